@@ -1,0 +1,180 @@
+# Build helpers shared by every folder. Three are used by folder CMakeLists:
+#   pelux_library(NAME [LINK libs...] [DEPS_PKG pkg-config names...])
+#   pelux_program(NAME [SOURCES files...] [LINK libs...])
+#   pelux_gtest(NAME [SOURCES files...] [LINK libs...] [LABELS ...] [TSAN])
+#   pelux_pytest(NAME FILE test_x.py [LABELS ...] [TIMEOUT s])
+#   pelux_bench(NAME [SOURCES files...] [LINK libs...] [ARGS smoke args...])
+# The ThreadSanitizer tree builds and registers only tests marked TSAN.
+
+include(GoogleTest)
+
+set(PELUX_STACK_SCALE 1)
+if(PELUX_SANITIZE STREQUAL "address")
+  set(_san -fsanitize=address,undefined -fno-sanitize-recover=undefined
+           -fno-omit-frame-pointer)
+  add_compile_options(${_san} -O1 -g)
+  add_link_options(${_san})
+  set(PELUX_STACK_SCALE 4)
+elseif(PELUX_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -O1 -g)
+  add_link_options(-fsanitize=thread)
+  set(PELUX_STACK_SCALE 4)
+elseif(PELUX_SANITIZE STREQUAL "")
+  if(NOT CMAKE_BUILD_TYPE)
+    set(CMAKE_BUILD_TYPE Release CACHE STRING "" FORCE)
+  endif()
+else()
+  message(FATAL_ERROR "PELUX_SANITIZE must be empty, address or thread")
+endif()
+
+add_compile_options(-Wall -Wextra)
+add_compile_definitions(PELUX_STACK_SCALE=${PELUX_STACK_SCALE}
+                        PELUX_SIM_BOARD=1)
+include_directories(${PROJECT_SOURCE_DIR})
+
+if(PELUX_UNITY)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+endif()
+
+set(PELUX_TSAN_TREE OFF)
+if(PELUX_SANITIZE STREQUAL "thread")
+  set(PELUX_TSAN_TREE ON)
+endif()
+set_property(GLOBAL PROPERTY PELUX_TSAN_TARGETS "")
+set_property(GLOBAL PROPERTY PELUX_BENCH_TARGETS "")
+
+# Sources of a folder: every .cpp/.c below it, except those of sub-folders
+# that are modules of their own (have their own CMakeLists.txt).
+function(_pelux_folder_sources out dir)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS "${dir}/*.cpp" "${dir}/*.c")
+  file(GLOB_RECURSE subs CONFIGURE_DEPENDS "${dir}/*/CMakeLists.txt")
+  foreach(s IN LISTS subs)
+    get_filename_component(sd "${s}" DIRECTORY)
+    list(FILTER srcs EXCLUDE REGEX "^${sd}/")
+  endforeach()
+  set(${out} "${srcs}" PARENT_SCOPE)
+endfunction()
+
+function(pelux_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;LINK;EXCLUDE" ${ARGN})
+  if(A_SOURCES)
+    set(srcs ${A_SOURCES})
+  else()
+    _pelux_folder_sources(srcs "${CMAKE_CURRENT_SOURCE_DIR}")
+  endif()
+  foreach(x IN LISTS A_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "${x}")
+  endforeach()
+  add_library(${name} STATIC ${srcs})
+  target_link_libraries(${name} PUBLIC ${A_LINK})
+endfunction()
+
+function(pelux_program name)
+  cmake_parse_arguments(A "" "" "SOURCES;LINK" ${ARGN})
+  if(A_SOURCES)
+    set(srcs ${A_SOURCES})
+  else()
+    _pelux_folder_sources(srcs "${CMAKE_CURRENT_SOURCE_DIR}")
+  endif()
+  add_executable(${name} ${srcs})
+  target_link_libraries(${name} PRIVATE ${A_LINK})
+  set_target_properties(${name} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/bin")
+endfunction()
+
+# A GoogleTest program. Without SOURCES it takes every .cpp of the folder.
+# It links the test main (fresh board root per program) unless NO_MAIN.
+function(pelux_gtest name)
+  cmake_parse_arguments(A "TSAN;NO_MAIN" "TIMEOUT" "SOURCES;LINK;LABELS" ${ARGN})
+  if(PELUX_TSAN_TREE AND NOT A_TSAN)
+    return()
+  endif()
+  if(A_SOURCES)
+    set(srcs ${A_SOURCES})
+  else()
+    _pelux_folder_sources(srcs "${CMAKE_CURRENT_SOURCE_DIR}")
+  endif()
+  add_executable(${name} ${srcs})
+  set(main test_main)
+  if(A_NO_MAIN)
+    set(main "")
+  endif()
+  target_link_libraries(${name} PRIVATE ${A_LINK} ${main} GTest::gtest GTest::gmock)
+  set_target_properties(${name} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/tests")
+  set(labels ${A_LABELS})
+  if(NOT labels)
+    set(labels unit)
+  endif()
+  if(PELUX_TSAN_TREE)
+    set(labels tsan)
+    set_property(GLOBAL APPEND PROPERTY PELUX_TSAN_TARGETS ${name})
+  endif()
+  set(timeout 300)
+  if(A_TIMEOUT)
+    set(timeout ${A_TIMEOUT})
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${labels}" TIMEOUT ${timeout}
+               ENVIRONMENT "PELUX_SOURCE=${PROJECT_SOURCE_DIR};PELUX_BUILD=${PROJECT_BINARY_DIR}")
+endfunction()
+
+# A pytest file run by Debian's python3 as one ctest test.
+function(pelux_pytest name)
+  cmake_parse_arguments(A "" "FILE;TIMEOUT" "LABELS;DEPENDS" ${ARGN})
+  if(PELUX_TSAN_TREE)
+    return()
+  endif()
+  set(labels ${A_LABELS})
+  if(NOT labels)
+    set(labels integration)
+  endif()
+  set(timeout 600)
+  if(A_TIMEOUT)
+    set(timeout ${A_TIMEOUT})
+  endif()
+  add_test(NAME ${name}
+    COMMAND /usr/bin/python3 -m pytest -q -p no:cacheprovider
+            "${CMAKE_CURRENT_SOURCE_DIR}/${A_FILE}"
+    WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${timeout}
+    ENVIRONMENT "PELUX_SOURCE=${PROJECT_SOURCE_DIR};PELUX_BUILD=${PROJECT_BINARY_DIR};PYTHONDONTWRITEBYTECODE=1")
+endfunction()
+
+# A benchmark: built in every non-TSan tree, smoke-run once in the test tree
+# with ARGS (a tiny input) under the label "bench".
+function(pelux_bench name)
+  cmake_parse_arguments(A "" "" "SOURCES;LINK;ARGS" ${ARGN})
+  if(PELUX_TSAN_TREE)
+    return()
+  endif()
+  if(A_SOURCES)
+    set(srcs ${A_SOURCES})
+  else()
+    _pelux_folder_sources(srcs "${CMAKE_CURRENT_SOURCE_DIR}")
+  endif()
+  add_executable(${name} ${srcs})
+  target_link_libraries(${name} PRIVATE ${A_LINK})
+  set_target_properties(${name} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/bench")
+  set_property(GLOBAL APPEND PROPERTY PELUX_BENCH_TARGETS ${name})
+  add_test(NAME ${name}_smoke COMMAND ${name} ${A_ARGS})
+  set_tests_properties(${name}_smoke PROPERTIES LABELS bench TIMEOUT 300
+    ENVIRONMENT "PELUX_SOURCE=${PROJECT_SOURCE_DIR};PELUX_BUILD=${PROJECT_BINARY_DIR};PELUX_BENCH_SMOKE=1")
+endfunction()
+
+# Called once at the end of the top-level CMakeLists.
+function(pelux_finish)
+  get_property(tsan GLOBAL PROPERTY PELUX_TSAN_TARGETS)
+  add_custom_target(tsan_tests)
+  if(tsan)
+    add_dependencies(tsan_tests ${tsan})
+  endif()
+  get_property(bench GLOBAL PROPERTY PELUX_BENCH_TARGETS)
+  add_custom_target(benches)
+  if(bench)
+    add_dependencies(benches ${bench})
+  endif()
+endfunction()

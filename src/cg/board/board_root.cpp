@@ -1,0 +1,45 @@
+#include "src/cg/board/board_root.h"
+
+#include <cstdlib>
+#include <mutex>
+
+namespace Board {
+namespace {
+
+std::mutex g_rootLock;
+std::string* g_root = nullptr;  // never destroyed: used from exit handlers
+
+std::string ReadRootFromEnvironment() {
+    const char* env = std::getenv("PELUX_ROOT");
+    std::string root = env ? env : "";
+    while (!root.empty() && root.back() == '/') root.pop_back();
+    return root;
+}
+
+}  // namespace
+
+const std::string& Root() {
+    std::lock_guard<std::mutex> lock(g_rootLock);
+    if (!g_root) g_root = new std::string(ReadRootFromEnvironment());
+    return *g_root;
+}
+
+void ReloadRoot() {
+    std::lock_guard<std::mutex> lock(g_rootLock);
+    if (!g_root) g_root = new std::string;
+    *g_root = ReadRootFromEnvironment();
+}
+
+bool IsSimulated() { return !Root().empty(); }
+
+std::string Path(const std::string& devicePath) {
+    const std::string& root = Root();
+    if (root.empty() || devicePath.empty() || devicePath[0] != '/') return devicePath;
+    if (devicePath.compare(0, root.size(), root) == 0 &&
+        (devicePath.size() == root.size() || devicePath[root.size()] == '/')) {
+        return devicePath;
+    }
+    return root + devicePath;
+}
+
+}  // namespace Board

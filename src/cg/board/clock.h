@@ -1,0 +1,81 @@
+// The clock seam: every reading of the monotonic or the wall clock, and
+// every wait with a time limit, goes through here. Tests switch to a manual
+// clock and advance it, so hour-long timers run in microseconds.
+//
+// Waits always measure their limit on the monotonic clock; a change of the
+// wall clock never stretches or cuts them.
+#pragma once
+
+#include <sys/time.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace Board {
+namespace Clock {
+
+int64_t MonotonicUs();
+inline int64_t MonotonicMs() { return MonotonicUs() / 1000; }
+
+// Wall clock, microseconds since the epoch (UTC).
+int64_t WallUs();
+inline int64_t WallMs() { return WallUs() / 1000; }
+void WallTimeval(struct timeval* tv);
+
+// Sets the wall clock as seen by this process. On the device the caller
+// also sets the system clock (Board::SetSystemTime does both).
+void SetWallUs(int64_t wallUs);
+
+// How long to block in real time before looking at the deadline again.
+// Zero or less: the deadline has passed. With the real clock this is the
+// remaining time; with the manual clock a short slice, because the time
+// only moves when a test advances it.
+int64_t WaitSliceUs(int64_t deadlineUs);
+
+// Blocks until MonotonicUs() >= now + us.
+void SleepUs(int64_t us);
+
+// Waits on cv until pred() holds or the monotonic deadline passes; returns
+// pred(). Lock is a std::unique_lock of the mutex guarding the predicate.
+template <class CV, class Lock, class Pred>
+bool WaitUntil(CV& cv, Lock& lock, int64_t deadlineUs, Pred pred) {
+    while (!pred()) {
+        int64_t slice = WaitSliceUs(deadlineUs);
+        if (slice <= 0) return pred();
+        cv.wait_for(lock, std::chrono::microseconds(slice));
+    }
+    return true;
+}
+
+// Waits on cv for at most us microseconds of seam time.
+template <class CV, class Lock, class Pred>
+bool WaitFor(CV& cv, Lock& lock, int64_t us, Pred pred) {
+    return WaitUntil(cv, lock, MonotonicUs() + us, pred);
+}
+
+// --- manual clock (tests) ---------------------------------------------
+// Switches the process to a manual clock that starts at the given readings
+// and moves only by Advance/SetWallUs.
+void UseManual(int64_t monotonicUs = 1000000000LL,
+               int64_t wallUs = 1700000000LL * 1000000LL);
+void UseReal();
+bool IsManual();
+// Moves the manual monotonic and wall clocks forward together.
+void Advance(int64_t us);
+
+// Puts the manual clock in place for one scope.
+class ManualScope {
+public:
+    explicit ManualScope(int64_t monotonicUs = 1000000000LL,
+                         int64_t wallUs = 1700000000LL * 1000000LL) {
+        UseManual(monotonicUs, wallUs);
+    }
+    ~ManualScope() { UseReal(); }
+    ManualScope(const ManualScope&) = delete;
+    ManualScope& operator=(const ManualScope&) = delete;
+};
+
+}  // namespace Clock
+}  // namespace Board

@@ -1,0 +1,327 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "src/cg/board/board_root.h"
+#include "src/cg/board/clock.h"
+#include "src/cg/board/command_runner.h"
+#include "src/cg/board/host_calls.h"
+#include "src/cg/board/journal.h"
+#include "src/cg/board/product_settings.h"
+#include "tests/support/test_board.h"
+
+namespace {
+
+using TestSupport::BoardRoot;
+
+bool JournalHas(const std::string& needle) {
+    auto lines = Board::ReadJournal();
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+        return l.find(needle) != std::string::npos;
+    });
+}
+
+TEST(BoardRoot, DevicePathsResolveUnderTheRoot) {
+    const std::string root = BoardRoot();
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"/etc/conf/config.json", root + "/etc/conf/config.json"},
+        {"/dev/watchdog", root + "/dev/watchdog"},
+        {"/", root + "/"},
+        {"relative/file", "relative/file"},
+        {"", ""},
+        {root + "/etc/x", root + "/etc/x"},  // already resolved stays
+    };
+    for (const auto& c : cases) EXPECT_EQ(Board::Path(c.in), c.out) << c.in;
+    EXPECT_TRUE(Board::IsSimulated());
+}
+
+TEST(BoardRoot, UnsetRootMeansTheDeviceItself) {
+    std::string saved = BoardRoot();
+    ::unsetenv("PELUX_ROOT");
+    Board::ReloadRoot();
+    EXPECT_EQ(Board::Path("/etc/conf"), "/etc/conf");
+    EXPECT_FALSE(Board::IsSimulated());
+    ::setenv("PELUX_ROOT", (saved + "///").c_str(), 1);
+    Board::ReloadRoot();
+    EXPECT_EQ(Board::Root(), saved);
+}
+
+TEST(Runner, CapturesOutputAndStatus) {
+    auto r = Board::RunShell("printf 'ok\\r\\nsecond'; exit 3");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.output, "ok\r\nsecond");
+    EXPECT_TRUE(JournalHas("cmd printf"));
+
+    auto a = Board::RunArgv({"printf", "%s|%s", "a b", "c"});
+    EXPECT_EQ(a.status, 0);
+    EXPECT_EQ(a.output, "a b|c");
+    EXPECT_TRUE(JournalHas("exec 'printf' '%s|%s' 'a b' 'c'"));
+
+    auto missing = Board::RunArgv({"no-such-program-here"});
+    EXPECT_EQ(missing.status, -1);
+
+    auto limited = Board::RunShell("head -c 10000 /dev/zero", 100);
+    EXPECT_EQ(limited.output.size(), 100u);
+    EXPECT_TRUE(limited.truncated);
+    EXPECT_EQ(limited.status, 0);
+}
+
+// The dangerous commands the product runs: each must land in the journal
+// and leave the host alone.
+TEST(Runner, HostChangingCommandsAreJournaledNotRun) {
+    const char* commands[] = {
+        "reboot",
+        "/sbin/reboot -f",
+        "halt",
+        "poweroff",
+        "killall -9 udhcpc",
+        "kill -9 1",
+        "mount -t vfat /dev/mmcblk0p1 /mnt/sdcard",
+        "umount /mnt/sdcard",
+        "mkfs.vfat /dev/mmcblk0",
+        "mkfs.exfat /dev/mmcblk0",
+        "fw_setenv bootcmd x",
+        "ifconfig eth0 down",
+        "ip link set eth0 down",
+        "udhcpc -i wlan0 -q",
+        "wpa_supplicant -B -i wlan0 -c /etc/conf/wpa.cfg",
+        "hostapd /tmp/hostapd.conf",
+        "iwconfig wlan0 mode monitor",
+        "date -s '2020-01-01 00:00:00'",
+        "hwclock -w",
+        "iperf3 -c 127.0.0.1",
+    };
+    for (const char* c : commands) {
+        auto r = Board::RunShell(c);
+        EXPECT_EQ(r.status, 0) << c;
+        std::string name = c;
+        name = name.substr(0, name.find(' '));
+        name = name.substr(name.rfind('/') + 1);
+        EXPECT_TRUE(JournalHas("prog " + name)) << c;
+    }
+    // argv form takes the same stand-ins, absolute or on PATH.
+    EXPECT_EQ(Board::RunArgv({"/sbin/reboot"}).status, 0);
+    EXPECT_EQ(Board::RunArgv({"mount", "/dev/x", "/mnt/sdcard"}).status, 0);
+    EXPECT_TRUE(JournalHas("prog mount /dev/x /mnt/sdcard"));
+}
+
+TEST(Runner, DevicePathsInShellLinesStayOnTheBoard) {
+    auto r = Board::RunShell(
+        "echo 3 > /proc/sys/vm/drop_caches; mkdir -p /etc/conf && "
+        "echo made > /etc/conf/marker; cat /etc/conf/marker; echo x > /dev/null");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "made\n");
+    EXPECT_EQ(TestSupport::ReadBoardFile("/proc/sys/vm/drop_caches"), "3\n");
+    EXPECT_FALSE(std::filesystem::exists("/etc/conf/marker"));
+
+    // Single-quoted text is data, never a path to move.
+    EXPECT_EQ(Board::RunShell("printf %s '/etc/passwd'").output, "/etc/passwd");
+    EXPECT_EQ(Board::ResolveShellText("cat \"/etc/x\" VAR=/tmp/y /usr/bin/awk"),
+              "cat \"" + BoardRoot() + "/etc/x\" VAR=" + BoardRoot() +
+                  "/tmp/y /usr/bin/awk");
+}
+
+TEST(Runner, QuotedOutsideInputIsOneWord) {
+    const std::string hostile[] = {
+        "plain", "two words", "it's", "$(touch /tmp/pwned)", "`id`", "a;reboot",
+        "line\nbreak", "\"dq\"", "back\\slash", "", "-n", "*",
+    };
+    for (const auto& h : hostile) {
+        auto r = Board::RunShell("printf '%s' " + Board::ShellQuote(h));
+        EXPECT_EQ(r.output, h) << h;
+    }
+    EXPECT_FALSE(std::filesystem::exists(TestSupport::BoardFile("/tmp/pwned")));
+    EXPECT_FALSE(JournalHas("prog reboot"));
+}
+
+TEST(Runner, ChildStartsWithDefaultSignalsAndNoInheritedDescriptors) {
+    ::signal(SIGPIPE, SIG_IGN);
+    // A descriptor that is not close-on-exec, like a leaked socket.
+    ASSERT_EQ(::dup2(1, 117), 117);
+    auto r = Board::RunShell("grep -E '^Sig(Ign|Blk)' /proc/self/status; ls /proc/self/fd");
+    ::signal(SIGPIPE, SIG_DFL);
+    ::close(117);
+    EXPECT_NE(r.output.find("SigBlk:\t0000000000000000"), std::string::npos) << r.output;
+    // No standard signal ignored (glibc keeps its own two above 31).
+    size_t ign = r.output.find("SigIgn:\t");
+    ASSERT_NE(ign, std::string::npos) << r.output;
+    unsigned long long mask = std::strtoull(r.output.c_str() + ign + 8, nullptr, 16);
+    EXPECT_EQ(mask & 0x7FFFFFFFull, 0u) << r.output;
+    EXPECT_EQ(r.output.find("117"), std::string::npos) << r.output;
+}
+
+TEST(Runner, PipeReadsAndWrites) {
+    Board::CommandPipe in;
+    ASSERT_TRUE(in.OpenShell("printf 'a\\nb\\n'", "r"));
+    char line[16];
+    ASSERT_NE(fgets(line, sizeof line, in.Stream()), nullptr);
+    EXPECT_STREQ(line, "a\n");
+    EXPECT_EQ(in.Close(), 0);
+
+    Board::CommandPipe out;
+    ASSERT_TRUE(out.OpenShell("cat > /tmp/piped", "w"));
+    fputs("written", out.Stream());
+    EXPECT_EQ(out.Close(), 0);
+    EXPECT_EQ(TestSupport::ReadBoardFile("/tmp/piped"), "written");
+}
+
+TEST(Runner, NothingRunsWithoutABoardRoot) {
+    std::string saved = BoardRoot();
+    ::unsetenv("PELUX_ROOT");
+    Board::ReloadRoot();
+    std::string marker = saved + "/tmp/should-not-exist";
+    auto r = Board::RunShell("touch " + marker);
+    auto a = Board::RunArgv({"touch", marker});
+    Board::CommandPipe p;
+    bool opened = p.OpenShell("touch " + marker, "r");
+    EXPECT_EQ(Board::Reboot(0), -1);
+    EXPECT_EQ(Board::SendSignal(::getpid(), 0), -1);
+    ::setenv("PELUX_ROOT", saved.c_str(), 1);
+    Board::ReloadRoot();
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(a.status, -1);
+    EXPECT_FALSE(opened);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST(HostCalls, AreJournaledOnTheBoard) {
+    EXPECT_EQ(Board::Reboot(0x1234567), 0);
+    EXPECT_TRUE(JournalHas("sys reboot 19088743"));
+    EXPECT_EQ(Board::SetHostName("cam"), 0);
+    EXPECT_TRUE(JournalHas("sys sethostname cam"));
+    EXPECT_EQ(Board::WatchdogWrite("V"), 0);
+    EXPECT_TRUE(JournalHas("sys watchdog-write V"));
+
+    Board::Clock::ManualScope clock;
+    struct timeval tv = {1234567890, 5};
+    EXPECT_EQ(Board::SetSystemTime(tv), 0);
+    EXPECT_TRUE(JournalHas("sys settimeofday 1234567890.000005"));
+    EXPECT_EQ(Board::Clock::WallUs(), 1234567890000005LL);
+}
+
+TEST(HostCalls, SignalsReachOnlyProcessesOfThisBoard) {
+    // A child that does not run on this board must not be signalled.
+    pid_t foreign = ::fork();
+    if (foreign == 0) {
+        ::unsetenv("PELUX_ROOT");
+        ::execlp("sleep", "sleep", "30", (char*)nullptr);
+        ::_exit(127);
+    }
+    ASSERT_GT(foreign, 0);
+    // Wait until the child has exec'd (its environment is then sleep's).
+    for (int i = 0; i < 200; ++i) {
+        char buf[64] = {};
+        std::string comm = "/proc/" + std::to_string(foreign) + "/comm";
+        FILE* f = fopen(comm.c_str(), "r");
+        if (f) {
+            fgets(buf, sizeof buf, f);
+            fclose(f);
+        }
+        if (std::string(buf) == "sleep\n") break;
+        ::usleep(5000);
+    }
+    EXPECT_EQ(Board::SendSignal(foreign, SIGTERM), 0);
+    EXPECT_TRUE(JournalHas("sys kill " + std::to_string(foreign) + " 15"));
+    int status = 0;
+    EXPECT_EQ(::waitpid(foreign, &status, WNOHANG), 0) << "foreign process was signalled";
+    ::kill(foreign, SIGKILL);
+    ::waitpid(foreign, &status, 0);
+
+    // One on this board is.
+    pid_t own = ::fork();
+    if (own == 0) {
+        ::execlp("sleep", "sleep", "30", (char*)nullptr);
+        ::_exit(127);
+    }
+    for (int i = 0; i < 200; ++i) {
+        char buf[64] = {};
+        std::string comm = "/proc/" + std::to_string(own) + "/comm";
+        FILE* f = fopen(comm.c_str(), "r");
+        if (f) {
+            fgets(buf, sizeof buf, f);
+            fclose(f);
+        }
+        if (std::string(buf) == "sleep\n") break;
+        ::usleep(5000);
+    }
+    EXPECT_EQ(Board::SendSignal(own, SIGTERM), 0);
+    ASSERT_EQ(::waitpid(own, &status, 0), own);
+    EXPECT_TRUE(WIFSIGNALED(status));
+}
+
+TEST(Clock, ManualClockDrivesWaits) {
+    Board::Clock::ManualScope clock(5000000, 1700000000000000LL);
+    EXPECT_EQ(Board::Clock::MonotonicUs(), 5000000);
+    std::mutex m;
+    std::condition_variable cv;
+    std::atomic<int> result{-1};
+    const int64_t deadline = Board::Clock::MonotonicUs() + 100000;
+    std::thread waiter([&] {
+        std::unique_lock<std::mutex> lock(m);
+        result = Board::Clock::WaitUntil(cv, lock, deadline, [] { return false; }) ? 1 : 0;
+    });
+    // A wall clock jump must not end the wait.
+    Board::Clock::SetWallUs(1800000000000000LL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(result.load(), -1);
+    Board::Clock::Advance(99999);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(result.load(), -1);
+    Board::Clock::Advance(1);
+    waiter.join();
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_EQ(Board::Clock::WallUs(), 1800000000100000LL);
+
+    // An hour-long sleep ends as soon as the clock has moved an hour.
+    std::atomic<bool> woke{false};
+    std::thread sleeper([&] {
+        Board::Clock::SleepUs(3600LL * 1000000);
+        woke = true;
+    });
+    // The sleeper may read the clock before or after a step: keep stepping.
+    while (!woke) {
+        Board::Clock::Advance(3600LL * 1000000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    sleeper.join();
+}
+
+TEST(Clock, PredicateEndsWaitEarly) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool ready = false;
+    std::thread t([&] {
+        std::lock_guard<std::mutex> lock(m);
+        ready = true;
+        cv.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(m);
+    EXPECT_TRUE(Board::Clock::WaitFor(cv, lock, 10LL * 1000000, [&] { return ready; }));
+    lock.unlock();
+    t.join();
+    int64_t before = Board::Clock::MonotonicUs();
+    std::unique_lock<std::mutex> lock2(m);
+    EXPECT_FALSE(Board::Clock::WaitFor(cv, lock2, 20000, [] { return false; }));
+    EXPECT_GE(Board::Clock::MonotonicUs() - before, 20000);
+}
+
+TEST(ProductSettings, ComeFromTheProductFile) {
+    EXPECT_EQ(Board::ProductSetting("package_salt"), "5a0c93e1b7d2f468");
+    EXPECT_EQ(Board::ProductSetting("no_such_key", "dflt"), "dflt");
+    TestSupport::WriteBoardFile("/opt/pelux/product.conf", "# c\n a = b = c \n");
+    Board::ReloadProductSettings();
+    EXPECT_EQ(Board::ProductSetting("a"), "b = c");
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+#include "tests/support/test_board.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "src/cg/board/board_root.h"
+#include "src/cg/board/product_settings.h"
+
+namespace fs = std::filesystem;
+
+namespace TestSupport {
+namespace {
+
+std::string g_root;
+
+void RemoveBoard() {
+    if (!g_root.empty() && !std::getenv("PELUX_KEEP_BOARD")) {
+        std::error_code ec;
+        fs::remove_all(g_root, ec);
+    }
+}
+
+}  // namespace
+
+std::string SourceDir() {
+    const char* env = std::getenv("PELUX_SOURCE");
+    return env && *env ? env : PELUX_SOURCE_DIR;
+}
+
+std::string BuildDir() {
+    const char* env = std::getenv("PELUX_BUILD");
+    return env && *env ? env : PELUX_BUILD_DIR;
+}
+
+std::string MakeFreshBoard() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/pelux-board-XXXXXX";
+    std::string buf = pattern;
+    if (!::mkdtemp(&buf[0])) throw std::runtime_error("mkdtemp failed");
+    bool first = g_root.empty();
+    g_root = buf;
+    fs::copy(SourceDir() + "/sim/board", g_root,
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    for (auto it = fs::recursive_directory_iterator(g_root);
+         it != fs::recursive_directory_iterator(); ++it) {
+        if (it->path().filename() == ".keep") fs::remove(it->path());
+    }
+    std::ofstream(g_root + "/sim/journal").flush();
+    ::chmod((g_root + "/opt/pelux/product.conf").c_str(), 0600);
+    ::setenv("PELUX_ROOT", g_root.c_str(), 1);
+    Board::ReloadRoot();
+    Board::ReloadProductSettings();
+    if (first) std::atexit(RemoveBoard);
+    return g_root;
+}
+
+std::string BoardRoot() { return g_root; }
+
+std::string BoardFile(const std::string& devicePath) { return Board::Path(devicePath); }
+
+void WriteBoardFile(const std::string& devicePath, const std::string& content) {
+    std::string path = BoardFile(devicePath);
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+std::string ReadBoardFile(const std::string& devicePath) {
+    std::ifstream in(BoardFile(devicePath), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+}  // namespace TestSupport

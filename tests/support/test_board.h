@@ -1,0 +1,27 @@
+// A fresh simulated board for a test program: a copy of sim/board in a new
+// temporary directory, named by PELUX_ROOT for this process.
+#pragma once
+
+#include <string>
+
+namespace TestSupport {
+
+// Lays a fresh board and points PELUX_ROOT at it; returns its root.
+// The board is removed at exit unless PELUX_KEEP_BOARD is set.
+std::string MakeFreshBoard();
+
+// The board root of this process.
+std::string BoardRoot();
+
+// Host path of a device path on the current board.
+std::string BoardFile(const std::string& devicePath);
+
+// Writes a file on the board (parents created).
+void WriteBoardFile(const std::string& devicePath, const std::string& content);
+std::string ReadBoardFile(const std::string& devicePath);
+
+// The source tree (for fixtures) and the build tree (for programs).
+std::string SourceDir();
+std::string BuildDir();
+
+}  // namespace TestSupport
