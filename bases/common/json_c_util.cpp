@@ -1,0 +1,60 @@
+#include "bases/common/json_c_util.h"
+
+#include <json-c/json.h>
+
+namespace {
+
+// Adds a freshly made value; the value is released when it cannot be added.
+int JsonCAdd(json_object* object, const char* key, json_object* value) {
+    if (!value) return -1;
+    int rc = json_object_object_add(object, key, value);
+    if (rc != 0) json_object_put(value);
+    return rc;
+}
+
+bool JsonCUsable(json_object* object, const char* key) {
+    return object && key && json_object_is_type(object, json_type_object);
+}
+
+}  // namespace
+
+int Json_AddNewArray(json_object* object, const char* key) {
+    if (!JsonCUsable(object, key)) return -1;
+    return JsonCAdd(object, key, json_object_new_array());
+}
+
+int Json_AddNewObject(json_object* object, const char* key) {
+    if (!JsonCUsable(object, key)) return -1;
+    return JsonCAdd(object, key, json_object_new_object());
+}
+
+int Json_AddString(json_object* object, const char* key, const char* text) {
+    if (!JsonCUsable(object, key) || !text) return -1;
+    return JsonCAdd(object, key, json_object_new_string(text));
+}
+
+int Json_AddInt(json_object* object, const char* key, const int32_t* value) {
+    if (!JsonCUsable(object, key) || !value) return -1;
+    return JsonCAdd(object, key, json_object_new_int(*value));
+}
+
+int Json_AddInt64(json_object* object, const char* key, const int64_t* value) {
+    if (!JsonCUsable(object, key) || !value) return -1;
+    return JsonCAdd(object, key, json_object_new_int64(*value));
+}
+
+int Json_AddBool(json_object* object, const char* key, const int* value) {
+    if (!JsonCUsable(object, key) || !value) return -1;
+    return JsonCAdd(object, key, json_object_new_boolean(*value != 0));
+}
+
+int Json_ArrayAddNewObject(json_object* array) {
+    if (!array || !json_object_is_type(array, json_type_array)) return -1;
+    json_object* value = json_object_new_object();
+    if (!value) return -1;
+    int rc = json_object_array_add(array, value);
+    if (rc != 0) json_object_put(value);
+    return rc;
+}
+
+void Json_FreeText(json_object*) {}

@@ -1,0 +1,25 @@
+// Typed adders for json-c objects. Each makes the value with json-c and adds
+// it under the key (json_object_object_add); the result is that call's
+// (0 on success), or -1 when the value cannot be made or an argument is
+// missing. Values are passed by address so that the adders read alike in
+// tables of callbacks.
+#pragma once
+
+#include <cstdint>
+
+struct json_object;
+
+int Json_AddNewArray(json_object* object, const char* key);
+int Json_AddNewObject(json_object* object, const char* key);
+int Json_AddString(json_object* object, const char* key, const char* text);
+int Json_AddInt(json_object* object, const char* key, const int32_t* value);
+int Json_AddInt64(json_object* object, const char* key, const int64_t* value);
+// Any non-zero int is true.
+int Json_AddBool(json_object* object, const char* key, const int* value);
+// Appends a new empty object (json_object_array_add's result, -1 when it
+// cannot be made).
+int Json_ArrayAddNewObject(json_object* array);
+// json-c keeps the text of json_object_to_json_string inside the object and
+// frees it with the object: nothing to do here, and freeing it here would
+// free it twice.
+void Json_FreeText(json_object* object);

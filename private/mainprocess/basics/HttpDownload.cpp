@@ -1,0 +1,59 @@
+#include "private/mainprocess/basics/HttpDownload.h"
+
+#include <cstring>
+
+#include "bases/common/sdk_log.h"
+#include "bases/httpc/src/HttpcApi.h"
+#include "src/cg/unix/cg_base.h"
+
+namespace {
+constexpr uint32_t kHttpDownloadMax = 2097152;
+}
+
+int HttpDownloadCallback(void* context, const char* data, int length) {
+    auto* ctx = static_cast<HttpDownloadContext*>(context);
+    if (!ctx || !ctx->buffer || !data || length < 0) {
+        SDK_LOG(8, "write_data fail");
+        return -1;
+    }
+    if (static_cast<uint32_t>(length) > ctx->capacity - ctx->used) {
+        SDK_LOG(8, "download buf not enough");
+        return -1;
+    }
+    std::memcpy(ctx->buffer + ctx->used, data, static_cast<size_t>(length));
+    ctx->used += static_cast<uint32_t>(length);
+    return 0;
+}
+
+int HttpDownloadFile(const char* url, char** buffer_out, uint32_t* length_out) {
+    if (buffer_out) *buffer_out = nullptr;
+    if (!url || !buffer_out || !length_out) return -1;
+    char safe[512];
+    httpc_url_for_log(url, safe, sizeof(safe));
+    SDK_LOG(2, "start download file: %s", safe);
+    uint32_t size = 0;
+    int ret = http_inf_head(url, nullptr, nullptr, &size);
+    if (ret < 0 || size == 0 || size > kHttpDownloadMax) {
+        SDK_LOG(8, "ret = %d, file size:%d", ret, static_cast<int>(size));
+        return -1;
+    }
+    auto* buffer = static_cast<char*>(cg_malloc(size));
+    if (!buffer) {
+        SDK_LOG(8, "malloc failed");
+        return -1;
+    }
+    HttpDownloadContext ctx = {buffer, size, 0};
+    ret = GetPackageDataByHttpc(url, nullptr, HttpDownloadCallback, &ctx, size, nullptr);
+    if (ret != 0 || ctx.used != size) {
+        SDK_LOG(8, "download fail, ret=%d, file_size:%d, buf offset:%d", ret,
+                static_cast<int>(size), static_cast<int>(ctx.used));
+        cg_free(buffer);
+        // A shorter body that ended normally gives 0 from the download;
+        // no buffer handed out is always a failure here.
+        return -1;
+    }
+    SDK_LOG(2, "download success ret:%d, size:%d", ret, static_cast<int>(size));
+    *buffer_out = buffer;
+    *length_out = size;
+    return 0;
+}

@@ -1,0 +1,163 @@
+#include "sim/mi/sim_controls.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+#include "src/cg/board/board_root.h"
+
+namespace SimMi {
+namespace {
+
+std::string CtlTrim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return "";
+    size_t e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+
+int CtlNumber(const std::string& s, int fallback, int lo, int hi) {
+    char* end = nullptr;
+    long v = std::strtol(s.c_str(), &end, 10);
+    if (end == s.c_str()) return fallback;
+    if (v < lo) v = lo;
+    if (v > hi) v = hi;
+    return static_cast<int>(v);
+}
+
+std::vector<std::string> CtlWords(const std::string& s) {
+    std::vector<std::string> out;
+    std::string word;
+    for (char ch : s) {
+        if (ch == ' ' || ch == '\t' || ch == ',') {
+            if (!word.empty()) out.push_back(word);
+            word.clear();
+        } else {
+            word += ch;
+        }
+    }
+    if (!word.empty()) out.push_back(word);
+    return out;
+}
+
+bool CtlOn(const std::string& s) { return s == "on" || s == "1" || s == "yes" || s == "true"; }
+
+// Parses "key = value" lines ('#' starts a comment line).
+std::vector<std::pair<std::string, std::string>> CtlPairs(const std::string& text) {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        line = CtlTrim(line);
+        if (line.empty() || line[0] == '#') continue;
+        size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        out.emplace_back(CtlTrim(line.substr(0, eq)), CtlTrim(line.substr(eq + 1)));
+    }
+    return out;
+}
+
+void CtlApply(SceneControl* c, const std::string& k, const std::string& v) {
+    if (k == "image") {
+        c->image = v;
+    } else if (k == "light") {
+        c->light = CtlNumber(v, 100, 0, 100);
+    } else if (k == "motion") {
+        std::vector<std::string> w = CtlWords(v);
+        c->motion = w.size() == 4;
+        if (c->motion) {
+            c->motionX = CtlNumber(w[0], 0, 0, 10000);
+            c->motionY = CtlNumber(w[1], 0, 0, 10000);
+            c->motionW = CtlNumber(w[2], 0, 0, 10000);
+            c->motionH = CtlNumber(w[3], 0, 0, 10000);
+        }
+    } else if (k == "object") {
+        c->object = CtlOn(v);
+    } else if (k == "counter") {
+        c->counter = CtlOn(v);
+    }
+}
+
+void CtlApply(EncoderControl* c, const std::string& k, const std::string& v) {
+    if (k == "backend") {
+        c->backend = v;
+    } else if (k.compare(0, 8, "backend.") == 0) {
+        c->channelBackend[CtlNumber(k.substr(8), -1, -1, 1 << 20)] = v;
+    } else if (k.compare(0, 7, "replay.") == 0) {
+        c->replay[k.substr(7)] = v;
+    } else if (k == "stall") {
+        for (const std::string& w : CtlWords(v)) c->stalled.insert(CtlNumber(w, -1, -1, 1 << 20));
+    }
+}
+
+void CtlApply(AudioControl* c, const std::string& k, const std::string& v) {
+    if (k == "source") {
+        std::vector<std::string> w = CtlWords(v);
+        if (w.empty()) return;
+        c->source = w[0];
+        if (w[0] == "tone") {
+            if (w.size() > 1) c->toneHz = CtlNumber(w[1], 1000, 1, 20000);
+            if (w.size() > 2) c->toneLevel = CtlNumber(w[2], 30, 0, 100);
+        } else if (w[0] == "wav" && w.size() > 1) {
+            c->wav = w[1];
+        }
+    } else if (k == "event") {
+        c->event = v;
+    }
+}
+
+// One control file, parsed again whenever its text changes. The files are
+// a few lines long, so reading them at every use costs next to nothing and
+// never misses a change, however quickly they are rewritten.
+template <class T>
+class CtlFile {
+public:
+    explicit CtlFile(const char* devicePath) : devicePath_(devicePath) {}
+
+    std::shared_ptr<const T> Get() {
+        std::string text;
+        {
+            std::ifstream in(Board::Path(devicePath_), std::ios::binary);
+            if (in) {
+                std::ostringstream os;
+                os << in.rdbuf();
+                text = os.str();
+            }
+        }
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!value_ || text != text_) {
+            auto fresh = std::make_shared<T>();
+            for (const auto& kv : CtlPairs(text)) CtlApply(fresh.get(), kv.first, kv.second);
+            value_ = fresh;
+            text_ = text;
+        }
+        return value_;
+    }
+
+private:
+    const char* devicePath_;
+    std::mutex mu_;
+    std::string text_;
+    std::shared_ptr<const T> value_;
+};
+
+}  // namespace
+
+std::shared_ptr<const SceneControl> CurrentScene() {
+    static CtlFile<SceneControl> file(kSceneControl);
+    return file.Get();
+}
+
+std::shared_ptr<const EncoderControl> CurrentEncoderControl() {
+    static CtlFile<EncoderControl> file(kEncoderControl);
+    return file.Get();
+}
+
+std::shared_ptr<const AudioControl> CurrentAudioControl() {
+    static CtlFile<AudioControl> file(kAudioControl);
+    return file.Get();
+}
+
+}  // namespace SimMi

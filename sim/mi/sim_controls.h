@@ -1,0 +1,50 @@
+// The control files of the simulated board ("/sim/ctl/..."): what the lens
+// sees, how the encoders behave and what the microphone hears. A person or
+// a test writes them (see docs/sim-control.md); the units re-read a file
+// whenever it changes.
+#pragma once
+
+#include <memory>
+#include <set>
+#include <map>
+#include <string>
+
+namespace SimMi {
+
+constexpr const char* kSceneControl = "/sim/ctl/scene";
+constexpr const char* kEncoderControl = "/sim/ctl/encoder";
+constexpr const char* kAudioControl = "/sim/ctl/audio";
+
+struct SceneControl {
+    std::string image;   // device path of a picture shown to the lens; empty: the scene
+    int light = 100;     // 0 (dark) to 100 (daylight)
+    bool motion = false; // a busy pattern inside the motion rectangle
+    int motionX = 0, motionY = 0, motionW = 0, motionH = 0;  // 1/10000 of the picture
+    bool object = true;  // the moving object of the scene
+    bool counter = true; // the burnt-in frame counter
+};
+
+struct EncoderControl {
+    std::string backend = "live";            // live or replay
+    std::map<int, std::string> channelBackend;  // per encoder channel
+    std::map<std::string, std::string> replay;  // codec name -> device path
+    std::set<int> stalled;                   // channels that produce nothing
+    std::string BackendOf(int chn) const {
+        auto it = channelBackend.find(chn);
+        return it == channelBackend.end() ? backend : it->second;
+    }
+};
+
+struct AudioControl {
+    std::string source = "tone";  // tone, wav or silence
+    int toneHz = 1000;
+    int toneLevel = 30;           // percent of full scale
+    std::string wav;              // device path (source wav)
+    std::string event;            // none, crying or loud
+};
+
+std::shared_ptr<const SceneControl> CurrentScene();
+std::shared_ptr<const EncoderControl> CurrentEncoderControl();
+std::shared_ptr<const AudioControl> CurrentAudioControl();
+
+}  // namespace SimMi

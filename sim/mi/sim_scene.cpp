@@ -1,0 +1,325 @@
+#include "sim/mi/sim_scene.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <tuple>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libswscale/swscale.h>
+}
+
+#include "sim/mi/sim_controls.h"
+#include "src/cg/board/board_root.h"
+
+namespace SimMi {
+namespace {
+
+// --- background ---------------------------------------------------------------
+// A checkerboard over a gradient with fine grain: enough texture for the
+// encoders to work on and for image differences to be local.
+std::vector<uint8_t> SceneMakeBackground(int w, int h) {
+    std::vector<uint8_t> bg(static_cast<size_t>(w) * h * 3 / 2);
+    int cell = std::max(4, h / 18);
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = bg.data() + static_cast<size_t>(y) * w;
+        for (int x = 0; x < w; ++x) {
+            int v = 70 + 60 * x / w;
+            if (((x / cell) + (y / cell)) & 1) v += 25;
+            v += (static_cast<unsigned>(x * 73856093u ^ y * 19349663u) >> 7) & 7;
+            row[x] = static_cast<uint8_t>(v);
+        }
+    }
+    uint8_t* uv = bg.data() + static_cast<size_t>(w) * h;
+    for (int y = 0; y < h / 2; ++y) {
+        for (int x = 0; x < w / 2; ++x) {
+            uv[y * w + 2 * x] = static_cast<uint8_t>(118 + 20 * y / (h / 2));
+            uv[y * w + 2 * x + 1] = static_cast<uint8_t>(122 + 12 * x / (w / 2));
+        }
+    }
+    return bg;
+}
+
+// A few recently used pictures (backgrounds, decoded stills) by key.
+template <class Key>
+class SceneCache {
+public:
+    std::shared_ptr<const std::vector<uint8_t>> Find(const Key& key) {
+        std::lock_guard<std::mutex> lock(mu_);
+        for (auto it = items_.begin(); it != items_.end(); ++it) {
+            if (it->first == key) {
+                items_.splice(items_.begin(), items_, it);
+                return items_.front().second;
+            }
+        }
+        return nullptr;
+    }
+    void Put(const Key& key, std::shared_ptr<const std::vector<uint8_t>> value) {
+        std::lock_guard<std::mutex> lock(mu_);
+        items_.emplace_front(key, std::move(value));
+        if (items_.size() > 8) items_.pop_back();
+    }
+
+private:
+    std::mutex mu_;
+    std::list<std::pair<Key, std::shared_ptr<const std::vector<uint8_t>>>> items_;
+};
+
+std::shared_ptr<const std::vector<uint8_t>> SceneBackground(int w, int h) {
+    static SceneCache<std::pair<int, int>> cache;
+    auto key = std::make_pair(w, h);
+    auto bg = cache.Find(key);
+    if (!bg) {
+        bg = std::make_shared<const std::vector<uint8_t>>(SceneMakeBackground(w, h));
+        cache.Put(key, bg);
+    }
+    return bg;
+}
+
+// --- drawing --------------------------------------------------------------------
+void SceneFill(uint8_t* pic, int w, int h, int x0, int y0, int rw, int rh, uint8_t yv,
+               uint8_t u, uint8_t v) {
+    int x1 = std::min(w, x0 + rw), y1 = std::min(h, y0 + rh);
+    x0 = std::max(0, x0);
+    y0 = std::max(0, y0);
+    if (x0 >= x1 || y0 >= y1) return;
+    for (int y = y0; y < y1; ++y) std::memset(pic + static_cast<size_t>(y) * w + x0, yv, x1 - x0);
+    uint8_t* uv = pic + static_cast<size_t>(w) * h;
+    for (int y = y0 / 2; y < (y1 + 1) / 2; ++y) {
+        for (int x = x0 / 2; x < (x1 + 1) / 2; ++x) {
+            uv[y * w + 2 * x] = u;
+            uv[y * w + 2 * x + 1] = v;
+        }
+    }
+}
+
+// Digits 0-9 as 3x5 bitmaps, one row per 3 bits (top row first).
+const uint16_t kSceneDigits[10] = {
+    0x7B6F, 0x2492, 0x73E7, 0x73CF, 0x5BC9, 0x79CF, 0x79EF, 0x7249, 0x7BEF, 0x7BCF,
+};
+
+void SceneCounter(uint8_t* pic, int w, int h, uint64_t n) {
+    int k = std::max(1, h / 90);
+    char text[24];
+    std::snprintf(text, sizeof(text), "%08llu", static_cast<unsigned long long>(n % 100000000ULL));
+    int len = static_cast<int>(std::strlen(text));
+    int m = 2 * k;
+    SceneFill(pic, w, h, m, m, len * 4 * k + k, 7 * k, 16, 128, 128);
+    for (int i = 0; i < len; ++i) {
+        uint16_t bits = kSceneDigits[text[i] - '0'];
+        for (int r = 0; r < 5; ++r) {
+            for (int c = 0; c < 3; ++c) {
+                if (bits & (1 << (14 - (r * 3 + c)))) {
+                    SceneFill(pic, w, h, m + k + i * 4 * k + c * k, m + k + r * k, k, k, 235, 128,
+                              128);
+                }
+            }
+        }
+    }
+}
+
+void SceneObject(uint8_t* pic, int w, int h, int64_t timeUs) {
+    int side = std::max(2, h / 5) & ~1;
+    const double kPeriodUs = 6e6;
+    double phase = std::fmod(static_cast<double>(timeUs), kPeriodUs) / kPeriodUs;
+    double tri = 1.0 - std::fabs(2.0 * phase - 1.0);
+    int x = static_cast<int>((w - side) * tri);
+    int y = h / 2 - side / 2 +
+            static_cast<int>((h / 8) * std::sin(2 * M_PI * static_cast<double>(timeUs) / 4e6));
+    SceneFill(pic, w, h, x, y, side, side, 200, 90, 180);
+    SceneFill(pic, w, h, x + side / 4, y + side / 4, side / 2, side / 2, 150, 110, 160);
+}
+
+// Moving diagonal stripes inside the scripted motion rectangle.
+void SceneMotion(uint8_t* pic, int w, int h, const SceneControl& c, uint64_t frame) {
+    int x0 = static_cast<int>(static_cast<int64_t>(w) * c.motionX / 10000);
+    int y0 = static_cast<int>(static_cast<int64_t>(h) * c.motionY / 10000);
+    int x1 = std::min(w, x0 + static_cast<int>(static_cast<int64_t>(w) * c.motionW / 10000));
+    int y1 = std::min(h, y0 + static_cast<int>(static_cast<int64_t>(h) * c.motionH / 10000));
+    int stripe = std::max(2, h / 40);
+    int shift = static_cast<int>((frame * static_cast<uint64_t>(stripe)) % (2 * stripe * 64));
+    for (int y = y0; y < y1; ++y) {
+        uint8_t* row = pic + static_cast<size_t>(y) * w;
+        for (int x = x0; x < x1; ++x) row[x] = (((x + y + shift) / stripe) & 1) ? 40 : 220;
+    }
+}
+
+void SceneLight(uint8_t* pic, int w, int h, int light) {
+    if (light >= 100) return;
+    size_t n = static_cast<size_t>(w) * h;
+    for (size_t i = 0; i < n; ++i) pic[i] = static_cast<uint8_t>(16 + (pic[i] - 16) * light / 100);
+    for (size_t i = n; i < n * 3 / 2; ++i) {
+        pic[i] = static_cast<uint8_t>(128 + (pic[i] - 128) * light / 100);
+    }
+}
+
+void SceneOrient(uint8_t* pic, int w, int h, bool mirror, bool flip) {
+    uint8_t* uv = pic + static_cast<size_t>(w) * h;
+    if (mirror) {
+        for (int y = 0; y < h; ++y) std::reverse(pic + static_cast<size_t>(y) * w, pic + static_cast<size_t>(y + 1) * w);
+        for (int y = 0; y < h / 2; ++y) {
+            uint16_t* row = reinterpret_cast<uint16_t*>(uv + static_cast<size_t>(y) * w);
+            std::reverse(row, row + w / 2);
+        }
+    }
+    if (flip) {
+        std::vector<uint8_t> tmp(w);
+        for (int y = 0; y < h / 2; ++y) {
+            uint8_t* a = pic + static_cast<size_t>(y) * w;
+            uint8_t* b = pic + static_cast<size_t>(h - 1 - y) * w;
+            std::memcpy(tmp.data(), a, w);
+            std::memcpy(a, b, w);
+            std::memcpy(b, tmp.data(), w);
+        }
+        for (int y = 0; y < h / 4; ++y) {
+            uint8_t* a = uv + static_cast<size_t>(y) * w;
+            uint8_t* b = uv + static_cast<size_t>(h / 2 - 1 - y) * w;
+            std::memcpy(tmp.data(), a, w);
+            std::memcpy(a, b, w);
+            std::memcpy(b, tmp.data(), w);
+        }
+    }
+}
+
+// --- still pictures ---------------------------------------------------------
+AVCodecID SceneCodecOf(const std::vector<uint8_t>& d) {
+    if (d.size() >= 8 && d[0] == 0x89 && d[1] == 'P' && d[2] == 'N' && d[3] == 'G') return AV_CODEC_ID_PNG;
+    if (d.size() >= 2 && d[0] == 'P' && d[1] == '5') return AV_CODEC_ID_PGM;
+    if (d.size() >= 2 && d[0] == 'P' && d[1] == '6') return AV_CODEC_ID_PPM;
+    if (d.size() >= 2 && d[0] == 'P' && d[1] == '4') return AV_CODEC_ID_PBM;
+    if (d.size() >= 2 && d[0] == 0xFF && d[1] == 0xD8) return AV_CODEC_ID_MJPEG;
+    if (d.size() >= 2 && d[0] == 'B' && d[1] == 'M') return AV_CODEC_ID_BMP;
+    return AV_CODEC_ID_NONE;
+}
+
+bool SceneDecode(const std::string& path, int w, int h, std::vector<uint8_t>* out,
+                 std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = "cannot read " + path;
+        return false;
+    }
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    AVCodecID id = SceneCodecOf(file);
+    const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(id);
+    if (!codec) {
+        *error = "not a picture format the lens knows: " + path;
+        return false;
+    }
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    bool ok = false;
+    if (ctx && pkt && frame && avcodec_open2(ctx, codec, nullptr) == 0 &&
+        av_new_packet(pkt, static_cast<int>(file.size())) == 0) {
+        std::memcpy(pkt->data, file.data(), file.size());
+        if (avcodec_send_packet(ctx, pkt) == 0) {
+            int rc = avcodec_receive_frame(ctx, frame);
+            if (rc == AVERROR(EAGAIN)) {
+                avcodec_send_packet(ctx, nullptr);
+                rc = avcodec_receive_frame(ctx, frame);
+            }
+            ok = rc == 0 && frame->width > 0 && frame->height > 0;
+        }
+    }
+    if (ok) {
+        // Fit inside the picture, aspect kept, on white; even sizes for NV12.
+        double scale = std::min(static_cast<double>(w) / frame->width,
+                                static_cast<double>(h) / frame->height);
+        int sw = std::max(2, static_cast<int>(frame->width * scale) & ~1);
+        int sh = std::max(2, static_cast<int>(frame->height * scale) & ~1);
+        int ox = ((w - sw) / 2) & ~1, oy = ((h - sh) / 2) & ~1;
+        out->assign(static_cast<size_t>(w) * h, 235);
+        out->resize(static_cast<size_t>(w) * h * 3 / 2, 128);
+        SwsContext* sws = sws_getContext(frame->width, frame->height,
+                                         static_cast<AVPixelFormat>(frame->format), sw, sh,
+                                         AV_PIX_FMT_NV12, scale >= 1.0 ? SWS_POINT : SWS_AREA,
+                                         nullptr, nullptr, nullptr);
+        if (sws) {
+            uint8_t* dst[4] = {out->data() + static_cast<size_t>(oy) * w + ox,
+                               out->data() + static_cast<size_t>(w) * h + (oy / 2) * w + ox,
+                               nullptr, nullptr};
+            int dstStride[4] = {w, w, 0, 0};
+            sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
+            sws_freeContext(sws);
+        } else {
+            ok = false;
+            *error = "cannot scale " + path;
+        }
+    } else if (error->empty()) {
+        *error = "cannot decode " + path;
+    }
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avcodec_free_context(&ctx);
+    return ok;
+}
+
+}  // namespace
+
+bool LoadPicture(const std::string& hostPath, int w, int h, std::vector<uint8_t>* nv12,
+                 std::string* error) {
+    using Key = std::tuple<std::string, int64_t, int64_t, int, int>;
+    static SceneCache<Key> cache;
+    struct stat st;
+    if (::stat(hostPath.c_str(), &st) != 0) {
+        *error = "cannot read " + hostPath;
+        return false;
+    }
+    Key key{hostPath, static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+            static_cast<int64_t>(st.st_size), w, h};
+    if (auto hit = cache.Find(key)) {
+        *nv12 = *hit;
+        return true;
+    }
+    std::vector<uint8_t> pic;
+    if (!SceneDecode(hostPath, w, h, &pic, error)) return false;
+    cache.Put(key, std::make_shared<const std::vector<uint8_t>>(pic));
+    *nv12 = std::move(pic);
+    return true;
+}
+
+void RenderScene(const SceneFrame& f, std::vector<uint8_t>* out) {
+    const int w = f.width, h = f.height;
+    std::shared_ptr<const SceneControl> c = CurrentScene();
+    bool still = false;
+    if (!c->image.empty()) {
+        std::string error;
+        still = LoadPicture(Board::Path(c->image), w, h, out, &error);
+    }
+    if (!still) {
+        auto bg = SceneBackground(w, h);
+        out->assign(bg->begin(), bg->end());
+        if (c->object) SceneObject(out->data(), w, h, f.timeUs);
+        if (c->counter) SceneCounter(out->data(), w, h, f.frameIndex);
+    }
+    if (c->motion) SceneMotion(out->data(), w, h, *c, f.frameIndex);
+    SceneLight(out->data(), w, h, c->light);
+    SceneOrient(out->data(), w, h, f.mirror, f.flip);
+}
+
+int MeanLuma(const uint8_t* nv12, int w, int h) {
+    if (w <= 0 || h <= 0) return 0;
+    uint64_t sum = 0;
+    // Every fourth pixel of every fourth row is plenty for a mean.
+    uint64_t n = 0;
+    for (int y = 0; y < h; y += 4) {
+        for (int x = 0; x < w; x += 4) {
+            sum += nv12[static_cast<size_t>(y) * w + x];
+            ++n;
+        }
+    }
+    return n ? static_cast<int>(sum / n) : 0;
+}
+
+}  // namespace SimMi

@@ -1,0 +1,91 @@
+#include "src/cg/board/devnode/dev_node.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+
+#include "src/cg/board/board_root.h"
+#include "src/cg/board/devnode/sim_i2c_bus.h"
+
+namespace Board {
+namespace {
+
+bool DevNodeIsI2cBus(const std::string& devicePath) {
+    static const std::string prefix = "/dev/i2c-";
+    if (devicePath.compare(0, prefix.size(), prefix) != 0) return false;
+    if (devicePath.size() == prefix.size()) return false;
+    for (size_t i = prefix.size(); i < devicePath.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(devicePath[i]))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+DevNode::DevNode() = default;
+
+DevNode::~DevNode() { Close(); }
+
+bool DevNode::Open(const std::string& devicePath, int flags) {
+    Close();
+    const std::string hostPath = Path(devicePath);
+    if (IsSimulated() && DevNodeIsI2cBus(devicePath)) {
+        model_ = SimI2cBus::Open(devicePath, hostPath);
+        if (!model_) return false;
+    } else {
+        fd_ = ::open(hostPath.c_str(), flags | O_CLOEXEC);
+        if (fd_ < 0) return false;
+    }
+    devicePath_ = devicePath;
+    return true;
+}
+
+bool DevNode::IsOpen() const { return fd_ >= 0 || model_ != nullptr; }
+
+void DevNode::Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    model_.reset();
+    devicePath_.clear();
+}
+
+int DevNode::Ioctl(unsigned long request, void* arg) {
+    if (model_) return model_->Ioctl(request, reinterpret_cast<unsigned long>(arg));
+    if (fd_ < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    return ::ioctl(fd_, request, arg);
+}
+
+int DevNode::IoctlValue(unsigned long request, unsigned long value) {
+    if (model_) return model_->Ioctl(request, value);
+    if (fd_ < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    return ::ioctl(fd_, request, value);
+}
+
+ssize_t DevNode::Read(void* data, size_t length) {
+    if (model_) return model_->Read(data, length);
+    if (fd_ < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    return ::read(fd_, data, length);
+}
+
+ssize_t DevNode::Write(const void* data, size_t length) {
+    if (model_) return model_->Write(data, length);
+    if (fd_ < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    return ::write(fd_, data, length);
+}
+
+}  // namespace Board

@@ -1,0 +1,54 @@
+// Writes the member files of a firmware package into a directory while the
+// package's plain text arrives in pieces of any size. The stream is a
+// concatenation of entries: "PAK\n", the file name and "\n", the size in
+// decimal and "\n", then exactly that many bytes of the file.
+//
+// Packages are downloaded, so names are confined: a name must be relative,
+// without ".." components or control bytes, and is opened beneath the
+// output directory without following any symbolic link. Directories named
+// in it must already exist. Every file is synced before the next begins.
+// One extractor is used by one thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class PackExtractor {
+public:
+    // An idle extractor, or false when out is null.
+    static bool Create(PackExtractor** out);
+    // Closes a current file as Close does and sets the output directory (a
+    // device path); false when the directory cannot be opened.
+    static bool Open(PackExtractor* extractor, const char* outputDir);
+    // Consumes one piece; false on a bad header, a refused name, a file that
+    // cannot be written, or when data is missing or length below 1.
+    static bool Extract(PackExtractor* extractor, const void* data, int length);
+    // Syncs and closes a current file and returns to idle. False when the
+    // package ended inside a header or a body (the partial file stays), when
+    // extraction had failed, or when the sync failed.
+    static bool Close(PackExtractor* extractor);
+    // Closes as Close does and frees the extractor.
+    static void Destroy(PackExtractor* extractor);
+
+    // The longest header (three lines) accepted.
+    static constexpr size_t kMaxHeader = 4096;
+
+private:
+    PackExtractor() = default;
+    ~PackExtractor();
+
+    bool ParseHeader();
+    bool OpenFile();
+    bool FinishFile();
+    void ResetIdle();
+
+    int dirFd_ = -1;
+    std::string dir_;
+    std::string header_;
+    int linesToGo_ = 3;
+    std::string name_;
+    int64_t size_ = 0;
+    int fd_ = -1;
+    int64_t written_ = 0;
+    bool failed_ = false;
+};

@@ -1,0 +1,157 @@
+#include "src/common/tcp_socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "src/cg/unix/cg_file.h"
+
+namespace {
+
+void TcpSay(const char* text) {
+    std::puts(text);
+    std::fflush(stdout);
+}
+
+// The peer address; false for a missing or malformed address or port, which
+// is then reported like a refused connect.
+bool TcpAddress(const char* ip, int port, sockaddr_in* out) {
+    std::memset(out, 0, sizeof(*out));
+    out->sin_family = AF_INET;
+    out->sin_port = htons(static_cast<uint16_t>(port));
+    return ip && port >= 0 && port <= 65535 && inet_pton(AF_INET, ip, &out->sin_addr) == 1;
+}
+
+bool TcpSetBlocking(int fd, bool blocking) {
+    int flags = fcntl(fd, F_GETFL, 0);
+    if (flags < 0) return false;
+    flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+    return fcntl(fd, F_SETFL, flags) == 0;
+}
+
+int TcpConnectRetrying(int fd, const sockaddr_in& addr) {
+    int rc;
+    do {
+        rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
+    } while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
+}  // namespace
+
+int TcpConnect(const char* ip, int port, int* sock) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        TcpSay("socket error");
+        return -1;
+    }
+    sockaddr_in addr;
+    if (!sock || !TcpAddress(ip, port, &addr) || TcpConnectRetrying(fd, addr) != 0) {
+        TcpSay("connect error");
+        ::close(fd);
+        return -1;
+    }
+    *sock = fd;
+    return 0;
+}
+
+void TcpClose(int sock) {
+    if (sock >= 0) ::close(sock);
+}
+
+int TcpConnectTimeout(const char* ip, int port, int* sock, int timeoutMs) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        TcpSay("socket error");
+        return -1;
+    }
+    sockaddr_in addr;
+    if (!sock || !TcpAddress(ip, port, &addr)) {
+        std::printf("connect error(%d)\n", EINVAL);
+        std::fflush(stdout);
+        ::close(fd);
+        return -1;
+    }
+    if (!TcpSetBlocking(fd, false)) {
+        std::printf("connect error(%d)\n", errno);
+        std::fflush(stdout);
+        ::close(fd);
+        return -1;
+    }
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+        if (errno != EINPROGRESS && errno != EINTR) {
+            std::printf("connect error(%d)\n", errno);
+            std::fflush(stdout);
+            ::close(fd);
+            return -1;
+        }
+        // The limit runs on the clock seam; interrupted waits are retried.
+        int64_t limitUs = timeoutMs < 0 ? -1 : static_cast<int64_t>(timeoutMs) * 1000;
+        cg_result rc = cg_fd_wait(fd, false, limitUs);
+        if (rc == CG_ERR_TIMEOUT) {
+            TcpSay("timeout.");
+            ::close(fd);
+            return -1;
+        }
+        if (rc != CG_OK) {
+            int err = rc >= CG_ERR_SYSTEM && rc < CG_ERR_FAIL ? static_cast<int>(rc - CG_ERR_SYSTEM)
+                                                             : EINVAL;
+            std::printf("error when polling(%d).\n", err);
+            std::fflush(stdout);
+            ::close(fd);
+            return -1;
+        }
+        int pending = 0;
+        socklen_t len = sizeof(pending);
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &len) != 0) {
+            std::printf("error getsockopt(%d).\n", errno);
+            std::fflush(stdout);
+            ::close(fd);
+            return -1;
+        }
+        if (pending != 0) {
+            std::printf("error connect(%d).\n", pending);
+            std::fflush(stdout);
+            ::close(fd);
+            return -1;
+        }
+    }
+    TcpSetBlocking(fd, true);
+    *sock = fd;
+    return 0;
+}
+
+int TcpListen(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        TcpSay("socket error");
+        return -1;
+    }
+    int zero = 0;
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &zero, sizeof(zero)) != 0) TcpSay("setsockopt error");
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    sockaddr_in addr;
+    std::memset(&addr, 0, sizeof(addr));
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (port < 0 || port > 65535 ||
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+        TcpSay("bind error");
+        ::close(fd);
+        return -1;
+    }
+    if (::listen(fd, 5) != 0) {
+        TcpSay("listen error");
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}

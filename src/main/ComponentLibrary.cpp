@@ -1,0 +1,17 @@
+// Registration of the component libraries' factories with the registry.
+#include "src/base/FactoryManager.h"
+#include "src/base/Log.h"
+#include "src/manager/ManagerLibrary.h"
+
+// Called once by Base::InitFactoryManager while the registry is created.
+// The library initialisers run in a fixed order (device, manager, media,
+// camera application), each registering its factories under their
+// interface names; each is called here as its library joins the program.
+int InitComponentLibrary(Base::Detail::CFactoryManager* fm) {
+    BASE_LOG(2, "tracepoint\n");
+    Base::Detail::CFactoryManagerHolder::Instance().SetFactoryManager(fm);
+    int result = 0;
+    // InitDeviceLibrary(result) comes first once the device library joins.
+    result = InitManagerLibrary(result);
+    return result;
+}

@@ -1,0 +1,31 @@
+// Reading and writing the managers' JSON files. Paths are device paths.
+#pragma once
+
+#include <json/value.h>
+
+#include <string>
+
+namespace Manager {
+namespace Internal {
+
+enum JsonFileResult : int {
+    kJsonFileOk = 0,
+    kJsonFileOpenFailed = -1,
+    kJsonFileParseFailed = -2,
+    kJsonFileWriteFailed = -3,
+};
+
+// Parses the whole file (comments allowed) into out. On failure the line
+// naming the file is logged and out is left as it was.
+int LoadJsonFromFile(const std::string& path, Json::Value& out);
+
+// Replaces the file's content by text, mode 0600 (the files hold
+// passwords). Every step is checked, the data reaches the disk before
+// success is reported, and a file cut short by a failed write is removed.
+int WriteStringToFile(const std::string& path, const std::string& text);
+
+// The saved form: compact JSON and one line feed; comments are dropped.
+std::string ToSavedText(const Json::Value& value);
+
+}  // namespace Internal
+}  // namespace Manager

@@ -1,0 +1,189 @@
+// TLS: verification always on, the fixed offer, and real servers (nginx,
+// openssl s_server) with a test CA made for this run.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bases/httpc/src/Httpc.h"
+#include "bases/httpc/src/HttpcApi.h"
+#include "bases/httpc/src/HttpcDomain.h"
+#include "tests/bases/httpc/peers/httpc_peers.h"
+#include "tests/support/test_board.h"
+
+namespace {
+
+using namespace HttpcPeers;
+
+// Test names resolve to loopback through a cache of our own.
+int LoopbackResolver(const char* name, const struct addrinfo* hints, struct addrinfo** result) {
+    const std::string n = name;
+    if (n != "peer.test" && n != "other.test" && n != "localhost") return EAI_NONAME;
+    struct addrinfo h = *hints;
+    h.ai_flags |= AI_NUMERICHOST;
+    h.ai_family = AF_INET;
+    return getaddrinfo("127.0.0.1", nullptr, &h, result);
+}
+
+class TlsEnv : public ::testing::Environment {
+public:
+    static Nginx* nginx;
+    static HttpcHostCache* cache;
+    void SetUp() override {
+        ASSERT_TRUE(Ca().ok) << "test CA could not be made";
+        // The default CA file of the product directory holds the test CA.
+        TestSupport::WriteBoardFile("/opt/pelux/ca-bundle-add.crt", ReadFile(Ca().caPem));
+        cache = new HttpcHostCache(LoopbackResolver);
+        HttpcHostCache::Install(cache);
+        nginx = new Nginx();
+        ASSERT_TRUE(nginx->Start());
+    }
+    void TearDown() override {
+        delete nginx;
+        HttpcHostCache::Install(nullptr);
+        delete cache;
+    }
+};
+Nginx* TlsEnv::nginx = nullptr;
+HttpcHostCache* TlsEnv::cache = nullptr;
+const ::testing::Environment* const kTlsEnv = ::testing::AddGlobalTestEnvironment(new TlsEnv);
+
+// Opens, GETs the path and returns the open result; body and status out.
+int Get(const std::string& url, const char* ca, std::string* body = nullptr, int* status = nullptr) {
+    HttpcSession* s = nullptr;
+    int r = http_open_session(&s, url.c_str(), ca, 0, nullptr);
+    if (r != 0) return r;
+    HttpcRequest req;
+    std::memset(&req, 0, sizeof(req));
+    req.method = HTTPC_GET;
+    req.version = HTTPC_VERSION_1_1;
+    req.resource = url.c_str();
+    HttpcResponseHeader h;
+    if (http_prepare_req(s, &req, 0) != 0 || http_send_request(s, &req) != 0 ||
+        http_get_response_hdr(s, &h) != 0) {
+        http_close_session(&s);
+        return -100;
+    }
+    if (status) *status = h.status_code;
+    char buf[8192];
+    int n;
+    while ((n = http_read_content(s, buf, sizeof(buf))) > 0) {
+        if (body) body->append(buf, static_cast<size_t>(n));
+    }
+    http_close_session(&s);
+    return n == 0 ? 0 : -101;
+}
+
+std::string ServerUrl(int port, const std::string& host = "peer.test") {
+    return "https://" + host + ":" + std::to_string(port) + "/";
+}
+
+TEST(HttpcTls, DefaultCaAcceptsTheTestServerAndDataArrivesIntact) {
+    const std::string data = RandomBytes(700000, 11);
+    WriteFile(TlsEnv::nginx->wwwDir() + "/files/tls.bin", data);
+    std::string body;
+    int status = 0;
+    ASSERT_EQ(0, Get(TlsEnv::nginx->Url("/files/tls.bin", true, "peer.test"), nullptr, &body, &status));
+    EXPECT_EQ(200, status);
+    EXPECT_TRUE(body == data);
+    // An explicit CA file (a device path on the board) works the same.
+    TestSupport::WriteBoardFile("/etc/conf/test-ca.pem", ReadFile(Ca().caPem));
+    body.clear();
+    ASSERT_EQ(0, Get(TlsEnv::nginx->Url("/files/tls.bin", true, "peer.test"), "/etc/conf/test-ca.pem",
+                     &body));
+    EXPECT_TRUE(body == data);
+}
+
+TEST(HttpcTls, UntrustedOrUnsuitablePeersFailWithTheTlsCode) {
+    TestSupport::WriteBoardFile("/etc/conf/not-a-ca.pem", ReadFile(Ca().ecCert));
+    // Wrong name: nginx's certificate names peer.test, not other.test.
+    EXPECT_EQ(-14, Get(TlsEnv::nginx->Url("/", true, "other.test"), nullptr));
+    // Unloadable CA files, and one that did not issue the server's certificate.
+    EXPECT_EQ(-14, Get(TlsEnv::nginx->Url("/", true, "peer.test"), "/etc/conf/missing.pem"));
+    EXPECT_EQ(-14, Get(TlsEnv::nginx->Url("/", true, "peer.test"), "/etc/conf/not-a-ca.pem"));
+    // The placeholder bundle holds no certificate at all.
+    httpc_set_default_ca_file("/opt/pelux/placeholder.crt");
+    TestSupport::WriteBoardFile("/opt/pelux/placeholder.crt", "# no certificates\n");
+    EXPECT_EQ(-14, Get(TlsEnv::nginx->Url("/", true, "peer.test"), nullptr));
+    httpc_set_default_ca_file(nullptr);
+    char current[128];
+    EXPECT_STREQ("/opt/pelux/ca-bundle-add.crt", httpc_get_default_ca_file(current, sizeof(current)));
+
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        std::string cert, key;
+    } servers[] = {
+        {"expired", {"-tls1_2"}, Ca().expiredCert, Ca().expiredKey},
+        {"TLS 1.3 only", {"-tls1_3"}, Ca().ecCert, Ca().ecKey},
+        {"cipher outside the list", {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-SHA256"},
+         Ca().ecCert, Ca().ecKey},
+        {"curve outside the list", {"-tls1_2", "-groups", "secp384r1"}, Ca().ecCert, Ca().ecKey},
+    };
+    for (const auto& srv : servers) {
+        SCOPED_TRACE(srv.name);
+        OpensslServer server;
+        ASSERT_TRUE(server.Start(srv.options, srv.cert, srv.key));
+        EXPECT_EQ(-14, Get(ServerUrl(server.port()), nullptr));
+    }
+}
+
+TEST(HttpcTls, RsaAndEcdsaServersWork) {
+    const struct {
+        const char* name;
+        std::string cert, key;
+        std::string cipher;
+    } servers[] = {
+        {"RSA", Ca().rsaCert, Ca().rsaKey, "ECDHE-RSA-AES128-GCM-SHA256"},
+        {"RSA, AES-256", Ca().rsaCert, Ca().rsaKey, "ECDHE-RSA-AES256-GCM-SHA384"},
+        {"ECDSA", Ca().ecCert, Ca().ecKey, "ECDHE-ECDSA-AES128-GCM-SHA256"},
+        {"ECDSA, AES-256", Ca().ecCert, Ca().ecKey, "ECDHE-ECDSA-AES256-GCM-SHA384"},
+    };
+    for (const auto& srv : servers) {
+        SCOPED_TRACE(srv.name);
+        OpensslServer server;
+        ASSERT_TRUE(server.Start({"-tls1_2", "-cipher", srv.cipher, "-groups", "prime256v1"},
+                                 srv.cert, srv.key));
+        std::string body;
+        int status = 0;
+        EXPECT_EQ(0, Get(ServerUrl(server.port()), nullptr, &body, &status));
+        EXPECT_EQ(200, status);
+        EXPECT_NE(std::string::npos, body.find("Cipher is " + srv.cipher)) << body.substr(0, 400);
+    }
+}
+
+TEST(HttpcTls, ServerNameIndicationCarriesTheHost) {
+    // The server answers with the peer.test certificate only to a client
+    // that names peer.test, and refuses other names.
+    OpensslServer server;
+    ASSERT_TRUE(server.Start({"-tls1_2", "-servername", "peer.test", "-servername_fatal", "-cert2",
+                              Ca().ecCert, "-key2", Ca().ecKey},
+                             Ca().otherCert, Ca().otherKey));
+    EXPECT_EQ(0, Get(ServerUrl(server.port(), "peer.test"), nullptr));
+}
+
+TEST(HttpcTls, ClientHelloOffersTheFixedSuitesCurveAndName) {
+    PyPeer hello;
+    ASSERT_TRUE(hello.StartHello());
+    EXPECT_EQ(-14, Get(ServerUrl(hello.port(), "peer.test"), nullptr));
+    ASSERT_TRUE(hello.WaitCapture());
+    const std::string json = hello.Capture();
+    // ECDHE-ECDSA-AES128-GCM-SHA256, ECDHE-RSA-AES128-GCM-SHA256,
+    // ECDHE-ECDSA-AES256-GCM-SHA384, ECDHE-RSA-AES256-GCM-SHA384.
+    EXPECT_NE(std::string::npos, json.find("\"suites\": [49195, 49199, 49196, 49200]")) << json;
+    EXPECT_NE(std::string::npos, json.find("\"groups\": [23]")) << json;
+    EXPECT_NE(std::string::npos, json.find("\"sni\": \"peer.test\"")) << json;
+    EXPECT_NE(std::string::npos, json.find("\"version\": \"0303\"")) << json;
+}
+
+TEST(HttpcTls, SslWritesGoThroughTheSharedLock) {
+    // The relay connection writes through httpc_ssl_write too; destroying
+    // the lock at the core's stop must leave later writes safe.
+    httpc_ssl_write_lock_destroy();
+    std::string body;
+    EXPECT_EQ(0, Get(TlsEnv::nginx->Url("/echo", true, "peer.test"), nullptr, &body));
+    EXPECT_EQ(0u, body.find("GET /echo HTTP/1.1\r\n"));
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+// The manager library's registration, through the program's registry.
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "src/base/FactoryManager.h"
+#include "src/cg/board/clock.h"
+#include "src/manager/ConfigManager.h"
+#include "src/manager/ManagerLibrary.h"
+#include "src/manager/UserManager.h"
+#include "tests/manager/config_test_util.h"
+
+int InitComponentLibrary(Base::Detail::CFactoryManager* fm) {
+    Base::Detail::CFactoryManagerHolder::Instance().SetFactoryManager(fm);
+    return InitManagerLibrary(7);
+}
+
+namespace {
+
+using Base::Detail::CFactoryManagerHolder;
+using Base::Detail::GetComponent;
+
+TEST(ManagerLibrary, RegistersTheManagersOnceAndTheyShareTheConfiguration) {
+    Base::InitFactoryManager();
+    EXPECT_EQ(9, InitManagerLibrary(9));  // again: passes through, changes nothing
+    Base::Detail::CFactoryManager* fm = CFactoryManagerHolder::Instance().GetFactoryManager();
+    ASSERT_NE(nullptr, fm);
+    EXPECT_EQ(nullptr, fm->GetFactory("Manager::DetectManager"));  // not in this library yet
+
+    auto config = GetComponent<Manager::IConfigManager>("Manager::IConfigManager");
+    auto users = GetComponent<Manager::IUserManager>("Manager::IUserManager");
+    ASSERT_TRUE(config);
+    ASSERT_TRUE(users);
+    EXPECT_EQ(config, GetComponent<Manager::IConfigManager>("Manager::IConfigManager"));
+    EXPECT_EQ(users, GetComponent<Manager::IUserManager>("Manager::IUserManager"));
+    EXPECT_FALSE(GetComponent<Manager::IUserManager>("Manager::IConfigManager"));
+
+    // The registered user manager keeps its accounts in the registered
+    // configuration manager.
+    Board::Clock::ManualScope clock;
+    ConfigTest::Remove(ConfigTest::kMain);
+    TestSupport::WriteBoardFile(ConfigTest::kUserDefaults,
+                                R"([{"Username": "admin", "Password": "a"}])");
+    config->Start();
+    users->Start();
+    EXPECT_TRUE(users->SetPassword("admin", "b"));
+    Json::Value stored;
+    ASSERT_TRUE(config->GetConfig(stored, "User"));
+    EXPECT_EQ("b", stored[0]["Password"].asString());
+    config->Stop();
+    EXPECT_EQ("b", ConfigTest::Parse(ConfigTest::kMain)["User"][0]["Password"].asString());
+}
+
+}  // namespace

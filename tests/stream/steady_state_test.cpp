@@ -1,0 +1,134 @@
+// Steady streaming: after warm-up, a realistic mix of frames created,
+// copied and released on several threads takes no new memory from the heap:
+// the pools' byte counter and the heap fallbacks stay where they were.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "src/stream/MediaPacket.h"
+
+namespace {
+
+// Frame sizes of a camera: 1080p and 360p H.264 at 25 fps (a key frame
+// every 25), a JPEG a second, 320-byte G.711 chunks.
+struct MixFrame {
+    int size;
+    char kind;  // 'v' video, 'j' JPEG, 'a' audio
+};
+
+std::vector<MixFrame> CameraMix() {
+    std::vector<MixFrame> mix;
+    for (int i = 0; i < 25; ++i) {
+        mix.push_back({i == 0 ? 118000 : 9000 + (i * 1777) % 21000, 'v'});
+        mix.push_back({i == 0 ? 24000 : 1500 + (i * 313) % 3000, 'v'});
+        mix.push_back({320, 'a'});
+        if (i == 12) mix.push_back({61000, 'j'});
+    }
+    return mix;
+}
+
+class PacketQueue {
+public:
+    explicit PacketQueue(size_t capacity) : m_capacity(capacity) {}
+    void Push(const Base::CPacket& p) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cv.wait(lock, [&] { return m_items.size() < m_capacity; });
+        m_items.push_back(p);
+        m_cv.notify_all();
+    }
+    Base::CPacket Pop() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cv.wait(lock, [&] { return !m_items.empty(); });
+        Base::CPacket p = std::move(m_items.front());
+        m_items.pop_front();
+        m_cv.notify_all();
+        return p;
+    }
+
+private:
+    size_t m_capacity;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<Base::CPacket> m_items;
+};
+
+Base::CPacket MakeMixFrame(const MixFrame& f, uint32_t seq, const std::vector<uint8_t>& source) {
+    switch (f.kind) {
+        case 'a':
+            return Stream::CreateAudioFrame(source.data(), f.size, 0, Stream::kStreamMain,
+                                            Stream::kCodecG711A, seq, static_cast<int>(seq));
+        case 'j':
+            return Stream::CreateJpegFrame(source.data(), f.size, 0, Stream::kStreamPicture);
+        default:
+            return Stream::CreateVideoFrame(source.data(), f.size, 0, Stream::kStreamMain, seq,
+                                            false, seq, 'P');
+    }
+}
+
+TEST(MediaSteadyState, FramesOnSeveralThreadsTakeNoNewMemory) {
+    const std::vector<MixFrame> mix = CameraMix();
+    const std::vector<uint8_t> source(200000, 0x3C);
+    constexpr int kProducers = 2;
+    constexpr int kQueueDepth = 3;
+    constexpr int kRounds = 12;
+
+    // Warm-up: more packets of every size alive at once than the run can
+    // ever hold (the queues bound it), so each class holds what it keeps.
+    {
+        std::vector<Base::CPacket> held;
+        for (const MixFrame& f : mix)
+            for (int i = 0; i < 12; ++i) held.push_back(Stream::CreateMediaPacket(f.size));
+    }
+    const Stream::MediaPoolStats before = Stream::GetMediaPoolStats();
+
+    PacketQueue toA(kQueueDepth), toB(kQueueDepth);
+    const int total = kProducers * kRounds * static_cast<int>(mix.size());
+    std::atomic<int> bad{0};
+    auto consumer = [&](PacketQueue& q) {
+        for (int n = 0; n < total; ++n) {
+            Base::CPacket p = q.Pop();
+            uint32_t mark;
+            std::memcpy(&mark, p.Data(), sizeof mark);
+            // The payload still carries what its producer wrote: no cell
+            // was handed out again while a copy was alive.
+            if (p.Empty() || mark != static_cast<uint32_t>(p.Size())) bad.fetch_add(1);
+        }
+    };
+    std::thread a(consumer, std::ref(toA));
+    std::thread b(consumer, std::ref(toB));
+    std::vector<std::thread> producers;
+    for (int t = 0; t < kProducers; ++t) {
+        producers.emplace_back([&, t] {
+            uint32_t seq = static_cast<uint32_t>(t) << 24;
+            for (int r = 0; r < kRounds; ++r) {
+                for (const MixFrame& f : mix) {
+                    Base::CPacket p = MakeMixFrame(f, ++seq, source);
+                    if (p.Empty()) {
+                        bad.fetch_add(1);
+                        continue;
+                    }
+                    uint32_t mark = static_cast<uint32_t>(f.size);
+                    std::memcpy(p.Data(), &mark, sizeof mark);
+                    toA.Push(p);
+                    toB.Push(p);
+                }
+            }
+        });
+    }
+    for (auto& t : producers) t.join();
+    a.join();
+    b.join();
+
+    EXPECT_EQ(bad.load(), 0);
+    const Stream::MediaPoolStats after = Stream::GetMediaPoolStats();
+    EXPECT_EQ(after.poolBytes, before.poolBytes);
+    EXPECT_EQ(after.largeFrames, before.largeFrames);
+    EXPECT_EQ(after.largeLive, 0);
+}
+
+}  // namespace
