@@ -390,3 +390,7 @@ std::unique_ptr<PictureSource> MakeReplaySource(Codec codec, const std::string& 
 }
 
 }  // namespace SimMi
+
+// libx265 keeps a few small blocks per opened encoder until the process
+// ends; they are the library's, not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }

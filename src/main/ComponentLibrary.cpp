@@ -1,4 +1,6 @@
 // Registration of the component libraries' factories with the registry.
+#include "src/SetupApp/DetectManagerStandIn.h"
+#include "src/adaptor/CloudApp.h"
 #include "src/base/FactoryManager.h"
 #include "src/base/Log.h"
 #include "src/manager/ManagerLibrary.h"
@@ -11,7 +13,12 @@ int InitComponentLibrary(Base::Detail::CFactoryManager* fm) {
     BASE_LOG(2, "tracepoint\n");
     Base::Detail::CFactoryManagerHolder::Instance().SetFactoryManager(fm);
     int result = 0;
-    // InitDeviceLibrary(result) comes first once the device library joins.
+    // InitDeviceLibrary(result) comes first once the device library joins
+    // ("Device::IPtz", "Device::IStorage").
     result = InitManagerLibrary(result);
+    // Until the manager library registers the detection manager itself.
+    result = InitDetectManagerStandIn(result);
+    // InitMediaLibrary(result) ("Media::IMedia") once the media library joins.
+    result = InitCloudAppLibrary(result);
     return result;
 }

@@ -21,6 +21,18 @@ using namespace ConfigTest;
 
 constexpr int kWaitMs = 5000;
 
+// Moves the manual clock on in saver spacings until the saver's counters
+// satisfy done. The saver measures each wait from when it begins, which may
+// be just after an advance, so one step is not always enough.
+template <class Done>
+bool AdvanceUntil(CConfigManager& m, Done done) {
+    for (int step = 0; step < 50; ++step) {
+        Board::Clock::Advance(int64_t{CConfigManager::kSaveSpacingMs} * 1000);
+        if (m.WaitSaverStats(done, 100)) return true;
+    }
+    return false;
+}
+
 class ConfigManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -225,8 +237,7 @@ TEST_F(ConfigManagerTest, SaverWritesAtOnceThenAtMostEveryTenSeconds) {
     EXPECT_EQ(1u, m.GetSaverStats().saved);  // too soon after the last save
     EXPECT_TRUE(m.IsDirty());
 
-    Board::Clock::Advance(10000000);
-    ASSERT_TRUE(m.WaitSaverStats([](const auto& s) { return s.saved == 2; }, kWaitMs));
+    ASSERT_TRUE(AdvanceUntil(m, [](const auto& s) { return s.saved >= 2; }));
     EXPECT_EQ(FromText(R"({"A": 3})"), Parse(kMain));  // one write, the last value
     EXPECT_EQ(FromText(R"({"A": 1})"), Parse(kBackup));
     EXPECT_FALSE(m.IsDirty());
@@ -277,8 +288,7 @@ int FailedWriteChild(const std::string& big) {
                                  kWaitMs));
     CHILD_CHECK(m.IsDirty());
     CHILD_CHECK(::setrlimit(RLIMIT_FSIZE, &normal) == 0);
-    Board::Clock::Advance(10000000);
-    CHILD_CHECK(m.WaitSaverStats([](const auto& s) { return s.saved == 1; }, kWaitMs));
+    CHILD_CHECK(AdvanceUntil(m, [](const auto& s) { return s.saved >= 1; }));
     CHILD_CHECK(!m.IsDirty());
     m.Stop();
     return 0;

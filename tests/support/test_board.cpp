@@ -53,6 +53,7 @@ std::string MakeFreshBoard() {
     }
     std::ofstream(g_root + "/sim/journal").flush();
     ::chmod((g_root + "/opt/pelux/product.conf").c_str(), 0600);
+    ::chmod((g_root + "/opt/pelux/users.default.json").c_str(), 0600);
     ::setenv("PELUX_ROOT", g_root.c_str(), 1);
     Board::ReloadRoot();
     Board::ReloadProductSettings();

@@ -6,6 +6,7 @@
 #include <wolfssl/ssl.h>
 #include <wolfssl/error-ssl.h>
 #include <wolfssl/wolfcrypt/error-crypt.h>
+#include <wolfssl/wolfcrypt/ecc.h>
 // clang-format on
 
 #include <arpa/inet.h>
@@ -302,8 +303,24 @@ bool HttpcIsVerifyError(int err) {
     }
 }
 
+#ifdef FP_ECC
+// wolfSSL keeps an ECC speed-up table per thread (megabytes) that only the
+// thread itself can free: release it when a thread that did TLS ends.
+struct HttpcEccCacheRelease {
+    ~HttpcEccCacheRelease() { wc_ecc_fp_free(); }
+};
+#endif
+
+void HttpcHoldEccCache() {
+#ifdef FP_ECC
+    thread_local HttpcEccCacheRelease release;
+    (void)release;
+#endif
+}
+
 int HttpcTlsSetup(HttpcSession* s, const char* caFile) {
     std::call_once(g_httpcWolfInit, [] { wolfSSL_Init(); });
+    HttpcHoldEccCache();
     s->ssl_ctx = wolfSSL_CTX_new(wolfTLSv1_2_client_method());
     if (!s->ssl_ctx) {
         HTTPC_ERROR("SSL_CTX_new failed");

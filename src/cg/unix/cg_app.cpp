@@ -329,9 +329,9 @@ void AppFatalHandler(int sig) {
 void AppInstallHandlers() {
     g_appFatalLineLen = static_cast<size_t>(std::snprintf(
         g_appFatalLine, sizeof g_appFatalLine,
-        "[cg_app(%u) _cg_app_fatal_signal_handler] Fatal signal catched: ", __LINE__));
+        "[cg_app(%u) _cg_app_fatal_signal_handler]Error: Fatal signal catched: ", __LINE__));
     g_appChdirLineLen = static_cast<size_t>(std::snprintf(
-        g_appChdirLine, sizeof g_appChdirLine, "[cg_app(%u) cg_app_fatal_signal] chdir error!\n",
+        g_appChdirLine, sizeof g_appChdirLine, "[cg_app(%u) cg_app_fatal_signal]Error: chdir error!\n",
         __LINE__));
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);

@@ -23,11 +23,11 @@ bool CgFileIsStandard(const cg_file* f) {
 
 bool CgFileEmpty(const char* s) { return !s || !*s; }
 
-std::string CgHostPath(const char* devicePath) { return Board::Path(devicePath); }
+std::string CgFileHostPath(const char* devicePath) { return Board::Path(devicePath); }
 
 bool CgFileStat(const char* path, struct stat* st) {
     if (CgFileEmpty(path)) return false;
-    return ::stat(CgHostPath(path).c_str(), st) == 0;
+    return ::stat(CgFileHostPath(path).c_str(), st) == 0;
 }
 
 int64_t CgFileFstatField(cg_file* f, int64_t (*pick)(const struct stat&)) {
@@ -114,18 +114,18 @@ cg_result cg_file_copy(const char* source, const char* target) {
 
 cg_result cg_file_rename(const char* from, const char* to) {
     if (CgFileEmpty(from) || CgFileEmpty(to)) return CG_ERR_BAD_ARG;
-    return ::rename(CgHostPath(from).c_str(), CgHostPath(to).c_str()) == 0 ? CG_OK : CG_ERR_FAIL;
+    return ::rename(CgFileHostPath(from).c_str(), CgFileHostPath(to).c_str()) == 0 ? CG_OK : CG_ERR_FAIL;
 }
 
 cg_result cg_file_remove(const char* path) {
     if (CgFileEmpty(path)) return CG_ERR_BAD_ARG;
-    return ::remove(CgHostPath(path).c_str()) == 0 ? CG_OK : CG_ERR_FAIL;
+    return ::remove(CgFileHostPath(path).c_str()) == 0 ? CG_OK : CG_ERR_FAIL;
 }
 
 cg_result cg_dir_create(const char* path, int mode) {
     if (CgFileEmpty(path)) return CG_ERR_BAD_ARG;
     mode_t bits = (mode == 2 || mode == 3) ? 0775 : static_cast<mode_t>(mode);
-    return ::mkdir(CgHostPath(path).c_str(), bits) == 0 ? CG_OK : CG_ERR_FAIL;
+    return ::mkdir(CgFileHostPath(path).c_str(), bits) == 0 ? CG_OK : CG_ERR_FAIL;
 }
 
 // --- streams ----------------------------------------------------------------
@@ -136,7 +136,7 @@ cg_result cg_file_open(cg_file** out, const char* path, int mode) {
     // by another thread meanwhile never inherits it.
     static const char* const kModes[] = {"re", "r+e", "we", "w+e", "ae", "a+e"};
     if (mode < CG_FILE_MODE_READ || mode > CG_FILE_MODE_APPEND_READ) return CG_ERR_FAIL;
-    FILE* stream = std::fopen(CgHostPath(path).c_str(), kModes[mode - 1]);
+    FILE* stream = std::fopen(CgFileHostPath(path).c_str(), kModes[mode - 1]);
     if (!stream) {
         cg_result rc = cg_errno_code();
         *out = nullptr;

@@ -82,7 +82,7 @@ void Isolated(const std::string& hosts, const std::string& resolv, const std::fu
 const char kHosts[] =
     "127.0.0.1 localhost\n::1 localhost\n"
     "127.0.0.1 dual.test\n::1 dual.test\n"
-    "127.0.0.1 peer.test\n";
+    "127.0.0.1 peer.test\n127.0.0.1 123cam.test\n";
 const char kNoDns[] = "nameserver 127.0.0.9\noptions timeout:1 attempts:1\n";
 
 TEST(HttpcNames, DualNameFallsBackToIpv6AndForgetsTheRefusedAddress) {
@@ -130,7 +130,10 @@ TEST(HttpcNames, BothAddressesRefusedGiveTheConnectCodeAndFreeTheEntry) {
         // family is refused, a name starting with a digit is a name.
         EXPECT_EQ(-1, http_open_session(&s, ("http://127.0.0.1:" + std::to_string(FreePort())).c_str(),
                                         nullptr, 0, nullptr));
-        EXPECT_EQ(-15, http_open_session(&s, "http://123cam.test/", nullptr, 0, nullptr));
+        const std::string port = std::to_string(FreePort());
+        EXPECT_EQ(-1, http_open_session(&s, ("http://123cam.test:" + port).c_str(), nullptr, 0, nullptr));
+        EXPECT_FALSE(HttpcHostCache::Process().Cached("123cam.test"));
+        EXPECT_EQ(-15, http_open_session(&s, "http://123unknown.test/", nullptr, 0, nullptr));
         EXPECT_EQ(-2, http_open_session(&s, "http://[fe80::zz]/", nullptr, 0, nullptr));
         EXPECT_EQ(-2, http_open_session(&s, "http://dual.test:99999/", nullptr, 0, nullptr));
         EXPECT_EQ(-2, http_open_session(&s, ("http://dual.test/" + std::string(4080, 'a')).c_str(),

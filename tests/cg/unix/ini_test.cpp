@@ -186,7 +186,7 @@ TEST_F(Ini, LongValuesRoundTripWhole) {
     ASSERT_EQ(CG_OK, cg_ini_load(back));
     EXPECT_EQ(longValue, Get(back, "S", "long"));
     EXPECT_EQ("1", Get(back, "S", "after"));
-    // No piece of the long line turned into a key of its own.
+    // No fragment of the long line turned into a key of its own.
     ASSERT_EQ(CG_OK, cg_ini_save(back));
     EXPECT_EQ("\n[S]\nlong=" + longValue + "\nafter=1\n\n", ReadBoardFile("/etc/conf/long.ini"));
 }

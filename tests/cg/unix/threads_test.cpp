@@ -80,7 +80,12 @@ TEST(Threads, StackSizesAndNames) {
         }
         seen.release = true;
         EXPECT_EQ(CG_OK, cg_thread_join(t));
+#ifdef __SANITIZE_THREAD__
+        // ThreadSanitizer enlarges small stacks by its own thread storage.
+        EXPECT_GE(seen.stack, c.expect) << c.asked;
+#else
         EXPECT_EQ(c.expect, seen.stack) << c.asked;
+#endif
         if (c.name[0]) {
             EXPECT_STREQ(c.shown, seen.name);
         }

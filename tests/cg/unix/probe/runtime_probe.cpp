@@ -63,7 +63,10 @@ int Ini(int argc, char** argv) {
     if (cg_ini_create(&ini, argv[0]) != CG_OK) return 3;
     cg_ini_load(ini);
     for (int i = 1; i + 2 < argc; i += 3) {
-        if (!cg_ini_set_string(ini, argv[i], argv[i + 1], argv[i + 2])) return 4;
+        if (!cg_ini_set_string(ini, argv[i], argv[i + 1], argv[i + 2])) {
+            cg_ini_destroy(ini);
+            return 4;
+        }
     }
     std::printf("saving\n");
     std::fflush(stdout);
@@ -77,6 +80,8 @@ int Ini(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
+    // Output goes to a file the test reads while the probe runs.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::string cmd = argv[1];
     if (cmd == "loop" && argc == 3) return RunLoop(static_cast<uint32_t>(std::atoi(argv[2])));
     if (cmd == "crash") return Crash();

@@ -1,0 +1,40 @@
+#include "src/SetupApp/DetectManagerStandIn.h"
+
+#include "src/base/Log.h"
+
+namespace {
+
+class CDetectManagerStandIn : public Manager::IDetectManager {
+public:
+    bool Start() override {
+        BASE_LOG(3, "DetectManager::Start: not built yet\n");
+        return true;
+    }
+    bool Stop() override {
+        BASE_LOG(3, "DetectManager::Stop: not built yet\n");
+        return true;
+    }
+};
+
+class CDetectManagerStandInFactory : public Manager::IDetectManager::IFactory {
+public:
+    CDetectManagerStandInFactory() : IFactory(Manager::kDetectManagerKey) {}
+    std::shared_ptr<Manager::IDetectManager> GetInstance() override {
+        return m_cell.Get([] { return std::make_shared<CDetectManagerStandIn>(); });
+    }
+
+private:
+    Base::Detail::TInstanceCell<Manager::IDetectManager> m_cell;
+};
+
+}  // namespace
+
+int InitDetectManagerStandIn(int previous) {
+    static const bool registered = [] {
+        static CDetectManagerStandInFactory factory;
+        factory.Register();
+        return true;
+    }();
+    (void)registered;
+    return previous;
+}

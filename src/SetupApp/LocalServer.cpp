@@ -1,0 +1,418 @@
+#include "src/SetupApp/LocalServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <json/json.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "src/SetupApp/PendingServices.h"
+#include "src/adaptor/ICloudApp.h"
+#include "src/base/Log.h"
+#include "src/cg/board/clock.h"
+#include "src/cg/unix/cg_thread.h"
+#include "src/common/crypto_common.h"
+#include "src/common/localcmd/gixf.h"
+#include "src/common/qrcode_text.h"
+#include "src/manager/NoticeManager.h"
+#include "src/manager/Notices.h"
+
+namespace {
+
+constexpr size_t kLocalServerStack = 1024 * 1024;
+constexpr int kLocalServerBacklog = 20;
+constexpr char kResetQrcodeText[] = "RESETQRCODE";
+
+// Scope words of the 0x4001 signature, shared with the tools that check it.
+constexpr char kSpeechRegion[] = "china";
+constexpr char kSpeechService[] = "internal";
+constexpr char kSpeechTerminator[] = "tavrino_request";
+constexpr char kSpeechReplyName[] = "SpeechRecognition";
+
+// Texts naming one of these are never written out whole: they may carry
+// credentials.
+bool LocalTextSensitive(const std::string& text) {
+    static const char* const kWords[] = {"secret", "token", "Secret", "username", "productkey"};
+    for (const char* w : kWords) {
+        if (text.find(w) != std::string::npos) return true;
+    }
+    return false;
+}
+
+const char* LocalSafeText(const std::string& text) {
+    return LocalTextSensitive(text) ? "***" : text.c_str();
+}
+
+void LocalSetTimeouts(int fd, int ms) {
+    struct timeval tv;
+    tv.tv_sec = ms / 1000;
+    tv.tv_usec = (ms % 1000) * 1000;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+// Sends a header-only reply; true when all 8 bytes left.
+bool LocalSendHeader(int conn, uint32_t command) {
+    return LexoClientSend(conn, command, nullptr, 0) == static_cast<ssize_t>(sizeof(GixfHeader));
+}
+
+std::string LocalCompactJson(const Json::Value& value) {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    return Json::writeString(builder, value);
+}
+
+bool LocalParseJson(const std::string& text, Json::Value* out) {
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string errors;
+    return reader->parse(text.data(), text.data() + text.size(), out, &errors);
+}
+
+// "%Y%m%d%H%M" of the wall clock in UTC.
+std::string LocalDateStamp() {
+    time_t seconds = static_cast<time_t>(Board::Clock::WallUs() / 1000000);
+    struct tm tm;
+    char text[32] = {};
+    if (gmtime_r(&seconds, &tm)) std::strftime(text, sizeof text, "%Y%m%d%H%M", &tm);
+    return text;
+}
+
+}  // namespace
+
+LocalServer& LocalServer::Instance() {
+    static LocalServer server;
+    return server;
+}
+
+LocalServer::LocalServer(uint16_t port, int receiveTimeoutMs)
+    : m_port(port), m_timeoutMs(receiveTimeoutMs > 0 ? receiveTimeoutMs : kReceiveTimeoutMs) {
+    QrcodeCollector::Create(&m_collector);
+}
+
+LocalServer::~LocalServer() {
+    stop();
+    QrcodeCollector::Destroy(m_collector);
+}
+
+bool LocalServer::start() {
+    if (m_running) {
+        BASE_LOG(3, "LocalServer::start() service is started!\n");
+        return true;
+    }
+    if (m_thread) {
+        BASE_LOG(8, "LocalServer::start() service thread is running!\n");
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = false;
+        m_ended = false;
+        m_boundPort = 0;
+    }
+    if (cg_thread_create(&m_thread, kLocalServerStack, &LocalServer::sThreadProc, this,
+                         "LocalServer") != 0) {
+        m_thread = nullptr;
+        BASE_LOG(8, "LocalServer::start() create pthread error!\n");
+        return false;
+    }
+    m_running = true;
+    return true;
+}
+
+bool LocalServer::stop() {
+    if (m_running) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+        // Makes the blocked accept fail, and ends a connection being
+        // served, so a silent client cannot hold the stop.
+        if (m_listen >= 0) ::shutdown(m_listen, SHUT_RDWR);
+        if (m_conn >= 0) ::shutdown(m_conn, SHUT_RDWR);
+        m_running = false;
+    }
+    if (m_thread) {
+        cg_thread_join(m_thread);
+        cg_thread_destroy(m_thread);
+        m_thread = nullptr;
+    }
+    return true;
+}
+
+bool LocalServer::WaitListening(int timeoutMs) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return Board::Clock::WaitFor(m_cv, lock, static_cast<int64_t>(timeoutMs) * 1000,
+                                 [this] { return m_boundPort != 0 || m_ended; }) &&
+           m_boundPort != 0;
+}
+
+uint16_t LocalServer::BoundPort() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_boundPort;
+}
+
+bool LocalServer::NotifyNameAllowed(const std::string& name) {
+    // Only these notices are reached through the local port; the others
+    // carry records (addresses, fixed layouts) no outside process may
+    // forge.
+    static const char* const kAllowed[] = {Manager::Notice::WPSModeSet,
+                                           Manager::Notice::FactoryReset,
+                                           Manager::Notice::ConfigReset,
+                                           Manager::Notice::KeyEvent, Manager::Notice::Hotplug};
+    for (const char* allowed : kAllowed) {
+        if (name == allowed) return true;
+    }
+    return false;
+}
+
+void LocalServer::sThreadProc(cg_thread* /*self*/, void* arg) {
+    static_cast<LocalServer*>(arg)->Serve();
+}
+
+void LocalServer::ServeEnded() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_ended = true;
+    m_boundPort = 0;
+    m_cv.notify_all();
+}
+
+void LocalServer::Serve() {
+    BASE_LOG(2, "__begin thread!\n");
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        BASE_LOG(8, "Create Socket Failed!\n");
+        ServeEnded();
+        return;
+    }
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    struct sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(m_port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) {
+        BASE_LOG(8, "Server Bind Port : %d Failed!\n", m_port);
+        ::close(fd);
+        ServeEnded();
+        return;
+    }
+    if (::listen(fd, kLocalServerBacklog) != 0) {
+        BASE_LOG(8, "Server Listen Failed!\n");
+        ::close(fd);
+        ServeEnded();
+        return;
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<struct sockaddr*>(&addr), &len);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_stopping) {
+            ::close(fd);
+            m_ended = true;
+            m_cv.notify_all();
+            return;
+        }
+        m_listen = fd;
+        m_boundPort = ntohs(addr.sin_port);
+        m_cv.notify_all();
+    }
+
+    for (;;) {
+        int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (conn < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            break;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_stopping) {
+                ::close(conn);
+                break;
+            }
+            m_conn = conn;
+        }
+        LocalSetTimeouts(conn, m_timeoutMs);
+        OnAccept(conn);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_conn = -1;
+        ::close(conn);
+    }
+    BASE_LOG(3, "Server Accept Failed!\n");
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ::close(m_listen);
+        m_listen = -1;
+    }
+    BASE_LOG(2, "__end thread\n");
+    ServeEnded();
+}
+
+bool LocalServer::ReceivePayload(int conn, uint32_t length, std::string* out) {
+    out->assign(length, '\0');
+    if (length == 0) return true;
+    ssize_t got = GixfRecvAll(conn, &(*out)[0], length);
+    if (got != static_cast<ssize_t>(length)) {
+        BASE_LOG(7, "payload short: %zd of %u bytes\n", got, length);
+        return false;
+    }
+    return true;
+}
+
+int LocalServer::OnAccept(int conn) {
+    BASE_LOG(2, "Begin___\n");
+    GixfHeader header;
+    if (GixfCmdRecv(conn, &header) <= 0) {
+        BASE_LOG(8, "Server Recieve Data Failed!\n");
+        return -1;
+    }
+    BASE_LOG(3, "head size: %d, cmd: 0x%x\n", static_cast<int>(header.length), header.command);
+    if (header.length > kMaxPayload) {
+        BASE_LOG(8, "payload of %u bytes refused (limit %u)\n", header.length, kMaxPayload);
+        return 0;
+    }
+    switch (header.command) {
+        case kCmdQrcodeSet:
+            OnQrcodeSet(conn, header.length);
+            break;
+        case kCmdQrcodeReset:
+            OnQrcodeReset(conn, header.length);
+            break;
+        case kCmdNotify:
+            OnNotify(conn, header.length);
+            break;
+        case kCmdPlayTips:
+            OnPlayTips(conn, header.length);
+            break;
+        case kCmdSpeech:
+            OnSpeech(conn, header.length);
+            break;
+        default:
+            BASE_LOG(7, "unknown command 0x%x\n", header.command);
+            break;
+    }
+    BASE_LOG(2, "End___\n");
+    return 0;
+}
+
+void LocalServer::OnQrcodeSet(int conn, uint32_t length) {
+    BASE_LOG(2, "tracepoint\n");
+    std::string text;
+    if (!ReceivePayload(conn, length, &text)) return;
+    // A setup text carries Wi-Fi credentials: only its size is logged.
+    BASE_LOG(3, "OnAcceptQrcode qrcode = <%u bytes>\n", length);
+    QrcodeCollector::AddPart(m_collector, text.c_str());
+    std::string code;
+    if (!QrcodeCollector::GetCode(m_collector, &code)) code.clear();
+    const uint32_t reply = code.empty() ? kCmdQrcodeSetMore : kCmdQrcodeSetOk;
+    if (LocalSendHeader(conn, reply)) {
+        BASE_LOG(3, "OnAcceptQrcode Send qrcode succeed! cmd(0x%x)\n", reply);
+    }
+    if (!code.empty()) {
+        Manager::INoticeManager::Instance()->Notify(Manager::Notice::QrcodeSet, code.c_str(),
+                                                    static_cast<int>(code.size() + 1));
+    }
+}
+
+void LocalServer::OnQrcodeReset(int conn, uint32_t length) {
+    BASE_LOG(2, "tracepoint\n");
+    std::string text;
+    if (!ReceivePayload(conn, length, &text)) return;
+    BASE_LOG(3, "OnAcceptQrcode Resetcfg pResetString = %.64s\n", LocalSafeText(text));
+    QrcodeCollector::Reset(m_collector);
+    if (LocalSendHeader(conn, kCmdQrcodeResetOk)) {
+        BASE_LOG(3, "OnAcceptQrcode Send Resetcfg for succeed!\n");
+    }
+    if (std::strcmp(text.c_str(), kResetQrcodeText) == 0) {
+        Manager::INoticeManager::Instance()->Notify(Manager::Notice::QrcodeReset, nullptr, 0);
+    }
+}
+
+void LocalServer::OnNotify(int conn, uint32_t length) {
+    std::string text;
+    if (!ReceivePayload(conn, length, &text)) return;
+    Json::Value root;
+    if (!LocalParseJson(text, &root) || !root.isObject()) {
+        BASE_LOG(7, "notify: not a JSON object\n");
+        return;
+    }
+    const Json::Value& name = root["Name"];
+    if (!name.isString()) {
+        BASE_LOG(7, "notify: no \"Name\"\n");
+        return;
+    }
+    const std::string noticeName = name.asString();
+    const std::string detail = LocalCompactJson(root["Detail"]) + "\n";
+    if (!NotifyNameAllowed(noticeName)) {
+        BASE_LOG(8, "notify name(%.64s) is not published through the local port\n",
+                 noticeName.c_str());
+        return;
+    }
+    BASE_LOG(3, "notify name(%s) detail(%s) size(%d)\n", noticeName.c_str(),
+             LocalSafeText(detail), static_cast<int>(detail.size()));
+    Manager::INoticeManager::Instance()->Notify(noticeName.c_str(), detail.c_str(),
+                                                static_cast<int>(detail.size()));
+}
+
+void LocalServer::OnPlayTips(int conn, uint32_t length) {
+    BASE_LOG(2, "tracepoint\n");
+    std::string text;
+    if (!ReceivePayload(conn, length, &text)) return;
+    BASE_LOG(3, "tips id(%.32s)\n", text.c_str());
+    Quennaris::Pending::PlayTips(std::atoi(text.c_str()));
+    if (LocalSendHeader(conn, kCmdPlayTipsOk)) {
+        BASE_LOG(3, "OnAcceptQrcode Send qrcode succeed! cmd(0x%x)\n", kCmdPlayTipsOk);
+    }
+}
+
+void LocalServer::OnSpeech(int conn, uint32_t length) {
+    std::string payload;
+    if (length == 0 || !ReceivePayload(conn, length, &payload)) return;
+    // The signed message is the request up to its first zero byte.
+    const std::string request(payload.c_str());
+    std::printf("%s\n", LocalSafeText(request));
+    Json::Value root;
+    if (!LocalParseJson(request, &root) || !root.isObject()) {
+        BASE_LOG(7, "speech request: not a JSON object\n");
+        return;
+    }
+    const Json::Value& nameValue = root["name"];
+    const std::string name = nameValue.isString() ? nameValue.asString() : std::string();
+
+    const std::string date = LocalDateStamp();
+    Crypto::SignatureScope scope = {date.c_str(), kSpeechRegion, kSpeechService,
+                                    kSpeechTerminator};
+    uint8_t signature[32] = {};
+    Crypto::GetScopedSignature(scope, name.c_str(), request.data(),
+                               static_cast<int>(request.size()), signature);
+    char token[65];
+    for (int i = 0; i < 32; ++i) std::snprintf(token + 2 * i, 3, "%02x", signature[i]);
+
+    auto app = Base::Detail::GetComponent<CloudApp::ICloudApp>(CloudApp::kCloudAppKey);
+    const int status = app ? app->GetSpeechRecognitionStatus() : 0;
+
+    Json::Value reply(Json::objectValue);
+    reply["name"] = kSpeechReplyName;
+    reply["reply"] = 1;
+    reply["status"] = status;
+    reply["token"] = token;
+    reply["time"] = static_cast<Json::Int64>(Board::Clock::WallMs());
+    const std::string text = LocalCompactJson(reply) + "\n";
+    reply["token"] = "***";
+    std::printf("%s", LocalCompactJson(reply).append("\n").c_str());
+    std::fflush(stdout);
+
+    ssize_t sent = LexoClientSend(conn, kCmdSpeechReply, text.data(),
+                                  static_cast<uint32_t>(text.size()));
+    if (sent != static_cast<ssize_t>(sizeof(GixfHeader) + text.size())) {
+        std::printf("send message failed! sendbytes(%d)\n", static_cast<int>(sent));
+    }
+}

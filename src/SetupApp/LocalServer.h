@@ -1,0 +1,94 @@
+// The local command server: TCP on 127.0.0.1 port 9008 for factory and test
+// tools on the device (lexoclient is one). One command per connection,
+// framed as in src/common/localcmd/gixf.h; connections are served one after
+// the other on the server's own thread.
+//
+//   0x700  QR-code text or part     reply 0x701 (code complete) or 0x703
+//   0x900  "RESETQRCODE" or text    reply 0x901
+//   0xA01  {"Name":..,"Detail":..}  no reply; publishes the notice
+//   0xA03  prompt number            reply 0xA04
+//   0x4001 {"name":..}              reply 0x4002 with a JSON text
+//
+// A connection that announces more than 64 KiB, stays silent for the
+// receive time-out or sends an unknown command is closed without a reply.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+struct cg_thread;
+struct QrcodeCollector;
+
+class LocalServer {
+public:
+    static constexpr uint16_t kPort = 9008;
+    static constexpr uint32_t kMaxPayload = 64 * 1024;
+    static constexpr int kReceiveTimeoutMs = 5000;
+
+    enum : uint32_t {
+        kCmdQrcodeSet = 0x700,
+        kCmdQrcodeSetOk = 0x701,
+        kCmdQrcodeSetMore = 0x703,
+        kCmdQrcodeReset = 0x900,
+        kCmdQrcodeResetOk = 0x901,
+        kCmdNotify = 0xA01,
+        kCmdPlayTips = 0xA03,
+        kCmdPlayTipsOk = 0xA04,
+        kCmdSpeech = 0x4001,
+        kCmdSpeechReply = 0x4002,
+    };
+
+    // The server of the program, on port 9008.
+    static LocalServer& Instance();
+
+    // port 0 takes any free port (tests); receiveTimeoutMs bounds every
+    // receive and send of a connection.
+    explicit LocalServer(uint16_t port = kPort, int receiveTimeoutMs = kReceiveTimeoutMs);
+    ~LocalServer();
+    LocalServer(const LocalServer&) = delete;
+    LocalServer& operator=(const LocalServer&) = delete;
+
+    bool start();
+    // Ends the service (also a connection being served) and joins its
+    // thread; true.
+    bool stop();
+
+    // Waits up to timeoutMs until the socket listens (true) or the service
+    // thread has given up (false).
+    bool WaitListening(int timeoutMs);
+    // The port listened on, 0 while not listening.
+    uint16_t BoundPort();
+
+    // Whether a notice of this name may be published through 0xA01.
+    static bool NotifyNameAllowed(const std::string& name);
+
+private:
+    static void sThreadProc(cg_thread* self, void* arg);
+    void Serve();
+    int OnAccept(int conn);
+    void OnQrcodeSet(int conn, uint32_t length);
+    void OnQrcodeReset(int conn, uint32_t length);
+    void OnNotify(int conn, uint32_t length);
+    void OnPlayTips(int conn, uint32_t length);
+    void OnSpeech(int conn, uint32_t length);
+    bool ReceivePayload(int conn, uint32_t length, std::string* out);
+    void ServeEnded();
+
+    const uint16_t m_port;
+    const int m_timeoutMs;
+    cg_thread* m_thread = nullptr;  // run-loop thread only
+    bool m_running = false;         // run-loop thread only
+    QrcodeCollector* m_collector = nullptr;  // service thread only
+
+    // Shared with the service thread: sockets are closed under the mutex,
+    // so stop never shuts down a descriptor number that was reused.
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    int m_listen = -1;
+    int m_conn = -1;
+    bool m_stopping = false;
+    bool m_ended = false;
+    uint16_t m_boundPort = 0;
+};

@@ -1,0 +1,31 @@
+#include "src/SetupApp/PendingServices.h"
+
+#include "src/base/Log.h"
+
+namespace Quennaris {
+namespace Pending {
+
+bool DeviceBoxStart() {
+    BASE_LOG(3, "device box start: not built yet\n");
+    return true;
+}
+
+bool DeviceBoxStop() {
+    BASE_LOG(3, "device box stop: not built yet\n");
+    return true;
+}
+
+bool PlayTips(int id) {
+    BASE_LOG(3, "play tips(%d): not built yet\n", id);
+    return true;
+}
+
+bool WriteWorkLog(int index, int type, const char* category, const char* event,
+                  const char* text) {
+    BASE_LOG(3, "work log(%d) type(%d) %s/%s text(%s): not built yet\n", index, type,
+             category ? category : "", event ? event : "", text ? text : "");
+    return false;
+}
+
+}  // namespace Pending
+}  // namespace Quennaris

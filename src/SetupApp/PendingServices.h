@@ -1,0 +1,23 @@
+// Device services the application shell calls whose own code is not built
+// yet: the device box's start and stop, the voice prompts and the work
+// log. Each logs "not built yet" and answers what the real service answers
+// when it has nothing to do; callers switch to the real services as they
+// arrive (Device::IDeviceBox, Device::ISpeaker, Manager::IWorkLogManager).
+#pragma once
+
+namespace Quennaris {
+namespace Pending {
+
+bool DeviceBoxStart();
+bool DeviceBoxStop();
+
+// Plays voice prompt `id` (1 is the welcome prompt).
+bool PlayTips(int id);
+
+// Work log `index`: one record; false (the work log never gets a
+// directory in this product, so its writes are dropped).
+bool WriteWorkLog(int index, int type, const char* category, const char* event,
+                  const char* text);
+
+}  // namespace Pending
+}  // namespace Quennaris

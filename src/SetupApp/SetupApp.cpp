@@ -1,0 +1,33 @@
+#include "src/SetupApp/SetupApp.h"
+
+#include "src/adaptor/ICloudApp.h"
+#include "src/base/Log.h"
+
+namespace SetupApp {
+
+bool Start() { return true; }
+bool Stop() { return true; }
+
+int SetupByText(const char* text) {
+    (void)text;  // may hold Wi-Fi credentials: never logged
+    BASE_LOG(3, "SetupApp::SetupByText: not built yet\n");
+    return 1;
+}
+
+int SetupByCode(const void* data, int length) {
+    BASE_LOG(3, "code(%p) bytes(%d)\n", data, length);
+    if (!data || length <= 1) {
+        BASE_LOG(8, "invalid argument!\n");
+        return 0;
+    }
+    BASE_LOG(3, "SetupApp::SetupByCode: not built yet\n");
+    return 1;
+}
+
+int FactoryReset(int flag) {
+    auto app = Base::Detail::GetComponent<CloudApp::ICloudApp>(CloudApp::kCloudAppKey);
+    if (!app) return 0;
+    return app->FactoryReset(flag);
+}
+
+}  // namespace SetupApp

@@ -1,0 +1,43 @@
+#include "src/adaptor/CloudApp.h"
+
+#include "src/adaptor/SDKAdaptor.h"
+#include "src/base/Log.h"
+
+namespace CloudApp {
+
+int CCloudApp::Config(const CameraAppConfig& config) {
+    SDKAdaptor& adaptor = SDKAdaptor::Instance();
+    adaptor.SetModuleId(config.moduleId);
+    adaptor.SetVersion(config.version);
+    adaptor.SetSecret(config.secret);
+    return 1;
+}
+
+int CCloudApp::Start() { return SDKAdaptor::Instance().Start(); }
+int CCloudApp::Stop() { return SDKAdaptor::Instance().Stop(); }
+int CCloudApp::Reset() { return SDKAdaptor::Instance().Reset(); }
+int CCloudApp::LedChangeByInsertSim() { return SDKAdaptor::Instance().LedChangeByInsertSim(); }
+
+CCloudAppFactory::CCloudAppFactory() : IFactory(kCloudAppKey) {}
+
+// The base class removes the key; the cell releases the instance.
+CCloudAppFactory::~CCloudAppFactory() = default;
+
+std::shared_ptr<ICloudApp> CCloudAppFactory::GetInstance() {
+    return m_cell.Get([] { return std::make_shared<CCloudApp>(); });
+}
+
+}  // namespace CloudApp
+
+int InitCloudAppLibrary(int previous) {
+    BASE_LOG(2, "tracepoint\n");
+    // A static factory: made once, destroyed at exit, when its base
+    // unregisters the key.
+    static const bool registered = [] {
+        static CloudApp::CCloudAppFactory factory;
+        factory.Register();
+        return true;
+    }();
+    (void)registered;
+    return previous;
+}

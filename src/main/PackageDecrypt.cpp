@@ -1,0 +1,140 @@
+#include "src/main/PackageDecrypt.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "src/cg/board/board_root.h"
+#include "src/common/crypto_evp.h"
+#include "src/common/pack_extractor.h"
+
+namespace {
+
+constexpr size_t kDecryptChunk = 1024;
+constexpr int kDecryptRounds = 3;
+constexpr int kDecryptKeyLength = 16;
+constexpr char kDecryptCipher[] = "AES-128-CBC";
+
+// Key and IV of the pass phrase; false without the product's salt.
+bool DeriveKey(const char* passphrase, uint8_t key[16], uint8_t iv[16]) {
+    uint8_t salt[8];
+    if (!passphrase || !*passphrase || !Crypto::PackageSalt(salt)) return false;
+    int got = Crypto::EVP_BytesToKey_ex(kDecryptCipher, "SHA", salt,
+                                        reinterpret_cast<const uint8_t*>(passphrase),
+                                        static_cast<int>(std::strlen(passphrase)),
+                                        kDecryptRounds, key, iv);
+    std::memset(salt, 0, sizeof salt);
+    return got == kDecryptKeyLength;
+}
+
+}  // namespace
+
+PackExtractor* pack_open(const char* outputDir) {
+    PackExtractor* extractor = nullptr;
+    if (!PackExtractor::Create(&extractor)) return nullptr;
+    if (!PackExtractor::Open(extractor, outputDir)) {
+        PackExtractor::Destroy(extractor);
+        return nullptr;
+    }
+    return extractor;
+}
+
+int pack_write(PackExtractor* extractor, const void* data, int length) {
+    return PackExtractor::Extract(extractor, data, length) ? 0 : -1;
+}
+
+int pack_close(PackExtractor* extractor) {
+    if (!extractor) return 0;
+    bool clean = PackExtractor::Close(extractor);
+    PackExtractor::Destroy(extractor);
+    return clean ? 1 : 0;
+}
+
+int decrypt_file(const char* method, const char* passphrase, const char* input,
+                 const char* outputDir) {
+    if (!method || (std::strcmp(method, "encrypt") != 0 && std::strcmp(method, "decrypt") != 0)) {
+        std::fprintf(stderr, "Wrong method: %s.\n", method ? method : "(null)");
+        return kDecryptWrongMethod;
+    }
+    const char* inputText = input ? input : "(null)";
+    struct stat st;
+    if (!input || ::stat(Board::Path(input).c_str(), &st) != 0) {
+        std::fprintf(stderr, "src %s is invalid!\n", inputText);
+        return kDecryptNoInput;
+    }
+    int fd = ::open(Board::Path(input).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        std::fprintf(stderr, "failed to open %s!\n", inputText);
+        return kDecryptOpenInput;
+    }
+    PackExtractor* extractor = pack_open(outputDir);
+    if (!extractor) {
+        std::fprintf(stderr, "failed to open %s!\n", outputDir ? outputDir : "(null)");
+        ::close(fd);
+        return kDecryptOpenOutput;
+    }
+    uint8_t key[16];
+    uint8_t iv[16];
+    if (!DeriveKey(passphrase, key, iv)) {
+        std::fprintf(stderr, "failed to generate key and iv!\n");
+        ::close(fd);
+        pack_close(extractor);
+        return kDecryptKey;
+    }
+
+    std::printf("decrypt...");
+    std::fflush(stdout);
+    Crypto::EvpDecryptContext ctx;
+    bool ok = Crypto::EVP_DecryptInit_ex(&ctx, kDecryptCipher, nullptr, key, iv) == 1;
+    std::memset(key, 0, sizeof key);
+    std::memset(iv, 0, sizeof iv);
+
+    uint8_t in[kDecryptChunk];
+    uint8_t out[kDecryptChunk + 16];
+    while (ok) {
+        ssize_t n = ::read(fd, in, sizeof in);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        int produced = 0;
+        // A failed step would leave a hole in the stream: the package is
+        // not unpacked past it.
+        if (Crypto::EVP_DecryptUpdate(&ctx, out, &produced, in, static_cast<int>(n)) != 1) {
+            ok = false;
+            break;
+        }
+        if (produced > 0 && pack_write(extractor, out, produced) != 0) ok = false;
+    }
+    if (ok) {
+        int produced = 0;
+        // A wrong pass phrase shows here: the last block's padding is not
+        // a count of 1 to 16.
+        if (Crypto::EVP_DecryptFinal_ex(&ctx, out, &produced) != 1) {
+            ok = false;
+        } else if (produced > 0) {
+            std::printf("final decrypt %d ... ", produced);
+            std::fflush(stdout);
+            if (pack_write(extractor, out, produced) != 0) ok = false;
+        }
+    } else {
+        int ignored = 0;
+        Crypto::EVP_DecryptFinal_ex(&ctx, out, &ignored);  // ends the context
+    }
+    std::memset(out, 0, sizeof out);
+    ::close(fd);
+    // A package that stops inside a member is not a whole package.
+    if (pack_close(extractor) != 1) ok = false;
+    if (!ok) {
+        std::fprintf(stderr, "failed to decrypt %s!\n", inputText);
+        return kDecryptFailed;
+    }
+    return kDecryptOk;
+}

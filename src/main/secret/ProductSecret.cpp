@@ -1,0 +1,147 @@
+#include "src/main/secret/ProductSecret.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "src/cg/board/board_root.h"
+
+namespace {
+
+constexpr int kScrambleLow = 33;    // '!'
+constexpr int kScrambleSpan = 94;   // '!' .. '~'
+constexpr int kStepMin = 1;
+constexpr int kStepMax = 9;
+constexpr int kStepExtra = 3;
+constexpr int kStartFactor = 7;
+
+int ScrambleStartOffset(size_t length) {
+    return static_cast<int>((kStartFactor * (length % kScrambleSpan)) % kScrambleSpan);
+}
+
+bool ScrambleInRange(unsigned char c) {
+    return c >= kScrambleLow && c < kScrambleLow + kScrambleSpan;
+}
+
+int DrawStep() {
+    std::random_device device;
+    std::uniform_int_distribution<int> pick(kStepMin, kStepMax);
+    return pick(device);
+}
+
+bool ReadWholeFd(int fd, char* buf, size_t size, size_t* got) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::read(fd, buf + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    *got = done;
+    return true;
+}
+
+// The file's first whitespace-delimited word; false when there is none or
+// it is longer than the file could hold.
+bool ReadFirstWord(std::string* word) {
+    int fd = ::open(Board::Path(kSecretFilePath).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    char buf[kSecretFileSize + 1];
+    size_t got = 0;
+    bool ok = ReadWholeFd(fd, buf, sizeof buf - 1, &got);
+    ::close(fd);
+    if (!ok || got == 0) return false;
+    buf[got] = '\0';
+    size_t i = 0;
+    while (i < got && std::isspace(static_cast<unsigned char>(buf[i]))) ++i;
+    size_t start = i;
+    while (i < got && buf[i] != '\0' && !std::isspace(static_cast<unsigned char>(buf[i]))) ++i;
+    if (i == start || i - start > kSecretFileSize - 1) return false;
+    word->assign(buf + start, i - start);
+    return true;
+}
+
+}  // namespace
+
+char* secret_scramble(char* out, const char* secret) {
+    if (!out) return out;
+    out[0] = '\0';
+    if (!secret) return out;
+    const size_t n = std::strlen(secret);
+    if (n > kSecretMaxLength) return out;
+    const int step = DrawStep();
+    int offset = ScrambleStartOffset(n);
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char c = static_cast<unsigned char>(secret[i]);
+        if (ScrambleInRange(c)) {
+            c = static_cast<unsigned char>(kScrambleLow + (c - kScrambleLow + offset) % kScrambleSpan);
+        }
+        out[i] = static_cast<char>(c);
+        offset = (offset + step + kStepExtra) % kScrambleSpan;
+    }
+    out[n] = static_cast<char>('0' + step);
+    out[n + 1] = '\0';
+    return out;
+}
+
+int secret_unscramble(const char* scrambled, char* out) {
+    if (!scrambled || !out || !*scrambled) return -1;
+    const size_t total = std::strlen(scrambled);
+    const int step = scrambled[total - 1] - '0';
+    if (step < kStepMin || step > kStepMax) return -1;
+    const size_t n = total - 1;
+    int offset = ScrambleStartOffset(n);
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char c = static_cast<unsigned char>(scrambled[i]);
+        if (ScrambleInRange(c)) {
+            c = static_cast<unsigned char>(
+                kScrambleLow + (c - kScrambleLow + kScrambleSpan - offset) % kScrambleSpan);
+        }
+        out[i] = static_cast<char>(c);
+        offset = (offset + step + kStepExtra) % kScrambleSpan;
+    }
+    out[n] = '\0';
+    return 0;
+}
+
+int secret_file_read(char* out) {
+    if (!out) return -1;
+    std::string word;
+    if (!ReadFirstWord(&word)) return -1;
+    return secret_unscramble(word.c_str(), out);
+}
+
+SecretFileResult secret_file_reconcile(const char* secret) {
+    if (!secret || !*secret || std::strlen(secret) > kSecretMaxLength) return kSecretFileBadSecret;
+    char stored[kSecretFileSize] = {};
+    if (secret_file_read(stored) == 0 && std::strcmp(stored, secret) == 0) return kSecretFileKept;
+
+    char buf[kSecretFileSize] = {};
+    secret_scramble(buf, secret);
+    const std::string path = Board::Path(kSecretFilePath);
+    // The file holds a reversible form of the secret: only its owner may
+    // read it, also when an older file had a wider mode.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return kSecretFileWriteFailed;
+    bool ok = ::fchmod(fd, 0600) == 0;
+    size_t done = 0;
+    while (ok && done < sizeof buf) {
+        ssize_t n = ::write(fd, buf + done, sizeof buf - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (ok && ::fsync(fd) != 0) ok = false;
+    if (::close(fd) != 0) ok = false;
+    return ok ? kSecretFileWritten : kSecretFileWriteFailed;
+}

@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+#include <json-c/json.h>
+#include <json/json.h>
+
+#include <climits>
+#include <cstdint>
+#include <string>
+
+#include "bases/common/json_c_util.h"
+#include "bases/common/json_util.h"
+#include "bases/common/sdk_log.h"
+#include "tests/bases/common/util_oracle.h"
+
+namespace {
+
+// Python reads the text and compares it with the expected value (a Python
+// literal); prints "ok" when equal.
+std::string PythonReads(const std::string& text, const std::string& expected) {
+    std::string path = UtilOracle::WriteScratch("value.json", text);
+    auto run = UtilOracle::Python(
+        "import json, sys\n"
+        "got = json.load(open(sys.argv[1], encoding='utf-8'))\n"
+        "want = " + expected + "\n"
+        "print('ok' if got == want and type(got) == type(want) else 'differs: %r' % (got,))\n",
+        {path});
+    return run.out;
+}
+
+TEST(JsonCAdders, EachValueReadsBackInPython) {
+    json_object* root = json_object_new_object();
+    int32_t i32min = INT32_MIN, i32 = 42;
+    int64_t i64max = INT64_MAX, i64min = INT64_MIN;
+    int yes = 7, no = 0;
+    EXPECT_EQ(0, Json_AddString(root, "text", "quote\" back\\ nl\n tab\t ctl\x01 \xc3\xa9"));
+    EXPECT_EQ(0, Json_AddInt(root, "i32", &i32));
+    EXPECT_EQ(0, Json_AddInt(root, "i32min", &i32min));
+    EXPECT_EQ(0, Json_AddInt64(root, "i64max", &i64max));
+    EXPECT_EQ(0, Json_AddInt64(root, "i64min", &i64min));
+    EXPECT_EQ(0, Json_AddBool(root, "yes", &yes));
+    EXPECT_EQ(0, Json_AddBool(root, "no", &no));
+    EXPECT_EQ(0, Json_AddNewObject(root, "obj"));
+    EXPECT_EQ(0, Json_AddNewArray(root, "list"));
+    json_object* list = json_object_object_get(root, "list");
+    EXPECT_EQ(0, Json_ArrayAddNewObject(list));
+    EXPECT_EQ(0, Json_ArrayAddNewObject(list));
+    EXPECT_EQ(0, Json_AddInt(json_object_array_get_idx(list, 1), "n", &i32));
+    EXPECT_EQ(0, Json_AddString(root, "text", "replaced")) << "a key added again replaces";
+
+    // The spaced form the camera core sends.
+    std::string text = json_object_to_json_string_ext(root, JSON_C_TO_STRING_SPACED);
+    EXPECT_EQ("ok\n", PythonReads(text,
+                                  "{'text': 'replaced', 'i32': 42, 'i32min': -2147483648,"
+                                  " 'i64max': 9223372036854775807, 'i64min': -9223372036854775808,"
+                                  " 'yes': True, 'no': False, 'obj': {}, 'list': [{}, {'n': 42}]}"))
+        << text;
+
+    json_object* escapes = json_object_new_object();
+    Json_AddString(escapes, "s", "quote\" back\\ nl\n tab\t ctl\x01 \xc3\xa9");
+    EXPECT_EQ("ok\n", PythonReads(json_object_to_json_string(escapes),
+                                  "{'s': 'quote\" back\\\\ nl\\n tab\\t ctl\\x01 \\u00e9'}"));
+
+    // json-c frees its text with the object: releasing it here must not.
+    Json_FreeText(root);
+    EXPECT_STREQ(text.c_str(), json_object_to_json_string_ext(root, JSON_C_TO_STRING_SPACED));
+    json_object_put(escapes);
+    json_object_put(root);
+}
+
+TEST(JsonCAdders, MissingArgumentsAndWrongTargetsGiveMinusOne) {
+    json_object* root = json_object_new_object();
+    json_object* array = json_object_new_array();
+    int32_t v = 1;
+    int64_t w = 1;
+    int b = 1;
+    EXPECT_EQ(-1, Json_AddString(root, "k", nullptr));
+    EXPECT_EQ(-1, Json_AddInt(root, "k", nullptr));
+    EXPECT_EQ(-1, Json_AddInt64(root, "k", nullptr));
+    EXPECT_EQ(-1, Json_AddBool(root, "k", nullptr));
+    EXPECT_EQ(-1, Json_AddNewArray(root, nullptr));
+    EXPECT_EQ(-1, Json_AddNewObject(nullptr, "k"));
+    EXPECT_EQ(-1, Json_AddInt(array, "k", &v)) << "an array has no keys";
+    EXPECT_EQ(-1, Json_AddInt64(nullptr, "k", &w));
+    EXPECT_EQ(-1, Json_AddBool(nullptr, "k", &b));
+    EXPECT_EQ(-1, Json_ArrayAddNewObject(root)) << "not an array";
+    EXPECT_EQ(-1, Json_ArrayAddNewObject(nullptr));
+    EXPECT_EQ(0, json_object_object_length(root));
+    json_object_put(array);
+    json_object_put(root);
+}
+
+Json::Value Parse(const std::string& text) {
+    Json::Value v;
+    Json::CharReaderBuilder b;
+    std::string err;
+    std::unique_ptr<Json::CharReader> r(b.newCharReader());
+    EXPECT_TRUE(r->parse(text.data(), text.data() + text.size(), &v, &err)) << err;
+    return v;
+}
+
+TEST(JsonReaders, GetJsonIntAndInt64ByMemberKind) {
+    Json::Value v = Parse(R"({"int": 5, "neg": -12, "real": 3.9, "nreal": -3.9,
+        "str": "42abc", "blank": "  -7", "word": "abc", "bool": true, "null": null,
+        "big": 1e20, "small": -1e20, "u64": 18446744073709551615,
+        "i64": -9223372036854775808, "s64": "9223372036854775807", "s64x": "99999999999999999999",
+        "obj": {"a": 1}})");
+    struct Case {
+        const char* name;
+        int asInt;
+        int64_t asInt64;
+    } cases[] = {
+        {"int", 5, 5},
+        {"neg", -12, -12},
+        {"real", 3, 3},
+        {"nreal", -3, -3},
+        {"str", 42, 42},
+        {"blank", -7, -7},
+        {"word", 0, 0},
+        {"bool", -99, -1},
+        {"null", -99, -1},
+        {"obj", -99, -1},
+        {"missing", -99, -1},
+        {"big", INT_MAX, INT64_MAX},
+        {"small", INT_MIN, INT64_MIN},
+        {"u64", INT_MAX, INT64_MAX},
+        {"i64", INT_MIN, INT64_MIN},
+        {"s64", INT_MAX, INT64_MAX},
+        {"s64x", INT_MAX, INT64_MAX},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.asInt, GetJsonInt(v, c.name, -99)) << c.name;
+        EXPECT_EQ(c.asInt64, GetJsonInt64(v, c.name)) << c.name;
+    }
+    // Values that are not objects have no members (and never throw).
+    Json::Value array = Parse("[1, 2]");
+    EXPECT_EQ(-99, GetJsonInt(array, "int", -99));
+    EXPECT_EQ(-1, GetJsonInt64(Json::Value("text"), "int"));
+    EXPECT_EQ(-99, GetJsonInt(v, nullptr, -99));
+}
+
+TEST(JsonReaders, GetJsonStringOnlyForStrings) {
+    Json::Value v = Parse(R"({"s": "h\u00e9llo", "n": 5, "e": ""})");
+    EXPECT_EQ("h\xc3\xa9llo", GetJsonString(v, "s"));
+    EXPECT_EQ("", GetJsonString(v, "n"));
+    EXPECT_EQ("", GetJsonString(v, "e"));
+    EXPECT_EQ("", GetJsonString(v, "missing"));
+    EXPECT_EQ("", GetJsonString(Parse("[\"s\"]"), "s"));
+    // The camera core's copy is the same library.
+    Internal::Json::Value same = v;
+    EXPECT_EQ("h\xc3\xa9llo", GetJsonString(same, "s"));
+}
+
+TEST(JsonToStringWriter, CompactWithoutTrailingNewline) {
+    Json::Value v = Parse(R"({"b": [true, null, 1.5, -2], "a": "x\"y\n\u00e9", "c": {"d": {}}})");
+    std::string text;
+    JsonToString(text, v);
+    EXPECT_EQ(R"({"a":"x\"y\n\u00e9","b":[true,null,1.5,-2],"c":{"d":{}}})", text);
+    EXPECT_EQ("ok\n", PythonReads(text, "{'a': 'x\"y\\n\\u00e9', 'b': [True, None, 1.5, -2],"
+                                        " 'c': {'d': {}}}"));
+    EXPECT_EQ("7", JsonToString(Json::Value(7)));
+    EXPECT_EQ("null", JsonToString(Json::Value()));
+}
+
+TEST(JsonChecker, NeedsTheFourDeviceMembers) {
+    sdk_log_set_file_output(false);
+    const std::string full =
+        "/* device information */\n{\n  \"devicename\": \"cam\", // shown name\n"
+        "  \"username\": \"u\", \"unifiedid\": \"id\", \"locale\": \"en\"\n}\n";
+    std::string out;
+    out = UtilOracle::CaptureOut([&] { EXPECT_EQ(full.c_str(), json_checker(full.c_str())); });
+    EXPECT_NE(std::string::npos, out.find("json_checker success!")) << out;
+
+    const char* refused[] = {
+        R"({"devicename": "cam", "username": "u", "unifiedid": "id"})",  // no locale
+        R"({"devicename": "cam", "username": "u", "unifiedid": "id", "locale": )",
+        R"([{"devicename": 1, "username": 1, "unifiedid": 1, "locale": 1}])",
+        "",
+        "not json",
+    };
+    for (const char* text : refused) {
+        out = UtilOracle::CaptureOut([&] { EXPECT_EQ(nullptr, json_checker(text)) << text; });
+        EXPECT_NE(std::string::npos, out.find("json_checker error!")) << text;
+    }
+    std::string deep(200000, '[');
+    EXPECT_EQ(nullptr, json_checker(deep.c_str())) << "deep nesting is refused, not a crash";
+    out = UtilOracle::CaptureOut([&] { EXPECT_EQ(nullptr, json_checker(nullptr)); });
+    EXPECT_NE(std::string::npos, out.find("json_str is null!")) << out;
+}
+
+}  // namespace
