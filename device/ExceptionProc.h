@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 
 #include "src/base/LoopThread.h"
 #include "src/base/Mutex.h"
@@ -21,7 +22,7 @@
 namespace Device {
 
 class CExceptionProc : public Base::CLoopThread {
-public:
+   public:
     static CExceptionProc* Instance();
 
     CExceptionProc();
@@ -50,16 +51,16 @@ public:
     bool WriteFile(const char* data, int size);
 
     // The record file (device path), empty before Start.
-    const char* RecordPath() const { return m_recordPath; }
+    std::string RecordPath();
 
     static constexpr const char* kRebootCauseLog = "/etc/conf/reboot_cause.log";
     static constexpr int kRebootLimit = 3;  // occurrences that still reboot
     static constexpr int kMaxCount = 50;
 
-protected:
+   protected:
     void ThreadProc() override;
 
-private:
+   private:
     void RebootSequence();
 
     std::atomic<bool> m_running{false};

@@ -83,19 +83,35 @@ size_t CStreamSource::QueuedFrames() {
     return m_queue.size();
 }
 
+int CStreamSource::Waiters() {
+    std::lock_guard<std::mutex> queue(m_queueMutex);
+    return m_waiters;
+}
+
+bool CStreamSource::WaitForWakeup(std::unique_lock<std::mutex>& lock, bool limited,
+                                  int64_t deadlineUs) {
+    const uint64_t seen = m_wakeups;
+    auto woken = [this, seen] { return m_wakeups != seen; };
+    ++m_waiters;
+    bool wasWoken = true;
+    if (limited) {
+        wasWoken = Board::Clock::WaitUntil(m_queueCond, lock, deadlineUs, woken);
+    } else {
+        m_queueCond.wait(lock, woken);
+    }
+    --m_waiters;
+    return wasWoken;
+}
+
 Base::CPacket CStreamSource::GetFrame(int milliseconds) {
     const int64_t deadline = StreamSourceDeadline(milliseconds);
     Base::CPacket frame;
     {
         std::unique_lock<std::mutex> lock(m_queueMutex);
         while (m_queue.empty()) {
-            const uint64_t seen = m_wakeups;
-            auto woken = [this, seen] { return m_wakeups != seen; };
-            if (milliseconds < 0) {
-                m_queueCond.wait(lock, woken);
-            } else if (!Board::Clock::WaitUntil(m_queueCond, lock, deadline, woken)) {
-                break;  // timed out
-            }
+            // Without a limit a closed, empty source would wait forever.
+            if (milliseconds < 0 && !IsOpen()) break;
+            if (!WaitForWakeup(lock, milliseconds >= 0, deadline)) break;  // timed out
             // Tested only after a wait: a closed source still hands out
             // what it holds.
             if (!IsOpen()) break;
@@ -121,14 +137,7 @@ bool CStreamSource::PutFrame(const Base::CPacket& frame, int milliseconds) {
                 BASE_LOG(2, "queue full! wait upload thread, timeout(%dms)\n", milliseconds);
                 logged = true;
             }
-            const uint64_t seen = m_wakeups;
-            auto woken = [this, seen] { return m_wakeups != seen; };
-            bool wasWoken = true;
-            if (milliseconds < 0) {
-                m_queueCond.wait(lock, woken);
-            } else {
-                wasWoken = Board::Clock::WaitUntil(m_queueCond, lock, deadline, woken);
-            }
+            const bool wasWoken = WaitForWakeup(lock, milliseconds >= 0, deadline);
             if (!IsOpen()) break;  // closed: append anyway
             if (!wasWoken) {
                 if (static_cast<int>(m_queue.size()) >= m_capacity) discard_front();

@@ -21,7 +21,7 @@
 namespace Device {
 
 class IStreamSource {
-public:
+   public:
     virtual ~IStreamSource() = default;
     virtual bool Open() = 0;
     virtual bool Close() = 0;
@@ -32,7 +32,7 @@ public:
 };
 
 class CStreamSource : public IStreamSource {
-public:
+   public:
     static constexpr unsigned kSourceCount = 7;
     static constexpr int kCapacity = 16;
 
@@ -60,20 +60,25 @@ public:
     bool PutFrame(const Base::CPacket& frame, int milliseconds);
 
     bool IsOpen() const { return m_open.load(std::memory_order_acquire); }
-    // Frames queued now (diagnostics and tests).
+    // Frames queued now, and threads blocked in GetFrame or PutFrame
+    // (diagnostics and tests).
     size_t QueuedFrames();
+    int Waiters();
 
     // Logs one frame's identity (diagnostics).
     static void dump_frame_info(const Base::CPacket& frame);
 
-private:
+   private:
     // Removes and logs the oldest frame; the queue mutex is held.
     void discard_front();
     // Bumps the wake-up count; the queue mutex is held. Waiters compare it
     // to tell a real wake-up from the end of a clock slice.
     void MarkWakeup() { ++m_wakeups; }
+    // One wait on the queue condition for a wake-up or the deadline (none
+    // when `limited` is false); false when the deadline passed.
+    bool WaitForWakeup(std::unique_lock<std::mutex>& lock, bool limited, int64_t deadlineUs);
 
-    Base::CMutex m_stateLock;      // serialises Open and Close
+    Base::CMutex m_stateLock;  // serialises Open and Close
     std::atomic<bool> m_open{false};
     std::deque<Base::CPacket> m_queue;
     const int m_capacity;
@@ -83,6 +88,7 @@ private:
     // seam, so wall-clock steps never stretch or cut a wait.
     std::condition_variable m_queueCond;
     uint64_t m_wakeups = 0;
+    int m_waiters = 0;
 };
 
 }  // namespace Device

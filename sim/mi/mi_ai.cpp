@@ -10,7 +10,6 @@
 #include "sim/mi/sim_controls.h"
 #include "sim/mi/sim_core.h"
 #include "sim/mi/sim_wav.h"
-#include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
 
 using namespace SimMi;
@@ -54,22 +53,26 @@ int64_t AiFrameUs(const MI_AUDIO_Attr_t& a) {
 
 // The WAV file of the microphone, read once per change of the file.
 std::shared_ptr<const WavData> AiWav(const std::string& devicePath) {
-    static std::mutex mu;
-    static std::string key;
-    static std::shared_ptr<const WavData> cached;
-    std::string host = Board::Path(devicePath);
+    // Never destroyed: a capture may still run while the process exits.
+    struct Cache {
+        std::mutex mu;
+        std::string key;
+        std::shared_ptr<const WavData> wav;
+    };
+    static auto* cache = new Cache;
+    std::string host = ControlFilePath(devicePath);
     struct stat st;
-    if (::stat(host.c_str(), &st) != 0) return nullptr;
+    if (host.empty() || ::stat(host.c_str(), &st) != 0) return nullptr;
     std::string stamp = host + ':' + std::to_string(st.st_size) + ':' + std::to_string(st.st_mtim.tv_sec) + '.' +
                         std::to_string(st.st_mtim.tv_nsec);
-    std::lock_guard<std::mutex> lock(mu);
-    if (stamp != key) {
+    std::lock_guard<std::mutex> lock(cache->mu);
+    if (stamp != cache->key) {
         auto wav = std::make_shared<WavData>();
         std::string error;
-        cached = ReadWav(host, wav.get(), &error) && !wav->samples.empty() ? wav : nullptr;
-        key = stamp;
+        cache->wav = ReadWav(host, wav.get(), &error) && !wav->samples.empty() ? wav : nullptr;
+        cache->key = stamp;
     }
-    return cached;
+    return cache->wav;
 }
 
 // Samples of frame `index` (frame length n) at the attribute's rate.

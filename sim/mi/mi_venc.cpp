@@ -12,7 +12,6 @@
 #include "sim/mi/sim_controls.h"
 #include "sim/mi/sim_core.h"
 #include "sim/mi/sim_scene.h"
-#include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
 
 using namespace SimMi;
@@ -196,9 +195,11 @@ void VencWorker(VencChannel* ch) {
             continue;
         }
         int64_t interval = 1000000 / in.fps;
+        // Pictures arrive at their times whether or not we kept up: after a
+        // late wake-up only the newest one is still there.
+        if (now - ch->nextDueUs >= interval) ch->nextDueUs += (now - ch->nextDueUs) / interval * interval;
         int64_t due = ch->nextDueUs;
         ch->nextDueUs += interval;
-        if (ch->nextDueUs <= now - interval) ch->nextDueUs = now + interval;  // encoding fell behind
         if (ch->queue.size() + ch->taken.size() >= VencCapacity(c, *ch)) continue;  // output full: dropped
 
         EncoderSettings settings = VencSettings(*ch);
@@ -206,8 +207,12 @@ void VencWorker(VencChannel* ch) {
         choice.version = ch->settingsVersion;
         choice.kind = "live";
         if (ctl->BackendOf(ch->chn) == "replay") {
-            auto path = ctl->replay.find(CodecName(settings.codec));
-            if (path != ctl->replay.end()) choice.kind = "replay:" + Board::Path(path->second);
+            // A clip of the channel's own size first, else the codec's clip.
+            std::string codec = CodecName(settings.codec);
+            auto path = ctl->replay.find(codec + "." + std::to_string(settings.width) + "x" +
+                                         std::to_string(settings.height));
+            if (path == ctl->replay.end()) path = ctl->replay.find(codec);
+            if (path != ctl->replay.end()) choice.kind = "replay:" + ControlFilePath(path->second);
         }
         bool idr = ch->idrRequested;
         ch->idrRequested = false;

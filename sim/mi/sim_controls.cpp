@@ -145,19 +145,27 @@ private:
 
 }  // namespace
 
+std::string ControlFilePath(const std::string& devicePath) {
+    if (devicePath.empty() || devicePath[0] != '/') return "";
+    return Board::Path(devicePath);
+}
+
 std::shared_ptr<const SceneControl> CurrentScene() {
-    static CtlFile<SceneControl> file(kSceneControl);
-    return file.Get();
+    // Never destroyed: frame threads may read it while the process exits.
+    static auto* file = new CtlFile<SceneControl>(kSceneControl);
+    return file->Get();
 }
 
 std::shared_ptr<const EncoderControl> CurrentEncoderControl() {
-    static CtlFile<EncoderControl> file(kEncoderControl);
-    return file.Get();
+    // Never destroyed: frame threads may read it while the process exits.
+    static auto* file = new CtlFile<EncoderControl>(kEncoderControl);
+    return file->Get();
 }
 
 std::shared_ptr<const AudioControl> CurrentAudioControl() {
-    static CtlFile<AudioControl> file(kAudioControl);
-    return file.Get();
+    // Never destroyed: frame threads may read it while the process exits.
+    static auto* file = new CtlFile<AudioControl>(kAudioControl);
+    return file->Get();
 }
 
 }  // namespace SimMi

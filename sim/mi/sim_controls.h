@@ -27,7 +27,7 @@ struct SceneControl {
 struct EncoderControl {
     std::string backend = "live";            // live or replay
     std::map<int, std::string> channelBackend;  // per encoder channel
-    std::map<std::string, std::string> replay;  // codec name -> device path
+    std::map<std::string, std::string> replay;  // "h264" or "h264.640x360" -> device path
     std::set<int> stalled;                   // channels that produce nothing
     std::string BackendOf(int chn) const {
         auto it = channelBackend.find(chn);
@@ -42,6 +42,11 @@ struct AudioControl {
     std::string wav;              // device path (source wav)
     std::string event;            // none, crying or loud
 };
+
+// The host path of a device path named in a control file; empty for
+// anything but an absolute device path, so that a control file never
+// reaches outside the board.
+std::string ControlFilePath(const std::string& devicePath);
 
 std::shared_ptr<const SceneControl> CurrentScene();
 std::shared_ptr<const EncoderControl> CurrentEncoderControl();

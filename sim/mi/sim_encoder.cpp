@@ -189,7 +189,7 @@ public:
                                  std::to_string(std::max(1, s.refFrames));
             bool hevc = s.codec == Codec::H265;
             if (hevc) {
-                params += ":frame-threads=1:pools=none:log-level=error:info=0";
+                params += ":open-gop=0:frame-threads=1:pools=none:log-level=error:info=0";
                 if (s.minQp > 0) params += ":qpmin=" + std::to_string(s.minQp);
                 if (s.maxQp > 0) params += ":qpmax=" + std::to_string(s.maxQp);
             } else {

@@ -20,7 +20,6 @@ extern "C" {
 }
 
 #include "sim/mi/sim_controls.h"
-#include "src/cg/board/board_root.h"
 
 namespace SimMi {
 namespace {
@@ -76,12 +75,13 @@ private:
 };
 
 std::shared_ptr<const std::vector<uint8_t>> SceneBackground(int w, int h) {
-    static SceneCache<std::pair<int, int>> cache;
+    // Never destroyed: frame threads may render while the process exits.
+    static auto* cache = new SceneCache<std::pair<int, int>>;
     auto key = std::make_pair(w, h);
-    auto bg = cache.Find(key);
+    auto bg = cache->Find(key);
     if (!bg) {
         bg = std::make_shared<const std::vector<uint8_t>>(SceneMakeBackground(w, h));
-        cache.Put(key, bg);
+        cache->Put(key, bg);
     }
     return bg;
 }
@@ -270,7 +270,7 @@ bool SceneDecode(const std::string& path, int w, int h, std::vector<uint8_t>* ou
 bool LoadPicture(const std::string& hostPath, int w, int h, std::vector<uint8_t>* nv12,
                  std::string* error) {
     using Key = std::tuple<std::string, int64_t, int64_t, int, int>;
-    static SceneCache<Key> cache;
+    static auto* cache = new SceneCache<Key>;  // never destroyed, as above
     struct stat st;
     if (::stat(hostPath.c_str(), &st) != 0) {
         *error = "cannot read " + hostPath;
@@ -278,13 +278,13 @@ bool LoadPicture(const std::string& hostPath, int w, int h, std::vector<uint8_t>
     }
     Key key{hostPath, static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
             static_cast<int64_t>(st.st_size), w, h};
-    if (auto hit = cache.Find(key)) {
+    if (auto hit = cache->Find(key)) {
         *nv12 = *hit;
         return true;
     }
     std::vector<uint8_t> pic;
     if (!SceneDecode(hostPath, w, h, &pic, error)) return false;
-    cache.Put(key, std::make_shared<const std::vector<uint8_t>>(pic));
+    cache->Put(key, std::make_shared<const std::vector<uint8_t>>(pic));
     *nv12 = std::move(pic);
     return true;
 }
@@ -293,9 +293,10 @@ void RenderScene(const SceneFrame& f, std::vector<uint8_t>* out) {
     const int w = f.width, h = f.height;
     std::shared_ptr<const SceneControl> c = CurrentScene();
     bool still = false;
-    if (!c->image.empty()) {
+    std::string image = ControlFilePath(c->image);
+    if (!image.empty()) {
         std::string error;
-        still = LoadPicture(Board::Path(c->image), w, h, out, &error);
+        still = LoadPicture(image, w, h, out, &error);
     }
     if (!still) {
         auto bg = SceneBackground(w, h);

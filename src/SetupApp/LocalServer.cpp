@@ -155,6 +155,12 @@ bool LocalServer::WaitListening(int timeoutMs) {
            m_boundPort != 0;
 }
 
+bool LocalServer::WaitAccepted(uint64_t count, int timeoutMs) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return Board::Clock::WaitFor(m_cv, lock, static_cast<int64_t>(timeoutMs) * 1000,
+                                 [this, count] { return m_accepted >= count; });
+}
+
 uint16_t LocalServer::BoundPort() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_boundPort;
@@ -225,6 +231,7 @@ void LocalServer::Serve() {
         m_boundPort = ntohs(addr.sin_port);
         m_cv.notify_all();
     }
+    BASE_LOG(3, "LocalServer listening on 127.0.0.1:%d\n", ntohs(addr.sin_port));
 
     for (;;) {
         int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -239,6 +246,8 @@ void LocalServer::Serve() {
                 break;
             }
             m_conn = conn;
+            ++m_accepted;
+            m_cv.notify_all();
         }
         LocalSetTimeouts(conn, m_timeoutMs);
         OnAccept(conn);
@@ -352,8 +361,7 @@ void LocalServer::OnNotify(int conn, uint32_t length) {
     const std::string noticeName = name.asString();
     const std::string detail = LocalCompactJson(root["Detail"]) + "\n";
     if (!NotifyNameAllowed(noticeName)) {
-        BASE_LOG(8, "notify name(%.64s) is not published through the local port\n",
-                 noticeName.c_str());
+        BASE_LOG(8, "local port does not publish %.64s\n", noticeName.c_str());
         return;
     }
     BASE_LOG(3, "notify name(%s) detail(%s) size(%d)\n", noticeName.c_str(),

@@ -60,6 +60,8 @@ public:
     bool WaitListening(int timeoutMs);
     // The port listened on, 0 while not listening.
     uint16_t BoundPort();
+    // Waits up to timeoutMs until `count` connections in all were taken.
+    bool WaitAccepted(uint64_t count, int timeoutMs);
 
     // Whether a notice of this name may be published through 0xA01.
     static bool NotifyNameAllowed(const std::string& name);
@@ -91,4 +93,5 @@ private:
     bool m_stopping = false;
     bool m_ended = false;
     uint16_t m_boundPort = 0;
+    uint64_t m_accepted = 0;
 };

@@ -108,13 +108,13 @@ int ParseQrcodeText(const char* text, std::string* field1, std::string* field2,
     std::string field;
     if (field7) field7->clear();
     for (int i = 0; i < 8 && QrNextField(text, length, &pos, &field); ++i) {
-        if (plain[i]) {
-            *plain[i] = field;
+        if (i == 6) {
+            if (field7) *field7 = field;
         } else if (scrambled[i]) {
             std::string value;
             if (QrcodeDescramble(field, &value) == 0) *scrambled[i] = value;
-        } else if (field7) {
-            *field7 = field;
+        } else if (plain[i]) {
+            *plain[i] = field;
         }
     }
     return 1;

@@ -27,7 +27,8 @@ bool BufferSource::Skip(uint64_t n) {
 size_t FileSource::Read(void* out, size_t n) { return std::fread(out, 1, n, file_); }
 
 bool FileSource::Skip(uint64_t n) {
-    if (n <= static_cast<uint64_t>(INT64_MAX) && fseeko(file_, static_cast<off_t>(n), SEEK_CUR) == 0) {
+    if (n <= static_cast<uint64_t>(INT64_MAX) &&
+        fseeko(file_, static_cast<off_t>(n), SEEK_CUR) == 0) {
         return true;
     }
     // Not seekable (a pipe): read past the bytes instead.

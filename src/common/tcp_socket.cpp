@@ -101,7 +101,7 @@ int TcpConnectTimeout(const char* ip, int port, int* sock, int timeoutMs) {
         }
         if (rc != CG_OK) {
             int err = rc >= CG_ERR_SYSTEM && rc < CG_ERR_FAIL ? static_cast<int>(rc - CG_ERR_SYSTEM)
-                                                             : EINVAL;
+                                                              : EINVAL;
             std::printf("error when polling(%d).\n", err);
             std::fflush(stdout);
             ::close(fd);
@@ -134,7 +134,8 @@ int TcpListen(int port) {
         return -1;
     }
     int zero = 0;
-    if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &zero, sizeof(zero)) != 0) TcpSay("setsockopt error");
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &zero, sizeof(zero)) != 0)
+        TcpSay("setsockopt error");
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
     sockaddr_in addr;

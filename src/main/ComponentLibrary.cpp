@@ -1,4 +1,5 @@
 // Registration of the component libraries' factories with the registry.
+#include "device/DeviceLibrary.h"
 #include "src/SetupApp/DetectManagerStandIn.h"
 #include "src/adaptor/CloudApp.h"
 #include "src/base/FactoryManager.h"
@@ -13,8 +14,7 @@ int InitComponentLibrary(Base::Detail::CFactoryManager* fm) {
     BASE_LOG(2, "tracepoint\n");
     Base::Detail::CFactoryManagerHolder::Instance().SetFactoryManager(fm);
     int result = 0;
-    // InitDeviceLibrary(result) comes first once the device library joins
-    // ("Device::IPtz", "Device::IStorage").
+    result = InitDeviceLibrary(result);
     result = InitManagerLibrary(result);
     // Until the manager library registers the detection manager itself.
     result = InitDetectManagerStandIn(result);

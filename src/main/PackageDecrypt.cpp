@@ -21,7 +21,7 @@ constexpr int kDecryptKeyLength = 16;
 constexpr char kDecryptCipher[] = "AES-128-CBC";
 
 // Key and IV of the pass phrase; false without the product's salt.
-bool DeriveKey(const char* passphrase, uint8_t key[16], uint8_t iv[16]) {
+bool DecryptDeriveKey(const char* passphrase, uint8_t key[16], uint8_t iv[16]) {
     uint8_t salt[8];
     if (!passphrase || !*passphrase || !Crypto::PackageSalt(salt)) return false;
     int got = Crypto::EVP_BytesToKey_ex(kDecryptCipher, "SHA", salt,
@@ -80,7 +80,7 @@ int decrypt_file(const char* method, const char* passphrase, const char* input,
     }
     uint8_t key[16];
     uint8_t iv[16];
-    if (!DeriveKey(passphrase, key, iv)) {
+    if (!DecryptDeriveKey(passphrase, key, iv)) {
         std::fprintf(stderr, "failed to generate key and iv!\n");
         ::close(fd);
         pack_close(extractor);

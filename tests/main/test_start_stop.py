@@ -1,18 +1,59 @@
-"""The main program starts on a board and stops cleanly on a signal."""
+"""pelux start on a fresh board: start-up and teardown order, the single
+instance, stop, signals, the secret file and the start counter."""
+import os
 import signal
+import stat
 import subprocess
 
+import pytest
 
-def test_start_then_sigint_exits_zero(start_program):
-    run = start_program("pelux", "start")
-    assert run.wait_for("started"), run.output()
-    assert run.stop(signal.SIGINT) == 0, run.output()
+from entry_support import (in_order, line_time, log_lines, log_text, private_net,  # noqa: F401
+                           product_setting, scramble, start_ready, unscramble, wait_log)
+from test_cli import run
+
+pytestmark = pytest.mark.usefixtures("private_net")
+
+START_ORDER = [
+    "pelux starting ...",
+    "CCameraApp::loop(): entering loop!",
+    "start component(device box)",
+    "start component(Manager::IConfigManager)",
+    "start component(Manager::DetectManager)",
+    "start component(N10ZudovOzodi9TProtocolILi3EEE): absent, skipped",
+    "start component(Iot::IClientManager): absent, skipped",
+    "start component(Media::IMedia)",
+    "start component(CloudApp::ICloudApp)",
+    "start component(local server)",
+    "Orvik start count = 0",
+]
+
+TEARDOWN_ORDER = [
+    "message recieved! msgtype(1)",
+    "loop exiting",
+    "stop component(local server)",
+    "stop component(CloudApp::ICloudApp)",
+    "stop component(Media::IMedia)",
+    "stop component(N10ZudovOzodi9TProtocolILi3EEE): absent, skipped",
+    "stop component(Iot::IClientManager): absent, skipped",
+    "stop component(Manager::DetectManager)",
+    "stop component(Manager::IConfigManager)",
+    "stop component(device box)",
+    "loop exited!",
+    "pelux stopped",
+]
 
 
-def test_start_then_sigterm_exits_zero(start_program):
-    run = start_program("pelux", "start")
-    assert run.wait_for("started"), run.output()
-    assert run.stop(signal.SIGTERM) == 0, run.output()
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM])
+def test_start_then_signal_tears_down_in_order(board, start_program, sig):
+    run_ = start_ready(start_program, board)
+    assert -1 not in in_order(log_lines(board), START_ORDER), log_text(board)
+    pidfile = board.path("/var/run/pelux.pid")
+    assert pidfile.read_text().strip() == str(run_.proc.pid)
+    assert run_.stop(sig) == 0, log_text(board)
+    assert -1 not in in_order(log_lines(board), TEARDOWN_ORDER), log_text(board)
+    assert not pidfile.exists()
+    text = log_text(board)
+    assert product_setting(board, "product_secret") not in text
 
 
 def test_start_refused_without_board_root(board):
@@ -21,3 +62,105 @@ def test_start_refused_without_board_root(board):
     r = subprocess.run([str(board.program("pelux")), "start"], env=env,
                        capture_output=True, timeout=20)
     assert r.returncode == 255
+
+
+def test_second_start_refused_and_stop_ends_the_first(board, start_program):
+    first = start_ready(start_program, board)
+    before = log_text(board)
+    r = run(board, "start")
+    assert (r.returncode, r.stderr) == (255, "pelux is already running!\n")
+    assert log_text(board) == before  # the running instance's log is left alone
+    r = run(board, "stop")
+    assert (r.returncode, r.stdout) == (0, "pelux stopping ...\n")
+    assert first.proc.wait(timeout=20) == 0
+    assert "loop exited!" in log_text(board)
+    assert any(l.startswith("sys kill %d 2" % first.proc.pid) for l in board.journal())
+
+
+def test_two_sigints_exit_cleanly_and_sigusr2_changes_the_led(board, start_program):
+    run_ = start_ready(start_program, board)
+    run_.proc.send_signal(signal.SIGUSR2)
+    assert wait_log(board, "SDKAdaptor::LedChangeByInsertSim: not built yet", run=run_)
+    assert "handle SIGUSR2! to change led." in log_text(board)
+    assert run_.proc.poll() is None
+    run_.proc.send_signal(signal.SIGINT)
+    run_.proc.send_signal(signal.SIGINT)
+    assert run_.proc.wait(timeout=20) == 0
+    assert log_text(board).count("loop exited!") == 1
+
+
+def kest(board):
+    return board.path("/etc/kest")
+
+
+def test_secret_file_written_then_kept(board, start_program):
+    secret = product_setting(board, "product_secret")
+    assert not kest(board).exists()
+    run_ = start_ready(start_program, board)
+    assert run_.stop() == 0
+    data = kest(board).read_bytes()
+    assert len(data) == 64
+    text = data.rstrip(b"\0").decode()
+    assert data == text.encode() + b"\0" * (64 - len(text))
+    assert unscramble(text) == secret
+    assert stat.S_IMODE(os.stat(kest(board)).st_mode) == 0o600
+
+    run_ = start_ready(start_program, board)
+    assert run_.stop() == 0
+    assert kest(board).read_bytes() == data
+
+
+@pytest.mark.parametrize("content", [b"", scramble("another secret", 4).encode()])
+def test_secret_file_rewritten_when_empty_or_another_secret(board, start_program, content):
+    kest(board).write_bytes(content)
+    os.chmod(kest(board), 0o644)
+    run_ = start_ready(start_program, board)
+    assert run_.stop() == 0
+    text = kest(board).read_bytes().rstrip(b"\0").decode()
+    assert unscramble(text) == product_setting(board, "product_secret")
+    assert stat.S_IMODE(os.stat(kest(board)).st_mode) == 0o600
+
+
+@pytest.mark.parametrize("script,module", [
+    (None, "QN-C21"),
+    ("#!/bin/sh\necho UNKNOWN\n", ""),
+    ("#!/bin/sh\nexit 0\n", ""),
+])
+def test_module_id_from_the_version_script(board, start_program, script, module):
+    if script is not None:
+        p = board.path("/opt/pelux/getver.sh")
+        p.write_text(script)
+        p.chmod(0o755)
+    run_ = start_ready(start_program, board)
+    assert run_.stop() == 0
+    assert "adaptor module id(%s)\n" % module in log_text(board)
+    assert "cmd /opt/pelux/getver.sh 'moduleid'" in board.journal()
+
+
+@pytest.mark.parametrize("count", [None, "0", "garbage"])
+def test_start_count_unset_or_zero_does_nothing(board, start_program, count):
+    env = {} if count is None else {"ORVIK_START_COUNT": count}
+    run_ = start_ready(start_program, board, **env)
+    assert wait_log(board, "Orvik start count = 0", run=run_)
+    assert run_.stop() == 0
+    text = log_text(board)
+    assert "play tips(" not in text and "work log(" not in text
+
+
+def test_start_count_one_plays_the_welcome_prompt_after_two_seconds(board, start_program):
+    run_ = start_ready(start_program, board, ORVIK_START_COUNT="1")
+    assert wait_log(board, "play tips(1): not built yet", run=run_)
+    assert run_.stop() == 0
+    lines = log_lines(board)
+    listening, played = in_order(lines, ["LocalServer listening", "play tips(1)"])
+    assert played > 0
+    assert (line_time(lines[played]) - line_time(lines[listening])).total_seconds() >= 1.9
+    assert log_text(board).count("play tips(") == 1
+    assert "work log(" not in log_text(board)
+
+
+def test_start_count_above_one_writes_the_work_log(board, start_program):
+    run_ = start_ready(start_program, board, ORVIK_START_COUNT="3")
+    assert wait_log(board, "work log(1) type(11) dsts/launch text(exp,cnt_3)", run=run_)
+    assert run_.stop() == 0
+    assert "play tips(" not in log_text(board)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -46,10 +47,11 @@ struct Worker {
         }
     }
 
-    // Waits until a message of the type was taken.
-    void WaitFor(int32_t type) {
+    // Waits until a message of the type was taken. The limit only turns a
+    // lost message into a failure instead of a hang.
+    bool WaitFor(int32_t type) {
         std::unique_lock<std::mutex> g(lock);
-        changed.wait(g, [&] {
+        return changed.wait_for(g, std::chrono::seconds(20), [&] {
             for (const auto& m : taken) {
                 if (m.type == type) return true;
             }
@@ -90,13 +92,14 @@ TEST_F(MsgQueueWorker, BeforeStartOnlyQuitIsQueued) {
         EXPECT_EQ(CG_ERR_FAIL, MsgQueueThread_SetMsgToQueue(&w_.record, 0, 0, 0));
         EXPECT_EQ(CG_OK, MsgQueueThread_SetMsgToQueue(&w_.record, MSG_LOOP_QUIT, 7, 8));
     });
-    EXPECT_NE(std::string::npos,
-              out.find("\"mq_worker\" try stop, no need set message to queue except MSG_LOOP_QUIT!"))
+    EXPECT_NE(
+        std::string::npos,
+        out.find("\"mq_worker\" try stop, no need set message to queue except MSG_LOOP_QUIT!"))
         << out;
 
     // The worker finds only the early quit and ends at once.
     ASSERT_EQ(CG_OK, MsgQueueThread_Start(&w_.record, Worker::Run, &w_));
-    w_.WaitFor(MSG_LOOP_QUIT);
+    ASSERT_TRUE(w_.WaitFor(MSG_LOOP_QUIT));
     ASSERT_EQ(CG_OK, MsgQueueThread_Stop(&w_.record));
     std::lock_guard<std::mutex> g(w_.lock);
     ASSERT_EQ(1u, w_.taken.size());
@@ -122,7 +125,7 @@ TEST_F(MsgQueueWorker, OrderKeptPerPosterAndHeapParametersReachTheWorker) {
     }
     for (auto& t : posters) t.join();
     ASSERT_EQ(CG_OK, MsgQueueThread_SetMsgToQueue(&w_.record, 300, -1, INTPTR_MAX));
-    w_.WaitFor(300);
+    ASSERT_TRUE(w_.WaitFor(300));
 
     std::lock_guard<std::mutex> g(w_.lock);
     ASSERT_EQ(static_cast<size_t>(kPosters * kEach + 1), w_.taken.size());
@@ -159,14 +162,15 @@ TEST_F(MsgQueueWorker, FailedStartLeavesTheRecordStartable) {
     EXPECT_NE(std::string::npos, out.find("Create pthread error: (")) << out;
     EXPECT_EQ(nullptr, w_.record.thread);
     // No worker: nothing may pile up, and the record counts as stopped.
-    EXPECT_EQ(CG_ERR_FAIL, MsgQueueThread_SetMsgToQueue(&w_.record, 9, 0, 0));
+    ASSERT_EQ(CG_ERR_FAIL, MsgQueueThread_SetMsgToQueue(&w_.record, 9, 0, 0));
     out = UtilOracle::CaptureOut([&] { MsgQueueThread_Stop(&w_.record); });
     EXPECT_NE(std::string::npos, out.find("has been stopped!")) << out;
 
     MsgQueueThreadTest::SetThreadCreator(nullptr);
     ASSERT_EQ(CG_OK, MsgQueueThread_Start(&w_.record, Worker::Run, &w_));
+    ASSERT_NE(nullptr, w_.record.thread);
     ASSERT_EQ(CG_OK, MsgQueueThread_SetMsgToQueue(&w_.record, 9, 0, 0));
-    w_.WaitFor(9);
+    ASSERT_TRUE(w_.WaitFor(9));
     ASSERT_EQ(CG_OK, MsgQueueThread_Stop(&w_.record));
     EXPECT_EQ((std::vector<int32_t>{9, MSG_LOOP_QUIT}), w_.Types());
 }
@@ -181,7 +185,7 @@ TEST_F(MsgQueueWorker, RemoveAllEmptiesTheQueueAndNamesAreCut) {
     EXPECT_NE(std::string::npos, out.find("End___ thread(mq_worker)")) << out;
     MsgQueueThread_SetMsgToQueue(&w_.record, MSG_LOOP_QUIT, 3, 0);
     ASSERT_EQ(CG_OK, MsgQueueThread_Start(&w_.record, Worker::Run, &w_));
-    w_.WaitFor(MSG_LOOP_QUIT);
+    ASSERT_TRUE(w_.WaitFor(MSG_LOOP_QUIT));
     {
         std::lock_guard<std::mutex> g(w_.lock);
         ASSERT_EQ(1u, w_.taken.size());

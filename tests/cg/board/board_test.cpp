@@ -87,10 +87,6 @@ TEST(Runner, HostChangingCommandsAreJournaledNotRun) {
         "poweroff",
         "killall -9 udhcpc",
         "kill -9 1",
-        "mount -t vfat /dev/mmcblk0p1 /mnt/sdcard",
-        "umount /mnt/sdcard",
-        "mkfs.vfat /dev/mmcblk0",
-        "mkfs.exfat /dev/mmcblk0",
         "fw_setenv bootcmd x",
         "ifconfig eth0 down",
         "ip link set eth0 down",
@@ -110,9 +106,17 @@ TEST(Runner, HostChangingCommandsAreJournaledNotRun) {
         name = name.substr(name.rfind('/') + 1);
         EXPECT_TRUE(JournalHas("prog " + name)) << c;
     }
+    // The card programs act on the board's simulated card and, with no
+    // card in the slot, fail as the real ones do.
+    for (const char* c : {"mount -t vfat /dev/mmcblk0p1 /mnt/sdcard", "umount /mnt/sdcard",
+                          "mkfs.vfat /dev/mmcblk0", "mkfs.exfat /dev/mmcblk0"}) {
+        EXPECT_GT(Board::RunShell(c).status, 0) << c;
+        std::string name = c;
+        EXPECT_TRUE(JournalHas("prog " + name.substr(0, name.find(' ')))) << c;
+    }
     // argv form takes the same stand-ins, absolute or on PATH.
     EXPECT_EQ(Board::RunArgv({"/sbin/reboot"}).status, 0);
-    EXPECT_EQ(Board::RunArgv({"mount", "/dev/x", "/mnt/sdcard"}).status, 0);
+    EXPECT_GT(Board::RunArgv({"mount", "/dev/x", "/mnt/sdcard"}).status, 0);
     EXPECT_TRUE(JournalHas("prog mount /dev/x /mnt/sdcard"));
 }
 

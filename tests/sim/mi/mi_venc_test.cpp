@@ -215,6 +215,8 @@ struct Case {
     bool replay;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class MiVencTwoSeconds : public ::testing::TestWithParam<Case> {};
 
 TEST_P(MiVencTwoSeconds, PeerConfirmsCodecSizeGopParameterSetsAndTimeStamps) {
@@ -231,9 +233,12 @@ TEST_P(MiVencTwoSeconds, PeerConfirmsCodecSizeGopParameterSetsAndTimeStamps) {
                      "testsrc=size=320x180:rate=" + std::to_string(c.fps) + " -t 2 " + codec + " " + clip)
                         .c_str());
         if (!jpeg) StripLaterParameterSets(clip, hevc);
+        // H.265 takes the clip of its size over the codec's (missing) clip.
         MiTest::WriteControl(SimMi::kEncoderControl,
-                             std::string("backend = replay\nreplay.") + (jpeg ? "jpeg" : hevc ? "h265" : "h264") +
-                                 " = /sim/media/clip\n");
+                             hevc ? "backend = replay\nreplay.h265 = /sim/media/missing\n"
+                                    "replay.h265.320x180 = /sim/media/clip\n"
+                                  : std::string("backend = replay\nreplay.") + (jpeg ? "jpeg" : "h264") +
+                                        " = /sim/media/clip\n");
     }
     Board::Clock::ManualScope clock;
     MiTest::StartCapture(1, w, h);
@@ -243,6 +248,15 @@ TEST_P(MiVencTwoSeconds, PeerConfirmsCodecSizeGopParameterSetsAndTimeStamps) {
     ASSERT_MI_OK(MI_VENC_StopRecvPic(0));
     ASSERT_MI_OK(MI_SYS_Exit());
     ASSERT_EQ(static_cast<size_t>(frames), pics.size());
+    if (c.replay) {
+        // The pictures are the clip's own (slices and all), not a live encoding.
+        std::ifstream in(TestSupport::BoardFile("/sim/media/clip"), std::ios::binary);
+        std::string clip((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (int i : {1, frames / 2 + 1}) {
+            std::string pic(pics[i].data.begin(), pics[i].data.end());
+            EXPECT_NE(std::string::npos, clip.find(pic.substr(pic.size() / 2))) << "picture " << i;
+        }
+    }
 
     std::string file = TestSupport::BoardFile(jpeg ? "/tmp/out.ivf" : "/tmp/out.ts");
     if (jpeg) {
@@ -408,13 +422,17 @@ TEST(MiVenc, WaitsOnTheClockSeamStallsOnRequestAndDropsWhenFull) {
     // Resumed and never taken: the channel keeps three pictures (its depth)
     // and drops what comes after them.
     MiTest::WriteControl(SimMi::kEncoderControl, "stall = \n");
+    Board::Clock::Advance(100000);  // control files are looked at every 100 ms
     MI_VENC_ChnStat_t stat{};
-    for (int i = 0; i < 200 && stat.u32LeftStreamFrames < 3; ++i) {
+    for (MI_U32 want = 1; want <= 3; ++want) {
+        // Each picture is encoded in real time after the clock reached it.
+        for (int i = 0; i < 5000 && stat.u32LeftStreamFrames < want; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_MI_OK(MI_VENC_Query(0, &stat));
+        }
+        ASSERT_EQ(want, stat.u32LeftStreamFrames);
         Board::Clock::Advance(40000);
-        MiTest::Readable(fd, 50);
-        ASSERT_MI_OK(MI_VENC_Query(0, &stat));
     }
-    ASSERT_EQ(3u, stat.u32LeftStreamFrames);
     for (int i = 0; i < 5; ++i) Board::Clock::Advance(40000);
     uint64_t lastPts = 0;
     for (MI_U32 seq = 0; seq < 3; ++seq) {

@@ -11,7 +11,8 @@ constexpr int kSoundDetectFormat = 2;  // signed 16-bit little-endian
 constexpr int kSoundDetectThreshold = 90;
 }  // namespace
 
-CSoundDetect::CSoundDetect() : core_(AmAudioAlert::Create(kSoundDetectFormat, kSoundDetectThreshold)) {
+CSoundDetect::CSoundDetect()
+    : core_(AmAudioAlert::Create(kSoundDetectFormat, kSoundDetectThreshold)) {
     assert(core_ && "core");
     if (core_) core_->SetRising(1);
 }

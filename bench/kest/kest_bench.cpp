@@ -1,0 +1,191 @@
+// kest beside its references, as ratios: "kest download" against
+// "curl -o" from the same loopback nginx (http and https), and "kest unpack"
+// against "openssl enc -d" on the same package.
+//
+//   kest_bench [--smoke] [--download-mib N] [--unpack-mib N]
+//
+// Runs the built kest ($PELUX_BUILD/bin) on a board of its own.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "src/cg/board/board_root.h"
+#include "src/cg/board/product_settings.h"
+#include "src/common/crypto_evp.h"
+#include "src/main/secret/ProductSecret.h"
+#include "tests/bases/httpc/peers/httpc_peers.h"
+
+namespace {
+
+using namespace HttpcPeers;
+
+double Now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double ChildCpuSeconds() {
+    struct rusage ru;
+    getrusage(RUSAGE_CHILDREN, &ru);
+    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+struct Run {
+    double seconds = 1e9;  // best of the rounds
+    double cpu = 0;        // of that round
+    bool ok = true;
+};
+
+// Runs argv `rounds` times and keeps the fastest round.
+Run Measure(const std::vector<std::string>& argv, const std::string& log, int rounds) {
+    Run best;
+    for (int i = 0; i < rounds; ++i) {
+        double t0 = Now();
+        double c0 = ChildCpuSeconds();
+        int rc = RunProgram(argv, log);
+        double seconds = Now() - t0;
+        double cpu = ChildCpuSeconds() - c0;
+        if (rc != 0) {
+            std::fprintf(stderr, "%s failed (%d), see %s\n", argv[0].c_str(), rc, log.c_str());
+            best.ok = false;
+        }
+        if (seconds < best.seconds) {
+            best.seconds = seconds;
+            best.cpu = cpu;
+        }
+    }
+    return best;
+}
+
+void Report(const char* what, double megabytes, const Run& ours, const char* refName,
+            const Run& ref) {
+    std::printf("  %-16s kest %8.1f MB/s cpu %.3f s | %-7s %8.1f MB/s cpu %.3f s | "
+                "speed ratio %.2f cpu ratio %.2f\n",
+                what, megabytes / ours.seconds, ours.cpu, refName, megabytes / ref.seconds, ref.cpu,
+                ref.seconds / ours.seconds, ref.cpu > 0 ? ours.cpu / ref.cpu : 0.0);
+}
+
+std::string Hex(const uint8_t* data, size_t n) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        out.push_back(kDigits[data[i] >> 4]);
+        out.push_back(kDigits[data[i] & 15]);
+    }
+    return out;
+}
+
+std::string EnvOr(const char* name, const std::string& fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : fallback;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool smoke = std::getenv("PELUX_BENCH_SMOKE") != nullptr;
+    int downloadMib = 50;
+    int unpackMib = 20;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--smoke") == 0) smoke = true;
+        if (std::strcmp(argv[i], "--download-mib") == 0 && i + 1 < argc) downloadMib = std::atoi(argv[++i]);
+        if (std::strcmp(argv[i], "--unpack-mib") == 0 && i + 1 < argc) unpackMib = std::atoi(argv[++i]);
+    }
+    if (smoke) downloadMib = unpackMib = 1;
+    const int rounds = smoke ? 1 : 3;
+    const std::string source = EnvOr("PELUX_SOURCE", KEST_BENCH_SOURCE);
+    const std::string build = EnvOr("PELUX_BUILD", KEST_BENCH_BUILD);
+
+    // A board of our own with kest in its product directory.
+    std::string work = MakeTempDir("kest-bench");
+    std::string board = work + "/board";
+    if (RunProgram({source + "/scripts/make-board", board, build + "/bin"}, work + "/make-board.log") != 0) {
+        std::fprintf(stderr, "make-board failed\n");
+        return 1;
+    }
+    const std::string kest = board + "/opt/pelux/kest";
+    setenv("PELUX_ROOT", board.c_str(), 1);
+    Board::ReloadRoot();
+    Board::ReloadProductSettings();
+    int failures = 0;
+
+    // --- unpack ------------------------------------------------------------
+    {
+        std::string secret = Board::ProductSetting("product_secret");
+        uint8_t salt[8];
+        uint8_t key[16];
+        uint8_t iv[16];
+        if (secret_file_reconcile(secret.c_str()) < 0 || !Crypto::PackageSalt(salt) ||
+            Crypto::EVP_BytesToKey_ex("AES-128-CBC", "SHA", salt,
+                                      reinterpret_cast<const uint8_t*>(secret.data()),
+                                      static_cast<int>(secret.size()), 3, key, iv) != 16) {
+            std::fprintf(stderr, "no package key\n");
+            return 1;
+        }
+        const size_t size = static_cast<size_t>(unpackMib) * 1024 * 1024;
+        std::string plain = "PAK\nbig.bin\n" + std::to_string(size) + "\n" + RandomBytes(size, 7);
+        const std::string plainPath = board + "/tmp/pkg.plain";
+        const std::string pkg = board + "/tmp/pkg.bin";
+        WriteFile(plainPath, plain);
+        const std::string k = Hex(key, 16);
+        const std::string v = Hex(iv, 16);
+        if (RunProgram({"/usr/bin/openssl", "enc", "-aes-128-cbc", "-K", k, "-iv", v, "-in", plainPath,
+                        "-out", pkg},
+                       work + "/enc.log") != 0) {
+            std::fprintf(stderr, "openssl enc failed\n");
+            return 1;
+        }
+        RunProgram({"/bin/mkdir", "-p", board + "/tmp/out"}, work + "/mkdir.log");
+        std::printf("unpack of a %d MiB package\n", unpackMib);
+        Run ours = Measure({kest, "unpack", pkg, board + "/tmp/out"}, work + "/kest-unpack.log", rounds);
+        Run ref = Measure({"/usr/bin/openssl", "enc", "-d", "-aes-128-cbc", "-K", k, "-iv", v, "-in",
+                           pkg, "-out", work + "/ref.plain"},
+                          work + "/dec.log", rounds);
+        if (!ours.ok || !ref.ok || ReadFile(board + "/tmp/out/big.bin") != plain.substr(plain.size() - size)) {
+            ++failures;
+        }
+        Report("unpack", size / 1e6, ours, "openssl", ref);
+    }
+
+    // --- download ----------------------------------------------------------
+    {
+        const TestCa& ca = Ca();
+        if (!ca.ok) {
+            std::fprintf(stderr, "test CA could not be made\n");
+            return 1;
+        }
+        WriteFile(board + "/opt/pelux/ca-bundle-add.crt", ReadFile(ca.caPem));
+        Nginx nginx;
+        if (!nginx.Start()) {
+            std::fprintf(stderr, "nginx did not start\n");
+            return 1;
+        }
+        const size_t size = static_cast<size_t>(downloadMib) * 1024 * 1024;
+        std::string body = RandomBytes(size, 1);
+        WriteFile(nginx.wwwDir() + "/files/big.bin", body);
+        std::printf("download of %d MiB from nginx on loopback\n", downloadMib);
+        for (bool tls : {false, true}) {
+            std::string url = nginx.Url("/files/big.bin", tls);
+            std::string out = board + "/tmp/dl.bin";
+            Run ours = Measure({kest, "download", url, out}, work + "/kest-dl.log", rounds);
+            if (ReadFile(out) != body) ours.ok = false;
+            std::string refOut = work + "/curl.bin";
+            Run ref = Measure({"/usr/bin/curl", "-s", "-f", "--cacert", ca.caPem, "-o", refOut, url},
+                              work + "/curl.log", rounds);
+            if (!ours.ok || !ref.ok) ++failures;
+            Report(tls ? "download https" : "download http", size / 1e6, ours, "curl", ref);
+        }
+        nginx.Stop();
+    }
+
+    if (failures) {
+        std::fprintf(stderr, "%d measurement(s) failed; logs in %s\n", failures, work.c_str());
+        return 1;
+    }
+    RemoveTree(work);
+    return 0;
+}

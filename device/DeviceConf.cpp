@@ -1,0 +1,19 @@
+#include "device/DeviceConf.h"
+
+#include "device/DeviceConfig.h"
+
+namespace Device {
+
+void DeviceConfSetProduct(const char* name) { CDeviceConfig::Instance().DeviceConfSetProduct(name); }
+
+void DeviceConfLoad() { CDeviceConfig::Instance().DeviceConfLoad(); }
+
+int DeviceConfGetConfig() { return CDeviceConfig::Instance().DeviceConfGetConfig(); }
+
+int DeviceConfGetProductConf(const char* section, const char* key, char* out, size_t size) {
+    return CDeviceConfig::Instance().DeviceConfGetProductConf(section, key, out, size);
+}
+
+void DeviceConfClose() { CDeviceConfig::Instance().Close(); }
+
+}  // namespace Device

@@ -1,0 +1,16 @@
+// The device configuration as the device box uses it: plain functions over
+// the process-wide reader (device/DeviceConfig.h).
+#pragma once
+
+#include <cstddef>
+
+namespace Device {
+
+void DeviceConfSetProduct(const char* name);
+void DeviceConfLoad();
+int DeviceConfGetConfig();
+// 1 and the value (cut to fit `size`), or 0 when no file has the key.
+int DeviceConfGetProductConf(const char* section, const char* key, char* out, size_t size);
+void DeviceConfClose();
+
+}  // namespace Device

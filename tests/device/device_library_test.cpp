@@ -1,0 +1,62 @@
+// The device library's two components, through the program's registry.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "device/DeviceLibrary.h"
+#include "device/IPtz.h"
+#include "device/IStorage.h"
+#include "src/base/FactoryManager.h"
+
+int InitComponentLibrary(Base::Detail::CFactoryManager* fm) {
+    Base::Detail::CFactoryManagerHolder::Instance().SetFactoryManager(fm);
+    return InitDeviceLibrary(7);
+}
+
+namespace {
+
+using Base::Detail::CFactoryManagerHolder;
+using Base::Detail::GetComponent;
+
+TEST(DeviceLibrary, ConcurrentFirstRequestsShareOneStorage) {
+    Base::InitFactoryManager();
+    constexpr int kThreads = 8;
+    std::vector<std::shared_ptr<Device::IStorage>> got(kThreads);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            ready.fetch_add(1);
+            while (ready.load() < kThreads) std::this_thread::yield();
+            got[i] = GetComponent<Device::IStorage>("Device::IStorage");
+        });
+    }
+    for (auto& t : threads) t.join();
+    ASSERT_TRUE(got[0]);
+    for (const auto& g : got) EXPECT_EQ(got[0], g);
+    // Any index names the one card service.
+    auto* fm = CFactoryManagerHolder::Instance().GetFactoryManager();
+    auto* factory = dynamic_cast<Device::IStorage::IFactory*>(fm->GetFactory("Device::IStorage"));
+    ASSERT_NE(nullptr, factory);
+    EXPECT_EQ(got[0], factory->GetInstance(3));
+}
+
+TEST(DeviceLibrary, PanTiltHasOnlyIndexZero) {
+    Base::InitFactoryManager();
+    EXPECT_EQ(5, InitDeviceLibrary(5));  // again: passes through, changes nothing
+    auto* fm = CFactoryManagerHolder::Instance().GetFactoryManager();
+    auto* factory = dynamic_cast<Device::IPtz::IFactory*>(fm->GetFactory("Device::IPtz"));
+    ASSERT_NE(nullptr, factory);
+    EXPECT_FALSE(factory->GetInstance(1));
+    std::shared_ptr<Device::IPtz> ptz = factory->GetInstance(0);
+    ASSERT_TRUE(ptz);
+    EXPECT_EQ(ptz, GetComponent<Device::IPtz>("Device::IPtz"));
+    EXPECT_FALSE(factory->GetInstance(-1));
+    // The names do not cross: each key holds its own interface's factory.
+    EXPECT_FALSE(GetComponent<Device::IStorage>("Device::IPtz"));
+}
+
+}  // namespace

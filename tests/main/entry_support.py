@@ -1,0 +1,193 @@
+"""Helpers of the pelux program tests: the board log, a private network for
+the fixed local port, a python client of the local command protocol,
+the secret file's scramble and packages made with openssl."""
+import ctypes
+import datetime
+import hashlib
+import os
+import re
+import socket
+import struct
+import subprocess
+import time
+
+import pytest
+
+CLONE_NEWNET = 0x40000000
+LOCAL_PORT = 9008
+
+
+@pytest.fixture
+def private_net():
+    """Runs the test (and every program it starts) in a network namespace
+    of its own with the loopback up, so the fixed port 9008 is free and
+    tests can run side by side."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    home = os.open("/proc/thread-self/ns/net", os.O_RDONLY)
+    if libc.unshare(CLONE_NEWNET) != 0:
+        os.close(home)
+        pytest.skip("no private network namespace: errno %d" % ctypes.get_errno())
+    try:
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        yield
+    finally:
+        libc.setns(home, CLONE_NEWNET)
+        os.close(home)
+
+
+# --- the board log -------------------------------------------------------------
+
+LOG_TIME = re.compile(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d+) ")
+
+
+def log_text(board) -> str:
+    p = board.path("/tmp/camera.log")
+    return p.read_text(errors="replace") if p.exists() else ""
+
+
+def wait_log(board, text, count=1, timeout=20.0, run=None) -> bool:
+    """Waits until text is in the board log count times (or the program
+    ended)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if log_text(board).count(text) >= count:
+            return True
+        if run is not None and run.proc.poll() is not None:
+            break
+        time.sleep(0.05)
+    return log_text(board).count(text) >= count
+
+
+def log_lines(board) -> list:
+    return log_text(board).splitlines()
+
+
+def line_time(line) -> datetime.datetime:
+    m = LOG_TIME.match(line)
+    assert m, line
+    return datetime.datetime.strptime(m.group(1), "%Y-%m-%d %H:%M:%S.%f")
+
+
+def in_order(lines, texts) -> list:
+    """The index of each text's first line after the previous one's; -1 for
+    the first text not found in order."""
+    found = []
+    pos = 0
+    for t in texts:
+        while pos < len(lines) and t not in lines[pos]:
+            pos += 1
+        if pos == len(lines):
+            found.append(-1)
+            break
+        found.append(pos)
+        pos += 1
+    return found
+
+
+def start_ready(start_program, board, **env):
+    """Starts pelux and waits until its local port listens."""
+    ready = "LocalServer listening on 127.0.0.1:9008"
+    log = board.path("/tmp/camera.log")
+    if log.exists():
+        # An earlier run's lines would read as this run's.
+        log.rename(log.with_name("camera.log.prev"))
+    run = start_program("pelux", "start", **env)
+    assert wait_log(board, ready, run=run), log_text(board) + run.output()
+    return run
+
+
+# --- local command protocol ---------------------------------------------------
+
+
+def frame(command, payload=b""):
+    if isinstance(payload, str):
+        payload = payload.encode()
+    return struct.pack(">II", len(payload), command) + payload
+
+
+def exchange(data, port=LOCAL_PORT, timeout=20.0) -> bytes:
+    """Sends data on a fresh connection and reads until the server closes."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.sendall(data)
+        out = b""
+        while True:
+            try:
+                chunk = s.recv(4096)
+            except ConnectionResetError:
+                # Closed with bytes of ours unread: a close all the same.
+                return out
+            if not chunk:
+                return out
+            out += chunk
+
+
+# --- product secret file ------------------------------------------------------
+
+
+def product_setting(board, key) -> str:
+    for line in board.path("/opt/pelux/product.conf").read_text().splitlines():
+        name, sep, value = line.partition("=")
+        if sep and name.strip() == key:
+            return value.strip()
+    raise KeyError(key)
+
+
+def unscramble(text: str) -> str:
+    """Reads the scramble of "/etc/kest": step from the last character,
+    offset (7 N) mod 94 growing by step + 3 after each character."""
+    step = ord(text[-1]) - ord("0")
+    assert 1 <= step <= 9
+    body = text[:-1]
+    offset = (7 * len(body)) % 94
+    out = []
+    for ch in body:
+        c = ord(ch)
+        if 33 <= c <= 126:
+            c = 33 + (c - 33 - offset) % 94
+        out.append(chr(c))
+        offset = (offset + step + 3) % 94
+    return "".join(out)
+
+
+def scramble(secret: str, step: int) -> str:
+    offset = (7 * len(secret)) % 94
+    out = []
+    for ch in secret:
+        c = ord(ch)
+        if 33 <= c <= 126:
+            c = 33 + (c - 33 + offset) % 94
+        out.append(chr(c))
+        offset = (offset + step + 3) % 94
+    return "".join(out) + chr(ord("0") + step)
+
+
+# --- packages -----------------------------------------------------------------
+
+
+def evp_bytes_to_key(passphrase: bytes, salt: bytes, count=3):
+    """OpenSSL's EVP_BytesToKey with SHA-1: 16 key bytes, 16 IV bytes."""
+    out = b""
+    block = b""
+    while len(out) < 32:
+        block = hashlib.sha1(block + passphrase + salt).digest()
+        for _ in range(count - 1):
+            block = hashlib.sha1(block).digest()
+        out += block
+    return out[:16], out[16:32]
+
+
+def pack_stream(entries) -> bytes:
+    """The package entry stream: "PAK\\n", name, size, body per entry."""
+    data = b""
+    for name, body in entries:
+        data += b"PAK\n" + name.encode() + b"\n" + str(len(body)).encode() + b"\n" + body
+    return data
+
+
+def make_package(plain: bytes, passphrase: str, salt_hex: str, path, tmp_path):
+    key, iv = evp_bytes_to_key(passphrase.encode(), bytes.fromhex(salt_hex))
+    src = tmp_path / ("plain-%d" % len(plain))
+    src.write_bytes(plain)
+    subprocess.run(["openssl", "enc", "-aes-128-cbc", "-K", key.hex(), "-iv", iv.hex(),
+                    "-in", str(src), "-out", str(path)], check=True)
+    return path

@@ -1,0 +1,92 @@
+"""The control interface of the simulated board, seen from outside: simctl
+changes what the lens, keys and card slot show, and a raw analysis frame
+taken from the simulated chip (sim_grab) reflects it."""
+import subprocess
+
+import pytest
+
+from conftest import SOURCE, BUILD
+
+SIMCTL = SOURCE / "sim" / "tools" / "simctl"
+
+
+def simctl(board, *args):
+    return subprocess.run([str(SIMCTL), "--root", str(board.root), *args], check=True,
+                          capture_output=True, text=True, timeout=30).stdout
+
+
+def grab(board, tmp_path, width=640, height=360):
+    """A raw analysis frame at the QR-code size, as its luma plane (PGM)."""
+    out = tmp_path / "frame.pgm"
+    subprocess.run([str(BUILD / "bin" / "sim_grab"), str(width), str(height), str(out)],
+                   env=board.env(), check=True, timeout=60)
+    return out
+
+
+def mean_luma(pgm):
+    data = pgm.read_bytes()
+    header = data.split(b"\n", 3)
+    w, h = map(int, header[1].split())
+    pixels = header[3][: w * h]
+    return sum(pixels) / len(pixels)
+
+
+def test_qr_code_shown_to_the_lens_reads_back_from_a_raw_frame(board, tmp_path):
+    text = "WIFI:S:pelux-test;T:WPA;P:correct horse;;"
+    qr = tmp_path / "qr.png"
+    subprocess.run(["qrencode", "-o", str(qr), "-s", "4", text], check=True)
+    simctl(board, "show", str(qr))
+    frame = grab(board, tmp_path)
+    decoded = subprocess.run(["zbarimg", "-q", "--raw", str(frame)], capture_output=True, text=True)
+    assert decoded.stdout.strip() == text
+
+    simctl(board, "hide")
+    decoded = subprocess.run(["zbarimg", "-q", "--raw", str(grab(board, tmp_path))],
+                             capture_output=True, text=True)
+    assert decoded.stdout.strip() == ""
+
+
+def test_light_level_darkens_the_scene(board, tmp_path):
+    daylight = mean_luma(grab(board, tmp_path))
+    simctl(board, "light", "0")
+    dark = mean_luma(grab(board, tmp_path))
+    assert daylight > 60
+    assert dark < 20
+
+
+@pytest.mark.parametrize("action, level", [("hold", "0"), ("release", "1"), ("press", "1")])
+def test_reset_key_drives_its_configured_active_low_pin(board, action, level):
+    # The board's parameter files give BoardReset = -83: GPIO 83, active low.
+    simctl(board, "key", action, "reset", "--ms", "10")
+    assert board.path("/sys/class/gpio/gpio83/value").read_text().strip() == level
+
+
+def test_card_insert_and_pull(board):
+    simctl(board, "sd", "insert", "--fs", "vfat", "--mib", "8")
+    assert board.path("/dev/mmcblk0").exists()
+    assert "/dev/mmcblk0 /mnt/sdcard vfat" in board.path("/proc/mounts").read_text()
+    simctl(board, "sd", "pull")
+    assert not board.path("/dev/mmcblk0").exists()
+    assert "mmcblk" not in board.path("/proc/mounts").read_text()
+
+
+def test_encoder_controls_keep_each_others_keys(board, tmp_path):
+    clip = tmp_path / "clip.h264"
+    clip.write_bytes(b"\0\0\0\1")
+    simctl(board, "stall", "0", "2")
+    simctl(board, "backend", "replay")
+    simctl(board, "replay", "h264", str(clip))
+    simctl(board, "replay", "h265", str(clip), "--size", "640x360")
+    simctl(board, "resume", "2")
+    text = board.path("/sim/ctl/encoder").read_text()
+    assert "replay.h265.640x360 = /sim/media/replay_h265_640x360.h264\n" in text
+    assert "stall = 0\n" in text
+    assert "backend = replay\n" in text
+    assert "replay.h264 = /sim/media/replay_h264.h264\n" in text
+    assert board.path("/sim/media/replay_h264.h264").read_bytes() == b"\0\0\0\1"
+
+
+def test_journal_prints_the_boards_acts(board):
+    with open(board.path("/sim/journal"), "a") as j:
+        j.write("sys reboot\n")
+    assert simctl(board, "journal").splitlines()[-1] == "sys reboot"

@@ -1,0 +1,49 @@
+"""lexoclient against the local command port of a running pelux, both in a
+network namespace of their own (the port is the fixed 9008)."""
+import ctypes
+import os
+import subprocess
+import time
+
+import pytest
+
+CLONE_NEWNET = 0x40000000
+
+
+@pytest.fixture
+def private_net():
+    libc = ctypes.CDLL(None, use_errno=True)
+    home = os.open("/proc/thread-self/ns/net", os.O_RDONLY)
+    if libc.unshare(CLONE_NEWNET) != 0:
+        os.close(home)
+        pytest.skip("no private network namespace: errno %d" % ctypes.get_errno())
+    try:
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        yield
+    finally:
+        libc.setns(home, CLONE_NEWNET)
+        os.close(home)
+
+
+def wait_log(board, text, run, timeout=20.0):
+    log = board.path("/tmp/camera.log")
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline and run.proc.poll() is None:
+        if log.exists() and text in log.read_text(errors="replace"):
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def test_reset_qrcode_against_pelux(private_net, board, start_program):
+    assert board.program("lexoclient").exists(), "lexoclient is built with pelux"
+    pelux = start_program("pelux", "start")
+    assert wait_log(board, "LocalServer listening on 127.0.0.1:9008", pelux)
+    r = subprocess.run([str(board.program("lexoclient")), "2304", "RESETQRCODE"],
+                       capture_output=True, text=True, timeout=30)
+    assert r.returncode == 0, r.stdout
+    assert "send cmd(0x900) msg(RESETQRCODE)\n" in r.stdout
+    assert "recv header command(0x00000901) length(0)\n" in r.stdout
+    assert "result=" not in r.stdout
+    assert wait_log(board, "1 notice(QrcodeReset)", pelux)
+    assert pelux.stop() == 0
