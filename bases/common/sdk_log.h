@@ -57,3 +57,7 @@ inline bool sdk_log_wanted(int level) {
     (::sdk_log_wanted(level)                                                       \
          ? ::sdk_log_print((level), __FILE__, __LINE__, __FUNCTION__, __VA_ARGS__) \
          : (void)0)
+
+// For message texts written without their own line end: adds "\n" so each
+// call stays one line in the log. The format must be a string literal.
+#define SDK_LOGLN(level, format, ...) SDK_LOG((level), format "\n", ##__VA_ARGS__)

@@ -20,6 +20,7 @@
 #include "src/manager/ConfigManager.h"
 #include "src/manager/NoticeManager.h"
 #include "src/manager/Notices.h"
+#include "src/media/Media.h"
 
 namespace Quennaris {
 namespace {
@@ -160,7 +161,13 @@ void CCameraApp::LoopRun() {
     BASE_LOG(2, "tracepoint\n");
     AppOpaqueStep(kProtocolKey, "start");
     AppOpaqueStep(kClientManagerKey, "start");
-    AppOpaqueStep(kMediaKey, "start");
+    auto media = Base::Detail::GetComponent<Media::IMedia>(kMediaKey);
+    if (media) {
+        BASE_LOG(3, "start component(%s)\n", kMediaKey);
+        media->Start();
+    } else {
+        AppOpaqueStep(kMediaKey, "start");
+    }
 
     BASE_LOG(2, "tracepoint\n");
     if (app) {
@@ -205,7 +212,12 @@ void CCameraApp::LoopRun() {
         BASE_LOG(3, "stop component(%s)\n", CloudApp::kCloudAppKey);
         app->Stop();
     }
-    AppOpaqueStep(kMediaKey, "stop");
+    if (media) {
+        BASE_LOG(3, "stop component(%s)\n", kMediaKey);
+        media->Stop();
+    } else {
+        AppOpaqueStep(kMediaKey, "stop");
+    }
     AppOpaqueStep(kProtocolKey, "stop");
     AppOpaqueStep(kClientManagerKey, "stop");
     detect = Base::Detail::GetComponent<Manager::IDetectManager>(Manager::kDetectManagerKey);

@@ -5,6 +5,7 @@
 #include "src/base/FactoryManager.h"
 #include "src/base/Log.h"
 #include "src/manager/ManagerLibrary.h"
+#include "src/media/MediaLibrary.h"
 
 // Called once by Base::InitFactoryManager while the registry is created.
 // The library initialisers run in a fixed order (device, manager, media,
@@ -18,7 +19,7 @@ int InitComponentLibrary(Base::Detail::CFactoryManager* fm) {
     result = InitManagerLibrary(result);
     // Until the manager library registers the detection manager itself.
     result = InitDetectManagerStandIn(result);
-    // InitMediaLibrary(result) ("Media::IMedia") once the media library joins.
+    result = InitMediaLibrary(result);
     result = InitCloudAppLibrary(result);
     return result;
 }

@@ -122,13 +122,13 @@ def test_stand_ins_act_only_on_the_boards_card(card, board, tmp_path, program, a
 
 
 def test_card_laid_by_simctl_formats_too(card, board, source_dir):
-    # simctl lays empty nodes and a mount line of the partition.
+    # simctl hands the card to the board's own card tool.
     simctl = source_dir / "sim" / "tools" / "simctl"
-    subprocess.run([str(simctl), "--root", str(board.root), "sd", "insert", "--mounted",
-                    "--fs", "exfat"], check=True, capture_output=True, timeout=30)
+    subprocess.run([str(simctl), "--root", str(board.root), "sd", "insert", "--fs", "exfat"],
+                   check=True, capture_output=True, timeout=30)
     assert card.probe("format")["result"] == 0
-    assert card.ran() == ["umount -l /mnt/sdcard", "mkfs.exfat /dev/mmcblk0p1",
-                          "mount /dev/mmcblk0p1 /mnt/sdcard"]
-    clean, report = fsck_clean("fsck.exfat", board.path("/dev/mmcblk0p1"))
+    assert card.ran() == ["umount -l /mnt/sdcard", "mkfs.exfat /dev/mmcblk0",
+                          "mount /dev/mmcblk0 /mnt/sdcard"]
+    clean, report = fsck_clean("fsck.exfat", card.image)
     assert clean, report
-    assert card.probe("partitions")["name"] == "/dev/mmcblk0p1"
+    assert card.probe("partitions")["name"] == "/dev/mmcblk0"

@@ -27,10 +27,10 @@ TEST(ComponentRegistration, RegistersTheKeysOfTheLibrariesPresent) {
     for (const char* key : kProgramKeys) {
         if (fm->GetFactory(key)) present.push_back(key);
     }
-    // The media library ("Media::IMedia") joins this list when it is built.
     const std::vector<std::string> expected = {"Device::IPtz",           "Device::IStorage",
                                                "Manager::IUserManager",  "Manager::DetectManager",
-                                               "Manager::IConfigManager", "CloudApp::ICloudApp"};
+                                               "Manager::IConfigManager", "Media::IMedia",
+                                               "CloudApp::ICloudApp"};
     EXPECT_EQ(expected, present);
     for (const std::string& key : present) ::testing::Test::RecordProperty(key, "registered");
 

@@ -23,6 +23,7 @@
 
 #include "bases/httpc/src/Httpc.h"
 #include "bases/httpc/src/HttpcApi.h"
+#include "bases/httpc/src/HttpcDomain.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/product_settings.h"
 #include "src/cg/unix/cg_log.h"
@@ -357,6 +358,8 @@ int main(int argc, char** argv) {
     // The shared code's messages, down to its trace lines, are this tool's
     // output; no log file is opened.
     cg_log_set_level(CG_LOG_LEVEL_TRACE);
+    // One download per run: names are resolved directly, with no cache thread.
+    httpc_set_direct_lookup(true);
     opterr = 0;
     if (getopt(argc, argv, "+h") != -1) return Usage(program);
     if (optind >= argc) return Usage(program);

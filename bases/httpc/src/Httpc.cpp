@@ -35,8 +35,8 @@
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
 
-#define HTTPC_TRACE(...) SDK_LOG(2, __VA_ARGS__)
-#define HTTPC_ERROR(...) SDK_LOG(8, __VA_ARGS__)
+#define HTTPC_TRACE(...) SDK_LOGLN(2, __VA_ARGS__)
+#define HTTPC_ERROR(...) SDK_LOGLN(8, __VA_ARGS__)
 
 namespace {
 

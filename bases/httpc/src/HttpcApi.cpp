@@ -35,43 +35,43 @@ int ApiGetfileCallback(HttpcBodyInfo* info) {
     // An error page is not file data: nothing but a 200 or 206 body may
     // reach the data callback.
     if (info->status != 200 && info->status != 206) {
-        SDK_LOG(kApiLogError, "download http status %d", info->status);
-        SDK_LOG(kApiLogError, "download error this time %d", -1);
+        SDK_LOGLN(kApiLogError, "download http status %d", info->status);
+        SDK_LOGLN(kApiLogError, "download error this time %d", -1);
         return -1;
     }
-    SDK_LOG(kApiLogTrace, "content_len:%d", static_cast<int>(info->length));
+    SDK_LOGLN(kApiLogTrace, "content_len:%d", static_cast<int>(info->length));
     uint32_t got = 0;
     int result = 0;
     while (got < info->length) {
         int want = static_cast<int>(std::min<uint32_t>(dl->block_size, info->length - got));
         int r = info->read(info->session, dl->block, want);
         if (r < 0) {
-            SDK_LOG(kApiLogError, "socket rev error %d", r);
+            SDK_LOGLN(kApiLogError, "socket rev error %d", r);
             result = -1;
             break;
         }
         if (r == 0) {
-            SDK_LOG(kApiLogTrace, "socket rev empty this time");
+            SDK_LOGLN(kApiLogTrace, "socket rev empty this time");
             break;
         }
         got += static_cast<uint32_t>(r);
         result = dl->callback(info->value, dl->block, r);
         if (result < 0) {
-            SDK_LOG(kApiLogError, "data handle error %d", result);
+            SDK_LOGLN(kApiLogError, "data handle error %d", result);
             break;
         }
     }
     dl->got = got;
     if (result != 0) {
-        SDK_LOG(kApiLogError, "download error this time %d", result);
+        SDK_LOGLN(kApiLogError, "download error this time %d", result);
         return result;
     }
     if (got < info->length) {
-        SDK_LOG(kApiLogError, "download finish this time.But Content Is Not Enough %u %u", got,
+        SDK_LOGLN(kApiLogError, "download finish this time.But Content Is Not Enough %u %u", got,
                 info->length);
         return -1;
     }
-    SDK_LOG(kApiLogTrace, "download success!");
+    SDK_LOGLN(kApiLogTrace, "download success!");
     return 0;
 }
 
@@ -87,29 +87,29 @@ int __http_inf_com_hanle(HttpcRequest* request, const char* url, int flags,
     if (ret != 0) {
         char safe[512];
         httpc_url_for_log(url, safe, sizeof(safe));
-        SDK_LOG(kApiLogError, "Open session failed: %s (%d)", safe, ret);
+        SDK_LOGLN(kApiLogError, "Open session failed: %s (%d)", safe, ret);
         return ret;
     }
     ret = http_prepare_req(session, request, flags);
     if (ret != 0) {
         http_close_session(&session);
-        SDK_LOG(kApiLogError, "Prepare request failed: %d", ret);
+        SDK_LOGLN(kApiLogError, "Prepare request failed: %d", ret);
         return -998;
     }
     ret = http_send_request(session, request);
     if (ret != 0) {
         http_close_session(&session);
-        SDK_LOG(kApiLogError, "Send request failed: %d", ret);
+        SDK_LOGLN(kApiLogError, "Send request failed: %d", ret);
         return -997;
     }
     HttpcResponseHeader header;
     ret = http_get_response_hdr(session, &header);
     if (ret != 0) {
         http_close_session(&session);
-        SDK_LOG(kApiLogError, "Get resp header failed: %d", ret);
+        SDK_LOGLN(kApiLogError, "Get resp header failed: %d", ret);
         return -994;
     }
-    SDK_LOG(kApiLogTrace, "resp code:%d", header.status_code);
+    SDK_LOGLN(kApiLogTrace, "resp code:%d", header.status_code);
     HttpcBodyInfo info;
     info.chunked = header.chunked;
     info.length = header.chunked ? request->range_len : header.content_length;
@@ -263,7 +263,7 @@ int http_inf_put(const char* url, const char* ca_file, HttpcBodyCallback body_ca
 int GetPackageDataByHttpc(const char* url, const char* ca_file, HttpcDataCallback data_callback,
                           void* context, uint32_t total_len, void* reserved) {
     if (!url || !data_callback) {
-        SDK_LOG(kApiLogError, "invalid param");
+        SDK_LOGLN(kApiLogError, "invalid param");
         return -1;
     }
     uint32_t block;
@@ -277,7 +277,7 @@ int GetPackageDataByHttpc(const char* url, const char* ca_file, HttpcDataCallbac
     size_t size = sizeof(ApiDownload) + block;
     auto* dl = static_cast<ApiDownload*>(std::malloc(size));
     if (!dl) {
-        SDK_LOG(kApiLogError, "malloc fails %d", static_cast<int>(size));
+        SDK_LOGLN(kApiLogError, "malloc fails %d", static_cast<int>(size));
         return -1;
     }
     dl->callback = data_callback;
@@ -287,16 +287,16 @@ int GetPackageDataByHttpc(const char* url, const char* ca_file, HttpcDataCallbac
     dl->block_size = block;
     char safe[512];
     httpc_url_for_log(url, safe, sizeof(safe));
-    SDK_LOG(kApiLogTrace, "begin to download file. total_len:%d url:%s", static_cast<int>(total_len),
+    SDK_LOGLN(kApiLogTrace, "begin to download file. total_len:%d url:%s", static_cast<int>(total_len),
             safe);
-    SDK_LOG(kApiLogTrace, "try:%d offset:%u total_size:%u", 0, dl->offset, total_len);
+    SDK_LOGLN(kApiLogTrace, "try:%d offset:%u total_size:%u", 0, dl->offset, total_len);
     dl->got = 0;
     int ret = http_inf_get_range(url, ca_file, ApiGetfileCallback, dl, dl->offset, total_len,
                                  context, reserved);
     if (ret != 0) {
         dl->offset += dl->got;
     } else {
-        SDK_LOG(kApiLogTrace, "download file finish");
+        SDK_LOGLN(kApiLogTrace, "download file finish");
     }
     std::free(dl);
     return ret;

@@ -59,7 +59,7 @@ void HttpcHostCache::StartThreadLocked() {
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, kStackBytes * PELUX_STACK_SCALE);
     if (pthread_create(&thread_, &attr, &HttpcHostCache::ThreadMain, this) != 0) {
-        SDK_LOG(kDomainLogError, "create host update thread failed!!!!");
+        SDK_LOGLN(kDomainLogError, "create host update thread failed!!!!");
     } else {
         threadStarted_ = true;
     }
@@ -85,7 +85,7 @@ int HttpcHostCache::FindLocked(const char* name) const {
 }
 
 void HttpcHostCache::Run() {
-    SDK_LOG(kDomainLogTrace, "Begin___");
+    SDK_LOGLN(kDomainLogTrace, "Begin___");
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_) {
         bool failed = false;
@@ -122,7 +122,7 @@ void HttpcHostCache::Run() {
             if (index >= 0 && !stop_) {
                 char name[sizeof(table_[index].name)];
                 std::memcpy(name, table_[index].name, sizeof(name));
-                SDK_LOG(kDomainLogTrace, "will update domain ip: [%s]", name);
+                SDK_LOGLN(kDomainLogTrace, "will update domain ip: [%s]", name);
                 lock.unlock();
                 HttpcHostAddress address{};
                 failed = Resolve(name, &address) != kDomainFound;
@@ -137,9 +137,9 @@ void HttpcHostCache::Run() {
 }
 
 int HttpcHostCache::Resolve(const char* name, HttpcHostAddress* out) {
-    SDK_LOG(kDomainLogTrace, "start");
+    SDK_LOGLN(kDomainLogTrace, "start");
     if (!name || !*name) {
-        SDK_LOG(kDomainLogError, "invalid param");
+        SDK_LOGLN(kDomainLogError, "invalid param");
         return kDomainFailed;
     }
     struct addrinfo hints;
@@ -151,12 +151,12 @@ int HttpcHostCache::Resolve(const char* name, HttpcHostAddress* out) {
     int ret = resolve_(name, &hints, &result);
     if (ret != 0) {
         int err = errno;
-        SDK_LOG(kDomainLogError, "can not get (%s) ip addr!  ret=%d[%s], errno==%d[%s]", name, ret,
+        SDK_LOGLN(kDomainLogError, "can not get (%s) ip addr!  ret=%d[%s], errno==%d[%s]", name, ret,
                 gai_strerror(ret), err, std::strerror(err));
         if (ret == EAI_AGAIN) {
             // A changed resolver configuration (new DNS servers after a
             // network change) is only seen after a reload.
-            SDK_LOG(kDomainLogError, "can not get addrinfo, try to res_init");
+            SDK_LOGLN(kDomainLogError, "can not get addrinfo, try to res_init");
             res_init();
         }
         if (result) release_(result);
@@ -175,12 +175,12 @@ int HttpcHostCache::Resolve(const char* name, HttpcHostAddress* out) {
     }
     if (result) release_(result);
     if (!address.ipv4[0] && !address.ipv6[0]) {
-        SDK_LOG(kDomainLogError, "can not get (%s) ip addr!  ret=%d[%s], errno==%d[%s]", name, 0,
+        SDK_LOGLN(kDomainLogError, "can not get (%s) ip addr!  ret=%d[%s], errno==%d[%s]", name, 0,
                 "no address", 0, "");
         return kDomainFailed;
     }
     address.resolve_time_ms = DomainNowMs();
-    SDK_LOG(kDomainLogTrace, "domain:%s  ipv4:%s,  ipv6:%s", name, address.ipv4, address.ipv6);
+    SDK_LOGLN(kDomainLogTrace, "domain:%s  ipv4:%s,  ipv6:%s", name, address.ipv4, address.ipv6);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         StoreLocked(name, address);
@@ -194,7 +194,7 @@ void HttpcHostCache::StoreLocked(const char* name, const HttpcHostAddress& addre
     if (index >= 0) {
         table_[index].address = address;
         table_[index].need_update = 0;
-        SDK_LOG(kDomainLogTrace, "update domain[%d]:%s, ipv4:%s, ipv6:%s", index, name,
+        SDK_LOGLN(kDomainLogTrace, "update domain[%d]:%s, ipv4:%s, ipv6:%s", index, name,
                 address.ipv4, address.ipv6);
         return;
     }
@@ -203,17 +203,17 @@ void HttpcHostCache::StoreLocked(const char* name, const HttpcHostAddress& addre
             DomainCopy(table_[i].name, sizeof(table_[i].name), name);
             table_[i].address = address;
             table_[i].need_update = 0;
-            SDK_LOG(kDomainLogTrace, "add domain[%d]:%s, ipv4:%s, ipv6:%s", i, name, address.ipv4,
+            SDK_LOGLN(kDomainLogTrace, "add domain[%d]:%s, ipv4:%s, ipv6:%s", i, name, address.ipv4,
                     address.ipv6);
             return;
         }
     }
-    SDK_LOG(kDomainLogTrace, "no buffer to cache domain info");
+    SDK_LOGLN(kDomainLogTrace, "no buffer to cache domain info");
 }
 
 int HttpcHostCache::Lookup(const char* name, HttpcHostAddress* out) {
     if (!name || !*name || std::strlen(name) >= sizeof(slot_.name) || !out) {
-        SDK_LOG(kDomainLogError, "invalid param");
+        SDK_LOGLN(kDomainLogError, "invalid param");
         return kDomainFailed;
     }
     const int64_t t0 = DomainNowMs();
@@ -224,7 +224,7 @@ int HttpcHostCache::Lookup(const char* name, HttpcHostAddress* out) {
     int index = FindLocked(name);
     if (index >= 0) {
         HttpcHostEntry& entry = table_[index];
-        SDK_LOG(kDomainLogTrace, "get cache domain:%s, ipv4:%s, ipv6:%s ", name,
+        SDK_LOGLN(kDomainLogTrace, "get cache domain:%s, ipv4:%s, ipv6:%s ", name,
                 entry.address.ipv4, entry.address.ipv6);
         int64_t age = DomainNowMs() - entry.address.resolve_time_ms;
         if (age <= kFreshMs) {
@@ -233,12 +233,12 @@ int HttpcHostCache::Lookup(const char* name, HttpcHostAddress* out) {
         }
         if (age <= kStaleMs) {
             entry.need_update = 1;
-            SDK_LOG(kDomainLogTrace, "need update domain ip: [%s]", name);
+            SDK_LOGLN(kDomainLogTrace, "need update domain ip: [%s]", name);
             SignalLocked();
             *out = entry.address;
             return kDomainFound;
         }
-        SDK_LOG(kDomainLogTrace, "reset domain[%d]:%s", index, name);
+        SDK_LOGLN(kDomainLogTrace, "reset domain[%d]:%s", index, name);
         std::memset(&entry, 0, sizeof(entry));
     }
 
@@ -249,7 +249,7 @@ int HttpcHostCache::Lookup(const char* name, HttpcHostAddress* out) {
                                             [this] { return stop_ || slot_.state == kSlotFree; });
         if (stop_) return kDomainFailed;
         if (!free) {
-            SDK_LOG(kDomainLogError, "time out...");
+            SDK_LOGLN(kDomainLogError, "time out...");
             return kDomainFailed;
         }
         // The resolution we waited behind may have been for this very name.
@@ -269,7 +269,7 @@ int HttpcHostCache::Lookup(const char* name, HttpcHostAddress* out) {
     if (!done || slot_.state != kSlotDone) {
         // The slot stays pending; the thread serves it later and frees it.
         if (slot_.state == kSlotPending) slot_.abandoned = true;
-        SDK_LOG(kDomainLogError, "time out...");
+        SDK_LOGLN(kDomainLogError, "time out...");
         return kDomainFailed;
     }
     int code = slot_.code;
@@ -290,9 +290,9 @@ void HttpcHostCache::ResetAddress(const char* name, const char* address) {
     } else if (std::strcmp(entry.address.ipv6, address) == 0) {
         entry.address.ipv6[0] = '\0';
     }
-    SDK_LOG(kDomainLogTrace, "reset domain ip: [%s] [%s]", name, address);
+    SDK_LOGLN(kDomainLogTrace, "reset domain ip: [%s] [%s]", name, address);
     if (!entry.address.ipv4[0] && !entry.address.ipv6[0]) {
-        SDK_LOG(kDomainLogTrace, "reset domain[%d]:%s", index, name);
+        SDK_LOGLN(kDomainLogTrace, "reset domain[%d]:%s", index, name);
         std::memset(&entry, 0, sizeof(entry));
     }
 }
@@ -335,7 +335,17 @@ void HttpcHostCache::Install(HttpcHostCache* cache) {
     g_domainInstalled.store(cache, std::memory_order_release);
 }
 
+namespace {
+std::atomic<bool> g_directLookup{false};
+}
+
+void httpc_set_direct_lookup(bool direct) { g_directLookup.store(direct); }
+
 int httpc_async_gethostbyname(const char* name, HttpcHostAddress* out) {
+    if (g_directLookup.load()) {
+        if (!name || !*name || !out) return 2;
+        return HttpcHostCache::Process().ResolveNow(name, out);
+    }
     return HttpcHostCache::Process().Lookup(name, out);
 }
 

@@ -54,6 +54,8 @@ public:
     void ResetAddress(const char* name, const char* address);
     // Ends the thread; waits for a resolution in progress to return.
     void Stop();
+    // Resolves on the calling thread, without the cache or its thread.
+    int ResolveNow(const char* name, HttpcHostAddress* out) { return Resolve(name, out); }
 
     // Inspection (tests, benchmarks).
     bool Cached(const char* name, HttpcHostAddress* out = nullptr) const;
@@ -102,4 +104,7 @@ private:
 
 // Process-wide functions over HttpcHostCache::Process().
 int httpc_async_gethostbyname(const char* name, HttpcHostAddress* out);
+// Short-lived programs (the package tool) resolve each name directly and
+// never start the cache thread.
+void httpc_set_direct_lookup(bool direct);
 void reset_cache_ip_info(const char* name, const char* address);
