@@ -23,23 +23,6 @@ cg_log_config g_sdkLogConfig;
 
 const char kSdkLogDefaultName[] = "camerasdk.log";
 
-const char* SdkLogEnv(const char* name) {
-    const char* value = std::getenv(name);
-    return value && *value ? value : nullptr;
-}
-
-int SdkLogEnvNumber(const char* name, int fallback) {
-    const char* text = SdkLogEnv(name);
-    if (!text) return fallback;
-    errno = 0;
-    char* end = nullptr;
-    long value = std::strtol(text, &end, 10);
-    if (end == text || errno != 0 || value < INT_MIN || value > INT_MAX) return fallback;
-    while (*end == ' ' || *end == '\t' || *end == '\n') ++end;
-    if (*end != '\0') return fallback;
-    return static_cast<int>(value);
-}
-
 // Callers pass buffers of 1025 bytes: at most 1024 characters and the end.
 void SdkLogCopy(char* out, const char* text) {
     size_t n = ::strnlen(text, CG_LOG_DIR_MAX);
@@ -71,10 +54,10 @@ void sdk_log_init(const char* directory, const char* fileName) {
         return;
     }
     SdkLogDetail::toFile.store(true, std::memory_order_relaxed);
-    if (!fileName || !*fileName) fileName = SdkLogEnv("cc_api_LOGNAME");
+    if (!fileName || !*fileName) fileName = cg_log_env_text("cc_api_LOGNAME");
     if (!fileName) fileName = kSdkLogDefaultName;
-    int level = SdkLogEnvNumber("cc_api_LOGLEVEL", 1);
-    int maxLines = SdkLogEnvNumber("cc_api_LOGMAXLINE", 6000);
+    int level = cg_log_env_number("cc_api_LOGLEVEL", 1);
+    int maxLines = cg_log_env_number("cc_api_LOGMAXLINE", 6000);
     cg_log_configure(&g_sdkLogConfig, directory, fileName, level, maxLines);
     cg_log_open(&g_sdkLogConfig);
 }

@@ -25,25 +25,6 @@ const char* const kBaseLogColours[10] = {"\033[0m",  "\033[34m", "\033[37m", "\0
                                          "\033[36m", "\033[36m", "\033[36m", "\033[33m",
                                          "\033[31m", "\033[35m"};
 
-// The variable's text, or null when it is unset or empty.
-const char* BaseLogEnv(const char* name) {
-    const char* value = std::getenv(name);
-    return value && *value ? value : nullptr;
-}
-
-// A decimal variable, or the default when unset or not a number.
-int BaseLogEnvNumber(const char* name, int fallback) {
-    const char* text = BaseLogEnv(name);
-    if (!text) return fallback;
-    errno = 0;
-    char* end = nullptr;
-    long value = std::strtol(text, &end, 10);
-    if (end == text || errno != 0 || value < INT_MIN || value > INT_MAX) return fallback;
-    while (*end == ' ' || *end == '\t' || *end == '\n') ++end;
-    if (*end != '\0') return fallback;
-    return static_cast<int>(value);
-}
-
 // "20240301 08:15:42.123456": the date and time are formatted once per
 // second; in between only the microseconds are rewritten. The cache is per
 // thread, so concurrent callers never see each other's half-written text.
@@ -84,12 +65,12 @@ __attribute__((format(printf, 3, 0))) void BaseLogConsole(int level, const char*
 std::atomic<bool> LogDetail::toFile{true};
 
 void LogInit(const char* directory, const char* fileName) {
-    if (!directory || !*directory) directory = BaseLogEnv("CAMERA_LOGPATH");
+    if (!directory || !*directory) directory = cg_log_env_text("CAMERA_LOGPATH");
     if (!directory) directory = "/tmp";
-    if (!fileName || !*fileName) fileName = BaseLogEnv("CAMERA_LOGNAME");
+    if (!fileName || !*fileName) fileName = cg_log_env_text("CAMERA_LOGNAME");
     if (!fileName) fileName = "camera.log";
-    int level = BaseLogEnvNumber("CAMERA_LOGLEVEL", 1);
-    int maxLines = BaseLogEnvNumber("CAMERA_LOGMAXLINE", 6000);
+    int level = cg_log_env_number("CAMERA_LOGLEVEL", 1);
+    int maxLines = cg_log_env_number("CAMERA_LOGMAXLINE", 6000);
     cg_log_configure(&g_baseLogConfig, directory, fileName, level, maxLines);
     cg_log_open(&g_baseLogConfig);
 }

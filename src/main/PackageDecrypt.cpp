@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -32,6 +33,68 @@ bool DecryptDeriveKey(const char* passphrase, uint8_t key[16], uint8_t iv[16]) {
     return got == kDecryptKeyLength;
 }
 
+// Finds the first entry of the plain text: "PAK\n" at its start, or after a
+// 33-byte preamble some packages carry. Bytes are held until enough have
+// arrived to tell (the first output of a tiny package may be shorter).
+class HeaderGate {
+public:
+    explicit HeaderGate(bool search) : state_(search ? kUndecided : kPassing) {}
+    ~HeaderGate() { std::memset(held_, 0, sizeof held_); }
+
+    // Feeds one decrypted output; what may reach the extractor goes to
+    // write. False when write failed or the header is missing.
+    template <typename Write>
+    bool Feed(const uint8_t* data, size_t length, Write write) {
+        if (state_ == kPassing) return write(data, length);
+        if (state_ == kMissing) return false;
+        size_t take = std::min(length, sizeof held_ - heldLength_);
+        std::memcpy(held_ + heldLength_, data, take);
+        heldLength_ += take;
+        if (heldLength_ < sizeof held_) return true;
+        if (!Decide()) return false;
+        return write(held_ + skip_, heldLength_ - skip_) && write(data + take, length - take);
+    }
+
+    // At the end of the stream: decides on what arrived and passes it on.
+    template <typename Write>
+    bool Finish(Write write) {
+        if (state_ != kUndecided) return state_ == kPassing;
+        if (heldLength_ == 0) return true;  // an empty package
+        if (!Decide()) return false;
+        return write(held_ + skip_, heldLength_ - skip_);
+    }
+
+private:
+    static constexpr size_t kAltOffset = 33;
+    static constexpr size_t kMarkerLength = 4;
+
+    bool Decide() {
+        if (Marker(0)) {
+            skip_ = 0;
+        } else if (Marker(kAltOffset)) {
+            skip_ = kAltOffset;
+        } else {
+            std::puts("can not find header");
+            state_ = kMissing;
+            return false;
+        }
+        state_ = kPassing;
+        return true;
+    }
+
+    bool Marker(size_t at) const {
+        return heldLength_ >= at + kMarkerLength &&
+               std::memcmp(held_ + at, "PAK\n", kMarkerLength) == 0;
+    }
+
+    enum State { kUndecided, kPassing, kMissing };
+
+    uint8_t held_[kAltOffset + kMarkerLength];
+    size_t heldLength_ = 0;
+    size_t skip_ = 0;
+    State state_;
+};
+
 }  // namespace
 
 PackExtractor* pack_open(const char* outputDir) {
@@ -57,6 +120,11 @@ int pack_close(PackExtractor* extractor) {
 
 int decrypt_file(const char* method, const char* passphrase, const char* input,
                  const char* outputDir) {
+    return decrypt_file_ex(method, passphrase, input, outputDir, false);
+}
+
+int decrypt_file_ex(const char* method, const char* passphrase, const char* input,
+                    const char* outputDir, bool findHeader) {
     if (!method || (std::strcmp(method, "encrypt") != 0 && std::strcmp(method, "decrypt") != 0)) {
         std::fprintf(stderr, "Wrong method: %s.\n", method ? method : "(null)");
         return kDecryptWrongMethod;
@@ -94,6 +162,10 @@ int decrypt_file(const char* method, const char* passphrase, const char* input,
     std::memset(key, 0, sizeof key);
     std::memset(iv, 0, sizeof iv);
 
+    auto write = [extractor](const uint8_t* data, size_t length) {
+        return length == 0 || pack_write(extractor, data, static_cast<int>(length)) == 0;
+    };
+    HeaderGate gate(findHeader);
     uint8_t in[kDecryptChunk];
     uint8_t out[kDecryptChunk + 16];
     while (ok) {
@@ -111,7 +183,7 @@ int decrypt_file(const char* method, const char* passphrase, const char* input,
             ok = false;
             break;
         }
-        if (produced > 0 && pack_write(extractor, out, produced) != 0) ok = false;
+        if (produced > 0 && !gate.Feed(out, static_cast<size_t>(produced), write)) ok = false;
     }
     if (ok) {
         int produced = 0;
@@ -122,8 +194,9 @@ int decrypt_file(const char* method, const char* passphrase, const char* input,
         } else if (produced > 0) {
             std::printf("final decrypt %d ... ", produced);
             std::fflush(stdout);
-            if (pack_write(extractor, out, produced) != 0) ok = false;
+            ok = gate.Feed(out, static_cast<size_t>(produced), write);
         }
+        if (ok) ok = gate.Finish(write);
     } else {
         int ignored = 0;
         Crypto::EVP_DecryptFinal_ex(&ctx, out, &ignored);  // ends the context

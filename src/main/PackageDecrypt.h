@@ -23,6 +23,10 @@ enum {
 // the codes above; only 0 means every member was written whole.
 int decrypt_file(const char* method, const char* passphrase, const char* input,
                  const char* outputDir);
+// With findHeader the first entry may follow a 33-byte preamble (the package
+// tool's form); "can not find header" and -7 when neither place holds one.
+int decrypt_file_ex(const char* method, const char* passphrase, const char* input,
+                    const char* outputDir, bool findHeader);
 
 // An extractor opened on the directory, or null.
 PackExtractor* pack_open(const char* outputDir);

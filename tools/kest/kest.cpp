@@ -27,20 +27,11 @@
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/product_settings.h"
 #include "src/cg/unix/cg_log.h"
-#include "src/common/crypto_evp.h"
 #include "src/main/PackageDecrypt.h"
 #include "src/main/secret/ProductSecret.h"
 
 namespace {
 
-constexpr size_t kReadChunk = 1024;
-constexpr int kKeyRounds = 3;
-constexpr int kKeyLength = 16;
-constexpr char kCipher[] = "AES-128-CBC";
-// Some packages carry a 33-byte preamble before their first entry.
-constexpr size_t kHeaderAltOffset = 33;
-constexpr char kPakMarker[] = "PAK\n";
-constexpr size_t kPakMarkerLength = 4;
 // The CA bundle that https downloads are verified against; without the
 // setting the HTTP client's default, the one the main program uses.
 constexpr char kCaBundleSetting[] = "ca_bundle";
@@ -62,166 +53,6 @@ void Wipe(void* data, size_t size) {
 
 // ---------------------------------------------------------------------------
 // Unpack
-
-// Finds the first entry of the plain text: "PAK\n" at its start, or after
-// the 33-byte preamble. Bytes are held until enough have arrived to tell
-// (the first decrypted output of a tiny package may be shorter).
-class HeaderGate {
-public:
-    // Feeds one decrypted output; whatever may reach the extractor goes to
-    // write. False when write failed or the header is missing.
-    template <typename Write>
-    bool Feed(const uint8_t* data, size_t length, Write write) {
-        if (state_ == kPassing) return write(data, length);
-        if (state_ == kMissing) return false;
-        size_t take = std::min(length, sizeof held_ - heldLength_);
-        std::memcpy(held_ + heldLength_, data, take);
-        heldLength_ += take;
-        if (heldLength_ < sizeof held_) return true;
-        if (!Decide()) return false;
-        return write(held_ + skip_, heldLength_ - skip_) && write(data + take, length - take);
-    }
-
-    // At the end of the stream: decides on what arrived and passes it on.
-    template <typename Write>
-    bool Finish(Write write) {
-        if (state_ != kUndecided) return state_ == kPassing;
-        if (heldLength_ == 0) return true;  // an empty package
-        if (!Decide()) return false;
-        return write(held_ + skip_, heldLength_ - skip_);
-    }
-
-    ~HeaderGate() { Wipe(held_, sizeof held_); }
-
-private:
-    bool Decide() {
-        if (Marker(0)) {
-            skip_ = 0;
-        } else if (Marker(kHeaderAltOffset)) {
-            skip_ = kHeaderAltOffset;
-        } else {
-            std::puts("can not find header");
-            state_ = kMissing;
-            return false;
-        }
-        state_ = kPassing;
-        return true;
-    }
-
-    bool Marker(size_t at) const {
-        return heldLength_ >= at + kPakMarkerLength &&
-               std::memcmp(held_ + at, kPakMarker, kPakMarkerLength) == 0;
-    }
-
-    enum State { kUndecided, kPassing, kMissing };
-
-    uint8_t held_[kHeaderAltOffset + kPakMarkerLength];
-    size_t heldLength_ = 0;
-    size_t skip_ = 0;
-    State state_ = kUndecided;
-};
-
-bool DeriveKey(const char* passphrase, uint8_t key[16], uint8_t iv[16]) {
-    uint8_t salt[8];
-    if (!Crypto::PackageSalt(salt)) return false;
-    int got = Crypto::EVP_BytesToKey_ex(kCipher, "SHA", salt,
-                                        reinterpret_cast<const uint8_t*>(passphrase),
-                                        static_cast<int>(std::strlen(passphrase)), kKeyRounds, key,
-                                        iv);
-    Wipe(salt, sizeof salt);
-    return got == kKeyLength;
-}
-
-// Decrypts the package and unpacks it into the output directory. 0 only
-// when every member was written whole; -7 when no header was found, the
-// extractor stopped, or the cipher text was damaged.
-int DecryptAndUnpack(const char* method, const char* passphrase, const char* input,
-                     const char* outputDir) {
-    if (std::strcmp(method, "encrypt") != 0 && std::strcmp(method, "decrypt") != 0) {
-        std::fprintf(stderr, "Wrong method: %s.\n", method);
-        return kDecryptWrongMethod;
-    }
-    const std::string inputPath = Board::Path(input);
-    struct stat st;
-    if (::stat(inputPath.c_str(), &st) != 0) {
-        std::fprintf(stderr, "src %s is invalid!\n", input);
-        return kDecryptNoInput;
-    }
-    int fd = ::open(inputPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        std::fprintf(stderr, "failed to open %s!\n", input);
-        return kDecryptOpenInput;
-    }
-    PackExtractor* extractor = pack_open(outputDir);
-    if (!extractor) {
-        std::fprintf(stderr, "failed to open %s!\n", outputDir);
-        ::close(fd);
-        return kDecryptOpenOutput;
-    }
-    uint8_t key[16];
-    uint8_t iv[16];
-    if (!DeriveKey(passphrase, key, iv)) {
-        std::fprintf(stderr, "failed to generate key and iv!\n");
-        ::close(fd);
-        pack_close(extractor);
-        return kDecryptKey;
-    }
-
-    std::printf("decrypt...");
-    std::fflush(stdout);
-    Crypto::EvpDecryptContext ctx;
-    bool ok = Crypto::EVP_DecryptInit_ex(&ctx, kCipher, nullptr, key, iv) == 1;
-    Wipe(key, sizeof key);
-    Wipe(iv, sizeof iv);
-
-    auto write = [extractor](const uint8_t* data, size_t length) {
-        return length == 0 || pack_write(extractor, data, static_cast<int>(length)) == 0;
-    };
-    HeaderGate gate;
-    uint8_t in[kReadChunk];
-    uint8_t out[kReadChunk + 16];
-    while (ok) {
-        ssize_t n = ::read(fd, in, sizeof in);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        int produced = 0;
-        // A failed step would leave a hole in the stream.
-        if (Crypto::EVP_DecryptUpdate(&ctx, out, &produced, in, static_cast<int>(n)) != 1) {
-            ok = false;
-            break;
-        }
-        if (produced > 0 && !gate.Feed(out, static_cast<size_t>(produced), write)) ok = false;
-    }
-    if (ok) {
-        int produced = 0;
-        // A damaged or cut package shows here: the last block's padding is
-        // not a count of 1 to 16.
-        if (Crypto::EVP_DecryptFinal_ex(&ctx, out, &produced) != 1) {
-            ok = false;
-        } else if (produced > 0) {
-            std::printf("final decrypt %d ... ", produced);
-            std::fflush(stdout);
-            ok = gate.Feed(out, static_cast<size_t>(produced), write);
-        }
-        if (ok) ok = gate.Finish(write);
-    } else {
-        int ignored = 0;
-        Crypto::EVP_DecryptFinal_ex(&ctx, out, &ignored);  // ends the context
-    }
-    Wipe(out, sizeof out);
-    Wipe(in, sizeof in);
-    ::close(fd);
-    // A package that stops inside a member is not a whole package.
-    if (pack_close(extractor) != 1) ok = false;
-    if (!ok) {
-        std::fprintf(stderr, "failed to decrypt %s!\n", input);
-        return kDecryptFailed;
-    }
-    return kDecryptOk;
-}
 
 // Reads the scrambled secret: the file's first whitespace-free word.
 bool ReadSecretFile(char word[kSecretFileSize]) {
@@ -254,7 +85,7 @@ int ActionUnpack(const char* program, int argc, char** argv) {
     if (secret_unscramble(scrambled, secret) != 0) secret[0] = '\0';
     Wipe(scrambled, sizeof scrambled);
     std::fflush(stdout);
-    int rc = DecryptAndUnpack("decrypt", secret, input, outputDir);
+    int rc = decrypt_file_ex("decrypt", secret, input, outputDir, true);
     Wipe(secret, sizeof secret);
     std::printf("kest(ret) = %d...\n", rc);
     return rc;

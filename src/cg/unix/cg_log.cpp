@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
+#include <cstdlib>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -496,4 +498,21 @@ char* cg_log_make_prefix(char* out, size_t size, const char* file, int line, con
     std::snprintf(out, size, "[%s(%d) %s]", slash ? slash + 1 : file, line,
                   function ? function : "");
     return out;
+}
+
+const char* cg_log_env_text(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value ? value : nullptr;
+}
+
+int cg_log_env_number(const char* name, int fallback) {
+    const char* text = cg_log_env_text(name);
+    if (!text) return fallback;
+    errno = 0;
+    char* end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    if (end == text || errno != 0 || value < INT_MIN || value > INT_MAX) return fallback;
+    while (*end == ' ' || *end == '\t' || *end == '\n') ++end;
+    if (*end != '\0') return fallback;
+    return static_cast<int>(value);
 }

@@ -89,6 +89,11 @@ inline bool cg_log_enabled(int level) {
 }
 
 void cg_log_set_level(int level);
+
+// The front ends' environment settings: the variable's text (null when unset
+// or empty), and a decimal variable (the fallback when unset or not a number).
+const char* cg_log_env_text(const char* name);
+int cg_log_env_number(const char* name, int fallback);
 void cg_log_set_max_lines(int count);      // 0 disables the line rule
 void cg_log_set_max_bytes(int64_t bytes);  // > 0 selects the size rule
 void cg_log_set_max_files(int count);      // 1 to 5; above 1 numbered mode
