@@ -2,53 +2,45 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <utility>
+#include <vector>
 
+#include "device/DeviceBoxSettings.h"
 #include "device/DeviceConf.h"
 #include "device/ExceptionProc.h"
+#include "device/IPtz.h"
+#include "plt/psdk_config.h"
+#include "plt/psdk_sys.h"
 #include "src/base/Execute.h"
+#include "src/base/FactoryManager.h"
 #include "src/base/Log.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/command_runner.h"
+#include "src/manager/NoticeManager.h"
+#include "src/manager/Notices.h"
 
 namespace Device {
 namespace {
 
 constexpr int kDeviceBoxCommandMax = 260;  // the product's command buffer
-constexpr int kDeviceBoxAnswerMax = 128;
+constexpr size_t kDeviceBoxAnswerMax = 127;
+constexpr size_t kDeviceBoxOutputLimit = 4096;
 constexpr int kDeviceBoxProductMax = 64;  // 63 characters of a product name
+constexpr int kDeviceBoxSceneMax = 80;
 
 std::mutex g_deviceBoxHookLock;
 std::string* g_deviceBoxExecutableHook = nullptr;
 
-// Runs "<dir>/getver.sh <key>" and keeps its first output line; a lookup
-// that fails or prints nothing leaves `out` empty. A host directory (the
-// executable's own) is quoted so it is taken as it is, never re-rooted; the
-// product directory is a device path the runner places on the board.
-void DeviceBoxVersion(const char* function, const std::string& dir, bool hostDir, const char* key,
-                      std::string* out) {
-    out->clear();
-    if (dir.empty()) return;  // the executable's directory is unknown
-    const std::string script = dir + "/getver.sh";
-    const std::string program = hostDir ? Board::ShellQuote(script) : script;
-    char command[kDeviceBoxCommandMax];
-    int n = std::snprintf(command, sizeof command, "%s %s", program.c_str(), key);
-    if (n < 0 || n >= static_cast<int>(sizeof command)) {
-        // A cut command line would run something else.
-        BASE_LOG(8, "%s: command too long for key(%s)\n", function, key);
-        return;
-    }
-    Base::LogPrint(2, __FILE__, __LINE__, function, "cmdline(%s)\n", command);
-    char answer[kDeviceBoxAnswerMax] = "";
-    if (Base::Execute(command, answer, sizeof answer)) *out = answer;
-}
-
-void DeviceBoxGetVerEx(const std::string& dir, const char* key, std::string* out) {
-    DeviceBoxVersion("GetVerEx", dir, true, key, out);
-}
+// The wired interface as the network notices report it. Written on the
+// network-change monitor's thread, read anywhere.
+std::atomic<bool> g_deviceBoxWiredConnected{false};
+std::atomic<bool> g_deviceBoxWiredDetected{false};
 
 // The first line of a device file, at most 63 characters, without its line
 // end. False when the file does not open.
@@ -63,6 +55,10 @@ bool DeviceBoxFirstLine(const char* devicePath, std::string* out) {
     return true;
 }
 
+std::shared_ptr<IPtz> DeviceBoxPtz() {
+    return Base::Detail::GetComponent<IPtz>("Device::IPtz");
+}
+
 }  // namespace
 
 IDeviceBox* IDeviceBox::Instance() { return CDeviceBox::Instance(); }
@@ -70,6 +66,10 @@ IDeviceBox* IDeviceBox::Instance() { return CDeviceBox::Instance(); }
 CDeviceBox* CDeviceBox::Instance() {
     static CDeviceBox box(ExecutablePath());
     return &box;
+}
+
+CDeviceBox::Platform CDeviceBox::DefaultPlatform() {
+    return {&psdk_init, &psdk_sys_start, &psdk_sys_stop, &psdk_exit};
 }
 
 void CDeviceBox::SetExecutablePathHook(const std::string& path) {
@@ -93,7 +93,11 @@ std::string CDeviceBox::ExecutablePath() {
     return path;
 }
 
-CDeviceBox::CDeviceBox(const std::string& executablePath) {
+CDeviceBox::CDeviceBox(const std::string& executablePath)
+    : CDeviceBox(executablePath, DefaultPlatform()) {}
+
+CDeviceBox::CDeviceBox(const std::string& executablePath, const Platform& platform)
+    : m_platform(platform) {
     // The executable's directory; only the product's own program uses it
     // as the application directory, anything else the product directory.
     size_t slash = executablePath.rfind('/');
@@ -112,14 +116,13 @@ CDeviceBox::CDeviceBox(const std::string& executablePath) {
 
     // The version script always comes from beside the executable.
     std::string mac;
-    DeviceBoxGetVerEx(m_executableDir, "mac", &mac);
-    DeviceBoxGetVerEx(m_executableDir, "did", &m_deviceId);
-    DeviceBoxGetVerEx(m_executableDir, "moduleid", &m_moduleId);
-    if (m_moduleId.empty() || m_moduleId == "UNKNOWN") {
-        DeviceBoxGetVerEx(m_executableDir, "board", &m_moduleId);
+    AskVersion("GetVerEx", false, "mac", &mac);
+    AskVersion("GetVerEx", false, "did", &m_deviceId);
+    if (!AskVersion("GetVerEx", false, "moduleid", &m_moduleId) || m_moduleId == "UNKNOWN") {
+        AskVersion("GetVerEx", false, "board", &m_moduleId);
     }
-    DeviceBoxGetVerEx(m_executableDir, "boot", &m_bootVersion);
-    DeviceBoxGetVerEx(m_executableDir, "fw", &m_firmwareVersion);
+    AskVersion("GetVerEx", false, "boot", &m_bootVersion);
+    AskVersion("GetVerEx", false, "fw", &m_firmwareVersion);
     BASE_LOG(3, "mac(%s) did(%s)\n", mac.c_str(), m_deviceId.c_str());
 
     ReadProductName();
@@ -129,7 +132,46 @@ CDeviceBox::CDeviceBox(const std::string& executablePath) {
     m_rebootType = ReadRebootType();
 }
 
-CDeviceBox::~CDeviceBox() { DeviceConfClose(); }
+CDeviceBox::~CDeviceBox() {
+    // A box that was never stopped must not leave its handler on the bus.
+    if (m_noticeHandle != 0) {
+        Manager::INoticeManager::Instance()->Detach(Manager::Notice::NetworkManager,
+                                                    m_noticeHandle);
+    }
+    DeviceConfClose();
+}
+
+bool CDeviceBox::AskVersion(const char* function, bool fromAppDir, const char* key,
+                            std::string* answer) {
+    answer->clear();
+    const std::string& dir = fromAppDir ? m_appPath : m_executableDir;
+    const bool hostDir = fromAppDir ? m_appPathIsHost : true;
+    if (dir.empty()) return false;  // the executable's directory is unknown
+    // A host directory (the executable's own) is quoted so it is taken as
+    // it is, never re-rooted; the product directory is a device path the
+    // runner places on the board.
+    const std::string script = dir + "/getver.sh";
+    const std::string command = (hostDir ? Board::ShellQuote(script) : script) + " " + key;
+    if (command.size() >= static_cast<size_t>(kDeviceBoxCommandMax)) {
+        // A cut command line would run something else.
+        BASE_LOG(8, "%s: command too long for key(%s)\n", function, key);
+        return false;
+    }
+    Base::LogPrint(2, __FILE__, __LINE__, function, "cmdline(%s)\n", command.c_str());
+    // Run here rather than through Base::Execute, which logs what it reads:
+    // the device keys must not reach the log.
+    Board::CommandResult result = Board::RunShell(command, kDeviceBoxOutputLimit);
+    if (result.status < 0) return false;
+    std::string line = result.output.substr(0, result.output.find_first_of("\r\n"));
+    if (line.size() > kDeviceBoxAnswerMax) line.resize(kDeviceBoxAnswerMax);
+    *answer = line;
+    return !line.empty();
+}
+
+std::string CDeviceBox::AppScript(const std::string& relative) const {
+    const std::string path = m_appPath + "/" + relative;
+    return m_appPathIsHost ? Board::ShellQuote(path) : path;
+}
 
 void CDeviceBox::ReadProductName() {
     if (DeviceBoxFirstLine("/tmp/factorymode", &m_productName)) {
@@ -142,7 +184,7 @@ void CDeviceBox::ReadProductName() {
                        m_productName.c_str());
         return;
     }
-    DeviceBoxVersion("pipe_getver", m_appPath, m_appPathIsHost, "product", &m_productName);
+    AskVersion("pipe_getver", true, "product", &m_productName);
     if (m_productName.size() >= static_cast<size_t>(kDeviceBoxProductMax)) {
         m_productName.resize(kDeviceBoxProductMax - 1);
     }
@@ -157,9 +199,19 @@ int32_t CDeviceBox::ReadRebootType() {
     return type;
 }
 
+std::string CDeviceBox::DeviceId() {
+    std::lock_guard<Base::CMutex> guard(m_deviceIdLock);
+    return m_deviceId;
+}
+
 bool CDeviceBox::GetConfig(const char* section, const char* key, char* value, int size) {
     if (!section || !key || !value || size <= 0) return false;
     return DeviceConfGetProductConf(section, key, value, size) == 1;
+}
+
+bool CDeviceBox::OptionOn(const char* section, const char* key) {
+    char value[16] = "";
+    return GetConfig(section, key, value, sizeof value) && std::strcmp(value, "On") == 0;
 }
 
 bool CDeviceBox::WriteException(const char* name) {
@@ -168,6 +220,304 @@ bool CDeviceBox::WriteException(const char* name) {
 
 bool CDeviceBox::DeleteException(const char* name) {
     return CExceptionProc::Instance()->DeleteException(name);
+}
+
+// ---- start and stop ------------------------------------------------------
+//
+// One ordered list each way. A service that is not part of the device layer
+// yet keeps its place as a comment naming the call; its own change puts the
+// call there.
+
+int CDeviceBox::Start() {
+    BASE_LOG(2, "tracepoint\n");
+    // 1. Reboot causes: the record file goes into GetConfigPath.
+    CExceptionProc::Instance()->Start();
+    // 2. The platform's context.
+    m_platform.init(m_appPath.c_str(), GetConfigPath(), m_moduleId.c_str());
+    // 3. Image scenes.
+    ApplyConfiguredScenes();
+    // 4. Dynamic settings.
+    LoadDevDynSettings();
+    // 5. The chip's media system.
+    int rc = m_platform.sysStart();
+    if (rc < 0) {
+        BASE_LOG(8, "psdk_sys_start() failed\n");
+        // Only this failure is one a restart cures.
+        if (rc == -1) WriteException("reboot_by_init_fail");
+        return 1;
+    }
+    // 6. The media system runs: an earlier failure is cured.
+    DeleteException("reboot_by_init_fail");
+    // 7. Face board: CFaceBoard::Start().
+    // 8. No welcome prompt after a watchdog or ordered restart.
+    if (m_rebootType == 1 || m_rebootType == 2) {
+        BASE_LOG(3, " reboottype(%d)\n", m_rebootType);
+        // set_play_welcome_enable_flag(0).
+    }
+    // 9. Speaker power: CSpeakerPower start.
+    // 10. Video encoder service (starts the video manager and the
+    //     pipeline): IVideoEncoder::Start().
+    // 11. Audio manager: CAudioManager start.
+    // 12. Audio detection: IAudioDetect::Start().
+    // 13. Night mode 2: IVideoInput::SetNightMode(2).
+    // 14. Pan-tilt head.
+    if (g_psdk_device_caps->ptz_support) {
+        if (std::shared_ptr<IPtz> ptz = DeviceBoxPtz()) ptz->Start();
+    }
+    // 15. Speaker: ISpeaker::Start().
+    // 16. Wired network.
+    if (OptionOn("USERINFO", "WiredNic")) {
+        if (m_noticeHandle == 0) {
+            Manager::INoticeManager::Instance()->Attach(
+                Manager::Notice::NetworkManager,
+                Manager::INoticeManager::Handler(Base::Bind(&CDeviceBox::NoticeCallback, this)),
+                &m_noticeHandle);
+        }
+        // Network-change monitor: Manager::INetworkManager::Start().
+    }
+    // 17. Time zone (option "SetTimeZone"): CTimeZone start.
+    return 1;
+}
+
+int CDeviceBox::Stop() {
+    BASE_LOG(2, "tracepoint\n");
+    // 1. Wired network.
+    if (OptionOn("USERINFO", "WiredNic")) {
+        if (m_noticeHandle != 0) {
+            Manager::INoticeManager::Instance()->Detach(Manager::Notice::NetworkManager,
+                                                        m_noticeHandle);
+            m_noticeHandle = 0;
+        }
+        // Network-change monitor: Manager::INetworkManager::Stop().
+    }
+    // 2. Time zone (option "SetTimeZone"): CTimeZone stop.
+    // 3. Speaker power: CSpeakerPower stop.
+    // 4. Speaker: ISpeaker::Stop().
+    // 5. Pan-tilt head.
+    if (g_psdk_device_caps->ptz_support) {
+        if (std::shared_ptr<IPtz> ptz = DeviceBoxPtz()) ptz->Stop();
+    }
+    // 6. Audio detection: IAudioDetect::Stop().
+    // 7. Audio manager: CAudioManager stop.
+    // 8. Video encoder service: IVideoEncoder::Stop().
+    // 9. Face board: CFaceBoard::Stop().
+    // 10. Dynamic settings: DeinitDevDynSetting().
+    // 11. The chip's media system, once.
+    if (!m_systemStopped.exchange(true) && m_platform.sysStop() != 0) {
+        BASE_LOG(8, "psdk_sys_stop() failed\n");
+        return 1;
+    }
+    // 12. The platform's context.
+    m_platform.exit();
+    // 13. Reboot causes.
+    CExceptionProc::Instance()->Stop();
+    return 1;
+}
+
+void CDeviceBox::ApplyConfiguredScenes() {
+    const std::string day = g_psdk_config->day_iq_scene.substr(0, kDeviceBoxSceneMax);
+    DeviceBoxSetScene(0, day.c_str());
+    // This sensor's colour night mode uses its day scene.
+    if (day == "f37") DeviceBoxSetScene(1, day.c_str());
+    const std::string night = g_psdk_config->night_iq_scene.substr(0, kDeviceBoxSceneMax);
+    if (!night.empty()) DeviceBoxSetScene(2, night.c_str());
+}
+
+bool CDeviceBox::LoadDevDynSettings() {
+    // InitDevDynSetting(): loads the stored document.
+    const std::vector<DevDyn::Entry> registered = DevDyn::Registrations();
+    // RegisterDevDynSettingCallback(entry.name, entry.callback) for each of
+    // `registered`, in order.
+    for (const DevDyn::Entry& entry : DevDyn::ApplyOrder(registered)) {
+        DevDynSettingParams params{};
+        // GetDevDynSettingParams(entry.name, &params): until the dynamic
+        // settings are part of the device layer nothing is stored, and an
+        // empty record changes nothing.
+        entry.callback(&params);
+    }
+    DevDyn::SetSettingsReady(true);
+    return true;
+}
+
+int CDeviceBox::GetDevDynConfSetting(const char* name, DevDynSettingParams* params) {
+    BASE_LOG(2, "dyn setting(%s)\n", name ? name : "");
+    (void)params;
+    // GetDevDynSettingParams(name, params).
+    return 0;
+}
+
+int CDeviceBox::SetDevDynConfSetting(const char* json) {
+    BASE_LOG(3, "set DevDyn %s\n", json ? json : "");
+    // SetDevDynSetting(json).
+    return 0;
+}
+
+int CDeviceBox::ClearDevDynConfSetting() {
+    BASE_LOG(2, "tracepoint\n");
+    // ClearDevDynSetting().
+    return 0;
+}
+
+// ---- detection callback --------------------------------------------------
+//
+// The detection manager replaces the callback while the face board may be
+// raising an event on its own thread: the callback is copied under the
+// lock and the copy called outside it, so a caller never sees it torn and
+// never calls it with the lock held.
+
+int CDeviceBox::SetDetectCallback(const DetectCallback& callback) {
+    if (&callback == &m_detectCallback) return 1;
+    DetectCallback copy(callback);
+    {
+        std::lock_guard<Base::CMutex> guard(m_detectLock);
+        std::swap(copy, m_detectCallback);
+    }
+    return 1;  // the old callback is released here, outside the lock
+}
+
+int CDeviceBox::ClearDetectCallback() {
+    DetectCallback old;
+    {
+        std::lock_guard<Base::CMutex> guard(m_detectLock);
+        std::swap(old, m_detectCallback);
+    }
+    return 1;
+}
+
+int CDeviceBox::RaiseDetectEvent(int32_t type, int32_t action, uint64_t timeMs, int32_t value,
+                                 void* extra) {
+    DetectCallback callback;
+    {
+        std::lock_guard<Base::CMutex> guard(m_detectLock);
+        callback = m_detectCallback;
+    }
+    if (callback.Empty()) return 0;
+    callback(type, action, timeMs, value, extra);
+    return 1;
+}
+
+int CDeviceBox::NotifyDetect(int state, uint64_t timeMs, void* extra) {
+    DetectCallback callback;
+    {
+        std::lock_guard<Base::CMutex> guard(m_detectLock);
+        callback = m_detectCallback;
+    }
+    if (callback.Empty()) return 0;
+    if (state == 1) {
+        callback(271, 1, timeMs, 1, extra);
+    } else if (state == 0) {
+        callback(271, 2, timeMs, 0, extra);
+    }
+    return 1;
+}
+
+void CDeviceBox::RaiseAlarmInputEvent() {
+    RaiseDetectEvent(273, 0, static_cast<uint64_t>(Base::GetTimeMs()), 0, nullptr);
+}
+
+int CDeviceBox::AutoQrcode() {
+    BASE_LOG(2, "tracepoint\n");
+    return 1;
+}
+
+// ---- wired network -------------------------------------------------------
+
+bool CDeviceBox::IsWiredConnected() { return g_deviceBoxWiredConnected.load(); }
+
+bool CDeviceBox::IsWiredDetected() { return g_deviceBoxWiredDetected.load(); }
+
+int CDeviceBox::SetWiredDetected(bool detected) {
+    g_deviceBoxWiredDetected.store(detected);
+    return 1;
+}
+
+void CDeviceBox::LinkUp(const char* interface, bool running) {
+    const std::string command = AppScript("../network/eth_cmd.sh") +
+                                (running ? " start " : " stop ") + interface +
+                                " >/dev/null; echo $?";
+    if (command.size() > 255) {
+        BASE_LOG(8, "command too long for the wired script\n");
+        return;
+    }
+    BASE_LOG(2, "cmdline(%s)\n", command.c_str());
+    char status[16] = "";
+    Base::Execute(command.c_str(), status, sizeof status);
+}
+
+int CDeviceBox::NoticeCallback(const char* name, const void* data, int size) {
+    BASE_LOG(3, "notice(%s)\n", name ? name : "");
+    if (!name || std::strcmp(name, Manager::Notice::NetworkManager) != 0) return 0;
+    if (!data || size < Manager::Notice::kNetworkChangeSize) {
+        BASE_LOG(7, "network notice of %d bytes ignored\n", size);
+        return 0;
+    }
+    Manager::NetworkChange record;
+    std::memcpy(&record, data, sizeof record);
+    for (char* text : record.text) text[Manager::NetworkChange::kTextSize - 1] = '\0';
+
+    using Change = Manager::NetworkChange;
+    Manager::INoticeManager* bus = Manager::INoticeManager::Instance();
+    BASE_LOG(3, "NetworkManager stat type: %d\n", record.type);
+    switch (record.type) {
+        case Change::kLinkUp:
+            BASE_LOG(3, "NetworkManager link up: %s\n", record.LinkName());
+            if (std::strcmp(record.LinkName(), "eth0") == 0) LinkUp("eth0", record.LinkRunning());
+            break;
+        case Change::kLinkDown:
+            BASE_LOG(3, "NetworkManager link down: %s\n", record.LinkName());
+            break;
+        case Change::kAddressAdded:
+        case Change::kAddressRemoved: {
+            // IPv6 addresses carry no label: their interface names them.
+            const char* label =
+                *record.AddressLabel() ? record.AddressLabel() : record.AddressInterface();
+            BASE_LOG(3, "NetworkManager address add: %s - %s(%s)\n", record.Address(),
+                     record.AddressInterface(), record.AddressLabel());
+            const bool eth0 = std::strcmp(label, "eth0") == 0;
+            if (std::strcmp(label, "lo") != 0) {
+                bus->Notify(Manager::Notice::DeviceNetChg, nullptr, 0);
+            }
+            if (record.type == Change::kAddressAdded) {
+                if (eth0) {
+                    g_deviceBoxWiredConnected.store(true);
+                    g_deviceBoxWiredDetected.store(true);
+                    bus->Notify(Manager::Notice::WiredNetworkDetect, nullptr, 0);
+                }
+            } else {
+                if (eth0) g_deviceBoxWiredConnected.store(false);
+                BASE_LOG(7, "info type: %d\n", record.type);
+            }
+            break;
+        }
+        case Change::kRouteAdded:
+        case Change::kRouteRemoved:
+        case Change::kNone:
+            BASE_LOG(7, "info type: %d\n", record.type);
+            break;
+        default:
+            break;
+    }
+    return 0;
+}
+
+// ---- provisioning --------------------------------------------------------
+
+int CDeviceBox::StopSetup() {
+    BASE_LOG(2, "tracepoint\n");
+    // CSetupThread::Instance()->Stop().
+    return 1;
+}
+
+int CDeviceBox::DeviceRegisterStop() {
+    BASE_LOG(3, "deviceRegister end\n");
+    // CSetupThread::Instance()->SignalResult(6); CSetupThread::Instance()->Stop().
+    return 1;
+}
+
+int CDeviceBox::DeviceRegisterStart() {
+    BASE_LOG(3, "Register!\n");
+    // CSetupThread::Instance()->Stop(); CSetupThread::Instance()->Start().
+    return 1;
 }
 
 }  // namespace Device

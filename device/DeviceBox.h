@@ -3,36 +3,136 @@
 // Constructing it reads the device's identity: the product directory, the
 // answers of the product's version script (device id, module id, boot and
 // firmware versions), the product name, the device configuration and the
-// type of the last reboot.
+// type of the last reboot. Start and Stop bring the device services up and
+// down in a fixed order; the box also holds the one detection callback
+// through which the device layer's events reach the detection manager,
+// follows the wired network and answers the device queries and commands of
+// the application shell and the camera core.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
+
+#include "device/dynsetting/DevDynSettingParams.h"
+#include "src/base/Function.h"
+#include "src/base/Mutex.h"
 
 namespace Device {
 
 class IDeviceBox {
    public:
+    // (type, action, time in ms, value, extra record): one detection event.
+    using DetectCallback = Base::TFunction5<void, int32_t, int32_t, uint64_t, int32_t, void*>;
+
     // The same object as CDeviceBox::Instance.
     static IDeviceBox* Instance();
 
     virtual ~IDeviceBox() = default;
 
+    // Start and stop the device services; both return 1.
+    virtual int Start() = 0;
+    virtual int Stop() = 0;
     // The product directory: scripts, sounds and default files live there.
     virtual const char* GetAppPath() = 0;
     // The configuration directory, "/etc/conf".
     virtual const char* GetConfigPath() = 0;
+    virtual int Unused1() { return 0; }
+    // Identity and version values ("Firmware", "Board", "DeviceID",
+    // "product" ...). False for an unknown key, and for a product name that
+    // is empty or "UNKNOWN" or an empty sensor name.
+    virtual bool GetDeviceInfo(const char* key, std::string& value) = 0;
+    // "RecodeMode" ("Mp4", "Raw"; another mode leaves value alone) and the
+    // stream sizes "VideoMain", "VideoMainLow", "VideoSeco", "VideoSnap"
+    // as "WxH". False for other keys.
+    virtual bool GetStreamInfo(const char* key, std::string& value) = 0;
     // A product setting (section, key) of the device configuration, copied
     // into value (size bytes, always terminated). False when absent.
     virtual bool GetConfig(const char* section, const char* key, char* value, int size) = 0;
+    // Records the cause in the reboot-cause log and restarts the device
+    // (sync, 4 s, reboot); an in-place update does not restart. Returns 1.
+    virtual int write_reboot_cause(const char* cause) = 0;
+    // Packs the logs into "/tmp/pelux.tar.gz" and names it in path.
+    virtual bool PackLogFiles(std::string& path) = 0;
+    // Runs the factory command script with (key, value); true when it
+    // exits with 0.
+    virtual bool FactoryWrite(const char* key, const char* value) = 0;
+    // Factory self-tests: "handlecapacity", "wiredtest", "sdcardtest",
+    // "fastircut".
+    virtual int FactoryTest(const char* test, const char* argument) = 0;
+    // An address is configured on the wired interface.
+    virtual bool IsWiredConnected() = 0;
+    // The network-change flag is not kept by this device: always 0.
+    virtual int GetNetChangeFlag() { return 0; }
+    virtual int Unused2() { return 0; }
+    // The hardware clock's text. Returns 1.
+    virtual int GetRtcTime(std::string& time) = 0;
+    virtual void SetNetChangeFlag(int /*flag*/) {}
+    // Stops on-device setup. Returns 1.
+    virtual int StopSetup() = 0;
+    // Named actions: "AutoRegisterStart", "AutoRegisterStop",
+    // "localeChanged" (data: the locale), "RUN4G".
+    virtual int HandleAction(const char* action, const char* data) = 0;
+    virtual int Unused3() { return 1; }
+    virtual int Unused4() { return 0; }
+    virtual int Unused5() { return 0; }
+    virtual int Unused6() { return 0; }
+    // Replaces and removes the detection callback; both return 1.
+    virtual int SetDetectCallback(const DetectCallback& callback) = 0;
+    virtual int ClearDetectCallback() = 0;
+    virtual int Unused7() { return 0; }
+    virtual int Unused8() { return 0; }
+    // Starts (1) or stops (any other value) the pan-tilt cruise. Returns 1.
+    virtual int SetPtzCruise(int on) = 0;
+    // Maximum level angle, lens level and vertical field angles, lens
+    // elevation and depression angles, panorama angle. 0 when the board
+    // has no pan-tilt head that tracks or takes panoramas.
+    virtual int GetLensAngle(int32_t* maxLevel, int32_t* levelField, int32_t* verticalField,
+                             int32_t* elevation, int32_t* depression, int32_t* pano) = 0;
+    // State 1 raises event 271 with (action 1, value 1), state 0 with
+    // (action 2, value 0). 0 without a callback, else 1.
+    virtual int NotifyDetect(int state, uint64_t timeMs, void* extra) = 0;
+    virtual int Unused9() { return 0; }
+    virtual int Unused10() { return 1; }
+    virtual int Unused11() { return 1; }
+    // Applies a time zone offset (seconds) when the time zone option is on.
+    virtual int ApplyTimeZone(int zone) = 0;
+    virtual int Unused12() { return 0; }
     // Records a named fault; the first three occurrences reboot.
     virtual bool WriteException(const char* name) = 0;
     // Forgets a named fault (its service recovered).
     virtual bool DeleteException(const char* name) = 0;
+    // End and restart of device registration; both return 1.
+    virtual int DeviceRegisterStop() = 0;
+    virtual int DeviceRegisterStart() = 0;
+    // A wired network was seen (or set so).
+    virtual bool IsWiredDetected() = 0;
+    virtual int SetWiredDetected(bool detected) = 0;
+    // A new dynamic settings document (JSON text), and its removal.
+    virtual int SetDevDynConfSetting(const char* json) = 0;
+    virtual int ClearDevDynConfSetting() = 0;
+    virtual int Unused13() { return 0; }
+    // "CpuLoad", "MemLoad", "MemFree", "MemSize", "PktLoss" (an int32 into
+    // value, size >= 4) or "SensorName" (text of at most size bytes with
+    // its terminator). 0 for an unknown key or no room.
+    virtual int GetDeviceResourceInfo(const char* key, void* value, int size) = 0;
+    // Calls the detection callback: 0 when none is set, else 1.
+    virtual int RaiseDetectEvent(int32_t type, int32_t action, uint64_t timeMs, int32_t value,
+                                 void* extra) = 0;
 };
 
 class CDeviceBox : public IDeviceBox {
    public:
+    // The platform's start and stop as the box calls them (a test swaps
+    // them for its own).
+    struct Platform {
+        int (*init)(const char* appDir, const char* confDir, const char* moduleName);
+        int (*sysStart)();
+        int (*sysStop)();
+        int (*exit)();
+    };
+    static Platform DefaultPlatform();
+
     // Built by the first call from the running executable; lives until exit.
     static CDeviceBox* Instance();
 
@@ -40,22 +140,60 @@ class CDeviceBox : public IDeviceBox {
     // the product's version script is taken from its directory). The
     // product builds its one object through Instance; tests build their own.
     explicit CDeviceBox(const std::string& executablePath);
+    CDeviceBox(const std::string& executablePath, const Platform& platform);
     ~CDeviceBox() override;
     CDeviceBox(const CDeviceBox&) = delete;
     CDeviceBox& operator=(const CDeviceBox&) = delete;
 
+    int Start() override;
+    int Stop() override;
     const char* GetAppPath() override { return m_appPath.c_str(); }
     const char* GetConfigPath() override { return "/etc/conf"; }
+    bool GetDeviceInfo(const char* key, std::string& value) override;
+    bool GetStreamInfo(const char* key, std::string& value) override;
     bool GetConfig(const char* section, const char* key, char* value, int size) override;
+    int write_reboot_cause(const char* cause) override;
+    bool PackLogFiles(std::string& path) override;
+    bool FactoryWrite(const char* key, const char* value) override;
+    int FactoryTest(const char* test, const char* argument) override;
+    bool IsWiredConnected() override;
+    int GetRtcTime(std::string& time) override;
+    int StopSetup() override;
+    int HandleAction(const char* action, const char* data) override;
+    int SetDetectCallback(const DetectCallback& callback) override;
+    int ClearDetectCallback() override;
+    int SetPtzCruise(int on) override;
+    int GetLensAngle(int32_t* maxLevel, int32_t* levelField, int32_t* verticalField,
+                     int32_t* elevation, int32_t* depression, int32_t* pano) override;
+    int NotifyDetect(int state, uint64_t timeMs, void* extra) override;
+    int ApplyTimeZone(int zone) override;
     bool WriteException(const char* name) override;
     bool DeleteException(const char* name) override;
+    int DeviceRegisterStop() override;
+    int DeviceRegisterStart() override;
+    bool IsWiredDetected() override;
+    int SetWiredDetected(bool detected) override;
+    int SetDevDynConfSetting(const char* json) override;
+    int ClearDevDynConfSetting() override;
+    int GetDeviceResourceInfo(const char* key, void* value, int size) override;
+    int RaiseDetectEvent(int32_t type, int32_t action, uint64_t timeMs, int32_t value,
+                         void* extra) override;
 
+    // Handler of the notice "NetworkManager" (attached while the wired
+    // interface is enabled): follows the wired interface. Returns 0.
+    int NoticeCallback(const char* name, const void* data, int size);
+    // The face board's alarm input went back to inactive: event 273 now.
+    void RaiseAlarmInputEvent();
+    int AutoQrcode();
     // The type of the last reboot as the boot loader left it: 0 none,
     // 1 watchdog, 2 reboot, 3 power, 4 reboot by command.
     int32_t ReadRebootType();
+    // Start's dynamic-settings step on its own.
+    bool LoadDevDynSettings();
+    int GetDevDynConfSetting(const char* name, DevDynSettingParams* params);
 
     const std::string& ModuleId() const { return m_moduleId; }
-    const std::string& DeviceId() const { return m_deviceId; }
+    std::string DeviceId();
     const std::string& BootVersion() const { return m_bootVersion; }
     const std::string& FirmwareVersion() const { return m_firmwareVersion; }
     const std::string& ProductName() const { return m_productName; }
@@ -68,20 +206,44 @@ class CDeviceBox : public IDeviceBox {
     // The program's own path: the hook, else the link "/proc/self/exe".
     static std::string ExecutablePath();
 
+    // Lines of ping's output that report a reply.
+    static int CountPingReplies(const std::string& output);
+
     static constexpr const char* kProgramName = "peLux";
     static constexpr const char* kProductDir = "/opt/pelux";
     static constexpr const char* kRebootTypeFile = "/sys/class/mstar/msys/REBOOT_TYPE";
+    static constexpr const char* kLogArchive = "/tmp/pelux.tar.gz";
+    static constexpr const char* kFactoryScript = "/opt/sh/factory_cmd.sh";
+    static constexpr const char* kPanoFile = "/etc/config/pano.cfg";
 
    private:
     void ReadProductName();
+    void ApplyConfiguredScenes();
+    bool OptionOn(const char* section, const char* key);
+    // The version script's answer for key (directory: the executable's, or
+    // the application directory). False when it gave none. Answers are
+    // never logged: some keys are secrets.
+    bool AskVersion(const char* function, bool fromAppDir, const char* key, std::string* answer);
+    // A script of the product directory as one shell word.
+    std::string AppScript(const std::string& relative) const;
+    bool WiredTest(const char* address);
+    bool SdCardTest();
+    int KillRun4G();
+    void LinkUp(const char* interface, bool running);
 
+    Platform m_platform;
+    std::atomic<bool> m_systemStopped{false};
     std::string m_appPath;  // device path, or the executable's own host directory
     bool m_appPathIsHost = false;
     std::string m_executableDir;  // host path
     std::string m_moduleId;
+    Base::CMutex m_deviceIdLock;  // the device id is asked again by queries
     std::string m_deviceId;
     std::string m_bootVersion;
     std::string m_firmwareVersion;
+    Base::CMutex m_detectLock;  // guards m_detectCallback
+    DetectCallback m_detectCallback;
+    int m_noticeHandle = 0;
     std::string m_productName;
     int32_t m_rebootType = 0;
 };

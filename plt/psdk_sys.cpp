@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "plt/psdk_video.h"
 #include "sim/mi/mi_sys.h"
 #include "src/base/Log.h"
 
@@ -36,9 +37,9 @@ int psdk_init(const char* app_dir, const char* conf_dir, const char* module_name
     video.sensor_pad = 0;
     video.hdr_cap = g_psdk_device_caps->hdr_cap;
     video.hdr_req = g_psdk_device_caps->hdr_cap;
-    // The video module's initialisation (stream table, main quality level)
-    // runs here once the video pipeline module is part of the layer; the
-    // board and audio modules have nothing to initialise.
+    // The video module's stream table and main quality level; the board
+    // and audio modules have nothing to initialise.
+    psdk_video_init();
     return 0;
 }
 

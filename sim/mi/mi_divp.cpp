@@ -25,6 +25,7 @@ MI_S32 MI_DIVP_CreateChn(MI_DIVP_CHN chn, const MI_DIVP_ChnAttr_t* attr) {
     c.divp[chn] = DivpChnState{};
     c.divp[chn].created = true;
     c.divp[chn].attr = *attr;
+    Changed(c);
     return MI_SUCCESS;
 }
 
@@ -37,6 +38,7 @@ MI_S32 MI_DIVP_DestroyChn(MI_DIVP_CHN chn) {
         return Err(E_MI_MODULE_ID_DIVP, MI_ERR_REASON_BUSY);
     ResetRawPortsOf(c, E_MI_MODULE_ID_DIVP, 0, chn);
     c.divp[chn] = DivpChnState{};
+    Changed(c);
     return MI_SUCCESS;
 }
 

@@ -57,6 +57,7 @@ MI_S32 MI_ISP_AE_SetFlicker(MI_U32 channel, const MI_ISP_AE_Flicker_e* flicker) 
     if (MI_S32 rc = IspCheck(c, channel)) return rc;
     if (*flicker > E_MI_ISP_AE_FLICKER_50HZ) return Err(E_MI_MODULE_ID_ISP, MI_ERR_REASON_ILLEGAL_PARAM);
     c.flicker = *flicker;
+    Changed(c);
     return MI_SUCCESS;
 }
 
@@ -116,6 +117,7 @@ MI_S32 MI_ISP_API_CmdLoadBinFile(MI_U32 channel, const char* path, MI_U32 key) {
     if (::stat(Board::Path(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
         return Err(E_MI_MODULE_ID_ISP, MI_ERR_REASON_UNEXIST);
     c.lastIqFile = path;
+    Changed(c);
     return MI_SUCCESS;
 }
 
@@ -128,6 +130,7 @@ MI_S32 MI_IQSERVER_Open(MI_U16 width, MI_U16 height, MI_S32 vpeChannel) {
         return Err(E_MI_MODULE_ID_IQSERVER, MI_ERR_REASON_ILLEGAL_PARAM);
     if (c.iqServerOpen) return Err(E_MI_MODULE_ID_IQSERVER, MI_ERR_REASON_EXIST);
     c.iqServerOpen = true;
+    Changed(c);
     return MI_SUCCESS;
 }
 
@@ -137,5 +140,6 @@ MI_S32 MI_IQSERVER_Close(void) {
     std::lock_guard<std::mutex> lock(c.mu);
     if (!c.iqServerOpen) return Err(E_MI_MODULE_ID_IQSERVER, MI_ERR_REASON_UNEXIST);
     c.iqServerOpen = false;
+    Changed(c);
     return MI_SUCCESS;
 }

@@ -33,6 +33,7 @@ MI_S32 MI_SED_CreateChn(MI_SED_CHN chn, const MI_SED_DetectorAttr_t* attr) {
     c.sed[chn] = SedChn{};
     c.sed[chn].created = true;
     c.sed[chn].attr = *attr;
+    Changed(c);
     return MI_SUCCESS;
 }
 
@@ -43,6 +44,7 @@ MI_S32 MI_SED_DestroyChn(MI_SED_CHN chn) {
     if (MI_S32 rc = SedCheck(c, chn, true)) return rc;
     if (c.sed[chn].started || c.sed[chn].vencChn >= 0) return Err(E_MI_MODULE_ID_SED, MI_ERR_REASON_BUSY);
     c.sed[chn] = SedChn{};
+    Changed(c);
     return MI_SUCCESS;
 }
 
@@ -54,6 +56,7 @@ MI_S32 MI_SED_AttachToVencChn(MI_SED_CHN chn, MI_S32 vencChn) {
     if (!c.venc.count(vencChn)) return Err(E_MI_MODULE_ID_SED, MI_ERR_REASON_ILLEGAL_PARAM);
     if (c.sed[chn].vencChn >= 0) return Err(E_MI_MODULE_ID_SED, MI_ERR_REASON_EXIST);
     c.sed[chn].vencChn = vencChn;
+    Changed(c);
     return MI_SUCCESS;
 }
 
@@ -64,6 +67,7 @@ MI_S32 MI_SED_DetachFromVencChn(MI_SED_CHN chn, MI_S32 vencChn) {
     if (MI_S32 rc = SedCheck(c, chn, true)) return rc;
     if (c.sed[chn].vencChn != vencChn) return Err(E_MI_MODULE_ID_SED, MI_ERR_REASON_UNEXIST);
     c.sed[chn].vencChn = -1;
+    Changed(c);
     return MI_SUCCESS;
 }
 
@@ -73,6 +77,7 @@ MI_S32 MI_SED_StartDetector(MI_SED_CHN chn) {
     std::lock_guard<std::mutex> lock(c.mu);
     if (MI_S32 rc = SedCheck(c, chn, true)) return rc;
     c.sed[chn].started = true;
+    Changed(c);
     return MI_SUCCESS;
 }
 
@@ -82,5 +87,6 @@ MI_S32 MI_SED_StopDetector(MI_SED_CHN chn) {
     std::lock_guard<std::mutex> lock(c.mu);
     if (MI_S32 rc = SedCheck(c, chn, true)) return rc;
     c.sed[chn].started = false;
+    Changed(c);
     return MI_SUCCESS;
 }

@@ -15,17 +15,19 @@ MI_S32 SnrCheck(Core& c, MI_SNR_PAD_ID_e pad) {
     if (!c.inited) return Err(E_MI_MODULE_ID_SNR, MI_ERR_REASON_SYS_NOTREADY);
     if (pad >= 4) return Err(E_MI_MODULE_ID_SNR, MI_ERR_REASON_ILLEGAL_PARAM);
     if (pad != 0) return Err(E_MI_MODULE_ID_SNR, MI_ERR_REASON_INVALID_DEVID);  // nothing fitted there
+    // A sensor that is off reports what the board's sensor settings say.
+    if (!c.snr[pad].enabled) SensorRefresh(c);
     return MI_SUCCESS;
 }
 
-void SnrFillRes(int index, MI_SNR_Res_t* res) {
-    const SensorRes& r = SensorResolution(index);
+void SnrFillRes(const Core& c, int index, MI_SNR_Res_t* res) {
+    const SensorRes& r = SensorResolution(c, index);
     std::memset(res, 0, sizeof(*res));
     res->stCropRect = MI_SYS_WindowRect_t{0, 0, static_cast<MI_U16>(r.cropW), static_cast<MI_U16>(r.cropH)};
     res->stOutputSize = MI_SYS_WindowSize_t{static_cast<MI_U16>(r.outW), static_cast<MI_U16>(r.outH)};
     res->u32MaxFps = r.maxFps;
     res->u32MinFps = r.minFps;
-    std::strncpy(res->strResDesc, r.desc, sizeof(res->strResDesc) - 1);
+    std::strncpy(res->strResDesc, r.desc.c_str(), sizeof(res->strResDesc) - 1);
 }
 
 }  // namespace
@@ -37,6 +39,7 @@ MI_S32 MI_SNR_SetOrien(MI_SNR_PAD_ID_e pad, MI_BOOL mirror, MI_BOOL flip) {
     if (MI_S32 rc = SnrCheck(c, pad)) return rc;
     c.snr[pad].mirror = mirror != 0;
     c.snr[pad].flip = flip != 0;
+    Changed(c);
     return MI_SUCCESS;
 }
 
@@ -67,7 +70,7 @@ MI_S32 MI_SNR_QueryResCount(MI_SNR_PAD_ID_e pad, MI_U32* count) {
     Core& c = TheCore();
     std::lock_guard<std::mutex> lock(c.mu);
     if (MI_S32 rc = SnrCheck(c, pad)) return rc;
-    *count = static_cast<MI_U32>(SensorResolutionCount());
+    *count = static_cast<MI_U32>(SensorResolutionCount(c));
     return MI_SUCCESS;
 }
 
@@ -77,8 +80,8 @@ MI_S32 MI_SNR_GetRes(MI_SNR_PAD_ID_e pad, MI_U8 index, MI_SNR_Res_t* res) {
     Core& c = TheCore();
     std::lock_guard<std::mutex> lock(c.mu);
     if (MI_S32 rc = SnrCheck(c, pad)) return rc;
-    if (index >= SensorResolutionCount()) return Err(E_MI_MODULE_ID_SNR, MI_ERR_REASON_ILLEGAL_PARAM);
-    SnrFillRes(index, res);
+    if (index >= SensorResolutionCount(c)) return Err(E_MI_MODULE_ID_SNR, MI_ERR_REASON_ILLEGAL_PARAM);
+    SnrFillRes(c, index, res);
     return MI_SUCCESS;
 }
 
@@ -87,7 +90,7 @@ MI_S32 MI_SNR_SetRes(MI_SNR_PAD_ID_e pad, MI_U8 index) {
     Core& c = TheCore();
     std::lock_guard<std::mutex> lock(c.mu);
     if (MI_S32 rc = SnrCheck(c, pad)) return rc;
-    if (index >= SensorResolutionCount()) return Err(E_MI_MODULE_ID_SNR, MI_ERR_REASON_ILLEGAL_PARAM);
+    if (index >= SensorResolutionCount(c)) return Err(E_MI_MODULE_ID_SNR, MI_ERR_REASON_ILLEGAL_PARAM);
     if (c.snr[pad].enabled) return Err(E_MI_MODULE_ID_SNR, MI_ERR_REASON_NOT_PERM);
     c.snr[pad].resIndex = index;
     c.snr[pad].fps = 0;
@@ -101,7 +104,7 @@ MI_S32 MI_SNR_GetCurRes(MI_SNR_PAD_ID_e pad, MI_U8* index, MI_SNR_Res_t* res) {
     std::lock_guard<std::mutex> lock(c.mu);
     if (MI_S32 rc = SnrCheck(c, pad)) return rc;
     *index = static_cast<MI_U8>(c.snr[pad].resIndex);
-    SnrFillRes(c.snr[pad].resIndex, res);
+    SnrFillRes(c, c.snr[pad].resIndex, res);
     return MI_SUCCESS;
 }
 
@@ -151,11 +154,13 @@ MI_S32 MI_SNR_GetPlaneInfo(MI_SNR_PAD_ID_e pad, MI_U32 plane, MI_SNR_PlaneInfo_t
     std::lock_guard<std::mutex> lock(c.mu);
     if (MI_S32 rc = SnrCheck(c, pad)) return rc;
     if (plane >= (c.snr[pad].hdr ? 2u : 1u)) return Err(E_MI_MODULE_ID_SNR, MI_ERR_REASON_ILLEGAL_PARAM);
-    const SensorRes& r = SensorResolution(c.snr[pad].resIndex);
+    const SensorRes& r = SensorResolution(c, c.snr[pad].resIndex);
     std::memset(info, 0, sizeof(*info));
     info->u32PlaneID = plane;
     std::strncpy(info->s8SensorName, kSnrName, sizeof(info->s8SensorName) - 1);
-    info->stCapRect = MI_SYS_WindowRect_t{0, 0, static_cast<MI_U16>(r.outW), static_cast<MI_U16>(r.outH)};
+    int capW = c.snrCaptureW ? c.snrCaptureW : r.outW;
+    int capH = c.snrCaptureH ? c.snrCaptureH : r.outH;
+    info->stCapRect = MI_SYS_WindowRect_t{0, 0, static_cast<MI_U16>(capW), static_cast<MI_U16>(capH)};
     info->eBayerId = 0;
     info->ePixPrecision = 1;  // 10 bits
     info->ePixel = static_cast<MI_SYS_PixelFormat_e>(E_MI_SYS_PIXEL_FRAME_RGB_BAYER_BASE + 0 + 12 * 1);
@@ -170,7 +175,7 @@ MI_S32 MI_SNR_SetFps(MI_SNR_PAD_ID_e pad, MI_U32 fps) {
     Core& c = TheCore();
     std::lock_guard<std::mutex> lock(c.mu);
     if (MI_S32 rc = SnrCheck(c, pad)) return rc;
-    const SensorRes& r = SensorResolution(c.snr[pad].resIndex);
+    const SensorRes& r = SensorResolution(c, c.snr[pad].resIndex);
     if (fps < r.minFps || fps > r.maxFps) return Err(E_MI_MODULE_ID_SNR, MI_ERR_REASON_ILLEGAL_PARAM);
     c.snr[pad].fps = fps;
     Changed(c);

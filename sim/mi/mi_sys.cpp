@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "sim/mi/sim_control.h"
+#include "sim/mi/sim_controls.h"
 #include "sim/mi/sim_core.h"
 #include "sim/mi/sim_scene.h"
 #include "src/cg/board/clock.h"
@@ -18,19 +19,36 @@ namespace {
 
 std::atomic<int64_t> g_sysPtsOffsetUs{0};
 
-// Fault injection: call name -> (code, remaining count).
+// Fault injection: call name -> code, calls to let pass, calls to fail.
+struct SysFault {
+    MI_S32 code = 0;
+    int after = 0;
+    int times = 0;
+};
 std::mutex g_sysFaultMu;
-std::map<std::string, std::pair<MI_S32, int>> g_sysFaults;
+std::map<std::string, SysFault> g_sysFaults;
 std::atomic<bool> g_sysAnyFault{false};
+
+// Stray buffers: type and format of the next `times` buffers handed out.
+struct SysWrongBuffer {
+    MI_S32 type = 0;
+    MI_S32 format = 0;
+    int times = 0;
+};
+SysWrongBuffer g_sysWrongBuffer;  // guarded by g_sysFaultMu
 
 constexpr uint64_t kSysHeapBytes = 64ull << 20;
 constexpr const char* kSysHeapName = "mma_heap_name0";
 constexpr int64_t kSysIdleCheckUs = 100000;
 
-const SensorRes kSysSensorRes[] = {
-    {1920, 1080, 1920, 1080, 30, 3, "1920x1080@30fps"},
-    {1280, 720, 1280, 720, 30, 3, "1280x720@30fps"},
-};
+// The sensor's resolutions when the sensor control file names none.
+const std::vector<SensorRes>& SysDefaultRes() {
+    static const auto* list = new std::vector<SensorRes>{
+        {1920, 1080, 1920, 1080, 30, 3, "1920x1080@30fps"},
+        {1280, 720, 1280, 720, 30, 3, "1280x720@30fps"},
+    };
+    return *list;
+}
 
 bool SysHeapKnown(const char* name) { return !name || !*name || std::strcmp(name, kSysHeapName) == 0; }
 
@@ -49,25 +67,47 @@ MI_S32 InjectedFault(const char* call) {
     std::lock_guard<std::mutex> lock(g_sysFaultMu);
     auto it = g_sysFaults.find(call);
     if (it == g_sysFaults.end()) return 0;
-    MI_S32 code = it->second.first;
-    if (--it->second.second <= 0) g_sysFaults.erase(it);
-    g_sysAnyFault.store(!g_sysFaults.empty(), std::memory_order_release);
+    if (it->second.after > 0) {
+        --it->second.after;
+        return 0;
+    }
+    MI_S32 code = it->second.code;
+    if (--it->second.times <= 0) g_sysFaults.erase(it);
+    g_sysAnyFault.store(!g_sysFaults.empty() || g_sysWrongBuffer.times > 0, std::memory_order_release);
     return code;
 }
 
-void FailCall(const std::string& call, MI_S32 code, int times) {
+bool InjectedWrongBuffer(MI_S32* bufType, MI_S32* pixelFormat) {
+    if (!g_sysAnyFault.load(std::memory_order_acquire)) return false;
+    std::lock_guard<std::mutex> lock(g_sysFaultMu);
+    if (g_sysWrongBuffer.times <= 0) return false;
+    *bufType = g_sysWrongBuffer.type;
+    *pixelFormat = g_sysWrongBuffer.format;
+    --g_sysWrongBuffer.times;
+    g_sysAnyFault.store(!g_sysFaults.empty() || g_sysWrongBuffer.times > 0, std::memory_order_release);
+    return true;
+}
+
+void FailCall(const std::string& call, MI_S32 code, int times, int after) {
     std::lock_guard<std::mutex> lock(g_sysFaultMu);
     if (times <= 0) {
         g_sysFaults.erase(call);
     } else {
-        g_sysFaults[call] = {code, times};
+        g_sysFaults[call] = SysFault{code, after > 0 ? after : 0, times};
     }
-    g_sysAnyFault.store(!g_sysFaults.empty(), std::memory_order_release);
+    g_sysAnyFault.store(!g_sysFaults.empty() || g_sysWrongBuffer.times > 0, std::memory_order_release);
+}
+
+void WrongBuffer(MI_S32 bufType, MI_S32 pixelFormat, int times) {
+    std::lock_guard<std::mutex> lock(g_sysFaultMu);
+    g_sysWrongBuffer = SysWrongBuffer{bufType, pixelFormat, times > 0 ? times : 0};
+    g_sysAnyFault.store(!g_sysFaults.empty() || g_sysWrongBuffer.times > 0, std::memory_order_release);
 }
 
 void ClearFailures() {
     std::lock_guard<std::mutex> lock(g_sysFaultMu);
     g_sysFaults.clear();
+    g_sysWrongBuffer = SysWrongBuffer{};
     g_sysAnyFault.store(false, std::memory_order_release);
 }
 
@@ -79,11 +119,33 @@ std::string KeyText(const PortKey& k) {
 
 int64_t PtsOfMonotonic(int64_t monotonicUs) { return monotonicUs - g_sysPtsOffsetUs.load(); }
 
-const SensorRes& SensorResolution(int index) { return kSysSensorRes[index]; }
-int SensorResolutionCount() { return static_cast<int>(sizeof(kSysSensorRes) / sizeof(kSysSensorRes[0])); }
+const SensorRes& SensorResolution(const Core& c, int index) {
+    const std::vector<SensorRes>& list = c.snrRes.empty() ? SysDefaultRes() : c.snrRes;
+    if (index < 0 || index >= static_cast<int>(list.size())) index = 0;
+    return list[index];
+}
+
+int SensorResolutionCount(const Core& c) {
+    return static_cast<int>(c.snrRes.empty() ? SysDefaultRes().size() : c.snrRes.size());
+}
+
+void SensorRefresh(Core& c) {
+    std::shared_ptr<const SensorControl> ctl = CurrentSensorControl();
+    c.snrRes.clear();
+    for (const SensorResSetting& r : ctl->resolutions) {
+        char desc[32];
+        std::snprintf(desc, sizeof(desc), "%dx%d@%dfps", r.width, r.height, r.maxFps);
+        c.snrRes.push_back(SensorRes{r.width, r.height, r.width, r.height, static_cast<MI_U32>(r.maxFps), 3, desc});
+    }
+    c.snrCaptureW = ctl->captureW;
+    c.snrCaptureH = ctl->captureH;
+    for (SnrState& s : c.snr) {
+        if (s.resIndex >= SensorResolutionCount(c)) s.resIndex = 0;
+    }
+}
 
 MI_U32 SensorFps(const Core& c) {
-    const SensorRes& res = kSysSensorRes[c.snr[0].resIndex];
+    const SensorRes& res = SensorResolution(c, c.snr[0].resIndex);
     return c.snr[0].fps ? std::min(c.snr[0].fps, res.maxFps) : res.maxFps;
 }
 
@@ -248,7 +310,18 @@ bool SysRawCapable(int mod) { return mod == E_MI_MODULE_ID_VPE || mod == E_MI_MO
 void SysTicker() {
     Core& c = TheCore();
     std::unique_lock<std::mutex> lock(c.mu);
+    std::string dumped;
     while (!c.tickerStop) {
+        // The state dump follows every change (written without the lock).
+        uint64_t seen = c.changes;
+        std::string dump = StateDumpLocked(c);
+        if (dump != dumped) {
+            lock.unlock();
+            WriteStateDump(dump);
+            lock.lock();
+            dumped = std::move(dump);
+            if (c.tickerStop) break;
+        }
         int64_t now = Board::Clock::MonotonicUs();
         int64_t wake = now + kSysIdleCheckUs;
         for (auto& kv : c.rawPorts) {
@@ -275,7 +348,6 @@ void SysTicker() {
             }
             wake = std::min(wake, p.nextDueUs);
         }
-        uint64_t seen = c.changes;
         Board::Clock::WaitUntil(c.cv, lock, wake, [&] { return c.tickerStop || c.changes != seen; });
     }
 }
@@ -345,6 +417,14 @@ MI_S32 MI_SYS_Exit(void) {
         Changed(c);
     }
     if (ticker.joinable()) ticker.join();
+    {
+        std::string dump;
+        {
+            std::lock_guard<std::mutex> lock(c.mu);
+            dump = StateDumpLocked(c);
+        }
+        WriteStateDump(dump);
+    }
     for (auto& ch : channels) {
         if (ch->worker.joinable()) ch->worker.join();
     }
@@ -577,6 +657,11 @@ MI_S32 MI_SYS_ChnOutputPortGetBuf(const MI_SYS_ChnPort_t* port, MI_SYS_BufInfo_t
     f.u32Stride[0] = static_cast<MI_U32>(frame.width);
     f.u32Stride[1] = static_cast<MI_U32>(frame.width);
     f.u32BufSize = static_cast<MI_U32>(stored.data.size());
+    MI_S32 strayType = 0, strayFormat = 0;
+    if (InjectedWrongBuffer(&strayType, &strayFormat)) {
+        info->eBufType = static_cast<MI_SYS_BufDataType_e>(strayType);
+        f.ePixelFormat = static_cast<MI_SYS_PixelFormat_e>(strayFormat);
+    }
     *handle = h;
     return MI_SUCCESS;
 }
@@ -608,6 +693,7 @@ MI_S32 MI_SYS_SetChnMMAConf(MI_ModuleId_e module, MI_U32 devId, MI_U32 chnId, co
     }
     if (MI_S32 rc = SysCheckOutput(c, k, E_MI_MODULE_ID_SYS)) return rc;
     if (module == E_MI_MODULE_ID_DIVP) c.divp[k.chn].heap = heapName ? heapName : kSysHeapName;
+    Changed(c);
     return MI_SUCCESS;
 }
 
@@ -635,6 +721,7 @@ MI_S32 MI_SYS_ConfigPrivateMMAPool(const MI_SYS_PrivPoolConfig_t* config) {
         c.mmaUsed -= it->second;
         c.privPools.erase(it);
     }
+    Changed(c);
     return MI_SUCCESS;
 }
 

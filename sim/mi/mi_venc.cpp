@@ -272,6 +272,32 @@ void VencWorker(VencChannel* ch) {
 
 namespace SimMi {
 
+std::string VencDescribe(const Core& c, const VencChannel& ch) {
+    (void)c;
+    VencRc rc;
+    VencReadRc(ch.attr, &rc);
+    MI_U32 w = 0, h = 0, maxW = 0, maxH = 0;
+    VencPicSize(ch.attr.stVeAttr, &w, &h, &maxW, &maxH);
+    Codec codec = VencCodec(ch);
+    char text[320];
+    if (codec == Codec::Jpeg) {
+        std::snprintf(text, sizeof(text), "dev=%u codec=jpeg %ux%u rc=%d fps=%u/%u qfactor=%u recv=%d",
+                      VencDevOf(ch), w, h, ch.attr.stRcAttr.eRcMode, rc.fpsNum, rc.fpsDen, ch.jpeg.u32Qfactor,
+                      ch.recv ? 1 : 0);
+    } else {
+        const MI_VENC_AttrH26x_t& x =
+            codec == Codec::H265 ? ch.attr.stVeAttr.stAttrH265e : ch.attr.stVeAttr.stAttrH264e;
+        std::snprintf(text, sizeof(text),
+                      "dev=%u codec=%s %ux%u rc=%d fps=%u/%u gop=%u bitrate=%u refs=%u minqp=%u maxqp=%u still=%u "
+                      "sensitivity=%u input=%s recv=%d",
+                      VencDevOf(ch), CodecName(codec), w, h, ch.attr.stRcAttr.eRcMode, rc.fpsNum, rc.fpsDen, rc.gop,
+                      rc.bitRate, x.u32RefNum, ch.rcParam.u32MinQp, ch.rcParam.u32MaxQp,
+                      ch.rcParam.u32MinStillPercent, ch.rcParam.u32MotionSensitivity,
+                      ch.inputMode == E_MI_VENC_INPUT_MODE_NORMAL_FRAME ? "frame" : "ring", ch.recv ? 1 : 0);
+    }
+    return text;
+}
+
 std::vector<std::unique_ptr<VencChannel>> VencShutdownAll(Core& c) {
     std::vector<std::unique_ptr<VencChannel>> out;
     for (auto& kv : c.venc) {
@@ -312,6 +338,7 @@ MI_S32 MI_VENC_CreateChn(MI_VENC_CHN chn, const MI_VENC_ChnAttr_t* attr) {
     VencChannel* raw = ch.get();
     c.venc[chn] = std::move(ch);
     raw->worker = std::thread(VencWorker, raw);
+    Changed(c);
     return MI_SUCCESS;
 }
 
@@ -370,6 +397,7 @@ MI_S32 MI_VENC_SetInputSourceConfig(MI_VENC_CHN chn, const MI_VENC_InputSourceCo
         return Err(E_MI_MODULE_ID_VENC, MI_ERR_REASON_ILLEGAL_PARAM);
     if (ch->recv) return Err(E_MI_MODULE_ID_VENC, MI_ERR_REASON_NOT_PERM);
     ch->inputMode = config->eInputSrcBufferMode;
+    Changed(c);
     return MI_SUCCESS;
 }
 

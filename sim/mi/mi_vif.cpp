@@ -80,7 +80,7 @@ MI_S32 MI_VIF_SetChnPortAttr(MI_VIF_CHN chn, MI_VIF_PORT port, const MI_VIF_ChnP
     if (MI_S32 rc = VifCheckPort(c, chn, port)) return rc;
     VifPortState& p = c.vifPort[chn][port];
     if (p.enabled) return Err(E_MI_MODULE_ID_VIF, MI_ERR_REASON_NOT_PERM);
-    const SensorRes& r = SensorResolution(c.snr[0].resIndex);
+    const SensorRes& r = SensorResolution(c, c.snr[0].resIndex);
     const MI_SYS_WindowRect_t& cap = attr->stCapRect;
     // The capture window lies inside the sensor picture; capture never scales up.
     if (cap.u16Width == 0 || cap.u16Height == 0 || cap.u16X + cap.u16Width > r.outW ||

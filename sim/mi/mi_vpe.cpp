@@ -72,6 +72,7 @@ MI_S32 MI_VPE_CreateChannel(MI_VPE_CHANNEL chn, const MI_VPE_ChannelAttr_t* attr
     v.created = true;
     v.attr = *attr;
     v.crop = MI_SYS_WindowRect_t{0, 0, attr->u16MaxW, attr->u16MaxH};
+    Changed(c);
     return MI_SUCCESS;
 }
 
@@ -87,6 +88,7 @@ MI_S32 MI_VPE_DestroyChannel(MI_VPE_CHANNEL chn) {
     }
     ResetRawPortsOf(c, E_MI_MODULE_ID_VPE, 0, chn);
     v = VpeChnState{};
+    Changed(c);
     return MI_SUCCESS;
 }
 
@@ -132,6 +134,7 @@ MI_S32 MI_VPE_SetChannelCrop(MI_VPE_CHANNEL chn, const MI_SYS_WindowRect_t* crop
     if (crop->u16X + crop->u16Width > a.u16MaxW || crop->u16Y + crop->u16Height > a.u16MaxH)
         return Err(E_MI_MODULE_ID_VPE, MI_ERR_REASON_ILLEGAL_PARAM);
     c.vpe[chn].crop = *crop;
+    Changed(c);
     return MI_SUCCESS;
 }
 

@@ -108,6 +108,36 @@ void CtlApply(AudioControl* c, const std::string& k, const std::string& v) {
     }
 }
 
+// "WxH" into its two numbers; false for anything else.
+bool CtlSize(const std::string& s, int* w, int* h) {
+    size_t x = s.find('x');
+    if (x == std::string::npos) return false;
+    *w = CtlNumber(s.substr(0, x), 0, 0, 8192);
+    *h = CtlNumber(s.substr(x + 1), 0, 0, 8192);
+    return *w > 0 && *h > 0;
+}
+
+void CtlApply(SensorControl* c, const std::string& k, const std::string& v) {
+    if (k == "resolutions") {
+        // "1920x1080@30 1280x720@25": sizes are even, rates 3 to 120.
+        for (const std::string& w : CtlWords(v)) {
+            size_t at = w.find('@');
+            SensorResSetting r;
+            if (at == std::string::npos || !CtlSize(w.substr(0, at), &r.width, &r.height)) continue;
+            r.maxFps = CtlNumber(w.substr(at + 1), 0, 0, 120);
+            r.width &= ~1;
+            r.height &= ~1;
+            if (r.width >= 16 && r.height >= 16 && r.maxFps >= 3) c->resolutions.push_back(r);
+        }
+    } else if (k == "capture") {
+        int w = 0, h = 0;
+        if (CtlSize(v, &w, &h)) {
+            c->captureW = w & ~1;
+            c->captureH = h & ~1;
+        }
+    }
+}
+
 // One control file, parsed again whenever its text changes. The files are
 // a few lines long, so reading them at every use costs next to nothing and
 // never misses a change, however quickly they are rewritten.
@@ -165,6 +195,12 @@ std::shared_ptr<const EncoderControl> CurrentEncoderControl() {
 std::shared_ptr<const AudioControl> CurrentAudioControl() {
     // Never destroyed: frame threads may read it while the process exits.
     static auto* file = new CtlFile<AudioControl>(kAudioControl);
+    return file->Get();
+}
+
+std::shared_ptr<const SensorControl> CurrentSensorControl() {
+    // Never destroyed: frame threads may read it while the process exits.
+    static auto* file = new CtlFile<SensorControl>(kSensorControl);
     return file->Get();
 }
 

@@ -8,12 +8,17 @@
 #include <set>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace SimMi {
 
 constexpr const char* kSceneControl = "/sim/ctl/scene";
 constexpr const char* kEncoderControl = "/sim/ctl/encoder";
 constexpr const char* kAudioControl = "/sim/ctl/audio";
+constexpr const char* kSensorControl = "/sim/ctl/sensor";
+// Where the simulated chip writes a dump of its units' state (ports,
+// depths, binds, encoders, ISP) whenever it changes.
+constexpr const char* kStateDump = "/sim/state";
 
 struct SceneControl {
     std::string image;   // device path of a picture shown to the lens; empty: the scene
@@ -43,6 +48,23 @@ struct AudioControl {
     std::string event;            // none, crying or loud
 };
 
+// One resolution of the sensor: output size and maximum frame rate.
+struct SensorResSetting {
+    int width = 0;
+    int height = 0;
+    int maxFps = 0;
+};
+
+struct SensorControl {
+    // The sensor's resolution list, index 0 first (empty: the built-in
+    // 1920x1080@30 and 1280x720@30).
+    std::vector<SensorResSetting> resolutions;
+    // The capture window the sensor reports for its plane (0: the current
+    // resolution's output size); a misconfigured sensor reports a larger one.
+    int captureW = 0;
+    int captureH = 0;
+};
+
 // The host path of a device path named in a control file; empty for
 // anything but an absolute device path, so that a control file never
 // reaches outside the board.
@@ -51,5 +73,6 @@ std::string ControlFilePath(const std::string& devicePath);
 std::shared_ptr<const SceneControl> CurrentScene();
 std::shared_ptr<const EncoderControl> CurrentEncoderControl();
 std::shared_ptr<const AudioControl> CurrentAudioControl();
+std::shared_ptr<const SensorControl> CurrentSensorControl();
 
 }  // namespace SimMi

@@ -27,6 +27,9 @@ inline MI_S32 Err(MI_ModuleId_e unit, int reason) { return MI_DEF_ERR(unit, reas
 
 // A code forced by a test for the named call (0: none); see sim_control.h.
 MI_S32 InjectedFault(const char* call);
+// The buffer type and pixel format forced by a test for the next buffer
+// handed out by MI_SYS_ChnOutputPortGetBuf; false when none is pending.
+bool InjectedWrongBuffer(MI_S32* bufType, MI_S32* pixelFormat);
 #define SIM_MI_INJECT()                                                     \
     do {                                                                    \
         if (MI_S32 simInjected_ = ::SimMi::InjectedFault(__func__)) return simInjected_; \
@@ -67,7 +70,7 @@ struct Bind {
 struct SensorRes {
     int cropW, cropH, outW, outH;
     MI_U32 maxFps, minFps;
-    const char* desc;
+    std::string desc;
 };
 
 struct SnrState {
@@ -246,6 +249,12 @@ struct Core {
     std::map<std::string, MI_U32> privPools;
 
     SnrState snr[4];
+    // What the sensor reports: its resolution list and plane capture window
+    // (0: the current resolution's size). Taken from the sensor control
+    // file while the sensor is off.
+    std::vector<SensorRes> snrRes;
+    int snrCaptureW = 0;
+    int snrCaptureH = 0;
     VifDevState vifDev[2];
     VifPortState vifPort[4][2];
     VpeChnState vpe[MI_VPE_MAX_CHANNEL];
@@ -299,8 +308,12 @@ struct SourceState {
 SourceState OutputOf(Core& c, const PortKey& out);
 // Follows the bind into an input port.
 SourceState InputOf(Core& c, const PortKey& in);
-const SensorRes& SensorResolution(int index);
-int SensorResolutionCount();
+// The sensor's resolutions (lock held); an index out of range reads index 0.
+const SensorRes& SensorResolution(const Core& c, int index);
+int SensorResolutionCount(const Core& c);
+// Takes the resolution list and capture window of the sensor control file
+// (lock held); the current index falls back to 0 when the list shrank.
+void SensorRefresh(Core& c);
 MI_U32 SensorFps(const Core& c);
 // The sensor frame number of a monotonic time (the burnt-in counter).
 uint64_t SensorFrameIndex(const Core& c, int64_t monotonicUs);
@@ -322,6 +335,13 @@ void RgnShutdownAll(Core& c);
 // Draws the regions attached to a port onto an NV12 picture (takes the
 // lock itself).
 void DrawRegions(const PortKey& port, uint8_t* y, uint8_t* uv, int width, int height);
+
+// The state dump (see StateDump in sim_control.h) with the lock held, and
+// its board file (written through a rename; nothing without a board).
+std::string StateDumpLocked(Core& c);
+void WriteStateDump(const std::string& text);
+// The encoder channel's line of the dump (mi_venc.cpp).
+std::string VencDescribe(const Core& c, const VencChannel& ch);
 
 // eventfd helpers: count up and down by one.
 void FdSignal(int fd);

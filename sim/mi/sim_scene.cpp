@@ -140,6 +140,17 @@ void SceneObject(uint8_t* pic, int w, int h, int64_t timeUs) {
     SceneFill(pic, w, h, x + side / 4, y + side / 4, side / 2, side / 2, 150, 110, 160);
 }
 
+// The orientation marker: a white square in the top-right corner with a
+// dark quarter at its own top-left, so that a mirrored, flipped or turned
+// picture shows where its corners went.
+void SceneMarker(uint8_t* pic, int w, int h) {
+    int side = std::max(4, h / 6) & ~1;
+    int margin = std::max(2, h / 45) & ~1;
+    int x = (w - margin - side) & ~1;
+    SceneFill(pic, w, h, x, margin, side, side, 235, 128, 128);
+    SceneFill(pic, w, h, x, margin, side / 2, side / 2, 16, 128, 128);
+}
+
 // Moving diagonal stripes inside the scripted motion rectangle.
 void SceneMotion(uint8_t* pic, int w, int h, const SceneControl& c, uint64_t frame) {
     int x0 = static_cast<int>(static_cast<int64_t>(w) * c.motionX / 10000);
@@ -303,6 +314,7 @@ void RenderScene(const SceneFrame& f, std::vector<uint8_t>* out) {
         out->assign(bg->begin(), bg->end());
         if (c->object) SceneObject(out->data(), w, h, f.timeUs);
         if (c->counter) SceneCounter(out->data(), w, h, f.frameIndex);
+        SceneMarker(out->data(), w, h);
     }
     if (c->motion) SceneMotion(out->data(), w, h, *c, f.frameIndex);
     SceneLight(out->data(), w, h, c->light);

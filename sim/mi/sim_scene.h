@@ -1,6 +1,8 @@
 // What the simulated lens sees: a textured background with a moving
-// object and a burnt-in frame counter, or a still picture shown to the
-// lens; with scripted motion and light level on top (sim_controls.h).
+// object, a burnt-in frame counter and an orientation marker (a white
+// square in the top-right corner, its top-left quarter dark), or a still
+// picture shown to the lens; with scripted motion and light level on top
+// (sim_controls.h).
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "device/DeviceBox.h"
 #include "src/SetupApp/DetectManagerStandIn.h"
 #include "src/SetupApp/FactoryService.h"
 #include "src/SetupApp/LocalServer.h"
@@ -142,7 +143,7 @@ void CCameraApp::LoopRun() {
     std::shared_ptr<CloudApp::ICloudApp> app = AppComponent();
 
     BASE_LOG(3, "start component(device box)\n");
-    Pending::DeviceBoxStart();
+    Device::IDeviceBox::Instance()->Start();
 
     BASE_LOG(2, "tracepoint\n");
     auto config = Base::Detail::GetComponent<Manager::IConfigManager>(kConfigManagerKey);
@@ -231,7 +232,7 @@ void CCameraApp::LoopRun() {
         config->Stop();
     }
     BASE_LOG(3, "stop component(device box)\n");
-    Pending::DeviceBoxStop();
+    Device::IDeviceBox::Instance()->Stop();
     BASE_LOG(3, "loop exited!\n");
 }
 

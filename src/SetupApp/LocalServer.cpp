@@ -145,6 +145,12 @@ bool LocalServer::stop() {
         cg_thread_destroy(m_thread);
         m_thread = nullptr;
     }
+    {
+        // The run is over: a WaitListening from now on waits for the next
+        // start instead of reporting this run's end.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_ended = false;
+    }
     return true;
 }
 

@@ -5,16 +5,6 @@
 namespace Quennaris {
 namespace Pending {
 
-bool DeviceBoxStart() {
-    BASE_LOG(3, "device box start: not built yet\n");
-    return true;
-}
-
-bool DeviceBoxStop() {
-    BASE_LOG(3, "device box stop: not built yet\n");
-    return true;
-}
-
 bool PlayTips(int id) {
     BASE_LOG(3, "play tips(%d): not built yet\n", id);
     return true;

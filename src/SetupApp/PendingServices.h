@@ -1,15 +1,12 @@
 // Device services the application shell calls whose own code is not built
-// yet: the device box's start and stop, the voice prompts and the work
-// log. Each logs "not built yet" and answers what the real service answers
-// when it has nothing to do; callers switch to the real services as they
-// arrive (Device::IDeviceBox, Device::ISpeaker, Manager::IWorkLogManager).
+// yet: the voice prompts and the work log. Each logs "not built yet" and
+// answers what the real service answers when it has nothing to do; callers
+// switch to the real services as they arrive (Device::ISpeaker,
+// Manager::IWorkLogManager).
 #pragma once
 
 namespace Quennaris {
 namespace Pending {
-
-bool DeviceBoxStart();
-bool DeviceBoxStop();
 
 // Plays voice prompt `id` (1 is the welcome prompt).
 bool PlayTips(int id);

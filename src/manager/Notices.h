@@ -102,4 +102,46 @@ namespace Notice {
 constexpr int kDetectInfoSize = static_cast<int>(sizeof(DetectInfo));
 }
 
+// The payload of "NetworkManager": one link, address or route change, 776
+// bytes. After the type come six text fields of 128 bytes (terminated
+// within the field) whose meaning depends on the type, then the route
+// priority; bytes a type does not use are zero.
+struct NetworkChange {
+    enum Type : int32_t {
+        kLinkUp = 0,  // link added or changed
+        kLinkDown = 1,
+        kAddressAdded = 2,
+        kAddressRemoved = 3,
+        kRouteAdded = 4,
+        kRouteRemoved = 5,
+        kNone = 0xFFFF,
+    };
+    static constexpr size_t kTextSize = 128;
+
+    int32_t type;
+    // Link records: interface name, hardware address, then the loopback,
+    // up and running flags in the first three bytes of text[2].
+    // Address records: address, broadcast address, interface name, label.
+    // Route records: destination, source, preferred source, gateway, input
+    // and output interface.
+    char text[6][kTextSize];
+    uint8_t priority;  // route records: low 8 bits of the priority
+    uint8_t pad[3];
+
+    const char* LinkName() const { return text[0]; }
+    bool LinkLoopback() const { return text[2][0] != 0; }
+    bool LinkUp() const { return text[2][1] != 0; }
+    bool LinkRunning() const { return text[2][2] != 0; }
+    const char* Address() const { return text[0]; }
+    const char* Broadcast() const { return text[1]; }
+    const char* AddressInterface() const { return text[2]; }
+    const char* AddressLabel() const { return text[3]; }
+};
+
+static_assert(sizeof(NetworkChange) == 776, "network change record is 776 bytes");
+static_assert(offsetof(NetworkChange, text) == 4, "texts at 4");
+static_assert(offsetof(NetworkChange, priority) == 772, "priority at 772");
+static_assert(Notice::kNetworkChangeSize == static_cast<int>(sizeof(NetworkChange)),
+              "the notice size is the record's");
+
 }  // namespace Manager

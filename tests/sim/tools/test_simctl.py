@@ -90,3 +90,21 @@ def test_journal_prints_the_boards_acts(board):
     with open(board.path("/sim/journal"), "a") as j:
         j.write("sys reboot\n")
     assert simctl(board, "journal").splitlines()[-1] == "sys reboot"
+
+
+def test_sensor_settings_and_the_state_dump(board, tmp_path):
+    simctl(board, "sensor", "1280x720@25", "640x360@15", "--capture", "1280x720")
+    text = board.path("/sim/ctl/sensor").read_text()
+    assert "resolutions = 1280x720@25 640x360@15\n" in text
+    assert "capture = 1280x720\n" in text
+    with pytest.raises(subprocess.CalledProcessError):
+        simctl(board, "sensor", "1280x720")  # no frame rate
+    simctl(board, "sensor", "default")
+    assert board.path("/sim/ctl/sensor").read_text() == ""
+    with pytest.raises(subprocess.CalledProcessError):
+        simctl(board, "state")  # the chip has not run on this board yet
+    # A run of the chip leaves its last state on the board.
+    grab(board, tmp_path)
+    state = simctl(board, "state")
+    assert "sys = down\n" in state
+    assert "isp.flicker = 0\n" in state

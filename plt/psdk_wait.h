@@ -1,0 +1,14 @@
+// Waiting for a frame descriptor of the chip to turn readable.
+#pragma once
+
+enum psdk_wait_result {
+    PSDK_WAIT_READY = 0,
+    PSDK_WAIT_TIMEOUT = 1,
+    PSDK_WAIT_ERROR = 2,      // closed or invalid descriptor, failed wait
+    PSDK_WAIT_UNWANTED = 3,   // woken without data to read (error or hang-up)
+};
+
+// Waits at most `ms` milliseconds (of the clock seam) for `fd` to become
+// readable. poll() takes any descriptor number and no fd_set, so a closed
+// (-1) or large descriptor is an error, never memory corruption.
+psdk_wait_result psdk_wait_readable(int fd, int ms);

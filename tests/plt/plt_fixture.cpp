@@ -1,0 +1,119 @@
+#include "tests/plt/plt_fixture.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "plt/psdk_sys.h"
+#include "plt/psdk_video.h"
+#include "sim/mi/sim_control.h"
+#include "src/base/Log.h"
+#include "tests/support/test_board.h"
+
+namespace PltTest {
+namespace {
+
+constexpr const char* kLogFile = "/tmp/plt_video.log";
+
+void OpenLog() {
+    static bool opened = false;
+    if (opened) return;
+    Base::LogInit("/tmp", "plt_video.log");
+    opened = true;
+}
+
+}  // namespace
+
+int Pumped(const std::function<int()>& call) {
+    std::atomic<bool> done{false};
+    int result = 0;
+    std::thread worker([&] {
+        result = call();
+        done = true;
+    });
+    while (!done) {
+        Board::Clock::Advance(2000);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    worker.join();
+    return result;
+}
+
+size_t LogMark() {
+    OpenLog();
+    return TestSupport::ReadBoardFile(kLogFile).size();
+}
+
+std::string LogSince(size_t mark) {
+    std::string text = TestSupport::ReadBoardFile(kLogFile);
+    return mark < text.size() ? text.substr(mark) : std::string();
+}
+
+std::vector<std::string> Matching(const std::string& text, const std::string& needle) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t at = line.find(needle);
+        if (at != std::string::npos) out.push_back(line.substr(at));
+    }
+    return out;
+}
+
+bool Logged(const std::string& text, const std::string& needle) { return text.find(needle) != std::string::npos; }
+
+std::map<std::string, std::string> State() {
+    std::map<std::string, std::string> out;
+    std::istringstream in(SimMi::StateDump());
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t eq = line.find(" = ");
+        if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 3);
+    }
+    return out;
+}
+
+std::vector<std::string> Keys(const std::map<std::string, std::string>& state, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const auto& kv : state) {
+        if (kv.first.compare(0, prefix.size(), prefix) == 0) out.push_back(kv.first);
+    }
+    return out;
+}
+
+void WriteControl(const std::string& devicePath, const std::string& text) {
+    std::string path = TestSupport::BoardFile(devicePath);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    {
+        std::ofstream out(path + ".new", std::ios::trunc);
+        out << text;
+    }
+    std::filesystem::rename(path + ".new", path);
+}
+
+void Pipeline::SetUp() {
+    OpenLog();
+    SimMi::ClearFailures();
+    WriteControl("/sim/ctl/sensor", "");
+    WriteControl("/sim/ctl/encoder", "");
+    psdk_params_reset();
+    g_psdk_config->sensor_name = "gc2063";
+    ASSERT_EQ(0, psdk_sys_start());
+}
+
+void Pipeline::TearDown() {
+    SimMi::ClearFailures();
+    psdk_video_stop();
+    psdk_sys_stop();
+}
+
+void Pipeline::Init() { ASSERT_EQ(0, psdk_init("/opt/pelux", "/etc/conf", "QN-C21")); }
+
+int Pipeline::Start() {
+    return Pumped([] { return psdk_video_start(); });
+}
+
+}  // namespace PltTest

@@ -1,0 +1,225 @@
+// A test tool for the Python tests of the video pipeline: brings the
+// pipeline up on the board named by PELUX_ROOT under a manual clock, then
+// runs the actions of its command line in order and prints what it took.
+//
+//   plt_video_probe [options] ACTION...
+//   options: --main WxH@FPS  --main-codec h264|h265  --gop SECONDS
+//            --second WxH@FPS:CODEC (turns the second stream on)
+//            --snap WxH@FPS  --qr WxH  --mirror 0|1  --flip 0|1
+//   actions: grab STREAM COUNT FILE   frames of a stream into FILE; one line
+//                                     per frame: "frame STREAM INDEX PTS KEY PHASE"
+//            codec 0|1                psdk_stream_set_codec
+//            quality W H              psdk_stream_set_qualitylevel of the main stream
+//            restart                  stop and start of the main stream
+//            rotate DEGREES           psdk_image_rotate
+//            qr FILE                  one QR-mode raw frame, its luma as PGM
+//            entry N                  "entry N WIDTH HEIGHT CODEC" of psdk_config
+//            state                    the chip's state dump
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plt/psdk_image.h"
+#include "plt/psdk_raw.h"
+#include "plt/psdk_sys.h"
+#include "plt/psdk_venc.h"
+#include "plt/psdk_video.h"
+#include "sim/mi/sim_control.h"
+#include "src/cg/board/clock.h"
+
+namespace {
+
+[[noreturn]] void ProbeFail(const std::string& what) {
+    std::fprintf(stderr, "plt_video_probe: %s\n", what.c_str());
+    std::exit(2);
+}
+
+// Runs a call that waits on the clock while the clock moves at `stepUs`
+// per `realUs` of real time.
+int ProbePumped(const std::function<int()>& call, int64_t stepUs, int64_t realUs) {
+    std::atomic<bool> done{false};
+    int result = 0;
+    std::thread worker([&] {
+        result = call();
+        done = true;
+    });
+    while (!done) {
+        Board::Clock::Advance(stepUs);
+        std::this_thread::sleep_for(std::chrono::microseconds(realUs));
+    }
+    worker.join();
+    return result;
+}
+
+// "WxH@FPS", or "WxH" when fps is null.
+bool ProbeSize(const std::string& text, int* w, int* h, int* fps) {
+    if (fps) return std::sscanf(text.c_str(), "%dx%d@%d", w, h, fps) == 3;
+    return std::sscanf(text.c_str(), "%dx%d", w, h) == 2;
+}
+
+bool ProbeKey(int stream, const psdk_video_stream_data& f) {
+    int codec = g_psdk_context->video.streams[stream].codec_type;
+    if (codec == PSDK_CODEC_JPEG) return true;
+    return f.stream.stH264Info.eRefType == E_MI_VENC_REF_IDR;
+}
+
+// Takes one waiting frame (none waiting: false) and appends it to the file.
+bool ProbeTake(int stream, int index, const char* phase, std::ofstream& out) {
+    psdk_video_stream_data f;
+    if (psdk_stream_get(stream, &f, 0) != 0) return false;
+    const MI_VENC_Pack_t& p = f.pack;
+    out.write(reinterpret_cast<const char*>(p.pu8Addr + p.u32Offset), p.u32Len - p.u32Offset);
+    std::printf("frame %d %d %llu %d %s\n", stream, index, static_cast<unsigned long long>(p.u64PTS),
+                ProbeKey(stream, f) ? 1 : 0, phase);
+    if (psdk_stream_release(stream, &f) != 0) ProbeFail("release failed");
+    return true;
+}
+
+// Waits in real time for the stream's descriptor.
+bool ProbeReady(int stream, int ms) {
+    struct pollfd p = {g_psdk_context->video.streams[stream].venc_fd, POLLIN, 0};
+    return ::poll(&p, 1, ms) == 1;
+}
+
+void ProbeGrab(int stream, int count, const std::string& file) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out) ProbeFail("cannot write " + file);
+    int fps = g_psdk_context->video.streams[stream].config->fps;
+    int64_t interval = 1000000 / fps;
+    // The receive start waits 200 ms: let the clock run at real speed, so
+    // the encoder keeps up with every picture.
+    if (ProbePumped([stream] { return psdk_stream_recv_start(stream); }, 1000, 1000) != 0)
+        ProbeFail("recv_start failed");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int index = 0;
+    while (index < count && ProbeTake(stream, index, "start", out)) ++index;
+    // Then one frame interval at a time: exactly one picture falls due.
+    while (index < count) {
+        Board::Clock::Advance(interval);
+        if (!ProbeReady(stream, 20000)) ProbeFail("no frame " + std::to_string(index));
+        if (!ProbeTake(stream, index, "step", out)) ProbeFail("lost frame " + std::to_string(index));
+        ++index;
+    }
+    if (psdk_stream_recv_stop(stream) != 0) ProbeFail("recv_stop failed");
+    std::fflush(stdout);
+}
+
+void ProbeQr(const std::string& file) {
+    if (psdk_raw_recv_start(PSDK_RAW_MODE_QR) != 0) ProbeFail("raw start failed");
+    psdk_video_frame_data f;
+    if (ProbePumped([&] { return psdk_raw_get(PSDK_RAW_MODE_QR, &f, 20000); }, 2000, 200) != 0)
+        ProbeFail("no raw frame");
+    const MI_SYS_FrameData_t& d = f.info.stFrameData;
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << "P5\n" << d.u16Width << " " << d.u16Height << "\n255\n";
+    const char* y = static_cast<const char*>(d.pVirAddr[0]);
+    for (int row = 0; row < d.u16Height; ++row) out.write(y + static_cast<size_t>(row) * d.u32Stride[0], d.u16Width);
+    psdk_raw_release(PSDK_RAW_MODE_QR, &f);
+    psdk_raw_recv_stop(PSDK_RAW_MODE_QR);
+    std::printf("qr %dx%d\n", d.u16Width, d.u16Height);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    alarm(300);  // a stuck pipeline ends the probe, not the test run
+    Board::Clock::ManualScope clock;
+    psdk_params_reset();
+    psdk_config& cfg = *g_psdk_config;
+    cfg.sensor_name = "gc2063";
+    int i = 1;
+    auto arg = [&](const char* what) -> std::string {
+        if (i + 1 >= argc) ProbeFail(std::string("missing value of ") + what);
+        return argv[++i];
+    };
+    for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
+        std::string opt = argv[i];
+        int w = 0, h = 0, fps = 0;
+        if (opt == "--main") {
+            if (!ProbeSize(arg("--main"), &w, &h, &fps)) ProbeFail("bad --main");
+            for (int e : {PSDK_ENTRY_MAIN_SUPER_HIGH, PSDK_ENTRY_MAIN_NORMAL}) {
+                cfg.streams[e].width = w;
+                cfg.streams[e].height = h;
+                cfg.streams[e].fps = fps;
+            }
+        } else if (opt == "--main-codec") {
+            std::string c = arg("--main-codec");
+            for (int e : {PSDK_ENTRY_MAIN_SUPER_HIGH, PSDK_ENTRY_MAIN_NORMAL, PSDK_ENTRY_MAIN_LOW}) cfg.streams[e].codec = c;
+        } else if (opt == "--gop") {
+            int gop = std::atoi(arg("--gop").c_str());
+            for (auto& s : cfg.streams) s.gop = gop;
+        } else if (opt == "--second") {
+            std::string v = arg("--second");
+            size_t colon = v.find(':');
+            if (colon == std::string::npos || !ProbeSize(v.substr(0, colon), &w, &h, &fps)) ProbeFail("bad --second");
+            psdk_stream_config& s = cfg.streams[PSDK_ENTRY_SECOND];
+            s.width = w;
+            s.height = h;
+            s.fps = fps;
+            s.codec = v.substr(colon + 1);
+            g_psdk_device_caps->second_stream = 1;
+        } else if (opt == "--snap") {
+            if (!ProbeSize(arg("--snap"), &w, &h, &fps)) ProbeFail("bad --snap");
+            psdk_stream_config& s = cfg.streams[PSDK_ENTRY_SNAPSHOT];
+            s.width = w;
+            s.height = h;
+            s.fps = fps;
+        } else if (opt == "--qr") {
+            if (!ProbeSize(arg("--qr"), &w, &h, nullptr)) ProbeFail("bad --qr");
+            g_psdk_analysis_config->qr_width = w;
+            g_psdk_analysis_config->qr_height = h;
+        } else if (opt == "--mirror") {
+            g_psdk_device_caps->mirror = static_cast<uint8_t>(std::atoi(arg("--mirror").c_str()));
+        } else if (opt == "--flip") {
+            g_psdk_device_caps->flip = static_cast<uint8_t>(std::atoi(arg("--flip").c_str()));
+        } else {
+            ProbeFail("unknown option " + opt);
+        }
+    }
+    if (psdk_init("/opt/pelux", "/etc/conf", "QN-C21") != 0 || psdk_sys_start() != 0) ProbeFail("init failed");
+    psdk_image_set_scene(0, "default");
+    if (ProbePumped([] { return psdk_video_start(); }, 2000, 200) != 0) ProbeFail("start failed");
+    for (; i < argc; ++i) {
+        std::string action = argv[i];
+        if (action == "grab") {
+            int stream = std::atoi(arg("grab").c_str());
+            int count = std::atoi(arg("grab").c_str());
+            ProbeGrab(stream, count, arg("grab"));
+        } else if (action == "codec") {
+            if (psdk_stream_set_codec(std::atoi(arg("codec").c_str())) != 0) ProbeFail("codec refused");
+        } else if (action == "quality") {
+            int w = std::atoi(arg("quality").c_str());
+            int h = std::atoi(arg("quality").c_str());
+            std::printf("quality %d\n", psdk_stream_set_qualitylevel(0, -1, w, h, 0, 0, 0, 0, 0, 0));
+        } else if (action == "restart") {
+            if (psdk_stream_stop(0) != 0 || psdk_stream_start(0) != 0) ProbeFail("restart failed");
+        } else if (action == "rotate") {
+            psdk_image_rotate(std::atoi(arg("rotate").c_str()));
+        } else if (action == "qr") {
+            ProbeQr(arg("qr"));
+        } else if (action == "entry") {
+            int e = std::atoi(arg("entry").c_str());
+            if (e < 0 || e >= PSDK_ENTRY_COUNT) ProbeFail("no such entry");
+            const psdk_stream_config& s = cfg.streams[e];
+            std::printf("entry %d %d %d %s\n", e, s.width, s.height, s.codec.c_str());
+        } else if (action == "state") {
+            std::fputs(SimMi::StateDump().c_str(), stdout);
+        } else {
+            ProbeFail("unknown action " + action);
+        }
+        std::fflush(stdout);
+    }
+    psdk_video_stop();
+    psdk_sys_stop();
+    return 0;
+}
