@@ -1,0 +1,87 @@
+// The video encoder service: the parameter sets of every encoder channel,
+// parsed from the first frame after each (re)start of the channel, and the
+// road by which callers change encoder settings (on to the video manager).
+//
+// Overlays and privacy regions hang off this service; their entry points
+// are here with empty bodies until the overlay code arrives.
+#pragma once
+
+#include <atomic>
+#include <ctime>
+#include <mutex>
+
+#include "device/IVideoEncoder.h"
+#include "src/base/Buffer.h"
+#include "src/base/Packet.h"
+#include "src/stream/MediaPacket.h"
+
+namespace Device {
+
+class CVideoEncoder : public IVideoEncoder {
+public:
+    static constexpr int kSpecificCount = 7;
+
+    static CVideoEncoder* Instance();
+
+    CVideoEncoder();
+    ~CVideoEncoder() override;
+    CVideoEncoder(const CVideoEncoder&) = delete;
+    CVideoEncoder& operator=(const CVideoEncoder&) = delete;
+
+    bool Start() override;
+    bool Stop() override;
+    bool GetVideoInfo(int channel, VideoInfo& info) override;
+    bool GetEncodeSpecific(int index, Base::CBuffer& out) override;
+    bool SetQuality(int channel, int quality) override;
+    int GetQuality() override;
+    bool SetExternalOsd(int command) override;
+    bool SetBitRate(int channel, int kbps) override;
+    bool SetMainBitRateAndQp(int bitrate, int maxQp, int minQp) override;
+    bool RequestIDR(int channel) override;
+    bool SetEncodeChange(int codecFlag) override;
+    Base::CPacket GetLastFrame(int kind) override;
+    bool SetDynamicOsd(const OsdLocation& location) override;
+    bool SetLogoOsdLoc(const OsdLocation& location) override;
+    bool SetExtOsdLoc(const OsdLocation& location) override;
+    bool SetMulColOsdNameList(const void* list) override;
+    bool GetVideoFormat(int stream, VideoFormat& format) override;
+
+    // From the video manager's channel threads (channels 0, 2 and 3): the
+    // stored parameter sets are rebuilt when empty or when the frame opens
+    // a new format (flags bit 0).
+    void ParseEncodeSpecific(int channel, const Base::CPacket& packet);
+    void ParseEncodeSpecific(int channel, const Stream::StreamInfo* info, const uint8_t* data, int length);
+
+    // Overlay and privacy entry points (filled by the overlay code).
+    void AttachOsd(int /*channel*/) {}
+    void DetachOsd(int /*channel*/) {}
+    void RefreshTimeOsd(int /*channel*/) {}
+    void PrivacyOnChannel(int /*channel*/) {}
+    void PrivacyOffChannel(int /*channel*/) {}
+    void PrivacyOn() {}
+    void PrivacyOff() {}
+    bool SetPrivacyRegions(const void* /*regions*/, int /*count*/) { return true; }
+
+    int FontSize();
+    bool EdgeOn() const { return m_edge; }
+    const OsdLocation& CameraNameLocation() const { return m_nameLocation; }
+
+private:
+    // The quality index of the platform's main quality level.
+    static int QualityOfLevel();
+    void Rebuild(int channel, const Stream::StreamInfo* info, const uint8_t* data, int length, bool log);
+
+    std::mutex m_specificLocks[kSpecificCount];
+    Base::CBuffer m_specific[kSpecificCount];
+    std::mutex m_osdLock;
+    int m_fontSize = 0;
+    int m_fontHeight = 0;
+    std::atomic<bool> m_nameReady{false};
+    std::atomic<int> m_quality{1};
+    OsdLocation m_nameLocation{};
+    OsdLocation m_logoLocation{};
+    std::atomic<time_t> m_contentStamp{0};
+    bool m_edge = true;
+};
+
+}  // namespace Device

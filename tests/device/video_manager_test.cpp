@@ -1,0 +1,690 @@
+// The video manager on the simulated chip with replaying encoders: what
+// reaches the stream sources (checked frame by frame and by ffprobe), the
+// compact hand-off, the settings that restart a channel or the pipeline,
+// the codec file, the no-video cause on a manual clock, and repeated
+// stop/start/restart against a slow consumer.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device/DeviceBox.h"
+#include "device/DeviceConfig.h"
+#include "device/ExceptionProc.h"
+#include "device/StreamSource.h"
+#include "device/VideoEncoder.h"
+#include "device/VideoManager.h"
+#include "plt/psdk_config.h"
+#include "plt/psdk_sys.h"
+#include "plt/psdk_video.h"
+#include "sim/mi/mi_sys.h"
+#include "sim/mi/sim_control.h"
+#include "src/base/Log.h"
+#include "src/cg/board/clock.h"
+#include "src/cg/board/journal.h"
+#include "src/manager/StreamNoticeManager.h"
+#include "src/stream/MediaPacket.h"
+#include "tests/support/test_board.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Device::CStreamSource;
+using Device::CVideoManager;
+using TestSupport::BoardFile;
+using TestSupport::ReadBoardFile;
+using TestSupport::WriteBoardFile;
+
+std::string RunText(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    ::pclose(pipe);
+    return out;
+}
+
+void WriteControl(const std::string& devicePath, const std::string& text) {
+    std::string path = BoardFile(devicePath);
+    fs::create_directories(fs::path(path).parent_path());
+    { std::ofstream(path + ".new", std::ios::trunc) << text; }
+    fs::rename(path + ".new", path);
+}
+
+std::string LogText() { return ReadBoardFile("/tmp/device.log"); }
+
+// Frames of one source: the records and the payloads, pulled as a media
+// stream would.
+struct Pulled {
+    std::vector<Stream::StreamInfo> infos;
+    std::string bytes;
+    std::vector<std::string> payloads;
+};
+
+Pulled Pull(unsigned source, int count, int waitMs = 5000) {
+    Pulled out;
+    for (int i = 0; i < count; ++i) {
+        Base::CPacket frame = CStreamSource::Instance(source)->GetFrame(waitMs);
+        if (frame.Empty()) break;
+        out.infos.push_back(*Stream::GetStreamInfo(frame));
+        std::string payload(reinterpret_cast<const char*>(frame.Data()), static_cast<size_t>(frame.Size()));
+        out.bytes += payload;
+        out.payloads.push_back(payload);
+    }
+    return out;
+}
+
+// Whether an Annex B access unit holds an IDR slice of the codec.
+bool HasIdr(const std::string& au, int codec) {
+    for (size_t i = 0; i + 3 < au.size(); ++i) {
+        if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1) {
+            unsigned char h = static_cast<unsigned char>(au[i + 3]);
+            if (codec == Stream::kCodecH264 && (h & 0x1f) == 5) return true;
+            if (codec == Stream::kCodecH265) {
+                int type = (h >> 1) & 0x3f;
+                if (type == 19 || type == 20) return true;
+            }
+        }
+    }
+    return false;
+}
+
+constexpr uint64_t kBigPtsUs = 1000000000000ULL;
+
+uint64_t CurrentPts() {
+    MI_U64 pts = 0;
+    MI_SYS_GetCurPts(&pts);
+    return pts;
+}
+
+// NAL units of an Annex B byte string, start codes dropped.
+std::vector<std::string> NalUnits(const std::string& data) {
+    std::vector<std::string> units;
+    size_t at = 0, begin = std::string::npos;
+    while (at + 2 < data.size()) {
+        if (data[at] == 0 && data[at + 1] == 0 && data[at + 2] == 1) {
+            if (begin != std::string::npos) {
+                size_t end = at;
+                while (end > begin && data[end - 1] == 0) --end;
+                units.push_back(data.substr(begin, end - begin));
+            }
+            at += 3;
+            begin = at;
+        } else {
+            ++at;
+        }
+    }
+    if (begin != std::string::npos && begin < data.size()) units.push_back(data.substr(begin));
+    return units;
+}
+
+// The parameter-set units ffmpeg finds at the start of an elementary
+// stream file (its own parser, kept apart from ours).
+std::vector<std::string> PeerParameterSets(const std::string& file, const char* format, const char* types) {
+    std::string out = file + ".ps";
+    std::string cmd = std::string("ffmpeg -v error -y -f ") + format + " -i " + file +
+                      " -frames:v 1 -c copy -bsf:v filter_units=pass_types=" + types + " -f " + format + " " + out;
+    if (std::system(cmd.c_str()) != 0) return {};
+    std::ifstream in(out, std::ios::binary);
+    return NalUnits(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+}
+
+std::string Specific(int index) {
+    Base::CBuffer out;
+    EXPECT_TRUE(Device::CVideoEncoder::Instance()->GetEncodeSpecific(index, out));
+    return std::string(reinterpret_cast<const char*>(out.Data()), static_cast<size_t>(out.Size()));
+}
+
+class VideoManagerTest : public ::testing::Test {
+   protected:
+    static void SetUpTestSuite() {
+        Base::LogInit("/tmp", "device.log");
+        Base::LogSetLevel(0);
+        Device::CDeviceBox::SetExecutablePathHook(BoardFile("/opt/pelux/pelux"));
+        if (Device::CExceptionProc::Instance()->RecordPath().empty()) {
+            ASSERT_TRUE(Device::CExceptionProc::Instance()->Start());
+        }
+        // Small clips for the replaying encoders: a key frame every 10
+        // pictures, no B pictures.
+        fs::create_directories(BoardFile("/sim/media"));
+        const std::string src = " -v error -y -f lavfi -i testsrc=size=320x180:rate=25 -t 2 ";
+        ASSERT_EQ(0, std::system(("ffmpeg" + src + "-c:v libx264 -g 10 -bf 0 -x264-params scenecut=0:min-keyint=10 -f h264 " +
+                                  BoardFile("/sim/media/vm.h264")).c_str()));
+        ASSERT_EQ(0, std::system(("ffmpeg" + src + "-c:v libx265 -g 10 -bf 0 -x265-params open-gop=0:scenecut=0:min-keyint=10:log-level=error "
+                                  "-f hevc " + BoardFile("/sim/media/vm.h265")).c_str()));
+        ASSERT_EQ(0, std::system(("ffmpeg -v error -y -f lavfi -i testsrc=size=320x180:rate=1 -t 3 -c:v mjpeg "
+                                  "-f mjpeg " + BoardFile("/sim/media/vm.mjpeg")).c_str()));
+    }
+
+    void SetUp() override {
+        SimMi::ClearFailures();
+        WriteControl("/sim/ctl/sensor", "");
+        WriteControl("/sim/ctl/encoder",
+                     "backend = replay\nreplay.h264 = /sim/media/vm.h264\nreplay.h265 = /sim/media/vm.h265\n"
+                     "replay.jpeg = /sim/media/vm.mjpeg\n");
+        ::unlink(BoardFile(CVideoManager::kEncodeFile).c_str());
+        psdk_params_reset();
+        g_psdk_config->sensor_name = "gc2063";
+        for (int e : {PSDK_ENTRY_MAIN_SUPER_HIGH, PSDK_ENTRY_MAIN_NORMAL, PSDK_ENTRY_MAIN_LOW, PSDK_ENTRY_SNAPSHOT,
+                      PSDK_ENTRY_SECOND}) {
+            g_psdk_config->streams[e].width = 320;
+            g_psdk_config->streams[e].height = 180;
+            if (e != PSDK_ENTRY_SNAPSHOT) g_psdk_config->streams[e].codec = "h264";
+        }
+        g_psdk_config->streams[PSDK_ENTRY_MAIN_LOW].width = 192;
+        g_psdk_config->streams[PSDK_ENTRY_MAIN_LOW].height = 108;
+        g_psdk_analysis_config->qr_width = 320;
+        g_psdk_analysis_config->qr_height = 180;
+        ASSERT_EQ(0, psdk_sys_start());
+        for (unsigned s = 0; s < 4; ++s) {
+            CStreamSource::Instance(s)->Open();
+            while (!CStreamSource::Instance(s)->GetFrame(0).Empty()) {
+            }
+        }
+    }
+
+    void TearDown() override {
+        manager_.reset();
+        SimMi::ClearFailures();
+        psdk_video_stop();
+        psdk_sys_stop();
+        for (unsigned s = 0; s < 4; ++s) {
+            while (!CStreamSource::Instance(s)->GetFrame(0).Empty()) {
+            }
+        }
+    }
+
+    void Init() { ASSERT_EQ(0, psdk_init("/opt/pelux", "/etc/conf", "QN-C21")); }
+
+    CVideoManager& Make() {
+        manager_ = std::make_unique<CVideoManager>();
+        return *manager_;
+    }
+
+    std::unique_ptr<CVideoManager> manager_;
+};
+
+TEST_F(VideoManagerTest, MainStreamFramesCarryTheirRecordAndDecode) {
+    Init();
+    CVideoManager& vm = Make();
+    ASSERT_TRUE(vm.Start());
+    ASSERT_TRUE(vm.IsStarted());
+    Pulled got = Pull(0, 30);
+    ASSERT_EQ(30u, got.infos.size());
+    for (size_t i = 0; i < got.infos.size(); ++i) {
+        const Stream::StreamInfo& info = got.infos[i];
+        SCOPED_TRACE("frame " + std::to_string(i));
+        EXPECT_EQ(0, info.streamId);
+        EXPECT_EQ(got.payloads[i].size(), info.length);
+        EXPECT_EQ(i + 1, info.seq) << "sequence from 1 without gaps";
+        EXPECT_EQ(Stream::kMediaVideo, info.format);
+        EXPECT_EQ(i == 0 ? 7 : 6, info.flags) << "new-format bit only on the first frame";
+        EXPECT_EQ(Stream::kCodecH264, info.codec);
+        EXPECT_EQ(HasIdr(got.payloads[i], Stream::kCodecH264) ? 'I' : 'P', info.type);
+        // Milliseconds: the replaying encoder paces 25 pictures a second
+        // exactly, so every step is 40 (microseconds shifted by 10 bits
+        // would give 39).
+        if (i) {
+            EXPECT_EQ(40u, info.pts - got.infos[i - 1].pts);
+        }
+        EXPECT_EQ(0u, info.utcTime);
+    }
+    EXPECT_EQ('I', got.infos[0].type);
+
+    std::string file = BoardFile("/tmp/vm_main.h264");
+    { std::ofstream(file, std::ios::binary | std::ios::trunc) << got.bytes; }
+    EXPECT_EQ("h264,320,180\n",
+              RunText("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 " + file));
+    EXPECT_EQ("", RunText("ffmpeg -v error -i " + file + " -f null - 2>&1"));
+    std::string keys;
+    {
+        std::istringstream in(RunText("ffprobe -v error -show_entries frame=key_frame -of csv=p=0 " + file));
+        std::string line;
+        while (std::getline(in, line))
+            if (!line.empty()) keys += line.substr(0, 1) + "\n";  // side-data columns dropped
+    }
+    std::string expected;
+    for (size_t i = 0; i < got.infos.size(); ++i) expected += got.infos[i].type == 'I' ? "1\n" : "0\n";
+    EXPECT_EQ(expected, keys);
+    // Key frames every 10 pictures, the first carrying its parameter sets.
+    std::vector<size_t> at;
+    for (size_t i = 0; i < got.infos.size(); ++i)
+        if (got.infos[i].type == 'I') at.push_back(i);
+    ASSERT_GE(at.size(), 2u);
+    // (The first interval may be shorter: the channel start asks for an IDR.)
+    for (size_t i = 2; i < at.size(); ++i) EXPECT_EQ(10u, at[i] - at[i - 1]);
+    EXPECT_LE(at[1] - at[0], 10u);
+    EXPECT_NE(std::string::npos, got.payloads[0].find(std::string("\0\0\1\x67", 4))) << "SPS in the first frame";
+    EXPECT_NE(std::string::npos, got.payloads[0].find(std::string("\0\0\1\x68", 4))) << "PPS in the first frame";
+    // The encoder service kept the same parameter sets as ffmpeg finds.
+    std::vector<std::string> peer = PeerParameterSets(file, "h264", "7-8");
+    ASSERT_EQ(2u, peer.size());
+    EXPECT_EQ(peer, NalUnits(Specific(0)));
+
+    // Kept frame: none without an option asking for it; kind 1 only.
+    EXPECT_TRUE(vm.GetLastFrame(1).Empty());
+    EXPECT_TRUE(vm.Stop());
+    EXPECT_FALSE(vm.IsStarted());
+}
+
+TEST_F(VideoManagerTest, ChannelThreadsFollowTheConfiguredStreams) {
+    struct Case {
+        int second;
+        bool sourceTwoFed;
+    };
+    for (const Case& c : {Case{0, false}, Case{1, true}}) {
+        SCOPED_TRACE("second stream " + std::to_string(c.second));
+        g_psdk_device_caps->second_stream = c.second;
+        Init();
+        CVideoManager& vm = Make();
+        ASSERT_TRUE(vm.Start());
+        int valid = -1, codec = -1, width = 0, height = 0;
+        ASSERT_TRUE(vm.GetChannelInfo(2, &valid, &codec, &width, &height));
+        EXPECT_EQ(c.sourceTwoFed ? 1 : 0, valid);
+        EXPECT_FALSE(vm.GetChannelInfo(4, &valid, &codec, &width, &height));
+        ASSERT_TRUE(vm.GetChannelInfo(1, &valid, &codec, &width, &height));
+        EXPECT_EQ(Stream::kCodecJpeg, codec);
+
+        Pulled two = Pull(2, 3, c.sourceTwoFed ? 5000 : 1500);
+        EXPECT_EQ(c.sourceTwoFed ? 3u : 0u, two.infos.size());
+        for (const auto& info : two.infos) EXPECT_EQ(2, info.streamId);
+        Pulled one = Pull(1, 1);
+        ASSERT_EQ(1u, one.infos.size());
+        EXPECT_EQ(Stream::kCodecJpeg, one.infos[0].codec);
+        EXPECT_EQ('I', one.infos[0].type);
+        EXPECT_EQ(1, one.infos[0].streamId);
+        manager_.reset();
+        psdk_video_stop();
+        g_psdk_device_caps->second_stream = 0;
+    }
+}
+
+TEST_F(VideoManagerTest, RichTextKeepsOneChannelOnePictureInFpsAndTheLastFrame) {
+    g_psdk_config->streams[PSDK_ENTRY_SNAPSHOT].fps = 3;
+    g_psdk_device_caps->rich_text = 1;
+    WriteControl("/sim/ctl/encoder", "backend = live\n");  // live JPEG paced at the channel's rate
+    Init();
+    CVideoManager& vm = Make();
+    ASSERT_TRUE(vm.Start());
+    Pulled one = Pull(1, 2, 5000);
+    ASSERT_EQ(2u, one.infos.size());
+    EXPECT_EQ(3u, one.infos[1].seq - one.infos[0].seq) << "one picture in 3 put";
+    Base::CPacket kept = vm.GetLastFrame(1);
+    ASSERT_FALSE(kept.Empty());
+    EXPECT_TRUE(vm.GetLastFrame(0).Empty());
+    EXPECT_TRUE(vm.GetLastFrame(2).Empty());
+    g_psdk_device_caps->rich_text = 0;
+}
+
+std::mutex g_vmCompactLock;
+std::vector<Stream::StreamInfo> g_vmCompactInfos;
+std::vector<uint64_t> g_vmCompactPts;  // the presentation clock at the hand-off
+int VmCompactListener(const Stream::StreamInfo* header, const void* payload, int length) {
+    uint64_t now = CurrentPts();
+    std::lock_guard<std::mutex> guard(g_vmCompactLock);
+    if (header && payload && length > 0 && static_cast<uint32_t>(length) == header->length) {
+        g_vmCompactInfos.push_back(*header);
+        g_vmCompactPts.push_back(now);
+    }
+    return 0;
+}
+
+TEST_F(VideoManagerTest, CompactModeHandsChannelsZeroAndTwoToTheListener) {
+    WriteBoardFile("/etc/conf/userconfig.ini", "[USERINFO]\nCompactBuffer=On\n");
+    Device::CDeviceConfig::Instance().DeviceConfGetUser();
+    g_psdk_device_caps->second_stream = 1;
+    Manager::IStreamNoticeManager::Instance()->SetStreamCallback(&VmCompactListener);
+    Init();
+    ASSERT_EQ(0, MI_SYS_SyncPts(kBigPtsUs));
+    CVideoManager& vm = Make();
+    ASSERT_TRUE(vm.Start());
+    Pulled one = Pull(1, 1);  // channel 1 still takes packets
+    EXPECT_EQ(1u, one.infos.size());
+    int64_t startMs = Board::Clock::MonotonicMs();
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> guard(g_vmCompactLock);
+            bool zero = false, two = false;
+            for (const auto& i : g_vmCompactInfos) {
+                zero = zero || i.streamId == 0;
+                two = two || i.streamId == 2;
+            }
+            if (zero && two) break;
+        }
+        ASSERT_LT(Board::Clock::MonotonicMs() - startMs, 5000) << "listener got no frames";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    vm.Stop();
+    Manager::IStreamNoticeManager::Instance()->SetStreamCallback(nullptr);
+    EXPECT_EQ(0u, CStreamSource::Instance(0)->QueuedFrames());
+    EXPECT_EQ(0u, CStreamSource::Instance(2)->QueuedFrames());
+    std::lock_guard<std::mutex> guard(g_vmCompactLock);
+    bool firstOf[4] = {true, true, true, true};
+    for (size_t n = 0; n < g_vmCompactInfos.size(); ++n) {
+        const Stream::StreamInfo& i = g_vmCompactInfos[n];
+        EXPECT_NE(1, i.streamId);
+        // Microseconds shifted by 10 bits, not milliseconds: the frame was
+        // taken at most a second before the hand-off.
+        int64_t shifted = static_cast<int64_t>(g_vmCompactPts[n] >> 10);
+        EXPECT_LE(static_cast<int64_t>(i.pts), shifted);
+        EXPECT_GT(static_cast<int64_t>(i.pts), shifted - 1000);
+        EXPECT_EQ(Stream::kCodecH264, i.codec);
+        EXPECT_EQ(firstOf[i.streamId] ? 7 : 6, i.flags) << "new-format bit on each channel's first frame";
+        firstOf[i.streamId] = false;
+    }
+    g_vmCompactInfos.clear();
+    g_vmCompactPts.clear();
+    WriteBoardFile("/etc/conf/userconfig.ini", "[USERINFO]\nCompactBuffer=Off\n");
+    Device::CDeviceConfig::Instance().DeviceConfGetUser();
+    g_psdk_device_caps->second_stream = 0;
+}
+
+TEST_F(VideoManagerTest, QualityAndCodecRestartOnlyTheMainChannel) {
+    Init();
+    CVideoManager& vm = Make();
+    ASSERT_TRUE(vm.Start());
+    ASSERT_EQ(1, vm.Quality());
+    ASSERT_EQ(1u, Pull(0, 1).infos.size());
+    int before = g_psdk_config->main_quality;
+    EXPECT_FALSE(vm.SetQualityEx(1)) << "the quality in use changes nothing";
+    EXPECT_EQ(before, g_psdk_config->main_quality);
+
+    EXPECT_TRUE(vm.SetQualityEx(0));
+    EXPECT_EQ(1, g_psdk_config->main_quality) << "low is platform level 1";
+    int width = 0;
+    ASSERT_TRUE(vm.GetChannelInfo(0, nullptr, nullptr, &width, nullptr));
+    EXPECT_EQ(192, width);
+    // The restarted channel starts again with a new-format key frame and a
+    // new sequence; channel 1 kept flowing.
+    bool restarted = false;
+    for (int i = 0; i < 60 && !restarted; ++i) {
+        Pulled f = Pull(0, 1);
+        ASSERT_EQ(1u, f.infos.size());
+        restarted = f.infos[0].seq == 1;
+        if (restarted) {
+            EXPECT_EQ(7, f.infos[0].flags);
+            EXPECT_EQ('I', f.infos[0].type);
+        }
+    }
+    EXPECT_TRUE(restarted);
+    EXPECT_EQ(1u, Pull(1, 1).infos.size());
+
+    // A new codec through the stream parameters restarts channel 0 too; the
+    // same parameters again change nothing.
+    EXPECT_TRUE(vm.SetMainVideoParams(2, 0, 0, 0, 0, 0, 0, 0, 0));
+    Pulled f;
+    for (int i = 0; i < 60 && (f.infos.empty() || f.infos[0].codec != Stream::kCodecH265); ++i) f = Pull(0, 1);
+    ASSERT_EQ(1u, f.infos.size());
+    EXPECT_EQ(Stream::kCodecH265, f.infos[0].codec);
+    EXPECT_EQ(1u, f.infos[0].seq);
+    EXPECT_TRUE(HasIdr(f.payloads[0], Stream::kCodecH265));
+    // The stored H.264 sets gave way to the H.265 ones of the new stream.
+    std::string file = BoardFile("/tmp/vm_switch.h265");
+    { std::ofstream(file, std::ios::binary | std::ios::trunc) << f.bytes; }
+    std::vector<std::string> peer = PeerParameterSets(file, "hevc", "32-34");
+    ASSERT_EQ(3u, peer.size());
+    EXPECT_EQ(peer, NalUnits(Specific(0)));
+    size_t mark = LogText().size();
+    EXPECT_TRUE(vm.SetMainVideoParams(2, 0, 0, 0, 0, 0, 0, 0, 0));
+    EXPECT_NE(std::string::npos, LogText().find("SetMainVideoParams is same\n", mark));
+}
+
+TEST_F(VideoManagerTest, EncodeFileSelectsTheCodecAtConstruction) {
+    struct Case {
+        const char* text;
+        int flag;
+        const char* codec;
+    };
+    for (const Case& c : {Case{"H265", 1, "h265"}, Case{"h264\n", 0, "h264"}, Case{"Vp9", 0, "h264"}}) {
+        SCOPED_TRACE(c.text);
+        g_psdk_config->streams[PSDK_ENTRY_MAIN_NORMAL].codec = "h264";
+        WriteBoardFile(CVideoManager::kEncodeFile, c.text);
+        CVideoManager vm;
+        EXPECT_EQ(c.flag, vm.CodecFlag());
+        EXPECT_EQ(c.codec, g_psdk_config->streams[PSDK_ENTRY_MAIN_NORMAL].codec);
+    }
+}
+
+TEST_F(VideoManagerTest, EncodeChangeWritesTheNameRebootsAndSwitchesTheMainCodec) {
+    Init();
+    CVideoManager& vm = Make();
+    ASSERT_EQ(0, vm.CodecFlag());
+    ASSERT_TRUE(vm.Start());
+    size_t journal = ReadBoardFile("/sim/journal").size();
+    EXPECT_TRUE(vm.SetEncodeChange(0));
+    EXPECT_FALSE(fs::exists(BoardFile(CVideoManager::kEncodeFile))) << "the current codec writes nothing";
+
+    EXPECT_TRUE(vm.SetEncodeChange(1));
+    EXPECT_EQ("h265", ReadBoardFile(CVideoManager::kEncodeFile));
+    std::string journalText = ReadBoardFile("/sim/journal").substr(journal);
+    EXPECT_NE(std::string::npos, journalText.find("reboot")) << journalText;
+    EXPECT_NE(std::string::npos, ReadBoardFile("/etc/conf/reboot_cause.log").find("reboot_by_video_change_encode"));
+    EXPECT_EQ(1, vm.CodecFlag());
+    ASSERT_TRUE(vm.IsStarted());
+    int codec = 0;
+    ASSERT_TRUE(vm.GetChannelInfo(0, nullptr, &codec, nullptr, nullptr));
+    EXPECT_EQ(Stream::kCodecH265, codec);
+    // Frames of the old run may still be queued; the first new one opens
+    // the H.265 stream.
+    Pulled f;
+    for (int i = 0; i < 40 && (f.infos.empty() || f.infos[0].codec != Stream::kCodecH265); ++i) f = Pull(0, 1);
+    ASSERT_EQ(1u, f.infos.size());
+    EXPECT_EQ(Stream::kCodecH265, f.infos[0].codec);
+    EXPECT_EQ(1u, f.infos[0].seq);
+    EXPECT_EQ(7, f.infos[0].flags);
+    EXPECT_EQ('I', f.infos[0].type);
+    EXPECT_TRUE(HasIdr(f.payloads[0], Stream::kCodecH265));
+}
+
+TEST_F(VideoManagerTest, NoVideoCauseIsWrittenOnceAfterTwoMinutesOfTheMonotonicClock) {
+    Board::Clock::ManualScope clock;
+    ::unlink(BoardFile("/etc/conf/exception_record.cfg").c_str());
+    WriteControl("/sim/ctl/encoder", "backend = replay\nreplay.h264 = /sim/media/vm.h264\n"
+                                     "replay.jpeg = /sim/media/vm.mjpeg\nstall = 0\n");
+    Init();
+    CVideoManager& vm = Make();
+    std::atomic<bool> done{false};
+    std::thread pump([&] {
+        while (!done) {
+            Board::Clock::Advance(2000);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    bool started = vm.Start();
+    done = true;
+    pump.join();
+    ASSERT_TRUE(started);
+    auto record = [] { return ReadBoardFile("/etc/conf/exception_record.cfg"); };
+    auto failures = [] {
+        std::string log = LogText();
+        size_t n = 0;
+        for (size_t at = 0; (at = log.find("psdk_stream_get chn:0 failed", at)) != std::string::npos; ++at) ++n;
+        return n;
+    };
+    // Move the clock on in steps of 100 ms, each after the channel gave up
+    // one more wait, until `ms` of board time passed.
+    int64_t begin = Board::Clock::MonotonicMs();
+    auto advanceTo = [&](int64_t ms) {
+        while (Board::Clock::MonotonicMs() - begin < ms) {
+            Board::Clock::Advance(100000);
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+    };
+    // A wall-clock step does not count as time without video.
+    Board::Clock::SetWallUs(Board::Clock::WallUs() + 3600LL * 1000000);
+    advanceTo(118000);
+    EXPECT_GT(failures(), 50u);
+    EXPECT_EQ(std::string::npos, record().find("reboot_by_no_video")) << record();
+    advanceTo(130000);
+    // Wait for the reboot pause (2 s of board time) to be pumped through.
+    for (int i = 0; i < 2000 && record().find("reboot_by_no_video") == std::string::npos; ++i) {
+        Board::Clock::Advance(10000);
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    EXPECT_NE(std::string::npos, record().find("\"reboot_by_no_video\":1")) << record();
+    std::atomic<bool> stopped{false};
+    std::thread stopPump([&] {
+        while (!stopped) {
+            Board::Clock::Advance(10000);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    vm.Stop();
+    stopped = true;
+    stopPump.join();
+    EXPECT_EQ(std::string::npos, record().find("\"reboot_by_no_video\":2")) << record();
+}
+
+TEST_F(VideoManagerTest, FailedStartRecordsItsCauseAndALaterStartDeletesIt) {
+    ::unlink(BoardFile("/etc/conf/exception_record.cfg").c_str());
+    Init();
+    CVideoManager& vm = Make();
+    size_t journal = ReadBoardFile("/sim/journal").size();
+    SimMi::FailCall("MI_VENC_CreateChn", -1, 1);
+    EXPECT_TRUE(vm.Start());
+    EXPECT_FALSE(vm.IsStarted());
+    std::string record = ReadBoardFile("/etc/conf/exception_record.cfg");
+    EXPECT_NE(std::string::npos, record.find("\"reboot_by_video_start_fail\":1")) << record;
+    EXPECT_NE(std::string::npos, ReadBoardFile("/sim/journal").substr(journal).find("reboot"));
+    EXPECT_NE(std::string::npos, LogText().find("psdk_video_start failed\n"));
+
+    SimMi::ClearFailures();
+    psdk_video_stop();  // what the failed start left up
+    ASSERT_TRUE(vm.Start());
+    EXPECT_TRUE(vm.IsStarted());
+    record = ReadBoardFile("/etc/conf/exception_record.cfg");
+    EXPECT_NE(std::string::npos, record.find("\"reboot_by_video_start_fail\":0")) << record;
+    EXPECT_EQ(1u, Pull(0, 1).infos.size());
+}
+
+std::atomic<int> g_vmSwitchCalls{0};
+void VmSwitchCallback(int, int) { ++g_vmSwitchCalls; }
+
+// Frames of source 0 until one opens a new run (sequence 1); false when
+// none came among `limit` frames.
+bool NewRunOnMain(int limit) {
+    for (int i = 0; i < limit; ++i) {
+        Pulled f = Pull(0, 1);
+        if (f.infos.empty()) return false;
+        if (f.infos[0].seq == 1) return f.infos[0].flags == 7;
+    }
+    return false;
+}
+
+TEST_F(VideoManagerTest, DayNightRestartsThePipelineWhenThePlatformAsks) {
+    g_psdk_device_caps->hdr_cap = 1;
+    Init();
+    CVideoManager& vm = Make();
+    ASSERT_TRUE(vm.Start());
+    ASSERT_TRUE(NewRunOnMain(1));
+    // A board with HDR starts with it on; night turns it off in effect,
+    // which the platform can only do with a pipeline restart.
+    int hdr = 0;
+    EXPECT_TRUE(vm.GetHdr(&hdr));
+    EXPECT_EQ(1, hdr);
+    size_t mark = LogText().size();
+    EXPECT_TRUE(vm.SetDayNightEx(2, 0, nullptr));
+    EXPECT_NE(std::string::npos, LogText().find("cb is NULL\n", mark));
+    EXPECT_TRUE(vm.SetDayNightEx(2, 0, &VmSwitchCallback));
+    EXPECT_TRUE(vm.IsStarted());
+    EXPECT_TRUE(NewRunOnMain(40));
+    EXPECT_EQ(0, g_vmSwitchCalls.load()) << "the callback is for full-colour night only";
+    g_psdk_device_caps->hdr_cap = 0;
+}
+
+TEST_F(VideoManagerTest, LoopedStopStartRestartWithASlowConsumer) {
+    g_psdk_device_caps->second_stream = 1;
+    Init();
+    CVideoManager& vm = Make();
+    std::atomic<bool> done{false};
+    std::thread consumer([&] {
+        while (!done) {
+            Base::CPacket f = CStreamSource::Instance(0)->GetFrame(50);
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+    });
+    for (int round = 0; round < 4; ++round) {
+        ASSERT_TRUE(vm.Start());
+        vm.SetQualityEx(round % 2 == 0 ? 0 : 1);  // a channel restart racing the stop
+        vm.Restart();
+        EXPECT_TRUE(vm.IsStarted());
+        vm.SetMainBitRateAndQp(300000 + round * 1000, 45, 25);
+        EXPECT_TRUE(vm.Stop());
+        EXPECT_FALSE(vm.IsStarted());
+    }
+    ASSERT_TRUE(vm.Start());
+    EXPECT_EQ(1u, Pull(2, 1).infos.size()) << "the road still runs";
+    done = true;
+    consumer.join();
+    vm.Stop();
+    g_psdk_device_caps->second_stream = 0;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VideoEncoderTest, ParameterSetsAreEmptyBeforeAnyFrameAndRefusedAboveSix) {
+    Device::CVideoEncoder encoder;
+    Base::CBuffer out;
+    out.Append("abc", 3);
+    EXPECT_TRUE(encoder.GetEncodeSpecific(0, out));
+    EXPECT_EQ(0, out.Size());
+    out.Append("abc", 3);
+    for (int index : {7, -1}) {
+        EXPECT_FALSE(encoder.GetEncodeSpecific(index, out));
+        ASSERT_EQ(3, out.Size()) << "output untouched";
+    }
+}
+
+TEST(VideoEncoderTest, ParserKeepsTheSetsUntilANewFormatFrame) {
+    Device::CVideoEncoder encoder;
+    const std::string sps("\0\0\0\1\x67\x42\0\x1e", 8), pps("\0\0\0\1\x68\xce\x3c\x80", 8);
+    const std::string idr("\0\0\0\1\x65\x88\x84", 7), sps2("\0\0\0\1\x67\x4d\0\x28", 8);
+    Stream::StreamInfo info{};
+    info.codec = Stream::kCodecH264;
+    info.flags = 6;
+    auto feed = [&](const std::string& au) {
+        encoder.ParseEncodeSpecific(0, &info, reinterpret_cast<const uint8_t*>(au.data()),
+                                    static_cast<int>(au.size()));
+        Base::CBuffer out;
+        encoder.GetEncodeSpecific(0, out);
+        return std::string(reinterpret_cast<const char*>(out.Data()), static_cast<size_t>(out.Size()));
+    };
+    EXPECT_EQ(sps + pps, feed(sps + pps + idr)) << "an empty store takes any frame";
+    EXPECT_EQ(sps + pps, feed(sps2 + pps + idr)) << "no new format: kept";
+    info.flags = 7;
+    EXPECT_EQ(sps2 + pps, feed(sps2 + pps + idr));
+}
+
+TEST(VideoEncoderTest, QualityFollowsThePlatformLevelWithoutOverlays) {
+    g_psdk_device_caps->watermark = 0;
+    Device::CVideoEncoder encoder;
+    for (int quality : {2, 0, 1}) {
+        EXPECT_TRUE(encoder.SetQuality(0, quality));
+        EXPECT_EQ(quality + 1, g_psdk_config->main_quality);
+        EXPECT_EQ(quality, encoder.GetQuality());
+        EXPECT_EQ(0, encoder.FontSize());
+    }
+    Device::VideoInfo info{};
+    EXPECT_FALSE(encoder.GetVideoInfo(4, info));
+    EXPECT_TRUE(encoder.GetLastFrame(0).Empty());
+    EXPECT_EQ(0, encoder.GetEncodeParam());
+    EXPECT_EQ(-1, encoder.CopyLastPicture());
+}
+
+}  // namespace
