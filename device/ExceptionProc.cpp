@@ -20,6 +20,7 @@
 #include "src/cg/board/clock.h"
 #include "src/cg/board/command_runner.h"
 #include "src/cg/board/host_calls.h"
+#include "src/manager/JsonFile.h"
 
 namespace Device {
 namespace {
@@ -27,16 +28,6 @@ namespace {
 constexpr int kExceptionLogLimit = 32768;  // the cause log is cut above this
 constexpr int kExceptionLogKeep = 4096;    // ... to its last whole lines within this
 constexpr int64_t kExceptionRebootPauseUs = 2000000;
-
-const Json::StreamWriterBuilder& ExceptionCompactWriter() {
-    static const Json::StreamWriterBuilder builder = [] {
-        Json::StreamWriterBuilder b;
-        b["indentation"] = "";
-        b["commentStyle"] = "None";
-        return b;
-    }();
-    return builder;
-}
 
 // The count a record holds for a name. The file is ours, but it lives on
 // flash and may be edited: a number is cut to a whole count within 0..50,
@@ -108,7 +99,7 @@ bool ExceptionWriteRecordFile(const std::string& path, const char* data, int siz
 }
 
 std::string ExceptionSerialise(const Json::Value& root) {
-    return Json::writeString(ExceptionCompactWriter(), root) + "\n";
+    return Manager::Internal::ToSavedText(root);
 }
 
 }  // namespace
