@@ -1,11 +1,13 @@
 #include "device/VideoEncoder.h"
 
 #include <cstring>
+#include <new>
 
 #include "device/DeviceConf.h"
 #include "device/VideoManager.h"
 #include "plt/psdk_config.h"
 #include "src/base/Log.h"
+#include "src/common/ext_osd_font.h"
 #include "src/cg/board/clock.h"
 #include "src/stream/CodecSpecific.h"
 
@@ -14,6 +16,11 @@ namespace Device {
 namespace {
 
 int VeWatermark() { return g_psdk_device_caps->watermark; }
+
+constexpr int kVeWatermarkTime = 0x04;
+constexpr int kVeOsdTimeOn = 3;
+// A time-text line holds at most this many characters.
+constexpr size_t kVeTimeTextChars = 64;
 
 void VeLogLocation(const OsdLocation& l) {
     BASE_LOG(3, "imageanchor_x=%d, imageanchor_y=%d, location_x=%d, location_y=%d\n", l.imageAnchorX,
@@ -53,17 +60,76 @@ int CVideoEncoder::QualityOfLevel() {
     return level == 1 ? 0 : level == 3 ? 2 : 1;
 }
 
+bool CVideoEncoder::ChannelPictureSize(int channel, int* width, int* height) {
+    int entry;
+    switch (channel) {
+        case 0: {
+            int level = g_psdk_config->main_quality;
+            entry = level == 1 ? PSDK_ENTRY_MAIN_LOW : level == 3 ? PSDK_ENTRY_MAIN_SUPER_HIGH : PSDK_ENTRY_MAIN_NORMAL;
+            break;
+        }
+        case 1:
+            entry = PSDK_ENTRY_SNAPSHOT;
+            break;
+        case 2:
+            if (g_psdk_device_caps->second_stream <= 0) return false;
+            entry = PSDK_ENTRY_SECOND;
+            break;
+        case 3:
+            if (g_psdk_device_caps->third_stream <= 0) return false;
+            entry = PSDK_ENTRY_THIRD;
+            break;
+        default:
+            return false;
+    }
+    const psdk_stream_config& s = g_psdk_config->streams[entry];
+    if (s.width <= 0 || s.height <= 0) return false;
+    *width = s.width;
+    *height = s.height;
+    return true;
+}
+
+uint8_t* CVideoEncoder::TimeTextBuffer(int channel) const {
+    return channel >= 0 && channel < kSpecificCount ? m_timeText[channel].get() : nullptr;
+}
+
+size_t CVideoEncoder::TimeTextSize(int channel) const {
+    return channel >= 0 && channel < kSpecificCount ? m_timeTextSize[channel] : 0;
+}
+
+void CVideoEncoder::TakeMainFontLocked() {
+    int width = 0, height = 0;
+    if (ChannelPictureSize(0, &width, &height)) {
+        m_fontSize = ExtOsd_GetFontSize(width);
+        m_fontHeight = height;
+    } else {
+        // No main picture: no overlay may be created.
+        m_fontSize = 0;
+        m_fontHeight = 0;
+    }
+}
+
 bool CVideoEncoder::Start() {
     BASE_LOG(2, "tracepoint\n");
     m_quality = QualityOfLevel();
+    // Room for one line of 64 characters at the channel's own font; a slot
+    // that cannot be allocated stays null and that channel draws no time.
+    for (int channel = 0; channel < kSpecificCount; ++channel) {
+        m_timeText[channel].reset();
+        m_timeTextSize[channel] = 0;
+        int width = 0, height = 0;
+        if (!ChannelPictureSize(channel, &width, &height)) continue;
+        int font = ExtOsd_GetFontSize(width);
+        size_t size = static_cast<size_t>(font) * kVeTimeTextChars * static_cast<size_t>(ExtOsd_GetCharWidth(font));
+        m_timeText[channel].reset(new (std::nothrow) uint8_t[size]());
+        if (m_timeText[channel]) m_timeTextSize[channel] = size;
+    }
     CVideoManager::Instance()->Start();
     if (VeWatermark() > 1) {
         std::lock_guard<std::mutex> guard(m_osdLock);
-        // Font sizes arrive with the overlay code; until then no overlay
-        // may be created (size 0).
-        m_fontSize = 0;
-        m_fontHeight = 0;
+        TakeMainFontLocked();
         BASE_LOG(3, "fontsize=%d, fonttb=%d\n", m_fontSize, m_fontHeight);
+        if (VeWatermark() & kVeWatermarkTime) SetExternalOsd(kVeOsdTimeOn);
     }
     return true;
 }
@@ -75,6 +141,11 @@ bool CVideoEncoder::Stop() {
         std::lock_guard<std::mutex> guard(m_osdLock);
         m_fontSize = 0;
         m_fontHeight = 0;
+    }
+    // The channel threads are gone: nobody draws into the buffers now.
+    for (int channel = 0; channel < kSpecificCount; ++channel) {
+        m_timeText[channel].reset();
+        m_timeTextSize[channel] = 0;
     }
     return true;
 }
@@ -139,6 +210,7 @@ bool CVideoEncoder::SetQuality(int /*channel*/, int quality) {
     m_quality = QualityOfLevel();
     if (VeWatermark() > 1) {
         std::lock_guard<std::mutex> guard(m_osdLock);
+        TakeMainFontLocked();
         BASE_LOG(3, "g_d->set_watermark %d, fontsize is %d\n", VeWatermark(), m_fontSize);
     }
     return true;

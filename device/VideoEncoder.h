@@ -7,7 +7,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <ctime>
+#include <memory>
 #include <mutex>
 
 #include "device/IVideoEncoder.h"
@@ -63,6 +66,14 @@ public:
     bool SetPrivacyRegions(const void* /*regions*/, int /*count*/) { return true; }
 
     int FontSize();
+    // A channel's picture size for its overlays: channel 0 the main entry of
+    // the current main quality level, 1 the snapshot entry, 2 and 3 the
+    // second and third stream when configured; false for anything else.
+    static bool ChannelPictureSize(int channel, int* width, int* height);
+    // The time-text buffer of a channel (null when the channel has none)
+    // and its length in bytes: one text line of 64 characters.
+    uint8_t* TimeTextBuffer(int channel) const;
+    size_t TimeTextSize(int channel) const;
     bool EdgeOn() const { return m_edge; }
     const OsdLocation& CameraNameLocation() const { return m_nameLocation; }
 
@@ -70,6 +81,8 @@ private:
     // The quality index of the platform's main quality level.
     static int QualityOfLevel();
     void Rebuild(int channel, const Stream::StreamInfo* info, const uint8_t* data, int length, bool log);
+    // Font size and height from the main picture (OSD lock held).
+    void TakeMainFontLocked();
 
     std::mutex m_specificLocks[kSpecificCount];
     Base::CBuffer m_specific[kSpecificCount];
@@ -81,6 +94,9 @@ private:
     OsdLocation m_nameLocation{};
     OsdLocation m_logoLocation{};
     std::atomic<time_t> m_contentStamp{0};
+    // Allocated by Start, freed by Stop while no channel thread runs.
+    std::unique_ptr<uint8_t[]> m_timeText[kSpecificCount];
+    size_t m_timeTextSize[kSpecificCount] = {};
     bool m_edge = true;
 };
 

@@ -634,6 +634,56 @@ TEST_F(VideoManagerTest, LoopedStopStartRestartWithASlowConsumer) {
     g_psdk_device_caps->second_stream = 0;
 }
 
+// The encoder service takes the overlay font from the main picture (none
+// without overlays configured) and keeps one 64-character time-text line
+// per existing channel at that channel's own font.
+TEST_F(VideoManagerTest, EncoderSizesOverlayFontAndTimeTextFromThePictures) {
+    g_psdk_config->streams[PSDK_ENTRY_MAIN_NORMAL].width = 1920;
+    g_psdk_config->streams[PSDK_ENTRY_MAIN_NORMAL].height = 1080;
+    g_psdk_config->streams[PSDK_ENTRY_MAIN_LOW].width = 640;
+    g_psdk_config->streams[PSDK_ENTRY_MAIN_LOW].height = 360;
+    g_psdk_config->streams[PSDK_ENTRY_SNAPSHOT].width = 1280;
+    g_psdk_config->streams[PSDK_ENTRY_SNAPSHOT].height = 720;
+    g_psdk_device_caps->second_stream = 1;
+    g_psdk_device_caps->third_stream = 0;
+    Init();
+    struct Case {
+        int watermark;
+        int normalFont;
+        int lowFont;
+    };
+    for (const Case& c : {Case{0x06, 48, 16}, Case{0, 0, 0}}) {
+        SCOPED_TRACE("WaterMarkSet " + std::to_string(c.watermark));
+        g_psdk_device_caps->watermark = c.watermark;
+        Device::CVideoEncoder encoder;
+        ASSERT_TRUE(encoder.Start());
+        EXPECT_EQ(c.normalFont, encoder.FontSize());
+        // Font x 64 characters x advance, whatever the overlay setting:
+        // 1920 -> 48/30, 1280 -> 32/20, 320 -> 16/10; no third stream.
+        const size_t sizes[] = {48 * 64 * 30, 32 * 64 * 20, 16 * 64 * 10, 0, 0, 0, 0};
+        for (int ch = 0; ch < 7; ++ch) {
+            EXPECT_EQ(sizes[ch], encoder.TimeTextSize(ch)) << "channel " << ch;
+            EXPECT_EQ(sizes[ch] != 0, encoder.TimeTextBuffer(ch) != nullptr) << "channel " << ch;
+        }
+        ASSERT_NE(nullptr, encoder.TimeTextBuffer(0));
+        encoder.TimeTextBuffer(0)[sizes[0] - 1] = 1;  // the whole line is ours
+
+        EXPECT_TRUE(encoder.SetQuality(0, 0));
+        EXPECT_EQ(c.lowFont, encoder.FontSize()) << "follows the new main width";
+        EXPECT_TRUE(encoder.SetQuality(0, 1));
+        EXPECT_EQ(c.normalFont, encoder.FontSize());
+
+        EXPECT_TRUE(encoder.Stop());
+        EXPECT_EQ(0, encoder.FontSize());
+        for (int ch = 0; ch < 7; ++ch) {
+            EXPECT_EQ(nullptr, encoder.TimeTextBuffer(ch)) << "channel " << ch;
+            EXPECT_EQ(0u, encoder.TimeTextSize(ch));
+        }
+    }
+    g_psdk_device_caps->watermark = 0;
+    g_psdk_device_caps->second_stream = 0;
+}
+
 }  // namespace
 
 namespace {
