@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/child_timing.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/product_settings.h"
 #include "src/common/crypto_evp.h"
@@ -23,43 +24,13 @@
 namespace {
 
 using namespace HttpcPeers;
+using BenchSupport::Now;
+using Run = BenchSupport::Timing;
 
-double Now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double ChildCpuSeconds() {
-    struct rusage ru;
-    getrusage(RUSAGE_CHILDREN, &ru);
-    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
-struct Run {
-    double seconds = 1e9;  // best of the rounds
-    double cpu = 0;        // of that round
-    bool ok = true;
-};
-
-// Runs argv `rounds` times and keeps the fastest round.
 Run Measure(const std::vector<std::string>& argv, const std::string& log, int rounds) {
-    Run best;
-    for (int i = 0; i < rounds; ++i) {
-        double t0 = Now();
-        double c0 = ChildCpuSeconds();
-        int rc = RunProgram(argv, log);
-        double seconds = Now() - t0;
-        double cpu = ChildCpuSeconds() - c0;
-        if (rc != 0) {
-            std::fprintf(stderr, "%s failed (%d), see %s\n", argv[0].c_str(), rc, log.c_str());
-            best.ok = false;
-        }
-        if (seconds < best.seconds) {
-            best.seconds = seconds;
-            best.cpu = cpu;
-        }
-    }
-    return best;
+    return BenchSupport::Measure(argv, log, rounds, RunProgram);
 }
+
 
 void Report(const char* what, double megabytes, const Run& ours, const char* refName,
             const Run& ref) {

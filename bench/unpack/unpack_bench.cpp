@@ -19,23 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/child_timing.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/product_settings.h"
 #include "src/common/crypto_evp.h"
 
 namespace {
-
-double Now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-double ChildCpuSeconds() {
-    struct rusage ru;
-    getrusage(RUSAGE_CHILDREN, &ru);
-    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec +
-           (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
 
 // Runs argv with its output in log; the exit status, or -1.
 int Run(const std::vector<std::string>& argv, const std::string& log) {
@@ -56,6 +45,13 @@ int Run(const std::vector<std::string>& argv, const std::string& log) {
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+using BenchSupport::Now;
+using BenchSupport::Timing;
+
+Timing Measure(const std::vector<std::string>& argv, const std::string& log, int rounds) {
+    return BenchSupport::Measure(argv, log, rounds, Run);
 }
 
 bool WriteFile(const std::string& path, const std::string& data) {
@@ -84,32 +80,6 @@ std::string Hex(const uint8_t* data, size_t n) {
 std::string EnvOr(const char* name, const std::string& fallback) {
     const char* v = std::getenv(name);
     return v && *v ? v : fallback;
-}
-
-struct Timing {
-    double seconds = 1e9;  // best round
-    double cpu = 0;        // of that round
-    bool ok = true;
-};
-
-Timing Measure(const std::vector<std::string>& argv, const std::string& log, int rounds) {
-    Timing best;
-    for (int i = 0; i < rounds; ++i) {
-        double t0 = Now();
-        double c0 = ChildCpuSeconds();
-        int rc = Run(argv, log);
-        double seconds = Now() - t0;
-        double cpu = ChildCpuSeconds() - c0;
-        if (rc != 0) {
-            std::fprintf(stderr, "%s failed (%d), see %s\n", argv[0].c_str(), rc, log.c_str());
-            best.ok = false;
-        }
-        if (seconds < best.seconds) {
-            best.seconds = seconds;
-            best.cpu = cpu;
-        }
-    }
-    return best;
 }
 
 }  // namespace

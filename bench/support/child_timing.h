@@ -1,0 +1,57 @@
+// Timing of child programs for the benchmarks that run a built program
+// beside a reference tool: wall time and the children's CPU time, best of
+// several rounds.
+#pragma once
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace BenchSupport {
+
+inline double Now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+inline double ChildCpuSeconds() {
+    struct rusage ru;
+    getrusage(RUSAGE_CHILDREN, &ru);
+    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec +
+           (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+struct Timing {
+    double seconds = 1e9;  // best of the rounds
+    double cpu = 0;        // of that round
+    bool ok = true;
+};
+
+// Runs argv `rounds` times through run(argv, log) (an exit status) and
+// keeps the fastest round.
+template <typename RunFn>
+Timing Measure(const std::vector<std::string>& argv, const std::string& log, int rounds,
+               RunFn run) {
+    Timing best;
+    for (int i = 0; i < rounds; ++i) {
+        double t0 = Now();
+        double c0 = ChildCpuSeconds();
+        int rc = run(argv, log);
+        double seconds = Now() - t0;
+        double cpu = ChildCpuSeconds() - c0;
+        if (rc != 0) {
+            std::fprintf(stderr, "%s failed (%d), see %s\n", argv[0].c_str(), rc, log.c_str());
+            best.ok = false;
+        }
+        if (seconds < best.seconds) {
+            best.seconds = seconds;
+            best.cpu = cpu;
+        }
+    }
+    return best;
+}
+
+}  // namespace BenchSupport
