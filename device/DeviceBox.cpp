@@ -15,6 +15,7 @@
 #include "device/DeviceConf.h"
 #include "device/ExceptionProc.h"
 #include "device/IPtz.h"
+#include "device/IVideoEncoder.h"
 #include "plt/psdk_config.h"
 #include "plt/psdk_sys.h"
 #include "src/base/Execute.h"
@@ -68,8 +69,14 @@ CDeviceBox* CDeviceBox::Instance() {
     return &box;
 }
 
+namespace {
+bool DeviceBoxVideoStart() { return IVideoEncoder::Instance(0)->Start(); }
+bool DeviceBoxVideoStop() { return IVideoEncoder::Instance(0)->Stop(); }
+}  // namespace
+
 CDeviceBox::Platform CDeviceBox::DefaultPlatform() {
-    return {&psdk_init, &psdk_sys_start, &psdk_sys_stop, &psdk_exit};
+    return {&psdk_init,      &psdk_sys_start,      &psdk_sys_stop,
+            &psdk_exit,      &DeviceBoxVideoStart, &DeviceBoxVideoStop};
 }
 
 void CDeviceBox::SetExecutablePathHook(const std::string& path) {
@@ -255,8 +262,8 @@ int CDeviceBox::Start() {
         // set_play_welcome_enable_flag(0).
     }
     // 9. Speaker power: CSpeakerPower start.
-    // 10. Video encoder service (starts the video manager and the
-    //     pipeline): IVideoEncoder::Start().
+    // 10. Video encoder service: starts the video manager and the pipeline.
+    m_platform.videoStart();
     // 11. Audio manager: CAudioManager start.
     // 12. Audio detection: IAudioDetect::Start().
     // 13. Night mode 2: IVideoInput::SetNightMode(2).
@@ -299,7 +306,8 @@ int CDeviceBox::Stop() {
     }
     // 6. Audio detection: IAudioDetect::Stop().
     // 7. Audio manager: CAudioManager stop.
-    // 8. Video encoder service: IVideoEncoder::Stop().
+    // 8. Video encoder service.
+    m_platform.videoStop();
     // 9. Face board: CFaceBoard::Stop().
     // 10. Dynamic settings: DeinitDevDynSetting().
     // 11. The chip's media system, once.

@@ -123,13 +123,15 @@ class IDeviceBox {
 
 class CDeviceBox : public IDeviceBox {
    public:
-    // The platform's start and stop as the box calls them (a test swaps
-    // them for its own).
+    // The platform's and the video road's start and stop as the box calls
+    // them (a test swaps them for its own).
     struct Platform {
         int (*init)(const char* appDir, const char* confDir, const char* moduleName);
         int (*sysStart)();
         int (*sysStop)();
         int (*exit)();
+        bool (*videoStart)();
+        bool (*videoStop)();
     };
     static Platform DefaultPlatform();
 

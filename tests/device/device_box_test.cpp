@@ -219,12 +219,20 @@ struct FakePlatform {
         ++exits;
         return 0;
     }
+    static bool VideoStart() {
+        BASE_LOG(3, "fake video start\n");
+        return true;
+    }
+    static bool VideoStop() {
+        BASE_LOG(3, "fake video stop\n");
+        return true;
+    }
     static CDeviceBox::Platform Make(int startResult, int stopResult = 0) {
         sysStartResult = startResult;
         sysStopResult = stopResult;
         sysStops = 0;
         exits = 0;
-        return {&Init, &SysStart, &SysStop, &Exit};
+        return {&Init, &SysStart, &SysStop, &Exit, &VideoStart, &VideoStop};
     }
 };
 int FakePlatform::sysStartResult = 0;
@@ -267,10 +275,12 @@ const std::vector<std::string> kStartOrder = {
     "set scene, daynight: 2, scene: night",
     "fake psdk_sys_start",
     "open file: /etc/conf/exception_record.cfg!",  // the cured fault removed
+    "fake video start",
     "probe ptz start",
 };
 const std::vector<std::string> kStopOrder = {
     "probe ptz stop",
+    "fake video stop",
     "fake psdk_sys_stop",
     "fake psdk_exit",
 };
@@ -337,6 +347,7 @@ TEST_F(DeviceBoxStartTest, FailedMediaSystemStartsNothingElse) {
         }
         EXPECT_EQ(c.recorded ? 1 : 0, journal.Count("prog reboot"));
         EXPECT_TRUE(Calls::Get().Take().empty()) << "the head was started";
+        EXPECT_FALSE(log.Has("fake video start"));
         EXPECT_FALSE(Following(box));
         box.Stop();
         Calls::Get().Take();

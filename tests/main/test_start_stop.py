@@ -56,6 +56,19 @@ def test_start_then_signal_tears_down_in_order(board, start_program, sig):
     assert product_setting(board, "product_secret") not in text
 
 
+def test_started_program_carries_video(board, start_program):
+    """The device box starts the video road: the main and second encoder
+    channels deliver their first frames, and the road stops with the box."""
+    run_ = start_ready(start_program, board)
+    for channel in (0, 2):
+        assert wait_log(board, f"ParseEncodeSpecific {channel}", run=run_), log_text(board)
+    assert run_.stop(signal.SIGINT) == 0, log_text(board)
+    assert -1 not in in_order(log_lines(board), [
+        "video manager started", "stop component(device box)", "video manager stopped",
+        "pelux stopped"]), log_text(board)
+    assert "reboot_by" not in log_text(board)
+
+
 def test_start_refused_without_board_root(board):
     env = board.env()
     del env["PELUX_ROOT"]
