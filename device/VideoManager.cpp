@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "device/DeviceConf.h"
 #include "device/ExceptionProc.h"
@@ -52,7 +53,13 @@ int VmCodecFlag(const std::string& name, int fallback) {
 // Codec selector of psdk_stream_set_qualitylevel for a settings type.
 int VmSelector(int type) { return type == 1 ? 0 : type == 2 ? 1 : 2; }
 
+std::thread VmMakeThread(std::function<void()> body) { return std::thread(std::move(body)); }
+
+std::atomic<CVideoManager::ThreadMaker> g_vmThreadMaker{&VmMakeThread};
+
 }  // namespace
+
+void CVideoManager::SetThreadMakerHook(ThreadMaker maker) { g_vmThreadMaker = maker ? maker : &VmMakeThread; }
 
 CVideoManager* CVideoManager::Instance() {
     static CVideoManager manager;
@@ -257,7 +264,7 @@ int CVideoManager::StreamLoop() {
         c.stop = false;
         c.newFormat = 1;
         try {
-            c.thread = std::thread(&CVideoManager::ChannelThread, this, k);
+            c.thread = g_vmThreadMaker.load()([this, k] { ChannelThread(k); });
         } catch (const std::exception&) {
             BASE_LOG(8, "failed to create get_stream thread(%d)\n", k);
             // The channels already running must not outlive the loop.

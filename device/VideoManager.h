@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -32,6 +33,11 @@ class CVideoManager : public Base::CLoopThread {
     using SwitchCallback = void (*)(int, int);
 
     static CVideoManager* Instance();
+
+    // How channel threads are made; a test swaps in one that fails (throws
+    // std::system_error as std::thread does). Null restores std::thread.
+    using ThreadMaker = std::thread (*)(std::function<void()> body);
+    static void SetThreadMakerHook(ThreadMaker maker);
 
     CVideoManager();
     ~CVideoManager() override;

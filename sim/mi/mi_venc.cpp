@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sim/mi/sim_control.h"
 #include "sim/mi/sim_controls.h"
 #include "sim/mi/sim_core.h"
 #include "sim/mi/sim_scene.h"
@@ -20,6 +21,7 @@ namespace {
 
 constexpr int64_t kVencIdleCheckUs = 100000;
 constexpr size_t kVencDefaultDepth = 10;
+constexpr size_t kVencRecentPts = 64;
 
 MI_S32 VencCheck(Core& c, MI_VENC_CHN chn, VencChannel** out) {
     if (!c.inited) return Err(E_MI_MODULE_ID_VENC, MI_ERR_REASON_SYS_NOTREADY);
@@ -188,19 +190,32 @@ void VencWorker(VencChannel* ch) {
                                     [&] { return ch->quit || c.changes != seen; });
             continue;
         }
-        if (!ch->nextDueUs) ch->nextDueUs = now;
-        if (now < ch->nextDueUs) {
-            Board::Clock::WaitUntil(c.cv, lock, std::min(ch->nextDueUs, now + kVencIdleCheckUs),
-                                    [&] { return ch->quit || c.changes != seen; });
-            continue;
+        int64_t due = now;
+        if (c.vencOnDemand) {
+            // A released picture waits for room rather than being dropped.
+            int& released = c.vencReleases[ch->chn];
+            if (released == 0 || ch->queue.size() + ch->taken.size() >= VencCapacity(c, *ch)) {
+                Board::Clock::WaitUntil(c.cv, lock, now + kVencIdleCheckUs,
+                                        [&] { return ch->quit || c.changes != seen; });
+                continue;
+            }
+            --released;
+            ch->nextDueUs = 0;
+        } else {
+            if (!ch->nextDueUs) ch->nextDueUs = now;
+            if (now < ch->nextDueUs) {
+                Board::Clock::WaitUntil(c.cv, lock, std::min(ch->nextDueUs, now + kVencIdleCheckUs),
+                                        [&] { return ch->quit || c.changes != seen; });
+                continue;
+            }
+            int64_t interval = 1000000 / in.fps;
+            // Pictures arrive at their times whether or not we kept up:
+            // after a late wake-up only the newest one is still there.
+            if (now - ch->nextDueUs >= interval) ch->nextDueUs += (now - ch->nextDueUs) / interval * interval;
+            due = ch->nextDueUs;
+            ch->nextDueUs += interval;
+            if (ch->queue.size() + ch->taken.size() >= VencCapacity(c, *ch)) continue;  // output full: dropped
         }
-        int64_t interval = 1000000 / in.fps;
-        // Pictures arrive at their times whether or not we kept up: after a
-        // late wake-up only the newest one is still there.
-        if (now - ch->nextDueUs >= interval) ch->nextDueUs += (now - ch->nextDueUs) / interval * interval;
-        int64_t due = ch->nextDueUs;
-        ch->nextDueUs += interval;
-        if (ch->queue.size() + ch->taken.size() >= VencCapacity(c, *ch)) continue;  // output full: dropped
 
         EncoderSettings settings = VencSettings(*ch);
         VencSourceChoice choice;
@@ -262,6 +277,9 @@ void VencWorker(VencChannel* ch) {
         out.key = pic.key;
         out.vclType = pic.vclType;
         out.nals = std::move(pic.nals);
+        std::deque<int64_t>& recent = c.vencRecentPts[ch->chn];
+        recent.push_back(out.pts);
+        if (recent.size() > kVencRecentPts) recent.pop_front();
         ch->queue.push_back(std::move(out));
         FdSignal(ch->fd);
         Changed(c);
@@ -296,6 +314,29 @@ std::string VencDescribe(const Core& c, const VencChannel& ch) {
                       ch.inputMode == E_MI_VENC_INPUT_MODE_NORMAL_FRAME ? "frame" : "ring", ch.recv ? 1 : 0);
     }
     return text;
+}
+
+void PicturesOnDemand(bool on) {
+    Core& c = TheCore();
+    std::lock_guard<std::mutex> lock(c.mu);
+    c.vencOnDemand = on;
+    c.vencReleases.clear();
+    Changed(c);
+}
+
+void ReleasePictures(int chn, int count) {
+    Core& c = TheCore();
+    std::lock_guard<std::mutex> lock(c.mu);
+    c.vencReleases[chn] += std::max(0, count);
+    Changed(c);
+}
+
+std::vector<int64_t> RecentPicturePts(int chn) {
+    Core& c = TheCore();
+    std::lock_guard<std::mutex> lock(c.mu);
+    auto it = c.vencRecentPts.find(chn);
+    if (it == c.vencRecentPts.end()) return {};
+    return std::vector<int64_t>(it->second.begin(), it->second.end());
 }
 
 std::vector<std::unique_ptr<VencChannel>> VencShutdownAll(Core& c) {

@@ -3,7 +3,9 @@
 // steered through its control files (sim_controls.h, docs/sim-control.md).
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "sim/mi/mi_common.h"
 
@@ -20,6 +22,18 @@ void ClearFailures();
 // (a chip that delivers a stray buffer). They are valid and go back with
 // MI_SYS_ChnOutputPortPutBuf as usual.
 void WrongBuffer(MI_S32 bufType, MI_S32 pixelFormat, int times = 1);
+
+// On demand, an encoder channel that receives produces a picture only when
+// released, at once and whatever its frame rate (a benchmark that takes
+// pictures in lock-step); off, pictures come at the input's frame rate.
+// ReleasePictures lets channel `chn` produce `count` more.
+void PicturesOnDemand(bool on);
+void ReleasePictures(int chn, int count = 1);
+
+// Presentation times in microseconds of the newest pictures (up to 64) the
+// encoder channel queued, oldest first: a consumer that sees a picture's
+// time only in milliseconds finds its exact time here.
+std::vector<int64_t> RecentPicturePts(int chn);
 
 // The state of the simulated units as "key = value" lines in a fixed
 // order: sensor, capture and processing ports with sizes and depths,

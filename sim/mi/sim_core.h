@@ -260,6 +260,13 @@ struct Core {
     VpeChnState vpe[MI_VPE_MAX_CHANNEL];
     DivpChnState divp[MI_DIVP_MAX_CHN];
     std::map<int, std::unique_ptr<VencChannel>> venc;
+    // Encoders released by the caller (SimMi::PicturesOnDemand): pictures
+    // each channel may still produce. Kept by channel number, so a channel
+    // re-created by a restart keeps what it was granted.
+    bool vencOnDemand = false;
+    std::map<int, int> vencReleases;
+    // Presentation times (µs) of each channel's newest pictures.
+    std::map<int, std::deque<int64_t>> vencRecentPts;
     SedChn sed[MI_SED_MAX_CHN];
 
     // image signal processor

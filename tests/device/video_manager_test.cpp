@@ -16,6 +16,7 @@
 #include <iterator>
 #include <mutex>
 #include <sstream>
+#include <system_error>
 #include <string>
 #include <thread>
 #include <vector>
@@ -569,6 +570,37 @@ TEST_F(VideoManagerTest, FailedStartRecordsItsCauseAndALaterStartDeletesIt) {
     record = ReadBoardFile("/etc/conf/exception_record.cfg");
     EXPECT_NE(std::string::npos, record.find("\"reboot_by_video_start_fail\":0")) << record;
     EXPECT_EQ(1u, Pull(0, 1).infos.size());
+}
+
+// Makes channel threads as std::thread does, except the second, which
+// fails like a system out of threads.
+std::atomic<int> g_vmThreadsMade{0};
+std::thread VmSecondThreadFails(std::function<void()> body) {
+    if (++g_vmThreadsMade == 2) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return std::thread(std::move(body));
+}
+
+TEST_F(VideoManagerTest, FailedChannelThreadStopsTheChannelsAlreadyRunning) {
+    Init();
+    CVideoManager& vm = Make();
+    g_vmThreadsMade = 0;
+    CVideoManager::SetThreadMakerHook(&VmSecondThreadFails);
+    size_t mark = LogText().size();
+    ASSERT_TRUE(vm.Start());
+    // The stream loop gives up at once, with the main channel's thread
+    // stopped and joined before it returns.
+    for (int i = 0; i < 500 && LogText().find("__end!\n", mark) == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    CVideoManager::SetThreadMakerHook(nullptr);
+    std::string log = LogText().substr(mark);
+    EXPECT_NE(std::string::npos, log.find("failed to create get_stream thread(1)\n")) << log;
+    ASSERT_NE(std::string::npos, log.find("__end!\n")) << log;
+    EXPECT_EQ(2, g_vmThreadsMade.load()) << "no channel after the failed one";
+    while (!CStreamSource::Instance(0)->GetFrame(0).Empty()) {
+    }
+    EXPECT_TRUE(Pull(0, 1, 500).infos.empty()) << "the main channel still runs";
+    EXPECT_TRUE(vm.Stop());
+    EXPECT_FALSE(vm.IsStarted());
 }
 
 std::atomic<int> g_vmSwitchCalls{0};

@@ -457,4 +457,37 @@ TEST(MiVenc, WaitsOnTheClockSeamStallsOnRequestAndDropsWhenFull) {
     ASSERT_MI_OK(MI_SYS_Exit());
 }
 
+TEST(MiVenc, OnDemandPicturesComeOnlyWhenReleasedWithTheirExactTimes) {
+    SimMi::PicturesOnDemand(true);
+    MiTest::StartCapture(1, 320, 180);
+    MiTest::StartEncoder(0, E_MI_VENC_MODTYPE_H264E, 320, 180, 25, 50);
+    ASSERT_MI_OK(MI_VENC_StartRecvPic(0));
+    MI_S32 fd = MI_VENC_GetFd(0);
+    EXPECT_FALSE(MiTest::Readable(fd, 300)) << "paced at 25 fps seven would have come";
+
+    SimMi::ReleasePictures(0, 2);
+    std::vector<int64_t> times;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(MiTest::Readable(fd, 20000)) << "picture " << i;
+        MI_VENC_Pack_t pack;
+        MI_VENC_Stream_t stream{};
+        stream.pstPack = &pack;
+        stream.u32PackCount = 1;
+        ASSERT_MI_OK(MI_VENC_GetStream(0, &stream, 0));
+        EXPECT_EQ(static_cast<MI_U32>(i), stream.u32Seq);
+        times.push_back(static_cast<int64_t>(pack.u64PTS));
+        ASSERT_MI_OK(MI_VENC_ReleaseStream(0, &stream));
+    }
+    EXPECT_FALSE(MiTest::Readable(fd, 300)) << "only two were released";
+    std::vector<int64_t> recent = SimMi::RecentPicturePts(0);
+    ASSERT_GE(recent.size(), 2u);
+    EXPECT_EQ(times, std::vector<int64_t>(recent.end() - 2, recent.end()));
+    EXPECT_TRUE(SimMi::RecentPicturePts(7).empty());
+
+    ASSERT_MI_OK(MI_VENC_CloseFd(0));
+    ASSERT_MI_OK(MI_VENC_StopRecvPic(0));
+    SimMi::PicturesOnDemand(false);
+    ASSERT_MI_OK(MI_SYS_Exit());
+}
+
 }  // namespace
