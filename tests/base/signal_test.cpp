@@ -117,6 +117,9 @@ TEST(Signal, ConcurrentEmitConnectAndDisconnect) {
         });
     }
     threads.emplace_back([&] {
+        // Churn only once the emitters run, or a busy machine could let the
+        // loop end before they start.
+        while (total.load() == 0) std::this_thread::yield();
         for (int i = 0; i < 2000; ++i) {
             uint32_t id = s.Connect([&](int v) { total += v; });
             EXPECT_NE(id, 0u);
