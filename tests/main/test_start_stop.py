@@ -82,7 +82,10 @@ def test_second_start_refused_and_stop_ends_the_first(board, start_program):
     before = log_text(board)
     r = run(board, "start")
     assert (r.returncode, r.stderr) == (255, "pelux is already running!\n")
-    assert log_text(board) == before  # the running instance's log is left alone
+    # The running instance's log is left alone (it goes on growing).
+    after = log_text(board)
+    assert after.startswith(before)
+    assert after.count("pelux starting ...") == 1
     r = run(board, "stop")
     assert (r.returncode, r.stdout) == (0, "pelux stopping ...\n")
     assert first.proc.wait(timeout=20) == 0
