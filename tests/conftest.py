@@ -1,6 +1,8 @@
 """Shared pytest fixtures: the source and build trees and a fresh board."""
+import fcntl
 import os
 import pathlib
+import shutil
 import signal
 import subprocess
 import time
@@ -80,12 +82,67 @@ class Running:
         return self.proc.wait(timeout=timeout)
 
 
+# Encoded clips the simulated encoders replay while pelux runs in a test:
+# live encoding of the board's full-size main stream takes most of a core
+# per running program. File name -> ffmpeg output options.
+REPLAY_CLIPS = {
+    "main.h265": ["-s", "1920x1080", "-c:v", "libx265", "-preset", "ultrafast", "-g", "20", "-bf", "0",
+                  "-x265-params", "open-gop=0:log-level=error", "-f", "hevc"],
+    "small.h265": ["-s", "640x360", "-c:v", "libx265", "-preset", "ultrafast", "-g", "20", "-bf", "0",
+                   "-x265-params", "open-gop=0:log-level=error", "-f", "hevc"],
+    "main.h264": ["-s", "1920x1080", "-c:v", "libx264", "-preset", "ultrafast", "-g", "20", "-bf", "0",
+                  "-f", "h264"],
+    "snap.mjpeg": ["-s", "640x360", "-c:v", "mjpeg", "-f", "mjpeg"],
+}
+REPLAY_CONTROL = """backend = replay
+replay.h265 = /sim/media/main.h265
+replay.h265.640x360 = /sim/media/small.h265
+replay.h264 = /sim/media/main.h264
+replay.jpeg = /sim/media/snap.mjpeg
+"""
+
+
+def replay_clips() -> pathlib.Path:
+    """The clips, made once per build tree (test processes run side by side,
+    so under a lock)."""
+    cache = BUILD / "test-media"
+    cache.mkdir(parents=True, exist_ok=True)
+    with open(cache / ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        for name, options in REPLAY_CLIPS.items():
+            clip = cache / name
+            if clip.exists():
+                continue
+            partial = cache / (name + ".part")
+            subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=rate=20",
+                            "-t", "2", *options, str(partial)], check=True, stdin=subprocess.DEVNULL)
+            partial.rename(clip)
+    return cache
+
+
+def select_replay(board: BoardTree):
+    """Lets the board's encoders replay the clips, unless the test chose."""
+    control = board.path("/sim/ctl/encoder")
+    if control.exists():
+        return
+    media = board.path("/sim/media")
+    media.mkdir(parents=True, exist_ok=True)
+    cache = replay_clips()
+    for name in REPLAY_CLIPS:
+        shutil.copyfile(cache / name, media / name)
+    control.parent.mkdir(parents=True, exist_ok=True)
+    control.write_text(REPLAY_CONTROL)
+
+
 @pytest.fixture
 def start_program(board, tmp_path):
-    """Starts a program of the board's product directory in the background."""
+    """Starts a program of the board's product directory in the background;
+    pelux runs with replaying encoders."""
     started = []
 
     def start(name, *args, **env):
+        if name == "pelux":
+            select_replay(board)
         log = tmp_path / f"{name}.out"
         out = open(log, "wb")
         proc = subprocess.Popen([str(board.program(name)), *args],
