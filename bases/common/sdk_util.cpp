@@ -83,8 +83,7 @@ int64_t GetLocalFileSize(const char* path) {
     if (cg_file_open(&file, path, CG_FILE_MODE_READ) != CG_OK || !file) return 0;
     // A directory opens for reading too, but has no size of its own here.
     struct stat st;
-    int64_t size =
-        ::fstat(cg_file_fd(file), &st) == 0 && S_ISREG(st.st_mode) ? cg_file_size(file) : 0;
+    int64_t size = ::fstat(cg_file_fd(file), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : 0;
     cg_file_close(file);
     return size > 0 ? size : 0;
 }

@@ -299,18 +299,18 @@ CommandPipe::~CommandPipe() { Close(); }
 bool CommandPipe::OpenShell(const std::string& command, const char* mode) {
     if (Refused()) return false;
     return Start({"/bin/sh", "-c", ShellPrelude() + ResolveShellText(command)},
-                 "cmd " + command, mode);
+                 "cmd", command, mode);
 }
 
 bool CommandPipe::OpenArgv(const std::vector<std::string>& argv, const char* mode) {
     if (argv.empty() || Refused()) return false;
-    return Start(argv, "exec " + JoinQuoted(argv), mode);
+    return Start(argv, "exec", JoinQuoted(argv), mode);
 }
 
-bool CommandPipe::Start(const std::vector<std::string>& argv, const std::string& journal,
-                        const char* mode) {
+bool CommandPipe::Start(const std::vector<std::string>& argv, const char* journalKind,
+                        const std::string& journalText, const char* mode) {
     if (stream_ || !mode || (mode[0] != 'r' && mode[0] != 'w')) return false;
-    Journal(journal.substr(0, journal.find(' ')), journal.substr(journal.find(' ') + 1));
+    Journal(journalKind, journalText);
     bool reading = mode[0] == 'r';
     int end = -1;
     int pid = Spawn(argv, reading ? 1 : 0, &end);

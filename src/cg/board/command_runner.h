@@ -50,8 +50,8 @@ public:
     int Close();
 
 private:
-    bool Start(const std::vector<std::string>& argv, const std::string& journal,
-               const char* mode);
+    bool Start(const std::vector<std::string>& argv, const char* journalKind,
+               const std::string& journalText, const char* mode);
     FILE* stream_ = nullptr;
     int pid_ = -1;
 };

@@ -6,7 +6,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -81,21 +80,6 @@ void AppPollRebuild(cg_pollset* set) {
     set->changed = false;
 }
 
-// poll(2) with the limit measured on the clock seam.
-int AppPoll(struct pollfd* fds, int n, int64_t timeoutUs) {
-    if (timeoutUs < 0) return ::poll(fds, static_cast<nfds_t>(n), -1);
-    int64_t ms = timeoutUs / 1000;
-    if (ms == 0) return ::poll(fds, static_cast<nfds_t>(n), 0);
-    const int64_t deadline = Board::Clock::MonotonicUs() + ms * 1000;
-    for (;;) {
-        int64_t slice = Board::Clock::WaitSliceUs(deadline);
-        int waitMs = slice <= 0 ? 0
-                                : static_cast<int>(std::min<int64_t>((slice + 999) / 1000, 1 << 30));
-        int rc = ::poll(fds, static_cast<nfds_t>(n), waitMs);
-        if (rc != 0 || waitMs == 0) return rc;
-    }
-}
-
 }  // namespace
 
 int cg_poll_entry_fd(const cg_poll_entry* entry) {
@@ -116,18 +100,13 @@ cg_result cg_pollset_create(cg_pollset** out, int size) {
     set->fds = static_cast<struct pollfd*>(cg_calloc(sizeof(struct pollfd) * size));
     set->entries = static_cast<cg_poll_entry**>(cg_calloc(sizeof(cg_poll_entry*) * size));
     set->removed = static_cast<uint8_t*>(cg_calloc(size));
+    // cg_pollset_destroy frees a half-made set too (a missing mutex is skipped).
     if (!set->fds || !set->entries || !set->removed) {
-        cg_free(set->fds);
-        cg_free(set->entries);
-        cg_free(set->removed);
-        cg_free(set);
+        cg_pollset_destroy(set);
         return CG_ERR_NO_MEMORY;
     }
     if (cg_mutex_create(&set->mutex) != CG_OK) {
-        cg_free(set->fds);
-        cg_free(set->entries);
-        cg_free(set->removed);
-        cg_free(set);
+        cg_pollset_destroy(set);
         return CG_ERR_FAIL;
     }
     *out = set;
@@ -191,7 +170,7 @@ cg_result cg_pollset_wait(cg_pollset* set, int64_t timeout_us) {
     }
     // Only this (the waiting) thread rearranges the slots; other threads
     // append behind n or set removal marks, which are read under the mutex.
-    int ready = AppPoll(set->fds, n, timeout_us);
+    int ready = cg_fd_poll(set->fds, static_cast<size_t>(n), timeout_us, false);
     if (ready < 0) return cg_errno_code();
     if (ready == 0) return CG_ERR_TIMEOUT;
     for (int i = 0; i < n; ++i) {

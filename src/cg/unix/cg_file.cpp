@@ -308,11 +308,7 @@ cg_file* cg_stderr(void) { return &g_cgStderr; }
 
 // --- descriptors -----------------------------------------------------------
 
-cg_result cg_fd_wait(int fd, bool for_read, int64_t timeout_us) {
-    if (fd < 0) return CG_ERR_BAD_ARG;
-    struct pollfd p = {};
-    p.fd = fd;
-    p.events = for_read ? POLLIN : POLLOUT;
+int cg_fd_poll(struct pollfd* fds, size_t count, int64_t timeout_us, bool retry_interrupted) {
     int64_t timeoutMs = timeout_us < 0 ? -1 : timeout_us / 1000;
     // The limit runs on the clock seam: poll in slices and look at the
     // seam's deadline between them.
@@ -325,15 +321,20 @@ cg_result cg_fd_wait(int fd, bool for_read, int64_t timeout_us) {
             int64_t slice = timeoutMs == 0 ? 0 : Board::Clock::WaitSliceUs(deadline);
             waitMs = slice <= 0 ? 0 : static_cast<int>(std::min<int64_t>((slice + 999) / 1000, 1 << 30));
         }
-        int n = ::poll(&p, 1, waitMs);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return cg_errno_code();
-        }
-        if (n > 0) {
-            if (p.revents & POLLNVAL) return cg_errno_value(EBADF);
-            return CG_OK;
-        }
-        if (waitMs == 0) return CG_ERR_TIMEOUT;
+        int n = ::poll(fds, static_cast<nfds_t>(count), waitMs);
+        if (n < 0 && errno == EINTR && retry_interrupted) continue;
+        if (n != 0 || waitMs == 0) return n;
     }
+}
+
+cg_result cg_fd_wait(int fd, bool for_read, int64_t timeout_us) {
+    if (fd < 0) return CG_ERR_BAD_ARG;
+    struct pollfd p = {};
+    p.fd = fd;
+    p.events = for_read ? POLLIN : POLLOUT;
+    int n = cg_fd_poll(&p, 1, timeout_us, true);
+    if (n < 0) return cg_errno_code();
+    if (n == 0) return CG_ERR_TIMEOUT;
+    if (p.revents & POLLNVAL) return cg_errno_value(EBADF);
+    return CG_OK;
 }

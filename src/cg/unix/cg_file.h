@@ -125,6 +125,14 @@ cg_file* cg_stderr(void);
 
 // --- descriptors -----------------------------------------------------------
 
+struct pollfd;
+
+// poll(2) with the limit in microseconds of the clock seam, applied in
+// whole milliseconds; negative waits without limit. poll's result, 0 only
+// once the limit has passed. An interrupted poll is retried, or gives -1
+// with errno EINTR when retry_interrupted is false.
+int cg_fd_poll(struct pollfd* fds, size_t count, int64_t timeout_us, bool retry_interrupted);
+
 // Waits until the descriptor is ready for reading (or writing when
 // for_read is false). The limit is in microseconds of the clock seam,
 // applied in whole milliseconds; negative waits without limit. Interrupted

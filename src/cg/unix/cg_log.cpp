@@ -2,10 +2,7 @@
 
 #include <dirent.h>
 #include <pthread.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 #include <sys/time.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <climits>
@@ -14,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <string>
 #include <type_traits>
 
 #include "src/cg/board/board_root.h"

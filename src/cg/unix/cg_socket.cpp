@@ -15,9 +15,7 @@
 
 struct cg_socket {
     int fd;
-    int family;
     int type;
-    int protocol;
     cg_sockaddr* local;    // copy of the bound address, null until bound
     cg_sockaddr* peer;     // copy of the peer address, null until connected
     bool blocking;
@@ -33,13 +31,11 @@ cg_sockaddr* SockCopyAddr(const cg_sockaddr* addr) {
     return copy;
 }
 
-cg_socket* SockNew(int fd, int family, int type, int protocol) {
+cg_socket* SockNew(int fd, int type) {
     auto* s = static_cast<cg_socket*>(std::calloc(1, sizeof(cg_socket)));
     if (!s) return nullptr;
     s->fd = fd;
-    s->family = family;
     s->type = type;
-    s->protocol = protocol;
     s->blocking = true;
     s->timeout_us = -1;
     return s;
@@ -126,7 +122,7 @@ cg_result cg_socket_create(cg_socket** out, int family, int type, int protocol) 
     if (family != CG_AF_LOCAL && family != CG_AF_INET) return CG_ERR_BAD_ARG;
     int fd = ::socket(family == CG_AF_LOCAL ? AF_UNIX : AF_INET, type | SOCK_CLOEXEC, protocol);
     if (fd < 0) return cg_errno_code();
-    cg_socket* s = SockNew(fd, family, type, protocol);
+    cg_socket* s = SockNew(fd, type);
     if (!s) {
         ::close(fd);
         return CG_ERR_NO_MEMORY;
@@ -220,7 +216,7 @@ cg_result cg_socket_accept(cg_socket* s, cg_socket** out) {
         }
         return CG_ERR_FAIL;
     }
-    cg_socket* a = SockNew(fd, s->family, s->type, s->protocol);
+    cg_socket* a = SockNew(fd, s->type);
     if (!a) {
         ::close(fd);
         return CG_ERR_NO_MEMORY;

@@ -125,21 +125,17 @@ void SyncEventUnlockCleanup(void* event) { cg_event_unlock(static_cast<cg_event*
 cg_result cg_mutex_create(cg_mutex** out) { return SyncMutexMake(out); }
 
 cg_result cg_mutex_create_checked(cg_mutex** out) {
-    cg_mutex* mx = nullptr;
-    cg_result rc = SyncMutexMake(&mx);
+    cg_result rc = SyncMutexMake(out);
     if (rc != CG_OK) return rc;
-    {
-        std::lock_guard<std::mutex> lock(g_syncTableLock);
-        if (g_syncWatching) {
-            for (auto& slot : g_syncSlots) {
-                if (!slot) {
-                    slot = mx;
-                    break;
-                }
+    std::lock_guard<std::mutex> lock(g_syncTableLock);
+    if (g_syncWatching) {
+        for (auto& slot : g_syncSlots) {
+            if (!slot) {
+                slot = *out;
+                break;
             }
         }
     }
-    *out = mx;
     return CG_OK;
 }
 
