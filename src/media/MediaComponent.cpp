@@ -1,7 +1,5 @@
 #include "src/media/MediaComponent.h"
 
-#include <mutex>
-
 #include "device/VideoInput.h"
 #include "src/base/Log.h"
 #include "src/manager/ConfigManager.h"
@@ -90,15 +88,8 @@ std::shared_ptr<IMediaStream> CMedia::GetStreamById(const char*, int) { return n
 
 CMediaFactory::CMediaFactory() : IFactory("Media::IMedia") {}
 
-CMediaFactory::~CMediaFactory() {
-    std::lock_guard<Base::CMutex> lock(m_mutex);
-    m_instance.reset();
-}
-
 std::shared_ptr<IMedia> CMediaFactory::GetInstance() {
-    std::lock_guard<Base::CMutex> lock(m_mutex);
-    if (!m_instance) m_instance = std::make_shared<CMedia>();
-    return m_instance;
+    return m_cell.Get([] { return std::make_shared<CMedia>(); });
 }
 
 }  // namespace Media

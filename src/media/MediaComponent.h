@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "src/base/Mutex.h"
+#include "src/base/FactoryManager.h"
 #include "src/media/Media.h"
 
 class CRemoteChannelManager;
@@ -29,12 +29,10 @@ public:
 class CMediaFactory : public IMedia::IFactory {
 public:
     CMediaFactory();
-    ~CMediaFactory() override;
     std::shared_ptr<IMedia> GetInstance() override;
 
 private:
-    Base::CMutex m_mutex;
-    std::shared_ptr<IMedia> m_instance;
+    Base::Detail::TInstanceCell<IMedia> m_cell;
 };
 
 }  // namespace Media

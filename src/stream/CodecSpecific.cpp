@@ -24,10 +24,10 @@ int CsdFindStartCode(const uint8_t* p, int from, int left) {
 inline int CsdH264Type(const uint8_t* unit) { return unit[0] & 0x1F; }
 inline int CsdH265Type(const uint8_t* unit) { return (unit[0] >> 1) & 0x3F; }
 
-// Appends every unit whose type `keep` accepts, with its start code.
-template <class TypeOf, class Keep>
-void CsdCollect(const uint8_t* data, int length, Base::CBuffer& out, TypeOf typeOf, Keep keep) {
-    out.Resize(0);
+// Calls visit(type, span, spanLength) for every unit, where the span is the
+// unit together with its start code.
+template <class TypeOf, class Visit>
+void CsdForEachUnit(const uint8_t* data, int length, TypeOf typeOf, Visit visit) {
     const uint8_t* cursor = data;
     int left = data ? length : 0;
     for (;;) {
@@ -37,8 +37,17 @@ void CsdCollect(const uint8_t* data, int length, Base::CBuffer& out, TypeOf type
         if (NextNalUnit(&cursor, &left, &unit, &size) != kNalOk) break;
         int type = typeOf(unit);
         BASE_LOG(2, "nalType(%d) nalSize(%d)\n", type, size);
-        if (keep(type)) out.Append(before, static_cast<int>(unit + size - before));
+        visit(type, before, static_cast<int>(unit + size - before));
     }
+}
+
+// Appends every unit whose type `keep` accepts, with its start code.
+template <class TypeOf, class Keep>
+void CsdCollect(const uint8_t* data, int length, Base::CBuffer& out, TypeOf typeOf, Keep keep) {
+    out.Resize(0);
+    CsdForEachUnit(data, length, typeOf, [&](int type, const uint8_t* span, int spanLength) {
+        if (keep(type)) out.Append(span, spanLength);
+    });
 }
 
 }  // namespace
@@ -100,24 +109,15 @@ int MakeOrderedVideoSpecific(const uint8_t* data, int length, Base::CBuffer& out
     const uint8_t* pps = nullptr;
     int spsLen = 0;
     int ppsLen = 0;
-    const uint8_t* cursor = data;
-    int left = data ? length : 0;
-    for (;;) {
-        const uint8_t* before = cursor;
-        const uint8_t* unit = nullptr;
-        int size = 0;
-        if (NextNalUnit(&cursor, &left, &unit, &size) != kNalOk) break;
-        int type = CsdH264Type(unit);
-        BASE_LOG(2, "nalType(%d) nalSize(%d)\n", type, size);
-        int span = static_cast<int>(unit + size - before);
+    CsdForEachUnit(data, length, CsdH264Type, [&](int type, const uint8_t* span, int spanLength) {
         if (type == 7 && !sps) {
-            sps = before;
-            spsLen = span;
+            sps = span;
+            spsLen = spanLength;
         } else if (type == 8 && !pps) {
-            pps = before;
-            ppsLen = span;
+            pps = span;
+            ppsLen = spanLength;
         }
-    }
+    });
     if (sps) out.Append(sps, spsLen);
     if (pps) out.Append(pps, ppsLen);
     return 1;

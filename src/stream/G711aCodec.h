@@ -40,8 +40,8 @@ public:
     int Decode(const uint8_t* alaw, int count, Base::CPacket& out);
 
 private:
-    int EncodeToWork(const void* pcm, int samples);
-    void DecodeToWork(const uint8_t* alaw, int count);
+    // Expands count codes into 2 x count PCM bytes at pcm.
+    void DecodeInto(const uint8_t* alaw, int count, uint8_t* pcm);
 
     std::vector<int16_t> m_work;
 };
