@@ -216,11 +216,6 @@ bool CDeviceBox::GetConfig(const char* section, const char* key, char* value, in
     return DeviceConfGetProductConf(section, key, value, size) == 1;
 }
 
-bool CDeviceBox::OptionOn(const char* section, const char* key) {
-    char value[16] = "";
-    return GetConfig(section, key, value, sizeof value) && std::strcmp(value, "On") == 0;
-}
-
 bool CDeviceBox::WriteException(const char* name) {
     return CExceptionProc::Instance()->WriteException(name);
 }
@@ -273,7 +268,7 @@ int CDeviceBox::Start() {
     }
     // 15. Speaker: ISpeaker::Start().
     // 16. Wired network.
-    if (OptionOn("USERINFO", "WiredNic")) {
+    if (DeviceConfOptionOn("USERINFO", "WiredNic")) {
         if (m_noticeHandle == 0) {
             Manager::INoticeManager::Instance()->Attach(
                 Manager::Notice::NetworkManager,
@@ -289,7 +284,7 @@ int CDeviceBox::Start() {
 int CDeviceBox::Stop() {
     BASE_LOG(2, "tracepoint\n");
     // 1. Wired network.
-    if (OptionOn("USERINFO", "WiredNic")) {
+    if (DeviceConfOptionOn("USERINFO", "WiredNic")) {
         if (m_noticeHandle != 0) {
             Manager::INoticeManager::Instance()->Detach(Manager::Notice::NetworkManager,
                                                         m_noticeHandle);
@@ -405,18 +400,10 @@ int CDeviceBox::RaiseDetectEvent(int32_t type, int32_t action, uint64_t timeMs, 
 }
 
 int CDeviceBox::NotifyDetect(int state, uint64_t timeMs, void* extra) {
-    DetectCallback callback;
-    {
-        std::lock_guard<Base::CMutex> guard(m_detectLock);
-        callback = m_detectCallback;
-    }
-    if (callback.Empty()) return 0;
-    if (state == 1) {
-        callback(271, 1, timeMs, 1, extra);
-    } else if (state == 0) {
-        callback(271, 2, timeMs, 0, extra);
-    }
-    return 1;
+    if (state == 1) return RaiseDetectEvent(271, 1, timeMs, 1, extra);
+    if (state == 0) return RaiseDetectEvent(271, 2, timeMs, 0, extra);
+    std::lock_guard<Base::CMutex> guard(m_detectLock);
+    return m_detectCallback.Empty() ? 0 : 1;
 }
 
 void CDeviceBox::RaiseAlarmInputEvent() {

@@ -221,7 +221,6 @@ class CDeviceBox : public IDeviceBox {
    private:
     void ReadProductName();
     void ApplyConfiguredScenes();
-    bool OptionOn(const char* section, const char* key);
     // The version script's answer for key (directory: the executable's, or
     // the application directory). False when it gave none. Answers are
     // never logged: some keys are secrets.

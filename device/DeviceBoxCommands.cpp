@@ -23,6 +23,7 @@
 
 #include "device/DeviceBox.h"
 #include "device/DeviceBoxSettings.h"
+#include "device/DeviceConf.h"
 #include "device/ExceptionProc.h"
 #include "device/IPtz.h"
 #include "plt/psdk_config.h"
@@ -505,7 +506,7 @@ int CDeviceBox::GetLensAngle(int32_t* maxLevel, int32_t* levelField, int32_t* ve
 }
 
 int CDeviceBox::ApplyTimeZone(int zone) {
-    if (!OptionOn("USERINFO", "SetTimeZone")) return 0;
+    if (!DeviceConfOptionOn("USERINFO", "SetTimeZone")) return 0;
     BASE_LOG(3, "time zone offset(%d)\n", zone);
     // CTimeZone::Instance()->SetOffset(zone): its result.
     return 0;

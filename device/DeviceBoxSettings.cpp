@@ -21,12 +21,6 @@ std::atomic<bool> g_devDynSettingsReady{false};
 
 bool DevDynUsable(const DevDynSettingParams* params) { return params && params->valid; }
 
-bool DevDynOptionOn(const char* section, const char* key) {
-    char value[16] = "";
-    return DeviceConfGetProductConf(section, key, value, sizeof value) == 1 &&
-           std::strcmp(value, "On") == 0;
-}
-
 // The stream receivers share everything but the stream and its name.
 int DevDynStream(DevDynSettingParams* params, int stream, const char* label) {
     if (!DevDynUsable(params)) return 1;
@@ -143,7 +137,7 @@ int AudioLevel(DevDynSettingParams* params) {
 
 int RecordModeSetting(DevDynSettingParams* params) {
     if (!DevDynUsable(params)) return 1;
-    if (!DevDynOptionOn("USERINFO", "SDCard")) return 1;
+    if (!DeviceConfOptionOn("USERINFO", "SDCard")) return 1;
     SetRecordMode(params->values[0]);
     BASE_LOG(3, "recode mode  [%d] \n", params->values[0]);
     return 1;
@@ -182,7 +176,7 @@ std::vector<Entry> Registrations() {
     entries.push_back({"em1", &MainStream});
     entries.push_back({"es1", &SecondStream});
     entries.push_back({"vm1", &AudioLevel});
-    if (DevDynOptionOn("USERINFO", "SDCard")) entries.push_back({"rm1", &RecordModeSetting});
+    if (DeviceConfOptionOn("USERINFO", "SDCard")) entries.push_back({"rm1", &RecordModeSetting});
     if (caps->people_detection > 0) entries.push_back({"bd1", &PeopleDetect});
     return entries;
 }

@@ -1,5 +1,7 @@
 #include "device/DeviceConf.h"
 
+#include <cstring>
+
 #include "device/DeviceConfig.h"
 
 namespace Device {
@@ -12,6 +14,11 @@ int DeviceConfGetConfig() { return CDeviceConfig::Instance().DeviceConfGetConfig
 
 int DeviceConfGetProductConf(const char* section, const char* key, char* out, size_t size) {
     return CDeviceConfig::Instance().DeviceConfGetProductConf(section, key, out, size);
+}
+
+bool DeviceConfOptionOn(const char* section, const char* key) {
+    char value[16] = "";
+    return DeviceConfGetProductConf(section, key, value, sizeof value) == 1 && std::strcmp(value, "On") == 0;
 }
 
 void DeviceConfClose() { CDeviceConfig::Instance().Close(); }

@@ -11,6 +11,8 @@ void DeviceConfLoad();
 int DeviceConfGetConfig();
 // 1 and the value (cut to fit `size`), or 0 when no file has the key.
 int DeviceConfGetProductConf(const char* section, const char* key, char* out, size_t size);
+// Whether a product setting reads exactly "On".
+bool DeviceConfOptionOn(const char* section, const char* key);
 void DeviceConfClose();
 
 }  // namespace Device

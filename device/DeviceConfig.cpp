@@ -115,6 +115,18 @@ std::vector<std::string> ConfSensorWords(bool* opened) {
 // Text before the last underscore of the product name (the family).
 std::string ConfFamilyOf(const std::string& product) { return product.substr(0, product.rfind('_')); }
 
+// The product's own file ("<product><suffix>"), from "/etc/conf" before
+// "/opt/conf"; empty when neither is readable. `what` names the kind of
+// file in the log.
+std::string ConfProductFile(const std::string& product, const char* suffix, const char* what) {
+    for (const char* dir : {"/etc/conf/", "/opt/conf/"}) {
+        std::string path = dir + product + suffix;
+        if (ConfReadable(path)) return path;
+        BASE_LOG(kConfLogInfo, "no %s file: %s.\n", what, path.c_str());
+    }
+    return "";
+}
+
 // Directory servers of the cloud environments. Only the "dns_url=" form and
 // which rows share an endpoint are fixed by the cloud library.
 constexpr const char* kCloudP1 = "dns_url=dir1.pelux-cloud.example.com";
@@ -250,15 +262,7 @@ int CDeviceConfig::DeviceConfGetParam() {
             BASE_LOG(kConfLogInfo, "no param file: %s.\n", family.c_str());
         }
     }
-    std::string chosen;
-    for (const char* dir : {"/etc/conf/", "/opt/conf/"}) {
-        std::string path = dir + product_ + "_para.ini";
-        if (ConfReadable(path)) {
-            chosen = path;
-            break;
-        }
-        BASE_LOG(kConfLogInfo, "no param file: %s.\n", path.c_str());
-    }
+    std::string chosen = ConfProductFile(product_, "_para.ini", "param");
     if (chosen.empty()) return -1;
     BASE_LOG(kConfLogInfo, "read %s.\n", chosen.c_str());
     int rc = SetDeviceParam(chosen.c_str());
@@ -450,15 +454,7 @@ int CDeviceConfig::DeviceConfGetUser() {
             BASE_LOG(kConfLogInfo, "no config file: %s\n", family.c_str());
         }
     }
-    std::string chosen;
-    for (const char* dir : {"/etc/conf/", "/opt/conf/"}) {
-        std::string path = dir + product_ + "_conf.ini";
-        if (ConfReadable(path)) {
-            chosen = path;
-            break;
-        }
-        BASE_LOG(kConfLogInfo, "no config file: %s.\n", path.c_str());
-    }
+    std::string chosen = ConfProductFile(product_, "_conf.ini", "config");
     if (chosen.empty()) return rc;
     BASE_LOG(kConfLogInfo, "read %s\n", chosen.c_str());
     product_file_ = GetConfFile(chosen.c_str());

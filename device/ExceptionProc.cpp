@@ -203,10 +203,7 @@ bool CExceptionProc::WriteException(const char* name) {
         written = ExceptionWriteRecordFile(path, text.data(), static_cast<int>(text.size()));
     }
     // A record that could not be written still reboots: the fault is real.
-    if (previous < kRebootLimit) {
-        write_reboot_cause(name);
-        RebootSequence();
-    }
+    if (previous < kRebootLimit) Reboot(name);
     return written;
 }
 

@@ -1,13 +1,13 @@
 #include "device/Storage.h"
 
 #include <sys/statvfs.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <vector>
 
+#include "src/base/File.h"
 #include "src/base/Log.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
@@ -22,10 +22,6 @@ const char kStorageMountPoint[] = "/mnt/sdcard";
 const char* const kStorageNodes[] = {"/dev/mmcblk0", "/dev/mmcblk1", "/dev/mmcblk2"};
 // The card needs a moment to settle between unmount, format and mount.
 const int64_t kStorageSettleUs = 1000000;
-
-bool StorageNodeExists(const char* node) {
-    return ::access(Board::Path(node).c_str(), F_OK) == 0;
-}
 
 std::string StorageCommandText(const std::vector<std::string>& argv) {
     std::string text;
@@ -86,7 +82,7 @@ int CStorage::Format(int, int, const void*) {
     } else {
         device.clear();
         for (const char* node : kStorageNodes) {
-            if (StorageNodeExists(node)) {
+            if (Base::CFile::Exists(node)) {
                 device = node;
                 break;
             }
@@ -161,7 +157,7 @@ int CStorage::GetPartitionList(StoragePartition* list, int& count) {
 
 int CStorage::GetCardState() {
     bool node = false;
-    for (const char* n : kStorageNodes) node = node || StorageNodeExists(n);
+    for (const char* n : kStorageNodes) node = node || Base::CFile::Exists(n);
     if (!node) return kCardAbsent;
     // vfat and exfat both contain "fat"; an unreadable table counts as
     // not mounted.

@@ -27,6 +27,15 @@ void VeLogLocation(const OsdLocation& l) {
              l.imageAnchorY, l.locationX, l.locationY);
 }
 
+// Takes anchor and location of a record (its opaque part stays) and logs them.
+void VeTakeLocation(OsdLocation& to, const OsdLocation& from) {
+    to.imageAnchorX = from.imageAnchorX;
+    to.imageAnchorY = from.imageAnchorY;
+    to.locationX = from.locationX;
+    to.locationY = from.locationY;
+    VeLogLocation(to);
+}
+
 }  // namespace
 
 IVideoEncoder* IVideoEncoder::Instance(int flag) {
@@ -247,20 +256,12 @@ bool CVideoEncoder::SetDynamicOsd(const OsdLocation& location) {
 }
 
 bool CVideoEncoder::SetLogoOsdLoc(const OsdLocation& location) {
-    m_logoLocation.imageAnchorX = location.imageAnchorX;
-    m_logoLocation.imageAnchorY = location.imageAnchorY;
-    m_logoLocation.locationX = location.locationX;
-    m_logoLocation.locationY = location.locationY;
-    VeLogLocation(m_logoLocation);
+    VeTakeLocation(m_logoLocation, location);
     return true;
 }
 
 bool CVideoEncoder::SetExtOsdLoc(const OsdLocation& location) {
-    m_nameLocation.imageAnchorX = location.imageAnchorX;
-    m_nameLocation.imageAnchorY = location.imageAnchorY;
-    m_nameLocation.locationX = location.locationX;
-    m_nameLocation.locationY = location.locationY;
-    VeLogLocation(m_nameLocation);
+    VeTakeLocation(m_nameLocation, location);
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "device/DeviceBoxSettings.h"
 #include "device/DeviceConf.h"
 #include "device/ExceptionProc.h"
 #include "device/StreamSource.h"
@@ -50,9 +51,6 @@ int VmCodecFlag(const std::string& name, int fallback) {
     return fallback;
 }
 
-// Codec selector of psdk_stream_set_qualitylevel for a settings type.
-int VmSelector(int type) { return type == 1 ? 0 : type == 2 ? 1 : 2; }
-
 std::thread VmMakeThread(std::function<void()> body) { return std::thread(std::move(body)); }
 
 std::atomic<CVideoManager::ThreadMaker> g_vmThreadMaker{&VmMakeThread};
@@ -67,8 +65,7 @@ CVideoManager* CVideoManager::Instance() {
 }
 
 CVideoManager::CVideoManager() : Base::CLoopThread("VideoManager", 1048576, -1) {
-    static const int kStreams[kChannelCount] = {0, 2, 1, 4};
-    for (int k = 0; k < kChannelCount; ++k) m_channels[k].encoderStream = kStreams[k];
+    for (int k = 0; k < kChannelCount; ++k) m_channels[k].encoderStream = EncoderStream(k);
     m_codecFlag = VmCodecFlag(g_psdk_config->streams[PSDK_ENTRY_MAIN_NORMAL].codec, 1);
 
     FILE* file = std::fopen(Board::Path(kEncodeFile).c_str(), "r");
@@ -117,12 +114,6 @@ char CVideoManager::FrameType(int codec, int refType) {
     return 'B';
 }
 
-bool CVideoManager::OptionOn(const char* key) {
-    char value[16] = "";
-    return DeviceConfGetProductConf("USERINFO", key, value, sizeof value) == 1 &&
-           std::strcmp(value, "On") == 0;
-}
-
 // ---- life cycle ------------------------------------------------------------
 
 bool CVideoManager::Start() {
@@ -132,7 +123,7 @@ bool CVideoManager::Start() {
         return true;
     }
     m_compact = false;
-    if (OptionOn("CompactBuffer")) {
+    if (DeviceConfOptionOn("USERINFO", "CompactBuffer")) {
         m_compact = true;
         BASE_LOG(3, "Use internal buffer\n");
     }
@@ -148,13 +139,12 @@ bool CVideoManager::StartEx() {
         return true;
     }
     m_codecFlag = VmCodecFlag(g_psdk_config->streams[PSDK_ENTRY_MAIN_NORMAL].codec, m_codecFlag);
-    if (OptionOn("DetectAndImage") || g_psdk_device_caps->rich_text || g_psdk_device_caps->ptz_pano)
+    if (DeviceConfOptionOn("USERINFO", "DetectAndImage") || g_psdk_device_caps->rich_text ||
+        g_psdk_device_caps->ptz_pano)
         m_keepLast = true;
 
-    char value[16] = "";
-    if (DeviceConfGetProductConf("USERINFO", "SwitchCode", value, sizeof value) == 1 &&
-        std::strcmp(value, "On") == 0) {
-        if (OptionOn("SwitchCodeSeparate")) {
+    if (DeviceConfOptionOn("USERINFO", "SwitchCode")) {
+        if (DeviceConfOptionOn("USERINFO", "SwitchCodeSeparate")) {
             BASE_LOG(3, "SwitchCodeSeparate\n");
         } else {
             int flag = m_codecFlag;
@@ -378,8 +368,8 @@ void CVideoManager::FrameLoop(int k) {
 
 namespace {
 
-void VmFillInfo(Stream::StreamInfo& info, int k, int codec, int newFormat, const psdk_video_stream_data& frame,
-                int length, uint64_t time, uint32_t seq, char type) {
+void VmFillInfo(Stream::StreamInfo& info, int k, int codec, int newFormat, int length, uint64_t time, uint32_t seq,
+                char type) {
     info.streamId = static_cast<int16_t>(k);
     info.length = static_cast<uint32_t>(length);
     info.pts = time;
@@ -388,7 +378,6 @@ void VmFillInfo(Stream::StreamInfo& info, int k, int codec, int newFormat, const
     info.flags = static_cast<uint8_t>((newFormat ? Stream::kFlagKeyFrame : 0) | Stream::kFlagMedia);
     info.codec = static_cast<uint8_t>(codec);
     info.type = static_cast<uint8_t>(type);
-    (void)frame;
 }
 
 int VmRefType(int codec, const psdk_video_stream_data& frame) {
@@ -410,7 +399,7 @@ void CVideoManager::PacketPath(int k, const psdk_video_stream_data& frame, uint3
     }
     int codec = c.codec;
     Stream::StreamInfo* info = Stream::GetStreamInfo(packet);
-    VmFillInfo(*info, k, codec, c.newFormat, frame, length, pack.u64PTS / 1000, seq,
+    VmFillInfo(*info, k, codec, c.newFormat, length, pack.u64PTS / 1000, seq,
                FrameType(codec, VmRefType(codec, frame)));
     std::memcpy(packet.Data(), pack.pu8Addr + pack.u32Offset, static_cast<size_t>(length));
     packet.SetDataOffset(0, length);
@@ -444,7 +433,7 @@ void CVideoManager::CompactPath(int k, const psdk_video_stream_data& frame, uint
     if (codec == Stream::kCodecH264 || codec == Stream::kCodecH265) type = FrameType(codec, VmRefType(codec, frame));
     Stream::StreamInfo info;
     std::memset(&info, 0, sizeof info);
-    VmFillInfo(info, k, codec, c.newFormat, frame, length, pack.u64PTS >> 10, seq, type);
+    VmFillInfo(info, k, codec, c.newFormat, length, pack.u64PTS >> 10, seq, type);
     c.newFormat = 0;
     CVideoEncoder::Instance()->ParseEncodeSpecific(k, &info, pack.pu8Addr + pack.u32Offset, length);
     Manager::IStreamNoticeManager::Instance()->NotifyStream(&info, pack.pu8Addr + pack.u32Offset, length);
@@ -476,8 +465,8 @@ bool CVideoManager::SetQualityEx(int quality) {
 
 bool CVideoManager::ApplyParams(int stream, int channel, const char* sameText, int type, int width, int height,
                                 int fps, int unused, int bitrate, int maxQp, int minQp, int gop) {
-    if (psdk_stream_set_qualitylevel(stream, VmSelector(type), width, height, fps, unused, bitrate, maxQp, minQp,
-                                     gop) == 1)
+    if (psdk_stream_set_qualitylevel(stream, DevDyn::CodecIndex(type), width, height, fps, unused, bitrate, maxQp,
+                                     minQp, gop) == 1)
         SetRestart(channel);
     else
         BASE_LOG(3, "%s", sameText);

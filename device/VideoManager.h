@@ -110,7 +110,6 @@ class CVideoManager : public Base::CLoopThread {
     void SetRestart(int k);
     bool ApplyParams(int stream, int channel, const char* sameText, int type, int width, int height, int fps,
                      int unused, int bitrate, int maxQp, int minQp, int gop);
-    static bool OptionOn(const char* key);
 
     std::atomic<int> m_quality{1};
     std::atomic<bool> m_started{false};
