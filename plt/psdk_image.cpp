@@ -39,12 +39,7 @@ int ImageLoad(int mode) {
 
 void ImageSetSensorFps(int fps) {
     PSDK_INFO("set image fps to %d\n", fps);
-    MI_S32 rc = MI_SNR_SetFps(ImagePad(), static_cast<MI_U32>(fps));
-    if (rc != MI_SUCCESS) {
-        PSDK_ERROR("MI_SNR_SetFps(%u) failed: %d\n", static_cast<unsigned>(fps), rc);
-        return;
-    }
-    ImageCtx().sensor_fps = static_cast<uint32_t>(fps);
+    psdk_image_set_fps(fps);
 }
 
 bool ImageReadableDir(const std::string& devicePath) {

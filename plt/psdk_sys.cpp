@@ -2,14 +2,12 @@
 
 #include <cstring>
 
+#include "plt/psdk_log.h"
 #include "plt/psdk_video.h"
 #include "sim/mi/mi_sys.h"
-#include "src/base/Log.h"
 
 namespace {
 
-constexpr int kPsdkLogError = 8;
-constexpr int kPsdkLogInfo = 3;
 constexpr MI_U64 kPsdkPtsBase = 4096;
 
 psdk_context g_psdkContext;
@@ -48,36 +46,36 @@ int psdk_exit() { return 0; }
 int psdk_sys_start() {
     MI_S32 rc = MI_SYS_Init();
     if (rc != MI_SUCCESS) {
-        BASE_LOG(kPsdkLogError, "MI_SYS_Init failed: 0x%08x\n", static_cast<unsigned>(rc));
+        PSDK_ERROR("MI_SYS_Init failed: 0x%08x\n", static_cast<unsigned>(rc));
         return -1;
     }
     MI_SYS_Version_t version;
     std::memset(&version, 0, sizeof(version));
     rc = MI_SYS_GetVersion(&version);
     if (rc != MI_SUCCESS) {
-        BASE_LOG(kPsdkLogError, "MI_SYS_GetVersion failed: 0x%08x\n", static_cast<unsigned>(rc));
+        PSDK_ERROR("MI_SYS_GetVersion failed: 0x%08x\n", static_cast<unsigned>(rc));
         return -1;
     }
     version.u8Version[sizeof(version.u8Version) - 1] = 0;  // the unit's text, terminated in any case
-    BASE_LOG(kPsdkLogInfo, "Version: %s\n", reinterpret_cast<const char*>(version.u8Version));
+    PSDK_INFO("Version: %s\n", reinterpret_cast<const char*>(version.u8Version));
     MI_U64 pts = 0;
     rc = MI_SYS_GetCurPts(&pts);
     if (rc != MI_SUCCESS) {
-        BASE_LOG(kPsdkLogError, "MI_SYS_GetCurPts failed: 0x%08x\n", static_cast<unsigned>(rc));
+        PSDK_ERROR("MI_SYS_GetCurPts failed: 0x%08x\n", static_cast<unsigned>(rc));
         return -1;
     }
-    BASE_LOG(kPsdkLogInfo, "Pts: 0x%llx\n", static_cast<unsigned long long>(pts));
+    PSDK_INFO("Pts: 0x%llx\n", static_cast<unsigned long long>(pts));
     rc = MI_SYS_InitPtsBase(kPsdkPtsBase);
     if (rc != MI_SUCCESS) {
-        BASE_LOG(kPsdkLogError, "MI_SYS_InitPtsBase failed: 0x%08x\n", static_cast<unsigned>(rc));
+        PSDK_ERROR("MI_SYS_InitPtsBase failed: 0x%08x\n", static_cast<unsigned>(rc));
         return -1;
     }
     rc = MI_SYS_SyncPts(kPsdkPtsBase);
     if (rc != MI_SUCCESS) {
-        BASE_LOG(kPsdkLogError, "MI_SYS_SyncPts failed: 0x%08x\n", static_cast<unsigned>(rc));
+        PSDK_ERROR("MI_SYS_SyncPts failed: 0x%08x\n", static_cast<unsigned>(rc));
         return -1;
     }
-    BASE_LOG(kPsdkLogInfo, "MI_SYS_Init success\n");
+    PSDK_INFO("MI_SYS_Init success\n");
     return 0;
 }
 

@@ -38,12 +38,16 @@ void VencH26xAttr(MI_VENC_AttrH26x_t* a, int width, int height) {
     a->bByFrame = TRUE;
 }
 
+// The codec text of a settings call: 0 H.264, 1 H.265, else none.
+const char* VencCodecText(int codec) { return codec == 0 ? "h264" : codec == 1 ? "h265" : nullptr; }
+
 // Applies one field of psdk_stream_set_qualitylevel: a positive value that
-// differs from the first entry is written into every entry given.
-bool VencChange(const char* format, int value, int32_t psdk_stream_config::*field, psdk_stream_config* first,
-                psdk_stream_config* second) {
+// differs from the first entry is written into every entry given; `who`
+// names the stream in the log ("main" or "seco").
+bool VencChange(const char* who, const char* what, int value, int32_t psdk_stream_config::*field,
+                psdk_stream_config* first, psdk_stream_config* second) {
     if (value <= 0 || first->*field == value) return false;
-    PSDK_INFO(format, first->*field, value);
+    PSDK_INFO("changed %s %s [%d]-->[%d]\n", who, what, first->*field, value);
     first->*field = value;
     if (second) second->*field = value;
     return true;
@@ -220,7 +224,7 @@ int psdk_stream_stop(int stream) {
 }
 
 int psdk_stream_set_codec(int codec) {
-    const char* text = codec == 0 ? "h264" : codec == 1 ? "h265" : nullptr;
+    const char* text = VencCodecText(codec);
     if (!text) return -1;
     psdk_stream_config* s = g_psdk_config->streams;
     s[PSDK_ENTRY_MAIN_NORMAL].codec = text;
@@ -239,40 +243,26 @@ int psdk_stream_set_qualitylevel(int stream, int codec, int width, int height, i
     bool main = stream == PSDK_STREAM_MAIN;
     psdk_stream_config* first = main ? &s[PSDK_ENTRY_MAIN_NORMAL] : &s[PSDK_ENTRY_SECOND];
     psdk_stream_config* second = main ? &s[PSDK_ENTRY_MAIN_SUPER_HIGH] : nullptr;
+    const char* who = main ? "main" : "seco";
     bool changed = false;
-    const char* wanted = codec == 1 ? "h265" : codec == 0 ? "h264" : nullptr;
+    const char* wanted = VencCodecText(codec);
     if (wanted && first->codec != wanted) {
         first->codec = wanted;
         if (main) {
             s[PSDK_ENTRY_MAIN_LOW].codec = wanted;
             s[PSDK_ENTRY_MAIN_SUPER_HIGH].codec = wanted;
         }
-        if (main && codec == 1) {
-            PSDK_INFO("changed main payload h265\n");
-        } else if (main) {
-            PSDK_INFO("changed main payload h264\n");
-        } else if (codec == 1) {
-            PSDK_INFO("changed seco payload h265\n");
-        } else {
-            PSDK_INFO("changed seco payload h264\n");
-        }
+        PSDK_INFO("changed %s payload %s\n", who, wanted);
         changed = true;
     }
     using C = psdk_stream_config;
-    changed |= VencChange(main ? "changed main width [%d]-->[%d]\n" : "changed seco width [%d]-->[%d]\n", width,
-                          &C::width, first, second);
-    changed |= VencChange(main ? "changed main height [%d]-->[%d]\n" : "changed seco height [%d]-->[%d]\n", height,
-                          &C::height, first, second);
-    changed |= VencChange(main ? "changed main fps [%d]-->[%d]\n" : "changed seco fps [%d]-->[%d]\n", fps, &C::fps,
-                          first, second);
-    changed |= VencChange(main ? "changed main bitrate [%d]-->[%d]\n" : "changed seco bitrate [%d]-->[%d]\n",
-                          bitrate, &C::bitrate, first, second);
-    changed |= VencChange(main ? "changed main maxqp [%d]-->[%d]\n" : "changed seco maxqp [%d]-->[%d]\n", max_qp,
-                          &C::max_qp, first, second);
-    changed |= VencChange(main ? "changed main minqp [%d]-->[%d]\n" : "changed seco minqp [%d]-->[%d]\n", min_qp,
-                          &C::min_qp, first, second);
-    changed |= VencChange(main ? "changed main gop [%d]-->[%d]\n" : "changed seco gop [%d]-->[%d]\n", gop, &C::gop,
-                          first, second);
+    changed |= VencChange(who, "width", width, &C::width, first, second);
+    changed |= VencChange(who, "height", height, &C::height, first, second);
+    changed |= VencChange(who, "fps", fps, &C::fps, first, second);
+    changed |= VencChange(who, "bitrate", bitrate, &C::bitrate, first, second);
+    changed |= VencChange(who, "maxqp", max_qp, &C::max_qp, first, second);
+    changed |= VencChange(who, "minqp", min_qp, &C::min_qp, first, second);
+    changed |= VencChange(who, "gop", gop, &C::gop, first, second);
     return changed ? 1 : 0;
 }
 
