@@ -36,17 +36,6 @@ MI_S32 AiChnOf(Core& c, MI_AUDIO_DEV dev, MI_S32 chn, AiDev** d, AiChnState** ch
     return MI_SUCCESS;
 }
 
-MI_S32 AiCheckAttr(const MI_AUDIO_Attr_t& a) {
-    bool rateOk = a.eSamplerate == E_MI_AUDIO_SAMPLE_RATE_8000 || a.eSamplerate == E_MI_AUDIO_SAMPLE_RATE_16000 ||
-                  a.eSamplerate == E_MI_AUDIO_SAMPLE_RATE_32000 || a.eSamplerate == E_MI_AUDIO_SAMPLE_RATE_48000;
-    if (!rateOk || a.eBitwidth > E_MI_AUDIO_BIT_WIDTH_24 || a.eSoundmode > E_MI_AUDIO_SOUND_MODE_STEREO ||
-        a.u32PtNumPerFrm == 0 || a.u32PtNumPerFrm > 8192 || a.u32FrmNum == 0 || a.u32FrmNum > 64 ||
-        a.u32ChnCnt == 0 || a.u32ChnCnt > MI_AUDIO_MAX_CHN) {
-        return Err(E_MI_MODULE_ID_AI, MI_ERR_REASON_ILLEGAL_PARAM);
-    }
-    return MI_SUCCESS;
-}
-
 int64_t AiFrameUs(const MI_AUDIO_Attr_t& a) {
     return static_cast<int64_t>(a.u32PtNumPerFrm) * 1000000 / static_cast<int64_t>(a.eSamplerate);
 }
@@ -104,6 +93,17 @@ void AudioShutdownAll(Core& c) {
     c.ao.clear();
 }
 
+MI_S32 AudioCheckAttr(MI_ModuleId_e unit, const MI_AUDIO_Attr_t& a) {
+    bool rateOk = a.eSamplerate == E_MI_AUDIO_SAMPLE_RATE_8000 || a.eSamplerate == E_MI_AUDIO_SAMPLE_RATE_16000 ||
+                  a.eSamplerate == E_MI_AUDIO_SAMPLE_RATE_32000 || a.eSamplerate == E_MI_AUDIO_SAMPLE_RATE_48000;
+    if (!rateOk || a.eBitwidth > E_MI_AUDIO_BIT_WIDTH_24 || a.eSoundmode > E_MI_AUDIO_SOUND_MODE_STEREO ||
+        a.u32PtNumPerFrm == 0 || a.u32PtNumPerFrm > 8192 || a.u32FrmNum == 0 || a.u32FrmNum > 64 ||
+        a.u32ChnCnt == 0 || a.u32ChnCnt > MI_AUDIO_MAX_CHN) {
+        return Err(unit, MI_ERR_REASON_ILLEGAL_PARAM);
+    }
+    return MI_SUCCESS;
+}
+
 }  // namespace SimMi
 
 MI_S32 MI_AI_SetPubAttr(MI_AUDIO_DEV dev, const MI_AUDIO_Attr_t* attr) {
@@ -114,7 +114,7 @@ MI_S32 MI_AI_SetPubAttr(MI_AUDIO_DEV dev, const MI_AUDIO_Attr_t* attr) {
     AiDev* d;
     if (MI_S32 rc = AiDevOf(c, dev, &d, false)) return rc;
     if (d->enabled) return Err(E_MI_MODULE_ID_AI, MI_ERR_REASON_NOT_PERM);
-    if (MI_S32 rc = AiCheckAttr(*attr)) return rc;
+    if (MI_S32 rc = AudioCheckAttr(E_MI_MODULE_ID_AI, *attr)) return rc;
     d->attr = *attr;
     d->attrSet = true;
     return MI_SUCCESS;

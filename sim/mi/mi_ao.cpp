@@ -101,13 +101,7 @@ MI_S32 MI_AO_SetPubAttr(MI_AUDIO_DEV dev, const MI_AUDIO_Attr_t* attr) {
     AoDev* d;
     if (MI_S32 rc = AoDevOf(c, dev, &d, false)) return rc;
     if (d->enabled) return Err(E_MI_MODULE_ID_AO, MI_ERR_REASON_NOT_PERM);
-    bool rateOk = attr->eSamplerate == E_MI_AUDIO_SAMPLE_RATE_8000 || attr->eSamplerate == E_MI_AUDIO_SAMPLE_RATE_16000 ||
-                  attr->eSamplerate == E_MI_AUDIO_SAMPLE_RATE_32000 || attr->eSamplerate == E_MI_AUDIO_SAMPLE_RATE_48000;
-    if (!rateOk || attr->eBitwidth > E_MI_AUDIO_BIT_WIDTH_24 || attr->eSoundmode > E_MI_AUDIO_SOUND_MODE_STEREO ||
-        attr->u32PtNumPerFrm == 0 || attr->u32PtNumPerFrm > 8192 || attr->u32FrmNum == 0 || attr->u32FrmNum > 64 ||
-        attr->u32ChnCnt == 0 || attr->u32ChnCnt > MI_AUDIO_MAX_CHN) {
-        return Err(E_MI_MODULE_ID_AO, MI_ERR_REASON_ILLEGAL_PARAM);
-    }
+    if (MI_S32 rc = AudioCheckAttr(E_MI_MODULE_ID_AO, *attr)) return rc;
     d->attr = *attr;
     d->attrSet = true;
     return MI_SUCCESS;

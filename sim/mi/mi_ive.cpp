@@ -9,8 +9,7 @@ MI_S32 MI_IVE_Create(MI_IVE_HANDLE handle) {
     std::lock_guard<std::mutex> lock(c.mu);
     if (!c.inited) return Err(E_MI_MODULE_ID_IVE, MI_ERR_REASON_SYS_NOTREADY);
     if (handle < 0 || handle >= MI_IVE_MAX_HANDLE) return Err(E_MI_MODULE_ID_IVE, MI_ERR_REASON_INVALID_CHNID);
-    if (c.ive.count(handle)) return Err(E_MI_MODULE_ID_IVE, MI_ERR_REASON_EXIST);
-    c.ive[handle] = true;
+    if (!c.ive.insert(handle).second) return Err(E_MI_MODULE_ID_IVE, MI_ERR_REASON_EXIST);
     return MI_SUCCESS;
 }
 

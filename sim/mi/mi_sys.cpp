@@ -37,6 +37,11 @@ struct SysWrongBuffer {
 };
 SysWrongBuffer g_sysWrongBuffer;  // guarded by g_sysFaultMu
 
+// Lets the calls skip the fault lock while nothing is pending (lock held).
+void SysRefreshAnyFault() {
+    g_sysAnyFault.store(!g_sysFaults.empty() || g_sysWrongBuffer.times > 0, std::memory_order_release);
+}
+
 constexpr uint64_t kSysHeapBytes = 64ull << 20;
 constexpr const char* kSysHeapName = "mma_heap_name0";
 constexpr int64_t kSysIdleCheckUs = 100000;
@@ -73,7 +78,7 @@ MI_S32 InjectedFault(const char* call) {
     }
     MI_S32 code = it->second.code;
     if (--it->second.times <= 0) g_sysFaults.erase(it);
-    g_sysAnyFault.store(!g_sysFaults.empty() || g_sysWrongBuffer.times > 0, std::memory_order_release);
+    SysRefreshAnyFault();
     return code;
 }
 
@@ -84,7 +89,7 @@ bool InjectedWrongBuffer(MI_S32* bufType, MI_S32* pixelFormat) {
     *bufType = g_sysWrongBuffer.type;
     *pixelFormat = g_sysWrongBuffer.format;
     --g_sysWrongBuffer.times;
-    g_sysAnyFault.store(!g_sysFaults.empty() || g_sysWrongBuffer.times > 0, std::memory_order_release);
+    SysRefreshAnyFault();
     return true;
 }
 
@@ -95,13 +100,13 @@ void FailCall(const std::string& call, MI_S32 code, int times, int after) {
     } else {
         g_sysFaults[call] = SysFault{code, after > 0 ? after : 0, times};
     }
-    g_sysAnyFault.store(!g_sysFaults.empty() || g_sysWrongBuffer.times > 0, std::memory_order_release);
+    SysRefreshAnyFault();
 }
 
 void WrongBuffer(MI_S32 bufType, MI_S32 pixelFormat, int times) {
     std::lock_guard<std::mutex> lock(g_sysFaultMu);
     g_sysWrongBuffer = SysWrongBuffer{bufType, pixelFormat, times > 0 ? times : 0};
-    g_sysAnyFault.store(!g_sysFaults.empty() || g_sysWrongBuffer.times > 0, std::memory_order_release);
+    SysRefreshAnyFault();
 }
 
 void ClearFailures() {
@@ -294,8 +299,8 @@ MI_S32 SysCheckInput(Core& c, const PortKey& k) {
         case E_MI_MODULE_ID_VENC: {
             auto it = c.venc.find(k.chn);
             if (k.port != 0 || it == c.venc.end()) return Err(E_MI_MODULE_ID_SYS, MI_ERR_REASON_UNEXIST);
-            MI_U32 dev = it->second->attr.stVeAttr.eType == E_MI_VENC_MODTYPE_JPEGE ? 1 : 0;
-            if (static_cast<MI_U32>(k.dev) != dev) return Err(E_MI_MODULE_ID_SYS, MI_ERR_REASON_INVALID_DEVID);
+            if (static_cast<MI_U32>(k.dev) != VencDevOf(*it->second))
+                return Err(E_MI_MODULE_ID_SYS, MI_ERR_REASON_INVALID_DEVID);
             return MI_SUCCESS;
         }
         default:
@@ -353,18 +358,6 @@ void SysTicker() {
 }
 
 }  // namespace
-
-std::string LastIqFile() {
-    Core& c = TheCore();
-    std::lock_guard<std::mutex> lock(c.mu);
-    return c.lastIqFile;
-}
-
-bool IqServerOpen() {
-    Core& c = TheCore();
-    std::lock_guard<std::mutex> lock(c.mu);
-    return c.iqServerOpen;
-}
 
 }  // namespace SimMi
 

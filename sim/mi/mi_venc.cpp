@@ -40,8 +40,6 @@ Codec VencCodec(const VencChannel& ch) {
     }
 }
 
-MI_U32 VencDevOf(const VencChannel& ch) { return ch.attr.stVeAttr.eType == E_MI_VENC_MODTYPE_JPEGE ? 1 : 0; }
-
 void VencPicSize(const MI_VENC_Attr_t& a, MI_U32* w, MI_U32* h, MI_U32* maxW, MI_U32* maxH) {
     if (a.eType == E_MI_VENC_MODTYPE_JPEGE) {
         *w = a.stAttrJpeg.u32PicWidth;
@@ -145,7 +143,7 @@ EncoderSettings VencSettings(const VencChannel& ch) {
 }
 
 size_t VencCapacity(const Core& c, const VencChannel& ch) {
-    auto it = c.depths.find(PortKey{E_MI_MODULE_ID_VENC, static_cast<int>(VencDevOf(ch)), ch.chn, 0});
+    auto it = c.depths.find(VencInputKey(ch));
     if (it != c.depths.end() && it->second.first > 0) return it->second.first;
     return kVencDefaultDepth;
 }
@@ -181,7 +179,7 @@ void VencWorker(VencChannel* ch) {
         lock.lock();
         if (ch->quit) break;
         int64_t now = Board::Clock::MonotonicUs();
-        PortKey input{E_MI_MODULE_ID_VENC, static_cast<int>(VencDevOf(*ch)), ch->chn, 0};
+        PortKey input = VencInputKey(*ch);
         SourceState in = InputOf(c, input);
         uint64_t seen = c.changes;
         if (!ch->recv || !in.live || ctl->stalled.count(ch->chn)) {
@@ -290,8 +288,7 @@ void VencWorker(VencChannel* ch) {
 
 namespace SimMi {
 
-std::string VencDescribe(const Core& c, const VencChannel& ch) {
-    (void)c;
+std::string VencDescribe(const VencChannel& ch) {
     VencRc rc;
     VencReadRc(ch.attr, &rc);
     MI_U32 w = 0, h = 0, maxW = 0, maxH = 0;
@@ -398,7 +395,7 @@ MI_S32 MI_VENC_DestroyChn(MI_VENC_CHN chn) {
         ch->fd = -1;
         dead = std::move(c.venc[chn]);
         c.venc.erase(chn);
-        c.depths.erase(PortKey{E_MI_MODULE_ID_VENC, static_cast<int>(VencDevOf(*dead)), chn, 0});
+        c.depths.erase(VencInputKey(*dead));
         Changed(c);
     }
     if (dead->worker.joinable()) dead->worker.join();
@@ -530,7 +527,7 @@ MI_S32 MI_VENC_StartRecvPic(MI_VENC_CHN chn) {
     std::lock_guard<std::mutex> lock(c.mu);
     VencChannel* ch;
     if (MI_S32 rc = VencCheck(c, chn, &ch)) return rc;
-    auto bind = c.binds.find(PortKey{E_MI_MODULE_ID_VENC, static_cast<int>(VencDevOf(*ch)), chn, 0});
+    auto bind = c.binds.find(VencInputKey(*ch));
     // A line ring feeds only a channel set up for ring input.
     if (bind != c.binds.end() && bind->second.type == E_MI_SYS_BIND_TYPE_HW_RING &&
         ch->inputMode == E_MI_VENC_INPUT_MODE_NORMAL_FRAME) {

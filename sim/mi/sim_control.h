@@ -46,9 +46,4 @@ std::string StateDump();
 // Device path of the recording of an audio output channel.
 std::string SpeakerRecording(int dev = 0, int chn = 0);
 
-// The IQ file last loaded into the image signal processor (device path),
-// and whether the IQ tuning server is open.
-std::string LastIqFile();
-bool IqServerOpen();
-
 }  // namespace SimMi

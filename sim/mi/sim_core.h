@@ -6,13 +6,13 @@
 // they render or encode.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -183,6 +183,13 @@ struct VencChannel {
     std::thread worker;
 };
 
+// JPEG channels sit on encoder device 1, H.264 and H.265 ones on device 0.
+inline MI_U32 VencDevOf(const VencChannel& ch) { return ch.attr.stVeAttr.eType == E_MI_VENC_MODTYPE_JPEGE ? 1 : 0; }
+// The channel's input port: what its bind and its depth are kept under.
+inline PortKey VencInputKey(const VencChannel& ch) {
+    return PortKey{E_MI_MODULE_ID_VENC, static_cast<int>(VencDevOf(ch)), ch.chn, 0};
+}
+
 struct AiChnState {
     bool enabled = false;
     MI_S32 vqeVolume = 15;
@@ -280,7 +287,7 @@ struct Core {
     std::map<MI_RGN_HANDLE, std::unique_ptr<RgnRegion>> regions;
 
     // image analysis engines
-    std::map<MI_IVE_HANDLE, bool> ive;
+    std::set<MI_IVE_HANDLE> ive;  // created engine handles
 
     // audio
     std::map<int, std::unique_ptr<AiDev>> ai;
@@ -339,6 +346,10 @@ std::vector<std::unique_ptr<VencChannel>> VencShutdownAll(Core& c);
 void AudioShutdownAll(Core& c);
 void RgnShutdownAll(Core& c);
 
+// Checks the public attribute of an audio input or output device (errors
+// in the given unit's numbering); mi_ai.cpp.
+MI_S32 AudioCheckAttr(MI_ModuleId_e unit, const MI_AUDIO_Attr_t& a);
+
 // Draws the regions attached to a port onto an NV12 picture (takes the
 // lock itself).
 void DrawRegions(const PortKey& port, uint8_t* y, uint8_t* uv, int width, int height);
@@ -348,7 +359,7 @@ void DrawRegions(const PortKey& port, uint8_t* y, uint8_t* uv, int width, int he
 std::string StateDumpLocked(Core& c);
 void WriteStateDump(const std::string& text);
 // The encoder channel's line of the dump (mi_venc.cpp).
-std::string VencDescribe(const Core& c, const VencChannel& ch);
+std::string VencDescribe(const VencChannel& ch);
 
 // eventfd helpers: count up and down by one.
 void FdSignal(int fd);

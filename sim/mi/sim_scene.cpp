@@ -321,18 +321,4 @@ void RenderScene(const SceneFrame& f, std::vector<uint8_t>* out) {
     SceneOrient(out->data(), w, h, f.mirror, f.flip);
 }
 
-int MeanLuma(const uint8_t* nv12, int w, int h) {
-    if (w <= 0 || h <= 0) return 0;
-    uint64_t sum = 0;
-    // Every fourth pixel of every fourth row is plenty for a mean.
-    uint64_t n = 0;
-    for (int y = 0; y < h; y += 4) {
-        for (int x = 0; x < w; x += 4) {
-            sum += nv12[static_cast<size_t>(y) * w + x];
-            ++n;
-        }
-    }
-    return n ? static_cast<int>(sum / n) : 0;
-}
-
 }  // namespace SimMi

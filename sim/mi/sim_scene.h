@@ -28,7 +28,4 @@ void RenderScene(const SceneFrame& frame, std::vector<uint8_t>* out);
 bool LoadPicture(const std::string& hostPath, int width, int height, std::vector<uint8_t>* nv12,
                  std::string* error);
 
-// Mean luma of an NV12 picture (the exposure of the simulated ISP).
-int MeanLuma(const uint8_t* nv12, int width, int height);
-
 }  // namespace SimMi

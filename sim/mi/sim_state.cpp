@@ -81,7 +81,7 @@ std::string StateDumpLocked(Core& c) {
                   StateFormat("%s out=%ux%u format=%d heap=%s", d.started ? "started" : "stopped", d.out.u32Width,
                               d.out.u32Height, d.out.ePixelFormat, d.heap.empty() ? "-" : d.heap.c_str()));
     }
-    for (const auto& kv : c.venc) StateLine(&out, StateFormat("venc.chn.%d", kv.first), VencDescribe(c, *kv.second));
+    for (const auto& kv : c.venc) StateLine(&out, StateFormat("venc.chn.%d", kv.first), VencDescribe(*kv.second));
     for (const auto& kv : c.depths) {
         StateLine(&out, "depth." + KeyText(kv.first), StateFormat("%u/%u", kv.second.first, kv.second.second));
     }
