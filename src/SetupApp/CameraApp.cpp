@@ -131,8 +131,7 @@ void CCameraApp::Config(const CameraAppConfig& config) {
     BASE_LOG(2, "tracepoint\n");
     auto app = AppComponent();
     if (!app) return;
-    CameraAppConfig copy = config;
-    app->Config(copy);
+    app->Config(config);
     FactoryService::SetProductKey(config.keyId, config.secret);
     FactoryService::SetVersion(config.version);
 }

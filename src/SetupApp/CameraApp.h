@@ -18,8 +18,9 @@ class CCameraApp {
 public:
     static CCameraApp& Instance();
 
-    // Hands a copy of the record to the camera application component and
-    // keeps the identity and version for the factory services.
+    // Hands the record to the camera application component (which copies
+    // what it keeps) and keeps the identity and version for the factory
+    // services.
     void Config(const CameraAppConfig& config);
     // Returns when message 1 was taken and every component stopped.
     void LoopRun();

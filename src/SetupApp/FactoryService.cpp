@@ -11,8 +11,8 @@ namespace {
 struct FactoryHeld {
     std::mutex mutex;
     std::string version;
-    std::string productKey;  // key id + secret; never logged
-    std::string secret;      // never logged
+    std::string keyId;
+    std::string secret;  // never logged
 };
 
 FactoryHeld& Held() {
@@ -41,8 +41,8 @@ void SetVersion(const char* version) {
 void SetProductKey(const char* keyId, const char* secret) {
     FactoryHeld& held = Held();
     std::lock_guard<std::mutex> lock(held.mutex);
+    held.keyId = keyId ? keyId : "";
     held.secret = secret ? secret : "";
-    held.productKey = std::string(keyId ? keyId : "") + held.secret;
 }
 
 std::string Version() {
@@ -54,7 +54,7 @@ std::string Version() {
 std::string ProductKey() {
     FactoryHeld& held = Held();
     std::lock_guard<std::mutex> lock(held.mutex);
-    return held.productKey;
+    return held.keyId + held.secret;
 }
 
 std::string Secret() {

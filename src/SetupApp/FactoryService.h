@@ -13,11 +13,12 @@ int StopServers();
 bool ServersRunning();
 
 void SetVersion(const char* version);
-// Keeps the key id followed by the secret, and the secret alone (the
-// factory download derives its key from the secret).
+// Keeps the key id and the secret (the factory download derives its key
+// from the secret).
 void SetProductKey(const char* keyId, const char* secret);
 
 std::string Version();
+// The key id followed by the secret.
 std::string ProductKey();
 std::string Secret();
 

@@ -21,8 +21,10 @@
 #include "src/cg/board/clock.h"
 #include "src/cg/unix/cg_thread.h"
 #include "src/common/crypto_common.h"
+#include "src/common/crypto_core.h"
 #include "src/common/localcmd/gixf.h"
 #include "src/common/qrcode_text.h"
+#include "src/manager/JsonFile.h"
 #include "src/manager/NoticeManager.h"
 #include "src/manager/Notices.h"
 
@@ -63,12 +65,6 @@ void LocalSetTimeouts(int fd, int ms) {
 // Sends a header-only reply; true when all 8 bytes left.
 bool LocalSendHeader(int conn, uint32_t command) {
     return LexoClientSend(conn, command, nullptr, 0) == static_cast<ssize_t>(sizeof(GixfHeader));
-}
-
-std::string LocalCompactJson(const Json::Value& value) {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    return Json::writeString(builder, value);
 }
 
 bool LocalParseJson(const std::string& text, Json::Value* out) {
@@ -365,7 +361,7 @@ void LocalServer::OnNotify(int conn, uint32_t length) {
         return;
     }
     const std::string noticeName = name.asString();
-    const std::string detail = LocalCompactJson(root["Detail"]) + "\n";
+    const std::string detail = Manager::Internal::ToSavedText(root["Detail"]);
     if (!NotifyNameAllowed(noticeName)) {
         BASE_LOG(8, "local port does not publish %.64s\n", noticeName.c_str());
         return;
@@ -407,8 +403,8 @@ void LocalServer::OnSpeech(int conn, uint32_t length) {
     uint8_t signature[32] = {};
     Crypto::GetScopedSignature(scope, name.c_str(), request.data(),
                                static_cast<int>(request.size()), signature);
-    char token[65];
-    for (int i = 0; i < 32; ++i) std::snprintf(token + 2 * i, 3, "%02x", signature[i]);
+    char token[2 * sizeof signature + 1];
+    Crypto::Core::HexLower(signature, sizeof signature, token);
 
     auto app = Base::Detail::GetComponent<CloudApp::ICloudApp>(CloudApp::kCloudAppKey);
     const int status = app ? app->GetSpeechRecognitionStatus() : 0;
@@ -419,9 +415,9 @@ void LocalServer::OnSpeech(int conn, uint32_t length) {
     reply["status"] = status;
     reply["token"] = token;
     reply["time"] = static_cast<Json::Int64>(Board::Clock::WallMs());
-    const std::string text = LocalCompactJson(reply) + "\n";
+    const std::string text = Manager::Internal::ToSavedText(reply);
     reply["token"] = "***";
-    std::printf("%s", LocalCompactJson(reply).append("\n").c_str());
+    std::printf("%s", Manager::Internal::ToSavedText(reply).c_str());
     std::fflush(stdout);
 
     ssize_t sent = LexoClientSend(conn, kCmdSpeechReply, text.data(),

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "src/cg/board/board_root.h"
+#include "src/common/crypto_core.h"
 #include "src/common/crypto_evp.h"
 #include "src/common/pack_extractor.h"
 
@@ -29,7 +30,7 @@ bool DecryptDeriveKey(const char* passphrase, uint8_t key[16], uint8_t iv[16]) {
                                         reinterpret_cast<const uint8_t*>(passphrase),
                                         static_cast<int>(std::strlen(passphrase)),
                                         kDecryptRounds, key, iv);
-    std::memset(salt, 0, sizeof salt);
+    Crypto::Core::SecureZero(salt, sizeof salt);
     return got == kDecryptKeyLength;
 }
 
@@ -39,7 +40,7 @@ bool DecryptDeriveKey(const char* passphrase, uint8_t key[16], uint8_t iv[16]) {
 class HeaderGate {
 public:
     explicit HeaderGate(bool search) : state_(search ? kUndecided : kPassing) {}
-    ~HeaderGate() { std::memset(held_, 0, sizeof held_); }
+    ~HeaderGate() { Crypto::Core::SecureZero(held_, sizeof held_); }
 
     // Feeds one decrypted output; what may reach the extractor goes to
     // write. False when write failed or the header is missing.
@@ -159,8 +160,8 @@ int decrypt_file_ex(const char* method, const char* passphrase, const char* inpu
     std::fflush(stdout);
     Crypto::EvpDecryptContext ctx;
     bool ok = Crypto::EVP_DecryptInit_ex(&ctx, kDecryptCipher, nullptr, key, iv) == 1;
-    std::memset(key, 0, sizeof key);
-    std::memset(iv, 0, sizeof iv);
+    Crypto::Core::SecureZero(key, sizeof key);
+    Crypto::Core::SecureZero(iv, sizeof iv);
 
     auto write = [extractor](const uint8_t* data, size_t length) {
         return length == 0 || pack_write(extractor, data, static_cast<int>(length)) == 0;
@@ -201,7 +202,7 @@ int decrypt_file_ex(const char* method, const char* passphrase, const char* inpu
         int ignored = 0;
         Crypto::EVP_DecryptFinal_ex(&ctx, out, &ignored);  // ends the context
     }
-    std::memset(out, 0, sizeof out);
+    Crypto::Core::SecureZero(out, sizeof out);
     ::close(fd);
     // A package that stops inside a member is not a whole package.
     if (pack_close(extractor) != 1) ok = false;

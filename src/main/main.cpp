@@ -26,6 +26,7 @@
 #include "src/cg/board/product_settings.h"
 #include "src/cg/unix/cg_app.h"
 #include "src/cg/unix/cg_thread.h"
+#include "src/common/crypto_core.h"
 #include "src/main/GetVer.h"
 #include "src/main/PackageDecrypt.h"
 #include "src/main/secret/ProductSecret.h"
@@ -64,8 +65,7 @@ int Usage(const char* program) {
 
 // Overwrites a secret held in a string before it is released.
 void WipeString(std::string* text) {
-    volatile char* p = text->empty() ? nullptr : &(*text)[0];
-    for (size_t i = 0; p && i < text->size(); ++i) p[i] = 0;
+    Crypto::Core::SecureZero(&(*text)[0], text->size());
     text->clear();
 }
 

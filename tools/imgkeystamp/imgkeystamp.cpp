@@ -119,16 +119,22 @@ uint32_t StampValue(const uint8_t* data, size_t length) {
     return (static_cast<uint32_t>(a) << 16) | b;
 }
 
-// The value with the stamp's own characters counted as zero bytes.
-bool ComputeStamped(const Bytes& data, uint32_t* value) {
+// The value with the stamp's own characters counted as zero bytes, and the
+// stamp's offset. The data is as it was on return: the stamp characters
+// are set aside instead of copying a whole image.
+bool ComputeStamped(Bytes& data, uint32_t* value, size_t* stampPos) {
     long pos = FindStamp(data);
     if (pos < 0) {
         std::puts("getKeyPos failed...");
         return false;
     }
-    Bytes copy(data);
-    std::memset(copy.data() + pos, 0, kStampChars);
-    *value = StampValue(copy.data(), copy.size());
+    uint8_t* stamp = data.data() + pos;
+    uint8_t saved[kStampChars];
+    std::memcpy(saved, stamp, kStampChars);
+    std::memset(stamp, 0, kStampChars);
+    *value = StampValue(data.data(), data.size());
+    std::memcpy(stamp, saved, kStampChars);
+    *stampPos = static_cast<size_t>(pos);
     return true;
 }
 
@@ -136,7 +142,8 @@ bool OpRead(const char* path) {
     std::printf("getKey %s\n", path);
     Bytes data;
     uint32_t value = 0;
-    if (!ReadWholeFile(path, &data) || !ComputeStamped(data, &value)) {
+    size_t pos = 0;
+    if (!ReadWholeFile(path, &data) || !ComputeStamped(data, &value, &pos)) {
         std::puts("getKeyByData error.");
         return false;
     }
@@ -147,14 +154,9 @@ bool OpRead(const char* path) {
 bool OpWrite(const char* path) {
     Bytes data;
     uint32_t value = 0;
-    if (!ReadWholeFile(path, &data) || !ComputeStamped(data, &value)) {
+    size_t pos = 0;
+    if (!ReadWholeFile(path, &data) || !ComputeStamped(data, &value, &pos)) {
         std::puts("getKey error.");
-        std::puts("write key error.");
-        return false;
-    }
-    long pos = FindStamp(data);
-    if (pos < 0) {
-        std::puts("getKeyPos failed.");
         std::puts("write key error.");
         return false;
     }
@@ -174,16 +176,12 @@ bool OpWrite(const char* path) {
 bool OpTest(const char* path) {
     Bytes data;
     uint32_t value = 0;
+    size_t pos = 0;
     bool same = false;
-    if (ReadWholeFile(path, &data) && ComputeStamped(data, &value)) {
-        long pos = FindStamp(data);
-        if (pos < 0) {
-            std::puts("getKeyPos failed..");
-        } else {
-            char text[16];
-            std::snprintf(text, sizeof(text), "%08x", value);
-            same = std::memcmp(data.data() + pos, text, 8) == 0;
-        }
+    if (ReadWholeFile(path, &data) && ComputeStamped(data, &value, &pos)) {
+        char text[16];
+        std::snprintf(text, sizeof(text), "%08x", value);
+        same = std::memcmp(data.data() + pos, text, 8) == 0;
     }
     std::puts(same ? "file not changed." : "file changed.");
     return same;

@@ -9,12 +9,8 @@
 // Messages go to standard output, also those of the shared extractor,
 // crypto and HTTP code. The exit status is main's result: -1 ends with 255,
 // a package that could not be unpacked whole with 249.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -27,6 +23,7 @@
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/product_settings.h"
 #include "src/cg/unix/cg_log.h"
+#include "src/common/crypto_core.h"
 #include "src/main/PackageDecrypt.h"
 #include "src/main/secret/ProductSecret.h"
 
@@ -44,11 +41,6 @@ const char* BaseName(const char* path) {
 int Usage(const char* program) {
     std::printf("usage: %s [OPTIONS] ACTION\n", program);
     return -1;
-}
-
-void Wipe(void* data, size_t size) {
-    volatile unsigned char* p = static_cast<volatile unsigned char*>(data);
-    for (size_t i = 0; i < size; ++i) p[i] = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -83,10 +75,10 @@ int ActionUnpack(const char* program, int argc, char** argv) {
     std::puts("kest:[***]");
     char secret[kSecretFileSize] = {};
     if (secret_unscramble(scrambled, secret) != 0) secret[0] = '\0';
-    Wipe(scrambled, sizeof scrambled);
+    Crypto::Core::SecureZero(scrambled, sizeof scrambled);
     std::fflush(stdout);
     int rc = decrypt_file_ex("decrypt", secret, input, outputDir, true);
-    Wipe(secret, sizeof secret);
+    Crypto::Core::SecureZero(secret, sizeof secret);
     std::printf("kest(ret) = %d...\n", rc);
     return rc;
 }
