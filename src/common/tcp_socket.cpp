@@ -35,6 +35,15 @@ bool TcpSetBlocking(int fd, bool blocking) {
     return fcntl(fd, F_SETFL, flags) == 0;
 }
 
+// Reports a failed connect with its error code (format holds one %d),
+// closes the socket and gives -1.
+int TcpFailWith(int fd, const char* format, int code) {
+    std::printf(format, code);
+    std::fflush(stdout);
+    ::close(fd);
+    return -1;
+}
+
 int TcpConnectRetrying(int fd, const sockaddr_in& addr) {
     int rc;
     do {
@@ -73,23 +82,12 @@ int TcpConnectTimeout(const char* ip, int port, int* sock, int timeoutMs) {
     }
     sockaddr_in addr;
     if (!sock || !TcpAddress(ip, port, &addr)) {
-        std::printf("connect error(%d)\n", EINVAL);
-        std::fflush(stdout);
-        ::close(fd);
-        return -1;
+        return TcpFailWith(fd, "connect error(%d)\n", EINVAL);
     }
-    if (!TcpSetBlocking(fd, false)) {
-        std::printf("connect error(%d)\n", errno);
-        std::fflush(stdout);
-        ::close(fd);
-        return -1;
-    }
+    if (!TcpSetBlocking(fd, false)) return TcpFailWith(fd, "connect error(%d)\n", errno);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
         if (errno != EINPROGRESS && errno != EINTR) {
-            std::printf("connect error(%d)\n", errno);
-            std::fflush(stdout);
-            ::close(fd);
-            return -1;
+            return TcpFailWith(fd, "connect error(%d)\n", errno);
         }
         // The limit runs on the clock seam; interrupted waits are retried.
         int64_t limitUs = timeoutMs < 0 ? -1 : static_cast<int64_t>(timeoutMs) * 1000;
@@ -102,25 +100,14 @@ int TcpConnectTimeout(const char* ip, int port, int* sock, int timeoutMs) {
         if (rc != CG_OK) {
             int err = rc >= CG_ERR_SYSTEM && rc < CG_ERR_FAIL ? static_cast<int>(rc - CG_ERR_SYSTEM)
                                                               : EINVAL;
-            std::printf("error when polling(%d).\n", err);
-            std::fflush(stdout);
-            ::close(fd);
-            return -1;
+            return TcpFailWith(fd, "error when polling(%d).\n", err);
         }
         int pending = 0;
         socklen_t len = sizeof(pending);
         if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &len) != 0) {
-            std::printf("error getsockopt(%d).\n", errno);
-            std::fflush(stdout);
-            ::close(fd);
-            return -1;
+            return TcpFailWith(fd, "error getsockopt(%d).\n", errno);
         }
-        if (pending != 0) {
-            std::printf("error connect(%d).\n", pending);
-            std::fflush(stdout);
-            ::close(fd);
-            return -1;
-        }
+        if (pending != 0) return TcpFailWith(fd, "error connect(%d).\n", pending);
     }
     TcpSetBlocking(fd, true);
     *sock = fd;

@@ -422,6 +422,12 @@ int HttpcSendChunk(HttpcSession* s, const char* data, int length) {
     return 0;
 }
 
+// A piece of the request body: a chunk when the request is chunked. 0 or -3.
+int HttpcSendBody(HttpcSession* s, bool chunked, const char* data, int length) {
+    if (chunked) return HttpcSendChunk(s, data, length);
+    return _http_raw_send(s, data, length) == length ? 0 : -3;
+}
+
 // ---------------------------------------------------------------------------
 // Response header
 
@@ -602,6 +608,16 @@ int HttpcParseHeader(HttpcSession* s) {
         p = le + 2;
     }
     return 0;
+}
+
+// Forgets the previous response: its header and any body bytes buffered.
+void HttpcClearResponse(HttpcSession* s) {
+    std::memset(&s->hdr, 0, sizeof(s->hdr));
+    s->read_pos = 0;
+    s->hdr_lines_offset = -1;
+    s->hdr_end = 0;
+    s->body_text = nullptr;
+    s->bytes_read = 0;
 }
 
 void HttpcEndResponse(HttpcSession* s) {
@@ -1280,12 +1296,7 @@ int http_send_request(HttpcSession* s, const HttpcRequest* req) {
         return -1;
     }
     int length = s->fill;
-    std::memset(&s->hdr, 0, sizeof(s->hdr));
-    s->read_pos = 0;
-    s->hdr_lines_offset = -1;
-    s->hdr_end = 0;
-    s->body_text = nullptr;
-    s->bytes_read = 0;
+    HttpcClearResponse(s);
     // The buffer has room beyond the 4095 header characters for this.
     std::memcpy(s->buffer + length, "\r\n", 2);
     length += 2;
@@ -1298,48 +1309,32 @@ int http_send_request(HttpcSession* s, const HttpcRequest* req) {
     }
     const bool chunked = s->chunk_state == HTTPC_CHUNK_LENGTH;
     if (post) {
+        int sr = 0;
         bool sentBody = false;
         if (req->body && req->body_len > 0) {
-            int n = static_cast<int>(req->body_len);
-            int sr = chunked ? HttpcSendChunk(s, req->body, n) : (_http_raw_send(s, req->body, n) == n ? 0 : -3);
-            if (sr != 0) {
-                HTTPC_ERROR("Failed to send data.");
-                s->state = HTTPC_STATE_ERROR;
-                return -3;
-            }
+            sr = HttpcSendBody(s, chunked, req->body, static_cast<int>(req->body_len));
             sentBody = true;
         } else if (req->producer) {
             std::unique_ptr<char[]> block(new (std::nothrow) char[HTTPC_PRODUCER_BLOCK]);
-            if (!block) {
-                HTTPC_ERROR("Failed to send data.");
-                s->state = HTTPC_STATE_ERROR;
-                return -3;
-            }
-            for (;;) {
+            sr = block ? 0 : -3;
+            while (sr == 0) {
                 int n = req->producer(s, block.get(), HTTPC_PRODUCER_BLOCK, req->producer_context);
                 if (n == 0) break;
-                int sr = -3;
-                if (n > 0 && n <= HTTPC_PRODUCER_BLOCK) {
-                    sr = chunked ? HttpcSendChunk(s, block.get(), n)
-                                 : (_http_raw_send(s, block.get(), n) == n ? 0 : -3);
-                }
-                if (sr != 0) {
-                    HTTPC_ERROR("Failed to send data.");
-                    s->state = HTTPC_STATE_ERROR;
-                    return -3;
-                }
+                sr = n > 0 && n <= HTTPC_PRODUCER_BLOCK ? HttpcSendBody(s, chunked, block.get(), n)
+                                                        : -3;
             }
             sentBody = true;
         }
         // A body given with the chunked flag goes out as chunks and ends
         // with the final one; without a body the caller writes chunks.
-        if (chunked && sentBody) {
-            if (HttpcSendChunk(s, nullptr, 0) != 0) {
-                HTTPC_ERROR("Failed to send data.");
-                s->state = HTTPC_STATE_ERROR;
-                return -3;
-            }
-            s->chunk_state = HTTPC_CHUNK_FINAL;
+        if (sr == 0 && chunked && sentBody) {
+            sr = HttpcSendChunk(s, nullptr, 0);
+            if (sr == 0) s->chunk_state = HTTPC_CHUNK_FINAL;
+        }
+        if (sr != 0) {
+            HTTPC_ERROR("Failed to send data.");
+            s->state = HTTPC_STATE_ERROR;
+            return -3;
         }
     }
     s->last_method = req->method;
@@ -1376,13 +1371,8 @@ int http_get_response_hdr(HttpcSession* s, HttpcResponseHeader* out) {
         HTTPC_ERROR("Unable to get resp header, invalid session state. State: %d", s ? s->state : -1);
         return -1;
     }
-    std::memset(&s->hdr, 0, sizeof(s->hdr));
+    HttpcClearResponse(s);
     s->fill = 0;
-    s->read_pos = 0;
-    s->hdr_lines_offset = -1;
-    s->hdr_end = 0;
-    s->body_text = nullptr;
-    s->bytes_read = 0;
     s->buffer[0] = '\0';
     for (;;) {
         if (s->fill >= kHttpcHeaderMax) {

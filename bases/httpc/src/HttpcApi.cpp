@@ -20,12 +20,19 @@ void ApiInitRequest(HttpcRequest* req, int method, const char* url) {
     req->resource = url;
 }
 
+// A POST with its body and header callback.
+void ApiInitPost(HttpcRequest* req, const char* url, const char* body, uint32_t length,
+                 HttpcHeaderCallback header_callback, void* header_context) {
+    ApiInitRequest(req, HTTPC_POST, url);
+    req->body = body;
+    req->body_len = length;
+    req->header_callback = header_callback;
+    req->header_context = header_context;
+}
+
 // One download attempt, allocated with its block.
 struct ApiDownload {
     HttpcDataCallback callback;
-    uint32_t got;        // bytes delivered in this attempt
-    uint32_t offset;     // bytes delivered by earlier attempts
-    uint32_t total;
     uint32_t block_size;
     char block[1];
 };
@@ -61,7 +68,6 @@ int ApiGetfileCallback(HttpcBodyInfo* info) {
             break;
         }
     }
-    dl->got = got;
     if (result != 0) {
         SDK_LOGLN(kApiLogError, "download error this time %d", result);
         return result;
@@ -176,11 +182,7 @@ int ApiPost(const char* url, int flags, const char* body, uint32_t length,
             size_t response_size, uint8_t* ipv6_used) {
     if (!url) return kApiBadArgs;
     HttpcRequest req;
-    ApiInitRequest(&req, HTTPC_POST, url);
-    req.body = body;
-    req.body_len = length;
-    req.header_callback = header_callback;
-    req.header_context = header_context;
+    ApiInitPost(&req, url, body, length, header_callback, header_context);
     return __http_inf_com_hanle(&req, url, flags, nullptr, nullptr, response, response_size, nullptr,
                                 nullptr, ipv6_used, nullptr);
 }
@@ -219,11 +221,7 @@ int http_inf_post_keepalive(const char* url, HttpcBodyCallback body_callback, co
                             void* header_context, void* body_context) {
     if (!url || !body_callback) return kApiBadArgs;
     HttpcRequest req;
-    ApiInitRequest(&req, HTTPC_POST, url);
-    req.body = body;
-    req.body_len = length;
-    req.header_callback = header_callback;
-    req.header_context = header_context;
+    ApiInitPost(&req, url, body, length, header_callback, header_context);
     return __http_inf_com_hanle(&req, url, HTTPC_FLAG_KEEP_ALIVE, body_callback, body_context,
                                 nullptr, 0, nullptr, nullptr, nullptr, nullptr);
 }
@@ -234,11 +232,7 @@ int http_inf_post_multipart(const char* url, const char* body, uint32_t length,
                             size_t response_size, uint8_t* ipv6_used) {
     if (!url) return kApiBadArgs;
     HttpcRequest req;
-    ApiInitRequest(&req, HTTPC_POST, url);
-    req.body = body;
-    req.body_len = length;
-    req.header_callback = header_callback;
-    req.header_context = header_context;
+    ApiInitPost(&req, url, body, length, header_callback, header_context);
     req.producer = producer;
     req.producer_context = producer_context;
     return __http_inf_com_hanle(&req, url, HTTPC_FLAG_MULTIPART, nullptr, nullptr, response,
@@ -281,23 +275,16 @@ int GetPackageDataByHttpc(const char* url, const char* ca_file, HttpcDataCallbac
         return -1;
     }
     dl->callback = data_callback;
-    dl->got = 0;
-    dl->offset = 0;
-    dl->total = total_len;
     dl->block_size = block;
     char safe[512];
     httpc_url_for_log(url, safe, sizeof(safe));
     SDK_LOGLN(kApiLogTrace, "begin to download file. total_len:%d url:%s", static_cast<int>(total_len),
             safe);
-    SDK_LOGLN(kApiLogTrace, "try:%d offset:%u total_size:%u", 0, dl->offset, total_len);
-    dl->got = 0;
-    int ret = http_inf_get_range(url, ca_file, ApiGetfileCallback, dl, dl->offset, total_len,
-                                 context, reserved);
-    if (ret != 0) {
-        dl->offset += dl->got;
-    } else {
-        SDK_LOGLN(kApiLogTrace, "download file finish");
-    }
+    // One attempt, from the start.
+    SDK_LOGLN(kApiLogTrace, "try:%d offset:%u total_size:%u", 0, 0u, total_len);
+    int ret = http_inf_get_range(url, ca_file, ApiGetfileCallback, dl, 0, total_len, context,
+                                 reserved);
+    if (ret == 0) SDK_LOGLN(kApiLogTrace, "download file finish");
     std::free(dl);
     return ret;
 }

@@ -29,7 +29,7 @@ inline uint32_t AlertReadSample(const uint8_t* p, int bytes, bool bigEndian) {
 AmAudioAlert::AmAudioAlert(int format, int threshold) : threshold_(threshold), format_(format) {}
 
 AmAudioAlert* AmAudioAlert::Create(int format, int threshold) {
-    if (format < 0 || format >= AudioAlert::kFormatCount) return nullptr;
+    // Numbers outside the table have no width either.
     if (AudioAlert::FormatPhysicalWidth(format) <= 0) return nullptr;
     auto* core = new (std::nothrow) AmAudioAlert(format, threshold);
     if (core) core->CheckFormat();
@@ -53,7 +53,6 @@ void AmAudioAlert::ResetHistory() {
         longFull_[i] = 0;
     }
     write_ = 0;
-    oldest_ = 0;
     longSlot_ = 0;
     longCount_ = 0;
 }
@@ -66,11 +65,7 @@ int AmAudioAlert::Reinit(int format, int threshold) {
 }
 
 int AmAudioAlert::CheckFormat() {
-    if (format_ < 0 || format_ >= AudioAlert::kFormatCount) {
-        width_ = AudioAlert::kNoWidth;
-        fullScale_ = 0;
-        return -1;
-    }
+    // kNoWidth for numbers outside the table, and then no full scale.
     width_ = AudioAlert::FormatPhysicalWidth(format_);
     fullScale_ = static_cast<int32_t>(AlertFullScale(width_));
     return width_ > 0 ? 0 : -1;
@@ -92,17 +87,18 @@ int AmAudioAlert::LongTermLoud(int slot) const {
 
 void AmAudioAlert::PushLevel(int level) {
     ring_[write_] = level;
-    if (write_ == oldest_) oldest_ = (oldest_ + 1) & 3;
     write_ = (write_ + 1) & 3;
 }
 
 int AmAudioAlert::IsHit() const {
-    // Oldest first: L(-3), L(-2), L(-1), L(0).
+    // Oldest first: L(-3), L(-2), L(-1), L(0). The ring always holds four
+    // levels (zeros before the first pushes), so the next write position
+    // is the oldest.
     const int32_t t = threshold_.load(std::memory_order_relaxed);
-    const int32_t l3 = ring_[oldest_];
-    const int32_t l2 = ring_[(oldest_ + 1) & 3];
-    const int32_t l1 = ring_[(oldest_ + 2) & 3];
-    const int32_t l0 = ring_[(oldest_ + 3) & 3];
+    const int32_t l3 = ring_[write_];
+    const int32_t l2 = ring_[(write_ + 1) & 3];
+    const int32_t l1 = ring_[(write_ + 2) & 3];
+    const int32_t l0 = ring_[(write_ + 3) & 3];
     if (rising_) return l0 >= t && l1 >= t && l2 >= t && l3 < t;
     return l0 < t && l1 < t && l2 < t && l3 >= t;
 }

@@ -62,8 +62,7 @@ private:
     int32_t width_ = 0;
     int32_t fullScale_ = 0;
     int32_t ring_[4] = {0, 0, 0, 0};
-    int32_t write_ = 0;
-    int32_t oldest_ = 0;
+    int32_t write_ = 0;   // next slot of ring_, which is also the oldest level
     int32_t format_ = 0;
     int64_t longSums_[4] = {0, 0, 0, 0};
     int64_t longFull_[4] = {0, 0, 0, 0};  // completed sums
