@@ -1,7 +1,7 @@
-# Build helpers shared by every folder. Three are used by folder CMakeLists:
-#   pelux_library(NAME [LINK libs...] [DEPS_PKG pkg-config names...])
+# Build helpers shared by every folder, used by folder CMakeLists:
+#   pelux_library(NAME [SOURCES files...] [LINK libs...])
 #   pelux_program(NAME [SOURCES files...] [LINK libs...])
-#   pelux_gtest(NAME [SOURCES files...] [LINK libs...] [LABELS ...] [TSAN])
+#   pelux_gtest(NAME [SOURCES files...] [LINK libs...] [LABELS ...] [TSAN] [NO_MAIN] [TIMEOUT s])
 #   pelux_pytest(NAME FILE test_x.py [LABELS ...] [TIMEOUT s])
 #   pelux_bench(NAME [SOURCES files...] [LINK libs...] [ARGS smoke args...])
 # The ThreadSanitizer tree builds and registers only tests marked TSAN.
@@ -57,15 +57,12 @@ function(_pelux_folder_sources out dir)
 endfunction()
 
 function(pelux_library name)
-  cmake_parse_arguments(A "" "" "SOURCES;LINK;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;LINK" ${ARGN})
   if(A_SOURCES)
     set(srcs ${A_SOURCES})
   else()
     _pelux_folder_sources(srcs "${CMAKE_CURRENT_SOURCE_DIR}")
   endif()
-  foreach(x IN LISTS A_EXCLUDE)
-    list(FILTER srcs EXCLUDE REGEX "${x}")
-  endforeach()
   add_library(${name} STATIC ${srcs})
   target_link_libraries(${name} PUBLIC ${A_LINK})
 endfunction()
@@ -123,7 +120,7 @@ endfunction()
 
 # A pytest file run by Debian's python3 as one ctest test.
 function(pelux_pytest name)
-  cmake_parse_arguments(A "" "FILE;TIMEOUT" "LABELS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(A "" "FILE;TIMEOUT" "LABELS" ${ARGN})
   if(PELUX_TSAN_TREE)
     return()
   endif()

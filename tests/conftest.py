@@ -85,11 +85,11 @@ class Running:
 # Encoded clips the simulated encoders replay while pelux runs in a test:
 # live encoding of the board's full-size main stream takes most of a core
 # per running program. File name -> ffmpeg output options.
+X265 = ["-c:v", "libx265", "-preset", "ultrafast", "-g", "20", "-bf", "0",
+        "-x265-params", "open-gop=0:log-level=error", "-f", "hevc"]
 REPLAY_CLIPS = {
-    "main.h265": ["-s", "1920x1080", "-c:v", "libx265", "-preset", "ultrafast", "-g", "20", "-bf", "0",
-                  "-x265-params", "open-gop=0:log-level=error", "-f", "hevc"],
-    "small.h265": ["-s", "640x360", "-c:v", "libx265", "-preset", "ultrafast", "-g", "20", "-bf", "0",
-                   "-x265-params", "open-gop=0:log-level=error", "-f", "hevc"],
+    "main.h265": ["-s", "1920x1080", *X265],
+    "small.h265": ["-s", "640x360", *X265],
     "main.h264": ["-s", "1920x1080", "-c:v", "libx264", "-preset", "ultrafast", "-g", "20", "-bf", "0",
                   "-f", "h264"],
     "snap.mjpeg": ["-s", "640x360", "-c:v", "mjpeg", "-f", "mjpeg"],
@@ -144,10 +144,10 @@ def start_program(board, tmp_path):
         if name == "pelux":
             select_replay(board)
         log = tmp_path / f"{name}.out"
-        out = open(log, "wb")
-        proc = subprocess.Popen([str(board.program(name)), *args],
-                                cwd=board.path("/opt/pelux"), env=board.env(**env),
-                                stdout=out, stderr=subprocess.STDOUT)
+        with open(log, "wb") as out:
+            proc = subprocess.Popen([str(board.program(name)), *args],
+                                    cwd=board.path("/opt/pelux"), env=board.env(**env),
+                                    stdout=out, stderr=subprocess.STDOUT)
         run = Running(proc, log)
         started.append(run)
         return run

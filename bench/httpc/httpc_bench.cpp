@@ -7,9 +7,7 @@
 #include <netdb.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,22 +17,16 @@
 #include "bases/httpc/src/Httpc.h"
 #include "bases/httpc/src/HttpcApi.h"
 #include "bases/httpc/src/HttpcDomain.h"
+#include "bench/support/child_timing.h"
 #include "src/cg/board/board_root.h"
 #include "tests/bases/httpc/peers/httpc_peers.h"
 
 namespace {
 
 using namespace HttpcPeers;
-
-double Now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double CpuSeconds(int who) {
-    struct rusage ru;
-    getrusage(who, &ru);
-    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
+using BenchSupport::CpuSeconds;
+using BenchSupport::Now;
+using Run = BenchSupport::Timing;
 
 int Discard(void*, const char*, int) { return 0; }
 
@@ -45,12 +37,6 @@ int LoopbackOnly(const char* name, const struct addrinfo* hints, struct addrinfo
     h.ai_family = AF_INET;
     return getaddrinfo("127.0.0.1", nullptr, &h, result);
 }
-
-struct Run {
-    double seconds = 0;
-    double cpu = 0;
-    bool ok = false;
-};
 
 Run CurlRun(const std::vector<std::string>& args, const std::string& log) {
     Run r;

@@ -5,9 +5,6 @@
 //   kest_bench [--smoke] [--download-mib N] [--unpack-mib N]
 //
 // Runs the built kest ($PELUX_BUILD/bin) on a board of its own.
-#include <sys/resource.h>
-
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,16 +12,16 @@
 #include <vector>
 
 #include "bench/support/child_timing.h"
+#include "bench/support/package_key.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/product_settings.h"
-#include "src/common/crypto_evp.h"
 #include "src/main/secret/ProductSecret.h"
 #include "tests/bases/httpc/peers/httpc_peers.h"
+#include "tests/support/test_board.h"
 
 namespace {
 
 using namespace HttpcPeers;
-using BenchSupport::Now;
 using Run = BenchSupport::Timing;
 
 Run Measure(const std::vector<std::string>& argv, const std::string& log, int rounds) {
@@ -40,21 +37,6 @@ void Report(const char* what, double megabytes, const Run& ours, const char* ref
                 ref.seconds / ours.seconds, ref.cpu > 0 ? ours.cpu / ref.cpu : 0.0);
 }
 
-std::string Hex(const uint8_t* data, size_t n) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        out.push_back(kDigits[data[i] >> 4]);
-        out.push_back(kDigits[data[i] & 15]);
-    }
-    return out;
-}
-
-std::string EnvOr(const char* name, const std::string& fallback) {
-    const char* v = std::getenv(name);
-    return v && *v ? v : fallback;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,8 +50,8 @@ int main(int argc, char** argv) {
     }
     if (smoke) downloadMib = unpackMib = 1;
     const int rounds = smoke ? 1 : 3;
-    const std::string source = EnvOr("PELUX_SOURCE", KEST_BENCH_SOURCE);
-    const std::string build = EnvOr("PELUX_BUILD", KEST_BENCH_BUILD);
+    const std::string source = TestSupport::SourceDir();
+    const std::string build = TestSupport::BuildDir();
 
     // A board of our own with kest in its product directory.
     std::string work = MakeTempDir("kest-bench");
@@ -87,13 +69,9 @@ int main(int argc, char** argv) {
     // --- unpack ------------------------------------------------------------
     {
         std::string secret = Board::ProductSetting("product_secret");
-        uint8_t salt[8];
-        uint8_t key[16];
-        uint8_t iv[16];
-        if (secret_file_reconcile(secret.c_str()) < 0 || !Crypto::PackageSalt(salt) ||
-            Crypto::EVP_BytesToKey_ex("AES-128-CBC", "SHA", salt,
-                                      reinterpret_cast<const uint8_t*>(secret.data()),
-                                      static_cast<int>(secret.size()), 3, key, iv) != 16) {
+        std::string k;
+        std::string v;
+        if (secret_file_reconcile(secret.c_str()) < 0 || !BenchSupport::PackageKeyHex(secret, &k, &v)) {
             std::fprintf(stderr, "no package key\n");
             return 1;
         }
@@ -102,8 +80,6 @@ int main(int argc, char** argv) {
         const std::string plainPath = board + "/tmp/pkg.plain";
         const std::string pkg = board + "/tmp/pkg.bin";
         WriteFile(plainPath, plain);
-        const std::string k = Hex(key, 16);
-        const std::string v = Hex(iv, 16);
         if (RunProgram({"/usr/bin/openssl", "enc", "-aes-128-cbc", "-K", k, "-iv", v, "-in", plainPath,
                         "-out", pkg},
                        work + "/enc.log") != 0) {

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/child_timing.h"
 #include "sim/mi/mi.h"
 #include "sim/mi/sim_scene.h"
 #include "src/cg/board/board_root.h"
@@ -38,13 +39,6 @@ int64_t BenchCpuUs() {
     struct timespec ts;
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return ts.tv_sec * 1000000LL + ts.tv_nsec / 1000;
-}
-
-// Processor time of the finished child processes.
-int64_t BenchChildCpuUs() {
-    struct rusage ru;
-    getrusage(RUSAGE_CHILDREN, &ru);
-    return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000000LL + ru.ru_utime.tv_usec + ru.ru_stime.tv_usec;
 }
 
 bool BenchOk(MI_S32 rc, const char* what) {
@@ -141,12 +135,12 @@ double BenchFfmpeg(const std::string& dir, int w, int h, int frames) {
                   "ffmpeg -v error -y -f rawvideo -pix_fmt nv12 -s %dx%d -r 25 -i %s -c:v libx264 -preset ultrafast "
                   "-tune zerolatency -threads 1 -g 50 -bf 0 -f null - </dev/null",
                   w, h, raw.c_str());
-    int64_t start = BenchChildCpuUs();
+    double start = BenchSupport::CpuSeconds(RUSAGE_CHILDREN);
     int rc = std::system(cmd);
-    int64_t end = BenchChildCpuUs();
+    double end = BenchSupport::CpuSeconds(RUSAGE_CHILDREN);
     fs::remove(raw);
     if (rc != 0) return -1;
-    return static_cast<double>(end - start) / frames;
+    return (end - start) * 1e6 / frames;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Timing of child programs for the benchmarks that run a built program
 // beside a reference tool: wall time and the children's CPU time, best of
-// several rounds.
+// several rounds; and the clocks they read, for measures of their own.
 #pragma once
 
 #include <sys/resource.h>
@@ -17,9 +17,10 @@ inline double Now() {
         .count();
 }
 
-inline double ChildCpuSeconds() {
+// Processor time of `who` (RUSAGE_SELF or RUSAGE_CHILDREN) so far.
+inline double CpuSeconds(int who) {
     struct rusage ru;
-    getrusage(RUSAGE_CHILDREN, &ru);
+    getrusage(who, &ru);
     return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec +
            (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
@@ -38,10 +39,10 @@ Timing Measure(const std::vector<std::string>& argv, const std::string& log, int
     Timing best;
     for (int i = 0; i < rounds; ++i) {
         double t0 = Now();
-        double c0 = ChildCpuSeconds();
+        double c0 = CpuSeconds(RUSAGE_CHILDREN);
         int rc = run(argv, log);
         double seconds = Now() - t0;
-        double cpu = ChildCpuSeconds() - c0;
+        double cpu = CpuSeconds(RUSAGE_CHILDREN) - c0;
         if (rc != 0) {
             std::fprintf(stderr, "%s failed (%d), see %s\n", argv[0].c_str(), rc, log.c_str());
             best.ok = false;
