@@ -60,16 +60,9 @@ constexpr int kVbWaitMs = 5000;
 
 bool VbShell(const std::string& command) { return std::system((command + " </dev/null").c_str()) == 0; }
 
-void VbWriteBoard(const std::string& devicePath, const std::string& text) {
-    std::string path = TestSupport::BoardFile(devicePath);
-    fs::create_directories(fs::path(path).parent_path());
-    { std::ofstream(path + ".new", std::ios::trunc) << text; }
-    fs::rename(path + ".new", path);
-}
-
 // The user options ("CompactBuffer") as the device configuration reads them.
 void VbUserOptions(const std::string& text) {
-    VbWriteBoard("/etc/conf/userconfig.ini", text);
+    TestSupport::ReplaceBoardFile("/etc/conf/userconfig.ini", text);
     Device::CDeviceConfig::Instance().DeviceConfGetUser();
 }
 
@@ -301,7 +294,7 @@ bool VbMakeClips(int w, int h) {
         !VbShell("ffmpeg -v error -y -f lavfi -i testsrc=size=320x180:rate=1 -t 2 -c:v mjpeg -f mjpeg " +
                TestSupport::BoardFile("/sim/media/bench.mjpeg")))
         return false;
-    VbWriteBoard("/sim/ctl/encoder",
+    TestSupport::ReplaceBoardFile("/sim/ctl/encoder",
                  "backend = replay\nreplay.h264 = /sim/media/bench.h264\nreplay.jpeg = /sim/media/bench.mjpeg\n");
     return true;
 }

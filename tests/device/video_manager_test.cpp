@@ -59,13 +59,6 @@ std::string RunText(const std::string& command) {
     return out;
 }
 
-void WriteControl(const std::string& devicePath, const std::string& text) {
-    std::string path = BoardFile(devicePath);
-    fs::create_directories(fs::path(path).parent_path());
-    { std::ofstream(path + ".new", std::ios::trunc) << text; }
-    fs::rename(path + ".new", path);
-}
-
 std::string LogText() { return ReadBoardFile("/tmp/device.log"); }
 
 // Frames of one source: the records and the payloads, pulled as a media
@@ -173,8 +166,8 @@ class VideoManagerTest : public ::testing::Test {
 
     void SetUp() override {
         SimMi::ClearFailures();
-        WriteControl("/sim/ctl/sensor", "");
-        WriteControl("/sim/ctl/encoder",
+        TestSupport::ReplaceBoardFile("/sim/ctl/sensor", "");
+        TestSupport::ReplaceBoardFile("/sim/ctl/encoder",
                      "backend = replay\nreplay.h264 = /sim/media/vm.h264\nreplay.h265 = /sim/media/vm.h265\n"
                      "replay.jpeg = /sim/media/vm.mjpeg\n");
         ::unlink(BoardFile(CVideoManager::kEncodeFile).c_str());
@@ -317,7 +310,7 @@ TEST_F(VideoManagerTest, ChannelThreadsFollowTheConfiguredStreams) {
 TEST_F(VideoManagerTest, RichTextKeepsOneChannelOnePictureInFpsAndTheLastFrame) {
     g_psdk_config->streams[PSDK_ENTRY_SNAPSHOT].fps = 3;
     g_psdk_device_caps->rich_text = 1;
-    WriteControl("/sim/ctl/encoder", "backend = live\n");  // live JPEG paced at the channel's rate
+    TestSupport::ReplaceBoardFile("/sim/ctl/encoder", "backend = live\n");  // live JPEG paced at the channel's rate
     Init();
     CVideoManager& vm = Make();
     ASSERT_TRUE(vm.Start());
@@ -494,7 +487,7 @@ TEST_F(VideoManagerTest, EncodeChangeWritesTheNameRebootsAndSwitchesTheMainCodec
 TEST_F(VideoManagerTest, NoVideoCauseIsWrittenOnceAfterTwoMinutesOfTheMonotonicClock) {
     Board::Clock::ManualScope clock;
     ::unlink(BoardFile("/etc/conf/exception_record.cfg").c_str());
-    WriteControl("/sim/ctl/encoder", "backend = replay\nreplay.h264 = /sim/media/vm.h264\n"
+    TestSupport::ReplaceBoardFile("/sim/ctl/encoder", "backend = replay\nreplay.h264 = /sim/media/vm.h264\n"
                                      "replay.jpeg = /sim/media/vm.mjpeg\nstall = 0\n");
     Init();
     CVideoManager& vm = Make();

@@ -2,8 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -84,21 +82,11 @@ std::vector<std::string> Keys(const std::map<std::string, std::string>& state, c
     return out;
 }
 
-void WriteControl(const std::string& devicePath, const std::string& text) {
-    std::string path = TestSupport::BoardFile(devicePath);
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    {
-        std::ofstream out(path + ".new", std::ios::trunc);
-        out << text;
-    }
-    std::filesystem::rename(path + ".new", path);
-}
-
 void Pipeline::SetUp() {
     OpenLog();
     SimMi::ClearFailures();
-    WriteControl("/sim/ctl/sensor", "");
-    WriteControl("/sim/ctl/encoder", "");
+    TestSupport::ReplaceBoardFile("/sim/ctl/sensor", "");
+    TestSupport::ReplaceBoardFile("/sim/ctl/encoder", "");
     psdk_params_reset();
     g_psdk_config->sensor_name = "gc2063";
     ASSERT_EQ(0, psdk_sys_start());

@@ -31,9 +31,6 @@ std::map<std::string, std::string> State();
 // Keys of the dump that start with `prefix`.
 std::vector<std::string> Keys(const std::map<std::string, std::string>& state, const std::string& prefix);
 
-// Writes a control file of the board through a rename.
-void WriteControl(const std::string& devicePath, const std::string& text);
-
 // A pipeline test: defaults of the records, the board's sensor and module
 // names, the media system up, a manual clock; the pipeline stopped and the
 // media system down at the end.

@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
         // --- frame rates -------------------------------------------------------------
         Control{"ThirtyConfiguredOnATwentyFiveSensor",
                 [] {
-                    PltTest::WriteControl("/sim/ctl/sensor", "resolutions = 1920x1080@25 1280x720@30\n");
+                    TestSupport::ReplaceBoardFile("/sim/ctl/sensor", "resolutions = 1920x1080@25 1280x720@30\n");
                     g_psdk_config->sensor_fps = 30;
                     g_psdk_config->normal_fps = 30;
                     g_psdk_config->low_light_fps = 30;

@@ -14,6 +14,7 @@
 #include "plt/psdk_video.h"
 #include "sim/mi/sim_control.h"
 #include "tests/plt/plt_fixture.h"
+#include "tests/support/test_board.h"
 
 namespace {
 
@@ -219,7 +220,7 @@ TEST_P(VideoStartFailure, IsLoggedAndTheStopStillCleansUpForTheNextStart) {
     EXPECT_TRUE(Keys(state, "bind.").empty());
     EXPECT_TRUE(Keys(state, "vpe.").empty());
     SimMi::ClearFailures();
-    PltTest::WriteControl("/sim/ctl/sensor", "");
+    TestSupport::ReplaceBoardFile("/sim/ctl/sensor", "");
     EXPECT_EQ(0, Start());
     EXPECT_EQ(6u, Keys(PltTest::State(), "bind.").size());
 }
@@ -232,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A sensor whose capture window exceeds its resolution.
         StartFailure{"CaptureSmallerThanVifOutput",
-                     [] { PltTest::WriteControl("/sim/ctl/sensor", "resolutions = 640x360@30\ncapture = 1280x720\n"); },
+                     [] { TestSupport::ReplaceBoardFile("/sim/ctl/sensor", "resolutions = 640x360@30\ncapture = 1280x720\n"); },
                      -1, {"sensor res: 640x360, require res: 1280x720\n", "vif_setport failed: -1\n"}},
         StartFailure{"EncoderRefused", [] { SimMi::FailCall("MI_VENC_CreateChn", kVencFailed); }, -1,
                      {"MI_VENC_CreateChn failed: 0xa0022020\n", "video_stream_start(0) failed: -1\n"}},

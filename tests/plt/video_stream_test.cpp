@@ -16,6 +16,7 @@
 #include "plt/psdk_video.h"
 #include "sim/mi/sim_control.h"
 #include "tests/plt/plt_fixture.h"
+#include "tests/support/test_board.h"
 
 namespace {
 
@@ -140,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, VideoRateControl,
                                            RateControl{2, 11, 2, 5, true}, RateControl{3, 11, 2, 5, false}));
 
 TEST_F(VideoStream, GetWaitsItsTimeOutOnAStalledEncoderAndFailsAtOnceWhenClosed) {
-    PltTest::WriteControl("/sim/ctl/encoder", "stall = 0\n");
+    TestSupport::ReplaceBoardFile("/sim/ctl/encoder", "stall = 0\n");
     StartSmall();
     ASSERT_EQ(0, PltTest::Pumped([] { return psdk_stream_recv_start(PSDK_STREAM_MAIN); }));
     size_t mark = PltTest::LogMark();
@@ -165,7 +166,7 @@ TEST_F(VideoStream, GetWaitsItsTimeOutOnAStalledEncoderAndFailsAtOnceWhenClosed)
     EXPECT_TRUE(Logged(PltTest::LogSince(mark), "select timeout(300ms)\n"));
 
     // Resumed, the encoder delivers again; the first picture is the IDR.
-    PltTest::WriteControl("/sim/ctl/encoder", "");
+    TestSupport::ReplaceBoardFile("/sim/ctl/encoder", "");
     done = false;
     std::thread resumed([&] {
         result = psdk_stream_get(PSDK_STREAM_MAIN, &frame, 30000);

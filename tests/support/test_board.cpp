@@ -72,6 +72,16 @@ void WriteBoardFile(const std::string& devicePath, const std::string& content) {
     out << content;
 }
 
+void ReplaceBoardFile(const std::string& devicePath, const std::string& content) {
+    std::string path = BoardFile(devicePath);
+    fs::create_directories(fs::path(path).parent_path());
+    {
+        std::ofstream out(path + ".new", std::ios::binary | std::ios::trunc);
+        out << content;
+    }
+    fs::rename(path + ".new", path);
+}
+
 std::string ReadBoardFile(const std::string& devicePath) {
     std::ifstream in(BoardFile(devicePath), std::ios::binary);
     std::stringstream ss;

@@ -19,6 +19,10 @@ std::string BoardFile(const std::string& devicePath);
 // Writes a file on the board (parents created).
 void WriteBoardFile(const std::string& devicePath, const std::string& content);
 std::string ReadBoardFile(const std::string& devicePath);
+// Writes a file on the board in one step (a new file renamed over the old
+// one), so that a reader polling it, such as the simulated chip with its
+// control files, never sees it half written.
+void ReplaceBoardFile(const std::string& devicePath, const std::string& content);
 
 // The source tree (for fixtures) and the build tree (for programs).
 std::string SourceDir();

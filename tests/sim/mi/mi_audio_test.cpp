@@ -43,7 +43,7 @@ protected:
 };
 
 TEST_F(MiAudio, CapturesToneFramesInRealTime) {
-    MiTest::WriteControl(SimMi::kAudioControl, "source = tone 1000 50\n");
+    TestSupport::ReplaceBoardFile(SimMi::kAudioControl, "source = tone 1000 50\n");
     MI_AUDIO_Attr_t attr = Attr8k();
     ASSERT_MI_OK(MI_AI_SetPubAttr(0, &attr));
     ASSERT_MI_OK(MI_AI_Enable(0));
@@ -91,7 +91,7 @@ TEST_F(MiAudio, CapturesAWavFileInALoop) {
     TestSupport::WriteBoardFile("/sim/media/voice.wav", "");
     ASSERT_TRUE(SimMi::StartWav(host, 8000, 1, 16));
     ASSERT_TRUE(SimMi::AppendWav(host, reinterpret_cast<const uint8_t*>(ramp.data()), ramp.size() * 2));
-    MiTest::WriteControl(SimMi::kAudioControl, "source = wav /sim/media/voice.wav\n");
+    TestSupport::ReplaceBoardFile(SimMi::kAudioControl, "source = wav /sim/media/voice.wav\n");
     MI_AUDIO_Attr_t attr = Attr8k();
     ASSERT_MI_OK(MI_AI_SetPubAttr(0, &attr));
     ASSERT_MI_OK(MI_AI_Enable(0));

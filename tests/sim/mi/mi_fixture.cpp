@@ -3,8 +3,6 @@
 #include <sys/select.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 
 #include "tests/support/test_board.h"
 
@@ -87,16 +85,6 @@ void StartEncoder(int chn, MI_VENC_ModType_e type, int width, int height, int fp
     MI_SYS_ChnPort_t src{E_MI_MODULE_ID_VPE, 0, 0, 1};
     MI_SYS_ChnPort_t dst{E_MI_MODULE_ID_VENC, dev, static_cast<MI_U32>(chn), 0};
     ASSERT_MI_OK(MI_SYS_BindChnPort2(&src, &dst, 25, static_cast<MI_U32>(fps), E_MI_SYS_BIND_TYPE_FRAME_BASE, 0));
-}
-
-void WriteControl(const std::string& devicePath, const std::string& text) {
-    std::string path = TestSupport::BoardFile(devicePath);
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    {
-        std::ofstream out(path + ".new", std::ios::trunc);
-        out << text;
-    }
-    std::filesystem::rename(path + ".new", path);
 }
 
 bool Readable(int fd, int ms) {

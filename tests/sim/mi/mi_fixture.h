@@ -22,9 +22,6 @@ void StartScaler(int chn, int width, int height, int fps, int depth);
 // An encoder channel on VPE port 1 (frame bind) at `fps`.
 void StartEncoder(int chn, MI_VENC_ModType_e type, int width, int height, int fps, int gop);
 
-// Writes a control file of the board through a rename, as simctl does.
-void WriteControl(const std::string& devicePath, const std::string& text);
-
 // Waits (real time, up to `ms`) for a descriptor to turn readable.
 bool Readable(int fd, int ms);
 

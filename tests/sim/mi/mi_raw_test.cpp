@@ -91,16 +91,16 @@ TEST_F(MiRaw, FramesComeAtTheScalerSizeRateAndDepth) {
 
 TEST_F(MiRaw, SceneFollowsLightMotionAndOrientation) {
     // A still scene: no moving object, no counter.
-    MiTest::WriteControl(SimMi::kSceneControl, "object = off\ncounter = off\n");
+    TestSupport::ReplaceBoardFile(SimMi::kSceneControl, "object = off\ncounter = off\n");
     Frame bright = NextFrame(fd_, 10000);
-    MiTest::WriteControl(SimMi::kSceneControl, "object = off\ncounter = off\nlight = 0\n");
+    TestSupport::ReplaceBoardFile(SimMi::kSceneControl, "object = off\ncounter = off\nlight = 0\n");
     Frame dark = NextFrame(fd_, 10000);
     EXPECT_GT(Mean(bright.luma), 60);
     EXPECT_LE(Mean(dark.luma), 20);
 
     // Scripted motion changes the middle quarter between frames and
     // nothing outside it.
-    MiTest::WriteControl(SimMi::kSceneControl, "object = off\ncounter = off\nmotion = 2500 2500 5000 5000\n");
+    TestSupport::ReplaceBoardFile(SimMi::kSceneControl, "object = off\ncounter = off\nmotion = 2500 2500 5000 5000\n");
     Frame m1 = NextFrame(fd_, 10000);
     Frame m2 = NextFrame(fd_, 10000);
     long inside = 0, outside = 0;
@@ -115,7 +115,7 @@ TEST_F(MiRaw, SceneFollowsLightMotionAndOrientation) {
     EXPECT_EQ(0, outside);
 
     // A mirrored sensor mirrors the picture.
-    MiTest::WriteControl(SimMi::kSceneControl, "object = off\ncounter = off\n");
+    TestSupport::ReplaceBoardFile(SimMi::kSceneControl, "object = off\ncounter = off\n");
     Frame plain = NextFrame(fd_, 10000);
     ASSERT_MI_OK(MI_SNR_SetOrien(0, TRUE, FALSE));
     Frame mirrored = NextFrame(fd_, 10000);

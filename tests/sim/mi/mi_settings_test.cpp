@@ -21,7 +21,7 @@ namespace {
 const MI_SYS_ChnPort_t kSettingsScaler4{E_MI_MODULE_ID_DIVP, 0, 4, 0};
 
 TEST(MiSettings, SensorReportsTheBoardsResolutionsWhileOff) {
-    MiTest::WriteControl(SimMi::kSensorControl, "resolutions = 1280x720@25 640x360@15\ncapture = 1920x1080\n");
+    TestSupport::ReplaceBoardFile(SimMi::kSensorControl, "resolutions = 1280x720@25 640x360@15\ncapture = 1920x1080\n");
     ASSERT_MI_OK(MI_SYS_Init());
     MI_U32 count = 0;
     ASSERT_MI_OK(MI_SNR_QueryResCount(0, &count));
@@ -44,7 +44,7 @@ TEST(MiSettings, SensorReportsTheBoardsResolutionsWhileOff) {
 
     // A running sensor keeps what it had; the next bring-up takes the change.
     ASSERT_MI_OK(MI_SNR_Enable(0));
-    MiTest::WriteControl(SimMi::kSensorControl, "resolutions = junk 8x8@30 320x240@2\n");
+    TestSupport::ReplaceBoardFile(SimMi::kSensorControl, "resolutions = junk 8x8@30 320x240@2\n");
     ASSERT_MI_OK(MI_SNR_GetRes(0, 0, &res));
     EXPECT_EQ(1280, res.stOutputSize.u16Width);
     ASSERT_MI_OK(MI_SNR_Disable(0));
@@ -58,7 +58,7 @@ TEST(MiSettings, SensorReportsTheBoardsResolutionsWhileOff) {
     ASSERT_MI_OK(MI_SNR_GetPlaneInfo(0, 0, &plane));
     EXPECT_EQ(1920, plane.stCapRect.u16Width);
     ASSERT_MI_OK(MI_SYS_Exit());
-    MiTest::WriteControl(SimMi::kSensorControl, "");
+    TestSupport::ReplaceBoardFile(SimMi::kSensorControl, "");
 }
 
 struct Orientation {
@@ -85,7 +85,7 @@ double CornerWhite(const uint8_t* y, int w, int h, int corner) {
 TEST_P(MiMarker, SensorOrientationAndRotationMoveTheMarker) {
     const Orientation& o = GetParam();
     Board::Clock::ManualScope clock;
-    MiTest::WriteControl(SimMi::kSceneControl, "object = off\ncounter = off\n");
+    TestSupport::ReplaceBoardFile(SimMi::kSceneControl, "object = off\ncounter = off\n");
     MiTest::StartCapture(2, 640, 360);
     if (o.rotate) {
         // Rotation needs a frame mode: the channel again, turned.
@@ -115,7 +115,7 @@ TEST_P(MiMarker, SensorOrientationAndRotationMoveTheMarker) {
     }
     ASSERT_MI_OK(MI_SYS_ChnOutputPortPutBuf(handle));
     ASSERT_MI_OK(MI_SYS_Exit());
-    MiTest::WriteControl(SimMi::kSceneControl, "");
+    TestSupport::ReplaceBoardFile(SimMi::kSceneControl, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Orientations, MiMarker,

@@ -234,7 +234,7 @@ TEST_P(MiVencTwoSeconds, PeerConfirmsCodecSizeGopParameterSetsAndTimeStamps) {
                         .c_str());
         if (!jpeg) StripLaterParameterSets(clip, hevc);
         // H.265 takes the clip of its size over the codec's (missing) clip.
-        MiTest::WriteControl(SimMi::kEncoderControl,
+        TestSupport::ReplaceBoardFile(SimMi::kEncoderControl,
                              hevc ? "backend = replay\nreplay.h265 = /sim/media/missing\n"
                                     "replay.h265.320x180 = /sim/media/clip\n"
                                   : std::string("backend = replay\nreplay.") + (jpeg ? "jpeg" : "h264") +
@@ -410,7 +410,7 @@ TEST(MiVenc, WaitsOnTheClockSeamStallsOnRequestAndDropsWhenFull) {
     EXPECT_MI(empty, timed);
 
     // A stalled encoder produces nothing however far time moves on.
-    MiTest::WriteControl(SimMi::kEncoderControl, "stall = 0\n");
+    TestSupport::ReplaceBoardFile(SimMi::kEncoderControl, "stall = 0\n");
     MI_U32 dev = 0;
     MI_SYS_ChnPort_t port{E_MI_MODULE_ID_VENC, dev, 0, 0};
     ASSERT_MI_OK(MI_SYS_SetChnOutputPortDepth(&port, 3, 3));
@@ -421,7 +421,7 @@ TEST(MiVenc, WaitsOnTheClockSeamStallsOnRequestAndDropsWhenFull) {
 
     // Resumed and never taken: the channel keeps three pictures (its depth)
     // and drops what comes after them.
-    MiTest::WriteControl(SimMi::kEncoderControl, "stall = \n");
+    TestSupport::ReplaceBoardFile(SimMi::kEncoderControl, "stall = \n");
     Board::Clock::Advance(100000);  // control files are looked at every 100 ms
     MI_VENC_ChnStat_t stat{};
     for (MI_U32 want = 1; want <= 3; ++want) {
