@@ -75,11 +75,6 @@ const uint8_t kCoreNoKey[1] = {0};
 
 }  // namespace
 
-void SecureZero(void* p, size_t n) {
-    volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
-    while (n--) *v++ = 0;
-}
-
 void HexLower(const uint8_t* bytes, size_t n, char* out) {
     static const char kDigits[] = "0123456789abcdef";
     for (size_t i = 0; i < n; ++i) {

@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "src/common/secure_zero.h"
+
 namespace Crypto {
 
 constexpr int kAesBlockSize = 16;
@@ -97,9 +99,6 @@ void HexLower(const uint8_t* bytes, size_t n, char* out);
 // lowercase hexadecimal characters and a NUL. 0, or -1 when it cannot be
 // opened or read.
 int FileMd5Hex(const char* devicePath, char out[33]);
-
-// Clears memory the compiler may not optimise away (keys, schedules).
-void SecureZero(void* p, size_t n);
 
 }  // namespace Core
 }  // namespace Crypto

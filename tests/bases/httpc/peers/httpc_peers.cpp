@@ -326,6 +326,13 @@ bool Nginx::Start() {
         "    location /echo { echo_read_request_body; echo -n $echo_client_request_headers;"
         " echo -n $request_body; }\n"
         "    location /dav/ { dav_methods PUT; create_full_put_path on; }\n"
+        // The echo again, with a Content-Length: the proxy reads the body,
+        // its 404 leads to a plain return of the request's text.
+        "    location /echo-sized { proxy_pass http://127.0.0.1:" + p + "/files/.absent;"
+        " proxy_intercept_errors on; error_page 404 = @echo_sized; }\n"
+        "    location @echo_sized { return 200 \"$echo_client_request_headers$request_body\"; }\n"
+        "    location /auth/ { auth_basic \"pelux\"; auth_basic_user_file " + htpasswdPath() + ";"
+        " access_log " + authLogPath() + "; }\n"
         "  }\n"
         "}\n";
     WriteFile(dir_ + "/nginx.conf", conf);

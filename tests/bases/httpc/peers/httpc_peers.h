@@ -66,7 +66,9 @@ const TestCa& Ca();
 
 // nginx on 127.0.0.1 and [::1]: plain on port(), TLS 1.2 (RSA) on tlsPort().
 // Files under /files/ come from wwwDir(); /echo answers with the request's
-// header text and body; /dav/ takes PUT.
+// header text and body (chunked), /echo-sized the same with a
+// Content-Length; /dav/ takes PUT; /auth/ serves wwwDir()/auth/ to the
+// users of htpasswdPath() (Basic), one line each in authLogPath().
 class Nginx {
 public:
     ~Nginx();
@@ -76,6 +78,8 @@ public:
     int tlsPort() const { return tlsPort_; }
     std::string wwwDir() const { return dir_ + "/www"; }
     std::string davDir() const { return dir_ + "/www/dav"; }
+    std::string htpasswdPath() const { return dir_ + "/htpasswd"; }
+    std::string authLogPath() const { return dir_ + "/auth.log"; }
     std::string Url(const std::string& path, bool tls = false, const std::string& host = "127.0.0.1") const;
 
 private:
