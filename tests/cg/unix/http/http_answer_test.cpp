@@ -54,6 +54,27 @@ std::string Headers(int count) {
     return out;
 }
 
+struct Expected {
+    cg_result result;
+    int status;
+    std::vector<std::string> headers;
+    bool hasBody;
+    std::string body;
+};
+
+// The same outcome whatever pieces the bytes arrive in.
+void ExpectInAllPieces(const char* what, const std::string& answer, const Expected& e) {
+    for (size_t piece : kPieces) {
+        SCOPED_TRACE(std::string(what) + ", pieces of " + std::to_string(piece));
+        Parsed p = Parse(answer, piece);
+        EXPECT_EQ(e.result, p.result);
+        EXPECT_EQ(e.status, p.status);
+        EXPECT_EQ(e.headers, p.headers);
+        EXPECT_EQ(e.hasBody, p.hasBody);
+        EXPECT_EQ(e.body, p.body);
+    }
+}
+
 TEST(CgHttpAnswer, WellFormedAnswers) {
     struct Case {
         const char* what;
@@ -94,15 +115,7 @@ TEST(CgHttpAnswer, WellFormedAnswers) {
          {"Content-Length=4"}, true, std::string("\0\r\n\xff", 4)},
     };
     for (const Case& c : cases) {
-        for (size_t piece : kPieces) {
-            SCOPED_TRACE(std::string(c.what) + ", pieces of " + std::to_string(piece));
-            Parsed p = Parse(c.answer, piece);
-            EXPECT_EQ(CG_OK, p.result);
-            EXPECT_EQ(c.status, p.status);
-            EXPECT_EQ(c.headers, p.headers);
-            EXPECT_EQ(c.hasBody, p.hasBody);
-            EXPECT_EQ(c.body, p.body);
-        }
+        ExpectInAllPieces(c.what, c.answer, {CG_OK, c.status, c.headers, c.hasBody, c.body});
     }
 }
 
@@ -148,14 +161,7 @@ TEST(CgHttpAnswer, MalformedAnswersFailAndKeepWhatWasParsed) {
     };
     cg_set_error_callback(&onError);
     for (const Case& c : cases) {
-        for (size_t piece : kPieces) {
-            SCOPED_TRACE(std::string(c.what) + ", pieces of " + std::to_string(piece));
-            Parsed p = Parse(c.answer, piece);
-            EXPECT_EQ(CG_ERR_FAIL, p.result);
-            EXPECT_EQ(c.status, p.status);
-            EXPECT_EQ(c.headers, p.headers);
-            EXPECT_FALSE(p.hasBody);
-        }
+        ExpectInAllPieces(c.what, c.answer, {CG_ERR_FAIL, c.status, c.headers, false, ""});
     }
     cg_set_error_callback(nullptr);
     // No refused length was ever handed to the allocator.
