@@ -1,10 +1,13 @@
-"""Shared pytest fixtures: the source and build trees and a fresh board."""
+"""Shared pytest fixtures: the source and build trees, a fresh board, a
+private network and the simulated cloud."""
+import ctypes
 import fcntl
 import os
 import pathlib
 import shutil
 import signal
 import subprocess
+import sys
 import time
 
 import pytest
@@ -12,6 +15,13 @@ import pytest
 SOURCE = pathlib.Path(os.environ.get("PELUX_SOURCE",
                                      pathlib.Path(__file__).resolve().parents[1]))
 BUILD = pathlib.Path(os.environ.get("PELUX_BUILD", SOURCE / "build" / "asan"))
+
+# Python shared by the simulation and the tests; sim never imports tests.
+for _shared in (SOURCE / "sim" / "pylib", SOURCE / "sim" / "cloud"):
+    if str(_shared) not in sys.path:
+        sys.path.insert(0, str(_shared))
+
+from simcloud import SimCloud  # noqa: E402
 
 
 class BoardTree:
@@ -157,3 +167,57 @@ def start_program(board, tmp_path):
         if run.proc.poll() is None:
             run.proc.kill()
             run.proc.wait()
+
+
+# --- a network of the test's own ------------------------------------------
+
+CLONE_NEWNET = 0x40000000
+CLONE_NEWUSER = 0x10000000
+_LIBC = ctypes.CDLL(None, use_errno=True)
+
+
+def _become_user_namespace_root():
+    """Without root: this process becomes root of a user namespace of its
+    own, with a network namespace of its own as the one tests return to
+    (the host's cannot be entered again from inside). Once per process."""
+    if os.geteuid() == 0:
+        return True
+    uid, gid = os.getuid(), os.getgid()
+    if _LIBC.unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0:
+        return False
+    pathlib.Path("/proc/self/setgroups").write_text("deny")
+    pathlib.Path("/proc/self/uid_map").write_text(f"0 {uid} 1")
+    pathlib.Path("/proc/self/gid_map").write_text(f"0 {gid} 1")
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    return True
+
+
+@pytest.fixture
+def private_net():
+    """Runs the test (and every program it starts) in a network namespace
+    of its own with the loopback up, so fixed ports (9008, 443) are free and
+    tests can run side by side."""
+    if not _become_user_namespace_root():
+        pytest.skip("no user namespace: errno %d" % ctypes.get_errno())
+    home = os.open("/proc/thread-self/ns/net", os.O_RDONLY)
+    if _LIBC.unshare(CLONE_NEWNET) != 0:
+        os.close(home)
+        pytest.skip("no private network namespace: errno %d" % ctypes.get_errno())
+    try:
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        yield
+    finally:
+        _LIBC.setns(home, CLONE_NEWNET)
+        os.close(home)
+
+
+@pytest.fixture
+def sim_cloud(private_net, board, tmp_path):
+    """The simulated cloud for the board, inside the test's network
+    namespace, attached to the board; ended with SIGTERM (SIGKILL after a
+    grace period)."""
+    cloud = SimCloud.start(board.root, tmp_path / "sim-cloud.out")
+    try:
+        yield cloud
+    finally:
+        cloud.stop()

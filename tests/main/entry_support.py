@@ -1,38 +1,15 @@
-"""Helpers of the pelux program tests: the board log, a private network for
-the fixed local port, a python client of the local command protocol,
-the secret file's scramble and packages made with openssl."""
-import ctypes
+"""Helpers of the pelux program tests: the board log, a python client of
+the local command protocol, the secret file's scramble and packages made
+with openssl."""
 import datetime
 import hashlib
-import os
 import re
 import socket
 import struct
 import subprocess
 import time
 
-import pytest
-
-CLONE_NEWNET = 0x40000000
 LOCAL_PORT = 9008
-
-
-@pytest.fixture
-def private_net():
-    """Runs the test (and every program it starts) in a network namespace
-    of its own with the loopback up, so the fixed port 9008 is free and
-    tests can run side by side."""
-    libc = ctypes.CDLL(None, use_errno=True)
-    home = os.open("/proc/thread-self/ns/net", os.O_RDONLY)
-    if libc.unshare(CLONE_NEWNET) != 0:
-        os.close(home)
-        pytest.skip("no private network namespace: errno %d" % ctypes.get_errno())
-    try:
-        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-        yield
-    finally:
-        libc.setns(home, CLONE_NEWNET)
-        os.close(home)
 
 
 # --- the board log -------------------------------------------------------------

@@ -9,8 +9,7 @@ import struct
 
 import pytest
 
-from entry_support import (LOCAL_PORT, exchange, frame, log_text, private_net,  # noqa: F401
-                           start_ready, wait_log)
+from entry_support import LOCAL_PORT, exchange, frame, log_text, start_ready, wait_log
 
 pytestmark = pytest.mark.usefixtures("private_net")
 

@@ -7,8 +7,8 @@ import subprocess
 
 import pytest
 
-from entry_support import (in_order, line_time, log_lines, log_text, private_net,  # noqa: F401
-                           product_setting, scramble, start_ready, unscramble, wait_log)
+from entry_support import (in_order, line_time, log_lines, log_text, product_setting, scramble,
+                           start_ready, unscramble, wait_log)
 from test_cli import run
 
 pytestmark = pytest.mark.usefixtures("private_net")

@@ -12,6 +12,7 @@
 
 #include "bases/common/sdk_log.h"
 #include "src/cg/board/clock.h"
+#include "src/cg/board/host_names.h"
 
 namespace {
 
@@ -33,9 +34,12 @@ void DomainCopy(char* out, size_t size, const char* text) {
 
 HttpcHostCache::HttpcHostCache(HttpcResolveFn resolve, HttpcReleaseFn release)
     : resolve_(std::move(resolve)), release_(std::move(release)) {
-    if (!resolve_) resolve_ = [](const char* n, const struct addrinfo* h, struct addrinfo** r) {
-        return ::getaddrinfo(n, nullptr, h, r);
-    };
+    if (!resolve_) {
+        resolve_ = [](const char* n, const struct addrinfo* h, struct addrinfo** r) {
+            return Board::ResolveHost(n, nullptr, h, r);
+        };
+        if (!release_) release_ = Board::FreeHostResult;
+    }
     if (!release_) release_ = [](struct addrinfo* r) { ::freeaddrinfo(r); };
     std::memset(table_, 0, sizeof(table_));
 }

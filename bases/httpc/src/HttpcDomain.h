@@ -42,7 +42,8 @@ public:
     static constexpr int64_t kLookupMs = 15000;        // whole lookup
     static constexpr size_t kStackBytes = 131072;
 
-    // Defaults: getaddrinfo and freeaddrinfo.
+    // Defaults: the board's names (Board::ResolveHost) and their release; a
+    // resolver given without a release is released with freeaddrinfo.
     explicit HttpcHostCache(HttpcResolveFn resolve = nullptr, HttpcReleaseFn release = nullptr);
     ~HttpcHostCache();  // stops the thread
     HttpcHostCache(const HttpcHostCache&) = delete;

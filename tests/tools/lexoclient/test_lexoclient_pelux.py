@@ -1,28 +1,7 @@
 """lexoclient against the local command port of a running pelux, both in a
 network namespace of their own (the port is the fixed 9008)."""
-import ctypes
-import os
 import subprocess
 import time
-
-import pytest
-
-CLONE_NEWNET = 0x40000000
-
-
-@pytest.fixture
-def private_net():
-    libc = ctypes.CDLL(None, use_errno=True)
-    home = os.open("/proc/thread-self/ns/net", os.O_RDONLY)
-    if libc.unshare(CLONE_NEWNET) != 0:
-        os.close(home)
-        pytest.skip("no private network namespace: errno %d" % ctypes.get_errno())
-    try:
-        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-        yield
-    finally:
-        libc.setns(home, CLONE_NEWNET)
-        os.close(home)
 
 
 def wait_log(board, text, run, timeout=20.0):

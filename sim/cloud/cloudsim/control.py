@@ -1,0 +1,164 @@
+"""The control interface: JSON over plain HTTP on 127.0.0.1, a port of its
+own. POST /<operation> with a JSON object of arguments (GET for those that
+take none); the answer is {"ok": true, "result": ...} or {"ok": false,
+"error": "..."} with status 400. sim/cloud/simcloud.py is its client;
+sim/cloud/README.md lists the operations.
+
+Answers may carry what the device sent, secrets included (tests compare
+them); they go to the caller only, never to a log.
+"""
+import http.server
+import json
+import socketserver
+import threading
+
+from .web import script_from_fields
+
+
+class Control:
+    def __init__(self, cloud):
+        self.cloud = cloud
+        self.ops = {name[3:]: getattr(self, name) for name in dir(self) if name.startswith("op_")}
+
+    # --- the service ---------------------------------------------------------
+
+    def op_status(self):
+        return self.cloud.status()
+
+    def op_stop(self):
+        self.cloud.request_stop()
+        return "stopping"
+
+    def op_clock(self, offset_ms=None):
+        """The cloud's clock (ms since 1970) and its offset from the host's;
+        an offset given moves it."""
+        if offset_ms is not None:
+            self.cloud.clock_offset_ms = int(offset_ms)
+        return {"now_ms": self.cloud.now_ms(), "offset_ms": self.cloud.clock_offset_ms}
+
+    # --- devices -------------------------------------------------------------
+
+    def op_provision_device(self, device_id, serial, locale=None, region=None):
+        record = self.cloud.devices.provision(device_id, serial, locale, region)
+        self.cloud.announce(f"device {device_id} provisioned")
+        return record
+
+    def op_devices(self):
+        return self.cloud.devices.all()
+
+    # --- web interface -------------------------------------------------------
+
+    def op_web_script(self, **fields):
+        self.cloud.web.add_script(script_from_fields(fields))
+        return "scripted"
+
+    def op_web_scripts_clear(self):
+        self.cloud.web.clear_scripts()
+        return "cleared"
+
+    def op_web_log(self, path=None, since=0):
+        return self.cloud.web.log(path, int(since))
+
+    def op_web_log_clear(self):
+        self.cloud.web.clear_log()
+        return "cleared"
+
+    # --- relay ---------------------------------------------------------------
+
+    def op_relay_connections(self):
+        return self.cloud.relay.list_connections()
+
+    def op_relay_log(self, connection=None, device=None, channel=None):
+        return self.cloud.relay.packet_log({"connection": connection, "device": device, "channel": channel})
+
+    def op_relay_send(self, message=None, raw_b64=None, partial=False, connection=None, device=None,
+                      channel=None):
+        target = {"connection": connection, "device": device, "channel": channel}
+        return self.cloud.relay.send(target, message, raw_b64, bool(partial))
+
+    def op_relay_close(self, connection=None, device=None, channel=None):
+        return self.cloud.relay.close({"connection": connection, "device": device, "channel": channel})
+
+    def op_relay_reading(self, on, connection=None, device=None, channel=None):
+        target = {"connection": connection, "device": device, "channel": channel}
+        return self.cloud.relay.set_reading(target, bool(on))
+
+    def op_relay_login(self, **script):
+        """A scripted login answer: device (else any), response (fields laid
+        over the default answer), omit (required fields left out), delay
+        (s), answer (false: none at all), times (0: until stopped)."""
+        self.cloud.relay.add_login_script(script)
+        return "scripted"
+
+    def op_relay_refusal(self, result):
+        self.cloud.relay.set_refusal(result)
+        return int(result)
+
+    def op_media(self):
+        return self.cloud.relay.media_summary()
+
+    # --- object storage ------------------------------------------------------
+
+    def op_objects(self):
+        return self.cloud.storage.objects()
+
+    # --- dispatch --------------------------------------------------------------
+
+    def call(self, op, args):
+        fn = self.ops.get(op)
+        if fn is None:
+            raise KeyError(f"no operation {op!r}")
+        if not isinstance(args, dict):
+            raise ValueError("arguments must be a JSON object")
+        return fn(**args)
+
+
+class _Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    timeout = 60
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def _answer(self, status, payload):
+        data = json.dumps(payload).encode()
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def _serve(self):
+        op = self.path.strip("/").split("?", 1)[0]
+        try:
+            length = int(self.headers.get("Content-Length") or 0)
+            raw = self.rfile.read(length) if length > 0 else b""
+            args = json.loads(raw) if raw.strip() else {}
+            result = self.server.control.call(op, args)
+        except TypeError as e:
+            self._answer(400, {"ok": False, "error": f"bad arguments for {op}: {e}"})
+        except (KeyError, ValueError) as e:
+            self._answer(400, {"ok": False, "error": str(e)})
+        except Exception as e:        # a fault of ours is the caller's error, not our exit
+            self.server.control.cloud.report(f"control {op} failed: {e!r}")
+            self._answer(500, {"ok": False, "error": repr(e)})
+        else:
+            self._answer(200, {"ok": True, "result": result})
+
+    do_GET = do_POST = _serve
+
+
+class ControlServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+
+    def __init__(self, control, port=0):
+        self.control = control
+        super().__init__(("127.0.0.1", port), _Handler)
+
+    def server_bind(self):
+        socketserver.TCPServer.server_bind(self)
+        self.server_name, self.server_port = self.server_address[:2]
+
+    def start(self):
+        threading.Thread(target=self.serve_forever, name="control", daemon=True).start()
+        return self.server_address[1]

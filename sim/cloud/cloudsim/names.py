@@ -1,0 +1,76 @@
+"""The simulated cloud's host names, their addresses and ports.
+
+Each name gets an address of its own. Inside a network namespace of the
+test's own the servers listen on the product's own port (443) on loopback
+addresses 127.0.1.N, which the board's hosts file maps to the names, so no
+text the device parses carries a port of ours. Run by hand outside a
+namespace everything takes free ports on 127.0.0.1.
+
+The names end in ".com" and hold no "cn" and no other "com", so that the
+cloud ini reader's cut (after the first "cn", else after the first "com")
+leaves them whole; none holds "key", the stamp marker of those files.
+"""
+import dataclasses
+import os
+
+DOMAIN = "pelux-sim.com"
+BUCKET = "pelux-bucket"       # the object store's default bucket
+PRODUCT_PORT = 443            # web interface, object storage and the relay
+NAMESPACE_NET = "127.0.1."    # addresses of the names inside a namespace
+
+
+@dataclasses.dataclass
+class Name:
+    label: str                # first label; the host is label + "." + DOMAIN
+    role: str                 # "web" (HTTPS frame) or "relay" (TLS relay)
+    root: str = "trusted"     # which test root signs its certificate
+    aliases: tuple = ()       # further labels on the same address
+    wildcard: bool = False    # its certificate also covers *.host
+
+    @property
+    def host(self) -> str:
+        return f"{self.label}.{DOMAIN}"
+
+    def hosts(self) -> list:
+        return [self.host] + [f"{a}.{DOMAIN}" for a in self.aliases]
+
+
+# Later handlers add rows here; the order fixes the namespace addresses.
+NAMES = [
+    Name("dir", "web"),                # directory server ("dns_url")
+    Name("lookup", "web"),             # relay assignment
+    Name("api", "web"),                # the web interface of the account
+    Name("auth", "web"),               # "cloud_auth_server_name"
+    Name("relay", "relay"),            # "relay_server_domain_name"
+    Name("storage", "web", aliases=(f"{BUCKET}.storage",), wildcard=True),
+    Name("untrusted", "web", root="untrusted"),   # signed by a root no board trusts
+]
+
+# Keys of the cloud ini files and the names they carry.
+INI_KEYS = [("dns_url", "dir"), ("relay_server_domain_name", "relay"),
+            ("cloud_auth_server_name", "auth")]
+
+
+def by_label(label: str) -> Name:
+    for name in NAMES:
+        if name.label == label:
+            return name
+    raise KeyError(label)
+
+
+def storage_host(host: str) -> bool:
+    storage = by_label("storage").host
+    return host == storage or host.endswith("." + storage)
+
+
+def other_namespace() -> bool:
+    """True when this process's network namespace is not the one of pid 1
+    (False when that cannot be told, as for an unprivileged process)."""
+    try:
+        return os.stat("/proc/self/ns/net").st_ino != os.stat("/proc/1/ns/net").st_ino
+    except OSError:
+        return False
+
+
+def namespace_address(index: int) -> str:
+    return f"{NAMESPACE_NET}{index + 1}"

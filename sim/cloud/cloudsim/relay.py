@@ -1,0 +1,360 @@
+"""The relay server: TLS, 4-byte big-endian framing, RelayMessage bodies.
+
+By default it accepts the login of a known device whose token, issued key
+and secret match (result 0, its clock as server_time), refuses every other
+login with a scripted result, answers pings, and writes each channel's media
+to files (media.py). Through the control interface it sends any message
+given as fields, closes a connection, stops or resumes reading, and takes
+scripted login answers.
+
+The server runs an asyncio loop on a thread of its own; the control
+interface's threads hand it work with run_coroutine_threadsafe, so each
+connection's TLS stream is only ever touched by that loop.
+"""
+import asyncio
+import base64
+import itertools
+import json
+import ssl
+import threading
+import time
+
+import relay_codec
+
+from .media import ChannelMedia
+
+DEFAULT_REFUSAL = 2000          # a plain failure: no retry rule of the device's applies
+LOG_ENTRIES = 10000             # kept per connection for the control interface
+LOGIN_SUMMARY = ["device_id", "channel_name", "version", "width", "height", "encode", "capability",
+                 "request_version", "main_stream", "login_kind", "codec_name", "raw_file_name",
+                 "sdk_version"]
+
+
+class RelayConnection:
+    def __init__(self, cid, peer, writer):
+        self.id = cid
+        self.peer = peer
+        self.writer = writer
+        self.device_id = None
+        self.channel = None
+        self.login = None               # the last login request, as fields
+        self.logged_in = False
+        self.closed_by = None
+        self.log = []
+        self.reading = asyncio.Event()
+        self.reading.set()
+        self.open = True
+
+    def record(self, entry):
+        entry["t"] = int(time.time() * 1000)
+        self.log.append(entry)
+        if len(self.log) > LOG_ENTRIES:
+            del self.log[:len(self.log) - LOG_ENTRIES]
+
+    def summary(self) -> dict:
+        return {"id": self.id, "peer": self.peer, "device_id": self.device_id, "channel": self.channel,
+                "logged_in": self.logged_in, "open": self.open, "closed_by": self.closed_by,
+                "reading": self.reading.is_set()}
+
+
+class RelayServer:
+    def __init__(self, cloud, host, port, cert, key):
+        self.cloud = cloud
+        self.codec = cloud.codec
+        self.host = host
+        self.port = port
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.context.minimum_version = ssl.TLSVersion.TLSv1_2
+        self.context.load_cert_chain(str(cert), str(key))
+        self.refusal = DEFAULT_REFUSAL
+        self.connections = {}
+        self.media = {}
+        self._login_scripts = []
+        self._ids = itertools.count(1)
+        self._loop = asyncio.new_event_loop()
+        self._server = None
+        self._thread = None
+        self._file = open(cloud.state / "relay.log", "a", buffering=1)
+
+    # --- life -------------------------------------------------------------
+
+    def start(self) -> int:
+        """Binds and serves; the bound port."""
+        ready = threading.Event()
+        failure = []
+
+        def run():
+            asyncio.set_event_loop(self._loop)
+            self._loop.set_exception_handler(self._loop_error)
+            try:
+                self._server = self._loop.run_until_complete(asyncio.start_server(
+                    self._serve, self.host, self.port, ssl=self.context, ssl_handshake_timeout=30,
+                    reuse_address=True))
+            except OSError as e:
+                failure.append(e)
+                ready.set()
+                return
+            self.port = self._server.sockets[0].getsockname()[1]
+            ready.set()
+            self._loop.run_forever()
+
+        self._thread = threading.Thread(target=run, name="relay", daemon=True)
+        self._thread.start()
+        ready.wait()
+        if failure:
+            raise failure[0]
+        return self.port
+
+    def stop(self):
+        if self._server is not None:
+            self._call(self._shutdown())
+            self._loop.call_soon_threadsafe(self._loop.stop)
+            self._thread.join(10)
+        for media in self.media.values():
+            media.close()
+        self._file.close()
+
+    async def _shutdown(self):
+        self._server.close()
+        for conn in list(self.connections.values()):
+            if conn.open:
+                conn.closed_by = conn.closed_by or "relay (stopped)"
+                conn.writer.close()
+                conn.reading.set()
+
+    def _loop_error(self, loop, context):
+        self.cloud.report(f"relay: {context.get('message')} {context.get('exception')!r}")
+
+    def _call(self, coro, timeout=30):
+        return asyncio.run_coroutine_threadsafe(coro, self._loop).result(timeout)
+
+    def _file_log(self, **entry):
+        entry["t"] = int(time.time() * 1000)
+        self._file.write(json.dumps(entry) + "\n")
+
+    # --- a connection -----------------------------------------------------
+
+    async def _serve(self, reader, writer):
+        peer = writer.get_extra_info("peername")
+        conn = RelayConnection(next(self._ids), f"{peer[0]}:{peer[1]}", writer)
+        self.connections[conn.id] = conn
+        self._file_log(conn=conn.id, event="connect", peer=conn.peer)
+        try:
+            while True:
+                await conn.reading.wait()
+                body = await self._read_body(reader)
+                try:
+                    decoded = self.codec.decode(body)
+                except relay_codec.PacketError as e:
+                    conn.record({"dir": "in", "error": str(e), "length": len(body)})
+                    self.cloud.report(f"relay connection {conn.id}: {e}")
+                    conn.closed_by = "relay (undecodable packet)"
+                    break
+                await self._dispatch(conn, decoded, len(body))
+        except relay_codec.PacketError as e:
+            conn.record({"dir": "in", "error": str(e)})
+            conn.closed_by = conn.closed_by or f"relay ({e})"
+        except (asyncio.IncompleteReadError, ConnectionError, ssl.SSLError, OSError):
+            conn.closed_by = conn.closed_by or "device"
+        finally:
+            conn.open = False
+            writer.close()
+            self._file_log(conn=conn.id, event="close", by=conn.closed_by)
+            conn.record({"event": "close", "by": conn.closed_by})
+            if conn.logged_in:
+                self.cloud.announce(f"device {conn.device_id} left {conn.channel} "
+                                    f"(closed by {conn.closed_by})")
+
+    async def _read_body(self, reader):
+        head = await reader.readexactly(relay_codec.LENGTH.size)
+        (length,) = relay_codec.LENGTH.unpack(head)
+        self.codec.check_length(length)
+        return await reader.readexactly(length) if length else b""
+
+    async def _write(self, conn, packet: bytes):
+        conn.writer.write(packet)
+        await conn.writer.drain()
+
+    async def _send_fields(self, conn, fields, partial=False):
+        message = self.codec.from_fields(fields)
+        await self._write(conn, self.codec.encode(message, partial=partial))
+        conn.record({"dir": "out", "type": message.type, "fields": self.codec.to_fields(message)})
+        self._file_log(conn=conn.id, event="out", type=message.type)
+
+    async def _dispatch(self, conn, decoded, length):
+        msg = decoded.message
+        kind = msg.type if msg.HasField("type") else None
+        entry = {"dir": "in", "type": kind, "length": length}
+        if decoded.missing:
+            entry["missing"] = decoded.missing
+        body = decoded.body()
+        if kind == 4 and body is not None:
+            fields = self.codec.to_fields(msg)
+            fields["media_package"].pop("data", None)
+            entry["fields"] = fields
+        else:
+            entry["fields"] = self.codec.to_fields(msg)
+        conn.record(entry)
+        self._file_log(conn=conn.id, event="in", type=kind, length=length, missing=decoded.missing)
+
+        if kind == 1 and body is not None:
+            await self._login(conn, body, decoded.missing)
+        elif kind == 5 and body is not None:
+            await self._send_fields(conn, {"pong": {"value": 0}})
+        elif kind == 4 and body is not None:
+            if conn.logged_in:
+                self._media(conn).handle(body, [m.split(".", 1)[1] for m in decoded.missing])
+            else:
+                conn.record({"event": "media before login ignored"})
+
+    def _media(self, conn):
+        key = (conn.device_id, conn.channel)
+        media = self.media.get(key)
+        if media is None:
+            encode = conn.login.get("encode") if conn.login else None
+            media = self.media[key] = ChannelMedia(self.cloud.state / "media", conn.device_id,
+                                                   conn.channel, encode, self.cloud.announce)
+        return media
+
+    # --- logins -------------------------------------------------------------
+
+    async def _login(self, conn, request, missing):
+        conn.device_id = request.device_id
+        conn.channel = request.channel_name
+        conn.login = self.codec.to_fields(request)
+        if missing:
+            ok, why = False, "incomplete request (" + ", ".join(missing) + ")"
+        else:
+            ok, why = self.cloud.devices.check_login(
+                request.device_id,
+                request.cloudtoken if request.HasField("cloudtoken") else None,
+                request.product_key if request.HasField("product_key") else None,
+                request.product_secret if request.HasField("product_secret") else None)
+        reply = {"result": 0 if ok else self.refusal, "unused_3": 0, "unused_5": "", "unused_6": 0}
+        if ok:
+            reply["server_time"] = str(self.cloud.now_ms())
+        script = self._take_login_script(request.device_id)
+        partial = False
+        if script:
+            reply.update(script.get("response") or {})
+            for name in script.get("omit") or []:
+                reply.pop(name, None)
+                partial = True
+            if script.get("delay"):
+                await asyncio.sleep(float(script["delay"]))
+            if script.get("answer") is False:
+                conn.record({"event": "login left unanswered"})
+                return
+        await self._send_fields(conn, {"login_response": reply}, partial)
+        conn.logged_in = reply.get("result") == 0
+        summary = {k: conn.login.get(k) for k in LOGIN_SUMMARY if k in conn.login}
+        self._file_log(conn=conn.id, event="login", result=reply.get("result"), **summary)
+        if conn.logged_in:
+            self.cloud.announce(f"device {conn.device_id} logged in on {conn.channel}")
+        else:
+            reason = why if not ok else "scripted"
+            self.cloud.announce(f"device {conn.device_id} refused on {conn.channel}: {reason} "
+                                f"(result {reply.get('result')})")
+
+    def _take_login_script(self, device_id):
+        for script in self._login_scripts:
+            if script.get("device") in (None, device_id):
+                times = int(script.get("times", 1))
+                if times == 1:
+                    self._login_scripts.remove(script)
+                elif times > 1:
+                    script["times"] = times - 1
+                return script
+        return None
+
+    # --- the control interface's calls (any thread) -------------------------
+
+    def _targets(self, target: dict) -> list:
+        cid = target.get("connection")
+        device = target.get("device")
+        channel = target.get("channel")
+        found = [c for c in self.connections.values() if c.open
+                 and (cid is None or c.id == cid)
+                 and (device is None or c.device_id == device)
+                 and (channel is None or c.channel == channel)]
+        if not found:
+            raise ValueError(f"no open relay connection for {target}")
+        return found
+
+    def list_connections(self) -> list:
+        async def run():
+            return [c.summary() for c in self.connections.values()]
+        return self._call(run())
+
+    def packet_log(self, target: dict) -> list:
+        async def run():
+            conns = [c for c in self.connections.values()
+                     if target.get("connection") in (None, c.id)
+                     and target.get("device") in (None, c.device_id)
+                     and target.get("channel") in (None, c.channel)]
+            return [{"connection": c.id, "login": c.login, "log": list(c.log)} for c in conns]
+        return self._call(run())
+
+    def send(self, target: dict, fields=None, raw_b64=None, partial=False) -> int:
+        """Sends a message given as fields (or raw bytes) to every matching
+        connection; how many got it."""
+        if fields is None and raw_b64 is None:
+            raise ValueError("send needs a message or raw bytes")
+        packet = None
+        if raw_b64 is not None:
+            packet = base64.b64decode(raw_b64)
+        else:
+            self.codec.encode(self.codec.from_fields(fields), partial=partial)   # refuse early
+
+        async def run():
+            conns = self._targets(target)
+            for conn in conns:
+                if packet is not None:
+                    await self._write(conn, packet)
+                    conn.record({"dir": "out", "raw": len(packet)})
+                else:
+                    await self._send_fields(conn, fields, partial)
+            return len(conns)
+        return self._call(run())
+
+    def close(self, target: dict) -> int:
+        async def run():
+            conns = self._targets(target)
+            for conn in conns:
+                conn.closed_by = "relay"
+                conn.writer.close()
+                conn.reading.set()          # a paused reader must see the end too
+            return len(conns)
+        return self._call(run())
+
+    def set_reading(self, target: dict, on: bool) -> int:
+        async def run():
+            conns = self._targets(target)
+            for conn in conns:
+                if on:
+                    conn.record({"event": "reading on"})
+                    conn.reading.set()
+                    conn.writer.transport.resume_reading()
+                else:
+                    conn.reading.clear()
+                    conn.writer.transport.pause_reading()
+                    conn.record({"event": "reading off"})
+            return len(conns)
+        return self._call(run())
+
+    def add_login_script(self, script: dict):
+        if not isinstance(script, dict):
+            raise ValueError("a login script is an object")
+        self.codec.from_fields({"login_response": dict({"result": 0}, **(script.get("response") or {}))})
+
+        async def run():
+            self._login_scripts.append(dict(script))
+        self._call(run())
+
+    def set_refusal(self, result: int):
+        self.refusal = int(result)
+
+    def media_summary(self) -> list:
+        async def run():
+            return [dict(m.summary(), device=d, channel=c) for (d, c), m in self.media.items()]
+        return self._call(run())
