@@ -47,6 +47,14 @@ class BoardTree:
         """The board's own copy of a program, in the product directory."""
         return self.path("/opt/pelux") / name
 
+    def product_setting(self, key: str) -> str:
+        """A value of the board's product settings (/opt/pelux/product.conf)."""
+        for line in self.path("/opt/pelux/product.conf").read_text().splitlines():
+            name, sep, value = line.partition("=")
+            if sep and name.strip() == key:
+                return value.strip()
+        raise KeyError(key)
+
 
 @pytest.fixture
 def source_dir() -> pathlib.Path:

@@ -37,6 +37,8 @@ def addresses_file(board_root) -> pathlib.Path:
 
 
 class SimCloud:
+    RUN = RUN
+
     def __init__(self, board_root, proc=None, log_path=None):
         self.board_root = pathlib.Path(board_root)
         self.proc = proc
@@ -48,12 +50,13 @@ class SimCloud:
     # --- the process -------------------------------------------------------
 
     @classmethod
-    def start(cls, board_root, log_path, mode="namespace", timeout=60.0):
-        """Runs sim/cloud/run for the board, its output into log_path, and
+    def start(cls, board_root, log_path, mode="namespace", timeout=60.0, wrap=()):
+        """Runs sim/cloud/run for the board (behind the command prefix wrap,
+        such as one that makes a namespace), its output into log_path, and
         waits for the ready line (the limit only stops a hang)."""
         log_path = pathlib.Path(log_path)
         with open(log_path, "wb") as out:
-            proc = subprocess.Popen([str(RUN), "--board", str(board_root), "--mode", mode],
+            proc = subprocess.Popen([*wrap, str(RUN), "--board", str(board_root), "--mode", mode],
                                     stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         deadline = time.monotonic() + timeout
         while READY not in log_path.read_text(errors="replace"):

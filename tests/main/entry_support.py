@@ -101,14 +101,6 @@ def exchange(data, port=LOCAL_PORT, timeout=20.0) -> bytes:
 # --- product secret file ------------------------------------------------------
 
 
-def product_setting(board, key) -> str:
-    for line in board.path("/opt/pelux/product.conf").read_text().splitlines():
-        name, sep, value = line.partition("=")
-        if sep and name.strip() == key:
-            return value.strip()
-    raise KeyError(key)
-
-
 def unscramble(text: str) -> str:
     """Reads the scramble of "/etc/kest": step from the last character,
     offset (7 N) mod 94 growing by step + 3 after each character."""

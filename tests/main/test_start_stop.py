@@ -7,7 +7,7 @@ import subprocess
 
 import pytest
 
-from entry_support import (in_order, line_time, log_lines, log_text, product_setting, scramble,
+from entry_support import (in_order, line_time, log_lines, log_text, scramble,
                            start_ready, unscramble, wait_log)
 from test_cli import run
 
@@ -53,7 +53,7 @@ def test_start_then_signal_tears_down_in_order(board, start_program, sig):
     assert -1 not in in_order(log_lines(board), TEARDOWN_ORDER), log_text(board)
     assert not pidfile.exists()
     text = log_text(board)
-    assert product_setting(board, "product_secret") not in text
+    assert board.product_setting("product_secret") not in text
 
 
 def test_started_program_carries_video(board, start_program):
@@ -110,7 +110,7 @@ def kest(board):
 
 
 def test_secret_file_written_then_kept(board, start_program):
-    secret = product_setting(board, "product_secret")
+    secret = board.product_setting("product_secret")
     assert not kest(board).exists()
     run_ = start_ready(start_program, board)
     assert run_.stop() == 0
@@ -133,7 +133,7 @@ def test_secret_file_rewritten_when_empty_or_another_secret(board, start_program
     run_ = start_ready(start_program, board)
     assert run_.stop() == 0
     text = kest(board).read_bytes().rstrip(b"\0").decode()
-    assert unscramble(text) == product_setting(board, "product_secret")
+    assert unscramble(text) == board.product_setting("product_secret")
     assert stat.S_IMODE(os.stat(kest(board)).st_mode) == 0o600
 
 

@@ -4,13 +4,13 @@ import os
 
 import pytest
 
-from entry_support import make_package, pack_stream, product_setting
+from entry_support import make_package, pack_stream
 from test_cli import run
 
 
 @pytest.fixture
 def keys(board):
-    return product_setting(board, "product_secret"), product_setting(board, "package_salt")
+    return board.product_setting("product_secret"), board.product_setting("package_salt")
 
 
 def files_below(root):

@@ -12,10 +12,13 @@
 
 Every file is replaced whole: written beside, synced, renamed over.
 """
+import contextlib
+import importlib.machinery
+import importlib.util
+import io
 import os
 import pathlib
 import re
-import subprocess
 import tempfile
 
 from . import names
@@ -28,6 +31,21 @@ HOSTS = "/etc/hosts"
 CLOUD_ENV = "/etc/cloud_conf"
 HOSTS_BEGIN = "# simulated cloud: begin"
 HOSTS_END = "# simulated cloud: end"
+_stamp = None
+
+
+def stamp(path: str):
+    """Stamps a file in place with scripts/stamp-file's own code."""
+    global _stamp
+    if _stamp is None:
+        loader = importlib.machinery.SourceFileLoader("stamp_file", str(STAMP_FILE))
+        spec = importlib.util.spec_from_loader("stamp_file", loader)
+        _stamp = importlib.util.module_from_spec(spec)
+        loader.exec_module(_stamp)
+    with contextlib.redirect_stdout(io.StringIO()):
+        _stamp.write(path)
+
+
 PEM_BLOCK = re.compile(rb"-----BEGIN CERTIFICATE-----.+?-----END CERTIFICATE-----\n?", re.S)
 
 
@@ -38,7 +56,7 @@ class Board:
     def path(self, device_path: str) -> pathlib.Path:
         return self.root / device_path.lstrip("/")
 
-    def replace(self, device_path: str, data: bytes, mode=0o644, stamp=False):
+    def replace(self, device_path: str, data: bytes, mode=0o644, stamped=False):
         target = self.path(device_path)
         target.parent.mkdir(parents=True, exist_ok=True)
         fd, temp = tempfile.mkstemp(prefix="." + target.name + ".", dir=target.parent)
@@ -47,10 +65,8 @@ class Board:
                 f.write(data)
                 f.flush()
                 os.fchmod(f.fileno(), mode)
-            if stamp:
-                r = subprocess.run([str(STAMP_FILE), temp], capture_output=True, text=True)
-                if r.returncode != 0:
-                    raise RuntimeError(f"stamp-file failed on {device_path}: {r.stderr.strip()}")
+            if stamped:
+                stamp(temp)
             with open(temp, "rb+") as f:
                 os.fsync(f.fileno())
             os.replace(temp, target)
@@ -96,7 +112,7 @@ class Board:
         text = (body + "key=" + "0" * 16 + "\n").encode()
         for directory in INI_DIRS:
             for name in INI_FILES:
-                self.replace(f"{directory}/{name}", text, stamp=True)
+                self.replace(f"{directory}/{name}", text, stamped=True)
 
     def attach(self, root_pem: bytes, earlier_pem: bytes, host_entries: list):
         self.attach_bundle(root_pem, earlier_pem)

@@ -160,5 +160,5 @@ class ControlServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
         self.server_name, self.server_port = self.server_address[:2]
 
     def start(self):
-        threading.Thread(target=self.serve_forever, name="control", daemon=True).start()
+        threading.Thread(target=self.serve_forever, args=(0.1,), name="control", daemon=True).start()
         return self.server_address[1]

@@ -89,7 +89,7 @@ def choose_mode(asked: str) -> str:
         return "local"
     inside = names.other_namespace()
     if asked == "namespace":
-        if not inside and os.path.exists("/proc/1/ns/net") and os.access("/proc/1/ns/net", os.R_OK):
+        if not inside:
             raise SystemExit("sim/cloud: refusing the product's ports in the host's network namespace "
                              "(run it inside a namespace of its own, or with --mode local)")
         return "namespace"
@@ -146,7 +146,8 @@ def main(argv) -> int:
                 port = cloud.relay.start()
             else:
                 server = HttpsServer((address, port), name.host, cert, key, cloud.web, cloud.report)
-                threading.Thread(target=server.serve_forever, name=name.label, daemon=True).start()
+                threading.Thread(target=server.serve_forever, args=(0.1,), name=name.label,
+                                 daemon=True).start()
                 servers.append(server)
                 port = server.server_address[1]
             cloud.addresses[name.host] = {"address": address, "port": port, "role": name.role,

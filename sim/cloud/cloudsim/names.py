@@ -12,6 +12,7 @@ leaves them whole; none holds "key", the stamp marker of those files.
 """
 import dataclasses
 import os
+import pathlib
 
 DOMAIN = "pelux-sim.com"
 BUCKET = "pelux-bucket"       # the object store's default bucket
@@ -64,12 +65,19 @@ def storage_host(host: str) -> bool:
 
 
 def other_namespace() -> bool:
-    """True when this process's network namespace is not the one of pid 1
-    (False when that cannot be told, as for an unprivileged process)."""
+    """True when this process runs in a network namespace other than the
+    host's: one whose namespace differs from pid 1's or, where that cannot
+    be read, one with no interface but the loopback (as a namespace a test
+    makes for itself)."""
     try:
         return os.stat("/proc/self/ns/net").st_ino != os.stat("/proc/1/ns/net").st_ino
     except OSError:
+        pass
+    try:
+        lines = pathlib.Path("/proc/self/net/dev").read_text().splitlines()[2:]
+    except OSError:
         return False
+    return [line.split(":", 1)[0].strip() for line in lines] == ["lo"]
 
 
 def namespace_address(index: int) -> str:

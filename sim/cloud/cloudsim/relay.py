@@ -24,6 +24,7 @@ import relay_codec
 from .media import ChannelMedia
 
 DEFAULT_REFUSAL = 2000          # a plain failure: no retry rule of the device's applies
+CLOSE_GRACE = 2.0               # seconds a closed peer has to answer the TLS close
 LOG_ENTRIES = 10000             # kept per connection for the control interface
 LOGIN_SUMMARY = ["device_id", "channel_name", "version", "width", "height", "encode", "capability",
                  "request_version", "main_stream", "login_kind", "codec_name", "raw_file_name",
@@ -44,6 +45,7 @@ class RelayConnection:
         self.reading = asyncio.Event()
         self.reading.set()
         self.open = True
+        self.task = asyncio.current_task()
 
     def record(self, entry):
         entry["t"] = int(time.time() * 1000)
@@ -121,6 +123,17 @@ class RelayServer:
                 conn.closed_by = conn.closed_by or "relay (stopped)"
                 conn.writer.close()
                 conn.reading.set()
+        # Each connection writes its last lines before the files close; a
+        # peer that does not answer the TLS close is cut off.
+        tasks = {c: c.task for c in self.connections.values() if c.task and not c.task.done()}
+        if tasks:
+            await asyncio.wait(tasks.values(), timeout=1)
+        for conn, task in tasks.items():
+            if not task.done():
+                conn.writer.transport.abort()
+        pending = [t for t in tasks.values() if not t.done()]
+        if pending:
+            await asyncio.wait(pending, timeout=2)
 
     def _loop_error(self, loop, context):
         self.cloud.report(f"relay: {context.get('message')} {context.get('exception')!r}")
@@ -324,6 +337,8 @@ class RelayServer:
                 conn.closed_by = "relay"
                 conn.writer.close()
                 conn.reading.set()          # a paused reader must see the end too
+                # A peer that never answers the TLS close is cut off.
+                self._loop.call_later(CLOSE_GRACE, conn.writer.transport.abort)
             return len(conns)
         return self._call(run())
 

@@ -158,6 +158,31 @@ TEST(HttpcNames, HttpsOnPortEightyReachesPort443) {
     });
 }
 
+TEST(HttpcNames, TheBoardsHostsFileAnswersItsNamesAndOnlyThose) {
+    ASSERT_TRUE(Ca().ok);
+    TestSupport::WriteBoardFile("/opt/pelux/ca-bundle-add.crt", ReadFile(Ca().caPem));
+    // peer.test is known to the board only; the host's resolver has no
+    // answer for it (no entry, an unreachable name server).
+    TestSupport::WriteBoardFile("/etc/hosts", "# the simulated cloud's names\n127.0.0.1\tpeer.test\n");
+    Isolated("127.0.0.1 localhost\n127.0.0.1 dual.test\n", kNoDns, [] {
+        HttpcHostAddress a;
+        ASSERT_EQ(0, httpc_async_gethostbyname("peer.test", &a));
+        EXPECT_STREQ("127.0.0.1", a.ipv4);
+        EXPECT_STREQ("", a.ipv6);
+        OpensslServer server;
+        ASSERT_TRUE(server.Start({"-tls1_2"}, Ca().ecCert, Ca().ecKey));
+        char text[64] = "";
+        std::string url = "https://peer.test:" + std::to_string(server.port()) + "/";
+        EXPECT_EQ(0, http_inf_get(url.c_str(), nullptr, 0, nullptr, nullptr, text, sizeof(text), nullptr));
+        EXPECT_EQ(0, std::strncmp(text, "<HTML>", 6)) << text;
+        // A name the board does not list goes to the host's resolver.
+        ASSERT_EQ(0, httpc_async_gethostbyname("dual.test", &a));
+        EXPECT_STREQ("127.0.0.1", a.ipv4);
+        EXPECT_EQ(2, httpc_async_gethostbyname("other.test", &a));
+    });
+    TestSupport::WriteBoardFile("/etc/hosts", "");
+}
+
 TEST(HttpcNames, DnsAnswersAreRefreshedAndTemporaryFailuresReported) {
     Isolated("127.0.0.1 localhost\n", "nameserver 127.0.0.1\noptions timeout:2 attempts:1\n", [] {
         std::string dir = MakeTempDir("httpc-dns");

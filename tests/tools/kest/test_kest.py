@@ -17,14 +17,6 @@ SECRET_FILE = "/etc/kest"
 
 # --- packages ----------------------------------------------------------------
 
-def product_setting(board, key):
-    for line in board.path("/opt/pelux/product.conf").read_text().splitlines():
-        name, sep, value = line.partition("=")
-        if sep and name.strip() == key:
-            return value.strip()
-    raise KeyError(key)
-
-
 def scramble(secret: str, step: int = 5) -> bytes:
     """The stored form of "/etc/kest": each printable character moved forward
     by a running offset (start 7 * N mod 94, growing by step + 3), then the
@@ -60,8 +52,8 @@ def pak(entries) -> bytes:
 
 
 def encrypt(board, plain: bytes, dest: pathlib.Path, secret=None):
-    secret = secret if secret is not None else product_setting(board, "product_secret")
-    salt = bytes.fromhex(product_setting(board, "package_salt"))
+    secret = secret if secret is not None else board.product_setting("product_secret")
+    salt = bytes.fromhex(board.product_setting("package_salt"))
     key, iv = bytes_to_key(secret.encode(), salt)
     src = dest.with_suffix(".plain")
     src.write_bytes(plain)
@@ -76,7 +68,7 @@ def files_under(root: pathlib.Path):
 
 @pytest.fixture
 def kest(board):
-    board.path(SECRET_FILE).write_bytes(scramble(product_setting(board, "product_secret")))
+    board.path(SECRET_FILE).write_bytes(scramble(board.product_setting("product_secret")))
     board.path("/tmp/out").mkdir()
 
     def run(*args, timeout=60):
@@ -138,7 +130,7 @@ def test_secret_never_printed(board, kest):
     rc, out, err = kest("unpack", "/tmp/pkg.bin", "/tmp/out")
     assert rc == 0
     stored = board.path(SECRET_FILE).read_bytes().rstrip(b"\0").decode()
-    for text in (stored, product_setting(board, "product_secret")):
+    for text in (stored, board.product_setting("product_secret")):
         assert text not in out and text not in err
 
 

@@ -1,0 +1,245 @@
+"""The simulated relay against a Python client that speaks as the camera:
+provisioned logins, pings, media written as files ffprobe decodes, and the
+control interface's sends, closes, pauses and scripted logins."""
+import base64
+import json
+import subprocess
+
+import pytest
+
+from cloud_client import (RelayClient, adts_frames, audio_config, codec_word, media_message,
+                          video_frames)
+from conftest import replay_clips
+from simcloud import SimCloudError
+
+import relay_codec
+
+RECORD_FIELDS = {"device_id", "serial", "user_name", "cloud_token", "unified_id", "product_key",
+                 "product_secret", "locale", "region"}
+
+
+@pytest.fixture(scope="module")
+def codec():
+    return relay_codec.Codec()
+
+
+def test_provisioned_devices_log_in_and_changed_credentials_are_refused(sim_cloud, board, codec):
+    record = sim_cloud.provision_device("DEVA1", "SNA1")
+    assert set(record) == RECORD_FIELDS and all(isinstance(v, str) and v for v in record.values())
+    assert sim_cloud.provision_device("DEVA1", "SNA1") == record
+    other = sim_cloud.provision_device("DEVA2", "SNA2")
+    for key in ("cloud_token", "unified_id", "product_key", "product_secret"):
+        assert record[key] != other[key], key
+    default_key = board.product_setting("product_key_id")
+    assert record["product_key"] != default_key
+    with pytest.raises(SimCloudError):
+        sim_cloud.provision_device("DEVA3", "SNA1")      # that serial is bound to DEVA1
+
+    cases = [
+        # (login changes, result, what the output line says)
+        ({}, 0, "device DEVA1 logged in on 720p"),
+        ({"channel_name": "qvga"}, 0, "device DEVA1 logged in on qvga"),
+        ({"product_secret": record["product_secret"] + "x"}, 2000, "wrong product_secret"),
+        ({"cloudtoken": other["cloud_token"]}, 2000, "wrong cloud_token"),
+        ({"cloudtoken": None}, 2000, "wrong cloud_token"),
+        ({"product_key": default_key}, 2000, "wrong product_key"),
+        ({"device_id": "NOSUCH1"}, 2000, "device NOSUCH1 refused on 720p: unknown device"),
+        ({"unused_2": None}, 2000, "incomplete request (login_request.unused_2)"),
+    ]
+    for changes, result, line in cases:
+        before = sim_cloud.call("clock")["now_ms"]
+        client = RelayClient(sim_cloud, board, codec)
+        answer = client.login(record, **changes)
+        client.close()
+        after = sim_cloud.call("clock")["now_ms"]
+        response = answer.message.login_response
+        assert answer.complete and answer.message.type == 2, changes
+        assert response.result == result, changes
+        if result == 0:
+            assert before <= int(response.server_time) <= after
+        else:
+            assert not response.HasField("server_time")
+        assert sim_cloud.wait_for(line), (changes, sim_cloud.output())
+
+    # The refusal is scripted; the clock moves the server time.
+    assert sim_cloud.call("relay_refusal", result=2026) == 2026
+    sim_cloud.call("clock", offset_ms=-31 * 60 * 1000)
+    client = RelayClient(sim_cloud, board, codec)
+    assert client.login(record, device_id="NOSUCH2").message.login_response.result == 2026
+    client.close()
+    client = RelayClient(sim_cloud, board, codec)
+    now = sim_cloud.call("clock")["now_ms"]
+    server_time = int(client.login(record).message.login_response.server_time)
+    assert now <= server_time <= sim_cloud.call("clock")["now_ms"]
+    client.close()
+
+
+def test_pings_sends_closes_pauses_and_scripted_logins(sim_cloud, board, codec):
+    record = sim_cloud.provision_device("DEVB1", "SNB1")
+    client = RelayClient(sim_cloud, board, codec)
+    client.send_raw(bytes.fromhex("00000006080532020800"))
+    assert client.sock.recv(64) == bytes.fromhex("0000000608063a020800")
+    assert client.login(record).message.login_response.result == 0
+
+    # Any message given as fields, complete or with required fields left out.
+    command = {"client_count": 2, "type": 16, "key_span": 4000, "time_span": 30000,
+               "extra_info": '{"upmode":"1","duration":"30"}', "deviceid": "viewer-1",
+               "proxy_key": base64.b64encode(b"ac1d15a5").decode()}
+    assert sim_cloud.relay_send({"server_cmd": command}, device="DEVB1") == 1
+    got = client.recv()
+    assert got.complete and codec.to_fields(got.message) == {"type": 7, "server_cmd": command}
+    sim_cloud.call("relay_send", message={"login_response": {"result": 2001}}, partial=True,
+                   device="DEVB1", channel="720p")
+    got = client.recv()
+    assert got.message.login_response.result == 2001
+    assert got.missing == ["login_response.unused_3", "login_response.unused_5",
+                           "login_response.unused_6"]
+
+    # Stop reading: a ping sent meanwhile is read only once reading resumes.
+    assert sim_cloud.call("relay_reading", on=False, device="DEVB1") == 1
+    client.send({"ping": {"value": 0}})
+    sim_cloud.call("relay_reading", on=True, device="DEVB1")
+    assert client.recv().message.type == 6
+    (entry,) = sim_cloud.call("relay_log", device="DEVB1")
+    events = [e.get("event") or ("in %s" % e.get("type") if e.get("dir") == "in" else None)
+              for e in entry["log"]]
+    events = [e for e in events if e]
+    assert events[-3:] == ["reading off", "reading on", "in 5"], events
+
+    # A scripted login answer: fields laid over the default, one left out.
+    sim_cloud.call("relay_login", device="DEVB1", response={"result": 2001, "key_span": 5,
+                                                           "camera_setting": '{"tcpPingSpan":30}'},
+                   omit=["unused_5"])
+    second = RelayClient(sim_cloud, board, codec)
+    got = second.login(record, channel_name="qvga")
+    assert (got.message.login_response.result, got.message.login_response.key_span) == (2001, 5)
+    assert got.missing == ["login_response.unused_5"]
+    assert second.login(record, channel_name="qvga").message.login_response.result == 0   # once only
+
+    # Raw bytes go as they are, an oversize length word included.
+    sim_cloud.call("relay_send", raw_b64=base64.b64encode(b"\xff\xff\xff\xf0").decode(),
+                   device="DEVB1", channel="qvga")
+    assert second.sock.recv(16) == b"\xff\xff\xff\xf0"
+
+    # Close: the client sees the end, the relay says who closed.
+    assert sim_cloud.call("relay_close", device="DEVB1", channel="720p") == 1
+    assert client.recv() is None
+    client.close()
+    assert sim_cloud.wait_for("device DEVB1 left 720p (closed by relay)")
+    closed = [c for c in sim_cloud.call("relay_connections") if c["channel"] == "720p"]
+    assert [(c["open"], c["closed_by"]) for c in closed] == [(False, "relay")]
+    second.close()
+
+
+def test_bad_packets_end_only_their_connection(sim_cloud, board, codec):
+    bad = [
+        b"\x00\x00\x00\x02\xff\xff",           # not a message
+        b"\xff\xff\xff\xff",                   # a length no reader should allocate
+    ]
+    for data in bad:
+        client = RelayClient(sim_cloud, board, codec)
+        client.send_raw(data)
+        assert client.recv() is None, data
+        client.close()
+    client = RelayClient(sim_cloud, board, codec)
+    client.send({"ping": {"value": 0}})
+    assert client.recv().message.type == 6
+    client.close()
+    reasons = [c["closed_by"] for c in sim_cloud.call("relay_connections")][:2]
+    assert reasons[0] == "relay (undecodable packet)"
+    assert "announced length" in reasons[1]
+    assert "undecodable" in (sim_cloud.state / "cloud.log").read_text()
+
+
+def ffprobe(path, *options, stream="v:0"):
+    r = subprocess.run(["ffprobe", "-v", "error", *options, "-count_frames", "-select_streams", stream,
+                        "-show_entries", "stream=codec_name,nb_read_frames,sample_rate,channels,width,height",
+                        "-of", "json", str(path)], capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0, r.stderr
+    (info,) = json.loads(r.stdout)["streams"]
+    return info
+
+
+def make_clip(tmp_path, name, *options):
+    path = tmp_path / name
+    subprocess.run(["ffmpeg", "-v", "error", "-y", *options, str(path)], check=True,
+                   stdin=subprocess.DEVNULL, timeout=120)
+    return path.read_bytes()
+
+
+def send_stream(client, codec, video_tag, audio_tag, param_sets, audio_cfg, video, audio):
+    """As the cloud session sends: configurations, then frames with 40 ms steps."""
+    config = codec_word(video_tag) + codec_word(audio_tag)
+    if param_sets:
+        client.send_message(media_message(codec, 4, config + param_sets, seq=1))
+    if audio_tag:
+        client.send_message(media_message(codec, 3, config + audio_cfg))
+    for seq, (key, frame) in enumerate(video, 1):
+        client.send_message(media_message(codec, 2, frame, frame_type=1 if key else 0,
+                                          flags=1 if key else 0, seq=seq, starttime=40 * seq))
+    for seq, frame in enumerate(audio, 1):
+        client.send_message(media_message(codec, 1, frame, seq=seq, starttime=64 * seq, span=64))
+    # The relay handles a connection's packets in order: the pong comes last.
+    client.send({"ping": {"value": 0}})
+    assert client.recv().message.type == 6
+
+
+def test_channels_become_files_ffprobe_decodes(sim_cloud, board, codec, tmp_path):
+    clips = replay_clips()
+    h264, h264_sets = video_frames((clips / "main.h264").read_bytes())
+    hevc, hevc_sets = video_frames((clips / "small.h265").read_bytes(), hevc=True)
+    aac = adts_frames(make_clip(tmp_path, "a.aac", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=16000",
+                                "-t", "1", "-ac", "1", "-c:a", "aac", "-f", "adts"))
+    alaw = make_clip(tmp_path, "a.alaw", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000",
+                     "-t", "1", "-ac", "1", "-f", "alaw")
+    jpeg = make_clip(tmp_path, "p.jpg", "-f", "lavfi", "-i", "testsrc2=size=320x180", "-frames:v", "1",
+                     "-f", "mjpeg")
+    assert len(h264) == 40 and h264[0][0] and hevc and hevc[0][0] and len(aac) > 10
+
+    first = sim_cloud.provision_device("DEVM1", "SNM1")
+    second = sim_cloud.provision_device("DEVM2", "SNM2")
+    channels = [
+        # (record, channel, encode, video, audio, send arguments)
+        (first, "720p", 1, ("264 ", "aac ", h264_sets, audio_config(16000, 1), h264,
+                            [payload for _, payload in aac])),          # ADTS built by the relay
+        (first, "qvga", 2, ("hevc", "aac ", hevc_sets, audio_config(16000, 1), hevc,
+                            [head + payload for head, payload in aac])),  # ADTS kept
+        (second, "720p", 1, ("264 ", "711a", h264_sets, b"", h264[:20],
+                             [alaw[i:i + 320] for i in range(0, len(alaw), 320)])),
+    ]
+    for record, channel, encode, stream in channels:
+        client = RelayClient(sim_cloud, board, codec)
+        assert client.login(record, channel_name=channel, encode=encode).message.login_response.result == 0
+        send_stream(client, codec, *stream)
+        if channel == "qvga":
+            client.send_message(media_message(codec, 5, jpeg, span=2, seq=180))
+            client.send_message(media_message(codec, 0, event=10000, seq=3, span=0))
+            client.send({"ping": {"value": 0}})
+            assert client.recv().message.type == 6
+        client.close()
+
+    media = {(m["device"], m["channel"]): m for m in sim_cloud.call("media")}
+    main = media[("DEVM1", "720p")]
+    assert main["counts"]["video"] == 40 and main["counts"]["key"] == 2
+    assert main["counts"]["audio"] == len(aac)
+    directory = sim_cloud.state / "media" / "DEVM1"
+    assert ffprobe(directory / "720p" / "video.h264") == {
+        "codec_name": "h264", "width": 1920, "height": 1080, "nb_read_frames": "40"}
+    for channel in ("720p", "qvga"):
+        info = ffprobe(directory / channel / "audio.aac", stream="a:0")
+        assert (info["codec_name"], info["sample_rate"], info["channels"]) == ("aac", "16000", 1)
+        assert info["nb_read_frames"] == str(len(aac)), channel
+    info = ffprobe(directory / "qvga" / "video.h265")
+    assert (info["codec_name"], info["width"], info["nb_read_frames"]) == ("hevc", 640, str(len(hevc)))
+    assert ffprobe(directory / "qvga" / "picture-0001.jpg")["codec_name"] == "mjpeg"
+    alaw_file = sim_cloud.state / "media" / "DEVM2" / "720p" / "audio.alaw"
+    assert alaw_file.read_bytes() == alaw
+    assert ffprobe(alaw_file, "-f", "alaw", "-ar", "8000", "-ac", "1", stream="a:0")["codec_name"] == "pcm_alaw"
+
+    # The frame log: every package with its type, kind and times.
+    lines = [json.loads(l) for l in (directory / "720p" / "frames.jsonl").read_text().splitlines()]
+    assert [l["type"] for l in lines[:3]] == [4, 3, 2]
+    keys = [l["seq"] for l in lines if l["type"] == 2 and l["frame_type"] == 1]
+    assert keys == [1, 21] and all(l["ipcamtime"] > 0 for l in lines)
+    assert sim_cloud.wait_for("device DEVM1 qvga: event 10000 (type 0)")
+    assert sim_cloud.wait_for("device DEVM1 qvga: picture")
