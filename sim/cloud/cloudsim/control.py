@@ -9,6 +9,7 @@ them); they go to the caller only, never to a log.
 """
 import http.server
 import json
+import resource
 import socketserver
 import threading
 
@@ -35,6 +36,13 @@ class Control:
         if offset_ms is not None:
             self.cloud.clock_offset_ms = int(offset_ms)
         return {"now_ms": self.cloud.now_ms(), "offset_ms": self.cloud.clock_offset_ms}
+
+    def op_usage(self):
+        """The service's own CPU time and memory, for benchmarks that
+        report it beside theirs."""
+        usage = resource.getrusage(resource.RUSAGE_SELF)
+        return {"cpu_user_s": usage.ru_utime, "cpu_system_s": usage.ru_stime,
+                "max_rss_kib": usage.ru_maxrss}
 
     # --- devices -------------------------------------------------------------
 

@@ -202,9 +202,11 @@ class RelayServer:
             entry["missing"] = decoded.missing
         body = decoded.body()
         if kind == 4 and body is not None:
-            fields = self.codec.to_fields(msg)
-            fields["media_package"].pop("data", None)
-            entry["fields"] = fields
+            # Frames are logged without their bytes (media.py keeps those).
+            data = body.data
+            body.ClearField("data")
+            entry["fields"] = self.codec.to_fields(msg)
+            body.data = data
         else:
             entry["fields"] = self.codec.to_fields(msg)
         conn.record(entry)

@@ -20,6 +20,8 @@ import time
 import urllib.parse
 
 MAX_BODY = 64 << 20
+LOG_ENTRIES = 2000              # requests kept for the control interface
+LOG_BODY = 1 << 20              # body bytes kept per logged request
 # Headers whose values may be written to the disk log.
 PLAIN_HEADERS = {"host", "content-type", "content-length", "transfer-encoding", "connection",
                  "accept", "accept-time", "request-version", "user-agent", "date", "expect",
@@ -169,8 +171,11 @@ class WebFrame:
             self._seq += 1
             entry = {"seq": self._seq, "time": time.time(), "name": request.name, "host": request.host,
                      "method": request.method, "path": request.path, "query": request.query,
-                     "headers": request.headers, "body": request.body}
+                     "headers": request.headers, "body": request.body[:LOG_BODY],
+                     "body_bytes": len(request.body)}
             self._log.append(entry)
+            if len(self._log) > LOG_ENTRIES:
+                del self._log[:len(self._log) - LOG_ENTRIES]
             if self._log_file:
                 disk = {k: entry[k] for k in ("seq", "time", "name", "host", "method", "path")}
                 disk["headers"] = [[k, v if k.lower() in PLAIN_HEADERS else "(withheld)"]

@@ -2,6 +2,7 @@
 on SIGTERM with its files complete, two of them side by side on port 443,
 free loopback ports when run by hand, and what it attaches to the board."""
 import json
+import pathlib
 import re
 import subprocess
 import time
@@ -74,7 +75,17 @@ def test_two_namespaces_side_by_side_both_bind_443(sim_cloud, board, tmp_path, s
         assert second.stop() == 0
 
 
+def host_namespace() -> bool:
+    """The network this process started in has more than a loopback (it
+    has not entered a namespace of its own for good, as private_net does
+    without root)."""
+    lines = pathlib.Path("/proc/self/net/dev").read_text().splitlines()[2:]
+    return [line.split(":", 1)[0].strip() for line in lines] != ["lo"]
+
+
 def test_by_hand_it_takes_free_ports_on_loopback(board, tmp_path, codec):
+    if not host_namespace():
+        pytest.skip("this process no longer runs in the host's network namespace")
     # Outside any namespace of the test's own: the product's ports are refused...
     r = subprocess.run([str(SimCloud.RUN), "--board", str(board.root), "--mode", "namespace"],
                        capture_output=True, text=True, timeout=60)
