@@ -74,6 +74,25 @@ def board(tmp_path) -> BoardTree:
     return BoardTree(root)
 
 
+def log_text(board) -> str:
+    """The board's camera log."""
+    p = board.path("/tmp/camera.log")
+    return p.read_text(errors="replace") if p.exists() else ""
+
+
+def wait_log(board, text, count=1, timeout=20.0, run=None) -> bool:
+    """Waits until text is in the board log count times (or the program
+    ended); the limit only stops a hang."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if log_text(board).count(text) >= count:
+            return True
+        if run is not None and run.proc.poll() is not None:
+            break
+        time.sleep(0.05)
+    return log_text(board).count(text) >= count
+
+
 class Running:
     """A program started on the board, its output collected in a file."""
 

@@ -68,12 +68,12 @@ class SimCloud:
             time.sleep(0.05)
         return cls(board_root, proc, log_path)
 
-    def stop(self, grace=10.0) -> int:
-        """SIGTERM, then SIGKILL after the grace period; the exit code."""
+    def stop(self, grace=10.0, sig=signal.SIGTERM) -> int:
+        """SIGTERM (or sig), then SIGKILL after the grace period; the exit code."""
         if self.proc is None:
             return 0
         if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
+            self.proc.send_signal(sig)
             try:
                 self.proc.wait(grace)
             except subprocess.TimeoutExpired:

@@ -7,7 +7,8 @@ import re
 import socket
 import struct
 import subprocess
-import time
+
+from conftest import log_text, wait_log  # noqa: F401  (the board log, for these tests)
 
 LOCAL_PORT = 9008
 
@@ -15,24 +16,6 @@ LOCAL_PORT = 9008
 # --- the board log -------------------------------------------------------------
 
 LOG_TIME = re.compile(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d+) ")
-
-
-def log_text(board) -> str:
-    p = board.path("/tmp/camera.log")
-    return p.read_text(errors="replace") if p.exists() else ""
-
-
-def wait_log(board, text, count=1, timeout=20.0, run=None) -> bool:
-    """Waits until text is in the board log count times (or the program
-    ended)."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if log_text(board).count(text) >= count:
-            return True
-        if run is not None and run.proc.poll() is not None:
-            break
-        time.sleep(0.05)
-    return log_text(board).count(text) >= count
 
 
 def log_lines(board) -> list:

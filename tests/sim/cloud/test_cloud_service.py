@@ -4,12 +4,13 @@ free loopback ports when run by hand, and what it attaches to the board."""
 import json
 import pathlib
 import re
+import signal
 import subprocess
-import time
 
 import pytest
 
 from cloud_client import RelayClient, https
+from conftest import wait_log
 from simcloud import SimCloud, SimCloudError
 
 import relay_codec
@@ -104,7 +105,8 @@ def test_by_hand_it_takes_free_ports_on_loopback(board, tmp_path, codec):
         assert client.recv().message.type == 6
         client.close()
     finally:
-        assert cloud.stop() == 0
+        assert cloud.stop(sig=signal.SIGINT) == 0
+    assert cloud.output().rstrip().endswith("sim cloud stopped")
 
 
 def cut(value: str) -> str:
@@ -151,23 +153,12 @@ def test_board_bundle_hosts_and_stamped_ini_files(sim_cloud, board, build_dir):
         assert cut(lines["cloud_auth_server_name"] + "\n") == sim_cloud.host("auth")
 
 
-def wait_log(board, text, run, timeout=60.0):
-    """Waits for text in the board's camera log (the limit only stops a hang)."""
-    log = board.path("/tmp/camera.log")
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline and run.proc.poll() is None:
-        if log.exists() and text in log.read_text(errors="replace"):
-            return True
-        time.sleep(0.05)
-    return False
-
-
 def test_pelux_start_keeps_the_cloud_ini_files(sim_cloud, board, start_program):
     files = [board.path(f"/etc/conf/cloud_sdk_{i}.ini") for i in range(3)]
     before = [f.read_bytes() for f in files]
     ready = "LocalServer listening on 127.0.0.1:9008"
     run = start_program("pelux", "start")
-    assert wait_log(board, ready, run), run.output()
+    assert wait_log(board, ready, run=run, timeout=60), run.output()
     assert run.stop() == 0
     assert [f.read_bytes() for f in files] == before
 
@@ -176,7 +167,7 @@ def test_pelux_start_keeps_the_cloud_ini_files(sim_cloud, board, start_program):
     board.path("/etc/cloud_conf").unlink()
     board.path("/tmp/camera.log").unlink()
     run = start_program("pelux", "start")
-    assert wait_log(board, ready, run), run.output()
+    assert wait_log(board, ready, run=run, timeout=60), run.output()
     assert run.stop() == 0
     assert [f.read_bytes() for f in files] != before
 
