@@ -26,6 +26,7 @@ from .media import ChannelMedia
 DEFAULT_REFUSAL = 2000          # a plain failure: no retry rule of the device's applies
 CLOSE_GRACE = 2.0               # seconds a closed peer has to answer the TLS close
 LOG_ENTRIES = 10000             # kept per connection for the control interface
+KEEP_CLOSED = 100               # closed connections kept for the control interface
 LOGIN_SUMMARY = ["device_id", "channel_name", "version", "width", "height", "encode", "capability",
                  "request_version", "main_stream", "login_kind", "codec_name", "raw_file_name",
                  "sdk_version"]
@@ -177,6 +178,9 @@ class RelayServer:
             if conn.logged_in:
                 self.cloud.announce(f"device {conn.device_id} left {conn.channel} "
                                     f"(closed by {conn.closed_by})")
+            closed = [c.id for c in self.connections.values() if not c.open]
+            for cid in closed[:-KEEP_CLOSED]:
+                del self.connections[cid]
 
     async def _read_body(self, reader):
         head = await reader.readexactly(relay_codec.LENGTH.size)
