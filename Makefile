@@ -22,7 +22,7 @@ test: deps
 	@scripts/test-all
 
 bench: release
-	@scripts/run-benches build/release
+	@JOBS=$(JOBS) scripts/run-benches build/release
 
 clean:
 	rm -rf build

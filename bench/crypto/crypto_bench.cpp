@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/figure.h"
 #include "src/cg/board/clock.h"
 #include "src/common/crypto_common.h"
 #include "src/common/crypto_evp.h"
@@ -113,6 +114,9 @@ int main(int argc, char** argv) {
         std::string label = "EVP_DecryptUpdate " + std::to_string(piece / 1024) + " KiB pieces";
         std::printf("  %-28s %8.1f MiB/s  ratio %.2f of one call\n", label.c_str(),
                     mib * 1e6 / static_cast<double>(us), static_cast<double>(base) / us);
+        BenchSupport::PrintFigure("aes-128-cbc decryption, " + label, "MiB/s", BenchSupport::Better::kHigher,
+                                  mib * 1e6 / static_cast<double>(us), "one wolfSSL call",
+                                  mib * 1e6 / static_cast<double>(base));
     }
     return 0;
 }

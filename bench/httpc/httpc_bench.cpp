@@ -18,6 +18,8 @@
 #include "bases/httpc/src/HttpcApi.h"
 #include "bases/httpc/src/HttpcDomain.h"
 #include "bench/support/child_timing.h"
+#include "bench/support/figure.h"
+#include "bench/support/reference_aes.h"
 #include "src/cg/board/board_root.h"
 #include "tests/bases/httpc/peers/httpc_peers.h"
 
@@ -75,40 +77,61 @@ int main(int argc, char** argv) {
     HttpcHostCache cache(LoopbackOnly);
     HttpcHostCache::Install(&cache);
 
-    Nginx nginx;
-    if (!nginx.Start()) {
-        std::fprintf(stderr, "nginx did not start\n");
-        return 1;
-    }
     const uint32_t total = static_cast<uint32_t>(mib) * 1024 * 1024;
-    WriteFile(nginx.wwwDir() + "/files/big.bin", RandomBytes(total, 1));
+    const double mb = total / 1e6;
     std::string dir = MakeTempDir("httpc-bench");
-    const std::string resolve = "peer.test:" + std::to_string(nginx.tlsPort()) + ":127.0.0.1";
     int failures = 0;
 
-    std::printf("download of %d MiB from nginx on loopback\n", mib);
-    for (bool tls : {false, true}) {
-        std::string url = tls ? "https://peer.test:" + std::to_string(nginx.tlsPort()) + "/files/big.bin"
-                              : nginx.Url("/files/big.bin");
-        Run ours;
-        double t0 = Now();
-        double c0 = CpuSeconds(RUSAGE_SELF);
-        ours.ok = GetPackageDataByHttpc(url.c_str(), nullptr, Discard, nullptr, total, nullptr) == 0;
-        ours.seconds = Now() - t0;
-        ours.cpu = CpuSeconds(RUSAGE_SELF) - c0;
-        Run ref = CurlRun({"--tlsv1.2", "--tls-max", "1.2", "--ciphers", "ECDHE-RSA-AES128-GCM-SHA256",
-                           "--cacert", ca.caPem, "--resolve", resolve, "-o", "/dev/null", url},
-                          dir + "/curl.log");
-        if (!ours.ok || !ref.ok) ++failures;
-        double mb = total / 1e6;
-        std::printf("  %-5s httpc %8.1f MB/s cpu %.3f s | curl %8.1f MB/s cpu %.3f s | "
-                    "speed ratio %.2f cpu ratio %.2f\n",
-                    tls ? "https" : "http", mb / ours.seconds, ours.cpu, mb / ref.seconds, ref.cpu,
-                    ref.seconds / ours.seconds, ref.cpu > 0 ? ours.cpu / ref.cpu : 0.0);
-    }
+    // https figures twice, against the references (curl and the nginx peer)
+    // as they are and with their AES paths masked; http once.
+    for (BenchSupport::AesForm form : BenchSupport::kAesForms) {
+        const bool asIs = form == BenchSupport::AesForm::kAsIs;
+        Nginx nginx;
+        bool started;
+        {
+            BenchSupport::ReferenceAes aes(form);
+            started = nginx.Start();
+        }
+        if (!started) {
+            std::fprintf(stderr, "nginx did not start\n");
+            return 1;
+        }
+        WriteFile(nginx.wwwDir() + "/files/big.bin", RandomBytes(total, 1));
+        const std::string resolve = "peer.test:" + std::to_string(nginx.tlsPort()) + ":127.0.0.1";
+        const char* formText = asIs ? "" : ", references' AES paths masked";
 
-    // https session set-up: open and close, beside curl's time_appconnect.
-    {
+        std::printf("download of %d MiB from nginx on loopback%s\n", mib, formText);
+        for (bool tls : {false, true}) {
+            if (!tls && !asIs) continue;
+            std::string url = tls ? "https://peer.test:" + std::to_string(nginx.tlsPort()) + "/files/big.bin"
+                                  : nginx.Url("/files/big.bin");
+            Run ours;
+            double t0 = Now();
+            double c0 = CpuSeconds(RUSAGE_SELF);
+            ours.ok = GetPackageDataByHttpc(url.c_str(), nullptr, Discard, nullptr, total, nullptr) == 0;
+            ours.seconds = Now() - t0;
+            ours.cpu = CpuSeconds(RUSAGE_SELF) - c0;
+            Run ref;
+            {
+                BenchSupport::ReferenceAes aes(form);
+                ref = CurlRun({"--tlsv1.2", "--tls-max", "1.2", "--ciphers", "ECDHE-RSA-AES128-GCM-SHA256",
+                               "--cacert", ca.caPem, "--resolve", resolve, "-o", "/dev/null", url},
+                              dir + "/curl.log");
+            }
+            if (!ours.ok || !ref.ok) ++failures;
+            std::printf("  %-5s httpc %8.1f MB/s cpu %.3f s | curl %8.1f MB/s cpu %.3f s | "
+                        "speed ratio %.2f cpu ratio %.2f\n",
+                        tls ? "https" : "http", mb / ours.seconds, ours.cpu, mb / ref.seconds, ref.cpu,
+                        ref.seconds / ours.seconds, ref.cpu > 0 ? ours.cpu / ref.cpu : 0.0);
+            if (tls) {
+                BenchSupport::PrintTransferFigures("download https", mb, ours, "curl", ref,
+                                                   BenchSupport::AesFormName(form));
+            } else {
+                BenchSupport::PrintTransferFigures("download http", mb, ours, "curl", ref);
+            }
+        }
+
+        // https session set-up: open and close, beside curl's time_appconnect.
         std::string url = "https://peer.test:" + std::to_string(nginx.tlsPort()) + "/";
         double t0 = Now();
         for (int i = 0; i < rounds; ++i) {
@@ -123,14 +146,18 @@ int main(int argc, char** argv) {
         double curlSum = 0;
         for (int i = 0; i < rounds; ++i) {
             std::string out = dir + "/appconnect";
-            CurlRun({"--tlsv1.2", "--tls-max", "1.2", "--cacert", ca.caPem, "--resolve", resolve,
-                     "-I", "-o", "/dev/null", "-w", "%{time_appconnect}", url},
+            BenchSupport::ReferenceAes aes(form);
+            CurlRun({"--tlsv1.2", "--tls-max", "1.2", "--cacert", ca.caPem, "--resolve", resolve, "-I", "-o",
+                     "/dev/null", "-w", "%{time_appconnect}", url},
                     out);
             curlSum += std::atof(ReadFile(out).c_str());
         }
         double ref = curlSum / rounds;
-        std::printf("https open+close: httpc %.2f ms | curl time_appconnect %.2f ms | ratio %.2f\n",
+        std::printf("https open+close%s: httpc %.2f ms | curl time_appconnect %.2f ms | ratio %.2f\n", formText,
                     ours * 1e3, ref * 1e3, ref > 0 ? ours / ref : 0.0);
+        BenchSupport::PrintFigure("https open+close", "ms", BenchSupport::Better::kLower, ours * 1e3,
+                                  "curl time_appconnect", ref * 1e3, BenchSupport::AesFormName(form));
+        nginx.Stop();
     }
 
     // Name lookups: a cached name against the resolver every time.
@@ -153,10 +180,11 @@ int main(int argc, char** argv) {
         double uncached = (Now() - t0) / m;
         std::printf("lookup of localhost: cached %.2f us | getaddrinfo %.2f us | ratio %.1f\n",
                     cached * 1e6, uncached * 1e6, cached > 0 ? uncached / cached : 0.0);
+        BenchSupport::PrintFigure("lookup of localhost, cached", "us", BenchSupport::Better::kLower,
+                                  cached * 1e6, "getaddrinfo", uncached * 1e6);
     }
 
     HttpcHostCache::Install(nullptr);
-    nginx.Stop();
     RemoveTree(dir);
     RemoveTree(board);
     if (failures) std::fprintf(stderr, "%d measurement(s) failed\n", failures);

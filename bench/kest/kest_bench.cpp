@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "bench/support/child_timing.h"
+#include "bench/support/figure.h"
 #include "bench/support/package_key.h"
+#include "bench/support/reference_aes.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/product_settings.h"
 #include "src/main/secret/ProductSecret.h"
@@ -28,13 +30,15 @@ Run Measure(const std::vector<std::string>& argv, const std::string& log, int ro
     return BenchSupport::Measure(argv, log, rounds, RunProgram);
 }
 
-
-void Report(const char* what, double megabytes, const Run& ours, const char* refName,
-            const Run& ref) {
+// The text line and the figures of one comparison; `form` (AesFormName)
+// is empty for a figure measured once.
+void Report(const std::string& what, double megabytes, const Run& ours, const char* refName, const Run& ref,
+            const std::string& form) {
     std::printf("  %-16s kest %8.1f MB/s cpu %.3f s | %-7s %8.1f MB/s cpu %.3f s | "
-                "speed ratio %.2f cpu ratio %.2f\n",
-                what, megabytes / ours.seconds, ours.cpu, refName, megabytes / ref.seconds, ref.cpu,
-                ref.seconds / ours.seconds, ref.cpu > 0 ? ours.cpu / ref.cpu : 0.0);
+                "speed ratio %.2f cpu ratio %.2f %s\n",
+                what.c_str(), megabytes / ours.seconds, ours.cpu, refName, megabytes / ref.seconds, ref.cpu,
+                ref.seconds / ours.seconds, ref.cpu > 0 ? ours.cpu / ref.cpu : 0.0, form.c_str());
+    BenchSupport::PrintTransferFigures("kest " + what, megabytes, ours, refName, ref, form);
 }
 
 }  // namespace
@@ -88,14 +92,20 @@ int main(int argc, char** argv) {
         }
         RunProgram({"/bin/mkdir", "-p", board + "/tmp/out"}, work + "/mkdir.log");
         std::printf("unpack of a %d MiB package\n", unpackMib);
-        Run ours = Measure({kest, "unpack", pkg, board + "/tmp/out"}, work + "/kest-unpack.log", rounds);
-        Run ref = Measure({"/usr/bin/openssl", "enc", "-d", "-aes-128-cbc", "-K", k, "-iv", v, "-in",
-                           pkg, "-out", work + "/ref.plain"},
-                          work + "/dec.log", rounds);
-        if (!ours.ok || !ref.ok || ReadFile(board + "/tmp/out/big.bin") != plain.substr(plain.size() - size)) {
-            ++failures;
+        for (BenchSupport::AesForm form : BenchSupport::kAesForms) {
+            Run ours = Measure({kest, "unpack", pkg, board + "/tmp/out"}, work + "/kest-unpack.log", rounds);
+            Run ref;
+            {
+                BenchSupport::ReferenceAes aes(form);
+                ref = Measure({"/usr/bin/openssl", "enc", "-d", "-aes-128-cbc", "-K", k, "-iv", v, "-in", pkg,
+                               "-out", work + "/ref.plain"},
+                              work + "/dec.log", rounds);
+            }
+            if (!ours.ok || !ref.ok || ReadFile(board + "/tmp/out/big.bin") != plain.substr(plain.size() - size)) {
+                ++failures;
+            }
+            Report("unpack", size / 1e6, ours, "openssl", ref, BenchSupport::AesFormName(form));
         }
-        Report("unpack", size / 1e6, ours, "openssl", ref);
     }
 
     // --- download ----------------------------------------------------------
@@ -106,27 +116,45 @@ int main(int argc, char** argv) {
             return 1;
         }
         WriteFile(board + "/opt/pelux/ca-bundle-add.crt", ReadFile(ca.caPem));
-        Nginx nginx;
-        if (!nginx.Start()) {
-            std::fprintf(stderr, "nginx did not start\n");
-            return 1;
-        }
         const size_t size = static_cast<size_t>(downloadMib) * 1024 * 1024;
         std::string body = RandomBytes(size, 1);
-        WriteFile(nginx.wwwDir() + "/files/big.bin", body);
         std::printf("download of %d MiB from nginx on loopback\n", downloadMib);
-        for (bool tls : {false, true}) {
-            std::string url = nginx.Url("/files/big.bin", tls);
-            std::string out = board + "/tmp/dl.bin";
-            Run ours = Measure({kest, "download", url, out}, work + "/kest-dl.log", rounds);
-            if (ReadFile(out) != body) ours.ok = false;
-            std::string refOut = work + "/curl.bin";
-            Run ref = Measure({"/usr/bin/curl", "-s", "-f", "--cacert", ca.caPem, "-o", refOut, url},
-                              work + "/curl.log", rounds);
-            if (!ours.ok || !ref.ok) ++failures;
-            Report(tls ? "download https" : "download http", size / 1e6, ours, "curl", ref);
+        // https twice, the nginx peer and curl as they are and with their
+        // AES paths masked; http once.
+        for (BenchSupport::AesForm form : BenchSupport::kAesForms) {
+            Nginx nginx;
+            bool started;
+            {
+                BenchSupport::ReferenceAes aes(form);
+                started = nginx.Start();
+            }
+            if (!started) {
+                std::fprintf(stderr, "nginx did not start\n");
+                return 1;
+            }
+            WriteFile(nginx.wwwDir() + "/files/big.bin", body);
+            for (bool tls : {false, true}) {
+                if (!tls && form == BenchSupport::AesForm::kMasked) continue;
+                std::string url = nginx.Url("/files/big.bin", tls);
+                std::string out = board + "/tmp/dl.bin";
+                Run ours = Measure({kest, "download", url, out}, work + "/kest-dl.log", rounds);
+                if (ReadFile(out) != body) ours.ok = false;
+                std::string refOut = work + "/curl.bin";
+                Run ref;
+                {
+                    BenchSupport::ReferenceAes aes(form);
+                    ref = Measure({"/usr/bin/curl", "-s", "-f", "--cacert", ca.caPem, "-o", refOut, url},
+                                  work + "/curl.log", rounds);
+                }
+                if (!ours.ok || !ref.ok) ++failures;
+                if (tls) {
+                    Report("download https", size / 1e6, ours, "curl", ref, BenchSupport::AesFormName(form));
+                } else {
+                    Report("download http", size / 1e6, ours, "curl", ref, "");
+                }
+            }
+            nginx.Stop();
         }
-        nginx.Stop();
     }
 
     if (failures) {

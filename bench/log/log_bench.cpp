@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench/support/figure.h"
 #include "src/base/Log.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
@@ -107,5 +108,9 @@ int main(int argc, char** argv) {
                 fprintfNs, logged / fprintfNs);
     std::printf("line dropped by level  %9.1f ns   level test   %9.1f ns   ratio %.2f\n", dropped,
                 level, dropped / std::max(level, 0.01));
+    BenchSupport::PrintFigure("log line to file", "ns", BenchSupport::Better::kLower, logged, "bare fprintf",
+                              fprintfNs);
+    BenchSupport::PrintFigure("line dropped by level", "ns", BenchSupport::Better::kLower, dropped,
+                              "level test", level);
     return 0;
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/figure.h"
 #include "src/manager/NoticeManager.h"
 #include "src/manager/Notices.h"
 #include "src/manager/StreamNoticeManager.h"
@@ -73,6 +74,8 @@ void BenchStream(int iterations, int passes) {
     });
     std::printf("NotifyStream      %8.2f ns/frame  function pointer %8.2f ns  ratio %.2f\n", ours,
                 plain, ours / plain);
+    BenchSupport::PrintFigure("NotifyStream, one frame", "ns", BenchSupport::Better::kLower, ours,
+                              "function pointer", plain);
 }
 
 void BenchNotify(int handlers, int iterations, int passes) {
@@ -95,6 +98,8 @@ void BenchNotify(int handlers, int iterations, int passes) {
     });
     std::printf("Notify %2d handler%s %8.2f ns/notice vector<function> %8.2f ns  ratio %.2f\n",
                 handlers, handlers == 1 ? " " : "s", ours, plain, ours / plain);
+    BenchSupport::PrintFigure("Notify to " + std::to_string(handlers) + " handler" + (handlers == 1 ? "" : "s"),
+                              "ns", BenchSupport::Better::kLower, ours, "vector<function>", plain);
     uint64_t total = 0;
     for (auto& s : subscribers) total += s.m_total;
     g_benchSink = g_benchSink + total;

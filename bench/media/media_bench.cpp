@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/figure.h"
 #include "device/DeviceBox.h"
 #include "device/StreamSource.h"
 #include "src/base/Log.h"
@@ -189,6 +190,12 @@ void BenchReport(int sinks, int count, int passes) {
                 base.p50Us, base.p99Us, base.cpuNsPerPacket, ours.p50Us / base.p50Us,
                 ours.p99Us / base.p99Us,
                 base.cpuNsPerPacket > 0 ? ours.cpuNsPerPacket / base.cpuNsPerPacket : 0.0);
+    const std::string what = std::to_string(sinks) + " sink" + (sinks == 1 ? "" : "s") + ", ";
+    using BenchSupport::Better;
+    BenchSupport::PrintFigure(what + "latency p50", "us", Better::kLower, ours.p50Us, "baseline thread", base.p50Us);
+    BenchSupport::PrintFigure(what + "latency p99", "us", Better::kLower, ours.p99Us, "baseline thread", base.p99Us);
+    BenchSupport::PrintFigure(what + "consumer processor time", "ns/packet", Better::kLower, ours.cpuNsPerPacket,
+                              "baseline thread", base.cpuNsPerPacket);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/figure.h"
 #include "bench/packets/heap_count.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/board/command_runner.h"
@@ -298,6 +299,11 @@ int main(int argc, char** argv) {
         std::printf("%-9d %-7s %12.1f %15.3f\n", r.producers, "malloc", r.heap.nsPerFrame,
                     r.heap.heapPerFrame);
         std::printf("%-9d ratio malloc/pool %.2f\n", r.producers, r.heap.nsPerFrame / r.pool.nsPerFrame);
+        const std::string what = std::to_string(r.producers) + " producer" + (r.producers == 1 ? "" : "s") + ", ";
+        BenchSupport::PrintFigure(what + "packet life", "ns/frame", BenchSupport::Better::kLower, r.pool.nsPerFrame,
+                                  "malloc and free", r.heap.nsPerFrame);
+        BenchSupport::PrintFigure(what + "heap calls", "calls/frame", BenchSupport::Better::kLower,
+                                  r.pool.heapPerFrame, "malloc and free", r.heap.heapPerFrame);
     }
     std::printf("pool bytes %lld, large frames %lld\n", static_cast<long long>(stats.poolBytes),
                 static_cast<long long>(stats.largeFrames));

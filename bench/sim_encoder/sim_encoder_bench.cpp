@@ -24,10 +24,11 @@
 #include <vector>
 
 #include "bench/support/child_timing.h"
+#include "bench/support/figure.h"
 #include "sim/mi/mi.h"
 #include "sim/mi/sim_scene.h"
-#include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
+#include "tests/support/test_board.h"
 
 namespace {
 
@@ -152,14 +153,11 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--frames") == 0) frames = std::max(1, std::atoi(argv[i + 1]));
         if (std::strcmp(argv[i], "--sizes") == 0) sizes = argv[i + 1];
     }
-    // A board of our own for the control files and the replay clip.
-    char pattern[] = "/tmp/sim-encoder-bench-XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
-    std::string root = pattern;
+    // A board of our own (below TMPDIR) for the control files and the
+    // replay clip.
+    const std::string root = TestSupport::MakeFreshBoard();
     fs::create_directories(root + "/sim/ctl");
     fs::create_directories(root + "/sim/media");
-    setenv("PELUX_ROOT", root.c_str(), 1);
-    Board::ReloadRoot();
 
     int status = 0;
     size_t pos = 0;
@@ -191,7 +189,10 @@ int main(int argc, char** argv) {
                     "replay %.0f us/frame (%.1f%% of live)\n",
                     size.c_str(), frames, live, peer, peer > 0 ? live / peer : 0.0, replay,
                     live > 0 ? 100.0 * replay / live : 0.0);
+        BenchSupport::PrintFigure(size + " H.264, live encoder", "us/frame", BenchSupport::Better::kLower, live,
+                                  "ffmpeg libx264", peer);
+        BenchSupport::PrintFigure(size + " H.264, replay encoder", "us/frame", BenchSupport::Better::kLower, replay,
+                                  "live encoder", live);
     }
-    fs::remove_all(root);
     return status;
 }

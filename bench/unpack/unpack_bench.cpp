@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "bench/support/child_timing.h"
+#include "bench/support/figure.h"
 #include "bench/support/package_key.h"
+#include "bench/support/reference_aes.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/product_settings.h"
 #include "tests/bases/httpc/peers/httpc_peers.h"
@@ -75,18 +77,28 @@ int main(int argc, char** argv) {
     RunProgram({"/bin/mkdir", "-p", out}, work + "/mkdir.log");
 
     std::printf("unpack of a %d MiB package (best of %d)\n", mib, rounds);
-    Timing ours = Measure({board + "/opt/pelux/pelux", "unpack", pkg, out}, work + "/pelux.log",
-                          rounds);
-    Timing ref = Measure({"/usr/bin/openssl", "enc", "-d", "-aes-128-cbc", "-K", k, "-iv", v,
-                          "-in", pkg, "-out", work + "/ref.plain"},
-                         work + "/dec.log", rounds);
-    const bool equal = ReadFile(out + "/big.bin") == body;
     const double mb = size / 1e6;
-    std::printf("  pelux unpack %8.1f MB/s cpu %.3f s | openssl enc -d %8.1f MB/s cpu %.3f s | "
-                "speed ratio %.2f cpu ratio %.2f\n",
-                mb / ours.seconds, ours.cpu, mb / ref.seconds, ref.cpu, ref.seconds / ours.seconds,
-                ref.cpu > 0 ? ours.cpu / ref.cpu : 0.0);
-    if (!ours.ok || !ref.ok || !equal) {
+    bool failed = false;
+    // Twice: openssl as it is and with its AES paths masked.
+    for (BenchSupport::AesForm form : BenchSupport::kAesForms) {
+        Timing ours = Measure({board + "/opt/pelux/pelux", "unpack", pkg, out}, work + "/pelux.log", rounds);
+        Timing ref;
+        {
+            BenchSupport::ReferenceAes aes(form);
+            ref = Measure({"/usr/bin/openssl", "enc", "-d", "-aes-128-cbc", "-K", k, "-iv", v, "-in", pkg, "-out",
+                           work + "/ref.plain"},
+                          work + "/dec.log", rounds);
+        }
+        const bool equal = ReadFile(out + "/big.bin") == body;
+        std::printf("  pelux unpack %8.1f MB/s cpu %.3f s | openssl enc -d %8.1f MB/s cpu %.3f s | "
+                    "speed ratio %.2f cpu ratio %.2f %s\n",
+                    mb / ours.seconds, ours.cpu, mb / ref.seconds, ref.cpu, ref.seconds / ours.seconds,
+                    ref.cpu > 0 ? ours.cpu / ref.cpu : 0.0, BenchSupport::AesFormName(form));
+        BenchSupport::PrintTransferFigures("pelux unpack", mb, ours, "openssl enc -d", ref,
+                                           BenchSupport::AesFormName(form));
+        if (!ours.ok || !ref.ok || !equal) failed = true;
+    }
+    if (failed) {
         std::fprintf(stderr, "unpack failed or differs; logs in %s\n", work.c_str());
         return 1;
     }

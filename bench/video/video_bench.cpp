@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/figure.h"
 #include "device/DeviceBox.h"
 #include "device/DeviceConfig.h"
 #include "device/ExceptionProc.h"
@@ -319,12 +320,17 @@ bool VbMeasureSize(const std::string& size, int w, int h, int frames, int paced)
     double copyDiv = copy > 0 ? copy : 1e-3;
     std::printf("%s H.264 replay, %d lock-step pictures of %zu bytes mean; memcpy %.3f us/picture\n", size.c_str(),
                 frames, total / pictures.size(), copy);
-    for (const auto& row : {std::make_pair("packet path ", &packet), std::make_pair("compact path", &compact)}) {
+    for (const auto& row : {std::make_pair("packet path", &packet), std::make_pair("compact path", &compact)}) {
         double median = VbPercentile(row.second->latencyUs, 0.5);
-        std::printf("  %s: channel thread %.1f us/picture (x%.0f memcpy), latency PTS->consumer median %.0f us "
+        std::printf("  %-12s: channel thread %.1f us/picture (x%.0f memcpy), latency PTS->consumer median %.0f us "
                     "p99 %.0f us (x%.0f memcpy)\n",
                     row.first, row.second->threadUs, row.second->threadUs / copyDiv, median,
                     VbPercentile(row.second->latencyUs, 0.99), median / copyDiv);
+        const std::string what = size + " " + row.first;
+        BenchSupport::PrintFigure(what + ", channel thread", "us/picture", BenchSupport::Better::kLower,
+                                  row.second->threadUs, "memcpy", copy);
+        BenchSupport::PrintFigure(what + ", latency median", "us", BenchSupport::Better::kLower, median, "memcpy",
+                                  copy);
     }
     std::printf("  paced %d fps, %d pictures: channel thread %.1f us/picture, latency median %.0f us p99 %.0f us, "
                 "%d lost\n",
