@@ -1,5 +1,7 @@
 // HTTP client beside curl on loopback nginx: download throughput and CPU,
-// https session set-up, and cached against uncached name lookups.
+// https session set-up, and cached against uncached name lookups. The https
+// figures come twice: curl and nginx as they are and with their AES paths
+// masked.
 //
 //   httpc_bench [--smoke] [--mib N]
 //
@@ -8,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -131,28 +134,34 @@ int main(int argc, char** argv) {
             }
         }
 
-        // https session set-up: open and close, beside curl's time_appconnect.
+        // https session set-up: open and close, beside curl's time_appconnect;
+        // the mean of the best of three batches each, as the first sessions
+        // of a run are slower by turns.
         std::string url = "https://peer.test:" + std::to_string(nginx.tlsPort()) + "/";
-        double t0 = Now();
-        for (int i = 0; i < rounds; ++i) {
-            HttpcSession* s = nullptr;
-            if (http_open_session(&s, url.c_str(), nullptr, 0, nullptr) != 0) {
-                ++failures;
-                break;
+        double ours = 1e9;
+        double ref = 1e9;
+        for (int batch = 0; batch < 3; ++batch) {
+            double t0 = Now();
+            for (int i = 0; i < rounds; ++i) {
+                HttpcSession* s = nullptr;
+                if (http_open_session(&s, url.c_str(), nullptr, 0, nullptr) != 0) {
+                    ++failures;
+                    break;
+                }
+                http_close_session(&s);
             }
-            http_close_session(&s);
+            ours = std::min(ours, (Now() - t0) / rounds);
+            double curlSum = 0;
+            for (int i = 0; i < rounds; ++i) {
+                std::string out = dir + "/appconnect";
+                BenchSupport::ReferenceAes aes(form);
+                CurlRun({"--tlsv1.2", "--tls-max", "1.2", "--cacert", ca.caPem, "--resolve", resolve, "-I", "-o",
+                         "/dev/null", "-w", "%{time_appconnect}", url},
+                        out);
+                curlSum += std::atof(ReadFile(out).c_str());
+            }
+            ref = std::min(ref, curlSum / rounds);
         }
-        double ours = (Now() - t0) / rounds;
-        double curlSum = 0;
-        for (int i = 0; i < rounds; ++i) {
-            std::string out = dir + "/appconnect";
-            BenchSupport::ReferenceAes aes(form);
-            CurlRun({"--tlsv1.2", "--tls-max", "1.2", "--cacert", ca.caPem, "--resolve", resolve, "-I", "-o",
-                     "/dev/null", "-w", "%{time_appconnect}", url},
-                    out);
-            curlSum += std::atof(ReadFile(out).c_str());
-        }
-        double ref = curlSum / rounds;
         std::printf("https open+close%s: httpc %.2f ms | curl time_appconnect %.2f ms | ratio %.2f\n", formText,
                     ours * 1e3, ref * 1e3, ref > 0 ? ours / ref : 0.0);
         BenchSupport::PrintFigure("https open+close", "ms", BenchSupport::Better::kLower, ours * 1e3,

@@ -1,6 +1,7 @@
 // kest beside its references, as ratios: "kest download" against
 // "curl -o" from the same loopback nginx (http and https), and "kest unpack"
-// against "openssl enc -d" on the same package.
+// against "openssl enc -d" on the same package. The https and unpack figures
+// come twice: the references as they are and with their AES paths masked.
 //
 //   kest_bench [--smoke] [--download-mib N] [--unpack-mib N]
 //

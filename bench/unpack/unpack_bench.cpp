@@ -1,5 +1,5 @@
 // "pelux unpack" beside "openssl enc -d" on the same package, as ratios of
-// wall time and CPU time.
+// wall time and CPU time, openssl as it is and with its AES paths masked.
 //
 //   unpack_bench [--smoke] [--mib N]
 //
