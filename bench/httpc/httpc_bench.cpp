@@ -90,12 +90,7 @@ int main(int argc, char** argv) {
     for (BenchSupport::AesForm form : BenchSupport::kAesForms) {
         const bool asIs = form == BenchSupport::AesForm::kAsIs;
         Nginx nginx;
-        bool started;
-        {
-            BenchSupport::ReferenceAes aes(form);
-            started = nginx.Start();
-        }
-        if (!started) {
+        if (!BenchSupport::InForm(form, [&] { return nginx.Start(); })) {
             std::fprintf(stderr, "nginx did not start\n");
             return 1;
         }
@@ -114,13 +109,11 @@ int main(int argc, char** argv) {
             ours.ok = GetPackageDataByHttpc(url.c_str(), nullptr, Discard, nullptr, total, nullptr) == 0;
             ours.seconds = Now() - t0;
             ours.cpu = CpuSeconds(RUSAGE_SELF) - c0;
-            Run ref;
-            {
-                BenchSupport::ReferenceAes aes(form);
-                ref = CurlRun({"--tlsv1.2", "--tls-max", "1.2", "--ciphers", "ECDHE-RSA-AES128-GCM-SHA256",
-                               "--cacert", ca.caPem, "--resolve", resolve, "-o", "/dev/null", url},
-                              dir + "/curl.log");
-            }
+            Run ref = BenchSupport::InForm(form, [&] {
+                return CurlRun({"--tlsv1.2", "--tls-max", "1.2", "--ciphers", "ECDHE-RSA-AES128-GCM-SHA256",
+                                "--cacert", ca.caPem, "--resolve", resolve, "-o", "/dev/null", url},
+                               dir + "/curl.log");
+            });
             if (!ours.ok || !ref.ok) ++failures;
             std::printf("  %-5s httpc %8.1f MB/s cpu %.3f s | curl %8.1f MB/s cpu %.3f s | "
                         "speed ratio %.2f cpu ratio %.2f\n",
@@ -154,10 +147,11 @@ int main(int argc, char** argv) {
             double curlSum = 0;
             for (int i = 0; i < rounds; ++i) {
                 std::string out = dir + "/appconnect";
-                BenchSupport::ReferenceAes aes(form);
-                CurlRun({"--tlsv1.2", "--tls-max", "1.2", "--cacert", ca.caPem, "--resolve", resolve, "-I", "-o",
-                         "/dev/null", "-w", "%{time_appconnect}", url},
-                        out);
+                BenchSupport::InForm(form, [&] {
+                    return CurlRun({"--tlsv1.2", "--tls-max", "1.2", "--cacert", ca.caPem, "--resolve", resolve, "-I",
+                                    "-o", "/dev/null", "-w", "%{time_appconnect}", url},
+                                   out);
+                });
                 curlSum += std::atof(ReadFile(out).c_str());
             }
             ref = std::min(ref, curlSum / rounds);

@@ -95,13 +95,11 @@ int main(int argc, char** argv) {
         std::printf("unpack of a %d MiB package\n", unpackMib);
         for (BenchSupport::AesForm form : BenchSupport::kAesForms) {
             Run ours = Measure({kest, "unpack", pkg, board + "/tmp/out"}, work + "/kest-unpack.log", rounds);
-            Run ref;
-            {
-                BenchSupport::ReferenceAes aes(form);
-                ref = Measure({"/usr/bin/openssl", "enc", "-d", "-aes-128-cbc", "-K", k, "-iv", v, "-in", pkg,
-                               "-out", work + "/ref.plain"},
-                              work + "/dec.log", rounds);
-            }
+            Run ref = BenchSupport::InForm(form, [&] {
+                return Measure({"/usr/bin/openssl", "enc", "-d", "-aes-128-cbc", "-K", k, "-iv", v, "-in", pkg,
+                                "-out", work + "/ref.plain"},
+                               work + "/dec.log", rounds);
+            });
             if (!ours.ok || !ref.ok || ReadFile(board + "/tmp/out/big.bin") != plain.substr(plain.size() - size)) {
                 ++failures;
             }
@@ -124,12 +122,7 @@ int main(int argc, char** argv) {
         // AES paths masked; http once.
         for (BenchSupport::AesForm form : BenchSupport::kAesForms) {
             Nginx nginx;
-            bool started;
-            {
-                BenchSupport::ReferenceAes aes(form);
-                started = nginx.Start();
-            }
-            if (!started) {
+            if (!BenchSupport::InForm(form, [&] { return nginx.Start(); })) {
                 std::fprintf(stderr, "nginx did not start\n");
                 return 1;
             }
@@ -141,12 +134,10 @@ int main(int argc, char** argv) {
                 Run ours = Measure({kest, "download", url, out}, work + "/kest-dl.log", rounds);
                 if (ReadFile(out) != body) ours.ok = false;
                 std::string refOut = work + "/curl.bin";
-                Run ref;
-                {
-                    BenchSupport::ReferenceAes aes(form);
-                    ref = Measure({"/usr/bin/curl", "-s", "-f", "--cacert", ca.caPem, "-o", refOut, url},
-                                  work + "/curl.log", rounds);
-                }
+                Run ref = BenchSupport::InForm(form, [&] {
+                    return Measure({"/usr/bin/curl", "-s", "-f", "--cacert", ca.caPem, "-o", refOut, url},
+                                   work + "/curl.log", rounds);
+                });
                 if (!ours.ok || !ref.ok) ++failures;
                 if (tls) {
                     Report("download https", size / 1e6, ours, "curl", ref, BenchSupport::AesFormName(form));

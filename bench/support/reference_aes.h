@@ -24,8 +24,7 @@ inline const char* AesFormName(AesForm form) {
     return form == AesForm::kAsIs ? "aes" : "no-aes";
 }
 
-// While alive, programs this process starts (the references and the nginx
-// peer) run in `form`; our own programs are started outside its scope.
+// While alive, programs this process starts run in `form`.
 class ReferenceAes {
 public:
     explicit ReferenceAes(AesForm form) {
@@ -52,5 +51,13 @@ private:
     bool m_had = false;
     std::string m_old;
 };
+
+// fn() with the programs it starts in `form`: the references and the nginx
+// peer, never our own programs.
+template <typename Fn>
+auto InForm(AesForm form, Fn fn) {
+    ReferenceAes aes(form);
+    return fn();
+}
 
 }  // namespace BenchSupport

@@ -82,13 +82,11 @@ int main(int argc, char** argv) {
     // Twice: openssl as it is and with its AES paths masked.
     for (BenchSupport::AesForm form : BenchSupport::kAesForms) {
         Timing ours = Measure({board + "/opt/pelux/pelux", "unpack", pkg, out}, work + "/pelux.log", rounds);
-        Timing ref;
-        {
-            BenchSupport::ReferenceAes aes(form);
-            ref = Measure({"/usr/bin/openssl", "enc", "-d", "-aes-128-cbc", "-K", k, "-iv", v, "-in", pkg, "-out",
-                           work + "/ref.plain"},
-                          work + "/dec.log", rounds);
-        }
+        Timing ref = BenchSupport::InForm(form, [&] {
+            return Measure({"/usr/bin/openssl", "enc", "-d", "-aes-128-cbc", "-K", k, "-iv", v, "-in", pkg, "-out",
+                            work + "/ref.plain"},
+                           work + "/dec.log", rounds);
+        });
         const bool equal = ReadFile(out + "/big.bin") == body;
         std::printf("  pelux unpack %8.1f MB/s cpu %.3f s | openssl enc -d %8.1f MB/s cpu %.3f s | "
                     "speed ratio %.2f cpu ratio %.2f %s\n",
