@@ -2,7 +2,6 @@
 registered with pelux_bench (one program, fixtures/fake_bench.cpp, under
 three names), one of them made to go wrong in each way a benchmark can."""
 import os
-import pathlib
 import stat
 import subprocess
 
