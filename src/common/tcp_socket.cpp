@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "src/cg/unix/cg_file.h"
+#include "src/cg/unix/cg_socket.h"
 
 namespace {
 
@@ -44,14 +44,6 @@ int TcpFailWith(int fd, const char* format, int code) {
     return -1;
 }
 
-int TcpConnectRetrying(int fd, const sockaddr_in& addr) {
-    int rc;
-    do {
-        rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
-    } while (rc != 0 && errno == EINTR);
-    return rc;
-}
-
 }  // namespace
 
 int TcpConnect(const char* ip, int port, int* sock) {
@@ -61,7 +53,8 @@ int TcpConnect(const char* ip, int port, int* sock) {
         return -1;
     }
     sockaddr_in addr;
-    if (!sock || !TcpAddress(ip, port, &addr) || TcpConnectRetrying(fd, addr) != 0) {
+    if (!sock || !TcpAddress(ip, port, &addr) ||
+        cg_fd_connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr), -1, nullptr) != CG_OK) {
         TcpSay("connect error");
         ::close(fd);
         return -1;
@@ -85,29 +78,25 @@ int TcpConnectTimeout(const char* ip, int port, int* sock, int timeoutMs) {
         return TcpFailWith(fd, "connect error(%d)\n", EINVAL);
     }
     if (!TcpSetBlocking(fd, false)) return TcpFailWith(fd, "connect error(%d)\n", errno);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
-        if (errno != EINPROGRESS && errno != EINTR) {
-            return TcpFailWith(fd, "connect error(%d)\n", errno);
-        }
-        // The limit runs on the clock seam; interrupted waits are retried.
-        int64_t limitUs = timeoutMs < 0 ? -1 : static_cast<int64_t>(timeoutMs) * 1000;
-        cg_result rc = cg_fd_wait(fd, false, limitUs);
-        if (rc == CG_ERR_TIMEOUT) {
+    // The limit runs on the clock seam; interrupted waits are retried.
+    int64_t limitUs = timeoutMs < 0 ? -1 : static_cast<int64_t>(timeoutMs) * 1000;
+    cg_connect_outcome how;
+    cg_fd_connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr), limitUs, &how);
+    switch (how.stage) {
+        case CG_CONNECT_DONE:
+            break;
+        case CG_CONNECT_TIMED_OUT:
             TcpSay("timeout.");
             ::close(fd);
             return -1;
-        }
-        if (rc != CG_OK) {
-            int err = rc >= CG_ERR_SYSTEM && rc < CG_ERR_FAIL ? static_cast<int>(rc - CG_ERR_SYSTEM)
-                                                              : EINVAL;
-            return TcpFailWith(fd, "error when polling(%d).\n", err);
-        }
-        int pending = 0;
-        socklen_t len = sizeof(pending);
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &len) != 0) {
-            return TcpFailWith(fd, "error getsockopt(%d).\n", errno);
-        }
-        if (pending != 0) return TcpFailWith(fd, "error connect(%d).\n", pending);
+        case CG_CONNECT_REFUSED:
+            return TcpFailWith(fd, "connect error(%d)\n", how.error);
+        case CG_CONNECT_WAIT_ERROR:
+            return TcpFailWith(fd, "error when polling(%d).\n", how.error);
+        case CG_CONNECT_NO_STATUS:
+            return TcpFailWith(fd, "error getsockopt(%d).\n", how.error);
+        default:
+            return TcpFailWith(fd, "error connect(%d).\n", how.error);
     }
     TcpSetBlocking(fd, true);
     *sock = fd;

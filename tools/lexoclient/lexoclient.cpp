@@ -8,7 +8,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "src/cg/unix/cg_socket.h"
 #include "src/common/localcmd/gixf.h"
 
 namespace {
@@ -51,31 +51,13 @@ bool ConnectWithTimeout(int fd, const struct sockaddr_in& addr, int timeoutMs) {
         std::puts("set no block failed!");
         return false;
     }
-    bool ok = false;
-    int err = 0;
-    if (::connect(fd, reinterpret_cast<const struct sockaddr*>(&addr), sizeof(addr)) == 0) {
-        ok = true;
-    } else if (errno == EINPROGRESS) {
-        struct pollfd p = {fd, POLLIN | POLLOUT, 0};
-        int n;
-        do {
-            n = ::poll(&p, 1, timeoutMs);
-        } while (n < 0 && errno == EINTR);
-        if (n == 0) {
-            err = ETIMEDOUT;
-        } else if (n < 0) {
-            err = errno;
-        } else {
-            socklen_t len = sizeof(err);
-            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-            ok = err == 0;
-        }
-    } else {
-        err = errno;
-    }
+    cg_connect_outcome how;
+    cg_fd_connect(fd, reinterpret_cast<const struct sockaddr*>(&addr), sizeof(addr),
+                  static_cast<int64_t>(timeoutMs) * 1000, &how);
     SetBlocking(fd, true);
-    if (!ok) errno = err;
-    return ok;
+    if (how.stage == CG_CONNECT_DONE) return true;
+    errno = how.stage == CG_CONNECT_TIMED_OUT ? ETIMEDOUT : how.error;
+    return false;
 }
 
 bool ParsePort(const char* text, int* port) {

@@ -7,10 +7,8 @@
 // returns 0; then the next request on the same session (keep-alive) or
 // http_close_session. HttpcApi.h wraps the whole cycle in one call.
 //
-// Results: 0 (or a byte count) on success, a negative code on failure:
-//   -1 bad arguments or state, connect failure   -2 URL, address, parse errors
-//   -3 send failure    -11 socket error    -12 peer closed    -13 time-out
-//   -14 TLS set-up or peer verification failed   -15 no address for a name
+// Results: 0 (or a byte count) on success, a negative HttpcResult on
+// failure.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +18,25 @@
 struct WOLFSSL;
 struct WOLFSSL_CTX;
 struct WOLFSSL_SESSION;
+
+// The client's failure codes, and those of the one-call requests
+// (HttpcApi.h).
+enum HttpcResult {
+    HTTPC_OK = 0,
+    HTTPC_ERR_FAIL = -1,          // bad arguments or state, a failed connect
+    HTTPC_ERR_INVALID = -2,       // URL, address or response that does not parse; refused
+                                  // header; broken chunk; no content to read
+    HTTPC_ERR_SEND = -3,          // a request could not be sent
+    HTTPC_ERR_SOCKET = -11,       // socket or TLS error
+    HTTPC_ERR_CLOSED = -12,       // the peer closed the connection
+    HTTPC_ERR_TIMEOUT = -13,
+    HTTPC_ERR_TLS = -14,          // TLS set-up or peer verification failed
+    HTTPC_ERR_NO_ADDRESS = -15,   // no address for a host name
+    HTTPC_ERR_API_ARGS = -1000,   // a one-call request without its URL or callback
+    HTTPC_ERR_API_PREPARE = -998,
+    HTTPC_ERR_API_SEND = -997,
+    HTTPC_ERR_API_HEADER = -994,
+};
 
 // Session states.
 enum {

@@ -11,7 +11,6 @@ namespace {
 
 constexpr int kApiLogTrace = 2;
 constexpr int kApiLogError = 8;
-constexpr int kApiBadArgs = -1000;
 
 void ApiInitRequest(HttpcRequest* req, int method, const char* url) {
     std::memset(req, 0, sizeof(*req));
@@ -87,7 +86,7 @@ int __http_inf_com_hanle(HttpcRequest* request, const char* url, int flags,
                          HttpcBodyCallback body_callback, void* body_context, char* response,
                          size_t response_size, uint32_t* length_out, void* value,
                          uint8_t* ipv6_used, void*) {
-    if (!request || !url) return kApiBadArgs;
+    if (!request || !url) return HTTPC_ERR_API_ARGS;
     HttpcSession* session = nullptr;
     int ret = http_open_session(&session, url, request->ca_file, 0, ipv6_used);
     if (ret != 0) {
@@ -100,20 +99,20 @@ int __http_inf_com_hanle(HttpcRequest* request, const char* url, int flags,
     if (ret != 0) {
         http_close_session(&session);
         SDK_LOGLN(kApiLogError, "Prepare request failed: %d", ret);
-        return -998;
+        return HTTPC_ERR_API_PREPARE;
     }
     ret = http_send_request(session, request);
     if (ret != 0) {
         http_close_session(&session);
         SDK_LOGLN(kApiLogError, "Send request failed: %d", ret);
-        return -997;
+        return HTTPC_ERR_API_SEND;
     }
     HttpcResponseHeader header;
     ret = http_get_response_hdr(session, &header);
     if (ret != 0) {
         http_close_session(&session);
         SDK_LOGLN(kApiLogError, "Get resp header failed: %d", ret);
-        return -994;
+        return HTTPC_ERR_API_HEADER;
     }
     SDK_LOGLN(kApiLogTrace, "resp code:%d", header.status_code);
     HttpcBodyInfo info;
@@ -141,7 +140,7 @@ int __http_inf_com_hanle(HttpcRequest* request, const char* url, int flags,
 int http_inf_get_range(const char* url, const char* ca_file, HttpcBodyCallback body_callback,
                        void* body_context, uint32_t range_start, uint32_t range_len, void* value,
                        void* reserved) {
-    if (!url || !body_callback || range_len == 0) return kApiBadArgs;
+    if (!url || !body_callback || range_len == 0) return HTTPC_ERR_API_ARGS;
     HttpcRequest req;
     ApiInitRequest(&req, HTTPC_GET, url);
     req.ca_file = ca_file;
@@ -154,7 +153,7 @@ int http_inf_get_range(const char* url, const char* ca_file, HttpcBodyCallback b
 int http_inf_get(const char* url, const char* body, uint32_t length,
                  HttpcHeaderCallback header_callback, void* header_context, char* response,
                  size_t response_size, uint8_t* ipv6_used) {
-    if (!url) return kApiBadArgs;
+    if (!url) return HTTPC_ERR_API_ARGS;
     HttpcRequest req;
     ApiInitRequest(&req, HTTPC_GET, url);
     req.body = body;  // not sent with a GET
@@ -167,7 +166,7 @@ int http_inf_get(const char* url, const char* body, uint32_t length,
 
 int http_inf_head(const char* url, const char* ca_file, HttpcBodyCallback body_callback,
                   uint32_t* length_out) {
-    if (!url) return kApiBadArgs;
+    if (!url) return HTTPC_ERR_API_ARGS;
     HttpcRequest req;
     ApiInitRequest(&req, HTTPC_HEAD, url);
     req.ca_file = ca_file;
@@ -180,7 +179,7 @@ namespace {
 int ApiPost(const char* url, int flags, const char* body, uint32_t length,
             HttpcHeaderCallback header_callback, void* header_context, char* response,
             size_t response_size, uint8_t* ipv6_used) {
-    if (!url) return kApiBadArgs;
+    if (!url) return HTTPC_ERR_API_ARGS;
     HttpcRequest req;
     ApiInitPost(&req, url, body, length, header_callback, header_context);
     return __http_inf_com_hanle(&req, url, flags, nullptr, nullptr, response, response_size, nullptr,
@@ -219,7 +218,7 @@ int http_inf_post_form(const char* url, const char* body, uint32_t length, char*
 int http_inf_post_keepalive(const char* url, HttpcBodyCallback body_callback, const char* body,
                             uint32_t length, HttpcHeaderCallback header_callback,
                             void* header_context, void* body_context) {
-    if (!url || !body_callback) return kApiBadArgs;
+    if (!url || !body_callback) return HTTPC_ERR_API_ARGS;
     HttpcRequest req;
     ApiInitPost(&req, url, body, length, header_callback, header_context);
     return __http_inf_com_hanle(&req, url, HTTPC_FLAG_KEEP_ALIVE, body_callback, body_context,
@@ -230,7 +229,7 @@ int http_inf_post_multipart(const char* url, const char* body, uint32_t length,
                             HttpcHeaderCallback header_callback, void* header_context,
                             HttpcBodyProducer producer, void* producer_context, char* response,
                             size_t response_size, uint8_t* ipv6_used) {
-    if (!url) return kApiBadArgs;
+    if (!url) return HTTPC_ERR_API_ARGS;
     HttpcRequest req;
     ApiInitPost(&req, url, body, length, header_callback, header_context);
     req.producer = producer;
@@ -242,7 +241,7 @@ int http_inf_post_multipart(const char* url, const char* body, uint32_t length,
 int http_inf_put(const char* url, const char* ca_file, HttpcBodyCallback body_callback,
                  HttpcHeaderCallback header_callback, void* header_context,
                  HttpcBodyProducer producer, void* producer_context, uint8_t* ipv6_used) {
-    if (!url) return kApiBadArgs;
+    if (!url) return HTTPC_ERR_API_ARGS;
     HttpcRequest req;
     ApiInitRequest(&req, HTTPC_PUT, url);
     req.ca_file = ca_file;

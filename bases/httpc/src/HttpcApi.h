@@ -1,10 +1,11 @@
 // One call, one whole request: open a session, prepare, send, read the
 // response header, hand the body to a callback, close.
 //
-// Results of the calls: -1000 missing arguments; the session open's own
-// code (-1, -2, -14, -15); -998 preparation, -997 sending, -994 response
-// header failed; else the body callback's result, or 0. The HTTP status
-// itself never fails a call: a body callback sees it.
+// Results of the calls (HttpcResult, Httpc.h): HTTPC_ERR_API_ARGS (-1000)
+// missing arguments; the session open's own code (HTTPC_ERR_FAIL,
+// _INVALID, _TLS, _NO_ADDRESS); HTTPC_ERR_API_PREPARE (-998), _SEND (-997)
+// or _HEADER (-994) when that step failed; else the body callback's result,
+// or 0. The HTTP status itself never fails a call: a body callback sees it.
 //
 // Response texts: the body bytes that came with the response header are
 // copied into `response` (at most response_size - 1 bytes, terminated).

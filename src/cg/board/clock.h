@@ -10,8 +10,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
+
+struct pollfd;
 
 namespace Board {
 namespace Clock {
@@ -36,6 +39,13 @@ int64_t WaitSliceUs(int64_t deadlineUs);
 
 // Blocks until MonotonicUs() >= now + us.
 void SleepUs(int64_t us);
+
+// poll(2) until a descriptor is ready or the monotonic deadline passes; a
+// negative deadline waits without limit. poll's result: 0 only once the
+// deadline has passed (a deadline already passed still looks once). An
+// interrupted poll is retried, or gives -1 with errno EINTR when
+// retryInterrupted is false. Every wait on descriptors goes through here.
+int Poll(struct pollfd* fds, size_t count, int64_t deadlineUs, bool retryInterrupted = true);
 
 // Waits on cv until pred() holds or the monotonic deadline passes; returns
 // pred(). Lock is a std::unique_lock of the mutex guarding the predicate.

@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -309,22 +308,9 @@ cg_file* cg_stderr(void) { return &g_cgStderr; }
 // --- descriptors -----------------------------------------------------------
 
 int cg_fd_poll(struct pollfd* fds, size_t count, int64_t timeout_us, bool retry_interrupted) {
-    int64_t timeoutMs = timeout_us < 0 ? -1 : timeout_us / 1000;
-    // The limit runs on the clock seam: poll in slices and look at the
-    // seam's deadline between them.
-    int64_t deadline = Board::Clock::MonotonicUs() + timeoutMs * 1000;
-    for (;;) {
-        int waitMs;
-        if (timeoutMs < 0) {
-            waitMs = -1;
-        } else {
-            int64_t slice = timeoutMs == 0 ? 0 : Board::Clock::WaitSliceUs(deadline);
-            waitMs = slice <= 0 ? 0 : static_cast<int>(std::min<int64_t>((slice + 999) / 1000, 1 << 30));
-        }
-        int n = ::poll(fds, static_cast<nfds_t>(count), waitMs);
-        if (n < 0 && errno == EINTR && retry_interrupted) continue;
-        if (n != 0 || waitMs == 0) return n;
-    }
+    // The limit is applied in whole milliseconds of the clock seam.
+    int64_t deadline = timeout_us < 0 ? -1 : Board::Clock::MonotonicUs() + timeout_us / 1000 * 1000;
+    return Board::Clock::Poll(fds, count, deadline, retry_interrupted);
 }
 
 cg_result cg_fd_wait(int fd, bool for_read, int64_t timeout_us) {

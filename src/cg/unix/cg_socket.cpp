@@ -227,20 +227,62 @@ cg_result cg_socket_accept(cg_socket* s, cg_socket** out) {
     return CG_OK;
 }
 
+cg_result cg_fd_connect(int fd, const struct sockaddr* addr, socklen_t length, int64_t timeout_us,
+                        cg_connect_outcome* outcome) {
+    cg_connect_outcome local;
+    cg_connect_outcome* out = outcome ? outcome : &local;
+    *out = {CG_CONNECT_DONE, 0, false};
+    if (fd < 0 || !addr) {
+        *out = {CG_CONNECT_REFUSED, EINVAL, false};
+        return CG_ERR_BAD_ARG;
+    }
+    if (::connect(fd, addr, length) == 0) return CG_OK;
+    int err = errno;
+    if (err == EISCONN) return CG_OK;
+    // An interrupted connect goes on in the kernel: wait for it like one in
+    // progress, as connecting again would only report it under way.
+    if (err != EINPROGRESS && err != EINTR && err != EALREADY) {
+        *out = {CG_CONNECT_REFUSED, err, false};
+        return cg_errno_value(err);
+    }
+    out->waited = true;
+    cg_result w = cg_fd_wait(fd, false, timeout_us);
+    if (w == CG_ERR_TIMEOUT) {
+        out->stage = CG_CONNECT_TIMED_OUT;
+        return w;
+    }
+    if (w != CG_OK) {
+        out->stage = CG_CONNECT_WAIT_ERROR;
+        out->error = w >= CG_ERR_SYSTEM && w < CG_ERR_FAIL ? static_cast<int>(w - CG_ERR_SYSTEM) : EINVAL;
+        return w;
+    }
+    int pending = 0;
+    socklen_t len = sizeof(pending);
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &len) != 0) {
+        out->stage = CG_CONNECT_NO_STATUS;
+        out->error = errno;
+        return cg_errno_code();
+    }
+    if (pending != 0) {
+        out->stage = CG_CONNECT_FAILED;
+        out->error = pending;
+        return cg_errno_value(pending);
+    }
+    return CG_OK;
+}
+
 cg_result cg_socket_connect(cg_socket* s, const cg_sockaddr* addr) {
     if (!s || !addr) return CG_ERR_BAD_ARG;
-    int r = ::connect(s->fd, reinterpret_cast<const struct sockaddr*>(&addr->addr), addr->len);
-    if (r != 0 && (errno == EINPROGRESS || errno == EINTR) && !s->blocking && s->timeout_us > 0) {
-        // A non-blocking connect completes within the socket's time-out.
-        cg_result w = cg_fd_wait(s->fd, false, s->timeout_us);
-        if (w != CG_OK) return w;
-        int err = 0;
-        socklen_t len = sizeof(err);
-        if (::getsockopt(s->fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return cg_errno_code();
-        if (err != 0) return cg_errno_value(err);
-        r = 0;
+    const auto* sa = reinterpret_cast<const struct sockaddr*>(&addr->addr);
+    if (!s->blocking && s->timeout_us <= 0) {
+        // Non-blocking without a time-out: a connect under way is reported,
+        // not waited for.
+        if (::connect(s->fd, sa, addr->len) != 0) return cg_errno_code();
+    } else {
+        // A blocking socket waits without limit (also after an interruption).
+        cg_result r = cg_fd_connect(s->fd, sa, addr->len, s->blocking ? -1 : s->timeout_us, nullptr);
+        if (r != CG_OK) return r;
     }
-    if (r != 0) return cg_errno_code();
     std::free(s->peer);
     s->peer = SockCopyAddr(addr);
     return s->peer ? CG_OK : CG_ERR_NO_MEMORY;

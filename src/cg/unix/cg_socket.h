@@ -51,6 +51,35 @@ cg_result cg_socket_listen(cg_socket* sock, int backlog);
 cg_result cg_socket_accept(cg_socket* sock, cg_socket** out);
 cg_result cg_socket_connect(cg_socket* sock, const cg_sockaddr* addr);
 
+// --- connecting a descriptor -------------------------------------------------
+// The one connect of the program's stream sockets: the runtime's sockets,
+// the setup services' TCP helpers, the HTTP client and the command tool.
+
+// Where a connect ended.
+enum cg_connect_stage {
+    CG_CONNECT_DONE = 0,
+    CG_CONNECT_REFUSED = 1,     // connect(2) failed at once
+    CG_CONNECT_WAIT_ERROR = 2,  // waiting for the connection failed
+    CG_CONNECT_TIMED_OUT = 3,
+    CG_CONNECT_NO_STATUS = 4,   // the socket's pending error could not be read
+    CG_CONNECT_FAILED = 5,      // the connection in progress failed
+};
+
+struct cg_connect_outcome {
+    int stage;     // cg_connect_stage
+    int error;     // errno, or the socket's pending error; 0 when none
+    bool waited;   // the connect was in progress and was waited for
+};
+
+// Connects a blocking or non-blocking socket. A connect in progress, or one
+// a signal interrupted, is waited for (cg_fd_wait: microseconds of the clock
+// seam, negative without limit) and then judged by the socket's pending
+// error; "already connected" counts as connected. 0, 0xC0000005 on time-out,
+// 0x80000000 + the error otherwise (0xC0000002 for a bad descriptor or a
+// null address); outcome, when given, tells the stage.
+cg_result cg_fd_connect(int fd, const struct sockaddr* addr, socklen_t length, int64_t timeout_us,
+                        cg_connect_outcome* outcome);
+
 // Lengths are in/out: bytes offered, bytes moved. Sending on an
 // unconnected socket gives 0xC0000002; a stream whose peer closed
 // receives with result 1 and length 0.
