@@ -136,6 +136,7 @@ int HttpcMemorySource::Read(char* buffer, int size) {
 }
 
 int HttpcReadHeaderBlock(HttpcByteSource& source, char* buffer, int max, int* fill, int* end) {
+    buffer[*fill] = '\0';
     for (;;) {
         if (*fill >= max) {
             HTTPC_ERROR("Header not found.");

@@ -106,8 +106,6 @@ int http_get_response_hdr(HttpcSession* s, HttpcResponseHeader* out) {
         return HTTPC_ERR_FAIL;
     }
     HttpcClearResponse(s);
-    s->fill = 0;
-    s->buffer[0] = '\0';
     HttpcResponseConnection connection(s);
     int fill = 0;
     int end = 0;

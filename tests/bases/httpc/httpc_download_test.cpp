@@ -119,7 +119,7 @@ TEST(HttpcDownload, ErrorPagesAndCallbackResultsEndTheDownload) {
     Sink sink;
     EXPECT_EQ(-1, GetPackageDataByHttpc(nullptr, nullptr, Collect, &sink, 10, nullptr));
     EXPECT_EQ(-1, GetPackageDataByHttpc("http://127.0.0.1/", nullptr, nullptr, &sink, 10, nullptr));
-    EXPECT_EQ(-1000, GetPackageDataByHttpc(Ngx().Url("/files/f1025").c_str(), nullptr, Collect,
+    EXPECT_EQ(HTTPC_ERR_API_ARGS, GetPackageDataByHttpc(Ngx().Url("/files/f1025").c_str(), nullptr, Collect,
                                            &sink, 0, nullptr));
 }
 

@@ -123,22 +123,22 @@ TEST(HttpcNames, BothAddressesRefusedGiveTheConnectCodeAndFreeTheEntry) {
     Isolated(kHosts, kNoDns, [] {
         std::string url = "http://dual.test:" + std::to_string(FreePort()) + "/";
         HttpcSession* s = nullptr;
-        EXPECT_EQ(-1, http_open_session(&s, url.c_str(), nullptr, 0, nullptr));
+        EXPECT_EQ(HTTPC_ERR_FAIL, http_open_session(&s, url.c_str(), nullptr, 0, nullptr));
         EXPECT_EQ(nullptr, s);
         EXPECT_FALSE(HttpcHostCache::Process().Cached("dual.test"));
         // A literal address is never looked up; one that parses as neither
         // family is refused, a name starting with a digit is a name.
-        EXPECT_EQ(-1, http_open_session(&s, ("http://127.0.0.1:" + std::to_string(FreePort())).c_str(),
+        EXPECT_EQ(HTTPC_ERR_FAIL, http_open_session(&s, ("http://127.0.0.1:" + std::to_string(FreePort())).c_str(),
                                         nullptr, 0, nullptr));
         const std::string port = std::to_string(FreePort());
-        EXPECT_EQ(-1, http_open_session(&s, ("http://123cam.test:" + port).c_str(), nullptr, 0, nullptr));
+        EXPECT_EQ(HTTPC_ERR_FAIL, http_open_session(&s, ("http://123cam.test:" + port).c_str(), nullptr, 0, nullptr));
         EXPECT_FALSE(HttpcHostCache::Process().Cached("123cam.test"));
-        EXPECT_EQ(-15, http_open_session(&s, "http://123unknown.test/", nullptr, 0, nullptr));
-        EXPECT_EQ(-2, http_open_session(&s, "http://[fe80::zz]/", nullptr, 0, nullptr));
-        EXPECT_EQ(-2, http_open_session(&s, "http://dual.test:99999/", nullptr, 0, nullptr));
-        EXPECT_EQ(-2, http_open_session(&s, ("http://dual.test/" + std::string(4080, 'a')).c_str(),
+        EXPECT_EQ(HTTPC_ERR_NO_ADDRESS, http_open_session(&s, "http://123unknown.test/", nullptr, 0, nullptr));
+        EXPECT_EQ(HTTPC_ERR_INVALID, http_open_session(&s, "http://[fe80::zz]/", nullptr, 0, nullptr));
+        EXPECT_EQ(HTTPC_ERR_INVALID, http_open_session(&s, "http://dual.test:99999/", nullptr, 0, nullptr));
+        EXPECT_EQ(HTTPC_ERR_INVALID, http_open_session(&s, ("http://dual.test/" + std::string(4080, 'a')).c_str(),
                                         nullptr, 0, nullptr));
-        EXPECT_EQ(-1, http_open_session(&s, nullptr, nullptr, 0, nullptr));
+        EXPECT_EQ(HTTPC_ERR_FAIL, http_open_session(&s, nullptr, nullptr, 0, nullptr));
     });
 }
 

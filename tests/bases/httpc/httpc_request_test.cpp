@@ -138,9 +138,9 @@ TEST(HttpcRequest, KeepAliveWithCloseIsRefusedAndTheSessionStaysUsable) {
     HttpcSession* s = nullptr;
     ASSERT_EQ(0, http_open_session(&s, Ngx().Url("/echo").c_str(), nullptr, 0, nullptr));
     HttpcRequest req = Req(HTTPC_GET);
-    EXPECT_EQ(-2, http_prepare_req(s, &req, HTTPC_FLAG_KEEP_ALIVE | HTTPC_FLAG_CLOSE));
+    EXPECT_EQ(HTTPC_ERR_INVALID, http_prepare_req(s, &req, HTTPC_FLAG_KEEP_ALIVE | HTTPC_FLAG_CLOSE));
     EXPECT_EQ(HTTPC_STATE_IDLE, s->state);
-    EXPECT_EQ(-1, http_send_request(s, &req));
+    EXPECT_EQ(HTTPC_ERR_FAIL, http_send_request(s, &req));
     std::string path = "/echo";
     req.resource = path.c_str();
     Result r = Exchange(s, &req, HTTPC_FLAG_KEEP_ALIVE);
@@ -154,19 +154,19 @@ TEST(HttpcRequest, MethodVersionAndResourceAreChecked) {
     ASSERT_EQ(0, http_open_session(&s, Ngx().Url("/").c_str(), nullptr, 0, nullptr));
     for (int method : {0, 5, 7, 8, -1}) {
         HttpcRequest req = Req(method);
-        EXPECT_EQ(-1, http_prepare_req(s, &req, 0)) << method;
+        EXPECT_EQ(HTTPC_ERR_FAIL, http_prepare_req(s, &req, 0)) << method;
         EXPECT_EQ(HTTPC_STATE_ERROR, s->state);
         s->state = HTTPC_STATE_IDLE;
     }
     HttpcRequest req = Req(HTTPC_GET);
     req.version = 2;
-    EXPECT_EQ(-1, http_prepare_req(s, &req, 0));
+    EXPECT_EQ(HTTPC_ERR_FAIL, http_prepare_req(s, &req, 0));
     s->state = HTTPC_STATE_IDLE;
     // Text that would end the request line early never goes out.
     for (const char* bad : {"/a b", "/a\r\nX-Injected: 1", "http://h/a\nb"}) {
         req = Req(HTTPC_GET);
         req.resource = bad;
-        EXPECT_EQ(-1, http_prepare_req(s, &req, 0)) << bad;
+        EXPECT_EQ(HTTPC_ERR_FAIL, http_prepare_req(s, &req, 0)) << bad;
         s->state = HTTPC_STATE_IDLE;
     }
     // A whole URL as resource sends its path.
@@ -176,29 +176,29 @@ TEST(HttpcRequest, MethodVersionAndResourceAreChecked) {
     EXPECT_EQ(0u, r.body.find("GET /echo/full?x=1 HTTP/1.1\r\n")) << r.body;
     http_close_session(&s);
     HttpcSession* none = nullptr;
-    EXPECT_EQ(-2, http_open_session(&none, "http://127.0.0.1/a\r\nb", nullptr, 0, nullptr));
+    EXPECT_EQ(HTTPC_ERR_INVALID, http_open_session(&none, "http://127.0.0.1/a\r\nb", nullptr, 0, nullptr));
 }
 
 TEST(HttpcRequest, AddHeaderNeedsAPreparedRequestAndRoom) {
     HttpcSession* s = nullptr;
     ASSERT_EQ(0, http_open_session(&s, Ngx().Url("/echo").c_str(), nullptr, 0, nullptr));
-    EXPECT_EQ(-1, http_add_header(s, 0, "X-A", "1"));  // state 1
+    EXPECT_EQ(HTTPC_ERR_FAIL, http_add_header(s, 0, "X-A", "1"));  // state 1
     std::string path = "/echo";
     HttpcRequest req = Req(HTTPC_GET, &path);
     ASSERT_EQ(0, http_prepare_req(s, &req, 0));
-    EXPECT_EQ(-1, http_add_header(s, 0, nullptr, "1"));
-    EXPECT_EQ(-1, http_add_header(s, 0, "X-A", nullptr));
-    EXPECT_EQ(-1, http_add_header(s, 0, "X-A", "1\r\nX-Injected: 2"));
+    EXPECT_EQ(HTTPC_ERR_FAIL, http_add_header(s, 0, nullptr, "1"));
+    EXPECT_EQ(HTTPC_ERR_FAIL, http_add_header(s, 0, "X-A", nullptr));
+    EXPECT_EQ(HTTPC_ERR_FAIL, http_add_header(s, 0, "X-A", "1\r\nX-Injected: 2"));
     EXPECT_EQ(0, http_add_header_for_aws(s, 0, "x-amz-date", "20240101T000000Z"));
     // Fill up to exactly 4095 characters, then one more is refused.
     int used = s->fill;
     std::string value(static_cast<size_t>(4095 - used - 4 - 5), 'v');
-    EXPECT_EQ(-2, http_add_header(s, 0, "X-Big", (value + "v").c_str()));
+    EXPECT_EQ(HTTPC_ERR_INVALID, http_add_header(s, 0, "X-Big", (value + "v").c_str()));
     EXPECT_EQ(0, http_add_header(s, 0, "X-Big", value.c_str()));
     EXPECT_EQ(4095, s->fill);
-    EXPECT_EQ(-2, http_add_header(s, 0, "X", ""));
+    EXPECT_EQ(HTTPC_ERR_INVALID, http_add_header(s, 0, "X", ""));
     ASSERT_EQ(0, http_send_request(s, &req));
-    EXPECT_EQ(-1, http_add_header(s, 0, "X-A", "1"));  // state 3
+    EXPECT_EQ(HTTPC_ERR_FAIL, http_add_header(s, 0, "X-A", "1"));  // state 3
     std::string body;
     ASSERT_EQ(0, http_get_response_hdr(s, nullptr));
     EXPECT_EQ(0, ReadAll(s, &body));
@@ -253,16 +253,16 @@ TEST(HttpcRequest, MemoryProducerAndChunkedBodiesArriveByteIdentical) {
         HttpcSession* s = nullptr;
         ASSERT_EQ(0, http_open_session(&s, Ngx().Url(path).c_str(), nullptr, 0, nullptr));
         HttpcRequest req = Req(HTTPC_POST, &path);
-        EXPECT_EQ(-2, httpc_write_chunked(s, "x", 1));
+        EXPECT_EQ(HTTPC_ERR_INVALID, httpc_write_chunked(s, "x", 1));
         ASSERT_EQ(0, http_prepare_req(s, &req, HTTPC_FLAG_CHUNKED));
         ASSERT_EQ(0, http_send_request(s, &req));
-        EXPECT_EQ(-1, httpc_write_chunked(s, nullptr, 5));
+        EXPECT_EQ(HTTPC_ERR_FAIL, httpc_write_chunked(s, nullptr, 5));
         for (size_t at = 0; at < payload.size(); at += 70000) {
             size_t n = std::min<size_t>(70000, payload.size() - at);
             ASSERT_EQ(0, httpc_write_chunked(s, payload.data() + at, static_cast<int>(n)));
         }
         ASSERT_EQ(0, httpc_write_chunked(s, nullptr, 0));
-        EXPECT_EQ(-2, httpc_write_chunked(s, "x", 1));
+        EXPECT_EQ(HTTPC_ERR_INVALID, httpc_write_chunked(s, "x", 1));
         HttpcResponseHeader h;
         ASSERT_EQ(0, http_get_response_hdr(s, &h));
         std::string body;
@@ -299,7 +299,7 @@ TEST(HttpcRequest, TwoRequestsOnOneKeptAliveSessionAndHeadWithoutBody) {
     Result r = Exchange(s, &head, HTTPC_FLAG_KEEP_ALIVE);
     EXPECT_EQ(0, r.header);
     EXPECT_EQ(20000u, r.hdr.content_length);
-    EXPECT_EQ(-2, r.read);  // nothing outstanding: the HEAD answer has no body
+    EXPECT_EQ(HTTPC_ERR_INVALID, r.read);  // nothing outstanding: the HEAD answer has no body
     EXPECT_EQ(HTTPC_STATE_IDLE, r.state);
     for (int round = 0; round < 2; ++round) {
         HttpcRequest get = Req(HTTPC_GET, &path);
@@ -336,15 +336,15 @@ TEST(HttpcResponse, StatusLinesAndFieldsAreCheckedStrictly) {
         int header;
         int state;
     } cases[] = {
-        {"HTTX/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", -2, HTTPC_STATE_ERROR},
-        {"HTTP/2.0 200 OK\r\nContent-Length: 0\r\n\r\n", -2, HTTPC_STATE_ERROR},
-        {"HTTP/1.1 2x0 OK\r\nContent-Length: 0\r\n\r\n", -2, HTTPC_STATE_ERROR},
-        {"HTTP/1.1\r\n\r\n", -2, HTTPC_STATE_ERROR},
+        {"HTTX/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", HTTPC_ERR_INVALID, HTTPC_STATE_ERROR},
+        {"HTTP/2.0 200 OK\r\nContent-Length: 0\r\n\r\n", HTTPC_ERR_INVALID, HTTPC_STATE_ERROR},
+        {"HTTP/1.1 2x0 OK\r\nContent-Length: 0\r\n\r\n", HTTPC_ERR_INVALID, HTTPC_STATE_ERROR},
+        {"HTTP/1.1\r\n\r\n", HTTPC_ERR_INVALID, HTTPC_STATE_ERROR},
         {std::string("HTTP/1.1 200 OK\r\nX\0: y\r\n\r\n", 26), 0, HTTPC_STATE_HEADER},
-        {"HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\n", -2, HTTPC_STATE_ERROR},
-        {"HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", -2, HTTPC_STATE_ERROR},
-        {"HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\n\r\n", -2, HTTPC_STATE_ERROR},
-        {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n", -2, HTTPC_STATE_ERROR},
+        {"HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\n", HTTPC_ERR_INVALID, HTTPC_STATE_ERROR},
+        {"HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", HTTPC_ERR_INVALID, HTTPC_STATE_ERROR},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\n\r\n", HTTPC_ERR_INVALID, HTTPC_STATE_ERROR},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n", HTTPC_ERR_INVALID, HTTPC_STATE_ERROR},
         {"HTTP/1.1 200 OK\r\nContent-Length: 4294967295\r\n\r\n", 0, HTTPC_STATE_HEADER},
         {"http/1.1 204 No Content\r\n\r\n", 0, HTTPC_STATE_IDLE},
         {"HTTP/1.1 200\r\nContent-Length: 0\r\n\r\n", 0, HTTPC_STATE_HEADER},
@@ -383,22 +383,22 @@ TEST(HttpcResponse, BodiesEndWhereTheirFramingSays) {
          true, 0, "hello", HTTPC_STATE_IDLE},
         {"32-character length line", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                                      "5;" + std::string(30, 'e') + "\r\nhello\r\n0\r\n\r\n",
-         true, -2, "", HTTPC_STATE_ERROR},
+         true, HTTPC_ERR_INVALID, "", HTTPC_STATE_ERROR},
         {"chunk without boundary", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                                    "5\r\nhelloXX0\r\n\r\n",
-         true, -2, "hello", HTTPC_STATE_ERROR},
-        {"length not hex", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", true, -2,
+         true, HTTPC_ERR_INVALID, "hello", HTTPC_STATE_ERROR},
+        {"length not hex", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", true, HTTPC_ERR_INVALID,
          "", HTTPC_STATE_ERROR},
         {"length beyond 32 bits", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                                   "100000000\r\n",
-         true, -2, "", HTTPC_STATE_ERROR},
-        {"CR without LF", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\rhello", true, -2,
+         true, HTTPC_ERR_INVALID, "", HTTPC_STATE_ERROR},
+        {"CR without LF", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\rhello", true, HTTPC_ERR_INVALID,
          "", HTTPC_STATE_ERROR},
         {"large header and chunked body", "HTTP/1.1 200 OK\r\nX-Pad: " + std::string(3900, 'p') +
                                               "\r\nTransfer-Encoding: chunked\r\n\r\n1388\r\n" + big +
                                               "\r\n0\r\n\r\n",
          true, 0, big, HTTPC_STATE_IDLE},
-        {"early close", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this", false, -12,
+        {"early close", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this", false, HTTPC_ERR_CLOSED,
          "only this", HTTPC_STATE_ERROR},
         {"HTTP/1.0 closes", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", true, 0, "ok",
          HTTPC_STATE_FINISHED},
@@ -450,7 +450,7 @@ TEST(HttpcResponse, NoContentCompletesAtOnceAndReadingFails) {
     EXPECT_EQ(HTTPC_STATE_IDLE, s->state);
     EXPECT_EQ(0, s->outstanding);
     char buf[16];
-    EXPECT_EQ(-2, http_read_content(s, buf, sizeof(buf)));
+    EXPECT_EQ(HTTPC_ERR_INVALID, http_read_content(s, buf, sizeof(buf)));
     http_close_session(&s);
 }
 
@@ -461,9 +461,9 @@ TEST(HttpcResponse, OversizeHeaderFailsAfterTheBufferFills) {
     HttpcRequest req = Req(HTTPC_GET);
     ASSERT_EQ(0, http_prepare_req(s, &req, 0));
     ASSERT_EQ(0, http_send_request(s, &req));
-    EXPECT_EQ(-2, http_get_response_hdr(s, nullptr));
+    EXPECT_EQ(HTTPC_ERR_INVALID, http_get_response_hdr(s, nullptr));
     EXPECT_EQ(HTTPC_STATE_ERROR, s->state);
-    EXPECT_EQ(-1, http_prepare_req(s, &req, 0));
+    EXPECT_EQ(HTTPC_ERR_FAIL, http_prepare_req(s, &req, 0));
     http_close_session(&s);
 }
 
@@ -475,7 +475,7 @@ TEST(HttpcResponse, NonOkStatusIsNotReadAsContentFromTheSentState) {
     ASSERT_EQ(0, http_prepare_req(s, &req, 0));
     ASSERT_EQ(0, http_send_request(s, &req));
     char buf[16];
-    EXPECT_EQ(-2, http_read_content(s, buf, sizeof(buf)));
+    EXPECT_EQ(HTTPC_ERR_INVALID, http_read_content(s, buf, sizeof(buf)));
     EXPECT_EQ(404, s->hdr.status_code);
     http_close_session(&s);
 }
@@ -487,14 +487,14 @@ TEST(HttpcResponse, HeaderQueriesMatchNamesExactly) {
     HttpcSession* s = nullptr;
     ASSERT_EQ(0, http_open_session(&s, peer.Url().c_str(), nullptr, 0, nullptr));
     char value[64];
-    EXPECT_EQ(-1, http_get_response_hdr_value(s, "ETag", value, sizeof(value)));
+    EXPECT_EQ(HTTPC_ERR_FAIL, http_get_response_hdr_value(s, "ETag", value, sizeof(value)));
     HttpcRequest req = Req(HTTPC_GET);
     ASSERT_EQ(0, http_prepare_req(s, &req, 0));
     ASSERT_EQ(0, http_send_request(s, &req));
     // Reads the header first.
     ASSERT_EQ(0, http_get_response_hdr_value(s, "ETag", value, sizeof(value)));
     EXPECT_STREQ("\"v1\"", value);
-    EXPECT_EQ(-2, http_get_response_hdr_value(s, "etag", value, sizeof(value)));
+    EXPECT_EQ(HTTPC_ERR_INVALID, http_get_response_hdr_value(s, "etag", value, sizeof(value)));
     EXPECT_EQ(784111777, s->hdr.last_modified);
     HttpcHeaderPair pairs[8];
     int count = 2;
@@ -530,7 +530,7 @@ TEST(HttpcResponse, SilentServerTimesOutAfterTenSecondsOfSeamTime) {
         Board::Clock::Advance(100000);
     }
     reader.join();
-    EXPECT_EQ(-13, result);
+    EXPECT_EQ(HTTPC_ERR_TIMEOUT, result);
     EXPECT_GE(elapsed, 10000);
     EXPECT_LT(elapsed, 15000);
     http_close_session(&s);

@@ -1,14 +1,21 @@
-// TLS: verification always on, the fixed offer, and real servers (nginx,
-// openssl s_server) with a test CA made for this run.
+// TLS: verification always on, the fixed offer, the client for callers
+// outside the HTTP client, and real servers (nginx, openssl s_server) with a
+// test CA made for this run.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bases/httpc/src/Httpc.h"
 #include "bases/httpc/src/HttpcApi.h"
 #include "bases/httpc/src/HttpcDomain.h"
+#include "bases/httpc/src/HttpcTls.h"
+#include "src/cg/board/clock.h"
 #include "tests/bases/httpc/peers/httpc_peers.h"
 #include "tests/support/test_board.h"
 
@@ -98,14 +105,14 @@ TEST(HttpcTls, DefaultCaAcceptsTheTestServerAndDataArrivesIntact) {
 TEST(HttpcTls, UntrustedOrUnsuitablePeersFailWithTheTlsCode) {
     TestSupport::WriteBoardFile("/etc/conf/not-a-ca.pem", ReadFile(Ca().ecCert));
     // Wrong name: nginx's certificate names peer.test, not other.test.
-    EXPECT_EQ(-14, Get(TlsEnv::nginx->Url("/", true, "other.test"), nullptr));
+    EXPECT_EQ(HTTPC_ERR_TLS, Get(TlsEnv::nginx->Url("/", true, "other.test"), nullptr));
     // Unloadable CA files, and one that did not issue the server's certificate.
-    EXPECT_EQ(-14, Get(TlsEnv::nginx->Url("/", true, "peer.test"), "/etc/conf/missing.pem"));
-    EXPECT_EQ(-14, Get(TlsEnv::nginx->Url("/", true, "peer.test"), "/etc/conf/not-a-ca.pem"));
+    EXPECT_EQ(HTTPC_ERR_TLS, Get(TlsEnv::nginx->Url("/", true, "peer.test"), "/etc/conf/missing.pem"));
+    EXPECT_EQ(HTTPC_ERR_TLS, Get(TlsEnv::nginx->Url("/", true, "peer.test"), "/etc/conf/not-a-ca.pem"));
     // The placeholder bundle holds no certificate at all.
     httpc_set_default_ca_file("/opt/pelux/placeholder.crt");
     TestSupport::WriteBoardFile("/opt/pelux/placeholder.crt", "# no certificates\n");
-    EXPECT_EQ(-14, Get(TlsEnv::nginx->Url("/", true, "peer.test"), nullptr));
+    EXPECT_EQ(HTTPC_ERR_TLS, Get(TlsEnv::nginx->Url("/", true, "peer.test"), nullptr));
     httpc_set_default_ca_file(nullptr);
     char current[128];
     EXPECT_STREQ("/opt/pelux/ca-bundle-add.crt", httpc_get_default_ca_file(current, sizeof(current)));
@@ -125,7 +132,7 @@ TEST(HttpcTls, UntrustedOrUnsuitablePeersFailWithTheTlsCode) {
         SCOPED_TRACE(srv.name);
         OpensslServer server;
         ASSERT_TRUE(server.Start(srv.options, srv.cert, srv.key));
-        EXPECT_EQ(-14, Get(ServerUrl(server.port()), nullptr));
+        EXPECT_EQ(HTTPC_ERR_TLS, Get(ServerUrl(server.port()), nullptr));
     }
 }
 
@@ -166,7 +173,7 @@ TEST(HttpcTls, ServerNameIndicationCarriesTheHost) {
 TEST(HttpcTls, ClientHelloOffersTheFixedSuitesCurveAndName) {
     PyPeer hello;
     ASSERT_TRUE(hello.StartHello());
-    EXPECT_EQ(-14, Get(ServerUrl(hello.port(), "peer.test"), nullptr));
+    EXPECT_EQ(HTTPC_ERR_TLS, Get(ServerUrl(hello.port(), "peer.test"), nullptr));
     ASSERT_TRUE(hello.WaitCapture());
     const std::string json = hello.Capture();
     // ECDHE-ECDSA-AES128-GCM-SHA256, ECDHE-RSA-AES128-GCM-SHA256,
@@ -184,6 +191,136 @@ TEST(HttpcTls, SslWritesGoThroughTheSharedLock) {
     std::string body;
     EXPECT_EQ(0, Get(TlsEnv::nginx->Url("/echo", true, "peer.test"), nullptr, &body));
     EXPECT_EQ(0u, body.find("GET /echo HTTP/1.1\r\n"));
+}
+
+// --- the client for other callers (the relay connection) ----------------------
+
+int64_t SecondsFromNow(int s) { return Board::Clock::MonotonicUs() + s * 1000000LL; }
+
+TEST(HttpcTlsClient, ConnectsByNameCarriesDataAndResumesTheSession) {
+    OpensslServer server;
+    ASSERT_TRUE(server.Start({"-tls1_2", "-groups", "prime256v1"}, Ca().ecCert, Ca().ecKey));
+    HttpcTlsClient client;
+    const std::string request = "GET / HTTP/1.0\r\n\r\n";
+    for (const char* round : {"New", "Reused"}) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(HTTPC_OK, client.Connect("peer.test", server.port(), SecondsFromNow(15)));
+        EXPECT_TRUE(client.connected());
+        EXPECT_EQ(std::string(round) == "Reused", client.outcome().resumed);
+        ASSERT_EQ(static_cast<int>(request.size()),
+                  client.Write(request.data(), static_cast<int>(request.size()), SecondsFromNow(15)));
+        std::string page;
+        char buf[4096];
+        int last;
+        while ((last = client.Read(buf, sizeof(buf), SecondsFromNow(15))) > 0) {
+            page.append(buf, static_cast<size_t>(last));
+        }
+        EXPECT_EQ(HTTPC_ERR_CLOSED, last);
+        // The server's status page tells how the session came about.
+        EXPECT_NE(std::string::npos, page.find(std::string(round) + ", TLSv1.2, Cipher is "
+                                                                    "ECDHE-ECDSA-AES128-GCM-SHA256"))
+            << page.substr(0, 600);
+        client.Close();
+        EXPECT_FALSE(client.connected());
+        EXPECT_EQ(HTTPC_ERR_SOCKET, client.Read(buf, sizeof(buf), SecondsFromNow(1)));
+    }
+}
+
+TEST(HttpcTlsClient, RefusalsComeBackWithTheirStep) {
+    TestSupport::WriteBoardFile("/etc/conf/not-a-ca.pem", ReadFile(Ca().ecCert));
+    const int tls = TlsEnv::nginx->tlsPort();
+    const struct {
+        const char* name;
+        const char* host;
+        int port;
+        const char* ca;
+        int result;
+        int step;
+        bool verifyFailed;
+    } cases[] = {
+        {"wrong name", "other.test", tls, nullptr, HTTPC_ERR_TLS, HTTPC_TLS_HANDSHAKE, true},
+        {"foreign CA", "peer.test", tls, "/etc/conf/not-a-ca.pem", HTTPC_ERR_TLS, HTTPC_TLS_HANDSHAKE,
+         true},
+        {"CA file missing", "peer.test", tls, "/etc/conf/missing.pem", HTTPC_ERR_TLS, HTTPC_TLS_CA,
+         false},
+        {"plain server", "peer.test", TlsEnv::nginx->port(), nullptr, HTTPC_ERR_TLS,
+         HTTPC_TLS_HANDSHAKE, false},
+        {"unknown name", "unknown.test", tls, nullptr, HTTPC_ERR_NO_ADDRESS, HTTPC_TLS_DONE, false},
+        {"nobody listening", "127.0.0.1", FreePort(), nullptr, HTTPC_ERR_FAIL, HTTPC_TLS_DONE, false},
+        {"not an address", "a:b", tls, nullptr, HTTPC_ERR_INVALID, HTTPC_TLS_DONE, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpcTlsClient client;
+        client.SetCaFile(c.ca);
+        EXPECT_EQ(c.result, client.Connect(c.host, static_cast<unsigned>(c.port), SecondsFromNow(15)));
+        EXPECT_EQ(c.step, client.outcome().step);
+        EXPECT_EQ(c.verifyFailed, client.outcome().verify_failed);
+        EXPECT_FALSE(client.connected());
+        EXPECT_EQ(-1, client.fd()) << "the socket is closed after a failure";
+    }
+}
+
+TEST(HttpcTlsClient, SilentPeerEndsTheHandshakeAtTheDeadlineOrOnStop) {
+    // Accepts and never answers the ClientHello.
+    PyPeer peer;
+    ASSERT_TRUE(peer.StartScript(
+        Script({Connection({StepHang()}), Connection({StepHang()}), Connection({StepHang()})})));
+    Board::Clock::ManualScope clock;
+    // Runs a handshake on another thread, moving the seam clock until it
+    // ends; its result and the seam time it took.
+    auto timed = [](const std::function<int()>& call, std::atomic<bool>* stop, int64_t* tookMs) {
+        const int64_t start = Board::Clock::MonotonicMs();
+        std::atomic<bool> done{false};
+        int result = 0;
+        std::thread worker([&] {
+            result = call();
+            done = true;
+        });
+        if (stop) *stop = true;
+        for (int i = 0; i < 4000 && !done; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            Board::Clock::Advance(100000);
+        }
+        worker.join();
+        *tookMs = Board::Clock::MonotonicMs() - start;
+        return result;
+    };
+    const std::string port = std::to_string(peer.port());
+    int64_t took = 0;
+    {
+        SCOPED_TRACE("deadline");
+        HttpcTlsClient client;
+        const int64_t deadline = SecondsFromNow(30);
+        EXPECT_EQ(HTTPC_ERR_TLS,
+                  timed([&] { return client.Connect("127.0.0.1", peer.port(), deadline); }, nullptr,
+                        &took));
+        EXPECT_EQ(HTTPC_TLS_TIMEOUT, client.outcome().step);
+        EXPECT_GE(took, 30000);
+    }
+    {
+        SCOPED_TRACE("stop flag");
+        HttpcTlsClient client;
+        std::atomic<bool> stop{false};
+        client.SetStopFlag(&stop);
+        const int64_t deadline = SecondsFromNow(3600);
+        EXPECT_EQ(HTTPC_ERR_TLS,
+                  timed([&] { return client.Connect("127.0.0.1", peer.port(), deadline); }, &stop,
+                        &took));
+        EXPECT_EQ(HTTPC_TLS_STOPPED, client.outcome().step);
+        EXPECT_LT(took, 3600000);
+    }
+    {
+        SCOPED_TRACE("HTTP session");
+        const std::string url = "https://127.0.0.1:" + port + "/";
+        EXPECT_EQ(HTTPC_ERR_TLS, timed([&] {
+                      HttpcSession* s = nullptr;
+                      return http_open_session(&s, url.c_str(), nullptr, 0, nullptr);
+                  },
+                  nullptr, &took));
+        EXPECT_GE(took, 15000);
+        EXPECT_LT(took, 30000);
+    }
 }
 
 }  // namespace

@@ -30,12 +30,12 @@ TEST(HttpcUrl, SplitsSchemeHostPortAndPath) {
         {"http://user:secret@h.example/p", 0, "http", "h.example", 80, "/p"},
         {"http://h.example?q=1", 0, "http", "h.example", 80, "/?q=1"},
         {"http://h.example:65535/", 0, "http", "h.example", 65535, "/"},
-        {"http://h.example:abc/", -2, nullptr, nullptr, 0, nullptr},
-        {"http://h.example:0/", -2, nullptr, nullptr, 0, nullptr},
-        {"http://h.example:65536/", -2, nullptr, nullptr, 0, nullptr},
-        {"http://h.example:/", -2, nullptr, nullptr, 0, nullptr},
-        {"http://h.example:80x/", -2, nullptr, nullptr, 0, nullptr},
-        {"http://[::1/p", -2, nullptr, nullptr, 0, nullptr},
+        {"http://h.example:abc/", HTTPC_ERR_INVALID, nullptr, nullptr, 0, nullptr},
+        {"http://h.example:0/", HTTPC_ERR_INVALID, nullptr, nullptr, 0, nullptr},
+        {"http://h.example:65536/", HTTPC_ERR_INVALID, nullptr, nullptr, 0, nullptr},
+        {"http://h.example:/", HTTPC_ERR_INVALID, nullptr, nullptr, 0, nullptr},
+        {"http://h.example:80x/", HTTPC_ERR_INVALID, nullptr, nullptr, 0, nullptr},
+        {"http://[::1/p", HTTPC_ERR_INVALID, nullptr, nullptr, 0, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
@@ -64,10 +64,10 @@ TEST(HttpcUrl, RefusesMissingArgumentsAndShortWorkBuffers) {
     const char* url = "http://h.example/path";
     char work[64];
     HttpcUrlParts parts;
-    EXPECT_EQ(-1, http_parse_URL(nullptr, work, sizeof(work), &parts));
-    EXPECT_EQ(-1, http_parse_URL(url, nullptr, sizeof(work), &parts));
-    EXPECT_EQ(-1, http_parse_URL(url, work, sizeof(work), nullptr));
-    EXPECT_EQ(-1, http_parse_URL(url, work, std::strlen(url) + 9, &parts));
+    EXPECT_EQ(HTTPC_ERR_FAIL, http_parse_URL(nullptr, work, sizeof(work), &parts));
+    EXPECT_EQ(HTTPC_ERR_FAIL, http_parse_URL(url, nullptr, sizeof(work), &parts));
+    EXPECT_EQ(HTTPC_ERR_FAIL, http_parse_URL(url, work, sizeof(work), nullptr));
+    EXPECT_EQ(HTTPC_ERR_FAIL, http_parse_URL(url, work, std::strlen(url) + 9, &parts));
     EXPECT_EQ(0, http_parse_URL(url, work, std::strlen(url) + 10, &parts));
 }
 

@@ -1,3 +1,4 @@
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -318,6 +319,49 @@ TEST(Clock, PredicateEndsWaitEarly) {
     std::unique_lock<std::mutex> lock2(m);
     EXPECT_FALSE(Board::Clock::WaitFor(cv, lock2, 20000, [] { return false; }));
     EXPECT_GE(Board::Clock::MonotonicUs() - before, 20000);
+}
+
+TEST(Clock, PollWaitsForReadinessUntilTheSeamDeadline) {
+    Board::Clock::ManualScope clock;
+    int p[2];
+    ASSERT_EQ(0, ::pipe(p));
+    struct pollfd in = {p[0], POLLIN, 0};
+    // A deadline that has passed still looks once.
+    EXPECT_EQ(0, Board::Clock::Poll(&in, 1, Board::Clock::MonotonicUs()));
+    ASSERT_EQ(1, ::write(p[1], "x", 1));
+    EXPECT_EQ(1, Board::Clock::Poll(&in, 1, Board::Clock::MonotonicUs() - 1));
+    EXPECT_EQ(1, Board::Clock::Poll(&in, 1, -1));
+    char c;
+    ASSERT_EQ(1, ::read(p[0], &c, 1));
+
+    // An hour-long deadline passes as soon as the clock has moved an hour.
+    const int64_t deadline = Board::Clock::MonotonicUs() + 3600LL * 1000000;
+    std::atomic<int> result{-2};
+    std::thread waiter([&] {
+        struct pollfd w = {p[0], POLLIN, 0};
+        result = Board::Clock::Poll(&w, 1, deadline);
+    });
+    while (result == -2) {
+        Board::Clock::Advance(60LL * 1000000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    waiter.join();
+    EXPECT_EQ(0, result.load());
+    EXPECT_GE(Board::Clock::MonotonicUs(), deadline);
+
+    // Without a deadline only readiness ends the wait.
+    result = -2;
+    std::thread unlimited([&] {
+        struct pollfd w = {p[0], POLLIN, 0};
+        result = Board::Clock::Poll(&w, 1, -1);
+    });
+    Board::Clock::Advance(24LL * 3600 * 1000000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(1, ::write(p[1], "y", 1));
+    unlimited.join();
+    EXPECT_EQ(1, result.load());
+    ::close(p[0]);
+    ::close(p[1]);
 }
 
 TEST(ProductSettings, ComeFromTheProductFile) {

@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -184,6 +186,140 @@ TEST(CgSocket, LocalStreamCarriesDataAndKeepsAddresses) {
     ASSERT_EQ(CG_OK, cg_socket_recv(client.s, buf, &len, 0));
     EXPECT_EQ("hello", std::string(buf, len));
     unlink(path.c_str());
+}
+
+// --- the one connect under every stream socket ------------------------------
+
+sockaddr_in Loopback(uint16_t port) {
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+int StreamSocket(bool nonBlocking) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
+    EXPECT_GE(fd, 0);
+    return fd;
+}
+
+// A loopback listener whose accept queue is full: further SYNs are dropped,
+// so a connect to it stays in progress.
+struct FullListener {
+    int listener = -1;
+    int queued = -1;
+    sockaddr_in addr{};
+    FullListener() {
+        listener = StreamSocket(false);
+        addr = Loopback(0);
+        EXPECT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+        EXPECT_EQ(0, listen(listener, 0));
+        socklen_t len = sizeof(addr);
+        getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+        queued = StreamSocket(false);
+        EXPECT_EQ(0, connect(queued, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+    }
+    ~FullListener() {
+        close(queued);
+        close(listener);
+    }
+};
+
+TEST(CgFdConnect, ConnectsRefusesAndRejectsBadUse) {
+    SocketGuard listener;
+    const sockaddr_in open = Loopback(Listen(&listener));
+    int spare = StreamSocket(false);
+    sockaddr_in closed = Loopback(0);
+    ASSERT_EQ(0, bind(spare, reinterpret_cast<sockaddr*>(&closed), sizeof(closed)));
+    socklen_t len = sizeof(closed);
+    getsockname(spare, reinterpret_cast<sockaddr*>(&closed), &len);  // bound, not listening
+    for (bool nonBlocking : {false, true}) {
+        SCOPED_TRACE(nonBlocking ? "non-blocking" : "blocking");
+        cg_connect_outcome how;
+        int fd = StreamSocket(nonBlocking);
+        ASSERT_EQ(CG_OK, cg_fd_connect(fd, reinterpret_cast<const sockaddr*>(&open), sizeof(open),
+                                       1000000, &how));
+        EXPECT_EQ(CG_CONNECT_DONE, how.stage);
+        EXPECT_EQ(nonBlocking, how.waited);
+        // Connecting a connected socket again is no failure.
+        EXPECT_EQ(CG_OK, cg_fd_connect(fd, reinterpret_cast<const sockaddr*>(&open), sizeof(open), 0,
+                                       nullptr));
+        close(fd);
+
+        fd = StreamSocket(nonBlocking);
+        EXPECT_EQ(CG_ERR_SYSTEM + ECONNREFUSED,
+                  cg_fd_connect(fd, reinterpret_cast<const sockaddr*>(&closed), sizeof(closed),
+                                1000000, &how));
+        EXPECT_TRUE(how.stage == CG_CONNECT_REFUSED || how.stage == CG_CONNECT_FAILED) << how.stage;
+        EXPECT_EQ(ECONNREFUSED, how.error);
+        close(fd);
+    }
+    cg_connect_outcome how;
+    EXPECT_EQ(CG_ERR_BAD_ARG, cg_fd_connect(-1, reinterpret_cast<const sockaddr*>(&open),
+                                            sizeof(open), 0, &how));
+    int fd = StreamSocket(false);
+    EXPECT_EQ(CG_ERR_BAD_ARG, cg_fd_connect(fd, nullptr, 0, 0, &how));
+    close(fd);
+    EXPECT_EQ(CG_ERR_SYSTEM + EBADF, cg_fd_connect(fd, reinterpret_cast<const sockaddr*>(&open),
+                                                   sizeof(open), 0, &how));
+    EXPECT_EQ(CG_CONNECT_REFUSED, how.stage);
+    close(spare);
+}
+
+TEST(CgFdConnect, UnansweredConnectEndsAtTheSeamLimit) {
+    FullListener full;
+    int fd = StreamSocket(true);
+    Board::Clock::ManualScope clock;
+    std::atomic<uint32_t> result{1};
+    cg_connect_outcome how{};
+    std::thread connector([&] {
+        result = cg_fd_connect(fd, reinterpret_cast<const sockaddr*>(&full.addr), sizeof(full.addr),
+                               20LL * 1000000, &how);
+    });
+    while (result == 1u) {
+        Board::Clock::Advance(500000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    connector.join();
+    EXPECT_EQ(CG_ERR_TIMEOUT, result.load());
+    EXPECT_EQ(CG_CONNECT_TIMED_OUT, how.stage);
+    EXPECT_TRUE(how.waited);
+    close(fd);
+}
+
+void IgnoreSignal(int) {}
+
+TEST(CgFdConnect, SignalDuringABlockingConnectDoesNotFailIt) {
+    // Connecting again after an interruption reports the connect as under
+    // way (EALREADY); the connect must be waited for instead.
+    struct sigaction quiet = {}, old = {};
+    quiet.sa_handler = IgnoreSignal;  // no SA_RESTART: connect returns EINTR
+    ASSERT_EQ(0, sigaction(SIGUSR1, &quiet, &old));
+    FullListener full;
+    int fd = StreamSocket(false);
+    std::atomic<uint32_t> result{1};
+    cg_connect_outcome how{};
+    std::thread connector([&] {
+        result = cg_fd_connect(fd, reinterpret_cast<const sockaddr*>(&full.addr), sizeof(full.addr),
+                               -1, &how);
+    });
+    // The SYN stays unanswered while the queue is full: signals meet the
+    // connect inside the kernel.
+    for (int i = 0; i < 20; ++i) {
+        pthread_kill(connector.native_handle(), SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(1u, result.load()) << "still connecting";
+    // Room in the queue: the kernel's next SYN gets through.
+    int accepted = accept(full.listener, nullptr, nullptr);
+    connector.join();
+    EXPECT_EQ(CG_OK, result.load());
+    EXPECT_EQ(CG_CONNECT_DONE, how.stage);
+    EXPECT_TRUE(how.waited);
+    close(accepted);
+    close(fd);
+    sigaction(SIGUSR1, &old, nullptr);
 }
 
 // Multicast needs a loopback with multicast on: a network namespace of our
