@@ -53,8 +53,9 @@ int TcpConnect(const char* ip, int port, int* sock) {
         return -1;
     }
     sockaddr_in addr;
+    const auto* to = reinterpret_cast<const sockaddr*>(&addr);
     if (!sock || !TcpAddress(ip, port, &addr) ||
-        cg_fd_connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr), -1, nullptr) != CG_OK) {
+        cg_fd_connect(fd, to, sizeof(addr), -1, nullptr) != CG_OK) {
         TcpSay("connect error");
         ::close(fd);
         return -1;

@@ -159,7 +159,8 @@ int HttpcReadHeaderBlock(HttpcByteSource& source, char* buffer, int max, int* fi
     }
 }
 
-int HttpcParseHeaderBlock(const char* text, int length, HttpcResponseHeader* out, int* fieldsOffset) {
+int HttpcParseHeaderBlock(const char* text, int length, HttpcResponseHeader* out,
+                          int* fieldsOffset) {
     std::memset(out, 0, sizeof(*out));
     HttpcResponseHeader* h = out;
     const char* buf = text;

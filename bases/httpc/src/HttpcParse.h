@@ -56,7 +56,8 @@ int HttpcReadHeaderBlock(HttpcByteSource& source, char* buffer, int max, int* fi
 // overrides an earlier one). Field reading stops at a malformed line, as the
 // body still begins after the empty line. 0 with *fieldsOffset at the first
 // field line, or HTTPC_ERR_INVALID.
-int HttpcParseHeaderBlock(const char* text, int length, HttpcResponseHeader* out, int* fieldsOffset);
+int HttpcParseHeaderBlock(const char* text, int length, HttpcResponseHeader* out,
+                          int* fieldsOffset);
 
 // One field line of a header block; spans of the block's text.
 struct HttpcField {

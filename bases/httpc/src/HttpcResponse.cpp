@@ -142,7 +142,8 @@ int http_get_response_hdr(HttpcSession* s, HttpcResponseHeader* out) {
     s->body_text = body;
     if (h->chunked && body < bufEnd) {
         // The text after the first chunk-length line.
-        const char* nl = static_cast<const char*>(memmem(body, static_cast<size_t>(bufEnd - body), "\r\n", 2));
+        const size_t left = static_cast<size_t>(bufEnd - body);
+        const char* nl = static_cast<const char*>(memmem(body, left, "\r\n", 2));
         if (nl) s->body_text = nl + 2;
     }
     if (out) *out = *h;

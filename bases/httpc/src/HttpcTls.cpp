@@ -170,7 +170,8 @@ int HttpcTlsHandshake(WOLFSSL_CTX* ctx, int sock, const HttpcTlsParams& params, 
     if (!HttpcIsLiteralAddress(host)) {
         // Server name indication carries names only, never addresses; set on
         // the connection, so a context reused for another host keeps none.
-        wolfSSL_UseSNI(ssl, WOLFSSL_SNI_HOST_NAME, host, static_cast<unsigned short>(std::strlen(host)));
+        wolfSSL_UseSNI(ssl, WOLFSSL_SNI_HOST_NAME, host,
+                       static_cast<unsigned short>(std::strlen(host)));
     }
     if (wolfSSL_check_domain_name(ssl, host) != WOLFSSL_SUCCESS) return fail(HTTPC_TLS_NAME, ssl);
     if (params.resume && wolfSSL_set_session(ssl, params.resume) != WOLFSSL_SUCCESS) {
@@ -188,7 +189,9 @@ int HttpcTlsHandshake(WOLFSSL_CTX* ctx, int sock, const HttpcTlsParams& params, 
             return fail(HTTPC_TLS_HANDSHAKE, ssl);
         }
         int64_t until = params.deadline_us;
-        if (params.stop) until = std::min(until, Board::Clock::MonotonicUs() + kHttpcTlsStopCheckUs);
+        if (params.stop) {
+            until = std::min(until, Board::Clock::MonotonicUs() + kHttpcTlsStopCheckUs);
+        }
         int w = HttpcWaitFd(sock, err == WOLFSSL_ERROR_WANT_READ ? POLLIN : POLLOUT, until);
         if (w < 0) {
             how->error = errno;
@@ -303,7 +306,8 @@ int HttpcTlsClient::Attach(int sock, const char* host, int64_t deadlineUs) {
 
 int HttpcTlsClient::Read(char* buffer, int size, int64_t deadlineUs) {
     if (!ssl_) return HTTPC_ERR_SOCKET;
-    return HttpcLinkRecv(HttpcLink{sock_, ssl_}, buffer, size, true, deadlineUs, kHttpcTlsWholeWaitUs);
+    return HttpcLinkRecv(HttpcLink{sock_, ssl_}, buffer, size, true, deadlineUs,
+                         kHttpcTlsWholeWaitUs);
 }
 
 int HttpcTlsClient::Write(const char* data, int length, int64_t deadlineUs) {

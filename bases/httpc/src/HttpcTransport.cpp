@@ -119,9 +119,8 @@ int HttpcTransportCandidate(const char* ip, unsigned port, int64_t timeoutUs, in
 int HttpcTransportTls(HttpcSession* s, const char* caFile) {
     s->ssl_ctx = HttpcTlsNewContext();
     if (!s->ssl_ctx) return HTTPC_ERR_FAIL;
-    if (http_ssl_connect_server(s->host, caFile, &s->ssl, s->ssl_ctx, nullptr, s->sock) != HTTPC_OK) {
-        return HTTPC_ERR_FAIL;
-    }
+    int r = http_ssl_connect_server(s->host, caFile, &s->ssl, s->ssl_ctx, nullptr, s->sock);
+    if (r != HTTPC_OK) return HTTPC_ERR_FAIL;
     s->ssl_session = wolfSSL_get1_session(s->ssl);
     return HTTPC_OK;
 }

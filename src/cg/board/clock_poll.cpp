@@ -16,7 +16,8 @@ int Poll(struct pollfd* fds, size_t count, int64_t deadlineUs, bool retryInterru
         int waitMs = -1;
         if (deadlineUs >= 0) {
             int64_t slice = WaitSliceUs(deadlineUs);
-            waitMs = slice <= 0 ? 0 : static_cast<int>(std::min<int64_t>((slice + 999) / 1000, 1 << 30));
+            int64_t ms = std::min<int64_t>((slice + 999) / 1000, 1 << 30);
+            waitMs = slice <= 0 ? 0 : static_cast<int>(ms);
         }
         int n = ::poll(fds, static_cast<nfds_t>(count), waitMs);
         if (n < 0 && errno == EINTR && retryInterrupted) continue;

@@ -253,7 +253,8 @@ cg_result cg_fd_connect(int fd, const struct sockaddr* addr, socklen_t length, i
     }
     if (w != CG_OK) {
         out->stage = CG_CONNECT_WAIT_ERROR;
-        out->error = w >= CG_ERR_SYSTEM && w < CG_ERR_FAIL ? static_cast<int>(w - CG_ERR_SYSTEM) : EINVAL;
+        bool system = w >= CG_ERR_SYSTEM && w < CG_ERR_FAIL;
+        out->error = system ? static_cast<int>(w - CG_ERR_SYSTEM) : EINVAL;
         return w;
     }
     int pending = 0;
@@ -280,7 +281,8 @@ cg_result cg_socket_connect(cg_socket* s, const cg_sockaddr* addr) {
         if (::connect(s->fd, sa, addr->len) != 0) return cg_errno_code();
     } else {
         // A blocking socket waits without limit (also after an interruption).
-        cg_result r = cg_fd_connect(s->fd, sa, addr->len, s->blocking ? -1 : s->timeout_us, nullptr);
+        int64_t limit = s->blocking ? -1 : s->timeout_us;
+        cg_result r = cg_fd_connect(s->fd, sa, addr->len, limit, nullptr);
         if (r != CG_OK) return r;
     }
     std::free(s->peer);
