@@ -23,7 +23,7 @@ struct WOLFSSL_SESSION;
 // (HttpcApi.h).
 enum HttpcResult {
     HTTPC_OK = 0,
-    HTTPC_ERR_FAIL = -1,          // bad arguments or state, a failed connect
+    HTTPC_ERR_FAIL = -1,          // bad arguments or state, a failed connect or download
     HTTPC_ERR_INVALID = -2,       // URL, address or response that does not parse; refused
                                   // header; broken chunk; no content to read
     HTTPC_ERR_SEND = -3,          // a request could not be sent

@@ -42,8 +42,8 @@ int ApiGetfileCallback(HttpcBodyInfo* info) {
     // reach the data callback.
     if (info->status != 200 && info->status != 206) {
         SDK_LOGLN(kApiLogError, "download http status %d", info->status);
-        SDK_LOGLN(kApiLogError, "download error this time %d", -1);
-        return -1;
+        SDK_LOGLN(kApiLogError, "download error this time %d", HTTPC_ERR_FAIL);
+        return HTTPC_ERR_FAIL;
     }
     SDK_LOGLN(kApiLogTrace, "content_len:%d", static_cast<int>(info->length));
     uint32_t got = 0;
@@ -53,7 +53,7 @@ int ApiGetfileCallback(HttpcBodyInfo* info) {
         int r = info->read(info->session, dl->block, want);
         if (r < 0) {
             SDK_LOGLN(kApiLogError, "socket rev error %d", r);
-            result = -1;
+            result = HTTPC_ERR_FAIL;
             break;
         }
         if (r == 0) {
@@ -74,7 +74,7 @@ int ApiGetfileCallback(HttpcBodyInfo* info) {
     if (got < info->length) {
         SDK_LOGLN(kApiLogError, "download finish this time.But Content Is Not Enough %u %u", got,
                 info->length);
-        return -1;
+        return HTTPC_ERR_FAIL;
     }
     SDK_LOGLN(kApiLogTrace, "download success!");
     return 0;
@@ -257,7 +257,7 @@ int GetPackageDataByHttpc(const char* url, const char* ca_file, HttpcDataCallbac
                           void* context, uint32_t total_len, void* reserved) {
     if (!url || !data_callback) {
         SDK_LOGLN(kApiLogError, "invalid param");
-        return -1;
+        return HTTPC_ERR_FAIL;
     }
     uint32_t block;
     if (total_len >= 3145728) {
@@ -271,7 +271,7 @@ int GetPackageDataByHttpc(const char* url, const char* ca_file, HttpcDataCallbac
     auto* dl = static_cast<ApiDownload*>(std::malloc(size));
     if (!dl) {
         SDK_LOGLN(kApiLogError, "malloc fails %d", static_cast<int>(size));
-        return -1;
+        return HTTPC_ERR_FAIL;
     }
     dl->callback = data_callback;
     dl->block_size = block;

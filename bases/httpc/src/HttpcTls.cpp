@@ -109,7 +109,6 @@ void HttpcTlsLogFailure(const char* host, const char* caFile, const HttpcTlsOutc
 
 WOLFSSL_CTX* HttpcTlsNewContext() {
     std::call_once(g_httpcTlsWolfInit, [] { wolfSSL_Init(); });
-    HttpcTlsHoldEccCache();
     WOLFSSL_CTX* ctx = wolfSSL_CTX_new(wolfTLSv1_2_client_method());
     if (!ctx) {
         HTTPC_ERROR("SSL_CTX_new failed");
@@ -151,6 +150,8 @@ int HttpcTlsHandshake(WOLFSSL_CTX* ctx, int sock, const HttpcTlsParams& params, 
     HttpcTlsOutcome* how = outcome ? outcome : &local;
     *how = HttpcTlsOutcome();
     if (!ctx || sock < 0 || !params.host || !sslOut) return HTTPC_ERR_FAIL;
+    // The handshake's thread builds wolfSSL's ECC table for itself.
+    HttpcTlsHoldEccCache();
     auto fail = [how](int step, WOLFSSL* ssl) {
         if (ssl) wolfSSL_free(ssl);
         how->step = step;

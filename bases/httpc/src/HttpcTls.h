@@ -62,8 +62,9 @@ std::string HttpcTlsCaPath(const char* caFile);
 
 // TLS on a connected socket: loads the CA file into the context, creates
 // the connection, arms the host-name check, offers params.resume, and
-// handshakes until params.deadline_us. 0 with the connection in *sslOut, or
-// HTTPC_ERR_TLS with the step in *outcome (nothing logged).
+// handshakes until params.deadline_us. 0 with the connection in *sslOut;
+// HTTPC_ERR_TLS with the step in *outcome (nothing logged); HTTPC_ERR_FAIL
+// for a missing argument.
 int HttpcTlsHandshake(WOLFSSL_CTX* ctx, int sock, const HttpcTlsParams& params, WOLFSSL** sslOut,
                       HttpcTlsOutcome* outcome);
 

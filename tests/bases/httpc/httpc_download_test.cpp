@@ -97,8 +97,8 @@ TEST(HttpcDownload, TotalsArriveInTheirBlockSizesAndEqualCurl) {
 TEST(HttpcDownload, ErrorPagesAndCallbackResultsEndTheDownload) {
     {
         Sink sink;
-        EXPECT_EQ(-1, GetPackageDataByHttpc(Ngx().Url("/files/missing").c_str(), nullptr, Collect,
-                                            &sink, 1000, nullptr));
+        EXPECT_EQ(HTTPC_ERR_FAIL, GetPackageDataByHttpc(Ngx().Url("/files/missing").c_str(), nullptr,
+                                                        Collect, &sink, 1000, nullptr));
         EXPECT_EQ(0, sink.calls) << "an error page reached the data callback";
     }
     {
@@ -117,8 +117,9 @@ TEST(HttpcDownload, ErrorPagesAndCallbackResultsEndTheDownload) {
         EXPECT_EQ(1, sink.calls);
     }
     Sink sink;
-    EXPECT_EQ(-1, GetPackageDataByHttpc(nullptr, nullptr, Collect, &sink, 10, nullptr));
-    EXPECT_EQ(-1, GetPackageDataByHttpc("http://127.0.0.1/", nullptr, nullptr, &sink, 10, nullptr));
+    EXPECT_EQ(HTTPC_ERR_FAIL, GetPackageDataByHttpc(nullptr, nullptr, Collect, &sink, 10, nullptr));
+    EXPECT_EQ(HTTPC_ERR_FAIL,
+              GetPackageDataByHttpc("http://127.0.0.1/", nullptr, nullptr, &sink, 10, nullptr));
     EXPECT_EQ(HTTPC_ERR_API_ARGS, GetPackageDataByHttpc(Ngx().Url("/files/f1025").c_str(), nullptr, Collect,
                                            &sink, 0, nullptr));
 }
@@ -134,7 +135,8 @@ TEST(HttpcDownload, EarlyCloseAndServerErrors) {
     })));
     std::string url = "http://127.0.0.1:" + std::to_string(peer.port()) + "/f";
     Sink sink;
-    EXPECT_EQ(-1, GetPackageDataByHttpc(url.c_str(), nullptr, Collect, &sink, 1000, nullptr));
+    EXPECT_EQ(HTTPC_ERR_FAIL,
+              GetPackageDataByHttpc(url.c_str(), nullptr, Collect, &sink, 1000, nullptr));
     EXPECT_EQ(300u, sink.data.size());
 
     // The status never fails a call by itself; a body callback sees it.
@@ -148,7 +150,8 @@ TEST(HttpcDownload, EarlyCloseAndServerErrors) {
     EXPECT_EQ(0, http_inf_head(url.c_str(), nullptr, look, &length));
     EXPECT_EQ(500, seen);
     EXPECT_EQ(99u, length) << "a length is reported for 200 and 304 only";
-    EXPECT_EQ(-1, GetPackageDataByHttpc(url.c_str(), nullptr, Collect, &sink, 3, nullptr));
+    EXPECT_EQ(HTTPC_ERR_FAIL,
+              GetPackageDataByHttpc(url.c_str(), nullptr, Collect, &sink, 3, nullptr));
     auto requests = peer.Requests();
     ASSERT_EQ(3u, requests.size());
     EXPECT_NE(std::string::npos, requests[0].find("GET /f HTTP/1.1\r\n"));
