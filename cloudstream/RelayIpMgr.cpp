@@ -12,8 +12,11 @@ bool RelayIpSameAddress(const RelayIpEntry& a, const RelayIpEntry& b) {
     return a.port == b.port && std::strncmp(a.ip, b.ip, sizeof(a.ip)) == 0;
 }
 
-int RelayIpTextLength(const RelayIpEntry& e) {
-    return static_cast<int>(strnlen(e.ip, sizeof(e.ip)));
+// The entry as the cache keeps it: its text ends inside the field.
+RelayIpEntry RelayIpTerminated(const RelayIpEntry& e) {
+    RelayIpEntry copy = e;
+    copy.ip[sizeof(copy.ip) - 1] = '\0';
+    return copy;
 }
 
 }  // namespace
@@ -23,10 +26,11 @@ RelayIpMgr& RelayIpMgr::Instance() {
     return *instance;
 }
 
-int RelayIpMgr::AddIpInfo(const RelayIpEntry& entry) {
+int RelayIpMgr::AddIpInfo(const RelayIpEntry& given) {
+    RelayIpEntry entry = RelayIpTerminated(given);
     std::lock_guard<std::mutex> lock(mutex_);
-    SDK_LOGLN(2, "reley_connect: add ip[%.*s:%d] into cache, ttl=%d(s)", RelayIpTextLength(entry),
-              entry.ip, entry.port, entry.ttl);
+    SDK_LOGLN(2, "reley_connect: add ip[%s:%d] into cache, ttl=%d(s)", entry.ip, entry.port,
+              entry.ttl);
     for (RelayIpEntry& cached : entries_) {
         if (RelayIpSameAddress(cached, entry)) {
             cached.ttl = entry.ttl;
@@ -34,9 +38,7 @@ int RelayIpMgr::AddIpInfo(const RelayIpEntry& entry) {
             return 1;
         }
     }
-    RelayIpEntry copy = entry;
-    copy.ip[sizeof(copy.ip) - 1] = '\0';
-    entries_.push_back(copy);
+    entries_.push_back(entry);
     if (entries_.size() > kMaxEntries) {
         const RelayIpEntry& oldest = entries_.front();
         SDK_LOGLN(2, "reley_connect: remove ip[%s:%d] from cache.", oldest.ip, oldest.port);
@@ -45,25 +47,24 @@ int RelayIpMgr::AddIpInfo(const RelayIpEntry& entry) {
     return 1;
 }
 
-int RelayIpMgr::MoveIpToTail(RelayIpEntry& entry) {
+int RelayIpMgr::MoveIpToTail(RelayIpEntry& given) {
+    RelayIpEntry entry = RelayIpTerminated(given);
     std::lock_guard<std::mutex> lock(mutex_);
-    SDK_LOGLN(2, "reley_connect: move ip[%.*s:%d] to the tail", RelayIpTextLength(entry), entry.ip,
-              entry.port);
+    SDK_LOGLN(2, "reley_connect: move ip[%s:%d] to the tail", entry.ip, entry.port);
     auto it = std::find_if(entries_.begin(), entries_.end(),
                            [&](const RelayIpEntry& e) { return RelayIpSameAddress(e, entry); });
     if (it == entries_.end()) return 1;
     entry.ttl = it->ttl;
+    given.ttl = it->ttl;
     entries_.erase(it);
-    RelayIpEntry copy = entry;
-    copy.ip[sizeof(copy.ip) - 1] = '\0';
-    entries_.push_back(copy);
+    entries_.push_back(entry);
     return 1;
 }
 
-int RelayIpMgr::RemoveIpInfo(const RelayIpEntry& entry) {
+int RelayIpMgr::RemoveIpInfo(const RelayIpEntry& given) {
+    RelayIpEntry entry = RelayIpTerminated(given);
     std::lock_guard<std::mutex> lock(mutex_);
-    SDK_LOGLN(2, "relay_connect: remove ip:%.*s:%d from cache.", RelayIpTextLength(entry), entry.ip,
-              entry.port);
+    SDK_LOGLN(2, "relay_connect: remove ip:%s:%d from cache.", entry.ip, entry.port);
     auto it = std::find_if(entries_.begin(), entries_.end(),
                            [&](const RelayIpEntry& e) { return RelayIpSameAddress(e, entry); });
     if (it != entries_.end()) entries_.erase(it);
