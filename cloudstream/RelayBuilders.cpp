@@ -56,6 +56,17 @@ int BuilderCommand(uint32_t cmd, MsgInfo* infos, int count, uint8_t* out, int* l
     return BuilderEncode(message, out, length, function) ? 0 : -1;
 }
 
+// A command whose one info holds one property: 0, or -1.
+int BuilderOneProperty(uint32_t cmd, uint32_t infoType, const char* key, const char* value,
+                       uint8_t* out, int* length, const char* function = __builtin_FUNCTION()) {
+    MsgInfo info{};
+    info.type = infoType;
+    KeyValue pair{const_cast<char*>(key), const_cast<char*>(value)};
+    info.properties_count = 1;
+    info.properties = &pair;
+    return BuilderCommand(cmd, &info, 1, out, length, function);
+}
+
 void BuilderFileProperties(BuilderProperties& p, const RawFileInfo& file) {
     p.AddField("span", file.span);
     p.AddField("begintime", file.begintime);
@@ -274,12 +285,7 @@ int SerializeRelayTokenCancel(uint8_t* out, int* length) {
 }
 
 int SerializeTimeZoneCmd(const char* timeZone, uint8_t* out, int* length) {
-    MsgInfo info{};
-    info.type = 2;
-    KeyValue pair{const_cast<char*>("time_zone"), const_cast<char*>(timeZone)};
-    info.properties_count = 1;
-    info.properties = &pair;
-    return BuilderCommand(6, &info, 1, out, length);
+    return BuilderOneProperty(6, 2, "time_zone", timeZone, out, length);
 }
 
 int SerializeThirdEventAuth(const char* action, const char* request, uint8_t* out, int* length) {
@@ -294,10 +300,5 @@ int SerializeThirdEventAuth(const char* action, const char* request, uint8_t* ou
 }
 
 int SerializeRejectPlaybackCmd(const char* viewerId, uint8_t* out, int* length) {
-    MsgInfo info{};
-    info.type = 6;
-    KeyValue pair{const_cast<char*>("client_id"), const_cast<char*>(viewerId)};
-    info.properties_count = 1;
-    info.properties = &pair;
-    return BuilderCommand(4, &info, 1, out, length);
+    return BuilderOneProperty(4, 6, "client_id", viewerId, out, length);
 }

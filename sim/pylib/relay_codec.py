@@ -198,6 +198,27 @@ class Codec:
         return body
 
 
+def decode_raw(body: bytes) -> list:
+    """protoc --decode_raw's reading of a message body, which needs no
+    schema, as (tag path, value) pairs: "5.8" is tag 8 inside tag 5.
+    Varints print as numbers, fixed32 as hexadecimal, length-delimited
+    fields as quoted bytes or, when they parse as a message, a nested
+    block."""
+    text = subprocess.run(["protoc", "--decode_raw"], input=body, capture_output=True, check=True,
+                          timeout=60).stdout.decode()
+    out, path = [], []
+    for line in text.splitlines():
+        line = line.strip()
+        if line.endswith("{"):
+            path.append(line[:-1].strip())
+        elif line == "}":
+            path.pop()
+        else:
+            tag, _, value = line.partition(": ")
+            out.append((".".join(path + [tag]), value))
+    return out
+
+
 def socket_reader(sock):
     """read_exactly over a blocking socket."""
     def read_exactly(n):

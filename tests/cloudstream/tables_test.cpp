@@ -16,6 +16,7 @@
 #include "src/cg/board/clock.h"
 #include "src/cg/unix/cg_base.h"
 #include "tests/cloudstream/cloudstream_test_util.h"
+#include "tests/support/md5_vectors.h"
 #include "tests/support/test_board.h"
 
 extern "C" size_t BrookStreamRecordSizeInC(int which);
@@ -242,25 +243,10 @@ TEST(StreamHelpers, TimeTextInLocalTime) {
 }
 
 TEST(StreamHelpers, Md5OfTheReferenceVectors) {
-    struct Row {
-        const char* text;
-        const char* digest;
-    };
-    const Row rows[] = {
-        {"", "d41d8cd98f00b204e9800998ecf8427e"},
-        {"a", "0cc175b9c0f1b6a831c399e269772661"},
-        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
-        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
-        {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
-         "d174ab98d277d9f5a5611c2c9f419d9f"},
-        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
-         "57edf4a22be3c955ac49da2e2107b67a"},
-    };
-    for (const Row& r : rows) {
+    for (const auto& v : TestVectors::kMd5Rfc1321) {
         char out[33];
-        Md5HexString(r.text, out);
-        EXPECT_STREQ(r.digest, out) << r.text;
+        Md5HexString(v.text, out);
+        EXPECT_STREQ(v.hex, out) << v.text;
     }
 }
 

@@ -145,23 +145,9 @@ def test_every_builder_packet_decodes_to_its_fields(packets, codec):
             assert codec.to_fields(decoded.message) == fields, name
             # Ascending tags, nothing the schema does not know: the same bytes.
             assert decoded.message.SerializePartialToString() == body, name
-
-
-def raw_fields(body: bytes) -> list:
-    """protoc --decode_raw's reading as (tag path, value) pairs."""
-    text = subprocess.run(["protoc", "--decode_raw"], input=body, capture_output=True, check=True,
-                          timeout=60).stdout.decode()
-    out, path = [], []
-    for line in text.splitlines():
-        line = line.strip()
-        if line.endswith("{"):
-            path.append(line[:-1].strip())
-        elif line == "}":
-            path.pop()
-        else:
-            tag, _, value = line.partition(": ")
-            out.append((".".join(path + [tag]), value))
-    return out
+    # The H.264 tag word travels as it is held in memory.
+    video = codec.decode(codec.split(packets["avcfg_audio"])[0]).message.media_package
+    assert video.data[:8] == bytes.fromhex("20343632") + bytes.fromhex("20636161")
 
 
 # One packet of each kind the device sends: pairs protoc --decode_raw must
@@ -197,6 +183,6 @@ def test_decode_raw_shows_the_tags_and_wire_types_of_the_tables(packets, codec):
     assert packets["ping"] == bytes.fromhex("00000006080532020800")
     assert packets["pong"] == bytes.fromhex("0000000608063a020800")
     for name, expected in RAW.items():
-        got = raw_fields(codec.split(packets[name])[0])
+        got = relay_codec.decode_raw(codec.split(packets[name])[0])
         missing = [pair for pair in expected if pair not in got]
         assert not missing, (name, missing, got)

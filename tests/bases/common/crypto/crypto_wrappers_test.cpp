@@ -13,6 +13,7 @@
 #include "bases/common/crypto_wrappers.h"
 #include "src/common/crypto_base64.h"
 #include "src/common/crypto_common.h"
+#include "tests/support/md5_vectors.h"
 #include "tests/support/test_board.h"
 
 namespace {
@@ -352,31 +353,17 @@ TEST(CryptoAes, ElevenByteTextThroughTheProvisioningForm) {
 // --- digests -------------------------------------------------------------------
 
 TEST(CryptoDigest, Md5Rfc1321Vectors) {
-    const struct {
-        std::string text;
-        const char* hex;
-    } cases[] = {
-        {"", "d41d8cd98f00b204e9800998ecf8427e"},
-        {"a", "0cc175b9c0f1b6a831c399e269772661"},
-        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
-        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
-        {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
-         "d174ab98d277d9f5a5611c2c9f419d9f"},
-        {std::string("1234567890") + "1234567890" + "1234567890" + "1234567890" + "1234567890" +
-             "1234567890" + "1234567890" + "1234567890",
-         "57edf4a22be3c955ac49da2e2107b67a"},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : TestVectors::kMd5Rfc1321) {
+        const std::string text = c.text;
         char hex[33];
-        ASSERT_EQ(Crypto::Md5Hex(c.text.data(), c.text.size(), hex), 1);
+        ASSERT_EQ(Crypto::Md5Hex(text.data(), text.size(), hex), 1);
         EXPECT_STREQ(hex, c.hex);
         // Both entry sets, fed a byte at a time.
         Crypto::Md5Context a;
         Crypto::Md5Context b;
         Crypto::Md5_Init(&a);
         Crypto::MD5Init(&b);
-        for (char ch : c.text) {
+        for (char ch : text) {
             Crypto::Md5_Update(&a, &ch, 1);
             Crypto::MD5Update(&b, &ch, 1);
         }
