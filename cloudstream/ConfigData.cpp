@@ -42,19 +42,30 @@ ConfigData::ConfigData(RelayIpMgr& relayCache, BrookStream::IWorkLogManager* wor
     : relayCache_(relayCache), workLog_(workLog) {}
 
 bool ConfigData::TextFor(int key, char** field, size_t* width) {
-    switch (key) {
-        case kCfgDeviceId: *field = deviceId_; *width = sizeof(deviceId_); return true;
-        case kCfgText3: *field = text3_; *width = sizeof(text3_); return true;
-        case kCfgVersion: *field = version_; *width = sizeof(version_); return true;
-        case kCfgRelayDomain: *field = relayDomain_; *width = sizeof(relayDomain_); return true;
-        case kCfgAuthServer: *field = authServer_; *width = sizeof(authServer_); return true;
-        case kCfgCertPath: *field = login_.cert_path; *width = sizeof(login_.cert_path); return true;
-        case kCfgSerial: *field = serial_; *width = sizeof(serial_); return true;
-        case kCfgModuleId: *field = moduleId_; *width = sizeof(moduleId_); return true;
-        case kCfgFwVersion: *field = fwVersion_; *width = sizeof(fwVersion_); return true;
-        case kCfgAppVersion: *field = appVersion_; *width = sizeof(appVersion_); return true;
-        default: return false;
+    const struct {
+        int key;
+        char* field;
+        size_t width;
+    } texts[] = {
+        {kCfgDeviceId, deviceId_, sizeof(deviceId_)},
+        {kCfgText3, text3_, sizeof(text3_)},
+        {kCfgVersion, version_, sizeof(version_)},
+        {kCfgRelayDomain, relayDomain_, sizeof(relayDomain_)},
+        {kCfgAuthServer, authServer_, sizeof(authServer_)},
+        {kCfgCertPath, login_.cert_path, sizeof(login_.cert_path)},
+        {kCfgSerial, serial_, sizeof(serial_)},
+        {kCfgModuleId, moduleId_, sizeof(moduleId_)},
+        {kCfgFwVersion, fwVersion_, sizeof(fwVersion_)},
+        {kCfgAppVersion, appVersion_, sizeof(appVersion_)},
+    };
+    for (const auto& t : texts) {
+        if (t.key == key) {
+            *field = t.field;
+            *width = t.width;
+            return true;
+        }
     }
+    return false;
 }
 
 int ConfigData::SetConfig(int key, const void* value, int channel) {
@@ -81,11 +92,21 @@ int ConfigData::SetConfig(int key, const void* value, int channel) {
         case kCfgCallbacks:
             std::memcpy(&callbacks_, value, sizeof(callbacks_));
             return 1;
-        case kCfgValue4: value4_ = number; return 1;
-        case kCfgValue6: value6_ = number; return 1;
-        case kCfgRateLimit: rateLimit_ = number; return 1;
-        case kCfgEventSpan: eventSpan_ = number; return 1;
-        case kCfgDirectSpeed: directSpeed_ = number; return 1;
+        case kCfgValue4:
+            value4_ = number;
+            return 1;
+        case kCfgValue6:
+            value6_ = number;
+            return 1;
+        case kCfgRateLimit:
+            rateLimit_ = number;
+            return 1;
+        case kCfgEventSpan:
+            eventSpan_ = number;
+            return 1;
+        case kCfgDirectSpeed:
+            directSpeed_ = number;
+            return 1;
         case kCfgBufferSize:
             if (number > 0) bufferSize_ = number;
             return 1;
@@ -156,14 +177,29 @@ int ConfigData::GetConfig(int key, void* out) {
         return 0;
     }
     switch (key) {
-        case kCfgLoginRecord: std::memcpy(out, &login_, sizeof(login_)); return 1;
-        case kCfgCallbacks: std::memcpy(out, &callbacks_, sizeof(callbacks_)); return 1;
-        case kCfgValue4: *static_cast<int*>(out) = value4_; return 1;
-        case kCfgValue6: *static_cast<int*>(out) = value6_; return 1;
-        case kCfgEventSpan: *static_cast<int*>(out) = eventSpan_; return 1;
-        case kCfgDirectSpeed: *static_cast<int*>(out) = directSpeed_; return 1;
-        case kCfgFrameStore: *static_cast<void**>(out) = frameStore_; return 1;
-        default: break;
+        case kCfgLoginRecord:
+            std::memcpy(out, &login_, sizeof(login_));
+            return 1;
+        case kCfgCallbacks:
+            std::memcpy(out, &callbacks_, sizeof(callbacks_));
+            return 1;
+        case kCfgValue4:
+            *static_cast<int*>(out) = value4_;
+            return 1;
+        case kCfgValue6:
+            *static_cast<int*>(out) = value6_;
+            return 1;
+        case kCfgEventSpan:
+            *static_cast<int*>(out) = eventSpan_;
+            return 1;
+        case kCfgDirectSpeed:
+            *static_cast<int*>(out) = directSpeed_;
+            return 1;
+        case kCfgFrameStore:
+            *static_cast<void**>(out) = frameStore_;
+            return 1;
+        default:
+            break;
     }
     TextFor(key, &field, &width);
     ConfigCopyText(out, field, width);
@@ -227,9 +263,7 @@ void ConfigData::DestroyStreamConfigList() {
     SDK_LOG(kConfigLogInfo, "destroy config list\n");
 }
 
-bool ConfigData::ValidChannel(int channel) const {
-    return channel >= 0 && channel < channelCount_;
-}
+bool ConfigData::ValidChannel(int channel) const { return channel >= 0 && channel < channelCount_; }
 
 bool ConfigData::ValidSession(int stream, int channel) {
     if (stream < 0 || stream > 1 || stream >= streamCount_) {
@@ -244,7 +278,7 @@ bool ConfigData::ValidSession(int stream, int channel) {
 }
 
 int ConfigData::SetStreamConfig(int stream, const StreamVideoConfig* video,
-                                 const StreamAudioConfig* audio, int channel) {
+                                const StreamAudioConfig* audio, int channel) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (!ValidSession(stream, channel)) return 0;
     size_t index = static_cast<size_t>(GetSessionIndex(stream, channel));
@@ -254,7 +288,7 @@ int ConfigData::SetStreamConfig(int stream, const StreamVideoConfig* video,
 }
 
 int ConfigData::GetStreamConfig(int stream, StreamVideoConfig* video, StreamAudioConfig* audio,
-                                 int channel) {
+                                int channel) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (!ValidSession(stream, channel)) return 0;
     SDK_LOG(kConfigLogInfo, "get stream-c%d.s%d config.\n", channel, stream);
@@ -327,8 +361,8 @@ int ConfigData::GetOnline(int channel) {
 }
 
 int ConfigData::ChannelCallback(const char* channelText, int length, int value) {
-    if (!channelText || length < 0 || strnlen(channelText, static_cast<size_t>(length) + 1) !=
-                                          static_cast<size_t>(length)) {
+    if (!channelText || length < 0 ||
+        strnlen(channelText, static_cast<size_t>(length) + 1) != static_cast<size_t>(length)) {
         SDK_LOG(kConfigLogError, "invalid channel text of length %d.\n", length);
         return 0;
     }

@@ -27,32 +27,32 @@ class IWorkLogManager;
 // Keys of SetConfig / GetConfig. The value points to the record, text or
 // integer named; "direct" keys are not read back through GetConfig.
 enum ConfigType {
-    kCfgLoginRecord = 0,     // StreamAppConfig, copied whole
-    kCfgCallbacks = 1,       // StreamCallbackParam, copied whole
-    kCfgDeviceId = 2,        // text (60); direct: DeviceId()
-    kCfgText3 = 3,           // text (32); no writer in this system
-    kCfgValue4 = 4,          // int; no writer in this system
-    kCfgVersion = 5,         // protocol version text of the login (20)
-    kCfgValue6 = 6,          // int of the stream parameters
-    kCfgRelayLink = 7,       // int per channel (third argument); read: PickByIndex
-    kCfgFrameStore = 8,      // pointer to the frame store of (stream 0, channel 0); value: void**
-    kCfgRelayDomain = 9,     // text (260)
-    kCfgAuthServer = 10,     // host text, stored as "https://host" cut to 259 characters
-    kCfgCertPath = 11,       // text (260), kept inside the stored login record
-    kCfgRateLimit = 12,      // int; direct: RateLimit()
-    kCfgSerial = 13,         // text (64)
-    kCfgModuleId = 14,       // text (64)
-    kCfgBufferSize = 15,     // int bytes, values of 0 or below ignored; direct: BufferSize()
-    kCfgFwDirect = 16,       // int flag; direct: FwSupportDirect()
-    kCfgFwVersion = 17,      // text (64)
-    kCfgAppVersion = 18,     // text (64)
-    kCfgPbSpeed = 19,        // int flag; direct: PbSpeedSupport()
-    kCfgEventSpan = 20,      // int seconds
-    kCfgDirectSpeed = 21,    // int KB/s
+    kCfgLoginRecord = 0,   // StreamAppConfig, copied whole
+    kCfgCallbacks = 1,     // StreamCallbackParam, copied whole
+    kCfgDeviceId = 2,      // text (60); direct: DeviceId()
+    kCfgText3 = 3,         // text (32); no writer in this system
+    kCfgValue4 = 4,        // int; no writer in this system
+    kCfgVersion = 5,       // protocol version text of the login (20)
+    kCfgValue6 = 6,        // int of the stream parameters
+    kCfgRelayLink = 7,     // int per channel (third argument); read: PickByIndex
+    kCfgFrameStore = 8,    // pointer to the frame store of (stream 0, channel 0); value: void**
+    kCfgRelayDomain = 9,   // text (260)
+    kCfgAuthServer = 10,   // host text, stored as "https://host" cut to 259 characters
+    kCfgCertPath = 11,     // text (260), kept inside the stored login record
+    kCfgRateLimit = 12,    // int; direct: RateLimit()
+    kCfgSerial = 13,       // text (64)
+    kCfgModuleId = 14,     // text (64)
+    kCfgBufferSize = 15,   // int bytes, values of 0 or below ignored; direct: BufferSize()
+    kCfgFwDirect = 16,     // int flag; direct: FwSupportDirect()
+    kCfgFwVersion = 17,    // text (64)
+    kCfgAppVersion = 18,   // text (64)
+    kCfgPbSpeed = 19,      // int flag; direct: PbSpeedSupport()
+    kCfgEventSpan = 20,    // int seconds
+    kCfgDirectSpeed = 21,  // int KB/s
 };
 
 class ConfigData {
-public:
+   public:
     enum {
         kDefaultBufferSize = 262144,
         kDefaultDirectSpeed = 256,
@@ -139,7 +139,7 @@ public:
     void SetDeviceType(const char* type);
     bool IsLowPowerDevice() const { return lowPower_.load(); }
 
-private:
+   private:
     // The field of a text key and its width with the NUL.
     bool TextFor(int key, char** field, size_t* width);
     int SetText(int key, const void* value);

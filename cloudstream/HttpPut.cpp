@@ -30,7 +30,8 @@ int HttpPutProduce(HttpcSession*, char* buffer, int size, void* context) {
     if (n > 0) {
         std::memcpy(buffer, body->data + body->sent, n);
         body->sent += n;
-        if (body->sent == body->length) SDK_LOGLN(2, "upload finish, size:%d", static_cast<int>(body->sent));
+        if (body->sent == body->length)
+            SDK_LOGLN(2, "upload finish, size:%d", static_cast<int>(body->sent));
     }
     return static_cast<int>(n);
 }
@@ -47,7 +48,7 @@ int PutDataByHttpc(const char* url, const void* data, uint32_t length) {
     if (!url || (!data && length > 0)) return -1;
     HttpPutBody body{static_cast<const char*>(data), length, 0, {}};
     std::snprintf(body.lengthText, sizeof(body.lengthText), "%u", length);
-    int ret = http_inf_put(url, nullptr, HttpPutAnswer, HttpPutHeaders, &body, HttpPutProduce, &body,
-                           nullptr);
+    int ret = http_inf_put(url, nullptr, HttpPutAnswer, HttpPutHeaders, &body, HttpPutProduce,
+                           &body, nullptr);
     return ret == 0 ? 0 : (ret < 0 ? ret : -1);
 }

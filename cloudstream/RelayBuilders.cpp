@@ -10,12 +10,13 @@ namespace {
 
 // Property pairs over text copies that stay put while the list grows.
 class BuilderProperties {
-public:
+   public:
     void Add(const char* key, const char* value) {
         texts_.emplace_back(key);
         const std::string& k = texts_.back();
         texts_.emplace_back(value);
-        pairs_.push_back(KeyValue{const_cast<char*>(k.c_str()), const_cast<char*>(texts_.back().c_str())});
+        pairs_.push_back(
+            KeyValue{const_cast<char*>(k.c_str()), const_cast<char*>(texts_.back().c_str())});
     }
     // A fixed-width field of a record, which need not end within its width.
     template <size_t N>
@@ -27,7 +28,7 @@ public:
         info.properties = pairs_.empty() ? nullptr : pairs_.data();
     }
 
-private:
+   private:
     std::deque<std::string> texts_;
     std::vector<KeyValue> pairs_;
 };

@@ -11,13 +11,13 @@
 #include <vector>
 
 struct RelayIpEntry {
-    char ip[64];     // IPv4 or IPv6 text, NUL-terminated
+    char ip[64];  // IPv4 or IPv6 text, NUL-terminated
     int32_t port;
-    int32_t ttl;     // seconds, as given when cached
+    int32_t ttl;  // seconds, as given when cached
 };
 
 class RelayIpMgr {
-public:
+   public:
     enum { kMaxEntries = 3 };
 
     static RelayIpMgr& Instance();
@@ -37,7 +37,7 @@ public:
     // The whole list, oldest first. 1.
     int CopyList(std::vector<RelayIpEntry>& out);
 
-private:
+   private:
     std::mutex mutex_;
     std::vector<RelayIpEntry> entries_;
 };

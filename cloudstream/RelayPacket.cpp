@@ -79,10 +79,11 @@ bool EncodeRelayPacket(const pb_msgdesc_t* fields, const void* message, uint8_t*
     if (!length) return false;
     int capacity = *length;
     *length = 0;
-    pb_ostream_t stream = out && capacity > kRelayLengthBytes
-                              ? pb_ostream_from_buffer(out + kRelayLengthBytes,
-                                                       static_cast<size_t>(capacity) - kRelayLengthBytes)
-                              : pb_ostream_from_buffer(nullptr, 0);
+    pb_ostream_t stream =
+        out && capacity > kRelayLengthBytes
+            ? pb_ostream_from_buffer(out + kRelayLengthBytes,
+                                     static_cast<size_t>(capacity) - kRelayLengthBytes)
+            : pb_ostream_from_buffer(nullptr, 0);
     if (!out) stream.errmsg = "no output buffer";
     if (!out || !message || !pb_encode(&stream, fields, message)) {
         RelayEncodeFailed(function, !message ? "no message" : PB_GET_ERROR(&stream), site,

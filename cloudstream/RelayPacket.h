@@ -74,8 +74,8 @@ bool DecodeRelayMessage(const uint8_t* body, size_t size, RelayMessage* message,
                         RelayFrameBuffer* frame);
 
 enum RelayPacketResult {
-    kRelayPacketBad = -1,    // undecodable
-    kRelayPacketShort = 0,   // the packet is not whole yet
+    kRelayPacketBad = -1,   // undecodable
+    kRelayPacketShort = 0,  // the packet is not whole yet
     kRelayPacketOk = 1,
 };
 // Decodes the packet at the start of data; *consumed: its length with the

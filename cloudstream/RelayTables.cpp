@@ -62,11 +62,11 @@ struct RelayOlderCode {
 };
 
 const RelayOlderCode kRelayOlderCodes[] = {
-    {0, 6, 7},       {1, 8, 9},         {2, 116, 117},     {4, 112, 113},   {15, 26, 27},
-    {16, 32, 33},    {18, 4002, 4003},  {19, 4004, 4005},  {20, 4006, 4007}, {21, 34, 35},
-    {23, 16, 17},    {24, 72, 73},      {25, 74, 0},       {26, 76, 0},     {27, 78, 79},
-    {28, 80, 81},    {29, 114, 115},    {30, 118, 119},    {32, 10028, 10029},
-    {33, 10030, 10031}, {36, 507, 0},   {42, 10060, 10061},
+    {0, 6, 7},    {1, 8, 9},          {2, 116, 117},    {4, 112, 113},      {15, 26, 27},
+    {16, 32, 33}, {18, 4002, 4003},   {19, 4004, 4005}, {20, 4006, 4007},   {21, 34, 35},
+    {23, 16, 17}, {24, 72, 73},       {25, 74, 0},      {26, 76, 0},        {27, 78, 79},
+    {28, 80, 81}, {29, 114, 115},     {30, 118, 119},   {32, 10028, 10029}, {33, 10030, 10031},
+    {36, 507, 0}, {42, 10060, 10061},
 };
 
 struct RelayCodecTag {
@@ -81,8 +81,8 @@ constexpr uint32_t RelayTag(const char (&t)[5]) {
 }
 
 const RelayCodecTag kRelayCodecTags[] = {
-    {kAvCodecH264, RelayTag("264 ")}, {kAvCodecAac, RelayTag("aac ")},
-    {kAvCodecG726, RelayTag("726 ")}, {kAvCodecG711A, RelayTag("711a")},
+    {kAvCodecH264, RelayTag("264 ")},  {kAvCodecAac, RelayTag("aac ")},
+    {kAvCodecG726, RelayTag("726 ")},  {kAvCodecG711A, RelayTag("711a")},
     {kAvCodecG711U, RelayTag("711u")}, {kAvCodecH265, RelayTag("hevc")},
 };
 
@@ -167,8 +167,8 @@ int DecodeFormat(uint32_t word) {
 
 const char* GetChannelName(int connectionType, bool* mainStream) {
     if (mainStream) *mainStream = connectionType == 0 || connectionType == 2;
-    if (connectionType < 0 ||
-        connectionType >= static_cast<int>(sizeof(kRelayStreamNames) / sizeof(kRelayStreamNames[0]))) {
+    if (connectionType < 0 || connectionType >= static_cast<int>(sizeof(kRelayStreamNames) /
+                                                                 sizeof(kRelayStreamNames[0]))) {
         return nullptr;
     }
     return kRelayStreamNames[connectionType];

@@ -17,8 +17,8 @@ enum AvCodecType {
 };
 
 enum {
-    kRelayEventNone = 65535,        // no code / no server type
-    kPartnerEventOther = 73,        // partner type of any other event
+    kRelayEventNone = 65535,  // no code / no server type
+    kPartnerEventOther = 73,  // partner type of any other event
     kLocalEventUnknownServer = 1001,
     kLocalEventUnknownCode = 50,
 };

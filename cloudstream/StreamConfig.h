@@ -11,7 +11,7 @@ enum { kStreamConfigBytes = 512 };
 struct StreamVideoConfig {
     uint8_t paramSets[kStreamConfigBytes];  // each NAL unit with its start code
     int32_t paramLen;
-    int32_t codec;     // codec tag word (EncodeFormatToMV2)
+    int32_t codec;  // codec tag word (EncodeFormatToMV2)
     int32_t width;
     int32_t height;
     int32_t bitrate;
@@ -23,9 +23,9 @@ struct StreamVideoConfig {
 };
 
 struct StreamAudioConfig {
-    uint8_t config[kStreamConfigBytes];     // AAC: the 2-byte audio specific config
+    uint8_t config[kStreamConfigBytes];  // AAC: the 2-byte audio specific config
     int32_t configLen;
-    int32_t codec;     // codec tag word; 0: no audio
+    int32_t codec;  // codec tag word; 0: no audio
     int32_t channels;
     int32_t sampleRateIndex;
     int32_t bitsPerSample;

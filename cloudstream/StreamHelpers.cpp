@@ -32,8 +32,8 @@ int GetMaxFrameLen() { return g_maxFrameLen.load(); }
 cg_thread* rtsp_thread_create(cg_thread_fn fn, void* arg, const char* name, size_t stackSize) {
     if (!fn) return nullptr;
     cg_thread* thread = nullptr;
-    if (cg_thread_create(&thread, stackSize ? stackSize : static_cast<size_t>(kDefaultWorkerStack), fn, arg,
-                         name ? name : "") != CG_OK) {
+    if (cg_thread_create(&thread, stackSize ? stackSize : static_cast<size_t>(kDefaultWorkerStack),
+                         fn, arg, name ? name : "") != CG_OK) {
         SDK_LOGLN(8, "streamMgr: create thread failed.");
         if (thread) cg_thread_destroy(thread);
         return nullptr;

@@ -74,7 +74,8 @@ bool WorkLogParse(const std::string& item, const std::string& moduleId, WorkLogI
         return false;
     }
     long type = std::strtol(level.c_str(), nullptr, 10);
-    if (type < static_cast<long>(kWorkLogLowestType) || type > static_cast<long>(kWorkLogHighestType)) {
+    if (type < static_cast<long>(kWorkLogLowestType) ||
+        type > static_cast<long>(kWorkLogHighestType)) {
         SDK_LOG(8, "invalid action type %d\n", static_cast<int>(type > 99999 ? 99999 : type));
         return false;
     }

@@ -16,7 +16,7 @@ void AbsentWorkLogOnce(std::atomic<bool>& logged, const char* name) {
 }
 
 class AbsentWorkLog : public IWorkLogManager {
-public:
+   public:
     int SetWorkLogPath(const char*, int, const char*, WorkLogLineCallback) override {
         static std::atomic<bool> once{false};
         AbsentWorkLogOnce(once, "SetWorkLogPath");  // PELUX_NOT_BUILT
@@ -49,8 +49,7 @@ public:
         AbsentWorkLogOnce(once, "GenerateRequestId");  // PELUX_NOT_BUILT
         if (out && size > 0) out[0] = '\0';
     }
-    void MakeActionId(const char* requestId, const char* action, char* out,
-                      size_t size) override {
+    void MakeActionId(const char* requestId, const char* action, char* out, size_t size) override {
         static std::atomic<bool> once{false};
         AbsentWorkLogOnce(once, "MakeActionId");  // PELUX_NOT_BUILT
         if (!out || size == 0) return;

@@ -14,7 +14,7 @@ typedef void (*WorkLogLineCallback)(int index, int level, const char* module, co
                                     const char* line);
 
 class IWorkLogManager {
-public:
+   public:
     virtual ~IWorkLogManager() = default;
 
     // Sets the log up once: a directory gives file mode, null memory mode.

@@ -20,27 +20,27 @@ enum BrookStreamResult {
     BROOK_ERR_ALREADY_INIT = -6000,
     BROOK_ERR_STREAM_COUNT = -5999,
     BROOK_ERR_CHANNEL_COUNT = -5998,
-    BROOK_ERR_NOT_STARTED = -5997,       /* or its queue or listener missing */
-    BROOK_ERR_NO_SESSION = -5996,        /* no session or handle for that stream, channel or buffer */
-    BROOK_ERR_TIME = -5995,              /* invalid time, or the clock 30 min away from the server */
+    BROOK_ERR_NOT_STARTED = -5997, /* or its queue or listener missing */
+    BROOK_ERR_NO_SESSION = -5996,  /* no session or handle for that stream, channel or buffer */
+    BROOK_ERR_TIME = -5995,        /* invalid time, or the clock 30 min away from the server */
     BROOK_ERR_SEND_OFF = -5993,
-    BROOK_ERR_NO_MEMORY = -5991,         /* or buffer missing */
-    BROOK_ERR_CODEC = -5990,             /* a message could not be encoded or decoded */
-    BROOK_ERR_NO_WRITER = -5989,         /* write thread not running */
+    BROOK_ERR_NO_MEMORY = -5991, /* or buffer missing */
+    BROOK_ERR_CODEC = -5990,     /* a message could not be encoded or decoded */
+    BROOK_ERR_NO_WRITER = -5989, /* write thread not running */
     BROOK_ERR_BAD_ARG = -5988,
     BROOK_ERR_TIMEOUT = -5987,
-    BROOK_ERR_NO_CONTROL = -5986,        /* neither XMPP nor live control supported */
-    BROOK_ERR_RELAY_CONNECT = -5983,     /* no relay address could be connected */
+    BROOK_ERR_NO_CONTROL = -5986,    /* neither XMPP nor live control supported */
+    BROOK_ERR_RELAY_CONNECT = -5983, /* no relay address could be connected */
     BROOK_ERR_TLS = -5982,
     BROOK_ERR_LOGIN_REFUSED = -5981,
     BROOK_ERR_FILE_OPEN = -5980,
     BROOK_ERR_RELAY_CHECK = -5979,
     BROOK_ERR_SEND = -5978,
     BROOK_ERR_PONG_WRITE = -5977,
-    BROOK_ERR_REPLY_FORM = -5976,        /* reply without the expected JSON form */
+    BROOK_ERR_REPLY_FORM = -5976, /* reply without the expected JSON form */
     BROOK_ERR_NO_RELAY_ADDRESS = -5972,
     BROOK_ERR_SOCKET = -5971,
-    BROOK_ERR_TCP_CONNECT = -5969,       /* or the relay session is not online */
+    BROOK_ERR_TCP_CONNECT = -5969, /* or the relay session is not online */
     BROOK_ERR_RATE_LIMIT = -5968,
     BROOK_ERR_READ_PACKET = -5967
 };
@@ -49,26 +49,26 @@ enum BrookStreamResult {
  * zero. The offsets of the last relay address and the notification port
  * are fixed: a restored session reads them. */
 typedef struct StreamAppConfig {
-    char account_name[100];      /* the core's account user name; the library does not read it */
-    char user_text[100];         /* empty */
-    char username[100];          /* "camera": the login's user name */
-    char cloudtoken[100];        /* also handed to the relay-address callback */
+    char account_name[100]; /* the core's account user name; the library does not read it */
+    char user_text[100];    /* empty */
+    char username[100];     /* "camera": the login's user name */
+    char cloudtoken[100];   /* also handed to the relay-address callback */
     char unifiedid[260];
     char product_key[100];
-    char product_secret[100];    /* deciphered by the core; never logged */
-    char cert_path[260];         /* CA file of the relay TLS connections */
-    char last_relay_addr[160];   /* "host:port", filled only for a restore */
-    int32_t notify_port;         /* wake-up notification port, filled only for a restore */
+    char product_secret[100];  /* deciphered by the core; never logged */
+    char cert_path[260];       /* CA file of the relay TLS connections */
+    char last_relay_addr[160]; /* "host:port", filled only for a restore */
+    int32_t notify_port;       /* wake-up notification port, filled only for a restore */
 } StreamAppConfig;
 
 /* Filled by the host's relay-address callback (zeroed before the call). */
 typedef struct RelayAssignResult {
-    char ip1[64];                /* empty: none */
+    char ip1[64]; /* empty: none */
     int32_t port1;
-    char ip2[64];                /* empty: none */
+    char ip2[64]; /* empty: none */
     int32_t port2;
-    uint8_t is_proxy;            /* 1: the addresses are proxy relays */
-    int32_t strategy;            /* strategy number the assignment used */
+    uint8_t is_proxy; /* 1: the addresses are proxy relays */
+    int32_t strategy; /* strategy number the assignment used */
     char reserved[260];
 } RelayAssignResult;
 
@@ -129,7 +129,7 @@ typedef struct StreamCallbackParam {
 } StreamCallbackParam;
 
 #ifdef __cplusplus
-}  /* extern "C" */
+} /* extern "C" */
 #endif
 
 #ifdef __cplusplus

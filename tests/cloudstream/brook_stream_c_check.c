@@ -6,8 +6,11 @@ size_t BrookStreamRecordSizeInC(int which);
 
 size_t BrookStreamRecordSizeInC(int which) {
     switch (which) {
-        case 0: return sizeof(StreamAppConfig);
-        case 1: return sizeof(StreamCallbackParam);
-        default: return sizeof(RelayAssignResult);
+        case 0:
+            return sizeof(StreamAppConfig);
+        case 1:
+            return sizeof(StreamCallbackParam);
+        default:
+            return sizeof(RelayAssignResult);
     }
 }

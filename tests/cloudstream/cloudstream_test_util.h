@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,7 +31,7 @@ inline bool Has(const std::string& log, const std::string& text) {
 
 // A work log that is set up and keeps every line written to it.
 class RecordingWorkLog : public BrookStream::IWorkLogManager {
-public:
+   public:
     struct Line {
         int level;
         std::string module, action, text;
@@ -68,7 +68,7 @@ public:
         return 0;
     }
 
-private:
+   private:
     std::mutex mutex_;
     std::vector<Line> lines_;
 };

@@ -111,18 +111,26 @@ std::vector<BuilderCase> BuilderCases() {
          [](uint8_t* o, int* n) {
              return ConstructAVCfgProtobuf(&audio, &video, 1000, 1700000000000, 0, true, o, n);
          }},
-        {"SerializeProtobuf(info)", 0, [](uint8_t* o, int* n) { return SerializeProtobuf(8, &info, o, n); }},
+        {"SerializeProtobuf(info)", 0,
+         [](uint8_t* o, int* n) { return SerializeProtobuf(8, &info, o, n); }},
         {"SerializeProtobuf(file)", -1,
          [](uint8_t* o, int* n) { return SerializeProtobuf(&file, nullptr, 0, 0, o, n); }},
         {"GetMessageCmdProtobuf", 0,
-         [](uint8_t* o, int* n) { return GetMessageCmdProtobuf(11, 2, {{"res", "ok"}}, o, n); }},
+         [](uint8_t* o, int* n) {
+             return GetMessageCmdProtobuf(11, 2, {{"res", "ok"}}, o, n);
+         }},
         {"SerializeXmppMsg", 0,
-         [](uint8_t* o, int* n) { return SerializeXmppMsg(true, "{}", "peer", 3, true, "", 1, o, n); }},
-        {"SerializeStorageInfoCmd", -1, [](uint8_t* o, int* n) { return SerializeStorageInfoCmd(true, true, o, n); }},
+         [](uint8_t* o, int* n) {
+             return SerializeXmppMsg(true, "{}", "peer", 3, true, "", 1, o, n);
+         }},
+        {"SerializeStorageInfoCmd", -1,
+         [](uint8_t* o, int* n) { return SerializeStorageInfoCmd(true, true, o, n); }},
         {"SerializeStorageIndex", -1,
          [](uint8_t* o, int* n) { return SerializeStorageIndex(&upload, &file, 0, o, n); }},
-        {"SerializeRelayTokenQuery", -1, [](uint8_t* o, int* n) { return SerializeRelayTokenQuery(o, n); }},
-        {"SerializeTimeZoneCmd", -1, [](uint8_t* o, int* n) { return SerializeTimeZoneCmd("UTC", o, n); }},
+        {"SerializeRelayTokenQuery", -1,
+         [](uint8_t* o, int* n) { return SerializeRelayTokenQuery(o, n); }},
+        {"SerializeTimeZoneCmd", -1,
+         [](uint8_t* o, int* n) { return SerializeTimeZoneCmd("UTC", o, n); }},
         {"SerializeThirdEventAuth", 0,
          [](uint8_t* o, int* n) { return SerializeThirdEventAuth("auth", "", o, n); }},
         {"SerializeRejectPlaybackCmd", -1,
@@ -144,11 +152,13 @@ TEST(RelayEncoder, ABufferOneByteShortFailsWithoutAPacket) {
         std::vector<uint8_t> fits(static_cast<size_t>(exact), 0xEE);
         EXPECT_NE(c.failure, c.build(fits.data(), &exact));
         EXPECT_EQ(length, exact);
-        EXPECT_TRUE(std::equal(fits.begin(), fits.end(), out.begin())) << "same bytes at any capacity";
+        EXPECT_TRUE(std::equal(fits.begin(), fits.end(), out.begin()))
+            << "same bytes at any capacity";
 
         std::vector<uint8_t> shortBuf(static_cast<size_t>(length - 1), 0xEE);
         int shortLength = length - 1;
-        std::string log = CaptureLog([&] { EXPECT_EQ(c.failure, c.build(shortBuf.data(), &shortLength)); });
+        std::string log =
+            CaptureLog([&] { EXPECT_EQ(c.failure, c.build(shortBuf.data(), &shortLength)); });
         EXPECT_EQ(0, shortLength);
         EXPECT_TRUE(Has(log, "Encoding failed: ")) << log;
         // Two packets back to back: the first may be in the buffer, unreported.
@@ -162,7 +172,8 @@ TEST(RelayEncoder, AMissingRequiredTextFailsTheEncoding) {
     uint8_t out[256];
     int length = sizeof(out);
     std::string log = CaptureLog([&] {
-        EXPECT_EQ(0, SerializeXmppMsg(true, "{}", nullptr, 1, false, "cam", kXmppKindP2P, out, &length));
+        EXPECT_EQ(
+            0, SerializeXmppMsg(true, "{}", nullptr, 1, false, "cam", kXmppKindP2P, out, &length));
     });
     EXPECT_EQ(0, length);
     EXPECT_TRUE(Has(log, "SerializeXmppMsg]Encoding failed: missing required field")) << log;
@@ -185,7 +196,8 @@ TEST(RelayEncoder, AMissingRequiredTextFailsTheEncoding) {
     EXPECT_EQ(0, SerializeXmppMsg(true, "{}", "p", 1, false, "c", 1, out, &length));
     length = 3;
     EXPECT_EQ(0, SerializeProtobuf(&m, out, &length));
-    EXPECT_EQ(-1, SetMediaPackageCmd(nullptr, 0, nullptr, &length, 1, 0, 0, 0, 0, 0, "", 0, nullptr, 0));
+    EXPECT_EQ(
+        -1, SetMediaPackageCmd(nullptr, 0, nullptr, &length, 1, 0, 0, 0, 0, 0, "", 0, nullptr, 0));
     EXPECT_EQ(-1, SerializeStorageIndex(nullptr, nullptr, 0, out, &length));
     RawFileInfo file{};
     RawUploadResult upload{};
@@ -243,7 +255,8 @@ TEST(RelayDecoder, BulkDataGoesIntoTheFrameBufferOrFailsTheWholePacket) {
     // Without a frame buffer the bulk bytes are skipped.
     std::vector<uint8_t> packet = MediaPacket(5000);
     RelayMessage m;
-    ASSERT_EQ(kRelayPacketOk, DecodeRelayPacket(packet.data(), packet.size(), &m, nullptr, nullptr));
+    ASSERT_EQ(kRelayPacketOk,
+              DecodeRelayPacket(packet.data(), packet.size(), &m, nullptr, nullptr));
     EXPECT_EQ(5000u, m.media_package.size);
     ReleaseRelayMessage(&m);
 }
@@ -277,17 +290,19 @@ TEST(RelayDecoder, BadOrPartialInputIsAClearErrorAndUnknownTagsAreSkipped) {
         {{0, 0, 0}, kRelayPacketShort},
         {cut, kRelayPacketShort},
         {liar, kRelayPacketShort},
-        {{0, 0, 0, 0}, kRelayPacketBad},                       // no type
-        {{0, 0, 0, 2, 0x08, 0xff}, kRelayPacketBad},           // truncated varint
-        {{0, 0, 0, 2, 0x0a, 0x00}, kRelayPacketBad},           // type with a wrong wire type
+        {{0, 0, 0, 0}, kRelayPacketBad},                          // no type
+        {{0, 0, 0, 2, 0x08, 0xff}, kRelayPacketBad},              // truncated varint
+        {{0, 0, 0, 2, 0x0a, 0x00}, kRelayPacketBad},              // type with a wrong wire type
         {{0, 0, 0, 4, 0x08, 0x07, 0x42, 0x05}, kRelayPacketBad},  // body longer than the packet
-        {{0, 0, 0, 4, 0x08, 0x07, 0x42, 0x00}, kRelayPacketBad},  // server command without client_count
+        {{0, 0, 0, 4, 0x08, 0x07, 0x42, 0x00},
+         kRelayPacketBad},  // server command without client_count
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(Hex(r.data.data(), r.data.size()));
         RelayMessage d;
         std::string log = CaptureLog([&] {
-            EXPECT_EQ(r.result, DecodeRelayPacket(r.data.data(), r.data.size(), &d, nullptr, nullptr));
+            EXPECT_EQ(r.result,
+                      DecodeRelayPacket(r.data.data(), r.data.size(), &d, nullptr, nullptr));
         });
         if (r.result == kRelayPacketBad) {
             EXPECT_TRUE(Has(log, "Decoding failed: ")) << log;
@@ -301,7 +316,7 @@ TEST(RelayDecoder, BadOrPartialInputIsAClearErrorAndUnknownTagsAreSkipped) {
 }
 
 class WorkLogScan : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         ConfigData::Instance()->SetConfig(kCfgDeviceId, "DEV0001");
         ConfigData::Instance()->SetConfig(kCfgModuleId, "");
@@ -309,7 +324,8 @@ protected:
 };
 
 TEST_F(WorkLogScan, BadItemsAreSkippedWithTheirLineAndGoodOnesKept) {
-    const std::string good = "DEV00011700000000000001,1700000000000@srel,12|talk,2024-03-01_08:15:42|act,1|src,v";
+    const std::string good =
+        "DEV00011700000000000001,1700000000000@srel,12|talk,2024-03-01_08:15:42|act,1|src,v";
     struct Row {
         std::string text;
         size_t packets;
@@ -319,7 +335,8 @@ TEST_F(WorkLogScan, BadItemsAreSkippedWithTheirLineAndGoodOnesKept) {
         {good, 1, nullptr},
         {good + ";", 1, nullptr},
         {good + ";" + good, 2, nullptr},
-        {good + ";abc1700000000000@srel,12|talk,t|a,b", 1, "premsg format exception abc1700000000000!"},
+        {good + ";abc1700000000000@srel,12|talk,t|a,b", 1,
+         "premsg format exception abc1700000000000!"},
         {"no at sign;" + good, 1, "ignore no at sign!"},
         {"r,1@;" + good, 1, "ignore r,1@!"},
         {",1@srel,12|talk,t", 0, "premsg format exception ,1!"},
@@ -341,7 +358,8 @@ TEST_F(WorkLogScan, BadItemsAreSkippedWithTheirLineAndGoodOnesKept) {
         SCOPED_TRACE(r.text);
         std::vector<uint8_t> out(4096);
         int length = static_cast<int>(out.size());
-        std::string log = CaptureLog([&] { EXPECT_EQ(1, ScanWorkLog(r.text.c_str(), out.data(), &length)); });
+        std::string log =
+            CaptureLog([&] { EXPECT_EQ(1, ScanWorkLog(r.text.c_str(), out.data(), &length)); });
         EXPECT_EQ(r.packets, PacketLengths(out.data(), static_cast<size_t>(length)).size());
         if (r.line) {
             EXPECT_TRUE(Has(log, r.line)) << log;
@@ -358,7 +376,8 @@ TEST_F(WorkLogScan, ItemsThatDoNotFitAreLeftOutWhole) {
     ASSERT_GT(one, 0);
     int length = one * 2 - 1;
     std::string text = item + ";" + item;
-    std::string log = CaptureLog([&] { EXPECT_EQ(1, ScanWorkLog(text.c_str(), out.data(), &length)); });
+    std::string log =
+        CaptureLog([&] { EXPECT_EQ(1, ScanWorkLog(text.c_str(), out.data(), &length)); });
     EXPECT_EQ(one, length);
     EXPECT_TRUE(Has(log, "Encoding failed: ")) << log;
     length = 100;

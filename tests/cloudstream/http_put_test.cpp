@@ -18,13 +18,15 @@ TEST(PutDataByHttpc, BodyArrivesByteForByteAndOnly200Succeeds) {
     const std::string payload = RandomBytes(70001, 26);
     PyPeer peer;
     ASSERT_TRUE(peer.StartScript(Script({
-        Connection({StepRecv(), StepSend("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"), StepClose()}),
+        Connection(
+            {StepRecv(), StepSend("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"), StepClose()}),
         Connection({StepRecv(), StepSend("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"),
                     StepClose()}),
     })));
     std::string url = "http://127.0.0.1:" + std::to_string(peer.port()) + "/bucket/object.jpg";
     std::string log = CaptureLog([&] {
-        EXPECT_EQ(0, PutDataByHttpc(url.c_str(), payload.data(), static_cast<uint32_t>(payload.size())));
+        EXPECT_EQ(
+            0, PutDataByHttpc(url.c_str(), payload.data(), static_cast<uint32_t>(payload.size())));
     });
     EXPECT_TRUE(Has(log, "upload finish, size:70001")) << log;
     log = CaptureLog([&] { EXPECT_GT(0, PutDataByHttpc(url.c_str(), "abc", 3)); });
@@ -45,9 +47,8 @@ TEST(PutDataByHttpc, BodyArrivesByteForByteAndOnly200Succeeds) {
 TEST(PutDataByHttpc, CreatedIsNotSuccessAndBadArgumentsAreRefused) {
     Nginx nginx;
     ASSERT_TRUE(nginx.Start());
-    std::string log = CaptureLog([&] {
-        EXPECT_GT(0, PutDataByHttpc(nginx.Url("/dav/up.bin").c_str(), "0123456789", 10));
-    });
+    std::string log = CaptureLog(
+        [&] { EXPECT_GT(0, PutDataByHttpc(nginx.Url("/dav/up.bin").c_str(), "0123456789", 10)); });
     EXPECT_TRUE(Has(log, "hand->status_code:201")) << log;
     EXPECT_EQ("0123456789", ReadFile(nginx.davDir() + "/up.bin")) << "nginx did store it";
 

@@ -30,7 +30,8 @@ void Write(const char* name, const std::function<bool(uint8_t*, int*)>& build) {
     }
     std::string path = g_dir + "/" + name + ".bin";
     FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f || std::fwrite(out.data(), 1, static_cast<size_t>(length), f) != static_cast<size_t>(length)) {
+    if (!f ||
+        std::fwrite(out.data(), 1, static_cast<size_t>(length), f) != static_cast<size_t>(length)) {
         std::fprintf(stderr, "%s: cannot write %s\n", name, path.c_str());
         ++g_failures;
     }
@@ -184,16 +185,18 @@ int main(int argc, char** argv) {
         return SerializeProtobuf(&f, nullptr, 0, 5, o, n) == 0;
     });
     Write("file_desc_data", [](uint8_t* o, int* n) {
-        return SerializeProtobuf(static_cast<const RawFileInfo*>(nullptr), "chunk", 5, 42, o, n) == 0;
+        return SerializeProtobuf(static_cast<const RawFileInfo*>(nullptr), "chunk", 5, 42, o, n) ==
+               0;
     });
     Write("msg_properties", [](uint8_t* o, int* n) {
-        return GetMessageCmdProtobuf(11, 2, {{"session", "s1"}, {"res", "ok"}, {"a", "1"}}, o, n) == 1;
+        return GetMessageCmdProtobuf(11, 2, {{"session", "s1"}, {"res", "ok"}, {"a", "1"}}, o, n) ==
+               1;
     });
-    Write("msg_no_properties", [](uint8_t* o, int* n) {
-        return GetMessageCmdProtobuf(12, 1, {}, o, n) == 1;
-    });
+    Write("msg_no_properties",
+          [](uint8_t* o, int* n) { return GetMessageCmdProtobuf(12, 1, {}, o, n) == 1; });
     Write("xmpp_p2p", [](uint8_t* o, int* n) {
-        return SerializeXmppMsg(true, "{\"type\":1}", "viewer", 4, true, "cam", kXmppKindP2P, o, n) == 1;
+        return SerializeXmppMsg(true, "{\"type\":1}", "viewer", 4, true, "cam", kXmppKindP2P, o,
+                                n) == 1;
     });
     Write("xmpp_request", [](uint8_t* o, int* n) {
         return SerializeXmppMsg(true, "hello", "viewer", 77, true, "cam", 1, o, n) == 1;
@@ -208,13 +211,12 @@ int main(int argc, char** argv) {
             "req2,1700000000999@dfsm,8|wakeup,2024-03-01_08:15:43|type,3|reason,4";
         return ScanWorkLog(text, o, n) == 1;
     });
-    Write("storage_info", [](uint8_t* o, int* n) { return SerializeStorageInfoCmd(true, true, o, n) == 0; });
-    Write("storage_info_second", [](uint8_t* o, int* n) {
-        return SerializeStorageInfoCmd(false, true, o, n) == 0;
-    });
-    Write("storage_info_none", [](uint8_t* o, int* n) {
-        return SerializeStorageInfoCmd(false, false, o, n) == 0;
-    });
+    Write("storage_info",
+          [](uint8_t* o, int* n) { return SerializeStorageInfoCmd(true, true, o, n) == 0; });
+    Write("storage_info_second",
+          [](uint8_t* o, int* n) { return SerializeStorageInfoCmd(false, true, o, n) == 0; });
+    Write("storage_info_none",
+          [](uint8_t* o, int* n) { return SerializeStorageInfoCmd(false, false, o, n) == 0; });
     Write("storage_index_file", [](uint8_t* o, int* n) {
         RawFileInfo f = FileInfo();
         RawUploadResult u = Upload();
@@ -229,10 +231,11 @@ int main(int argc, char** argv) {
     });
     Write("token_query", [](uint8_t* o, int* n) { return SerializeRelayTokenQuery(o, n) == 0; });
     Write("token_cancel", [](uint8_t* o, int* n) { return SerializeRelayTokenCancel(o, n) == 0; });
-    Write("time_zone", [](uint8_t* o, int* n) { return SerializeTimeZoneCmd("Europe/Berlin", o, n) == 0; });
-    Write("third_auth", [](uint8_t* o, int* n) { return SerializeThirdEventAuth("auth", "", o, n) == 1; });
-    Write("reject_playback", [](uint8_t* o, int* n) {
-        return SerializeRejectPlaybackCmd("viewer9", o, n) == 0;
-    });
+    Write("time_zone",
+          [](uint8_t* o, int* n) { return SerializeTimeZoneCmd("Europe/Berlin", o, n) == 0; });
+    Write("third_auth",
+          [](uint8_t* o, int* n) { return SerializeThirdEventAuth("auth", "", o, n) == 1; });
+    Write("reject_playback",
+          [](uint8_t* o, int* n) { return SerializeRejectPlaybackCmd("viewer9", o, n) == 0; });
     return g_failures ? 1 : 0;
 }

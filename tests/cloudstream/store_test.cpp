@@ -33,7 +33,7 @@ std::vector<std::string> Addresses(RelayIpMgr& cache) {
 }
 
 class StoreTest : public ::testing::Test {
-protected:
+   protected:
     RelayIpMgr cache_;
     CloudTest::RecordingWorkLog workLog_;
     ConfigData store_{cache_, &workLog_};
@@ -44,15 +44,16 @@ TEST_F(StoreTest, TextKeysFitTheirFieldsOrAreRefusedWhole) {
         int key;
         size_t width;  // with the NUL
     };
-    const Row rows[] = {{kCfgText3, 32},   {kCfgVersion, 20},  {kCfgRelayDomain, 260},
-                        {kCfgCertPath, 260}, {kCfgSerial, 64},   {kCfgModuleId, 64},
+    const Row rows[] = {{kCfgText3, 32},     {kCfgVersion, 20},   {kCfgRelayDomain, 260},
+                        {kCfgCertPath, 260}, {kCfgSerial, 64},    {kCfgModuleId, 64},
                         {kCfgFwVersion, 64}, {kCfgAppVersion, 64}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.key);
         std::string fits(r.width - 1, 'a');
         std::string tooLong(r.width, 'b');
         EXPECT_EQ(1, store_.SetConfig(r.key, fits.c_str()));
-        std::string log = CaptureLog([&] { EXPECT_EQ(0, store_.SetConfig(r.key, tooLong.c_str())); });
+        std::string log =
+            CaptureLog([&] { EXPECT_EQ(0, store_.SetConfig(r.key, tooLong.c_str())); });
         EXPECT_TRUE(Has(log, "refused")) << log;
         std::vector<char> out(r.width + 8, 'x');
         ASSERT_EQ(1, store_.GetConfig(r.key, out.data()));

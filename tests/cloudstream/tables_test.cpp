@@ -41,20 +41,33 @@ TEST(EventTables, EveryRowConvertsBothWays) {
         const char* name;
     };
     const Row rows[] = {
-        {0, 10000, 10001, 1, 1, "motion"},      {1, 10002, 10003, 2, 2, "sound"},
-        {23, 10004, 10005, 4, 4, "people"},     {15, 10006, 10007, 73, 13, "pir"},
-        {16, 10008, 10009, 73, 16, "ring"},     {24, 10010, 10011, 36, 36, "payment"},
-        {25, 10014, 10015, 37, 37, "offduty"},  {4, 10016, 10017, 73, 56, "tamper"},
-        {29, 10018, 10019, 73, 57, "cry"},      {2, 10020, 10021, 3, 65535, "face"},
-        {31, 10026, 10027, 3, 3, "3rdface"},    {32, 10028, 10029, 31, 62, "regionhack"},
-        {5, 10024, 10025, 73, 65535, "livepreview"}, {33, 10030, 10031, 73, 64, "fallobject"},
-        {102, 10032, 10033, 30, 65535, "licenseplate"}, {103, 65535, 65535, 60, 65535, "snapshot"},
-        {34, 10034, 10035, 32, 67, "motorvehicle"}, {35, 10036, 10037, 33, 65, "ebike"},
-        {107, 65535, 65535, 34, 65535, "transmessage"}, {36, 10038, 10039, 73, 65535, "callevent"},
-        {37, 10040, 10041, 71, 65535, "no_mask"}, {38, 10042, 10043, 73, 65535, "no_hat"},
+        {0, 10000, 10001, 1, 1, "motion"},
+        {1, 10002, 10003, 2, 2, "sound"},
+        {23, 10004, 10005, 4, 4, "people"},
+        {15, 10006, 10007, 73, 13, "pir"},
+        {16, 10008, 10009, 73, 16, "ring"},
+        {24, 10010, 10011, 36, 36, "payment"},
+        {25, 10014, 10015, 37, 37, "offduty"},
+        {4, 10016, 10017, 73, 56, "tamper"},
+        {29, 10018, 10019, 73, 57, "cry"},
+        {2, 10020, 10021, 3, 65535, "face"},
+        {31, 10026, 10027, 3, 3, "3rdface"},
+        {32, 10028, 10029, 31, 62, "regionhack"},
+        {5, 10024, 10025, 73, 65535, "livepreview"},
+        {33, 10030, 10031, 73, 64, "fallobject"},
+        {102, 10032, 10033, 30, 65535, "licenseplate"},
+        {103, 65535, 65535, 60, 65535, "snapshot"},
+        {34, 10034, 10035, 32, 67, "motorvehicle"},
+        {35, 10036, 10037, 33, 65, "ebike"},
+        {107, 65535, 65535, 34, 65535, "transmessage"},
+        {36, 10038, 10039, 73, 65535, "callevent"},
+        {37, 10040, 10041, 71, 65535, "no_mask"},
+        {38, 10042, 10043, 73, 65535, "no_hat"},
         {39, 10044, 10045, 73, 65535, "no_working_clothes"},
-        {108, 10054, 10055, 72, 65535, "people_flow"}, {40, 10056, 10057, 73, 65535, "button"},
-        {41, 10058, 10059, 73, 65535, "ai_alarm"}, {42, 10060, 10061, 73, 65535, "audioplay"},
+        {108, 10054, 10055, 72, 65535, "people_flow"},
+        {40, 10056, 10057, 73, 65535, "button"},
+        {41, 10058, 10059, 73, 65535, "ai_alarm"},
+        {42, 10060, 10061, 73, 65535, "audioplay"},
     };
     EXPECT_EQ(27u, sizeof(rows) / sizeof(rows[0]));
     for (const Row& r : rows) {
@@ -88,7 +101,8 @@ TEST(EventTables, UnknownValuesAndFirstRowWins) {
         {"snapshot start", static_cast<int>(GetEventStartStopCode(103, true)), 65535},
         {"type 77 start", static_cast<int>(GetEventStartStopCode(77, true)), 0},
         {"server 56", ConvertServerAllEventTypeToLocalEvent(56), 4},
-        {"server 65535: first row without a server type", ConvertServerAllEventTypeToLocalEvent(65535), 2},
+        {"server 65535: first row without a server type",
+         ConvertServerAllEventTypeToLocalEvent(65535), 2},
         {"server 3: first row of type 3", ConvertServerAllEventTypeToLocalEvent(3), 31},
         {"server 999", ConvertServerAllEventTypeToLocalEvent(999), 1001},
         {"local 77 to server", ConvertLocalEventToServerAllEventType(77), 65535},
@@ -110,12 +124,12 @@ TEST(EventTables, OlderCodes) {
         int local;
         uint32_t start, stop;
     };
-    const Row rows[] = {{0, 6, 7},         {1, 8, 9},         {2, 116, 117},       {4, 112, 113},
-                        {15, 26, 27},      {16, 32, 33},      {18, 4002, 4003},    {19, 4004, 4005},
-                        {20, 4006, 4007},  {21, 34, 35},      {23, 16, 17},        {24, 72, 73},
-                        {25, 74, 0},       {26, 76, 0},       {27, 78, 79},        {28, 80, 81},
-                        {29, 114, 115},    {30, 118, 119},    {32, 10028, 10029},  {33, 10030, 10031},
-                        {36, 507, 0},      {42, 10060, 10061}, {3, 0, 0},          {41, 0, 0}};
+    const Row rows[] = {
+        {0, 6, 7},    {1, 8, 9},          {2, 116, 117},    {4, 112, 113},      {15, 26, 27},
+        {16, 32, 33}, {18, 4002, 4003},   {19, 4004, 4005}, {20, 4006, 4007},   {21, 34, 35},
+        {23, 16, 17}, {24, 72, 73},       {25, 74, 0},      {26, 76, 0},        {27, 78, 79},
+        {28, 80, 81}, {29, 114, 115},     {30, 118, 119},   {32, 10028, 10029}, {33, 10030, 10031},
+        {36, 507, 0}, {42, 10060, 10061}, {3, 0, 0},        {41, 0, 0}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.local);
         EXPECT_EQ(r.start, ConvertLocalEventToPbEvent(r.local, true));
@@ -129,8 +143,9 @@ TEST(CodecTags, WordsSpellTheTagMostSignificantFirst) {
         uint32_t word;
         const char* tag;
     };
-    const Row rows[] = {{1, 842413088u, "264 "}, {4, 1633772320u, "aac "}, {5, 926037536u, "726 "},
-                        {6, 925970785u, "711a"}, {7, 925970805u, "711u"}, {8, 1751479907u, "hevc"}};
+    const Row rows[] = {{1, 842413088u, "264 "}, {4, 1633772320u, "aac "},
+                        {5, 926037536u, "726 "}, {6, 925970785u, "711a"},
+                        {7, 925970805u, "711u"}, {8, 1751479907u, "hevc"}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.tag);
         EXPECT_EQ(r.word, EncodeFormatToMV2(r.codec));
@@ -210,15 +225,17 @@ TEST(StreamHelpers, CloudIniReaderCutsHostNamesAtTheirDomain) {
         SCOPED_TRACE(r.content);
         TestSupport::WriteBoardFile("/etc/conf/cloud_test.ini", r.content);
         char value[kCloudIniValueSize] = "junk";
-        std::string log = CaptureLog(
-            [&] { EXPECT_EQ(r.found, ParseCloudIniFile("/etc/conf/cloud_test.ini", r.key, value)); });
+        std::string log = CaptureLog([&] {
+            EXPECT_EQ(r.found, ParseCloudIniFile("/etc/conf/cloud_test.ini", r.key, value));
+        });
         EXPECT_STREQ(r.value, value);
         if (r.found) {
             EXPECT_TRUE(Has(log, std::string("read inifile, ") + r.key + " = ")) << log;
         }
     }
     char value[kCloudIniValueSize];
-    std::string log = CaptureLog([&] { EXPECT_EQ(0, ParseCloudIniFile("/etc/conf/none.ini", "k", value)); });
+    std::string log =
+        CaptureLog([&] { EXPECT_EQ(0, ParseCloudIniFile("/etc/conf/none.ini", "k", value)); });
     EXPECT_TRUE(Has(log, "can not open cloud ini file:/etc/conf/none.ini.")) << log;
 }
 
@@ -320,7 +337,8 @@ TEST(ByteHelpers, EventThumbnailPacket) {
     const uint8_t picture[] = {0xFF, 0xD8, 0xFF};
     uint8_t* packet = nullptr;
     uint32_t length = 0;
-    ASSERT_EQ(1, ConstructEventThumbnail(-5953, 0x0102030405060708LL, picture, 3, &packet, &length));
+    ASSERT_EQ(1,
+              ConstructEventThumbnail(-5953, 0x0102030405060708LL, picture, 3, &packet, &length));
     ASSERT_EQ(23u, length);
     EXPECT_EQ("00 00 00 68 ff ff e8 bf 01 02 03 04 05 06 07 08 00 00 00 03 ff d8 ff",
               Hex(packet, length));
