@@ -1,7 +1,6 @@
 """Shared pytest fixtures: the source and build trees, a fresh board, a
 private network and the simulated cloud."""
 import ctypes
-import fcntl
 import os
 import pathlib
 import shutil
@@ -16,11 +15,14 @@ SOURCE = pathlib.Path(os.environ.get("PELUX_SOURCE",
                                      pathlib.Path(__file__).resolve().parents[1]))
 BUILD = pathlib.Path(os.environ.get("PELUX_BUILD", SOURCE / "build" / "asan"))
 
-# Python shared by the simulation and the tests; sim never imports tests.
-for _shared in (SOURCE / "sim" / "pylib", SOURCE / "sim" / "cloud"):
+# Python shared by the simulation and the tests (sim never imports tests),
+# and the tests' media fixtures.
+for _shared in (SOURCE / "sim" / "pylib", SOURCE / "sim" / "cloud", SOURCE / "tests" / "support"):
     if str(_shared) not in sys.path:
         sys.path.insert(0, str(_shared))
 
+import media_fixtures  # noqa: E402
+from media_fixtures import replay_clips  # noqa: E402,F401
 from simcloud import SimCloud  # noqa: E402
 
 
@@ -119,42 +121,15 @@ class Running:
         return self.proc.wait(timeout=timeout)
 
 
-# Encoded clips the simulated encoders replay while pelux runs in a test:
-# live encoding of the board's full-size main stream takes most of a core
-# per running program. File name -> ffmpeg output options.
-X265 = ["-c:v", "libx265", "-preset", "ultrafast", "-g", "20", "-bf", "0",
-        "-x265-params", "open-gop=0:log-level=error", "-f", "hevc"]
-REPLAY_CLIPS = {
-    "main.h265": ["-s", "1920x1080", *X265],
-    "small.h265": ["-s", "640x360", *X265],
-    "main.h264": ["-s", "1920x1080", "-c:v", "libx264", "-preset", "ultrafast", "-g", "20", "-bf", "0",
-                  "-f", "h264"],
-    "snap.mjpeg": ["-s", "640x360", "-c:v", "mjpeg", "-f", "mjpeg"],
-}
+# The simulated encoders replay clips of the one media-fixture set while
+# pelux runs in a test: live encoding of the board's full-size main stream
+# takes most of a core per running program.
 REPLAY_CONTROL = """backend = replay
 replay.h265 = /sim/media/main.h265
 replay.h265.640x360 = /sim/media/small.h265
 replay.h264 = /sim/media/main.h264
 replay.jpeg = /sim/media/snap.mjpeg
 """
-
-
-def replay_clips() -> pathlib.Path:
-    """The clips, made once per build tree (test processes run side by side,
-    so under a lock)."""
-    cache = BUILD / "test-media"
-    cache.mkdir(parents=True, exist_ok=True)
-    with open(cache / ".lock", "w") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        for name, options in REPLAY_CLIPS.items():
-            clip = cache / name
-            if clip.exists():
-                continue
-            partial = cache / (name + ".part")
-            subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=rate=20",
-                            "-t", "2", *options, str(partial)], check=True, stdin=subprocess.DEVNULL)
-            partial.rename(clip)
-    return cache
 
 
 def select_replay(board: BoardTree):
@@ -165,7 +140,7 @@ def select_replay(board: BoardTree):
     media = board.path("/sim/media")
     media.mkdir(parents=True, exist_ok=True)
     cache = replay_clips()
-    for name in REPLAY_CLIPS:
+    for name in media_fixtures.REPLAY_CLIPS:
         shutil.copyfile(cache / name, media / name)
     control.parent.mkdir(parents=True, exist_ok=True)
     control.write_text(REPLAY_CONTROL)

@@ -1,0 +1,203 @@
+"""The project's one set of media fixtures, made with ffmpeg once per build
+tree in <build>/test-media (test processes run side by side, so each file
+under a lock of its own) and remade when its recipe changes.
+
+Python tests use fixture(name) and read_index(name); C++ tests reach the
+same files through TestSupport::MediaFixture(name), which runs this file:
+
+    python3 media_fixtures.py [--dir DIR] [--list] NAME...
+
+Fixtures:
+- the simulated encoders' replay clips (REPLAY_CLIPS);
+- H.264 and H.265 at 320x240 and 640x360: 25 fps, a GOP of 25, no
+  B-frames, an access unit delimiter in front of every picture and the
+  parameter sets in front of every IDR picture, 20 s;
+- for each of those an index of its access units "<clip>.index": one line
+  "offset size key time_ms" per unit, cut at the delimiters;
+- AAC-LC in ADTS at 16 kHz, G.711 A-law and mu-law at 8 kHz (mono, 20 s);
+- one JPEG picture.
+"""
+import argparse
+import collections
+import fcntl
+import hashlib
+import inspect
+import os
+import pathlib
+import subprocess
+import sys
+
+SOURCE = pathlib.Path(os.environ.get("PELUX_SOURCE",
+                                     pathlib.Path(__file__).resolve().parents[2]))
+BUILD = pathlib.Path(os.environ.get("PELUX_BUILD", SOURCE / "build" / "asan"))
+
+VIDEO_FPS = 25
+VIDEO_GOP = 25
+VIDEO_SECONDS = 20
+AUDIO_SECONDS = 20
+
+# The replay clips: 2 s at 20 fps, keyframe every 20 pictures.
+_X265_REPLAY = ["-c:v", "libx265", "-preset", "ultrafast", "-g", "20", "-bf", "0",
+                "-x265-params", "open-gop=0:log-level=error", "-f", "hevc"]
+_LAVFI_REPLAY = ["-f", "lavfi", "-i", "testsrc2=rate=20", "-t", "2"]
+REPLAY_CLIPS = {
+    "main.h265": [*_LAVFI_REPLAY, "-s", "1920x1080", *_X265_REPLAY],
+    "small.h265": [*_LAVFI_REPLAY, "-s", "640x360", *_X265_REPLAY],
+    "main.h264": [*_LAVFI_REPLAY, "-s", "1920x1080", "-c:v", "libx264", "-preset", "ultrafast",
+                  "-g", "20", "-bf", "0", "-f", "h264"],
+    "snap.mjpeg": [*_LAVFI_REPLAY, "-s", "640x360", "-c:v", "mjpeg", "-f", "mjpeg"],
+}
+
+
+def _video(codec, size):
+    source = ["-f", "lavfi", "-i", f"testsrc2=size={size}:rate={VIDEO_FPS}", "-t", str(VIDEO_SECONDS)]
+    if codec == "h264":
+        return [*source, "-c:v", "libx264", "-preset", "veryfast", "-g", str(VIDEO_GOP),
+                "-keyint_min", str(VIDEO_GOP), "-sc_threshold", "0", "-bf", "0",
+                "-x264-params", "aud=1:repeat-headers=1", "-f", "h264"]
+    params = (f"keyint={VIDEO_GOP}:min-keyint={VIDEO_GOP}:scenecut=0:open-gop=0:bframes=0:"
+              "aud=1:repeat-headers=1:log-level=error")
+    return [*source, "-c:v", "libx265", "-preset", "ultrafast", "-x265-params", params, "-f", "hevc"]
+
+
+def _sine(rate):
+    return ["-f", "lavfi", "-i", f"sine=frequency=440:sample_rate={rate}", "-t", str(AUDIO_SECONDS),
+            "-ac", "1"]
+
+
+VIDEO_CLIPS = {f"{codec}_{size}.{codec}": _video(codec, size)
+               for codec in ("h264", "h265") for size in ("320x240", "640x360")}
+
+# File name -> ffmpeg arguments (before the output file).
+ENCODED = {
+    **REPLAY_CLIPS,
+    **VIDEO_CLIPS,
+    "audio_16k.aac": [*_sine(16000), "-c:a", "aac", "-profile:a", "aac_low", "-f", "adts"],
+    "audio_8k.alaw": [*_sine(8000), "-ar", "8000", "-f", "alaw"],
+    "audio_8k.mulaw": [*_sine(8000), "-ar", "8000", "-f", "mulaw"],
+    "picture.jpg": ["-f", "lavfi", "-i", "testsrc2=size=640x360", "-frames:v", "1", "-f", "mjpeg"],
+}
+INDEXES = {clip + ".index": clip for clip in VIDEO_CLIPS}
+
+Unit = collections.namedtuple("Unit", "offset size key time_ms")
+
+
+def media_dir() -> pathlib.Path:
+    return BUILD / "test-media"
+
+
+def names():
+    return [*ENCODED, *INDEXES]
+
+
+def _nal_units(data: bytes, hevc: bool):
+    """(offset of the start code prefix 00 00 01, NAL type) of every unit."""
+    units = []
+    i = data.find(b"\x00\x00\x01")
+    while 0 <= i and i + 3 < len(data):
+        head = data[i + 3]
+        units.append((i, (head >> 1) & 0x3F if hevc else head & 0x1F))
+        i = data.find(b"\x00\x00\x01", i + 3)
+    return units
+
+
+def make_index(data: bytes, hevc: bool):
+    """Access units of an Annex B stream cut at its delimiters. An H.264
+    unit starts with the zero byte of its delimiter's four-byte start code;
+    an H.265 unit at the three-byte prefix, the zero byte before it ending
+    the unit in front (where ffmpeg's parsers cut). Bytes in front of the
+    first delimiter belong to the first unit."""
+    delimiter = 35 if hevc else 9
+    groups = []  # [start, NAL types]
+    for offset, kind in _nal_units(data, hevc):
+        if kind == delimiter:
+            if not hevc and offset > 0 and data[offset - 1] == 0:
+                offset -= 1
+            groups.append([offset, []])
+        if groups:
+            groups[-1][1].append(kind)
+    if groups:
+        groups[0][0] = 0
+    units = []
+    for n, (start, kinds) in enumerate(groups):
+        end = groups[n + 1][0] if n + 1 < len(groups) else len(data)
+        key = any(16 <= kind <= 21 for kind in kinds) if hevc else 5 in kinds
+        units.append(Unit(start, end - start, key, n * 1000 // VIDEO_FPS))
+    return units
+
+
+def _write_index(path: pathlib.Path, units):
+    lines = ["# offset size key time_ms"]
+    lines += [f"{u.offset} {u.size} {int(u.key)} {u.time_ms}" for u in units]
+    path.write_text("\n".join(lines) + "\n")
+
+
+def _recipe(name: str) -> str:
+    if name in ENCODED:
+        return " ".join(ENCODED[name])
+    # An index is made again when its maker's code changes.
+    code = inspect.getsource(_nal_units) + inspect.getsource(make_index)
+    return hashlib.sha1(code.encode()).hexdigest() + " " + _recipe(INDEXES[name])
+
+
+def fixture(name: str, directory: pathlib.Path = None) -> pathlib.Path:
+    """The fixture's path, made first when missing or made by another recipe."""
+    if name not in ENCODED and name not in INDEXES:
+        raise KeyError(f"no media fixture {name!r}; there are: {', '.join(names())}")
+    directory = pathlib.Path(directory) if directory else media_dir()
+    directory.mkdir(parents=True, exist_ok=True)
+    path = directory / name
+    stamp = directory / f".{name}.recipe"
+    recipe = _recipe(name)
+    with open(directory / f".{name}.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if path.exists() and stamp.exists() and stamp.read_text() == recipe:
+            return path
+        partial = directory / (name + ".part")
+        if name in ENCODED:
+            subprocess.run(["ffmpeg", "-v", "error", "-y", *ENCODED[name], str(partial)],
+                           check=True, stdin=subprocess.DEVNULL)
+        else:
+            clip = fixture(INDEXES[name], directory)
+            _write_index(partial, make_index(clip.read_bytes(), clip.suffix == ".h265"))
+        partial.rename(path)
+        stamp.write_text(recipe)
+    return path
+
+
+def read_index(name: str, directory: pathlib.Path = None):
+    """The units of an index fixture ("h264_640x360.h264.index")."""
+    units = []
+    for line in fixture(name, directory).read_text().splitlines():
+        if line and not line.startswith("#"):
+            offset, size, key, time_ms = (int(word) for word in line.split())
+            units.append(Unit(offset, size, bool(key), time_ms))
+    return units
+
+
+def replay_clips() -> pathlib.Path:
+    """The folder with the simulated encoders' replay clips made."""
+    for name in REPLAY_CLIPS:
+        fixture(name)
+    return media_dir()
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description="Makes the test media fixtures.")
+    parser.add_argument("--dir", help="fixture folder (default: <build>/test-media)")
+    parser.add_argument("--list", action="store_true", help="print the fixture names")
+    parser.add_argument("names", nargs="*")
+    args = parser.parse_args(argv)
+    if args.list:
+        print("\n".join(names()))
+    for name in args.names:
+        try:
+            print(fixture(name, args.dir))
+        except (KeyError, subprocess.CalledProcessError) as error:
+            print(f"media_fixtures: {error}", file=sys.stderr)
+            return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
