@@ -51,11 +51,19 @@ protected:
         return buffer.WriteStreamBuffer(&frame);
     }
 
-    // What must hold after every write.
-    void ExpectBounded(StreamDataBuffer& buffer, size_t n) {
-        ASSERT_TRUE(buffer.IsKeyFrame(0)) << "frame " << n;
-        ASSERT_LE(buffer.GetTimeSpan(), static_cast<uint32_t>(kStreamsDurationMs) + kStreamsGopMs)
-            << "frame " << n;
+    // Writes frames [from, to); after each the buffer starts at a key frame
+    // and spans at most its duration and one group.
+    void Feed(StreamDataBuffer& buffer, size_t from, size_t to) {
+        if (from == 0) {
+            buffer.Init();
+            buffer.SetBufDur(kStreamsDurationMs);
+        }
+        for (size_t n = from; n < to; ++n) {
+            ASSERT_EQ(1, WriteFrame(buffer, n)) << "frame " << n;
+            ASSERT_TRUE(buffer.IsKeyFrame(0)) << "frame " << n;
+            ASSERT_LE(buffer.GetTimeSpan(), static_cast<uint32_t>(kStreamsDurationMs) + kStreamsGopMs)
+                << "frame " << n;
+        }
     }
 
     std::string data;
@@ -67,13 +75,9 @@ TEST_F(StreamDataBufferStreams, FortySecondsReadBackAsAStreamFfprobeDecodes) {
         SCOPED_TRACE(clip);
         ASSERT_TRUE(Load(clip));
         StreamDataBuffer buffer;
-        buffer.Init();
-        buffer.SetBufDur(kStreamsDurationMs);
         const size_t frames = 40000 / kStreamsFrameMs;
-        for (size_t n = 0; n < frames; ++n) {
-            ASSERT_EQ(1, WriteFrame(buffer, n));
-            ExpectBounded(buffer, n);
-        }
+        Feed(buffer, 0, frames);
+        ASSERT_FALSE(HasFatalFailure());
         // The buffer starts at the first key frame less than the duration
         // before the last frame.
         const uint64_t last = (frames - 1) * kStreamsFrameMs;
@@ -115,16 +119,11 @@ TEST_F(StreamDataBufferStreams, OverTenMinutesThePoolStopsGrowingAfterTheFirstTw
         SCOPED_TRACE(clip);
         ASSERT_TRUE(Load(clip));
         StreamDataBuffer buffer;
-        buffer.Init();
-        buffer.SetBufDur(kStreamsDurationMs);
         const size_t twoMinutes = 120000 / kStreamsFrameMs;
-        const size_t tenMinutes = 600000 / kStreamsFrameMs;
-        uint32_t blocksAtTwo = 0;
-        for (size_t n = 0; n < tenMinutes; ++n) {
-            ASSERT_EQ(1, WriteFrame(buffer, n));
-            ExpectBounded(buffer, n);
-            if (n + 1 == twoMinutes) blocksAtTwo = buffer.PoolBlockCount();
-        }
+        Feed(buffer, 0, twoMinutes);
+        const uint32_t blocksAtTwo = buffer.PoolBlockCount();
+        Feed(buffer, twoMinutes, 600000 / kStreamsFrameMs);
+        ASSERT_FALSE(HasFatalFailure());
         EXPECT_EQ(blocksAtTwo, buffer.PoolBlockCount());
         buffer.Uninit();  // ASan's leak check at exit covers what Uninit frees
     }
