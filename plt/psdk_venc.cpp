@@ -53,6 +53,19 @@ bool VencChange(const char* who, const char* what, int value, int32_t psdk_strea
     return true;
 }
 
+// Holds the video lock for a settings change, so a stream starting on
+// another thread reads whole values.
+class VencSettingsLock {
+public:
+    VencSettingsLock() : lock_(&g_psdk_context->video.lock) { pthread_mutex_lock(lock_); }
+    ~VencSettingsLock() { pthread_mutex_unlock(lock_); }
+    VencSettingsLock(const VencSettingsLock&) = delete;
+    VencSettingsLock& operator=(const VencSettingsLock&) = delete;
+
+private:
+    pthread_mutex_t* lock_;
+};
+
 }  // namespace
 
 int venc_create(int chn, int codec, int rc_mode, int width, int height, int fps, int bitrate, int max_qp,
@@ -226,6 +239,7 @@ int psdk_stream_stop(int stream) {
 int psdk_stream_set_codec(int codec) {
     const char* text = VencCodecText(codec);
     if (!text) return -1;
+    VencSettingsLock guard;
     psdk_stream_config* s = g_psdk_config->streams;
     s[PSDK_ENTRY_MAIN_NORMAL].codec = text;
     s[PSDK_ENTRY_MAIN_LOW].codec = text;
@@ -239,6 +253,7 @@ int psdk_stream_set_qualitylevel(int stream, int codec, int width, int height, i
     (void)unused;
     if (!VencStreamValid(stream)) return -1;
     if (stream != PSDK_STREAM_MAIN && stream != PSDK_STREAM_SECOND) return 0;
+    VencSettingsLock guard;
     psdk_stream_config* s = g_psdk_config->streams;
     bool main = stream == PSDK_STREAM_MAIN;
     psdk_stream_config* first = main ? &s[PSDK_ENTRY_MAIN_NORMAL] : &s[PSDK_ENTRY_SECOND];
@@ -267,6 +282,7 @@ int psdk_stream_set_qualitylevel(int stream, int codec, int width, int height, i
 }
 
 int psdk_stream_set_quality(int level) {
+    VencSettingsLock guard;
     if (g_psdk_config->main_quality == level) {
         PSDK_INFO("same quality.\n");
         return 0;
