@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <mutex>
 #include <string>
 
+#include "bases/common/json_util.h"
 #include "device/DeviceBox.h"
 #include "src/base/File.h"
 #include "src/base/Log.h"
@@ -46,18 +46,16 @@ enum class ExceptionRead { kNoFile, kCorrupt, kOk };
 
 ExceptionRead ExceptionReadRecord(const std::string& path, Json::Value* root) {
     BASE_LOG(2, "open file: %s!\n", path.c_str());
-    std::ifstream in;
-    if (!path.empty()) in.open(Board::Path(path), std::ios::binary);
-    if (!in.is_open()) {
+    Json::Value parsed;
+    const JsonFileRead read =
+        path.empty() ? JsonFileRead::kNoFile : JsonParseFile(Board::Path(path), &parsed);
+    if (read == JsonFileRead::kNoFile) {
         BASE_LOG(7, "Failed to open file: %s\n", path.c_str());
         return ExceptionRead::kNoFile;
     }
-    Json::CharReaderBuilder reader;
-    std::string errors;
-    Json::Value parsed;
     // Only an object of counts is a record; any other JSON is as corrupt as
     // text that does not parse.
-    if (!Json::parseFromStream(reader, in, &parsed, &errors) || !parsed.isObject()) {
+    if (read != JsonFileRead::kOk || !parsed.isObject()) {
         BASE_LOG(7, "parse file(%s) failed!\n", path.c_str());
         return ExceptionRead::kCorrupt;
     }

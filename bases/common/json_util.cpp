@@ -1,8 +1,12 @@
 #include "bases/common/json_util.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -10,13 +14,30 @@
 #include <exception>
 #include <memory>
 
-#include "bases/common/sdk_log.h"
-
 namespace {
 
-const Json::Value* JsonMember(const Json::Value& value, const char* name) {
-    if (!name || !value.isObject()) return nullptr;
-    return value.find(name, name + std::strlen(name));
+// jsoncpp counts the value being read as well: a limit of N lets N - 1
+// containers nest.
+constexpr int kJsonStackLimit = kJsonMaxDepth + 1;
+
+const Json::CharReaderBuilder& JsonReaderSettings() {
+    static const Json::CharReaderBuilder builder = [] {
+        Json::CharReaderBuilder b;
+        b["allowComments"] = true;
+        b["collectComments"] = false;
+        b["stackLimit"] = kJsonStackLimit;
+        return b;
+    }();
+    return builder;
+}
+
+void JsonSetError(std::string* error, const char* why) noexcept {
+    if (!error) return;
+    try {
+        *error = why;
+    } catch (...) {
+        error->clear();
+    }
 }
 
 // atoll without its undefined overflow: leading blanks, a sign, digits;
@@ -47,13 +68,93 @@ int64_t JsonNumber(const Json::Value& v, int64_t lo, int64_t hi) {
 
 }  // namespace
 
+bool JsonParseText(const char* text, size_t length, Internal::Json::Value* out,
+                   std::string* error) noexcept {
+    if (!out || (!text && length > 0)) {
+        JsonSetError(error, "no text");
+        return false;
+    }
+    if (length > kJsonMaxTextBytes) {
+        JsonSetError(error, "text too long");
+        return false;
+    }
+    try {
+        std::unique_ptr<Json::CharReader> reader(JsonReaderSettings().newCharReader());
+        Json::Value parsed;
+        std::string errors;
+        const char* begin = text ? text : "";
+        if (!reader->parse(begin, begin + length, &parsed, &errors)) {
+            if (error) *error = errors;
+            return false;
+        }
+        out->swap(parsed);
+        return true;
+    } catch (const std::exception& e) {
+        // The reader throws when the nesting passes its limit.
+        JsonSetError(error, e.what());
+    } catch (...) {
+        JsonSetError(error, "parse failed");
+    }
+    return false;
+}
+
+bool JsonParseText(const std::string& text, Internal::Json::Value* out,
+                   std::string* error) noexcept {
+    return JsonParseText(text.data(), text.size(), out, error);
+}
+
+JsonFileRead JsonParseFile(const std::string& hostPath, Internal::Json::Value* out,
+                           std::string* error) noexcept {
+    int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        JsonSetError(error, std::strerror(errno));
+        return JsonFileRead::kNoFile;
+    }
+    const char* failed = nullptr;
+    try {
+        std::string text;
+        char chunk[4096];
+        // One byte over the cap tells a text that is too long.
+        while (text.size() <= kJsonMaxTextBytes) {
+            ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) failed = "read failed";
+            if (n <= 0) break;
+            text.append(chunk, static_cast<size_t>(n));
+        }
+        ::close(fd);
+        fd = -1;
+        if (!failed) {
+            return JsonParseText(text, out, error) ? JsonFileRead::kOk : JsonFileRead::kBad;
+        }
+    } catch (...) {
+        failed = "out of memory";
+    }
+    if (fd >= 0) ::close(fd);
+    JsonSetError(error, failed);
+    return JsonFileRead::kBad;
+}
+
+const Internal::Json::Value* JsonFind(const Internal::Json::Value& object,
+                                      const char* name) noexcept {
+    if (!name || !object.isObject()) return nullptr;
+    return object.find(name, name + std::strlen(name));
+}
+
+const Internal::Json::Value& JsonMember(const Internal::Json::Value& object,
+                                        const char* name) noexcept {
+    static const Json::Value kNull;
+    const Json::Value* member = JsonFind(object, name);
+    return member ? *member : kNull;
+}
+
 std::string GetJsonString(const Internal::Json::Value& value, const char* name) {
-    const Json::Value* m = JsonMember(value, name);
+    const Json::Value* m = JsonFind(value, name);
     return m && m->isString() ? m->asString() : std::string();
 }
 
 int GetJsonInt(const Internal::Json::Value& value, const char* name, int defaultValue) {
-    const Json::Value* m = JsonMember(value, name);
+    const Json::Value* m = JsonFind(value, name);
     if (!m) return defaultValue;
     if (m->isNumeric()) return static_cast<int>(JsonNumber(*m, INT_MIN, INT_MAX));
     if (m->isString()) {
@@ -64,7 +165,7 @@ int GetJsonInt(const Internal::Json::Value& value, const char* name, int default
 }
 
 int64_t GetJsonInt64(const Internal::Json::Value& value, const char* name) {
-    const Json::Value* m = JsonMember(value, name);
+    const Json::Value* m = JsonFind(value, name);
     if (!m) return -1;
     if (m->isNumeric()) return JsonNumber(*m, INT64_MIN, INT64_MAX);
     if (m->isString()) return JsonLeadingNumber(m->asCString());
@@ -87,31 +188,4 @@ std::string JsonToString(const Internal::Json::Value& value) {
     std::string out;
     JsonToString(out, value);
     return out;
-}
-
-const char* json_checker(const char* text) {
-    if (!text) {
-        SDK_LOG(8, "json_str is null!\n");
-        return nullptr;
-    }
-    Json::CharReaderBuilder builder;
-    builder["allowComments"] = true;
-    builder["collectComments"] = false;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value root;
-    std::string errors;
-    bool ok = false;
-    try {
-        ok = reader->parse(text, text + std::strlen(text), &root, &errors) && root.isObject() &&
-             root.isMember("devicename") && root.isMember("username") &&
-             root.isMember("unifiedid") && root.isMember("locale");
-    } catch (const std::exception&) {
-        ok = false;  // the reader throws on nesting deeper than its limit
-    }
-    if (!ok) {
-        SDK_LOG(8, "json_checker error!\n");
-        return nullptr;
-    }
-    SDK_LOG(2, "json_checker success!\n");
-    return text;
 }

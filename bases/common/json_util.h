@@ -1,11 +1,16 @@
-// Member readers over jsoncpp values, the compact writer and the validity
-// check of the device-information JSON. Readers never throw: a value that
-// is not an object, a missing member or a member of another type gives the
-// default.
+// The one entry through which JSON text from outside or from storage is
+// parsed, the guarded member readers over jsoncpp values, the compact
+// writer and the validity check of the device-information JSON.
+//
+// Nothing here throws. Text nested deeper than kJsonMaxDepth or longer
+// than kJsonMaxTextBytes is text that does not parse. Readers give the
+// default for a value that is not an object, a missing member or a member
+// of another type.
 #pragma once
 
 #include <json/value.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -13,6 +18,36 @@
 namespace Internal {
 namespace Json = ::Json;
 }  // namespace Internal
+
+// Containers inside containers: 64 levels parse, 65 do not.
+constexpr int kJsonMaxDepth = 64;
+// Every JSON text of the device is far below this.
+constexpr size_t kJsonMaxTextBytes = 1024 * 1024;
+
+// Parses length bytes of text (comments allowed and dropped; text after
+// the value is ignored) into *out. False for text that does not parse,
+// nests too deeply or is too long; *out is then left as it was and
+// *error, when given, says why.
+bool JsonParseText(const char* text, size_t length, Internal::Json::Value* out,
+                   std::string* error = nullptr) noexcept;
+bool JsonParseText(const std::string& text, Internal::Json::Value* out,
+                   std::string* error = nullptr) noexcept;
+
+enum class JsonFileRead { kOk, kNoFile, kBad };
+
+// Reads the whole file at a host path (callers resolve device paths)
+// through the same entry: kNoFile when it cannot be opened, kBad when it
+// cannot be read whole, is too long or does not parse (*out untouched).
+JsonFileRead JsonParseFile(const std::string& hostPath, Internal::Json::Value* out,
+                           std::string* error = nullptr) noexcept;
+
+// The member of an object; null when the value is no object or has no
+// member of that name.
+const Internal::Json::Value* JsonFind(const Internal::Json::Value& object,
+                                      const char* name) noexcept;
+// The same as a value: the null value when there is no such member.
+const Internal::Json::Value& JsonMember(const Internal::Json::Value& object,
+                                        const char* name) noexcept;
 
 // The member's text when it exists and is a string, else "".
 std::string GetJsonString(const Internal::Json::Value& value, const char* name);

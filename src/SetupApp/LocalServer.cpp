@@ -13,8 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <memory>
 
+#include "bases/common/json_util.h"
+#include "bases/common/log_escape.h"
+#include "bases/common/secret_words.h"
 #include "src/SetupApp/PendingServices.h"
 #include "src/adaptor/ICloudApp.h"
 #include "src/base/Log.h"
@@ -40,39 +42,25 @@ constexpr char kSpeechService[] = "internal";
 constexpr char kSpeechTerminator[] = "tavrino_request";
 constexpr char kSpeechReplyName[] = "SpeechRecognition";
 
-// Texts naming one of these are never written out whole: they may carry
-// credentials.
-bool LocalTextSensitive(const std::string& text) {
-    static const char* const kWords[] = {"secret", "token", "Secret", "username", "productkey"};
-    for (const char* w : kWords) {
-        if (text.find(w) != std::string::npos) return true;
-    }
-    return false;
+// An outside text as a log line may show it: not at all when it holds a
+// secret word, and with control characters escaped, so that it can never
+// start a line of its own.
+std::string LocalLogText(const std::string& text) {
+    return HoldsSecretWord(text) ? "***" : LogEscaped(text);
 }
 
-const char* LocalSafeText(const std::string& text) {
-    return LocalTextSensitive(text) ? "***" : text.c_str();
-}
-
-void LocalSetTimeouts(int fd, int ms) {
+// Receives wait on the frame's deadline; a reply that the client does not
+// take is bounded by the send time-out.
+void LocalSetSendTimeout(int fd, int ms) {
     struct timeval tv;
     tv.tv_sec = ms / 1000;
     tv.tv_usec = (ms % 1000) * 1000;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
 // Sends a header-only reply; true when all 8 bytes left.
 bool LocalSendHeader(int conn, uint32_t command) {
     return LexoClientSend(conn, command, nullptr, 0) == static_cast<ssize_t>(sizeof(GixfHeader));
-}
-
-bool LocalParseJson(const std::string& text, Json::Value* out) {
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    return reader->parse(text.data(), text.data() + text.size(), out, &errors);
 }
 
 // "%Y%m%d%H%M" of the wall clock in UTC.
@@ -91,8 +79,8 @@ LocalServer& LocalServer::Instance() {
     return server;
 }
 
-LocalServer::LocalServer(uint16_t port, int receiveTimeoutMs)
-    : m_port(port), m_timeoutMs(receiveTimeoutMs > 0 ? receiveTimeoutMs : kReceiveTimeoutMs) {
+LocalServer::LocalServer(uint16_t port, int frameDeadlineMs)
+    : m_port(port), m_frameMs(frameDeadlineMs > 0 ? frameDeadlineMs : kFrameDeadlineMs) {
     QrcodeCollector::Create(&m_collector);
 }
 
@@ -251,7 +239,10 @@ void LocalServer::Serve() {
             ++m_accepted;
             m_cv.notify_all();
         }
-        LocalSetTimeouts(conn, m_timeoutMs);
+        LocalSetSendTimeout(conn, m_frameMs);
+        // One deadline for the whole frame: a client that trickles its
+        // bytes holds the port no longer than a silent one.
+        m_frameDeadlineUs = Board::Clock::MonotonicUs() + static_cast<int64_t>(m_frameMs) * 1000;
         OnAccept(conn);
         std::lock_guard<std::mutex> lock(m_mutex);
         m_conn = -1;
@@ -270,9 +261,14 @@ void LocalServer::Serve() {
 bool LocalServer::ReceivePayload(int conn, uint32_t length, std::string* out) {
     out->assign(length, '\0');
     if (length == 0) return true;
-    ssize_t got = GixfRecvAll(conn, &(*out)[0], length);
+    ssize_t got = GixfRecvAllBy(conn, &(*out)[0], length, m_frameDeadlineUs);
     if (got != static_cast<ssize_t>(length)) {
-        BASE_LOG(7, "payload short: %zd of %u bytes\n", got, length);
+        if (errno == ETIMEDOUT) {
+            BASE_LOG(7, "frame not complete within %d ms: %zd of %u bytes\n", m_frameMs, got,
+                     length);
+        } else {
+            BASE_LOG(7, "payload short: %zd of %u bytes\n", got, length);
+        }
         return false;
     }
     return true;
@@ -281,7 +277,7 @@ bool LocalServer::ReceivePayload(int conn, uint32_t length, std::string* out) {
 int LocalServer::OnAccept(int conn) {
     BASE_LOG(2, "Begin___\n");
     GixfHeader header;
-    if (GixfCmdRecv(conn, &header) <= 0) {
+    if (GixfCmdRecv(conn, &header, m_frameDeadlineUs) <= 0) {
         BASE_LOG(8, "Server Recieve Data Failed!\n");
         return -1;
     }
@@ -337,7 +333,7 @@ void LocalServer::OnQrcodeReset(int conn, uint32_t length) {
     BASE_LOG(2, "tracepoint\n");
     std::string text;
     if (!ReceivePayload(conn, length, &text)) return;
-    BASE_LOG(3, "OnAcceptQrcode Resetcfg pResetString = %.64s\n", LocalSafeText(text));
+    BASE_LOG(3, "OnAcceptQrcode Resetcfg pResetString = %.64s\n", LocalLogText(text).c_str());
     QrcodeCollector::Reset(m_collector);
     if (LocalSendHeader(conn, kCmdQrcodeResetOk)) {
         BASE_LOG(3, "OnAcceptQrcode Send Resetcfg for succeed!\n");
@@ -351,23 +347,24 @@ void LocalServer::OnNotify(int conn, uint32_t length) {
     std::string text;
     if (!ReceivePayload(conn, length, &text)) return;
     Json::Value root;
-    if (!LocalParseJson(text, &root) || !root.isObject()) {
+    // Text nested too deeply is text that does not parse.
+    if (!JsonParseText(text, &root) || !root.isObject()) {
         BASE_LOG(7, "notify: not a JSON object\n");
         return;
     }
-    const Json::Value& name = root["Name"];
+    const Json::Value& name = JsonMember(root, "Name");
     if (!name.isString()) {
         BASE_LOG(7, "notify: no \"Name\"\n");
         return;
     }
     const std::string noticeName = name.asString();
-    const std::string detail = Manager::Internal::ToSavedText(root["Detail"]);
+    const std::string detail = Manager::Internal::ToSavedText(JsonMember(root, "Detail"));
     if (!NotifyNameAllowed(noticeName)) {
-        BASE_LOG(8, "local port does not publish %.64s\n", noticeName.c_str());
+        BASE_LOG(8, "local port does not publish %.64s\n", LocalLogText(noticeName).c_str());
         return;
     }
     BASE_LOG(3, "notify name(%s) detail(%s) size(%d)\n", noticeName.c_str(),
-             LocalSafeText(detail), static_cast<int>(detail.size()));
+             LocalLogText(detail).c_str(), static_cast<int>(detail.size()));
     Manager::INoticeManager::Instance()->Notify(noticeName.c_str(), detail.c_str(),
                                                 static_cast<int>(detail.size()));
 }
@@ -376,7 +373,7 @@ void LocalServer::OnPlayTips(int conn, uint32_t length) {
     BASE_LOG(2, "tracepoint\n");
     std::string text;
     if (!ReceivePayload(conn, length, &text)) return;
-    BASE_LOG(3, "tips id(%.32s)\n", text.c_str());
+    BASE_LOG(3, "tips id(%.32s)\n", LocalLogText(text).c_str());
     Quennaris::Pending::PlayTips(std::atoi(text.c_str()));
     if (LocalSendHeader(conn, kCmdPlayTipsOk)) {
         BASE_LOG(3, "OnAcceptQrcode Send qrcode succeed! cmd(0x%x)\n", kCmdPlayTipsOk);
@@ -386,16 +383,16 @@ void LocalServer::OnPlayTips(int conn, uint32_t length) {
 void LocalServer::OnSpeech(int conn, uint32_t length) {
     std::string payload;
     if (length == 0 || !ReceivePayload(conn, length, &payload)) return;
-    // The signed message is the request up to its first zero byte.
+    // The signed message is the request up to its first zero byte. Its
+    // "name" is the signing secret: the request is never printed or logged.
     const std::string request(payload.c_str());
-    std::printf("%s\n", LocalSafeText(request));
+    BASE_LOG(3, "speech request <%zu bytes>\n", request.size());
     Json::Value root;
-    if (!LocalParseJson(request, &root) || !root.isObject()) {
+    if (!JsonParseText(request, &root) || !root.isObject()) {
         BASE_LOG(7, "speech request: not a JSON object\n");
         return;
     }
-    const Json::Value& nameValue = root["name"];
-    const std::string name = nameValue.isString() ? nameValue.asString() : std::string();
+    const std::string name = GetJsonString(root, "name");
 
     const std::string date = LocalDateStamp();
     Crypto::SignatureScope scope = {date.c_str(), kSpeechRegion, kSpeechService,

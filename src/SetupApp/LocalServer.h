@@ -9,8 +9,9 @@
 //   0xA03  prompt number            reply 0xA04
 //   0x4001 {"name":..}              reply 0x4002 with a JSON text
 //
-// A connection that announces more than 64 KiB, stays silent for the
-// receive time-out or sends an unknown command is closed without a reply.
+// A connection that announces more than 64 KiB, does not deliver its whole
+// frame (header and payload) within the frame deadline or sends an unknown
+// command is closed without a reply; the next one is served.
 #pragma once
 
 #include <condition_variable>
@@ -25,7 +26,7 @@ class LocalServer {
 public:
     static constexpr uint16_t kPort = 9008;
     static constexpr uint32_t kMaxPayload = 64 * 1024;
-    static constexpr int kReceiveTimeoutMs = 5000;
+    static constexpr int kFrameDeadlineMs = 5000;
 
     enum : uint32_t {
         kCmdQrcodeSet = 0x700,
@@ -43,9 +44,9 @@ public:
     // The server of the program, on port 9008.
     static LocalServer& Instance();
 
-    // port 0 takes any free port (tests); receiveTimeoutMs bounds every
-    // receive and send of a connection.
-    explicit LocalServer(uint16_t port = kPort, int receiveTimeoutMs = kReceiveTimeoutMs);
+    // port 0 takes any free port (tests); frameDeadlineMs (on the clock
+    // seam) bounds the receipt of a connection's whole frame, and each send.
+    explicit LocalServer(uint16_t port = kPort, int frameDeadlineMs = kFrameDeadlineMs);
     ~LocalServer();
     LocalServer(const LocalServer&) = delete;
     LocalServer& operator=(const LocalServer&) = delete;
@@ -79,10 +80,11 @@ private:
     void ServeEnded();
 
     const uint16_t m_port;
-    const int m_timeoutMs;
+    const int m_frameMs;
     cg_thread* m_thread = nullptr;  // run-loop thread only
     bool m_running = false;         // run-loop thread only
     QrcodeCollector* m_collector = nullptr;  // service thread only
+    int64_t m_frameDeadlineUs = -1;          // service thread only
 
     // Shared with the service thread: sockets are closed under the mutex,
     // so stop never shuts down a descriptor number that was reused.

@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <cstring>
 
+#include "bases/common/json_util.h"
 #include "src/base/File.h"
 #include "src/base/Log.h"
 #include "src/cg/board/board_root.h"
@@ -28,11 +28,6 @@ bool ConfigLoadItems(const std::string& path, Json::Value& out) {
     }
     out.swap(parsed);
     return true;
-}
-
-const Json::Value* ConfigFindItem(const Json::Value& items, const char* name) {
-    if (!items.isObject()) return nullptr;
-    return items.find(name, name + std::strlen(name));
 }
 
 }  // namespace
@@ -117,7 +112,7 @@ bool CConfigManager::GetConfig(Json::Value& out, const char* name) {
     if (!ConfigNameGiven(name)) return false;
     {
         std::lock_guard<Base::CMutex> lock(m_configMutex);
-        if (const Json::Value* item = ConfigFindItem(m_config, name)) {
+        if (const Json::Value* item = JsonFind(m_config, name)) {
             out = *item;
             return true;
         }
@@ -128,7 +123,7 @@ bool CConfigManager::GetConfig(Json::Value& out, const char* name) {
 bool CConfigManager::GetDefaultConfig(Json::Value& out, const char* name) {
     if (!ConfigNameGiven(name)) return false;
     std::lock_guard<Base::CMutex> lock(m_defaultsMutex);
-    const Json::Value* item = ConfigFindItem(m_defaults, name);
+    const Json::Value* item = JsonFind(m_defaults, name);
     if (!item) return false;
     out = *item;
     return true;

@@ -4,13 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <fstream>
-#include <memory>
-
-#include <json/reader.h>
 #include <json/writer.h>
 
+#include <cerrno>
+
+#include "bases/common/json_util.h"
 #include "src/base/Log.h"
 #include "src/cg/board/board_root.h"
 
@@ -48,20 +46,17 @@ const Json::StreamWriterBuilder& JsonFileCompactWriter() {
 }  // namespace
 
 int LoadJsonFromFile(const std::string& path, Json::Value& out) {
-    std::ifstream in(Board::Path(path), std::ios::binary);
-    if (!in.is_open()) {
-        BASE_LOG(7, "open configure file failed! filename(%s)\n", path.c_str());
-        return kJsonFileOpenFailed;
+    switch (JsonParseFile(Board::Path(path), &out)) {
+        case JsonFileRead::kOk:
+            return kJsonFileOk;
+        case JsonFileRead::kNoFile:
+            BASE_LOG(7, "open configure file failed! filename(%s)\n", path.c_str());
+            return kJsonFileOpenFailed;
+        case JsonFileRead::kBad:
+            break;
     }
-    Json::CharReaderBuilder builder;  // comments allowed, nesting bounded
-    Json::Value parsed;
-    std::string errors;
-    if (!Json::parseFromStream(builder, in, &parsed, &errors)) {
-        BASE_LOG(7, "parse json from configure file failed! filename(%s)\n", path.c_str());
-        return kJsonFileParseFailed;
-    }
-    out.swap(parsed);
-    return kJsonFileOk;
+    BASE_LOG(7, "parse json from configure file failed! filename(%s)\n", path.c_str());
+    return kJsonFileParseFailed;
 }
 
 int WriteStringToFile(const std::string& path, const std::string& text) {

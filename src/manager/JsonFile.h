@@ -15,8 +15,9 @@ enum JsonFileResult : int {
     kJsonFileWriteFailed = -3,
 };
 
-// Parses the whole file (comments allowed) into out. On failure the line
-// naming the file is logged and out is left as it was.
+// Parses the whole file (comments allowed) through the one bounded JSON
+// entry. On failure the line naming the file is logged and out is left as
+// it was.
 int LoadJsonFromFile(const std::string& path, Json::Value& out);
 
 // Replaces the file's content by text, mode 0600 (the files hold

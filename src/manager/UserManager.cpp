@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "bases/common/json_util.h"
 #include "src/base/Log.h"
 #include "src/manager/ConfigManager.h"
 #include "src/manager/JsonFile.h"
@@ -17,8 +18,7 @@ constexpr char kUserPasswordKey[] = "Password";
 
 // The entry's user name, or null when the entry is not an account.
 const Json::Value* UserNameOf(const Json::Value& entry) {
-    if (!entry.isObject()) return nullptr;
-    const Json::Value* name = entry.find(kUserNameKey, kUserNameKey + sizeof(kUserNameKey) - 1);
+    const Json::Value* name = JsonFind(entry, kUserNameKey);
     return name && name->isString() ? name : nullptr;
 }
 

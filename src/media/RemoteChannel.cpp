@@ -2,14 +2,13 @@
 
 #include <cstdlib>
 
+#include "bases/common/json_util.h"
 #include "src/base/Log.h"
 #include "src/manager/ConfigManager.h"
 #include "src/media/DeviceAccess.h"
 #include "src/media/JsonText.h"
 
 namespace {
-
-using Media::Detail::JsonMember;
 
 constexpr const char kRemoteChannelItem[] = "RemoteChannel";
 constexpr const char kRemoteConfigManagerKey[] = "Manager::IConfigManager";

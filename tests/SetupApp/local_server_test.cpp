@@ -3,13 +3,17 @@
 #include <arpa/inet.h>
 #include <json/json.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "bases/common/json_util.h"
 #include "src/SetupApp/LocalServer.h"
 #include "src/base/FactoryManager.h"
 #include "src/cg/board/clock.h"
@@ -192,10 +196,7 @@ TEST_F(LocalServerTest, PlayTipsReplies) {
 
 Json::Value ParseJson(const std::string& text) {
     Json::Value v;
-    Json::CharReaderBuilder b;
-    std::unique_ptr<Json::CharReader> r(b.newCharReader());
-    std::string err;
-    r->parse(text.data(), text.data() + text.size(), &v, &err);
+    JsonParseText(text, &v);
     return v;
 }
 
@@ -254,6 +255,27 @@ TEST_F(LocalServerTest, BadConnectionsAreClosedWithoutReplyAndOthersServedAfter)
     EXPECT_EQ(Header(0, 0x901), Exchange(port, Frame(0x900, big)));
 }
 
+TEST_F(LocalServerTest, JsonNestedTooDeeplyIsRefusedAndTheServerGoesOn) {
+    NoticeRecorder notices({"KeyEvent"});
+    const std::string deep = std::string(1000, '[') + std::string(1000, ']');
+    const struct {
+        const char* what;
+        uint32_t command;
+        std::string payload;
+    } cases[] = {
+        {"notify, deep array", 0xA01, std::string(1000, '[')},
+        {"notify, deep detail", 0xA01, R"({"Name":"KeyEvent","Detail":)" + deep + "}"},
+        {"speech, deep array", 0x4001, deep},
+        {"speech, deep name", 0x4001, R"({"name":)" + deep + "}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ("", Exchange(port, Frame(c.command, c.payload)));
+        EXPECT_EQ(Header(0, 0xA04), Exchange(port, Frame(0xA03, "1")));
+    }
+    EXPECT_TRUE(notices.Take().empty());
+}
+
 TEST_F(LocalServerTest, HeaderSplitOverSendsIsServed) {
     Client c(port);
     ASSERT_TRUE(c.Connected());
@@ -277,6 +299,36 @@ TEST(LocalServerLifecycle, StopEndsAConnectionBeingServed) {
     EXPECT_TRUE(server.stop());
     EXPECT_EQ("", c.ReadAll());
     EXPECT_EQ(0, server.BoundPort());
+}
+
+TEST(LocalServerDeadline, TricklingClientIsCutAtTheFrameDeadlineAndTheNextServed) {
+    Base::InitFactoryManager();
+    Board::Clock::ManualScope clock;
+    LocalServer server(0, 5000);
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(server.WaitListening(10000));
+    Client slow(server.BoundPort());
+    ASSERT_TRUE(slow.Connected());
+    ASSERT_TRUE(slow.Send(Header(64 * 1024, 0x900)));
+    ASSERT_TRUE(server.WaitAccepted(1, 10000));
+    // A byte every few milliseconds: every receive gets one at once, the
+    // frame would take minutes.
+    std::atomic<bool> stop{false};
+    std::thread trickle([&] {
+        while (!stop && slow.Send("x")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    Client normal(server.BoundPort());  // waits behind the slow one
+    ASSERT_TRUE(normal.Connected());
+    ASSERT_TRUE(normal.Send(Frame(0x900, "RESETQRCODE")));
+
+    Board::Clock::Advance(4900 * 1000);
+    EXPECT_FALSE(server.WaitAccepted(2, 0)) << "cut before the deadline";
+    Board::Clock::Advance(200 * 1000);
+    EXPECT_EQ(Header(0, 0x901), normal.ReadAll());
+    stop = true;
+    trickle.join();
+    EXPECT_EQ("", slow.ReadAll());
+    EXPECT_TRUE(server.stop());
 }
 
 TEST(LocalServerLifecycle, PortTakenEndsTheServiceUntilStopped) {

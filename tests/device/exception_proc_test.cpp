@@ -124,6 +124,7 @@ struct RecordCase {
 };
 
 TEST_F(ExceptionProcTest, RecordFileCases) {
+    const std::string deep = "{\"a\":" + std::string(5000, '[') + std::string(5000, ']') + "}";
     const RecordCase cases[] = {
         {"first occurrence", nullptr, false, "a", true, "{\"a\":1}\n", 1},
         {"other names are kept", "{\"b\":2}\n", false, "a", true, "{\"a\":1,\"b\":2}\n", 1},
@@ -133,6 +134,7 @@ TEST_F(ExceptionProcTest, RecordFileCases) {
         {"text that is no JSON is deleted and reboots", "{\"a\":3", false, "a", false, nullptr, 1},
         {"an empty file is as corrupt", "", false, "a", false, nullptr, 1},
         {"JSON that is no object is as corrupt", "[1,2]", false, "a", false, nullptr, 1},
+        {"JSON nested too deeply is as corrupt", deep.c_str(), false, "a", false, nullptr, 1},
         {"a count that is no number counts as none", "{\"a\":\"7\"}", false, "a", true,
          "{\"a\":1}\n", 1},
         {"a negative count counts as none", "{\"a\":-4}", false, "a", true, "{\"a\":1}\n", 1},

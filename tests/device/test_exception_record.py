@@ -57,8 +57,10 @@ def test_cause_log_lines_are_stamped(board, probe):
         datetime.datetime.strptime(line.split(":", 1)[1], "%Y-%m-%d %H:%M:%S")
 
 
-def test_corrupt_record_is_replaced(board, probe):
-    board.path(RECORD).write_text('{"reboot_by_no_audio": ')
+@pytest.mark.parametrize("corrupt", ['{"reboot_by_no_audio": ',
+                                     '{"reboot_by_no_audio": %s}' % ("[" * 5000 + "]" * 5000)])
+def test_corrupt_record_is_replaced(board, probe, corrupt):
+    board.path(RECORD).write_text(corrupt)
     result, journal = probe("write", "reboot_by_no_audio")
     assert result == "0" and journal == SEQUENCE
     assert not board.path(RECORD).exists()

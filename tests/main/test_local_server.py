@@ -46,7 +46,8 @@ def test_qrcode_in_two_parts(board, pelux):
 @pytest.mark.parametrize("request_,published", [
     ({"Name": "ConfigReset", "Detail": {"why": "test"}}, "notice(ConfigReset)"),
     ({"Name": "FactoryReset"}, "notice(FactoryReset)"),
-    ({"Name": "KeyEvent", "Detail": {"b": [1, 2], "a": "x"}}, 'detail({"a":"x","b":[1,2]}\n) size(20)'),
+    # The detail's own line feed is escaped too: a log entry is one line.
+    ({"Name": "KeyEvent", "Detail": {"b": [1, 2], "a": "x"}}, 'detail({"a":"x","b":[1,2]}\\n) size(20)'),
     ({"Name": "bodyDetect", "Detail": {"x": 1}}, None),
     ({"Name": "NetworkManager", "Detail": "x"}, None),
     ({"Detail": 1}, None),
@@ -64,6 +65,41 @@ def test_notify(board, pelux, request_, published):
         assert "notice(" not in text
         if "Name" in request_:
             assert "local port does not publish %s" % request_["Name"] in text
+
+
+def test_json_nested_too_deeply_is_refused_and_pelux_goes_on(board, pelux):
+    deep = "[" * 1000 + "]" * 1000
+    for command, payload in [(0xA01, "[" * 1000),
+                             (0xA01, '{"Name":"KeyEvent","Detail":%s}' % deep),
+                             (0x4001, '{"name":%s}' % deep)]:
+        assert exchange(frame(command, payload)) == b""
+        assert exchange(frame(0xA03, "5")) == header(0, 0xA04)
+    assert pelux.proc.poll() is None
+    text = log_text(board)
+    assert text.count("notify: not a JSON object") == 2
+    assert text.count("speech request: not a JSON object") == 1
+    assert "notice(KeyEvent)" not in text
+
+
+def test_outside_texts_forge_no_log_line_and_show_no_secret(board, pelux):
+    assert exchange(frame(0x900, "x\n2030-01-01 00:00:00.000 forged reset")) == header(0, 0x901)
+    assert exchange(frame(0xA03, "7\r\nforged tips")) == header(0, 0xA04)
+    assert exchange(frame(0xA01, json.dumps({"Name": "Bad\nforged name"}))) == b""
+    assert exchange(frame(0xA01, json.dumps({"Name": "KeyEvent",
+                                             "Detail": {"password": "hunter2"}}))) == b""
+    assert exchange(frame(0x900, "wifiPassword=hunter3")) == header(0, 0x901)
+    reply = exchange(frame(0x4001, json.dumps({"name": "kitchen", "password": "hunter4"})))
+    assert struct.unpack(">II", reply[:8])[1] == 0x4002
+    assert pelux.stop() == 0
+    text = log_text(board)
+    assert "\n2030-01-01" not in text and "\nforged" not in text
+    assert "x\\n2030-01-01 00:00:00.000 forged reset" in text
+    assert "tips id(7\\r\\nforged tips)" in text
+    assert "local port does not publish Bad\\nforged name" in text
+    assert "notify name(KeyEvent) detail(***)" in text
+    out = pelux.output()
+    for secret in ("hunter2", "hunter3", "hunter4", "kitchen"):
+        assert secret not in text and secret not in out, secret
 
 
 def expected_token(name: str, request: bytes, when: datetime.datetime) -> str:

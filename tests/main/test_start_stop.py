@@ -4,6 +4,7 @@ import os
 import signal
 import stat
 import subprocess
+import time
 
 import pytest
 
@@ -91,6 +92,85 @@ def test_second_start_refused_and_stop_ends_the_first(board, start_program):
     assert first.proc.wait(timeout=20) == 0
     assert "loop exited!" in log_text(board)
     assert any(l.startswith("sys kill %d 2" % first.proc.pid) for l in board.journal())
+
+
+def process_state(pid) -> str:
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rpartition(")")[2].split()[0]
+    except (OSError, IndexError):
+        return ""
+
+
+def kernel_thread_pid():
+    """A kernel thread (a process without a program), or None where the
+    host shows none."""
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            os.readlink(f"/proc/{name}/exe")
+        except FileNotFoundError:
+            if process_state(name) not in ("", "Z"):
+                return int(name)
+        except OSError:
+            pass
+    return None
+
+
+@pytest.mark.parametrize("holder", ["kernel thread", "zombie"])
+def test_pid_file_naming_a_process_without_a_program_is_stale(board, start_program, holder):
+    zombie = None
+    if holder == "zombie":
+        zombie = subprocess.Popen(["true"])
+        for _ in range(2000):
+            if process_state(zombie.pid) == "Z":
+                break
+            time.sleep(0.01)
+        pid = zombie.pid
+    else:
+        pid = kernel_thread_pid()
+        if pid is None:
+            pytest.skip("no kernel thread visible")
+    try:
+        pidfile = board.path("/var/run/pelux.pid")
+        pidfile.write_text(f"{pid}\n")
+        r = run(board, "stop")
+        assert (r.returncode, r.stdout) == (255, "pelux stopping ...\npelux is not running! ret(-12)\n")
+        pidfile.write_text(f"{pid}\n")
+        run_ = start_ready(start_program, board)
+        assert pidfile.read_text() == f"{run_.proc.pid}\n"
+        assert run_.stop() == 0
+        assert not any(l.startswith(f"sys kill {pid} ") for l in board.journal())
+    finally:
+        if zombie:
+            zombie.wait()
+
+
+def test_dangling_pid_file_link_creates_nothing_outside_the_board(board, start_program, tmp_path):
+    outside = tmp_path / "outside" / "pelux.pid"
+    outside.parent.mkdir()
+    pidfile = board.path("/var/run/pelux.pid")
+    pidfile.symlink_to(outside)
+    run_ = start_ready(start_program, board)
+    assert not pidfile.is_symlink()
+    assert pidfile.read_text() == f"{run_.proc.pid}\n"
+    assert run_.stop() == 0
+    assert list(outside.parent.iterdir()) == []
+
+
+def test_start_with_a_config_nested_too_deeply_uses_the_backup(board, start_program):
+    deep = "[" * 5000 + "]" * 5000
+    board.path("/etc/conf/config.json").write_text('{"Volume": %s}' % deep)
+    board.path("/etc/conf/config_bak.json").write_text('{"Volume": 3}')
+    run_ = start_ready(start_program, board)
+    assert run_.stop() == 0, log_text(board)
+    assert -1 not in in_order(log_lines(board), [
+        "parse json from configure file failed! filename(/etc/conf/config.json)",
+        "load config failed! try to load backup file!",
+        "pelux stopped"]), log_text(board)
+    assert "parse json from configure file failed! filename(/etc/conf/config_bak.json)" \
+        not in log_text(board)
 
 
 def test_two_sigints_exit_cleanly_and_sigusr2_changes_the_led(board, start_program):

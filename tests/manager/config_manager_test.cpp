@@ -71,9 +71,11 @@ TEST_F(ConfigManagerTest, MainFileServesItemsAndDefaultsFillTheRest) {
 }
 
 TEST_F(ConfigManagerTest, UnusableMainFallsBackToTheBackupWhichTheNextSaveKeeps) {
-    const char* unusable[] = {"{\"Volume\": ", "", "[1, 2]", "\"text\"", "42"};
-    for (const char* main : unusable) {
-        SCOPED_TRACE(main);
+    const std::string deep = std::string(5000, '[') + std::string(5000, ']');
+    const std::string unusable[] = {"{\"Volume\": ", "", "[1, 2]", "\"text\"", "42",
+                                    "{\"Volume\": " + deep + "}"};
+    for (const std::string& main : unusable) {
+        SCOPED_TRACE(main.substr(0, 40));
         TestSupport::WriteBoardFile(kMain, main);
         TestSupport::WriteBoardFile(kBackup, R"({"Volume": 7})");
         CConfigManager m;

@@ -99,6 +99,26 @@ def test_failed_write_leaves_a_parsable_file(board, probe):
     assert after == {"Volume": 2}
 
 
+DEEP = "[" * 5000 + "]" * 5000
+
+
+@pytest.mark.parametrize("main, backup, users, volume, user", [
+    ('{"Volume": %s}' % DEEP, '{"Volume": 6}', None, "6", '["admin"]'),
+    ('{"Volume": %s}' % DEEP, '{"Volume": %s}' % DEEP, None, "absent", '["admin"]'),
+    ('{"Volume": 6}', None, '[{"Username": %s}]' % DEEP, "6", "[]"),
+])
+def test_files_nested_too_deeply_do_not_parse(board, probe, main, backup, users, volume, user):
+    """The backup, then the defaults, take the place of a file that nests
+    too deeply; the program goes on."""
+    board.path(MAIN).write_text(main)
+    if backup:
+        board.path(BACKUP).write_text(backup)
+    if users:
+        board.path("/opt/pelux/users.default.json").write_text(users)
+    assert probe("get", "Volume").stdout.splitlines()[0] == volume
+    assert probe("users").stdout.splitlines()[0] == user
+
+
 def test_passwords_are_stored_for_the_peer_but_never_logged(board, probe):
     secret = "Pw-4d1b7a-never-in-the-log"
     assert probe("users").stdout.splitlines()[0] == '["admin"]'

@@ -11,16 +11,22 @@
 //   -e FILE  mask the first and the middle 100-byte blocks; -d undoes it
 //
 // Exit status 0, 1 after "file changed.", 2 when any operation failed.
-// The file format is described in docs/update-image-stamp.md.
+// Files are read in blocks, never whole, and replaced, never rewritten in
+// place: a failed write leaves the file as it was. The file format is
+// described in docs/update-image-stamp.md.
 #include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -28,143 +34,229 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
 constexpr Stamp::Crc16Table kCrcA = Stamp::MakeReflectedTable(Stamp::kImageCrcAPoly);
 constexpr Stamp::Crc16Table kCrcB = Stamp::MakeReflectedTable(Stamp::kImageCrcBPoly);
 
 constexpr size_t kStampChars = 16;
 constexpr size_t kKeyHeaderSize = 24;
 constexpr size_t kPackHeaderSize = 15;
-constexpr size_t kMaxKeyHeaderLength = 99999999;  // 8 digits in the -u header
-constexpr size_t kMaxPackHeaderLength = 9999999;  // 7 digits in the -a header
+constexpr uint64_t kMaxKeyHeaderLength = 99999999;  // 8 digits in the -u header
+constexpr uint64_t kMaxPackHeaderLength = 9999999;  // 7 digits in the -a header
 constexpr size_t kBlockSize = 100;
 constexpr size_t kBoardNameMax = 50;
 constexpr const char* kBoardNameFile = "sd_updata_tmp.txt";
+// Images are read in blocks of this size, never whole.
+constexpr size_t kStreamBlock = 64 * 1024;
 
-bool ReadWholeFile(const char* path, Bytes* out) {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (fd >= 0) ::close(fd);
-        std::printf("Can not open file %s.\n", path);
-        return false;
+// An image opened for reading, with the length it had when opened.
+class Image {
+public:
+    ~Image() {
+        if (fd_ >= 0) ::close(fd_);
     }
-    const size_t size = static_cast<size_t>(st.st_size);
-    out->assign(size, 0);
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::read(fd, out->data() + done, size - done);
+    bool Open(const char* path) {
+        fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
+        struct stat st;
+        if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+            std::printf("Can not open file %s.\n", path);
+            return false;
+        }
+        size_ = static_cast<uint64_t>(st.st_size);
+        mode_ = st.st_mode & 07777;
+        return true;
+    }
+    int fd() const { return fd_; }
+    uint64_t size() const { return size_; }
+    mode_t mode() const { return mode_; }
+
+    // Exactly n bytes at offset; false when the file ended early.
+    bool ReadAt(uint64_t offset, uint8_t* out, size_t n) const {
+        size_t done = 0;
+        while (done < n) {
+            ssize_t r = ::pread(fd_, out + done, n - done, static_cast<off_t>(offset + done));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return false;
+            done += static_cast<size_t>(r);
+        }
+        return true;
+    }
+
+    // Calls fn(block, length, offset) over the whole file, block by block,
+    // until fn returns false. A file that ends before its length prints
+    // the short-read line. fn may change the block's bytes.
+    template <class Fn>
+    bool ForEachBlock(Fn fn) const {
+        std::vector<uint8_t> block(kStreamBlock);
+        uint64_t offset = 0;
+        while (offset < size_) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(kStreamBlock, size_ - offset));
+            ssize_t r = ::pread(fd_, block.data(), n, static_cast<off_t>(offset));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) {
+                std::printf("read size(%d) is not equal to fileSize(%d).\n",
+                            static_cast<int>(offset), static_cast<int>(size_));
+                return false;
+            }
+            if (!fn(block.data(), static_cast<size_t>(r), offset)) return false;
+            offset += static_cast<uint64_t>(r);
+        }
+        return true;
+    }
+
+private:
+    int fd_ = -1;
+    uint64_t size_ = 0;
+    mode_t mode_ = 0644;
+};
+
+// One piece of a rewritten file: bytes from memory, or (data null) a range
+// of the image being replaced.
+struct Piece {
+    const void* data;
+    uint64_t offset;
+    uint64_t length;
+};
+
+Piece Bytes(const void* data, size_t length) { return Piece{data, 0, length}; }
+Piece Range(uint64_t offset, uint64_t length) { return Piece{nullptr, offset, length}; }
+
+bool WriteAll(int fd, const void* data, size_t length) {
+    const char* p = static_cast<const char*>(data);
+    while (length > 0) {
+        ssize_t n = ::write(fd, p, length);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    if (done != size) {
-        std::printf("read size(%d) is not equal to fileSize(%d).\n", static_cast<int>(done),
-                    static_cast<int>(size));
-        return false;
+        if (n <= 0) return false;
+        p += n;
+        length -= static_cast<size_t>(n);
     }
     return true;
 }
 
-// Rewrites the file in place with the given parts, one after the other.
-bool RewriteFile(const char* path, std::initializer_list<std::pair<const void*, size_t>> parts) {
-    int fd = ::open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
+// Replaces the file at path by the pieces. They are written to a new file
+// in the same folder, which then takes the original's name and mode: a
+// failed write (full storage, a file-size limit) leaves the original as it
+// was. source may be null when no piece is a range.
+bool ReplaceWith(const char* path, const Image* source, mode_t mode,
+                 std::initializer_list<Piece> pieces) {
+    std::string temp = std::string(path) + ".XXXXXX";
+    int fd = ::mkostemp(&temp[0], O_CLOEXEC);
     if (fd < 0) return false;
-    bool ok = true;
-    for (const auto& part : parts) {
-        const char* p = static_cast<const char*>(part.first);
-        size_t done = 0;
-        while (ok && done < part.second) {
-            ssize_t n = ::write(fd, p + done, part.second - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) ok = false;
-            else done += static_cast<size_t>(n);
+    bool ok = ::fchmod(fd, mode) == 0;
+    std::vector<uint8_t> block;
+    for (const Piece& piece : pieces) {
+        if (!ok) break;
+        if (piece.data) {
+            ok = WriteAll(fd, piece.data, static_cast<size_t>(piece.length));
+            continue;
+        }
+        if (!source) {
+            ok = false;
+            break;
+        }
+        block.resize(kStreamBlock);
+        for (uint64_t done = 0; ok && done < piece.length;) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(kStreamBlock, piece.length - done));
+            ok = source->ReadAt(piece.offset + done, block.data(), n) && WriteAll(fd, block.data(), n);
+            done += n;
         }
     }
+    if (ok && ::fsync(fd) != 0) ok = false;
     if (::close(fd) != 0) ok = false;
+    if (ok && ::rename(temp.c_str(), path) != 0) ok = false;
+    if (!ok) ::unlink(temp.c_str());
     return ok;
-}
-
-bool RewriteFile(const char* path, const Bytes& data) {
-    return RewriteFile(path, {{data.data(), data.size()}});
 }
 
 // Offset of the 16 stamp characters: after the first "=" that follows the
 // first "KEY", both before the first zero byte, with more than 16 bytes
-// after the "=". -1 when there is no such stamp.
-long FindStamp(const Bytes& data) {
-    const uint8_t* begin = data.data();
-    const uint8_t* zero = static_cast<const uint8_t*>(std::memchr(begin, 0, data.size()));
-    const size_t textEnd = zero ? static_cast<size_t>(zero - begin) : data.size();
-    static const char kMarker[] = "KEY";
-    for (size_t i = 0; i + 3 <= textEnd; ++i) {
-        if (std::memcmp(begin + i, kMarker, 3) != 0) continue;
-        for (size_t j = i + 3; j < textEnd; ++j) {
-            if (begin[j] != '=') continue;
-            const size_t start = j + 1;
-            if (data.size() - start <= kStampChars) return -1;
-            return static_cast<long>(start);
+// after the "=". -1 when there is no such stamp (an empty file has none).
+int64_t FindStamp(const Image& image) {
+    enum { kSeekKey, kSeekEquals } state = kSeekKey;
+    uint8_t last[2] = {0, 0};
+    int64_t found = -1;
+    bool stop = false;
+    const bool read = image.ForEachBlock([&](uint8_t* block, size_t n, uint64_t offset) {
+        for (size_t i = 0; i < n && !stop; ++i) {
+            const uint8_t c = block[i];
+            if (c == 0) {
+                stop = true;  // the stamp's text ends at the first zero byte
+            } else if (state == kSeekKey) {
+                if (last[0] == 'K' && last[1] == 'E' && c == 'Y') state = kSeekEquals;
+                last[0] = last[1];
+                last[1] = c;
+            } else if (c == '=') {
+                found = static_cast<int64_t>(offset + i + 1);
+                stop = true;
+            }
         }
-        return -1;
-    }
-    return -1;
+        return !stop;
+    });
+    if (!read && !stop) return -1;
+    if (found < 0 || image.size() - static_cast<uint64_t>(found) <= kStampChars) return -1;
+    return found;
 }
 
-uint32_t StampValue(const uint8_t* data, size_t length) {
-    const size_t half = length / 2;
-    const uint16_t a = Stamp::Crc16Reflected(kCrcA, Stamp::kImageCrcInit, data, half);
-    const uint16_t b = Stamp::Crc16Reflected(kCrcB, Stamp::kImageCrcInit, data + half, length - half);
-    return (static_cast<uint32_t>(a) << 16) | b;
+// The stamp value over the file, with the bytes in [zeroFrom, zeroFrom +
+// zeroLength) counted as zero.
+bool StampValue(const Image& image, uint64_t zeroFrom, uint64_t zeroLength, uint32_t* value) {
+    const uint64_t half = image.size() / 2;
+    uint16_t a = Stamp::kImageCrcInit;
+    uint16_t b = Stamp::kImageCrcInit;
+    const bool ok = image.ForEachBlock([&](uint8_t* block, size_t n, uint64_t offset) {
+        uint8_t* bytes = block;
+        const uint64_t end = offset + n;
+        const uint64_t z0 = std::max(offset, zeroFrom);
+        const uint64_t z1 = std::min(end, zeroFrom + zeroLength);
+        if (z0 < z1) std::memset(bytes + (z0 - offset), 0, static_cast<size_t>(z1 - z0));
+        const size_t inA = offset < half ? static_cast<size_t>(std::min<uint64_t>(n, half - offset)) : 0;
+        a = Stamp::Crc16Reflected(kCrcA, a, bytes, inA);
+        b = Stamp::Crc16Reflected(kCrcB, b, bytes + inA, n - inA);
+        return true;
+    });
+    *value = (static_cast<uint32_t>(a) << 16) | b;
+    return ok;
 }
 
-// The value with the stamp's own characters counted as zero bytes, and the
-// stamp's offset. The data is as it was on return: the stamp characters
-// are set aside instead of copying a whole image.
-bool ComputeStamped(Bytes& data, uint32_t* value, size_t* stampPos) {
-    long pos = FindStamp(data);
+// The value with the stamp's own characters counted as zero bytes, and
+// the stamp's offset.
+bool ComputeStamped(const Image& image, uint32_t* value, uint64_t* stampPos) {
+    const int64_t pos = FindStamp(image);
     if (pos < 0) {
         std::puts("getKeyPos failed...");
         return false;
     }
-    uint8_t* stamp = data.data() + pos;
-    uint8_t saved[kStampChars];
-    std::memcpy(saved, stamp, kStampChars);
-    std::memset(stamp, 0, kStampChars);
-    *value = StampValue(data.data(), data.size());
-    std::memcpy(stamp, saved, kStampChars);
-    *stampPos = static_cast<size_t>(pos);
-    return true;
+    *stampPos = static_cast<uint64_t>(pos);
+    return StampValue(image, *stampPos, kStampChars, value);
 }
 
 bool OpRead(const char* path) {
     std::printf("getKey %s\n", path);
-    Bytes data;
+    Image image;
     uint32_t value = 0;
-    size_t pos = 0;
-    if (!ReadWholeFile(path, &data) || !ComputeStamped(data, &value, &pos)) {
+    uint64_t pos = 0;
+    if (!image.Open(path) || !ComputeStamped(image, &value, &pos)) {
         std::puts("getKeyByData error.");
         return false;
     }
-    std::printf("KEY=%08x%08d\n", value, static_cast<int>(data.size()));
+    std::printf("KEY=%08x%08d\n", value, static_cast<int>(image.size()));
     return true;
 }
 
 bool OpWrite(const char* path) {
-    Bytes data;
+    Image image;
     uint32_t value = 0;
-    size_t pos = 0;
-    if (!ReadWholeFile(path, &data) || !ComputeStamped(data, &value, &pos)) {
+    uint64_t pos = 0;
+    if (!image.Open(path) || !ComputeStamped(image, &value, &pos)) {
         std::puts("getKey error.");
         std::puts("write key error.");
         return false;
     }
     char text[32];
-    std::snprintf(text, sizeof(text), "%08x%08d", value, static_cast<int>(data.size()));
+    std::snprintf(text, sizeof(text), "%08x%08d", value, static_cast<int>(image.size()));
     // Never more than the stamp's 16 characters, whatever the length's digits.
-    std::memcpy(data.data() + pos, text, kStampChars);
-    if (!RewriteFile(path, data)) {
+    const uint64_t after = pos + kStampChars;
+    if (!ReplaceWith(path, &image, image.mode(),
+                     {Range(0, pos), Bytes(text, kStampChars), Range(after, image.size() - after)})) {
         std::puts("write key error.");
         return false;
     }
@@ -174,40 +266,43 @@ bool OpWrite(const char* path) {
 
 // Returns false for a changed file (or one that cannot be checked).
 bool OpTest(const char* path) {
-    Bytes data;
+    Image image;
     uint32_t value = 0;
-    size_t pos = 0;
+    uint64_t pos = 0;
     bool same = false;
-    if (ReadWholeFile(path, &data) && ComputeStamped(data, &value, &pos)) {
+    if (image.Open(path) && ComputeStamped(image, &value, &pos)) {
         char text[16];
+        uint8_t stored[8];
         std::snprintf(text, sizeof(text), "%08x", value);
-        same = std::memcmp(data.data() + pos, text, 8) == 0;
+        same = image.ReadAt(pos, stored, sizeof stored) && std::memcmp(stored, text, 8) == 0;
     }
     std::puts(same ? "file not changed." : "file changed.");
     return same;
 }
 
 bool OpKeyHeader(const char* path) {
-    Bytes data;
-    if (!ReadWholeFile(path, &data)) {
+    Image image;
+    uint32_t value = 0;
+    // The header covers exactly the bytes that follow it, as they are.
+    if (!image.Open(path) || !StampValue(image, 0, 0, &value)) {
         std::puts("getKey error.");
         std::puts("write key error.");
         return false;
     }
-    // The header covers exactly the bytes that follow it, as they are.
-    const uint32_t value = StampValue(data.data(), data.size());
-    std::printf("key:%d filenum:%d\n", static_cast<int32_t>(value), static_cast<int>(data.size()));
-    if (data.size() > kMaxKeyHeaderLength) {
-        std::printf("file %s is too long for the key header (%zu bytes, at most %zu).\n", path,
-                    data.size(), kMaxKeyHeaderLength);
+    std::printf("key:%d filenum:%d\n", static_cast<int32_t>(value), static_cast<int>(image.size()));
+    if (image.size() > kMaxKeyHeaderLength) {
+        std::printf("file %s is too long for the key header (%llu bytes, at most %llu).\n", path,
+                    static_cast<unsigned long long>(image.size()),
+                    static_cast<unsigned long long>(kMaxKeyHeaderLength));
         std::puts("write key error.");
         return false;
     }
     char header[kKeyHeaderSize + 1];
     std::snprintf(header, sizeof(header), "KEY=%12d%08d", static_cast<int32_t>(value),
-                  static_cast<int>(data.size()));
+                  static_cast<int>(image.size()));
     for (size_t i = 0; i < kKeyHeaderSize; ++i) header[i] ^= Stamp::kImageKeyHeaderMask;
-    if (!RewriteFile(path, {{header, kKeyHeaderSize}, {data.data(), data.size()}})) {
+    if (!ReplaceWith(path, &image, image.mode(),
+                     {Bytes(header, kKeyHeaderSize), Range(0, image.size())})) {
         std::puts("write key error.");
         return false;
     }
@@ -234,21 +329,28 @@ const char* KindTag(const char* path) {
 }
 
 bool OpPackHeader(const char* path) {
-    Bytes data;
-    if (!ReadWholeFile(path, &data)) return false;
+    Image image;
+    if (!image.Open(path)) return false;
     // The whole masked lead block must exist, and the length must fit the
     // header's seven digits; either way the file stays as it is.
-    if (data.size() < Stamp::kImageLeadMaskedBytes) {
-        std::printf("file %s is too short for a package header (%zu bytes, at least %zu).\n",
-                    path, data.size(), Stamp::kImageLeadMaskedBytes);
+    if (image.size() < Stamp::kImageLeadMaskedBytes) {
+        std::printf("file %s is too short for a package header (%llu bytes, at least %zu).\n",
+                    path, static_cast<unsigned long long>(image.size()),
+                    Stamp::kImageLeadMaskedBytes);
         return false;
     }
-    if (data.size() > kMaxPackHeaderLength) {
-        std::printf("file %s is too long for a package header (%zu bytes, at most %zu).\n", path,
-                    data.size(), kMaxPackHeaderLength);
+    if (image.size() > kMaxPackHeaderLength) {
+        std::printf("file %s is too long for a package header (%llu bytes, at most %llu).\n", path,
+                    static_cast<unsigned long long>(image.size()),
+                    static_cast<unsigned long long>(kMaxPackHeaderLength));
         return false;
     }
-    for (size_t i = 0; i < Stamp::kImageLeadMaskedBytes; ++i) data[i] ^= Stamp::kImageLeadMask;
+    uint8_t lead[Stamp::kImageLeadMaskedBytes];
+    if (!image.ReadAt(0, lead, sizeof lead)) {
+        std::printf("write %s failed.\n", path);
+        return false;
+    }
+    for (uint8_t& b : lead) b ^= Stamp::kImageLeadMask;
     uint8_t header[kPackHeaderSize] = {};
     std::memcpy(header, "PAK\n", 4);
     if (const char* tag = KindTag(path)) {
@@ -256,13 +358,17 @@ bool OpPackHeader(const char* path) {
         header[5] = static_cast<uint8_t>(tag[1]);
         header[6] = '\n';
     }
-    char digits[16];
-    const int n = std::snprintf(digits, sizeof(digits), "%zu", data.size());
+    char digits[24];
+    const int n = std::snprintf(digits, sizeof(digits), "%llu",
+                                static_cast<unsigned long long>(image.size()));
     std::memcpy(header + 7, digits, static_cast<size_t>(n));
     header[14] = '\n';
     for (size_t i = 4; i < kPackHeaderSize; ++i) header[i] ^= Stamp::kImagePackHeaderMask;
     static const char kTail = '\n';
-    if (!RewriteFile(path, {{header, sizeof(header)}, {data.data(), data.size()}, {&kTail, 1}})) {
+    const uint64_t rest = image.size() - sizeof lead;
+    if (!ReplaceWith(path, &image, image.mode(),
+                     {Bytes(header, sizeof header), Bytes(lead, sizeof lead),
+                      Range(sizeof lead, rest), Bytes(&kTail, 1)})) {
         std::printf("write %s failed.\n", path);
         return false;
     }
@@ -275,7 +381,10 @@ bool BoardNameLine(std::string* line) {
     int fd = ::open(kBoardNameFile, O_RDONLY | O_CLOEXEC);
     char buf[kBoardNameMax + 1];
     ssize_t n = -1;
+    struct stat st;
+    mode_t mode = 0644;
     if (fd >= 0) {
+        if (::fstat(fd, &st) == 0) mode = st.st_mode & 07777;
         do {
             n = ::read(fd, buf, sizeof(buf));
         } while (n < 0 && errno == EINTR);
@@ -298,7 +407,7 @@ bool BoardNameLine(std::string* line) {
     }
     line->assign(buf, cut);
     line->push_back('\n');
-    if (!RewriteFile(kBoardNameFile, {{line->data(), line->size()}})) {
+    if (!ReplaceWith(kBoardNameFile, nullptr, mode, {Bytes(line->data(), line->size())})) {
         std::puts("getBoardName2");
         return false;
     }
@@ -310,10 +419,11 @@ bool OpBoardName(const char* path) {
     std::string line;
     if (!BoardNameLine(&line)) return false;
     std::printf("length1:%d\n", static_cast<int>(line.size()));
-    Bytes data;
-    if (!ReadWholeFile(path, &data)) return false;
-    std::printf("length:%d\n", static_cast<int>(line.size() + data.size()));
-    if (!RewriteFile(path, {{line.data(), line.size()}, {data.data(), data.size()}})) {
+    Image image;
+    if (!image.Open(path)) return false;
+    std::printf("length:%d\n", static_cast<int>(line.size() + image.size()));
+    if (!ReplaceWith(path, &image, image.mode(),
+                     {Bytes(line.data(), line.size()), Range(0, image.size())})) {
         std::printf("write %s failed.\n", path);
         return false;
     }
@@ -323,14 +433,16 @@ bool OpBoardName(const char* path) {
 // -e: M = middle block, H = head block; head := M, middle := M ^ H.
 // -d: A = head, B = middle; head := A ^ B, middle := A.
 bool OpBlocks(const char* path, bool encode) {
-    Bytes data;
-    if (!ReadWholeFile(path, &data)) return false;
-    const size_t length = data.size();
+    Image image;
+    if (!image.Open(path)) return false;
+    const uint64_t length = image.size();
     std::printf("file_len %d\n", static_cast<int>(length));
     if (length <= 2 * kBlockSize) return true;  // too small: left as it is
-    uint8_t* head = data.data();
-    uint8_t* middle = data.data() + length / 2;
-    for (size_t i = 0; i < kBlockSize; ++i) {
+    const uint64_t middleAt = length / 2;
+    uint8_t head[kBlockSize];
+    uint8_t middle[kBlockSize];
+    bool ok = image.ReadAt(0, head, kBlockSize) && image.ReadAt(middleAt, middle, kBlockSize);
+    for (size_t i = 0; ok && i < kBlockSize; ++i) {
         const uint8_t a = head[i];
         const uint8_t b = middle[i];
         if (encode) {
@@ -341,7 +453,10 @@ bool OpBlocks(const char* path, bool encode) {
             middle[i] = a;
         }
     }
-    const bool ok = RewriteFile(path, data);
+    const uint64_t afterMiddle = middleAt + kBlockSize;
+    ok = ok && ReplaceWith(path, &image, image.mode(),
+                           {Bytes(head, kBlockSize), Range(kBlockSize, middleAt - kBlockSize),
+                            Bytes(middle, kBlockSize), Range(afterMiddle, length - afterMiddle)});
     std::printf("wlen %d \n", ok ? static_cast<int>(length) : -1);
     return ok;
 }
@@ -379,6 +494,9 @@ bool RunOne(int opt, const char* file, bool* changed) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A file-size limit makes a write fail, reported and cleaned up like a
+    // full storage, instead of ending the program half-way.
+    ::signal(SIGXFSZ, SIG_IGN);
     bool failed = false;
     bool usage = argc < 2;
     int opt;

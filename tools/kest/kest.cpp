@@ -11,6 +11,7 @@
 // a package that could not be unpacked whole with 249.
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -126,13 +127,30 @@ int64_t AskSize(const char* url, const char* caFile) {
     return size;
 }
 
+// The output file and the size the server announced for it.
+struct DownloadOutput {
+    FILE* file;
+    int64_t announced;
+    int64_t written;
+};
+
 int WriteBlock(void* context, const char* data, int length) {
-    FILE* f = static_cast<FILE*>(context);
+    auto* out = static_cast<DownloadOutput*>(context);
     if (length <= 0) return 0;
+    // The file ends at the announced size: a body that runs past it is not
+    // the file that was asked for, and may not fill the storage.
+    const int64_t room = out->announced - out->written;
+    const size_t take = static_cast<size_t>(std::min<int64_t>(length, room));
     // A block that did not reach the file ends the download: a short file
     // must not be reported as a finished one.
-    return std::fwrite(data, 1, static_cast<size_t>(length), f) == static_cast<size_t>(length) ? 0
-                                                                                              : -1;
+    if (take > 0 && std::fwrite(data, 1, take, out->file) != take) return -1;
+    out->written += static_cast<int64_t>(take);
+    if (static_cast<int64_t>(length) > room) {
+        std::printf("body runs past the announced %lld bytes\n",
+                    static_cast<long long>(out->announced));
+        return -1;
+    }
+    return 0;
 }
 
 int Download(const char* url, const char* outputPath) {
@@ -159,8 +177,16 @@ int Download(const char* url, const char* outputPath) {
         std::fprintf(stderr, "failed to open %s!\n", outputPath);
         return -1;
     }
-    int ret = GetPackageDataByHttpc(url, caFile, WriteBlock, f, static_cast<uint32_t>(size),
+    DownloadOutput out = {f, size, 0};
+    // A body that stalls ends the download: every wait of the HTTP client
+    // for body bytes is bounded on the clock seam.
+    int ret = GetPackageDataByHttpc(url, caFile, WriteBlock, &out, static_cast<uint32_t>(size),
                                     nullptr);
+    if (ret == 0 && out.written != size) {
+        std::printf("body ended after %lld of the announced %lld bytes\n",
+                    static_cast<long long>(out.written), static_cast<long long>(size));
+        ret = -1;
+    }
     if (std::fclose(f) != 0 && ret == 0) ret = -1;
     return ret;
 }

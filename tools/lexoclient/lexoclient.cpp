@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "src/cg/board/clock.h"
 #include "src/cg/unix/cg_socket.h"
 #include "src/common/localcmd/gixf.h"
 
@@ -26,6 +27,9 @@ namespace {
 
 constexpr int kConnectTimeoutMs = 10000;
 constexpr int kSendRecvTimeoutSec = 10;
+// The whole reply, header and payload, arrives within this: a server that
+// sends a byte now and then cannot keep the client for ever.
+constexpr int64_t kReplyDeadlineUs = 10 * 1000000LL;
 // The local port's replies are short records; a larger announced length is
 // a broken or hostile peer, not something to allocate for.
 constexpr uint32_t kMaxReplyLength = 1024 * 1024;
@@ -160,8 +164,10 @@ int main(int argc, char** argv) {
     }
 
     std::puts("begin recv ack...........");
-    ssize_t got = GixfRecvAll(fd, &header, sizeof(header));
+    const int64_t deadline = Board::Clock::MonotonicUs() + kReplyDeadlineUs;
+    ssize_t got = GixfRecvAllBy(fd, &header, sizeof(header), deadline);
     if (got != static_cast<ssize_t>(sizeof(header))) {
+        if (errno == ETIMEDOUT) std::puts("no whole reply within the time-out");
         std::printf("recv head failed! recvbytes(%d)\n", static_cast<int>(got));
         ::close(fd);
         std::puts("recv ack error, recv() error");
@@ -178,8 +184,9 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::vector<unsigned char> reply(header.length, 0);
-        got = GixfRecvAll(fd, reply.data(), reply.size());
+        got = GixfRecvAllBy(fd, reply.data(), reply.size(), deadline);
         if (got != static_cast<ssize_t>(reply.size())) {
+            if (errno == ETIMEDOUT) std::puts("no whole reply within the time-out");
             std::printf("recv message failed! recvbytes(%d)\n", static_cast<int>(got));
             ::close(fd);
             return 1;

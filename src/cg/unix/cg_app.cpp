@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -518,8 +520,13 @@ int cg_app_pidfile_check(const char* path, pid_t* pid) {
     const std::string host = Board::Path(path);
     struct stat st;
     if (::lstat(host.c_str(), &st) != 0) return -9;
-    FILE* f = std::fopen(host.c_str(), "re");
-    if (!f) return -10;
+    // A link is no pid file of ours: it would lead outside the board.
+    int fd = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    FILE* f = fd >= 0 ? ::fdopen(fd, "r") : nullptr;
+    if (!f) {
+        if (fd >= 0) ::close(fd);
+        return -10;
+    }
     int value = 0;
     if (std::fscanf(f, "%d", &value) != 1) value = 0;
     std::fclose(f);
@@ -533,8 +540,10 @@ int cg_app_pidfile_check(const char* path, pid_t* pid) {
         return -11;
     }
     std::string self, other;
-    if (!AppReadLink("/proc/self/exe", &self) || !AppReadLink(exe, &other)) return 0;
-    if (AppBaseName(self) == AppBaseName(other)) return 0;
+    if (!AppReadLink("/proc/self/exe", &self)) return 0;  // nothing to compare with
+    // A process without a readable program (a kernel thread, a zombie) is
+    // no running instance of ours.
+    if (AppReadLink(exe, &other) && AppBaseName(self) == AppBaseName(other)) return 0;
     ::unlink(host.c_str());
     return -12;
 }
@@ -567,16 +576,22 @@ cg_result cg_app_singleton_on(const char* identity) {
     if (!identity || !*identity) return CG_ERR_BAD_ARG;
     const std::string path = AppPidPath(identity);
     if (cg_app_pidfile_check(path.c_str(), nullptr) == 0) return CG_ERR_FAIL;
-    cg_file* file = nullptr;
-    if (cg_file_open(&file, path.c_str(), CG_FILE_MODE_WRITE_READ) != CG_OK) return CG_ERR_FAIL;
-    if (cg_file_lock(file, 0) != CG_OK) {
-        cg_file_close(file);
+    // What is there is stale (or a link): remove it and create the file
+    // anew, exclusively, so that nothing is ever written through a link and
+    // an instance starting at the same moment makes this one fail.
+    const std::string host = Board::Path(path);
+    ::unlink(host.c_str());
+    int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return CG_ERR_FAIL;
+    if (::flock(fd, LOCK_EX) != 0) {
+        ::close(fd);
         return CG_ERR_FAIL;
     }
-    bool ok = cg_file_printf(file, "%ld\n", static_cast<long>(::getpid())) > 0 &&
-              cg_file_sync(file) == CG_OK;
-    cg_file_unlock(file);
-    if (cg_file_close(file) != CG_OK) ok = false;
+    char text[32];
+    const int n = std::snprintf(text, sizeof text, "%ld\n", static_cast<long>(::getpid()));
+    bool ok = ::write(fd, text, static_cast<size_t>(n)) == n && ::fsync(fd) == 0;
+    ::flock(fd, LOCK_UN);
+    if (::close(fd) != 0) ok = false;
     return ok ? CG_OK : CG_ERR_FAIL;
 }
 

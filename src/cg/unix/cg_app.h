@@ -108,15 +108,17 @@ cg_result cg_app_loop(void);
 
 // Pid file "/var/run/<identity>.pid" (null: the application's identity).
 // On: 0xC0000001 when a running instance holds it, or when it cannot be
-// written; otherwise writes this process id. Off: removes it.
+// written; otherwise removes what is there and creates the file anew with
+// this process id (exclusively, never through a link). Off: removes it.
 cg_result cg_app_singleton_on(const char* identity);
 cg_result cg_app_singleton_off(const char* identity);
 
-// The pid-file test. 0: the named process runs the same program (or its
-// program cannot be read); -9 no file; -10 the file cannot be opened; -11
-// the process is gone, or the pid is the caller's own (a leftover of an
-// earlier boot); -12 another program runs under that pid. For -11 and -12
-// the stale file is removed. *pid receives the number read.
+// The pid-file test. 0: the named process runs the same program; -9 no
+// file; -10 the file cannot be opened (a link is never followed); -11 the
+// process is gone, or the pid is the caller's own (a leftover of an
+// earlier boot); -12 another program, or a process without a readable
+// program (a kernel thread, a zombie), runs under that pid. For -11 and
+// -12 the stale file is removed. *pid receives the number read.
 int cg_app_pidfile_check(const char* path, pid_t* pid);
 // The same test on "/var/run/<name>.pid".
 int cg_app_check_pidfile(const char* name, pid_t* pid);

@@ -65,12 +65,19 @@ ssize_t GixfSendAll(int sock, const void* data, size_t length);
 // each call.
 ssize_t GixfRecvAll(int sock, void* data, size_t length);
 
+// The same within a deadline for all the bytes, in microseconds of the
+// clock seam's monotonic clock (negative: none), so that a peer sending a
+// byte now and then cannot stretch the exchange. A passed deadline is a
+// failed receive with errno ETIMEDOUT; errno is 0 when the peer closed.
+ssize_t GixfRecvAllBy(int sock, void* data, size_t length, int64_t deadlineUs);
+
 // Sends header and payload as one gathered write, completed after short
 // writes. Returns the bytes written (8 + length), or -1 after logging
 // "LexoClientSend error!(errno)".
 ssize_t LexoClientSend(int sock, uint32_t command, const void* payload, uint32_t length);
 
-// Receives a whole 8-byte header and converts it to host order. 1 on
-// success; 0 when the peer closed (also in the middle of a header) and -1
-// on a receive error, both logged as "recv data error!".
-int GixfCmdRecv(int sock, GixfHeader* header);
+// Receives a whole 8-byte header, within the deadline of GixfRecvAllBy
+// (negative: none), and converts it to host order. 1 on success; 0 when
+// the peer closed (also in the middle of a header) and -1 on a receive
+// error or a passed deadline, both logged as "recv data error!".
+int GixfCmdRecv(int sock, GixfHeader* header, int64_t deadlineUs = -1);

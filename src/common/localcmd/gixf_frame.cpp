@@ -1,11 +1,14 @@
+#include "src/common/localcmd/gixf.h"
+
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "src/common/localcmd/gixf.h"
+#include "src/cg/board/clock.h"
 
 void GixfMakeHeader(GixfHeader* header, uint32_t command, uint32_t length) {
     header->length = htonl(length);
@@ -52,12 +55,34 @@ ssize_t GixfSendAll(int sock, const void* data, size_t length) {
 }
 
 ssize_t GixfRecvAll(int sock, void* data, size_t length) {
+    return GixfRecvAllBy(sock, data, length, -1);
+}
+
+ssize_t GixfRecvAllBy(int sock, void* data, size_t length, int64_t deadlineUs) {
     char* p = static_cast<char*>(data);
     size_t done = 0;
     while (done < length) {
-        ssize_t n = ::recv(sock, p + done, length - done, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0) break;
+        int flags = 0;
+        if (deadlineUs >= 0) {
+            struct pollfd ready = {sock, POLLIN, 0};
+            const int n = Board::Clock::MonotonicUs() < deadlineUs
+                              ? Board::Clock::Poll(&ready, 1, deadlineUs)
+                              : 0;
+            if (n <= 0 || (ready.revents & POLLNVAL)) {
+                errno = n == 0 ? ETIMEDOUT : (n < 0 ? errno : EBADF);
+                return done > 0 ? static_cast<ssize_t>(done) : -1;
+            }
+            // Readable: the receive below does not block.
+            flags = MSG_DONTWAIT;
+        }
+        ssize_t n = ::recv(sock, p + done, length - done, flags);
+        if (n < 0 && (errno == EINTR || (flags && (errno == EAGAIN || errno == EWOULDBLOCK)))) {
+            continue;
+        }
+        if (n == 0) {
+            errno = 0;
+            break;
+        }
         if (n < 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
         done += static_cast<size_t>(n);
     }

@@ -63,22 +63,16 @@ ssize_t LexoClientSend(int sock, uint32_t command, const void* payload, uint32_t
     return static_cast<ssize_t>(done);
 }
 
-int GixfCmdRecv(int sock, GixfHeader* header) {
-    char* p = reinterpret_cast<char*>(header);
-    size_t done = 0;
-    while (done < sizeof(*header)) {
-        ssize_t n = ::recv(sock, p + done, sizeof(*header) - done, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            // A peer that closed, also halfway through a header, reads as 0;
-            // a failed receive (time-out included) as -1.
-            const int saved = errno;
-            BASE_LOG(2, "recv data error!\n");
-            errno = saved;
-            return n == 0 ? 0 : -1;
-        }
-        done += static_cast<size_t>(n);
+int GixfCmdRecv(int sock, GixfHeader* header, int64_t deadlineUs) {
+    const ssize_t got = GixfRecvAllBy(sock, header, sizeof(*header), deadlineUs);
+    if (got == static_cast<ssize_t>(sizeof(*header))) {
+        GixfSwapHeader(header);
+        return 1;
     }
-    GixfSwapHeader(header);
-    return 1;
+    // A peer that closed, also halfway through a header, reads as 0; a
+    // failed receive (time-out included) as -1.
+    const int saved = errno;
+    BASE_LOG(2, "recv data error!\n");
+    errno = saved;
+    return got >= 0 && saved == 0 ? 0 : -1;
 }

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <fstream>
 #include <string>
 
 #include "bases/common/json_c_util.h"
@@ -90,11 +91,113 @@ TEST(JsonCAdders, MissingArgumentsAndWrongTargetsGiveMinusOne) {
 
 Json::Value Parse(const std::string& text) {
     Json::Value v;
-    Json::CharReaderBuilder b;
     std::string err;
-    std::unique_ptr<Json::CharReader> r(b.newCharReader());
-    EXPECT_TRUE(r->parse(text.data(), text.data() + text.size(), &v, &err)) << err;
+    EXPECT_TRUE(JsonParseText(text, &v, &err)) << err;
     return v;
+}
+
+// n containers inside each other around one number: "[[1]]", {"a":{"a":1}}.
+std::string Nested(int n, bool objects) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += objects ? "{\"a\":" : "[";
+    text += "1";
+    text += std::string(static_cast<size_t>(n), objects ? '}' : ']');
+    return text;
+}
+
+// A string value that makes the whole text exactly size bytes.
+std::string TextOfSize(size_t size) {
+    return "\"" + std::string(size - 2, 'x') + "\"";
+}
+
+TEST(JsonEntry, NestingAndSizeLimitsRefuseWithoutThrowing) {
+    static_assert(noexcept(JsonParseText(std::string(), nullptr)), "the entry never throws");
+    std::string mixed;
+    for (int i = 0; i < 32; ++i) mixed += "[{\"k\":";
+    mixed += "0";
+    for (int i = 0; i < 32; ++i) mixed += "}]";
+    const struct {
+        const char* what;
+        std::string text;
+        bool parses;
+    } cases[] = {
+        {"64 arrays", Nested(kJsonMaxDepth, false), true},
+        {"65 arrays", Nested(kJsonMaxDepth + 1, false), false},
+        {"64 objects", Nested(kJsonMaxDepth, true), true},
+        {"65 objects", Nested(kJsonMaxDepth + 1, true), false},
+        {"arrays and objects, 64 in all", mixed, true},
+        {"arrays and objects, 65 in all", "[" + mixed + "]", false},
+        {"100000 open brackets", std::string(100000, '['), false},
+        {"text at the size cap", TextOfSize(kJsonMaxTextBytes), true},
+        {"one byte over the cap", TextOfSize(kJsonMaxTextBytes + 1), false},
+        {"comments", "/* device */ {\"a\": 1} // end\n", true},
+        {"empty", "", false},
+        {"not JSON", "{\"a\": }", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Json::Value out("kept");
+        std::string error;
+        EXPECT_EQ(c.parses, JsonParseText(c.text, &out, &error)) << error;
+        if (c.parses) {
+            EXPECT_NE(Json::Value("kept"), out);
+        } else {
+            EXPECT_EQ(Json::Value("kept"), out) << "a refused text leaves the value";
+            EXPECT_FALSE(error.empty());
+        }
+    }
+    EXPECT_FALSE(JsonParseText(nullptr, 3, nullptr));
+}
+
+TEST(JsonEntry, FilesGoThroughTheSameLimits) {
+    const std::string dir = UtilOracle::ScratchDir();
+    const struct {
+        const char* what;
+        const char* name;
+        std::string content;  // empty name: no file is written
+        JsonFileRead result;
+    } cases[] = {
+        {"valid", "valid.json", R"({"a": [1, 2]})", JsonFileRead::kOk},
+        {"nested too deeply", "deep.json", Nested(kJsonMaxDepth + 1, false), JsonFileRead::kBad},
+        {"too long", "long.json", TextOfSize(kJsonMaxTextBytes + 100), JsonFileRead::kBad},
+        {"cut short", "cut.json", R"({"a": [1, 2)", JsonFileRead::kBad},
+        {"missing", "missing.json", "", JsonFileRead::kNoFile},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir + "/" + c.name;
+        if (!c.content.empty()) std::ofstream(path, std::ios::binary) << c.content;
+        Json::Value out("kept");
+        EXPECT_EQ(c.result, JsonParseFile(path, &out));
+        EXPECT_EQ(c.result == JsonFileRead::kOk, out != Json::Value("kept"));
+    }
+    Json::Value out;
+    EXPECT_EQ(JsonFileRead::kBad, JsonParseFile(dir, &out)) << "a folder is no JSON file";
+}
+
+TEST(JsonReaders, MemberOnlyOfObjects) {
+    const Json::Value v = Parse(R"({"a": 1, "n": null, "o": {"b": "x"}})");
+    const struct {
+        const char* what;
+        Json::Value object;
+        const char* name;
+        bool found;
+    } cases[] = {
+        {"present", v, "a", true},
+        {"present, null", v, "n", true},
+        {"missing", v, "z", false},
+        {"no name", v, nullptr, false},
+        {"array", Parse("[1]"), "a", false},
+        {"string", Json::Value("a"), "a", false},
+        {"null", Json::Value(), "a", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Json::Value* found = JsonFind(c.object, c.name);
+        EXPECT_EQ(c.found, found != nullptr);
+        EXPECT_EQ(found ? *found : Json::Value(), JsonMember(c.object, c.name));
+    }
+    EXPECT_EQ("x", JsonMember(JsonMember(v, "o"), "b").asString());
 }
 
 TEST(JsonReaders, GetJsonIntAndInt64ByMemberKind) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -12,6 +13,7 @@
 #include "bases/httpc/src/HttpcApi.h"
 #include "bases/httpc/src/HttpcDomain.h"
 #include "private/mainprocess/basics/HttpDownload.h"
+#include "src/cg/board/clock.h"
 #include "src/cg/unix/cg_base.h"
 #include "tests/bases/httpc/peers/httpc_peers.h"
 #include "tests/support/test_board.h"
@@ -157,6 +159,33 @@ TEST(HttpcDownload, EarlyCloseAndServerErrors) {
     EXPECT_NE(std::string::npos, requests[0].find("GET /f HTTP/1.1\r\n"));
     EXPECT_NE(std::string::npos, requests[0].find("\r\nCC-UA: HW\r\nConnection: keep-alive\r\n"));
     EXPECT_EQ(0u, requests[1].find("HEAD /f HTTP/1.1\r\n"));
+}
+
+TEST(HttpcDownload, StalledBodyFailsOnTheSeamClock) {
+    PyPeer peer;
+    ASSERT_TRUE(peer.StartScript(Script({
+        Connection({StepRecv(),
+                    StepSend("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(300, 'x')),
+                    StepHang()}),
+    })));
+    const std::string url = "http://127.0.0.1:" + std::to_string(peer.port()) + "/stall";
+    Sink sink;
+    Board::Clock::ManualScope clock;
+    std::atomic<int> result{1};
+    std::atomic<bool> done{false};
+    std::thread download([&] {
+        result = GetPackageDataByHttpc(url.c_str(), nullptr, Collect, &sink, 1000, nullptr);
+        done = true;
+    });
+    // No byte for the client's receive wait: the download ends instead of
+    // waiting for the rest for ever.
+    for (int i = 0; i < 4000 && !done; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        Board::Clock::Advance(100000);
+    }
+    download.join();
+    EXPECT_EQ(-1, result);
+    EXPECT_EQ(std::string(300, 'x'), sink.data);
 }
 
 TEST(HttpcDownload, IntoMemoryUpToTwoMebibytes) {

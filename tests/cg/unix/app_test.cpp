@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -225,6 +227,38 @@ protected:
         ::waitpid(pid, nullptr, 0);
         return pid;
     }
+    // A child that ended and is not reaped yet: its program link is gone.
+    pid_t Zombie() {
+        pid_t pid = ::fork();
+        if (pid == 0) ::_exit(0);
+        children_.push_back(pid);
+        const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+        for (int i = 0; i < 20000 && StateOf(stat) != 'Z'; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return pid;
+    }
+    // A kernel thread (no program at all), or 0 where none is visible.
+    static pid_t KernelThread() {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::error_code ec;
+            (void)std::filesystem::read_symlink(entry.path() / "exe", ec);
+            const char state = StateOf(entry.path() / "stat");
+            if (ec == std::errc::no_such_file_or_directory && state != 'Z' && state != 0) {
+                return static_cast<pid_t>(std::stol(name));
+            }
+        }
+        return 0;
+    }
+    static char StateOf(const std::filesystem::path& stat) {
+        std::ifstream in(stat);
+        std::string line;
+        std::getline(in, line);
+        const size_t close = line.rfind(')');
+        return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 0;
+    }
     void WritePid(pid_t pid) { WriteBoardFile(kPath, std::to_string(pid) + "\n"); }
     bool FileThere() { return std::filesystem::exists(BoardFile(kPath)); }
 
@@ -242,6 +276,12 @@ TEST_F(PidFile, CheckCases) {
     EXPECT_EQ(-10, cg_app_pidfile_check(kPath, &got));
     std::filesystem::remove(BoardFile(kPath));
 
+    // A link to a pid file elsewhere is not followed either.
+    WriteBoardFile("/var/run/elsewhere.pid", std::to_string(SameProgram()) + "\n");
+    ASSERT_EQ(0, ::symlink(BoardFile("/var/run/elsewhere.pid").c_str(), BoardFile(kPath).c_str()));
+    EXPECT_EQ(-10, cg_app_pidfile_check(kPath, &got));
+    std::filesystem::remove(BoardFile(kPath));
+
     struct Case {
         const char* what;
         pid_t pid;
@@ -251,10 +291,14 @@ TEST_F(PidFile, CheckCases) {
         {"same program", SameProgram(), 0, true},
         {"dead process", DeadProcess(), -11, false},
         {"other program", OtherProgram(), -12, false},
+        {"zombie", Zombie(), -12, false},
+        {"kernel thread", KernelThread(), -12, false},
         {"our own pid", ::getpid(), -11, false},
         {"garbage", 0, -11, false},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.pid == 0 && std::strcmp(c.what, "garbage") != 0) continue;  // none visible here
         if (c.pid) {
             WritePid(c.pid);
         } else {
@@ -291,6 +335,27 @@ TEST_F(PidFile, SingletonRefusesASecondInstanceAndTakesStaleFiles) {
     EXPECT_EQ(CG_ERR_FAIL, cg_app_is_running(identity));
     EXPECT_EQ(CG_ERR_FAIL, cg_app_send_signal(identity, 1));
     EXPECT_EQ(CG_ERR_FAIL, cg_app_send_signal(identity, 3));
+}
+
+TEST_F(PidFile, SingletonNeverWritesThroughALink) {
+    const char* identity = "pidtest";
+    const std::filesystem::path outside = ::testing::TempDir() + "pidtest-outside-" +
+                                          std::to_string(::getpid());
+    std::filesystem::remove(outside);
+    for (bool dangling : {true, false}) {
+        SCOPED_TRACE(dangling ? "dangling link" : "link to a file");
+        if (!dangling) TestSupport::WriteBoardFile("/var/run/kept.txt", "kept\n");
+        const std::string target = dangling ? outside.string() : BoardFile("/var/run/kept.txt");
+        ASSERT_EQ(0, ::symlink(target.c_str(), BoardFile(kPath).c_str()));
+        EXPECT_EQ(CG_OK, cg_app_singleton_on(identity));
+        EXPECT_FALSE(std::filesystem::is_symlink(BoardFile(kPath)));
+        EXPECT_EQ(std::to_string(::getpid()) + "\n", TestSupport::ReadBoardFile(kPath));
+        EXPECT_FALSE(std::filesystem::exists(outside));
+        if (!dangling) {
+            EXPECT_EQ("kept\n", TestSupport::ReadBoardFile("/var/run/kept.txt"));
+        }
+        EXPECT_EQ(CG_OK, cg_app_singleton_off(identity));
+    }
 }
 
 }  // namespace

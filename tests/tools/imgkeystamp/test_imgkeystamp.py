@@ -2,6 +2,7 @@
 checked against an independent CRC oracle (python3-crcmod)."""
 import os
 import random
+import resource
 import subprocess
 
 import crcmod
@@ -238,3 +239,56 @@ def test_board_name_failures_leave_the_file(run, tmp_path, name_file, message):
     rc, out = run("-n", path)
     assert rc == 2 and message in out
     assert path.read_bytes() == b"payload"
+
+
+def files_beside(path):
+    """The files in the image's folder (the board lives there too): no
+    temporary file may be left behind."""
+    return sorted(p.name for p in path.parent.iterdir() if p.name != "board")
+
+
+def limited_file_size(limit):
+    """A file-size limit (ulimit -f) for the tool's process only."""
+    def apply():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, resource.RLIM_INFINITY))
+    return apply
+
+
+@pytest.mark.parametrize("option", ["-w", "-u", "-a", "-n", "-e", "-d"])
+def test_failed_rewrite_leaves_the_image_byte_identical(board, tmp_path, option):
+    (tmp_path / "sd_updata_tmp.txt").write_bytes(b"BOARD\n")
+    data = b"KEY=" + b"0" * 16 + b"\n" + random.Random(option).randbytes(9000)
+    path = tmp_path / "uImage"
+    path.write_bytes(data)
+    os.chmod(path, 0o640)
+    # The limit lets a file shorter than the image be written, not the image.
+    r = subprocess.run([str(board.program("imgkeystamp")), option, str(path)], cwd=tmp_path,
+                       capture_output=True, timeout=60, preexec_fn=limited_file_size(4096))
+    assert r.returncode == 2, r.stdout
+    assert path.read_bytes() == data
+    assert os.stat(path).st_mode & 0o777 == 0o640
+    assert files_beside(path) == ["sd_updata_tmp.txt", "uImage"]
+
+
+@pytest.mark.parametrize("option", ["-w", "-u", "-a", "-e"])
+def test_rewrite_keeps_the_mode(run, tmp_path, option):
+    data = b"KEY=" + b"0" * 16 + b"\n" + random.Random(option).randbytes(500)
+    path = tmp_path / "img"
+    path.write_bytes(data)
+    os.chmod(path, 0o751)
+    assert run(option, path)[0] == 0
+    assert path.read_bytes() != data
+    assert os.stat(path).st_mode & 0o777 == 0o751
+    assert files_beside(path) == ["img"]
+
+
+def test_empty_file_has_no_stamp(run, tmp_path):
+    path = tmp_path / "empty"
+    path.write_bytes(b"")
+    rc, out = run("-r", path)
+    assert rc == 2
+    assert out.splitlines()[-2:] == ["getKeyPos failed...", "getKeyByData error."]
+    rc, out = run("-w", path)
+    assert rc == 2 and out.endswith("write key error.\n")
+    assert run("-t", path) == (1, "getKeyPos failed...\nfile changed.\n")
+    assert path.read_bytes() == b""

@@ -229,6 +229,26 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             if body_wanted:
                 self.wfile.write(b"%x\r\n%s\r\n0\r\n\r\n" % (len(BODY), BODY))
+        elif self.path.startswith("/liar-"):
+            # HEAD announces 10 bytes; GET sends something else.
+            if not body_wanted:
+                self.send_response(200)
+                self.send_header("Content-Length", "10")
+                self.end_headers()
+                return
+            body = {"/liar-long.bin": BODY, "/liar-unsized.bin": BODY,
+                    "/liar-short.bin": BODY[:5]}[self.path]
+            self.send_response(200)
+            if self.path == "/liar-unsized.bin":
+                self.send_header("Connection", "close")
+                self.close_connection = True
+            else:
+                self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            try:
+                self.wfile.write(body)
+            except OSError:
+                pass  # the client stopped reading
         elif self.path == "/empty.bin":
             self.send_response(200)
             self.send_header("Content-Length", "0")
@@ -333,6 +353,21 @@ def test_download_without_a_size_fails(board, kest, trusted, servers, path):
     assert "download_total_size:0\n" in out
     assert [r[0] for r in Handler.requests] == ["HEAD"]
     assert not board.path("/tmp/dl.bin").exists()
+
+
+@pytest.mark.parametrize("path, message", [
+    ("/liar-long.bin", "body runs past the announced 10 bytes"),
+    # Without a length the client reads no body at all: short as well.
+    ("/liar-unsized.bin", "body ended after 0 of the announced 10 bytes"),
+    ("/liar-short.bin", "body ended after 5 of the announced 10 bytes"),
+])
+def test_download_of_another_size_than_announced_fails(board, kest, servers, path, message):
+    rc, out, _ = kest("download", url(servers, "http", path), "/tmp/dl.bin")
+    assert rc == 255, out
+    assert "download_total_size:10\n" in out
+    assert message in out
+    got = board.path("/tmp/dl.bin").read_bytes()
+    assert got == BODY[:len(got)] and len(got) <= 10
 
 
 def test_download_refuses_an_untrusted_server(board, kest, trusted, servers):

@@ -154,6 +154,29 @@ def test_silent_server_times_out_after_ten_seconds(serve, lexoclient):
     assert 9.5 <= elapsed < 20
 
 
+def test_trickling_server_is_given_up_at_the_reply_deadline(serve, lexoclient):
+    """A reply sent a byte now and then: every receive gets a byte well
+    within its time-out, but the whole reply has a deadline."""
+    data = frame(0x901, b"x" * 64)
+
+    def reply(conn):
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        for byte in data:
+            try:
+                conn.sendall(bytes([byte]))
+            except OSError:
+                return  # the client gave up
+            time.sleep(0.4)
+    server = serve(reply)
+    # The trickle lasts 29 s: only the reply deadline ends the run within
+    # the guard.
+    rc, out = lexoclient("-p", server.port, "2304", timeout=25)
+    assert rc == 1, out
+    assert "no whole reply within the time-out" in out
+    assert "recv message failed! recvbytes(" in out
+    assert "result=" not in out
+
+
 def test_nothing_listening(lexoclient):
     s = socket.socket()
     s.bind(("127.0.0.1", 0))

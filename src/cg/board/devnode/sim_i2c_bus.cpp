@@ -15,6 +15,7 @@
 #include <exception>
 #include <vector>
 
+#include "bases/common/json_util.h"
 #include "src/cg/board/journal.h"
 
 namespace Board {
@@ -94,11 +95,7 @@ public:
             if (n == 0) break;
             text.append(chunk, static_cast<size_t>(n));
         }
-        Json::CharReaderBuilder builder;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        std::string errors;
-        if (!reader->parse(text.data(), text.data() + text.size(), &root_, &errors) ||
-            !root_.isObject() || !root_["devices"].isObject()) {
+        if (!JsonParseText(text, &root_) || !JsonMember(root_, "devices").isObject()) {
             errno = EIO;
             return false;
         }

@@ -120,10 +120,14 @@ TEST(DevNode, OpenFailuresAndPlainFiles) {
     Board::DevNode node;
     EXPECT_FALSE(node.Open("/dev/i2c-9", O_RDWR));
     EXPECT_EQ(errno, ENOENT);
-    WriteBoardFile("/dev/i2c-8", "not json");
-    EXPECT_FALSE(node.Open("/dev/i2c-8", O_RDWR));
-    EXPECT_EQ(errno, EIO);
-    EXPECT_FALSE(node.IsOpen());
+    const std::string deep = std::string(5000, '[') + std::string(5000, ']');
+    for (const std::string& bus : {std::string("not json"), "{\"devices\": {\"0x20\": " + deep + "}}"}) {
+        SCOPED_TRACE(bus.substr(0, 30));
+        WriteBoardFile("/dev/i2c-8", bus);
+        EXPECT_FALSE(node.Open("/dev/i2c-8", O_RDWR));
+        EXPECT_EQ(errno, EIO);
+        EXPECT_FALSE(node.IsOpen());
+    }
 
     // Other nodes are the board's plain files.
     WriteBoardFile("/dev/plain", "abc");

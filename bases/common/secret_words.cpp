@@ -1,0 +1,60 @@
+#include "bases/common/secret_words.h"
+
+namespace {
+
+// Lower case. "username" and "productkey" name the device's account and
+// product key, kept from the lists this one replaced.
+constexpr std::string_view kSecretWords[] = {
+    "password", "passwd", "pwd", "psk", "key", "token", "secret", "sign", "username", "productkey",
+};
+
+bool SecretIsLower(char c) { return c >= 'a' && c <= 'z'; }
+bool SecretIsUpper(char c) { return c >= 'A' && c <= 'Z'; }
+bool SecretIsDigit(char c) { return c >= '0' && c <= '9'; }
+bool SecretIsWordChar(char c) {
+    return SecretIsLower(c) || SecretIsUpper(c) || SecretIsDigit(c) || c == '_';
+}
+char SecretLower(char c) { return SecretIsUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SecretEndsWith(std::string_view name, std::string_view word) {
+    if (name.size() < word.size()) return false;
+    const size_t start = name.size() - word.size();
+    for (size_t i = 0; i < word.size(); ++i) {
+        if (SecretLower(name[start + i]) != word[i]) return false;
+    }
+    return true;
+}
+
+// Whether a word starts at pos of the name: at its start, after '_', or
+// where camel case starts one ("wifiPassword", "APIKey").
+bool SecretWordStart(std::string_view name, size_t pos) {
+    if (pos == 0) return true;
+    const char prev = name[pos - 1];
+    const char first = name[pos];
+    if (prev == '_') return true;
+    if (!SecretIsUpper(first)) return false;
+    if (SecretIsLower(prev) || SecretIsDigit(prev)) return true;
+    return SecretIsUpper(prev) && pos + 1 < name.size() && SecretIsLower(name[pos + 1]);
+}
+
+}  // namespace
+
+bool IsSecretName(std::string_view name) {
+    for (std::string_view word : kSecretWords) {
+        if (SecretEndsWith(name, word) && SecretWordStart(name, name.size() - word.size())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool HoldsSecretWord(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && !SecretIsWordChar(text[i])) ++i;
+        const size_t start = i;
+        while (i < text.size() && SecretIsWordChar(text[i])) ++i;
+        if (i > start && IsSecretName(text.substr(start, i - start))) return true;
+    }
+    return false;
+}

@@ -1,0 +1,74 @@
+// The one secret-word list and the escaping of outside texts for logs.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "bases/common/log_escape.h"
+#include "bases/common/secret_words.h"
+
+namespace {
+
+TEST(SecretWords, NamesByWholeWordsAndWordEndings) {
+    const struct {
+        const char* name;
+        bool secret;
+    } cases[] = {
+        // Each word whole, in any case.
+        {"password", true}, {"PASSWD", true}, {"pwd", true}, {"Psk", true}, {"key", true},
+        {"token", true}, {"SECRET", true}, {"sign", true}, {"username", true},
+        {"productkey", true},
+        // Word endings after '_' or at a camel-case word start.
+        {"wifi_password", true}, {"WIFI_PSK", true}, {"wifiPassword", true}, {"appKey", true},
+        {"accessToken", true}, {"APIKey", true}, {"device2Secret", true}, {"urlSign", true},
+        {"user_pwd", true}, {"ProductKey", true},
+        // A word inside another word, or an ending without a word start.
+        {"monkey", false}, {"keyboard", false}, {"MONKEY", false}, {"design", false},
+        {"signal", false}, {"tokens", false}, {"passwords", false}, {"secretary", false},
+        {"key_id", false}, {"Keyframe", false}, {"", false}, {"name", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.secret, IsSecretName(c.name));
+    }
+}
+
+TEST(SecretWords, TextsHoldingASecretName) {
+    const struct {
+        const char* text;
+        bool secret;
+    } cases[] = {
+        {R"({"Name":"KeyEvent","Detail":{"password":"hunter2"}})", true},
+        {R"({"ssid":"home","wpa_psk":"x"})", true},
+        {"http://host/x?access_token=abc", true},
+        {"Password: x", true},
+        {R"({"Name":"KeyEvent","Detail":{"a":"x","b":[1,2]}})", false},
+        {"RESETQRCODE", false},
+        {"monkey keyboard design", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.secret, HoldsSecretWord(c.text));
+    }
+}
+
+TEST(LogEscape, ControlCharactersNeverStartALine) {
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"plain text", "plain text"},
+        {"a\nb", "a\\nb"},
+        {"x\r\n2024-01-01 forged line", "x\\r\\n2024-01-01 forged line"},
+        {"tab\there", "tab\\there"},
+        {std::string("nul\0esc\x1b del\x7f", 13), "nul\\x00esc\\x1b del\\x7f"},
+        {"\xc3\xa9 and \\n stay", "\xc3\xa9 and \\n stay"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(c.out, LogEscaped(c.in));
+    }
+}
+
+}  // namespace
