@@ -389,11 +389,7 @@ int CDeviceBox::write_reboot_cause(const char* cause) {
         // set_play_welcome_enable_flag(0).
     }
     if (inPlace) return 1;  // the update takes effect without a restart
-#if !PELUX_SIM_BOARD
-    ::sync();
-#endif
-    // (A simulated board's files were written through; the host's disks
-    // are not the board's to sync.)
+    Board::SyncDisks();
     Board::Clock::SleepUs(kBoxRebootPauseUs);
     Board::Reboot(RB_AUTOBOOT);
     return 1;

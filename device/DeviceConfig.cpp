@@ -11,6 +11,7 @@
 #include "plt/psdk_config.h"
 #include "src/base/Log.h"
 #include "src/cg/board/board_root.h"
+#include "src/cg/board/file_write.h"
 #include "src/cg/unix/cg_ini.h"
 
 namespace Device {
@@ -167,8 +168,7 @@ int sSetDevCloudFile(const char* content, const char* fileName) {
         return -1;
     }
     std::string path = std::string(kConfCloudDir) + "/" + fileName;
-    std::string host = Board::Path(path);
-    if (FILE* f = std::fopen(host.c_str(), "r")) {
+    if (FILE* f = std::fopen(Board::Path(path).c_str(), "r")) {
         char word[256] = "";
         int n = std::fscanf(f, "%255s", word);
         std::fclose(f);
@@ -176,14 +176,7 @@ int sSetDevCloudFile(const char* content, const char* fileName) {
         if (std::strcmp(word, content) == 0) return 0;
     }
     BASE_LOG(kConfLogInfo, "create cloud ini %s \n", path.c_str());
-    FILE* f = std::fopen(host.c_str(), "w");
-    if (!f) {
-        BASE_LOG(kConfLogError, "open %s err\n", path.c_str());
-        return -1;
-    }
-    size_t len = std::strlen(content);
-    bool ok = std::fwrite(content, 1, len, f) == len;
-    if (std::fclose(f) != 0 || !ok) {
+    if (!Board::ReplaceFile(path, content, std::strlen(content), 0644).ok()) {
         BASE_LOG(kConfLogError, "open %s err\n", path.c_str());
         return -1;
     }

@@ -1,11 +1,9 @@
 #include "device/ExceptionProc.h"
 
-#include <fcntl.h>
 #include <json/json.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -19,6 +17,7 @@
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/board/command_runner.h"
+#include "src/cg/board/file_write.h"
 #include "src/cg/board/host_calls.h"
 #include "src/manager/JsonFile.h"
 
@@ -63,17 +62,6 @@ ExceptionRead ExceptionReadRecord(const std::string& path, Json::Value* root) {
     return ExceptionRead::kOk;
 }
 
-bool ExceptionWriteAll(int fd, const char* data, size_t length) {
-    while (length > 0) {
-        ssize_t n = ::write(fd, data, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 bool ExceptionWriteRecordFile(const std::string& path, const char* data, int size) {
     BASE_LOG(2, "data is %.*s size is %d\n", data && size > 0 ? size : 0, data ? data : "", size);
     if (!data || size <= 0) {
@@ -84,16 +72,15 @@ bool ExceptionWriteRecordFile(const std::string& path, const char* data, int siz
         BASE_LOG(8, "open file failed! filename(%s)\n", path.c_str());
         return false;
     }
-    int fd = ::open(Board::Path(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    // Replaced whole and on the disk before the reboot that usually
+    // follows: a kill or power cut leaves the old counts, never none.
+    Board::ReplaceResult r = Board::ReplaceFile(path, data, static_cast<size_t>(size), 0644);
+    if (r.failed == Board::ReplaceStep::kOpen) {
         BASE_LOG(8, "open file failed! filename(%s)\n", path.c_str());
-        return false;
+    } else if (!r.ok()) {
+        BASE_LOG(8, "write file(%s) failed! errno(%d)\n", path.c_str(), r.error);
     }
-    // Flushed before the reboot that usually follows.
-    bool ok = ExceptionWriteAll(fd, data, static_cast<size_t>(size)) && ::fsync(fd) == 0;
-    if (::close(fd) != 0) ok = false;
-    if (!ok) BASE_LOG(8, "write file(%s) failed! errno(%d)\n", path.c_str(), errno);
-    return ok;
+    return r.ok();
 }
 
 std::string ExceptionSerialise(const Json::Value& root) {
@@ -254,11 +241,7 @@ void CExceptionProc::Reboot(const char* name) {
 }
 
 void CExceptionProc::RebootSequence() {
-#if !PELUX_SIM_BOARD
-    ::sync();
-#endif
-    // (The simulation's files were flushed as they were written; the host's
-    // disks are not the board's to sync.)
+    Board::SyncDisks();
     Board::Clock::SleepUs(kExceptionRebootPauseUs);
     // The watchdog kick is the last resort: should the reboot command not
     // end the system, the watchdog does.

@@ -1,8 +1,6 @@
 #include "device/VideoManager.h"
 
-#include <fcntl.h>
 #include <strings.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -21,6 +19,8 @@
 #include "src/base/Log.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
+#include "src/cg/board/file_write.h"
+#include "src/cg/board/host_calls.h"
 #include "src/manager/StreamNoticeManager.h"
 #include "src/stream/MediaPacket.h"
 
@@ -499,16 +499,13 @@ bool CVideoManager::SetMainBitRateAndQp(int bitrate, int maxQp, int minQp) {
 bool CVideoManager::SetEncodeChange(int codecFlag) {
     BASE_LOG(3, "SetEncodeChange(%d) current(%d)\n", codecFlag, m_codecFlag.load());
     if (codecFlag == m_codecFlag) return true;
-    std::string path = Board::Path(kEncodeFile);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    const char* name = codecFlag == 0 ? "h264" : codecFlag == 1 ? "h265" : "";
+    Board::ReplaceResult written = Board::ReplaceFile(kEncodeFile, name, std::strlen(name), 0644);
+    if (written.failed == Board::ReplaceStep::kOpen) {
         BASE_LOG(8, "open file %s failed\n", kEncodeFile);
     } else {
-        const char* name = codecFlag == 0 ? "h264" : codecFlag == 1 ? "h265" : nullptr;
-        bool written = !name || ::write(fd, name, 4) == 4;
-        ::close(fd);
-        ::sync();
-        if (!written) BASE_LOG(8, "write file %s failed\n", kEncodeFile);
+        Board::SyncDisks();
+        if (!written.ok()) BASE_LOG(8, "write file %s failed\n", kEncodeFile);
         CExceptionProc::Instance()->Reboot(kVmCauseEncodeChange);
     }
     if (codecFlag == 0 || codecFlag == 1) {

@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <new>
 
 #include "src/base/Log.h"
 #include "src/cg/board/board_root.h"
+#include "src/cg/board/file_write.h"
 
 namespace {
 
@@ -41,17 +41,6 @@ bool PackParseSize(const std::string& text, int64_t* size) {
     }
     if (value > 0x7fffffff) return false;
     *size = value;
-    return true;
-}
-
-bool PackWriteAll(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
     return true;
 }
 
@@ -202,7 +191,7 @@ bool PackExtractor::Extract(PackExtractor* extractor, const void* data, int leng
         }
         size_t left = static_cast<size_t>(x.size_ - x.written_);
         size_t chunk = n < left ? n : left;
-        if (!PackWriteAll(x.fd_, p, chunk)) {
+        if (!Board::WriteAll(x.fd_, p, chunk)) {
             BASE_LOG(8, "write failed!\n");
             x.failed_ = true;
             return false;

@@ -20,9 +20,10 @@ enum JsonFileResult : int {
 // it was.
 int LoadJsonFromFile(const std::string& path, Json::Value& out);
 
-// Replaces the file's content by text, mode 0600 (the files hold
-// passwords). Every step is checked, the data reaches the disk before
-// success is reported, and a file cut short by a failed write is removed.
+// Replaces the file by one holding text, mode 0600 (the files hold
+// passwords), through Board::ReplaceFile: the data reaches the disk before
+// success is reported, and a failure or a kill leaves the old file (or
+// none) in place, never a cut one.
 int WriteStringToFile(const std::string& path, const std::string& text);
 
 // The saved form: compact JSON and one line feed; comments are dropped.

@@ -2,8 +2,12 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
+
+#include "src/cg/board/board_root.h"
+#include "src/cg/board/clock_control.h"
 
 namespace Board {
 namespace Clock {
@@ -12,6 +16,9 @@ namespace {
 // With the manual clock a waiter re-checks its deadline this often (real
 // time); tests advance the clock and see waiters react within a slice.
 constexpr int64_t kManualSliceUs = 1000;
+// With the real clock on a simulated board a waiter looks at the board's
+// clock control at least this often, so an advance ends waits in progress.
+constexpr int64_t kControlSliceUs = 100000;
 
 std::atomic<bool> g_manual{false};
 std::atomic<int64_t> g_manualMonotonicUs{0};
@@ -29,12 +36,12 @@ int64_t ReadClockUs(clockid_t id) {
 
 int64_t MonotonicUs() {
     if (g_manual.load(std::memory_order_acquire)) return g_manualMonotonicUs.load();
-    return ReadClockUs(CLOCK_MONOTONIC);
+    return ReadClockUs(CLOCK_MONOTONIC) + ControlAdvanceUs();
 }
 
 int64_t WallUs() {
     if (g_manual.load(std::memory_order_acquire)) return g_manualWallUs.load();
-    return ReadClockUs(CLOCK_REALTIME) + g_wallOffsetUs.load();
+    return ReadClockUs(CLOCK_REALTIME) + g_wallOffsetUs.load() + ControlAdvanceUs();
 }
 
 void WallTimeval(struct timeval* tv) {
@@ -47,15 +54,18 @@ void SetWallUs(int64_t wallUs) {
     if (g_manual.load(std::memory_order_acquire)) {
         g_manualWallUs.store(wallUs);
     } else {
-        g_wallOffsetUs.store(wallUs - ReadClockUs(CLOCK_REALTIME));
+        g_wallOffsetUs.store(wallUs - ReadClockUs(CLOCK_REALTIME) - ControlAdvanceUs());
     }
 }
 
 int64_t WaitSliceUs(int64_t deadlineUs) {
+    const bool manual = g_manual.load(std::memory_order_acquire);
+    const bool controlled = !manual && IsSimulated();
+    if (controlled) PollClockControl();
     int64_t remaining = deadlineUs - MonotonicUs();
     if (remaining <= 0) return 0;
-    if (g_manual.load(std::memory_order_acquire)) return kManualSliceUs;
-    return remaining;
+    if (manual) return kManualSliceUs;
+    return controlled ? std::min(remaining, kControlSliceUs) : remaining;
 }
 
 void SleepUs(int64_t us) {

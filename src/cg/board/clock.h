@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 struct pollfd;
 
@@ -33,9 +34,23 @@ void SetWallUs(int64_t wallUs);
 
 // How long to block in real time before looking at the deadline again.
 // Zero or less: the deadline has passed. With the real clock this is the
-// remaining time; with the manual clock a short slice, because the time
-// only moves when a test advances it.
+// remaining time (at most a short slice on a simulated board, whose clock
+// control may move the clock on); with the manual clock a short slice,
+// because the time only moves when a test advances it.
 int64_t WaitSliceUs(int64_t deadlineUs);
+
+// --- clock control of a simulated board ----------------------------------
+// "/sim/ctl/clock" holds "advance = SECONDS": how far the board's clock runs
+// ahead of the host's. A running program takes a larger value within a
+// slice of any of its waits, moving its monotonic and wall clocks forward
+// together, so waits and timers whose time has come end at once. A smaller
+// value is ignored (the monotonic clock never goes back); a test's manual
+// clock is never moved by it.
+constexpr const char* kClockControl = "/sim/ctl/clock";
+// The advance a control text gives, in microseconds; -1 when it names none.
+int64_t ParseClockControl(const std::string& text);
+// The advance in force in this process, in microseconds.
+int64_t ControlAdvanceUs();
 
 // Blocks until MonotonicUs() >= now + us.
 void SleepUs(int64_t us);

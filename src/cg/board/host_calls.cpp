@@ -114,4 +114,14 @@ int SendSignal(pid_t pid, int sig) {
     return ::kill(pid, sig);
 }
 
+int SyncDisks() {
+    if (IsSimulated()) {
+        Journal("sys", "sync");
+        return 0;
+    }
+    if (HostRefused()) return -1;
+    ::sync();
+    return 0;
+}
+
 }  // namespace Board

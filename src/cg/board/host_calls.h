@@ -1,5 +1,5 @@
 // System calls that change the host: reboot, the system clock, the host
-// name, the watchdog and signals to other processes. On the device they
+// name, the watchdog, signals to other processes and syncing the disks. On the device they
 // happen; on a simulated board each is one journal line and, where the
 // process can see it, an in-process effect (a clock change moves the clock
 // seam's wall clock).
@@ -31,5 +31,9 @@ int WatchdogIoctl(int fd, unsigned long request, void* arg);
 // on the same board (same PELUX_ROOT); any other pid is journaled and left
 // alone.
 int SendSignal(pid_t pid, int sig);
+
+// sync(2): every disk of the host. A board's files were written through
+// already; the host's disks are not the board's to sync.
+int SyncDisks();
 
 }  // namespace Board

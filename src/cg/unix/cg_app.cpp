@@ -16,6 +16,7 @@
 
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
+#include "src/cg/board/file_write.h"
 #include "src/cg/board/host_calls.h"
 #include "src/cg/unix/cg_rt_log.h"
 #include "src/cg/unix/cg_thread.h"
@@ -256,18 +257,6 @@ void AppSignalHandler(int sig) {
     errno = savedErrno;
 }
 
-void AppWriteAll(int fd, const char* text, size_t len) {
-    while (len > 0) {
-        ssize_t n = ::write(fd, text, len);
-        if (n <= 0) {
-            if (n < 0 && errno == EINTR) continue;
-            return;
-        }
-        text += n;
-        len -= static_cast<size_t>(n);
-    }
-}
-
 // Async-signal-safe only: write, unlink, chdir, getrlimit/setrlimit,
 // sigaction, raise.
 void AppFatalHandler(int sig) {
@@ -281,7 +270,7 @@ void AppFatalHandler(int sig) {
             }
             ::setrlimit(RLIMIT_CORE, &lim);
         }
-        if (::chdir(g_appCoreHostDir) != 0) AppWriteAll(2, g_appChdirLine, g_appChdirLineLen);
+        if (::chdir(g_appCoreHostDir) != 0) Board::WriteAll(2, g_appChdirLine, g_appChdirLineLen);
     }
     if (g_appFatalRemovePid) ::unlink(g_appPidHostPath);
     // "...: NN.\n" with the signal number in place of NN.
@@ -298,7 +287,7 @@ void AppFatalHandler(int sig) {
     while (nd > 0) line[len++] = digits[--nd];
     line[len++] = '.';
     line[len++] = '\n';
-    AppWriteAll(2, line, len);
+    Board::WriteAll(2, line, len);
     struct sigaction dfl;
     std::memset(&dfl, 0, sizeof dfl);
     dfl.sa_handler = SIG_DFL;

@@ -1,6 +1,7 @@
 #include "src/cg/unix/cg_ini.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <climits>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "src/cg/board/file_write.h"
 #include "src/cg/unix/cg_file.h"
 
 struct cg_ini_key {
@@ -26,7 +28,6 @@ struct cg_ini_section {
 
 struct cg_ini {
     std::string path;
-    std::string tempPath;
     std::vector<cg_ini_section> sections;
     std::recursive_mutex lock;
     bool changed = true;
@@ -132,7 +133,6 @@ cg_result cg_ini_create(cg_ini** out, const char* path) {
     auto* ini = new (std::nothrow) cg_ini;
     if (!ini) return CG_ERR_NO_MEMORY;
     ini->path = path;
-    ini->tempPath = ini->path + "$$$$";
     IniClear(ini, true);
     *out = ini;
     return CG_OK;
@@ -181,21 +181,15 @@ cg_result cg_ini_save(cg_ini* ini) {
         return CG_ERR_FAIL;
     }
     cg_file_lock(file, 0);
-    cg_file* temp = nullptr;
-    if (cg_file_open(&temp, ini->tempPath.c_str(), CG_FILE_MODE_WRITE_READ) != CG_OK) {
-        cg_file_unlock(file);
-        cg_file_close(file);
-        return CG_ERR_FAIL;
+    // The file keeps its mode (a new one gets the process's default).
+    struct stat st;
+    bool ok = ::fstat(cg_file_fd(file), &st) == 0;
+    if (ok) {
+        const std::string text = IniWrittenForm(ini);
+        // Only complete, synced content replaces the file, through a
+        // temporary file beside it (the path followed by "$$$$").
+        ok = Board::ReplaceFile(ini->path, text.data(), text.size(), st.st_mode & 07777).ok();
     }
-    cg_file_lock(temp, 0);
-    const std::string text = IniWrittenForm(ini);
-    // Only complete, synced content replaces the file.
-    bool ok = cg_file_write(temp, text.data(), text.size()) == static_cast<int64_t>(text.size()) &&
-              cg_file_sync(temp) == CG_OK;
-    cg_file_unlock(temp);
-    if (cg_file_close(temp) != CG_OK) ok = false;
-    if (ok) ok = cg_file_rename(ini->tempPath.c_str(), ini->path.c_str()) == CG_OK;
-    if (!ok) cg_file_remove(ini->tempPath.c_str());
     cg_file_unlock(file);
     cg_file_close(file);
     if (!ok) return CG_ERR_FAIL;

@@ -1,7 +1,6 @@
 #include "src/main/secret/ProductSecret.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -11,6 +10,7 @@
 #include <string>
 
 #include "src/cg/board/board_root.h"
+#include "src/cg/board/file_write.h"
 
 namespace {
 
@@ -125,23 +125,8 @@ SecretFileResult secret_file_reconcile(const char* secret) {
 
     char buf[kSecretFileSize] = {};
     secret_scramble(buf, secret);
-    const std::string path = Board::Path(kSecretFilePath);
     // The file holds a reversible form of the secret: only its owner may
     // read it, also when an older file had a wider mode.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return kSecretFileWriteFailed;
-    bool ok = ::fchmod(fd, 0600) == 0;
-    size_t done = 0;
-    while (ok && done < sizeof buf) {
-        ssize_t n = ::write(fd, buf + done, sizeof buf - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (ok && ::fsync(fd) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
+    bool ok = Board::ReplaceFile(kSecretFilePath, buf, sizeof buf, 0600).ok();
     return ok ? kSecretFileWritten : kSecretFileWriteFailed;
 }

@@ -192,6 +192,7 @@ TEST(Runner, NothingRunsWithoutABoardRoot) {
     bool opened = p.OpenShell("touch " + marker, "r");
     EXPECT_EQ(Board::Reboot(0), -1);
     EXPECT_EQ(Board::SendSignal(::getpid(), 0), -1);
+    EXPECT_EQ(Board::SyncDisks(), -1);
     ::setenv("PELUX_ROOT", saved.c_str(), 1);
     Board::ReloadRoot();
     EXPECT_EQ(r.status, -1);
@@ -207,6 +208,8 @@ TEST(HostCalls, AreJournaledOnTheBoard) {
     EXPECT_TRUE(JournalHas("sys sethostname cam"));
     EXPECT_EQ(Board::WatchdogWrite("V"), 0);
     EXPECT_TRUE(JournalHas("sys watchdog-write V"));
+    EXPECT_EQ(Board::SyncDisks(), 0);
+    EXPECT_TRUE(JournalHas("sys sync"));
 
     Board::Clock::ManualScope clock;
     struct timeval tv = {1234567890, 5};

@@ -1,0 +1,91 @@
+#include "src/cg/board/clock_control.h"
+
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+
+#include "src/cg/board/board_root.h"
+#include "src/cg/board/clock.h"
+
+namespace Board {
+namespace Clock {
+namespace {
+
+constexpr int64_t kControlCheckUs = 100000;
+// A century: larger values are refused rather than overflow the clocks.
+constexpr double kControlMaxSeconds = 100.0 * 366 * 24 * 3600;
+
+std::atomic<int64_t> g_controlAdvanceUs{0};
+std::atomic<int64_t> g_controlNextCheckUs{0};
+
+int64_t ControlRealUs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+std::string ControlTrim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t\r");
+    if (b == std::string::npos) return "";
+    return s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
+}
+
+std::string ControlReadFile() {
+    std::string text;
+    int fd = ::open(Path(kClockControl).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buf[4096];
+    ssize_t n;
+    // A control file is a few lines: the first 4 KiB are all it may hold.
+    while (text.size() < sizeof buf && (n = ::read(fd, buf, sizeof buf - text.size())) > 0) {
+        text.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+}  // namespace
+
+int64_t ParseClockControl(const std::string& text) {
+    int64_t advance = -1;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        line = ControlTrim(line.substr(0, line.find('#')));
+        size_t eq = line.find('=');
+        if (eq == std::string::npos || ControlTrim(line.substr(0, eq)) != "advance") continue;
+        std::string value = ControlTrim(line.substr(eq + 1));
+        char* rest = nullptr;
+        double seconds = std::strtod(value.c_str(), &rest);
+        if (value.empty() || *rest != '\0' || !std::isfinite(seconds) || seconds < 0 ||
+            seconds > kControlMaxSeconds) {
+            continue;
+        }
+        advance = std::llround(seconds * 1e6);
+    }
+    return advance;
+}
+
+int64_t ControlAdvanceUs() { return g_controlAdvanceUs.load(std::memory_order_relaxed); }
+
+void PollClockControl() {
+    const int64_t now = ControlRealUs();
+    int64_t due = g_controlNextCheckUs.load();
+    if (now < due || !g_controlNextCheckUs.compare_exchange_strong(due, now + kControlCheckUs)) {
+        return;
+    }
+    const int64_t advance = ParseClockControl(ControlReadFile());
+    int64_t current = g_controlAdvanceUs.load();
+    while (advance > current && !g_controlAdvanceUs.compare_exchange_weak(current, advance)) {
+    }
+}
+
+}  // namespace Clock
+}  // namespace Board
