@@ -199,9 +199,10 @@ TEST_F(ExceptionProcTest, AFaultRebootsThreeTimesThenOnlyCounts) {
     EXPECT_NE(std::string::npos, log.find("reboot_by_no_audio is not member"));
 }
 
-// Cause line, a 2 s pause, the watchdog kick, then the reboot command.
+// Cause line, the disks synced, a 2 s pause, the watchdog kick, then the
+// reboot command.
 TEST_F(ExceptionProcTest, RebootSequenceOrderAndPause) {
-    const std::vector<std::string> expected = {"sys watchdog-write 1", "cmd reboot",
+    const std::vector<std::string> expected = {"sys sync", "sys watchdog-write 1", "cmd reboot",
                                                "prog reboot "};
     {
         JournalTail journal;

@@ -9,7 +9,7 @@ import pytest
 
 RECORD = "/etc/conf/exception_record.cfg"
 CAUSES = "/etc/conf/reboot_cause.log"
-SEQUENCE = ["sys watchdog-write 1", "cmd reboot", "prog reboot "]
+SEQUENCE = ["sys sync", "sys watchdog-write 1", "cmd reboot", "prog reboot "]
 
 
 @pytest.fixture

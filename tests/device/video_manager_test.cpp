@@ -466,6 +466,8 @@ TEST_F(VideoManagerTest, EncodeChangeWritesTheNameRebootsAndSwitchesTheMainCodec
     EXPECT_EQ("h265", ReadBoardFile(CVideoManager::kEncodeFile));
     std::string journalText = ReadBoardFile("/sim/journal").substr(journal);
     EXPECT_NE(std::string::npos, journalText.find("reboot")) << journalText;
+    // The disks are synced (journaled on a board) before the reboot.
+    EXPECT_LT(journalText.find("sys sync"), journalText.find("reboot")) << journalText;
     EXPECT_NE(std::string::npos, ReadBoardFile("/etc/conf/reboot_cause.log").find("reboot_by_video_change_encode"));
     EXPECT_EQ(1, vm.CodecFlag());
     ASSERT_TRUE(vm.IsStarted());

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "src/cg/board/board_root.h"
+#include "src/cg/board/file_write.h"
 #include "src/cg/board/product_settings.h"
 
 namespace fs = std::filesystem;
@@ -73,13 +74,9 @@ void WriteBoardFile(const std::string& devicePath, const std::string& content) {
 }
 
 void ReplaceBoardFile(const std::string& devicePath, const std::string& content) {
-    std::string path = BoardFile(devicePath);
-    fs::create_directories(fs::path(path).parent_path());
-    {
-        std::ofstream out(path + ".new", std::ios::binary | std::ios::trunc);
-        out << content;
-    }
-    fs::rename(path + ".new", path);
+    fs::create_directories(fs::path(BoardFile(devicePath)).parent_path());
+    Board::ReplaceResult r = Board::ReplaceFile(devicePath, content.data(), content.size(), 0644);
+    if (!r.ok()) throw std::runtime_error("replacing " + devicePath + " failed");
 }
 
 std::string ReadBoardFile(const std::string& devicePath) {
