@@ -108,3 +108,14 @@ def test_sensor_settings_and_the_state_dump(board, tmp_path):
     state = simctl(board, "state")
     assert "sys = down\n" in state
     assert "isp.flicker = 0\n" in state
+
+
+def test_clock_advance_adds_up_and_refuses_going_back(board):
+    assert simctl(board, "clock", "show") == "0\n"
+    for seconds, total in [("30", "30"), ("0.5", "30.5"), ("3600", "3630.5")]:
+        assert simctl(board, "clock", "advance", seconds) == total + "\n"
+    assert board.path("/sim/ctl/clock").read_text() == "advance = 3630.5\n"
+    for bad in ("0", "-5", "nan", "inf", "soon"):
+        with pytest.raises(subprocess.CalledProcessError):
+            simctl(board, "clock", "advance", bad)
+    assert simctl(board, "clock", "show") == "3630.5\n"
