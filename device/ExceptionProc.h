@@ -47,7 +47,7 @@ class CExceptionProc : public Base::CLoopThread {
     bool write_reboot_cause(const char* name);
     // Cause line and reboot sequence, whatever the count.
     void Reboot(const char* name);
-    // Creates or truncates the record file with these bytes.
+    // Replaces the record file by one holding these bytes (Board::ReplaceFile).
     bool WriteFile(const char* data, int size);
 
     // The record file (device path), empty before Start.
