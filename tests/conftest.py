@@ -76,6 +76,14 @@ def board(tmp_path) -> BoardTree:
     return BoardTree(root)
 
 
+def simctl(board, *args) -> str:
+    """Runs the board's control interface (sim/tools/simctl) on the board;
+    its output."""
+    return subprocess.run([str(SOURCE / "sim" / "tools" / "simctl"), "--root", str(board.root),
+                           *map(str, args)], check=True, capture_output=True, text=True,
+                          timeout=30).stdout
+
+
 def log_text(board) -> str:
     """The board's camera log."""
     p = board.path("/tmp/camera.log")

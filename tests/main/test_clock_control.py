@@ -3,22 +3,16 @@
 stream without pictures ends at once, with its record and reboot acts,
 where waiting for it would take longer than this test's hang limit."""
 import json
-import subprocess
 import time
 
 import pytest
 
-from conftest import SOURCE
-from entry_support import line_time, log_lines, log_text, private_net, start_ready, wait_log  # noqa: F401
+from conftest import log_text, simctl, wait_log
+from entry_support import line_time, log_lines, start_ready
 
 pytestmark = pytest.mark.usefixtures("private_net")
 
 NO_VIDEO = "reboot reason(reboot_by_no_video)"
-
-
-def simctl(board, *args):
-    return subprocess.run([str(SOURCE / "sim" / "tools" / "simctl"), "--root", str(board.root),
-                           *args], check=True, capture_output=True, text=True, timeout=30).stdout
 
 
 def test_an_advanced_clock_ends_the_no_video_limit_at_once(board, start_program):

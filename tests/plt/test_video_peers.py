@@ -10,19 +10,13 @@ import subprocess
 import numpy
 import pytest
 
-from conftest import BUILD, SOURCE
+from conftest import BUILD, simctl
 
 PROBE = BUILD / "tests" / "plt_video_probe"
-SIMCTL = SOURCE / "sim" / "tools" / "simctl"
 # Small pictures keep live encoding cheap: main 320x180, second 192x108,
 # both 10 fps with one-second GOPs; snapshots 320x180 at 1 fps.
 SMALL = ["--main", "320x180@10", "--gop", "1", "--second", "192x108@10:h264", "--snap", "320x180@1",
          "--qr", "320x180"]
-
-
-def simctl(board, *args):
-    subprocess.run([str(SIMCTL), "--root", str(board.root), *map(str, args)], check=True,
-                   capture_output=True, text=True, timeout=30)
 
 
 def probe(board, *args, env=None):

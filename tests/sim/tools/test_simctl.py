@@ -5,14 +5,7 @@ import subprocess
 
 import pytest
 
-from conftest import SOURCE, BUILD
-
-SIMCTL = SOURCE / "sim" / "tools" / "simctl"
-
-
-def simctl(board, *args):
-    return subprocess.run([str(SIMCTL), "--root", str(board.root), *args], check=True,
-                          capture_output=True, text=True, timeout=30).stdout
+from conftest import BUILD, simctl
 
 
 def grab(board, tmp_path, width=640, height=360):
