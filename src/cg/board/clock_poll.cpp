@@ -11,8 +11,9 @@ namespace Clock {
 
 int Poll(struct pollfd* fds, size_t count, int64_t deadlineUs, bool retryInterrupted) {
     for (;;) {
-        // Real clock: the whole rest in one poll. Manual clock: short slices,
-        // the deadline looked at again after each.
+        // Real clock: the whole rest in one poll (on a simulated board in
+        // slices, for its clock control). Manual clock: short slices, the
+        // deadline looked at again after each.
         int waitMs = -1;
         if (deadlineUs >= 0) {
             int64_t slice = WaitSliceUs(deadlineUs);
