@@ -10,6 +10,7 @@
 
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
+#include "src/cg/board/text_lines.h"
 
 namespace Board {
 namespace Clock {
@@ -52,13 +53,8 @@ std::string ControlReadFile() {
 
 int64_t ParseClockControl(const std::string& text) {
     int64_t advance = -1;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(pos, end - pos);
-        pos = end + 1;
-        line = ControlTrim(line.substr(0, line.find('#')));
+    for (std::string line : Detail::UncommentedLines(text)) {
+        line = ControlTrim(line);
         size_t eq = line.find('=');
         if (eq == std::string::npos || ControlTrim(line.substr(0, eq)) != "advance") continue;
         std::string value = ControlTrim(line.substr(eq + 1));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "src/cg/board/board_root.h"
+#include "src/cg/board/text_lines.h"
 
 namespace Board {
 namespace {
@@ -48,15 +49,7 @@ std::string HostNamesRead() {
 // is not an IPv4 or IPv6 address are skipped, as the C library does.
 std::vector<HostNamesEntry> HostNamesListed(const char* name) {
     std::vector<HostNamesEntry> found;
-    const std::string text = HostNamesRead();
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(pos, end - pos);
-        pos = end + 1;
-        size_t hash = line.find('#');
-        if (hash != std::string::npos) line.resize(hash);
+    for (const std::string& line : Detail::UncommentedLines(HostNamesRead())) {
         std::vector<std::string> words;
         size_t i = 0;
         while (i < line.size()) {
