@@ -82,6 +82,12 @@ void sdk_log_print(int level, const char* file, int line, const char* function, 
     va_end(args);
 }
 
+void sdk_log_not_built(const char* file, int line, const char* function, const char* signature) {
+    char name[CG_LOG_PREFIX_MAX + 1];
+    cg_log_function_name(name, sizeof name, signature, function);
+    sdk_log_print(3, file, line, function, "%s: not built yet\n", name);
+}
+
 void sdk_log_set_level(int level) {
     SdkLogDetail::minLevel.store(level, std::memory_order_relaxed);
     if (!g_sdkLogConfig.file) sdk_log_init(nullptr, nullptr);

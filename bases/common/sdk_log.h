@@ -58,6 +58,17 @@ inline bool sdk_log_wanted(int level) {
          ? ::sdk_log_print((level), __FILE__, __LINE__, __FUNCTION__, __VA_ARGS__) \
          : (void)0)
 
+// Writes "<function>: not built yet" at level 3. Use through PELUX_NOT_BUILT.
+void sdk_log_not_built(const char* file, int line, const char* function, const char* signature);
+
+// Marks the body of a stand-in, code a later change builds: logs
+// "<function>: not built yet" at level 3 (the qualified name), once per
+// function. A file that includes both loggers gets the marker of the one
+// it includes first.
+#ifndef PELUX_NOT_BUILT
+#define PELUX_NOT_BUILT() CG_LOG_NOT_BUILT(::sdk_log_wanted(3), ::sdk_log_not_built)
+#endif
+
 // For message texts written without their own line end: adds "\n" so each
 // call stays one line in the log. The format must be a string literal.
 #define SDK_LOGLN(level, format, ...) SDK_LOG((level), format "\n", ##__VA_ARGS__)

@@ -7,11 +7,11 @@ namespace {
 class CDetectManagerStandIn : public Manager::IDetectManager {
 public:
     bool Start() override {
-        BASE_LOG(3, "DetectManager::Start: not built yet\n");
+        PELUX_NOT_BUILT();
         return true;
     }
     bool Stop() override {
-        BASE_LOG(3, "DetectManager::Stop: not built yet\n");
+        PELUX_NOT_BUILT();
         return true;
     }
 };

@@ -1,7 +1,8 @@
 // Device services the application shell calls whose own code is not built
-// yet: the voice prompts and the work log. Each logs "not built yet" and
-// answers what the real service answers when it has nothing to do; callers
-// switch to the real services as they arrive (Device::ISpeaker,
+// yet: the voice prompts and the work log. Each is marked PELUX_NOT_BUILT,
+// logs what it was asked ("play tips(1)", "work log(...)") and answers
+// what the real service answers when it has nothing to do; callers switch
+// to the real services as they arrive (Device::ISpeaker,
 // Manager::IWorkLogManager).
 #pragma once
 

@@ -10,7 +10,7 @@ bool Stop() { return true; }
 
 int SetupByText(const char* text) {
     (void)text;  // may hold Wi-Fi credentials: never logged
-    BASE_LOG(3, "SetupApp::SetupByText: not built yet\n");
+    PELUX_NOT_BUILT();
     return 1;
 }
 
@@ -20,7 +20,7 @@ int SetupByCode(const void* data, int length) {
         BASE_LOG(8, "invalid argument!\n");
         return 0;
     }
-    BASE_LOG(3, "SetupApp::SetupByCode: not built yet\n");
+    PELUX_NOT_BUILT();
     return 1;
 }
 

@@ -35,21 +35,21 @@ std::string SDKAdaptor::Version() const {
 }
 
 int SDKAdaptor::Start() {
-    BASE_LOG(3, "SDKAdaptor::Start: not built yet\n");
+    PELUX_NOT_BUILT();
     return 1;
 }
 
 int SDKAdaptor::Stop() {
-    BASE_LOG(3, "SDKAdaptor::Stop: not built yet\n");
+    PELUX_NOT_BUILT();
     return 1;
 }
 
 int SDKAdaptor::Reset() {
-    BASE_LOG(3, "SDKAdaptor::Reset: not built yet\n");
+    PELUX_NOT_BUILT();
     return 1;
 }
 
 int SDKAdaptor::LedChangeByInsertSim() {
-    BASE_LOG(3, "SDKAdaptor::LedChangeByInsertSim: not built yet\n");
+    PELUX_NOT_BUILT();
     return 1;
 }

@@ -94,6 +94,12 @@ void LogPrint(int level, const char* file, int line, const char* function, const
     va_end(args);
 }
 
+void LogDetail::NotBuilt(const char* file, int line, const char* function, const char* signature) {
+    char name[CG_LOG_PREFIX_MAX + 1];
+    cg_log_function_name(name, sizeof name, signature, function);
+    LogPrint(3, file, line, function, "%s: not built yet\n", name);
+}
+
 void LogSetLevel(int level) {
     if (level < 0 || level > 7) return;
     if (!g_baseLogConfig.file) LogInit(nullptr, nullptr);

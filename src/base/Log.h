@@ -41,7 +41,9 @@ int GetTimezoneOffset();
 
 namespace LogDetail {
 extern std::atomic<bool> toFile;  // the file-output switch
-}
+// Writes "<function>: not built yet" at level 3. Use through PELUX_NOT_BUILT.
+void NotBuilt(const char* file, int line, const char* function, const char* signature);
+}  // namespace LogDetail
 
 // Whether LogPrint would write a line of this level: the console path
 // takes every level, the file path what the back end takes.
@@ -59,3 +61,11 @@ inline bool LogWanted(int level) {
     (::Base::LogWanted(level)                                                       \
          ? ::Base::LogPrint((level), __FILE__, __LINE__, __FUNCTION__, __VA_ARGS__) \
          : (void)0)
+
+// Marks the body of a stand-in, code a later change builds: logs
+// "<function>: not built yet" at level 3 (the qualified name, as
+// "SDKAdaptor::Reset"), once per function. A file that includes both
+// loggers gets the marker of the one it includes first.
+#ifndef PELUX_NOT_BUILT
+#define PELUX_NOT_BUILT() CG_LOG_NOT_BUILT(::Base::LogWanted(3), ::Base::LogDetail::NotBuilt)
+#endif

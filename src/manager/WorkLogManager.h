@@ -2,10 +2,10 @@
 // (instances 0 and 1), read out in batches for upload.
 //
 // Only the interface exists so far. Until the work log manager is built,
-// Instance hands out a stand-in that keeps nothing: every write answers
-// false, which is also what the real manager answers in this product,
-// where no work-log directory is ever set. The stand-in logs each dropped
-// item so the attempts stay visible.
+// Instance hands out a stand-in (PELUX_NOT_BUILT) that keeps nothing: every
+// write answers false, which is also what the real manager answers in this
+// product, where no work-log directory is ever set. The stand-in logs each
+// dropped item so the attempts stay visible.
 #pragma once
 
 #include <cstdarg>
@@ -55,7 +55,8 @@ public:
             std::vsnprintf(text, sizeof text, format, args);
             va_end(args);
         }
-        BASE_LOG(3, "work log(%d) level(%d) %s/%s text(%s): not built yet\n", m_index, level,
+        PELUX_NOT_BUILT();
+        BASE_LOG(3, "work log(%d) level(%d) %s/%s text(%s)\n", m_index, level,
                  module ? module : "", action ? action : "", text);
         return false;
     }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <type_traits>
 
 #include "src/cg/board/board_root.h"
@@ -493,6 +494,61 @@ char* cg_log_make_prefix(char* out, size_t size, const char* file, int line, con
     const char* slash = std::strrchr(file, '/');
     std::snprintf(out, size, "[%s(%d) %s]", slash ? slash + 1 : file, line,
                   function ? function : "");
+    return out;
+}
+
+namespace {
+
+// Erases every occurrence of `part`.
+void CgLogEraseAll(std::string& text, const char* part) {
+    const size_t length = std::strlen(part);
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at)) {
+        text.erase(at, length);
+    }
+}
+
+std::string CgLogQualifiedName(std::string text) {
+    size_t with = text.find(" [with ");
+    if (with != std::string::npos) text.erase(with);
+    // The parameters (and qualifiers after them): the last bracketed group.
+    size_t close = text.rfind(')');
+    if (close != std::string::npos) {
+        int depth = 0;
+        for (size_t i = close + 1; i-- > 0;) {
+            if (text[i] == ')') {
+                ++depth;
+            } else if (text[i] == '(' && --depth == 0) {
+                text.erase(i);
+                break;
+            }
+        }
+    }
+    // The return type: everything up to the last blank outside brackets.
+    int depth = 0;
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '<' || c == '(' || c == '[') {
+            ++depth;
+        } else if ((c == '>' || c == ')' || c == ']') && depth > 0) {
+            --depth;
+        } else if (c == ' ' && depth == 0) {
+            start = i + 1;
+        }
+    }
+    text.erase(0, start);
+    CgLogEraseAll(text, "{anonymous}::");
+    CgLogEraseAll(text, "(anonymous namespace)::");
+    return text;
+}
+
+}  // namespace
+
+char* cg_log_function_name(char* out, size_t size, const char* signature, const char* fallback) {
+    if (!out || size == 0) return out;
+    std::string name = CgLogQualifiedName(signature ? signature : "");
+    if (name.empty()) name = fallback ? fallback : "";
+    std::snprintf(out, size, "%s", name.c_str());
     return out;
 }
 

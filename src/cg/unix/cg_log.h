@@ -119,3 +119,21 @@ inline int cg_log_front_level(int level) {
 // with the part of `file` after its last '/'. Returns out.
 char* cg_log_make_prefix(char* out, size_t size, const char* file, int line, const char* function);
 enum { CG_LOG_PREFIX_MAX = 126 };
+
+// The qualified name in a compiler's signature text (__PRETTY_FUNCTION__)
+// without return type, parameters, qualifiers and anonymous namespaces:
+// "virtual bool {anonymous}::CStandIn::Start(int) const" gives
+// "CStandIn::Start"; `fallback` when nothing is left. Into out (at most
+// size - 1 characters); returns out.
+char* cg_log_function_name(char* out, size_t size, const char* signature, const char* fallback);
+
+// The body of both front ends' stand-in marker PELUX_NOT_BUILT: `wanted`
+// tells whether the front end would write a level-3 line now, `write(file,
+// line, function, signature)` writes "<function>: not built yet". One line
+// per place of use, the first time it would be written.
+#define CG_LOG_NOT_BUILT(wanted, write)                                                \
+    do {                                                                               \
+        static std::atomic<bool> cgLogNotBuiltWritten{false};                          \
+        if ((wanted) && !cgLogNotBuiltWritten.exchange(true, std::memory_order_relaxed)) \
+            write(__FILE__, __LINE__, __FUNCTION__, __PRETTY_FUNCTION__);              \
+    } while (0)

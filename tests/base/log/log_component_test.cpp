@@ -19,6 +19,22 @@ using LogTest::Read;
 
 const int64_t kWall = LogTest::UtcUs(2024, 3, 1, 8, 15, 42, 123456);
 
+// Stand-ins as product code writes them.
+namespace LogStandIns {
+const int kPendingLine = __LINE__ + 2;
+int Pending(int) {
+    PELUX_NOT_BUILT();
+    return 1;
+}
+const int kStartLine = __LINE__ + 3;
+struct CService {
+    bool Start() {
+        PELUX_NOT_BUILT();
+        return true;
+    }
+};
+}  // namespace LogStandIns
+
 std::string Tid() { return std::to_string(cg_thread_self_id()); }
 std::string Stamp() { return "2024-03-01 08:15:42.123456 [" + Tid() + "] "; }
 
@@ -95,6 +111,24 @@ TEST_F(ComponentLogTest, EnvironmentLevelFiltersAndSetLevelTakesOnlyZeroToSeven)
     Base::LogSetLevel(6);
     EXPECT_EQ(6, Base::LogGetLevel());
     EXPECT_FALSE(cg_log_enabled(5));
+}
+
+TEST_F(ComponentLogTest, NotBuiltMarkerWritesOneInfoLinePerFunction) {
+    Base::LogInit(dir_.c_str(), "c.log");
+    Base::LogSetLevel(4);
+    LogStandIns::Pending(1);  // dropped by the level: the line is still to come
+    EXPECT_EQ("", File());
+    Base::LogSetLevel(0);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(1, LogStandIns::Pending(i));
+        EXPECT_TRUE(LogStandIns::CService().Start());
+    }
+    const std::string file = "[log_component_test.cpp(";
+    EXPECT_EQ(Stamp() + file + std::to_string(LogStandIns::kPendingLine) +
+                  ") Pending]Info: LogStandIns::Pending: not built yet\n" + Stamp() + file +
+                  std::to_string(LogStandIns::kStartLine) +
+                  ") Start]Info: LogStandIns::CService::Start: not built yet\n",
+              File());
 }
 
 TEST_F(ComponentLogTest, ArgumentsOverrideTheEnvironment) {

@@ -19,6 +19,15 @@ using LogTest::Read;
 
 const int64_t kWall = LogTest::UtcUs(2024, 3, 1, 8, 15, 42, 123456);
 
+// A stand-in as core code writes one.
+namespace CoreStandIns {
+const int kPendingLine = __LINE__ + 2;
+int Pending() {
+    PELUX_NOT_BUILT();
+    return 0;
+}
+}  // namespace CoreStandIns
+
 std::string Tid() { return std::to_string(cg_thread_self_id()); }
 std::string Stamp() { return "2024-03-01 08:15:42.123456 [" + Tid() + "] "; }
 
@@ -68,6 +77,17 @@ TEST_F(CoreLogTest, DefaultsWriteCamerasdkLogAndMinimumLevelDropsFirst) {
     EXPECT_EQ(Stamp() + ("[b.c(1) " + longFunction).substr(0, 126) + "Info: after the cut",
               lines[1]);
     sdk_log_set_level(0);
+}
+
+TEST_F(CoreLogTest, NotBuiltMarkerWritesOneInfoLinePerFunction) {
+    sdk_log_init(dir_.c_str(), nullptr);
+    sdk_log_set_level(4);
+    CoreStandIns::Pending();  // below the core's minimum: the line is still to come
+    sdk_log_set_level(0);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(0, CoreStandIns::Pending());
+    EXPECT_EQ(Stamp() + "[log_sdk_test.cpp(" + std::to_string(CoreStandIns::kPendingLine) +
+                  ") Pending]Info: CoreStandIns::Pending: not built yet\n",
+              Read(dir_ + "/camerasdk.log"));
 }
 
 TEST_F(CoreLogTest, EnvironmentAndArguments) {

@@ -353,4 +353,35 @@ TEST(CgLogFrontEnds, LevelMapAndPrefix) {
     EXPECT_EQ("[b.cpp(1) fff", std::string(prefix).substr(0, 13));
 }
 
+TEST(CgLogFrontEnds, FunctionNameOfASignature) {
+    struct Case {
+        const char* signature;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"int SDKAdaptor::Start()", "SDKAdaptor::Start"},
+        {"virtual bool {anonymous}::CStandIn::Start()", "CStandIn::Start"},
+        {"void (anonymous namespace)::Helper()", "Helper"},
+        {"bool Quennaris::Pending::PlayTips(int)", "Quennaris::Pending::PlayTips"},
+        {"const char* Ns::Name(const char*, int) const", "Ns::Name"},
+        {"std::map<int, std::pair<int, int> > Ns::Table(void (*)(int))", "Ns::Table"},
+        {"void Box<T>::Fill(T) [with T = int]", "Box<T>::Fill"},
+        {"Ns::CThing::CThing(int)", "Ns::CThing::CThing"},
+        {"bool Ns::CCall::operator()(int)", "Ns::CCall::operator()"},
+        {"unsigned int Count(...)", "Count"},
+        {"main", "main"},
+        {"", "fallback"},
+        {nullptr, "fallback"},
+    };
+    char name[CG_LOG_PREFIX_MAX + 1];
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.signature ? c.signature : "null");
+        EXPECT_STREQ(c.name, cg_log_function_name(name, sizeof name, c.signature, "fallback"));
+    }
+    // Cut to the buffer, terminated; nothing at all without a buffer.
+    char small[5];
+    EXPECT_STREQ("SDKA", cg_log_function_name(small, sizeof small, "int SDKAdaptor::Start()", ""));
+    EXPECT_EQ(nullptr, cg_log_function_name(nullptr, 8, "int f()", ""));
+}
+
 }  // namespace
