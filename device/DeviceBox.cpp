@@ -21,6 +21,7 @@
 #include "src/base/Execute.h"
 #include "src/base/FactoryManager.h"
 #include "src/base/Log.h"
+#include "src/base/TestSeam.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/command_runner.h"
 #include "src/manager/NoticeManager.h"
@@ -34,9 +35,6 @@ constexpr size_t kDeviceBoxAnswerMax = 127;
 constexpr size_t kDeviceBoxOutputLimit = 4096;
 constexpr int kDeviceBoxProductMax = 64;  // 63 characters of a product name
 constexpr int kDeviceBoxSceneMax = 80;
-
-std::mutex g_deviceBoxHookLock;
-std::string* g_deviceBoxExecutableHook = nullptr;
 
 // The wired interface as the network notices report it. Written on the
 // network-change monitor's thread, read anywhere.
@@ -65,6 +63,7 @@ std::shared_ptr<IPtz> DeviceBoxPtz() {
 IDeviceBox* IDeviceBox::Instance() { return CDeviceBox::Instance(); }
 
 CDeviceBox* CDeviceBox::Instance() {
+    if (CDeviceBox* seam = Base::TestSeam<CDeviceBox>::Current()) return seam;
     static CDeviceBox box(ExecutablePath());
     return &box;
 }
@@ -79,19 +78,7 @@ CDeviceBox::Platform CDeviceBox::DefaultPlatform() {
             &psdk_exit,      &DeviceBoxVideoStart, &DeviceBoxVideoStop};
 }
 
-void CDeviceBox::SetExecutablePathHook(const std::string& path) {
-    std::lock_guard<std::mutex> guard(g_deviceBoxHookLock);
-    if (!g_deviceBoxExecutableHook) g_deviceBoxExecutableHook = new std::string;
-    *g_deviceBoxExecutableHook = path;
-}
-
 std::string CDeviceBox::ExecutablePath() {
-    {
-        std::lock_guard<std::mutex> guard(g_deviceBoxHookLock);
-        if (g_deviceBoxExecutableHook && !g_deviceBoxExecutableHook->empty()) {
-            return *g_deviceBoxExecutableHook;
-        }
-    }
     // The running program's own file on the host: never re-rooted.
     char path[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);

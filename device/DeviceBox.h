@@ -136,6 +136,8 @@ class CDeviceBox : public IDeviceBox {
     static Platform DefaultPlatform();
 
     // Built by the first call from the running executable; lives until exit.
+    // A test whose code under test reaches the singleton puts its own box
+    // in with Base::TestSeam<CDeviceBox>.
     static CDeviceBox* Instance();
 
     // Reads the identity of the program at `executablePath` (a host path;
@@ -201,11 +203,8 @@ class CDeviceBox : public IDeviceBox {
     const std::string& ProductName() const { return m_productName; }
     int32_t RebootType() const { return m_rebootType; }
 
-    // The executable the singleton reads its identity from, in place of
-    // "/proc/self/exe" (unit tests run from the build tree). Must be set
-    // before the first Instance call.
-    static void SetExecutablePathHook(const std::string& path);
-    // The program's own path: the hook, else the link "/proc/self/exe".
+    // The program's own path (the link "/proc/self/exe"): where the
+    // singleton reads its identity.
     static std::string ExecutablePath();
 
     // Lines of ping's output that report a reply.

@@ -53,18 +53,15 @@ int VmCodecFlag(const std::string& name, int fallback) {
 
 std::thread VmMakeThread(std::function<void()> body) { return std::thread(std::move(body)); }
 
-std::atomic<CVideoManager::ThreadMaker> g_vmThreadMaker{&VmMakeThread};
-
 }  // namespace
-
-void CVideoManager::SetThreadMakerHook(ThreadMaker maker) { g_vmThreadMaker = maker ? maker : &VmMakeThread; }
 
 CVideoManager* CVideoManager::Instance() {
     static CVideoManager manager;
     return &manager;
 }
 
-CVideoManager::CVideoManager() : Base::CLoopThread("VideoManager", 1048576, -1) {
+CVideoManager::CVideoManager(ThreadMaker makeThread)
+    : Base::CLoopThread("VideoManager", 1048576, -1), m_makeThread(makeThread ? makeThread : &VmMakeThread) {
     for (int k = 0; k < kChannelCount; ++k) m_channels[k].encoderStream = EncoderStream(k);
     m_codecFlag = VmCodecFlag(g_psdk_config->streams[PSDK_ENTRY_MAIN_NORMAL].codec, 1);
 
@@ -254,7 +251,7 @@ int CVideoManager::StreamLoop() {
         c.stop = false;
         c.newFormat = 1;
         try {
-            c.thread = g_vmThreadMaker.load()([this, k] { ChannelThread(k); });
+            c.thread = m_makeThread([this, k] { ChannelThread(k); });
         } catch (const std::exception&) {
             BASE_LOG(8, "failed to create get_stream thread(%d)\n", k);
             // The channels already running must not outlive the loop.

@@ -34,12 +34,11 @@ class CVideoManager : public Base::CLoopThread {
 
     static CVideoManager* Instance();
 
-    // How channel threads are made; a test swaps in one that fails (throws
-    // std::system_error as std::thread does). Null restores std::thread.
+    // How channel threads are made: std::thread unless a test gives one that
+    // fails (throwing std::system_error as std::thread does).
     using ThreadMaker = std::thread (*)(std::function<void()> body);
-    static void SetThreadMakerHook(ThreadMaker maker);
 
-    CVideoManager();
+    explicit CVideoManager(ThreadMaker makeThread = nullptr);
     ~CVideoManager() override;
 
     // Life cycle.
@@ -111,6 +110,7 @@ class CVideoManager : public Base::CLoopThread {
     bool ApplyParams(int stream, int channel, const char* sameText, int type, int width, int height, int fps,
                      int unused, int bitrate, int maxQp, int minQp, int gop);
 
+    const ThreadMaker m_makeThread;
     std::atomic<int> m_quality{1};
     std::atomic<bool> m_started{false};
     std::atomic<bool> m_stopping{false};

@@ -1,6 +1,5 @@
 #include "bases/common/msgqueue_thread.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -10,19 +9,7 @@ namespace {
 
 constexpr size_t kMsgqWorkerStack = 262144;
 
-std::atomic<MsgQueueThreadTest::ThreadCreator> g_msgqThreadCreator{nullptr};
-
-cg_result MsgqCreateThread(cg_thread** out, cg_thread_fn fn, void* arg, const char* name) {
-    MsgQueueThreadTest::ThreadCreator creator = g_msgqThreadCreator.load();
-    if (!creator) creator = cg_thread_create;
-    return creator(out, kMsgqWorkerStack, fn, arg, name);
-}
-
 }  // namespace
-
-void MsgQueueThreadTest::SetThreadCreator(ThreadCreator creator) {
-    g_msgqThreadCreator.store(creator);
-}
 
 cg_result MsgQueueThread_Init(MsgQueueThread* record, const char* name) {
     if (!record) return CG_ERR_BAD_ARG;
@@ -56,7 +43,8 @@ cg_result MsgQueueThread_Start(MsgQueueThread* record, cg_thread_fn procedure, v
     // or a complete one. The new thread may post at once: the mutex is
     // recursive for this thread only, so it simply waits for the unlock.
     errno = 0;
-    cg_result rc = MsgqCreateThread(&record->thread, procedure, argument, record->name);
+    MsgQueueThreadCreator create = record->create_thread ? record->create_thread : cg_thread_create;
+    cg_result rc = create(&record->thread, kMsgqWorkerStack, procedure, argument, record->name);
     if (rc != CG_OK) {
         int err = errno;
         record->thread = nullptr;

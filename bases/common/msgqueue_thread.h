@@ -26,12 +26,19 @@ struct MsgQueueMessage {
 
 enum { MSG_QUEUE_THREAD_NAME_MAX = 29 };
 
+// How the worker is made: cg_thread_create's signature.
+using MsgQueueThreadCreator = cg_result (*)(cg_thread** out, size_t stackSize, cg_thread_fn fn,
+                                            void* arg, const char* name);
+
 struct MsgQueueThread {
     cg_thread* thread;   // null while no worker runs
     cg_msgqueue* queue;
     int running;         // guarded by mutex
     cg_mutex* mutex;     // recursive
     char name[MSG_QUEUE_THREAD_NAME_MAX + 1];
+    // Null (as init leaves it): cg_thread_create. A test sets one that
+    // fails between init and start.
+    MsgQueueThreadCreator create_thread;
 };
 
 // Clears the record, keeps at most 29 characters of the name (also the
@@ -59,11 +66,3 @@ cg_result MsgQueueThread_SetMsgToQueue(MsgQueueThread* record, int32_t type, int
 // arguments or when a message arrived meanwhile.
 cg_result MsgQueueThread_GetMsgFromQueue(MsgQueueThread* record, void* buffer, size_t length);
 cg_result MsgQueueThread_RemoveAllMessageInQueue(MsgQueueThread* record);
-
-namespace MsgQueueThreadTest {
-// The thread creator used by MsgQueueThread_Start (cg_thread_create unless
-// a test puts another in place; null restores it).
-using ThreadCreator = cg_result (*)(cg_thread** out, size_t stackSize, cg_thread_fn fn, void* arg,
-                                    const char* name);
-void SetThreadCreator(ThreadCreator creator);
-}  // namespace MsgQueueThreadTest

@@ -23,6 +23,7 @@
 #include "bench/support/child_timing.h"
 #include "bench/support/figure.h"
 #include "bench/support/reference_aes.h"
+#include "src/base/TestSeam.h"
 #include "src/cg/board/board_root.h"
 #include "tests/bases/httpc/peers/httpc_peers.h"
 
@@ -78,7 +79,7 @@ int main(int argc, char** argv) {
     }
     WriteFile(Board::Path("/opt/pelux/ca-bundle-add.crt"), ReadFile(ca.caPem));
     HttpcHostCache cache(LoopbackOnly);
-    HttpcHostCache::Install(&cache);
+    Base::TestSeam<HttpcHostCache> cacheSeam(cache);
 
     const uint32_t total = static_cast<uint32_t>(mib) * 1024 * 1024;
     const double mb = total / 1e6;
@@ -187,7 +188,6 @@ int main(int argc, char** argv) {
                                   cached * 1e6, "getaddrinfo", uncached * 1e6);
     }
 
-    HttpcHostCache::Install(nullptr);
     RemoveTree(dir);
     RemoveTree(board);
     if (failures) std::fprintf(stderr, "%d measurement(s) failed\n", failures);

@@ -68,7 +68,6 @@ int main(int argc, char** argv) {
     const std::string kest = board + "/opt/pelux/kest";
     setenv("PELUX_ROOT", board.c_str(), 1);
     Board::ReloadRoot();
-    Board::ReloadProductSettings();
     int failures = 0;
 
     // --- unpack ------------------------------------------------------------

@@ -31,6 +31,7 @@
 #include "src/cg/board/board_root.h"
 #include "src/media/MediaComponent.h"
 #include "src/stream/MediaPacket.h"
+#include "tests/support/board_device_box.h"
 #include "tests/support/test_board.h"
 
 namespace {
@@ -214,9 +215,9 @@ int main(int argc, char** argv) {
     // A board of its own: the device box reads its identity there and the
     // log goes there.
     TestSupport::MakeFreshBoard();
-    Device::CDeviceBox::SetExecutablePathHook(Board::Path("/opt/pelux/pelux"));
     Base::LogSetFileOutput(true);
     Base::LogInit(Board::Path("/tmp").c_str(), "media-bench.log");
+    TestSupport::UseBoardDeviceBox();
     BenchReport(1, packets, passes);
     BenchReport(16, packets, passes);
     return 0;

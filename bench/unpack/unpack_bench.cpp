@@ -52,7 +52,6 @@ int main(int argc, char** argv) {
     }
     setenv("PELUX_ROOT", board.c_str(), 1);
     Board::ReloadRoot();
-    Board::ReloadProductSettings();
 
     // The package key, as the package tools derive it.
     const std::string secret = Board::ProductSetting("product_secret");

@@ -50,6 +50,7 @@
 #include "src/base/Log.h"
 #include "src/manager/StreamNoticeManager.h"
 #include "src/stream/MediaPacket.h"
+#include "tests/support/board_device_box.h"
 #include "tests/support/test_board.h"
 
 namespace {
@@ -353,7 +354,7 @@ int main(int argc, char** argv) {
     TestSupport::MakeFreshBoard();
     Base::LogInit("/tmp", "device.log");
     Base::LogSetLevel(7);
-    Device::CDeviceBox::SetExecutablePathHook(TestSupport::BoardFile("/opt/pelux/pelux"));
+    TestSupport::UseBoardDeviceBox();
     if (!Device::CExceptionProc::Instance()->Start()) return 1;
 
     int status = 0;

@@ -17,6 +17,7 @@
 #include "src/base/FactoryManager.h"
 #include "src/base/Log.h"
 #include "tests/device/device_box_support.h"
+#include "tests/support/board_device_box.h"
 #include "tests/support/test_board.h"
 
 int InitComponentLibrary(Base::Detail::CFactoryManager* fm) {
@@ -49,7 +50,7 @@ class BoxCommandsTest : public ::testing::Test {
         ASSERT_NE(nullptr, ::mkdtemp(&pattern[0]));
         dir_ = new std::string(pattern);
         LayScript(*dir_, "t");
-        CDeviceBox::SetExecutablePathHook(BoardFile("/opt/pelux/pelux"));
+        TestSupport::UseBoardDeviceBox();
     }
     static void TearDownTestSuite() {
         fs::remove_all(*dir_);

@@ -23,6 +23,7 @@
 #include "src/manager/NoticeManager.h"
 #include "src/manager/Notices.h"
 #include "tests/device/device_box_support.h"
+#include "tests/support/board_device_box.h"
 #include "tests/support/test_board.h"
 
 int InitComponentLibrary(Base::Detail::CFactoryManager* fm) {
@@ -62,10 +63,9 @@ class DeviceBoxTest : public ::testing::Test {
         // The singleton (which the reboot-cause service asks for the
         // configuration directory) is the product's program in a directory
         // with a blank.
-        CDeviceBox::SetExecutablePathHook(BoardFile("/opt/my build") + "/peLux");
         // Built now: building it loads the configuration into the platform
         // records, which the cases set after building their own box.
-        CDeviceBox::Instance();
+        TestSupport::UseBoardDeviceBox(BoardFile("/opt/my build") + "/peLux");
     }
     static void TearDownTestSuite() {
         fs::remove_all(*outside_);
@@ -175,10 +175,11 @@ TEST_F(DeviceBoxTest, SettingsComeFromTheDeviceConfiguration) {
     EXPECT_FALSE(box.GetConfig(nullptr, "WiredNic", value, sizeof value));
 }
 
-TEST_F(DeviceBoxTest, SingletonReadsTheHookAndForwardsFaults) {
-    const std::string exe = BoardFile("/opt/my build") + "/peLux";
-    EXPECT_EQ(exe, CDeviceBox::ExecutablePath());
+TEST_F(DeviceBoxTest, SingletonIsTheSeamsBoxAndForwardsFaults) {
+    // Without a seam the singleton would read this test program.
+    EXPECT_EQ("device_box_test", fs::path(CDeviceBox::ExecutablePath()).filename());
     Device::IDeviceBox* box = Device::IDeviceBox::Instance();
+    ASSERT_EQ(&TestSupport::UseBoardDeviceBox(), CDeviceBox::Instance());
     ASSERT_EQ(static_cast<Device::IDeviceBox*>(CDeviceBox::Instance()), box);
     EXPECT_EQ(BoardFile("/opt/my build"), box->GetAppPath());
 

@@ -18,6 +18,7 @@
 #include "src/base/Log.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
+#include "tests/support/board_device_box.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -30,7 +31,7 @@ int main(int argc, char** argv) {
     }
     Base::LogInit("/tmp", "device.log");
     // The identity comes from the board's product directory.
-    Device::CDeviceBox::SetExecutablePathHook(Board::Path("/opt/pelux/pelux"));
+    TestSupport::UseBoardDeviceBox();
 
     Board::Clock::UseManual();
     std::atomic<bool> done{false};

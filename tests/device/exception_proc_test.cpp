@@ -15,6 +15,7 @@
 #include "src/base/Log.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/board/journal.h"
+#include "tests/support/board_device_box.h"
 #include "tests/support/test_board.h"
 
 namespace {
@@ -91,7 +92,7 @@ class ExceptionProcTest : public ::testing::Test {
         Base::LogSetLevel(0);
         // The device box (asked for the configuration directory) reads its
         // identity from the board's product directory, not the build tree.
-        Device::CDeviceBox::SetExecutablePathHook(BoardFile("/opt/pelux/pelux"));
+        TestSupport::UseBoardDeviceBox();
         if (CExceptionProc::Instance()->RecordPath().empty()) {
             ASSERT_TRUE(CExceptionProc::Instance()->Start());
         }

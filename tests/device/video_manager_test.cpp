@@ -37,6 +37,7 @@
 #include "src/cg/board/journal.h"
 #include "src/manager/StreamNoticeManager.h"
 #include "src/stream/MediaPacket.h"
+#include "tests/support/board_device_box.h"
 #include "tests/support/test_board.h"
 
 namespace {
@@ -148,7 +149,7 @@ class VideoManagerTest : public ::testing::Test {
     static void SetUpTestSuite() {
         Base::LogInit("/tmp", "device.log");
         Base::LogSetLevel(0);
-        Device::CDeviceBox::SetExecutablePathHook(BoardFile("/opt/pelux/pelux"));
+        TestSupport::UseBoardDeviceBox();
         if (Device::CExceptionProc::Instance()->RecordPath().empty()) {
             ASSERT_TRUE(Device::CExceptionProc::Instance()->Start());
         }
@@ -204,8 +205,8 @@ class VideoManagerTest : public ::testing::Test {
 
     void Init() { ASSERT_EQ(0, psdk_init("/opt/pelux", "/etc/conf", "QN-C21")); }
 
-    CVideoManager& Make() {
-        manager_ = std::make_unique<CVideoManager>();
+    CVideoManager& Make(CVideoManager::ThreadMaker makeThread = nullptr) {
+        manager_ = std::make_unique<CVideoManager>(makeThread);
         return *manager_;
     }
 
@@ -577,16 +578,14 @@ std::thread VmSecondThreadFails(std::function<void()> body) {
 
 TEST_F(VideoManagerTest, FailedChannelThreadStopsTheChannelsAlreadyRunning) {
     Init();
-    CVideoManager& vm = Make();
+    CVideoManager& vm = Make(&VmSecondThreadFails);
     g_vmThreadsMade = 0;
-    CVideoManager::SetThreadMakerHook(&VmSecondThreadFails);
     size_t mark = LogText().size();
     ASSERT_TRUE(vm.Start());
     // The stream loop gives up at once, with the main channel's thread
     // stopped and joined before it returns.
     for (int i = 0; i < 500 && LogText().find("__end!\n", mark) == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    CVideoManager::SetThreadMakerHook(nullptr);
     std::string log = LogText().substr(mark);
     EXPECT_NE(std::string::npos, log.find("failed to create get_stream thread(1)\n")) << log;
     ASSERT_NE(std::string::npos, log.find("__end!\n")) << log;

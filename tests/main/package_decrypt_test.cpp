@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/cg/board/product_settings.h"
+#include "src/cg/board/board_root.h"
 #include "src/main/PackageDecrypt.h"
 #include "tests/support/test_board.h"
 
@@ -43,7 +43,7 @@ TEST(DecryptFile, NoSaltNoKey) {
     TestSupport::WriteBoardFile("/tmp/in2.pkg", std::string(16, 'x'));
     TestSupport::WriteBoardFile("/tmp/out2/.keep", "");
     TestSupport::WriteBoardFile("/opt/pelux/product.conf", "product_secret = pass\n");
-    Board::ReloadProductSettings();
+    Board::ReloadRoot();
     EXPECT_EQ(-6, decrypt_file("decrypt", "pass", "/tmp/in2.pkg", "/tmp/out2"));
 }
 

@@ -245,13 +245,14 @@ def test_start_count_unset_or_zero_does_nothing(board, start_program, count):
 
 def test_start_count_one_plays_the_welcome_prompt_after_two_seconds(board, start_program):
     run_ = start_ready(start_program, board, ORVIK_START_COUNT="1")
-    assert wait_log(board, "play tips(1): not built yet", run=run_)
+    assert wait_log(board, "play tips(1)", run=run_)
     assert run_.stop() == 0
     lines = log_lines(board)
     listening, played = in_order(lines, ["LocalServer listening", "play tips(1)"])
     assert played > 0
     assert (line_time(lines[played]) - line_time(lines[listening])).total_seconds() >= 1.9
     assert log_text(board).count("play tips(") == 1
+    assert log_text(board).count("Quennaris::Pending::PlayTips: not built yet") == 1
     assert "work log(" not in log_text(board)
 
 

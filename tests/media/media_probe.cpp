@@ -38,6 +38,7 @@
 #include "src/media/MediaComponent.h"
 #include "src/media/MediaLibrary.h"
 #include "src/stream/MediaPacket.h"
+#include "tests/support/board_device_box.h"
 
 int InitComponentLibrary(Base::Detail::CFactoryManager* fm) {
     Base::Detail::CFactoryManagerHolder::Instance().SetFactoryManager(fm);
@@ -193,7 +194,7 @@ int ProbeRemote(const char* infoText) {
 
 int main(int argc, char** argv) {
     // The device box reads its identity from the board's product directory.
-    Device::CDeviceBox::SetExecutablePathHook(Board::Path("/opt/pelux/pelux"));
+    TestSupport::UseBoardDeviceBox();
     if (argc == 7 && std::strcmp(argv[1], "stream") == 0) {
         return ProbeStream(argv[2], argv[3], argv[4], argv[5], argv[6]);
     }

@@ -26,6 +26,7 @@
 #include "src/cg/board/clock.h"
 #include "src/media/Media.h"
 #include "src/stream/MediaPacket.h"
+#include "tests/support/board_device_box.h"
 #include "tests/support/test_board.h"
 
 namespace MediaTest {
@@ -38,13 +39,13 @@ inline std::string LogFile() { return TestSupport::BoardFile("/tmp/media-test/me
 // The component log in a board file, every level; the device box reads
 // its identity from the board's product directory.
 inline void StartLog() {
-    Device::CDeviceBox::SetExecutablePathHook(TestSupport::BoardFile("/opt/pelux/pelux"));
     std::string dir = TestSupport::BoardFile("/tmp/media-test");
     std::filesystem::create_directories(dir);
     Base::LogSetFileOutput(true);
     Base::LogInit(dir.c_str(), "media.log");
     Base::LogSetLevel(0);
     Base::LogSetMaxLines(1 << 30);
+    TestSupport::UseBoardDeviceBox();
 }
 
 inline std::string LogText() {

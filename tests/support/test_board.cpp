@@ -11,7 +11,6 @@
 
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/file_write.h"
-#include "src/cg/board/product_settings.h"
 
 namespace fs = std::filesystem;
 
@@ -57,7 +56,6 @@ std::string MakeFreshBoard() {
     ::chmod((g_root + "/opt/pelux/users.default.json").c_str(), 0600);
     ::setenv("PELUX_ROOT", g_root.c_str(), 1);
     Board::ReloadRoot();
-    Board::ReloadProductSettings();
     if (first) std::atexit(RemoveBoard);
     return g_root;
 }

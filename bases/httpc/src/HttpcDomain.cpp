@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "bases/common/sdk_log.h"
+#include "src/base/TestSeam.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/board/host_names.h"
 
@@ -21,7 +22,6 @@ constexpr int kDomainLogError = 8;
 constexpr int kDomainFound = 0;
 constexpr int kDomainFailed = 2;
 
-std::atomic<HttpcHostCache*> g_domainInstalled{nullptr};
 
 int64_t DomainNowMs() { return Board::Clock::MonotonicMs(); }
 
@@ -328,15 +328,10 @@ bool HttpcHostCache::SlotPending() const {
 }
 
 HttpcHostCache& HttpcHostCache::Process() {
-    HttpcHostCache* installed = g_domainInstalled.load(std::memory_order_acquire);
-    if (installed) return *installed;
+    if (HttpcHostCache* seam = Base::TestSeam<HttpcHostCache>::Current()) return *seam;
     // Never destroyed: the thread may sit in a resolver call at exit.
     static HttpcHostCache* processCache = new HttpcHostCache();
     return *processCache;
-}
-
-void HttpcHostCache::Install(HttpcHostCache* cache) {
-    g_domainInstalled.store(cache, std::memory_order_release);
 }
 
 namespace {

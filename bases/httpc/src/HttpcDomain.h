@@ -65,10 +65,9 @@ public:
     bool SlotPending() const;
 
     // The process-wide cache behind httpc_async_gethostbyname, created on
-    // first use and never destroyed. Install replaces it (tests; the caller
-    // keeps ownership and restores null before destroying its cache).
+    // first use and never destroyed; a test puts its own in place with
+    // Base::TestSeam<HttpcHostCache>.
     static HttpcHostCache& Process();
-    static void Install(HttpcHostCache* cache);
 
 private:
     enum SlotState { kSlotFree, kSlotPending, kSlotDone };

@@ -1,5 +1,6 @@
 #include "src/cg/board/board_root.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 
@@ -8,6 +9,7 @@ namespace {
 
 std::mutex g_rootLock;
 std::string* g_root = nullptr;  // never destroyed: used from exit handlers
+std::atomic<unsigned> g_rootGeneration{0};
 
 std::string ReadRootFromEnvironment() {
     const char* env = std::getenv("PELUX_ROOT");
@@ -28,7 +30,10 @@ void ReloadRoot() {
     std::lock_guard<std::mutex> lock(g_rootLock);
     if (!g_root) g_root = new std::string;
     *g_root = ReadRootFromEnvironment();
+    g_rootGeneration.fetch_add(1, std::memory_order_release);
 }
+
+unsigned RootGeneration() { return g_rootGeneration.load(std::memory_order_acquire); }
 
 bool IsSimulated() { return !Root().empty(); }
 

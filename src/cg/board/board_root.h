@@ -19,7 +19,12 @@ bool IsSimulated();
 // the root are returned unchanged.
 std::string Path(const std::string& devicePath);
 
-// Re-reads PELUX_ROOT (tests that lay a fresh board call this).
+// The one reset of what the process took from its board: re-reads
+// PELUX_ROOT and forgets what was read from the board's files (the product
+// settings). Tests that lay a fresh board or change those files call it.
 void ReloadRoot();
+// Counts ReloadRoot calls; what is read from board files once is read
+// again when it changes.
+unsigned RootGeneration();
 
 }  // namespace Board

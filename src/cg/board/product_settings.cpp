@@ -11,6 +11,7 @@ namespace {
 
 std::mutex g_lock;
 std::map<std::string, std::string>* g_settings = nullptr;  // never destroyed
+unsigned g_settingsGeneration = 0;  // the board generation they were read from
 
 std::string Trim(const std::string& s) {
     size_t b = s.find_first_not_of(" \t\r");
@@ -22,6 +23,7 @@ std::string Trim(const std::string& s) {
 void Load() {
     if (!g_settings) g_settings = new std::map<std::string, std::string>;
     g_settings->clear();
+    g_settingsGeneration = RootGeneration();
     std::ifstream in(Path(kProductSettingsPath));
     std::string line;
     while (std::getline(in, line)) {
@@ -37,14 +39,9 @@ void Load() {
 
 std::string ProductSetting(const std::string& key, const std::string& fallback) {
     std::lock_guard<std::mutex> lock(g_lock);
-    if (!g_settings) Load();
+    if (!g_settings || g_settingsGeneration != RootGeneration()) Load();
     auto it = g_settings->find(key);
     return it == g_settings->end() ? fallback : it->second;
-}
-
-void ReloadProductSettings() {
-    std::lock_guard<std::mutex> lock(g_lock);
-    Load();
 }
 
 }  // namespace Board

@@ -12,8 +12,7 @@ namespace Board {
 constexpr const char* kProductSettingsPath = "/opt/pelux/product.conf";
 
 // The value of a key ("name = value" lines, '#' comments), or fallback.
-// Read once per process; ReloadProductSettings re-reads (tests).
+// Read once per board: Board::ReloadRoot makes the next call read again.
 std::string ProductSetting(const std::string& key, const std::string& fallback = "");
-void ReloadProductSettings();
 
 }  // namespace Board

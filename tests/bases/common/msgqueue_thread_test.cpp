@@ -79,7 +79,6 @@ protected:
         ASSERT_EQ(CG_OK, MsgQueueThread_Init(&w_.record, "mq_worker"));
     }
     void TearDown() override {
-        MsgQueueThreadTest::SetThreadCreator(nullptr);
         MsgQueueThread_Stop(&w_.record);
         MsgQueueThread_Uninit(&w_.record);
     }
@@ -156,7 +155,7 @@ TEST_F(MsgQueueWorker, SecondStartAndSecondStopOnlyLog) {
 }
 
 TEST_F(MsgQueueWorker, FailedStartLeavesTheRecordStartable) {
-    MsgQueueThreadTest::SetThreadCreator(RefuseThread);
+    w_.record.create_thread = RefuseThread;
     std::string out = UtilOracle::CaptureOut(
         [&] { EXPECT_EQ(CG_ERR_FAIL, MsgQueueThread_Start(&w_.record, Worker::Run, &w_)); });
     EXPECT_NE(std::string::npos, out.find("Create pthread error: (")) << out;
@@ -166,7 +165,7 @@ TEST_F(MsgQueueWorker, FailedStartLeavesTheRecordStartable) {
     out = UtilOracle::CaptureOut([&] { MsgQueueThread_Stop(&w_.record); });
     EXPECT_NE(std::string::npos, out.find("has been stopped!")) << out;
 
-    MsgQueueThreadTest::SetThreadCreator(nullptr);
+    w_.record.create_thread = nullptr;
     ASSERT_EQ(CG_OK, MsgQueueThread_Start(&w_.record, Worker::Run, &w_));
     ASSERT_NE(nullptr, w_.record.thread);
     ASSERT_EQ(CG_OK, MsgQueueThread_SetMsgToQueue(&w_.record, 9, 0, 0));

@@ -15,6 +15,7 @@
 #include "bases/httpc/src/HttpcApi.h"
 #include "bases/httpc/src/HttpcDomain.h"
 #include "bases/httpc/src/HttpcTls.h"
+#include "src/base/TestSeam.h"
 #include "src/cg/board/clock.h"
 #include "tests/bases/httpc/peers/httpc_peers.h"
 #include "tests/support/test_board.h"
@@ -37,23 +38,25 @@ class TlsEnv : public ::testing::Environment {
 public:
     static Nginx* nginx;
     static HttpcHostCache* cache;
+    static Base::TestSeam<HttpcHostCache>* seam;
     void SetUp() override {
         ASSERT_TRUE(Ca().ok) << "test CA could not be made";
         // The default CA file of the product directory holds the test CA.
         TestSupport::WriteBoardFile("/opt/pelux/ca-bundle-add.crt", ReadFile(Ca().caPem));
         cache = new HttpcHostCache(LoopbackResolver);
-        HttpcHostCache::Install(cache);
+        seam = new Base::TestSeam<HttpcHostCache>(*cache);
         nginx = new Nginx();
         ASSERT_TRUE(nginx->Start());
     }
     void TearDown() override {
         delete nginx;
-        HttpcHostCache::Install(nullptr);
+        delete seam;
         delete cache;
     }
 };
 Nginx* TlsEnv::nginx = nullptr;
 HttpcHostCache* TlsEnv::cache = nullptr;
+Base::TestSeam<HttpcHostCache>* TlsEnv::seam = nullptr;
 const ::testing::Environment* const kTlsEnv = ::testing::AddGlobalTestEnvironment(new TlsEnv);
 
 // Opens, GETs the path and returns the open result; body and status out.

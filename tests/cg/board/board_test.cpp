@@ -371,7 +371,7 @@ TEST(ProductSettings, ComeFromTheProductFile) {
     EXPECT_EQ(Board::ProductSetting("package_salt"), "5a0c93e1b7d2f468");
     EXPECT_EQ(Board::ProductSetting("no_such_key", "dflt"), "dflt");
     TestSupport::WriteBoardFile("/opt/pelux/product.conf", "# c\n a = b = c \n");
-    Board::ReloadProductSettings();
+    Board::ReloadRoot();
     EXPECT_EQ(Board::ProductSetting("a"), "b = c");
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "src/cg/board/product_settings.h"
+#include "src/cg/board/board_root.h"
 #include "src/common/crypto_common.h"
 #include "src/common/crypto_evp.h"
 #include "tests/support/test_board.h"
@@ -185,14 +185,14 @@ TEST(CryptoEvp, PassphraseFormUsesThePackageSalt) {
 TEST(CryptoEvp, PassphraseFormFailsWithoutASalt) {
     const std::string conf = TestSupport::ReadBoardFile("/opt/pelux/product.conf");
     TestSupport::WriteBoardFile("/opt/pelux/product.conf", "package_salt = 5a0c93e1\n");
-    Board::ReloadProductSettings();
+    Board::ReloadRoot();
     uint8_t cipher[16] = {0};
     uint8_t out[16];
     EXPECT_EQ(Crypto::EVP_DecryptWithPassphrase(cipher, 16, out, "pass"), -1);
     uint8_t salt[8];
     EXPECT_FALSE(Crypto::PackageSalt(salt));
     TestSupport::WriteBoardFile("/opt/pelux/product.conf", conf);
-    Board::ReloadProductSettings();
+    Board::ReloadRoot();
     EXPECT_TRUE(Crypto::PackageSalt(salt));
 }
 
