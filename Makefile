@@ -1,5 +1,6 @@
 # The two commands of the README, and the benchmarks.
-#   make run    build (release), lay a fresh board under build/, start pelux
+#   make run    build the programs (release), lay a fresh board under build/,
+#               start pelux
 #   make test   build the sanitizer trees and run the whole suite
 #   make bench  build the benchmarks (release) and run them for real
 JOBS ?= $(shell nproc)
@@ -11,7 +12,7 @@ deps:
 
 release: deps
 	@cmake -S . -B build/release -G Ninja -DPELUX_SANITIZE= >/dev/null
-	@cmake --build build/release -j $(JOBS)
+	@cmake --build build/release -j $(JOBS) --target programs
 
 run: release
 	@rm -rf build/board

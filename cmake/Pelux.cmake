@@ -2,9 +2,13 @@
 #   pelux_library(NAME [SOURCES files...] [LINK libs...])
 #   pelux_program(NAME [SOURCES files...] [LINK libs...])
 #   pelux_gtest(NAME [SOURCES files...] [LINK libs...] [LABELS ...] [TSAN] [NO_MAIN] [TIMEOUT s])
+#   pelux_probe(NAME SOURCES files... [LINK libs...])
 #   pelux_pytest(NAME FILE test_x.py [LABELS ...] [TIMEOUT s])
 #   pelux_bench(NAME [SOURCES files...] [LINK libs...] [ARGS smoke args...])
+#   pelux_test_code(TARGET)
 # The ThreadSanitizer tree builds and registers only tests marked TSAN.
+# Targets: `programs` (every pelux_program, what `make run` needs),
+# `tsan_tests`, `benches`.
 
 include(GoogleTest)
 
@@ -43,6 +47,17 @@ if(PELUX_SANITIZE STREQUAL "thread")
 endif()
 set_property(GLOBAL PROPERTY PELUX_TSAN_TARGETS "")
 set_property(GLOBAL PROPERTY PELUX_BENCH_TARGETS "")
+set_property(GLOBAL PROPERTY PELUX_PROGRAM_TARGETS "")
+
+# Test code (test programs, probes, test support) compiles without
+# optimisation in the sanitizer trees: it builds much faster, and the
+# product libraries it drives keep their level, so faults are still caught
+# where they live.
+function(pelux_test_code target)
+  if(PELUX_SANITIZE)
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
+endfunction()
 
 # Sources of a folder: every .cpp/.c below it, except those of sub-folders
 # that are modules of their own (have their own CMakeLists.txt).
@@ -78,6 +93,7 @@ function(pelux_program name)
   target_link_libraries(${name} PRIVATE ${A_LINK})
   set_target_properties(${name} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/bin")
+  set_property(GLOBAL APPEND PROPERTY PELUX_PROGRAM_TARGETS ${name})
 endfunction()
 
 # A GoogleTest program. Without SOURCES it takes every .cpp of the folder.
@@ -93,6 +109,7 @@ function(pelux_gtest name)
     _pelux_folder_sources(srcs "${CMAKE_CURRENT_SOURCE_DIR}")
   endif()
   add_executable(${name} ${srcs})
+  pelux_test_code(${name})
   set(main test_main)
   if(A_NO_MAIN)
     set(main "")
@@ -116,6 +133,20 @@ function(pelux_gtest name)
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${labels}" TIMEOUT ${timeout}
                ENVIRONMENT "PELUX_SOURCE=${PROJECT_SOURCE_DIR};PELUX_BUILD=${PROJECT_BINARY_DIR}")
+endfunction()
+
+# A probe: a test tool that pytest drives, built beside the test programs
+# (not in the ThreadSanitizer tree, where no pytest runs).
+function(pelux_probe name)
+  cmake_parse_arguments(A "" "" "SOURCES;LINK" ${ARGN})
+  if(PELUX_TSAN_TREE)
+    return()
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  pelux_test_code(${name})
+  target_link_libraries(${name} PRIVATE ${A_LINK})
+  set_target_properties(${name} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/tests")
 endfunction()
 
 # A pytest file run by Debian's python3 as one ctest test.
@@ -168,6 +199,11 @@ function(pelux_finish)
   add_custom_target(tsan_tests)
   if(tsan)
     add_dependencies(tsan_tests ${tsan})
+  endif()
+  get_property(programs GLOBAL PROPERTY PELUX_PROGRAM_TARGETS)
+  add_custom_target(programs)
+  if(programs)
+    add_dependencies(programs ${programs})
   endif()
   get_property(bench GLOBAL PROPERTY PELUX_BENCH_TARGETS)
   add_custom_target(benches)
