@@ -47,6 +47,8 @@ TEARDOWN_ORDER = [
 @pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM])
 def test_start_then_signal_tears_down_in_order(board, start_program, sig):
     run_ = start_ready(start_program, board)
+    # The main thread logs the count after the local port's thread listens.
+    assert wait_log(board, START_ORDER[-1], run=run_)
     assert -1 not in in_order(log_lines(board), START_ORDER), log_text(board)
     pidfile = board.path("/var/run/pelux.pid")
     assert pidfile.read_text().strip() == str(run_.proc.pid)
