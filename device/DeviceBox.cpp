@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "device/AudioManager.h"
 #include "device/DeviceBoxSettings.h"
 #include "device/DeviceConf.h"
 #include "device/ExceptionProc.h"
@@ -71,11 +72,13 @@ CDeviceBox* CDeviceBox::Instance() {
 namespace {
 bool DeviceBoxVideoStart() { return IVideoEncoder::Instance(0)->Start(); }
 bool DeviceBoxVideoStop() { return IVideoEncoder::Instance(0)->Stop(); }
+bool DeviceBoxAudioStart() { return CAudioManager::Instance()->Start(); }
+bool DeviceBoxAudioStop() { return CAudioManager::Instance()->Stop(); }
 }  // namespace
 
 CDeviceBox::Platform CDeviceBox::DefaultPlatform() {
-    return {&psdk_init,      &psdk_sys_start,      &psdk_sys_stop,
-            &psdk_exit,      &DeviceBoxVideoStart, &DeviceBoxVideoStop};
+    return {&psdk_init,           &psdk_sys_start,     &psdk_sys_stop,      &psdk_exit,
+            &DeviceBoxVideoStart, &DeviceBoxVideoStop, &DeviceBoxAudioStart, &DeviceBoxAudioStop};
 }
 
 std::string CDeviceBox::ExecutablePath() {
@@ -246,7 +249,8 @@ int CDeviceBox::Start() {
     // 9. Speaker power: CSpeakerPower start.
     // 10. Video encoder service: starts the video manager and the pipeline.
     m_platform.videoStart();
-    // 11. Audio manager: CAudioManager start.
+    // 11. Audio manager.
+    m_platform.audioStart();
     // 12. Audio detection: IAudioDetect::Start().
     // 13. Night mode 2: IVideoInput::SetNightMode(2).
     // 14. Pan-tilt head.
@@ -287,7 +291,8 @@ int CDeviceBox::Stop() {
         if (std::shared_ptr<IPtz> ptz = DeviceBoxPtz()) ptz->Stop();
     }
     // 6. Audio detection: IAudioDetect::Stop().
-    // 7. Audio manager: CAudioManager stop.
+    // 7. Audio manager.
+    m_platform.audioStop();
     // 8. Video encoder service.
     m_platform.videoStop();
     // 9. Face board: CFaceBoard::Stop().

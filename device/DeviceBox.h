@@ -123,8 +123,8 @@ class IDeviceBox {
 
 class CDeviceBox : public IDeviceBox {
    public:
-    // The platform's and the video road's start and stop as the box calls
-    // them (a test swaps them for its own).
+    // The platform's, the video road's and the microphone road's start and
+    // stop as the box calls them (a test swaps them for its own).
     struct Platform {
         int (*init)(const char* appDir, const char* confDir, const char* moduleName);
         int (*sysStart)();
@@ -132,6 +132,8 @@ class CDeviceBox : public IDeviceBox {
         int (*exit)();
         bool (*videoStart)();
         bool (*videoStop)();
+        bool (*audioStart)();
+        bool (*audioStop)();
     };
     static Platform DefaultPlatform();
 

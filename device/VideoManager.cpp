@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "device/AudioManager.h"
 #include "device/DeviceBoxSettings.h"
 #include "device/DeviceConf.h"
 #include "device/ExceptionProc.h"
@@ -62,6 +63,9 @@ CVideoManager* CVideoManager::Instance() {
 
 CVideoManager::CVideoManager(ThreadMaker makeThread)
     : Base::CLoopThread("VideoManager", 1048576, -1), m_makeThread(makeThread ? makeThread : &VmMakeThread) {
+    // Channel 0 aligns the audio time stamps: the audio manager must
+    // outlive this one at exit.
+    CAudioManager::Instance();
     for (int k = 0; k < kChannelCount; ++k) m_channels[k].encoderStream = EncoderStream(k);
     m_codecFlag = VmCodecFlag(g_psdk_config->streams[PSDK_ENTRY_MAIN_NORMAL].codec, 1);
 
@@ -402,7 +406,7 @@ void CVideoManager::PacketPath(int k, const psdk_video_stream_data& frame, uint3
     packet.SetDataOffset(0, length);
     c.newFormat = 0;
     if (k != 1) CVideoEncoder::Instance()->ParseEncodeSpecific(k, packet);
-    // The audio manager's time alignment joins here once it exists.
+    if (k == 0) CAudioManager::Instance()->AlignTimestamp(info->pts);
 
     bool put = true;
     if (k == 1 && (g_psdk_device_caps->rich_text || g_psdk_device_caps->ptz_pano)) {
@@ -433,6 +437,7 @@ void CVideoManager::CompactPath(int k, const psdk_video_stream_data& frame, uint
     VmFillInfo(info, k, codec, c.newFormat, length, pack.u64PTS >> 10, seq, type);
     c.newFormat = 0;
     CVideoEncoder::Instance()->ParseEncodeSpecific(k, &info, pack.pu8Addr + pack.u32Offset, length);
+    if (k == 0) CAudioManager::Instance()->AlignTimestamp(info.pts);
     Manager::IStreamNoticeManager::Instance()->NotifyStream(&info, pack.pu8Addr + pack.u32Offset, length);
 }
 

@@ -135,8 +135,16 @@ struct psdk_video_context {
     pthread_mutex_t lock; // the video lock
 };
 
+// The audio module's part.
+struct psdk_audio_context {
+    uint32_t seq;          // capture sequence, reset by psdk_audio_start
+    void* speex;           // the speexdsp suppressor state; null when off
+    int32_t speex_block;   // samples per suppressor block
+};
+
 struct psdk_context {
     psdk_video_context video;
+    psdk_audio_context audio;
 };
 
 static_assert(std::is_trivially_copyable<psdk_context>::value,

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "plt/psdk_audio.h"
 #include "plt/psdk_log.h"
 #include "plt/psdk_video.h"
 #include "sim/mi/mi_sys.h"
@@ -36,8 +37,9 @@ int psdk_init(const char* app_dir, const char* conf_dir, const char* module_name
     video.hdr_cap = g_psdk_device_caps->hdr_cap;
     video.hdr_req = g_psdk_device_caps->hdr_cap;
     // The video module's stream table and main quality level; the board
-    // and audio modules have nothing to initialise.
+    // module has nothing to initialise.
     psdk_video_init();
+    psdk_audio_init();
     return 0;
 }
 

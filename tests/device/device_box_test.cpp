@@ -228,12 +228,20 @@ struct FakePlatform {
         BASE_LOG(3, "fake video stop\n");
         return true;
     }
+    static bool AudioStart() {
+        BASE_LOG(3, "fake audio start\n");
+        return true;
+    }
+    static bool AudioStop() {
+        BASE_LOG(3, "fake audio stop\n");
+        return true;
+    }
     static CDeviceBox::Platform Make(int startResult, int stopResult = 0) {
         sysStartResult = startResult;
         sysStopResult = stopResult;
         sysStops = 0;
         exits = 0;
-        return {&Init, &SysStart, &SysStop, &Exit, &VideoStart, &VideoStop};
+        return {&Init, &SysStart, &SysStop, &Exit, &VideoStart, &VideoStop, &AudioStart, &AudioStop};
     }
 };
 int FakePlatform::sysStartResult = 0;
@@ -277,10 +285,12 @@ const std::vector<std::string> kStartOrder = {
     "fake psdk_sys_start",
     "open file: /etc/conf/exception_record.cfg!",  // the cured fault removed
     "fake video start",
+    "fake audio start",
     "probe ptz start",
 };
 const std::vector<std::string> kStopOrder = {
     "probe ptz stop",
+    "fake audio stop",
     "fake video stop",
     "fake psdk_sys_stop",
     "fake psdk_exit",

@@ -70,11 +70,15 @@ TEST(MediaComponent, WithoutRemoteChannelsOnlyTheLocalChannelExists) {
     EXPECT_EQ(static_cast<Media::CMediaStreamImpl*>(a.get())->Stream(),
               static_cast<Media::CMediaStreamImpl*>(b.get())->Stream());
 
-    // No encoder in this build: no formats.
+    // No video encoder channel runs here; the audio format comes from the
+    // settings (the microphone is off on this board).
     Device::VideoFormat video{};
     Device::AudioFormat audio{};
     EXPECT_FALSE(a->GetVideoFormat(video));
-    EXPECT_FALSE(a->GetAudioFormat(audio));
+    ASSERT_TRUE(a->GetAudioFormat(audio));
+    EXPECT_EQ(0, audio.enabled);
+    EXPECT_EQ(6, audio.codec);
+    EXPECT_EQ(8000, audio.sampleRate);
     EXPECT_TRUE(media->Stop());
 }
 

@@ -1,0 +1,24 @@
+// Stand-in of sound detection: frames are taken and dropped until the
+// detector is built.
+#include <atomic>
+
+#include "device/AudioDetect.h"
+#include "src/base/Log.h"
+
+namespace Device {
+
+CAudioDetect* CAudioDetect::Instance() {
+    static CAudioDetect detect;
+    return &detect;
+}
+
+void CAudioDetect::OnAiFrame(int channel, const uint8_t* data, int length) {
+    (void)channel;
+    (void)data;
+    (void)length;
+    static std::atomic<bool> said{false};
+    // PELUX_NOT_BUILT
+    if (!said.exchange(true)) BASE_LOG(3, "CAudioDetect::OnAiFrame: not built yet\n");
+}
+
+}  // namespace Device
