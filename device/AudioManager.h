@@ -62,6 +62,8 @@ public:
     // Capture time of the newest frame (0 before any) and the offset.
     uint64_t LastCapture() const { return m_last.load(std::memory_order_acquire); }
     uint64_t Offset() const { return m_offset.load(std::memory_order_acquire); }
+    // PCM bytes waiting for the AAC thread.
+    int AacBacklog() const { return m_aac.Buffered(); }
 
 protected:
     void ThreadProc() override;

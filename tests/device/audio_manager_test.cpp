@@ -36,6 +36,7 @@
 #include "src/manager/StreamNoticeManager.h"
 #include "src/stream/CodecSpecific.h"
 #include "src/stream/MediaPacket.h"
+#include "tests/device/audio_steps.h"
 #include "tests/support/test_board.h"
 
 namespace {
@@ -349,53 +350,21 @@ protected:
         Device::CDeviceConfig::Instance().DeviceConfGetUser();
     }
 
-    // Runs `call` while the clock moves on (a stop waits for the capture
-    // loop, which may wait for its next frame).
-    static void Pumped(const std::function<void()>& call) {
-        std::atomic<bool> done{false};
-        std::thread worker([&] {
-            call();
-            done = true;
-        });
-        while (!done) {
-            Board::Clock::Advance(5000);
-            std::this_thread::sleep_for(std::chrono::microseconds(300));
-        }
-        worker.join();
-    }
+    static void Pumped(const std::function<void()>& call) { AudioSteps::Pumped(call); }
 
     // Starts a manager of the test's own; frames are due from now on.
     CAudioManager& Start() {
         manager_ = std::make_unique<CAudioManager>();
-        start_ = Board::Clock::MonotonicUs();
-        taken_ = 0;
+        frames_ = std::make_unique<AudioSteps::FrameClock>(*manager_, Board::Clock::MonotonicUs());
         EXPECT_TRUE(manager_->Start());
         return *manager_;
     }
 
-    // Lets the capture loop take `frames` more frames, one at a time: the
-    // clock goes to the next frame's due time, then on by 1 ms steps (the
-    // loop's own 10 ms pause) until the frame was taken.
-    bool Frames(int frames) {
-        const int64_t frameUs = int64_t{g_psdk_config->audio_sample_rate / 1000} * 80 * 1000000 / 8000;
-        for (int i = 0; i < frames; ++i) {
-            const uint64_t before = manager_->LastCapture();
-            const int64_t due = start_ + ++taken_ * frameUs;
-            const int64_t now = Board::Clock::MonotonicUs();
-            if (now < due) Board::Clock::Advance(due - now);
-            for (int n = 0; manager_->LastCapture() == before; ++n) {
-                if (n > 10000) return false;
-                std::this_thread::sleep_for(std::chrono::microseconds(500));
-                if (n % 4 == 3) Board::Clock::Advance(1000);
-            }
-        }
-        return true;
-    }
+    bool Frames(int frames) { return frames_->Take(frames); }
 
     Board::Clock::ManualScope clock_;
     std::unique_ptr<CAudioManager> manager_;
-    int64_t start_ = 0;
-    int64_t taken_ = 0;
+    std::unique_ptr<AudioSteps::FrameClock> frames_;
 };
 
 TEST_F(AudioManagerTest, WithoutTheMicrophoneNothingStarts) {
@@ -423,6 +392,7 @@ TEST_F(AudioManagerTest, G711PacketsOfEachFrameAndPcmPacketsOfTheFrame) {
         ASSERT_TRUE(Frames(3));
         std::vector<AmPacket> got = AmTake();
         Pumped([&] { m.Stop(); });
+        AmTake();  // the frame the stop waited for
         ASSERT_EQ(3 * (1 + c.g711.size()), got.size());
         for (size_t f = 0; f < 3; ++f) {
             SCOPED_TRACE("frame " + std::to_string(f));
@@ -514,29 +484,35 @@ TEST_F(AudioManagerTest, FailingCryDetectorStartLeavesTheManagerStoppedAndTheUni
 }
 
 TEST_F(AudioManagerTest, AacThreadPublishesAdtsFramesStampedWithTheLatestCapture) {
-    Options("SupportMicphone=On\nAudioEnPcm=Off\n");
+    // PCM packets too: their stamps are the capture times (no video, no
+    // offset).
     g_psdk_config->audio_payload = "aac";
     CAudioManager& m = Start();
-    std::vector<uint64_t> captures;
-    for (int i = 0; i < 24; ++i) {
-        ASSERT_TRUE(Frames(1));
-        captures.push_back(m.LastCapture());
-    }
+    ASSERT_TRUE(Frames(24));
     // 24 frames of 1280 bytes are 15 AAC frames of PCM; the encoder
     // primes for one.
+    auto aacFrames = [] {
+        std::lock_guard<std::mutex> guard(g_amLock);
+        return std::count_if(g_amPackets.begin(), g_amPackets.end(),
+                             [](const AmPacket& p) { return p.info.codec == Stream::kCodecAac; });
+    };
     ASSERT_TRUE(Eventually([&] {
         Board::Clock::Advance(1000);
-        std::lock_guard<std::mutex> guard(g_amLock);
-        return g_amPackets.size() >= 13;
+        return aacFrames() >= 13;
     }));
     Pumped([&] { m.Stop(); });
-    std::vector<AmPacket> got = AmTake();
-    EXPECT_LE(got.size(), 15u);
+    std::vector<uint64_t> captures;
+    std::vector<AmPacket> aac;
+    for (AmPacket& p : AmTake()) {
+        if (p.info.codec == Stream::kCodecPcm) captures.push_back(p.info.pts);
+        if (p.info.codec == Stream::kCodecAac) aac.push_back(std::move(p));
+    }
+    EXPECT_LE(aac.size(), captures.size() * 1280 / 2048);
     uint64_t previous = 0;
-    for (const AmPacket& p : got) {
-        EXPECT_EQ(Stream::kCodecAac, p.info.codec);
+    for (const AmPacket& p : aac) {
         EXPECT_EQ(0, p.info.streamId);
         EXPECT_EQ(p.payload.size(), p.info.length);
+        EXPECT_EQ(0u, p.info.seq);
         Adts h{};
         ASSERT_TRUE(ParseAdts(reinterpret_cast<const uint8_t*>(p.payload.data()), &h));
         EXPECT_EQ(static_cast<int>(p.payload.size()), h.length);
@@ -569,12 +545,15 @@ TEST_F(AudioManagerTest, TwentyThousandFailuresRecordNoAudioOnceAndAGoodFrameFor
         }
     });
     bool forgotten = Eventually(
-        [] { return ReadBoardFile("/etc/conf/exception_record.cfg") == "{\"reboot_by_no_audio\":0}\n"; }, 240);
+        [&] {
+            return m.LastCapture() != 0 &&
+                   ReadBoardFile("/etc/conf/exception_record.cfg") == "{\"reboot_by_no_audio\":0}\n";
+        },
+        240);
     done = true;
     race.join();
     Base::LogSetLevel(0);
     EXPECT_TRUE(forgotten) << ReadBoardFile("/etc/conf/exception_record.cfg");
-    EXPECT_NE(0u, m.LastCapture());
     std::vector<std::string> journal = Board::ReadJournal();
     int reboots = 0;
     for (size_t i = journalFrom; i < journal.size(); ++i) reboots += journal[i] == "cmd reboot";
