@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "device/AudioManager.h"
 #include "device/DeviceBox.h"
 #include "device/DeviceConfig.h"
 #include "device/ExceptionProc.h"
@@ -386,6 +387,98 @@ TEST_F(VideoManagerTest, CompactModeHandsChannelsZeroAndTwoToTheListener) {
     WriteBoardFile("/etc/conf/userconfig.ini", "[USERINFO]\nCompactBuffer=Off\n");
     Device::CDeviceConfig::Instance().DeviceConfGetUser();
     g_psdk_device_caps->second_stream = 0;
+}
+
+std::mutex g_vmAlignLock;
+int g_vmAlignAudio = 0;
+uint64_t g_vmAlignAudioPts = 0;
+int g_vmAlignVideo = 0;
+uint64_t g_vmAlignVideoPts = 0;  // the compact path's main channel
+int VmAlignListener(const Stream::StreamInfo* header, const void*, int) {
+    std::lock_guard<std::mutex> guard(g_vmAlignLock);
+    if (header->streamId != 0) return 0;
+    if (header->format == Stream::kMediaAudio) {
+        ++g_vmAlignAudio;
+        g_vmAlignAudioPts = header->pts;
+    } else {
+        ++g_vmAlignVideo;
+        g_vmAlignVideoPts = header->pts;
+    }
+    return 0;
+}
+
+// The newest audio stamp after `more` further audio packets.
+uint64_t VmNextAudioPts(int more) {
+    int until = 0;
+    {
+        std::lock_guard<std::mutex> guard(g_vmAlignLock);
+        until = g_vmAlignAudio + more;
+    }
+    for (int i = 0; i < 500; ++i) {
+        {
+            std::lock_guard<std::mutex> guard(g_vmAlignLock);
+            if (g_vmAlignAudio >= until) return g_vmAlignAudioPts;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "no audio";
+    return 0;
+}
+
+TEST_F(VideoManagerTest, MainChannelOfBothPathsAlignsTheAudioStamps) {
+    // Audio packets carry microseconds >> 10, packet-path video
+    // milliseconds: far from 0 they differ by far more than the window.
+    WriteBoardFile("/etc/conf/userconfig.ini", "[USERINFO]\nSupportMicphone=On\nAudioEnPcm=On\n");
+    Device::CDeviceConfig::Instance().DeviceConfGetUser();
+    g_psdk_config->audio_payload = "pcm";
+    Manager::IStreamNoticeManager::Instance()->SetStreamCallback(&VmAlignListener);
+    Init();
+    ASSERT_EQ(0, MI_SYS_SyncPts(kBigPtsUs));
+    Device::CAudioManager* audio = Device::CAudioManager::Instance();
+    ASSERT_TRUE(audio->Start());
+    ASSERT_TRUE(audio->IsStarted());
+    const uint64_t unaligned = VmNextAudioPts(1);
+
+    CVideoManager* vm = &Make();
+    ASSERT_TRUE(vm->Start());
+    Pulled first = Pull(0, 10);
+    ASSERT_EQ(10u, first.infos.size());
+    uint64_t video = first.infos.back().pts;
+    for (Base::CPacket f; !(f = CStreamSource::Instance(0)->GetFrame(0)).Empty();) video = Stream::GetStreamInfo(f)->pts;
+    uint64_t aligned = VmNextAudioPts(2);
+    EXPECT_GT(video - unaligned, 1000000u) << "the two units really differ here";
+    EXPECT_LT(aligned > video ? aligned - video : video - aligned, 1000u) << aligned << " " << video;
+
+    // The compact path's stamps are in the audio unit: the offset goes back.
+    manager_.reset();
+    WriteBoardFile("/etc/conf/userconfig.ini",
+                   "[USERINFO]\nSupportMicphone=On\nAudioEnPcm=On\nCompactBuffer=On\n");
+    Device::CDeviceConfig::Instance().DeviceConfGetUser();
+    vm = &Make();
+    ASSERT_TRUE(vm->Start());
+    int from = 0;
+    {
+        std::lock_guard<std::mutex> guard(g_vmAlignLock);
+        from = g_vmAlignVideo;
+    }
+    for (int i = 0; i < 500; ++i) {
+        {
+            std::lock_guard<std::mutex> guard(g_vmAlignLock);
+            if (g_vmAlignVideo >= from + 10) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    aligned = VmNextAudioPts(2);
+    {
+        std::lock_guard<std::mutex> guard(g_vmAlignLock);
+        video = g_vmAlignVideoPts;
+    }
+    EXPECT_LT(aligned > video ? aligned - video : video - aligned, 1000u) << aligned << " " << video;
+    manager_.reset();
+    audio->Stop();
+    Manager::IStreamNoticeManager::Instance()->SetStreamCallback(nullptr);
+    WriteBoardFile("/etc/conf/userconfig.ini", "[USERINFO]\n");
+    Device::CDeviceConfig::Instance().DeviceConfGetUser();
 }
 
 TEST_F(VideoManagerTest, QualityAndCodecRestartOnlyTheMainChannel) {
