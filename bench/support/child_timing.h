@@ -3,10 +3,13 @@
 // several rounds; and the clocks they read, for measures of their own.
 #pragma once
 
+#include <dirent.h>
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,26 @@ inline double CpuSeconds(int who) {
     getrusage(who, &ru);
     return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec +
            (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// Processor time (ns) of this process's threads called `name`, from the
+// scheduler's per-thread account; threads that ended are not counted.
+inline int64_t NamedThreadsCpuNs(const char* name) {
+    int64_t total = 0;
+    DIR* dir = ::opendir("/proc/self/task");
+    if (!dir) return -1;
+    while (struct dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        std::string task = std::string("/proc/self/task/") + e->d_name;
+        std::string comm;
+        std::getline(std::ifstream(task + "/comm"), comm);
+        if (comm != name) continue;
+        long long ns = 0;
+        std::ifstream(task + "/schedstat") >> ns;
+        total += ns;
+    }
+    ::closedir(dir);
+    return total;
 }
 
 struct Timing {

@@ -21,8 +21,6 @@
 //
 //   video_bench [--frames N] [--paced N] [--sizes WxH,WxH...]
 //   (default 200 lock-step and 250 paced frames, 640x360,1920x1080)
-#include <dirent.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -31,11 +29,11 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "bench/support/child_timing.h"
 #include "bench/support/figure.h"
 #include "device/DeviceBox.h"
 #include "device/DeviceConfig.h"
@@ -72,25 +70,6 @@ int64_t VbThreadCpuUs(clockid_t clock) {
     struct timespec ts;
     clock_gettime(clock, &ts);
     return ts.tv_sec * 1000000LL + ts.tv_nsec / 1000;
-}
-
-// Processor time (ns) of this process's threads called `name`.
-int64_t VbNamedThreadsCpuNs(const char* name) {
-    int64_t total = 0;
-    DIR* dir = ::opendir("/proc/self/task");
-    if (!dir) return -1;
-    while (struct dirent* e = ::readdir(dir)) {
-        if (e->d_name[0] == '.') continue;
-        std::string task = std::string("/proc/self/task/") + e->d_name;
-        std::string comm;
-        std::getline(std::ifstream(task + "/comm"), comm);
-        if (comm != name) continue;
-        long long ns = 0;
-        std::ifstream(task + "/schedstat") >> ns;
-        total += ns;
-    }
-    ::closedir(dir);
-    return total;
 }
 
 uint64_t VbNowPts() {
@@ -171,7 +150,7 @@ VbRun VbPacketRun(int w, int h, int frames, bool lockStep, std::vector<std::stri
                 if (first.Empty()) break;
             }
             int64_t lastPts = -1;
-            int64_t cpu = VbNamedThreadsCpuNs("VideoManager");
+            int64_t cpu = BenchSupport::NamedThreadsCpuNs("VideoManager");
             for (int i = 0; !first.Empty() && i < frames; ++i) {
                 if (lockStep) SimMi::ReleasePictures(0);
                 Base::CPacket f = source->GetFrame(kVbWaitMs);
@@ -188,7 +167,7 @@ VbRun VbPacketRun(int w, int h, int frames, bool lockStep, std::vector<std::stri
                 if (pictures)
                     pictures->emplace_back(reinterpret_cast<const char*>(f.Data()), static_cast<size_t>(f.Size()));
             }
-            cpu = VbNamedThreadsCpuNs("VideoManager") - cpu;
+            cpu = BenchSupport::NamedThreadsCpuNs("VideoManager") - cpu;
             r.ok = static_cast<int>(r.latencyUs.size()) == frames;
             r.threadUs = static_cast<double>(cpu) / 1000.0 / frames;
             vm.Stop();
@@ -240,14 +219,14 @@ VbRun VbCompactRun(int w, int h, int frames) {
         if (vm.Start()) {
             SimMi::ReleasePictures(0);
             bool flowing = VbAwait(1);
-            int64_t cpu = VbNamedThreadsCpuNs("VideoManager");
+            int64_t cpu = BenchSupport::NamedThreadsCpuNs("VideoManager");
             int got = 0;
             while (flowing && got < frames) {
                 SimMi::ReleasePictures(0);
                 if (!VbAwait(2 + got)) break;
                 ++got;
             }
-            cpu = VbNamedThreadsCpuNs("VideoManager") - cpu;
+            cpu = BenchSupport::NamedThreadsCpuNs("VideoManager") - cpu;
             vm.Stop();
             std::lock_guard<std::mutex> guard(g_vbListener.lock);
             if (got == frames && g_vbListener.latencyUs.size() == static_cast<size_t>(frames) + 1) {
