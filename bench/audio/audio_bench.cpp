@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -50,33 +49,41 @@ constexpr int kAbChunkBytes = 640;
 
 // ---- child mode: our encoders over a file ------------------------------------
 
+// Reads the PCM in pieces of `piece` bytes through stdio, as the tools
+// beside it do, and hands each to encode(data, length, out).
+template <typename EncodeFn>
+int AbChild(const std::string& in, const std::string& out, size_t piece, EncodeFn encode) {
+    FILE* src = std::fopen(in.c_str(), "rb");
+    FILE* dst = std::fopen(out.c_str(), "wb");
+    int rc = src && dst ? 0 : 1;
+    std::vector<uint8_t> buffer(piece);
+    size_t n = 0;
+    while (rc == 0 && (n = std::fread(buffer.data(), 1, piece, src)) > 0) {
+        if (!encode(buffer.data(), static_cast<int>(n), dst)) rc = 1;
+    }
+    if (src) std::fclose(src);
+    if (dst && std::fclose(dst) != 0) rc = 1;
+    return rc;
+}
+
 int AbChildAac(const std::string& in, const std::string& out) {
-    const std::string pcm = HttpcPeers::ReadFile(in);
     Device::AACEncoder aac;
     if (!aac.init(kAbRate, 1, 16)) return 1;
-    std::ofstream file(out, std::ios::binary | std::ios::trunc);
-    const auto* bytes = reinterpret_cast<const uint8_t*>(pcm.data());
-    for (size_t at = 0; at + kAbAacFrameBytes <= pcm.size(); at += kAbAacFrameBytes) {
-        aac.putData(bytes + at, kAbAacFrameBytes);
+    return AbChild(in, out, kAbAacFrameBytes, [&aac](const uint8_t* data, int length, FILE* dst) {
+        aac.putData(data, length);
         uint8_t* frame = nullptr;
-        const int length = aac.getData(&frame);
-        if (length > 0) file.write(reinterpret_cast<const char*>(frame), length);
-    }
-    return file ? 0 : 1;
+        const int bytes = aac.getData(&frame);
+        return bytes <= 0 || std::fwrite(frame, 1, static_cast<size_t>(bytes), dst) == static_cast<size_t>(bytes);
+    });
 }
 
 int AbChildG711(const std::string& in, const std::string& out) {
-    const std::string pcm = HttpcPeers::ReadFile(in);
     Stream::CG711aCodec codec;
-    std::ofstream file(out, std::ios::binary | std::ios::trunc);
-    for (size_t at = 0; at + 1 < pcm.size(); at += kAbChunkBytes) {
-        const int chunk = static_cast<int>(std::min<size_t>(kAbChunkBytes, pcm.size() - at));
-        Base::CPacket packet = Stream::CreateMediaPacket(chunk / 2);
-        const int codes = codec.Encode(pcm.data() + at, chunk, packet);
-        if (codes <= 0) return 1;
-        file.write(reinterpret_cast<const char*>(packet.Data()), codes);
-    }
-    return file ? 0 : 1;
+    return AbChild(in, out, kAbChunkBytes, [&codec](const uint8_t* data, int length, FILE* dst) {
+        Base::CPacket packet = Stream::CreateMediaPacket(length / 2);
+        const int codes = codec.Encode(data, length, packet);
+        return codes > 0 && std::fwrite(packet.Data(), 1, static_cast<size_t>(codes), dst) == static_cast<size_t>(codes);
+    });
 }
 
 // ---- the capture loop --------------------------------------------------------
@@ -140,12 +147,41 @@ std::string AbPcm(int seconds) {
     return pcm;
 }
 
-void AbPrintRow(const char* what, double units, const char* unit, const Timing& ours, const char* refName,
-                const Timing& ref) {
-    const double oursUs = ours.cpu * 1e6 / units;
-    const double refUs = ref.cpu * 1e6 / units;
-    std::printf("  %s: ours %.2f us/%s cpu (%.3f s wall) | %s %.2f us/%s cpu (%.3f s wall) | cpu ratio %.2f\n",
-                what, oursUs, unit, ours.seconds, refName, refUs, unit, ref.seconds, refUs > 0 ? oursUs / refUs : 0.0);
+// One side's processor time per unit, its start-up taken out: the time on
+// the whole PCM less the time on a single unit of it.
+struct AbSide {
+    Timing whole;
+    Timing single;
+    double PerUnitUs(double units) const {
+        const double net = whole.cpu - single.cpu;
+        return units > 1 && net > 0 ? net * 1e6 / (units - 1) : 0.0;
+    }
+    bool ok() const { return whole.ok && single.ok; }
+};
+
+// argv with the input file's place marked by "{in}".
+AbSide AbMeasureSide(std::vector<std::string> argv, const std::string& whole, const std::string& single,
+                     const std::string& log, int rounds) {
+    AbSide side;
+    // The whole PCM last, so that the outputs left behind are of it.
+    for (const std::string* in : {&single, &whole}) {
+        std::vector<std::string> run = argv;
+        for (std::string& a : run) {
+            if (a == "{in}") a = *in;
+        }
+        (in == &whole ? side.whole : side.single) = AbMeasure(run, log, rounds);
+    }
+    return side;
+}
+
+void AbPrintRow(const char* what, double units, const char* unit, const AbSide& ours, const char* refName,
+                const AbSide& ref) {
+    const double oursUs = ours.PerUnitUs(units);
+    const double refUs = ref.PerUnitUs(units);
+    std::printf("  %s: ours %.2f us/%s cpu (start-up %.3f s) | %s %.2f us/%s cpu (start-up %.3f s) | "
+                "cpu ratio %.2f\n",
+                what, oursUs, unit, ours.single.cpu, refName, refUs, unit, ref.single.cpu,
+                refUs > 0 ? oursUs / refUs : 0.0);
 }
 
 }  // namespace
@@ -179,18 +215,24 @@ int main(int argc, char** argv) {
 
     const double aacFrames = static_cast<double>(pcm.size() / kAbAacFrameBytes);
     const double chunks = std::ceil(static_cast<double>(pcm.size()) / kAbChunkBytes);
-    std::printf("audio encoders on %d s of 8 kHz mono PCM (best of %d)\n", seconds, rounds);
-    Timing oursAac = AbMeasure({self, "--child", "aac", in, work + "/ours.aac"}, work + "/ours-aac.log", rounds);
-    Timing refAac = AbMeasure({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "s16le", "-ar", "8000", "-ac", "1", "-i",
-                               in, "-c:a", "aac", "-b:a", "8k", "-f", "adts", work + "/ref.aac"},
-                              work + "/ffmpeg.log", rounds);
+    const std::string oneFrame = work + "/frame.raw";
+    const std::string oneChunk = work + "/chunk.raw";
+    HttpcPeers::WriteFile(oneFrame, pcm.substr(0, kAbAacFrameBytes));
+    HttpcPeers::WriteFile(oneChunk, pcm.substr(0, kAbChunkBytes));
+    std::printf("audio encoders on %d s of 8 kHz mono PCM (best of %d; start-up: the same on one frame)\n", seconds,
+                rounds);
+    AbSide oursAac = AbMeasureSide({self, "--child", "aac", "{in}", work + "/ours.aac"}, in, oneFrame,
+                                   work + "/ours-aac.log", rounds);
+    AbSide refAac = AbMeasureSide({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "s16le", "-ar", "8000", "-ac", "1",
+                                   "-i", "{in}", "-c:a", "aac", "-b:a", "8k", "-f", "adts", work + "/ref.aac"},
+                                  in, oneFrame, work + "/ffmpeg.log", rounds);
     AbPrintRow("AAC encode", aacFrames, "frame", oursAac, "ffmpeg -c:a aac", refAac);
-    Timing oursG711 = AbMeasure({self, "--child", "g711", in, work + "/ours.al"}, work + "/ours-g711.log", rounds);
-    Timing refG711 = AbMeasure({"/usr/bin/sox", "-D", "-t", "raw", "-r", "8000", "-e", "signed", "-b", "16", "-c",
-                                "1", in, "-t", "raw", "-e", "a-law", work + "/ref.al"},
-                               work + "/sox.log", rounds);
+    AbSide oursG711 = AbMeasureSide({self, "--child", "g711", "{in}", work + "/ours.al"}, in, oneChunk,
+                                    work + "/ours-g711.log", rounds);
+    AbSide refG711 = AbMeasureSide({"/usr/bin/sox", "-D", "-t", "raw", "-r", "8000", "-e", "signed", "-b", "16", "-c",
+                                    "1", "{in}", "-t", "raw", "-e", "a-law", work + "/ref.al"},
+                                   in, oneChunk, work + "/sox.log", rounds);
     AbPrintRow("G.711 encode", chunks, "chunk", oursG711, "sox -e a-law", refG711);
-    // The A-law bytes must agree where sox and G.711 agree: 13 bits.
     const bool sizesAgree = HttpcPeers::ReadFile(work + "/ours.al").size() == pcm.size() / 2 &&
                             HttpcPeers::ReadFile(work + "/ref.al").size() == pcm.size() / 2;
 
@@ -206,7 +248,7 @@ int main(int argc, char** argv) {
                 loopFrames, g711Loop, aacLoop);
     Device::CExceptionProc::Instance()->Stop();
 
-    if (!oursAac.ok || !refAac.ok || !oursG711.ok || !refG711.ok || !sizesAgree || g711Loop < 0 || aacLoop < 0) {
+    if (!oursAac.ok() || !refAac.ok() || !oursG711.ok() || !refG711.ok() || !sizesAgree || g711Loop < 0 || aacLoop < 0) {
         std::fprintf(stderr, "a run failed; logs in %s\n", work.c_str());
         return 1;
     }
