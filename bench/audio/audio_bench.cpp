@@ -25,7 +25,6 @@
 #include "bench/support/child_timing.h"
 #include "device/AACEncoder.h"
 #include "device/AudioManager.h"
-#include "device/DeviceBox.h"
 #include "device/DeviceConfig.h"
 #include "device/ExceptionProc.h"
 #include "plt/psdk_config.h"
@@ -37,6 +36,7 @@
 #include "src/stream/MediaPacket.h"
 #include "tests/bases/httpc/peers/httpc_peers.h"
 #include "tests/device/audio_steps.h"
+#include "tests/device/device_services.h"
 #include "tests/support/test_board.h"
 
 namespace {
@@ -237,10 +237,7 @@ int main(int argc, char** argv) {
                             HttpcPeers::ReadFile(work + "/ref.al").size() == pcm.size() / 2;
 
     TestSupport::MakeFreshBoard();
-    Base::LogInit("/tmp", "device.log");
-    Base::LogSetLevel(7);
-    Device::CDeviceBox::SetExecutablePathHook(TestSupport::BoardFile("/opt/pelux/pelux"));
-    if (!Device::CExceptionProc::Instance()->Start()) return 1;
+    if (!DeviceTest::StartServices("device.log", 7)) return 1;
     const double g711Loop = AbCaptureLoop("g711a", loopFrames);
     const double aacLoop = AbCaptureLoop("aac", loopFrames);
     std::printf("  capture loop, %d frames of 640 samples, streams 0/2/3: PCM+G.711 %.1f us/frame, PCM+AAC %.1f "

@@ -48,7 +48,7 @@
 #include "src/base/Log.h"
 #include "src/manager/StreamNoticeManager.h"
 #include "src/stream/MediaPacket.h"
-#include "tests/support/board_device_box.h"
+#include "tests/device/device_services.h"
 #include "tests/support/test_board.h"
 
 namespace {
@@ -331,10 +331,7 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--sizes") == 0) sizes = argv[i + 1];
     }
     TestSupport::MakeFreshBoard();
-    Base::LogInit("/tmp", "device.log");
-    Base::LogSetLevel(7);
-    TestSupport::UseBoardDeviceBox();
-    if (!Device::CExceptionProc::Instance()->Start()) return 1;
+    if (!DeviceTest::StartServices("device.log", 7)) return 1;
 
     int status = 0;
     size_t pos = 0;

@@ -21,7 +21,6 @@
 #include "device/AACEncoder.h"
 #include "device/AudioEncoder.h"
 #include "device/AudioManager.h"
-#include "device/DeviceBox.h"
 #include "device/DeviceConfig.h"
 #include "device/ExceptionProc.h"
 #include "device/PcmRingBuffer.h"
@@ -37,6 +36,7 @@
 #include "src/stream/CodecSpecific.h"
 #include "src/stream/MediaPacket.h"
 #include "tests/device/audio_steps.h"
+#include "tests/device/device_services.h"
 #include "tests/support/test_board.h"
 
 namespace {
@@ -317,14 +317,7 @@ std::vector<AmPacket> AmTake() {
 
 class AudioManagerTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        Base::LogInit("/tmp", "device.log");
-        Base::LogSetLevel(0);
-        Device::CDeviceBox::SetExecutablePathHook(BoardFile("/opt/pelux/pelux"));
-        if (Device::CExceptionProc::Instance()->RecordPath().empty()) {
-            ASSERT_TRUE(Device::CExceptionProc::Instance()->Start());
-        }
-    }
+    static void SetUpTestSuite() { ASSERT_TRUE(DeviceTest::StartServices()); }
 
     void SetUp() override {
         SimMi::ClearFailures();

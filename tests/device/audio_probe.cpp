@@ -20,7 +20,6 @@
 
 #include "device/AudioEncoder.h"
 #include "device/AudioManager.h"
-#include "device/DeviceBox.h"
 #include "device/DeviceConfig.h"
 #include "device/ExceptionProc.h"
 #include "plt/psdk_config.h"
@@ -31,6 +30,7 @@
 #include "src/manager/StreamNoticeManager.h"
 #include "src/stream/MediaPacket.h"
 #include "tests/device/audio_steps.h"
+#include "tests/device/device_services.h"
 
 namespace {
 
@@ -90,12 +90,7 @@ int main(int argc, char** argv) {
     if (out.empty() || frames < 1) ProbeFail("usage: audio_probe [options] --out DIR");
     if (!std::getenv("PELUX_ROOT")) ProbeFail("PELUX_ROOT is not set");
 
-    Base::LogInit("/tmp", "audio_probe.log");
-    Base::LogSetLevel(3);
-    // The device box and the reboot causes first: building the box reloads
-    // the platform records, which this probe sets afterwards.
-    Device::CDeviceBox::SetExecutablePathHook(Board::Path("/opt/pelux/pelux"));
-    if (!Device::CExceptionProc::Instance()->Start()) ProbeFail("reboot causes did not start");
+    if (!DeviceTest::StartServices("audio_probe.log", 3)) ProbeFail("reboot causes did not start");
     Board::Clock::ManualScope clock;
 
     psdk_params_reset();

@@ -38,7 +38,7 @@
 #include "src/cg/board/journal.h"
 #include "src/manager/StreamNoticeManager.h"
 #include "src/stream/MediaPacket.h"
-#include "tests/support/board_device_box.h"
+#include "tests/device/device_services.h"
 #include "tests/support/test_board.h"
 
 namespace {
@@ -148,12 +148,7 @@ std::string Specific(int index) {
 class VideoManagerTest : public ::testing::Test {
    protected:
     static void SetUpTestSuite() {
-        Base::LogInit("/tmp", "device.log");
-        Base::LogSetLevel(0);
-        TestSupport::UseBoardDeviceBox();
-        if (Device::CExceptionProc::Instance()->RecordPath().empty()) {
-            ASSERT_TRUE(Device::CExceptionProc::Instance()->Start());
-        }
+        ASSERT_TRUE(DeviceTest::StartServices());
         // Small clips for the replaying encoders: a key frame every 10
         // pictures, no B pictures.
         fs::create_directories(BoardFile("/sim/media"));
