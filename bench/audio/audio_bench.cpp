@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/support/child_timing.h"
+#include "bench/support/figure.h"
 #include "device/AACEncoder.h"
 #include "device/AudioManager.h"
 #include "device/DeviceConfig.h"
@@ -182,6 +183,8 @@ void AbPrintRow(const char* what, double units, const char* unit, const AbSide& 
                 "cpu ratio %.2f\n",
                 what, oursUs, unit, ours.single.cpu, refName, refUs, unit, ref.single.cpu,
                 refUs > 0 ? oursUs / refUs : 0.0);
+    BenchSupport::PrintFigure(std::string(what) + ", processor time", std::string("us/") + unit,
+                              BenchSupport::Better::kLower, oursUs, refName, refUs);
 }
 
 }  // namespace
