@@ -133,9 +133,10 @@ int main(int argc, char** argv) {
         if (!steps.Take(1)) ProbeFail("capture stalled");
         if (payload == "aac" && !steps.DrainAac()) ProbeFail("AAC encoding stalled");
     }
-    // The last frame out of the AAC thread (the encoder keeps one back).
+    // The last frames out of the AAC thread (the encoder keeps one back).
     if (payload == "aac") {
         const size_t expected = static_cast<size_t>(frames) * (rate / 1000) * 80 * 2 / 2048 - 1;
+        if (!steps.DrainAac(true)) ProbeFail("AAC encoding stalled");
         for (int waited = 0; ProbeAacFrames() < expected && waited < 5000; ++waited) usleep(1000);
     }
     Manager::IStreamNoticeManager::Instance()->SetStreamCallback(nullptr);

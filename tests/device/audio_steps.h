@@ -37,8 +37,10 @@ public:
     FrameClock(Device::CAudioManager& manager, int64_t start) : m_manager(manager), m_start(start) {}
 
     // Lets the capture loop take `frames` more frames: the clock goes to
-    // the next frame's due time, then on by 1 ms steps (the loop's own
-    // 10 ms pause) until the frame was taken. False when it never was.
+    // the next frame's due time and stays there; the loop's own 10 ms pause
+    // (begun whenever a slow loop gets to it) is cut short by wake-ups
+    // rather than by moving the clock, which would bring the next frame
+    // and the AAC thread's waits along. False when the frame never came.
     bool Take(int frames) {
         for (int i = 0; i < frames; ++i) {
             const uint64_t before = m_manager.LastCapture();
@@ -47,23 +49,32 @@ public:
             const int64_t now = Board::Clock::MonotonicUs();
             if (now < due) Board::Clock::Advance(due - now);
             for (int n = 0; m_manager.LastCapture() == before; ++n) {
-                if (n > 20000) return false;
+                if (n > 40000) return false;
+                m_manager.SignalThread(0);
                 std::this_thread::sleep_for(std::chrono::microseconds(500));
-                if (n % 4 == 3) Board::Clock::Advance(1000);
             }
         }
         return true;
     }
 
-    // Lets the AAC thread encode what the ring holds, the clock moving on
-    // only up to the next frame's due time: a lagging AAC thread loses
-    // PCM, which a paced test does not want. False when it never catches
-    // up.
-    bool DrainAac() {
-        for (int n = 0; m_manager.AacBacklog() >= 2048; ++n) {
-            if (n > 20000) return false;
-            if (Board::Clock::MonotonicUs() + 1000 < NextDue()) Board::Clock::Advance(1000);
+    // Lets the AAC thread encode what the ring holds: a lagging AAC thread
+    // loses PCM, which a paced run does not want. The clock moves on only
+    // up to the next frame's due time (the AAC thread waits 10 ms at a
+    // time); with `last`, nothing more is taken and it may pass it. False
+    // when the AAC thread makes no progress.
+    bool DrainAac(bool last = false) {
+        int backlog = m_manager.AacBacklog();
+        for (int idle = 0; backlog >= 2048; ++idle) {
+            if (idle > 4000) return false;
             std::this_thread::sleep_for(std::chrono::microseconds(500));
+            if (last) {
+                Board::Clock::Advance(1000);
+            } else {
+                StepBeforeNextFrame();
+            }
+            const int now = m_manager.AacBacklog();
+            if (now != backlog) idle = 0;
+            backlog = now;
         }
         return true;
     }
@@ -79,6 +90,10 @@ public:
     }
 
 private:
+    void StepBeforeNextFrame() {
+        if (Board::Clock::MonotonicUs() + 1000 < NextDue()) Board::Clock::Advance(1000);
+    }
+
     Device::CAudioManager& m_manager;
     const int64_t m_start;
     int64_t m_taken = 0;

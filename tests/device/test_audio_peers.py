@@ -106,7 +106,7 @@ def test_ten_seconds_of_a_tone_make_an_aac_stream_of_that_tone(board, tmp_path):
     assert info["sample_rate"] == "8000"
     assert info["channels"] == "1"
     seconds = int(info["nb_read_packets"]) * 1024 / 8000
-    assert 9.5 <= seconds <= 10.0, seconds
+    assert 9.5 <= seconds <= 10.2, seconds
     assert all(p["codec"] == 4 for p in packets) and len(packets) == int(info["nb_read_packets"])
     assert specific == "1588"  # the advertised configuration: LC, 8000 Hz, mono
 
