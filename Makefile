@@ -1,11 +1,14 @@
-# The two commands of the README, and the benchmarks.
-#   make run    build the programs (release), lay a fresh board under build/,
-#               start pelux
-#   make test   build the sanitizer trees and run the whole suite
-#   make bench  build the benchmarks (release) and run them for real
+# The two commands of the README, the benchmarks and the fuzzers.
+#   make run         build the programs (release), lay a fresh board under
+#                    build/, start pelux
+#   make test        build the sanitizer trees and run the whole suite
+#   make bench       build the benchmarks (release) and run them for real
+#   make fuzz        build the fuzz targets (build/fuzz) and fuzz each for
+#                    FUZZ_SECONDS (60) with FUZZ_JOBS (all cores) jobs
+#   make fuzz-check  show that replay and fuzzing report a planted fault
 JOBS ?= $(shell nproc)
 
-.PHONY: run test bench deps release clean
+.PHONY: run test bench fuzz fuzz-check fuzz-tree deps release clean
 
 deps:
 	@scripts/install-deps
@@ -24,6 +27,16 @@ test: deps
 
 bench: release
 	@JOBS=$(JOBS) scripts/run-benches build/release
+
+fuzz-tree: deps
+	@cmake -S . -B build/fuzz -G Ninja -DPELUX_SANITIZE=fuzzer -DCMAKE_BUILD_TYPE=Debug \
+	    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+
+fuzz: fuzz-tree
+	@JOBS=$(JOBS) scripts/run-fuzz build/fuzz
+
+fuzz-check: deps
+	@JOBS=$(JOBS) scripts/fuzz-planted-check
 
 clean:
 	rm -rf build

@@ -6,7 +6,9 @@
 #   pelux_pytest(NAME FILE test_x.py [LABELS ...] [TIMEOUT s])
 #   pelux_bench(NAME [SOURCES files...] [LINK libs...] [ARGS smoke args...])
 #   pelux_test_code(TARGET)
-# The ThreadSanitizer tree builds and registers only tests marked TSAN.
+#   pelux_fuzz(NAME [SOURCES files...] [LINK libs...] [MAX_LEN bytes])
+# The ThreadSanitizer tree builds and registers only tests marked TSAN; the
+# fuzz tree (clang, libFuzzer) only the fuzz targets and what they link.
 # Targets: `programs` (every pelux_program, what `make run` needs),
 # `tsan_tests`, `benches`.
 
@@ -23,12 +25,24 @@ elseif(PELUX_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -O1 -g)
   add_link_options(-fsanitize=thread)
   set(PELUX_STACK_SCALE 4)
+elseif(PELUX_SANITIZE STREQUAL "fuzzer")
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR NOT CMAKE_C_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "the fuzz tree needs clang: "
+                        "-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++")
+  endif()
+  # Every library carries libFuzzer's coverage counters; only the fuzz
+  # targets link its driver (pelux_fuzz).
+  set(_san -fsanitize=address,undefined -fno-sanitize-recover=undefined
+           -fno-omit-frame-pointer)
+  add_compile_options(${_san} -fsanitize=fuzzer-no-link -O1 -g)
+  add_link_options(${_san})
+  set(PELUX_STACK_SCALE 4)
 elseif(PELUX_SANITIZE STREQUAL "")
   if(NOT CMAKE_BUILD_TYPE)
     set(CMAKE_BUILD_TYPE Release CACHE STRING "" FORCE)
   endif()
 else()
-  message(FATAL_ERROR "PELUX_SANITIZE must be empty, address or thread")
+  message(FATAL_ERROR "PELUX_SANITIZE must be empty, address, thread or fuzzer")
 endif()
 
 add_compile_options(-Wall -Wextra)
@@ -45,6 +59,12 @@ set(PELUX_TSAN_TREE OFF)
 if(PELUX_SANITIZE STREQUAL "thread")
   set(PELUX_TSAN_TREE ON)
 endif()
+set(PELUX_FUZZ_TREE OFF)
+if(PELUX_SANITIZE STREQUAL "fuzzer")
+  set(PELUX_FUZZ_TREE ON)
+endif()
+# A test-only fault for checking the fuzz machinery (fuzz/planted).
+option(PELUX_FUZZ_PLANTED "fuzz tree: add the target with a planted fault" OFF)
 set_property(GLOBAL PROPERTY PELUX_TSAN_TARGETS "")
 set_property(GLOBAL PROPERTY PELUX_BENCH_TARGETS "")
 set_property(GLOBAL PROPERTY PELUX_PROGRAM_TARGETS "")
@@ -58,6 +78,7 @@ function(pelux_test_code target)
     target_compile_options(${target} PRIVATE -O0)
   endif()
 endfunction()
+set_property(GLOBAL PROPERTY PELUX_FUZZ_TARGETS "")
 
 # Sources of a folder: every .cpp/.c below it, except those of sub-folders
 # that are modules of their own (have their own CMakeLists.txt).
@@ -100,7 +121,7 @@ endfunction()
 # It links the test main (fresh board root per program) unless NO_MAIN.
 function(pelux_gtest name)
   cmake_parse_arguments(A "TSAN;NO_MAIN" "TIMEOUT" "SOURCES;LINK;LABELS" ${ARGN})
-  if(PELUX_TSAN_TREE AND NOT A_TSAN)
+  if((PELUX_TSAN_TREE AND NOT A_TSAN) OR PELUX_FUZZ_TREE)
     return()
   endif()
   if(A_SOURCES)
@@ -139,7 +160,7 @@ endfunction()
 # (not in the ThreadSanitizer tree, where no pytest runs).
 function(pelux_probe name)
   cmake_parse_arguments(A "" "" "SOURCES;LINK" ${ARGN})
-  if(PELUX_TSAN_TREE)
+  if(PELUX_TSAN_TREE OR PELUX_FUZZ_TREE)
     return()
   endif()
   add_executable(${name} ${A_SOURCES})
@@ -152,7 +173,7 @@ endfunction()
 # A pytest file run by Debian's python3 as one ctest test.
 function(pelux_pytest name)
   cmake_parse_arguments(A "" "FILE;TIMEOUT" "LABELS" ${ARGN})
-  if(PELUX_TSAN_TREE)
+  if(PELUX_TSAN_TREE OR PELUX_FUZZ_TREE)
     return()
   endif()
   set(labels ${A_LABELS})
@@ -175,7 +196,7 @@ endfunction()
 # with ARGS (a tiny input) under the label "bench".
 function(pelux_bench name)
   cmake_parse_arguments(A "" "" "SOURCES;LINK;ARGS" ${ARGN})
-  if(PELUX_TSAN_TREE)
+  if(PELUX_TSAN_TREE OR PELUX_FUZZ_TREE)
     return()
   endif()
   if(A_SOURCES)
@@ -191,6 +212,57 @@ function(pelux_bench name)
   add_test(NAME ${name}_smoke COMMAND ${name} ${A_ARGS})
   set_tests_properties(${name}_smoke PROPERTIES LABELS bench TIMEOUT 300
     ENVIRONMENT "PELUX_SOURCE=${PROJECT_SOURCE_DIR};PELUX_BUILD=${PROJECT_BINARY_DIR};PELUX_BENCH_SMOKE=1")
+endfunction()
+
+# A libFuzzer target, built and registered in the fuzz tree only (other
+# trees skip it). Without SOURCES it is the folder's NAME.cpp. Its seed
+# corpus is fuzz/corpus/NAME/ (required); a dictionary NAME.dict beside the
+# source is used when present. It links fuzz_support (a fresh board root
+# per process, fuzz/support/fuzz_support.h). The ctest test NAME (label
+# "fuzz") runs every input of the corpus once; `make fuzz` runs the target
+# for real (scripts/run-fuzz). MAX_LEN bounds the inputs make fuzz makes.
+function(pelux_fuzz name)
+  cmake_parse_arguments(A "" "MAX_LEN" "SOURCES;LINK" ${ARGN})
+  set(corpus "${PROJECT_SOURCE_DIR}/fuzz/corpus/${name}")
+  if(NOT IS_DIRECTORY "${corpus}")
+    message(FATAL_ERROR "fuzz target ${name} has no seed corpus ${corpus}")
+  endif()
+  if(NOT PELUX_FUZZ_TREE)
+    return()
+  endif()
+  if(A_SOURCES)
+    set(srcs ${A_SOURCES})
+  else()
+    set(srcs "${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp")
+  endif()
+  set(dict "")
+  if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${name}.dict")
+    set(dict "${CMAKE_CURRENT_SOURCE_DIR}/${name}.dict")
+  endif()
+  set(max_len 0)
+  if(A_MAX_LEN)
+    set(max_len ${A_MAX_LEN})
+  endif()
+  add_executable(${name} ${srcs})
+  target_link_libraries(${name} PRIVATE ${A_LINK} fuzz_support)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  # Built by the tree's "all" although its folder is not; one file per
+  # object, so a product source compiled in keeps its own file names.
+  set_target_properties(${name} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/fuzzers"
+    EXCLUDE_FROM_ALL FALSE UNITY_BUILD OFF)
+  set_property(GLOBAL APPEND PROPERTY PELUX_FUZZ_TARGETS ${name})
+  set(crashes "${PROJECT_BINARY_DIR}/crashes/${name}")
+  file(MAKE_DIRECTORY "${crashes}")
+  # Replays the corpus only (-runs=0): deterministic, no time budget. A
+  # crash, leak, sanitizer report or an input running over 5 s fails it.
+  add_test(NAME ${name}
+    COMMAND ${name} -runs=0 -timeout=5 -close_fd_mask=3
+            "-artifact_prefix=${crashes}/" "${corpus}")
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300
+    ENVIRONMENT "PELUX_SOURCE=${PROJECT_SOURCE_DIR};PELUX_BUILD=${PROJECT_BINARY_DIR}")
+  set_property(GLOBAL APPEND PROPERTY PELUX_FUZZ_LINES
+               "${name}\t$<TARGET_FILE:${name}>\t${corpus}\t${max_len}\t${dict}")
 endfunction()
 
 # Called once at the end of the top-level CMakeLists.
@@ -209,5 +281,18 @@ function(pelux_finish)
   add_custom_target(benches)
   if(bench)
     add_dependencies(benches ${bench})
+  endif()
+  get_property(fuzz GLOBAL PROPERTY PELUX_FUZZ_TARGETS)
+  add_custom_target(fuzz_targets)
+  if(fuzz)
+    add_dependencies(fuzz_targets ${fuzz})
+  endif()
+  if(PELUX_FUZZ_TREE)
+    # One line per target for scripts/run-fuzz, fields separated by tabs:
+    # name, program, seed corpus, longest input (0: libFuzzer's choice),
+    # dictionary (may be empty).
+    get_property(lines GLOBAL PROPERTY PELUX_FUZZ_LINES)
+    list(JOIN lines "\n" text)
+    file(GENERATE OUTPUT "${PROJECT_BINARY_DIR}/fuzz-targets.txt" CONTENT "${text}\n")
   endif()
 endfunction()

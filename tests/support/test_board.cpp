@@ -38,9 +38,10 @@ std::string BuildDir() {
     return env && *env ? env : PELUX_BUILD_DIR;
 }
 
-std::string MakeFreshBoard() {
+std::string MakeFreshBoard(const std::string& parent) {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/pelux-board-XXXXXX";
+    std::string base = !parent.empty() ? parent : tmp && *tmp ? tmp : "/tmp";
+    std::string pattern = base + "/pelux-board-XXXXXX";
     std::string buf = pattern;
     if (!::mkdtemp(&buf[0])) throw std::runtime_error("mkdtemp failed");
     bool first = g_root.empty();

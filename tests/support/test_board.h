@@ -6,9 +6,10 @@
 
 namespace TestSupport {
 
-// Lays a fresh board and points PELUX_ROOT at it; returns its root.
-// The board is removed at exit unless PELUX_KEEP_BOARD is set.
-std::string MakeFreshBoard();
+// Lays a fresh board and points PELUX_ROOT at it; returns its root. The
+// board is a new folder in parent (default: TMPDIR, else /tmp), removed at
+// exit unless PELUX_KEEP_BOARD is set.
+std::string MakeFreshBoard(const std::string& parent = "");
 
 // The board root of this process.
 std::string BoardRoot();
