@@ -7,6 +7,7 @@
 
 #include "bases/common/crypto_wrappers.h"
 #include "bases/common/sdk_log.h"
+#include "cloudstream/devicelog/IWorkLogManager.h"
 #include "src/cg/unix/cg_file.h"
 
 namespace {
@@ -91,4 +92,18 @@ int ParseCloudIniFile(const char* path, const char* key, char out[kCloudIniValue
     }
     cg_file_close(file);
     return found;
+}
+
+void GetStractFromMsg(const RelayMessage* message, const char* module, char* out, size_t size) {
+    if (!out || size == 0) return;
+    out[0] = '\0';
+    BrookStream::IWorkLogManager* log = BrookStream::GetWorkLogManager(0);
+    if (!log) return;
+    const char* requestId = nullptr;
+    if (message && message->has_work_log && message->work_log.requestid &&
+        message->work_log.requestid[0]) {
+        requestId = message->work_log.requestid;
+        SDK_LOG(2, "receive relay msg with requestid %s\n", requestId);
+    }
+    log->MakeActionId(requestId, module, out, size);
 }

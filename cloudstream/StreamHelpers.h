@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "cloudstream/RelayPacket.h"
 #include "src/cg/unix/cg_thread.h"
 
 enum {
@@ -38,3 +39,8 @@ std::string FormatTimeMs(int64_t ms);
 // the key and a '=': the text after the '=' without leading blanks, cut
 // behind its first "cn", else behind its first "com". 1 found, 0 not.
 int ParseCloudIniFile(const char* path, const char* key, char out[kCloudIniValueSize]);
+
+// The work-log action id of a server request: the module name, a colon and
+// the request id the message carries in its work log, or a new request id
+// when it carries none (work log 0's generator).
+void GetStractFromMsg(const RelayMessage* message, const char* module, char* out, size_t size);

@@ -10,6 +10,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "bases/httpc/src/HttpcInternal.h"
 #include "src/cg/board/board_root.h"
@@ -69,6 +71,29 @@ void HttpcTlsHoldEccCache() {
     thread_local HttpcTlsEccCacheRelease release;
     (void)release;
 #endif
+}
+
+bool HttpcTlsSameText(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool HttpcTlsEndsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() &&
+           HttpcTlsSameText(text.substr(text.size() - tail.size()), tail);
+}
+
+// Whether any DNS name of the peer's certificate lies in the domain.
+bool HttpcTlsPeerInDomain(WOLFSSL* ssl, const char* domain) {
+    WOLFSSL_X509* cert = wolfSSL_get_peer_certificate(ssl);
+    if (!cert) return false;
+    bool found = false;
+    while (!found) {
+        const char* name = wolfSSL_X509_get_next_altname(cert);
+        if (!name) break;
+        found = HttpcTlsNameInDomain(name, domain);
+    }
+    wolfSSL_X509_free(cert);
+    return found;
 }
 
 // The HTTP client's words for a failed set-up.
@@ -133,6 +158,17 @@ WOLFSSL_CTX* HttpcTlsNewContext() {
     return ctx;
 }
 
+bool HttpcTlsNameInDomain(const char* certName, const char* domain) {
+    if (!certName || !domain || !*certName || !*domain) return false;
+    const std::string name = certName;
+    const std::string zone = domain;
+    if (HttpcTlsSameText(name, zone) || HttpcTlsEndsWith(name, "." + zone)) return true;
+    // "*.example.com" covers the domain "relay.example.com" itself.
+    size_t dot = zone.find('.');
+    return name.size() > 2 && name.compare(0, 2, "*.") == 0 && dot != std::string::npos &&
+           dot > 0 && HttpcTlsSameText(name.substr(2), zone.substr(dot + 1));
+}
+
 std::string HttpcTlsCaPath(const char* caFile) {
     std::string device;
     if (caFile && *caFile) {
@@ -174,7 +210,10 @@ int HttpcTlsHandshake(WOLFSSL_CTX* ctx, int sock, const HttpcTlsParams& params, 
         wolfSSL_UseSNI(ssl, WOLFSSL_SNI_HOST_NAME, host,
                        static_cast<unsigned short>(std::strlen(host)));
     }
-    if (wolfSSL_check_domain_name(ssl, host) != WOLFSSL_SUCCESS) return fail(HTTPC_TLS_NAME, ssl);
+    const bool byHost = params.check_name && !params.domain;
+    if (byHost && wolfSSL_check_domain_name(ssl, host) != WOLFSSL_SUCCESS) {
+        return fail(HTTPC_TLS_NAME, ssl);
+    }
     if (params.resume && wolfSSL_set_session(ssl, params.resume) != WOLFSSL_SUCCESS) {
         how->resume_refused = true;
     }
@@ -203,6 +242,11 @@ int HttpcTlsHandshake(WOLFSSL_CTX* ctx, int sock, const HttpcTlsParams& params, 
         }
     }
     how->resumed = params.resume && wolfSSL_session_reused(ssl) == 1;
+    if (params.check_name && params.domain && !HttpcTlsPeerInDomain(ssl, params.domain)) {
+        how->verify_failed = true;
+        wolfSSL_shutdown(ssl);
+        return fail(HTTPC_TLS_PEER_NAME, ssl);
+    }
     *sslOut = ssl;
     return HTTPC_OK;
 }

@@ -34,6 +34,7 @@ enum HttpcTlsStep {
     HTTPC_TLS_WAIT = 7,        // waiting on the socket failed
     HTTPC_TLS_HANDSHAKE = 8,   // the handshake failed
     HTTPC_TLS_STOPPED = 9,     // the caller's stop flag ended the handshake
+    HTTPC_TLS_PEER_NAME = 10,  // no name of the certificate lies in the domain
 };
 
 struct HttpcTlsOutcome {
@@ -47,6 +48,12 @@ struct HttpcTlsOutcome {
 
 struct HttpcTlsParams {
     const char* host = nullptr;      // the name (or address) the certificate must carry
+    // Instead of the host: a DNS name of the certificate must equal the
+    // domain, lie below it, or be a wildcard covering either (a relay is
+    // reached by address, its certificate names the relay domain).
+    const char* domain = nullptr;
+    // False: the chain alone is verified, no name (the caller says why).
+    bool check_name = true;
     const char* ca_file = nullptr;   // device path; null or empty: the default bundle
     WOLFSSL_SESSION* resume = nullptr;
     int64_t deadline_us = 0;         // monotonic, of the clock seam
@@ -56,6 +63,11 @@ struct HttpcTlsParams {
 
 // A client context with the fixed offer; null on failure (logged).
 WOLFSSL_CTX* HttpcTlsNewContext();
+
+// Whether a certificate's DNS name (a wildcard "*.rest" allowed) lies in
+// the domain: equal to it, ending in "." and the domain, or a wildcard
+// covering the domain itself. Case does not matter.
+bool HttpcTlsNameInDomain(const char* certName, const char* domain);
 
 // The host path of a CA file as the handshake loads it (for log lines).
 std::string HttpcTlsCaPath(const char* caFile);
