@@ -141,6 +141,8 @@ int ConnectMgr::SendRequest(bool wait) {
     char simCard[513] = {};
     int64_t sdkVersionNew = 0;
     if (host.pfGetConfigCB) {
+        // The host writes a text of up to 1023 characters; the request
+        // takes the first 50 and 512 of them.
         char answer[1024] = {};
         host.pfGetConfigCB(kLoginQuerySdkVersion, answer);
         std::snprintf(sdkVersion, sizeof sdkVersion, "%.50s", answer);

@@ -16,14 +16,16 @@ SOURCE = pathlib.Path(os.environ.get("PELUX_SOURCE",
 BUILD = pathlib.Path(os.environ.get("PELUX_BUILD", SOURCE / "build" / "asan"))
 
 # Python shared by the simulation and the tests (sim never imports tests),
-# and the tests' media fixtures.
-for _shared in (SOURCE / "sim" / "pylib", SOURCE / "sim" / "cloud", SOURCE / "tests" / "support"):
+# the tests' media fixtures and the cloud probe's driver.
+for _shared in (SOURCE / "sim" / "pylib", SOURCE / "sim" / "cloud", SOURCE / "tests" / "support",
+                SOURCE / "tests" / "support" / "cloudprobe"):
     if str(_shared) not in sys.path:
         sys.path.insert(0, str(_shared))
 
 import media_fixtures  # noqa: E402
 from media_fixtures import replay_clips  # noqa: E402,F401
 from simcloud import SimCloud  # noqa: E402
+from cloudprobe_driver import CloudProbe  # noqa: E402
 
 
 class BoardTree:
@@ -231,3 +233,20 @@ def sim_cloud(private_net, board, tmp_path):
         yield cloud
     finally:
         cloud.stop()
+
+
+@pytest.fixture
+def cloud_probe(board, tmp_path):
+    """Starts tests/support/cloudprobe on the board (environment given as
+    keywords); every probe started is closed at the end."""
+    probes = []
+
+    def start(**env):
+        probe = CloudProbe(BUILD / "tests" / "cloudprobe", board,
+                           tmp_path / f"cloudprobe-{len(probes)}.err", **env)
+        probes.append(probe)
+        return probe
+
+    yield start
+    for probe in probes:
+        probe.close()

@@ -113,6 +113,12 @@ class SimCloud:
         entry = self.addresses["names"][self.host(label)]
         return entry["address"], entry["port"]
 
+    def relay_listener(self, label):
+        """(address, port) of one of the relay's special listeners
+        ("untrusted", "other_name", "subdomain", "x25519", "silent", "unanswered")."""
+        entry = self.addresses["relay_listeners"][label]
+        return entry["address"], entry["port"]
+
     # --- control -------------------------------------------------------------
 
     def call(self, op, **args):

@@ -98,6 +98,18 @@ class Control:
         self.cloud.relay.add_login_script(script)
         return "scripted"
 
+    def op_relay_pings(self, answer, connection=None, device=None, channel=None):
+        """Pings answered (true) or left without pong (false); without a
+        target for every connection, now and later."""
+        target = {"connection": connection, "device": device, "channel": channel}
+        return self.cloud.relay.set_pings(target, bool(answer))
+
+    def op_relay_token(self, **script):
+        """The answer to the next relay-token query: its properties (token,
+        duration, interval, assignStrategy), device, times."""
+        self.cloud.relay.add_token_script(script)
+        return "scripted"
+
     def op_relay_refusal(self, result):
         self.cloud.relay.set_refusal(result)
         return int(result)

@@ -70,7 +70,8 @@ class Cloud:
 
     def status(self) -> dict:
         return {"mode": self.mode, "board": str(self.root), "state": str(self.state),
-                "control": f"127.0.0.1:{self.control_port}", "names": self.addresses}
+                "control": f"127.0.0.1:{self.control_port}", "names": self.addresses,
+                "relay_listeners": self.relay.listeners if self.relay else {}}
 
 
 def parse(argv):
@@ -94,6 +95,21 @@ def choose_mode(asked: str) -> str:
                              "(run it inside a namespace of its own, or with --mode local)")
         return "namespace"
     return "namespace" if inside else "local"
+
+
+def add_relay_listeners(relay, ca, mode):
+    """The listeners for the device's TLS checks, each on an address of its
+    own (a free port on 127.0.0.1 outside a namespace)."""
+    for index, (label, kind, root, labels, groups) in enumerate(names.RELAY_LISTENERS):
+        if mode == "namespace":
+            address, port = f"{names.NAMESPACE_NET}{names.RELAY_LISTENER_BASE + index}", names.PRODUCT_PORT
+        else:
+            address, port = "127.0.0.1", 0
+        cert = key = None
+        if kind == "tls":
+            dns = [f"{name}.{names.DOMAIN}" for name in labels]
+            cert, key = ca.server(f"relay-{label}", root, dns, [address] if "relay" in labels else [])
+        relay.add_listener(label, kind, address, port, cert, key, groups)
 
 
 def write_json(path: pathlib.Path, value):
@@ -143,6 +159,7 @@ def main(argv) -> int:
             cert, key = ca.server(name.label, name.root, dns, [address])
             if name.role == "relay":
                 cloud.relay = RelayServer(cloud, address, port, cert, key)
+                add_relay_listeners(cloud.relay, ca, mode)
                 port = cloud.relay.start()
             else:
                 server = HttpsServer((address, port), name.host, cert, key, cloud.web, cloud.report)

@@ -47,6 +47,19 @@ NAMES = [
     Name("untrusted", "web", root="untrusted"),   # signed by a root no board trusts
 ]
 
+# The relay's listeners for the device's TLS checks, each on an address of
+# its own: (label, kind, root, DNS names, groups). "relay" names the relay's
+# own host; the addresses follow the names' (RELAY_LISTENER_BASE + index).
+RELAY_LISTENERS = [
+    ("untrusted", "tls", "untrusted", ["relay"], None),      # a root no board trusts
+    ("other_name", "tls", "trusted", ["other"], None),       # trusted, another name
+    ("subdomain", "tls", "trusted", ["r2.relay"], None),     # trusted, below the relay's name
+    ("x25519", "tls", "trusted", ["relay"], "X25519"),       # no group the device offers
+    ("silent", "silent", None, [], None),                    # never answers the handshake
+    ("unanswered", "unanswered", None, [], None),            # accept queue full
+]
+RELAY_LISTENER_BASE = 101
+
 # Keys of the cloud ini files and the names they carry.
 INI_KEYS = [("dns_url", "dir"), ("relay_server_domain_name", "relay"),
             ("cloud_auth_server_name", "auth")]

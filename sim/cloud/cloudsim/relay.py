@@ -1,11 +1,21 @@
-"""The relay server: TLS, 4-byte big-endian framing, RelayMessage bodies.
+"""The relay server: TLS 1.2, 4-byte big-endian framing, RelayMessage bodies.
 
 By default it accepts the login of a known device whose token, issued key
 and secret match (result 0, its clock as server_time), refuses every other
 login with a scripted result, answers pings, and writes each channel's media
 to files (media.py). Through the control interface it sends any message
-given as fields, closes a connection, stops or resumes reading, and takes
-scripted login answers.
+given as fields, closes a connection, stops or resumes reading, answers
+pings or not, and takes scripted login and relay-token answers.
+
+Beside the relay's own address, listeners of their own test the device's
+TLS checks (names.RELAY_LISTENERS): a certificate from an untrusted root,
+a trusted one for another name or for a name below the relay's, a server
+that offers X25519 only, one that never answers the handshake, and an
+address whose accept queue is full, so that connects to it go unanswered.
+
+Each connection records the decoded login request, the TLS cipher, group
+and whether the session was resumed, every packet in and out, and who
+closed it.
 
 The server runs an asyncio loop on a thread of its own; the control
 interface's threads hand it work with run_coroutine_threadsafe, so each
@@ -13,8 +23,11 @@ connection's TLS stream is only ever touched by that loop.
 """
 import asyncio
 import base64
+import ctypes
+import ctypes.util
 import itertools
 import json
+import socket
 import ssl
 import threading
 import time
@@ -32,10 +45,37 @@ LOGIN_SUMMARY = ["device_id", "channel_name", "version", "width", "height", "enc
                  "sdk_version"]
 
 
+# TLS named groups by number (the ServerKeyExchange names one).
+GROUPS = {23: "secp256r1", 24: "secp384r1", 25: "secp521r1", 29: "x25519", 30: "x448"}
+_HANDSHAKE = 22
+_SSL_CTRL_SET_GROUPS_LIST = 92
+_SERVER_KEY_EXCHANGE = 12
+
+
+def set_groups(context, groups: str):
+    """Limits the key-exchange groups of a server context ("X25519"). The
+    ssl module only names EC curves, so this goes to OpenSSL's
+    SSL_CTX_set1_groups_list through the context's own SSL_CTX, found
+    behind the object header and checked by its options first."""
+    libssl = ctypes.CDLL(ctypes.util.find_library("ssl") or "libssl.so.3")
+    libssl.SSL_CTX_get_options.restype = ctypes.c_uint64
+    libssl.SSL_CTX_get_options.argtypes = [ctypes.c_void_p]
+    libssl.SSL_CTX_ctrl.restype = ctypes.c_long
+    libssl.SSL_CTX_ctrl.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    ctx = ctypes.c_void_p.from_address(id(context) + object.__basicsize__).value
+    if not ctx or libssl.SSL_CTX_get_options(ctx) != int(context.options):
+        raise OSError("cannot reach the TLS context to set its groups")
+    if libssl.SSL_CTX_ctrl(ctx, _SSL_CTRL_SET_GROUPS_LIST, 0, ctypes.c_char_p(groups.encode())) != 1:
+        raise OSError(f"groups {groups} refused")
+
+
 class RelayConnection:
-    def __init__(self, cid, peer, writer):
+    def __init__(self, cid, peer, writer, listener="relay", answer_pings=True):
         self.id = cid
         self.peer = peer
+        self.listener = listener
+        self.answer_pings = answer_pings
+        self.tls = {}
         self.writer = writer
         self.device_id = None
         self.channel = None
@@ -55,9 +95,10 @@ class RelayConnection:
             del self.log[:len(self.log) - LOG_ENTRIES]
 
     def summary(self) -> dict:
-        return {"id": self.id, "peer": self.peer, "device_id": self.device_id, "channel": self.channel,
-                "logged_in": self.logged_in, "open": self.open, "closed_by": self.closed_by,
-                "reading": self.reading.is_set()}
+        return {"id": self.id, "peer": self.peer, "listener": self.listener,
+                "device_id": self.device_id, "channel": self.channel, "logged_in": self.logged_in,
+                "open": self.open, "closed_by": self.closed_by, "reading": self.reading.is_set(),
+                "tls": self.tls, "answer_pings": self.answer_pings}
 
 
 class RelayServer:
@@ -66,13 +107,18 @@ class RelayServer:
         self.codec = cloud.codec
         self.host = host
         self.port = port
-        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        self.context.minimum_version = ssl.TLSVersion.TLSv1_2
-        self.context.load_cert_chain(str(cert), str(key))
+        self.context = self._tls_context(cert, key)
         self.refusal = DEFAULT_REFUSAL
+        self.answer_pings = True
         self.connections = {}
         self.media = {}
+        self.listeners = {}             # label: {"address", "port"} of the special listeners
+        self._extra = []                # (label, kind, address, port, context)
+        self._servers = []
+        self._fillers = []              # sockets that keep an accept queue full
+        self._groups = {}               # id(TLS object): group the server chose
         self._login_scripts = []
+        self._token_scripts = []
         self._ids = itertools.count(1)
         self._loop = asyncio.new_event_loop()
         self._server = None
@@ -80,6 +126,31 @@ class RelayServer:
         self._file = open(cloud.state / "relay.log", "a", buffering=1)
 
     # --- life -------------------------------------------------------------
+
+    def _tls_context(self, cert, key, groups=None):
+        """TLS 1.2 only, as the device speaks it; the group the server picks
+        is noted per connection."""
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.minimum_version = ssl.TLSVersion.TLSv1_2
+        context.maximum_version = ssl.TLSVersion.TLSv1_2
+        context.load_cert_chain(str(cert), str(key))
+        if groups:
+            set_groups(context, groups)
+        if hasattr(context, "_msg_callback"):
+            context._msg_callback = self._tls_message
+        return context
+
+    def _tls_message(self, conn, direction, version, content_type, msg_type, data):
+        if (direction == "write" and content_type == _HANDSHAKE and msg_type == _SERVER_KEY_EXCHANGE
+                and len(data) >= 7 and data[4] == 3):
+            self._groups[id(conn)] = GROUPS.get(int.from_bytes(data[5:7], "big"), int.from_bytes(data[5:7], "big"))
+
+    def add_listener(self, label, kind, address, port, cert=None, key=None, groups=None):
+        """A special listener (before start): kind "tls" (the relay's service
+        with its own certificate and groups), "silent" (accepts, never
+        answers) or "unanswered" (its accept queue kept full)."""
+        context = self._tls_context(cert, key, groups) if kind == "tls" else None
+        self._extra.append((label, kind, address, port, context))
 
     def start(self) -> int:
         """Binds and serves; the bound port."""
@@ -93,6 +164,9 @@ class RelayServer:
                 self._server = self._loop.run_until_complete(asyncio.start_server(
                     self._serve, self.host, self.port, ssl=self.context, ssl_handshake_timeout=30,
                     reuse_address=True))
+                for label, kind, address, port, context in self._extra:
+                    self.listeners[label] = self._loop.run_until_complete(
+                        self._listen(label, kind, address, port, context))
             except OSError as e:
                 failure.append(e)
                 ready.set()
@@ -108,17 +182,61 @@ class RelayServer:
             raise failure[0]
         return self.port
 
+    async def _listen(self, label, kind, address, port, context):
+        if kind == "unanswered":
+            # Nothing accepts and the one place of the queue is taken: the
+            # kernel drops further SYNs, so a connect hangs until its time-out.
+            sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            sock.bind((address, port))
+            sock.listen(0)
+            bound = sock.getsockname()
+            for _ in range(2):
+                filler = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                filler.setblocking(False)
+                filler.connect_ex(bound)
+                self._fillers.append(filler)
+            self._fillers.append(sock)
+            return {"address": bound[0], "port": bound[1], "kind": kind}
+        if kind == "silent":
+            server = await asyncio.start_server(self._silent, address, port, reuse_address=True)
+        else:
+            async def serve(reader, writer, label=label):
+                await self._serve(reader, writer, label)
+            server = await asyncio.start_server(serve, address, port, ssl=context,
+                                                ssl_handshake_timeout=30, reuse_address=True)
+        self._servers.append(server)
+        bound = server.sockets[0].getsockname()
+        return {"address": bound[0], "port": bound[1], "kind": kind}
+
+    async def _silent(self, reader, writer):
+        """Takes the ClientHello and answers nothing until the peer goes."""
+        peer = writer.get_extra_info("peername")
+        self._file_log(event="silent connect", peer=f"{peer[0]}:{peer[1]}")
+        try:
+            while await reader.read(65536):
+                pass
+        except (ConnectionError, OSError):
+            pass
+        finally:
+            writer.close()
+            self._file_log(event="silent close", peer=f"{peer[0]}:{peer[1]}")
+
     def stop(self):
         if self._server is not None:
             self._call(self._shutdown())
             self._loop.call_soon_threadsafe(self._loop.stop)
             self._thread.join(10)
+        for sock in self._fillers:
+            sock.close()
         for media in self.media.values():
             media.close()
         self._file.close()
 
     async def _shutdown(self):
         self._server.close()
+        for server in self._servers:
+            server.close()
         for conn in list(self.connections.values()):
             if conn.open:
                 conn.closed_by = conn.closed_by or "relay (stopped)"
@@ -148,11 +266,17 @@ class RelayServer:
 
     # --- a connection -----------------------------------------------------
 
-    async def _serve(self, reader, writer):
+    async def _serve(self, reader, writer, listener="relay"):
         peer = writer.get_extra_info("peername")
-        conn = RelayConnection(next(self._ids), f"{peer[0]}:{peer[1]}", writer)
+        conn = RelayConnection(next(self._ids), f"{peer[0]}:{peer[1]}", writer, listener,
+                               self.answer_pings)
+        tls = writer.get_extra_info("ssl_object")
+        if tls is not None:
+            cipher = tls.cipher()
+            conn.tls = {"cipher": cipher[0] if cipher else None, "version": tls.version(),
+                        "resumed": tls.session_reused, "group": self._groups.pop(id(tls), None)}
         self.connections[conn.id] = conn
-        self._file_log(conn=conn.id, event="connect", peer=conn.peer)
+        self._file_log(conn=conn.id, event="connect", peer=conn.peer, listener=listener, **conn.tls)
         try:
             while True:
                 await conn.reading.wait()
@@ -219,7 +343,10 @@ class RelayServer:
         if kind == 1 and body is not None:
             await self._login(conn, body, decoded.missing)
         elif kind == 5 and body is not None:
-            await self._send_fields(conn, {"pong": {"value": 0}})
+            if conn.answer_pings:
+                await self._send_fields(conn, {"pong": {"value": 0}})
+        elif kind == 15 and body is not None and body.cmd == 10:
+            await self._token(conn, body)
         elif kind == 4 and body is not None:
             if conn.logged_in:
                 self._media(conn).handle(body, [m.split(".", 1)[1] for m in decoded.missing])
@@ -275,12 +402,31 @@ class RelayServer:
             self.cloud.announce(f"device {conn.device_id} refused on {conn.channel}: {reason} "
                                 f"(result {reply.get('result')})")
 
+    # --- relay tokens ----------------------------------------------------------
+
+    async def _token(self, conn, body):
+        """A token query (info type 1) gets the next scripted answer, if any;
+        a cancel (type 2) is only recorded."""
+        if not any(info.type == 1 for info in body.infos):
+            return
+        script = self._take_script(self._token_scripts, conn.device_id)
+        if script is None:
+            conn.record({"event": "token query left unanswered"})
+            return
+        props = [{"key": k, "value": str(v)} for k, v in script.items()
+                 if k not in ("device", "times")]
+        await self._send_fields(conn, {"msg_cmd": {"cmd": 10, "infos": [{"type": 1, "properties": props}]}})
+
     def _take_login_script(self, device_id):
-        for script in self._login_scripts:
+        return self._take_script(self._login_scripts, device_id)
+
+    @staticmethod
+    def _take_script(scripts, device_id):
+        for script in scripts:
             if script.get("device") in (None, device_id):
                 times = int(script.get("times", 1))
                 if times == 1:
-                    self._login_scripts.remove(script)
+                    scripts.remove(script)
                 elif times > 1:
                     script["times"] = times - 1
                 return script
@@ -371,6 +517,31 @@ class RelayServer:
         async def run():
             self._login_scripts.append(dict(script))
         self._call(run())
+
+    def add_token_script(self, script: dict):
+        """The answer to the next token query: properties such as token,
+        duration, interval, assignStrategy; device and times as for logins."""
+        if not isinstance(script, dict):
+            raise ValueError("a token script is an object")
+
+        async def run():
+            self._token_scripts.append(dict(script))
+        self._call(run())
+
+    def set_pings(self, target: dict, answer: bool) -> int:
+        """Pings answered or not: on the matching connections, or on every
+        connection now and later when no target is given."""
+        async def run():
+            if not any(v is not None for v in target.values()):
+                self.answer_pings = answer
+                conns = [c for c in self.connections.values() if c.open]
+            else:
+                conns = self._targets(target)
+            for conn in conns:
+                conn.answer_pings = answer
+                conn.record({"event": f"pings {'answered' if answer else 'ignored'}"})
+            return len(conns)
+        return self._call(run())
 
     def set_refusal(self, result: int):
         self.refusal = int(result)

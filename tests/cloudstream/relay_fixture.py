@@ -1,0 +1,67 @@
+"""A relay connection of the cloud probe against the simulated cloud: a
+provisioned device, the probe's login record and store filled as the camera
+core fills them, the fake host answering the relay address."""
+import dataclasses
+
+CA_FILE = "/opt/pelux/ca-bundle-add.crt"
+VERSION = "5.2"
+
+
+@dataclasses.dataclass
+class Relay:
+    probe: object
+    cloud: object
+    record: dict
+    device: str
+    address: tuple
+
+    def connect(self, conn="a", **kinds):
+        """A new connection (main by default), connected; its result."""
+        self.probe.call("new", conn=conn, **kinds)
+        return self.probe.call("connect", conn=conn)
+
+    def login(self, conn="a"):
+        return self.probe.call("login", conn=conn, wait=True)
+
+    def online(self, conn="a", **kinds):
+        result = self.connect(conn, **kinds)
+        assert result["ret"] == 0, result
+        result = self.login(conn)
+        assert result["ret"] == 0, result
+        return result
+
+    def relay_log(self):
+        """The relay's records of this device's connections, newest last."""
+        return self.cloud.call("relay_log", device=self.device)
+
+    def last_connection(self):
+        conns = [c for c in self.cloud.call("relay_connections") if c["device_id"] == self.device]
+        return conns[-1]
+
+    def packets_in(self, kind=None):
+        log = self.relay_log()[-1]["log"]
+        return [e for e in log if e.get("dir") == "in" and (kind is None or e.get("type") == kind)]
+
+    def answer_relay(self, *answers):
+        """The fake host's relay-address answers, in order (the last stays)."""
+        self.probe.call("host_relay", answers=list(answers))
+
+    def to(self, address):
+        return {"ip1": address[0], "port1": address[1]}
+
+
+def make_relay(sim_cloud, cloud_probe, device="RLY00001", serial="SNR00001", **env) -> Relay:
+    record = sim_cloud.provision_device(device, serial)
+    probe = cloud_probe(**env)
+    probe.call("login_record", username=record["user_name"], cloudtoken=record["cloud_token"],
+               unifiedid=record["unified_id"], product_key=record["product_key"],
+               product_secret=record["product_secret"], cert_path=CA_FILE)
+    probe.call("config", key=2, value=device)
+    probe.call("config", key=5, value=VERSION)
+    probe.call("config", key=9, value=sim_cloud.host("relay"))
+    probe.call("stream_config", stream=0, width=1920, height=1080, codec="h265")
+    probe.call("stream_config", stream=1, width=640, height=360, codec="h264")
+    probe.call("worklog", op="setup", index=1, dir=None, device_id=device)
+    relay = Relay(probe, sim_cloud, record, device, sim_cloud.endpoint("relay"))
+    relay.answer_relay(relay.to(relay.address))
+    return relay

@@ -1,0 +1,624 @@
+// cloudprobe: the cloud library driven by JSON lines, for pytest.
+//
+// It links the library and the fake host (tests/support/fake_host) and runs
+// on the manual clock (its wall clock starts at the real time), on the
+// board named by PELUX_ROOT; the core log goes to the board's
+// "/tmp/camerasdk.log". Each line on standard input is one command object
+// {"cmd": NAME, "id": any, ...}; each command answers with one line
+// {"ev": "done", "id": ..., "cmd": NAME, ...} (or "ev": "error"). Commands
+// on a connection ("conn": name) run on that connection's own owner
+// thread, in order; the others run at once, so a test can advance the
+// clock, stop or cut short a connection that waits. Everything the library
+// calls back comes out as it happens: {"ev": "host", ...} for the host
+// callbacks, {"ev": "owner", ...} for a connection's owner callback,
+// {"ev": "worklog", ...} for work-log lines. Every line carries "t", the
+// monotonic seam time in ms.
+//
+// Later features add their commands to the one table (kProbeCommands).
+#include <json/reader.h>
+#include <json/writer.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bases/common/sdk_log.h"
+#include "cloudstream/ConfigData.h"
+#include "cloudstream/ConnectMgr.h"
+#include "cloudstream/RelayBuilders.h"
+#include "cloudstream/RelayIpMgr.h"
+#include "cloudstream/RelayTables.h"
+#include "cloudstream/StreamFaultInjector.h"
+#include "cloudstream/StreamHelpers.h"
+#include "cloudstream/devicelog/IWorkLogManager.h"
+#include "src/cg/board/clock.h"
+#include "tests/support/fake_host/fake_host.h"
+
+namespace {
+
+using Json::Value;
+
+std::mutex g_probeOut;
+
+void ProbeEmit(Value line) {
+    line["t"] = static_cast<Json::Int64>(Board::Clock::MonotonicMs());
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    const std::string text = Json::writeString(builder, line);
+    std::lock_guard<std::mutex> lock(g_probeOut);
+    std::fprintf(stdout, "%s\n", text.c_str());
+    std::fflush(stdout);
+}
+
+struct ProbeError {
+    std::string what;
+};
+
+const Value& ProbeNeed(const Value& cmd, const char* name) {
+    if (!cmd.isMember(name)) throw ProbeError{std::string("missing ") + name};
+    return cmd[name];
+}
+
+int ProbeInt(const Value& cmd, const char* name, int fallback) {
+    return cmd.isMember(name) ? cmd[name].asInt() : fallback;
+}
+
+// --- connections and their owner threads ------------------------------------------------
+
+struct ProbeConn;
+using ProbeOwnerFn = std::function<void(ProbeConn&, const Value&, Value&)>;
+
+struct ProbeConn {
+    std::string name;
+    std::unique_ptr<ConnectMgr> mgr;
+    std::vector<uint8_t> frameBytes;
+    RelayFrameBuffer frame{};
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<std::pair<Value, ProbeOwnerFn>> queue;
+    bool quit = false;
+    std::atomic<bool> finished{false};
+};
+
+std::map<std::string, std::unique_ptr<ProbeConn>> g_probeConns;
+
+void ProbeOwnerCallback(int code, void* data, void* user) {
+    auto* conn = static_cast<ProbeConn*>(user);
+    Value line;
+    line["ev"] = "owner";
+    line["conn"] = conn->name;
+    line["code"] = code;
+    if (data) {
+        if (code == ConnectMgr::kCbTokenExpiry) {
+            line["value"] = static_cast<Json::Int64>(*static_cast<int64_t*>(data));
+        } else if (code == ConnectMgr::kCbActionSetting) {
+            line["value"] = static_cast<const char*>(data);
+        } else {
+            line["value"] = *static_cast<int*>(data);
+        }
+    }
+    ProbeEmit(line);
+}
+
+void ProbeDone(const Value& cmd, Value out) {
+    out["ev"] = "done";
+    out["cmd"] = cmd["cmd"];
+    if (cmd.isMember("id")) out["id"] = cmd["id"];
+    if (cmd.isMember("conn")) out["conn"] = cmd["conn"];
+    ProbeEmit(out);
+}
+
+void ProbeFailed(const Value& cmd, const std::string& what) {
+    Value out;
+    out["ev"] = "error";
+    out["cmd"] = cmd["cmd"];
+    if (cmd.isMember("id")) out["id"] = cmd["id"];
+    out["error"] = what;
+    ProbeEmit(out);
+}
+
+void ProbeOwnerLoop(ProbeConn* conn) {
+    for (;;) {
+        std::pair<Value, ProbeOwnerFn> job;
+        {
+            std::unique_lock<std::mutex> lock(conn->mutex);
+            conn->cv.wait(lock, [conn] { return conn->quit || !conn->queue.empty(); });
+            if (conn->queue.empty()) {
+                conn->finished = true;
+                return;
+            }
+            job = std::move(conn->queue.front());
+            conn->queue.pop_front();
+        }
+        Value out;
+        try {
+            job.second(*conn, job.first, out);
+            ProbeDone(job.first, out);
+        } catch (const ProbeError& e) {
+            ProbeFailed(job.first, e.what);
+        }
+    }
+}
+
+ProbeConn& ProbeFind(const Value& cmd) {
+    auto it = g_probeConns.find(ProbeNeed(cmd, "conn").asString());
+    if (it == g_probeConns.end()) throw ProbeError{"no connection " + cmd["conn"].asString()};
+    return *it->second;
+}
+
+Value ProbeSteps(const ConnectMgr& mgr) {
+    Value steps(Json::arrayValue);
+    for (int i = 0; i < ConnectMgr::kSteps; ++i) {
+        Value step;
+        step["text"] = mgr.StepErrorText(i);
+        step["count"] = mgr.StepErrorCount(i);
+        steps.append(step);
+    }
+    return steps;
+}
+
+Value ProbeMessage(const RelayMessage& message) {
+    Value out;
+    out["type"] = message.type;
+    if (message.has_msg_cmd) out["msg_cmd"] = message.msg_cmd.cmd;
+    return out;
+}
+
+// --- owner commands ---------------------------------------------------------------------------
+
+void ProbeConnect(ProbeConn& c, const Value& cmd, Value& out) {
+    out["ret"] = c.mgr->ConnectRelayServer(ProbeInt(cmd, "max_ms", 0),
+                                           cmd.get("skip_stream_info", false).asBool());
+    out["steps"] = ProbeSteps(*c.mgr);
+    out["reused"] = c.mgr->SessionReused();
+}
+
+void ProbeLogin(ProbeConn& c, const Value& cmd, Value& out) {
+    out["ret"] = c.mgr->SendRequest(cmd.get("wait", true).asBool());
+    out["steps"] = ProbeSteps(*c.mgr);
+}
+
+void ProbeCheck(ProbeConn& c, const Value&, Value& out) {
+    RelayMessage message;
+    int received = 0;
+    out["ret"] = c.mgr->CheckConnectStatus(&message, &received);
+    out["received"] = received;
+    if (received) {
+        out["message"] = ProbeMessage(message);
+        ReleaseRelayMessage(&message);
+    }
+}
+
+void ProbeRead(ProbeConn& c, const Value& cmd, Value& out) {
+    RelayMessage message;
+    int received = 0;
+    out["ret"] = c.mgr->NonBlockingReadRelayServer(&message, &received,
+                                                   ProbeInt(cmd, "first_wait_ms", 100));
+    out["received"] = received;
+    if (received) {
+        out["message"] = ProbeMessage(message);
+        ReleaseRelayMessage(&message);
+    }
+}
+
+void ProbeSend(ProbeConn& c, const Value& cmd, Value& out) {
+    const int bytes = ProbeInt(cmd, "bytes", 1000);
+    std::vector<uint8_t> data(static_cast<size_t>(bytes), 0x5a);
+    std::vector<uint8_t> packet(static_cast<size_t>(bytes) + 256);
+    int length = static_cast<int>(packet.size());
+    if (SetMediaPackageCmd(data.data(), bytes, packet.data(), &length, 2, 0, 1, 40, 0, 1, "", 0,
+                           nullptr, 0) != 0) {
+        throw ProbeError{"media package not built"};
+    }
+    out["length"] = length;
+    out["ret"] = c.mgr->NonBlockingSend(packet.data(), length, ProbeInt(cmd, "timeout_ms", 20000));
+}
+
+void ProbeState(ProbeConn& c, const Value&, Value& out) {
+    ConnectMgr& m = *c.mgr;
+    out["connected"] = m.IsConnected();
+    out["reused"] = m.SessionReused();
+    out["ping_pong_check_count"] = m.m_pingPongCheckCount;
+    out["relay_ip_ttl"] = m.m_relayIpTtl;
+    out["retry_wait_sec"] = m.m_retryWaitSec;
+    out["connect_method"] = m.m_connectMethod;
+    out["is_proxy"] = m.m_bIsProxy;
+    out["region"] = m.m_region;
+    out["motion_start_span"] = static_cast<Json::Int64>(m.m_motionStartSpan);
+    out["sound_start_span"] = static_cast<Json::Int64>(m.m_soundStartSpan);
+    out["call_timeout"] = m.m_callTimeout;
+    out["relay_ips_cleared"] = m.IsRelayIpsCleared();
+    out["token_expiry"] = static_cast<Json::Int64>(m.m_tokenExpiry);
+    out["token_duration"] = m.m_tokenDuration;
+    out["next_token_query"] = static_cast<Json::Int64>(m.m_nextTokenQuery);
+    out["token_granted"] = m.m_bTokenGranted;
+    out["token_valid"] = m.IsRelayTokenValid();
+    out["pong_count"] = m.m_pongCount;
+    out["mtu"] = ConnectMgr::MtuSize();
+    char ip[64];
+    int port = 0;
+    m.GetConnectedAddress(ip, &port);
+    out["ip"] = ip;
+    out["port"] = port;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    m.GetStreamSize(&height, &width);
+    out["width"] = width;
+    out["height"] = height;
+    out["steps"] = ProbeSteps(m);
+}
+
+void ProbeAssign(ProbeConn& c, const Value&, Value& out) {
+    RelayAssignResult result{};
+    out["ret"] = c.mgr->AssignRelayIp(&result);
+    out["ip1"] = result.ip1;
+    out["port1"] = result.port1;
+    out["ip2"] = result.ip2;
+    out["port2"] = result.port2;
+    out["steps"] = ProbeSteps(*c.mgr);
+}
+
+void ProbeSetupTcp(ProbeConn& c, const Value& cmd, Value& out) {
+    out["ret"] = c.mgr->SetupTcpConnect(ProbeInt(cmd, "max_ms", 0));
+    out["retry_wait_sec"] = c.mgr->m_retryWaitSec;
+    out["connect_method"] = c.mgr->m_connectMethod;
+    out["steps"] = ProbeSteps(*c.mgr);
+    c.mgr->ShutdownConnection();
+}
+
+const std::map<std::string, ProbeOwnerFn> kProbeOwnerCommands = {
+    {"connect", ProbeConnect},
+    {"login", ProbeLogin},
+    {"check", ProbeCheck},
+    {"read", ProbeRead},
+    {"ping_check", [](ProbeConn& c, const Value&, Value& out) { out["ret"] = c.mgr->PingPongCheckOk(); }},
+    {"send", ProbeSend},
+    {"shutdown", [](ProbeConn& c, const Value&, Value&) { c.mgr->ShutdownConnection(); }},
+    {"token_query",
+     [](ProbeConn& c, const Value& cmd, Value&) { c.mgr->StartQueryToken(cmd.get("on", true).asBool()); }},
+    {"state", ProbeState},
+    {"assign", ProbeAssign},
+    {"setup_tcp", ProbeSetupTcp},
+};
+
+// --- immediate commands ---------------------------------------------------------------------
+
+void ProbeNew(const Value& cmd, Value&) {
+    const std::string name = ProbeNeed(cmd, "conn").asString();
+    if (g_probeConns.count(name)) throw ProbeError{"connection exists: " + name};
+    auto conn = std::make_unique<ProbeConn>();
+    conn->name = name;
+    conn->mgr = std::make_unique<ConnectMgr>();
+    ConnectMgr& m = *conn->mgr;
+    m.m_connType = ProbeInt(cmd, "type", ConnectMgr::kConnMain);
+    m.m_channel = ProbeInt(cmd, "channel", 0);
+    m.m_callback = ProbeOwnerCallback;
+    m.m_cbUser = conn.get();
+    m.m_bTokenSupported = cmd.get("token_supported", false).asBool() ? 1 : 0;
+    m.m_bCanUseNewEvent = cmd.get("new_event", false).asBool() ? 1 : 0;
+    m.m_bNotUseNewThumbMode = cmd.get("not_new_thumb", false).asBool() ? 1 : 0;
+    if (cmd.isMember("client_id")) {
+        m.m_bHasClientId = 1;
+        m.m_clientId = cmd["client_id"].asString();
+    }
+    conn->frameBytes.resize(static_cast<size_t>(GetMaxFrameLen()));
+    conn->frame = RelayFrameBuffer{conn->frameBytes.data(),
+                                   static_cast<uint32_t>(conn->frameBytes.size()), 0};
+    m.m_frameBuf = &conn->frame;
+    conn->thread = std::thread(ProbeOwnerLoop, conn.get());
+    g_probeConns[name] = std::move(conn);
+}
+
+void ProbeLoginRecord(const Value& cmd, Value&) {
+    StreamAppConfig record{};
+    auto text = [&](const char* name, char* field, size_t size) {
+        if (cmd.isMember(name)) std::snprintf(field, size, "%s", cmd[name].asString().c_str());
+    };
+    text("username", record.username, sizeof record.username);
+    text("cloudtoken", record.cloudtoken, sizeof record.cloudtoken);
+    text("unifiedid", record.unifiedid, sizeof record.unifiedid);
+    text("product_key", record.product_key, sizeof record.product_key);
+    text("product_secret", record.product_secret, sizeof record.product_secret);
+    text("cert_path", record.cert_path, sizeof record.cert_path);
+    ConfigData::Instance()->SetConfig(kCfgLoginRecord, &record);
+}
+
+void ProbeConfig(const Value& cmd, Value& out) {
+    const int key = ProbeNeed(cmd, "key").asInt();
+    const Value& value = ProbeNeed(cmd, "value");
+    int ret;
+    if (value.isString()) {
+        ret = ConfigData::Instance()->SetConfig(key, value.asCString(), ProbeInt(cmd, "channel", 0));
+    } else {
+        int number = value.asInt();
+        ret = ConfigData::Instance()->SetConfig(key, &number, ProbeInt(cmd, "channel", 0));
+    }
+    out["ret"] = ret;
+}
+
+void ProbeStreamConfig(const Value& cmd, Value& out) {
+    StreamVideoConfig video{};
+    video.width = ProbeInt(cmd, "width", 1280);
+    video.height = ProbeInt(cmd, "height", 720);
+    video.codec = static_cast<int32_t>(
+        EncodeFormatToMV2(cmd.get("codec", "h264").asString() == "h265" ? kAvCodecH265 : kAvCodecH264));
+    StreamAudioConfig audio{};
+    out["ret"] = ConfigData::Instance()->SetStreamConfig(ProbeInt(cmd, "stream", 0), &video, &audio,
+                                                         ProbeInt(cmd, "channel", 0));
+}
+
+void ProbeHostRelay(const Value& cmd, Value&) {
+    std::vector<RelayAssignResult> answers;
+    std::vector<int> codes;
+    for (const Value& a : ProbeNeed(cmd, "answers")) {
+        RelayAssignResult r{};
+        std::snprintf(r.ip1, sizeof r.ip1, "%s", a.get("ip1", "").asString().c_str());
+        r.port1 = a.get("port1", 0).asInt();
+        std::snprintf(r.ip2, sizeof r.ip2, "%s", a.get("ip2", "").asString().c_str());
+        r.port2 = a.get("port2", 0).asInt();
+        r.is_proxy = a.get("is_proxy", false).asBool() ? 1 : 0;
+        r.strategy = a.get("strategy", 0).asInt();
+        answers.push_back(r);
+        codes.push_back(a.get("error", 0).asInt());
+    }
+    TestSupport::CFakeHost::Instance().SetRelayAnswers(answers, codes);
+}
+
+void ProbeHostQuery(const Value& cmd, Value&) {
+    const int code = ProbeNeed(cmd, "code").asInt();
+    if (cmd.isMember("text")) {
+        TestSupport::CFakeHost::Instance().SetQueryText(code, cmd["text"].asString());
+    } else {
+        TestSupport::CFakeHost::Instance().SetQueryNumber(code, ProbeNeed(cmd, "number").asInt64());
+    }
+}
+
+void ProbeHostCallbacks(const Value& cmd, Value&) {
+    std::vector<std::string> without;
+    for (const Value& name : cmd["without"]) without.push_back(name.asString());
+    StreamCallbackParam callbacks = TestSupport::CFakeHost::Instance().Callbacks(without);
+    ConfigData::Instance()->SetConfig(kCfgCallbacks, &callbacks);
+}
+
+void ProbeCache(const Value& cmd, Value& out) {
+    RelayIpMgr& cache = RelayIpMgr::Instance();
+    const std::string op = cmd.get("op", "list").asString();
+    if (op == "add") {
+        RelayIpEntry e{};
+        std::snprintf(e.ip, sizeof e.ip, "%s", ProbeNeed(cmd, "ip").asString().c_str());
+        e.port = ProbeNeed(cmd, "port").asInt();
+        e.ttl = ProbeInt(cmd, "ttl", 86400);
+        cache.AddIpInfo(e);
+    } else if (op == "clear") {
+        cache.Clear();
+    }
+    std::vector<RelayIpEntry> list;
+    cache.CopyList(list);
+    Value entries(Json::arrayValue);
+    for (const RelayIpEntry& e : list) {
+        Value v;
+        v["ip"] = e.ip;
+        v["port"] = e.port;
+        v["ttl"] = e.ttl;
+        entries.append(v);
+    }
+    out["entries"] = entries;
+}
+
+void ProbeConfigGet(const Value&, Value& out) {
+    ConfigData& c = *ConfigData::Instance();
+    Value online(Json::arrayValue);
+    for (int ch = 0; ch < c.GetChannelCount(); ++ch) online.append(c.GetOnline(ch));
+    out["online"] = online;
+    out["used_strategy"] = c.GetUsedStrategy();
+    out["strategy"] = c.GetRelayStrategy();
+    out["token_time"] = static_cast<Json::Int64>(c.GetRelayTokenTime());
+    out["token_switch"] = c.GetTokenOnOff();
+    out["switch_count"] = c.GetTokenSwitchCount();
+}
+
+void ProbeWorkLogLine(int index, int level, const char* module, const char* action,
+                      const char* line) {
+    Value v;
+    v["ev"] = "worklog";
+    v["index"] = index;
+    v["level"] = level;
+    v["module"] = module;
+    v["action"] = action;
+    v["line"] = line;
+    ProbeEmit(v);
+}
+
+void ProbeWorkLog(const Value& cmd, Value& out) {
+    const int index = ProbeInt(cmd, "index", 1);
+    BrookStream::IWorkLogManager* log = BrookStream::GetWorkLogManager(index);
+    if (!log) throw ProbeError{"no work log"};
+    const std::string op = ProbeNeed(cmd, "op").asString();
+    if (op == "setup") {
+        const Value& dir = cmd["dir"];
+        out["ret"] = log->SetWorkLogPath(dir.isString() ? dir.asCString() : nullptr, index,
+                                         cmd.get("device_id", "").asCString(), ProbeWorkLogLine);
+    } else if (op == "write") {
+        out["ret"] = log->WriteWorkLog(ProbeInt(cmd, "level", 12), cmd.get("module", "").asCString(),
+                                       cmd.get("action", "").asCString(), "%s",
+                                       cmd.get("message", "").asCString());
+    } else if (op == "fetch") {
+        std::vector<char> buffer(static_cast<size_t>(ProbeInt(cmd, "size", 4096)));
+        int64_t readId = 0;
+        out["ret"] = log->GetWorkLog(buffer.data(), static_cast<int>(buffer.size()), &readId);
+        out["text"] = buffer.data();
+        out["read_id"] = static_cast<Json::Int64>(readId);
+    } else if (op == "commit") {
+        out["ret"] = log->CommitWorkLog(0, ProbeNeed(cmd, "read_id").asInt64(),
+                                        cmd.get("sent", true).asBool());
+    } else if (op == "clear") {
+        out["ret"] = log->ClearWorkLog();
+    } else if (op == "action_id") {
+        char text[256];
+        const Value& rid = cmd["request_id"];
+        log->MakeActionId(rid.isString() ? rid.asCString() : nullptr,
+                          cmd.get("action", "").asCString(), text, sizeof text);
+        out["text"] = text;
+    } else {
+        throw ProbeError{"no work-log op " + op};
+    }
+}
+
+void ProbeQuit(const Value&, Value&) {}
+
+using ProbeFn = std::function<void(const Value&, Value&)>;
+const std::map<std::string, ProbeFn> kProbeCommands = {
+    {"new", ProbeNew},
+    {"login_record", ProbeLoginRecord},
+    {"config", ProbeConfig},
+    {"stream_config", ProbeStreamConfig},
+    {"device_type",
+     [](const Value& cmd, Value&) { ConfigData::Instance()->SetDeviceType(ProbeNeed(cmd, "type").asCString()); }},
+    {"token_switch",
+     [](const Value& cmd, Value& out) { out["ret"] = ConfigData::Instance()->SetTokenOnOff(ProbeNeed(cmd, "on").asInt()); }},
+    {"mark_token_time", [](const Value&, Value&) { ConfigData::Instance()->MarkRelayTokenTime(); }},
+    {"config_get", ProbeConfigGet},
+    {"cache", ProbeCache},
+    {"host_relay", ProbeHostRelay},
+    {"host_query", ProbeHostQuery},
+    {"host_time",
+     [](const Value& cmd, Value&) {
+         TestSupport::CFakeHost::Instance().SetServerTimeCorrection(cmd.get("on", true).asBool(),
+                                                                    cmd.get("value", 0).asInt64());
+     }},
+    {"host_callbacks", ProbeHostCallbacks},
+    {"advance",
+     [](const Value& cmd, Value&) { Board::Clock::Advance(ProbeNeed(cmd, "ms").asInt64() * 1000); }},
+    {"wall",
+     [](const Value& cmd, Value& out) {
+         if (cmd.isMember("ms")) Board::Clock::SetWallUs(cmd["ms"].asInt64() * 1000);
+         out["wall_ms"] = static_cast<Json::Int64>(Board::Clock::WallMs());
+     }},
+    {"stop", [](const Value& cmd, Value&) { ProbeFind(cmd).mgr->m_bStop = cmd.get("on", true).asBool(); }},
+    {"quick", [](const Value& cmd, Value&) { ProbeFind(cmd).mgr->SetQuickConnect(); }},
+    {"setenv",
+     [](const Value& cmd, Value&) {
+         const Value& v = cmd["value"];
+         if (v.isNull()) {
+             unsetenv(ProbeNeed(cmd, "name").asCString());
+         } else {
+             setenv(ProbeNeed(cmd, "name").asCString(), v.asCString(), 1);
+         }
+     }},
+    {"fault",
+     [](const Value& cmd, Value& out) {
+         if (cmd.isMember("flags")) StreamFaultInjector::Instance().SetFlags(cmd["flags"].asUInt());
+         out["bits"] = StreamFaultInjector::Instance().EnabledBits();
+     }},
+    {"worklog", ProbeWorkLog},
+    {"quit", ProbeQuit},
+};
+
+void ProbeHostCall(const TestSupport::HostCall& call) {
+    Value v;
+    v["ev"] = "host";
+    v["fn"] = call.fn;
+    v["code"] = call.code;
+    if (call.hasData) v["data"] = call.data;
+    for (const auto& arg : call.args) v["args"][arg.first] = arg.second;
+    ProbeEmit(v);
+}
+
+void ProbeRun(const std::string& text) {
+    Value cmd;
+    std::string errors;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    if (!reader->parse(text.data(), text.data() + text.size(), &cmd, &errors) || !cmd.isObject()) {
+        Value bad;
+        bad["cmd"] = "?";
+        ProbeFailed(bad, "bad JSON: " + errors);
+        return;
+    }
+    const std::string name = cmd.get("cmd", "").asString();
+    try {
+        auto owner = kProbeOwnerCommands.find(name);
+        if (owner != kProbeOwnerCommands.end()) {
+            ProbeConn& conn = ProbeFind(cmd);
+            std::lock_guard<std::mutex> lock(conn.mutex);
+            conn.queue.emplace_back(cmd, owner->second);
+            conn.cv.notify_one();
+            return;
+        }
+        auto now = kProbeCommands.find(name);
+        if (now == kProbeCommands.end()) throw ProbeError{"no command " + name};
+        Value out;
+        now->second(cmd, out);
+        ProbeDone(cmd, out);
+    } catch (const ProbeError& e) {
+        ProbeFailed(cmd, e.what);
+    }
+}
+
+void ProbeEnd() {
+    for (auto& entry : g_probeConns) {
+        ProbeConn& conn = *entry.second;
+        conn.mgr->m_bStop = true;
+        {
+            std::lock_guard<std::mutex> lock(conn.mutex);
+            conn.quit = true;
+            conn.cv.notify_one();
+        }
+    }
+    // A connection waiting on the manual clock needs the time to move
+    // before it sees the stop.
+    for (auto& entry : g_probeConns) {
+        ProbeConn& conn = *entry.second;
+        while (!conn.finished) {
+            Board::Clock::Advance(1000000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        conn.thread.join();
+    }
+    g_probeConns.clear();
+}
+
+}  // namespace
+
+int main() {
+    Board::Clock::UseManual(1000000000LL, Board::Clock::WallUs());
+    setenv("cc_api_LOGLEVEL", "0", 1);
+    setenv("cc_api_LOGMAXLINE", "10000000", 1);
+    sdk_log_init("/tmp", "camerasdk.log");
+    sdk_log_set_level(0);
+
+    ConfigData& config = *ConfigData::Instance();
+    config.CreateStreamConfigList(2, 1);
+    TestSupport::CFakeHost::Instance().SetListener(ProbeHostCall);
+    StreamCallbackParam callbacks = TestSupport::CFakeHost::Instance().Callbacks();
+    config.SetConfig(kCfgCallbacks, &callbacks);
+
+    Value ready;
+    ready["ev"] = "ready";
+    ProbeEmit(ready);
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line.empty()) continue;
+        if (line.find("\"quit\"") != std::string::npos) {
+            ProbeEnd();
+            ProbeRun(line);
+            return 0;
+        }
+        ProbeRun(line);
+    }
+    ProbeEnd();
+    return 0;
+}

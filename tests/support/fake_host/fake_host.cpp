@@ -1,0 +1,314 @@
+#include "tests/support/fake_host/fake_host.h"
+
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+namespace TestSupport {
+namespace {
+
+// How the data of a notification code is rendered.
+enum class FakeData { kNone, kInt, kInt64, kText, kRecord };
+
+FakeData FakeNoteKind(int code) {
+    static const std::set<int> ints = {2,  3,  5,  16, 23, 40, 47, 51, 56,
+                                       64, 65, 68, 69, 72, 81, 85};
+    static const std::set<int> texts = {12, 33, 38, 39, 50, 77};
+    static const std::set<int> int64s = {37, 84};
+    static const std::set<int> none = {25, 34, 74, 89};
+    if (ints.count(code)) return FakeData::kInt;
+    if (texts.count(code)) return FakeData::kText;
+    if (int64s.count(code)) return FakeData::kInt64;
+    if (none.count(code)) return FakeData::kNone;
+    return FakeData::kRecord;
+}
+
+HostCall FakeCall(const char* fn, int code = 0) {
+    HostCall call;
+    call.fn = fn;
+    call.code = code;
+    return call;
+}
+
+CFakeHost& FakeHost() { return CFakeHost::Instance(); }
+
+// --- the C callbacks ---------------------------------------------------------------
+
+int FakeAudioTalk(const char* data, int length, int, int, int value, int) {
+    HostCall call = FakeCall("pfAudioTalkCB", value);
+    call.data = std::to_string(data ? length : 0);
+    call.hasData = true;
+    FakeHost().Record(call);
+    return 0;
+}
+int FakeDeviceCmd(int command, void*) {
+    FakeHost().Record(FakeCall("pfDeviceCmdCB", command));
+    return 0;
+}
+int FakeRelayAddress(const char* token, const char* deviceId, const char* stream, int channel,
+                     const char* region, const char* strategy, RelayAssignResult* out) {
+    return FakeHost().RelayAddress(token, deviceId, stream, channel, region, strategy, out);
+}
+int FakeSetConfig(int code, void* data) { return FakeHost().SetConfig(code, data); }
+int FakeGetConfig(int code, void* out) { return FakeHost().GetConfig(code, out); }
+int FakeMessage(const char* sender, const char* message, int type, int isResponse) {
+    HostCall call = FakeCall("pfMessageCB", type);
+    call.data = message ? message : "";
+    call.hasData = true;
+    call.args["sender"] = sender ? sender : "";
+    call.args["response"] = std::to_string(isResponse);
+    FakeHost().Record(call);
+    return 0;
+}
+void* FakeMediaOpen(int channel, int type, int64_t, int64_t) {
+    HostCall call = FakeCall("pfMediaOpenCB", type);
+    call.args["channel"] = std::to_string(channel);
+    FakeHost().Record(call);
+    return nullptr;
+}
+int FakeMediaRead(void*, struct MediaFrameHeader*) {
+    FakeHost().Record(FakeCall("pfMediaReadCB"));
+    return -1;
+}
+int FakeMediaClose(void*) {
+    FakeHost().Record(FakeCall("pfMediaCloseCB"));
+    return 0;
+}
+void* FakeEventDataOpen(int channel, int64_t, int64_t) {
+    FakeHost().Record(FakeCall("pfEventDataOpenCB", channel));
+    return nullptr;
+}
+int FakeEventDataRead(void*, void*) {
+    FakeHost().Record(FakeCall("pfEventDataRead"));
+    return -1;
+}
+int FakeEventDataClose(void*) {
+    FakeHost().Record(FakeCall("pfEventDataCloseCB"));
+    return 0;
+}
+int FakeStorageCheck(int channel, void*) {
+    FakeHost().Record(FakeCall("pfStorageCheckCB", channel));
+    return 0;
+}
+int FakeTimeline(int channel, int64_t, int64_t, int, void*) {
+    FakeHost().Record(FakeCall("pfTimelineCB", channel));
+    return -1;
+}
+int FakeSyncEventList(int channel, int64_t, int64_t, void*) {
+    FakeHost().Record(FakeCall("pfSyncEventListCB", channel));
+    return -1;
+}
+int FakeEventThumb(int channel, int64_t, void*) {
+    FakeHost().Record(FakeCall("pfEventThumbCB", channel));
+    return -1;
+}
+void FakeTimelineFree(void*) { FakeHost().Record(FakeCall("pfTimelineFreeCB")); }
+void FakeThumbFree(void*) { FakeHost().Record(FakeCall("pfThumbFreeCB")); }
+int FakeStorageInfo(void*, int count) {
+    FakeHost().Record(FakeCall("pfStorageInfoCB", count));
+    return 0;
+}
+int FakeEventList(int channel, void*, void*) {
+    FakeHost().Record(FakeCall("pfEventListCB", channel));
+    return -1;
+}
+void FakeBufferFree(void*) { FakeHost().Record(FakeCall("pfBufferFreeCB")); }
+int FakeEventListReset(int channel) {
+    FakeHost().Record(FakeCall("pfEventListResetCB", channel));
+    return 0;
+}
+int FakeEventSnapshot(int event, int, int64_t, void*) {
+    FakeHost().Record(FakeCall("pfEventSnapshotCB", event));
+    return -1;
+}
+int FakeEventSnapshotRelease(void*) {
+    FakeHost().Record(FakeCall("pfEventSnapshotReleaseCB"));
+    return 0;
+}
+int FakeStatusReport(int code, void*) {
+    FakeHost().Record(FakeCall("pfStatusReportCB", code));
+    return 0;
+}
+
+}  // namespace
+
+CFakeHost& CFakeHost::Instance() {
+    static CFakeHost* host = new CFakeHost;  // the C callbacks may run until exit
+    return *host;
+}
+
+StreamCallbackParam CFakeHost::Callbacks(const std::vector<std::string>& without) const {
+    StreamCallbackParam p{};
+    p.pfAudioTalkCB = FakeAudioTalk;
+    p.pfDeviceCmdCB = FakeDeviceCmd;
+    p.pfGetRelayServerIpCB = FakeRelayAddress;
+    p.pfSetConfigCB = FakeSetConfig;
+    p.pfGetConfigCB = FakeGetConfig;
+    p.pfMessageCB = FakeMessage;
+    p.pfMediaOpenCB = FakeMediaOpen;
+    p.pfMediaReadCB = FakeMediaRead;
+    p.pfMediaCloseCB = FakeMediaClose;
+    p.pfEventDataOpenCB = FakeEventDataOpen;
+    p.pfEventDataRead = FakeEventDataRead;
+    p.pfEventDataCloseCB = FakeEventDataClose;
+    p.pfStorageCheckCB = FakeStorageCheck;
+    p.pfTimelineCB = FakeTimeline;
+    p.pfSyncEventListCB = FakeSyncEventList;
+    p.pfEventThumbCB = FakeEventThumb;
+    p.pfTimelineFreeCB = FakeTimelineFree;
+    p.pfThumbFreeCB = FakeThumbFree;
+    p.pfStorageInfoCB = FakeStorageInfo;
+    p.pfEventListCB = FakeEventList;
+    p.pfBufferFreeCB = FakeBufferFree;
+    p.pfEventListResetCB = FakeEventListReset;
+    p.pfEventSnapshotCB = FakeEventSnapshot;
+    p.pfEventSnapshotReleaseCB = FakeEventSnapshotRelease;
+    p.pfStatusReportCB = FakeStatusReport;
+    for (const std::string& name : without) {
+        if (name == "pfGetRelayServerIpCB") p.pfGetRelayServerIpCB = nullptr;
+        if (name == "pfSetConfigCB") p.pfSetConfigCB = nullptr;
+        if (name == "pfGetConfigCB") p.pfGetConfigCB = nullptr;
+        if (name == "pfStatusReportCB") p.pfStatusReportCB = nullptr;
+        if (name == "pfAudioTalkCB") p.pfAudioTalkCB = nullptr;
+        if (name == "pfMessageCB") p.pfMessageCB = nullptr;
+    }
+    return p;
+}
+
+void CFakeHost::SetListener(std::function<void(const HostCall&)> listener) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    listener_ = std::move(listener);
+}
+
+std::vector<HostCall> CFakeHost::Calls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+}
+
+void CFakeHost::ClearCalls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.clear();
+}
+
+void CFakeHost::SetRelayAnswers(const std::vector<RelayAssignResult>& answers,
+                                const std::vector<int>& codes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    relay_.clear();
+    for (size_t i = 0; i < answers.size(); ++i) {
+        relay_.emplace_back(answers[i], i < codes.size() ? codes[i] : 0);
+    }
+}
+
+void CFakeHost::SetQueryText(int code, const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    texts_[code] = text;
+}
+
+void CFakeHost::SetQueryNumber(int code, int64_t value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    numbers_[code] = value;
+}
+
+void CFakeHost::SetServerTimeCorrection(bool on, int64_t value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    correctTime_ = on;
+    correctedTime_ = value;
+}
+
+void CFakeHost::Reset() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.clear();
+    relay_.clear();
+    texts_.clear();
+    numbers_.clear();
+    correctTime_ = false;
+}
+
+void CFakeHost::Record(HostCall call) {
+    std::function<void(const HostCall&)> listener;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        calls_.push_back(call);
+        listener = listener_;
+    }
+    if (listener) listener(call);
+}
+
+int CFakeHost::RelayAddress(const char* token, const char* deviceId, const char* stream,
+                            int channel, const char* region, const char* strategy,
+                            RelayAssignResult* out) {
+    HostCall call = FakeCall("pfGetRelayServerIpCB", channel);
+    call.args["cloudtoken"] = token ? token : "(null)";
+    call.args["device_id"] = deviceId ? deviceId : "(null)";
+    call.args["stream"] = stream ? stream : "(null)";
+    call.args["region"] = region ? region : "(null)";
+    call.args["strategy"] = strategy ? strategy : "(null)";
+    int code = 1;  // no answer scripted: a host failure
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!relay_.empty()) {
+            if (out) *out = relay_.front().first;
+            code = relay_.front().second;
+            if (relay_.size() > 1) relay_.pop_front();
+        }
+    }
+    call.data = std::to_string(code);
+    call.hasData = true;
+    Record(call);
+    return code;
+}
+
+int CFakeHost::SetConfig(int code, void* data) {
+    HostCall call = FakeCall("pfSetConfigCB", code);
+    FakeData kind = FakeNoteKind(code);
+    if (data) {
+        call.hasData = true;
+        switch (kind) {
+            case FakeData::kInt:
+                call.data = std::to_string(*static_cast<int*>(data));
+                break;
+            case FakeData::kInt64:
+                call.data = std::to_string(*static_cast<int64_t*>(data));
+                break;
+            case FakeData::kText:
+                call.data = static_cast<const char*>(data);
+                break;
+            case FakeData::kNone:
+            case FakeData::kRecord:
+                call.data = "record";
+                break;
+        }
+    }
+    if (code == 84 && data) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (correctTime_) *static_cast<int64_t*>(data) = correctedTime_;
+    }
+    Record(call);
+    return 0;
+}
+
+int CFakeHost::GetConfig(int code, void* out) {
+    HostCall call = FakeCall("pfGetConfigCB", code);
+    bool filled = false;
+    if (out) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto text = texts_.find(code);
+        auto number = numbers_.find(code);
+        if (text != texts_.end()) {
+            // The login's query buffers hold 1024 bytes.
+            std::snprintf(static_cast<char*>(out), 1024, "%s", text->second.c_str());
+            filled = true;
+        } else if (number != numbers_.end()) {
+            if (code == 76) {
+                *static_cast<int64_t*>(out) = number->second;
+            } else {
+                *static_cast<int*>(out) = static_cast<int>(number->second);
+            }
+            filled = true;
+        }
+    }
+    Record(call);
+    return filled ? 1 : 0;
+}
+
+}  // namespace TestSupport

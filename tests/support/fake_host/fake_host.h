@@ -1,0 +1,75 @@
+// A host for the cloud library in tests: all 25 host callbacks, each call
+// recorded (and handed to a listener), with scripted answers: relay
+// addresses or a host error code for the relay-address callback, texts and
+// numbers for the library's queries (pfGetConfigCB), and an in-place
+// correction of the server time of notification 84.
+//
+// The library calls plain C function pointers, so the callbacks reach one
+// host per process (Instance); a test or probe scripts that one and
+// registers Callbacks() with its configuration store.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cloudstream/include/brook_stream.h"
+
+namespace TestSupport {
+
+// One callback call: the slot's name, its code (0 for slots without one)
+// and what it carried, as text (numbers in decimal, records summed up).
+struct HostCall {
+    std::string fn;
+    int code = 0;
+    std::string data;
+    bool hasData = false;
+    // Arguments of the relay-address callback.
+    std::map<std::string, std::string> args;
+};
+
+class CFakeHost {
+   public:
+    static CFakeHost& Instance();
+
+    // Every slot filled; the ones listed in without left null.
+    StreamCallbackParam Callbacks(const std::vector<std::string>& without = {}) const;
+
+    // Called for every recorded call, on the library's thread.
+    void SetListener(std::function<void(const HostCall&)> listener);
+    std::vector<HostCall> Calls();
+    void ClearCalls();
+
+    // Relay-address answers, taken in order; the last one stays.
+    void SetRelayAnswers(const std::vector<RelayAssignResult>& answers,
+                         const std::vector<int>& codes);
+    // Answers of pfGetConfigCB: a text or a 64-bit number per code.
+    void SetQueryText(int code, const std::string& text);
+    void SetQueryNumber(int code, int64_t value);
+    // Notification 84: the host writes this value over the server time.
+    void SetServerTimeCorrection(bool on, int64_t value);
+    void Reset();
+
+    // The callbacks' bodies (public for the C trampolines).
+    int RelayAddress(const char* token, const char* deviceId, const char* stream, int channel,
+                     const char* region, const char* strategy, RelayAssignResult* out);
+    int SetConfig(int code, void* data);
+    int GetConfig(int code, void* out);
+    void Record(HostCall call);
+
+   private:
+    std::mutex mutex_;
+    std::function<void(const HostCall&)> listener_;
+    std::vector<HostCall> calls_;
+    std::deque<std::pair<RelayAssignResult, int>> relay_;
+    std::map<int, std::string> texts_;
+    std::map<int, int64_t> numbers_;
+    bool correctTime_ = false;
+    int64_t correctedTime_ = 0;
+};
+
+}  // namespace TestSupport
