@@ -2,6 +2,7 @@
 provisioned device, the probe's login record and store filled as the camera
 core fills them, the fake host answering the relay address."""
 import dataclasses
+import time
 
 CA_FILE = "/opt/pelux/ca-bundle-add.crt"
 VERSION = "5.2"
@@ -41,6 +42,17 @@ class Relay:
     def packets_in(self, kind=None):
         log = self.relay_log()[-1]["log"]
         return [e for e in log if e.get("dir") == "in" and (kind is None or e.get("type") == kind)]
+
+    def wait_packets(self, kind, count, pred=None, timeout=20.0):
+        """The packets of a type that the relay has read, once there are at
+        least count of them (it logs them as its loop reads them; the limit
+        only stops a hang)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            found = [p for p in self.packets_in(kind) if pred is None or pred(p)]
+            if len(found) >= count or time.monotonic() > deadline:
+                return found
+            time.sleep(0.01)
 
     def answer_relay(self, *answers):
         """The fake host's relay-address answers, in order (the last stays)."""

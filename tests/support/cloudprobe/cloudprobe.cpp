@@ -491,6 +491,17 @@ const std::map<std::string, ProbeFn> kProbeCommands = {
      [](const Value& cmd, Value& out) { out["ret"] = ConfigData::Instance()->SetTokenOnOff(ProbeNeed(cmd, "on").asInt()); }},
     {"mark_token_time", [](const Value&, Value&) { ConfigData::Instance()->MarkRelayTokenTime(); }},
     {"config_get", ProbeConfigGet},
+    {"streams",
+     [](const Value& cmd, Value&) {
+         ConfigData::Instance()->DestroyStreamConfigList();
+         ConfigData::Instance()->CreateStreamConfigList(ProbeInt(cmd, "streams", 2),
+                                                        ProbeInt(cmd, "channels", 1));
+     }},
+    {"online",
+     [](const Value& cmd, Value& out) {
+         out["ret"] = ConfigData::Instance()->SetOnline(ProbeNeed(cmd, "channel").asInt(),
+                                                        ProbeNeed(cmd, "value").asInt());
+     }},
     {"cache", ProbeCache},
     {"host_relay", ProbeHostRelay},
     {"host_query", ProbeHostQuery},
