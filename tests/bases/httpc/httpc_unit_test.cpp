@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bases/httpc/src/Httpc.h"
+#include "bases/httpc/src/HttpcTls.h"
 #include "src/cg/board/clock.h"
 
 namespace {
@@ -137,3 +138,30 @@ TEST(HttpcDate, ReadsTheThreeFormsAsUtc) {
 }
 
 }  // namespace
+
+TEST(HttpcTls, CertificateNamesInADomain) {
+    struct Row {
+        const char* name;
+        const char* domain;
+        bool in;
+    } rows[] = {
+        {"relay.example.com", "relay.example.com", true},
+        {"RELAY.Example.com", "relay.example.com", true},
+        {"r2.relay.example.com", "relay.example.com", true},
+        {"*.relay.example.com", "relay.example.com", true},
+        {"*.example.com", "relay.example.com", true},   // covers the domain itself
+        {"*.com", "relay.example.com", false},
+        {"other.example.com", "relay.example.com", false},
+        {"xrelay.example.com", "relay.example.com", false},
+        {"relay.example.com.evil.net", "relay.example.com", false},
+        {"example.com", "relay.example.com", false},
+        {"*.", "relay.example.com", false},
+        {"", "relay.example.com", false},
+        {"relay.example.com", "", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + " in " + row.domain);
+        EXPECT_EQ(HttpcTlsNameInDomain(row.name, row.domain), row.in);
+    }
+    EXPECT_FALSE(HttpcTlsNameInDomain(nullptr, "relay.example.com"));
+}
