@@ -62,6 +62,13 @@ class Relay:
         return {"ip1": address[0], "port1": address[1]}
 
 
+def set_product_setting(board, key, value):
+    """Writes one key of the board's product settings, in place of its line."""
+    conf = board.path("/opt/pelux/product.conf")
+    lines = [l for l in conf.read_text().splitlines() if l.partition("=")[0].strip() != key]
+    conf.write_text("\n".join(lines + [f"{key} = {value}"]) + "\n")
+
+
 def make_relay(sim_cloud, cloud_probe, device="RLY00001", serial="SNR00001", **env) -> Relay:
     record = sim_cloud.provision_device(device, serial)
     probe = cloud_probe(**env)

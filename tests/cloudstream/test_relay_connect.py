@@ -9,7 +9,7 @@ import subprocess
 import pytest
 
 from conftest import SOURCE
-from relay_fixture import make_relay
+from relay_fixture import make_relay, set_product_setting
 
 PEER = SOURCE / "tests" / "bases" / "httpc" / "peers" / "httpc_peer.py"
 SUITES = [0xC02B, 0xC02F, 0xC02C, 0xC030]   # the four ECDHE-GCM suites, in order
@@ -100,8 +100,7 @@ def test_name_rule(sim_cloud, cloud_probe, board):
 
 
 def test_name_check_switched_off_accepts_another_name(sim_cloud, cloud_probe, board):
-    conf = board.path("/opt/pelux/product.conf")
-    conf.write_text(conf.read_text() + "relay_tls_check_name = 0\n")
+    set_product_setting(board, "relay_tls_check_name", "0")
     relay = make_relay(sim_cloud, cloud_probe)
     assert connect_to(relay, sim_cloud.relay_listener("other_name"))["ret"] == 0
     assert "certificate name not checked" not in relay.probe.log_text()

@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from relay_fixture import make_relay
+from relay_fixture import make_relay, set_product_setting
 
 IDLE_MS = 20001      # just past the 20 s without traffic that sends a ping
 
@@ -69,8 +69,7 @@ def test_relay_ping_is_answered_and_round_trips_are_reported_below_20_s(relay, s
 
 @pytest.mark.parametrize("allowed", ["0", "1"])
 def test_pong_flags_arm_faults_only_where_the_product_allows(sim_cloud, cloud_probe, board, allowed):
-    conf = board.path("/opt/pelux/product.conf")
-    conf.write_text(conf.read_text() + f"cloud_fault_injection = {allowed}\n")
+    set_product_setting(board, "cloud_fault_injection", allowed)
     relay = make_relay(sim_cloud, cloud_probe)
     relay.online()
     sim_cloud.call("relay_send", message={"pong": {"value": 0, "flags": 0x1F0000}}, device=relay.device)
