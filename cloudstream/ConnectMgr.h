@@ -216,6 +216,8 @@ class ConnectMgr {
     // The length word and the body of one packet, decoded: 1, 0 nothing
     // arrived within the first wait, or a negative code.
     int ReadPacket(RelayMessage* message, int firstWaitMs);
+    // A ping or pong packet written with the keep-alive time-out; 1 or 0.
+    int WriteKeepAlive(bool ping);
     int HandlePingMsg();
     int SendPing();
     void MtuStep();

@@ -164,16 +164,19 @@ int ConnectMgr::NonBlockingReadRelayServer(RelayMessage* message, int* received,
     return 0;
 }
 
+int ConnectMgr::WriteKeepAlive(bool ping) {
+    RelayMessage message = RelayMessage_init_default;
+    message.type = ping ? RELAY_MSG_PING : RELAY_MSG_PONG;
+    message.has_ping = ping;
+    message.has_pong = !ping;
+    uint8_t packet[100];
+    int length = ping ? 100 : 50;
+    return SerializeProtobuf(&message, packet, &length) == 1 &&
+           NonBlockingSend(packet, length, kIoPingTimeoutMs);
+}
+
 int ConnectMgr::HandlePingMsg() {
-    RelayMessage pong = RelayMessage_init_default;
-    pong.type = RELAY_MSG_PONG;
-    pong.has_pong = true;
-    uint8_t packet[50];
-    int length = sizeof packet;
-    if (SerializeProtobuf(&pong, packet, &length) != 1 ||
-        !NonBlockingSend(packet, length, kIoPingTimeoutMs)) {
-        return BROOK_ERR_PONG_WRITE;
-    }
+    if (!WriteKeepAlive(false)) return BROOK_ERR_PONG_WRITE;
     m_lastActivity = Board::Clock::WallMs();
     m_bPingOutstanding = 0;
     m_missedPongs = 0;
@@ -196,13 +199,7 @@ int ConnectMgr::CheckConnectStatus(RelayMessage* message, int* received) {
 }
 
 int ConnectMgr::SendPing() {
-    RelayMessage ping = RelayMessage_init_default;
-    ping.type = RELAY_MSG_PING;
-    ping.has_ping = true;
-    uint8_t packet[100];
-    int length = sizeof packet;
-    if (SerializeProtobuf(&ping, packet, &length) != 1 ||
-        !NonBlockingSend(packet, length, kIoPingTimeoutMs)) {
+    if (!WriteKeepAlive(true)) {
         SDK_LOGLN(7, "%p[%s]: cannot send ping package successfully, SocketID(%d)",
                   static_cast<void*>(this), Name(), m_sock);
         return 0;

@@ -75,8 +75,5 @@ def test_damaged_index_starts_a_fresh_pair(board_dir, cloud_probe, index_text):
     board.path(DIR + "/work.log").write_bytes(HEADER + b"abc\n")
     board.path(DIR + "/idx.log").write_text(index_text)
     probe = start(cloud_probe)
-    if index_text == "5 0 0\n":
-        assert read_work_log(board) == ([], [0, 0, 0])
-    else:
-        assert board.path(DIR + "/work.log").read_bytes() == HEADER
+    assert read_work_log(board) == ([], [0, 0, 0])
     assert probe.call("worklog", op="fetch", index=0)["ret"] == 0
