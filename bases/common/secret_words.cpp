@@ -39,7 +39,7 @@ bool SecretWordStart(std::string_view name, size_t pos) {
 
 }  // namespace
 
-bool IsSecretName(std::string_view name) {
+bool IsSensitiveName(std::string_view name) {
     for (std::string_view word : kSecretWords) {
         if (SecretEndsWith(name, word) && SecretWordStart(name, name.size() - word.size())) {
             return true;
@@ -48,13 +48,13 @@ bool IsSecretName(std::string_view name) {
     return false;
 }
 
-bool HoldsSecretWord(std::string_view text) {
+bool ContainsSensitiveName(std::string_view text) {
     size_t i = 0;
     while (i < text.size()) {
         while (i < text.size() && !SecretIsWordChar(text[i])) ++i;
         const size_t start = i;
         while (i < text.size() && SecretIsWordChar(text[i])) ++i;
-        if (i > start && IsSecretName(text.substr(start, i - start))) return true;
+        if (i > start && IsSensitiveName(text.substr(start, i - start))) return true;
     }
     return false;
 }

@@ -9,8 +9,8 @@
 // the ending starting after '_' or at a camel-case word start:
 // "password", "WIFI_PSK", "appKey", "APIKey", "accessToken". Case does not
 // matter otherwise; "monkey" or "keyboard" are no secret names.
-bool IsSecretName(std::string_view name);
+bool IsSensitiveName(std::string_view name);
 
 // Whether any word of the text (runs of letters, digits and '_') is a
 // secret name.
-bool HoldsSecretWord(std::string_view text);
+bool ContainsSensitiveName(std::string_view text);

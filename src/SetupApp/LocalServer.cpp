@@ -46,7 +46,7 @@ constexpr char kSpeechReplyName[] = "SpeechRecognition";
 // secret word, and with control characters escaped, so that it can never
 // start a line of its own.
 std::string LocalLogText(const std::string& text) {
-    return HoldsSecretWord(text) ? "***" : LogEscaped(text);
+    return ContainsSensitiveName(text) ? "***" : LogEscaped(text);
 }
 
 // Receives wait on the frame's deadline; a reply that the client does not

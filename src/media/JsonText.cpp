@@ -9,7 +9,7 @@ namespace Detail {
 
 std::string LoggableJson(const Json::Value& value) {
     std::string text = value.toStyledString();
-    if (HoldsSecretWord(text)) return "(not logged: holds credentials)";
+    if (ContainsSensitiveName(text)) return "(not logged: holds credentials)";
     return text;
 }
 

@@ -28,7 +28,7 @@ TEST(SecretWords, NamesByWholeWordsAndWordEndings) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.secret, IsSecretName(c.name));
+        EXPECT_EQ(c.secret, IsSensitiveName(c.name));
     }
 }
 
@@ -48,7 +48,7 @@ TEST(SecretWords, TextsHoldingASecretName) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(c.secret, HoldsSecretWord(c.text));
+        EXPECT_EQ(c.secret, ContainsSensitiveName(c.text));
     }
 }
 
