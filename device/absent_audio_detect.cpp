@@ -1,7 +1,5 @@
 // Stand-in of sound detection: frames are taken and dropped until the
 // detector is built.
-#include <atomic>
-
 #include "device/AudioDetect.h"
 #include "src/base/Log.h"
 
@@ -16,9 +14,7 @@ void CAudioDetect::OnAiFrame(int channel, const uint8_t* data, int length) {
     (void)channel;
     (void)data;
     (void)length;
-    static std::atomic<bool> said{false};
-    // PELUX_NOT_BUILT
-    if (!said.exchange(true)) BASE_LOG(3, "CAudioDetect::OnAiFrame: not built yet\n");
+    PELUX_NOT_BUILT();
 }
 
 }  // namespace Device
