@@ -1,9 +1,6 @@
 // The login of a relay connection: the LoginRequest, its response and
 // what the response sets (clock check, host notifications, ping and wake
 // data, camera settings), and the connection statistics of the work log.
-#include <json/reader.h>
-#include <json/writer.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +9,7 @@
 #include <string>
 
 #include "bases/common/crypto_wrappers.h"
+#include "bases/common/json_util.h"
 #include "bases/common/sdk_log.h"
 #include "cloudstream/ConfigData.h"
 #include "cloudstream/ConnectMgr.h"
@@ -32,7 +30,6 @@ const int64_t kLoginValidTimeMs = 1458214674000LL;
 const int kLoginDataHeld = 128;
 const int kLoginStatLineMax = 256;
 const size_t kLoginSettingMaxBytes = 65536;
-const int kLoginJsonDepth = 32;
 
 enum {
     kLoginRefusedRetry = 2001,
@@ -62,19 +59,11 @@ enum {
     kLoginReportTimeCheck = 16,
 };
 
-// A camera setting text as JSON: bounded in size and depth, never throwing.
+// A camera setting text as JSON, through the one bounded entry.
 bool LoginParseJson(const char* text, Internal::Json::Value* out) {
     const size_t length = std::strlen(text);
     if (length > kLoginSettingMaxBytes) return false;
-    Internal::Json::CharReaderBuilder builder;
-    builder["stackLimit"] = kLoginJsonDepth;
-    std::unique_ptr<Internal::Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    try {
-        return reader->parse(text, text + length, out, &errors);
-    } catch (const std::exception&) {
-        return false;
-    }
+    return JsonParseText(text, length, out);
 }
 
 // Base64 of bytes, for the host's ping and wake data.

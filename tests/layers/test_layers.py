@@ -1,0 +1,150 @@
+"""The product's layers: every include of product code follows the layer
+table (layers.txt), the table follows the picture of docs/architecture.md,
+the cloud libraries link the base row only, and JSON is read only through
+the one entry. Planted faults in a small tree show that each check bites."""
+import os
+import pathlib
+import sys
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+
+import layer_check  # noqa: E402
+
+SOURCE = pathlib.Path(os.environ.get("PELUX_SOURCE",
+                                     pathlib.Path(__file__).resolve().parents[2]))
+
+
+def report(faults):
+    return "\n" + "\n".join(faults)
+
+
+def test_product_includes_follow_the_table():
+    table = layer_check.read_table()
+    faults = layer_check.include_faults(SOURCE, table)
+    assert not faults, report(faults)
+
+
+def test_table_follows_the_picture():
+    faults = layer_check.picture_faults(layer_check.read_table())
+    assert not faults, report(faults)
+
+
+def test_cloud_libraries_link_the_base_row_only():
+    table = layer_check.read_table()
+    targets = {t.name for t in layer_check.cmake_targets(SOURCE)}
+    # The reader finds the libraries it judges; an empty result would pass.
+    assert {"cloudstream", "mainprocess", "chunkpool", "notice_bus", "device"} <= targets
+    faults = layer_check.cloud_link_faults(SOURCE, table)
+    assert not faults, report(faults)
+
+
+def test_json_is_read_only_through_the_one_entry():
+    faults = layer_check.json_reader_faults(SOURCE)
+    assert not faults, report(faults)
+
+
+def plant(root: pathlib.Path, files: dict):
+    for name, text in files.items():
+        path = root / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text)
+
+
+def test_planted_faults_are_named(tmp_path):
+    plant(tmp_path, {
+        # Allowed: the bus is in the base row; a header admitted by file.
+        "device/Good.cpp": '#include "src/manager/Notices.h"\n#include "src/base/Log.h"\n',
+        "src/cg/unix/cg_encode.cpp": '#include "src/common/crypto_base64.h"\n',
+        # Wrong: the runtime reaching up, an admission used by another file,
+        # the camera side reaching the cloud side and the other way round,
+        # the configuration manager from the device, a simulation header.
+        "src/cg/unix/planted.cpp": ('#include "device/DeviceBox.h"\n'
+                                    '  #  include "src/common/crypto_base64.h"\n'),
+        "device/Planted.h": ('#include "cloudstream/ConnectMgr.h"\n'
+                             '#include "src/manager/ConfigManager.h"\n'
+                             '#include <json/value.h>\n'),
+        "cloudstream/Planted.cpp": ('#include "src/media/MediaComponent.h"\n'
+                                    '#include "sim/board/model.h"\n'
+                                    "// no parseFromStream here: a comment\n"
+                                    'const char* kText = "Json::Reader";\n'
+                                    "Internal::Json::CharReaderBuilder builder;\n"),
+        "bases/common/json_util.cpp": "Json::CharReaderBuilder builder;\n",
+        "mp4/Box.cpp": '#include "mp4/Box.h"\n',
+        # Link lines: the session library linking the device and the media.
+        "cloudstream/CMakeLists.txt": ("pelux_library(cloudstream  # the session\n"
+                                       "  LINK bases_common httpc\n"
+                                       "       PkgConfig::X device Threads::Threads\n"
+                                       "       m)\n"),
+        "device/CMakeLists.txt": "pelux_library(device LINK plt notice_bus)\n",
+        "src/manager/CMakeLists.txt": ("pelux_library(notice_bus SOURCES NoticeManager.cpp)\n"
+                                       "pelux_library(manager SOURCES ${_rest} LINK notice_bus)\n"),
+        "private/mainprocess/CMakeLists.txt": "pelux_library(mainprocess LINK chunkpool manager)\n",
+        "private/mainprocess/chunkpool/CMakeLists.txt": "pelux_library(chunkpool)\n",
+        "bases/common/CMakeLists.txt": "pelux_library(bases_common)\n",
+        "bases/httpc/CMakeLists.txt": "pelux_library(httpc)\n",
+        # A file in a folder of product code that no module claims.
+        "tools/newtool/main.cpp": "int main() { return 0; }\n",
+    })
+    table = layer_check.read_table()
+    assert layer_check.include_faults(tmp_path, table) == [
+        'cloudstream/Planted.cpp: #include "src/media/MediaComponent.h" needs the edge'
+        ' "cloudstream -> media", missing from layers.txt',
+        'cloudstream/Planted.cpp: #include "sim/board/model.h" names no module of layers.txt'
+        " (outside libraries are included with <>)",
+        'device/Planted.h: #include "cloudstream/ConnectMgr.h" needs the edge'
+        ' "device -> cloudstream", missing from layers.txt',
+        'device/Planted.h: #include "src/manager/ConfigManager.h" needs the edge'
+        ' "device -> managers", missing from layers.txt',
+        'src/cg/unix/planted.cpp: #include "device/DeviceBox.h" needs the edge'
+        ' "runtime -> device", missing from layers.txt',
+        'src/cg/unix/planted.cpp: #include "src/common/crypto_base64.h" needs the edge'
+        ' "runtime -> common", missing from layers.txt',
+        "tools/newtool/main.cpp: the file belongs to no module of layers.txt",
+    ]
+    assert layer_check.json_reader_faults(tmp_path) == [
+        "cloudstream/Planted.cpp: builds its own JSON reader (CharReaderBuilder);"
+        " parse through JsonParseText/JsonParseFile of bases/common/json_util.h",
+    ]
+    assert layer_check.cloud_link_faults(tmp_path, table) == [
+        "cloudstream/CMakeLists.txt: cloudstream links device (device, device row):"
+        ' needs the edge "cloudstream -> device" to a library of the base row',
+        "private/mainprocess/CMakeLists.txt: mainprocess links manager (managers, managers row):"
+        ' needs the edge "core -> managers" to a library of the base row',
+    ]
+
+
+def test_table_edges_against_the_picture_are_refused(tmp_path):
+    table_file = tmp_path / "layers.txt"
+    table_file.write_text(layer_check.TABLE.read_text() + (
+        "edge cloudstream  device\n"     # cloud side onto the camera side
+        "edge setupapp     core\n"       # only the adaptor touches both sides
+        "edge runtime      base\n"       # a loop inside the base row
+        "admit stream platform -- a named exception passes\n"))
+    table = layer_check.read_table(table_file)
+    assert table.allows("stream", "platform")
+    assert layer_check.picture_faults(table) == [
+        'edge "cloudstream -> device" goes against the picture (cloud cannot use device):'
+        " mend it or admit it with its reason",
+        'edge "setupapp -> core" goes against the picture (application cannot use cloud):'
+        " mend it or admit it with its reason",
+        "edges form a loop: base -> runtime -> base",
+    ]
+
+
+def test_table_lines_that_cannot_be_read_are_refused(tmp_path):
+    cases = [
+        ("edge device nowhere\n", "unknown module nowhere"),
+        ("module extra attic src/extra\n", "unknown row attic"),
+        ("module device base device\n", "module device in two rows"),
+        ("admit device media because\n", "cannot read"),
+        ("edges device media\n", "cannot read"),
+    ]
+    for line, message in cases:
+        table_file = tmp_path / "layers.txt"
+        table_file.write_text(layer_check.TABLE.read_text() + line)
+        try:
+            layer_check.read_table(table_file)
+        except ValueError as e:
+            assert message in str(e), line
+        else:
+            raise AssertionError(f"accepted {line!r}")
