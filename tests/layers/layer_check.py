@@ -215,24 +215,29 @@ def target_module(table: Table, target: Target):
     return table.module_of(target.folder)
 
 
-def cloud_link_faults(root: pathlib.Path, table: Table) -> list:
-    """Libraries of the cloud side link the base row (and each other, as
-    the table allows), never the camera side. Names not built here
-    (PkgConfig::..., Threads::Threads, system libraries) are outside."""
+def link_faults(root: pathlib.Path, table: Table) -> list:
+    """Link lines follow the same edges as includes, and the cloud side's
+    libraries link the base row (and each other, as the table allows),
+    never the camera side. Names not built here (PkgConfig::...,
+    Threads::Threads, system libraries) are outside."""
     targets = cmake_targets(root)
     module_of_target = {t.name: target_module(table, t) for t in targets}
     faults = []
     for t in targets:
         src = module_of_target[t.name]
-        if src is None or table.modules[src] != "cloud":
+        where = f"{t.folder}/CMakeLists.txt: {t.name} links"
+        if src is None:
+            faults.append(f"{where} from a folder that belongs to no module of {TABLE.name}")
             continue
         for link in t.links:
             dst = module_of_target.get(link)
             if dst is None:
                 continue
             row = table.modules[dst]
-            if row not in ("base", "board", "cloud") or not table.allows(src, dst):
-                faults.append(f"{t.folder}/CMakeLists.txt: {t.name} links {link}"
-                              f' ({dst}, {row} row): needs the edge "{src} -> {dst}" to a'
-                              " library of the base row")
+            if not table.allows(src, dst):
+                faults.append(f'{where} {link}: needs the edge "{src} -> {dst}",'
+                              f" missing from {TABLE.name}")
+            elif table.modules[src] == "cloud" and row not in ("base", "board", "cloud"):
+                faults.append(f"{where} {link} ({dst}, {row} row): the cloud side links"
+                              " the base row only")
     return faults

@@ -29,12 +29,12 @@ def test_table_follows_the_picture():
     assert not faults, report(faults)
 
 
-def test_cloud_libraries_link_the_base_row_only():
+def test_link_lines_follow_the_table():
     table = layer_check.read_table()
     targets = {t.name for t in layer_check.cmake_targets(SOURCE)}
     # The reader finds the libraries it judges; an empty result would pass.
     assert {"cloudstream", "mainprocess", "chunkpool", "notice_bus", "device"} <= targets
-    faults = layer_check.cloud_link_faults(SOURCE, table)
+    faults = layer_check.link_faults(SOURCE, table)
     assert not faults, report(faults)
 
 
@@ -75,10 +75,14 @@ def test_planted_faults_are_named(tmp_path):
                                        "  LINK bases_common httpc\n"
                                        "       PkgConfig::X device Threads::Threads\n"
                                        "       m)\n"),
-        "device/CMakeLists.txt": "pelux_library(device LINK plt notice_bus)\n",
+        # The device linking the whole manager library for the bus.
+        "device/CMakeLists.txt": "pelux_library(device LINK plt notice_bus manager)\n",
         "src/manager/CMakeLists.txt": ("pelux_library(notice_bus SOURCES NoticeManager.cpp)\n"
                                        "pelux_library(manager SOURCES ${_rest} LINK notice_bus)\n"),
-        "private/mainprocess/CMakeLists.txt": "pelux_library(mainprocess LINK chunkpool manager)\n",
+        "private/mainprocess/CMakeLists.txt": "pelux_library(mainprocess LINK chunkpool manager\n"
+                                              "  setupapp)\n",
+        "src/SetupApp/CMakeLists.txt": "pelux_library(setupapp)\n",
+        "tools/newtool/CMakeLists.txt": "pelux_program(newtool LINK cg)\n",
         "private/mainprocess/chunkpool/CMakeLists.txt": "pelux_library(chunkpool)\n",
         "bases/common/CMakeLists.txt": "pelux_library(bases_common)\n",
         "bases/httpc/CMakeLists.txt": "pelux_library(httpc)\n",
@@ -86,6 +90,8 @@ def test_planted_faults_are_named(tmp_path):
         "tools/newtool/main.cpp": "int main() { return 0; }\n",
     })
     table = layer_check.read_table()
+    # An admission lets an include through, but not a cloud link to the camera side.
+    table.admits[("core", "setupapp")] = "planted"
     assert layer_check.include_faults(tmp_path, table) == [
         'cloudstream/Planted.cpp: #include "src/media/MediaComponent.h" needs the edge'
         ' "cloudstream -> media", missing from layers.txt',
@@ -105,11 +111,17 @@ def test_planted_faults_are_named(tmp_path):
         "cloudstream/Planted.cpp: builds its own JSON reader (CharReaderBuilder);"
         " parse through JsonParseText/JsonParseFile of bases/common/json_util.h",
     ]
-    assert layer_check.cloud_link_faults(tmp_path, table) == [
-        "cloudstream/CMakeLists.txt: cloudstream links device (device, device row):"
-        ' needs the edge "cloudstream -> device" to a library of the base row',
-        "private/mainprocess/CMakeLists.txt: mainprocess links manager (managers, managers row):"
-        ' needs the edge "core -> managers" to a library of the base row',
+    assert layer_check.link_faults(tmp_path, table) == [
+        'cloudstream/CMakeLists.txt: cloudstream links device: needs the edge'
+        ' "cloudstream -> device", missing from layers.txt',
+        'device/CMakeLists.txt: device links manager: needs the edge'
+        ' "device -> managers", missing from layers.txt',
+        'private/mainprocess/CMakeLists.txt: mainprocess links manager: needs the edge'
+        ' "core -> managers", missing from layers.txt',
+        "private/mainprocess/CMakeLists.txt: mainprocess links setupapp (setupapp,"
+        " application row): the cloud side links the base row only",
+        "tools/newtool/CMakeLists.txt: newtool links from a folder that belongs to no"
+        " module of layers.txt",
     ]
 
 
