@@ -106,7 +106,7 @@ def product_files(root: pathlib.Path) -> list:
 
 def without_comments(text: str) -> str:
     """C/C++ text with comments and string literals blanked out."""
-    return re.sub(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"',
+    return re.sub(r"""//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|'(?:\\.|[^'\\\n])'""",
                   lambda m: "" if m.group(0).startswith("/") else '""', text, flags=re.S)
 
 

@@ -67,6 +67,7 @@ def test_planted_faults_are_named(tmp_path):
                                     '#include "sim/board/model.h"\n'
                                     "// no parseFromStream here: a comment\n"
                                     'const char* kText = "Json::Reader";\n'
+                                    """char q = '"'; const char* kName = "Json::Reader";\n"""
                                     "Internal::Json::CharReaderBuilder builder;\n"),
         "bases/common/json_util.cpp": "Json::CharReaderBuilder builder;\n",
         "mp4/Box.cpp": '#include "mp4/Box.h"\n',
