@@ -71,7 +71,7 @@ def test_planted_faults_are_named(tmp_path):
                                     "Internal::Json::CharReaderBuilder builder;\n"),
         "bases/common/json_util.cpp": "Json::CharReaderBuilder builder;\n",
         "mp4/Box.cpp": '#include "mp4/Box.h"\n',
-        # Link lines: the session library linking the device and the media.
+        # Link lines: the session library linking the device.
         "cloudstream/CMakeLists.txt": ("pelux_library(cloudstream  # the session\n"
                                        "  LINK bases_common httpc\n"
                                        "       PkgConfig::X device Threads::Threads\n"
