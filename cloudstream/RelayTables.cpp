@@ -149,12 +149,17 @@ const char* GetThirdEventName(int partnerType) {
     return nullptr;
 }
 
-uint32_t EncodeFormatToMV2(int codec) {
+uint32_t CodecTagWord(int codec) {
     for (const RelayCodecTag& t : kRelayCodecTags) {
         if (t.codec == codec) return t.word;
     }
-    SDK_LOGLN(8, "invalid encode format:%d.", codec);
     return 0;
+}
+
+uint32_t EncodeFormatToMV2(int codec) {
+    uint32_t word = CodecTagWord(codec);
+    if (word == 0) SDK_LOGLN(8, "invalid encode format:%d.", codec);
+    return word;
 }
 
 int DecodeFormat(uint32_t word) {

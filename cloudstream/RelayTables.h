@@ -42,6 +42,8 @@ const char* GetThirdEventName(int partnerType);
 // The tag word of a codec ("264 " is 0x32363420); 0 and a log line for
 // codecs without one.
 uint32_t EncodeFormatToMV2(int codec);
+// The same without the log line.
+uint32_t CodecTagWord(int codec);
 // The codec of a tag word; 0 and a log line for unknown words.
 int DecodeFormat(uint32_t word);
 

@@ -14,8 +14,6 @@ namespace {
 
 std::atomic<int> g_maxFrameLen{kDefaultMaxFrameLen};
 
-const int64_t kStreamFirstValidWallMs = 1458214674000LL;
-
 }  // namespace
 
 void SetMaxFrameLen(int bytes) {

@@ -27,11 +27,19 @@ struct MediaFrameHeader {
     uint8_t* data;           // the payload (in the gather layout: the list of its pieces)
     uint32_t length;         // payload bytes
     uint32_t paddingLength;  // zero bytes a stored copy adds behind the payload
-    uint32_t extra;          // carried unchanged
+    uint32_t extra;          // carried unchanged; the cloud library's queued copy counts holders
     uint8_t codec;           // codec of the payload (audio and video only)
     uint8_t frameType;       // video: 'I' key frame; audio: first value of its description
     uint32_t codecParam1;    // video: width; audio: second value of its description
     uint32_t codecParam2;    // video: height; audio: third value of its description
+};
+
+// The gather layout of a payload: the record's data pointer designates this
+// list, and the pieces are the payload in order.
+struct MediaFramePieces {
+    const uint8_t* const* pieces;
+    const uint32_t* lengths;
+    uint32_t count;
 };
 
 // A key frame is a video frame of type 'I'; the flags' bit 0 does not count.

@@ -3,26 +3,11 @@
 #include <cstring>
 
 #include "src/base/Log.h"
+#include "src/common/annexb.h"
 
 namespace Stream {
 
 namespace {
-
-// Position of the first "00 00 01" at or after `from`, or `left` if none.
-int CsdFindStartCode(const uint8_t* p, int from, int left) {
-    int k = from + 2;
-    while (k < left) {
-        const void* hit = std::memchr(p + k, 1, static_cast<size_t>(left - k));
-        if (!hit) break;
-        k = static_cast<int>(static_cast<const uint8_t*>(hit) - p);
-        if (p[k - 1] == 0 && p[k - 2] == 0) return k - 2;
-        ++k;
-    }
-    return left;
-}
-
-inline int CsdH264Type(const uint8_t* unit) { return unit[0] & 0x1F; }
-inline int CsdH265Type(const uint8_t* unit) { return (unit[0] >> 1) & 0x3F; }
 
 // Calls visit(type, span, spanLength) for every unit, where the span is the
 // unit together with its start code.
@@ -53,53 +38,16 @@ void CsdCollect(const uint8_t* data, int length, Base::CBuffer& out, TypeOf type
 }  // namespace
 
 int NextNalUnit(const uint8_t** cursor, int* left, const uint8_t** unit, int* unitLength) {
-    if (!cursor || !left || !*cursor || *left <= 0) return kNalNoData;
-    const uint8_t* p = *cursor;
-    const int n = *left;
-    if (p[0] != 0) return kNalNoStartCode;
-
-    int i = 0;
-    int start;
-    int end;
-    int next;
-    for (;;) {
-        int zeros = 0;
-        while (i < n && p[i] == 0) {
-            ++i;
-            ++zeros;
-        }
-        if (i == n) return kNalNoData;
-        if (zeros < 2 || p[i] != 1) return kNalNoStartCode;
-        start = i + 1;
-        next = CsdFindStartCode(p, start, n);
-        // Trailing zero bytes are not part of the unit.
-        end = next;
-        while (end > start && p[end - 1] == 0) --end;
-        if (end > start) break;
-        // Nothing but zeros up to the next start code or the end: they are
-        // padding, not a unit.
-        i = start;
-    }
-
-    *unit = p + start;
-    *unitLength = end - start;
-    if (next < n) {
-        *cursor = p + end;
-        *left = n - end;
-    } else {
-        *cursor = nullptr;
-        *left = 0;
-    }
-    return kNalOk;
+    return AnnexbNextUnit(cursor, left, unit, unitLength);
 }
 
 int MakeVideoSpecific(const uint8_t* data, int length, Base::CBuffer& out) {
-    CsdCollect(data, length, out, CsdH264Type, [](int t) { return t == 7 || t == 8; });
+    CsdCollect(data, length, out, AnnexbH264Type, [](int t) { return t == 7 || t == 8; });
     return 1;
 }
 
 int MakeH265VideoSpecific(const uint8_t* data, int length, Base::CBuffer& out) {
-    CsdCollect(data, length, out, CsdH265Type, [](int t) { return t >= 32 && t <= 34; });
+    CsdCollect(data, length, out, AnnexbH265Type, [](int t) { return t >= 32 && t <= 34; });
     return 1;
 }
 
@@ -109,7 +57,7 @@ int MakeOrderedVideoSpecific(const uint8_t* data, int length, Base::CBuffer& out
     const uint8_t* pps = nullptr;
     int spsLen = 0;
     int ppsLen = 0;
-    CsdForEachUnit(data, length, CsdH264Type, [&](int type, const uint8_t* span, int spanLength) {
+    CsdForEachUnit(data, length, AnnexbH264Type, [&](int type, const uint8_t* span, int spanLength) {
         if (type == 7 && !sps) {
             sps = span;
             spsLen = spanLength;
@@ -129,7 +77,7 @@ int IsH264KeyFrame(const uint8_t* data, int length) {
     const uint8_t* unit = nullptr;
     int size = 0;
     while (NextNalUnit(&cursor, &left, &unit, &size) == kNalOk) {
-        if (CsdH264Type(unit) == 5) return 1;
+        if (AnnexbH264Type(unit) == 5) return 1;
     }
     return 0;
 }

@@ -5,13 +5,14 @@
 #include <cstdint>
 
 #include "src/base/Buffer.h"
+#include "src/common/annexb.h"
 
 namespace Stream {
 
 enum NalScanResult {
-    kNalOk = 0,
-    kNalNoData = -11,         // nothing left, or only zero bytes
-    kNalNoStartCode = -1007,  // the data does not begin with a start code
+    kNalOk = kAnnexbOk,
+    kNalNoData = kAnnexbNoData,            // nothing left, or only zero bytes
+    kNalNoStartCode = kAnnexbNoStartCode,  // the data does not begin with a start code
 };
 
 // Finds the next NAL unit of an Annex B byte stream (start codes 00 00 01

@@ -1,0 +1,288 @@
+#include "cloudstream/avpacket/av_packet.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "bases/common/sdk_log.h"
+#include "cloudstream/RelayTables.h"
+#include "cloudstream/avpacket/av_list.h"
+#include "cloudstream/avpacket/av_ring.h"
+#include "src/cg/board/clock.h"
+#include "src/cg/unix/cg_thread.h"
+
+// The record sits at the first suitably aligned address of its slot, the
+// ring's mark word behind it.
+static_assert(sizeof(MediaFrameHeader) <= kAvSlotSize, "a record fits its slot");
+static_assert(alignof(MediaFrameHeader) <= 8, "slots are 4-aligned: at most 4 bytes of shift");
+static_assert(sizeof(MediaFrameHeader) + 4 <= kAvSlotMarkOffset, "shifted record before the mark");
+
+struct AvPacketQueue {
+    std::atomic<uint8_t> running{1};
+    uint8_t alignment = 4;
+    cg_thread* thread = nullptr;
+    std::mutex bufferMutex;  // the ring
+    std::mutex refMutex;     // the holders' counts; taken before bufferMutex
+    std::condition_variable cond;
+    std::recursive_mutex consumerMutex;  // held while callbacks run
+    AvRing ring{};
+    AvList* consumers = nullptr;
+};
+
+namespace {
+
+constexpr uint32_t kAvThreadStack = 122880;
+constexpr int64_t kAvPollUs = 10000;
+
+// Packets a reader takes while bytes are held but nothing is unread.
+bool AvUnread(AvPacketQueue* q) { return !q->ring.empty; }
+
+MediaFrameHeader* AvRecordOf(uint8_t* slot) {
+    uintptr_t at = reinterpret_cast<uintptr_t>(slot);
+    at = (at + alignof(MediaFrameHeader) - 1) & ~static_cast<uintptr_t>(alignof(MediaFrameHeader) - 1);
+    return reinterpret_cast<MediaFrameHeader*>(at);
+}
+
+uint8_t* AvSlotOf(const MediaFrameHeader* record) { return record->data - kAvSlotSize; }
+
+uint32_t AvPacketSize(const MediaFrameHeader* record) {
+    return kAvSlotSize + record->length + record->paddingLength;
+}
+
+void AvConsumerFree(void* value) { std::free(value); }
+
+int AvConsumerMatch(void* value, const void* key) {
+    const char* name = static_cast<const char*>(key);
+    return std::strncmp(static_cast<AvConsumer*>(value)->name, name, std::strlen(name)) == 0;
+}
+
+// Bytes the gather list gives: each piece only while it still fits.
+uint64_t AvPiecesLength(const MediaFramePieces* list, uint32_t limit) {
+    uint64_t sum = 0;
+    for (uint32_t i = 0; i < list->count; ++i) {
+        if (list->pieces[i] && sum + list->lengths[i] <= limit) sum += list->lengths[i];
+    }
+    return sum;
+}
+
+void AvDeliver(AvPacketQueue* q, MediaFrameHeader* record) {
+    av_packet_ref(q, record);
+    {
+        std::lock_guard<std::recursive_mutex> lock(q->consumerMutex);
+        AvListIter iter;
+        av_list_rewind(q->consumers, &iter, kAvListFromHead);
+        while (AvListNode* node = av_list_next(&iter)) {
+            const AvConsumer* c = static_cast<const AvConsumer*>(node->value);
+            if (c->callback) c->callback(c->user, record);
+        }
+    }
+    av_packet_unref(q, record);
+}
+
+void AvThread(cg_thread*, void* arg) {
+    AvPacketQueue* q = static_cast<AvPacketQueue*>(arg);
+    while (q->running) {
+        MediaFrameHeader* record = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(q->bufferMutex);
+            q->cond.wait(lock, [q] { return !q->running || q->ring.used > kAvSlotSize; });
+            if (!q->running) break;
+            uint8_t* slot = nullptr;
+            if (av_ring_read(&q->ring, &slot) == 0) {
+                record = AvRecordOf(slot);
+                av_ring_read_done(&q->ring, AvPacketSize(record));
+            } else {
+                // Every stored packet is read and still held: look again in
+                // 10 ms, or as soon as a new one is put.
+                Board::Clock::WaitFor(q->cond, lock, kAvPollUs,
+                                      [q] { return !q->running || AvUnread(q); });
+                continue;
+            }
+        }
+        AvDeliver(q, record);
+    }
+}
+
+void AvDestroy(AvPacketQueue* q) {
+    av_list_destroy(q->consumers);
+    av_ring_close(&q->ring);
+    delete q;
+}
+
+}  // namespace
+
+int av_packet_start(AvPacketQueue** out, uint32_t size) {
+    if (!out) return -1;
+    *out = nullptr;
+    AvPacketQueue* q = new (std::nothrow) AvPacketQueue;
+    if (!q) return -1;
+    q->consumers = av_list_create();
+    if (!q->consumers || !av_ring_open(&q->ring, size)) {
+        SDK_LOG(8, "no memory for a packet queue of %u bytes\n", size);
+        AvDestroy(q);
+        return -1;
+    }
+    q->consumers->free = AvConsumerFree;
+    q->consumers->match = AvConsumerMatch;
+    if (cg_thread_create(&q->thread, kAvThreadStack, AvThread, q, "av_packet_process") != 0) {
+        SDK_LOG(8, "av_packet_process cannot start\n");
+        AvDestroy(q);
+        return -1;
+    }
+    *out = q;
+    return 0;
+}
+
+int av_packet_stop(AvPacketQueue* queue) {
+    if (!queue) return -1;
+    {
+        std::lock_guard<std::mutex> lock(queue->bufferMutex);
+        queue->running = 0;
+    }
+    queue->cond.notify_all();
+    cg_thread_join(queue->thread);
+    cg_thread_destroy(queue->thread);
+    AvDestroy(queue);
+    return 0;
+}
+
+int av_packet_attach(AvPacketQueue* queue, const AvConsumer* consumer) {
+    if (!queue || !consumer) return -1;
+    AvConsumer* copy = static_cast<AvConsumer*>(std::malloc(sizeof(AvConsumer)));
+    if (!copy) return -1;
+    *copy = *consumer;
+    copy->name[sizeof copy->name - 1] = '\0';
+    std::lock_guard<std::recursive_mutex> lock(queue->consumerMutex);
+    if (!av_list_push_tail(queue->consumers, copy)) {
+        std::free(copy);
+        return -1;
+    }
+    return 0;
+}
+
+int av_packet_detach(AvPacketQueue* queue, const char* name) {
+    if (!queue || !name) return -1;
+    std::lock_guard<std::recursive_mutex> lock(queue->consumerMutex);
+    AvListNode* node = av_list_search(queue->consumers, name);
+    if (!node) return -1;
+    av_list_delete(queue->consumers, node);
+    return 0;
+}
+
+int av_packet_put(AvPacketQueue* queue, const MediaFrameHeader* frame, int pieces,
+                  const AvExtraBlock* extra) {
+    if (!queue) return kAvPacketNoQueue;
+    if (!frame) return kAvPacketNoHeader;
+    if (!frame->data) return kAvPacketNoData;
+    if (frame->length == 0) return kAvPacketZeroLength;
+    const MediaFramePieces* list =
+        pieces ? reinterpret_cast<const MediaFramePieces*>(frame->data) : nullptr;
+    const uint64_t payload = list ? AvPiecesLength(list, frame->length) : frame->length;
+    if (payload == 0) return kAvPacketZeroLength;
+    const uint32_t extraLength = extra && extra->data ? extra->length : 0;
+    const uint64_t total = kAvSlotSize + payload + extraLength;
+    const uint32_t pad = static_cast<uint32_t>((4 - total % 4) % 4);
+
+    std::lock_guard<std::mutex> lock(queue->bufferMutex);
+    if (total + pad > queue->ring.size) return kAvPacketNoSpace;
+    uint8_t* slot = av_ring_malloc(&queue->ring, static_cast<uint32_t>(total + pad));
+    if (!slot) return kAvPacketNoSpace;
+
+    uint8_t head[kAvSlotSize] = {};
+    MediaFrameHeader* record = AvRecordOf(slot);
+    MediaFrameHeader copy = *frame;
+    copy.data = slot + kAvSlotSize;
+    copy.length = static_cast<uint32_t>(payload) + extraLength;
+    copy.paddingLength = pad;
+    copy.extra = 0;  // holders
+    std::memcpy(head + (reinterpret_cast<uint8_t*>(record) - slot), &copy, sizeof copy);
+    uint8_t* at = slot;
+    av_ring_write(&queue->ring, at, head, kAvSlotSize);
+    at += kAvSlotSize;
+    if (extraLength) {
+        av_ring_write(&queue->ring, at, extra->data, extraLength);
+        at += extraLength;
+    }
+    if (list) {
+        uint64_t copied = 0;
+        for (uint32_t i = 0; i < list->count; ++i) {
+            if (!list->pieces[i] || copied + list->lengths[i] > frame->length) continue;
+            av_ring_write(&queue->ring, at, list->pieces[i], list->lengths[i]);
+            at += list->lengths[i];
+            copied += list->lengths[i];
+        }
+    } else {
+        av_ring_write(&queue->ring, at, frame->data, frame->length);
+        at += frame->length;
+    }
+    static const uint8_t kZeros[4] = {};
+    if (pad) av_ring_write(&queue->ring, at, kZeros, pad);
+    queue->cond.notify_one();
+    return 0;
+}
+
+int av_packet_ref(AvPacketQueue* queue, MediaFrameHeader* packet) {
+    if (!queue || !packet) return -1;
+    std::lock_guard<std::mutex> lock(queue->refMutex);
+    ++packet->extra;
+    return 0;
+}
+
+int av_packet_unref(AvPacketQueue* queue, MediaFrameHeader* packet) {
+    if (!queue || !packet) return -1;
+    std::lock_guard<std::mutex> lock(queue->refMutex);
+    if (packet->extra == 0) return 0;  // not held: already given back
+    if (--packet->extra == 0) {
+        std::lock_guard<std::mutex> ring(queue->bufferMutex);
+        av_ring_free(&queue->ring, AvSlotOf(packet), AvPacketSize(packet));
+    }
+    return 0;
+}
+
+uint32_t av_packet_used(AvPacketQueue* queue) {
+    if (!queue) return 0;
+    std::lock_guard<std::mutex> lock(queue->bufferMutex);
+    return queue->ring.used;
+}
+
+uint32_t av_packet_capacity(AvPacketQueue* queue) { return queue ? queue->ring.size : 0; }
+
+uint32_t av_packet_codec_fourcc(int codec) { return CodecTagWord(codec); }
+
+namespace {
+std::mutex g_avKeyMutex;
+pthread_key_t g_avKey;
+bool g_avKeyMade = false;
+}  // namespace
+
+int base_thread_key_create() {
+    std::lock_guard<std::mutex> lock(g_avKeyMutex);
+    if (g_avKeyMade) return 0;
+    if (pthread_key_create(&g_avKey, nullptr) != 0) return -1;
+    g_avKeyMade = true;
+    return 0;
+}
+
+int base_thread_key_delete() {
+    std::lock_guard<std::mutex> lock(g_avKeyMutex);
+    if (!g_avKeyMade) return -1;
+    pthread_key_delete(g_avKey);
+    g_avKeyMade = false;
+    return 0;
+}
+
+int base_thread_key_set(void* value) {
+    std::lock_guard<std::mutex> lock(g_avKeyMutex);
+    if (!g_avKeyMade) return -1;
+    return pthread_setspecific(g_avKey, value) == 0 ? 0 : -1;
+}
+
+void* base_thread_key_get() {
+    std::lock_guard<std::mutex> lock(g_avKeyMutex);
+    return g_avKeyMade ? pthread_getspecific(g_avKey) : nullptr;
+}

@@ -1,0 +1,105 @@
+#include "cloudstream/avpacket/av_ring.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+uint32_t AvRingMark(const AvRing* ring, uint32_t at) {
+    uint32_t mark;
+    std::memcpy(&mark, ring->data + at + kAvSlotMarkOffset, sizeof mark);
+    return mark;
+}
+
+void AvRingSetMark(AvRing* ring, uint32_t at, uint32_t mark) {
+    std::memcpy(ring->data + at + kAvSlotMarkOffset, &mark, sizeof mark);
+}
+
+// Moves the head over the run of given-back packets that starts at it.
+void AvRingAdvance(AvRing* ring) {
+    while (ring->used > 0) {
+        uint32_t at = ring->head;
+        const bool wraps = ring->lapEnd != kAvNoLap && at == ring->lapEnd;
+        if (wraps) at = 0;
+        const uint32_t n = AvRingMark(ring, at);
+        if (n == 0) break;
+        AvRingSetMark(ring, at, 0);
+        ring->head = at + n;
+        if (wraps) {
+            // The reader may still stand at the end of the old lap.
+            if (ring->read == ring->lapEnd) ring->read = 0;
+            ring->lapEnd = kAvNoLap;
+        }
+        ring->used -= n;
+    }
+    if (ring->used == 0) {
+        ring->head = ring->read = ring->tail = 0;
+        ring->lapEnd = kAvNoLap;
+    }
+}
+
+}  // namespace
+
+bool av_ring_open(AvRing* ring, uint32_t size) {
+    std::memset(ring, 0, sizeof *ring);
+    ring->lapEnd = kAvNoLap;
+    ring->empty = 1;
+    if (size < kAvSlotSize || size % 4 != 0) return false;
+    ring->data = static_cast<uint8_t*>(std::calloc(1, size));
+    if (!ring->data) return false;
+    ring->size = size;
+    return true;
+}
+
+void av_ring_close(AvRing* ring) {
+    std::free(ring->data);
+    std::memset(ring, 0, sizeof *ring);
+    ring->lapEnd = kAvNoLap;
+}
+
+uint8_t* av_ring_malloc(AvRing* ring, uint32_t n) {
+    if (n == 0 || ring->size - ring->used < n) return nullptr;
+    if (ring->tail < ring->head) {
+        return ring->head - ring->tail >= n ? ring->data + ring->tail : nullptr;
+    }
+    if (ring->tail == ring->head && ring->used != 0) return nullptr;  // full
+    if (ring->size - ring->tail >= n) return ring->data + ring->tail;
+    if (ring->head >= n) {
+        ring->lapEnd = ring->tail;
+        return ring->data;
+    }
+    return nullptr;
+}
+
+int av_ring_write(AvRing* ring, uint8_t* dst, const void* src, uint32_t n) {
+    if (ring->size - ring->used < n || dst < ring->data ||
+        static_cast<uint32_t>(dst - ring->data) > ring->size - n) {
+        return -1;
+    }
+    if (n > 0) std::memcpy(dst, src, n);
+    ring->tail = static_cast<uint32_t>(dst - ring->data) + n;
+    ring->used += n;
+    ring->empty = 0;
+    return 0;
+}
+
+int av_ring_read(AvRing* ring, uint8_t** packet) {
+    if (ring->empty) return -1;
+    if (ring->lapEnd != kAvNoLap && ring->read == ring->lapEnd) ring->read = 0;
+    *packet = ring->data + ring->read;
+    return 0;
+}
+
+void av_ring_read_done(AvRing* ring, uint32_t n) {
+    ring->read += n;
+    if (ring->read == ring->tail) ring->empty = 1;
+}
+
+void av_ring_free(AvRing* ring, uint8_t* packet, uint32_t n) {
+    if (n == 0 || n > ring->used || n < kAvSlotSize || packet < ring->data ||
+        static_cast<uint32_t>(packet - ring->data) > ring->size - n) {
+        return;
+    }
+    AvRingSetMark(ring, static_cast<uint32_t>(packet - ring->data), n);
+    AvRingAdvance(ring);
+}

@@ -1,0 +1,46 @@
+// The AV packet queue's byte ring. Packets are written one after another;
+// a packet that does not fit behind the tail wraps to offset 0 when it fits
+// before the head, and the reader follows the writer around the lap.
+//
+// Each packet begins with a slot of kAvSlotSize bytes whose last word the
+// ring keeps for itself: a packet given back is marked there with its size,
+// and the head moves only over a run of marked packets. Holders may so give
+// packets back in any order without freeing bytes that an older packet
+// still uses; given back in order, the ring behaves as a plain FIFO.
+//
+// No lock: the queue serialises every call.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint32_t kAvSlotSize = 80;
+constexpr uint32_t kAvSlotMarkOffset = kAvSlotSize - 4;
+
+struct AvRing {
+    uint32_t head;     // oldest byte still held
+    uint32_t read;     // next packet to hand out
+    uint32_t tail;     // behind the last written byte
+    uint32_t used;     // bytes from head to tail along the ring
+    uint32_t size;
+    uint32_t lapEnd;   // where the previous lap ended while the head is on it; kAvNoLap
+    uint8_t empty;     // 1 when every written packet has been read
+    uint8_t* data;
+};
+
+constexpr uint32_t kAvNoLap = 0xFFFFFFFFu;
+
+// A zeroed ring of `size` bytes (a multiple of 4); false without memory.
+bool av_ring_open(AvRing* ring, uint32_t size);
+void av_ring_close(AvRing* ring);
+// Reserves n bytes for one packet; null when they cannot be had.
+uint8_t* av_ring_malloc(AvRing* ring, uint32_t n);
+// Copies n bytes to dst (inside the ring) and moves the tail behind them;
+// -1 when the ring cannot take them.
+int av_ring_write(AvRing* ring, uint8_t* dst, const void* src, uint32_t n);
+// The next unread packet; -1 when every packet has been read.
+int av_ring_read(AvRing* ring, uint8_t** packet);
+// The packet just read took n bytes.
+void av_ring_read_done(AvRing* ring, uint32_t n);
+// Gives back the n bytes of the packet at `packet`; ignored unless
+// 0 < n <= used and the packet lies inside the ring.
+void av_ring_free(AvRing* ring, uint8_t* packet, uint32_t n);
