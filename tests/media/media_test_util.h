@@ -27,6 +27,7 @@
 #include "src/media/Media.h"
 #include "src/stream/MediaPacket.h"
 #include "tests/support/board_device_box.h"
+#include "tests/support/eventually.h"
 #include "tests/support/test_board.h"
 
 namespace MediaTest {
@@ -67,12 +68,7 @@ inline int CountLogLines(const std::string& needle) { return CountLines(LogText(
 // Polls a condition in real time; false when it never held.
 inline bool WaitFor(const std::function<bool()>& done,
                     std::chrono::milliseconds limit = kPatience) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return TestSupport::Eventually(done, limit);
 }
 
 // Threads of this process named "MediaStream".

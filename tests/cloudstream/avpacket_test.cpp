@@ -1,0 +1,654 @@
+// The AV packet queue: argument codes, packet sizes in the ring, a full
+// ring, the wrap before the head, gathered payloads, consumers by name,
+// codec tags, the generic list and the thread key; the ring against a plain
+// in-order ring; and holders that give packets back in any order while a
+// producer keeps the ring full.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cloudstream/avpacket/av_list.h"
+#include "cloudstream/avpacket/av_packet.h"
+#include "cloudstream/avpacket/av_ring.h"
+#include "tests/support/eventually.h"
+
+namespace {
+
+using TestSupport::Eventually;
+
+// A queue for one test.
+class QueueScope {
+   public:
+    explicit QueueScope(uint32_t size) { EXPECT_EQ(0, av_packet_start(&q_, size)); }
+    ~QueueScope() { av_packet_stop(q_); }
+    AvPacketQueue* get() const { return q_; }
+
+   private:
+    AvPacketQueue* q_ = nullptr;
+};
+
+// A consumer that keeps a reference to every packet it is given, with a
+// copy of the bytes as they were delivered.
+struct Keeper {
+    AvPacketQueue* queue = nullptr;
+    std::mutex mutex;
+    std::vector<MediaFrameHeader*> packets;
+    std::vector<std::string> bytes;
+
+    static int Take(void* user, MediaFrameHeader* packet) {
+        Keeper* k = static_cast<Keeper*>(user);
+        av_packet_ref(k->queue, packet);
+        std::lock_guard<std::mutex> lock(k->mutex);
+        k->packets.push_back(packet);
+        k->bytes.emplace_back(reinterpret_cast<const char*>(packet->data), packet->length);
+        return 0;
+    }
+    size_t Count() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return packets.size();
+    }
+    MediaFrameHeader* At(size_t i) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return packets.at(i);
+    }
+    std::string BytesAt(size_t i) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return bytes.at(i);
+    }
+    void Attach(AvPacketQueue* q, const char* name = "0-0L") {
+        queue = q;
+        AvConsumer c{};
+        std::snprintf(c.name, sizeof c.name, "%s", name);
+        c.user = this;
+        c.callback = Take;
+        ASSERT_EQ(0, av_packet_attach(q, &c));
+    }
+    void ReleaseAll() {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (MediaFrameHeader* p : packets) av_packet_unref(queue, p);
+        packets.clear();
+    }
+};
+
+MediaFrameHeader Frame(const std::string& payload, uint32_t seq = 0) {
+    MediaFrameHeader f{};
+    f.mediaType = kMediaFrameVideo;
+    f.data = reinterpret_cast<uint8_t*>(const_cast<char*>(payload.data()));
+    f.length = static_cast<uint32_t>(payload.size());
+    f.packetValue = seq;
+    return f;
+}
+
+std::string Pattern(size_t n, int seed) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((seed * 131 + i * 7) & 0xFF);
+    return s;
+}
+
+TEST(AvPacketQueue, RefusesBadFramesWithTheirCodes) {
+    QueueScope q(1024);
+    std::string payload(16, 'x');
+    MediaFrameHeader good = Frame(payload);
+    MediaFrameHeader noData = good;
+    noData.data = nullptr;
+    MediaFrameHeader empty = good;
+    empty.length = 0;
+    std::string big(1024, 'b');
+    MediaFrameHeader tooBig = Frame(big);
+    struct Row {
+        const char* name;
+        AvPacketQueue* queue;
+        const MediaFrameHeader* frame;
+        int want;
+    };
+    const Row rows[] = {
+        {"null queue", nullptr, &good, kAvPacketNoQueue},
+        {"null header", q.get(), nullptr, kAvPacketNoHeader},
+        {"null data", q.get(), &noData, kAvPacketNoData},
+        {"length 0", q.get(), &empty, kAvPacketZeroLength},
+        {"larger than the ring", q.get(), &tooBig, kAvPacketNoSpace},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(r.want, av_packet_put(r.queue, r.frame, 0, nullptr));
+    }
+    EXPECT_EQ(-1, av_packet_ref(nullptr, &good));
+    EXPECT_EQ(-1, av_packet_unref(nullptr, &good));
+    EXPECT_EQ(-1, av_packet_stop(nullptr));
+    EXPECT_EQ(-1, av_packet_attach(nullptr, nullptr));
+    EXPECT_EQ(0u, av_packet_used(q.get()));
+}
+
+TEST(AvPacketQueue, PacketsTakeRecordSlotPayloadAndPadding) {
+    struct Row {
+        uint32_t payload;
+        uint32_t extra;
+        uint32_t used;
+        uint32_t pad;
+    };
+    const Row rows[] = {
+        {81, 0, 164, 3}, {400, 0, 480, 0}, {1, 0, 84, 3}, {4, 0, 84, 0}, {81, 3, 164, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE("payload " + std::to_string(r.payload) + " extra " + std::to_string(r.extra));
+        QueueScope q(1024);
+        Keeper keep;
+        keep.Attach(q.get());
+        const std::string payload = Pattern(r.payload, 1);
+        const std::string extra = Pattern(r.extra, 2);
+        MediaFrameHeader f = Frame(payload, 7);
+        f.extra = 99;  // the caller's value; the stored copy counts holders there
+        AvExtraBlock block{reinterpret_cast<const uint8_t*>(extra.data()), r.extra};
+        ASSERT_EQ(0, av_packet_put(q.get(), &f, 0, r.extra ? &block : nullptr));
+        ASSERT_TRUE(Eventually([&] { return keep.Count() == 1; }));
+        EXPECT_EQ(r.used, av_packet_used(q.get()));
+        MediaFrameHeader* stored = keep.At(0);
+        EXPECT_EQ(r.payload + r.extra, stored->length);
+        EXPECT_EQ(r.pad, stored->paddingLength);
+        EXPECT_EQ(7u, stored->packetValue);
+        EXPECT_EQ(1u, stored->extra);  // the keeper's reference
+        EXPECT_EQ(extra + payload, keep.BytesAt(0));
+        // The caller's record is left as it was.
+        EXPECT_EQ(99u, f.extra);
+        EXPECT_EQ(reinterpret_cast<const uint8_t*>(payload.data()), f.data);
+        keep.ReleaseAll();
+        EXPECT_EQ(0u, av_packet_used(q.get()));
+    }
+}
+
+TEST(AvPacketQueue, FullRingRefusesUntilTheOldestGoesAndThenWrapsBeforeTheHead) {
+    QueueScope q(1024);
+    Keeper keep;
+    keep.Attach(q.get());
+    const std::string a = Pattern(400, 1), b = Pattern(400, 2), c = Pattern(400, 3);
+    MediaFrameHeader fa = Frame(a, 1), fb = Frame(b, 2), fc = Frame(c, 3);
+    ASSERT_EQ(0, av_packet_put(q.get(), &fa, 0, nullptr));
+    ASSERT_EQ(0, av_packet_put(q.get(), &fb, 0, nullptr));
+    ASSERT_TRUE(Eventually([&] { return keep.Count() == 2; }));
+    EXPECT_EQ(960u, av_packet_used(q.get()));
+    EXPECT_EQ(kAvPacketNoSpace, av_packet_put(q.get(), &fc, 0, nullptr));
+
+    // The oldest given back: 64 bytes behind the tail are too few, the
+    // first 480 before the head are enough.
+    MediaFrameHeader* first = keep.At(0);
+    uint8_t* ringStart = first->data - kAvSlotSize;
+    av_packet_unref(q.get(), first);
+    EXPECT_EQ(480u, av_packet_used(q.get()));
+    ASSERT_EQ(0, av_packet_put(q.get(), &fc, 0, nullptr));
+    // The reader finishes the old lap before it takes the wrapped packet.
+    ASSERT_TRUE(Eventually([&] { return keep.Count() == 3; }));
+    MediaFrameHeader* third = keep.At(2);
+    EXPECT_EQ(ringStart, third->data - kAvSlotSize);
+    EXPECT_EQ(3u, third->packetValue);
+    EXPECT_EQ(c, keep.BytesAt(2));
+    EXPECT_EQ(b, std::string(reinterpret_cast<char*>(keep.At(1)->data), 400));
+    EXPECT_EQ(960u, av_packet_used(q.get()));
+
+    av_packet_unref(q.get(), keep.At(1));
+    av_packet_unref(q.get(), third);
+    EXPECT_EQ(0u, av_packet_used(q.get()));
+}
+
+TEST(AvPacketQueue, GatheredPiecesThatDoNotFitAreSkipped) {
+    struct Row {
+        uint32_t length;
+        std::vector<std::string> pieces;
+        int result;
+        std::string stored;
+    };
+    const std::vector<Row> rows = {
+        {10, {"abcd", "efghijkl", "xyz"}, 0, "abcdxyz"},
+        {12, {"abcd", "efghijkl"}, 0, "abcdefghijkl"},
+        {100, {"12345", "6789"}, 0, "123456789"},
+        {3, {"abcd"}, kAvPacketZeroLength, ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.length) + " -> " + r.stored);
+        QueueScope q(1024);
+        Keeper keep;
+        keep.Attach(q.get());
+        std::vector<const uint8_t*> pointers;
+        std::vector<uint32_t> lengths;
+        for (const std::string& p : r.pieces) {
+            pointers.push_back(reinterpret_cast<const uint8_t*>(p.data()));
+            lengths.push_back(static_cast<uint32_t>(p.size()));
+        }
+        MediaFramePieces list{pointers.data(), lengths.data(), static_cast<uint32_t>(r.pieces.size())};
+        MediaFrameHeader f{};
+        f.data = reinterpret_cast<uint8_t*>(&list);
+        f.length = r.length;
+        ASSERT_EQ(r.result, av_packet_put(q.get(), &f, 1, nullptr));
+        if (r.result != 0) continue;
+        ASSERT_TRUE(Eventually([&] { return keep.Count() == 1; }));
+        EXPECT_EQ(r.stored, keep.BytesAt(0));
+        keep.ReleaseAll();
+        EXPECT_EQ(0u, av_packet_used(q.get()));
+    }
+}
+
+TEST(AvPacketQueue, ConsumersAreDetachedByNamePrefix) {
+    QueueScope q(4096);
+    Keeper session00, session10;
+    session00.Attach(q.get(), "0-0L");
+    session10.Attach(q.get(), "1-0L");
+    AvConsumer silent{};
+    std::snprintf(silent.name, sizeof silent.name, "quiet");
+    ASSERT_EQ(0, av_packet_attach(q.get(), &silent));  // no callback: skipped
+
+    const std::string payload = Pattern(32, 5);
+    MediaFrameHeader f = Frame(payload);
+    ASSERT_EQ(0, av_packet_put(q.get(), &f, 0, nullptr));
+    ASSERT_TRUE(Eventually([&] { return session00.Count() == 1 && session10.Count() == 1; }));
+
+    EXPECT_EQ(0, av_packet_detach(q.get(), "0-0"));
+    EXPECT_EQ(-1, av_packet_detach(q.get(), "0-0"));
+    EXPECT_EQ(-1, av_packet_detach(q.get(), nullptr));
+    ASSERT_EQ(0, av_packet_put(q.get(), &f, 0, nullptr));
+    ASSERT_TRUE(Eventually([&] { return session10.Count() == 2; }));
+    EXPECT_EQ(1u, session00.Count());
+    session00.ReleaseAll();
+    session10.ReleaseAll();
+    EXPECT_EQ(0u, av_packet_used(q.get()));
+}
+
+TEST(AvPacketQueue, APacketNoConsumerKeepsIsGivenBackAtOnce) {
+    QueueScope q(1024);
+    const std::string payload = Pattern(600, 9);
+    MediaFrameHeader f = Frame(payload);
+    for (int i = 0; i < 20; ++i) {
+        // Each fits only once the one before is gone.
+        ASSERT_TRUE(Eventually([&] { return av_packet_put(q.get(), &f, 0, nullptr) == 0; })) << i;
+    }
+    EXPECT_TRUE(Eventually([&] { return av_packet_used(q.get()) == 0; }));
+}
+
+TEST(AvPacketQueue, CodecTags) {
+    struct Row {
+        int codec;
+        const char* text;  // null: no tag
+    };
+    const Row rows[] = {{1, "264 "}, {4, "aac "}, {5, "726 "}, {6, "711a"}, {7, "711u"},
+                        {8, "hevc"}, {2, nullptr}, {3, nullptr}, {0, nullptr}, {99, nullptr}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.codec);
+        uint32_t want = 0;
+        if (r.text) {
+            for (int i = 0; i < 4; ++i) want = want << 8 | static_cast<uint8_t>(r.text[i]);
+        }
+        EXPECT_EQ(want, av_packet_codec_fourcc(r.codec));
+    }
+}
+
+TEST(AvPacketQueue, ThreadKeyHoldsOneValuePerThread) {
+    EXPECT_EQ(-1, base_thread_key_set(this));
+    ASSERT_EQ(0, base_thread_key_create());
+    int mine = 1, theirs = 2;
+    ASSERT_EQ(0, base_thread_key_set(&mine));
+    void* seen = this;
+    std::thread other([&] {
+        void* before = base_thread_key_get();
+        base_thread_key_set(&theirs);
+        seen = before == nullptr ? base_thread_key_get() : nullptr;
+    });
+    other.join();
+    EXPECT_EQ(&theirs, seen);
+    EXPECT_EQ(&mine, base_thread_key_get());
+    EXPECT_EQ(0, base_thread_key_delete());
+    EXPECT_EQ(nullptr, base_thread_key_get());
+}
+
+// --- the generic list -------------------------------------------------------
+
+std::vector<long> Values(AvList* list, int direction = kAvListFromHead) {
+    std::vector<long> out;
+    AvListIter it;
+    av_list_rewind(list, &it, direction);
+    while (AvListNode* n = av_list_next(&it)) out.push_back(reinterpret_cast<long>(n->value));
+    return out;
+}
+
+void* V(long v) { return reinterpret_cast<void*>(v); }
+
+TEST(AvList, IndexRotateInsertAndSearch) {
+    AvList* list = av_list_create();
+    ASSERT_NE(nullptr, list);
+    av_list_push_tail(list, V(1));
+    EXPECT_EQ(V(1), av_list_index(list, -1)->value);
+    av_list_rotate(list);  // one node: nothing changes
+    EXPECT_EQ(std::vector<long>({1}), Values(list));
+
+    av_list_push_tail(list, V(2));
+    av_list_push_tail(list, V(3));
+    av_list_push_head(list, V(0));
+    EXPECT_EQ(V(3), av_list_index(list, -1)->value);
+    EXPECT_EQ(V(2), av_list_index(list, -2)->value);
+    EXPECT_EQ(V(0), av_list_index(list, 0)->value);
+    EXPECT_EQ(nullptr, av_list_index(list, 4));
+    EXPECT_EQ(nullptr, av_list_index(list, -5));
+
+    av_list_rotate(list);
+    EXPECT_EQ(std::vector<long>({3, 0, 1, 2}), Values(list));
+    EXPECT_EQ(std::vector<long>({2, 1, 0, 3}), Values(list, kAvListFromTail));
+
+    AvListNode* one = av_list_search(list, V(1));
+    ASSERT_NE(nullptr, one);
+    av_list_insert(list, one, V(7), 0);
+    av_list_insert(list, av_list_index(list, -1), V(8), 1);
+    EXPECT_EQ(std::vector<long>({3, 0, 7, 1, 2, 8}), Values(list));
+    av_list_delete(list, av_list_index(list, 0));
+    av_list_delete(list, av_list_index(list, -1));
+    EXPECT_EQ(std::vector<long>({0, 7, 1, 2}), Values(list));
+    EXPECT_EQ(std::vector<long>({2, 1, 7, 0}), Values(list, kAvListFromTail));
+    EXPECT_EQ(4u, list->count);
+    av_list_destroy(list);
+}
+
+TEST(AvList, DuplicateCopiesValuesAndAFailedCopyLeavesNothing) {
+    AvList* list = av_list_create();
+    list->dup = [](void* v) -> void* {
+        if (std::strcmp(static_cast<char*>(v), "bad") == 0) return nullptr;
+        return strdup(static_cast<char*>(v));
+    };
+    list->free = std::free;
+    list->match = [](void* v, const void* key) {
+        return std::strcmp(static_cast<char*>(v), static_cast<const char*>(key)) == 0 ? 1 : 0;
+    };
+    av_list_push_tail(list, strdup("a"));
+    av_list_push_tail(list, strdup("b"));
+    AvList* copy = av_list_dup(list);
+    ASSERT_NE(nullptr, copy);
+    EXPECT_EQ(2u, copy->count);
+    EXPECT_NE(list->head->value, copy->head->value);  // copied, not shared
+    ASSERT_NE(nullptr, av_list_search(copy, "b"));
+    EXPECT_EQ(nullptr, av_list_search(copy, "c"));
+    av_list_destroy(copy);
+
+    av_list_push_tail(list, strdup("bad"));
+    EXPECT_EQ(nullptr, av_list_dup(list));  // LeakSanitizer sees what it left
+    av_list_destroy(list);
+}
+
+// --- the ring against the plain in-order ring --------------------------------
+
+// The plain ring the queue had: frees from the head in put order only.
+struct PlainRing {
+    uint32_t head = 0, read = 0, tail = 0, used = 0, size;
+    bool empty = true;
+    explicit PlainRing(uint32_t s) : size(s) {}
+    long Malloc(uint32_t n) {
+        if (size - used < n) return -1;
+        if (tail < head) return head - tail >= n ? static_cast<long>(tail) : -1;
+        if (tail == head && used != 0) return -1;
+        if (size - tail >= n) return tail;
+        if (head >= n) return 0;
+        return -1;
+    }
+    void Write(uint32_t at, uint32_t n) {
+        tail = at + n;
+        used += n;
+        empty = false;
+    }
+    long Read() {
+        if (empty) return -1;
+        if (head >= tail && used - tail == read - head) read = 0;
+        return read;
+    }
+    void ReadDone(uint32_t n) {
+        read += n;
+        if (read == tail) empty = true;
+    }
+    void Free(uint32_t n) {
+        if (n == 0 || n > used) return;
+        if (head < tail || used - tail >= n) {
+            head += n;
+        } else {
+            head = n;
+            if (read > tail && used == tail) read = 0;
+        }
+        used -= n;
+        if (used == 0) head = read = tail = 0;
+    }
+};
+
+TEST(AvRing, InOrderReleaseBehavesAsThePlainRing) {
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        const uint32_t size = 2048 + 4 * (seed % 3) * 100;
+        AvRing ring;
+        ASSERT_TRUE(av_ring_open(&ring, size));
+        PlainRing plain(size);
+        std::vector<uint8_t> zeros(size, 0);
+        std::deque<std::pair<uint32_t, uint32_t>> written;  // offset, size
+        size_t readCount = 0;
+        int wraps = 0;
+        for (int step = 0; step < 4000; ++step) {
+            const int op = static_cast<int>(rng() % 3);
+            if (op == 0) {
+                const uint32_t n = kAvSlotSize + 4 * (rng() % 200);
+                const long want = plain.Malloc(n);
+                uint8_t* got = av_ring_malloc(&ring, n);
+                ASSERT_EQ(want, got ? got - ring.data : -1) << "step " << step;
+                if (!got) continue;
+                if (want == 0 && plain.tail != 0) ++wraps;
+                plain.Write(static_cast<uint32_t>(want), n);
+                ASSERT_EQ(0, av_ring_write(&ring, got, zeros.data(), n));
+                written.emplace_back(static_cast<uint32_t>(want), n);
+            } else if (op == 1) {
+                const long want = plain.Read();
+                uint8_t* got = nullptr;
+                ASSERT_EQ(want < 0 ? -1 : 0, av_ring_read(&ring, &got)) << "step " << step;
+                if (want < 0) continue;
+                ASSERT_EQ(want, got - ring.data) << "step " << step;
+                ASSERT_LT(readCount, written.size());
+                const uint32_t n = written[readCount].second;
+                plain.ReadDone(n);
+                av_ring_read_done(&ring, n);
+                ++readCount;
+            } else if (readCount > 0) {
+                const auto oldest = written.front();
+                plain.Free(oldest.second);
+                av_ring_free(&ring, ring.data + oldest.first, oldest.second);
+                written.pop_front();
+                --readCount;
+            }
+            ASSERT_EQ(plain.used, ring.used) << "step " << step;
+            ASSERT_EQ(plain.head, ring.head) << "step " << step;
+            ASSERT_EQ(plain.tail, ring.tail) << "step " << step;
+        }
+        EXPECT_GT(wraps, 50);
+        av_ring_close(&ring);
+    }
+}
+
+TEST(AvRing, ANewerPacketGivenBackFirstLeavesTheOlderIntact) {
+    AvRing ring;
+    ASSERT_TRUE(av_ring_open(&ring, 1024));
+    std::vector<uint8_t> a(240, 0xAA), b(240, 0xBB), c(240, 0xCC);
+    for (auto* v : {&a, &b, &c}) std::memset(v->data() + kAvSlotMarkOffset, 0, 4);
+    uint8_t* pa = av_ring_malloc(&ring, 240);
+    av_ring_write(&ring, pa, a.data(), 240);
+    uint8_t* pb = av_ring_malloc(&ring, 240);
+    av_ring_write(&ring, pb, b.data(), 240);
+    uint8_t* pc = av_ring_malloc(&ring, 240);
+    av_ring_write(&ring, pc, c.data(), 240);
+    for (int i = 0; i < 3; ++i) {
+        uint8_t* p = nullptr;
+        ASSERT_EQ(0, av_ring_read(&ring, &p));
+        av_ring_read_done(&ring, 240);
+    }
+    av_ring_free(&ring, pc, 240);
+    av_ring_free(&ring, pb, 240);
+    EXPECT_EQ(720u, ring.used);  // nothing before the held packet moves
+    EXPECT_EQ(0u, ring.head);
+    // What is free is only the 304 bytes behind the tail.
+    EXPECT_EQ(nullptr, av_ring_malloc(&ring, 320));
+    uint8_t* pd = av_ring_malloc(&ring, 304);
+    ASSERT_EQ(ring.data + 720, pd);
+    std::vector<uint8_t> d(304, 0xDD);
+    std::memset(d.data() + kAvSlotMarkOffset, 0, 4);
+    av_ring_write(&ring, pd, d.data(), 304);
+    EXPECT_EQ(0xAA, pa[0]);
+    EXPECT_EQ(0xAA, pa[239]);
+    av_ring_free(&ring, pa, 240);
+    EXPECT_EQ(304u, ring.used);  // a, b and c together
+    EXPECT_EQ(720u, ring.head);
+    av_ring_free(&ring, pd, 304);
+    EXPECT_EQ(0u, ring.used);
+    EXPECT_EQ(0u, ring.head);
+    EXPECT_EQ(0u, ring.tail);
+    av_ring_close(&ring);
+}
+
+// --- holders that give packets back in any order -----------------------------
+
+constexpr int kReleaseHolders = 4;
+constexpr int kReleaseFrames = 3000;
+constexpr int kReleaseRounds = 6;  // quiet points at which every holder lets go
+
+uint8_t ReleaseByte(uint32_t seq, size_t i) { return static_cast<uint8_t>(seq * 97 + i * 13); }
+uint32_t ReleaseLength(uint32_t seq) { return 1 + (seq * 7919u) % 1800u; }
+
+// A thread that keeps packets handed to it and gives them back at random,
+// each one checked just before.
+class Holder {
+   public:
+    Holder(AvPacketQueue* q, uint32_t seed) : q_(q), rng_(seed), thread_([this] { Run(); }) {}
+    ~Holder() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    void Give(MediaFrameHeader* p) {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            inbox_.push_back(p);
+        }
+        cv_.notify_all();
+    }
+    void LetGoOfAll() {
+        std::lock_guard<std::mutex> lock(m_);
+        letGo_ = true;
+        cv_.notify_all();
+    }
+    size_t Holding() {
+        std::lock_guard<std::mutex> lock(m_);
+        return held_.size() + inbox_.size();
+    }
+    static std::atomic<int> held;
+    static std::atomic<int> corrupt;
+
+   private:
+    void Run() {
+        std::unique_lock<std::mutex> lock(m_);
+        for (;;) {
+            cv_.wait_for(lock, std::chrono::milliseconds(1));
+            for (MediaFrameHeader* p : inbox_) held_.push_back(p);
+            inbox_.clear();
+            const bool all = letGo_ || stop_;
+            const size_t keep = all ? 0 : rng_() % 8;
+            while (held_.size() > keep) {
+                const size_t i = rng_() % held_.size();
+                Release(held_[i]);
+                held_.erase(held_.begin() + static_cast<long>(i));
+            }
+            if (all) letGo_ = false;
+            if (stop_) return;
+        }
+    }
+    void Release(MediaFrameHeader* p) {
+        const uint32_t seq = p->packetValue;
+        bool ok = p->length == ReleaseLength(seq);
+        for (size_t i = 0; ok && i < p->length; ++i) ok = p->data[i] == ReleaseByte(seq, i);
+        if (!ok) ++corrupt;
+        av_packet_unref(q_, p);
+        --held;
+    }
+
+    AvPacketQueue* q_;
+    std::mt19937 rng_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<MediaFrameHeader*> inbox_, held_;
+    bool letGo_ = false, stop_ = false;
+    std::thread thread_;
+};
+std::atomic<int> Holder::held{0};
+std::atomic<int> Holder::corrupt{0};
+
+struct Dispatcher {
+    AvPacketQueue* q;
+    std::vector<Holder*> holders;
+    std::atomic<int> delivered{0};
+    std::mt19937 rng{77};
+    static int Take(void* user, MediaFrameHeader* p) {
+        Dispatcher* d = static_cast<Dispatcher*>(user);
+        av_packet_ref(d->q, p);
+        ++Holder::held;
+        d->holders[d->rng() % d->holders.size()]->Give(p);
+        ++d->delivered;
+        return 0;
+    }
+};
+
+TEST(AvPacketRelease, HoldersGiveBackInAnyOrderAndEveryPayloadStaysIntact) {
+    QueueScope q(16384);
+    Dispatcher d;
+    d.q = q.get();
+    std::vector<std::unique_ptr<Holder>> holders;
+    for (int i = 0; i < kReleaseHolders; ++i) {
+        holders.emplace_back(new Holder(q.get(), 1000 + static_cast<uint32_t>(i)));
+        d.holders.push_back(holders.back().get());
+    }
+    AvConsumer c{};
+    std::snprintf(c.name, sizeof c.name, "0-0L");
+    c.user = &d;
+    c.callback = Dispatcher::Take;
+    ASSERT_EQ(0, av_packet_attach(q.get(), &c));
+
+    std::vector<uint8_t> payload(2048);
+    int refused = 0;
+    int put = 0;
+    for (int round = 0; round < kReleaseRounds; ++round) {
+        for (int n = 0; n < kReleaseFrames / kReleaseRounds; ++n) {
+            const uint32_t seq = static_cast<uint32_t>(put);
+            const uint32_t length = ReleaseLength(seq);
+            for (uint32_t i = 0; i < length; ++i) payload[i] = ReleaseByte(seq, i);
+            MediaFrameHeader f{};
+            f.data = payload.data();
+            f.length = length;
+            f.packetValue = seq;
+            int r;
+            while ((r = av_packet_put(q.get(), &f, 0, nullptr)) == kAvPacketNoSpace) {
+                ++refused;
+                std::this_thread::yield();
+            }
+            ASSERT_EQ(0, r);
+            ++put;
+        }
+        // A quiet point: once every holder lets go, no byte stays held.
+        ASSERT_TRUE(Eventually([&] { return d.delivered.load() == put; }));
+        for (Holder* h : d.holders) h->LetGoOfAll();
+        ASSERT_TRUE(Eventually([&] { return Holder::held.load() == 0; })) << "round " << round;
+        ASSERT_TRUE(Eventually([&] { return av_packet_used(q.get()) == 0; }))
+            << "round " << round << ": " << av_packet_used(q.get()) << " bytes stay held";
+    }
+    EXPECT_EQ(0, av_packet_detach(q.get(), "0-0"));
+    holders.clear();
+    EXPECT_GT(refused, 0);  // the ring was really full at times
+    EXPECT_EQ(0, Holder::corrupt.load());
+}
+
+}  // namespace

@@ -1,0 +1,248 @@
+// The road of a frame on threads: a producer puts a fixture clip's frames
+// into the AV packet queue, the queue's thread writes them into the frame
+// store and offers them to packet lists, and the SD-card listener's thread
+// hands them to its callback; holders' references free the queue's bytes.
+// All on the manual clock.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cloudstream/PacketListManager.h"
+#include "cloudstream/StreamBufListener.h"
+#include "cloudstream/StreamBufMgr.h"
+#include "cloudstream/avpacket/av_packet.h"
+#include "src/cg/board/clock.h"
+#include "tests/cloudstream/frame_feed.h"
+#include "tests/support/eventually.h"
+#include "tests/support/media_fixtures.h"
+
+namespace {
+
+using CloudTest::FeedFrame;
+using CloudTest::FrameFeed;
+using TestSupport::Eventually;
+
+constexpr int kRoadFrameMs = 40;
+
+// The queue's consumer, as a session's intake: every frame is written into
+// the store once and offered to each list.
+struct Intake {
+    StreamBufMgr store;
+    std::vector<PacketListManager*> lists;
+    std::atomic<int> taken{0};
+
+    static int OnFrame(void* user, MediaFrameHeader* frame) {
+        Intake* in = static_cast<Intake*>(user);
+        StreamFrameDesc d{};
+        d.mediaType = frame->mediaType;
+        d.isKey = MediaFrameIsKey(*frame);
+        d.span = kRoadFrameMs;
+        d.length = static_cast<int>(frame->length);
+        d.startTime = frame->timeStamp;
+        d.seq = frame->packetValue;
+        StreamVideoConfig video{};
+        StreamAudioConfig audio{};
+        StreamBufLock lock(in->store);
+        StreamPacket* p = in->store.GetWriteStreamBuffer(frame, d, &video, &audio, 1);
+        if (p) {
+            for (PacketListManager* l : in->lists) l->RecallWriteBuffer(p, d, nullptr);
+            in->store.ReleaseIfUnused(p);
+        }
+        ++in->taken;
+        return 0;
+    }
+};
+
+class QueueRoad {
+   public:
+    QueueRoad(Intake& intake, uint32_t ringSize) {
+        EXPECT_EQ(0, av_packet_start(&queue_, ringSize));
+        intake.store.Init(65536);
+        intake.store.SetAVQueue(queue_);
+        AvConsumer c{};
+        std::snprintf(c.name, sizeof c.name, "0-0L");
+        c.user = &intake;
+        c.callback = Intake::OnFrame;
+        EXPECT_EQ(0, av_packet_attach(queue_, &c));
+    }
+    ~QueueRoad() {
+        av_packet_detach(queue_, "0-0");
+        av_packet_stop(queue_);
+    }
+    AvPacketQueue* queue() const { return queue_; }
+
+   private:
+    AvPacketQueue* queue_ = nullptr;
+};
+
+TEST(FrameRoad, TheStoresLastReferenceGivesTheQueuesBytesBack) {
+    Board::Clock::ManualScope clock;
+    Intake intake;
+    PacketListManager relay, p2p;
+    {
+        QueueRoad road(intake, 65536);
+        relay.Init(&intake.store, "relay");
+        p2p.Init(&intake.store, "p2plive");
+        intake.lists = {&relay, &p2p};
+        std::vector<uint8_t> payload(1000, 0x42);
+        for (int n = 0; n < 3; ++n) {
+            MediaFrameHeader f{};
+            f.mediaType = kMediaFrameVideo;
+            f.frameType = n == 0 ? 'I' : 'P';
+            f.timeMs = 1700000000000ULL + static_cast<uint64_t>(n) * kRoadFrameMs;
+            f.timeStamp = static_cast<uint32_t>(n * kRoadFrameMs);
+            f.data = payload.data();
+            f.length = 1000;
+            ASSERT_EQ(0, av_packet_put(road.queue(), &f, 0, nullptr));
+        }
+        ASSERT_TRUE(Eventually([&] { return intake.taken.load() == 3; }));
+        EXPECT_EQ(3 * 1080u, av_packet_used(road.queue()));
+        EXPECT_EQ(3000, intake.store.StoredBytes());
+
+        int status = 0;
+        StreamPacket* first = relay.GetReadBuffer(&status, 0, 0, 0);
+        ASSERT_NE(nullptr, first);
+        EXPECT_EQ(2, intake.store.GetRefCount(first));  // the reader's and the p2p list's
+        relay.ReleaseReadBuffer(first);
+        EXPECT_EQ(1, intake.store.GetRefCount(first));
+        EXPECT_EQ(3 * 1080u, av_packet_used(road.queue()));
+        relay.ClearBuffer(true, nullptr);
+        p2p.ClearBuffer(true, nullptr);
+        EXPECT_EQ(0u, av_packet_used(road.queue()));
+        EXPECT_EQ(0, intake.store.StoredBytes());
+    }
+}
+
+// What the SD-card callback saw.
+struct Recorder {
+    std::mutex mutex;
+    std::vector<uint32_t> seqs;
+    std::vector<bool> keys;
+    const std::string* clip = nullptr;
+    const std::vector<TestSupport::MediaUnit>* index = nullptr;
+    int corrupt = 0;
+
+    static Recorder* current;
+    static void OnFrame(void*, const MediaFrameHeader* frame) {
+        Recorder* r = current;
+        std::lock_guard<std::mutex> lock(r->mutex);
+        r->seqs.push_back(frame->packetValue);
+        r->keys.push_back(MediaFrameIsKey(*frame));
+        if (r->clip) {
+            const TestSupport::MediaUnit& u = r->index->at(frame->packetValue % r->index->size());
+            if (frame->length != u.size ||
+                r->clip->compare(u.offset, u.size, reinterpret_cast<const char*>(frame->data), frame->length) != 0) {
+                ++r->corrupt;
+            }
+        }
+    }
+    size_t Count() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return seqs.size();
+    }
+};
+Recorder* Recorder::current = nullptr;
+
+TEST(FrameRoad, TheSdCallbackGetsEveryStoredFrameInOrderFromAKeyFrame) {
+    Board::Clock::ManualScope clock;
+    const std::string clip = TestSupport::MediaFixtureData("h264_320x240.h264");
+    const std::vector<TestSupport::MediaUnit> index = TestSupport::MediaIndex("h264_320x240.h264.index");
+    ASSERT_FALSE(clip.empty());
+    ASSERT_GT(index.size(), 100u);
+    Recorder recorder;
+    recorder.clip = &clip;
+    recorder.index = &index;
+    Recorder::current = &recorder;
+
+    Intake intake;
+    StreamBufListener listener;
+    {
+        QueueRoad road(intake, 1 << 20);
+        listener.SetStreamBufferCB(true);  // on before its thread first looks
+        listener.Start(&intake.store, Recorder::OnFrame);
+        intake.lists = {&listener};
+        // From the middle of a group: the first frames have no key frame.
+        const uint32_t first = 10;
+        const uint32_t frames = 300;
+        for (uint32_t s = first; s < first + frames; ++s) {
+            const TestSupport::MediaUnit& u = index[s % index.size()];
+            MediaFrameHeader f{};
+            f.mediaType = kMediaFrameVideo;
+            f.frameType = u.key ? 'I' : 'P';
+            f.codec = 1;
+            f.timeMs = 1700000000000ULL + s * kRoadFrameMs;
+            f.timeStamp = s * kRoadFrameMs;
+            f.packetValue = s;
+            f.data = reinterpret_cast<uint8_t*>(const_cast<char*>(clip.data() + u.offset));
+            f.length = u.size;
+            // Keep the listener within its list's 8 s, as a recorder keeps up.
+            ASSERT_TRUE(Eventually([&] { return s - first < recorder.Count() + 100; }));
+            ASSERT_EQ(0, av_packet_put(road.queue(), &f, 0, nullptr));
+        }
+        // Whichever key frame its first read found, from there on it got
+        // every frame in order.
+        const uint32_t last = first + frames - 1;
+        ASSERT_TRUE(Eventually([&] {
+            std::lock_guard<std::mutex> lock(recorder.mutex);
+            return !recorder.seqs.empty() && recorder.seqs.back() == last;
+        }));
+        listener.Stop();
+        std::lock_guard<std::mutex> lock(recorder.mutex);
+        EXPECT_TRUE(recorder.keys.front());
+        const uint32_t from = recorder.seqs.front();
+        ASSERT_EQ(last + 1 - from, recorder.seqs.size());
+        for (size_t i = 0; i < recorder.seqs.size(); ++i) {
+            ASSERT_EQ(from + i, recorder.seqs[i]) << i;
+        }
+        EXPECT_EQ(0, recorder.corrupt);
+        EXPECT_TRUE(Eventually([&] { return av_packet_used(road.queue()) == 0; }));
+    }
+    Recorder::current = nullptr;
+}
+
+TEST(FrameRoad, WithTheCallbackOffTheListenerRestsAndItsListStaysBounded) {
+    Board::Clock::ManualScope clock;
+    Recorder recorder;
+    Recorder::current = &recorder;
+    StreamBufMgr store;
+    ASSERT_EQ(1, store.Init(65536));
+    FrameFeed feed(store);
+    {
+        StreamBufListener listener;
+        listener.Start(&store, Recorder::OnFrame);
+        int most = 0;
+        uint32_t newestKey = 0;
+        for (int n = 0; n < 1000; ++n) {  // 40 s of stream
+            FeedFrame f{static_cast<uint32_t>(n * kRoadFrameMs)};
+            f.key = n % 25 == 0;
+            if (f.key) newestKey = f.start;
+            feed.Write(f, {&listener});
+            most = std::max(most, listener.GetBufferCount());
+            if (n % 50 == 0) Board::Clock::Advance(500000);  // the listener rests on
+        }
+        // 8 s of frames and the group that passed it.
+        EXPECT_LE(most, 8000 / kRoadFrameMs + 25 + 1);
+        EXPECT_EQ(0u, recorder.Count());
+
+        // Switched on, it starts at the newest key frame at its next look.
+        listener.SetStreamBufferCB(true);
+        Board::Clock::Advance(500000);
+        const size_t want = (1000 * kRoadFrameMs - newestKey) / kRoadFrameMs;
+        ASSERT_TRUE(Eventually([&] { return recorder.Count() == want; })) << recorder.Count();
+        listener.Stop();
+    }
+    EXPECT_EQ(0, store.StoredBytes());
+    std::lock_guard<std::mutex> lock(recorder.mutex);
+    ASSERT_FALSE(recorder.seqs.empty());
+    EXPECT_TRUE(recorder.keys.front());
+    EXPECT_EQ(975u, recorder.seqs.front());  // the newest key frame (a key every 25)
+    EXPECT_EQ(999u, recorder.seqs.back());
+    Recorder::current = nullptr;
+}
+
+}  // namespace
