@@ -80,7 +80,7 @@ StreamPacket* StreamBufMgr::GetWriteStreamBuffer(MediaFrameHeader* record,
         return nullptr;
     }
     uint8_t* data = chunk_get_data(chunk);
-    data[0] = 0;
+    data[0] = 1;  // the writer's hold until ReleaseIfUnused
     std::memcpy(data + kPacketRecordAt, &record, sizeof record);
     uint32_t used = kPacketPlainSize;
     if (desc.isKey) {
@@ -121,9 +121,7 @@ void StreamBufMgr::RefPacket(StreamPacket* packet, int mode) {
 }
 
 int StreamBufMgr::ReleaseIfUnused(StreamPacket* packet) {
-    if (!packet) return 1;
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    if (PacketData(packet)[0] == 0) Release(packet);
+    RefPacket(packet, 1);
     return 1;
 }
 

@@ -59,16 +59,19 @@ class StreamBufMgr {
     // The queue whose records the packets refer to (null: none).
     void SetAVQueue(AvPacketQueue* queue);
 
-    // A new packet for the frame, not yet referenced by any list; key
-    // frames also keep both configurations and the version. Null when
-    // stopped or no chunk can be had.
+    // A new packet for the frame, held by the writer until it calls
+    // ReleaseIfUnused (so a list that drops it within the same write cannot
+    // release it under the writer); key frames also keep both
+    // configurations and the version. Null when stopped or no chunk can be
+    // had.
     StreamPacket* GetWriteStreamBuffer(MediaFrameHeader* record, const StreamFrameDesc& desc,
                                        const StreamVideoConfig* video,
                                        const StreamAudioConfig* audio, int version);
     // Mode 0 adds a reference, mode 1 drops one; a packet whose count
     // drops to (or is already) 0 is released.
     void RefPacket(StreamPacket* packet, int mode);
-    // Releases the packet when no list references it; 1.
+    // Lets go of the writer's hold: the packet is released when no list
+    // took it. 1.
     int ReleaseIfUnused(StreamPacket* packet);
 
     // 1, or 0 (logged) for a packet without a frame record.
