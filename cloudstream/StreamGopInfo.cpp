@@ -17,8 +17,12 @@ constexpr int64_t kGopListSpanMs = 20000;
 StreamGopInfo::StreamGopInfo(StaticTagManager* engine)
     : m_ownEngine(engine ? nullptr : new StaticTagManager), m_engine(engine ? engine : m_ownEngine.get()) {}
 
+// The newest record of that key time: a GOP first recorded as it began may
+// be recorded again once it is judged static.
 int StreamGopInfo::Find(int64_t keyTime) const {
-    for (int i = 0; i < kGopRecords; ++i) {
+    if (keyTime <= 0) return -1;  // unused slots
+    for (int n = 1; n <= kGopRecords; ++n) {
+        const int i = (m_next - n + kGopRecords) % kGopRecords;
         if (m_ring[i].keyTime == keyTime) return i;
     }
     return -1;
