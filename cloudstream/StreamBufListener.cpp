@@ -1,6 +1,7 @@
 #include "cloudstream/StreamBufListener.h"
 
 #include "bases/common/sdk_log.h"
+#include "cloudstream/StreamFaultInjector.h"
 #include "cloudstream/StreamGopInfo.h"
 #include "src/cg/unix/cg_thread.h"
 
@@ -10,18 +11,10 @@ constexpr int kListenerDuration = 8000;
 constexpr size_t kListenerStack = 131072;
 constexpr int64_t kListenerRestUs = 500000;
 
-// The fault injector's SD-card gap in ms for the seconds the thread has
-// run; 0: none.
-// TODO(StreamFaultInjector): ask StreamFaultInjector::Instance().SdGap once
-// the relay connection's fault injector is in the tree.
-int64_t ListenerSdGap(int elapsedSeconds) {
-    (void)elapsedSeconds;
-    return 0;
-}
-
 }  // namespace
 
-StreamBufListener::StreamBufListener(StreamGopInfo* staticSource) : m_staticSource(staticSource) {
+StreamBufListener::StreamBufListener(StreamGopInfo* staticSource, StreamFaultInjector* faults)
+    : m_staticSource(staticSource), m_faults(faults ? faults : &StreamFaultInjector::Instance()) {
     cg_event_create(&m_wake, false, false);
 }
 
@@ -108,8 +101,7 @@ void StreamBufListener::Offer(const StreamFrameInfo& info, int64_t startedWall) 
         if (!info.isKey || info.cameraTime <= m_gapStart + m_gapLength) return;
         m_gapLength = 0;
     } else if (info.isKey) {
-        const int64_t gap =
-            ListenerSdGap(static_cast<int>((sdk_get_time_ms() - startedWall) / 1000));
+        const int64_t gap = m_faults->SdGap((sdk_get_time_ms() - startedWall) / 1000);
         if (gap > 0) {
             m_gapStart = info.cameraTime;
             m_gapLength = gap;

@@ -9,6 +9,7 @@
 
 #include "cloudstream/PacketListManager.h"
 
+class StreamFaultInjector;
 class StreamGopInfo;
 struct cg_event;
 struct cg_thread;
@@ -19,8 +20,11 @@ typedef void (*StreamBufFrameCallback)(void* listener, const MediaFrameHeader* f
 class StreamBufListener : public PacketListManager {
    public:
     // With a static source the list drops by whole GOPs, and a key frame is
-    // read only once the source's last static time has reached it.
-    explicit StreamBufListener(StreamGopInfo* staticSource = nullptr);
+    // read only once the source's last static time has reached it. The
+    // fault injector's SD-card gap comes from faults (the process's one
+    // when null).
+    explicit StreamBufListener(StreamGopInfo* staticSource = nullptr,
+                               StreamFaultInjector* faults = nullptr);
     ~StreamBufListener();
 
     int Start(StreamBufMgr* store, StreamBufFrameCallback callback);
@@ -38,6 +42,7 @@ class StreamBufListener : public PacketListManager {
     std::atomic<bool> m_firstReadDone{false};
     std::atomic<bool> m_callbackOn{false};
     StreamGopInfo* m_staticSource;
+    StreamFaultInjector* m_faults;
     cg_event* m_wake = nullptr;  // set by Stop: ends the thread's 500 ms rests
     // A gap of the fault injector: frames are withheld from the key frame at
     // gapStart until a key frame more than gapLength ms later.

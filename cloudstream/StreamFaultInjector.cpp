@@ -23,9 +23,12 @@ const FaultRange kFaultAmountMs[4] = {{2000, 4000}, {2000, 4000}, {20000, 70000}
 }  // namespace
 
 StreamFaultInjector& StreamFaultInjector::Instance() {
-    static StreamFaultInjector* injector =
-        new StreamFaultInjector(Board::ProductSetting("cloud_fault_injection", "0") == "1");
+    static StreamFaultInjector* injector = new StreamFaultInjector(ProductAllows());
     return *injector;
+}
+
+bool StreamFaultInjector::ProductAllows() {
+    return Board::ProductSetting("cloud_fault_injection", "0") == "1";
 }
 
 StreamFaultInjector::StreamFaultInjector(bool flagsAllowed) : flagsAllowed_(flagsAllowed) {}

@@ -21,6 +21,8 @@ class StreamFaultInjector {
     // The process's injector; the product setting decides whether flags
     // are taken.
     static StreamFaultInjector& Instance();
+    // The board's product setting "cloud_fault_injection" is 1.
+    static bool ProductAllows();
     explicit StreamFaultInjector(bool flagsAllowed);
 
     // Keeps bits 16..20 as the enable bits 0..4 and arms each enabled

@@ -1,14 +1,27 @@
 // The Annex B scanner and the codec-specific data made from an encoder's
-// output (src/stream/CodecSpecific.h): the input is the stream. Every unit
-// found must lie inside the stream, after the one before it, and every
-// parameter-set collection is made of bytes of the stream.
+// output (src/stream/CodecSpecific.h, and the cloud library's stream
+// configurations): the input is the stream. Every unit found must lie
+// inside the stream, after the one before it, and every parameter-set
+// collection is made of bytes of the stream; the cloud's stays within its
+// room and is whole units, each behind a start code.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
+#include "cloudstream/StreamConfigBuild.h"
 #include "fuzz/support/fuzz_support.h"
 #include "src/base/Buffer.h"
 #include "src/stream/CodecSpecific.h"
+
+namespace {
+
+bool NalScanStartsWithStartCode(const uint8_t* p, int n) {
+    return (n >= 3 && p[0] == 0 && p[1] == 0 && p[2] == 1) ||
+           (n >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A copy of exactly the input's size, so a read past it is caught.
@@ -37,5 +50,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Stream::MakeH265VideoSpecific(begin, length, csd);
     if (csd.Size() > length) FuzzSupport::Fail("H.265 parameter sets longer than the stream");
     Stream::IsH264KeyFrame(begin, length);
+
+    int (*const extractors[])(const uint8_t*, int, StreamVideoConfig*) = {ExtractH264ParamSets,
+                                                                          ExtractH265ParamSets};
+    for (auto extract : extractors) {
+        StreamVideoConfig config;
+        std::memset(&config, 0, sizeof config);
+        extract(begin, length, &config);
+        if (config.paramLen < 0 || config.paramLen > kStreamParamSetsMax || config.paramLen > length) {
+            FuzzSupport::Fail("parameter sets outside their room");
+        }
+        if (config.paramLen > 0 && !NalScanStartsWithStartCode(config.paramSets, config.paramLen)) {
+            FuzzSupport::Fail("kept parameter sets do not begin with a start code");
+        }
+    }
     return 0;
 }

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "bench/support/figure.h"
-#include "bench/packets/heap_count.h"
+#include "bench/support/heap_count.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/board/command_runner.h"
 #include "src/stream/MediaPacket.h"

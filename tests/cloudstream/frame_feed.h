@@ -23,6 +23,19 @@ struct FeedFrame {
     int64_t cameraTime = 0;  // 0: kFeedWallBase + start
 };
 
+// How the session's intake describes a queued frame record to the store
+// and the lists: span is the frame's duration in ms.
+inline StreamFrameDesc DescribeFrame(const MediaFrameHeader& frame, int span) {
+    StreamFrameDesc d{};
+    d.mediaType = frame.mediaType;
+    d.isKey = MediaFrameIsKey(frame);
+    d.span = span;
+    d.length = static_cast<int>(frame.length);
+    d.startTime = frame.timeStamp;
+    d.seq = frame.packetValue;
+    return d;
+}
+
 class FrameFeed {
    public:
     explicit FrameFeed(StreamBufMgr& store) : store_(store) {}

@@ -15,11 +15,15 @@
 #include "cloudstream/PacketListManager.h"
 #include "cloudstream/StreamBufListener.h"
 #include "cloudstream/StreamBufMgr.h"
+#include "cloudstream/StreamFaultInjector.h"
 #include "cloudstream/avpacket/av_packet.h"
+#include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
+#include "src/cg/board/product_settings.h"
 #include "tests/cloudstream/frame_feed.h"
 #include "tests/support/eventually.h"
 #include "tests/support/media_fixtures.h"
+#include "tests/support/test_board.h"
 
 namespace {
 
@@ -38,13 +42,7 @@ struct Intake {
 
     static int OnFrame(void* user, MediaFrameHeader* frame) {
         Intake* in = static_cast<Intake*>(user);
-        StreamFrameDesc d{};
-        d.mediaType = frame->mediaType;
-        d.isKey = MediaFrameIsKey(*frame);
-        d.span = kRoadFrameMs;
-        d.length = static_cast<int>(frame->length);
-        d.startTime = frame->timeStamp;
-        d.seq = frame->packetValue;
+        const StreamFrameDesc d = CloudTest::DescribeFrame(*frame, kRoadFrameMs);
         StreamVideoConfig video{};
         StreamAudioConfig audio{};
         StreamBufLock lock(in->store);
@@ -123,6 +121,7 @@ struct Recorder {
     std::mutex mutex;
     std::vector<uint32_t> seqs;
     std::vector<bool> keys;
+    std::vector<uint64_t> times;
     const std::string* clip = nullptr;
     const std::vector<TestSupport::MediaUnit>* index = nullptr;
     int corrupt = 0;
@@ -133,6 +132,7 @@ struct Recorder {
         std::lock_guard<std::mutex> lock(r->mutex);
         r->seqs.push_back(frame->packetValue);
         r->keys.push_back(MediaFrameIsKey(*frame));
+        r->times.push_back(frame->timeMs);
         if (r->clip) {
             const TestSupport::MediaUnit& u = r->index->at(frame->packetValue % r->index->size());
             if (frame->length != u.size ||
@@ -242,6 +242,75 @@ TEST(FrameRoad, WithTheCallbackOffTheListenerRestsAndItsListStaysBounded) {
     EXPECT_TRUE(recorder.keys.front());
     EXPECT_EQ(975u, recorder.seqs.front());  // the newest key frame (a key every 25)
     EXPECT_EQ(999u, recorder.seqs.back());
+    Recorder::current = nullptr;
+}
+
+TEST(FrameRoad, TheSdGapWithholdsFramesUntilTheFirstKeyFramePastIt) {
+    Board::Clock::ManualScope clock;
+    // A relay may switch faults on only where the product allows it.
+    TestSupport::WriteBoardFile(Board::kProductSettingsPath,
+                                TestSupport::ReadBoardFile(Board::kProductSettingsPath) +
+                                    "cloud_fault_injection = 1\n");
+    Board::ReloadRoot();
+    ASSERT_TRUE(StreamFaultInjector::ProductAllows());
+    StreamFaultInjector faults(StreamFaultInjector::ProductAllows());
+    faults.SetFlags(1u << (16 + 3));  // the SD-card gap
+    Recorder recorder;
+    Recorder::current = &recorder;
+    StreamBufMgr store;
+    ASSERT_EQ(1, store.Init(65536));
+    FrameFeed feed(store);
+    // A key frame every 25 frames, 1 s of camera time per frame, so that the
+    // longest gap (90 s) ends within the stream; start times stay within
+    // the list's 8 s so that nothing is dropped.
+    constexpr int kGroup = 25;
+    constexpr int kFrames = 250;
+    constexpr int kBeforeGap = 50;
+    {
+        StreamBufListener listener(nullptr, &faults);
+        listener.SetStreamBufferCB(true);
+        listener.Start(&store, Recorder::OnFrame);
+        auto write = [&](int n) {
+            FeedFrame f{static_cast<uint32_t>(n * 10)};
+            f.key = n % kGroup == 0;
+            f.cameraTime = CloudTest::kFeedWallBase + n * 1000LL;
+            feed.Write(f, {&listener});
+        };
+        // The first key frame is read before the next is written, so the
+        // listener starts at frame 0.
+        write(0);
+        ASSERT_TRUE(Eventually([&] { return recorder.Count() == 1; }));
+        for (int n = 1; n < kBeforeGap; ++n) write(n);
+        ASSERT_TRUE(Eventually([&] { return recorder.Count() == static_cast<size_t>(kBeforeGap); }));
+        // Within the injector's interval nothing was withheld; twelve hours
+        // on, the longest interval has passed and the next key frame opens
+        // the gap.
+        Board::Clock::Advance(43201LL * 1000000);
+        for (int n = kBeforeGap; n < kFrames; ++n) write(n);
+        ASSERT_TRUE(Eventually([&] {
+            std::lock_guard<std::mutex> lock(recorder.mutex);
+            return !recorder.seqs.empty() && recorder.seqs.back() == kFrames - 1;
+        }));
+        listener.Stop();
+    }
+    EXPECT_EQ(0, store.StoredBytes());
+    std::lock_guard<std::mutex> lock(recorder.mutex);
+    ASSERT_GT(recorder.seqs.size(), static_cast<size_t>(kBeforeGap));
+    for (int n = 0; n < kBeforeGap; ++n) ASSERT_EQ(static_cast<uint32_t>(n), recorder.seqs[n]);
+    // Delivery resumes at a key frame more than the gap (20 to 90 s) after
+    // the key frame that opened it, and the key frame before it was not yet
+    // past the longest gap.
+    const uint32_t resumed = recorder.seqs[kBeforeGap];
+    EXPECT_TRUE(recorder.keys[kBeforeGap]);
+    const int64_t withheldMs =
+        static_cast<int64_t>(recorder.times[kBeforeGap]) - (CloudTest::kFeedWallBase + kBeforeGap * 1000LL);
+    EXPECT_GT(withheldMs, 20000);
+    EXPECT_LE(withheldMs - kGroup * 1000, 90000);
+    // From there on every frame, in order: one gap only.
+    ASSERT_EQ(static_cast<size_t>(kBeforeGap) + kFrames - resumed, recorder.seqs.size());
+    for (size_t i = kBeforeGap; i < recorder.seqs.size(); ++i) {
+        ASSERT_EQ(resumed + (i - kBeforeGap), recorder.seqs[i]) << i;
+    }
     Recorder::current = nullptr;
 }
 

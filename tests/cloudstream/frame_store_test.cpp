@@ -13,12 +13,14 @@
 #include "cloudstream/StreamBufMgr.h"
 #include "cloudstream/StreamConfigBuild.h"
 #include "tests/cloudstream/cloudstream_test_util.h"
+#include "tests/support/exact_copy.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/peer_command.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using TestSupport::OnExactCopy;
 using CloudTest::CaptureLog;
 using CloudTest::Has;
 
@@ -240,16 +242,6 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
-}
-
-// Runs f on a heap copy of exactly the data's size, so a read past its end
-// is an AddressSanitizer report.
-template <class F>
-void OnExactCopy(const Bytes& data, F f) {
-    uint8_t* copy = static_cast<uint8_t*>(std::malloc(data.size() + (data.empty() ? 1 : 0)));
-    if (!data.empty()) std::memcpy(copy, data.data(), data.size());
-    f(copy, static_cast<int>(data.size()));
-    std::free(copy);
 }
 
 TEST(StreamConfigs, OnlyParameterSetsAreKeptWithTheirStartCodes) {

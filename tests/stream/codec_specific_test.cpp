@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "src/stream/CodecSpecific.h"
+#include "tests/support/exact_copy.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using TestSupport::OnExactCopy;
 
 Bytes Cat(std::initializer_list<Bytes> parts) {
     Bytes out;
@@ -28,16 +30,6 @@ const Bytes kIdr = {0x65, 0x88, 0x84, 0x00, 0x33};
 const Bytes kSlice = {0x41, 0x9A, 0x02};
 
 Bytes Out(const Base::CBuffer& b) { return Bytes(b.Data(), b.Data() + b.Size()); }
-
-// Runs f on a heap copy of exactly the data's size, so any read past the
-// end is an ASan report.
-template <class F>
-void OnExactCopy(const Bytes& data, F f) {
-    uint8_t* copy = static_cast<uint8_t*>(std::malloc(data.size() + (data.empty() ? 1 : 0)));
-    if (!data.empty()) std::memcpy(copy, data.data(), data.size());
-    f(copy, static_cast<int>(data.size()));
-    std::free(copy);
-}
 
 TEST(CodecSpecific, H264ParameterSetsWithTheirStartCodes) {
     Bytes frame = Cat({kCode4, kSps, kCode4, kPps, kCode3, kIdr});

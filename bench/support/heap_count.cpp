@@ -1,7 +1,7 @@
 // Two ways to see every heap call: under AddressSanitizer its allocator
 // hooks (the sanitizer owns malloc); otherwise this program's own malloc
 // family, which counts and forwards to the C library's implementation.
-#include "bench/packets/heap_count.h"
+#include "bench/support/heap_count.h"
 
 #include <atomic>
 #include <cerrno>

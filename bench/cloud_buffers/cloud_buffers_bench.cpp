@@ -1,0 +1,260 @@
+// Per-frame cost of a frame's road through a cloud session's buffers: the
+// host's av_packet_put copies it into the AV packet queue, whose thread
+// writes it into the frame store and offers it to 1 or 4 packet lists,
+// each read and released on a thread of its own. Beside it, one memcpy of
+// the same payloads into a preallocated buffer; and the heap calls per
+// frame once the buffers are warm.
+//
+// The frames are the 1920x1080 H.264 replay clip of the media fixtures,
+// each followed by 50 ms of G.711 A-law.
+//
+//   cloud_buffers_bench [--passes N]
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/support/figure.h"
+#include "bench/support/heap_count.h"
+#include "cloudstream/PacketListManager.h"
+#include "cloudstream/RelayTables.h"
+#include "cloudstream/StreamBufMgr.h"
+#include "cloudstream/StreamConfigBuild.h"
+#include "cloudstream/avpacket/av_packet.h"
+#include "src/common/annexb.h"
+#include "tests/cloudstream/frame_feed.h"
+#include "tests/support/media_fixtures.h"
+#include "tests/support/test_board.h"
+
+namespace {
+
+constexpr int kCloudBenchFrameMs = 50;      // the replay clip's 20 fps
+constexpr uint32_t kCloudBenchAudioBytes = 400;  // 50 ms of 8 kHz G.711
+constexpr uint32_t kCloudBenchRing = 16u << 20;
+
+struct CloudBenchFrame {
+    const uint8_t* data;
+    uint32_t length;
+    bool video;
+    bool key;
+};
+
+// The clip cut into pictures: a picture ends with its slice, the parameter
+// sets in front of an IDR slice go with it.
+std::vector<CloudBenchFrame> CloudBenchPictures(const std::string& clip) {
+    std::vector<CloudBenchFrame> out;
+    const uint8_t* cursor = reinterpret_cast<const uint8_t*>(clip.data());
+    int left = static_cast<int>(clip.size());
+    const uint8_t* pictureStart = cursor;
+    for (;;) {
+        const uint8_t* unit = nullptr;
+        int size = 0;
+        if (AnnexbNextUnit(&cursor, &left, &unit, &size) != kAnnexbOk) break;
+        const int type = AnnexbH264Type(unit);
+        if (type != 1 && type != 5) continue;
+        out.push_back({pictureStart, static_cast<uint32_t>(unit + size - pictureStart), true, type == 5});
+        pictureStart = cursor;
+    }
+    return out;
+}
+
+// The session's intake as the queue's consumer: the frame is stored once
+// and offered to every list.
+struct CloudBenchIntake {
+    StreamBufMgr store;
+    std::vector<std::unique_ptr<PacketListManager>> lists;
+    std::atomic<int64_t> taken{0};
+    StreamVideoConfig video{};
+    StreamAudioConfig audio{};
+
+    static int OnFrame(void* user, MediaFrameHeader* frame) {
+        CloudBenchIntake* in = static_cast<CloudBenchIntake*>(user);
+        const StreamFrameDesc d = CloudTest::DescribeFrame(*frame, kCloudBenchFrameMs);
+        if (d.isKey) BuildVideoConfig(*frame, &in->video);
+        StreamBufLock lock(in->store);
+        StreamPacket* p = in->store.GetWriteStreamBuffer(frame, d, &in->video, &in->audio, 1);
+        if (p) {
+            for (auto& list : in->lists) list->RecallWriteBuffer(p, d, nullptr);
+            in->store.ReleaseIfUnused(p);
+        }
+        in->taken.fetch_add(1, std::memory_order_release);
+        return 0;
+    }
+};
+
+struct CloudBenchResult {
+    double nsPerFrame;
+    double heapPerFrame;
+    int64_t read;  // frames the readers took (drops excluded)
+};
+
+CloudBenchResult CloudBenchRoad(const std::vector<CloudBenchFrame>& frames, int listCount, int passes) {
+    CloudBenchIntake intake;
+    intake.store.Init(65536);
+    AvPacketQueue* queue = nullptr;
+    if (av_packet_start(&queue, kCloudBenchRing) != 0) {
+        std::fprintf(stderr, "cloud_buffers: no queue\n");
+        std::exit(1);
+    }
+    intake.store.SetAVQueue(queue);
+    for (int i = 0; i < listCount; ++i) {
+        intake.lists.emplace_back(new PacketListManager);
+        intake.lists.back()->Init(&intake.store, i == 0 ? "relay" : "p2plive");
+    }
+    AvConsumer consumer{};
+    std::snprintf(consumer.name, sizeof consumer.name, "0-0L");
+    consumer.user = &intake;
+    consumer.callback = CloudBenchIntake::OnFrame;
+    av_packet_attach(queue, &consumer);
+
+    std::atomic<bool> running{true};
+    std::atomic<int64_t> read{0};
+    std::vector<std::thread> readers;
+    for (auto& listPtr : intake.lists) {
+        PacketListManager* list = listPtr.get();
+        readers.emplace_back([&, list] {
+            while (running.load()) {
+                intake.store.Lock();
+                int status = 0;
+                StreamPacket* p = list->GetReadBuffer(&status, 0, 0, 0);
+                if (p) list->ReleaseReadBuffer(p);
+                intake.store.Unlock();
+                if (p) {
+                    read.fetch_add(1, std::memory_order_relaxed);
+                } else {
+                    list->WaitReadable(status);
+                }
+            }
+        });
+    }
+
+    uint32_t seq = 0;
+    int64_t put = 0;
+    auto pass = [&] {
+        for (const CloudBenchFrame& f : frames) {
+            MediaFrameHeader h{};
+            h.mediaType = f.video ? kMediaFrameVideo : kMediaFrameAudio;
+            h.codec = f.video ? kAvCodecH264 : kAvCodecG711A;
+            h.frameType = f.video ? (f.key ? kMediaFrameTypeKey : 'P') : 1;
+            h.codecParam1 = f.video ? 1920 : 8000;
+            h.codecParam2 = f.video ? 1080 : 16;
+            h.timeStamp = seq / 2 * kCloudBenchFrameMs;
+            h.timeMs = 1700000000000ULL + h.timeStamp;
+            h.packetValue = seq++;
+            h.data = const_cast<uint8_t*>(f.data);
+            h.length = f.length;
+            while (av_packet_put(queue, &h, 0, nullptr) == kAvPacketNoSpace) std::this_thread::yield();
+            ++put;
+        }
+    };
+    // Every frame taken by the intake and read or dropped by every list.
+    auto drained = [&] {
+        while (intake.taken.load(std::memory_order_acquire) < put) std::this_thread::yield();
+        for (;;) {
+            int buffered = 0;
+            intake.store.Lock();
+            for (auto& list : intake.lists) buffered += list->GetBufferCount();
+            intake.store.Unlock();
+            if (buffered == 0) return;
+            std::this_thread::yield();
+        }
+    };
+
+    pass();  // warm-up: the store's pool and the lists' nodes grow here
+    drained();
+    const int64_t warm = put;
+    const int64_t readBefore = read.load();
+    BenchHeap::Reset();
+    BenchHeap::SetCounting(true);
+    const double start = BenchSupport::Now();
+    for (int i = 0; i < passes; ++i) pass();
+    drained();
+    const double seconds = BenchSupport::Now() - start;
+    BenchHeap::SetCounting(false);
+    const int64_t measured = put - warm;
+    const int64_t readCount = read.load() - readBefore;
+
+    running = false;
+    for (auto& list : intake.lists) list->WakeReader();
+    for (auto& t : readers) t.join();
+    av_packet_detach(queue, "0-0");
+    for (auto& list : intake.lists) list->ClearBuffer(true, nullptr);
+    av_packet_stop(queue);
+    return {seconds * 1e9 / static_cast<double>(measured),
+            static_cast<double>(BenchHeap::Calls()) / static_cast<double>(measured), readCount};
+}
+
+// The reference: each payload copied once into a buffer made beforehand.
+double CloudBenchMemcpy(const std::vector<CloudBenchFrame>& frames, int passes) {
+    uint32_t largest = 0;
+    for (const CloudBenchFrame& f : frames) largest = std::max(largest, f.length);
+    std::vector<uint8_t> target(largest);
+    volatile uint8_t sink = 0;
+    const double start = BenchSupport::Now();
+    for (int i = 0; i < passes; ++i) {
+        for (const CloudBenchFrame& f : frames) {
+            std::memcpy(target.data(), f.data, f.length);
+            sink = sink + target[f.length - 1];
+        }
+    }
+    const double seconds = BenchSupport::Now() - start;
+    return seconds * 1e9 / (static_cast<double>(frames.size()) * passes);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int passes = 20;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--passes") == 0) passes = std::atoi(argv[i + 1]);
+    }
+    if (passes < 1) {
+        std::fprintf(stderr, "usage: cloud_buffers_bench [--passes N]\n");
+        return 2;
+    }
+    TestSupport::MakeFreshBoard();
+    const std::string clip = TestSupport::MediaFixtureData("main.h264");
+    const std::string audio = TestSupport::MediaFixtureData("audio_8k.alaw");
+    if (clip.empty() || audio.size() < kCloudBenchAudioBytes) {
+        std::fprintf(stderr, "cloud_buffers: the media fixtures could not be made\n");
+        return 1;
+    }
+    std::vector<CloudBenchFrame> frames;
+    size_t audioAt = 0;
+    for (const CloudBenchFrame& picture : CloudBenchPictures(clip)) {
+        frames.push_back(picture);
+        if (audioAt + kCloudBenchAudioBytes > audio.size()) audioAt = 0;
+        frames.push_back({reinterpret_cast<const uint8_t*>(audio.data()) + audioAt, kCloudBenchAudioBytes,
+                          false, false});
+        audioAt += kCloudBenchAudioBytes;
+    }
+    if (frames.size() < 4) {
+        std::fprintf(stderr, "cloud_buffers: no pictures in the clip\n");
+        return 1;
+    }
+    int64_t bytes = 0;
+    for (const CloudBenchFrame& f : frames) bytes += f.length;
+
+    const double reference = CloudBenchMemcpy(frames, passes);
+    std::printf("cloud_buffers: %zu frames per pass (mean %lld bytes), %d passes, heap calls by %s\n",
+                frames.size(), static_cast<long long>(bytes / static_cast<int64_t>(frames.size())), passes,
+                BenchHeap::Method());
+    std::printf("%-6s %12s %15s %12s %10s\n", "lists", "ns/frame", "heap calls/frame", "memcpy ns", "ratio");
+    for (int lists : {1, 4}) {
+        const CloudBenchResult r = CloudBenchRoad(frames, lists, passes);
+        std::printf("%-6d %12.1f %15.3f %12.1f %10.1f\n", lists, r.nsPerFrame, r.heapPerFrame, reference,
+                    r.nsPerFrame / reference);
+        const std::string what = std::to_string(lists) + " packet list" + (lists == 1 ? "" : "s") + ", ";
+        BenchSupport::PrintFigure(what + "frame road", "ns/frame", BenchSupport::Better::kLower, r.nsPerFrame,
+                                  "one memcpy into a preallocated buffer", reference);
+        BenchSupport::PrintFigure(what + "heap calls after warm-up", "calls/frame", BenchSupport::Better::kLower,
+                                  r.heapPerFrame, "one memcpy into a preallocated buffer", 0);
+    }
+    return 0;
+}
