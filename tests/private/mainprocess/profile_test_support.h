@@ -1,0 +1,64 @@
+// What the device profile's tests share: a profile file of their own on
+// the test board, written and read back as text.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "bases/common/sdk_log.h"
+#include "private/mainprocess/xml_config.h"
+#include "tests/support/test_board.h"
+
+namespace ProfileTest {
+
+constexpr const char* kPath = "/etc/conf/config.xml";
+
+inline std::string Host(const std::string& devicePath = kPath) { return TestSupport::BoardFile(devicePath); }
+inline std::string FileText() { return TestSupport::ReadBoardFile(kPath); }
+inline bool Exists(const std::string& devicePath = kPath) {
+    return std::filesystem::exists(Host(devicePath));
+}
+
+// A clean configuration folder with no profile in it.
+inline void ClearFolder() {
+    std::filesystem::remove_all(Host("/etc/conf"));
+    std::filesystem::create_directories(Host("/etc/conf"));
+}
+
+// A profile as the cloud sends it: the given items below general.
+inline std::string CloudText(const std::string& items) {
+    return "<profile><general>" + items + "</general></profile>";
+}
+
+inline SettingItem Item(uint8_t type, const char* name, uint8_t id = 0) {
+    SettingItem item;
+    std::memset(&item, 0, sizeof item);
+    item.type = type;
+    item.id = id;
+    std::snprintf(item.name, sizeof item.name, "%s", name);
+    return item;
+}
+
+// The item's text as the store reads it, "<missing>" when it gives -1.
+inline std::string TextOf(XmlConfigHandle* h, const char* name) {
+    SettingItem item = Item(kSettingText, name);
+    if (xml_config_get_item(h, &item) != 0) return "<missing>";
+    std::string text = item.value.text;
+    xml_config_free_item(&item);
+    return text;
+}
+
+class ProfileFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sdk_log_set_level(9);
+        ClearFolder();
+    }
+};
+
+}  // namespace ProfileTest
