@@ -95,8 +95,10 @@ int32_t ShapeNumber(const char* text) {
     return ParseInt(text);
 }
 
+// Cut on a character boundary, so the text is written back as read.
 void ShapeCopyText(char* out, size_t size, const char* text) {
-    std::snprintf(out, size, "%s", text ? text : "");
+    const std::string cut = CutText(text ? text : "", size - 1);
+    std::memcpy(out, cut.c_str(), cut.size() + 1);
 }
 
 std::string ShapeFixedText(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
