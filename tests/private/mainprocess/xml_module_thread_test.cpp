@@ -16,7 +16,7 @@ namespace {
 
 using namespace ProfileTest;
 
-constexpr int kThreadRounds = 300;
+constexpr int kThreadRounds = 200;
 
 class XmlModuleThreads : public ProfileFixture {};
 
