@@ -36,15 +36,6 @@ constexpr ProfileShape kProfileShapes[] = {
 constexpr const char* kProfileNames[] = {"title", "status", "motionSensitivity", "timeZone",
                                          "imageType", "wifiNetWork", "general", "profile", "args"};
 
-SettingItem ProfileItem(uint8_t type, const char* name, uint8_t id) {
-    SettingItem item;
-    std::memset(&item, 0, sizeof item);
-    item.type = type;
-    item.id = id;
-    std::strncpy(item.name, name, sizeof item.name - 1);
-    return item;
-}
-
 // The bytes a structure stands for: its fields and its entries.
 std::string ProfileBytes(uint8_t id, const void* data) {
     struct List {
@@ -82,10 +73,10 @@ std::string ProfileBytes(uint8_t id, const void* data) {
 void ProfileReadAll(XmlConfigHandle* h) {
     for (const char* name : kProfileNames) {
         for (uint8_t type = 1; type <= 4; ++type) {
-            SettingItem item = ProfileItem(type, name, 0);
+            SettingItem item = SettingItemOf(type, 0, name);
             if (xml_config_get_item(h, &item) == 0) xml_config_free_item(&item);
         }
-        SettingItem attribute = ProfileItem(kSettingText, name, 0);
+        SettingItem attribute = SettingItemOf(kSettingText, 0, name);
         if (xml_config_get_attribute(h, &attribute, "support") == 0) xml_config_free_item(&attribute);
     }
 }
@@ -93,7 +84,7 @@ void ProfileReadAll(XmlConfigHandle* h) {
 // Read, written back, read again: from the second round on nothing changes.
 void ProfileRoundTrips(XmlConfigHandle* h) {
     for (const ProfileShape& s : kProfileShapes) {
-        SettingItem first = ProfileItem(kSettingStruct, s.name, s.id);
+        SettingItem first = SettingItemOf(kSettingStruct, s.id, s.name);
         if (xml_config_get_item(h, &first) != 0) continue;
         SettingChangeRecord record;
         xml_config_make_change_record(&first, &record);
@@ -101,7 +92,7 @@ void ProfileRoundTrips(XmlConfigHandle* h) {
         for (int round = 0; round < 2; ++round) {
             if (xml_config_set_item(h, &first) != 0) FuzzSupport::Fail("a structure read cannot be written");
             xml_config_free_item(&first);
-            first = ProfileItem(kSettingStruct, s.name, s.id);
+            first = SettingItemOf(kSettingStruct, s.id, s.name);
             if (xml_config_get_item(h, &first) != 0) FuzzSupport::Fail("a structure written cannot be read");
             const std::string now = ProfileBytes(s.id, first.value.data);
             if (round == 1 && now != previous) FuzzSupport::Fail("a structure written back changed");

@@ -23,10 +23,7 @@ constexpr char kBenchProfile[] = "/etc/conf/config.xml";
 constexpr char kBenchReference[] = "/etc/conf/reference.xml";
 
 double BenchOurs(XmlConfigHandle* h, int saves) {
-    SettingItem item;
-    std::memset(&item, 0, sizeof item);
-    item.type = kSettingInt;
-    std::snprintf(item.name, sizeof item.name, "motionSensitivity");
+    SettingItem item = SettingItemOf(kSettingInt, 11, "motionSensitivity");
     const double start = BenchSupport::Now();
     for (int i = 0; i < saves; ++i) {
         item.value.number = i;

@@ -11,6 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 
 // Item types of a SettingItem.
 enum : uint8_t {
@@ -40,6 +42,16 @@ struct SettingItem {
 };
 static_assert(sizeof(SettingItem) == 80, "SettingItem layout");
 static_assert(offsetof(SettingItem, value) == 72, "SettingItem value at 8-byte alignment");
+
+// A record of that type, id and name (cut to fit) with no value.
+inline SettingItem SettingItemOf(uint8_t type, uint8_t id, const char* name) {
+    SettingItem item;
+    std::memset(&item, 0, sizeof item);
+    item.type = type;
+    item.id = id;
+    std::snprintf(item.name, sizeof item.name, "%s", name ? name : "");
+    return item;
+}
 
 // Schedule entry: texts are the attributes start/end/activeStart/activeEnd
 // (turn-off list) or startTime/endTime/activeStartTime/activeEndTime.

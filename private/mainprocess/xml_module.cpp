@@ -71,15 +71,6 @@ int ModuleCapability(uint8_t id, int* support, char* key, size_t keySize) {
     return 0;
 }
 
-SettingItem ModuleItem(uint8_t type, uint8_t id, const char* name) {
-    SettingItem item;
-    std::memset(&item, 0, sizeof item);
-    item.type = type;
-    item.id = id;
-    std::snprintf(item.name, sizeof item.name, "%s", name);
-    return item;
-}
-
 int ModuleGet(SettingItem& item) {
     std::lock_guard<std::mutex> lock(g_moduleLock);
     return g_moduleHandle ? xml_config_get_item(g_moduleHandle, &item) : -1;
@@ -91,7 +82,7 @@ int ModuleSet(const SettingItem& item) {
 }
 
 int ModuleAttribute(const char* name, const char* attribute, std::string& value) {
-    SettingItem item = ModuleItem(kSettingText, 0, name);
+    SettingItem item = SettingItemOf(kSettingText, 0, name);
     int r;
     {
         std::lock_guard<std::mutex> lock(g_moduleLock);
@@ -104,7 +95,7 @@ int ModuleAttribute(const char* name, const char* attribute, std::string& value)
 }
 
 int ModuleReadText(uint8_t id, const char* name, std::string& text) {
-    SettingItem item = ModuleItem(kSettingText, id, name);
+    SettingItem item = SettingItemOf(kSettingText, id, name);
     if (ModuleGet(item) != 0) return -1;
     text = item.value.text;
     xml_config_free_item(&item);
@@ -132,7 +123,7 @@ int ModuleReadFlagText(uint8_t id, const char* name, std::string& text) {
 }
 
 int ModuleSetText(uint8_t id, const char* name, const char* text) {
-    SettingItem item = ModuleItem(kSettingText, id, name);
+    SettingItem item = SettingItemOf(kSettingText, id, name);
     item.value.text = const_cast<char*>(text ? text : "");
     return ModuleSet(item);
 }
@@ -145,14 +136,14 @@ int ModuleGetFlag(uint8_t id, const char* name, int* on) {
 }
 
 int ModuleGetInt(uint8_t id, const char* name, int* value) {
-    SettingItem item = ModuleItem(kSettingInt, id, name);
+    SettingItem item = SettingItemOf(kSettingInt, id, name);
     if (ModuleGet(item) != 0) return -1;
     if (value) *value = item.value.number;
     return 0;
 }
 
 int ModuleSetInt(uint8_t id, const char* name, int value) {
-    SettingItem item = ModuleItem(kSettingInt, id, name);
+    SettingItem item = SettingItemOf(kSettingInt, id, name);
     item.value.number = value;
     return ModuleSet(item);
 }
@@ -181,18 +172,18 @@ int ModuleSetThreeState(uint8_t id, const char* name, int state) {
 }
 
 void* ModuleGetStruct(uint8_t id, const char* name) {
-    SettingItem item = ModuleItem(kSettingStruct, id, name);
+    SettingItem item = SettingItemOf(kSettingStruct, id, name);
     return ModuleGet(item) == 0 ? item.value.data : nullptr;
 }
 
 int ModuleSetStruct(uint8_t id, const char* name, const void* value) {
-    SettingItem item = ModuleItem(kSettingStruct, id, name);
+    SettingItem item = SettingItemOf(kSettingStruct, id, name);
     item.value.data = const_cast<void*>(value);
     return ModuleSet(item);
 }
 
 void ModuleFreeStruct(uint8_t id, void* value) {
-    SettingItem item = ModuleItem(kSettingStruct, id, "");
+    SettingItem item = SettingItemOf(kSettingStruct, id, "");
     item.value.data = value;
     xml_config_free_item(&item);
 }
@@ -310,7 +301,7 @@ int xml_module_get_schedule_turnoff_support() {
 }
 
 ScheduleList* xml_module_get_schedules_offduty_list() {
-    SettingItem item = ModuleItem(kSettingStruct, 123, "scheduleOffduty");
+    SettingItem item = SettingItemOf(kSettingStruct, 123, "scheduleOffduty");
     const int r = ModuleGet(item);
     SDK_LOG(2, "xml_config_get_item ret:%d\n", r);
     return r == 0 ? static_cast<ScheduleList*>(item.value.data) : nullptr;

@@ -27,9 +27,7 @@ namespace {
 
 int ProbeTexts(XmlConfigHandle* h, int argc, char** argv) {
     for (int i = 3; i < argc; ++i) {
-        SettingItem item = {};
-        item.type = kSettingText;
-        std::snprintf(item.name, sizeof item.name, "%s", argv[i]);
+        SettingItem item = SettingItemOf(kSettingText, 0, argv[i]);
         if (xml_config_get_item(h, &item) != 0) {
             std::printf("<missing>\n");
             continue;

@@ -36,12 +36,7 @@ inline std::string CloudText(const std::string& items) {
 }
 
 inline SettingItem Item(uint8_t type, const char* name, uint8_t id = 0) {
-    SettingItem item;
-    std::memset(&item, 0, sizeof item);
-    item.type = type;
-    item.id = id;
-    std::snprintf(item.name, sizeof item.name, "%s", name);
-    return item;
+    return SettingItemOf(type, id, name);
 }
 
 // The item's text as the store reads it, "<missing>" when it gives -1.
