@@ -106,7 +106,7 @@ bool ProfileSave(XmlConfigHandle& h) {
     return r.ok();
 }
 
-// A new handle with the default profile, saved; -1 when the save failed.
+// The default profile into the handle, saved; -1 when the save failed.
 int ProfileWriteDefault(XmlConfigHandle& h, XmlCapabilityCallback capability) {
     BuildDefault(*h.doc, capability);
     return ProfileSave(h) ? 0 : -1;
