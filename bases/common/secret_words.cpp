@@ -16,6 +16,13 @@ bool SecretIsWordChar(char c) {
 }
 char SecretLower(char c) { return SecretIsUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// Key names of the camera core's parameter store whose secret word runs
+// together with another word, so that no word start marks it: they count
+// as whole names only.
+constexpr std::string_view kRunTogetherSecretNames[] = {
+    "cloudtoken", "newsecret", "newproductkey", "keypara",
+};
+
 bool SecretEndsWith(std::string_view name, std::string_view word) {
     if (name.size() < word.size()) return false;
     const size_t start = name.size() - word.size();
@@ -40,6 +47,9 @@ bool SecretWordStart(std::string_view name, size_t pos) {
 }  // namespace
 
 bool IsSensitiveName(std::string_view name) {
+    for (std::string_view whole : kRunTogetherSecretNames) {
+        if (name.size() == whole.size() && SecretEndsWith(name, whole)) return true;
+    }
     for (std::string_view word : kSecretWords) {
         if (SecretEndsWith(name, word) && SecretWordStart(name, name.size() - word.size())) {
             return true;

@@ -8,7 +8,9 @@
 // Whether a name (letters, digits, '_') is a secret word or ends in one,
 // the ending starting after '_' or at a camel-case word start:
 // "password", "WIFI_PSK", "appKey", "APIKey", "accessToken". Case does not
-// matter otherwise; "monkey" or "keyboard" are no secret names.
+// matter otherwise; "monkey" or "keyboard" are no secret names. The
+// parameter store's run-together key names ("cloudtoken", "newsecret",
+// "newproductkey", "keypara") count as whole names.
 bool IsSensitiveName(std::string_view name);
 
 // Whether any word of the text (runs of letters, digits and '_') is a

@@ -128,6 +128,14 @@ typedef struct StreamCallbackParam {
     int (*pfStatusReportCB)(int code, void* data);
 } StreamCallbackParam;
 
+/* The flat interface the camera core calls. Each reaches the process-wide
+ * stream manager; results are 0 or one of BrookStreamResult unless said. */
+
+/* Stores the host callbacks in every session; the number of sessions. */
+int Brook_Stream_SetCallbackParam(const StreamCallbackParam* callbacks);
+/* Empties work log 0 or 1. */
+int Brook_Stream_ResetWorkLog(int workLog);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

@@ -1,0 +1,50 @@
+// A stand-in for the cloud streaming library in tests of the camera core:
+// it defines every function of cloudstream/include/brook_stream.h, records
+// each call with copies of its arguments (as texts), answers scripted
+// results, and keeps the host callbacks the core registered so that a test
+// calls them as the library would. One per process (the core calls plain
+// functions). Later core features add their functions here.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cloudstream/include/brook_stream.h"
+
+namespace TestSupport {
+
+struct CloudCall {
+    std::string fn;                 // "Brook_Stream_ResetWorkLog"
+    std::vector<std::string> args;  // numbers in decimal, texts as they were
+};
+
+class CCloudSessionDouble {
+   public:
+    static CCloudSessionDouble& Instance();
+
+    std::vector<CloudCall> Calls();
+    // The calls of one function, in order.
+    std::vector<CloudCall> CallsOf(const std::string& fn);
+    // Results for the next calls of fn, in order; then its usual result.
+    void ScriptResults(const std::string& fn, const std::vector<int>& results);
+    // The host callbacks of the last Brook_Stream_SetCallbackParam (all
+    // null before).
+    StreamCallbackParam HostCallbacks();
+    // Forgets calls, scripts and callbacks.
+    void Reset();
+
+    // Records one call; the scripted result, else usual.
+    int Record(const char* fn, std::vector<std::string> args, int usual);
+    void KeepCallbacks(const StreamCallbackParam& callbacks);
+
+   private:
+    std::mutex mutex_;
+    std::vector<CloudCall> calls_;
+    std::map<std::string, std::deque<int>> scripts_;
+    StreamCallbackParam callbacks_{};
+};
+
+}  // namespace TestSupport

@@ -1,0 +1,217 @@
+// coreprobe: runs one camera core entry point named on the command line on
+// the board named by PELUX_ROOT and prints its result as one JSON line.
+// The core log goes to the board's "/tmp/camerasdk.log".
+//
+//   coreprobe [--dir DIR] store get INDEX
+//   coreprobe [--dir DIR] store set INDEX VALUE
+//   coreprobe [--dir DIR] store reset
+//   coreprobe [--dir DIR] store resetall
+//   coreprobe [--dir DIR] store batch '[[INDEX, VALUE], ...]'
+//   coreprobe [--dir DIR] store loop INDEX    (sets 1, 2, 3 ... until killed)
+//
+// DIR is the configuration directory (default "/etc/conf"). Every store
+// command runs the store's Init first; its result is "init". Later
+// features add their commands to kProbeCommands.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bases/common/json_util.h"
+#include "bases/common/sdk_log.h"
+#include "private/mainprocess/ConfigFile.h"
+#include "tests/support/cloud_session_double/cloud_session_double.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+void ProbePrint(const Json::Value& value) {
+    std::string text;
+    JsonToString(text, value);
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+}
+
+int ProbeFail(const std::string& why) {
+    Json::Value out;
+    out["error"] = why;
+    ProbePrint(out);
+    return 2;
+}
+
+bool ProbeIndex(const std::string& text, int* index) {
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end) return false;
+    *index = static_cast<int>(value);
+    return true;
+}
+
+// A value for the key from a JSON value or text: numbers for the number
+// types, text for strings.
+ConfigParamRecord ProbeRecord(int index, const Json::Value& value) {
+    ConfigParamRecord record;
+    std::memset(&record, 0, sizeof record);
+    record.index = index;
+    const int type = index >= 0 && index < CONFIG_PARAM_COUNT ? kConfigFileKeys[index].type : 0;
+    const std::string text = value.isString() ? value.asString() : JsonToString(value);
+    const long long number = std::strtoll(text.c_str(), nullptr, 10);
+    switch (type) {
+    case kConfigTypeBool:
+        record.value.boolValue = number != 0;
+        break;
+    case kConfigTypeInt64:
+        record.value.int64Value = number;
+        break;
+    case kConfigTypeString:
+        std::strncpy(record.value.text, text.c_str(), sizeof record.value.text - 1);
+        break;
+    default:
+        record.value.intValue = static_cast<int32_t>(number);
+        break;
+    }
+    return record;
+}
+
+// The output of GetParamEx as JSON.
+Json::Value ProbeValue(int index, const char* out) {
+    switch (kConfigFileKeys[index].type) {
+    case kConfigTypeBool:
+        return Json::Value(static_cast<int>(*reinterpret_cast<const uint8_t*>(out)));
+    case kConfigTypeInt:
+        return Json::Value(*reinterpret_cast<const int32_t*>(out));
+    case kConfigTypeInt64:
+        return Json::Value(static_cast<Json::Int64>(*reinterpret_cast<const int64_t*>(out)));
+    default:
+        return Json::Value(out);
+    }
+}
+
+int StoreGet(const Args& args, Json::Value* out) {
+    int index = 0;
+    if (args.size() != 1 || !ProbeIndex(args[0], &index)) return ProbeFail("get INDEX");
+    alignas(8) char value[kConfigStringMax + 1] = {};
+    const int ret = ConfigFileGetOps()->GetParamEx(index, value, sizeof value);
+    (*out)["result"] = ret;
+    if (ret == 0) (*out)["value"] = ProbeValue(index, value);
+    return 0;
+}
+
+int StoreSet(const Args& args, Json::Value* out) {
+    int index = 0;
+    if (args.size() != 2 || !ProbeIndex(args[0], &index)) return ProbeFail("set INDEX VALUE");
+    const bool isText =
+        index >= 0 && index < CONFIG_PARAM_COUNT && kConfigFileKeys[index].type == kConfigTypeString;
+    ConfigParamRecord record = ProbeRecord(index, Json::Value(args[1]));
+    // Texts go whole: the store cuts them, not the probe.
+    const void* value = isText ? static_cast<const void*>(args[1].c_str()) : &record.value;
+    (*out)["result"] = ConfigFileGetOps()->SetParam(index, value, 0);
+    return 0;
+}
+
+int StoreReset(const Args& args, Json::Value* out) {
+    if (!args.empty()) return ProbeFail("reset");
+    (*out)["result"] = ConfigFileGetOps()->Reset();
+    return 0;
+}
+
+int StoreResetAll(const Args& args, Json::Value* out) {
+    if (!args.empty()) return ProbeFail("resetall");
+    ConfigFileGetOps()->ResetAllFiles();
+    Json::Value calls(Json::arrayValue);
+    for (const auto& call : TestSupport::CCloudSessionDouble::Instance().Calls()) {
+        Json::Value one;
+        one["fn"] = call.fn;
+        for (const auto& arg : call.args) one["args"].append(arg);
+        calls.append(one);
+    }
+    (*out)["calls"] = calls;
+    return 0;
+}
+
+int StoreBatch(const Args& args, Json::Value* out) {
+    Json::Value list;
+    if (args.size() != 1 || !JsonParseText(args[0], &list) || !list.isArray()) {
+        return ProbeFail("batch '[[INDEX, VALUE], ...]'");
+    }
+    std::vector<ConfigParamRecord> records;
+    for (const Json::Value& pair : list) {
+        if (!pair.isArray() || pair.size() != 2 || !pair[0].isInt()) {
+            return ProbeFail("batch entries are [INDEX, VALUE]");
+        }
+        records.push_back(ProbeRecord(pair[0].asInt(), pair[1]));
+    }
+    (*out)["result"] =
+        ConfigFileGetOps()->SetParams(records.data(), static_cast<int>(records.size()));
+    return 0;
+}
+
+// Each value is announced before it is set and reported after.
+int StoreLoop(const Args& args, Json::Value*) {
+    int index = 0;
+    if (args.size() != 1 || !ProbeIndex(args[0], &index) || index < 0 ||
+        index >= CONFIG_PARAM_COUNT) {
+        return ProbeFail("loop INDEX");
+    }
+    for (int64_t n = 1;; ++n) {
+        std::string text = std::to_string(n);
+        // Texts change their length, so files grow and shrink.
+        text.append(static_cast<size_t>(n % 97), 'x');
+        Json::Value line;
+        line["try"] = static_cast<Json::Int64>(n);
+        ProbePrint(line);
+        int ret;
+        if (kConfigFileKeys[index].type == kConfigTypeString) {
+            ret = ConfigFileGetOps()->SetParam(index, text.c_str(), 0);
+        } else {
+            ConfigParamRecord record = ProbeRecord(index, Json::Value(static_cast<Json::Int64>(n)));
+            ret = ConfigFileGetOps()->SetParam(index, &record.value, 0);
+        }
+        Json::Value done;
+        done["done"] = static_cast<Json::Int64>(n);
+        done["result"] = ret;
+        ProbePrint(done);
+    }
+}
+
+struct ProbeCommand {
+    const char* group;
+    const char* name;
+    int (*run)(const Args& args, Json::Value* out);
+};
+
+const ProbeCommand kProbeCommands[] = {
+    {"store", "get", StoreGet},         {"store", "set", StoreSet},
+    {"store", "reset", StoreReset},     {"store", "resetall", StoreResetAll},
+    {"store", "batch", StoreBatch},     {"store", "loop", StoreLoop},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The host is never touched: the probe works on a board only.
+    const char* root = std::getenv("PELUX_ROOT");
+    if (!root || !*root) return ProbeFail("PELUX_ROOT names no board");
+    Args args(argv + 1, argv + argc);
+    std::string dir = "/etc/conf";
+    if (args.size() >= 2 && args[0] == "--dir") {
+        dir = args[1];
+        args.erase(args.begin(), args.begin() + 2);
+    }
+    if (args.size() < 2) return ProbeFail("usage: coreprobe [--dir DIR] GROUP COMMAND ARGS");
+    sdk_log_init("/tmp", "camerasdk.log");
+    for (const ProbeCommand& command : kProbeCommands) {
+        if (args[0] != command.group || args[1] != command.name) continue;
+        Json::Value out;
+        if (std::strcmp(command.group, "store") == 0) {
+            out["init"] = ConfigFileGetOps()->Init(dir.c_str());
+        }
+        const int ret = command.run(Args(args.begin() + 2, args.end()), &out);
+        if (ret == 0) ProbePrint(out);
+        ConfigFileGetOps()->Uninit();
+        return ret;
+    }
+    return ProbeFail("unknown command " + args[0] + " " + args[1]);
+}
