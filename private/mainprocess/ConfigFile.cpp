@@ -202,6 +202,40 @@ int ConfigSetParamEx(json_object* store, int index, const void* value) {
     return 0;
 }
 
+// A new store of every default; null when it cannot be made.
+json_object* ConfigBuildDefaults() {
+    json_object* store = json_object_new_object();
+    if (!store) return nullptr;
+    const std::string keypara = Board::ProductSetting("keypara_default");
+    for (int index = 0; index < CONFIG_PARAM_COUNT; ++index) {
+        const ConfigFileKey& key = kConfigFileKeys[index];
+        const char* text = index == CONFIG_KEYPARA ? keypara.c_str() : key.defaultText;
+        int64_t number = std::strtoll(text, nullptr, 10);
+        int32_t small = static_cast<int32_t>(number);
+        uint8_t flag = number != 0 ? 1 : 0;
+        switch (key.type) {
+        case kConfigTypeBool:
+            ConfigSetParamEx(store, index, &flag);
+            break;
+        case kConfigTypeInt:
+            ConfigSetParamEx(store, index, &small);
+            break;
+        case kConfigTypeInt64:
+            ConfigSetParamEx(store, index, &number);
+            break;
+        case kConfigTypeString:
+            ConfigSetParamEx(store, index, text);
+            break;
+        default:
+            SDK_LOG(7, "type error, check it first!\n");
+            number = 0;
+            ConfigSetParamEx(store, index, &number);
+            break;
+        }
+    }
+    return store;
+}
+
 int ConfigGetParamEx(int index, void* out, int /*size*/) {
     if (!ConfigIndexValid(index)) return kCoreErrInvalidParam;
     if (!out) return -1;
@@ -289,8 +323,10 @@ void ConfigLoad() {
         std::string text;
         const CoreRead read = CoreReadFile(state.configPath, kConfigFileMax, &text);
         if (read == CoreRead::kNoFile || read == CoreRead::kFailed) {
-            // After the defaults were written they stay in memory.
-            if (stage < 2) ConfigReplaceStore(json_object_new_object());
+            // No file to load (a copy or the defaults could not be written):
+            // the defaults serve from memory; nothing on disk is replaced
+            // before the next change.
+            if (stage < 2) ConfigReplaceStore(ConfigBuildDefaults());
             return;
         }
         const bool valid = read == CoreRead::kOk && !text.empty() && json_checker(text.c_str());
@@ -385,35 +421,8 @@ int SetParamEx(int index, const void* value) {
 int SetDefaultEx() {
     ConfigStoreState& state = ConfigState();
     ConfigLock hold(state.mutex);
-    json_object* store = json_object_new_object();
+    json_object* store = ConfigBuildDefaults();
     if (!store) return -1;
-    const std::string keypara = Board::ProductSetting("keypara_default");
-    for (int index = 0; index < CONFIG_PARAM_COUNT; ++index) {
-        const ConfigFileKey& key = kConfigFileKeys[index];
-        const char* text = index == CONFIG_KEYPARA ? keypara.c_str() : key.defaultText;
-        int64_t number = std::strtoll(text, nullptr, 10);
-        int32_t small = static_cast<int32_t>(number);
-        uint8_t flag = number != 0 ? 1 : 0;
-        switch (key.type) {
-        case kConfigTypeBool:
-            ConfigSetParamEx(store, index, &flag);
-            break;
-        case kConfigTypeInt:
-            ConfigSetParamEx(store, index, &small);
-            break;
-        case kConfigTypeInt64:
-            ConfigSetParamEx(store, index, &number);
-            break;
-        case kConfigTypeString:
-            ConfigSetParamEx(store, index, text);
-            break;
-        default:
-            SDK_LOG(7, "type error, check it first!\n");
-            number = 0;
-            ConfigSetParamEx(store, index, &number);
-            break;
-        }
-    }
     ConfigReplaceStore(store);
     state.dirty = true;
     SaveConfigFile();

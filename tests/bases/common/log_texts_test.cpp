@@ -52,6 +52,29 @@ TEST(SecretWords, TextsHoldingASecretName) {
     }
 }
 
+// The parameter store's keys: run-together names count whole, not as parts.
+TEST(SecretWords, SensitiveSettingNames) {
+    const struct {
+        const char* name;
+        bool sensitive;
+    } cases[] = {
+        {"username", true},      {"secret", true},      {"newsecret", true},
+        {"cloudtoken", true},    {"newproductkey", true}, {"keypara", true},
+        {"CloudToken", true},    {"newSecret", true},   {"accessKey", true},
+        {"devicename", false},   {"relayudpport", false}, {"keyparam", false},
+        {"mynewsecret", false},  {"unifiedid", false},  {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.sensitive, IsSensitiveName(c.name));
+    }
+    EXPECT_TRUE(ContainsSensitiveName(R"({ "devicename": "Camera", "cloudtoken": "magic:x" })"));
+    EXPECT_TRUE(ContainsSensitiveName("keypara=abc"));
+    EXPECT_FALSE(ContainsSensitiveName(R"({ "devicename": "Camera", "dnsport": "50053" })"));
+    // Values are words too: a value that reads like a secret name holds the text back.
+    EXPECT_TRUE(ContainsSensitiveName(R"({ "a": "newsecret" })"));
+}
+
 TEST(LogEscape, ControlCharactersNeverStartALine) {
     const struct {
         std::string in;
