@@ -1,6 +1,7 @@
 """Shared pytest fixtures: the source and build trees, a fresh board, a
 private network and the simulated cloud."""
 import ctypes
+import json
 import os
 import pathlib
 import shutil
@@ -250,3 +251,44 @@ def cloud_probe(board, tmp_path):
     yield start
     for probe in probes:
         probe.close()
+
+
+# --- the camera core ----------------------------------------------------------
+
+def run_core_probe(board, *args, dir_path=None, **popen):
+    """Runs tests/support/coreprobe once on the board; its JSON answer."""
+    argv = [str(BUILD / "tests" / "coreprobe")]
+    if dir_path:
+        argv += ["--dir", dir_path]
+    argv += [str(a) for a in args]
+    done = subprocess.run(argv, env=board.env(), capture_output=True, text=True, timeout=60,
+                          check=False, **popen)
+    lines = done.stdout.strip().splitlines()
+    assert lines, f"coreprobe {args}: no answer ({done.stderr[-2000:]})"
+    return json.loads(lines[-1])
+
+
+@pytest.fixture
+def core_probe(board):
+    """Runs a camera core entry point through coreprobe on the board:
+    core_probe("store", "get", 22) -> {"init": 0, "result": 0, "value": 50020}."""
+    def run(*args, dir_path=None):
+        return run_core_probe(board, *args, dir_path=dir_path)
+    return run
+
+
+# The parameter store's indexes of the account a provisioned device holds.
+PROVISIONED_KEYS = {"user_name": 1, "unified_id": 2, "locale": 3, "cloud_token": 10,
+                    "device_id": 11, "product_key": 18, "product_secret": 19}
+
+
+@pytest.fixture
+def provisioned_device(sim_cloud, board):
+    """A device provisioned by the simulated cloud and written into the
+    board's config.cfg through coreprobe, as registration leaves it; the
+    cloud's record of it."""
+    record = sim_cloud.provision_device("PROVDEV1", "PROVSN1")
+    batch = [[index, record[field]] for field, index in PROVISIONED_KEYS.items()]
+    answer = run_core_probe(board, "store", "batch", json.dumps(batch))
+    assert answer == {"init": 0, "result": 0}, answer
+    return record
