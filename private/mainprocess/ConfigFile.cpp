@@ -294,9 +294,17 @@ int ConfigReset() {
 void ConfigResetAllFiles() {
     SDK_LOG(2, "__start\n");
     ConfigReset();
-    const std::string profile = CorePath(ConfigState().dir, kCoreProfileFile);
-    cg_file_remove(profile.c_str());
-    SDK_LOG(2, "remove file:%s.\n", profile.c_str());
+    std::string dir;
+    {
+        ConfigLock hold(ConfigState().mutex);
+        dir = ConfigState().dir;
+    }
+    // Before Init there is no folder, and "/config.xml" is no file of ours.
+    if (!dir.empty()) {
+        const std::string profile = CorePath(dir, kCoreProfileFile);
+        cg_file_remove(profile.c_str());
+        SDK_LOG(2, "remove file:%s.\n", profile.c_str());
+    }
     Brook_Stream_ResetWorkLog(1);
     SDK_LOG(2, "__end\n");
 }
