@@ -426,6 +426,19 @@ int SetParamEx(int index, const void* value) {
     return ConfigSetParamEx(ConfigState().store, index, value);
 }
 
+ConfigParamRecord RecordFromText(int index, const char* text) {
+    ConfigParamRecord record;
+    std::memset(&record, 0, sizeof record);
+    record.index = index;
+    const int type = ConfigIndexValid(index) ? kConfigFileKeys[index].type : kConfigTypeNone;
+    if (type == kConfigTypeBool || type == kConfigTypeInt || type == kConfigTypeInt64) {
+        ConfigConvertOut(kConfigFileKeys[index], text, &record.value);
+    } else {
+        std::strncpy(record.value.text, text, sizeof record.value.text - 1);
+    }
+    return record;
+}
+
 int SetDefaultEx() {
     ConfigStoreState& state = ConfigState();
     ConfigLock hold(state.mutex);

@@ -227,6 +227,10 @@ int SetDefaultEx();
 // temporary file) when changed: 0; -1 when unchanged or a write failed
 // (the change stays pending).
 int SaveConfigFile();
+// A batch entry for the key from text, converted by the key's type as a
+// stored value reads (bool: number not 0; numbers: leading decimal; text:
+// cut to the entry's 63 characters).
+ConfigParamRecord RecordFromText(int index, const char* text);
 // Converts an older whole-file enciphered device.cfg of the directory
 // into config.cfg and its backup when neither exists.
 void SyncDeviceFileToConfigFile(const char* dir);

@@ -124,28 +124,6 @@ constexpr ConvertMapRow kConvertMap[] = {
     {CONFIG_SECRET, 34},           {CONFIG_PERSONCOUNTTIME, 38},
 };
 
-// A batch entry holding the text converted by the key's type.
-ConfigParamRecord ConvertRecord(int32_t index, const std::string& text) {
-    ConfigParamRecord record;
-    std::memset(&record, 0, sizeof record);
-    record.index = index;
-    switch (kConfigFileKeys[index].type) {
-    case kConfigTypeBool:
-        record.value.boolValue = std::strtoll(text.c_str(), nullptr, 10) != 0 ? 1 : 0;
-        break;
-    case kConfigTypeInt:
-        record.value.intValue = static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10));
-        break;
-    case kConfigTypeInt64:
-        record.value.int64Value = std::strtoll(text.c_str(), nullptr, 10);
-        break;
-    default:
-        std::strncpy(record.value.text, text.c_str(), sizeof record.value.text - 1);
-        break;
-    }
-    return record;
-}
-
 }  // namespace
 
 int IniCheckJasonFile(const char* dir) {
@@ -212,7 +190,7 @@ int IniConvertToConfigFile(const char* dir) {
     values.emplace_back(CONFIG_NEWSECRET, GetJsonString(*cloudSecret, "Secret"));
 
     std::vector<ConfigParamRecord> records;
-    for (const auto& value : values) records.push_back(ConvertRecord(value.first, value.second));
+    for (const auto& value : values) records.push_back(ConfigFileStore::RecordFromText(value.first, value.second.c_str()));
     const ConfigFileOps* ops = ConfigFileGetOps();
     ops->SetParams(records.data(), static_cast<int>(records.size()));
     // A batch entry holds 63 characters: longer texts follow whole.

@@ -49,30 +49,10 @@ bool ProbeIndex(const std::string& text, int* index) {
     return true;
 }
 
-// A value for the key from a JSON value or text: numbers for the number
-// types, text for strings.
+// A value for the key from a JSON value or text.
 ConfigParamRecord ProbeRecord(int index, const Json::Value& value) {
-    ConfigParamRecord record;
-    std::memset(&record, 0, sizeof record);
-    record.index = index;
-    const int type = index >= 0 && index < CONFIG_PARAM_COUNT ? kConfigFileKeys[index].type : 0;
     const std::string text = value.isString() ? value.asString() : JsonToString(value);
-    const long long number = std::strtoll(text.c_str(), nullptr, 10);
-    switch (type) {
-    case kConfigTypeBool:
-        record.value.boolValue = number != 0;
-        break;
-    case kConfigTypeInt64:
-        record.value.int64Value = number;
-        break;
-    case kConfigTypeString:
-        std::strncpy(record.value.text, text.c_str(), sizeof record.value.text - 1);
-        break;
-    default:
-        record.value.intValue = static_cast<int32_t>(number);
-        break;
-    }
-    return record;
+    return ConfigFileStore::RecordFromText(index, text.c_str());
 }
 
 // The output of GetParamEx as JSON.
