@@ -1,7 +1,5 @@
 #include "private/mainprocess/configconvert/ConfigConvert.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
