@@ -135,6 +135,25 @@ typedef struct StreamCallbackParam {
 int Brook_Stream_SetCallbackParam(const StreamCallbackParam* callbacks);
 /* Empties work log 0 or 1. */
 int Brook_Stream_ResetWorkLog(int workLog);
+/* Applies one typed running setting to each session of the channel (-1:
+ * channel 0); the last session's result. */
+int Brook_Stream_SetRunningConfig(int type, void* value, int channel);
+/* An event (type, action 0 start / 1 stop / 2 single, time in ms, channel,
+ * notify 1 / 2 / 0, extra value, record or null, 0, text or null). */
+int Brook_Stream_SetEvent(int type, int action, int64_t timeMs, int channel, int notify,
+                          int extra, void* record, int reserved, const char* text);
+/* Writes "<action>:<request id>" into the buffer. */
+int Brook_Stream_MakeActionId(int zero, const char* action, char* buffer, int size);
+/* One entry of work log 0 or 1 (level, action id, action word, format ...),
+ * the message cut to 255 characters. */
+int Brook_Stream_WriteWorkLog(int log, int level, const char* actionId, const char* word,
+                              const char* format, ...);
+/* Information from the channel-0 session; type 3 writes the current talk
+ * peer's id into out. */
+int Brook_Stream_QueryInfo(int type, void* argument, void* out);
+/* Sends a message to the cloud (source, text, request flag, reply flag, type). */
+int Brook_Stream_SendXMPPMessage(const char* source, const char* text, int request,
+                                 uint8_t reply, int type);
 
 #ifdef __cplusplus
 } /* extern "C" */

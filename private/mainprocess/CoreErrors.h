@@ -8,3 +8,9 @@ constexpr int kCoreErrInvalidParam = static_cast<int>(0xCC008802u);
 constexpr int kCoreErrEmptyPath = static_cast<int>(0xCC008803u);
 // The configuration directory cannot be created.
 constexpr int kCoreErrCreateDir = static_cast<int>(0xCC008804u);
+// The runtime library's generic failure (cg_result 0xC0000001).
+constexpr int kCoreErrFailed = static_cast<int>(0xC0000001u);
+// A Wi-Fi connection through the product failed.
+constexpr int kCoreErrWifiConnect = static_cast<int>(0xCC008C01u);
+// Every failure of a pan-tilt wrapper.
+constexpr int kCoreErrPtz = static_cast<int>(0x8FFFFFFFu);

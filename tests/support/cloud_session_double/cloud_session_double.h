@@ -33,18 +33,26 @@ class CCloudSessionDouble {
     // The host callbacks of the last Brook_Stream_SetCallbackParam (all
     // null before).
     StreamCallbackParam HostCallbacks();
-    // Forgets calls, scripts and callbacks.
+    // What Brook_Stream_QueryInfo type 3 writes (the current talk peer);
+    // empty until set.
+    void SetTalkPeer(const std::string& peer);
+    std::string TalkPeer();
+    // Forgets calls, scripts, callbacks and the talk peer.
     void Reset();
 
     // Records one call; the scripted result, else usual.
     int Record(const char* fn, std::vector<std::string> args, int usual);
     void KeepCallbacks(const StreamCallbackParam& callbacks);
+    // Request ids of Brook_Stream_MakeActionId, counted from 1.
+    int NextRequestId();
 
    private:
     std::mutex mutex_;
     std::vector<CloudCall> calls_;
     std::map<std::string, std::deque<int>> scripts_;
     StreamCallbackParam callbacks_{};
+    std::string talkPeer_;
+    int requestId_ = 0;
 };
 
 }  // namespace TestSupport

@@ -1,0 +1,179 @@
+#include "private/mainprocess/DeviceBehaviour.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "bases/common/json_util.h"
+#include "bases/common/sdk_log.h"
+#include "cloudstream/include/brook_stream.h"
+#include "private/mainprocess/AudioPlay.h"
+#include "private/mainprocess/CoreSettingsPort.h"
+#include "private/mainprocess/Detect.h"
+#include "private/mainprocess/DeviceCallback.h"
+#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/Registration.h"
+#include "private/mainprocess/StreamProcess.h"
+#include "src/cg/board/clock.h"
+
+namespace {
+
+constexpr int64_t kBehaviourTimeMin = 1602402475001LL;  // 2020-10-11 07:47:55.001 UTC
+constexpr int64_t kBehaviourTimeMax = 4756002474999LL;  // 2120-09-17 07:47:54.999 UTC
+constexpr int64_t kBehaviourTimeSlackMs = 15000;
+constexpr int kBehaviourCallEvent = 36;
+constexpr int kBehaviourCallAnswered = 45;  // running setting of the call response
+
+std::atomic<bool> g_behaviourTimeSynced{false};
+std::atomic<int> g_behaviourCallState{-1};
+
+int BehaviourDevice(int op, int value) { return device_callback_call(op, &value); }
+
+// Sends `item` to the product when the profile can read it.
+void BehaviourItemTo(const char* item, int (*call)(int, void*), int op) {
+    int value = 0;
+    if (core_settings().getItemInt(item, &value) == 0) call(op, &value);
+}
+
+bool BehaviourItemReadable(const char* item) {
+    int value = 0;
+    return core_settings().getItemInt(item, &value) == 0;
+}
+
+void BehaviourCallEndEvent() {
+    Brook_Stream_SetEvent(kBehaviourCallEvent, 1, Board::Clock::WallMs(), 0, 0, 0, nullptr, 0,
+                          nullptr);
+}
+
+void BehaviourCameraOn(int status, bool fromStore) {
+    // The product hears the private mode first, then the stored status.
+    BehaviourDevice(kDeviceOpPrivateMode, status);
+    if (!fromStore) core_settings().setItemInt("status", status);
+    BehaviourItemTo("statusLight", device_callback_call, kDeviceOpLedSwitch);
+    BehaviourItemTo("nightVision", device_video_call, kVideoOpNightMode);
+    BehaviourItemTo("motionTrack", device_callback_call, kDeviceOpAutoTracking);
+    BehaviourItemTo("autoCruise", ptz_callback, kPtzOpCruise);
+    BehaviourItemTo("cruiseMode", ptz_callback, kPtzOpCruiseMode);
+    BehaviourItemTo("cruiseSpeed", ptz_callback, kPtzOpCruiseSpeed);
+    BehaviourItemTo("cruiseInterval", ptz_callback, kPtzOpCruiseInterval);
+    BehaviourDevice(kDeviceOpCameraStatus, status);
+    StreamProcessGetOps()->StartSendStream();
+    DetectRequestSDCheck();
+}
+
+void BehaviourCameraOff() {
+    StreamProcessGetOps()->StopSendStream();
+    DetectRequestSDCheck();
+    BehaviourDevice(kDeviceOpLedSwitch, 0);
+    int off = 0;
+    device_video_call(kVideoOpNightMode, &off);
+    BehaviourDevice(kDeviceOpPrivateMode, 0);
+    if (BehaviourItemReadable("motionTrack")) BehaviourDevice(kDeviceOpAutoTracking, 0);
+    if (BehaviourItemReadable("autoCruise")) {
+        off = 0;
+        ptz_callback(kPtzOpCruise, &off);
+    }
+    audio_play_clear_queue();
+    registration_release_smartlink();
+    BehaviourDevice(kDeviceOpCameraStatus, 0);
+}
+
+}  // namespace
+
+int device_apply_camera_status(int status, int fromStore) {
+    const bool on = status == 1;
+    const bool off = status == 0 || status == 3 || status == 4;
+    if (!on && !off) return 1;
+    if (on) {
+        BehaviourCameraOn(status, fromStore != 0);
+    } else {
+        if (!fromStore) core_settings().setItemInt("status", status);
+        BehaviourCameraOff();
+    }
+    return 1;
+}
+
+void CheckSyncSystime(int64_t utcMs) {
+    if (utcMs < kBehaviourTimeMin || utcMs > kBehaviourTimeMax) {
+        SDK_LOG(8, "time is not valid.\n");
+        return;
+    }
+    const bool synced = g_behaviourTimeSynced.load();
+    if (synced && info_is_low_power_device()) {
+        SDK_LOG(3, "doorbell systime already set\n");
+        return;
+    }
+    const int64_t local = Board::Clock::WallMs();
+    int64_t server = utcMs;
+    if (synced) {
+        const int64_t gap = server > local ? server - local : local - server;
+        if (gap > kBehaviourTimeSlackMs) device_callback_call(kDeviceOpSetSystemTime, &server);
+        return;
+    }
+    device_callback_call(kDeviceOpSetSystemTime, &server);
+    SDK_LOG(3, "server,%lld|local,%lld\n", static_cast<long long>(utcMs),
+            static_cast<long long>(local));
+    char actionId[128] = {};
+    Brook_Stream_MakeActionId(0, "dsts", actionId, sizeof actionId);
+    Brook_Stream_WriteWorkLog(1, 11, actionId, "sync", "server,%lld|local,%lld",
+                              static_cast<long long>(utcMs), static_cast<long long>(local));
+    g_behaviourTimeSynced = true;
+}
+
+int device_is_time_synced() { return g_behaviourTimeSynced.load() ? 1 : 0; }
+
+void update_ap_mode_status(int value) {
+    SDK_LOG(3, "apmode update:%d\n", value);
+    BehaviourDevice(kDeviceOpApModeStatus, value);
+    core_settings().setParamInt(CONFIG_LANPLAYSTATUS, value);
+}
+
+void HandleCallResponse(int response) {
+    SDK_LOG(3, "response:%d\n", response);
+    if (response == 0 || response == 2 || response == 3) {
+        BehaviourCallEndEvent();
+    } else if (response == 1) {
+        int value = response;
+        Brook_Stream_SetRunningConfig(kBehaviourCallAnswered, &value, 0);
+    }
+    BehaviourDevice(kDeviceOpCallResponse, response);
+    g_behaviourCallState = response;
+}
+
+void CheckSendCallEndEvent() {
+    int answered = 1;
+    if (!g_behaviourCallState.compare_exchange_strong(answered, -1)) return;
+    SDK_LOG(3, "live preview stop, stop call event now\n");
+    BehaviourCallEndEvent();
+    BehaviourDevice(kDeviceOpCallResponse, 4);
+}
+
+void OnAppCallStopEvent() {
+    SDK_LOG(2, "tracepoint\n");
+    g_behaviourCallState = -1;
+}
+
+int device_get_call_state() { return g_behaviourCallState.load(); }
+
+int device_handle_query_message(const char* json, char* reply, int size) {
+    int request = -1;
+    int subRequest = -1;
+    Internal::Json::Value root;
+    if (json && JsonParseText(json, std::strlen(json), &root) && root.isObject()) {
+        const Internal::Json::Value& content = JsonMember(root, "msgContent");
+        request = GetJsonInt(content, "request", -1);
+        subRequest = GetJsonInt(content, "subRequest", -1);
+    }
+    const int result =
+        (request == 1793 && subRequest == 531) ? device_callback_call(kDeviceOpQuery, nullptr) : -1;
+    if (reply && size > 0) {
+        Internal::Json::Value answer(Internal::Json::objectValue);
+        Internal::Json::Value& content = answer["msgContent"];
+        content["response"] = result;
+        content["responseRequest"] = request;
+        if (subRequest > 0) content["responseSubRequest"] = subRequest;
+        std::snprintf(reply, static_cast<size_t>(size), "%s", JsonToString(answer).c_str());
+    }
+    return result;
+}

@@ -1,0 +1,35 @@
+// The device-side behaviours that live next to the product wrappers:
+// applying the camera's on/off status, taking the server's time, the
+// access-point status, the call (doorbell) response and the device query.
+#pragma once
+
+#include <cstdint>
+
+// Status 1 is on; 0, 3 and 4 are off states; other values do nothing.
+// Unless `fromStore`, the status is stored as the setting item `status`.
+// Always 1.
+int device_apply_camera_status(int status, int fromStore);
+
+// Accepts a server time in UTC milliseconds and sets the device clock
+// (device operation 5) the first time, or later when it is more than 15 s
+// away from the local clock; low-power devices take it only once.
+void CheckSyncSystime(int64_t utcMs);
+// 1 once a server time was accepted.
+int device_is_time_synced();
+
+// Device operation 48 and the key `lanplaystatus`.
+void update_ap_mode_status(int value);
+
+// The app's answer to a call: 0, 2 and 3 end the call event, 1 marks the
+// call answered; the product hears it as device operation 28.
+void HandleCallResponse(int response);
+// Live preview stopped: ends an answered call.
+void CheckSendCallEndEvent();
+void OnAppCallStopEvent();
+// -1 when no call is active, else the last response.
+int device_get_call_state();
+
+// A device query message (JSON): request 1793 with sub-request 531 asks the
+// product (device operation 95); anything else answers -1. The reply JSON
+// goes into `reply`, cut to size - 1. Returns the answer.
+int device_handle_query_message(const char* json, char* reply, int size);

@@ -1,0 +1,145 @@
+// The device information record's built-in defaults block: the default
+// product credentials, the SIM card and the network information, and the
+// product key and secret the core logs in with.
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "bases/common/sdk_log.h"
+#include "private/mainprocess/ConfigCipher.h"
+#include "private/mainprocess/CoreSettingsPort.h"
+#include "private/mainprocess/DeviceInfo.h"
+#include "src/cg/board/product_settings.h"
+#include "src/common/secure_zero.h"
+
+namespace {
+
+constexpr size_t kDefaultsCredentialSize = 128;
+
+struct InfoDefaults {
+    char productKey[kDefaultsCredentialSize];
+    char productSecret[kDefaultsCredentialSize];
+    CoreSimInfo sim;
+    unsigned char netInfo[kInfoNetInfoSize];
+};
+
+// Null until info_init_defaults; SIM and network records change at run time.
+std::mutex g_defaultsMutex;
+InfoDefaults* g_defaults = nullptr;
+
+int DefaultsCredential(char (InfoDefaults::*field)[kDefaultsCredentialSize], char* out, size_t size) {
+    std::lock_guard<std::mutex> lock(g_defaultsMutex);
+    std::snprintf(out, size, "%s", g_defaults ? (g_defaults->*field) : "");
+    return 0;
+}
+
+// Personal identifiers are logged by their last four characters only.
+std::string DefaultsTail(const char* text) {
+    size_t n = strnlen(text, 64);
+    if (n <= 4) return std::string(n, '*');
+    return "****" + std::string(text + n - 4, 4);
+}
+
+template <size_t N>
+void DefaultsCopy(char (&field)[N], const std::string& text) {
+    std::snprintf(field, N, "%s", text.c_str());
+}
+
+}  // namespace
+
+void info_init_defaults() {
+    std::string key = Board::ProductSetting("product_key_id");
+    std::string secret = Board::ProductSetting("product_secret");
+    {
+        std::lock_guard<std::mutex> lock(g_defaultsMutex);
+        if (!g_defaults) g_defaults = new InfoDefaults();
+        std::memset(g_defaults, 0, sizeof *g_defaults);
+        DefaultsCopy(g_defaults->productKey, key);
+        DefaultsCopy(g_defaults->productSecret, secret);
+    }
+    Crypto::Core::SecureZero(&secret[0], secret.size());
+}
+
+void info_free_defaults() {
+    std::lock_guard<std::mutex> lock(g_defaultsMutex);
+    if (!g_defaults) return;
+    Crypto::Core::SecureZero(g_defaults, sizeof *g_defaults);
+    delete g_defaults;
+    g_defaults = nullptr;
+}
+
+int info_get_product_key(char* out, size_t size) {
+    if (!out || size == 0) return -1;
+    char stored[kDefaultsCredentialSize] = {};
+    if (core_settings().getParamText(CONFIG_NEWPRODUCTKEY, stored, sizeof stored) == 0 && stored[0]) {
+        std::snprintf(out, size, "%s", stored);
+        return 0;
+    }
+    return DefaultsCredential(&InfoDefaults::productKey, out, size);
+}
+
+int info_decipher_secret(const char* stored, char* out, size_t size) {
+    if (!out || size == 0) return -1;
+    out[0] = '\0';
+    if (!stored || !stored[0]) return -1;
+    // Stored without the prefix of enciphered store values; the cipher is the same.
+    std::string magic = std::string(kConfigCipherPrefix) + stored;
+    std::string plain;
+    const bool ok = ConfigCipherDecipherValue(magic, &plain) && plain.size() < size;
+    if (ok) std::memcpy(out, plain.c_str(), plain.size() + 1);
+    Crypto::Core::SecureZero(&plain[0], plain.size());
+    return ok ? 0 : -1;
+}
+
+int info_get_product_secret(char* out, size_t size) {
+    if (!out || size == 0) return -1;
+    char stored[512] = {};
+    int ret = -1;
+    if (core_settings().getParamText(CONFIG_NEWSECRET, stored, sizeof stored) == 0 && stored[0])
+        ret = info_decipher_secret(stored, out, size);
+    Crypto::Core::SecureZero(stored, sizeof stored);
+    if (ret == 0) return 0;
+    return DefaultsCredential(&InfoDefaults::productSecret, out, size);
+}
+
+int info_set_simcard_info(const CoreSimInfo* info) {
+    if (!info) return kCoreErrInvalidParam;
+    CoreSimInfo copy = *info;
+    copy.iccid[sizeof copy.iccid - 1] = '\0';
+    copy.imsi[sizeof copy.imsi - 1] = '\0';
+    copy.msisdn[sizeof copy.msisdn - 1] = '\0';
+    SDK_LOG(3, "set simcard info, iccid:%s, imsi:%s, msisdn:%s\n", DefaultsTail(copy.iccid).c_str(),
+            DefaultsTail(copy.imsi).c_str(), DefaultsTail(copy.msisdn).c_str());
+    std::lock_guard<std::mutex> lock(g_defaultsMutex);
+    if (!g_defaults) return kCoreErrInvalidParam;
+    g_defaults->sim = copy;
+    return 0;
+}
+
+int info_get_simcard_info(CoreSimInfo* out) {
+    std::lock_guard<std::mutex> lock(g_defaultsMutex);
+    if (!out || !g_defaults) return 0;
+    const CoreSimInfo& sim = g_defaults->sim;
+    if (!sim.iccid[0] && !sim.imsi[0] && !sim.msisdn[0]) return 0;
+    *out = sim;
+    return 1;
+}
+
+int info_set_net_info(const void* record) {
+    if (!record) return kCoreErrInvalidParam;
+    int32_t count = 0;
+    std::memcpy(&count, static_cast<const unsigned char*>(record) + kInfoNetInfoSize - 4, 4);
+    SDK_LOG(3, "count:%d\n", count);
+    std::lock_guard<std::mutex> lock(g_defaultsMutex);
+    if (!g_defaults) return kCoreErrInvalidParam;
+    std::memcpy(g_defaults->netInfo, record, kInfoNetInfoSize);
+    return 0;
+}
+
+int info_get_net_info(void* out) {
+    std::lock_guard<std::mutex> lock(g_defaultsMutex);
+    if (!out || !g_defaults) return kCoreErrInvalidParam;
+    std::memcpy(out, g_defaults->netInfo, kInfoNetInfoSize);
+    return 0;
+}

@@ -1,0 +1,18 @@
+#include "private/mainprocess/ServerMsgProcess.h"
+
+#include "bases/common/sdk_log.h"
+#include "bases/common/secret_words.h"
+#include "cloudstream/include/brook_stream.h"
+
+int ResponseServerMessage(const char* source, const char* text, int request, int, int,
+                          int reply, int type) {
+    const char* shown = text ? text : "";
+    const char* target = source ? source : "";
+    // A message carrying a secret is logged without its text.
+    if (ContainsSensitiveName(shown)) {
+        SDK_LOG(3, "src_id=%s, msgtype=%d.\n", target, type);
+    } else {
+        SDK_LOG(3, "message=%s, src_id=%s, msgtype=%d.\n", shown, target, type);
+    }
+    return Brook_Stream_SendXMPPMessage(source, text, request, static_cast<uint8_t>(reply), type);
+}

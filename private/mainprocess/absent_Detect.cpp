@@ -1,0 +1,7 @@
+// The detection thread's entries until the thread is built: nothing runs.
+#include "private/mainprocess/Detect.h"
+
+#include "bases/common/sdk_log.h"
+
+void DetectRequestSDCheck() { PELUX_NOT_BUILT(); }
+void DetectDeliverRegisterResult(int, const void*) { PELUX_NOT_BUILT(); }

@@ -1,0 +1,90 @@
+// The recorder until SD-card recording is built: stopped, writes nothing,
+// reads nothing, lists are empty. The freeing functions free for real.
+#include "private/mainprocess/sdcard/sdcard_recorder.h"
+
+#include <cstdlib>
+
+#include "bases/common/sdk_log.h"
+
+int SDCardSetRecordPath(const char*) {
+    PELUX_NOT_BUILT();
+    return 1;
+}
+int SDCardSetRecordParams(int32_t, int32_t, int32_t, int32_t) {
+    PELUX_NOT_BUILT();
+    return 0;
+}
+void SDCardSetCallbacks(void (*)(void*), void (*)(int64_t)) { PELUX_NOT_BUILT(); }
+int SDCardStart(int32_t, int32_t) {
+    PELUX_NOT_BUILT();
+    return 0;
+}
+int SDCardStop() { return 0; }
+int SDCardGetStatus() { return kSDCardStopped; }
+int SDCardGetRecordFormat() { return 2; }
+int SDCardSetRecordMode(int) {
+    PELUX_NOT_BUILT();
+    return 0;
+}
+int SDCardGetRecordMode() { return 3; }
+void SDCardGetExceptionCounts(SDCardExceptionCounts* out) {
+    if (out) *out = SDCardExceptionCounts{};
+}
+
+SDCardWriter* SDCardStartWriteData() {
+    PELUX_NOT_BUILT();
+    return nullptr;
+}
+int SDCardWriteData(SDCardWriter*, const MediaFrameHeader*) { return -1; }
+int SDCardStopWriteData(SDCardWriter*, int) { return 0; }
+
+int SetEventStatus(int, int) { return 0; }
+void UnSetPulseEventStatus() {}
+int GetEventStatus() { return 0; }
+void SDCardWriteTag(int64_t, int, int) {}
+void SDCardWriteUploadEvent(int64_t, uint8_t, int) {}
+int SDCardStopAllEvent() { return 0; }
+int SDCardWriteSyncEvent(const SDCardSyncEventInfo*) {
+    PELUX_NOT_BUILT();
+    return -1;
+}
+void SDCardResetEventList() {}
+void SDCardGetEventList(SDCardEventInfo** events, int* count) {
+    if (events) *events = nullptr;
+    if (count) *count = 0;
+}
+void SDCardGetSyncEventListByTime(SDCardEventList** list, int, int64_t, int64_t, int) {
+    if (list) *list = nullptr;
+}
+int SDCardDelEvents(const int64_t*, int) { return static_cast<int>(0xC0000001u); }
+int SDCardGetEventThumb(SDCardThumbData*, int, int64_t) { return static_cast<int>(0xC0000001u); }
+
+SDCardReadHandle* SDCardStartRead(int64_t, int) {
+    PELUX_NOT_BUILT();
+    return nullptr;
+}
+int SDCardReadData(SDCardReadHandle*, void*, SDCardReadFrame*) { return -1; }
+int SDCardStopRead(SDCardReadHandle*) { return 0; }
+int SDCardGetSectionList(int64_t, int64_t, int, SDCardSectionList** out) {
+    if (out) *out = nullptr;
+    return -1;  // the card is not ready
+}
+int SDCardFreeSectionList(SDCardSectionList** list) {
+    if (list && *list) {
+        delete[] (*list)->sections;
+        delete *list;
+        *list = nullptr;
+    }
+    return 0;
+}
+int SDCardGetRecordList(char*** names, int* count) {
+    if (names) *names = nullptr;
+    if (count) *count = 0;
+    return 0;
+}
+void SDCardFreeBuffer(void* buffer) { std::free(buffer); }
+uint64_t SDCardGetFreeSize() { return 0; }
+int SDCardCheckRemoveOldestData() { return 0; }
+int SDCardSaveSysTime() { return 1; }
+int64_t SDCardLoadSysTime() { return 0; }
+int SetStorageFormat() { return 1; }

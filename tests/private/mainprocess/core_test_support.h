@@ -1,0 +1,156 @@
+// Shared pieces of the camera core's tests: the core log of a call, and a
+// parameter store and profile kept in memory and installed as the core's
+// settings port.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bases/common/sdk_log.h"
+#include "private/mainprocess/CoreSettingsPort.h"
+#include "tests/support/cloud_session_double/cloud_session_double.h"
+
+namespace CoreTest {
+
+// The core log lines written while fn runs (standard output is captured only
+// around the call, so test failures still show).
+template <class Fn>
+std::string LogOf(Fn fn) {
+    sdk_log_set_level(1);
+    sdk_log_set_file_output(false);
+    ::testing::internal::CaptureStdout();
+    fn();
+    return ::testing::internal::GetCapturedStdout();
+}
+
+inline size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// Typed views of the calls the core made into the cloud session double.
+struct CloudSetting {
+    int type;
+    long long value;
+    int channel;
+};
+struct CloudEvent {
+    int type;
+    int action;
+    long long timeMs;
+    int channel;
+};
+struct CloudLogEntry {
+    int log;
+    int level;
+    std::string actionId;
+    std::string word;
+    std::string message;
+};
+struct CloudMessage {
+    std::string target;
+    std::string text;
+    int request;
+    int reply;
+    int type;
+};
+
+struct CloudSession {
+    static TestSupport::CCloudSessionDouble& Lib() { return TestSupport::CCloudSessionDouble::Instance(); }
+    static void Reset() { Lib().Reset(); }
+    static void SetTalkPeer(const std::string& peer) { Lib().SetTalkPeer(peer); }
+    static std::vector<CloudSetting> RunningSettings() {
+        std::vector<CloudSetting> out;
+        for (const auto& c : Lib().CallsOf("Brook_Stream_SetRunningConfig"))
+            out.push_back({Int(c.args[0]), std::atoll(c.args[1].c_str()), Int(c.args[2])});
+        return out;
+    }
+    static std::vector<CloudEvent> Events() {
+        std::vector<CloudEvent> out;
+        for (const auto& c : Lib().CallsOf("Brook_Stream_SetEvent"))
+            out.push_back({Int(c.args[0]), Int(c.args[1]), std::atoll(c.args[2].c_str()), Int(c.args[3])});
+        return out;
+    }
+    static std::vector<CloudLogEntry> WorkLog() {
+        std::vector<CloudLogEntry> out;
+        for (const auto& c : Lib().CallsOf("Brook_Stream_WriteWorkLog"))
+            out.push_back({Int(c.args[0]), Int(c.args[1]), c.args[2], c.args[3], c.args[4]});
+        return out;
+    }
+    static std::vector<CloudMessage> Messages() {
+        std::vector<CloudMessage> out;
+        for (const auto& c : Lib().CallsOf("Brook_Stream_SendXMPPMessage"))
+            out.push_back({c.args[0], c.args[1], Int(c.args[2]), Int(c.args[3]), Int(c.args[4])});
+        return out;
+    }
+
+private:
+    static int Int(const std::string& text) { return std::atoi(text.c_str()); }
+};
+
+// Keys and items present in the maps can be read; writes are recorded in
+// order (and stored). One lives at a time.
+class MemorySettings {
+public:
+    MemorySettings() {
+        Current() = this;
+        core_settings_install(&kPort);
+    }
+    ~MemorySettings() {
+        core_settings_install(nullptr);
+        Current() = nullptr;
+    }
+    MemorySettings(const MemorySettings&) = delete;
+    MemorySettings& operator=(const MemorySettings&) = delete;
+
+    std::map<int, std::string> params;
+    std::map<std::string, int> items;
+    std::vector<std::pair<int, int>> paramWrites;
+    std::vector<std::pair<std::string, int>> itemWrites;
+
+private:
+    static MemorySettings*& Current() {
+        static MemorySettings* current = nullptr;
+        return current;
+    }
+    static std::mutex& Mutex() {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static int GetParam(int key, char* out, int size) {
+        std::lock_guard<std::mutex> lock(Mutex());
+        auto it = Current()->params.find(key);
+        if (it == Current()->params.end()) return -1;
+        std::snprintf(out, static_cast<size_t>(size), "%s", it->second.c_str());
+        return 0;
+    }
+    static int SetParam(int key, int value) {
+        std::lock_guard<std::mutex> lock(Mutex());
+        Current()->paramWrites.emplace_back(key, value);
+        Current()->params[key] = std::to_string(value);
+        return 0;
+    }
+    static int GetItem(const char* item, int* value) {
+        std::lock_guard<std::mutex> lock(Mutex());
+        auto it = Current()->items.find(item);
+        if (it == Current()->items.end()) return -1;
+        *value = it->second;
+        return 0;
+    }
+    static int SetItem(const char* item, int value) {
+        std::lock_guard<std::mutex> lock(Mutex());
+        Current()->itemWrites.emplace_back(item, value);
+        return 0;
+    }
+    static constexpr CoreSettingsPort kPort = {GetParam, SetParam, GetItem, SetItem};
+};
+
+}  // namespace CoreTest

@@ -1,0 +1,26 @@
+// The core with the recorder's stand-in: the timeline answers empty.
+#include <gtest/gtest.h>
+
+#include "private/mainprocess/DeviceCallback.h"
+#include "private/mainprocess/sdcard/sdcard_recorder.h"
+
+namespace {
+
+TEST(DeviceCallbackStandIn, TimelineOnTheAbsentRecorderIsEmpty) {
+    EXPECT_EQ(kSDCardStopped, SDCardGetStatus());
+    void* list = reinterpret_cast<void*>(0x1);
+    EXPECT_EQ(0, timeline_callback(0, 0, 1000, 2000, 10, &list));
+    EXPECT_EQ(nullptr, list);
+    EXPECT_EQ(0, timeline_callback(2, 0, 0, 0, 0, &list));
+    EXPECT_EQ(nullptr, SDCardStartWriteData());
+    EXPECT_EQ(nullptr, SDCardStartRead(0, 0));
+    EXPECT_EQ(-1, SDCardReadData(nullptr, nullptr, nullptr));
+    EXPECT_EQ(-1, SDCardWriteSyncEvent(nullptr));
+    SDCardEventInfo* events = reinterpret_cast<SDCardEventInfo*>(0x1);
+    int count = 4;
+    SDCardGetEventList(&events, &count);
+    EXPECT_EQ(nullptr, events);
+    EXPECT_EQ(0, count);
+}
+
+}  // namespace

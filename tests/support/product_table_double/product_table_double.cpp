@@ -1,0 +1,184 @@
+#include "tests/support/product_table_double/product_table_double.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace TestSupport {
+
+namespace {
+
+ProductTableDouble* g_productDouble = nullptr;
+
+int ProductRecord(int slot, int op, void* arg, void* user = nullptr) {
+    return g_productDouble ? g_productDouble->Record(slot, op, arg, user) : 0;
+}
+
+int ProductDevice(int op, void* arg, void* user) { return ProductRecord(kSlotDevice, op, arg, user); }
+int ProductVideo(int op, void* arg) { return ProductRecord(kSlotVideo, op, arg); }
+int ProductAudio(int op, void* arg) { return ProductRecord(kSlotAudio, op, arg); }
+int ProductNetwork(int op, void* arg) { return ProductRecord(kSlotNetwork, op, arg); }
+int ProductServerStatus(int status) {
+    return ProductRecord(kSlotServerStatus, status, nullptr);
+}
+int ProductFeatureDefault(int type, char* text, int size) {
+    struct {
+        char* text;
+        int size;
+    } out{text, size};
+    return ProductRecord(kSlotFeatureDefault, type, &out);
+}
+int ProductFeatureCapacity(int type, char* text, int size) {
+    struct {
+        char* text;
+        int size;
+    } out{text, size};
+    return ProductRecord(kSlotFeatureCapacity, type, &out);
+}
+int ProductUpgrade(int op, void* arg) { return ProductRecord(kSlotUpgrade, op, arg); }
+int ProductPartitions(void* list, int* count) {
+    (void)list;
+    return ProductRecord(kSlotPartitions, 0, count);
+}
+int ProductFormat() { return ProductRecord(kSlotFormat, 0, nullptr); }
+int ProductPtz(int op, void* arg) { return ProductRecord(kSlotPtz, op, arg); }
+int ProductException(int type) { return ProductRecord(kSlotException, type, nullptr); }
+
+int32_t ProductWord(const void* arg) {
+    int32_t v = 0;
+    if (arg) std::memcpy(&v, arg, sizeof v);
+    return v;
+}
+
+std::string ProductEntryText(const cc_product_wifi_entry& e) {
+    return "ssid=" + std::string(e.info.ssid) + "|password=" + std::string(e.info.password) +
+           "|security=" + std::to_string(e.info.security) +
+           "|mode=" + std::to_string(e.connect_mode);
+}
+
+}  // namespace
+
+ProductTableDouble::ProductTableDouble() {
+    table.cc_product_device_cb = ProductDevice;
+    table.cc_product_video_cb = ProductVideo;
+    table.cc_product_audio_cb = ProductAudio;
+    table.cc_product_network_cb = ProductNetwork;
+    table.cc_product_server_status_cb = ProductServerStatus;
+    table.cc_product_get_feature_default_value_cb = ProductFeatureDefault;
+    table.cc_product_get_feature_capacity_cb = ProductFeatureCapacity;
+    table.cc_product_upgrade_cb = ProductUpgrade;
+    table.cc_product_storage_partition_info_cb = ProductPartitions;
+    table.cc_product_storage_format_cb = ProductFormat;
+    table.cc_product_ptz_cb = ProductPtz;
+    table.cc_running_exception_cb1 = ProductException;
+    table.user = user();
+    g_productDouble = this;
+}
+
+ProductTableDouble::~ProductTableDouble() {
+    if (g_productDouble == this) g_productDouble = nullptr;
+}
+
+std::vector<ProductCall> ProductTableDouble::Calls() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_calls;
+}
+
+std::vector<std::pair<int, int64_t>> ProductTableDouble::Ops(int slot) {
+    std::vector<std::pair<int, int64_t>> ops;
+    for (const ProductCall& c : Calls()) {
+        if (c.slot == slot) ops.emplace_back(c.op, c.value);
+    }
+    return ops;
+}
+
+void ProductTableDouble::Clear() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_calls.clear();
+}
+
+void ProductTableDouble::SetResult(int slot, int op, int result) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_results[{slot, op}] = result;
+}
+
+void ProductTableDouble::SetWifiList(const std::vector<cc_product_wifi_entry>& entries) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_wifiList = entries;
+}
+
+int ProductTableDouble::Result(int slot, int op) {
+    auto it = m_results.find({slot, op});
+    return it == m_results.end() ? 0 : it->second;
+}
+
+std::string ProductTableDouble::Decode(int slot, int op, void* arg, int64_t* value) {
+    *value = 0;
+    if (slot == kSlotDevice && op == 43) {
+        *value = static_cast<int64_t>(reinterpret_cast<intptr_t>(arg));
+        return "";
+    }
+    if (!arg) return "";
+    if (slot == kSlotDevice && op == 5) {
+        std::memcpy(value, arg, sizeof *value);
+        return "";
+    }
+    if (slot == kSlotNetwork && op == 0) {
+        // The product's list, allocated with malloc as the adaptor does; the core frees it.
+        auto* list = static_cast<cc_product_wifi_list*>(arg);
+        list->count = static_cast<int32_t>(m_wifiList.size());
+        list->list = static_cast<cc_product_wifi_entry*>(
+            std::malloc(sizeof(cc_product_wifi_entry) * (m_wifiList.empty() ? 1 : m_wifiList.size())));
+        if (!m_wifiList.empty())
+            std::memcpy(list->list, m_wifiList.data(), sizeof(cc_product_wifi_entry) * m_wifiList.size());
+        *value = list->count;
+        return "";
+    }
+    if (slot == kSlotNetwork && op == 1) {
+        auto* entry = static_cast<cc_product_wifi_entry*>(arg);
+        std::string text = ProductEntryText(*entry);
+        entry->info.signal = m_switchSignal;
+        return text;
+    }
+    if (slot == kSlotNetwork && op == 6) {
+        *static_cast<cc_product_wifi_entry*>(arg) = m_current;
+        return "";
+    }
+    if (slot == kSlotUpgrade && op == 0) {
+        auto* info = static_cast<cc_product_upgrade_info*>(arg);
+        *value = info->type;
+        return "type=" + std::to_string(info->type) + "|value=" + std::to_string(info->value) +
+               "|size=" + std::to_string(info->size) + "|md5=" + info->md5 + "|url=" + info->url;
+    }
+    if (slot == kSlotUpgrade && op == 1) {
+        auto* chunk = static_cast<cc_product_upgrade_data*>(arg);
+        *value = static_cast<int64_t>(chunk->length);
+        return "";
+    }
+    if (slot == kSlotFeatureDefault || slot == kSlotFeatureCapacity) {
+        struct Out {
+            char* text;
+            int size;
+        };
+        auto* out = static_cast<Out*>(arg);
+        if (out->text && out->size > 0)
+            std::snprintf(out->text, static_cast<size_t>(out->size), "%s", m_featureText.c_str());
+        return "";
+    }
+    *value = ProductWord(arg);
+    return "";
+}
+
+int ProductTableDouble::Record(int slot, int op, void* arg, void* user) {
+    ProductCall call{slot, op, 0, "", user};
+    int result = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        call.record = Decode(slot, op, arg, &call.value);
+        m_calls.push_back(call);
+        result = Result(slot, op);
+    }
+    if (onCall) onCall(call);
+    return result;
+}
+
+}  // namespace TestSupport

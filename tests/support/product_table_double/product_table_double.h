@@ -1,0 +1,99 @@
+// A recording product: a full product callback table (the 14 slots and the
+// user word) whose callbacks record every call in order, with the argument
+// record decoded, and answer scripted results and out-values. One lives at
+// a time (the callbacks are plain functions).
+//
+//   TestSupport::ProductTableDouble product;
+//   cc_set_device(&product.table);
+//   ... product.Calls() ...
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sdk/api/cc_api.h"
+
+namespace TestSupport {
+
+// Slot numbers of the table.
+enum ProductSlot {
+    kSlotDevice = 0,
+    kSlotVideo = 1,
+    kSlotAudio = 2,
+    kSlotNetwork = 3,
+    kSlotServerStatus = 4,
+    kSlotFeatureDefault = 5,
+    kSlotFeatureCapacity = 6,
+    kSlotUpgrade = 7,
+    kSlotPartitions = 9,
+    kSlotFormat = 10,
+    kSlotPtz = 12,
+    kSlotException = 13,
+};
+
+struct ProductCall {
+    int slot;
+    int op;
+    // The argument's first int32 (int64 for the time of device operation 5,
+    // the pointer itself for operation 43); 0 without an argument.
+    int64_t value;
+    // Records decoded as "name=value|..." (Wi-Fi entries, upgrade records).
+    std::string record;
+    void* user;  // what the device callback was given as its user value
+};
+
+class ProductTableDouble {
+public:
+    ProductTableDouble();
+    ~ProductTableDouble();
+    ProductTableDouble(const ProductTableDouble&) = delete;
+    ProductTableDouble& operator=(const ProductTableDouble&) = delete;
+
+    // The table to hand to cc_set_device; word 14 is user().
+    cc_product_callbacks table{};
+    void* user() { return &m_userCookie; }
+
+    std::vector<ProductCall> Calls();
+    // The calls of one slot, in order, as (op, value).
+    std::vector<std::pair<int, int64_t>> Ops(int slot);
+    void Clear();
+
+    // Result of (slot, op); 0 unless scripted.
+    void SetResult(int slot, int op, int result);
+    // Network operation 0 answers these entries in a malloc'd list.
+    void SetWifiList(const std::vector<cc_product_wifi_entry>& entries);
+    // Network operation 1 writes this signal into the entry.
+    void SetSwitchSignal(int signal) { m_switchSignal = signal; }
+    // Network operation 6 fills the entry with this record.
+    void SetCurrentWifi(const cc_product_wifi_entry& entry) { m_current = entry; }
+    // Text the feature slots write.
+    void SetFeatureText(const std::string& text) { m_featureText = text; }
+
+    // Called after each call is recorded, outside the double's lock (tests
+    // keep one ordered story of product calls and other events with it, or
+    // move the manual clock while the product "works").
+    std::function<void(const ProductCall&)> onCall;
+
+    // The callbacks' shared body.
+    int Record(int slot, int op, void* arg, void* user);
+
+private:
+    std::string Decode(int slot, int op, void* arg, int64_t* value);
+    int Result(int slot, int op);
+
+    std::mutex m_mutex;
+    std::vector<ProductCall> m_calls;
+    std::map<std::pair<int, int>, int> m_results;
+    std::vector<cc_product_wifi_entry> m_wifiList;
+    int m_switchSignal = 0;
+    cc_product_wifi_entry m_current{};
+    std::string m_featureText;
+    int m_userCookie = 0;
+};
+
+}  // namespace TestSupport

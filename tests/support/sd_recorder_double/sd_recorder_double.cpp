@@ -1,0 +1,186 @@
+#include "tests/support/sd_recorder_double/sd_recorder_double.h"
+
+#include <cstdlib>
+#include <mutex>
+
+namespace {
+
+std::mutex g_sdMutex;
+std::vector<std::string> g_sdCalls;
+int g_sdStatus = kSDCardStopped;
+std::vector<SDCardSectionInfo> g_sdSections;
+int g_sdOpenLists = 0;
+
+template <class... Args>
+void SdRecord(const char* name, Args... args) {
+    std::string line = name;
+    ((line += " " + std::to_string(args)), ...);
+    std::lock_guard<std::mutex> lock(g_sdMutex);
+    g_sdCalls.push_back(line);
+}
+
+int SdStatus() {
+    std::lock_guard<std::mutex> lock(g_sdMutex);
+    return g_sdStatus;
+}
+
+}  // namespace
+
+namespace TestSupport {
+
+std::vector<std::string> SdRecorderDouble::Calls() {
+    std::lock_guard<std::mutex> lock(g_sdMutex);
+    return g_sdCalls;
+}
+void SdRecorderDouble::Reset() {
+    std::lock_guard<std::mutex> lock(g_sdMutex);
+    g_sdCalls.clear();
+    g_sdStatus = kSDCardStopped;
+    g_sdSections.clear();
+}
+void SdRecorderDouble::SetStatus(int status) {
+    std::lock_guard<std::mutex> lock(g_sdMutex);
+    g_sdStatus = status;
+}
+void SdRecorderDouble::SetSections(const std::vector<SDCardSectionInfo>& sections) {
+    std::lock_guard<std::mutex> lock(g_sdMutex);
+    g_sdSections = sections;
+}
+int SdRecorderDouble::OpenSectionLists() {
+    std::lock_guard<std::mutex> lock(g_sdMutex);
+    return g_sdOpenLists;
+}
+
+}  // namespace TestSupport
+
+int SDCardSetRecordPath(const char* path) {
+    SdRecord("SDCardSetRecordPath");
+    (void)path;
+    return 1;
+}
+int SDCardSetRecordParams(int32_t a, int32_t b, int32_t c, int32_t d) {
+    SdRecord("SDCardSetRecordParams", a, b, c, d);
+    return 0;
+}
+void SDCardSetCallbacks(void (*)(void*), void (*)(int64_t)) { SdRecord("SDCardSetCallbacks"); }
+int SDCardStart(int32_t tagFlag, int32_t format) {
+    SdRecord("SDCardStart", tagFlag, format);
+    return 0;
+}
+int SDCardStop() {
+    SdRecord("SDCardStop");
+    return 0;
+}
+int SDCardGetStatus() { return SdStatus(); }
+int SDCardGetRecordFormat() { return 2; }
+int SDCardSetRecordMode(int mode) {
+    SdRecord("SDCardSetRecordMode", mode);
+    return 0;
+}
+int SDCardGetRecordMode() { return 3; }
+void SDCardGetExceptionCounts(SDCardExceptionCounts* out) {
+    if (out) *out = SDCardExceptionCounts{};
+}
+SDCardWriter* SDCardStartWriteData() {
+    SdRecord("SDCardStartWriteData");
+    return nullptr;
+}
+int SDCardWriteData(SDCardWriter*, const MediaFrameHeader*) {
+    SdRecord("SDCardWriteData");
+    return -1;
+}
+int SDCardStopWriteData(SDCardWriter*, int reason) {
+    SdRecord("SDCardStopWriteData", reason);
+    return 0;
+}
+int SetEventStatus(int action, int type) {
+    SdRecord("SetEventStatus", action, type);
+    return 0;
+}
+void UnSetPulseEventStatus() { SdRecord("UnSetPulseEventStatus"); }
+int GetEventStatus() { return 0; }
+void SDCardWriteTag(int64_t time, int start, int type) {
+    SdRecord("SDCardWriteTag", time, start, type);
+}
+void SDCardWriteUploadEvent(int64_t time, uint8_t start, int kind) {
+    SdRecord("SDCardWriteUploadEvent", time, static_cast<int>(start), kind);
+}
+int SDCardStopAllEvent() {
+    SdRecord("SDCardStopAllEvent");
+    return 1;
+}
+int SDCardWriteSyncEvent(const SDCardSyncEventInfo* event) {
+    if (!event) return -1;
+    SdRecord("SDCardWriteSyncEvent", event->start, event->end, event->eventType);
+    return 0;
+}
+void SDCardResetEventList() { SdRecord("SDCardResetEventList"); }
+void SDCardGetEventList(SDCardEventInfo** events, int* count) {
+    SdRecord("SDCardGetEventList");
+    if (events) *events = nullptr;
+    if (count) *count = 0;
+}
+void SDCardGetSyncEventListByTime(SDCardEventList** list, int type, int64_t start, int64_t end,
+                                  int page) {
+    SdRecord("SDCardGetSyncEventListByTime", type, start, end, page);
+    if (list) *list = nullptr;
+}
+int SDCardDelEvents(const int64_t*, int count) {
+    SdRecord("SDCardDelEvents", count);
+    return static_cast<int>(0xC0000001u);
+}
+int SDCardGetEventThumb(SDCardThumbData*, int, int64_t time) {
+    SdRecord("SDCardGetEventThumb", time);
+    return static_cast<int>(0xC0000001u);
+}
+SDCardReadHandle* SDCardStartRead(int64_t start, int type) {
+    SdRecord("SDCardStartRead", start, type);
+    return nullptr;
+}
+int SDCardReadData(SDCardReadHandle*, void*, SDCardReadFrame*) { return -1; }
+int SDCardStopRead(SDCardReadHandle*) {
+    SdRecord("SDCardStopRead");
+    return 0;
+}
+int SDCardGetSectionList(int64_t start, int64_t end, int page, SDCardSectionList** out) {
+    SdRecord("SDCardGetSectionList", start, end, page);
+    if (out) *out = nullptr;
+    std::lock_guard<std::mutex> lock(g_sdMutex);
+    if (g_sdStatus != kSDCardRunning || !out) return -1;
+    auto* list = new SDCardSectionList{};
+    list->count = static_cast<uint32_t>(g_sdSections.size());
+    list->sections = new SDCardSectionInfo[g_sdSections.empty() ? 1 : g_sdSections.size()];
+    for (size_t i = 0; i < g_sdSections.size(); ++i) list->sections[i] = g_sdSections[i];
+    *out = list;
+    ++g_sdOpenLists;
+    return 0;
+}
+int SDCardFreeSectionList(SDCardSectionList** list) {
+    SdRecord("SDCardFreeSectionList");
+    if (list && *list) {
+        delete[] (*list)->sections;
+        delete *list;
+        *list = nullptr;
+        std::lock_guard<std::mutex> lock(g_sdMutex);
+        --g_sdOpenLists;
+    }
+    return 0;
+}
+int SDCardGetRecordList(char*** names, int* count) {
+    SdRecord("SDCardGetRecordList");
+    if (names) *names = nullptr;
+    if (count) *count = 0;
+    return 0;
+}
+void SDCardFreeBuffer(void* buffer) { std::free(buffer); }
+uint64_t SDCardGetFreeSize() { return 0; }
+int SDCardCheckRemoveOldestData() {
+    SdRecord("SDCardCheckRemoveOldestData");
+    return 0;
+}
+int SDCardSaveSysTime() { return 1; }
+int64_t SDCardLoadSysTime() { return 0; }
+int SetStorageFormat() {
+    SdRecord("SetStorageFormat");
+    return 1;
+}
