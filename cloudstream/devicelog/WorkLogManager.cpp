@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bases/common/sdk_log.h"
+#include "src/cg/board/file_write.h"
 #include "src/cg/unix/cg_file.h"
 #include "src/cg/unix/cg_time_source.h"
 
@@ -45,16 +46,7 @@ void WorkLogCopy(char* out, size_t size, const std::string& text) {
 // The whole file replaced: a temporary beside it, written, synced and
 // renamed over it, so a power cut leaves the old or the new file.
 bool WorkLogReplaceFile(const std::string& path, const std::string& content) {
-    const std::string temp = path + ".tmp";
-    cg_file* file = nullptr;
-    if (cg_file_open(&file, temp.c_str(), CG_FILE_MODE_WRITE) != CG_OK || !file) return false;
-    bool ok = cg_file_write(file, content.data(), content.size()) ==
-                  static_cast<int64_t>(content.size()) &&
-              cg_file_sync(file) == CG_OK;
-    if (cg_file_close(file) != CG_OK) ok = false;
-    if (ok) ok = cg_file_rename(temp.c_str(), path.c_str()) == CG_OK;
-    if (!ok) cg_file_remove(temp.c_str());
-    return ok;
+    return Board::ReplaceFile(path, content.data(), content.size(), 0644).ok();
 }
 
 // Reads one line of up to 255 characters (with its newline when it fits):
