@@ -239,11 +239,7 @@ void LocalServer::Serve() {
             ++m_accepted;
             m_cv.notify_all();
         }
-        LocalSetSendTimeout(conn, m_frameMs);
-        // One deadline for the whole frame: a client that trickles its
-        // bytes holds the port no longer than a silent one.
-        m_frameDeadlineUs = Board::Clock::MonotonicUs() + static_cast<int64_t>(m_frameMs) * 1000;
-        OnAccept(conn);
+        ServeConnection(conn);
         std::lock_guard<std::mutex> lock(m_mutex);
         m_conn = -1;
         ::close(conn);
@@ -256,6 +252,14 @@ void LocalServer::Serve() {
     }
     BASE_LOG(2, "__end thread\n");
     ServeEnded();
+}
+
+void LocalServer::ServeConnection(int conn) {
+    LocalSetSendTimeout(conn, m_frameMs);
+    // One deadline for the whole frame: a client that trickles its bytes
+    // holds the port no longer than a silent one.
+    m_frameDeadlineUs = Board::Clock::MonotonicUs() + static_cast<int64_t>(m_frameMs) * 1000;
+    OnAccept(conn);
 }
 
 bool LocalServer::ReceivePayload(int conn, uint32_t length, std::string* out) {

@@ -67,6 +67,11 @@ public:
     // Whether a notice of this name may be published through 0xA01.
     static bool NotifyNameAllowed(const std::string& name);
 
+    // Serves one connection taken by the caller (the service thread, or a
+    // socket pair in the fuzz target): reads its frame within the frame
+    // deadline and replies. The caller closes conn.
+    void ServeConnection(int conn);
+
 private:
     static void sThreadProc(cg_thread* self, void* arg);
     void Serve();

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "src/common/stamp_crc.h"
+#include "tools/imgkeystamp/imgkeystamp.h"
 
 namespace {
 
@@ -493,10 +494,11 @@ bool RunOne(int opt, const char* file, bool* changed) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int ImgKeyStampRun(int argc, char** argv) {
     // A file-size limit makes a write fail, reported and cleaned up like a
     // full storage, instead of ending the program half-way.
     ::signal(SIGXFSZ, SIG_IGN);
+    optind = 0;  // a fresh scan of these arguments, also on a second run
     bool failed = false;
     bool usage = argc < 2;
     int opt;

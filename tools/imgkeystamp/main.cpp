@@ -1,0 +1,3 @@
+#include "tools/imgkeystamp/imgkeystamp.h"
+
+int main(int argc, char** argv) { return ImgKeyStampRun(argc, argv); }
