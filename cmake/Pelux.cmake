@@ -36,6 +36,9 @@ elseif(PELUX_SANITIZE STREQUAL "fuzzer")
            -fno-omit-frame-pointer)
   add_compile_options(${_san} -fsanitize=fuzzer-no-link -O1 -g)
   add_link_options(${_san})
+  # Element access out of range on the standard containers aborts: the
+  # address sanitizer cannot see a read inside a short string's own object.
+  add_compile_definitions(_GLIBCXX_ASSERTIONS)
   set(PELUX_STACK_SCALE 4)
 elseif(PELUX_SANITIZE STREQUAL "")
   if(NOT CMAKE_BUILD_TYPE)

@@ -49,13 +49,18 @@ bool WorkLogReplaceFile(const std::string& path, const std::string& content) {
     return Board::ReplaceFile(path, content.data(), content.size(), 0644).ok();
 }
 
-// Reads one line of up to 255 characters (with its newline when it fits):
-// false at the end of the file.
+// Reads one line of up to 255 bytes (with its newline when it fits), all
+// its bytes, also the zero bytes of a damaged file: false at the end of
+// the file.
 bool WorkLogReadLine(cg_file* file, std::string* line) {
     char buffer[kWorkLogReadLine];
+    // No zero byte before the read: the last one after it ends the bytes read.
+    std::memset(buffer, '\n', sizeof buffer);
     if (!cg_file_gets(file, buffer, sizeof buffer)) return false;
-    *line = buffer;
-    return true;
+    size_t end = sizeof buffer - 1;
+    while (end > 0 && buffer[end] != '\0') --end;
+    line->assign(buffer, end);
+    return !line->empty();
 }
 
 }  // namespace
@@ -499,6 +504,13 @@ int WorkLogManager::InternalGetWorkLog(char* buffer, int size) {
         if (line == "\n") {
             SDK_LOG(kWorkLogLevel, "read a null line!\n");
             position += 1;
+            if (position > committed_.send) pending_.send = position;
+            continue;
+        }
+        if (line.find('\0') != std::string::npos) {
+            // Damage (lines are texts): skipped, its bytes counted.
+            SDK_LOG(kWorkLogLevel, "skip a line with a zero byte!\n");
+            position += length;
             if (position > committed_.send) pending_.send = position;
             continue;
         }

@@ -146,6 +146,20 @@ TEST_F(WorkLogTest, FetchAndCommit) {
     EXPECT_EQ(std::count(third.begin(), third.end(), ';'), 1);
 }
 
+TEST_F(WorkLogTest, ALineWithAZeroByteIsSkippedAndItsBytesCounted) {
+    const std::string work = std::string(kHeader) + "first\n" + std::string("da\0mage\n", 8) +
+                             std::string("\0\n", 2) + "last\n";
+    TestSupport::WriteBoardFile("/var/worklog/work.log", work);
+    TestSupport::WriteBoardFile("/var/worklog/idx.log", "0 0 0\n");
+    WorkLogManager log(ids_);
+    ASSERT_EQ(log.SetWorkLogPath(kDir, 0, "DEV1", nullptr), 1);
+    int64_t id = 0;
+    EXPECT_EQ(Fetch(log, &id), "first;last;");
+    EXPECT_EQ(log.CommitWorkLog(0, id, true), 1);
+    EXPECT_EQ(Index(), std::to_string(work.size() - 12) + " 0 0\n");
+    EXPECT_EQ(Work(), work);  // nothing sent is lost to a reset
+}
+
 TEST_F(WorkLogTest, AWorkFileOver8192BytesIsCutToTheLinesOfItsLast4096) {
     // A work file of exactly 8192 bytes, the send position at its end.
     std::string lines;
