@@ -116,6 +116,11 @@ class ConnectMgr {
     // Reads at most one packet; 0 (nothing, or a packet handled or handed
     // out) or a negative code.
     int NonBlockingReadRelayServer(RelayMessage* message, int* received, int firstWaitMs);
+    // Handles one message decoded from the server's stream, as read above
+    // (token answers, login response, ping, pong); handOut: a message for
+    // the owner stays in msg with *received 1, else it is released. 0 or a
+    // negative code.
+    int HandleServerMessage(RelayMessage* msg, bool handOut, int* received);
     int PingPongCheckOk();
     // 1 written, 0 failed.
     int NonBlockingSend(const void* data, int length, int timeoutMs);

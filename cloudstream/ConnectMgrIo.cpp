@@ -116,7 +116,6 @@ int ConnectMgr::NonBlockingSSLRead(uint8_t* buffer, int size, int timeoutMs, int
 }
 
 int ConnectMgr::NonBlockingReadRelayServer(RelayMessage* message, int* received, int firstWaitMs) {
-    void* self = static_cast<void*>(this);
     RelayMessage local;
     RelayMessage* msg = message ? message : &local;
     int receivedLocal = 0;
@@ -124,11 +123,16 @@ int ConnectMgr::NonBlockingReadRelayServer(RelayMessage* message, int* received,
     *got = 0;
     int r = ReadPacket(msg, firstWaitMs);
     if (r <= 0) return r;
+    return HandleServerMessage(msg, message != nullptr, got);
+}
 
+int ConnectMgr::HandleServerMessage(RelayMessage* msg, bool handOut, int* got) {
+    void* self = static_cast<void*>(this);
+    *got = 0;
     if (msg->has_msg_cmd && msg->msg_cmd.cmd == 10) ParseRelayTokenInfo(*msg);
     if (msg->type == RELAY_MSG_LOGIN_RESPONSE && msg->has_login_response) {
-        r = HandleResponse(*msg);
-        if (r == 0 && message) {
+        const int r = HandleResponse(*msg);
+        if (r == 0 && handOut) {
             *got = 1;  // the owner sees the login too, and releases it
         } else {
             ReleaseRelayMessage(msg);
@@ -156,7 +160,7 @@ int ConnectMgr::NonBlockingReadRelayServer(RelayMessage* message, int* received,
         ReleaseRelayMessage(msg);
         return 0;
     }
-    if (message) {
+    if (handOut) {
         *got = 1;
     } else {
         ReleaseRelayMessage(msg);
