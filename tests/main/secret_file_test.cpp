@@ -129,6 +129,12 @@ TEST(SecretFile, ReconcileWritesKeepsAndRewrites) {
 
     EXPECT_EQ(kSecretFileBadSecret, secret_file_reconcile(""));
     EXPECT_EQ(kSecretFileBadSecret, secret_file_reconcile(std::string(63, 'x').c_str()));
+    // The file's word would end at the blank: such a secret is never written.
+    TestSupport::WriteBoardFile(kSecretFilePath, Scramble(secret));
+    EXPECT_EQ(kSecretFileBadSecret, secret_file_reconcile("ab cd"));
+    EXPECT_EQ(kSecretFileBadSecret, secret_file_reconcile("ab\tcd"));
+    EXPECT_EQ(0, secret_file_read(back));
+    EXPECT_EQ(secret, back);
 }
 
 }  // namespace

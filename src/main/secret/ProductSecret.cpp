@@ -120,6 +120,9 @@ int secret_file_read(char* out) {
 
 SecretFileResult secret_file_reconcile(const char* secret) {
     if (!secret || !*secret || std::strlen(secret) > kSecretMaxLength) return kSecretFileBadSecret;
+    for (const char* c = secret; *c; ++c) {
+        if (std::isspace(static_cast<unsigned char>(*c))) return kSecretFileBadSecret;
+    }
     char stored[kSecretFileSize] = {};
     if (secret_file_read(stored) == 0 && std::strcmp(stored, secret) == 0) return kSecretFileKept;
 

@@ -40,9 +40,10 @@ enum SecretFileResult {
     kSecretFileKept = 0,       // already holds the secret; untouched
     kSecretFileWritten = 1,    // written anew (missing, empty or another secret)
     kSecretFileWriteFailed = -1,
-    kSecretFileBadSecret = -2  // empty or longer than kSecretMaxLength
+    kSecretFileBadSecret = -2  // empty, longer than kSecretMaxLength or holding white space
 };
 
 // Leaves the file when it holds exactly this secret, else writes its
-// scramble anew with mode 0600.
+// scramble anew with mode 0600. A secret with white space is refused: the
+// file's word would end there and read back as another secret.
 SecretFileResult secret_file_reconcile(const char* secret);
