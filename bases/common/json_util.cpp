@@ -66,6 +66,65 @@ int64_t JsonNumber(const Json::Value& v, int64_t lo, int64_t hi) {
     return n < lo ? lo : (n > hi ? hi : n);
 }
 
+// Whether bytes are well-formed UTF-8: no stray continuation bytes, no
+// overlong forms, no surrogates, nothing past U+10FFFF.
+bool JsonIsUtf8(const char* begin, const char* end) {
+    const auto* p = reinterpret_cast<const unsigned char*>(begin);
+    const auto* e = reinterpret_cast<const unsigned char*>(end);
+    while (p < e) {
+        const unsigned c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int extra;
+        unsigned lo = 0x80, hi = 0xBF;  // range of the first continuation byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (e - p <= extra) return false;
+        if (p[1] < lo || p[1] > hi) return false;
+        for (int i = 2; i <= extra; ++i) {
+            if ((p[i] & 0xC0) != 0x80) return false;
+        }
+        p += extra + 1;
+    }
+    return true;
+}
+
+// Every text of the value, member names included, is UTF-8: the writer
+// turns anything else into other characters, so a saved text would not
+// read back as it was.
+bool JsonTextsAreUtf8(const Json::Value& value) {
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    if (value.isString()) return !value.getString(&begin, &end) || JsonIsUtf8(begin, end);
+    if (value.isArray()) {
+        for (const Json::Value& item : value) {
+            if (!JsonTextsAreUtf8(item)) return false;
+        }
+        return true;
+    }
+    if (!value.isObject()) return true;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        const char* nameEnd = nullptr;
+        const char* name = it.memberName(&nameEnd);
+        if (name && !JsonIsUtf8(name, nameEnd)) return false;
+        if (!JsonTextsAreUtf8(*it)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool JsonParseText(const char* text, size_t length, Internal::Json::Value* out,
@@ -85,6 +144,10 @@ bool JsonParseText(const char* text, size_t length, Internal::Json::Value* out,
         const char* begin = text ? text : "";
         if (!reader->parse(begin, begin + length, &parsed, &errors)) {
             if (error) *error = errors;
+            return false;
+        }
+        if (!JsonTextsAreUtf8(parsed)) {
+            JsonSetError(error, "text is not UTF-8");
             return false;
         }
         out->swap(parsed);

@@ -26,8 +26,8 @@ constexpr size_t kJsonMaxTextBytes = 1024 * 1024;
 
 // Parses length bytes of text (comments allowed and dropped; text after
 // the value is ignored) into *out. False for text that does not parse,
-// nests too deeply or is too long; *out is then left as it was and
-// *error, when given, says why.
+// nests too deeply, is too long or holds a string or member name that is
+// not UTF-8; *out is then left as it was and *error, when given, says why.
 bool JsonParseText(const char* text, size_t length, Internal::Json::Value* out,
                    std::string* error = nullptr) noexcept;
 bool JsonParseText(const std::string& text, Internal::Json::Value* out,

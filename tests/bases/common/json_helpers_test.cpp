@@ -133,6 +133,14 @@ TEST(JsonEntry, NestingAndSizeLimitsRefuseWithoutThrowing) {
         {"comments", "/* device */ {\"a\": 1} // end\n", true},
         {"empty", "", false},
         {"not JSON", "{\"a\": }", false},
+        // The writer escapes texts as UTF-8: other bytes would not read back.
+        {"UTF-8 texts and names", "{\"caf\xc3\xa9\": [\"\xe2\x82\xac\xf0\x9f\x93\xb7\"]}", true},
+        {"escaped zero and non-ASCII", "{\"a\\u0000\": \"\\u00ff\"}", true},
+        {"stray byte in a text", "{\"a\": [\"x\x89\"]}", false},
+        {"stray bytes in a name", "{\"Pas\x89\x89word\": 1}", false},
+        {"overlong form", "[\"\xc0\xaf\"]", false},
+        {"surrogate", "[\"\xed\xa0\x80\"]", false},
+        {"cut sequence", "[\"\xe2\x82\"]", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
