@@ -346,7 +346,9 @@ int ConnectMgr::HandleResponse(const RelayMessage& message) {
         SDK_LOGLN(2, "%p:[%s]: ping pong check count is %d.", self, Name(), m_pingPongCheckCount);
     }
     if (response.has_relay_ip_ttl) {
-        m_relayIpTtl = static_cast<int>(response.relay_ip_ttl) * 3600;
+        // Hours from the server: bounded so that the seconds fit an int.
+        const uint32_t hours = std::min<uint32_t>(response.relay_ip_ttl, INT32_MAX / 3600);
+        m_relayIpTtl = static_cast<int>(hours) * 3600;
         SDK_LOGLN(2, "%p:[%s]: relay ip ttl is %d(s).", self, Name(), m_relayIpTtl);
     }
     if (response.camera_setting) ApplyCameraSetting(response.camera_setting);

@@ -8,8 +8,9 @@
 
 namespace {
 
-// Copies every unit `keep` accepts, with the start code in front of it,
-// while whole units fit the parameter-set room.
+// Copies every unit `keep` accepts, with the start code in front of it
+// (zero bytes before a start code are not copied), while whole units fit
+// the parameter-set room.
 template <class Keep>
 int ConfigCollect(const uint8_t* data, int length, StreamVideoConfig* out, int (*typeOf)(const uint8_t*),
                   Keep keep) {
@@ -22,13 +23,17 @@ int ConfigCollect(const uint8_t* data, int length, StreamVideoConfig* out, int (
         int size = 0;
         if (AnnexbNextUnit(&cursor, &left, &unit, &size) != kAnnexbOk) break;
         if (!keep(typeOf(unit))) continue;
-        const int span = static_cast<int>(unit + size - before);
+        // The scanner found a start code (00 00 01, or 00 00 00 01) right
+        // before the unit.
+        const uint8_t* start = unit - 3;
+        if (start > before && start[-1] == 0) --start;
+        const int span = static_cast<int>(unit + size - start);
         if (out->paramLen + span > kStreamParamSetsMax) {
             SDK_LOG(8, "parameter sets over %d bytes: kept %d, a unit of %d left out\n",
                     kStreamParamSetsMax, out->paramLen, span);
             break;
         }
-        std::memcpy(out->paramSets + out->paramLen, before, static_cast<size_t>(span));
+        std::memcpy(out->paramSets + out->paramLen, start, static_cast<size_t>(span));
         out->paramLen += span;
     }
     return 1;

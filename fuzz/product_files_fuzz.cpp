@@ -64,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FuzzSupport::Fail("the stored secret overruns its buffer");
     }
 
-    const std::string secret = Board::ProductSetting(kSecretSetting);
+    // Start-up hands the secret over as a C text.
+    const std::string secret = Board::ProductSetting(kSecretSetting).c_str();
     const SecretFileResult result = secret_file_reconcile(secret.c_str());
     if (result == kSecretFileBadSecret) return 0;
     if (result == kSecretFileWriteFailed) FuzzSupport::Fail("the secret file was not written");

@@ -36,7 +36,8 @@ public:
     // Changes the first account of that name and stores the item "User";
     // false when no account has the name.
     virtual bool SetPassword(const char* user, const char* password) = 0;
-    // The password of the first account of that name; false when none.
+    // The password of the first account of that name; false when none, or
+    // when its stored password is no text (a damaged entry cannot log in).
     virtual bool GetPassword(const char* user, std::string& password) = 0;
     // Loads the accounts again; true.
     virtual bool Restore() = 0;
