@@ -3,6 +3,7 @@
 // bound of the parameter-set room, and the audio configuration bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -259,6 +260,7 @@ TEST(StreamConfigs, OnlyParameterSetsAreKeptWithTheirStartCodes) {
         {"a zero byte that starts no start code", Cat({{0, 9}, kCode4, kSps}), {}},
         {"a start code at the very end", Cat({kCode4, kSps, kCode3}), Cat({kCode4, kSps})},
         {"idr only", Cat({kCode4, kIdr}), {}},
+        {"zero bytes before the first start code", Cat({{0, 0}, kCode4, kSps}), Cat({kCode4, kSps})},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -268,6 +270,11 @@ TEST(StreamConfigs, OnlyParameterSetsAreKeptWithTheirStartCodes) {
             // Trailing zeros stay with the next start code.
             EXPECT_EQ(Units(r.want.data(), r.want.size()),
                       Units(config.paramSets, static_cast<size_t>(config.paramLen)));
+            // The record starts with a start code, whatever zeros came before.
+            if (config.paramLen > 0) {
+                const Bytes head(config.paramSets, config.paramSets + std::min(config.paramLen, 4));
+                EXPECT_TRUE(head == kCode4 || Bytes(head.begin(), head.begin() + 3) == kCode3);
+            }
         });
     }
 }
