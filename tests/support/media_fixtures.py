@@ -14,7 +14,11 @@ Fixtures:
   parameter sets in front of every IDR picture, 20 s;
 - for each of those an index of its access units "<clip>.index": one line
   "offset size key time_ms" per unit, cut at the delimiters;
+- H.264 variants at 640x360 for the MP4 writer (VARIANT_CLIPS, 3 s, each
+  with its index): main and high profile, eight slices per picture,
+  interlaced (MBAFF), the JVT scaling matrices;
 - AAC-LC in ADTS at 16 kHz, G.711 A-law and mu-law at 8 kHz (mono, 20 s);
+  AAC-LC in ADTS at 44.1 kHz stereo (3 s);
 - one JPEG picture.
 """
 import argparse
@@ -68,16 +72,40 @@ def _sine(rate):
 VIDEO_CLIPS = {f"{codec}_{size}.{codec}": _video(codec, size)
                for codec in ("h264", "h265") for size in ("320x240", "640x360")}
 
+VARIANT_SECONDS = 3
+
+
+def _h264_variant(profile, params=""):
+    source = ["-f", "lavfi", "-i", f"testsrc2=size=640x360:rate={VIDEO_FPS}",
+              "-t", str(VARIANT_SECONDS)]
+    x264 = "aud=1:repeat-headers=1" + (":" + params if params else "")
+    return [*source, "-c:v", "libx264", "-preset", "veryfast", "-profile:v", profile,
+            "-g", str(VIDEO_GOP), "-keyint_min", str(VIDEO_GOP), "-sc_threshold", "0",
+            "-bf", "0", "-x264-params", x264, "-f", "h264"]
+
+
+VARIANT_CLIPS = {
+    "h264_main.h264": _h264_variant("main"),
+    "h264_high.h264": _h264_variant("high"),
+    "h264_slices.h264": _h264_variant("high", "slices=8"),
+    "h264_interlaced.h264": _h264_variant("high", "interlaced=1"),
+    "h264_cqm.h264": _h264_variant("high", "cqm=jvt"),
+}
+
 # File name -> ffmpeg arguments (before the output file).
 ENCODED = {
     **REPLAY_CLIPS,
     **VIDEO_CLIPS,
+    **VARIANT_CLIPS,
     "audio_16k.aac": [*_sine(16000), "-c:a", "aac", "-profile:a", "aac_low", "-f", "adts"],
+    "audio_44k_stereo.aac": ["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100",
+                             "-t", str(VARIANT_SECONDS), "-ac", "2", "-c:a", "aac",
+                             "-profile:a", "aac_low", "-f", "adts"],
     "audio_8k.alaw": [*_sine(8000), "-ar", "8000", "-f", "alaw"],
     "audio_8k.mulaw": [*_sine(8000), "-ar", "8000", "-f", "mulaw"],
     "picture.jpg": ["-f", "lavfi", "-i", "testsrc2=size=640x360", "-frames:v", "1", "-f", "mjpeg"],
 }
-INDEXES = {clip + ".index": clip for clip in VIDEO_CLIPS}
+INDEXES = {clip + ".index": clip for clip in (*VIDEO_CLIPS, *VARIANT_CLIPS)}
 
 Unit = collections.namedtuple("Unit", "offset size key time_ms")
 

@@ -1,0 +1,389 @@
+#include "mp4/Mp4Packer.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "mp4/Mp4Io.h"
+#include "mp4/Mp4Track.h"
+#include "src/base/Log.h"
+
+namespace Mp4 {
+
+namespace {
+
+uint32_t PackerVideoEntry(int codecId) {
+    switch (codecId) {
+        case 1: return FourCc("mp4v");
+        case 2: return FourCc("avc1");
+        case 3: return FourCc("s263");
+        case 12: return FourCc("jpeg");
+        case 20: return FourCc("hvc1");
+        default: return 0;  // 18 (MVC) is not written by this packer
+    }
+}
+
+uint32_t PackerSoundEntry(int codecId) {
+    switch (codecId) {
+        case 4: return FourCc("mp4a");
+        case 5: return FourCc("samr");
+        case 8: return FourCc("mp3a");
+        case 13: return FourCc("raw ");
+        case 14: return FourCc("ulaw");
+        case 16: return FourCc("sowt");
+        case 17: return FourCc("twos");
+        case 19: return FourCc("alaw");
+        default: return 0;  // ADPCM (10, 15) is not written by this packer
+    }
+}
+
+int PackerPatchU32(int fd, int64_t at, uint32_t value) {
+    if (at < 0) return -1;
+    const int64_t back = Tell(fd);
+    Seek(fd, 0, at);
+    int rc = WriteU32(fd, value);
+    Seek(fd, 0, back);
+    return rc;
+}
+
+}  // namespace
+
+CMP4MFPacker::CMP4MFPacker(int profileMode, const char* movieText, int movieTextLength,
+                           int force90k, uint32_t flags)
+    : m_ftyp(new CFileTypeBox(static_cast<int>(flags))),
+      m_moov(new CMovieBox(static_cast<int>(flags))),
+      m_mdat(new CMediaDataBox(static_cast<int>(flags))),
+      m_flags(flags),
+      m_profileMode(profileMode),
+      m_force90k(force90k) {
+    (void)movieText;
+    (void)movieTextLength;
+}
+
+CMP4MFPacker::~CMP4MFPacker() {
+    // The tracks belong to the movie box.
+    delete m_moov;
+    delete m_mdat;
+    delete m_ftyp;
+}
+
+int CMP4MFPacker::Open(const char* path) {
+    if (!path) return kMp4BadArgument;
+    if (m_profileMode) {
+        PELUX_NOT_BUILT();
+        return kMp4BadArgument;
+    }
+    if (m_fd > 0) return kMp4BadArgument;
+    m_fd = OpenFile(path, 2);
+    if (m_fd <= 0) {
+        m_fd = 0;
+        return kMp4CreateFailed;
+    }
+    if (m_ftyp->Write(&m_ftypSize, m_fd) != 0) return kMp4FileTypeFailed;
+    if (m_flags & 0x02) {
+        if (m_reserved == 0) m_reserved = kMp4DefaultReservedRoom;
+        static const uint8_t kZeros[8192] = {};
+        for (uint32_t left = m_reserved; left > 0;) {
+            uint32_t n = left < sizeof(kZeros) ? left : sizeof(kZeros);
+            if (WriteBytes(m_fd, kZeros, n) != n) return kMp4IoFailed;
+            left -= n;
+        }
+    }
+    if (m_mdat->Write(nullptr, m_fd) != 0) return kMp4MediaDataFailed;
+    return kMp4Ok;
+}
+
+int CMP4MFPacker::SetPrivateData(const uint8_t* data16) {
+    if (!data16) return kMp4BadArgument;
+    std::memcpy(m_privateData, data16, sizeof(m_privateData));
+    return kMp4Ok;
+}
+
+int CMP4MFPacker::SetVideoParam(const VideoParamRecord* record) {
+    // A file holds one video track.
+    if (!record || m_video) return kMp4BadArgument;
+    const uint32_t entry = PackerVideoEntry(record->codecId);
+    if (!entry) return kMp4BadArgument;
+    m_videoParam = *record;
+    auto* track = new CTrackBox(FourCc("vide"), m_profileMode, m_force90k,
+                                static_cast<int>(m_flags), record->codecId);
+    m_moov->AddChild(track);
+    m_video = track;
+    if (record->codecId == 12) track->SetJpegMark();
+    int rc = track->Build(FourCc("vide"), entry, m_fd);
+    if (rc != 0) return rc == kMp4BadArgument ? kMp4NoTrack : rc;
+    const double frameRate = record->frameIntervalMs > 0 ? 1000.0 / record->frameIntervalMs : 0;
+    if (m_force90k || (m_flags & 0xC0)) {
+        m_videoTimescale = 90000;
+    } else if (m_flags & 0x20) {
+        m_videoTimescale = 30000;
+    } else if (frameRate <= 0) {
+        m_videoTimescale = 90000;
+    } else {
+        // 1000 / (1000 / 30) is 29.999999...: a rounding error is no rate.
+        m_videoTimescale = static_cast<uint32_t>(frameRate * 1000 + 1e-6);
+    }
+    track->ConfigureVideo(record->width, record->height, frameRate, m_videoTimescale);
+    track->SetMediaData(m_mdat, m_fd);
+    return kMp4Ok;
+}
+
+int CMP4MFPacker::SetAudioParam(const AudioParamRecord* record) {
+    if (!record || m_sound) return kMp4BadArgument;
+    const uint32_t entry = PackerSoundEntry(record->codecId);
+    if (!entry) return kMp4BadArgument;
+    m_audioParam = *record;
+    auto* track = new CTrackBox(FourCc("soun"), m_profileMode, m_force90k,
+                                static_cast<int>(m_flags), record->codecId);
+    m_moov->AddChild(track);
+    m_sound = track;
+    int rc = track->Build(FourCc("soun"), entry, m_fd);
+    if (rc != 0) return rc == kMp4BadArgument ? kMp4NoTrack : rc;
+    m_audioTimescale = record->sampleRate > 0 ? static_cast<uint32_t>(record->sampleRate) : 90000;
+    TrackAudioFormat format;
+    format.channels = record->channels;
+    format.rate = record->sampleRate;
+    format.bitsPerSample = record->bitsPerSample;
+    format.blockAlign = record->blockAlign;
+    track->ConfigureAudio(format);
+    track->SetMediaData(m_mdat, m_fd);
+    return kMp4Ok;
+}
+
+int CMP4MFPacker::WriteVideoSample(const uint8_t* data, int length, int nonSync,
+                                   double presentationTime, double decodeTime) {
+    if (!data || length < 1) return kMp4BadArgument;
+    if (!m_video || !m_video->Media()) return kMp4NoTrack;
+    return m_video->WriteSample(nonSync, length, data, decodeTime, presentationTime);
+}
+
+int CMP4MFPacker::SetExplicitDurations(int on) {
+    if (!m_video) return kMp4NoTrack;
+    m_video->SetExplicitDurations(on);
+    return kMp4Ok;
+}
+
+int CMP4MFPacker::WriteVideoSampleEx(const uint8_t* data, int length, int nonSync,
+                                     double firstTime, double, double duration,
+                                     double compositionOffset) {
+    if (!data || length < 1) return kMp4BadArgument;
+    if (!m_video || !m_video->Media()) return kMp4NoTrack;
+    return m_video->WriteSampleEx(nonSync, length, data, firstTime, duration, compositionOffset);
+}
+
+int CMP4MFPacker::WriteAudioSample(const uint8_t* data, int length, double time) {
+    if (!data || length < 1) return kMp4BadArgument;
+    if (!m_sound || !m_sound->Media()) return kMp4NoTrack;
+    return m_sound->WriteSample(1, length, data, time, time);
+}
+
+int CMP4MFPacker::SetUserData(const uint8_t* data, int length) {
+    if (!data || length < 1) return kMp4BadArgument;
+    m_userData.assign(data, data + length);
+    return kMp4Ok;
+}
+
+int CMP4MFPacker::SetUserData2(const uint8_t* data, int length) {
+    if (!data || length < 1) return kMp4BadArgument;
+    m_userData2.assign(data, data + length);
+    return kMp4Ok;
+}
+
+int CMP4MFPacker::SetFileType(uint32_t majorBrand, uint32_t minorVersion,
+                              const uint32_t* brands, int count) {
+    m_ftyp->SetFileType(majorBrand, minorVersion, brands, count);
+    return kMp4Ok;
+}
+
+int CMP4MFPacker::EstimateMovieSize(int64_t durationMs, int hasVideo,
+                                    const VideoParamRecord* video, int hasSound,
+                                    const AudioParamRecord* audio) {
+    uint32_t duration = static_cast<uint32_t>(durationMs == 0 ? 10800000 : durationMs);
+    uint32_t videoPart = 0, soundPart = 0;
+    if (hasVideo && video) {
+        double interval = video->frameIntervalMs > 0 ? video->frameIntervalMs : 16.67;
+        uint32_t frames = static_cast<uint32_t>(duration / interval);
+        videoPart = frames * 28 + (frames * 4) / 30 + 512;
+    }
+    if (hasSound && audio) {
+        if (audio->codecId == 4) {
+            double rate = audio->sampleRate > 0 ? audio->sampleRate : 48000;
+            uint32_t frames = static_cast<uint32_t>(duration / (1024.0 / rate * 1000));
+            soundPart = frames * 20 + 480;
+        } else {
+            uint32_t bytesPerSecond =
+                audio->dataRate > 0 ? static_cast<uint32_t>(audio->dataRate) / 8 : 24000;
+            uint32_t n = (duration / 1000 * bytesPerSecond) / 1000;
+            if (audio->codecId == 14 || audio->codecId == 19) {
+                soundPart = n * 20 + 476;
+            } else {
+                soundPart = n * 24 + static_cast<uint32_t>(n * 8 * 0.5 + 16) + 452;
+            }
+        }
+    }
+    m_reserved = videoPart + static_cast<uint32_t>(m_userData.size()) + soundPart;
+    return kMp4Ok;
+}
+
+int CMP4MFPacker::AddMovieHeaderBoxes(int addAipec, int width, int height, float frameRate,
+                                      int addKodak) {
+    (void)width;
+    (void)height;
+    (void)frameRate;
+    if (addAipec || addKodak) {
+        PELUX_NOT_BUILT();
+        return kMp4BadArgument;
+    }
+    if (!m_moov->FindChild(FourCc("mvhd"))) m_moov->AddChild(new CMovieHeaderBox(static_cast<int>(m_flags)));
+    return kMp4Ok;
+}
+
+int CMP4MFPacker::AddSanyoUserData(int, int, int, int) {
+    PELUX_NOT_BUILT();
+    return kMp4BadArgument;
+}
+
+int CMP4MFPacker::AddSdProfile(int add, const void*) {
+    if (!add) return kMp4Ok;
+    PELUX_NOT_BUILT();
+    return kMp4BadArgument;
+}
+
+int CMP4MFPacker::SetProfileExtras(const uint8_t*, int, const void*) {
+    PELUX_NOT_BUILT();
+    return kMp4BadArgument;
+}
+
+int CMP4MFPacker::PatchProfile() {
+    PELUX_NOT_BUILT();
+    return kMp4BadArgument;
+}
+
+int CMP4MFPacker::SetVideoSize(int width, int height) {
+    if (!m_video) return kMp4NoTrack;
+    m_videoParam.width = width;
+    m_videoParam.height = height;
+    m_video->SetSize(width, height, true);
+    return kMp4Ok;
+}
+
+int CMP4MFPacker::SetDisplaySize(int width, int height) {
+    if (!m_video) return kMp4NoTrack;
+    m_video->SetSize(width, height, false);
+    return kMp4Ok;
+}
+
+int CMP4MFPacker::CloseFile() {
+    if (m_fd > 0) CloseDescriptor(m_fd);
+    m_fd = 0;
+    return kMp4Ok;
+}
+
+int CMP4MFPacker::Close() {
+    if (m_fd <= 0) return kMp4IoFailed;
+    int rc = CloseSteps();
+    CloseFile();
+    return rc;
+}
+
+int CMP4MFPacker::CloseSteps() {
+    const int fd = m_fd;
+    const uint64_t limit = CLargeFileLimit::Current();
+    // Media-data size: 32-bit, or 1 and a 64-bit size in the spare.
+    Seek(fd, 1, 0);
+    const int64_t end = Tell(fd);
+    const int64_t start = m_mdat->Start();
+    if (end < 0 || start < 0) return kMp4MediaDataFailed;
+    const uint64_t mdatSize = static_cast<uint64_t>(end - start);
+    Seek(fd, 0, start);
+    if (static_cast<uint64_t>(end) < limit) {
+        if (WriteU32(fd, static_cast<uint32_t>(mdatSize))) return kMp4MediaDataFailed;
+    } else {
+        // Without the spare there is no room for a 64-bit size.
+        if (m_flags & 0x20) return kMp4MediaDataFailed;
+        if (WriteU32(fd, 1)) return kMp4MediaDataFailed;
+        Seek(fd, 2, 4);
+        if (WriteU64(fd, mdatSize)) return kMp4MediaDataFailed;
+    }
+    Seek(fd, 0, end);
+
+    // The movie box goes first after the media data; when it fits the
+    // reserved room it is written again there and the tail is cut off, so
+    // it is never written over samples.
+    uint64_t moovSize = 0;
+    int rc = m_moov->Write(&moovSize, fd);
+    if (rc != 0) return (rc == -1 || rc == -6) ? kMp4MovieFailed : rc;
+    if (m_flags & 0x02) {
+        if (uint64_t(m_reserved) >= moovSize + 8) {
+            Seek(fd, 0, static_cast<int64_t>(m_ftypSize));
+            rc = m_moov->Write(&moovSize, fd);
+            if (rc != 0) return (rc == -1 || rc == -6) ? kMp4MovieFailed : rc;
+            if (::ftruncate(fd, end) != 0) return kMp4MovieFailed;
+            CFreeSpaceBox room(uint64_t(m_reserved) - moovSize);
+            if (room.Write(nullptr, fd) != 0) return kMp4MovieFailed;
+        } else {
+            Seek(fd, 0, static_cast<int64_t>(m_ftypSize));
+            CFreeSpaceBox room(m_reserved);
+            if (room.Write(nullptr, fd) != 0) return kMp4MovieFailed;
+        }
+        Seek(fd, 1, 0);
+    }
+
+    // Movie timescale and duration follow the longer track (video with
+    // the flags that tie timing to it).
+    const double v = m_video ? m_video->SpanSeconds() : 0;
+    const double a = m_sound ? m_sound->SpanSeconds() : 0;
+    uint32_t timescale = 90000;
+    uint32_t duration = 0;
+    if (m_video && (v >= a || (m_flags & 0xE0))) {
+        timescale = m_video->Timescale();
+        duration = static_cast<uint32_t>(timescale * v);
+    } else if (m_sound && a > v) {
+        timescale = m_sound->Timescale();
+        duration = static_cast<uint32_t>(timescale * a);
+    }
+    const int64_t moovStart = m_moov->Offset();
+    if (PackerPatchU32(fd, moovStart + 28, timescale) ||
+        PackerPatchU32(fd, moovStart + 32, duration))
+        return kMp4MovieFailed;
+    if (m_video) {
+        CTrackHeaderBox* tkhd = m_video->Header();
+        if (!tkhd) return kMp4NoTrackHeader;
+        uint32_t d = static_cast<uint32_t>(timescale * v);
+        if (PackerPatchU32(fd, tkhd->DurationOffset(), d)) return kMp4IoFailed;
+        if (CEditBox* edit = m_video->Edit()) {
+            if (PackerPatchU32(fd, edit->SecondDurationOffset(), d)) return kMp4IoFailed;
+        }
+    }
+    if (m_sound) {
+        CTrackHeaderBox* tkhd = m_sound->Header();
+        if (!tkhd) return kMp4NoTrackHeader;
+        uint32_t d = (m_flags & 0x20) ? duration : static_cast<uint32_t>(timescale * a);
+        if (PackerPatchU32(fd, tkhd->DurationOffset(), d)) return kMp4IoFailed;
+        if (CEditBox* edit = m_sound->Edit()) {
+            if (PackerPatchU32(fd, edit->SecondDurationOffset(), d)) return kMp4IoFailed;
+            // Sound that starts after the picture waits in an empty edit.
+            double lead = m_sound->FirstPresentationTime();
+            if (m_video && m_video->SampleCount() > 0) lead -= m_video->FirstPresentationTime();
+            else lead = 0;
+            uint32_t empty = lead > 0 ? static_cast<uint32_t>(lead * timescale / 1e7 + 0.5) : 0;
+            if (PackerPatchU32(fd, edit->FirstDurationOffset(), empty)) return kMp4IoFailed;
+        }
+    }
+
+    Seek(fd, 1, 0);
+    int result = kMp4Ok;
+    if (!m_userData.empty()) {
+        CUserDataBox udta;
+        udta.AddChild(new CCopyrightBox(m_userData));
+        uint64_t size = 0;
+        if (udta.Write(&size, fd) != 0) result = kMp4UserDataFailed;
+    }
+    const bool large = m_mdat->LastSampleOffset() >= limit;
+    if ((m_video && m_video->FinalizeChunkOffsets(large, fd) != 0) ||
+        (m_sound && m_sound->FinalizeChunkOffsets(large, fd) != 0))
+        return kMp4ChunkOffsetFailed;
+    return result;
+}
+
+}  // namespace Mp4

@@ -1,0 +1,148 @@
+// The MP4 packer: the one entry into the MP4 writer. CMP4MFPacker writes
+// one MP4 file (at most one video and one sound track) from samples handed
+// over one by one; the recording manager makes one per file. Results are 0
+// or a negative code (Mp4PackerCode). One thread uses a packer at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mp4/Mp4Box.h"
+
+namespace Mp4 {
+
+enum Mp4PackerCode {
+    kMp4Ok = 0,
+    kMp4IoFailed = -1,
+    kMp4CreateFailed = -4,
+    kMp4NoMemory = -5,
+    kMp4BadArgument = -6,
+    kMp4SplitFailed = -9,
+    kMp4FileTypeFailed = -11,
+    kMp4MediaDataFailed = -12,
+    kMp4MovieFailed = -13,
+    kMp4NoTrack = -15,
+    kMp4NoTrackHeader = -16,
+    kMp4ChunkOffsetFailed = -37,
+    kMp4UserDataFailed = -61,
+};
+
+// Video parameter record.
+struct VideoParamRecord {
+    int32_t codecId = 0;  // 2 H.264, 20 H.265 (also 1, 3, 12)
+    int32_t height = 0;
+    int32_t width = 0;
+    int32_t unused1 = 0, unused2 = 0;
+    double frameIntervalMs = 0;  // 0: not given
+    int32_t unused3 = 0;
+};
+
+// Sound parameter record.
+struct AudioParamRecord {
+    int32_t codecId = 0;  // 4 AAC, 19 A-law (also 5, 8, 13, 14, 16, 17)
+    int32_t channels = 0;
+    int32_t sampleRate = 0;
+    int32_t bitsPerSample = 0;
+    int32_t unused1 = 0, unused2 = 0, unused3 = 0;
+    int32_t extraSize = 0;
+    int32_t dataRate = 0;  // bits per second
+    int16_t blockAlign = 0;
+    const void* adpcmExtra = nullptr;
+};
+
+// Reserved room for the movie box when nothing was estimated.
+constexpr uint32_t kMp4DefaultReservedRoom = 20971520;
+
+class CMFPacker {
+public:
+    virtual ~CMFPacker() = default;
+    virtual int Open(const char* path) = 0;
+    virtual int Close() = 0;
+    virtual int SetPrivateData(const uint8_t* data16) = 0;
+    virtual int SetVideoParam(const VideoParamRecord* record) = 0;
+    virtual int SetAudioParam(const AudioParamRecord* record) = 0;
+    virtual int WriteVideoSample(const uint8_t* data, int length, int nonSync,
+                                 double presentationTime, double decodeTime) = 0;
+    virtual int SetExplicitDurations(int on) = 0;
+    virtual int WriteVideoSampleEx(const uint8_t* data, int length, int nonSync, double firstTime,
+                                   double secondTime, double duration,
+                                   double compositionOffset) = 0;
+    virtual int WriteAudioSample(const uint8_t* data, int length, double time) = 0;
+    virtual int SetUserData(const uint8_t* data, int length) = 0;
+    virtual int Reserved() = 0;
+    virtual int SetFileType(uint32_t majorBrand, uint32_t minorVersion, const uint32_t* brands,
+                            int count) = 0;
+    virtual int EstimateMovieSize(int64_t durationMs, int hasVideo, const VideoParamRecord* video,
+                                  int hasSound, const AudioParamRecord* audio) = 0;
+};
+
+class CTrackBox;
+class CMovieBox;
+class CMediaDataBox;
+class CFileTypeBox;
+
+class CMP4MFPacker : public CMFPacker {
+public:
+    CMP4MFPacker(int profileMode, const char* movieText, int movieTextLength, int force90k,
+                 uint32_t flags);
+    ~CMP4MFPacker() override;
+    CMP4MFPacker(const CMP4MFPacker&) = delete;
+    CMP4MFPacker& operator=(const CMP4MFPacker&) = delete;
+
+    int Open(const char* path) override;
+    int Close() override;
+    int SetPrivateData(const uint8_t* data16) override;
+    int SetVideoParam(const VideoParamRecord* record) override;
+    int SetAudioParam(const AudioParamRecord* record) override;
+    int WriteVideoSample(const uint8_t* data, int length, int nonSync, double presentationTime,
+                         double decodeTime) override;
+    int SetExplicitDurations(int on) override;
+    int WriteVideoSampleEx(const uint8_t* data, int length, int nonSync, double firstTime,
+                           double secondTime, double duration, double compositionOffset) override;
+    int WriteAudioSample(const uint8_t* data, int length, double time) override;
+    int SetUserData(const uint8_t* data, int length) override;
+    int Reserved() override { return 0; }
+    int SetFileType(uint32_t majorBrand, uint32_t minorVersion, const uint32_t* brands,
+                    int count) override;
+    int EstimateMovieSize(int64_t durationMs, int hasVideo, const VideoParamRecord* video,
+                          int hasSound, const AudioParamRecord* audio) override;
+
+    int AddMovieHeaderBoxes(int addAipec, int width, int height, float frameRate, int addKodak);
+    int AddSanyoUserData(int a, int b, int c, int d);
+    int SetUserData2(const uint8_t* data, int length);
+    int SetVideoSize(int width, int height);
+    int SetDisplaySize(int width, int height);
+    int AddSdProfile(int add, const void* information);
+    int SetProfileExtras(const uint8_t* data, int size, const void* thumbnail);
+    int PatchProfile();
+    int CloseFile();
+    static const char* GetVersion() { return "1.0.0.8301"; }
+
+    uint32_t ReservedSize() const { return m_reserved; }
+
+private:
+    int CloseSteps();
+
+    CFileTypeBox* m_ftyp;
+    CMovieBox* m_moov;
+    CMediaDataBox* m_mdat;
+    CTrackBox* m_video = nullptr;
+    CTrackBox* m_sound = nullptr;
+    int m_fd = 0;
+    uint32_t m_flags;
+    int m_profileMode;
+    int m_force90k;
+    int m_profileKind = 0;
+    uint32_t m_videoTimescale = 90000;
+    uint32_t m_audioTimescale = 90000;
+    uint32_t m_reserved = 0;
+    uint64_t m_ftypSize = 0;
+    std::vector<uint8_t> m_userData, m_userData2;
+    VideoParamRecord m_videoParam;
+    AudioParamRecord m_audioParam;
+    uint8_t m_privateData[16] = {};
+};
+
+}  // namespace Mp4
