@@ -4,7 +4,10 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -51,8 +54,59 @@ inline int64_t NamedThreadsCpuNs(const char* name) {
 struct Timing {
     double seconds = 1e9;  // best of the rounds
     double cpu = 0;        // of that round
+    long peakRssKb = 0;    // of that round, where the runner measures it
     bool ok = true;
 };
+
+// Runs argv as a child, standard output and error into log, and takes its
+// processor time and peak resident size from wait4. The exit status, or -1.
+inline int RunChildRusage(const std::vector<std::string>& argv, const std::string& log,
+                          double* cpu, long* peakRssKb) {
+    pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+        }
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    struct rusage ru {};
+    if (::wait4(pid, &status, 0, &ru) != pid) return -1;
+    *cpu = ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    *peakRssKb = ru.ru_maxrss;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Measure through RunChildRusage: best wall time of the rounds, with that
+// round's processor time and the highest peak resident size seen.
+inline Timing MeasureChild(const std::vector<std::string>& argv, const std::string& log,
+                           int rounds) {
+    Timing best;
+    for (int i = 0; i < rounds; ++i) {
+        double cpu = 0;
+        long rss = 0;
+        double t0 = Now();
+        int rc = RunChildRusage(argv, log, &cpu, &rss);
+        double seconds = Now() - t0;
+        if (rc != 0) {
+            std::fprintf(stderr, "%s failed (%d), see %s\n", argv[0].c_str(), rc, log.c_str());
+            best.ok = false;
+        }
+        if (rss > best.peakRssKb) best.peakRssKb = rss;
+        if (seconds < best.seconds) {
+            best.seconds = seconds;
+            best.cpu = cpu;
+        }
+    }
+    return best;
+}
 
 // Runs argv `rounds` times through run(argv, log) (an exit status) and
 // keeps the fastest round.
