@@ -7,6 +7,8 @@
 
 namespace Mp4 {
 
+int64_t BoxTell(int fd) { return Tell(fd); }
+
 void CBoxBytes::U16(uint32_t v) {
     U8(v >> 8);
     U8(v);
@@ -161,14 +163,11 @@ void CFileTypeBox::SetFileType(uint32_t major, uint32_t minor, const uint32_t* b
 }
 
 int CFileTypeBox::Write(uint64_t* size, int fd) {
-    m_offset = Tell(fd);
-    CBoxBytes b;
-    size_t at = b.Open(m_type);
-    b.U32(m_major ? m_major : FourCc("3gp4"));
-    b.U32(m_minor);
-    for (uint32_t brand : m_brands) b.U32(brand);
-    b.Close(at);
-    return b.WriteTo(fd, size);
+    return WriteLaidOut(fd, size, [&](CBoxBytes& b) {
+        b.U32(m_major ? m_major : FourCc("3gp4"));
+        b.U32(m_minor);
+        for (uint32_t brand : m_brands) b.U32(brand);
+    });
 }
 
 int CMediaDataBox::Write(uint64_t* size, int fd) {
@@ -196,126 +195,102 @@ int CMediaDataBox::WriteSample(int fd, const uint8_t* data, size_t n, uint64_t* 
 }
 
 int CMovieHeaderBox::Write(uint64_t* size, int fd) {
-    m_offset = Tell(fd);
     uint32_t now = Mp4Time1904(BoxLocalTime(m_flags));
-    CBoxBytes b;
-    size_t at = b.Open(m_type);
-    b.U32(0);
-    b.U32(now);
-    b.U32(now);
-    b.U32(90000);
-    b.U32(0);
-    b.U32(0x00010000);
-    b.U16(0x0100);
-    b.Zeros(10);
-    BoxMatrix(b);
-    b.Zeros(24);
-    b.U32(3);
-    b.Close(at);
-    return b.WriteTo(fd, size);
+    return WriteLaidOut(fd, size, [&](CBoxBytes& b) {
+        b.U32(0);
+        b.U32(now);
+        b.U32(now);
+        b.U32(90000);
+        b.U32(0);
+        b.U32(0x00010000);
+        b.U16(0x0100);
+        b.Zeros(10);
+        BoxMatrix(b);
+        b.Zeros(24);
+        b.U32(3);
+    });
 }
 
 int CTrackHeaderBox::Write(uint64_t* size, int fd) {
-    m_offset = Tell(fd);
     uint32_t now = Mp4Time1904(BoxLocalTime(m_flags));
-    CBoxBytes b;
-    size_t at = b.Open(m_type);
-    b.U32(0x00000F);
-    b.U32(now);
-    b.U32(now);
-    b.U32(m_trackId);
-    b.U32(0);
-    b.U32(0);  // duration, patched at close
-    b.Zeros(8);
-    b.U32(0);  // layer, group
-    b.U16(m_trackId == 2 ? 0x0100 : 0);
-    b.U16(0);
-    BoxMatrix(b);
-    b.U32(m_width << 16);
-    b.U32(m_height << 16);
-    b.Close(at);
-    return b.WriteTo(fd, size);
+    return WriteLaidOut(fd, size, [&](CBoxBytes& b) {
+        b.U32(0x00000F);
+        b.U32(now);
+        b.U32(now);
+        b.U32(m_trackId);
+        b.U32(0);
+        b.U32(0);  // duration, patched at close
+        b.Zeros(8);
+        b.U32(0);  // layer, group
+        b.U16(m_trackId == 2 ? 0x0100 : 0);
+        b.U16(0);
+        BoxMatrix(b);
+        b.U32(m_width << 16);
+        b.U32(m_height << 16);
+    });
 }
 
 int CEditBox::Write(uint64_t* size, int fd) {
-    m_offset = Tell(fd);
-    CBoxBytes b;
-    size_t at = b.Open(m_type);
-    size_t list = b.Open(FourCc("elst"));
-    b.U32(0);
-    b.U32(2);
-    b.U32(0);
-    b.U32(0xFFFFFFFFu);
-    b.U32(0x00010000);
-    b.U32(0);
-    b.U32(0);
-    b.U32(0x00010000);
-    b.Close(list);
-    b.Close(at);
-    return b.WriteTo(fd, size);
+    return WriteLaidOut(fd, size, [&](CBoxBytes& b) {
+        size_t list = b.Open(FourCc("elst"));
+        b.U32(0);
+        b.U32(2);
+        b.U32(0);
+        b.U32(0xFFFFFFFFu);
+        b.U32(0x00010000);
+        b.U32(0);
+        b.U32(0);
+        b.U32(0x00010000);
+        b.Close(list);
+    });
 }
 
 int CMediaHeaderBox::Write(uint64_t* size, int fd) {
-    m_offset = Tell(fd);
     uint32_t now = Mp4Time1904(BoxLocalTime(m_flags));
-    CBoxBytes b;
-    size_t at = b.Open(m_type);
-    b.U32(0);
-    b.U32(now);
-    b.U32(now);
-    b.U32(m_timescale);
-    b.U32(m_duration);
-    b.U32(0);
-    b.Close(at);
-    return b.WriteTo(fd, size);
+    return WriteLaidOut(fd, size, [&](CBoxBytes& b) {
+        b.U32(0);
+        b.U32(now);
+        b.U32(now);
+        b.U32(m_timescale);
+        b.U32(m_duration);
+        b.U32(0);
+    });
 }
 
 int CHandlerBox::Write(uint64_t* size, int fd) {
-    m_offset = Tell(fd);
     const char* name = m_handler == FourCc("vide") ? "VideoHandler" : "SoundHandler";
-    CBoxBytes b;
-    size_t at = b.Open(m_type);
-    b.U32(0);
-    b.U32(0);
-    b.U32(m_handler);
-    b.Zeros(12);
-    b.U8(12);
-    b.Bytes(name, 12);
-    b.Close(at);
-    return b.WriteTo(fd, size);
+    return WriteLaidOut(fd, size, [&](CBoxBytes& b) {
+        b.U32(0);
+        b.U32(0);
+        b.U32(m_handler);
+        b.Zeros(12);
+        b.U8(12);
+        b.Bytes(name, 12);
+    });
 }
 
 int CVideoMediaHeaderBox::Write(uint64_t* size, int fd) {
-    m_offset = Tell(fd);
-    CBoxBytes b;
-    size_t at = b.Open(m_type);
-    b.U32(1);
-    b.Zeros(8);
-    b.Close(at);
-    return b.WriteTo(fd, size);
+    return WriteLaidOut(fd, size, [&](CBoxBytes& b) {
+        b.U32(1);
+        b.Zeros(8);
+    });
 }
 
 int CSoundMediaHeaderBox::Write(uint64_t* size, int fd) {
-    m_offset = Tell(fd);
-    CBoxBytes b;
-    size_t at = b.Open(m_type);
-    b.U32(0);
-    b.U32(0);
-    b.Close(at);
-    return b.WriteTo(fd, size);
+    return WriteLaidOut(fd, size, [&](CBoxBytes& b) {
+        b.U32(0);
+        b.U32(0);
+    });
 }
 
 int CDataReferenceBox::Write(uint64_t* size, int fd) {
-    m_offset = Tell(fd);
-    CBoxBytes b;
-    size_t at = b.Open(m_type);
-    b.U32(0);
-    b.U32(1);
-    size_t url = b.Open(FourCc("url "));
-    b.U32(1);
-    b.Close(url);
-    b.Close(at);
-    return b.WriteTo(fd, size) == 0 ? 0 : -24;
+    return WriteLaidOut(fd, size, [&](CBoxBytes& b) {
+        b.U32(0);
+        b.U32(1);
+        size_t url = b.Open(FourCc("url "));
+        b.U32(1);
+        b.Close(url);
+    }) == 0 ? 0 : -24;
 }
 
 int CDataInfoBox::Build(uint32_t, uint32_t, int fd) {
@@ -325,18 +300,15 @@ int CDataInfoBox::Build(uint32_t, uint32_t, int fd) {
 }
 
 int CCopyrightBox::Write(uint64_t* size, int fd) {
-    m_offset = Tell(fd);
-    CBoxBytes b;
-    size_t at = b.Open(m_type);
-    b.U32(0);
-    b.U16(0x7FFF);
-    if (m_blob.empty()) {
-        b.U8(0);
-    } else {
-        b.Bytes(m_blob.data(), m_blob.size());
-    }
-    b.Close(at);
-    return b.WriteTo(fd, size);
+    return WriteLaidOut(fd, size, [&](CBoxBytes& b) {
+        b.U32(0);
+        b.U16(0x7FFF);
+        if (m_blob.empty()) {
+            b.U8(0);
+        } else {
+            b.Bytes(m_blob.data(), m_blob.size());
+        }
+    });
 }
 
 int CFreeSpaceBox::Write(uint64_t* size, int fd) {

@@ -15,6 +15,9 @@ constexpr uint32_t FourCc(const char (&s)[5]) {
            (uint32_t(uint8_t(s[2])) << 8) | uint32_t(uint8_t(s[3]));
 }
 
+// The descriptor's position (Mp4Io's Tell, for the template below).
+int64_t BoxTell(int fd);
+
 // A box being laid out in memory before one write.
 class CBoxBytes {
 public:
@@ -54,12 +57,27 @@ public:
     CBox* m_next = nullptr;  // owned by the parent's list
 
 protected:
+    // Lays the box out through fill (after its size and type), writes it
+    // at the descriptor's position, remembers where: 0 or -1.
+    template <class Fill>
+    int WriteLaidOut(int fd, uint64_t* size, Fill fill);
+
     uint32_t m_type;
     int m_profileMode;
     int m_flags;
     int64_t m_offset = -1;
     int m_extra = 0;
 };
+
+template <class Fill>
+int CBox::WriteLaidOut(int fd, uint64_t* size, Fill fill) {
+    m_offset = BoxTell(fd);
+    CBoxBytes b;
+    size_t at = b.Open(m_type);
+    fill(b);
+    b.Close(at);
+    return b.WriteTo(fd, size);
+}
 
 class CContainerBox : public CBox {
 public:

@@ -210,6 +210,7 @@ int NalReadSpsHead(CBitReader& r, SpsInfo* s, bool forSize) {
     s->constraintFlags = static_cast<int>(r.ReadBits(8));
     s->levelIdc = static_cast<int>(r.ReadBits(8));
     s->seqParameterSetId = static_cast<int>(r.ReadUe());
+    if (static_cast<unsigned>(s->seqParameterSetId) > 31) return -1;
     int p = s->profileIdc;
     (void)forSize;
     bool high = p == 100 || p == 110 || p == 122 || p == 244 || p == 44 || p == 83 || p == 86 ||
@@ -217,10 +218,13 @@ int NalReadSpsHead(CBitReader& r, SpsInfo* s, bool forSize) {
     s->chromaFormatIdc = 1;
     if (high) {
         s->chromaFormatIdc = static_cast<int>(r.ReadUe());
-        if (s->chromaFormatIdc > 3) return -44;
+        if (static_cast<unsigned>(s->chromaFormatIdc) > 3) return -44;
         if (s->chromaFormatIdc == 3) r.ReadBit();
         s->bitDepthLuma = static_cast<int>(r.ReadUe()) + 8;
         s->bitDepthChroma = static_cast<int>(r.ReadUe()) + 8;
+        if (static_cast<unsigned>(s->bitDepthLuma - 8) > 6 ||
+            static_cast<unsigned>(s->bitDepthChroma - 8) > 6)
+            return -1;
         r.ReadBit();  // transform bypass
         if (r.ReadBit()) {
             int lists = s->chromaFormatIdc != 3 ? 8 : 12;
@@ -231,10 +235,12 @@ int NalReadSpsHead(CBitReader& r, SpsInfo* s, bool forSize) {
     }
     s->log2MaxFrameNumMinus4 = static_cast<int>(r.ReadUe());
     s->picOrderCntType = static_cast<int>(r.ReadUe());
-    if (s->log2MaxFrameNumMinus4 > 12 || s->picOrderCntType > 2) return -1;
+    if (static_cast<unsigned>(s->log2MaxFrameNumMinus4) > 12 ||
+        static_cast<unsigned>(s->picOrderCntType) > 2)
+        return -1;
     if (s->picOrderCntType == 0) {
         s->log2MaxPicOrderCntLsbMinus4 = static_cast<int>(r.ReadUe());
-        if (s->log2MaxPicOrderCntLsbMinus4 > 12) return -1;
+        if (static_cast<unsigned>(s->log2MaxPicOrderCntLsbMinus4) > 12) return -1;
     } else if (s->picOrderCntType == 1) {
         s->deltaPicOrderAlwaysZeroFlag = static_cast<int>(r.ReadBit());
         r.ReadSe();
@@ -261,7 +267,9 @@ int ParseSpsForSize(const uint8_t* sps, int length, SpsInfo* info) {
     int rc = NalReadSpsHead(r, info, true);
     if (rc != 0) return rc;
     SpsInfo& s = *info;
-    if (s.picWidthInMbsMinus1 > 1023 || s.picHeightInMapUnitsMinus1 > 1023) return -1;
+    if (static_cast<unsigned>(s.picWidthInMbsMinus1) > 1023 ||
+        static_cast<unsigned>(s.picHeightInMapUnitsMinus1) > 1023)
+        return -1;
     int width = (s.picWidthInMbsMinus1 + 1) * 16;
     int height = (s.picHeightInMapUnitsMinus1 + 1) * 16 * (2 - s.frameMbsOnlyFlag);
     if (!s.frameMbsOnlyFlag) s.mbAdaptiveFrameFieldFlag = static_cast<int>(r.ReadBit());
@@ -272,6 +280,10 @@ int ParseSpsForSize(const uint8_t* sps, int length, SpsInfo* info) {
         s.cropRight = static_cast<int>(r.ReadUe());
         s.cropTop = static_cast<int>(r.ReadUe());
         s.cropBottom = static_cast<int>(r.ReadUe());
+        // Offsets beyond any picture (or that would turn negative as int).
+        for (int v : {s.cropLeft, s.cropRight, s.cropTop, s.cropBottom}) {
+            if (static_cast<unsigned>(v) > 16384) return -44;
+        }
         int unitX = 1, unitY = 2 - s.frameMbsOnlyFlag;
         if (s.chromaFormatIdc == 1) {
             unitX = 2;
@@ -473,7 +485,7 @@ int ParseHevcSps(const uint8_t* sps, int length, HevcSpsInfo* info) {
     }
     r.ReadUe();  // seq parameter set id
     s.chromaFormatIdc = static_cast<int>(r.ReadUe());
-    if (s.chromaFormatIdc > 3) return -1;
+    if (static_cast<unsigned>(s.chromaFormatIdc) > 3) return -1;
     if (s.chromaFormatIdc == 3) r.ReadBit();
     s.width = static_cast<int>(r.ReadUe());
     s.height = static_cast<int>(r.ReadUe());
@@ -482,7 +494,10 @@ int ParseHevcSps(const uint8_t* sps, int length, HevcSpsInfo* info) {
     }
     s.bitDepthLuma = static_cast<int>(r.ReadUe()) + 8;
     s.bitDepthChroma = static_cast<int>(r.ReadUe()) + 8;
-    if (r.Overrun() || s.bitDepthLuma > 16 || s.bitDepthChroma > 16) return -1;
+    if (r.Overrun() || static_cast<unsigned>(s.bitDepthLuma - 8) > 8 ||
+        static_cast<unsigned>(s.bitDepthChroma - 8) > 8 || static_cast<unsigned>(s.width) > 65535 ||
+        static_cast<unsigned>(s.height) > 65535)
+        return -1;
     *info = s;
     return 0;
 }

@@ -99,19 +99,27 @@ int CMP4MFPacker::SetPrivateData(const uint8_t* data16) {
     return kMp4Ok;
 }
 
+// Links a new track into the movie box and builds its boxes for the open
+// file; a build refused for its arguments means the track is unusable.
+int CMP4MFPacker::AddTrack(uint32_t handler, uint32_t entry, int codecId, CTrackBox** slot) {
+    auto* track = new CTrackBox(handler, m_profileMode, m_force90k, static_cast<int>(m_flags),
+                                codecId);
+    m_moov->AddChild(track);
+    *slot = track;
+    if (codecId == 12 && handler == FourCc("vide")) track->SetJpegMark();
+    int rc = track->Build(handler, entry, m_fd);
+    return rc == kMp4BadArgument ? kMp4NoTrack : rc;
+}
+
 int CMP4MFPacker::SetVideoParam(const VideoParamRecord* record) {
     // A file holds one video track.
     if (!record || m_video) return kMp4BadArgument;
     const uint32_t entry = PackerVideoEntry(record->codecId);
     if (!entry) return kMp4BadArgument;
     m_videoParam = *record;
-    auto* track = new CTrackBox(FourCc("vide"), m_profileMode, m_force90k,
-                                static_cast<int>(m_flags), record->codecId);
-    m_moov->AddChild(track);
-    m_video = track;
-    if (record->codecId == 12) track->SetJpegMark();
-    int rc = track->Build(FourCc("vide"), entry, m_fd);
-    if (rc != 0) return rc == kMp4BadArgument ? kMp4NoTrack : rc;
+    int rc = AddTrack(FourCc("vide"), entry, record->codecId, &m_video);
+    if (rc != 0) return rc;
+    CTrackBox* track = m_video;
     const double frameRate = record->frameIntervalMs > 0 ? 1000.0 / record->frameIntervalMs : 0;
     if (m_force90k || (m_flags & 0xC0)) {
         m_videoTimescale = 90000;
@@ -133,12 +141,9 @@ int CMP4MFPacker::SetAudioParam(const AudioParamRecord* record) {
     const uint32_t entry = PackerSoundEntry(record->codecId);
     if (!entry) return kMp4BadArgument;
     m_audioParam = *record;
-    auto* track = new CTrackBox(FourCc("soun"), m_profileMode, m_force90k,
-                                static_cast<int>(m_flags), record->codecId);
-    m_moov->AddChild(track);
-    m_sound = track;
-    int rc = track->Build(FourCc("soun"), entry, m_fd);
-    if (rc != 0) return rc == kMp4BadArgument ? kMp4NoTrack : rc;
+    int rc = AddTrack(FourCc("soun"), entry, record->codecId, &m_sound);
+    if (rc != 0) return rc;
+    CTrackBox* track = m_sound;
     m_audioTimescale = record->sampleRate > 0 ? static_cast<uint32_t>(record->sampleRate) : 90000;
     TrackAudioFormat format;
     format.channels = record->channels;
@@ -307,6 +312,9 @@ int CMP4MFPacker::CloseSteps() {
     }
     Seek(fd, 0, end);
 
+    // The durations are patched at fixed places of a leading "mvhd".
+    CBox* first = m_moov->FirstChild();
+    if (!first || first->Type() != FourCc("mvhd")) return kMp4MovieFailed;
     // The movie box goes first after the media data; when it fits the
     // reserved room it is written again there and the tail is cut off, so
     // it is never written over samples.

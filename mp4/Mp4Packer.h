@@ -124,6 +124,7 @@ public:
 
 private:
     int CloseSteps();
+    int AddTrack(uint32_t handler, uint32_t entry, int codecId, CTrackBox** slot);
 
     CFileTypeBox* m_ftyp;
     CMovieBox* m_moov;

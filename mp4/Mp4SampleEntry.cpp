@@ -8,26 +8,24 @@ namespace Mp4 {
 int CAVCConfigurationBox::Write(uint64_t* size, int fd) {
     if (m_sps.empty() || m_pps.empty() || m_sps.front().size() < 4) return -6;
     m_offset = Tell(fd);
-    CBoxBytes b;
-    size_t at = b.Open(m_type);
-    const std::vector<uint8_t>& first = m_sps.front();
-    b.U8(1);
-    b.U8(first[1]);
-    b.U8(first[2]);
-    b.U8(first[3]);
-    b.U8(0xFC | ((m_lengthSize - 1) & 3));
-    b.U8(0xE0 | (m_sps.size() & 31));
-    for (const auto& s : m_sps) {
-        b.U16(static_cast<uint32_t>(s.size()));
-        b.Bytes(s.data(), s.size());
-    }
-    b.U8(static_cast<uint32_t>(m_pps.size()));
-    for (const auto& p : m_pps) {
-        b.U16(static_cast<uint32_t>(p.size()));
-        b.Bytes(p.data(), p.size());
-    }
-    b.Close(at);
-    return b.WriteTo(fd, size);
+    return WriteLaidOut(fd, size, [&](CBoxBytes& b) {
+        const std::vector<uint8_t>& first = m_sps.front();
+        b.U8(1);
+        b.U8(first[1]);
+        b.U8(first[2]);
+        b.U8(first[3]);
+        b.U8(0xFC | ((m_lengthSize - 1) & 3));
+        b.U8(0xE0 | (m_sps.size() & 31));
+        for (const auto& s : m_sps) {
+            b.U16(static_cast<uint32_t>(s.size()));
+            b.Bytes(s.data(), s.size());
+        }
+        b.U8(static_cast<uint32_t>(m_pps.size()));
+        for (const auto& p : m_pps) {
+            b.U16(static_cast<uint32_t>(p.size()));
+            b.Bytes(p.data(), p.size());
+        }
+    });
 }
 
 bool CHEVCConfigurationBox::Holds(int nalType) const {
@@ -55,29 +53,27 @@ int CHEVCConfigurationBox::Write(uint64_t* size, int fd) {
         info.bitDepthLuma = info.bitDepthChroma = 8;
     }
     m_offset = Tell(fd);
-    CBoxBytes b;
-    size_t at = b.Open(m_type);
-    b.U8(1);
-    b.U8((info.profileSpace << 6) | (info.tierFlag << 5) | (info.profileIdc & 31));
-    b.U32(info.compatibilityFlags);
-    b.Bytes(info.constraintFlags, 6);
-    b.U8(info.levelIdc);
-    b.U16(0xF000);
-    b.U8(0xFC);
-    b.U8(0xFC | (info.chromaFormatIdc & 3));
-    b.U8(0xF8 | ((info.bitDepthLuma - 8) & 7));
-    b.U8(0xF8 | ((info.bitDepthChroma - 8) & 7));
-    b.U16(0);
-    b.U8(0x03);
-    b.U8(static_cast<uint32_t>(m_units.size()));
-    for (const auto& u : m_units) {
-        b.U8(0x80 | ((u[0] >> 1) & 63));
-        b.U16(1);
-        b.U16(static_cast<uint32_t>(u.size()));
-        b.Bytes(u.data(), u.size());
-    }
-    b.Close(at);
-    return b.WriteTo(fd, size);
+    return WriteLaidOut(fd, size, [&](CBoxBytes& b) {
+        b.U8(1);
+        b.U8((info.profileSpace << 6) | (info.tierFlag << 5) | (info.profileIdc & 31));
+        b.U32(info.compatibilityFlags);
+        b.Bytes(info.constraintFlags, 6);
+        b.U8(info.levelIdc);
+        b.U16(0xF000);
+        b.U8(0xFC);
+        b.U8(0xFC | (info.chromaFormatIdc & 3));
+        b.U8(0xF8 | ((info.bitDepthLuma - 8) & 7));
+        b.U8(0xF8 | ((info.bitDepthChroma - 8) & 7));
+        b.U16(0);
+        b.U8(0x03);
+        b.U8(static_cast<uint32_t>(m_units.size()));
+        for (const auto& u : m_units) {
+            b.U8(0x80 | ((u[0] >> 1) & 63));
+            b.U16(1);
+            b.U16(static_cast<uint32_t>(u.size()));
+            b.Bytes(u.data(), u.size());
+        }
+    });
 }
 
 namespace {
@@ -103,50 +99,42 @@ int CESDBox::Write(uint64_t* size, int fd) {
     const uint32_t configLength = 13 + 5 + dsi;
     const uint32_t esLength = 3 + 5 + configLength + 5 + slLength;
     m_offset = Tell(fd);
-    CBoxBytes b;
-    size_t at = b.Open(m_type);
-    b.U32(0);
-    EntryDescriptor(b, 3, esLength);
-    b.U16(audio ? 2 : video ? 1 : 3);
-    b.U8(0x1F);
-    EntryDescriptor(b, 4, configLength);
-    b.U8(audio ? 0x40 : video ? 0x20 : 0x69);
-    b.U8(video ? 0x11 : 0x15);
-    b.U8(0);
-    b.U16(0);
-    b.U32(rate);
-    b.U32(rate);
-    EntryDescriptor(b, 5, dsi);
-    b.Bytes(m_decoderSpecificInfo.data(), dsi);
-    EntryDescriptor(b, 6, slLength);
-    b.U8(2);
-    b.Close(at);
-    return b.WriteTo(fd, size);
+    return WriteLaidOut(fd, size, [&](CBoxBytes& b) {
+        b.U32(0);
+        EntryDescriptor(b, 3, esLength);
+        b.U16(audio ? 2 : video ? 1 : 3);
+        b.U8(0x1F);
+        EntryDescriptor(b, 4, configLength);
+        b.U8(audio ? 0x40 : video ? 0x20 : 0x69);
+        b.U8(video ? 0x11 : 0x15);
+        b.U8(0);
+        b.U16(0);
+        b.U32(rate);
+        b.U32(rate);
+        EntryDescriptor(b, 5, dsi);
+        b.Bytes(m_decoderSpecificInfo.data(), dsi);
+        EntryDescriptor(b, 6, slLength);
+        b.U8(2);
+    });
 }
 
 int CAMRSpecificBox::Write(uint64_t* size, int fd) {
-    m_offset = Tell(fd);
-    CBoxBytes b;
-    size_t at = b.Open(m_type);
-    b.U32(m_vendor ? m_vendor : FourCc("appl"));
-    b.U8(0);
-    b.U16(m_modeSet ? m_modeSet : 0x0080);
-    b.U8(0);
-    b.U8(m_framesPerSample);
-    b.Close(at);
-    return b.WriteTo(fd, size);
+    return WriteLaidOut(fd, size, [&](CBoxBytes& b) {
+        b.U32(m_vendor ? m_vendor : FourCc("appl"));
+        b.U8(0);
+        b.U16(m_modeSet ? m_modeSet : 0x0080);
+        b.U8(0);
+        b.U8(m_framesPerSample);
+    });
 }
 
 int CH263SpecificBox::Write(uint64_t* size, int fd) {
-    m_offset = Tell(fd);
-    CBoxBytes b;
-    size_t at = b.Open(m_type);
-    b.U32(m_vendor ? m_vendor : FourCc("HNTR"));
-    b.U8(0);
-    b.U8(m_level);
-    b.U8(m_profile);
-    b.Close(at);
-    return b.WriteTo(fd, size);
+    return WriteLaidOut(fd, size, [&](CBoxBytes& b) {
+        b.U32(m_vendor ? m_vendor : FourCc("HNTR"));
+        b.U8(0);
+        b.U8(m_level);
+        b.U8(m_profile);
+    });
 }
 
 bool CSampleDescriptionBox::IsVisual() const {

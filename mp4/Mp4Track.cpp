@@ -59,18 +59,15 @@ void CTimeToSampleBox::Replace(std::vector<std::pair<uint32_t, uint32_t>> rows) 
 }
 
 int CTimeToSampleBox::Write(uint64_t* size, int fd) {
-    m_offset = Tell(fd);
     auto rows = Rows();
-    CBoxBytes b;
-    size_t at = b.Open(m_type);
-    b.U32(0);
-    b.U32(static_cast<uint32_t>(rows.size()));
-    for (const auto& r : rows) {
-        b.U32(r.first);
-        b.U32(r.second);
-    }
-    b.Close(at);
-    return b.WriteTo(fd, size);
+    return WriteLaidOut(fd, size, [&](CBoxBytes& b) {
+        b.U32(0);
+        b.U32(static_cast<uint32_t>(rows.size()));
+        for (const auto& r : rows) {
+            b.U32(r.first);
+            b.U32(r.second);
+        }
+    });
 }
 
 void CCompositionOffsetBox::Add(uint32_t offset) {
@@ -79,21 +76,18 @@ void CCompositionOffsetBox::Add(uint32_t offset) {
 }
 
 int CCompositionOffsetBox::Write(uint64_t* size, int fd) {
-    m_offset = Tell(fd);
     if (m_offsets.empty()) {
         *size = 0;
         return 0;
     }
-    CBoxBytes b;
-    size_t at = b.Open(m_type);
-    b.U32(0);
-    b.U32(static_cast<uint32_t>(m_offsets.size()));
-    for (uint32_t o : m_offsets) {
-        b.U32(1);
-        b.U32(o);
-    }
-    b.Close(at);
-    return b.WriteTo(fd, size);
+    return WriteLaidOut(fd, size, [&](CBoxBytes& b) {
+        b.U32(0);
+        b.U32(static_cast<uint32_t>(m_offsets.size()));
+        for (uint32_t o : m_offsets) {
+            b.U32(1);
+            b.U32(o);
+        }
+    });
 }
 
 void CSyncSampleBox::Add(uint32_t sample) {
@@ -102,18 +96,15 @@ void CSyncSampleBox::Add(uint32_t sample) {
 }
 
 int CSyncSampleBox::Write(uint64_t* size, int fd) {
-    m_offset = Tell(fd);
     if (m_samples.empty()) {
         *size = 0;
         return 0;
     }
-    CBoxBytes b;
-    size_t at = b.Open(m_type);
-    b.U32(0);
-    b.U32(static_cast<uint32_t>(m_samples.size()));
-    for (uint32_t s : m_samples) b.U32(s);
-    b.Close(at);
-    return b.WriteTo(fd, size);
+    return WriteLaidOut(fd, size, [&](CBoxBytes& b) {
+        b.U32(0);
+        b.U32(static_cast<uint32_t>(m_samples.size()));
+        for (uint32_t s : m_samples) b.U32(s);
+    });
 }
 
 int CSampleSizeBox::Add(uint32_t size) {
@@ -131,39 +122,33 @@ void CSampleSizeBox::SetSingle(uint32_t size, uint32_t count) {
 }
 
 int CSampleSizeBox::Write(uint64_t* size, int fd) {
-    m_offset = Tell(fd);
-    CBoxBytes b;
-    size_t at = b.Open(m_type);
-    b.U32(0);
-    if (m_forced) {
-        b.U32(m_forcedSize);
-        b.U32(m_forcedCount);
-    } else if (m_single) {
-        // No samples: size 0, count 0.
-        b.U32(m_sizes.empty() ? 0 : m_sizes.front());
-        b.U32(static_cast<uint32_t>(m_sizes.size()));
-    } else {
+    return WriteLaidOut(fd, size, [&](CBoxBytes& b) {
         b.U32(0);
-        b.U32(static_cast<uint32_t>(m_sizes.size()));
-        for (uint32_t s : m_sizes) b.U32(s);
-    }
-    b.Close(at);
-    return b.WriteTo(fd, size);
+        if (m_forced) {
+            b.U32(m_forcedSize);
+            b.U32(m_forcedCount);
+        } else if (m_single) {
+            // No samples: size 0, count 0.
+            b.U32(m_sizes.empty() ? 0 : m_sizes.front());
+            b.U32(static_cast<uint32_t>(m_sizes.size()));
+        } else {
+            b.U32(0);
+            b.U32(static_cast<uint32_t>(m_sizes.size()));
+            for (uint32_t s : m_sizes) b.U32(s);
+        }
+    });
 }
 
 int CSampleToChunkBox::Write(uint64_t* size, int fd) {
-    m_offset = Tell(fd);
-    CBoxBytes b;
-    size_t at = b.Open(m_type);
-    b.U32(0);
-    b.U32(static_cast<uint32_t>(m_rows.size()));
-    for (const Row& r : m_rows) {
-        b.U32(r.firstChunk);
-        b.U32(r.samplesPerChunk);
-        b.U32(r.descriptionIndex);
-    }
-    b.Close(at);
-    return b.WriteTo(fd, size);
+    return WriteLaidOut(fd, size, [&](CBoxBytes& b) {
+        b.U32(0);
+        b.U32(static_cast<uint32_t>(m_rows.size()));
+        for (const Row& r : m_rows) {
+            b.U32(r.firstChunk);
+            b.U32(r.samplesPerChunk);
+            b.U32(r.descriptionIndex);
+        }
+    });
 }
 
 void CChunkOffsetBox::Add(uint64_t offset) {

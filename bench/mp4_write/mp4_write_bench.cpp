@@ -7,7 +7,7 @@
 // and ours must decode to the source's frames.
 //
 //   mp4_write_bench [--smoke] [--seconds N]
-//   mp4_write_bench --write OUT VIDEO FPS SECONDS [AUDIO]   (the child)
+// Ours is mp4_write_driver beside this program.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -20,46 +20,16 @@
 
 #include "bench/support/child_timing.h"
 #include "bench/support/figure.h"
-#include "tests/mp4/mp4_feed.h"
+#include "tests/support/peer_command.h"
 
 namespace {
 
 const int kClipFps = 20;        // the replay clip's rate
 const double kClipSeconds = 2;  // and length
 
-int WriteChild(int argc, char** argv) {
-    if (argc < 6) return 2;
-    Mp4Feed::Options o;
-    o.video = argv[3];
-    o.fps = std::atof(argv[4]);
-    o.width = 1920;
-    o.height = 1080;
-    o.flags = 2;
-    o.estimateMs = static_cast<int64_t>(std::atof(argv[5]) * 1000);
-    if (argc > 6) {
-        o.audio = argv[6];
-        o.rate = 16000;
-        o.channels = 1;
-    }
-    // Close's share: everything after the last sample.
-    o.cut = false;
-    double t0 = BenchSupport::Now();
-    Mp4Feed::Result r = Mp4Feed::Write(o, argv[2]);
-    double total = BenchSupport::Now() - t0;
-    std::printf("video %d audio %d code %d %s seconds %.3f\n", r.videoSamples, r.audioSamples,
-                r.code, r.step.c_str(), total);
-    return r.code == 0 ? 0 : 1;
-}
-
-std::string Shell(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
+// Standard output and error of a peer program.
+std::string Peer(const std::vector<std::string>& argv) {
+    return TestSupport::RunPeer(argv).output;
 }
 
 long long FileSize(const std::string& path) {
@@ -67,9 +37,11 @@ long long FileSize(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
-std::string Hashes(const std::string& path, const std::string& select) {
-    std::string out = Shell("ffmpeg -v error -nostdin -i '" + path + "' " + select +
-                            " -f framemd5 - 2>/dev/null");
+std::string Hashes(const std::string& path, bool videoOnly) {
+    std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-nostdin", "-i", path};
+    if (videoOnly) argv.insert(argv.end(), {"-map", "0:v"});
+    argv.insert(argv.end(), {"-f", "framemd5", "-"});
+    std::string out = Peer(argv);
     std::istringstream in(out);
     std::string line, hashes;
     while (std::getline(in, line)) {
@@ -82,7 +54,6 @@ std::string Hashes(const std::string& path, const std::string& select) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--write") == 0) return WriteChild(argc, argv);
     bool smoke = std::getenv("PELUX_BENCH_SMOKE") != nullptr;
     double seconds = 300;
     for (int i = 1; i < argc; ++i) {
@@ -98,9 +69,10 @@ int main(int argc, char** argv) {
     const char* bld = std::getenv("PELUX_BUILD");
     const std::string source = src ? src : ".";
     const std::string build = bld ? bld : "build/release";
-    const std::string clip = Shell("PELUX_BUILD='" + build + "' python3 '" + source +
-                                   "/tests/support/media_fixtures.py' main.h264 | tail -1");
-    const std::string clipPath = clip.substr(0, clip.find('\n'));
+    ::setenv("PELUX_BUILD", build.c_str(), 1);
+    std::string clipPath =
+        Peer({"python3", source + "/tests/support/media_fixtures.py", "main.h264"});
+    clipPath = clipPath.substr(0, clipPath.find('\n'));
     std::ifstream clipIn(clipPath, std::ios::binary);
     std::string clipBytes((std::istreambuf_iterator<char>(clipIn)), {});
     if (clipBytes.empty()) {
@@ -117,19 +89,20 @@ int main(int argc, char** argv) {
     const std::string audio = work + "/in.aac";
     char secondsText[32];
     std::snprintf(secondsText, sizeof secondsText, "%g", seconds);
-    Shell("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=16000 -t " +
-          std::string(secondsText) + " -ac 1 -c:a aac -f adts '" + audio + "'");
-    const std::string self = "/proc/self/exe";
+    Peer({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+          "sine=frequency=440:sample_rate=16000", "-t", secondsText, "-ac", "1", "-c:a", "aac",
+          "-f", "adts", audio});
     char selfPath[4096] = {};
-    ssize_t n = ::readlink(self.c_str(), selfPath, sizeof selfPath - 1);
-    if (n <= 0) return 1;
+    if (::readlink("/proc/self/exe", selfPath, sizeof selfPath - 1) <= 0) return 1;
+    std::string driver = selfPath;
+    driver = driver.substr(0, driver.rfind('/') + 1) + "mp4_write_driver";
 
     bool ok = true;
     for (bool withAudio : {false, true}) {
         const std::string what = withAudio ? "MP4 write, H.264 1080p + AAC" : "MP4 write, H.264 1080p";
         const std::string ours = work + (withAudio ? "/ours-av.mp4" : "/ours.mp4");
         const std::string theirs = work + (withAudio ? "/ffmpeg-av.mp4" : "/ffmpeg.mp4");
-        std::vector<std::string> oursArgv = {selfPath, "--write", ours, video, std::to_string(kClipFps),
+        std::vector<std::string> oursArgv = {driver, ours, video, std::to_string(kClipFps),
                                              secondsText};
         if (withAudio) oursArgv.push_back(audio);
         std::vector<std::string> refArgv = {"ffmpeg", "-nostdin", "-v", "error", "-y",
@@ -160,14 +133,14 @@ int main(int argc, char** argv) {
                     r.peakRssKb > 0 ? double(o.peakRssKb) / r.peakRssKb : 0);
         // Both must read back; ours must decode to the source's frames.
         for (const std::string& f : {ours, theirs}) {
-            if (Shell("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + f +
-                      "' 2>&1")
+            if (Peer({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                      "csv=p=0", f})
                     .find_first_of("0123456789") == std::string::npos) {
                 std::fprintf(stderr, "mp4_write_bench: ffprobe cannot read %s\n", f.c_str());
                 ok = false;
             }
         }
-        if (!withAudio && Hashes(ours, "-map 0:v") != Hashes(video, "")) {
+        if (!withAudio && Hashes(ours, true) != Hashes(video, false)) {
             std::fprintf(stderr, "mp4_write_bench: our frames differ from the source\n");
             ok = false;
         }

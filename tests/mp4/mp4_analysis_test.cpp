@@ -198,8 +198,27 @@ TEST(Mp4Analysis, BadSpsIsAnError) {
     crop.Ue(0);
     crop.Ue(0);
     crop.U(0, 1);
+    // An offset whose value no int holds.
+    BitWriter huge;
+    huge.U(0x67, 8);
+    huge.U(66, 8);
+    huge.U(0, 8);
+    huge.U(30, 8);
+    for (int v : {0, 0, 0, 0, 1}) huge.Ue(v);
+    huge.U(0, 1);
+    huge.Ue(39);
+    huge.Ue(21);
+    huge.U(1, 1);
+    huge.U(1, 1);
+    huge.U(1, 1);
+    huge.Ue(0);
+    huge.Ue(0);
+    huge.Ue(0x80000000u);
+    huge.Ue(0);
+    huge.U(0, 1);
     const Row rows[] = {
         {"forbidden bit", forbidden, -1},
+        {"crop offset beyond int", huge.Bytes(), -44},
         {"cut", std::vector<uint8_t>(sps.begin(), sps.begin() + 6), -1},
         {"crop takes everything", crop.Bytes(), -44},
         {"not an SPS", {0x68, 0xCE}, -1},

@@ -4,6 +4,7 @@
 // Header-only: the tests, the probe and the write benchmark share it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -157,6 +158,7 @@ struct Result {
     int code = 0;  // first failing packer code, 0 when all went well
     std::string step;
     int videoSamples = 0, audioSamples = 0, skipped = 0;
+    double closeSeconds = 0;  // wall time of Close
 };
 
 // Writes path through a fresh packer. The analyser sees every H.264 unit
@@ -229,7 +231,10 @@ inline Result Write(const Options& o, const std::string& path) {
         packer.CloseFile();
         return r;
     }
+    auto closing = std::chrono::steady_clock::now();
     fail(packer.Close(), "Close");
+    r.closeSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - closing).count();
     return r;
 }
 

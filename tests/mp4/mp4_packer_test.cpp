@@ -449,6 +449,12 @@ TEST_F(Mp4Packer, OperationChecks) {
     EXPECT_EQ(packer.AddSdProfile(0, nullptr), 0);
     EXPECT_EQ(packer.CloseFile(), 0);
 
+    // Without its movie header the movie box has nowhere for the durations.
+    Mp4::CMP4MFPacker headless(0, nullptr, 0, 0, 0);
+    ASSERT_EQ(headless.Open(Path("headless.mp4").c_str()), 0);
+    EXPECT_EQ(headless.Close(), -13);
+    EXPECT_EQ(headless.Close(), -1);
+
     Mp4::CMP4MFPacker profile(1, "text", 4, 0, 2);
     EXPECT_EQ(profile.Open(Path("profile.mp4").c_str()), -6);
 }
