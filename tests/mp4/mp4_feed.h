@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,8 @@
 
 namespace Mp4Feed {
 
-// Reads a file in pieces of kPiece bytes.
+// Reads a file in pieces of kPiece bytes into one reused buffer; the bytes
+// of interest are [m_pos, m_end).
 class CFileWindow {
 public:
     static constexpr size_t kPiece = 1 << 20;
@@ -30,25 +32,25 @@ public:
     // Makes at least n bytes from the read position available when the
     // file has them; false at the end.
     bool Have(size_t n) {
-        while (m_buf.size() - m_pos < n) {
-            if (!m_file || std::feof(m_file)) return false;
-            size_t old = m_buf.size();
-            m_buf.resize(old + kPiece);
-            size_t got = std::fread(m_buf.data() + old, 1, kPiece, m_file);
-            m_buf.resize(old + got);
+        while (m_end - m_pos < n) {
+            if (!m_file) return false;
+            if (m_buf.size() - m_end < kPiece) m_buf.resize(m_end + kPiece);
+            size_t got = std::fread(m_buf.data() + m_end, 1, kPiece, m_file);
             if (got == 0) return false;
+            m_end += got;
         }
         return true;
     }
     // Forgets everything before the read position.
     void Drop() {
         if (m_pos > kPiece) {
-            m_buf.erase(m_buf.begin(), m_buf.begin() + static_cast<std::ptrdiff_t>(m_pos));
+            std::memmove(m_buf.data(), m_buf.data() + m_pos, m_end - m_pos);
+            m_end -= m_pos;
             m_pos = 0;
         }
     }
     std::vector<uint8_t> m_buf;
-    size_t m_pos = 0;
+    size_t m_pos = 0, m_end = 0;
 
 private:
     FILE* m_file;
@@ -64,22 +66,33 @@ public:
 
     bool Next(std::vector<uint8_t>* unit) {
         m_in.Drop();
-        auto& b = m_in.m_buf;
         const size_t start = m_in.m_pos;
-        size_t scan = start;
+        size_t scan = start;  // where the next start code may begin
         bool sawPicture = false;
         for (;;) {
             if (!m_in.Have(scan - m_in.m_pos + 6)) {
-                if (b.size() <= start) return false;
-                unit->assign(b.begin() + static_cast<std::ptrdiff_t>(start), b.end());
-                m_in.m_pos = b.size();
+                if (m_in.m_end <= start) return false;
+                unit->assign(m_in.m_buf.begin() + static_cast<std::ptrdiff_t>(start),
+                             m_in.m_buf.begin() + static_cast<std::ptrdiff_t>(m_in.m_end));
+                m_in.m_pos = m_in.m_end;
                 return true;
             }
-            if (!(b[scan] == 0 && b[scan + 1] == 0 && b[scan + 2] == 1)) {
-                ++scan;
+            const uint8_t* b = m_in.m_buf.data();
+            const void* one = std::memchr(b + scan + 2, 1, m_in.m_end - scan - 2);
+            if (!one) {
+                // Keep the last bytes: a start code may straddle the piece.
+                scan = m_in.m_end - 2;
                 continue;
             }
-            const uint8_t* h = &b[scan + 3];
+            size_t at = static_cast<size_t>(static_cast<const uint8_t*>(one) - b) - 2;
+            if (b[at] != 0 || b[at + 1] != 0) {
+                scan = at + 1;
+                continue;
+            }
+            scan = at;
+            if (!m_in.Have(scan - m_in.m_pos + 6)) continue;
+            b = m_in.m_buf.data();
+            const uint8_t* h = b + scan + 3;
             size_t nalStart = (scan > start && b[scan - 1] == 0) ? scan - 1 : scan;
             bool picture, opens, starter;
             if (m_hevc) {
@@ -94,8 +107,8 @@ public:
                 starter = type == 6 || type == 7 || type == 8 || type == 9;
             }
             if (sawPicture && (starter || opens)) {
-                unit->assign(b.begin() + static_cast<std::ptrdiff_t>(start),
-                             b.begin() + static_cast<std::ptrdiff_t>(nalStart));
+                unit->assign(m_in.m_buf.begin() + static_cast<std::ptrdiff_t>(start),
+                             m_in.m_buf.begin() + static_cast<std::ptrdiff_t>(nalStart));
                 m_in.m_pos = nalStart;
                 return true;
             }
@@ -126,7 +139,7 @@ public:
             n = h.aacFrameLength;
         }
         if (!m_in.Have(n)) {
-            n = m_in.m_buf.size() - m_in.m_pos;
+            n = m_in.m_end - m_in.m_pos;
             if (n == 0 || m_adts) return false;
         }
         auto at = m_in.m_buf.begin() + static_cast<std::ptrdiff_t>(m_in.m_pos);
