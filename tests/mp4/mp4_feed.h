@@ -17,11 +17,12 @@
 
 namespace Mp4Feed {
 
-// Reads a file in pieces of kPiece bytes into one reused buffer; the bytes
-// of interest are [m_pos, m_end).
+// Reads a file in pieces of kPiece bytes into one reused buffer (small: the
+// writer's memory is measured with it); the bytes of interest are
+// [m_pos, m_end).
 class CFileWindow {
 public:
-    static constexpr size_t kPiece = 1 << 20;
+    static constexpr size_t kPiece = 256 << 10;
     explicit CFileWindow(const std::string& path) : m_file(std::fopen(path.c_str(), "rb")) {}
     ~CFileWindow() {
         if (m_file) std::fclose(m_file);
