@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "mp4/Mp4Aac.h"
 #include "mp4/Mp4Io.h"
@@ -11,9 +12,11 @@ namespace Mp4 {
 
 namespace {
 
-template <class T>
-void TrackGrow(std::vector<T>& v) {
-    if (v.size() == v.capacity()) v.reserve(v.capacity() + kTableStepRows);
+// Appends a row, growing the table by kTableStepRows at a time.
+template <class T, class V>
+void TrackAppend(std::vector<T>& rows, V&& row) {
+    if (rows.size() == rows.capacity()) rows.reserve(rows.capacity() + kTableStepRows);
+    rows.push_back(std::forward<V>(row));
 }
 
 bool TrackIsPcm(uint32_t entry) {
@@ -37,10 +40,7 @@ void CTimeToSampleBox::Add(uint32_t delta) {
         ++m_runCount;
         return;
     }
-    if (m_runCount) {
-        TrackGrow(m_rows);
-        m_rows.emplace_back(m_runCount, m_runDelta);
-    }
+    if (m_runCount) TrackAppend(m_rows, std::make_pair(m_runCount, m_runDelta));
     m_runCount = 1;
     m_runDelta = delta;
 }
@@ -71,8 +71,7 @@ int CTimeToSampleBox::Write(uint64_t* size, int fd) {
 }
 
 void CCompositionOffsetBox::Add(uint32_t offset) {
-    TrackGrow(m_offsets);
-    m_offsets.push_back(offset);
+    TrackAppend(m_offsets, offset);
 }
 
 int CCompositionOffsetBox::Write(uint64_t* size, int fd) {
@@ -91,8 +90,7 @@ int CCompositionOffsetBox::Write(uint64_t* size, int fd) {
 }
 
 void CSyncSampleBox::Add(uint32_t sample) {
-    TrackGrow(m_samples);
-    m_samples.push_back(sample);
+    TrackAppend(m_samples, sample);
 }
 
 int CSyncSampleBox::Write(uint64_t* size, int fd) {
@@ -110,8 +108,7 @@ int CSyncSampleBox::Write(uint64_t* size, int fd) {
 int CSampleSizeBox::Add(uint32_t size) {
     if (size == 0) return -35;
     if (!m_sizes.empty() && m_sizes.back() != size) m_single = false;
-    TrackGrow(m_sizes);
-    m_sizes.push_back(size);
+    TrackAppend(m_sizes, size);
     return 0;
 }
 
@@ -152,8 +149,7 @@ int CSampleToChunkBox::Write(uint64_t* size, int fd) {
 }
 
 void CChunkOffsetBox::Add(uint64_t offset) {
-    TrackGrow(m_offsets);
-    m_offsets.push_back(offset);
+    TrackAppend(m_offsets, offset);
 }
 
 int CChunkOffsetBox::Write(uint64_t* size, int fd) {

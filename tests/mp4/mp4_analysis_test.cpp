@@ -100,6 +100,26 @@ std::vector<uint8_t> Join(const std::vector<std::vector<uint8_t>>& units, int st
     return out;
 }
 
+// A baseline SPS with a cropping window: picture size in macroblocks
+// minus 1, offsets left, right, top, bottom.
+std::vector<uint8_t> CroppedSps(int widthMinus1, int heightMinus1, std::vector<uint32_t> offsets) {
+    BitWriter w;
+    w.U(0x67, 8);
+    w.U(66, 8);
+    w.U(0, 8);
+    w.U(30, 8);
+    for (int v : {0, 0, 0, 0, 1}) w.Ue(v);
+    w.U(0, 1);
+    w.Ue(widthMinus1);
+    w.Ue(heightMinus1);
+    w.U(1, 1);
+    w.U(1, 1);
+    w.U(1, 1);
+    for (uint32_t v : offsets) w.Ue(v);
+    w.U(0, 1);
+    return w.Bytes();
+}
+
 TEST(Mp4Analysis, SplitsAtStartCodesOfBothLengths) {
     const std::vector<uint8_t> au = {0, 0, 0, 1, 0x67, 0x42, 0, 0, 0, 1, 0x68, 0xCE,
                                      0, 0, 1,    0x65, 0x88, 0x80};
@@ -181,46 +201,14 @@ TEST(Mp4Analysis, BadSpsIsAnError) {
     };
     auto forbidden = sps;
     forbidden[0] |= 0x80;
-    BitWriter crop;
-    crop.U(0x67, 8);
-    crop.U(66, 8);
-    crop.U(0, 8);
-    crop.U(30, 8);
-    for (int v : {0, 0, 0, 0, 1}) crop.Ue(v);
-    crop.U(0, 1);
-    crop.Ue(0);  // 16 wide
-    crop.Ue(0);  // 16 high
-    crop.U(1, 1);
-    crop.U(1, 1);
-    crop.U(1, 1);
-    crop.Ue(4);  // left 8 + right 8 = all of it
-    crop.Ue(4);
-    crop.Ue(0);
-    crop.Ue(0);
-    crop.U(0, 1);
-    // An offset whose value no int holds.
-    BitWriter huge;
-    huge.U(0x67, 8);
-    huge.U(66, 8);
-    huge.U(0, 8);
-    huge.U(30, 8);
-    for (int v : {0, 0, 0, 0, 1}) huge.Ue(v);
-    huge.U(0, 1);
-    huge.Ue(39);
-    huge.Ue(21);
-    huge.U(1, 1);
-    huge.U(1, 1);
-    huge.U(1, 1);
-    huge.Ue(0);
-    huge.Ue(0);
-    huge.Ue(0x80000000u);
-    huge.Ue(0);
-    huge.U(0, 1);
+    // Crop offsets of all of a 16x16 picture, and one no int holds.
+    auto crop = CroppedSps(0, 0, {4, 4, 0, 0});
+    auto huge = CroppedSps(39, 21, {0, 0, 0x80000000u, 0});
     const Row rows[] = {
         {"forbidden bit", forbidden, -1},
-        {"crop offset beyond int", huge.Bytes(), -44},
+        {"crop offset beyond int", huge, -44},
         {"cut", std::vector<uint8_t>(sps.begin(), sps.begin() + 6), -1},
-        {"crop takes everything", crop.Bytes(), -44},
+        {"crop takes everything", crop, -44},
         {"not an SPS", {0x68, 0xCE}, -1},
     };
     for (const Row& row : rows) {
