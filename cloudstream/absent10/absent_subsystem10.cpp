@@ -2,6 +2,7 @@
 // the cloud session calls before that side is built. Each answers what the
 // real one answers when idle and says once that it is not built.
 #include "bases/common/sdk_log.h"
+#include "cloudstream/EventsSide.h"
 #include "cloudstream/StaticTagManager.h"
 
 // The static engine: never static.
@@ -19,3 +20,75 @@ void StaticTagManager::GetVideoStatic(StaticVideoState* out) {
 void StaticTagManager::SetStaticStatus(int) { PELUX_NOT_BUILT(); }
 
 void StaticTagManager::SetOnoff(bool) { PELUX_NOT_BUILT(); }
+
+// The raw-data saver and relay uploader: they cannot start.
+bool CRawDataSave::Start(StreamBufMgr*) {
+    PELUX_NOT_BUILT();
+    return false;
+}
+void CRawDataSave::Stop() { PELUX_NOT_BUILT(); }
+void CRawDataSave::SetCallback(RawDataCallback, void*) { PELUX_NOT_BUILT(); }
+void CRawDataSave::SetStaticKeySpan(int) { PELUX_NOT_BUILT(); }
+void CRawDataSave::SetStaticSource(StreamGopInfo*) { PELUX_NOT_BUILT(); }
+void CRawDataSave::ResetBuffer(bool, int* dropped) {
+    PELUX_NOT_BUILT();
+    if (dropped) *dropped = 0;
+}
+bool CRawDataSave::IsWriteData() {
+    PELUX_NOT_BUILT();
+    return false;
+}
+
+bool CRawDataRelay::Start() {
+    PELUX_NOT_BUILT();
+    return false;
+}
+void CRawDataRelay::Stop() { PELUX_NOT_BUILT(); }
+void CRawDataRelay::SetCallback(RawDataCallback, void*) { PELUX_NOT_BUILT(); }
+
+// P2P playback: no viewers, every message refused or dropped.
+P2PPlayback& P2PPlayback::Instance() {
+    static P2PPlayback* playback = new P2PPlayback;
+    return *playback;
+}
+void P2PPlayback::Init(int) { PELUX_NOT_BUILT(); }
+void P2PPlayback::Uninit() { PELUX_NOT_BUILT(); }
+void P2PPlayback::StartP2P() { PELUX_NOT_BUILT(); }
+void P2PPlayback::StopP2P() { PELUX_NOT_BUILT(); }
+int P2PPlayback::GetLiveClientCount() {
+    PELUX_NOT_BUILT();
+    return 0;
+}
+int P2PPlayback::SendXMPPMessage(const char*, const char*, int, int, int, int) {
+    PELUX_NOT_BUILT();
+    return -5988;
+}
+void P2PPlayback::HandleP2PMsg(int, const char*, int, const char*, int) { PELUX_NOT_BUILT(); }
+
+void P2pBuffer::Init(StreamBufMgr*, int, int) { PELUX_NOT_BUILT(); }
+void P2pBuffer::ClearAllBuffers() { PELUX_NOT_BUILT(); }
+
+void CommonThirdEvent::Start() { PELUX_NOT_BUILT(); }
+void CommonThirdEvent::Stop() { PELUX_NOT_BUILT(); }
+void CommonThirdEvent::ClearAuth() { PELUX_NOT_BUILT(); }
+
+void EventThumbMgr::RemoveAllEventThumbReq() { PELUX_NOT_BUILT(); }
+
+void MixedThirdFace::SetSendEnabled(bool) { PELUX_NOT_BUILT(); }
+
+HistroyMediaUpload::HistroyMediaUpload(int, int) {}
+int HistroyMediaUpload::Start() {
+    PELUX_NOT_BUILT();
+    return 0;
+}
+void HistroyMediaUpload::Stop() { PELUX_NOT_BUILT(); }
+
+// No direct storage.
+RawDataUploader* RawDataUploadCreate(int, RawDataCallback, void*) {
+    PELUX_NOT_BUILT();
+    return nullptr;
+}
+void RawDataUploadDestroy(RawDataUploader*) {}
+void RawDataUploadSetDvrDays(RawDataUploader*, int) {}
+int RawDataUploadGetStatus(RawDataUploader*) { return -1; }
+int64_t RawDataUploadLastTime(RawDataUploader*) { return 0; }

@@ -1,0 +1,264 @@
+// The cloud session: one object per (stream index, channel). It owns the
+// session's frame store and relay read list, the GOP bookkeeping, the
+// talk-back FIFO and the events side's objects, and two threads: the write
+// thread "REAL_WRITPROC" (renamed "STREAMMGR"), which keeps one relay
+// connection alive, logs in, runs the server rounds and sends, and the
+// event thread "CHECK_EVENT".
+//
+// The relay connection belongs to one write-thread run: the thread creates
+// it and deletes it when it leaves, under the session's connection lock,
+// and other threads reach it (to stop it) only under that lock. Flags that
+// other threads set are atomics. Every wait runs on the clock seam and ends
+// as soon as a stop is asked for, so a stop returns with the seam held
+// still.
+//
+// Results: the library's codes (brook_stream.h) where an operation returns
+// one; 0 or -1 for the loop steps, as their callers test them.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "bases/common/json_util.h"
+#include "cloudstream/EventsSide.h"
+#include "cloudstream/PacketListManager.h"
+#include "cloudstream/RelayPacket.h"
+#include "cloudstream/StreamBufMgr.h"
+#include "cloudstream/StreamConfig.h"
+#include "cloudstream/StreamGopInfo.h"
+#include "cloudstream/StreamParam.h"
+#include "cloudstream/TalkBuffers.h"
+#include "cloudstream/UploadState.h"
+#include "cloudstream/include/brook_stream.h"
+
+class ConfigData;
+class ConnectMgr;
+class RelayIpMgr;
+class StaticTagManager;
+class StreamFaultInjector;
+struct AvPacketQueue;
+struct cg_thread;
+namespace BrookStream {
+class IWorkLogManager;
+}
+
+class RealStream {
+   public:
+    // The product's store, relay cache, work log 1 and fault injector.
+    RealStream();
+    RealStream(ConfigData& config, RelayIpMgr& cache, BrookStream::IWorkLogManager* workLog,
+               StreamFaultInjector& faults);
+    virtual ~RealStream();
+    RealStream(const RealStream&) = delete;
+    RealStream& operator=(const RealStream&) = delete;
+
+    // --- lifecycle ------------------------------------------------------
+    void Init(int streamIndex, int channel);
+    void Start();
+    void StartRelay(const StreamAppConfig& app);
+    void StartProxy(const StreamAppConfig& app);
+    void StartWriteProc();
+    void CheckStartLiveThread();
+    void StopWriteProc();
+    void StopCommon(bool releaseP2p);
+    void ReleaseStreamResource();
+    void SwitchDirectModules(bool on);
+    void NetworkStatusChange();
+    void PrintDiffParams(const StreamParam& next);
+
+    // --- the write thread's loops -----------------------------------------
+    bool IsConnectable();
+    bool IsLiveOrTail();
+    int StartSendStreamData(int mode);
+    int CheckSysTime(int64_t* reference);
+    void CheckRelayConnected(int online);
+
+    // --- server packets ---------------------------------------------------
+    int NonBlockingReadRelayServer(int* loggedIn);
+    int HandleServerCmd(ConnectMgr* connection, const RelayMessage& message);
+    void HandleClientCmd(const RelayMessage& message);
+    int HandleMessageCmd(const RelayMessage& message);
+    void SetDeviceServiceStatus(int status, int days);
+
+    // --- camera settings from the server ----------------------------------
+    static void IPCameraSetting(int code, void* value, void* session);
+    void ParseResponseInfo(const LoginResponse& response);
+    void OnActionSetting(const char* text);
+    void SetWorkLogLevel(uint32_t level);
+    void CheckInternalMsg(const char* text);
+    void SetStaticKeySpan(int span);
+
+    // --- host-set switches (running configuration) --------------------------
+    void SetConnectAllowed(bool allowed) { m_bConnectAllowed = allowed ? 1 : 0; }
+    // Arms a quick reconnect: the connection is dropped once deadlineMs
+    // (monotonic) has passed.
+    void SetQuickReconnect(int64_t deadlineMs);
+    void SetHighPriority(bool on) { m_bHighPrio = on; }
+    void SetStreamParam(const StreamParam& param) { m_cfg = param; }
+    void SetVideoConfig(const StreamVideoConfig& config);
+    void MarkRestored() { m_bRestored = 1; }
+    // The host's event-duration table was given (running configuration 50).
+    void SetEventDurTable(bool set) { m_bEventDurTableSet = set; }
+
+    // --- state, for the stream manager and tests --------------------------
+    int StreamIndex() const { return m_streamIndex; }
+    int Channel() const { return m_channel; }
+    bool Started() const { return m_bStarted != 0; }
+    bool WriteThreadRunning() const { return m_writeThread != nullptr; }
+    bool EventThreadRunning() const { return m_checkEventThread != nullptr; }
+    AvPacketQueue* AvQueue() const { return m_avQueue; }
+    int64_t ProfileWaitUntil() const { return m_profileWaitUntil; }
+    bool Online() const { return m_bOnline != 0; }
+    bool CameraRemoved() const { return m_bCameraRemoved != 0; }
+    const StreamParam& Param() const { return m_cfg; }
+    int UdpPingSpan() const { return m_udpPingSpan; }
+    int TcpPingSpan() const { return m_tcpPingSpan; }
+    int UploadDelaySpan() const { return m_uploadDelaySpan; }
+    int SendDeviceLog() const { return m_bSendDeviceLog; }
+    int64_t RelayTokenExpiry() const { return m_relayTokenExpiry; }
+    int StaticKeySpan() const { return m_staticKeySpan; }
+    int LastStaticKeySpan() const { return m_lastStaticKeySpan; }
+    bool StaticSaving() const { return m_bStaticSaving != 0; }
+    bool HasActionSetting();
+    int RecordDuration(int slot) const { return m_recordDur[slot]; }
+    int ConnectionCount() const { return m_connectionCount.load(); }
+    int LastUploadNotifyType() const { return m_lastUploadNotifyType.load(); }
+    PacketListManager& RelayList() { return m_relayList; }
+    StreamBufMgr& FrameStore() { return m_streamBuf; }
+
+    enum { kEventSlots = 50 };
+
+   private:
+    static void WriteThreadEntry(cg_thread* self, void* arg);
+    static void CheckEventEntry(cg_thread* self, void* arg);
+    void _LocalSendDataProc();
+    void CloseConnection();
+    int NonBlockingSendDataProc();
+    int InteractWithServer(bool* loginSent, int* loggedIn);
+    void CheckInSendDataProc(bool* inSend);
+    int SendUploadNotify(bool inSend);
+    void CheckEventAndLive();
+    void DetachAvQueue();
+    void WorkLogOff(int reason);
+    void WorkLog(const char* key, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    // Waits ms of seam time; false at once when the write thread is to end.
+    bool WriteWait(int64_t ms);
+    void WakeThreads();
+    bool LowPower();
+    int Send(const void* data, int length);
+    static void OnRawData(int code, void* data, void* user);
+
+    ConfigData& config_;
+    RelayIpMgr& cache_;
+    BrookStream::IWorkLogManager* workLog_;
+    StreamFaultInjector& faults_;
+
+    // Identity and lifecycle.
+    int m_streamIndex = 0;
+    int m_channel = 0;
+    std::atomic<int> m_bStarted{0};
+    std::atomic<int> m_bRelayMode{0};
+    std::atomic<int> m_bProxyMode{0};
+    std::atomic<uint8_t> m_bRelayStarted{0};
+    int64_t m_relayStartTick = 0;
+    std::atomic<int64_t> m_profileWaitUntil{0};
+    uint8_t m_bRestored = 0;
+    std::atomic<int> m_bConnectAllowed{1};
+    cg_thread* m_writeThread = nullptr;
+    std::atomic<int> m_bWrite{0};
+    std::atomic<int> m_bQuit{1};
+    cg_thread* m_checkEventThread = nullptr;
+    std::atomic<uint8_t> m_bCheckEventStop{0};
+    // Guards m_connectMgr; the waits of both threads use it with m_wake.
+    std::mutex m_connLock;
+    std::condition_variable m_wake;
+    ConnectMgr* m_connectMgr = nullptr;
+
+    // Configuration.
+    StreamParam m_cfg{};
+    StreamVideoConfig m_videoConfig{};
+    StreamAudioConfig m_audioConfig{};
+    std::atomic<int> m_udpPingSpan{30};
+    std::atomic<int> m_tcpPingSpan{30};
+    std::atomic<int> m_uploadDelaySpan{20};
+    int64_t m_qosLogSpan = 1800000;
+    int64_t m_excepLogSpan = 600000;
+    int64_t m_streamLogSpan = 3600000;
+    std::atomic<int> m_bCanSendStream{1};
+    int m_bCanAudioTalk = 1;
+    std::atomic<int> m_bSendDeviceLog{1};
+
+    // Connection and send state.
+    std::atomic<int> m_bOnline{0};
+    std::atomic<int64_t> m_onlineSince{0};
+    std::atomic<uint8_t> m_bInQuickUpload{0};
+    std::atomic<uint8_t> m_bNeedCheckOffline{0};
+    std::atomic<uint8_t> m_bNetworkChanged{0};
+    std::atomic<uint8_t> m_bQuickReconnect{0};
+    std::atomic<int64_t> m_quickReconnectDeadline{0};
+    uint8_t m_bFramePending = 0;
+    uint8_t m_bSendBacklog = 0;
+    std::atomic<int> m_bSendRecordEndFlag{0};
+    uint8_t m_bStartWriteData = 0;
+    std::atomic<int> m_lastUploadNotifyType{-1};
+    int64_t m_lastDeviceLogTick = 0;
+    int64_t m_llSendIframeTime = 0;
+    std::atomic<uint8_t> m_bHighPrio{0};
+    uint8_t m_bInWiredAddProc = 0;
+    uint8_t m_bCanUseNewEvent = 0;
+    uint8_t m_bNotUseNewThumbMode = 0;
+    uint8_t m_newEventOption = 0;
+    int m_bVideoRecord = 1;
+    std::atomic<uint8_t> m_bLiveActive{0};
+    std::atomic<int64_t> m_liveEndTick{0};
+    int64_t m_relayTokenExpiry = 0;
+    int m_networkRetries = 0;  // the thread's immediate retries after network changes
+    std::atomic<int> m_connectionCount{0};
+
+    // Server commands and settings.
+    int m_staticKeySpan = 0;
+    int m_lastStaticKeySpan = 0;
+    int m_bStaticSaving = 0;
+    std::atomic<int> m_bCameraRemoved{0};
+    Internal::Json::Value m_recordDurList;
+    std::atomic<uint8_t> m_bSpecialAlarmStorage{0};
+    bool m_bEventDurTableSet = false;
+    int m_recordDur[kEventSlots] = {};
+    int m_recordInterval[kEventSlots] = {};
+    uint8_t m_bOnlineState = 0;
+    int m_onlineTransitions = 0;
+    int64_t m_offlineTime = 0;
+    uint8_t m_bLongOfflineReconnect = 0;
+    int64_t m_longOfflineReconnectTime = 0;
+    Internal::Json::Value* m_actionSetting = nullptr;
+
+    // Owned members.
+    StaticTagManager* m_staticEngine;
+    StreamBufMgr m_streamBuf;
+    PacketListManager m_relayList;
+    StreamGopInfo m_gopInfo;
+    UploadState m_uploadState;
+    GopList m_gopList;
+    FifoBufferManager m_fifo;
+    CRawDataSave m_rawDataSave;
+    CRawDataRelay m_rawDataRelay;
+    CommonThirdEvent m_commonThirdEvent;
+    FaceRecog m_faceRecog;
+    HeatMapDetect m_heatMap;
+    MixedThirdFace m_mixedThirdFace;
+    EventThumbMgr* m_eventThumbMgr = nullptr;
+    P2pBuffer* m_p2pBuffer = nullptr;
+    HistroyMediaUpload* m_historyUpload = nullptr;
+    RawDataUploader* m_directUploader = nullptr;
+    AvPacketQueue* m_avQueue = nullptr;
+    uint8_t* m_frameScratch = nullptr;
+
+    // Locks of the session (recursive).
+    std::recursive_mutex m_stateLock;
+    std::recursive_mutex m_talkLock;
+    std::recursive_mutex m_directLock;
+    std::recursive_mutex m_releaseLock;
+};

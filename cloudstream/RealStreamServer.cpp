@@ -1,0 +1,359 @@
+// What the relay server sends a cloud session: the read step of each
+// server round, the login response, server commands (the address-clear
+// and service notices; the other types come with their features), client
+// commands, the service status and record durations, and the camera
+// settings of the login response and its callback.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "bases/common/sdk_log.h"
+#include "cloudstream/ConfigData.h"
+#include "cloudstream/ConnectMgr.h"
+#include "cloudstream/RealStream.h"
+#include "cloudstream/RelayIpMgr.h"
+#include "cloudstream/RelayTables.h"
+#include "src/cg/board/clock.h"
+
+namespace {
+
+constexpr int kServerFirstWaitMs = 100;
+constexpr int kServerStatusRemoved = 44;
+constexpr int kServerTypeServiceNotice = 7;
+constexpr int kServerTypeClearRelay = 20;
+constexpr int kServerMsgCmdDirectInfo = 2;
+constexpr int kHostCodeRemoved = 5;
+constexpr int kHostCodeSyncTime = 37;
+constexpr int kHostCodeException = 69;
+constexpr int kHostCodeForgetLookup = 77;
+constexpr int64_t kServerLongOfflineMs = 600000;
+constexpr int64_t kServerValidWallMs = 1458214674000LL;
+constexpr int kSettingUdpPing = 0;
+constexpr int kSettingTcpPing = 1;
+constexpr int kSettingUploadDelay = 2;
+constexpr int kSettingLogLevel = 4;
+constexpr int kSettingTokenExpiry = 5;
+constexpr int kSettingActionSetting = 6;
+constexpr int kSettingException = 7;
+
+unsigned ServerId(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
+
+}  // namespace
+
+int RealStream::NonBlockingReadRelayServer(int* loggedIn) {
+    if (!m_connectMgr) return -1;
+    RelayMessage message;
+    std::memset(&message, 0, sizeof message);
+    int received = 0;
+    const int r = m_connectMgr->NonBlockingReadRelayServer(&message, &received,
+                                                           m_bFramePending ? 0 : kServerFirstWaitMs);
+    if (r == 0 && received && message.has_msg_cmd && HandleMessageCmd(message) != 0) {
+        ReleaseRelayMessage(&message);
+        return -1;
+    }
+    if (!received) {
+        // The talk-back watchdog runs with the talk-back packets' feature.
+        return r == 0 ? 0 : -1;
+    }
+    int result = 0;
+    switch (message.type) {
+        case RELAY_MSG_LOGIN_RESPONSE: {
+            ParseResponseInfo(message.login_response);
+            if (m_bCameraRemoved) {
+                WorkLogOff(7);
+                result = -1;
+                break;
+            }
+            if (m_streamIndex == 0) {
+                int one = 1;
+                config_.SetConfig(kCfgRelayLink, &one, m_channel);
+            }
+            m_onlineSince = Board::Clock::WallMs();
+            m_bOnline = 1;
+            const int64_t now = Board::Clock::WallMs();
+            if (!m_bOnlineState) {
+                m_bOnlineState = 1;
+                ++m_onlineTransitions;
+            }
+            if (!m_bLongOfflineReconnect) {
+                if (m_offlineTime > kServerValidWallMs && now - m_offlineTime >= kServerLongOfflineMs) {
+                    m_bLongOfflineReconnect = 1;
+                    m_longOfflineReconnectTime = now;
+                } else {
+                    m_longOfflineReconnectTime = 0;
+                    m_offlineTime = 0;
+                }
+            }
+            CheckRelayConnected(1);
+            m_mixedThirdFace.SetSendEnabled(true);
+            *loggedIn = 1;
+            const bool directInfo = message.has_msg_cmd && message.msg_cmd.cmd == kServerMsgCmdDirectInfo;
+            if (!directInfo) {
+                SDK_LOG(2, "response has no direct-storage info\n");
+                if (m_directUploader) {
+                    RawDataUploadDestroy(m_directUploader);
+                    m_directUploader = nullptr;
+                }
+            }
+            P2PPlayback::Instance().Init(0);
+            P2PPlayback::Instance().StartP2P();
+            break;
+        }
+        case RELAY_MSG_SERVER_CMD:
+            if (message.has_server_cmd && HandleServerCmd(m_connectMgr, message) != 0) result = -1;
+            break;
+        case RELAY_MSG_CLIENT_CMD:
+            HandleClientCmd(message);
+            break;
+        case RELAY_MSG_P2P_MSG:
+            if (message.has_p2p_msg) {
+                const P2PMsg& p = message.p2p_msg;
+                const char* text = p.message ? p.message : "";
+                P2PPlayback::Instance().HandleP2PMsg(static_cast<int>(p.type), text,
+                                                     static_cast<int>(std::strlen(text)) + 1,
+                                                     p.from ? p.from : "", 0);
+            }
+            break;
+        default:
+            break;
+    }
+    ReleaseRelayMessage(&message);
+    return result;
+}
+
+int RealStream::HandleMessageCmd(const RelayMessage& message) {
+    SDK_LOG(2, "%x: messagecmd package received with cmd %u\n", ServerId(this),
+            static_cast<unsigned>(message.msg_cmd.cmd));
+    return 0;
+}
+
+void RealStream::HandleClientCmd(const RelayMessage& message) {
+    SDK_LOG(2, "%x: clientcmd package received with type %d\n", ServerId(this),
+            message.has_client_cmd ? static_cast<int>(message.client_cmd.cmdtype) : -1);
+}
+
+int RealStream::HandleServerCmd(ConnectMgr* connection, const RelayMessage& message) {
+    const ServerCmd& cmd = message.server_cmd;
+    if (!message.has_server_cmd || !cmd.has_type) return 0;
+    const unsigned self = ServerId(this);
+    SDK_LOG(2, "%x: receive server cmd, type is %d\n", self, static_cast<int>(cmd.type));
+    switch (cmd.type) {
+        case kServerTypeServiceNotice: {
+            if (!cmd.has_status) return 0;
+            int days = 0;
+            if (cmd.content) {
+                SDK_LOG(2, "%x: server cmd 7, relay msg:%s.\n", self, cmd.content);
+                Internal::Json::Value notice;
+                bool special = false;
+                if (JsonParseText(cmd.content, &notice) && notice.isObject()) {
+                    const Internal::Json::Value* dvr = JsonFind(notice, "dvrDays");
+                    if (dvr && dvr->isNumeric()) {
+                        days = dvr->asInt();
+                        RawDataUploadSetDvrDays(m_directUploader, days);
+                    }
+                    const Internal::Json::Value* dur = JsonFind(notice, "recordDur");
+                    if (dur && dur->isString()) {
+                        Internal::Json::Value list;
+                        if (JsonParseText(dur->asString(), &list)) {
+                            m_recordDurList = list;
+                            special = list.isArray() && list.size() > 0;
+                        }
+                    }
+                    const Internal::Json::Value* action = JsonFind(notice, "actionSetting");
+                    if (action && action->isObject()) OnActionSetting(JsonToString(*action).c_str());
+                }
+                m_bSpecialAlarmStorage = special ? 1 : 0;
+            }
+            if (cmd.status == kServerStatusRemoved && !m_bOnline) {
+                SDK_LOG(2, "%x:camera still not login, ignore camera remove msg\n", self);
+                return 0;
+            }
+            SetDeviceServiceStatus(static_cast<int>(cmd.status), days);
+            if (m_bCameraRemoved) {
+                SDK_LOG(2, "%x:camera is removed.\n", self);
+                WorkLogOff(7);
+                return -1;
+            }
+            return 0;
+        }
+        case kServerTypeClearRelay: {
+            if (cmd.content) {
+                SDK_LOG(2, "%x: remove ip:%s from cache.\n", self, cmd.content);
+                RelayIpEntry entry{};
+                if (connection) connection->GetConnectedAddress(entry.ip, &entry.port);
+                cache_.RemoveIpInfo(entry);
+            } else {
+                SDK_LOG(2, "%x: recv server cmd to clear relay ip\n", self);
+                cache_.Clear();
+                const StreamCallbackParam& host = config_.CallbackParam();
+                if (host.pfSetConfigCB) host.pfSetConfigCB(kHostCodeForgetLookup, nullptr);
+            }
+            WorkLog("svrcmd", "type,%d", kServerTypeClearRelay);
+            return -1;
+        }
+        default:
+            // The other types are handled by the features that own them.
+            return 0;
+    }
+}
+
+void RealStream::SetDeviceServiceStatus(int status, int days) {
+    (void)days;  // the history upload takes it once the timeline fill is built
+    if (m_streamIndex != 0) return;
+    const StreamCallbackParam& host = config_.CallbackParam();
+    if (status == kServerStatusRemoved) {
+        int code = kServerStatusRemoved;
+        if (host.pfSetConfigCB) host.pfSetConfigCB(kHostCodeRemoved, &code);
+        m_bCameraRemoved = 1;
+        if (m_cfg.flags.bCommonThirdEvent) m_commonThirdEvent.ClearAuth();
+    } else if (!m_bEventDurTableSet) {
+        // Record durations: a default for every slot, then the first entry
+        // of the list that names the slot's event.
+        for (int slot = 0; slot < kEventSlots; ++slot) m_recordDur[slot] = m_bSpecialAlarmStorage ? 0 : -1;
+        if (m_recordDurList.isArray()) {
+            for (int slot = 0; slot < kEventSlots; ++slot) {
+                for (const Internal::Json::Value& entry : m_recordDurList) {
+                    const Internal::Json::Value* type = JsonFind(entry, "type");
+                    const Internal::Json::Value* dur = JsonFind(entry, "dur");
+                    if (!type || !dur || !type->isIntegral() || !dur->isIntegral()) continue;
+                    const int local = ConvertEventCodeToLocalEvent(static_cast<uint32_t>(type->asInt()));
+                    if (local >= kEventSlots || local != slot) continue;
+                    m_recordDur[slot] = dur->asInt();
+                    const Internal::Json::Value* interval = JsonFind(entry, "interval");
+                    if (m_recordDur[slot] >= 1 && interval && interval->isIntegral()) {
+                        m_recordInterval[slot] = interval->asInt();
+                    }
+                    SDK_LOG(2, "event:%d, record dur:%d, interval:%d\n", slot, m_recordDur[slot],
+                            m_recordInterval[slot]);
+                    break;
+                }
+            }
+        }
+    }
+    m_mixedThirdFace.SetSendEnabled(true);
+}
+
+// --- camera settings ---------------------------------------------------------
+
+void RealStream::IPCameraSetting(int code, void* value, void* session) {
+    RealStream* s = static_cast<RealStream*>(session);
+    if (!s || !value) return;
+    const unsigned self = ServerId(s);
+    switch (code) {
+        case kSettingUdpPing:
+            s->m_udpPingSpan = *static_cast<int*>(value);
+            SDK_LOG(2, "%x: update UDP ping span to %d\n", self, s->m_udpPingSpan.load());
+            break;
+        case kSettingTcpPing:
+            s->m_tcpPingSpan = *static_cast<int*>(value);
+            SDK_LOG(2, "%x: update TCP ping span to %d\n", self, s->m_tcpPingSpan.load());
+            break;
+        case kSettingUploadDelay:
+            s->m_uploadDelaySpan = *static_cast<int*>(value);
+            SDK_LOG(2, "%x: update upload delay span to %d\n", self, s->m_uploadDelaySpan.load());
+            break;
+        case kSettingLogLevel:
+            s->SetWorkLogLevel(*static_cast<unsigned*>(value));
+            break;
+        case kSettingTokenExpiry:
+            s->m_relayTokenExpiry = *static_cast<int64_t*>(value);
+            break;
+        case kSettingActionSetting:
+            s->OnActionSetting(static_cast<const char*>(value));
+            break;
+        case kSettingException: {
+            const StreamCallbackParam& host = s->config_.CallbackParam();
+            if (s->m_streamIndex == 0 && s->m_channel == 0 && host.pfSetConfigCB) {
+                int exception = *static_cast<int*>(value);
+                host.pfSetConfigCB(kHostCodeException, &exception);
+            }
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void RealStream::ParseResponseInfo(const LoginResponse& response) {
+    const unsigned self = ServerId(this);
+    if (response.result == 0) {
+        if (response.has_key_span && m_cfg.bSupportStatic) {
+            SetStaticKeySpan(static_cast<int>(response.key_span));
+            SDK_LOG(2, "%x: static key frame interval %d\n", self, static_cast<int>(response.key_span));
+        }
+        const int64_t serverTime = response.server_time ? std::strtoll(response.server_time, nullptr, 10) : 0;
+        const StreamCallbackParam& host = config_.CallbackParam();
+        SDK_LOG(2, "ConfigData::Instance()->CallbackParam().pfSetConfigCB ===== %x\n",
+                host.pfSetConfigCB ? 1u : 0u);
+        SDK_LOG(2, "%x: notify sync time:%lld\n", self, static_cast<long long>(serverTime));
+        if (host.pfSetConfigCB && serverTime > 0) {
+            int64_t time = serverTime;
+            host.pfSetConfigCB(kHostCodeSyncTime, &time);
+        }
+    }
+    // The last keep-alive time of the ipcam commands is reset by that
+    // feature once it is built.
+    if (response.has_service_status) SetDeviceServiceStatus(static_cast<int>(response.service_status), 0);
+}
+
+void RealStream::SetStaticKeySpan(int span) {
+    if (m_cfg.bSupportStatic) {
+        const unsigned self = ServerId(this);
+        m_staticKeySpan = span;
+        if (span < 1) {
+            m_bStaticSaving = 0;
+            SDK_LOG(2, "%x: static leave saving bandwidth mode\n", self);
+        } else {
+            m_bStaticSaving = 1;
+            SDK_LOG(2, "%x: static enter saving bandwidth mode\n", self);
+        }
+        if (span != 0) m_lastStaticKeySpan = span;
+    }
+    m_rawDataSave.SetStaticKeySpan(span);
+}
+
+void RealStream::OnActionSetting(const char* text) {
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_stateLock);
+        delete m_actionSetting;
+        m_actionSetting = nullptr;
+    }
+    if (!text || !*text) {
+        SDK_LOG(8, "json string error!\n");
+        return;
+    }
+    Internal::Json::Value* parsed = new Internal::Json::Value;
+    if (!JsonParseText(text, parsed)) {
+        SDK_LOG(8, "parse error!\n");
+        delete parsed;
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_stateLock);
+    m_actionSetting = parsed;
+    SDK_LOG(2, "actionSetting updated\n");
+}
+
+bool RealStream::HasActionSetting() {
+    std::lock_guard<std::recursive_mutex> lock(m_stateLock);
+    return m_actionSetting != nullptr;
+}
+
+void RealStream::SetWorkLogLevel(uint32_t level) {
+    if (level <= 3) m_bSendDeviceLog = static_cast<int>(level);
+    SDK_LOG(2, "%x: UploadLog log_level=%d->%d\n", ServerId(this), static_cast<int>(level),
+            m_bSendDeviceLog.load());
+}
+
+void RealStream::CheckInternalMsg(const char* text) {
+    if (!text) return;
+    Internal::Json::Value body;
+    if (!JsonParseText(text, &body)) return;
+    const Internal::Json::Value* content = JsonFind(body, "msgContent");
+    if (!content) return;
+    const Internal::Json::Value* request = JsonFind(*content, "request");
+    const Internal::Json::Value* sub = JsonFind(*content, "subRequest");
+    if (!request || !sub || !request->isIntegral() || !sub->isIntegral()) return;
+    if (request->asInt() != 1793 || sub->asInt() != 160) return;
+    const Internal::Json::Value& params = JsonMember(*content, "requestParams");
+    SDK_LOG(2, "get call response:%d\n", GetJsonInt(params, "value", 0));
+}

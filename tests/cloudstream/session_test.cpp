@@ -1,0 +1,401 @@
+// The cloud session without a relay: start, stops and release, the write
+// thread's stop with the seam held still, the clock check, what server
+// commands and login responses change, and the camera settings. All on the
+// manual clock; the relay address the host assigns refuses.
+#include "cloudstream/RealStream.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cloudstream/ConfigData.h"
+#include "cloudstream/RelayIpMgr.h"
+#include "cloudstream/StreamFaultInjector.h"
+#include "src/cg/board/clock.h"
+#include "tests/cloudstream/cloudstream_test_util.h"
+#include "tests/support/eventually.h"
+#include "tests/support/fake_host/fake_host.h"
+
+namespace {
+
+using CloudTest::CaptureLog;
+using CloudTest::Has;
+using TestSupport::CFakeHost;
+using TestSupport::Eventually;
+
+// A loopback port nothing listens on: a connect is refused at once.
+int RefusingPort() {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+class SessionTest : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        CFakeHost::Instance().Reset();
+        StreamCallbackParam callbacks = CFakeHost::Instance().Callbacks();
+        config_.SetConfig(kCfgCallbacks, &callbacks);
+        config_.CreateStreamConfigList(2, 1);
+        RelayAssignResult refused{};
+        std::snprintf(refused.ip1, sizeof refused.ip1, "127.0.0.1");
+        refused.port1 = RefusingPort();
+        CFakeHost::Instance().SetRelayAnswers({refused}, {0});
+    }
+
+    std::unique_ptr<RealStream> Session(int streamIndex, int channel, int queueBytes = 65536) {
+        std::unique_ptr<RealStream> s(new RealStream(config_, cache_, &workLog_, faults_));
+        s->Init(streamIndex, channel);
+        StreamParam p = s->Param();
+        p.bufferSize = queueBytes;
+        s->SetStreamParam(p);
+        return s;
+    }
+
+    std::vector<TestSupport::HostCall> HostCalls(const std::string& fn, int code) {
+        std::vector<TestSupport::HostCall> out;
+        for (const auto& c : CFakeHost::Instance().Calls()) {
+            if (c.fn == fn && c.code == code) out.push_back(c);
+        }
+        return out;
+    }
+
+    bool WorkLogHas(const std::string& action, const std::string& text) {
+        for (const auto& l : workLog_.Lines()) {
+            if (l.module == "srel" && l.action == action && l.text == text) return true;
+        }
+        return false;
+    }
+
+    Board::Clock::ManualScope clock_;
+    RelayIpMgr cache_;
+    CloudTest::RecordingWorkLog workLog_;
+    ConfigData config_{cache_, &workLog_};
+    StreamFaultInjector faults_{false};
+    StreamAppConfig app_{};
+};
+
+TEST_F(SessionTest, StartNamesTheProtocolVersionOfStreamZeroByItsSwitches) {
+    struct Row {
+        bool clientId, direct;
+        const char* version;
+    } rows[] = {{false, false, "5.2"}, {true, false, "5.8"}, {false, true, "6.2"}, {true, true, "6.8"}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.version);
+        int direct = r.direct ? 1 : 0;
+        config_.SetConfig(kCfgFwDirect, &direct);
+        auto s = Session(0, 0);
+        StreamParam p = s->Param();
+        p.flags.bClientId = r.clientId ? 1 : 0;
+        s->SetStreamParam(p);
+        s->Start();
+        char version[20] = {};
+        config_.GetConfig(kCfgVersion, version);
+        EXPECT_STREQ(r.version, version);
+        s->StopCommon(true);
+    }
+    // Stream 1 hands over no version text and sizes its queue from the
+    // store's buffer size.
+    char before[20] = "untouched";
+    config_.SetConfig(kCfgVersion, before);
+    auto second = Session(1, 0, 0);
+    std::string log = CaptureLog([&] { second->Start(); });
+    EXPECT_TRUE(Has(log, "Use streammgr internal buffer size 262144"));
+    char version[20] = {};
+    config_.GetConfig(kCfgVersion, version);
+    EXPECT_STREQ("untouched", version);
+    EXPECT_NE(nullptr, second->AvQueue());
+}
+
+TEST_F(SessionTest, LifecycleEdges) {
+    auto s = Session(1, 2);
+    // The queue's consumer of channel 2, stream index 1.
+    std::string log = CaptureLog([&] { s->Start(); });
+    EXPECT_TRUE(Has(log, "attach 2-1L"));
+    EXPECT_TRUE(s->Started());
+    EXPECT_TRUE(s->EventThreadRunning());
+    AvPacketQueue* queue = s->AvQueue();
+    ASSERT_NE(nullptr, queue);
+    // The raw-data saver of the events side cannot start yet.
+    EXPECT_TRUE(WorkLogHas("rawsave", "dir,0"));
+
+    // A second start after a write-thread stop keeps its one queue.
+    s->StartRelay(app_);
+    s->StopWriteProc();
+    s->Start();
+    EXPECT_EQ(queue, s->AvQueue());
+
+    // Relay start: a profile wait of 30 s, none after a restore.
+    s->StartRelay(app_);
+    EXPECT_EQ(Board::Clock::MonotonicMs() + 30000, s->ProfileWaitUntil());
+    log = CaptureLog([&] { s->StartWriteProc(); });
+    EXPECT_TRUE(Has(log, "enter into StartWriteProc"));
+    EXPECT_TRUE(s->WriteThreadRunning());
+    s->MarkRestored();
+    log = CaptureLog([&] { s->StartRelay(app_); });
+    EXPECT_TRUE(Has(log, "ignore wait loading profile since restore"));
+    EXPECT_EQ(0, s->ProfileWaitUntil());
+
+    log = CaptureLog([&] { s->StopCommon(true); });
+    EXPECT_TRUE(Has(log, "detach 2-1L"));
+    EXPECT_FALSE(s->Started());
+    EXPECT_FALSE(s->WriteThreadRunning());
+    EXPECT_FALSE(s->EventThreadRunning());
+    EXPECT_EQ(nullptr, s->AvQueue());
+    // A second stop finds nothing to stop.
+    log = CaptureLog([&] { s->StopCommon(true); });
+    EXPECT_FALSE(Has(log, "detach"));
+    EXPECT_FALSE(Has(log, "before check m_bQuit"));
+}
+
+TEST_F(SessionTest, TheWriteThreadStopsWithTheSeamHeldStill) {
+    auto s = Session(0, 0);
+    s->Start();
+    s->StartRelay(app_);
+    // The assigned address refuses; the thread then rests 3 s between tries.
+    ASSERT_TRUE(Eventually([&] { return !HostCalls("pfGetRelayServerIpCB", 0).empty(); }));
+    const size_t asked = HostCalls("pfGetRelayServerIpCB", 0).size();
+    std::string log = CaptureLog([&] { s->StopWriteProc(); });
+    EXPECT_TRUE(Has(log, "before check m_bQuit 0"));
+    EXPECT_TRUE(Has(log, "after check m_bQuit 1"));
+    EXPECT_FALSE(s->WriteThreadRunning());
+    // No further try was made while the seam stood still.
+    EXPECT_EQ(asked, HostCalls("pfGetRelayServerIpCB", 0).size());
+
+    // A thread that already left its loop is only joined.
+    s->StopWriteProc();
+    s->StopCommon(true);
+}
+
+TEST_F(SessionTest, AClockJumpOverThirtyMinutesDropsTheConnection) {
+    auto s = Session(0, 0);
+    struct Row {
+        int64_t jumpMs;
+        int result;
+    } rows[] = {{29 * 60000, 0}, {-29 * 60000, 0}, {31 * 60000, -1}, {-31 * 60000, -1}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.jumpMs);
+        RelayIpEntry entry{};
+        std::snprintf(entry.ip, sizeof entry.ip, "10.1.2.3");
+        entry.port = 443;
+        entry.ttl = 3600;
+        cache_.AddIpInfo(entry);
+        CFakeHost::Instance().ClearCalls();
+        const int64_t now = Board::Clock::WallMs();
+        int64_t reference = now - r.jumpMs;
+        EXPECT_EQ(r.result, s->CheckSysTime(&reference));
+        std::vector<RelayIpEntry> left;
+        cache_.CopyList(left);
+        if (r.result == 0) {
+            EXPECT_EQ(now, reference);
+            EXPECT_FALSE(left.empty());
+            EXPECT_TRUE(HostCalls("pfStatusReportCB", 16).empty());
+        } else {
+            EXPECT_TRUE(left.empty());
+            EXPECT_EQ(1u, HostCalls("pfStatusReportCB", 16).size());
+            EXPECT_TRUE(WorkLogHas("off", "reason,6"));
+        }
+    }
+}
+
+RelayMessage ServerCommand(bool hasType, uint32_t type, char* content) {
+    RelayMessage m{};
+    m.type = RELAY_MSG_SERVER_CMD;
+    m.has_server_cmd = true;
+    m.server_cmd.has_type = hasType;
+    m.server_cmd.type = type;
+    m.server_cmd.content = content;
+    return m;
+}
+
+TEST_F(SessionTest, ServerCommandsWithoutOrOfAnUnknownTypeChangeNothing) {
+    auto s = Session(0, 0);
+    RelayIpEntry entry{};
+    std::snprintf(entry.ip, sizeof entry.ip, "10.1.2.3");
+    entry.port = 443;
+    cache_.AddIpInfo(entry);
+    for (const RelayMessage& m : {ServerCommand(false, 20, nullptr), ServerCommand(true, 999, nullptr)}) {
+        EXPECT_EQ(0, s->HandleServerCmd(nullptr, m));
+    }
+    std::vector<RelayIpEntry> left;
+    cache_.CopyList(left);
+    EXPECT_EQ(1u, left.size());
+    EXPECT_TRUE(CFakeHost::Instance().Calls().empty());
+}
+
+TEST_F(SessionTest, AddressClearEmptiesTheCacheOrLeavesOthersAndEndsTheConnection) {
+    auto s = Session(0, 0);
+    struct Row {
+        const char* content;
+        size_t left;
+        size_t forgetLookup;
+    } rows[] = {{nullptr, 0, 1}, {"10.9.9.9", 2, 0}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.content ? r.content : "no content");
+        cache_.Clear();
+        for (const char* ip : {"10.1.2.3", "10.1.2.4"}) {
+            RelayIpEntry entry{};
+            std::snprintf(entry.ip, sizeof entry.ip, "%s", ip);
+            entry.port = 443;
+            cache_.AddIpInfo(entry);
+        }
+        CFakeHost::Instance().ClearCalls();
+        std::string content = r.content ? r.content : "";
+        RelayMessage m = ServerCommand(true, 20, r.content ? &content[0] : nullptr);
+        EXPECT_EQ(-1, s->HandleServerCmd(nullptr, m));
+        std::vector<RelayIpEntry> left;
+        cache_.CopyList(left);
+        EXPECT_EQ(r.left, left.size());
+        EXPECT_EQ(r.forgetLookup, HostCalls("pfSetConfigCB", 77).size());
+        EXPECT_TRUE(WorkLogHas("svrcmd", "type,20"));
+    }
+}
+
+TEST_F(SessionTest, ARemovalNoticeBeforeTheLoginIsOnlyLogged) {
+    auto s = Session(0, 0);
+    RelayMessage m = ServerCommand(true, 7, nullptr);
+    m.server_cmd.has_status = true;
+    m.server_cmd.status = 44;
+    std::string log = CaptureLog([&] { EXPECT_EQ(0, s->HandleServerCmd(nullptr, m)); });
+    EXPECT_TRUE(Has(log, "camera still not login, ignore camera remove msg"));
+    EXPECT_FALSE(s->CameraRemoved());
+}
+
+TEST_F(SessionTest, LoginResponseValues) {
+    struct Row {
+        const char* name;
+        bool supportStatic;
+        uint32_t result;
+        bool hasKeySpan;
+        uint32_t keySpan;
+        const char* serverTime;
+        bool hasStatus;
+        uint32_t status;
+        int staticSpan, lastSpan;
+        bool saving;
+        size_t syncTime;
+        bool removed;
+    } rows[] = {
+        {"key span 60000 enters saving", true, 0, true, 60000, "1700000000123", false, 0, 60000, 60000, true, 1,
+         false},
+        {"without static support the span is ignored", false, 0, true, 60000, nullptr, false, 0, 0, 0, false, 0,
+         false},
+        {"a refused login applies only the service status", true, 2026, true, 60000, "1700000000123", true, 44, 0,
+         0, false, 0, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        CFakeHost::Instance().ClearCalls();
+        auto s = Session(0, 0);
+        StreamParam p = s->Param();
+        p.bSupportStatic = r.supportStatic ? 1 : 0;
+        s->SetStreamParam(p);
+        LoginResponse response{};
+        response.result = r.result;
+        response.has_key_span = r.hasKeySpan;
+        response.key_span = r.keySpan;
+        std::string time = r.serverTime ? r.serverTime : "";
+        response.server_time = r.serverTime ? &time[0] : nullptr;
+        response.has_service_status = r.hasStatus;
+        response.service_status = r.status;
+        s->ParseResponseInfo(response);
+        EXPECT_EQ(r.staticSpan, s->StaticKeySpan());
+        EXPECT_EQ(r.lastSpan, s->LastStaticKeySpan());
+        EXPECT_EQ(r.saving, s->StaticSaving());
+        EXPECT_EQ(r.syncTime, HostCalls("pfSetConfigCB", 37).size());
+        EXPECT_EQ(r.removed, s->CameraRemoved());
+        EXPECT_EQ(r.removed ? 1u : 0u, HostCalls("pfSetConfigCB", 5).size());
+    }
+
+    // A span of 0 leaves saving mode and keeps the last span.
+    auto s = Session(0, 0);
+    StreamParam p = s->Param();
+    p.bSupportStatic = 1;
+    s->SetStreamParam(p);
+    s->SetStaticKeySpan(30000);
+    s->SetStaticKeySpan(0);
+    EXPECT_FALSE(s->StaticSaving());
+    EXPECT_EQ(0, s->StaticKeySpan());
+    EXPECT_EQ(30000, s->LastStaticKeySpan());
+
+    // A service status other than 44 gives every slot duration -1 unless
+    // the host set the table.
+    s->SetDeviceServiceStatus(0, 0);
+    EXPECT_EQ(-1, s->RecordDuration(0));
+    EXPECT_EQ(-1, s->RecordDuration(RealStream::kEventSlots - 1));
+}
+
+TEST_F(SessionTest, CameraSettingsReachTheSession) {
+    auto main = Session(0, 0);
+    auto second = Session(1, 0);
+    int value = 45;
+    unsigned level = 2;
+    int64_t expiry = 123456;
+    const char* action = "{\"abnormalAction\":1}";
+    RealStream::IPCameraSetting(0, &value, main.get());
+    EXPECT_EQ(45, main->UdpPingSpan());
+    RealStream::IPCameraSetting(1, &value, main.get());
+    EXPECT_EQ(45, main->TcpPingSpan());
+    RealStream::IPCameraSetting(2, &value, main.get());
+    EXPECT_EQ(45, main->UploadDelaySpan());
+    RealStream::IPCameraSetting(3, &value, main.get());  // nothing
+    RealStream::IPCameraSetting(4, &level, main.get());
+    EXPECT_EQ(2, main->SendDeviceLog());
+    RealStream::IPCameraSetting(5, &expiry, main.get());
+    EXPECT_EQ(123456, main->RelayTokenExpiry());
+    RealStream::IPCameraSetting(6, const_cast<char*>(action), main.get());
+    EXPECT_TRUE(main->HasActionSetting());
+    int exception = 3;
+    RealStream::IPCameraSetting(7, &exception, second.get());
+    EXPECT_TRUE(HostCalls("pfSetConfigCB", 69).empty());
+    RealStream::IPCameraSetting(7, &exception, main.get());
+    EXPECT_EQ(1u, HostCalls("pfSetConfigCB", 69).size());
+    RealStream::IPCameraSetting(0, &value, nullptr);  // no session: nothing
+
+    // A level above 3 is ignored; an empty action setting clears it.
+    main->SetWorkLogLevel(7);
+    EXPECT_EQ(2, main->SendDeviceLog());
+    main->OnActionSetting("");
+    EXPECT_FALSE(main->HasActionSetting());
+    main->OnActionSetting("{not json");
+    EXPECT_FALSE(main->HasActionSetting());
+
+    // Call responses in XMPP bodies.
+    std::string log = CaptureLog([&] {
+        main->CheckInternalMsg(
+            "{\"msgContent\":{\"request\":1793,\"subRequest\":160,\"requestParams\":{\"value\":1}}}");
+    });
+    EXPECT_TRUE(Has(log, "get call response:1"));
+    log = CaptureLog([&] {
+        main->CheckInternalMsg(
+            "{\"msgContent\":{\"request\":1792,\"subRequest\":160,\"requestParams\":{\"value\":1}}}");
+        main->CheckInternalMsg("not json");
+        main->CheckInternalMsg(nullptr);
+    });
+    EXPECT_FALSE(Has(log, "get call response"));
+}
+
+TEST_F(SessionTest, DestroyedWhileTheWriteThreadWaitsToReconnectAndTheEventThreadRuns) {
+    auto s = Session(0, 0);
+    s->Start();
+    s->StartRelay(app_);
+    ASSERT_TRUE(Eventually([&] { return !HostCalls("pfGetRelayServerIpCB", 0).empty(); }));
+    ASSERT_TRUE(s->WriteThreadRunning());
+    ASSERT_TRUE(s->EventThreadRunning());
+    s.reset();  // no stop first: the destructor ends both threads
+}
+
+}  // namespace
