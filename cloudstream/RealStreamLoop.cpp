@@ -134,9 +134,12 @@ void RealStream::_LocalSendDataProc() {
             WorkLogOff(9);
             continue;
         }
+        // Steps end at fixed offsets from the pause's start, so a late look
+        // never stretches the pause.
         const int pauseS = LowPower() ? 1 : 3;
-        for (int i = 0; i < pauseS; ++i) {
-            if (!WriteWait(1000)) break;
+        const int64_t pauseStart = Board::Clock::MonotonicMs();
+        for (int i = 1; i <= pauseS; ++i) {
+            if (!WriteWait(pauseStart + i * 1000 - Board::Clock::MonotonicMs())) break;
         }
     }
 

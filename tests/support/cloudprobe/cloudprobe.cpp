@@ -14,6 +14,11 @@
 // {"ev": "worklog", ...} for work-log lines. Every line carries "t", the
 // monotonic seam time in ms.
 //
+// Sessions ("sid"): session_new creates and initialises one with the
+// process's store, cache, work log 1 and fault injector; session_param sets
+// fields of its parameter record; session runs one operation ("op") of its
+// lifecycle and switches; session_state reports what the loop shows.
+//
 // Later features add their commands to the one table (kProbeCommands).
 #include <json/reader.h>
 #include <json/writer.h>
@@ -37,6 +42,7 @@
 #include "bases/common/sdk_log.h"
 #include "cloudstream/ConfigData.h"
 #include "cloudstream/ConnectMgr.h"
+#include "cloudstream/RealStream.h"
 #include "cloudstream/RelayBuilders.h"
 #include "cloudstream/RelayIpMgr.h"
 #include "cloudstream/RelayTables.h"
@@ -479,6 +485,112 @@ void ProbeWorkLog(const Value& cmd, Value& out) {
 
 void ProbeQuit(const Value&, Value&) {}
 
+// --- sessions --------------------------------------------------------------------------
+
+std::map<std::string, std::unique_ptr<RealStream>> g_probeSessions;
+
+RealStream& ProbeSession(const Value& cmd) {
+    auto it = g_probeSessions.find(ProbeNeed(cmd, "sid").asString());
+    if (it == g_probeSessions.end()) throw ProbeError{"no session " + cmd["sid"].asString()};
+    return *it->second;
+}
+
+// Destroys sessions (all, or the named one) on a thread of its own while
+// the clock moves: a session's round may wait in a read on the manual clock.
+void ProbeSessionsDestroy(const std::string& sid) {
+    std::atomic<bool> gone{false};
+    std::thread ender([&] {
+        if (sid.empty()) {
+            g_probeSessions.clear();
+        } else {
+            g_probeSessions.erase(sid);
+        }
+        gone = true;
+    });
+    while (!gone) {
+        Board::Clock::Advance(100000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ender.join();
+}
+
+void ProbeSessionNew(const Value& cmd, Value&) {
+    std::unique_ptr<RealStream> session(new RealStream);
+    session->Init(ProbeInt(cmd, "stream", 0), ProbeInt(cmd, "channel", 0));
+    StreamParam p = session->Param();
+    p.bufferSize = 262144;
+    session->SetStreamParam(p);
+    g_probeSessions[ProbeNeed(cmd, "sid").asString()] = std::move(session);
+}
+
+void ProbeSessionParam(const Value& cmd, Value&) {
+    RealStream& s = ProbeSession(cmd);
+    StreamParam p = s.Param();
+    auto flag = [&](const char* name, uint8_t& field) {
+        if (cmd.isMember(name)) field = cmd[name].asBool() ? 1 : 0;
+    };
+    flag("static", p.bSupportStatic);
+    flag("client_id", p.flags.bClientId);
+    flag("only_event", p.flags.bOnlyUploadEventStream);
+    if (cmd.isMember("buffer_size")) p.bufferSize = cmd["buffer_size"].asInt();
+    s.SetStreamParam(p);
+}
+
+void ProbeSessionOp(const Value& cmd, Value& out) {
+    const std::string op = ProbeNeed(cmd, "op").asString();
+    if (op == "destroy") {
+        ProbeSession(cmd);
+        ProbeSessionsDestroy(cmd["sid"].asString());
+        return;
+    }
+    RealStream& s = ProbeSession(cmd);
+    StreamAppConfig record{};
+    ConfigData::Instance()->GetConfig(kCfgLoginRecord, &record);
+    if (op == "start") {
+        s.Start();
+    } else if (op == "start_relay") {
+        s.StartRelay(record);
+    } else if (op == "start_proxy") {
+        s.StartProxy(record);
+    } else if (op == "stop_write") {
+        s.StopWriteProc();
+    } else if (op == "stop_common") {
+        s.StopCommon(true);
+    } else if (op == "release") {
+        s.ReleaseStreamResource();
+    } else if (op == "network_change") {
+        s.NetworkStatusChange();
+    } else if (op == "connect_allowed") {
+        s.SetConnectAllowed(ProbeNeed(cmd, "value").asBool());
+    } else if (op == "quick_reconnect") {
+        s.SetQuickReconnect(Board::Clock::MonotonicMs() + ProbeNeed(cmd, "in_ms").asInt64());
+    } else if (op == "send_stream") {
+        out["ret"] = s.StartSendStreamData(ProbeNeed(cmd, "mode").asInt());
+    } else if (op == "restored") {
+        s.MarkRestored();
+    } else {
+        throw ProbeError{"no session operation " + op};
+    }
+}
+
+void ProbeSessionState(const Value& cmd, Value& out) {
+    RealStream& s = ProbeSession(cmd);
+    out["online"] = s.Online();
+    out["connections"] = s.ConnectionCount();
+    out["removed"] = s.CameraRemoved();
+    out["notify_type"] = s.LastUploadNotifyType();
+    out["write_thread"] = s.WriteThreadRunning();
+    out["event_thread"] = s.EventThreadRunning();
+    out["queue"] = s.AvQueue() != nullptr;
+    out["static_span"] = s.StaticKeySpan();
+    out["saving"] = s.StaticSaving();
+    out["udp_ping"] = s.UdpPingSpan();
+    out["tcp_ping"] = s.TcpPingSpan();
+    out["upload_delay"] = s.UploadDelaySpan();
+    out["device_log"] = s.SendDeviceLog();
+    out["profile_wait"] = static_cast<Json::Int64>(s.ProfileWaitUntil());
+}
+
 using ProbeFn = std::function<void(const Value&, Value&)>;
 const std::map<std::string, ProbeFn> kProbeCommands = {
     {"new", ProbeNew},
@@ -535,6 +647,10 @@ const std::map<std::string, ProbeFn> kProbeCommands = {
          out["bits"] = StreamFaultInjector::Instance().EnabledBits();
      }},
     {"worklog", ProbeWorkLog},
+    {"session_new", ProbeSessionNew},
+    {"session_param", ProbeSessionParam},
+    {"session", ProbeSessionOp},
+    {"session_state", ProbeSessionState},
     {"quit", ProbeQuit},
 };
 
@@ -580,6 +696,7 @@ void ProbeRun(const std::string& text) {
 }
 
 void ProbeEnd() {
+    ProbeSessionsDestroy("");
     for (auto& entry : g_probeConns) {
         ProbeConn& conn = *entry.second;
         conn.mgr->m_bStop = true;
