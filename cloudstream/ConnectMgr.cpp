@@ -14,6 +14,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,12 +62,41 @@ ConnectMgr::ConnectMgr(ConfigData& config, RelayIpMgr& cache, BrookStream::IWork
     // order, secp256r1 only.
     m_sslCtx = HttpcTlsNewContext();
     SDK_LOGLN(2, "CreateSSLCtx end__");
+    m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
 ConnectMgr::~ConnectMgr() {
     ShutdownConnection();
     if (m_savedSession) wolfSSL_SESSION_free(m_savedSession);
     if (m_sslCtx) wolfSSL_CTX_free(m_sslCtx);
+    if (m_wakeFd >= 0) ::close(m_wakeFd);
+}
+
+void ConnectMgr::RequestStop() {
+    m_bStop = true;
+    if (m_wakeFd >= 0) {
+        const uint64_t one = 1;
+        ssize_t written = ::write(m_wakeFd, &one, sizeof one);
+        (void)written;  // a full counter already wakes
+    }
+    std::lock_guard<std::mutex> lock(waitMutex_);
+    waitCv_.notify_all();
+}
+
+void ConnectMgr::ClearStop() {
+    m_bStop = false;
+    if (m_wakeFd >= 0) {
+        uint64_t count = 0;
+        ssize_t got = ::read(m_wakeFd, &count, sizeof count);
+        (void)got;  // nothing pending is fine
+    }
+}
+
+int ConnectMgr::PollSocket(short events, int64_t deadlineUs) {
+    struct pollfd pfd[2] = {{m_sock, events, 0}, {m_wakeFd, POLLIN, 0}};
+    const int r = Board::Clock::Poll(pfd, m_wakeFd >= 0 ? 2 : 1, deadlineUs);
+    if (r < 0) return -1;
+    return pfd[0].revents != 0 ? 1 : 0;
 }
 
 // --- shared helpers ---------------------------------------------------------------
@@ -290,10 +320,9 @@ int ConnectMgr::BuildConnectToServer(const char* ip, int port) {
                 RecordStepError(kStepTcp, "conn_timeout");
                 return fail(BROOK_ERR_TIMEOUT);
             }
-            struct pollfd pfd {m_sock, POLLOUT, 0};
             const int64_t deadlineUs = std::min((start + kConnectTcpTimeoutMs) * 1000,
                                                 Board::Clock::MonotonicUs() + kConnectSliceUs);
-            int r = Board::Clock::Poll(&pfd, 1, deadlineUs);
+            int r = PollSocket(POLLOUT, deadlineUs);
             if (r < 0) {
                 RecordStepError(kStepTcp, "sel_err", errno);
                 return fail(BROOK_ERR_TCP_CONNECT);
@@ -335,6 +364,7 @@ int ConnectMgr::SslConnectToServer() {
     params.resume = m_savedSession;
     params.deadline_us = deadlineUs;
     params.stop = &m_bStop;
+    params.wake_fd = m_wakeFd;
     // The certificate must name the relay domain (or a host below it); the
     // chain alone would let any holder of a certificate from a trusted root
     // collect the product secret and cloud token of the login.

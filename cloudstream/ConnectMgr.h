@@ -9,7 +9,8 @@
 // then CheckConnectStatus or NonBlockingReadRelayServer plus
 // PingPongCheckOk in its loop, NonBlockingSend for its own packets,
 // ShutdownConnection before reconnecting); the connection starts no thread.
-// Only m_bStop and m_bQuickConnect are set from other threads.
+// Only m_bStop (through RequestStop) and m_bQuickConnect are set from other
+// threads.
 //
 // Every time-out and wait runs on the clock seam (Board::Clock), in steps
 // counted from the wait's start, so tests run them on the manual clock.
@@ -133,6 +134,9 @@ class ConnectMgr {
     bool IsRelayIpsCleared() const { return m_bRelayIpsCleared != 0; }
     void SetRelayIpsCleared(bool value) { m_bRelayIpsCleared = value ? 1 : 0; }
     void SetQuickConnect() { m_bQuickConnect = true; }
+    // From any thread: sets m_bStop and wakes a wait on the socket at once,
+    // also on a clock that stands still.
+    void RequestStop();
 
     // The stream's size, codec and the connection type's name (kept with
     // the configuration store's records). 0 when the type has no name.
@@ -206,6 +210,11 @@ class ConnectMgr {
     void ReloadAppConfig();
     const char* Name() const { return m_channelName[0] ? m_channelName : "none"; }
     void CloseLink();
+    // Polls the socket for events until the monotonic deadline (µs), woken
+    // early by RequestStop: 1 the socket is ready, 0 not (yet), -1 error.
+    int PollSocket(short events, int64_t deadlineUs);
+    // Clears m_bStop and a pending wake-up.
+    void ClearStop();
 
     int SslConnectToServer();
     int WaitResponse();
@@ -271,6 +280,7 @@ class ConnectMgr {
     uint32_t m_tokenSwitchCount = 0;
     int m_mtuBytes = 0;
 
+    int m_wakeFd = -1;  // eventfd written by RequestStop
     std::mutex waitMutex_;
     std::condition_variable waitCv_;
 };

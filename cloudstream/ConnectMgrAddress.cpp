@@ -94,7 +94,7 @@ int ConnectMgr::AssignRelayIp(RelayAssignResult* result) {
 
 int ConnectMgr::SetupTcpConnect(int maxTimeMs) {
     void* self = static_cast<void*>(this);
-    m_bStop = false;
+    ClearStop();
     const int64_t began = Board::Clock::WallMs();
     auto pastMax = [&] { return maxTimeMs > 0 && Board::Clock::WallMs() - began > maxTimeMs; };
     auto shortWait = [&](int64_t ms) {

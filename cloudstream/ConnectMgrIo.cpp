@@ -106,8 +106,7 @@ int ConnectMgr::NonBlockingSSLRead(uint8_t* buffer, int size, int timeoutMs, int
         }
         const int64_t until =
             got == 0 && quiet ? std::min(firstEndUs, endUs) : std::min(endUs, now + kIoSliceUs);
-        struct pollfd pfd {m_sock, POLLIN, 0};
-        if (Board::Clock::Poll(&pfd, 1, until) < 0) {
+        if (PollSocket(POLLIN, until) < 0) {
             WorkLog("off", "reason,%d|exp,%d|errno,%d", kIoReadReason, 3, errno);
             ReportReason(kReasonReadError);
             return -1;
@@ -275,8 +274,7 @@ int ConnectMgr::NonBlockingSend(const void* data, int length, int timeoutMs) {
             MtuStep();
             return 0;
         }
-        struct pollfd pfd {m_sock, POLLOUT, 0};
-        int ready = Board::Clock::Poll(&pfd, 1, std::min(endUs, now + kIoSliceUs));
+        int ready = PollSocket(POLLOUT, std::min(endUs, now + kIoSliceUs));
         if (ready < 0) {
             WorkLog("off", "reason,%d|exp,%d|errno,%d", kIoWriteReason, 3, errno);
             ReportReason(kReasonWriteError);

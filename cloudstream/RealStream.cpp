@@ -200,7 +200,7 @@ void RealStream::StopWriteProc() {
     const unsigned self = static_cast<unsigned>(reinterpret_cast<uintptr_t>(this));
     {
         std::lock_guard<std::mutex> lock(m_connLock);
-        if (m_connectMgr) m_connectMgr->m_bStop = true;
+        if (m_connectMgr) m_connectMgr->RequestStop();
     }
     if (!m_writeThread) return;
     if (m_bQuit == 0) {
@@ -211,7 +211,7 @@ void RealStream::StopWriteProc() {
         // No upper bound; the stop is asked again in every slice, because a
         // connection that begins to connect clears its stop flag.
         Board::Clock::WaitUntil(m_wake, lock, INT64_MAX / 2, [this] {
-            if (m_connectMgr) m_connectMgr->m_bStop = true;
+            if (m_connectMgr) m_connectMgr->RequestStop();
             return m_bQuit.load() == 1;
         });
         lock.unlock();
@@ -330,7 +330,7 @@ void RealStream::NetworkStatusChange() {
     std::lock_guard<std::mutex> lock(m_connLock);
     if (m_connectMgr) {
         m_bNetworkChanged = 1;
-        m_connectMgr->m_bStop = true;
+        m_connectMgr->RequestStop();
     }
 }
 

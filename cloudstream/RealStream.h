@@ -126,6 +126,8 @@ class RealStream {
     int RecordDuration(int slot) const { return m_recordDur[slot]; }
     int ConnectionCount() const { return m_connectionCount.load(); }
     int LastUploadNotifyType() const { return m_lastUploadNotifyType.load(); }
+    // Monotonic ms at which the pause between connections ends; 0 outside it.
+    int64_t PauseUntil() const { return m_pauseUntil.load(); }
     PacketListManager& RelayList() { return m_relayList; }
     StreamBufMgr& FrameStore() { return m_streamBuf; }
 
@@ -217,6 +219,7 @@ class RealStream {
     int64_t m_relayTokenExpiry = 0;
     int m_networkRetries = 0;  // the thread's immediate retries after network changes
     std::atomic<int> m_connectionCount{0};
+    std::atomic<int64_t> m_pauseUntil{0};
 
     // Server commands and settings.
     int m_staticKeySpan = 0;

@@ -138,9 +138,11 @@ void RealStream::_LocalSendDataProc() {
         // never stretches the pause.
         const int pauseS = LowPower() ? 1 : 3;
         const int64_t pauseStart = Board::Clock::MonotonicMs();
+        m_pauseUntil = pauseStart + pauseS * 1000;
         for (int i = 1; i <= pauseS; ++i) {
             if (!WriteWait(pauseStart + i * 1000 - Board::Clock::MonotonicMs())) break;
         }
+        m_pauseUntil = 0;
     }
 
     {

@@ -39,11 +39,19 @@ def wait_state(relay, pred, sid="s", timeout=20.0):
         time.sleep(0.01)
 
 
+def relay_answered(relay):
+    """The relay has answered the login on the device's newest connection,
+    which is still open."""
+    conns = [c for c in relay.cloud.call("relay_connections") if c["device_id"] == relay.device]
+    return bool(conns) and conns[-1]["open"] and conns[-1]["logged_in"]
+
+
 def online_with(relay, connections, max_ms=2000, timeout=20.0):
     """Waits for the session to be logged in on its n-th connection. Before
-    the login response an ordinary camera reads once per 100 ms, so the
-    clock is moved in such steps, at most max_ms (below the 3 s pause, so
-    a reconnect that comes this way came without pause)."""
+    the login response an ordinary camera reads once per 100 ms, so once
+    the relay has answered the clock moves in such steps, at most max_ms in
+    all (below the 3 s pause: a reconnect that comes this way came without
+    pause)."""
     deadline = time.monotonic() + timeout
     moved = 0
     while True:
@@ -51,7 +59,8 @@ def online_with(relay, connections, max_ms=2000, timeout=20.0):
         if current["online"] and current["connections"] == connections:
             return current
         assert time.monotonic() < deadline, current
-        if current["connections"] <= connections and moved < max_ms:
+        if current["connections"] == connections and relay_answered(relay):
+            assert moved < max_ms, current
             relay.probe.advance(100)
             moved += 100
         time.sleep(0.01)
@@ -59,6 +68,12 @@ def online_with(relay, connections, max_ms=2000, timeout=20.0):
 
 def offline(relay):
     return wait_state(relay, lambda s: not s["online"])
+
+
+def paused(relay):
+    """Waits until the thread rests between connections; the seam time at
+    which the rest ends."""
+    return wait_state(relay, lambda s: s["pause_until"] > 0)["pause_until"]
 
 
 def wait_login_request(relay, timeout=20.0):
@@ -96,6 +111,8 @@ def test_logs_in_and_notifies_once_per_connection_and_pauses_3_s_after_a_drop(re
 
     sim_cloud.call("relay_close", device=relay.device)
     offline(relay)
+    now = probe.call("wall")["t"]
+    assert paused(relay) == now + PAUSE_MS
     probe.advance(PAUSE_MS - 1)
     assert state(relay)["connections"] == 1
     probe.advance(1)
@@ -111,7 +128,8 @@ def test_an_ordinary_camera_sends_nothing_before_the_login_response(relay, sim_c
     for _ in range(10):
         relay.probe.advance(100)
     assert not state(relay)["online"]
-    assert [p["type"] for p in relay.packets_in()] == [1]
+    # The login request and the keep-alive ping only: no notice, no media.
+    assert {p["type"] for p in relay.packets_in()} <= {1, 5}
 
 
 def test_a_low_power_camera_does_not_wait_for_the_login_response(relay, sim_cloud):
@@ -135,7 +153,7 @@ def test_network_changes_reconnect_without_pause_four_times_then_once(relay, sim
         sim_cloud.call("relay_close", device=relay.device)
         online_with(relay, connections)
     sim_cloud.call("relay_close", device=relay.device)
-    offline(relay)
+    paused(relay)
     assert state(relay)["connections"] == 5
     probe.advance(PAUSE_MS)
     online_with(relay, 6)
@@ -144,7 +162,7 @@ def test_network_changes_reconnect_without_pause_four_times_then_once(relay, sim
     probe.advance(100)
     online_with(relay, 7)
     sim_cloud.call("relay_close", device=relay.device)
-    offline(relay)
+    paused(relay)
     assert state(relay)["connections"] == 7
     probe.advance(PAUSE_MS)
     online_with(relay, 8)
@@ -153,6 +171,13 @@ def test_network_changes_reconnect_without_pause_four_times_then_once(relay, sim
 def test_login_result_2027_reconnects_without_pause(relay, sim_cloud):
     sim_cloud.call("relay_login", device=relay.device, response={"result": 2027})
     start(relay)
+    wait_login_request(relay)
+    moved = 0
+    while state(relay)["connections"] < 2:    # the refusal is read on a 100 ms round
+        assert moved < 2000
+        relay.probe.advance(100)
+        moved += 100
+        time.sleep(0.05)
     online_with(relay, 2)
 
 
@@ -206,7 +231,7 @@ def test_address_clear_without_content_reconnects_through_a_new_assignment(relay
     mark = probe.mark()
     sim_cloud.call("relay_send", device=relay.device,
                    message={"server_cmd": {"client_count": 0, "type": 20}})
-    offline(relay)
+    paused(relay)
     assert probe.host_calls(code=77, since=mark)
     assert worklog_has(relay, "type,20", mark)
     assert probe.call("cache")["entries"] == []
@@ -231,3 +256,19 @@ def test_a_removed_device_ends_every_login_with_reason_7(relay, sim_cloud):
             time.sleep(0.01)
         assert state(relay)["removed"] and not state(relay)["online"]
     assert probe.host_calls(code=5)
+
+
+@pytest.mark.parametrize("listener,waiting", [
+    ("unanswered", "connect in progress"),                        # a 15 s connect
+    ("silent", "start to build SSL connect to relay server"),     # a 30 s handshake
+])
+def test_the_write_thread_stops_with_the_seam_held_still(relay, sim_cloud, listener, waiting):
+    probe = relay.probe
+    relay.answer_relay(relay.to(sim_cloud.relay_listener(listener)))
+    start(relay)
+    probe.wait_log(waiting)
+    before = probe.call("wall")["t"]
+    stopped = probe.call("session", sid="s", op="stop_write")
+    assert stopped["t"] == before
+    assert not state(relay)["write_thread"]
+    assert state(relay)["connections"] == 0

@@ -232,7 +232,14 @@ int HttpcTlsHandshake(WOLFSSL_CTX* ctx, int sock, const HttpcTlsParams& params, 
         if (params.stop) {
             until = std::min(until, Board::Clock::MonotonicUs() + kHttpcTlsStopCheckUs);
         }
-        int w = HttpcWaitFd(sock, err == WOLFSSL_ERROR_WANT_READ ? POLLIN : POLLOUT, until);
+        const short events = err == WOLFSSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
+        int w;
+        if (params.wake_fd >= 0) {
+            struct pollfd pfd[2] = {{sock, events, 0}, {params.wake_fd, POLLIN, 0}};
+            w = Board::Clock::Poll(pfd, 2, until) < 0 ? -1 : (pfd[0].revents != 0 ? 1 : 0);
+        } else {
+            w = HttpcWaitFd(sock, events, until);
+        }
         if (w < 0) {
             how->error = errno;
             return fail(HTTPC_TLS_WAIT, ssl);

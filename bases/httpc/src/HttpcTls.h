@@ -59,6 +59,9 @@ struct HttpcTlsParams {
     int64_t deadline_us = 0;         // monotonic, of the clock seam
     // Set by another thread: the handshake gives up within a second.
     const std::atomic<bool>* stop = nullptr;
+    // Readable when the stop is set (an eventfd or pipe of the caller): the
+    // wait ends at once, also on a clock that stands still. -1: none.
+    int wake_fd = -1;
 };
 
 // A client context with the fixed offer; null on failure (logged).

@@ -589,6 +589,7 @@ void ProbeSessionState(const Value& cmd, Value& out) {
     out["upload_delay"] = s.UploadDelaySpan();
     out["device_log"] = s.SendDeviceLog();
     out["profile_wait"] = static_cast<Json::Int64>(s.ProfileWaitUntil());
+    out["pause_until"] = static_cast<Json::Int64>(s.PauseUntil());
 }
 
 using ProbeFn = std::function<void(const Value&, Value&)>;
