@@ -241,31 +241,43 @@ void RealStream::StopCommon(bool releaseP2p) {
         P2PPlayback::Instance().Uninit();
     }
     StopWriteProc();
+    ReleaseResources(true);
+    StopEventThread();
+    if (m_cfg.flags.bCommonThirdEvent) m_commonThirdEvent.Stop();
+    SDK_LOG(2, "end__\n");
+}
 
-    {
-        std::lock_guard<std::recursive_mutex> release(m_releaseLock);
-        SDK_LOG(2, "tracepoint\n");
-        RawDataUploadDestroy(m_directUploader);
-        m_directUploader = nullptr;
+// The uploaders, direct modules, P2P buffer, history upload, buffered
+// frames and the AV queue, under the release lock; stopDirect also stops
+// the two direct modules before switching them off.
+void RealStream::ReleaseResources(bool stopDirect) {
+    std::lock_guard<std::recursive_mutex> release(m_releaseLock);
+    SDK_LOG(2, "tracepoint\n");
+    RawDataUploadDestroy(m_directUploader);
+    m_directUploader = nullptr;
+    if (stopDirect) {
         m_rawDataSave.Stop();
         m_rawDataRelay.Stop();
-        SwitchDirectModules(false);
-        m_bRelayStarted = 0;
-        delete m_p2pBuffer;
-        m_p2pBuffer = nullptr;
-        if (m_historyUpload) {
-            m_historyUpload->Stop();
-            delete m_historyUpload;
-            m_historyUpload = nullptr;
-        }
-        m_streamBuf.SetAVQueue(nullptr);
-        {
-            StreamBufLock lock(m_streamBuf);
-            m_relayList.ClearBuffer(true, nullptr);
-        }
-        m_rawDataSave.ResetBuffer(true, nullptr);
-        DetachAvQueue();
     }
+    SwitchDirectModules(false);
+    m_bRelayStarted = 0;
+    delete m_p2pBuffer;
+    m_p2pBuffer = nullptr;
+    if (m_historyUpload) {
+        m_historyUpload->Stop();
+        delete m_historyUpload;
+        m_historyUpload = nullptr;
+    }
+    m_streamBuf.SetAVQueue(nullptr);
+    {
+        StreamBufLock lock(m_streamBuf);
+        m_relayList.ClearBuffer(true, nullptr);
+    }
+    m_rawDataSave.ResetBuffer(true, nullptr);
+    DetachAvQueue();
+}
+
+void RealStream::StopEventThread() {
     m_bCheckEventStop = 1;
     WakeThreads();
     if (m_checkEventThread) {
@@ -273,42 +285,13 @@ void RealStream::StopCommon(bool releaseP2p) {
         cg_thread_destroy(m_checkEventThread);
         m_checkEventThread = nullptr;
     }
-    if (m_cfg.flags.bCommonThirdEvent) m_commonThirdEvent.Stop();
-    SDK_LOG(2, "end__\n");
 }
 
 void RealStream::ReleaseStreamResource() {
     SDK_LOG(2, "begin__\n");
     P2PPlayback::Instance().StopP2P();
-    {
-        std::lock_guard<std::recursive_mutex> release(m_releaseLock);
-        SDK_LOG(2, "tracepoint\n");
-        RawDataUploadDestroy(m_directUploader);
-        m_directUploader = nullptr;
-        SwitchDirectModules(false);
-        m_bRelayStarted = 0;
-        delete m_p2pBuffer;
-        m_p2pBuffer = nullptr;
-        if (m_historyUpload) {
-            m_historyUpload->Stop();
-            delete m_historyUpload;
-            m_historyUpload = nullptr;
-        }
-        m_streamBuf.SetAVQueue(nullptr);
-        {
-            StreamBufLock lock(m_streamBuf);
-            m_relayList.ClearBuffer(true, nullptr);
-        }
-        m_rawDataSave.ResetBuffer(true, nullptr);
-        DetachAvQueue();
-    }
-    m_bCheckEventStop = 1;
-    WakeThreads();
-    if (m_checkEventThread) {
-        cg_thread_join(m_checkEventThread);
-        cg_thread_destroy(m_checkEventThread);
-        m_checkEventThread = nullptr;
-    }
+    ReleaseResources(false);
+    StopEventThread();
     SDK_LOG(2, "end__\n");
 }
 
@@ -363,13 +346,7 @@ RealStream::~RealStream() {
     const unsigned self = static_cast<unsigned>(reinterpret_cast<uintptr_t>(this));
     SDK_LOG(2, "%x: will release realstream...\n", self);
     StopWriteProc();
-    m_bCheckEventStop = 1;
-    WakeThreads();
-    if (m_checkEventThread) {
-        cg_thread_join(m_checkEventThread);
-        cg_thread_destroy(m_checkEventThread);
-        m_checkEventThread = nullptr;
-    }
+    StopEventThread();
     if (m_cfg.flags.bCommonThirdEvent) m_commonThirdEvent.Stop();
     {
         std::lock_guard<std::recursive_mutex> release(m_releaseLock);

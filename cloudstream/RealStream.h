@@ -144,6 +144,8 @@ class RealStream {
     int SendUploadNotify(bool inSend);
     void CheckEventAndLive();
     void DetachAvQueue();
+    void ReleaseResources(bool stopDirect);
+    void StopEventThread();
     void WorkLogOff(int reason);
     void WorkLog(const char* key, const char* format, ...) __attribute__((format(printf, 3, 4)));
     // Waits ms of seam time; false at once when the write thread is to end.
