@@ -341,8 +341,11 @@ int HmacMd5Final(HmacMd5Context* ctx, uint8_t digest[16]) {
     return ret;
 }
 
-int HmacSha256(const void* key, size_t keyLen, const void* data, size_t length,
-               uint8_t digest[32]) {
+namespace {
+
+// The one HMAC path of the digests wolfSSL offers (SHA-1, SHA-256).
+int CoreHmac(int type, const void* key, size_t keyLen, const void* data, size_t length,
+             uint8_t* digest) {
     if ((!key && keyLen > 0) || (!data && length > 0) || !digest || keyLen > 0xffffffffu) {
         return kErrBadArg;
     }
@@ -350,7 +353,7 @@ int HmacSha256(const void* key, size_t keyLen, const void* data, size_t length,
     int ret = wc_HmacInit(&hmac, nullptr, INVALID_DEVID);
     if (ret != 0) return ret;
     const uint8_t* k = keyLen > 0 ? static_cast<const uint8_t*>(key) : kCoreNoKey;
-    ret = wc_HmacSetKey(&hmac, WC_SHA256, k, static_cast<word32>(keyLen));
+    ret = wc_HmacSetKey(&hmac, type, k, static_cast<word32>(keyLen));
     if (ret == 0) {
         ret = CoreInSlices(data, length, [&hmac](const uint8_t* p, word32 n) {
             return wc_HmacUpdate(&hmac, p, n);
@@ -360,6 +363,18 @@ int HmacSha256(const void* key, size_t keyLen, const void* data, size_t length,
     wc_HmacFree(&hmac);
     SecureZero(&hmac, sizeof(hmac));
     return ret;
+}
+
+}  // namespace
+
+int HmacSha1(const void* key, size_t keyLen, const void* data, size_t length,
+             uint8_t digest[20]) {
+    return CoreHmac(WC_SHA, key, keyLen, data, length, digest);
+}
+
+int HmacSha256(const void* key, size_t keyLen, const void* data, size_t length,
+               uint8_t digest[32]) {
+    return CoreHmac(WC_SHA256, key, keyLen, data, length, digest);
 }
 
 int FileMd5Hex(const char* devicePath, char out[33]) {

@@ -89,6 +89,8 @@ int Sha256(const void* data, size_t length, uint8_t digest[32]);
 int HmacMd5Init(HmacMd5Context* ctx, const void* key, size_t keyLen);
 int HmacMd5Update(HmacMd5Context* ctx, const void* data, size_t length);
 int HmacMd5Final(HmacMd5Context* ctx, uint8_t digest[16]);
+int HmacSha1(const void* key, size_t keyLen, const void* data, size_t length,
+             uint8_t digest[20]);
 int HmacSha256(const void* key, size_t keyLen, const void* data, size_t length,
                uint8_t digest[32]);
 
