@@ -3,7 +3,9 @@
 // under its own recursive lock, over a snapshot of the connections, so a
 // slot may disconnect itself or destroy a receiver while the signal runs;
 // connections removed meanwhile are skipped. A receiver (hasSlots) is
-// disconnected from every signal when it is destroyed.
+// disconnected from every signal when it is destroyed; one that may be
+// destroyed while another thread emits calls disconnectAll first in its own
+// destructor, before its members go.
 #pragma once
 
 #include <algorithm>

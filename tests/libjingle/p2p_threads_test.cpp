@@ -393,6 +393,8 @@ TEST(P2PSigslot, EmitWhileOtherThreadsConnectAndLeave) {
     sigslot::signal1<int> sig;
     struct Counter : sigslot::hasSlots<> {
         std::atomic<int> n{0};
+        // Destroyed while the main thread emits: leave before the members go.
+        ~Counter() override { disconnectAll(); }
         void onValue(int) { ++n; }
     } steady;
     sig.connect(&steady, &Counter::onValue);
