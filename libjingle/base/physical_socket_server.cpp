@@ -29,6 +29,19 @@ int SocketServerPendingError(int fd) {
     return error;
 }
 
+// getsockname or getpeername as an address; false (and the empty address)
+// when the call fails.
+bool SocketServerAddress(int fd, int (*query)(int, sockaddr*, socklen_t*), socketAddress* out) {
+    sockaddr_storage storage{};
+    socklen_t len = sizeof(storage);
+    if (query(fd, reinterpret_cast<sockaddr*>(&storage), &len) == 0 &&
+        out->fromSockAddrStorage(storage)) {
+        return true;
+    }
+    out->clear();
+    return false;
+}
+
 }  // namespace
 
 // --- event dispatcher and signaler -------------------------------------------
@@ -111,25 +124,17 @@ bool physicalSocket::create(int type, int family) {
 }
 
 socketAddress physicalSocket::getLocalAddress() const {
-    sockaddr_storage storage{};
-    socklen_t len = sizeof(storage);
     socketAddress address;
-    if (::getsockname(m_fd, reinterpret_cast<sockaddr*>(&storage), &len) != 0 ||
-        !address.fromSockAddrStorage(storage)) {
+    if (!SocketServerAddress(m_fd, ::getsockname, &address)) {
         P2P_LOG(kP2PLogError, "GetLocalAddress: unable to get local addr, socket=%d", m_fd);
-        return socketAddress();
     }
     return address;
 }
 
 socketAddress physicalSocket::getRemoteAddress() const {
-    sockaddr_storage storage{};
-    socklen_t len = sizeof(storage);
     socketAddress address;
-    if (::getpeername(m_fd, reinterpret_cast<sockaddr*>(&storage), &len) != 0 ||
-        !address.fromSockAddrStorage(storage)) {
+    if (!SocketServerAddress(m_fd, ::getpeername, &address)) {
         P2P_LOG(kP2PLogError, "GetRemoteAddress: unable to get remote addr, socket=%d", m_fd);
-        return socketAddress();
     }
     return address;
 }

@@ -87,16 +87,62 @@ size_t hexDecode(char* buffer, size_t size, const char* text, size_t length) {
     return out.finish();
 }
 
-size_t escape(char* buffer, size_t size, const char* text, size_t length, const char* special,
-              char escapeChar) {
+namespace {
+
+// Marks the escape character itself and the special characters.
+auto TextSpecialOf(const char* special, char escapeChar) {
+    return [special, escapeChar](char c) {
+        return c == escapeChar || (c != '\0' && special && std::strchr(special, c));
+    };
+}
+
+// Writes text with every marked character as the escape character followed
+// by the character itself or, asHex, by its two hexadecimal digits.
+template <class Marked>
+size_t TextMarkEach(char* buffer, size_t size, const char* text, size_t length, Marked marked,
+                    char escapeChar, bool asHex) {
     TextSink out(buffer, size);
     for (size_t i = 0; i < length; ++i) {
         const char c = text[i];
-        const bool mark = c == escapeChar || (c != '\0' && special && std::strchr(special, c));
+        const auto b = static_cast<unsigned char>(c);
+        const char hex[3] = {escapeChar, hexDigit(b >> 4), hexDigit(b & 15)};
         const char pair[2] = {escapeChar, c};
-        if (!(mark ? out.put(pair, 2) : out.put(&c, 1))) break;
+        bool ok;
+        if (!marked(c)) {
+            ok = out.put(&c, 1);
+        } else {
+            ok = asHex ? out.put(hex, 3) : out.put(pair, 2);
+        }
+        if (!ok) break;
     }
     return out.finish();
+}
+
+// The reverse: the escape character and two hexadecimal digits become that
+// byte (spaceForPlus: "+" becomes a space, as in URLs).
+size_t TextUnmarkHex(char* buffer, size_t size, const char* text, size_t length, char escapeChar,
+                     bool spaceForPlus) {
+    TextSink out(buffer, size);
+    for (size_t i = 0; i < length; ++i) {
+        char c = text[i];
+        if (spaceForPlus && c == '+') {
+            c = ' ';
+        } else if (c == escapeChar && i + 2 < length && hexValue(text[i + 1]) >= 0 &&
+                   hexValue(text[i + 2]) >= 0) {
+            c = static_cast<char>(hexValue(text[i + 1]) << 4 | hexValue(text[i + 2]));
+            i += 2;
+        }
+        if (!out.put(&c, 1)) break;
+    }
+    return out.finish();
+}
+
+}  // namespace
+
+size_t escape(char* buffer, size_t size, const char* text, size_t length, const char* special,
+              char escapeChar) {
+    return TextMarkEach(buffer, size, text, length, TextSpecialOf(special, escapeChar), escapeChar,
+                        false);
 }
 
 size_t unescape(char* buffer, size_t size, const char* text, size_t length, char escapeChar) {
@@ -110,56 +156,23 @@ size_t unescape(char* buffer, size_t size, const char* text, size_t length, char
 
 size_t encode(char* buffer, size_t size, const char* text, size_t length, const char* special,
               char escapeChar) {
-    TextSink out(buffer, size);
-    for (size_t i = 0; i < length; ++i) {
-        const char c = text[i];
-        const auto b = static_cast<unsigned char>(c);
-        const bool mark = c == escapeChar || (c != '\0' && special && std::strchr(special, c));
-        const char triple[3] = {escapeChar, hexDigit(b >> 4), hexDigit(b & 15)};
-        if (!(mark ? out.put(triple, 3) : out.put(&c, 1))) break;
-    }
-    return out.finish();
+    return TextMarkEach(buffer, size, text, length, TextSpecialOf(special, escapeChar), escapeChar,
+                        true);
 }
 
 size_t decode(char* buffer, size_t size, const char* text, size_t length, char escapeChar) {
-    TextSink out(buffer, size);
-    for (size_t i = 0; i < length; ++i) {
-        char c = text[i];
-        if (c == escapeChar && i + 2 < length && hexValue(text[i + 1]) >= 0 &&
-            hexValue(text[i + 2]) >= 0) {
-            c = static_cast<char>(hexValue(text[i + 1]) << 4 | hexValue(text[i + 2]));
-            i += 2;
-        }
-        if (!out.put(&c, 1)) break;
-    }
-    return out.finish();
+    return TextUnmarkHex(buffer, size, text, length, escapeChar, false);
 }
 
 size_t urlEncode(char* buffer, size_t size, const char* text, size_t length) {
     if (!buffer) return 3 * length + 1;
-    TextSink out(buffer, size);
-    for (size_t i = 0; i < length; ++i) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        const char triple[3] = {'%', hexDigit(b >> 4), hexDigit(b & 15)};
-        if (!(TextUrlUnsafe(b) ? out.put(triple, 3) : out.put(&text[i], 1))) break;
-    }
-    return out.finish();
+    return TextMarkEach(
+        buffer, size, text, length,
+        [](char c) { return TextUrlUnsafe(static_cast<unsigned char>(c)); }, '%', true);
 }
 
 size_t urlDecode(char* buffer, size_t size, const char* text, size_t length) {
-    TextSink out(buffer, size);
-    for (size_t i = 0; i < length; ++i) {
-        char c = text[i];
-        if (c == '+') {
-            c = ' ';
-        } else if (c == '%' && i + 2 < length && hexValue(text[i + 1]) >= 0 &&
-                   hexValue(text[i + 2]) >= 0) {
-            c = static_cast<char>(hexValue(text[i + 1]) << 4 | hexValue(text[i + 2]));
-            i += 2;
-        }
-        if (!out.put(&c, 1)) break;
-    }
-    return out.finish();
+    return TextUnmarkHex(buffer, size, text, length, '%', true);
 }
 
 size_t utf8Decode(const char* text, size_t length, uint32_t* codePoint) {
