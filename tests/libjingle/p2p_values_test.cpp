@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -475,28 +476,29 @@ TEST(P2PDigest, HmacSha1OfRfc2202) {
 }
 
 TEST(P2PText, BoundedEncodings) {
-    char buf[16];
     struct Case {
         const char* name;
-        size_t got;
+        std::function<size_t(char*)> run;  // into a 16-byte buffer
         const char* want;
+    } cases[] = {
+        {"hex", [](char* b) { return hexEncode(b, 16, "\x01\xab", 2); }, "01ab"},
+        {"hex cut", [](char* b) { return hexEncode(b, 6, "\x01\x02\x03", 3); }, "0102"},
+        {"unhex", [](char* b) { return hexDecode(b, 16, "4A4b", 4); }, "JK"},
+        {"unhex stops at a non-digit", [](char* b) { return hexDecode(b, 16, "4Ax1", 4); }, "J"},
+        {"escape", [](char* b) { return escape(b, 16, "a;b\\", 4, ";", '\\'); }, "a\\;b\\\\"},
+        {"unescape", [](char* b) { return unescape(b, 16, "a\\;b\\\\", 6, '\\'); }, "a;b\\"},
+        {"encode", [](char* b) { return encode(b, 16, "a b%", 4, " ", '%'); }, "a%20b%25"},
+        {"decode", [](char* b) { return decode(b, 16, "a%20b%25", 8, '%'); }, "a b%"},
+        {"url", [](char* b) { return urlEncode(b, 16, "a b/?", 5); }, "a%20b%2f%3f"},
+        {"unurl", [](char* b) { return urlDecode(b, 16, "a+b%2F%", 7); }, "a b/%"},
+        {"url cut before an escape", [](char* b) { return urlEncode(b, 4, "a b", 3); }, "a"},
     };
-    auto run = [&buf](size_t n) { return std::make_pair(n, std::string(buf)); };
-    std::vector<std::pair<std::string, std::pair<std::pair<size_t, std::string>, std::string>>> rows;
-    rows.push_back({"hex", {run(hexEncode(buf, sizeof(buf), "\x01\xab", 2)), "01ab"}});
-    rows.push_back({"hex cut", {run(hexEncode(buf, 6, "\x01\x02\x03", 3)), "0102"}});
-    rows.push_back({"unhex", {run(hexDecode(buf, sizeof(buf), "4A4b", 4)), "JK"}});
-    rows.push_back({"escape", {run(escape(buf, sizeof(buf), "a;b\\", 4, ";", '\\')), "a\\;b\\\\"}});
-    rows.push_back({"unescape", {run(unescape(buf, sizeof(buf), "a\\;b\\\\", 6, '\\')), "a;b\\"}});
-    rows.push_back({"encode", {run(encode(buf, sizeof(buf), "a b%", 4, " ", '%')), "a%20b%25"}});
-    rows.push_back({"decode", {run(decode(buf, sizeof(buf), "a%20b%25", 8, '%')), "a b%"}});
-    rows.push_back({"url", {run(urlEncode(buf, sizeof(buf), "a b/?", 5)), "a%20b%2f%3f"}});
-    rows.push_back({"unurl", {run(urlDecode(buf, sizeof(buf), "a+b%2F%", 7)), "a b/%"}});
-    rows.push_back({"url cut", {run(urlEncode(buf, 4, "a b", 3)), "a"}});
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.first);
-        EXPECT_EQ(row.second.first.second, row.second.second);
-        EXPECT_EQ(row.second.first.first, row.second.second.size());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        char buf[16];
+        std::memset(buf, 'x', sizeof(buf));
+        EXPECT_EQ(c.run(buf), std::strlen(c.want));
+        EXPECT_STREQ(buf, c.want);
     }
     EXPECT_EQ(urlEncode(nullptr, 0, "abc", 3), 10u);
     char untouched = 'u';
