@@ -22,7 +22,6 @@ constexpr size_t kP2PLogLineSize = 1024;
 // Static, so lines logged before initP2PLog or after shut-down find a
 // whole record and buffers.
 struct P2PLogRecord {
-    std::atomic<uint8_t> level{0};
     P2PLogCallback callback = nullptr;
     char module[256] = "KRP2P";
     char message[kP2PLogMessageSize] = {};
@@ -60,7 +59,7 @@ void initP2PLog(void) {
     std::lock_guard<std::mutex> hold(g_p2pLog.lock);
     if (g_p2pLog.initialised) return;
     P2PLogSetModule(kP2PLogModule, std::strlen(kP2PLogModule));
-    g_p2pLog.level.store(0);
+    ZODBase::g_p2pLogLevel.store(0);
     g_p2pLog.fd = 1;
     std::memset(g_p2pLog.message, 0, sizeof(g_p2pLog.message));
     g_p2pLog.initialised = true;
@@ -68,7 +67,7 @@ void initP2PLog(void) {
 
 int setP2PLogLevel(int level) {
     if (level < 1 || level > 7) return -1;
-    g_p2pLog.level.store(static_cast<uint8_t>(level));
+    ZODBase::g_p2pLogLevel.store(static_cast<uint8_t>(level));
     return 0;
 }
 
@@ -97,7 +96,7 @@ void shutdownP2PLog(void) {
 
 namespace ZODBase {
 
-bool p2pLogEnabled(int level) { return g_p2pLog.level.load(std::memory_order_relaxed) <= level; }
+std::atomic<uint8_t> g_p2pLogLevel{0};
 
 void p2pLogWrite(int level, const char* function, const char* format, ...) {
     if (!p2pLogEnabled(level)) return;
@@ -141,7 +140,7 @@ void p2pLogWrite(int level, const char* function, const char* format, ...) {
 void p2pLogRestoreDefaults() {
     std::lock_guard<std::mutex> hold(g_p2pLog.lock);
     g_p2pLog.callback = nullptr;
-    g_p2pLog.level.store(0);
+    ZODBase::g_p2pLogLevel.store(0);
     g_p2pLog.fd = 1;
     g_p2pLog.initialised = false;
     P2PLogSetModule(kP2PLogModule, std::strlen(kP2PLogModule));

@@ -3,6 +3,7 @@
 // a descriptor). Every part of the library logs through P2P_LOG.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 extern "C" {
@@ -36,8 +37,13 @@ enum P2PLogLevel : uint8_t {
     kP2PLogFatal = 7,
 };
 
+// The configured level, read by every log site.
+extern std::atomic<uint8_t> g_p2pLogLevel;
+
 // The one byte comparison a line below the level costs.
-bool p2pLogEnabled(int level);
+inline bool p2pLogEnabled(int level) {
+    return g_p2pLogLevel.load(std::memory_order_relaxed) <= level;
+}
 // Formats and delivers one line; use P2P_LOG.
 void p2pLogWrite(int level, const char* function, const char* format, ...)
     __attribute__((format(printf, 3, 4)));

@@ -44,7 +44,7 @@ asyncUDPSocket::asyncUDPSocket(asyncSocket* socket)
     m_socket->readEvent.connect(this, &asyncUDPSocket::onReadEvent);
 }
 
-void asyncUDPSocket::onReadEvent(asyncSocket* socket) {
+void asyncUDPSocket::onReadEvent([[maybe_unused]] asyncSocket* socket) {
     assert(socket == m_socket && "socket == socket_");
     socketAddress from;
     int n = m_socket->recvFrom(m_buffer.get(), kBufferSize, &from);
@@ -125,7 +125,7 @@ size_t asyncTCPSocket::processInput(char* data, size_t length) {
     return held;
 }
 
-void asyncTCPSocket::onReadEvent(asyncSocket* socket) {
+void asyncTCPSocket::onReadEvent([[maybe_unused]] asyncSocket* socket) {
     assert(socket == m_socket);
     int n = m_socket->recv(m_input.get() + m_inputLength, kBufferSize - m_inputLength);
     if (n < 0) {
@@ -143,17 +143,17 @@ void asyncTCPSocket::onReadEvent(asyncSocket* socket) {
     }
 }
 
-void asyncTCPSocket::onWriteEvent(asyncSocket* socket) {
+void asyncTCPSocket::onWriteEvent([[maybe_unused]] asyncSocket* socket) {
     assert(socket == m_socket);
     if (m_outputLength > 0) flush();
 }
 
-void asyncTCPSocket::onConnectEvent(asyncSocket* socket) {
+void asyncTCPSocket::onConnectEvent([[maybe_unused]] asyncSocket* socket) {
     assert(socket == m_socket);
     signalConnect.emit(this);
 }
 
-void asyncTCPSocket::onCloseEvent(asyncSocket* socket, int error) {
+void asyncTCPSocket::onCloseEvent([[maybe_unused]] asyncSocket* socket, int error) {
     assert(socket == m_socket);
     signalClose.emit(this, error);
 }

@@ -44,7 +44,7 @@ bool IfaddrsFlags(const char* name, unsigned int* flags) {
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     ifreq req{};
-    std::strncpy(req.ifr_name, name, IFNAMSIZ - 1);
+    std::memcpy(req.ifr_name, name, ::strnlen(name, IFNAMSIZ - 1));
     bool ok = ::ioctl(fd, SIOCGIFFLAGS, &req) == 0;
     ::close(fd);
     if (ok) *flags = static_cast<unsigned short>(req.ifr_flags);
