@@ -248,7 +248,9 @@ TEST(P2PAddress, Classification) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text ? c.text : "nil");
         IPAddress ip = c.text ? Ip(c.text) : IPAddress();
-        if (c.text) EXPECT_NE(ip.family(), AF_UNSPEC);
+        if (c.text) {
+            EXPECT_NE(ip.family(), AF_UNSPEC);
+        }
         EXPECT_EQ(ipIsAny(ip), c.any);
         EXPECT_EQ(ipIsLoopback(ip), c.loopback);
         EXPECT_EQ(ipIsPrivate(ip), c.priv);

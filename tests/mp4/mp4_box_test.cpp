@@ -76,7 +76,9 @@ TEST(Mp4Boxes, FileTypeFollowsTheFlags) {
         std::string bytes = WriteBox(ftyp, &size);
         EXPECT_EQ(bytes.substr(8, 4), row.major);
         EXPECT_EQ(bytes.substr(16, 4), row.major);
-        if (row.flags != 0x40) EXPECT_EQ(bytes.substr(20, 4), row.second);
+        if (row.flags != 0x40) {
+            EXPECT_EQ(bytes.substr(20, 4), row.second);
+        }
     }
 }
 
@@ -164,7 +166,9 @@ TEST(Mp4Boxes, EsdsCarriesTheAacConfiguration) {
         EXPECT_EQ(Mp4Test::U32(d, 30), 64000u);
         EXPECT_EQ(d.substr(38, 5), std::string("\x05\x80\x80\x80", 4) + char(dsi));
         EXPECT_EQ(d.substr(43, 2), "\x12\x10");
-        if (sbr) EXPECT_EQ(d.substr(45, 3), std::string("\x56\xE5\x00", 3));
+        if (sbr) {
+            EXPECT_EQ(d.substr(45, 3), std::string("\x56\xE5\x00", 3));
+        }
         EXPECT_EQ(d.substr(43 + dsi), std::string("\x06\x80\x80\x80\x01\x02", 6));
         EXPECT_EQ(size, d.size());
     }

@@ -321,9 +321,13 @@ TEST_F(Mp4Packer, ReservedRoomLayout) {
                                               i * 400000.0), 0);
         ASSERT_EQ(packer.Close(), 0);
         const uint32_t room = packer.ReservedSize();
-        if (!row.estimateMs) EXPECT_EQ(room, 20971520u);
+        if (!row.estimateMs) {
+            EXPECT_EQ(room, 20971520u);
+        }
         // No frame interval: 16.67 ms a frame.
-        if (row.estimateMs == 60000) EXPECT_EQ(room, 3599u * 28 + 3599 * 4 / 30 + 512);
+        if (row.estimateMs == 60000) {
+            EXPECT_EQ(room, 3599u * 28 + 3599 * 4 / 30 + 512);
+        }
         Parsed p = Parse(path);
         ASSERT_TRUE(p.clean);
         const Box* ftyp = p("ftyp");
