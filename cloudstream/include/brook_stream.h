@@ -155,6 +155,22 @@ int Brook_Stream_QueryInfo(int type, void* argument, void* out);
 int Brook_Stream_SendXMPPMessage(const char* source, const char* text, int request,
                                  uint8_t reply, int type);
 
+/* Hands one frame to the channel's live streams (mode 0 contiguous payload,
+ * 1 a MediaFramePieces list); the frame is copied. */
+int Brook_Stream_SetStreaming(int channel, struct MediaFrameHeader* frame, int mode);
+/* The channel's latest thumbnail picture (JPEG). */
+int Brook_Stream_SetThumbnail(int channel, const void* jpeg, int length);
+/* The static-picture engine state 0 to 2 of the channel. */
+int Brook_Stream_SetStaticStatus(int state, int channel);
+/* An event picture, the values as the flat interface received them. */
+int Brook_Stream_UploadEventPicture(int type, int64_t timeMs, const void* picture, int length,
+                                   int value1, int value2, const char* text);
+/* Queues a batch event picture for the channel-0 session. */
+int Brook_Stream_PushEventBatchPicInfo(void* picture, int value1, int value2, int value3);
+/* A settings report (JSON) to the cloud web interface; 0 on success. */
+int Brook_Stream_SaveSettingByPaths(const char* productKey, const char* productSecret,
+                                    const char* json);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

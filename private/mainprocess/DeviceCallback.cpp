@@ -256,3 +256,16 @@ int timeline_callback(int type, int channel, int64_t startMs, int64_t endMs, int
     }
     return 0;
 }
+
+int device_server_status(int code) {
+    cc_product_callbacks table = DeviceTable();
+    if (!table.cc_product_server_status_cb) return -1;
+    return table.cc_product_server_status_cb(code);
+}
+
+int device_get_time_ms(int64_t* ms) {
+    int64_t answer = 0;
+    if (device_callback_call(kDeviceOpGetTime, &answer) == -1) return -1;
+    if (ms) *ms = answer;
+    return 0;
+}

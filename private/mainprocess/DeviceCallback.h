@@ -117,3 +117,13 @@ void device_clear_relay_address();
 // given earlier; 0.
 int timeline_callback(int type, int channel, int64_t startMs, int64_t endMs, int64_t pageSize,
                       void** list);
+
+// --- server status and the product's clock -------------------------------------
+
+// The product's server-status callback with a connection code (2 offline,
+// 3 online, ...); -1 when the slot is empty.
+int device_server_status(int code);
+// Device operation 64: the product's wall time in ms into *ms. -1 (slot
+// empty or the product has no time) leaves *ms alone.
+constexpr int kDeviceOpGetTime = 64;
+int device_get_time_ms(int64_t* ms);

@@ -1,28 +1,33 @@
-// The bridge's table until the bridge is built: every operation does
-// nothing and answers as an idle, logged-out library would.
+// The bridge's table until the bridge is built: every operation answers -1,
+// except those whose real form always answers 0 (media sending on and off,
+// Restore) and the status reads, which answer as a logged-out library.
 #include "private/mainprocess/StreamProcess.h"
 
 #include "bases/common/sdk_log.h"
 
 namespace {
 
-int StreamAbsentResult() {
+int StreamAbsentFail() {
+    PELUX_NOT_BUILT();
+    return -1;
+}
+int StreamAbsentZero() {
     PELUX_NOT_BUILT();
     return 0;
 }
-int StreamAbsentSuspend(void*) { return -1; }
-int StreamAbsentRestore(void*, int) { return StreamAbsentResult(); }
-int StreamAbsentFlag(int) { return StreamAbsentResult(); }
+int StreamAbsentSuspend(void*) { return StreamAbsentFail(); }
+int StreamAbsentRestore(void*, int) { return StreamAbsentZero(); }
+int StreamAbsentFlag(int) { return StreamAbsentFail(); }
 void StreamAbsentStatus(int* online, int* service) {
     if (online) *online = 0;
     if (service) *service = 0;
 }
 
 const StreamProcessOps kStreamAbsentOps = {
-    StreamAbsentResult,  StreamAbsentResult, StreamAbsentResult, StreamAbsentResult,
-    StreamAbsentResult,  StreamAbsentResult, StreamAbsentResult, StreamAbsentSuspend,
-    StreamAbsentRestore, StreamAbsentResult, StreamAbsentStatus, StreamAbsentResult,
-    StreamAbsentFlag,    StreamAbsentFlag,   StreamAbsentResult, StreamAbsentResult};
+    StreamAbsentFail,    StreamAbsentFail, StreamAbsentZero,   StreamAbsentZero,
+    StreamAbsentFail,    StreamAbsentFail, StreamAbsentFail,   StreamAbsentSuspend,
+    StreamAbsentRestore, StreamAbsentFail, StreamAbsentStatus, StreamAbsentFail,
+    StreamAbsentFlag,    StreamAbsentFlag, StreamAbsentFail,   StreamAbsentZero};
 
 }  // namespace
 

@@ -89,6 +89,130 @@ typedef struct cc_product_upgrade_data {
     uint64_t length;
 } cc_product_upgrade_data;
 
+
+/* --- the flat interface ---------------------------------------------------
+ * Results: 0 success; 0xCC008802 an invalid parameter (null record, empty
+ * required text, count out of range, or a failed forward where said);
+ * 0xCC008803 an empty required path; -1 a frame refused by
+ * cc_api_send_frame; anything else is the forwarded operation's own result.
+ * Every function may be called from any thread once cc_api_init returned. */
+
+/* What cc_api_init needs. The default event record time is written back
+ * when it is replaced. */
+typedef struct cc_init_param {
+    const char* config_path;   /* required: the core's stores live here (255 characters) */
+    const char* ca_file_path;  /* required: copied to "cert.ini" there when outside it */
+    const char* log_path;      /* null or empty: the core logs to standard output */
+    const char* osd_path;      /* optional: the overlay bitmaps */
+    int32_t buffer_size;       /* required, non-zero */
+    int32_t max_log_lines;     /* 0 keeps the logger's limit, else 1000..10000 */
+    int32_t record_time;       /* seconds, 16..119, else 20 */
+    int32_t max_frame_len;     /* required, non-zero; positive values replace 327680 */
+    int32_t resolutions;       /* bit set of the overlay sizes kept */
+    const char* running_config_path; /* optional: handed to the cloud session */
+    int32_t memory_size;       /* taken only above 4194303 */
+    int32_t max_buffer_duration; /* seconds, at least 10 */
+} cc_init_param;
+
+/* The device's description. Texts need no terminator inside their width. */
+typedef struct cc_device_info {
+    char dev_type[40];    /* required */
+    char chip_info[64];   /* required */
+    char app_ver[40];     /* required */
+    char fw_ver[40];      /* required */
+    char mac[40];         /* required: "AA:BB:.." becomes the device id "xxxxS_aabb.." */
+    char sn[40];          /* required */
+    int32_t channel_count; /* 1 or 2; other values leave the count */
+    char mcu_version[40]; /* logged only */
+    char dev_key[128];    /* optional: stored when not empty, never logged */
+} cc_device_info;
+
+typedef struct cc_module_info {
+    char module_id[40];   /* required */
+    char hardware_id[40]; /* stored as given */
+} cc_module_info;
+
+/* One encoded frame; the caller zero-fills it. */
+typedef struct cc_media_frame {
+    uint16_t channel;      /* 0 main, 1 second, 2 further (only 0 is recorded) */
+    uint16_t stream;
+    uint64_t time;         /* wall clock, ms since the epoch */
+    uint32_t time_stamp;
+    uint32_t packet_value;
+    uint8_t media_type;    /* 1 audio, 2 video, 4 picture */
+    uint8_t flags;         /* bits 0..2 are carried, the others dropped */
+    uint8_t marker;        /* bit 0 is carried */
+    const void* data;      /* mode 0: the payload; mode 1: a MediaFramePieces list */
+    uint32_t length;
+    uint32_t extra;
+    uint8_t codec;         /* audio and video only */
+    uint8_t frame_type;    /* video: 'I' key frame, 'R' ...; audio: first description value */
+    uint32_t codec_param1; /* video: width; audio: second description value */
+    uint32_t codec_param2; /* video: height; audio: third description value */
+} cc_media_frame;
+
+/* Registration from a record the product filled. */
+typedef struct cc_direct_register_info {
+    char user[128];
+    char binding_code[128];
+    char short_product_key[5];
+    char locale[64];
+} cc_direct_register_info;
+
+typedef struct cc_simcard_info {
+    char iccid[64];
+    char imsi[64];
+    char msisdn[64];
+} cc_simcard_info;
+
+typedef struct cc_work_log_pair {
+    const char* key;
+    const char* value;
+} cc_work_log_pair;
+
+typedef struct cc_iot_doorlock_callbacks {
+    int (*write)(const void* data, int length, void* user);
+    void* user;
+} cc_iot_doorlock_callbacks;
+
+int cc_api_get_version(char* buffer, int length);
+int cc_api_init(cc_init_param* param);
+int cc_api_uninit(void);
+int cc_api_start(void);
+int cc_api_stop(void);
+int cc_api_set_callback(const cc_product_callbacks* table);
+int cc_api_set_iot_doorlock_callback(const cc_iot_doorlock_callbacks* table);
+int cc_api_set_device_info(const cc_device_info* device, const cc_module_info* module);
+int cc_api_set_device_feature(int count, const int* ids);
+int cc_api_set_product_define(const int* ids, int count);
+int cc_api_get_device_status(int* status);
+/* mode 0: data is the contiguous payload; 1: data is a MediaFramePieces list. */
+int cc_api_send_frame(const cc_media_frame* frame, int mode);
+int cc_api_set_thumbnail(int channel, const void* jpeg, int length);
+int cc_api_set_event(uint64_t time_ms, int type, int action, void* attribute);
+int cc_api_upload_event_picture(int type, int64_t time_ms, const void* picture, int length,
+                                int value1, int value2, const char* text);
+int cc_api_start_register(int mode);
+int cc_api_qrcode_direct_register(const char* text);
+int cc_api_direct_register(cc_direct_register_info info);
+int cc_api_stop_register(void);
+int cc_api_suspend(void* keep_alive);
+int cc_api_restore(void* restore, int value);
+int cc_api_set_log_level(int level);
+int cc_api_reset_config(void);
+int cc_api_set_pano_picture(const void* picture, int length, int piece, int last_piece);
+/* 0 to 2; other values 0xCC008802. */
+int cc_api_set_static_status(int status);
+int cc_api_start_stream(void);
+int cc_api_stop_stream(void);
+int cc_api_disconnect_server(void);
+int cc_api_get_dst_info(void);
+int cc_api_set_login_status(const void* flag);
+int cc_api_set_connect_status(void);
+int cc_api_set_work_log(const cc_work_log_pair* pairs, int count);
+int cc_api_set_ipv6_first(int flag);
+int cc_api_set_simcard_info(const cc_simcard_info* info);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

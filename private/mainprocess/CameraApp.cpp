@@ -1,0 +1,118 @@
+#include "private/mainprocess/CameraApp.h"
+
+#include <cstring>
+
+#include "bases/common/sdk_log.h"
+#include "cloudstream/include/brook_stream.h"
+#include "private/mainprocess/CameraAppParts.h"
+#include "private/mainprocess/ConfigFile.h"
+#include "private/mainprocess/CoreErrors.h"
+#include "private/mainprocess/CoreSettingsPort.h"
+#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/DeviceStatus.h"
+#include "private/mainprocess/DstInfo.h"
+#include "private/mainprocess/OrvikCore.h"
+#include "private/mainprocess/StreamProcess.h"
+
+namespace {
+
+int AppInit() { return OrvikCoreGetOps()->Init(); }
+int AppUninit() { return OrvikCoreGetOps()->Uninit(); }
+int AppStartRegister(int mode) { return OrvikCoreGetOps()->StartRegister(mode); }
+int AppDirectRegister(cc_direct_register_info info) { return OrvikCoreGetOps()->DirectRegister(info); }
+int AppQrcodeDirectRegister(const char* text) { return OrvikCoreGetOps()->QrcodeDirectRegister(text); }
+int AppStopRegister() { return OrvikCoreGetOps()->StopRegister(); }
+int AppGetDeviceStatus(int* out) { return DeviceStatusGetOps()->GetDeviceStatus(out); }
+int AppSuspend(void* keepAlive) { return OrvikCoreGetOps()->Suspend(keepAlive); }
+int AppRestore(void* restore, int value) { return OrvikCoreGetOps()->Restore(restore, value); }
+int AppResetAllFiles() { return OrvikCoreGetOps()->ResetAllFiles(); }
+int AppEmpty() { return 0; }
+
+int AppStartStream() {
+    const StreamProcessOps* stream = StreamProcessGetOps();
+    stream->Start();
+    return stream->StartProxy();
+}
+
+int AppStopStream() {
+    int ret = StreamProcessGetOps()->StopStream();
+    CameraAppSDCardStopRecordData();
+    return ret;
+}
+
+int AppGetDstInfo() { return GetDstInfo(); }
+
+int AppGetUserName(char* buffer, int size) {
+    if (!buffer || size < 1) return kCoreErrInvalidParam;
+    buffer[0] = '\0';
+    return core_settings().getParamText(CONFIG_USERNAME, buffer, size);
+}
+
+int AppSetLoginStatus(int flag) { return StreamProcessGetOps()->SetLoginStatus(flag); }
+int AppSetConnectStatus(int value) { return StreamProcessGetOps()->SetConnectStatus(value); }
+int AppDisConnectServer() { return StreamProcessGetOps()->DisConnectServer(); }
+
+int AppSetSimcardInfo(const cc_simcard_info* info) {
+    if (!info) return kCoreErrInvalidParam;
+    static_assert(sizeof(CoreSimInfo) == sizeof(cc_simcard_info), "one SIM record");
+    CoreSimInfo record{};
+    std::memcpy(record.iccid, info->iccid, sizeof record.iccid);
+    std::memcpy(record.imsi, info->imsi, sizeof record.imsi);
+    std::memcpy(record.msisdn, info->msisdn, sizeof record.msisdn);
+    record.iccid[sizeof record.iccid - 1] = '\0';
+    record.imsi[sizeof record.imsi - 1] = '\0';
+    record.msisdn[sizeof record.msisdn - 1] = '\0';
+    info_set_simcard_info(&record);
+    return 0;
+}
+
+int AppPushEventBatchPicInfo(void* picture, int value1, int value2, int value3) {
+    return Brook_Stream_PushEventBatchPicInfo(picture, value1, value2, value3);
+}
+
+CameraAppOps AppMakeOps() {
+    return CameraAppOps{AppInit,
+                        AppUninit,
+                        CameraAppCameraStart,
+                        CameraAppCameraStop,
+                        AppStartRegister,
+                        AppDirectRegister,
+                        AppQrcodeDirectRegister,
+                        AppStopRegister,
+                        AppGetDeviceStatus,
+                        CameraAppSetEvent,
+                        CameraAppSetSDCardEventStatus,
+                        AppSuspend,
+                        AppRestore,
+                        AppResetAllFiles,
+                        AppEmpty,
+                        CameraAppSDCardStartRecordData,
+                        CameraAppSDCardRecordData,
+                        CameraAppSDCardStopRecordData,
+                        CameraAppSetPanoPicture,
+                        AppStartStream,
+                        AppStopStream,
+                        CameraAppFilterEvent,
+                        AppGetDstInfo,
+                        AppGetUserName,
+                        AppSetLoginStatus,
+                        AppSetConnectStatus,
+                        CameraAppSetWorkLog,
+                        AppDisConnectServer,
+                        CameraAppIsSDCardRecording,
+                        CameraAppUnplugSDcard,
+                        CameraAppSendThirdpartyUpMessage,
+                        CameraAppSendThirdpartyDownMessageAck,
+                        CameraAppSendTransMessage,
+                        AppSetSimcardInfo,
+                        CameraAppWriteSDCardStream,
+                        AppPushEventBatchPicInfo};
+}
+
+}  // namespace
+
+const CameraAppOps* CameraAppGetOps() {
+    // A function-local static is built once, whichever thread comes first.
+    static const CameraAppOps ops = AppMakeOps();
+    return &ops;
+}

@@ -1,0 +1,57 @@
+// The camera core's application table: what the flat interface, the
+// server-message dispatcher and the detection thread call. Most operations
+// forward to the core's own table (OrvikCore.h), the bridge to the cloud
+// library (StreamProcess.h) or the parameter store; the event entry, the
+// SD-card recording control and the work-log writer decide themselves
+// (CameraAppParts.h).
+#pragma once
+
+#include <cstdint>
+
+#include "sdk/api/cc_api.h"
+#include "sdk/api/media_frame.h"
+
+struct CameraAppOps {
+    int (*Init)();                                                    // 1
+    int (*Uninit)();                                                  // 2
+    int (*CameraStart)();                                             // 3
+    int (*CameraStop)();                                              // 4
+    int (*StartRegister)(int mode);                                   // 5
+    int (*DirectRegister)(cc_direct_register_info info);              // 6
+    int (*QrcodeDirectRegister)(const char* text);                    // 7
+    int (*StopRegister)();                                            // 8
+    int (*GetDeviceStatus)(int* out);                                 // 9
+    int (*APPSetEvent)(uint64_t timeMs, int type, int action, void* attribute,
+                       const char* extra);                            // 10
+    int (*SetSDCardEventStatus)(uint64_t timeMs, int type, int action);  // 11
+    int (*Suspend)(void* keepAlive);                                  // 12
+    int (*Restore)(void* restore, int value);                         // 13
+    int (*ResetAllFiles)();                                           // 14
+    int (*Empty)();                                                   // 15: always 0
+    int (*SDCardStartRecordData)(int format);                         // 16
+    int (*SDCardRecordData)(int channel, const MediaFrameHeader* frame, int mode);  // 17
+    int (*SDCardStopRecordData)();                                    // 18
+    int (*SetPanoPicture)(const void* picture, int length, int piece, int lastPiece);  // 19
+    int (*StartStream)();                                             // 20
+    int (*StopStream)();                                              // 21
+    int (*FilterEvent)(uint64_t timeMs, int type, int action, int extra, void* attribute);  // 22
+    int (*GetDstInfo)();                                              // 23
+    // Key 1 `username` into the buffer (NUL-terminated, cut to size); the
+    // store's result.
+    int (*GetUserName)(char* buffer, int size);                       // 24
+    int (*SetLoginStatus)(int flag);                                  // 25
+    int (*SetConnectStatus)(int value);                               // 26
+    int (*SetWorkLog)(const cc_work_log_pair* pairs, int count);      // 27
+    int (*DisConnectServer)();                                        // 28
+    int (*IsSDCardRecording)();                                       // 29
+    int (*UnplugSDcard)();                                            // 30
+    int (*SendThirdpartyUpMessage)(const void* record);               // 31
+    int (*SendThirdpartyDownMessageAck)(const void* record);          // 32
+    int (*SendTransMessage)(const char* text);                        // 33
+    int (*SetSimcardInfo)(const cc_simcard_info* info);               // 34
+    int (*WriteSDCardStream)(int channel, const MediaFrameHeader* frame);  // 35
+    int (*PushEventBatchPicInfo)(void* picture, int value1, int value2, int value3);  // 36
+};
+
+// The process-wide table, filled once on the first call (from any thread).
+const CameraAppOps* CameraAppGetOps();

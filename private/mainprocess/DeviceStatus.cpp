@@ -1,0 +1,175 @@
+#include "private/mainprocess/DeviceStatus.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "bases/common/sdk_log.h"
+#include "private/mainprocess/ConfigFile.h"
+#include "private/mainprocess/CoreErrors.h"
+#include "private/mainprocess/CoreSettingsPort.h"
+#include "private/mainprocess/DeviceCallback.h"
+#include "private/mainprocess/OrvikCore.h"
+#include "private/mainprocess/SettingReport.h"
+#include "private/mainprocess/xml_module.h"
+#include "src/cg/board/clock.h"
+#include "src/cg/unix/cg_thread.h"
+#include "src/common/secure_zero.h"
+
+namespace {
+
+constexpr const char* kStatusNames[] = {
+    "STATUS_NOACCOUNT", "STATUS_SETTING", "STATUS_TRYCONNECT", "STATUS_LOGINING",
+    "STATUS_LOGGED",    "STATUS_LOGOUTING", "STATUS_LOGOUTTED", "STATUS_WAKEUP",
+    "STATUS_REST",      "STATUS_DELETE", "STATUS_ZIGBEE_PERMIT_JOIN", "STATUS_ZIGBEE_FORBIT_JOIN"};
+
+constexpr int kStatusWifiAttempts = 6;
+constexpr int64_t kStatusWifiRetryUs = 5 * 1000 * 1000;
+
+std::atomic<int> g_statusLast{0};
+std::mutex g_statusOnlineMutex;
+int g_statusOnline = 0;
+// Attempt number of the running Wi-Fi check chain, 1 when none failed.
+std::atomic<int> g_statusWifiTry{1};
+std::atomic<bool> g_statusWifiRunning{false};
+
+void StatusSetOnline(int flag) {
+    std::lock_guard<std::mutex> lock(g_statusOnlineMutex);
+    g_statusOnline = flag;
+}
+
+int StatusGetOnline() {
+    std::lock_guard<std::mutex> lock(g_statusOnlineMutex);
+    return g_statusOnline;
+}
+
+void StatusStateCbk2App(int status, int value) {
+    const char* name = device_status_name(status);
+    if (name) {
+        SDK_LOG(3, "status 0x%04x: %s, data: %d\n", status, name, value);
+    } else {
+        SDK_LOG(3, "status: 0x%04x, data: %d\n", status, value);
+    }
+    if (status == STATUS_LOGGED) device_server_status(kServerStatusOnline);
+    if (status == STATUS_LOGOUTTED) device_server_status(kServerStatusOffline);
+    g_statusLast.store(status);
+    SDK_LOG(2, "end s_device_status.\n");
+}
+
+int StatusGetDeviceStatus(int* out) {
+    if (!out) {
+        SDK_LOG(8, "NormalizedErrCode: ret = %x.\n", static_cast<unsigned>(kCoreErrInvalidParam));
+        return kCoreErrInvalidParam;
+    }
+    *out = OrvikCoreGetOps()->CheckLocalAccount() ? 1 : 0;
+    SDK_LOG(3, "regist_status=%d\n", *out);
+    return 0;
+}
+
+// The connected network's name and the saved one (both NUL-terminated).
+void StatusReadWifiNames(char* connected, char* saved, size_t size) {
+    CoreWifiInfo current{};
+    device_network_get_current_wifi(&current);
+    std::snprintf(connected, size, "%.*s", static_cast<int>(sizeof current.ssid - 1), current.ssid);
+    Crypto::Core::SecureZero(current.password, sizeof current.password);
+    saved[0] = '\0';
+    if (xml_module_get_wifiNetWork(saved, size) != 0) saved[0] = '\0';
+}
+
+// Reports the name when it changed and saves it once the report succeeded:
+// a failed report leaves the saved name, so the next attempt reports again.
+// *changed false and 0 when there was nothing to report.
+int StatusReportWifi(char* connected, char* saved, size_t size, bool* changed) {
+    StatusReadWifiNames(connected, saved, size);
+    *changed = connected[0] != '\0' && std::strcmp(connected, saved) != 0;
+    if (!*changed) return 0;
+    int ret = save_wifi_setting(connected);
+    if (ret == 0) xml_module_set_wifiNetWork(connected);
+    return ret;
+}
+
+int StatusSaveWifi() {
+    SDK_LOG(3, "Begin___\n");
+    char connected[128];
+    char saved[128];
+    bool changed = false;
+    int ret = StatusReportWifi(connected, saved, sizeof connected, &changed);
+    if (changed) SDK_LOG(3, "update wifi ssid, ret=%d\n", ret);
+    SDK_LOG(3, "End___ res(%d), connect(%s), saved(%s).\n", ret, connected, saved);
+    return ret;
+}
+
+void StatusWifiCheckThread(cg_thread*, void*);
+
+int StatusStartWifiThread() {
+    cg_result ret = cg_thread_create_detached(CG_THREAD_MIN_STACK, StatusWifiCheckThread, nullptr,
+                                              "CHECK_WIFI");
+    if (ret != 0) {
+        SDK_LOG(8, "create CHECK_WIFI failed, ret = %x.\n", static_cast<unsigned>(ret));
+        g_statusWifiTry.store(1);
+        g_statusWifiRunning.store(false);
+    }
+    return static_cast<int>(ret);
+}
+
+void StatusWifiCheckThread(cg_thread*, void*) {
+    cg_thread_set_name(nullptr, "CheckOrvikWifi");
+    SDK_LOG(3, "Begin___\n");
+    char connected[128];
+    char saved[128];
+    bool changed = false;
+    const bool failed = StatusReportWifi(connected, saved, sizeof connected, &changed) != 0;
+    if (changed) SDK_LOG(3, "update wifi ssid, ret=%d\n", failed ? 1 : 0);
+    const int attempt = g_statusWifiTry.load();
+    SDK_LOG(3, "End___ res(%d), try(%d),connect(%s), saved(%s).\n", failed ? 1 : 0, attempt,
+            connected, saved);
+    if (!failed || attempt + 1 > kStatusWifiAttempts) {
+        g_statusWifiTry.store(1);
+        g_statusWifiRunning.store(false);
+        return;
+    }
+    g_statusWifiTry.store(attempt + 1);
+    Board::Clock::SleepUs(kStatusWifiRetryUs);
+    StatusStartWifiThread();
+}
+
+int StatusCheckOrvikWifi() {
+    bool idle = false;
+    if (!g_statusWifiRunning.compare_exchange_strong(idle, true)) return 0;  // one chain at a time
+    return StatusStartWifiThread();
+}
+
+const DeviceStatusOps kStatusOps = {StatusSetOnline,  StatusGetOnline,       StatusCheckOrvikWifi,
+                                    StatusSaveWifi,   StatusStateCbk2App,    StatusGetDeviceStatus};
+
+}  // namespace
+
+const DeviceStatusOps* DeviceStatusGetOps() { return &kStatusOps; }
+
+const char* device_status_name(int status) {
+    if (status < STATUS_NOACCOUNT || status > STATUS_ZIGBEE_FORBIT_JOIN) return nullptr;
+    return kStatusNames[status - STATUS_NOACCOUNT];
+}
+
+int device_status_last() { return g_statusLast.load(); }
+
+bool device_status_wifi_check_running() { return g_statusWifiRunning.load(); }
+
+int core_check_local_account() {
+    char value[256];
+    bool present = true;
+    for (int key : {CONFIG_USERNAME, CONFIG_NEWPRODUCTKEY, CONFIG_NEWSECRET}) {
+        value[0] = '\0';
+        if (core_settings().getParamText(key, value, sizeof value) != 0 || value[0] == '\0')
+            present = false;
+    }
+    Crypto::Core::SecureZero(value, sizeof value);
+    if (present) {
+        SDK_LOG(3, "end___ OK..\n");
+        return 1;
+    }
+    StatusStateCbk2App(STATUS_NOACCOUNT, 0);
+    SDK_LOG(3, "end___ no account..\n");
+    return 0;
+}

@@ -1,0 +1,64 @@
+// The core's connection states and what the product hears of them, the
+// registration status of the flat interface, the online flag and the saved
+// name of the connected Wi-Fi network.
+//
+// Results: 0 or the forwarded result as each operation says.
+#pragma once
+
+// Connection states (logged by name; only 0x105 and 0x107 reach the product).
+enum CoreDeviceStatus {
+    STATUS_NOACCOUNT = 0x101,
+    STATUS_SETTING = 0x102,
+    STATUS_TRYCONNECT = 0x103,
+    STATUS_LOGINING = 0x104,
+    STATUS_LOGGED = 0x105,
+    STATUS_LOGOUTING = 0x106,
+    STATUS_LOGOUTTED = 0x107,
+    STATUS_WAKEUP = 0x108,
+    STATUS_REST = 0x109,
+    STATUS_DELETE = 0x10A,
+    STATUS_ZIGBEE_PERMIT_JOIN = 0x10B,
+    STATUS_ZIGBEE_FORBIT_JOIN = 0x10C,
+};
+
+// Server status codes of the product's server-status callback.
+enum CoreServerStatus {
+    kServerStatusOffline = 2,
+    kServerStatusOnline = 3,
+    kServerStatusRemoved = 4,
+    kServerStatusPay = 5,
+    kServerStatusNoService = 6,
+};
+
+struct DeviceStatusOps {
+    void (*SetOnline)(int flag);
+    int (*GetOnline)();
+    // Starts the Wi-Fi check on its own thread ("CHECK_WIFI"): the connected
+    // network's name is reported when it differs from the saved one, at most
+    // six attempts 5 s apart, and saved once reported. 0, or the thread
+    // creation's failure.
+    int (*CheckOrvikWifi)();
+    // One report of the connected network's name when it differs from the
+    // saved one; saved only when the report succeeds. The report's result
+    // (0 when nothing was to be done).
+    int (*SaveWifi)();
+    // (status, value): logs the state, tells the product (0x105 -> server
+    // status 3, 0x107 -> 2) and remembers it.
+    void (*StateCbk2App)(int status, int value);
+    // 1 into *out when an account is stored, else 0; 0, or 0xCC008802 for
+    // a null out.
+    int (*GetDeviceStatus)(int* out);
+};
+
+const DeviceStatusOps* DeviceStatusGetOps();
+
+// The state's name, or null for a code outside 0x101..0x10C.
+const char* device_status_name(int status);
+// The last state StateCbk2App was given (0 before the first).
+int device_status_last();
+// True while a Wi-Fi check chain runs.
+bool device_status_wifi_check_running();
+
+// The account check: 1 when the user name, product key and secret are all
+// stored and not empty; else STATUS_NOACCOUNT is reported and 0 returned.
+int core_check_local_account();

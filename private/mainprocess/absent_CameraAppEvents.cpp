@@ -1,0 +1,33 @@
+// The event entry and its relatives until they are built: -1.
+#include "private/mainprocess/CameraAppParts.h"
+
+#include "bases/common/sdk_log.h"
+
+int CameraAppSetEvent(uint64_t, int, int, void*, const char*) {
+    PELUX_NOT_BUILT();
+    return -1;
+}
+int CameraAppSetPanoPicture(const void*, int, int, int) {
+    PELUX_NOT_BUILT();
+    return -1;
+}
+int CameraAppFilterEvent(uint64_t, int, int, int, void*) {
+    PELUX_NOT_BUILT();
+    return -1;
+}
+int CameraAppSetWorkLog(const cc_work_log_pair*, int) {
+    PELUX_NOT_BUILT();
+    return -1;
+}
+int CameraAppSendThirdpartyUpMessage(const void*) {
+    PELUX_NOT_BUILT();
+    return -1;
+}
+int CameraAppSendThirdpartyDownMessageAck(const void*) {
+    PELUX_NOT_BUILT();
+    return -1;
+}
+int CameraAppSendTransMessage(const char*) {
+    PELUX_NOT_BUILT();
+    return -1;
+}
