@@ -1,9 +1,13 @@
 #include "tests/support/cloud_session_double/cloud_session_double.h"
 
+#include "cloudstream/avpacket/av_packet.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <utility>
+
+#include <pthread.h>
 
 namespace TestSupport {
 
@@ -42,6 +46,26 @@ void CCloudSessionDouble::Reset() {
     scripts_.clear();
     callbacks_ = StreamCallbackParam{};
     talkPeer_.clear();
+    frames_.clear();
+}
+
+std::vector<StreamedFrame> CCloudSessionDouble::Frames() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return frames_;
+}
+
+std::string CCloudSessionDouble::Payload(int channel, int codec) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    std::string out;
+    for (const StreamedFrame& frame : frames_) {
+        if (frame.channel == channel && frame.header.codec == codec) out += frame.payload;
+    }
+    return out;
+}
+
+void CCloudSessionDouble::KeepFrame(StreamedFrame frame) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    frames_.push_back(std::move(frame));
 }
 
 void CCloudSessionDouble::SetTalkPeer(const std::string& peer) {
@@ -77,6 +101,7 @@ void CCloudSessionDouble::KeepCallbacks(const StreamCallbackParam& callbacks) {
 }  // namespace TestSupport
 
 using TestSupport::CCloudSessionDouble;
+using TestSupport::StreamedFrame;
 
 extern "C" {
 
@@ -160,4 +185,90 @@ int Brook_Stream_SendXMPPMessage(const char* source, const char* text, int reque
         0);
 }
 
+// Arguments: channel, mode, time, length. The payload is copied as the
+// library copies it; the library refuses channels other than 0 and 1.
+int Brook_Stream_SetStreaming(int channel, MediaFrameHeader* frame, int mode) {
+    CCloudSessionDouble& lib = CCloudSessionDouble::Instance();
+    if (!frame) return lib.Record(__func__, {std::to_string(channel), std::to_string(mode)}, BROOK_ERR_BAD_ARG);
+    StreamedFrame kept{channel, mode, *frame, {}};
+    if (mode == 0 && frame->data) {
+        kept.payload.assign(reinterpret_cast<const char*>(frame->data), frame->length);
+    } else if (mode == 1 && frame->data) {
+        const auto* list = reinterpret_cast<const MediaFramePieces*>(frame->data);
+        for (uint32_t i = 0; i < list->count; ++i) {
+            if (kept.payload.size() + list->lengths[i] > frame->length) continue;
+            kept.payload.append(reinterpret_cast<const char*>(list->pieces[i]), list->lengths[i]);
+        }
+    }
+    lib.KeepFrame(kept);
+    return lib.Record(__func__,
+                      {std::to_string(channel), std::to_string(mode), std::to_string(frame->timeMs),
+                       std::to_string(frame->length)},
+                      channel == 0 || channel == 1 ? 0 : BROOK_ERR_NO_SESSION);
+}
+
+// Arguments: channel, length.
+int Brook_Stream_SetThumbnail(int channel, const void*, int length) {
+    return CCloudSessionDouble::Instance().Record(__func__, {std::to_string(channel), std::to_string(length)}, 0);
+}
+
+// Arguments: state, channel.
+int Brook_Stream_SetStaticStatus(int state, int channel) {
+    return CCloudSessionDouble::Instance().Record(__func__, {std::to_string(state), std::to_string(channel)}, 0);
+}
+
+// Arguments: type, time, length, the two values, the text.
+int Brook_Stream_UploadEventPicture(int type, int64_t timeMs, const void*, int length, int value1, int value2,
+                                   const char* text) {
+    return CCloudSessionDouble::Instance().Record(
+        __func__,
+        {std::to_string(type), std::to_string(timeMs), std::to_string(length), std::to_string(value1),
+         std::to_string(value2), text ? text : ""},
+        0);
+}
+
+// Arguments: the three values.
+int Brook_Stream_PushEventBatchPicInfo(void*, int value1, int value2, int value3) {
+    return CCloudSessionDouble::Instance().Record(
+        __func__, {std::to_string(value1), std::to_string(value2), std::to_string(value3)}, 0);
+}
+
+// Arguments: the JSON text (key and secret are not kept).
+int Brook_Stream_SaveSettingByPaths(const char*, const char*, const char* json) {
+    return CCloudSessionDouble::Instance().Record(__func__, {json ? json : ""}, 0);
+}
+
 }  // extern "C"
+
+// The core's thread key, recorded; a real key behind it so values still
+// travel per thread.
+namespace {
+std::mutex g_doubleKeyMutex;
+pthread_key_t g_doubleKey;
+bool g_doubleKeyMade = false;
+}  // namespace
+
+int base_thread_key_create() {
+    std::lock_guard<std::mutex> lock(g_doubleKeyMutex);
+    bool made = g_doubleKeyMade || pthread_key_create(&g_doubleKey, nullptr) == 0;
+    g_doubleKeyMade = made;
+    return CCloudSessionDouble::Instance().Record(__func__, {}, made ? 0 : -1);
+}
+
+int base_thread_key_delete() {
+    std::lock_guard<std::mutex> lock(g_doubleKeyMutex);
+    const bool was = g_doubleKeyMade;
+    if (was) pthread_key_delete(g_doubleKey);
+    g_doubleKeyMade = false;
+    return CCloudSessionDouble::Instance().Record(__func__, {}, was ? 0 : -1);
+}
+
+int base_thread_key_set(void* value) {
+    std::lock_guard<std::mutex> lock(g_doubleKeyMutex);
+    return g_doubleKeyMade && pthread_setspecific(g_doubleKey, value) == 0 ? 0 : -1;
+}
+
+void* base_thread_key_get() {
+    std::lock_guard<std::mutex> lock(g_doubleKeyMutex);
+    return g_doubleKeyMade ? pthread_getspecific(g_doubleKey) : nullptr;
+}

@@ -13,8 +13,19 @@
 #include <vector>
 
 #include "cloudstream/include/brook_stream.h"
+#include "sdk/api/media_frame.h"
 
 namespace TestSupport {
+
+// One frame of Brook_Stream_SetStreaming: the record as given and the
+// payload as the library copies it (mode 1: the pieces in order, a piece
+// whose end would pass the record's length skipped).
+struct StreamedFrame {
+    int channel;
+    int mode;
+    MediaFrameHeader header;
+    std::string payload;
+};
 
 struct CloudCall {
     std::string fn;                 // "Brook_Stream_ResetWorkLog"
@@ -37,7 +48,13 @@ class CCloudSessionDouble {
     // empty until set.
     void SetTalkPeer(const std::string& peer);
     std::string TalkPeer();
-    // Forgets calls, scripts, callbacks and the talk peer.
+    // Frames handed to Brook_Stream_SetStreaming, in order.
+    std::vector<StreamedFrame> Frames();
+    // The payloads of one channel and codec joined in order (a dump of what
+    // the live stream carried).
+    std::string Payload(int channel, int codec);
+    void KeepFrame(StreamedFrame frame);
+    // Forgets calls, scripts, callbacks, frames and the talk peer.
     void Reset();
 
     // Records one call; the scripted result, else usual.
@@ -52,6 +69,7 @@ class CCloudSessionDouble {
     std::map<std::string, std::deque<int>> scripts_;
     StreamCallbackParam callbacks_{};
     std::string talkPeer_;
+    std::vector<StreamedFrame> frames_;
     int requestId_ = 0;
 };
 

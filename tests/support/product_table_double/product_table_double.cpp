@@ -108,7 +108,10 @@ void ProductTableDouble::SetWifiList(const std::vector<cc_product_wifi_entry>& e
 
 int ProductTableDouble::Result(int slot, int op) {
     auto it = m_results.find({slot, op});
-    return it == m_results.end() ? 0 : it->second;
+    if (it != m_results.end()) return it->second;
+    // Device operation 64: a product without a clock of its own answers -1.
+    if (slot == kSlotDevice && op == 64) return m_deviceTimeMs < 0 ? -1 : 0;
+    return 0;
 }
 
 std::string ProductTableDouble::Decode(int slot, int op, void* arg, int64_t* value) {
@@ -176,6 +179,7 @@ int ProductTableDouble::Record(int slot, int op, void* arg, void* user) {
         call.record = Decode(slot, op, arg, &call.value);
         m_calls.push_back(call);
         result = Result(slot, op);
+        if (slot == kSlotDevice && op == 64 && arg && result == 0) std::memcpy(arg, &m_deviceTimeMs, 8);
     }
     if (onCall) onCall(call);
     return result;

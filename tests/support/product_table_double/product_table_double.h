@@ -71,6 +71,9 @@ public:
     void SetSwitchSignal(int signal) { m_switchSignal = signal; }
     // Network operation 6 fills the entry with this record.
     void SetCurrentWifi(const cc_product_wifi_entry& entry) { m_current = entry; }
+    // Device operation 64 writes this time (ms) and answers 0; -1 (the
+    // default) makes it answer -1.
+    void SetDeviceTimeMs(int64_t ms) { m_deviceTimeMs = ms; }
     // Text the feature slots write.
     void SetFeatureText(const std::string& text) { m_featureText = text; }
 
@@ -94,6 +97,7 @@ private:
     cc_product_wifi_entry m_current{};
     std::string m_featureText;
     int m_userCookie = 0;
+    int64_t m_deviceTimeMs = -1;
 };
 
 }  // namespace TestSupport

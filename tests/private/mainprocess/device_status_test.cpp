@@ -1,0 +1,214 @@
+// The core's connection states as the product hears them, the registration
+// status with the account check, and the saved name of the connected Wi-Fi
+// network: one report per change, saved only once the cloud took it, the
+// check's retries 5 s apart on the manual clock.
+#include "private/mainprocess/DeviceStatus.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "private/mainprocess/ConfigFile.h"
+#include "private/mainprocess/DeviceCallback.h"
+#include "private/mainprocess/SettingReport.h"
+#include "private/mainprocess/xml_module.h"
+#include "src/cg/board/clock.h"
+#include "tests/private/mainprocess/core_test_support.h"
+#include "tests/private/mainprocess/profile_test_support.h"
+#include "tests/support/eventually.h"
+#include "tests/support/product_table_double/product_table_double.h"
+
+namespace {
+
+// The saved name at the moment of each report.
+std::mutex g_reportMutex;
+std::vector<std::string> g_savedAtReport;
+
+std::vector<std::string> SavedAtReport() {
+    std::lock_guard<std::mutex> lock(g_reportMutex);
+    return g_savedAtReport;
+}
+
+std::string SavedName() {
+    char saved[128] = {};
+    xml_module_get_wifiNetWork(saved, sizeof saved);
+    return saved;
+}
+
+}  // namespace
+
+// The Wi-Fi name report goes to the cloud session double, whose results
+// the tests script.
+int save_wifi_setting(const char* name) {
+    {
+        std::lock_guard<std::mutex> lock(g_reportMutex);
+        g_savedAtReport.push_back(SavedName());
+    }
+    return Brook_Stream_SaveSettingByPaths("product key", "product secret", name);
+}
+
+namespace {
+
+using CoreTest::CloudSession;
+using CoreTest::Count;
+using CoreTest::LogOf;
+using TestSupport::kSlotServerStatus;
+
+constexpr const char* kUpload = "Brook_Stream_SaveSettingByPaths";
+
+class DeviceStatusTest : public ProfileTest::ProfileFixture {
+protected:
+    void SetUp() override {
+        ProfileTest::ProfileFixture::SetUp();
+        ASSERT_EQ(0, xml_module_init(ProfileTest::kPath));
+        cc_set_device(&product.table);
+        CloudSession::Reset();
+        std::lock_guard<std::mutex> lock(g_reportMutex);
+        g_savedAtReport.clear();
+    }
+    void TearDown() override {
+        cc_product_callbacks none{};
+        cc_set_device(&none);
+        xml_module_uninit();
+    }
+
+    void Connected(const char* ssid) {
+        cc_product_wifi_entry entry{};
+        std::snprintf(entry.info.ssid, sizeof entry.info.ssid, "%s", ssid);
+        std::snprintf(entry.info.password, sizeof entry.info.password, "wifi-pass");
+        product.SetCurrentWifi(entry);
+    }
+
+    static size_t Uploads() { return CloudSession::Lib().CallsOf(kUpload).size(); }
+
+    // Runs the check chain to its end, moving the manual clock while it waits.
+    static void RunWifiCheck() {
+        ASSERT_EQ(0, DeviceStatusGetOps()->CheckOrvikWifi());
+        ASSERT_TRUE(TestSupport::Eventually([] {
+            Board::Clock::Advance(1000 * 1000);
+            return !device_status_wifi_check_running();
+        }));
+    }
+
+    TestSupport::ProductTableDouble product;
+};
+
+TEST_F(DeviceStatusTest, StatesReachTheProductOnlyForOnlineAndOffline) {
+    struct Row {
+        int status;
+        const char* logged;
+        std::vector<std::pair<int, int64_t>> sent;
+    };
+    const std::vector<Row> rows = {
+        {0x105, "status 0x0105: STATUS_LOGGED, data: 5", {{3, 0}}},
+        {0x107, "status 0x0107: STATUS_LOGOUTTED, data: 5", {{2, 0}}},
+        {0x101, "status 0x0101: STATUS_NOACCOUNT, data: 5", {}},
+        {0x10C, "status 0x010c: STATUS_ZIGBEE_FORBIT_JOIN, data: 5", {}},
+        {0x10D, "status: 0x010d, data: 5", {}},
+        {0x100, "status: 0x0100, data: 5", {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.status);
+        product.Clear();
+        std::string log = LogOf([&] { DeviceStatusGetOps()->StateCbk2App(row.status, 5); });
+        EXPECT_EQ(1u, Count(log, row.logged)) << log;
+        std::vector<std::pair<int, int64_t>> sent;
+        for (const auto& call : product.Calls())
+            if (call.slot == kSlotServerStatus) sent.emplace_back(call.op, 0);
+        EXPECT_EQ(row.sent, sent);
+        EXPECT_EQ(row.status, device_status_last());
+    }
+    EXPECT_STREQ("STATUS_TRYCONNECT", device_status_name(0x103));
+    EXPECT_EQ(nullptr, device_status_name(0x10D));
+
+    DeviceStatusGetOps()->SetOnline(1);
+    EXPECT_EQ(1, DeviceStatusGetOps()->GetOnline());
+    DeviceStatusGetOps()->SetOnline(0);
+    EXPECT_EQ(0, DeviceStatusGetOps()->GetOnline());
+}
+
+TEST_F(DeviceStatusTest, RegistrationStatusIsTheAccountCheck) {
+    CoreTest::MemorySettings settings;
+    struct Row {
+        const char* name;
+        std::map<int, std::string> params;
+        int expected;
+    };
+    const std::vector<Row> rows = {
+        {"all three", {{CONFIG_USERNAME, "u"}, {CONFIG_NEWPRODUCTKEY, "k"}, {CONFIG_NEWSECRET, "s"}}, 1},
+        {"no newsecret", {{CONFIG_USERNAME, "u"}, {CONFIG_NEWPRODUCTKEY, "k"}}, 0},
+        {"empty user name", {{CONFIG_USERNAME, ""}, {CONFIG_NEWPRODUCTKEY, "k"}, {CONFIG_NEWSECRET, "s"}}, 0},
+        {"nothing", {}, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        settings.params = row.params;
+        product.Clear();
+        int status = -1;
+        int ret = -1;
+        std::string log = LogOf([&] { ret = DeviceStatusGetOps()->GetDeviceStatus(&status); });
+        EXPECT_EQ(0, ret);
+        EXPECT_EQ(row.expected, status);
+        EXPECT_EQ(row.expected ? 0u : 1u, Count(log, "STATUS_NOACCOUNT")) << log;
+        EXPECT_EQ(1u, Count(log, "regist_status=" + std::to_string(row.expected))) << log;
+        EXPECT_TRUE(product.Calls().empty());  // no account is not a server status
+    }
+    EXPECT_EQ(static_cast<int>(0xCC008802u), DeviceStatusGetOps()->GetDeviceStatus(nullptr));
+}
+
+TEST_F(DeviceStatusTest, SaveWifiReportsAChangedNameAndSavesItOnlyOnceTaken) {
+    ASSERT_EQ("xqv-2.4G", SavedName());
+    Connected("");
+    EXPECT_EQ(0, DeviceStatusGetOps()->SaveWifi());
+    Connected("xqv-2.4G");
+    EXPECT_EQ(0, DeviceStatusGetOps()->SaveWifi());
+    EXPECT_EQ(0u, Uploads());
+
+    Connected("home-net");
+    CloudSession::Lib().ScriptResults(kUpload, {-5978});
+    std::string log = LogOf([&] { EXPECT_EQ(-5978, DeviceStatusGetOps()->SaveWifi()); });
+    EXPECT_EQ("xqv-2.4G", SavedName());
+    EXPECT_NE(std::string::npos, log.find("update wifi ssid, ret=-5978")) << log;
+    EXPECT_EQ(std::string::npos, log.find("wifi-pass")) << log;
+    EXPECT_EQ(0, DeviceStatusGetOps()->SaveWifi());
+    EXPECT_EQ("home-net", SavedName());
+    EXPECT_EQ(0, DeviceStatusGetOps()->SaveWifi());
+    ASSERT_EQ(2u, Uploads());
+    EXPECT_EQ("home-net", CloudSession::Lib().CallsOf(kUpload)[1].args[0]);
+}
+
+TEST_F(DeviceStatusTest, WifiCheckRetriesUntilTheReportIsTaken) {
+    Board::Clock::ManualScope clock;
+    Connected("");
+    RunWifiCheck();
+    EXPECT_EQ(0u, Uploads());
+
+    // Five failures, then success: every attempt reports, and the name is
+    // saved only after the one that was taken.
+    Connected("attic");
+    CloudSession::Lib().ScriptResults(kUpload, {-1, -1, -1, -1, -1});
+    RunWifiCheck();
+    EXPECT_EQ(6u, Uploads());
+    EXPECT_EQ(std::vector<std::string>(6, "xqv-2.4G"), SavedAtReport());
+    EXPECT_EQ("attic", SavedName());
+}
+
+TEST_F(DeviceStatusTest, WifiCheckGivesUpAfterSixAttempts) {
+    Board::Clock::ManualScope clock;
+    Connected("cellar");
+    CloudSession::Lib().ScriptResults(kUpload, std::vector<int>(12, -5978));
+    std::string log = LogOf([] { RunWifiCheck(); });
+    EXPECT_EQ(6u, Uploads());
+    EXPECT_EQ("xqv-2.4G", SavedName());
+    EXPECT_EQ(1u, Count(log, "End___ res(1), try(6),connect(cellar), saved(xqv-2.4G).")) << log;
+    // A new check starts counting from one again.
+    CloudSession::Lib().ScriptResults(kUpload, {});
+    RunWifiCheck();
+    EXPECT_EQ(7u, Uploads());
+    EXPECT_EQ("cellar", SavedName());
+}
+
+}  // namespace

@@ -1,0 +1,577 @@
+// The camera core's flat interface: what cc_api_init checks, stores and
+// clamps, the CA file it hands to the HTTP client, the device description,
+// the frame copy and its road (cloud session, then the recording decision),
+// the forwarders of the application table and the core's clock.
+//
+// The core's own table, the bridge and the SD-card control are later
+// modules: this program puts recording tables in their place.
+#include "sdk/api/cc_api.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bases/common/sdk_log.h"
+#include "bases/httpc/src/Httpc.h"
+#include "private/mainprocess/CameraAppParts.h"
+#include "private/mainprocess/ConfigFile.h"
+#include "private/mainprocess/DeviceCallback.h"
+#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/DeviceStatus.h"
+#include "private/mainprocess/OrvikCore.h"
+#include "private/mainprocess/StreamProcess.h"
+#include "src/cg/board/board_root.h"
+#include "src/cg/board/clock.h"
+#include "src/cg/unix/cg_time_source.h"
+#include "tests/private/mainprocess/core_test_support.h"
+#include "tests/support/product_table_double/product_table_double.h"
+#include "tests/support/test_board.h"
+
+namespace {
+
+// What the core's tables were asked, in order.
+std::mutex g_storyMutex;
+std::vector<std::string> g_story;
+int g_initResult = 0;
+int g_suspendResult = 0;
+
+int Told(const std::string& what, int result = 0) {
+    std::lock_guard<std::mutex> lock(g_storyMutex);
+    g_story.push_back(what);
+    return result;
+}
+
+std::vector<std::string> Story() {
+    std::lock_guard<std::mutex> lock(g_storyMutex);
+    return g_story;
+}
+
+void ClearStory() {
+    std::lock_guard<std::mutex> lock(g_storyMutex);
+    g_story.clear();
+}
+
+}  // namespace
+
+// --- recording tables in place of the later modules ---------------------------
+
+const OrvikCoreOps* OrvikCoreGetOps() {
+    static const OrvikCoreOps ops = {
+        [] { return Told("core Init", g_initResult); },
+        [] { return Told("core Uninit", 7); },
+        [] { return Told("core Start"); },
+        [] { return Told("core Stop"); },
+        [] { return Told("core Reset", 1); },
+        [] { return Told("core ReapplyProfile"); },
+        [](int, const void*, int) { return Told("core ExternalMessageHandle"); },
+        [](int mode) { return Told("core StartRegister " + std::to_string(mode), 5); },
+        [](cc_direct_register_info info) {
+            return Told(std::string("core DirectRegister ") + info.user + "/" + info.locale, 6);
+        },
+        [](const char* text) { return Told(std::string("core QrcodeDirectRegister ") + text, 0); },
+        [] { return Told("core StopRegister", 8); },
+        [] { return Told("core DoSleepServer", 1); },
+        core_check_local_account,
+        [](void*) { return Told("core Suspend", g_suspendResult); },
+        [](void*, int value) { return Told("core Restore " + std::to_string(value), 9); },
+        [] { return Told("core ResetAllFiles"); },
+        [](int, int, int) { return Told("core SDCardEvent"); },
+    };
+    return &ops;
+}
+
+const StreamProcessOps* StreamProcessGetOps() {
+    static const StreamProcessOps ops = {
+        [] { return Told("stream Start"); },
+        [] { return Told("stream Stop"); },
+        [] { return Told("stream StopSendStream"); },
+        [] { return Told("stream StartSendStream"); },
+        [] { return Told("stream Login", 1); },
+        [] { return Told("stream Logout", 1); },
+        [] { return Told("stream StartProxy", 1); },
+        [](void*) { return Told("stream Suspend"); },
+        [](void*, int) { return Told("stream Restore"); },
+        [] { return Told("stream GetLiveCount"); },
+        [](int* online, int* service) {
+            *online = 0;
+            *service = 0;
+        },
+        [] { return Told("stream StopStream", 11); },
+        [](int flag) { return Told("stream SetLoginStatus " + std::to_string(flag), 1); },
+        [](int value) { return Told("stream SetConnectStatus " + std::to_string(value), 12); },
+        [] { return Told("stream DisConnectServer", 13); },
+        [] { return Told("stream GetRelayRtt"); },
+    };
+    return &ops;
+}
+
+// The recording decision notes how many frames the cloud session had then.
+int CameraAppSDCardRecordData(int channel, const MediaFrameHeader*, int mode) {
+    const size_t streamed = TestSupport::CCloudSessionDouble::Instance().Frames().size();
+    return Told("SDCardRecordData ch" + std::to_string(channel) + " mode" + std::to_string(mode) +
+                " after " + std::to_string(streamed) + " streamed");
+}
+int CameraAppSetSDCardEventStatus(uint64_t, int, int) { return Told("SetSDCardEventStatus"); }
+int CameraAppSDCardStartRecordData(int) { return Told("SDCardStartRecordData"); }
+int CameraAppSDCardStopRecordData() { return Told("SDCardStopRecordData"); }
+int CameraAppIsSDCardRecording() { return Told("IsSDCardRecording"); }
+int CameraAppUnplugSDcard() { return Told("UnplugSDcard"); }
+int CameraAppWriteSDCardStream(int, const MediaFrameHeader*) { return Told("WriteSDCardStream"); }
+
+namespace {
+
+using CoreTest::CloudSession;
+using CoreTest::Count;
+using CoreTest::LogOf;
+using TestSupport::ProductTableDouble;
+
+constexpr int kInvalid = static_cast<int>(0xCC008802u);
+constexpr int kEmptyPath = static_cast<int>(0xCC008803u);
+
+class CcApiTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TestSupport::WriteBoardFile("/etc/conf/ca.pem", "inside\n");
+        ClearStory();
+        CloudSession::Reset();
+        g_initResult = 0;
+        g_suspendResult = 0;
+    }
+
+    // A record that passes every check; the CA file lies in the folder.
+    cc_init_param Param() {
+        cc_init_param p{};
+        p.config_path = "/etc/conf";
+        p.ca_file_path = "/etc/conf/ca.pem";
+        p.buffer_size = 1 << 20;
+        p.max_frame_len = 400000;
+        p.record_time = 30;
+        p.memory_size = 0;
+        p.max_buffer_duration = 20;
+        return p;
+    }
+
+    int Init(cc_init_param p) {
+        int ret = 0;
+        lastLog = LogOf([&] { ret = cc_api_init(&p); });
+        lastParam = p;
+        return ret;
+    }
+
+    size_t InitCalls() {
+        size_t n = 0;
+        for (const std::string& s : Story()) n += s == "core Init";
+        return n;
+    }
+
+    std::string lastLog;
+    cc_init_param lastParam{};
+};
+
+TEST_F(CcApiTest, InitRefusesMissingPathsAndSizesBeforeTheCoreIsInitialised) {
+    struct Row {
+        const char* name;
+        std::function<void(cc_init_param&)> change;
+        int expected;
+        const char* logged;
+    };
+    const std::vector<Row> rows = {
+        {"empty config dir", [](cc_init_param& p) { p.config_path = ""; }, kEmptyPath, "NormalizedErrCode: ret = cc008803"},
+        {"no config dir", [](cc_init_param& p) { p.config_path = nullptr; }, kEmptyPath, "NormalizedErrCode"},
+        {"empty CA", [](cc_init_param& p) { p.ca_file_path = ""; }, kEmptyPath,
+         "please check you ca config file, NormalizedErrCode: ret = cc008803"},
+        {"buffer size 0", [](cc_init_param& p) { p.buffer_size = 0; }, kInvalid, "NormalizedErrCode: ret = cc008802"},
+        {"frame length 0", [](cc_init_param& p) { p.max_frame_len = 0; }, kInvalid, "NormalizedErrCode: ret = cc008802"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ClearStory();
+        cc_init_param p = Param();
+        row.change(p);
+        EXPECT_EQ(row.expected, Init(p));
+        EXPECT_EQ(0u, InitCalls());
+        EXPECT_NE(std::string::npos, lastLog.find(row.logged)) << lastLog;
+    }
+    int ret = 0;
+    std::string log = LogOf([&] { ret = cc_api_init(nullptr); });
+    EXPECT_EQ(kInvalid, ret);
+    EXPECT_EQ(0u, InitCalls());
+
+    // A good record reaches Init once, after the thread key was made; Init's
+    // failure is the result and is logged.
+    CloudSession::Reset();
+    g_initResult = -7;
+    EXPECT_EQ(-7, Init(Param()));
+    EXPECT_EQ(1u, InitCalls());
+    EXPECT_NE(std::string::npos, lastLog.find("NormalizedErrCode: ret = fffffff9")) << lastLog;
+    EXPECT_EQ(1u, CloudSession::Lib().CallsOf("base_thread_key_create").size());
+    g_initResult = 0;
+    EXPECT_EQ(0, Init(Param()));
+    EXPECT_NE(std::string::npos, lastLog.find("###########init sdk, version :2.1.4200.a3f139e")) << lastLog;
+}
+
+TEST_F(CcApiTest, InitClampsTheLimitsItStores) {
+    struct Row {
+        int recordTime, memory, duration;
+        int expectRecordTime, expectMemory, expectDuration;
+    };
+    const std::vector<Row> rows = {
+        {15, 4194304, 3, 20, 4194304, 10},   {120, 4194305, 10, 20, 4194305, 10},
+        {16, 0, 11, 16, 4194305, 11},         {119, 8 << 20, 9, 119, 8 << 20, 10},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.recordTime);
+        cc_init_param p = Param();
+        p.record_time = row.recordTime;
+        p.memory_size = row.memory;
+        p.max_buffer_duration = row.duration;
+        ASSERT_EQ(0, Init(p));
+        EXPECT_EQ(row.expectRecordTime, lastParam.record_time);  // written back
+        EXPECT_EQ(row.expectRecordTime, info_get_default_record_duration());
+        EXPECT_EQ(row.expectMemory, info_get_raw_data_space());  // small values leave the last one
+        EXPECT_EQ(row.expectDuration, info_get_max_buffer_duration());
+    }
+    cc_init_param p = Param();
+    p.max_frame_len = 500001;
+    p.osd_path = "/opt/osd";
+    p.running_config_path = "/tmp/raw";
+    p.resolutions = 0x6;
+    ASSERT_EQ(0, Init(p));
+    EXPECT_EQ(500001, info_get_max_frame_len());
+    EXPECT_STREQ("/opt/osd", info_get_resource_path());
+    EXPECT_STREQ("/tmp/raw", info_get_raw_data_folder());
+    EXPECT_EQ(1, info_check_osd_ability(0x4));
+    EXPECT_EQ(1 << 20, info_get_buffer_size());
+}
+
+// The line limit is seen where it acts: the log file is full after that
+// many lines (counted between two "full" moments of the logger). 0 keeps
+// the logger's own limit, 6000 after it opens the core log.
+std::atomic<int> g_logFull{0};
+void CountFull() { ++g_logFull; }
+
+int LinesPerFile() {
+    sdk_log_set_level(1);
+    g_logFull = 0;
+    sdk_log_set_full_callback(CountFull);
+    int guard = 0;
+    while (g_logFull.load() == 0 && ++guard < 30000) SDK_LOG(3, "filler\n");
+    int lines = 0;
+    while (g_logFull.load() == 1 && lines < 30000) {
+        SDK_LOG(3, "filler\n");
+        ++lines;
+    }
+    sdk_log_set_full_callback(nullptr);
+    return lines;
+}
+
+TEST_F(CcApiTest, InitClampsTheLogLineLimit) {
+    TestSupport::WriteBoardFile("/var/corelog/.keep", "");
+    struct Row {
+        int given, expected;
+    };
+    for (const Row& row : std::vector<Row>{{0, 6000}, {500, 1000}, {20000, 10000}, {4000, 4000}}) {
+        SCOPED_TRACE(row.given);
+        cc_init_param p = Param();
+        p.log_path = "/var/corelog";
+        p.max_log_lines = row.given;
+        ASSERT_EQ(0, cc_api_init(&p));
+        EXPECT_EQ(row.expected, LinesPerFile());
+    }
+    EXPECT_EQ(0, access(Board::Path("/var/corelog/camerasdk.log").c_str(), F_OK));
+    sdk_log_init(nullptr, nullptr);
+}
+
+TEST_F(CcApiTest, CaFileOutsideTheFolderIsCopiedOnceAndBecomesTheHttpDefault) {
+    TestSupport::WriteBoardFile("/opt/certs/ca.pem", "first bundle\n");
+    cc_init_param p = Param();
+    p.ca_file_path = "/opt/certs/ca.pem";
+    ASSERT_EQ(0, Init(p));
+    EXPECT_EQ("first bundle\n", TestSupport::ReadBoardFile("/etc/conf/cert.ini"));
+    EXPECT_NE(std::string::npos, lastLog.find("new_ca_file_path:/etc/conf/cert.ini")) << lastLog;
+    EXPECT_STREQ("/etc/conf/cert.ini", info_get_ca_file_path());
+    char ca[512] = {};
+    ASSERT_NE(nullptr, httpc_get_default_ca_file(ca, sizeof ca));
+    EXPECT_STREQ("/etc/conf/cert.ini", ca);
+
+    // A later start finds the copy and does not copy again.
+    TestSupport::WriteBoardFile("/opt/certs/ca.pem", "second bundle\n");
+    ASSERT_EQ(0, Init(p));
+    EXPECT_EQ("first bundle\n", TestSupport::ReadBoardFile("/etc/conf/cert.ini"));
+    EXPECT_STREQ("/etc/conf/cert.ini", info_get_ca_file_path());
+
+    // Inside the folder the file is used where it is.
+    ASSERT_EQ(0, Init(Param()));
+    EXPECT_STREQ("/etc/conf/ca.pem", info_get_ca_file_path());
+}
+
+cc_device_info Device() {
+    cc_device_info d{};
+    std::strcpy(d.dev_type, "IPCam");
+    std::strcpy(d.chip_info, "simchip");
+    std::strcpy(d.app_ver, "1.2.3");
+    std::strcpy(d.fw_ver, "4.5.6");
+    std::strcpy(d.mac, "AA:BB:CC:00:11:22");
+    std::strcpy(d.sn, "SN0001");
+    d.channel_count = 2;
+    std::strcpy(d.mcu_version, "mcu7");
+    std::strcpy(d.dev_key, "k3y-very-secret");
+    return d;
+}
+
+TEST_F(CcApiTest, DeviceInfoStoresEveryFieldAndOrsTheResults) {
+    cc_module_info m{};
+    std::strcpy(m.module_id, "MOD1");
+    std::strcpy(m.hardware_id, "HW9");
+    cc_device_info d = Device();
+    int ret = 0;
+    std::string log = LogOf([&] { ret = cc_api_set_device_info(&d, &m); });
+    EXPECT_EQ(0, ret);
+    EXPECT_STREQ("xxxxS_aabbcc001122", info_get_device_id());
+    EXPECT_STREQ("SN0001", info_get_serial_number());
+    EXPECT_STREQ("MOD1", info_get_model_id());
+    EXPECT_STREQ("HW9", info_get_hardware_version());
+    EXPECT_STREQ("simchip", info_get_chip_info());
+    EXPECT_EQ(2, info_get_stream_count());
+    EXPECT_STREQ("k3y-very-secret", info_get_device_key());
+    EXPECT_EQ(std::string::npos, log.find("k3y-very-secret")) << log;
+    EXPECT_NE(std::string::npos, log.find("mcu_version:mcu7, dev_key:***")) << log;
+
+    // An empty serial number fails alone: the other fields are still stored.
+    d = Device();
+    d.sn[0] = '\0';
+    std::strcpy(d.app_ver, "9.9.9");
+    d.channel_count = 3;
+    std::memset(d.dev_type, 'T', sizeof d.dev_type);  // no terminator in its width
+    log = LogOf([&] { ret = cc_api_set_device_info(&d, &m); });
+    EXPECT_EQ(kInvalid, ret);
+    EXPECT_NE(std::string::npos, log.find("NormalizedErrCode: ret = cc008802")) << log;
+    EXPECT_STREQ("9.9.9", info_get_app_version());
+    EXPECT_STREQ("SN0001", info_get_serial_number());
+    EXPECT_EQ(2, info_get_stream_count());
+    EXPECT_EQ(std::string(39, 'T'), info_get_device_type());
+    EXPECT_EQ(std::string::npos, log.find("k3y-very-secret")) << log;
+
+    EXPECT_EQ(kInvalid, cc_api_set_device_info(nullptr, &m));
+    EXPECT_EQ(kInvalid, cc_api_set_device_info(&d, nullptr));
+}
+
+TEST_F(CcApiTest, FeatureAndDefineListsHaveTheirLimits) {
+    std::vector<int> ids(257);
+    for (int i = 0; i < 257; ++i) ids[i] = 1000 + i;
+    EXPECT_EQ(0, cc_api_set_device_feature(256, ids.data()));
+    EXPECT_EQ(1, info_check_device_feature(1255));
+    EXPECT_EQ(kInvalid, cc_api_set_device_feature(257, ids.data()));
+    EXPECT_EQ(kInvalid, cc_api_set_device_feature(1, nullptr));
+    EXPECT_EQ(0, cc_api_set_product_define(ids.data(), 128));
+    EXPECT_EQ(1, info_check_product_define(1127));
+    int ret = 0;
+    std::string log = LogOf([&] { ret = cc_api_set_product_define(ids.data(), 129); });
+    EXPECT_EQ(kInvalid, ret);
+    EXPECT_NE(std::string::npos, log.find("invalid params, count=129")) << log;
+}
+
+cc_media_frame Frame(uint64_t timeMs, uint8_t mediaType, const void* data, uint32_t length) {
+    cc_media_frame f{};
+    f.channel = 0;
+    f.stream = 1;
+    f.time = timeMs;
+    f.time_stamp = 90000;
+    f.packet_value = 0xDEADBEEF;
+    f.media_type = mediaType;
+    f.flags = 0xFF;
+    f.marker = 0xFF;
+    f.data = data;
+    f.length = length;
+    f.extra = 77;
+    f.codec = 8;
+    f.frame_type = 'I';
+    f.codec_param1 = 1920;
+    f.codec_param2 = 1080;
+    return f;
+}
+
+TEST_F(CcApiTest, FramesAreCopiedThenStreamedThenOfferedToTheRecorder) {
+    const std::string payload = "0123456789";
+    const cc_media_frame early = Frame(1602402474ULL, 2, payload.data(), 10);
+    EXPECT_EQ(-1, cc_api_send_frame(&early, 0));
+    EXPECT_TRUE(CloudSession::Lib().Frames().empty());
+    EXPECT_TRUE(Story().empty());
+
+    struct Row {
+        uint8_t mediaType;
+        bool codecCopied;
+    };
+    for (const Row& row : std::vector<Row>{{1, true}, {2, true}, {4, false}, {3, false}}) {
+        SCOPED_TRACE(static_cast<int>(row.mediaType));
+        CloudSession::Reset();
+        ClearStory();
+        const cc_media_frame frame = Frame(1602402475ULL, row.mediaType, payload.data(), 10);
+        ASSERT_EQ(0, cc_api_send_frame(&frame, 0));
+        const auto frames = CloudSession::Lib().Frames();
+        ASSERT_EQ(1u, frames.size());
+        const MediaFrameHeader& h = frames[0].header;
+        EXPECT_EQ(1602402475ULL, h.timeMs);
+        EXPECT_EQ(1, h.stream);
+        EXPECT_EQ(90000u, h.timeStamp);
+        EXPECT_EQ(0xDEADBEEFu, h.packetValue);
+        EXPECT_EQ(0x07, h.flags);
+        EXPECT_EQ(0x01, h.marker);
+        EXPECT_EQ(77u, h.extra);
+        EXPECT_EQ(0u, h.paddingLength);
+        EXPECT_EQ(reinterpret_cast<const uint8_t*>(payload.data()), h.data);  // no payload copy
+        EXPECT_EQ(row.codecCopied ? 8 : 0, h.codec);
+        EXPECT_EQ(row.codecCopied ? 'I' : 0, h.frameType);
+        EXPECT_EQ(row.codecCopied ? 1920u : 0u, h.codecParam1);
+        EXPECT_EQ(row.codecCopied ? 1080u : 0u, h.codecParam2);
+        EXPECT_EQ(payload, frames[0].payload);
+        EXPECT_EQ(std::vector<std::string>{"SDCardRecordData ch0 mode0 after 1 streamed"}, Story());
+    }
+
+    // The gather layout goes through untouched; channel 2 is offered too
+    // (the cloud refuses it) and still reaches the recording decision.
+    CloudSession::Reset();
+    ClearStory();
+    const uint8_t a[] = {1, 2, 3};
+    const uint8_t b[] = {4, 5};
+    const uint8_t* pieces[] = {a, b};
+    const uint32_t lengths[] = {3, 2};
+    MediaFramePieces list{pieces, lengths, 2};
+    cc_media_frame gathered = Frame(1700000000000ULL, 2, &list, 5);
+    ASSERT_EQ(0, cc_api_send_frame(&gathered, 1));
+    cc_media_frame third = Frame(1700000000001ULL, 1, payload.data(), 4);
+    third.channel = 2;
+    third.codec = 3;
+    ASSERT_EQ(0, cc_api_send_frame(&third, 0));
+    const auto frames = CloudSession::Lib().Frames();
+    ASSERT_EQ(2u, frames.size());
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(&list), frames[0].header.data);
+    EXPECT_EQ(std::string("\x01\x02\x03\x04\x05", 5), CloudSession::Lib().Payload(0, 8));
+    EXPECT_EQ("0123", CloudSession::Lib().Payload(2, 3));
+    EXPECT_EQ((std::vector<std::string>{"SDCardRecordData ch0 mode1 after 1 streamed",
+                                        "SDCardRecordData ch2 mode0 after 2 streamed"}),
+              Story());
+    EXPECT_EQ(kInvalid, cc_api_send_frame(nullptr, 0));
+}
+
+TEST_F(CcApiTest, ForwardersReachTheirTables) {
+    CoreTest::MemorySettings settings;
+    settings.params = {{CONFIG_USERNAME, "alice"}, {CONFIG_NEWPRODUCTKEY, "pk"}, {CONFIG_NEWSECRET, "sec"}};
+    cc_direct_register_info direct{};
+    std::strcpy(direct.user, "bob");
+    std::strcpy(direct.locale, "en");
+    cc_simcard_info sim{};
+    std::strcpy(sim.iccid, "8986001234567890");
+    int status = -1;
+    int flag = 1;
+    struct Row {
+        const char* name;
+        std::function<int()> call;
+        int expected;
+        std::vector<std::string> story;
+    };
+    const std::vector<Row> rows = {
+        {"uninit", [] { return cc_api_uninit(); }, 7, {"core Uninit"}},
+        {"start register", [] { return cc_api_start_register(4); }, 5, {"core StartRegister 4"}},
+        {"direct register", [&] { return cc_api_direct_register(direct); }, 6, {"core DirectRegister bob/en"}},
+        {"qr register", [] { return cc_api_qrcode_direct_register("QR"); }, 0, {"core QrcodeDirectRegister QR"}},
+        {"stop register", [] { return cc_api_stop_register(); }, 8, {"core StopRegister"}},
+        {"restore", [] { return cc_api_restore(nullptr, 3); }, 9, {"core Restore 3"}},
+        {"start stream", [] { return cc_api_start_stream(); }, 1, {"stream Start", "stream StartProxy"}},
+        {"stop stream", [] { return cc_api_stop_stream(); }, 11, {"stream StopStream", "SDCardStopRecordData"}},
+        {"disconnect", [] { return cc_api_disconnect_server(); }, 13, {"stream DisConnectServer"}},
+        {"login on", [&] { return cc_api_set_login_status(&flag); }, 1, {"stream SetLoginStatus 1"}},
+        {"login off", [] { return cc_api_set_login_status(nullptr); }, 1, {"stream SetLoginStatus 0"}},
+        {"connect status", [] { return cc_api_set_connect_status(); }, 12, {"stream SetConnectStatus 0"}},
+        {"device status", [&] { return cc_api_get_device_status(&status); }, 0, {}},
+        {"reset config, registered", [] { return cc_api_reset_config(); }, 0,
+         {"stream StopStream", "SDCardStopRecordData", "core ResetAllFiles"}},
+        {"sim", [&] { return cc_api_set_simcard_info(&sim); }, 0, {}},
+        {"dst", [] { return cc_api_get_dst_info(); }, 0, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ClearStory();
+        EXPECT_EQ(row.expected, row.call());
+        EXPECT_EQ(row.story, Story());
+    }
+    EXPECT_EQ(1, status);
+    CoreSimInfo stored{};
+    ASSERT_EQ(1, info_get_simcard_info(&stored));
+    EXPECT_STREQ("8986001234567890", stored.iccid);
+
+    // Without an account the reset goes straight to the files.
+    settings.params.erase(CONFIG_NEWSECRET);
+    ClearStory();
+    EXPECT_EQ(0, cc_api_reset_config());
+    EXPECT_EQ(std::vector<std::string>{"core ResetAllFiles"}, Story());
+}
+
+TEST_F(CcApiTest, SmallCallsAndTheirFailures) {
+    int ret = 0;
+    std::string log = LogOf([&] { ret = cc_api_set_static_status(3); });
+    EXPECT_EQ(kInvalid, ret);
+    EXPECT_NE(std::string::npos, log.find("NormalizedErrCode: ret = cc008802")) << log;
+    EXPECT_EQ(kInvalid, cc_api_set_static_status(-1));
+    EXPECT_EQ(0, cc_api_set_static_status(2));
+    const auto statics = CloudSession::Lib().CallsOf("Brook_Stream_SetStaticStatus");
+    ASSERT_EQ(1u, statics.size());
+    EXPECT_EQ((std::vector<std::string>{"2", "0"}), statics[0].args);
+
+    g_suspendResult = -5;
+    log = LogOf([&] { ret = cc_api_suspend(nullptr); });
+    EXPECT_EQ(kInvalid, ret);
+    EXPECT_NE(std::string::npos, log.find("NormalizedErrCode: ret = cc008802")) << log;
+    g_suspendResult = 0;
+    EXPECT_EQ(0, cc_api_suspend(nullptr));
+
+    char buffer[32];
+    std::memset(buffer, '#', sizeof buffer);
+    EXPECT_EQ(0, cc_api_get_version(buffer, 16));
+    EXPECT_EQ(std::string(32, '#'), std::string(buffer, 32));
+    EXPECT_EQ(0, cc_api_get_version(buffer, 17));
+    EXPECT_STREQ("2.1.4200.a3f139e", buffer);
+
+    EXPECT_EQ(kInvalid, cc_api_set_callback(nullptr));
+    EXPECT_EQ(kInvalid, cc_api_set_iot_doorlock_callback(nullptr));
+    EXPECT_EQ(0, cc_api_set_ipv6_first(1));
+    EXPECT_EQ(1, httpc_get_ipv6_first());
+    cc_api_set_ipv6_first(0);
+    EXPECT_EQ(0, cc_api_set_log_level(4));
+    EXPECT_EQ(4, sdk_log_get_level());
+    EXPECT_EQ(0, cc_api_set_thumbnail(0, "jpg", 3));
+    EXPECT_EQ(0, cc_api_upload_event_picture(2, 1700000000000LL, "p", 1, 3, 4, "t"));
+    EXPECT_EQ(1u, CloudSession::Lib().CallsOf("Brook_Stream_SetThumbnail").size());
+    EXPECT_EQ((std::vector<std::string>{"2", "1700000000000", "1", "3", "4", "t"}),
+              CloudSession::Lib().CallsOf("Brook_Stream_UploadEventPicture").at(0).args);
+}
+
+// The core's clock: the seam's wall clock until a product table answers
+// device operation 64.
+TEST_F(CcApiTest, CoreClockIsTheProductsOnceItKeepsOne) {
+    Board::Clock::ManualScope clock(1000000000LL, 1700000000123456LL);
+    ASSERT_EQ(0, Init(Param()));
+    struct timeval tv {};
+    system_time_gettimeofday(&tv, nullptr);
+    EXPECT_EQ(1700000000, tv.tv_sec);
+    EXPECT_EQ(123456, tv.tv_usec);
+
+    ProductTableDouble product;
+    ASSERT_EQ(0, cc_api_set_callback(&product.table));
+    system_time_gettimeofday(&tv, nullptr);  // the product answers -1
+    EXPECT_EQ(1700000000, tv.tv_sec);
+    product.SetDeviceTimeMs(1800000000250LL);
+    system_time_gettimeofday(&tv, nullptr);
+    EXPECT_EQ(1800000000, tv.tv_sec);
+    EXPECT_EQ(250000, tv.tv_usec);
+    system_time_set_source(nullptr);
+    cc_product_callbacks none{};
+    cc_set_device(&none);
+}
+
+}  // namespace
