@@ -460,6 +460,8 @@ TEST_F(CcApiTest, FramesAreCopiedThenStreamedThenOfferedToTheRecorder) {
 }
 
 TEST_F(CcApiTest, ForwardersReachTheirTables) {
+    ASSERT_EQ(0, Init(Param()));  // the SIM record lives in the defaults block init makes
+    ClearStory();
     CoreTest::MemorySettings settings;
     settings.params = {{CONFIG_USERNAME, "alice"}, {CONFIG_NEWPRODUCTKEY, "pk"}, {CONFIG_NEWSECRET, "sec"}};
     cc_direct_register_info direct{};
