@@ -154,6 +154,9 @@ int Brook_Stream_QueryInfo(int type, void* argument, void* out);
 /* Sends a message to the cloud (source, text, request flag, reply flag, type). */
 int Brook_Stream_SendXMPPMessage(const char* source, const char* text, int request,
                                  uint8_t reply, int type);
+/* Sends a settings report (JSON text) to the cloud web interface with the
+ * product key and secret; 0 on success. */
+int Brook_Stream_SaveSettingByPaths(const char* productKey, const char* secret, const char* json);
 
 /* Hands one frame to the channel's live streams (mode 0 contiguous payload,
  * 1 a MediaFramePieces list); the frame is copied. */

@@ -133,6 +133,8 @@ void info_free_defaults();
 // The stored key `newproductkey` when not empty (at most 127 characters),
 // else the default; copied into out (NUL-terminated). 0, or -1 for no buffer.
 int info_get_product_key(char* out, size_t size);
+// The built-in default product key alone (what registration asks with).
+int info_get_default_product_key(char* out, size_t size);
 // The stored key `newsecret` deciphered when not empty, else the default.
 int info_get_product_secret(char* out, size_t size);
 // A stored product secret (base64 of AES-128-CBC under the configuration

@@ -79,6 +79,11 @@ int info_get_product_key(char* out, size_t size) {
     return DefaultsCredential(&InfoDefaults::productKey, out, size);
 }
 
+int info_get_default_product_key(char* out, size_t size) {
+    if (!out || size == 0) return -1;
+    return DefaultsCredential(&InfoDefaults::productKey, out, size);
+}
+
 int info_decipher_secret(const char* stored, char* out, size_t size) {
     if (!out || size == 0) return -1;
     out[0] = '\0';

@@ -26,7 +26,8 @@ void xml_module_uninit();
     X(soundDetectionCam, 17) X(peopleDetection, 90) X(statusLight, 27) X(soundDetection, 14)   \
     X(motionDetection, 10) X(motionTrack, 101) X(directStorage, 105) X(paymentDetection, 118)  \
     X(offdutyDetection, 121) X(soundIDLoc, 132) X(videoRecord, 112)                           \
-    X(faceActivityRecognition, 137)
+    X(faceActivityRecognition, 137)                                                            \
+    X(faceDetection, 18)
 // The same with "OffByManual" for off.
 #define XML_MODULE_MANUAL_FLAG_ITEMS(X) X(bellRing, 73) X(PIRStatus, 75) X(autoCruise, 103) X(richText, 109)
 // Three states: 2 "Auto", 1 "On", 0 "Off" (other values write nothing and

@@ -177,7 +177,7 @@ TEST_F(DeviceStatusTest, SaveWifiReportsAChangedNameAndSavesItOnlyOnceTaken) {
     EXPECT_EQ("home-net", SavedName());
     EXPECT_EQ(0, DeviceStatusGetOps()->SaveWifi());
     ASSERT_EQ(2u, Uploads());
-    EXPECT_EQ("home-net", CloudSession::Lib().CallsOf(kUpload)[1].args[0]);
+    EXPECT_EQ("home-net", CloudSession::Lib().CallsOf(kUpload)[1].args[2]);
 }
 
 TEST_F(DeviceStatusTest, WifiCheckRetriesUntilTheReportIsTaken) {

@@ -233,9 +233,10 @@ int Brook_Stream_PushEventBatchPicInfo(void*, int value1, int value2, int value3
         __func__, {std::to_string(value1), std::to_string(value2), std::to_string(value3)}, 0);
 }
 
-// Arguments: the JSON text (key and secret are not kept).
-int Brook_Stream_SaveSettingByPaths(const char*, const char*, const char* json) {
-    return CCloudSessionDouble::Instance().Record(__func__, {json ? json : ""}, 0);
+// Arguments: product key, secret, JSON text.
+int Brook_Stream_SaveSettingByPaths(const char* productKey, const char* secret, const char* json) {
+    return CCloudSessionDouble::Instance().Record(
+        __func__, {productKey ? productKey : "", secret ? secret : "", json ? json : ""}, 0);
 }
 
 }  // extern "C"

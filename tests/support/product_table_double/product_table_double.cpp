@@ -163,8 +163,13 @@ std::string ProductTableDouble::Decode(int slot, int op, void* arg, int64_t* val
             int size;
         };
         auto* out = static_cast<Out*>(arg);
-        if (out->text && out->size > 0)
-            std::snprintf(out->text, static_cast<size_t>(out->size), "%s", m_featureText.c_str());
+        std::string text = m_featureText;
+        auto perType = m_featureTexts.find(slot);
+        if (perType != m_featureTexts.end()) {
+            auto it = perType->second.find(op);
+            text = it == perType->second.end() ? std::string() : it->second;
+        }
+        if (out->text && out->size > 0) std::snprintf(out->text, static_cast<size_t>(out->size), "%s", text.c_str());
         return "";
     }
     *value = ProductWord(arg);

@@ -76,6 +76,9 @@ public:
     void SetDeviceTimeMs(int64_t ms) { m_deviceTimeMs = ms; }
     // Text the feature slots write.
     void SetFeatureText(const std::string& text) { m_featureText = text; }
+    // Texts of the feature slots per type (slot kSlotFeatureDefault or
+    // kSlotFeatureCapacity); once set, a type without a text gets "".
+    void SetFeatureTexts(int slot, const std::map<int, std::string>& texts) { m_featureTexts[slot] = texts; }
 
     // Called after each call is recorded, outside the double's lock (tests
     // keep one ordered story of product calls and other events with it, or
@@ -96,6 +99,7 @@ private:
     int m_switchSignal = 0;
     cc_product_wifi_entry m_current{};
     std::string m_featureText;
+    std::map<int, std::map<int, std::string>> m_featureTexts;
     int m_userCookie = 0;
     int64_t m_deviceTimeMs = -1;
 };
