@@ -8,6 +8,7 @@
 //   coreprobe [--dir DIR] store resetall
 //   coreprobe [--dir DIR] store batch '[[INDEX, VALUE], ...]'
 //   coreprobe [--dir DIR] store loop INDEX    (sets 1, 2, 3 ... until killed)
+//   coreprobe [--dir DIR] caps show|report ... (coreprobe_caps.h)
 //
 // DIR is the configuration directory (default "/etc/conf"). Every store
 // command runs the store's Init first; its result is "init". Later
@@ -22,6 +23,7 @@
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/ConfigFile.h"
 #include "tests/support/cloud_session_double/cloud_session_double.h"
+#include "tests/support/coreprobe/coreprobe_caps.h"
 
 namespace {
 
@@ -166,6 +168,8 @@ const ProbeCommand kProbeCommands[] = {
     {"store", "get", StoreGet},         {"store", "set", StoreSet},
     {"store", "reset", StoreReset},     {"store", "resetall", StoreResetAll},
     {"store", "batch", StoreBatch},     {"store", "loop", StoreLoop},
+    {"caps", "show", CapsShow},
+    {"caps", "report", CapsReport},
 };
 
 }  // namespace
@@ -185,7 +189,8 @@ int main(int argc, char** argv) {
     for (const ProbeCommand& command : kProbeCommands) {
         if (args[0] != command.group || args[1] != command.name) continue;
         Json::Value out;
-        if (std::strcmp(command.group, "store") == 0) {
+        // The settings commands read the store too (token, card status).
+        if (std::strcmp(command.group, "store") == 0 || std::strcmp(command.group, "caps") == 0) {
             out["init"] = ConfigFileGetOps()->Init(dir.c_str());
         }
         const int ret = command.run(Args(args.begin() + 2, args.end()), &out);
