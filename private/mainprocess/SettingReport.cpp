@@ -188,12 +188,18 @@ json_object* build_capability_update(SettingItem* items, int* count) {
     int granted[kSettingGrantedMax] = {};
     int grantedCount = 0;
     json_object* paths = setting_capability_update_list(granted, kSettingGrantedMax, &grantedCount);
-    json_object* body = paths ? json_object_new_object() : nullptr;
+    if (!paths) return nullptr;
+    json_object* body = json_object_new_object();
     const std::string token = StoredText(CONFIG_CLOUDTOKEN);
     const char* deviceId = info_get_device_id();
     if (!body || Json_AddString(body, "deviceid", deviceId ? deviceId : "") != 0 ||
-        Json_AddString(body, "token", token.c_str()) != 0 || !Put(body, "paths", paths)) {
-        if (body && !json_object_object_get_ex(body, "paths", nullptr)) json_object_put(paths);
+        Json_AddString(body, "token", token.c_str()) != 0) {
+        json_object_put(paths);
+        json_object_put(body);
+        return nullptr;
+    }
+    // Put releases the list when it cannot be added.
+    if (!Put(body, "paths", paths)) {
         json_object_put(body);
         return nullptr;
     }

@@ -65,7 +65,7 @@ struct Report {
 std::vector<Report> Reports() {
     std::vector<Report> out;
     for (const auto& call : CloudSession::Lib().CallsOf("Brook_Stream_SaveSettingByPaths")) {
-        Report r{call.args[0], call.args[1], call.args[2], {}, {}};
+        Report r{call.args[0], call.args[1], call.args[2], {}, {}, {}};
         json_object* body = json_tokener_parse(r.json.c_str());
         EXPECT_NE(nullptr, body) << r.json;
         if (!body) continue;
