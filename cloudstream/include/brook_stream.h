@@ -170,9 +170,6 @@ int Brook_Stream_UploadEventPicture(int type, int64_t timeMs, const void* pictur
                                    int value1, int value2, const char* text);
 /* Queues a batch event picture for the channel-0 session. */
 int Brook_Stream_PushEventBatchPicInfo(void* picture, int value1, int value2, int value3);
-/* A settings report (JSON) to the cloud web interface; 0 on success. */
-int Brook_Stream_SaveSettingByPaths(const char* productKey, const char* productSecret,
-                                    const char* json);
 
 #ifdef __cplusplus
 } /* extern "C" */
