@@ -146,13 +146,10 @@ void ConnectMgr::Report(int code, void* data) {
 void ConnectMgr::ReportReason(int reason) { Report(kCbConnectError, &reason); }
 
 void ConnectMgr::WorkLog(const char* event, const char* format, ...) {
-    if (!workLog_) return;
-    char text[256];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    BrookStream::WriteSessionWorkLog(workLog_, event, format, args);
     va_end(args);
-    workLog_->WriteWorkLog(BrookStream::kWorkLogLevelSession, "srel", event, "%s", text);
 }
 
 void ConnectMgr::ClearTokenState() {

@@ -383,13 +383,10 @@ void RealStream::WakeThreads() {
 }
 
 void RealStream::WorkLog(const char* key, const char* format, ...) {
-    if (!workLog_) return;
-    char text[256];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    BrookStream::WriteSessionWorkLog(workLog_, key, format, args);
     va_end(args);
-    workLog_->WriteWorkLog(BrookStream::kWorkLogLevelSession, "srel", key, "%s", text);
 }
 
 void RealStream::WorkLogOff(int reason) { WorkLog("off", "reason,%d", reason); }

@@ -4,6 +4,7 @@
 // to the relay server and commit them once sent.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -47,5 +48,9 @@ IWorkLogManager* GetWorkLogManager(int index);
 enum {
     kWorkLogLevelSession = 12,  // session events ("srel" off, talk, rawfile)
 };
+
+// Writes one session line ("srel") of `action` with the formatted message
+// (at most 255 characters); nothing without a log.
+void WriteSessionWorkLog(IWorkLogManager* log, const char* action, const char* format, va_list args);
 
 }  // namespace BrookStream

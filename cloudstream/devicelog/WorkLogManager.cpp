@@ -607,4 +607,11 @@ IWorkLogManager* GetWorkLogManager(int index) {
     return logs[index];
 }
 
+void WriteSessionWorkLog(IWorkLogManager* log, const char* action, const char* format, va_list args) {
+    if (!log) return;
+    char text[256];
+    std::vsnprintf(text, sizeof text, format, args);
+    log->WriteWorkLog(kWorkLogLevelSession, "srel", action, "%s", text);
+}
+
 }  // namespace BrookStream

@@ -147,17 +147,7 @@ int save_setting_items(const SettingItem* items, int count) {
     return build_setting_report(items, count);
 }
 
-int save_status_setting(int status) {
-    const char* text = "On";
-    switch (status) {
-        case 0: text = "Off"; break;
-        case 3: text = "OffBySchedule"; break;
-        case 4: text = "OffByManual"; break;
-        case 5: text = "OffUpdate"; break;
-        default: break;
-    }
-    return ReportText(4, "status", text);
-}
+int save_status_setting(int status) { return ReportText(4, "status", xml_module_status_text(status)); }
 
 int save_wifi_setting(const char* name) { return ReportText(31, "wifiNetWork", name); }
 

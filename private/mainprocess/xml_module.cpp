@@ -260,17 +260,17 @@ int xml_module_get_status(int* status) {
     return r;
 }
 
-int xml_module_set_status(int status) {
-    const char* text = "On";
+const char* xml_module_status_text(int status) {
     switch (status) {
-        case 0: text = "Off"; break;
-        case 3: text = "OffBySchedule"; break;
-        case 4: text = "OffByManual"; break;
-        case 5: text = "OffUpdate"; break;
-        default: break;
+        case 0: return "Off";
+        case 3: return "OffBySchedule";
+        case 4: return "OffByManual";
+        case 5: return "OffUpdate";
+        default: return "On";
     }
-    return ModuleSetText(4, "status", text);
 }
+
+int xml_module_set_status(int status) { return ModuleSetText(4, "status", xml_module_status_text(status)); }
 
 int xml_module_get_timezone_offset(char* out, size_t size) {
     std::string zone;

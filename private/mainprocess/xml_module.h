@@ -85,6 +85,8 @@ int xml_module_get_checkUpdateInterval(int* value);
 // back ("On" and any other text 1). Unreadable: 1 and -1.
 int xml_module_get_status(int* status);
 int xml_module_set_status(int status);
+// The profile's text of a status value, as xml_module_set_status writes it.
+const char* xml_module_status_text(int status);
 
 // Time zone (item timeZone): the attribute "dst" when present, else the
 // text after "offset " ("28800" without it).
