@@ -80,9 +80,9 @@ def _compile(out_dir):
         if r.returncode != 0:
             raise RuntimeError(f"protoc failed on {SCHEMA}: {r.stderr.strip()}")
         module_name = f"relay_pb2_{len(_compiled)}"
-        spec = importlib.util.spec_from_file_location(module_name, target / "relay_pb2.py")
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
+        found = importlib.util.spec_from_file_location(module_name, target / "relay_pb2.py")
+        module = importlib.util.module_from_spec(found)
+        found.loader.exec_module(module)
         if not out_dir:
             atexit.register(shutil.rmtree, target, True)
         _compiled[key] = module
