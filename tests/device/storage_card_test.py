@@ -81,9 +81,10 @@ def test_partition_totals_are_those_of_the_mount_point(card):
     assert got["count"] == 1
     assert (got["name"], got["fs"]) == ("/dev/mmcblk0", "fat32")
     assert got["total"] == before.f_frsize * before.f_blocks
-    # Other programs may write to the same file system meanwhile.
-    low = min(before.f_bfree, after.f_bfree) * before.f_frsize - 64 * MiB
-    high = max(before.f_bfree, after.f_bfree) * before.f_frsize + 64 * MiB
+    # Other programs may write to the same file system meanwhile (tests
+    # running beside this one write and remove files of hundreds of MiB).
+    low = min(before.f_bfree, after.f_bfree) * before.f_frsize - 1024 * MiB
+    high = max(before.f_bfree, after.f_bfree) * before.f_frsize + 1024 * MiB
     assert low <= got["free"] <= high
 
 

@@ -203,8 +203,18 @@ class RelayServer:
         else:
             async def serve(reader, writer, label=label):
                 await self._serve(reader, writer, label)
-            server = await asyncio.start_server(serve, address, port, ssl=context,
-                                                ssl_handshake_timeout=30, reuse_address=True)
+            # A fixed receive buffer: a relay that stops reading stops its
+            # sender soon, as a busy server does, however far the host lets
+            # buffers grow on their own.
+            sock = socket.socket(socket.AF_INET6 if ":" in address else socket.AF_INET,
+                                 socket.SOCK_STREAM)
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 256 * 1024)
+            sock.bind((address, port))
+            sock.listen(64)
+            sock.setblocking(False)
+            server = await asyncio.start_server(serve, sock=sock, ssl=context,
+                                                ssl_handshake_timeout=30)
         self._servers.append(server)
         bound = server.sockets[0].getsockname()
         return {"address": bound[0], "port": bound[1], "kind": kind}
