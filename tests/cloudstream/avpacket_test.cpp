@@ -161,7 +161,9 @@ TEST(AvPacketQueue, PacketsTakeRecordSlotPayloadAndPadding) {
         EXPECT_EQ(99u, f.extra);
         EXPECT_EQ(reinterpret_cast<const uint8_t*>(payload.data()), f.data);
         keep.ReleaseAll();
-        EXPECT_EQ(0u, av_packet_used(q.get()));
+        // The queue's thread gives back its own hold once it has handed the
+        // packet out, which may come after the holder has seen it.
+        EXPECT_TRUE(Eventually([&] { return av_packet_used(q.get()) == 0; }));
     }
 }
 
@@ -231,7 +233,9 @@ TEST(AvPacketQueue, GatheredPiecesThatDoNotFitAreSkipped) {
         ASSERT_TRUE(Eventually([&] { return keep.Count() == 1; }));
         EXPECT_EQ(r.stored, keep.BytesAt(0));
         keep.ReleaseAll();
-        EXPECT_EQ(0u, av_packet_used(q.get()));
+        // The queue's thread gives back its own hold once it has handed the
+        // packet out, which may come after the holder has seen it.
+        EXPECT_TRUE(Eventually([&] { return av_packet_used(q.get()) == 0; }));
     }
 }
 

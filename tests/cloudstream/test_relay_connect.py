@@ -5,6 +5,7 @@ import json
 import pathlib
 import socket
 import subprocess
+import time
 
 import pytest
 
@@ -113,7 +114,14 @@ def test_second_connect_resumes_the_session(relay):
     result = probe.call("connect", conn="a")
     assert result["ret"] == 0 and result["reused"] is True
     assert "is  reused" in probe.log_text()
-    conns = [c for c in relay.cloud.call("relay_connections") if c["listener"] == "relay"]
+    # The relay records a connection once its side of the handshake is done,
+    # which may come just after the device's.
+    deadline = time.monotonic() + 10
+    while True:
+        conns = [c for c in relay.cloud.call("relay_connections") if c["listener"] == "relay"]
+        if len(conns) >= 2 or time.monotonic() > deadline:
+            break
+        time.sleep(0.05)
     assert [c["tls"]["resumed"] for c in conns[-2:]] == [False, True]
     assert conns[-2]["tls"]["group"] == "secp256r1"            # a resumption exchanges no key
     assert conns[-1]["tls"]["cipher"] in ("ECDHE-ECDSA-AES128-GCM-SHA256",

@@ -426,8 +426,11 @@ TEST_F(MediaStreamTest, MainStreamWithoutVideoRestartsTheDevice) {
     EXPECT_EQ(1, CountLogLines("no video data, elasped(61s)"));
     EXPECT_EQ(1, CountLogLines("no video data"));
     EXPECT_EQ(1, WorkLogAttempts());
-    EXPECT_NE(std::string::npos,
-              TestSupport::ReadBoardFile("/etc/conf/reboot_cause.log").find("reboot_by_no_video:"));
+    // The cause is written after its log line.
+    EXPECT_TRUE(WaitFor([] {
+        return TestSupport::ReadBoardFile("/etc/conf/reboot_cause.log").find("reboot_by_no_video:") !=
+               std::string::npos;
+    }));
     ASSERT_TRUE(WaitFor([&] {
         Board::Clock::Advance(100000);  // until the pause has begun and passed
         return JournalLinesWith("reboot") > rebootsBefore;
