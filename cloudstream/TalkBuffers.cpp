@@ -18,6 +18,17 @@ Chunk* TalkChunk(ChunkPool* pool, uint32_t bytes) {
     return chunk;
 }
 
+// One record: a header of `header` bytes, then the data, with its three
+// values; null when it does not fit a block or there is no memory.
+Chunk* TalkRecord(ChunkPool* pool, uint32_t header, const uint8_t* data, int length, int a, int b, int c) {
+    const uint32_t bytes = length > 0 && data ? static_cast<uint32_t>(length) : 0;
+    Chunk* chunk = TalkChunk(pool, header + bytes);
+    if (!chunk) return nullptr;
+    if (bytes) std::memcpy(chunk_get_data(chunk) + header, data, bytes);
+    chunk_set_info(chunk, a, b, c);
+    return chunk;
+}
+
 }  // namespace
 
 AudioBufferManager::AudioBufferManager() { SDK_LOG(2, "_bufdur is %d\n", m_bufDur); }
@@ -70,11 +81,8 @@ void AudioBufferManager::SetBufDur(int ms) {
 int AudioBufferManager::WriteAudioBuffer(const uint8_t* data, int length, int a, int b, int c) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (length < 1) SDK_LOG(2, "audio size %d\n", length);
-    const uint32_t bytes = length > 0 && data ? static_cast<uint32_t>(length) : 0;
-    Chunk* chunk = TalkChunk(m_pool, kAudioRecordHeader + bytes);
-    if (!chunk) return 1;  // does not fit a block, or no memory: the packet is dropped
-    if (bytes) std::memcpy(chunk_get_data(chunk) + kAudioRecordHeader, data, bytes);
-    chunk_set_info(chunk, a, b, c);
+    Chunk* chunk = TalkRecord(m_pool, kAudioRecordHeader, data, length, a, b, c);
+    if (!chunk) return 1;  // the packet is dropped
     m_records.push_back(chunk);
     if (static_cast<int>(m_records.size()) > m_limit) {
         int dropped = 0;
@@ -162,11 +170,8 @@ void FifoBufferManager::ChangeBufferCount(int high, int low) {
 
 int FifoBufferManager::WriteBuffer(const uint8_t* data, int length, int a, int b, int c) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    const uint32_t bytes = length > 0 && data ? static_cast<uint32_t>(length) : 0;
-    Chunk* chunk = TalkChunk(m_pool, m_headerSize + bytes);
-    if (!chunk) return 1;  // does not fit a block, or no memory: the record is dropped
-    if (bytes) std::memcpy(chunk_get_data(chunk) + m_headerSize, data, bytes);
-    chunk_set_info(chunk, a, b, c);
+    Chunk* chunk = TalkRecord(m_pool, m_headerSize, data, length, a, b, c);
+    if (!chunk) return 1;  // the record is dropped
     m_records.push_back(chunk);
     if (static_cast<int>(m_records.size()) > m_high) {
         const int keep = m_low < m_high ? m_low : m_high;
