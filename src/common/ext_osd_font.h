@@ -104,3 +104,41 @@ int ExtOsd_Utf8CharLength(uint8_t lead);
 // The index 0 to 8 of a weekday character; 1, or 0 when it is none of them
 // (index untouched). A length below 1 gives index 0.
 int ExtOsd_GetWeekdayIndex(const char* character, int length, int* index);
+
+// --- font-library rendering -------------------------------------------------
+
+// One glyph of the text being drawn, per byte position; `data` is owned by
+// the record while StrOsd_Create runs.
+struct FontGlyphInfo {
+    uint8_t loaded;
+    int32_t offset;   // of the glyph in the font library file
+    uint8_t* data;    // the glyph bitmap
+    int32_t width;    // pixels, after enlargement
+    int32_t bytes;    // size of `data`
+};
+
+// The caller's index of its font library: sets the glyph's offset in the
+// file and its width in pixels (preset to the font size) for a character
+// at font size `size` (the size divided by the zoom). Its result is unused.
+typedef int (*ExtOsdGlyphLocator)(const char* character, int length, int size, int* offset,
+                                  int* width);
+
+// Reads `length` bytes at `offset` of the file into the buffer: 1, or 0
+// after "param err" for a null file or buffer or a length below 1.
+int get_font_data(FILE* file, uint8_t* buffer, int length, long offset);
+
+// The bitmap of one character: from the built-in fonts when the locator,
+// the record or the file is missing, else from the font library (loaded
+// once into the record, enlarged by `zoom` from 16-row glyphs). 1 on
+// success, 0 on failure. A library glyph whose width is not whole bytes
+// is refused (its rows would be read past its bitmap).
+int GetFontLibraryAndInfo(int fontSize, const char* character, int length, const uint8_t** glyph,
+                          int* glyphIndex, int* glyphWidth, FILE* file, FontGlyphInfo* info,
+                          ExtOsdGlyphLocator locator, int zoom);
+
+// Draws one line of at most 128 bytes of text into the canvas from text
+// column canvas->firstColumn on, from the font library at `path` (a device
+// path) when both it and a locator are given, else from the built-in fonts.
+// 1, or 0 after "open fontlib[%s] failed".
+int StrOsd_Create(ExtOsdCanvas* canvas, const char* text, int length, int fontSize,
+                  const char* path, ExtOsdGlyphLocator locator);
