@@ -414,6 +414,39 @@ TEST_F(ExtOsdDrawTest, PictureFiles) {
     EXPECT_EQ(0, ExtOsd_GetFileOsdContent(nullptr, 16, nullptr, nullptr, nullptr));
 }
 
+TEST_F(ExtOsdDrawTest, PictureFromAFileDrawnWithAndWithoutBorder) {
+    // 100 x 32, bit i on when i % 3 == 0.
+    std::string bits(400, '\0');
+    for (int i = 0; i < 3200; i += 3) bits[i / 8] |= static_cast<char>(0x80 >> (i % 8));
+    FILE* f = tmpfile();
+    const std::string file = std::string(32, 'h') + OsdPicture(100, 32, 0).substr(0, 4) + bits;
+    fwrite(file.data(), 1, file.size(), f);
+    int w = 0, h = 0;
+    int64_t length = 0;
+    ASSERT_EQ(1, ExtOsd_GetFileOsdContent(f, 32, &w, &h, &length));
+    std::vector<uint8_t> read(static_cast<size_t>(length));
+    ASSERT_EQ(read.size(), fread(read.data(), 1, read.size(), f));
+    fclose(f);
+    for (int border : {0, 1}) {
+        SCOPED_TRACE(border);
+        OsdCanvas<uint8_t> k(w, h, 1, 1, 2, 3, 0);
+        ExtOsd_DrawBitmap(&k.canvas, read.data(), border);
+        int next = 0;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                int want = 2;
+                if (border && (x == 0 || y == 0 || x == w - 1 || y == h - 1)) {
+                    want = 2;
+                } else {
+                    want = next % 3 == 0 ? 1 : 2;
+                    ++next;
+                }
+                ASSERT_EQ(want, k.At(x, y)) << x << "," << y;
+            }
+        }
+    }
+}
+
 TEST_F(ExtOsdDrawTest, PictureBuffers) {
     const std::string buffer = std::string(32, 'h') + OsdPicture(100, 32, 0x11) + OsdPicture(150, 48, 0x22);
     const uint8_t* data = reinterpret_cast<const uint8_t*>(buffer.data());
