@@ -25,6 +25,11 @@ class CRawDataSave {
     void SetStaticSource(StreamGopInfo* source);
     void ResetBuffer(bool all, int* dropped);
     bool IsWriteData();
+    // Where files are written, how many bytes they may take, and whether
+    // written files are checked.
+    void SetFolder(const char* folder);
+    void SetDiskSpace(int bytes);
+    void SetFileCheck(bool on);
 };
 
 class CRawDataRelay {
@@ -58,6 +63,12 @@ class CommonThirdEvent {
     void Start();
     void Stop();
     void ClearAuth();
+    // Partner face reporting: mode (-1 none, 0..2), interval ms, the most
+    // records sent per round; the event report interval in s.
+    void SetFaceUploadMode(int mode);
+    void SetFaceUploadInterval(int ms);
+    void SetFaceMaxData(int count);
+    void SetReportInterval(int seconds);
 };
 
 class EventThumbMgr {
@@ -71,6 +82,9 @@ class HeatMapDetect {};
 class MixedThirdFace {
    public:
     void SetSendEnabled(bool on);
+    // The most records sent per round, and queued.
+    void SetMaxSendNum(int count);
+    void SetBufferMax(int count);
 };
 
 class HistroyMediaUpload {
@@ -78,6 +92,8 @@ class HistroyMediaUpload {
     HistroyMediaUpload(int channel, int days);
     int Start();
     void Stop();
+    // Stops uploading records older than timeMs (wall).
+    void StopBefore(int64_t timeMs);
 };
 
 // The direct-storage uploader; null when the firmware has none.

@@ -29,7 +29,6 @@
 #include "cloudstream/StreamBufMgr.h"
 #include "cloudstream/StreamConfig.h"
 #include "cloudstream/StreamGopInfo.h"
-#include "cloudstream/StreamParam.h"
 #include "cloudstream/TalkBuffers.h"
 #include "cloudstream/UploadState.h"
 #include "cloudstream/include/brook_stream.h"
@@ -91,13 +90,37 @@ class RealStream {
     void CheckInternalMsg(const char* text);
     void SetStaticKeySpan(int span);
 
-    // --- host-set switches (running configuration) --------------------------
+    // --- host settings: parameters and running configuration ----------------
+    // Applies the host's parameters (changed fields logged and stored in
+    // the configuration store); 0.
+    int SetStreamParam(const StreamParam& param);
+    // The live-viewer count, refreshed into the record, which is copied out
+    // when one is given.
+    int GetStreamParam(StreamParam* out);
+    void SetCallbackParam(const StreamCallbackParam* callbacks);
+    // Direct (2) or relay (1) upload mode, as the host chose it.
+    void CheckUploadMode(bool direct);
+    int UploadMode() const { return m_uploadMode.load(); }
+    // One keyed running setting (RunningConfigType); 0, or the result of
+    // the operation keys 41 and 42 call.
+    int SetRunningConfig(int key, void* value);
+    // The host applied its profile: no more waiting for it.
+    void AfterApplySetting();
+    // The host lost its cloud login: the next connection sends the buffered
+    // media again.
+    void SetRefreshFlags();
+    // Sends the pending login message in the round; false when encoding or
+    // sending failed (the message stays pending).
+    bool CheckSendLoginMessageCmd(uint8_t* buffer, int length);
+
     void SetConnectAllowed(bool allowed) { m_bConnectAllowed = allowed ? 1 : 0; }
     // Arms a quick reconnect: the connection is dropped once deadlineMs
     // (monotonic) has passed.
     void SetQuickReconnect(int64_t deadlineMs);
     void SetHighPriority(bool on) { m_bHighPrio = on; }
-    void SetStreamParam(const StreamParam& param) { m_cfg = param; }
+    // Keys 23, 30 and 40: a drop one second after a login that just came,
+    // else at the next round once an earlier deadline (or 0) has passed.
+    void ArmQuickReconnect();
     void SetVideoConfig(const StreamVideoConfig& config);
     void MarkRestored() { m_bRestored = 1; }
     // The host's event-duration table was given (running configuration 50).
@@ -124,6 +147,24 @@ class RealStream {
     bool StaticSaving() const { return m_bStaticSaving != 0; }
     bool HasActionSetting();
     int RecordDuration(int slot) const { return m_recordDur[slot]; }
+    int RecordInterval(int slot) const { return m_recordInterval[slot]; }
+    bool SpecialAlarmStorage() const { return m_bSpecialAlarmStorage != 0; }
+    bool EventDurTableSet() const { return m_bEventDurTableSet; }
+    bool ConnectAllowed() const { return m_bConnectAllowed != 0; }
+    bool QuickReconnectArmed() const { return m_bQuickReconnect != 0; }
+    int64_t QuickReconnectDeadline() const { return m_quickReconnectDeadline.load(); }
+    bool LoginMessagePending() const { return m_bNeedSendLoginMsg != 0; }
+    bool VideoRecord() const { return m_bVideoRecord != 0; }
+    bool HighPriority() const { return m_bHighPrio != 0; }
+    bool RefreshFlagsSet() const {
+        return m_bInQuickUpload && m_bRestored && m_bSendBacklog && m_bNetworkChanged;
+    }
+    int64_t QosLogSpan() const { return m_qosLogSpan; }
+    int64_t ExceptionLogSpan() const { return m_excepLogSpan; }
+    int64_t StreamLogSpan() const { return m_streamLogSpan; }
+    // The websocket flag and command-id counter of the profile commands.
+    int WebsocketFlag();
+    int CommandIdCounter();
     int ConnectionCount() const { return m_connectionCount.load(); }
     int LastUploadNotifyType() const { return m_lastUploadNotifyType.load(); }
     // Monotonic ms at which the pause between connections ends; 0 outside it.
@@ -154,6 +195,9 @@ class RealStream {
     bool LowPower();
     int Send(const void* data, int length);
     static void OnRawData(int code, void* data, void* user);
+    int SetPartnerFaceSetting(int key, void* value);
+    void SetEventDurations(const StreamEventDurations* table);
+    void SetLogSpan(int key, int seconds);
 
     ConfigData& config_;
     RelayIpMgr& cache_;
@@ -169,7 +213,7 @@ class RealStream {
     std::atomic<uint8_t> m_bRelayStarted{0};
     int64_t m_relayStartTick = 0;
     std::atomic<int64_t> m_profileWaitUntil{0};
-    uint8_t m_bRestored = 0;
+    std::atomic<uint8_t> m_bRestored{0};
     std::atomic<int> m_bConnectAllowed{1};
     cg_thread* m_writeThread = nullptr;
     std::atomic<int> m_bWrite{0};
@@ -188,9 +232,9 @@ class RealStream {
     std::atomic<int> m_udpPingSpan{30};
     std::atomic<int> m_tcpPingSpan{30};
     std::atomic<int> m_uploadDelaySpan{20};
-    int64_t m_qosLogSpan = 1800000;
-    int64_t m_excepLogSpan = 600000;
-    int64_t m_streamLogSpan = 3600000;
+    std::atomic<int64_t> m_qosLogSpan{1800000};
+    std::atomic<int64_t> m_excepLogSpan{600000};
+    std::atomic<int64_t> m_streamLogSpan{3600000};
     std::atomic<int> m_bCanSendStream{1};
     int m_bCanAudioTalk = 1;
     std::atomic<int> m_bSendDeviceLog{1};
@@ -204,18 +248,41 @@ class RealStream {
     std::atomic<uint8_t> m_bQuickReconnect{0};
     std::atomic<int64_t> m_quickReconnectDeadline{0};
     uint8_t m_bFramePending = 0;
-    uint8_t m_bSendBacklog = 0;
+    std::atomic<uint8_t> m_bSendBacklog{0};
     std::atomic<int> m_bSendRecordEndFlag{0};
     uint8_t m_bStartWriteData = 0;
     std::atomic<int> m_lastUploadNotifyType{-1};
     int64_t m_lastDeviceLogTick = 0;
     int64_t m_llSendIframeTime = 0;
     std::atomic<uint8_t> m_bHighPrio{0};
-    uint8_t m_bInWiredAddProc = 0;
-    uint8_t m_bCanUseNewEvent = 0;
-    uint8_t m_bNotUseNewThumbMode = 0;
-    uint8_t m_newEventOption = 0;
-    int m_bVideoRecord = 1;
+    std::atomic<uint8_t> m_bInWiredAddProc{0};
+    std::atomic<uint8_t> m_bNeedSendLoginMsg{0};
+    StreamDeviceInfo m_deviceInfo{};  // under m_stateLock
+    std::atomic<uint8_t> m_bCanUseNewEvent{0};
+    std::atomic<uint8_t> m_bNotUseNewThumbMode{0};
+    std::atomic<uint8_t> m_newEventOption{0};
+    std::atomic<int> m_bVideoRecord{1};
+    std::atomic<int> m_uploadMode{1};  // 1 relay, 2 direct: the host's choice
+    std::atomic<uint8_t> m_bBitrateCtrl{0};
+    std::atomic<uint8_t> m_bStopProxyQuery{0};
+    std::atomic<int> m_heatMapTransferFreq{0};
+    std::atomic<int> m_heatMapPackFreq{0};
+    std::atomic<int> m_cloudFaceDetect{0};
+    std::atomic<uint8_t> m_bFaceRecogAfterEvent{0};
+    std::atomic<int> m_rateLimitStatic{0};   // bps
+    std::atomic<int> m_rateLimitDynamic{0};  // bps
+    std::atomic<int> m_rateLimitDur{0};      // s
+    std::atomic<int> m_thirdAuthNum{0};
+    // Partner faces, under m_stateLock.
+    std::string m_thirdFaceRecogMode;
+    int m_thirdFaceUploadMode = -1;
+    int m_thirdFaceUploadInterval = 1000;
+    // Profile commands, under m_stateLock.
+    int m_wsFlag = 0;
+    int m_wsCmdId = 0;
+    int m_wsRecvCmdId = 0;
+    int m_wsValue1 = 0;
+    int m_wsValue2 = 0;
     std::atomic<uint8_t> m_bLiveActive{0};
     std::atomic<int64_t> m_liveEndTick{0};
     int64_t m_relayTokenExpiry = 0;
@@ -230,7 +297,7 @@ class RealStream {
     std::atomic<int> m_bCameraRemoved{0};
     Internal::Json::Value m_recordDurList;
     std::atomic<uint8_t> m_bSpecialAlarmStorage{0};
-    bool m_bEventDurTableSet = false;
+    std::atomic<bool> m_bEventDurTableSet{false};
     int m_recordDur[kEventSlots] = {};
     int m_recordInterval[kEventSlots] = {};
     uint8_t m_bOnlineState = 0;

@@ -197,6 +197,7 @@ int RealStream::NonBlockingSendDataProc() {
     if (r < 0) return r;
     ++m_connectionCount;
     int64_t reference = Board::Clock::WallMs();
+    if (m_bInWiredAddProc) m_bNeedSendLoginMsg = 1;
     m_bFramePending = 1;
     bool loginSent = false;
     int loggedIn = 0;
@@ -284,7 +285,14 @@ int RealStream::InteractWithServer(bool* loginSent, int* loggedIn) {
         SDK_LOG(8, "%x: PingPongCheckOk failed!\n", self);
         return -1;
     }
-    // The login message, ipcam commands, device logs and the logged-in
+    if (m_bNeedSendLoginMsg) {
+        std::vector<uint8_t> buffer(static_cast<size_t>(GetMaxFrameLen()));
+        if (!CheckSendLoginMessageCmd(buffer.data(), static_cast<int>(buffer.size()))) {
+            SDK_LOG(8, "%x: CheckSendLoginMessageCmds failed!\n", self);
+            return -1;
+        }
+    }
+    // The ipcam commands, device logs and the logged-in
     // steps (pictures, storage, events, index, queued message commands,
     // usage images, faces, partner authorisation) are sent by their
     // features; until they are built they have nothing to send.

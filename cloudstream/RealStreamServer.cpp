@@ -207,6 +207,8 @@ void RealStream::SetDeviceServiceStatus(int status, int days) {
         m_bCameraRemoved = 1;
         if (m_cfg.flags.bCommonThirdEvent) m_commonThirdEvent.ClearAuth();
     } else if (!m_bEventDurTableSet) {
+        // The host's table (running setting 50) is written under the same lock.
+        std::lock_guard<std::recursive_mutex> lock(m_stateLock);
         // Record durations: a default for every slot, then the first entry
         // of the list that names the slot's event.
         for (int slot = 0; slot < kEventSlots; ++slot) m_recordDur[slot] = m_bSpecialAlarmStorage ? 0 : -1;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bases/common/sdk_log.h"
+#include "bases/common/secret_words.h"
 
 namespace {
 
@@ -202,10 +203,17 @@ int GetMessageCmdProtobuf(uint32_t cmd, uint32_t infoType,
     MsgInfo info{};
     info.type = infoType;
     BuilderProperties p;
-    for (const auto& kv : properties) p.Add(kv.first.c_str(), kv.second.c_str());
+    for (const auto& kv : properties) {
+        // A binding token or key in a pair is never written to the log.
+        SDK_LOG(2, "%s:%s\n", kv.first.c_str(),
+                IsSensitiveName(kv.first) ? "***" : kv.second.c_str());
+        p.Add(kv.first.c_str(), kv.second.c_str());
+    }
     p.Attach(info);
     RelayMessage message = BuilderMessageCmd(cmd, &info, 1, nullptr);
-    return BuilderEncode(message, out, length) ? 1 : 0;
+    const bool built = BuilderEncode(message, out, length);
+    SDK_LOG(2, "build msgcmd, cmd:%u,type:%u,outlen:%d\n", cmd, infoType, built && length ? *length : 0);
+    return built ? 1 : 0;
 }
 
 int SerializeXmppMsg(bool isRequest, const char* text, const char* peerId, uint32_t value,

@@ -38,6 +38,9 @@ bool CRawDataSave::IsWriteData() {
     PELUX_NOT_BUILT();
     return false;
 }
+void CRawDataSave::SetFolder(const char*) { PELUX_NOT_BUILT(); }
+void CRawDataSave::SetDiskSpace(int) { PELUX_NOT_BUILT(); }
+void CRawDataSave::SetFileCheck(bool) { PELUX_NOT_BUILT(); }
 
 bool CRawDataRelay::Start() {
     PELUX_NOT_BUILT();
@@ -71,10 +74,16 @@ void P2pBuffer::ClearAllBuffers() { PELUX_NOT_BUILT(); }
 void CommonThirdEvent::Start() { PELUX_NOT_BUILT(); }
 void CommonThirdEvent::Stop() { PELUX_NOT_BUILT(); }
 void CommonThirdEvent::ClearAuth() { PELUX_NOT_BUILT(); }
+void CommonThirdEvent::SetFaceUploadMode(int) { PELUX_NOT_BUILT(); }
+void CommonThirdEvent::SetFaceUploadInterval(int) { PELUX_NOT_BUILT(); }
+void CommonThirdEvent::SetFaceMaxData(int) { PELUX_NOT_BUILT(); }
+void CommonThirdEvent::SetReportInterval(int) { PELUX_NOT_BUILT(); }
 
 void EventThumbMgr::RemoveAllEventThumbReq() { PELUX_NOT_BUILT(); }
 
 void MixedThirdFace::SetSendEnabled(bool) { PELUX_NOT_BUILT(); }
+void MixedThirdFace::SetMaxSendNum(int) { PELUX_NOT_BUILT(); }
+void MixedThirdFace::SetBufferMax(int) { PELUX_NOT_BUILT(); }
 
 HistroyMediaUpload::HistroyMediaUpload(int, int) {}
 int HistroyMediaUpload::Start() {
@@ -82,6 +91,7 @@ int HistroyMediaUpload::Start() {
     return 0;
 }
 void HistroyMediaUpload::Stop() { PELUX_NOT_BUILT(); }
+void HistroyMediaUpload::StopBefore(int64_t) { PELUX_NOT_BUILT(); }
 
 // No direct storage.
 RawDataUploader* RawDataUploadCreate(int, RawDataCallback, void*) {

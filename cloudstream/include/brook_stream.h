@@ -128,48 +128,367 @@ typedef struct StreamCallbackParam {
     int (*pfStatusReportCB)(int code, void* data);
 } StreamCallbackParam;
 
-/* The flat interface the camera core calls. Each reaches the process-wide
- * stream manager; results are 0 or one of BrookStreamResult unless said. */
+/* The host's stream parameters of a session, read with
+ * Brook_Stream_GetStreamParam, changed and applied with
+ * Brook_Stream_SetStreamParam. Positions the library does not read are
+ * reserved ints; the host keeps them as it read them. */
+typedef struct StreamParamFlags {
+    uint8_t bSupportXMPP;           /* client messages (1) */
+    uint8_t bEnableRecord;          /* continuous recording (1) */
+    uint8_t bP2pLivePreview;        /* the live P2P buffer */
+    uint8_t bOnlyUploadEventStream; /* event-only recording */
+    uint8_t bSupportLiveCtrl;       /* live control messages (1) */
+    uint8_t bAudioFirst;            /* audio-first detection */
+    uint8_t bConfigDirect;          /* upload mode: direct when set, relay otherwise */
+    uint8_t bFaceInStream;          /* face information in the stream */
+    uint8_t bCommonThirdEvent;      /* the partner event reporter runs */
+    uint8_t bClientId;              /* client-identifier switch (login version) */
+    uint8_t bTimelineFill;          /* SD-card timeline fill (history upload) */
+    uint8_t reserved;
+} StreamParamFlags;
 
+typedef struct StreamParam {
+    int32_t dwSamplingRate; /* 48000 */
+    int32_t bufDuration;    /* s: how long the relay list keeps frames (10) */
+    int32_t reserved0;
+    int32_t value6;         /* configuration key 6 */
+    int32_t reserved1;
+    int32_t bufferSize;     /* bytes of the main stream's AV packet queue, key 15 */
+    int32_t p2pViewers;     /* written by Brook_Stream_GetStreamParam */
+    int32_t rateLimit;      /* key 12 */
+    int32_t eventSpan;      /* s, key 20 (20) */
+    int32_t maxFrameLen;    /* bytes; 0 keeps the library's */
+    uint8_t bSupportStatic;
+    uint8_t bMute;
+    uint8_t bSaveAsMp4;     /* kept for the host */
+    uint8_t reservedByte;
+    StreamParamFlags flags;
+    char deviceId[60];      /* key 2 */
+    char iniPath[260];      /* the cloud ini file (relay domain, auth server) */
+    char serial[64];        /* key 13 */
+    char moduleId[64];      /* key 14 */
+    char fwVersion[64];     /* key 17 */
+    char appVersion[64];    /* key 18 */
+    char deviceType[64];    /* "LowPowerCam" and "Doorbell" are low-power devices */
+} StreamParam;
+
+/* Keys of Brook_Stream_SetRunningConfig and what the value points to. Keys
+ * 2, 46, 47 and above 50 do nothing. */
+typedef enum RunningConfigType {
+    RC_DIRECT_MODULES = 0,      /* byte: direct-storage modules on or off */
+    RC_FW_DIRECT = 1,           /* byte: the firmware supports direct upload */
+    RC_WIRED_ADD = 3,             /* byte: the wired binding runs (sends the login message) */
+    RC_DEVICE_INFO = 4,         /* StreamDeviceInfo */
+    RC_NETWORK_CHANGE = 5,      /* none */
+    RC_VIDEO_RECORD = 6,        /* byte */
+    RC_BITRATE_CTRL = 7,        /* byte */
+    RC_DOORBELL_STATUS = 8,     /* int */
+    RC_RATE_LIMIT = 9,          /* three ints: static bps, dynamic bps, duration s */
+    RC_STATIC_ENGINE = 10,      /* byte */
+    RC_DEVICE_ADDED = 11,       /* none: forget relay addresses and reconnect */
+    RC_STOP_PROXY_QUERY = 12,   /* none */
+    RC_HEATMAP_TRANSFER = 13,   /* int */
+    RC_FACE_IN_STREAM = 14,     /* int */
+    RC_HEATMAP_PACK = 15,       /* int */
+    RC_CLOUD_FACE = 16,         /* int */
+    RC_NEW_EVENT = 17,          /* byte */
+    RC_OLD_THUMB_MODE = 18,     /* byte */
+    RC_CONNECT_ALLOWED = 19,    /* byte */
+    RC_PLAYBACK_SPEED = 20,     /* byte */
+    RC_NEW_EVENT_OPTION = 21,   /* byte */
+    RC_THIRD_FACE_MAX = 22,     /* int */
+    RC_DIRECTIONAL = 23,        /* byte */
+    RC_RELEASE = 24,            /* none */
+    RC_THIRD_FACE_MODE = 25,    /* text or null */
+    RC_THIRD_FACE_UPLOAD = 26,  /* int 0..2 */
+    RC_THIRD_FACE_INTERVAL = 27,/* int >= 0 */
+    RC_THIRD_FACE_BUFFER = 28,  /* int >= 1 */
+    RC_FACE_AFTER_EVENT = 29,   /* byte */
+    RC_QUICK_RECONNECT = 30,    /* byte: 1 also forgets the relay addresses */
+    RC_QOS_LOG_SPAN = 31,       /* int s */
+    RC_EXCEPTION_LOG_SPAN = 32, /* int s */
+    RC_STREAM_LOG_SPAN = 33,    /* int s */
+    RC_MUTE = 34,               /* int */
+    RC_MAX_FRAME_LEN = 35,      /* int bytes */
+    RC_SDCARD_READ_BEFORE = 36, /* int64 ms */
+    RC_AUTH_NOTICE = 37,        /* none */
+    RC_RAWDATA_FOLDER = 38,     /* text or null */
+    RC_RAWDATA_SPACE = 39,      /* int bytes */
+    RC_RELAY_TOKEN = 40,        /* byte */
+    RC_THIRD_DOWN_ACK = 41,     /* record */
+    RC_THIRD_UP_MESSAGE = 42,   /* record */
+    RC_HIGH_PRIO = 43,          /* byte */
+    RC_THIRD_EVENT_INTERVAL = 44, /* int s */
+    RC_CALL_ANSWER = 45,        /* int */
+    RC_RAWDATA_CHECK = 48,      /* byte */
+    RC_DIRECT_SPEED = 49,       /* int KB/s */
+    RC_EVENT_DURATIONS = 50     /* StreamEventDurations */
+} RunningConfigType;
+
+/* The value of key 4: the texts of the login message. */
+typedef struct StreamDeviceInfo {
+    char productKey[64];
+    char modelId[64];
+    char deviceId[50];
+    char deviceType[50];
+    char serial[64];
+    char addToken[512]; /* the binding token: never logged */
+} StreamDeviceInfo;
+
+/* The value of key 50: entries of (event type code, record duration s,
+ * interval s). */
+typedef struct StreamEventDuration {
+    int32_t eventCode;
+    int32_t duration;
+    int32_t interval;
+} StreamEventDuration;
+typedef struct StreamEventDurations {
+    const StreamEventDuration* entries;
+    int32_t count;
+} StreamEventDurations;
+
+/* The trigger record of an event. Brook_Stream_InitEventInfo writes the
+ * defaults named beside the fields (-10000: not given); fields added by
+ * later users go after the last one. */
+typedef struct StreamEventInfo {
+    int32_t value0[2];        /* 0 */
+    int16_t shortValue;       /* 0 */
+    int64_t longValue;        /* 0 */
+    char text0[64];           /* "" */
+    uint8_t byteValue;        /* 0 */
+    int32_t value1[4];        /* 0 */
+    double threshold;         /* 20.0 */
+    int32_t value2;           /* -10000 */
+    double box[4];            /* -10000.0 */
+    char text1[64];           /* "" */
+    int32_t value3[4];        /* -10000, -1, -10000, -1 */
+    char text2[64];           /* "" */
+    int32_t value4[4];        /* -10000 */
+    double real0;             /* -10000.0 */
+    int32_t value5[5];        /* -10000 */
+    uint8_t bytes[52];        /* 0 */
+    int32_t value6[2];        /* 0 */
+    int32_t value7;           /* -10000 */
+    int32_t value8[2];        /* 0 */
+    double real1[2];          /* -10000.0 */
+    int32_t value9[2];        /* 0 */
+    char text3[1024];         /* "" */
+    int32_t triggerValue;     /* -10000: the value the camera core passes on */
+} StreamEventInfo;
+
+/* A picture for a named purpose (Brook_Stream_SetUsageImage). */
+typedef struct UsageImageRecord {
+    char usage[128];
+    void* picture;  /* JPEG bytes; the library's once queued */
+    int32_t length;
+    int32_t code;   /* 0 attached, 1 not supported, 2 bad request, 3 no picture, 4 off, 5 no copy */
+    int64_t timeMs; /* wall clock */
+} UsageImageRecord;
+
+/* Keep-alive spans (s) the host's low-power module keeps while asleep. */
+typedef struct StreamSuspendInfo {
+    int32_t tcpPingSpan;
+    int32_t udpPingSpan;
+} StreamSuspendInfo;
+
+/* Records of the cloud web interface. Fixed-width texts hold at most the
+ * width minus one characters and a NUL. */
+typedef struct DeviceListEntry {
+    char deviceId[100];
+    int32_t msgProtoType;
+} DeviceListEntry;
+
+typedef struct MultiCameraQuery {
+    int32_t includeDisabled;
+    char cameraId[52];
+} MultiCameraQuery;
+
+typedef struct MultiCameraResult {
+    int32_t failflag;
+    char failmsg[300];
+    char cameraAppVersionNotUpdate[24];
+    int32_t callUpdateCameraStatus;
+    int32_t autoInstall;
+    int32_t urlType;
+    int32_t updateType;
+    char* url; /* allocated; freed by Brook_Stream_FreeMultiCameraInfo */
+    char currentFirmwareVersion[24];
+    char currentCameraAppVersion[24];
+    char newestFirmwareVersion[24];
+    char newestCameraAppVersion[24];
+    char checksum[34];
+    char* newestCameraDescription; /* allocated, as url */
+} MultiCameraResult;
+
+typedef struct WiredBindInfo {
+    char userName[64];
+    char token[64];     /* secret: never logged */
+    char locale[64];
+    char shortCode[12]; /* the short product key or short code */
+    int32_t serverType;
+} WiredBindInfo;
+
+/* Lists of the device-entity calls. */
+typedef struct StreamIdList {
+    const int32_t* ids;
+    int32_t count;
+} StreamIdList;
+typedef struct StreamTextList {
+    const char* const* texts;
+    int32_t count;
+} StreamTextList;
+
+/* The SD-card recorder's frame callback: (buffer, frame record). */
+typedef void (*StreamBufferFrameCb)(void* buffer, const struct MediaFrameHeader* frame);
+/* A work-log line callback: (log index, level, module, action, line). */
+typedef void (*StreamWorkLogLineCb)(int log, int level, const char* module, const char* action,
+                                    const char* line);
+
+/* The flat interface the camera core calls. Each reaches the process-wide
+ * stream manager; results are 0 or one of BrookStreamResult unless said.
+ * Sessions are addressed by stream (0 main, 1 second) and channel; a
+ * channel of -1 means channel 0. */
+
+/* --- lifecycle and settings --- */
+/* Creates the sessions once: stream count 1 or 2, channel count >= 1. */
+int Brook_Stream_Init(int streamCount, int channelCount);
 /* Stores the host callbacks in every session; the number of sessions. */
 int Brook_Stream_SetCallbackParam(const StreamCallbackParam* callbacks);
-/* Empties work log 0 or 1. */
-int Brook_Stream_ResetWorkLog(int workLog);
-/* Applies one typed running setting to each session of the channel (-1:
- * channel 0); the last session's result. */
+/* Copies the channel's first-stream parameters out (null: only refreshes);
+ * 0, or the live-view count with a null record. */
+int Brook_Stream_GetStreamParam(StreamParam* param, int channel);
+int Brook_Stream_SetStreamParam(const StreamParam* param, int channel);
+/* Applies one typed running setting to each session of the channel; the
+ * last session's result. */
 int Brook_Stream_SetRunningConfig(int type, void* value, int channel);
+int Brook_Stream_Start(void);
+/* -5997 before Brook_Stream_Start. */
+int Brook_Stream_StartRelay(const StreamAppConfig* app);
+int Brook_Stream_StartProxy(const StreamAppConfig* app);
+/* Sending mode 0 off, 1 on, for both streams of the channel. */
+int Brook_Stream_StartSendStreamData(int mode, int channel);
+/* The host applied its profile; the number of sessions. */
+int Brook_Stream_AfterApplySetting(void);
+/* The host lost its cloud login: the next connection sends the buffer again. */
+void Brook_Stream_SetRefreshFlags(void);
+int Brook_Stream_Suspend(StreamSuspendInfo* info);
+int Brook_Stream_Restore(int type, int reason, const StreamAppConfig* app, int notify);
+/* Stops every write thread; the relay address cache stays. */
+int Brook_Stream_DisConnectServer(void);
+/* Stops every session and forgets the relay addresses. */
+int Brook_Stream_Stop(void);
+int Brook_Stream_Stop_Stream(void);
+/* "1.0.0.6866" */
+const char* Brook_Stream_GetVersion(void);
+
+/* --- media, events and pictures --- */
+/* Hands one frame to the stream's session on channel 0 (mode 0 contiguous
+ * payload, 1 a MediaFramePieces list); the frame is copied. */
+int Brook_Stream_SetStreaming(int stream, struct MediaFrameHeader* frame, int mode);
+/* Writes the defaults; -5988 on null. */
+int Brook_Stream_InitEventInfo(StreamEventInfo* info);
 /* An event (type, action 0 start / 1 stop / 2 single, time in ms, channel,
- * notify 1 / 2 / 0, extra value, record or null, 0, text or null). */
+ * notify 1 / 2 / 0, mode, record or null, trigger value, text or null). */
 int Brook_Stream_SetEvent(int type, int action, int64_t timeMs, int channel, int notify,
-                          int extra, void* record, int reserved, const char* text);
-/* Writes "<action>:<request id>" into the buffer. */
-int Brook_Stream_MakeActionId(int zero, const char* action, char* buffer, int size);
-/* One entry of work log 0 or 1 (level, action id, action word, format ...),
- * the message cut to 255 characters. */
-int Brook_Stream_WriteWorkLog(int log, int level, const char* actionId, const char* word,
-                              const char* format, ...);
+                          int mode, void* record, int triggerValue, const char* text);
+/* The channel's latest thumbnail picture (JPEG). */
+int Brook_Stream_SetThumbnail(int channel, const void* jpeg, int length);
+/* An event picture of the channel, the other values as the flat interface
+ * received them. */
+int Brook_Stream_UploadEventPicture(int channel, int64_t timeMs, const void* picture, int length,
+                                   int value1, int value2, const char* text);
+int Brook_Stream_SetPanoPicture(const void* picture, int length, int value1, int value2,
+                                const char* client);
+/* Queues a batch event picture for the channel-0 session. */
+int Brook_Stream_PushEventBatchPicInfo(void* picture, int value1, int value2, int value3);
+int Brook_Stream_ReqEventThumb(void* request);
+int Brook_Stream_PushAiDetectInfo(void* unused, int type, int64_t timeMs, StreamEventInfo* info);
+/* The static-picture engine state 0 to 2 of the channel. */
+int Brook_Stream_SetStaticStatus(int state, int channel);
+int Brook_Stream_CheckStaticByKey(int stream, int64_t timeMs, int reset, int32_t out[3]);
+int Brook_Stream_SetUsageImage(const UsageImageRecord* image);
 /* Information from the channel-0 session; type 3 writes the current talk
  * peer's id into out. */
 int Brook_Stream_QueryInfo(int type, void* argument, void* out);
-/* Sends a message to the cloud (source, text, request flag, reply flag, type). */
-int Brook_Stream_SendXMPPMessage(const char* source, const char* text, int request,
-                                 uint8_t reply, int type);
-/* Sends a settings report (JSON text) to the cloud web interface with the
- * product key and secret; 0 on success. */
-int Brook_Stream_SaveSettingByPaths(const char* productKey, const char* secret, const char* json);
+/* SD-card recording buffer of (stream, channel): the buffer, or null. */
+void* Brook_Stream_AttachStreamBufferCb(int channel, int stream, const char* name,
+                                        StreamBufferFrameCb callback, uint8_t staticFlag);
+int Brook_Stream_DetachStreamBufferCb(void* buffer);
+int Brook_Stream_SetStreamBufferCB(void* buffer, int on);
 
-/* Hands one frame to the channel's live streams (mode 0 contiguous payload,
- * 1 a MediaFramePieces list); the frame is copied. */
-int Brook_Stream_SetStreaming(int channel, struct MediaFrameHeader* frame, int mode);
-/* The channel's latest thumbnail picture (JPEG). */
-int Brook_Stream_SetThumbnail(int channel, const void* jpeg, int length);
-/* The static-picture engine state 0 to 2 of the channel. */
-int Brook_Stream_SetStaticStatus(int state, int channel);
-/* An event picture, the values as the flat interface received them. */
-int Brook_Stream_UploadEventPicture(int type, int64_t timeMs, const void* picture, int length,
-                                   int value1, int value2, const char* text);
-/* Queues a batch event picture for the channel-0 session. */
-int Brook_Stream_PushEventBatchPicInfo(void* picture, int value1, int value2, int value3);
+/* --- P2P play handles --- */
+void* Brook_Stream_GetLivePlayHandle(int channel);
+int Brook_Stream_GetFrameInfo(void* handle, void* frameInfo);
+int Brook_Stream_ReleasePlayHandle(void* handle, int channel);
+
+/* --- messages and logs --- */
+/* A message to a client: a request to destination, or (request 0) the
+ * reply to the request whose JSON text is destination; time-out in ms
+ * (0: 15000); type 0 cloud session, 3 not sent, others P2P. */
+int Brook_Stream_SendXMPPMessage(const char* destination, const char* text, int timeoutMs,
+                                 uint8_t request, int type);
+int Brook_Stream_SendLogFile(const char* path);
+int Brook_Stream_SetWorkLogPath(int log, const char* directory, const char* deviceId,
+                                StreamWorkLogLineCb callback);
+/* One entry of work log 0 or 1 (level, action id, action word, format ...),
+ * the message cut to 254 characters. */
+int Brook_Stream_WriteWorkLog(int log, int level, const char* actionId, const char* word,
+                              const char* format, ...);
+/* Empties work log 0 or 1. */
+int Brook_Stream_ResetWorkLog(int log);
+/* Writes "<action>:<request id>" into the buffer. */
+int Brook_Stream_MakeActionId(int zero, const char* action, char* buffer, int size);
+int Brook_Stream_SendWorkLog(int log, int level, int value1, int value2, const char* format, ...);
+
+/* --- the cloud web interface (through the channel-0 session) --- */
+int Brook_Stream_DeviceListNew(const char* accessKey, const char* secret, const char* email,
+                               const char* deviceId, int* count, DeviceListEntry** list);
+int Brook_Stream_FreeDeviceListNew(DeviceListEntry* list);
+int Brook_Stream_GetCurrentSetting(const char* accessKey, const char* secret,
+                                   const char* deviceId, const char* did, const char* token,
+                                   int type, int channel, char** content);
+int Brook_Stream_FreeCurrentSetting(char* content);
+int Brook_Stream_GetNewCurrentSetting(const char* deviceId, int channel, char** reply);
+/* Sends a settings report (JSON text) with the product key and secret. */
+int Brook_Stream_SaveSettingByPaths(const char* productKey, const char* secret, const char* json);
+int Brook_Stream_SaveNewSettingByPaths(const char* deviceId, int channel, const char* settings);
+int Brook_Stream_SaveSettingAttrByPaths(const char* accessKey, const char* secret,
+                                        const char* token, const char* deviceId,
+                                        const char* paths, int channel);
+/* Binds the camera to an account. unifiedRecord receives the unified id
+ * (char[251]) at its start; version is written 0. */
+int Brook_Stream_CameraAddV2(const char* productKey, const char* secret, const char* request,
+                             char token[101], char did[101], char devid[101],
+                             int32_t* ownedBySelf, void* unifiedRecord, int32_t* version,
+                             char** profile, char newProductKey[101], char newSecret[101],
+                             char lookupServer[101], char region[101], char failMessage[512]);
+int Brook_Stream_FreeCameraAddV2Result(char* profile);
+int Brook_Stream_GetWiredInfoV2(const char* deviceId, const char* serial, const char* addToken,
+                                WiredBindInfo* info);
+int Brook_Stream_GetWiredInfoV3(const char* deviceId, const char* imei, WiredBindInfo* info);
+int Brook_Stream_CheckMultiCameraV2(const char* productKey, const char* secret,
+                                    const char* language, int from, int count,
+                                    const MultiCameraQuery* queries, MultiCameraResult** results);
+int Brook_Stream_FreeMultiCameraInfo(int count, MultiCameraResult* results);
+int Brook_Stream_UpdateDeviceInfo(const char* productKey, const char* secret,
+                                  const char* deviceId, const char* modelId,
+                                  const char* service1, const char* service2,
+                                  const char* service3, const char* service4);
+int Brook_Stream_UpdateDeviceUpdateStatus(const char* productKey, const char* secret,
+                                          const char* deviceId, int serviceType, int totalSize,
+                                          int status, char updateId[100],
+                                          const char* newVersion, const char* comment);
+int Brook_Stream_GetDeviceEntity(const char* entityId, int channel, const StreamIdList* ids,
+                                 const char* imei, int64_t* lastUpdateMs, char** result);
+int Brook_Stream_SetDeviceEntity(const char* entityId, int channel, const StreamIdList* ids,
+                                 const StreamTextList* values, char** result);
+int Brook_Stream_FreeDeviceEntity(char* result);
+int Brook_Stream_FaceDeviceSync(const char* clientId, const char* secret, const char* token,
+                                const char* unifiedId, const char* deviceId, int personIdLimit,
+                                int featureIdLimit, int64_t deadline, char** data,
+                                int32_t* length);
+int Brook_Stream_FreeFaceDeviceSync(char* data);
+int Brook_Stream_FreeString(char* text);
 
 #ifdef __cplusplus
 } /* extern "C" */
@@ -187,5 +506,11 @@ BROOK_STATIC_ASSERT(offsetof(StreamAppConfig, notify_port) == 1280,
                     "restore reads the notification port at 1280");
 BROOK_STATIC_ASSERT(sizeof(StreamCallbackParam) == 25 * sizeof(void (*)(void)),
                     "the host callbacks are 25 slots");
+BROOK_STATIC_ASSERT(offsetof(StreamParam, value6) == 12, "key 6 at 12");
+BROOK_STATIC_ASSERT(offsetof(StreamParam, bufferSize) == 20, "key 15 at 20");
+BROOK_STATIC_ASSERT(offsetof(StreamParam, p2pViewers) == 24, "live viewers at 24");
+BROOK_STATIC_ASSERT(offsetof(StreamParam, rateLimit) == 28, "key 12 at 28");
+BROOK_STATIC_ASSERT(sizeof(StreamDeviceInfo) == 804, "the login-message texts are 804 bytes");
+BROOK_STATIC_ASSERT(sizeof(WiredBindInfo) == 208, "the wired binding record is 208 bytes");
 
 #endif /* CLOUDSTREAM_BROOK_STREAM_H */

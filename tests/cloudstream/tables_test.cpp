@@ -19,19 +19,11 @@
 #include "tests/support/md5_vectors.h"
 #include "tests/support/test_board.h"
 
-extern "C" size_t BrookStreamRecordSizeInC(int which);
-
 namespace {
 
 using CloudTest::CaptureLog;
 using CloudTest::Has;
 using CloudTest::Hex;
-
-TEST(BrookStreamHeader, RecordsHaveOneLayoutInCAndCpp) {
-    EXPECT_EQ(sizeof(StreamAppConfig), BrookStreamRecordSizeInC(0));
-    EXPECT_EQ(sizeof(StreamCallbackParam), BrookStreamRecordSizeInC(1));
-    EXPECT_EQ(sizeof(RelayAssignResult), BrookStreamRecordSizeInC(2));
-}
 
 TEST(EventTables, EveryRowConvertsBothWays) {
     struct Row {

@@ -1,0 +1,419 @@
+// The library's flat C interface: each function reaches the process-wide
+// stream manager and through it the addressed session. Functions whose
+// session operation a later feature builds find their session (so the
+// addressing and its -5996 hold already) and then answer their failure
+// value through PELUX_NOT_BUILT.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bases/common/sdk_log.h"
+#include "cloudstream/RealStream.h"
+#include "cloudstream/StreamMgr.h"
+#include "cloudstream/devicelog/IWorkLogManager.h"
+#include "cloudstream/include/brook_stream.h"
+
+namespace {
+
+constexpr int kApiWorkLogMessage = 255;  // with its NUL: 254 characters
+constexpr int kApiSendWorkLogMessage = 256;
+const char kApiVersion[] = "1.0.0.6866";
+
+StreamMgr& ApiMgr() { return StreamMgr::Instance(); }
+
+// A session operation that is not built yet: its failure value once a
+// session is found.
+int ApiNotBuiltOn(RealStream* session, int failure) {
+    return session ? failure : BROOK_ERR_NO_SESSION;
+}
+
+void ApiFormat(char* out, size_t size, const char* format, va_list args) {
+    if (!format) {
+        out[0] = '\0';
+        return;
+    }
+    std::vsnprintf(out, size, format, args);
+}
+
+}  // namespace
+
+// The normalised-code line of the functions that log a failed result, with
+// the function's own name.
+#define BROOK_API_LOGGED(result)                                              \
+    do {                                                                      \
+        const int brookApiResult = (result);                                  \
+        if (brookApiResult != 0) SDK_LOG(2, "NormalizedErrCode: ret = %d.\n", brookApiResult); \
+        return brookApiResult;                                                \
+    } while (0)
+
+extern "C" {
+
+int Brook_Stream_Init(int streamCount, int channelCount) {
+    BROOK_API_LOGGED(ApiMgr().Init(streamCount, channelCount));
+}
+
+int Brook_Stream_SetCallbackParam(const StreamCallbackParam* callbacks) {
+    return ApiMgr().SetCallbackParam(callbacks);
+}
+
+int Brook_Stream_GetStreamParam(StreamParam* param, int channel) {
+    return ApiMgr().GetStreamParam(param, channel);
+}
+
+int Brook_Stream_SetStreamParam(const StreamParam* param, int channel) {
+    return ApiMgr().SetStreamParam(param, channel);
+}
+
+int Brook_Stream_SetRunningConfig(int type, void* value, int channel) {
+    return ApiMgr().SetRunningConfig(type, value, channel);
+}
+
+int Brook_Stream_Start(void) { return ApiMgr().Start(); }
+
+int Brook_Stream_StartRelay(const StreamAppConfig* app) { return ApiMgr().StartRelay(app); }
+
+int Brook_Stream_StartProxy(const StreamAppConfig* app) { return ApiMgr().StartProxy(app); }
+
+int Brook_Stream_StartSendStreamData(int mode, int channel) {
+    return ApiMgr().StartSendStreamData(mode, channel);
+}
+
+int Brook_Stream_AfterApplySetting(void) { return ApiMgr().AfterApplySetting(); }
+
+void Brook_Stream_SetRefreshFlags(void) { ApiMgr().SetRefreshFlags(); }
+
+int Brook_Stream_Suspend(StreamSuspendInfo* info) {
+    RealStream* session = ApiMgr().GetChannel0Stream();
+    if (session && !info) BROOK_API_LOGGED(BROOK_ERR_BAD_ARG);
+    if (session) PELUX_NOT_BUILT();
+    BROOK_API_LOGGED(ApiNotBuiltOn(session, BROOK_ERR_FAIL));
+}
+
+int Brook_Stream_Restore(int, int, const StreamAppConfig*, int) {
+    RealStream* session = ApiMgr().GetChannel0Stream();
+    if (session) PELUX_NOT_BUILT();
+    BROOK_API_LOGGED(ApiNotBuiltOn(session, BROOK_ERR_FAIL));
+}
+
+int Brook_Stream_DisConnectServer(void) { return ApiMgr().DisConnectServer(); }
+
+int Brook_Stream_Stop(void) { return ApiMgr().Stop(); }
+
+int Brook_Stream_Stop_Stream(void) { return ApiMgr().Stop(); }
+
+const char* Brook_Stream_GetVersion(void) { return kApiVersion; }
+
+int Brook_Stream_SetStreaming(int stream, MediaFrameHeader*, int) {
+    RealStream* session = ApiMgr().GetStreamOnChannel0(stream);
+    if (session) PELUX_NOT_BUILT();
+    return ApiNotBuiltOn(session, BROOK_ERR_FAIL);
+}
+
+int Brook_Stream_InitEventInfo(StreamEventInfo* info) {
+    if (!info) return BROOK_ERR_BAD_ARG;
+    constexpr int kUnset = -10000;
+    info->value0[0] = info->value0[1] = 0;
+    info->shortValue = 0;
+    info->longValue = 0;
+    info->text0[0] = '\0';
+    info->byteValue = 0;
+    for (int32_t& v : info->value1) v = 0;
+    info->threshold = 20.0;
+    info->value2 = kUnset;
+    for (double& v : info->box) v = kUnset;
+    info->text1[0] = '\0';
+    info->value3[0] = kUnset;
+    info->value3[1] = -1;
+    info->value3[2] = kUnset;
+    info->value3[3] = -1;
+    info->text2[0] = '\0';
+    for (int32_t& v : info->value4) v = kUnset;
+    info->real0 = kUnset;
+    for (int32_t& v : info->value5) v = kUnset;
+    std::memset(info->bytes, 0, sizeof info->bytes);
+    info->value6[0] = info->value6[1] = 0;
+    info->value7 = kUnset;
+    info->value8[0] = info->value8[1] = 0;
+    info->real1[0] = info->real1[1] = kUnset;
+    info->value9[0] = info->value9[1] = 0;
+    info->text3[0] = '\0';
+    info->triggerValue = kUnset;
+    return BROOK_OK;
+}
+
+int Brook_Stream_SetEvent(int, int, int64_t, int channel, int, int, void*, int, const char*) {
+    RealStream* session = ApiMgr().GetStream(channel);
+    if (session) PELUX_NOT_BUILT();
+    return ApiNotBuiltOn(session, BROOK_ERR_FAIL);
+}
+
+int Brook_Stream_SetThumbnail(int channel, const void*, int) {
+    RealStream* session = ApiMgr().GetStream(channel);
+    if (session) PELUX_NOT_BUILT();
+    return ApiNotBuiltOn(session, BROOK_ERR_FAIL);
+}
+
+int Brook_Stream_UploadEventPicture(int channel, int64_t, const void*, int, int, int, const char*) {
+    RealStream* session = ApiMgr().GetStream(channel);
+    // The event-picture operation stores and sends nothing.
+    BROOK_API_LOGGED(session ? BROOK_OK : BROOK_ERR_NO_SESSION);
+}
+
+int Brook_Stream_SetPanoPicture(const void*, int, int, int, const char*) {
+    RealStream* session = ApiMgr().GetChannel0Stream();
+    if (session) PELUX_NOT_BUILT();
+    BROOK_API_LOGGED(ApiNotBuiltOn(session, BROOK_ERR_FAIL));
+}
+
+int Brook_Stream_PushEventBatchPicInfo(void*, int, int, int) {
+    RealStream* session = ApiMgr().GetChannel0Stream();
+    if (session) PELUX_NOT_BUILT();
+    return ApiNotBuiltOn(session, BROOK_ERR_FAIL);
+}
+
+int Brook_Stream_ReqEventThumb(void*) {
+    RealStream* session = ApiMgr().GetChannel0Stream();
+    if (session) PELUX_NOT_BUILT();
+    return ApiNotBuiltOn(session, BROOK_ERR_FAIL);
+}
+
+int Brook_Stream_PushAiDetectInfo(void*, int, int64_t, StreamEventInfo*) {
+    RealStream* session = ApiMgr().GetChannel0Stream();
+    if (session) PELUX_NOT_BUILT();
+    return ApiNotBuiltOn(session, BROOK_ERR_FAIL);
+}
+
+int Brook_Stream_SetStaticStatus(int, int channel) {
+    RealStream* session = ApiMgr().GetStream(channel);
+    if (session) PELUX_NOT_BUILT();
+    return 0;
+}
+
+int Brook_Stream_CheckStaticByKey(int stream, int64_t, int, int32_t*) {
+    RealStream* session = ApiMgr().GetStreamOnChannel0(stream);
+    if (session) PELUX_NOT_BUILT();
+    BROOK_API_LOGGED(ApiNotBuiltOn(session, BROOK_ERR_FAIL));
+}
+
+int Brook_Stream_SetUsageImage(const UsageImageRecord*) {
+    RealStream* session = ApiMgr().GetChannel0Stream();
+    if (session) PELUX_NOT_BUILT();
+    return ApiNotBuiltOn(session, BROOK_ERR_FAIL);
+}
+
+int Brook_Stream_QueryInfo(int, void*, void*) {
+    RealStream* session = ApiMgr().GetChannel0Stream();
+    if (session) PELUX_NOT_BUILT();
+    return ApiNotBuiltOn(session, BROOK_ERR_FAIL);
+}
+
+void* Brook_Stream_AttachStreamBufferCb(int channel, int stream, const char*, StreamBufferFrameCb,
+                                        uint8_t) {
+    if (ApiMgr().GetStreamByIndex(stream, channel)) PELUX_NOT_BUILT();
+    return nullptr;
+}
+
+int Brook_Stream_DetachStreamBufferCb(void*) {
+    // No session holds a buffer until buffers can be attached.
+    BROOK_API_LOGGED(BROOK_ERR_NO_SESSION);
+}
+
+int Brook_Stream_SetStreamBufferCB(void*, int) { BROOK_API_LOGGED(BROOK_ERR_NO_SESSION); }
+
+void* Brook_Stream_GetLivePlayHandle(int channel) {
+    if (ApiMgr().GetStream(channel)) PELUX_NOT_BUILT();
+    return nullptr;
+}
+
+int Brook_Stream_GetFrameInfo(void* handle, void*) {
+    if (!handle) return BROOK_ERR_FAIL;
+    PELUX_NOT_BUILT();
+    return BROOK_ERR_FAIL;
+}
+
+int Brook_Stream_ReleasePlayHandle(void*, int channel) {
+    if (ApiMgr().GetStream(channel)) PELUX_NOT_BUILT();
+    return 0;
+}
+
+int Brook_Stream_SendXMPPMessage(const char* destination, const char* text, int timeoutMs,
+                                 uint8_t request, int type) {
+    BROOK_API_LOGGED(ApiMgr().SendXMPPMessage(destination, text, timeoutMs, request, type));
+}
+
+int Brook_Stream_SendLogFile(const char*) {
+    PELUX_NOT_BUILT();
+    BROOK_API_LOGGED(BROOK_ERR_FAIL);
+}
+
+int Brook_Stream_SetWorkLogPath(int log, const char* directory, const char* deviceId,
+                                StreamWorkLogLineCb callback) {
+    BrookStream::IWorkLogManager* manager = BrookStream::GetWorkLogManager(log);
+    if (!manager) return 0;
+    return manager->SetWorkLogPath(directory, log, deviceId, callback);
+}
+
+int Brook_Stream_WriteWorkLog(int log, int level, const char* actionId, const char* word,
+                              const char* format, ...) {
+    BrookStream::IWorkLogManager* manager = BrookStream::GetWorkLogManager(log);
+    if (!manager) return 0;
+    char message[kApiWorkLogMessage];
+    va_list args;
+    va_start(args, format);
+    ApiFormat(message, sizeof message, format, args);
+    va_end(args);
+    return manager->WriteWorkLog(level, actionId, word, "%s", message);
+}
+
+int Brook_Stream_ResetWorkLog(int log) {
+    BrookStream::IWorkLogManager* manager = BrookStream::GetWorkLogManager(log);
+    if (!manager) return 0;
+    return manager->ClearWorkLog();
+}
+
+int Brook_Stream_MakeActionId(int, const char* action, char* buffer, int size) {
+    BrookStream::IWorkLogManager* manager = BrookStream::GetWorkLogManager(0);
+    if (!manager || !buffer || size <= 0) return BROOK_ERR_BAD_ARG;
+    manager->MakeActionId(nullptr, action ? action : "", buffer, static_cast<size_t>(size));
+    return BROOK_OK;
+}
+
+int Brook_Stream_SendWorkLog(int log, int level, int, int, const char* format, ...) {
+    BrookStream::IWorkLogManager* manager = BrookStream::GetWorkLogManager(log);
+    RealStream* session = ApiMgr().GetChannel0Stream();
+    if (!manager || !session) BROOK_API_LOGGED(BROOK_ERR_NO_SESSION);
+    char message[kApiWorkLogMessage + 1];
+    va_list args;
+    va_start(args, format);
+    ApiFormat(message, sizeof message, format, args);
+    va_end(args);
+    char line[kApiSendWorkLogMessage];
+    if (manager->PrepareWorkLog(line, sizeof line, level, "", "", message) != 0) {
+        BROOK_API_LOGGED(BROOK_ERR_FAIL);
+    }
+    // Sending it as a device log comes with the device logs.
+    PELUX_NOT_BUILT();
+    BROOK_API_LOGGED(BROOK_ERR_FAIL);
+}
+
+// --- the cloud web interface: the session operations come with it -------
+
+#define BROOK_API_WEB_STAND_IN()                                  \
+    do {                                                          \
+        RealStream* brookApiSession = ApiMgr().GetChannel0Stream(); \
+        if (brookApiSession) PELUX_NOT_BUILT();                   \
+        BROOK_API_LOGGED(ApiNotBuiltOn(brookApiSession, BROOK_ERR_FAIL)); \
+    } while (0)
+
+int Brook_Stream_DeviceListNew(const char*, const char*, const char*, const char*, int*,
+                               DeviceListEntry**) {
+    BROOK_API_WEB_STAND_IN();
+}
+
+int Brook_Stream_GetCurrentSetting(const char*, const char*, const char*, const char*, const char*,
+                                   int, int, char**) {
+    BROOK_API_WEB_STAND_IN();
+}
+
+int Brook_Stream_GetNewCurrentSetting(const char*, int, char**) { BROOK_API_WEB_STAND_IN(); }
+
+int Brook_Stream_SaveSettingByPaths(const char*, const char*, const char*) {
+    BROOK_API_WEB_STAND_IN();
+}
+
+int Brook_Stream_SaveNewSettingByPaths(const char*, int, const char*) { BROOK_API_WEB_STAND_IN(); }
+
+int Brook_Stream_SaveSettingAttrByPaths(const char*, const char*, const char*, const char*,
+                                        const char*, int) {
+    BROOK_API_WEB_STAND_IN();
+}
+
+int Brook_Stream_CameraAddV2(const char*, const char*, const char*, char*, char*, char*, int32_t*,
+                             void*, int32_t* version, char**, char*, char*, char*, char*, char*) {
+    // The version is never filled by the call.
+    if (version) *version = 0;
+    BROOK_API_WEB_STAND_IN();
+}
+
+int Brook_Stream_GetWiredInfoV2(const char*, const char*, const char*, WiredBindInfo*) {
+    BROOK_API_WEB_STAND_IN();
+}
+
+int Brook_Stream_GetWiredInfoV3(const char*, const char*, WiredBindInfo*) {
+    BROOK_API_WEB_STAND_IN();
+}
+
+int Brook_Stream_CheckMultiCameraV2(const char*, const char*, const char*, int, int,
+                                    const MultiCameraQuery*, MultiCameraResult**) {
+    BROOK_API_WEB_STAND_IN();
+}
+
+int Brook_Stream_UpdateDeviceInfo(const char*, const char*, const char*, const char*, const char*,
+                                  const char*, const char*, const char*) {
+    BROOK_API_WEB_STAND_IN();
+}
+
+int Brook_Stream_UpdateDeviceUpdateStatus(const char*, const char*, const char*, int, int, int,
+                                          char*, const char*, const char*) {
+    BROOK_API_WEB_STAND_IN();
+}
+
+int Brook_Stream_GetDeviceEntity(const char*, int, const StreamIdList*, const char*, int64_t*,
+                                 char**) {
+    BROOK_API_WEB_STAND_IN();
+}
+
+int Brook_Stream_SetDeviceEntity(const char*, int, const StreamIdList*, const StreamTextList*,
+                                 char**) {
+    BROOK_API_WEB_STAND_IN();
+}
+
+int Brook_Stream_FaceDeviceSync(const char*, const char*, const char*, const char*, const char*,
+                                int, int, int64_t, char**, int32_t*) {
+    BROOK_API_WEB_STAND_IN();
+}
+
+// The results are allocated with malloc; null is ignored.
+int Brook_Stream_FreeDeviceListNew(DeviceListEntry* list) {
+    if (!list) return BROOK_ERR_BAD_ARG;
+    std::free(list);
+    return BROOK_OK;
+}
+
+int Brook_Stream_FreeMultiCameraInfo(int count, MultiCameraResult* results) {
+    if (!results) return BROOK_OK;
+    for (int i = 0; i < count; ++i) {
+        std::free(results[i].url);
+        std::free(results[i].newestCameraDescription);
+    }
+    std::free(results);
+    return BROOK_OK;
+}
+
+int Brook_Stream_FreeCurrentSetting(char* text) {
+    std::free(text);
+    return BROOK_OK;
+}
+
+int Brook_Stream_FreeCameraAddV2Result(char* text) {
+    std::free(text);
+    return BROOK_OK;
+}
+
+int Brook_Stream_FreeDeviceEntity(char* text) {
+    std::free(text);
+    return BROOK_OK;
+}
+
+int Brook_Stream_FreeFaceDeviceSync(char* text) {
+    std::free(text);
+    return BROOK_OK;
+}
+
+int Brook_Stream_FreeString(char* text) {
+    std::free(text);
+    return BROOK_OK;
+}
+
+}  // extern "C"

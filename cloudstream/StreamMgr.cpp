@@ -1,0 +1,221 @@
+#include "cloudstream/StreamMgr.h"
+
+#include <cstring>
+#include <string>
+
+#include "bases/common/json_util.h"
+#include "bases/common/sdk_log.h"
+#include "cloudstream/ConfigData.h"
+#include "cloudstream/EventsSide.h"
+#include "cloudstream/RealStream.h"
+#include "cloudstream/RelayIpMgr.h"
+
+namespace {
+
+constexpr size_t kStreamMgrDestinationSize = 60;
+
+}  // namespace
+
+StreamMgr& StreamMgr::Instance() {
+    // A function-local static: safe even if the core's first call ever races.
+    static StreamMgr* manager =
+        new StreamMgr(*ConfigData::Instance(), RelayIpMgr::Instance(), [] { return new RealStream(); });
+    return *manager;
+}
+
+StreamMgr::StreamMgr(ConfigData& config, RelayIpMgr& cache, SessionFactory factory)
+    : config_(config), cache_(cache), factory_(std::move(factory)) {}
+
+StreamMgr::~StreamMgr() {
+    if (started_) StopSessions();
+    for (RealStream* session : table_) delete session;
+    table_.clear();
+    config_.DestroyStreamConfigList();
+}
+
+int StreamMgr::Init(int streamCount, int channelCount) {
+    SDK_LOG(2, "streamnum:%d, channel:%d\n", streamCount, channelCount);
+    if (config_.GetSessionCount() > 0) return BROOK_ERR_ALREADY_INIT;
+    if (streamCount < 1 || streamCount > 2) return BROOK_ERR_STREAM_COUNT;
+    if (channelCount < 1) return BROOK_ERR_CHANNEL_COUNT;
+    config_.CreateStreamConfigList(streamCount, channelCount);
+    std::vector<RealStream*> table(static_cast<size_t>(streamCount * channelCount), nullptr);
+    for (int c = 0; c < channelCount; ++c) {
+        for (int s = 0; s < streamCount; ++s) {
+            RealStream* session = factory_();
+            table[static_cast<size_t>(s + c * streamCount)] = session;
+            session->Init(s, c);
+        }
+    }
+    table_ = std::move(table);
+    streamCount_ = streamCount;
+    channelCount_ = channelCount;
+    return BROOK_OK;
+}
+
+bool StreamMgr::ChannelIndex(int channel, int* out) {
+    if (channel == -1) channel = 0;
+    if (channel < 0 || channel >= config_.GetChannelCount()) return false;
+    *out = channel;
+    return true;
+}
+
+RealStream* StreamMgr::Entry(int stream, int channel) {
+    if (table_.empty()) return nullptr;
+    const int index = config_.GetSessionIndex(stream, channel);
+    if (index < 0 || static_cast<size_t>(index) >= table_.size()) return nullptr;
+    return table_[static_cast<size_t>(index)];
+}
+
+RealStream* StreamMgr::GetStream(int channel) {
+    int c = 0;
+    if (config_.GetStreamCount() < 1 || !ChannelIndex(channel, &c)) return nullptr;
+    return Entry(0, c);
+}
+
+RealStream* StreamMgr::GetStreamByIndex(int stream, int channel) {
+    int c = 0;
+    if (stream < 0 || stream >= 2 || stream >= config_.GetStreamCount()) return nullptr;
+    if (!ChannelIndex(channel, &c)) return nullptr;
+    return Entry(stream, c);
+}
+
+RealStream* StreamMgr::GetChannel0Stream() {
+    if (config_.GetStreamCount() < 1 || config_.GetChannelCount() < 1) return nullptr;
+    return Entry(0, 0);
+}
+
+RealStream* StreamMgr::GetStreamOnChannel0(int stream) {
+    if (stream < 0 || stream >= 2 || stream >= config_.GetStreamCount()) return nullptr;
+    if (config_.GetChannelCount() < 1) return nullptr;
+    return Entry(stream, 0);
+}
+
+void StreamMgr::ForChannel(int channel, const std::function<void(RealStream&)>& fn) {
+    for (int s = 0; s < 2; ++s) {
+        RealStream* session = GetStreamByIndex(s, channel);
+        if (session) fn(*session);
+    }
+}
+
+void StreamMgr::ForAll(const std::function<void(RealStream&)>& fn) {
+    for (RealStream* session : table_) {
+        if (session) fn(*session);
+    }
+}
+
+int StreamMgr::SessionCount() { return static_cast<int>(table_.size()); }
+
+int StreamMgr::SetCallbackParam(const StreamCallbackParam* callbacks) {
+    ForAll([callbacks](RealStream& s) { s.SetCallbackParam(callbacks); });
+    return SessionCount();
+}
+
+int StreamMgr::GetStreamParam(StreamParam* param, int channel) {
+    RealStream* session = GetStream(channel);
+    if (!session) return BROOK_ERR_NO_SESSION;
+    const int viewers = session->GetStreamParam(param);
+    return param ? BROOK_OK : viewers;
+}
+
+int StreamMgr::SetStreamParam(const StreamParam* param, int channel) {
+    RealStream* session = GetStream(channel);
+    if (!session) return BROOK_ERR_NO_SESSION;
+    if (!param) return BROOK_ERR_BAD_ARG;
+    return session->SetStreamParam(*param);
+}
+
+int StreamMgr::SetRunningConfig(int type, void* value, int channel) {
+    int result = 0;
+    ForChannel(channel, [&](RealStream& s) { result = s.SetRunningConfig(type, value); });
+    return result;
+}
+
+int StreamMgr::Start() {
+    if (started_) return BROOK_OK;
+    ForAll([](RealStream& s) { s.Start(); });
+    started_ = true;
+    return BROOK_OK;
+}
+
+int StreamMgr::StartRelay(const StreamAppConfig* app) {
+    if (!started_) return BROOK_ERR_NOT_STARTED;
+    if (!app) return BROOK_ERR_BAD_ARG;
+    ForAll([app](RealStream& s) { s.StartRelay(*app); });
+    return BROOK_OK;
+}
+
+int StreamMgr::StartProxy(const StreamAppConfig* app) {
+    if (!app) return BROOK_ERR_BAD_ARG;
+    ForAll([app](RealStream& s) { s.StartProxy(*app); });
+    return BROOK_OK;
+}
+
+int StreamMgr::StartSendStreamData(int mode, int channel) {
+    ForChannel(channel, [mode](RealStream& s) { s.StartSendStreamData(mode); });
+    return BROOK_OK;
+}
+
+int StreamMgr::AfterApplySetting() {
+    ForAll([](RealStream& s) { s.AfterApplySetting(); });
+    return SessionCount();
+}
+
+void StreamMgr::SetRefreshFlags() {
+    RealStream* session = GetChannel0Stream();
+    if (session) session->SetRefreshFlags();
+}
+
+int StreamMgr::DisConnectServer() {
+    if (!started_) return BROOK_OK;
+    ForAll([](RealStream& s) { s.StopWriteProc(); });
+    started_ = false;
+    return BROOK_OK;
+}
+
+void StreamMgr::StopSessions() {
+    ForAll([](RealStream& s) { s.StopCommon(true); });
+    cache_.Clear();
+}
+
+int StreamMgr::Stop() {
+    if (!started_) return BROOK_OK;
+    StopSessions();
+    started_ = false;
+    return BROOK_OK;
+}
+
+int StreamMgr::SendXMPPMessage(const char* first, const char* message, int timeoutMs, int request,
+                               int type) {
+    char destination[kStreamMgrDestinationSize] = {};
+    bool hasCommandId = false;
+    int commandId = 0;
+    int channel = 0;
+    if (request) {
+        if (first) std::strncpy(destination, first, sizeof destination - 1);
+    } else {
+        Internal::Json::Value root;
+        if (!first || !JsonParseText(first, std::strlen(first), &root) || !root.isObject() ||
+            !JsonFind(root, "deviceid")) {
+            SDK_LOG(2, "Parse xmpp response error, please return...\n");
+            return BROOK_ERR_BAD_ARG;
+        }
+        if (!JsonFind(root, "cmdid")) {
+            SDK_LOG(2, "No cmd_id for xmpp response, please return...\n");
+            return BROOK_OK;
+        }
+        std::strncpy(destination, GetJsonString(root, "deviceid").c_str(), sizeof destination - 1);
+        hasCommandId = true;
+        commandId = GetJsonInt(root, "cmdid", 0);
+        channel = GetJsonInt(root, "channelno", 0);
+    }
+    if (type == 3) return BROOK_ERR_FAIL;
+    if (type != 0) {
+        return P2PPlayback::Instance().SendXMPPMessage(destination, message, timeoutMs, request,
+                                                       hasCommandId ? 1 : 0, commandId);
+    }
+    if (!GetStream(channel)) return BROOK_ERR_NO_SESSION;
+    // The session's waiting send comes with the client messages.
+    PELUX_NOT_BUILT();
+    return BROOK_ERR_FAIL;
+}

@@ -1,0 +1,322 @@
+// The host's settings of a cloud session without a relay: the stream
+// parameters and what they store, the keyed running settings, the profile
+// and lost-login notices, and the login message's pairs in the log.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "cloudstream/ConfigData.h"
+#include "cloudstream/RealStream.h"
+#include "cloudstream/RelayBuilders.h"
+#include "cloudstream/RelayIpMgr.h"
+#include "cloudstream/RelayTables.h"
+#include "cloudstream/StreamFaultInjector.h"
+#include "cloudstream/StreamHelpers.h"
+#include "src/cg/board/clock.h"
+#include "tests/cloudstream/cloudstream_test_util.h"
+#include "tests/support/test_board.h"
+
+namespace {
+
+using CloudTest::CaptureLog;
+using CloudTest::Has;
+
+class SettingsTest : public ::testing::Test {
+   protected:
+    void SetUp() override { config_.CreateStreamConfigList(2, 1); }
+
+    std::unique_ptr<RealStream> Session(int streamIndex = 0) {
+        std::unique_ptr<RealStream> s(new RealStream(config_, cache_, &workLog_, faults_));
+        s->Init(streamIndex, 0);
+        return s;
+    }
+
+    Board::Clock::ManualScope clock_;
+    RelayIpMgr cache_;
+    CloudTest::RecordingWorkLog workLog_;
+    ConfigData config_{cache_, &workLog_};
+    StreamFaultInjector faults_{false};
+};
+
+TEST_F(SettingsTest, AnUnchangedRecordLogsNoFieldButStoresTheEventSpan) {
+    auto s = Session();
+    StreamParam p = s->Param();
+    p.eventSpan = 20;
+    std::string log = CaptureLog([&] { EXPECT_EQ(0, s->SetStreamParam(p)); });
+    for (const char* field : {"bufDuration:", "bMute:", "bConfigDirect:", "streambuf duration"}) {
+        EXPECT_FALSE(Has(log, field)) << field << "\n" << log;
+    }
+    int span = 0;
+    config_.GetConfig(kCfgEventSpan, &span);
+    EXPECT_EQ(20, span);
+}
+
+TEST_F(SettingsTest, ParametersReachTheStoreWhenTheyChange) {
+    auto s = Session();
+    StreamParam p = s->Param();
+    p.bufDuration = 4;
+    p.value6 = 7;
+    p.rateLimit = 300;
+    p.bufferSize = 131072;
+    std::snprintf(p.deviceId, sizeof p.deviceId, "dev-1");
+    std::snprintf(p.fwVersion, sizeof p.fwVersion, "2.3.0");
+    std::string log = CaptureLog([&] { s->SetStreamParam(p); });
+    EXPECT_TRUE(Has(log, "bufDuration:4.")) << log;
+    EXPECT_TRUE(Has(log, "streambuf duration is set to 4000(ms).")) << log;
+    int value6 = 0;
+    config_.GetConfig(kCfgValue6, &value6);
+    EXPECT_EQ(7, value6);
+    EXPECT_EQ(300, config_.RateLimit());
+    EXPECT_EQ(131072, config_.BufferSize());
+    EXPECT_EQ("dev-1", config_.DeviceId());
+    char fw[64] = {};
+    config_.GetConfig(kCfgFwVersion, fw);
+    EXPECT_STREQ("2.3.0", fw);
+    EXPECT_EQ(4, s->Param().bufDuration);
+
+    // A text field filled to its last byte is no text: nothing is read past
+    // it and the store keeps its value.
+    std::memset(p.deviceId, 'x', sizeof p.deviceId);
+    CaptureLog([&] { s->SetStreamParam(p); });
+    EXPECT_EQ("dev-1", config_.DeviceId());
+}
+
+TEST_F(SettingsTest, ANewIniPathGivesTheRelayDomainAndTheAuthServer) {
+    TestSupport::WriteBoardFile("/etc/conf/cloud.ini",
+                                "relay_server_domain_name=relay.example.com\n"
+                                "cloud_auth_server_name = auth.example.cn/path\n");
+    auto s = Session();
+    StreamParam p = s->Param();
+    std::snprintf(p.iniPath, sizeof p.iniPath, "/etc/conf/cloud.ini");
+    CaptureLog([&] { s->SetStreamParam(p); });
+    char domain[260] = {};
+    char auth[260] = {};
+    config_.GetConfig(kCfgRelayDomain, domain);
+    config_.GetConfig(kCfgAuthServer, auth);
+    EXPECT_STREQ("relay.example.com", domain);
+    EXPECT_STREQ("https://auth.example.cn", auth);
+
+    // The same path again is not read again.
+    TestSupport::WriteBoardFile("/etc/conf/cloud.ini", "relay_server_domain_name=other.com\n");
+    CaptureLog([&] { s->SetStreamParam(p); });
+    config_.GetConfig(kCfgRelayDomain, domain);
+    EXPECT_STREQ("relay.example.com", domain);
+}
+
+TEST_F(SettingsTest, DeviceTypeAndUploadMode) {
+    struct Row {
+        const char* type;
+        bool lowPower;
+    } rows[] = {{"Doorbell", true}, {"LowPowerCam", true}, {"doorbell", false}, {"", false}};
+    auto s = Session();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.type);
+        StreamParam p = s->Param();
+        std::snprintf(p.deviceType, sizeof p.deviceType, "%s", r.type);
+        CaptureLog([&] { s->SetStreamParam(p); });
+        EXPECT_EQ(r.lowPower, config_.IsLowPowerDevice());
+    }
+
+    StreamParam p = s->Param();
+    p.flags.bConfigDirect = 1;
+    std::string log = CaptureLog([&] {
+        s->SetStreamParam(p);
+        s->SetStreamParam(p);
+    });
+    EXPECT_EQ(log.find("var upload mode is direct now"), log.rfind("var upload mode is direct now"));
+    EXPECT_TRUE(Has(log, "var upload mode is direct now")) << log;
+    EXPECT_EQ(2, s->UploadMode());
+    p.flags.bConfigDirect = 0;
+    log = CaptureLog([&] { s->SetStreamParam(p); });
+    EXPECT_TRUE(Has(log, "var upload mode is relay now")) << log;
+    EXPECT_EQ(1, s->UploadMode());
+}
+
+TEST_F(SettingsTest, ReadingParametersFillsTheLiveViewerCount) {
+    auto s = Session();
+    StreamParam p = s->Param();
+    p.p2pViewers = 9;
+    CaptureLog([&] { s->SetStreamParam(p); });
+    StreamParam out;
+    std::memset(&out, 0x5a, sizeof out);
+    EXPECT_EQ(0, s->GetStreamParam(&out));
+    EXPECT_EQ(0, out.p2pViewers);  // no P2P viewers in this build
+    EXPECT_EQ(48000, out.dwSamplingRate);
+    EXPECT_EQ(0, s->GetStreamParam(nullptr));
+}
+
+TEST_F(SettingsTest, LogSpansRoundUpToTenMinutes) {
+    struct Row {
+        int key, seconds;
+        int64_t ms;
+    } rows[] = {{RC_QOS_LOG_SPAN, 1, 600000},        {RC_QOS_LOG_SPAN, 0, 0},
+                {RC_QOS_LOG_SPAN, 700, 700000},      {RC_QOS_LOG_SPAN, 599, 600000},
+                {RC_EXCEPTION_LOG_SPAN, -5, 0},      {RC_EXCEPTION_LOG_SPAN, 600, 600000},
+                {RC_STREAM_LOG_SPAN, 3600, 3600000}, {RC_STREAM_LOG_SPAN, 2, 600000}};
+    auto s = Session();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.key) + ":" + std::to_string(r.seconds));
+        int value = r.seconds;
+        CaptureLog([&] { EXPECT_EQ(0, s->SetRunningConfig(r.key, &value)); });
+        const int64_t got = r.key == RC_QOS_LOG_SPAN         ? s->QosLogSpan()
+                            : r.key == RC_EXCEPTION_LOG_SPAN ? s->ExceptionLogSpan()
+                                                             : s->StreamLogSpan();
+        EXPECT_EQ(r.ms, got);
+    }
+}
+
+TEST_F(SettingsTest, TheSecondStreamAppliesOnlyTheSharedKeys) {
+    auto second = Session(1);
+    uint8_t off = 0;
+    std::string log = CaptureLog([&] {
+        EXPECT_EQ(0, second->SetRunningConfig(RC_CONNECT_ALLOWED, &off));
+        EXPECT_EQ(0, second->SetRunningConfig(RC_VIDEO_RECORD, &off));
+        EXPECT_EQ(0, second->SetRunningConfig(RC_HIGH_PRIO, &off));
+    });
+    EXPECT_TRUE(Has(log, "[stream-1]: type 19")) << log;
+    EXPECT_FALSE(second->ConnectAllowed());
+    EXPECT_TRUE(second->VideoRecord());  // key 6 is the first stream's
+    EXPECT_FALSE(Has(log, "m_bVideoRecord:")) << log;
+    EXPECT_FALSE(Has(log, "high prio status")) << log;
+
+    auto first = Session(0);
+    uint8_t on = 1;
+    CaptureLog([&] {
+        first->SetRunningConfig(RC_VIDEO_RECORD, &off);
+        first->SetRunningConfig(RC_HIGH_PRIO, &on);
+    });
+    EXPECT_FALSE(first->VideoRecord());
+    EXPECT_TRUE(first->HighPriority());
+}
+
+TEST_F(SettingsTest, SwitchesThatChangeTheRelayChoiceArmAQuickReconnect) {
+    struct Row {
+        const char* name;
+        int key;
+        uint8_t value;
+        bool clears, arms;
+    } rows[] = {
+        {"quick reconnect clearing", RC_QUICK_RECONNECT, 1, true, true},
+        {"quick reconnect keeping", RC_QUICK_RECONNECT, 0, false, true},
+        {"token switch off", RC_RELAY_TOKEN, 0, true, true},  // the store forgets the addresses too
+        {"token switch unchanged", RC_RELAY_TOKEN, 1, false, false},
+        {"directional on", RC_DIRECTIONAL, 1, true, true},
+        {"directional unchanged", RC_DIRECTIONAL, 0, false, false},
+        {"device added", RC_DEVICE_ADDED, 0, true, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        RelayIpMgr cache;
+        ConfigData config(cache, &workLog_);
+        config.CreateStreamConfigList(1, 1);
+        RealStream s(config, cache, &workLog_, faults_);
+        s.Init(0, 0);
+        RelayIpEntry entry{};
+        std::snprintf(entry.ip, sizeof entry.ip, "192.0.2.1");
+        entry.port = 443;
+        cache.AddIpInfo(entry);
+        uint8_t value = r.value;
+        CaptureLog([&] { EXPECT_EQ(0, s.SetRunningConfig(r.key, &value)); });
+        std::vector<RelayIpEntry> list;
+        cache.CopyList(list);
+        EXPECT_EQ(r.clears, list.empty());
+        EXPECT_EQ(r.arms, s.QuickReconnectArmed());
+        // Offline, the deadline stays 0: the next round drops at once.
+        EXPECT_EQ(0, s.QuickReconnectDeadline());
+    }
+}
+
+TEST_F(SettingsTest, TheMaximumFrameLengthRestartsOnlyARunningWriteThread) {
+    auto s = Session();
+    const int before = GetMaxFrameLen();
+    int same = before;
+    std::string log = CaptureLog([&] { s->SetRunningConfig(RC_MAX_FRAME_LEN, &same); });
+    EXPECT_TRUE(Has(log, "update max frame len to " + std::to_string(before))) << log;
+    EXPECT_FALSE(Has(log, "set max frame len")) << log;
+
+    int bigger = before + 1024;
+    log = CaptureLog([&] { s->SetRunningConfig(RC_MAX_FRAME_LEN, &bigger); });
+    EXPECT_EQ(bigger, GetMaxFrameLen());
+    EXPECT_FALSE(s->WriteThreadRunning());
+    SetMaxFrameLen(before);
+}
+
+TEST_F(SettingsTest, EventDurationsFillTheSlots) {
+    auto s = Session();
+    CaptureLog([&] { s->SetRunningConfig(RC_EVENT_DURATIONS, nullptr); });
+    for (int slot = 0; slot < RealStream::kEventSlots; ++slot) ASSERT_EQ(-1, s->RecordDuration(slot));
+    EXPECT_FALSE(s->SpecialAlarmStorage());
+    EXPECT_TRUE(s->EventDurTableSet());
+
+    // A code that maps to a slot, and one mapping to none.
+    int code = 0;
+    while (code < 200000 && ConvertEventCodeToLocalEvent(static_cast<uint32_t>(code)) >= RealStream::kEventSlots) ++code;
+    int unmapped = 0;
+    while (unmapped < 200000 && ConvertEventCodeToLocalEvent(static_cast<uint32_t>(unmapped)) < RealStream::kEventSlots) ++unmapped;
+    const int slot = ConvertEventCodeToLocalEvent(static_cast<uint32_t>(code));
+    ASSERT_LT(slot, RealStream::kEventSlots);
+    ASSERT_GE(slot, 0);
+    const StreamEventDuration entries[] = {{unmapped, 40, 6}, {code, 30, 5}, {code, 50, 7}};
+    StreamEventDurations table{entries, 3};
+    std::string log = CaptureLog([&] { s->SetRunningConfig(RC_EVENT_DURATIONS, &table); });
+    EXPECT_TRUE(s->SpecialAlarmStorage());
+    EXPECT_EQ(30, s->RecordDuration(slot));  // the first entry of the slot
+    EXPECT_EQ(5, s->RecordInterval(slot));
+    for (int other = 0; other < RealStream::kEventSlots; ++other) {
+        if (other == slot) continue;
+        ASSERT_EQ(0, s->RecordDuration(other)) << other;
+    }
+    EXPECT_TRUE(Has(log, "##event:" + std::to_string(slot) + ", record dur:30, interval:5")) << log;
+}
+
+TEST_F(SettingsTest, KeysOfLaterFeaturesAnswerTheirIdleResults) {
+    struct Row {
+        int key, result;
+    } rows[] = {{RC_DOORBELL_STATUS, 0}, {RC_CALL_ANSWER, 0}, {RC_THIRD_DOWN_ACK, -1},
+                {RC_THIRD_UP_MESSAGE, -1}, {46, 0}, {47, 0}, {51, 0}, {2, 0}};
+    auto s = Session();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.key);
+        int value = 1;
+        CaptureLog([&] { EXPECT_EQ(r.result, s->SetRunningConfig(r.key, &value)); });
+    }
+}
+
+TEST_F(SettingsTest, WiredAddMarksTheLoginMessageAndTheProfileNoticeCounts) {
+    auto s = Session();
+    uint8_t on = 1;
+    std::string log = CaptureLog([&] { s->SetRunningConfig(RC_WIRED_ADD, &on); });
+    EXPECT_TRUE(Has(log, "m_bInWiredAddProc:1")) << log;
+    EXPECT_TRUE(s->LoginMessagePending());
+
+    const int before = s->CommandIdCounter();
+    log = CaptureLog([&] { s->AfterApplySetting(); });
+    EXPECT_EQ(0, s->ProfileWaitUntil());
+    EXPECT_EQ(1, s->WebsocketFlag());  // client messages are on by default
+    EXPECT_EQ(before + 1, s->CommandIdCounter());
+    EXPECT_TRUE(Has(log, "loaded profile")) << log;
+    EXPECT_TRUE(Has(log, "websocket=1, cmdid=" + std::to_string(before + 1) + ", recved_cmdid=0"))
+        << log;
+
+    EXPECT_FALSE(s->RefreshFlagsSet());
+    s->SetRefreshFlags();
+    EXPECT_TRUE(s->RefreshFlagsSet());
+}
+
+TEST(LoginMessagePairs, SecretValuesAreHeldBackInTheLog) {
+    const std::map<std::string, std::string> pairs = {
+        {"addToken", "TOKEN-MARKER-77"}, {"device_id", "dev-9"}, {"product_key", "PK-MARKER-55"}};
+    uint8_t out[1024];
+    int length = sizeof out;
+    std::string log = CaptureLog([&] { EXPECT_EQ(1, GetMessageCmdProtobuf(100, 1, pairs, out, &length)); });
+    EXPECT_FALSE(Has(log, "TOKEN-MARKER-77")) << log;
+    EXPECT_FALSE(Has(log, "PK-MARKER-55")) << log;
+    EXPECT_TRUE(Has(log, "addToken:***")) << log;
+    EXPECT_TRUE(Has(log, "device_id:dev-9")) << log;
+    EXPECT_TRUE(Has(log, "build msgcmd, cmd:100,type:1,outlen:" + std::to_string(length))) << log;
+}
+
+}  // namespace
