@@ -108,12 +108,12 @@ TEST_F(SessionTest, StartNamesTheProtocolVersionOfStreamZeroByItsSwitches) {
         s->StopCommon(true);
     }
     // Stream 1 hands over no version text and sizes its queue from the
-    // store's buffer size.
+    // store's buffer size, which stream 0's parameters set (65536 above).
     char before[20] = "untouched";
     config_.SetConfig(kCfgVersion, before);
     auto second = Session(1, 0, 0);
     std::string log = CaptureLog([&] { second->Start(); });
-    EXPECT_TRUE(Has(log, "Use streammgr internal buffer size 262144"));
+    EXPECT_TRUE(Has(log, "Use streammgr internal buffer size 65536")) << log;
     char version[20] = {};
     config_.GetConfig(kCfgVersion, version);
     EXPECT_STREQ("untouched", version);

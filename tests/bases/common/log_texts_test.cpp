@@ -21,6 +21,12 @@ TEST(SecretWords, NamesByWholeWordsAndWordEndings) {
         {"wifi_password", true}, {"WIFI_PSK", true}, {"wifiPassword", true}, {"appKey", true},
         {"accessToken", true}, {"APIKey", true}, {"device2Secret", true}, {"urlSign", true},
         {"user_pwd", true}, {"ProductKey", true},
+        // The cloud library's words.
+        {"sig", true}, {"signature", true}, {"authcode", true}, {"userKey", true},
+        {"wifipw", true}, {"ICCID", true}, {"imsi", true}, {"msisdn", true},
+        {"credential", true}, {"security", true}, {"profile", true}, {"addToken", true},
+        {"UserName", true}, {"dev_sign", true}, {"shortToken", true}, {"newSecret", true},
+        {"signals", false}, {"profiles", false}, {"insecurity", false},
         // A word inside another word, or an ending without a word start.
         {"monkey", false}, {"keyboard", false}, {"MONKEY", false}, {"design", false},
         {"signal", false}, {"tokens", false}, {"passwords", false}, {"secretary", false},
@@ -44,6 +50,8 @@ TEST(SecretWords, TextsHoldingASecretName) {
         {R"({"Name":"KeyEvent","Detail":{"a":"x","b":[1,2]}})", false},
         {"RESETQRCODE", false},
         {"monkey keyboard design", false},
+        {R"({"key":"x"})", true},
+        {"keyframe at 40 ms", false},
         {"", false},
     };
     for (const auto& c : cases) {

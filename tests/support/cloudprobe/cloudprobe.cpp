@@ -14,6 +14,9 @@
 // {"ev": "worklog", ...} for work-log lines. Every line carries "t", the
 // monotonic seam time in ms.
 //
+// The library's flat interface: "api" (cloudprobe_api.h), as the camera
+// core calls it.
+//
 // Sessions ("sid"): session_new creates and initialises one with the
 // process's store, cache, work log 1 and fault injector; session_param sets
 // fields of its parameter record; session runs one operation ("op") of its
@@ -50,6 +53,7 @@
 #include "cloudstream/StreamHelpers.h"
 #include "cloudstream/devicelog/IWorkLogManager.h"
 #include "src/cg/board/clock.h"
+#include "tests/support/cloudprobe/cloudprobe_api.h"
 #include "tests/support/fake_host/fake_host.h"
 
 namespace {
@@ -436,6 +440,8 @@ void ProbeConfigGet(const Value&, Value& out) {
     out["switch_count"] = c.GetTokenSwitchCount();
 }
 
+}  // namespace
+
 void ProbeWorkLogLine(int index, int level, const char* module, const char* action,
                       const char* line) {
     Value v;
@@ -447,6 +453,8 @@ void ProbeWorkLogLine(int index, int level, const char* module, const char* acti
     v["line"] = line;
     ProbeEmit(v);
 }
+
+namespace {
 
 void ProbeWorkLog(const Value& cmd, Value& out) {
     const int index = ProbeInt(cmd, "index", 1);
@@ -652,6 +660,14 @@ const std::map<std::string, ProbeFn> kProbeCommands = {
     {"session_param", ProbeSessionParam},
     {"session", ProbeSessionOp},
     {"session_state", ProbeSessionState},
+    {"api",
+     [](const Value& cmd, Value& out) {
+         try {
+             ProbeApi(cmd, out);
+         } catch (const ProbeApiError& e) {
+             throw ProbeError{e.what};
+         }
+     }},
     {"quit", ProbeQuit},
 };
 
@@ -697,6 +713,7 @@ void ProbeRun(const std::string& text) {
 }
 
 void ProbeEnd() {
+    ProbeApiEnd();
     ProbeSessionsDestroy("");
     for (auto& entry : g_probeConns) {
         ProbeConn& conn = *entry.second;
