@@ -132,6 +132,18 @@ def test_the_calling_order_of_the_camera_core(relay, sim_cloud, tmp_path):
     assert not api(relay, "state", stream=0)["write_thread"]
 
 
+def test_the_cloud_ini_of_the_board_gives_the_relay_domain_and_the_auth_server(relay, sim_cloud):
+    before = api(relay, "state")
+    result = api(relay, "param", channel=0, ini_path="/etc/conf/cloud_sdk.ini", device_type="Doorbell")
+    assert result["ret"] == 0
+    state = api(relay, "state")
+    assert state["relay_domain"] == sim_cloud.host("relay")
+    assert state["auth_server"] == "https://" + sim_cloud.host("auth")
+    assert state["low_power"] and not before["low_power"]
+    assert api(relay, "param", channel=0, device_type="doorbell")["ret"] == 0
+    assert not api(relay, "state")["low_power"]
+
+
 def test_the_wired_binding_sends_the_login_message_once_per_connection(relay, sim_cloud):
     probe = relay.probe
     info = {"product_key": "PK-1", "model_id": "M-1", "device_id": relay.device,

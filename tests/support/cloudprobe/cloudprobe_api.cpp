@@ -94,6 +94,13 @@ void ProbeApiState(const Value& cmd, Value& out) {
     out["quick_reconnect"] = s->QuickReconnectArmed();
     out["profile_wait"] = static_cast<Json::Int64>(s->ProfileWaitUntil());
     out["pause_until"] = static_cast<Json::Int64>(s->PauseUntil());
+    out["upload_mode"] = s->UploadMode();
+    char text[260] = {};
+    ConfigData::Instance()->GetConfig(kCfgRelayDomain, text);
+    out["relay_domain"] = text;
+    ConfigData::Instance()->GetConfig(kCfgAuthServer, text);
+    out["auth_server"] = text;
+    out["low_power"] = ConfigData::Instance()->IsLowPowerDevice();
 }
 
 }  // namespace
