@@ -20,6 +20,7 @@
 #include "cloudstream/StreamFaultInjector.h"
 #include "src/cg/board/clock.h"
 #include "tests/cloudstream/cloudstream_test_util.h"
+#include "tests/cloudstream/session_parts.h"
 #include "tests/support/eventually.h"
 #include "tests/support/fake_host/fake_host.h"
 
@@ -43,7 +44,7 @@ int RefusingPort() {
     return ntohs(a.sin_port);
 }
 
-class SessionTest : public ::testing::Test {
+class SessionTest : public ::testing::Test, protected CloudTest::SessionParts {
    protected:
     void SetUp() override {
         CFakeHost::Instance().Reset();
@@ -80,11 +81,6 @@ class SessionTest : public ::testing::Test {
         return false;
     }
 
-    Board::Clock::ManualScope clock_;
-    RelayIpMgr cache_;
-    CloudTest::RecordingWorkLog workLog_;
-    ConfigData config_{cache_, &workLog_};
-    StreamFaultInjector faults_{false};
     StreamAppConfig app_{};
 };
 

@@ -17,6 +17,7 @@
 #include "cloudstream/StreamHelpers.h"
 #include "src/cg/board/clock.h"
 #include "tests/cloudstream/cloudstream_test_util.h"
+#include "tests/cloudstream/session_parts.h"
 #include "tests/support/test_board.h"
 
 namespace {
@@ -24,7 +25,7 @@ namespace {
 using CloudTest::CaptureLog;
 using CloudTest::Has;
 
-class SettingsTest : public ::testing::Test {
+class SettingsTest : public ::testing::Test, protected CloudTest::SessionParts {
    protected:
     void SetUp() override { config_.CreateStreamConfigList(2, 1); }
 
@@ -34,11 +35,6 @@ class SettingsTest : public ::testing::Test {
         return s;
     }
 
-    Board::Clock::ManualScope clock_;
-    RelayIpMgr cache_;
-    CloudTest::RecordingWorkLog workLog_;
-    ConfigData config_{cache_, &workLog_};
-    StreamFaultInjector faults_{false};
 };
 
 TEST_F(SettingsTest, AnUnchangedRecordLogsNoFieldButStoresTheEventSpan) {

@@ -14,13 +14,14 @@
 #include "cloudstream/StreamFaultInjector.h"
 #include "src/cg/board/clock.h"
 #include "tests/cloudstream/cloudstream_test_util.h"
+#include "tests/cloudstream/session_parts.h"
 
 namespace {
 
 using CloudTest::CaptureLog;
 using CloudTest::Has;
 
-class StreamMgrTest : public ::testing::Test {
+class StreamMgrTest : public ::testing::Test, protected CloudTest::SessionParts {
    protected:
     std::unique_ptr<StreamMgr> Manager() {
         return std::unique_ptr<StreamMgr>(new StreamMgr(config_, cache_, [this] {
@@ -28,11 +29,6 @@ class StreamMgrTest : public ::testing::Test {
         }));
     }
 
-    Board::Clock::ManualScope clock_;
-    RelayIpMgr cache_;
-    CloudTest::RecordingWorkLog workLog_;
-    ConfigData config_{cache_, &workLog_};
-    StreamFaultInjector faults_{false};
 };
 
 TEST_F(StreamMgrTest, InitRefusesBadCountsAndASecondCall) {
