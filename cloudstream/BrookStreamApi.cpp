@@ -104,10 +104,10 @@ int Brook_Stream_Stop_Stream(void) { return ApiMgr().Stop(); }
 
 const char* Brook_Stream_GetVersion(void) { return kApiVersion; }
 
-int Brook_Stream_SetStreaming(int stream, MediaFrameHeader*, int) {
+int Brook_Stream_SetStreaming(int stream, MediaFrameHeader* frame, int mode) {
     RealStream* session = ApiMgr().GetStreamOnChannel0(stream);
-    if (session) PELUX_NOT_BUILT();
-    return ApiNotBuiltOn(session, BROOK_ERR_FAIL);
+    if (!session) return BROOK_ERR_NO_SESSION;
+    return session->SetStreaming(frame, mode);
 }
 
 int Brook_Stream_InitEventInfo(StreamEventInfo* info) {

@@ -32,13 +32,6 @@ void SessionConsumerName(char* out, size_t size, int channel, int streamIndex) {
     std::snprintf(out, size, "%d-%dL", channel, streamIndex);
 }
 
-// The frame callback of the session's AV packet queue; the live-media
-// intake gives it its body.
-int SessionOnStreaming(void*, MediaFrameHeader*) {
-    PELUX_NOT_BUILT();
-    return 0;
-}
-
 }  // namespace
 
 RealStream::RealStream()
@@ -112,7 +105,7 @@ void RealStream::Start() {
             AvConsumer consumer{};
             SessionConsumerName(consumer.name, sizeof consumer.name, m_channel, m_streamIndex);
             consumer.user = this;
-            consumer.callback = SessionOnStreaming;
+            consumer.callback = OnStreamingEntry;
             SDK_LOG(2, "attach %s\n", consumer.name);
             av_packet_attach(m_avQueue, &consumer);
         }
@@ -138,6 +131,7 @@ void RealStream::Start() {
         }
     }
     if (m_cfg.flags.bCommonThirdEvent) m_commonThirdEvent.Start();
+    StartStreamListener();
     m_bStarted = 1;
 }
 
@@ -322,7 +316,16 @@ void RealStream::SetQuickReconnect(int64_t deadlineMs) {
     m_bQuickReconnect = 1;
 }
 
-void RealStream::SetVideoConfig(const StreamVideoConfig& config) { m_videoConfig = config; }
+void RealStream::SetVideoConfig(const StreamVideoConfig& config) {
+    std::lock_guard<std::recursive_mutex> lock(m_stateLock);
+    m_videoConfig = config;
+    m_videoParamLen = config.paramLen;
+}
+
+int RealStream::VideoConfigVersion() {
+    std::lock_guard<std::recursive_mutex> lock(m_stateLock);
+    return m_videoConfigVersion;
+}
 
 void RealStream::PrintDiffParams(const StreamParam& next) {
     SDK_LOG(2, "start to print different parameters.\n");

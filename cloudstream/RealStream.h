@@ -68,6 +68,33 @@ class RealStream {
     void NetworkStatusChange();
     void PrintDiffParams(const StreamParam& next);
 
+    // --- live media intake -------------------------------------------------
+    // Hands one frame to the session's AV packet queue (pieces: the payload
+    // is a MediaFramePieces list); 0, -5997 without queue or listener,
+    // -5984 on entering a drop to the next key frame, -1 while dropping.
+    int SetStreaming(const MediaFrameHeader* frame, int pieces);
+    // The queue's callback: configuration capture and intake; 0 taken, -1 not.
+    int OnStreaming(MediaFrameHeader* frame);
+    int SetStreamConfig(const MediaFrameHeader& frame);
+    // Writes the frame once into the frame store and offers it to the
+    // consumer lists; 0, or -1 when refused.
+    int SetExternalStreamData(MediaFrameHeader* frame);
+    // Frees queue space: drops the oldest group of the fullest lists; the
+    // largest frame count found (0: nothing to free).
+    int ResetCurrentBufferList();
+    void ClearAllConsumerLists();
+    void StartStreamListener();
+    void StopStreamListener();
+    // Host code 69 with the sub-code, from stream 0 on channel 0 only.
+    void ReportStreamException(int code);
+    UploadStatus GetUploadFlags();
+    bool DroppingToKeyFrame() const { return m_bDropToKeyFrame != 0; }
+    int LargeFrameCount() const { return m_largeFrameCount.load(); }
+    int UnsyncCount() const { return m_unsyncCount.load(); }
+    int VideoConfigVersion();
+
+    enum { kStreamExceptionLargeFrame = 15, kStreamExceptionUnsync = 16, kStreamExceptionSaver = 19 };
+
     // --- the write thread's loops -----------------------------------------
     bool IsConnectable();
     bool IsLiveOrTail();
@@ -195,6 +222,10 @@ class RealStream {
     bool LowPower();
     int Send(const void* data, int length);
     static void OnRawData(int code, void* data, void* user);
+    static int OnStreamingEntry(void* user, MediaFrameHeader* frame);
+    void SilenceAudio(MediaFrameHeader* frame);
+    void WatchAvSync();
+    void AttachTag(const UploadTag& tag);
     int SetPartnerFaceSetting(int key, void* value);
     void SetEventDurations(const StreamEventDurations* table);
     void SetLogSpan(int key, int seconds);
@@ -306,6 +337,26 @@ class RealStream {
     uint8_t m_bLongOfflineReconnect = 0;
     int64_t m_longOfflineReconnectTime = 0;
     Internal::Json::Value* m_actionSetting = nullptr;
+
+    // Live media intake. The flags the host thread and the queue thread
+    // share are atomics; the configurations are written under m_stateLock.
+    std::mutex m_queueWriteLock;
+    std::atomic<uint8_t> m_bStreamListener{0};
+    std::atomic<uint8_t> m_bDropToKeyFrame{0};
+    std::atomic<int> m_largeFrameCount{0};
+    std::atomic<int64_t> m_lastVideoArrival{0};
+    std::atomic<int64_t> m_lastAudioArrival{0};
+    std::atomic<int> m_lastVideoTs{0};
+    std::atomic<int> m_lastAudioTs{0};
+    std::atomic<int> m_unsyncCount{0};
+    std::atomic<uint8_t> m_bFisheyeFrame{0};
+    std::atomic<uint8_t> m_bTimeSynced{0};
+    std::atomic<uint8_t> m_bVideoConfigReady{0};
+    std::atomic<uint8_t> m_bAudioConfigReady{0};
+    std::atomic<int> m_videoFrameSpan{33};
+    std::atomic<int> m_videoParamLen{0};
+    int m_videoConfigVersion = -1;  // under m_stateLock
+    int m_framesSinceKey = 0;       // the queue thread's
 
     // Owned members.
     StaticTagManager* m_staticEngine;

@@ -300,7 +300,7 @@ int RealStream::InteractWithServer(bool* loginSent, int* loggedIn) {
 }
 
 void RealStream::CheckInSendDataProc(bool* inSend) {
-    const bool mayMedia = m_videoConfig.paramLen > 0 && m_bCanSendStream;
+    const bool mayMedia = m_videoParamLen > 0 && m_bCanSendStream;
     bool window = false;
     if (m_bInQuickUpload) {
         const int64_t since = m_onlineSince;
@@ -350,7 +350,7 @@ int RealStream::StartSendStreamData(int mode) {
                 m_bSendRecordEndFlag.load(), m_bCanAudioTalk);
         return 1;
     }
-    if (m_bCanSendStream && m_videoConfig.paramLen > 0 && IsLiveOrTail() && IsConnectable()) {
+    if (m_bCanSendStream && m_videoParamLen > 0 && IsLiveOrTail() && IsConnectable()) {
         m_bSendRecordEndFlag = 1;
     }
     m_bCanSendStream = 0;

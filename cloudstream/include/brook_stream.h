@@ -42,6 +42,7 @@ enum BrookStreamResult {
     BROOK_ERR_SOCKET = -5971,
     BROOK_ERR_TCP_CONNECT = -5969, /* or the relay session is not online */
     BROOK_ERR_RATE_LIMIT = -5968,
+    BROOK_ERR_RING_FULL = -5984, /* the frame queue stayed full: dropping to the next key frame */
     BROOK_ERR_READ_PACKET = -5967
 };
 

@@ -149,7 +149,7 @@ TEST(BrookApi, FromNoSessionToStartedAndBack) {
     // Rows of later features answer their failure value and say so once.
     log = CaptureLog([&] {
         for (int i = 0; i < 2; ++i) {
-            EXPECT_EQ(BROOK_ERR_FAIL, Brook_Stream_SetStreaming(0, &frame, 0));
+            EXPECT_EQ(BROOK_ERR_NOT_STARTED, Brook_Stream_SetStreaming(0, &frame, 0));
             EXPECT_EQ(BROOK_ERR_FAIL, Brook_Stream_SaveSettingByPaths("pk", "secret", "{}"));
             int32_t version = 7;
             EXPECT_EQ(BROOK_ERR_FAIL,
@@ -160,7 +160,7 @@ TEST(BrookApi, FromNoSessionToStartedAndBack) {
             EXPECT_EQ(nullptr, Brook_Stream_AttachStreamBufferCb(0, 0, "sdcard", nullptr, 0));
         }
     });
-    for (const char* fn : {"Brook_Stream_SetStreaming", "Brook_Stream_SaveSettingByPaths",
+    for (const char* fn : {"Brook_Stream_SaveSettingByPaths",
                            "Brook_Stream_CameraAddV2", "Brook_Stream_AttachStreamBufferCb"}) {
         EXPECT_EQ(1u, Count(log, std::string(fn) + ": not built yet")) << fn << "\n" << log;
     }

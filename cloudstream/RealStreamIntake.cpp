@@ -1,0 +1,349 @@
+// The road of one frame into a cloud session: the hand-in into the AV
+// packet queue, the queue's callback, the capture of the stream
+// configurations, and the intake that writes the frame once into the frame
+// store and offers it to the relay list.
+#include "cloudstream/RealStream.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "bases/common/sdk_log.h"
+#include "cloudstream/ConfigData.h"
+#include "cloudstream/RelayTables.h"
+#include "cloudstream/StreamConfigBuild.h"
+#include "cloudstream/StreamHelpers.h"
+#include "cloudstream/avpacket/av_packet.h"
+#include "src/cg/board/clock.h"
+
+namespace {
+
+constexpr int kIntakeLargeFrameMargin = 1023;
+constexpr int kIntakeQueueAttempts = 20;
+constexpr int kIntakeSyncLimitMs = 500;
+constexpr int kIntakeSyncFramesBeforeCount = 15;
+constexpr int64_t kIntakeSyncReportGapMs = 15000;
+constexpr int kIntakeAudioSpanMin = 15;
+constexpr int kIntakeAudioSpanMax = 90;
+constexpr int kIntakeVideoSpanDefault = 33;
+constexpr int64_t kIntakeSlowMs = 40;
+constexpr int kIntakeHostTimeSynced = 34;
+constexpr int kIntakeHostException = 69;
+constexpr int kIntakeReportUnsync = 1;
+constexpr int kIntakeReportNoParamSets = 9;
+constexpr uint8_t kIntakeAlawSilence = 0xD5;
+
+// Shared by every session of the process: the a/v out-of-sync run, the
+// time of its last report, and the measured audio frame span.
+std::atomic<int> g_intakeUnsyncRun{0};
+std::atomic<int64_t> g_intakeUnsyncReportMs{0};
+std::atomic<int> g_intakeAudioSpan{40};
+
+unsigned IntakeId(const void* self) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(self)); }
+
+bool IntakeIsKeyType(uint8_t type) { return type == 'I' || type == 'R'; }
+
+}  // namespace
+
+int RealStream::OnStreamingEntry(void* user, MediaFrameHeader* frame) {
+    return static_cast<RealStream*>(user)->OnStreaming(frame);
+}
+
+void RealStream::StartStreamListener() {
+    if (m_bStreamListener.exchange(1) == 1) return;
+    m_bDropToKeyFrame = 1;
+    SDK_LOG(2, "%p[%d:%d]: start__\n", static_cast<void*>(this), m_channel, m_streamIndex);
+}
+
+void RealStream::StopStreamListener() {
+    if (m_bStreamListener.exchange(0) == 0) return;
+    SDK_LOG(2, "%p[%d:%d]: stop__\n", static_cast<void*>(this), m_channel, m_streamIndex);
+}
+
+void RealStream::ReportStreamException(int code) {
+    if (m_streamIndex != 0 || m_channel != 0) return;
+    const StreamCallbackParam& host = config_.CallbackParam();
+    if (host.pfSetConfigCB) host.pfSetConfigCB(kIntakeHostException, &code);
+}
+
+int RealStream::SetStreaming(const MediaFrameHeader* frame, int pieces) {
+    if (!frame) return BROOK_ERR_BAD_ARG;
+    MediaFrameHeader record = *frame;
+    const int64_t now = Board::Clock::MonotonicMs();
+    if (record.mediaType == kMediaFrameVideo) {
+        m_lastVideoArrival = now;
+    } else {
+        m_lastAudioArrival = now;
+    }
+    if (record.timeMs == 0) record.timeMs = static_cast<uint64_t>(Board::Clock::WallMs());
+    if (!m_avQueue || !m_bStreamListener) return BROOK_ERR_NOT_STARTED;
+
+    const bool keyI = record.mediaType == kMediaFrameVideo && record.frameType == 'I';
+    if (m_bDropToKeyFrame && keyI) {
+        SDK_LOG(2, "write again!\n");
+        m_bDropToKeyFrame = 0;
+    }
+    if (static_cast<int64_t>(record.length) >= GetMaxFrameLen() - kIntakeLargeFrameMargin) {
+        if (!m_bDropToKeyFrame) SDK_LOG(2, "start to drop to next key frame %d!\n", static_cast<int>(record.length));
+        m_bDropToKeyFrame = 1;
+        ++m_largeFrameCount;
+        ReportStreamException(kStreamExceptionLargeFrame);
+    }
+    if (m_bDropToKeyFrame) return BROOK_ERR_FAIL;
+
+    std::lock_guard<std::mutex> lock(m_queueWriteLock);
+    for (int attempt = 1; attempt <= kIntakeQueueAttempts; ++attempt) {
+        const int r = av_packet_put(m_avQueue, &record, pieces, nullptr);
+        if (r == 0) return 0;
+        if (attempt == kIntakeQueueAttempts) {
+            SDK_LOG(2, "reach max retry times, result is %d, payload %x, length %d, leave loop!\n", r,
+                    IntakeId(record.data), static_cast<int>(record.length));
+            break;
+        }
+        const int freed = ResetCurrentBufferList();
+        if (freed < 1) {
+            SDK_LOG(2, "all data released and result is %d, payload %x, length %d\n", freed,
+                    IntakeId(record.data), static_cast<int>(record.length));
+            break;
+        }
+    }
+    SDK_LOG(2, "start to drop to next key frame!\n");
+    m_bDropToKeyFrame = 1;
+    return BROOK_ERR_RING_FULL;
+}
+
+int RealStream::ResetCurrentBufferList() {
+    StreamBufLock lock(m_streamBuf);
+    const int relay = m_relayList.GetBufferCount();
+    const int p2p = 0;   // the live P2P buffer keeps no frames while it is absent
+    const int save = 0;  // nor does the raw-data saver
+    const int largest = relay;
+    SDK_LOG(2, "need reset relay %d, p2p %d,  save %d, max=%d!\n", relay, p2p, save, largest);
+    if (largest < 1) return largest;
+    int left = 0;
+    m_relayList.ClearBuffer(false, &left);
+    SDK_LOG(2, "relay %d\n", left);
+    return largest;
+}
+
+void RealStream::ClearAllConsumerLists() {
+    StreamBufLock lock(m_streamBuf);
+    m_relayList.ClearBuffer(true, nullptr);
+    if (m_p2pBuffer) m_p2pBuffer->ClearAllBuffers();
+    m_rawDataSave.ResetBuffer(true, nullptr);
+}
+
+int RealStream::OnStreaming(MediaFrameHeader* frame) {
+    if (!frame || !frame->data || frame->length == 0) {
+        SDK_LOG(8, "frame is empty!\n");
+        ClearAllConsumerLists();
+        return -1;
+    }
+    const bool video = frame->mediaType == kMediaFrameVideo;
+    // The sub-type bits' bit 0: the encoder's configuration may have changed.
+    if (frame->flags & 0x1) {
+        if (video) {
+            m_bVideoConfigReady = 0;
+        } else {
+            m_bAudioConfigReady = 0;
+        }
+    }
+    if (video && !m_bVideoConfigReady && IntakeIsKeyType(frame->frameType)) {
+        SetStreamConfig(*frame);
+        m_bVideoConfigReady = 1;
+    } else if (!video && !m_bAudioConfigReady) {
+        SetStreamConfig(*frame);
+        m_bAudioConfigReady = 1;
+    }
+    if (m_bVideoConfigReady && SetExternalStreamData(frame) == 0) return 0;
+    ClearAllConsumerLists();
+    return -1;
+}
+
+int RealStream::SetStreamConfig(const MediaFrameHeader& frame) {
+    if (frame.mediaType == kMediaFrameVideo) {
+        StreamVideoConfig next{};
+        BuildVideoConfig(frame, &next);
+        std::lock_guard<std::recursive_mutex> lock(m_stateLock);
+        if (std::memcmp(&next, &m_videoConfig, sizeof next) != 0) {
+            const StreamCallbackParam& host = config_.CallbackParam();
+            if (next.paramLen == 0 && host.pfStatusReportCB) {
+                host.pfStatusReportCB(kIntakeReportNoParamSets, nullptr);
+            }
+            m_videoConfig = next;
+            m_videoParamLen = next.paramLen;
+            m_videoConfigVersion = m_videoConfigVersion == -1 ? 1 : m_videoConfigVersion + 1;
+            SDK_LOG(2, "%x: stream restarted %d. video cfg: size=%d, type=%d, width=%d, height=%d, bitrate=%d, fps=%d.\n",
+                    IntakeId(this), m_videoConfigVersion, next.paramLen, next.codec, next.width,
+                    next.height, next.bitrate, next.fps);
+            m_videoFrameSpan = kIntakeVideoSpanDefault;
+        }
+    } else {
+        StreamAudioConfig audio{};
+        BuildAudioConfig(frame, &audio);
+        std::lock_guard<std::recursive_mutex> lock(m_stateLock);
+        m_audioConfig = audio;
+        m_streamBuf.UpdateAudioConfig(audio);
+        SDK_LOG(2, "%x: audio cfg: size=%d, type=%d,channel=%d, sample=%d, bitpersample=%d \n",
+                IntakeId(this), audio.configLen, audio.codec, audio.channels, audio.sampleRateIndex,
+                audio.bitsPerSample);
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_stateLock);
+    if (frame.mediaType != kMediaFrameVideo || m_videoConfig.paramLen > 0) {
+        config_.SetStreamConfig(m_streamIndex, &m_videoConfig, &m_audioConfig, m_channel);
+    }
+    return 1;
+}
+
+UploadStatus RealStream::GetUploadFlags() {
+    UploadStatus s{};
+    s.onlyRecord = !IsLiveOrTail() && !m_bInQuickUpload ? 1 : 0;
+    s.notify = m_uploadMode == 2 ? 1 : 0;
+    s.status = RawDataUploadGetStatus(m_directUploader) == 0 ? 1 : 0;
+    s.support = 0;   // the direct uploader's app check comes with the events side
+    s.writable = 0;  // and the saver's quick-upload check
+    s.directData = config_.GetDirectionalMode() ? 1 : 0;
+    return s;
+}
+
+void RealStream::SilenceAudio(MediaFrameHeader* frame) {
+    const int32_t codec = m_audioConfig.codec;
+    if (codec == static_cast<int32_t>(av_packet_codec_fourcc(kAvCodecG726))) {
+        std::memset(frame->data, 0, frame->length);
+    } else if (codec == static_cast<int32_t>(av_packet_codec_fourcc(kAvCodecG711A))) {
+        std::memset(frame->data, kIntakeAlawSilence, frame->length);
+    }
+}
+
+void RealStream::WatchAvSync() {
+    const int audioTs = m_lastAudioTs;
+    const int videoTs = m_lastVideoTs;
+    if (audioTs <= 0 || videoTs <= 0 || m_audioConfig.codec == 0) return;
+    const int delta = audioTs > videoTs ? audioTs - videoTs : videoTs - audioTs;
+    if (delta <= kIntakeSyncLimitMs) {
+        g_intakeUnsyncRun = 0;
+        return;
+    }
+    if (++g_intakeUnsyncRun <= kIntakeSyncFramesBeforeCount) return;
+    ++m_unsyncCount;
+    const int64_t now = Board::Clock::MonotonicMs();
+    int64_t last = g_intakeUnsyncReportMs;
+    if (last != 0 && now - last < kIntakeSyncReportGapMs) return;
+    // One session of the process reports an episode's frame.
+    if (!g_intakeUnsyncReportMs.compare_exchange_strong(last, now)) return;
+    ReportStreamException(kStreamExceptionUnsync);
+    const StreamCallbackParam& host = config_.CallbackParam();
+    if (host.pfStatusReportCB) {
+        int32_t times[2] = {videoTs, audioTs};
+        host.pfStatusReportCB(kIntakeReportUnsync, times);
+    }
+    SDK_LOG(2, "video and audio might not be synced, delta is %dms v/a:%d/%d\n", delta, videoTs, audioTs);
+}
+
+void RealStream::AttachTag(const UploadTag& tag) { m_relayList.SetKeyFrameMark(tag.path); }
+
+int RealStream::SetExternalStreamData(MediaFrameHeader* frame) {
+    const int64_t started = Board::Clock::WallMs();
+    const bool video = frame->mediaType == kMediaFrameVideo;
+    m_bFisheyeFrame = frame->marker & 0x1;
+    bool key = false;
+    if (video) {
+        m_lastVideoTs = static_cast<int>(frame->timeStamp);
+        key = IntakeIsKeyType(frame->frameType);
+    } else {
+        const int last = m_lastAudioTs;
+        if (last) {
+            int span = static_cast<uint16_t>(frame->timeStamp - static_cast<uint32_t>(last));
+            if (span < kIntakeAudioSpanMin) span = kIntakeAudioSpanMin;
+            if (span > kIntakeAudioSpanMax) span = kIntakeAudioSpanMax;
+            g_intakeAudioSpan = span;
+        }
+        m_lastAudioTs = static_cast<int>(frame->timeStamp);
+    }
+    WatchAvSync();
+
+    if (static_cast<int64_t>(frame->timeMs) <= kStreamFirstValidWallMs) {
+        if (key) SDK_LOG(2, "time[%lld] is invalid, drop the frame\n", static_cast<long long>(frame->timeMs));
+        return -1;
+    }
+    if (!m_bTimeSynced.exchange(1) && m_streamIndex == 0 && m_channel == 0) {
+        const StreamCallbackParam& host = config_.CallbackParam();
+        if (host.pfSetConfigCB) host.pfSetConfigCB(kIntakeHostTimeSynced, nullptr);
+        SDK_LOG(2, "%x: stream time synced...\n", IntakeId(this));
+    }
+    if (m_videoParamLen <= 0) {
+        SDK_LOG(8, "has no  video config data.\n");
+        return -1;
+    }
+
+    StreamFrameDesc desc{};
+    desc.mediaType = frame->mediaType;
+    desc.isKey = key ? 1 : 0;
+    desc.span = video ? m_videoFrameSpan.load() : g_intakeAudioSpan.load();
+    desc.length = static_cast<int>(frame->length);
+    desc.startTime = frame->timeStamp;
+    desc.seq = frame->packetValue;
+
+    int gopFrames = 0;
+    if (key) {
+        gopFrames = m_framesSinceKey;
+        m_framesSinceKey = 0;
+    }
+    if (video) ++m_framesSinceKey;
+
+    const bool tokenOn = config_.GetTokenOnOff() != 0;
+    const int64_t expiry = m_relayTokenExpiry;
+    const bool mayReturn = !tokenOn || (expiry != 0 && expiry > Board::Clock::MonotonicMs());
+    m_uploadState.UpdateUploadMode(key, GetUploadFlags(), m_uploadDelaySpan.load(), mayReturn);
+    m_uploadState.UpdateDirectWriting(m_rawDataSave.IsWriteData());
+    UploadTag tag{};
+    if (key && m_uploadState.TakeTagRequest(&tag)) {
+        StreamBufLock lock(m_streamBuf);
+        AttachTag(tag);
+    }
+
+    if (!video && m_cfg.bMute) SilenceAudio(frame);
+
+    if (key) {
+        SDK_LOG(2, "%x[%d:%d][%d*%d]: Get I external, size: %d, starttime: %u[lastaudio:%u:%d], seq: %d, frames: %d, at %lld, fisheye:%d, ipc status:%s, mute:%d\n",
+                IntakeId(this), m_channel, m_streamIndex, m_videoConfig.width, m_videoConfig.height,
+                static_cast<int>(frame->length), frame->timeStamp, static_cast<unsigned>(m_lastAudioTs.load()),
+                g_intakeAudioSpan.load(), static_cast<int>(frame->packetValue), gopFrames,
+                static_cast<long long>(frame->timeMs), m_bFisheyeFrame.load(),
+                m_bCanSendStream ? "on" : "off", m_cfg.bMute);
+    }
+
+    int result = -1;
+    {
+        StreamBufLock lock(m_streamBuf);
+        StreamVideoConfig videoConfig;
+        StreamAudioConfig audioConfig;
+        int version;
+        {
+            std::lock_guard<std::recursive_mutex> state(m_stateLock);
+            videoConfig = m_videoConfig;
+            audioConfig = m_audioConfig;
+            version = m_videoConfigVersion;
+        }
+        StreamPacket* packet = m_streamBuf.GetWriteStreamBuffer(frame, desc, key ? &videoConfig : nullptr,
+                                                                key ? &audioConfig : nullptr, version);
+        if (packet) {
+            int dropped = 0;
+            m_relayList.RecallWriteBuffer(packet, desc, &dropped);
+            if (m_relayList.GetBufferCount() == 0) {
+                m_relayList.ClearBuffer(true, nullptr);
+                if (m_p2pBuffer) m_p2pBuffer->ClearAllBuffers();
+                m_rawDataSave.ResetBuffer(true, nullptr);
+            }
+            m_streamBuf.ReleaseIfUnused(packet);
+            result = 0;
+        }
+        if (m_uploadState.UpdateTag(desc, static_cast<int64_t>(frame->timeMs), &tag)) AttachTag(tag);
+    }
+    const int64_t spent = Board::Clock::WallMs() - started;
+    if (spent > kIntakeSlowMs) {
+        SDK_LOG(2, "%x: spend %lld(ms) to process streaming data, llipcamtime=%lld, frame size:%d\n",
+                IntakeId(this), static_cast<long long>(spent), static_cast<long long>(frame->timeMs),
+                static_cast<int>(frame->length));
+    }
+    return result;
+}

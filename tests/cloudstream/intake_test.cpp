@@ -1,0 +1,236 @@
+// A cloud session's live-media intake without a relay: the hand-in rules
+// (listener, drop to the next key frame, over-long frames), the queue's
+// callback with the configuration capture, the time and configuration
+// checks, the relay list's upload marks and muting. Frames go through the
+// session's real AV packet queue; its thread takes them in.
+#include "cloudstream/RealStream.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cloudstream/RelayTables.h"
+#include "cloudstream/StreamHelpers.h"
+#include "tests/cloudstream/cloudstream_test_util.h"
+#include "tests/cloudstream/session_parts.h"
+#include "tests/support/eventually.h"
+#include "tests/support/fake_host/fake_host.h"
+
+namespace {
+
+using CloudTest::CaptureLog;
+using CloudTest::Has;
+using TestSupport::CFakeHost;
+using TestSupport::Eventually;
+
+constexpr int64_t kWall = 1700000000000LL;
+
+// An H.264 access unit: parameter sets and an IDR slice for a key frame,
+// a non-IDR slice otherwise.
+std::vector<uint8_t> AccessUnit(bool key, size_t size = 64) {
+    std::vector<uint8_t> unit;
+    if (key) {
+        for (uint8_t b : {0, 0, 0, 1, 0x67, 0x42, 0x00, 0x1e, 0xab, 0, 0, 0, 1, 0x68, 0xce, 0x38, 0x80}) unit.push_back(b);
+    }
+    for (uint8_t b : {0, 0, 0, 1}) unit.push_back(b);
+    unit.push_back(key ? 0x65 : 0x41);
+    while (unit.size() < size) unit.push_back(0x5a);
+    return unit;
+}
+
+class IntakeTest : public ::testing::Test, protected CloudTest::SessionParts {
+   protected:
+    void SetUp() override {
+        CFakeHost::Instance().Reset();
+        StreamCallbackParam callbacks = CFakeHost::Instance().Callbacks();
+        config_.SetConfig(kCfgCallbacks, &callbacks);
+        config_.CreateStreamConfigList(2, 1);
+        session_.reset(new RealStream(config_, cache_, &workLog_, faults_));
+        session_->Init(0, 0);
+        StreamParam p = session_->Param();
+        p.bufferSize = 1 << 21;
+        session_->SetStreamParam(p);
+    }
+    void TearDown() override { session_.reset(); }
+
+    void Start() {
+        CaptureLog([&] { session_->Start(); });
+    }
+
+    MediaFrameHeader Video(std::vector<uint8_t>& unit, uint8_t type, uint32_t ts) {
+        MediaFrameHeader f{};
+        f.mediaType = kMediaFrameVideo;
+        f.codec = kAvCodecH264;
+        f.frameType = type;
+        f.timeMs = static_cast<uint64_t>(kWall + ts);
+        f.timeStamp = ts;
+        f.packetValue = ts / 40;
+        f.data = unit.data();
+        f.length = static_cast<uint32_t>(unit.size());
+        f.codecParam1 = 640;
+        f.codecParam2 = 360;
+        return f;
+    }
+
+    int Hand(bool key, uint32_t ts, uint8_t type = 0, size_t size = 64) {
+        std::vector<uint8_t> unit = AccessUnit(key, size);
+        MediaFrameHeader f = Video(unit, type ? type : (key ? 'I' : 'P'), ts);
+        return session_->SetStreaming(&f, 0);
+    }
+
+    int Relayed() {
+        StreamBufLock lock(session_->FrameStore());
+        return session_->RelayList().GetBufferCount();
+    }
+
+    std::vector<std::string> Exceptions() {
+        std::vector<std::string> out;
+        for (const auto& c : CFakeHost::Instance().Calls()) {
+            if (c.fn == "pfSetConfigCB" && c.code == 69) out.push_back(c.data);
+        }
+        return out;
+    }
+
+    int HostCodes(int code) {
+        int n = 0;
+        for (const auto& c : CFakeHost::Instance().Calls()) n += c.fn == "pfSetConfigCB" && c.code == code;
+        return n;
+    }
+
+    std::unique_ptr<RealStream> session_;
+};
+
+TEST_F(IntakeTest, TheHandInStartsAtAKeyFrameAndDropsOverLongFrames) {
+    EXPECT_EQ(BROOK_ERR_NOT_STARTED, Hand(true, 0));
+    Start();
+    const int max = GetMaxFrameLen();
+    struct Row {
+        const char* name;
+        bool key;
+        uint8_t type;
+        size_t size;
+        int result;
+        bool dropping;
+    } rows[] = {
+        {"a P frame before any key frame", false, 0, 64, BROOK_ERR_FAIL, true},
+        {"a refresh frame does not end the drop", true, 'R', 64, BROOK_ERR_FAIL, true},
+        {"an I frame ends it", true, 'I', 64, 0, false},
+        {"1024 bytes short of the maximum", false, 0, static_cast<size_t>(max - 1024), 0, false},
+        {"1023 bytes short starts a drop", false, 0, static_cast<size_t>(max - 1023), BROOK_ERR_FAIL, true},
+        {"then P frames are refused", false, 0, 64, BROOK_ERR_FAIL, true},
+        {"an over-long I frame is refused too", true, 'I', static_cast<size_t>(max), BROOK_ERR_FAIL, true},
+        {"the next I frame ends it", true, 'I', 64, 0, false},
+    };
+    uint32_t ts = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string log = CaptureLog([&] { EXPECT_EQ(r.result, Hand(r.key, ts += 40, r.type, r.size)); });
+        EXPECT_EQ(r.dropping, session_->DroppingToKeyFrame());
+    }
+    EXPECT_EQ(2, session_->LargeFrameCount());
+    EXPECT_EQ((std::vector<std::string>{"15", "15"}), Exceptions());
+}
+
+TEST_F(IntakeTest, FramesReachTheRelayListFromTheFirstKeyFrameWithItsConfiguration) {
+    Start();
+    std::string log = CaptureLog([&] {
+        ASSERT_EQ(0, Hand(true, 40));
+        for (uint32_t ts = 80; ts <= 200; ts += 40) ASSERT_EQ(0, Hand(false, ts));
+        ASSERT_TRUE(Eventually([&] { return Relayed() == 5; })) << Relayed();
+    });
+    EXPECT_TRUE(Has(log, "stream restarted 1. video cfg: size=")) << log;
+    EXPECT_TRUE(Has(log, "Get I external, size: 64")) << log;
+    EXPECT_EQ(1, session_->VideoConfigVersion());
+    EXPECT_EQ(1, HostCodes(34));  // the stream time synced, once
+    StreamVideoConfig video{};
+    StreamAudioConfig audio{};
+    ASSERT_EQ(1, config_.GetStreamConfig(0, &video, &audio, 0));
+    EXPECT_EQ(640, video.width);
+    EXPECT_EQ(17, video.paramLen);  // both parameter sets with their start codes
+
+    // The relay list's key frame carries the relay mark, so a reader gets it.
+    StreamFrameInfo head{};
+    {
+        StreamBufLock lock(session_->FrameStore());
+        ASSERT_EQ(1, session_->RelayList().GetHeadFrameInfo(&head));
+    }
+    EXPECT_EQ(1, head.isKey);
+    EXPECT_EQ(1, head.uploadMark);
+}
+
+TEST_F(IntakeTest, FramesOfAnInvalidTimeOrBeforeTheConfigurationEmptyTheLists) {
+    Start();
+    CaptureLog([&] {
+        ASSERT_EQ(0, Hand(true, 40));
+        ASSERT_EQ(0, Hand(false, 80));
+        ASSERT_TRUE(Eventually([&] { return Relayed() == 2; }));
+    });
+    struct Row {
+        const char* name;
+        int64_t wall;
+        int relayed;
+    } rows[] = {
+        {"the first valid time", kStreamFirstValidWallMs + 1, 3},
+        {"the boundary is invalid", kStreamFirstValidWallMs, 0},
+    };
+    uint32_t ts = 80;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::vector<uint8_t> unit = AccessUnit(false);
+        MediaFrameHeader f = Video(unit, 'P', ts += 40);
+        f.timeMs = static_cast<uint64_t>(r.wall);
+        CaptureLog([&] {
+            ASSERT_EQ(0, session_->SetStreaming(&f, 0));
+            ASSERT_TRUE(Eventually([&] { return Relayed() == r.relayed; })) << Relayed();
+        });
+    }
+    // A restart bit clears the configuration: frames until the next key
+    // frame empty the lists.
+    CaptureLog([&] {
+        ASSERT_EQ(0, Hand(true, ts += 40));
+        ASSERT_TRUE(Eventually([&] { return Relayed() == 1; }));
+        std::vector<uint8_t> unit = AccessUnit(false);
+        MediaFrameHeader f = Video(unit, 'P', ts += 40);
+        f.flags = 1;
+        ASSERT_EQ(0, session_->SetStreaming(&f, 0));
+        ASSERT_TRUE(Eventually([&] { return Relayed() == 0; }));
+        ASSERT_EQ(0, Hand(false, ts += 40));
+        ASSERT_EQ(0, Hand(true, ts += 40));
+        ASSERT_TRUE(Eventually([&] { return Relayed() == 1; }));
+    });
+}
+
+TEST_F(IntakeTest, MutingSilencesALawAndG726AndLeavesOtherCodecs) {
+    StreamParam p = session_->Param();
+    p.bMute = 1;
+    CaptureLog([&] { session_->SetStreamParam(p); });
+    struct Row {
+        int codec;
+        uint8_t want;
+    } rows[] = {{kAvCodecG711A, 0xD5}, {kAvCodecG726, 0x00}, {kAvCodecG711U, 0x11}, {kAvCodecAac, 0x11}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.codec);
+        MediaFrameHeader f{};
+        std::vector<uint8_t> payload(160, 0x11);
+        f.mediaType = kMediaFrameAudio;
+        f.codec = static_cast<uint8_t>(r.codec);
+        f.frameType = 1;
+        f.codecParam1 = 8000;
+        f.timeMs = static_cast<uint64_t>(kWall);
+        f.timeStamp = 40;
+        f.data = payload.data();
+        f.length = static_cast<uint32_t>(payload.size());
+        StreamVideoConfig video{};
+        video.paramLen = 4;
+        session_->SetVideoConfig(video);
+        CaptureLog([&] {
+            session_->SetStreamConfig(f);
+            session_->SetExternalStreamData(&f);
+        });
+        EXPECT_EQ(std::vector<uint8_t>(160, r.want), payload);
+    }
+}
+
+}  // namespace
