@@ -87,6 +87,21 @@ class RealStream {
     void StopStreamListener();
     // Host code 69 with the sub-code, from stream 0 on channel 0 only.
     void ReportStreamException(int code);
+    // What GetBufferedFrame produced.
+    struct BufferedFrame {
+        bool produced;
+        bool isKey;
+        bool isVideo;
+        uint32_t startTime;
+        uint32_t seq;
+        int64_t cameraTime;
+    };
+    // The next frame of the relay list (from the newest key frame when
+    // asked), encoded into out at *length (a key frame behind its AV
+    // configuration); keyWait skips frames up to the next key frame.
+    // 1, or 0 when encoding failed.
+    int GetBufferedFrame(bool newestKey, bool* keyWait, BufferedFrame* frame, uint8_t* out,
+                         int* length, int capacity);
     UploadStatus GetUploadFlags();
     bool DroppingToKeyFrame() const { return m_bDropToKeyFrame != 0; }
     int LargeFrameCount() const { return m_largeFrameCount.load(); }
@@ -357,6 +372,7 @@ class RealStream {
     std::atomic<int> m_videoParamLen{0};
     int m_videoConfigVersion = -1;  // under m_stateLock
     int m_framesSinceKey = 0;       // the queue thread's
+    int m_lastKeyUploadMark = 0;    // the send thread's: the path mark of the group read
 
     // Owned members.
     StaticTagManager* m_staticEngine;

@@ -9,6 +9,7 @@
 
 #include "bases/common/sdk_log.h"
 #include "cloudstream/ConfigData.h"
+#include "cloudstream/RelayBuilders.h"
 #include "cloudstream/RelayTables.h"
 #include "cloudstream/StreamConfigBuild.h"
 #include "cloudstream/StreamHelpers.h"
@@ -345,5 +346,75 @@ int RealStream::SetExternalStreamData(MediaFrameHeader* frame) {
                 IntakeId(this), static_cast<long long>(spent), static_cast<long long>(frame->timeMs),
                 static_cast<int>(frame->length));
     }
+    return result;
+}
+
+// The next frame of the relay list for the send loop, encoded into out at
+// *length (which grows by what was written): a key frame behind its AV
+// configuration. 1, or 0 when encoding failed.
+int RealStream::GetBufferedFrame(bool newestKey, bool* keyWait, BufferedFrame* frame, uint8_t* out,
+                                 int* length, int capacity) {
+    *frame = BufferedFrame{};
+    StreamBufLock lock(m_streamBuf);
+    int status = 0;
+    StreamPacket* packet = m_relayList.GetReadBuffer(&status, 0, newestKey ? kReadStartAtNewestKey : 0, 0);
+    if (!packet) return 1;
+    int result = 1;
+    StreamFrameInfo info{};
+    if (!m_streamBuf.GetPktBufferPacket(packet, &info) || !info.payload || info.length <= 0) {
+        *keyWait = true;
+    } else if (*keyWait && !info.isKey) {
+        // Skipped until the next key frame.
+    } else {
+        StreamVideoConfig video{};
+        StreamAudioConfig audio{};
+        int version = 0;
+        bool send = true;
+        if (info.isKey) {
+            if (!m_streamBuf.GetPacketAVConfig(packet, &video, &audio, &version)) {
+                *keyWait = true;
+                send = false;
+            } else {
+                *keyWait = false;
+                m_lastKeyUploadMark = info.uploadMark;
+            }
+        }
+        // Only the groups the relay path holds are sent.
+        if (send && m_lastKeyUploadMark == kUploadPathRelay) {
+            const int64_t ipcamtime = info.cameraTime ? info.cameraTime : (info.record ? static_cast<int64_t>(info.record->timeMs) : 0);
+            const uint32_t event = m_cfg.flags.bEnableRecord && m_bVideoRecord ? 1 : 0;
+            if (info.isKey) {
+                int cfgLength = capacity - *length;
+                if (!ConstructAVCfgProtobuf(&audio, &video, info.startTime, ipcamtime, event,
+                                            video.extraLen != 0, out + *length, &cfgLength)) {
+                    SDK_LOG(8, "%x: serialize video config error!\n", IntakeId(this));
+                    result = 0;
+                } else {
+                    *length += cfgLength;
+                }
+            }
+            std::string talk;
+            if (info.isKey) talk = config_.GetAudioTalkSource();
+            int frameLength = capacity - *length;
+            const uint32_t span = info.endTime > info.startTime ? info.endTime - info.startTime : 0;
+            if (SetMediaPackageCmd(info.payload, info.length, out + *length, &frameLength,
+                                   info.isVideo ? 2 : 1, event, info.isKey ? 1 : 0, span, info.startTime,
+                                   info.seq, talk.empty() ? nullptr : talk.c_str(), ipcamtime, nullptr,
+                                   info.isKey ? 1 : 0) != 0) {
+                SDK_LOG(8, "%x: serialize video/audio frame error.\n", IntakeId(this));
+                result = 0;
+            } else {
+                *length += frameLength;
+                frame->produced = true;
+                frame->isKey = info.isKey != 0;
+                frame->isVideo = info.isVideo != 0;
+                frame->startTime = info.startTime;
+                frame->seq = info.seq;
+                frame->cameraTime = ipcamtime;
+            }
+        }
+    }
+    m_relayList.ReleaseReadBuffer(packet);
+    m_bFramePending = 1;
     return result;
 }

@@ -26,6 +26,7 @@ constexpr int64_t kLoopClockJumpMs = 1800000;
 constexpr int64_t kLoopOfflineCheckMs = 15000;
 constexpr int64_t kLoopQuickUploadMs = 20000;
 constexpr int kLoopNotifyBytes = 512;
+constexpr int kLoopConfigRoom = 4096;
 constexpr int kHostCodeLive = 2;
 constexpr int kHostCodeOnline = 22;
 constexpr int kHostCodeWiredAdd = 65;
@@ -203,6 +204,10 @@ int RealStream::NonBlockingSendDataProc() {
     int loggedIn = 0;
     bool inSend = false;
     bool wasSending = false;
+    bool keyWait = true;
+    bool firstReadDone = false;
+    // Room for a frame of the maximum length and the configuration before it.
+    std::vector<uint8_t> sendBuf(static_cast<size_t>(GetMaxFrameLen()) + kLoopConfigRoom);
 
     for (;;) {
         if (!m_bWrite) return 0;
@@ -235,11 +240,33 @@ int RealStream::NonBlockingSendDataProc() {
             if (wasSending) {
                 SDK_LOG(2, "%x: stop video/audio sending, last video %d, last audio %d!\n", self, 0, 0);
                 wasSending = false;
+                keyWait = true;
+                firstReadDone = false;
             }
             continue;
         }
-        // The frames themselves are read by the live-media intake once it is
-        // built; until then no frame is produced and the round ends here.
+        // The first read of a sending run starts at the newest key frame,
+        // unless the buffered frames are wanted (event-only or backlog).
+        const bool newestKey = !firstReadDone && !m_cfg.flags.bOnlyUploadEventStream && !m_bSendBacklog;
+        if (newestKey) firstReadDone = true;
+        int length = 0;
+        BufferedFrame frame{};
+        if (!GetBufferedFrame(newestKey, &keyWait, &frame, sendBuf.data(), &length,
+                              static_cast<int>(sendBuf.size()))) {
+            return -1;
+        }
+        if (!frame.produced) continue;
+        if (!wasSending) {
+            SDK_LOG(2, "%x: enter into sending data loop\n", self);
+            wasSending = true;
+        }
+        const int64_t before = Board::Clock::MonotonicMs();
+        if (!Send(sendBuf.data(), length)) {
+            SDK_LOG(8, "%x: cannot send video/audio data, with time %lld!\n", self,
+                    static_cast<long long>(Board::Clock::MonotonicMs() - before));
+            return -1;
+        }
+        if (frame.isKey && config_.GetChannelCount() < 2) m_llSendIframeTime = frame.cameraTime;
     }
 }
 

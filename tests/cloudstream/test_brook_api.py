@@ -236,3 +236,40 @@ def test_the_relay_token_switch_off_clears_capability_bit_4_at_the_next_login(re
                 capabilities.append(login.get("capability", 0))
     assert first["logged_in"]
     assert capabilities[0] & 16 and not capabilities[-1] & 16, capabilities
+
+
+def media_packets(relay, stream=0):
+    found = []
+    for record in relay.cloud.call("relay_log", device=relay.device, channel=STREAM_NAMES[stream]):
+        for entry in record["log"]:
+            if entry.get("dir") == "in" and entry.get("type") == 4:
+                found.append((entry.get("fields") or {}).get("media_package") or entry["fields"])
+    return found
+
+
+def test_frames_handed_in_reach_the_relay_from_a_key_frame(relay, sim_cloud):
+    """A lost login sends again for 20 s after the next login: frames handed
+    in through the interface go out as media packages, a key frame behind
+    its configuration package."""
+    probe = relay.probe
+    sim_cloud.call("relay_token", device=relay.device, token="1", duration="600", times=0)
+    api(relay, "refresh")
+    start(relay, streams=(0,))
+    result = api(relay, "frames", stream=0, count=50, gop=25, step=40)
+    assert result["results"] == [0] * 50
+    deadline = time.monotonic() + 20
+    while len([p for p in media_packets(relay) if p]) < 10:
+        assert time.monotonic() < deadline, media_packets(relay)[:3]
+        probe.advance(100)
+        time.sleep(0.01)
+    packets = media_packets(relay)
+    frames = [p for p in packets if p.get("type") == 2]
+    keys = [p for p in frames if p.get("frame_type") == 1]
+    assert keys and all(p.get("flags") == 1 for p in keys), packets[:3]
+    assert frames[0].get("frame_type") == 1           # sending began at a key frame
+    for i, p in enumerate(packets):                   # each key frame behind a type-4 package
+        if p.get("type") == 2 and p.get("frame_type") == 1:
+            assert i > 0 and packets[i - 1].get("type") == 4, packets[max(0, i - 2):i + 1]
+    seqs = [p.get("seq") for p in frames]
+    assert seqs == list(range(seqs[0], seqs[0] + len(seqs))), seqs
+    assert all(p.get("event") == 1 for p in frames)

@@ -78,6 +78,44 @@ int ProbeApiRunning(const Value& cmd) {
     return Brook_Stream_SetRunningConfig(key, nullptr, channel);
 }
 
+// Synthetic H.264 video of a stream handed in as the camera core does:
+// "count" frames from "ts" (stream ms) every "step" ms, a key frame (with
+// its parameter sets) every "gop" frames; the manual clock moves by each
+// step. The results of the hand-ins, in order.
+void ProbeApiFrames(const Value& cmd, Value& out) {
+    const int stream = cmd.get("stream", 0).asInt();
+    const int count = cmd.get("count", 1).asInt();
+    const int gop = cmd.get("gop", 25).asInt();
+    const int step = cmd.get("step", 40).asInt();
+    uint32_t ts = cmd.get("ts", 0).asUInt();
+    Value results(Json::arrayValue);
+    for (int i = 0; i < count; ++i, ts += static_cast<uint32_t>(step)) {
+        const bool key = i % gop == 0;
+        std::vector<uint8_t> unit;
+        if (key) {
+            for (uint8_t b : {0, 0, 0, 1, 0x67, 0x42, 0x00, 0x1e, 0xab, 0, 0, 0, 1, 0x68, 0xce, 0x38, 0x80}) {
+                unit.push_back(b);
+            }
+        }
+        for (uint8_t b : {0, 0, 0, 1}) unit.push_back(b);
+        unit.push_back(key ? 0x65 : 0x41);
+        for (int k = 0; k < 64; ++k) unit.push_back(static_cast<uint8_t>(i + k));
+        MediaFrameHeader f{};
+        f.mediaType = kMediaFrameVideo;
+        f.codec = 1;  // H.264
+        f.frameType = key ? 'I' : 'P';
+        f.timeStamp = ts;
+        f.packetValue = static_cast<uint32_t>(i);
+        f.data = unit.data();
+        f.length = static_cast<uint32_t>(unit.size());
+        f.codecParam1 = stream == 0 ? 1920 : 640;
+        f.codecParam2 = stream == 0 ? 1080 : 360;
+        results.append(Brook_Stream_SetStreaming(stream, &f, 0));
+        Board::Clock::Advance(static_cast<int64_t>(step) * 1000);
+    }
+    out["results"] = results;
+}
+
 void ProbeApiState(const Value& cmd, Value& out) {
     RealStream* s = StreamMgr::Instance().GetStreamOnChannel0(cmd.get("stream", 0).asInt());
     if (!s) {
@@ -153,6 +191,8 @@ void ProbeApi(const Value& cmd, Value& out) {
         }
         stopper.join();
         out["ret"] = ret;
+    } else if (fn == "frames") {
+        ProbeApiFrames(cmd, out);
     } else if (fn == "state") {
         ProbeApiState(cmd, out);
     } else {
