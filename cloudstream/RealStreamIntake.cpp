@@ -181,9 +181,11 @@ int RealStream::SetStreamConfig(const MediaFrameHeader& frame) {
     } else {
         StreamAudioConfig audio{};
         BuildAudioConfig(frame, &audio);
+        // The store's lock is taken outside the state lock: the intake takes
+        // the state lock only before the store's.
+        m_streamBuf.UpdateAudioConfig(audio);
         std::lock_guard<std::recursive_mutex> lock(m_stateLock);
         m_audioConfig = audio;
-        m_streamBuf.UpdateAudioConfig(audio);
         SDK_LOG(2, "%x: audio cfg: size=%d, type=%d,channel=%d, sample=%d, bitpersample=%d \n",
                 IntakeId(this), audio.configLen, audio.codec, audio.channels, audio.sampleRateIndex,
                 audio.bitsPerSample);
@@ -314,17 +316,17 @@ int RealStream::SetExternalStreamData(MediaFrameHeader* frame) {
     }
 
     int result = -1;
+    StreamVideoConfig videoConfig;
+    StreamAudioConfig audioConfig;
+    int version;
+    {
+        std::lock_guard<std::recursive_mutex> state(m_stateLock);
+        videoConfig = m_videoConfig;
+        audioConfig = m_audioConfig;
+        version = m_videoConfigVersion;
+    }
     {
         StreamBufLock lock(m_streamBuf);
-        StreamVideoConfig videoConfig;
-        StreamAudioConfig audioConfig;
-        int version;
-        {
-            std::lock_guard<std::recursive_mutex> state(m_stateLock);
-            videoConfig = m_videoConfig;
-            audioConfig = m_audioConfig;
-            version = m_videoConfigVersion;
-        }
         StreamPacket* packet = m_streamBuf.GetWriteStreamBuffer(frame, desc, key ? &videoConfig : nullptr,
                                                                 key ? &audioConfig : nullptr, version);
         if (packet) {
