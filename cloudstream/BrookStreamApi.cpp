@@ -208,18 +208,22 @@ int Brook_Stream_QueryInfo(int, void*, void*) {
     return ApiNotBuiltOn(session, BROOK_ERR_FAIL);
 }
 
-void* Brook_Stream_AttachStreamBufferCb(int channel, int stream, const char*, StreamBufferFrameCb,
-                                        uint8_t) {
-    if (ApiMgr().GetStreamByIndex(stream, channel)) PELUX_NOT_BUILT();
-    return nullptr;
+void* Brook_Stream_AttachStreamBufferCb(int channel, int stream, const char* name,
+                                        StreamBufferFrameCb callback, uint8_t staticFlag) {
+    RealStream* session = ApiMgr().GetStreamByIndex(stream, channel);
+    if (!session) return nullptr;
+    return session->AttachStreamBufferCb(name, callback, staticFlag != 0);
 }
 
-int Brook_Stream_DetachStreamBufferCb(void*) {
-    // No session holds a buffer until buffers can be attached.
-    BROOK_API_LOGGED(BROOK_ERR_NO_SESSION);
+int Brook_Stream_DetachStreamBufferCb(void* buffer) {
+    RealStream* session = ApiMgr().FindBufferHolder(buffer);
+    BROOK_API_LOGGED(session ? session->DetachStreamBufferCb(buffer) : BROOK_ERR_NO_SESSION);
 }
 
-int Brook_Stream_SetStreamBufferCB(void*, int) { BROOK_API_LOGGED(BROOK_ERR_NO_SESSION); }
+int Brook_Stream_SetStreamBufferCB(void* buffer, int on) {
+    RealStream* session = ApiMgr().FindBufferHolder(buffer);
+    BROOK_API_LOGGED(session ? session->SetStreamBufferCB(buffer, on != 0) : BROOK_ERR_NO_SESSION);
+}
 
 void* Brook_Stream_GetLivePlayHandle(int channel) {
     if (ApiMgr().GetStream(channel)) PELUX_NOT_BUILT();

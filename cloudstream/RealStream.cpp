@@ -254,6 +254,7 @@ void RealStream::ReleaseResources(bool stopDirect) {
         m_rawDataRelay.Stop();
     }
     SwitchDirectModules(false);
+    ReleaseSdBuffer();
     m_bRelayStarted = 0;
     delete m_p2pBuffer;
     m_p2pBuffer = nullptr;
@@ -269,6 +270,15 @@ void RealStream::ReleaseResources(bool stopDirect) {
     }
     m_rawDataSave.ResetBuffer(true, nullptr);
     DetachAvQueue();
+}
+
+void RealStream::ReleaseSdBuffer() {
+    void* handle = nullptr;
+    {
+        StreamBufLock lock(m_streamBuf);
+        handle = m_sdBufferListener;
+    }
+    if (handle) DetachStreamBufferCb(handle);
 }
 
 void RealStream::StopEventThread() {
@@ -350,6 +360,7 @@ RealStream::~RealStream() {
     SDK_LOG(2, "%x: will release realstream...\n", self);
     StopWriteProc();
     StopEventThread();
+    ReleaseSdBuffer();
     if (m_cfg.flags.bCommonThirdEvent) m_commonThirdEvent.Stop();
     {
         std::lock_guard<std::recursive_mutex> release(m_releaseLock);

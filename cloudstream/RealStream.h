@@ -37,6 +37,7 @@ class ConfigData;
 class ConnectMgr;
 class RelayIpMgr;
 class StaticTagManager;
+class StreamBufListener;
 class StreamFaultInjector;
 struct AvPacketQueue;
 struct cg_thread;
@@ -103,6 +104,12 @@ class RealStream {
     int GetBufferedFrame(bool newestKey, bool* keyWait, BufferedFrame* frame, uint8_t* out,
                          int* length, int capacity);
     UploadStatus GetUploadFlags();
+    // The SD-card recorder's buffer (created once; a second call returns
+    // it); -5996 for any handle that is not the attached one.
+    void* AttachStreamBufferCb(const char* name, StreamBufferFrameCb callback, bool staticFlag);
+    int DetachStreamBufferCb(void* handle);
+    int SetStreamBufferCB(void* handle, bool on);
+    bool IsStreamBufferHandle(const void* handle);
     bool DroppingToKeyFrame() const { return m_bDropToKeyFrame != 0; }
     int LargeFrameCount() const { return m_largeFrameCount.load(); }
     int UnsyncCount() const { return m_unsyncCount.load(); }
@@ -239,6 +246,7 @@ class RealStream {
     static void OnRawData(int code, void* data, void* user);
     static int OnStreamingEntry(void* user, MediaFrameHeader* frame);
     void SilenceAudio(MediaFrameHeader* frame);
+    void ReleaseSdBuffer();
     void WatchAvSync();
     void AttachTag(const UploadTag& tag);
     int SetPartnerFaceSetting(int key, void* value);
@@ -373,6 +381,8 @@ class RealStream {
     int m_videoConfigVersion = -1;  // under m_stateLock
     int m_framesSinceKey = 0;       // the queue thread's
     int m_lastKeyUploadMark = 0;    // the send thread's: the path mark of the group read
+    std::mutex m_sdAttachLock;      // attach and detach of the SD-card buffer
+    StreamBufListener* m_sdBufferListener = nullptr;  // under the frame store's lock
 
     // Owned members.
     StaticTagManager* m_staticEngine;

@@ -11,6 +11,7 @@
 #include "cloudstream/ConfigData.h"
 #include "cloudstream/RelayBuilders.h"
 #include "cloudstream/RelayTables.h"
+#include "cloudstream/StreamBufListener.h"
 #include "cloudstream/StreamConfigBuild.h"
 #include "cloudstream/StreamHelpers.h"
 #include "cloudstream/avpacket/av_packet.h"
@@ -117,12 +118,19 @@ int RealStream::ResetCurrentBufferList() {
     const int relay = m_relayList.GetBufferCount();
     const int p2p = 0;   // the live P2P buffer keeps no frames while it is absent
     const int save = 0;  // nor does the raw-data saver
-    const int largest = relay;
+    const int sd = m_sdBufferListener ? m_sdBufferListener->GetBufferCount() : 0;
+    const int largest = relay > sd ? relay : sd;
     SDK_LOG(2, "need reset relay %d, p2p %d,  save %d, max=%d!\n", relay, p2p, save, largest);
     if (largest < 1) return largest;
     int left = 0;
-    m_relayList.ClearBuffer(false, &left);
-    SDK_LOG(2, "relay %d\n", left);
+    if (relay >= largest) {
+        m_relayList.ClearBuffer(false, &left);
+        SDK_LOG(2, "relay %d\n", left);
+    }
+    if (sd >= largest) {
+        m_sdBufferListener->ClearBuffer(false, &left);
+        SDK_LOG(2, "streambuf %d\n", left);
+    }
     return largest;
 }
 
@@ -131,6 +139,7 @@ void RealStream::ClearAllConsumerLists() {
     m_relayList.ClearBuffer(true, nullptr);
     if (m_p2pBuffer) m_p2pBuffer->ClearAllBuffers();
     m_rawDataSave.ResetBuffer(true, nullptr);
+    if (m_sdBufferListener) m_sdBufferListener->ClearBuffer(true, nullptr);
 }
 
 int RealStream::OnStreaming(MediaFrameHeader* frame) {
@@ -336,6 +345,9 @@ int RealStream::SetExternalStreamData(MediaFrameHeader* frame) {
                 m_relayList.ClearBuffer(true, nullptr);
                 if (m_p2pBuffer) m_p2pBuffer->ClearAllBuffers();
                 m_rawDataSave.ResetBuffer(true, nullptr);
+                if (m_sdBufferListener) m_sdBufferListener->ClearBuffer(true, nullptr);
+            } else if (m_sdBufferListener) {
+                m_sdBufferListener->RecallWriteBuffer(packet, desc, nullptr);
             }
             m_streamBuf.ReleaseIfUnused(packet);
             result = 0;
@@ -419,4 +431,58 @@ int RealStream::GetBufferedFrame(bool newestKey, bool* keyWait, BufferedFrame* f
     m_relayList.ReleaseReadBuffer(packet);
     m_bFramePending = 1;
     return result;
+}
+
+// The SD-card recorder's buffer: one listener over the frame store per
+// session. The pointer is set and cleared under the store's lock, which
+// the intake holds while it offers a frame; the listener's thread is
+// stopped outside that lock.
+void* RealStream::AttachStreamBufferCb(const char* name, StreamBufferFrameCb callback, bool staticFlag) {
+    std::lock_guard<std::mutex> attach(m_sdAttachLock);
+    StreamBufListener* listener = nullptr;
+    {
+        StreamBufLock lock(m_streamBuf);
+        listener = m_sdBufferListener;
+    }
+    if (!listener) {
+        listener = new StreamBufListener(m_cfg.bSupportStatic && staticFlag ? &m_gopInfo : nullptr, &faults_);
+        listener->Start(&m_streamBuf, callback);
+        StreamBufLock lock(m_streamBuf);
+        m_sdBufferListener = listener;
+    }
+    SDK_LOG(2, "attach stream buffer for:[%s], handle:%p\n", name ? name : "", static_cast<void*>(listener));
+    return listener;
+}
+
+bool RealStream::IsStreamBufferHandle(const void* handle) {
+    StreamBufLock lock(m_streamBuf);
+    return handle && handle == m_sdBufferListener;
+}
+
+int RealStream::DetachStreamBufferCb(void* handle) {
+    std::lock_guard<std::mutex> attach(m_sdAttachLock);
+    StreamBufListener* listener = nullptr;
+    {
+        StreamBufLock lock(m_streamBuf);
+        if (!handle || handle != m_sdBufferListener) {
+            SDK_LOG(8, "invalid handle:%p, local:%p\n", handle, static_cast<void*>(m_sdBufferListener));
+            return BROOK_ERR_NO_SESSION;
+        }
+        listener = m_sdBufferListener;
+        m_sdBufferListener = nullptr;
+    }
+    SDK_LOG(2, "detach stream buffer handle:%p\n", handle);
+    listener->Stop();
+    delete listener;
+    return 0;
+}
+
+int RealStream::SetStreamBufferCB(void* handle, bool on) {
+    StreamBufLock lock(m_streamBuf);
+    if (!handle || handle != m_sdBufferListener) {
+        SDK_LOG(8, "invalid handle:%p, local:%p\n", handle, static_cast<void*>(m_sdBufferListener));
+        return BROOK_ERR_NO_SESSION;
+    }
+    m_sdBufferListener->SetStreamBufferCB(on);
+    return 0;
 }

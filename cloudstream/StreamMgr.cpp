@@ -106,6 +106,16 @@ void StreamMgr::ForAll(const std::function<void(RealStream&)>& fn) {
 
 int StreamMgr::SessionCount() { return static_cast<int>(table_.size()); }
 
+RealStream* StreamMgr::FindBufferHolder(const void* buffer) {
+    for (int c = 0; c < channelCount_; ++c) {
+        for (int s = 0; s < streamCount_; ++s) {
+            RealStream* session = Entry(s, c);
+            if (session && session->IsStreamBufferHandle(buffer)) return session;
+        }
+    }
+    return nullptr;
+}
+
 int StreamMgr::SetCallbackParam(const StreamCallbackParam* callbacks) {
     ForAll([callbacks](RealStream& s) { s.SetCallbackParam(callbacks); });
     return SessionCount();

@@ -63,6 +63,9 @@ class StreamMgr {
     // Visits every session in table order.
     void ForAll(const std::function<void(RealStream&)>& fn);
     int SessionCount();
+    // The session holding an SD-card buffer, channel by channel and stream
+    // by stream; null when none does.
+    RealStream* FindBufferHolder(const void* buffer);
 
    private:
     bool ChannelIndex(int channel, int* out);

@@ -145,6 +145,7 @@ TEST(BrookApi, FromNoSessionToStartedAndBack) {
     });
     EXPECT_TRUE(Has(log, "NormalizedErrCode: ret = -1.")) << log;
     EXPECT_EQ(BROOK_ERR_NO_SESSION, Brook_Stream_DetachStreamBufferCb(&frame));
+    EXPECT_EQ(nullptr, Brook_Stream_AttachStreamBufferCb(0, 1, "sdcard", nullptr, 0));
 
     // Rows of later features answer their failure value and say so once.
     log = CaptureLog([&] {
@@ -157,11 +158,10 @@ TEST(BrookApi, FromNoSessionToStartedAndBack) {
                                                nullptr, &version, nullptr, nullptr, nullptr, nullptr,
                                                nullptr, nullptr));
             EXPECT_EQ(0, version);
-            EXPECT_EQ(nullptr, Brook_Stream_AttachStreamBufferCb(0, 0, "sdcard", nullptr, 0));
         }
     });
     for (const char* fn : {"Brook_Stream_SaveSettingByPaths",
-                           "Brook_Stream_CameraAddV2", "Brook_Stream_AttachStreamBufferCb"}) {
+                           "Brook_Stream_CameraAddV2"}) {
         EXPECT_EQ(1u, Count(log, std::string(fn) + ": not built yet")) << fn << "\n" << log;
     }
 

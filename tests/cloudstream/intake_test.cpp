@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -200,6 +201,53 @@ TEST_F(IntakeTest, FramesOfAnInvalidTimeOrBeforeTheConfigurationEmptyTheLists) {
         ASSERT_EQ(0, Hand(true, ts += 40));
         ASSERT_TRUE(Eventually([&] { return Relayed() == 1; }));
     });
+}
+
+// What the SD-card callback received: the sequence numbers, in order.
+std::mutex g_sdMutex;
+std::vector<uint32_t> g_sdSeqs;
+void IntakeSdCallback(void*, const MediaFrameHeader* frame) {
+    std::lock_guard<std::mutex> lock(g_sdMutex);
+    g_sdSeqs.push_back(frame->packetValue);
+}
+size_t SdCount() {
+    std::lock_guard<std::mutex> lock(g_sdMutex);
+    return g_sdSeqs.size();
+}
+
+TEST_F(IntakeTest, AnAttachedSdBufferGetsEveryFrameBesideTheRelayList) {
+    Start();
+    {
+        std::lock_guard<std::mutex> lock(g_sdMutex);
+        g_sdSeqs.clear();
+    }
+    void* buffer = nullptr;
+    CaptureLog([&] {
+        buffer = session_->AttachStreamBufferCb("sdcard", IntakeSdCallback, false);
+        ASSERT_NE(nullptr, buffer);
+        EXPECT_EQ(buffer, session_->AttachStreamBufferCb("sdcard", IntakeSdCallback, false));
+        int other = 0;
+        EXPECT_EQ(BROOK_ERR_NO_SESSION, session_->SetStreamBufferCB(&other, true));
+        EXPECT_EQ(BROOK_ERR_NO_SESSION, session_->DetachStreamBufferCb(&other));
+        EXPECT_EQ(0, session_->SetStreamBufferCB(buffer, true));
+        ASSERT_EQ(0, Hand(true, 40));
+        for (uint32_t ts = 80; ts <= 400; ts += 40) ASSERT_EQ(0, Hand(false, ts));
+        ASSERT_TRUE(Eventually([&] { return SdCount() == 10; })) << SdCount();
+        EXPECT_EQ(10, Relayed());
+    });
+    {
+        std::lock_guard<std::mutex> lock(g_sdMutex);
+        for (uint32_t i = 0; i < g_sdSeqs.size(); ++i) EXPECT_EQ(i + 1, g_sdSeqs[i]);
+    }
+    // Switched off, the callback gets nothing more; detached, the handle is gone.
+    CaptureLog([&] {
+        EXPECT_EQ(0, session_->SetStreamBufferCB(buffer, false));
+        ASSERT_EQ(0, Hand(false, 440));
+        ASSERT_TRUE(Eventually([&] { return Relayed() == 11; }));
+        EXPECT_EQ(0, session_->DetachStreamBufferCb(buffer));
+        EXPECT_FALSE(session_->IsStreamBufferHandle(buffer));
+    });
+    EXPECT_EQ(10u, SdCount());
 }
 
 TEST_F(IntakeTest, MutingSilencesALawAndG726AndLeavesOtherCodecs) {
