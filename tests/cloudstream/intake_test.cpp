@@ -232,7 +232,12 @@ TEST_F(IntakeTest, AnAttachedSdBufferGetsEveryFrameBesideTheRelayList) {
         EXPECT_EQ(0, session_->SetStreamBufferCB(buffer, true));
         ASSERT_EQ(0, Hand(true, 40));
         for (uint32_t ts = 80; ts <= 400; ts += 40) ASSERT_EQ(0, Hand(false, ts));
-        ASSERT_TRUE(Eventually([&] { return SdCount() == 10; })) << SdCount();
+        // The listener's thread rests on the seam clock while its callback
+        // is off: the clock moves until it has read.
+        ASSERT_TRUE(Eventually([&] {
+            Board::Clock::Advance(100000);
+            return SdCount() == 10;
+        })) << SdCount();
         EXPECT_EQ(10, Relayed());
     });
     {
