@@ -110,6 +110,13 @@ class RealStream {
     int DetachStreamBufferCb(void* handle);
     int SetStreamBufferCB(void* handle, bool on);
     bool IsStreamBufferHandle(const void* handle);
+    // With a video configuration: the marker word 0xF8FF0000 into out (4
+    // bytes) and 4, the P2P live buffers emptied unless keep; else 0.
+    int GetLiveStreamInfo(void* out, bool keep);
+    // The next P2P live packet of a play handle: -5968 while rate-limited,
+    // 0 without a P2P buffer.
+    int GetP2PLiveData(void* handle, uint8_t* buffer, int length);
+    enum : uint32_t { kLiveStreamMarker = 0xF8FF0000u };
     bool DroppingToKeyFrame() const { return m_bDropToKeyFrame != 0; }
     int LargeFrameCount() const { return m_largeFrameCount.load(); }
     int UnsyncCount() const { return m_unsyncCount.load(); }
@@ -378,6 +385,7 @@ class RealStream {
     std::atomic<uint8_t> m_bAudioConfigReady{0};
     std::atomic<int> m_videoFrameSpan{33};
     std::atomic<int> m_videoParamLen{0};
+    std::atomic<uint8_t> m_bRateReachToMax{0};
     int m_videoConfigVersion = -1;  // under m_stateLock
     int m_framesSinceKey = 0;       // the queue thread's
     int m_lastKeyUploadMark = 0;    // the send thread's: the path mark of the group read

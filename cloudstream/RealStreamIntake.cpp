@@ -486,3 +486,20 @@ int RealStream::SetStreamBufferCB(void* handle, bool on) {
     m_sdBufferListener->SetStreamBufferCB(on);
     return 0;
 }
+
+int RealStream::GetLiveStreamInfo(void* out, bool keep) {
+    if (m_videoParamLen <= 0) {
+        SDK_LOG(2, "%x: videohdrsize is 0\n", IntakeId(this));
+        return 0;
+    }
+    if (!keep && m_p2pBuffer) m_p2pBuffer->ClearAllBuffers();
+    const uint32_t marker = kLiveStreamMarker;
+    std::memcpy(out, &marker, sizeof marker);
+    return static_cast<int>(sizeof marker);
+}
+
+int RealStream::GetP2PLiveData(void*, uint8_t*, int) {
+    if (m_bRateReachToMax) return BROOK_ERR_RATE_LIMIT;
+    // No live P2P buffer is built yet: nothing to read.
+    return 0;
+}

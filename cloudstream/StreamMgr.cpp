@@ -106,6 +106,13 @@ void StreamMgr::ForAll(const std::function<void(RealStream&)>& fn) {
 
 int StreamMgr::SessionCount() { return static_cast<int>(table_.size()); }
 
+int StreamMgr::GetLiveStreamInfo(void* out, void*, int keep) {
+    RealStream* session = GetChannel0Stream();
+    if (!session) return BROOK_ERR_NO_SESSION;
+    if (!out) return BROOK_ERR_BAD_ARG;
+    return session->GetLiveStreamInfo(out, keep != 0);
+}
+
 RealStream* StreamMgr::FindBufferHolder(const void* buffer) {
     for (int c = 0; c < channelCount_; ++c) {
         for (int s = 0; s < streamCount_; ++s) {

@@ -52,6 +52,10 @@ class StreamMgr {
     int SendXMPPMessage(const char* first, const char* message, int timeoutMs, int request,
                         int type);
 
+    // The channel-0 session's live stream marker (RealStream::GetLiveStreamInfo);
+    // -5996 without session.
+    int GetLiveStreamInfo(void* out, void* unused, int keep);
+
     // --- lookups (null when the rule fails) --------------------------------
     // Stream 0 of a channel (-1: channel 0).
     RealStream* GetStream(int channel);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -171,6 +172,24 @@ TEST_F(StreamMgrTest, LifecycleStatesAndTheAddressCache) {
     EXPECT_EQ(BROOK_OK, mgr->Stop());
     cache_.CopyList(list);
     EXPECT_EQ(1u, list.size());
+}
+
+TEST_F(StreamMgrTest, TheLiveStreamMarkerNeedsAVideoConfiguration) {
+    auto mgr = Manager();
+    uint8_t out[4] = {9, 9, 9, 9};
+    EXPECT_EQ(BROOK_ERR_NO_SESSION, mgr->GetLiveStreamInfo(out, nullptr, 0));
+    ASSERT_EQ(BROOK_OK, mgr->Init(1, 1));
+    std::string log = CaptureLog([&] { EXPECT_EQ(0, mgr->GetLiveStreamInfo(out, nullptr, 0)); });
+    EXPECT_TRUE(Has(log, "videohdrsize is 0")) << log;
+    StreamVideoConfig video{};
+    video.paramLen = 8;
+    mgr->GetChannel0Stream()->SetVideoConfig(video);
+    EXPECT_EQ(4, mgr->GetLiveStreamInfo(out, nullptr, 1));
+    uint32_t word = 0;
+    std::memcpy(&word, out, sizeof word);
+    EXPECT_EQ(0xF8FF0000u, word);
+    EXPECT_EQ(BROOK_ERR_BAD_ARG, mgr->GetLiveStreamInfo(nullptr, nullptr, 0));
+    EXPECT_EQ(0, mgr->GetChannel0Stream()->GetP2PLiveData(nullptr, out, 4));
 }
 
 TEST_F(StreamMgrTest, ClientMessagesAreRoutedByTheirRequestText) {
