@@ -44,10 +44,7 @@ std::vector<uint8_t> AccessUnit(bool key, size_t size = 64) {
 class IntakeTest : public ::testing::Test, protected CloudTest::SessionParts {
    protected:
     void SetUp() override {
-        CFakeHost::Instance().Reset();
-        StreamCallbackParam callbacks = CFakeHost::Instance().Callbacks();
-        config_.SetConfig(kCfgCallbacks, &callbacks);
-        config_.CreateStreamConfigList(2, 1);
+        UseFakeHost();
         session_.reset(new RealStream(config_, cache_, &workLog_, faults_));
         session_->Init(0, 0);
         StreamParam p = session_->Param();

@@ -8,6 +8,7 @@
 #include "cloudstream/StreamFaultInjector.h"
 #include "src/cg/board/clock.h"
 #include "tests/cloudstream/cloudstream_test_util.h"
+#include "tests/support/fake_host/fake_host.h"
 
 namespace CloudTest {
 
@@ -17,6 +18,16 @@ struct SessionParts {
     RecordingWorkLog workLog_;
     ConfigData config_{cache_, &workLog_};
     StreamFaultInjector faults_{false};
+
+    // The fake host, fresh, as the store's host callbacks, and the stream
+    // lists of two streams on one channel (programs that call it link
+    // fake_host).
+    void UseFakeHost() {
+        TestSupport::CFakeHost::Instance().Reset();
+        StreamCallbackParam callbacks = TestSupport::CFakeHost::Instance().Callbacks();
+        config_.SetConfig(kCfgCallbacks, &callbacks);
+        config_.CreateStreamConfigList(2, 1);
+    }
 };
 
 }  // namespace CloudTest

@@ -47,10 +47,7 @@ int RefusingPort() {
 class SessionTest : public ::testing::Test, protected CloudTest::SessionParts {
    protected:
     void SetUp() override {
-        CFakeHost::Instance().Reset();
-        StreamCallbackParam callbacks = CFakeHost::Instance().Callbacks();
-        config_.SetConfig(kCfgCallbacks, &callbacks);
-        config_.CreateStreamConfigList(2, 1);
+        UseFakeHost();
         RelayAssignResult refused{};
         std::snprintf(refused.ip1, sizeof refused.ip1, "127.0.0.1");
         refused.port1 = RefusingPort();
