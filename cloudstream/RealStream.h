@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -120,6 +121,7 @@ class RealStream {
     bool DroppingToKeyFrame() const { return m_bDropToKeyFrame != 0; }
     int LargeFrameCount() const { return m_largeFrameCount.load(); }
     int UnsyncCount() const { return m_unsyncCount.load(); }
+    bool RateLimited() const { return m_bRateReachToMax != 0; }
     int VideoConfigVersion();
 
     enum { kStreamExceptionLargeFrame = 15, kStreamExceptionUnsync = 16, kStreamExceptionSaver = 19 };
@@ -254,6 +256,12 @@ class RealStream {
     static int OnStreamingEntry(void* user, MediaFrameHeader* frame);
     void SilenceAudio(MediaFrameHeader* frame);
     void ReleaseSdBuffer();
+    void CheckRateLimit(const StreamFrameDesc& desc, int64_t wallMs);
+    bool IsRateExceed(int limit);
+    bool IsRateNormal(int limit);
+    void RateLimitStatusNotify(bool normal);
+    // Sends a pending rate-limit notice (write thread); 0, or -1.
+    int SendRateNotice();
     void WatchAvSync();
     void AttachTag(const UploadTag& tag);
     int SetPartnerFaceSetting(int key, void* value);
@@ -386,6 +394,12 @@ class RealStream {
     std::atomic<int> m_videoFrameSpan{33};
     std::atomic<int> m_videoParamLen{0};
     std::atomic<uint8_t> m_bRateReachToMax{0};
+    enum { kRateNoticeNone = 0, kRateNoticeAbnormal = 1, kRateNoticeNormal = 2 };
+    std::atomic<int> m_rateNoticePending{kRateNoticeNone};
+    // The queue thread's rate minute and closed minutes (kbit/s).
+    int64_t m_rateWindowStart = 0;
+    int64_t m_rateWindowBytes = 0;
+    std::deque<int> m_rateList;
     int m_videoConfigVersion = -1;  // under m_stateLock
     int m_framesSinceKey = 0;       // the queue thread's
     int m_lastKeyUploadMark = 0;    // the send thread's: the path mark of the group read

@@ -30,6 +30,7 @@ constexpr int kLoopConfigRoom = 4096;
 constexpr int kHostCodeLive = 2;
 constexpr int kHostCodeOnline = 22;
 constexpr int kHostCodeWiredAdd = 65;
+constexpr int kHostCodeRateLimit = 47;
 constexpr int kReportOfflineLive = 11;
 constexpr int kReportClock = 16;
 
@@ -236,6 +237,7 @@ int RealStream::NonBlockingSendDataProc() {
             continue;
         }
         if (m_streamIndex == 0 && SendUploadNotify(inSend) != 0) return -1;
+        if (SendRateNotice() != 0) return -1;
         if (!inSend) {
             if (wasSending) {
                 SDK_LOG(2, "%x: stop video/audio sending, last video %d, last audio %d!\n", self, 0, 0);
@@ -295,6 +297,26 @@ int RealStream::SendUploadNotify(bool inSend) {
     return 0;
 }
 
+int RealStream::SendRateNotice() {
+    const int notice = m_rateNoticePending.exchange(kRateNoticeNone);
+    if (notice == kRateNoticeNone) return 0;
+    const bool normal = notice == kRateNoticeNormal;
+    uint8_t packet[kLoopNotifyBytes];
+    int length = sizeof packet;
+    MsgInfo info{};
+    info.type = normal ? 2 : 1;
+    if (!SerializeProtobuf(7, &info, packet, &length) || !Send(packet, length)) {
+        SDK_LOG(8, "return error\n");
+        return -1;
+    }
+    WorkLog("ratelimit", "chn,%d|strm,%d|status,%d|limit,%d", m_channel, m_streamIndex,
+            m_bRateReachToMax.load(), config_.RateLimit());
+    const StreamCallbackParam& host = config_.CallbackParam();
+    int value = normal ? 1 : 0;
+    if (host.pfSetConfigCB) host.pfSetConfigCB(kHostCodeRateLimit, &value);
+    return 0;
+}
+
 int RealStream::InteractWithServer(bool* loginSent, int* loggedIn) {
     const unsigned self = LoopId(this);
     if (m_bRelayMode && !*loginSent) {
@@ -327,7 +349,7 @@ int RealStream::InteractWithServer(bool* loginSent, int* loggedIn) {
 }
 
 void RealStream::CheckInSendDataProc(bool* inSend) {
-    const bool mayMedia = m_videoParamLen > 0 && m_bCanSendStream;
+    const bool mayMedia = m_videoParamLen > 0 && m_bCanSendStream && !m_bRateReachToMax;
     bool window = false;
     if (m_bInQuickUpload) {
         const int64_t since = m_onlineSince;

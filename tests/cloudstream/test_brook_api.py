@@ -273,3 +273,36 @@ def test_frames_handed_in_reach_the_relay_from_a_key_frame(relay, sim_cloud):
     seqs = [p.get("seq") for p in frames]
     assert seqs == list(range(seqs[0], seqs[0] + len(seqs))), seqs
     assert all(p.get("event") == 1 for p in frames)
+
+
+def rate_notices(relay):
+    return [info["type"] for msg in message_commands(relay, 7) for info in msg.get("infos", [])
+            if info.get("type") in (1, 2)]
+
+
+def test_the_video_rate_limit_stops_sending_and_lets_it_go_again(relay, sim_cloud):
+    """Duration 120 s: two closed minutes above the limit give message
+    command 7 type 1 and host code 47 with 0; two below give type 2 and 47
+    with 1. About 1000-byte frames at 25 fps are some 195 kbit/s."""
+    probe = relay.probe
+    start(relay, streams=(0,))
+    api(relay, "running", key=9, kind="ints", value=[100, 100, 120])
+    mark = probe.mark()
+    api(relay, "frames", stream=0, count=25 * 125, gop=25, step=40, size=1000)
+    deadline = time.monotonic() + 20
+    while 1 not in rate_notices(relay):
+        assert time.monotonic() < deadline, rate_notices(relay)
+        probe.advance(100)
+        time.sleep(0.01)
+    assert [c["data"] for c in probe.host_calls(code=47, since=mark)] == ["0"]
+    assert any("ratelimit" in line for line in probe.worklog_lines(mark))
+
+    api(relay, "running", key=9, kind="ints", value=[1000, 1000, 120])
+    api(relay, "frames", stream=0, ts=25 * 125 * 40, count=25 * 125, gop=25, step=40, size=1000)
+    deadline = time.monotonic() + 20
+    while 2 not in rate_notices(relay):
+        assert time.monotonic() < deadline, rate_notices(relay)
+        probe.advance(100)
+        time.sleep(0.01)
+    assert rate_notices(relay) == [1, 2]
+    assert [c["data"] for c in probe.host_calls(code=47, since=mark)] == ["0", "1"]

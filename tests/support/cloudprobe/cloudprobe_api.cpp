@@ -79,14 +79,15 @@ int ProbeApiRunning(const Value& cmd) {
 }
 
 // Synthetic H.264 video of a stream handed in as the camera core does:
-// "count" frames from "ts" (stream ms) every "step" ms, a key frame (with
-// its parameter sets) every "gop" frames; the manual clock moves by each
-// step. The results of the hand-ins, in order.
+// "count" frames of about "size" bytes from "ts" (stream ms) every "step"
+// ms, a key frame (with its parameter sets) every "gop" frames; the manual
+// clock moves by each step. The results of the hand-ins, in order.
 void ProbeApiFrames(const Value& cmd, Value& out) {
     const int stream = cmd.get("stream", 0).asInt();
     const int count = cmd.get("count", 1).asInt();
     const int gop = cmd.get("gop", 25).asInt();
     const int step = cmd.get("step", 40).asInt();
+    const int size = cmd.get("size", 64).asInt();
     uint32_t ts = cmd.get("ts", 0).asUInt();
     Value results(Json::arrayValue);
     for (int i = 0; i < count; ++i, ts += static_cast<uint32_t>(step)) {
@@ -99,7 +100,7 @@ void ProbeApiFrames(const Value& cmd, Value& out) {
         }
         for (uint8_t b : {0, 0, 0, 1}) unit.push_back(b);
         unit.push_back(key ? 0x65 : 0x41);
-        for (int k = 0; k < 64; ++k) unit.push_back(static_cast<uint8_t>(i + k));
+        for (int k = 0; k < size; ++k) unit.push_back(static_cast<uint8_t>(i + k));
         MediaFrameHeader f{};
         f.mediaType = kMediaFrameVideo;
         f.codec = 1;  // H.264
