@@ -1,5 +1,6 @@
 """Shared pytest fixtures: the source and build trees, a fresh board, a
 private network and the simulated cloud."""
+import base64
 import ctypes
 import json
 import os
@@ -282,13 +283,27 @@ PROVISIONED_KEYS = {"user_name": 1, "unified_id": 2, "locale": 3, "cloud_token":
                     "device_id": 11, "product_key": 18, "product_secret": 19}
 
 
+def config_cipher_text(board, plain: str) -> str:
+    """A secret as the service hands it out and registration stores it:
+    base64 of AES-128-CBC (PKCS#7) under the board's configuration cipher."""
+    from cryptography.hazmat.primitives import padding
+    from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+    key = board.product_setting("config_cipher_key").encode()
+    iv = board.product_setting("config_cipher_iv").encode()
+    padder = padding.PKCS7(128).padder()
+    data = padder.update(plain.encode()) + padder.finalize()
+    encryptor = Cipher(algorithms.AES(key), modes.CBC(iv)).encryptor()
+    return base64.b64encode(encryptor.update(data) + encryptor.finalize()).decode()
+
+
 @pytest.fixture
 def provisioned_device(sim_cloud, board):
     """A device provisioned by the simulated cloud and written into the
     board's config.cfg through coreprobe, as registration leaves it; the
     cloud's record of it."""
     record = sim_cloud.provision_device("PROVDEV1", "PROVSN1")
-    batch = [[index, record[field]] for field, index in PROVISIONED_KEYS.items()]
+    stored = dict(record, product_secret=config_cipher_text(board, record["product_secret"]))
+    batch = [[index, stored[field]] for field, index in PROVISIONED_KEYS.items()]
     answer = run_core_probe(board, "store", "batch", json.dumps(batch))
     assert answer == {"init": 0, "result": 0}, answer
     return record

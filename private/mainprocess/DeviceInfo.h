@@ -135,6 +135,8 @@ void info_free_defaults();
 int info_get_product_key(char* out, size_t size);
 // The built-in default product key alone (what registration asks with).
 int info_get_default_product_key(char* out, size_t size);
+// The built-in default product secret alone (signs with the default key).
+int info_get_default_product_secret(char* out, size_t size);
 // The stored key `newsecret` deciphered when not empty, else the default.
 int info_get_product_secret(char* out, size_t size);
 // A stored product secret (base64 of AES-128-CBC under the configuration

@@ -84,6 +84,11 @@ int info_get_default_product_key(char* out, size_t size) {
     return DefaultsCredential(&InfoDefaults::productKey, out, size);
 }
 
+int info_get_default_product_secret(char* out, size_t size) {
+    if (!out || size == 0) return -1;
+    return DefaultsCredential(&InfoDefaults::productSecret, out, size);
+}
+
 int info_decipher_secret(const char* stored, char* out, size_t size) {
     if (!out || size == 0) return -1;
     out[0] = '\0';

@@ -15,7 +15,7 @@ DEFAULT_REGION = "sim"
 
 # Record fields, in the order they are handed out.
 FIELDS = ["device_id", "serial", "user_name", "cloud_token", "unified_id", "product_key",
-          "product_secret", "locale", "region"]
+          "product_secret", "locale", "region", "user_token"]
 
 
 def read_product_settings(path) -> dict:
@@ -69,6 +69,7 @@ class Devices:
                 "product_secret": secrets.token_urlsafe(15),
                 "locale": locale or DEFAULT_LOCALE,
                 "region": region or DEFAULT_REGION,
+                "user_token": secrets.token_hex(16),
             }
             self._by_serial[serial] = record
             self._by_id[device_id] = record
@@ -93,6 +94,14 @@ class Devices:
                 if same(access_key, record["product_key"]):
                     return record["product_secret"]
         return None
+
+    def token_known(self, token: str, field="cloud_token") -> bool:
+        """Whether a device holds this token (its cloud token, or the user
+        token of its account)."""
+        if not token:
+            return False
+        with self._lock:
+            return any(same(token, r[field]) for r in self._by_id.values())
 
     def check_login(self, device_id, cloud_token, product_key, product_secret):
         """(True, record) for a known device whose token, issued key and

@@ -27,6 +27,7 @@ from .devices import Devices, read_product_settings
 from .relay import RelayServer
 from .storage import ObjectStore
 from .web import HttpsServer, WebFrame
+from .webif import WebInterface
 
 READY = "sim cloud ready"
 
@@ -148,6 +149,7 @@ def main(argv) -> int:
     cloud.web = WebFrame(open(cloud.state / "web.log", "a", buffering=1))
     cloud.storage = ObjectStore(cloud.state / "objects", cloud.announce)
     cloud.storage.register(cloud.web)
+    WebInterface(cloud).register(cloud.web)
 
     servers = []
     host_entries = []

@@ -278,9 +278,12 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if close:
             self.send_header("Connection", "close")
             self.close_connection = True
-        self.end_headers()
+        # Header and body leave in one write, as a web server does with a
+        # small reply: a client may read the body that came with the header.
+        self._headers_buffer.append(b"\r\n")
         if not head:
-            self.wfile.write(reply.body)
+            self._headers_buffer.append(reply.body)
+        self.flush_headers()
 
     do_GET = do_POST = do_PUT = do_HEAD = do_DELETE = do_OPTIONS = _serve
 

@@ -14,7 +14,7 @@ from cloud_client import board_context, https
 
 def test_unknown_paths_answer_code_404(sim_cloud, board):
     for label, method in (("dir", "POST"), ("api", "POST"), ("lookup", "GET"), ("auth", "POST")):
-        status, _, body = https(sim_cloud, board, label, method, "/camera/service/get", b"{}")
+        status, _, body = https(sim_cloud, board, label, method, "/no/such/path", b"{}")
         assert (status, json.loads(body)) == (404, {"code": 404}), label
 
 

@@ -9,6 +9,7 @@
 //   coreprobe [--dir DIR] store batch '[[INDEX, VALUE], ...]'
 //   coreprobe [--dir DIR] store loop INDEX    (sets 1, 2, 3 ... until killed)
 //   coreprobe [--dir DIR] caps show|report ... (coreprobe_caps.h)
+//   coreprobe [--dir DIR] web run REQUEST '{...}' (coreprobe_web.h)
 //
 // DIR is the configuration directory (default "/etc/conf"). Every store
 // command runs the store's Init first; its result is "init". Later
@@ -24,6 +25,7 @@
 #include "private/mainprocess/ConfigFile.h"
 #include "tests/support/cloud_session_double/cloud_session_double.h"
 #include "tests/support/coreprobe/coreprobe_caps.h"
+#include "tests/support/coreprobe/coreprobe_web.h"
 
 namespace {
 
@@ -170,6 +172,7 @@ const ProbeCommand kProbeCommands[] = {
     {"store", "batch", StoreBatch},     {"store", "loop", StoreLoop},
     {"caps", "show", CapsShow},
     {"caps", "report", CapsReport},
+    {"web", "run", WebRun},
 };
 
 }  // namespace
@@ -190,7 +193,8 @@ int main(int argc, char** argv) {
         if (args[0] != command.group || args[1] != command.name) continue;
         Json::Value out;
         // The settings commands read the store too (token, card status).
-        if (std::strcmp(command.group, "store") == 0 || std::strcmp(command.group, "caps") == 0) {
+        if (std::strcmp(command.group, "store") == 0 || std::strcmp(command.group, "caps") == 0 ||
+            std::strcmp(command.group, "web") == 0) {
             out["init"] = ConfigFileGetOps()->Init(dir.c_str());
         }
         const int ret = command.run(Args(args.begin() + 2, args.end()), &out);

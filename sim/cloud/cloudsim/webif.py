@@ -1,0 +1,151 @@
+"""The web interface of the account service: the signed requests of the
+camera core (server lists, clock, relay assignment, camera add, face lists,
+audio download addresses, relayed SIM data).
+
+Every request is checked as the service does: "Accept-Sign" is recomputed
+from the raw body, "Accept-Time" and the path with the secret of
+"Accept-AccessKey" (the default product key, or a key a device was issued);
+a wrong signature, or a missing or unknown token where the request carries
+one, is HTTP 401 {"code":401}. There is no time window: devices sign before
+their clock is set.
+"""
+import hashlib
+import hmac
+
+from . import names
+from .devices import DEFAULT_REGION
+from .web import WebReply
+
+# path -> the token header it carries (None: none)
+TOKEN_HEADERS = {
+    "/camera/add/address": None,
+    "/camera/wired/bind/address": None,
+    "/camera/service/get": "deviceToken",
+    "/lookup/camera/relay/assign": "deviceToken",
+    "/camera/add": None,
+    "/camera/bind/authorization": None,
+    "/zud/audio/getDownloadUrl": "deviceToken",
+    "/face/depot/device/sync": "userToken",
+    "/face/depot/device/modify": "userToken",
+    "/third/device/relay/data": "deviceToken",
+}
+
+
+def signature(access_key: str, time_text: str, path: str, secret: str, body: bytes) -> str:
+    """The device's signature: HMAC-SHA256 keyed by "key|time|path" over the
+    secret, then HMAC-SHA256 keyed by that over SHA-256 of the body."""
+    first = hmac.new(f"{access_key}|{time_text}|{path}".encode(), secret.encode(), hashlib.sha256).digest()
+    return hmac.new(first, hashlib.sha256(body).digest(), hashlib.sha256).hexdigest()
+
+
+def refused():
+    return WebReply(401, {"code": 401})
+
+
+class WebInterface:
+    def __init__(self, cloud):
+        self.cloud = cloud
+
+    def register(self, frame):
+        handlers = {
+            "/camera/add/address": self.register_address,
+            "/camera/wired/bind/address": self.register_address,
+            "/camera/service/get": self.service_get,
+            "/lookup/camera/relay/assign": self.relay_assign,
+            "/camera/add": self.camera_add,
+            "/camera/bind/authorization": self.camera_add,
+            "/zud/audio/getDownloadUrl": self.download_url,
+            "/face/depot/device/sync": self.face_list,
+            "/face/depot/device/modify": self.ok,
+            "/third/device/relay/data": self.ok,
+        }
+        for path, handler in handlers.items():
+            frame.add_handler(path, self._checked(path, handler))
+
+    # --- the check ---------------------------------------------------------
+
+    def _checked(self, path, handler):
+        def serve(request):
+            why = self.check(request, path)
+            if why:
+                self.cloud.report(f"{path}: refused, {why}")
+                return refused()
+            data = (request.json() or {}).get("data")
+            return handler(request, data if isinstance(data, dict) else {})
+        return serve
+
+    def check(self, request, path):
+        """None for a request signed and carrying a known token; else why
+        not (names only, no values)."""
+        key = request.header("Accept-AccessKey") or ""
+        time_text = request.header("Accept-Time") or ""
+        sign = request.header("Accept-Sign") or ""
+        secret = self.cloud.devices.secret_for(key)
+        if secret is None:
+            return "unknown access key"
+        if not hmac.compare_digest(sign.encode(), signature(key, time_text, path, secret,
+                                                          request.body).encode()):
+            return "wrong signature"
+        token_header = TOKEN_HEADERS[path]
+        if token_header:
+            field = "user_token" if token_header == "userToken" else "cloud_token"
+            if not self.cloud.devices.token_known(request.header(token_header) or "", field):
+                return f"missing or unknown {token_header}"
+        return None
+
+    # --- replies -----------------------------------------------------------
+
+    def addresses(self, services):
+        relay = self.cloud.addresses.get(names.by_label("relay").host, {})
+        relay_url = f"{relay.get('address', '127.0.0.1')}:{relay.get('port', names.PRODUCT_PORT)}"
+        web = names.by_label("api").host
+        lookup = names.by_label("lookup").host
+        table = {
+            "relay_server_ip": relay_url,
+            "relay_server_ipv6": "",
+            "doorbell_server_ip": relay_url,
+            "openapi_server_ip": web,
+            "soul_server_ip": web,
+            "lookup_server_ip": f"{DEFAULT_REGION}:{lookup}:{names.PRODUCT_PORT}",
+            "cert_url": "",
+        }
+        wanted = services if isinstance(services, list) else list(table)
+        return [{"name": n, "url": table[n]} for n in wanted if isinstance(n, str) and table.get(n)]
+
+    def register_address(self, request, data):
+        return WebReply(200, {"code": 200, "data": {"timestamp": self.cloud.now_ms(),
+                                                    "addresses": self.addresses(data.get("services"))}})
+
+    def service_get(self, request, data):
+        self.cloud.announce(f"service list asked, case {data.get('caseCode')}")
+        return self.register_address(request, data)
+
+    def relay_assign(self, request, data):
+        relay = self.cloud.addresses.get(names.by_label("relay").host, {})
+        return WebReply(200, {"code": 200, "data": {"relayIp": relay.get("address", ""), "relayIpv6": "",
+                                                    "uploadPort": relay.get("port", names.PRODUCT_PORT)}})
+
+    def camera_add(self, request, data):
+        device_id, serial = data.get("deviceId"), data.get("serialNumber")
+        if not isinstance(device_id, str) or not device_id or not isinstance(serial, str) or not serial:
+            return WebReply(200, {"code": 400, "msg": "deviceId and serialNumber needed"})
+        try:
+            record = self.cloud.devices.provision(device_id, serial)
+        except ValueError as e:
+            return WebReply(200, {"code": 400, "msg": str(e)})
+        self.cloud.announce(f"device {device_id} added")
+        return WebReply(200, {"code": 200, "data": {
+            "token": record["cloud_token"], "unifiedId": record["unified_id"], "did": 1,
+            "newProductKey": record["product_key"], "newSecret": record["product_secret"],
+            "lookupServer": f"{names.by_label('lookup').host}:{names.PRODUCT_PORT}",
+            "region": record["region"]}})
+
+    def download_url(self, request, data):
+        storage = names.by_label("storage").host
+        return WebReply(200, {"code": 200, "data": {"downloadUrl": f"https://{storage}/audio/sample.wav"}})
+
+    def face_list(self, request, data):
+        return WebReply(200, {"code": 200, "data": {"list": []}})
+
+    def ok(self, request, data):
+        return WebReply(200, {"code": 200})
