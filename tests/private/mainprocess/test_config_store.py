@@ -11,7 +11,7 @@ import signal
 import subprocess
 import time
 
-from conftest import BUILD, PROVISIONED_KEYS
+from conftest import BUILD, PROVISIONED_KEYS, config_cipher_text
 
 CONF = "/etc/conf"
 DEVICENAME = 0
@@ -139,8 +139,11 @@ def test_every_restart_after_a_kill_finds_the_old_or_the_new_value(board, core_p
 
 
 def test_provisioned_device_holds_the_clouds_account(board, core_probe, provisioned_device):
+    # The secret is kept as the service hands it out: enciphered.
+    expected = dict(provisioned_device,
+                    product_secret=config_cipher_text(board, provisioned_device["product_secret"]))
     for field, index in PROVISIONED_KEYS.items():
-        assert core_probe("store", "get", index)["value"] == provisioned_device[field], field
+        assert core_probe("store", "get", index)["value"] == expected[field], field
     stored = read_store(board)
     assert stored["cloudtoken"].startswith("magic:")
     assert provisioned_device["cloud_token"] not in board.path(f"{CONF}/config.cfg").read_text()

@@ -14,7 +14,7 @@ from simcloud import SimCloudError
 
 import relay_codec
 
-RECORD_FIELDS = {"device_id", "serial", "user_name", "cloud_token", "unified_id", "product_key",
+RECORD_FIELDS = {"user_token", "device_id", "serial", "user_name", "cloud_token", "unified_id", "product_key",
                  "product_secret", "locale", "region"}
 
 

@@ -38,8 +38,9 @@ def test_scripted_replies_come_before_the_handlers(sim_cloud, board):
         else:
             status, _, body = https(sim_cloud, board, "api", "POST", "/camera/add", b"{}")
             assert (status, body) == expected, script
-        # A script is used once; then the path is unknown again.
-        assert https(sim_cloud, board, "api", "POST", "/camera/add", b"{}")[0] == 404
+        # A script is used once; then the path's handler answers again
+        # (an unsigned request: refused).
+        assert https(sim_cloud, board, "api", "POST", "/camera/add", b"{}")[0] == 401
 
     # A script for another host is not taken; one without an end stays.
     sim_cloud.web_script("/x", host=sim_cloud.host("dir"), body={"code": 200})
@@ -67,7 +68,8 @@ def test_the_request_log_keeps_headers_in_order_and_the_raw_body(sim_cloud, boar
     conn.putheader("Content-Length", str(len(body)))
     conn.endheaders(body)
     reply = conn.getresponse()
-    assert (reply.status, reply.read()) == (404, b'{"code":404}')
+    # The signature is made up: the handler refuses it.
+    assert (reply.status, reply.read()) == (401, b'{"code":401}')
     # A chunked body is joined.
     conn.request("PUT", "/chunked", body=iter([b"ab", b"cd"]), encode_chunked=True)
     assert conn.getresponse().status == 404
