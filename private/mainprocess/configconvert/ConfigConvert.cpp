@@ -1,5 +1,8 @@
 #include "private/mainprocess/configconvert/ConfigConvert.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -9,6 +12,7 @@
 #include "private/mainprocess/ConfigCipher.h"
 #include "private/mainprocess/ConfigFile.h"
 #include "private/mainprocess/CoreFiles.h"
+#include "src/cg/board/board_root.h"
 #include "src/cg/unix/cg_file.h"
 #include "src/cg/unix/cg_ini.h"
 #include "src/common/secure_zero.h"
@@ -201,5 +205,22 @@ int IniConvertToConfigFile(const char* dir) {
     for (auto& value : values) Crypto::Core::SecureZero(&value.second[0], value.second.size());
     for (auto& record : records) Crypto::Core::SecureZero(&record, sizeof record);
     SDK_LOG(2, "old parameter file converted\n");
+    return 1;
+}
+
+int IniGetCloudDnsUrl(const char* dir, char* out, size_t size, const char* variant) {
+    if (!out || size == 0) return 0;
+    out[0] = '\0';
+    if (!dir || !*dir) return 0;
+    std::string name = "cloud_sdk.ini";
+    if (variant) {
+        if (variant[0] < '0' || variant[0] > '2') return 0;
+        name = std::string("cloud_sdk_") + variant[0] + ".ini";
+    }
+    const std::string path = std::string(dir) + "/" + name;
+    if (access(Board::Path(path).c_str(), F_OK) != 0) return 0;
+    const std::string value = ConvertIni(path).Value(kOldConfigKeys[40]);
+    if (value.empty()) return 0;
+    std::snprintf(out, size, "%s", value.c_str());
     return 1;
 }

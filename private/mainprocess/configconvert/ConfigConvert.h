@@ -5,6 +5,7 @@
 // first and the conversion after writing its defaults.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // One row of the old key table (the store's row form, a shorter default).
@@ -30,3 +31,9 @@ int IniCheckJasonFile(const char* dir);
 // "Key", "Secret") to the store in one batch: 1; 0 when there is nothing
 // to convert or config.json has no credentials. config.cfg.tmp stays.
 int IniConvertToConfigFile(const char* dir);
+
+// The cloud configuration file's "dns_url" (old key 40) into out (cut to
+// size): "cloud_sdk.ini" for a null variant, "cloud_sdk_N.ini" for a
+// variant beginning with "0", "1" or "2". 1 when the file exists and the
+// value is not empty, else 0 (out then empty).
+int IniGetCloudDnsUrl(const char* dir, char* out, size_t size, const char* variant);

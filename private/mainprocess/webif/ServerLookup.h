@@ -1,0 +1,61 @@
+// Finding the cloud's servers: the DNS endpoint of the cloud configuration
+// file answers the server list (lookup, web interface, keep-alive server,
+// certificate bundle, time); the lookup endpoint assigns a relay; while the
+// device registers, the register-address request names the relay directly.
+// Owns the pacing of both endpoints (intervals that grow on "busy"), the
+// case code sent with the server list and the address-list parser.
+//
+// Threads: the pacing state belongs to the relay-address callback's thread
+// (the cloud library calls it from one connection thread); the intervals
+// and the case code are atomics of the device information record.
+//
+// Results: 0 success; 101 no DNS endpoint; 102 an answer without a relay
+// address; the web requests' codes (webif/WebInterface.h); -1 otherwise.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "cloudstream/include/brook_stream.h"
+#include "private/mainprocess/webif/WebInterface.h"
+
+constexpr int kLookupNoDnsEndpoint = 101;
+constexpr int kLookupNoRelayAddress = 102;
+
+// Case codes sent as "caseCode" (the lookup state of the information record).
+constexpr int kLookupCaseGood = 0;
+constexpr int kLookupCaseTimeout = 4;
+constexpr int kLookupCaseRegionError = 8;
+
+// The DNS endpoint into host (hostSize bytes; 256 is enough): the stored
+// locale's first character picks "cloud_sdk_N.ini", else "cloud_sdk.ini".
+// 1 when found, else 0.
+int GetDnsAddress(char* host, size_t hostSize);
+
+// Applies a server list (a JSON array of {"name", "url"}): relay addresses
+// into answer (may be null), the configuration keys and the information
+// record's addresses. A text that is no array changes nothing.
+int ParseAddress(const char* text, RelayServerAnswer* answer, uint8_t ipv6Used);
+// The record from a parsed answer: IPv6 first when it was used and the
+// IPv6 address is valid, then IPv4; 0, 102 for an empty chosen address, -1
+// without a record.
+int SelectRelayAddress(const RelayServerAnswer* answer, uint8_t ipv6Used, RelayAssignResult* out);
+
+// The relay address during registration (wired-bind address while the
+// cable mode waits for its user); the clock synced from the answer.
+int GetRegistServerAndCheckTime(RelayAssignResult* out);
+// One server list, with the clock synced and the addresses applied.
+int GetServerListAndCheckTime();
+// One time request, with the clock synced (and addresses applied).
+int CheckSyncTimeWithServer();
+// One relay assignment from the lookup endpoint; strategy text may be null.
+int GetRelayServerIp(RelayAssignResult* out, const char* strategy);
+
+// The cloud library's relay-address callback (the first five arguments are
+// not used).
+int DnsGetRelayServerIpAndPort(const char* cloudtoken, const char* deviceId, const char* streamName,
+                               int channel, const char* region, const char* strategy,
+                               RelayAssignResult* result);
+
+// Forgets the pacing state (process start), for tests.
+void ServerLookupResetPacing();
