@@ -7,6 +7,7 @@ sim/cloud/README.md lists the operations.
 Answers may carry what the device sent, secrets included (tests compare
 them); they go to the caller only, never to a log.
 """
+import base64
 import http.server
 import json
 import resource
@@ -63,6 +64,14 @@ class Control:
     def op_web_scripts_clear(self):
         self.cloud.web.clear_scripts()
         return "cleared"
+
+    def op_cert_bundle(self, raw_b64=None):
+        """The CA bundle "cert_url" names (raw_b64 replaces it): its MD5 and
+        the address."""
+        if raw_b64 is not None:
+            self.cloud.webif.set_bundle(base64.b64decode(raw_b64))
+        md5 = self.cloud.webif.bundle_md5()
+        return {"md5": md5, "path": f"/cert/{md5}"}
 
     def op_web_log(self, path=None, since=0):
         return self.cloud.web.log(path, int(since))

@@ -51,6 +51,7 @@ class Cloud:
         self.web = None
         self.relay = None
         self.storage = None
+        self.webif = None
 
     def now_ms(self) -> int:
         return int(time.time() * 1000) + self.clock_offset_ms
@@ -149,7 +150,8 @@ def main(argv) -> int:
     cloud.web = WebFrame(open(cloud.state / "web.log", "a", buffering=1))
     cloud.storage = ObjectStore(cloud.state / "objects", cloud.announce)
     cloud.storage.register(cloud.web)
-    WebInterface(cloud).register(cloud.web)
+    cloud.webif = WebInterface(cloud)
+    cloud.webif.register(cloud.web)
 
     servers = []
     host_entries = []
@@ -178,7 +180,9 @@ def main(argv) -> int:
         print(f"sim/cloud: cannot bind: {e}", file=sys.stderr)
         return 1
 
-    board.Board(root).attach(ca.root_pem, earlier_root, host_entries)
+    attached = board.Board(root)
+    attached.attach(ca.root_pem, earlier_root, host_entries)
+    cloud.webif.set_bundle(attached.read(board.BUNDLE))
     write_json(cloud.state / "addresses.json", cloud.status())
     cloud.announce(f"{READY}: control 127.0.0.1:{cloud.control_port}, {mode} mode, "
                    f"{len(cloud.addresses)} names")

@@ -115,6 +115,7 @@ def script_from_fields(fields: dict) -> Script:
 class WebFrame:
     def __init__(self, log_file=None):
         self._paths = {}
+        self._prefixes = []
         self._host_routes = []
         self._scripts = []
         self._log = []
@@ -129,6 +130,10 @@ class WebFrame:
         if path in self._paths:
             raise ValueError(f"two handlers for {path}")
         self._paths[path] = handler
+
+    def add_prefix_handler(self, prefix, handler):
+        """handler(request) for the paths below prefix that no path handler takes."""
+        self._prefixes.append((prefix, handler))
 
     def add_host_route(self, accepts, handler):
         """handler(request) for every path of the hosts accepts(host) takes."""
@@ -164,6 +169,8 @@ class WebFrame:
             if accepts(request.host):
                 return handler(request)
         handler = self._paths.get(request.path)
+        if not handler:
+            handler = next((h for prefix, h in self._prefixes if request.path.startswith(prefix)), None)
         return handler(request) if handler else not_found()
 
     def _record(self, request):

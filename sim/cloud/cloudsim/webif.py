@@ -45,6 +45,14 @@ def refused():
 class WebInterface:
     def __init__(self, cloud):
         self.cloud = cloud
+        # The CA bundle "cert_url" names: the board's bundle once attached.
+        self.bundle = b""
+
+    def set_bundle(self, data: bytes):
+        self.bundle = bytes(data)
+
+    def bundle_md5(self) -> str:
+        return hashlib.md5(self.bundle).hexdigest()
 
     def register(self, frame):
         handlers = {
@@ -61,6 +69,7 @@ class WebInterface:
         }
         for path, handler in handlers.items():
             frame.add_handler(path, self._checked(path, handler))
+        frame.add_prefix_handler("/cert/", self.cert)
 
     # --- the check ---------------------------------------------------------
 
@@ -102,12 +111,13 @@ class WebInterface:
         lookup = names.by_label("lookup").host
         table = {
             "relay_server_ip": relay_url,
-            "relay_server_ipv6": "",
+            "relay_server_ipv6": f"::1:{relay.get('port', names.PRODUCT_PORT)}",
+            "relay_server_udp_port": f"{relay.get('address', '127.0.0.1')}:{names.PRODUCT_PORT}",
             "doorbell_server_ip": relay_url,
             "openapi_server_ip": web,
             "soul_server_ip": web,
             "lookup_server_ip": f"{DEFAULT_REGION}:{lookup}:{names.PRODUCT_PORT}",
-            "cert_url": "",
+            "cert_url": f"https://{web}/cert/{self.bundle_md5()}" if self.bundle else "",
         }
         wanted = services if isinstance(services, list) else list(table)
         return [{"name": n, "url": table[n]} for n in wanted if isinstance(n, str) and table.get(n)]
@@ -117,8 +127,16 @@ class WebInterface:
                                                     "addresses": self.addresses(data.get("services"))}})
 
     def service_get(self, request, data):
-        self.cloud.announce(f"service list asked, case {data.get('caseCode')}")
+        region = data.get("lastTimeRegion")
+        self.cloud.announce(f"service list asked, case {data.get('caseCode')}"
+                            + (f", last region {region}" if isinstance(region, str) else ""))
         return self.register_address(request, data)
+
+    def cert(self, request):
+        """HEAD and GET of the bundle under its MD5; other MD5s are unknown."""
+        if request.path != f"/cert/{self.bundle_md5()}" or not self.bundle:
+            return WebReply(404, {"code": 404})
+        return WebReply(200, self.bundle, content_type="application/x-pem-file")
 
     def relay_assign(self, request, data):
         relay = self.cloud.addresses.get(names.by_label("relay").host, {})

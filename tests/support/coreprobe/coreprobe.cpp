@@ -10,6 +10,7 @@
 //   coreprobe [--dir DIR] store loop INDEX    (sets 1, 2, 3 ... until killed)
 //   coreprobe [--dir DIR] caps show|report ... (coreprobe_caps.h)
 //   coreprobe [--dir DIR] web run REQUEST '{...}' (coreprobe_web.h)
+//   coreprobe [--dir DIR] lookup run WHAT '{...}' (coreprobe_lookup.h)
 //
 // DIR is the configuration directory (default "/etc/conf"). Every store
 // command runs the store's Init first; its result is "init". Later
@@ -25,6 +26,7 @@
 #include "private/mainprocess/ConfigFile.h"
 #include "tests/support/cloud_session_double/cloud_session_double.h"
 #include "tests/support/coreprobe/coreprobe_caps.h"
+#include "tests/support/coreprobe/coreprobe_lookup.h"
 #include "tests/support/coreprobe/coreprobe_web.h"
 
 namespace {
@@ -173,6 +175,7 @@ const ProbeCommand kProbeCommands[] = {
     {"caps", "show", CapsShow},
     {"caps", "report", CapsReport},
     {"web", "run", WebRun},
+    {"lookup", "run", LookupRun},
 };
 
 }  // namespace
@@ -194,7 +197,8 @@ int main(int argc, char** argv) {
         Json::Value out;
         // The settings commands read the store too (token, card status).
         if (std::strcmp(command.group, "store") == 0 || std::strcmp(command.group, "caps") == 0 ||
-            std::strcmp(command.group, "web") == 0) {
+            std::strcmp(command.group, "web") == 0 ||
+            std::strcmp(command.group, "lookup") == 0) {
             out["init"] = ConfigFileGetOps()->Init(dir.c_str());
         }
         const int ret = command.run(Args(args.begin() + 2, args.end()), &out);
