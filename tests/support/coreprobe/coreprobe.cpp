@@ -11,6 +11,7 @@
 //   coreprobe [--dir DIR] caps show|report ... (coreprobe_caps.h)
 //   coreprobe [--dir DIR] web run REQUEST '{...}' (coreprobe_web.h)
 //   coreprobe [--dir DIR] lookup run WHAT '{...}' (coreprobe_lookup.h)
+//   coreprobe [--dir DIR] qr scan|direct ... (coreprobe_qr.h)
 //
 // DIR is the configuration directory (default "/etc/conf"). Every store
 // command runs the store's Init first; its result is "init". Later
@@ -27,6 +28,7 @@
 #include "tests/support/cloud_session_double/cloud_session_double.h"
 #include "tests/support/coreprobe/coreprobe_caps.h"
 #include "tests/support/coreprobe/coreprobe_lookup.h"
+#include "tests/support/coreprobe/coreprobe_qr.h"
 #include "tests/support/coreprobe/coreprobe_web.h"
 
 namespace {
@@ -176,6 +178,8 @@ const ProbeCommand kProbeCommands[] = {
     {"caps", "report", CapsReport},
     {"web", "run", WebRun},
     {"lookup", "run", LookupRun},
+    {"qr", "scan", QrScan},
+    {"qr", "direct", QrDirect},
 };
 
 }  // namespace
