@@ -12,6 +12,7 @@
 //   coreprobe [--dir DIR] web run REQUEST '{...}' (coreprobe_web.h)
 //   coreprobe [--dir DIR] lookup run WHAT '{...}' (coreprobe_lookup.h)
 //   coreprobe [--dir DIR] qr scan|direct ... (coreprobe_qr.h)
+//   coreprobe [--dir DIR] ap run PORT '{...}' (coreprobe_ap.h)
 //
 // DIR is the configuration directory (default "/etc/conf"). Every store
 // command runs the store's Init first; its result is "init". Later
@@ -26,6 +27,7 @@
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/ConfigFile.h"
 #include "tests/support/cloud_session_double/cloud_session_double.h"
+#include "tests/support/coreprobe/coreprobe_ap.h"
 #include "tests/support/coreprobe/coreprobe_caps.h"
 #include "tests/support/coreprobe/coreprobe_lookup.h"
 #include "tests/support/coreprobe/coreprobe_qr.h"
@@ -180,6 +182,7 @@ const ProbeCommand kProbeCommands[] = {
     {"lookup", "run", LookupRun},
     {"qr", "scan", QrScan},
     {"qr", "direct", QrDirect},
+    {"ap", "run", ApRun},
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tests/support/product_table_double/product_table_double.h"
 
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
 namespace TestSupport {
@@ -141,6 +142,11 @@ std::string ProductTableDouble::Decode(int slot, int op, void* arg, int64_t* val
         std::string text = ProductEntryText(*entry);
         entry->info.signal = m_switchSignal;
         return text;
+    }
+    if (slot == kSlotNetwork && op == 4) {
+        // The record starts with a 20-byte interface name.
+        std::snprintf(static_cast<char*>(arg), 20, "%s", m_ifaceName.c_str());
+        return m_ifaceName;
     }
     if (slot == kSlotNetwork && op == 6) {
         *static_cast<cc_product_wifi_entry*>(arg) = m_current;

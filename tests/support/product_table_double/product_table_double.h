@@ -71,6 +71,8 @@ public:
     void SetSwitchSignal(int signal) { m_switchSignal = signal; }
     // Network operation 6 fills the entry with this record.
     void SetCurrentWifi(const cc_product_wifi_entry& entry) { m_current = entry; }
+    // The interface name network operation 4 writes at the start of its record.
+    void SetIfaceName(const std::string& name) { m_ifaceName = name; }
     // Device operation 64 writes this time (ms) and answers 0; -1 (the
     // default) makes it answer -1.
     void SetDeviceTimeMs(int64_t ms) { m_deviceTimeMs = ms; }
@@ -98,6 +100,7 @@ private:
     std::vector<cc_product_wifi_entry> m_wifiList;
     int m_switchSignal = 0;
     cc_product_wifi_entry m_current{};
+    std::string m_ifaceName;
     std::string m_featureText;
     std::map<int, std::map<int, std::string>> m_featureTexts;
     int m_userCookie = 0;

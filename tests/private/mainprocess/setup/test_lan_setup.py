@@ -1,0 +1,168 @@
+"""The access-point exchange (coreprobe ap run) with the phone
+(tests/support/ap_phone.py) in network namespaces the test makes: the
+device side holds 192.168.88.1 on a veth to the phone and 192.168.89.1 on a
+second veth to a third side; nothing leaves them."""
+import base64
+import json
+import subprocess
+import time
+
+import pytest
+
+from conftest import BUILD, SOURCE
+
+PORT = 20188
+PHONE = SOURCE / "tests" / "support" / "ap_phone.py"
+CREDENTIALS = {"ssid": "HomeNet", "password": "wifi-S3cret-pw", "user": "alice.user",
+               "token": "BIND-4455", "mode": 3, "locale": "0en_US", "qkey": "ab12", "of": "+08:00",
+               "userkey": "ukey-abc-123"}
+
+
+class Side:
+    """A network namespace held by a sleeping child, one veth end in it."""
+
+    def __init__(self, link, address, peer_link, peer_address):
+        subprocess.run(["ip", "link", "add", peer_link, "type", "veth", "peer", "name", link], check=True)
+        subprocess.run(["ip", "addr", "add", f"{peer_address}/24", "dev", peer_link], check=True)
+        subprocess.run(["ip", "link", "set", peer_link, "up"], check=True)
+        self.holder = subprocess.Popen(["unshare", "-n", "sleep", "600"])
+        deadline = time.monotonic() + 10
+        while subprocess.run(["ip", "link", "set", link, "netns", str(self.holder.pid)],
+                             capture_output=True).returncode != 0:
+            assert time.monotonic() < deadline, "no namespace for the side"
+            time.sleep(0.05)
+        for cmd in (["ip", "link", "set", "lo", "up"], ["ip", "addr", "add", f"{address}/24", "dev", link],
+                    ["ip", "link", "set", link, "up"], ["ip", "route", "add", "default", "dev", link]):
+            self.run(*cmd)
+
+    def run(self, *cmd, **kw):
+        return subprocess.run(["nsenter", "-t", str(self.holder.pid), "-n", *cmd], check=True,
+                              capture_output=True, text=True, **kw)
+
+    def phone(self, address, steps):
+        out = self.run("/usr/bin/python3", str(PHONE), address, str(PORT), json.dumps(steps), timeout=60)
+        return [json.loads(line) for line in out.stdout.splitlines()]
+
+    def close(self):
+        self.holder.kill()
+        self.holder.wait()
+
+
+@pytest.fixture
+def sides(private_net):
+    phone = Side("apphone0", "192.168.88.2", "apdev0", "192.168.88.1")
+    other = Side("apother0", "192.168.89.2", "apdev1", "192.168.89.1")
+    # Carrier comes a moment after "up"; the limit only stops a hang.
+    deadline = time.monotonic() + 10
+    while "NO-CARRIER" in subprocess.run(["ip", "link", "show", "apdev0"], capture_output=True,
+                                         text=True).stdout and time.monotonic() < deadline:
+        time.sleep(0.05)
+    yield phone, other
+    phone.close()
+    other.close()
+
+
+class Exchange:
+    """coreprobe ap run in the device's namespace."""
+
+    def __init__(self, board, tmp_path, **args):
+        args.setdefault("iface", "apdev0")
+        self.proc = subprocess.Popen([str(BUILD / "tests" / "coreprobe"), "ap", "run", str(PORT),
+                                      json.dumps(args)], env=board.env(), stdout=subprocess.PIPE,
+                                     stderr=open(tmp_path / "ap.err", "w"), text=True)
+        self.lines = []
+
+    def line(self):
+        text = self.proc.stdout.readline()
+        assert text, "the probe ended early"
+        self.lines.append(json.loads(text))
+        return self.lines[-1]
+
+    def bound(self):
+        """Waits until the exchange listens (its first "waiting" 1)."""
+        while self.line() != {"waiting": 1}:
+            pass
+
+    def finish(self, stop=False):
+        if stop:
+            self.proc.terminate()
+        out, _ = self.proc.communicate(timeout=60)
+        self.lines += [json.loads(line) for line in out.splitlines()]
+        return self.lines[-1]
+
+
+def test_exchange_with_the_phone(board, tmp_path, sides):
+    phone, _ = sides
+    wifi = [{"bssid": "aa:bb:cc:00:00:01", "ssid": "NetA", "security": 3, "signal": -40},
+            {"bssid": "aa:bb:cc:00:00:02", "ssid": "NetB", "security": 9, "signal": -60},
+            {"bssid": "aa:bb:cc:00:00:03", "ssid": "NetC", "security": 0, "signal": -70}]
+    run = Exchange(board, tmp_path, wifi=wifi)
+    run.bound()
+    replies = phone.phone("192.168.88.1", [
+        {"request": 1}, {"request": 1}, {"raw": '{"no": "request"}'}, {"request": 10}, {"request": 5},
+    ])
+    first, second, ignored, info, wifilist = [r["reply"] for r in replies]
+    assert first["reply"] == 2 and first["mode"] == 1
+    assert (second["key"], second["iv"]) == (first["key"], first["iv"])
+    assert ignored is None
+    assert run.line() == {"waiting": 0}      # the first datagram ended the wait
+    assert list(info) == ["reply", "mac", "sn", "model", "version", "tcpport", "regerrcode", "fwVersion",
+                          "lanProtoVersion", "ssid", "lanPlay"]
+    assert info["reply"] == 11 and info["tcpport"] == 20190 and info["lanProtoVersion"] == "4.0"
+    assert info["lanPlay"] == {"port": 9001, "streamport": 9002, "httpport": 8080}
+    assert info["sn"] == "SNAP1" and info["mac"] == "aabbccddee01"
+    assert replies[3]["text"].startswith("{ \"reply\": 11, ")
+    assert wifilist["reply"] == 6 and [(w["ssid"], w["mode"]) for w in wifilist["wifilist"]] == [
+        ("NetA", 3), ("NetB", 0), ("NetC", 0)]
+    assert "\n" in replies[4]["text"]          # the pretty form
+    # Credentials whose cipher does not hold: reply 4, the exchange goes on.
+    bad = phone.phone("192.168.88.1", [{"request": 1}, {"raw": json.dumps({"request": 3, "ssid": "bm9wZQ=="}),
+                                                          "wait": 3}])
+    assert bad[1]["reply"] == {"reply": 4, "result": "0"}
+    assert bad[1]["text"] == '{ "reply": 4, "result": "0" }'
+    assert run.proc.poll() is None
+    done = phone.phone("192.168.88.1", [{"request": 1}, {"credentials": CREDENTIALS}])
+    assert done[1]["reply"] == {"reply": 4, "result": "0"}
+    out = run.finish()
+    assert out["results"] == [0]
+    assert {k: out[k] for k in ("ssid", "password", "user", "code", "mode", "locale", "short_pk", "offset",
+                                "user_key")} == {
+        "ssid": "HomeNet", "password": "wifi-S3cret-pw", "user": "alice.user", "code": "BIND-4455",
+        "mode": 3, "locale": "0en_US", "short_pk": "ab12", "offset": "+08:00", "user_key": "ukey-abc-123"}
+    # The access-point update went to the product before requests 1, 3 and 5.
+    assert out["device_ops"].count(48) >= 5, out["device_ops"]
+    log = board.path("/tmp/camerasdk.log").read_text(errors="replace")
+    for secret in ("wifi-S3cret-pw", "BIND-4455", "ukey-abc-123", "alice.user", first["key"]):
+        assert secret not in log, secret
+
+
+def test_keys_differ_between_runs(board, tmp_path, sides):
+    phone, _ = sides
+    keys = []
+    for _ in range(2):
+        run = Exchange(board, tmp_path)
+        run.bound()
+        reply = phone.phone("192.168.88.1", [{"request": 1}])[0]["reply"]
+        keys.append((reply["key"], reply["iv"]))
+        assert len(base64.b64decode(reply["key"])) == 16
+        run.finish(stop=True)
+    assert keys[0] != keys[1]
+
+
+def test_only_the_named_interface_is_heard(board, tmp_path, sides):
+    phone, other = sides
+    run = Exchange(board, tmp_path)
+    run.bound()
+    # From the other side, to either device address: nothing comes back.
+    for address in ("192.168.89.1", "192.168.88.1"):
+        assert other.phone(address, [{"request": 10, "wait": 1}])[0]["reply"] is None, address
+    assert run.proc.poll() is None
+    assert phone.phone("192.168.88.1", [{"request": 10}])[0]["reply"]["reply"] == 11
+    out = run.finish(stop=True)
+    assert out["results"] == [-1]
+
+    # No interface named: nothing bound, logged, -1; each call tries again.
+    out = Exchange(board, tmp_path, iface="", runs=2).finish()
+    assert out["results"] == [-1, -1]
+    log = board.path("/tmp/camerasdk.log").read_text(errors="replace")
+    assert log.count("no interface named for the access-point exchange") >= 2
