@@ -4,6 +4,7 @@ device side holds 192.168.88.1 on a veth to the phone and 192.168.89.1 on a
 second veth to a third side; nothing leaves them."""
 import base64
 import json
+import os
 import subprocess
 import time
 
@@ -26,11 +27,13 @@ class Side:
         subprocess.run(["ip", "addr", "add", f"{peer_address}/24", "dev", peer_link], check=True)
         subprocess.run(["ip", "link", "set", peer_link, "up"], check=True)
         self.holder = subprocess.Popen(["unshare", "-n", "sleep", "600"])
+        # The link moves only once the child is in a namespace of its own.
+        own = os.stat("/proc/self/ns/net").st_ino
         deadline = time.monotonic() + 10
-        while subprocess.run(["ip", "link", "set", link, "netns", str(self.holder.pid)],
-                             capture_output=True).returncode != 0:
+        while os.stat(f"/proc/{self.holder.pid}/ns/net").st_ino == own:
             assert time.monotonic() < deadline, "no namespace for the side"
-            time.sleep(0.05)
+            time.sleep(0.01)
+        subprocess.run(["ip", "link", "set", link, "netns", str(self.holder.pid)], check=True)
         for cmd in (["ip", "link", "set", "lo", "up"], ["ip", "addr", "add", f"{address}/24", "dev", link],
                     ["ip", "link", "set", link, "up"], ["ip", "route", "add", "default", "dev", link]):
             self.run(*cmd)
