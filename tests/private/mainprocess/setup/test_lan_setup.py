@@ -145,7 +145,9 @@ def test_keys_differ_between_runs(board, tmp_path, sides):
     for _ in range(2):
         run = Exchange(board, tmp_path)
         run.bound()
-        reply = phone.phone("192.168.88.1", [{"request": 1}])[0]["reply"]
+        replies = phone.phone("192.168.88.1", [{"request": 1}, {"request": 5, "wait": 1}])
+        reply = replies[0]["reply"]
+        assert replies[1]["reply"] is None        # the product lists no network
         keys.append((reply["key"], reply["iv"]))
         assert len(base64.b64decode(reply["key"])) == 16
         run.finish(stop=True)
