@@ -82,6 +82,18 @@ WebExchange WebPost(const char* host, const char* path, const std::string& body,
     return ex;
 }
 
+// Builds the body of data, signs it and posts it with the header callback.
+WebExchange WebSignedPost(const char* host, const char* path, const char* key, const char* secret,
+                          const char* token, const Value& data, HttpcHeaderCallback headers,
+                          uint8_t* ipv6Used, const char* logKind) {
+    Value root(Internal::Json::objectValue);
+    root["data"] = data;
+    const std::string body = JsonToString(root);
+    WebSignature sig;
+    SignWebRequest(key, secret, token, path, body, &sig);
+    return WebPost(host, path, body, headers, &sig, ipv6Used, logKind);
+}
+
 bool WebReplyParsed(const WebExchange& ex) {
     if (!ex.parsed) SDK_LOG(8, "parse response to json failed\n");
     return ex.parsed;
@@ -94,12 +106,6 @@ bool WebHas(const Value& object, const char* name) {
 
 // "code" as an integer, also from a numeric text.
 int WebCode(const Value& root) { return GetJsonInt(root, "code", -1); }
-
-std::string WebBody(const Value& data) {
-    Value root(Internal::Json::objectValue);
-    root["data"] = data;
-    return JsonToString(root);
-}
 
 Value WebServices(std::initializer_list<const char*> names) {
     Value list(Internal::Json::arrayValue);
@@ -205,10 +211,8 @@ void WebAddAttributes(Value* data, const char* abilityText) {
 
 int WebCameraAddSend(const char* host, const char* path, const char* key, const char* secret,
                      const Value& data, char* message, size_t messageSize, CameraAddResult* result) {
-    WebSignature sig;
-    const std::string body = WebBody(data);
-    SignWebRequest(key, secret, nullptr, path, body, &sig);
-    const WebExchange ex = WebPost(host, path, body, CameraAddHeaderCB, &sig, nullptr, "soul");
+    const WebExchange ex =
+        WebSignedPost(host, path, key, secret, nullptr, data, CameraAddHeaderCB, nullptr, "soul");
     int ret;
     if (ex.transport != 0) {
         SDK_LOG(8, "GetServerInfoByHttpc error!\n");
@@ -328,11 +332,8 @@ int GetRegisterAddressAndUTCTimeByHttpc(const char* host, const char* productKey
         {"relay_server_ip", "doorbell_server_ip", "openapi_server_ip", "soul_server_ip", "cert_url"});
     data["productKey"] = WebText(productKey);
     data["deviceId"] = WebText(deviceId);
-    const std::string body = WebBody(data);
-    WebSignature sig;
-    SignWebRequest(productKey, secret, nullptr, kWebPathRegisterAddress, body, &sig);
     const WebExchange ex =
-        WebPost(host, kWebPathRegisterAddress, body, AddCustomHeaderCB, &sig, ipv6Used, "dns");
+        WebSignedPost(host, kWebPathRegisterAddress, productKey, secret, nullptr, data, AddCustomHeaderCB, ipv6Used, "dns");
     int ret;
     if (ex.transport != 0) {
         SDK_LOG(8, "GetServerInfoByHttpc error!\n");
@@ -356,11 +357,8 @@ int GetWiredBindServerAddress(const char* host, const char* productKey, const ch
     data["services"] = WebServices({"relay_server_ip"});
     data["productKey"] = WebText(productKey);
     data["deviceId"] = WebText(deviceId);
-    const std::string body = WebBody(data);
-    WebSignature sig;
-    SignWebRequest(productKey, secret, nullptr, kWebPathWiredBind, body, &sig);
     const WebExchange ex =
-        WebPost(host, kWebPathWiredBind, body, AddCustomHeaderCB, &sig, ipv6Used, "server");
+        WebSignedPost(host, kWebPathWiredBind, productKey, secret, nullptr, data, AddCustomHeaderCB, ipv6Used, "server");
     int ret;
     if (ex.transport != 0) {
         SDK_LOG(8, "GetServerInfoByHttpc error!\n");
@@ -387,11 +385,8 @@ int GetServerAddressListByDns(const char* host, const char* productKey, const ch
     data["deviceId"] = WebText(deviceId);
     if (!WebEmpty(lastRegion)) data["lastTimeRegion"] = lastRegion;
     data["caseCode"] = caseCode;
-    const std::string body = WebBody(data);
-    WebSignature sig;
-    SignWebRequest(productKey, secret, deviceToken, kWebPathServiceGet, body, &sig);
     const WebExchange ex =
-        WebPost(host, kWebPathServiceGet, body, AddCustomHeaderCB, &sig, ipv6Used, "dns");
+        WebSignedPost(host, kWebPathServiceGet, productKey, secret, deviceToken, data, AddCustomHeaderCB, ipv6Used, "dns");
     int ret;
     if (ex.transport != 0) {
         SDK_LOG(8, "GetServerInfoByHttpc error!\n");
@@ -420,11 +415,8 @@ int GetServerUTCTime(const char* host, const char* productKey, const char* secre
     data["caseCode"] = kWebUtcCaseCode;
     data["services"] = info_is_low_power_device() ? WebServices({"doorbell_server_ip"})
                                                   : WebServices({"soul_server_ip"});
-    const std::string body = WebBody(data);
-    WebSignature sig;
-    SignWebRequest(productKey, secret, deviceToken, kWebPathServiceGet, body, &sig);
     const WebExchange ex =
-        WebPost(host, kWebPathServiceGet, body, AddCustomHeaderCB, &sig, nullptr, "dns");
+        WebSignedPost(host, kWebPathServiceGet, productKey, secret, deviceToken, data, AddCustomHeaderCB, nullptr, "dns");
     int ret;
     if (ex.transport != 0) {
         SDK_LOG(8, "GetServerInfoByHttpc error!\n");
@@ -456,11 +448,8 @@ int GetRelayServerIpByLookup(const char* host, const char* productKey, const cha
     data["relayStrategy"] = std::to_string(relayStrategy);
     data["directFlowStatus"] = directFlowStatus;
     data["version"] = WebVersionText();
-    const std::string body = WebBody(data);
-    WebSignature sig;
-    SignWebRequest(productKey, secret, deviceToken, kWebPathRelayAssign, body, &sig);
     const WebExchange ex =
-        WebPost(host, kWebPathRelayAssign, body, AddCustomHeaderCB, &sig, ipv6Used, "lookup");
+        WebSignedPost(host, kWebPathRelayAssign, productKey, secret, deviceToken, data, AddCustomHeaderCB, ipv6Used, "lookup");
     int ret = -1;
     if (ex.transport != 0) {
         SDK_LOG(8, "GetServerInfoByHttpc error, res=%d\n", ex.transport);
@@ -558,11 +547,8 @@ int QueryDownloadUrl(const Internal::Json::Value& request, std::string* download
         SDK_LOG(8, "invalid params\n");
         return -1;
     }
-    const std::string body = WebBody(request);
-    WebSignature sig;
-    SignWebRequest(account.key, account.secret, account.token, kWebPathDownloadUrl, body, &sig);
     const WebExchange ex =
-        WebPost(account.host, kWebPathDownloadUrl, body, AddCustomHeaderCB, &sig, nullptr, "soul");
+        WebSignedPost(account.host, kWebPathDownloadUrl, account.key, account.secret, account.token, request, AddCustomHeaderCB, nullptr, "soul");
     int ret = -1;
     if (ex.transport != 0) {
         SDK_LOG(8, "GetServerInfoByHttpc error!\n");
@@ -588,11 +574,8 @@ int GetFaceListByDns(const char* host, const char* productKey, const char* secre
     if (WebEmpty(host)) return -1;
     Value data(Internal::Json::objectValue);
     data["deviceId"] = WebText(deviceId);
-    const std::string body = WebBody(data);
-    WebSignature sig;
-    sig.token = WebText(userToken);
-    SignWebRequest(productKey, secret, userToken, kWebPathFaceList, body, &sig);
-    const WebExchange ex = WebPost(host, kWebPathFaceList, body, FaceRegHeaderCB, &sig, nullptr, "soul");
+    const WebExchange ex =
+        WebSignedPost(host, kWebPathFaceList, productKey, secret, userToken, data, FaceRegHeaderCB, nullptr, "soul");
     if (ex.transport != 0) SDK_LOG(8, "GetServerInfoByHttpc error!\n");
     int ret = -1;
     if (WebReplyParsed(ex) && WebHas(ex.root, "code") && WebHas(ex.root, "data")) {
@@ -622,12 +605,8 @@ int ReportFaceRegStatusByDns(const char* host, const char* productKey, const cha
     data["deviceId"] = WebText(deviceId);
     data["personIds"].append(WebText(personId));
     data["status"] = status;
-    const std::string body = WebBody(data);
-    WebSignature sig;
-    sig.token = WebText(userToken);
-    SignWebRequest(productKey, secret, userToken, kWebPathFaceStatus, body, &sig);
     const WebExchange ex =
-        WebPost(host, kWebPathFaceStatus, body, FaceRegHeaderCB, &sig, nullptr, "soul");
+        WebSignedPost(host, kWebPathFaceStatus, productKey, secret, userToken, data, FaceRegHeaderCB, nullptr, "soul");
     int ret = -1;
     if (ex.transport != 0) {
         SDK_LOG(8, "GetServerInfoByHttpc error!\n");
@@ -660,11 +639,8 @@ int ThirdBfReportInfo(const char* simId, const char* macId, const char* userId) 
     Value data(Internal::Json::objectValue);
     data["type"] = 1;
     data["content"] = JsonToString(content);
-    const std::string body = WebBody(data);
-    WebSignature sig;
-    SignWebRequest(account.key, account.secret, account.token, kWebPathRelayData, body, &sig);
     const WebExchange ex =
-        WebPost(account.host, kWebPathRelayData, body, AddCustomHeaderCB, &sig, nullptr, "soul");
+        WebSignedPost(account.host, kWebPathRelayData, account.key, account.secret, account.token, data, AddCustomHeaderCB, nullptr, "soul");
     int ret = -1;
     if (ex.transport != 0) {
         SDK_LOG(8, "GetServerInfoByHttpc error!\n");

@@ -52,6 +52,13 @@ class Control:
         self.cloud.announce(f"device {device_id} provisioned")
         return record
 
+    def op_account(self, user_name, binding_code, short_pk=None, auth_code=None, device_key=None):
+        """An account a camera add may bind to (the same user name again
+        replaces it)."""
+        record = self.cloud.accounts.add(user_name, binding_code, short_pk, auth_code, device_key)
+        self.cloud.announce("account added")
+        return record
+
     def op_devices(self):
         return self.cloud.devices.all()
 

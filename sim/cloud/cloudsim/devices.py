@@ -41,11 +41,13 @@ class Devices:
     def __init__(self, product_settings: dict):
         self.default_key = product_settings.get("product_key_id", "")
         self.default_secret = product_settings.get("product_secret", "")
+        self.cipher_key = product_settings.get("config_cipher_key", "")
+        self.cipher_iv = product_settings.get("config_cipher_iv", "")
         self._lock = threading.Lock()
         self._by_serial = {}
         self._by_id = {}
 
-    def provision(self, device_id: str, serial: str, locale=None, region=None) -> dict:
+    def provision(self, device_id: str, serial: str, locale=None, region=None, user_name=None) -> dict:
         """A device bound to a test user; the same serial again gives the
         same record. ValueError for empty ids or a serial bound to another
         device id."""
@@ -62,7 +64,7 @@ class Devices:
             record = {
                 "device_id": device_id,
                 "serial": serial,
-                "user_name": "simuser-" + secrets.token_hex(4),
+                "user_name": user_name or "simuser-" + secrets.token_hex(4),
                 "cloud_token": secrets.token_hex(16),
                 "unified_id": "U" + secrets.token_hex(12),
                 "product_key": "SK" + secrets.token_hex(6).upper(),

@@ -23,6 +23,7 @@ import relay_codec
 from . import board, names
 from .certs import TestCa
 from .control import Control, ControlServer
+from .accounts import Accounts
 from .devices import Devices, read_product_settings
 from .relay import RelayServer
 from .storage import ObjectStore
@@ -52,6 +53,7 @@ class Cloud:
         self.relay = None
         self.storage = None
         self.webif = None
+        self.accounts = Accounts()
 
     def now_ms(self) -> int:
         return int(time.time() * 1000) + self.clock_offset_ms

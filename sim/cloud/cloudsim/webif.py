@@ -9,6 +9,7 @@ a wrong signature, or a missing or unknown token where the request carries
 one, is HTTP 401 {"code":401}. There is no time window: devices sign before
 their clock is set.
 """
+import base64
 import hashlib
 import hmac
 
@@ -144,19 +145,40 @@ class WebInterface:
                                                     "uploadPort": relay.get("port", names.PRODUCT_PORT)}})
 
     def camera_add(self, request, data):
+        """Binds the device to the account its body names, when the binding
+        (or authorisation) code and the add token hold; the issued secret
+        goes out enciphered under the board's configuration cipher."""
         device_id, serial = data.get("deviceId"), data.get("serialNumber")
         if not isinstance(device_id, str) or not device_id or not isinstance(serial, str) or not serial:
             return WebReply(200, {"code": 400, "msg": "deviceId and serialNumber needed"})
+        account, refusal = self.cloud.accounts.for_add(data, self.cloud.now_ms() / 1000)
+        if refusal:
+            self.cloud.report(f"{request.path}: refused, {refusal[1]}")
+            return WebReply(200, {"code": refusal[0], "msg": refusal[1]})
         try:
-            record = self.cloud.devices.provision(device_id, serial)
+            record = self.cloud.devices.provision(device_id, serial, data.get("locale"),
+                                                  user_name=account["user_name"])
         except ValueError as e:
             return WebReply(200, {"code": 400, "msg": str(e)})
         self.cloud.announce(f"device {device_id} added")
         return WebReply(200, {"code": 200, "data": {
             "token": record["cloud_token"], "unifiedId": record["unified_id"], "did": 1,
-            "newProductKey": record["product_key"], "newSecret": record["product_secret"],
+            "newProductKey": record["product_key"],
+            "newSecret": self.encipher_secret(record["product_secret"]),
             "lookupServer": f"{names.by_label('lookup').host}:{names.PRODUCT_PORT}",
             "region": record["region"]}})
+
+    def encipher_secret(self, secret: str) -> str:
+        """base64 of AES-128-CBC (PKCS#7) under the board's configuration
+        cipher, as the device stores it."""
+        from cryptography.hazmat.primitives import padding
+        from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+        devices = self.cloud.devices
+        padder = padding.PKCS7(128).padder()
+        data = padder.update(secret.encode()) + padder.finalize()
+        encryptor = Cipher(algorithms.AES(devices.cipher_key.encode()),
+                           modes.CBC(devices.cipher_iv.encode())).encryptor()
+        return base64.b64encode(encryptor.update(data) + encryptor.finalize()).decode()
 
     def download_url(self, request, data):
         storage = names.by_label("storage").host

@@ -1,6 +1,7 @@
 """The camera core's signed web requests against the simulated cloud
 (coreprobe web run), with python's hmac/hashlib as the signature's oracle
 and openssl as a cross-check."""
+import base64
 import hashlib
 import hmac
 import json
@@ -63,6 +64,7 @@ def test_signing_chain_matches_python_and_openssl(board):
 
 def test_every_request_is_signed_over_the_bytes_sent(cloud, board, provisioned_device):
     sim, base = cloud
+    sim.call("account", user_name="alice", binding_code="ST1", auth_code="AC9")
     token = provisioned_device["cloud_token"]
     user_token = provisioned_device["user_token"]
     api = sim.host("api")
@@ -302,6 +304,7 @@ def test_transport_failures(cloud, board, provisioned_device):
 def test_credentials_stay_out_of_the_log(cloud, board):
     sim, base = cloud
     values = {"user": "alice-secret-user", "short_token": "ST-8812-XYZ", "add_token": "AT-eyJhbGciOi"}
+    sim.call("account", user_name=values["user"], binding_code=values["short_token"])
     out = web(board, "add", **dict(base, host=sim.host("api"), comment="c", locale="0en", fw="1", app="2",
                                    short_pk="ab", **values))
     assert out["result"] == 0, out
@@ -311,3 +314,58 @@ def test_credentials_stay_out_of_the_log(cloud, board):
     for name, value in values.items():
         assert value not in log, name
     assert base["secret"] not in log
+
+
+def decipher_secret(board, text):
+    from cryptography.hazmat.primitives import padding
+    from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+    key = board.product_setting("config_cipher_key").encode()
+    iv = board.product_setting("config_cipher_iv").encode()
+    decryptor = Cipher(algorithms.AES(key), modes.CBC(iv)).decryptor()
+    data = decryptor.update(base64.b64decode(text)) + decryptor.finalize()
+    unpadder = padding.PKCS7(128).unpadder()
+    return (unpadder.update(data) + unpadder.finalize()).decode()
+
+
+def test_camera_add_binds_to_an_account(cloud, board):
+    sim, base = cloud
+    account = sim.call("account", user_name="bob", binding_code="BC-1", short_pk="ab12", auth_code="AUTH-7",
+                       device_key="dk-1")
+    add = dict(base, host=sim.host("api"), user="bob", comment="c", locale="0en_US", fw="1", app="2",
+               short_pk="ab12")
+    now_s = sim.call("clock")["now_ms"] // 1000
+    token = run_core_probe(board, "lookup", "run", "addtoken",
+                           json.dumps({"now": now_s, "device_key": "dk-1"}))["token"]
+    rows = [
+        # (arguments over add, result, message)
+        ({"short_token": "wrong"}, -1, "binding code not valid"),
+        ({"short_token": "BC-1", "short_pk": "zz99"}, -1, "short product key not valid"),
+        ({"short_token": "BC-1"}, -1, "no add token"),
+        ({"short_token": "BC-1", "add_token": token.replace(".", ".x", 1)}, -1, "add token signature"),
+    ]
+    for args, result, message in rows:
+        out = web(board, "add", **dict(add, **args))
+        assert (out["result"], out["message"]) == (result, message), (args, out)
+    assert sim.call("devices") == []
+
+    out = web(board, "add", **dict(add, short_token="BC-1", add_token=token))
+    assert out["result"] == 0, out
+    [device] = sim.call("devices")
+    assert device["user_name"] == "bob" and device["device_id"] == DEVICE["device_id"]
+    record = out["record"]
+    assert record["newProductKey"] == device["product_key"]
+    assert decipher_secret(board, record["newSecret"]) == device["product_secret"]
+    # The issued key and secret sign later requests.
+    later = web(board, "servers", **dict(base, key=device["product_key"], secret=device["product_secret"],
+                                         token=record["token"]))
+    assert later["result"] == 0, later
+    # The authorisation code binds too.
+    out = web(board, "add2", **dict(add, auth_code="AUTH-7", add_token=token))
+    assert out["result"] == 0, out
+
+    # The phone's QR text for the account parses back to it.
+    from qrtext import direct_text
+    parsed = run_core_probe(board, "qr", "direct", direct_text(account, "HomeNet", "pw-1", mode=3))["direct"]
+    assert {k: parsed[k] for k in ("short_pk", "user", "code", "ssid", "password", "locale", "mode")} == {
+        "short_pk": "ab12", "user": "bob", "code": "BC-1", "ssid": "HomeNet", "password": "pw-1",
+        "locale": "0en_US", "mode": 3}
