@@ -90,26 +90,32 @@ int main(int argc, char** argv) {
         char* addresses = nullptr;
         int64_t timestamp = 0;
         // nginx answers no server list: the exchange is what is timed.
-        const int ret = GetServerAddressListByDns(host.c_str(), key, secret, token, "xxxxS_aabbccddee01",
-                                                  "SN1", "M1", 0, nullptr, &addresses, &timestamp, nullptr);
+        const int ret =
+            GetServerAddressListByDns(host.c_str(), key, secret, token, "xxxxS_aabbccddee01", "SN1",
+                                      "M1", 0, nullptr, &addresses, &timestamp, nullptr);
         std::free(addresses);
         return ret != kWebErrTransport;
     });
     BenchSupport::Timing plain = WebBenchBest(rounds, [&] {
         std::vector<char> reply(kWebReplyBufferSize, '\0');
         return http_inf_post_json(url.c_str(), body.data(), static_cast<uint32_t>(body.size()),
-                                  AddCustomHeaderCB, &sig, reply.data(), reply.size(), nullptr) == 0;
+                                  AddCustomHeaderCB, &sig, reply.data(), reply.size(),
+                                  nullptr) == 0;
     });
     const std::string dir = MakeTempDir("webif-bench");
-    const std::vector<std::string> curl = {
-        "/usr/bin/curl", "-s", "-o", "/dev/null", "--cacert", ca.caPem, "--resolve",
-        host + ":127.0.0.1", "-H", "Content-Type: application/json", "-H",
-        "Accept-AccessKey: " + sig.accessKey, "-H", "Accept-Time: " + sig.time, "-H",
-        "Accept-Sign: " + sig.signature, "-H", "deviceToken: " + sig.token, "--data-binary", body, url};
+    std::vector<std::string> curl = {"/usr/bin/curl", "-s", "-o", "/dev/null", "--cacert", ca.caPem,
+                                     "--resolve", host + ":127.0.0.1", "--data-binary", body};
+    for (const std::string& header :
+         {std::string("Content-Type: application/json"), "Accept-AccessKey: " + sig.accessKey,
+          "Accept-Time: " + sig.time, "Accept-Sign: " + sig.signature, "deviceToken: " + sig.token}) {
+        curl.push_back("-H");
+        curl.push_back(header);
+    }
+    curl.push_back(url);
     BenchSupport::Timing ref = BenchSupport::Measure(curl, dir + "/curl.log", rounds, RunProgram);
 
-    std::printf("signed server list %.2f ms | plain POST %.2f ms | curl %.2f ms\n", ours.seconds * 1e3,
-                plain.seconds * 1e3, ref.seconds * 1e3);
+    std::printf("signed server list %.2f ms | plain POST %.2f ms | curl %.2f ms\n",
+                ours.seconds * 1e3, plain.seconds * 1e3, ref.seconds * 1e3);
     BenchSupport::PrintFigure("signed server-list request", "ms", BenchSupport::Better::kLower,
                               ours.seconds * 1e3, "plain http_inf_post_json", plain.seconds * 1e3);
     BenchSupport::PrintFigure("signed server-list request", "ms", BenchSupport::Better::kLower,

@@ -62,7 +62,8 @@ bool LanRandomText(char out[kLanKeySize]) {
 std::string LanBase64(const char* data, size_t length) {
     char text[64] = {};
     int textLen = sizeof text - 1;
-    if (Crypto::Base64_Encode(data, static_cast<int>(length), text, &textLen) != 0) return std::string();
+    if (Crypto::Base64_Encode(data, static_cast<int>(length), text, &textLen) != 0)
+        return std::string();
     return std::string(text, static_cast<size_t>(textLen));
 }
 
@@ -85,15 +86,15 @@ std::string LanReply4() {
 }
 
 // A ciphered member deciphered; empty when absent or refused.
-std::string LanDecipher(const Internal::Json::Value& request, const char* name, const char key[kLanKeySize],
-                        const char iv[kLanKeySize]) {
+std::string LanDecipher(const Internal::Json::Value& request, const char* name,
+                        const char key[kLanKeySize], const char iv[kLanKeySize]) {
     const std::string text = GetJsonString(request, name);
     if (text.empty()) return std::string();
     std::vector<uint8_t> plain(text.size() + 16, 0);
     int length = static_cast<int>(plain.size());
     if (Crypto::AesCbc_DecryptFromBase64(reinterpret_cast<const uint8_t*>(key),
-                                         reinterpret_cast<const uint8_t*>(iv), plain.data(), &length,
-                                         text.c_str()) != 0 ||
+                                         reinterpret_cast<const uint8_t*>(iv), plain.data(),
+                                         &length, text.c_str()) != 0 ||
         length < 0) {
         return std::string();
     }
@@ -104,10 +105,11 @@ std::string LanDecipher(const Internal::Json::Value& request, const char* name, 
 
 // Fills the buffers from a credentials request: false (buffers empty) when
 // it holds no usable SSID.
-bool LanTakeCredentials(const char* datagram, const char key[kLanKeySize], const char iv[kLanKeySize],
-                        const LanSetupBuffers& out) {
+bool LanTakeCredentials(const char* datagram, const char key[kLanKeySize],
+                        const char iv[kLanKeySize], const LanSetupBuffers& out) {
     Internal::Json::Value request;
-    if (!JsonParseText(datagram, std::strlen(datagram), &request) || !request.isObject()) return false;
+    if (!JsonParseText(datagram, std::strlen(datagram), &request) || !request.isObject())
+        return false;
     std::string ssid = LanDecipher(request, "ssid", key, iv);
     std::string password = LanDecipher(request, "password", key, iv);
     std::string user = LanDecipher(request, "user", key, iv);
@@ -125,9 +127,11 @@ bool LanTakeCredentials(const char* datagram, const char key[kLanKeySize], const
         std::string userKey = GetJsonString(request, "userkey");
         LanCopy(out.userKey, kSetupUserKeySize, userKey);
         Crypto::Core::SecureZero(&userKey[0], userKey.size());
-        SDK_LOG(3, "ssid is %s, locale is %s\n", ssid.c_str(), GetJsonString(request, "locale").c_str());
+        SDK_LOG(3, "ssid is %s, locale is %s\n", ssid.c_str(),
+                GetJsonString(request, "locale").c_str());
     }
-    for (std::string* secret : {&ssid, &password, &user, &code}) Crypto::Core::SecureZero(&(*secret)[0], secret->size());
+    for (std::string* secret : {&ssid, &password, &user, &code})
+        Crypto::Core::SecureZero(&(*secret)[0], secret->size());
     return ok;
 }
 
@@ -173,7 +177,8 @@ int LanOpen(int port) {
         SDK_LOG(8, "SETSOCKOPT SOL_SOCKET SO_BROADCAST fail\n");
     if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0)
         SDK_LOG(8, "SETSOCKOPT SOL_SOCKET SO_REUSEADDR fail\n");
-    if (setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, iface.name, static_cast<socklen_t>(std::strlen(iface.name))) != 0) {
+    if (setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, iface.name,
+                   static_cast<socklen_t>(std::strlen(iface.name))) != 0) {
         SDK_LOG(8, "cannot bind the exchange to %s\n", iface.name);
         close(fd);
         return -1;
@@ -243,7 +248,8 @@ int lan_get_route_info(int port, const std::atomic<int>* stop, const LanSetupBuf
         }
         sockaddr_in from{};
         socklen_t fromLen = sizeof from;
-        const ssize_t n = recvfrom(fd, buffer.data(), kLanDatagramMax, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+        const ssize_t n = recvfrom(fd, buffer.data(), kLanDatagramMax, 0,
+                                   reinterpret_cast<sockaddr*>(&from), &fromLen);
         if (n <= 0) continue;
         buffer[static_cast<size_t>(n)] = '\0';
         char address[INET_ADDRSTRLEN] = {};
@@ -259,8 +265,10 @@ int lan_get_route_info(int port, const std::atomic<int>* stop, const LanSetupBuf
                 json_object* reply = json_object_new_object();
                 json_object_object_add(reply, "reply", json_object_new_int(2));
                 json_object_object_add(reply, "mode", json_object_new_int(1));
-                json_object_object_add(reply, "key", json_object_new_string(LanBase64(key, sizeof key).c_str()));
-                json_object_object_add(reply, "iv", json_object_new_string(LanBase64(iv, sizeof iv).c_str()));
+                json_object_object_add(reply, "key",
+                                       json_object_new_string(LanBase64(key, sizeof key).c_str()));
+                json_object_object_add(reply, "iv",
+                                       json_object_new_string(LanBase64(iv, sizeof iv).c_str()));
                 LanSend(fd, LanJsonText(reply, JSON_C_TO_STRING_SPACED), from);
             }
         } else if (type == 3) {

@@ -161,7 +161,8 @@ int DoScanQrcodeData(const char* text, char* ssid, char* password, int32_t* mode
         }
         if (versioned) *versioned = 1;
         QrCopy(user, kSetupUserSize, "undefined");
-        const int ret = ParseQrcodeVersion1(plain.c_str(), ssid, password, mode, code, locale, language);
+        const int ret =
+            ParseQrcodeVersion1(plain.c_str(), ssid, password, mode, code, locale, language);
         QrWipe(&plain);
         return ret;
     }
@@ -180,8 +181,8 @@ int DoScanQrcodeData(const char* text, char* ssid, char* password, int32_t* mode
     }
     int ret = -1;
     if (haveFull) {
-        ret = GetPartCode(fullCode.c_str(), nullptr, nullptr, ssid, password, mode, user, code, locale,
-                          shortPk, userKey);
+        ret = GetPartCode(fullCode.c_str(), nullptr, nullptr, ssid, password, mode, user, code,
+                          locale, shortPk, userKey);
     } else if (g_qrHasPart[0] && g_qrHasPart[1]) {
         ret = GetPartCode(nullptr, g_qrParts[0].c_str(), g_qrParts[1].c_str(), ssid, password, mode,
                           user, code, locale, shortPk, userKey);

@@ -18,7 +18,8 @@ void SetRegisterStage(int32_t stage) { g_registerStage.store(stage); }
 int32_t GetRegisterStage() { return g_registerStage.load(); }
 
 const char* GetRegisterStageName(int32_t stage) {
-    if (stage < 0 || stage >= static_cast<int32_t>(sizeof kRegisterStageNames / sizeof *kRegisterStageNames))
+    if (stage < 0 ||
+        stage >= static_cast<int32_t>(sizeof kRegisterStageNames / sizeof *kRegisterStageNames))
         return "unknown";
     return kRegisterStageNames[stage];
 }

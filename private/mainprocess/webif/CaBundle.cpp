@@ -39,8 +39,9 @@ bool CaLoadsAsPem(const std::vector<char>& text, size_t length) {
     wolfSSL_Init();
     WOLFSSL_CTX* ctx = wolfSSL_CTX_new(wolfTLSv1_2_client_method());
     if (!ctx) return false;
-    const int ret = wolfSSL_CTX_load_verify_buffer(ctx, reinterpret_cast<const unsigned char*>(text.data()),
-                                                   static_cast<long>(length), WOLFSSL_FILETYPE_PEM);
+    const int ret =
+        wolfSSL_CTX_load_verify_buffer(ctx, reinterpret_cast<const unsigned char*>(text.data()),
+                                       static_cast<long>(length), WOLFSSL_FILETYPE_PEM);
     wolfSSL_CTX_free(ctx);
     return ret == WOLFSSL_SUCCESS;
 }
@@ -98,8 +99,8 @@ int CheckUpdateCAFile(const char* certUrl, const char* caFilePath) {
     }
     std::vector<char> text(static_cast<size_t>(size) + 1, '\0');
     CaBundleBuffer bundle{text.data(), size, 0, false};
-    const int get = GetPackageDataByHttpc(certUrl, nullptr, GetHttpcPackageDataCallback, &bundle, size,
-                                          nullptr);
+    const int get = GetPackageDataByHttpc(certUrl, nullptr, GetHttpcPackageDataCallback, &bundle,
+                                          size, nullptr);
     SDK_LOG(3, "GetPackageDataByHttpc ret:%d\n", get);
     if (get != 0 || bundle.overflow || bundle.used != size) {
         SDK_LOG(8, "download cafile fail\n");
@@ -111,7 +112,8 @@ int CheckUpdateCAFile(const char* certUrl, const char* caFilePath) {
         } else if (!CaLoadsAsPem(text, bundle.used)) {
             SDK_LOG(8, "cert holds no certificate, old file kept\n");
         } else {
-            const Board::ReplaceResult written = Board::ReplaceFile(caFilePath, text.data(), bundle.used, 0644);
+            const Board::ReplaceResult written =
+                Board::ReplaceFile(caFilePath, text.data(), bundle.used, 0644);
             if (!written.ok()) SDK_LOG(8, "cg_file_write fail\n");
         }
     }

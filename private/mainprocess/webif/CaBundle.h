@@ -21,7 +21,7 @@ struct CaBundleBuffer {
     char* data;
     size_t capacity;  // bytes the announced size allows
     size_t used;
-    bool overflow;    // a block went past the capacity
+    bool overflow;  // a block went past the capacity
 };
 // Appends a block: 0, or -1 without a buffer ("write_data fail") or when
 // it would pass the capacity.

@@ -61,7 +61,8 @@ struct LookupAccount {
     LookupAccount() {
         info_get_product_key(key, sizeof key);
         info_get_product_secret(secret, sizeof secret);
-        if (core_settings().getParamText(CONFIG_CLOUDTOKEN, token, sizeof token) != 0) token[0] = '\0';
+        if (core_settings().getParamText(CONFIG_CLOUDTOKEN, token, sizeof token) != 0)
+            token[0] = '\0';
     }
     ~LookupAccount() {
         Crypto::Core::SecureZero(secret, sizeof secret);
@@ -172,9 +173,9 @@ int GetRegistServerAndCheckTime(RelayAssignResult* out) {
     int ret = wired ? GetWiredBindServerAddress(host, key, secret, info_get_device_id(),
                                                 info_get_serial_number(), info_get_model_id(),
                                                 &addresses, &timestamp, &ipv6)
-                    : GetRegisterAddressAndUTCTimeByHttpc(host, key, secret, info_get_device_id(),
-                                                          info_get_serial_number(), info_get_model_id(),
-                                                          0, &addresses, &timestamp, &ipv6);
+                    : GetRegisterAddressAndUTCTimeByHttpc(
+                          host, key, secret, info_get_device_id(), info_get_serial_number(),
+                          info_get_model_id(), 0, &addresses, &timestamp, &ipv6);
     Crypto::Core::SecureZero(secret, sizeof secret);
     info_set_dns_status(ret);
     if (ret == 0 && addresses) {
@@ -218,9 +219,9 @@ int CheckSyncTimeWithServer() {
     LookupAccount account;
     char* addresses = nullptr;
     int64_t timestamp = 0;
-    const int ret = GetServerUTCTime(host, account.key, account.secret, account.token,
-                                     info_get_device_id(), info_get_serial_number(),
-                                     info_get_model_id(), &timestamp, &addresses);
+    const int ret =
+        GetServerUTCTime(host, account.key, account.secret, account.token, info_get_device_id(),
+                         info_get_serial_number(), info_get_model_id(), &timestamp, &addresses);
     info_set_dns_status(ret);
     if (ret == 0) {
         CheckSyncSystime(timestamp);
@@ -243,8 +244,8 @@ int GetRelayServerIp(RelayAssignResult* out, const char* strategy) {
     RelayServerAnswer answer{};
     uint8_t ipv6 = 0;
     int ret = GetRelayServerIpByLookup(lookup, account.key, account.secret, account.token,
-                                       info_get_device_id(), info_get_serial_number(), relayStrategy,
-                                       directFlow, &answer, &ipv6);
+                                       info_get_device_id(), info_get_serial_number(),
+                                       relayStrategy, directFlow, &answer, &ipv6);
     if (ret == 0) {
         ret = SelectRelayAddress(&answer, ipv6, out);
         if (info_is_low_power_device() && out->ip1[0] && out->port1 > 0) {
@@ -273,11 +274,14 @@ int DnsGetRelayServerIpAndPort(const char*, const char*, const char*, int, const
     int ret = -1;
     char lookup[kLookupHostSize] = {};
     const int64_t now = LookupNowSeconds();
-    if (!info_get_lookup_address(lookup, sizeof lookup) || g_lookupTimeouts >= kLookupTimeoutsBeforeDns) {
-        SDK_LOG(3, "try to get lookup ip from dns now, lookup_timeout_count=%d\n", g_lookupTimeouts);
+    if (!info_get_lookup_address(lookup, sizeof lookup) ||
+        g_lookupTimeouts >= kLookupTimeoutsBeforeDns) {
+        SDK_LOG(3, "try to get lookup ip from dns now, lookup_timeout_count=%d\n",
+                g_lookupTimeouts);
         const int interval = info_get_dns_access_interval();
         if (!LookupAllowed(g_lookupLastDns, interval, now)) {
-            SDK_LOG(3, "can not access dns now, access interval:%d seconds, last access time:%lld\n",
+            SDK_LOG(3,
+                    "can not access dns now, access interval:%d seconds, last access time:%lld\n",
                     interval, static_cast<long long>(g_lookupLastDns));
         } else {
             g_lookupLastDns = now;
@@ -305,7 +309,9 @@ int DnsGetRelayServerIpAndPort(const char*, const char*, const char*, int, const
         if (ret < 0) {
             SDK_LOG(3, "get relay server ip failed, count=%d, ret=%d\n", g_lookupTimeouts, ret);
             if (ret == kWebErrRegion) {
-                SDK_LOG(3, "region error from lookup server, clear local lookup address, try to access dns now\n");
+                SDK_LOG(3,
+                        "region error from lookup server, clear local lookup address, try to "
+                        "access dns now\n");
                 info_reset_dns_access_interval();
                 info_set_lookup_address(nullptr, nullptr);
                 info_set_lookup_state(kLookupCaseRegionError);

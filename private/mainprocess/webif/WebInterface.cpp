@@ -75,10 +75,11 @@ WebExchange WebPost(const char* host, const char* path, const std::string& body,
     std::vector<char> reply(kWebReplyBufferSize, '\0');
     uint8_t localIpv6 = 0;
     WebExchange ex;
-    ex.transport = http_inf_post_json(url.c_str(), body.data(), static_cast<uint32_t>(body.size()),
-                                      headers, sig, reply.data(), reply.size(),
-                                      ipv6Used ? ipv6Used : &localIpv6);
-    if (ex.transport == 0) ex.parsed = JsonParseText(reply.data(), std::strlen(reply.data()), &ex.root);
+    ex.transport =
+        http_inf_post_json(url.c_str(), body.data(), static_cast<uint32_t>(body.size()), headers,
+                           sig, reply.data(), reply.size(), ipv6Used ? ipv6Used : &localIpv6);
+    if (ex.transport == 0)
+        ex.parsed = JsonParseText(reply.data(), std::strlen(reply.data()), &ex.root);
     return ex;
 }
 
@@ -140,6 +141,19 @@ int WebAddressReply(const WebExchange& ex, bool withNewline, char** addresses, i
     return WebHandOutAddresses(*data, withNewline, addresses) ? 0 : -1;
 }
 
+// 0 for code 200, the service's code otherwise; -1 for a reply without a
+// code, kWebErrTransport when the request did not get through.
+int WebCodeResult(const WebExchange& ex) {
+    if (ex.transport != 0) {
+        SDK_LOG(8, "GetServerInfoByHttpc error!\n");
+        return kWebErrTransport;
+    }
+    if (!WebReplyParsed(ex) || !WebHas(ex.root, "code")) return -1;
+    const int code = WebCode(ex.root);
+    if (code != kWebCodeOk) SDK_LOG(8, "code error:%d\n", code);
+    return code == kWebCodeOk ? 0 : code;
+}
+
 // The common code rule of the service-get replies.
 int WebServiceCode(const Value& root) {
     if (!WebHas(root, "code")) return 0;
@@ -182,7 +196,8 @@ int WebCameraAddReply(const WebExchange& ex, char* message, size_t messageSize,
     const std::string unifiedId = GetJsonStringMember(*data, "unifiedId");
     const std::string newKey = GetJsonStringMember(*data, "newProductKey");
     std::string newSecret = GetJsonStringMember(*data, "newSecret");
-    const bool complete = !token.empty() && !unifiedId.empty() && !newKey.empty() && !newSecret.empty();
+    const bool complete =
+        !token.empty() && !unifiedId.empty() && !newKey.empty() && !newSecret.empty();
     if (complete && result) {
         WebCopy(result->unifiedId, sizeof result->unifiedId, unifiedId);
         WebCopy(result->token, sizeof result->token, token);
@@ -206,11 +221,13 @@ int WebCameraAddReply(const WebExchange& ex, char* message, size_t messageSize,
 void WebAddAttributes(Value* data, const char* abilityText) {
     if (WebEmpty(abilityText)) return;
     Value attributes;
-    if (JsonParseText(abilityText, std::strlen(abilityText), &attributes)) (*data)["attributeList"] = attributes;
+    if (JsonParseText(abilityText, std::strlen(abilityText), &attributes))
+        (*data)["attributeList"] = attributes;
 }
 
 int WebCameraAddSend(const char* host, const char* path, const char* key, const char* secret,
-                     const Value& data, char* message, size_t messageSize, CameraAddResult* result) {
+                     const Value& data, char* message, size_t messageSize,
+                     CameraAddResult* result) {
     const WebExchange ex =
         WebSignedPost(host, path, key, secret, nullptr, data, CameraAddHeaderCB, nullptr, "soul");
     int ret;
@@ -328,12 +345,12 @@ int GetRegisterAddressAndUTCTimeByHttpc(const char* host, const char* productKey
     data["directFlowStatus"] = directFlowStatus;
     data["imei"] = WebText(serial);
     data["version"] = WebVersionText();
-    data["services"] = WebServices(
-        {"relay_server_ip", "doorbell_server_ip", "openapi_server_ip", "soul_server_ip", "cert_url"});
+    data["services"] = WebServices({"relay_server_ip", "doorbell_server_ip", "openapi_server_ip",
+                                    "soul_server_ip", "cert_url"});
     data["productKey"] = WebText(productKey);
     data["deviceId"] = WebText(deviceId);
-    const WebExchange ex =
-        WebSignedPost(host, kWebPathRegisterAddress, productKey, secret, nullptr, data, AddCustomHeaderCB, ipv6Used, "dns");
+    const WebExchange ex = WebSignedPost(host, kWebPathRegisterAddress, productKey, secret, nullptr,
+                                         data, AddCustomHeaderCB, ipv6Used, "dns");
     int ret;
     if (ex.transport != 0) {
         SDK_LOG(8, "GetServerInfoByHttpc error!\n");
@@ -357,8 +374,8 @@ int GetWiredBindServerAddress(const char* host, const char* productKey, const ch
     data["services"] = WebServices({"relay_server_ip"});
     data["productKey"] = WebText(productKey);
     data["deviceId"] = WebText(deviceId);
-    const WebExchange ex =
-        WebSignedPost(host, kWebPathWiredBind, productKey, secret, nullptr, data, AddCustomHeaderCB, ipv6Used, "server");
+    const WebExchange ex = WebSignedPost(host, kWebPathWiredBind, productKey, secret, nullptr, data,
+                                         AddCustomHeaderCB, ipv6Used, "server");
     int ret;
     if (ex.transport != 0) {
         SDK_LOG(8, "GetServerInfoByHttpc error!\n");
@@ -379,14 +396,14 @@ int GetServerAddressListByDns(const char* host, const char* productKey, const ch
     data["modelId"] = WebText(modelId);
     data["imei"] = WebText(serial);
     data["version"] = WebVersionText();
-    data["services"] = WebServices(
-        {"lookup_server_ip", "doorbell_server_ip", "openapi_server_ip", "cert_url", "soul_server_ip"});
+    data["services"] = WebServices({"lookup_server_ip", "doorbell_server_ip", "openapi_server_ip",
+                                    "cert_url", "soul_server_ip"});
     data["productKey"] = WebText(productKey);
     data["deviceId"] = WebText(deviceId);
     if (!WebEmpty(lastRegion)) data["lastTimeRegion"] = lastRegion;
     data["caseCode"] = caseCode;
-    const WebExchange ex =
-        WebSignedPost(host, kWebPathServiceGet, productKey, secret, deviceToken, data, AddCustomHeaderCB, ipv6Used, "dns");
+    const WebExchange ex = WebSignedPost(host, kWebPathServiceGet, productKey, secret, deviceToken,
+                                         data, AddCustomHeaderCB, ipv6Used, "dns");
     int ret;
     if (ex.transport != 0) {
         SDK_LOG(8, "GetServerInfoByHttpc error!\n");
@@ -415,8 +432,8 @@ int GetServerUTCTime(const char* host, const char* productKey, const char* secre
     data["caseCode"] = kWebUtcCaseCode;
     data["services"] = info_is_low_power_device() ? WebServices({"doorbell_server_ip"})
                                                   : WebServices({"soul_server_ip"});
-    const WebExchange ex =
-        WebSignedPost(host, kWebPathServiceGet, productKey, secret, deviceToken, data, AddCustomHeaderCB, nullptr, "dns");
+    const WebExchange ex = WebSignedPost(host, kWebPathServiceGet, productKey, secret, deviceToken,
+                                         data, AddCustomHeaderCB, nullptr, "dns");
     int ret;
     if (ex.transport != 0) {
         SDK_LOG(8, "GetServerInfoByHttpc error!\n");
@@ -448,8 +465,8 @@ int GetRelayServerIpByLookup(const char* host, const char* productKey, const cha
     data["relayStrategy"] = std::to_string(relayStrategy);
     data["directFlowStatus"] = directFlowStatus;
     data["version"] = WebVersionText();
-    const WebExchange ex =
-        WebSignedPost(host, kWebPathRelayAssign, productKey, secret, deviceToken, data, AddCustomHeaderCB, ipv6Used, "lookup");
+    const WebExchange ex = WebSignedPost(host, kWebPathRelayAssign, productKey, secret, deviceToken,
+                                         data, AddCustomHeaderCB, ipv6Used, "lookup");
     int ret = -1;
     if (ex.transport != 0) {
         SDK_LOG(8, "GetServerInfoByHttpc error, res=%d\n", ex.transport);
@@ -548,7 +565,8 @@ int QueryDownloadUrl(const Internal::Json::Value& request, std::string* download
         return -1;
     }
     const WebExchange ex =
-        WebSignedPost(account.host, kWebPathDownloadUrl, account.key, account.secret, account.token, request, AddCustomHeaderCB, nullptr, "soul");
+        WebSignedPost(account.host, kWebPathDownloadUrl, account.key, account.secret, account.token,
+                      request, AddCustomHeaderCB, nullptr, "soul");
     int ret = -1;
     if (ex.transport != 0) {
         SDK_LOG(8, "GetServerInfoByHttpc error!\n");
@@ -574,8 +592,8 @@ int GetFaceListByDns(const char* host, const char* productKey, const char* secre
     if (WebEmpty(host)) return -1;
     Value data(Internal::Json::objectValue);
     data["deviceId"] = WebText(deviceId);
-    const WebExchange ex =
-        WebSignedPost(host, kWebPathFaceList, productKey, secret, userToken, data, FaceRegHeaderCB, nullptr, "soul");
+    const WebExchange ex = WebSignedPost(host, kWebPathFaceList, productKey, secret, userToken,
+                                         data, FaceRegHeaderCB, nullptr, "soul");
     if (ex.transport != 0) SDK_LOG(8, "GetServerInfoByHttpc error!\n");
     int ret = -1;
     if (WebReplyParsed(ex) && WebHas(ex.root, "code") && WebHas(ex.root, "data")) {
@@ -605,18 +623,10 @@ int ReportFaceRegStatusByDns(const char* host, const char* productKey, const cha
     data["deviceId"] = WebText(deviceId);
     data["personIds"].append(WebText(personId));
     data["status"] = status;
-    const WebExchange ex =
-        WebSignedPost(host, kWebPathFaceStatus, productKey, secret, userToken, data, FaceRegHeaderCB, nullptr, "soul");
-    int ret = -1;
-    if (ex.transport != 0) {
-        SDK_LOG(8, "GetServerInfoByHttpc error!\n");
-        ret = kWebErrTransport;
-    } else if (WebReplyParsed(ex) && WebHas(ex.root, "code")) {
-        // Without a code the face is not known to be stored: no success.
-        const int code = WebCode(ex.root);
-        if (code != kWebCodeOk) SDK_LOG(8, "code error:%d\n", code);
-        ret = code == kWebCodeOk ? 0 : code;
-    }
+    const WebExchange ex = WebSignedPost(host, kWebPathFaceStatus, productKey, secret, userToken,
+                                         data, FaceRegHeaderCB, nullptr, "soul");
+    // Without a code the face is not known to be stored: no success.
+    const int ret = WebCodeResult(ex);
     SDK_LOG(3, "end__, res=%d\n", ret);
     return ret;
 }
@@ -640,16 +650,9 @@ int ThirdBfReportInfo(const char* simId, const char* macId, const char* userId) 
     data["type"] = 1;
     data["content"] = JsonToString(content);
     const WebExchange ex =
-        WebSignedPost(account.host, kWebPathRelayData, account.key, account.secret, account.token, data, AddCustomHeaderCB, nullptr, "soul");
-    int ret = -1;
-    if (ex.transport != 0) {
-        SDK_LOG(8, "GetServerInfoByHttpc error!\n");
-        ret = kWebErrTransport;
-    } else if (WebReplyParsed(ex) && WebHas(ex.root, "code")) {
-        const int code = WebCode(ex.root);
-        if (code != kWebCodeOk) SDK_LOG(8, "code error:%d\n", code);
-        ret = code == kWebCodeOk ? 0 : code;
-    }
+        WebSignedPost(account.host, kWebPathRelayData, account.key, account.secret, account.token,
+                      data, AddCustomHeaderCB, nullptr, "soul");
+    const int ret = WebCodeResult(ex);
     SDK_LOG(3, "end__, res=%d\n", ret);
     return ret;
 }

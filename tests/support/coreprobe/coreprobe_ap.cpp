@@ -68,7 +68,8 @@ int ApRun(const std::vector<std::string>& args, Json::Value* out) {
     char code[kSetupCodeSize] = {}, locale[kSetupLocaleSize] = {}, shortPk[kSetupShortPkSize] = {};
     char offset[kSetupOffsetSize] = {}, userKey[kSetupUserKeySize] = {};
     int32_t mode = -7;
-    const LanSetupBuffers buffers{ssid, password, &mode, user, code, locale, shortPk, offset, userKey};
+    const LanSetupBuffers buffers{ssid,   password, &mode,  user,   code,
+                                  locale, shortPk,  offset, userKey};
     for (int i = 0; i < runs && !g_apProbeStop; ++i) {
         (*out)["results"].append(lan_get_route_info(port, &g_apProbeStop, buffers));
     }
@@ -83,7 +84,8 @@ int ApRun(const std::vector<std::string>& args, Json::Value* out) {
     (*out)["short_pk"] = shortPk;
     (*out)["offset"] = offset;
     (*out)["user_key"] = userKey;
-    for (const auto& op : product.Ops(TestSupport::kSlotDevice)) (*out)["device_ops"].append(op.first);
+    for (const auto& op : product.Ops(TestSupport::kSlotDevice))
+        (*out)["device_ops"].append(op.first);
     cc_product_callbacks empty{};
     cc_set_device(&empty);
     return 0;

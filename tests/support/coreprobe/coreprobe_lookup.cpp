@@ -56,8 +56,8 @@ int LookupRun(const std::vector<std::string>& args, Json::Value* out) {
         const std::string strategy = LookupProbeText(a, "strategy", "");
         for (int i = 0; i < count; ++i) {
             RelayAssignResult record{};
-            const int ret = DnsGetRelayServerIpAndPort("t", "d", "s", 0, nullptr,
-                                                       strategy.empty() ? nullptr : strategy.c_str(), &record);
+            const int ret = DnsGetRelayServerIpAndPort(
+                "t", "d", "s", 0, nullptr, strategy.empty() ? nullptr : strategy.c_str(), &record);
             (*out)["results"].append(ret);
             (*out)["records"].append(LookupProbeRecord(record));
         }
@@ -68,7 +68,8 @@ int LookupRun(const std::vector<std::string>& args, Json::Value* out) {
     } else if (what == "addtoken") {
         (*out)["token"] = GetAddToken(a["now"].isInt64() ? a["now"].asInt64() : 0);
     } else if (what == "cert") {
-        (*out)["result"] = CheckUpdateCAFile(LookupProbeText(a, "url", "").c_str(), info_get_ca_file_path());
+        (*out)["result"] =
+            CheckUpdateCAFile(LookupProbeText(a, "url", "").c_str(), info_get_ca_file_path());
     } else if (what == "dns") {
         char host[256] = {};
         (*out)["result"] = GetDnsAddress(host, sizeof host);

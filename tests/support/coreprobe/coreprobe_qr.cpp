@@ -48,14 +48,15 @@ int QrRun(const std::vector<std::string>& args, Json::Value* out) {
         }
         for (const Json::Value& text : texts) {
             QrProbeFields f;
-            const int ret = DoScanQrcodeData(text.asCString(), f.ssid, f.password, &f.mode, f.user, f.code,
-                                             f.locale, f.shortPk, f.userKey, &f.language, &f.versioned);
+            const int ret =
+                DoScanQrcodeData(text.asCString(), f.ssid, f.password, &f.mode, f.user, f.code,
+                                 f.locale, f.shortPk, f.userKey, &f.language, &f.versioned);
             (*out)["scans"].append(f.Json(ret));
         }
     } else if (args.size() == 2 && args[0] == "direct") {
         QrProbeFields f;
-        const int ret = GetDecodeQrcodeInfo(args[1].c_str(), f.ssid, f.password, &f.mode, f.user, f.code,
-                                            f.locale, f.shortPk);
+        const int ret = GetDecodeQrcodeInfo(args[1].c_str(), f.ssid, f.password, &f.mode, f.user,
+                                            f.code, f.locale, f.shortPk);
         (*out)["direct"] = f.Json(ret);
         (*out)["null"] = GetDecodeQrcodeInfo(nullptr, f.ssid, f.password, &f.mode, f.user, f.code,
                                              f.locale, f.shortPk);

@@ -43,7 +43,8 @@ void WebProbeAddresses(char* addresses, int64_t timestamp, uint8_t ipv6, Json::V
     (*out)["ipv6"] = ipv6;
 }
 
-void WebProbeAddResult(const CameraAddResult& r, const std::vector<char>& message, Json::Value* out) {
+void WebProbeAddResult(const CameraAddResult& r, const std::vector<char>& message,
+                       Json::Value* out) {
     Json::Value& rec = (*out)["record"];
     rec["unifiedId"] = r.unifiedId;
     rec["token"] = r.token;
@@ -70,7 +71,8 @@ int WebRun(const std::vector<std::string>& args, Json::Value* out) {
         g_webProbeNowMs = a.all["now_ms"].asInt64();
         system_time_set_source(WebProbeNow);
     }
-    info_set_device_type(a.all.isMember("device_type") ? a.Text("device_type").c_str() : "IPCamera");
+    info_set_device_type(a.all.isMember("device_type") ? a.Text("device_type").c_str()
+                                                       : "IPCamera");
     if (a.all.isMember("web_address")) info_set_web_address(a.Text("web_address").c_str());
 
     const char* host = a.Req("host");
@@ -92,7 +94,8 @@ int WebRun(const std::vector<std::string>& args, Json::Value* out) {
         (*out)["signature"] = sig.signature;
     } else if (request == "register") {
         ret = GetRegisterAddressAndUTCTimeByHttpc(host, key, secret, deviceId, serial, model,
-                                                  a.Int("direct_flow", 0), &addresses, &timestamp, &ipv6);
+                                                  a.Int("direct_flow", 0), &addresses, &timestamp,
+                                                  &ipv6);
         WebProbeAddresses(addresses, timestamp, ipv6, out);
     } else if (request == "wired") {
         ret = GetWiredBindServerAddress(host, key, secret, deviceId, serial, model, &addresses,
@@ -104,14 +107,16 @@ int WebRun(const std::vector<std::string>& args, Json::Value* out) {
                                         &timestamp, &ipv6);
         WebProbeAddresses(addresses, timestamp, ipv6, out);
     } else if (request == "utc") {
-        ret = GetServerUTCTime(host, key, secret, token, deviceId, serial, model, &timestamp, &addresses);
+        ret = GetServerUTCTime(host, key, secret, token, deviceId, serial, model, &timestamp,
+                               &addresses);
         WebProbeAddresses(addresses, timestamp, 0, out);
     } else if (request == "relay") {
         RelayServerAnswer answer{};
         std::snprintf(answer.ip, sizeof answer.ip, "%s", a.Text("old_ip").c_str());
         std::snprintf(answer.ipv6, sizeof answer.ipv6, "%s", a.Text("old_ipv6").c_str());
-        ret = GetRelayServerIpByLookup(host, key, secret, token, deviceId, serial,
-                                       a.Int("strategy", 0), a.Int("direct_flow", 0), &answer, &ipv6);
+        ret =
+            GetRelayServerIpByLookup(host, key, secret, token, deviceId, serial,
+                                     a.Int("strategy", 0), a.Int("direct_flow", 0), &answer, &ipv6);
         (*out)["ip"] = answer.ip;
         (*out)["port"] = answer.port;
         (*out)["ipv6_address"] = answer.ipv6;
@@ -139,7 +144,8 @@ int WebRun(const std::vector<std::string>& args, Json::Value* out) {
         (*out)["url"] = url;
     } else if (request == "faces") {
         std::vector<char> list(static_cast<size_t>(a.Int("list_size", 4096)), '\0');
-        ret = GetFaceListByDns(host, key, secret, a.Req("token"), deviceId, list.data(), list.size());
+        ret =
+            GetFaceListByDns(host, key, secret, a.Req("token"), deviceId, list.data(), list.size());
         (*out)["list"] = list.data();
     } else if (request == "facestatus") {
         ret = ReportFaceRegStatusByDns(host, key, secret, a.Req("token"), deviceId,

@@ -75,8 +75,8 @@ int GetServerAddressListByDns(const char* host, const char*, const char*, const 
     g_calls.push_back({"/camera/service/get", host, caseCode, lastRegion ? lastRegion : ""});
     return HandOut(Next(&g_dnsAnswers), addresses, timestamp);
 }
-int GetServerUTCTime(const char* host, const char*, const char*, const char*, const char*, const char*,
-                     const char*, int64_t* timestamp, char** addresses) {
+int GetServerUTCTime(const char* host, const char*, const char*, const char*, const char*,
+                     const char*, const char*, int64_t* timestamp, char** addresses) {
     g_calls.push_back({"utc", host, 9, ""});
     return HandOut(Next(&g_dnsAnswers), addresses, timestamp);
 }
@@ -194,7 +194,8 @@ TEST_F(ServerLookupTest, DnsEndpointFollowsTheLocale) {
         }
         SetText(CONFIG_LOCALE, row.locale);
         char host[256] = "x";
-        const std::string log = CoreTest::LogOf([&] { EXPECT_EQ(GetDnsAddress(host, sizeof host), row.found); });
+        const std::string log =
+            CoreTest::LogOf([&] { EXPECT_EQ(GetDnsAddress(host, sizeof host), row.found); });
         EXPECT_STREQ(host, row.host);
         if (!row.found) EXPECT_NE(log.find("local is null"), std::string::npos);
     }
@@ -218,20 +219,22 @@ TEST_F(ServerLookupTest, AddressListAppliesEachName) {
         const char* region;
         const char* lookup;
     } rows[] = {
-        {R"([{"name":"relay_server_ip","url":"1.2.3.4:443"}])", 0, "1.2.3.4", 443, "", 0, "1.2.3.4:443",
-         "", 50020, "", ""},
-        {R"([{"name":"relay_server_ip","url":"1.2.3.4:443"}])", 1, "1.2.3.4", 443, "", 0, "", "", 50020, "", ""},
+        {R"([{"name":"relay_server_ip","url":"1.2.3.4:443"}])", 0, "1.2.3.4", 443, "", 0,
+         "1.2.3.4:443", "", 50020, "", ""},
+        {R"([{"name":"relay_server_ip","url":"1.2.3.4:443"}])", 1, "1.2.3.4", 443, "", 0, "", "",
+         50020, "", ""},
         {R"([{"name":"relay_server_ipv6","url":"2001:db8::1:443"}])", 1, "", 0, "2001:db8::1", 443,
          "2001:db8::1:443", "", 50020, "", ""},
-        {R"([{"name":"relay_server_ip","url":"1.2.3.4"},{"name":"relay_server_ipv6","url":"x"}])", 0, "",
-         0, "", 0, "", "", 50020, "", ""},
-        {R"([{"name":"lookup_server_ip","url":"eu:lookup.test:8443"}])", 0, "", 0, "", 0, "", "", 50020,
-         "eu", "lookup.test:8443"},
+        {R"([{"name":"relay_server_ip","url":"1.2.3.4"},{"name":"relay_server_ipv6","url":"x"}])",
+         0, "", 0, "", 0, "", "", 50020, "", ""},
+        {R"([{"name":"lookup_server_ip","url":"eu:lookup.test:8443"}])", 0, "", 0, "", 0, "", "",
+         50020, "eu", "lookup.test:8443"},
         {R"([{"name":"relay_server_udp_port","url":"r:0"},{"name":"doorbell_server_ip","url":"bell"}])",
          0, "", 0, "", 0, "", "", 50020, "", ""},
         {R"([{"name":"relay_server_udp_port","url":"r:6000"},{"name":"doorbell_server_ip","url":"b:1"}])",
          0, "", 0, "", 0, "", "b:1", 6000, "", ""},
-        {R"({"name":"relay_server_ip","url":"1.2.3.4:443"})", 0, "", 0, "", 0, "", "", 50020, "", ""},
+        {R"({"name":"relay_server_ip","url":"1.2.3.4:443"})", 0, "", 0, "", 0, "", "", 50020, "",
+         ""},
         {"not json", 0, "", 0, "", 0, "", "", 50020, "", ""},
     };
     for (const Row& row : rows) {
@@ -251,8 +254,9 @@ TEST_F(ServerLookupTest, AddressListAppliesEachName) {
         EXPECT_EQ(Lookup(), row.lookup);
     }
     // The web-interface and open-API addresses go to the information record.
-    ParseAddress(R"([{"name":"soul_server_ip","url":"api.test"},{"name":"openapi_server_ip","url":"o.test"}])",
-                 nullptr, 0);
+    ParseAddress(
+        R"([{"name":"soul_server_ip","url":"api.test"},{"name":"openapi_server_ip","url":"o.test"}])",
+        nullptr, 0);
     char buffer[64];
     EXPECT_STREQ(info_get_web_address(buffer, sizeof buffer), "api.test");
     EXPECT_STREQ(info_get_server_address(buffer, sizeof buffer), "o.test");
@@ -274,7 +278,8 @@ TEST_F(ServerLookupTest, RelayRecordOrder) {
         {Relay("", 0, "", 0), 0, kLookupNoRelayAddress, "", 0, "", 0},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(std::string(row.answer.ip) + " / " + row.answer.ipv6 + " flag " + std::to_string(row.flag));
+        SCOPED_TRACE(std::string(row.answer.ip) + " / " + row.answer.ipv6 + " flag " +
+                     std::to_string(row.flag));
         RelayAssignResult out{};
         EXPECT_EQ(SelectRelayAddress(&row.answer, row.flag, &out), row.ret);
         EXPECT_STREQ(out.ip1, row.ip1);
@@ -289,7 +294,8 @@ TEST_F(ServerLookupTest, CallbackPathsAndCaseCodes) {
     RelayAssignResult out{};
     // Registering: the register address, the registration path marked.
     info_set_register_flag(1);
-    g_dnsAnswers.push_back({0, R"([{"name":"relay_server_ip","url":"5.6.7.8:443"}])", 1700000100000, {}});
+    g_dnsAnswers.push_back(
+        {0, R"([{"name":"relay_server_ip","url":"5.6.7.8:443"}])", 1700000100000, {}});
     EXPECT_EQ(Callback(&out), 0);
     EXPECT_EQ(out.is_proxy, 1);
     EXPECT_STREQ(out.ip1, "5.6.7.8");
@@ -306,7 +312,8 @@ TEST_F(ServerLookupTest, CallbackPathsAndCaseCodes) {
 
     // No lookup address: the server list first (case code 0), then the lookup.
     GiveAccount();
-    g_dnsAnswers.push_back({0, R"([{"name":"lookup_server_ip","url":"eu:lookup.test:443"}])", 1700000100000, {}});
+    g_dnsAnswers.push_back(
+        {0, R"([{"name":"lookup_server_ip","url":"eu:lookup.test:443"}])", 1700000100000, {}});
     g_lookupAnswers.push_back({0, "", 0, Relay("9.9.9.9", 443, "", 0)});
     EXPECT_EQ(Callback(&out), 0);
     EXPECT_EQ(out.is_proxy, 0);
@@ -330,7 +337,8 @@ TEST_F(ServerLookupTest, CallbackPathsAndCaseCodes) {
     EXPECT_EQ(info_get_dns_access_interval(), 0);
     Board::Clock::Advance(2000000);
     g_calls.clear();
-    g_dnsAnswers.push_back({0, R"([{"name":"lookup_server_ip","url":"eu:lookup.test:443"}])", 1700000100000, {}});
+    g_dnsAnswers.push_back(
+        {0, R"([{"name":"lookup_server_ip","url":"eu:lookup.test:443"}])", 1700000100000, {}});
     g_lookupAnswers.push_back({0, "", 0, Relay("9.9.9.9", 443, "", 0)});
     EXPECT_EQ(Callback(&out), 0);
     ASSERT_FALSE(g_calls.empty());
@@ -346,7 +354,8 @@ TEST_F(ServerLookupTest, CallbackPathsAndCaseCodes) {
     EXPECT_EQ(Count("/camera/service/get"), 1);
     Board::Clock::Advance(2000000);
     g_calls.clear();
-    g_dnsAnswers.push_back({0, R"([{"name":"lookup_server_ip","url":"eu:lookup.test:443"}])", 1700000100000, {}});
+    g_dnsAnswers.push_back(
+        {0, R"([{"name":"lookup_server_ip","url":"eu:lookup.test:443"}])", 1700000100000, {}});
     g_lookupAnswers.push_back({0, "", 0, Relay("9.9.9.9", 443, "", 0)});
     EXPECT_EQ(Callback(&out), 0);
     ASSERT_EQ(g_calls.size(), 2u);
