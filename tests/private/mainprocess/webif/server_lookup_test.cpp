@@ -12,12 +12,14 @@
 
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/ConfigFile.h"
+#include "private/mainprocess/DeviceCallback.h"
 #include "private/mainprocess/DeviceInfo.h"
 #include "private/mainprocess/configconvert/ConfigConvert.h"
 #include "private/mainprocess/webif/Jwt.h"
 #include "private/mainprocess/webif/ServerLookup.h"
 #include "src/cg/board/clock.h"
 #include "tests/private/mainprocess/core_test_support.h"
+#include "tests/support/product_table_double/product_table_double.h"
 #include "tests/support/test_board.h"
 
 namespace {
@@ -292,7 +294,10 @@ TEST_F(ServerLookupTest, RelayRecordOrder) {
 
 TEST_F(ServerLookupTest, CallbackPathsAndCaseCodes) {
     RelayAssignResult out{};
-    // Registering: the register address, the registration path marked.
+    // Registering: the register address, the registration path marked, the
+    // clock set from the answer's time.
+    TestSupport::ProductTableDouble product;
+    cc_set_device(&product.table);
     info_set_register_flag(1);
     g_dnsAnswers.push_back(
         {0, R"([{"name":"relay_server_ip","url":"5.6.7.8:443"}])", 1700000100000, {}});
@@ -302,6 +307,12 @@ TEST_F(ServerLookupTest, CallbackPathsAndCaseCodes) {
     ASSERT_EQ(g_calls.size(), 1u);
     EXPECT_EQ(g_calls[0].path, "/camera/add/address");
     EXPECT_EQ(g_calls[0].host, "dns.test");
+    bool clockSet = false;
+    for (const auto& op : product.Ops(TestSupport::kSlotDevice))
+        clockSet |= op.first == kDeviceOpSetSystemTime && op.second == 1700000100000;
+    EXPECT_TRUE(clockSet);
+    cc_product_callbacks none{};
+    cc_set_device(&none);
     info_set_register_flag(0);
 
     // No account: nothing asked.
