@@ -233,6 +233,19 @@ int ptz_callback(int op, void* arg) {
     return table.cc_product_ptz_cb(op, arg) < 0 ? kCoreErrPtz : 0;
 }
 
+// --- storage ------------------------------------------------------------------
+
+int GetStoragePartitionInfo(void* list, int* count) {
+    cc_product_callbacks table = DeviceTable();
+    if (!table.cc_product_storage_partition_info_cb || !count) return -1;
+    return table.cc_product_storage_partition_info_cb(list, count) < 0 ? -1 : 0;
+}
+
+int device_storage_format() {
+    cc_product_callbacks table = DeviceTable();
+    return table.cc_product_storage_format_cb ? table.cc_product_storage_format_cb() : -1;
+}
+
 // --- relay and timeline -------------------------------------------------------
 
 void device_clear_relay_address() {

@@ -107,6 +107,16 @@ enum {
 // 0, or kCoreErrPtz for a negative result or an empty slot (logged).
 int ptz_callback(int op, void* arg);
 
+// --- storage ------------------------------------------------------------------
+
+// The product's storage-partition slot: with a null list the partition count
+// into *count; with a list of *count 64-byte records (each ending with the
+// total and free bytes, u64) they are filled. 0, or -1 when the slot is
+// empty or answers negative.
+int GetStoragePartitionInfo(void* list, int* count);
+// The product's storage-format slot: its result, or -1 when it is empty.
+int device_storage_format();
+
 // --- relay and timeline -------------------------------------------------------
 
 // Forgets the lookup address and region and clears the cloud library's relay

@@ -1,10 +1,14 @@
 #include "tests/support/product_table_double/product_table_double.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
 namespace TestSupport {
+
+// Answers the partition query from the scripted records (the double's lock held).
+int ProductPartitionsFill(void* list, int* count);
 
 namespace {
 
@@ -37,7 +41,7 @@ int ProductFeatureCapacity(int type, char* text, int size) {
 }
 int ProductUpgrade(int op, void* arg) { return ProductRecord(kSlotUpgrade, op, arg); }
 int ProductPartitions(void* list, int* count) {
-    (void)list;
+    if (g_productDouble) ProductPartitionsFill(list, count);
     return ProductRecord(kSlotPartitions, 0, count);
 }
 int ProductFormat() { return ProductRecord(kSlotFormat, 0, nullptr); }
@@ -57,6 +61,35 @@ std::string ProductEntryText(const cc_product_wifi_entry& e) {
 }
 
 }  // namespace
+
+int ProductPartitionsFill(void* list, int* count) {
+    ProductTableDouble* d = g_productDouble;
+    std::lock_guard<std::mutex> lock(d->m_mutex);
+    if (!d->m_partitionsSet || !count) return 0;
+    const int have = static_cast<int>(d->m_partitions.size());
+    if (!list) {
+        *count = have;
+        return 0;
+    }
+    const int n = *count < have ? *count : have;
+    auto* bytes = static_cast<uint8_t*>(list);
+    for (int i = 0; i < n; ++i) {
+        uint8_t* record = bytes + 64 * i;
+        std::memset(record, 0, 64);
+        std::snprintf(reinterpret_cast<char*>(record), 32, "/dev/mmcblk%d", i);
+        std::snprintf(reinterpret_cast<char*>(record) + 32, 16, "fat32");
+        std::memcpy(record + 48, &d->m_partitions[static_cast<size_t>(i)].first, 8);
+        std::memcpy(record + 56, &d->m_partitions[static_cast<size_t>(i)].second, 8);
+    }
+    *count = n;
+    return 0;
+}
+
+void ProductTableDouble::SetPartitions(const std::vector<std::pair<uint64_t, uint64_t>>& partitions) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_partitionsSet = true;
+    m_partitions = partitions;
+}
 
 ProductTableDouble::ProductTableDouble() {
     table.cc_product_device_cb = ProductDevice;

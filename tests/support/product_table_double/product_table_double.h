@@ -76,6 +76,10 @@ public:
     // Device operation 64 writes this time (ms) and answers 0; -1 (the
     // default) makes it answer -1.
     void SetDeviceTimeMs(int64_t ms) { m_deviceTimeMs = ms; }
+    // The storage-partition slot reports these (total, free) byte pairs as
+    // 64-byte records: the count for a null list, else at most the count
+    // asked for. Until set it reports nothing and leaves the count alone.
+    void SetPartitions(const std::vector<std::pair<uint64_t, uint64_t>>& partitions);
     // Text the feature slots write.
     void SetFeatureText(const std::string& text) { m_featureText = text; }
     // Texts of the feature slots per type (slot kSlotFeatureDefault or
@@ -105,6 +109,10 @@ private:
     std::map<int, std::map<int, std::string>> m_featureTexts;
     int m_userCookie = 0;
     int64_t m_deviceTimeMs = -1;
+    bool m_partitionsSet = false;
+    std::vector<std::pair<uint64_t, uint64_t>> m_partitions;
+
+    friend int ProductPartitionsFill(void* list, int* count);
 };
 
 }  // namespace TestSupport

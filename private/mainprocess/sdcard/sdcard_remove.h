@@ -1,0 +1,11 @@
+// Removes a folder of the card with everything below it, in-process: no
+// shell sees the names, so a folder called "x;reboot" is only a name.
+// Symbolic links are unlinked, never followed, so nothing outside the
+// folder is touched.
+#pragma once
+
+#include <string>
+
+// Takes a device path (resolved below the board root). True when the path
+// is gone afterwards (also when it never existed).
+bool SDCardRemoveTree(const std::string& devicePath);
