@@ -175,6 +175,15 @@ typedef struct cc_iot_doorlock_callbacks {
     void* user;
 } cc_iot_doorlock_callbacks;
 
+/* The SD-card status passed with cc_api_set_event (time 0, event type 70,
+ * action 0). */
+#define CC_EVENT_SDCARD_STATUS 70
+typedef struct cc_sdcard_status {
+    int32_t status;      /* 1 card removed, 2 not mounted or format failed, 3 mounted */
+    int32_t record_kind; /* 0 none, 1 raw files, 2 MP4 */
+    char mount_point[256];
+} cc_sdcard_status;
+
 int cc_api_get_version(char* buffer, int length);
 int cc_api_init(cc_init_param* param);
 int cc_api_uninit(void);
