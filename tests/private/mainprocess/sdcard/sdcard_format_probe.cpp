@@ -1,0 +1,145 @@
+// Writes and reads raw record files through the record format module, for
+// the independent Python reader to check (and to feed it files):
+//
+//   sdcard_format_probe write FILE INDEX KEY   a short recording; KEY "" plain
+//   sdcard_format_probe read FILE KEY          one line per frame:
+//       "version media kind codec scrambled length utc pts sequence fnv"
+//   (fnv: FNV-1a 64 of the payload, restored when scrambled)
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "private/mainprocess/sdcard/sdcard_format.h"
+#include "private/mainprocess/sdcard/sdcard_scramble.h"
+
+namespace {
+
+constexpr int64_t kProbeStart = 1709335800000LL;
+
+uint64_t ProbeFnv(const uint8_t* data, size_t n) {
+    uint64_t h = 1469598103934665603ULL;
+    for (size_t i = 0; i < n; ++i) h = (h ^ data[i]) * 1099511628211ULL;
+    return h;
+}
+
+void ProbeScramble(std::vector<uint8_t>& payload, const std::string& key) {
+    size_t index = 0;
+    for (size_t at = 0; at < payload.size(); at += kSDCardScramblePiece)
+        SDCardScramble(payload.data() + at, std::min(kSDCardScramblePiece, payload.size() - at), key.c_str(),
+                       &index);
+}
+
+int ProbeWrite(const char* file, const char* indexFile, const std::string& key) {
+    FILE* out = std::fopen(file, "wb");
+    FILE* index = std::fopen(indexFile, "w");
+    if (!out || !index) return 2;
+    struct Frame {
+        uint8_t media, kind, codec;
+        uint32_t length;
+    } frames[] = {{2, 1, 1, 300}, {1, 0, 6, 160}, {2, 0, 1, 90}, {2, 3, 1, 0}, {1, 0, 6, 170}, {2, 1, 1, 64}};
+    long offset = 0, lastKey = 0;
+    uint32_t seq = 0;
+    for (const Frame& f : frames) {
+        SDCardFrameHeader h{f.media, f.kind, f.codec, 0, f.length, seq * 40, seq, kProbeStart + seq * 40};
+        if (f.kind == kSDCardKindStaticTag) {
+            uint8_t block[kSDCardStaticTagBlockSize];
+            h.kind = kSDCardKindKey;
+            SDCardEncodeStaticTagBlock(h, seq, SDCardStaticTag{1, 30, static_cast<uint32_t>(lastKey)}, block);
+            std::fwrite(block, 1, sizeof block, out);
+            std::fputs(SDCardIndexLine({h.utcMs, static_cast<int32_t>(offset), static_cast<int32_t>(h.pts)}).c_str(),
+                       index);
+            offset += sizeof block;
+            ++seq;
+            continue;
+        }
+        std::vector<uint8_t> payload(f.length);
+        for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 7 + seq * 13 + 1);
+        const bool scramble = !key.empty() && (f.media == kSDCardMediaAudio || f.kind == kSDCardKindKey);
+        if (scramble) {
+            ProbeScramble(payload, key);
+            h.scrambled = 1;
+        }
+        uint8_t prefix[kSDCardBlockPrefixSize];
+        SDCardEncodeBlockPrefix(h, prefix);
+        if (f.kind == kSDCardKindKey) {
+            lastKey = offset;
+            std::fputs(SDCardIndexLine({h.utcMs, static_cast<int32_t>(offset), static_cast<int32_t>(h.pts)}).c_str(),
+                       index);
+        }
+        std::fwrite(prefix, 1, sizeof prefix, out);
+        std::fwrite(payload.data(), 1, payload.size(), out);
+        offset += static_cast<long>(sizeof prefix + payload.size());
+        ++seq;
+    }
+    std::fclose(out);
+    std::fclose(index);
+    return 0;
+}
+
+std::vector<uint8_t> ProbeReadAll(const char* file) {
+    std::vector<uint8_t> data;
+    if (FILE* in = std::fopen(file, "rb")) {
+        uint8_t buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) data.insert(data.end(), buf, buf + n);
+        std::fclose(in);
+    }
+    return data;
+}
+
+void ProbePrint(int version, uint8_t media, uint8_t kind, uint8_t codec, uint8_t scrambled,
+                std::vector<uint8_t> payload, int64_t utc, uint32_t pts, uint32_t seq, const std::string& key) {
+    if (scrambled) ProbeScramble(payload, key);
+    std::printf("%d %u %u %u %u %zu %" PRId64 " %u %u %016" PRIx64 "\n", version, media, kind, codec, scrambled,
+                payload.size(), utc, pts, seq, ProbeFnv(payload.data(), payload.size()));
+}
+
+int ProbeRead(const char* file, const std::string& key) {
+    const std::vector<uint8_t> data = ProbeReadAll(file);
+    const int version = SDCardDetectVersion(data.data(), std::min<size_t>(data.size(), kSDCardBlockPrefixSize));
+    size_t at = 0;
+    if (version == 2) {
+        while (at + kSDCardBlockPrefixSize <= data.size()) {
+            const uint32_t length = data[at] | data[at + 1] << 8 | data[at + 2] << 16 | uint32_t(data[at + 3]) << 24;
+            const SDCardFrameHeader h = SDCardDecodeHeader(data.data() + at + 4);
+            if (!SDCardBlockConsistent(length, h) || at + kSDCardBlockPrefixSize + h.length > data.size()) return 3;
+            const uint8_t* p = data.data() + at + kSDCardBlockPrefixSize;
+            ProbePrint(2, h.mediaType, h.kind, h.codec, h.scrambled, {p, p + h.length}, h.utcMs, h.pts, h.sequence,
+                       key);
+            at += kSDCardBlockPrefixSize + h.length;
+        }
+        return at == data.size() ? 0 : 3;
+    }
+    uint8_t video = 0, audio = 0;
+    while (at + 4 + kSDCardV1HeaderSize <= data.size()) {
+        const uint32_t length = SDCardReadBigEndian32(data.data() + at);
+        const SDCardV1Header h = SDCardDecodeV1Header(data.data() + at + 4);
+        const size_t trailer = SDCardV1TrailerSize(h.type);
+        if (length < kSDCardV1HeaderSize || h.length != length - kSDCardV1HeaderSize ||
+            at + 4 + length + trailer > data.size())
+            return 3;
+        const uint8_t* p = data.data() + at + 4 + kSDCardV1HeaderSize;
+        if (h.type == kSDCardV1CodecInfo) {
+            if (!SDCardDecodeV1Codecs(p, h.length, &video, &audio)) return 3;
+        } else if (h.type == kSDCardV1Audio || h.type == kSDCardV1Video) {
+            uint8_t t[kSDCardTimeFileSize];
+            std::memcpy(t, p + h.length, sizeof t);
+            const bool isVideo = h.type == kSDCardV1Video;
+            ProbePrint(1, isVideo ? 2 : 1, isVideo && h.kind == 1 ? 1 : 0, isVideo ? video : audio, 0,
+                       {p, p + h.length}, SDCardDecodeTime(t), h.pts, h.sequence, key);
+        }
+        at += 4 + length + trailer;
+    }
+    return at == data.size() ? 0 : 3;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 5 && std::strcmp(argv[1], "write") == 0) return ProbeWrite(argv[2], argv[3], argv[4]);
+    if (argc == 4 && std::strcmp(argv[1], "read") == 0) return ProbeRead(argv[2], argv[3]);
+    std::fprintf(stderr, "usage: sdcard_format_probe write FILE INDEX KEY | read FILE KEY\n");
+    return 2;
+}

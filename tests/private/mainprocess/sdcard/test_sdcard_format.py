@@ -1,0 +1,133 @@
+"""The record format module against an independent reader: files the C++
+side writes pass the Python checker and read back alike, files Python
+writes (version 1, a 65,512-byte first key frame, broken ones) read in C++,
+and the checker itself finds the faults later tests rely on it to find."""
+import os
+import struct
+import subprocess
+
+import pytest
+
+import sdcard_check as card
+
+KEY = "aabbcc0deeff"
+START = 1709335800000
+
+
+@pytest.fixture
+def probe(build_dir):
+    def run(*args, check=True):
+        r = subprocess.run([str(build_dir / "tests" / "sdcard_format_probe"), *map(str, args)],
+                           capture_output=True, text=True, timeout=60)
+        if check:
+            assert r.returncode == 0, r.stdout + r.stderr
+        return r
+    return run
+
+
+def fnv(data):
+    h = 1469598103934665603
+    for b in data:
+        h = ((h ^ b) * 1099511628211) & 0xFFFFFFFFFFFFFFFF
+    return "%016x" % h
+
+
+def python_lines(path, key):
+    """What the probe prints, as the Python reader sees the file."""
+    return ["%d %d %d %d %d %d %d %d %d %s" % (b.version, b.media, b.kind, b.codec, b.scrambled,
+                                                len(b.payload), b.utc, b.pts, b.sequence,
+                                                fnv(card.payload_of(b, key)))
+            for b in card.read_file(path)]
+
+
+def card_tree(tmp_path, key):
+    """A record root holding one C++-written recording."""
+    hour = tmp_path / "rawdata" / "2024-03-01" / "23"
+    hour.mkdir(parents=True)
+    for d in (tmp_path / "rawdata", hour.parent, hour):
+        os.chmod(d, 0o775)
+    raw, index = hour / str(START), hour / ("%d.txt" % START)
+    return raw, index
+
+
+@pytest.mark.parametrize("key", ["", KEY])
+def test_files_written_in_cpp_pass_the_checker_and_read_alike(probe, tmp_path, key):
+    raw, index = card_tree(tmp_path, key)
+    probe("write", raw, index, key)
+    assert card.check(str(tmp_path), key or None) == []
+    blocks = card.read_file(raw)
+    assert blocks[0].offset == 0 and blocks[0].kind == card.KEY and len(blocks[0].payload) == 300
+    # Key frames and audio scrambled with a key, other video never.
+    assert [b.scrambled for b in blocks] == ([1, 1, 0, 0, 1, 1] if key else [0] * 6)
+    tag = [b for b in blocks if b.kind == card.TAG][0]
+    assert struct.unpack("<III", tag.payload) == (1, 30, 0)
+    assert probe("read", raw, key).stdout.splitlines() == python_lines(raw, key)
+    # The restored payloads are the bytes the probe made.
+    first = card.payload_of(blocks[0], key)
+    assert first == bytes((i * 7 + 1) & 0xFF for i in range(300))
+    out = card.extract(str(raw), str(tmp_path / "out"), key)
+    assert os.path.getsize(out["video"]) == 300 + 90 + 64
+    assert os.path.getsize(out["audio"]) == 160 + 170
+
+
+def test_files_written_in_python_read_in_cpp(probe, tmp_path):
+    big = card.block_bytes(card.VIDEO, card.KEY, 8, bytes(range(256)) * 255 + bytes(232), utc=START)
+    assert struct.unpack(">I", big[:4])[0] < 512  # reads as version 1 by the old test
+    blocks = [big, card.block_bytes(card.AUDIO, card.OTHER, 4, b"\x01" * 50, pts=20, utc=START + 20)]
+    blocks.append(card.static_tag(big, 2, 60, 0, 9))
+    v2 = tmp_path / "v2"
+    card.write_v2(v2, blocks)
+    assert probe("read", v2, "").stdout.splitlines() == python_lines(v2, None)
+    assert probe("read", v2, "").stdout.splitlines()[0].split()[:6] == ["2", "2", "1", "8", "0", "65512"]
+
+    v1 = tmp_path / "v1"
+    card.write_v1(v1, [card.v1_codec_info(1, 6), card.v1_block(2, 1, b"\x00\x00\x00\x01\x65" * 30, utc=START),
+                       card.v1_block(3, 0, b"skip me"), card.v1_block(1, 0, b"\xd5" * 80, pts=20, utc=START + 20)])
+    lines = probe("read", v1, "").stdout.splitlines()
+    assert lines == python_lines(v1, None)
+    assert [line.split()[:4] for line in lines] == [["1", "2", "1", "1"], ["1", "1", "0", "6"]]
+
+
+def test_broken_files_are_refused_by_both_readers(probe, tmp_path):
+    good = card.block_bytes(card.VIDEO, card.KEY, 1, b"k" * 100, utc=START)
+    cases = {
+        "torn payload": good[:-1],
+        "length disagrees": good[:4] + good[4:8] + struct.pack("<I", 99) + good[12:],
+        "short codec block": card.v1_block(4, 0, b"264 "),
+    }
+    for name, data in cases.items():
+        path = tmp_path / name.replace(" ", "_")
+        path.write_bytes(data)
+        assert probe("read", path, "", check=False).returncode == 3, name
+        with pytest.raises(card.CardError):
+            card.read_file(path)
+
+
+def test_the_checker_finds_what_is_wrong_with_a_tree(probe, tmp_path):
+    def fresh(name):
+        root = tmp_path / name
+        raw, index = card_tree(root, "")
+        probe("write", raw, index, "")
+        return root, raw, index
+
+    faults = {
+        "folder mode": lambda root, raw, index: os.chmod(raw.parent, 0o755),
+        "day name": lambda root, raw, index: (root / "rawdata" / "tmp").mkdir(),
+        "file name": lambda root, raw, index: (raw.parent / "notes").write_text("x"),
+        "index offset": lambda root, raw, index: index.write_text(
+            index.read_text().replace(" 0 0\n", " 4 0\n", 1)),
+        "missing index line": lambda root, raw, index: index.write_text(index.read_text().split("\n", 1)[1]),
+        "torn block": lambda root, raw, index: raw.write_bytes(raw.read_bytes()[:-3]),
+        "section list": lambda root, raw, index: (root / "rawdata" / "section").write_bytes(b"\0" * 40),
+        "gap list": lambda root, raw, index: (root / "offlineevent").write_bytes(b"\0" * 32),
+        "systime": lambda root, raw, index: (root / "systime").write_bytes(b"\0" * 3),
+        "tag target": lambda root, raw, index: raw.write_bytes(
+            raw.read_bytes().replace(struct.pack("<III", 1, 30, 0), struct.pack("<III", 1, 30, 28))),
+    }
+    for name, spoil in faults.items():
+        root, raw, index = fresh(name.replace(" ", "_"))
+        assert card.check(str(root)) == [], name
+        spoil(root, raw, index)
+        assert card.check(str(root)) != [], name
+    assert subprocess.run(["/usr/bin/python3", card.__file__, "check", str(tmp_path / "day_name")],
+                          capture_output=True).returncode == 1
