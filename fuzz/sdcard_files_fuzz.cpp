@@ -1,0 +1,102 @@
+// The card files the recorder reads back, from a card that may hold
+// anything: the mount table for the default home, raw record file blocks
+// (both versions, static tags, codec blocks), index lines, a section list
+// edited by the loop deletion, and the saved system time. Parts, in order:
+// mount table, raw file, index text, section list, systime file.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzz/support/fuzz_support.h"
+#include "private/mainprocess/sdcard/sdcard_format.h"
+#include "private/mainprocess/sdcard/sdcard_manager.h"
+
+namespace {
+
+constexpr char kSDCardFuzzHome[] = "/mnt/sdcard/dev";
+
+uint32_t SDCardFuzzLe32(const uint8_t* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// Walks the blocks as a reader would; every block must lie inside the file.
+void SDCardFuzzWalk(const std::string& file) {
+    const auto* data = reinterpret_cast<const uint8_t*>(file.data());
+    const size_t size = file.size();
+    const int version = SDCardDetectVersion(data, size < kSDCardBlockPrefixSize ? size : kSDCardBlockPrefixSize);
+    size_t at = 0;
+    if (version == 2) {
+        while (at + kSDCardBlockPrefixSize <= size) {
+            const SDCardFrameHeader h = SDCardDecodeHeader(data + at + 4);
+            if (!SDCardBlockConsistent(SDCardFuzzLe32(data + at), h)) break;
+            if (h.length > size - at - kSDCardBlockPrefixSize) break;
+            SDCardStaticTag tag{};
+            if (h.kind == kSDCardKindStaticTag && !SDCardDecodeStaticTag(data + at + 28, h.length, &tag))
+                FuzzSupport::Fail("a consistent tag block without its words");
+            at += kSDCardBlockPrefixSize + h.length;
+        }
+    } else if (version == 1) {
+        while (at + 4 + kSDCardV1HeaderSize <= size) {
+            const uint32_t length = SDCardReadBigEndian32(data + at);
+            const SDCardV1Header h = SDCardDecodeV1Header(data + at + 4);
+            if (length < kSDCardV1HeaderSize || h.length != length - kSDCardV1HeaderSize) break;
+            const size_t need = 4 + static_cast<size_t>(length) + SDCardV1TrailerSize(h.type);
+            if (need > size - at) break;
+            uint8_t video = 0, audio = 0;
+            if (h.type == kSDCardV1CodecInfo && SDCardDecodeV1Codecs(data + at + 20, h.length, &video, &audio) &&
+                (SDCardCodecTagWord(video) == 0) != (video == 0))
+                FuzzSupport::Fail("a codec id without its word");
+            at += need;
+        }
+    }
+    if (at > size) FuzzSupport::Fail("walked past the file");
+}
+
+void SDCardFuzzIndex(const std::string& text) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        SDCardIndexEntry e{};
+        if (SDCardParseIndexLine(line.c_str(), &e)) {
+            SDCardIndexEntry again{};
+            if (!SDCardParseIndexLine(SDCardIndexLine(e).c_str(), &again) || again.utcMs != e.utcMs ||
+                again.offset != e.offset || again.pts != e.pts)
+                FuzzSupport::Fail("an index line that does not read back");
+        }
+        start = end + 1;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::vector<std::string> parts = FuzzSupport::SplitParts(data, size, 5);
+    auto part = [&](size_t i) { return i < parts.size() ? parts[i] : std::string(); };
+    SDCardManager& manager = SDCardManager::Instance();
+
+    FuzzSupport::WriteBoardFile("/proc/mounts", part(0));
+    const std::string home = manager.GetDefaultHomePath();
+    if (!home.empty() && part(0).find(home) == std::string::npos) FuzzSupport::Fail("a home not in the table");
+
+    SDCardFuzzWalk(part(1));
+    SDCardFuzzIndex(part(2));
+
+    manager.SetSDCardRecordPath(kSDCardFuzzHome);
+    const std::string list = std::string(kSDCardFuzzHome) + "/rawdata/section";
+    FuzzSupport::WriteBoardFile(list, part(3));
+    manager.RemoveSectionBeforeTime(1709335800000LL, list);
+    if (FuzzSupport::ReadBoardFile(list).size() != part(3).size()) FuzzSupport::Fail("the list changed length");
+
+    const std::string systime = part(4);
+    FuzzSupport::WriteBoardFile(std::string(kSDCardFuzzHome) + "/systime", systime);
+    const int64_t stored = manager.SDCardGetSysTime();
+    int64_t expected = 0;
+    if (systime.size() >= 8)
+        expected = SDCardDecodeTime(reinterpret_cast<const uint8_t*>(systime.data()));
+    if (stored != expected) FuzzSupport::Fail("the saved time read wrong");
+    return 0;
+}
