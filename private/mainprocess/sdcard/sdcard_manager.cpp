@@ -1,6 +1,5 @@
 #include "private/mainprocess/sdcard/sdcard_manager.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,18 +33,6 @@ constexpr size_t kManagerMountLine = 260;
 constexpr size_t kManagerPartitionRecord = 64;
 
 int64_t ManagerNowMs() { return cg_time_now_us() / 1000; }
-
-// The names of a folder other than "." and ".."; false when it cannot open.
-bool ManagerListFolder(const std::string& devicePath, std::vector<std::string>* names) {
-    DIR* dir = ::opendir(Board::Path(devicePath).c_str());
-    if (!dir) return false;
-    while (struct dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") names->push_back(name);
-    }
-    ::closedir(dir);
-    return true;
-}
 
 bool ManagerIsFolder(const std::string& devicePath, bool followLinks = true) {
     struct stat st {};
@@ -269,7 +256,7 @@ int SDCardManager::SDCardGetRecord(char** slots, int* count) {
     if (count) *count = 0;
     const std::string raw = GetRawDataPath();
     std::vector<std::string> names;
-    if (raw.empty() || !ManagerListFolder(raw, &names)) {
+    if (raw.empty() || !SDCardListFolder(raw, &names)) {
         SDK_LOG(8, "sdcard record opendir error:%s\n", raw.c_str());
         return -1;
     }
@@ -412,7 +399,7 @@ bool SDCardManager::GetOldestFolder(const std::string& parent, std::string* olde
         return false;
     }
     std::vector<std::string> names;
-    if (!ManagerListFolder(parent, &names)) {
+    if (!SDCardListFolder(parent, &names)) {
         SDK_LOG(8, "read dir[%s] failed\n", parent.c_str());
         return false;
     }
@@ -468,7 +455,7 @@ int64_t SDCardManager::RemoveOldestFiles(const std::string& folder) {
     if (!ManagerIsFolder(folder)) return 0;
     SDK_LOG(2, "start to remove files under dir:%s\n", folder.c_str());
     std::vector<std::string> names;
-    ManagerListFolder(folder, &names);
+    SDCardListFolder(folder, &names);
     std::sort(names.begin(), names.end());
     // A closed raw file, its ".tmp", ".txt" and ".jpg" are one recording.
     std::vector<int64_t> times;

@@ -1,6 +1,5 @@
 #include "private/mainprocess/sdcard/sdcard_mp4_folders.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,13 +96,7 @@ int Mp4RecordRemovalPass() {
 int64_t Mp4RecordRemoveFiles(SDCardManager& manager, const std::string& folder) {
     SDK_LOG(2, "start to remove files under dir:%s\n", folder.c_str());
     std::vector<std::string> names;
-    if (DIR* dir = ::opendir(Board::Path(folder).c_str())) {
-        while (struct dirent* e = ::readdir(dir)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        ::closedir(dir);
-    }
+    SDCardListFolder(folder, &names);
     std::sort(names.begin(), names.end());
     std::vector<long long> minutes;
     for (const std::string& name : names) {

@@ -70,3 +70,14 @@ bool SDCardRemoveTree(const std::string& devicePath) {
     }
     return emptied;
 }
+
+bool SDCardListFolder(const std::string& devicePath, std::vector<std::string>* names) {
+    DIR* dir = ::opendir(Board::Path(devicePath).c_str());
+    if (!dir) return false;
+    while (struct dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") names->push_back(name);
+    }
+    ::closedir(dir);
+    return true;
+}

@@ -5,7 +5,12 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Takes a device path (resolved below the board root). True when the path
 // is gone afterwards (also when it never existed).
 bool SDCardRemoveTree(const std::string& devicePath);
+
+// The names in a folder (device path) other than "." and "..", appended to
+// *names; false when it cannot be opened.
+bool SDCardListFolder(const std::string& devicePath, std::vector<std::string>* names);
