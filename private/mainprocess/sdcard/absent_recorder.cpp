@@ -31,12 +31,12 @@ void SDCardGetExceptionCounts(SDCardExceptionCounts* out) {
     if (out) *out = SDCardExceptionCounts{};
 }
 
-SDCardWriter* SDCardStartWriteData() {
+SDCardWriterHandle* SDCardStartWriteData() {
     PELUX_NOT_BUILT();
     return nullptr;
 }
-int SDCardWriteData(SDCardWriter*, const MediaFrameHeader*) { return -1; }
-int SDCardStopWriteData(SDCardWriter*, int) { return 0; }
+int SDCardWriteData(SDCardWriterHandle*, const MediaFrameHeader*) { return -1; }
+int SDCardStopWriteData(SDCardWriterHandle*, int) { return 0; }
 
 int SetEventStatus(int, int) { return 0; }
 void UnSetPulseEventStatus() {}

@@ -81,7 +81,8 @@ struct SDCardReadFrame {
 };
 
 struct SDCardReadHandle;
-using SDCardWriter = void;
+// A writer of the current record format (raw files or MP4), opaque here.
+using SDCardWriterHandle = void;
 
 // Lifecycle and configuration.
 int SDCardSetRecordPath(const char* path);
@@ -97,9 +98,9 @@ int SDCardGetRecordMode();
 void SDCardGetExceptionCounts(SDCardExceptionCounts* out);
 
 // Writing.
-SDCardWriter* SDCardStartWriteData();
-int SDCardWriteData(SDCardWriter* writer, const MediaFrameHeader* frame);
-int SDCardStopWriteData(SDCardWriter* writer, int reason);
+SDCardWriterHandle* SDCardStartWriteData();
+int SDCardWriteData(SDCardWriterHandle* writer, const MediaFrameHeader* frame);
+int SDCardStopWriteData(SDCardWriterHandle* writer, int reason);
 
 // Events and tags.
 int SetEventStatus(int action, int eventType);

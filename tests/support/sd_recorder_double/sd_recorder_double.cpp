@@ -81,15 +81,15 @@ int SDCardGetRecordMode() { return 3; }
 void SDCardGetExceptionCounts(SDCardExceptionCounts* out) {
     if (out) *out = SDCardExceptionCounts{};
 }
-SDCardWriter* SDCardStartWriteData() {
+SDCardWriterHandle* SDCardStartWriteData() {
     SdRecord("SDCardStartWriteData");
     return nullptr;
 }
-int SDCardWriteData(SDCardWriter*, const MediaFrameHeader*) {
+int SDCardWriteData(SDCardWriterHandle*, const MediaFrameHeader*) {
     SdRecord("SDCardWriteData");
     return -1;
 }
-int SDCardStopWriteData(SDCardWriter*, int reason) {
+int SDCardStopWriteData(SDCardWriterHandle*, int reason) {
     SdRecord("SDCardStopWriteData", reason);
     return 0;
 }

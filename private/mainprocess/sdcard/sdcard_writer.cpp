@@ -1,0 +1,348 @@
+#include "private/mainprocess/sdcard/sdcard_writer.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "bases/common/sdk_log.h"
+#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/sdcard/sdcard_manager.h"
+#include "private/mainprocess/sdcard/sdcard_scramble.h"
+#include "src/cg/board/board_root.h"
+#include "src/cg/unix/cg_thread.h"
+
+namespace {
+
+int64_t WriterNowMs() { return cg_time_now_us() / 1000; }
+
+bool WriterMakeFolder(const std::string& path) {
+    if (cg_dir_exists(path.c_str())) return true;
+    if (cg_dir_create(path.c_str(), 3) != CG_OK && !cg_dir_exists(path.c_str())) return false;
+    ::chmod(Board::Path(path).c_str(), 0775);
+    SDK_LOG(2, "create new folder:%s.\n", path.c_str());
+    return true;
+}
+
+}  // namespace
+
+SDCardWriter::SDCardWriter(SDCardManager& manager, SDCardStaticCheck check)
+    : m_manager(manager), m_staticCheck(check) {}
+
+SDCardWriter::~SDCardWriter() {
+    if (m_raw) cg_file_close(m_raw);
+    if (m_index) cg_file_close(m_index);
+}
+
+int SDCardWriter::StartWrite() {
+    m_started = false;
+    m_lastFrame = 0;
+    m_fileStart = 0;
+    if (!IsValidUtcUs(cg_time_now_us())) {
+        SDK_LOG(8, "time is not synchronized.\n");
+        return 0;
+    }
+    const int created = m_manager.CreateRawFolder();
+    if (!created) return created;
+    m_sectionPath = m_manager.GetSectionListPath();
+    m_syncPath = m_manager.GetSyncListPath();
+    if (m_work.empty()) m_work.resize(kSDCardScramblePiece + 1);
+    m_staticMode = info_check_product_define(6) != 0;
+    return 1;
+}
+
+void SDCardWriter::SetDuration(int seconds) { m_duration = seconds < 60 ? 60 : seconds; }
+
+int SDCardWriter::StopWrite() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_raw) {
+        UpdateLastSectionEndtime(m_lastFrame);
+        CloseRecord();
+    }
+    std::vector<uint8_t>().swap(m_work);
+    SDK_LOG(2, "tracepoint\n");
+    return 1;
+}
+
+int SDCardWriter::WriteFailed(const char* message, int length) {
+    SDK_LOG(8, message, length);
+    m_writeError = true;
+    m_manager.OnSDCardException(kSDCardWriteFailure);
+    return 0;
+}
+
+bool SDCardWriter::WriteBytes(const void* data, size_t length) {
+    return cg_file_write(m_raw, data, length) == static_cast<int64_t>(length);
+}
+
+int SDCardWriter::WriteData(const SDCardFrameHeader& in, const uint8_t* payload, int channel) {
+    const int64_t t = in.utcMs;
+    const bool key = in.mediaType == kSDCardMediaVideo && in.kind == kSDCardKindKey;
+    if (key) m_started = true;
+    if (!m_started) return 1;
+
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const int64_t prev = m_lastFrame;
+    m_lastFrame = t;
+    if (key) {
+        if (t - m_fileStart > static_cast<int64_t>(m_duration) * 1000) {
+            if (prev >= 1) UpdateLastSectionEndtime(prev);
+            CloseRecord();
+            if (t - prev > kSDCardSectionGapMs) AddTimelineSection(t);
+            if (m_sectionSpan > kSDCardSectionMaxMs) {
+                SDK_LOG(2, "tracepoint\n");
+                AddTimelineSection(t);
+            }
+            if (!CreateRecord(t)) {
+                SDK_LOG(8, "create record failed.\n");
+                return 0;
+            }
+            m_fileStart = t;
+        } else {
+            if (t - prev > kSDCardSectionGapMs) AddTimelineSection(t);
+            if (t < m_fileStart) {
+                SDK_LOG(8, "sdcard rawfile time error, current ipcamtime=%lld, current record time=%lld.\n",
+                        static_cast<long long>(t), static_cast<long long>(m_fileStart));
+                m_fileStart = 0;
+                return 1;
+            }
+        }
+    }
+    if (!m_raw || !m_index) return 0;
+
+    SDCardFrameHeader header = in;
+    if (key) {
+        // Earlier groups of pictures reach the kernel before the line that
+        // points past them; the payload itself is not synced.
+        std::fflush(m_raw->stream);
+        if (cg_file_puts(m_index, SDCardIndexLine({t, static_cast<int32_t>(m_offset),
+                                                    static_cast<int32_t>(header.pts)})
+                                       .c_str()) != CG_OK ||
+            cg_file_sync(m_index) != CG_OK) {
+            SDK_LOG(8, "write IFrame offset info to sdcard failed!!!\n");
+            CloseRecord();
+            m_writeError = true;
+            m_manager.OnSDCardException(kSDCardWriteFailure);
+            return 0;
+        }
+    }
+    const bool scramble = info_check_product_define(3) != 0 &&
+                          (key || header.mediaType == kSDCardMediaAudio);
+    header.scrambled = scramble ? 1 : 0;
+
+    if (key) {
+        m_static = SDCardStaticAnswer{};
+        if (m_staticMode && m_staticCheck) {
+            SDCardStaticAnswer answer{};
+            if (m_staticCheck(channel, t, m_new ? 1 : 0, &answer) == 0) {
+                m_new = false;
+                m_static = answer;
+            } else {
+                m_new = true;
+            }
+        } else {
+            m_new = true;
+        }
+    }
+    const bool staticScene = m_static.videoWriteType == 1 || m_static.videoWriteType == 2;
+    if (staticScene && header.mediaType == kSDCardMediaVideo && !key) return 1;
+    if (key && m_static.videoWriteType == 2) {
+        ++m_tagSequence;
+        return WriteStaticTag(header);
+    }
+    if (key) m_lastKeyOffset = m_offset;
+
+    const int blockLength = static_cast<int>(header.length + kSDCardHeaderSize);
+    uint8_t prefix[kSDCardBlockPrefixSize];
+    SDCardEncodeBlockPrefix(header, prefix);
+    if (!WriteBytes(prefix, sizeof prefix)) return WriteFailed("write av data to sdcard failed, len=%d\n", blockLength);
+    m_offset += kSDCardBlockPrefixSize;
+
+    if (scramble && !m_work.empty()) {
+        const char* keyText = info_get_device_mac();
+        size_t index = 0;
+        for (size_t at = 0; at < header.length; at += kSDCardScramblePiece) {
+            const size_t n = std::min<size_t>(kSDCardScramblePiece, header.length - at);
+            std::memcpy(m_work.data(), payload + at, n);
+            SDCardScramble(m_work.data(), n, keyText, &index);
+            if (!WriteBytes(m_work.data(), n))
+                return WriteFailed("write av data to sdcard failed, len=%d\n", blockLength);
+        }
+    } else if (header.length > 0 && !WriteBytes(payload, header.length)) {
+        return WriteFailed("write av data to sdcard failed, len=%d\n", blockLength);
+    }
+    m_offset += header.length;
+    if (key) {
+        m_tagSequence = header.sequence;
+        if (m_static.videoWriteType == 1) return WriteStaticTag(header);
+    }
+    return 1;
+}
+
+int SDCardWriter::WriteStaticTag(const SDCardFrameHeader& keyHeader) {
+    uint8_t block[kSDCardStaticTagBlockSize];
+    const SDCardStaticTag tag{m_static.videoWriteType, m_static.tagSpan, m_lastKeyOffset};
+    SDCardEncodeStaticTagBlock(keyHeader, m_tagSequence, tag, block);
+    if (!WriteBytes(block, 4)) return WriteFailed("write tag len to sdcard failed\n", 0);
+    if (!WriteBytes(block + 4, kSDCardHeaderSize)) return WriteFailed("write tag header to sdcard failed\n", 0);
+    if (!WriteBytes(block + kSDCardBlockPrefixSize, kSDCardStaticTagPayload))
+        return WriteFailed("write tag data to sdcard failed\n", 0);
+    m_offset += kSDCardStaticTagBlockSize;
+    SDK_LOG(2, "write static tag, sequenceNum %d, utcms %lld, video_write_type %d, tag_span %d, key_info %d\n",
+            static_cast<int>(m_tagSequence), static_cast<long long>(keyHeader.utcMs),
+            static_cast<int>(tag.writeType), static_cast<int>(tag.span), static_cast<int>(tag.keyInfo));
+    return 1;
+}
+
+bool SDCardWriter::CheckCreateFolder(int64_t t) {
+    const std::string raw = m_manager.GetRawDataPath();
+    const std::string day = SDCardDayFolder(raw, t);
+    const std::string hour = SDCardHourFolder(raw, t);
+    for (const std::string& folder : {raw, day, hour}) {
+        if (raw.empty() || !WriterMakeFolder(folder)) {
+            SDK_LOG(8, "create folder failed,path:%s.\n", folder.c_str());
+            m_manager.OnSDCardException(kSDCardCreateFailure);
+            return false;
+        }
+    }
+    m_folder = hour;
+    m_manager.SetWritingFolder(hour);
+    return true;
+}
+
+bool SDCardWriter::CreateRecord(int64_t t) {
+    if (!CheckCreateFolder(t)) return false;
+    m_rawPath = SDCardRawTempName(m_folder, t);
+    if (cg_file_open(&m_raw, m_rawPath.c_str(), CG_FILE_MODE_WRITE_READ) != CG_OK || !m_raw) {
+        m_raw = nullptr;
+        m_writeError = true;
+        SDK_LOG(8, "create record file failed, path:%s.\n", m_rawPath.c_str());
+        m_manager.OnSDCardException(kSDCardCreateFailure);
+        return false;
+    }
+    m_offset = 0;
+    m_lastKeyOffset = 0;
+    m_new = true;
+    SDK_LOG(2, "new record is created, path is:%s\n", m_rawPath.c_str());
+    const std::string indexPath = SDCardIndexName(m_folder, t);
+    if (cg_file_open(&m_index, indexPath.c_str(), CG_FILE_MODE_WRITE) != CG_OK || !m_index) {
+        m_index = nullptr;
+        SDK_LOG(8, "create record file failed, path:%s.\n", indexPath.c_str());
+        m_manager.OnSDCardException(kSDCardCreateFailure);
+        return false;
+    }
+    SDK_LOG(2, "new file is created, path is:%s\n", indexPath.c_str());
+    return true;
+}
+
+void SDCardWriter::CloseRecord() {
+    if (m_raw) {
+        cg_file_close(m_raw);
+        m_raw = nullptr;
+        const std::string finalPath = m_rawPath.substr(0, m_rawPath.size() - 4);
+        cg_file_rename(m_rawPath.c_str(), finalPath.c_str());
+        SDK_LOG(2, "close record file:%s.\n", finalPath.c_str());
+    }
+    if (m_index) {
+        cg_file_close(m_index);
+        m_index = nullptr;
+    }
+}
+
+void SDCardWriter::AddTimelineSection(int64_t start) {
+    CheckRemoveInvalidSections(&m_lastSectionCompact, m_sectionPath);
+    CheckRemoveInvalidSections(&m_lastSyncCompact, m_syncPath);
+    cg_file* file = nullptr;
+    if (m_sectionPath.empty() || cg_file_open(&file, m_sectionPath.c_str(), CG_FILE_MODE_APPEND_READ) != CG_OK ||
+        !file) {
+        SDK_LOG(8, "open section file failed, path:%s.\n", m_sectionPath.c_str());
+        m_manager.OnSDCardException(kSDCardCreateFailure);
+        return;
+    }
+    cg_file_lock(file, 0);
+    uint8_t record[kSDCardListRecordSize];
+    SDCardEncodeListRecord({start, start, 1, 0, start}, record);
+    cg_file_write(file, record, sizeof record);
+    std::fflush(file->stream);
+    cg_file_unlock(file);
+    cg_file_close(file);
+    m_sectionSpan = 0;
+    SDK_LOG(2, " section[%lld] added, starttime=%lld, endtime=%lld\n", static_cast<long long>(start),
+            static_cast<long long>(start), static_cast<long long>(start));
+}
+
+void SDCardWriter::UpdateLastSectionEndtime(int64_t end) {
+    cg_file* file = nullptr;
+    if (m_sectionPath.empty() || cg_file_open(&file, m_sectionPath.c_str(), CG_FILE_MODE_READ_WRITE) != CG_OK ||
+        !file) {
+        SDK_LOG(8, "open file error, file path:%s\n", m_sectionPath.c_str());
+        m_manager.OnSDCardException(kSDCardCreateFailure);
+        return;
+    }
+    // Only whole records count: a torn tail is never taken for the last one.
+    const int64_t size = cg_file_size(file);
+    const int64_t last = size / static_cast<int64_t>(kSDCardListRecordSize) - 1;
+    uint8_t bytes[kSDCardListRecordSize];
+    if (last < 0 || cg_file_seek(file, last * 32, CG_SEEK_START) != CG_OK ||
+        cg_file_read(file, bytes, sizeof bytes) != static_cast<int64_t>(sizeof bytes) ||
+        cg_file_seek(file, last * 32, CG_SEEK_START) != CG_OK) {
+        SDK_LOG(8, "seek error, file path:%s\n", m_sectionPath.c_str());
+        cg_file_close(file);
+        return;
+    }
+    SDCardListRecord r = SDCardDecodeListRecord(bytes);
+    r.end = end;
+    SDCardEncodeListRecord(r, bytes);
+    cg_file_write(file, bytes, sizeof bytes);
+    cg_file_close(file);
+    m_sectionSpan = end - r.start;
+    SDK_LOG(2, "section[%lld] updated, starttime=%lld, endtime=%lld, timespan=%lld\n", static_cast<long long>(r.id),
+            static_cast<long long>(r.start), static_cast<long long>(end), static_cast<long long>(m_sectionSpan));
+}
+
+void SDCardWriter::CheckRemoveInvalidSections(int64_t* lastTime, const std::string& path) {
+    const int64_t now = WriterNowMs();
+    if (now - *lastTime < kSDCardCompactEveryMs) return;
+    *lastTime = now;
+    SDK_LOG(2, "start to remove invalid sections from file:%s\n", path.c_str());
+    cg_file* file = nullptr;
+    if (path.empty() || cg_file_open(&file, path.c_str(), CG_FILE_MODE_READ_WRITE) != CG_OK || !file) {
+        SDK_LOG(8, "can not open section file:%s.\n", path.c_str());
+        m_manager.OnSDCardException(kSDCardCreateFailure);
+        return;
+    }
+    cg_file_lock(file, 0);
+    uint8_t bytes[kSDCardListRecordSize];
+    int invalid = 0;
+    while (cg_file_read(file, bytes, sizeof bytes) == static_cast<int64_t>(sizeof bytes) &&
+           SDCardDecodeListRecord(bytes).valid == 0)
+        ++invalid;
+    SDK_LOG(2, "there are %d invalid section record\n", invalid);
+    if (invalid > kSDCardCompactAfter) {
+        const std::string fresh = path + "_new";
+        cg_file* out = nullptr;
+        if (cg_file_open(&out, fresh.c_str(), CG_FILE_MODE_WRITE_READ) != CG_OK || !out) {
+            SDK_LOG(8, "can not open file:%s.\n", fresh.c_str());
+            m_manager.OnSDCardException(kSDCardCreateFailure);
+        } else {
+            bool ok = cg_file_seek(file, static_cast<int64_t>(invalid) * 32, CG_SEEK_START) == CG_OK;
+            while (ok) {
+                const int64_t got = cg_file_read(file, bytes, sizeof bytes);
+                if (got != static_cast<int64_t>(sizeof bytes)) break;  // a torn tail is dropped
+                ok = cg_file_write(out, bytes, sizeof bytes) == static_cast<int64_t>(sizeof bytes);
+            }
+            ok = ok && cg_file_sync(out) == CG_OK;
+            cg_file_close(out);
+            if (!ok) {
+                SDK_LOG(8, "write section error.\n");
+                m_manager.OnSDCardException(kSDCardWriteFailure);
+                cg_file_remove(fresh.c_str());
+            } else {
+                // Renamed over the old list: a power cut leaves one whole list.
+                cg_file_rename(fresh.c_str(), path.c_str());
+            }
+        }
+    }
+    cg_file_unlock(file);
+    cg_file_close(file);
+}

@@ -1,0 +1,95 @@
+// One raw recording on the card: cuts the frame stream into raw record files
+// of about the file duration, each opened on a video key frame, writes the
+// index line of every key frame, keeps the timeline section list, compacts
+// the section and sync lists, stores repeated key frames of a static scene
+// as tag blocks and scrambles payloads when the product asks for it.
+//
+// WriteData runs on the frame queue's thread and StopWrite on the core's;
+// one mutex serialises them. Results: 1 success (also a frame dropped by
+// rule), 0 failure.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "private/mainprocess/sdcard/sdcard_format.h"
+#include "src/cg/unix/cg_file.h"
+
+class SDCardManager;
+
+// What the cloud stream library says of a key frame of a static scene.
+struct SDCardStaticAnswer {
+    uint32_t videoWriteType;  // 0 store, 1 tag after the key frame, 2 tag instead of it
+    uint32_t tagSpan;
+};
+// 0 with the answer filled, anything else: not static.
+using SDCardStaticCheck = int (*)(int channel, int64_t utcMs, int isNew, SDCardStaticAnswer* out);
+
+// A list is compacted at most once in this long.
+constexpr int64_t kSDCardCompactEveryMs = 18000000;
+// A pause in the frames longer than this starts a new section.
+constexpr int64_t kSDCardSectionGapMs = 10000;
+// A section longer than this is continued by a new one at the next file.
+constexpr int64_t kSDCardSectionMaxMs = 1800000;
+// More invalid records than this at the head of a list are dropped.
+constexpr int kSDCardCompactAfter = 10;
+
+class SDCardWriter {
+public:
+    // `check` decides static scenes; without one every key frame is stored whole.
+    explicit SDCardWriter(SDCardManager& manager, SDCardStaticCheck check = nullptr);
+    virtual ~SDCardWriter();
+    SDCardWriter(const SDCardWriter&) = delete;
+    SDCardWriter& operator=(const SDCardWriter&) = delete;
+
+    int StartWrite();
+    // Seconds per file, 60 at least.
+    void SetDuration(int seconds);
+    // The header as the interface built it (scrambled still 0).
+    int WriteData(const SDCardFrameHeader& header, const uint8_t* payload, int channel);
+    int StopWrite();
+
+    bool WriteErrorSeen() const { return m_writeError; }
+
+private:
+    bool CreateRecord(int64_t t);
+    void CloseRecord();
+    bool CheckCreateFolder(int64_t t);
+    void AddTimelineSection(int64_t start);
+    void UpdateLastSectionEndtime(int64_t end);
+    void CheckRemoveInvalidSections(int64_t* lastTime, const std::string& path);
+    int WriteStaticTag(const SDCardFrameHeader& keyHeader);
+    bool WriteBytes(const void* data, size_t length);
+    int WriteFailed(const char* message, int length);
+
+    SDCardManager& m_manager;
+    SDCardStaticCheck m_staticCheck;
+    std::mutex m_mutex;
+
+    cg_file* m_raw = nullptr;
+    cg_file* m_index = nullptr;
+    std::string m_rawPath;  // ends in ".tmp"
+    std::string m_folder;
+    std::string m_sectionPath;
+    std::string m_syncPath;
+
+    uint32_t m_offset = 0;
+    int64_t m_fileStart = 0;
+    int64_t m_lastFrame = 0;
+    bool m_started = false;
+    int m_duration = 60;
+    int64_t m_sectionSpan = 0;
+    int64_t m_lastSectionCompact = 0;
+    int64_t m_lastSyncCompact = 0;
+    bool m_writeError = false;
+
+    bool m_staticMode = false;
+    SDCardStaticAnswer m_static{};
+    bool m_new = true;
+    uint32_t m_tagSequence = 0;
+    uint32_t m_lastKeyOffset = 0;
+
+    std::vector<uint8_t> m_work;  // scrambling pieces, made by StartWrite
+};

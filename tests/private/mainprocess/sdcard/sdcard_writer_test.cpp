@@ -1,0 +1,340 @@
+// The raw writer on a simulated card: file rotation, sections, index lines,
+// scrambling, static tags and list compaction, read back from the card's
+// bytes.
+#include "private/mainprocess/sdcard/sdcard_writer.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/sdcard/sdcard_format.h"
+#include "private/mainprocess/sdcard/sdcard_manager.h"
+#include "private/mainprocess/sdcard/sdcard_remove.h"
+#include "private/mainprocess/sdcard/sdcard_scramble.h"
+#include "src/cg/board/board_root.h"
+#include "src/cg/board/clock.h"
+#include "tests/support/test_board.h"
+
+namespace {
+
+using TestSupport::ReadBoardFile;
+using TestSupport::WriteBoardFile;
+
+constexpr int64_t kT0 = 1709335800000LL;  // 2024-03-01 23:30:00 UTC
+const char kHome[] = "/mnt/sdcard/dev1";
+
+struct ReadBlock {
+    SDCardFrameHeader header;
+    uint32_t offset;
+    std::vector<uint8_t> payload;
+};
+
+std::vector<ReadBlock> ReadBlocks(const std::string& devicePath) {
+    const std::string bytes = ReadBoardFile(devicePath);
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    std::vector<ReadBlock> out;
+    size_t at = 0;
+    while (at + kSDCardBlockPrefixSize <= bytes.size()) {
+        const SDCardFrameHeader h = SDCardDecodeHeader(data + at + 4);
+        const uint32_t length = data[at] | data[at + 1] << 8 | data[at + 2] << 16 | uint32_t(data[at + 3]) << 24;
+        EXPECT_TRUE(SDCardBlockConsistent(length, h)) << devicePath << " at " << at;
+        if (!SDCardBlockConsistent(length, h) || at + 28 + h.length > bytes.size()) break;
+        out.push_back({h, static_cast<uint32_t>(at), {data + at + 28, data + at + 28 + h.length}});
+        at += 28 + h.length;
+    }
+    EXPECT_EQ(bytes.size(), at) << devicePath;
+    return out;
+}
+
+std::vector<std::string> Lines(const std::string& devicePath) {
+    std::vector<std::string> lines;
+    std::string text = ReadBoardFile(devicePath), line;
+    for (char c : text) {
+        if (c == '\n') {
+            lines.push_back(line);
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    return lines;
+}
+
+std::vector<SDCardListRecord> Sections(const std::string& devicePath) {
+    const std::string bytes = ReadBoardFile(devicePath);
+    std::vector<SDCardListRecord> out;
+    for (size_t at = 0; at + 32 <= bytes.size(); at += 32)
+        out.push_back(SDCardDecodeListRecord(reinterpret_cast<const uint8_t*>(bytes.data() + at)));
+    return out;
+}
+
+std::vector<uint8_t> Payload(uint32_t length, uint32_t seed) {
+    std::vector<uint8_t> p(length);
+    for (uint32_t i = 0; i < length; ++i) p[i] = static_cast<uint8_t>((i * 31 + seed * 7) % 251 + 1);
+    return p;
+}
+
+// What the static check answers (a return of -1: not static).
+int g_staticResult = -1;
+SDCardStaticAnswer g_staticAnswer{};
+int StaticCheck(int, int64_t, int, SDCardStaticAnswer* out) {
+    *out = g_staticAnswer;
+    return g_staticResult;
+}
+
+class SDCardWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+        SDCardRemoveTree("/mnt/sdcard");
+        ::mkdir(TestSupport::BoardFile("/mnt/sdcard").c_str(), 0775);
+        manager_.SetSDCardRecordPath(kHome);
+        SDCardManager::SetRecordParams(60, 60, 50, 10);
+        std::vector<int> none{0};
+        info_set_device_product_define(none.data(), 1);
+        info_set_device_id("aabbcc0deeff");
+        g_staticResult = -1;
+        g_staticAnswer = {};
+        raw_ = manager_.GetRawDataPath();
+    }
+
+    // One frame at t: video (key or not) or audio, of the given length.
+    int Feed(SDCardWriter& w, uint8_t media, bool key, int64_t t, uint32_t length = 100) {
+        SDCardFrameHeader h{media, static_cast<uint8_t>(key ? 1 : 0), static_cast<uint8_t>(media == 2 ? 1 : 6), 0,
+                            length, static_cast<uint32_t>(t - kT0), seq_++, t};
+        const std::vector<uint8_t> p = Payload(length, h.sequence);
+        return w.WriteData(h, p.data(), 0);
+    }
+    // Key frames every gop ms from start to end (exclusive), a P frame and an
+    // audio frame 500 ms after each.
+    void FeedRange(SDCardWriter& w, int64_t start, int64_t end, int64_t gop = 2000) {
+        for (int64_t t = start; t < end; t += gop) {
+            ASSERT_EQ(1, Feed(w, 2, true, t));
+            ASSERT_EQ(1, Feed(w, 2, false, t + 500, 60));
+            ASSERT_EQ(1, Feed(w, 1, false, t + 500, 80));
+        }
+    }
+    std::string Folder(int64_t t) { return SDCardHourFolder(raw_, t); }
+    std::vector<int64_t> Files() {
+        std::vector<int64_t> starts;
+        std::vector<std::string> days, hours, names;
+        SDCardListFolder(raw_, &days);
+        for (const std::string& d : days) {
+            hours.clear();
+            SDCardListFolder(raw_ + "/" + d, &hours);
+            for (const std::string& h : hours) {
+                names.clear();
+                SDCardListFolder(raw_ + "/" + d + "/" + h, &names);
+                for (const std::string& n : names)
+                    if (n.find('.') == std::string::npos) starts.push_back(std::stoll(n));
+            }
+        }
+        std::sort(starts.begin(), starts.end());
+        return starts;
+    }
+
+    Board::Clock::ManualScope clock_{1000000000LL, kT0 * 1000};
+    SDCardManager& manager_ = SDCardManager::Instance();
+    std::string raw_;
+    uint32_t seq_ = 0;
+};
+
+TEST_F(SDCardWriterTest, FilesRotateOnTheFirstKeyFrameAfterTheDuration) {
+    SDCardWriter w(manager_);
+    ASSERT_EQ(1, w.StartWrite());
+    w.SetDuration(30);  // raised to 60
+    // Frames before the first key frame are dropped, and pass.
+    EXPECT_EQ(1, Feed(w, 1, false, kT0 - 300));
+    EXPECT_EQ(1, Feed(w, 2, false, kT0 - 200));
+    FeedRange(w, kT0, kT0 + 150000);
+    EXPECT_EQ(1, w.StopWrite());
+
+    EXPECT_EQ((std::vector<int64_t>{kT0, kT0 + 62000, kT0 + 124000}), Files());
+    const std::string first = SDCardRawFileName(Folder(kT0), kT0);
+    const std::vector<ReadBlock> blocks = ReadBlocks(first);
+    ASSERT_EQ(31u * 3, blocks.size());
+    EXPECT_EQ(1, blocks[0].header.kind);
+    EXPECT_EQ(kT0, blocks[0].header.utcMs);
+    EXPECT_EQ(kT0 + 60500, blocks.back().header.utcMs);
+    // One index line per key frame, pointing at its block.
+    const std::vector<std::string> lines = Lines(SDCardIndexName(Folder(kT0), kT0));
+    ASSERT_EQ(31u, lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SDCardIndexEntry e{};
+        ASSERT_TRUE(SDCardParseIndexLine(lines[i].c_str(), &e));
+        EXPECT_EQ(blocks[3 * i].offset, static_cast<uint32_t>(e.offset));
+        EXPECT_EQ(blocks[3 * i].header.utcMs, e.utcMs);
+        EXPECT_EQ(static_cast<int32_t>(blocks[3 * i].header.pts), e.pts);
+    }
+    EXPECT_EQ(Payload(100, blocks[0].header.sequence), blocks[0].payload);
+    // One continuous section ending at the last frame.
+    const std::vector<SDCardListRecord> sections = Sections(manager_.GetSectionListPath());
+    ASSERT_EQ(1u, sections.size());
+    EXPECT_EQ(kT0, sections[0].start);
+    EXPECT_EQ(kT0 + 148500, sections[0].end);
+    EXPECT_TRUE(manager_.GetWritingFolder() == Folder(kT0 + 124000));
+}
+
+TEST_F(SDCardWriterTest, PausesStartSectionsAndLongSectionsAreContinued) {
+    struct Row {
+        const char* name;
+        int64_t pause;  // from the last frame to the next key frame
+        size_t sections;
+    } rows[] = {{"10,000 ms", 10000, 1}, {"10,001 ms", 10001, 2}, {"15 s", 15000, 2}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SetUp();
+        SDCardWriter w(manager_);
+        ASSERT_EQ(1, w.StartWrite());
+        ASSERT_EQ(1, Feed(w, 2, true, kT0));
+        ASSERT_EQ(1, Feed(w, 2, false, kT0 + 1000));
+        ASSERT_EQ(1, Feed(w, 2, true, kT0 + 1000 + row.pause));
+        w.StopWrite();
+        EXPECT_EQ(row.sections, Sections(manager_.GetSectionListPath()).size());
+        EXPECT_EQ(1u, Files().size());  // the file goes on
+    }
+
+    // 31 minutes of continuous frames: a new section at the rotation after 30.
+    SetUp();
+    SDCardWriter w(manager_);
+    ASSERT_EQ(1, w.StartWrite());
+    for (int64_t t = kT0; t < kT0 + 31 * 60000; t += 5000) ASSERT_EQ(1, Feed(w, 2, true, t, 10));
+    w.StopWrite();
+    const std::vector<SDCardListRecord> sections = Sections(manager_.GetSectionListPath());
+    ASSERT_EQ(2u, sections.size());
+    EXPECT_GT(sections[0].end - sections[0].start, kSDCardSectionMaxMs);
+    EXPECT_EQ(sections[0].end + 5000, sections[1].start);
+}
+
+TEST_F(SDCardWriterTest, ClockSetBackDropsTheKeyFrameAndOpensANewFile) {
+    SDCardWriter w(manager_);
+    ASSERT_EQ(1, w.StartWrite());
+    ASSERT_EQ(1, Feed(w, 2, true, kT0));
+    ASSERT_EQ(1, Feed(w, 2, true, kT0 + 2000));
+    EXPECT_EQ(1, Feed(w, 2, true, kT0 - 5000));  // dropped
+    EXPECT_EQ(1, Feed(w, 2, false, kT0 - 4900));  // the open file still takes it
+    ASSERT_EQ(1, Feed(w, 2, true, kT0 - 3000));
+    w.StopWrite();
+    EXPECT_EQ((std::vector<int64_t>{kT0 - 3000, kT0}), Files());
+    EXPECT_EQ(3u, ReadBlocks(SDCardRawFileName(Folder(kT0), kT0)).size());
+}
+
+TEST_F(SDCardWriterTest, KeyFramesAndAudioAreScrambledWithProductDefinitionThree) {
+    std::vector<int> defines{3};
+    info_set_device_product_define(defines.data(), 1);
+    SDCardWriter w(manager_);
+    ASSERT_EQ(1, w.StartWrite());
+    ASSERT_EQ(1, Feed(w, 2, true, kT0, 20000));  // several 8,192-byte pieces
+    ASSERT_EQ(1, Feed(w, 1, false, kT0 + 20, 300));
+    ASSERT_EQ(1, Feed(w, 2, false, kT0 + 40, 300));
+    w.StopWrite();
+    const std::vector<ReadBlock> blocks = ReadBlocks(SDCardRawFileName(Folder(kT0), kT0));
+    ASSERT_EQ(3u, blocks.size());
+    const uint8_t expected[] = {1, 1, 0};
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(expected[i], blocks[i].header.scrambled);
+        std::vector<uint8_t> restored = blocks[i].payload;
+        const std::vector<uint8_t> source = Payload(blocks[i].header.length, blocks[i].header.sequence);
+        if (blocks[i].header.scrambled) {
+            EXPECT_NE(source, restored);
+            SDCardScramblePayload(restored.data(), restored.size());
+        }
+        EXPECT_EQ(source, restored);
+    }
+}
+
+TEST_F(SDCardWriterTest, StaticScenesStoreTagsInPlaceOfOrAfterKeyFrames) {
+    std::vector<int> defines{6};
+    info_set_device_product_define(defines.data(), 1);
+    SDCardWriter w(manager_, StaticCheck);
+    ASSERT_EQ(1, w.StartWrite());
+    ASSERT_EQ(1, Feed(w, 2, true, kT0));  // not static: stored
+    g_staticResult = 0;
+    g_staticAnswer = {1, 30};
+    ASSERT_EQ(1, Feed(w, 2, true, kT0 + 2000));  // stored, then a tag
+    EXPECT_EQ(1, Feed(w, 2, false, kT0 + 2040));  // dropped
+    g_staticAnswer = {2, 30};
+    ASSERT_EQ(1, Feed(w, 2, true, kT0 + 4000));  // a tag instead
+    EXPECT_EQ(1, Feed(w, 2, false, kT0 + 4040));  // dropped
+    EXPECT_EQ(1, Feed(w, 1, false, kT0 + 4050));  // audio is kept
+    g_staticResult = -1;
+    ASSERT_EQ(1, Feed(w, 2, true, kT0 + 6000));
+    ASSERT_EQ(1, Feed(w, 2, false, kT0 + 6040));
+    w.StopWrite();
+
+    const std::vector<ReadBlock> blocks = ReadBlocks(SDCardRawFileName(Folder(kT0), kT0));
+    ASSERT_EQ(7u, blocks.size());
+    const uint8_t kinds[] = {1, 1, 3, 3, 0, 1, 0};
+    for (size_t i = 0; i < blocks.size(); ++i) EXPECT_EQ(kinds[i], blocks[i].header.kind) << i;
+    SDCardStaticTag tag{};
+    ASSERT_TRUE(SDCardDecodeStaticTag(blocks[2].payload.data(), blocks[2].payload.size(), &tag));
+    EXPECT_EQ(1u, tag.writeType);
+    EXPECT_EQ(blocks[1].offset, tag.keyInfo);
+    EXPECT_EQ(40u, blocks[3].offset - blocks[2].offset);
+    ASSERT_TRUE(SDCardDecodeStaticTag(blocks[3].payload.data(), blocks[3].payload.size(), &tag));
+    EXPECT_EQ(2u, tag.writeType);
+    EXPECT_EQ(30u, tag.span);
+    EXPECT_EQ(blocks[1].offset, tag.keyInfo);
+    EXPECT_EQ(blocks[1].header.sequence + 1, blocks[3].header.sequence);
+    // Every key frame has its line; the replaced one points at its tag.
+    const std::vector<std::string> lines = Lines(SDCardIndexName(Folder(kT0), kT0));
+    ASSERT_EQ(4u, lines.size());
+    SDCardIndexEntry e{};
+    ASSERT_TRUE(SDCardParseIndexLine(lines[2].c_str(), &e));
+    EXPECT_EQ(blocks[3].offset, static_cast<uint32_t>(e.offset));
+}
+
+TEST_F(SDCardWriterTest, ListsWithManyRemovedHeadRecordsAreCompacted) {
+    ASSERT_EQ(1, manager_.CreateRawFolder());
+    std::string head;
+    for (int i = 0; i < 12; ++i) {
+        uint8_t r[32];
+        SDCardEncodeListRecord({kT0 - 100000 + i, kT0 - 90000 + i, 0, 0, kT0 - 100000 + i}, r);
+        head.append(reinterpret_cast<const char*>(r), 32);
+    }
+    uint8_t live[32];
+    SDCardEncodeListRecord({kT0 - 50000, kT0 - 40000, 1, 0, kT0 - 50000}, live);
+    WriteBoardFile(manager_.GetSectionListPath(), head + std::string(reinterpret_cast<char*>(live), 32));
+    WriteBoardFile(manager_.GetSyncListPath(), head.substr(0, 32 * 10) + std::string(reinterpret_cast<char*>(live), 32) + "xyz");
+
+    SDCardWriter w(manager_);
+    ASSERT_EQ(1, w.StartWrite());
+    ASSERT_EQ(1, Feed(w, 2, true, kT0));
+    std::vector<SDCardListRecord> sections = Sections(manager_.GetSectionListPath());
+    ASSERT_EQ(2u, sections.size());
+    EXPECT_EQ(kT0 - 50000, sections[0].start);
+    EXPECT_EQ(kT0, sections[1].start);
+    // Ten invalid records are not enough to compact the sync list.
+    EXPECT_EQ(32u * 11 + 3, ReadBoardFile(manager_.GetSyncListPath()).size());
+    EXPECT_FALSE(TestSupport::ReadBoardFile(manager_.GetSectionListPath() + "_new").size());
+
+    // The next look comes 5 h (of the seam clock) later.
+    WriteBoardFile(manager_.GetSectionListPath(), head + ReadBoardFile(manager_.GetSectionListPath()));
+    ASSERT_EQ(1, Feed(w, 2, true, kT0 + 20000));  // a new section, too early to compact
+    EXPECT_EQ(15u, Sections(manager_.GetSectionListPath()).size());
+    Board::Clock::Advance(kSDCardCompactEveryMs * 1000);
+    ASSERT_EQ(1, Feed(w, 2, true, kT0 + 40000));
+    EXPECT_EQ(4u, Sections(manager_.GetSectionListPath()).size());
+    w.StopWrite();
+}
+
+TEST_F(SDCardWriterTest, NoWritingWithoutASetClockOrACard) {
+    Board::Clock::SetWallUs(1602402475000LL * 1000);
+    SDCardWriter early(manager_);
+    EXPECT_EQ(0, early.StartWrite());
+    Board::Clock::SetWallUs(kT0 * 1000);
+    manager_.SetSDCardRecordPath("");
+    TestSupport::WriteBoardFile("/proc/mounts", "");
+    SDCardWriter cardless(manager_);
+    EXPECT_EQ(0, cardless.StartWrite());
+}
+
+}  // namespace
