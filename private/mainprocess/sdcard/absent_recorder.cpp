@@ -1,42 +1,10 @@
-// The recorder until SD-card recording is built: stopped, writes nothing,
-// reads nothing, lists are empty. The freeing functions free for real.
+// The recorder's reading side until it is built: reads nothing, lists are
+// empty. The freeing functions free for real.
 #include "private/mainprocess/sdcard/sdcard_recorder.h"
 
 #include <cstdlib>
 
 #include "bases/common/sdk_log.h"
-
-int SDCardSetRecordPath(const char*) {
-    PELUX_NOT_BUILT();
-    return 1;
-}
-int SDCardSetRecordParams(int32_t, int32_t, int32_t, int32_t) {
-    PELUX_NOT_BUILT();
-    return 0;
-}
-void SDCardSetCallbacks(void (*)(void*), void (*)(int64_t)) { PELUX_NOT_BUILT(); }
-int SDCardStart(int32_t, int32_t) {
-    PELUX_NOT_BUILT();
-    return 0;
-}
-int SDCardStop() { return 0; }
-int SDCardGetStatus() { return kSDCardStopped; }
-int SDCardGetRecordFormat() { return 2; }
-int SDCardSetRecordMode(int) {
-    PELUX_NOT_BUILT();
-    return 0;
-}
-int SDCardGetRecordMode() { return 3; }
-void SDCardGetExceptionCounts(SDCardExceptionCounts* out) {
-    if (out) *out = SDCardExceptionCounts{};
-}
-
-SDCardWriterHandle* SDCardStartWriteData() {
-    PELUX_NOT_BUILT();
-    return nullptr;
-}
-int SDCardWriteData(SDCardWriterHandle*, const MediaFrameHeader*) { return -1; }
-int SDCardStopWriteData(SDCardWriterHandle*, int) { return 0; }
 
 int SetEventStatus(int, int) { return 0; }
 void UnSetPulseEventStatus() {}

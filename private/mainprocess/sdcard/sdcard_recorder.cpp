@@ -1,0 +1,127 @@
+// The recorder's process-wide state and its lifecycle, configuration and
+// writing operations. The state is a handful of atomics: the camera core
+// calls from its own threads and the frame queue's.
+#include "private/mainprocess/sdcard/sdcard_recorder.h"
+
+#include <atomic>
+
+#include "bases/common/sdk_log.h"
+#include "private/mainprocess/sdcard/sdcard_format.h"
+#include "private/mainprocess/sdcard/sdcard_manager.h"
+#include "private/mainprocess/sdcard/sdcard_writer.h"
+
+namespace {
+
+std::atomic<int> g_recorderStatus{kSDCardStopped};
+std::atomic<int> g_recorderFormat{kSDCardFormatRaw};
+std::atomic<int> g_recorderMode{3};
+std::atomic<int> g_recorderFailures{0};
+std::atomic<void (*)(void*)> g_recorderThumbCallback{nullptr};
+
+// Consecutive failed frame writes tolerated before the status turns to 2.
+constexpr int kRecorderMaxFailures = 60;
+
+}  // namespace
+
+int SDCardSetRecordPath(const char* path) {
+    SDCardManager::Instance().SetSDCardRecordPath(path);
+    return 1;
+}
+
+int SDCardSetRecordParams(int32_t mp4Dur, int32_t rawDur, int32_t leftSizeToDelete, int32_t deleteCount) {
+    SDCardManager::SetRecordParams(mp4Dur, rawDur, leftSizeToDelete, deleteCount);
+    SDK_LOG(2, "mp4Dur:%d, rawDur:%d, leftSizeToDelete:%d, deleteCount:%d\n", mp4Dur, rawDur, leftSizeToDelete,
+            deleteCount);
+    return 0;
+}
+
+void SDCardSetCallbacks(void (*thumbnail)(void*), void (*deletionNotifier)(int64_t timeMs)) {
+    g_recorderThumbCallback = thumbnail;
+    SDCardManager::Instance().SetDeletionNotifier(deletionNotifier);
+}
+
+int SDCardStart(int32_t, int32_t recordFormat) {
+    g_recorderFailures = 0;
+    g_recorderStatus = kSDCardRunning;
+    g_recorderFormat = recordFormat;
+    SDK_LOG(2, "sdcard start, record format[%d]\n", recordFormat);
+    return 0;
+}
+
+int SDCardStop() {
+    g_recorderStatus = kSDCardStopped;
+    SDK_LOG(2, "sdcard stop ok.\n");
+    return 0;
+}
+
+int SDCardGetStatus() { return g_recorderStatus; }
+int SDCardGetRecordFormat() { return g_recorderFormat; }
+
+int SDCardSetRecordMode(int mode) {
+    g_recorderMode = mode;
+    SDK_LOG(2, "set sdcard record mode:%d[1:no record  2:event record  3:fulltime record]\n", mode);
+    return 0;
+}
+
+int SDCardGetRecordMode() { return g_recorderMode; }
+
+void SDCardGetExceptionCounts(SDCardExceptionCounts* out) { SDCardManager::Instance().GetExceptionCounts(out); }
+
+SDCardWriterHandle* SDCardStartWriteData() {
+    if (g_recorderStatus != kSDCardRunning) return nullptr;
+    if (g_recorderFormat == kSDCardFormatMp4) {
+        // MP4 files come with the MP4 recording manager.
+        PELUX_NOT_BUILT();
+        return nullptr;
+    }
+    auto* writer = new SDCardWriter(SDCardManager::Instance());
+    g_recorderFailures = 0;
+    if (!writer->StartWrite()) {
+        delete writer;
+        writer = nullptr;
+    } else {
+        writer->SetDuration(SDCardManager::GetRecordParams().rawDur);
+    }
+    sdk_log_print(2, __FILE__, __LINE__, "SDCardStartWriteRawData", "pWriter=%p\n", static_cast<void*>(writer));
+    return writer;
+}
+
+int SDCardWriteData(SDCardWriterHandle* handle, const MediaFrameHeader* frame) {
+    if (g_recorderStatus != kSDCardRunning) return -1;
+    if (g_recorderFormat != kSDCardFormatRaw) return -1;  // MP4 writing is not here yet
+    if (!handle || !frame) return 0;
+    if (g_recorderFailures > kRecorderMaxFailures) {
+        g_recorderStatus = kSDCardFailed;
+        return -1;
+    }
+    SDCardFrameHeader header{};
+    header.mediaType = frame->mediaType;
+    header.kind = MediaFrameIsKey(*frame) ? kSDCardKindKey : kSDCardKindOther;
+    header.codec = frame->codec;
+    header.length = frame->length;
+    header.pts = frame->timeStamp;
+    header.sequence = frame->packetValue;
+    header.utcMs = static_cast<int64_t>(frame->timeMs);
+    if (!IsValidUtcMs(header.utcMs)) {
+        SDK_LOG(2, "header.utcms is invalid:%lld\n", static_cast<long long>(header.utcMs));
+        return 0;
+    }
+    auto* writer = static_cast<SDCardWriter*>(handle);
+    if (writer->WriteData(header, frame->data, frame->channel)) {
+        g_recorderFailures = 0;
+    } else {
+        SDK_LOG(8, "WriteData fail m_fail_cnt:%d.\n", ++g_recorderFailures);
+    }
+    return 0;
+}
+
+int SDCardStopWriteData(SDCardWriterHandle* handle, int) {
+    if (g_recorderFormat == kSDCardFormatMp4) return 0;
+    auto* writer = static_cast<SDCardWriter*>(handle);
+    if (writer) {
+        writer->StopWrite();
+        sdk_log_print(2, __FILE__, __LINE__, "SDCardStopWriteRawData", "pWriter=%p\n", static_cast<void*>(writer));
+        delete writer;
+    }
+    return 0;
+}
