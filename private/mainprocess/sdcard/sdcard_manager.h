@@ -86,6 +86,13 @@ public:
     // before t to t, under the list's write lock. 1, or 0 when it cannot open.
     int RemoveSectionBeforeTime(int64_t t, const std::string& listPath);
 
+    // After a crash or power cut, before recording starts again: lists cut
+    // to whole records, each ".tmp" raw file cut after its last whole block
+    // with its index rewritten and given its final name (or removed when no
+    // key frame is left), and the newest section stretched to the newest
+    // recovered frame. Returns the number of raw files recovered.
+    int RecoverInterruptedRecords();
+
     // The hour folder the raw writer writes in: never removed.
     void SetWritingFolder(const std::string& folder);
     std::string GetWritingFolder();

@@ -17,6 +17,8 @@ std::atomic<int> g_recorderFormat{kSDCardFormatRaw};
 std::atomic<int> g_recorderMode{3};
 std::atomic<int> g_recorderFailures{0};
 std::atomic<void (*)(void*)> g_recorderThumbCallback{nullptr};
+// Raw writers alive: their open files are not leftovers of a crash.
+std::atomic<int> g_recorderLiveWriters{0};
 
 // Consecutive failed frame writes tolerated before the status turns to 2.
 constexpr int kRecorderMaxFailures = 60;
@@ -42,6 +44,7 @@ void SDCardSetCallbacks(void (*thumbnail)(void*), void (*deletionNotifier)(int64
 
 int SDCardStart(int32_t, int32_t recordFormat) {
     g_recorderFailures = 0;
+    if (g_recorderLiveWriters == 0) SDCardManager::Instance().RecoverInterruptedRecords();
     g_recorderStatus = kSDCardRunning;
     g_recorderFormat = recordFormat;
     SDK_LOG(2, "sdcard start, record format[%d]\n", recordFormat);
@@ -81,6 +84,7 @@ SDCardWriterHandle* SDCardStartWriteData() {
         writer = nullptr;
     } else {
         writer->SetDuration(SDCardManager::GetRecordParams().rawDur);
+        ++g_recorderLiveWriters;
     }
     sdk_log_print(2, __FILE__, __LINE__, "SDCardStartWriteRawData", "pWriter=%p\n", static_cast<void*>(writer));
     return writer;
@@ -122,6 +126,7 @@ int SDCardStopWriteData(SDCardWriterHandle* handle, int) {
         writer->StopWrite();
         sdk_log_print(2, __FILE__, __LINE__, "SDCardStopWriteRawData", "pWriter=%p\n", static_cast<void*>(writer));
         delete writer;
+        --g_recorderLiveWriters;
     }
     return 0;
 }

@@ -5,14 +5,24 @@
 //   sdcard_format_probe read FILE KEY          one line per frame:
 //       "version media kind codec scrambled length utc pts sequence fnv"
 //   (fnv: FNV-1a 64 of the payload, restored when scrambled)
+//   sdcard_format_probe record HOME SECONDS SCRAMBLE
+//       records SECONDS of frames (a key frame every 2 s, a P frame and an
+//       audio frame 500 ms after it) below the record root HOME of the
+//       board (PELUX_ROOT) through the raw writer; SCRAMBLE 1 sets product
+//       definition 3 with the device id "aabbcc0deeff".
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "private/mainprocess/DeviceInfo.h"
 #include "private/mainprocess/sdcard/sdcard_format.h"
+#include "private/mainprocess/sdcard/sdcard_manager.h"
 #include "private/mainprocess/sdcard/sdcard_scramble.h"
+#include "private/mainprocess/sdcard/sdcard_writer.h"
+#include "src/cg/board/clock.h"
 
 namespace {
 
@@ -135,11 +145,48 @@ int ProbeRead(const char* file, const std::string& key) {
     return at == data.size() ? 0 : 3;
 }
 
+// Payload bytes of a recorded frame: the checker's extraction must give them back.
+std::vector<uint8_t> ProbeFramePayload(uint32_t length, uint32_t seq) {
+    std::vector<uint8_t> p(length);
+    for (uint32_t i = 0; i < length; ++i) p[i] = static_cast<uint8_t>((i * 5 + seq * 3) % 253 + 1);
+    return p;
+}
+
+int ProbeRecord(const char* home, int seconds, bool scramble) {
+    Board::Clock::UseManual(1000000000LL, kProbeStart * 1000);
+    info_set_device_id("aabbcc0deeff");
+    std::vector<int> defines{scramble ? 3 : 0};
+    info_set_device_product_define(defines.data(), 1);
+    SDCardManager& manager = SDCardManager::Instance();
+    manager.SetSDCardRecordPath(home);
+    SDCardWriter writer(manager);
+    if (!writer.StartWrite()) return 4;
+    uint32_t seq = 0;
+    for (int64_t t = kProbeStart; t < kProbeStart + seconds * 1000LL; t += 2000) {
+        struct {
+            uint8_t media, kind, codec;
+            uint32_t length;
+            int64_t at;
+        } frames[] = {{2, 1, 1, 9000, t}, {2, 0, 1, 700, t + 500}, {1, 0, 6, 320, t + 500}};
+        for (const auto& f : frames) {
+            const std::vector<uint8_t> payload = ProbeFramePayload(f.length, seq);
+            SDCardFrameHeader h{f.media, f.kind, f.codec, 0, f.length, static_cast<uint32_t>(f.at - kProbeStart), seq,
+                                f.at};
+            if (!writer.WriteData(h, payload.data(), 0)) return 5;
+            ++seq;
+        }
+    }
+    writer.StopWrite();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "write") == 0) return ProbeWrite(argv[2], argv[3], argv[4]);
     if (argc == 4 && std::strcmp(argv[1], "read") == 0) return ProbeRead(argv[2], argv[3]);
+    if (argc == 5 && std::strcmp(argv[1], "record") == 0)
+        return ProbeRecord(argv[2], std::atoi(argv[3]), std::strcmp(argv[4], "1") == 0);
     std::fprintf(stderr, "usage: sdcard_format_probe write FILE INDEX KEY | read FILE KEY\n");
     return 2;
 }

@@ -326,6 +326,81 @@ TEST_F(SDCardWriterTest, ListsWithManyRemovedHeadRecordsAreCompacted) {
     w.StopWrite();
 }
 
+TEST_F(SDCardWriterTest, RecoveryMakesAnInterruptedRecordingWhole) {
+    const int64_t other = kT0 + 3600000;  // a second hour: a file with no whole key frame
+    {
+        SDCardWriter w(manager_);
+        ASSERT_EQ(1, w.StartWrite());
+        FeedRange(w, kT0, kT0 + 10000);
+        // The process dies here: no StopWrite, the file keeps its ".tmp" name.
+    }
+    const std::string folder = Folder(kT0);
+    const std::string tmp = SDCardRawTempName(folder, kT0);
+    const std::string whole = ReadBoardFile(tmp);
+    ASSERT_EQ(5u * (28 + 100) + 5u * (28 + 60) + 5u * (28 + 80), whole.size());
+    // A torn block behind the whole ones, an index line for a key frame that
+    // never made it, torn list records and a compaction's leftover.
+    SDCardFrameHeader torn{2, 1, 1, 0, 500, 0, 99, kT0 + 10000};
+    uint8_t prefix[kSDCardBlockPrefixSize];
+    SDCardEncodeBlockPrefix(torn, prefix);
+    WriteBoardFile(tmp, whole + std::string(reinterpret_cast<char*>(prefix), 28) + std::string(100, 'x'));
+    WriteBoardFile(SDCardIndexName(folder, kT0),
+                   ReadBoardFile(SDCardIndexName(folder, kT0)) + SDCardIndexLine({kT0 + 10000, 3000, 10000}));
+    WriteBoardFile(manager_.GetSectionListPath(), ReadBoardFile(manager_.GetSectionListPath()) + "abc");
+    WriteBoardFile(manager_.GetSyncListPath(), std::string(40, '\0'));
+    WriteBoardFile(manager_.GetGapListPath(), std::string(30, '\0'));
+    WriteBoardFile(manager_.GetSectionListPath() + "_new", "old");
+    WriteBoardFile(SDCardRawTempName(Folder(other), other), std::string(reinterpret_cast<char*>(prefix), 28));
+    WriteBoardFile(SDCardIndexName(Folder(other), other), "");
+
+    EXPECT_EQ(1, manager_.RecoverInterruptedRecords());
+    EXPECT_EQ(whole, ReadBoardFile(SDCardRawFileName(folder, kT0)));
+    EXPECT_FALSE(TestSupport::ReadBoardFile(tmp).size());
+    const std::vector<ReadBlock> blocks = ReadBlocks(SDCardRawFileName(folder, kT0));
+    const std::vector<std::string> lines = Lines(SDCardIndexName(folder, kT0));
+    ASSERT_EQ(5u, lines.size());
+    SDCardIndexEntry e{};
+    ASSERT_TRUE(SDCardParseIndexLine(lines[4].c_str(), &e));
+    EXPECT_EQ(blocks[12].offset, static_cast<uint32_t>(e.offset));
+    EXPECT_EQ(32u, ReadBoardFile(manager_.GetSectionListPath()).size());
+    EXPECT_EQ(32u, ReadBoardFile(manager_.GetSyncListPath()).size());
+    EXPECT_EQ(24u, ReadBoardFile(manager_.GetGapListPath()).size());
+    EXPECT_EQ(std::string(), ReadBoardFile(manager_.GetSectionListPath() + "_new"));
+    EXPECT_TRUE(Files() == std::vector<int64_t>{kT0});
+    std::vector<std::string> left;
+    SDCardListFolder(Folder(other), &left);
+    EXPECT_TRUE(left.empty());  // no key frame left: raw file and index go
+    // The section now ends at the last frame recovered.
+    const std::vector<SDCardListRecord> sections = Sections(manager_.GetSectionListPath());
+    ASSERT_EQ(1u, sections.size());
+    EXPECT_EQ(kT0 + 8500, sections[0].end);
+    // Nothing left to do the second time.
+    EXPECT_EQ(0, manager_.RecoverInterruptedRecords());
+}
+
+TEST_F(SDCardWriterTest, RecoveryCutsBeforeATagWithoutItsKeyFrame) {
+    std::vector<int> defines{6};
+    info_set_device_product_define(defines.data(), 1);
+    {
+        SDCardWriter w(manager_, StaticCheck);
+        ASSERT_EQ(1, w.StartWrite());
+        ASSERT_EQ(1, Feed(w, 2, true, kT0));
+        ASSERT_EQ(1, Feed(w, 1, false, kT0 + 20));
+        g_staticResult = 0;
+        g_staticAnswer = {2, 30};
+        ASSERT_EQ(1, Feed(w, 2, true, kT0 + 2000));
+    }
+    const std::string tmp = SDCardRawTempName(Folder(kT0), kT0);
+    std::string bytes = ReadBoardFile(tmp);
+    ASSERT_EQ(2u * 28 + 100 + 100 + 40, bytes.size());
+    // Spoil the tag's key info: it points at the audio block now.
+    bytes[bytes.size() - 4] = static_cast<char>(128);
+    WriteBoardFile(tmp, bytes);
+    EXPECT_EQ(1, manager_.RecoverInterruptedRecords());
+    EXPECT_EQ(2u, ReadBlocks(SDCardRawFileName(Folder(kT0), kT0)).size());
+    EXPECT_EQ(1u, Lines(SDCardIndexName(Folder(kT0), kT0)).size());
+}
+
 TEST_F(SDCardWriterTest, NoWritingWithoutASetClockOrACard) {
     Board::Clock::SetWallUs(1602402475000LL * 1000);
     SDCardWriter early(manager_);

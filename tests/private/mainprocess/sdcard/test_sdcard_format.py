@@ -131,3 +131,36 @@ def test_the_checker_finds_what_is_wrong_with_a_tree(probe, tmp_path):
         assert card.check(str(root)) != [], name
     assert subprocess.run(["/usr/bin/python3", card.__file__, "check", str(tmp_path / "day_name")],
                           capture_output=True).returncode == 1
+
+
+@pytest.mark.parametrize("scramble", [0, 1])
+def test_recordings_of_the_writer_pass_the_checker(board, build_dir, tmp_path, scramble):
+    env = board.env()
+    r = subprocess.run([str(build_dir / "tests" / "sdcard_format_probe"), "record", "/mnt/sdcard/dev1", "130",
+                        str(scramble)], env=env, capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0, r.stdout + r.stderr
+    root = board.path("/mnt/sdcard/dev1")
+    key = KEY if scramble else None
+    assert card.check(str(root), key) == []
+    raws = sorted(p for p in (root / "rawdata").glob("*/*/*") if p.name.isdigit())
+    assert [int(p.name) - START for p in raws] == [0, 62000, 124000]
+    assert [s[:3] for s in card.list_records(str(root / "rawdata" / "section"))] == [(START, START + 128500, 1)]
+    # Extracted payloads are the frames' bytes, in order, plain or restored.
+    video, audio, seq = b"", b"", 0
+    for t in range(0, 130000, 2000):
+        for length, is_video in ((9000, True), (700, True), (320, False)):
+            data = bytes((i * 5 + seq * 3) % 253 + 1 for i in range(length))
+            if is_video:
+                video += data
+            else:
+                audio += data
+            seq += 1
+    got_video, got_audio = b"", b""
+    for raw in raws:
+        out = card.extract(str(raw), str(tmp_path / raw.name), key)
+        got_video += open(out["video"], "rb").read()
+        got_audio += open(out["audio"], "rb").read()
+    assert got_video == video
+    assert got_audio == audio
+    blocks = card.read_file(raws[0])
+    assert [b.scrambled for b in blocks[:3]] == ([1, 0, 1] if scramble else [0, 0, 0])

@@ -1,0 +1,185 @@
+// Crash recovery of the raw recording: what a power cut or a killed process
+// leaves behind is made whole again before recording resumes.
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bases/common/sdk_log.h"
+#include "private/mainprocess/sdcard/sdcard_format.h"
+#include "private/mainprocess/sdcard/sdcard_manager.h"
+#include "private/mainprocess/sdcard/sdcard_remove.h"
+#include "src/cg/unix/cg_file.h"
+
+namespace {
+
+// Cuts a list to whole records under its write lock.
+void RecoveryCutList(const std::string& path, int64_t recordSize) {
+    cg_file* file = nullptr;
+    if (path.empty() || !cg_file_exists(path.c_str()) ||
+        cg_file_open(&file, path.c_str(), CG_FILE_MODE_READ_WRITE) != CG_OK || !file)
+        return;
+    cg_file_lock(file, 0);
+    const int64_t size = cg_file_size(file);
+    if (size >= 0 && size % recordSize != 0) {
+        SDK_LOG(2, "recover list:%s, %lld bytes cut to %lld\n", path.c_str(), static_cast<long long>(size),
+                static_cast<long long>(size - size % recordSize));
+        cg_file_truncate(file, size - size % recordSize);
+    }
+    cg_file_unlock(file);
+    cg_file_close(file);
+}
+
+struct RecoveryKept {
+    int64_t length = 0;  // bytes of whole blocks
+    std::vector<SDCardIndexEntry> lines;
+    bool hasKey = false;
+    int64_t newestUtc = 0;
+};
+
+// The longest run of whole, consistent blocks from the start of the file.
+RecoveryKept RecoveryScan(cg_file* file) {
+    RecoveryKept kept;
+    const int64_t size = cg_file_size(file);
+    std::set<int64_t> keyOffsets;
+    int64_t at = 0;
+    uint8_t prefix[kSDCardBlockPrefixSize];
+    while (at + static_cast<int64_t>(kSDCardBlockPrefixSize) <= size) {
+        if (cg_file_seek(file, at, CG_SEEK_START) != CG_OK ||
+            cg_file_read(file, prefix, sizeof prefix) != static_cast<int64_t>(sizeof prefix))
+            break;
+        const uint32_t lengthWord = prefix[0] | prefix[1] << 8 | prefix[2] << 16 | uint32_t(prefix[3]) << 24;
+        const SDCardFrameHeader h = SDCardDecodeHeader(prefix + 4);
+        if (!SDCardBlockConsistent(lengthWord, h) || !IsValidUtcMs(h.utcMs)) break;
+        if (at + static_cast<int64_t>(kSDCardBlockPrefixSize) + h.length > size) break;
+        if (h.kind == kSDCardKindStaticTag) {
+            uint8_t words[kSDCardStaticTagPayload];
+            SDCardStaticTag tag{};
+            if (cg_file_read(file, words, sizeof words) != static_cast<int64_t>(sizeof words) ||
+                !SDCardDecodeStaticTag(words, sizeof words, &tag) || keyOffsets.count(tag.keyInfo) == 0)
+                break;
+        }
+        if (h.mediaType == kSDCardMediaVideo && (h.kind == kSDCardKindKey || h.kind == kSDCardKindStaticTag))
+            kept.lines.push_back({h.utcMs, static_cast<int32_t>(at), static_cast<int32_t>(h.pts)});
+        if (h.kind == kSDCardKindKey) {
+            keyOffsets.insert(at);
+            kept.hasKey = true;
+        }
+        kept.newestUtc = std::max(kept.newestUtc, h.utcMs);
+        at += static_cast<int64_t>(kSDCardBlockPrefixSize) + h.length;
+    }
+    kept.length = at;
+    return kept;
+}
+
+// Writes the index lines to a new file and renames it over the old index.
+bool RecoveryWriteIndex(const std::string& indexPath, const std::vector<SDCardIndexEntry>& lines) {
+    const std::string fresh = indexPath + ".new";
+    cg_file* out = nullptr;
+    if (cg_file_open(&out, fresh.c_str(), CG_FILE_MODE_WRITE) != CG_OK || !out) return false;
+    bool ok = true;
+    for (const SDCardIndexEntry& e : lines) ok = ok && cg_file_puts(out, SDCardIndexLine(e).c_str()) == CG_OK;
+    ok = ok && cg_file_sync(out) == CG_OK;
+    cg_file_close(out);
+    return ok && cg_file_rename(fresh.c_str(), indexPath.c_str()) == CG_OK;
+}
+
+// One ".tmp" raw file; the newest utc kept (0 when the file went).
+int64_t RecoveryRawFile(SDCardManager& manager, const std::string& folder, int64_t start) {
+    const std::string tmp = SDCardRawTempName(folder, start);
+    const std::string index = SDCardIndexName(folder, start);
+    cg_file* file = nullptr;
+    if (cg_file_open(&file, tmp.c_str(), CG_FILE_MODE_READ_WRITE) != CG_OK || !file) return 0;
+    const RecoveryKept kept = RecoveryScan(file);
+    const int64_t size = cg_file_size(file);
+    if (kept.hasKey && kept.length < size) cg_file_truncate(file, kept.length);
+    if (kept.hasKey) cg_file_sync(file);
+    cg_file_close(file);
+    if (!kept.hasKey) {
+        SDK_LOG(2, "recover record:%s, no key frame, removed\n", tmp.c_str());
+        cg_file_remove(tmp.c_str());
+        cg_file_remove(index.c_str());
+        return 0;
+    }
+    if (!RecoveryWriteIndex(index, kept.lines)) {
+        SDK_LOG(8, "recover record:%s, index not written\n", tmp.c_str());
+        manager.OnSDCardException(kSDCardWriteFailure);
+    }
+    cg_file_rename(tmp.c_str(), SDCardRawFileName(folder, start).c_str());
+    SDK_LOG(2, "recover record:%s, %lld of %lld bytes kept, %d key frames\n", tmp.c_str(),
+            static_cast<long long>(kept.length), static_cast<long long>(size), static_cast<int>(kept.lines.size()));
+    return kept.newestUtc;
+}
+
+// The newest section starting at or before t ends at t at least.
+void RecoveryStretchSection(const std::string& path, int64_t t) {
+    cg_file* file = nullptr;
+    if (path.empty() || cg_file_open(&file, path.c_str(), CG_FILE_MODE_READ_WRITE) != CG_OK || !file) return;
+    cg_file_lock(file, 0);
+    const int64_t count = cg_file_size(file) / static_cast<int64_t>(kSDCardListRecordSize);
+    uint8_t bytes[kSDCardListRecordSize];
+    for (int64_t i = count - 1; i >= 0; --i) {
+        if (cg_file_seek(file, i * 32, CG_SEEK_START) != CG_OK ||
+            cg_file_read(file, bytes, sizeof bytes) != static_cast<int64_t>(sizeof bytes))
+            break;
+        SDCardListRecord r = SDCardDecodeListRecord(bytes);
+        if (r.valid == 0 || r.start > t) continue;
+        if (r.end < t) {
+            SDK_LOG(2, "recover section[%lld], endtime %lld -> %lld\n", static_cast<long long>(r.id),
+                    static_cast<long long>(r.end), static_cast<long long>(t));
+            r.end = t;
+            SDCardEncodeListRecord(r, bytes);
+            if (cg_file_seek(file, i * 32, CG_SEEK_START) == CG_OK) cg_file_write(file, bytes, sizeof bytes);
+        }
+        break;
+    }
+    std::fflush(file->stream);
+    cg_file_unlock(file);
+    cg_file_close(file);
+}
+
+bool RecoveryTempName(const std::string& name, int64_t* start) {
+    if (name.size() < 5 || name.compare(name.size() - 4, 4, ".tmp") != 0) return false;
+    const std::string digits = name.substr(0, name.size() - 4);
+    if (digits.empty() || digits.size() > 19 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    *start = std::stoll(digits);
+    return IsValidUtcMs(*start);
+}
+
+}  // namespace
+
+int SDCardManager::RecoverInterruptedRecords() {
+    const std::string raw = GetRawDataPath();
+    if (raw.empty()) return 0;
+    SDK_LOG(2, "recover interrupted records under:%s\n", raw.c_str());
+    RecoveryCutList(GetSectionListPath(), kSDCardListRecordSize);
+    RecoveryCutList(GetSyncListPath(), kSDCardListRecordSize);
+    RecoveryCutList(GetGapListPath(), kSDCardGapRecordSize);
+    cg_file_remove((GetSectionListPath() + "_new").c_str());
+    cg_file_remove((GetSyncListPath() + "_new").c_str());
+
+    int recovered = 0;
+    int64_t newest = 0;
+    std::vector<std::string> days;
+    SDCardListFolder(raw, &days);
+    for (const std::string& day : days) {
+        std::vector<std::string> hours;
+        if (!SDCardListFolder(raw + "/" + day, &hours)) continue;
+        for (const std::string& hour : hours) {
+            const std::string folder = raw + "/" + day + "/" + hour;
+            std::vector<std::string> names;
+            if (!SDCardListFolder(folder, &names)) continue;
+            for (const std::string& name : names) {
+                int64_t start = 0;
+                if (!RecoveryTempName(name, &start)) continue;
+                const int64_t utc = RecoveryRawFile(*this, folder, start);
+                if (utc != 0) ++recovered;
+                newest = std::max(newest, utc);
+            }
+        }
+    }
+    if (newest != 0) RecoveryStretchSection(GetSectionListPath(), newest);
+    return recovered;
+}
