@@ -9,7 +9,11 @@
 //       records SECONDS of frames (a key frame every 2 s, a P frame and an
 //       audio frame 500 ms after it) below the record root HOME of the
 //       board (PELUX_ROOT) through the raw writer; SCRAMBLE 1 sets product
-//       definition 3 with the device id "aabbcc0deeff".
+//       definition 3 with the device id "aabbcc0deeff". Prints "W seq key"
+//       after each frame written; with PROBE_STEP set it waits for a line of
+//       standard input before each frame (kill tests stop it there).
+//   sdcard_format_probe recover HOME
+//       the recovery of interrupted recordings; prints the files recovered.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -162,6 +166,7 @@ int ProbeRecord(const char* home, int seconds, bool scramble) {
     SDCardWriter writer(manager);
     if (!writer.StartWrite()) return 4;
     uint32_t seq = 0;
+    bool step = std::getenv("PROBE_STEP") != nullptr;
     for (int64_t t = kProbeStart; t < kProbeStart + seconds * 1000LL; t += 2000) {
         struct {
             uint8_t media, kind, codec;
@@ -169,10 +174,18 @@ int ProbeRecord(const char* home, int seconds, bool scramble) {
             int64_t at;
         } frames[] = {{2, 1, 1, 9000, t}, {2, 0, 1, 700, t + 500}, {1, 0, 6, 320, t + 500}};
         for (const auto& f : frames) {
+            // Step mode: one line of standard input per frame, so a test
+            // kills the probe at a frame of its choice.
+            if (step) {
+                char go[8];
+                if (!std::fgets(go, sizeof go, stdin)) step = false;
+            }
             const std::vector<uint8_t> payload = ProbeFramePayload(f.length, seq);
             SDCardFrameHeader h{f.media, f.kind, f.codec, 0, f.length, static_cast<uint32_t>(f.at - kProbeStart), seq,
                                 f.at};
             if (!writer.WriteData(h, payload.data(), 0)) return 5;
+            std::printf("W %u %d\n", seq, f.kind == 1 ? 1 : 0);
+            std::fflush(stdout);
             ++seq;
         }
     }
@@ -185,6 +198,12 @@ int ProbeRecord(const char* home, int seconds, bool scramble) {
 int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "write") == 0) return ProbeWrite(argv[2], argv[3], argv[4]);
     if (argc == 4 && std::strcmp(argv[1], "read") == 0) return ProbeRead(argv[2], argv[3]);
+    if (argc == 3 && std::strcmp(argv[1], "recover") == 0) {
+        Board::Clock::UseManual(1000000000LL, kProbeStart * 1000);
+        SDCardManager::Instance().SetSDCardRecordPath(argv[2]);
+        std::printf("%d\n", SDCardManager::Instance().RecoverInterruptedRecords());
+        return 0;
+    }
     if (argc == 5 && std::strcmp(argv[1], "record") == 0)
         return ProbeRecord(argv[2], std::atoi(argv[3]), std::strcmp(argv[4], "1") == 0);
     std::fprintf(stderr, "usage: sdcard_format_probe write FILE INDEX KEY | read FILE KEY\n");

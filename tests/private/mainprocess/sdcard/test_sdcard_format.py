@@ -164,3 +164,63 @@ def test_recordings_of_the_writer_pass_the_checker(board, build_dir, tmp_path, s
     assert got_audio == audio
     blocks = card.read_file(raws[0])
     assert [b.scrambled for b in blocks[:3]] == ([1, 0, 1] if scramble else [0, 0, 0])
+
+
+def source_frames(count):
+    """The frames the probe records, in order: (seq, is_video, payload)."""
+    out = []
+    for seq in range(count):
+        length, is_video = ((9000, True), (700, True), (320, False))[seq % 3]
+        out.append((seq, is_video, bytes((i * 5 + seq * 3) % 253 + 1 for i in range(length))))
+    return out
+
+
+@pytest.mark.parametrize("seed", [1, 2, 3])
+def test_a_recording_killed_anywhere_is_recovered_whole(board, build_dir, tmp_path, seed):
+    import random
+    import signal
+    stop_after = random.Random(seed).randrange(1, 180)
+    probe = subprocess.Popen([str(build_dir / "tests" / "sdcard_format_probe"), "record", "/mnt/sdcard/dev1",
+                              "130", "1"], env=board.env(PROBE_STEP="1"), stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, text=True)
+    def go():
+        probe.stdin.write("\n")
+        probe.stdin.flush()
+
+    last_key, written = -1, 0
+    go()
+    while written < stop_after:
+        line = probe.stdout.readline()
+        assert line, "the probe ended early"
+        words = line.split()
+        if len(words) != 3 or words[0] != "W":
+            continue  # its log lines
+        written += 1
+        if words[2] == "1":
+            last_key = int(words[1])
+        if written < stop_after:
+            go()
+    # The probe now waits before its next frame.
+    probe.send_signal(signal.SIGKILL)
+    probe.wait(timeout=60)
+    probe.stdout.close()
+    probe.stdin.close()
+    assert (board.path("/mnt/sdcard/dev1/rawdata") / "2024-03-01" / "23").exists()
+    assert list((board.path("/mnt/sdcard/dev1/rawdata")).glob("*/*/*.tmp"))  # cut short, not closed
+
+    r = subprocess.run([str(build_dir / "tests" / "sdcard_format_probe"), "recover", "/mnt/sdcard/dev1"],
+                       env=board.env(), capture_output=True, text=True, timeout=60)
+    assert r.returncode == 0, r.stderr
+    root = board.path("/mnt/sdcard/dev1")
+    assert not list((root / "rawdata").glob("*/*/*.tmp"))
+    assert card.check(str(root), KEY) == []
+    assert os.path.getsize(root / "rawdata" / "section") % 32 == 0
+    raws = sorted(p for p in (root / "rawdata").glob("*/*/*") if p.name.isdigit())
+    blocks = [b for raw in raws for b in card.read_file(raw)]
+    # An in-order prefix of the source, holding every frame before the last
+    # key frame the probe reported.
+    source = source_frames(len(blocks))
+    assert [(b.sequence, card.payload_of(b, KEY)) for b in blocks] == [(s, p) for s, _, p in source]
+    assert len(blocks) >= last_key
+    sections = card.list_records(str(root / "rawdata" / "section"))
+    assert sections[-1][1] == blocks[-1].utc
