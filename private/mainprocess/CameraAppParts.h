@@ -29,3 +29,9 @@ int CameraAppSDCardStopRecordData();
 int CameraAppIsSDCardRecording();
 int CameraAppUnplugSDcard();
 int CameraAppWriteSDCardStream(int channel, const MediaFrameHeader* frame);
+// Stores the card path (empty or null clears it), makes "<card>/<device id>"
+// when missing and gives it to the recorder as its record root. 0, or -1
+// when the folder cannot be made (the card path is cleared again).
+int SetSDCardRecordInfo(const char* path);
+// Starts collecting the device's logs onto the card (with the log upload).
+int CameraAppCollectSDCardLogs();

@@ -1,12 +1,8 @@
-// The event entry and its relatives until they are built: -1.
+// The event entry's relatives until they are built: -1.
 #include "private/mainprocess/CameraAppParts.h"
 
 #include "bases/common/sdk_log.h"
 
-int CameraAppSetEvent(uint64_t, int, int, void*, const char*) {
-    PELUX_NOT_BUILT();
-    return -1;
-}
 int CameraAppSetPanoPicture(const void*, int, int, int) {
     PELUX_NOT_BUILT();
     return -1;

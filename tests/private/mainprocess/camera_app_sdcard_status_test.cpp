@@ -1,0 +1,85 @@
+// The event entry's SD-card status: where the recorder's root comes from,
+// which devices refuse it and what an unmakeable folder does.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "private/mainprocess/CameraApp.h"
+#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/sdcard/sdcard_manager.h"
+#include "private/mainprocess/sdcard/sdcard_remove.h"
+#include "sdk/api/cc_api.h"
+#include "tests/support/test_board.h"
+
+namespace {
+
+int Status(int status, const char* path) {
+    cc_sdcard_status record{};
+    record.status = status;
+    record.record_kind = 1;
+    std::snprintf(record.mount_point, sizeof record.mount_point, "%s", path);
+    return CameraAppGetOps()->APPSetEvent(0, CC_EVENT_SDCARD_STATUS, 0, &record, nullptr);
+}
+
+std::string CardPath() {
+    char buffer[300];
+    const char* p = info_get_sdcard_path(buffer, sizeof buffer);
+    return p ? p : "";
+}
+
+class SDCardStatusEventTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SDCardRemoveTree("/mnt/sdcard");
+        ::mkdir(TestSupport::BoardFile("/mnt/sdcard").c_str(), 0775);
+        info_set_device_id("aa:bb:cc:00:11:22");
+        info_set_device_type("IPC");
+        info_set_sdcard_path(nullptr);
+        SDCardManager::Instance().SetSDCardRecordPath("");
+    }
+};
+
+TEST_F(SDCardStatusEventTest, MountedCardGivesTheRecorderTheDeviceFolder) {
+    const std::string device = info_get_device_id();
+    EXPECT_EQ(0, CameraAppGetOps()->APPSetEvent(0, CC_EVENT_SDCARD_STATUS, 0, nullptr, nullptr));
+    EXPECT_EQ(0, Status(3, "/mnt/sdcard"));
+    struct stat st {};
+    EXPECT_EQ(0, ::stat(TestSupport::BoardFile("/mnt/sdcard/" + device).c_str(), &st));
+    EXPECT_EQ("/mnt/sdcard/" + device, SDCardManager::Instance().GetRecordPath());
+    EXPECT_EQ("/mnt/sdcard", CardPath());
+
+    // An empty path keeps what was set.
+    EXPECT_EQ(0, Status(3, ""));
+    EXPECT_EQ("/mnt/sdcard/" + device, SDCardManager::Instance().GetRecordPath());
+
+    struct Row {
+        int status;
+    } rows[] = {{1}, {2}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.status);
+        EXPECT_EQ(0, Status(3, "/mnt/sdcard"));
+        EXPECT_EQ(0, Status(row.status, "/mnt/sdcard"));
+        EXPECT_EQ("", SDCardManager::Instance().GetRecordPath());
+        EXPECT_EQ("", CardPath());
+    }
+}
+
+TEST_F(SDCardStatusEventTest, RefusedOnLowPowerDevicesAndWithoutAFolder) {
+    for (const char* type : {"Doorbell", "LowPowerCam"}) {
+        SCOPED_TRACE(type);
+        info_set_device_type(type);
+        EXPECT_EQ(-1, Status(3, "/mnt/sdcard"));
+        EXPECT_EQ("", SDCardManager::Instance().GetRecordPath());
+    }
+    info_set_device_type("IPC");
+    TestSupport::WriteBoardFile("/mnt/plain", "");
+    EXPECT_EQ(-1, Status(3, "/mnt/plain"));
+    EXPECT_EQ("", CardPath());
+    // Other event types are not handled here yet.
+    EXPECT_EQ(-1, CameraAppGetOps()->APPSetEvent(0, 1, 0, nullptr, nullptr));
+}
+
+}  // namespace
