@@ -1,0 +1,73 @@
+// The raw recording writer beside dd: two minutes of the looped 1080p H.264
+// replay clip with AAC audio, unpaced, recorded into a card folder with
+// scrambling off and on; the reference copies the same bytes with
+// "dd bs=64K conv=fsync". Both end with a flush of the file system. Figures:
+// speed and processor time of each pair; the file system is printed.
+//
+//   sdcard_bench [--smoke] [--seconds N]
+// Ours is sdcard_write_driver beside this program.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/support/child_timing.h"
+#include "bench/support/figure.h"
+
+int main(int argc, char** argv) {
+    bool smoke = std::getenv("PELUX_BENCH_SMOKE") != nullptr;
+    int seconds = 120;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--smoke") == 0) smoke = true;
+        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::atoi(argv[++i]);
+    }
+    if (smoke) seconds = 4;
+    const int rounds = smoke ? 1 : 3;
+    const char* bld = std::getenv("PELUX_BUILD");
+    const std::string build = bld ? bld : "build/release";
+    ::setenv("PELUX_BUILD", build.c_str(), 1);
+    char selfPath[4096] = {0};
+    if (::readlink("/proc/self/exe", selfPath, sizeof selfPath - 1) <= 0) return 1;
+    std::string driver = selfPath;
+    driver = driver.substr(0, driver.rfind('/') + 1) + "sdcard_write_driver";
+
+    char work[] = "/tmp/sdcard-bench-XXXXXX";
+    if (!::mkdtemp(work)) return 1;
+    const std::string dir = work;
+    bool ok = true;
+    for (int scramble = 0; scramble < 2; ++scramble) {
+        const std::string card = dir + "/card" + std::to_string(scramble);
+        ::mkdir(card.c_str(), 0775);
+        const std::string log = dir + "/ours" + std::to_string(scramble) + ".log";
+        BenchSupport::Timing ours =
+            BenchSupport::MeasureChild({driver, card, std::to_string(seconds), std::to_string(scramble)}, log, rounds);
+        std::ifstream in(log);
+        std::string word, fs;
+        long long bytes = 0;
+        while (in >> word) {
+            if (word == "bytes") in >> bytes;
+            if (word == "fs") in >> fs;
+        }
+        // The same bytes, gathered outside the timing, copied by dd.
+        const std::string source = dir + "/source" + std::to_string(scramble);
+        const std::string gather = "find '" + card + "/rawdata' -type f -print0 | xargs -0 cat > '" + source + "'";
+        if (std::system(gather.c_str()) != 0 || bytes <= 0) ok = false;
+        BenchSupport::Timing ref = BenchSupport::MeasureChild(
+            {"sh", "-c", "dd if='" + source + "' of='" + card + "/copy' bs=64K conv=fsync status=none && sync -f '" +
+                             card + "'"},
+            dir + "/dd.log", rounds);
+        std::printf("scrambling %s: %lld bytes, file system %s\n", scramble ? "on" : "off", bytes, fs.c_str());
+        if (!ours.ok || !ref.ok) ok = false;
+        BenchSupport::PrintTransferFigures(std::string("raw recording, scrambling ") + (scramble ? "on" : "off"),
+                                           bytes / 1e6, ours, "dd bs=64K conv=fsync", ref);
+    }
+    const std::string clean = "rm -rf '" + dir + "'";
+    if (std::system(clean.c_str()) != 0) ok = false;
+    return ok ? 0 : 1;
+}
