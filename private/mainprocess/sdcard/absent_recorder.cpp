@@ -1,4 +1,4 @@
-// The recorder's reading side until it is built: reads nothing, lists are
+// The recorder's events, lists and queries until they are built: lists are
 // empty. The freeing functions free for real.
 #include "private/mainprocess/sdcard/sdcard_recorder.h"
 
@@ -27,12 +27,6 @@ void SDCardGetSyncEventListByTime(SDCardEventList** list, int, int64_t, int64_t,
 int SDCardDelEvents(const int64_t*, int) { return static_cast<int>(0xC0000001u); }
 int SDCardGetEventThumb(SDCardThumbData*, int, int64_t) { return static_cast<int>(0xC0000001u); }
 
-SDCardReadHandle* SDCardStartRead(int64_t, int) {
-    PELUX_NOT_BUILT();
-    return nullptr;
-}
-int SDCardReadData(SDCardReadHandle*, void*, SDCardReadFrame*) { return -1; }
-int SDCardStopRead(SDCardReadHandle*) { return 0; }
 int SDCardGetSectionList(int64_t, int64_t, int, SDCardSectionList** out) {
     if (out) *out = nullptr;
     return -1;  // the card is not ready

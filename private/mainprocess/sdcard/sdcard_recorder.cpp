@@ -4,10 +4,12 @@
 #include "private/mainprocess/sdcard/sdcard_recorder.h"
 
 #include <atomic>
+#include <vector>
 
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/sdcard/sdcard_format.h"
 #include "private/mainprocess/sdcard/sdcard_manager.h"
+#include "private/mainprocess/sdcard/sdcard_reader.h"
 #include "private/mainprocess/sdcard/sdcard_writer.h"
 
 namespace {
@@ -128,5 +130,45 @@ int SDCardStopWriteData(SDCardWriterHandle* handle, int) {
         delete writer;
         --g_recorderLiveWriters;
     }
+    return 0;
+}
+
+// --- reading ---------------------------------------------------------------------
+
+struct SDCardReadHandle {
+    SDCardReader reader{SDCardManager::Instance()};
+    int readType = 0;
+    std::vector<SDCardGapRecord> gaps;  // of the offline upload
+    size_t gapIndex = 0;
+};
+
+SDCardReadHandle* SDCardStartRead(int64_t startMs, int readType) {
+    SDK_LOG(2, "begin, type =%d ,sdcard status:%d\n", readType, g_recorderStatus.load());
+    if (g_recorderStatus != kSDCardRunning) return nullptr;
+    auto* handle = new SDCardReadHandle;
+    handle->readType = readType;
+    bool ok = false;
+    if (readType == 1) {
+        // The offline upload's gap walk comes with the event lists.
+        PELUX_NOT_BUILT();
+    } else {
+        ok = handle->reader.StartRead(startMs) != 0;
+    }
+    if (!ok) {
+        delete handle;
+        handle = nullptr;
+    }
+    SDK_LOG(2, "end, reader:%p\n", static_cast<void*>(handle));
+    return handle;
+}
+
+int SDCardReadData(SDCardReadHandle* handle, void*, SDCardReadFrame* out) {
+    if (g_recorderStatus != kSDCardRunning || !handle) return -1;
+    return handle->reader.ReadData(out) ? 0 : -1;
+}
+
+int SDCardStopRead(SDCardReadHandle* handle) {
+    SDK_LOG(2, "stop read,handle=%p\n", static_cast<void*>(handle));
+    delete handle;
     return 0;
 }

@@ -106,6 +106,33 @@ TEST_F(SDCardRecorderTest, SixtyOneFailedWritesInARowStopTheRecorder) {
     SDCardStop();
 }
 
+TEST_F(SDCardRecorderTest, ReadingBackThroughTheInterface) {
+    info_set_max_frame_len(4096);
+    SDCardStart(0, 2);
+    SDCardWriterHandle* w = SDCardStartWriteData();
+    ASSERT_NE(nullptr, w);
+    for (int64_t t = kT0; t < kT0 + 6000; t += 2000) {
+        EXPECT_EQ(0, Write(w, true, t));
+        EXPECT_EQ(0, Write(w, false, t + 500));
+    }
+    SDCardStopWriteData(w, 0);
+    Board::Clock::SetWallUs((kT0 + 3600000) * 1000);
+
+    SDCardReadHandle* r = SDCardStartRead(kT0 + 2100, 0);
+    ASSERT_NE(nullptr, r);
+    SDCardReadFrame f{};
+    std::vector<int64_t> times;
+    while (SDCardReadData(r, nullptr, &f) == 0) times.push_back(f.utcMs);
+    EXPECT_EQ((std::vector<int64_t>{kT0 + 2000, kT0 + 2500, kT0 + 4000, kT0 + 4500}), times);
+    EXPECT_EQ(-1, SDCardReadData(nullptr, nullptr, &f));
+    EXPECT_EQ(0, SDCardStopRead(r));
+    EXPECT_EQ(0, SDCardStopRead(nullptr));
+    EXPECT_EQ(nullptr, SDCardStartRead(kT0 - 600000, 0));  // nothing recorded then
+    EXPECT_EQ(nullptr, SDCardStartRead(kT0, 1));  // the offline upload is not here yet
+    SDCardStop();
+    EXPECT_EQ(nullptr, SDCardStartRead(kT0, 0));
+}
+
 TEST_F(SDCardRecorderTest, ParametersAndModes) {
     EXPECT_EQ(0, SDCardSetRecordParams(0, 0, 0, 0));
     SDCardRecordParams p = SDCardManager::GetRecordParams();

@@ -1,0 +1,68 @@
+// Reads raw recordings back: finds the file covering a time, starts at the
+// nearest earlier key frame through the index, returns frame after frame
+// across files and hour folders, expands static tags into their key frames,
+// restores scrambled payloads and reads both file versions.
+//
+// Card contents are outside input: a block that would not fit the frame
+// buffer, a short codec block or a tag pointing at no key frame ends the
+// read as a read failure; nothing is written past the buffer.
+// Results: 1 success, 0 failure or the end of the recordings.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "private/mainprocess/sdcard/sdcard_format.h"
+#include "private/mainprocess/sdcard/sdcard_recorder.h"
+#include "src/cg/unix/cg_file.h"
+
+class SDCardManager;
+
+class SDCardReader {
+public:
+    explicit SDCardReader(SDCardManager& manager);
+    virtual ~SDCardReader();
+    SDCardReader(const SDCardReader&) = delete;
+    SDCardReader& operator=(const SDCardReader&) = delete;
+
+    int StartRead(int64_t startMs);
+    int ReadData(SDCardReadFrame* out);
+    // Clears the reading state, frees the frame buffer and closes the file.
+    void Reset();
+
+    // The hour folder holding recordings of t, or "".
+    std::string GetFolderPathByStartTime(int64_t t);
+    // The raw file covering t: its path and start; false when none.
+    bool GetFilePathByStarttime(int64_t t, std::string* path, int64_t* start);
+    // Closed raw files of a folder by start time, ascending.
+    bool GetFileNameList(const std::string& folder, std::vector<int64_t>* starts);
+
+private:
+    bool CheckIsRightFolder(const std::string& folder, int64_t t);
+    bool KeyFrameAtOrBefore(const std::string& rawPath, int64_t t, int64_t* utc, uint32_t* offset);
+    bool OpenRaw(const std::string& path, uint32_t offset);
+    void CloseRaw();
+    // One frame block into the buffer (version 1 blocks turned into version
+    // 2 headers); *end set at the end of the file.
+    bool GetNextDataBlock(SDCardFrameHeader* header, bool* end);
+    bool ReadBlockAt(uint32_t offset, size_t room, SDCardFrameHeader* header, uint8_t* into);
+    bool GetNextFilePath(std::string* next);
+    int HandleKeyDataForTag(SDCardReadFrame* out);
+    bool ReadFailed();
+
+    SDCardManager& m_manager;
+    cg_file* m_file = nullptr;
+    std::string m_path;
+    uint32_t m_size = 0;
+    uint32_t m_offset = 0;
+    int m_version = 2;
+    uint8_t m_v1Video = 0;
+    uint8_t m_v1Audio = 0;
+    int64_t m_startKeyUtc = 0;
+    uint32_t m_ptsBase = 0;
+    int64_t m_utcOffset = 0;
+    bool m_firstOfFile = false;
+    bool m_needKey = false;
+    std::vector<uint8_t> m_buffer;  // the camera core's maximum frame length
+};
