@@ -11,7 +11,9 @@
 
 #include "fuzz/support/fuzz_support.h"
 #include "private/mainprocess/sdcard/sdcard_format.h"
+#include "private/mainprocess/DeviceInfo.h"
 #include "private/mainprocess/sdcard/sdcard_manager.h"
+#include "private/mainprocess/sdcard/sdcard_reader.h"
 
 namespace {
 
@@ -84,6 +86,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     SDCardFuzzWalk(part(1));
     SDCardFuzzIndex(part(2));
+
+    // The reader on the same bytes as a recording with that index: frames
+    // stay inside its buffer.
+    manager.SetSDCardRecordPath(kSDCardFuzzHome);
+    info_set_max_frame_len(4096);
+    const int64_t start = 1709335800000LL;
+    const std::string folder = SDCardHourFolder(manager.GetRawDataPath(), start);
+    FuzzSupport::WriteBoardFile(SDCardRawFileName(folder, start), part(1));
+    FuzzSupport::WriteBoardFile(SDCardIndexName(folder, start), part(2));
+    {
+        SDCardReader reader(manager);
+        if (reader.StartRead(start)) {
+            SDCardReadFrame frame{};
+            for (int i = 0; i < 1000 && reader.ReadData(&frame); ++i)
+                if (frame.length > 4096) FuzzSupport::Fail("a frame longer than the buffer");
+        }
+    }
+    FuzzSupport::RemoveBoardPath(kSDCardFuzzHome);
 
     manager.SetSDCardRecordPath(kSDCardFuzzHome);
     const std::string list = std::string(kSDCardFuzzHome) + "/rawdata/section";
