@@ -172,12 +172,10 @@ std::string SDCardManager::GetSysTimePath() { return ManagerBelow(GetRecordPath(
 bool SDCardManager::MakeFolder(const std::string& path) {
     if (ManagerIsFolder(path)) return true;
     SDK_LOG(2, "create folder:%s.\n", path.c_str());
-    if (cg_dir_create(path.c_str(), 3) != CG_OK && !ManagerIsFolder(path)) {
+    if (SDCardMakeFolder(path) < 0) {
         SDK_LOG(8, "create folder failed,path:%s.\n", path.c_str());
         return false;
     }
-    // The mode is 0775 whatever the process's umask.
-    ::chmod(Board::Path(path).c_str(), 0775);
     return true;
 }
 

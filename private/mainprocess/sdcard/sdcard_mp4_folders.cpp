@@ -1,6 +1,5 @@
 #include "private/mainprocess/sdcard/sdcard_mp4_folders.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,13 +22,9 @@ std::string g_mp4Root;
 std::set<std::string> g_mp4Open;
 
 bool Mp4MakeFolder(const std::string& path) {
-    if (cg_dir_exists(path.c_str())) return true;
-    if (cg_dir_create(path.c_str(), 3) != CG_OK && !cg_dir_exists(path.c_str())) {
-        SDK_LOG(8, "create folder failed,path:%s.\n", path.c_str());
-        return false;
-    }
-    ::chmod(Board::Path(path).c_str(), 0775);
-    return true;
+    if (SDCardMakeFolder(path) >= 0) return true;
+    SDK_LOG(8, "create folder failed,path:%s.\n", path.c_str());
+    return false;
 }
 
 std::string Mp4MinuteName(const std::string& folder, long long minute, const char* tail) {

@@ -81,3 +81,12 @@ bool SDCardListFolder(const std::string& devicePath, std::vector<std::string>* n
     ::closedir(dir);
     return true;
 }
+
+int SDCardMakeFolder(const std::string& devicePath) {
+    const std::string path = Board::Path(devicePath);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+    if (::mkdir(path.c_str(), 0775) != 0 && !(::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) return -1;
+    ::chmod(path.c_str(), 0775);
+    return 1;
+}

@@ -1,13 +1,12 @@
 #include "private/mainprocess/sdcard/sdcard_writer.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/DeviceInfo.h"
 #include "private/mainprocess/sdcard/sdcard_manager.h"
+#include "private/mainprocess/sdcard/sdcard_remove.h"
 #include "private/mainprocess/sdcard/sdcard_scramble.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/unix/cg_thread.h"
@@ -17,11 +16,9 @@ namespace {
 int64_t WriterNowMs() { return cg_time_now_us() / 1000; }
 
 bool WriterMakeFolder(const std::string& path) {
-    if (cg_dir_exists(path.c_str())) return true;
-    if (cg_dir_create(path.c_str(), 3) != CG_OK && !cg_dir_exists(path.c_str())) return false;
-    ::chmod(Board::Path(path).c_str(), 0775);
-    SDK_LOG(2, "create new folder:%s.\n", path.c_str());
-    return true;
+    const int made = SDCardMakeFolder(path);
+    if (made > 0) SDK_LOG(2, "create new folder:%s.\n", path.c_str());
+    return made >= 0;
 }
 
 }  // namespace

@@ -102,7 +102,9 @@ TEST_F(SDCardReaderTest, TheFileCoveringATime) {
         std::string path;
         int64_t start = 0;
         EXPECT_EQ(row.found != 0, reader.GetFilePathByStarttime(row.t, &path, &start));
-        if (row.found) EXPECT_EQ(row.found, start);
+        if (row.found) {
+            EXPECT_EQ(row.found, start);
+        }
     }
 
     // Local folders with product definition 2 off, UTC folders with it on,
@@ -281,7 +283,9 @@ TEST_F(SDCardReaderTest, OldFilesBigKeyFramesAndCardBytesThatDoNotFit) {
             ++frames;
         }
         EXPECT_EQ(row.frames < 0 ? 0 : row.frames, frames);
-        if (row.frames > 0) EXPECT_EQ(row.codec, firstCodec);
+        if (row.frames > 0) {
+            EXPECT_EQ(row.codec, firstCodec);
+        }
     }
 }
 
