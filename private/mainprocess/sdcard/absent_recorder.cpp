@@ -27,18 +27,6 @@ void SDCardGetSyncEventListByTime(SDCardEventList** list, int, int64_t, int64_t,
 int SDCardDelEvents(const int64_t*, int) { return static_cast<int>(0xC0000001u); }
 int SDCardGetEventThumb(SDCardThumbData*, int, int64_t) { return static_cast<int>(0xC0000001u); }
 
-int SDCardGetSectionList(int64_t, int64_t, int, SDCardSectionList** out) {
-    if (out) *out = nullptr;
-    return -1;  // the card is not ready
-}
-int SDCardFreeSectionList(SDCardSectionList** list) {
-    if (list && *list) {
-        delete[] (*list)->sections;
-        delete *list;
-        *list = nullptr;
-    }
-    return 0;
-}
 int SDCardGetRecordList(char*** names, int* count) {
     if (names) *names = nullptr;
     if (count) *count = 0;

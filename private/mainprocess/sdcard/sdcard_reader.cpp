@@ -465,3 +465,68 @@ int SDCardReader::ReadData(SDCardReadFrame* out) {
         return 1;
     }
 }
+
+int SDCardReader::GetSectionList(int pageSize, int64_t start, int64_t end, SDCardSectionList** out) {
+    if (!out) return 0;
+    const uint32_t page = pageSize <= 0 ? 1000u : static_cast<uint32_t>(pageSize);
+    const std::string path = m_manager.GetSectionListPath();
+    if (path.empty()) {
+        SDK_LOG(8, "can not get section file path.\n");
+        return 0;
+    }
+    cg_file* file = nullptr;
+    if (cg_file_open(&file, path.c_str(), CG_FILE_MODE_READ) != CG_OK || !file) {
+        SDK_LOG(8, "open section file failed, path is :%s.\n", path.c_str());
+        return 0;
+    }
+    cg_file_lock(file, CG_FILE_LOCK_SHARED);
+    auto* list = new SDCardSectionList{0, 0, new SDCardSectionInfo[page]()};
+    const int64_t count = cg_file_size(file) / static_cast<int64_t>(kSDCardListRecordSize);
+    uint8_t bytes[kSDCardListRecordSize];
+    for (int64_t i = count - 1; i >= 0; --i) {
+        if (cg_file_seek(file, i * 32, CG_SEEK_START) != CG_OK ||
+            cg_file_read(file, bytes, sizeof bytes) != static_cast<int64_t>(sizeof bytes))
+            break;
+        const SDCardListRecord r = SDCardDecodeListRecord(bytes);
+        if (!SDCardSectionShown(r)) {
+            SDK_LOG(2, "skip invalid section:[%lld, %lld], valid flag:%d\n", static_cast<long long>(r.start),
+                    static_cast<long long>(r.end), r.valid);
+            continue;
+        }
+        if (r.end <= start) break;
+        // A section covering the whole range is recorded time too.
+        const bool overlaps = (start < r.start && r.start < end) || (r.start <= start && start < r.end);
+        if (!overlaps) continue;
+        list->sections[list->count++] = SDCardSectionInfo{r.start, r.end, 0};
+        if (list->count >= page) {
+            list->hasMore = 1;
+            break;
+        }
+    }
+    SDK_LOG(2, "read section finished,total num:%d, bHasMore:%d\n", static_cast<int>(list->count), list->hasMore);
+    cg_file_unlock(file);
+    cg_file_close(file);
+    *out = list;
+    return 1;
+}
+
+int64_t SDCardReader::GetEarliestRawfileTime() {
+    const std::string path = m_manager.GetSectionListPath();
+    cg_file* file = nullptr;
+    if (path.empty() || cg_file_open(&file, path.c_str(), CG_FILE_MODE_READ) != CG_OK || !file) {
+        SDK_LOG(8, "open section file failed, path is :%s.\n", path.c_str());
+        return 0;
+    }
+    cg_file_lock(file, CG_FILE_LOCK_SHARED);
+    uint8_t bytes[kSDCardListRecordSize];
+    int64_t first = 0;
+    while (cg_file_read(file, bytes, sizeof bytes) == static_cast<int64_t>(sizeof bytes)) {
+        const SDCardListRecord r = SDCardDecodeListRecord(bytes);
+        first = r.start;
+        if (r.valid != 0) break;
+    }
+    SDK_LOG(2, "first rawfile time is %lld.\n", static_cast<long long>(first));
+    cg_file_unlock(file);
+    cg_file_close(file);
+    return first;
+}

@@ -31,6 +31,13 @@ public:
     // Clears the reading state, frees the frame buffer and closes the file.
     void Reset();
 
+    // Timeline sections overlapping [start, end], newest first, at most a
+    // page (0: 1000); the record and its new[] array in *out. 1, or 0 when
+    // the section list cannot be read (*out untouched).
+    int GetSectionList(int pageSize, int64_t start, int64_t end, SDCardSectionList** out);
+    // The start of the first valid section (0 without a list).
+    int64_t GetEarliestRawfileTime();
+
     // The hour folder holding recordings of t, or "".
     std::string GetFolderPathByStartTime(int64_t t);
     // The raw file covering t: its path and start; false when none.

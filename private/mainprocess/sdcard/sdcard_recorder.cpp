@@ -172,3 +172,18 @@ int SDCardStopRead(SDCardReadHandle* handle) {
     delete handle;
     return 0;
 }
+
+int SDCardGetSectionList(int64_t start, int64_t end, int pageSize, SDCardSectionList** out) {
+    if (g_recorderStatus != kSDCardRunning) return -1;
+    SDCardReader reader(SDCardManager::Instance());
+    return reader.GetSectionList(pageSize, start, end, out) ? 0 : -1;
+}
+
+int SDCardFreeSectionList(SDCardSectionList** list) {
+    if (list && *list) {
+        delete[] (*list)->sections;
+        delete *list;
+        *list = nullptr;
+    }
+    return 0;
+}

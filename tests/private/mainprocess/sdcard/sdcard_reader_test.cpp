@@ -289,6 +289,66 @@ TEST_F(SDCardReaderTest, OldFilesBigKeyFramesAndCardBytesThatDoNotFit) {
     }
 }
 
+std::string Sections(const std::vector<SDCardListRecord>& records) {
+    std::string bytes;
+    for (const SDCardListRecord& r : records) {
+        uint8_t b[kSDCardListRecordSize];
+        SDCardEncodeListRecord(r, b);
+        bytes.append(reinterpret_cast<char*>(b), sizeof b);
+    }
+    return bytes;
+}
+
+TEST_F(SDCardReaderTest, TimelineSectionsOfARange) {
+    const int64_t a = kT0, c = kT0 + 600000;
+    const int64_t m = 60000;
+    struct Row {
+        const char* name;
+        std::vector<SDCardListRecord> records;
+        int page;
+        std::vector<int64_t> starts;  // listed, newest first
+        uint8_t hasMore;
+    } rows[] = {
+        {"three overlapping, page 2",
+         {{a + m, a + 2 * m, 1, 0, 1}, {a + 3 * m, a + 4 * m, 1, 0, 2}, {a + 5 * m, a + 6 * m, 1, 0, 3}}, 2,
+         {a + 5 * m, a + 3 * m}, 1},
+        {"exactly two, page 2", {{a + m, a + 2 * m, 1, 0, 1}, {a + 3 * m, a + 4 * m, 1, 0, 2}}, 2,
+         {a + 3 * m, a + m}, 1},
+        {"one covering the whole range", {{a - m, c + m, 1, 0, 1}}, 0, {a - m}, 0},
+        {"starting before the range", {{a - 2 * m, a + m, 1, 0, 1}}, 0, {a - 2 * m}, 0},
+        {"too long, removed, ended before",
+         {{a - 3 * m, a - 2 * m, 1, 0, 1}, {a + m, a + m + 1980001, 1, 0, 2}, {a + m, a + 2 * m, 0, 0, 3}}, 0, {}, 0},
+        {"after the range", {{c + m, c + 2 * m, 1, 0, 1}}, 0, {}, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteBoardFile(manager_.GetSectionListPath(), Sections(row.records));
+        SDCardReader reader(manager_);
+        SDCardSectionList* list = nullptr;
+        ASSERT_EQ(1, reader.GetSectionList(row.page, a, c, &list));
+        std::vector<int64_t> starts;
+        for (uint32_t i = 0; i < list->count; ++i) starts.push_back(list->sections[i].start);
+        EXPECT_EQ(row.starts, starts);
+        EXPECT_EQ(row.hasMore, list->hasMore);
+        SDCardFreeSectionList(&list);
+        EXPECT_EQ(nullptr, list);
+    }
+    WriteBoardFile(manager_.GetSectionListPath(),
+                   Sections({{a - 9 * m, a - 8 * m, 0, 0, 1}, {a - 7 * m, a - 6 * m, 1, 0, 2}}));
+    SDCardReader reader(manager_);
+    EXPECT_EQ(a - 7 * m, reader.GetEarliestRawfileTime());
+    // Through the interface only while recording runs.
+    SDCardSectionList* list = nullptr;
+    EXPECT_EQ(-1, SDCardGetSectionList(a, c, 0, &list));
+    SDCardStart(0, 2);
+    EXPECT_EQ(0, SDCardGetSectionList(a - 10 * m, c, 0, &list));
+    ASSERT_NE(nullptr, list);
+    EXPECT_EQ(1u, list->count);
+    SDCardFreeSectionList(&list);
+    SDCardFreeSectionList(nullptr);
+    SDCardStop();
+}
+
 TEST_F(SDCardReaderTest, ALongRootWorks) {
     // Past 300 characters, in folders of a length the file system takes.
     const std::string part(100, 'r');
