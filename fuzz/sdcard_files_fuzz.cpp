@@ -1,7 +1,8 @@
 // The card files the recorder reads back, from a card that may hold
 // anything: the mount table for the default home, raw record file blocks
 // (both versions, static tags, codec blocks), index lines, a section list
-// edited by the loop deletion, and the saved system time. Parts, in order:
+// edited by the loop deletion, and the saved system time. The input holds,
+// cut at separator lines, in order:
 // mount table, raw file, index text, section list, systime file.
 #include <cstddef>
 #include <cstdint>
