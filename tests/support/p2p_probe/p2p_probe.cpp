@@ -6,6 +6,21 @@
 //                           (object: which manager object, the same across calls)
 //   {"cmd": "interfaces"} -> {"interfaces": [{"name", "address", "netmask", "running"}]}
 //                           (the library's own address enumeration, unfiltered)
+//   {"cmd": "manual_clock"} -> {"ok": true}: the library clock moves only by "advance"
+//   {"cmd": "port", "kind": "udp"|"stun", "ip": IP, "server": IP, "server_port": N}
+//                        -> {"port": ID}
+//   {"cmd": "prepare", "port": ID} / {"cmd": "start", "port": ID} -> {"ok": true}
+//   {"cmd": "candidates", "port": ID} -> {"candidates": [{"type", "protocol", "address",
+//                           "port", "username", "password", "preference", "network"}]}
+//   {"cmd": "connect", "port": ID, "address": IP, "remote_port": N, "username": U,
+//    "protocol": P} -> {"connection": ID} or {"connection": null}
+//   {"cmd": "ping" | "refresh" | "prune" | "destroy" | "state", "connection": ID}
+//                        -> {"state": {"read", "write", "rtt", "samples", "text"}}
+//   {"cmd": "send", "connection": ID, "data": TEXT} -> {"sent": N}
+//   {"cmd": "advance", "ms": N} -> {"now": MS}: manual clock moved timer by timer
+//   {"cmd": "run", "ms": N}     -> {"now": MS}: real time served for N ms
+//   Events as they happen: {"event": "address_ready"|"address_error"|"unknown_address"|
+//   "port_destroyed"|"read_packet"|"state_change"|"connection_destroyed", ...}
 //   anything else        -> {"error": TEXT}
 #include <net/if.h>
 #include <netinet/in.h>
@@ -18,7 +33,11 @@
 
 #include "bases/common/json_util.h"
 #include "libjingle/base/network.h"
+#include "libjingle/base/thread.h"
+#include "libjingle/ice/port/udp_port.h"
 #include "libjingle/p2p_log.h"
+#include "libjingle/p2p_random.h"
+#include "src/cg/board/clock.h"
 
 namespace {
 
@@ -37,18 +56,280 @@ void ProbeLogLine(int level, const char* line, uint16_t length) {
     ProbePrint(out);
 }
 
-class ProbeSession {
+class ProbeSession : public ZODBase::sigslot::hasSlots<> {
 public:
+    ~ProbeSession() override {
+        disconnectAll();
+        for (auto& p : m_ports) delete p.second;
+        for (auto& n : m_nets) delete n;
+    }
+
     void run(const std::string& line) {
         Internal::Json::Value cmd;
         if (!JsonParseText(line, &cmd) || !cmd.isObject()) return fail("not a JSON object");
         const std::string name = GetJsonString(cmd, "cmd");
         if (name == "networks") return networks();
         if (name == "interfaces") return interfaces();
+        if (name == "manual_clock") {
+            Board::Clock::UseManual();
+            return ok();
+        }
+        if (name == "port") return makePort(cmd);
+        if (name == "prepare" || name == "start" || name == "candidates") return portCommand(name, cmd);
+        if (name == "connect") return connect(cmd);
+        if (name == "ping" || name == "refresh" || name == "prune" || name == "destroy" ||
+            name == "state" || name == "send") {
+            return connectionCommand(name, cmd);
+        }
+        if (name == "advance") return advance(GetJsonInt(cmd, "ms", 0));
+        if (name == "run") return runFor(GetJsonInt(cmd, "ms", 0));
         fail("unknown command");
     }
 
 private:
+    static ZODBase::thread* current() { return ZODBase::thread::current(); }
+
+    void ok() {
+        Internal::Json::Value out(Internal::Json::objectValue);
+        out["ok"] = true;
+        ProbePrint(out);
+    }
+
+    // Serves what is due without waiting.
+    static void pump() {
+        ZODBase::message m;
+        for (int idle = 0; idle < 2;) {
+            if (current()->get(&m, 0)) {
+                current()->dispatch(&m);
+                idle = 0;
+            } else {
+                ++idle;
+            }
+        }
+    }
+
+    void printNow() {
+        Internal::Json::Value out(Internal::Json::objectValue);
+        out["now"] = static_cast<Internal::Json::UInt64>(P2PMonotonicMs());
+        ProbePrint(out);
+    }
+
+    void advance(int ms) {
+        if (!Board::Clock::IsManual()) return fail("the clock is not manual");
+        const uint64_t end = P2PMonotonicMs() + static_cast<uint64_t>(ms < 0 ? 0 : ms);
+        pump();
+        while (P2PMonotonicMs() < end) {
+            const int delay = current()->getDelay();
+            uint64_t step = end - P2PMonotonicMs();
+            if (delay > 0 && static_cast<uint64_t>(delay) < step) step = static_cast<uint64_t>(delay);
+            Board::Clock::Advance(static_cast<int64_t>(step) * 1000);
+            pump();
+        }
+        printNow();
+    }
+
+    void runFor(int ms) {
+        if (Board::Clock::IsManual()) return fail("the clock is manual");
+        current()->processMessages(ms < 0 ? 0 : ms);
+        pump();
+        printNow();
+    }
+
+    RIVU2D::port* findPort(const Internal::Json::Value& cmd) {
+        auto it = m_ports.find(GetJsonInt(cmd, "port", -1));
+        return it == m_ports.end() ? nullptr : it->second;
+    }
+
+    RIVU2D::connection* findConnection(const Internal::Json::Value& cmd) {
+        auto it = m_connections.find(GetJsonInt(cmd, "connection", -1));
+        return it == m_connections.end() ? nullptr : it->second;
+    }
+
+    void makePort(const Internal::Json::Value& cmd) {
+        ZODBase::IPAddress ip;
+        if (!ZODBase::ipFromString(GetJsonString(cmd, "ip"), &ip)) return fail("bad ip");
+        const std::string kind = GetJsonString(cmd, "kind");
+        ZODBase::network* net = new ZODBase::network(GetJsonString(cmd, "network").empty()
+                                                         ? std::string("probe")
+                                                         : GetJsonString(cmd, "network"),
+                                                     ip);
+        m_nets.push_back(net);
+        RIVU2D::port* p = nullptr;
+        if (kind == "udp") {
+            p = new RIVU2D::udpPort(current(), nullptr, net, ip);
+        } else if (kind == "stun") {
+            const int serverPort = GetJsonInt(cmd, "server_port", 0);
+            if (serverPort <= 0 || serverPort > 65535) return fail("bad server_port");
+            ZODBase::socketAddress server(GetJsonString(cmd, "server"), serverPort);
+            if (server.ip().family() == 0) return fail("bad server");
+            p = new RIVU2D::stunPort(current(), nullptr, net, ip, server);
+        } else {
+            return fail("unknown kind");
+        }
+        const int id = m_nextId++;
+        m_ports[id] = p;
+        m_portIds[p] = id;
+        p->signalAddressReady.connect(this, &ProbeSession::onAddressReady);
+        p->signalAddressError.connect(this, &ProbeSession::onAddressError);
+        p->signalUnknownAddress.connect(this, &ProbeSession::onUnknownAddress);
+        p->signalDestroyed.connect(this, &ProbeSession::onPortDestroyed);
+        p->signalConnectionCreated.connect(this, &ProbeSession::onConnectionCreated);
+        Internal::Json::Value out(Internal::Json::objectValue);
+        out["port"] = id;
+        ProbePrint(out);
+    }
+
+    static Internal::Json::Value candidateJson(const RIVU2D::candidate& c) {
+        Internal::Json::Value e(Internal::Json::objectValue);
+        e["type"] = c.type;
+        e["protocol"] = c.protocol;
+        e["address"] = c.address.ipAsString();
+        e["port"] = c.address.port();
+        e["username"] = c.username;
+        e["password"] = c.password;
+        e["preference"] = c.preference;
+        e["generation"] = c.generation;
+        e["network"] = c.networkName;
+        return e;
+    }
+
+    void portCommand(const std::string& name, const Internal::Json::Value& cmd) {
+        RIVU2D::port* p = findPort(cmd);
+        if (!p) return fail("no such port");
+        if (name == "prepare") {
+            p->prepareAddress();
+        } else if (name == "start") {
+            p->start();
+        } else {
+            Internal::Json::Value out(Internal::Json::objectValue);
+            Internal::Json::Value& list = out["candidates"] = Internal::Json::Value(Internal::Json::arrayValue);
+            for (const auto& c : p->candidates()) list.append(candidateJson(c));
+            ProbePrint(out);
+            return;
+        }
+        ok();
+        pump();
+    }
+
+    void connect(const Internal::Json::Value& cmd) {
+        RIVU2D::port* p = findPort(cmd);
+        if (!p) return fail("no such port");
+        const int remotePort = GetJsonInt(cmd, "remote_port", -1);
+        if (remotePort < 0 || remotePort > 65535) return fail("bad remote_port");
+        RIVU2D::candidate c;
+        c.address = ZODBase::socketAddress(GetJsonString(cmd, "address"), remotePort);
+        c.username = GetJsonString(cmd, "username");
+        c.protocol = GetJsonString(cmd, "protocol").empty() ? "udp" : GetJsonString(cmd, "protocol");
+        c.type = "local";
+        RIVU2D::connection* conn = p->createConnection(c, GetJsonInt(cmd, "origin", 2));
+        Internal::Json::Value out(Internal::Json::objectValue);
+        if (conn) {
+            out["connection"] = m_connectionIds.at(conn);
+        } else {
+            out["connection"] = Internal::Json::Value();
+        }
+        ProbePrint(out);
+    }
+
+    void connectionCommand(const std::string& name, const Internal::Json::Value& cmd) {
+        RIVU2D::connection* conn = findConnection(cmd);
+        if (!conn) return fail("no such connection");
+        const uint64_t now = P2PMonotonicMs();
+        if (name == "send") {
+            const std::string data = GetJsonString(cmd, "data");
+            Internal::Json::Value out(Internal::Json::objectValue);
+            out["sent"] = conn->send(data.data(), data.size());
+            ProbePrint(out);
+            pump();
+            return;
+        }
+        if (name == "ping") conn->ping(now);
+        if (name == "refresh") conn->refreshStates(now);
+        if (name == "prune") conn->prune();
+        if (name == "destroy") conn->destroy();
+        Internal::Json::Value out(Internal::Json::objectValue);
+        Internal::Json::Value& st = out["state"] = Internal::Json::Value(Internal::Json::objectValue);
+        st["read"] = conn->readState();
+        st["write"] = conn->writeState();
+        st["rtt"] = conn->rtt();
+        st["samples"] = conn->rttSamples();
+        st["text"] = conn->toString();
+        ProbePrint(out);
+        pump();
+    }
+
+    void event(const char* name, RIVU2D::port* p, Internal::Json::Value out) {
+        out["event"] = name;
+        auto it = m_portIds.find(p);
+        if (it != m_portIds.end()) out["port"] = it->second;
+        ProbePrint(out);
+    }
+
+    void onAddressReady(RIVU2D::port* p) {
+        Internal::Json::Value out(Internal::Json::objectValue);
+        out["candidate"] = candidateJson(p->candidates().back());
+        event("address_ready", p, out);
+    }
+    void onAddressError(RIVU2D::port* p) {
+        event("address_error", p, Internal::Json::Value(Internal::Json::objectValue));
+    }
+    void onUnknownAddress(RIVU2D::port* p, const ZODBase::socketAddress& from,
+                          RIVU2D::stunMessage* m, const std::string& user) {
+        Internal::Json::Value out(Internal::Json::objectValue);
+        out["from"] = from.toString();
+        out["username"] = user;
+        delete m;
+        event("unknown_address", p, out);
+    }
+    void onPortDestroyed(RIVU2D::port* p) {
+        event("port_destroyed", p, Internal::Json::Value(Internal::Json::objectValue));
+        auto it = m_portIds.find(p);
+        if (it != m_portIds.end()) {
+            m_ports.erase(it->second);
+            m_portIds.erase(it);
+        }
+    }
+    void onConnectionCreated(RIVU2D::port*, RIVU2D::connection* conn) {
+        const int id = m_nextId++;
+        m_connections[id] = conn;
+        m_connectionIds[conn] = id;
+        conn->signalReadPacket.connect(this, &ProbeSession::onReadPacket);
+        conn->signalStateChange.connect(this, &ProbeSession::onStateChange);
+        conn->signalDestroyed.connect(this, &ProbeSession::onConnectionDestroyed);
+    }
+    void connectionEvent(const char* name, RIVU2D::connection* conn, Internal::Json::Value out) {
+        out["event"] = name;
+        auto it = m_connectionIds.find(conn);
+        if (it != m_connectionIds.end()) out["connection"] = it->second;
+        ProbePrint(out);
+    }
+    void onReadPacket(RIVU2D::connection* conn, const char* data, size_t size) {
+        Internal::Json::Value out(Internal::Json::objectValue);
+        out["data"] = std::string(data, size);
+        connectionEvent("read_packet", conn, out);
+    }
+    void onStateChange(RIVU2D::connection* conn) {
+        Internal::Json::Value out(Internal::Json::objectValue);
+        out["read"] = conn->readState();
+        out["write"] = conn->writeState();
+        connectionEvent("state_change", conn, out);
+    }
+    void onConnectionDestroyed(RIVU2D::connection* conn) {
+        connectionEvent("connection_destroyed", conn, Internal::Json::Value(Internal::Json::objectValue));
+        auto it = m_connectionIds.find(conn);
+        if (it != m_connectionIds.end()) {
+            m_connections.erase(it->second);
+            m_connectionIds.erase(it);
+        }
+    }
+
+    int m_nextId = 1;
+    std::vector<ZODBase::network*> m_nets;
+    std::map<int, RIVU2D::port*> m_ports;
+    std::map<RIVU2D::port*, int> m_portIds;
+    std::map<int, RIVU2D::connection*> m_connections;
+    std::map<RIVU2D::connection*, int> m_connectionIds;
+
     void fail(const char* why) {
         Internal::Json::Value out(Internal::Json::objectValue);
         out["error"] = why;
