@@ -1,0 +1,112 @@
+"""The STUN and local UDP ports against an independent STUN peer
+(tests/support/stun_peer.py) on 127.0.0.1 in the test's own network
+namespace, the probe on the manual clock: what the port sends decodes as a
+classic Binding request without attributes; mapped addresses of both
+families become "stun" candidates and are re-added by the 10 s keep-alive;
+an error response is one log line and the next request 10 s later; checks
+behind the marker prefix are answered behind it."""
+import pytest
+
+from p2p_probe_driver import P2PProbe
+import stun_peer
+from stun_peer import Message, StunPeer
+
+
+@pytest.fixture
+def peer(private_net):
+    p = StunPeer("127.0.0.1")
+    yield p
+    p.close()
+
+
+@pytest.fixture
+def probe(private_net):
+    p = P2PProbe()
+    assert p.call("manual_clock") == {"ok": True}
+    yield p
+    p.close()
+
+
+def stun_port(probe, peer):
+    host, port = peer.address
+    made = probe.call("port", kind="stun", ip="127.0.0.1", server=host, server_port=port)
+    return made["port"]
+
+
+def test_requests_decode_and_mapped_addresses_become_candidates(probe, peer):
+    peer.answer = StunPeer.mapped("203.0.113.5", 4242)
+    port = stun_port(probe, peer)
+    probe.call("prepare", port=port)
+    first = peer.wait_for(1)[0][0]
+    assert isinstance(first, Message)
+    assert first.type == stun_peer.BINDING_REQUEST
+    assert first.attributes == [] and len(first.transaction_id) == 16
+    probe.call("advance", ms=0)
+    ready = probe.events_named("address_ready")
+    assert [(e["candidate"]["type"], e["candidate"]["address"], e["candidate"]["port"])
+            for e in ready] == [("stun", "203.0.113.5", 4242)]
+
+    # The keep-alive, 10 s on, answered with an IPv6 address this time.
+    peer.answer = StunPeer.mapped("2001:db8::7", 4243)
+    probe.call("advance", ms=9999)
+    assert len(peer.received) == 1
+    probe.call("advance", ms=1)
+    second = peer.wait_for(2)[1][0]
+    assert second.transaction_id != first.transaction_id
+    probe.call("advance", ms=0)
+    cands = probe.call("candidates", port=port)["candidates"]
+    assert [(c["address"], c["port"]) for c in cands] == [("203.0.113.5", 4242),
+                                                         ("2001:db8::7", 4243)]
+
+
+def test_error_response_waits_ten_seconds(probe, peer):
+    peer.answer = StunPeer.error(401, "Unauthorized")
+    port = stun_port(probe, peer)
+    probe.call("prepare", port=port)
+    peer.wait_for(1)
+    probe.call("advance", ms=0)
+    # The library reads class and number as sent: 4 and 1.
+    assert len(probe.logged("Binding error response: class=4 number=1 reason=Unauthorized")) == 1
+    assert len(probe.events_named("address_error")) == 1
+    assert probe.call("candidates", port=port)["candidates"] == []
+    probe.call("advance", ms=9999)
+    assert len(peer.received) == 1
+    probe.call("advance", ms=1)
+    peer.wait_for(2)
+
+
+def test_marked_checks_are_answered_behind_the_marker(probe, peer):
+    port = probe.call("port", kind="udp", ip="127.0.0.1")["port"]
+    probe.call("prepare", port=port)
+    local = probe.call("candidates", port=port)["candidates"][0]
+    host, peer_port = peer.address
+    remote_user = "PEERfragment0016"
+    conn = probe.call("connect", port=port, address=host, remote_port=peer_port,
+                      username=remote_user)["connection"]
+    assert conn is not None
+    check = Message(stun_peer.BINDING_REQUEST,
+                    attributes=[(stun_peer.USERNAME, (local["username"] + remote_user).encode())])
+    peer.send(stun_peer.MARKER + check.encode(), (local["address"], local["port"]))
+    probe.call("advance", ms=0)
+    reply, marked, _ = peer.wait_for(1)[0]
+    assert marked
+    assert reply.type == stun_peer.BINDING_RESPONSE
+    assert reply.transaction_id == check.transaction_id
+    assert reply.get(stun_peer.USERNAME) == (local["username"] + remote_user).encode()
+    assert stun_peer.parse_address(reply.get(stun_peer.MAPPED_ADDRESS)) == (host, peer_port, 1)
+    state = probe.call("state", connection=conn)["state"]
+    assert state["read"] == 0  # readable
+
+    # A check with another user name from an address without a connection.
+    stranger = StunPeer("127.0.0.1")
+    try:
+        bad = Message(stun_peer.BINDING_REQUEST,
+                      attributes=[(stun_peer.USERNAME, b"wrongfragment000" + remote_user.encode())])
+        stranger.send(bad.encode(), (local["address"], local["port"]))
+        probe.call("advance", ms=0)
+        answer = stranger.wait_for(1)[0][0]
+        assert answer.type == stun_peer.BINDING_ERROR
+        assert not probe.events_named("unknown_address")
+        assert len(probe.logged("Received STUN request with bad username")) == 1
+    finally:
+        stranger.close()
