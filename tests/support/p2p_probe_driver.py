@@ -9,9 +9,11 @@ import threading
 
 
 class P2PProbe:
-    def __init__(self, build=None):
+    def __init__(self, build=None, prefix=()):
+        """prefix: a command the probe runs under (nsenter into a namespace)."""
         build = pathlib.Path(build or os.environ.get("PELUX_BUILD", "build/asan"))
-        self.proc = subprocess.Popen([str(build / "tests" / "p2p_probe")], stdin=subprocess.PIPE,
+        self.proc = subprocess.Popen([*prefix, str(build / "tests" / "p2p_probe")],
+                                     stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, text=True, bufsize=1)
         self.logs = []
         self.events = []
