@@ -8,6 +8,7 @@ import os
 import socket
 import struct
 import threading
+import time
 
 MARKER = bytes.fromhex("06E482D529B499C7")
 
@@ -99,6 +100,7 @@ class StunPeer:
         self.sock.bind((host, port))
         self.address = self.sock.getsockname()[:2]
         self.received = []  # (Message or raw bytes, marked, source)
+        self.raw = []  # (bytes, source) as they arrived
         self.answer = lambda msg, source: None
         self.lock = threading.Condition()
         self._stop = False
@@ -114,6 +116,8 @@ class StunPeer:
                 continue
             except OSError:
                 return
+            with self.lock:
+                self.raw.append((data, source))
             try:
                 msg, marked = Message.decode(data)
             except ValueError:
@@ -154,3 +158,26 @@ class StunPeer:
             return Message(BINDING_ERROR, msg.transaction_id,
                            [(ERROR_CODE, error_value(code, reason))]).encode()
         return reply
+
+
+def write_pcap(path, packets, dst):
+    """A pcap file (raw IPv4) of the UDP datagrams [(payload, (ip, port))],
+    all addressed to dst (ip, port): what a peer received, for tshark."""
+    def checksum(data):
+        if len(data) % 2:
+            data += b"\0"
+        total = sum(struct.unpack(">%dH" % (len(data) // 2), data))
+        while total >> 16:
+            total = (total & 0xFFFF) + (total >> 16)
+        return ~total & 0xFFFF
+
+    out = struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 65535, 228)  # LINKTYPE_IPV4
+    for n, (payload, source) in enumerate(packets):
+        udp = struct.pack(">HHHH", source[1], dst[1], 8 + len(payload), 0) + payload
+        src, dest = socket.inet_aton(source[0]), socket.inet_aton(dst[0])
+        header = struct.pack(">BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), n, 0, 64, 17, 0, src, dest)
+        header = header[:10] + struct.pack(">H", checksum(header)) + header[12:]
+        frame = header + udp
+        out += struct.pack("<IIII", int(time.time()), n, len(frame), len(frame)) + frame
+    with open(path, "wb") as f:
+        f.write(out)

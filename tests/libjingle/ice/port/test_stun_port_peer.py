@@ -110,3 +110,60 @@ def test_marked_checks_are_answered_behind_the_marker(probe, peer):
         assert len(probe.logged("Received STUN request with bad username")) == 1
     finally:
         stranger.close()
+
+
+def test_tshark_reads_what_the_ports_write(probe, peer, tmp_path):
+    """tshark's STUN dissector (decode-as on the peer's port) reads what the
+    ports wrote to the peer (a pcap of the datagrams it received): the
+    Binding request, the check, the check's answer and the 400 error; no
+    malformed packet, the values we wrote."""
+    import subprocess
+
+    host, peer_port = peer.address
+    peer.answer = StunPeer.mapped("203.0.113.5", 4242)
+    stun = stun_port(probe, peer)
+    probe.call("prepare", port=stun)
+    peer.wait_for(1)
+    probe.call("advance", ms=0)
+    peer.answer = lambda msg, source: None
+
+    udp = probe.call("port", kind="udp", ip="127.0.0.1")["port"]
+    probe.call("prepare", port=udp)
+    local = probe.call("candidates", port=udp)["candidates"][0]
+    remote_user = "PEERfragment0016"
+    conn = probe.call("connect", port=udp, address=host, remote_port=peer_port,
+                      username=remote_user)["connection"]
+    probe.call("ping", connection=conn)
+    check = Message(stun_peer.BINDING_REQUEST,
+                    attributes=[(stun_peer.USERNAME, (local["username"] + remote_user).encode())])
+    peer.send(check.encode(), (local["address"], local["port"]))
+    bad = Message(stun_peer.BINDING_REQUEST, attributes=[(stun_peer.USERNAME, b"x" * 32)])
+    peer.send(bad.encode(), (local["address"], local["port"]))
+    probe.call("advance", ms=0)
+    peer.wait_for(4)
+
+    capture = tmp_path / "ports.pcap"
+    stun_peer.write_pcap(capture, peer.raw, peer.address)
+    fields = ["_ws.malformed", "classicstun.type", "classicstun.att.value", "classicstun.att.ipv4",
+              "classicstun.att.port", "classicstun.att.error.class", "classicstun.att.error",
+              "classicstun.att.error.reason"]
+    out = subprocess.run(["tshark", "-r", str(capture), "-d", "udp.port==%d,stun" % peer_port,
+                          "-T", "fields", "-E", "separator=|", *sum((["-e", f] for f in fields), [])],
+                         capture_output=True, text=True, check=True).stdout
+    rows = [dict(zip(fields, line.split("|"))) for line in out.splitlines()]
+    assert len(rows) == 4, out
+    assert all(r["_ws.malformed"] == "" for r in rows), rows
+    assert [r["classicstun.type"] for r in rows] == ["0x0001", "0x0001", "0x0101", "0x0111"], rows
+    request, ping, answer, error = rows
+
+    def username(row):
+        return bytes.fromhex(row["classicstun.att.value"].split(",")[0]).decode()
+
+    assert request["classicstun.att.value"] == ""
+    assert username(ping) == remote_user + local["username"]
+    assert username(answer) == local["username"] + remote_user
+    assert answer["classicstun.att.ipv4"] == "127.0.0.1"
+    assert answer["classicstun.att.port"] == str(peer_port)
+    # 400 as the library encodes it: class 1, number 144.
+    assert (error["classicstun.att.error.class"], error["classicstun.att.error"],
+            error["classicstun.att.error.reason"]) == ("1", "144", "BAD REQUEST")
