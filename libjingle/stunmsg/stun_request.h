@@ -49,6 +49,8 @@ public:
 
 protected:
     void setTimedOut() { m_timedOut = true; }
+    // Before the request is scheduled: its id becomes the message's.
+    void setId(const std::string& id) { m_id = id; }
 
 private:
     friend class stunRequestManager;

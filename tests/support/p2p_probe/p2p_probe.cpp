@@ -7,8 +7,11 @@
 //   {"cmd": "interfaces"} -> {"interfaces": [{"name", "address", "netmask", "running"}]}
 //                           (the library's own address enumeration, unfiltered)
 //   {"cmd": "manual_clock"} -> {"ok": true}: the library clock moves only by "advance"
-//   {"cmd": "port", "kind": "udp"|"stun", "ip": IP, "server": IP, "server_port": N}
-//                        -> {"port": ID}
+//   {"cmd": "port", "kind": "udp"|"stun"|"relay", "ip": IP, "server": IP, "server_port": N,
+//    "username": U, "password": P (relay)} -> {"port": ID}
+//   {"cmd": "destroy_port", "port": ID} -> {"ok": true}
+//   {"cmd": "send_to", "port": ID, "address": IP, "remote_port": N, "data": TEXT}
+//                        -> {"sent": N, "error": E}: the port's own sendTo
 //   {"cmd": "prepare", "port": ID} / {"cmd": "start", "port": ID} -> {"ok": true}
 //   {"cmd": "candidates", "port": ID} -> {"candidates": [{"type", "protocol", "address",
 //                           "port", "username", "password", "preference", "network"}]}
@@ -34,6 +37,7 @@
 #include "bases/common/json_util.h"
 #include "libjingle/base/network.h"
 #include "libjingle/base/thread.h"
+#include "libjingle/ice/port/relay_port.h"
 #include "libjingle/ice/port/udp_port.h"
 #include "libjingle/p2p_log.h"
 #include "libjingle/p2p_random.h"
@@ -77,6 +81,8 @@ public:
         if (name == "port") return makePort(cmd);
         if (name == "prepare" || name == "start" || name == "candidates") return portCommand(name, cmd);
         if (name == "connect") return connect(cmd);
+        if (name == "send_to") return sendTo(cmd);
+        if (name == "destroy_port") return destroyPort(cmd);
         if (name == "ping" || name == "refresh" || name == "prune" || name == "destroy" ||
             name == "state" || name == "send") {
             return connectionCommand(name, cmd);
@@ -163,6 +169,17 @@ private:
             ZODBase::socketAddress server(GetJsonString(cmd, "server"), serverPort);
             if (server.ip().family() == 0) return fail("bad server");
             p = new RIVU2D::stunPort(current(), nullptr, net, ip, server);
+        } else if (kind == "relay") {
+            const int serverPort = GetJsonInt(cmd, "server_port", 0);
+            if (serverPort <= 0 || serverPort > 65535) return fail("bad server_port");
+            RIVU2D::protocolAddress server;
+            server.address = ZODBase::socketAddress(GetJsonString(cmd, "server"), serverPort);
+            if (server.address.ip().family() == 0) return fail("bad server");
+            auto* relay = new RIVU2D::relayPort(current(), nullptr, net, ip,
+                                                GetJsonString(cmd, "username"),
+                                                GetJsonString(cmd, "password"));
+            relay->addServerAddress(server);
+            p = relay;
         } else {
             return fail("unknown kind");
         }
@@ -229,6 +246,32 @@ private:
             out["connection"] = Internal::Json::Value();
         }
         ProbePrint(out);
+    }
+
+    // Deletes the port at once (a relay port deallocates on the way).
+    void destroyPort(const Internal::Json::Value& cmd) {
+        RIVU2D::port* p = findPort(cmd);
+        if (!p) return fail("no such port");
+        m_ports.erase(m_portIds[p]);
+        m_portIds.erase(p);
+        delete p;
+        ok();
+        pump();
+    }
+
+    void sendTo(const Internal::Json::Value& cmd) {
+        RIVU2D::port* p = findPort(cmd);
+        if (!p) return fail("no such port");
+        const int remotePort = GetJsonInt(cmd, "remote_port", -1);
+        if (remotePort < 0 || remotePort > 65535) return fail("bad remote_port");
+        const std::string data = GetJsonString(cmd, "data");
+        const int sent = p->sendTo(data.data(), data.size(),
+                                   ZODBase::socketAddress(GetJsonString(cmd, "address"), remotePort), true);
+        Internal::Json::Value out(Internal::Json::objectValue);
+        out["sent"] = sent;
+        out["error"] = p->getError();
+        ProbePrint(out);
+        pump();
     }
 
     void connectionCommand(const std::string& name, const Internal::Json::Value& cmd) {
