@@ -311,6 +311,10 @@ int relayEntry::sendTo(const void* data, size_t size, const socketAddress& desti
 void relayEntry::onReadPacket(const char* data, unsigned int size, const socketAddress& /*remote*/,
                               ZODBase::asyncPacketSocket* socket) {
     if (socket != m_socket.get()) return;
+    onServerPacket(data, size);
+}
+
+void relayEntry::onServerPacket(const char* data, size_t size) {
     size_t length = size;
     const bool wrap = stripConfusionPrefix(&data, &length);
     if (length >= 24 && std::memcmp(data + 4, kRelayCookie, 4) == 0) {

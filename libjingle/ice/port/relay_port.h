@@ -41,6 +41,9 @@ public:
     void bindChannel(const ZODBase::socketAddress& peerAddress);
     void sendAllocate(bool refresh, bool deallocate);
 
+    // What the server sent on this entry's socket (marker prefix included).
+    void onServerPacket(const char* data, size_t size);
+
     bool connected() const { return m_connected; }
     bool locked() const { return m_locked; }
     void setLocked() { m_locked = true; }
