@@ -32,6 +32,17 @@ bool PortEndsWith(const std::string& text, const std::string& tail) {
            text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// An answer's type, the request's id and a copy of its USERNAME.
+void PortStartAnswer(const stunMessage& request, uint16_t type, stunMessage* answer) {
+    answer->setType(type);
+    answer->setTransactionId(request.transactionId());
+    if (const stunByteStringAttribute* user = request.getByteString(STUN_ATTR_USERNAME)) {
+        stunByteStringAttribute* copy = stunAttribute::createByteString(STUN_ATTR_USERNAME);
+        copy->setString(user->getString());
+        answer->addAttribute(copy);
+    }
+}
+
 }  // namespace
 
 const char* protocolName(int index) {
@@ -228,13 +239,7 @@ void port::sendStun(const stunMessage& message, const socketAddress& remote, boo
 void port::sendBindingResponse(stunMessage* request, const socketAddress& remote, bool wrap) {
     assert(request->type() == STUN_BINDING_REQUEST);
     stunMessage response;
-    response.setType(STUN_BINDING_RESPONSE);
-    response.setTransactionId(request->transactionId());
-    if (const stunByteStringAttribute* user = request->getByteString(STUN_ATTR_USERNAME)) {
-        stunByteStringAttribute* copy = stunAttribute::createByteString(STUN_ATTR_USERNAME);
-        copy->setString(user->getString());
-        response.addAttribute(copy);
-    }
+    PortStartAnswer(*request, STUN_BINDING_RESPONSE, &response);
     stunAddressAttribute* mapped = stunAttribute::createAddress(STUN_ATTR_MAPPED_ADDRESS);
     mapped->setAddress(remote);
     response.addAttribute(mapped);
@@ -246,13 +251,7 @@ void port::sendBindingErrorResponse(stunMessage* request, const socketAddress& r
                                     const std::string& reason, bool wrap) {
     assert(request->type() == STUN_BINDING_REQUEST);
     stunMessage response;
-    response.setType(STUN_BINDING_ERROR_RESPONSE);
-    response.setTransactionId(request->transactionId());
-    if (const stunByteStringAttribute* user = request->getByteString(STUN_ATTR_USERNAME)) {
-        stunByteStringAttribute* copy = stunAttribute::createByteString(STUN_ATTR_USERNAME);
-        copy->setString(user->getString());
-        response.addAttribute(copy);
-    }
+    PortStartAnswer(*request, STUN_BINDING_ERROR_RESPONSE, &response);
     stunErrorCodeAttribute* error = stunAttribute::createErrorCode();
     error->setCode(code);
     error->setReason(reason);

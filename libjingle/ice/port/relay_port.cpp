@@ -58,6 +58,13 @@ void RelayAddCredentials(relayPort* port, stunMessage* message) {
     message->addAttribute(mi);
 }
 
+void RelayAddSoftware(relayPort* port, stunMessage* message) {
+    if (port->software().empty()) return;
+    auto* sw = stunAttribute::createByteString(STUN_ATTR_SOFTWARE);
+    sw->setString(port->software());
+    message->addAttribute(sw);
+}
+
 void RelayAddUser(relayPort* port, stunMessage* message) {
     auto* user = stunAttribute::createByteString(STUN_ATTR_USERNAME);
     user->setString(port->username());
@@ -399,10 +406,19 @@ void relayEntry::onChannelData(const char* data, size_t size, bool /*wrap*/) {
 
 // --- requests --------------------------------------------------------------------------------
 
-allocateRequest::allocateRequest(relayEntry* entry, bool refresh, bool deallocate)
-    : stunRequest(false), m_entry(entry), m_refresh(refresh), m_deallocate(deallocate) {
+turnRequest::turnRequest(relayEntry* entry) : stunRequest(false), m_entry(entry) {
     if (entry->port()->relayProtocol() == 1) setId(RelayCookieId(id()));
 }
+
+int turnRequest::getNextDelay() {
+    const uint32_t n = count();
+    stunRequest::getNextDelay();  // counts the call
+    if (n == 4) setTimedOut();
+    return 100 * (n < 1 ? 2 : (1 << n));
+}
+
+allocateRequest::allocateRequest(relayEntry* entry, bool refresh, bool deallocate)
+    : turnRequest(entry), m_refresh(refresh), m_deallocate(deallocate) {}
 
 void allocateRequest::prepare(stunMessage* message) {
     relayPort* port = m_entry->port();
@@ -416,11 +432,7 @@ void allocateRequest::prepare(stunMessage* message) {
     auto* e2 = stunAttribute::createByteString(STUN_ATTR_RELAY_EXTENSION_2);
     e2->setString(port->extra2());
     message->addAttribute(e2);
-    if (!port->software().empty()) {
-        auto* sw = stunAttribute::createByteString(STUN_ATTR_SOFTWARE);
-        sw->setString(port->software());
-        message->addAttribute(sw);
-    }
+    RelayAddSoftware(port, message);
     auto* life = stunAttribute::createUInt32(STUN_ATTR_LIFETIME);
     life->setValue(m_deallocate ? 0 : port->lifetime());
     message->addAttribute(life);
@@ -474,18 +486,8 @@ void allocateRequest::onErrorResponse(stunMessage* response) {
 
 void allocateRequest::onTimeout() { P2P_LOG(kP2PLogError, "Allocate request timed out"); }
 
-int allocateRequest::getNextDelay() {
-    const uint32_t n = count();
-    stunRequest::getNextDelay();  // counts the call
-    if (n == 4) setTimedOut();
-    return 100 * (n < 1 ? 2 : (1 << n));
-}
-
 channelBindRequest::channelBindRequest(relayEntry* entry, const remotePeer& peer)
-    : stunRequest(false), m_entry(entry), m_channel(peer.channelNumber),
-      m_peerAddress(peer.peerAddress) {
-    if (entry->port()->relayProtocol() == 1) setId(RelayCookieId(id()));
-}
+    : turnRequest(entry), m_channel(peer.channelNumber), m_peerAddress(peer.peerAddress) {}
 
 void channelBindRequest::prepare(stunMessage* message) {
     relayPort* port = m_entry->port();
@@ -493,11 +495,7 @@ void channelBindRequest::prepare(stunMessage* message) {
     message->setType(STUN_CHANNEL_BIND_REQUEST);
     message->setClassBits(kRelayClassRequest);
     RelayAddUser(port, message);
-    if (!port->software().empty()) {
-        auto* sw = stunAttribute::createByteString(STUN_ATTR_SOFTWARE);
-        sw->setString(port->software());
-        message->addAttribute(sw);
-    }
+    RelayAddSoftware(port, message);
     auto* number = stunAttribute::createUInt32(STUN_ATTR_CHANNEL_NUMBER);
     number->setValue(static_cast<uint32_t>(m_channel) << 16);
     message->addAttribute(number);
@@ -544,11 +542,5 @@ void channelBindRequest::onTimeout() {
     m_entry->port()->channelRefresh()[m_channel] = turnChannelManager::nowSeconds();
 }
 
-int channelBindRequest::getNextDelay() {
-    const uint32_t n = count();
-    stunRequest::getNextDelay();
-    if (n == 4) setTimedOut();
-    return 100 * (n < 1 ? 2 : (1 << n));
-}
 
 }  // namespace RIVU2D

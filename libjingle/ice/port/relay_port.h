@@ -143,35 +143,42 @@ private:
     std::map<uint16_t, uint64_t> m_channelRefresh;
 };
 
+// What the relay's requests share: the cookie as the first four id bytes
+// (TURN) and their schedule, 0, 200, 400, 800, 1600 ms, over at 3200.
+class turnRequest : public stunRequest {
+public:
+    explicit turnRequest(relayEntry* entry);
+    int getNextDelay() override;
+
+protected:
+    relayEntry* m_entry;
+};
+
 // Allocate, Refresh (refresh flag) and the deallocating Refresh.
-class allocateRequest : public stunRequest {
+class allocateRequest : public turnRequest {
 public:
     allocateRequest(relayEntry* entry, bool refresh, bool deallocate);
     void prepare(stunMessage* message) override;
     void onResponse(stunMessage* response) override;
     void onErrorResponse(stunMessage* response) override;
     void onTimeout() override;
-    int getNextDelay() override;
 
 private:
-    relayEntry* m_entry;
     bool m_refresh;
     bool m_deallocate;
 };
 
 // Holds the peer's channel number and address, not the peer: a lookup may
 // drop an expired peer while the request is out.
-class channelBindRequest : public stunRequest {
+class channelBindRequest : public turnRequest {
 public:
     channelBindRequest(relayEntry* entry, const remotePeer& peer);
     void prepare(stunMessage* message) override;
     void onResponse(stunMessage* response) override;
     void onErrorResponse(stunMessage* response) override;
     void onTimeout() override;
-    int getNextDelay() override;
 
 private:
-    relayEntry* m_entry;
     uint16_t m_channel;
     ZODBase::socketAddress m_peerAddress;
 };

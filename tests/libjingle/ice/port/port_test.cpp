@@ -14,6 +14,7 @@
 #include "tests/libjingle/ice/port/udp_peer.h"
 #include "tests/libjingle/p2p_log_capture.h"
 #include "tests/libjingle/p2p_pump.h"
+#include "tests/libjingle/stun_fixtures.h"
 
 namespace {
 
@@ -180,13 +181,7 @@ TEST(Port, UnknownAddressLogsWhatIsNotACheck) {
         const char* logged;
     };
     // RFC 5769's sample request carries attributes the codec refuses.
-    const std::string rfcRequest = P2PTest::Hex(
-        "00 01 00 58 21 12 a4 42 b7 e7 a7 01 bc 34 d6 86 fa 87 df ae"
-        "80 22 00 10 53 54 55 4e 20 74 65 73 74 20 63 6c 69 65 6e 74"
-        "00 24 00 04 6e 00 01 ff 80 29 00 08 93 2f f9 b1 51 26 3b 36"
-        "00 06 00 09 65 76 74 6a 3a 68 36 76 59 20 20 20"
-        "00 08 00 14 9a ea a7 0c bf d8 cb 56 78 1e f2 b5 b2 d3 f2 49 c1 b5 71 a2"
-        "80 28 00 04 e5 7a 3b cf");
+    const std::string rfcRequest = P2PTest::RfcRequest();
     const Row rows[] = {
         {"plain data", "hello", "Received non-STUN packet from unknown address"},
         {"RFC 5769 request", rfcRequest, "Received non-STUN packet from unknown address"},

@@ -13,6 +13,7 @@
 #include "tests/libjingle/ice/port/udp_peer.h"
 #include "tests/libjingle/p2p_log_capture.h"
 #include "tests/libjingle/p2p_pump.h"
+#include "tests/libjingle/stun_fixtures.h"
 
 namespace {
 
@@ -256,12 +257,8 @@ TEST(RelayPort, SilentServerAndLifetimes) {
 
 TEST(RelayPort, IntegrityIsCheckedOverTheReceivedBytes) {
     // RFC 5769 2.2 (FINGERPRINT cut off): padding not zero, keyed with its password.
-    const std::string rfc = P2PTest::Hex(
-        "01 01 00 34 21 12 a4 42 b7 e7 a7 01 bc 34 d6 86 fa 87 df ae"
-        "80 22 00 0b 74 65 73 74 20 76 65 63 74 6f 72 20"
-        "00 20 00 08 00 01 a1 47 e1 12 a6 43"
-        "00 08 00 14 2b 91 f5 99 fd 9e 90 c3 8c 74 89 f9 2a f9 ba 53 f0 6b e7 d7");
-    EXPECT_TRUE(turnIntegrityMatches(rfc.data(), rfc.size(), "VOkJxbRl1RmTxUk/WvJxBt"));
+    const std::string rfc = P2PTest::RfcResponseV4();
+    EXPECT_TRUE(turnIntegrityMatches(rfc.data(), rfc.size(), P2PTest::RfcPassword()));
     EXPECT_FALSE(turnIntegrityMatches(rfc.data(), rfc.size(), "another password"));
 
     RelayRig rig;
