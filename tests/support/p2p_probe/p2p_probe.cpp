@@ -10,6 +10,8 @@
 //   {"cmd": "port", "kind": "udp"|"stun"|"relay", "ip": IP, "server": IP, "server_port": N,
 //    "username": U, "password": P (relay)} -> {"port": ID}
 //   {"cmd": "destroy_port", "port": ID} -> {"ok": true}
+//   {"cmd": "natcheck", "server": IPv4, "server_port": N} -> {"nat": TYPE, "name": TEXT}
+//   {"cmd": "natname", "type": N} -> {"name": TEXT} (before a check: of the last result)
 //   {"cmd": "send_to", "port": ID, "address": IP, "remote_port": N, "data": TEXT}
 //                        -> {"sent": N, "error": E}: the port's own sendTo
 //   {"cmd": "prepare", "port": ID} / {"cmd": "start", "port": ID} -> {"ok": true}
@@ -41,6 +43,7 @@
 #include "libjingle/ice/port/udp_port.h"
 #include "libjingle/p2p_log.h"
 #include "libjingle/p2p_random.h"
+#include "natTypeCheck/nat_check.h"
 #include "src/cg/board/clock.h"
 
 namespace {
@@ -83,6 +86,7 @@ public:
         if (name == "connect") return connect(cmd);
         if (name == "send_to") return sendTo(cmd);
         if (name == "destroy_port") return destroyPort(cmd);
+        if (name == "natcheck" || name == "natname") return natCheck(name, cmd);
         if (name == "ping" || name == "refresh" || name == "prune" || name == "destroy" ||
             name == "state" || name == "send") {
             return connectionCommand(name, cmd);
@@ -245,6 +249,16 @@ private:
         } else {
             out["connection"] = Internal::Json::Value();
         }
+        ProbePrint(out);
+    }
+
+    void natCheck(const std::string& name, const Internal::Json::Value& cmd) {
+        Internal::Json::Value out(Internal::Json::objectValue);
+        if (name == "natcheck") {
+            const int type = checkNatType(GetJsonString(cmd, "server").c_str(), GetJsonInt(cmd, "server_port", 0));
+            out["nat"] = type;
+        }
+        out["name"] = natTypeName(cmd.isMember("type") ? GetJsonInt(cmd, "type", 0) : localNatType());
         ProbePrint(out);
     }
 
