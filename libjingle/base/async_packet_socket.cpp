@@ -65,6 +65,8 @@ asyncTCPSocket::asyncTCPSocket(asyncSocket* socket)
     m_socket->readEvent.connect(this, &asyncTCPSocket::onReadEvent);
     m_socket->writeEvent.connect(this, &asyncTCPSocket::onWriteEvent);
     m_socket->closeEvent.connect(this, &asyncTCPSocket::onCloseEvent);
+    // A reset peer surfaces as a receive error: the stream is over all the same.
+    m_socket->recvErrorEvent.connect(this, &asyncTCPSocket::onCloseEvent);
 }
 
 int asyncTCPSocket::send(const void* data, size_t length) {

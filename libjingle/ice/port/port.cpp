@@ -154,12 +154,15 @@ bool port::isCompatibleAddress(const socketAddress& remote) const {
 }
 
 ZODBase::asyncPacketSocket* port::createPacketSocket(int protocol, int family) {
-    if (protocol != PROTO_UDP) {
+    // TCP for the TCP port's outgoing connections; no SSL-TCP socket exists.
+    if (protocol != PROTO_UDP && protocol != PROTO_TCP) {
         P2P_LOG(kP2PLogError, "%s Unknown protocol (%d)", toString().c_str(), protocol);
         return nullptr;
     }
-    ZODBase::asyncSocket* socket = m_factory->createAsyncSocket(SOCK_DGRAM, family);
+    ZODBase::asyncSocket* socket =
+        m_factory->createAsyncSocket(protocol == PROTO_UDP ? SOCK_DGRAM : SOCK_STREAM, family);
     if (!socket) return nullptr;
+    if (protocol == PROTO_TCP) return new ZODBase::asyncTCPSocket(socket);
     return new ZODBase::asyncUDPSocket(socket);
 }
 
