@@ -19,7 +19,8 @@ BUILD = pathlib.Path(os.environ.get("PELUX_BUILD", SOURCE / "build" / "asan"))
 
 # Python shared by the simulation and the tests (sim never imports tests),
 # the tests' media fixtures and the cloud probe's driver.
-for _shared in (SOURCE / "sim" / "pylib", SOURCE / "sim" / "cloud", SOURCE / "tests" / "support",
+for _shared in (SOURCE / "sim" / "pylib", SOURCE / "sim" / "cloud", SOURCE / "sim" / "netns",
+                SOURCE / "tests" / "support",
                 SOURCE / "tests" / "support" / "cloudprobe"):
     if str(_shared) not in sys.path:
         sys.path.insert(0, str(_shared))

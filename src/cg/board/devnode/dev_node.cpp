@@ -6,9 +6,11 @@
 
 #include <cctype>
 #include <cerrno>
+#include <mutex>
 
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/devnode/sim_i2c_bus.h"
+#include "src/cg/board/devnode/sim_sysfs.h"
 
 namespace Board {
 namespace {
@@ -23,7 +25,22 @@ bool DevNodeIsI2cBus(const std::string& devicePath) {
     return true;
 }
 
+std::mutex g_devNodeHookMutex;
+DevNode::WriteHook g_devNodeWriteHook;
+
+void DevNodeSeeWrite(const std::string& devicePath, const void* data, size_t length) {
+    std::lock_guard<std::mutex> lock(g_devNodeHookMutex);
+    if (g_devNodeWriteHook) {
+        g_devNodeWriteHook(devicePath, std::string(static_cast<const char*>(data), length));
+    }
+}
+
 }  // namespace
+
+void DevNode::SetWriteHook(WriteHook hook) {
+    std::lock_guard<std::mutex> lock(g_devNodeHookMutex);
+    g_devNodeWriteHook = std::move(hook);
+}
 
 DevNode::DevNode() = default;
 
@@ -34,6 +51,9 @@ bool DevNode::Open(const std::string& devicePath, int flags) {
     const std::string hostPath = Path(devicePath);
     if (IsSimulated() && DevNodeIsI2cBus(devicePath)) {
         model_ = SimI2cBus::Open(devicePath, hostPath);
+        if (!model_) return false;
+    } else if (IsSimulated() && SimSysfs::Covers(devicePath)) {
+        model_ = SimSysfs::Open(devicePath, hostPath);
         if (!model_) return false;
     } else {
         fd_ = ::open(hostPath.c_str(), flags | O_CLOEXEC);
@@ -80,6 +100,7 @@ ssize_t DevNode::Read(void* data, size_t length) {
 }
 
 ssize_t DevNode::Write(const void* data, size_t length) {
+    if (IsOpen()) DevNodeSeeWrite(devicePath_, data, length);
     if (model_) return model_->Write(data, length);
     if (fd_ < 0) {
         errno = EBADF;

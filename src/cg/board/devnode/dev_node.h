@@ -10,6 +10,19 @@
 //                 write() behave as on a bus of register devices; every
 //                 transfer appends one "i2c" line to the board journal.
 //
+//   "/sys/class/gpio", "/sys/class/pwm"  the kernel's pin classes over the
+//                 board's files. A number written to gpio "export" makes
+//                 "gpioN" with "direction" ("in") and "value" ("0"), or fails
+//                 with EBUSY when it exists; "unexport" removes it (EINVAL
+//                 when absent). A channel written to a pwmchip's "export"
+//                 makes "pwmN" with "period", "duty_cycle" and "enable" (all
+//                 "0"), with the same refusals. An attribute write replaces
+//                 the file's value (bad words fail with EINVAL); a missing
+//                 attribute fails to open (ENOENT, EISDIR for a directory).
+//                 Export, unexport, direction, period and enable writes are
+//                 journaled ("gpio export 17", "pwm period pwmchip2 1 1000");
+//                 value and duty writes show in the files only.
+//
 // Any other path is the plain file under the board root.
 //
 // Simulated I2C bus file:
@@ -36,6 +49,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -62,6 +76,11 @@ public:
 
     ssize_t Read(void* data, size_t length);
     ssize_t Write(const void* data, size_t length);
+
+    // Tests: sees every write through any node, in order, before it is
+    // done (device path, bytes). An empty function removes it.
+    using WriteHook = std::function<void(const std::string& devicePath, const std::string& data)>;
+    static void SetWriteHook(WriteHook hook);
 
     // A simulated device behind a node.
     class Model {
