@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <linux/watchdog.h>
 #include <sys/ioctl.h>
 #include <sys/reboot.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/board/journal.h"
+#include "src/cg/board/sim_state_file.h"
 
 namespace Board {
 namespace {
@@ -45,6 +47,57 @@ bool RunsOnThisBoard(pid_t pid) {
         pos = end + 1;
     }
     return false;
+}
+
+// The board's watchdog (state format in host_calls.h).
+int SimWatchdogIoctl(int fd, unsigned long request, void* arg) {
+    if (fd < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    const std::string path = Path("/dev/watchdog");
+    Json::Value state;
+    if (!LoadSimState(path, &state)) return -1;
+    int* value = static_cast<int*>(arg);
+    const int64_t now = Clock::MonotonicUs();
+    switch (request) {
+        case WDIOC_SETOPTIONS: {
+            if (!value) break;
+            if (*value & WDIOS_ENABLECARD) {
+                state["enabled"] = true;
+                state["last_keepalive_us"] = Json::Int64(now);
+                Journal("watchdog", "enable");
+            } else if (*value & WDIOS_DISABLECARD) {
+                state["enabled"] = false;
+                Journal("watchdog", "disable");
+            }
+            return SaveSimState(path, state) ? 0 : -1;
+        }
+        case WDIOC_KEEPALIVE: {
+            const int64_t timeoutUs = int64_t{state.get("timeout", 60).asInt()} * 1000000;
+            const int64_t last = state.get("last_keepalive_us", Json::Int64(now)).asInt64();
+            if (state.get("enabled", false).asBool() && now - last > timeoutUs) {
+                Journal("watchdog", "expired");
+            }
+            state["last_keepalive_us"] = Json::Int64(now);
+            state["keepalives"] = state.get("keepalives", 0).asInt() + 1;
+            return SaveSimState(path, state) ? 0 : -1;
+        }
+        case WDIOC_SETTIMEOUT:
+            if (!value || *value < 1) break;
+            state["timeout"] = *value;
+            Journal("watchdog", "timeout " + std::to_string(*value));
+            return SaveSimState(path, state) ? 0 : -1;
+        case WDIOC_GETTIMEOUT:
+            if (!value) break;
+            *value = state.get("timeout", 60).asInt();
+            return 0;
+        default:
+            errno = ENOTTY;
+            return -1;
+    }
+    errno = EINVAL;
+    return -1;
 }
 
 }  // namespace
@@ -95,11 +148,23 @@ int WatchdogWrite(const std::string& text) {
     return n == static_cast<ssize_t>(text.size()) ? 0 : -1;
 }
 
-int WatchdogIoctl(int fd, unsigned long request, void* arg) {
+int WatchdogOpen(int flags) {
     if (IsSimulated()) {
-        Journal("sys", "watchdog-ioctl " + std::to_string(request));
-        return 0;
+        const std::string path = Path("/dev/watchdog");
+        Json::Value state;
+        if (!LoadSimState(path, &state)) return -1;
+        return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     }
+    if (HostRefused()) return -1;
+    return ::open("/dev/watchdog", flags | O_CLOEXEC);
+}
+
+void WatchdogClose(int fd) {
+    if (fd >= 0) ::close(fd);
+}
+
+int WatchdogIoctl(int fd, unsigned long request, void* arg) {
+    if (IsSimulated()) return SimWatchdogIoctl(fd, request, arg);
     if (HostRefused()) return -1;
     return ::ioctl(fd, request, arg);
 }

@@ -24,7 +24,18 @@ int SetHostName(const std::string& name);
 // Writes text to "/dev/watchdog" (keep-alive, or "V" for a clean close).
 int WatchdogWrite(const std::string& text);
 
-// ioctl(2) on an open watchdog descriptor.
+// open(2) of "/dev/watchdog" (opening it arms the watchdog); -1 on failure.
+// On a simulated board the node is the board's file, a JSON object of the
+// simulated watchdog: {"enabled", "timeout" (s), "last_keepalive_us" (seam
+// monotonic time), "keepalives"}.
+int WatchdogOpen(int flags);
+void WatchdogClose(int fd);
+
+// ioctl(2) on an open watchdog descriptor. On a simulated board the
+// WDIOC_* requests act on the board's watchdog: enabling, disabling and a
+// new time-out are journaled ("watchdog enable", "watchdog timeout 5"); a
+// keep-alive while enabled, later than the time-out after the one before,
+// journals "watchdog expired"; WDIOC_GETTIMEOUT answers the stored time-out.
 int WatchdogIoctl(int fd, unsigned long request, void* arg);
 
 // kill(2). On a simulated board the signal reaches only processes that run

@@ -118,7 +118,7 @@ int CPing::Ping(const char* host, int count, PingResult* result) {
 
 int CPing::BuildRequest(int sequence) {
     std::memset(m_sendBuffer, 0, kPingHeaderSize + kPayloadSize);
-    m_sendBuffer[0] = m_family == AF_INET6 ? ICMP6_ECHO_REQUEST : ICMP_ECHO;
+    m_sendBuffer[0] = static_cast<uint8_t>(m_family == AF_INET6 ? int{ICMP6_ECHO_REQUEST} : int{ICMP_ECHO});
     m_sendBuffer[1] = 0;
     std::memcpy(m_sendBuffer + 4, &m_identifier, 2);  // host order, as the peer echoes it
     const uint16_t seq = htons(static_cast<uint16_t>(sequence));

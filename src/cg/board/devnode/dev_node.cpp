@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "src/cg/board/board_root.h"
+#include "src/cg/board/devnode/sim_board_nodes.h"
 #include "src/cg/board/devnode/sim_i2c_bus.h"
 #include "src/cg/board/devnode/sim_sysfs.h"
 
@@ -51,6 +52,9 @@ bool DevNode::Open(const std::string& devicePath, int flags) {
     const std::string hostPath = Path(devicePath);
     if (IsSimulated() && DevNodeIsI2cBus(devicePath)) {
         model_ = SimI2cBus::Open(devicePath, hostPath);
+        if (!model_) return false;
+    } else if (SimBoardNode::Kind kind; IsSimulated() && SimBoardNode::KindOf(devicePath, &kind)) {
+        model_ = SimBoardNode::Open(kind, hostPath);
         if (!model_) return false;
     } else if (IsSimulated() && SimSysfs::Covers(devicePath)) {
         model_ = SimSysfs::Open(devicePath, hostPath);

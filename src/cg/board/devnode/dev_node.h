@@ -23,6 +23,9 @@
 //                 journaled ("gpio export 17", "pwm period pwmchip2 1 1000");
 //                 value and duty writes show in the files only.
 //
+//   "/dev/mi_buzzer", "/dev/sar", "/dev/mi_moter"  the board's drivers,
+//                 their state in the node file (sim_board_nodes.h).
+//
 // Any other path is the plain file under the board root.
 //
 // Simulated I2C bus file:
