@@ -15,6 +15,7 @@
 #include "device/DeviceBoxSettings.h"
 #include "device/DeviceConf.h"
 #include "device/ExceptionProc.h"
+#include "device/FaceBoard.h"
 #include "device/IPtz.h"
 #include "device/IVideoEncoder.h"
 #include "plt/psdk_config.h"
@@ -240,7 +241,8 @@ int CDeviceBox::Start() {
     }
     // 6. The media system runs: an earlier failure is cured.
     DeleteException("reboot_by_init_fail");
-    // 7. Face board: CFaceBoard::Start().
+    // 7. Face board.
+    CFaceBoard::Instance()->Start();
     // 8. No welcome prompt after a watchdog or ordered restart.
     if (m_rebootType == 1 || m_rebootType == 2) {
         BASE_LOG(3, " reboottype(%d)\n", m_rebootType);
@@ -295,7 +297,8 @@ int CDeviceBox::Stop() {
     m_platform.audioStop();
     // 8. Video encoder service.
     m_platform.videoStop();
-    // 9. Face board: CFaceBoard::Stop().
+    // 9. Face board.
+    CFaceBoard::Instance()->Stop();
     // 10. Dynamic settings: DeinitDevDynSetting().
     // 11. The chip's media system, once.
     if (!m_systemStopped.exchange(true) && m_platform.sysStop() != 0) {

@@ -284,6 +284,7 @@ const std::vector<std::string> kStartOrder = {
     "set scene, daynight: 2, scene: night",
     "fake psdk_sys_start",
     "open file: /etc/conf/exception_record.cfg!",  // the cured fault removed
+    "turn off audio circuit!",                     // face board
     "fake video start",
     "fake audio start",
     "probe ptz start",
@@ -292,6 +293,7 @@ const std::vector<std::string> kStopOrder = {
     "probe ptz stop",
     "fake audio stop",
     "fake video stop",
+    "__end!",  // face board
     "fake psdk_sys_stop",
     "fake psdk_exit",
 };

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
 
+#include "src/cg/board/board_root.h"
 #include "src/cg/board/journal.h"
 
 namespace Board {
@@ -53,6 +55,22 @@ bool SysfsWriteFile(const std::string& hostPath, const std::string& content) {
     std::ofstream out(hostPath, std::ios::binary | std::ios::trunc);
     out << content;
     return static_cast<bool>(out.flush());
+}
+
+// The level a pin reads once exported: "/sim/pins" lists pins the board
+// pulls up ("83 = 1"); every other pin reads 0.
+std::string SysfsIdleLevel(long number) {
+    std::ifstream in(Path("/sim/pins"));
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t hash = line.find('#');
+        if (hash != std::string::npos) line.resize(hash);
+        long pin = -1, level = 0;
+        if (std::sscanf(line.c_str(), " %ld = %ld", &pin, &level) == 2 && pin == number) {
+            return level ? "1\n" : "0\n";
+        }
+    }
+    return "0\n";
 }
 
 }  // namespace
@@ -123,7 +141,7 @@ ssize_t SimSysfs::Export(const std::string& value, bool add) {
             return -1;
         }
         bool ok = gpio ? SysfsWriteFile(dir + "/direction", "in\n") &&
-                             SysfsWriteFile(dir + "/value", "0\n")
+                             SysfsWriteFile(dir + "/value", SysfsIdleLevel(number))
                        : SysfsWriteFile(dir + "/period", "0\n") &&
                              SysfsWriteFile(dir + "/duty_cycle", "0\n") &&
                              SysfsWriteFile(dir + "/enable", "0\n");

@@ -89,6 +89,10 @@ TEST(DevNodeSysfs, NewPinReadsInAndZero) {
     char c = 0;
     EXPECT_EQ(node.Read(&c, 1), 1);
     EXPECT_EQ(c, '0');
+    // A pin the board pulls up reads 1 once exported.
+    TestSupport::WriteBoardFile("/sim/pins", "# pulled up\n83 = 1  # reset key\n");
+    ASSERT_EQ(SysfsWriteError("/sys/class/gpio/export", "83"), 0);
+    EXPECT_EQ(ReadBoardFile("/sys/class/gpio/gpio83/value"), "1\n");
 }
 
 }  // namespace

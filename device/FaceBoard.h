@@ -1,0 +1,159 @@
+// The face board: status LEDs and their blink patterns, the reset and call
+// keys, white light, buzzer, speaker amplifier switch, alarm input and the
+// hardware watchdog's keep-alive, polled by the loop thread "Faceboard"
+// every 100 ms. The day/night, full-colour, defence-alarm and guard-lamp
+// operations belong to the same interface.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "src/base/LoopThread.h"
+#include "src/common/src/KeyLampHelper.h"
+
+namespace Device {
+
+// What SetDefenceAlarm takes: mode, status, time mode, trigger, action,
+// speaker time, light mode, light time, buzzer time.
+struct DefenceAlarmRecord {
+    int32_t mode, status, timeMode, trigger, action, speakerTime, lightMode, lightTime, buzzerTime;
+};
+
+class IFaceBoard {
+public:
+    static IFaceBoard* Instance();
+    virtual ~IFaceBoard() = default;
+
+    virtual bool Start() = 0;
+    virtual bool Stop() = 0;
+    // LEDs on with the current pattern (1) or all off (0); 0 while locked.
+    virtual int Switch(int on) = 0;
+    // Picks the LED pattern of a state; 0 for states without one or locked.
+    virtual int SetLedState(int state) = 0;
+    // The QR-code key action on the loop's next pass.
+    virtual int RequestQrcodeKey() = 0;
+    virtual int LockLedState(int flag) = 0;
+    // The photosensor ADC value; true when it is 0 or more.
+    virtual bool GetAdcValue(int32_t* value) = 0;
+    virtual int Reserved1() { return 0; }
+    virtual int Reserved2() { return 0; }
+    virtual int Reserved3() { return 0; }
+    // White light on (1) or off, held against the timers.
+    virtual int SetLight(int value) = 0;
+    // White light for a number of seconds; below 1 off.
+    virtual int SetLightTimed(int seconds) = 0;
+    virtual int Reserved4() { return 0; }
+    virtual int SetGuardLamp(int on, int brightness, int flashing, int frequency, int duty,
+                             int duration) = 0;
+    virtual int IsGuardLampOn() = 0;
+    virtual int SetDefenceAlarm(const DefenceAlarmRecord& record) = 0;
+    // ORs detection bits (1 motion, 2 sound) into the trigger mask.
+    virtual int AddDetectTrigger(int bits) = 0;
+    virtual int GetBuzzerState() = 0;
+    virtual int SetBuzzerState(int on, int seconds) = 0;
+    virtual int SetNightChangeMode(int mode) = 0;
+    virtual int SetDefenceAlarmSpeakValue(int volume) = 0;
+    virtual int SetSleepMode(int on) = 0;
+    // Type 1: a defence alarm sounds; type 2: the speaker plays. 0 for a
+    // null output or another type, else 1.
+    virtual int GetAlarmStatus(int type, bool* out) = 0;
+    virtual int SetFullColorByBody(int value) = 0;
+    virtual int Reserved5() { return 0; }
+};
+
+class CFaceBoard : public IFaceBoard, public Base::CLoopThread {
+public:
+    // What the board asks of the rest of the device; Instance() fills them
+    // with the device box, video manager, notice bus and speaker.
+    struct Links {
+        std::function<std::string()> rebootType;
+        std::function<bool(const char* section, const char* key)> optionOn;
+        std::function<void()> raiseAlarmInput;
+        std::function<void()> startVideo;
+        std::function<void(const char* name, const void* data, int size)> notify;
+        std::function<bool()> speakerPlaying;
+    };
+
+    static CFaceBoard* Instance();
+    explicit CFaceBoard(Links links);
+    ~CFaceBoard() override;
+
+    bool Start() override;
+    bool Stop() override;
+    int Switch(int on) override;
+    int SetLedState(int state) override;
+    int RequestQrcodeKey() override;
+    int LockLedState(int flag) override;
+    bool GetAdcValue(int32_t* value) override;
+    int SetLight(int value) override;
+    int SetLightTimed(int seconds) override;
+    int SetGuardLamp(int on, int brightness, int flashing, int frequency, int duty,
+                     int duration) override;
+    int IsGuardLampOn() override;
+    int SetDefenceAlarm(const DefenceAlarmRecord& record) override;
+    int AddDetectTrigger(int bits) override;
+    int GetBuzzerState() override { return m_buzzerTime.load(); }
+    int SetBuzzerState(int on, int seconds) override;
+    int SetNightChangeMode(int mode) override;
+    int SetDefenceAlarmSpeakValue(int volume) override;
+    int SetSleepMode(int on) override;
+    int GetAlarmStatus(int type, bool* out) override;
+    int SetFullColorByBody(int value) override;
+
+    int SwitchAudioCircuit(int on);
+    void HoldLeds(bool flag) { m_holdLeds.store(flag); }
+    int SetFastIRCut(int value);
+    int SetNightMode(int mode);
+    // Hands a pattern to the blinker at once, whatever the switch or lock.
+    int SetLampPattern(const Utils::LampPattern& pattern);
+    void CheckLightTimer();
+    int GetLedState() const { return m_ledState.load(); }
+
+    // Start without the loop thread, and one pass of the loop as the
+    // thread makes it every 100 ms: for tests that step the clock.
+    bool StartParts();
+    void StopParts();
+    void Pass();
+
+protected:
+    void ThreadProc() override;
+
+private:
+    void CheckResetKey(int64_t now);
+    void CheckCallKey(int64_t now);
+    void QrcodeKeyAction();
+    void ShortKeyAction();
+    void ShowPattern(const Utils::LampPattern& pattern);
+
+    Links m_links;
+    std::atomic<int> m_ledSwitch{1};
+    std::atomic<bool> m_ledLock{false};
+    std::mutex m_lampMutex;  // the current pattern and the blinker
+    Utils::LampPattern m_pattern;
+    Utils::CLampHelper m_lamp;
+    Utils::CKeyHelper m_key{2000};
+    std::atomic<int> m_ledState{0};
+    std::atomic<int> m_buzzerTime{0};
+    std::atomic<bool> m_holdLeds{false};
+    std::atomic<int> m_qrcodeRequest{0};
+    std::atomic<int> m_triggerMask{0};
+    std::atomic<int> m_watchdogTimeout{0};
+    std::atomic<int64_t> m_lightOffDeadline{0};
+    std::atomic<bool> m_whiteLightHold{false};
+    std::atomic<bool> m_sleep{false};
+    // Loop-thread state.
+    int64_t m_buzzerStartS = -1;  // monotonic seconds; -1 while not timing
+    uint8_t m_alarmHistory = 0;
+    struct KeyCheck {
+        bool first = true;
+        bool longPress = false, shortPress = false, qrcode = false, supported = false;
+        int64_t holdMs = 2000;
+        int64_t lastChange = 0;
+        int lastLevel = 0;
+    } m_reset, m_call;
+};
+
+}  // namespace Device

@@ -1,0 +1,332 @@
+// The face board's loop on the simulated board's pins and nodes, stepped on
+// the manual clock: LEDs, keys, alarm input, buzzer, light timer, watchdog.
+#include "device/FaceBoard.h"
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "plt/psdk_config.h"
+#include "src/cg/board/clock.h"
+#include "src/cg/board/devnode/dev_node.h"
+#include "src/cg/board/journal.h"
+#include "tests/support/test_board.h"
+
+namespace {
+
+using Device::CFaceBoard;
+using TestSupport::BoardFile;
+using TestSupport::ReadBoardFile;
+using TestSupport::WriteBoardFile;
+
+void FaceResetBoard() {
+    namespace fs = std::filesystem;
+    for (const char* cls : {"/sys/class/gpio", "/sys/class/pwm"}) {
+        fs::remove_all(BoardFile(cls));
+        fs::copy(TestSupport::SourceDir() + "/sim/board" + cls, BoardFile(cls), fs::copy_options::recursive);
+    }
+    for (const char* node : {"/dev/mi_buzzer", "/dev/sar", "/dev/watchdog"}) {
+        fs::copy_file(TestSupport::SourceDir() + "/sim/board" + node, BoardFile(node),
+                      fs::copy_options::overwrite_existing);
+    }
+    WriteBoardFile("/sim/journal", "");
+}
+
+std::vector<std::string> FaceJournal(const std::string& kind) {
+    std::vector<std::string> out;
+    for (const auto& l : Board::ReadJournal()) {
+        if (l.rfind(kind + " ", 0) == 0) out.push_back(l);
+    }
+    return out;
+}
+
+bool Lit(int pin) {  // the default LED pins are active high
+    return ReadBoardFile("/sys/class/gpio/gpio" + std::to_string(pin) + "/value") == "1\n";
+}
+
+class FaceBoard : public ::testing::Test {
+protected:
+    static constexpr int kRed = 99, kGreen = 98, kWhite = 61, kResetKey = 83;
+
+    void SetUp() override {
+        FaceResetBoard();
+        psdk_params_reset();
+        g_psdk_device_caps->buzzer_power = 1;
+        g_psdk_device_caps->white_light = 1;
+    }
+    void TearDown() override {
+        if (board_) board_->StopParts();
+        board_.reset();
+        psdk_params_reset();
+    }
+
+    CFaceBoard& Make(std::map<std::string, bool> options = {}) {
+        options_ = std::move(options);
+        CFaceBoard::Links links;
+        links.rebootType = [] { return std::string("watchdog"); };  // no IR-cut cycle to wait for
+        links.optionOn = [this](const char*, const char* key) {
+            auto it = options_.find(key);
+            return it != options_.end() && it->second;
+        };
+        links.raiseAlarmInput = [this] { ++alarms_; };
+        links.startVideo = [this] { ++videoStarts_; };
+        links.notify = [this](const char* name, const void* data, int size) {
+            notices_.push_back(std::string(name) + "/" +
+                               (data ? std::string(static_cast<const char*>(data), size) : "") + "/" +
+                               std::to_string(size) + "@" + std::to_string(Elapsed()));
+        };
+        links.speakerPlaying = [] { return false; };
+        board_ = std::make_unique<CFaceBoard>(links);
+        board_->StartParts();
+        start_ = Board::Clock::MonotonicMs();
+        board_->Pass();  // the first pass reads the key options
+        return *board_;
+    }
+    int64_t Elapsed() const { return Board::Clock::MonotonicMs() - start_; }
+    // Passes every `step` ms for `ms` ms.
+    void Run(int64_t ms, int64_t step = 100) {
+        for (int64_t t = 0; t < ms; t += step) {
+            Board::Clock::Advance(step * 1000);
+            board_->Pass();
+        }
+    }
+    void Key(int pin, bool pressed, bool activeLow = true) {
+        WriteBoardFile("/sys/class/gpio/gpio" + std::to_string(pin) + "/value",
+                       pressed != activeLow ? "1\n" : "0\n");
+    }
+
+    Board::Clock::ManualScope clock_;
+    std::unique_ptr<CFaceBoard> board_;
+    std::map<std::string, bool> options_;
+    std::vector<std::string> notices_;
+    int alarms_ = 0;
+    int videoStarts_ = 0;
+    int64_t start_ = 0;
+};
+
+TEST_F(FaceBoard, LedStatesLockAndSwitch) {
+    CFaceBoard& b = Make();
+    struct Row {
+        int state, result;
+        bool red, green;
+    } rows[] = {{0, 1, true, false}, {5, 1, false, true}, {2, 0, false, true}, {12, 1, true, false},
+                {9, 1, false, true}, {4, 1, true, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.state);
+        EXPECT_EQ(b.SetLedState(row.state), row.result);
+        EXPECT_EQ(b.GetLedState(), row.state);
+        Run(1000);  // a whole blink period: the lit half ends... on a lit sample
+        EXPECT_EQ(Lit(kRed), row.red);
+        EXPECT_EQ(Lit(kGreen), row.green);
+    }
+    EXPECT_EQ(b.LockLedState(1), 1);
+    EXPECT_EQ(b.SetLedState(5), 0);
+    EXPECT_EQ(b.Switch(0), 0);
+    Run(200);
+    EXPECT_TRUE(Lit(kRed));
+    b.LockLedState(0);
+    EXPECT_EQ(b.Switch(0), 1);
+    b.SetLedState(5);
+    Run(1000);
+    EXPECT_FALSE(Lit(kRed));
+    EXPECT_FALSE(Lit(kGreen));
+    EXPECT_EQ(b.Switch(1), 1);
+    Run(200);
+    EXPECT_TRUE(Lit(kGreen));
+}
+
+TEST_F(FaceBoard, LedFilesBlink) {
+    g_psdk_device_caps->single_green_light = 1;
+    CFaceBoard& b = Make();
+    struct Row {
+        int state;
+        int64_t step;
+        std::vector<bool> green;
+    } rows[] = {
+        {3, 250, {true, true, false, false, true, true, false, false}},   // 500 on, 500 off
+        {0, 125, {true, false, true, false, true, false, true, false}},   // 125 on, 125 off
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.state);
+        b.SetLedState(row.state);
+        // Align to a whole second of the clock, where every pattern starts lit.
+        Board::Clock::Advance((1000 - Board::Clock::MonotonicMs() % 1000) * 1000);
+        std::vector<bool> seen;
+        for (size_t i = 0; i < row.green.size(); ++i) {
+            b.Pass();
+            seen.push_back(Lit(kGreen));
+            Board::Clock::Advance(row.step * 1000);
+        }
+        EXPECT_EQ(seen, row.green);
+    }
+}
+
+TEST_F(FaceBoard, ResetKeyWithLongPressOption) {
+    struct Row {
+        int64_t pressMs;
+        std::vector<std::string> notices;
+        int videoStarts;
+    } rows[] = {
+        {50, {}, 0},
+        {500, {"QrcodeReset/SHORT_KEY/9"}, 1},
+        {2950, {"QrcodeReset/SHORT_KEY/9"}, 1},
+        {3500, {}, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.pressMs);
+        FaceResetBoard();
+        Make({{"LongPressFacRestore", true}, {"QrcodeAutoRegister", true}, {"ShortPress", true}});
+        Run(100, 50);
+        Key(kResetKey, true);
+        Run(row.pressMs, 50);
+        Key(kResetKey, false);
+        Run(200, 50);
+        std::vector<std::string> names;
+        for (const auto& n : notices_) names.push_back(n.substr(0, n.find('@')));
+        EXPECT_EQ(names, row.notices);
+        EXPECT_EQ(videoStarts_, row.videoStarts);
+        notices_.clear();
+        videoStarts_ = 0;
+        board_->StopParts();
+        board_.reset();
+    }
+}
+
+TEST_F(FaceBoard, ResetKeyHeld) {
+    Make({{"LongPressFacRestore", true}});
+    Key(kResetKey, true);
+    const int64_t pressed = Elapsed();
+    Run(6000, 50);
+    ASSERT_EQ(notices_.size(), 1u);
+    EXPECT_EQ(notices_[0].rfind("OnFactoryRestore//0@", 0), 0u);
+    const int64_t at = std::stoll(notices_[0].substr(notices_[0].find('@') + 1)) - pressed;
+    EXPECT_GT(at, 5000);
+    EXPECT_LE(at, 5100);
+    Key(kResetKey, false);
+    board_->StopParts();
+    board_.reset();
+
+    // Without the option: the action after 2 s and every 2 s while held.
+    notices_.clear();
+    Make({{"ShortPress", true}});
+    Key(kResetKey, true);
+    Run(4500, 50);
+    ASSERT_EQ(notices_.size(), 2u);
+    EXPECT_EQ(notices_[0].rfind("QrcodeReset/SHORT_KEY/9@", 0), 0u);
+}
+
+TEST_F(FaceBoard, CallKeyAndAlarmInput) {
+    g_psdk_config->key2_pin = 50;
+    g_psdk_device_caps->board_alarm = 1;
+    g_psdk_config->alarm_pin = 60;
+    Make({{"CallKey", true}});
+    for (int64_t press : {80, 200}) {
+        SCOPED_TRACE(press);
+        Key(50, true, false);
+        Run(press, 40);
+        Key(50, false, false);
+        Run(120, 40);
+    }
+    ASSERT_EQ(notices_.size(), 1u);
+    EXPECT_EQ(notices_[0].substr(0, notices_[0].find('@')), "QrcodeReset/SHORT_KEY/9");
+
+    Key(60, true, false);
+    Run(100);
+    EXPECT_EQ(alarms_, 0);
+    Key(60, false, false);
+    Run(100);
+    EXPECT_EQ(alarms_, 1);
+    Run(1000);
+    EXPECT_EQ(alarms_, 1);
+}
+
+TEST_F(FaceBoard, BuzzerLightAndHold) {
+    CFaceBoard& b = Make();
+    Board::Clock::Advance(300 * 1000);  // mid-second
+    const int64_t set = Elapsed();
+    b.SetBuzzerState(1, 3);
+    EXPECT_EQ(FaceJournal("buzzer"), std::vector<std::string>({"buzzer on"}));
+    int64_t offAt = -1;
+    for (int i = 0; i < 50 && offAt < 0; ++i) {
+        Run(100);
+        if (b.GetBuzzerState() == 0) offAt = Elapsed() - set;
+    }
+    EXPECT_GE(offAt, 2000);
+    EXPECT_LE(offAt, 3000);
+    EXPECT_EQ(FaceJournal("buzzer"), std::vector<std::string>({"buzzer on", "buzzer off"}));
+
+    b.SetLightTimed(2);
+    EXPECT_TRUE(Lit(kWhite));
+    Run(1900);
+    EXPECT_TRUE(Lit(kWhite));
+    Run(200);
+    EXPECT_FALSE(Lit(kWhite));
+    b.SetLight(1);  // held: the timer leaves it on
+    b.SetLightTimed(1);
+    Run(1500);
+    EXPECT_TRUE(Lit(kWhite));
+
+    std::vector<std::string> ledWrites;
+    Board::DevNode::SetWriteHook([&](const std::string& path, const std::string&) {
+        if (path.find("gpio99/") != std::string::npos || path.find("gpio98/") != std::string::npos) {
+            ledWrites.push_back(path);
+        }
+    });
+    b.HoldLeds(true);
+    b.SetLedState(3);
+    Run(2000);
+    Board::DevNode::SetWriteHook(nullptr);
+    EXPECT_TRUE(ledWrites.empty());
+}
+
+TEST_F(FaceBoard, FeedsTheWatchdogAndDisablesAtStop) {
+    Make({{"HardWatchDog", true}});
+    Run(1000);
+    EXPECT_EQ(FaceJournal("watchdog"), std::vector<std::string>({"watchdog enable", "watchdog timeout 5"}));
+    Board::Clock::Advance(6000 * 1000);  // a pass held back 6 s
+    board_->Pass();
+    board_->StopParts();
+    EXPECT_EQ(FaceJournal("watchdog"), std::vector<std::string>({"watchdog enable", "watchdog timeout 5",
+                                                                "watchdog expired", "watchdog disable"}));
+    board_.reset();
+}
+
+TEST(FaceBoardThreads, SettersWhileTheLoopRuns) {
+    FaceResetBoard();
+    psdk_params_reset();
+    g_psdk_device_caps->white_light = 1;
+    g_psdk_device_caps->buzzer_power = 1;
+    CFaceBoard::Links links;
+    std::atomic<int> starts{0};
+    links.optionOn = [](const char*, const char*) { return false; };
+    links.startVideo = [&] { ++starts; };
+    CFaceBoard board(links);
+    ASSERT_TRUE(board.Start());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&board, t] {
+            for (int i = 0; i < 30; ++i) {
+                board.SetLedState((i + t) % 13);
+                board.Switch(i % 2);
+                board.LockLedState(i % 3 == 0);
+                board.HoldLeds(i % 5 == 0);
+                board.RequestQrcodeKey();
+                board.SetBuzzerState(i % 2, 1);
+                board.SetLightTimed(i % 3);
+                board.GetBuzzerState();
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    board.LockLedState(0);
+    board.HoldLeds(false);
+    EXPECT_TRUE(board.Stop());
+    psdk_params_reset();
+}
+
+}  // namespace
