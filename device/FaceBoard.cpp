@@ -210,14 +210,7 @@ void CFaceBoard::CheckResetKey(int64_t now) {
     if (level != k.lastLevel) {
         const int64_t held = now - k.lastChange;
         if (k.longPress && level == 0 && held >= kFaceBoardShortMinMs && held <= kFaceBoardShortMaxMs) {
-            if (k.qrcode) {
-                BASE_LOG(3, "qrcode.\n");
-                QrcodeKeyAction();
-            }
-            if (k.shortPress) {
-                BASE_LOG(3, "shortkey.\n");
-                ShortKeyAction();
-            }
+            ResetKeyActions();
         }
         k.lastChange = now;
         k.lastLevel = level;
@@ -227,15 +220,19 @@ void CFaceBoard::CheckResetKey(int64_t now) {
             BASE_LOG(3, "restore factory.\n");
             if (m_links.notify) m_links.notify(Manager::Notice::OnFactoryRestore, nullptr, 0);
         } else {
-            if (k.qrcode) {
-                BASE_LOG(3, "qrcode.\n");
-                QrcodeKeyAction();
-            }
-            if (k.shortPress) {
-                BASE_LOG(3, "shortkey.\n");
-                ShortKeyAction();
-            }
+            ResetKeyActions();
         }
+    }
+}
+
+void CFaceBoard::ResetKeyActions() {
+    if (m_reset.qrcode) {
+        BASE_LOG(3, "qrcode.\n");
+        QrcodeKeyAction();
+    }
+    if (m_reset.shortPress) {
+        BASE_LOG(3, "shortkey.\n");
+        ShortKeyAction();
     }
 }
 

@@ -124,6 +124,8 @@ protected:
 private:
     void CheckResetKey(int64_t now);
     void CheckCallKey(int64_t now);
+    // What a short press or a held key without factory restore does.
+    void ResetKeyActions();
     void QrcodeKeyAction();
     void ShortKeyAction();
     void ShowPattern(const Utils::LampPattern& pattern);
