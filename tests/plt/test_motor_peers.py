@@ -2,13 +2,12 @@
 period = 1e9 / ((s - t) / (2.7 ** (k * factor) + 1) + t), t = s // 3, with
 k * factor in single precision, the rest in double, truncated."""
 import json
-import os
-import pathlib
 import subprocess
 
 import numpy as np
 
-BUILD = pathlib.Path(os.environ.get("PELUX_BUILD", "build/asan"))
+from conftest import BUILD
+
 PROBE = BUILD / "tests" / "motor_probe"
 
 RAMPS = [(199, 30, -0.13), (399, 40, -0.12), (599, 40, -0.11), (799, 50, -0.09), (1 << 30, 50, -0.08)]
@@ -38,3 +37,15 @@ def test_tables_equal_the_oracle():
         assert row["count"] == len(expected) - 2
     first, last = rows[0]["periods"][0], rows[0]["periods"][-1]
     assert abs(first - 29.10e6) < 0.01e6 and abs(last - 10.12e6) < 0.01e6
+
+
+def test_the_node_keeps_the_table_and_target(board):
+    """The driver node's JSON, read back by python: the table sent for the
+    speed and the target, clamped to the range."""
+    env = board.env()
+    subprocess.run([str(PROBE), "move", "300", "100", "5000"], env=env, check=True, timeout=60)
+    state = json.loads(board.path("/dev/mi_moter").read_text())
+    assert state["table"] == oracle(300)
+    assert state["speed"] == 300
+    assert state["target"] == [100, state["range"][1]]
+    assert "motor table 80" in board.journal() and "motor move 100 5000" in board.journal()
