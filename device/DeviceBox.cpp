@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "device/AudioDetect.h"
 #include "device/AudioManager.h"
 #include "device/DeviceBoxSettings.h"
 #include "device/DeviceConf.h"
@@ -253,7 +254,8 @@ int CDeviceBox::Start() {
     m_platform.videoStart();
     // 11. Audio manager.
     m_platform.audioStart();
-    // 12. Audio detection: IAudioDetect::Start().
+    // 12. Audio detection.
+    IAudioDetect::Instance()->Start();
     // 13. Night mode 2: IVideoInput::SetNightMode(2).
     // 14. Pan-tilt head.
     if (g_psdk_device_caps->ptz_support) {
@@ -292,7 +294,8 @@ int CDeviceBox::Stop() {
     if (g_psdk_device_caps->ptz_support) {
         if (std::shared_ptr<IPtz> ptz = DeviceBoxPtz()) ptz->Stop();
     }
-    // 6. Audio detection: IAudioDetect::Stop().
+    // 6. Audio detection.
+    IAudioDetect::Instance()->Stop();
     // 7. Audio manager.
     m_platform.audioStop();
     // 8. Video encoder service.

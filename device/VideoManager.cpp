@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "device/AudioDetect.h"
 #include "device/AudioManager.h"
 #include "device/DeviceBoxSettings.h"
 #include "device/DeviceConf.h"
@@ -527,7 +528,8 @@ bool CVideoManager::SetDayNightEx(int mode, int pauseMs, SwitchCallback callback
         BASE_LOG(3, "cb is NULL\n");
         return true;
     }
-    (void)pauseMs;  // motion and sound pauses join here once those services exist
+    (void)pauseMs;  // the motion pause joins here once motion detection exists
+    CAudioDetect::Instance()->DisableMoment(5000);  // the IR-cut click is no sound event
     if (m_fullColor) {
         if (mode == 2) {
             callback(1, 0);

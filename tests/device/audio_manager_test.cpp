@@ -20,6 +20,7 @@
 
 #include "device/AACEncoder.h"
 #include "device/AudioEncoder.h"
+#include "device/AudioDetect.h"
 #include "device/AudioManager.h"
 #include "device/DeviceConfig.h"
 #include "device/ExceptionProc.h"
@@ -422,11 +423,14 @@ TEST_F(AudioManagerTest, G711PacketsOfEachFrameAndPcmPacketsOfTheFrame) {
 TEST_F(AudioManagerTest, PcmPayloadWithoutRawPacketsStillFeedsDetection) {
     Options("SupportMicphone=On\nAudioEnPcm=Off\n");
     g_psdk_config->audio_payload = "pcm";
+    // Muted detection says so for every frame it is handed.
+    Device::CAudioDetect::Instance()->DisableMoment(60000);
     CAudioManager& m = Start();
     ASSERT_TRUE(Frames(3));
     EXPECT_TRUE(AmTake().empty());
-    EXPECT_NE(std::string::npos, ReadBoardFile("/tmp/device.log").find("CAudioDetect::OnAiFrame: not built yet"));
+    EXPECT_NE(std::string::npos, ReadBoardFile("/tmp/device.log").find("In disable moment!"));
     EXPECT_NE(0u, m.LastCapture());
+    Device::CAudioDetect::Instance()->DisableMoment(0);
 }
 
 TEST_F(AudioManagerTest, PacketsGoToStreamZeroThenTheConfiguredStreams) {

@@ -287,10 +287,12 @@ const std::vector<std::string> kStartOrder = {
     "turn off audio circuit!",                     // face board
     "fake video start",
     "fake audio start",
+    "Start",  // audio detection
     "probe ptz start",
 };
 const std::vector<std::string> kStopOrder = {
     "probe ptz stop",
+    "Stop",  // audio detection
     "fake audio stop",
     "fake video stop",
     "__end!",  // face board
