@@ -84,6 +84,9 @@ class RealStream {
     // Frees queue space: drops the oldest group of the fullest lists; the
     // largest frame count found (0: nothing to free).
     int ResetCurrentBufferList();
+    // Fault injection's frame loss: true for a video frame inside this
+    // GOP's drop window. Caller holds m_queueWriteLock.
+    bool InjectedFrameLoss(const MediaFrameHeader& frame);
     void ClearAllConsumerLists();
     void StartStreamListener();
     void StopStreamListener();
@@ -227,6 +230,8 @@ class RealStream {
     int LastUploadNotifyType() const { return m_lastUploadNotifyType.load(); }
     // Monotonic ms at which the pause between connections ends; 0 outside it.
     int64_t PauseUntil() const { return m_pauseUntil.load(); }
+    // Wall ms of the last login (0: offline); fault injection counts from it.
+    void SetOnlineSince(int64_t wallMs) { m_onlineSince = wallMs; }
     PacketListManager& RelayList() { return m_relayList; }
     StreamBufMgr& FrameStore() { return m_streamBuf; }
 
@@ -379,6 +384,11 @@ class RealStream {
     // Live media intake. The flags the host thread and the queue thread
     // share are atomics; the configurations are written under m_stateLock.
     std::mutex m_queueWriteLock;
+    // Injected frame loss, under m_queueWriteLock: the video frame's place
+    // in its GOP (key frame 1) and the open drop window (last 0: none).
+    int m_gopFramePos = 0;
+    int m_lossFirst = 0;
+    int m_lossLast = 0;
     std::atomic<uint8_t> m_bStreamListener{0};
     std::atomic<uint8_t> m_bDropToKeyFrame{0};
     std::atomic<int> m_largeFrameCount{0};

@@ -95,6 +95,7 @@ int RealStream::SetStreaming(const MediaFrameHeader* frame, int pieces) {
     if (m_bDropToKeyFrame) return BROOK_ERR_FAIL;
 
     std::lock_guard<std::mutex> lock(m_queueWriteLock);
+    if (InjectedFrameLoss(record)) return 0;
     for (int attempt = 1; attempt <= kIntakeQueueAttempts; ++attempt) {
         const int r = av_packet_put(m_avQueue, &record, pieces, nullptr);
         if (r == 0) return 0;
@@ -113,6 +114,21 @@ int RealStream::SetStreaming(const MediaFrameHeader* frame, int pieces) {
     SDK_LOG(2, "start to drop to next key frame!\n");
     m_bDropToKeyFrame = 1;
     return BROOK_ERR_RING_FULL;
+}
+
+bool RealStream::InjectedFrameLoss(const MediaFrameHeader& frame) {
+    const int64_t since = m_onlineSince;
+    if (m_streamIndex != 0 || since == 0 || frame.mediaType != kMediaFrameVideo) return false;
+    if (frame.frameType == 'I') {
+        m_gopFramePos = 0;
+        m_lossFirst = m_lossLast = 0;
+    }
+    ++m_gopFramePos;
+    if (m_lossLast == 0) {
+        faults_.StreamPause((Board::Clock::WallMs() - since) / 1000, &m_lossFirst, &m_lossLast);
+        if (m_lossLast > 0) SDK_LOG(2, "drop frames %d to %d of this gop\n", m_lossFirst, m_lossLast);
+    }
+    return m_lossLast > 0 && m_gopFramePos >= m_lossFirst && m_gopFramePos <= m_lossLast;
 }
 
 int RealStream::ResetCurrentBufferList() {

@@ -283,4 +283,78 @@ TEST_F(IntakeTest, MutingSilencesALawAndG726AndLeavesOtherCodecs) {
     }
 }
 
+// Reads what the relay list holds now, in order, into *seqs.
+void ReadRelaySeqs(RealStream& session, std::vector<uint32_t>* seqs) {
+    StreamBufLock lock(session.FrameStore());
+    int status = 0;
+    while (StreamPacket* p = session.RelayList().GetReadBuffer(&status, 0, 0, 0)) {
+        StreamFrameInfo info{};
+        if (session.FrameStore().GetPktBufferPacket(p, &info) == 1) seqs->push_back(info.seq);
+        session.RelayList().ReleaseReadBuffer(p);
+    }
+}
+
+TEST_F(IntakeTest, InjectedFrameLossDropsOneWindowOfAGopOnlyWhereAllowed) {
+    struct Row {
+        const char* name;
+        bool allowed;  // the product setting cloud_fault_injection
+        int streamIndex;
+        bool online;
+        bool loses;
+    } rows[] = {
+        {"allowed on stream 0 while online", true, 0, true, true},
+        {"product setting off", false, 0, true, false},
+        {"second stream", true, 1, true, false},
+        {"offline", true, 0, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        StreamFaultInjector faults(row.allowed);
+        CaptureLog([&] { faults.SetFlags(1u << 20); });  // the pong's frame-loss bit
+        session_.reset(new RealStream(config_, cache_, &workLog_, faults));
+        session_->Init(row.streamIndex, 0);
+        StreamParam p = session_->Param();
+        p.bufferSize = 1 << 21;
+        session_->SetStreamParam(p);
+        if (row.online) session_->SetOnlineSince(Board::Clock::WallMs());
+        // Past the longest interval after which the armed fault may fire.
+        Board::Clock::Advance(601LL * 1000 * 1000);
+        Start();
+
+        // Two GOPs of 15 frames (seq 1..30), then a key frame to wait for.
+        std::vector<uint32_t> seqs;
+        CaptureLog([&] {
+            uint32_t ts = 0;
+            for (int gop = 0; gop < 2; ++gop) {
+                for (int i = 0; i < 15; ++i) ASSERT_EQ(0, Hand(i == 0, ts += 40));
+            }
+            ASSERT_EQ(0, Hand(true, ts += 40));
+            ASSERT_TRUE(Eventually([&] {
+                ReadRelaySeqs(*session_, &seqs);
+                return !seqs.empty() && seqs.back() == 31;
+            }));
+        });
+        std::vector<uint32_t> missing;
+        for (uint32_t seq = 1, i = 0; seq <= 31; ++seq) {
+            if (i < seqs.size() && seqs[i] == seq) {
+                ++i;
+            } else {
+                missing.push_back(seq);
+            }
+        }
+        if (!row.loses) {
+            EXPECT_TRUE(missing.empty()) << missing.size();
+        } else {
+            // One contiguous window of 3 to 6 frames, starting at the GOP's
+            // third to eighth frame; the key frame and the next GOP are whole.
+            ASSERT_GE(missing.size(), 3u);
+            ASSERT_LE(missing.size(), 6u);
+            EXPECT_GE(missing.front(), 3u);
+            EXPECT_LE(missing.front(), 8u);
+            EXPECT_EQ(missing.front() + missing.size() - 1, missing.back());
+        }
+        session_.reset();
+    }
+}
+
 }  // namespace
