@@ -92,11 +92,12 @@ void ConnectMgr::ClearStop() {
     }
 }
 
-int ConnectMgr::PollSocket(short events, int64_t deadlineUs) {
-    struct pollfd pfd[2] = {{m_sock, events, 0}, {m_wakeFd, POLLIN, 0}};
-    const int r = Board::Clock::Poll(pfd, m_wakeFd >= 0 ? 2 : 1, deadlineUs);
+int ConnectMgr::PollSocket(short events, int64_t deadlineUs, int extraFd) {
+    struct pollfd pfd[3] = {{m_sock, events, 0}, {m_wakeFd, POLLIN, 0}, {extraFd, POLLIN, 0}};
+    const int r = Board::Clock::Poll(pfd, extraFd >= 0 ? 3 : m_wakeFd >= 0 ? 2 : 1, deadlineUs);
     if (r < 0) return -1;
-    return pfd[0].revents != 0 ? 1 : 0;
+    if (pfd[0].revents != 0) return 1;
+    return extraFd >= 0 && (pfd[2].revents & POLLIN) ? 2 : 0;
 }
 
 // --- shared helpers ---------------------------------------------------------------

@@ -115,8 +115,10 @@ class ConnectMgr {
     // message with *received 1 (the owner releases it).
     int CheckConnectStatus(RelayMessage* message, int* received);
     // Reads at most one packet; 0 (nothing, or a packet handled or handed
-    // out) or a negative code.
-    int NonBlockingReadRelayServer(RelayMessage* message, int* received, int firstWaitMs);
+    // out) or a negative code. A readable wakeFd (an eventfd, drained here)
+    // ends the first wait at once, as if it had passed.
+    int NonBlockingReadRelayServer(RelayMessage* message, int* received, int firstWaitMs,
+                                   int wakeFd = -1);
     // Handles one message decoded from the server's stream, as read above
     // (token answers, login response, ping, pong); handOut: a message for
     // the owner stays in msg with *received 1, else it is released. 0 or a
@@ -211,8 +213,9 @@ class ConnectMgr {
     const char* Name() const { return m_channelName[0] ? m_channelName : "none"; }
     void CloseLink();
     // Polls the socket for events until the monotonic deadline (µs), woken
-    // early by RequestStop: 1 the socket is ready, 0 not (yet), -1 error.
-    int PollSocket(short events, int64_t deadlineUs);
+    // early by RequestStop: 1 the socket is ready, 0 not (yet), -1 error;
+    // 2 the socket is not ready but extraFd is readable.
+    int PollSocket(short events, int64_t deadlineUs, int extraFd = -1);
     // Clears m_bStop and a pending wake-up.
     void ClearStop();
 
@@ -226,10 +229,11 @@ class ConnectMgr {
     // Reads exactly size bytes; 1 read, 0 nothing arrived within the first
     // wait (no error), -1 failed (reason reported).
     // A negative first wait: silence until the time-out is a read time-out.
-    int NonBlockingSSLRead(uint8_t* buffer, int size, int timeoutMs, int firstWaitMs);
+    // A readable wakeFd (drained) ends the first wait as if it had passed.
+    int NonBlockingSSLRead(uint8_t* buffer, int size, int timeoutMs, int firstWaitMs, int wakeFd = -1);
     // The length word and the body of one packet, decoded: 1, 0 nothing
     // arrived within the first wait, or a negative code.
-    int ReadPacket(RelayMessage* message, int firstWaitMs);
+    int ReadPacket(RelayMessage* message, int firstWaitMs, int wakeFd = -1);
     // A ping or pong packet written with the keep-alive time-out; 1 or 0.
     int WriteKeepAlive(bool ping);
     int HandlePingMsg();

@@ -8,6 +8,7 @@
 // clang-format on
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -62,7 +63,7 @@ void ConnectMgr::ResetMtuCheck() {
 
 // --- reading -----------------------------------------------------------------------------
 
-int ConnectMgr::NonBlockingSSLRead(uint8_t* buffer, int size, int timeoutMs, int firstWaitMs) {
+int ConnectMgr::NonBlockingSSLRead(uint8_t* buffer, int size, int timeoutMs, int firstWaitMs, int wakeFd) {
     const int64_t startUs = Board::Clock::MonotonicUs();
     const int64_t endUs = startUs + static_cast<int64_t>(timeoutMs) * 1000;
     const bool quiet = firstWaitMs >= 0;
@@ -106,21 +107,31 @@ int ConnectMgr::NonBlockingSSLRead(uint8_t* buffer, int size, int timeoutMs, int
         }
         const int64_t until =
             got == 0 && quiet ? std::min(firstEndUs, endUs) : std::min(endUs, now + kIoSliceUs);
-        if (PollSocket(POLLIN, until) < 0) {
+        // Only the idle first wait listens to the wake descriptor: a packet
+        // begun is read to its end.
+        const int ready = PollSocket(POLLIN, until, got == 0 && quiet ? wakeFd : -1);
+        if (ready < 0) {
             WorkLog("off", "reason,%d|exp,%d|errno,%d", kIoReadReason, 3, errno);
             ReportReason(kReasonReadError);
             return -1;
         }
+        if (ready == 2) {
+            uint64_t count = 0;
+            ssize_t drained = ::read(wakeFd, &count, sizeof count);
+            (void)drained;  // another reader took it: the wait ends all the same
+            return 0;
+        }
     }
 }
 
-int ConnectMgr::NonBlockingReadRelayServer(RelayMessage* message, int* received, int firstWaitMs) {
+int ConnectMgr::NonBlockingReadRelayServer(RelayMessage* message, int* received, int firstWaitMs,
+                                           int wakeFd) {
     RelayMessage local;
     RelayMessage* msg = message ? message : &local;
     int receivedLocal = 0;
     int* got = received ? received : &receivedLocal;
     *got = 0;
-    int r = ReadPacket(msg, firstWaitMs);
+    int r = ReadPacket(msg, firstWaitMs, wakeFd);
     if (r <= 0) return r;
     return HandleServerMessage(msg, message != nullptr, got);
 }

@@ -198,10 +198,10 @@ int ConnectMgr::SendRequest(bool wait) {
     return WaitResponse();
 }
 
-int ConnectMgr::ReadPacket(RelayMessage* message, int firstWaitMs) {
+int ConnectMgr::ReadPacket(RelayMessage* message, int firstWaitMs, int wakeFd) {
     void* self = static_cast<void*>(this);
     uint8_t head[kRelayLengthBytes];
-    int r = NonBlockingSSLRead(head, kRelayLengthBytes, static_cast<int>(kLoginReadMs), firstWaitMs);
+    int r = NonBlockingSSLRead(head, kRelayLengthBytes, static_cast<int>(kLoginReadMs), firstWaitMs, wakeFd);
     if (r == 0) return 0;
     if (r < 0) {
         SDK_LOGLN(8, "%p: cannot read info size from server, with time %lld, SocketID(%d)!", self,

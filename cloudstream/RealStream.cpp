@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include "bases/common/sdk_log.h"
 #include "cloudstream/ConfigData.h"
 #include "cloudstream/ConnectMgr.h"
@@ -48,6 +51,7 @@ RealStream::RealStream(ConfigData& config, RelayIpMgr& cache, BrookStream::IWork
       m_gopInfo(m_staticEngine),
       m_uploadState(workLog) {
     for (int i = 0; i < kEventSlots; ++i) m_recordDur[i] = -1;
+    m_frameWakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
 void RealStream::Init(int streamIndex, int channel) {
@@ -389,6 +393,7 @@ RealStream::~RealStream() {
     // The relay list lets go of its packets before the store goes.
     m_relayList.Uninit();
     delete m_staticEngine;
+    if (m_frameWakeFd >= 0) ::close(m_frameWakeFd);
 }
 
 void RealStream::WakeThreads() {

@@ -87,6 +87,8 @@ class RealStream {
     // Fault injection's frame loss: true for a video frame inside this
     // GOP's drop window. Caller holds m_queueWriteLock.
     bool InjectedFrameLoss(const MediaFrameHeader& frame);
+    // Ends the send loop's idle server read: a frame is waiting.
+    void WakeSendLoop();
     void ClearAllConsumerLists();
     void StartStreamListener();
     void StopStreamListener();
@@ -413,6 +415,7 @@ class RealStream {
     int m_videoConfigVersion = -1;  // under m_stateLock
     int m_framesSinceKey = 0;       // the queue thread's
     int m_lastKeyUploadMark = 0;    // the send thread's: the path mark of the group read
+    int m_frameWakeFd = -1;         // eventfd: a frame entered the relay list
     std::mutex m_sdAttachLock;      // attach and detach of the SD-card buffer
     StreamBufListener* m_sdBufferListener = nullptr;  // under the frame store's lock
 

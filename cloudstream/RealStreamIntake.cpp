@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "bases/common/sdk_log.h"
 #include "cloudstream/ConfigData.h"
 #include "cloudstream/RelayBuilders.h"
@@ -114,6 +116,13 @@ int RealStream::SetStreaming(const MediaFrameHeader* frame, int pieces) {
     SDK_LOG(2, "start to drop to next key frame!\n");
     m_bDropToKeyFrame = 1;
     return BROOK_ERR_RING_FULL;
+}
+
+void RealStream::WakeSendLoop() {
+    if (m_frameWakeFd < 0) return;
+    const uint64_t one = 1;
+    ssize_t written = ::write(m_frameWakeFd, &one, sizeof one);
+    (void)written;  // a full counter already wakes
 }
 
 bool RealStream::InjectedFrameLoss(const MediaFrameHeader& frame) {
@@ -361,6 +370,7 @@ int RealStream::SetExternalStreamData(MediaFrameHeader* frame) {
         if (packet) {
             int dropped = 0;
             m_relayList.RecallWriteBuffer(packet, desc, &dropped);
+            WakeSendLoop();
             if (m_relayList.GetBufferCount() == 0) {
                 m_relayList.ClearBuffer(true, nullptr);
                 if (m_p2pBuffer) m_p2pBuffer->ClearAllBuffers();

@@ -45,8 +45,10 @@ int RealStream::NonBlockingReadRelayServer(int* loggedIn) {
     RelayMessage message;
     std::memset(&message, 0, sizeof message);
     int received = 0;
+    // A frame written into the relay list ends the idle wait at once.
     const int r = m_connectMgr->NonBlockingReadRelayServer(&message, &received,
-                                                           m_bFramePending ? 0 : kServerFirstWaitMs);
+                                                           m_bFramePending ? 0 : kServerFirstWaitMs,
+                                                           m_frameWakeFd);
     if (r == 0 && received && message.has_msg_cmd && HandleMessageCmd(message) != 0) {
         ReleaseRelayMessage(&message);
         return -1;

@@ -275,6 +275,20 @@ def test_frames_handed_in_reach_the_relay_from_a_key_frame(relay, sim_cloud):
     assert all(p.get("event") == 1 for p in frames)
 
 
+def test_frames_handed_in_end_the_idle_server_read(relay, sim_cloud):
+    """The send loop rests in its server read for 100 ms of seam time, and
+    the seam clock stands still here: only the wake-up of a frame written
+    into the relay list lets the frames out."""
+    sim_cloud.call("relay_token", device=relay.device, token="1", duration="600", times=0)
+    api(relay, "refresh")
+    start(relay, streams=(0,))
+    assert api(relay, "frames", stream=0, count=25, gop=25, step=40)["results"] == [0] * 25
+    deadline = time.monotonic() + 20
+    while len([p for p in media_packets(relay) if p.get("type") == 2]) < 25:
+        assert time.monotonic() < deadline, len(media_packets(relay))
+        time.sleep(0.05)
+
+
 def rate_notices(relay):
     return [info["type"] for msg in message_commands(relay, 7) for info in msg.get("infos", [])
             if info.get("type") in (1, 2)]
