@@ -84,11 +84,6 @@ class RealStream {
     // Frees queue space: drops the oldest group of the fullest lists; the
     // largest frame count found (0: nothing to free).
     int ResetCurrentBufferList();
-    // Fault injection's frame loss: true for a video frame inside this
-    // GOP's drop window. Caller holds m_queueWriteLock.
-    bool InjectedFrameLoss(const MediaFrameHeader& frame);
-    // Ends the send loop's idle server read: a frame is waiting.
-    void WakeSendLoop();
     void ClearAllConsumerLists();
     void StartStreamListener();
     void StopStreamListener();
@@ -240,6 +235,11 @@ class RealStream {
     enum { kEventSlots = 50 };
 
    private:
+    // Fault injection's frame loss: true for a video frame inside this
+    // GOP's drop window. Caller holds m_queueWriteLock.
+    bool InjectedFrameLoss(const MediaFrameHeader& frame);
+    // Ends the send loop's idle server read: a frame is waiting.
+    void WakeSendLoop();
     static void WriteThreadEntry(cg_thread* self, void* arg);
     static void CheckEventEntry(cg_thread* self, void* arg);
     void _LocalSendDataProc();
