@@ -68,6 +68,8 @@ struct psdk_vpe_port {
     uint8_t consumers;    // streams and scalers fed from it
 };
 
+struct psdk_osd_layer;
+
 struct psdk_video_stream {
     uint8_t enabled;
     uint8_t src_set;
@@ -81,8 +83,8 @@ struct psdk_video_stream {
     uint8_t lock_ready;                   // the lock exists (stream started)
     uint8_t osd_enabled;
     uint8_t osd_layer_flags[PSDK_OSD_LAYERS];
-    int32_t osd_layers[PSDK_OSD_LAYERS];
-    uint8_t osd_extra[3];
+    psdk_osd_layer* osd_layers[PSDK_OSD_LAYERS];  // owned; null: empty slot
+    uint8_t osd_extra[3];                 // cover flags and cover count
     psdk_stream_config* config;           // none for the raw channel
     psdk_scaler* scaler;                  // none: fed straight from the VPE
     int32_t vpe_port;

@@ -43,6 +43,11 @@ std::vector<int64_t> RecentPicturePts(int chn);
 // system runs.
 std::string StateDump();
 
+// The pixels of OSD region `handle` as last shown on the picture (the
+// canvas at its latest MI_RGN_UpdateCanvas) and their row stride; false
+// when no such OSD region exists.
+bool ShownCanvas(MI_U32 handle, std::vector<uint8_t>* pixels, MI_U32* stride);
+
 // Device path of the recording of an audio output channel.
 std::string SpeakerRecording(int dev = 0, int chn = 0);
 

@@ -101,6 +101,22 @@ std::string StateDumpLocked(Core& c) {
                   StateFormat("%s input=%s %ux%u@%u venc=%d", s.started ? "started" : "stopped",
                               KeyText(port).c_str(), in.u32Width, in.u32Height, in.u32FrameRate, s.vencChn));
     }
+    for (const auto& kv : c.regions) {
+        const RgnRegion& rg = *kv.second;
+        const MI_RGN_OsdInitParam_t& osd = rg.attr.stOsdInitParam;
+        for (const auto& at : rg.attached) {
+            const MI_RGN_ChnPortParam_t& p = at.second;
+            bool cover = rg.attr.eType == E_MI_RGN_TYPE_COVER;
+            MI_U32 w = cover ? p.stCoverPara.stSize.u32Width : osd.stSize.u32Width;
+            MI_U32 h = cover ? p.stCoverPara.stSize.u32Height : osd.stSize.u32Height;
+            StateLine(&out, StateFormat("rgn.%u.%s", kv.first, KeyText(at.first).c_str()),
+                      StateFormat("%s format=%d size=%ux%u point=%u,%u layer=%u shown=%d color=0x%06x",
+                                  cover ? "cover" : "osd", cover ? -1 : static_cast<int>(osd.ePixelFmt), w, h,
+                                  p.stPoint.u32X, p.stPoint.u32Y,
+                                  cover ? p.stCoverPara.u32Layer : p.stOsdChnPort.u32Layer, p.bShow ? 1 : 0,
+                                  cover ? p.stCoverPara.u32Color : 0u));
+        }
+    }
     StateLine(&out, "isp.flicker", StateFormat("%d", c.flicker));
     StateLine(&out, "isp.iqfile", c.lastIqFile.empty() ? "-" : c.lastIqFile);
     StateLine(&out, "iqserver", c.iqServerOpen ? "open" : "closed");
@@ -118,6 +134,16 @@ void WriteStateDump(const std::string& text) {
         if (!out) return;
     }
     std::rename(tmp.c_str(), path.c_str());
+}
+
+bool ShownCanvas(MI_U32 handle, std::vector<uint8_t>* pixels, MI_U32* stride) {
+    Core& c = TheCore();
+    std::lock_guard<std::mutex> lock(c.mu);
+    auto it = c.regions.find(handle);
+    if (it == c.regions.end() || it->second->attr.eType != E_MI_RGN_TYPE_OSD) return false;
+    *pixels = it->second->shown;
+    *stride = it->second->stride;
+    return true;
 }
 
 std::string StateDump() {
