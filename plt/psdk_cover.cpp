@@ -30,12 +30,12 @@ uint32_t CoverScale(int32_t v, int32_t full) {
 }  // namespace
 
 uint32_t psdk_cover_yuv(uint32_t rgb) {
-    float r = static_cast<float>((rgb >> 16) & 0xFF);
-    float g = static_cast<float>((rgb >> 8) & 0xFF);
-    float b = static_cast<float>(rgb & 0xFF);
-    auto y = static_cast<uint32_t>(0.257f * r + 0.504f * g + 0.098f * b + 16.0f);
-    auto u = static_cast<uint32_t>(-0.148f * r - 0.291f * g + 0.439f * b + 128.0f);
-    auto v = static_cast<uint32_t>(0.439f * r - 0.368f * g - 0.071f * b + 128.0f);
+    // Products in double, results kept as float: white stays at U = V = 128,
+    // where all-float sums fall just below and truncate to 127.
+    double r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+    auto y = static_cast<uint32_t>(static_cast<float>(0.257 * r + 0.504 * g + 0.098 * b + 16));
+    auto u = static_cast<uint32_t>(static_cast<float>(-0.148 * r - 0.291 * g + 0.439 * b + 128));
+    auto v = static_cast<uint32_t>(static_cast<float>(0.439 * r - 0.368 * g - 0.071 * b + 128));
     return (v & 0xFF) << 16 | (y & 0xFF) << 8 | (u & 0xFF);
 }
 

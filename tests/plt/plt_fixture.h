@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -30,6 +31,12 @@ bool Logged(const std::string& text, const std::string& needle);
 std::map<std::string, std::string> State();
 // Keys of the dump that start with `prefix`.
 std::vector<std::string> Keys(const std::map<std::string, std::string>& state, const std::string& prefix);
+
+// A BMP file's bytes, 24 or 32 bits, rows bottom-up padded to 4 bytes:
+// pixel (x, y) of the picture is blue x + 16 y, green 0x40, red 0x80. The
+// header may state another size than the pixels written (stored*).
+std::string Bmp(int32_t width, int32_t height, int bits, int32_t storedWidth, int32_t storedHeight);
+inline std::string Bmp(int32_t width, int32_t height, int bits) { return Bmp(width, height, bits, width, height); }
 
 // A pipeline test: defaults of the records, the board's sensor and module
 // names, the media system up, a manual clock; the pipeline stopped and the
