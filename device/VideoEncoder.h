@@ -2,8 +2,10 @@
 // parsed from the first frame after each (re)start of the channel, and the
 // road by which callers change encoder settings (on to the video manager).
 //
-// Overlays and privacy regions hang off this service; their entry points
-// are here with empty bodies until the overlay code arrives.
+// Overlays and privacy regions hang off this service; the privacy regions
+// are kept in "region.cfg" and become covers of the platform streams
+// (VideoEncoderPrivacy.cpp); the overlay entry points are empty until the
+// overlay code arrives.
 #pragma once
 
 #include <atomic>
@@ -19,6 +21,20 @@
 #include "src/stream/MediaPacket.h"
 
 namespace Device {
+
+// One privacy region as the camera core hands it in: position and size in
+// 1/10000 of the picture, colour components 0..255.
+struct PrivacyRegion {
+    int32_t reserved0;
+    int32_t x;
+    int32_t y;
+    int32_t width;
+    int32_t height;
+    int32_t reserved5;
+    int32_t red;
+    int32_t green;
+    int32_t blue;
+};
 
 class CVideoEncoder : public IVideoEncoder {
 public:
@@ -55,15 +71,26 @@ public:
     void ParseEncodeSpecific(int channel, const Base::CPacket& packet);
     void ParseEncodeSpecific(int channel, const Stream::StreamInfo* info, const uint8_t* data, int length);
 
-    // Overlay and privacy entry points (filled by the overlay code).
+    // Overlay entry points (filled by the overlay code).
     void AttachOsd(int /*channel*/) {}
     void DetachOsd(int /*channel*/) {}
     void RefreshTimeOsd(int /*channel*/) {}
-    void PrivacyOnChannel(int /*channel*/) {}
-    void PrivacyOffChannel(int /*channel*/) {}
-    void PrivacyOn() {}
-    void PrivacyOff() {}
-    bool SetPrivacyRegions(const void* /*regions*/, int /*count*/) { return true; }
+
+    // Privacy regions; all true at once when the device has none
+    // ("PrivacyRegion" 0). Replaces the stored regions (none: deletes
+    // them) and re-applies them to every platform stream.
+    bool SetPrivacyRegions(const PrivacyRegion* regions, int count);
+    // Covers of the stored regions on one platform stream; false when none
+    // are stored.
+    bool DoPrivacyOn(int stream);
+    // Around a channel's frames, and for the analysis stream (3).
+    bool PrivacyOnChannel(int channel);
+    bool PrivacyOffChannel(int channel);
+    bool PrivacyOn();
+    bool PrivacyOff();
+    // Removes a stream's covers without the privacy lock.
+    bool RemoveCovers(int stream);
+    static constexpr const char* kRegionFile = "region.cfg";
 
     int FontSize();
     // A channel's picture size for its overlays: channel 0 the main entry of
@@ -87,6 +114,7 @@ private:
     std::mutex m_specificLocks[kSpecificCount];
     Base::CBuffer m_specific[kSpecificCount];
     std::mutex m_osdLock;
+    std::mutex m_privacyLock;
     int m_fontSize = 0;
     int m_fontHeight = 0;
     std::atomic<bool> m_nameReady{false};

@@ -12,6 +12,7 @@
 #include "device/DeviceBoxSettings.h"
 #include "device/DeviceConf.h"
 #include "device/ExceptionProc.h"
+#include "device/MotionDetect.h"
 #include "device/StreamSource.h"
 #include "device/VideoEncoder.h"
 #include "plt/psdk_config.h"
@@ -34,6 +35,7 @@ constexpr const char* kVmCauseStartFail = "reboot_by_video_start_fail";
 constexpr const char* kVmCauseNoVideo = "reboot_by_no_video";
 constexpr const char* kVmCauseEncodeChange = "reboot_by_video_change_encode";
 constexpr int kVmRestartPauseUs = 50000;
+constexpr int kPrivacyMotionPauseMs = 3000;
 // Slice of a restarting channel's timed wait for the pipeline lock: short,
 // so that a stop holding the lock while it joins the channel is seen soon.
 constexpr int kVmLockSliceMs = 20;
@@ -565,6 +567,13 @@ bool CVideoManager::SetAntiFlicker(int value) {
 }
 
 bool CVideoManager::SetRotate(int rotation) { return psdk_image_rotate(rotation) == 0; }
+
+bool CVideoManager::SetPrivacyRegions(const PrivacyRegion* regions, int count) {
+    CMotionDetect::Instance()->DisableMoment(kPrivacyMotionPauseMs);
+    return CVideoEncoder::Instance()->SetPrivacyRegions(regions, count);
+}
+
+bool CVideoManager::ClearPrivacyRegions() { return SetPrivacyRegions(nullptr, 0); }
 
 bool CVideoManager::SetBitRate(int channel, int bitrate) {
     return psdk_stream_set_bitrate(EncoderStream(channel), bitrate) == 0;

@@ -24,6 +24,8 @@ struct psdk_video_stream_data;
 
 namespace Device {
 
+struct PrivacyRegion;
+
 class CVideoManager : public Base::CLoopThread {
    public:
     static constexpr int kChannelCount = 4;
@@ -64,6 +66,10 @@ class CVideoManager : public Base::CLoopThread {
     bool SetFullColorNightMode(int status, SwitchCallback callback);
     bool SetAntiFlicker(int value);
     bool SetRotate(int rotation);
+    // New privacy regions (none: cleared): motion events pause for 3 s so
+    // the covers appearing do not count as motion.
+    bool SetPrivacyRegions(const PrivacyRegion* regions, int count);
+    bool ClearPrivacyRegions();
     bool SetBitRate(int channel, int bitrate);
     bool RequestIDR(int channel);
     bool GetHdr(int* on);
