@@ -10,6 +10,7 @@
 #include <string>
 
 #include "device/DeviceBox.h"
+#include "device/PrivacyFile.h"
 #include "device/VideoEncoder.h"
 #include "plt/psdk_config.h"
 #include "plt/psdk_osd.h"
@@ -50,33 +51,28 @@ bool CVideoEncoder::DoPrivacyOn(int stream) {
     in.read(&text[0], static_cast<std::streamsize>(kPrivacyFileMax));
     text.resize(static_cast<size_t>(in.gcount()));
     int count = 0;
-    int used = 0;
-    if (std::sscanf(text.c_str(), "%d;%n", &count, &used) != 1 || used == 0) count = 0;
+    // Parsing stops at the first group that does not parse: a stated count
+    // never outruns the file.
+    std::vector<PrivacyRegion> regions = PrivacyFileParse(text, &count);
     BASE_LOG(3, "psdk %d, Got %d privacy region(s).\n", stream, count);
-    // Stops at the first group that does not parse: a stated count never
-    // outruns the file.
-    int read = 0;
-    const char* p = text.c_str() + used;
-    for (int i = 0; i < count; ++i) {
-        int x, y, w, h, fifth, r, g, b, n = 0;
-        if (std::sscanf(p, "%d,%d,%d,%d,%d,%d,%d,%d,%n", &x, &y, &w, &h, &fifth, &r, &g, &b, &n) != 8 || n == 0) {
-            BASE_LOG(7, "privacy region [%d] does not parse, %d read\n", i, read);
-            break;
-        }
-        p += n;
-        BASE_LOG(3, "  Privacy region [%d], pos: %dx%d(%dx%d), color: (%d,%d,%d)\n", i, x, y, w, h, r, g, b);
+    for (size_t i = 0; i < regions.size(); ++i) {
+        const PrivacyRegion& r = regions[i];
+        BASE_LOG(3, "  Privacy region [%d], pos: %dx%d(%dx%d), color: (%d,%d,%d)\n", static_cast<int>(i), r.x, r.y,
+                 r.width, r.height, r.red, r.green, r.blue);
         psdk_cover_attr cover{};
-        cover.color = PrivacyComponent(r) << 16 | PrivacyComponent(g) << 8 | PrivacyComponent(b);
+        cover.color = PrivacyComponent(r.red) << 16 | PrivacyComponent(r.green) << 8 | PrivacyComponent(r.blue);
         cover.place.pos_mode = 1;
         cover.place.size_mode = 1;
-        cover.place.x = x;
-        cover.place.y = y;
-        cover.place.width = w;
-        cover.place.height = h;
+        cover.place.x = r.x;
+        cover.place.y = r.y;
+        cover.place.width = r.width;
+        cover.place.height = r.height;
         psdk_cover_create(stream, &cover);  // a fifth cover is refused; the stream gets fewer
-        ++read;
     }
-    return read > 0;
+    if (static_cast<int>(regions.size()) < count) {
+        BASE_LOG(7, "privacy region [%d] does not parse\n", static_cast<int>(regions.size()));
+    }
+    return !regions.empty();
 }
 
 bool CVideoEncoder::SetPrivacyRegions(const PrivacyRegion* regions, int count) {
@@ -91,14 +87,7 @@ bool CVideoEncoder::SetPrivacyRegions(const PrivacyRegion* regions, int count) {
         }
         return true;
     }
-    std::string text = std::to_string(count) + ";";
-    for (int i = 0; i < count; ++i) {
-        const PrivacyRegion& r = regions[i];
-        char group[160];
-        std::snprintf(group, sizeof group, "%d,%d,%d,%d,255,%d,%d,%d,", r.x, r.y, r.width, r.height, r.red, r.green,
-                      r.blue);
-        text += group;
-    }
+    const std::string text = PrivacyFileText(regions, count);
     Board::ReplaceResult written = Board::ReplaceFile(path, text.data(), text.size(), 0644);
     if (!written.ok()) {
         BASE_LOG(8, "write %s failed: %s %d\n", path.c_str(), Board::ReplaceStepName(written.failed), written.error);
