@@ -26,16 +26,7 @@ class OverlayLayer : public PltTest::Pipeline {
 protected:
     void SetUp() override {
         PltTest::Pipeline::SetUp();
-        for (int e : {PSDK_ENTRY_MAIN_SUPER_HIGH, PSDK_ENTRY_MAIN_NORMAL}) {
-            g_psdk_config->streams[e].width = 320;
-            g_psdk_config->streams[e].height = 180;
-        }
-        g_psdk_config->streams[PSDK_ENTRY_SECOND].width = 192;
-        g_psdk_config->streams[PSDK_ENTRY_SECOND].height = 108;
-        g_psdk_config->streams[PSDK_ENTRY_SNAPSHOT].width = 320;
-        g_psdk_config->streams[PSDK_ENTRY_SNAPSHOT].height = 180;
-        g_psdk_analysis_config->qr_width = 320;
-        g_psdk_analysis_config->qr_height = 180;
+        PltTest::SmallPictures();
         Init();
         ASSERT_EQ(0, Start());
     }

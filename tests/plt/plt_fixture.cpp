@@ -114,6 +114,19 @@ std::string Bmp(int32_t width, int32_t height, int bits, int32_t storedWidth, in
 
 
 
+void SmallPictures() {
+    for (int e : {PSDK_ENTRY_MAIN_SUPER_HIGH, PSDK_ENTRY_MAIN_NORMAL}) {
+        g_psdk_config->streams[e].width = 320;
+        g_psdk_config->streams[e].height = 180;
+    }
+    g_psdk_config->streams[PSDK_ENTRY_SECOND].width = 192;
+    g_psdk_config->streams[PSDK_ENTRY_SECOND].height = 108;
+    g_psdk_config->streams[PSDK_ENTRY_SNAPSHOT].width = 320;
+    g_psdk_config->streams[PSDK_ENTRY_SNAPSHOT].height = 180;
+    g_psdk_analysis_config->qr_width = 320;
+    g_psdk_analysis_config->qr_height = 180;
+}
+
 void Pipeline::SetUp() {
     OpenLog();
     SimMi::ClearFailures();

@@ -32,6 +32,10 @@ std::map<std::string, std::string> State();
 // Keys of the dump that start with `prefix`.
 std::vector<std::string> Keys(const std::map<std::string, std::string>& state, const std::string& prefix);
 
+// Small pictures, so that live encoding costs little: main and snapshot
+// 320x180, second 192x108, the analysis frame 320x180.
+void SmallPictures();
+
 // A BMP file's bytes, 24 or 32 bits, rows bottom-up padded to 4 bytes:
 // pixel (x, y) of the picture is blue x + 16 y, green 0x40, red 0x80. The
 // header may state another size than the pixels written (stored*).

@@ -25,18 +25,7 @@ using PltTest::Logged;
 // A pipeline with small pictures, so that live encoding costs little.
 class VideoStream : public PltTest::Pipeline {
 protected:
-    void SmallPictures() {
-        for (int e : {PSDK_ENTRY_MAIN_SUPER_HIGH, PSDK_ENTRY_MAIN_NORMAL}) {
-            g_psdk_config->streams[e].width = 320;
-            g_psdk_config->streams[e].height = 180;
-        }
-        g_psdk_config->streams[PSDK_ENTRY_SECOND].width = 192;
-        g_psdk_config->streams[PSDK_ENTRY_SECOND].height = 108;
-        g_psdk_config->streams[PSDK_ENTRY_SNAPSHOT].width = 320;
-        g_psdk_config->streams[PSDK_ENTRY_SNAPSHOT].height = 180;
-        g_psdk_analysis_config->qr_width = 320;
-        g_psdk_analysis_config->qr_height = 180;
-    }
+    void SmallPictures() { PltTest::SmallPictures(); }
     void StartSmall(int second = 0) {
         SmallPictures();
         g_psdk_device_caps->second_stream = second;
