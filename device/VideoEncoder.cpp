@@ -265,8 +265,6 @@ bool CVideoEncoder::SetExtOsdLoc(const OsdLocation& location) {
     return true;
 }
 
-bool CVideoEncoder::SetMulColOsdNameList(const void* /*list*/) { return true; }
-
 int CVideoEncoder::FontSize() {
     std::lock_guard<std::mutex> guard(m_osdLock);
     return m_fontSize;

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "device/IVideoEncoder.h"
 #include "src/base/Buffer.h"
@@ -34,6 +35,26 @@ struct PrivacyRegion {
     int32_t red;
     int32_t green;
     int32_t blue;
+};
+
+// One extra name label as the adaptor fills it (240 bytes).
+struct OsdNameEntry {
+    char name[200];  // NUL-terminated, at most 199 characters
+    int32_t carried0;
+    int32_t anchorX;  // 1/10000 of the bitmap, from its left
+    int32_t anchorY;  // 1/10000 of the bitmap, from its bottom
+    int32_t locationX;  // 1/10000 of the picture
+    int32_t locationY;
+    int32_t carried[3];
+    int32_t display;  // not 0: shown, its files made
+    int32_t carried1;
+};
+static_assert(sizeof(OsdNameEntry) == 240, "name entry layout");
+
+// The list handed to SetMulColOsdNameList.
+struct OsdNameList {
+    const OsdNameEntry* entries;
+    int32_t count;
 };
 
 class CVideoEncoder : public IVideoEncoder {
@@ -92,6 +113,12 @@ public:
     bool RemoveCovers(int stream);
     static constexpr const char* kRegionFile = "region.cfg";
 
+    // Writes the 16- and 64-pixel bitmap of name entry n ("ext_640_<n>",
+    // "ext_2304_<n>" in the configuration folder); size is 16 or 64.
+    bool MakeMulColOsdFile(int n, int size);
+    // A copy of name entry n; false when there is none.
+    bool NameEntry(int n, OsdNameEntry* out);
+
     int FontSize();
     // A channel's picture size for its overlays: channel 0 the main entry of
     // the current main quality level, 1 the snapshot entry, 2 and 3 the
@@ -115,6 +142,9 @@ private:
     Base::CBuffer m_specific[kSpecificCount];
     std::mutex m_osdLock;
     std::mutex m_privacyLock;
+    // Replaced by SetMulColOsdNameList while channel threads read it.
+    std::mutex m_nameListLock;
+    std::vector<OsdNameEntry> m_nameList;
     int m_fontSize = 0;
     int m_fontHeight = 0;
     std::atomic<bool> m_nameReady{false};
