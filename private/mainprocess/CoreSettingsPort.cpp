@@ -26,6 +26,7 @@ const SettingsItemAccess kSettingsItems[] = {
     {"cruiseSpeed", xml_module_get_cruiseSpeed, xml_module_set_cruiseSpeed},
     {"cruiseInterval", xml_module_get_cruiseInterval, xml_module_set_cruiseInterval},
     {"batterPower", xml_module_get_batterPower, xml_module_set_batterPower},
+    {"faceInStream", xml_module_get_faceInStream, xml_module_set_faceInStream},
 };
 
 const SettingsItemAccess* SettingsItem(const char* name) {
@@ -64,12 +65,17 @@ int SettingsSetParam(int key, int value) {
     return ConfigFileGetOps()->SetParam(key, &stored, sizeof stored) == 0 ? 0 : -1;
 }
 
+int SettingsSetParamText(int key, const char* text) {
+    if (!text) return -1;
+    return ConfigFileGetOps()->SetParam(key, text, 0) == 0 ? 0 : -1;
+}
+
 std::atomic<const CoreSettingsPort*> g_settingsPort{nullptr};
 
 }  // namespace
 
 const CoreSettingsPort kCoreSettingsProductPort = {SettingsGetParam, SettingsSetParam, SettingsGetItem,
-                                                   SettingsSetItem};
+                                                   SettingsSetItem, SettingsSetParamText};
 
 const CoreSettingsPort& core_settings() {
     const CoreSettingsPort* port = g_settingsPort.load(std::memory_order_acquire);

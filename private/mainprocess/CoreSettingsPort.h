@@ -16,6 +16,8 @@ struct CoreSettingsPort {
     // when the item cannot be read.
     int (*getItemInt)(const char* item, int* value);
     int (*setItemInt)(const char* item, int value);
+    // Stores a text value of the key: 0 or -1.
+    int (*setParamText)(int key, const char* text);
 };
 
 // The installed port, or the product's.

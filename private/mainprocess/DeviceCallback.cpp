@@ -279,6 +279,12 @@ int device_server_status(int code) {
     return table.cc_product_server_status_cb(code);
 }
 
+int device_running_exception(int code) {
+    cc_product_callbacks table = DeviceTable();
+    if (!table.cc_running_exception_cb1) return -1;
+    return table.cc_running_exception_cb1(code);
+}
+
 int device_get_time_ms(int64_t* ms) {
     int64_t answer = 0;
     if (device_callback_call(kDeviceOpGetTime, &answer) == -1) return -1;

@@ -133,6 +133,9 @@ int timeline_callback(int type, int channel, int64_t startMs, int64_t endMs, int
 // The product's server-status callback with a connection code (2 offline,
 // 3 online, ...); -1 when the slot is empty.
 int device_server_status(int code);
+// The product's running-exception callback with a server exception code; -1
+// when the slot is empty.
+int device_running_exception(int code);
 // Device operation 64: the product's wall time in ms into *ms. -1 (slot
 // empty or the product has no time) leaves *ms alone.
 constexpr int kDeviceOpGetTime = 64;

@@ -6,3 +6,10 @@
 // an answer); the two values are not read. Returns the session's result.
 int ResponseServerMessage(const char* source, const char* text, int request, int unused1,
                           int unused2, int reply, int type);
+
+// The entry of server messages (source, text, type, response flag 0 or 1):
+// filtered and queued for the server-message worker; 0 or -1.
+int ProcessMessageEvent(const char* source, const char* text, int type, int isResponse);
+// The product's storage partitions (records or null, count): 0, or -1 when
+// the product has no answer.
+int GetStoragePartitionInfo(void* list, int count);

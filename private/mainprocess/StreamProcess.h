@@ -1,7 +1,16 @@
 // The camera core's road into the cloud streaming library: the operation
 // table through which the core starts, stops, logs in, suspends and
-// restores the library and switches media sending on and off.
+// restores the library and switches media sending on and off, and the host
+// callbacks the core registers with the library on the table's first fetch
+// (notices, queries, server messages, SD-card playback, event snapshots).
+//
+// Threads: the table is fetched from several core threads; the first fetch
+// initialises the library once. The host callbacks run on the library's
+// threads; the state they keep (online flag, service state, play bits,
+// round-trip time) is atomic.
 #pragma once
+
+#include <cstdint>
 
 struct StreamProcessOps {
     int (*Start)();
@@ -11,7 +20,7 @@ struct StreamProcessOps {
     int (*Login)();
     int (*Logout)();
     int (*StartProxy)();
-    int (*Suspend)(void* keepAlive);
+    int (*Suspend)(void* keepAlive);  // StreamKeepAlive
     int (*Restore)(void* restore, int value);
     int (*GetLiveCount)();
     void (*GetLoginStatus)(int* online, int* service);
@@ -24,3 +33,45 @@ struct StreamProcessOps {
 
 // The process-wide table, filled on the first call.
 const StreamProcessOps* StreamProcessGetOps();
+
+// What Suspend fills for the product to keep the connection while asleep.
+struct StreamKeepAliveServer {
+    char address[64];
+    int32_t port;
+};
+struct StreamKeepAlive {
+    uint8_t pingData[64];
+    int32_t pingLength;
+    uint8_t wakeupData[64];
+    int32_t wakeupLength;
+    StreamKeepAliveServer servers[4];
+    int32_t serverCount;
+    int32_t interval;  // seconds
+};
+
+// The event snapshot device operation 132 fills and 133 releases.
+struct StreamSnapshot {
+    uint8_t* data;
+    int32_t length;
+    int32_t value1;
+    int32_t value2;
+};
+
+// Service states SetConfigCb keeps.
+enum {
+    kStreamServiceNone = 0,
+    kStreamServicePaid = 1,
+    kStreamServiceNoService = 2,
+    kStreamServiceRemoved = 3,
+};
+
+// The last server exception status (notice 69), -1 when none or unknown.
+int StreamProcessExceptionStatus();
+
+// The steps of the library's initialisation, for tests: the stream
+// parameters of channel 0 and the running settings, each read from the
+// stores as they are now.
+namespace StreamProcessInit {
+void ApplyStreamParams();
+void ApplyRunningSettings();
+}  // namespace StreamProcessInit

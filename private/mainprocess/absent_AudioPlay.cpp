@@ -4,3 +4,8 @@
 #include "bases/common/sdk_log.h"
 
 void audio_play_clear_queue() { PELUX_NOT_BUILT(); }
+int audiotalk_callback(const char*, int, int) {
+    PELUX_NOT_BUILT();
+    return -1;
+}
+void audiotalk_stop(int, int) { PELUX_NOT_BUILT(); }

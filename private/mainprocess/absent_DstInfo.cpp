@@ -7,3 +7,7 @@ int GetDstInfo() {
     PELUX_NOT_BUILT();
     return 0;
 }
+int SetDstInfo(const char*) {
+    PELUX_NOT_BUILT();
+    return 0;
+}

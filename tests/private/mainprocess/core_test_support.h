@@ -115,6 +115,7 @@ public:
     std::map<std::string, int> items;
     std::vector<std::pair<int, int>> paramWrites;
     std::vector<std::pair<std::string, int>> itemWrites;
+    std::vector<std::pair<int, std::string>> textWrites;
 
 private:
     static MemorySettings*& Current() {
@@ -138,6 +139,12 @@ private:
         Current()->params[key] = std::to_string(value);
         return 0;
     }
+    static int SetText(int key, const char* text) {
+        std::lock_guard<std::mutex> lock(Mutex());
+        Current()->textWrites.emplace_back(key, text);
+        Current()->params[key] = text;
+        return 0;
+    }
     static int GetItem(const char* item, int* value) {
         std::lock_guard<std::mutex> lock(Mutex());
         auto it = Current()->items.find(item);
@@ -150,7 +157,7 @@ private:
         Current()->itemWrites.emplace_back(item, value);
         return 0;
     }
-    static constexpr CoreSettingsPort kPort = {GetParam, SetParam, GetItem, SetItem};
+    static constexpr CoreSettingsPort kPort = {GetParam, SetParam, GetItem, SetItem, SetText};
 };
 
 }  // namespace CoreTest

@@ -47,6 +47,39 @@ void CCloudSessionDouble::Reset() {
     callbacks_ = StreamCallbackParam{};
     talkPeer_.clear();
     frames_.clear();
+    streamParam_ = StreamParam{};
+    givenParam_ = StreamParam{};
+    suspend_ = BrookSuspendInfo{};
+}
+
+void CCloudSessionDouble::SetStreamParam(const StreamParam& param) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    streamParam_ = param;
+}
+
+StreamParam CCloudSessionDouble::StoredStreamParam() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return streamParam_;
+}
+
+void CCloudSessionDouble::KeepStreamParam(const StreamParam& param) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    givenParam_ = param;
+}
+
+StreamParam CCloudSessionDouble::GivenStreamParam() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return givenParam_;
+}
+
+void CCloudSessionDouble::SetSuspendInfo(const BrookSuspendInfo& info) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    suspend_ = info;
+}
+
+BrookSuspendInfo CCloudSessionDouble::SuspendInfo() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return suspend_;
 }
 
 std::vector<StreamedFrame> CCloudSessionDouble::Frames() {
@@ -118,11 +151,24 @@ int Brook_Stream_ResetWorkLog(int workLog) {
 
 // Settings whose value is one byte; the double reads the others as int32.
 static bool CloudByteSetting(int type) {
-    return type == 3 || type == 10 || type == 23 || type == 30 || type == 40 || type == 48;
+    return type == 3 || type == 10 || type == 14 || type == 23 || type == 30 || type == 40 ||
+           type == 48;
 }
 
 // Arguments: type, the value (decimal), channel.
+// Text settings (38) and relayed answers (41) are recorded as their texts.
 int Brook_Stream_SetRunningConfig(int type, void* value, int channel) {
+    if (value && type == 38) {
+        return CCloudSessionDouble::Instance().Record(
+            __func__, {std::to_string(type), static_cast<const char*>(value), std::to_string(channel)}, 0);
+    }
+    if (value && type == 41) {
+        const auto* ack = static_cast<const BrookRelayedAck*>(value);
+        return CCloudSessionDouble::Instance().Record(
+            __func__,
+            {std::to_string(type), std::string(ack->session) + "|" + ack->response, std::to_string(channel)},
+            0);
+    }
     long long v = 0;
     if (value && CloudByteSetting(type)) {
         v = *static_cast<uint8_t*>(value);
@@ -273,3 +319,60 @@ void* base_thread_key_get() {
     std::lock_guard<std::mutex> lock(g_doubleKeyMutex);
     return g_doubleKeyMade ? pthread_getspecific(g_doubleKey) : nullptr;
 }
+
+// The lifecycle of the library, each call recorded.
+extern "C" {
+
+int Brook_Stream_Init(int streamCount, int channelCount) {
+    return CCloudSessionDouble::Instance().Record(
+        __func__, {std::to_string(streamCount), std::to_string(channelCount)}, 0);
+}
+int Brook_Stream_Start(void) { return CCloudSessionDouble::Instance().Record(__func__, {}, 0); }
+int Brook_Stream_Stop(void) { return CCloudSessionDouble::Instance().Record(__func__, {}, 0); }
+int Brook_Stream_Stop_Stream(void) { return CCloudSessionDouble::Instance().Record(__func__, {}, 0); }
+int Brook_Stream_DisConnectServer(void) {
+    return CCloudSessionDouble::Instance().Record(__func__, {}, 0);
+}
+
+// Arguments: the login record's fields in order.
+static std::vector<std::string> CloudLoginArgs(const StreamAppConfig* login) {
+    if (!login) return {"null"};
+    return {login->account_name, login->user_text,      login->username,
+            login->cloudtoken,   login->unifiedid,      login->product_key,
+            login->product_secret, login->cert_path,    login->last_relay_addr,
+            std::to_string(login->notify_port)};
+}
+int Brook_Stream_StartRelay(StreamAppConfig* login) {
+    return CCloudSessionDouble::Instance().Record(__func__, CloudLoginArgs(login), 0);
+}
+int Brook_Stream_StartProxy(StreamAppConfig* login) {
+    return CCloudSessionDouble::Instance().Record(__func__, CloudLoginArgs(login), 0);
+}
+int Brook_Stream_StartSendStreamData(int mode, int channel) {
+    return CCloudSessionDouble::Instance().Record(__func__, {std::to_string(mode), std::to_string(channel)},
+                                                  0);
+}
+void Brook_Stream_SetRefreshFlags(void) { CCloudSessionDouble::Instance().Record(__func__, {}, 0); }
+int Brook_Stream_GetStreamParam(StreamParam* param, int channel) {
+    CCloudSessionDouble& lib = CCloudSessionDouble::Instance();
+    if (param) *param = lib.StoredStreamParam();
+    return lib.Record(__func__, {std::to_string(channel)}, 0);
+}
+int Brook_Stream_SetStreamParam(StreamParam* param, int channel) {
+    CCloudSessionDouble& lib = CCloudSessionDouble::Instance();
+    if (param) lib.KeepStreamParam(*param);
+    return lib.Record(__func__, {std::to_string(channel)}, 0);
+}
+int Brook_Stream_Suspend(BrookSuspendInfo* info) {
+    CCloudSessionDouble& lib = CCloudSessionDouble::Instance();
+    if (info) *info = lib.SuspendInfo();
+    return lib.Record(__func__, {}, 0);
+}
+// Arguments: the reason, the notify value, then the login record's fields.
+int Brook_Stream_Restore(void*, int reason, StreamAppConfig* login, int notify) {
+    std::vector<std::string> args{std::to_string(reason), std::to_string(notify)};
+    for (std::string& field : CloudLoginArgs(login)) args.push_back(std::move(field));
+    return CCloudSessionDouble::Instance().Record(__func__, std::move(args), 0);
+}
+
+}  // extern "C"

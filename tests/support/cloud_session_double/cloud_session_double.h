@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cloudstream/include/brook_stream.h"
+#include "private/mainprocess/StreamLibraryCalls.h"
 #include "sdk/api/media_frame.h"
 
 namespace TestSupport {
@@ -54,7 +55,16 @@ class CCloudSessionDouble {
     // the live stream carried).
     std::string Payload(int channel, int codec);
     void KeepFrame(StreamedFrame frame);
-    // Forgets calls, scripts, callbacks, frames and the talk peer.
+    // The stream parameter record Brook_Stream_GetStreamParam copies out
+    // and the last one Brook_Stream_SetStreamParam was given.
+    void SetStreamParam(const StreamParam& param);
+    StreamParam GivenStreamParam();
+    void KeepStreamParam(const StreamParam& param);
+    StreamParam StoredStreamParam();
+    // What Brook_Stream_Suspend fills.
+    void SetSuspendInfo(const BrookSuspendInfo& info);
+    BrookSuspendInfo SuspendInfo();
+    // Forgets calls, scripts, callbacks, frames, records and the talk peer.
     void Reset();
 
     // Records one call; the scripted result, else usual.
@@ -71,6 +81,9 @@ class CCloudSessionDouble {
     std::string talkPeer_;
     std::vector<StreamedFrame> frames_;
     int requestId_ = 0;
+    StreamParam streamParam_{};
+    StreamParam givenParam_{};
+    BrookSuspendInfo suspend_{};
 };
 
 }  // namespace TestSupport

@@ -1,6 +1,7 @@
 #include "tests/support/product_table_double/product_table_double.h"
 
-#include <cstdio>
+#include "private/mainprocess/StreamProcess.h"
+
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -224,6 +225,17 @@ int ProductTableDouble::Record(int slot, int op, void* arg, void* user) {
         m_calls.push_back(call);
         result = Result(slot, op);
         if (slot == kSlotDevice && op == 64 && arg && result == 0) std::memcpy(arg, &m_deviceTimeMs, 8);
+        if (slot == kSlotDevice && op == 132 && arg && result == 0) {
+            auto* snapshot = static_cast<StreamSnapshot*>(arg);
+            snapshot->data = static_cast<uint8_t*>(std::malloc(m_snapshot.size() + 1));
+            std::memcpy(snapshot->data, m_snapshot.data(), m_snapshot.size());
+            snapshot->length = static_cast<int32_t>(m_snapshot.size());
+        }
+        if (slot == kSlotDevice && op == 133 && arg) {
+            auto* snapshot = static_cast<StreamSnapshot*>(arg);
+            std::free(snapshot->data);
+            snapshot->data = nullptr;
+        }
     }
     if (onCall) onCall(call);
     return result;

@@ -80,6 +80,10 @@ public:
     // 64-byte records: the count for a null list, else at most the count
     // asked for. Until set it reports nothing and leaves the count alone.
     void SetPartitions(const std::vector<std::pair<uint64_t, uint64_t>>& partitions);
+    // Device operation 132 answering 0 fills its snapshot record
+    // (StreamSnapshot) with a malloc'd copy of these bytes; operation 133
+    // frees the record's data.
+    void SetSnapshotBytes(const std::string& bytes) { m_snapshot = bytes; }
     // Text the feature slots write.
     void SetFeatureText(const std::string& text) { m_featureText = text; }
     // Texts of the feature slots per type (slot kSlotFeatureDefault or
@@ -113,6 +117,7 @@ private:
     std::vector<std::pair<uint64_t, uint64_t>> m_partitions;
 
     friend int ProductPartitionsFill(void* list, int* count);
+    std::string m_snapshot;
 };
 
 }  // namespace TestSupport

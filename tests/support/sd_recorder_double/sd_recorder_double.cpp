@@ -10,6 +10,9 @@ std::vector<std::string> g_sdCalls;
 int g_sdStatus = kSDCardStopped;
 std::vector<SDCardSectionInfo> g_sdSections;
 int g_sdOpenLists = 0;
+SDCardReadHandle* g_sdReadHandle = nullptr;
+std::vector<SDCardReadFrame> g_sdReadFrames;
+size_t g_sdReadNext = 0;
 
 template <class... Args>
 void SdRecord(const char* name, Args... args) {
@@ -37,6 +40,18 @@ void SdRecorderDouble::Reset() {
     g_sdCalls.clear();
     g_sdStatus = kSDCardStopped;
     g_sdSections.clear();
+    g_sdReadHandle = nullptr;
+    g_sdReadFrames.clear();
+    g_sdReadNext = 0;
+}
+void SdRecorderDouble::SetReadHandle(SDCardReadHandle* handle) {
+    std::lock_guard<std::mutex> lock(g_sdMutex);
+    g_sdReadHandle = handle;
+}
+void SdRecorderDouble::SetReadFrames(const std::vector<SDCardReadFrame>& frames) {
+    std::lock_guard<std::mutex> lock(g_sdMutex);
+    g_sdReadFrames = frames;
+    g_sdReadNext = 0;
 }
 void SdRecorderDouble::SetStatus(int status) {
     std::lock_guard<std::mutex> lock(g_sdMutex);
@@ -135,9 +150,15 @@ int SDCardGetEventThumb(SDCardThumbData*, int, int64_t time) {
 }
 SDCardReadHandle* SDCardStartRead(int64_t start, int type) {
     SdRecord("SDCardStartRead", start, type);
-    return nullptr;
+    std::lock_guard<std::mutex> lock(g_sdMutex);
+    return g_sdReadHandle;
 }
-int SDCardReadData(SDCardReadHandle*, void*, SDCardReadFrame*) { return -1; }
+int SDCardReadData(SDCardReadHandle*, void*, SDCardReadFrame* out) {
+    std::lock_guard<std::mutex> lock(g_sdMutex);
+    if (!out || g_sdReadNext >= g_sdReadFrames.size()) return -1;
+    *out = g_sdReadFrames[g_sdReadNext++];
+    return 0;
+}
 int SDCardStopRead(SDCardReadHandle*) {
     SdRecord("SDCardStopRead");
     return 0;

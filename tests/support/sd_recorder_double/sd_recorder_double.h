@@ -21,6 +21,10 @@ struct SdRecorderDouble {
     static void SetSections(const std::vector<SDCardSectionInfo>& sections);
     // Section lists handed out and not yet freed.
     static int OpenSectionLists();
+    // SDCardStartRead answers this handle (default null); SDCardReadData
+    // hands out these frames in order, then answers -1.
+    static void SetReadHandle(SDCardReadHandle* handle);
+    static void SetReadFrames(const std::vector<SDCardReadFrame>& frames);
 };
 
 }  // namespace TestSupport

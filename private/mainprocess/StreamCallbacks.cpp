@@ -1,0 +1,517 @@
+// The host callbacks of the bridge: what the cloud library tells the core
+// (notices), asks of it (queries), hands to it (server messages) and reads
+// through it (SD-card playback, event snapshots).
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "bases/common/json_util.h"
+#include "bases/common/sdk_log.h"
+#include "private/mainprocess/ConfigFile.h"
+#include "private/mainprocess/CoreSettingsPort.h"
+#include "private/mainprocess/DeviceBehaviour.h"
+#include "private/mainprocess/DeviceCallback.h"
+#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/AudioPlay.h"
+#include "private/mainprocess/DstInfo.h"
+#include "private/mainprocess/InternalEventFilter.h"
+#include "private/mainprocess/LanSetup.h"
+#include "private/mainprocess/OrvikCore.h"
+#include "private/mainprocess/Schedule.h"
+#include "private/mainprocess/ServerLookup.h"
+#include "private/mainprocess/ServerMsgProcess.h"
+#include "private/mainprocess/StreamCallbacks.h"
+#include "private/mainprocess/StreamLibraryCalls.h"
+#include "private/mainprocess/StreamProcess.h"
+#include "private/mainprocess/StreamProcessState.h"
+#include "private/mainprocess/sdcard/sdcard_recorder.h"
+#include "src/cg/board/clock.h"
+
+namespace StreamState {
+std::atomic<int> online{0};
+std::atomic<int> service{kStreamServiceNone};
+std::atomic<int> playBits{0};
+std::atomic<int> relayRtt{0};
+std::atomic<int> regionErrors{0};
+std::atomic<int> loginEnabled{1};
+std::atomic<int> exceptionStatus{-1};
+}  // namespace StreamState
+
+namespace {
+
+constexpr int kCallbackFeatureTimeline = 542;
+constexpr int kCallbackFeatureOnlineNotice = 578;
+constexpr int kCallbackFeatureQuery45 = 540;
+constexpr int kCallbackFeatureWifiQuery = 530;
+constexpr int kCallbackFeatureSnapshot = 653;
+constexpr int kCallbackCameraOn = 1;
+constexpr int64_t kCallbackMarkerWindowMs = 180000;
+constexpr int kCallbackRegionErrorLimit = 3;
+
+int CallbackInt(const void* value) {
+    int32_t word = 0;
+    if (value) std::memcpy(&word, value, sizeof word);
+    return word;
+}
+
+int64_t CallbackInt64(const void* value) {
+    int64_t word = 0;
+    if (value) std::memcpy(&word, value, sizeof word);
+    return word;
+}
+
+const char* CallbackText(const void* value) { return value ? static_cast<const char*>(value) : ""; }
+
+void CallbackNotice(int subtype, const void* data = nullptr, int length = 0) {
+    OrvikCoreGetOps()->ExternalMessageHandle(subtype, data, length);
+}
+
+void CallbackNoticeText(int subtype, const char* text) {
+    CallbackNotice(subtype, text, static_cast<int>(std::strlen(text)));
+}
+
+int CallbackCameraStatus(int* status) { return core_settings().getItemInt("status", status); }
+
+// Bits of the play set by notice type.
+int CallbackPlayBit(int type) {
+    switch (type) {
+        case 2: return 1;
+        case 64: return 4;
+        default: return 2;  // 85
+    }
+}
+
+void CallbackPlayStatus(int type, int value) {
+    const int bit = CallbackPlayBit(type);
+    int last = StreamState::playBits.load();
+    int now = 0;
+    do {
+        now = value ? (last | bit) : (last & ~bit);
+    } while (!StreamState::playBits.compare_exchange_weak(last, now));
+    SDK_LOG(3, "type:%d, status:%d.  last:%d, now:%d\n", type, value, last, now);
+    int on = 0;
+    if (last != 0 && now == 0) {
+        device_callback_call(55, &on);
+    } else if (last == 0 && now != 0) {
+        on = 1;
+        device_callback_call(55, &on);
+    }
+    if (now == 0) CheckSendCallEndEvent();
+}
+
+void CallbackService(int value) {
+    if (value == 0 || value == 1 || value == 3) {
+        StreamState::service.store(kStreamServicePaid);
+        SDK_LOG(3, "camera has pay service.\n");
+        CallbackNoticeText(5, "pay");
+    } else if (value == 2) {
+        StreamState::service.store(kStreamServiceNoService);
+        SDK_LOG(3, "camera has no service.\n");
+        CallbackNoticeText(5, "no_service");
+    } else if (value == 44) {
+        StreamState::service.store(kStreamServiceRemoved);
+        StreamState::online.store(0);
+        SDK_LOG(3, "camera is removed from account.\n");
+        CallbackNoticeText(5, "delete");
+    }
+}
+
+int64_t CallbackNowMs() { return Board::Clock::WallMs(); }
+
+void CallbackOnline(const StreamOnlineNotice* notice) {
+    const int online = notice ? notice->online : 0;
+    const int64_t lastKey = notice ? notice->lastKeyMs : 0;
+    StreamState::online.store(online);
+    SDK_LOG(3, "camera online is: %d, lastkey:%lld\n", online, static_cast<long long>(lastKey));
+    CallbackNotice(6, &online, sizeof online);
+    int status = 0;
+    if (info_check_device_feature(kCallbackFeatureTimeline) &&
+        StreamState::service.load() == kStreamServicePaid && CallbackCameraStatus(&status) == 0 &&
+        status == kCallbackCameraOn) {
+        const int64_t now = CallbackNowMs();
+        if (online) {
+            SDCardWriteUploadEvent(now, 0, 2);
+            SDCardStopAllEvent();
+        } else {
+            const bool recent = lastKey <= now && now - lastKey <= kCallbackMarkerWindowMs;
+            SDCardWriteUploadEvent(recent ? lastKey : now, 1, 2);
+        }
+    }
+    if (!online) return;
+    StreamState::relayRtt.store(0);
+    if (info_check_device_feature(kCallbackFeatureOnlineNotice)) CallbackNotice(16);
+    CallbackNotice(15);
+    CallbackNotice(21);
+    CallbackNotice(22);
+    info_reset_dns_access_interval();
+    StreamState::regionErrors.store(0);
+}
+
+void CallbackException(int code) {
+    int status = (code >= 0 && code <= 19) ? code : -1;
+    if (status == 13 || status == 14 || status == 17 || status == 18) {
+        int camera = 0;
+        if (CallbackCameraStatus(&camera) == 0 && camera != kCallbackCameraOn) {
+            SDK_LOG(3, "ignore exception status %d, because status %d\n", status, camera);
+            return;
+        }
+    }
+    StreamState::exceptionStatus.store(status);
+    SDK_LOG(3, "server exception status %d->%d\n", code, status);
+    if (status >= 0) device_running_exception(status);
+}
+
+void CallbackRegionError() {
+    SDK_LOG(3, "region error, clear local lookup address\n");
+    info_set_lookup_address(nullptr, nullptr);
+    info_set_lookup_state(5);
+    if (StreamState::regionErrors.fetch_add(1) + 1 >= kCallbackRegionErrorLimit) {
+        StreamState::regionErrors.store(0);
+        info_increase_dns_access_interval();
+    }
+}
+
+// A relayed device command: answered through running setting 41 when it is
+// one the core answers, else handed to the product.
+int CallbackRelayedMessage(const StreamRelayedMessage* relayed) {
+    if (!relayed || !relayed->message) return 0;
+    BrookRelayedAck ack{};
+    const int ret = device_handle_query_message(relayed->message, ack.response, sizeof ack.response);
+    if (ret < 0) return device_callback_call(88, const_cast<StreamRelayedMessage*>(relayed)) != 0 ? 1 : 0;
+    std::snprintf(ack.session, sizeof ack.session, "%s", CallbackText(relayed->session));
+    SDK_LOG(3, "session:%s, ack: %s\n", ack.session, ack.response);
+    for (int channel = 0; channel < info_get_stream_count(); ++channel) {
+        Brook_Stream_SetRunningConfig(41, &ack, channel);
+    }
+    return 1;
+}
+
+int CallbackDeviceFlag(int op, void* value) { return device_callback_call(op, value) != 0 ? 1 : 0; }
+
+}  // namespace
+
+int SetConfigCb(int type, void* value) {
+    switch (type) {
+        case 2:
+        case 64:
+        case 85: CallbackPlayStatus(type, CallbackInt(value)); return 1;
+        case 5: CallbackService(CallbackInt(value)); return 1;
+        case 16:
+            SDK_LOG(3, "Begin__  value = %d\n", CallbackInt(value));
+            if (CallbackInt(value) != 0) {
+                CallbackNotice(1);
+            } else {
+                SDK_LOG(3, "End___, do nothing!\n");
+            }
+            return 1;
+        case 22: CallbackOnline(static_cast<const StreamOnlineNotice*>(value)); return 1;
+        case 25: InternalEventFilterStopCombineEvent(); return 1;
+        case 32: {
+            SDK_LOG(8, "camera time error, need to synchronize with server again!!!\n");
+            int64_t time = CallbackInt64(value);
+            device_callback_call(kDeviceOpSetSystemTime, &time);
+            return 1;
+        }
+        case 36:
+            SDK_LOG(3, "set relay ip/port: %s\n", CallbackText(value));
+            core_settings().setParamText(CONFIG_LASTRELAYIPPORT, CallbackText(value));
+            return 1;
+        case 38: core_settings().setParamText(CONFIG_PINGDATA, CallbackText(value)); return 1;
+        case 39: core_settings().setParamText(CONFIG_WAKEUPDATA, CallbackText(value)); return 1;
+        case 40:
+            if (info_is_low_power_device()) {
+                device_callback_call(13, value);
+                UnSetPulseEventStatus();
+            }
+            return 1;
+        case 41: device_network_call(8, value); return 1;
+        case 42: return CallbackDeviceFlag(26, value);
+        case 46: return CallbackDeviceFlag(27, value);
+        case 47: device_callback_call(38, value); return 1;
+        case 80: return CallbackDeviceFlag(81, value);
+        case 43: CheckSyncSystime(CallbackInt64(value)); return 1;
+        case 50:
+            SDK_LOG(3, "get dst info:%s\n", CallbackText(value));
+            SetDstInfo(CallbackText(value));
+            device_callback_call(106, value);
+            return 1;
+        case 51:
+            SDK_LOG(3, "call event response, status=%d\n", CallbackInt(value));
+            HandleCallResponse(CallbackInt(value));
+            return 1;
+        case 53: SDK_LOG(3, "change wifi pass\n"); return CallbackDeviceFlag(44, value);
+        case 56:
+            if (info_check_device_feature(kCallbackFeatureWifiQuery)) device_callback_call(46, value);
+            return 1;
+        case 65:
+            SDK_LOG(3, "wired bind status %s\n", CallbackInt(value) ? "ok" : "nok");
+            device_network_call(11, value);
+            return 1;
+        case 67:
+            if (value) device_iot_doorlock_write(value, static_cast<int>(std::strlen(CallbackText(value))));
+            return 1;
+        case 3:
+        case 24:
+        case 37: return 1;
+        case 68: {
+            const int code = CallbackInt(value);
+            if (code == -5966) device_server_status(7);
+            if (code == -5965) device_server_status(8);
+            if (code == -5964) device_server_status(9);
+            return 1;
+        }
+        case 69: CallbackException(CallbackInt(value)); return 1;
+        case 72: {
+            const int ret = device_callback_call(71, value);
+            SDK_LOG(3, "adjust mtu size to %d, ret=%d\n", CallbackInt(value), ret);
+            return 1;
+        }
+        case 74: {
+            uint8_t quick = 1;
+            Brook_Stream_SetRunningConfig(30, &quick, 0);
+            return 1;
+        }
+        case 77: CallbackRegionError(); return 1;
+        case 81:
+            SDK_LOG(3, "relay rtt:%d(ms)\n", CallbackInt(value));
+            StreamState::relayRtt.store(CallbackInt(value));
+            return 1;
+        case 82: return CallbackRelayedMessage(static_cast<const StreamRelayedMessage*>(value));
+        case 84:
+            if (info_is_low_power_device()) CheckSyncSystime(CallbackInt64(value));
+            return 1;
+        case 89:
+            SDK_LOG(3, "notify alarm record upload finish\n");
+            device_video_call(65, value);
+            return 1;
+        default: return 0;
+    }
+}
+
+int GetConfigCb(int type, void* out) {
+    switch (type) {
+        case 0: {
+            int32_t words[4] = {};
+            device_video_call(8, words);
+            if (out) std::memcpy(out, words, sizeof words);
+            return 1;
+        }
+        case 3: {
+            char name[kConfigStringMax + 1] = {};
+            const bool known = core_settings().getParamText(CONFIG_USERNAME, name, sizeof name) == 0 &&
+                               name[0] != '\0';
+            if (out) *static_cast<int32_t*>(out) = known ? 1 : 0;
+            return 0;
+        }
+        case 44:
+            if (out) *static_cast<int32_t*>(out) = IsApModeWaiting();
+            return 0;
+        case 45:
+            if (info_check_device_feature(kCallbackFeatureQuery45)) {
+                device_video_call(16, out);
+            } else if (out) {
+                *static_cast<int32_t*>(out) = 0;
+            }
+            return 0;
+        case 49: device_video_call(17, out); return 0;
+        case 52:
+            if (out) info_get_web_address(static_cast<char*>(out), kStreamQueryTextSize);
+            return 0;
+        case 57: device_callback_call(47, out); return 0;
+        case 66:
+            if (out) std::snprintf(static_cast<char*>(out), kStreamQueryTextSize, "%s", info_get_sdk_version());
+            return 0;
+        case 73: SDCardGetExceptionCounts(static_cast<SDCardExceptionCounts*>(out)); return 0;
+        case 76:
+            if (out) {
+                const uint64_t version = info_get_sdk_version_new();
+                std::memcpy(out, &version, sizeof version);
+            }
+            return 0;
+        case 83: return ScheduleQueryConfig(out);
+        case 87: {
+            if (!out) return 0;
+            CoreSimInfo sim{};
+            info_get_simcard_info(&sim);
+            Internal::Json::Value root(Internal::Json::objectValue);
+            if (sim.iccid[0]) root["iccid"] = std::string(sim.iccid, strnlen(sim.iccid, sizeof sim.iccid));
+            if (sim.imsi[0]) root["imsi"] = std::string(sim.imsi, strnlen(sim.imsi, sizeof sim.imsi));
+            if (sim.msisdn[0]) root["msisdn"] = std::string(sim.msisdn, strnlen(sim.msisdn, sizeof sim.msisdn));
+            std::snprintf(static_cast<char*>(out), kStreamQueryTextSize, "%s", JsonToString(root).c_str());
+            return 0;
+        }
+        case 88:
+            if (out && static_cast<const char*>(out)[0] != '\0') {
+                ProcessMessageEvent("svr", static_cast<const char*>(out), 7, 0);
+            } else {
+                SDK_LOG(3, "usage invalid\n");
+            }
+            return 0;
+        default: return 0;
+    }
+}
+
+namespace {
+
+int CallbackTalkAudio(const char* data, int length, int, int, int, int) {
+    if (length < 1) {
+        audiotalk_stop(1, 1);
+        return 0;
+    }
+    return audiotalk_callback(data, length, 1);
+}
+
+// The library hands a remote video frame; the product's video callback
+// gets its time, values and codec parameters.
+int CallbackRemoteFrame(int flag, void* data) {
+    if (!data) return -1;
+    MediaFrameHeader frame{};
+    const auto* given = static_cast<const MediaFrameHeader*>(data);
+    frame.timeMs = given->timeMs;
+    frame.timeStamp = given->timeStamp;
+    frame.packetValue = given->packetValue;
+    frame.codecParam1 = given->codecParam1;
+    frame.codecParam2 = given->codecParam2;
+    if (flag) {
+        frame.codec = given->codec;
+        frame.frameType = given->frameType;
+    }
+    return device_video_call(flag ? 9 : 10, &frame);
+}
+
+int CallbackRelayAddress(const char* cloudtoken, const char* deviceId, const char* streamName,
+                         int channel, const char* region, const char* strategy,
+                         RelayAssignResult* result) {
+    SDK_LOG(3, "invoke DnsGetRelayServerIpAndPort\n");
+    return DnsGetRelayServerIpAndPort(cloudtoken, deviceId, streamName, channel, region, strategy,
+                                      result);
+}
+
+int CallbackServerMessage(const char* source, const char* text, int type, int isResponse) {
+    if (type != 3 && type != 4) type = (source && std::strcmp(source, "brisko_message") == 0) ? 5 : 0;
+    return ProcessMessageEvent(source, text, type, isResponse ? 1 : 0);
+}
+
+int CallbackMediaClose(void* handle) { return SDCardStopRead(static_cast<SDCardReadHandle*>(handle)); }
+
+int CallbackStorageCheck(int, void*) { return 0; }
+
+int CallbackTimeline(int channel, int64_t startMs, int64_t endMs, int pageSize, void* result) {
+    return timeline_callback(0, channel, startMs, endMs, pageSize, static_cast<void**>(result));
+}
+
+int CallbackSyncEvents(int channel, int64_t startMs, int64_t endMs, void* list) {
+    SDCardGetSyncEventListByTime(static_cast<SDCardEventList**>(list), channel, startMs, endMs, 0);
+    return 0;
+}
+
+int CallbackEventThumb(int channel, int64_t eventId, void* picture) {
+    return SDCardGetEventThumb(static_cast<SDCardThumbData*>(picture), channel, eventId);
+}
+
+void CallbackTimelineFree(void* result) {
+    void* list = result;
+    timeline_callback(2, 0, 0, 0, 0, &list);
+}
+
+void CallbackThumbFree(void* picture) {
+    auto* thumb = static_cast<SDCardThumbData*>(picture);
+    if (!thumb) return;
+    SDCardFreeBuffer(thumb->data);
+    thumb->data = nullptr;
+}
+
+int CallbackStorageInfo(void* partitions, int count) { return GetStoragePartitionInfo(partitions, count); }
+
+int CallbackEventList(int, void* events, void* count) {
+    SDCardGetEventList(static_cast<SDCardEventInfo**>(events), static_cast<int*>(count));
+    return 0;
+}
+
+void CallbackBufferFree(void* buffer) { SDCardFreeBuffer(buffer); }
+
+int CallbackEventListReset(int) {
+    SDCardResetEventList();
+    return 0;
+}
+
+}  // namespace
+
+void* MediaOpen(int channel, int type, int64_t startMs, int64_t endMs) {
+    SDCardReadHandle* handle = SDCardStartRead(startMs, type);
+    SDK_LOG(3, "media open, channel:%d,type:%d,starttime:%lld,endtime:%lld, ret:%d\n", channel, type,
+            static_cast<long long>(startMs), static_cast<long long>(endMs), handle ? 0 : -1);
+    return handle;
+}
+
+int MediaReadFrame(void* handle, MediaFrameHeader* frame) {
+    if (!handle || !frame) return -1;
+    SDCardReadFrame read{};
+    const int ret = SDCardReadData(static_cast<SDCardReadHandle*>(handle), nullptr, &read);
+    if (ret != 0) return ret;
+    frame->channel = static_cast<uint16_t>(read.channel);
+    frame->stream = static_cast<uint16_t>(read.stream);
+    frame->timeMs = static_cast<uint64_t>(read.utcMs);
+    frame->timeStamp = read.pts;
+    frame->packetValue = read.sequence;
+    frame->length = read.length;
+    frame->data = const_cast<uint8_t*>(read.data);
+    frame->mediaType = read.mediaType;
+    frame->codec = read.codec;
+    if (read.mediaType == kMediaFrameVideo) {
+        frame->flags = static_cast<uint8_t>(0x6 | (read.frameType == kMediaFrameTypeKey ? 1 : 0));
+        frame->frameType = read.frameType;
+    } else {
+        frame->flags = 0x6;
+        frame->frameType = 1;
+    }
+    return 0;
+}
+
+int EventSnapshot(int event, int flag, int64_t timeMs, void* picture) {
+    if (!info_check_device_feature(kCallbackFeatureSnapshot)) {
+        SDK_LOG(3, "event snapshot not support\n");
+        return 2;
+    }
+    auto* snapshot = static_cast<StreamSnapshot*>(picture);
+    if (!snapshot) return 1;
+    const int res = device_callback_call(132, snapshot);
+    SDK_LOG(3, "snapshot res=%d\n", res);
+    if (res != 0) return 1;
+    (void)timeMs;
+    InternalEventFilterSetSdcardThumb(event, !flag, snapshot);
+    return 0;
+}
+
+int EventSnapshotRelease(void* picture) {
+    if (!picture) return -1;
+    const int res = device_callback_call(133, picture);
+    SDK_LOG(3, "release snapshot res=%d\n", res);
+    return res;
+}
+
+void StreamRegisterCallbacks() {
+    StreamCallbackParam callbacks{};
+    callbacks.pfAudioTalkCB = CallbackTalkAudio;
+    callbacks.pfDeviceCmdCB = CallbackRemoteFrame;
+    callbacks.pfGetRelayServerIpCB = CallbackRelayAddress;
+    callbacks.pfSetConfigCB = SetConfigCb;
+    callbacks.pfGetConfigCB = GetConfigCb;
+    callbacks.pfMessageCB = CallbackServerMessage;
+    callbacks.pfMediaOpenCB = MediaOpen;
+    callbacks.pfMediaReadCB = MediaReadFrame;
+    callbacks.pfMediaCloseCB = CallbackMediaClose;
+    callbacks.pfStorageCheckCB = CallbackStorageCheck;
+    callbacks.pfTimelineCB = CallbackTimeline;
+    callbacks.pfSyncEventListCB = CallbackSyncEvents;
+    callbacks.pfEventThumbCB = CallbackEventThumb;
+    callbacks.pfTimelineFreeCB = CallbackTimelineFree;
+    callbacks.pfThumbFreeCB = CallbackThumbFree;
+    callbacks.pfStorageInfoCB = CallbackStorageInfo;
+    callbacks.pfEventListCB = CallbackEventList;
+    callbacks.pfBufferFreeCB = CallbackBufferFree;
+    callbacks.pfEventListResetCB = CallbackEventListReset;
+    callbacks.pfEventSnapshotCB = EventSnapshot;
+    callbacks.pfEventSnapshotReleaseCB = EventSnapshotRelease;
+    Brook_Stream_SetCallbackParam(&callbacks);
+}

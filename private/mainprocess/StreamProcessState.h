@@ -1,0 +1,18 @@
+// What the bridge to the cloud library keeps between its table and its host
+// callbacks. Written by the library's threads, read by the core's: atomics.
+#pragma once
+
+#include <atomic>
+
+namespace StreamState {
+extern std::atomic<int> online;
+extern std::atomic<int> service;
+extern std::atomic<int> playBits;  // bit 0 live, bit 1 type 85, bit 2 playback
+extern std::atomic<int> relayRtt;  // ms
+extern std::atomic<int> regionErrors;
+extern std::atomic<int> loginEnabled;
+extern std::atomic<int> exceptionStatus;
+}  // namespace StreamState
+
+// Registers the host callbacks with the cloud library.
+void StreamRegisterCallbacks();

@@ -1,0 +1,744 @@
+// The bridge to the cloud library: its one-time initialisation, login,
+// suspend and restore, the notices and queries the library sends, SD-card
+// playback and event snapshots, over the cloud session, product and
+// recorder doubles.
+#include "private/mainprocess/StreamProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bases/common/json_util.h"
+#include "private/mainprocess/ConfigCipher.h"
+#include "private/mainprocess/DeviceCallback.h"
+#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/InternalEventFilter.h"
+#include "private/mainprocess/OrvikCore.h"
+#include "private/mainprocess/ServerMsgProcess.h"
+#include "private/mainprocess/StreamCallbacks.h"
+#include "private/mainprocess/StreamProcessState.h"
+#include "src/cg/board/clock.h"
+#include "tests/private/mainprocess/core_test_support.h"
+#include "tests/support/cloud_session_double/cloud_session_double.h"
+#include "tests/support/product_table_double/product_table_double.h"
+#include "tests/support/sd_recorder_double/sd_recorder_double.h"
+
+namespace {
+
+// What the bridge hands to the rest of the core, in order: notices to the
+// state machine ("notice 5 pay"), event-filter calls, server messages.
+std::mutex g_bridgeMutex;
+std::vector<std::string> g_bridgeStory;
+
+void BridgeTell(const std::string& line) {
+    std::lock_guard<std::mutex> lock(g_bridgeMutex);
+    g_bridgeStory.push_back(line);
+}
+
+std::vector<std::string> BridgeStory() {
+    std::lock_guard<std::mutex> lock(g_bridgeMutex);
+    std::vector<std::string> out;
+    out.swap(g_bridgeStory);
+    return out;
+}
+
+int BridgeNotice(int subtype, const void* data, int length) {
+    std::string line = "notice " + std::to_string(subtype);
+    if (subtype == 6 && data) {
+        int flag = 0;
+        std::memcpy(&flag, data, sizeof flag);
+        line += " " + std::to_string(flag);
+    } else if (data && length > 0) {
+        line += " " + std::string(static_cast<const char*>(data), static_cast<size_t>(length));
+    }
+    BridgeTell(line);
+    return 0;
+}
+
+}  // namespace
+
+// The core modules the bridge reaches, in place of their stand-ins.
+const OrvikCoreOps* OrvikCoreGetOps() {
+    static OrvikCoreOps ops = [] {
+        OrvikCoreOps o{};
+        o.ExternalMessageHandle = BridgeNotice;
+        return o;
+    }();
+    return &ops;
+}
+void InternalEventFilterStart() { BridgeTell("filter start"); }
+void InternalEventFilterStop() { BridgeTell("filter stop"); }
+void InternalEventFilterStopCombineEvent() { BridgeTell("filter stop combined"); }
+int InternalEventFilterSetSdcardThumb(int type, int action, void* picture) {
+    const auto* snapshot = static_cast<const StreamSnapshot*>(picture);
+    BridgeTell("filter thumb " + std::to_string(type) + " " + std::to_string(action) + " " +
+               std::string(reinterpret_cast<const char*>(snapshot->data), static_cast<size_t>(snapshot->length)));
+    return 0;
+}
+int ProcessMessageEvent(const char* source, const char* text, int type, int isResponse) {
+    BridgeTell(std::string("message ") + source + " " + text + " " + std::to_string(type) + " " +
+               std::to_string(isResponse));
+    return 0;
+}
+int GetStoragePartitionInfo(void*, int) { return -1; }
+
+namespace {
+
+using CoreTest::CloudSession;
+using CoreTest::Count;
+using CoreTest::LogOf;
+using TestSupport::CloudCall;
+using TestSupport::ProductTableDouble;
+using TestSupport::SdRecorderDouble;
+using TestSupport::kSlotDevice;
+using Lines = std::vector<std::string>;
+
+// The library calls of the first fetch of the table, whichever test fetches first.
+const std::vector<CloudCall>& FirstFetchCalls() {
+    static const std::vector<CloudCall> calls = [] {
+        CloudSession::Reset();
+        StreamProcessGetOps();
+        return CloudSession::Lib().Calls();
+    }();
+    return calls;
+}
+
+std::string Joined(const std::vector<std::string>& args) {
+    std::string out;
+    for (const std::string& arg : args) out += (out.empty() ? "" : ",") + arg;
+    return out;
+}
+
+class StreamBridgeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FirstFetchCalls();
+        cc_set_device(&product.table);
+        CloudSession::Reset();
+        SdRecorderDouble::Reset();
+        BridgeStory();
+        info_set_device_type("IPC");
+        Features({});
+        ops = StreamProcessGetOps();
+    }
+    void TearDown() override {
+        // Back to a logged-out library with login enabled.
+        int offline[4] = {0, 0, 0, 0};
+        SetConfigCb(22, offline);
+        ops->SetLoginStatus(1);
+        Features({});
+    }
+    static void Features(std::vector<int> ids) {
+        ids.push_back(0);  // a list, even an empty one
+        ASSERT_EQ(0, info_set_device_features(ids.data(), static_cast<int>(ids.size()) - 1));
+    }
+
+    const StreamProcessOps* ops = nullptr;
+    ProductTableDouble product;
+    CoreTest::MemorySettings settings;
+};
+
+TEST_F(StreamBridgeTest, FirstFetchInitialisesOnce) {
+    Lines fns;
+    for (const CloudCall& call : FirstFetchCalls()) fns.push_back(call.fn);
+    ASSERT_GE(fns.size(), 4u);
+    EXPECT_EQ("Brook_Stream_Init", fns[0]);
+    EXPECT_EQ(std::to_string(info_get_stream_count()) + ",1", Joined(FirstFetchCalls()[0].args));
+    EXPECT_EQ((Lines{"Brook_Stream_SetCallbackParam", "Brook_Stream_GetStreamParam", "Brook_Stream_SetStreamParam"}),
+              Lines(fns.begin() + 1, fns.begin() + 4));
+
+    // The registered slots: 0 to 8 and 12 to 23 set, 9 to 11 and 24 empty.
+    CloudSession::Reset();
+    StreamRegisterCallbacks();
+    StreamCallbackParam cb = CloudSession::Lib().HostCallbacks();
+    void* const* slots = reinterpret_cast<void* const*>(&cb);
+    for (int slot = 0; slot < 25; ++slot) {
+        SCOPED_TRACE(slot);
+        const bool empty = (slot >= 9 && slot <= 11) || slot == 24;
+        EXPECT_EQ(empty, slots[slot] == nullptr);
+    }
+
+    CloudSession::Reset();
+    StreamProcessGetOps();
+    StreamProcessGetOps();
+    EXPECT_TRUE(CloudSession::Lib().CallsOf("Brook_Stream_Init").empty());
+}
+
+TEST_F(StreamBridgeTest, StreamParameters) {
+    ASSERT_EQ(0, info_set_max_frame_len(327680));
+    struct Row {
+        const char* name;
+        const char* maxFrameKey;   // null: unreadable
+        const char* recordTime;    // null: unreadable
+        const char* deviceType;
+        int maxFrame, eventSpan;
+        bool relayPlayback;
+    };
+    const int defaultSpan = info_get_default_record_duration();
+    const Row rows[] = {
+        {"nothing stored", nullptr, nullptr, "IPC", 327680, defaultSpan, true},
+        {"frame length 0 kept", "0", "30", "IPC", 327680, 30, true},
+        {"frame length at the limit kept", "1048576", "14", "IPC", 327680, defaultSpan, true},
+        {"frame length replaced", "2048", "60", "IPC", 2048, 60, true},
+        {"record time above the range", "-1", "61", "IPC", 327680, defaultSpan, true},
+        {"doorbell", nullptr, "15", "Doorbell", 327680, 15, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        settings.params.clear();
+        if (row.maxFrameKey) settings.params[CONFIG_MAXFRAMELEN] = row.maxFrameKey;
+        if (row.recordTime) settings.params[CONFIG_RECORDTIME] = row.recordTime;
+        ASSERT_EQ(0, info_set_device_type(row.deviceType));
+        CloudSession::Reset();
+        const std::string log = LogOf([] { StreamProcessInit::ApplyStreamParams(); });
+        const StreamParam given = CloudSession::Lib().GivenStreamParam();
+        EXPECT_EQ(row.maxFrame, given.maxFrameLen);
+        EXPECT_EQ(row.eventSpan, given.eventSpan);
+        EXPECT_EQ(info_get_buffer_size(), given.bufferSize);
+        EXPECT_EQ(row.relayPlayback, log.find("support relay playback") != std::string::npos);
+        EXPECT_NE(std::string::npos, log.find("set max frame len:" + std::to_string(row.maxFrame)));
+    }
+}
+
+TEST_F(StreamBridgeTest, RunningSettingsInOrder) {
+    ASSERT_EQ(0, info_set_raw_data_folder("/tmp/stream_raw"));
+    ASSERT_EQ(0, info_set_raw_data_space(8388608));
+    const int defines[] = {12, 16};
+    ASSERT_EQ(0, info_set_device_product_define(defines, 2));
+    struct Row {
+        const char* name;
+        const char* relayToken;
+        std::vector<int> features;
+        const char* deviceType;
+        Lines settings;
+    };
+    const Row rows[] = {
+        {"everything readable", "1", {575, 588}, "IPC",
+         {"13=60", "15=10", "40=1", "14=1", "1=1", "17=1", "18=1", "43=1", "20=1", "23=1", "29=1",
+          "38=" + std::string(info_get_raw_data_folder()), "39=8388608"}},
+        {"relay token -1, low power, no features", "-1", {}, "LowPowerCam",
+         {"13=60", "15=10", "14=1", "1=0", "17=1", "18=1", "43=1", "20=0", "23=1", "29=0",
+          "38=" + std::string(info_get_raw_data_folder()), "39=8388608"}},
+        {"relay token 0", "0", {}, "IPC",
+         {"13=60", "15=10", "40=0", "14=1", "1=1", "17=1", "18=1", "43=1", "20=0", "23=1", "29=0",
+          "38=" + std::string(info_get_raw_data_folder()), "39=8388608"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        settings.params = {{CONFIG_HDTRANSFERFREQ, "60"},
+                           {CONFIG_HDPACKFREQ, "10"},
+                           {CONFIG_RELAYTOKEN, row.relayToken},
+                           {CONFIG_DIRECTIONALDATA, "1"}};
+        settings.items = {{"faceInStream", 1}};
+        Features(row.features);
+        ASSERT_EQ(0, info_set_device_type(row.deviceType));
+        CloudSession::Reset();
+        StreamProcessInit::ApplyRunningSettings();
+        Lines applied;
+        for (const CloudCall& call : CloudSession::Lib().CallsOf("Brook_Stream_SetRunningConfig")) {
+            EXPECT_EQ("0", call.args[2]);
+            applied.push_back(call.args[0] + "=" + call.args[1]);
+        }
+        EXPECT_EQ(row.settings, applied);
+    }
+    ASSERT_EQ(0, info_set_device_type("IPC"));
+    info_set_device_product_define(nullptr, 0);
+}
+
+// The account as the store keeps it, the secret enciphered.
+void StoreAccount(CoreTest::MemorySettings& settings, const std::string& secret) {
+    std::string magic;
+    ASSERT_TRUE(ConfigCipherEncipherValue(secret, &magic));
+    settings.params[CONFIG_USERNAME] = "alice@example.org";
+    settings.params[CONFIG_UNIFIEDID] = "uid-42";
+    settings.params[CONFIG_CLOUDTOKEN] = "tok-secret-99";
+    settings.params[CONFIG_NEWPRODUCTKEY] = "pk-7";
+    settings.params[CONFIG_NEWSECRET] = magic.substr(kConfigCipherPrefix.size());
+    settings.params[CONFIG_LASTRELAYIPPORT] = "10.0.0.7:443";
+    settings.params[CONFIG_RELAYUDPPORT] = "50020";
+}
+
+TEST_F(StreamBridgeTest, LoginRecordAndSecretHandling) {
+    StoreAccount(settings, "Cl0udSecret-42");
+    sdk_log_set_level(1);
+    const std::string log = LogOf([&] { EXPECT_EQ(1, ops->Login()); });
+    auto relays = CloudSession::Lib().CallsOf("Brook_Stream_StartRelay");
+    ASSERT_EQ(1u, relays.size());
+    const Lines expected = {"alice@example.org", "",     "camera", "tok-secret-99", "uid-42", "pk-7",
+                            "Cl0udSecret-42",    info_get_ca_file_path(), "", "0"};
+    EXPECT_EQ(expected, relays[0].args);
+    EXPECT_EQ((Lines{"filter start"}), BridgeStory());
+    EXPECT_NE(std::string::npos, log.find("certificatepath="));
+    EXPECT_EQ(std::string::npos, log.find("Cl0udSecret-42"));
+    EXPECT_EQ(std::string::npos, log.find("tok-secret-99"));
+
+    // The library refusing the login does not change the answer.
+    CloudSession::Lib().ScriptResults("Brook_Stream_StartRelay", {-5997});
+    EXPECT_EQ(1, ops->Login());
+
+    // Login disabled: no relay start; enabling it logs in again.
+    CloudSession::Reset();
+    EXPECT_EQ(1, ops->SetLoginStatus(0));
+    EXPECT_EQ(1, ops->Login());
+    EXPECT_TRUE(CloudSession::Lib().CallsOf("Brook_Stream_StartRelay").empty());
+    EXPECT_EQ(1u, CloudSession::Lib().CallsOf("Brook_Stream_SetRefreshFlags").size());
+    EXPECT_EQ(1, ops->SetLoginStatus(1));
+    EXPECT_EQ(1u, CloudSession::Lib().CallsOf("Brook_Stream_StartRelay").size());
+
+    // Proxy: only the CA path.
+    CloudSession::Reset();
+    EXPECT_EQ(1, ops->StartProxy());
+    auto proxy = CloudSession::Lib().CallsOf("Brook_Stream_StartProxy");
+    ASSERT_EQ(1u, proxy.size());
+    EXPECT_EQ((Lines{"", "", "", "", "", "", "", info_get_ca_file_path(), "", "0"}), proxy[0].args);
+}
+
+TEST_F(StreamBridgeTest, SuspendFillsKeepAliveRecord) {
+    const std::string ping = "cGluZy1ieXRlcw==";     // "ping-bytes"
+    const std::string wakeup = "d2FrZQ==";           // "wake"
+    const std::string longAddress(200, 'a');
+    struct Row {
+        const char* name;
+        const char* ping;    // null: not stored
+        const char* wakeup;
+        std::string servers;
+        int libraryResult;
+        int result, interval;
+        Lines addresses;
+    };
+    const Row rows[] = {
+        {"five servers, four used", ping.c_str(), wakeup.c_str(),
+         "a.example:1,b.example:2,c.example:3,d.example:4,e.example:5", 0, 0, 25,
+         {"a.example:1", "b.example:2", "c.example:3", "d.example:4"}},
+        {"address cut at its last colon", ping.c_str(), wakeup.c_str(), "[fe80::1]:8080", 0, 0, 25,
+         {"[fe80::1]:8080"}},
+        {"ports out of range skipped", ping.c_str(), wakeup.c_str(), "a:0,b:70000,c:x,d:65535", 0, 0, 25,
+         {"d:65535"}},
+        {"long address cut", ping.c_str(), wakeup.c_str(), longAddress + ":9", 0, 0, 25,
+         {std::string(63, 'a') + ":9"}},
+        {"no server", ping.c_str(), wakeup.c_str(), "nocolon", 0, -1, 25, {}},
+        {"library failure", ping.c_str(), wakeup.c_str(), "a:1", -5996, 0, 60, {"a:1"}},
+        {"no ping data", nullptr, wakeup.c_str(), "a:1", 0, -1, 25, {}},
+        {"no wake-up data", ping.c_str(), nullptr, "a:1", 0, -1, 25, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        settings.params.clear();
+        if (row.ping) settings.params[CONFIG_PINGDATA] = row.ping;
+        if (row.wakeup) settings.params[CONFIG_WAKEUPDATA] = row.wakeup;
+        settings.params[CONFIG_KEEPLIVESERVER] = row.servers;
+        CloudSession::Lib().SetSuspendInfo(BrookSuspendInfo{25, 30});
+        CloudSession::Lib().ScriptResults("Brook_Stream_Suspend", {row.libraryResult});
+        StreamKeepAlive record{};
+        std::string log = LogOf([&] { EXPECT_EQ(row.result, ops->Suspend(&record)); });
+        EXPECT_EQ(row.interval, record.interval);
+        if (!row.ping) {
+            EXPECT_NE(std::string::npos, log.find("can not get ping data!!!"));
+            continue;
+        }
+        EXPECT_EQ("ping-bytes", std::string(reinterpret_cast<char*>(record.pingData), record.pingLength));
+        if (!row.wakeup) {
+            EXPECT_NE(std::string::npos, log.find("can not get wakeup data!!!"));
+            continue;
+        }
+        EXPECT_EQ("wake", std::string(reinterpret_cast<char*>(record.wakeupData), record.wakeupLength));
+        Lines addresses;
+        for (int i = 0; i < record.serverCount; ++i)
+            addresses.push_back(std::string(record.servers[i].address) + ":" + std::to_string(record.servers[i].port));
+        EXPECT_EQ(row.addresses, addresses);
+    }
+}
+
+TEST_F(StreamBridgeTest, RestoreNotifyModeAndSecret) {
+    Board::Clock::ManualScope clock;
+    const long long now = Board::Clock::WallMs() / 1000;
+    StoreAccount(settings, "ab-c!1");
+    struct Row {
+        const char* name;
+        bool feature;
+        long long start, stop;
+        int notify;
+    };
+    const Row rows[] = {
+        {"silent period running", true, now - 10, now + 10, 2},
+        {"silent period over", true, now - 20, now - 10, 1},
+        {"silent period ahead", true, now + 10, now + 20, 1},
+        {"no start", true, -1, now + 10, 1},
+        {"without the feature", false, now - 10, now + 10, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Features(row.feature ? std::vector<int>{567} : std::vector<int>{});
+        settings.params[CONFIG_SILENTSTART] = std::to_string(row.start);
+        settings.params[CONFIG_SILENTSTOP] = std::to_string(row.stop);
+        CloudSession::Reset();
+        EXPECT_EQ(0, ops->Restore(nullptr, 3));
+        auto calls = CloudSession::Lib().CallsOf("Brook_Stream_Restore");
+        ASSERT_EQ(1u, calls.size());
+        const Lines& a = calls[0].args;
+        EXPECT_EQ("3", a[0]);
+        EXPECT_EQ(std::to_string(row.notify), a[1]);
+        EXPECT_EQ("abc1", a[8]);
+        EXPECT_EQ("10.0.0.7:443", a[10]);
+        EXPECT_EQ("50020", a[11]);
+    }
+}
+
+TEST_F(StreamBridgeTest, ServiceAndOnlineNotices) {
+    Board::Clock::ManualScope clock;
+    const long long now = Board::Clock::WallMs();
+    struct Row {
+        const char* name;
+        int type, value;
+        int service;
+        Lines story;
+    };
+    const Row services[] = {
+        {"paid 0", 5, 0, kStreamServicePaid, {"notice 5 pay"}},
+        {"paid 1", 5, 1, kStreamServicePaid, {"notice 5 pay"}},
+        {"paid 3", 5, 3, kStreamServicePaid, {"notice 5 pay"}},
+        {"no service", 5, 2, kStreamServiceNoService, {"notice 5 no_service"}},
+        {"removed", 5, 44, kStreamServiceRemoved, {"notice 5 delete"}},
+    };
+    for (const Row& row : services) {
+        SCOPED_TRACE(row.name);
+        StreamOnlineNotice on{1, 0};
+        SetConfigCb(22, &on);
+        BridgeStory();
+        EXPECT_EQ(1, SetConfigCb(row.type, const_cast<int*>(&row.value)));
+        EXPECT_EQ(row.story, BridgeStory());
+        int online = -1, service = -1;
+        ops->GetLoginStatus(&online, &service);
+        EXPECT_EQ(row.service, service);
+        EXPECT_EQ(row.value == 44 ? 0 : 1, online);
+    }
+
+    // Online: notices and lookups reset; notice 16 only with feature 578.
+    for (bool feature : {false, true}) {
+        SCOPED_TRACE(feature);
+        Features(feature ? std::vector<int>{578} : std::vector<int>{});
+        info_increase_dns_access_interval();
+        StreamOnlineNotice on{1, now};
+        EXPECT_EQ(1, SetConfigCb(22, &on));
+        Lines expected = {"notice 6 1"};
+        if (feature) expected.push_back("notice 16");
+        expected.insert(expected.end(), {"notice 15", "notice 21", "notice 22"});
+        EXPECT_EQ(expected, BridgeStory());
+        EXPECT_EQ(0, info_get_dns_access_interval());
+    }
+
+    // Offline marks on the SD card: the last key time within 180 s, else now.
+    Features({542});
+    settings.items["status"] = 1;
+    int paid = 1;
+    SetConfigCb(5, &paid);
+    struct Mark {
+        const char* name;
+        int online;
+        long long lastKey;
+        std::string call;
+    };
+    const Mark marks[] = {
+        {"offline, key 100 s old", 0, now - 100000, "SDCardWriteUploadEvent " + std::to_string(now - 100000) + " 1 2"},
+        {"offline, key 200 s old", 0, now - 200000, "SDCardWriteUploadEvent " + std::to_string(now) + " 1 2"},
+        {"offline, key in the future", 0, now + 1000, "SDCardWriteUploadEvent " + std::to_string(now) + " 1 2"},
+        {"online", 1, 0, "SDCardWriteUploadEvent " + std::to_string(now) + " 0 2"},
+    };
+    for (const Mark& mark : marks) {
+        SCOPED_TRACE(mark.name);
+        SdRecorderDouble::Reset();
+        StreamOnlineNotice notice{mark.online, mark.lastKey};
+        SetConfigCb(22, &notice);
+        Lines calls = SdRecorderDouble::Calls();
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(mark.call, calls[0]);
+        EXPECT_EQ(mark.online ? 2u : 1u, calls.size());
+    }
+    // Camera off: no marks.
+    settings.items["status"] = 0;
+    SdRecorderDouble::Reset();
+    StreamOnlineNotice off{0, now};
+    SetConfigCb(22, &off);
+    EXPECT_TRUE(SdRecorderDouble::Calls().empty());
+}
+
+TEST_F(StreamBridgeTest, ExceptionAndRegionNotices) {
+    settings.items["status"] = 0;
+    struct Row {
+        int code;
+        int stored;
+        std::vector<std::pair<int, int64_t>> product;
+    };
+    // Camera off: 13, 14, 17 and 18 dropped; 20 becomes -1 and goes nowhere.
+    const Row rows[] = {{5, 5, {{0, 5}}}, {13, -1, {}}, {20, -1, {}}, {-3, -1, {}}, {19, 19, {{0, 19}}}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.code);
+        product.Clear();
+        int code = row.code;
+        EXPECT_EQ(1, SetConfigCb(69, &code));
+        std::vector<std::pair<int, int64_t>> exceptions;
+        for (const auto& call : product.Calls())
+            if (call.slot == TestSupport::kSlotException) exceptions.push_back({0, call.op});
+        EXPECT_EQ(row.product, exceptions);
+        if (row.code != 13) {
+            EXPECT_EQ(row.stored, StreamProcessExceptionStatus());
+        }
+    }
+    // Camera on: 13 passes.
+    settings.items["status"] = 1;
+    product.Clear();
+    int code = 13;
+    SetConfigCb(69, &code);
+    EXPECT_EQ(13, StreamProcessExceptionStatus());
+
+    // Region errors: every one clears the lookup; the third raises the DNS interval.
+    info_reset_dns_access_interval();
+    ASSERT_EQ(0, info_set_lookup_address("eu", "lookup.example"));
+    SetConfigCb(77, nullptr);
+    char buffer[64];
+    EXPECT_EQ(nullptr, info_get_lookup_address(buffer, sizeof buffer));
+    EXPECT_EQ(5, info_get_lookup_state());
+    SetConfigCb(77, nullptr);
+    EXPECT_EQ(0, info_get_dns_access_interval());
+    SetConfigCb(77, nullptr);
+    EXPECT_GT(info_get_dns_access_interval(), 0);
+    info_reset_dns_access_interval();
+
+    // Server statuses from library errors.
+    product.Clear();
+    for (int error : {-5966, -5965, -5964, -1}) SetConfigCb(68, &error);
+    EXPECT_EQ((std::vector<std::pair<int, int64_t>>{{7, 0}, {8, 0}, {9, 0}}), product.Ops(TestSupport::kSlotServerStatus));
+}
+
+TEST_F(StreamBridgeTest, OtherNotices) {
+    // Relayed device command: answered on every channel through setting 41.
+    const std::string session(300, 's');
+    const char* query = R"({"msgContent":{"request":1793,"subRequest":531}})";
+    StreamRelayedMessage relayed{session.c_str(), query};
+    CloudSession::Reset();
+    SetConfigCb(82, &relayed);
+    auto calls = CloudSession::Lib().CallsOf("Brook_Stream_SetRunningConfig");
+    ASSERT_EQ(static_cast<size_t>(info_get_stream_count()), calls.size());
+    EXPECT_EQ("41", calls[0].args[0]);
+    EXPECT_EQ(std::string(127, 's'), calls[0].args[1].substr(0, calls[0].args[1].find('|')));
+
+    // Not a command the core answers: the product hears it.
+    product.Clear();
+    CloudSession::Reset();
+    StreamRelayedMessage other{"s1", "{\"request\":5}"};
+    product.SetResult(kSlotDevice, 88, 1);
+    EXPECT_EQ(1, SetConfigCb(82, &other));
+    EXPECT_TRUE(CloudSession::Lib().CallsOf("Brook_Stream_SetRunningConfig").empty());
+
+    // Stored texts and a few pass-throughs.
+    SetConfigCb(36, const_cast<char*>("10.1.1.1:443"));
+    SetConfigCb(38, const_cast<char*>("cGluZw=="));
+    SetConfigCb(39, const_cast<char*>("d2FrZQ=="));
+    EXPECT_EQ((std::vector<std::pair<int, std::string>>{
+                  {CONFIG_LASTRELAYIPPORT, "10.1.1.1:443"}, {CONFIG_PINGDATA, "cGluZw=="}, {CONFIG_WAKEUPDATA, "d2FrZQ=="}}),
+              settings.textWrites);
+    int rtt = 42;
+    SetConfigCb(81, &rtt);
+    EXPECT_EQ(0, ops->GetRelayRtt());  // offline
+    StreamOnlineNotice on{1, 0};
+    SetConfigCb(22, &on);
+    SetConfigCb(81, &rtt);
+    EXPECT_EQ(42, ops->GetRelayRtt());
+    BridgeStory();
+    SetConfigCb(25, nullptr);
+    EXPECT_EQ((Lines{"filter stop combined"}), BridgeStory());
+    EXPECT_EQ(0, SetConfigCb(1000, nullptr));
+    EXPECT_EQ(0, SetConfigCb(4, nullptr));
+}
+
+TEST_F(StreamBridgeTest, PlayStatusBits) {
+    struct Step {
+        int type, value;
+        std::vector<std::pair<int, int64_t>> ops55;
+    };
+    const Step steps[] = {
+        {2, 1, {{55, 1}}}, {64, 1, {}}, {2, 0, {}}, {85, 1, {}}, {64, 0, {}}, {85, 0, {{55, 0}}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::to_string(step.type) + "=" + std::to_string(step.value));
+        product.Clear();
+        int value = step.value;
+        EXPECT_EQ(1, SetConfigCb(step.type, &value));
+        std::vector<std::pair<int, int64_t>> seen;
+        for (const auto& op : product.Ops(kSlotDevice))
+            if (op.first == 55) seen.push_back(op);
+        EXPECT_EQ(step.ops55, seen);
+    }
+}
+
+TEST_F(StreamBridgeTest, Queries) {
+    int answer = -1;
+    EXPECT_EQ(0, GetConfigCb(3, &answer));
+    EXPECT_EQ(0, answer);
+    settings.params[CONFIG_USERNAME] = "alice";
+    EXPECT_EQ(0, GetConfigCb(3, &answer));
+    EXPECT_EQ(1, answer);
+
+    char text[kStreamQueryTextSize];
+    GetConfigCb(66, text);
+    EXPECT_STREQ(info_get_sdk_version(), text);
+
+    info_init_defaults();
+    CoreSimInfo sim{};
+    std::snprintf(sim.iccid, sizeof sim.iccid, "%s", "8986\"01");
+    std::snprintf(sim.msisdn, sizeof sim.msisdn, "%s", "4915");
+    ASSERT_EQ(0, info_set_simcard_info(&sim));
+    GetConfigCb(87, text);
+    Internal::Json::Value root;
+    ASSERT_TRUE(JsonParseText(text, std::strlen(text), &root));
+    EXPECT_EQ("8986\"01", GetJsonString(root, "iccid"));
+    EXPECT_EQ("4915", GetJsonString(root, "msisdn"));
+    EXPECT_FALSE(root.isMember("imsi"));
+    info_free_defaults();
+
+    BridgeStory();
+    char empty[1] = {0};
+    std::string log = LogOf([&] { GetConfigCb(88, empty); });
+    EXPECT_NE(std::string::npos, log.find("usage invalid"));
+    GetConfigCb(88, const_cast<char*>("{\"usage\":1}"));
+    EXPECT_EQ((Lines{"message svr {\"usage\":1} 7 0"}), BridgeStory());
+    EXPECT_EQ(0, GetConfigCb(1000, &answer));
+}
+
+TEST_F(StreamBridgeTest, ServerMessageTypes) {
+    struct Row {
+        const char* source;
+        int type, flag;
+        std::string line;
+    };
+    const Row rows[] = {
+        {"brisko_message", 1, 0, "message brisko_message hi 5 0"},
+        {"other", 1, 7, "message other hi 0 1"},
+        {"other", 3, 0, "message other hi 3 0"},
+        {"brisko_message", 4, 0, "message brisko_message hi 4 0"},
+    };
+    CloudSession::Reset();
+    StreamRegisterCallbacks();
+    StreamCallbackParam cb = CloudSession::Lib().HostCallbacks();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        cb.pfMessageCB(row.source, "hi", row.type, row.flag);
+        EXPECT_EQ((Lines{row.line}), BridgeStory());
+    }
+}
+
+TEST_F(StreamBridgeTest, PlaybackReadsTheRecorder) {
+    static int handleCookie = 0;
+    auto* handle = reinterpret_cast<SDCardReadHandle*>(&handleCookie);
+    SdRecorderDouble::SetReadHandle(handle);
+    const uint8_t payload[4] = {1, 2, 3, 4};
+    SDCardReadFrame key{};
+    key.channel = 0;
+    key.utcMs = 1700000000123;
+    key.length = 4;
+    key.data = payload;
+    key.mediaType = kMediaFrameVideo;
+    key.codec = 7;
+    key.frameType = kMediaFrameTypeKey;
+    SDCardReadFrame inter = key;
+    inter.frameType = 'P';
+    SDCardReadFrame audio = key;
+    audio.mediaType = kMediaFrameAudio;
+    audio.codec = 3;
+    audio.frameType = 9;
+    SdRecorderDouble::SetReadFrames({key, inter, audio});
+
+    std::string log = LogOf([&] { EXPECT_EQ(handle, MediaOpen(0, 2, 1000, 2000)); });
+    EXPECT_EQ((Lines{"SDCardStartRead 1000 2"}), SdRecorderDouble::Calls());
+    EXPECT_NE(std::string::npos, log.find("media open, channel:0,type:2,starttime:1000,endtime:2000"));
+
+    struct Expect {
+        uint8_t flags, codec, frameType;
+    };
+    const Expect expects[] = {{7, 7, 'I'}, {6, 7, 'P'}, {6, 3, 1}};
+    for (const Expect& e : expects) {
+        MediaFrameHeader frame{};
+        ASSERT_EQ(0, MediaReadFrame(handle, &frame));
+        EXPECT_EQ(e.flags, frame.flags);
+        EXPECT_EQ(e.codec, frame.codec);
+        EXPECT_EQ(e.frameType, frame.frameType);
+        EXPECT_EQ(1700000000123u, frame.timeMs);
+        EXPECT_EQ(4u, frame.length);
+    }
+    MediaFrameHeader end{};
+    EXPECT_EQ(-1, MediaReadFrame(handle, &end));
+}
+
+TEST_F(StreamBridgeTest, EventSnapshots) {
+    StreamSnapshot snapshot{};
+    std::string log = LogOf([&] { EXPECT_EQ(2, EventSnapshot(3, 0, 1000, &snapshot)); });
+    EXPECT_NE(std::string::npos, log.find("event snapshot not support"));
+
+    Features({653});
+    EXPECT_EQ(1, EventSnapshot(3, 0, 1000, nullptr));
+    product.SetResult(kSlotDevice, 132, -1);
+    EXPECT_EQ(1, EventSnapshot(3, 0, 1000, &snapshot));
+    EXPECT_TRUE(BridgeStory().empty());
+
+    product.SetResult(kSlotDevice, 132, 0);
+    product.SetSnapshotBytes("jpeg!");
+    EXPECT_EQ(0, EventSnapshot(3, 0, 1000, &snapshot));
+    EXPECT_EQ((Lines{"filter thumb 3 1 jpeg!"}), BridgeStory());
+    product.Clear();
+    EXPECT_EQ(0, EventSnapshotRelease(&snapshot));
+    EXPECT_EQ(nullptr, snapshot.data);
+    ASSERT_EQ(1u, product.Ops(kSlotDevice).size());
+    EXPECT_EQ(133, product.Ops(kSlotDevice)[0].first);
+    EXPECT_EQ(-1, EventSnapshotRelease(nullptr));
+}
+
+TEST_F(StreamBridgeTest, SimpleOperations) {
+    struct Row {
+        const char* name;
+        int (*op)();
+        int result;
+        Lines fns;
+        Lines story;
+    };
+    const Row rows[] = {
+        {"start", ops->Start, 0, {"Brook_Stream_Start"}, {}},
+        {"stop", ops->Stop, 0, {"Brook_Stream_Stop"}, {}},
+        {"sending off", ops->StopSendStream, 0, {"Brook_Stream_StartSendStreamData"}, {"filter stop"}},
+        {"sending on", ops->StartSendStream, 0, {"Brook_Stream_StartSendStreamData"}, {"filter start"}},
+        {"logout", ops->Logout, 1, {"Brook_Stream_Stop"}, {"filter stop"}},
+        {"stop stream", ops->StopStream, 0, {"Brook_Stream_Stop_Stream"}, {}},
+        {"disconnect", ops->DisConnectServer, 0, {"Brook_Stream_DisConnectServer"}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CloudSession::Reset();
+        BridgeStory();
+        EXPECT_EQ(row.result, row.op());
+        Lines fns;
+        for (const CloudCall& call : CloudSession::Lib().Calls()) fns.push_back(call.fn);
+        EXPECT_EQ(row.fns, fns);
+        EXPECT_EQ(row.story, BridgeStory());
+    }
+    CloudSession::Reset();
+    EXPECT_EQ(0, ops->SetConnectStatus(4));
+    auto applied = CloudSession::RunningSettings();
+    ASSERT_EQ(1u, applied.size());
+    EXPECT_EQ(19, applied[0].type);
+    EXPECT_EQ(4, applied[0].value);
+
+    StreamParam param{};
+    param.p2pViewers = 3;
+    CloudSession::Lib().SetStreamParam(param);
+    EXPECT_EQ(3, ops->GetLiveCount());
+    param.p2pViewers = -1;
+    CloudSession::Lib().SetStreamParam(param);
+    EXPECT_EQ(-1, ops->GetLiveCount());
+}
+
+}  // namespace
