@@ -13,6 +13,9 @@
 //   coreprobe [--dir DIR] lookup run WHAT '{...}' (coreprobe_lookup.h)
 //   coreprobe [--dir DIR] qr scan|direct ... (coreprobe_qr.h)
 //   coreprobe [--dir DIR] ap run PORT '{...}' (coreprobe_ap.h)
+//   coreprobe [--dir DIR] bridge suspend PING WAKEUP SERVERS
+//       (the texts arrive as the cloud library's notices 38 and 39, the
+//       servers as key 21; then the bridge's Suspend)
 //
 // DIR is the configuration directory (default "/etc/conf"). Every store
 // command runs the store's Init first; its result is "init". Later
@@ -26,6 +29,8 @@
 #include "bases/common/json_util.h"
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/ConfigFile.h"
+#include "private/mainprocess/StreamCallbacks.h"
+#include "private/mainprocess/StreamProcess.h"
 #include "tests/support/cloud_session_double/cloud_session_double.h"
 #include "tests/support/coreprobe/coreprobe_ap.h"
 #include "tests/support/coreprobe/coreprobe_caps.h"
@@ -166,6 +171,37 @@ int StoreLoop(const Args& args, Json::Value*) {
     }
 }
 
+std::string ProbeHex(const uint8_t* data, int length) {
+    std::string out;
+    char byte[3];
+    for (int i = 0; i < length; ++i) {
+        std::snprintf(byte, sizeof byte, "%02x", data[i]);
+        out += byte;
+    }
+    return out;
+}
+
+int BridgeSuspend(const Args& args, Json::Value* out) {
+    if (args.size() != 3) return ProbeFail("suspend PING WAKEUP SERVERS");
+    const StreamProcessOps* ops = StreamProcessGetOps();
+    SetConfigCb(38, const_cast<char*>(args[0].c_str()));
+    SetConfigCb(39, const_cast<char*>(args[1].c_str()));
+    ConfigFileGetOps()->SetParam(CONFIG_KEEPLIVESERVER, args[2].c_str(), 0);
+    StreamKeepAlive record{};
+    (*out)["result"] = ops->Suspend(&record);
+    (*out)["ping"] = ProbeHex(record.pingData, record.pingLength);
+    (*out)["wakeup"] = ProbeHex(record.wakeupData, record.wakeupLength);
+    Json::Value servers(Json::arrayValue);
+    for (int i = 0; i < record.serverCount; ++i) {
+        Json::Value server(Json::arrayValue);
+        server.append(record.servers[i].address);
+        server.append(record.servers[i].port);
+        servers.append(server);
+    }
+    (*out)["servers"] = servers;
+    return 0;
+}
+
 struct ProbeCommand {
     const char* group;
     const char* name;
@@ -183,6 +219,7 @@ const ProbeCommand kProbeCommands[] = {
     {"qr", "scan", QrScan},
     {"qr", "direct", QrDirect},
     {"ap", "run", ApRun},
+    {"bridge", "suspend", BridgeSuspend},
 };
 
 }  // namespace
@@ -205,7 +242,8 @@ int main(int argc, char** argv) {
         // The settings commands read the store too (token, card status).
         if (std::strcmp(command.group, "store") == 0 || std::strcmp(command.group, "caps") == 0 ||
             std::strcmp(command.group, "web") == 0 ||
-            std::strcmp(command.group, "lookup") == 0) {
+            std::strcmp(command.group, "lookup") == 0 ||
+            std::strcmp(command.group, "bridge") == 0) {
             out["init"] = ConfigFileGetOps()->Init(dir.c_str());
         }
         const int ret = command.run(Args(args.begin() + 2, args.end()), &out);
