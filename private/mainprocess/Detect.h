@@ -11,3 +11,11 @@ void DetectRequestSDCheck();
 // Hands a registration result (product code, 648-byte record, copied) to
 // the thread, which passes it to the product.
 void DetectDeliverRegisterResult(int code, const void* record);
+
+// The thread's lifecycle, its reset after the account was cleared, the SD-card
+// status it acts on and the system-time timer beside it.
+int DetectThreadStart();
+void DetectThreadStop();
+void DetectThreadReset();
+void DetectSDCardStatus(int status);
+void DetectStopSystemTimeTimer();

@@ -28,3 +28,12 @@ struct OrvikCoreOps {
 
 // The process-wide table, filled on the first call.
 const OrvikCoreOps* OrvikCoreGetOps();
+
+// Appends a message of the type to the core queue: 0, or -1 when intake is
+// off (every type but 1 is then logged and dropped) or the worker is not
+// running.
+int InsertMessage2Queue(int type);
+
+// The pause the core's worker is in (seconds, 0 when none) and how many
+// pauses it began: back-off, offline re-checks, a server's sleep.
+void OrvikCorePauseInfo(int* seconds, int* count);

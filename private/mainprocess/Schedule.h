@@ -4,3 +4,8 @@
 
 // The schedule service's answer to the cloud library's schedule query.
 int ScheduleQueryConfig(void* out);
+// The schedule service and its threads: 0 or -1.
+int ScheduleServiceStart();
+void ScheduleServiceStop();
+// Re-reads the schedules after the profile changed.
+void ScheduleRefresh();

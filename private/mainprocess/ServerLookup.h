@@ -8,3 +8,8 @@
 int DnsGetRelayServerIpAndPort(const char* cloudtoken, const char* deviceId,
                                const char* streamName, int channel, const char* region,
                                const char* strategy, RelayAssignResult* result);
+
+// Sets the device clock from the server's time: 0 or a negative code.
+int CheckSyncTimeWithServer();
+// Forgets the relay addresses kept from earlier lookups.
+void RelayAddressCacheFree();

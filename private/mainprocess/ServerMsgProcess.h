@@ -13,3 +13,8 @@ int ProcessMessageEvent(const char* source, const char* text, int type, int isRe
 // The product's storage partitions (records or null, count): 0, or -1 when
 // the product has no answer.
 int GetStoragePartitionInfo(void* list, int count);
+// The server-message queue's worker: 0 or -1.
+int ServerMsgQueueStart();
+void ServerMsgQueueStop();
+// Tells the server the result of a Wi-Fi switch it ordered: 0 or -1.
+int SendSwitchWifiStatus(int result);

@@ -35,4 +35,7 @@ int Brook_Stream_GetStreamParam(StreamParam* param, int channel);
 int Brook_Stream_SetStreamParam(StreamParam* param, int channel);
 int Brook_Stream_Suspend(BrookSuspendInfo* info);
 int Brook_Stream_Restore(void* wakeType, int reason, StreamAppConfig* login, int notify);
+int Brook_Stream_SetWorkLogPath(int workLog, const char* directory, const char* deviceId,
+                                void* callback);
+int Brook_Stream_AfterApplySetting(void);
 }

@@ -5,3 +5,11 @@
 
 void DetectRequestSDCheck() { PELUX_NOT_BUILT(); }
 void DetectDeliverRegisterResult(int, const void*) { PELUX_NOT_BUILT(); }
+int DetectThreadStart() {
+    PELUX_NOT_BUILT();
+    return -1;
+}
+void DetectThreadStop() { PELUX_NOT_BUILT(); }
+void DetectThreadReset() { PELUX_NOT_BUILT(); }
+void DetectSDCardStatus(int) { PELUX_NOT_BUILT(); }
+void DetectStopSystemTimeTimer() { PELUX_NOT_BUILT(); }

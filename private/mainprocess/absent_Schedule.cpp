@@ -7,3 +7,9 @@ int ScheduleQueryConfig(void*) {
     PELUX_NOT_BUILT();
     return -1;
 }
+int ScheduleServiceStart() {
+    PELUX_NOT_BUILT();
+    return -1;
+}
+void ScheduleServiceStop() { PELUX_NOT_BUILT(); }
+void ScheduleRefresh() { PELUX_NOT_BUILT(); }

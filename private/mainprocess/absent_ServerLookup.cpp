@@ -8,3 +8,8 @@ int DnsGetRelayServerIpAndPort(const char*, const char*, const char*, int, const
     PELUX_NOT_BUILT();
     return -1;
 }
+int CheckSyncTimeWithServer() {
+    PELUX_NOT_BUILT();
+    return -1;
+}
+void RelayAddressCacheFree() { PELUX_NOT_BUILT(); }

@@ -12,3 +12,12 @@ int GetStoragePartitionInfo(void*, int) {
     PELUX_NOT_BUILT();
     return -1;
 }
+int ServerMsgQueueStart() {
+    PELUX_NOT_BUILT();
+    return -1;
+}
+void ServerMsgQueueStop() { PELUX_NOT_BUILT(); }
+int SendSwitchWifiStatus(int) {
+    PELUX_NOT_BUILT();
+    return -1;
+}

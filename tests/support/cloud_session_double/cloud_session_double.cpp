@@ -375,4 +375,12 @@ int Brook_Stream_Restore(void*, int reason, StreamAppConfig* login, int notify) 
     return CCloudSessionDouble::Instance().Record(__func__, std::move(args), 0);
 }
 
+// Arguments: work log, directory ("null" for none), device id.
+int Brook_Stream_SetWorkLogPath(int workLog, const char* directory, const char* deviceId, void*) {
+    return CCloudSessionDouble::Instance().Record(
+        __func__, {std::to_string(workLog), directory ? directory : "null", deviceId ? deviceId : "null"},
+        0);
+}
+int Brook_Stream_AfterApplySetting(void) { return CCloudSessionDouble::Instance().Record(__func__, {}, 0); }
+
 }  // extern "C"

@@ -1,0 +1,646 @@
+#include "private/mainprocess/OrvikCore.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "bases/common/cost_timer.h"
+#include "bases/common/msgqueue_thread.h"
+#include "bases/common/sdk_log.h"
+#include "bases/httpc/src/Httpc.h"
+#include "private/mainprocess/ApplySetting.h"
+#include "private/mainprocess/ConfigCenter.h"
+#include "private/mainprocess/ConfigFile.h"
+#include "private/mainprocess/CustomerConfig.h"
+#include "private/mainprocess/Detect.h"
+#include "private/mainprocess/DeviceCallback.h"
+#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/DeviceNotify.h"
+#include "private/mainprocess/DeviceStatus.h"
+#include "private/mainprocess/FaceSync.h"
+#include "private/mainprocess/FirmwareUpdate.h"
+#include "private/mainprocess/LogUpload.h"
+#include "private/mainprocess/Registration.h"
+#include "private/mainprocess/Schedule.h"
+#include "private/mainprocess/ServerLookup.h"
+#include "private/mainprocess/ServerMsgProcess.h"
+#include "private/mainprocess/StreamLibraryCalls.h"
+#include "private/mainprocess/StreamProcess.h"
+#include "private/mainprocess/xml_module.h"
+#include "src/cg/board/clock.h"
+
+namespace {
+
+constexpr int kCoreMsgCheckAccount = 5;
+constexpr int kCoreMsgLogin = 6;
+constexpr int kCoreMsgOnlineCheck = 7;
+constexpr int kCoreMsgClearAccount = 9;
+constexpr int kCoreMsgRelogin = 10;
+constexpr int kCoreMsgSleepServer = 12;
+constexpr int kCoreMsgLoadCustomer = 15;
+constexpr int kCoreMsgFaceSync = 16;
+constexpr int kCoreMsgBattery = 19;
+constexpr int kCoreMsgDeviceInfo = 20;
+constexpr int kCoreMsgSaveWifi = 21;
+constexpr int kCoreMsgReboot = 0x7F00;
+constexpr int kCoreRetryLater = -5978;
+constexpr size_t kCoreWifiRecordSize = 404;
+constexpr size_t kCoreWifiSsidOffset = 128;
+constexpr size_t kCoreWifiSsidSize = 128;
+constexpr int64_t kCoreResyncUs = 28800000LL * 1000;
+constexpr int64_t kCoreSecondUs = 1000000;
+constexpr int kCoreKeyUploadLog = 118;
+constexpr int kCoreKeyResetTime = 117;
+
+static_assert(sizeof(CoreWifiInfo) == kCoreWifiRecordSize, "the Wi-Fi record is 404 bytes");
+
+struct CoreState {
+    std::mutex mutex;  // start and stop
+    std::atomic<int> started{0};
+    std::atomic<int> intake{1};
+    std::atomic<int> sleepSeconds{0};
+    std::atomic<int> sleepPending{0};
+    std::atomic<int> rebootCause{-1};
+    std::mutex wifiMutex;
+    CoreWifiInfo pendingWifi{};
+    std::atomic<int> wifiSwitchPending{0};
+    std::atomic<int> wifiSwitchResult{-1};
+    std::atomic<int> lastSdSeen{-1};
+    std::atomic<int> lastSdReported{-1};
+    int backoff = -1;  // worker only
+    CostTimer timers[2]{};
+    std::atomic<int> batteryReported{0};
+    std::atomic<int> firstLoginPrepared{0};
+    std::atomic<int> timeSyncRunning{0};
+    MsgQueueThread queue{};
+    bool queueReady = false;
+    // Every pause of the worker and the time-sync thread ends early when the
+    // core stops, so a stop never waits out a back-off or a server's sleep.
+    std::mutex waitMutex;
+    std::condition_variable waitCv;
+    bool stopping = false;
+    std::atomic<int> pauseSeconds{0};
+    std::atomic<int> pauseCount{0};
+};
+
+CoreState& Core() {
+    static CoreState* state = new CoreState;
+    return *state;
+}
+
+// Waits up to `seconds` of seam time; false when the core stops meanwhile.
+bool CorePause(int seconds, bool counted) {
+    CoreState& core = Core();
+    std::unique_lock<std::mutex> lock(core.waitMutex);
+    const int64_t deadline = Board::Clock::MonotonicUs() + static_cast<int64_t>(seconds) * kCoreSecondUs;
+    if (counted) {
+        core.pauseSeconds.store(seconds);
+        core.pauseCount.fetch_add(1);
+    }
+    Board::Clock::WaitUntil(core.waitCv, lock, deadline, [&] { return core.stopping; });
+    if (counted) core.pauseSeconds.store(0);
+    return !core.stopping;
+}
+
+int CoreNextBackoff() {
+    CoreState& core = Core();
+    if (core.backoff > 3) core.backoff = -1;
+    const int delay = 1 << (core.backoff + 1);
+    ++core.backoff;
+    return delay;
+}
+
+bool CoreKeyText(int key, char* out, int size) {
+    char text[kConfigStringMax + 1] = {};
+    if (ConfigFileGetOps()->GetParamEx(key, text, sizeof text) != 0) return false;
+    std::snprintf(out, static_cast<size_t>(size), "%s", text);
+    return true;
+}
+
+void CoreEmptyQueue() { MsgQueueThread_RemoveAllMessageInQueue(&Core().queue); }
+
+void CoreReportBattery() {
+    int status = 0;
+    int percent = 0;
+    const int ret = device_callback_call(9, &status);
+    if (ret == 0) device_callback_call(10, &percent);
+    SDK_LOG(3, "report battery, ret=%d, percent=%d\n", ret, percent);
+    if (ret == 0 && percent > 0) {
+        OnDeviceBattery(status, percent);
+        Core().batteryReported.store(1);
+    }
+}
+
+void CoreSetWorkLogPaths() {
+    Brook_Stream_SetWorkLogPath(0, info_get_config_path(), info_get_device_id(), nullptr);
+    Brook_Stream_SetWorkLogPath(1, nullptr, info_get_device_id(), nullptr);
+}
+
+// --- time synchronisation ------------------------------------------------------
+
+void CoreTimeSync(int restore) {
+    CoreState& core = Core();
+    SDK_LOG(3, "invoke DnsGetRelayServerIpAndPort restore:%d\n", restore);
+    if (restore) {
+        for (int attempt = 0; attempt < 5 && core.started.load(); ++attempt) {
+            if (CheckSyncTimeWithServer() == 0) break;
+            if (!CorePause(2, false)) break;
+        }
+    }
+    int64_t next = Board::Clock::MonotonicUs() + kCoreResyncUs;
+    while (core.started.load()) {
+        if (!CorePause(2, false)) break;
+        if (Board::Clock::MonotonicUs() >= next) {
+            CheckSyncTimeWithServer();
+            next = Board::Clock::MonotonicUs() + kCoreResyncUs;
+        }
+    }
+    core.timeSyncRunning.store(0);
+}
+
+void CoreStartTimeSync(int restore) {
+    int expected = 0;
+    if (!Core().timeSyncRunning.compare_exchange_strong(expected, 1)) return;
+    std::thread(CoreTimeSync, restore).detach();
+}
+
+// --- the state machine -----------------------------------------------------------
+
+bool CoreCheckAccount(bool* keepGoing) {
+    char name[kConfigStringMax + 1] = {};
+    char key[kConfigStringMax + 1] = {};
+    char secret[kConfigStringMax + 1] = {};
+    const bool ok = CoreKeyText(CONFIG_USERNAME, name, sizeof name) && name[0] &&
+                    CoreKeyText(CONFIG_NEWPRODUCTKEY, key, sizeof key) && key[0] &&
+                    CoreKeyText(CONFIG_NEWSECRET, secret, sizeof secret) && secret[0];
+    std::memset(secret, 0, sizeof secret);
+    if (ok) {
+        SDK_LOG(3, "end___ OK..\n");
+        CostTimer_Reset(&Core().timers[0]);
+        CostTimer_Reset(&Core().timers[1]);
+        return true;
+    }
+    *keepGoing = false;
+    DeviceStatusGetOps()->StateCbk2App(STATUS_NOACCOUNT, 0);
+    SDK_LOG(3, "end___ no account..\n");
+    return false;
+}
+
+void CorePrepareFirstLogin() {
+    int expected = 0;
+    if (!Core().firstLoginPrepared.compare_exchange_strong(expected, 1)) return;
+    ApplyDeviceSettings();
+    CustomerConfigPreApply();
+}
+
+bool CoreLogin() {
+    const StreamProcessOps* stream = StreamProcessGetOps();
+    int ret = 0;
+    if (info_is_low_power_device()) {
+        ret = stream->Login();
+        CorePrepareFirstLogin();
+    } else {
+        CorePrepareFirstLogin();
+        ret = stream->Login();
+    }
+    if (ret == 0) return false;
+    CoreState& core = Core();
+    if (core.wifiSwitchPending.load()) {
+        SendSwitchWifiStatus(core.wifiSwitchResult.load());
+        core.wifiSwitchPending.store(0);
+        core.wifiSwitchResult.store(-1);
+    }
+    return true;
+}
+
+int CoreSDCardEvent(int status, int, int);
+
+bool CoreOnlineCheck(bool* keepGoing, bool* shortRetry) {
+    CoreState& core = Core();
+    int online = 0;
+    int service = 0;
+    StreamProcessGetOps()->GetLoginStatus(&online, &service);
+    if (!online) {
+        SDK_LOG(3, "status offline now\n");
+        *shortRetry = true;
+        return false;
+    }
+    if (info_is_low_power_device() && !core.batteryReported.load()) CoreReportBattery();
+    CostTimer_Start(&core.timers[1]);
+    if (ConfigCenterLoadSupportProfile() == 0) return false;
+    FirmwareUpdateStart();
+    CostTimer_Stop(&core.timers[1]);
+    Brook_Stream_WriteWorkLog(1, 8, "dfsm", "prf", "cst,%lld|try,%d",
+                              static_cast<long long>(CostTimer_GetCost(&core.timers[1])),
+                              CostTimer_GetTries(&core.timers[1]));
+    CostTimer_Reset(&core.timers[1]);
+    ApplyDeviceSettings();
+    ScheduleRefresh();
+    Brook_Stream_AfterApplySetting();
+    const int seen = core.lastSdSeen.load();
+    if (seen > 0 && seen != core.lastSdReported.load()) CoreSDCardEvent(seen, 0, 0);
+    *keepGoing = false;
+    return true;
+}
+
+void CoreInsert(int type);
+
+void CoreStateMachine(int type) {
+    CoreState& core = Core();
+    bool keepGoing = true;
+    bool shortRetry = false;
+    bool ok = false;
+    if (type == kCoreMsgCheckAccount) {
+        ok = CoreCheckAccount(&keepGoing);
+    } else if (type == kCoreMsgLogin) {
+        ok = CoreLogin();
+    } else {
+        ok = CoreOnlineCheck(&keepGoing, &shortRetry);
+    }
+    SDK_LOG(3, "msg type(%d): %s, excute task: %s!\n", type, keepGoing ? "yes" : "no", ok ? "success" : "fail");
+    if (!keepGoing || core.sleepPending.load()) {
+        core.backoff = -1;
+        core.sleepPending.store(0);
+        return;
+    }
+    if (ok) {
+        CoreInsert(type + 1);
+        return;
+    }
+    if (!CorePause(shortRetry ? 1 : CoreNextBackoff(), true)) return;
+    CoreInsert(type);
+}
+
+// --- general jobs ----------------------------------------------------------------
+
+const char* CoreRebootName(int cause) {
+    switch (cause) {
+        case 0: return "reboot_by_update";
+        case 1: return "reboot_by_esd_server";
+        case 2: return "reboot_by_client_cmd";
+        default: return "unknown";
+    }
+}
+
+void CoreClearAccount() {
+    ConfigFileGetOps()->Reset();
+    int64_t now = Board::Clock::WallMs();
+    ConfigFileGetOps()->SetParam(kCoreKeyResetTime, &now, sizeof now);
+    DetectThreadReset();
+    StreamProcessGetOps()->StopStream();
+    StopBriskoSchedules();
+    Brook_Stream_ResetWorkLog(0);
+    device_server_status(kServerStatusRemoved);
+    CoreInsert(kCoreMsgCheckAccount);
+}
+
+void CoreRelogin() {
+    CoreState& core = Core();
+    CoreEmptyQueue();
+    CoreWifiInfo wifi{};
+    {
+        std::lock_guard<std::mutex> lock(core.wifiMutex);
+        wifi = core.pendingWifi;
+        std::memset(reinterpret_cast<uint8_t*>(&core.pendingWifi) + kCoreWifiSsidOffset, 0, kCoreWifiSsidSize);
+    }
+    const char* ssid = reinterpret_cast<const char*>(&wifi) + kCoreWifiSsidOffset;
+    if (ssid[0]) {
+        int signal = 0;
+        const int ret = device_network_switch_wifi(&wifi, &signal, 1);
+        if (ret != 0) SDK_LOG(3, "relogin switch wifi failed.\n");
+        if (core.wifiSwitchPending.load()) core.wifiSwitchResult.store(ret);
+    }
+    std::memset(&wifi, 0, sizeof wifi);
+    CoreInsert(kCoreMsgCheckAccount);
+}
+
+// A job that answers -5978 runs again after the next back-off delay.
+void CoreRetryJob(int type, int ret, const char* what) {
+    if (ret != kCoreRetryLater) return;
+    const int delay = CoreNextBackoff();
+    SDK_LOG(3, "%s failed, sleep %d s, try it again!\n", what, delay);
+    if (CorePause(delay, true)) CoreInsert(type);
+}
+
+void CoreGeneral(int type) {
+    CoreState& core = Core();
+    SDK_LOG(3, "Begin___, type(%d)!!\n", type);
+    switch (type) {
+        case kCoreMsgClearAccount: CoreClearAccount(); break;
+        case kCoreMsgRelogin: CoreRelogin(); break;
+        case kCoreMsgSleepServer:
+            CoreEmptyQueue();
+            SDK_LOG(3, "sleepserver:%d(s)\n", core.sleepSeconds.load());
+            if (!CorePause(core.sleepSeconds.load(), true)) break;
+            core.sleepPending.store(0);
+            CoreInsert(kCoreMsgCheckAccount);
+            break;
+        case kCoreMsgLoadCustomer: CoreRetryJob(type, CustomerConfigLoad(), "load brisko msg"); break;
+        case kCoreMsgFaceSync: FaceListSync(); break;
+        case kCoreMsgBattery: CoreReportBattery(); break;
+        case kCoreMsgDeviceInfo: FirmwareUpdateDeviceInfo(); break;
+        case kCoreMsgSaveWifi: CoreRetryJob(type, DeviceStatusGetOps()->SaveWifi(), "save wifi"); break;
+        case kCoreMsgReboot:
+            SDK_LOG(3, "reboot for MSG_OP_REBOOT, cause(%d)(%s)\n", core.rebootCause.load(),
+                    CoreRebootName(core.rebootCause.load()));
+            break;
+        default: break;
+    }
+    SDK_LOG(3, "End___\n");
+}
+
+void CoreWorker(cg_thread*, void*) {
+    SDK_LOG(3, "Begin_____\n");
+    CoreState& core = Core();
+    for (;;) {
+        MsgQueueMessage message{};
+        const cg_result ret = MsgQueueThread_GetMsgFromQueue(&core.queue, &message, sizeof message);
+        if (ret == 2) {
+            SDK_LOG(2, "try to get message in queue immediately!\n");
+            continue;
+        }
+        if (ret != 0) {
+            // A stopping core ends the pause at once: the quit message follows.
+            CorePause(3, false);
+            continue;
+        }
+        if (message.type == MSG_LOOP_QUIT) {
+            SDK_LOG(3, "stop queue thread\n");
+            SDK_LOG(3, "End___\n");
+            return;
+        }
+        if (message.type >= kCoreMsgCheckAccount && message.type <= kCoreMsgOnlineCheck) {
+            CoreStateMachine(message.type);
+        } else {
+            CoreGeneral(message.type);
+        }
+    }
+}
+
+void CoreInsert(int type) { InsertMessage2Queue(type); }
+
+// --- the table -------------------------------------------------------------------
+
+int CoreInit() {
+    CoreState& core = Core();
+    core.started.store(0);
+    core.sleepSeconds.store(0);
+    core.intake.store(1);
+    core.sleepPending.store(0);
+    core.rebootCause.store(-1);
+    {
+        std::lock_guard<std::mutex> lock(core.wifiMutex);
+        core.pendingWifi = CoreWifiInfo{};
+    }
+    info_init_defaults();
+    if (!core.queueReady) {
+        MsgQueueThread_Init(&core.queue, "QuillCore");
+        core.queueReady = true;
+    }
+    char profile[512];
+    std::snprintf(profile, sizeof profile, "%s/%s", info_get_config_path(), "config.xml");
+    xml_module_init(profile);
+    const int ret = ConfigFileGetOps()->Init(info_get_config_path());
+    if (ret != 0) return ret;
+    int32_t upload = 0;
+    if (ConfigFileGetOps()->GetParamEx(kCoreKeyUploadLog, &upload, sizeof upload) == 0 && upload == 1) {
+        sdk_log_set_level(1);
+        LogUploadRegisterFullCallback();
+    }
+    return registration_init();
+}
+
+int CoreUninit() {
+    xml_module_uninit();
+    registration_uninit();
+    ConfigFileGetOps()->Uninit();
+    return 0;
+}
+
+int CoreStart() {
+    CoreState& core = Core();
+    SDK_LOG(3, "Begin___\n");
+    std::lock_guard<std::mutex> hold(core.mutex);
+    if (core.started.load()) {
+        SDK_LOG(3, "End___, have init!\n");
+        return 1;
+    }
+    {
+        std::lock_guard<std::mutex> lock(core.waitMutex);
+        core.stopping = false;
+    }
+    if (!core.queueReady) {
+        MsgQueueThread_Init(&core.queue, "QuillCore");
+        core.queueReady = true;
+    }
+    core.started.store(1);
+    CoreStartTimeSync(0);
+    CoreSetWorkLogPaths();
+    uint8_t iface[64] = {};
+    if (device_network_call(7, iface) >= 0) {
+        SDK_LOG(3, "get wireless iface success.\n");
+    } else {
+        SDK_LOG(3, "get wireless iface failed.\n");
+    }
+    ServerMsgQueueStart();
+    StreamProcessGetOps()->Start();
+    ScheduleServiceStart();
+    MsgQueueThread_Start(&core.queue, CoreWorker, nullptr);
+    CoreInsert(kCoreMsgCheckAccount);
+    DetectThreadStart();
+    return 1;
+}
+
+int CoreStop() {
+    CoreState& core = Core();
+    std::lock_guard<std::mutex> hold(core.mutex);
+    DetectThreadStop();
+    if (!core.started.load()) {
+        SDK_LOG(3, "End___, have uninit!\n");
+        return 1;
+    }
+    core.started.store(0);
+    {
+        std::lock_guard<std::mutex> lock(core.waitMutex);
+        core.stopping = true;
+    }
+    core.waitCv.notify_all();
+    StreamProcessGetOps()->Stop();
+    FirmwareUpdateStop();
+    MsgQueueThread_Stop(&core.queue);
+    DetectStopSystemTimeTimer();
+    ServerMsgQueueStop();
+    ScheduleServiceStop();
+    httpc_ssl_write_lock_destroy();
+    RelayAddressCacheFree();
+    core.backoff = -1;
+    return 1;
+}
+
+int CoreReset() {
+    CoreState& core = Core();
+    int expected = 1;
+    if (core.intake.compare_exchange_strong(expected, 0)) CoreEmptyQueue();
+    return 1;
+}
+
+int CoreReapplyProfile() {
+    Core().intake.store(1);
+    CoreInsert(kCoreMsgRelogin);
+    return 1;
+}
+
+void CoreForgetReportedSd() { Core().lastSdReported.store(-1); }
+
+int CoreStartRegister(int mode) {
+    CoreForgetReportedSd();
+    return registration_start(mode);
+}
+
+int CoreDirectRegister(cc_direct_register_info info) {
+    CoreForgetReportedSd();
+    return registration_direct(info);
+}
+
+int CoreQrcodeRegister(const char* text) {
+    CoreForgetReportedSd();
+    return registration_qrcode(text);
+}
+
+int CoreStopRegister() { return registration_stop(); }
+
+int CoreDoSleepServer() {
+    CoreEmptyQueue();
+    return 1;
+}
+
+int CoreSuspend(void* keepAlive) { return StreamProcessGetOps()->Suspend(keepAlive); }
+
+int CoreRestore(void* restore, int value) {
+    CoreSetWorkLogPaths();
+    CoreStartTimeSync(1);
+    return StreamProcessGetOps()->Restore(restore, value);
+}
+
+int CoreResetAllFiles() {
+    const char* dir = info_get_config_path();
+    if (dir && dir[0]) ConfigFileGetOps()->ResetAllFiles();
+    return 0;
+}
+
+int CoreSDCardEvent(int status, int, int) {
+    CoreState& core = Core();
+    if (status != core.lastSdReported.load()) {
+        core.lastSdReported.store(status);
+        SDK_LOG(3, "report sdcard status:%d\n", status);
+        int32_t value = status;
+        ConfigFileGetOps()->SetParam(CONFIG_SDCARDSTATUS, &value, sizeof value);
+        DetectSDCardStatus(status);
+    }
+    core.lastSdSeen.store(status);
+    return 0;
+}
+
+int CoreIntValue(const void* data, int length) {
+    int32_t value = 0;
+    if (data && length >= static_cast<int>(sizeof value)) std::memcpy(&value, data, sizeof value);
+    return value;
+}
+
+int CoreExternalMessage(int subtype, const void* data, int length) {
+    CoreState& core = Core();
+    SDK_LOG(3, "Begin___, subtype: %d, data:%p, len:%d\n", subtype, data, length);
+    switch (subtype) {
+        case 1: CoreInsert(kCoreMsgOnlineCheck); break;
+        case 3: CoreInsert(kCoreMsgRelogin); break;
+        case 4:
+            if (data && length == static_cast<int>(kCoreWifiRecordSize)) {
+                char ssid[kCoreWifiSsidSize + 1] = {};
+                std::memcpy(ssid, static_cast<const uint8_t*>(data) + kCoreWifiSsidOffset, kCoreWifiSsidSize);
+                SDK_LOG(3, "SERVER_MSG_SET_WIFI:%s\n", ssid);
+                {
+                    std::lock_guard<std::mutex> lock(core.wifiMutex);
+                    std::memcpy(&core.pendingWifi, data, kCoreWifiRecordSize);
+                }
+                core.wifiSwitchPending.store(1);
+                CoreInsert(kCoreMsgRelogin);
+            }
+            break;
+        case 5: {
+            const std::string action = data && length > 0
+                                           ? std::string(static_cast<const char*>(data), static_cast<size_t>(length))
+                                           : std::string();
+            if (action == "delete") {
+                SDK_LOG(3, "device status[removed] callback.\n");
+                CoreInsert(kCoreMsgClearAccount);
+            } else if (action == "pay") {
+                SDK_LOG(3, "device status[pay] callback.\n");
+                device_server_status(kServerStatusPay);
+            } else if (action == "no_service") {
+                SDK_LOG(3, "device status[no_service] callback.\n");
+                device_server_status(kServerStatusNoService);
+            }
+            break;
+        }
+        case 6: {
+            const int status = CoreIntValue(data, length);
+            SDK_LOG(3, "status: %d\n", status);
+            DeviceStatusGetOps()->SetOnline(status == 1 ? 1 : 0);
+            DeviceStatusGetOps()->StateCbk2App(status == 1 ? STATUS_LOGGED : STATUS_LOGOUTTED, 0);
+            break;
+        }
+        case 7: {
+            int on = CoreIntValue(data, length) == 0 ? 1 : 0;
+            device_audio_call(1, &on);
+            break;
+        }
+        case 9:
+            core.rebootCause.store(CoreIntValue(data, length));
+            CoreInsert(kCoreMsgReboot);
+            break;
+        case 14:
+            core.sleepSeconds.store(CoreIntValue(data, length));
+            core.sleepPending.store(1);
+            SDK_LOG(3, "NOTICE_MSG_SLEEPSERVER sleepserver:%d\n", core.sleepSeconds.load());
+            CoreInsert(kCoreMsgSleepServer);
+            break;
+        case 15: CoreInsert(kCoreMsgLoadCustomer); break;
+        case 16: CoreInsert(kCoreMsgFaceSync); break;
+        case 20: CoreInsert(kCoreMsgBattery); break;
+        case 21: CoreInsert(kCoreMsgDeviceInfo); break;
+        case 22: CoreInsert(kCoreMsgSaveWifi); break;
+        default: break;
+    }
+    SDK_LOG(3, "End___\n");
+    return 0;
+}
+
+const OrvikCoreOps kCoreOps = {
+    CoreInit,          CoreUninit,         CoreStart,           CoreStop,
+    CoreReset,         CoreReapplyProfile, CoreExternalMessage, CoreStartRegister,
+    CoreDirectRegister, CoreQrcodeRegister, CoreStopRegister,   CoreDoSleepServer,
+    core_check_local_account, CoreSuspend, CoreRestore,         CoreResetAllFiles,
+    CoreSDCardEvent};
+
+}  // namespace
+
+int InsertMessage2Queue(int type) {
+    SDK_LOG(3, "insert message type:%d\n", type);
+    CoreState& core = Core();
+    if (!core.intake.load() && type != MSG_LOOP_QUIT) {
+        SDK_LOG(3, "ignored message %d\n", type);
+        return -1;
+    }
+    return MsgQueueThread_SetMsgToQueue(&core.queue, type, 0, 0) == 0 ? 0 : -1;
+}
+
+void OrvikCorePauseInfo(int* seconds, int* count) {
+    if (seconds) *seconds = Core().pauseSeconds.load();
+    if (count) *count = Core().pauseCount.load();
+}
+
+const OrvikCoreOps* OrvikCoreGetOps() { return &kCoreOps; }

@@ -1,0 +1,6 @@
+// Log upload until it is built.
+#include "private/mainprocess/LogUpload.h"
+
+#include "bases/common/sdk_log.h"
+
+void LogUploadRegisterFullCallback() { PELUX_NOT_BUILT(); }

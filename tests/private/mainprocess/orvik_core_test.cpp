@@ -1,0 +1,370 @@
+// The core's worker and connection state machine on a fresh board: account
+// check, login, online check with its back-off on the manual clock, server
+// notices, message intake, SD-card reports and a stop that never waits out
+// a pause.
+#include "private/mainprocess/OrvikCore.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "private/mainprocess/ConfigCenter.h"
+#include "private/mainprocess/ConfigFile.h"
+#include "private/mainprocess/Detect.h"
+#include "private/mainprocess/DeviceCallback.h"
+#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/DeviceStatus.h"
+#include "private/mainprocess/FirmwareUpdate.h"
+#include "private/mainprocess/ServerMsgProcess.h"
+#include "private/mainprocess/StreamCallbacks.h"
+#include "src/cg/board/clock.h"
+#include "tests/private/mainprocess/core_test_support.h"
+#include "tests/support/cloud_session_double/cloud_session_double.h"
+#include "tests/support/eventually.h"
+#include "tests/support/product_table_double/product_table_double.h"
+
+namespace {
+
+std::mutex g_coreMutex;
+std::vector<std::string> g_coreStory;
+std::atomic<int> g_profileFailures{0};
+std::atomic<int> g_profileLoads{0};
+
+void CoreTell(const std::string& line) {
+    std::lock_guard<std::mutex> lock(g_coreMutex);
+    g_coreStory.push_back(line);
+}
+
+std::vector<std::string> CoreStory() {
+    std::lock_guard<std::mutex> lock(g_coreMutex);
+    return g_coreStory;
+}
+
+}  // namespace
+
+// The modules the core drives, in place of their stand-ins.
+int ConfigCenterLoadSupportProfile() {
+    g_profileLoads.fetch_add(1);
+    if (g_profileFailures.load() > 0) {
+        g_profileFailures.fetch_sub(1);
+        CoreTell("profile fail");
+        return 0;
+    }
+    CoreTell("profile");
+    return 1;
+}
+void DetectRequestSDCheck() {}
+void DetectDeliverRegisterResult(int, const void*) {}
+int DetectThreadStart() { return 0; }
+void DetectThreadStop() {}
+void DetectThreadReset() { CoreTell("detect reset"); }
+void DetectSDCardStatus(int status) { CoreTell("detect sd " + std::to_string(status)); }
+void DetectStopSystemTimeTimer() {}
+int ProcessMessageEvent(const char*, const char*, int, int) { return 0; }
+int GetStoragePartitionInfo(void*, int) { return -1; }
+int ServerMsgQueueStart() { return 0; }
+void ServerMsgQueueStop() {}
+int SendSwitchWifiStatus(int result) {
+    CoreTell("switch status " + std::to_string(result));
+    return 0;
+}
+int FirmwareUpdateStart() {
+    CoreTell("firmware start");
+    return 0;
+}
+void FirmwareUpdateStop() {}
+int FirmwareUpdateDeviceInfo() { return 0; }
+
+namespace {
+
+using CoreTest::CloudSession;
+using CoreTest::LogOf;
+using TestSupport::Eventually;
+using TestSupport::ProductTableDouble;
+using Lines = std::vector<std::string>;
+
+int g_pauseBase = 0;
+
+// Pauses the worker began in this test.
+int Pauses() {
+    int count = 0;
+    OrvikCorePauseInfo(nullptr, &count);
+    return count - g_pauseBase;
+}
+int PauseSeconds() {
+    int seconds = 0;
+    OrvikCorePauseInfo(&seconds, nullptr);
+    return seconds;
+}
+
+bool StoryHas(const std::string& line) {
+    for (const std::string& told : CoreStory())
+        if (told == line) return true;
+    return false;
+}
+
+class OrvikCoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cc_set_device(&product.table);
+        CloudSession::Reset();
+        {
+            std::lock_guard<std::mutex> lock(g_coreMutex);
+            g_coreStory.clear();
+        }
+        g_profileFailures.store(0);
+        OrvikCorePauseInfo(nullptr, &g_pauseBase);
+        ASSERT_EQ(0, info_set_config_path("/etc/conf"));
+        ASSERT_EQ(0, info_set_device_type("IPC"));
+        ops = OrvikCoreGetOps();
+        ASSERT_EQ(0, ConfigFileGetOps()->Init("/etc/conf"));
+        ASSERT_EQ(0, ConfigFileGetOps()->Reset());
+        ops->ReapplyProfile();  // intake on (the worker is not running: nothing queued)
+        Online(0);
+    }
+    void TearDown() override {
+        ops->Stop();
+        ConfigFileGetOps()->Uninit();
+    }
+    void StoreAccount() {
+        ASSERT_EQ(0, ConfigFileGetOps()->SetParam(CONFIG_USERNAME, "alice", 0));
+        ASSERT_EQ(0, ConfigFileGetOps()->SetParam(CONFIG_NEWPRODUCTKEY, "pk", 0));
+        ASSERT_EQ(0, ConfigFileGetOps()->SetParam(CONFIG_NEWSECRET, "c2VjcmV0", 0));
+    }
+    // The cloud library's online notice.
+    static void Online(int flag) {
+        StreamOnlineNotice notice{flag, 0};
+        SetConfigCb(22, &notice);
+    }
+    // Moves the clock a second at a time until the condition holds.
+    static bool AdvanceUntil(const std::function<bool()>& done) {
+        return Eventually([&] {
+            if (done()) return true;
+            Board::Clock::Advance(1000000);
+            return false;
+        });
+    }
+    // Waits for the worker's next pause and gives its length.
+    static int NextPause(int count) {
+        EXPECT_TRUE(Eventually([&] { return Pauses() >= count && PauseSeconds() > 0; }));
+        return PauseSeconds();
+    }
+
+    Board::Clock::ManualScope clock;
+    ProductTableDouble product;
+    const OrvikCoreOps* ops = nullptr;
+};
+
+TEST_F(OrvikCoreTest, NoAccountRestsUntilCheckedAgain) {
+    ops->Start();
+    ASSERT_TRUE(Eventually([] { return device_status_last() == STATUS_NOACCOUNT; }));
+    EXPECT_EQ(0, Pauses());
+    EXPECT_TRUE(CloudSession::Lib().CallsOf("Brook_Stream_StartRelay").empty());
+
+    // Checked again: login, then offline re-checks every second, never longer.
+    StoreAccount();
+    InsertMessage2Queue(5);
+    const int before = Pauses();
+    for (int i = 1; i <= 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(1, NextPause(before + i));
+        Board::Clock::Advance(1000000);
+    }
+    EXPECT_EQ(1u, CloudSession::Lib().CallsOf("Brook_Stream_StartRelay").size());
+}
+
+TEST_F(OrvikCoreTest, OnlineWalkEndsAtRest) {
+    StoreAccount();
+    ops->Start();
+    EXPECT_EQ(1, NextPause(1));
+    product.Clear();
+    Online(1);
+    EXPECT_EQ(STATUS_LOGGED, device_status_last());
+    EXPECT_EQ((std::vector<std::pair<int, int64_t>>{{kServerStatusOnline, 0}}),
+              product.Ops(TestSupport::kSlotServerStatus));
+    Board::Clock::Advance(1000000);
+    ASSERT_TRUE(Eventually([] { return !CloudSession::Lib().CallsOf("Brook_Stream_AfterApplySetting").empty(); }));
+    EXPECT_EQ((Lines{"profile", "firmware start"}), CoreStory());
+    auto logs = CloudSession::WorkLog();
+    ASSERT_EQ(1u, logs.size());
+    EXPECT_EQ(1, logs[0].log);
+    EXPECT_EQ(8, logs[0].level);
+    EXPECT_EQ("dfsm", logs[0].actionId);
+    EXPECT_EQ("prf", logs[0].word);
+    EXPECT_EQ(0u, logs[0].message.find("cst,"));
+    EXPECT_NE(std::string::npos, logs[0].message.find("|try,1"));
+    const int pauses = Pauses();
+    Board::Clock::Advance(60000000);
+    EXPECT_EQ(pauses, Pauses());  // at rest
+    EXPECT_EQ(0, PauseSeconds());
+}
+
+TEST_F(OrvikCoreTest, BackoffDoublesThenStartsOver) {
+    StoreAccount();
+    Online(1);
+    g_profileFailures.store(6);
+    ops->Start();
+    std::vector<int> pauses;
+    for (int i = 1; i <= 6; ++i) {
+        pauses.push_back(NextPause(i));
+        Board::Clock::Advance(static_cast<int64_t>(pauses.back()) * 1000000);
+    }
+    EXPECT_EQ((std::vector<int>{1, 2, 4, 8, 16, 1}), pauses);
+    ASSERT_TRUE(Eventually([] { return StoryHas("profile"); }));
+
+    // After a rest the sequence starts at 1 again.
+    g_profileFailures.store(2);
+    const int before = Pauses();
+    InsertMessage2Queue(7);
+    EXPECT_EQ(1, NextPause(before + 1));
+    Board::Clock::Advance(1000000);
+    EXPECT_EQ(2, NextPause(before + 2));
+}
+
+TEST_F(OrvikCoreTest, SleepServerPausesThenChecksAgain) {
+    StoreAccount();
+    Online(1);
+    g_profileFailures.store(100);
+    ops->Start();
+    EXPECT_EQ(1, NextPause(1));
+    int seconds = 30;
+    ops->ExternalMessageHandle(14, &seconds, sizeof seconds);
+    Board::Clock::Advance(1000000);  // the retry ends; nothing re-inserted
+    EXPECT_EQ(30, NextPause(2));
+    g_profileFailures.store(0);
+    const int loads = g_profileLoads.load();
+    Board::Clock::Advance(30000000);
+    ASSERT_TRUE(Eventually([&] { return g_profileLoads.load() > loads; }));
+    EXPECT_EQ(loads + 1, g_profileLoads.load());
+}
+
+TEST_F(OrvikCoreTest, StopEndsEveryPause) {
+    StoreAccount();
+    Online(1);
+    g_profileFailures.store(100);
+    ops->Start();
+    for (int i = 1; i <= 4; ++i) Board::Clock::Advance(static_cast<int64_t>(NextPause(i)) * 1000000);
+    EXPECT_EQ(16, NextPause(5));
+    EXPECT_EQ(1, ops->Stop());  // returns without the clock moving
+
+    ops->Start();
+    int seconds = 3600;
+    ops->ExternalMessageHandle(14, &seconds, sizeof seconds);
+    ASSERT_TRUE(Eventually([] { return PauseSeconds() == 3600; }));
+    EXPECT_EQ(1, ops->Stop());
+}
+
+TEST_F(OrvikCoreTest, NoticesAndIntake) {
+    StoreAccount();
+    ops->Start();
+    EXPECT_EQ(1, NextPause(1));
+
+    struct Row {
+        const char* name;
+        int subtype;
+        std::string data;
+        std::string logLine;
+        std::vector<std::pair<int, int64_t>> statuses;
+    };
+    auto asInt = [](int v) { return std::string(reinterpret_cast<char*>(&v), sizeof v); };
+    const Row rows[] = {
+        {"pay", 5, "pay", "device status[pay] callback.", {{kServerStatusPay, 0}}},
+        {"no service", 5, "no_service", "device status[no_service] callback.", {{kServerStatusNoService, 0}}},
+        {"online", 6, asInt(1), "status: 1", {{kServerStatusOnline, 0}}},
+        {"offline", 6, asInt(0), "status: 0", {{kServerStatusOffline, 0}}},
+        {"reboot cause 7", 9, asInt(7), "reboot for MSG_OP_REBOOT, cause(7)(unknown)", {}},
+        {"battery", 20, "", "insert message type:19", {}},
+        {"device info", 21, "", "insert message type:20", {}},
+        {"save wifi", 22, "", "insert message type:21", {}},
+        {"wifi record too short", 4, std::string(403, 'w'), "Begin___, subtype: 4", {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        product.Clear();
+        std::string log = LogOf([&] {
+            ops->ExternalMessageHandle(row.subtype, row.data.empty() ? nullptr : row.data.data(),
+                                       static_cast<int>(row.data.size()));
+            if (row.subtype == 9) {
+                // The worker takes the reboot message once its offline pause ends.
+                const int before = Pauses();
+                Board::Clock::Advance(1000000);
+                EXPECT_TRUE(Eventually([&] { return Pauses() > before; }));
+            }
+        });
+        EXPECT_NE(std::string::npos, log.find(row.logLine));
+        EXPECT_EQ(row.statuses, product.Ops(TestSupport::kSlotServerStatus));
+        EXPECT_EQ(std::string::npos, log.find("SERVER_MSG_SET_WIFI"));
+    }
+
+    // Intake off: every type but 1 is dropped.
+    ops->Reset();
+    std::string log = LogOf([] { EXPECT_EQ(-1, InsertMessage2Queue(5)); });
+    EXPECT_NE(std::string::npos, log.find("ignored message 5"));
+    log = LogOf([&] { ops->ReapplyProfile(); });
+    EXPECT_NE(std::string::npos, log.find("insert message type:10"));
+    EXPECT_EQ(std::string::npos, log.find("ignored message"));
+}
+
+TEST_F(OrvikCoreTest, WifiSwitchResultFollowsNextLogin) {
+    StoreAccount();
+    ops->Start();
+    EXPECT_EQ(1, NextPause(1));
+    CoreWifiInfo wifi{};
+    std::memset(reinterpret_cast<char*>(&wifi) + 128, 'S', 200);  // no terminator in the SSID field
+    product.SetResult(TestSupport::kSlotNetwork, 1, -3);
+    std::string log = LogOf([&] {
+        ops->ExternalMessageHandle(4, &wifi, sizeof wifi);
+        Board::Clock::Advance(1000000);
+        EXPECT_TRUE(Eventually([] { return StoryHas("switch status -3"); }));
+    });
+    EXPECT_NE(std::string::npos, log.find("SERVER_MSG_SET_WIFI:" + std::string(128, 'S') + "\n"));
+    EXPECT_NE(std::string::npos, log.find("relogin switch wifi failed."));
+    int sent = 0;
+    for (const std::string& line : CoreStory()) sent += line.rfind("switch status", 0) == 0;
+    EXPECT_EQ(1, sent);
+}
+
+TEST_F(OrvikCoreTest, ClearAccountResetsTheStore) {
+    StoreAccount();
+    ops->Start();
+    EXPECT_EQ(1, NextPause(1));
+    product.Clear();
+    const int64_t before = Board::Clock::WallMs();
+    ops->ExternalMessageHandle(5, "delete", 6);
+    ASSERT_TRUE(AdvanceUntil([] { return device_status_last() == STATUS_NOACCOUNT; }));
+    char name[kConfigStringMax + 1] = {};
+    ASSERT_EQ(0, ConfigFileGetOps()->GetParamEx(CONFIG_USERNAME, name, sizeof name));
+    EXPECT_STREQ("", name);
+    int64_t resetTime = 0;
+    ASSERT_EQ(0, ConfigFileGetOps()->GetParamEx(117, &resetTime, sizeof resetTime));
+    EXPECT_GE(resetTime, before);
+    EXPECT_LE(resetTime, Board::Clock::WallMs());
+    EXPECT_TRUE(StoryHas("detect reset"));
+    EXPECT_EQ((std::vector<std::pair<int, int64_t>>{{kServerStatusRemoved, 0}}),
+              product.Ops(TestSupport::kSlotServerStatus));
+}
+
+TEST_F(OrvikCoreTest, SDCardReportsAndStartTwice) {
+    ops->StartRegister(1);
+    int32_t status = -1;
+    ops->SDCardEvent(3, 0, 0);
+    ops->SDCardEvent(3, 0, 0);
+    ASSERT_EQ(0, ConfigFileGetOps()->GetParamEx(CONFIG_SDCARDSTATUS, &status, sizeof status));
+    EXPECT_EQ(3, status);
+    EXPECT_EQ((Lines{"detect sd 3"}), CoreStory());
+    // A registration start forgets what was reported.
+    ops->StartRegister(1);
+    ops->SDCardEvent(3, 0, 0);
+    EXPECT_EQ((Lines{"detect sd 3", "detect sd 3"}), CoreStory());
+
+    ops->Start();
+    std::string log = LogOf([&] { EXPECT_EQ(1, ops->Start()); });
+    EXPECT_NE(std::string::npos, log.find("End___, have init!"));
+}
+
+}  // namespace
