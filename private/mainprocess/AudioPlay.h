@@ -9,3 +9,5 @@ void audio_play_clear_queue();
 int audiotalk_callback(const char* data, int size, int type);
 // Ends a play type; a non-zero flag lets the buffered audio play out.
 void audiotalk_stop(int flag, int type);
+// Stops and deletes the URL audio player when one exists.
+void audio_url_player_release();

@@ -9,3 +9,4 @@ int audiotalk_callback(const char*, int, int) {
     return -1;
 }
 void audiotalk_stop(int, int) { PELUX_NOT_BUILT(); }
+void audio_url_player_release() { PELUX_NOT_BUILT(); }

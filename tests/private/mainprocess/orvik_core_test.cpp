@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "private/mainprocess/CameraAppParts.h"
 #include "private/mainprocess/ConfigCenter.h"
 #include "private/mainprocess/ConfigFile.h"
 #include "private/mainprocess/Detect.h"
@@ -365,6 +367,37 @@ TEST_F(OrvikCoreTest, SDCardReportsAndStartTwice) {
     ops->Start();
     std::string log = LogOf([&] { EXPECT_EQ(1, ops->Start()); });
     EXPECT_NE(std::string::npos, log.find("End___, have init!"));
+}
+
+TEST_F(OrvikCoreTest, CameraStartCountsRestarts) {
+    struct Row {
+        const char* count;  // null: unset
+        Lines restarts;
+    };
+    const Row rows[] = {{nullptr, {}}, {"1", {}}, {"2", {"restart,2"}}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.count ? row.count : "unset");
+        if (row.count) {
+            setenv("ORVIK_START_COUNT", row.count, 1);
+        } else {
+            unsetenv("ORVIK_START_COUNT");
+        }
+        CloudSession::Reset();
+        EXPECT_EQ(0, CameraAppCameraStart());
+        Lines restarts;
+        for (const auto& entry : CloudSession::WorkLog()) {
+            if (entry.actionId == "dsts" && entry.word == "launch") {
+                EXPECT_EQ(1, entry.log);
+                EXPECT_EQ(11, entry.level);
+                restarts.push_back(entry.message);
+            }
+        }
+        EXPECT_EQ(row.restarts, restarts);
+        EXPECT_EQ(1u, CloudSession::Lib().CallsOf("Brook_Stream_Start").size());
+        EXPECT_EQ(0, CameraAppCameraStop());
+        EXPECT_EQ(1u, CloudSession::Lib().CallsOf("Brook_Stream_Stop").size());
+    }
+    unsetenv("ORVIK_START_COUNT");
 }
 
 }  // namespace

@@ -1,0 +1,35 @@
+// Start and stop of the camera core from the application table.
+#include <cstdlib>
+
+#include "bases/common/sdk_log.h"
+#include "cloudstream/include/brook_stream.h"
+#include "private/mainprocess/AudioPlay.h"
+#include "private/mainprocess/CameraAppParts.h"
+#include "private/mainprocess/CustomerConfig.h"
+#include "private/mainprocess/InternalEventFilter.h"
+#include "private/mainprocess/OrvikCore.h"
+
+int CameraAppCameraStart() {
+    SDK_LOG(3, "CCameraApp::loop(): entering loop!\n");
+    OrvikCoreGetOps()->Start();
+    InternalEventFilterStart();
+    // The program's launcher counts its starts; a restart is worth a work-log line.
+    const char* count = std::getenv("ORVIK_START_COUNT");
+    if (count) {
+        const int starts = std::atoi(count);
+        SDK_LOG(3, "ORVIK_START_COUNT=%d\n", starts);
+        if (starts >= 2) Brook_Stream_WriteWorkLog(1, 11, "dsts", "launch", "restart,%d", starts);
+    }
+    return 0;
+}
+
+int CameraAppCameraStop() {
+    SDK_LOG(2, "tracepoint\n");
+    InternalEventFilterStop();
+    OrvikCoreGetOps()->Stop();
+    CameraAppSDCardStopRecordData();
+    StopBriskoSchedules();
+    audio_url_player_release();
+    SDK_LOG(3, "loop exited!\n");
+    return 0;
+}
