@@ -10,7 +10,6 @@
 #include "private/mainprocess/CoreErrors.h"
 #include "private/mainprocess/CoreSettingsPort.h"
 #include "private/mainprocess/DeviceCallback.h"
-#include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/SettingReport.h"
 #include "private/mainprocess/xml_module.h"
 #include "src/cg/board/clock.h"
@@ -62,7 +61,9 @@ int StatusGetDeviceStatus(int* out) {
         SDK_LOG(8, "NormalizedErrCode: ret = %x.\n", static_cast<unsigned>(kCoreErrInvalidParam));
         return kCoreErrInvalidParam;
     }
-    *out = OrvikCoreGetOps()->CheckLocalAccount() ? 1 : 0;
+    // The core table's account check is this function; calling it directly
+    // keeps the status module free of the core's worker.
+    *out = core_check_local_account() ? 1 : 0;
     SDK_LOG(3, "regist_status=%d\n", *out);
     return 0;
 }
