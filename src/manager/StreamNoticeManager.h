@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 namespace Stream {
 struct StreamInfo;  // the 72-byte media record, src/stream/MediaPacket.h
@@ -21,7 +22,10 @@ public:
     // concurrently from several producers. The result is ignored.
     using StreamCallback = int (*)(const Stream::StreamInfo* header, const void* payload,
                                    int length);
-    using StreamCallbackEx = int (*)(const Stream::StreamInfo* header, int a, int b, int c);
+    // listenerEx(header, piece pointers, piece lengths, piece count): the
+    // payload in pieces, in order.
+    using StreamCallbackEx = int (*)(const Stream::StreamInfo* header, const uint8_t* const* pieces,
+                                     const uint32_t* lengths, uint32_t count);
 
     // The manager; never null.
     static IStreamNoticeManager* Instance();
@@ -33,7 +37,8 @@ public:
     // Hand a frame to the listener, if any. Always true.
     virtual bool NotifyStream(const Stream::StreamInfo* header, const void* payload,
                               int length) = 0;
-    virtual bool NotifyStreamEx(const Stream::StreamInfo* header, int a, int b, int c) = 0;
+    virtual bool NotifyStreamEx(const Stream::StreamInfo* header, const uint8_t* const* pieces,
+                                const uint32_t* lengths, uint32_t count) = 0;
 };
 
 namespace Internal {
@@ -56,9 +61,10 @@ public:
         if (callback) callback(header, payload, length);
         return true;
     }
-    bool NotifyStreamEx(const Stream::StreamInfo* header, int a, int b, int c) override {
+    bool NotifyStreamEx(const Stream::StreamInfo* header, const uint8_t* const* pieces,
+                        const uint32_t* lengths, uint32_t count) override {
         StreamCallbackEx callback = m_callbackEx.load(std::memory_order_acquire);
-        if (callback) callback(header, a, b, c);
+        if (callback) callback(header, pieces, lengths, count);
         return true;
     }
 

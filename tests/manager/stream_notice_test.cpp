@@ -20,7 +20,9 @@ struct Seen {
     const Stream::StreamInfo* header = nullptr;
     const void* payload = nullptr;
     int length = 0;
-    int a = 0, b = 0, c = 0;
+    const uint8_t* const* pieces = nullptr;
+    const uint32_t* lengths = nullptr;
+    uint32_t count = 0;
 };
 Seen g_seen;
 
@@ -32,12 +34,13 @@ int RecordFirst(const Stream::StreamInfo* header, const void* payload, int lengt
     return 0;
 }
 
-int RecordSecond(const Stream::StreamInfo* header, int a, int b, int c) {
+int RecordSecond(const Stream::StreamInfo* header, const uint8_t* const* pieces, const uint32_t* lengths,
+                 uint32_t count) {
     ++g_seen.second;
     g_seen.header = header;
-    g_seen.a = a;
-    g_seen.b = b;
-    g_seen.c = c;
+    g_seen.pieces = pieces;
+    g_seen.lengths = lengths;
+    g_seen.count = count;
     return 0;
 }
 
@@ -46,9 +49,12 @@ TEST(StreamNotice, ListenersAreCalledOnlyWhileInstalledAndEachOnItsOwnPath) {
     g_seen.first = g_seen.second = 0;
     Stream::StreamInfo info{};
     const char payload[] = "frame";
+    const uint8_t first[] = {1, 2}, second[] = {3};
+    const uint8_t* const pieces[] = {first, second};
+    const uint32_t lengths[] = {2, 1};
 
     EXPECT_TRUE(m.NotifyStream(&info, payload, 5));  // nobody listens
-    EXPECT_TRUE(m.NotifyStreamEx(&info, 1, 2, 3));
+    EXPECT_TRUE(m.NotifyStreamEx(&info, pieces, lengths, 2));
 
     EXPECT_TRUE(m.SetStreamCallback(&RecordFirst));
     EXPECT_TRUE(m.NotifyStream(&info, payload, 5));
@@ -56,16 +62,16 @@ TEST(StreamNotice, ListenersAreCalledOnlyWhileInstalledAndEachOnItsOwnPath) {
     EXPECT_EQ(&info, g_seen.header);
     EXPECT_EQ(static_cast<const void*>(payload), g_seen.payload);
     EXPECT_EQ(5, g_seen.length);
-    EXPECT_TRUE(m.NotifyStreamEx(&info, 1, 2, 3));  // no second listener
+    EXPECT_TRUE(m.NotifyStreamEx(&info, pieces, lengths, 2));  // no second listener
     EXPECT_EQ(0, g_seen.second.load());
 
     EXPECT_TRUE(m.SetStreamCallbackEx(&RecordSecond));
-    EXPECT_TRUE(m.NotifyStreamEx(&info, 7, 8, 9));
+    EXPECT_TRUE(m.NotifyStreamEx(&info, pieces, lengths, 2));
     EXPECT_EQ(1, g_seen.second.load());
     EXPECT_EQ(1, g_seen.first.load());  // the second path never calls the first
-    EXPECT_EQ(7, g_seen.a);
-    EXPECT_EQ(8, g_seen.b);
-    EXPECT_EQ(9, g_seen.c);
+    EXPECT_EQ(pieces, g_seen.pieces);
+    EXPECT_EQ(lengths, g_seen.lengths);
+    EXPECT_EQ(2u, g_seen.count);
 
     EXPECT_TRUE(m.SetStreamCallback(nullptr));
     EXPECT_TRUE(m.NotifyStream(&info, payload, 5));
