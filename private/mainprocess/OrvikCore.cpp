@@ -121,7 +121,13 @@ bool CoreKeyText(int key, char* out, int size) {
     return true;
 }
 
-void CoreEmptyQueue() { MsgQueueThread_RemoveAllMessageInQueue(&Core().queue); }
+// Emptying the queue while the core stops must not swallow the quit message.
+void CoreEmptyQueue() {
+    CoreState& core = Core();
+    MsgQueueThread_RemoveAllMessageInQueue(&core.queue);
+    std::lock_guard<std::mutex> lock(core.waitMutex);
+    if (core.stopping) MsgQueueThread_SetMsgToQueue(&core.queue, MSG_LOOP_QUIT, 0, 0);
+}
 
 void CoreReportBattery() {
     int status = 0;
@@ -364,8 +370,11 @@ void CoreWorker(cg_thread*, void*) {
             continue;
         }
         if (ret != 0) {
-            // A stopping core ends the pause at once: the quit message follows.
-            CorePause(3, false);
+            // The runtime answers a failure too when a message arrived while
+            // it looked: take that one at once. A stopping core ends the
+            // pause at once; the quit message follows.
+            MsgQueueMessage waiting{};
+            if (cg_msgqueue_peek(core.queue.queue, &waiting, sizeof waiting) != CG_OK) CorePause(3, false);
             continue;
         }
         if (message.type == MSG_LOOP_QUIT) {
@@ -437,6 +446,8 @@ int CoreStart() {
         MsgQueueThread_Init(&core.queue, "QuillCore");
         core.queueReady = true;
     }
+    // A sleep cut short by the last stop must not hold the new run.
+    core.sleepPending.store(0);
     core.started.store(1);
     CoreStartTimeSync(0);
     CoreSetWorkLogPaths();
@@ -449,6 +460,8 @@ int CoreStart() {
     ServerMsgQueueStart();
     StreamProcessGetOps()->Start();
     ScheduleServiceStart();
+    // A quit message left from the last stop would end the new worker at once.
+    MsgQueueThread_RemoveAllMessageInQueue(&core.queue);
     MsgQueueThread_Start(&core.queue, CoreWorker, nullptr);
     CoreInsert(kCoreMsgCheckAccount);
     DetectThreadStart();

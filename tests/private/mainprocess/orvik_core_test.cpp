@@ -124,6 +124,7 @@ protected:
         ASSERT_EQ(0, info_set_config_path("/etc/conf"));
         ASSERT_EQ(0, info_set_device_type("IPC"));
         ops = OrvikCoreGetOps();
+        sdk_log_set_level(1);
         ASSERT_EQ(0, ConfigFileGetOps()->Init("/etc/conf"));
         ASSERT_EQ(0, ConfigFileGetOps()->Reset());
         ops->ReapplyProfile();  // intake on (the worker is not running: nothing queued)
@@ -170,8 +171,8 @@ TEST_F(OrvikCoreTest, NoAccountRestsUntilCheckedAgain) {
 
     // Checked again: login, then offline re-checks every second, never longer.
     StoreAccount();
-    InsertMessage2Queue(5);
     const int before = Pauses();
+    InsertMessage2Queue(5);
     for (int i = 1; i <= 4; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(1, NextPause(before + i));
@@ -255,8 +256,10 @@ TEST_F(OrvikCoreTest, StopEndsEveryPause) {
     EXPECT_EQ(1, ops->Stop());  // returns without the clock moving
 
     ops->Start();
+    EXPECT_EQ(1, NextPause(6));
     int seconds = 3600;
     ops->ExternalMessageHandle(14, &seconds, sizeof seconds);
+    Board::Clock::Advance(1000000);  // the back-off ends; the sleep comes next
     ASSERT_TRUE(Eventually([] { return PauseSeconds() == 3600; }));
     EXPECT_EQ(1, ops->Stop());
 }
