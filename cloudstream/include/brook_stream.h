@@ -226,6 +226,13 @@ typedef enum RunningConfigType {
     RC_EVENT_DURATIONS = 50     /* StreamEventDurations */
 } RunningConfigType;
 
+/* The value of key 41: the host's answer to a relayed device message
+ * (notice 82), cut to the widths and terminated. */
+typedef struct StreamThirdDownAck {
+    char session[128];
+    char response[513];
+} StreamThirdDownAck;
+
 /* The value of key 4: the texts of the login message. */
 typedef struct StreamDeviceInfo {
     char productKey[64];

@@ -15,13 +15,13 @@
 #include "private/mainprocess/AudioPlay.h"
 #include "private/mainprocess/DstInfo.h"
 #include "private/mainprocess/InternalEventFilter.h"
-#include "private/mainprocess/LanSetup.h"
+#include "private/mainprocess/setup/LanSetup.h"
 #include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/Schedule.h"
-#include "private/mainprocess/ServerLookup.h"
+#include "private/mainprocess/webif/ServerLookup.h"
 #include "private/mainprocess/ServerMsgProcess.h"
 #include "private/mainprocess/StreamCallbacks.h"
-#include "private/mainprocess/StreamLibraryCalls.h"
+#include "cloudstream/include/brook_stream.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/StreamProcessState.h"
 #include "private/mainprocess/sdcard/sdcard_recorder.h"
@@ -175,7 +175,7 @@ void CallbackRegionError() {
 // one the core answers, else handed to the product.
 int CallbackRelayedMessage(const StreamRelayedMessage* relayed) {
     if (!relayed || !relayed->message) return 0;
-    BrookRelayedAck ack{};
+    StreamThirdDownAck ack{};
     const int ret = device_handle_query_message(relayed->message, ack.response, sizeof ack.response);
     if (ret < 0) return device_callback_call(88, const_cast<StreamRelayedMessage*>(relayed)) != 0 ? 1 : 0;
     std::snprintf(ack.session, sizeof ack.session, "%s", CallbackText(relayed->session));

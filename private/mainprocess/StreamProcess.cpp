@@ -16,7 +16,7 @@
 #include "private/mainprocess/CoreSettingsPort.h"
 #include "private/mainprocess/DeviceInfo.h"
 #include "private/mainprocess/InternalEventFilter.h"
-#include "private/mainprocess/StreamLibraryCalls.h"
+#include "cloudstream/include/brook_stream.h"
 #include "private/mainprocess/StreamProcessState.h"
 #include "src/cg/board/clock.h"
 #include "src/common/secure_zero.h"
@@ -169,13 +169,13 @@ void StreamParseServers(const char* list, StreamKeepAlive* record) {
 int StreamSuspend(void* keepAlive) {
     auto* record = static_cast<StreamKeepAlive*>(keepAlive);
     if (!record) return -1;
-    BrookSuspendInfo info{};
+    StreamSuspendInfo info{};
     const int ret = Brook_Stream_Suspend(&info);
     if (ret != 0) {
         SDK_LOG(3, "suspend failed.\n");
         record->interval = 60;
     } else {
-        record->interval = info.tcpKeepAlive;
+        record->interval = info.tcpPingSpan;
     }
     SDK_LOG(3, "suspend %d, %d.\n", ret, record->interval);
 
@@ -225,7 +225,10 @@ int StreamRestore(void* restore, int value) {
         notify = (start != -1 && start <= now && now < stop) ? 2 : 1;
         SDK_LOG(3, "notify:%d\n", notify);
     }
-    Brook_Stream_Restore(restore, value, &login, notify);
+    // The restore record starts with the wake-up type the library takes.
+    int32_t wakeType = 0;
+    if (restore) std::memcpy(&wakeType, restore, sizeof wakeType);
+    Brook_Stream_Restore(wakeType, value, &login, notify);
     Crypto::Core::SecureZero(&login, sizeof login);
     return 0;
 }
@@ -327,6 +330,13 @@ void ApplyStreamParams() {
             param.maxFrameLen = configured;
         }
     }
+    // The identity texts the login message carries, cut to the record's widths.
+    std::snprintf(param.deviceId, sizeof param.deviceId, "%s", info_get_device_id());
+    std::snprintf(param.serial, sizeof param.serial, "%s", info_get_serial_number());
+    std::snprintf(param.moduleId, sizeof param.moduleId, "%s", info_get_model_id());
+    std::snprintf(param.fwVersion, sizeof param.fwVersion, "%s", info_get_firmware_version());
+    std::snprintf(param.appVersion, sizeof param.appVersion, "%s", info_get_app_version());
+    std::snprintf(param.deviceType, sizeof param.deviceType, "%s", info_get_device_type());
     param.bufDuration = info_get_max_buffer_duration();
     SDK_LOG(3, "set max frame len:%d, max buf duration:%d(s)\n", param.maxFrameLen, param.bufDuration);
     Brook_Stream_SetStreamParam(&param, 0);

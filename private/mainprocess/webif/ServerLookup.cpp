@@ -83,6 +83,8 @@ void ServerLookupResetPacing() {
     g_lookupTimeouts = 0;
 }
 
+void RelayAddressCacheFree() { ServerLookupResetPacing(); }
+
 int GetDnsAddress(char* host, size_t hostSize) {
     if (!host || hostSize == 0) return 0;
     host[0] = '\0';

@@ -59,3 +59,6 @@ int DnsGetRelayServerIpAndPort(const char* cloudtoken, const char* deviceId, con
 
 // Forgets the pacing state (process start), for tests.
 void ServerLookupResetPacing();
+// Core stop: forgets what the lookups kept (the pacing of both endpoints),
+// so a restarted core asks afresh.
+void RelayAddressCacheFree();

@@ -172,6 +172,11 @@ TEST_F(StreamBridgeTest, FirstFetchInitialisesOnce) {
 
 TEST_F(StreamBridgeTest, StreamParameters) {
     ASSERT_EQ(0, info_set_max_frame_len(327680));
+    ASSERT_EQ(0, info_set_device_id("a0:b1:c2:d3:e4:f5"));
+    ASSERT_EQ(0, info_set_serial_number("SN0123456789"));
+    ASSERT_EQ(0, info_set_model_id("model-7"));
+    ASSERT_EQ(0, info_set_firmware_version("2.4.1"));
+    ASSERT_EQ(0, info_set_app_version("5.0.3"));
     struct Row {
         const char* name;
         const char* maxFrameKey;   // null: unreadable
@@ -201,6 +206,12 @@ TEST_F(StreamBridgeTest, StreamParameters) {
         EXPECT_EQ(row.maxFrame, given.maxFrameLen);
         EXPECT_EQ(row.eventSpan, given.eventSpan);
         EXPECT_EQ(info_get_buffer_size(), given.bufferSize);
+        EXPECT_STREQ(info_get_device_id(), given.deviceId);
+        EXPECT_STREQ("SN0123456789", given.serial);
+        EXPECT_STREQ("model-7", given.moduleId);
+        EXPECT_STREQ("2.4.1", given.fwVersion);
+        EXPECT_STREQ("5.0.3", given.appVersion);
+        EXPECT_STREQ(row.deviceType, given.deviceType);
         EXPECT_EQ(row.relayPlayback, log.find("support relay playback") != std::string::npos);
         EXPECT_NE(std::string::npos, log.find("set max frame len:" + std::to_string(row.maxFrame)));
     }
@@ -333,7 +344,7 @@ TEST_F(StreamBridgeTest, SuspendFillsKeepAliveRecord) {
         if (row.ping) settings.params[CONFIG_PINGDATA] = row.ping;
         if (row.wakeup) settings.params[CONFIG_WAKEUPDATA] = row.wakeup;
         settings.params[CONFIG_KEEPLIVESERVER] = row.servers;
-        CloudSession::Lib().SetSuspendInfo(BrookSuspendInfo{25, 30});
+        CloudSession::Lib().SetSuspendInfo(StreamSuspendInfo{25, 30});
         CloudSession::Lib().ScriptResults("Brook_Stream_Suspend", {row.libraryResult});
         StreamKeepAlive record{};
         std::string log = LogOf([&] { EXPECT_EQ(row.result, ops->Suspend(&record)); });
@@ -378,15 +389,17 @@ TEST_F(StreamBridgeTest, RestoreNotifyModeAndSecret) {
         settings.params[CONFIG_SILENTSTART] = std::to_string(row.start);
         settings.params[CONFIG_SILENTSTOP] = std::to_string(row.stop);
         CloudSession::Reset();
-        EXPECT_EQ(0, ops->Restore(nullptr, 3));
+        int32_t wakeType = 5;
+        EXPECT_EQ(0, ops->Restore(&wakeType, 3));
         auto calls = CloudSession::Lib().CallsOf("Brook_Stream_Restore");
         ASSERT_EQ(1u, calls.size());
         const Lines& a = calls[0].args;
-        EXPECT_EQ("3", a[0]);
-        EXPECT_EQ(std::to_string(row.notify), a[1]);
-        EXPECT_EQ("abc1", a[8]);
-        EXPECT_EQ("10.0.0.7:443", a[10]);
-        EXPECT_EQ("50020", a[11]);
+        EXPECT_EQ("5", a[0]);
+        EXPECT_EQ("3", a[1]);
+        EXPECT_EQ(std::to_string(row.notify), a[2]);
+        EXPECT_EQ("abc1", a[9]);
+        EXPECT_EQ("10.0.0.7:443", a[11]);
+        EXPECT_EQ("50020", a[12]);
     }
 }
 

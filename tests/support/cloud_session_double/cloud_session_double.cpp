@@ -49,7 +49,7 @@ void CCloudSessionDouble::Reset() {
     frames_.clear();
     streamParam_ = StreamParam{};
     givenParam_ = StreamParam{};
-    suspend_ = BrookSuspendInfo{};
+    suspend_ = StreamSuspendInfo{};
 }
 
 void CCloudSessionDouble::SetStreamParam(const StreamParam& param) {
@@ -72,12 +72,12 @@ StreamParam CCloudSessionDouble::GivenStreamParam() {
     return givenParam_;
 }
 
-void CCloudSessionDouble::SetSuspendInfo(const BrookSuspendInfo& info) {
+void CCloudSessionDouble::SetSuspendInfo(const StreamSuspendInfo& info) {
     std::lock_guard<std::mutex> hold(mutex_);
     suspend_ = info;
 }
 
-BrookSuspendInfo CCloudSessionDouble::SuspendInfo() {
+StreamSuspendInfo CCloudSessionDouble::SuspendInfo() {
     std::lock_guard<std::mutex> hold(mutex_);
     return suspend_;
 }
@@ -163,7 +163,7 @@ int Brook_Stream_SetRunningConfig(int type, void* value, int channel) {
             __func__, {std::to_string(type), static_cast<const char*>(value), std::to_string(channel)}, 0);
     }
     if (value && type == 41) {
-        const auto* ack = static_cast<const BrookRelayedAck*>(value);
+        const auto* ack = static_cast<const StreamThirdDownAck*>(value);
         return CCloudSessionDouble::Instance().Record(
             __func__,
             {std::to_string(type), std::string(ack->session) + "|" + ack->response, std::to_string(channel)},
@@ -342,10 +342,10 @@ static std::vector<std::string> CloudLoginArgs(const StreamAppConfig* login) {
             login->product_secret, login->cert_path,    login->last_relay_addr,
             std::to_string(login->notify_port)};
 }
-int Brook_Stream_StartRelay(StreamAppConfig* login) {
+int Brook_Stream_StartRelay(const StreamAppConfig* login) {
     return CCloudSessionDouble::Instance().Record(__func__, CloudLoginArgs(login), 0);
 }
-int Brook_Stream_StartProxy(StreamAppConfig* login) {
+int Brook_Stream_StartProxy(const StreamAppConfig* login) {
     return CCloudSessionDouble::Instance().Record(__func__, CloudLoginArgs(login), 0);
 }
 int Brook_Stream_StartSendStreamData(int mode, int channel) {
@@ -358,25 +358,27 @@ int Brook_Stream_GetStreamParam(StreamParam* param, int channel) {
     if (param) *param = lib.StoredStreamParam();
     return lib.Record(__func__, {std::to_string(channel)}, 0);
 }
-int Brook_Stream_SetStreamParam(StreamParam* param, int channel) {
+int Brook_Stream_SetStreamParam(const StreamParam* param, int channel) {
     CCloudSessionDouble& lib = CCloudSessionDouble::Instance();
     if (param) lib.KeepStreamParam(*param);
     return lib.Record(__func__, {std::to_string(channel)}, 0);
 }
-int Brook_Stream_Suspend(BrookSuspendInfo* info) {
+int Brook_Stream_Suspend(StreamSuspendInfo* info) {
     CCloudSessionDouble& lib = CCloudSessionDouble::Instance();
     if (info) *info = lib.SuspendInfo();
     return lib.Record(__func__, {}, 0);
 }
-// Arguments: the reason, the notify value, then the login record's fields.
-int Brook_Stream_Restore(void*, int reason, StreamAppConfig* login, int notify) {
-    std::vector<std::string> args{std::to_string(reason), std::to_string(notify)};
+// Arguments: the wake-up type, the reason, the notify value, then the login
+// record's fields.
+int Brook_Stream_Restore(int type, int reason, const StreamAppConfig* login, int notify) {
+    std::vector<std::string> args{std::to_string(type), std::to_string(reason), std::to_string(notify)};
     for (std::string& field : CloudLoginArgs(login)) args.push_back(std::move(field));
     return CCloudSessionDouble::Instance().Record(__func__, std::move(args), 0);
 }
 
 // Arguments: work log, directory ("null" for none), device id.
-int Brook_Stream_SetWorkLogPath(int workLog, const char* directory, const char* deviceId, void*) {
+int Brook_Stream_SetWorkLogPath(int workLog, const char* directory, const char* deviceId,
+                                StreamWorkLogLineCb) {
     return CCloudSessionDouble::Instance().Record(
         __func__, {std::to_string(workLog), directory ? directory : "null", deviceId ? deviceId : "null"},
         0);

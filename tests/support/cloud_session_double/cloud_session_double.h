@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "cloudstream/include/brook_stream.h"
-#include "private/mainprocess/StreamLibraryCalls.h"
 #include "sdk/api/media_frame.h"
 
 namespace TestSupport {
@@ -62,8 +61,8 @@ class CCloudSessionDouble {
     void KeepStreamParam(const StreamParam& param);
     StreamParam StoredStreamParam();
     // What Brook_Stream_Suspend fills.
-    void SetSuspendInfo(const BrookSuspendInfo& info);
-    BrookSuspendInfo SuspendInfo();
+    void SetSuspendInfo(const StreamSuspendInfo& info);
+    StreamSuspendInfo SuspendInfo();
     // Forgets calls, scripts, callbacks, frames, records and the talk peer.
     void Reset();
 
@@ -83,7 +82,7 @@ class CCloudSessionDouble {
     int requestId_ = 0;
     StreamParam streamParam_{};
     StreamParam givenParam_{};
-    BrookSuspendInfo suspend_{};
+    StreamSuspendInfo suspend_{};
 };
 
 }  // namespace TestSupport
