@@ -1,0 +1,143 @@
+// Step arithmetic of the pan-tilt head and its last-position file: values
+// from the cloud or a stale file must never become wild step counts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "device/ptz/PtzGeometry.h"
+#include "device/ptz/PtzLastPosition.h"
+#include "src/base/Log.h"
+#include "tests/support/test_board.h"
+
+namespace {
+
+using namespace Device::Internal;
+
+constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+const char kPtzLog[] = "/tmp/ptz.log";
+const char kPtzFile[] = "/etc/conf/ptz.cfg";
+
+TEST(PtzSteps, AbsoluteTargetsClampAndRefuseNaN) {
+    struct Row {
+        float normalised;
+        int range;
+        bool ok;
+        int steps;
+    } rows[] = {
+        {-1.0f, 3000, true, 0},       {0.0f, 3000, true, 1500},  {0.5f, 3000, true, 2250},
+        {1.0f, 3000, true, 3000},     {5.0f, 3000, true, 3000},  {-3.0f, 3000, true, 0},
+        {kInf, 3000, true, 3000},     {-kInf, 3000, true, 0},    {kNan, 3000, false, -7},
+        {0.5f, 0, false, -7},         {0.5f, -10, false, -7},
+        {1.0f, std::numeric_limits<int>::max(), true, std::numeric_limits<int>::max()},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.normalised << " of " << r.range);
+        int steps = -7;
+        EXPECT_EQ(r.ok, PtzAbsoluteSteps(r.normalised, r.range, &steps));
+        EXPECT_EQ(r.steps, steps);
+    }
+}
+
+TEST(PtzSteps, RelativeAmountsClampAndCountNaNAsNothing) {
+    struct Row {
+        float amount;
+        int range;
+        bool ok;
+        int steps;
+    } rows[] = {
+        {0.5f, 3000, true, 750},   {-0.5f, 3000, true, 750}, {2.0f, 3000, true, 3000},
+        {5.0f, 3000, true, 3000},  {-3.0f, 3000, true, 3000}, {kNan, 3000, true, 0},
+        {-kInf, 3000, true, 3000}, {0.0f, 3000, true, 0},    {0.5f, 0, false, -7},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.amount << " of " << r.range);
+        int steps = -7;
+        EXPECT_EQ(r.ok, PtzRelativeSteps(r.amount, r.range, &steps));
+        EXPECT_EQ(r.steps, steps);
+    }
+}
+
+TEST(PtzSteps, NormaliseRoundTripsAndRefusesAZeroRange) {
+    for (int steps : {0, 750, 1500, 2999, 3000}) {
+        SCOPED_TRACE(steps);
+        float x = 9;
+        ASSERT_TRUE(PtzNormalise(steps, 3000, &x));
+        int back = -1;
+        ASSERT_TRUE(PtzAbsoluteSteps(x, 3000, &back));
+        EXPECT_NEAR(steps, back, 1);
+    }
+    float x = 9;
+    EXPECT_FALSE(PtzNormalise(10, 0, &x));
+    EXPECT_EQ(9, x);
+}
+
+TEST(PtzLastPositionText, ParseAndJudge) {
+    struct Row {
+        std::string text;
+        int fields;
+        bool usable;
+        float pan;
+        float tilt;
+    } rows[] = {
+        {"0.500000 -0.500000 1", 3, true, 0.5f, -0.5f},
+        {"0.5 -0.5 1\n", 3, true, 0.5f, -0.5f},
+        {"0.5 -0.5 0", 3, false, 0, 0},   // stored but marked invalid
+        {"0.5 -0.5", 2, false, 0, 0},     // two fields
+        {"", 0, false, 0, 0},
+        {"garbage", 0, false, 0, 0},
+        {"5 -3 1", 3, true, 1.0f, -1.0f},  // clamped into travel
+        {"nan 0 1", 3, false, 0, 0},
+        {"0 nan 1", 3, false, 0, 0},
+        {"inf -inf 1", 3, true, 1.0f, -1.0f},
+        {"0.25 0.25 2", 3, false, 0, 0},
+        {std::string("0.1\0 0.2 1", 10), 1, false, 0, 0},
+        {std::string(300, '9'), 1, false, 0, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.text.substr(0, 40));
+        PtzLastPosition p = ParsePtzLastPosition(r.text.data(), r.text.size());
+        EXPECT_EQ(r.fields, p.fields);
+        EXPECT_EQ(r.usable, PtzLastPositionUsable(&p));
+        if (r.usable) {
+            EXPECT_FLOAT_EQ(r.pan, p.pan);
+            EXPECT_FLOAT_EQ(r.tilt, p.tilt);
+        }
+    }
+}
+
+class PtzLastPositionFile : public testing::Test {
+protected:
+    static void SetUpTestSuite() { Base::LogInit("/tmp", "ptz.log"); }
+    void SetUp() override { logMark_ = TestSupport::ReadBoardFile(kPtzLog).size(); }
+    std::string Log() const { return TestSupport::ReadBoardFile(kPtzLog).substr(logMark_); }
+    size_t logMark_ = 0;
+};
+
+TEST_F(PtzLastPositionFile, WrittenPlaceReadsBack) {
+    TestSupport::WriteBoardFile(kPtzFile, "stale");
+    ASSERT_TRUE(WritePtzLastPosition(kPtzFile, 0.5f, -0.25f));
+    EXPECT_EQ("0.500000 -0.250000 1", TestSupport::ReadBoardFile(kPtzFile));
+    EXPECT_NE(std::string::npos, Log().find("Set last position 0.500000, -0.250000\n"));
+
+    PtzLastPosition p;
+    ASSERT_TRUE(ReadPtzLastPosition(kPtzFile, &p));
+    ASSERT_TRUE(PtzLastPositionUsable(&p));
+    EXPECT_FLOAT_EQ(0.5f, p.pan);
+    EXPECT_FLOAT_EQ(-0.25f, p.tilt);
+    EXPECT_NE(std::string::npos,
+              Log().find("ptz.cfg: panval 0.500000, tiltval -0.250000, nvalid 1, num 3\n"));
+}
+
+TEST_F(PtzLastPositionFile, MissingFileAndUnwritableFolderAreReported) {
+    PtzLastPosition p;
+    EXPECT_FALSE(ReadPtzLastPosition("/etc/conf/no-such/ptz.cfg", &p));
+    EXPECT_NE(std::string::npos, Log().find("Ptz config file is not existed!\n"));
+
+    EXPECT_FALSE(WritePtzLastPosition("/etc/conf/no-such/ptz.cfg", 0, 0));
+    EXPECT_NE(std::string::npos, Log().find("Failed to open Ptz config file to write!\n"));
+}
+
+}  // namespace
