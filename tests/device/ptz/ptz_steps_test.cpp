@@ -8,6 +8,7 @@
 
 #include "device/ptz/PtzGeometry.h"
 #include "device/ptz/PtzLastPosition.h"
+#include "device/ptz/PtzMovePlan.h"
 #include "src/base/Log.h"
 #include "tests/support/test_board.h"
 
@@ -72,6 +73,66 @@ TEST(PtzSteps, NormaliseRoundTripsAndRefusesAZeroRange) {
     float x = 9;
     EXPECT_FALSE(PtzNormalise(10, 0, &x));
     EXPECT_EQ(9, x);
+}
+
+// H range 3000, V range 1000 throughout.
+TEST(PtzMovePlans, RelativeAndContinuousMoves) {
+    struct Row {
+        const char* name;
+        bool continuous;
+        float x, y;
+        bool rotated;
+        int bits, mx, my;
+    } rows[] = {
+        {"nothing", false, 0, 0, false, 0, 0, 0},
+        {"right half", false, 0.5f, 0, false, kPtzDirXUp, 750, 0},
+        {"turned picture reverses", false, 0.5f, 0, true, kPtzDirXUp, -750, 0},
+        {"left and down", false, -0.5f, -1, false, kPtzDirXDown | kPtzDirYDown, 750, 500},
+        {"below dead zone", false, 1e-7f, -1e-7f, false, 0, 0, 0},
+        {"NaN is nothing", false, kNan, 0.5f, false, kPtzDirYUp, 0, 250},
+        {"clamped amounts", false, 5, -3, false, kPtzDirXUp | kPtzDirYDown, 3000, 1000},
+        {"to right end", true, 1, 0, false, kPtzDirXUp, 3000, 0},
+        {"to left end turned", true, -0.1f, 0, true, kPtzDirXDown, 3000, 0},
+        {"up and right", true, 0.2f, 0.2f, false, kPtzDirXUp | kPtzDirYUp, 3000, 1000},
+        {"NaN stands", true, kNan, kNan, false, 0, 0, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        PtzMove m;
+        ASSERT_TRUE(r.continuous ? PlanPtzContinuousMove(r.x, r.y, 3000, 1000, r.rotated, &m)
+                                 : PlanPtzRelativeMove(r.x, r.y, 3000, 1000, r.rotated, &m));
+        EXPECT_EQ(r.bits, m.bits);
+        EXPECT_EQ(r.mx, m.x);
+        EXPECT_EQ(r.my, m.y);
+    }
+    PtzMove m;
+    for (bool continuous : {false, true}) {
+        SCOPED_TRACE(continuous);
+        auto plan = continuous ? PlanPtzContinuousMove : PlanPtzRelativeMove;
+        EXPECT_FALSE(plan(0.5f, 0, 0, 1000, false, &m));
+        EXPECT_FALSE(plan(0.5f, 0, 3000, 0, false, &m));
+    }
+}
+
+TEST(PtzMovePlans, EndOfTravelCodes) {
+    const PtzLimits limits{0, 3000, 0, 1000};
+    struct Row {
+        int bits, x, y, code;
+    } rows[] = {
+        {kPtzDirXUp, 3000, 500, 3},
+        {kPtzDirXDown, 0, 500, 2},
+        {kPtzDirYUp, 1500, 1000, 0},
+        {kPtzDirYDown, 1500, 0, 1},
+        {kPtzDirXUp, 2999, 500, -1},
+        {kPtzDirYUp, 3000, 999, -1},  // x at its end does not count for a vertical move
+        {kPtzDirXUp | kPtzDirYUp, 1500, 1000, 0},
+        {kPtzDirXUp | kPtzDirYUp, 3000, 1000, 3},
+        {0, 3000, 1000, -1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.bits << " at " << r.x << "," << r.y);
+        EXPECT_EQ(r.code, PtzEndOfTravelCode(r.bits, r.x, r.y, limits));
+    }
 }
 
 TEST(PtzLastPositionText, ParseAndJudge) {
