@@ -1,0 +1,68 @@
+// Registration: binds the camera to a user's account. Setup modes (QR code,
+// cable, smart link, access point, WPS) run as threads that obtain the
+// user's information; the first to get it stops the others and registers.
+#pragma once
+
+#include <cstdint>
+
+#include "private/mainprocess/setup/RegisterModes.h"
+#include "sdk/api/cc_api.h"
+
+// Bits of the mode mask.
+enum RegisterMode : int {
+  kRegisterQr = 0x01,
+  kRegisterCable = 0x02,
+  kRegisterSmartLink = 0x04,
+  kRegisterAp = 0x08,
+  kRegisterWps = 0x10,
+  kRegisterAllModes = 0x1F,
+};
+
+// What the cloud's wired binding hands over (fields as the cloud library
+// gives them; its short product key is 12 bytes).
+struct RegisterWiredInfo {
+  char user[64];
+  char token[64];
+  char locale[64];
+  char shortProductKey[12];
+};
+
+// The result handed to the detection thread for the product.
+struct RegisterReport {
+  int32_t code;
+  char user[256];
+  char failMessage[256];
+  char userKey[132];
+};
+static_assert(sizeof(RegisterReport) == 648,
+              "the product reads a 648-byte report");
+
+struct RegisterOps {
+  int (*Init)();
+  int (*Uninit)();
+  int (*stopRegister)();
+  int (*startRegistDevice)(int mask);
+  int (*directRegisterDevice)(cc_direct_register_info info);
+  int (*directQrcodeRegisterDevice)(const char *text);
+  int (*UpdateWiredInfo)(const RegisterWiredInfo *info);
+  int (*IsCableModeRunning)();
+  int (*IsUserInfoReceived)();
+};
+RegisterOps *GetRegisterOps();
+
+// Stops the modes of the mask (joins their threads).
+void stopRegisterByMode(int mask);
+void ClearWiredInfo();
+// A copy of the wired record (under the module lock).
+RegisterWiredInfo GetWiredInfo();
+// Device operation 63: 1 when a registration starts, 0 once the user's
+// information has arrived.
+void OnRegInfoStatus(int value);
+// The code the product is told for a camera-add result.
+int RegisterReportCode(int addResult);
+// 1 while the mode's stop flag is 0 (its thread runs or has not noticed a
+// stop).
+int RegisterModeRunning(int mode);
+// The stop-all request of stopRegister; a registration ends its attempts.
+int RegisterStopAllRequested();
+void SetUserInfoReceived(int value);
