@@ -26,14 +26,14 @@ constexpr int64_t kAfterCaptureStartUs = 4 * 1000000LL;
 // One setup mode: its thread and its stop flag (1: not running or asked to
 // stop), polled by the thread from another.
 struct Mode {
-  int bit;
-  const char *threadName;
-  const char *startLine; // null: no start line
-  const char *failLine;
-  void (*body)();
-  std::atomic<int> stop{1};
-  pthread_t thread{};
-  bool joinable = false;
+    int bit;
+    const char* threadName;
+    const char* startLine;  // null: no start line
+    const char* failLine;
+    void (*body)();
+    std::atomic<int> stop{1};
+    pthread_t thread{};
+    bool joinable = false;
 };
 
 Mode g_modes[] = {
@@ -41,153 +41,139 @@ Mode g_modes[] = {
      "failed to create smartlink mode thread.\n", RunSmartLinkMode},
     {kRegisterWps, "SMARTLINK_MODE_FOR_WPS_T", nullptr,
      "failed to create smartlink for wps mode thread.\n", RunWpsMode},
-    {kRegisterQr, "QR_MODE_T", "startRegisterQRMode.\n",
-     "failed to create QR mode thread.\n", RunQrMode},
+    {kRegisterQr, "QR_MODE_T", "startRegisterQRMode.\n", "failed to create QR mode thread.\n",
+     RunQrMode},
     {kRegisterCable, "CABLE_MODE_T", "startRegistCableMode.\n",
      "failed to create cable mode thread.\n", RunCableMode},
-    {kRegisterAp, "AP_MODE_T", "startRegisterAPMode.\n",
-     "failed to create AP mode thread.\n", RunApMode},
+    {kRegisterAp, "AP_MODE_T", "startRegisterAPMode.\n", "failed to create AP mode thread.\n",
+     RunApMode},
 };
 
-std::mutex g_lock;       // the start sequence and the wired record
-std::mutex g_threadLock; // thread handles (start and join may race)
+std::mutex g_lock;        // the start sequence and the wired record
+std::mutex g_threadLock;  // thread handles (start and join may race)
 std::atomic<int> g_stopAll{0};
 std::atomic<int> g_userInfo{0};
 RegisterWiredInfo g_wired{};
 
-Mode *ModeOf(int bit) {
-  for (Mode &m : g_modes)
-    if (m.bit == bit)
-      return &m;
-  return nullptr;
+Mode* ModeOf(int bit) {
+    for (Mode& m : g_modes)
+        if (m.bit == bit) return &m;
+    return nullptr;
 }
 
-void *ModeMain(void *arg) {
-  Mode *mode = static_cast<Mode *>(arg);
-  pthread_setname_np(pthread_self(), mode->threadName);
-  mode->body();
-  return nullptr;
+void* ModeMain(void* arg) {
+    Mode* mode = static_cast<Mode*>(arg);
+    pthread_setname_np(pthread_self(), mode->threadName);
+    mode->body();
+    return nullptr;
 }
 
-void Join(Mode *mode) {
-  pthread_t thread{};
-  {
-    std::lock_guard<std::mutex> hold(g_threadLock);
-    if (!mode->joinable)
-      return;
-    thread = mode->thread;
-    mode->joinable = false;
-  }
-  pthread_join(thread, nullptr);
+void Join(Mode* mode) {
+    pthread_t thread{};
+    {
+        std::lock_guard<std::mutex> hold(g_threadLock);
+        if (!mode->joinable) return;
+        thread = mode->thread;
+        mode->joinable = false;
+    }
+    pthread_join(thread, nullptr);
 }
 
 // Starts the mode's thread when it is not running; false when the thread
 // could not be created.
-bool StartMode(Mode *mode) {
-  if (mode->stop.load() != 1)
+bool StartMode(Mode* mode) {
+    if (mode->stop.load() != 1) return true;
+    Join(mode);  // a thread that ended by itself
+    mode->stop = 0;
+    if (mode->startLine) SDK_LOG(3, "%s", mode->startLine);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    const size_t least = static_cast<size_t>(PTHREAD_STACK_MIN);
+    pthread_attr_setstacksize(&attr, kModeStackBytes < least ? least : kModeStackBytes);
+    std::lock_guard<std::mutex> hold(g_threadLock);
+    int rc = pthread_create(&mode->thread, &attr, ModeMain, mode);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        mode->stop = 1;
+        SDK_LOG(8, "%s", mode->failLine);
+        return false;
+    }
+    mode->joinable = true;
     return true;
-  Join(mode); // a thread that ended by itself
-  mode->stop = 0;
-  if (mode->startLine)
-    SDK_LOG(3, "%s", mode->startLine);
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  const size_t least = static_cast<size_t>(PTHREAD_STACK_MIN);
-  pthread_attr_setstacksize(&attr,
-                            kModeStackBytes < least ? least : kModeStackBytes);
-  std::lock_guard<std::mutex> hold(g_threadLock);
-  int rc = pthread_create(&mode->thread, &attr, ModeMain, mode);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    mode->stop = 1;
-    SDK_LOG(8, "%s", mode->failLine);
-    return false;
-  }
-  mode->joinable = true;
-  return true;
 }
 
 int Init() {
-  for (Mode &m : g_modes)
-    m.stop = 1;
-  return 0;
+    for (Mode& m : g_modes) m.stop = 1;
+    return 0;
 }
 
 int Uninit() {
-  for (Mode &m : g_modes)
-    m.stop = 1;
-  return 0;
+    for (Mode& m : g_modes) m.stop = 1;
+    return 0;
 }
 
 int StopRegister() {
-  SDK_LOG(3, "stopRegister begin\n");
-  Brook_Stream_SetRunningConfig(kRunningStopProxyQuery, nullptr, kAllChannels);
-  g_stopAll = 1;
-  for (int bit : {kRegisterAp, kRegisterCable, kRegisterQr}) {
-    Mode *mode = ModeOf(bit);
-    mode->stop = 1;
-    Join(mode);
-  }
-  ModeOf(kRegisterSmartLink)->stop = 1;
-  StopSmartLinkCapture();
-  ModeOf(kRegisterWps)->stop = 1;
-  StopWpsCapture();
-  Join(ModeOf(kRegisterSmartLink));
-  Join(ModeOf(kRegisterWps));
-  g_userInfo = 0;
-  g_stopAll = 0;
-  SDK_LOG(3, "end.\n");
-  return 0;
+    SDK_LOG(3, "stopRegister begin\n");
+    Brook_Stream_SetRunningConfig(kRunningStopProxyQuery, nullptr, kAllChannels);
+    g_stopAll = 1;
+    for (int bit : {kRegisterAp, kRegisterCable, kRegisterQr}) {
+        Mode* mode = ModeOf(bit);
+        mode->stop = 1;
+        Join(mode);
+    }
+    ModeOf(kRegisterSmartLink)->stop = 1;
+    StopSmartLinkCapture();
+    ModeOf(kRegisterWps)->stop = 1;
+    StopWpsCapture();
+    Join(ModeOf(kRegisterSmartLink));
+    Join(ModeOf(kRegisterWps));
+    g_userInfo = 0;
+    g_stopAll = 0;
+    SDK_LOG(3, "end.\n");
+    return 0;
 }
 
 int StartRegistDevice(int mask) {
-  SDK_LOG(3, "start regist, mode=%d.\n", mask);
-  g_userInfo = 0;
-  g_stopAll = 0;
-  SetRegisterStage(kStageStartBind);
-  OnRegInfoStatus(1);
-  int result = 0;
-  {
-    std::lock_guard<std::mutex> hold(g_lock);
-    if ((mask & kRegisterAllModes) == 0) {
-      result = kInvalidParam;
-    } else {
-      for (Mode &m : g_modes) {
-        if (!(mask & m.bit) || m.stop.load() != 1)
-          continue;
-        bool started = StartMode(&m);
-        // The capture needs the radio to itself for a while.
-        if (started && (m.bit == kRegisterSmartLink || m.bit == kRegisterWps))
-          Board::Clock::SleepUs(kAfterCaptureStartUs);
-      }
+    SDK_LOG(3, "start regist, mode=%d.\n", mask);
+    g_userInfo = 0;
+    g_stopAll = 0;
+    SetRegisterStage(kStageStartBind);
+    OnRegInfoStatus(1);
+    int result = 0;
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        if ((mask & kRegisterAllModes) == 0) {
+            result = kInvalidParam;
+        } else {
+            for (Mode& m : g_modes) {
+                if (!(mask & m.bit) || m.stop.load() != 1) continue;
+                bool started = StartMode(&m);
+                // The capture needs the radio to itself for a while.
+                if (started && (m.bit == kRegisterSmartLink || m.bit == kRegisterWps))
+                    Board::Clock::SleepUs(kAfterCaptureStartUs);
+            }
+        }
     }
-  }
-  SDK_LOG(3, "start regist end\n");
-  return result;
+    SDK_LOG(3, "start regist end\n");
+    return result;
 }
 
-int DirectRegisterDevice(cc_direct_register_info info) {
-  return RegisterDirect(info);
-}
+int DirectRegisterDevice(cc_direct_register_info info) { return RegisterDirect(info); }
 
-int DirectQrcodeRegisterDevice(const char *text) {
-  return RegisterDirectQrcode(text);
-}
+int DirectQrcodeRegisterDevice(const char* text) { return RegisterDirectQrcode(text); }
 
-int UpdateWiredInfo(const RegisterWiredInfo *info) {
-  if (!info)
-    return -1;
-  std::lock_guard<std::mutex> hold(g_lock);
-  g_wired = *info;
-  // Fields of the cloud's record need not be terminated.
-  g_wired.user[sizeof g_wired.user - 1] = '\0';
-  g_wired.token[sizeof g_wired.token - 1] = '\0';
-  g_wired.locale[sizeof g_wired.locale - 1] = '\0';
-  char pk[sizeof g_wired.shortProductKey + 1] = {};
-  std::memcpy(pk, g_wired.shortProductKey, sizeof g_wired.shortProductKey);
-  SDK_LOG(3, "cable: user:%s, pk:%s,locale:%s\n", g_wired.user, pk,
-          g_wired.locale);
-  return 0;
+int UpdateWiredInfo(const RegisterWiredInfo* info) {
+    if (!info) return -1;
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_wired = *info;
+    // Fields of the cloud's record need not be terminated.
+    g_wired.user[sizeof g_wired.user - 1] = '\0';
+    g_wired.token[sizeof g_wired.token - 1] = '\0';
+    g_wired.locale[sizeof g_wired.locale - 1] = '\0';
+    char pk[sizeof g_wired.shortProductKey + 1] = {};
+    std::memcpy(pk, g_wired.shortProductKey, sizeof g_wired.shortProductKey);
+    SDK_LOG(3, "cable: user:%s, pk:%s,locale:%s\n", g_wired.user, pk, g_wired.locale);
+    return 0;
 }
 
 RegisterOps g_ops = {Init,
@@ -200,90 +186,88 @@ RegisterOps g_ops = {Init,
                      IsCableModeRunning,
                      IsUserInfoReceived};
 
-} // namespace
+}  // namespace
 
-RegisterOps *GetRegisterOps() { return &g_ops; }
+RegisterOps* GetRegisterOps() { return &g_ops; }
 
 void stopRegisterByMode(int mask) {
-  SDK_LOG(3, "mode=0x%x\n", mask);
-  if (mask & kRegisterAp) {
-    ModeOf(kRegisterAp)->stop = 1;
-    Join(ModeOf(kRegisterAp));
-  }
-  if (mask & kRegisterCable) {
-    Mode *cable = ModeOf(kRegisterCable);
-    cable->stop = 1;
-    bool exists;
-    {
-      std::lock_guard<std::mutex> hold(g_threadLock);
-      exists = cable->joinable;
+    SDK_LOG(3, "mode=0x%x\n", mask);
+    if (mask & kRegisterAp) {
+        ModeOf(kRegisterAp)->stop = 1;
+        Join(ModeOf(kRegisterAp));
     }
-    if (exists) {
-      Brook_Stream_SetRunningConfig(kRunningStopProxyQuery, nullptr,
-                                    kAllChannels);
-      Join(cable);
+    if (mask & kRegisterCable) {
+        Mode* cable = ModeOf(kRegisterCable);
+        cable->stop = 1;
+        bool exists;
+        {
+            std::lock_guard<std::mutex> hold(g_threadLock);
+            exists = cable->joinable;
+        }
+        if (exists) {
+            Brook_Stream_SetRunningConfig(kRunningStopProxyQuery, nullptr, kAllChannels);
+            Join(cable);
+        }
     }
-  }
-  if (mask & kRegisterQr) {
-    ModeOf(kRegisterQr)->stop = 1;
-    Join(ModeOf(kRegisterQr));
-  }
-  if (mask & kRegisterSmartLink) {
-    ModeOf(kRegisterSmartLink)->stop = 1;
-    StopSmartLinkCapture();
-  }
-  if (mask & kRegisterWps) {
-    ModeOf(kRegisterWps)->stop = 1;
-    StopWpsCapture();
-  }
+    if (mask & kRegisterQr) {
+        ModeOf(kRegisterQr)->stop = 1;
+        Join(ModeOf(kRegisterQr));
+    }
+    if (mask & kRegisterSmartLink) {
+        ModeOf(kRegisterSmartLink)->stop = 1;
+        StopSmartLinkCapture();
+    }
+    if (mask & kRegisterWps) {
+        ModeOf(kRegisterWps)->stop = 1;
+        StopWpsCapture();
+    }
 }
 
 void ClearWiredInfo() {
-  std::lock_guard<std::mutex> hold(g_lock);
-  g_wired = RegisterWiredInfo{};
-  SDK_LOG(3, "cable: clear wire info\n");
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_wired = RegisterWiredInfo{};
+    SDK_LOG(3, "cable: clear wire info\n");
 }
 
 RegisterWiredInfo GetWiredInfo() {
-  std::lock_guard<std::mutex> hold(g_lock);
-  return g_wired;
+    std::lock_guard<std::mutex> hold(g_lock);
+    return g_wired;
 }
 
 void OnRegInfoStatus(int value) {
-  cc_product_callbacks table{};
-  cc_get_device(&table);
-  if (!table.cc_product_device_cb) {
-    SDK_LOG(3, "cb_device is NULL\n");
-    return;
-  }
-  device_callback_call(kDeviceOpRegisterStatus, &value);
+    cc_product_callbacks table{};
+    cc_get_device(&table);
+    if (!table.cc_product_device_cb) {
+        SDK_LOG(3, "cb_device is NULL\n");
+        return;
+    }
+    device_callback_call(kDeviceOpRegisterStatus, &value);
 }
 
 int RegisterReportCode(int addResult) {
-  switch (addResult) {
-  case 1601:
-    return static_cast<int>(0xCC008805u);
-  case 1602:
-    return static_cast<int>(0xCC008808u);
-  case 2015:
-    return static_cast<int>(0xCC008815u);
-  case 10005:
-    return static_cast<int>(0xCC008816u);
-  case -5987:
-    return static_cast<int>(0xCC008B03u);
-  default:
-    return -1;
-  }
+    switch (addResult) {
+        case 1601:
+            return static_cast<int>(0xCC008805u);
+        case 1602:
+            return static_cast<int>(0xCC008808u);
+        case 2015:
+            return static_cast<int>(0xCC008815u);
+        case 10005:
+            return static_cast<int>(0xCC008816u);
+        case -5987:
+            return static_cast<int>(0xCC008B03u);
+        default:
+            return -1;
+    }
 }
 
 int RegisterModeRunning(int mode) {
-  Mode *m = ModeOf(mode);
-  return m && m->stop.load() == 0 ? 1 : 0;
+    Mode* m = ModeOf(mode);
+    return m && m->stop.load() == 0 ? 1 : 0;
 }
 
 void RegisterModeEnded(int mode) {
-  if (Mode *m = ModeOf(mode))
-    m->stop = 1;
+    if (Mode* m = ModeOf(mode)) m->stop = 1;
 }
 
 int RegisterStopAllRequested() { return g_stopAll.load(); }

@@ -10,45 +10,44 @@
 
 // Bits of the mode mask.
 enum RegisterMode : int {
-  kRegisterQr = 0x01,
-  kRegisterCable = 0x02,
-  kRegisterSmartLink = 0x04,
-  kRegisterAp = 0x08,
-  kRegisterWps = 0x10,
-  kRegisterAllModes = 0x1F,
+    kRegisterQr = 0x01,
+    kRegisterCable = 0x02,
+    kRegisterSmartLink = 0x04,
+    kRegisterAp = 0x08,
+    kRegisterWps = 0x10,
+    kRegisterAllModes = 0x1F,
 };
 
 // What the cloud's wired binding hands over (fields as the cloud library
 // gives them; its short product key is 12 bytes).
 struct RegisterWiredInfo {
-  char user[64];
-  char token[64];
-  char locale[64];
-  char shortProductKey[12];
+    char user[64];
+    char token[64];
+    char locale[64];
+    char shortProductKey[12];
 };
 
 // The result handed to the detection thread for the product.
 struct RegisterReport {
-  int32_t code;
-  char user[256];
-  char failMessage[256];
-  char userKey[132];
+    int32_t code;
+    char user[256];
+    char failMessage[256];
+    char userKey[132];
 };
-static_assert(sizeof(RegisterReport) == 648,
-              "the product reads a 648-byte report");
+static_assert(sizeof(RegisterReport) == 648, "the product reads a 648-byte report");
 
 struct RegisterOps {
-  int (*Init)();
-  int (*Uninit)();
-  int (*stopRegister)();
-  int (*startRegistDevice)(int mask);
-  int (*directRegisterDevice)(cc_direct_register_info info);
-  int (*directQrcodeRegisterDevice)(const char *text);
-  int (*UpdateWiredInfo)(const RegisterWiredInfo *info);
-  int (*IsCableModeRunning)();
-  int (*IsUserInfoReceived)();
+    int (*Init)();
+    int (*Uninit)();
+    int (*stopRegister)();
+    int (*startRegistDevice)(int mask);
+    int (*directRegisterDevice)(cc_direct_register_info info);
+    int (*directQrcodeRegisterDevice)(const char* text);
+    int (*UpdateWiredInfo)(const RegisterWiredInfo* info);
+    int (*IsCableModeRunning)();
+    int (*IsUserInfoReceived)();
 };
-RegisterOps *GetRegisterOps();
+RegisterOps* GetRegisterOps();
 
 // Stops the modes of the mask (joins their threads).
 void stopRegisterByMode(int mask);

@@ -3,6 +3,8 @@
 // it when it ends by itself (RegisterModeEnded).
 #pragma once
 
+#include <cstddef>
+
 #include "sdk/api/cc_api.h"
 
 void RunQrMode();
@@ -15,6 +17,26 @@ void StopWpsCapture();
 // Marks the mode as ended (its stop flag 1), without joining its thread.
 void RegisterModeEnded(int mode);
 
+// What a mode obtained and registration sends.
+struct RegisterRecord {
+    char user[261];
+    char code[261];  // the binding or authorisation code; empty: Wi-Fi only
+    char timeZone[64];
+    char locale[64];
+    char shortProductKey[68];
+    const char* addToken;  // null when empty
+};
+
+// Asks the cloud to add the camera to the record's account; quiet 0 reports
+// the result to the product. 0 or an error code.
+int RegisterCamera(RegisterRecord* record, int quiet, const char* actionId, int useAuthorisation);
+// "zh_CN" becomes "0zh_CN"; the time zone "Asia/Shanghai" for a locale
+// starting with '0', else empty.
+void RegisterFixLocale(char* locale, size_t size, char* timeZone, size_t zoneSize);
+void RegisterStoreLocale(const char* locale);
+// The work-log action id of registration entries.
+void RegisterActionId(char* buffer, int size);
+
 // Registration from a record the product filled; from a scanned QR text.
-int RegisterDirect(const cc_direct_register_info &info);
-int RegisterDirectQrcode(const char *text);
+int RegisterDirect(const cc_direct_register_info& info);
+int RegisterDirectQrcode(const char* text);

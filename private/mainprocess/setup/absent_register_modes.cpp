@@ -1,30 +1,25 @@
-// Registration's QR-code, cable and access-point modes and its direct calls
-// until they are built: a mode ends at once, a direct call fails.
+// Registration's QR-code, cable and access-point modes and the direct QR
+// call until they are built: a mode ends at once, the call fails.
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/setup/Register.h"
 #include "private/mainprocess/setup/RegisterThreads.h"
 
 void RunQrMode() {
-  PELUX_NOT_BUILT();
-  RegisterModeEnded(kRegisterQr);
+    PELUX_NOT_BUILT();
+    RegisterModeEnded(kRegisterQr);
 }
 
 void RunCableMode() {
-  PELUX_NOT_BUILT();
-  RegisterModeEnded(kRegisterCable);
+    PELUX_NOT_BUILT();
+    RegisterModeEnded(kRegisterCable);
 }
 
 void RunApMode() {
-  PELUX_NOT_BUILT();
-  RegisterModeEnded(kRegisterAp);
+    PELUX_NOT_BUILT();
+    RegisterModeEnded(kRegisterAp);
 }
 
-int RegisterDirect(const cc_direct_register_info &) {
-  PELUX_NOT_BUILT();
-  return -1;
-}
-
-int RegisterDirectQrcode(const char *) {
-  PELUX_NOT_BUILT();
-  return -1;
+int RegisterDirectQrcode(const char*) {
+    PELUX_NOT_BUILT();
+    return -1;
 }

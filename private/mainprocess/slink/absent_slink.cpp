@@ -5,13 +5,13 @@
 #include "private/mainprocess/setup/RegisterThreads.h"
 
 void RunSmartLinkMode() {
-  PELUX_NOT_BUILT();
-  RegisterModeEnded(kRegisterSmartLink);
+    PELUX_NOT_BUILT();
+    RegisterModeEnded(kRegisterSmartLink);
 }
 
 void RunWpsMode() {
-  PELUX_NOT_BUILT();
-  RegisterModeEnded(kRegisterWps);
+    PELUX_NOT_BUILT();
+    RegisterModeEnded(kRegisterWps);
 }
 
 void StopSmartLinkCapture() { PELUX_NOT_BUILT(); }

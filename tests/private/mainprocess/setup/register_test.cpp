@@ -10,11 +10,34 @@
 #include <string>
 #include <thread>
 
+#include "private/mainprocess/ConfigFile.h"
 #include "private/mainprocess/DeviceCallback.h"
+#include "private/mainprocess/DeviceInfo.h"
 #include "private/mainprocess/setup/RegisterStage.h"
+#include "private/mainprocess/setup/RegisterThreads.h"
 #include "src/cg/board/clock.h"
 #include "tests/private/mainprocess/core_test_support.h"
 #include "tests/support/product_table_double/product_table_double.h"
+
+// The camera add as the direct call hands it over, with a scripted result.
+struct AddSeen {
+    int calls = 0;
+    RegisterRecord record{};
+    int quiet = -1;
+    int authorisation = -1;
+    int registerFlag = -1;
+    int result = 0;
+};
+AddSeen g_add;
+
+int RegisterCamera(RegisterRecord* record, int quiet, const char*, int useAuthorisation) {
+    ++g_add.calls;
+    g_add.record = *record;
+    g_add.quiet = quiet;
+    g_add.authorisation = useAuthorisation;
+    g_add.registerFlag = info_get_register_flag();
+    return g_add.result;
+}
 
 namespace {
 
@@ -26,156 +49,201 @@ constexpr int kInvalidParam = static_cast<int>(0xCC008802u);
 
 class RegisterTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    CloudSession::Reset();
-    cc_set_device(&product.table);
-    GetRegisterOps()->Init();
-  }
-  void TearDown() override {
-    GetRegisterOps()->stopRegister();
-    GetRegisterOps()->Uninit();
-    cc_product_callbacks none{};
-    cc_set_device(&none);
-  }
-  // Values of device operation 63 in order.
-  std::vector<int64_t> StatusOps() {
-    std::vector<int64_t> out;
-    for (const auto &c : product.Calls())
-      if (c.slot == TestSupport::kSlotDevice && c.op == 63)
-        out.push_back(c.value);
-    return out;
-  }
-  TestSupport::ProductTableDouble product;
+    void SetUp() override {
+        CloudSession::Reset();
+        cc_set_device(&product.table);
+        GetRegisterOps()->Init();
+    }
+    void TearDown() override {
+        GetRegisterOps()->stopRegister();
+        GetRegisterOps()->Uninit();
+        cc_product_callbacks none{};
+        cc_set_device(&none);
+    }
+    // Values of device operation 63 in order.
+    std::vector<int64_t> StatusOps() {
+        std::vector<int64_t> out;
+        for (const auto& c : product.Calls())
+            if (c.slot == TestSupport::kSlotDevice && c.op == 63) out.push_back(c.value);
+        return out;
+    }
+    TestSupport::ProductTableDouble product;
 };
 
 TEST_F(RegisterTest, MaskWithoutModesStartsNothing) {
-  SetRegisterStage(kStageRegistFail);
-  int ret = 0;
-  std::string log =
-      LogOf([&] { ret = GetRegisterOps()->startRegistDevice(0x20); });
-  EXPECT_EQ(kInvalidParam, ret);
-  EXPECT_EQ(std::vector<int64_t>{1}, StatusOps());
-  EXPECT_EQ(kStageStartBind, GetRegisterStage());
-  EXPECT_EQ(std::string::npos, log.find("startRegister"));
-  EXPECT_EQ(std::string::npos, log.find("not built"));
-  EXPECT_NE(std::string::npos, log.find("start regist end"));
-  for (int mode : {kRegisterQr, kRegisterCable, kRegisterSmartLink, kRegisterAp,
-                   kRegisterWps})
-    EXPECT_EQ(0, RegisterModeRunning(mode));
+    SetRegisterStage(kStageRegistFail);
+    int ret = 0;
+    std::string log = LogOf([&] { ret = GetRegisterOps()->startRegistDevice(0x20); });
+    EXPECT_EQ(kInvalidParam, ret);
+    EXPECT_EQ(std::vector<int64_t>{1}, StatusOps());
+    EXPECT_EQ(kStageStartBind, GetRegisterStage());
+    EXPECT_EQ(std::string::npos, log.find("startRegister"));
+    EXPECT_EQ(std::string::npos, log.find("not built"));
+    EXPECT_NE(std::string::npos, log.find("start regist end"));
+    for (int mode : {kRegisterQr, kRegisterCable, kRegisterSmartLink, kRegisterAp, kRegisterWps})
+        EXPECT_EQ(0, RegisterModeRunning(mode));
 }
 
 TEST_F(RegisterTest, ModesStartInFixedOrder) {
-  std::string log = LogOf([&] {
-    EXPECT_EQ(0, GetRegisterOps()->startRegistDevice(kRegisterAp | kRegisterQr |
-                                                     kRegisterCable));
-    GetRegisterOps()->stopRegister();
-  });
-  size_t qr = log.find("startRegisterQRMode.");
-  size_t cable = log.find("startRegistCableMode.");
-  size_t ap = log.find("startRegisterAPMode.");
-  ASSERT_NE(std::string::npos, qr);
-  ASSERT_NE(std::string::npos, cable);
-  ASSERT_NE(std::string::npos, ap);
-  EXPECT_LT(qr, cable);
-  EXPECT_LT(cable, ap);
-  EXPECT_EQ(std::string::npos, log.find("startRegisterSmartLinkMode"));
+    std::string log = LogOf([&] {
+        EXPECT_EQ(0,
+                  GetRegisterOps()->startRegistDevice(kRegisterAp | kRegisterQr | kRegisterCable));
+        GetRegisterOps()->stopRegister();
+    });
+    size_t qr = log.find("startRegisterQRMode.");
+    size_t cable = log.find("startRegistCableMode.");
+    size_t ap = log.find("startRegisterAPMode.");
+    ASSERT_NE(std::string::npos, qr);
+    ASSERT_NE(std::string::npos, cable);
+    ASSERT_NE(std::string::npos, ap);
+    EXPECT_LT(qr, cable);
+    EXPECT_LT(cable, ap);
+    EXPECT_EQ(std::string::npos, log.find("startRegisterSmartLinkMode"));
 }
 
 // After the smart-link and the WPS capture start, the start waits 4 s each
 // on the clock seam before going on.
 TEST_F(RegisterTest, CaptureStartsPauseOnTheClock) {
-  Board::Clock::ManualScope clock;
-  int64_t began = Board::Clock::MonotonicUs();
-  std::atomic<bool> done{false};
-  std::atomic<int64_t> endedAt{0};
-  std::string log;
-  std::thread starter([&] {
-    log = LogOf([&] {
-      GetRegisterOps()->startRegistDevice(kRegisterSmartLink | kRegisterWps |
-                                          kRegisterQr);
+    Board::Clock::ManualScope clock;
+    int64_t began = Board::Clock::MonotonicUs();
+    std::atomic<bool> done{false};
+    std::atomic<int64_t> endedAt{0};
+    std::string log;
+    std::thread starter([&] {
+        log = LogOf([&] {
+            GetRegisterOps()->startRegistDevice(kRegisterSmartLink | kRegisterWps | kRegisterQr);
+        });
+        endedAt = Board::Clock::MonotonicUs();
+        done = true;
     });
-    endedAt = Board::Clock::MonotonicUs();
-    done = true;
-  });
-  while (!done) {
-    Board::Clock::Advance(500000);
-    std::this_thread::yield();
-  }
-  starter.join();
-  EXPECT_GE(endedAt - began, 8 * 1000000LL);
-  size_t smartLink = log.find("startRegisterSmartLinkMode.");
-  size_t qr = log.find("startRegisterQRMode.");
-  ASSERT_NE(std::string::npos, smartLink);
-  ASSERT_NE(std::string::npos, qr);
-  EXPECT_LT(smartLink, qr);
+    while (!done) {
+        Board::Clock::Advance(500000);
+        std::this_thread::yield();
+    }
+    starter.join();
+    EXPECT_GE(endedAt - began, 8 * 1000000LL);
+    size_t smartLink = log.find("startRegisterSmartLinkMode.");
+    size_t qr = log.find("startRegisterQRMode.");
+    ASSERT_NE(std::string::npos, smartLink);
+    ASSERT_NE(std::string::npos, qr);
+    EXPECT_LT(smartLink, qr);
 }
 
 TEST_F(RegisterTest, StopEndsEveryModeAndForgetsTheUser) {
-  GetRegisterOps()->startRegistDevice(kRegisterAllModes &
-                                      ~(kRegisterSmartLink | kRegisterWps));
-  SetUserInfoReceived(1);
-  std::string log =
-      LogOf([&] { EXPECT_EQ(0, GetRegisterOps()->stopRegister()); });
-  EXPECT_NE(std::string::npos, log.find("stopRegister begin"));
-  bool stopQuery = false;
-  for (const auto &s : CloudSession::RunningSettings())
-    if (s.type == 12 && s.channel == -1)
-      stopQuery = true;
-  EXPECT_TRUE(stopQuery);
-  EXPECT_EQ(0, GetRegisterOps()->IsUserInfoReceived());
-  EXPECT_EQ(0, GetRegisterOps()->IsCableModeRunning());
-  EXPECT_EQ(0, RegisterStopAllRequested());
-  for (int mode : {kRegisterQr, kRegisterCable, kRegisterSmartLink, kRegisterAp,
-                   kRegisterWps})
-    EXPECT_EQ(0, RegisterModeRunning(mode));
+    GetRegisterOps()->startRegistDevice(kRegisterAllModes & ~(kRegisterSmartLink | kRegisterWps));
+    SetUserInfoReceived(1);
+    std::string log = LogOf([&] { EXPECT_EQ(0, GetRegisterOps()->stopRegister()); });
+    EXPECT_NE(std::string::npos, log.find("stopRegister begin"));
+    bool stopQuery = false;
+    for (const auto& s : CloudSession::RunningSettings())
+        if (s.type == 12 && s.channel == -1) stopQuery = true;
+    EXPECT_TRUE(stopQuery);
+    EXPECT_EQ(0, GetRegisterOps()->IsUserInfoReceived());
+    EXPECT_EQ(0, GetRegisterOps()->IsCableModeRunning());
+    EXPECT_EQ(0, RegisterStopAllRequested());
+    for (int mode : {kRegisterQr, kRegisterCable, kRegisterSmartLink, kRegisterAp, kRegisterWps})
+        EXPECT_EQ(0, RegisterModeRunning(mode));
 }
 
 // The cloud's record may fill a field to its last byte; the copy is kept
 // terminated and the token stays out of the log.
 TEST_F(RegisterTest, WiredRecordIsKeptTerminatedAndCleared) {
-  RegisterWiredInfo info{};
-  std::memset(info.user, 'u', sizeof info.user);
-  std::strcpy(info.token, "binding-token-77");
-  std::strcpy(info.locale, "en_US");
-  std::memcpy(info.shortProductKey, "ABCDEFGHIJKL",
-              sizeof info.shortProductKey);
-  std::string log =
-      LogOf([&] { EXPECT_EQ(0, GetRegisterOps()->UpdateWiredInfo(&info)); });
-  RegisterWiredInfo kept = GetWiredInfo();
-  EXPECT_EQ(std::string(63, 'u'), kept.user);
-  EXPECT_STREQ("binding-token-77", kept.token);
-  EXPECT_NE(std::string::npos, log.find("pk:ABCDEFGHIJKL,locale:en_US"));
-  EXPECT_EQ(std::string::npos, log.find("binding-token-77"));
-  EXPECT_EQ(-1, GetRegisterOps()->UpdateWiredInfo(nullptr));
+    RegisterWiredInfo info{};
+    std::memset(info.user, 'u', sizeof info.user);
+    std::strcpy(info.token, "binding-token-77");
+    std::strcpy(info.locale, "en_US");
+    std::memcpy(info.shortProductKey, "ABCDEFGHIJKL", sizeof info.shortProductKey);
+    std::string log = LogOf([&] { EXPECT_EQ(0, GetRegisterOps()->UpdateWiredInfo(&info)); });
+    RegisterWiredInfo kept = GetWiredInfo();
+    EXPECT_EQ(std::string(63, 'u'), kept.user);
+    EXPECT_STREQ("binding-token-77", kept.token);
+    EXPECT_NE(std::string::npos, log.find("pk:ABCDEFGHIJKL,locale:en_US"));
+    EXPECT_EQ(std::string::npos, log.find("binding-token-77"));
+    EXPECT_EQ(-1, GetRegisterOps()->UpdateWiredInfo(nullptr));
 
-  log = LogOf([] { ClearWiredInfo(); });
-  EXPECT_NE(std::string::npos, log.find("cable: clear wire info"));
-  kept = GetWiredInfo();
-  EXPECT_EQ('\0', kept.user[0]);
-  EXPECT_EQ('\0', kept.token[0]);
+    log = LogOf([] { ClearWiredInfo(); });
+    EXPECT_NE(std::string::npos, log.find("cable: clear wire info"));
+    kept = GetWiredInfo();
+    EXPECT_EQ('\0', kept.user[0]);
+    EXPECT_EQ('\0', kept.token[0]);
 }
 
 TEST_F(RegisterTest, StatusWithoutDeviceCallbackIsOnlyLogged) {
-  cc_product_callbacks none{};
-  cc_set_device(&none);
-  std::string log = LogOf([] { OnRegInfoStatus(1); });
-  EXPECT_NE(std::string::npos, log.find("cb_device is NULL"));
-  EXPECT_TRUE(product.Calls().empty());
+    cc_product_callbacks none{};
+    cc_set_device(&none);
+    std::string log = LogOf([] { OnRegInfoStatus(1); });
+    EXPECT_NE(std::string::npos, log.find("cb_device is NULL"));
+    EXPECT_TRUE(product.Calls().empty());
+}
+
+// The product's record: fields filled to their last byte are cut, the
+// locale fixed and stored, the binding code kept out of the log, and the
+// add runs quietly with the registration flag up.
+TEST_F(RegisterTest, DirectRecordRegistersQuietly) {
+    ASSERT_EQ(0, ConfigFileGetOps()->Init("/etc/conf/register_direct"));
+    struct Row {
+        const char* locale;
+        const char* fixed;
+        const char* zone;
+        int result;
+    };
+    const Row rows[] = {{"zh_CN", "0zh_CN", "Asia/Shanghai", 0},
+                        {"en_US", "en_US", "", static_cast<int>(0xCC008805u)}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.locale);
+        g_add = AddSeen{};
+        g_add.result = row.result;
+        SetUserInfoReceived(0);
+        cc_direct_register_info info{};
+        std::strcpy(info.user, "owner@example.net");
+        std::strcpy(info.binding_code, "BIND-SECRET-9");
+        std::memcpy(info.short_product_key, "QKEY5", sizeof info.short_product_key);
+        std::strcpy(info.locale, row.locale);
+        int ret = 0;
+        std::string log = LogOf([&] { ret = GetRegisterOps()->directRegisterDevice(info); });
+        EXPECT_EQ(row.result, ret);
+        ASSERT_EQ(1, g_add.calls);
+        EXPECT_STREQ("owner@example.net", g_add.record.user);
+        EXPECT_STREQ("BIND-SECRET-9", g_add.record.code);
+        EXPECT_STREQ("QKEY5", g_add.record.shortProductKey);
+        EXPECT_STREQ(row.fixed, g_add.record.locale);
+        EXPECT_STREQ(row.zone, g_add.record.timeZone);
+        EXPECT_EQ(1, g_add.quiet);
+        EXPECT_EQ(0, g_add.authorisation);
+        EXPECT_EQ(1, g_add.registerFlag);
+        EXPECT_EQ(0, info_get_register_flag());
+        EXPECT_EQ(1, GetRegisterOps()->IsUserInfoReceived());
+        char stored[64] = {};
+        ASSERT_EQ(0, ConfigFileGetOps()->GetParamEx(CONFIG_LOCALE, stored, sizeof stored));
+        EXPECT_STREQ(row.fixed, stored);
+        EXPECT_EQ(std::string::npos, log.find("BIND-SECRET-9"));
+        EXPECT_NE(std::string::npos, log.find("end direct register,ret=" + std::to_string(ret)));
+        bool relayCleared = false;
+        for (const auto& s : CloudSession::RunningSettings())
+            if (s.type == 30 && s.value == 1) relayCleared = true;
+        EXPECT_TRUE(relayCleared);
+        int locales = 0;
+        for (const auto& c : product.Calls())
+            if (c.slot == TestSupport::kSlotDevice && c.op == 35) ++locales;
+        EXPECT_EQ(1, locales);
+        product.Clear();
+        CloudSession::Reset();
+    }
+    ConfigFileGetOps()->Uninit();
 }
 
 TEST(RegisterCodeTest, AddResultsMapToProductCodes) {
-  struct Row {
-    int result;
-    unsigned code;
-  };
-  const Row rows[] = {{1601, 0xCC008805u},  {1602, 0xCC008808u},
-                      {2015, 0xCC008815u},  {10005, 0xCC008816u},
-                      {-5987, 0xCC008B03u}, {7, 0xFFFFFFFFu},
-                      {0, 0xFFFFFFFFu},     {1500, 0xFFFFFFFFu}};
-  for (const Row &row : rows) {
-    SCOPED_TRACE(row.result);
-    EXPECT_EQ(static_cast<int>(row.code), RegisterReportCode(row.result));
-  }
+    struct Row {
+        int result;
+        unsigned code;
+    };
+    const Row rows[] = {{1601, 0xCC008805u},  {1602, 0xCC008808u},  {2015, 0xCC008815u},
+                        {10005, 0xCC008816u}, {-5987, 0xCC008B03u}, {7, 0xFFFFFFFFu},
+                        {0, 0xFFFFFFFFu},     {1500, 0xFFFFFFFFu}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.result);
+        EXPECT_EQ(static_cast<int>(row.code), RegisterReportCode(row.result));
+    }
 }
 
-} // namespace
+}  // namespace

@@ -403,8 +403,8 @@ TEST_F(ServerLookupTest, BusyAnswersGrowTheIntervals) {
     EXPECT_EQ(intervals, (std::vector<int>{60, 120, 180, 240, 300, 300}));
 }
 
-TEST_F(ServerLookupTest, CableModeStandInAsksTheRegisterAddress) {
-    // Until registration is built the cable mode never runs.
+TEST_F(ServerLookupTest, WithoutCableModeAsksTheRegisterAddress) {
+    // No registration mode was started, so the cable mode does not run.
     info_set_register_flag(1);
     TestSupport::WriteBoardFile("/etc/conf/cloud_sdk_2.ini", "dns_url=wired.test\n");
     g_dnsAnswers.push_back({0, R"([{"name":"relay_server_ip","url":""}])", 1700000100000, {}});

@@ -1,0 +1,79 @@
+// Registration from a record the product filled: no setup mode and no Wi-Fi
+// step, the camera is already on the network.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "bases/common/sdk_log.h"
+#include "cloudstream/include/brook_stream.h"
+#include "private/mainprocess/ConfigFile.h"
+#include "private/mainprocess/DeviceCallback.h"
+#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/setup/Register.h"
+#include "private/mainprocess/setup/RegisterStage.h"
+#include "private/mainprocess/setup/RegisterThreads.h"
+#include "src/cg/board/clock.h"
+
+namespace {
+
+constexpr int kDeviceOpLocale = 35;
+constexpr int kWorkLog = 0;
+constexpr int kWorkLogLevel = 11;
+
+// Copies a field of a fixed-size record that need not be terminated.
+template <size_t N, size_t M>
+void CopyField(char (&to)[N], const char (&from)[M]) {
+    const size_t n = strnlen(from, M) < N - 1 ? strnlen(from, M) : N - 1;
+    std::memcpy(to, from, n);
+    to[n] = '\0';
+}
+
+}  // namespace
+
+void RegisterFixLocale(char* locale, size_t size, char* timeZone, size_t zoneSize) {
+    if (std::strcmp(locale, "zh_CN") == 0) std::snprintf(locale, size, "%s", "0zh_CN");
+    std::snprintf(timeZone, zoneSize, "%s", locale[0] == '0' ? "Asia/Shanghai" : "");
+}
+
+void RegisterStoreLocale(const char* locale) {
+    ConfigFileGetOps()->SetParam(CONFIG_LOCALE, locale, static_cast<int>(std::strlen(locale)) + 1);
+}
+
+void RegisterActionId(char* buffer, int size) {
+    Brook_Stream_MakeActionId(0, "dadd", buffer, size);
+}
+
+int RegisterDirect(const cc_direct_register_info& info) {
+    SDK_LOG(3, "start direct regist.\n");
+    char actionId[64] = {};
+    RegisterActionId(actionId, sizeof actionId);
+    Brook_Stream_WriteWorkLog(kWorkLog, kWorkLogLevel, actionId, "mode", "type,%d", 1);
+
+    RegisterRecord record{};
+    CopyField(record.user, info.user);
+    CopyField(record.code, info.binding_code);
+    CopyField(record.shortProductKey, info.short_product_key);
+    CopyField(record.locale, info.locale);
+    std::snprintf(record.timeZone, sizeof record.timeZone, "%s", "Asia/Shanghai");
+    SDK_LOG(3, "user = %s,pass = %s,locale = %s,qkey = %s,timezone = %s.\n", record.user, "***",
+            record.locale, record.shortProductKey, record.timeZone);
+    RegisterFixLocale(record.locale, sizeof record.locale, record.timeZone, sizeof record.timeZone);
+    RegisterStoreLocale(record.locale);
+    SetUserInfoReceived(1);
+    device_callback_call(kDeviceOpLocale, record.locale);
+
+    info_set_register_flag(1);
+    device_clear_relay_address();
+    const int64_t begin = Board::Clock::MonotonicMs();
+    int ret = RegisterCamera(&record, 1, actionId, 0);
+    info_set_register_flag(0);
+    if (ret != 0) {
+        const long long cost = static_cast<long long>(Board::Clock::MonotonicMs() - begin);
+        Brook_Stream_WriteWorkLog(kWorkLog, kWorkLogLevel, actionId, "api",
+                                  "ret,%d|cst,%lld|feat,%llu|stage,%s", ret, cost,
+                                  static_cast<unsigned long long>(info_get_register_feature_mask()),
+                                  GetRegisterStageName(GetRegisterStage()));
+    }
+    SDK_LOG(3, "end direct register,ret=%d\n", ret);
+    return ret;
+}
