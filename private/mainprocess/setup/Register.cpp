@@ -83,7 +83,7 @@ void Join(Mode* mode) {
 // could not be created.
 bool StartMode(Mode* mode) {
     if (mode->stop.load() != 1) return true;
-    Join(mode);  // a thread that ended by itself
+    Join(mode);  // only when a stop raced the join before the lock
     mode->stop = 0;
     if (mode->startLine) SDK_LOG(3, "%s", mode->startLine);
     pthread_attr_t attr;
@@ -139,6 +139,10 @@ int StartRegistDevice(int mask) {
     g_stopAll = 0;
     SetRegisterStage(kStageStartBind);
     OnRegInfoStatus(1);
+    // Threads of requested modes that ended by themselves are joined before
+    // the lock: a mode ending may still take it (the wired record).
+    for (Mode& m : g_modes)
+        if ((mask & m.bit) && m.stop.load() == 1) Join(&m);
     int result = 0;
     {
         std::lock_guard<std::mutex> hold(g_lock);
