@@ -199,7 +199,9 @@ TEST_F(ServerLookupTest, DnsEndpointFollowsTheLocale) {
         const std::string log =
             CoreTest::LogOf([&] { EXPECT_EQ(GetDnsAddress(host, sizeof host), row.found); });
         EXPECT_STREQ(host, row.host);
-        if (!row.found) EXPECT_NE(log.find("local is null"), std::string::npos);
+        if (!row.found) {
+            EXPECT_NE(log.find("local is null"), std::string::npos);
+        }
     }
     char out[64];
     EXPECT_EQ(IniGetCloudDnsUrl(kConf, out, sizeof out, "7"), 0);
