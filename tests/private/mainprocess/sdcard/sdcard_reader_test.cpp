@@ -17,6 +17,7 @@
 #include "private/mainprocess/sdcard/sdcard_remove.h"
 #include "private/mainprocess/sdcard/sdcard_writer.h"
 #include "src/cg/board/clock.h"
+#include "tests/private/mainprocess/sdcard/sdcard_test_card.h"
 #include "tests/support/test_board.h"
 
 namespace {
@@ -26,26 +27,15 @@ using TestSupport::WriteBoardFile;
 constexpr int64_t kT0 = 1709337540000LL;  // 2024-03-01 23:59:00 UTC
 constexpr int64_t kDay = 86400000LL;
 
-std::vector<uint8_t> Bytes(uint32_t length, uint32_t seed) {
-    std::vector<uint8_t> p(length);
-    for (uint32_t i = 0; i < length; ++i) p[i] = static_cast<uint8_t>((i * 13 + seed * 5) % 249 + 1);
-    return p;
-}
-
-int g_staticResult = -1;
-SDCardStaticAnswer g_staticAnswer{};
-int StaticCheck(int, int64_t, int, SDCardStaticAnswer* out) {
-    *out = g_staticAnswer;
-    return g_staticResult;
-}
+using SDCardTest::g_staticAnswer;
+using SDCardTest::g_staticResult;
+using SDCardTest::Payload;
+using SDCardTest::StaticCheck;
 
 class SDCardReaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("TZ", "UTC", 1);
-        ::tzset();
-        SDCardRemoveTree("/mnt/sdcard");
-        ::mkdir(TestSupport::BoardFile("/mnt/sdcard").c_str(), 0775);
+        SDCardTest::FreshCardInUtc();
         manager_.SetSDCardRecordPath("/mnt/sdcard/dev1");
         Defines({0});
         info_set_device_id("aabbcc0deeff");
@@ -68,7 +58,7 @@ protected:
     void Feed(SDCardWriter& w, uint8_t media, uint8_t kind, int64_t t, uint32_t length) {
         SDCardFrameHeader h{media, kind, static_cast<uint8_t>(media == 2 ? 1 : 6), 0, length,
                             static_cast<uint32_t>(t % 100000000), seq_, t};
-        const std::vector<uint8_t> p = Bytes(length, seq_++);
+        const std::vector<uint8_t> p = Payload(length, seq_++);
         ASSERT_EQ(1, w.WriteData(h, p.data(), 0));
     }
 
@@ -141,7 +131,7 @@ TEST_F(SDCardReaderTest, ReadsAcrossFilesAndHoursWithRestoredPayloads) {
     while (reader.ReadData(&f)) {
         SCOPED_TRACE(f.utcMs);
         EXPECT_EQ(seq, f.sequence);
-        const std::vector<uint8_t> expected = Bytes(f.length, seq++);
+        const std::vector<uint8_t> expected = Payload(f.length, seq++);
         ASSERT_EQ(0, std::memcmp(expected.data(), f.data, f.length));
         EXPECT_EQ(static_cast<uint32_t>(f.utcMs - (kT0 + 2000)), f.pts);
         EXPECT_EQ(f.frameType == 'I' ? 1u : 0u, f.keyInfo);
@@ -187,7 +177,7 @@ TEST_F(SDCardReaderTest, StaticTagsComeWithTheirKeyFrame) {
     uint32_t third = 0;
     std::memcpy(&third, f.data + 8, 4);
     EXPECT_EQ(3000u, third);
-    const std::vector<uint8_t> key = Bytes(3000, 1);  // the stored key frame at kT0 + 2000
+    const std::vector<uint8_t> key = Payload(3000, 1);  // the stored key frame at kT0 + 2000
     EXPECT_EQ(0, std::memcmp(key.data(), f.data + 12, 3000));
     ASSERT_EQ(1, reader.ReadData(&f));
     EXPECT_EQ(kSDCardMediaAudio, f.mediaType);

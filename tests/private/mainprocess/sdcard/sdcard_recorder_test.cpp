@@ -14,6 +14,7 @@
 #include "private/mainprocess/sdcard/sdcard_manager.h"
 #include "private/mainprocess/sdcard/sdcard_remove.h"
 #include "src/cg/board/clock.h"
+#include "tests/private/mainprocess/sdcard/sdcard_test_card.h"
 #include "tests/support/test_board.h"
 
 namespace {
@@ -23,10 +24,7 @@ constexpr int64_t kT0 = 1709335800000LL;
 class SDCardRecorderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("TZ", "UTC", 1);
-        ::tzset();
-        SDCardRemoveTree("/mnt/sdcard");
-        ::mkdir(TestSupport::BoardFile("/mnt/sdcard").c_str(), 0775);
+        SDCardTest::FreshCardInUtc();
         SDCardSetRecordPath("/mnt/sdcard/dev1");
         SDCardManager::SetRecordParams(60, 60, 50, 10);
         SDCardStop();

@@ -18,6 +18,7 @@
 #include "private/mainprocess/sdcard/sdcard_remove.h"
 #include "private/mainprocess/sdcard/sdcard_scramble.h"
 #include "src/cg/board/board_root.h"
+#include "tests/private/mainprocess/sdcard/sdcard_test_card.h"
 #include "src/cg/board/clock.h"
 #include "tests/support/test_board.h"
 
@@ -74,27 +75,15 @@ std::vector<SDCardListRecord> Sections(const std::string& devicePath) {
     return out;
 }
 
-std::vector<uint8_t> Payload(uint32_t length, uint32_t seed) {
-    std::vector<uint8_t> p(length);
-    for (uint32_t i = 0; i < length; ++i) p[i] = static_cast<uint8_t>((i * 31 + seed * 7) % 251 + 1);
-    return p;
-}
-
-// What the static check answers (a return of -1: not static).
-int g_staticResult = -1;
-SDCardStaticAnswer g_staticAnswer{};
-int StaticCheck(int, int64_t, int, SDCardStaticAnswer* out) {
-    *out = g_staticAnswer;
-    return g_staticResult;
-}
+using SDCardTest::g_staticAnswer;
+using SDCardTest::g_staticResult;
+using SDCardTest::Payload;
+using SDCardTest::StaticCheck;
 
 class SDCardWriterTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::setenv("TZ", "UTC", 1);
-        ::tzset();
-        SDCardRemoveTree("/mnt/sdcard");
-        ::mkdir(TestSupport::BoardFile("/mnt/sdcard").c_str(), 0775);
+        SDCardTest::FreshCardInUtc();
         manager_.SetSDCardRecordPath(kHome);
         SDCardManager::SetRecordParams(60, 60, 50, 10);
         std::vector<int> none{0};
