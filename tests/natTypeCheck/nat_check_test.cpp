@@ -176,6 +176,47 @@ TEST(NatCheck, RequestsPortsAndTestIWithoutChangedAddress) {
     }
 }
 
+TEST(NatCheck, HairpinTowardsTheMappedAddress) {
+    // Test 11 goes from the first socket to the address test I mapped it to;
+    // the hairpin counts as working once that request comes back.
+    enum Mapped { Itself, TheServer, PortZero, NoAnswer };
+    struct Row {
+        const char* name;
+        Mapped mapped;
+        bool hairpin;
+        bool serverSeesTest11;
+    };
+    const Row rows[] = {
+        {"mapped to the check's own socket", Itself, true, false},
+        {"mapped to a host that stays silent", TheServer, false, true},
+        {"mapped port 0: no hairpin test", PortZero, false, false},
+        {"no answer at all: reset to false", NoAnswer, false, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::atomic<uint16_t> serverPort{0};
+        ScriptedServer server([&](int test, const std::string& req, const sockaddr_in& from) {
+            if (test != 1 || r.mapped == NoAnswer) return std::string();
+            const uint16_t port = r.mapped == Itself ? ntohs(from.sin_port)
+                                  : r.mapped == TheServer ? serverPort.load() : uint16_t{0};
+            return Response(req, Address(0x0001, 1, port, 0x7F000001u));
+        });
+        serverPort = server.port;
+        StunAddress4 local = Server(0);
+        bool hairpin = true;
+        stunNatType(Server(server.port), false, nullptr, &hairpin, 0, &local);
+        EXPECT_EQ(hairpin, r.hairpin);
+        bool sawTest11 = false;
+        for (const Seen& s : server.seen()) {
+            if (s.bytes[4] != 11) continue;
+            sawTest11 = true;
+            EXPECT_EQ(s.bytes.size(), 28u);
+            EXPECT_EQ(s.bytes[27], 0);
+        }
+        EXPECT_EQ(sawTest11, r.serverSeesTest11);
+    }
+}
+
 TEST(NatCheck, PortsTakenAndMissingServer) {
     // The second port held by another socket (a kernel-chosen one): CheckFailure.
     const int held = openPort(0, 0x7F000001u, false);

@@ -7,8 +7,8 @@
 //   {"cmd": "interfaces"} -> {"interfaces": [{"name", "address", "netmask", "running"}]}
 //                           (the library's own address enumeration, unfiltered)
 //   {"cmd": "manual_clock"} -> {"ok": true}: the library clock moves only by "advance"
-//   {"cmd": "port", "kind": "udp"|"stun"|"relay", "ip": IP, "server": IP, "server_port": N,
-//    "username": U, "password": P (relay)} -> {"port": ID}
+//   {"cmd": "port", "kind": "udp"|"stun"|"relay"|"tcp", "ip": IP, "server": IP, "server_port": N,
+//    "username": U, "password": P (relay), "local_port": N (tcp)} -> {"port": ID}
 //   {"cmd": "destroy_port", "port": ID} -> {"ok": true}
 //   {"cmd": "natcheck", "server": IPv4, "server_port": N} -> {"nat": TYPE, "name": TEXT}
 //   {"cmd": "natname", "type": N} -> {"name": TEXT} (before a check: of the last result)
@@ -40,6 +40,7 @@
 #include "libjingle/base/network.h"
 #include "libjingle/base/thread.h"
 #include "libjingle/ice/port/relay_port.h"
+#include "libjingle/ice/port/tcp_port.h"
 #include "libjingle/ice/port/udp_port.h"
 #include "libjingle/p2p_log.h"
 #include "libjingle/p2p_random.h"
@@ -173,6 +174,10 @@ private:
             ZODBase::socketAddress server(GetJsonString(cmd, "server"), serverPort);
             if (server.ip().family() == 0) return fail("bad server");
             p = new RIVU2D::stunPort(current(), nullptr, net, ip, server);
+        } else if (kind == "tcp") {
+            // Listens on ip and local_port (0: the kernel picks).
+            p = new RIVU2D::tcpPort(current(), nullptr, net,
+                                    ZODBase::socketAddress(ip, GetJsonInt(cmd, "local_port", 0)));
         } else if (kind == "relay") {
             const int serverPort = GetJsonInt(cmd, "server_port", 0);
             if (serverPort <= 0 || serverPort > 65535) return fail("bad server_port");
