@@ -227,6 +227,25 @@ def private_net():
 
 
 @pytest.fixture
+def loopback_stun_peer(private_net):
+    """The independent STUN peer (tests/support/stun_peer.py) on 127.0.0.1
+    in the test's own network namespace."""
+    from stun_peer import StunPeer
+    p = StunPeer("127.0.0.1")
+    yield p
+    p.close()
+
+
+@pytest.fixture
+def p2p_probe(private_net):
+    """tests/support/p2p_probe in the test's own network namespace."""
+    from p2p_probe_driver import P2PProbe
+    p = P2PProbe()
+    yield p
+    p.close()
+
+
+@pytest.fixture
 def sim_cloud(private_net, board, tmp_path):
     """The simulated cloud for the board, inside the test's network
     namespace, attached to the board; ended with SIGTERM (SIGKILL after a

@@ -9,23 +9,18 @@ import subprocess
 
 import pytest
 
-from p2p_probe_driver import P2PProbe
 import stun_peer
-from stun_peer import Message, StunPeer
+from stun_peer import Message
 
 
 @pytest.fixture
-def peer(private_net):
-    p = StunPeer("127.0.0.1")
-    yield p
-    p.close()
+def peer(loopback_stun_peer):
+    return loopback_stun_peer
 
 
 @pytest.fixture
-def probe(private_net):
-    p = P2PProbe()
-    yield p
-    p.close()
+def probe(p2p_probe):
+    return p2p_probe
 
 
 def request_number(msg):

@@ -7,24 +7,19 @@ an error response is one log line and the next request 10 s later; checks
 behind the marker prefix are answered behind it."""
 import pytest
 
-from p2p_probe_driver import P2PProbe
 import stun_peer
 from stun_peer import Message, StunPeer
 
 
 @pytest.fixture
-def peer(private_net):
-    p = StunPeer("127.0.0.1")
-    yield p
-    p.close()
+def peer(loopback_stun_peer):
+    return loopback_stun_peer
 
 
 @pytest.fixture
-def probe(private_net):
-    p = P2PProbe()
-    assert p.call("manual_clock") == {"ok": True}
-    yield p
-    p.close()
+def probe(p2p_probe):
+    assert p2p_probe.call("manual_clock") == {"ok": True}
+    return p2p_probe
 
 
 def stun_port(probe, peer):

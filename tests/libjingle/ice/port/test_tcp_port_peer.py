@@ -9,7 +9,6 @@ import struct
 
 import pytest
 
-from p2p_probe_driver import P2PProbe
 import stun_peer
 from stun_peer import Message
 
@@ -49,10 +48,8 @@ class FramedPeer:
 
 
 @pytest.fixture
-def probe(private_net):
-    p = P2PProbe()
-    yield p
-    p.close()
+def probe(p2p_probe):
+    return p2p_probe
 
 
 def serve_until(probe, done, rounds=200):
