@@ -213,6 +213,8 @@ bool CoreLogin() {
         CorePrepareFirstLogin();
         ret = stream->Login();
     }
+    // A fresh registration marks the first start; the first login ends it.
+    if (info_get_account_state() != 0) info_set_account_state(0);
     if (ret == 0) return false;
     CoreState& core = Core();
     if (core.wifiSwitchPending.load()) {

@@ -164,10 +164,12 @@ protected:
 };
 
 TEST_F(OrvikCoreTest, NoAccountRestsUntilCheckedAgain) {
+    info_set_account_state(1);  // first start after a registration
     ops->Start();
     ASSERT_TRUE(Eventually([] { return device_status_last() == STATUS_NOACCOUNT; }));
     EXPECT_EQ(0, Pauses());
     EXPECT_TRUE(CloudSession::Lib().CallsOf("Brook_Stream_StartRelay").empty());
+    EXPECT_EQ(1, info_get_account_state());  // no login yet
 
     // Checked again: login, then offline re-checks every second, never longer.
     StoreAccount();
@@ -179,6 +181,7 @@ TEST_F(OrvikCoreTest, NoAccountRestsUntilCheckedAgain) {
         Board::Clock::Advance(1000000);
     }
     EXPECT_EQ(1u, CloudSession::Lib().CallsOf("Brook_Stream_StartRelay").size());
+    EXPECT_EQ(0, info_get_account_state());  // the first login ended the first start
 }
 
 TEST_F(OrvikCoreTest, OnlineWalkEndsAtRest) {
