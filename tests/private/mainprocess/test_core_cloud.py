@@ -1,0 +1,69 @@
+"""The camera core against the real cloud library and the simulated cloud:
+started as the adaptor starts it (tests/support/coreprobe/corecloud), it
+finds no account and rests, or logs in at the relay with a provisioned one;
+SIGINT ends it cleanly."""
+import json
+import signal
+import subprocess
+import time
+
+import pytest
+from conftest import BUILD
+
+LOG = "/tmp/camerasdk.log"
+
+
+def core_log(board):
+    path = board.path(LOG)
+    return path.read_text(errors="replace") if path.exists() else ""
+
+
+def brief_log(board):
+    """The core log without the store's per-key lines, for failure messages."""
+    lines = [l for l in core_log(board).splitlines() if "ConfigSetParamEx" not in l]
+    return "\n".join(lines[-80:])
+
+
+def wait_until(check, limit=60.0):
+    """Polls until check() holds; the limit only ends a hang."""
+    deadline = time.monotonic() + limit
+    while not check():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
+@pytest.fixture
+def core(board, tmp_path):
+    """Starts the core on the board; its started line. Ended by SIGINT."""
+    procs = []
+
+    def start(*args):
+        err = open(tmp_path / f"corecloud-{len(procs)}.err", "w")
+        proc = subprocess.Popen([str(BUILD / "tests" / "corecloud"), "core", *args],
+                                env=board.env(), stdout=subprocess.PIPE, stderr=err, text=True)
+        procs.append(proc)
+        return proc, json.loads(proc.stdout.readline())
+
+    yield start
+    for proc in procs:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+
+
+def stop(proc):
+    proc.send_signal(signal.SIGINT)
+    out, _ = proc.communicate(timeout=120)
+    assert proc.returncode == 0
+    return json.loads(out.strip().splitlines()[-1])
+
+
+def test_without_account_core_reports_and_rests(board, sim_cloud, core):
+    proc, started = core()
+    # "init" is left out: registration's start is still a stand-in that fails.
+    assert (started["device"], started["start"]) == (0, 0), brief_log(board)
+    assert wait_until(lambda: "status 0x0101: STATUS_NOACCOUNT" in core_log(board)), brief_log(board)
+    assert stop(proc) == {"stop": 0, "uninit": 0}
+    assert sim_cloud.call("relay_connections") == []

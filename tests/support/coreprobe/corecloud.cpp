@@ -1,0 +1,99 @@
+// corecloud: the camera core started as the adaptor starts it, against the
+// real cloud library (coreprobe links the recording stand-in instead), on the
+// board named by PELUX_ROOT, until SIGINT or SIGTERM. The core log goes to
+// the board's "/tmp/camerasdk.log".
+//
+//   corecloud core [MAC SERIAL]
+//
+// Prints {"init", "device", "start"} once the core runs and {"stop",
+// "uninit"} after the signal, each as one JSON line.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bases/common/json_util.h"
+#include "sdk/api/cc_api.h"
+#include "tests/support/product_table_double/product_table_double.h"
+
+namespace {
+
+void Print(const Json::Value& value) {
+    std::string text;
+    JsonToString(text, value);
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+}
+
+int Fail(const std::string& why) {
+    Json::Value out;
+    out["error"] = why;
+    Print(out);
+    return 2;
+}
+
+template <size_t N>
+void Put(char (&field)[N], const std::string& text) {
+    std::snprintf(field, N, "%s", text.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The host is never touched: the probe works on a board only.
+    const char* root = std::getenv("PELUX_ROOT");
+    if (!root || !*root) return Fail("PELUX_ROOT names no board");
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty() || args[0] != "core" || (args.size() != 1 && args.size() != 3)) {
+        return Fail("usage: corecloud core [MAC SERIAL]");
+    }
+    const std::string mac = args.size() == 3 ? args[1] : "AA:BB:CC:00:00:01";
+    const std::string serial = args.size() == 3 ? args[2] : "SNCORE01";
+
+    // Every thread the core starts inherits the mask; only sigwait takes them.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+
+    TestSupport::ProductTableDouble product;
+    cc_api_set_callback(&product.table);
+
+    cc_init_param param{};
+    param.config_path = "/etc/conf";
+    param.ca_file_path = "/opt/pelux/ca-bundle-add.crt";
+    param.log_path = "/tmp";
+    param.buffer_size = 1 << 20;
+    param.max_frame_len = 400000;
+    param.record_time = 20;
+    param.max_buffer_duration = 20;
+
+    cc_device_info device{};
+    Put(device.dev_type, "IPC");
+    Put(device.chip_info, "sim");
+    Put(device.app_ver, "1.0.0");
+    Put(device.fw_ver, "1.0.0");
+    Put(device.mac, mac);
+    Put(device.sn, serial);
+    device.channel_count = 1;
+    cc_module_info module{};
+    Put(module.module_id, "simcam");
+    Put(module.hardware_id, "sim");
+
+    Json::Value started;
+    started["init"] = cc_api_init(&param);
+    started["device"] = cc_api_set_device_info(&device, &module);
+    started["start"] = cc_api_start();
+    Print(started);
+
+    int sig = 0;
+    sigwait(&stops, &sig);
+    Json::Value ended;
+    ended["stop"] = cc_api_stop();
+    ended["uninit"] = cc_api_uninit();
+    Print(ended);
+    return 0;
+}
