@@ -321,7 +321,13 @@ def provisioned_device(sim_cloud, board):
     """A device provisioned by the simulated cloud and written into the
     board's config.cfg through coreprobe, as registration leaves it; the
     cloud's record of it."""
-    record = sim_cloud.provision_device("PROVDEV1", "PROVSN1")
+    return provision_into_store(sim_cloud, board, "PROVDEV1", "PROVSN1")
+
+
+def provision_into_store(sim_cloud, board, device_id, serial):
+    """Provisions the device at the simulated cloud and writes its account
+    into the board's config.cfg as registration leaves it; the cloud's record."""
+    record = sim_cloud.provision_device(device_id, serial)
     stored = dict(record, product_secret=config_cipher_text(board, record["product_secret"]))
     batch = [[index, stored[field]] for field, index in PROVISIONED_KEYS.items()]
     answer = run_core_probe(board, "store", "batch", json.dumps(batch))

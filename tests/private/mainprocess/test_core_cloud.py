@@ -8,9 +8,11 @@ import subprocess
 import time
 
 import pytest
-from conftest import BUILD
+from conftest import BUILD, provision_into_store
 
 LOG = "/tmp/camerasdk.log"
+# The probe's device: the core makes its id from the MAC address.
+MAC, SERIAL, DEVICE_ID = "AA:BB:CC:00:00:01", "SNCORE01", "xxxxS_aabbcc000001"
 
 
 def core_log(board):
@@ -67,3 +69,13 @@ def test_without_account_core_reports_and_rests(board, sim_cloud, core):
     assert wait_until(lambda: "status 0x0101: STATUS_NOACCOUNT" in core_log(board)), brief_log(board)
     assert stop(proc) == {"stop": 0, "uninit": 0}
     assert sim_cloud.call("relay_connections") == []
+
+
+def test_provisioned_core_logs_in_at_the_relay(board, sim_cloud, core):
+    provision_into_store(sim_cloud, board, DEVICE_ID, SERIAL)
+    proc, started = core(MAC, SERIAL)
+    assert (started["device"], started["start"]) == (0, 0), brief_log(board)
+    assert wait_until(lambda: "STATUS_LOGGED" in core_log(board)), brief_log(board)
+    conns = sim_cloud.call("relay_connections")
+    assert {c["device_id"] for c in conns} == {DEVICE_ID}
+    assert stop(proc) == {"stop": 0, "uninit": 0}
