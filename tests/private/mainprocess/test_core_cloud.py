@@ -78,4 +78,12 @@ def test_provisioned_core_logs_in_at_the_relay(board, sim_cloud, core):
     assert wait_until(lambda: "STATUS_LOGGED" in core_log(board)), brief_log(board)
     conns = sim_cloud.call("relay_connections")
     assert {c["device_id"] for c in conns} == {DEVICE_ID}
+    assert any(c["logged_in"] and c["open"] for c in conns), conns
+
+    # The relay drops the connection: the core comes back online by itself.
+    assert sim_cloud.call("relay_close", device=DEVICE_ID) >= 1
+    assert wait_until(lambda: sum(c["logged_in"] and c["open"] and c["closed_by"] is None
+                                  for c in sim_cloud.call("relay_connections")) >= 1
+                      and len(sim_cloud.call("relay_connections")) > len(conns)), \
+        sim_cloud.call("relay_connections")
     assert stop(proc) == {"stop": 0, "uninit": 0}
