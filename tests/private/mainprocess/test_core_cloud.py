@@ -86,4 +86,13 @@ def test_provisioned_core_logs_in_at_the_relay(board, sim_cloud, core):
                                   for c in sim_cloud.call("relay_connections")) >= 1
                       and len(sim_cloud.call("relay_connections")) > len(conns)), \
         sim_cloud.call("relay_connections")
+
+    # The service removes the camera from its account: the stored account is
+    # cleared and the core reports that it has none.
+    assert "STATUS_NOACCOUNT" not in core_log(board)
+    assert sim_cloud.call("relay_send", device=DEVICE_ID,
+                          message={"server_cmd": {"client_count": 0, "type": 7, "status": 44}}) >= 1
+    assert wait_until(lambda: "status 0x0101: STATUS_NOACCOUNT" in core_log(board)), brief_log(board)
+    store = json.loads(board.path("/etc/conf/config.cfg").read_text())
+    assert (store["username"], store["newsecret"]) == ("", "")
     assert stop(proc) == {"stop": 0, "uninit": 0}
