@@ -72,13 +72,19 @@ def test_without_account_core_reports_and_rests(board, sim_cloud, core):
 
 
 def test_provisioned_core_logs_in_at_the_relay(board, sim_cloud, core):
-    provision_into_store(sim_cloud, board, DEVICE_ID, SERIAL)
+    record = provision_into_store(sim_cloud, board, DEVICE_ID, SERIAL)
     proc, started = core(MAC, SERIAL)
     assert (started["device"], started["start"]) == (0, 0), brief_log(board)
     assert wait_until(lambda: "STATUS_LOGGED" in core_log(board)), brief_log(board)
     conns = sim_cloud.call("relay_connections")
     assert {c["device_id"] for c in conns} == {DEVICE_ID}
     assert any(c["logged_in"] and c["open"] for c in conns), conns
+    # The bridge's login record: the role "camera" and the stored account,
+    # its secret deciphered (the relay checks key and secret against the
+    # cloud's record).
+    login = sim_cloud.call("relay_log", device=DEVICE_ID)[0]["login"]
+    assert (login["username"], login["cloudtoken"], login["product_key"]) == \
+        ("camera", record["cloud_token"], record["product_key"])
 
     # The relay drops the connection: the core comes back online by itself.
     assert sim_cloud.call("relay_close", device=DEVICE_ID) >= 1
