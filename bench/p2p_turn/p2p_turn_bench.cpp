@@ -2,11 +2,12 @@
 // relay, beside coturn's own client turnutils_uclient against the same
 // server in the same run:
 //  - allocation latency: the first Allocate until the relay candidate (the
-//    reference: a whole turnutils_uclient run that allocates and relays one
-//    message, so the ratio bounds ours from above);
+//    reference: turnutils_uclient's first Allocate until coturn's success
+//    answer, from a capture of the loopback read by tshark);
 //  - relayed UDP goodput: bytes sent through the relay and echoed back per
-//    second (the reference: the extra time a run of N messages takes over
-//    a run of one).
+//    second (the reference: the fastest second of turnutils_uclient's own
+//    progress lines, bytes received times two; a run too short for two of
+//    them counts its bytes over its whole run).
 // Everything runs on the loopback of a user and network namespace of the
 // benchmark's own, so it needs neither root nor the host's network.
 //
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -154,18 +156,82 @@ OurRun RunOurs(int packets, int size) {
     return run;
 }
 
-BenchSupport::Timing RunReference(int packets, int size, int rounds) {
-    return BenchSupport::MeasureChild(
-        {"turnutils_uclient", "-c", "-z", "0", "-m", "1", "-n", std::to_string(packets), "-l",
-         std::to_string(size), "-e", kLoopback, "-r", std::to_string(kEchoPort), "-u", kUser, "-w",
-         kPassword, kLoopback},
-        g_workdir + "/uclient.log", rounds);
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> UclientArgs(int packets, int size) {
+    return {"turnutils_uclient", "-c", "-z", "0", "-m", "1", "-n", std::to_string(packets), "-l",
+            std::to_string(size), "-e", kLoopback, "-r", std::to_string(kEchoPort), "-u", kUser,
+            "-w", kPassword, kLoopback};
+}
+
+// Seconds from the first Allocate to the first Allocate success in a
+// capture, or a negative number.
+double CapturedAllocateSeconds(const std::string& capture) {
+    const std::string out = g_workdir + "/times.txt";
+    const std::string cmd = "tshark -r " + capture +
+                            " -Y 'stun.type == 0x0003 || stun.type == 0x0103' -T fields -e "
+                            "frame.time_relative -e stun.type > " + out + " 2>/dev/null";
+    if (std::system(cmd.c_str()) != 0) return -1;
+    std::ifstream in(out);
+    double t = 0, request = -1;
+    std::string type;
+    while (in >> t >> type) {
+        if (type == "0x0003" && request < 0) request = t;
+        if (type == "0x0103" && request >= 0) return t - request;
+    }
+    return -1;
+}
+
+struct ReferenceRun {
+    double allocateS = -1;
+    double goodputBytesPerS = 0;
+};
+
+ReferenceRun RunReference(int packets, int size) {
+    ReferenceRun run;
+    const std::string capture = g_workdir + "/uclient.pcap";
+    ::unlink(capture.c_str());
+    const pid_t dump = Spawn({"dumpcap", "-q", "-P", "-i", "lo", "-f", "udp port 3478", "-w", capture},
+                             g_workdir + "/dumpcap.log");
+    for (int i = 0; i < 200 && ReadFile(capture).empty(); ++i) ::usleep(20000);
+    ::usleep(200000);  // dumpcap writes its header just before it captures
+    const std::string log = g_workdir + "/uclient.log";
+    const double t0 = BenchSupport::Now();
+    double cpu = 0;
+    long rss = 0;
+    const int rc = BenchSupport::RunChildRusage(UclientArgs(packets, size), log, &cpu, &rss);
+    const double wall = BenchSupport::Now() - t0;
+    ::kill(dump, SIGINT);
+    ::waitpid(dump, nullptr, 0);
+    if (rc != 0) return run;
+    run.allocateS = CapturedAllocateSeconds(capture);
+    // Progress lines: "<second>: : start_mclient: msz=.., tot_recv_bytes ~ N".
+    std::ifstream in(log);
+    std::string line;
+    long lastSecond = -1;
+    double lastBytes = 0, best = 0, total = 0;
+    while (std::getline(in, line)) {
+        const size_t at = line.find("tot_recv_bytes ~ ");
+        if (at == std::string::npos) continue;
+        const long second = std::atol(line.c_str());
+        const double bytes = std::atof(line.c_str() + at + 17);
+        total = std::max(total, bytes);
+        if (line.find("msz=") == std::string::npos) continue;  // the closing total
+        if (lastSecond >= 0 && second == lastSecond + 1) best = std::max(best, bytes - lastBytes);
+        lastSecond = second;
+        lastBytes = bytes;
+    }
+    run.goodputBytesPerS = best > 0 ? 2.0 * best : 2.0 * total / wall;
+    return run;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int packets = 2000;
+    int packets = 20000;
     int size = 1000;
     int rounds = 3;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -202,26 +268,24 @@ int main(int argc, char** argv) {
             best.goodputBytesPerS = std::max(best.goodputBytesPerS, run.goodputBytesPerS);
             best.ok = true;
         }
-        const BenchSupport::Timing one = RunReference(1, size, rounds);
-        const BenchSupport::Timing many = RunReference(packets, size, rounds);
-        if (best.ok && one.ok && many.ok) {
-            const double extra = std::max(many.seconds - one.seconds, 1e-6);
-            const double refGoodput = 2.0 * packets * size / extra;
-            std::printf("allocate to relay candidate %8.2f ms   uclient run of one message %8.2f ms\n",
-                        best.allocateS * 1e3, one.seconds * 1e3);
+        const ReferenceRun ref = RunReference(packets, size);
+        if (best.ok && ref.allocateS >= 0 && ref.goodputBytesPerS > 0) {
+            const double refGoodput = ref.goodputBytesPerS;
+            std::printf("allocate to relay candidate %8.2f ms   turnutils_uclient          %8.2f ms\n",
+                        best.allocateS * 1e3, ref.allocateS * 1e3);
             std::printf("relayed goodput             %8.2f MB/s turnutils_uclient          %8.2f MB/s\n",
                         best.goodputBytesPerS / 1e6, refGoodput / 1e6);
             BenchSupport::PrintFigure("TURN allocation, first request to relay candidate", "ms",
                                       BenchSupport::Better::kLower, best.allocateS * 1e3,
-                                      "turnutils_uclient run relaying one message",
-                                      one.seconds * 1e3);
+                                      "turnutils_uclient, first Allocate to success",
+                                      ref.allocateS * 1e3);
             BenchSupport::PrintFigure("relayed UDP goodput through coturn and back", "MB/s",
                                       BenchSupport::Better::kHigher, best.goodputBytesPerS / 1e6,
                                       "turnutils_uclient", refGoodput / 1e6);
             rc = 0;
         } else {
-            std::printf("p2p_turn_bench: a run failed (ours %d, reference %d/%d); logs in %s\n",
-                        best.ok, one.ok, many.ok, dir);
+            std::printf("p2p_turn_bench: a run failed (ours %d, reference %.3f s %.0f B/s); logs in %s\n",
+                        best.ok, ref.allocateS, ref.goodputBytesPerS, dir);
         }
         shutdownP2PLog();
     } else {

@@ -394,4 +394,83 @@ TEST(RelayPort, ChannelsAndChannelData) {
     EXPECT_EQ(rig.server.drain().size(), 1u);
 }
 
+// 438 (stale nonce) takes the answer's nonce and repeats the request once:
+// ChannelBind binds the same number again, Refresh refreshes once.
+TEST(RelayPort, StaleNonceRepeatsBindAndRefresh) {
+    RelayRig rig;
+    rig.allocate();
+    rig.received();
+    const socketAddress peer("203.0.113.10", 3480);
+    auto send = [&](const std::string& text) {
+        rig.relay->sendTo(text.data(), text.size(), peer, true);
+        Pump();
+    };
+    auto stale = [&](uint16_t type, const std::string& id, const std::string& nonce) {
+        rig.reply(BuildTurn(type, id,
+                            {{STUN_ATTR_ERROR_CODE, ErrorCode(4, 38, "Stale Nonce")},
+                             {STUN_ATTR_REALM, "test"},
+                             {STUN_ATTR_NONCE, nonce}}));
+    };
+
+    send("bind");
+    auto bind = rig.received();
+    ASSERT_EQ(bind.size(), 1u);
+    stale(0x0119, bind[0].id, "fresh-one");
+    auto again = rig.received();
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].type, 0x0009);
+    EXPECT_NE(again[0].id, bind[0].id);
+    EXPECT_EQ(again[0].get(STUN_ATTR_CHANNEL_NUMBER), bind[0].get(STUN_ATTR_CHANNEL_NUMBER));
+    EXPECT_EQ(again[0].get(STUN_ATTR_NONCE), "fresh-one");
+    rig.reply(BuildTurn(0x0109, again[0].id, {}, rig.key));
+    EXPECT_TRUE(rig.received().empty());
+
+    Board::Clock::Advance(376LL * 1000000);
+    send("late");
+    std::string refreshId;
+    for (const std::string& w : rig.server.drain()) {
+        if (P2PTest::RawType(w) == 0x0004) refreshId = ParseTurn(w).id;
+    }
+    ASSERT_FALSE(refreshId.empty());
+    stale(0x0114, refreshId, "fresh-two");
+    auto refresh = rig.received();
+    ASSERT_EQ(refresh.size(), 1u);
+    EXPECT_EQ(refresh[0].type, 0x0004);
+    EXPECT_EQ(refresh[0].get(STUN_ATTR_NONCE), "fresh-two");
+    rig.reply(BuildTurn(0x0104, refresh[0].id, {{STUN_ATTR_LIFETIME, U32(600)}}, rig.key));
+    EXPECT_TRUE(rig.received().empty());
+    EXPECT_TRUE(rig.relay->allocated());
+}
+
+// Malformed Data indications are dropped with their log line.
+TEST(RelayPort, MalformedDataIndications) {
+    RelayRig rig;
+    rig.allocate();
+    rig.received();
+    std::string family3 = XorAddress("203.0.113.10", 3480);
+    family3[1] = 3;
+    struct Row {
+        const char* name;
+        std::vector<RawAttribute> attributes;
+        const char* line;
+    };
+    const Row rows[] = {
+        {"no source address", {{STUN_ATTR_DATA, "x"}}, "Data indication has no source address"},
+        // The codec already refuses an address of family 3.
+        {"family 3", {{STUN_ATTR_PEER_ADDRESS, family3}, {STUN_ATTR_DATA, "x"}},
+         "Incoming packet not a valid stun packet"},
+        {"no data", {{STUN_ATTR_PEER_ADDRESS, XorAddress("203.0.113.10", 3480)}},
+         "Data indication has no data"},
+    };
+    int n = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        rig.reply(BuildTurn(0x0017, std::string("\x21\x12\xA4\x42", 4) + "indication" +
+                                        std::to_string(10 + n++),
+                            r.attributes));
+        EXPECT_EQ(rig.log.count(r.line), 1u);
+        EXPECT_EQ(rig.log.count("Received non-STUN packet"), 0u);
+    }
+}
+
 }  // namespace
