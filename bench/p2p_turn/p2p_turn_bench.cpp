@@ -12,7 +12,6 @@
 // benchmark's own, so it needs neither root nor the host's network.
 //
 //   p2p_turn_bench [--packets N] [--size BYTES] [--rounds N]
-#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -53,23 +52,6 @@ bool EnterPrivateNetwork() {
     std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
     std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
     return std::system("ip link set lo up") == 0;
-}
-
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& log) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd >= 0) {
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-        }
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    return pid;
 }
 
 void Stop(pid_t pid) {
@@ -194,7 +176,8 @@ ReferenceRun RunReference(int packets, int size) {
     ReferenceRun run;
     const std::string capture = g_workdir + "/uclient.pcap";
     ::unlink(capture.c_str());
-    const pid_t dump = Spawn({"dumpcap", "-q", "-P", "-i", "lo", "-f", "udp port 3478", "-w", capture},
+    const pid_t dump = BenchSupport::SpawnChild(
+        {"dumpcap", "-q", "-P", "-i", "lo", "-f", "udp port 3478", "-w", capture},
                              g_workdir + "/dumpcap.log");
     for (int i = 0; i < 200 && ReadFile(capture).empty(); ++i) ::usleep(20000);
     ::usleep(200000);  // dumpcap writes its header just before it captures
@@ -236,7 +219,9 @@ int main(int argc, char** argv) {
     int rounds = 3;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--packets")) packets = std::max(2, std::atoi(argv[i + 1]));
-        if (!std::strcmp(argv[i], "--size")) size = std::max(1, std::min(1200, std::atoi(argv[i + 1])));
+        if (!std::strcmp(argv[i], "--size")) {
+            size = std::max(1, std::min(1200, std::atoi(argv[i + 1])));
+        }
         if (!std::strcmp(argv[i], "--rounds")) rounds = std::max(1, std::atoi(argv[i + 1]));
     }
     if (!EnterPrivateNetwork()) {
@@ -246,14 +231,15 @@ int main(int argc, char** argv) {
     char dir[] = "/tmp/p2p_turn_bench.XXXXXX";
     if (!::mkdtemp(dir)) return 1;
     g_workdir = dir;
-    const pid_t turn = Spawn(
+    const pid_t turn = BenchSupport::SpawnChild(
         {"turnserver", "-n", "--listening-ip", kLoopback, "--relay-ip", kLoopback, "--no-tls",
          "--no-dtls", "--no-cli", "--no-rfc5780", "--allow-loopback-peers", "--lt-cred-mech",
          "--realm=test", std::string("--user=") + kUser + ":" + kPassword, "--userdb",
          g_workdir + "/turndb", "--pidfile", g_workdir + "/turnserver.pid", "--log-file", "stdout",
          "--simple-log"},
         g_workdir + "/turnserver.log");
-    const pid_t echo = Spawn({"turnutils_peer", "-L", kLoopback, "-p", std::to_string(kEchoPort)},
+    const pid_t echo = BenchSupport::SpawnChild(
+        {"turnutils_peer", "-L", kLoopback, "-p", std::to_string(kEchoPort)},
                              g_workdir + "/peer.log");
     int rc = 1;
     if (WaitListening(3478) && WaitListening(kEchoPort)) {
@@ -271,9 +257,9 @@ int main(int argc, char** argv) {
         const ReferenceRun ref = RunReference(packets, size);
         if (best.ok && ref.allocateS >= 0 && ref.goodputBytesPerS > 0) {
             const double refGoodput = ref.goodputBytesPerS;
-            std::printf("allocate to relay candidate %8.2f ms   turnutils_uclient          %8.2f ms\n",
+            std::printf("allocate to relay candidate %8.2f ms   turnutils_uclient %8.2f ms\n",
                         best.allocateS * 1e3, ref.allocateS * 1e3);
-            std::printf("relayed goodput             %8.2f MB/s turnutils_uclient          %8.2f MB/s\n",
+            std::printf("relayed goodput             %8.2f MB/s turnutils_uclient %8.2f MB/s\n",
                         best.goodputBytesPerS / 1e6, refGoodput / 1e6);
             BenchSupport::PrintFigure("TURN allocation, first request to relay candidate", "ms",
                                       BenchSupport::Better::kLower, best.allocateS * 1e3,
@@ -284,7 +270,7 @@ int main(int argc, char** argv) {
                                       "turnutils_uclient", refGoodput / 1e6);
             rc = 0;
         } else {
-            std::printf("p2p_turn_bench: a run failed (ours %d, reference %.3f s %.0f B/s); logs in %s\n",
+            std::printf("p2p_turn_bench: a run failed (ours %d, reference %.3f s %.0f B/s); see %s\n",
                         best.ok, ref.allocateS, ref.goodputBytesPerS, dir);
         }
         shutdownP2PLog();

@@ -58,12 +58,10 @@ struct Timing {
     bool ok = true;
 };
 
-// Runs argv as a child, standard output and error into log, and takes its
-// processor time and peak resident size from wait4. The exit status, or -1.
-inline int RunChildRusage(const std::vector<std::string>& argv, const std::string& log,
-                          double* cpu, long* peakRssKb) {
+// Starts argv as a child, standard output and error into log; its pid, or
+// -1. For peers a benchmark runs beside itself and stops when done.
+inline pid_t SpawnChild(const std::vector<std::string>& argv, const std::string& log) {
     pid_t pid = ::fork();
-    if (pid < 0) return -1;
     if (pid == 0) {
         int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd >= 0) {
@@ -76,6 +74,15 @@ inline int RunChildRusage(const std::vector<std::string>& argv, const std::strin
         ::execvp(args[0], args.data());
         ::_exit(127);
     }
+    return pid;
+}
+
+// Runs argv as a child, standard output and error into log, and takes its
+// processor time and peak resident size from wait4. The exit status, or -1.
+inline int RunChildRusage(const std::vector<std::string>& argv, const std::string& log,
+                          double* cpu, long* peakRssKb) {
+    pid_t pid = SpawnChild(argv, log);
+    if (pid < 0) return -1;
     int status = 0;
     struct rusage ru {};
     if (::wait4(pid, &status, 0, &ru) != pid) return -1;
