@@ -15,14 +15,28 @@
 include(GoogleTest)
 
 set(PELUX_STACK_SCALE 1)
+# The sanitizer trees keep line tables only: a report needs no more than
+# function, file and line, and full debug information makes the test build
+# a third slower. Configure with -DPELUX_DEBUG_INFO=-g to step through in gdb.
+set(PELUX_DEBUG_INFO -g1 CACHE STRING "debug information of the sanitizer trees")
+if(PELUX_SANITIZE)
+  set(CMAKE_C_FLAGS_DEBUG "")
+  set(CMAKE_CXX_FLAGS_DEBUG "")
+endif()
+# The sanitizer trees link a few hundred test programs: lld links them in
+# half the time of the default linker.
+find_program(PELUX_LLD ld.lld)
+if(PELUX_SANITIZE AND PELUX_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
 if(PELUX_SANITIZE STREQUAL "address")
   set(_san -fsanitize=address,undefined -fno-sanitize-recover=undefined
            -fno-omit-frame-pointer)
-  add_compile_options(${_san} -O1 -g)
+  add_compile_options(${_san} -O1 ${PELUX_DEBUG_INFO})
   add_link_options(${_san})
   set(PELUX_STACK_SCALE 4)
 elseif(PELUX_SANITIZE STREQUAL "thread")
-  add_compile_options(-fsanitize=thread -O1 -g)
+  add_compile_options(-fsanitize=thread -O1 ${PELUX_DEBUG_INFO})
   add_link_options(-fsanitize=thread)
   set(PELUX_STACK_SCALE 4)
 elseif(PELUX_SANITIZE STREQUAL "fuzzer")
@@ -34,7 +48,7 @@ elseif(PELUX_SANITIZE STREQUAL "fuzzer")
   # targets link its driver (pelux_fuzz).
   set(_san -fsanitize=address,undefined -fno-sanitize-recover=undefined
            -fno-omit-frame-pointer)
-  add_compile_options(${_san} -fsanitize=fuzzer-no-link -O1 -g)
+  add_compile_options(${_san} -fsanitize=fuzzer-no-link -O1 ${PELUX_DEBUG_INFO})
   add_link_options(${_san})
   # Element access out of range on the standard containers aborts: the
   # address sanitizer cannot see a read inside a short string's own object.
@@ -134,6 +148,13 @@ function(pelux_gtest name)
   endif()
   add_executable(${name} ${srcs})
   pelux_test_code(${name})
+  # GoogleTest's headers are parsed once for all test programs (C++ only:
+  # a program with C sources parses them itself).
+  set(c_srcs ${srcs})
+  list(FILTER c_srcs INCLUDE REGEX "\\.c$")
+  if(NOT c_srcs)
+    set_target_properties(${name} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM test_headers)
+  endif()
   set(main test_main)
   if(A_NO_MAIN)
     set(main "")

@@ -3,6 +3,7 @@ drawn time line, each weekday glyph is nearest to unifont's glyph of its
 own character, and library glyphs enlarged by 2 to 8 equal python3-pil's
 nearest-neighbour resize. Every canvas is also kept as a PNG beside the
 test's files, for a person to look at."""
+import os
 import subprocess
 
 import numpy as np
@@ -64,7 +65,10 @@ def test_tesseract_reads_the_time_line(build_dir, board, tmp_path, size):
     page.save(tmp_path / f"time-{size}-ocr.png")
     done = subprocess.run(["tesseract", str(tmp_path / f"time-{size}-ocr.png"), "stdout", "--psm", "7",
                            "-c", "tessedit_char_whitelist=0123456789:- "],
-                          capture_output=True, text=True, timeout=60)
+                          capture_output=True, text=True, timeout=120,
+                          # one line of text: its worker threads only spin
+                          # against the other tests for the cores
+                          env={**os.environ, "OMP_THREAD_LIMIT": "1"})
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip().replace(" ", "") == TIME_LINE.replace(" ", ""), done.stdout
 
