@@ -114,15 +114,14 @@ CDeviceBox::CDeviceBox(const std::string& executablePath, const Platform& platfo
     }
 
     // The version script always comes from beside the executable.
-    std::string mac;
-    AskVersion("GetVerEx", false, "mac", &mac);
+    AskVersion("GetVerEx", false, "mac", &m_mac);
     AskVersion("GetVerEx", false, "did", &m_deviceId);
     if (!AskVersion("GetVerEx", false, "moduleid", &m_moduleId) || m_moduleId == "UNKNOWN") {
         AskVersion("GetVerEx", false, "board", &m_moduleId);
     }
     AskVersion("GetVerEx", false, "boot", &m_bootVersion);
     AskVersion("GetVerEx", false, "fw", &m_firmwareVersion);
-    BASE_LOG(3, "mac(%s) did(%s)\n", mac.c_str(), m_deviceId.c_str());
+    BASE_LOG(3, "mac(%s) did(%s)\n", m_mac.c_str(), m_deviceId.c_str());
 
     ReadProductName();
     DeviceConfSetProduct(m_productName.c_str());

@@ -200,6 +200,8 @@ class CDeviceBox : public IDeviceBox {
 
     const std::string& ModuleId() const { return m_moduleId; }
     std::string DeviceId();
+    // The version script's "mac" as read at construction; empty when it gave none.
+    const std::string& Mac() const { return m_mac; }
     const std::string& BootVersion() const { return m_bootVersion; }
     const std::string& FirmwareVersion() const { return m_firmwareVersion; }
     const std::string& ProductName() const { return m_productName; }
@@ -239,6 +241,7 @@ class CDeviceBox : public IDeviceBox {
     bool m_appPathIsHost = false;
     std::string m_executableDir;  // host path
     std::string m_moduleId;
+    std::string m_mac;
     Base::CMutex m_deviceIdLock;  // the device id is asked again by queries
     std::string m_deviceId;
     std::string m_bootVersion;

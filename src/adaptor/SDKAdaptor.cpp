@@ -1,10 +1,185 @@
 #include "src/adaptor/SDKAdaptor.h"
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "device/DeviceBox.h"
+#include "device/FaceBoard.h"
+#include "device/IAudioEncoder.h"
+#include "device/IPtz.h"
+#include "device/IStorage.h"
+#include "device/IVideoEncoder.h"
+#include "src/adaptor/AdaptorCapacity.h"
+#include "src/adaptor/FrameHandoff.h"
+#include "src/base/FactoryManager.h"
 #include "src/base/Log.h"
+#include "src/base/Packet.h"
+#include "src/cg/board/board_root.h"
+#include "src/cg/board/clock.h"
+#include "src/cg/board/command_runner.h"
+#include "src/cg/unix/cg_file.h"
+#include "src/common/file_stamp.h"
+#include "src/manager/NoticeManager.h"
+#include "src/manager/Notices.h"
+#include "src/manager/StreamNoticeManager.h"
+#include "src/media/Media.h"
+
+namespace {
+
+constexpr int kAdaptorPictureBuffer = 204800;
+constexpr int kAdaptorPrivacyStack = 131072;
+constexpr int kAdaptorLoopMs = 2000;
+constexpr int kAdaptorPrivacyMs = 40;
+constexpr int kAdaptorDropEvery = 15;
+constexpr int kAdaptorSimEvent = 72;
+constexpr char kAdaptorDropCaches[] = "echo 1 > /proc/sys/vm/drop_caches";
+constexpr const char* kAdaptorCloudIni[] = {"cloud_sdk.ini", "cloud_sdk_0.ini", "cloud_sdk_1.ini",
+                                            "cloud_sdk_2.ini"};
+
+std::vector<SDKAdaptor::TableFiller>& AdaptorFillers() {
+    static std::vector<SDKAdaptor::TableFiller> fillers;
+    return fillers;
+}
+
+void AdaptorDropCaches() { Board::RunShell(kAdaptorDropCaches); }
+
+template <size_t N>
+void AdaptorPut(char (&field)[N], const std::string& text) {
+    std::snprintf(field, N, "%s", text.c_str());
+}
+
+// Handlers whose bodies belong to the notice and detection handlers of the
+// adaptor; until then they take the notice and do nothing.
+int AdaptorNoticeStandIn(const char*, const void*, int) {
+    PELUX_NOT_BUILT();
+    return 0;
+}
+// Access-point mode's log-upload request has nothing to do here.
+int AdaptorNoticeIgnored(const char*, const void*, int) { return 0; }
+
+const Adaptor::CFrameHandoff& AdaptorHandoff() {
+    static const Adaptor::CFrameHandoff handoff(
+        [](int streamId, Device::VideoInfo& info) {
+            Device::IVideoEncoder* encoder = Device::IVideoEncoder::Instance(0);
+            return encoder && encoder->GetVideoInfo(streamId, info);
+        },
+        [](int streamId, Device::AudioFormat& format) {
+            Device::IAudioEncoder* encoder = Device::IAudioEncoder::Instance(0);
+            return encoder && encoder->GetAudioFormat(streamId, format);
+        });
+    return handoff;
+}
+
+int AdaptorStreamCallback(const Stream::StreamInfo* header, const void* payload, int) {
+    return AdaptorHandoff().OnFrame(header, payload);
+}
+
+int AdaptorStreamCallbackEx(const Stream::StreamInfo* header, const uint8_t* const* pieces,
+                            const uint32_t* lengths, uint32_t count) {
+    return AdaptorHandoff().OnPieces(header, pieces, lengths, count);
+}
+
+// The card's mount point: the second field of the first "/dev/mmcblk" line
+// of /proc/mounts; empty without one.
+std::string AdaptorCardMountPoint() {
+    std::string point;
+    FILE* mounts = std::fopen(Board::Path("/proc/mounts").c_str(), "r");
+    if (!mounts) return point;
+    char line[512];
+    while (std::fgets(line, sizeof line, mounts)) {
+        if (std::strncmp(line, "/dev/mmcblk", 11) != 0) continue;
+        char device[256];
+        char mount[256];
+        if (std::sscanf(line, "%255s %255s", device, mount) == 2) point = mount;
+        break;
+    }
+    std::fclose(mounts);
+    return point;
+}
+
+// The picture stream's consumer: every picture is the core's thumbnail.
+void AdaptorPicture(const Base::CPacket& packet) {
+    Adaptor::CFrameHandoff::OnPicture(packet.Data(), packet.Data() ? packet.Size() : 0);
+}
+
+}  // namespace
+
+class SDKAdaptor::CPrivacyThread : public Base::CLoopThread {
+public:
+    explicit CPrivacyThread(SDKAdaptor& adaptor)
+        : CLoopThread("private_proc", kAdaptorPrivacyStack), m_adaptor(adaptor) {}
+    ~CPrivacyThread() override { StopThread(); }
+
+protected:
+    void ThreadProc() override {
+        while (m_adaptor.m_running.load() != 0) {
+            if (WaitSignal(kAdaptorPrivacyMs) < 0) break;
+            m_adaptor.PrivacyPass();
+        }
+    }
+
+private:
+    SDKAdaptor& m_adaptor;
+};
+
+SDKAdaptor::Links SDKAdaptor::RealLinks() {
+    Links links;
+    links.ledSwitch = [](int on) { return Device::IFaceBoard::Instance()->Switch(on); };
+    links.ledState = [](int state) { return Device::IFaceBoard::Instance()->SetLedState(state); };
+    links.qrcodeKey = [] { return Device::IFaceBoard::Instance()->RequestQrcodeKey(); };
+    links.nightMode = [](int) { PELUX_NOT_BUILT(); };
+    links.ptzHome = [] { PELUX_NOT_BUILT(); };
+    links.volume = [] {
+        Device::IAudioEncoder* encoder = Device::IAudioEncoder::Instance(0);
+        return encoder ? encoder->GetVolume() : 0;
+    };
+    links.mac = [] { return Device::CDeviceBox::Instance()->Mac(); };
+    links.localNetCheck = [](bool) { PELUX_NOT_BUILT(); };
+    links.videoStop = [] {
+        if (Device::IVideoEncoder* encoder = Device::IVideoEncoder::Instance(0)) encoder->Stop();
+    };
+    links.cardState = [] {
+        auto storage = Base::Detail::GetComponent<Device::IStorage>("Device::IStorage");
+        if (!storage) {
+            BASE_LOG(8, "no storage component!\n");
+            return 0;
+        }
+        return storage->GetCardState();
+    };
+    links.privacy0 = [] {
+        auto ptz = Base::Detail::GetComponent<Device::IPtz>("Device::IPtz");
+        return ptz ? ptz->SetPrivacy(0) : 0;
+    };
+    links.privacy1 = [] {
+        auto ptz = Base::Detail::GetComponent<Device::IPtz>("Device::IPtz");
+        return ptz ? ptz->SetPrivacy(1) : 0;
+    };
+    return links;
+}
+
+void SDKAdaptor::AddTableFiller(TableFiller filler) {
+    if (filler) AdaptorFillers().push_back(filler);
+}
 
 SDKAdaptor& SDKAdaptor::Instance() {
-    static SDKAdaptor adaptor;
+    static SDKAdaptor adaptor(RealLinks());
     return adaptor;
+}
+
+SDKAdaptor::SDKAdaptor(Links links) : CLoopThread("sdkAdaptor"), m_links(std::move(links)) {}
+
+SDKAdaptor::~SDKAdaptor() {
+    if (m_started.load()) {
+        StopStreamListener();
+        Unsubscribe();
+        cc_api_stop();
+        m_started = false;
+    }
+    m_running = 0;
+    m_privacy.reset();
+    StopThread();
 }
 
 void SDKAdaptor::SetModuleId(const char* moduleId) {
@@ -34,22 +209,349 @@ std::string SDKAdaptor::Version() const {
     return m_version;
 }
 
+bool SDKAdaptor::Config(const char* section, const char* key, std::string* value) const {
+    char text[256] = {0};
+    if (!Device::IDeviceBox::Instance()->GetConfig(section, key, text, sizeof text)) return false;
+    *value = text;
+    return true;
+}
+
+bool SDKAdaptor::UserOn(const char* key) const {
+    std::string value;
+    return Config("USERINFO", key, &value) && value == "On";
+}
+
+bool SDKAdaptor::DevValue(const char* key, const char* wanted) const {
+    std::string value;
+    return Config("DEVINFO", key, &value) && value == wanted;
+}
+
 int SDKAdaptor::Start() {
-    PELUX_NOT_BUILT();
+    BASE_LOG(3, "__start\n");
+    std::signal(SIGPIPE, SIG_IGN);
+    AdaptorDropCaches();
+    if (m_started.load()) {
+        BASE_LOG(3, "__end\n");
+        return 1;
+    }
+    RestoreCloudIni();
+    BASE_LOG(3, "SDKAdaptor st init\n");
+    m_started = true;
+    m_running = 1;
+    Init();
+    SetDeviceInfo();
+    SetCapacity();
+    SetCallback();
+
+    const int volume = m_links.volume ? m_links.volume() : 0;
+    BASE_LOG(3, "s_volume_normal_value is %d\n", volume);
+
+    // A core that failed its init has no stores to run on.
+    if (m_initFailed) {
+        BASE_LOG(8, "core init failed, not starting it\n");
+    } else {
+        const int ret = cc_api_start();
+        if (ret < 0) BASE_LOG(8, "start error, ret: %d!\n", ret);
+    }
+
+    if (UserOn("DetectAndImage")) {
+        if (!m_detectPicture) m_detectPicture.reset(new (std::nothrow) unsigned char[kAdaptorPictureBuffer]());
+        if (!m_detectPicture2) m_detectPicture2.reset(new (std::nothrow) unsigned char[kAdaptorPictureBuffer]());
+    }
+    StartStreamListener();
+    Subscribe();
+
+    int status = 0;
+    cc_api_get_device_status(&status);
+    const bool registered = status != 0;
+    if (registered) {
+        m_links.ledSwitch(1);
+        m_links.ledState(8);
+    } else {
+        BASE_LOG(3, "SDK camera register\n");
+        m_links.ledSwitch(1);
+        m_links.ledState(4);
+        m_links.nightMode(0);
+        if (UserOn("AutoSoftReset")) {
+            m_links.qrcodeKey();
+        } else {
+            m_links.ptzHome();
+        }
+    }
+
+    StartThread();
+    if (DevValue("SupportPTZ", "1")) {
+        BASE_LOG(3, "PrivateProcStart Begin___\n");
+        m_privacy.reset(new CPrivacyThread(*this));
+        m_privacy->StartThread();
+    }
+    if (registered) m_links.localNetCheck(true);
+    BASE_LOG(3, "__end\n");
     return 1;
 }
 
 int SDKAdaptor::Stop() {
-    PELUX_NOT_BUILT();
-    return 1;
+    if (!m_started.load()) return 1;
+    m_links.localNetCheck(false);
+    m_running = 0;
+    StopStreamListener();
+    Unsubscribe();
+    cc_api_stop();
+    m_detectPicture.reset();
+    m_detectPicture2.reset();
+    m_started = false;
+    // The privacy thread reads this object: it ends before Stop returns.
+    m_privacy.reset();
+    return StopThread() ? 1 : 0;
 }
 
 int SDKAdaptor::Reset() {
-    PELUX_NOT_BUILT();
+    BASE_LOG(3, "================Reset=============\n");
     return 1;
 }
 
 int SDKAdaptor::LedChangeByInsertSim() {
-    PELUX_NOT_BUILT();
-    return 1;
+    BASE_LOG(3, "sim is Inserted\n");
+    Device::IDeviceBox::Instance()->SetNetChangeFlag(1);
+    return cc_api_set_event(static_cast<uint64_t>(Board::Clock::WallMs()), kAdaptorSimEvent, 2,
+                            nullptr) == 0
+               ? 1
+               : 0;
+}
+
+void SDKAdaptor::RestoreCloudIni() {
+    Device::IDeviceBox* box = Device::IDeviceBox::Instance();
+    std::string product;
+    if (box->GetDeviceInfo("product", product)) return;
+    const std::string configDir = box->GetConfigPath();
+    const std::string appDir = box->GetAppPath();
+    const std::string removed = configDir + "/cloud_sdk.ini";
+    BASE_LOG(3, "rm -rf %s\n", removed.c_str());
+    cg_file_remove(removed.c_str());
+    for (const char* name : kAdaptorCloudIni) {
+        const std::string source = appDir + "/" + name;
+        const std::string target = configDir + "/" + name;
+        // The file copied is the one checked: a restore from nowhere would
+        // leave the config dir without it.
+        if (!cg_file_exists(source.c_str())) continue;
+        if (file_stamp_check(target.c_str()) == 1) continue;
+        BASE_LOG(3, "cp %s %s\n", source.c_str(), target.c_str());
+        cg_file_copy(source.c_str(), target.c_str());
+    }
+}
+
+void SDKAdaptor::Init() {
+    Device::IDeviceBox* box = Device::IDeviceBox::Instance();
+    const Adaptor::ConfigReader reader = [this](const char* section, const char* key, std::string* value) {
+        return Config(section, key, value);
+    };
+    const Adaptor::InitValues values = Adaptor::BuildInitValues(
+        reader, [box](const char* stream, std::string* resolution) { return box->GetStreamInfo(stream, *resolution); });
+
+    const std::string configPath = box->GetConfigPath();
+    char caPath[128];
+    std::snprintf(caPath, sizeof caPath, "%s/%s", box->GetAppPath(), "ca-bundle-add.crt");
+    cc_init_param param{};
+    param.config_path = configPath.c_str();
+    param.ca_file_path = caPath;
+    param.log_path = "/tmp";
+    param.osd_path = "/tmp";
+    param.buffer_size = values.bufferSize;
+    BASE_LOG(3, "max_buffer_size is %d\n", values.bufferSize);
+    param.max_log_lines = values.maxLogLines;
+    BASE_LOG(3, "log_max_line is %d\n", values.maxLogLines);
+    param.record_time = 0;
+    param.max_frame_len = values.maxFrameSize;
+    BASE_LOG(3, "max_frame_size is %d\n", values.maxFrameSize);
+    param.resolutions = values.resolutions;
+    param.running_config_path = nullptr;
+    param.memory_size = values.streamPathSpace;
+    BASE_LOG(3, "stream_path_space is %d\n", values.streamPathSpace);
+    param.max_buffer_duration = 0;
+
+    // The core's version text is longer than ten characters.
+    char version[50] = {0};
+    cc_api_get_version(version, sizeof version - 1);
+    BASE_LOG(3, "sdk version: %s\n", version);
+    m_initFailed = cc_api_init(&param) != 0;
+    cc_api_set_log_level(1);
+}
+
+void SDKAdaptor::SetDeviceInfo() {
+    Device::IDeviceBox* box = Device::IDeviceBox::Instance();
+    auto info = [box](const char* key) {
+        std::string value;
+        return box->GetDeviceInfo(key, value) ? value : std::string();
+    };
+    cc_device_info device{};
+    AdaptorPut(device.dev_type, "IPC");
+    std::string chip = info("product") + "-lv" + info("Localver");
+    std::string sensor;
+    if (box->GetDeviceInfo("SensorName", sensor)) chip += "-" + sensor;
+    AdaptorPut(device.chip_info, chip);
+    std::string appVersion = Version();
+    std::string value;
+    if (box->GetDeviceInfo("Appver", value)) appVersion = value;
+    std::string firmware = info("Firmware");
+    if (DevValue("BuildAppVersion", "1")) {
+        if (Config("DEVINFO", "ModifiedVersion", &value) && !value.empty()) appVersion = value;
+        if (Config("DEVINFO", "ModifiedFWVersion", &value) && !value.empty()) firmware = value;
+    }
+    AdaptorPut(device.app_ver, appVersion);
+    AdaptorPut(device.fw_ver, firmware);
+    const std::string mac = m_links.mac ? m_links.mac() : std::string();
+    AdaptorPut(device.mac, mac);
+    AdaptorPut(device.sn, info("DeviceID"));
+    device.channel_count = Adaptor::BuildChannelCount(
+        [this](const char* section, const char* key, std::string* out) { return Config(section, key, out); });
+    if (UserOn("DevKey")) {
+        std::string key;
+        if (box->GetDeviceInfo("DevKey", key) && !key.empty() && key != "UNKNOWN") {
+            std::memcpy(device.dev_key, key.data(), std::min(key.size(), sizeof device.dev_key - 1));
+        }
+    }
+    cc_module_info module{};
+    const std::string moduleId = ModuleId();
+    AdaptorPut(module.module_id, moduleId);
+    BASE_LOG(3, "set device info, mac:%s, sn:%s, module id:%s\n", device.mac, device.sn, moduleId.c_str());
+    cc_api_set_device_info(&device, &module);
+    std::memset(device.dev_key, 0, sizeof device.dev_key);
+    BASE_LOG(3, "set device info ok\n");
+}
+
+void SDKAdaptor::SetCapacity() {
+    Adaptor::DeviceCapacity capacity = Adaptor::BuildDeviceCapacity(
+        [this](const char* section, const char* key, std::string* value) { return Config(section, key, value); });
+    cc_api_set_device_feature(static_cast<int>(capacity.features.size()), capacity.features.data());
+    cc_api_set_product_define(capacity.defines.data(), static_cast<int>(capacity.defines.size()));
+    BASE_LOG(3, "set feature ok ... \n");
+}
+
+void SDKAdaptor::SetCallback() {
+    BASE_LOG(3, "set callback ... \n");
+    m_table = cc_product_callbacks{};
+    for (TableFiller filler : AdaptorFillers()) filler(m_table);
+    m_table.user = this;
+    cc_api_set_callback(&m_table);
+}
+
+void SDKAdaptor::StartStreamListener() {
+    Manager::IStreamNoticeManager* notices = Manager::IStreamNoticeManager::Instance();
+    notices->SetStreamCallback(&AdaptorStreamCallback);
+    notices->SetStreamCallbackEx(&AdaptorStreamCallbackEx);
+    if (!m_snapstream) {
+        auto media = Base::Detail::GetComponent<Media::IMedia>("Media::IMedia");
+        if (media) m_snapstream = media->GetStream(0, 1);
+    }
+    if (m_snapstream) {
+        m_snapstream->Attach(Media::Sink(&AdaptorPicture), &m_snapHandle);
+        m_snapstream->Start();
+    } else {
+        BASE_LOG(8, "no picture stream: thumbnails are not handed over\n");
+    }
+    if (UserOn("SDCard")) {
+        Manager::INoticeManager::Instance()->Attach(Manager::Notice::Hotplug, &AdaptorNoticeStandIn,
+                                                    &m_hotplugHandle);
+    }
+    BASE_LOG(3, "start stream listener success.\n");
+}
+
+void SDKAdaptor::StopStreamListener() {
+    if (m_snapstream) {
+        m_snapstream->Detach(m_snapHandle);
+        m_snapHandle = 0;
+        m_snapstream->Stop();
+    }
+    Manager::IStreamNoticeManager* notices = Manager::IStreamNoticeManager::Instance();
+    notices->SetStreamCallback(nullptr);
+    notices->SetStreamCallbackEx(nullptr);
+    m_links.videoStop();
+    if (m_hotplugHandle != 0) {
+        Manager::INoticeManager::Instance()->Detach(Manager::Notice::Hotplug, m_hotplugHandle);
+        m_hotplugHandle = 0;
+    }
+    BASE_LOG(3, "stop stream listener success.\n");
+}
+
+void SDKAdaptor::Subscribe() {
+    using namespace Manager::Notice;
+    const char* const names[] = {Detect,      QrcodeReset, QrcodeSet,  APModeSet,          APModeUploadLog,
+                                 WPSModeSet,  PanoPicture, BodyDetect, PtzStatus,          GetDst,
+                                 WiredNetworkDetect, KeyEvent, OnFactoryRestore};
+    Manager::INoticeManager* bus = Manager::INoticeManager::Instance();
+    for (const char* name : names) {
+        Subscription subscription{name, 0};
+        const bool ignored = std::strcmp(name, APModeUploadLog) == 0;
+        bus->Attach(name, ignored ? &AdaptorNoticeIgnored : &AdaptorNoticeStandIn, &subscription.handle);
+        m_subscriptions.push_back(subscription);
+    }
+}
+
+std::vector<std::string> SDKAdaptor::SubscribedNotices() const {
+    std::vector<std::string> names;
+    for (const Subscription& subscription : m_subscriptions) {
+        if (subscription.handle != 0) names.push_back(subscription.name);
+    }
+    return names;
+}
+
+void SDKAdaptor::Unsubscribe() {
+    // Every notice Start took, so a later Start does not double a handler.
+    Manager::INoticeManager* bus = Manager::INoticeManager::Instance();
+    for (const Subscription& subscription : m_subscriptions) {
+        if (subscription.handle != 0) bus->Detach(subscription.name, subscription.handle);
+    }
+    m_subscriptions.clear();
+}
+
+void SDKAdaptor::ThreadProc() {
+    const bool apmodePlay = UserOn("ApmodePlay");
+    while (m_running.load() == 1) {
+        if (WaitSignal(kAdaptorLoopMs) < 0) break;
+        if (m_running.load() != 1) break;
+        ReportCard(apmodePlay);
+        if (m_serverStatus.load() == 2 && m_connecting.load() == 1) {
+            m_links.ledSwitch(1);
+            m_links.ledState(3);
+            m_cardReported = 0;
+        }
+        if (m_resetting.load() != 0) m_cardReported = 0;
+        if (m_stopRegister.load() == 1) {
+            cc_api_stop_register();
+            m_stopRegister = 0;
+        }
+        if (++m_passes % kAdaptorDropEvery == 0) AdaptorDropCaches();
+    }
+}
+
+void SDKAdaptor::ReportCard(bool apmodePlay) {
+    if (m_cardReported.load() != 0) return;
+    if (!apmodePlay && (m_serverStatus.load() != 3 || !UserOn("SDCard"))) return;
+    m_cardReported = 1;
+    const int state = m_links.cardState ? m_links.cardState() : 0;
+    cc_sdcard_status status{};
+    if (state == 1 || state == 2) {
+        status.status = state;
+    } else if (state == 3) {
+        status.status = 3;
+        std::string kind;
+        status.record_kind =
+            Device::IDeviceBox::Instance()->GetStreamInfo("RecodeMode", kind) && kind == "Mp4" ? 2 : 1;
+        const std::string point = AdaptorCardMountPoint();
+        AdaptorPut(status.mount_point, point);
+        if (apmodePlay) BASE_LOG(3, "CC_DETECT_SDCARD start======%s\n", status.mount_point);
+    } else {
+        return;
+    }
+    cc_api_set_event(0, CC_EVENT_SDCARD_STATUS, 0, &status);
+}
+
+void SDKAdaptor::PrivacyPass() {
+    if (m_serverStatus.load() != 3) return;
+    int request = m_privacyRequest.load();
+    if (request == 1 && m_privacyRequest.compare_exchange_strong(request, 2)) {
+        m_links.privacy1();
+    } else if (request == 0 && m_privacyRequest.compare_exchange_strong(request, 2)) {
+        m_links.privacy0();
+    }
 }

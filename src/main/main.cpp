@@ -19,6 +19,8 @@
 
 #include "src/SetupApp/CameraApp.h"
 #include "src/adaptor/CameraAppConfig.h"
+#include "src/adaptor/SDKAdaptor.h"
+#include "src/adaptor/storage/StorageCallbacks.h"
 #include "src/base/FactoryManager.h"
 #include "src/base/Log.h"
 #include "src/cg/board/board_root.h"
@@ -52,6 +54,12 @@ constexpr char kBuildRelease[] = "";
 constexpr char kProductDir[] = "/opt/pelux";
 constexpr char kKeyIdSetting[] = "product_key_id";
 constexpr char kSecretSetting[] = "product_secret";
+
+// The core's microSD words of the product table.
+void FillStorageWords(cc_product_callbacks& table) {
+    table.cc_product_storage_partition_info_cb = &cc_product_storage_partition_info_cb;
+    table.cc_product_storage_format_cb = &cc_product_storage_format_cb;
+}
 
 const char* BaseName(const char* path) {
     const char* slash = std::strrchr(path, '/');
@@ -177,6 +185,7 @@ int ActionStart(const char* program) {
 
     CameraAppConfig config = {"Camera", version, keyId.c_str(), secret.c_str(),
                               moduleId.c_str()};
+    SDKAdaptor::AddTableFiller(&FillStorageWords);
     Quennaris::CCameraApp& app = Quennaris::CCameraApp::Instance();
     app.Config(config);
     WipeString(&secret);

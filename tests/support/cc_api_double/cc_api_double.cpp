@@ -1,5 +1,6 @@
 #include "tests/support/cc_api_double/cc_api_double.h"
 
+#include <cstdio>
 #include <utility>
 
 #include "sdk/api/media_frame.h"
@@ -31,6 +32,54 @@ void CCcApiDouble::Reset() {
     m_frames.clear();
     m_thumbnails.clear();
     m_scripts.clear();
+    m_calls.clear();
+    m_events.clear();
+    m_start = CoreStart{};
+    m_deviceStatus = 0;
+}
+
+std::vector<std::string> CCcApiDouble::Calls() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_calls;
+}
+
+CoreStart CCcApiDouble::Start() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_start;
+}
+
+std::vector<SentEvent> CCcApiDouble::Events() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_events;
+}
+
+void CCcApiDouble::SetDeviceStatus(int status) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_deviceStatus = status;
+}
+
+int CCcApiDouble::Record(const std::string& fn) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_calls.push_back(fn);
+    return Next(fn);
+}
+
+void CCcApiDouble::Keep(const std::function<void(CoreStart&)>& change) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    change(m_start);
+}
+
+int CCcApiDouble::RecordEvent(const SentEvent& event) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_calls.push_back("cc_api_set_event");
+    m_events.push_back(event);
+    return Next("cc_api_set_event");
+}
+
+int CCcApiDouble::DeviceStatus() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_calls.push_back("cc_api_get_device_status");
+    return m_deviceStatus;
 }
 
 int CCcApiDouble::Next(const std::string& fn) {
@@ -73,4 +122,71 @@ int cc_api_set_thumbnail(int channel, const void* jpeg, int length) {
     TestSupport::Thumbnail thumbnail{channel, {}, jpeg == nullptr};
     if (jpeg && length > 0) thumbnail.jpeg.assign(static_cast<const char*>(jpeg), static_cast<size_t>(length));
     return CCcApiDouble::Instance().RecordThumbnail(std::move(thumbnail));
+}
+
+int cc_api_get_version(char* buffer, int length) {
+    // Longer than ten characters, as the core's own text is.
+    if (buffer && length > 0) std::snprintf(buffer, static_cast<size_t>(length), "%s", "double-core-1.2.3");
+    return CCcApiDouble::Instance().Record("cc_api_get_version");
+}
+
+int cc_api_init(cc_init_param* param) {
+    if (param) {
+        CCcApiDouble::Instance().Keep([param](TestSupport::CoreStart& start) {
+            start.init = *param;
+            start.configPath = param->config_path ? param->config_path : "";
+            start.caPath = param->ca_file_path ? param->ca_file_path : "";
+            start.logPath = param->log_path ? param->log_path : "";
+        });
+    }
+    return CCcApiDouble::Instance().Record("cc_api_init");
+}
+
+int cc_api_uninit(void) { return CCcApiDouble::Instance().Record("cc_api_uninit"); }
+int cc_api_start(void) { return CCcApiDouble::Instance().Record("cc_api_start"); }
+int cc_api_stop(void) { return CCcApiDouble::Instance().Record("cc_api_stop"); }
+int cc_api_stop_register(void) { return CCcApiDouble::Instance().Record("cc_api_stop_register"); }
+
+int cc_api_set_callback(const cc_product_callbacks* table) {
+    if (table) CCcApiDouble::Instance().Keep([table](TestSupport::CoreStart& start) { start.table = *table; });
+    return CCcApiDouble::Instance().Record("cc_api_set_callback");
+}
+
+int cc_api_set_device_info(const cc_device_info* device, const cc_module_info* module) {
+    CCcApiDouble::Instance().Keep([device, module](TestSupport::CoreStart& start) {
+        if (device) start.device = *device;
+        if (module) start.module = *module;
+    });
+    return CCcApiDouble::Instance().Record("cc_api_set_device_info");
+}
+
+int cc_api_set_device_feature(int count, const int* ids) {
+    CCcApiDouble::Instance().Keep([count, ids](TestSupport::CoreStart& start) {
+        start.features.assign(ids, ids + (ids && count > 0 ? count : 0));
+    });
+    return CCcApiDouble::Instance().Record("cc_api_set_device_feature");
+}
+
+int cc_api_set_product_define(const int* ids, int count) {
+    CCcApiDouble::Instance().Keep([count, ids](TestSupport::CoreStart& start) {
+        start.defines.assign(ids, ids + (ids && count > 0 ? count : 0));
+    });
+    return CCcApiDouble::Instance().Record("cc_api_set_product_define");
+}
+
+int cc_api_set_log_level(int level) {
+    CCcApiDouble::Instance().Keep([level](TestSupport::CoreStart& start) { start.logLevel = level; });
+    return CCcApiDouble::Instance().Record("cc_api_set_log_level");
+}
+
+int cc_api_get_device_status(int* status) {
+    const int value = CCcApiDouble::Instance().DeviceStatus();
+    if (status) *status = value;
+    return 0;
+}
+
+int cc_api_set_event(uint64_t time_ms, int type, int action, void* attribute) {
+    TestSupport::SentEvent event{time_ms, type, action, attribute != nullptr, {}};
+    if (attribute && type == CC_EVENT_SDCARD_STATUS) event.card = *static_cast<cc_sdcard_status*>(attribute);
+    return CCcApiDouble::Instance().RecordEvent(event);
 }

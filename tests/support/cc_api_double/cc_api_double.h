@@ -1,11 +1,12 @@
 // A stand-in for the camera core's flat interface in tests of the adaptor:
 // it records each cc_api_* call it defines with copies of its records and
-// answers scripted results. One per process (the adaptor calls plain
+// answers scripted results (0 unless scripted). One per process (the adaptor calls plain
 // functions). Later adaptor features add their functions here.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -30,6 +31,27 @@ struct Thumbnail {
     bool null;  // given a null pointer
 };
 
+// One cc_api_set_event with a copy of its microSD record (event 70).
+struct SentEvent {
+    uint64_t time;
+    int type;
+    int action;
+    bool attribute;
+    cc_sdcard_status card;
+};
+
+// The start of the core as the adaptor gives it: copies of its records.
+struct CoreStart {
+    cc_init_param init;
+    std::string configPath, caPath, logPath;
+    cc_device_info device;
+    cc_module_info module;
+    std::vector<int> features;
+    std::vector<int> defines;
+    cc_product_callbacks table;
+    int logLevel;
+};
+
 class CCcApiDouble {
 public:
     static CCcApiDouble& Instance();
@@ -39,6 +61,18 @@ public:
     // Results of the next calls of fn ("cc_api_send_frame"), in order; then 0.
     void ScriptResults(const std::string& fn, const std::vector<int>& results);
     void Reset();
+    // Names of the calls other than frames and thumbnails, in order.
+    std::vector<std::string> Calls();
+    CoreStart Start();
+    std::vector<SentEvent> Events();
+    // What cc_api_get_device_status reports (0: not registered).
+    void SetDeviceStatus(int status);
+
+    // Called by the flat functions.
+    int Record(const std::string& fn);
+    void Keep(const std::function<void(CoreStart&)>& change);
+    int RecordEvent(const SentEvent& event);
+    int DeviceStatus();
 
     int RecordFrame(SentFrame frame);
     int RecordThumbnail(Thumbnail thumbnail);
@@ -49,6 +83,10 @@ private:
     std::mutex m_mutex;
     std::vector<SentFrame> m_frames;
     std::vector<Thumbnail> m_thumbnails;
+    std::vector<std::string> m_calls;
+    std::vector<SentEvent> m_events;
+    CoreStart m_start{};
+    int m_deviceStatus = 0;
     std::map<std::string, std::deque<int>> m_scripts;
 };
 

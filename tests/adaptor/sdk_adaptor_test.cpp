@@ -1,0 +1,359 @@
+// The adaptor's start and stop against the core's flat interface (recorded
+// by the cc_api double) on a fresh board with the real device box: what the
+// core is given, the registration paths, the notices taken and given back,
+// the loop and privacy threads on the manual clock, the ini restore.
+#include "src/adaptor/SDKAdaptor.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "device/DeviceBox.h"
+#include "src/base/TestSeam.h"
+#include "src/cg/board/board_root.h"
+#include "src/cg/board/clock.h"
+#include "src/cg/board/journal.h"
+#include "src/common/file_stamp.h"
+#include "tests/support/cc_api_double/cc_api_double.h"
+#include "tests/support/eventually.h"
+#include "tests/support/test_board.h"
+
+namespace {
+
+using TestSupport::CCcApiDouble;
+using TestSupport::WriteBoardFile;
+
+// What the adaptor did to the device, in order ("led 1", "state 4", ...).
+class DeviceRecord {
+public:
+    void Add(const std::string& act) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_acts.push_back(act);
+    }
+    std::vector<std::string> Acts() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_acts;
+    }
+    size_t Count(const std::string& act) {
+        auto acts = Acts();
+        return static_cast<size_t>(std::count(acts.begin(), acts.end(), act));
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_acts;
+};
+
+SDKAdaptor::Links RecordingLinks(DeviceRecord& record, int cardState = 3) {
+    SDKAdaptor::Links links;
+    links.ledSwitch = [&record](int on) { record.Add("led " + std::to_string(on)); return 1; };
+    links.ledState = [&record](int state) { record.Add("state " + std::to_string(state)); return 1; };
+    links.qrcodeKey = [&record] { record.Add("qrcode key"); return 1; };
+    links.nightMode = [&record](int mode) { record.Add("night " + std::to_string(mode)); };
+    links.ptzHome = [&record] { record.Add("ptz home"); };
+    links.volume = [] { return 7; };
+    links.mac = [] { return std::string("AA:BB:CC:00:00:42"); };
+    links.localNetCheck = [&record](bool on) { record.Add(on ? "localnet on" : "localnet off"); };
+    links.videoStop = [&record] { record.Add("video stop"); };
+    links.cardState = [cardState] { return cardState; };
+    links.privacy0 = [&record] { record.Add("privacy 0"); return 1; };
+    links.privacy1 = [&record] { record.Add("privacy 1"); return 1; };
+    return links;
+}
+
+// Threads of this process with the given name.
+int ThreadsNamed(const std::string& name) {
+    int count = 0;
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return -1;
+    while (dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string text;
+        std::getline(comm, text);
+        if (text == name) ++count;
+    }
+    closedir(tasks);
+    return count;
+}
+
+int JournalCount(const std::string& text) {
+    int count = 0;
+    for (const std::string& line : Board::ReadJournal()) {
+        if (line.find(text) != std::string::npos) ++count;
+    }
+    return count;
+}
+
+void FillWordNine(cc_product_callbacks& table) {
+    table.cc_product_storage_format_cb = [] { return 0; };
+}
+
+// A device box read from the board's configuration as the test wrote it,
+// in place of the process's box for the test.
+class SdkAdaptorTest : public ::testing::Test {
+protected:
+    void SetUp() override { CCcApiDouble::Instance().Reset(); }
+
+    // userconfig.ini with these lines ("[USERINFO]" and "[DEVINFO]" sections).
+    void UseBox(const std::string& user, const std::string& dev = "") {
+        WriteBoardFile("/etc/conf/userconfig.ini", "[USERINFO]\n" + user + "[DEVINFO]\n" + dev);
+        // The old box closes the configuration: it goes before the new one loads.
+        m_seam.reset();
+        m_box.reset();
+        m_box = std::make_unique<Device::CDeviceBox>(Board::Path("/opt/pelux/pelux"));
+        m_seam = std::make_unique<Base::TestSeam<Device::CDeviceBox>>(*m_box);
+    }
+
+    void TearDown() override {
+        m_seam.reset();
+        m_box.reset();
+    }
+
+    std::unique_ptr<Device::CDeviceBox> m_box;
+    std::unique_ptr<Base::TestSeam<Device::CDeviceBox>> m_seam;
+};
+
+TEST_F(SdkAdaptorTest, StartGivesTheCoreItsStartOnceAndStopGivesEverythingBack) {
+    UseBox("");
+    SDKAdaptor::AddTableFiller(&FillWordNine);
+    DeviceRecord record;
+    {
+        SDKAdaptor adaptor(RecordingLinks(record));
+        adaptor.SetModuleId("QN-C21");
+        adaptor.SetVersion("2.3.0.1");
+        EXPECT_EQ(1, adaptor.Start());
+
+        const std::vector<std::string> order = {
+            "cc_api_get_version",        "cc_api_init",          "cc_api_set_log_level",
+            "cc_api_set_device_info",    "cc_api_set_device_feature", "cc_api_set_product_define",
+            "cc_api_set_callback",       "cc_api_start",         "cc_api_get_device_status"};
+        EXPECT_EQ(order, CCcApiDouble::Instance().Calls());
+
+        const TestSupport::CoreStart start = CCcApiDouble::Instance().Start();
+        EXPECT_EQ("/etc/conf", start.configPath);
+        EXPECT_EQ("/tmp", start.logPath);
+        EXPECT_NE(std::string::npos, start.caPath.find("/ca-bundle-add.crt"));
+        EXPECT_EQ(0, start.init.record_time);
+        EXPECT_EQ(0, start.init.max_buffer_duration);
+        EXPECT_EQ(1, start.logLevel);
+        EXPECT_STREQ("IPC", start.device.dev_type);
+        EXPECT_STREQ("AA:BB:CC:00:00:42", start.device.mac);
+        EXPECT_STREQ("QN-C21", start.module.module_id);
+        EXPECT_EQ(1, start.device.channel_count);
+        EXPECT_EQ('\0', start.device.dev_key[0]);
+        ASSERT_GE(start.features.size(), 5u);
+        EXPECT_EQ(512, start.features[0]);
+        // The table is the adaptor's, with the words the program filled.
+        EXPECT_EQ(&adaptor, start.table.user);
+        EXPECT_NE(nullptr, start.table.cc_product_storage_format_cb);
+        EXPECT_EQ(nullptr, start.table.cc_product_device_cb);
+
+        const std::vector<std::string> notices = {
+            "Detect",     "QrcodeReset", "QrcodeSet",  "APModeSet", "APModeUploadLog",
+            "WPSModeSet", "PanoPicture", "bodyDetect", "ptzStatus", "getDst",
+            "WiredNetworkDetect", "KeyEvent", "OnFactoryRestore"};
+        EXPECT_EQ(notices, adaptor.SubscribedNotices());
+        EXPECT_TRUE(TestSupport::Eventually([] { return ThreadsNamed("sdkAdaptor") == 1; }));
+
+        // A second start repeats only the cache drop.
+        const int drops = JournalCount("drop_caches");
+        EXPECT_EQ(1, adaptor.Start());
+        EXPECT_EQ(order.size(), CCcApiDouble::Instance().Calls().size());
+        EXPECT_EQ(drops + 1, JournalCount("drop_caches"));
+
+        // Stop, Start, Stop: one subscription per notice, no thread left.
+        EXPECT_EQ(1, adaptor.Stop());
+        EXPECT_TRUE(adaptor.SubscribedNotices().empty());
+        EXPECT_EQ(0, ThreadsNamed("sdkAdaptor"));
+        EXPECT_EQ(1, adaptor.Start());
+        EXPECT_EQ(notices, adaptor.SubscribedNotices());
+        EXPECT_EQ(1, adaptor.Stop());
+        EXPECT_TRUE(adaptor.SubscribedNotices().empty());
+        EXPECT_EQ(0, ThreadsNamed("sdkAdaptor"));
+        EXPECT_EQ(1, adaptor.Stop());  // not started: nothing more
+        const auto calls = CCcApiDouble::Instance().Calls();
+        EXPECT_EQ(2, std::count(calls.begin(), calls.end(), "cc_api_stop"));
+        EXPECT_EQ(2u, record.Count("video stop"));
+    }
+}
+
+TEST_F(SdkAdaptorTest, RegistrationStatusDecidesLedsAndSetup) {
+    struct Row {
+        const char* name;
+        int status;
+        std::string user;
+        std::vector<std::string> acts;
+    };
+    const Row rows[] = {
+        {"not registered: pan-tilt home", 0, "", {"led 1", "state 4", "night 0", "ptz home"}},
+        {"not registered, soft reset", 0, "AutoSoftReset=On\n", {"led 1", "state 4", "night 0", "qrcode key"}},
+        {"registered: local network checked", 1, "", {"led 1", "state 8", "localnet on"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        CCcApiDouble::Instance().Reset();
+        UseBox(row.user);
+        CCcApiDouble::Instance().SetDeviceStatus(row.status);
+        DeviceRecord record;
+        SDKAdaptor adaptor(RecordingLinks(record));
+        adaptor.Start();
+        EXPECT_EQ(row.acts, record.Acts());
+        adaptor.Stop();
+    }
+}
+
+TEST_F(SdkAdaptorTest, FailedCoreInitIsNotStarted) {
+    UseBox("");
+    CCcApiDouble::Instance().ScriptResults("cc_api_init", {-1});
+    DeviceRecord record;
+    SDKAdaptor adaptor(RecordingLinks(record));
+    EXPECT_EQ(1, adaptor.Start());
+    const auto calls = CCcApiDouble::Instance().Calls();
+    EXPECT_EQ(0, std::count(calls.begin(), calls.end(), "cc_api_start"));
+    adaptor.Stop();
+}
+
+TEST_F(SdkAdaptorTest, DeviceKeyOnlyWhenTheProductAsksForIt) {
+    // Without "DevKey" On the key never reaches the core whatever the box holds.
+    UseBox("DevKey=Off\n", "SecondStream=1\nThirdStream=1\n");
+    DeviceRecord record;
+    SDKAdaptor adaptor(RecordingLinks(record));
+    adaptor.Start();
+    const TestSupport::CoreStart start = CCcApiDouble::Instance().Start();
+    EXPECT_EQ('\0', start.device.dev_key[0]);
+    EXPECT_EQ(3, start.device.channel_count);
+    adaptor.Stop();
+}
+
+TEST_F(SdkAdaptorTest, LoopThreadReportsTheCardOnceAndDropsCaches) {
+    WriteBoardFile("/proc/mounts", "proc /proc proc rw 0 0\n/dev/mmcblk0p1 /mnt/sdcard vfat rw 0 0\n");
+    UseBox("SDCard=On\n");
+    Board::Clock::ManualScope clock;
+    DeviceRecord record;
+    SDKAdaptor adaptor(RecordingLinks(record, 3));
+    adaptor.Start();
+    // Moves the clock until the thread made at least `passes` more passes
+    // (it may be between two waits when the clock moves).
+    auto pass = [&adaptor](int passes) {
+        const int until = adaptor.Passes() + passes;
+        ASSERT_TRUE(TestSupport::Eventually([&] {
+            if (adaptor.Passes() >= until) return true;
+            Board::Clock::Advance(500 * 1000);
+            return false;
+        }));
+    };
+    pass(2);
+    EXPECT_TRUE(CCcApiDouble::Instance().Events().empty());  // not online yet
+
+    adaptor.m_serverStatus = 3;
+    pass(3);
+    auto events = CCcApiDouble::Instance().Events();
+    ASSERT_EQ(1u, events.size());
+    EXPECT_EQ(CC_EVENT_SDCARD_STATUS, events[0].type);
+    EXPECT_EQ(3, events[0].card.status);
+    EXPECT_EQ(1, events[0].card.record_kind);
+    EXPECT_STREQ("/mnt/sdcard", events[0].card.mount_point);
+
+    // Offline while connecting: the connecting LED, and the card is told again.
+    adaptor.m_serverStatus = 2;
+    adaptor.m_connecting = 1;
+    pass(1);
+    EXPECT_EQ(1u, record.Count("state 3"));
+    adaptor.m_connecting = 0;
+    adaptor.m_serverStatus = 3;
+    pass(1);
+    EXPECT_EQ(2u, CCcApiDouble::Instance().Events().size());
+
+    adaptor.m_stopRegister = 1;
+    pass(1);
+    const auto calls = CCcApiDouble::Instance().Calls();
+    EXPECT_EQ(1, std::count(calls.begin(), calls.end(), "cc_api_stop_register"));
+    EXPECT_EQ(0, adaptor.m_stopRegister.load());
+
+    // Every 15th pass drops the page caches once.
+    const int drops = JournalCount("drop_caches");
+    const int from = adaptor.Passes();
+    pass(31);
+    adaptor.Stop();
+    const int to = adaptor.Passes();
+    EXPECT_EQ(drops + to / 15 - from / 15, JournalCount("drop_caches"));
+}
+
+TEST_F(SdkAdaptorTest, PrivacyRequestsOnlineOnlyAndThreadJoinedByStop) {
+    UseBox("", "SupportPTZ=1\n");
+    Board::Clock::ManualScope clock;
+    DeviceRecord record;
+    SDKAdaptor adaptor(RecordingLinks(record));
+    adaptor.Start();
+    EXPECT_TRUE(TestSupport::Eventually([] { return ThreadsNamed("private_proc") == 1; }));
+    adaptor.m_privacyRequest = 1;
+    Board::Clock::Advance(100 * 1000);
+    EXPECT_EQ(0u, record.Count("privacy 1"));  // offline: nothing applied
+    EXPECT_EQ(1, adaptor.m_privacyRequest.load());
+
+    // Online: the pending request is applied once, then the next one.
+    adaptor.m_serverStatus = 3;
+    auto applied = [&adaptor] {
+        return TestSupport::Eventually([&] {
+            Board::Clock::Advance(40 * 1000);
+            return adaptor.m_privacyRequest.load() == 2;
+        });
+    };
+    ASSERT_TRUE(applied());
+    adaptor.m_privacyRequest = 0;
+    ASSERT_TRUE(applied());
+    Board::Clock::Advance(200 * 1000);
+    const std::vector<std::string> acts = record.Acts();
+    ASSERT_GE(acts.size(), 2u);
+    EXPECT_EQ((std::vector<std::string>{"privacy 1", "privacy 0"}),
+              std::vector<std::string>(acts.end() - 2, acts.end()));
+    EXPECT_EQ(1u, record.Count("privacy 1"));
+    EXPECT_EQ(1u, record.Count("privacy 0"));
+    adaptor.Stop();
+    EXPECT_EQ(0, ThreadsNamed("private_proc"));
+}
+
+TEST_F(SdkAdaptorTest, SimCardInsertIsEventSeventyTwo) {
+    UseBox("");
+    DeviceRecord record;
+    SDKAdaptor adaptor(RecordingLinks(record));
+    EXPECT_EQ(1, adaptor.LedChangeByInsertSim());
+    CCcApiDouble::Instance().ScriptResults("cc_api_set_event", {-1});
+    EXPECT_EQ(0, adaptor.LedChangeByInsertSim());
+    const auto events = CCcApiDouble::Instance().Events();
+    ASSERT_EQ(2u, events.size());
+    EXPECT_EQ(72, events[0].type);
+    EXPECT_EQ(2, events[0].action);
+    EXPECT_FALSE(events[0].attribute);
+}
+
+TEST_F(SdkAdaptorTest, UnknownProductRestoresCloudIniFromTheAppDir) {
+    WriteBoardFile("/opt/conf/customproduct", "UNKNOWN\n");
+    UseBox("");
+    const std::string app = m_box->GetAppPath();
+    // Written after the box: its load writes the product's cloud files.
+    WriteBoardFile("/etc/conf/cloud_sdk.ini", "stale\n");
+    WriteBoardFile(app + "/cloud_sdk.ini", "from app dir\n");
+    WriteBoardFile(app + "/cloud_sdk_1.ini", "app copy\n");
+    // An intact stamped file in the config dir is kept.
+    WriteBoardFile("/etc/conf/cloud_sdk_1.ini", "key=0000000000000000\nvalue=kept\n");
+    ASSERT_EQ(1, file_stamp_write("/etc/conf/cloud_sdk_1.ini"));
+    const std::string kept = TestSupport::ReadBoardFile("/etc/conf/cloud_sdk_1.ini");
+
+    DeviceRecord record;
+    SDKAdaptor adaptor(RecordingLinks(record));
+    adaptor.Start();
+    EXPECT_EQ("from app dir\n", TestSupport::ReadBoardFile("/etc/conf/cloud_sdk.ini"));
+    EXPECT_EQ(kept, TestSupport::ReadBoardFile("/etc/conf/cloud_sdk_1.ini"));
+    adaptor.Stop();
+    std::remove(Board::Path("/opt/conf/customproduct").c_str());
+}
+
+}  // namespace
