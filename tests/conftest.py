@@ -90,9 +90,14 @@ def simctl(board, *args) -> str:
 
 
 def log_text(board) -> str:
-    """The board's camera log."""
-    p = board.path("/tmp/camera.log")
-    return p.read_text(errors="replace") if p.exists() else ""
+    """The board's camera log; once pelux started the camera core, the
+    process's lines go on in the core's log, which follows."""
+    text = ""
+    for name in ("/tmp/camera.log", "/tmp/camerasdk.log"):
+        p = board.path(name)
+        if p.exists():
+            text += p.read_text(errors="replace")
+    return text
 
 
 def wait_log(board, text, count=1, timeout=20.0, run=None) -> bool:

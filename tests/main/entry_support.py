@@ -47,10 +47,11 @@ def in_order(lines, texts) -> list:
 def start_ready(start_program, board, **env):
     """Starts pelux and waits until its local port listens."""
     ready = "LocalServer listening on 127.0.0.1:9008"
-    log = board.path("/tmp/camera.log")
-    if log.exists():
-        # An earlier run's lines would read as this run's.
-        log.rename(log.with_name("camera.log.prev"))
+    for name in ("/tmp/camera.log", "/tmp/camerasdk.log"):
+        log = board.path(name)
+        if log.exists():
+            # An earlier run's lines would read as this run's.
+            log.rename(log.with_name(log.name + ".prev"))
     run = start_program("pelux", "start", **env)
     assert wait_log(board, ready, run=run), log_text(board) + run.output()
     return run

@@ -27,12 +27,12 @@ def header(length, command):
 
 def test_qrcode_reset(board, pelux):
     assert exchange(frame(0x900, "RESETQRCODE")) == bytes.fromhex("0000000000000901")
-    assert wait_log(board, "SDKAdaptor::Reset: not built yet")
+    assert wait_log(board, "================Reset=============")
     assert exchange(frame(0x900, "something else")) == header(0, 0x901)
     assert exchange(frame(0x900, "")) == header(0, 0x901)
     text = log_text(board)
     assert text.count("1 notice(QrcodeReset)") == 1
-    assert text.count("SDKAdaptor::Reset: not built yet") == 1
+    assert text.count("================Reset=============") == 1
 
 
 def test_qrcode_in_two_parts(board, pelux):

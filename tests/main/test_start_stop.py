@@ -61,14 +61,15 @@ def test_start_then_signal_tears_down_in_order(board, start_program, sig):
 
 def test_started_program_carries_video(board, start_program):
     """The device box starts the video road: the main and second encoder
-    channels deliver their first frames, and the road stops with the box."""
+    channels deliver their first frames; the adaptor's stop ends the road
+    (it stops the video encoder) before the box stops."""
     run_ = start_ready(start_program, board)
     for channel in (0, 2):
         assert wait_log(board, f"ParseEncodeSpecific {channel}", run=run_), log_text(board)
     assert run_.stop(signal.SIGINT) == 0, log_text(board)
     assert -1 not in in_order(log_lines(board), [
-        "video manager started", "stop component(device box)", "video manager stopped",
-        "pelux stopped"]), log_text(board)
+        "video manager started", "stop component(CloudApp::ICloudApp)", "video manager stopped",
+        "stop stream listener success.", "stop component(device box)", "pelux stopped"]), log_text(board)
     assert "reboot_by" not in log_text(board)
 
 
@@ -178,13 +179,14 @@ def test_start_with_a_config_nested_too_deeply_uses_the_backup(board, start_prog
 def test_two_sigints_exit_cleanly_and_sigusr2_changes_the_led(board, start_program):
     run_ = start_ready(start_program, board)
     run_.proc.send_signal(signal.SIGUSR2)
-    assert wait_log(board, "SDKAdaptor::LedChangeByInsertSim: not built yet", run=run_)
+    assert wait_log(board, "sim is Inserted", run=run_)
     assert "handle SIGUSR2! to change led." in log_text(board)
     assert run_.proc.poll() is None
     run_.proc.send_signal(signal.SIGINT)
     run_.proc.send_signal(signal.SIGINT)
     assert run_.proc.wait(timeout=20) == 0
-    assert log_text(board).count("loop exited!") == 1
+    # The camera core logs its own "loop exited!" when it stops.
+    assert log_text(board).count("LoopRun]Info: loop exited!") == 1
 
 
 def kest(board):

@@ -165,7 +165,8 @@ def test_pelux_start_keeps_the_cloud_ini_files(sim_cloud, board, start_program):
     # The counter-proof: without our environment file the product's own
     # environment rewrites them.
     board.path("/etc/cloud_conf").unlink()
-    board.path("/tmp/camera.log").unlink()
+    for name in ("/tmp/camera.log", "/tmp/camerasdk.log"):
+        board.path(name).unlink(missing_ok=True)
     run = start_program("pelux", "start")
     assert wait_log(board, ready, run=run, timeout=60), run.output()
     assert run.stop() == 0
