@@ -4,9 +4,10 @@
 #include "bases/common/sdk_log.h"
 
 void registration_release_smartlink() { PELUX_NOT_BUILT(); }
+// Nothing to prepare without a smart-link object: the core's init goes on.
 int registration_init() {
     PELUX_NOT_BUILT();
-    return -1;
+    return 0;
 }
 void registration_uninit() { PELUX_NOT_BUILT(); }
 int registration_start(int) {

@@ -64,8 +64,7 @@ def stop(proc):
 
 def test_without_account_core_reports_and_rests(board, sim_cloud, core):
     proc, started = core()
-    # "init" is left out: registration's start is still a stand-in that fails.
-    assert (started["device"], started["start"]) == (0, 0), brief_log(board)
+    assert (started["init"], started["device"], started["start"]) == (0, 0, 0), brief_log(board)
     assert wait_until(lambda: "status 0x0101: STATUS_NOACCOUNT" in core_log(board)), brief_log(board)
     assert stop(proc) == {"stop": 0, "uninit": 0}
     assert sim_cloud.call("relay_connections") == []
