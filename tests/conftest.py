@@ -100,6 +100,16 @@ def log_text(board) -> str:
     return text
 
 
+def wait_until(check, limit=60.0) -> bool:
+    """Polls until check() holds; the limit only ends a hang."""
+    deadline = time.monotonic() + limit
+    while not check():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
 def wait_log(board, text, count=1, timeout=20.0, run=None) -> bool:
     """Waits until text is in the board log count times (or the program
     ended); the limit only stops a hang."""

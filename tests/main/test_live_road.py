@@ -2,27 +2,15 @@
 against the real cloud library and the simulated cloud; a provisioned
 camera, known by the MAC and serial of its version facts, logs in at the
 relay on both of its channels, and SIGINT ends pelux in order."""
-import time
-
 import pytest
 
-from conftest import provision_into_store, wait_log
+from conftest import provision_into_store, wait_log, wait_until
 from entry_support import in_order, log_lines, log_text, start_ready
 
 pytestmark = pytest.mark.usefixtures("private_net")
 
 MAC, SERIAL = "AA:BB:CC:00:00:42", "SNPELUX1"
 DEVICE_ID = "xxxxS_aabbcc000042"  # the core's id for the MAC
-
-
-def wait_until(check, limit=60.0):
-    """Polls until check() holds; the limit only ends a hang."""
-    deadline = time.monotonic() + limit
-    while not check():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.1)
-    return True
 
 
 def camera(board, user_lines=""):

@@ -5,10 +5,9 @@ SIGINT ends it cleanly."""
 import json
 import signal
 import subprocess
-import time
 
 import pytest
-from conftest import BUILD, provision_into_store
+from conftest import BUILD, provision_into_store, wait_until
 
 LOG = "/tmp/camerasdk.log"
 # The probe's device: the core makes its id from the MAC address.
@@ -24,16 +23,6 @@ def brief_log(board):
     """The core log without the store's per-key lines, for failure messages."""
     lines = [l for l in core_log(board).splitlines() if "ConfigSetParamEx" not in l]
     return "\n".join(lines[-80:])
-
-
-def wait_until(check, limit=60.0):
-    """Polls until check() holds; the limit only ends a hang."""
-    deadline = time.monotonic() + limit
-    while not check():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.05)
-    return True
 
 
 @pytest.fixture
