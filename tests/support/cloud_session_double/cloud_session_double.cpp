@@ -235,6 +235,7 @@ int Brook_Stream_SendXMPPMessage(const char* source, const char* text, int reque
 // library copies it; the library refuses channels other than 0 and 1.
 int Brook_Stream_SetStreaming(int channel, MediaFrameHeader* frame, int mode) {
     CCloudSessionDouble& lib = CCloudSessionDouble::Instance();
+    if (lib.FramesIgnored()) return 0;
     if (!frame) return lib.Record(__func__, {std::to_string(channel), std::to_string(mode)}, BROOK_ERR_BAD_ARG);
     StreamedFrame kept{channel, mode, *frame, {}};
     if (mode == 0 && frame->data) {

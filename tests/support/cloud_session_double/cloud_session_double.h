@@ -6,6 +6,7 @@
 // functions). Later core features add their functions here.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -54,6 +55,10 @@ class CCloudSessionDouble {
     // the live stream carried).
     std::string Payload(int channel, int codec);
     void KeepFrame(StreamedFrame frame);
+    // With true, Brook_Stream_SetStreaming answers 0 at once and keeps
+    // nothing: the empty receiver a benchmark of the frame road needs.
+    void IgnoreFrames(bool ignore) { m_ignoreFrames.store(ignore); }
+    bool FramesIgnored() const { return m_ignoreFrames.load(); }
     // The stream parameter record Brook_Stream_GetStreamParam copies out
     // and the last one Brook_Stream_SetStreamParam was given.
     void SetStreamParam(const StreamParam& param);
@@ -73,6 +78,7 @@ class CCloudSessionDouble {
     int NextRequestId();
 
    private:
+    std::atomic<bool> m_ignoreFrames{false};
     std::mutex mutex_;
     std::vector<CloudCall> calls_;
     std::map<std::string, std::deque<int>> scripts_;
