@@ -14,6 +14,10 @@ public:
         PELUX_NOT_BUILT();
         return true;
     }
+    bool Enable(int) override {
+        PELUX_NOT_BUILT();
+        return true;
+    }
 };
 
 class CDetectManagerStandInFactory : public Manager::IDetectManager::IFactory {

@@ -21,6 +21,7 @@
 #include "src/cg/board/command_runner.h"
 #include "src/cg/unix/cg_file.h"
 #include "src/common/file_stamp.h"
+#include "src/manager/DetectManager.h"
 #include "src/manager/NoticeManager.h"
 #include "src/manager/Notices.h"
 #include "src/manager/StreamNoticeManager.h"
@@ -102,6 +103,17 @@ std::string AdaptorCardMountPoint() {
 // The picture stream's consumer: every picture is the core's thumbnail.
 void AdaptorPicture(const Base::CPacket& packet) {
     Adaptor::CFrameHandoff::OnPicture(packet.Data(), packet.Data() ? packet.Size() : 0);
+}
+
+// The detection manager is registered by the program; without one (a test
+// without the registry) nothing reaches the adaptor anyway.
+void AdaptorEnableDetect(int on) {
+    auto detect = Base::Detail::GetComponent<Manager::IDetectManager>(Manager::kDetectManagerKey);
+    if (!detect) {
+        BASE_LOG(8, "no detect manager!\n");
+        return;
+    }
+    detect->Enable(on);
 }
 
 }  // namespace
@@ -259,6 +271,7 @@ int SDKAdaptor::Start() {
         if (!m_detectPicture2) m_detectPicture2.reset(new (std::nothrow) unsigned char[kAdaptorPictureBuffer]());
     }
     StartStreamListener();
+    AdaptorEnableDetect(1);
     Subscribe();
 
     int status = 0;
@@ -295,6 +308,7 @@ int SDKAdaptor::Stop() {
     m_links.localNetCheck(false);
     m_running = 0;
     StopStreamListener();
+    AdaptorEnableDetect(0);
     Unsubscribe();
     cc_api_stop();
     m_detectPicture.reset();

@@ -83,6 +83,7 @@ public:
         Events::Get().Add("detect.Stop");
         return true;
     }
+    bool Enable(int) override { return true; }
 };
 
 class RecordingDetectFactory : public Manager::IDetectManager::IFactory {

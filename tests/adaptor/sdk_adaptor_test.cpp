@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "device/DeviceBox.h"
+#include "src/base/FactoryManager.h"
 #include "src/base/TestSeam.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/board/journal.h"
 #include "src/common/file_stamp.h"
+#include "src/manager/DetectManager.h"
 #include "tests/support/cc_api_double/cc_api_double.h"
 #include "tests/support/eventually.h"
 #include "tests/support/test_board.h"
@@ -207,6 +209,40 @@ TEST_F(SdkAdaptorTest, RegistrationStatusDecidesLedsAndSetup) {
         EXPECT_EQ(row.acts, record.Acts());
         adaptor.Stop();
     }
+}
+
+// The detection manager in the registry: what the adaptor asks of it.
+class RecordingDetect : public Manager::IDetectManager {
+public:
+    bool Start() override { return true; }
+    bool Stop() override { return true; }
+    bool Enable(int on) override {
+        record.Add("detect " + std::to_string(on));
+        return true;
+    }
+    DeviceRecord record;
+};
+
+class RecordingDetectFactory : public Manager::IDetectManager::IFactory {
+public:
+    RecordingDetectFactory() : IFactory(Manager::kDetectManagerKey) {}
+    std::shared_ptr<Manager::IDetectManager> GetInstance() override { return detect; }
+    std::shared_ptr<RecordingDetect> detect = std::make_shared<RecordingDetect>();
+};
+
+TEST_F(SdkAdaptorTest, DetectionEnabledWhileStarted) {
+    UseBox("");
+    Base::Detail::CFactoryManager registry;
+    Base::Detail::CFactoryManagerHolder::Instance().SetFactoryManager(&registry);
+    RecordingDetectFactory factory;
+    ASSERT_TRUE(factory.Register());
+    DeviceRecord record;
+    SDKAdaptor adaptor(RecordingLinks(record));
+    adaptor.Start();
+    EXPECT_EQ((std::vector<std::string>{"detect 1"}), factory.detect->record.Acts());
+    adaptor.Stop();
+    adaptor.Stop();  // not started: nothing more
+    EXPECT_EQ((std::vector<std::string>{"detect 1", "detect 0"}), factory.detect->record.Acts());
 }
 
 TEST_F(SdkAdaptorTest, FailedCoreInitIsNotStarted) {
