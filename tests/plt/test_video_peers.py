@@ -103,10 +103,11 @@ def check_h26x_frames(taken, keys_by_peer, fps, gop_frames):
     assert len(keys) >= 3, keys
     assert all(b - a == gop_frames for a, b in zip(keys[1:], keys[2:])), keys
     # Time stamps 1/fps apart: exactly while the clock is stepped, and on
-    # the frame grid before that.
+    # the frame grid before that (a loaded machine may drop a picture while
+    # the clock still runs at real speed).
     interval = 1000000 // fps
-    for (a, _, _), (b, _, phase) in zip(taken, taken[1:]):
-        if phase == "step":
+    for (a, _, before), (b, _, phase) in zip(taken, taken[1:]):
+        if phase == "step" and before == "step":
             assert b - a == interval
         else:
             assert b > a and (b - a) % interval == 0
