@@ -4,12 +4,11 @@
 #include "private/mainprocess/sdcard/sdcard_recorder.h"
 
 #include <atomic>
-#include <vector>
 
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/sdcard/sdcard_format.h"
 #include "private/mainprocess/sdcard/sdcard_manager.h"
-#include "private/mainprocess/sdcard/sdcard_reader.h"
+#include "private/mainprocess/sdcard/sdcard_stores.h"
 #include "private/mainprocess/sdcard/sdcard_writer.h"
 
 namespace {
@@ -44,8 +43,9 @@ void SDCardSetCallbacks(void (*thumbnail)(void*), void (*deletionNotifier)(int64
     SDCardManager::Instance().SetDeletionNotifier(deletionNotifier);
 }
 
-int SDCardStart(int32_t, int32_t recordFormat) {
+int SDCardStart(int32_t tagFlag, int32_t recordFormat) {
     g_recorderFailures = 0;
+    SDCardOpenStores(tagFlag);
     if (g_recorderLiveWriters == 0) SDCardManager::Instance().RecoverInterruptedRecords();
     g_recorderStatus = kSDCardRunning;
     g_recorderFormat = recordFormat;
@@ -55,6 +55,7 @@ int SDCardStart(int32_t, int32_t recordFormat) {
 
 int SDCardStop() {
     g_recorderStatus = kSDCardStopped;
+    SDCardCloseStores();
     SDK_LOG(2, "sdcard stop ok.\n");
     return 0;
 }
@@ -129,61 +130,6 @@ int SDCardStopWriteData(SDCardWriterHandle* handle, int) {
         sdk_log_print(2, __FILE__, __LINE__, "SDCardStopWriteRawData", "pWriter=%p\n", static_cast<void*>(writer));
         delete writer;
         --g_recorderLiveWriters;
-    }
-    return 0;
-}
-
-// --- reading ---------------------------------------------------------------------
-
-struct SDCardReadHandle {
-    SDCardReader reader{SDCardManager::Instance()};
-    int readType = 0;
-    std::vector<SDCardGapRecord> gaps;  // of the offline upload
-    size_t gapIndex = 0;
-};
-
-SDCardReadHandle* SDCardStartRead(int64_t startMs, int readType) {
-    SDK_LOG(2, "begin, type =%d ,sdcard status:%d\n", readType, g_recorderStatus.load());
-    if (g_recorderStatus != kSDCardRunning) return nullptr;
-    auto* handle = new SDCardReadHandle;
-    handle->readType = readType;
-    bool ok = false;
-    if (readType == 1) {
-        // The offline upload's gap walk comes with the event lists.
-        PELUX_NOT_BUILT();
-    } else {
-        ok = handle->reader.StartRead(startMs) != 0;
-    }
-    if (!ok) {
-        delete handle;
-        handle = nullptr;
-    }
-    SDK_LOG(2, "end, reader:%p\n", static_cast<void*>(handle));
-    return handle;
-}
-
-int SDCardReadData(SDCardReadHandle* handle, void*, SDCardReadFrame* out) {
-    if (g_recorderStatus != kSDCardRunning || !handle) return -1;
-    return handle->reader.ReadData(out) ? 0 : -1;
-}
-
-int SDCardStopRead(SDCardReadHandle* handle) {
-    SDK_LOG(2, "stop read,handle=%p\n", static_cast<void*>(handle));
-    delete handle;
-    return 0;
-}
-
-int SDCardGetSectionList(int64_t start, int64_t end, int pageSize, SDCardSectionList** out) {
-    if (g_recorderStatus != kSDCardRunning) return -1;
-    SDCardReader reader(SDCardManager::Instance());
-    return reader.GetSectionList(pageSize, start, end, out) ? 0 : -1;
-}
-
-int SDCardFreeSectionList(SDCardSectionList** list) {
-    if (list && *list) {
-        delete[] (*list)->sections;
-        delete *list;
-        *list = nullptr;
     }
     return 0;
 }

@@ -126,7 +126,7 @@ TEST_F(SDCardRecorderTest, ReadingBackThroughTheInterface) {
     EXPECT_EQ(0, SDCardStopRead(r));
     EXPECT_EQ(0, SDCardStopRead(nullptr));
     EXPECT_EQ(nullptr, SDCardStartRead(kT0 - 600000, 0));  // nothing recorded then
-    EXPECT_EQ(nullptr, SDCardStartRead(kT0, 1));  // the offline upload is not here yet
+    EXPECT_EQ(nullptr, SDCardStartRead(kT0, 1));  // no offline gaps without a tag manager
     SDCardStop();
     EXPECT_EQ(nullptr, SDCardStartRead(kT0, 0));
 }

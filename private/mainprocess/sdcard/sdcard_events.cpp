@@ -1,0 +1,225 @@
+// The recorder's event, list, thumbnail and card-keeping calls, and the card
+// format. They reach the tag manager and the thumbnail store through shared
+// references and do nothing while those are absent.
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "bases/common/sdk_log.h"
+#include "private/mainprocess/CameraApp.h"
+#include "private/mainprocess/DeviceCallback.h"
+#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/sdcard/sdcard_manager.h"
+#include "private/mainprocess/sdcard/sdcard_recorder.h"
+#include "private/mainprocess/sdcard/sdcard_stores.h"
+#include "private/mainprocess/sdcard/sdcard_tag_mgr.h"
+#include "private/mainprocess/sdcard/sdcard_thumb.h"
+#include "src/cg/board/clock.h"
+#include "src/cg/unix/cg_thread.h"
+
+namespace {
+
+constexpr int kEventsFeatureThumbs = 631;
+constexpr int kEventsNotDone = static_cast<int>(0xC0000001u);
+// GetEventStatus keeps answering 1 this long after the last event ended.
+constexpr int64_t kEventsSeenHoldMs = 15000;
+
+std::mutex g_eventsStoresMutex;
+std::shared_ptr<SDCardTagMgr> g_eventsTagMgr;
+std::shared_ptr<SDCardThumb> g_eventsThumb;
+
+std::mutex g_eventsMaskMutex;  // the mask and the seen time and flag
+uint32_t g_eventsMask = 0;
+int64_t g_eventsSeenMs = 0;
+bool g_eventsSeen = false;
+bool g_eventsMaskClearedOnce = false;
+
+}  // namespace
+
+std::shared_ptr<SDCardTagMgr> SDCardCurrentTagMgr() {
+    std::lock_guard<std::mutex> lock(g_eventsStoresMutex);
+    return g_eventsTagMgr;
+}
+
+std::shared_ptr<SDCardThumb> SDCardCurrentThumb() {
+    std::lock_guard<std::mutex> lock(g_eventsStoresMutex);
+    return g_eventsThumb;
+}
+
+void SDCardOpenStores(int32_t tagFlag) {
+    const bool thumbs = info_check_device_feature(kEventsFeatureThumbs) != 0;
+    std::lock_guard<std::mutex> lock(g_eventsStoresMutex);
+    if (!g_eventsTagMgr && (tagFlag != 0 || thumbs)) {
+        auto tags = std::make_shared<SDCardTagMgr>();
+        tags->SetPaths(SDCardManager::Instance().GetHomePath());
+        g_eventsTagMgr = std::move(tags);
+    }
+    if (!g_eventsThumb && thumbs) {
+        g_eventsThumb = std::make_shared<SDCardThumb>(SDCardManager::Instance());
+        g_eventsThumb->StartWrite();
+    }
+}
+
+void SDCardCloseStores() {
+    std::shared_ptr<SDCardTagMgr> tags;
+    std::shared_ptr<SDCardThumb> thumb;
+    {
+        std::lock_guard<std::mutex> lock(g_eventsStoresMutex);
+        tags.swap(g_eventsTagMgr);
+        thumb.swap(g_eventsThumb);
+    }
+    if (thumb) thumb->StopWrite();
+    // The last reference, here or in a query still running, destroys them.
+}
+
+int SetEventStatus(int action, int eventType) {
+    std::lock_guard<std::mutex> lock(g_eventsMaskMutex);
+    if (eventType >= 0 && eventType < 32) {
+        if (action == 0) g_eventsMask |= 1u << eventType;
+        if (action == 1) g_eventsMask &= ~(1u << eventType);
+    }
+    SDK_LOG(2, "event: %d  type: %d   s_tageventmask:%d\n", action, eventType, static_cast<int>(g_eventsMask));
+    return 0;
+}
+
+void UnSetPulseEventStatus() {
+    std::lock_guard<std::mutex> lock(g_eventsMaskMutex);
+    if (g_eventsMaskClearedOnce) return;
+    g_eventsMaskClearedOnce = true;
+    g_eventsMask = 0;
+    SDK_LOG(2, "unset s_tageventmask\n");
+}
+
+int GetEventStatus() {
+    const int64_t now = cg_time_monotonic_us() / 1000;
+    std::lock_guard<std::mutex> lock(g_eventsMaskMutex);
+    if (g_eventsMask != 0) {
+        g_eventsSeenMs = now;
+        g_eventsSeen = true;
+        return 1;
+    }
+    if (!g_eventsSeen) return 0;
+    if (now - g_eventsSeenMs >= kEventsSeenHoldMs) g_eventsSeen = false;
+    return 1;
+}
+
+void SDCardWriteTag(int64_t timeMs, int startFlag, int eventType) {
+    if (auto tags = SDCardCurrentTagMgr()) tags->WriteTagToSDCard(eventType, startFlag, timeMs);
+}
+
+void SDCardWriteUploadEvent(int64_t timeMs, uint8_t startFlag, int kind) {
+    if (auto tags = SDCardCurrentTagMgr()) tags->WriteUploadEvent(timeMs, startFlag, kind);
+}
+
+int SDCardStopAllEvent() {
+    auto tags = SDCardCurrentTagMgr();
+    return tags ? tags->StopAllEvent() : 0;
+}
+
+int SDCardWriteSyncEvent(const SDCardSyncEventInfo* event) {
+    if (!event) return -1;
+    if (auto tags = SDCardCurrentTagMgr()) {
+        tags->WriteSyncEvent(event->eventType, 1, event->start);
+        tags->WriteSyncEvent(event->eventType, 0, event->end);
+    }
+    auto thumb = SDCardCurrentThumb();
+    if (thumb && event->jpeg && event->jpegLength > 0) thumb->WriteThumb(event->jpeg, event->jpegLength, event->start);
+    return 0;
+}
+
+void SDCardResetEventList() {
+    if (auto tags = SDCardCurrentTagMgr()) tags->ResetEventList();
+}
+
+void SDCardGetEventList(SDCardEventInfo** events, int* count) {
+    auto tags = SDCardCurrentTagMgr();
+    if (!tags || !events || !count) {
+        if (count) *count = 0;
+        return;
+    }
+    std::vector<SDCardListRecord> records;
+    tags->GetEventList(&records);
+    *count = static_cast<int>(records.size());
+    if (records.empty()) return;
+    auto* array = static_cast<SDCardEventInfo*>(std::malloc(records.size() * sizeof(SDCardEventInfo)));
+    if (!array) return;
+    for (size_t i = 0; i < records.size(); ++i)
+        array[i] = SDCardEventInfo{records[i].start, records[i].end, records[i].eventType};
+    *events = array;
+}
+
+void SDCardGetSyncEventListByTime(SDCardEventList** list, int eventType, int64_t start, int64_t end, int pageSize) {
+    auto tags = SDCardCurrentTagMgr();
+    if (!tags || !list) return;
+    std::vector<SDCardListRecord> records;
+    uint8_t hasMore = 0;
+    tags->GetSyncEventListByTime(&records, start, end, eventType, pageSize, &hasMore);
+    if (records.empty()) return;
+    auto* out = static_cast<SDCardEventList*>(std::malloc(sizeof(SDCardEventList)));
+    auto* array = static_cast<SDCardEventInfo*>(std::malloc(records.size() * sizeof(SDCardEventInfo)));
+    if (!out || !array) {
+        std::free(out);
+        std::free(array);
+        return;
+    }
+    for (size_t i = 0; i < records.size(); ++i)
+        array[i] = SDCardEventInfo{records[i].start, records[i].end, records[i].eventType};
+    *out = SDCardEventList{static_cast<int32_t>(records.size()), hasMore, array};
+    *list = out;
+}
+
+int SDCardDelEvents(const int64_t* startTimes, int count) {
+    auto thumb = SDCardCurrentThumb();
+    auto tags = SDCardCurrentTagMgr();
+    if (!thumb || !tags || !startTimes) return kEventsNotDone;
+    const int listed = tags->DelSyncEventList(startTimes, count);
+    const int pictures = thumb->DelEventThumb(startTimes, count);
+    return listed == 1 && pictures == 1 ? 0 : kEventsNotDone;
+}
+
+int SDCardGetEventThumb(SDCardThumbData* out, int, int64_t timeMs) {
+    auto thumb = SDCardCurrentThumb();
+    if (!thumb || !out) return kEventsNotDone;
+    return thumb->GetEventThumb(out, timeMs) ? 0 : kEventsNotDone;
+}
+
+int SDCardGetRecordList(char*** names, int* count) {
+    char* slots = nullptr;
+    const int result = SDCardManager::Instance().SDCardGetRecord(&slots, count);
+    // One malloc'd block of 16-byte name slots, as the caller frees it.
+    if (names) *names = reinterpret_cast<char**>(slots);
+    else std::free(slots);
+    return result;
+}
+
+void SDCardFreeBuffer(void* buffer) { std::free(buffer); }
+
+uint64_t SDCardGetFreeSize() { return SDCardManager::Instance().GetSDCardFreeSize(); }
+
+int SDCardCheckRemoveOldestData() {
+    SDCardManager::Instance().CheckRemoveSDCardOldestData(SDCardGetRecordFormat());
+    return 0;
+}
+
+int SDCardSaveSysTime() {
+    SDCardManager::Instance().SDCardWriteSysTime();
+    return 1;
+}
+
+int64_t SDCardLoadSysTime() { return SDCardManager::Instance().SDCardGetSysTime(); }
+
+int SetStorageFormat() {
+    cc_product_callbacks table{};
+    cc_get_device(&table);
+    if (!table.cc_product_storage_format_cb) return 1;
+    CameraAppGetOps()->SDCardStopRecordData();
+    Board::Clock::SleepUs(1000000);
+    SDK_LOG(2, "format sdcard start\n");
+    if (table.cc_product_storage_format_cb() < 0) {
+        SDK_LOG(8, "format sdcard failed\n");
+        return 0;
+    }
+    SDK_LOG(2, "format sdcard success\n");
+    info_check_create_sdcard_folder();
+    return 1;
+}
