@@ -15,6 +15,7 @@
 #include "private/mainprocess/sdcard/sdcard_recorder.h"
 #include "private/mainprocess/sdcard/sdcard_stores.h"
 #include "private/mainprocess/sdcard/sdcard_tag_mgr.h"
+#include "src/cg/unix/cg_base.h"
 
 namespace {
 
@@ -176,4 +177,22 @@ int SDCardFreeSectionList(SDCardSectionList** list) {
         *list = nullptr;
     }
     return 0;
+}
+
+int SDCardQueryGopList(int64_t start, int64_t end, int pageSize, SDCardGopList* out) {
+    SDK_LOG(2, "[begin]:starttime:%lld, endtime:%lld, pagesize:%d\n", static_cast<long long>(start),
+            static_cast<long long>(end), pageSize);
+    if (SDCardGetStatus() != kSDCardRunning) return -1;
+    SDCardReader reader(SDCardManager::Instance());
+    return reader.GetGopMateList(pageSize, start, end, out) ? 0 : -1;
+}
+
+void SDCardFreeGopList(SDCardGopList* list) {
+    if (!list || !list->files) return;
+    for (int32_t i = 0; i < list->fileCount; ++i) {
+        cg_free(list->files[i].path);
+        cg_free(list->files[i].gops);
+    }
+    cg_free(list->files);
+    *list = SDCardGopList{};
 }

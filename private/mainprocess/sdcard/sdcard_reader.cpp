@@ -11,6 +11,7 @@
 #include "private/mainprocess/sdcard/sdcard_manager.h"
 #include "private/mainprocess/sdcard/sdcard_remove.h"
 #include "private/mainprocess/sdcard/sdcard_scramble.h"
+#include "src/cg/unix/cg_base.h"
 #include "src/cg/unix/cg_thread.h"
 
 namespace {
@@ -529,4 +530,147 @@ int64_t SDCardReader::GetEarliestRawfileTime() {
     cg_file_unlock(file);
     cg_file_close(file);
     return first;
+}
+
+namespace {
+
+// Older recordings than this are not asked about.
+constexpr int64_t kReaderGopEarliestMs = 1614165209190LL;
+constexpr int kReaderGopFiles = 20;
+constexpr int kReaderGopsPerFile = 30;
+
+bool ReaderIndexEntries(const std::string& indexPath, std::vector<SDCardIndexEntry>* entries) {
+    cg_file* file = nullptr;
+    if (cg_file_open(&file, indexPath.c_str(), CG_FILE_MODE_READ) != CG_OK || !file) {
+        SDK_LOG(8, "can not open path:%s\n", indexPath.c_str());
+        return false;
+    }
+    char line[100];
+    SDCardIndexEntry e{};
+    while (cg_file_gets(file, line, sizeof line) && SDCardParseIndexLine(line, &e) && e.offset >= 0)
+        entries->push_back(e);
+    cg_file_close(file);
+    return true;
+}
+
+void ReaderFreeGopFile(SDCardGopFile* file) {
+    cg_free(file->path);
+    cg_free(file->gops);
+    *file = SDCardGopFile{};
+}
+
+}  // namespace
+
+bool SDCardReader::CollectGops(const std::string& folder, int64_t start, int64_t end, int page,
+                               SDCardGopList* out) {
+    if (folder.empty() || !cg_dir_exists(folder.c_str())) {
+        SDK_LOG(8, "parent folder not exist:%s.\n", folder.c_str());
+        return false;
+    }
+    std::vector<std::string> names;
+    if (!SDCardListFolder(folder, &names)) {
+        SDK_LOG(8, "read dir[%s] failed\n", folder.c_str());
+        return false;
+    }
+    std::vector<int64_t> starts;
+    for (const std::string& name : names) {
+        const size_t dot = name.find(".txt");
+        if (dot == std::string::npos || dot == 0 || dot > 19) continue;
+        const std::string digits = name.substr(0, dot);
+        if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
+        starts.push_back(std::strtoll(digits.c_str(), nullptr, 10));
+    }
+    std::sort(starts.begin(), starts.end());
+    std::vector<int64_t> selected;
+    for (size_t i = 0; i < starts.size(); ++i) {
+        const bool lastBefore = starts[i] <= start && (i + 1 == starts.size() || starts[i + 1] > start);
+        if (lastBefore || (starts[i] > start && starts[i] <= end)) {
+            selected.push_back(starts[i]);
+            SDK_LOG(2, "file time %lld ,start time %lld,end time %lld\n", static_cast<long long>(starts[i]),
+                    static_cast<long long>(start), static_cast<long long>(end));
+        }
+    }
+    SDK_LOG(2, "need to parse file size %d\n", static_cast<int>(selected.size()));
+    bool any = false;
+    for (size_t i = 0; i < selected.size() && out->fileCount < page; ++i) {
+        const std::string raw = SDCardRawFileName(folder, selected[i]);
+        const std::string index = SDCardIndexName(folder, selected[i]);
+        if (!cg_file_exists(index.c_str())) {
+            SDK_LOG(8, "raw index file not exist:%s\n", index.c_str());
+            continue;
+        }
+        std::vector<SDCardIndexEntry> entries;
+        if (!ReaderIndexEntries(index, &entries)) continue;
+        SDK_LOG(2, "read raw %s\n", raw.c_str());
+        SDCardGopFile& entry = out->files[out->fileCount];
+        entry.gops = static_cast<SDCardGopInfo*>(cg_calloc(kReaderGopsPerFile * sizeof(SDCardGopInfo)));
+        if (!entry.gops) break;
+        bool ended = false;
+        for (const SDCardIndexEntry& e : entries) {
+            if (e.utcMs < start) continue;
+            if (entry.gopCount > 0) {
+                SDCardGopInfo& previous = entry.gops[entry.gopCount - 1];
+                previous.size = e.offset - previous.offset;
+                SDK_LOG(2, "read gop size %d\n", previous.size);
+            }
+            if (e.utcMs > end || entry.gopCount == kReaderGopsPerFile) {
+                entry.end = e.utcMs;
+                ended = true;
+                break;
+            }
+            if (entry.gopCount == 0) entry.start = e.utcMs;
+            entry.gops[entry.gopCount++] = SDCardGopInfo{e.utcMs, e.offset, 0};
+        }
+        if (entry.gopCount == 0) {
+            ReaderFreeGopFile(&entry);
+            continue;
+        }
+        if (!ended) {
+            struct stat* st = nullptr;
+            int64_t size = 0;
+            if (cg_stat(raw.c_str(), &st) == CG_OK && st) size = cg_stat_size(st);
+            if (st) cg_stat_free(st);
+            SDCardGopInfo& last = entry.gops[entry.gopCount - 1];
+            last.size = size > last.offset ? static_cast<int32_t>(size - last.offset) : 0;
+            entry.end = i + 1 < selected.size() ? selected[i + 1] : end;
+        }
+        const size_t length = raw.size() + 1;
+        entry.path = static_cast<char*>(cg_malloc(length));
+        if (entry.path) std::memcpy(entry.path, raw.c_str(), length);
+        SDK_LOG(2, "read path %s,start time[%lld],end time[%lld],gop num [%d]\n", raw.c_str(),
+                static_cast<long long>(entry.start), static_cast<long long>(entry.end), entry.gopCount);
+        ++out->fileCount;
+        any = true;
+    }
+    return any;
+}
+
+int SDCardReader::GetGopMateList(int pageSize, int64_t start, int64_t end, SDCardGopList* out) {
+    SDK_LOG(2, "start to get [old dev] gop list in time range[%llu~%llu], page size:%d\n",
+            static_cast<unsigned long long>(start), static_cast<unsigned long long>(end), pageSize);
+    if (!out || !(start < end && start > kReaderGopEarliestMs && end > kReaderGopEarliestMs)) {
+        SDK_LOG(8, "invalid time range [%lld~%lld]\n", static_cast<long long>(start), static_cast<long long>(end));
+        return 0;
+    }
+    const int page = pageSize <= 0 || pageSize > kReaderGopFiles ? kReaderGopFiles : pageSize;
+    const std::string first = GetFolderPathByStartTime(start);
+    const std::string second = GetFolderPathByStartTime(end);
+    if (first.empty() && second.empty()) return 0;
+    *out = SDCardGopList{0, static_cast<SDCardGopFile*>(cg_calloc(page * sizeof(SDCardGopFile)))};
+    if (!out->files) return 0;
+    bool ok = false;
+    if (first != second) {
+        SDK_LOG(2, "[UTC]after hour, first file, point\n");
+        ok = CollectGops(first, start, end, page, out);
+        SDK_LOG(2, "[UTC]after hour, second file, point\n");
+        ok = CollectGops(second, start, end, page, out) || ok;
+    } else {
+        SDK_LOG(2, "[UTC]time range is in one file,point\n");
+        ok = CollectGops(first, start, end, page, out);
+    }
+    if (!ok) {
+        cg_free(out->files);
+        *out = SDCardGopList{};
+    }
+    return ok ? 1 : 0;
 }

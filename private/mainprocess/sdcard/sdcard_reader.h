@@ -37,6 +37,9 @@ public:
     int GetSectionList(int pageSize, int64_t start, int64_t end, SDCardSectionList** out);
     // The start of the first valid section (0 without a list).
     int64_t GetEarliestRawfileTime();
+    // The key frames of the raw files in [start, end]: at most a page (up
+    // to 20) of files, 30 GOPs each. Non-zero when any file was read.
+    int GetGopMateList(int pageSize, int64_t start, int64_t end, SDCardGopList* out);
 
     // The hour folder holding recordings of t, or "".
     std::string GetFolderPathByStartTime(int64_t t);
@@ -46,6 +49,7 @@ public:
     bool GetFileNameList(const std::string& folder, std::vector<int64_t>* starts);
 
 private:
+    bool CollectGops(const std::string& folder, int64_t start, int64_t end, int page, SDCardGopList* out);
     bool CheckIsRightFolder(const std::string& folder, int64_t t);
     bool KeyFrameAtOrBefore(const std::string& rawPath, int64_t t, int64_t* utc, uint32_t* offset);
     bool OpenRaw(const std::string& path, uint32_t offset);

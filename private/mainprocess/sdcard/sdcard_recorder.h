@@ -60,6 +60,24 @@ struct SDCardSectionList {
     SDCardSectionInfo* sections;  // new[] for the whole page
 };
 
+// The key frames of the raw files in a time range ("old device" GOP list).
+struct SDCardGopInfo {
+    int64_t utcMs;  // of the key frame
+    int32_t offset;  // of its block in the raw file
+    int32_t size;  // bytes up to the next key frame
+};
+struct SDCardGopFile {
+    char* path;  // the raw file (cg allocator)
+    int64_t start;
+    int64_t end;
+    int32_t gopCount;
+    SDCardGopInfo* gops;  // up to 30 (cg allocator)
+};
+struct SDCardGopList {
+    int32_t fileCount;
+    SDCardGopFile* files;  // up to 20 (cg allocator)
+};
+
 struct SDCardThumbData {
     uint8_t* data;  // malloc
     int32_t length;
@@ -123,6 +141,9 @@ int SDCardReadData(SDCardReadHandle* handle, void* unused, SDCardReadFrame* out)
 int SDCardStopRead(SDCardReadHandle* handle);
 int SDCardGetSectionList(int64_t start, int64_t end, int pageSize, SDCardSectionList** out);
 int SDCardFreeSectionList(SDCardSectionList** list);
+// Fills *out (its old content is not freed); free with SDCardFreeGopList.
+int SDCardQueryGopList(int64_t start, int64_t end, int pageSize, SDCardGopList* out);
+void SDCardFreeGopList(SDCardGopList* list);
 int SDCardGetRecordList(char*** names, int* count);
 void SDCardFreeBuffer(void* buffer);
 uint64_t SDCardGetFreeSize();

@@ -339,6 +339,70 @@ TEST_F(SDCardReaderTest, TimelineSectionsOfARange) {
     SDCardStop();
 }
 
+TEST_F(SDCardReaderTest, GopListsOfARange) {
+    // One file of 40 key frames 2 s apart, in one hour.
+    const int64_t t1 = kT0 + 120000;
+    {
+        SDCardWriter w(manager_);
+        ASSERT_EQ(1, w.StartWrite());
+        w.SetDuration(300);
+        for (int64_t t = t1; t < t1 + 80000; t += 2000) {
+            Feed(w, 2, 1, t, 3000);
+            Feed(w, 2, 0, t + 500, 400);
+        }
+        w.StopWrite();
+    }
+    Board::Clock::SetWallUs((kT0 + kDay) * 1000);
+    const std::string raw = SDCardRawFileName(SDCardHourFolder(manager_.GetRawDataPath(), t1), t1);
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(TestSupport::BoardFile(raw).c_str(), &st));
+    struct Row {
+        const char* name;
+        int64_t a, c;
+        int gops;
+        int64_t start, end;
+    } rows[] = {
+        {"31 key frames in range: 30 GOPs ending at the 31st", t1 + 1000, t1 + 100000, 30, t1 + 2000, t1 + 62000},
+        {"the file's end: the range end, the last GOP to the file's end", t1 + 70000, t1 + 100000, 5, t1 + 70000,
+         t1 + 100000},
+        {"a key frame after the range ends it", t1 + 10000, t1 + 15000, 3, t1 + 10000, t1 + 16000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SDCardReader reader(manager_);
+        SDCardGopList list{};
+        ASSERT_EQ(1, reader.GetGopMateList(0, row.a, row.c, &list));
+        ASSERT_EQ(1, list.fileCount);
+        const SDCardGopFile& file = list.files[0];
+        EXPECT_EQ(raw, file.path);
+        EXPECT_EQ(row.gops, file.gopCount);
+        EXPECT_EQ(row.start, file.start);
+        EXPECT_EQ(row.end, file.end);
+        for (int i = 0; i < file.gopCount; ++i) {
+            const int64_t next = i + 1 < file.gopCount ? file.gops[i + 1].offset : -1;
+            if (next >= 0) EXPECT_EQ(next, file.gops[i].offset + file.gops[i].size) << i;
+            EXPECT_EQ(row.start + 2000 * i, file.gops[i].utcMs);
+        }
+        if (row.end == row.c) {
+            const SDCardGopInfo& last = file.gops[file.gopCount - 1];
+            EXPECT_EQ(static_cast<int64_t>(st.st_size), last.offset + last.size);
+        }
+        SDCardFreeGopList(&list);
+    }
+    SDCardReader reader(manager_);
+    SDCardGopList list{};
+    EXPECT_EQ(0, reader.GetGopMateList(0, 1614165209190LL, t1 + 1000, &list));
+    EXPECT_EQ(0, reader.GetGopMateList(0, t1 + 5000, t1 + 1000, &list));
+    EXPECT_EQ(0, reader.GetGopMateList(0, t1 - 3 * kDay, t1 - 3 * kDay + 1000, &list));  // no folder
+    EXPECT_EQ(nullptr, list.files);
+    EXPECT_EQ(-1, SDCardQueryGopList(t1, t1 + 1000, 0, &list));  // not recording
+    SDCardStart(0, 2);
+    EXPECT_EQ(0, SDCardQueryGopList(t1, t1 + 1000, 0, &list));
+    EXPECT_EQ(1, list.fileCount);
+    SDCardFreeGopList(&list);
+    SDCardStop();
+}
+
 TEST_F(SDCardReaderTest, ALongRootWorks) {
     // Past 300 characters, in folders of a length the file system takes.
     const std::string part(100, 'r');
