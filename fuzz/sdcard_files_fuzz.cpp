@@ -15,6 +15,7 @@
 #include "private/mainprocess/DeviceInfo.h"
 #include "private/mainprocess/sdcard/sdcard_manager.h"
 #include "private/mainprocess/sdcard/sdcard_reader.h"
+#include "private/mainprocess/sdcard/sdcard_tag_mgr.h"
 
 namespace {
 
@@ -104,6 +105,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (frame.length > 4096) FuzzSupport::Fail("a frame longer than the buffer");
         }
     }
+    {
+        // The key frames of the same index: GOPs within their bounds.
+        SDCardReader reader(manager);
+        SDCardGopList gops{};
+        if (reader.GetGopMateList(0, start, start + 3000000, &gops)) {
+            for (int i = 0; i < gops.fileCount; ++i)
+                if (gops.files[i].gopCount < 1 || gops.files[i].gopCount > 30) FuzzSupport::Fail("a GOP count out of range");
+        }
+        SDCardFreeGopList(&gops);
+    }
     FuzzSupport::RemoveBoardPath(kSDCardFuzzHome);
 
     manager.SetSDCardRecordPath(kSDCardFuzzHome);
@@ -111,6 +122,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzSupport::WriteBoardFile(list, part(3));
     manager.RemoveSectionBeforeTime(1709335800000LL, list);
     if (FuzzSupport::ReadBoardFile(list).size() != part(3).size()) FuzzSupport::Fail("the list changed length");
+
+    // The same bytes as the event, sync and gap lists and the last-frame mark.
+    {
+        const std::string bytes = part(3);
+        for (const char* name : {"/eventlist", "/eventsynclist", "/offlineevent", "/lastframe"})
+            FuzzSupport::WriteBoardFile(std::string(kSDCardFuzzHome) + name, bytes);
+        SDCardTagMgr tags;
+        tags.SetPaths(kSDCardFuzzHome);
+        std::vector<SDCardListRecord> records;
+        tags.GetEventList(&records);
+        if (records.size() > bytes.size() / kSDCardListRecordSize) FuzzSupport::Fail("more events than records");
+        uint8_t more = 0;
+        tags.GetSyncEventListByTime(&records, 0, INT64_MAX, SDCardTagMgr::kAllTypes, 5, &more);
+        if (records.size() > 5) FuzzSupport::Fail("a page too long");
+        std::vector<SDCardGapRecord> gaps;
+        tags.GetGapList(&gaps, kSDCardGapOffline);
+        if (gaps.size() > bytes.size() / kSDCardGapRecordSize) FuzzSupport::Fail("more gaps than records");
+        const int64_t first = records.empty() ? 1 : records[0].start;
+        tags.DelSyncEventList(&first, 1);
+        if (FuzzSupport::ReadBoardFile(std::string(kSDCardFuzzHome) + "/eventsynclist").size() != bytes.size())
+            FuzzSupport::Fail("the sync list changed length");
+        tags.ReadLastFrame();
+    }
 
     const std::string systime = part(4);
     FuzzSupport::WriteBoardFile(std::string(kSDCardFuzzHome) + "/systime", systime);

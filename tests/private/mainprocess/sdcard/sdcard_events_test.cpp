@@ -3,6 +3,7 @@
 // the card format, and queries racing SDCardStop.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -394,8 +395,8 @@ TEST_F(SDCardOfflineReadTest, WhereTheUploadStarts) {
     ConfigFileGetOps()->SetParam(117, &zero, 8);
 }
 
-int g_formatResult = 0;
-int64_t g_formatCalledUs = 0;
+std::atomic<int> g_formatResult{0};
+std::atomic<int64_t> g_formatCalledUs{0};
 int FormatCard() {
     g_formatCalledUs = Board::Clock::MonotonicUs();
     return g_formatResult;
@@ -419,7 +420,7 @@ TEST_F(SDCardEventsTest, FormattingTheCard) {
             return g_formatCalledUs != 0;
         }));
         formatter.join();
-        EXPECT_GE(g_formatCalledUs - before, 1000000);
+        EXPECT_GE(g_formatCalledUs.load() - before, 1000000);
         EXPECT_EQ(result < 0 ? 0 : 1, answer);
     }
 }
