@@ -1,7 +1,9 @@
 // Paced playback readers over a scripted recording: packets and their
 // configuration, timestamps across files and jumps, buffer bounds, pacing
-// on the manual clock, and the list used from several threads.
+// on the manual clock, and the list used from several threads; the relay
+// playback registry and the viewer's control entries over them.
 #include "cloudstream/sdcard/SDCardP2PBuffer.h"
+#include "cloudstream/sdcard/RelayPlayback.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 #include "cloudstream/RelayTables.h"
 #include "src/cg/board/clock.h"
 #include "tests/cloudstream/cloudstream_test_util.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
@@ -369,6 +372,156 @@ TEST_F(SDCardPlaybackTest, ReadersUsedFromSeveralThreads) {
     done = true;
     ticker.join();
     EXPECT_EQ(0u, list_.Count());
+}
+
+// The host's playback status reports (code 85).
+std::mutex g_statusMutex;
+std::vector<int> g_statuses;
+int HostSetConfig(int code, void* data) {
+    if (code == 85 && data) {
+        std::lock_guard<std::mutex> lock(g_statusMutex);
+        g_statuses.push_back(*static_cast<int*>(data));
+    }
+    return 0;
+}
+std::vector<int> Statuses() {
+    std::lock_guard<std::mutex> lock(g_statusMutex);
+    std::vector<int> out;
+    out.swap(g_statuses);
+    return out;
+}
+
+class RelayPlaybackTest : public SDCardPlaybackTest {
+protected:
+    void SetUp() override {
+        SDCardPlaybackTest::SetUp();
+        StreamCallbackParam callbacks = config_.CallbackParam();
+        callbacks.pfSetConfigCB = &HostSetConfig;
+        config_.SetConfig(kCfgCallbacks, &callbacks);
+        Statuses();
+        Script({}, true);
+        // The playback threads idle in 50 ms steps of seam time.
+        ticker_ = std::thread([this] {
+            while (!done_) {
+                Board::Clock::Advance(50000);
+                std::this_thread::yield();
+            }
+        });
+    }
+    void TearDown() override {
+        done_ = true;
+        ticker_.join();
+    }
+    int64_t OpenedAt() {
+        std::lock_guard<std::mutex> lock(g_hostMutex);
+        return g_openedAt;
+    }
+
+    std::atomic<bool> done_{false};
+    std::thread ticker_;
+};
+
+TEST_F(RelayPlaybackTest, TwoViewersPerChannel) {
+    {
+        RelayPlaybackMgr registry(list_, config_);
+        EXPECT_EQ(1, registry.StartPlayback(0, "a", kU0, 0));
+        EXPECT_EQ(std::vector<int>{1}, Statuses());
+        RelayPlayback* a = registry.GetPlayback(0, "a");
+        ASSERT_NE(nullptr, a);
+        ASSERT_TRUE(TestSupport::Eventually([&] { return a->PlayHandle() != nullptr; }));
+        EXPECT_EQ(kU0, OpenedAt());
+
+        // The same viewer again: its playback takes the new time.
+        EXPECT_EQ(1, registry.StartPlayback(0, "a", kU0 + 1000, 0));
+        EXPECT_EQ(a, registry.GetPlayback(0, "a"));
+        ASSERT_TRUE(TestSupport::Eventually([&] { return OpenedAt() == kU0 + 1000; }));
+        EXPECT_EQ(1u, registry.Count(0));
+
+        EXPECT_EQ(1, registry.CreatePlayback(0, "b"));
+        EXPECT_EQ(0, registry.StartPlayback(0, "c", kU0, 0));  // a third viewer
+        EXPECT_EQ(1, registry.StartPlayback(1, "c", kU0, 0));  // another channel has room
+        RelayPlayback* b = registry.GetPlayback(0, "b");
+        ASSERT_NE(nullptr, b);
+        EXPECT_EQ(0, registry.DestroyPlayback(0, "b"));
+        ASSERT_TRUE(TestSupport::Eventually([&] { return b->Finished(); }));
+        EXPECT_EQ(1, registry.StartPlayback(0, "c", kU0, 0));  // b was idle: removed
+        EXPECT_EQ(2u, registry.Count(0));
+        EXPECT_EQ(nullptr, registry.GetPlayback(0, "b"));
+
+        Statuses();
+        EXPECT_EQ(1, registry.StopPlayback(0, "a"));
+        EXPECT_EQ(std::vector<int>{0}, Statuses());
+        ASSERT_TRUE(TestSupport::Eventually([&] { return a->PlayHandle() == nullptr; }));
+        EXPECT_EQ(1, registry.StopPlayback(0, "nobody"));
+        EXPECT_TRUE(Statuses().empty());
+    }
+    EXPECT_EQ(0u, list_.Count());  // every reader released with its playback
+}
+
+TEST_F(RelayPlaybackTest, ControlEntriesOfAViewer) {
+    RelayPlayback p(0, "viewer", list_, config_);  // not started: the test turns the handle
+    auto entry = [](int type, int channel, const char* id, int64_t start) {
+        return DecodeNvrControlEntry(type, {{"channel_no", std::to_string(channel)}, {"client_id", id},
+                                            {"start_time", std::to_string(start)}, {"end_time", "0"}});
+    };
+    struct Row {
+        const char* what;
+        NvrControlEntry entry;
+        bool opens;
+        bool handle;  // a reader afterwards
+        std::vector<int> statuses;
+    } rows[] = {
+        {"another viewer's start", entry(1, 0, "other", kU0), false, false, {}},
+        {"another channel's start", entry(1, 1, "viewer", kU0), false, false, {}},
+        {"a start without a time", entry(1, 0, "viewer", 0), false, false, {}},
+        {"the viewer's start", entry(1, 0, "viewer", kU0 + 2000), true, true, {1}},
+        {"pause and create change nothing", entry(2, 0, "viewer", 0), false, true, {}},
+        {"create is ignored", entry(4, 0, "viewer", kU0), false, true, {}},
+        {"stop releases the reader", entry(3, 0, "viewer", 0), false, false, {0}},
+        {"a new start opens a new reader", entry(1, 0, "viewer", kU0 + 9000), true, true, {1}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        p.HandleNVRControl({row.entry});
+        EXPECT_EQ(row.opens, p.CheckPlaybackHandle());
+        EXPECT_EQ(row.handle, p.PlayHandle() != nullptr);
+        EXPECT_EQ(row.statuses, Statuses());
+    }
+    EXPECT_EQ(kU0 + 9000, OpenedAt());
+    // A destroy entry ends the thread.
+    p.Start();
+    p.HandleNVRControl({entry(5, 0, "viewer", 0)});
+    ASSERT_TRUE(TestSupport::Eventually([&] { return p.Finished(); }));
+    EXPECT_EQ(nullptr, p.PlayHandle());
+}
+
+TEST(NvrControlEntryTest, PropertiesFromTheWire) {
+    struct Row {
+        const char* name;
+        const char* value;
+        int channel, port;
+        int64_t start;
+        size_t ipLength;
+    } rows[] = {
+        {"channel_no", "3", 3, 0, 0, 0},
+        {"channel_no", "3x", -1, 0, 0, 0},
+        {"channel_no", "-2", -1, 0, 0, 0},
+        {"port", "70000", -1, 0, 0, 0},
+        {"port", "443", -1, 443, 0, 0},
+        {"start_time", "1709335800000", -1, 0, 1709335800000LL, 0},
+        {"start_time", "99999999999999999999", -1, 0, 0, 0},
+        {"ip", "", -1, 0, 0, 0},
+        {"unknown", "1", -1, 0, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + "=" + row.value);
+        const NvrControlEntry e = DecodeNvrControlEntry(1, {{row.name, row.value}});
+        EXPECT_EQ(row.channel, e.channel);
+        EXPECT_EQ(row.port, e.port);
+        EXPECT_EQ(row.start, e.startTime);
+        EXPECT_EQ(row.ipLength, e.ip.size());
+    }
+    EXPECT_EQ(63u, DecodeNvrControlEntry(1, {{"ip", std::string(100, '1')}}).ip.size());
 }
 
 }  // namespace

@@ -1,0 +1,133 @@
+// Playback of the card recording through the relay: one RelayPlayback per
+// (channel, viewer) with its own "RELAY_PLAY" thread, at most two per
+// channel, kept by a process-wide registry. The viewer's control entries
+// (start, pause, stop, create, destroy) set the playback's times; the
+// thread opens and releases the paced reader (SDCardP2PBufferList) as they
+// change. Playback status goes to the host as configuration code 85.
+//
+// Lock order: registry, then cache, then playback. The thread reads the
+// times only under the playback's mutex; the destroy and finished flags are
+// atomics.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+class ConfigData;
+class SDCardP2PBuffer;
+class SDCardP2PBufferList;
+
+// One entry of a viewer's control message (message command 4).
+struct NvrControlEntry {
+    enum Type { kStart = 1, kPause = 2, kStop = 3, kCreate = 4, kDestroy = 5 };
+    int type = 0;
+    int channel = -1;
+    std::string clientId;
+    std::string ip;
+    int port = 0;
+    int64_t startTime = 0;
+    int64_t endTime = 0;
+};
+// From the entry's name/value properties; unknown names and numbers that do
+// not read whole are left at their defaults.
+NvrControlEntry DecodeNvrControlEntry(int type, const std::vector<std::pair<std::string, std::string>>& properties);
+
+class RelayPlayback {
+public:
+    RelayPlayback(int channel, std::string clientId, SDCardP2PBufferList& readers, ConfigData& config);
+    ~RelayPlayback();
+    RelayPlayback(const RelayPlayback&) = delete;
+    RelayPlayback& operator=(const RelayPlayback&) = delete;
+
+    void Start();
+    // Ends and joins the thread; status 0 to the host.
+    void Stop();
+    void StartPlayback(int64_t startMs, int64_t endMs);
+    void StopPlayback();
+    // Entries of a control message that reached this playback's connection.
+    void HandleNVRControl(const std::vector<NvrControlEntry>& entries);
+    void RequestDestroy() { m_destroyRequested = true; }
+
+    bool Finished() const { return m_finished; }
+    const std::string& ClientId() const { return m_clientId; }
+    // The reader in use (null when none), for the connection's sending.
+    SDCardP2PBuffer* PlayHandle();
+    // A new reader when the times changed; true when one was opened.
+    bool CheckPlaybackHandle();
+    void ReleasePlaybackHandle();
+
+private:
+    void PlaybackProc();
+    void ReportStatus(int status);
+
+    const int m_channel;
+    const std::string m_clientId;
+    SDCardP2PBufferList& m_readers;
+    ConfigData& m_config;
+    bool m_started = false;
+    std::thread m_thread;
+    std::atomic<bool> m_destroyRequested{false};
+    std::atomic<bool> m_finished{false};
+    std::mutex m_mutex;  // the times and the changed flag
+    int64_t m_startTime = 0;
+    int64_t m_endTime = 0;
+    bool m_changed = false;
+    std::mutex m_handleMutex;  // the reader, between the thread and its readers
+    SDCardP2PBuffer* m_playHandle = nullptr;
+};
+
+class RelayPlaybackCache {
+public:
+    static constexpr size_t kMaxPlaybacks = 2;
+    RelayPlaybackCache(SDCardP2PBufferList& readers, ConfigData& config) : m_readers(readers), m_config(config) {}
+    ~RelayPlaybackCache() { DestroyAllPlayback(); }
+
+    // The viewer's playback, made (and started) when there is room; null
+    // beyond two. Finished playbacks are removed first.
+    RelayPlayback* CreatePlayback(int channel, const std::string& clientId);
+    RelayPlayback* GetPlayback(const std::string& clientId);
+    void DestroyPlayback(const std::string& clientId);
+    void DestroyIdlePlayback();
+    void DestroyAllPlayback();
+    size_t Count();
+
+private:
+    RelayPlayback* Find(const std::string& clientId);
+    void DestroyIdleLocked();
+
+    SDCardP2PBufferList& m_readers;
+    ConfigData& m_config;
+    std::mutex m_mutex;
+    std::vector<std::unique_ptr<RelayPlayback>> m_playbacks;
+};
+
+class RelayPlaybackMgr {
+public:
+    // The process's registry over the process's readers and store.
+    static RelayPlaybackMgr& Instance();
+    RelayPlaybackMgr(SDCardP2PBufferList& readers, ConfigData& config) : m_readers(readers), m_config(config) {}
+
+    // 1, or 0 when the channel has no room for the viewer.
+    int StartPlayback(int channel, const std::string& clientId, int64_t startMs, int64_t endMs);
+    int CreatePlayback(int channel, const std::string& clientId);
+    int StopPlayback(int channel, const std::string& clientId);
+    int DestroyPlayback(int channel, const std::string& clientId);
+    // For tests and the session: the viewer's playback or null.
+    RelayPlayback* GetPlayback(int channel, const std::string& clientId);
+    size_t Count(int channel);
+
+private:
+    RelayPlayback* GetOrCreate(int channel, const std::string& clientId);
+
+    SDCardP2PBufferList& m_readers;
+    ConfigData& m_config;
+    std::mutex m_mutex;
+    std::map<int, std::unique_ptr<RelayPlaybackCache>> m_caches;
+};
