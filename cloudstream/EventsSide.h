@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "cloudstream/sdcard/EventThumbMgr.h"
+
 class StreamBufMgr;
 class StreamGopInfo;
 
@@ -71,10 +73,6 @@ class CommonThirdEvent {
     void SetReportInterval(int seconds);
 };
 
-class EventThumbMgr {
-   public:
-    void RemoveAllEventThumbReq();
-};
 
 class FaceRecog {};
 class HeatMapDetect {};

@@ -79,8 +79,6 @@ void CommonThirdEvent::SetFaceUploadInterval(int) { PELUX_NOT_BUILT(); }
 void CommonThirdEvent::SetFaceMaxData(int) { PELUX_NOT_BUILT(); }
 void CommonThirdEvent::SetReportInterval(int) { PELUX_NOT_BUILT(); }
 
-void EventThumbMgr::RemoveAllEventThumbReq() { PELUX_NOT_BUILT(); }
-
 void MixedThirdFace::SetSendEnabled(bool) { PELUX_NOT_BUILT(); }
 void MixedThirdFace::SetMaxSendNum(int) { PELUX_NOT_BUILT(); }
 void MixedThirdFace::SetBufferMax(int) { PELUX_NOT_BUILT(); }

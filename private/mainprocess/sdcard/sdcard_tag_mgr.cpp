@@ -276,7 +276,8 @@ int SDCardTagMgr::GetSyncEventListByTime(std::vector<SDCardListRecord>* out, int
     std::lock_guard<std::mutex> lock(m_mutex);
     TagMgrFile file(m_syncList, CG_FILE_MODE_READ, true);
     if (TagMgrCannotOpen(file, m_syncList)) return 0;
-    const size_t page = pageSize > 0 ? static_cast<size_t>(pageSize) : 0;
+    // No page size asks for a full page, as the section list does.
+    const size_t page = pageSize > 0 ? static_cast<size_t>(pageSize) : 1000;
     uint8_t bytes[kSDCardListRecordSize];
     for (int64_t i = 0, n = file.Records(sizeof bytes); i < n; ++i) {
         if (!file.ReadAt(i * static_cast<int64_t>(sizeof bytes), bytes, sizeof bytes)) break;

@@ -48,7 +48,7 @@ public:
     // Records with 1 <= start < end (the valid field is not looked at).
     int GetEventList(std::vector<SDCardListRecord>* out);
     // Valid sync records of a type (kAllTypes: any) with start > a and
-    // end < c, at most a page; *hasMore 1 when more match.
+    // end < c, at most a page (0: 1000); *hasMore 1 when more match.
     int GetSyncEventListByTime(std::vector<SDCardListRecord>* out, int64_t a, int64_t c, int eventType,
                                int pageSize, uint8_t* hasMore);
     // Marks the valid sync records starting at one of the times invalid.

@@ -141,6 +141,7 @@ TEST_F(SDCardEventsTest, SyncEventsByTimeAndDeletion) {
         {"all types, page 2 of four", 1001, kT0, kT0 + 60000, 2, {starts[0], starts[1]}, 1},
         {"exactly the page", 1001, kT0 + 25000, kT0 + 60000, 2, {starts[2], starts[3]}, 0},
         {"one type", 1, kT0, kT0 + 60000, 10, {starts[0], starts[2]}, 0},
+        {"no page size: a full page", 1001, kT0, kT0 + 60000, 0, {starts[0], starts[1], starts[2], starts[3]}, 0},
         {"a start equal to the range start is left out", 1001, starts[1], kT0 + 60000, 10, {starts[2], starts[3]}, 0},
         {"an end at the range end is left out", 1001, kT0, starts[3] + 5000, 10, {starts[0], starts[1], starts[2]}, 0},
     };
