@@ -50,6 +50,15 @@ public:
         return cg_file_seek(m_file, 0, CG_SEEK_END) == CG_OK &&
                cg_file_write(m_file, bytes, length) == static_cast<int64_t>(length) && cg_file_sync(m_file) == CG_OK;
     }
+    // Calls each(bytes, offset) for every whole record of `size` bytes
+    // until it returns false or a read fails.
+    template <class Each>
+    void EachRecord(uint8_t* bytes, size_t size, Each each) {
+        for (int64_t i = 0, n = Records(size); i < n; ++i) {
+            const int64_t offset = i * static_cast<int64_t>(size);
+            if (!ReadAt(offset, bytes, size) || !each(offset)) break;
+        }
+    }
     // Whole records only: a torn tail is not a record.
     int64_t Records(size_t size) const {
         const int64_t bytes = cg_file_size(m_file);
@@ -215,11 +224,11 @@ int SDCardTagMgr::GetGapList(std::vector<SDCardGapRecord>* out, int type) {
     TagMgrFile file(m_gapList, CG_FILE_MODE_READ, true);
     if (TagMgrCannotOpen(file, m_gapList)) return 0;
     uint8_t bytes[kSDCardGapRecordSize];
-    for (int64_t i = 0, n = file.Records(sizeof bytes); i < n; ++i) {
-        if (!file.ReadAt(i * static_cast<int64_t>(sizeof bytes), bytes, sizeof bytes)) break;
+    file.EachRecord(bytes, sizeof bytes, [&](int64_t) {
         const SDCardGapRecord gap = SDCardDecodeGapRecord(bytes);
         if (gap.type == type) out->push_back(gap);
-    }
+        return true;
+    });
     return 1;
 }
 
@@ -260,11 +269,11 @@ int SDCardTagMgr::GetEventList(std::vector<SDCardListRecord>* out) {
     TagMgrFile file(m_eventList, CG_FILE_MODE_READ, true);
     if (TagMgrCannotOpen(file, m_eventList)) return 0;
     uint8_t bytes[kSDCardListRecordSize];
-    for (int64_t i = 0, n = file.Records(sizeof bytes); i < n; ++i) {
-        if (!file.ReadAt(i * static_cast<int64_t>(sizeof bytes), bytes, sizeof bytes)) break;
+    file.EachRecord(bytes, sizeof bytes, [&](int64_t) {
         const SDCardListRecord r = SDCardDecodeListRecord(bytes);
         if (r.start >= 1 && r.end >= 1 && r.start < r.end) out->push_back(r);
-    }
+        return true;
+    });
     SDK_LOG(2, "list num:%d\n", static_cast<int>(out->size()));
     return 1;
 }
@@ -279,18 +288,18 @@ int SDCardTagMgr::GetSyncEventListByTime(std::vector<SDCardListRecord>* out, int
     // No page size asks for a full page, as the section list does.
     const size_t page = pageSize > 0 ? static_cast<size_t>(pageSize) : 1000;
     uint8_t bytes[kSDCardListRecordSize];
-    for (int64_t i = 0, n = file.Records(sizeof bytes); i < n; ++i) {
-        if (!file.ReadAt(i * static_cast<int64_t>(sizeof bytes), bytes, sizeof bytes)) break;
+    file.EachRecord(bytes, sizeof bytes, [&](int64_t) {
         const SDCardListRecord r = SDCardDecodeListRecord(bytes);
         const bool match = r.end >= 1 && r.start >= 1 && r.start < r.end && r.valid != 0 &&
                            (eventType == kAllTypes || r.eventType == eventType) && r.end < c && r.start > a;
-        if (!match) continue;
+        if (!match) return true;
         if (out->size() >= page) {
             if (hasMore) *hasMore = 1;
-            break;
+            return false;
         }
         out->push_back(r);
-    }
+        return true;
+    });
     SDK_LOG(2, "eventType == %d, list num:%d, starttime:%lld, endtime:%lld\n", eventType,
             static_cast<int>(out->size()), static_cast<long long>(a), static_cast<long long>(c));
     return 1;
@@ -303,17 +312,16 @@ int SDCardTagMgr::DelSyncEventList(const int64_t* startTimes, int count) {
     if (TagMgrCannotOpen(file, m_syncList)) return 0;
     int changed = 0;
     uint8_t bytes[kSDCardListRecordSize];
-    for (int64_t i = 0, n = file.Records(sizeof bytes); i < n; ++i) {
-        const int64_t offset = i * static_cast<int64_t>(sizeof bytes);
-        if (!file.ReadAt(offset, bytes, sizeof bytes)) break;
+    file.EachRecord(bytes, sizeof bytes, [&](int64_t offset) {
         SDCardListRecord r = SDCardDecodeListRecord(bytes);
-        if (r.valid == 0 || std::find(startTimes, startTimes + count, r.start) == startTimes + count) continue;
+        if (r.valid == 0 || std::find(startTimes, startTimes + count, r.start) == startTimes + count) return true;
         r.valid = 0;
         SDCardEncodeListRecord(r, bytes);
-        if (!file.WriteAt(offset, bytes, sizeof bytes)) break;
+        if (!file.WriteAt(offset, bytes, sizeof bytes)) return false;
         ++changed;
         SDK_LOG(2, "del sync event [%lld~%lld].\n", static_cast<long long>(r.start), static_cast<long long>(r.end));
-    }
+        return true;
+    });
     SDK_LOG(2, "del list num:%d ,real del list num %d\n", count, changed);
     return 1;
 }
