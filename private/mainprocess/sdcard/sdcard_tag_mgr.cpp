@@ -90,6 +90,8 @@ SDCardTagMgr::~SDCardTagMgr() {
 
 void SDCardTagMgr::SetPaths(const std::string& home) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    // Without a card the lists have no place: every access is refused.
+    if (home.empty()) return;
     m_eventList = home + kSDCardEventListFile;
     m_gapList = home + kSDCardGapListFile;
     m_lastFrame = home + kSDCardLastFrameFile;
