@@ -1,12 +1,10 @@
-// The recorder's event, list, thumbnail and card-keeping calls, and the card
-// format. They reach the tag manager and the thumbnail store through shared
+// The recorder's event, list, thumbnail and card-keeping calls. They reach the tag manager and the thumbnail store through shared
 // references and do nothing while those are absent.
 #include <cstdlib>
 #include <mutex>
 #include <vector>
 
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/CameraApp.h"
 #include "private/mainprocess/DeviceCallback.h"
 #include "private/mainprocess/DeviceInfo.h"
 #include "private/mainprocess/sdcard/sdcard_manager.h"
@@ -14,7 +12,6 @@
 #include "private/mainprocess/sdcard/sdcard_stores.h"
 #include "private/mainprocess/sdcard/sdcard_tag_mgr.h"
 #include "private/mainprocess/sdcard/sdcard_thumb.h"
-#include "src/cg/board/clock.h"
 #include "src/cg/unix/cg_thread.h"
 
 namespace {
@@ -132,20 +129,20 @@ void SDCardResetEventList() {
 }
 
 void SDCardGetEventList(SDCardEventInfo** events, int* count) {
+    // Callers read both outputs whatever happens: no list is an empty one.
+    if (events) *events = nullptr;
+    if (count) *count = 0;
     auto tags = SDCardCurrentTagMgr();
-    if (!tags || !events || !count) {
-        if (count) *count = 0;
-        return;
-    }
+    if (!tags || !events || !count) return;
     std::vector<SDCardListRecord> records;
     tags->GetEventList(&records);
-    *count = static_cast<int>(records.size());
     if (records.empty()) return;
     auto* array = static_cast<SDCardEventInfo*>(std::malloc(records.size() * sizeof(SDCardEventInfo)));
     if (!array) return;
     for (size_t i = 0; i < records.size(); ++i)
         array[i] = SDCardEventInfo{records[i].start, records[i].end, records[i].eventType};
     *events = array;
+    *count = static_cast<int>(records.size());
 }
 
 void SDCardGetSyncEventListByTime(SDCardEventList** list, int eventType, int64_t start, int64_t end, int pageSize) {
@@ -207,19 +204,3 @@ int SDCardSaveSysTime() {
 }
 
 int64_t SDCardLoadSysTime() { return SDCardManager::Instance().SDCardGetSysTime(); }
-
-int SetStorageFormat() {
-    cc_product_callbacks table{};
-    cc_get_device(&table);
-    if (!table.cc_product_storage_format_cb) return 1;
-    CameraAppGetOps()->SDCardStopRecordData();
-    Board::Clock::SleepUs(1000000);
-    SDK_LOG(2, "format sdcard start\n");
-    if (table.cc_product_storage_format_cb() < 0) {
-        SDK_LOG(8, "format sdcard failed\n");
-        return 0;
-    }
-    SDK_LOG(2, "format sdcard success\n");
-    info_check_create_sdcard_folder();
-    return 1;
-}

@@ -1,4 +1,5 @@
-// The core with the recorder's stand-in: the timeline answers empty.
+// The core with a recorder that never started: the timeline and the lists
+// answer empty, and every output is set.
 #include <gtest/gtest.h>
 
 #include "private/mainprocess/DeviceCallback.h"
@@ -6,7 +7,7 @@
 
 namespace {
 
-TEST(DeviceCallbackStandIn, TimelineOnTheAbsentRecorderIsEmpty) {
+TEST(DeviceCallbackStoppedRecorder, TimelineAndListsAreEmpty) {
     EXPECT_EQ(kSDCardStopped, SDCardGetStatus());
     void* list = reinterpret_cast<void*>(0x1);
     EXPECT_EQ(0, timeline_callback(0, 0, 1000, 2000, 10, &list));
