@@ -40,6 +40,10 @@ class RecordingWorkLog : public BrookStream::IWorkLogManager {
         std::lock_guard<std::mutex> lock(mutex_);
         return lines_;
     }
+    void Clear() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.clear();
+    }
 
     int SetWorkLogPath(const char*, int, const char*, BrookStream::WorkLogLineCallback) override {
         return 1;

@@ -21,6 +21,7 @@
 #include "src/cg/board/clock.h"
 #include "tests/cloudstream/cloudstream_test_util.h"
 #include "tests/cloudstream/session_parts.h"
+#include "tests/support/absent10_double/absent10_double.h"
 #include "tests/support/eventually.h"
 #include "tests/support/fake_host/fake_host.h"
 
@@ -28,6 +29,8 @@ namespace {
 
 using CloudTest::CaptureLog;
 using CloudTest::Has;
+using TestSupport::Absent10Script;
+using TestSupport::CAbsent10Double;
 using TestSupport::CFakeHost;
 using TestSupport::Eventually;
 
@@ -47,6 +50,7 @@ int RefusingPort() {
 class SessionTest : public ::testing::Test, protected CloudTest::SessionParts {
    protected:
     void SetUp() override {
+        CAbsent10Double::Instance().Reset();
         UseFakeHost();
         RelayAssignResult refused{};
         std::snprintf(refused.ip1, sizeof refused.ip1, "127.0.0.1");
@@ -152,6 +156,70 @@ TEST_F(SessionTest, LifecycleEdges) {
     log = CaptureLog([&] { s->StopCommon(true); });
     EXPECT_FALSE(Has(log, "detach"));
     EXPECT_FALSE(Has(log, "before check m_bQuit"));
+}
+
+// The events side's services (doubles here) see the session's start,
+// stops and release with the session's own objects.
+TEST_F(SessionTest, TheEventsSideFollowsStartStopsAndRelease) {
+    struct Row {
+        const char* name;
+        bool saverStarts, p2pLive, releaseP2p;
+    } rows[] = {
+        {"saver starts, P2P live buffer, full stop", true, true, true},
+        {"saver refuses, no P2P live, stop keeps P2P", false, false, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        CAbsent10Double::Instance().Reset();
+        Absent10Script script;
+        script.saveStarts = r.saverStarts;
+        CAbsent10Double::Instance().Script(script);
+        workLog_.Clear();
+        auto s = Session(1, 2);
+        StreamParam p = s->Param();
+        p.flags.bP2pLivePreview = r.p2pLive ? 1 : 0;
+        s->SetStreamParam(p);
+        s->Start();
+        // Once by the start, once by switching the direct modules on.
+        auto starts = CAbsent10Double::Instance().CallsOf("CRawDataSave::Start");
+        ASSERT_EQ(2u, starts.size());
+        EXPECT_EQ("ptr", starts[0].args);
+        EXPECT_EQ(!r.saverStarts, WorkLogHas("rawsave", "dir,0"));
+        auto inits = CAbsent10Double::Instance().CallsOf("P2pBuffer::Init");
+        ASSERT_EQ(r.p2pLive ? 1u : 0u, inits.size());
+        if (r.p2pLive) {
+            EXPECT_EQ("ptr,1,2", inits[0].args);
+        }
+
+        s->StopCommon(r.releaseP2p);
+        EXPECT_EQ(r.releaseP2p ? 1u : 0u, CAbsent10Double::Instance().CallsOf("P2PPlayback::Uninit").size());
+        EXPECT_EQ(r.releaseP2p ? 1u : 0u, CAbsent10Double::Instance().CallsOf("P2PPlayback::StopP2P").size());
+        EXPECT_FALSE(CAbsent10Double::Instance().CallsOf("CRawDataSave::Stop").empty());
+        EXPECT_FALSE(CAbsent10Double::Instance().CallsOf("CRawDataSave::ResetBuffer").empty());
+    }
+
+    // The resource release stops P2P but never uninitialises it.
+    CAbsent10Double::Instance().Reset();
+    auto s = Session(0, 0);
+    s->Start();
+    s->ReleaseStreamResource();
+    EXPECT_EQ(1u, CAbsent10Double::Instance().CallsOf("P2PPlayback::StopP2P").size());
+    EXPECT_TRUE(CAbsent10Double::Instance().CallsOf("P2PPlayback::Uninit").empty());
+    EXPECT_FALSE(s->EventThreadRunning());
+}
+
+// The parameters read back carry the P2P side's live-viewer count.
+TEST_F(SessionTest, ReadParametersCarryTheP2PViewerCount) {
+    for (int viewers : {0, 3}) {
+        SCOPED_TRACE(viewers);
+        Absent10Script script;
+        script.liveClients = viewers;
+        CAbsent10Double::Instance().Script(script);
+        auto s = Session(0, 0);
+        StreamParam out{};
+        CaptureLog([&] { EXPECT_EQ(viewers, s->GetStreamParam(&out)); });
+        EXPECT_EQ(viewers, out.p2pViewers);
+    }
 }
 
 TEST_F(SessionTest, TheWriteThreadStopsWithTheSeamHeldStill) {

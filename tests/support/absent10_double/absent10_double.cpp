@@ -1,0 +1,251 @@
+#include "tests/support/absent10_double/absent10_double.h"
+
+#include <mutex>
+#include <sstream>
+
+#include "cloudstream/EventsSide.h"
+#include "cloudstream/StaticTagManager.h"
+
+struct RawDataUploader {
+    int provider;
+};
+
+namespace TestSupport {
+namespace {
+
+struct Absent10State {
+    std::mutex mutex;
+    std::vector<Absent10Call> calls;
+    Absent10Script script;
+    int liveUploaders = 0;
+};
+
+Absent10State& Absent10Shared() {
+    static Absent10State* state = new Absent10State;
+    return *state;
+}
+
+// Arguments as text: numbers, "ptr"/"null" for pointers, texts as they are.
+void Absent10Put(std::ostringstream&) {}
+template <typename T, typename... Rest>
+void Absent10Put(std::ostringstream& out, const T& first, const Rest&... rest);
+
+inline void Absent10One(std::ostringstream& out, const char* text) { out << (text ? text : "null"); }
+inline void Absent10One(std::ostringstream& out, char* text) { Absent10One(out, static_cast<const char*>(text)); }
+inline void Absent10One(std::ostringstream& out, bool value) { out << (value ? 1 : 0); }
+inline void Absent10One(std::ostringstream& out, int value) { out << value; }
+inline void Absent10One(std::ostringstream& out, int64_t value) { out << value; }
+template <typename T>
+void Absent10One(std::ostringstream& out, T* pointer) {
+    out << (pointer ? "ptr" : "null");
+}
+
+template <typename T, typename... Rest>
+void Absent10Put(std::ostringstream& out, const T& first, const Rest&... rest) {
+    Absent10One(out, first);
+    if (sizeof...(rest) > 0) out << ",";
+    Absent10Put(out, rest...);
+}
+
+template <typename... Args>
+void Absent10Record(const char* op, const Args&... args) {
+    std::ostringstream out;
+    Absent10Put(out, args...);
+    CAbsent10Double::Instance().Record(op, out.str());
+}
+
+Absent10Script Absent10Now() { return CAbsent10Double::Instance().Current(); }
+
+}  // namespace
+
+CAbsent10Double& CAbsent10Double::Instance() {
+    static CAbsent10Double* self = new CAbsent10Double;
+    return *self;
+}
+
+void CAbsent10Double::Reset() {
+    Absent10State& s = Absent10Shared();
+    std::lock_guard<std::mutex> hold(s.mutex);
+    s.calls.clear();
+    s.script = Absent10Script{};
+    s.liveUploaders = 0;
+}
+
+void CAbsent10Double::Script(const Absent10Script& script) {
+    Absent10State& s = Absent10Shared();
+    std::lock_guard<std::mutex> hold(s.mutex);
+    s.script = script;
+}
+
+Absent10Script CAbsent10Double::Current() {
+    Absent10State& s = Absent10Shared();
+    std::lock_guard<std::mutex> hold(s.mutex);
+    return s.script;
+}
+
+std::vector<Absent10Call> CAbsent10Double::Calls() {
+    Absent10State& s = Absent10Shared();
+    std::lock_guard<std::mutex> hold(s.mutex);
+    return s.calls;
+}
+
+std::vector<Absent10Call> CAbsent10Double::CallsOf(const std::string& op) {
+    std::vector<Absent10Call> out;
+    for (const Absent10Call& c : Calls()) {
+        if (c.op == op) out.push_back(c);
+    }
+    return out;
+}
+
+int CAbsent10Double::LiveUploaders() {
+    Absent10State& s = Absent10Shared();
+    std::lock_guard<std::mutex> hold(s.mutex);
+    return s.liveUploaders;
+}
+
+void CAbsent10Double::Record(const std::string& op, const std::string& args) {
+    Absent10State& s = Absent10Shared();
+    std::lock_guard<std::mutex> hold(s.mutex);
+    s.calls.push_back({op, args});
+}
+
+void CAbsent10Double::UploaderCreated() {
+    Absent10State& s = Absent10Shared();
+    std::lock_guard<std::mutex> hold(s.mutex);
+    ++s.liveUploaders;
+}
+
+void CAbsent10Double::UploaderDestroyed() {
+    Absent10State& s = Absent10Shared();
+    std::lock_guard<std::mutex> hold(s.mutex);
+    --s.liveUploaders;
+}
+
+}  // namespace TestSupport
+
+using TestSupport::Absent10Now;
+using TestSupport::Absent10Record;
+
+StaticTagManager::StaticTagManager() = default;
+StaticTagManager::~StaticTagManager() = default;
+
+void StaticTagManager::GetVideoStatic(StaticVideoState* out) {
+    Absent10Record("StaticTagManager::GetVideoStatic");
+    if (!out) return;
+    out->isStatic = Absent10Now().isStatic;
+    out->tag = 1;
+    out->lastStaticTime = 0;
+}
+void StaticTagManager::SetStaticStatus(int state) { Absent10Record("StaticTagManager::SetStaticStatus", state); }
+void StaticTagManager::SetOnoff(bool on) { Absent10Record("StaticTagManager::SetOnoff", on); }
+
+bool CRawDataSave::Start(StreamBufMgr* store) {
+    Absent10Record("CRawDataSave::Start", store);
+    return Absent10Now().saveStarts;
+}
+void CRawDataSave::Stop() { Absent10Record("CRawDataSave::Stop"); }
+void CRawDataSave::SetCallback(RawDataCallback callback, void* user) {
+    Absent10Record("CRawDataSave::SetCallback", reinterpret_cast<void*>(callback), user);
+}
+void CRawDataSave::SetStaticKeySpan(int spanMs) { Absent10Record("CRawDataSave::SetStaticKeySpan", spanMs); }
+void CRawDataSave::SetStaticSource(StreamGopInfo* source) { Absent10Record("CRawDataSave::SetStaticSource", source); }
+void CRawDataSave::ResetBuffer(bool all, int* dropped) {
+    Absent10Record("CRawDataSave::ResetBuffer", all);
+    if (dropped) *dropped = Absent10Now().savedDropped;
+}
+bool CRawDataSave::IsWriteData() {
+    Absent10Record("CRawDataSave::IsWriteData");
+    return Absent10Now().saveWriting;
+}
+void CRawDataSave::SetFolder(const char* folder) { Absent10Record("CRawDataSave::SetFolder", folder); }
+void CRawDataSave::SetDiskSpace(int bytes) { Absent10Record("CRawDataSave::SetDiskSpace", bytes); }
+void CRawDataSave::SetFileCheck(bool on) { Absent10Record("CRawDataSave::SetFileCheck", on); }
+
+bool CRawDataRelay::Start() {
+    Absent10Record("CRawDataRelay::Start");
+    return Absent10Now().relayStarts;
+}
+void CRawDataRelay::Stop() { Absent10Record("CRawDataRelay::Stop"); }
+void CRawDataRelay::SetCallback(RawDataCallback callback, void* user) {
+    Absent10Record("CRawDataRelay::SetCallback", reinterpret_cast<void*>(callback), user);
+}
+
+P2PPlayback& P2PPlayback::Instance() {
+    static P2PPlayback* playback = new P2PPlayback;
+    return *playback;
+}
+void P2PPlayback::Init(int reserved) { Absent10Record("P2PPlayback::Init", reserved); }
+void P2PPlayback::Uninit() { Absent10Record("P2PPlayback::Uninit"); }
+void P2PPlayback::StartP2P() { Absent10Record("P2PPlayback::StartP2P"); }
+void P2PPlayback::StopP2P() { Absent10Record("P2PPlayback::StopP2P"); }
+int P2PPlayback::GetLiveClientCount() {
+    Absent10Record("P2PPlayback::GetLiveClientCount");
+    return Absent10Now().liveClients;
+}
+int P2PPlayback::SendXMPPMessage(const char* destination, const char* message, int timeoutMs, int request,
+                                 int hasCommandId, int commandId) {
+    Absent10Record("P2PPlayback::SendXMPPMessage", destination, message, timeoutMs, request, hasCommandId,
+                   commandId);
+    return Absent10Now().xmppResult;
+}
+void P2PPlayback::HandleP2PMsg(int type, const char* text, int length, const char* sender, int reserved) {
+    const std::string body = text && length > 0 ? std::string(text, static_cast<size_t>(length)) : "";
+    Absent10Record("P2PPlayback::HandleP2PMsg", type, body.c_str(), length, sender, reserved);
+}
+
+void P2pBuffer::Init(StreamBufMgr* store, int streamIndex, int channel) {
+    Absent10Record("P2pBuffer::Init", store, streamIndex, channel);
+}
+void P2pBuffer::ClearAllBuffers() { Absent10Record("P2pBuffer::ClearAllBuffers"); }
+
+void CommonThirdEvent::Start() { Absent10Record("CommonThirdEvent::Start"); }
+void CommonThirdEvent::Stop() { Absent10Record("CommonThirdEvent::Stop"); }
+void CommonThirdEvent::ClearAuth() { Absent10Record("CommonThirdEvent::ClearAuth"); }
+void CommonThirdEvent::SetFaceUploadMode(int mode) { Absent10Record("CommonThirdEvent::SetFaceUploadMode", mode); }
+void CommonThirdEvent::SetFaceUploadInterval(int ms) {
+    Absent10Record("CommonThirdEvent::SetFaceUploadInterval", ms);
+}
+void CommonThirdEvent::SetFaceMaxData(int count) { Absent10Record("CommonThirdEvent::SetFaceMaxData", count); }
+void CommonThirdEvent::SetReportInterval(int seconds) {
+    Absent10Record("CommonThirdEvent::SetReportInterval", seconds);
+}
+
+void EventThumbMgr::RemoveAllEventThumbReq() { Absent10Record("EventThumbMgr::RemoveAllEventThumbReq"); }
+
+void MixedThirdFace::SetSendEnabled(bool on) { Absent10Record("MixedThirdFace::SetSendEnabled", on); }
+void MixedThirdFace::SetMaxSendNum(int count) { Absent10Record("MixedThirdFace::SetMaxSendNum", count); }
+void MixedThirdFace::SetBufferMax(int count) { Absent10Record("MixedThirdFace::SetBufferMax", count); }
+
+HistroyMediaUpload::HistroyMediaUpload(int channel, int days) {
+    Absent10Record("HistroyMediaUpload::HistroyMediaUpload", channel, days);
+}
+int HistroyMediaUpload::Start() {
+    Absent10Record("HistroyMediaUpload::Start");
+    return Absent10Now().historyStart;
+}
+void HistroyMediaUpload::Stop() { Absent10Record("HistroyMediaUpload::Stop"); }
+void HistroyMediaUpload::StopBefore(int64_t timeMs) { Absent10Record("HistroyMediaUpload::StopBefore", timeMs); }
+
+RawDataUploader* RawDataUploadCreate(int provider, RawDataCallback callback, void* user) {
+    Absent10Record("RawDataUploadCreate", provider, reinterpret_cast<void*>(callback), user);
+    if (!Absent10Now().uploaderCreated) return nullptr;
+    TestSupport::CAbsent10Double::Instance().UploaderCreated();
+    return new RawDataUploader{provider};
+}
+void RawDataUploadDestroy(RawDataUploader* uploader) {
+    Absent10Record("RawDataUploadDestroy", uploader);
+    if (!uploader) return;
+    TestSupport::CAbsent10Double::Instance().UploaderDestroyed();
+    delete uploader;
+}
+void RawDataUploadSetDvrDays(RawDataUploader* uploader, int days) {
+    Absent10Record("RawDataUploadSetDvrDays", uploader, days);
+}
+int RawDataUploadGetStatus(RawDataUploader* uploader) {
+    Absent10Record("RawDataUploadGetStatus", uploader);
+    return uploader ? Absent10Now().uploaderStatus : -1;
+}
+int64_t RawDataUploadLastTime(RawDataUploader* uploader) {
+    Absent10Record("RawDataUploadLastTime", uploader);
+    return uploader ? Absent10Now().uploaderLastTime : 0;
+}

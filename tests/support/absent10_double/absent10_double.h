@@ -1,0 +1,57 @@
+// Recording doubles of the events, uploads and playback side's services a
+// cloud session calls (cloudstream/EventsSide.h, StaticTagManager). A test
+// program links the object library absent10_double beside cloudstream and
+// these bodies take the place of the stand-ins: every call is kept with its
+// arguments, and the results are scripted. Unscripted, each answers what
+// the stand-in answers (an absent feature), so tests that do not script it
+// see the same session.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace TestSupport {
+
+// One call: "Class::Operation" and its arguments as text, comma-separated
+// (pointers as "ptr" or "null", texts as they are).
+struct Absent10Call {
+    std::string op;
+    std::string args;
+};
+
+// Results the doubles give.
+struct Absent10Script {
+    bool saveStarts = false;
+    bool relayStarts = false;
+    bool saveWriting = false;
+    int savedDropped = 0;
+    int liveClients = 0;
+    int xmppResult = -5988;
+    int historyStart = 0;
+    // RawDataUploadCreate gives an uploader (one per call, freed on destroy).
+    bool uploaderCreated = false;
+    int uploaderStatus = 0;
+    int64_t uploaderLastTime = 0;
+    int32_t isStatic = 0;
+};
+
+class CAbsent10Double {
+   public:
+    static CAbsent10Double& Instance();
+    void Reset();  // no calls, default script, no uploader alive
+    void Script(const Absent10Script& script);
+    Absent10Script Current();
+    std::vector<Absent10Call> Calls();
+    // The calls of one operation, in order.
+    std::vector<Absent10Call> CallsOf(const std::string& op);
+    // Uploaders created and not yet destroyed.
+    int LiveUploaders();
+
+    // For the doubles' bodies.
+    void Record(const std::string& op, const std::string& args);
+    void UploaderCreated();
+    void UploaderDestroyed();
+};
+
+}  // namespace TestSupport
