@@ -296,9 +296,7 @@ int Brook_Stream_SendWorkLog(int log, int level, int, int, const char* format, .
     if (manager->PrepareWorkLog(line, sizeof line, level, "", "", message) != 0) {
         BROOK_API_LOGGED(BROOK_ERR_FAIL);
     }
-    // Sending it as a device log comes with the device logs.
-    PELUX_NOT_BUILT();
-    BROOK_API_LOGGED(BROOK_ERR_FAIL);
+    BROOK_API_LOGGED(session->SendDeviceLog(line));
 }
 
 // --- the cloud web interface: the session operations come with it -------

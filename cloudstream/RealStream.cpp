@@ -39,14 +39,16 @@ void SessionConsumerName(char* out, size_t size, int channel, int streamIndex) {
 
 RealStream::RealStream()
     : RealStream(*ConfigData::Instance(), RelayIpMgr::Instance(),
-                 BrookStream::GetWorkLogManager(1), StreamFaultInjector::Instance()) {}
+                 BrookStream::GetWorkLogManager(1), StreamFaultInjector::Instance(),
+                 BrookStream::GetWorkLogManager(0)) {}
 
 RealStream::RealStream(ConfigData& config, RelayIpMgr& cache, BrookStream::IWorkLogManager* workLog,
-                       StreamFaultInjector& faults)
+                       StreamFaultInjector& faults, BrookStream::IWorkLogManager* deviceLog)
     : config_(config),
       cache_(cache),
       workLog_(workLog),
       faults_(faults),
+      deviceLog_(deviceLog),
       m_staticEngine(new StaticTagManager),
       m_gopInfo(m_staticEngine),
       m_uploadState(workLog) {

@@ -22,9 +22,11 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "bases/common/json_util.h"
 #include "cloudstream/EventsSide.h"
+#include "cloudstream/MsgLists.h"
 #include "cloudstream/PacketListManager.h"
 #include "cloudstream/RelayPacket.h"
 #include "cloudstream/StreamBufMgr.h"
@@ -48,10 +50,11 @@ class IWorkLogManager;
 
 class RealStream {
    public:
-    // The product's store, relay cache, work log 1 and fault injector.
+    // The product's store, relay cache, work logs 1 and 0 and fault injector.
     RealStream();
+    // deviceLog: work log 0, whose lines the rounds send beside work log 1's.
     RealStream(ConfigData& config, RelayIpMgr& cache, BrookStream::IWorkLogManager* workLog,
-               StreamFaultInjector& faults);
+               StreamFaultInjector& faults, BrookStream::IWorkLogManager* deviceLog = nullptr);
     virtual ~RealStream();
     RealStream(const RealStream&) = delete;
     RealStream& operator=(const RealStream&) = delete;
@@ -137,8 +140,51 @@ class RealStream {
     int NonBlockingReadRelayServer(int* loggedIn);
     int HandleServerCmd(ConnectMgr* connection, const RelayMessage& message);
     void HandleClientCmd(const RelayMessage& message);
+    // Server commands 33 (a client's message) and 34 (a client's reply) to
+    // the host's message callback.
+    void HandleXmppCommand(const ServerCmd& cmd);
     int HandleMessageCmd(const RelayMessage& message);
     void SetDeviceServiceStatus(int status, int days);
+
+    // --- client messages, ipcam commands and device logs --------------------
+    // Waits until the write thread wrote the message: 0, -1 the write thread
+    // stopped, -5986 no XMPP or live control, -5987 timed out (0 means
+    // 15000 ms, below 0 at once), -5988 bad message, -5989 not running.
+    int SendXMPPMessage(const char* destination, const char* text, int timeoutMs, int request,
+                        int hasCommandId, int commandId);
+    // Waits until the packet was written and, with a key, until its reply
+    // replaced it in buffer (replyCapacity bytes): 0, -1 or -5987.
+    int SendBufferMessage(char* buffer, int timeoutMs, int length);
+    int SendBufferMessage(char* buffer, int timeoutMs, int length, const char* key,
+                          int replyCapacity = MsgBufListManager::kMaxReply);
+    // A web-interface request (ipcam command 100) and its reply, written over
+    // the request in buffer: 0, -5978, -5987 or -5990.
+    int SendProxyRequest(const Internal::Json::Value& request, char* buffer, int size);
+    // The round's pick and write of one queued message: 0 written or
+    // nothing to write, -1 failed.
+    int NonBlockingSendXmppMsgCmd();
+    int NonBlockingSendBufMsgCmd();
+    // Queues P2P signalling (never waited for): 0, or 1 refused.
+    int SendP2PMsg(const char* from, const char* to, int value, const char* text);
+    // One ipcam command: 1 written, 0 failed.
+    int NonBlockingSendIPCamCmd(int type, const char* message, const char* deviceId, int commandId);
+    // The round's ipcam commands and queued messages: 1, or 0 at the first
+    // failed write.
+    int CheckSendIPCmd();
+    // The pending lines of both work logs as device-log packets: 1, or 0
+    // when a write failed (the lines stay pending).
+    int CheckSendDeviceLog();
+    // A prepared work-log text, waiting: 0, -5978 not delivered, -5988.
+    int SendDeviceLog(const char* text);
+    // The queued message-command packets: 1 nothing pending or written, 0 failed.
+    int CheckSendPBBufMsg();
+    // Appends a message-command packet for the round (the partner messages fill it).
+    bool QueuePBBufMsg(const uint8_t* packet, int length);
+    MsgListManager& MsgList() { return m_msgList; }
+    MsgBufListManager& BufMsgList() { return m_msgBufList; }
+    int WebsocketReceivedId();
+    void SetLiveCheckInterval(int64_t ms) { m_liveCheckInterval = ms; }
+    int64_t LastDeviceLogTick() const { return m_lastDeviceLogTick; }
 
     // --- camera settings from the server ----------------------------------
     static void IPCameraSetting(int code, void* value, void* session);
@@ -418,6 +464,19 @@ class RealStream {
     int m_frameWakeFd = -1;         // eventfd: a frame entered the relay list
     std::mutex m_sdAttachLock;      // attach and detach of the SD-card buffer
     StreamBufListener* m_sdBufferListener = nullptr;  // under the frame store's lock
+
+    // Client messages and ipcam commands (the write thread's, apart from the
+    // lists and what is under m_stateLock).
+    MsgListManager m_msgList;
+    MsgBufListManager m_msgBufList;
+    int64_t m_lastKeepAliveMs = 0;  // wall
+    int m_lastSentWidth = 0;
+    int m_lastSentHeight = 0;
+    int64_t m_wsReplyTick = 0;  // monotonic; 0 none, under m_stateLock
+    int64_t m_lastLiveCheckMs = 0;  // wall
+    std::atomic<int64_t> m_liveCheckInterval{60000};
+    std::vector<uint8_t> m_pbBuf;  // under m_stateLock
+    BrookStream::IWorkLogManager* deviceLog_ = nullptr;  // work log 0
 
     // Owned members.
     StaticTagManager* m_staticEngine;

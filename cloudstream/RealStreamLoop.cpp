@@ -27,6 +27,7 @@ constexpr int64_t kLoopOfflineCheckMs = 15000;
 constexpr int64_t kLoopQuickUploadMs = 20000;
 constexpr int kLoopNotifyBytes = 512;
 constexpr int kLoopConfigRoom = 4096;
+constexpr int64_t kLoopDeviceLogMs = 1000;
 constexpr int kHostCodeLive = 2;
 constexpr int kHostCodeOnline = 22;
 constexpr int kHostCodeWiredAdd = 65;
@@ -341,10 +342,25 @@ int RealStream::InteractWithServer(bool* loginSent, int* loggedIn) {
             return -1;
         }
     }
-    // The ipcam commands, device logs and the logged-in
-    // steps (pictures, storage, events, index, queued message commands,
-    // usage images, faces, partner authorisation) are sent by their
-    // features; until they are built they have nothing to send.
+    if (!CheckSendIPCmd()) {
+        SDK_LOG(8, "%x: CheckSendIPCmd failed!\n", self);
+        return -1;
+    }
+    if (*loggedIn && m_bSendDeviceLog > 0 &&
+        (m_lastDeviceLogTick == 0 || Board::Clock::MonotonicMs() - m_lastDeviceLogTick > kLoopDeviceLogMs) &&
+        !CheckSendDeviceLog()) {
+        SDK_LOG(8, "%x: CheckSendDeviceLog failed!\n", self);
+        return -1;
+    }
+    if (!m_bOnline || !*loggedIn) return 0;
+    // The logged-in steps before the queued packets (pictures, storage,
+    // events, index, destination command) are sent by their features;
+    // until they are built they have nothing to send.
+    if (!CheckSendPBBufMsg()) {
+        SDK_LOG(8, "%x: CheckSendPBBufMsg failed!\n", self);
+        return -1;
+    }
+    // Usage images, faces and partner authorisation: likewise.
     return 0;
 }
 

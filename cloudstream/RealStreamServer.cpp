@@ -1,8 +1,9 @@
 // What the relay server sends a cloud session: the read step of each
 // server round, the login response, server commands (the address-clear
-// and service notices; the other types come with their features), client
-// commands, the service status and record durations, and the camera
-// settings of the login response and its callback.
+// and service notices, client messages and replies, web-interface replies,
+// the websocket id and the log level; the other types come with their
+// features), client commands, the service status and record durations,
+// and the camera settings of the login response and its callback.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -21,6 +22,11 @@ constexpr int kServerFirstWaitMs = 100;
 constexpr int kServerStatusRemoved = 44;
 constexpr int kServerTypeServiceNotice = 7;
 constexpr int kServerTypeClearRelay = 20;
+constexpr int kServerTypeWebsocket = 21;
+constexpr int kServerTypeXmppMessage = 33;
+constexpr int kServerTypeXmppResponse = 34;
+constexpr int kServerTypeLogLevel = 35;
+constexpr int kServerTypeProxyReply = 100;
 constexpr int kServerMsgCmdDirectInfo = 2;
 constexpr int kHostCodeRemoved = 5;
 constexpr int kHostCodeSyncTime = 37;
@@ -193,9 +199,70 @@ int RealStream::HandleServerCmd(ConnectMgr* connection, const RelayMessage& mess
             WorkLog("svrcmd", "type,%d", kServerTypeClearRelay);
             return -1;
         }
+        case kServerTypeWebsocket:
+            if (cmd.has_cmdid) {
+                std::lock_guard<std::recursive_mutex> lock(m_stateLock);
+                m_wsRecvCmdId = static_cast<int>(cmd.cmdid);
+                SDK_LOG(2, "%x: websocket cmdid %d is handled\n", self, m_wsRecvCmdId);
+            }
+            return 0;
+        case kServerTypeXmppMessage:
+        case kServerTypeXmppResponse:
+            HandleXmppCommand(cmd);
+            return 0;
+        case kServerTypeLogLevel:
+            if (cmd.content) {
+                SDK_LOG(2, "%x: recv server cmd 35, json str:%s.\n", self, cmd.content);
+                Internal::Json::Value body;
+                const Internal::Json::Value* level = nullptr;
+                if (JsonParseText(cmd.content, &body) && (level = JsonFind(body, "log_level")) &&
+                    level->isIntegral()) {
+                    SetWorkLogLevel(static_cast<uint32_t>(level->asInt()));
+                }
+            }
+            return 0;
+        case kServerTypeProxyReply:
+            if (cmd.proxy_key) {
+                const std::string key(reinterpret_cast<const char*>(cmd.proxy_key->bytes), cmd.proxy_key->size);
+                SDK_LOG(2, "proxy resonse of data %s:%d received\n", key.c_str(), static_cast<int>(key.size()));
+                m_msgBufList.ReceiveBufferResponse(key.c_str(), cmd.content);
+                WakeThreads();
+            }
+            return 0;
         default:
             // The other types are handled by the features that own them.
             return 0;
+    }
+}
+
+void RealStream::HandleXmppCommand(const ServerCmd& cmd) {
+    const unsigned self = ServerId(this);
+    if (!m_cfg.flags.bSupportXMPP && !m_cfg.flags.bSupportLiveCtrl) return;
+    const int liveControlOnly = !m_cfg.flags.bSupportXMPP && m_cfg.flags.bSupportLiveCtrl ? 1 : 0;
+    const StreamCallbackParam& host = config_.CallbackParam();
+    Internal::Json::Value sender(Internal::Json::objectValue);
+    if (cmd.type == kServerTypeXmppMessage) {
+        if (!cmd.content) return;
+        SDK_LOG(2, "%x: receive xmpp msg from %s, cmdid is %d:%d, channelno is %d\n", self,
+                cmd.deviceid ? cmd.deviceid : "", cmd.has_cmdid ? static_cast<int>(cmd.cmdid) : 0,
+                cmd.has_cmdid ? 1 : 0, cmd.has_channelno ? static_cast<int>(cmd.channelno) : -1);
+        if (host.pfMessageCB) {
+            if (cmd.deviceid) sender["deviceid"] = cmd.deviceid;
+            if (cmd.has_cmdid) sender["cmdid"] = static_cast<Internal::Json::UInt>(cmd.cmdid);
+            if (cmd.has_channelno && static_cast<int>(cmd.channelno) >= 0) {
+                sender["channelno"] = static_cast<int>(cmd.channelno);
+            }
+            host.pfMessageCB(sender.toStyledString().c_str(), cmd.content, liveControlOnly, 0);
+            CheckInternalMsg(cmd.content);
+        }
+        m_mixedThirdFace.SetSendEnabled(true);
+        return;
+    }
+    if (!cmd.deviceid || !cmd.has_cmdid) return;
+    SDK_LOG(2, "%x: receive xmpp response from %s\n", self, cmd.deviceid);
+    if (host.pfMessageCB) {
+        sender["deviceid"] = cmd.deviceid;
+        host.pfMessageCB(sender.toStyledString().c_str(), cmd.content ? cmd.content : "", liveControlOnly, 1);
     }
 }
 

@@ -231,8 +231,7 @@ int StreamMgr::SendXMPPMessage(const char* first, const char* message, int timeo
         return P2PPlayback::Instance().SendXMPPMessage(destination, message, timeoutMs, request,
                                                        hasCommandId ? 1 : 0, commandId);
     }
-    if (!GetStream(channel)) return BROOK_ERR_NO_SESSION;
-    // The session's waiting send comes with the client messages.
-    PELUX_NOT_BUILT();
-    return BROOK_ERR_FAIL;
+    RealStream* session = GetStream(channel);
+    if (!session) return BROOK_ERR_NO_SESSION;
+    return session->SendXMPPMessage(destination, message, timeoutMs, request, hasCommandId ? 1 : 0, commandId);
 }

@@ -211,6 +211,7 @@ TEST_F(StreamMgrTest, ClientMessagesAreRoutedByTheirRequestText) {
         {"reply to a channel without session", "{\"deviceid\":\"a\",\"cmdid\":4,\"channelno\":3}", 0, 0,
          BROOK_ERR_NO_SESSION, ""},
         {"null request text", nullptr, 0, 0, BROOK_ERR_BAD_ARG, ""},
+        {"request to a session whose write thread is not running", "app-1", 1, 0, BROOK_ERR_NO_WRITER, ""},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
