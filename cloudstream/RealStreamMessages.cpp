@@ -155,14 +155,13 @@ int RealStream::SendProxyRequest(const Internal::Json::Value& request, char* buf
         std::lock_guard<std::recursive_mutex> lock(m_stateLock);
         GenerateID(id, sizeof id);
     }
-    char deviceId[128] = {};
-    config_.GetConfig(kCfgDeviceId, deviceId);
+    std::string deviceId = config_.DeviceId();
     RelayMessage message{};
     message.type = RELAY_MSG_IPCAM_CMD;
     message.has_ipcam_cmd = true;
     message.ipcam_cmd.type = kIpcamProxy;
     message.ipcam_cmd.message = const_cast<char*>(text.c_str());
-    message.ipcam_cmd.deviceid = deviceId;
+    message.ipcam_cmd.deviceid = const_cast<char*>(deviceId.c_str());
     RelayBytes idBytes{id, std::strlen(id)};
     SetRelayBytesField(message.ipcam_cmd.data, idBytes);
     message.ipcam_cmd.has_data_size = true;

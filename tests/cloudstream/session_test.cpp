@@ -10,9 +10,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cloudstream/ConfigData.h"
@@ -397,6 +399,159 @@ TEST_F(SessionTest, LoginResponseValues) {
     s->SetDeviceServiceStatus(0, 0);
     EXPECT_EQ(-1, s->RecordDuration(0));
     EXPECT_EQ(-1, s->RecordDuration(RealStream::kEventSlots - 1));
+}
+
+// Waiting sends refuse what they cannot queue, and otherwise wait until
+// written, timed out or stopped. The relay refuses, so nothing is written.
+TEST_F(SessionTest, WaitingSendsRefuseTimeOutOrEndWithTheWriteThread) {
+    auto s = Session(0, 0);
+    EXPECT_EQ(BROOK_ERR_NO_WRITER, s->SendXMPPMessage("app", "hi", 0, 1, 0, 0));
+    EXPECT_EQ(BROOK_ERR_FAIL, s->SendBufferMessage(std::vector<char>(8, 'x').data(), 0, 8));
+    EXPECT_EQ(1, s->SendP2PMsg("cam", "peer", 1, "offer"));
+    s->Start();
+    s->StartRelay(app_);
+    ASSERT_TRUE(Eventually([&] { return !HostCalls("pfGetRelayServerIpCB", 0).empty(); }));
+
+    struct Row {
+        const char* name;
+        const char* to;
+        const char* text;
+        int request;
+        bool control;
+        int result;
+    } rows[] = {
+        {"empty text", "app", "", 1, true, BROOK_ERR_BAD_ARG},
+        {"reply without destination", "", "hi", 0, true, BROOK_ERR_BAD_ARG},
+        {"neither XMPP nor live control", "app", "hi", 1, false, BROOK_ERR_NO_CONTROL},
+        {"request without destination, no time to wait", "", "hi", 1, true, BROOK_ERR_TIMEOUT},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        StreamParam p = s->Param();
+        p.flags.bSupportXMPP = r.control ? 1 : 0;
+        p.flags.bSupportLiveCtrl = r.control ? 1 : 0;
+        CaptureLog([&] { s->SetStreamParam(p); });
+        CaptureLog([&] { EXPECT_EQ(r.result, s->SendXMPPMessage(r.to, r.text, -1, r.request, 0, 0)); });
+        EXPECT_EQ(0, s->MsgList().Count());
+    }
+    EXPECT_EQ(1, s->SendP2PMsg("cam", "peer", 1, nullptr));
+    EXPECT_EQ(0, s->SendP2PMsg("cam", "peer", 1, "offer"));
+    EXPECT_EQ(1, s->MsgList().Count());
+
+    // A time-out of 0 waits 15000 ms of seam time.
+    std::atomic<int> result{1};
+    std::thread sender([&] { result = s->SendXMPPMessage("app", "hi", 0, 1, 0, 0); });
+    ASSERT_TRUE(Eventually([&] { return s->MsgList().Count() == 2; }));
+    Board::Clock::Advance(14900 * 1000LL);
+    EXPECT_EQ(1, result.load());
+    while (result == 1) {
+        Board::Clock::Advance(100 * 1000LL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    sender.join();
+    EXPECT_EQ(BROOK_ERR_TIMEOUT, result.load());
+    EXPECT_EQ(1, s->MsgList().Count());  // the P2P message nobody waits for
+
+    // Stopped while waiting: -1, with the seam held still.
+    result = 1;
+    std::atomic<int> buffered{1};
+    char packet[16] = "packet";
+    std::thread waiting([&] { result = s->SendXMPPMessage("app", "hi", 60000, 1, 1, 4); });
+    std::thread proxy([&] { buffered = s->SendBufferMessage(packet, 60000, 7, "key"); });
+    ASSERT_TRUE(Eventually([&] { return s->MsgList().Count() == 2 && s->BufMsgList().Count() == 1; }));
+    CaptureLog([&] { s->StopWriteProc(); });
+    waiting.join();
+    proxy.join();
+    EXPECT_EQ(BROOK_ERR_FAIL, result.load());
+    // The buffer message gave up at once: the connection was never usable.
+    EXPECT_EQ(BROOK_ERR_FAIL, buffered.load());
+    EXPECT_EQ(0, s->BufMsgList().Count());
+    s->StopCommon(true);
+}
+
+// What server commands 21, 33, 34, 35 and 100 change.
+TEST_F(SessionTest, ClientMessagesAndRepliesFromTheServer) {
+    struct Row {
+        const char* name;
+        uint32_t type;
+        const char* content;
+        const char* deviceId;
+        bool hasCmdId;
+        bool control, liveOnly, withCallback;
+        int calls;  // to pfMessageCB
+        const char* sender;
+        const char* response;
+        int faceEnables;
+    } rows[] = {
+        {"request from a client", 33, "{\"a\":1}", "app-1", true, true, false, true, 1,
+         "{\"cmdid\":5,\"deviceid\":\"app-1\"}", "0", 1},
+        {"request on live control only", 33, "{}", nullptr, false, true, true, true, 1, "{}", "0", 1},
+        {"request without content", 33, nullptr, "app-1", true, true, false, true, 0, "", "", 0},
+        {"request without the host's callback", 33, "{}", "app-1", true, true, false, false, 0, "", "", 1},
+        {"request on a session without either switch", 33, "{}", "app-1", true, false, false, true, 0, "", "", 0},
+        {"response", 34, "{\"b\":2}", "app-2", true, true, false, true, 1,
+         "{\"deviceid\":\"app-2\"}", "1", 0},
+        {"response without command id", 34, "{}", "app-2", false, true, false, true, 0, "", "", 0},
+        {"response without device id", 34, "{}", nullptr, true, true, false, true, 0, "", "", 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        CAbsent10Double::Instance().Reset();
+        StreamCallbackParam callbacks = CFakeHost::Instance().Callbacks(
+            r.withCallback ? std::vector<std::string>{} : std::vector<std::string>{"pfMessageCB"});
+        config_.SetConfig(kCfgCallbacks, &callbacks);
+        CFakeHost::Instance().ClearCalls();
+        auto s = Session(0, 0);
+        StreamParam p = s->Param();
+        p.flags.bSupportXMPP = r.control && !r.liveOnly ? 1 : 0;
+        p.flags.bSupportLiveCtrl = r.control ? 1 : 0;
+        CaptureLog([&] { s->SetStreamParam(p); });
+        std::string content = r.content ? r.content : "";
+        std::string device = r.deviceId ? r.deviceId : "";
+        RelayMessage m = ServerCommand(true, r.type, r.content ? &content[0] : nullptr);
+        m.server_cmd.deviceid = r.deviceId ? &device[0] : nullptr;
+        m.server_cmd.has_cmdid = r.hasCmdId;
+        m.server_cmd.cmdid = 5;
+        CaptureLog([&] { EXPECT_EQ(0, s->HandleServerCmd(nullptr, m)); });
+        auto calls = HostCalls("pfMessageCB", r.liveOnly ? 1 : 0);
+        ASSERT_EQ(static_cast<size_t>(r.calls), calls.size());
+        if (r.calls) {
+            EXPECT_EQ(content, calls[0].data);
+            // The sender comes as indented JSON text.
+            Internal::Json::Value sender;
+            ASSERT_TRUE(JsonParseText(calls[0].args["sender"], &sender));
+            EXPECT_EQ(r.sender, JsonToString(sender));
+            EXPECT_TRUE(Has(calls[0].args["sender"], "\n"));
+            EXPECT_EQ(r.response, calls[0].args["response"]);
+        }
+        EXPECT_EQ(static_cast<size_t>(r.faceEnables),
+                  CAbsent10Double::Instance().CallsOf("MixedThirdFace::SetSendEnabled").size());
+    }
+
+    auto s = Session(0, 0);
+    // The websocket reply the server handled.
+    RelayMessage ws = ServerCommand(true, 21, nullptr);
+    ws.server_cmd.has_cmdid = true;
+    ws.server_cmd.cmdid = 12;
+    CaptureLog([&] { s->HandleServerCmd(nullptr, ws); });
+    EXPECT_EQ(12, s->WebsocketReceivedId());
+    // The device-log level: 0 stops device logs; bad content changes nothing.
+    struct Level {
+        const char* text;
+        int after;
+    } levels[] = {{"{\"log_level\":0}", 0}, {"{\"log_level\":3}", 3}, {"not json", 1}, {"{\"log_level\":\"2\"}", 1}};
+    for (const Level& l : levels) {
+        SCOPED_TRACE(l.text);
+        CaptureLog([&] { s->SetWorkLogLevel(1); });
+        std::string content = l.text;
+        RelayMessage level = ServerCommand(true, 35, &content[0]);
+        CaptureLog([&] { EXPECT_EQ(0, s->HandleServerCmd(nullptr, level)); });
+        EXPECT_EQ(l.after, s->SendDeviceLog());
+    }
+    // A web-interface reply without its key reaches no one.
+    std::string reply = "{}";
+    RelayMessage keyless = ServerCommand(true, 100, &reply[0]);
+    CaptureLog([&] { EXPECT_EQ(0, s->HandleServerCmd(nullptr, keyless)); });
 }
 
 TEST_F(SessionTest, CameraSettingsReachTheSession) {

@@ -20,7 +20,9 @@
 // Sessions ("sid"): session_new creates and initialises one with the
 // process's store, cache, work log 1 and fault injector; session_param sets
 // fields of its parameter record; session runs one operation ("op") of its
-// lifecycle and switches; session_state reports what the loop shows.
+// lifecycle and switches; session_state reports what the loop shows. The
+// session's waiting sends (ops "xmpp", "proxy", "device_log") run on
+// threads of their own, reported by "send_result" with their tag.
 //
 // Later features add their commands to the one table (kProbeCommands).
 #include <json/reader.h>
@@ -497,6 +499,23 @@ void ProbeQuit(const Value&, Value&) {}
 
 std::map<std::string, std::unique_ptr<RealStream>> g_probeSessions;
 
+// A waiting send that runs on a thread of its own while the test moves the
+// clock and the relay answers; "send_result" reports it by its tag.
+struct ProbeWaitingSend {
+    std::thread thread;
+    std::atomic<bool> done{false};
+    int ret = 0;
+    std::string reply;
+};
+std::map<std::string, std::unique_ptr<ProbeWaitingSend>> g_probeSends;
+
+void ProbeJoinSends() {
+    for (auto& entry : g_probeSends) {
+        if (entry.second->thread.joinable()) entry.second->thread.join();
+    }
+    g_probeSends.clear();
+}
+
 RealStream& ProbeSession(const Value& cmd) {
     auto it = g_probeSessions.find(ProbeNeed(cmd, "sid").asString());
     if (it == g_probeSessions.end()) throw ProbeError{"no session " + cmd["sid"].asString()};
@@ -513,6 +532,9 @@ void ProbeSessionsDestroy(const std::string& sid) {
         } else {
             g_probeSessions.erase(sid);
         }
+        // A stopped session ends its waiting sends; the others end at their
+        // time-outs while the clock moves.
+        ProbeJoinSends();
         gone = true;
     });
     while (!gone) {
@@ -576,6 +598,65 @@ void ProbeSessionOp(const Value& cmd, Value& out) {
         out["ret"] = s.StartSendStreamData(ProbeNeed(cmd, "mode").asInt());
     } else if (op == "restored") {
         s.MarkRestored();
+    } else if (op == "xmpp" || op == "proxy" || op == "device_log") {
+        const std::string tag = ProbeNeed(cmd, "tag").asString();
+        if (g_probeSends.count(tag)) throw ProbeError{"send tag in use: " + tag};
+        auto& send = g_probeSends[tag];
+        send.reset(new ProbeWaitingSend);
+        ProbeWaitingSend* w = send.get();
+        RealStream* session = &s;
+        if (op == "xmpp") {
+            const std::string to = cmd.get("to", "").asString();
+            const std::string text = cmd.get("text", "").asString();
+            const int timeout = cmd.get("timeout_ms", 0).asInt();
+            const int request = cmd.get("request", 1).asInt();
+            const bool hasId = cmd.isMember("cmdid");
+            const int id = cmd.get("cmdid", 0).asInt();
+            w->thread = std::thread([=] {
+                w->ret = session->SendXMPPMessage(to.c_str(), text.c_str(), timeout, request, hasId ? 1 : 0, id);
+                w->done = true;
+            });
+        } else if (op == "proxy") {
+            const Value body = ProbeNeed(cmd, "body");
+            const int size = cmd.get("size", 20480).asInt();
+            w->thread = std::thread([=] {
+                std::vector<char> buffer(static_cast<size_t>(size) + 1, '\0');
+                w->ret = session->SendProxyRequest(body, buffer.data(), size);
+                if (w->ret == 0) w->reply = buffer.data();
+                w->done = true;
+            });
+        } else {
+            const std::string text = ProbeNeed(cmd, "text").asString();
+            w->thread = std::thread([=] {
+                w->ret = session->SendDeviceLog(text.c_str());
+                w->done = true;
+            });
+        }
+    } else if (op == "send_result") {
+        auto it = g_probeSends.find(ProbeNeed(cmd, "tag").asString());
+        if (it == g_probeSends.end()) throw ProbeError{"no send " + cmd["tag"].asString()};
+        out["done"] = it->second->done.load();
+        if (it->second->done) {
+            it->second->thread.join();
+            out["ret"] = it->second->ret;
+            out["reply"] = it->second->reply;
+            g_probeSends.erase(it);
+        }
+    } else if (op == "p2p") {
+        out["ret"] = s.SendP2PMsg(cmd.get("from", "").asCString(), cmd.get("to", "").asCString(),
+                                  cmd.get("value", 0).asInt(), cmd.get("text", "").asCString());
+    } else if (op == "video_size") {
+        StreamVideoConfig video{};
+        video.width = ProbeNeed(cmd, "width").asInt();
+        video.height = ProbeNeed(cmd, "height").asInt();
+        s.SetVideoConfig(video);
+    } else if (op == "queue_packet") {
+        uint8_t packet[512];
+        int length = sizeof packet;
+        MsgInfo info{};
+        info.type = static_cast<uint32_t>(ProbeNeed(cmd, "info_type").asInt());
+        SerializeProtobuf(static_cast<uint32_t>(ProbeNeed(cmd, "msg_cmd").asInt()), &info, packet, &length);
+        out["ret"] = s.QueuePBBufMsg(packet, length);
     } else {
         throw ProbeError{"no session operation " + op};
     }
