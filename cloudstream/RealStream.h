@@ -185,6 +185,7 @@ class RealStream {
     int WebsocketReceivedId();
     void SetLiveCheckInterval(int64_t ms) { m_liveCheckInterval = ms; }
     int64_t LastDeviceLogTick() const { return m_lastDeviceLogTick; }
+    int64_t LastKeepAliveMs() const { return m_lastKeepAliveMs; }
 
     // --- camera settings from the server ----------------------------------
     static void IPCameraSetting(int code, void* value, void* session);

@@ -469,6 +469,44 @@ TEST_F(SessionTest, WaitingSendsRefuseTimeOutOrEndWithTheWriteThread) {
     s->StopCommon(true);
 }
 
+// The round's ipcam commands without a connection: every write fails, so
+// each attempt shows as a "return false" line.
+TEST_F(SessionTest, KeepAliveEveryTenMinutesAndAResolutionUntilItIsSent) {
+    auto s = Session(0, 0);
+    StreamParam p = s->Param();
+    p.flags.bSupportXMPP = 0;
+    p.flags.bSupportLiveCtrl = 0;
+    CaptureLog([&] { s->SetStreamParam(p); });
+    auto attempts = [&] {
+        std::string log = CaptureLog([&] { EXPECT_EQ(0, s->CheckSendIPCmd()); });
+        size_t n = 0;
+        for (size_t at = log.find("return false"); at != std::string::npos; at = log.find("return false", at + 1)) ++n;
+        return n;
+    };
+    // A failed keep-alive still moves its time.
+    EXPECT_EQ(1u, attempts());
+    const int64_t first = s->LastKeepAliveMs();
+    EXPECT_EQ(Board::Clock::WallMs(), first);
+    Board::Clock::Advance(600000 * 1000LL);
+    EXPECT_EQ(0u, attempts());
+    EXPECT_EQ(first, s->LastKeepAliveMs());
+    Board::Clock::Advance(1000);
+    EXPECT_EQ(1u, attempts());
+    EXPECT_EQ(first + 600001, s->LastKeepAliveMs());
+    // An earlier clock also counts.
+    Board::Clock::SetWallUs((first - 1000) * 1000LL);
+    EXPECT_EQ(1u, attempts());
+
+    // A new size whose send failed is tried again in the next round (the
+    // write and the round each say so).
+    StreamVideoConfig video{};
+    video.width = 640;
+    video.height = 360;
+    s->SetVideoConfig(video);
+    EXPECT_EQ(2u, attempts());
+    EXPECT_EQ(2u, attempts());
+}
+
 // What server commands 21, 33, 34, 35 and 100 change.
 TEST_F(SessionTest, ClientMessagesAndRepliesFromTheServer) {
     struct Row {
