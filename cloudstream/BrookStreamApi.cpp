@@ -299,7 +299,7 @@ int Brook_Stream_SendWorkLog(int log, int level, int, int, const char* format, .
     BROOK_API_LOGGED(session->SendDeviceLog(line));
 }
 
-// --- the cloud web interface: the session operations come with it -------
+// --- the cloud web interface: the session operations not built yet are stand-ins ---
 
 #define BROOK_API_WEB_STAND_IN()                                  \
     do {                                                          \
@@ -308,9 +308,11 @@ int Brook_Stream_SendWorkLog(int log, int level, int, int, const char* format, .
         BROOK_API_LOGGED(ApiNotBuiltOn(brookApiSession, BROOK_ERR_FAIL)); \
     } while (0)
 
-int Brook_Stream_DeviceListNew(const char*, const char*, const char*, const char*, int*,
-                               DeviceListEntry**) {
-    BROOK_API_WEB_STAND_IN();
+int Brook_Stream_DeviceListNew(const char* accessKey, const char* secret, const char* email,
+                               const char* deviceId, int* count, DeviceListEntry** list) {
+    RealStream* session = ApiMgr().GetChannel0Stream();
+    BROOK_API_LOGGED(session ? session->DeviceListNew(accessKey, secret, email, deviceId, count, list)
+                             : BROOK_ERR_NO_SESSION);
 }
 
 int Brook_Stream_GetCurrentSetting(const char*, const char*, const char*, const char*, const char*,
@@ -318,13 +320,19 @@ int Brook_Stream_GetCurrentSetting(const char*, const char*, const char*, const 
     BROOK_API_WEB_STAND_IN();
 }
 
-int Brook_Stream_GetNewCurrentSetting(const char*, int, char**) { BROOK_API_WEB_STAND_IN(); }
+int Brook_Stream_GetNewCurrentSetting(const char* deviceId, int channel, char** reply) {
+    RealStream* session = ApiMgr().GetChannel0Stream();
+    BROOK_API_LOGGED(session ? session->GetNewCurrentSetting(deviceId, channel, reply) : BROOK_ERR_NO_SESSION);
+}
 
 int Brook_Stream_SaveSettingByPaths(const char*, const char*, const char*) {
     BROOK_API_WEB_STAND_IN();
 }
 
-int Brook_Stream_SaveNewSettingByPaths(const char*, int, const char*) { BROOK_API_WEB_STAND_IN(); }
+int Brook_Stream_SaveNewSettingByPaths(const char* deviceId, int channel, const char* settings) {
+    RealStream* session = ApiMgr().GetChannel0Stream();
+    BROOK_API_LOGGED(session ? session->SaveNewSettingByPaths(deviceId, channel, settings) : BROOK_ERR_NO_SESSION);
+}
 
 int Brook_Stream_SaveSettingAttrByPaths(const char*, const char*, const char*, const char*,
                                         const char*, int) {
@@ -338,12 +346,15 @@ int Brook_Stream_CameraAddV2(const char*, const char*, const char*, char*, char*
     BROOK_API_WEB_STAND_IN();
 }
 
-int Brook_Stream_GetWiredInfoV2(const char*, const char*, const char*, WiredBindInfo*) {
-    BROOK_API_WEB_STAND_IN();
+int Brook_Stream_GetWiredInfoV2(const char* deviceId, const char* serial, const char* addToken,
+                                WiredBindInfo* info) {
+    RealStream* session = ApiMgr().GetChannel0Stream();
+    BROOK_API_LOGGED(session ? session->GetWiredInfoV2(deviceId, serial, addToken, info) : BROOK_ERR_NO_SESSION);
 }
 
-int Brook_Stream_GetWiredInfoV3(const char*, const char*, WiredBindInfo*) {
-    BROOK_API_WEB_STAND_IN();
+int Brook_Stream_GetWiredInfoV3(const char* deviceId, const char* imei, WiredBindInfo* info) {
+    RealStream* session = ApiMgr().GetChannel0Stream();
+    BROOK_API_LOGGED(session ? session->GetWiredInfoV3(deviceId, imei, info) : BROOK_ERR_NO_SESSION);
 }
 
 int Brook_Stream_CheckMultiCameraV2(const char*, const char*, const char*, int, int,

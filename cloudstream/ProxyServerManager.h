@@ -1,12 +1,56 @@
-// The cloud web interface's request ids: "ac1d15a5", the wall time in ms
-// as 13 digits, a process-wide counter as 4 digits (1 to 9999, then 1
-// again) and "p0001": 30 characters.
+// The cloud web interface's request bodies and reply parsers, and its
+// request ids. Each call is a JSON request {"action", "data"} carried to
+// the relay in an ipcam command (RealStream::SendProxyRequest) and
+// answered with a JSON reply keyed by the request id.
+//
+// Request ids: "ac1d15a5", the wall time in ms as 13 digits, a
+// process-wide counter as 4 digits (1 to 9999, then 1 again) and "p0001":
+// 30 characters.
+//
+// Parsers answer 0, the server's failure value, or -5976 (BROOK_ERR_REPLY_FORM)
+// when the reply is not JSON or lacks the expected members. Allocated
+// outputs are malloc'd; the library's free functions release them.
 #pragma once
 
 #include <cstddef>
+#include <string>
+
+#include "bases/common/json_util.h"
+#include "cloudstream/include/brook_stream.h"
 
 enum { kProxyRequestIdSize = 31 };
 
 // Writes a new id into out (at least kProxyRequestIdSize bytes); nothing
 // when out is too small.
 void GenerateID(char* out, size_t size);
+
+// Letters, digits and ".-_~" stay; every other byte becomes %XX (upper-case
+// hex). The encoded text becomes the member's value.
+void UrlEncodeJsonMember(Internal::Json::Value& object, const char* name, const std::string& text);
+std::string UrlEncodeText(const std::string& text);
+
+// The value's text cut to size - 1 characters: 1, or 0 for a null value, a
+// non-text value or no buffer.
+int CopyJsonString(const Internal::Json::Value* value, char* out, size_t size);
+
+// JSON text for the log with the value of every member whose name is a
+// secret word replaced by "***" (styled: indented).
+std::string LoggableProxyJson(const Internal::Json::Value& value, bool styled);
+
+// Bodies. Texts may be null (sent as the empty text where a member is
+// always present); a channel below 0 is left out.
+void GenerateDeviceListNewBody(const char* accessKey, const char* secret, const char* email,
+                               const char* deviceId, Internal::Json::Value* out);
+void GenerateGetNewCurrentSettingBody(const char* deviceId, int channel, Internal::Json::Value* out);
+void GenerateSaveNewSettingByPathsBody(const char* deviceId, int channel, const char* settings,
+                                       Internal::Json::Value* out);
+void GenerateGetWiredInfoBodyV2(const char* deviceId, const char* serial, const char* addToken,
+                                Internal::Json::Value* out);
+void GenerateGetWiredInfoBodyV3(const char* deviceId, const char* imei, Internal::Json::Value* out);
+
+// Replies.
+int GetDeviceListNewResponse(const char* reply, int* count, DeviceListEntry** list);
+int GetGetCurrentNewSettingResponse(const char* reply, char** text);
+int GetGeneralResponse(const char* reply);
+int GetWiredInfoResponseV2(const char* reply, WiredBindInfo* info);
+int GetWiredInfoResponseV3(const char* reply, WiredBindInfo* info);

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -180,6 +181,15 @@ class RealStream {
     int CheckSendPBBufMsg();
     // Appends a message-command packet for the round (the partner messages fill it).
     bool QueuePBBufMsg(const uint8_t* packet, int length);
+    // The cloud web interface: 0, the server's failure value, or a negative
+    // code (-5976 reply form, -5969 wired calls without a connected relay,
+    // and SendProxyRequest's).
+    int DeviceListNew(const char* accessKey, const char* secret, const char* email, const char* deviceId,
+                      int* count, DeviceListEntry** list);
+    int GetNewCurrentSetting(const char* deviceId, int channel, char** reply);
+    int SaveNewSettingByPaths(const char* deviceId, int channel, const char* settings);
+    int GetWiredInfoV2(const char* deviceId, const char* serial, const char* addToken, WiredBindInfo* info);
+    int GetWiredInfoV3(const char* deviceId, const char* imei, WiredBindInfo* info);
     MsgListManager& MsgList() { return m_msgList; }
     MsgBufListManager& BufMsgList() { return m_msgBufList; }
     int WebsocketReceivedId();
@@ -285,6 +295,10 @@ class RealStream {
     // Fault injection's frame loss: true for a video frame inside this
     // GOP's drop window. Caller holds m_queueWriteLock.
     bool InjectedFrameLoss(const MediaFrameHeader& frame);
+    // One web-interface call: send, wait, log the reply without secrets,
+    // parse; wired calls use a 512-byte reply buffer.
+    int ProxyCall(const Internal::Json::Value& request, bool wired, const std::function<int(const char*)>& parse);
+    bool RelayConnected();
     // Ends the send loop's idle server read: a frame is waiting.
     void WakeSendLoop();
     static void WriteThreadEntry(cg_thread* self, void* arg);
