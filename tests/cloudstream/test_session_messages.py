@@ -6,6 +6,7 @@ resolution, queued message-command packets and the device logs. The probe
 runs on the manual clock: every wait is seam time; the real-time limits
 only stop hangs."""
 import base64
+import hashlib
 import json
 import time
 
@@ -161,3 +162,90 @@ def test_resolution_queued_packets_and_device_logs_go_out(relay):
     assert finish(relay, "dl")["ret"] == 0
     # Still exactly one resolution notice: the size did not change.
     assert len(ipcam(relay, 5)) == 1
+
+
+def web_request(relay, call, tag=None, **args):
+    """Starts one web-interface call; the request the relay read for it
+    (the ipcam command) and its JSON body."""
+    before = len(ipcam(relay, 100, 0))
+    op(relay, "web", tag=tag or call, call=call, **args)
+    request = ipcam(relay, 100, before + 1)[-1]
+    return request, json.loads(request["message"])
+
+
+def web_result(relay, tag, step_ms=100):
+    result = finish(relay, tag, step_ms=step_ms)
+    return result["ret"], json.loads(result["reply"])
+
+
+def md5(text):
+    return hashlib.md5(text.encode()).hexdigest()
+
+
+def test_device_list_signatures_and_replies(relay):
+    for email in (None, "me@example.com"):
+        args = {"access_key": "AK1", "secret": "SEC1", "device_id": "dev-9"}
+        if email:
+            args["email"] = email
+        request, body = web_request(relay, "DeviceListNew", tag=f"gdl-{email}", **args)
+        data = body["data"]
+        assert body["action"] == "GDL"
+        assert ("useremail" in data) == bool(email)
+        signed = "SEC1accessKey=AK1apiVersion=1.0deviceId=dev-9useremail=" + (email or "")
+        assert data["signature"] == md5(signed)
+        # One changed byte of what is signed gives another signature.
+        assert data["signature"] != md5(signed.replace("dev-9", "dev-8"))
+        server_cmd(relay, type=100, proxy_key=request["data"],
+                   content=json.dumps({"data": {"failflag": "0", "data": [
+                       {"deviceId": "d1", "msgProtoType": "2"}, {"deviceId": "d2", "msgProtoType": 5}]}}))
+        ret, out = web_result(relay, f"gdl-{email}")
+        assert ret == 0 and out["count"] == 2
+        assert out["list"] == [{"deviceId": "d1", "msgProtoType": 2}, {"deviceId": "d2", "msgProtoType": 5}]
+
+
+def test_settings_calls_and_their_replies(relay):
+    request, body = web_request(relay, "GetNewCurrentSetting", device_id="dev-9", channel=0)
+    assert body == {"action": "GDS", "data": {"device_id": "dev-9", "channel_no": "0"}}
+    reply = json.dumps({"code": "200", "msg": "ok", "data": {"x": 1}})
+    server_cmd(relay, type=100, proxy_key=request["data"], content=reply)
+    assert web_result(relay, "GetNewCurrentSetting") == (0, {"reply": reply})
+
+    request, body = web_request(relay, "SaveNewSettingByPaths", device_id="dev-9", settings='{"a":1}')
+    assert body == {"action": "SDS", "data": {"device_id": "dev-9", "settings": '{"a":1}'}}
+    server_cmd(relay, type=100, proxy_key=request["data"],
+               content=json.dumps({"data": {"failflag": "12", "failmsg": "refused"}}))
+    assert web_result(relay, "SaveNewSettingByPaths")[0] == 12
+
+
+def test_wired_binding_keeps_its_token_out_of_the_log_and_its_buffer(relay, sim_cloud):
+    probe = relay.probe
+    request, body = web_request(relay, "GetWiredInfoV2", device_id="dev-9", serial="SN7",
+                                add_token="ADD-MARK-77")
+    assert body == {"action": "GWCIV2", "data": {"deviceId": "dev-9", "sn": "SN7"}, "addToken": "ADD-MARK-77"}
+    server_cmd(relay, type=100, proxy_key=request["data"], content=json.dumps({"data": {
+        "failflag": "0", "serverType": "3", "bindWiredCameraInfo": {
+            "username": "wired-user", "token": "TOKEN-MARK-55", "appShortPK": "pk1", "locale": "en"}}}))
+    ret, out = web_result(relay, "GetWiredInfoV2")
+    assert ret == 0
+    assert (out["user"], out["token"], out["short"], out["server_type"]) == ("wired-user", "TOKEN-MARK-55", "pk1", 3)
+
+    # A reply longer than the wired call's 512 bytes is never copied: the
+    # call times out (ASan watches the buffer).
+    request, _ = web_request(relay, "GetWiredInfoV3", tag="long", device_id="dev-9", imei="IM1")
+    server_cmd(relay, type=100, proxy_key=request["data"], content="z" * 600)
+    assert web_result(relay, "long", step_ms=1000)[0] == -5987
+
+    log = probe.log_text()
+    assert "wired-user" in log
+    for secret in ("TOKEN-MARK-55", "ADD-MARK-77"):
+        assert secret not in log
+
+    # Without a connected relay the wired calls answer at once.
+    probe.call("session", sid="s", op="connect_allowed", value=False)
+    deadline = time.monotonic() + 20.0
+    while state(relay)["online"]:
+        assert time.monotonic() < deadline
+        probe.advance(100)
+        time.sleep(0.01)
+    op(relay, "web", tag="offline", call="GetWiredInfoV3", device_id="dev-9", imei="IM1")
+    assert web_result(relay, "offline")[0] == -5969

@@ -632,6 +632,59 @@ void ProbeSessionOp(const Value& cmd, Value& out) {
                 w->done = true;
             });
         }
+    } else if (op == "web") {
+        // One web-interface call on a thread of its own; its outputs as JSON.
+        const std::string tag = ProbeNeed(cmd, "tag").asString();
+        if (g_probeSends.count(tag)) throw ProbeError{"send tag in use: " + tag};
+        auto& send = g_probeSends[tag];
+        send.reset(new ProbeWaitingSend);
+        ProbeWaitingSend* w = send.get();
+        RealStream* session = &s;
+        const Value args = cmd;
+        w->thread = std::thread([=] {
+            auto text = [&](const char* name) -> const char* {
+                return args[name].isString() ? args[name].asCString() : nullptr;
+            };
+            const std::string call = args.get("call", "").asString();
+            const int channel = args.get("channel", -1).asInt();
+            Value outputs(Json::objectValue);
+            if (call == "DeviceListNew") {
+                int count = -1;
+                DeviceListEntry* list = nullptr;
+                w->ret = session->DeviceListNew(text("access_key"), text("secret"), text("email"), text("device_id"),
+                                                &count, &list);
+                outputs["count"] = count;
+                for (int i = 0; list && i < count; ++i) {
+                    Value e;
+                    e["deviceId"] = list[i].deviceId;
+                    e["msgProtoType"] = list[i].msgProtoType;
+                    outputs["list"].append(e);
+                }
+                std::free(list);
+            } else if (call == "GetNewCurrentSetting") {
+                char* reply = nullptr;
+                w->ret = session->GetNewCurrentSetting(text("device_id"), channel, &reply);
+                if (reply) outputs["reply"] = reply;
+                std::free(reply);
+            } else if (call == "SaveNewSettingByPaths") {
+                w->ret = session->SaveNewSettingByPaths(text("device_id"), channel, text("settings"));
+            } else if (call == "GetWiredInfoV2" || call == "GetWiredInfoV3") {
+                WiredBindInfo info{};
+                w->ret = call == "GetWiredInfoV2"
+                             ? session->GetWiredInfoV2(text("device_id"), text("serial"), text("add_token"), &info)
+                             : session->GetWiredInfoV3(text("device_id"), text("imei"), &info);
+                outputs["user"] = info.userName;
+                outputs["token"] = info.token;
+                outputs["locale"] = info.locale;
+                outputs["short"] = info.shortCode;
+                outputs["server_type"] = info.serverType;
+            } else {
+                w->ret = -1;
+                outputs["error"] = "no web call " + call;
+            }
+            w->reply = JsonToString(outputs);
+            w->done = true;
+        });
     } else if (op == "send_result") {
         auto it = g_probeSends.find(ProbeNeed(cmd, "tag").asString());
         if (it == g_probeSends.end()) throw ProbeError{"no send " + cmd["tag"].asString()};
