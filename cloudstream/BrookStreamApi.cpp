@@ -299,14 +299,7 @@ int Brook_Stream_SendWorkLog(int log, int level, int, int, const char* format, .
     BROOK_API_LOGGED(session->SendDeviceLog(line));
 }
 
-// --- the cloud web interface: the session operations not built yet are stand-ins ---
-
-#define BROOK_API_WEB_STAND_IN()                                  \
-    do {                                                          \
-        RealStream* brookApiSession = ApiMgr().GetChannel0Stream(); \
-        if (brookApiSession) PELUX_NOT_BUILT();                   \
-        BROOK_API_LOGGED(ApiNotBuiltOn(brookApiSession, BROOK_ERR_FAIL)); \
-    } while (0)
+// --- the cloud web interface: the channel-0 session's calls ---
 
 int Brook_Stream_DeviceListNew(const char* accessKey, const char* secret, const char* email,
                                const char* deviceId, int* count, DeviceListEntry** list) {
@@ -315,9 +308,12 @@ int Brook_Stream_DeviceListNew(const char* accessKey, const char* secret, const 
                              : BROOK_ERR_NO_SESSION);
 }
 
-int Brook_Stream_GetCurrentSetting(const char*, const char*, const char*, const char*, const char*,
-                                   int, int, char**) {
-    BROOK_API_WEB_STAND_IN();
+int Brook_Stream_GetCurrentSetting(const char* accessKey, const char* secret, const char* deviceId,
+                                   const char* did, const char* token, int type, int channel, char** content) {
+    RealStream* session = ApiMgr().GetChannel0Stream();
+    BROOK_API_LOGGED(session ? session->GetCurrentSetting(accessKey, secret, deviceId, did, token, type, channel,
+                                                          content)
+                             : BROOK_ERR_NO_SESSION);
 }
 
 int Brook_Stream_GetNewCurrentSetting(const char* deviceId, int channel, char** reply) {
@@ -325,8 +321,9 @@ int Brook_Stream_GetNewCurrentSetting(const char* deviceId, int channel, char** 
     BROOK_API_LOGGED(session ? session->GetNewCurrentSetting(deviceId, channel, reply) : BROOK_ERR_NO_SESSION);
 }
 
-int Brook_Stream_SaveSettingByPaths(const char*, const char*, const char*) {
-    BROOK_API_WEB_STAND_IN();
+int Brook_Stream_SaveSettingByPaths(const char* productKey, const char* secret, const char* json) {
+    RealStream* session = ApiMgr().GetChannel0Stream();
+    BROOK_API_LOGGED(session ? session->SaveSettingByPaths(productKey, secret, json) : BROOK_ERR_NO_SESSION);
 }
 
 int Brook_Stream_SaveNewSettingByPaths(const char* deviceId, int channel, const char* settings) {
@@ -334,16 +331,25 @@ int Brook_Stream_SaveNewSettingByPaths(const char* deviceId, int channel, const 
     BROOK_API_LOGGED(session ? session->SaveNewSettingByPaths(deviceId, channel, settings) : BROOK_ERR_NO_SESSION);
 }
 
-int Brook_Stream_SaveSettingAttrByPaths(const char*, const char*, const char*, const char*,
-                                        const char*, int) {
-    BROOK_API_WEB_STAND_IN();
+int Brook_Stream_SaveSettingAttrByPaths(const char* accessKey, const char* secret, const char* token,
+                                        const char* deviceId, const char* paths, int channel) {
+    RealStream* session = ApiMgr().GetChannel0Stream();
+    BROOK_API_LOGGED(session ? session->SaveSettingAttrByPaths(accessKey, secret, token, deviceId, paths, channel)
+                             : BROOK_ERR_NO_SESSION);
 }
 
-int Brook_Stream_CameraAddV2(const char*, const char*, const char*, char*, char*, char*, int32_t*,
-                             void*, int32_t* version, char**, char*, char*, char*, char*, char*) {
+int Brook_Stream_CameraAddV2(const char* productKey, const char* secret, const char* request, char token[101],
+                             char did[101], char devid[101], int32_t* ownedBySelf, void* unifiedRecord,
+                             int32_t* version, char** profile, char newProductKey[101], char newSecret[101],
+                             char lookupServer[101], char region[101], char failMessage[512]) {
     // The version is never filled by the call.
     if (version) *version = 0;
-    BROOK_API_WEB_STAND_IN();
+    RealStream* session = ApiMgr().GetChannel0Stream();
+    if (!session) BROOK_API_LOGGED(BROOK_ERR_NO_SESSION);
+    const CameraAddOutputs out{token,   did,      devid,         ownedBySelf, static_cast<char*>(unifiedRecord),
+                               profile, newProductKey, newSecret, lookupServer, region,
+                               failMessage};
+    BROOK_API_LOGGED(session->CameraAddV2(productKey, secret, request, out));
 }
 
 int Brook_Stream_GetWiredInfoV2(const char* deviceId, const char* serial, const char* addToken,
@@ -357,34 +363,59 @@ int Brook_Stream_GetWiredInfoV3(const char* deviceId, const char* imei, WiredBin
     BROOK_API_LOGGED(session ? session->GetWiredInfoV3(deviceId, imei, info) : BROOK_ERR_NO_SESSION);
 }
 
-int Brook_Stream_CheckMultiCameraV2(const char*, const char*, const char*, int, int,
-                                    const MultiCameraQuery*, MultiCameraResult**) {
-    BROOK_API_WEB_STAND_IN();
+int Brook_Stream_CheckMultiCameraV2(const char*, const char*, const char* language, int from, int count,
+                                    const MultiCameraQuery* queries, MultiCameraResult** results) {
+    RealStream* session = ApiMgr().GetChannel0Stream();
+    BROOK_API_LOGGED(session ? session->CheckMultiCameraV2(language, from, count, queries, results)
+                             : BROOK_ERR_NO_SESSION);
 }
 
-int Brook_Stream_UpdateDeviceInfo(const char*, const char*, const char*, const char*, const char*,
-                                  const char*, const char*, const char*) {
-    BROOK_API_WEB_STAND_IN();
+int Brook_Stream_UpdateDeviceInfo(const char* productKey, const char* secret, const char* deviceId,
+                                  const char* modelId, const char* service1, const char* service2,
+                                  const char* service3, const char* service4) {
+    RealStream* session = ApiMgr().GetChannel0Stream();
+    const char* const services[4] = {service1, service2, service3, service4};
+    BROOK_API_LOGGED(session ? session->UpdateDeviceInfo(productKey, secret, deviceId, modelId, services)
+                             : BROOK_ERR_NO_SESSION);
 }
 
-int Brook_Stream_UpdateDeviceUpdateStatus(const char*, const char*, const char*, int, int, int,
-                                          char*, const char*, const char*) {
-    BROOK_API_WEB_STAND_IN();
+int Brook_Stream_UpdateDeviceUpdateStatus(const char* productKey, const char* secret, const char* deviceId,
+                                          int serviceType, int totalSize, int status, char updateId[100],
+                                          const char* newVersion, const char* comment) {
+    RealStream* session = ApiMgr().GetChannel0Stream();
+    BROOK_API_LOGGED(session ? session->UpdateDeviceUpdateStatus(productKey, secret, deviceId, serviceType,
+                                                                 totalSize, status, updateId, newVersion, comment)
+                             : BROOK_ERR_NO_SESSION);
 }
 
-int Brook_Stream_GetDeviceEntity(const char*, int, const StreamIdList*, const char*, int64_t*,
-                                 char**) {
-    BROOK_API_WEB_STAND_IN();
+int Brook_Stream_GetDeviceEntity(const char* entityId, int, const StreamIdList* ids, const char* imei,
+                                 int64_t* lastUpdateMs, char** result) {
+    RealStream* session = ApiMgr().GetChannel0Stream();
+    BROOK_API_LOGGED(session ? session->GetDeviceEntity(entityId, ids, imei, lastUpdateMs, result)
+                             : BROOK_ERR_NO_SESSION);
 }
 
-int Brook_Stream_SetDeviceEntity(const char*, int, const StreamIdList*, const StreamTextList*,
-                                 char**) {
-    BROOK_API_WEB_STAND_IN();
+int Brook_Stream_SetDeviceEntity(const char* entityId, int, const StreamIdList* ids, const StreamTextList* values,
+                                 char** result) {
+    RealStream* session = ApiMgr().GetChannel0Stream();
+    BROOK_API_LOGGED(session ? session->SetDeviceEntity(entityId, ids, values, result) : BROOK_ERR_NO_SESSION);
 }
 
-int Brook_Stream_FaceDeviceSync(const char*, const char*, const char*, const char*, const char*,
-                                int, int, int64_t, char**, int32_t*) {
-    BROOK_API_WEB_STAND_IN();
+int Brook_Stream_FaceDeviceSync(const char* clientId, const char* secret, const char* token, const char* unifiedId,
+                                const char* deviceId, int personIdLimit, int featureIdLimit, int64_t deadline,
+                                char** data, int32_t* length) {
+    RealStream* session = ApiMgr().GetChannel0Stream();
+    if (!session) BROOK_API_LOGGED(BROOK_ERR_NO_SESSION);
+    char* text = nullptr;
+    const int r = session->FaceDeviceSync(clientId, secret, token, unifiedId, deviceId, personIdLimit,
+                                          featureIdLimit, deadline, &text);
+    if (length) *length = text ? static_cast<int32_t>(std::strlen(text)) : 0;
+    if (data) {
+        *data = text;
+    } else {
+        std::free(text);
+    }
+    BROOK_API_LOGGED(r);
 }
 
 // The results are allocated with malloc; null is ignored.

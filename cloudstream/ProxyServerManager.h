@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "bases/common/json_util.h"
@@ -48,7 +49,57 @@ void GenerateGetWiredInfoBodyV2(const char* deviceId, const char* serial, const 
                                 Internal::Json::Value* out);
 void GenerateGetWiredInfoBodyV3(const char* deviceId, const char* imei, Internal::Json::Value* out);
 
+void GenerateCameraAddV2Body(const char* accessKey, const char* secret, const char* parameters,
+                             Internal::Json::Value* out);
+void GenerateGetCurrentSettingBody(const char* accessKey, const char* secret, const char* deviceId,
+                                   const char* did, const char* token, int type, int channel,
+                                   Internal::Json::Value* out);
+void GenerateSaveSettingByPathsBody(const char* accessKey, const char* secret, const char* parameters,
+                                    Internal::Json::Value* out);
+void GenerateSaveSettingAttrByPathsBody(const char* accessKey, const char* secret, const char* token,
+                                        const char* deviceId, const char* paths, int channel,
+                                        Internal::Json::Value* out);
+void GenerateCheckMultiCameraV2Body(const char* language, int from, int count, const MultiCameraQuery* queries,
+                                    Internal::Json::Value* out);
+void GenerateUpdateDeviceInfoBody(const char* productKey, const char* secret, const char* deviceId,
+                                  const char* modelId, const char* const services[4], Internal::Json::Value* out);
+void GenerateUpdateDeviceUpdateStatusBody(const char* productKey, const char* secret, const char* deviceId,
+                                          int serviceType, int totalSize, int status, const char* updateId,
+                                          const char* newVersion, const char* comment, Internal::Json::Value* out);
+void GenerateGetDeviceEntityBody(const char* entityId, const StreamIdList* ids, const char* imei,
+                                 uint64_t lastUpdate, Internal::Json::Value* out);
+void GenerateSetDeviceEntityBody(const char* entityId, const StreamIdList* ids, const StreamTextList* values,
+                                 Internal::Json::Value* out);
+void GenerateFaceDeviceSyncBody(const char* clientId, const char* secret, const char* token, const char* unifiedId,
+                                const char* deviceId, int personLimit, int featureLimit, int64_t deadline,
+                                Internal::Json::Value* out);
+void GenerateFaceDeletePicBody(const char* clientId, const char* secret, const char* token, const char* deviceId,
+                               const char* featureId, Internal::Json::Value* out);
+
+// The outputs of a camera binding (each may be null; widths as declared in
+// brook_stream.h).
+struct CameraAddOutputs {
+    char* token;           // 101
+    char* did;             // 101
+    char* devid;           // 101
+    int32_t* status;
+    char* unifiedId;       // 251
+    char** profile;        // allocated
+    char* newProductKey;   // 101
+    char* newSecret;       // 101
+    char* lookupServer;    // 101
+    char* region;          // 101
+    char* failMessage;     // 512
+};
+
 // Replies.
+int GetCameraAddV2Response(const char* reply, const CameraAddOutputs& out);
+int GetGetCurrentSettingResponse(const char* reply, char** content);
+int GetGeneralResponseInt(const char* reply);
+int GetUpdateDeviceUpdateStatusResponse(const char* reply, char* updateId);  // 100 bytes
+int GetCheckMultiCameraV2Response(const char* reply, int count, MultiCameraResult** results);
+int GetGetDeviceEntityResponse(const char* reply, char** attributes, int64_t* lastUpdate);
+int GetFaceDeviceSyncResponse(const char* reply, char** data);
 int GetDeviceListNewResponse(const char* reply, int* count, DeviceListEntry** list);
 int GetGetCurrentNewSettingResponse(const char* reply, char** text);
 int GetGeneralResponse(const char* reply);

@@ -29,6 +29,7 @@
 #include "cloudstream/EventsSide.h"
 #include "cloudstream/MsgLists.h"
 #include "cloudstream/PacketListManager.h"
+#include "cloudstream/ProxyServerManager.h"
 #include "cloudstream/RelayPacket.h"
 #include "cloudstream/StreamBufMgr.h"
 #include "cloudstream/StreamConfig.h"
@@ -190,6 +191,29 @@ class RealStream {
     int SaveNewSettingByPaths(const char* deviceId, int channel, const char* settings);
     int GetWiredInfoV2(const char* deviceId, const char* serial, const char* addToken, WiredBindInfo* info);
     int GetWiredInfoV3(const char* deviceId, const char* imei, WiredBindInfo* info);
+    int CameraAddV2(const char* accessKey, const char* secret, const char* parameters, const CameraAddOutputs& out);
+    int GetCurrentSetting(const char* accessKey, const char* secret, const char* deviceId, const char* did,
+                          const char* token, int type, int channel, char** content);
+    int SaveSettingByPaths(const char* accessKey, const char* secret, const char* parameters);
+    int SaveSettingAttrByPaths(const char* accessKey, const char* secret, const char* token, const char* deviceId,
+                               const char* paths, int channel);
+    int CheckMultiCameraV2(const char* language, int from, int count, const MultiCameraQuery* queries,
+                           MultiCameraResult** results);
+    int UpdateDeviceInfo(const char* productKey, const char* secret, const char* deviceId, const char* modelId,
+                         const char* const services[4]);
+    int UpdateDeviceUpdateStatus(const char* productKey, const char* secret, const char* deviceId, int serviceType,
+                                 int totalSize, int status, char* updateId, const char* newVersion,
+                                 const char* comment);
+    int GetDeviceEntity(const char* entityId, const StreamIdList* ids, const char* imei, int64_t* lastUpdate,
+                        char** attributes);
+    int SetDeviceEntity(const char* entityId, const StreamIdList* ids, const StreamTextList* values,
+                        char** attributes);
+    int FaceDeviceSync(const char* clientId, const char* secret, const char* token, const char* unifiedId,
+                       const char* deviceId, int personLimit, int featureLimit, int64_t deadline, char** data);
+    // A web-interface request, waiting for its reply (as SendProxyRequest,
+    // *length the buffer size) or not: then queued for the round's write;
+    // 0, -5978 or -5990.
+    int SendProxyIpcamCmd(const Internal::Json::Value& request, char* buffer, int* length, bool wait);
     MsgListManager& MsgList() { return m_msgList; }
     MsgBufListManager& BufMsgList() { return m_msgBufList; }
     int WebsocketReceivedId();
@@ -299,6 +323,10 @@ class RealStream {
     // parse; wired calls use a 512-byte reply buffer.
     int ProxyCall(const Internal::Json::Value& request, bool wired, const std::function<int(const char*)>& parse);
     bool RelayConnected();
+    // The request as an ipcam command 100 packet with a new request id
+    // (copied to id when given); *length: capacity in, packet length out.
+    bool EncodeProxyRequest(const Internal::Json::Value& request, char* buffer, int* length, char* id,
+                            size_t idSize);
     // Ends the send loop's idle server read: a frame is waiting.
     void WakeSendLoop();
     static void WriteThreadEntry(cg_thread* self, void* arg);

@@ -5,6 +5,7 @@
 // check), the device-log packets of both work logs and the queued
 // message-command packets.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -147,29 +148,34 @@ int RealStream::SendBufferMessage(char* buffer, int timeoutMs, int length, const
     return timeLeft ? BROOK_ERR_FAIL : BROOK_ERR_TIMEOUT;
 }
 
-int RealStream::SendProxyRequest(const Internal::Json::Value& request, char* buffer, int size) {
-    if (!buffer || size <= 0) return BROOK_ERR_CODEC;
+bool RealStream::EncodeProxyRequest(const Internal::Json::Value& request, char* buffer, int* length, char* id,
+                                    size_t idSize) {
     const std::string text = JsonToString(request);
-    char id[kProxyRequestIdSize] = {};
+    char requestId[kProxyRequestIdSize] = {};
     {
         std::lock_guard<std::recursive_mutex> lock(m_stateLock);
-        GenerateID(id, sizeof id);
+        GenerateID(requestId, sizeof requestId);
     }
-    std::string deviceId = config_.DeviceId();
+    if (id && idSize) std::snprintf(id, idSize, "%s", requestId);
+    const std::string deviceId = config_.DeviceId();
     RelayMessage message{};
     message.type = RELAY_MSG_IPCAM_CMD;
     message.has_ipcam_cmd = true;
     message.ipcam_cmd.type = kIpcamProxy;
     message.ipcam_cmd.message = const_cast<char*>(text.c_str());
     message.ipcam_cmd.deviceid = const_cast<char*>(deviceId.c_str());
-    RelayBytes idBytes{id, std::strlen(id)};
+    RelayBytes idBytes{requestId, std::strlen(requestId)};
     SetRelayBytesField(message.ipcam_cmd.data, idBytes);
     message.ipcam_cmd.has_data_size = true;
-    message.ipcam_cmd.data_size = static_cast<uint32_t>(std::strlen(id) + 1);
+    message.ipcam_cmd.data_size = static_cast<uint32_t>(std::strlen(requestId) + 1);
+    return SerializeProtobuf(&message, reinterpret_cast<uint8_t*>(buffer), length) && *length > 0;
+}
+
+int RealStream::SendProxyRequest(const Internal::Json::Value& request, char* buffer, int size) {
+    if (!buffer || size <= 0) return BROOK_ERR_CODEC;
+    char id[kProxyRequestIdSize] = {};
     int length = size;
-    if (!SerializeProtobuf(&message, reinterpret_cast<uint8_t*>(buffer), &length) || length <= 0) {
-        return BROOK_ERR_CODEC;
-    }
+    if (!EncodeProxyRequest(request, buffer, &length, id, sizeof id)) return BROOK_ERR_CODEC;
     const int r = SendBufferMessage(buffer, kMsgProxyTimeoutMs, length, id, size);
     if (r == BROOK_OK) return BROOK_OK;
     return r == BROOK_ERR_TIMEOUT ? BROOK_ERR_TIMEOUT : BROOK_ERR_SEND;

@@ -75,3 +75,113 @@ int RealStream::GetWiredInfoV3(const char* deviceId, const char* imei, WiredBind
     GenerateGetWiredInfoBodyV3(deviceId, imei, &request);
     return ProxyCall(request, true, [&](const char* text) { return GetWiredInfoResponseV3(text, info); });
 }
+
+int RealStream::CameraAddV2(const char* accessKey, const char* secret, const char* parameters,
+                            const CameraAddOutputs& out) {
+    m_bCameraRemoved = 0;
+    Internal::Json::Value request;
+    GenerateCameraAddV2Body(accessKey, secret, parameters, &request);
+    int parsed = 0;
+    const int r = ProxyCall(request, false, [&](const char* reply) {
+        parsed = GetCameraAddV2Response(reply, out);
+        if (parsed != 0) {
+            Internal::Json::Value shown;
+            SDK_LOG(2, "regist failed, response %s\n",
+                    JsonParseText(reply, &shown) ? LoggableProxyJson(shown, false).c_str() : "(not JSON)");
+        } else {
+            SDK_LOG(2, "regist camera success\n");
+        }
+        return parsed;
+    });
+    return r;
+}
+
+int RealStream::GetCurrentSetting(const char* accessKey, const char* secret, const char* deviceId, const char* did,
+                                  const char* token, int type, int channel, char** content) {
+    Internal::Json::Value request;
+    GenerateGetCurrentSettingBody(accessKey, secret, deviceId, did, token, type, channel, &request);
+    return ProxyCall(request, false, [&](const char* reply) { return GetGetCurrentSettingResponse(reply, content); });
+}
+
+int RealStream::SaveSettingByPaths(const char* accessKey, const char* secret, const char* parameters) {
+    Internal::Json::Value request;
+    GenerateSaveSettingByPathsBody(accessKey, secret, parameters, &request);
+    return ProxyCall(request, false, [](const char* reply) { return GetGeneralResponse(reply); });
+}
+
+int RealStream::SaveSettingAttrByPaths(const char* accessKey, const char* secret, const char* token,
+                                       const char* deviceId, const char* paths, int channel) {
+    Internal::Json::Value request;
+    GenerateSaveSettingAttrByPathsBody(accessKey, secret, token, deviceId, paths, channel, &request);
+    return ProxyCall(request, false, [](const char* reply) { return GetGeneralResponse(reply); });
+}
+
+int RealStream::CheckMultiCameraV2(const char* language, int from, int count, const MultiCameraQuery* queries,
+                                   MultiCameraResult** results) {
+    Internal::Json::Value request;
+    GenerateCheckMultiCameraV2Body(language, from, count, queries, &request);
+    return ProxyCall(request, false,
+                     [&](const char* reply) { return GetCheckMultiCameraV2Response(reply, count, results); });
+}
+
+int RealStream::UpdateDeviceInfo(const char* productKey, const char* secret, const char* deviceId,
+                                 const char* modelId, const char* const services[4]) {
+    Internal::Json::Value request;
+    GenerateUpdateDeviceInfoBody(productKey, secret, deviceId, modelId, services, &request);
+    return ProxyCall(request, false, [](const char* reply) { return GetGeneralResponseInt(reply); });
+}
+
+int RealStream::UpdateDeviceUpdateStatus(const char* productKey, const char* secret, const char* deviceId,
+                                         int serviceType, int totalSize, int status, char* updateId,
+                                         const char* newVersion, const char* comment) {
+    Internal::Json::Value request;
+    GenerateUpdateDeviceUpdateStatusBody(productKey, secret, deviceId, serviceType, totalSize, status, updateId,
+                                         newVersion, comment, &request);
+    const bool readId = status == 1 || status == 5;
+    return ProxyCall(request, false, [&](const char* reply) {
+        return readId ? GetUpdateDeviceUpdateStatusResponse(reply, updateId) : GetGeneralResponseInt(reply);
+    });
+}
+
+int RealStream::GetDeviceEntity(const char* entityId, const StreamIdList* ids, const char* imei,
+                                int64_t* lastUpdate, char** attributes) {
+    Internal::Json::Value request;
+    GenerateGetDeviceEntityBody(entityId, ids, imei, lastUpdate ? static_cast<uint64_t>(*lastUpdate) : 0, &request);
+    const int r = ProxyCall(request, false,
+                            [&](const char* reply) { return GetGetDeviceEntityResponse(reply, attributes, lastUpdate); });
+    if (r == 0) m_mixedThirdFace.SetSendEnabled(true);
+    return r;
+}
+
+int RealStream::SetDeviceEntity(const char* entityId, const StreamIdList* ids, const StreamTextList* values,
+                                char** attributes) {
+    Internal::Json::Value request;
+    GenerateSetDeviceEntityBody(entityId, ids, values, &request);
+    return ProxyCall(request, false,
+                     [&](const char* reply) { return GetGetDeviceEntityResponse(reply, attributes, nullptr); });
+}
+
+int RealStream::FaceDeviceSync(const char* clientId, const char* secret, const char* token, const char* unifiedId,
+                               const char* deviceId, int personLimit, int featureLimit, int64_t deadline,
+                               char** data) {
+    Internal::Json::Value request;
+    GenerateFaceDeviceSyncBody(clientId, secret, token, unifiedId, deviceId, personLimit, featureLimit, deadline,
+                               &request);
+    return ProxyCall(request, false, [&](const char* reply) { return GetFaceDeviceSyncResponse(reply, data); });
+}
+
+int RealStream::SendProxyIpcamCmd(const Internal::Json::Value& request, char* buffer, int* length, bool wait) {
+    if (!buffer || !length || *length <= 0) return BROOK_ERR_CODEC;
+    if (wait) return SendProxyRequest(request, buffer, *length);
+    int encoded = *length;
+    if (!EncodeProxyRequest(request, buffer, &encoded, nullptr, 0)) return BROOK_ERR_CODEC;
+    // The write thread writes it in its round: two threads writing one
+    // connection could interleave their packets.
+    if (!m_bWrite || !QueuePBBufMsg(reinterpret_cast<const uint8_t*>(buffer), encoded)) {
+        SDK_LOG(8, "send data %d failed\n", encoded);
+        return BROOK_ERR_SEND;
+    }
+    SDK_LOG(2, "%d sended\n", encoded);
+    *length = encoded;
+    return BROOK_OK;
+}

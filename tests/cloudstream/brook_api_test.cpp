@@ -21,12 +21,6 @@ namespace {
 using CloudTest::CaptureLog;
 using CloudTest::Has;
 
-size_t Count(const std::string& log, const std::string& text) {
-    size_t n = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-    return n;
-}
-
 TEST(BrookApi, RecordsHaveOneLayoutInCAndCppAndEveryFunctionLinksFromC) {
     EXPECT_EQ(sizeof(StreamAppConfig), BrookStreamRecordSizeInC(0));
     EXPECT_EQ(sizeof(StreamCallbackParam), BrookStreamRecordSizeInC(1));
@@ -147,23 +141,19 @@ TEST(BrookApi, FromNoSessionToStartedAndBack) {
     EXPECT_EQ(BROOK_ERR_NO_SESSION, Brook_Stream_DetachStreamBufferCb(&frame));
     EXPECT_EQ(nullptr, Brook_Stream_AttachStreamBufferCb(0, 1, "sdcard", nullptr, 0));
 
-    // Rows of later features answer their failure value and say so once.
+    // Web-interface calls need the session's write thread to carry them.
     log = CaptureLog([&] {
-        for (int i = 0; i < 2; ++i) {
-            EXPECT_EQ(BROOK_ERR_NOT_STARTED, Brook_Stream_SetStreaming(0, &frame, 0));
-            EXPECT_EQ(BROOK_ERR_FAIL, Brook_Stream_SaveSettingByPaths("pk", "secret", "{}"));
-            int32_t version = 7;
-            EXPECT_EQ(BROOK_ERR_FAIL,
-                      Brook_Stream_CameraAddV2("pk", "s", "{}", nullptr, nullptr, nullptr, nullptr,
-                                               nullptr, &version, nullptr, nullptr, nullptr, nullptr,
-                                               nullptr, nullptr));
-            EXPECT_EQ(0, version);
-        }
+        EXPECT_EQ(BROOK_ERR_NOT_STARTED, Brook_Stream_SetStreaming(0, &frame, 0));
+        EXPECT_EQ(BROOK_ERR_SEND, Brook_Stream_SaveSettingByPaths("pk", "secret", "{}"));
+        int32_t version = 7;
+        EXPECT_EQ(BROOK_ERR_SEND,
+                  Brook_Stream_CameraAddV2("pk", "s", "{}", nullptr, nullptr, nullptr, nullptr, nullptr,
+                                           &version, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
+        EXPECT_EQ(0, version);
+        WiredBindInfo info{};
+        EXPECT_EQ(BROOK_ERR_TCP_CONNECT, Brook_Stream_GetWiredInfoV3("dev", "imei", &info));
     });
-    for (const char* fn : {"Brook_Stream_SaveSettingByPaths",
-                           "Brook_Stream_CameraAddV2"}) {
-        EXPECT_EQ(1u, Count(log, std::string(fn) + ": not built yet")) << fn << "\n" << log;
-    }
+    EXPECT_TRUE(Has(log, "cable:relay disconnected now")) << log;
 
     EXPECT_EQ(BROOK_ERR_NOT_STARTED, Brook_Stream_StartRelay(&app));
     CaptureLog([&] { EXPECT_EQ(BROOK_OK, Brook_Stream_Start()); });
