@@ -9,6 +9,7 @@ import base64
 import hashlib
 import json
 import time
+import urllib.parse
 
 import pytest
 
@@ -249,3 +250,116 @@ def test_wired_binding_keeps_its_token_out_of_the_log_and_its_buffer(relay, sim_
         time.sleep(0.01)
     op(relay, "web", tag="offline", call="GetWiredInfoV3", device_id="dev-9", imei="IM1")
     assert web_result(relay, "offline")[0] == -5969
+
+
+def quote(text):
+    return urllib.parse.quote(text, safe="-._~")
+
+
+def signature_ok(body, secret):
+    """The relay's own check of a request's signature, by action; unsigned
+    actions pass."""
+    action, data = body["action"], body["data"]
+    if action in ("DADD", "GCS", "SBP", "SABP"):
+        text = (secret + "_urlencode=1_urlencodeParams=jsonObjectaccessKey=" + data["accessKey"]
+                + "jsonObject=" + data["jsonObject"])
+        return data["signature"] == md5(text)
+    if action == "GDL":
+        text = (secret + "accessKey=" + data["accessKey"] + "apiVersion=1.0deviceId=" + data["deviceId"]
+                + "useremail=" + data.get("useremail", ""))
+        return data["signature"] == md5(text)
+    if action == "UDI":
+        text = "".join([secret] + [f"&{k}={data[k]}" for k in ("deviceId", "modelId", "productKey", "services")])
+        return data["sig"] == md5(text)
+    if action == "GDUS":
+        keys = ["comment", "deviceId", "newServiceVersion", "productKey", "serviceType", "status", "totalSize"]
+        keys += ["updateId"] if "updateId" in data else []
+        return data["sig"] == md5("".join([secret] + [f"&{k}={data[k]}" for k in keys]))
+    if action == "FSYNC":
+        keys = ["client_id", "deadline", "deviceId"]
+        keys += ["featureIdLimit", "personIdLimit"] if "personIdLimit" in data else []
+        keys += ["token", "unifiedId"]
+        return data["sign"] == md5("".join([secret] + [f"&{k}={data[k]}" for k in keys]))
+    return True
+
+
+def ok_reply(**data):
+    return json.dumps({"data": {"failflag": "0", "failmsg": "", **data}})
+
+
+WEB_ROWS = [
+    # (call, arguments, reply, check of (body, outputs))
+    ("CameraAddV2", dict(access_key="AK", secret="SEC", parameters='{"a b":"c/d+~"}'),
+     ok_reply(token="TK-MARK-1", did="D1", devid="V1", status="1", unifiedId="U1", profile="PROFILE-MARK-2",
+              newSecret="NS-MARK-3", region="eu"),
+     lambda b, o: b["data"]["jsonObject"] == quote('{"a b":"c/d+~"}') and o["token"] == "TK-MARK-1"
+     and o["status"] == 1 and o["profile"] == "PROFILE-MARK-2" and o["newSecret"] == "NS-MARK-3"
+     and not o["removed"]),
+    ("GetCurrentSetting", dict(access_key="AK", secret="SEC", device_id="dev-9", did="D1", token="TK", type=2),
+     ok_reply(content="CFG"),
+     lambda b, o: json.loads(b["data"]["jsonObject"]) == {"did": "D1", "token": "TK", "deviceid": "dev-9",
+                                                          "type": "2"} and o["content"] == "CFG"),
+    ("SaveSettingByPaths", dict(access_key="AK", secret="SEC", parameters='{"paths":["a"]}'), ok_reply(),
+     lambda b, o: b["data"]["jsonObject"] == quote('{"paths":["a"]}')),
+    ("SaveSettingAttrByPaths", dict(access_key="AK", secret="SEC", token="TK", device_id="dev-9",
+                                    paths='{"p":1}', channel=0), ok_reply(),
+     lambda b, o: json.loads(urllib.parse.unquote(b["data"]["jsonObject"])) ==
+     {"token": "TK", "deviceid": "dev-9", "paths": {"p": 1}, "channelNo": "0"}),
+    ("CheckMultiCameraV2", dict(language="en", **{"from": 1},
+                                queries=[{"id": "cam1", "include_disabled": True}, {"id": "cam2"}]),
+     json.dumps({"data": [{"failflag": 0, "updateinfo": {"updatetype": 2, "urltype": 1, "url": "http://u"},
+                           "newestfirmwareversion": "2.0"}]}),
+     lambda b, o: json.loads(b["data"]["jsonObject"]) == {
+         "cameras": [{"cameraId": "cam1", "includeDisabled": "true"},
+                     {"cameraId": "cam2", "includeDisabled": "false"}], "from": 1, "language": "en"}
+     and "accessKey" not in b["data"]
+     and o["results"][0] == {"failflag": 0, "url": "http://u", "newestfirmwareversion": "2.0", "updatetype": 2}
+     and o["results"][1]["failflag"] == -1 and o["results"][1]["url"] == ""),
+    ("UpdateDeviceInfo", dict(product_key="PK", secret="SEC", device_id="dev-9", model_id="M1"),
+     ok_reply(), lambda b, o: b["data"]["services"] == "null"),
+    ("UpdateDeviceInfo", dict(product_key="PK", secret="SEC", device_id="dev-9", model_id="M1", s2="v2", s4="v4"),
+     ok_reply(), lambda b, o: json.loads(b["data"]["services"]) == {"2": "v2", "4": "v4"}),
+    ("UpdateDeviceUpdateStatus", dict(product_key="PK", secret="SEC", device_id="dev-9", service_type=1,
+                                      total_size=100, status=5, update_id="OLD", new_version="2.0", comment="c"),
+     ok_reply(updateId=77), lambda b, o: "updateId" not in b["data"] and o["update_id"] == "77"),
+    ("UpdateDeviceUpdateStatus", dict(product_key="PK", secret="SEC", device_id="dev-9", service_type=1,
+                                      total_size=100, status=2, update_id="U9", new_version="2.0", comment="c"),
+     ok_reply(updateId=78), lambda b, o: b["data"]["updateId"] == "U9" and o["update_id"] == "U9"),
+    ("GetDeviceEntity", dict(entity_id="E1", ids=[3, 4], imei="IM", last_update=5),
+     json.dumps({"data": {"code": 200, "data": {"attributeList": {"3": "x"}, "maxUpdateTimeValue": 99}}}),
+     lambda b, o: b["data"]["attribute_list"] == [3, 4] and b["data"]["lastupdatetime"] == 5
+     and b["data"]["dimension_list"] == [{"type": "imei", "name": "IM"}]
+     and json.loads(o["result"]) == {"3": "x"} and o["last_update"] == 99),
+    ("SetDeviceEntity", dict(entity_id="E1", ids=[3], values=['{"on": true}']),
+     json.dumps({"data": {"code": 500, "msg": "no"}}),
+     lambda b, o: b["data"]["attribute_list"] == [{"id": 3, "value": '{"on":true}'}]
+     and b["data"]["cookie"] == "camera"),
+    ("FaceDeviceSync", dict(client_id="C1", secret="SEC", token="TK", unified_id="U1", device_id="dev-9",
+                            person_limit=0, feature_limit=5, deadline=1234),
+     json.dumps({"data": {"code": 200, "data": {"persons": []}}}),
+     lambda b, o: "personIdLimit" not in b["data"] and json.loads(o["data"]) == {"persons": []}),
+]
+
+
+def test_web_interface_calls_are_signed_and_parsed(relay):
+    probe = relay.probe
+    for index, (call, args, reply, check) in enumerate(WEB_ROWS):
+        tag = f"{call}-{index}"
+        request, body = web_request(relay, call, tag=tag, **args)
+        secret = args.get("secret", "")
+        assert signature_ok(body, secret), (call, body)
+        # One changed byte of a signed member is refused by the same check.
+        for member in ("deviceId", "accessKey", "jsonObject", "token"):
+            if secret and member in body["data"]:
+                changed = json.loads(json.dumps(body))
+                changed["data"][member] += "x"
+                assert not signature_ok(changed, secret), (call, member)
+                break
+        server_cmd(relay, type=100, proxy_key=request["data"], content=reply)
+        ret, out = web_result(relay, tag)
+        expected = 500 if call == "SetDeviceEntity" else 0
+        assert ret == expected, (call, ret, out)
+        assert check(body, out), (call, body, out)
+    log = probe.log_text()
+    for secret in ("TK-MARK-1", "PROFILE-MARK-2", "NS-MARK-3"):
+        assert secret not in log, secret

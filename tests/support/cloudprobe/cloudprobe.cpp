@@ -678,6 +678,96 @@ void ProbeSessionOp(const Value& cmd, Value& out) {
                 outputs["locale"] = info.locale;
                 outputs["short"] = info.shortCode;
                 outputs["server_type"] = info.serverType;
+            } else if (call == "CameraAddV2") {
+                char token[101] = {}, did[101] = {}, devid[101] = {}, unified[251] = {};
+                char key[101] = {}, secret[101] = {}, lookup[101] = {}, region[101] = {}, fail[512] = {};
+                int32_t status = 0;
+                char* profile = nullptr;
+                const CameraAddOutputs o{token, did, devid, &status, unified, &profile, key, secret, lookup, region,
+                                         fail};
+                w->ret = session->CameraAddV2(text("access_key"), text("secret"), text("parameters"), o);
+                outputs["token"] = token;
+                outputs["did"] = did;
+                outputs["status"] = status;
+                outputs["unifiedId"] = unified;
+                outputs["newSecret"] = secret;
+                outputs["region"] = region;
+                outputs["failmsg"] = fail;
+                if (profile) outputs["profile"] = profile;
+                std::free(profile);
+                outputs["removed"] = session->CameraRemoved();
+            } else if (call == "GetCurrentSetting") {
+                char* content = nullptr;
+                w->ret = session->GetCurrentSetting(text("access_key"), text("secret"), text("device_id"), text("did"),
+                                                    text("token"), args.get("type", 0).asInt(), channel, &content);
+                if (content) outputs["content"] = content;
+                std::free(content);
+            } else if (call == "SaveSettingByPaths") {
+                w->ret = session->SaveSettingByPaths(text("access_key"), text("secret"), text("parameters"));
+            } else if (call == "SaveSettingAttrByPaths") {
+                w->ret = session->SaveSettingAttrByPaths(text("access_key"), text("secret"), text("token"),
+                                                         text("device_id"), text("paths"), channel);
+            } else if (call == "CheckMultiCameraV2") {
+                std::vector<MultiCameraQuery> queries;
+                for (const Value& q : args["queries"]) {
+                    MultiCameraQuery m{};
+                    m.includeDisabled = q.get("include_disabled", false).asBool() ? 1 : 0;
+                    std::snprintf(m.cameraId, sizeof m.cameraId, "%s", q.get("id", "").asCString());
+                    queries.push_back(m);
+                }
+                MultiCameraResult* results = nullptr;
+                const int count = static_cast<int>(queries.size());
+                w->ret = session->CheckMultiCameraV2(text("language"), args.get("from", 0).asInt(), count,
+                                                     queries.data(), &results);
+                for (int i = 0; results && i < count; ++i) {
+                    Value r;
+                    r["failflag"] = results[i].failflag;
+                    r["url"] = results[i].url ? results[i].url : "";
+                    r["newestfirmwareversion"] = results[i].newestFirmwareVersion;
+                    r["updatetype"] = results[i].updateType;
+                    outputs["results"].append(r);
+                    std::free(results[i].url);
+                    std::free(results[i].newestCameraDescription);
+                }
+                std::free(results);
+            } else if (call == "UpdateDeviceInfo") {
+                const char* services[4] = {text("s1"), text("s2"), text("s3"), text("s4")};
+                w->ret = session->UpdateDeviceInfo(text("product_key"), text("secret"), text("device_id"),
+                                                   text("model_id"), services);
+            } else if (call == "UpdateDeviceUpdateStatus") {
+                char updateId[100] = {};
+                std::snprintf(updateId, sizeof updateId, "%s", args.get("update_id", "").asCString());
+                w->ret = session->UpdateDeviceUpdateStatus(text("product_key"), text("secret"), text("device_id"),
+                                                           args.get("service_type", 0).asInt(),
+                                                           args.get("total_size", 0).asInt(),
+                                                           args.get("status", 0).asInt(), updateId,
+                                                           text("new_version"), text("comment"));
+                outputs["update_id"] = updateId;
+            } else if (call == "GetDeviceEntity" || call == "SetDeviceEntity") {
+                std::vector<int32_t> ids;
+                for (const Value& id : args["ids"]) ids.push_back(id.asInt());
+                std::vector<std::string> valueTexts;
+                for (const Value& v : args["values"]) valueTexts.push_back(v.asString());
+                std::vector<const char*> values;
+                for (const std::string& v : valueTexts) values.push_back(v.c_str());
+                const StreamIdList idList{ids.data(), static_cast<int32_t>(ids.size())};
+                const StreamTextList textList{values.data(), static_cast<int32_t>(values.size())};
+                char* result = nullptr;
+                int64_t last = args.get("last_update", 0).asInt64();
+                w->ret = call == "GetDeviceEntity"
+                             ? session->GetDeviceEntity(text("entity_id"), &idList, text("imei"), &last, &result)
+                             : session->SetDeviceEntity(text("entity_id"), &idList, &textList, &result);
+                if (result) outputs["result"] = result;
+                outputs["last_update"] = static_cast<Json::Int64>(last);
+                std::free(result);
+            } else if (call == "FaceDeviceSync") {
+                char* data = nullptr;
+                w->ret = session->FaceDeviceSync(text("client_id"), text("secret"), text("token"), text("unified_id"),
+                                                 text("device_id"), args.get("person_limit", 0).asInt(),
+                                                 args.get("feature_limit", 0).asInt(),
+                                                 args.get("deadline", 0).asInt64(), &data);
+                if (data) outputs["data"] = data;
+                std::free(data);
             } else {
                 w->ret = -1;
                 outputs["error"] = "no web call " + call;
