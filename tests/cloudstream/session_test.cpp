@@ -507,6 +507,52 @@ TEST_F(SessionTest, KeepAliveEveryTenMinutesAndAResolutionUntilItIsSent) {
     EXPECT_EQ(2u, attempts());
 }
 
+// A work log with one pending text whose commits are kept.
+class PendingWorkLog : public CloudTest::RecordingWorkLog {
+   public:
+    std::string pending;
+    std::vector<std::pair<int64_t, bool>> commits;
+    int GetWorkLog(char* out, int size, int64_t* readId) override {
+        if (pending.empty() || size <= 0) return 0;
+        std::snprintf(out, static_cast<size_t>(size), "%s", pending.c_str());
+        *readId = 42;
+        return static_cast<int>(std::strlen(out));
+    }
+    int CommitWorkLog(int, int64_t readId, bool sent) override {
+        commits.push_back({readId, sent});
+        if (sent) pending.clear();
+        return 1;
+    }
+};
+
+TEST_F(SessionTest, DeviceLogsStayPendingWhenTheirSendFailsAndAnEmptyLogStillCounts) {
+    PendingWorkLog deviceLog;
+    std::unique_ptr<RealStream> s(new RealStream(config_, cache_, &workLog_, faults_, &deviceLog));
+    s->Init(0, 0);
+    // Nothing pending: nothing sent, the time still moves.
+    EXPECT_EQ(1, s->CheckSendDeviceLog());
+    EXPECT_EQ(Board::Clock::MonotonicMs(), s->LastDeviceLogTick());
+    EXPECT_TRUE(deviceLog.commits.empty());
+
+    // A line that cannot be written (no connection) is committed as not
+    // sent, so the log hands it out again; the time stays.
+    deviceLog.pending = "rid,1@test,12|act,2024|k,v;";
+    const int64_t before = s->LastDeviceLogTick();
+    Board::Clock::Advance(2000 * 1000LL);
+    std::string log = CaptureLog([&] { EXPECT_EQ(0, s->CheckSendDeviceLog()); });
+    EXPECT_TRUE(Has(log, "send worklog failed of 0")) << log;
+    ASSERT_EQ(1u, deviceLog.commits.size());
+    EXPECT_EQ((std::pair<int64_t, bool>{42, false}), deviceLog.commits[0]);
+    EXPECT_EQ(before, s->LastDeviceLogTick());
+    EXPECT_FALSE(deviceLog.pending.empty());
+
+    // A text no packet can be made of is committed as not sent and skipped.
+    deviceLog.pending = ";;;";
+    deviceLog.commits.clear();
+    CaptureLog([&] { s->CheckSendDeviceLog(); });
+    EXPECT_EQ(1u, deviceLog.commits.size());
+}
+
 // What server commands 21, 33, 34, 35 and 100 change.
 TEST_F(SessionTest, ClientMessagesAndRepliesFromTheServer) {
     struct Row {
