@@ -241,13 +241,8 @@ def test_wired_binding_keeps_its_token_out_of_the_log_and_its_buffer(relay, sim_
     for secret in ("TOKEN-MARK-55", "ADD-MARK-77"):
         assert secret not in log
 
-    # Without a connected relay the wired calls answer at once.
-    probe.call("session", sid="s", op="connect_allowed", value=False)
-    deadline = time.monotonic() + 20.0
-    while state(relay)["online"]:
-        assert time.monotonic() < deadline
-        probe.advance(100)
-        time.sleep(0.01)
+    # Without a relay connection the wired calls answer at once.
+    op(relay, "stop_write")
     op(relay, "web", tag="offline", call="GetWiredInfoV3", device_id="dev-9", imei="IM1")
     assert web_result(relay, "offline")[0] == -5969
 
@@ -363,3 +358,20 @@ def test_web_interface_calls_are_signed_and_parsed(relay):
     log = probe.log_text()
     for secret in ("TK-MARK-1", "PROFILE-MARK-2", "NS-MARK-3"):
         assert secret not in log, secret
+
+
+def test_the_websocket_reply_waits_a_minute_and_ends_once_handled(relay):
+    probe = relay.probe
+    op(relay, "profile_applied")                       # command id 1
+    replies = ipcam(relay, 21)
+    assert (replies[0]["cmdid"], replies[0]["message"]) == (1, "true")
+    probe.advance(30000)
+    op(relay, "profile_applied")                       # id 2, 30 s after the reply
+    probe.advance(29000)
+    assert len(ipcam(relay, 21, 1)) == 1
+    replies = ipcam(relay, 21, 2)                      # rounds move the clock past 60 s
+    assert replies[1]["cmdid"] == 2, replies
+    server_cmd(relay, type=21, cmdid=2)                # handled: no more replies
+    probe.advance(61000)
+    rounds_until(relay, 21, 3, timeout=2.0)
+    assert len(ipcam(relay, 21, 2)) == 2

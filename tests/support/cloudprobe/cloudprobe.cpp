@@ -598,6 +598,8 @@ void ProbeSessionOp(const Value& cmd, Value& out) {
         out["ret"] = s.StartSendStreamData(ProbeNeed(cmd, "mode").asInt());
     } else if (op == "restored") {
         s.MarkRestored();
+    } else if (op == "profile_applied") {
+        s.AfterApplySetting();
     } else if (op == "xmpp" || op == "proxy" || op == "device_log") {
         const std::string tag = ProbeNeed(cmd, "tag").asString();
         if (g_probeSends.count(tag)) throw ProbeError{"send tag in use: " + tag};
