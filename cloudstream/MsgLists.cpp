@@ -22,6 +22,33 @@ void MsgListCopyId(char* out, size_t size, const char* id) {
     if (id) std::strncpy(out, id, size - 1);
 }
 
+// The end of a pick, for both lists: the packet freed, the record marked
+// sent when it was, the pick's reference dropped (the list's lock taken
+// here); 1 when that freed the record.
+template <class Pick, class Release>
+int MsgListAfterSend(std::recursive_mutex& mutex, std::condition_variable_any& released, Pick* pick, bool sent,
+                     Release release) {
+    if (!pick || !pick->record) return 0;
+    std::free(pick->packet);
+    pick->packet = nullptr;
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (sent) pick->record->sent = 1;
+    const int freed = release(pick->record);
+    pick->record = nullptr;
+    released.notify_all();
+    return freed;
+}
+
+// Drops one reference; at 0 the record leaves the list and is freed.
+template <class Record, class Free>
+int MsgListReleaseLocked(CMPtrList& list, Record* record, Free free) {
+    if (--record->refs > 0) return 0;
+    PtrListPos pos = list.Find(record);
+    if (pos) list.RemoveAt(pos);
+    free(record);
+    return 1;
+}
+
 }  // namespace
 
 // --- XMPP messages --------------------------------------------------------------
@@ -120,15 +147,7 @@ int MsgListManager::BeforeSendXmppMsg(XmppMsgPick* out) {
 }
 
 int MsgListManager::AfterSendXmppMsg(XmppMsgPick* pick, bool sent) {
-    if (!pick || !pick->record) return 0;
-    std::free(pick->packet);
-    pick->packet = nullptr;
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (sent) pick->record->sent = 1;
-    const int freed = ReleaseLocked(pick->record);
-    pick->record = nullptr;
-    released_.notify_all();
-    return freed;
+    return MsgListAfterSend(mutex_, released_, pick, sent, [this](XmppMsgRecord* r) { return ReleaseLocked(r); });
 }
 
 bool MsgListManager::IsXmppMsgSent(XmppMsgRecord* record) {
@@ -145,11 +164,7 @@ int MsgListManager::ReleaseXmppMsg(XmppMsgRecord* record) {
 }
 
 int MsgListManager::ReleaseLocked(XmppMsgRecord* record) {
-    if (--record->refs > 0) return 0;
-    PtrListPos pos = list_.Find(record);
-    if (pos) list_.RemoveAt(pos);
-    delete record;
-    return 1;
+    return MsgListReleaseLocked(list_, record, [](XmppMsgRecord* r) { delete r; });
 }
 
 int MsgListManager::Count() {
@@ -212,15 +227,7 @@ int MsgBufListManager::BeforeSendBufMsg(BufMsgPick* out) {
 }
 
 int MsgBufListManager::AfterSendBufMsg(BufMsgPick* pick, bool sent) {
-    if (!pick || !pick->record) return 0;
-    std::free(pick->packet);
-    pick->packet = nullptr;
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (sent) pick->record->sent = 1;
-    const int freed = ReleaseLocked(pick->record);
-    pick->record = nullptr;
-    released_.notify_all();
-    return freed;
+    return MsgListAfterSend(mutex_, released_, pick, sent, [this](BufMsgRecord* r) { return ReleaseLocked(r); });
 }
 
 bool MsgBufListManager::IsBufMsgSent(BufMsgRecord* record) {
@@ -245,12 +252,10 @@ int MsgBufListManager::ReleaseBufMsg(BufMsgRecord* record) {
 }
 
 int MsgBufListManager::ReleaseLocked(BufMsgRecord* record) {
-    if (--record->refs > 0) return 0;
-    PtrListPos pos = list_.Find(record);
-    if (pos) list_.RemoveAt(pos);
-    std::free(record->packet);
-    delete record;
-    return 1;
+    return MsgListReleaseLocked(list_, record, [](BufMsgRecord* r) {
+        std::free(r->packet);
+        delete r;
+    });
 }
 
 void MsgBufListManager::ReceiveBufferResponse(const char* key, const char* text) {

@@ -278,17 +278,21 @@ void ProxyWiredFields(const Internal::Json::Value& bind, const char* tokenName, 
     SDK_LOG(2, "user:%s,pass:%s,pk:%s,locale:%s\n", info->userName, "***", info->shortCode, info->locale);
 }
 
+// The wired replies' start: the record zeroed, the reply's "data".
+const Internal::Json::Value* ProxyWiredData(const char* reply, Internal::Json::Value* root, WiredBindInfo* info) {
+    std::memset(info, 0, sizeof *info);
+    const Internal::Json::Value* data = ProxyReplyData(reply, root);
+    if (!data) SDK_LOG(8, "parse error\n");
+    return data;
+}
+
 }  // namespace
 
 int GetWiredInfoResponseV2(const char* reply, WiredBindInfo* info) {
     if (!info) return BROOK_ERR_BAD_ARG;
-    std::memset(info, 0, sizeof *info);
     Internal::Json::Value root;
-    const Internal::Json::Value* data = ProxyReplyData(reply, &root);
-    if (!data) {
-        SDK_LOG(8, "parse error\n");
-        return BROOK_ERR_REPLY_FORM;
-    }
+    const Internal::Json::Value* data = ProxyWiredData(reply, &root, info);
+    if (!data) return BROOK_ERR_REPLY_FORM;
     const int result = ProxyInt(*data, "failflag");
     if (result == 0 || result == 5025) info->serverType = ProxyInt(*data, "serverType");
     if (result != 0) {
@@ -302,13 +306,9 @@ int GetWiredInfoResponseV2(const char* reply, WiredBindInfo* info) {
 
 int GetWiredInfoResponseV3(const char* reply, WiredBindInfo* info) {
     if (!info) return BROOK_ERR_BAD_ARG;
-    std::memset(info, 0, sizeof *info);
     Internal::Json::Value root;
-    const Internal::Json::Value* data = ProxyReplyData(reply, &root);
-    if (!data) {
-        SDK_LOG(8, "parse error\n");
-        return BROOK_ERR_REPLY_FORM;
-    }
+    const Internal::Json::Value* data = ProxyWiredData(reply, &root, info);
+    if (!data) return BROOK_ERR_REPLY_FORM;
     const Internal::Json::Value* code = JsonFind(*data, "code");
     if (!code || !code->isNumeric()) return BROOK_ERR_REPLY_FORM;
     const Internal::Json::Value* inner = JsonFind(*data, "data");

@@ -323,6 +323,8 @@ class RealStream {
     // parse; wired calls use a 512-byte reply buffer.
     int ProxyCall(const Internal::Json::Value& request, bool wired, const std::function<int(const char*)>& parse);
     bool RelayConnected();
+    // Writes a picked message (the write thread's); true when sent.
+    bool WritePicked(const uint8_t* packet, int length, const void* record, const char* kind);
     // The request as an ipcam command 100 packet with a new request id
     // (copied to id when given); *length: capacity in, packet length out.
     bool EncodeProxyRequest(const Internal::Json::Value& request, char* buffer, int* length, char* id,

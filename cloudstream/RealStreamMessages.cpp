@@ -183,47 +183,38 @@ int RealStream::SendProxyRequest(const Internal::Json::Value& request, char* buf
 
 // --- the round's picks -----------------------------------------------------------
 
+bool RealStream::WritePicked(const uint8_t* packet, int length, const void* record, const char* kind) {
+    const int64_t before = Board::Clock::MonotonicMs();
+    const bool written = m_connectMgr && m_connectMgr->NonBlockingSend(packet, length, kMsgWriteTimeoutMs);
+    if (!written) {
+        SDK_LOG(8, "%x: cannot send %s msg %x, with time %lld!\n", MsgId(this), kind, MsgId(record),
+                static_cast<long long>(Board::Clock::MonotonicMs() - before));
+    }
+    // Written counts as sent only while the connection is still usable.
+    return written && IsConnectable();
+}
+
 int RealStream::NonBlockingSendXmppMsgCmd() {
-    const unsigned self = MsgId(this);
     XmppMsgPick pick{};
     const int picked = m_bWrite ? m_msgList.BeforeSendXmppMsg(&pick) : -1;
     if (picked == 0) return 0;
-    bool sent = false;
-    if (picked > 0) {
-        const int64_t before = Board::Clock::MonotonicMs();
-        const bool written = m_connectMgr && m_connectMgr->NonBlockingSend(pick.packet, pick.length, kMsgWriteTimeoutMs);
-        if (!written) {
-            SDK_LOG(8, "%x: cannot send xmpp msg %x, with time %lld!\n", self, MsgId(pick.record),
-                    static_cast<long long>(Board::Clock::MonotonicMs() - before));
-        }
-        sent = written && IsConnectable();
-    }
+    const bool sent = picked > 0 && WritePicked(pick.packet, pick.length, pick.record, "xmpp");
     XmppMsgRecord* record = pick.record;
     const int released = m_msgList.AfterSendXmppMsg(&pick, sent);
     WakeThreads();
-    SDK_LOG(2, "%x: xmpp msg %x bsended %d, breleased %d\n", self, MsgId(record), sent ? 1 : 0, released);
+    SDK_LOG(2, "%x: xmpp msg %x bsended %d, breleased %d\n", MsgId(this), MsgId(record), sent ? 1 : 0, released);
     return sent ? 0 : -1;
 }
 
 int RealStream::NonBlockingSendBufMsgCmd() {
-    const unsigned self = MsgId(this);
     BufMsgPick pick{};
     const int picked = m_bWrite ? m_msgBufList.BeforeSendBufMsg(&pick) : -1;
     if (picked == 0) return 0;
-    bool sent = false;
-    if (picked > 0) {
-        const int64_t before = Board::Clock::MonotonicMs();
-        const bool written = m_connectMgr && m_connectMgr->NonBlockingSend(pick.packet, pick.length, kMsgWriteTimeoutMs);
-        if (!written) {
-            SDK_LOG(8, "%x: cannot send buf msg %x, with time %lld!\n", self, MsgId(pick.record),
-                    static_cast<long long>(Board::Clock::MonotonicMs() - before));
-        }
-        sent = written && IsConnectable();
-    }
+    const bool sent = picked > 0 && WritePicked(pick.packet, pick.length, pick.record, "buf");
     BufMsgRecord* record = pick.record;
     const int released = m_msgBufList.AfterSendBufMsg(&pick, sent);
     WakeThreads();
-    SDK_LOG(2, "%x: buf msg %x bsended %d, breleased %d\n", self, MsgId(record), sent ? 1 : 0, released);
+    SDK_LOG(2, "%x: buf msg %x bsended %d, breleased %d\n", MsgId(this), MsgId(record), sent ? 1 : 0, released);
     return sent ? 0 : -1;
 }
 

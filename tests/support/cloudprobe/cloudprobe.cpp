@@ -509,6 +509,15 @@ struct ProbeWaitingSend {
 };
 std::map<std::string, std::unique_ptr<ProbeWaitingSend>> g_probeSends;
 
+// A new waiting send under the command's tag.
+ProbeWaitingSend* ProbeNewSend(const Value& cmd) {
+    const std::string tag = ProbeNeed(cmd, "tag").asString();
+    if (g_probeSends.count(tag)) throw ProbeError{"send tag in use: " + tag};
+    auto& send = g_probeSends[tag];
+    send.reset(new ProbeWaitingSend);
+    return send.get();
+}
+
 void ProbeJoinSends() {
     for (auto& entry : g_probeSends) {
         if (entry.second->thread.joinable()) entry.second->thread.join();
@@ -601,11 +610,7 @@ void ProbeSessionOp(const Value& cmd, Value& out) {
     } else if (op == "profile_applied") {
         s.AfterApplySetting();
     } else if (op == "xmpp" || op == "proxy" || op == "device_log") {
-        const std::string tag = ProbeNeed(cmd, "tag").asString();
-        if (g_probeSends.count(tag)) throw ProbeError{"send tag in use: " + tag};
-        auto& send = g_probeSends[tag];
-        send.reset(new ProbeWaitingSend);
-        ProbeWaitingSend* w = send.get();
+        ProbeWaitingSend* w = ProbeNewSend(cmd);
         RealStream* session = &s;
         if (op == "xmpp") {
             const std::string to = cmd.get("to", "").asString();
@@ -636,11 +641,7 @@ void ProbeSessionOp(const Value& cmd, Value& out) {
         }
     } else if (op == "web") {
         // One web-interface call on a thread of its own; its outputs as JSON.
-        const std::string tag = ProbeNeed(cmd, "tag").asString();
-        if (g_probeSends.count(tag)) throw ProbeError{"send tag in use: " + tag};
-        auto& send = g_probeSends[tag];
-        send.reset(new ProbeWaitingSend);
-        ProbeWaitingSend* w = send.get();
+        ProbeWaitingSend* w = ProbeNewSend(cmd);
         RealStream* session = &s;
         const Value args = cmd;
         w->thread = std::thread([=] {
