@@ -375,3 +375,22 @@ def test_the_websocket_reply_waits_a_minute_and_ends_once_handled(relay):
     probe.advance(61000)
     rounds_until(relay, 21, 3, timeout=2.0)
     assert len(ipcam(relay, 21, 2)) == 2
+
+
+def test_the_relay_answers_signed_requests_and_refuses_wrong_signatures(relay, sim_cloud):
+    key, secret = relay.record["product_key"], relay.record["product_secret"]
+    sim_cloud.call("relay_web")
+    op(relay, "web", tag="ok", call="SaveSettingByPaths", access_key=key, secret=secret, parameters='{"paths":[]}')
+    assert web_result(relay, "ok")[0] == 0
+    op(relay, "web", tag="bad", call="UpdateDeviceInfo", product_key=key, secret="wrong", device_id="d",
+       model_id="m")
+    assert web_result(relay, "bad")[0] == 4003
+    sim_cloud.call("relay_web", action="GWCIV2", times=1,
+                   content=json.dumps({"data": {"failflag": 5025, "serverType": "2"}}))
+    op(relay, "web", tag="wired", call="GetWiredInfoV2", device_id="d", serial="s", add_token="a")
+    ret, out = web_result(relay, "wired")
+    assert (ret, out["server_type"], out["user"]) == (5025, 2, "")
+    sim_cloud.call("relay_web", action="GDL", silent=True)
+    op(relay, "web", tag="silent", call="DeviceListNew", access_key=key, secret=secret, device_id="d")
+    assert web_result(relay, "silent", step_ms=1000)[0] == -5987
+    sim_cloud.call("relay_web", off=True)

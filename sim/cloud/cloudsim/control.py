@@ -126,6 +126,12 @@ class Control:
         self.cloud.relay.add_token_script(script)
         return "scripted"
 
+    def op_relay_web(self, **script):
+        """Web-interface requests answered by the relay (signatures checked):
+        action with content or silent (times), or off."""
+        self.cloud.relay.set_web(script)
+        return "scripted"
+
     def op_relay_refusal(self, result):
         self.cloud.relay.set_refusal(result)
         return int(result)

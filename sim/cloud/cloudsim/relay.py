@@ -35,6 +35,7 @@ import time
 import relay_codec
 
 from .media import ChannelMedia
+from .relay_web import RelayWeb
 
 DEFAULT_REFUSAL = 2000          # a plain failure: no retry rule of the device's applies
 CLOSE_GRACE = 2.0               # seconds a closed peer has to answer the TLS close
@@ -119,6 +120,7 @@ class RelayServer:
         self._groups = {}               # id(TLS object): group the server chose
         self._login_scripts = []
         self._token_scripts = []
+        self.web = RelayWeb(cloud.devices.secret_for)
         self._ids = itertools.count(1)
         self._loop = asyncio.new_event_loop()
         self._server = None
@@ -357,6 +359,10 @@ class RelayServer:
                 await self._send_fields(conn, {"pong": {"value": 0}})
         elif kind == 15 and body is not None and body.cmd == 10:
             await self._token(conn, body)
+        elif kind == 10 and body is not None and body.type == 100:
+            answer = self.web.answer(body)
+            if answer is not None:
+                await self._send_fields(conn, answer)
         elif kind == 4 and body is not None:
             if conn.logged_in:
                 self._media(conn).handle(body, [m.split(".", 1)[1] for m in decoded.missing])
@@ -526,6 +532,19 @@ class RelayServer:
 
         async def run():
             self._login_scripts.append(dict(script))
+        self._call(run())
+
+    def set_web(self, script: dict):
+        """Web-interface answers on (off=True: off again); a script with an
+        action (content, or silent; times) answers that action."""
+        async def run():
+            if script.get("off"):
+                self.web.on = False
+                self.web.scripts.clear()
+                return
+            self.web.on = True
+            if script.get("action"):
+                self.web.add_script(script)
         self._call(run())
 
     def add_token_script(self, script: dict):

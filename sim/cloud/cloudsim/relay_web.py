@@ -1,0 +1,111 @@
+"""The cloud web interface as the relay serves it: a camera's request is an
+ipcam command 100 whose message is the JSON request and whose data is the
+request id; the answer is server command 100 with `proxy_key` = those data
+bytes and `content` = the reply.
+
+Signed actions are checked with the relay's own code (hashlib, and
+urllib's quoting for the URL-encoded "jsonObject"), with the secret of the
+access or product key (the default product's, or one a device was issued);
+a wrong signature is answered with failflag 4003. Unsigned actions pass.
+Answers are scripted per action (a reply text, or silence); without a
+script the action's success reply in its parser's shape is sent. The relay
+answers only once a test switched this on (tests may answer by hand).
+"""
+import base64
+import hashlib
+import json
+
+SIGNED_OBJECT = ("DADD", "GCS", "SBP", "SABP")
+
+DEFAULT_REPLIES = {
+    "GDL": {"data": {"failflag": "0", "failmsg": "", "data": []}},
+    "GDS": {"code": "200", "msg": "ok", "data": {}},
+    "GDEV2": {"data": {"code": 200, "msg": "ok", "data": {"attributeList": {}}}},
+    "SDE": {"data": {"code": 200, "msg": "ok", "data": {"attributeList": {}}}},
+    "FSYNC": {"data": {"code": 200, "msg": "ok", "data": {}}},
+    "CMD": {"data": []},
+    "GWCIV2": {"data": {"failflag": "0", "serverType": "1", "bindWiredCameraInfo": None}},
+    "GWCIV3": {"data": {"code": 200, "data": {"bindWiredCameraInfo": None}}},
+}
+GENERAL_REPLY = {"data": {"failflag": "0", "failmsg": "", "content": None}}
+REFUSED_REPLY = {"data": {"failflag": "4003", "failmsg": "sign error", "code": 4003}}
+
+
+def md5(text: str) -> str:
+    return hashlib.md5(text.encode()).hexdigest()
+
+
+def _pairs(secret, data, keys):
+    return md5("".join([secret] + [f"&{k}={data.get(k, '')}" for k in keys]))
+
+
+def signature_ok(body: dict, secret_for) -> bool:
+    """Whether the request's signature is the one its key's secret gives."""
+    action, data = body.get("action"), body.get("data") or {}
+    if action in SIGNED_OBJECT or action == "GDL":
+        secret = secret_for(data.get("accessKey", ""))
+        if secret is None:
+            return False
+        if action == "GDL":
+            text = (secret + "accessKey=" + data.get("accessKey", "") + "apiVersion=1.0deviceId="
+                    + data.get("deviceId", "") + "useremail=" + data.get("useremail", ""))
+        else:
+            text = (secret + "_urlencode=1_urlencodeParams=jsonObjectaccessKey=" + data.get("accessKey", "")
+                    + "jsonObject=" + data.get("jsonObject", ""))
+        return data.get("signature") == md5(text)
+    if action == "UDI":
+        secret = secret_for(data.get("productKey", ""))
+        return secret is not None and data.get("sig") == _pairs(
+            secret, data, ("deviceId", "modelId", "productKey", "services"))
+    if action == "GDUS":
+        secret = secret_for(data.get("productKey", ""))
+        keys = ["comment", "deviceId", "newServiceVersion", "productKey", "serviceType", "status", "totalSize"]
+        keys += ["updateId"] if "updateId" in data else []
+        return secret is not None and data.get("sig") == _pairs(secret, data, keys)
+    return True
+
+
+class RelayWeb:
+    """Scripts and the answer of one request."""
+
+    def __init__(self, secret_for):
+        self.secret_for = secret_for
+        self.on = False
+        self.scripts = []   # {"action", "content" | "silent", "times"}
+
+    def add_script(self, script: dict):
+        if not isinstance(script, dict) or not script.get("action"):
+            raise ValueError("a web script names its action")
+        self.scripts.append(dict(script))
+
+    def _take(self, action):
+        for script in self.scripts:
+            if script["action"] == action:
+                if script.get("times", 0) == 1:
+                    self.scripts.remove(script)
+                elif script.get("times", 0) > 1:
+                    script["times"] -= 1
+                return script
+        return None
+
+    def answer(self, ipcam) -> dict:
+        """The server command fields answering an ipcam command 100, or None
+        (switched off, silence, or not a request at all)."""
+        if not self.on:
+            return None
+        try:
+            body = json.loads(ipcam.message)
+        except ValueError:
+            return None
+        if not isinstance(body, dict):
+            return None
+        action = body.get("action")
+        if not signature_ok(body, self.secret_for):
+            content = json.dumps(REFUSED_REPLY)
+        else:
+            script = self._take(action)
+            if script and script.get("silent"):
+                return None
+            content = script["content"] if script else json.dumps(DEFAULT_REPLIES.get(action, GENERAL_REPLY))
+        return {"server_cmd": {"client_count": 0, "type": 100,
+                               "proxy_key": base64.b64encode(ipcam.data).decode(), "content": content}}
