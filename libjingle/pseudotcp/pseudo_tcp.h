@@ -1,0 +1,198 @@
+// A reliable, ordered byte stream over the unreliable datagrams of a P2P
+// transport channel: sequence and acknowledgement numbers, a scaled sliding
+// window, slow start and congestion avoidance, fast retransmit and recovery,
+// delayed ACKs, Nagle, timestamp RTT estimates and zero-window probes.
+//
+// No thread or timer of its own: the owner feeds received datagrams
+// (notifyPacket), runs the clock (clockTick) after nextClockDelay, and
+// writes what it produces (ipseudoTcpNotify::tcpWritePacket), all under the
+// owner's lock. Times are 64-bit library milliseconds with explicit "armed"
+// flags (a 32-bit time reads 0 once every 49.7 days); only the wire carries
+// 32-bit timestamps. Sequence numbers compare serially (compareSeq).
+//
+// Results: 0/-1 with the errno-style code in getError; bool for packets.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+
+namespace RIVU2D {
+
+// 0 equal; -1 a before b; 1 a after b; 2 exactly half the space apart.
+int compareSeq(uint32_t a, uint32_t b);
+
+class pseudoTcp;
+
+class ipseudoTcpNotify {
+public:
+    enum WriteResult { WRITE_OK = 0, WRITE_TOO_LARGE = 1, WRITE_FAILED = 2 };
+
+    virtual ~ipseudoTcpNotify() = default;
+    virtual void onTcpOpened(pseudoTcp* tcp) = 0;
+    virtual void onTcpReadReady(pseudoTcp* tcp) = 0;
+    virtual void onTcpWriteReady(pseudoTcp* tcp) = 0;
+    virtual void onTcpShut(pseudoTcp* tcp, int error) = 0;
+    virtual WriteResult tcpWritePacket(pseudoTcp* tcp, const char* bytes, size_t length) = 0;
+};
+
+// A fixed-size byte ring; offsets count from the oldest byte held. Bytes
+// may be written past the held length (out-of-order data waits there), so
+// the head never jumps when the ring empties.
+class pseudoTcpRing {
+public:
+    explicit pseudoTcpRing(size_t capacity);
+    size_t capacity() const { return m_capacity; }
+    size_t length() const { return m_length; }
+    // offset + n must stay within the capacity.
+    void writeAt(size_t offset, const char* data, size_t n);
+    void readAt(size_t offset, char* out, size_t n) const;
+    void append(const char* data, size_t n);
+    void grow(size_t n) { m_length += n; }
+    void consume(size_t n);
+    void reset() { m_head = 0; m_length = 0; }
+
+private:
+    std::unique_ptr<char[]> m_bytes;
+    size_t m_capacity;
+    size_t m_head = 0;
+    size_t m_length = 0;
+};
+
+class pseudoTcp {
+public:
+    enum TcpState { TCP_LISTEN = 0, TCP_SYN_SENT = 1, TCP_SYN_RECEIVED = 2, TCP_ESTABLISHED = 3, TCP_CLOSED = 4 };
+    enum ShutdownMode { SHUTDOWN_NONE = 0, SHUTDOWN_GRACEFUL = 1, SHUTDOWN_FORCEFUL = 2 };
+    enum SendFlags { SEND_NONE = 0, SEND_DELAYED_ACK = 1, SEND_IMMEDIATE_ACK = 2 };
+
+    static constexpr uint32_t kHeaderSize = 24;
+    static constexpr uint32_t kPacketOverhead = 116;
+    static constexpr uint32_t kRcvBufSize = 120 * 1024;
+    static constexpr uint32_t kSndBufSize = 90 * 1024;
+    static constexpr uint32_t kMaxPacket = 65535;
+    static constexpr uint32_t kWritableBelow = kSndBufSize * 3 / 4;
+    static constexpr uint8_t kFlagControl = 0x02;
+    static constexpr uint8_t kFlagReset = 0x04;
+    static constexpr uint8_t kControlConnect = 0;
+    static constexpr int kNoNagle = 0x01;
+    static constexpr int kNoDelayedAck = 0x10;
+
+    // Counters the benchmark and tests read; never reset.
+    struct stats {
+        uint64_t segmentsSent = 0;
+        uint64_t retransmissions = 0;
+        uint64_t windowProbes = 0;
+    };
+
+    pseudoTcp(ipseudoTcpNotify* notify, uint32_t conversation, int noDelayFlags);
+    ~pseudoTcp();
+    pseudoTcp(const pseudoTcp&) = delete;
+    pseudoTcp& operator=(const pseudoTcp&) = delete;
+
+    void setNoDelayMode(int flags);
+    int connect();
+    int send(const char* data, size_t length);
+    int recv(char* buffer, size_t length);
+    void close(bool force);
+    bool notifyPacket(const char* bytes, size_t length);
+    // False when the owner may stop clocking (and delete) this instance.
+    bool nextClockDelay(uint64_t now, long* delay);
+    void clockTick(uint64_t now);
+    void setMtuAdvice(uint32_t mtu);
+    int getError() const { return m_error; }
+
+    int state() const { return m_state; }
+    uint32_t mss() const { return m_mss; }
+    uint32_t rto() const { return m_rxRto; }
+    uint32_t cwnd() const { return m_cwnd; }
+    uint32_t sendWindow() const { return m_sndWnd; }
+    uint32_t peerWindowScale() const { return m_swndScale; }
+    uint32_t queued() const { return static_cast<uint32_t>(m_sbuf.length()); }
+    uint32_t unread() const { return static_cast<uint32_t>(m_rbuf.length()); }
+    uint32_t sndNxt() const { return m_sndNxt; }
+    uint32_t sndUna() const { return m_sndUna; }
+    const stats& counters() const { return m_stats; }
+    // Tests only, before connecting: both sequence spaces start here.
+    void setSequenceStartForTest(uint32_t start);
+
+private:
+    struct segment {
+        uint32_t conv, seq, ack;
+        uint8_t flags;
+        uint16_t wnd;
+        uint32_t tsval, tsecr;
+        const char* data;
+        uint32_t len;
+    };
+    struct sendRecord {
+        bool ctrl;
+        uint8_t xmit;
+        uint32_t seq;
+        uint32_t len;
+    };
+    struct rcvRecord {
+        uint32_t seq;
+        uint32_t len;
+    };
+    using sendList = std::list<sendRecord>;
+
+    uint64_t now() const;
+    uint32_t queueSend(const char* data, size_t length, bool ctrl);
+    void queueConnect();
+    ipseudoTcpNotify::WriteResult writeSegment(uint32_t seq, uint8_t flags, uint32_t sbufOffset, uint32_t len);
+    void attemptSend(SendFlags sflags);
+    bool transmit(sendList::iterator record, uint64_t now);
+    bool process(const segment& seg);
+    void applyAcknowledgement(const segment& seg, uint64_t now, bool connectSeg, bool* ok);
+    void storeData(const segment& seg, bool connectSeg, SendFlags* sflags, bool* newData);
+    void parseOptions(const char* data, uint32_t len);
+    void applyOption(uint8_t kind, const char* value, uint8_t len);
+    void selectMss();
+    void closedown(int error);
+    void setState(TcpState state, int level, const char* function);
+
+    int m_shutdown = SHUTDOWN_NONE;
+    int m_state = TCP_LISTEN;
+    bool m_readEnable = true;
+    bool m_writeEnable = false;
+    bool m_useNagling = true;
+    uint8_t m_rwndScale = 1;
+    uint8_t m_swndScale = 0;
+    uint8_t m_dupAcks = 0;
+    int m_error = 0;
+    int m_noDelayFlags;
+    uint32_t m_conv;
+    uint32_t m_rcvNxt = 0;
+    uint32_t m_rcvWnd = kRcvBufSize;
+    uint64_t m_lastRecv;
+    uint32_t m_mss;
+    uint32_t m_msslevel;
+    uint32_t m_mtuAdvice = kMaxPacket;
+    bool m_rtoArmed = false;
+    uint64_t m_rtoBase = 0;
+    uint32_t m_tsRecent = 0;
+    uint32_t m_tsLastAck = 0;
+    uint32_t m_rxRttvar = 0;
+    uint32_t m_rxSrtt = 0;
+    uint32_t m_rxRto = 500;
+    uint32_t m_ssthresh = kRcvBufSize;
+    uint32_t m_cwnd;
+    uint32_t m_recover = 0;
+    bool m_ackPending = false;
+    uint64_t m_ackPendingSince = 0;
+    uint32_t m_ackDelay = 100;
+    uint32_t m_sndNxt = 0;
+    uint32_t m_sndWnd = 1;
+    uint64_t m_lastSend;
+    uint32_t m_sndUna = 0;
+    ipseudoTcpNotify* m_notify;
+    std::list<rcvRecord> m_rlist;
+    pseudoTcpRing m_rbuf;
+    sendList m_slist;
+    pseudoTcpRing m_sbuf;
+    std::unique_ptr<char[]> m_packet;
+    stats m_stats;
+};
+
+}  // namespace RIVU2D

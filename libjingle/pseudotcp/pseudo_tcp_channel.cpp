@@ -1,0 +1,240 @@
+#include "libjingle/pseudotcp/pseudo_tcp_channel.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "libjingle/p2p_log.h"
+#include "libjingle/p2p_random.h"
+
+namespace RIVU2D {
+
+pseudoTcpChannel::pseudoTcpChannel(ZODBase::thread* signalThread, session* owner)
+    : m_signalThread(signalThread), m_session(owner) {
+    P2P_LOG(ZODBase::kP2PLogInfo, "construct pseudoTcpChannel(%p)#####", static_cast<void*>(this));
+}
+
+pseudoTcpChannel::~pseudoTcpChannel() {
+    P2P_LOG(ZODBase::kP2PLogInfo, "destroy pseudoTcpChannel(%p)#####", static_cast<void*>(this));
+    eventSignal.disconnectAll();
+    disconnectAll();
+    delete m_tcp;
+}
+
+bool pseudoTcpChannel::attachChannel() {
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    if (m_channel != nullptr || m_session == nullptr) return false;
+    transportChannel* channel = m_session->getChannelProxy();
+    if (channel == nullptr) return false;
+    m_tcp = new pseudoTcp(this, 0, m_session->pseudoTcpMode());
+    m_worker = m_session->workerThread();
+    m_readyToConnect = m_session->isInitiator();
+    m_channel = channel;
+    m_channel->setOption(ZODBase::socket::OPT_DONTFRAGMENT, 1);
+    m_channel->signalDestroyed.connect(this, &pseudoTcpChannel::onChannelGone);
+    m_channel->signalStateChange.connect(this, &pseudoTcpChannel::onChannelWritableState);
+    m_channel->signalReadPacket.connect(this, &pseudoTcpChannel::onChannelRead);
+    m_channel->signalRouteChange.connect(this, &pseudoTcpChannel::onChannelConnectionChanged);
+    return true;
+}
+
+int pseudoTcpChannel::read(char* buffer, size_t size, size_t* read, int* error) {
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    if (m_tcp == nullptr) return RESULT_BLOCK;
+    const int n = m_tcp->recv(buffer, size);
+    if (n >= 1) {
+        if (read) *read = static_cast<size_t>(n);
+        if (!m_readEventPending) {
+            m_readEventPending = true;
+            postEvent(STREAM_READ, 0, true);
+        }
+        return RESULT_SUCCESS;
+    }
+    const int err = m_tcp->getError();
+    if (err == EWOULDBLOCK || err == EINPROGRESS) return RESULT_BLOCK;
+    if (error) *error = err;
+    return RESULT_ERROR;
+}
+
+int pseudoTcpChannel::write(const char* data, size_t size, size_t* written, int* error) {
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    if (m_tcp == nullptr) return RESULT_BLOCK;
+    const int n = m_tcp->send(data, size);
+    P2P_LOG(ZODBase::kP2PLogDebug, "send returned: %d", n);
+    if (n >= 1) {
+        if (written) *written = static_cast<size_t>(n);
+        return RESULT_SUCCESS;
+    }
+    const int err = m_tcp->getError();
+    if (err == EWOULDBLOCK || err == EINPROGRESS) return RESULT_BLOCK;
+    if (error) *error = err;
+    return RESULT_ERROR;
+}
+
+pseudoTcp::stats pseudoTcpChannel::streamCounters() {
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    return m_tcp ? m_tcp->counters() : m_lastCounters;
+}
+
+void pseudoTcpChannel::postEvent(int event, int error, bool timeSensitive) {
+    if (m_signalThread) m_signalThread->post(this, MSG_ST_EVENT, new eventData(event, error), timeSensitive);
+}
+
+void pseudoTcpChannel::onTcpOpened(pseudoTcp*) { postEvent(STREAM_OPEN, 0, false); }
+
+void pseudoTcpChannel::onTcpReadReady(pseudoTcp*) {
+    if (m_readEventPending) return;
+    m_readEventPending = true;
+    postEvent(STREAM_READ, 0, false);
+}
+
+void pseudoTcpChannel::onTcpWriteReady(pseudoTcp*) { postEvent(STREAM_WRITE, 0, false); }
+
+void pseudoTcpChannel::onTcpShut(pseudoTcp*, int error) { postEvent(STREAM_CLOSE, error, false); }
+
+ipseudoTcpNotify::WriteResult pseudoTcpChannel::tcpWritePacket(pseudoTcp*, const char* bytes, size_t length) {
+    if (m_channel == nullptr) return WRITE_FAILED;
+    if (m_channel->sendPacket(bytes, length) > 0) return WRITE_OK;
+    const int err = m_channel->getError();
+    if (err == EWOULDBLOCK || err == EINPROGRESS) {
+        // Dropped; the stream's retransmission covers it.
+        P2P_LOG(ZODBase::kP2PLogDebug, "blocking");
+        return WRITE_OK;
+    }
+    if (err == EMSGSIZE) {
+        P2P_LOG(ZODBase::kP2PLogDebug, "EMSGSIZE");
+        return WRITE_TOO_LARGE;
+    }
+    P2P_LOG(ZODBase::kP2PLogError, "writePacket length %zu, %s", length, std::strerror(err));
+    return WRITE_FAILED;
+}
+
+void pseudoTcpChannel::rescheduleClock(bool clear) {
+    long delay = 0;
+    if (m_tcp->nextClockDelay(P2PMonotonicMs(), &delay)) {
+        if (m_worker) {
+            if (clear) m_worker->clear(this, MSG_WK_CLOCK);
+            m_worker->postDelayed(static_cast<int>(delay < 0 ? 0 : delay), this, MSG_WK_CLOCK);
+        }
+        return;
+    }
+    m_lastCounters = m_tcp->counters();
+    delete m_tcp;
+    m_tcp = nullptr;
+    m_readyToConnect = false;
+    if (m_channel != nullptr && m_signalThread) m_signalThread->post(this, MSG_SI_DESTROYCHANNEL);
+}
+
+bool pseudoTcpChannel::handlerReady(const char* function) {
+    if (m_channel == nullptr) {
+        ZODBase::p2pLogWrite(ZODBase::kP2PLogWarn, function, "null channel");
+        return false;
+    }
+    if (m_tcp == nullptr) {
+        ZODBase::p2pLogWrite(ZODBase::kP2PLogWarn, function, "null tcp");
+        return false;
+    }
+    return true;
+}
+
+void pseudoTcpChannel::onChannelWritableState(transportChannel* channel, bool readableChange) {
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    if (!handlerReady("onChannelWritableState") || readableChange) return;
+    if (m_readyToConnect && channel->writable()) {
+        m_readyToConnect = false;
+        m_tcp->connect();
+        rescheduleClock(true);
+    }
+}
+
+void pseudoTcpChannel::onChannelRead(transportChannel*, connection*, const char* bytes, unsigned int length) {
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    if (!handlerReady("onChannelRead")) return;
+    m_tcp->notifyPacket(bytes, length);
+    if (m_tcp) rescheduleClock(true);
+}
+
+void pseudoTcpChannel::onChannelConnectionChanged(transportChannel*, const ZODBase::socketAddress&) {
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    if (!handlerReady("onChannelConnectionChanged")) return;
+    P2P_LOG(ZODBase::kP2PLogError, "notifyMTU: mtu=%u", kMtuAdvice);
+    m_tcp->setMtuAdvice(kMtuAdvice);
+    rescheduleClock(true);
+}
+
+void pseudoTcpChannel::onChannelGone(transportChannel* channel) {
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    if (channel != m_channel) return;
+    if (m_signalThread) m_signalThread->clear(this, MSG_SI_DESTROYCHANNEL);
+    if (m_worker) {
+        m_worker->clear(this, MSG_WK_CLOCK);
+        m_worker->post(this, MSG_WK_DRAIN);
+    }
+    m_channel->signalDestroyed.disconnect(this);
+    m_channel->signalStateChange.disconnect(this);
+    m_channel->signalReadPacket.disconnect(this);
+    m_channel->signalRouteChange.disconnect(this);
+    m_session = nullptr;
+    m_channel = nullptr;
+    if (!(m_tcp != nullptr && m_tcp->state() == pseudoTcp::TCP_CLOSED)) postEvent(STREAM_CLOSE, 0, false);
+    if (m_tcp != nullptr) {
+        m_tcp->close(true);
+        rescheduleClock(true);
+    }
+}
+
+void pseudoTcpChannel::onMessage(ZODBase::message* msg) {
+    switch (msg->messageId) {
+    case MSG_WK_CLOCK: {
+        P2P_LOG(ZODBase::kP2PLogDebug, "onMessage(MSG_WK_CLOCK)");
+        std::lock_guard<std::recursive_mutex> hold(m_lock);
+        if (m_tcp != nullptr) {
+            m_tcp->clockTick(P2PMonotonicMs());
+            if (m_tcp) rescheduleClock(false);
+        }
+        break;
+    }
+    case MSG_ST_EVENT: {
+        auto* data = static_cast<eventData*>(msg->data);
+        msg->data = nullptr;
+        if (data == nullptr) break;
+        if (data->event & STREAM_READ) {
+            std::lock_guard<std::recursive_mutex> hold(m_lock);
+            m_readEventPending = false;
+        }
+        P2P_LOG(ZODBase::kP2PLogDebug, "onMessage(MSG_ST_EVENT, %d,%d)", data->event, data->error);
+        const int event = data->event;
+        const int error = data->error;
+        delete data;
+        eventSignal(this, event, error);
+        break;
+    }
+    case MSG_WK_DRAIN: {
+        std::lock_guard<std::recursive_mutex> hold(m_lock);
+        if (m_worker) m_worker->clear(this);
+        m_worker = nullptr;
+        if (m_signalThread) m_signalThread->post(this, MSG_SI_DESTROY);
+        break;
+    }
+    case MSG_SI_DESTROYCHANNEL:
+        P2P_LOG(ZODBase::kP2PLogInfo, "(MSG_SI_DESTROYCHANNEL)");
+        {
+            session* owner = nullptr;
+            {
+                std::lock_guard<std::recursive_mutex> hold(m_lock);
+                owner = m_session;
+            }
+            if (owner) owner->destroyChannelProxy();
+        }
+        break;
+    case MSG_SI_DESTROY:
+        P2P_LOG(ZODBase::kP2PLogInfo, "(MSG_SI_DESTROY)");
+        if (m_signalThread) m_signalThread->clear(this);
+        { std::lock_guard<std::recursive_mutex> hold(m_lock); }
+        delete this;
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace RIVU2D

@@ -1,0 +1,88 @@
+// One pseudo-TCP stream over a session's transport channel, offered to its
+// owner as read, write and an event signal. Three threads meet here: the
+// stream is fed and clocked on the session's worker thread; events, the
+// transport channel's destruction and this object's own deletion happen on
+// the signal thread; the owner reads and writes from any thread. One
+// recursive lock guards the stream.
+//
+// The owner never deletes it: once the transport channel is gone the
+// worker acknowledges (MSG_WK_DRAIN) and the object deletes itself on the
+// signal thread.
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+
+#include "libjingle/base/message_queue.h"
+#include "libjingle/base/sigslot.h"
+#include "libjingle/base/thread.h"
+#include "libjingle/pseudotcp/pseudo_tcp.h"
+#include "libjingle/session/session.h"
+#include "libjingle/session/transport_channel.h"
+
+namespace RIVU2D {
+
+class eventData : public ZODBase::messageData {
+public:
+    eventData(int ev, int err) : event(ev), error(err) {}
+    int event;
+    int error;
+};
+
+class pseudoTcpChannel : public ipseudoTcpNotify,
+                         public ZODBase::messageHandler,
+                         public ZODBase::sigslot::hasSlots<> {
+public:
+    enum { STREAM_OPEN = 1, STREAM_READ = 2, STREAM_WRITE = 4, STREAM_CLOSE = 8 };
+    enum { RESULT_ERROR = 0, RESULT_SUCCESS = 1, RESULT_BLOCK = 2 };
+    enum {
+        MSG_WK_CLOCK = 1,
+        MSG_ST_EVENT = 2,
+        MSG_WK_DRAIN = 3,
+        MSG_SI_DESTROYCHANNEL = 4,
+        MSG_SI_DESTROY = 5,
+    };
+    static constexpr uint32_t kMtuAdvice = 1400;
+
+    pseudoTcpChannel(ZODBase::thread* signalThread, session* owner);
+
+    // (channel, event bits, error)
+    ZODBase::sigslot::signal3<pseudoTcpChannel*, int, int> eventSignal;
+
+    bool attachChannel();
+    int read(char* buffer, size_t size, size_t* read, int* error);
+    int write(const char* data, size_t size, size_t* written, int* error);
+
+    // Counters of the stream, zero before attaching or after retirement.
+    pseudoTcp::stats streamCounters();
+
+    void onTcpOpened(pseudoTcp* tcp) override;
+    void onTcpReadReady(pseudoTcp* tcp) override;
+    void onTcpWriteReady(pseudoTcp* tcp) override;
+    void onTcpShut(pseudoTcp* tcp, int error) override;
+    WriteResult tcpWritePacket(pseudoTcp* tcp, const char* bytes, size_t length) override;
+    void onMessage(ZODBase::message* msg) override;
+
+private:
+    ~pseudoTcpChannel() override;
+
+    void postEvent(int event, int error, bool timeSensitive);
+    void rescheduleClock(bool clear);
+    void onChannelWritableState(transportChannel* channel, bool readableChange);
+    void onChannelRead(transportChannel* channel, connection* conn, const char* bytes, unsigned int length);
+    void onChannelConnectionChanged(transportChannel* channel, const ZODBase::socketAddress& address);
+    void onChannelGone(transportChannel* channel);
+    bool handlerReady(const char* function);
+
+    ZODBase::thread* m_signalThread;
+    ZODBase::thread* m_worker = nullptr;
+    session* m_session;
+    transportChannel* m_channel = nullptr;
+    pseudoTcp* m_tcp = nullptr;
+    pseudoTcp::stats m_lastCounters;
+    bool m_readEventPending = false;
+    bool m_readyToConnect = false;
+    std::recursive_mutex m_lock;
+};
+
+}  // namespace RIVU2D
