@@ -210,7 +210,8 @@ void pseudoTcpChannel::onMessage(ZODBase::message* msg) {
     }
     case MSG_WK_DRAIN: {
         std::lock_guard<std::recursive_mutex> hold(m_lock);
-        if (m_worker) m_worker->clear(this);
+        // One thread may serve both roles: its pending events still go out.
+        if (m_worker) m_worker->clear(this, m_worker == m_signalThread ? MSG_WK_CLOCK : ZODBase::MSG_ANY);
         m_worker = nullptr;
         if (m_signalThread) m_signalThread->post(this, MSG_SI_DESTROY);
         break;
