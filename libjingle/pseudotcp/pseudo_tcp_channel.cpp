@@ -21,19 +21,24 @@ pseudoTcpChannel::~pseudoTcpChannel() {
 }
 
 bool pseudoTcpChannel::attachChannel() {
-    std::lock_guard<std::recursive_mutex> hold(m_lock);
-    if (m_channel != nullptr || m_session == nullptr) return false;
-    transportChannel* channel = m_session->getChannelProxy();
-    if (channel == nullptr) return false;
-    m_tcp = new pseudoTcp(this, 0, m_session->pseudoTcpMode());
-    m_worker = m_session->workerThread();
-    m_readyToConnect = m_session->isInitiator();
-    m_channel = channel;
-    m_channel->setOption(ZODBase::socket::OPT_DONTFRAGMENT, 1);
-    m_channel->signalDestroyed.connect(this, &pseudoTcpChannel::onChannelGone);
-    m_channel->signalStateChange.connect(this, &pseudoTcpChannel::onChannelWritableState);
-    m_channel->signalReadPacket.connect(this, &pseudoTcpChannel::onChannelRead);
-    m_channel->signalRouteChange.connect(this, &pseudoTcpChannel::onChannelConnectionChanged);
+    transportChannel* channel = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> hold(m_lock);
+        if (m_channel != nullptr || m_session == nullptr) return false;
+        channel = m_session->getChannelProxy();
+        if (channel == nullptr) return false;
+        m_tcp = new pseudoTcp(this, 0, m_session->pseudoTcpMode());
+        m_worker = m_session->workerThread();
+        m_readyToConnect = m_session->isInitiator();
+        m_channel = channel;
+    }
+    channel->setOption(ZODBase::socket::OPT_DONTFRAGMENT, 1);
+    // Outside the channel lock: signals call their slots under their own
+    // lock, and the slots take the channel lock.
+    channel->signalDestroyed.connect(this, &pseudoTcpChannel::onChannelGone);
+    channel->signalStateChange.connect(this, &pseudoTcpChannel::onChannelWritableState);
+    channel->signalReadPacket.connect(this, &pseudoTcpChannel::onChannelRead);
+    channel->signalRouteChange.connect(this, &pseudoTcpChannel::onChannelConnectionChanged);
     return true;
 }
 
@@ -169,10 +174,7 @@ void pseudoTcpChannel::onChannelGone(transportChannel* channel) {
         m_worker->clear(this, MSG_WK_CLOCK);
         m_worker->post(this, MSG_WK_DRAIN);
     }
-    m_channel->signalDestroyed.disconnect(this);
-    m_channel->signalStateChange.disconnect(this);
-    m_channel->signalReadPacket.disconnect(this);
-    m_channel->signalRouteChange.disconnect(this);
+    // Its signals let go of this object as the channel is destroyed.
     m_session = nullptr;
     m_channel = nullptr;
     if (!(m_tcp != nullptr && m_tcp->state() == pseudoTcp::TCP_CLOSED)) postEvent(STREAM_CLOSE, 0, false);

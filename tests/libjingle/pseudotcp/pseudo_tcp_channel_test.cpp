@@ -16,7 +16,7 @@
 
 #include "tests/libjingle/p2p_log_capture.h"
 #include "tests/libjingle/p2p_pump.h"
-#include "tests/libjingle/pseudotcp/pseudo_tcp_harness.h"
+#include "tests/support/p2p_channels/pseudo_tcp_pair.h"
 #include "tests/support/p2p_channels/p2p_channels.h"
 
 namespace {
@@ -27,8 +27,10 @@ using RIVU2D::pseudoTcpChannel;
 class StreamOwner : public ZODBase::sigslot::hasSlots<> {
 public:
     void Watch(pseudoTcpChannel* channel) {
-        std::lock_guard<std::mutex> hold(lock);
-        stream = channel;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            stream = channel;
+        }
         channel->eventSignal.connect(this, &StreamOwner::OnEvent);
     }
     void OnEvent(pseudoTcpChannel* channel, int event, int error) {

@@ -8,7 +8,7 @@
 #include <cerrno>
 
 #include "tests/libjingle/p2p_log_capture.h"
-#include "tests/libjingle/pseudotcp/pseudo_tcp_harness.h"
+#include "tests/support/p2p_channels/pseudo_tcp_pair.h"
 
 namespace {
 

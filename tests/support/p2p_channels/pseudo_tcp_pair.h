@@ -119,7 +119,7 @@ public:
     uint32_t queuedAtWriteReady = 0;
 };
 
-// Two ends over two links; Step moves to the next event, Run until a test holds.
+// Two ends over two links; Run moves from event to event until a test holds.
 class TcpPair {
 public:
     TcpPair(const SimLink::LinkParams& aToB, const SimLink::LinkParams& bToA, int noDelay = 0)
@@ -131,9 +131,8 @@ public:
         b.Reschedule(now);
     }
 
-    // Delivers due packets, runs due clocks, then advances to the next event
-    // (never beyond limitMs). False once nothing is left to happen.
-    bool Step(uint64_t limitMs) {
+    // Delivers due packets and runs due clocks.
+    void Deliver() {
         const uint64_t nowMs = P2PMonotonicMs();
         const uint64_t nowUs = P2PMonotonicNs() / 1000;
         for (const std::string& p : ab.Due(nowUs)) {
@@ -148,6 +147,12 @@ public:
         }
         a.Tick(nowMs);
         b.Tick(nowMs);
+    }
+
+    // Moves the clock to the next packet or clock (never past limitMs).
+    // False when nothing is left to happen.
+    bool Advance(uint64_t limitMs) {
+        const uint64_t nowUs = P2PMonotonicNs() / 1000;
         uint64_t nextUs = std::min(ab.NextDueUs(), ba.NextDueUs());
         if (a.clockArmed) nextUs = std::min(nextUs, a.clockAt * 1000);
         if (b.clockArmed) nextUs = std::min(nextUs, b.clockAt * 1000);
@@ -159,14 +164,14 @@ public:
         return true;
     }
 
-    // Steps until done() holds or `limitMs` of library time pass.
+    // Runs until done() holds or `limitMs` of library time pass.
     bool Run(const std::function<bool()>& done, uint64_t limitMs) {
         const uint64_t end = P2PMonotonicMs() + limitMs;
-        while (!done()) {
-            if (P2PMonotonicMs() >= end) return false;
-            if (!Step(end)) return done();
+        for (;;) {
+            Deliver();
+            if (done()) return true;
+            if (P2PMonotonicMs() >= end || !Advance(end)) return false;
         }
-        return true;
     }
 
     bool Connect(uint64_t limitMs = 5000) {
