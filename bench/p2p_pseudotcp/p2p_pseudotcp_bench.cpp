@@ -1,17 +1,28 @@
-// Pseudo-TCP between two instances in process over the link model, for a
-// set of links: goodput beside the link's ceiling (its rate, and one send
-// buffer of 92160 bytes per round trip, whichever is lower), connect time
-// beside the round trip, retransmissions, zero-window probes and processor
-// time per MB. Time on the link is the manual clock, so each case runs as
-// fast as the processor allows and repeats exactly from its seed.
+// Pseudo-TCP over the link model, for a set of links. In process (two
+// instances, the manual clock, so each case runs as fast as the processor
+// allows and repeats exactly from its seed): goodput beside the link's
+// ceiling (its rate, and one send buffer of 92160 bytes per round trip,
+// whichever is lower), connect time beside the round trip,
+// retransmissions, zero-window probes and processor time per MB. Then on
+// the real clock across tunlink between two namespaces of its own: ours
+// over UDP sockets beside kernel TCP (iperf3, default and 120 KiB socket
+// buffers) through the same model and seed, as ratios.
 //
-//   p2p_pseudotcp_bench [--bytes N] [--cases N]
+//   p2p_pseudotcp_bench [--bytes N] [--cases N] [--tunlink-bytes N]
+//   (--tunlink-bytes 0 leaves the namespaces out)
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <ctime>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "bench/support/figure.h"
 #include "libjingle/p2p_log.h"
@@ -114,18 +125,195 @@ void RunCase(const BenchCase& c, uint64_t bytes) {
                               double(connectMs), "one round trip", double(c.rttMs));
 }
 
+
+#ifndef PSEUDOTCP_BENCH_TUNLINK
+#define PSEUDOTCP_BENCH_TUNLINK "tunlink"
+#define PSEUDOTCP_BENCH_PROBE "p2p_pseudotcp_udp_probe"
+#endif
+
+const char* const kBenchAddrA = "10.78.0.1";
+const char* const kBenchAddrB = "10.78.0.2";
+
+std::string BenchSlurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A number after "key": in a JSON text; -1 when missing.
+double BenchJsonNumber(const std::string& text, const std::string& key) {
+    const size_t at = text.rfind("\"" + key + "\":");
+    if (at == std::string::npos) return -1;
+    return std::strtod(text.c_str() + at + key.size() + 3, nullptr);
+}
+
+void BenchSleepMs(long ms) {
+    timespec t{ms / 1000, (ms % 1000) * 1000000};
+    nanosleep(&t, nullptr);
+}
+
+// A network namespace held by a sleeping child.
+struct BenchSpace {
+    pid_t pid = -1;
+    std::string path;
+    bool Make(const std::string& log) {
+        pid = BenchSupport::SpawnChild({"unshare", "--net", "sleep", "infinity"}, log);
+        if (pid < 0) return false;
+        path = "/proc/" + std::to_string(pid) + "/ns/net";
+        char own[64] = {}, theirs[64] = {};
+        readlink("/proc/self/ns/net", own, sizeof own - 1);
+        for (int i = 0; i < 200; ++i) {
+            std::memset(theirs, 0, sizeof theirs);
+            if (readlink(path.c_str(), theirs, sizeof theirs - 1) > 0 && std::strcmp(own, theirs) != 0) return true;
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) return false;
+            BenchSleepMs(10);
+        }
+        return false;
+    }
+    std::vector<std::string> In(std::vector<std::string> argv) const {
+        argv.insert(argv.begin(), "--net=" + path);
+        argv.insert(argv.begin(), "nsenter");
+        return argv;
+    }
+    void Close() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        pid = -1;
+    }
+};
+
+int BenchRun(const std::vector<std::string>& argv, const std::string& log) {
+    double cpu = 0;
+    long rss = 0;
+    return BenchSupport::RunChildRusage(argv, log, &cpu, &rss);
+}
+
+void BenchStop(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+}
+
+struct TunlinkFigures {
+    double ours = -1, oursCpuPerMb = -1, oursRetrans = -1, oursProbes = -1;
+    double kernel = -1, kernelSmall = -1;
+};
+
+// One link case across tunlink: ours, then kernel TCP twice, in that order.
+TunlinkFigures RunTunlinkCase(const BenchCase& c, uint64_t bytes, const std::string& dir) {
+    TunlinkFigures f;
+    BenchSpace a, b;
+    if (!a.Make(dir + "/ns-a.log") || !b.Make(dir + "/ns-b.log")) {
+        std::printf("tunlink cases left out: no network namespace here\n");
+        a.Close();
+        b.Close();
+        return f;
+    }
+    char number[64];
+    std::vector<std::string> link = {PSEUDOTCP_BENCH_TUNLINK, "--ns-a", a.path, "--ns-b", b.path, "--seed", "17"};
+    std::snprintf(number, sizeof number, "%g", c.rttMs / 2.0);
+    link.insert(link.end(), {"--delay-ms", number});
+    std::snprintf(number, sizeof number, "%g", c.loss);
+    link.insert(link.end(), {"--loss", number, "--rate-bits", std::to_string(c.rateBits), "--queue-bytes", "262144"});
+    const std::string linkLog = dir + "/tunlink.log";
+    const pid_t tun = BenchSupport::SpawnChild(link, linkLog);
+    for (int i = 0; i < 500 && BenchSlurp(linkLog).find("ready") == std::string::npos; ++i) BenchSleepMs(10);
+    if (BenchSlurp(linkLog).find("ready") == std::string::npos) {
+        std::printf("tunlink cases left out: tunlink not ready: %s\n", BenchSlurp(linkLog).c_str());
+        BenchStop(tun);
+        a.Close();
+        b.Close();
+        return f;
+    }
+    for (const auto& side : {std::make_pair(&a, kBenchAddrA), std::make_pair(&b, kBenchAddrB)}) {
+        BenchRun(side.first->In({"ip", "addr", "add", std::string(side.second) + "/24", "dev", "tl0"}), dir + "/ip.log");
+        BenchRun(side.first->In({"ip", "link", "set", "tl0", "up"}), dir + "/ip.log");
+        BenchRun(side.first->In({"ip", "link", "set", "lo", "up"}), dir + "/ip.log");
+    }
+    const std::string peerB = std::string(kBenchAddrB) + ":4700", peerA = std::string(kBenchAddrA) + ":4700";
+    const pid_t passive = BenchSupport::SpawnChild(
+        b.In({PSEUDOTCP_BENCH_PROBE, "--bind", peerB, "--peer", peerA, "--bytes", "0", "--expect",
+              std::to_string(bytes), "--seed", "2", "--limit-s", "600"}),
+        dir + "/ours-b.log");
+    const std::string oursLog = dir + "/ours-a.log";
+    if (BenchRun(a.In({PSEUDOTCP_BENCH_PROBE, "--bind", peerA, "--peer", peerB, "--connect", "--bytes",
+                       std::to_string(bytes), "--expect", "0", "--seed", "1", "--limit-s", "600"}),
+                 oursLog) == 0) {
+        const std::string out = BenchSlurp(oursLog);
+        const double seconds = BenchJsonNumber(out, "transfer_s");
+        if (seconds > 0) f.ours = double(bytes) * 8 / seconds / 1e6;
+        f.oursCpuPerMb = BenchJsonNumber(out, "cpu_s") / (double(bytes) / (1 << 20));
+        f.oursRetrans = BenchJsonNumber(out, "retransmissions");
+        f.oursProbes = BenchJsonNumber(out, "window_probes");
+    } else {
+        std::printf("ours across tunlink failed: %s\n", BenchSlurp(oursLog).c_str());
+    }
+    BenchStop(passive);
+
+    for (int small = 0; small < 2; ++small) {
+        const pid_t server = BenchSupport::SpawnChild(b.In({"iperf3", "-s", "-1", "-B", kBenchAddrB}), dir + "/iperf-s.log");
+        BenchSleepMs(300);
+        std::vector<std::string> client = {"iperf3", "-c", kBenchAddrB, "-n", std::to_string(bytes), "-J"};
+        if (small) client.insert(client.end(), {"-w", "120K"});
+        const std::string clientLog = dir + "/iperf-c.log";
+        // The receiver's rate: the sender's own ends when its buffers took the data.
+        if (BenchRun(a.In(client), clientLog) == 0) {
+            (small ? f.kernelSmall : f.kernel) = BenchJsonNumber(BenchSlurp(clientLog), "bits_per_second") / 1e6;
+        }
+        BenchStop(server);
+    }
+    BenchStop(tun);
+    a.Close();
+    b.Close();
+    return f;
+}
+
+void RunTunlinkCases(uint64_t bytes, size_t cases) {
+    char dirTemplate[] = "/tmp/pseudotcp-bench-XXXXXX";
+    const char* dir = mkdtemp(dirTemplate);
+    if (dir == nullptr) return;
+    const size_t total = sizeof kBenchCases / sizeof kBenchCases[0];
+    for (size_t i = 0; i < cases && i < total; ++i) {
+        const BenchCase& c = kBenchCases[i];
+        if (c.readerBytesPerSec) continue;  // the slow reader runs in process only
+        const TunlinkFigures f = RunTunlinkCase(c, bytes, dir);
+        if (f.ours < 0 && f.kernel < 0) break;
+        std::printf("across tunlink, %s: ours %.2f Mbit/s (%.0f retransmissions, %.0f zero-window probes, "
+                    "%.4f s processor per MB), kernel TCP %.2f Mbit/s, with 120 KiB buffers %.2f Mbit/s\n",
+                    c.name, f.ours, f.oursRetrans, f.oursProbes, f.oursCpuPerMb, f.kernel, f.kernelSmall);
+        if (f.ours > 0 && f.kernel > 0) {
+            BenchSupport::PrintFigure(std::string("pseudo-TCP across tunlink, ") + c.name + ", vs default buffers",
+                                      "Mbit/s", BenchSupport::Better::kHigher, f.ours, "kernel TCP (iperf3)", f.kernel);
+        }
+        if (f.ours > 0 && f.kernelSmall > 0) {
+            BenchSupport::PrintFigure(std::string("pseudo-TCP across tunlink, ") + c.name + ", vs 120 KiB buffers",
+                                      "Mbit/s", BenchSupport::Better::kHigher, f.ours,
+                                      "kernel TCP (iperf3, 120 KiB buffers)", f.kernelSmall);
+        }
+    }
+    std::string cleanup = std::string(dir);
+    BenchRun({"rm", "-rf", cleanup}, "/dev/null");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     uint64_t bytes = 4u << 20;
+    uint64_t tunlinkBytes = 4u << 20;
     size_t cases = sizeof kBenchCases / sizeof kBenchCases[0];
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--bytes") == 0) bytes = std::strtoull(argv[i + 1], nullptr, 10);
         else if (std::strcmp(argv[i], "--cases") == 0) cases = std::strtoul(argv[i + 1], nullptr, 10);
+        else if (std::strcmp(argv[i], "--tunlink-bytes") == 0) tunlinkBytes = std::strtoull(argv[i + 1], nullptr, 10);
     }
     if (bytes == 0) bytes = 1;
     if (!std::getenv("BENCH_P2P_LOG")) setP2PLogLevel(7);
     const size_t total = sizeof kBenchCases / sizeof kBenchCases[0];
     for (size_t i = 0; i < cases && i < total; ++i) RunCase(kBenchCases[i], bytes);
+    if (tunlinkBytes > 0) RunTunlinkCases(tunlinkBytes, cases);
     return 0;
 }

@@ -7,8 +7,8 @@
 //           [--loss P] [--burst-start P --burst-length N] [--reorder P
 //           --reorder-ms N] [--duplicate P] [--rate-bits N] [--queue-bytes N]
 //           [--mtu N] [--seed N]
-// Prints "ready" once both devices exist; ends on SIGTERM, SIGINT or when
-// stdin closes, then prints the counters of each direction.
+// Prints "ready" once both devices exist; ends on SIGTERM, SIGINT or its
+// parent's end, then prints the counters of each direction.
 #include <fcntl.h>
 #include <linux/if.h>
 #include <linux/if_tun.h>
@@ -16,6 +16,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -127,6 +128,7 @@ int main(int argc, char** argv) {
     if (fds[0] < 0 || fds[1] < 0) return 1;
     signal(SIGTERM, TunlinkOnSignal);
     signal(SIGINT, TunlinkOnSignal);
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     SimLink::LinkParams back = params;
     back.seed = params.seed + 1;
     SimLink::LinkModel links[2] = {SimLink::LinkModel(params), SimLink::LinkModel(back)};
@@ -135,15 +137,11 @@ int main(int argc, char** argv) {
 
     char packet[65536];
     while (!g_tunlinkStop) {
-        pollfd p[3] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        pollfd p[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
         const uint64_t next = std::min(links[0].NextDueUs(), links[1].NextDueUs());
         const int64_t deadline = next == UINT64_MAX ? Board::Clock::MonotonicUs() + 200000 : static_cast<int64_t>(next);
-        const int ready = Board::Clock::Poll(p, 3, deadline, false);
+        const int ready = Board::Clock::Poll(p, 2, deadline, false);
         if (ready < 0 && errno != EINTR) break;
-        if (ready > 0 && (p[2].revents & (POLLIN | POLLHUP))) {
-            char sink[256];
-            if (read(STDIN_FILENO, sink, sizeof sink) <= 0) break;
-        }
         const uint64_t now = static_cast<uint64_t>(Board::Clock::MonotonicUs());
         for (int side = 0; side < 2; ++side) {
             if (ready <= 0 || !(p[side].revents & POLLIN)) continue;

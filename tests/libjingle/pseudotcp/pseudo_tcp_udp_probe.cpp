@@ -6,12 +6,15 @@
 // for those sent the free receive space when built).
 //
 //   p2p_pseudotcp_udp_probe --bind IP:PORT --peer IP:PORT [--connect]
-//       --bytes N --seed N [--capture FILE] [--limit-s N]
+//       --bytes N --seed N [--expect N] [--capture FILE] [--limit-s N]
+// --expect: bytes to read from the peer (default: as many as sent).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <ctime>
 
 #include <cerrno>
 #include <cstdio>
@@ -48,6 +51,12 @@ std::string UdpProbeHex(const void* data, size_t n) {
         out += digits[b[i] & 15];
     }
     return out;
+}
+
+double UdpProbeCpu() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 class UdpProbeEnd : public RIVU2D::ipseudoTcpNotify {
@@ -88,6 +97,7 @@ int main(int argc, char** argv) {
     std::string bind, peer, capturePath;
     bool initiator = false;
     uint64_t bytes = 0, seed = 1, limitS = 60;
+    int64_t expect = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string key = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : "";
@@ -96,11 +106,13 @@ int main(int argc, char** argv) {
         if (key == "--bind") bind = value;
         else if (key == "--peer") peer = value;
         else if (key == "--bytes") bytes = std::strtoull(value, nullptr, 10);
+        else if (key == "--expect") expect = static_cast<int64_t>(std::strtoull(value, nullptr, 10));
         else if (key == "--seed") seed = std::strtoull(value, nullptr, 10);
         else if (key == "--capture") capturePath = value;
         else if (key == "--limit-s") limitS = std::strtoull(value, nullptr, 10);
         else { std::fprintf(stderr, "unknown option %s\n", key.c_str()); return 2; }
     }
+    const uint64_t toRead = expect < 0 ? bytes : static_cast<uint64_t>(expect);
     sockaddr_in local{}, remote{};
     if (!UdpProbeAddress(bind, &local) || !UdpProbeAddress(peer, &remote)) {
         std::fprintf(stderr, "--bind and --peer take IPv4:PORT\n");
@@ -122,11 +134,12 @@ int main(int argc, char** argv) {
     Crypto::Core::Sha256Init(&readSha);
     uint64_t sent = 0, read = 0;
     const int64_t start = Board::Clock::MonotonicUs();
-    int64_t doneAt = -1;
+    int64_t doneAt = -1, openedAt = -1;
     char buf[65536];
     for (;;) {
         const int64_t now = Board::Clock::MonotonicUs();
         if (now - start > int64_t(limitS) * 1000000) break;
+        if (openedAt < 0 && end.tcp.state() == RIVU2D::pseudoTcp::TCP_ESTABLISHED) openedAt = now;
         while (sent < bytes && end.tcp.state() == RIVU2D::pseudoTcp::TCP_ESTABLISHED) {
             const size_t n = static_cast<size_t>(std::min<uint64_t>(8192, bytes - sent));
             for (size_t i = 0; i < n; ++i) buf[i] = P2PTest::StreamByte(seed, sent + i);
@@ -142,7 +155,7 @@ int main(int argc, char** argv) {
         }
         if (end.tcp.state() == RIVU2D::pseudoTcp::TCP_CLOSED) break;
         // Done both ways: stay a while to acknowledge the peer's repeats.
-        if (doneAt < 0 && sent == bytes && read == bytes && end.tcp.queued() == 0) doneAt = now;
+        if (doneAt < 0 && sent == bytes && read == toRead && end.tcp.queued() == 0) doneAt = now;
         if (doneAt >= 0 && now - doneAt > 1500000) break;
         long delay = 0;
         const bool clocked = end.tcp.nextClockDelay(P2PMonotonicMs(), &delay);
@@ -158,11 +171,14 @@ int main(int argc, char** argv) {
     Crypto::Core::Sha256Final(&sentSha, sentDigest);
     Crypto::Core::Sha256Final(&readSha, readDigest);
     std::printf("{\"sent\":%llu,\"received\":%llu,\"sent_sha256\":\"%s\",\"received_sha256\":\"%s\","
-                "\"retransmissions\":%llu,\"mss\":%u,\"error\":%d}\n",
+                "\"retransmissions\":%llu,\"window_probes\":%llu,\"mss\":%u,\"error\":%d,"
+                "\"connect_ms\":%.1f,\"transfer_s\":%.4f,\"cpu_s\":%.4f}\n",
                 (unsigned long long)sent, (unsigned long long)read, UdpProbeHex(sentDigest, 32).c_str(),
                 UdpProbeHex(readDigest, 32).c_str(), (unsigned long long)end.tcp.counters().retransmissions,
-                end.tcp.mss(), end.shutError);
+                (unsigned long long)end.tcp.counters().windowProbes, end.tcp.mss(), end.shutError,
+                openedAt < 0 ? -1.0 : double(openedAt - start) / 1000.0,
+                doneAt < 0 || openedAt < 0 ? -1.0 : double(doneAt - openedAt) / 1e6, UdpProbeCpu());
     if (capture) std::fclose(capture);
     close(fd);
-    return sent == bytes && read == bytes ? 0 : 1;
+    return sent == bytes && read == toRead ? 0 : 1;
 }

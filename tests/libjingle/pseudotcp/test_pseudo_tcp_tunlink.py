@@ -28,7 +28,7 @@ def linked(private_net, build_dir):
         spaces.extend((a, b))
         link = subprocess.Popen([str(build_dir / "bin" / "tunlink"), "--ns-a", a.path, "--ns-b", b.path] +
                                 [str(o) for o in options],
-                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+                                stdout=subprocess.PIPE, text=True)
         links.append(link)
         assert link.stdout.readline().strip() == "ready"
         for space, ip in ((a, A_IP), (b, B_IP)):
