@@ -4,6 +4,7 @@
 #include <wolfssl/wolfcrypt/aes.h>
 #include <wolfssl/wolfcrypt/hash.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -136,8 +137,11 @@ int EVP_BytesToKey_ex(const char* cipher, const char* digest, const uint8_t* sal
     return result;
 }
 
-int EVP_DecryptInit_ex(EvpDecryptContext* ctx, const char* cipher, void* /*engine*/,
-                       const uint8_t* key, const uint8_t* iv) {
+namespace {
+
+// One set-up for both directions: they differ only in the key schedule.
+int EvpCipherInit(EvpDecryptContext* ctx, const char* cipher, const uint8_t* key, const uint8_t* iv,
+                  int direction) {
     if (!cipher || std::strcmp(cipher, kEvpCipher) != 0) {
         BASE_LOG(8, "just support aes 128 cbc now!!!\n");
         return 0;
@@ -147,11 +151,66 @@ int EVP_DecryptInit_ex(EvpDecryptContext* ctx, const char* cipher, void* /*engin
     Aes* aes = EvpAes(ctx);
     if (wc_AesInit(aes, nullptr, INVALID_DEVID) != 0) return 0;
     ctx->active = true;
-    if (wc_AesSetKey(aes, key, kEvpKeyLen, iv, AES_DECRYPTION) != 0) {
+    if (wc_AesSetKey(aes, key, kEvpKeyLen, iv, direction) != 0) {
         EvpReset(ctx);
         return 0;
     }
     return 1;
+}
+
+}  // namespace
+
+int EVP_DecryptInit_ex(EvpDecryptContext* ctx, const char* cipher, void* /*engine*/,
+                       const uint8_t* key, const uint8_t* iv) {
+    return EvpCipherInit(ctx, cipher, key, iv, AES_DECRYPTION);
+}
+
+int EVP_EncryptInit_ex(EvpEncryptContext* ctx, const char* cipher, void* /*engine*/,
+                       const uint8_t* key, const uint8_t* iv) {
+    return EvpCipherInit(ctx, cipher, key, iv, AES_ENCRYPTION);
+}
+
+int EVP_EncryptUpdate(EvpEncryptContext* ctx, uint8_t* out, int* outLen, const uint8_t* in,
+                      int length) {
+    if (!outLen) return 0;
+    *outLen = 0;
+    if (!ctx || !ctx->active || length < 0 || (length > 0 && (!in || !out))) return 0;
+    Aes* aes = EvpAes(ctx);
+    int produced = 0;
+    if (ctx->carryLen > 0) {
+        const int take = std::min(kAesBlockSize - ctx->carryLen, length);
+        std::memcpy(ctx->carry + ctx->carryLen, in, static_cast<size_t>(take));
+        ctx->carryLen += take;
+        in += take;
+        length -= take;
+        if (ctx->carryLen < kAesBlockSize) return 1;
+        if (wc_AesCbcEncrypt(aes, out, ctx->carry, kAesBlockSize) != 0) return 0;
+        produced = kAesBlockSize;
+        ctx->carryLen = 0;
+    }
+    const int bulk = length - length % kAesBlockSize;
+    if (bulk > 0 && wc_AesCbcEncrypt(aes, out + produced, in, static_cast<word32>(bulk)) != 0) return 0;
+    produced += bulk;
+    std::memcpy(ctx->carry, in + bulk, static_cast<size_t>(length - bulk));
+    ctx->carryLen = length - bulk;
+    *outLen = produced;
+    return 1;
+}
+
+int EVP_EncryptFinal_ex(EvpEncryptContext* ctx, uint8_t* out, int* outLen) {
+    if (outLen) *outLen = 0;
+    if (!ctx) return 0;
+    int result = 0;
+    if (ctx->active && out && outLen && ctx->carryLen < kAesBlockSize) {
+        const uint8_t pad = static_cast<uint8_t>(kAesBlockSize - ctx->carryLen);
+        std::memset(ctx->carry + ctx->carryLen, pad, pad);
+        if (wc_AesCbcEncrypt(EvpAes(ctx), out, ctx->carry, kAesBlockSize) == 0) {
+            *outLen = kAesBlockSize;
+            result = 1;
+        }
+    }
+    EvpReset(ctx);
+    return result;
 }
 
 int EVP_DecryptUpdate(EvpDecryptContext* ctx, uint8_t* out, int* outLen, const uint8_t* in,

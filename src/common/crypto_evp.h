@@ -1,6 +1,6 @@
-// Streaming AES-128-CBC decryption and OpenSSL's EVP_BytesToKey key
-// derivation, for firmware packages (decrypted piece by piece as they are
-// read or downloaded). Cipher and digest are named by wolfSSL's EVP names:
+// Streaming AES-128-CBC decryption and encryption and OpenSSL's
+// EVP_BytesToKey key derivation, for firmware packages (decrypted piece by
+// piece as they are read or downloaded) and P2P tunnel payloads. Cipher and digest are named by wolfSSL's EVP names:
 // the cipher "AES-128-CBC"; the digest "SHA" (SHA-1; every package caller),
 // "MD5" or "SHA256".
 //
@@ -50,6 +50,23 @@ int EVP_DecryptUpdate(EvpDecryptContext* ctx, uint8_t* out, int* outLen, const u
 // block is held and its pad count is 1 to 16. Ends the decryption either
 // way.
 int EVP_DecryptFinal_ex(EvpDecryptContext* ctx, uint8_t* out, int* outLen);
+
+// Encryption keeps the same state (key schedule, chaining value, carry).
+using EvpEncryptContext = EvpDecryptContext;
+
+// Starts (or starts afresh) an encryption on ctx; 1, or 0.
+int EVP_EncryptInit_ex(EvpEncryptContext* ctx, const char* cipher, void* engine,
+                       const uint8_t* key, const uint8_t* iv);
+
+// Encrypts the whole blocks of carry + input, chained over calls, and
+// keeps the 0 to 15 bytes left. out needs room for length + 16 bytes and
+// must not overlap in; *outLen is the bytes produced. 1, or 0.
+int EVP_EncryptUpdate(EvpEncryptContext* ctx, uint8_t* out, int* outLen, const uint8_t* in,
+                      int length);
+
+// Pads the carry (PKCS#7, a whole block when empty) and encrypts it: 16
+// bytes into out. 1, or 0 (out length 0). Ends the encryption either way.
+int EVP_EncryptFinal_ex(EvpEncryptContext* ctx, uint8_t* out, int* outLen);
 
 // Key and IV from the pass phrase (AES-128-CBC, SHA-1, the package salt,
 // count 3), then the whole cipher decrypted into out (room for length

@@ -197,3 +197,56 @@ TEST(CryptoEvp, PassphraseFormFailsWithoutASalt) {
 }
 
 }  // namespace
+
+namespace {
+
+Bytes EvpUnhex(const char* text) {
+    Bytes out;
+    for (size_t i = 0; text[i] && text[i + 1]; i += 2) out.push_back(static_cast<uint8_t>(std::stoi(std::string(text + i, 2), nullptr, 16)));
+    return out;
+}
+
+// NIST SP 800-38A F.2.1 and F.2.2 (CBC-AES128): four blocks each way; the
+// PKCS#7 block our final step adds after them is decrypted away again.
+TEST(CryptoEvp, EncryptionMatchesTheCbcVectorsAndRoundTrips) {
+    const Bytes key = EvpUnhex("2b7e151628aed2a6abf7158809cf4f3c");
+    const Bytes iv = EvpUnhex("000102030405060708090a0b0c0d0e0f");
+    const Bytes plain = EvpUnhex(
+        "6bc1bee22e409f96e93d7e117393172aae2d8a571e03ac9c9eb76fac45af8e51"
+        "30c81c46a35ce411e5fbc1191a0a52eff69f2445df4f9b17ad2b417be66c3710");
+    const Bytes cipher = EvpUnhex(
+        "7649abac8119b246cee98e9b12e9197d5086cb9b507219ee95db113a917678b2"
+        "73bed6b8e3c1743b7116e69e222295163ff1caa1681fac09120eca307586e1a7");
+    const size_t splits[] = {64, 1, 15, 16, 17, 63};
+    for (size_t first : splits) {
+        SCOPED_TRACE(first);
+        Crypto::EvpEncryptContext enc;
+        ASSERT_EQ(Crypto::EVP_EncryptInit_ex(&enc, "AES-128-CBC", nullptr, key.data(), iv.data()), 1);
+        Bytes out(64 + 32);
+        int a = 0, b = 0, c = 0;
+        ASSERT_EQ(Crypto::EVP_EncryptUpdate(&enc, out.data(), &a, plain.data(), static_cast<int>(first)), 1);
+        ASSERT_EQ(Crypto::EVP_EncryptUpdate(&enc, out.data() + a, &b, plain.data() + first,
+                                            static_cast<int>(64 - first)), 1);
+        EXPECT_EQ(a + b, 64);
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + 64), cipher);
+        ASSERT_EQ(Crypto::EVP_EncryptFinal_ex(&enc, out.data() + 64, &c), 1);
+        EXPECT_EQ(c, 16);
+
+        Crypto::EvpDecryptContext dec;
+        ASSERT_EQ(Crypto::EVP_DecryptInit_ex(&dec, "AES-128-CBC", nullptr, key.data(), iv.data()), 1);
+        Bytes back(80 + 16);
+        int d = 0, e = 0;
+        ASSERT_EQ(Crypto::EVP_DecryptUpdate(&dec, back.data(), &d, out.data(), 80), 1);
+        ASSERT_EQ(Crypto::EVP_DecryptFinal_ex(&dec, back.data() + d, &e), 1);
+        EXPECT_EQ(Bytes(back.begin(), back.begin() + d + e), plain);
+    }
+    // A finished encryption refuses further use until started again.
+    Crypto::EvpEncryptContext done;
+    int n = 0;
+    uint8_t block[32];
+    EXPECT_EQ(Crypto::EVP_EncryptUpdate(&done, block, &n, plain.data(), 16), 0);
+    EXPECT_EQ(Crypto::EVP_EncryptFinal_ex(&done, block, &n), 0);
+    EXPECT_EQ(n, 0);
+}
+
+}  // namespace

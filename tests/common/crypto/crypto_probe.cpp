@@ -5,6 +5,8 @@
 //
 //   derive DIGEST SALTHEX|- COUNT PASS    key=<hex> and iv=<hex> lines
 //   aes-enc KEYHEX IVHEX / aes-dec ...    standard input to standard output
+//   evp-enc KEYHEX IVHEX SEED / evp-dec ...   the same through the streaming
+//                                         EVP calls, fed in random pieces
 //   digest md5|sha1|sha256 PATH           lowercase hex
 //   md5file PATH                          GetFileMd5's text, or -1
 //   sign DATE REGION SERVICE TERM SECRET MESSAGE   hex of the signature
@@ -94,6 +96,37 @@ int ProbeAes(bool encrypt, char** argv) {
     return 0;
 }
 
+// Streaming EVP encryption or decryption of standard input, in pieces of
+// random sizes drawn from seed; exit 1 when a call fails.
+int ProbeEvp(bool encrypt, char** argv) {
+    Bytes key = ProbeUnhex(argv[0]);
+    Bytes iv = ProbeUnhex(argv[1]);
+    if (key.size() != 16 || iv.size() != 16) return 2;
+    std::mt19937 pieces(static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)));
+    Bytes in = ProbeReadStdin();
+    Bytes out(in.size() + 32);
+    Crypto::EvpEncryptContext ctx;
+    int ok = encrypt ? Crypto::EVP_EncryptInit_ex(&ctx, "AES-128-CBC", nullptr, key.data(), iv.data())
+                     : Crypto::EVP_DecryptInit_ex(&ctx, "AES-128-CBC", nullptr, key.data(), iv.data());
+    size_t at = 0, produced = 0;
+    while (ok && at < in.size()) {
+        const size_t n = std::min<size_t>(in.size() - at, pieces() % 40);
+        int len = 0;
+        ok = encrypt ? Crypto::EVP_EncryptUpdate(&ctx, out.data() + produced, &len, in.data() + at, static_cast<int>(n))
+                     : Crypto::EVP_DecryptUpdate(&ctx, out.data() + produced, &len, in.data() + at, static_cast<int>(n));
+        at += n;
+        produced += static_cast<size_t>(len);
+    }
+    int len = 0;
+    if (ok) {
+        ok = encrypt ? Crypto::EVP_EncryptFinal_ex(&ctx, out.data() + produced, &len)
+                     : Crypto::EVP_DecryptFinal_ex(&ctx, out.data() + produced, &len);
+    }
+    if (!ok) return 1;
+    std::fwrite(out.data(), 1, produced + static_cast<size_t>(len), stdout);
+    return 0;
+}
+
 int ProbeDigest(const std::string& kind, const std::string& path) {
     Bytes data;
     if (!ProbeReadFile(path, &data)) return 1;
@@ -154,6 +187,7 @@ int main(int argc, char** argv) {
     std::string op = argc > 1 ? argv[1] : "";
     if (op == "derive" && argc == 6) return ProbeDerive(argv + 2);
     if ((op == "aes-enc" || op == "aes-dec") && argc == 4) return ProbeAes(op == "aes-enc", argv + 2);
+    if ((op == "evp-enc" || op == "evp-dec") && argc == 5) return ProbeEvp(op == "evp-enc", argv + 2);
     if (op == "digest" && argc == 4) return ProbeDigest(argv[2], argv[3]);
     if (op == "md5file" && argc == 3) {
         char hex[33];

@@ -90,6 +90,18 @@ def test_aes_both_directions_match_openssl_and_cryptography(probe, length):
     assert probe("aes-dec", key.hex(), iv.hex(), stdin=theirs).stdout == plain
 
 
+@pytest.mark.parametrize("length,cipher_length", [(8, 16), (16, 32), (128, 144), (0, 16), (4099, 4112)])
+@pytest.mark.parametrize("seed", [1, 2])
+def test_streaming_encryption_in_pieces_equals_openssl_one_shot(probe, length, cipher_length, seed):
+    rnd = random.Random(length * 7 + seed)
+    key, iv = rnd.randbytes(16), rnd.randbytes(16)
+    plain = rnd.randbytes(length)
+    ours = probe("evp-enc", key.hex(), iv.hex(), seed, stdin=plain).stdout
+    assert len(ours) == cipher_length
+    assert ours == openssl("enc", "-aes-128-cbc", "-K", key.hex(), "-iv", iv.hex(), stdin=plain)
+    assert probe("evp-dec", key.hex(), iv.hex(), seed, stdin=ours).stdout == plain
+
+
 def test_aes_decryption_refuses_what_openssl_refuses(probe):
     key, iv = bytes(range(16)), bytes(16)
     enc = Cipher(algorithms.AES(key), modes.CBC(iv)).encryptor()
