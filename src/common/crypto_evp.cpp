@@ -179,7 +179,7 @@ int EVP_EncryptUpdate(EvpEncryptContext* ctx, uint8_t* out, int* outLen, const u
     int produced = 0;
     if (ctx->carryLen > 0) {
         const int take = std::min(kAesBlockSize - ctx->carryLen, length);
-        std::memcpy(ctx->carry + ctx->carryLen, in, static_cast<size_t>(take));
+        if (take > 0) std::memcpy(ctx->carry + ctx->carryLen, in, static_cast<size_t>(take));
         ctx->carryLen += take;
         in += take;
         length -= take;
@@ -191,7 +191,7 @@ int EVP_EncryptUpdate(EvpEncryptContext* ctx, uint8_t* out, int* outLen, const u
     const int bulk = length - length % kAesBlockSize;
     if (bulk > 0 && wc_AesCbcEncrypt(aes, out + produced, in, static_cast<word32>(bulk)) != 0) return 0;
     produced += bulk;
-    std::memcpy(ctx->carry, in + bulk, static_cast<size_t>(length - bulk));
+    if (length > bulk) std::memcpy(ctx->carry, in + bulk, static_cast<size_t>(length - bulk));
     ctx->carryLen = length - bulk;
     *outLen = produced;
     return 1;
