@@ -210,8 +210,6 @@ void CommonThirdEvent::SetReportInterval(int seconds) {
     Absent10Record("CommonThirdEvent::SetReportInterval", seconds);
 }
 
-void EventThumbMgr::RemoveAllEventThumbReq() { Absent10Record("EventThumbMgr::RemoveAllEventThumbReq"); }
-
 void MixedThirdFace::SetSendEnabled(bool on) { Absent10Record("MixedThirdFace::SetSendEnabled", on); }
 void MixedThirdFace::SetMaxSendNum(int count) { Absent10Record("MixedThirdFace::SetMaxSendNum", count); }
 void MixedThirdFace::SetBufferMax(int count) { Absent10Record("MixedThirdFace::SetBufferMax", count); }
