@@ -128,8 +128,9 @@ def test_an_ordinary_camera_sends_nothing_before_the_login_response(relay, sim_c
     for _ in range(10):
         relay.probe.advance(100)
     assert not state(relay)["online"]
-    # The login request and the keep-alive ping only: no notice, no media.
-    assert {p["type"] for p in relay.packets_in()} <= {1, 5}
+    # The login request, the keep-alive ping and the web interface's own
+    # requests (they do not wait for the login) only: no notice, no media.
+    assert {p["type"] for p in relay.packets_in()} <= {1, 5, 10}
 
 
 def test_a_low_power_camera_does_not_wait_for_the_login_response(relay, sim_cloud):
