@@ -4,7 +4,7 @@
 
 #include "device/IPtz.h"
 #include "device/IStorage.h"
-#include "device/Ptz.h"
+#include "device/ptz/Ptz.h"
 #include "device/Storage.h"
 #include "src/base/Log.h"
 

@@ -89,6 +89,16 @@ int psdk_motor_get_status(psdk_motor_pos* pos) {
     return 0;
 }
 
+int psdk_motor_get_state(psdk_motor_state* state) {
+    int32_t record[4] = {};
+    const int rc = MotorIoctl(kMotorStatus, record);
+    if (!state) return rc == 0 ? 0 : -1;
+    state->x = MotorFlipH() ? g_psdk_config->motor_pan_max - record[0] : record[0];
+    state->y = MotorFlipV() ? g_psdk_config->motor_tilt_max - record[1] : record[1];
+    state->moving = record[2];
+    return rc == 0 ? 0 : -1;
+}
+
 int psdk_motor_get_strategy(int speed, uint32_t* count, uint32_t* table) {
     if (!table || speed <= 0) {
         PSDK_INFO("param err\n");
@@ -212,7 +222,9 @@ int psdk_motor_reset() {
 
 int psdk_motor_init_step(int ch, int cv) {
     PSDK_INFO("init step motor\n");
-    int32_t record[4] = {0, 0, ch, cv};
+    const int32_t rawH = MotorFlipH() ? g_psdk_config->motor_pan_max - ch : ch;
+    const int32_t rawV = MotorFlipV() ? g_psdk_config->motor_tilt_max - cv : cv;
+    int32_t record[4] = {0, 0, rawH, rawV};
     MotorIoctl(kMotorStepData, record);
     PSDK_INFO("init step data, mh: %d, mv: %d, ch: %d, cv: %d\n", record[0], record[1], record[2], record[3]);
     return 0;

@@ -11,6 +11,14 @@ struct psdk_motor_pos {
     int32_t y;
 };
 
+// The driver's whole status: the position as psdk_motor_get_status gives
+// it, and whether the head is still travelling.
+struct psdk_motor_state {
+    int32_t x;
+    int32_t y;
+    int32_t moving;
+};
+
 // Direction mask bits.
 enum psdk_motor_dir {
     PSDK_MOTOR_LEFT = 1,   // horizontal, decreasing
@@ -39,6 +47,8 @@ int psdk_motor_get_speed_slow();
 
 int psdk_motor_get_home(psdk_motor_pos* pos);
 int psdk_motor_get_status(psdk_motor_pos* pos);
+// The status with the moving flag; -1 when the device is not open.
+int psdk_motor_get_state(psdk_motor_state* state);
 // Sends a new acceleration table only when the speed changed.
 int psdk_motor_set_speed(int speed);
 int psdk_motor_move_rel(int speed, int dir, const psdk_motor_pos* steps);
@@ -46,6 +56,8 @@ int psdk_motor_move_abs(int speed, int dir, const psdk_motor_pos* target);
 int psdk_motor_move_no_dir(int speed, const psdk_motor_pos* target);
 int psdk_motor_stop();
 int psdk_motor_reset();
+// Tells the driver the head stands at (ch, cv) in logical steps, mirrored
+// like the status so that a restore reads back what it was given.
 int psdk_motor_init_step(int ch, int cv);
 // The acceleration table of a speed: count (entries - 2) and up to 256
 // periods in ns. -1 for a null table or a speed of 0 or less.

@@ -43,9 +43,10 @@ def test_the_node_keeps_the_table_and_target(board):
     """The driver node's JSON, read back by python: the table sent for the
     speed and the target, clamped to the range."""
     env = board.env()
+    start = json.loads(board.path("/dev/mi_moter").read_text())["position"]
     subprocess.run([str(PROBE), "move", "300", "100", "5000"], env=env, check=True, timeout=60)
     state = json.loads(board.path("/dev/mi_moter").read_text())
     assert state["table"] == oracle(300)
     assert state["speed"] == 300
-    assert state["target"] == [100, state["range"][1]]
+    assert state["target"] == [start[0] + 100, state["range"][1]]
     assert "motor table 80" in board.journal() and "motor move 100 5000" in board.journal()

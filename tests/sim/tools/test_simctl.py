@@ -5,7 +5,7 @@ import subprocess
 
 import pytest
 
-from conftest import BUILD, simctl
+from conftest import BUILD, SOURCE, simctl
 
 
 def grab(board, tmp_path, width=640, height=360):
@@ -112,3 +112,20 @@ def test_clock_advance_adds_up_and_refuses_going_back(board):
         with pytest.raises(subprocess.CalledProcessError):
             simctl(board, "clock", "advance", bad)
     assert simctl(board, "clock", "show") == "3630.5\n"
+
+
+@pytest.mark.parametrize("content, expected", [
+    ('{"range": [3750, 630], "position": [1875, 510], "target": [3750, 510], "moving": 1}',
+     "position 1875 510\ntarget 3750 510\nmoving 1\n"),
+    ('{"position": [1, 2, 3], "target": "x"}', "position 0 0\ntarget 0 0\nmoving 0\n"),
+])
+def test_motor_prints_the_head_from_its_node(board, content, expected):
+    board.path("/dev/mi_moter").write_text(content)
+    assert simctl(board, "motor") == expected
+
+
+def test_motor_without_a_readable_node_is_a_clear_error(board):
+    board.path("/dev/mi_moter").write_text("{not json")
+    run = subprocess.run([str(SOURCE / "sim" / "tools" / "simctl"), "--root", str(board.root), "motor"],
+                         capture_output=True, text=True, timeout=30)
+    assert run.returncode != 0 and "no motor node" in run.stderr

@@ -21,6 +21,7 @@ constexpr unsigned long kNodeMotorStop = 0xF06C;
 constexpr unsigned long kNodeMotorStep = 0xF06D;
 constexpr unsigned long kNodeMotorTable = 0xF06F;
 constexpr uint32_t kNodeMotorMaxPeriods = 256;
+constexpr int kNodeMotorHomingSpeed = 500;  // steps per second
 
 int NodeAxis(const Json::Value& state, const char* name, int axis) {
     const Json::Value& pair = state[name];
@@ -52,6 +53,9 @@ void NodeMotorAdvance(Json::Value& state) {
         moving = moving || pos[a] != target[a];
     }
     NodeSetPair(state, "position", pos[0], pos[1]);
+    if (!moving && state.get("moving", 0).asInt() != 0) {
+        Journal("motor", "arrived " + std::to_string(pos[0]) + " " + std::to_string(pos[1]));
+    }
     state["moving"] = moving ? 1 : 0;
     if (steps > 0 || !moving) state["updated_us"] = Json::Int64(now);
 }
@@ -167,7 +171,12 @@ int SimBoardNode::Motor(Json::Value& state, unsigned long request, unsigned long
             Journal("motor", "step " + std::to_string(words[0]) + " " + std::to_string(words[1]) + " " +
                                  std::to_string(words[2]) + " " + std::to_string(words[3]));
             if (words[0] > 0 || words[1] > 0) {
+                // A driver reset learns the range and runs to its zero stop,
+                // at the last speed or the driver's own homing pace.
                 NodeSetPair(state, "range", std::max(0, words[0]), std::max(0, words[1]));
+                NodeSetPair(state, "target", 0, 0);
+                if (state.get("speed", 0).asInt() <= 0) state["speed"] = kNodeMotorHomingSpeed;
+                state["moving"] = 1;
             } else {
                 const int x = std::clamp(words[2], 0, rangeH);
                 const int y = std::clamp(words[3], 0, rangeV);

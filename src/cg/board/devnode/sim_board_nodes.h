@@ -11,11 +11,14 @@
 //                     towards its target at `speed` steps per second of seam
 //                     time, clamped to [0, range]. 0xF069 status {x, y,
 //                     moving}; 0xF06A speed; 0xF06B move {dx, dy}; 0xF06C stop;
-//                     0xF06D step data {mh, mv, ch, cv} (ranges when given,
-//                     else the position), written back; 0xF06F acceleration
+//                     0xF06D step data {mh, mv, ch, cv}: ranges given (a
+//                     reset) set the range and travel to (0, 0), at 500
+//                     steps per second when no speed was set; else the
+//                     position is set without moving; written back; 0xF06F acceleration
 //                     table {0, count, periods...}, count + 2 periods kept.
 //                     Journal: "motor speed 300", "motor move 100 0",
-//                     "motor stop", "motor step 3000 630 0 0", "motor table 80".
+//                     "motor stop", "motor step 3000 630 0 0", "motor table 80",
+//                     and "motor arrived 1875 510" when a travel ends.
 #pragma once
 
 #include <sys/types.h>

@@ -1,0 +1,32 @@
+#include "device/ptz/PtzHost.h"
+
+#include "device/DeviceBox.h"
+#include "device/MotionDetect.h"
+#include "plt/psdk_audio.h"
+
+namespace Device {
+namespace Internal {
+
+void CPtzHost::DisableMoment(int milliseconds) { CMotionDetect::Instance()->DisableMoment(milliseconds); }
+
+int CPtzHost::NotifyDetect(int state, uint64_t timeMs, void* extra) {
+    return IDeviceBox::Instance()->NotifyDetect(state, timeMs, extra);
+}
+
+bool CPtzHost::GetMicVolume(int* volume) { return psdk_audio_ai_get_volume(volume) == 0; }
+
+void CPtzHost::SetMicVolume(int volume) { psdk_audio_ai_set_volume(volume); }
+
+std::string CPtzHost::RebootType() {
+    std::string value;
+    if (!IDeviceBox::Instance()->GetDeviceInfo("RebootType", value)) value = "none";
+    return value;
+}
+
+std::string CPtzHost::ConfigPath() {
+    const char* path = IDeviceBox::Instance()->GetConfigPath();
+    return path ? path : "";
+}
+
+}  // namespace Internal
+}  // namespace Device
