@@ -290,12 +290,9 @@ int CPtz::GetLensDepressionAngle() { return psdk_motor_get_lens_depression_angle
 int CPtz::GetMaxLevelAngle() { return psdk_motor_get_max_level_angle(); }
 int CPtz::GetPanoOnceAngle() { return psdk_motor_get_pano_once_angle(); }
 
-// ---- cruise and panorama: the worker holds them ---------------------------
+// ---- cruise and panorama: the worker runs them ------------------------------
 
-int CPtz::SetRotationAngle(int degrees) {
-    m_helper.SetRotationAngle(degrees);
-    return 1;
-}
+int CPtz::SetRotationAngle(int degrees) { return m_helper.SetRotationAngle(degrees); }
 
 int CPtz::SetPanoStatus(int on, int value, int direction) {
     if (on == 1) {

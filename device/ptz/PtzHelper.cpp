@@ -1,14 +1,20 @@
 #include "device/ptz/PtzHelper.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 
+#include "device/ptz/PtzCruiseFile.h"
 #include "device/ptz/PtzGeometry.h"
 #include "device/ptz/PtzLastPosition.h"
 #include "device/ptz/PtzMovePlan.h"
 #include "plt/psdk_config.h"
 #include "plt/psdk_motor.h"
 #include "src/base/Log.h"
+#include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
+#include "src/cg/unix/cg_timer.h"
 
 namespace Device {
 namespace Internal {
@@ -23,6 +29,7 @@ CPtzHelper::CPtzHelper(IPtzControl* control, CPtzHost* host)
 CPtzHelper::~CPtzHelper() {
     m_stop.Raise();
     StopThread();
+    DeleteCruiseTimer();
 }
 
 int CPtzHelper::Start() {
@@ -76,6 +83,11 @@ void CPtzHelper::ThreadProc() {
         if (sig < 0) {
             m_panoRunning = false;
             m_stop.Raise();
+            if (g_psdk_device_caps->ptz_cruise) {
+                m_cruiseInterrupt = true;
+                m_cruiseOn = false;
+                DeleteCruiseTimer();
+            }
             BASE_LOG(3, "End\n");
             return;
         }
@@ -96,6 +108,7 @@ void CPtzHelper::ThreadProc() {
                     m_resetting = false;
                 }
                 m_control->SetMoving(false);
+                if (m_cruisePending && g_psdk_device_caps->ptz_cruise) RaiseCruiseSignal();
                 break;
             }
             case 3:
@@ -103,10 +116,33 @@ void CPtzHelper::ThreadProc() {
                 DoDerect2Home();
                 m_control->SetMoving(false);
                 break;
+            case 4:
+                BASE_LOG(3, "start auto cruise sig is %d\n", sig);
+                if (!g_psdk_device_caps->ptz_cruise) break;
+                if (m_stop.Raised()) {
+                    DeleteCruiseTimer();
+                } else if (!m_stop.Sleep(1000)) {
+                    RunCruiseTour();
+                    m_cruisePending = false;
+                }
+                break;
+            case 5:
+                BASE_LOG(3, "start pano sig is %d\n", sig);
+                if (!g_psdk_device_caps->ptz_pano) break;
+                {
+                    m_panoRunning = true;
+                    psdk_motor_state at = {};
+                    m_panoHasReturn = psdk_motor_get_state(&at) == 0;
+                    m_panoReturnX = at.x;
+                    m_panoReturnY = at.y;
+                    RunPanorama();
+                    m_panoRunning = false;
+                }
+                break;
+            case 6:
+                if (g_psdk_device_caps->ptz_pano) ReturnFromPanorama();
+                break;
             default:
-                // Cruise tours (4), the panorama sweep (5) and the return
-                // from it (6).
-                PELUX_NOT_BUILT();
                 break;
         }
     }
@@ -246,55 +282,331 @@ bool CPtzHelper::DoDerect2Home() {
     return ok;
 }
 
-// ---- cruise tours and the panorama sweep ---------------------------------
+// ---- cruise tours ----------------------------------------------------------
 
-void CPtzHelper::CruiseStart() { PELUX_NOT_BUILT(); }
-
-void CPtzHelper::CruiseStop(bool remove) {
-    (void)remove;
-    PELUX_NOT_BUILT();
+int CPtzHelper::CruiseSpeed() const {
+    switch (m_cruiseSpeedSelector.load()) {
+        case 1:
+            return psdk_motor_get_speed_slow();
+        case 2:
+            return psdk_motor_get_speed_normal();
+        default:
+            return 200;
+    }
 }
 
-void CPtzHelper::SetCruiseInterrupt() { PELUX_NOT_BUILT(); }
+void CPtzHelper::CruiseTimerExpired(cg_timer*, void* self) { static_cast<CPtzHelper*>(self)->RaiseCruiseSignal(); }
+
+void CPtzHelper::RaiseCruiseSignal() {
+    BASE_LOG(3, "m_cruise_signal is %d m_cruise_start is %d\n", m_cruisePending ? 1 : 0, m_cruiseOn ? 1 : 0);
+    if (m_cruiseOn) {
+        m_cruisePending = true;
+        SignalThread(4);
+    }
+}
+
+void CPtzHelper::DeleteCruiseTimer() {
+    cg_timer* timer = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_timerMutex);
+        std::swap(timer, m_cruiseTimer);
+    }
+    if (timer) cg_timer_destroy(timer);
+}
+
+void CPtzHelper::CruiseStart() {
+    std::lock_guard<std::mutex> lock(m_cruiseMutex);
+    if (m_cruiseOn) {
+        BASE_LOG(3, "cruise had start\n");
+        return;
+    }
+    m_cruiseInterrupt = false;
+    m_cruiseOn = true;
+    BASE_LOG(3, "cruise start timer\n");
+    {
+        std::lock_guard<std::mutex> timerLock(m_timerMutex);
+        if (!m_cruiseTimer && cg_timer_create_named("cruise_timer", &m_cruiseTimer, &CruiseTimerExpired, this) != 0) {
+            m_cruiseTimer = nullptr;
+            BASE_LOG(8, "cruise timer not created\n");
+        }
+    }
+    SignalThread(4);
+}
+
+void CPtzHelper::CruiseStop(bool remove) {
+    {
+        std::lock_guard<std::mutex> lock(m_cruiseMutex);
+        BASE_LOG(3, "m_cruise_start is %d\n", m_cruiseOn ? 1 : 0);
+        if (m_cruiseOn) {
+            if (remove && !m_cruisePath.empty()) ::unlink(Board::Path(m_cruisePath).c_str());
+            m_cruiseOn = false;
+            DeleteCruiseTimer();
+        } else {
+            BASE_LOG(3, "Cruise had stop\n");
+        }
+    }
+    m_host->DisableMoment(0);
+    BASE_LOG(3, "End___\n");
+}
+
+void CPtzHelper::SetCruiseInterrupt() {
+    BASE_LOG(2, "tracepoint\n");
+    if (m_cruiseOn && m_cruiseRunning) {
+        BASE_LOG(3, "interrupt cruise\n");
+        m_cruiseInterrupt = true;
+    }
+}
 
 void CPtzHelper::SetCruiseInterval(int minutes) {
-    (void)minutes;
-    PELUX_NOT_BUILT();
+    m_cruiseInterval = std::max(1, minutes);
+    BASE_LOG(3, "interval is %d, m_cruise_start is %d, m_cruise_status is %d\n", m_cruiseInterval.load(),
+             m_cruiseOn ? 1 : 0, m_cruiseRunning ? 1 : 0);
+    if (m_cruiseOn && !m_cruiseRunning) RaiseCruiseSignal();
 }
 
 void CPtzHelper::SetCruiseMode(int mode) {
-    (void)mode;
-    PELUX_NOT_BUILT();
+    m_cruiseMode = mode;
+    BASE_LOG(3, "m_cruise_mode:%d\n", mode);
 }
 
-void CPtzHelper::SetCruiseSpeed(int speed) {
-    (void)speed;
-    PELUX_NOT_BUILT();
-}
+void CPtzHelper::SetCruiseSpeed(int speed) { m_cruiseSpeedSelector = speed; }
 
 int CPtzHelper::SetAutoCruisePoint(const PtzCruisePoint* points, int count) {
-    (void)points;
-    (void)count;
-    PELUX_NOT_BUILT();
+    if (!points || m_cruisePath.empty()) return 0;
+    return WritePtzCruiseFile(m_cruisePath, points, count) ? 1 : 0;
+}
+
+std::vector<PtzCruisePoint> CPtzHelper::CruisePoints() {
+    if (m_cruiseMode == 1) return ReadPtzCruiseFile(m_cruisePath);
+    std::vector<PtzCruisePoint> points;
+    const int maxH = psdk_motor_get_max_hstep();
+    const int maxV = psdk_motor_get_max_vstep();
+    const int step = maxH / 6;
+    if (step <= 0 || maxV <= 0) {
+        BASE_LOG(8, "no cruise sweep with MotorMaxHstep %d, MotorMaxVstep %d\n", maxH, maxV);
+        return points;
+    }
+    psdk_motor_state at = {};
+    if (psdk_motor_get_state(&at) != 0) return points;
+    std::vector<int> xs;
+    for (int k = 1; k * step < at.x; ++k) xs.push_back(at.x - k * step);
+    BASE_LOG(3, "cur_step is %d\n", at.x);
+    for (int k = 0; k <= 5; ++k) xs.push_back(k * step);
+    for (int k = 4; k >= 0 && k * step > at.x; --k) xs.push_back(k * step);
+    constexpr size_t kCruiseSweepMaxPoints = 15;
+    if (xs.size() > kCruiseSweepMaxPoints) xs.resize(kCruiseSweepMaxPoints);
+    for (size_t j = 0; j < xs.size(); ++j) {
+        BASE_LOG(3, "tmp_step is %d x is %d\n", step, xs[j]);
+        PtzCruisePoint p;
+        p.id = static_cast<int>(j);
+        p.pan = xs[j] * 2.0 / maxH - 1;
+        p.tilt = at.y * 2.0 / maxV - 1;
+        points.push_back(p);
+    }
+    BASE_LOG(3, "j is %d\n", static_cast<int>(points.size()));
+    return points;
+}
+
+bool CPtzHelper::CruiseWaitForRest() {
+    for (;;) {
+        if (m_stop.Sleep(50)) {
+            m_cruiseInterrupt = true;
+            m_cruiseOn = false;
+            return false;
+        }
+        psdk_motor_state at = {};
+        const int rc = psdk_motor_get_state(&at);
+        if (rc != 0) {
+            BASE_LOG(8, "psdk_motor_get_status ret: %d\n", rc);
+            return false;
+        }
+        if (!at.moving) return true;
+        if (m_cruiseInterrupt || !m_cruiseOn) return false;
+    }
+}
+
+bool CPtzHelper::CruiseDwell(int ms) {
+    for (int waited = 0; waited < ms; waited += 200) {
+        if (m_cruiseInterrupt || !m_cruiseOn) return false;
+        if (m_stop.Sleep(200)) {
+            m_cruiseInterrupt = true;
+            m_cruiseOn = false;
+            return false;
+        }
+    }
+    return true;
+}
+
+void CPtzHelper::RunCruiseTour() {
+    BASE_LOG(2, "tracepoint\n");
+    const int maxH = psdk_motor_get_max_hstep();
+    const int maxV = psdk_motor_get_max_vstep();
+    if (maxH <= 0 || maxV <= 0) {
+        BASE_LOG(8, "no cruise with MotorMaxHstep %d, MotorMaxVstep %d\n", maxH, maxV);
+        return;
+    }
+    psdk_motor_state start = {};
+    psdk_motor_get_state(&start);
+    const std::vector<PtzCruisePoint> points = CruisePoints();
+    BASE_LOG(3, "num is %d m_cruise_info is %p\n", static_cast<int>(points.size()),
+             static_cast<const void*>(points.data()));
+    if (points.empty()) return;
+    m_cruiseRunning = true;
+    BASE_LOG(3, "m_cruise_start is %d, m_cruise_interrupt is %d, PtzStatus is %d\n", m_cruiseOn ? 1 : 0,
+             m_cruiseInterrupt ? 1 : 0, m_control->GetPtzStatus());
+    const int speed = CruiseSpeed();
+    BASE_LOG(3, "cruise speed is %d\n", speed);
+    for (size_t i = 0; i < points.size() && m_cruiseOn; ++i) {
+        if (m_control->GetPtzStatus() || m_cruiseInterrupt) break;
+        const psdk_motor_pos target = {static_cast<int>((points[i].pan + 1) * maxH * 0.5),
+                                       static_cast<int>((points[i].tilt + 1) * maxV * 0.5)};
+        BASE_LOG(3, "i is %d x is %d y is %d\n", static_cast<int>(i), target.x, target.y);
+        m_control->WakeMuteCheck();
+        m_host->DisableMoment(20000);
+        psdk_motor_move_abs(speed, PSDK_MOTOR_RIGHT | PSDK_MOTOR_UP, &target);
+        if (!CruiseWaitForRest()) break;
+        if (!CruiseDwell(50 * 200)) break;
+    }
+    if (!m_cruiseInterrupt && m_control->GetPtzStatus() == 0) {
+        const psdk_motor_pos back = {start.x, start.y};
+        psdk_motor_move_abs(speed, PSDK_MOTOR_RIGHT | PSDK_MOTOR_UP, &back);
+    }
+    m_stop.Sleep(100);
+    m_host->DisableMoment(0);
+    BASE_LOG(3, "cruise interval is %d m_cruise_start is %d\n", m_cruiseInterval.load(), m_cruiseOn ? 1 : 0);
+    m_cruiseRunning = false;
+    m_cruiseInterrupt = false;
+    if (m_cruiseOn) {
+        const int seconds = m_cruiseInterval * 60;
+        std::lock_guard<std::mutex> lock(m_timerMutex);
+        if (m_cruiseTimer) cg_timer_set(m_cruiseTimer, false, int64_t{seconds} * 1000000, 0);
+        BASE_LOG(3, "set cruise time is %d\n", seconds);
+    }
+}
+
+// ---- the panorama sweep -----------------------------------------------------
+
+int CPtzHelper::SetRotationAngle(int degrees) {
+    BASE_LOG(3, "angle is %d\n", degrees);
+    if (degrees < 0) return 0;
+    m_panoAngle = degrees;
     return 1;
 }
 
-void CPtzHelper::SetRotationAngle(int degrees) {
-    (void)degrees;
-    PELUX_NOT_BUILT();
-}
-
 void CPtzHelper::PanoStart(int value, bool direction) {
-    (void)value;
-    (void)direction;
-    PELUX_NOT_BUILT();
+    std::lock_guard<std::mutex> lock(m_panoMutex);
+    if (m_panoRunning) {
+        BASE_LOG(3, "Pano had start\n");
+        return;
+    }
+    BASE_LOG(3, "pano start\n");
+    m_host->ShowOsd(1, false);
+    m_panoValue = value;
+    m_panoDirection = direction;
+    if (g_psdk_device_caps->ptz_cruise) SetCruiseInterrupt();
+    m_stop.Sleep(350);
+    SignalThread(5);
 }
 
-void CPtzHelper::PanoStop() { PELUX_NOT_BUILT(); }
+void CPtzHelper::PanoStop() {
+    {
+        std::lock_guard<std::mutex> lock(m_panoMutex);
+        if (m_panoRunning) {
+            BASE_LOG(3, "pano stop\n");
+            m_panoRunning = false;
+            m_control->StopMove();
+            SignalThread(6);
+            m_host->ShowOsd(1, true);
+        } else {
+            BASE_LOG(3, "Pano had stop\n");
+        }
+    }
+    m_host->DisableMoment(0);
+    BASE_LOG(3, "End___\n");
+}
 
 bool CPtzHelper::GetPanoStatus() {
     BASE_LOG(3, "m_pano_start is %d\n", m_panoRunning ? 1 : 0);
     return m_panoRunning;
+}
+
+bool CPtzHelper::MoveToAndWait(int mask, int x, int y, int speed) {
+    const psdk_motor_pos to = {x, y};
+    if (psdk_motor_move_abs(speed, mask, &to) != 0) return false;
+    return PtzWaitForRest(&m_stop, 100, 200, nullptr) == PtzRest::kStands;
+}
+
+void CPtzHelper::RunPanorama() {
+    const int levelAngle = psdk_motor_get_max_level_angle();
+    const int maxH = psdk_motor_get_max_hstep();
+    const int minH = psdk_motor_get_min_hstep();
+    const int angle = m_panoAngle == 0 ? 60 : m_panoAngle.load();
+    BASE_LOG(3, "max_level_angle is %d, max_step is %d m_pano_angle is %d\n", levelAngle, maxH, angle);
+    if (levelAngle <= 0 || maxH <= 0) {
+        BASE_LOG(8, "no panorama with MotorMaxLevelAngle %d, MotorMaxHstep %d\n", levelAngle, maxH);
+        return;
+    }
+    const int pictures = levelAngle / angle == 0 ? 0 : levelAngle / angle + 1;
+    if (pictures == 0) {
+        BASE_LOG(7, "panorama angle %d wider than the travel: no pictures\n", angle);
+        return;
+    }
+    const int step = static_cast<int>(int64_t{maxH} * angle / levelAngle);
+    const int speed = psdk_motor_get_speed_normal();
+    const bool up = m_panoDirection;
+    m_control->WakeMuteCheck();
+    m_host->DisableMoment(60000);
+    psdk_motor_pos home = {};
+    psdk_motor_get_home(&home);
+    for (int y : {psdk_motor_get_max_vstep(), psdk_motor_get_min_vstep(), home.y}) {
+        BASE_LOG(3, "Move to (%d,%d)... tmp_step is %d\n", 0, y, step);
+        if (!MoveToAndWait(PSDK_MOTOR_UP, 0, y, speed)) return;
+    }
+    int x = up ? minH : maxH;
+    m_control->WakeMuteCheck();
+    m_host->DisableMoment(60000);
+    BASE_LOG(3, "Move to (%d,%d)... \n", x, home.y);
+    if (!MoveToAndWait(PSDK_MOTOR_RIGHT, x, 0, speed)) return;
+    int index = 0;
+    bool last = false;
+    while (m_panoRunning) {
+        // Let the picture settle after the move.
+        if (m_stop.Sleep(10) || m_stop.Sleep(420)) {
+            m_control->StopMove();
+            return;
+        }
+        Base::CPacket picture = m_host->LastPicture();
+        if (picture.Empty()) {
+            BASE_LOG(8, "get jpeg fail\n");
+            return;
+        }
+        if (picture.Size() > 0) {
+            index = last ? pictures : index + 1;
+            const PtzPanoramaRecord record = {index, pictures, picture.Size(), m_panoValue, picture.Data()};
+            m_host->NotifyPanorama(record);
+        }
+        // The packet goes back only after the hub has had the picture.
+        picture.Reset();
+        if (index >= pictures || last) return;
+        const int next = up ? std::min(x + step, maxH) : std::max(x - step, minH);
+        BASE_LOG(3, "m_stand is %d m_pano_angle is %d\n", x, angle);
+        m_control->WakeMuteCheck();
+        m_host->DisableMoment(60000);
+        if (!MoveToAndWait(PSDK_MOTOR_RIGHT, next, 0, speed)) return;
+        BASE_LOG(3, "step.x is %d max_step is %d\n", next, maxH);
+        x = next;
+        // The end of travel gives the closing picture.
+        last = x == (up ? maxH : minH);
+    }
+}
+
+void CPtzHelper::ReturnFromPanorama() {
+    BASE_LOG(3, "pano or cruise have stoped and go back, status is %d\n", m_panoHasReturn ? 1 : 0);
+    if (m_panoHasReturn) {
+        MoveToAndWait(PSDK_MOTOR_RIGHT | PSDK_MOTOR_UP, m_panoReturnX, m_panoReturnY, psdk_motor_get_speed_normal());
+        m_panoHasReturn = false;
+    }
+    if (g_psdk_device_caps->ptz_cruise && m_cruisePending) RaiseCruiseSignal();
 }
 
 }  // namespace Internal

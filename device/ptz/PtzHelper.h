@@ -2,19 +2,26 @@
 // the head after start and on request, drives it home, and keeps its last
 // resting place in "ptz.cfg" so that a restart can go back there (or,
 // after a watchdog or ordered restart, tell the driver where it stands
-// without moving). Signals: 1 calibrate and restore, 2 calibrate and go
-// home, 3 go home without calibrating; the 200 ms idle time-out saves the
+// without moving). It also runs the cruise (a tour over the user's points
+// or a generated sweep, repeated by the "cruise_timer") and the panorama
+// sweep (pictures across the horizontal travel for the detection hub).
+// Signals: 1 calibrate and restore, 2 calibrate and go home, 3 go home
+// without calibrating, 4 a cruise tour, 5 the panorama sweep, 6 back to
+// where the head stood before it; the 200 ms idle time-out saves the
 // position.
 #pragma once
 
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "device/IPtz.h"
 #include "device/ptz/PtzHost.h"
 #include "device/ptz/PtzWait.h"
 #include "src/base/LoopThread.h"
+
+struct cg_timer;
 
 namespace Device {
 namespace Internal {
@@ -48,7 +55,8 @@ public:
     void SetCruiseMode(int mode);
     void SetCruiseSpeed(int speed);
     int SetAutoCruisePoint(const PtzCruisePoint* points, int count);
-    void SetRotationAngle(int degrees);
+    // Below 0 refused (0), the angle kept; 0 means 60.
+    int SetRotationAngle(int degrees);
     void PanoStart(int value, bool direction);
     void PanoStop();
     bool GetPanoStatus();
@@ -58,6 +66,15 @@ public:
     int GetCruiseFlag() const { return m_cruiseFlag; }
 
     const std::string& PositionPath() const { return m_positionPath; }
+    const std::string& CruisePath() const { return m_cruisePath; }
+    bool CruiseOn() const { return m_cruiseOn; }
+    bool CruiseRunning() const { return m_cruiseRunning; }
+    int CruiseInterval() const { return m_cruiseInterval; }
+    // The tour's speed for the selector: slow, normal or 200.
+    int CruiseSpeed() const;
+    // The points of a tour: the file in mode 1, else the generated sweep
+    // from the head's current place (at most 15 points).
+    std::vector<PtzCruisePoint> CruisePoints();
 
 protected:
     void ThreadProc() override;
@@ -70,6 +87,20 @@ private:
     bool MoveAndWait(int bit, int steps);
     // One axis to the target by a relative move, logged with its text.
     bool MoveAxisTo(bool horizontal, int target, const char* text);
+
+    void RaiseCruiseSignal();
+    void DeleteCruiseTimer();
+    void RunCruiseTour();
+    void RunPanorama();
+    void ReturnFromPanorama();
+    // Polls until the motor stands; a stop request ends the cruise.
+    bool CruiseWaitForRest();
+    // Waits `ms` in 200 ms steps unless the tour is interrupted or switched
+    // off; false when it ended early.
+    bool CruiseDwell(int ms);
+    // Absolute move of the given axes at that speed and the wait for rest.
+    bool MoveToAndWait(int mask, int x, int y, int speed);
+    static void CruiseTimerExpired(::cg_timer* timer, void* self);
 
     IPtzControl* m_control;
     CPtzHost* m_host;
@@ -85,6 +116,24 @@ private:
     std::atomic<bool> m_panoRunning{false};
     std::atomic<unsigned char> m_cruiseFlag{0};
     std::atomic<bool> m_silent{false};
+
+    std::mutex m_cruiseMutex;
+    std::mutex m_panoMutex;
+    std::atomic<bool> m_cruiseOn{false};
+    std::atomic<bool> m_cruiseRunning{false};
+    std::atomic<bool> m_cruiseInterrupt{false};
+    std::atomic<bool> m_cruisePending{false};
+    std::atomic<int> m_cruiseSpeedSelector{1};
+    std::atomic<int> m_cruiseInterval{60};  // minutes
+    std::atomic<int> m_cruiseMode{0};
+    std::mutex m_timerMutex;
+    ::cg_timer* m_cruiseTimer = nullptr;  // guarded by m_timerMutex
+
+    std::atomic<int> m_panoAngle{0};
+    std::atomic<int> m_panoValue{0};
+    std::atomic<bool> m_panoDirection{true};
+    bool m_panoHasReturn = false;  // the worker thread's own
+    int m_panoReturnX = 0, m_panoReturnY = 0;
 };
 
 }  // namespace Internal

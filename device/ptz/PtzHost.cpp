@@ -2,6 +2,8 @@
 
 #include "device/DeviceBox.h"
 #include "device/MotionDetect.h"
+#include "device/VideoManager.h"
+#include "src/base/Log.h"
 #include "plt/psdk_audio.h"
 
 namespace Device {
@@ -26,6 +28,21 @@ std::string CPtzHost::RebootType() {
 std::string CPtzHost::ConfigPath() {
     const char* path = IDeviceBox::Instance()->GetConfigPath();
     return path ? path : "";
+}
+
+void CPtzHost::ShowOsd(int stream, bool on) {
+    // The text overlays' switch arrives with the overlays.
+    (void)stream;
+    (void)on;
+    PELUX_NOT_BUILT();
+}
+
+Base::CPacket CPtzHost::LastPicture() { return CVideoManager::Instance()->GetLastFrame(1); }
+
+void CPtzHost::NotifyPanorama(const PtzPanoramaRecord& record) {
+    // The detection hub arrives with the detection services.
+    (void)record;
+    PELUX_NOT_BUILT();
 }
 
 }  // namespace Internal

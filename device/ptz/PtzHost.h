@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "src/base/Packet.h"
+
 namespace Device {
 namespace Internal {
 
@@ -18,6 +20,16 @@ struct PtzTravelEndRecord {
     int reserved1;
     int reserved2;
     char* clientId;
+};
+
+// One panorama picture for the detection hub ("PanoPicture"): index from 1
+// to pictures, the JPEG's size and bytes, and the caller's value.
+struct PtzPanoramaRecord {
+    int index;
+    int pictures;
+    int size;
+    int value;
+    void* data;
 };
 
 // What the head's workers call back on the controller.
@@ -48,6 +60,13 @@ public:
     virtual std::string RebootType();
     // The device box's configuration folder (a device path).
     virtual std::string ConfigPath();
+    // Shows or hides the text overlays of a stream.
+    virtual void ShowOsd(int stream, bool on);
+    // The newest snapshot picture (JPEG); empty when there is none.
+    virtual Base::CPacket LastPicture();
+    // Hands a panorama picture to the detection hub; the data is only
+    // valid during the call.
+    virtual void NotifyPanorama(const PtzPanoramaRecord& record);
 };
 
 }  // namespace Internal

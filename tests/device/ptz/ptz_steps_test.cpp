@@ -5,7 +5,9 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
+#include "device/ptz/PtzCruiseFile.h"
 #include "device/ptz/PtzGeometry.h"
 #include "device/ptz/PtzLastPosition.h"
 #include "device/ptz/PtzMovePlan.h"
@@ -199,6 +201,103 @@ TEST_F(PtzLastPositionFile, MissingFileAndUnwritableFolderAreReported) {
 
     EXPECT_FALSE(WritePtzLastPosition("/etc/conf/no-such/ptz.cfg", 0, 0));
     EXPECT_NE(std::string::npos, Log().find("Failed to open Ptz config file to write!\n"));
+}
+
+std::vector<Device::PtzCruisePoint> CruisePoints(int count) {
+    std::vector<Device::PtzCruisePoint> points;
+    for (int i = 0; i < count; ++i) points.push_back({100 + i, -0.25 * (i % 5) / 4, (i % 9) / 8.0 - 0.5});
+    return points;
+}
+
+TEST(PtzCruiseFile, WriterKeepsTheFixedWidthsAndTheCap) {
+    const std::vector<Device::PtzCruisePoint> twelve = CruisePoints(12);
+    const std::string text = FormatPtzCruiseFile(twelve.data(), 12);
+    ASSERT_EQ("12;", text.substr(0, 3));
+    std::vector<size_t> widths;
+    for (size_t at = text.find(';'); at != std::string::npos;) {
+        const size_t next = text.find(';', at + 1);
+        widths.push_back((next == std::string::npos ? text.size() : next) - at);
+        at = next;
+    }
+    std::vector<size_t> expected(10, 24);
+    expected.push_back(25);
+    expected.push_back(25);
+    EXPECT_EQ(expected, widths);
+    EXPECT_EQ(";0:0:0.500000:1:0.000000", text.substr(2, 24));
+
+    struct Row {
+        const char* name;
+        std::vector<Device::PtzCruisePoint> points;
+        int count;
+        std::string prefix;
+    } rows[] = {
+        {"none", {}, 0, "0;0:0:0:0:0"},
+        {"null with a count", {}, 5, "0;0:0:0:0:0"},
+        {"wide values clamp", {{1, -20.0, 12.5}, {2, std::nan(""), -3}}, 2,
+         "2;0:1:1.000000:0:1.000000;1:0:1.000000:1:0.000000"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(r.prefix, FormatPtzCruiseFile(r.points.empty() ? nullptr : r.points.data(), r.count));
+    }
+
+    const std::vector<Device::PtzCruisePoint> many = CruisePoints(120);
+    const std::string capped = FormatPtzCruiseFile(many.data(), 120);
+    EXPECT_EQ("99;", capped.substr(0, 3));
+    const std::vector<Device::PtzCruisePoint> back = ParsePtzCruiseFile(capped.data(), capped.size());
+    ASSERT_EQ(99u, back.size());
+    for (size_t i = 0; i < back.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(static_cast<int>(i), back[i].id);
+        EXPECT_NEAR(many[i].pan, back[i].pan, 1e-6);
+        EXPECT_NEAR(many[i].tilt, back[i].tilt, 1e-6);
+    }
+}
+
+TEST(PtzCruiseFile, ReaderTrustsNoCountAndNoWidth) {
+    struct Row {
+        const char* name;
+        std::string text;
+        std::vector<double> pans;  // of the points read, in order
+    } rows[] = {
+        {"as written", "2;0:1:0.500000:0:0.250000;1:0:0.750000:1:1.000000", {0.5, -0.75}},
+        {"count beyond the entries", "99;0:1:0.1:1:0.2;1:0:0.3:0:0.4;2:1:1.0:1:0.0", {0.1, -0.3, 1.0}},
+        {"count below the entries", "1;0:1:0.1:1:0.2;1:0:0.3:0:0.4", {0.1}},
+        {"huge count", "99999999;0:1:0.1:1:0.2", {0.1}},
+        {"malformed entry ends the list", "3;0:1:0.1:1:0.2;1:x:0.3:0:0.4;2:1:1:1:0", {0.1}},
+        {"sign other than 0 or 1", "1;0:2:0.1:1:0.2", {}},
+        {"missing field", "1;0:1:0.1:1", {}},
+        {"extra field", "1;0:1:0.1:1:0.2:9", {}},
+        {"magnitude beyond the travel", "1;0:0:12.5:1:0.2", {-1.0}},
+        {"negative magnitude", "1;0:1:-0.5:1:0.2", {}},
+        {"no separator", "12", {}},
+        {"zero points", "0;0:0:0:0:0", {}},
+        {"no count", ";0:1:0.1:1:0.2", {}},
+        {"NUL inside", std::string("2;0:1:0.1:1:0.2\0;1:1:0.3:1:0.4", 31), {0.1}},
+        {"nan", "1;0:1:nan:1:0.2", {}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::vector<Device::PtzCruisePoint> points = ParsePtzCruiseFile(r.text.data(), r.text.size());
+        ASSERT_EQ(r.pans.size(), points.size());
+        for (size_t i = 0; i < points.size(); ++i) EXPECT_DOUBLE_EQ(r.pans[i], points[i].pan);
+    }
+    // An entry of a point past the tenth is one character wider and still reads.
+    const std::vector<Device::PtzCruisePoint> twelve = CruisePoints(12);
+    const std::string text = FormatPtzCruiseFile(twelve.data(), 12);
+    const std::vector<Device::PtzCruisePoint> back = ParsePtzCruiseFile(text.data(), text.size());
+    ASSERT_EQ(12u, back.size());
+    EXPECT_EQ(11, back[11].id);
+}
+
+TEST_F(PtzLastPositionFile, CruiseFileWrittenWholeAndMissingReadsEmpty) {
+    const char path[] = "/etc/conf/ptz_cruise.cfg";
+    const std::vector<Device::PtzCruisePoint> two = CruisePoints(2);
+    ASSERT_TRUE(WritePtzCruiseFile(path, two.data(), 2));
+    EXPECT_EQ(FormatPtzCruiseFile(two.data(), 2), TestSupport::ReadBoardFile(path));
+    EXPECT_EQ(2u, ReadPtzCruiseFile(path).size());
+    EXPECT_TRUE(ReadPtzCruiseFile("/etc/conf/no-such/ptz_cruise.cfg").empty());
+    EXPECT_FALSE(WritePtzCruiseFile("/etc/conf/no-such/ptz_cruise.cfg", two.data(), 2));
 }
 
 }  // namespace
