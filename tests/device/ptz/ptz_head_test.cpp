@@ -7,20 +7,26 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <cmath>
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <algorithm>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "device/ptz/Ptz.h"
+#include "device/ptz/PtzHelper.h"
 #include "device/ptz/PtzPreset.h"
 #include "plt/psdk_config.h"
 #include "plt/psdk_motor.h"
 #include "src/base/Log.h"
+#include "src/base/Packet.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/board/journal.h"
 #include "tests/support/eventually.h"
@@ -63,6 +69,38 @@ public:
     }
     std::string RebootType() override { return rebootType; }
     std::string ConfigPath() override { return "/etc/conf"; }
+    void ShowOsd(int stream, bool on) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        overlays.push_back(std::to_string(stream) + (on ? " on" : " off"));
+    }
+    // A small "JPEG" whose first byte counts the pictures taken.
+    Base::CPacket LastPicture() override {
+        Base::CPacket packet = Base::CreatePacket(64, 0, &PictureAlloc, &PictureRelease);
+        if (!packet.Empty()) {
+            std::memset(packet.Data(), 0, 64);
+            packet.Data()[0] = static_cast<uint8_t>(++taken);
+            packet.SetDataOffset(0, 64);
+        }
+        return packet;
+    }
+    void NotifyPanorama(const Device::Internal::PtzPanoramaRecord& r) override {
+        psdk_motor_state at = {};
+        psdk_motor_get_state(&at);
+        std::lock_guard<std::mutex> lock(mutex);
+        pictures.push_back({r.index, r.pictures, r.size, r.value, at.x});
+    }
+    static void* PictureAlloc(int total, int* allocated, int) {
+        *allocated = total;
+        return std::malloc(static_cast<size_t>(total));
+    }
+    static void PictureRelease(void* memory, int) { std::free(memory); }
+
+    struct Picture {
+        int index, pictures, size, value, x;
+        bool operator==(const Picture& o) const {
+            return index == o.index && pictures == o.pictures && size == o.size && value == o.value && x == o.x;
+        }
+    };
 
     template <class T>
     std::vector<T> Copy(const std::vector<T>& v) {
@@ -74,6 +112,9 @@ public:
     std::vector<int> windows;
     std::vector<std::string> reports;
     std::vector<int> volumes;
+    std::vector<std::string> overlays;
+    std::vector<Picture> pictures;
+    std::atomic<int> taken{0};
     int micVolume = 40;
     std::string rebootType = "power";
 };
@@ -521,6 +562,193 @@ TEST_F(PtzHead, StopMoveHaltsAPresetWhereItStands) {
     EXPECT_EQ(stopped.x, Where().x);
     EXPECT_EQ(kHomeY, Where().y);
     EXPECT_TRUE(Logged("End___Not finished\n"));
+}
+
+// ---- cruise tours -------------------------------------------------------------
+
+TEST_F(PtzHead, CruiseSettingsAndTheGeneratedSweep) {
+    ASSERT_EQ(0, psdk_motor_open());
+    RecordingControl control;
+    Device::Internal::CPtzHelper helper(&control, host_.get());
+    struct SpeedRow {
+        int selector, speed;
+    } speeds[] = {{1, 250}, {2, 500}, {7, 200}, {0, 200}};
+    for (const SpeedRow& r : speeds) {
+        SCOPED_TRACE(r.selector);
+        helper.SetCruiseSpeed(r.selector);
+        EXPECT_EQ(r.speed, helper.CruiseSpeed());
+    }
+    helper.SetCruiseInterval(0);
+    EXPECT_EQ(1, helper.CruiseInterval());
+    helper.SetCruiseInterval(15);
+    EXPECT_EQ(15, helper.CruiseInterval());
+    EXPECT_EQ(0, helper.SetRotationAngle(-5));
+
+    // Mode 0: from the current x leftwards, then the sixths, then back
+    // towards the start; the tilt stays.
+    struct SweepRow {
+        int x, y;
+        std::vector<int> xs;
+    } sweeps[] = {
+        {1875, 315, {1250, 625, 0, 625, 1250, 1875, 2500, 3125, 2500}},
+        {0, 0, {0, 625, 1250, 1875, 2500, 3125, 2500, 1875, 1250, 625}},
+        {3750, 630, {3125, 2500, 1875, 1250, 625, 0, 625, 1250, 1875, 2500, 3125}},
+        {700, 100, {75, 0, 625, 1250, 1875, 2500, 3125, 2500, 1875, 1250}},
+    };
+    for (const SweepRow& r : sweeps) {
+        SCOPED_TRACE(r.x);
+        psdk_motor_init_step(r.x, r.y);
+        const std::vector<Device::PtzCruisePoint> points = helper.CruisePoints();
+        std::vector<int> xs;
+        for (const Device::PtzCruisePoint& p : points) {
+            xs.push_back(static_cast<int>(std::lround((p.pan + 1) * kH / 2)));
+            EXPECT_NEAR(r.y * 2.0 / kV - 1, p.tilt, 1e-9);
+        }
+        EXPECT_EQ(r.xs, xs);
+    }
+    g_psdk_config->motor_pan_max = 0;
+    EXPECT_TRUE(helper.CruisePoints().empty());
+}
+
+TEST_F(PtzHead, UserPointTourVisitsEachPointDwellsAndComesBack) {
+    g_psdk_device_caps->ptz_cruise = 1;
+    StartAndSettle();
+    const Device::PtzCruisePoint points[] = {{7, 0, 0.5}, {8, -1, -0.5}};
+    EXPECT_EQ(1, Head().SetAutoCruisePoint(points, 2));
+    ASSERT_FALSE(TestSupport::ReadBoardFile("/etc/conf/ptz_cruise.cfg").empty());
+    Head().SetCruiseMode(1);
+    Head().SetCruiseSpeed(1);  // slow: the calibration left the normal speed set
+    Head().SetCruiseInterval(1);
+    {
+        std::lock_guard<std::mutex> lock(host_->mutex);
+        host_->windows.clear();
+    }
+    const int64_t started = Board::Clock::MonotonicMs();
+    EXPECT_EQ(1, Head().SetAutoCruise(1, 0));
+    EXPECT_EQ(1, Head().SetAutoCruise(1, 0));
+    EXPECT_TRUE(Logged("cruise had start\n"));
+    ASSERT_TRUE(Eventually([this] { return Logged("set cruise time is 60\n"); }));
+    // Two points of 10 s each at least.
+    EXPECT_GE(Board::Clock::MonotonicMs() - started, 20000);
+    EXPECT_EQ(std::vector<std::string>({"i is 0 x is 2812 y is 315", "i is 1 x is 937 y is 0"}),
+              LinesWith(Log(), "i is "));
+    const std::vector<int> windows = host_->Copy(host_->windows);
+    EXPECT_EQ(2, std::count(windows.begin(), windows.end(), 20000));
+    EXPECT_EQ(0, windows.back());
+    const std::vector<std::string> journal = MotorJournal();
+    EXPECT_NE(journal.end(), std::find(journal.begin(), journal.end(), "motor speed 250"));
+    ASSERT_TRUE(Eventually([] { return Where().x == kHomeX && Where().y == kHomeY && !Where().moving; }));
+    // The timer brings the next tour after the interval.
+    ASSERT_TRUE(Eventually([this] { return LinesWith(Log(), "set cruise time is 60").size() == 2; }));
+
+    // Switched off with the points removed: no more tours, the file gone.
+    EXPECT_EQ(1, Head().SetAutoCruise(0, 1));
+    ASSERT_TRUE(Eventually([] { return !std::filesystem::exists(TestSupport::BoardFile("/etc/conf/ptz_cruise.cfg")); }));
+    EXPECT_EQ(0, host_->Copy(host_->windows).back());
+    const size_t tours = LinesWith(Log(), "start auto cruise sig").size();
+    const int64_t off = Board::Clock::MonotonicMs();
+    ASSERT_TRUE(Eventually([off] { return Board::Clock::MonotonicMs() > off + 70000; }));
+    EXPECT_GE(tours + 1, LinesWith(Log(), "start auto cruise sig").size());
+    EXPECT_TRUE(LinesWith(Log(), "set cruise time is 60").size() <= 3);
+}
+
+TEST_F(PtzHead, UserMoveInterruptsATourAndTheHeadStays) {
+    g_psdk_device_caps->ptz_cruise = 1;
+    StartAndSettle();
+    const Device::PtzCruisePoint points[] = {{0, 0, -1}, {1, 0, 1}};
+    EXPECT_EQ(1, Head().SetAutoCruisePoint(points, 2));
+    Head().SetCruiseMode(1);
+    EXPECT_EQ(1, Head().SetAutoCruise(1, 0));
+    ASSERT_TRUE(Eventually([this] { return Logged("i is 0 x is 0"); }));
+    ASSERT_TRUE(Eventually([] { return Where().x < kHomeX - 100; }));
+    EXPECT_EQ(1, Head().MoveAbsolutely({0.5f, 0, 0}));
+    ASSERT_TRUE(Eventually([this] { return Logged("interrupt cruise\n") && Logged("cruise interval is"); }));
+    ASSERT_TRUE(Eventually([] { return Where().x == kH * 3 / 4 && Where().y == kV / 2 && !Where().moving; }));
+    EXPECT_TRUE(LinesWith(Log(), "i is 1").empty());
+    const int64_t now = Board::Clock::MonotonicMs();
+    ASSERT_TRUE(Eventually([now] { return Board::Clock::MonotonicMs() > now + 2000; }));
+    EXPECT_EQ(kH * 3 / 4, Where().x);
+    EXPECT_EQ(1, Head().SetAutoCruise(0, 0));
+    EXPECT_FALSE(TestSupport::ReadBoardFile("/etc/conf/ptz_cruise.cfg").empty());
+}
+
+// ---- the panorama sweep -------------------------------------------------------
+
+TEST_F(PtzHead, PanoramaTakesPicturesUpToTheLastIndex) {
+    g_psdk_device_caps->ptz_pano = 1;
+    StartAndSettle();
+    struct Row {
+        const char* name;
+        int levelAngle, angle, direction;
+        std::vector<int> xs;
+    } rows[] = {
+        {"355 / 60 up", 355, 60, 1, {0, 633, 1266, 1899, 2532, 3165}},
+        {"360 / 60 up", 360, 60, 1, {0, 625, 1250, 1875, 2500, 3125, 3750}},
+        {"355 / 60 down", 355, 60, 0, {3750, 3117, 2484, 1851, 1218, 585}},
+        {"angle 0 as 60", 355, 0, 1, {0, 633, 1266, 1899, 2532, 3165}},
+        {"angle 400", 355, 400, 1, {}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        g_psdk_config->motor_pan_range = r.levelAngle;
+        {
+            std::lock_guard<std::mutex> lock(host_->mutex);
+            host_->pictures.clear();
+        }
+        const size_t mark = Log().size();
+        const size_t journalMark = MotorJournal().size();
+        EXPECT_EQ(1, Head().SetRotationAngle(r.angle));
+        EXPECT_EQ(1, Head().SetPanoStatus(1, 7, r.direction));
+        ASSERT_TRUE(Eventually([&] {
+            return Log().find("start pano sig", mark) != std::string::npos && Head().GetPtzStatus() == 0 &&
+                   host_->Copy(host_->pictures).size() == r.xs.size();
+        }));
+        std::vector<RecordingHost::Picture> expected;
+        for (size_t i = 0; i < r.xs.size(); ++i) {
+            expected.push_back({static_cast<int>(i + 1), static_cast<int>(r.xs.size()), 64, 7, r.xs[i]});
+        }
+        const std::vector<RecordingHost::Picture> got = host_->Copy(host_->pictures);
+        ASSERT_EQ(expected.size(), got.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(expected[i].index, got[i].index);
+            EXPECT_EQ(expected[i].pictures, got[i].pictures);
+            EXPECT_EQ(64, got[i].size);
+            EXPECT_EQ(7, got[i].value);
+            EXPECT_EQ(expected[i].x, got[i].x);
+        }
+        if (r.xs.empty()) {
+            ASSERT_TRUE(Eventually([&] { return Log().find("wider than the travel", mark) != std::string::npos; }));
+            EXPECT_EQ(journalMark, MotorJournal().size());
+        }
+        EXPECT_EQ(1, Head().SetPanoStatus(0, 0, 0));  // ends the window, shows the overlays if hidden
+    }
+}
+
+TEST_F(PtzHead, PanoramaStoppedMidwayReturnsTheHead) {
+    g_psdk_device_caps->ptz_pano = 1;
+    StartAndSettle();
+    const psdk_motor_state before = Where();
+    EXPECT_EQ(1, Head().SetPanoStatus(1, 3, 1));
+    ASSERT_TRUE(Eventually([this] { return host_->Copy(host_->pictures).size() >= 2; }));
+    const size_t mark = Log().size();
+    EXPECT_EQ(1, Head().SetPanoStatus(1, 3, 1));
+    EXPECT_NE(std::string::npos, Log().find("Pano had start\n", mark));
+    EXPECT_EQ(0, Head().MoveRelatively({0.1f, 0, 0}));
+    EXPECT_NE(std::string::npos, Log().find("ptz is resetting, pano and cancel\n", mark));
+    PtzPosition p = {9, 9, 9};
+    EXPECT_EQ(0, Head().GetPosition(p));
+    EXPECT_EQ(1, Head().GetPtzStatus());
+    EXPECT_EQ(1, Head().SetPanoStatus(0, 0, 0));
+    ASSERT_TRUE(Eventually([&] {
+        const psdk_motor_state at = Where();
+        return at.x == before.x && at.y == before.y && !at.moving;
+    }));
+    EXPECT_EQ(std::vector<std::string>({"1 off", "1 on"}), host_->Copy(host_->overlays));
+    EXPECT_EQ(0, host_->Copy(host_->windows).back());
+    const size_t taken = host_->Copy(host_->pictures).size();
+    EXPECT_LT(taken, 6u);
+    EXPECT_EQ(1, Head().MoveRelatively({0.1f, 0, 0}));
 }
 
 }  // namespace
