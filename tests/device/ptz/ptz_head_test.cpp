@@ -672,6 +672,23 @@ TEST_F(PtzHead, UserMoveInterruptsATourAndTheHeadStays) {
     EXPECT_FALSE(TestSupport::ReadBoardFile("/etc/conf/ptz_cruise.cfg").empty());
 }
 
+TEST_F(PtzHead, TourAskedForDuringCalibrationRunsAfterIt) {
+    g_psdk_device_caps->ptz_cruise = 1;
+    TestSupport::WriteBoardFile("/etc/conf/ptz_cruise.cfg", "1;0:1:0.500000:1:0.000000");
+    ASSERT_EQ(1, Head().Start());
+    ASSERT_TRUE(Eventually([this] { return Head().IsCalibrating(); }));
+    Head().SetCruiseMode(1);
+    EXPECT_EQ(1, Head().SetAutoCruise(1, 0));
+    Head().SetCruiseInterval(1);
+    // Going home is asked for too, and its signal takes the tour's place.
+    EXPECT_EQ(1, Head().GotoHomePosition());
+    EXPECT_TRUE(Head().IsCalibrating());
+    ASSERT_TRUE(Eventually([this] { return Logged("i is 0 x is 2812 y is 315"); }));
+    const std::string log = Log();
+    EXPECT_LT(log.find("PTZ param"), log.find("i is 0"));
+    EXPECT_NE(std::string::npos, log.find("m_cruise_signal is 1 m_cruise_start is 1\n"));
+}
+
 // ---- the panorama sweep -------------------------------------------------------
 
 TEST_F(PtzHead, PanoramaTakesPicturesUpToTheLastIndex) {
