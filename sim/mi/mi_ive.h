@@ -1,6 +1,8 @@
 // MI_IVE: the image analysis engine. Engines are numbered handles; images
 // are described by an image record whose planes the caller provides.
-// The image operations themselves are added with the image analysis work.
+// Pixel operations run on the CPU over 8-bit single-plane images (type 0)
+// of equal size; a pixel outside the image takes no part in a mask
+// operation (the minimum or maximum runs over the mask's part inside).
 #pragma once
 
 #include "sim/mi/mi_common.h"
@@ -45,5 +47,52 @@ typedef struct MI_IVE_Image_s {
 typedef MI_IVE_Image_t MI_IVE_SrcImage_t;
 typedef MI_IVE_Image_t MI_IVE_DstImage_t;
 
+// Subtraction: absolute difference, or (shifted) (a - b) >> 1 + 128.
+typedef enum {
+    E_MI_IVE_SUB_MODE_ABS = 0,
+    E_MI_IVE_SUB_MODE_SHIFT = 1,
+} MI_IVE_SubMode_e;
+
+typedef struct MI_IVE_SubCtrl_s {
+    MI_IVE_SubMode_e eSubMode;
+} MI_IVE_SubCtrl_t;
+
+// Threshold: binary mode, pixel > low threshold -> max value, else min value.
+typedef enum {
+    E_MI_IVE_THRESH_MODE_BINARY = 0,
+} MI_IVE_ThreshMode_e;
+
+typedef struct MI_IVE_ThreshCtrl_s {
+    MI_IVE_ThreshMode_e eThreshMode;
+    MI_U8 u8LowThr;
+    MI_U8 u8HighThr;
+    MI_U8 u8MinVal;
+    MI_U8 u8MidVal;
+    MI_U8 u8MaxVal;
+} MI_IVE_ThreshCtrl_t;
+
+// Erosion and dilation with a 5 x 5 mask: positions whose mask byte is not 0
+// take part; the result is their minimum (erosion) or maximum (dilation).
+typedef struct MI_IVE_ErodeCtrl_s {
+    MI_U8 au8Mask[25];
+} MI_IVE_ErodeCtrl_t;
+
+typedef struct MI_IVE_DilateCtrl_s {
+    MI_U8 au8Mask[25];
+} MI_IVE_DilateCtrl_t;
+
 MI_S32 MI_IVE_Create(MI_IVE_HANDLE handle);
 MI_S32 MI_IVE_Destroy(MI_IVE_HANDLE handle);
+
+// Each operation needs a created handle and 8-bit single-plane images of
+// one size with their planes set; the instant flag is accepted and ignored.
+MI_S32 MI_IVE_Sub(MI_IVE_HANDLE handle, MI_IVE_SrcImage_t* src1, MI_IVE_SrcImage_t* src2, MI_IVE_DstImage_t* dst,
+                  MI_IVE_SubCtrl_t* ctrl, MI_BOOL instant);
+MI_S32 MI_IVE_Thresh(MI_IVE_HANDLE handle, MI_IVE_SrcImage_t* src, MI_IVE_DstImage_t* dst, MI_IVE_ThreshCtrl_t* ctrl,
+                     MI_BOOL instant);
+MI_S32 MI_IVE_Or(MI_IVE_HANDLE handle, MI_IVE_SrcImage_t* src1, MI_IVE_SrcImage_t* src2, MI_IVE_DstImage_t* dst,
+                 MI_BOOL instant);
+MI_S32 MI_IVE_Erode(MI_IVE_HANDLE handle, MI_IVE_SrcImage_t* src, MI_IVE_DstImage_t* dst, MI_IVE_ErodeCtrl_t* ctrl,
+                    MI_BOOL instant);
+MI_S32 MI_IVE_Dilate(MI_IVE_HANDLE handle, MI_IVE_SrcImage_t* src, MI_IVE_DstImage_t* dst, MI_IVE_DilateCtrl_t* ctrl,
+                     MI_BOOL instant);
