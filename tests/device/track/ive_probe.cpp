@@ -5,12 +5,15 @@
 //   ive_probe W H or A B OUT
 //   ive_probe W H erode|dilate A OUT     5 x 5 mask of 255
 //   ive_probe W H chain T1 T2 T3 PR PG PB QR QG QB OUT   the tracker's change mask
+//   ive_probe W H track MINW PR PG PB QR QG QB OUT     the tracker itself (fresh
+//       process, lost flag 1): OUT gets "x y w h candidates" in text
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "device/track/ObjectTrack.h"
 #include "sim/mi/mi_ive.h"
 #include "sim/mi/mi_sys.h"
 
@@ -101,6 +104,26 @@ int main(int argc, char** argv) {
         rc |= MI_IVE_Dilate(0, &a.image, &b.image, &dilate, FALSE);
         rc |= MI_IVE_Erode(0, &b.image, &a.image, &erode, FALSE);
         rc |= MI_IVE_Erode(0, &a.image, &out.image, &erode, FALSE);
+    } else if (op == "track" && argc == 12) {
+        MI_IVE_Destroy(0);  // the tracker creates its own handle 0
+        Plane p[3], q[3];
+        for (int i = 0; i < 3; ++i) {
+            if (!Load(argv[5 + i], &p[i]) || !Load(argv[8 + i], &q[i])) return 2;
+        }
+        Device::CObjectTrack tracker;
+        Device::init(&tracker);
+        if (Device::setParam(&tracker, {40, 40, 40, std::atoi(argv[4]), 40, g_w, g_h}) != 0) return 1;
+        const Device::TrackImageSet before = {p[0].image, p[1].image, p[2].image};
+        const Device::TrackImageSet after = {q[0].image, q[1].image, q[2].image};
+        Device::TrackRect r = {};
+        const int code = Device::objectTrack(&tracker, &before, &after, &r);
+        const int candidates = tracker.candidates;
+        Device::release(&tracker);
+        MI_SYS_Exit();
+        FILE* f = std::fopen(outPath, "w");
+        if (!f || code != 0) return 1;
+        std::fprintf(f, "%d %d %d %d %d\n", r.x, r.y, r.w, r.h, candidates);
+        return std::fclose(f) == 0 ? 0 : 1;
     } else {
         return 2;
     }

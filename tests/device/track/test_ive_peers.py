@@ -1,6 +1,7 @@
 """The simulated image engine's pixel operations against numpy models, on
 random 320x240 planes and on blocks touching the borders: pixels outside
-the picture take no part in erosion and dilation."""
+the picture take no part in erosion and dilation. The object tracker
+against a model of its splitting and choice rules on random scenes."""
 import subprocess
 
 import numpy as np
@@ -104,3 +105,78 @@ def test_the_change_mask_equals_numpy(tmp_path):
     for t in ((40, 40, 40), (160, 32, 68)):
         got = run(tmp_path, "chain", *t, *p, *q)
         assert np.array_equal(got, chain(p, q, t)), t
+
+
+def split(mask, min_width):
+    """Objects of a mask as the tracker's rules cut them: runs of non-empty
+    columns, joined across at most 24 empty columns, a margin of 15 for
+    lone runs before the first join, the whole mask's rows."""
+    cols = mask.astype(np.int64).sum(axis=0)
+    rows = np.nonzero(mask.astype(np.int64).sum(axis=1))[0]
+    runs, j = [], 0
+    while j < W:
+        if cols[j] > 0:
+            start = j - 1
+            while j < W and cols[j] > 0:
+                j += 1
+            runs.append((start, j - 1))
+        else:
+            j += 1
+    if not runs:
+        return []
+    joined = [k + 1 < len(runs) and runs[k + 1][0] - runs[k][1] <= 24 for k in range(len(runs))]
+    top, bottom = int(rows[0]), int(rows[-1])
+    out, k, chaining = [], 0, False
+    while k < len(runs):
+        chaining = chaining or joined[k]
+        if not chaining:
+            s, e = runs[k]
+            if e - s > min_width:
+                out.append((max(s - 15, 0), min(e + 15, W - 1)))
+            k += 1
+            continue
+        last = k
+        while joined[last]:
+            last += 1
+        left, right = max(runs[k][0], 0), min(runs[last][1], W - 1)
+        if right - left > min_width:
+            out.append((left, right))
+        k = last + 1
+    return [(l, top, r - l, bottom - top) for l, r in out[:20]]
+
+
+def choose(candidates, lost=True):
+    if not candidates:
+        return (-1, -1, -1, -1)
+    if len(candidates) == 1:
+        return candidates[0]
+    first = candidates[0]
+    second = candidates[2] if len(candidates) >= 3 and candidates[2][2] > candidates[1][2] else candidates[1]
+    cx = W // 2
+    if lost:
+        return first if abs(first[0] - cx) < abs(second[0] - cx) else second
+    d = lambda c: abs(c[0] - cx) + abs(c[0] + c[2] - cx)
+    return first if d(first) > d(second) else second
+
+
+@pytest.mark.parametrize("seed", [1, 2, 3, 4])
+def test_the_tracker_agrees_with_the_model_on_random_scenes(tmp_path, seed):
+    rng = np.random.default_rng(seed)
+    p = [np.full((H, W), 60, dtype=np.uint8) for _ in range(3)]
+    q = [x.copy() for x in p]
+    for _ in range(int(rng.integers(0, 7))):
+        x0, y0 = int(rng.integers(0, W - 8)), int(rng.integers(0, H - 8))
+        w, h = int(rng.integers(6, 90)), int(rng.integers(6, 90))
+        q[int(rng.integers(0, 3))][y0:y0 + h, x0:x0 + w] = 200
+    mask = chain(p, q, (40, 40, 40))
+    candidates = split(mask, 10)
+    out = tmp_path / "track.txt"
+    args = []
+    for i, plane in enumerate(p + q):
+        path = tmp_path / f"plane{i}.raw"
+        path.write_bytes(plane.tobytes())
+        args.append(str(path))
+    subprocess.run([str(PROBE), str(W), str(H), "track", "10", *args, str(out)], check=True, timeout=60)
+    x, y, w, h, n = map(int, out.read_text().split())
+    assert n == len(candidates)
+    assert (x, y, w, h) == choose(candidates)
