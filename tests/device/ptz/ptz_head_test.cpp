@@ -86,9 +86,13 @@ public:
     void NotifyPanorama(const Device::Internal::PtzPanoramaRecord& r) override {
         psdk_motor_state at = {};
         psdk_motor_get_state(&at);
-        std::lock_guard<std::mutex> lock(mutex);
-        pictures.push_back({r.index, r.pictures, r.size, r.value, at.x});
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            pictures.push_back({r.index, r.pictures, r.size, r.value, at.x});
+        }
+        if (onPicture) onPicture(r.index);
     }
+    std::function<void(int)> onPicture;
     static void* PictureAlloc(int total, int* allocated, int) {
         *allocated = total;
         return std::malloc(static_cast<size_t>(total));
@@ -164,13 +168,14 @@ protected:
         logMark_ = TestSupport::ReadBoardFile(kHeadLog).size();
         pump_ = std::thread([this] {
             while (pumping_) {
-                Board::Clock::Advance(10 * 1000);
+                if (!paused_) Board::Clock::Advance(10 * 1000);
                 std::this_thread::sleep_for(std::chrono::microseconds(300));
             }
         });
     }
 
     void TearDown() override {
+        paused_ = false;
         head_.reset();
         pumping_ = false;
         pump_.join();
@@ -207,6 +212,7 @@ protected:
 
     Board::Clock::ManualScope clock_;
     std::atomic<bool> pumping_{true};
+    std::atomic<bool> paused_{false};  // the clock stands while set
     std::thread pump_;
     std::shared_ptr<RecordingHost> host_ = std::make_shared<RecordingHost>();
     std::unique_ptr<CPtz> head_;
@@ -436,14 +442,17 @@ TEST_F(PtzHead, ContinuousMoveReportsTheEndOfTravelOnce) {
 
 TEST_F(PtzHead, MicrophoneDucksWhileMovingAndClimbsBackInSteps) {
     StartAndSettle();
+    // The calibration's own ramp first comes to its end.
+    ASSERT_TRUE(Eventually([this] { return Logged("reset mic vol to: 40 and wait!\n"); }));
+    const size_t ramps = LinesWith(Log(), "reset mic vol to: 40 and wait!").size();
     {
         std::lock_guard<std::mutex> lock(host_->mutex);
         host_->volumes.clear();
     }
     EXPECT_EQ(1, Head().MoveRelatively({0.2f, 0, 0}));
-    ASSERT_TRUE(Eventually([this] {
+    ASSERT_TRUE(Eventually([this, ramps] {
         const std::vector<int> v = host_->Copy(host_->volumes);
-        return !v.empty() && v.back() == 40 && Logged("reset mic vol to: 40 and wait!\n");
+        return !v.empty() && v.back() == 40 && LinesWith(Log(), "reset mic vol to: 40 and wait!").size() > ramps;
     }));
     const std::vector<int> volumes = host_->Copy(host_->volumes);
     EXPECT_EQ(20, volumes.front());
@@ -746,8 +755,12 @@ TEST_F(PtzHead, PanoramaStoppedMidwayReturnsTheHead) {
     g_psdk_device_caps->ptz_pano = 1;
     StartAndSettle();
     const psdk_motor_state before = Where();
+    // Time stands still from the second picture on, so the sweep is caught midway.
+    host_->onPicture = [this](int index) {
+        if (index == 2) paused_ = true;
+    };
     EXPECT_EQ(1, Head().SetPanoStatus(1, 3, 1));
-    ASSERT_TRUE(Eventually([this] { return host_->Copy(host_->pictures).size() >= 2; }));
+    ASSERT_TRUE(Eventually([this] { return paused_.load(); }));
     const size_t mark = Log().size();
     EXPECT_EQ(1, Head().SetPanoStatus(1, 3, 1));
     EXPECT_NE(std::string::npos, Log().find("Pano had start\n", mark));
@@ -757,14 +770,14 @@ TEST_F(PtzHead, PanoramaStoppedMidwayReturnsTheHead) {
     EXPECT_EQ(0, Head().GetPosition(p));
     EXPECT_EQ(1, Head().GetPtzStatus());
     EXPECT_EQ(1, Head().SetPanoStatus(0, 0, 0));
+    paused_ = false;
     ASSERT_TRUE(Eventually([&] {
         const psdk_motor_state at = Where();
         return at.x == before.x && at.y == before.y && !at.moving;
     }));
     EXPECT_EQ(std::vector<std::string>({"1 off", "1 on"}), host_->Copy(host_->overlays));
     EXPECT_EQ(0, host_->Copy(host_->windows).back());
-    const size_t taken = host_->Copy(host_->pictures).size();
-    EXPECT_LT(taken, 6u);
+    EXPECT_EQ(2u, host_->Copy(host_->pictures).size());
     EXPECT_EQ(1, Head().MoveRelatively({0.1f, 0, 0}));
 }
 
