@@ -224,7 +224,7 @@ TEST_F(PtzHead, PowerBootWithoutFileSweepsToTheStopsAndSavesHomeWhenIdle) {
     StartAndSettle();
     std::vector<std::string> legs;
     for (const char* text : {"Move to right...", "Move to left...", "Move to home(horizontal)...", "Move to top...",
-                             "Move to bottom...", "Move to home(vertical)...", "last position"}) {
+                             "Move to bottom...", "Move to home(vertical)...", "Move to x last position"}) {
         if (Logged(text)) legs.push_back(text);
     }
     EXPECT_EQ(std::vector<std::string>({"Move to right...", "Move to left...", "Move to home(horizontal)...",
