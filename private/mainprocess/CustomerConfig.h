@@ -5,3 +5,8 @@
 int CustomerConfigPreApply();
 int CustomerConfigLoad();
 void StopBriskoSchedules();
+// The next pull of the device entities is a full one.
+void ResetBriskoLoadTime();
+// The ability description as a JSON array text for the registration request
+// (malloc'd, the caller frees it): 0, or -1 when out is null or none is made.
+int GetAbilityDesc(char** out);

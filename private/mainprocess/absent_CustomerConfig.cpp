@@ -13,3 +13,9 @@ int CustomerConfigLoad() {
     return -1;
 }
 void StopBriskoSchedules() { PELUX_NOT_BUILT(); }
+void ResetBriskoLoadTime() { PELUX_NOT_BUILT(); }
+int GetAbilityDesc(char** out) {
+    PELUX_NOT_BUILT();
+    if (out) *out = nullptr;
+    return -1;
+}

@@ -4,3 +4,11 @@
 #include "bases/common/sdk_log.h"
 
 void LogUploadRegisterFullCallback() { PELUX_NOT_BUILT(); }
+int UpLoadLogStart() {
+    PELUX_NOT_BUILT();
+    return -1;
+}
+int UpLoadLogStop() {
+    PELUX_NOT_BUILT();
+    return 0;
+}

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <climits>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -33,7 +35,8 @@ struct Mode {
     void (*body)();
     std::atomic<int> stop{1};
     pthread_t thread{};
-    bool joinable = false;
+    bool joinable = false;  // a handle nobody has taken to join yet
+    bool alive = false;     // a thread exists until its join returned
 };
 
 Mode g_modes[] = {
@@ -49,11 +52,28 @@ Mode g_modes[] = {
      RunApMode},
 };
 
-std::mutex g_lock;        // the start sequence and the wired record
+std::mutex g_lock;        // the wired record and the user key
+// The start sequence. Apart from g_lock: a start may join a mode that was
+// stopped meanwhile, and that mode may still take g_lock on its way out.
+std::mutex g_startLock;
 std::mutex g_threadLock;  // thread handles (start and join may race)
+std::condition_variable g_threadGone;  // a handle freed or made
 std::atomic<int> g_stopAll{0};
 std::atomic<int> g_userInfo{0};
+// Set by the first mode that obtained the user's information since the
+// start; a second one gives way instead of stopping (and joining) the first
+// while the first joins it.
+std::atomic<int> g_claimedBy{0};
 RegisterWiredInfo g_wired{};
+char g_userKey[129] = {};  // under g_lock
+// Wakes modes waiting on the clock when a stop flag is set.
+std::mutex g_wakeLock;
+std::condition_variable g_wake;
+
+void WakeModes() {
+    std::lock_guard<std::mutex> hold(g_wakeLock);
+    g_wake.notify_all();
+}
 
 Mode* ModeOf(int bit) {
     for (Mode& m : g_modes)
@@ -68,15 +88,25 @@ void* ModeMain(void* arg) {
     return nullptr;
 }
 
+// Stops the mode's thread and returns once it is gone; when another caller is joining it,
+// waits for that join, so a new thread never runs beside the old one.
 void Join(Mode* mode) {
     pthread_t thread{};
     {
-        std::lock_guard<std::mutex> hold(g_threadLock);
+        std::unique_lock<std::mutex> hold(g_threadLock);
+        g_threadGone.wait(hold, [mode] { return mode->joinable || !mode->alive; });
         if (!mode->joinable) return;
         thread = mode->thread;
         mode->joinable = false;
+        // A start may have run a new thread since the caller's stop: the one
+        // joined here is asked to stop too.
+        mode->stop = 1;
     }
+    WakeModes();
     pthread_join(thread, nullptr);
+    std::lock_guard<std::mutex> hold(g_threadLock);
+    mode->alive = false;
+    g_threadGone.notify_all();
 }
 
 // Starts the mode's thread when it is not running; false when the thread
@@ -99,6 +129,8 @@ bool StartMode(Mode* mode) {
         return false;
     }
     mode->joinable = true;
+    mode->alive = true;
+    g_threadGone.notify_all();
     return true;
 }
 
@@ -107,8 +139,13 @@ int Init() {
     return 0;
 }
 
+// Threads still running are joined: none may outlive the module's users.
 int Uninit() {
     for (Mode& m : g_modes) m.stop = 1;
+    WakeModes();
+    StopSmartLinkCapture();
+    StopWpsCapture();
+    for (Mode& m : g_modes) Join(&m);
     return 0;
 }
 
@@ -116,9 +153,11 @@ int StopRegister() {
     SDK_LOG(3, "stopRegister begin\n");
     Brook_Stream_SetRunningConfig(kRunningStopProxyQuery, nullptr, kAllChannels);
     g_stopAll = 1;
+    WakeModes();
     for (int bit : {kRegisterAp, kRegisterCable, kRegisterQr}) {
         Mode* mode = ModeOf(bit);
         mode->stop = 1;
+        WakeModes();
         Join(mode);
     }
     ModeOf(kRegisterSmartLink)->stop = 1;
@@ -128,6 +167,7 @@ int StopRegister() {
     Join(ModeOf(kRegisterSmartLink));
     Join(ModeOf(kRegisterWps));
     g_userInfo = 0;
+    g_claimedBy = 0;
     g_stopAll = 0;
     SDK_LOG(3, "end.\n");
     return 0;
@@ -135,17 +175,21 @@ int StopRegister() {
 
 int StartRegistDevice(int mask) {
     SDK_LOG(3, "start regist, mode=%d.\n", mask);
+    {
+        std::lock_guard<std::mutex> hold(g_lock);
+        std::memset(g_userKey, 0, sizeof g_userKey);
+    }
     g_userInfo = 0;
+    g_claimedBy = 0;
     g_stopAll = 0;
     SetRegisterStage(kStageStartBind);
     OnRegInfoStatus(1);
-    // Threads of requested modes that ended by themselves are joined before
-    // the lock: a mode ending may still take it (the wired record).
+    // Threads of requested modes that ended by themselves are joined first.
     for (Mode& m : g_modes)
         if ((mask & m.bit) && m.stop.load() == 1) Join(&m);
     int result = 0;
     {
-        std::lock_guard<std::mutex> hold(g_lock);
+        std::lock_guard<std::mutex> hold(g_startLock);
         if ((mask & kRegisterAllModes) == 0) {
             result = kInvalidParam;
         } else {
@@ -198,11 +242,13 @@ void stopRegisterByMode(int mask) {
     SDK_LOG(3, "mode=0x%x\n", mask);
     if (mask & kRegisterAp) {
         ModeOf(kRegisterAp)->stop = 1;
+        WakeModes();
         Join(ModeOf(kRegisterAp));
     }
     if (mask & kRegisterCable) {
         Mode* cable = ModeOf(kRegisterCable);
         cable->stop = 1;
+        WakeModes();
         bool exists;
         {
             std::lock_guard<std::mutex> hold(g_threadLock);
@@ -215,6 +261,7 @@ void stopRegisterByMode(int mask) {
     }
     if (mask & kRegisterQr) {
         ModeOf(kRegisterQr)->stop = 1;
+        WakeModes();
         Join(ModeOf(kRegisterQr));
     }
     if (mask & kRegisterSmartLink) {
@@ -274,7 +321,41 @@ void RegisterModeEnded(int mode) {
     if (Mode* m = ModeOf(mode)) m->stop = 1;
 }
 
+const std::atomic<int>* RegisterModeStopFlag(int mode) {
+    Mode* m = ModeOf(mode);
+    return m ? &m->stop : nullptr;
+}
+
+bool RegisterModeWait(int mode, int64_t us) {
+    Mode* m = ModeOf(mode);
+    if (!m) return false;
+    std::unique_lock<std::mutex> hold(g_wakeLock);
+    Board::Clock::WaitFor(g_wake, hold, us, [m] { return m->stop.load() == 1; });
+    return m->stop.load() == 0;
+}
+
+bool RegisterClaimUserInfo(int mode) {
+    int expected = 0;
+    return g_claimedBy.compare_exchange_strong(expected, mode) || expected == mode;
+}
+
+void RegisterSetUserKey(const char* key) {
+    std::lock_guard<std::mutex> hold(g_lock);
+    std::snprintf(g_userKey, sizeof g_userKey, "%s", key ? key : "");
+}
+
+void RegisterGetUserKey(char* out, size_t size) {
+    if (!out || size == 0) return;
+    std::lock_guard<std::mutex> hold(g_lock);
+    std::snprintf(out, size, "%s", g_userKey);
+}
+
 int RegisterStopAllRequested() { return g_stopAll.load(); }
+
+bool RegisterStopAllWait(int64_t us) {
+    std::unique_lock<std::mutex> hold(g_wakeLock);
+    return Board::Clock::WaitFor(g_wake, hold, us, [] { return g_stopAll.load() == 1; });
+}
 
 void SetUserInfoReceived(int value) { g_userInfo = value; }
 

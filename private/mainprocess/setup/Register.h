@@ -64,4 +64,6 @@ int RegisterReportCode(int addResult);
 int RegisterModeRunning(int mode);
 // The stop-all request of stopRegister; a registration ends its attempts.
 int RegisterStopAllRequested();
+// Waits us on the clock seam, cut short by a stop-all; true when stopped.
+bool RegisterStopAllWait(int64_t us);
 void SetUserInfoReceived(int value);

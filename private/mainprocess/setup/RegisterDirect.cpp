@@ -43,6 +43,20 @@ void RegisterActionId(char* buffer, int size) {
     Brook_Stream_MakeActionId(0, "dadd", buffer, size);
 }
 
+void RegisterWorkLogFailure(const char* actionId, int ret, int64_t sinceMs) {
+    const long long cost = static_cast<long long>(Board::Clock::MonotonicMs() - sinceMs);
+    Brook_Stream_WriteWorkLog(kWorkLog, kWorkLogLevel, actionId, "api",
+                              "ret,%d|cst,%lld|feat,%llu|stage,%s", ret, cost,
+                              static_cast<unsigned long long>(info_get_register_feature_mask()),
+                              GetRegisterStageName(GetRegisterStage()));
+}
+
+void RegisterWorkLogMode(const char* actionId, int type, int64_t sinceMs, int ret) {
+    const long long cost = static_cast<long long>(Board::Clock::MonotonicMs() - sinceMs);
+    Brook_Stream_WriteWorkLog(kWorkLog, kWorkLogLevel, actionId, "mode", "type,%d|cst,%lld|ret,%d",
+                              type, cost, ret);
+}
+
 int RegisterDirect(const cc_direct_register_info& info) {
     SDK_LOG(3, "start direct regist.\n");
     char actionId[64] = {};
@@ -67,13 +81,7 @@ int RegisterDirect(const cc_direct_register_info& info) {
     const int64_t begin = Board::Clock::MonotonicMs();
     int ret = RegisterCamera(&record, 1, actionId, 0);
     info_set_register_flag(0);
-    if (ret != 0) {
-        const long long cost = static_cast<long long>(Board::Clock::MonotonicMs() - begin);
-        Brook_Stream_WriteWorkLog(kWorkLog, kWorkLogLevel, actionId, "api",
-                                  "ret,%d|cst,%lld|feat,%llu|stage,%s", ret, cost,
-                                  static_cast<unsigned long long>(info_get_register_feature_mask()),
-                                  GetRegisterStageName(GetRegisterStage()));
-    }
+    if (ret != 0) RegisterWorkLogFailure(actionId, ret, begin);
     SDK_LOG(3, "end direct register,ret=%d\n", ret);
     return ret;
 }

@@ -3,7 +3,9 @@
 // it when it ends by itself (RegisterModeEnded).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 #include "sdk/api/cc_api.h"
 
@@ -16,6 +18,23 @@ void StopSmartLinkCapture();
 void StopWpsCapture();
 // Marks the mode as ended (its stop flag 1), without joining its thread.
 void RegisterModeEnded(int mode);
+// The mode's stop flag (1: stop), for loops that poll it themselves.
+const std::atomic<int>* RegisterModeStopFlag(int mode);
+// Waits us on the clock seam, cut short when the mode is asked to stop;
+// true while the mode should go on.
+bool RegisterModeWait(int mode, int64_t us);
+// The mode that obtained the user's information first since the start wins
+// (true); a later one must end without stopping the others.
+bool RegisterClaimUserInfo(int mode);
+// The user key the QR-code and access-point texts carry, reported with a
+// success; cleared at each start.
+void RegisterSetUserKey(const char* key);
+void RegisterGetUserKey(char* out, size_t size);
+// The work-log entry of a registration that did not succeed: the result, the
+// milliseconds since `sinceMs`, the feature word and the stage name.
+void RegisterWorkLogFailure(const char* actionId, int ret, int64_t sinceMs);
+// Work log "mode" entry: "type,%d|cst,%lld|ret,%d".
+void RegisterWorkLogMode(const char* actionId, int type, int64_t sinceMs, int ret);
 
 // What a mode obtained and registration sends.
 struct RegisterRecord {
@@ -40,3 +59,7 @@ void RegisterActionId(char* buffer, int size);
 // Registration from a record the product filled; from a scanned QR text.
 int RegisterDirect(const cc_direct_register_info& info);
 int RegisterDirectQrcode(const char* text);
+
+// Stores the account the cloud returned (quiet 0 reports the success).
+struct CameraAddResult;
+int SaveRegisterInfo(const RegisterRecord* record, const CameraAddResult* result, int quiet);

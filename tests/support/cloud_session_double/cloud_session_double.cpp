@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -50,6 +51,28 @@ void CCloudSessionDouble::Reset() {
     streamParam_ = StreamParam{};
     givenParam_ = StreamParam{};
     suspend_ = StreamSuspendInfo{};
+    cameraAdd_ = CameraAddAnswer{};
+    wired_ = WiredBindInfo{};
+}
+
+void CCloudSessionDouble::SetCameraAddAnswer(const CameraAddAnswer& answer) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    cameraAdd_ = answer;
+}
+
+CameraAddAnswer CCloudSessionDouble::GetCameraAddAnswer() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return cameraAdd_;
+}
+
+void CCloudSessionDouble::SetWiredInfo(const WiredBindInfo& info) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    wired_ = info;
+}
+
+WiredBindInfo CCloudSessionDouble::GetWiredInfo() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return wired_;
 }
 
 void CCloudSessionDouble::SetStreamParam(const StreamParam& param) {
@@ -161,6 +184,20 @@ int Brook_Stream_SetRunningConfig(int type, void* value, int channel) {
     if (value && type == 38) {
         return CCloudSessionDouble::Instance().Record(
             __func__, {std::to_string(type), static_cast<const char*>(value), std::to_string(channel)}, 0);
+    }
+    if (value && type == 4) {
+        // The wired-add record: its texts at their offsets; the token only
+        // as whether one was given.
+        const auto* d = static_cast<const StreamDeviceInfo*>(value);
+        auto field = [](const char* f, size_t n) { return std::string(f, strnlen(f, n)); };
+        const std::string text = field(d->productKey, sizeof d->productKey) + "|" +
+                                 field(d->modelId, sizeof d->modelId) + "|" +
+                                 field(d->deviceId, sizeof d->deviceId) + "|" +
+                                 field(d->deviceType, sizeof d->deviceType) + "|" +
+                                 field(d->serial, sizeof d->serial) + "|" +
+                                 (d->addToken[0] ? "token" : "");
+        return CCloudSessionDouble::Instance().Record(__func__, {std::to_string(type), text, std::to_string(channel)},
+                                                      0);
     }
     if (value && type == 41) {
         const auto* ack = static_cast<const StreamThirdDownAck*>(value);
@@ -386,4 +423,39 @@ int Brook_Stream_SetWorkLogPath(int workLog, const char* directory, const char* 
 }
 int Brook_Stream_AfterApplySetting(void) { return CCloudSessionDouble::Instance().Record(__func__, {}, 0); }
 
+// Arguments: product key, request text. The answer's fields are written
+// cut to their widths; the result is scripted (0 by default).
+int Brook_Stream_CameraAddV2(const char* productKey, const char*, const char* request, char token[101],
+                             char did[101], char devid[101], int32_t* ownedBySelf, void* unifiedRecord,
+                             int32_t* version, char** profile, char newProductKey[101], char newSecret[101],
+                             char lookupServer[101], char region[101], char failMessage[512]) {
+    CCloudSessionDouble& lib = CCloudSessionDouble::Instance();
+    const TestSupport::CameraAddAnswer a = lib.GetCameraAddAnswer();
+    auto put = [](char* to, size_t size, const std::string& from) {
+        if (to) std::snprintf(to, size, "%s", from.c_str());
+    };
+    put(token, 101, a.token);
+    put(did, 101, a.did);
+    put(devid, 101, a.devid);
+    put(static_cast<char*>(unifiedRecord), 251, a.unifiedId);
+    put(newProductKey, 101, a.newProductKey);
+    put(newSecret, 101, a.newSecret);
+    put(lookupServer, 101, a.lookupServer);
+    put(region, 101, a.region);
+    put(failMessage, 512, a.failMessage);
+    if (ownedBySelf) *ownedBySelf = 0;
+    if (version) *version = 0;
+    if (profile) *profile = nullptr;
+    return lib.Record(__func__, {productKey ? productKey : "", request ? request : ""}, 0);
+}
+int Brook_Stream_FreeCameraAddV2Result(char* profile) {
+    std::free(profile);
+    return CCloudSessionDouble::Instance().Record(__func__, {}, 0);
+}
+// Arguments: device id, serial number. Fills the record set by the test.
+int Brook_Stream_GetWiredInfoV3(const char* deviceId, const char* imei, WiredBindInfo* info) {
+    CCloudSessionDouble& lib = CCloudSessionDouble::Instance();
+    if (info) *info = lib.GetWiredInfo();
+    return lib.Record(__func__, {deviceId ? deviceId : "", imei ? imei : ""}, 0);
+}
 }  // extern "C"

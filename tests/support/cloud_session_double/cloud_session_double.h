@@ -28,6 +28,12 @@ struct StreamedFrame {
     std::string payload;
 };
 
+// What Brook_Stream_CameraAddV2 writes into its out-fields.
+struct CameraAddAnswer {
+    std::string token, did, devid, unifiedId, newProductKey, newSecret, lookupServer, region;
+    std::string failMessage;
+};
+
 struct CloudCall {
     std::string fn;                 // "Brook_Stream_ResetWorkLog"
     std::vector<std::string> args;  // numbers in decimal, texts as they were
@@ -68,6 +74,12 @@ class CCloudSessionDouble {
     // What Brook_Stream_Suspend fills.
     void SetSuspendInfo(const StreamSuspendInfo& info);
     StreamSuspendInfo SuspendInfo();
+    // The camera add's out-fields (all calls, whatever the scripted result).
+    void SetCameraAddAnswer(const CameraAddAnswer& answer);
+    CameraAddAnswer GetCameraAddAnswer();
+    // The record Brook_Stream_GetWiredInfoV3 fills.
+    void SetWiredInfo(const WiredBindInfo& info);
+    WiredBindInfo GetWiredInfo();
     // Forgets calls, scripts, callbacks, frames, records and the talk peer.
     void Reset();
 
@@ -89,6 +101,8 @@ class CCloudSessionDouble {
     StreamParam streamParam_{};
     StreamParam givenParam_{};
     StreamSuspendInfo suspend_{};
+    CameraAddAnswer cameraAdd_;
+    WiredBindInfo wired_{};
 };
 
 }  // namespace TestSupport

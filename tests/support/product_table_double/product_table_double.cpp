@@ -141,6 +141,11 @@ void ProductTableDouble::SetWifiList(const std::vector<cc_product_wifi_entry>& e
     m_wifiList = entries;
 }
 
+void ProductTableDouble::SetQrTexts(const std::vector<std::string>& texts) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_qrTexts.assign(texts.begin(), texts.end());
+}
+
 int ProductTableDouble::Result(int slot, int op) {
     auto it = m_results.find({slot, op});
     if (it != m_results.end()) return it->second;
@@ -212,6 +217,16 @@ std::string ProductTableDouble::Decode(int slot, int op, void* arg, int64_t* val
         if (out->text && out->size > 0) std::snprintf(out->text, static_cast<size_t>(out->size), "%s", text.c_str());
         return "";
     }
+    if (slot == kSlotDevice && op == 136) {
+        // The language is one character.
+        *value = *static_cast<const char*>(arg);
+        return "";
+    }
+    if (slot == kSlotDevice && (op == 4 || op == 35)) {
+        // The time-zone offset and the locale are texts.
+        *value = ProductWord(arg);
+        return std::string(static_cast<const char*>(arg));
+    }
     *value = ProductWord(arg);
     return "";
 }
@@ -224,6 +239,15 @@ int ProductTableDouble::Record(int slot, int op, void* arg, void* user) {
         call.record = Decode(slot, op, arg, &call.value);
         m_calls.push_back(call);
         result = Result(slot, op);
+        if (slot == kSlotDevice && op == kQrDataOp && m_results.count({slot, op}) == 0) {
+            // The scanner's next text, or nothing seen yet.
+            result = -1;
+            if (!m_qrTexts.empty() && arg) {
+                std::snprintf(static_cast<char*>(arg), kQrBufferSize, "%s", m_qrTexts.front().c_str());
+                m_qrTexts.pop_front();
+                result = 0;
+            }
+        }
         if (slot == kSlotDevice && op == 64 && arg && result == 0) std::memcpy(arg, &m_deviceTimeMs, 8);
         if (slot == kSlotDevice && op == 132 && arg && result == 0) {
             auto* snapshot = static_cast<StreamSnapshot*>(arg);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -84,6 +85,11 @@ public:
     // (StreamSnapshot) with a malloc'd copy of these bytes; operation 133
     // frees the record's data.
     void SetSnapshotBytes(const std::string& bytes) { m_snapshot = bytes; }
+    // Device operation 127 (the QR scanner) hands these texts out one per
+    // call into its 512-byte buffer and answers 0; then -1 (nothing seen).
+    void SetQrTexts(const std::vector<std::string>& texts);
+    static constexpr int kQrDataOp = 127;
+    static constexpr size_t kQrBufferSize = 512;
     // Text the feature slots write.
     void SetFeatureText(const std::string& text) { m_featureText = text; }
     // Texts of the feature slots per type (slot kSlotFeatureDefault or
@@ -118,6 +124,7 @@ private:
 
     friend int ProductPartitionsFill(void* list, int* count);
     std::string m_snapshot;
+    std::deque<std::string> m_qrTexts;
 };
 
 }  // namespace TestSupport

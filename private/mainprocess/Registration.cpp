@@ -1,0 +1,13 @@
+// The core's registration entries over the registration module's table.
+#include "private/mainprocess/Registration.h"
+
+#include "private/mainprocess/setup/Register.h"
+
+int registration_init() { return GetRegisterOps()->Init(); }
+void registration_uninit() { GetRegisterOps()->Uninit(); }
+int registration_start(int mode) { return GetRegisterOps()->startRegistDevice(mode); }
+int registration_direct(cc_direct_register_info info) {
+    return GetRegisterOps()->directRegisterDevice(info);
+}
+int registration_qrcode(const char* text) { return GetRegisterOps()->directQrcodeRegisterDevice(text); }
+int registration_stop() { return GetRegisterOps()->stopRegister(); }
