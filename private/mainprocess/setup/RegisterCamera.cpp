@@ -89,6 +89,15 @@ void RegisterWaitForClock() {
     }
 }
 
+// The web-interface address; when no lookup has named it yet, the
+// register-address request is asked once (it also sets the clock).
+void RegisterWebAddress(char* web, size_t size) {
+    if (info_get_web_address(web, size)) return;
+    RelayAssignResult relay{};
+    GetRegistServerAndCheckTime(&relay);
+    if (!info_get_web_address(web, size)) web[0] = '\0';
+}
+
 struct RegisterAddState {
     CameraAddResult result{};
     char failMessage[kFailMessageSize] = {};
@@ -124,7 +133,7 @@ bool RegisterAddAttempt(const RegisterRecord& record, const char* request, const
     bool added = RegisterAddSucceeded(state->ret);
     if (!added && state->ret <= kAddFallbackLimit) {
         char web[256] = {};
-        info_get_web_address(web, sizeof web);
+        RegisterWebAddress(web, sizeof web);
         r = CameraAddResult{};
         state->ret = CameraAddByHttpc(web, productKey, secret, record.user, record.code,
                                       info_get_device_id(), info_get_model_id(), comment, ability,
@@ -142,7 +151,7 @@ bool RegisterAuthorisedAttempt(const RegisterRecord& record, const char* comment
                                const char* ability, RegisterAddState* state) {
     CheckSyncTimeWithServer();
     char web[256] = {};
-    info_get_web_address(web, sizeof web);
+    RegisterWebAddress(web, sizeof web);
     state->result = CameraAddResult{};
     state->ret = CameraAddByHttpcV2(web, record.code, info_get_device_id(), info_get_model_id(),
                                     comment, ability, info_get_firmware_version(),

@@ -90,3 +90,32 @@ def test_provisioned_core_logs_in_at_the_relay(board, sim_cloud, core):
     store = json.loads(board.path("/etc/conf/config.cfg").read_text())
     assert (store["username"], store["newsecret"]) == ("", "")
     assert stop(proc) == {"stop": 0, "uninit": 0}
+
+
+def test_scanned_text_registers_at_the_cloud(board, sim_cloud, core):
+    """A direct-registration text for a cloud account: the core joins the
+    network the text names (the product answers 0) and the cloud adds the
+    camera to the account; with a wrong binding code the cloud refuses and
+    nothing is stored."""
+    from qrtext import direct_text
+    account = sim_cloud.call("account", user_name="dora@example.net", binding_code="BIND-4242",
+                             short_pk="ab12")
+    rows = [
+        # (binding code in the text, result, registered)
+        ("BIND-9999", -1, False),  # the web request gives -1 for a refusal
+        ("BIND-4242", 0, True),
+    ]
+    for code, result, registered in rows:
+        text = direct_text(dict(account, binding_code=code), "HomeNet", "wifi-pass-S3cret", locale="en_US")
+        proc, started = core(MAC, SERIAL, "register", text)
+        assert started.get("init") == 0, started
+        answer = json.loads(proc.stdout.readline())
+        assert answer == {"register": result}, (code, brief_log(board))
+        listed = any(d.get("device_id") == DEVICE_ID for d in sim_cloud.call("devices"))
+        assert listed == registered, (code, sim_cloud.call("devices"))
+        stored = board.path("/etc/conf/config.cfg").read_text(errors="replace")
+        assert ("dora@example.net" in stored) == registered, code
+        log = core_log(board)
+        for secret in ("BIND-4242", "BIND-9999", "wifi-pass-S3cret"):
+            assert secret not in log, (code, secret)
+        stop(proc)

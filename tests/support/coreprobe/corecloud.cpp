@@ -4,9 +4,12 @@
 // the board's "/tmp/camerasdk.log".
 //
 //   corecloud core [MAC SERIAL]
+//   corecloud core [MAC SERIAL] register QRTEXT
 //
 // Prints {"init", "device", "start"} once the core runs and {"stop",
-// "uninit"} after the signal, each as one JSON line.
+// "uninit"} after the signal, each as one JSON line; "register" hands the
+// core a scanned direct-registration text first and prints {"register"}
+// with its result.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -46,8 +49,13 @@ int main(int argc, char** argv) {
     const char* root = std::getenv("PELUX_ROOT");
     if (!root || !*root) return Fail("PELUX_ROOT names no board");
     std::vector<std::string> args(argv + 1, argv + argc);
+    std::string qrText;
+    if (args.size() >= 3 && args[args.size() - 2] == "register") {
+        qrText = args.back();
+        args.resize(args.size() - 2);
+    }
     if (args.empty() || args[0] != "core" || (args.size() != 1 && args.size() != 3)) {
-        return Fail("usage: corecloud core [MAC SERIAL]");
+        return Fail("usage: corecloud core [MAC SERIAL] | corecloud core [MAC SERIAL] register QRTEXT");
     }
     const std::string mac = args.size() == 3 ? args[1] : "AA:BB:CC:00:00:01";
     const std::string serial = args.size() == 3 ? args[2] : "SNCORE01";
@@ -88,6 +96,11 @@ int main(int argc, char** argv) {
     started["device"] = cc_api_set_device_info(&device, &module);
     started["start"] = cc_api_start();
     Print(started);
+    if (!qrText.empty()) {
+        Json::Value registered;
+        registered["register"] = cc_api_qrcode_direct_register(qrText.c_str());
+        Print(registered);
+    }
 
     int sig = 0;
     sigwait(&stops, &sig);
