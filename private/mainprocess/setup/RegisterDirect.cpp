@@ -20,14 +20,6 @@ constexpr int kDeviceOpLocale = 35;
 constexpr int kWorkLog = 0;
 constexpr int kWorkLogLevel = 11;
 
-// Copies a field of a fixed-size record that need not be terminated.
-template <size_t N, size_t M>
-void CopyField(char (&to)[N], const char (&from)[M]) {
-    const size_t n = strnlen(from, M) < N - 1 ? strnlen(from, M) : N - 1;
-    std::memcpy(to, from, n);
-    to[n] = '\0';
-}
-
 }  // namespace
 
 void RegisterFixLocale(char* locale, size_t size, char* timeZone, size_t zoneSize) {
@@ -64,10 +56,10 @@ int RegisterDirect(const cc_direct_register_info& info) {
     Brook_Stream_WriteWorkLog(kWorkLog, kWorkLogLevel, actionId, "mode", "type,%d", 1);
 
     RegisterRecord record{};
-    CopyField(record.user, info.user);
-    CopyField(record.code, info.binding_code);
-    CopyField(record.shortProductKey, info.short_product_key);
-    CopyField(record.locale, info.locale);
+    RegisterCopyField(record.user, info.user);
+    RegisterCopyField(record.code, info.binding_code);
+    RegisterCopyField(record.shortProductKey, info.short_product_key);
+    RegisterCopyField(record.locale, info.locale);
     std::snprintf(record.timeZone, sizeof record.timeZone, "%s", "Asia/Shanghai");
     SDK_LOG(3, "user = %s,pass = %s,locale = %s,qkey = %s,timezone = %s.\n", record.user, "***",
             record.locale, record.shortProductKey, record.timeZone);

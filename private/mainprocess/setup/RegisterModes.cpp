@@ -222,13 +222,6 @@ void RunApMode() {
 
 namespace {
 
-template <size_t N, size_t M>
-void CableCopy(char (&to)[N], const char (&from)[M]) {
-    const size_t n = strnlen(from, M) < N - 1 ? strnlen(from, M) : N - 1;
-    std::memcpy(to, from, n);
-    to[n] = '\0';
-}
-
 // Asks the cloud for a wired binding until it answers (0) or the mode stops
 // (-1). Without a user yet, the cloud library runs the wired add and the
 // binding arrives later through UpdateWiredInfo.
@@ -243,9 +236,9 @@ int CableQuery() {
         wired.userName[sizeof wired.userName - 1] = '\0';
         if (ret == 0 && wired.userName[0] != '\0') {
             RegisterWiredInfo got{};
-            CableCopy(got.user, wired.userName);
-            CableCopy(got.token, wired.token);
-            CableCopy(got.locale, wired.locale);
+            RegisterCopyField(got.user, wired.userName);
+            RegisterCopyField(got.token, wired.token);
+            RegisterCopyField(got.locale, wired.locale);
             std::memcpy(got.shortProductKey, wired.shortCode, sizeof got.shortProductKey);
             char pk[sizeof wired.shortCode + 1] = {};
             std::memcpy(pk, wired.shortCode, sizeof wired.shortCode);
@@ -286,10 +279,10 @@ int CableWait(RegisterRecord* r) {
     while (RegisterModeRunning(kRegisterCable)) {
         RegisterWiredInfo wired = GetWiredInfo();
         if (wired.user[0] != '\0') {
-            CableCopy(r->user, wired.user);
-            CableCopy(r->code, wired.token);
-            CableCopy(r->locale, wired.locale);
-            CableCopy(r->shortProductKey, wired.shortProductKey);
+            RegisterCopyField(r->user, wired.user);
+            RegisterCopyField(r->code, wired.token);
+            RegisterCopyField(r->locale, wired.locale);
+            RegisterCopyField(r->shortProductKey, wired.shortProductKey);
             Crypto::Core::SecureZero(&wired, sizeof wired);
             SDK_LOG(3, "cable: get wired info,user:%s,pass:%s,local:%s,qkey:%s\n", r->user, "***",
                     r->locale, r->shortProductKey);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "sdk/api/cc_api.h"
 
@@ -35,6 +36,16 @@ void RegisterGetUserKey(char* out, size_t size);
 void RegisterWorkLogFailure(const char* actionId, int ret, int64_t sinceMs);
 // Work log "mode" entry: "type,%d|cst,%lld|ret,%d".
 void RegisterWorkLogMode(const char* actionId, int type, int64_t sinceMs, int ret);
+
+// Copies a field of a fixed-size record that need not be terminated; the
+// copy is cut and terminated.
+template <size_t N, size_t M>
+void RegisterCopyField(char (&to)[N], const char (&from)[M]) {
+    const size_t length = strnlen(from, M);
+    const size_t n = length < N - 1 ? length : N - 1;
+    std::memcpy(to, from, n);
+    to[n] = '\0';
+}
 
 // What a mode obtained and registration sends.
 struct RegisterRecord {

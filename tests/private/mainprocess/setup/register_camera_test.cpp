@@ -395,6 +395,23 @@ TEST_F(RegisterCameraTest, WifiOnlyReportsWhetherAnAccountExists) {
     }
 }
 
+// A start of a mode that runs keeps its one thread; the QR mode polls the
+// scanner until stopped and then tells it the scan ended.
+TEST_F(RegisterCameraTest, RunningModeStartedAgainKeepsOneThread) {
+    std::string log = LogOf([&] {
+        ASSERT_EQ(0, GetRegisterOps()->startRegistDevice(kRegisterQr));
+        ASSERT_TRUE(Eventually([&] { return DeviceTexts(127).size() >= 1; }));
+        ASSERT_EQ(0, GetRegisterOps()->startRegistDevice(kRegisterQr));
+        EXPECT_EQ(1, RegisterModeRunning(kRegisterQr));
+        GetRegisterOps()->stopRegister();
+    });
+    EXPECT_EQ(1u, Count(log, "startRegisterQRMode."));
+    EXPECT_EQ(1u, Count(log, "quit qrcode regist process"));
+    EXPECT_EQ(1u, DeviceTexts(129).size());
+    EXPECT_TRUE(DeviceTexts(128).empty());
+    EXPECT_EQ(0u, Adds());
+}
+
 // A scanned full code: the network named in it is joined, the other modes
 // stop, the locale goes to the product and the camera is added.
 TEST_F(RegisterCameraTest, QrModeRegistersFromAScannedCode) {

@@ -89,6 +89,17 @@ int GetRelayServerIpByLookup(const char* host, const char*, const char*, const c
     if (s.ret == 0) *answer = s.relay;
     return s.ret;
 }
+// Registration's camera add is linked beside the lookup but not run here.
+int CameraAddByHttpc(const char*, const char*, const char*, const char*, const char*, const char*,
+                     const char*, const char*, const char*, const char*, const char*, const char*,
+                     const char*, const char*, const char*, char*, size_t, CameraAddResult*) {
+    return -1;
+}
+int CameraAddByHttpcV2(const char*, const char*, const char*, const char*, const char*, const char*,
+                       const char*, const char*, const char*, const char*, char*, size_t,
+                       CameraAddResult*) {
+    return -1;
+}
 
 namespace {
 
