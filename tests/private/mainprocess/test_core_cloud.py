@@ -118,4 +118,9 @@ def test_scanned_text_registers_at_the_cloud(board, sim_cloud, core):
         log = core_log(board)
         for secret in ("BIND-4242", "BIND-9999", "wifi-pass-S3cret"):
             assert secret not in log, (code, secret)
+        if registered:
+            # The core logs in again with what the cloud issued: the relay
+            # checks the new key and secret.
+            assert wait_until(lambda: any(c["logged_in"] for c in sim_cloud.call("relay_connections")
+                                          if c["device_id"] == DEVICE_ID)), brief_log(board)
         stop(proc)
