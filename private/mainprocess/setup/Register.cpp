@@ -352,6 +352,16 @@ void RegisterGetUserKey(char* out, size_t size) {
 
 int RegisterStopAllRequested() { return g_stopAll.load(); }
 
+namespace {
+std::atomic<int (*)()> g_reapplyProfile{nullptr};
+}  // namespace
+
+void RegisterSetReapplyHook(int (*reapply)()) { g_reapplyProfile = reapply; }
+
+void RegisterReapplyProfile() {
+    if (int (*reapply)() = g_reapplyProfile.load()) reapply();
+}
+
 bool RegisterStopAllWait(int64_t us) {
     std::unique_lock<std::mutex> hold(g_wakeLock);
     return Board::Clock::WaitFor(g_wake, hold, us, [] { return g_stopAll.load() == 1; });

@@ -18,7 +18,6 @@
 #include "private/mainprocess/DeviceCallback.h"
 #include "private/mainprocess/DeviceInfo.h"
 #include "private/mainprocess/DeviceStatus.h"
-#include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/SettingReport.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/SystemTime.h"
@@ -71,7 +70,7 @@ int RegisterWifiOnly(const CoreWifiInfo& wifi, int quiet, const char* actionId) 
         else
             RegisterReportResult(1, kNoAccountYet, "", "", "");
     }
-    OrvikCoreGetOps()->ReapplyProfile();
+    RegisterReapplyProfile();
     info_set_register_flag(0);
     SetRegisterStage(kStageInvalidUserInfo);
     return 0;
@@ -205,7 +204,7 @@ int SaveRegisterInfo(const RegisterRecord* record, const CameraAddResult* result
     };
     ConfigFileGetOps()->SetParams(rest, static_cast<int>(sizeof rest / sizeof rest[0]));
     info_set_account_state(1);
-    OrvikCoreGetOps()->ReapplyProfile();
+    RegisterReapplyProfile();
     info_set_register_flag(0);
     Brook_Stream_SetRunningConfig(kRunningDeviceAdded, nullptr, kAllChannels);
     return 0;

@@ -71,6 +71,13 @@ void RegisterActionId(char* buffer, int size);
 int RegisterDirect(const cc_direct_register_info& info);
 int RegisterDirectQrcode(const char* text);
 
+// What a registration calls for the state machine to log in again (the core
+// sets it at init; registration does not reach the core's table itself).
+void RegisterSetReapplyHook(int (*reapply)());
+// The state machine logs in again with what is stored now (nothing without
+// a hook).
+void RegisterReapplyProfile();
+
 // Stores the account the cloud returned (quiet 0 reports the success).
 struct CameraAddResult;
 int SaveRegisterInfo(const RegisterRecord* record, const CameraAddResult* result, int quiet);

@@ -18,7 +18,6 @@
 #include "private/mainprocess/DeviceBehaviour.h"
 #include "private/mainprocess/DeviceCallback.h"
 #include "private/mainprocess/DeviceInfo.h"
-#include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/setup/Register.h"
 #include "private/mainprocess/setup/RegisterStage.h"
@@ -73,14 +72,6 @@ void DetectThreadStop() {}
 void DetectThreadReset() {}
 void DetectSDCardStatus(int) {}
 void DetectStopSystemTimeTimer() {}
-const OrvikCoreOps* OrvikCoreGetOps() {
-    static OrvikCoreOps ops = [] {
-        OrvikCoreOps o{};
-        o.ReapplyProfile = SeenReapply;
-        return o;
-    }();
-    return &ops;
-}
 const StreamProcessOps* StreamProcessGetOps() {
     static StreamProcessOps ops = [] {
         StreamProcessOps o{};
@@ -159,6 +150,7 @@ protected:
         CloudSession::Reset();
         cc_set_device(&product.table);
         GetRegisterOps()->Init();
+        RegisterSetReapplyHook(SeenReapply);
         ASSERT_EQ(0, ConfigFileGetOps()->Init(kConfigDir));
         ConfigFileGetOps()->Reset();
         info_set_device_id("aa:bb:cc:00:11:22");
