@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "bases/common/sdk_log.h"
+#include "cloudstream/include/brook_stream.h"
 #include "private/mainprocess/sdcard/sdcard_format.h"
 #include "private/mainprocess/sdcard/sdcard_manager.h"
 #include "private/mainprocess/sdcard/sdcard_stores.h"
@@ -23,6 +24,32 @@ std::atomic<int> g_recorderLiveWriters{0};
 
 // Consecutive failed frame writes tolerated before the status turns to 2.
 constexpr int kRecorderMaxFailures = 60;
+
+// Codec ids whose silence the recorder knows.
+constexpr uint8_t kRecorderCodecG726 = 5;
+constexpr uint8_t kRecorderCodecAlaw = 6;
+
+// The cloud library decides static scenes; a failure means "not static".
+int RecorderStaticCheck(int channel, int64_t utcMs, int isNew, SDCardStaticAnswer* out) {
+    int32_t answer[3] = {0, 0, 0};
+    const int result = Brook_Stream_CheckStaticByKey(channel, utcMs, isNew, answer);
+    if (result == 0 && out) {
+        out->videoWriteType = static_cast<uint32_t>(answer[0]);
+        out->tagSpan = static_cast<uint32_t>(answer[1]);
+    }
+    return result;
+}
+
+// The payload to record for an audio frame: silence of its codec while the
+// cloud session mutes audio. The silence goes into `scratch`, never into the
+// caller's frame, which the live stream may still be reading.
+const uint8_t* RecorderAudioPayload(const MediaFrameHeader& frame, std::vector<uint8_t>* scratch) {
+    if (frame.codec != kRecorderCodecG726 && frame.codec != kRecorderCodecAlaw) return frame.data;
+    StreamParam param{};
+    if (Brook_Stream_GetStreamParam(&param, 0) < 0 || !param.bMute) return frame.data;
+    scratch->assign(frame.length, frame.codec == kRecorderCodecAlaw ? 0xD5 : 0x00);
+    return scratch->data();
+}
 
 }  // namespace
 
@@ -80,7 +107,7 @@ SDCardWriterHandle* SDCardStartWriteData() {
         PELUX_NOT_BUILT();
         return nullptr;
     }
-    auto* writer = new SDCardWriter(SDCardManager::Instance());
+    auto* writer = new SDCardWriter(SDCardManager::Instance(), RecorderStaticCheck);
     g_recorderFailures = 0;
     if (!writer->StartWrite()) {
         delete writer;
@@ -113,8 +140,11 @@ int SDCardWriteData(SDCardWriterHandle* handle, const MediaFrameHeader* frame) {
         SDK_LOG(2, "header.utcms is invalid:%lld\n", static_cast<long long>(header.utcMs));
         return 0;
     }
+    const uint8_t* payload = frame->data;
+    thread_local std::vector<uint8_t> silence;
+    if (frame->mediaType == kMediaFrameAudio) payload = RecorderAudioPayload(*frame, &silence);
     auto* writer = static_cast<SDCardWriter*>(handle);
-    if (writer->WriteData(header, frame->data, frame->channel)) {
+    if (writer->WriteData(header, payload, frame->channel)) {
         g_recorderFailures = 0;
     } else {
         SDK_LOG(8, "WriteData fail m_fail_cnt:%d.\n", ++g_recorderFailures);

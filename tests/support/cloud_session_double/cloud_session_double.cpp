@@ -53,6 +53,7 @@ void CCloudSessionDouble::Reset() {
     suspend_ = StreamSuspendInfo{};
     cameraAdd_ = CameraAddAnswer{};
     wired_ = WiredBindInfo{};
+    staticAnswer_ = {0, 0, 0};
 }
 
 void CCloudSessionDouble::SetCameraAddAnswer(const CameraAddAnswer& answer) {
@@ -73,6 +74,16 @@ void CCloudSessionDouble::SetWiredInfo(const WiredBindInfo& info) {
 WiredBindInfo CCloudSessionDouble::GetWiredInfo() {
     std::lock_guard<std::mutex> hold(mutex_);
     return wired_;
+}
+
+void CCloudSessionDouble::SetStaticAnswer(uint32_t writeType, uint32_t tagSpan) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    staticAnswer_ = {static_cast<int32_t>(writeType), static_cast<int32_t>(tagSpan), 0};
+}
+
+std::vector<int32_t> CCloudSessionDouble::StaticAnswer() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return staticAnswer_;
 }
 
 void CCloudSessionDouble::SetStreamParam(const StreamParam& param) {
@@ -299,6 +310,17 @@ int Brook_Stream_SetThumbnail(int channel, const void*, int length) {
 // Arguments: state, channel.
 int Brook_Stream_SetStaticStatus(int state, int channel) {
     return CCloudSessionDouble::Instance().Record(__func__, {std::to_string(state), std::to_string(channel)}, 0);
+}
+
+// Arguments: channel, time, new flag. The answer is written on result 0 only.
+int Brook_Stream_CheckStaticByKey(int stream, int64_t timeMs, int reset, int32_t out[3]) {
+    CCloudSessionDouble& lib = CCloudSessionDouble::Instance();
+    const int result = lib.Record(__func__, {std::to_string(stream), std::to_string(timeMs), std::to_string(reset)}, 0);
+    if (result == 0 && out) {
+        const std::vector<int32_t> answer = lib.StaticAnswer();
+        for (int i = 0; i < 3; ++i) out[i] = answer[static_cast<size_t>(i)];
+    }
+    return result;
 }
 
 // Arguments: type, time, length, the two values, the text.

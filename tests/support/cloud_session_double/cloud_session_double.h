@@ -71,6 +71,10 @@ class CCloudSessionDouble {
     StreamParam GivenStreamParam();
     void KeepStreamParam(const StreamParam& param);
     StreamParam StoredStreamParam();
+    // What Brook_Stream_CheckStaticByKey writes (video write type, tag
+    // span); zeros until set. Its result is scripted like any other.
+    void SetStaticAnswer(uint32_t writeType, uint32_t tagSpan);
+    std::vector<int32_t> StaticAnswer();
     // What Brook_Stream_Suspend fills.
     void SetSuspendInfo(const StreamSuspendInfo& info);
     StreamSuspendInfo SuspendInfo();
@@ -103,6 +107,7 @@ class CCloudSessionDouble {
     StreamSuspendInfo suspend_{};
     CameraAddAnswer cameraAdd_;
     WiredBindInfo wired_{};
+    std::vector<int32_t> staticAnswer_{0, 0, 0};
 };
 
 }  // namespace TestSupport

@@ -15,6 +15,7 @@
 #include "private/mainprocess/sdcard/sdcard_remove.h"
 #include "src/cg/board/clock.h"
 #include "tests/private/mainprocess/sdcard/sdcard_test_card.h"
+#include "tests/support/cloud_session_double/cloud_session_double.h"
 #include "tests/support/test_board.h"
 
 namespace {
@@ -28,19 +29,26 @@ protected:
         SDCardSetRecordPath("/mnt/sdcard/dev1");
         SDCardManager::SetRecordParams(60, 60, 50, 10);
         SDCardStop();
+        std::vector<int> none{0};
+        info_set_device_product_define(none.data(), 1);
+        TestSupport::CCloudSessionDouble::Instance().Reset();
     }
 
-    int Write(SDCardWriterHandle* w, bool key, int64_t t, uint8_t media = kMediaFrameVideo) {
+    int Write(SDCardWriterHandle* w, bool key, int64_t t, uint8_t media = kMediaFrameVideo, uint8_t codec = 0) {
         payload_.assign(64, 0x41);
         MediaFrameHeader f{};
         f.mediaType = media;
         f.frameType = key ? 'I' : 'P';
-        f.codec = media == kMediaFrameVideo ? 1 : 6;
+        f.codec = codec ? codec : media == kMediaFrameVideo ? 1 : 6;
         f.timeMs = static_cast<uint64_t>(t);
         f.timeStamp = static_cast<uint32_t>(t - kT0);
         f.data = payload_.data();
         f.length = static_cast<uint32_t>(payload_.size());
         return SDCardWriteData(w, &f);
+    }
+
+    std::string RawFile(int64_t start) {
+        return SDCardRawFileName(SDCardHourFolder(SDCardManager::Instance().GetRawDataPath(), start), start);
     }
 
     std::vector<std::string> Files(int64_t t) {
@@ -156,6 +164,67 @@ TEST_F(SDCardRecorderTest, ParametersAndModes) {
     EXPECT_EQ(0, SDCardSetRecordMode(2));
     EXPECT_EQ(2, SDCardGetRecordMode());
     SDCardSetRecordMode(3);
+}
+
+TEST_F(SDCardRecorderTest, MutedSessionsRecordSilenceOfTheAudioCodec) {
+    struct Row {
+        uint8_t codec;
+        bool muted;
+        uint8_t recorded;  // every payload byte on the card
+    };
+    const Row rows[] = {
+        {6, true, 0xD5}, {5, true, 0x00}, {4, true, 0x41}, {6, false, 0x41}, {5, false, 0x41},
+    };
+    int64_t t = kT0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "codec " << int(row.codec) << " muted " << row.muted);
+        StreamParam param{};
+        param.bMute = row.muted ? 1 : 0;
+        TestSupport::CCloudSessionDouble::Instance().SetStreamParam(param);
+        SDCardStart(0, 2);
+        SDCardWriterHandle* w = SDCardStartWriteData();
+        ASSERT_NE(nullptr, w);
+        ASSERT_EQ(0, Write(w, true, t));
+        ASSERT_EQ(0, Write(w, false, t + 20, kMediaFrameAudio, row.codec));
+        EXPECT_EQ(std::vector<uint8_t>(64, 0x41), payload_);  // the caller's frame is left alone
+        SDCardStopWriteData(w, 0);
+        SDCardStop();
+        const std::vector<SDCardTest::ReadBlock> blocks = SDCardTest::ReadBlocks(RawFile(t));
+        ASSERT_EQ(2u, blocks.size());
+        EXPECT_EQ(std::vector<uint8_t>(64, 0x41), blocks[0].payload);  // video is never silenced
+        EXPECT_EQ(row.codec, blocks[1].header.codec);
+        EXPECT_EQ(std::vector<uint8_t>(64, row.recorded), blocks[1].payload);
+        t += 120000;
+    }
+}
+
+TEST_F(SDCardRecorderTest, StaticScenesAreDecidedByTheCloudLibrary) {
+    TestSupport::CCloudSessionDouble& lib = TestSupport::CCloudSessionDouble::Instance();
+    std::vector<int> defines{6};
+    info_set_device_product_define(defines.data(), 1);
+    SDCardStart(0, 2);
+    SDCardWriterHandle* w = SDCardStartWriteData();
+    ASSERT_NE(nullptr, w);
+    lib.ScriptResults("Brook_Stream_CheckStaticByKey", {-5996});
+    ASSERT_EQ(0, Write(w, true, kT0));  // no session: stored whole
+    lib.SetStaticAnswer(2, 30);
+    ASSERT_EQ(0, Write(w, true, kT0 + 2000));  // a tag instead of the key frame
+    ASSERT_EQ(0, Write(w, false, kT0 + 2040));  // dropped
+    SDCardStopWriteData(w, 0);
+    SDCardStop();
+
+    const std::vector<TestSupport::CloudCall> asked = lib.CallsOf("Brook_Stream_CheckStaticByKey");
+    ASSERT_EQ(2u, asked.size());
+    // A failed answer asks the next time as a new scene.
+    EXPECT_EQ((std::vector<std::string>{"0", std::to_string(kT0), "1"}), asked[0].args);
+    EXPECT_EQ((std::vector<std::string>{"0", std::to_string(kT0 + 2000), "1"}), asked[1].args);
+    const std::vector<SDCardTest::ReadBlock> blocks = SDCardTest::ReadBlocks(RawFile(kT0));
+    ASSERT_EQ(2u, blocks.size());
+    EXPECT_EQ(kSDCardKindKey, blocks[0].header.kind);
+    SDCardStaticTag tag{};
+    ASSERT_TRUE(SDCardDecodeStaticTag(blocks[1].payload.data(), blocks[1].payload.size(), &tag));
+    EXPECT_EQ(2u, tag.writeType);
+    EXPECT_EQ(30u, tag.span);
 }
 
 }  // namespace

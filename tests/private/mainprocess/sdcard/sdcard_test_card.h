@@ -2,11 +2,13 @@
 // payloads without zero bytes, and a static-scene check the test scripts.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "private/mainprocess/sdcard/sdcard_remove.h"
@@ -36,6 +38,31 @@ inline SDCardStaticAnswer g_staticAnswer{};
 inline int StaticCheck(int, int64_t, int, SDCardStaticAnswer* out) {
     *out = g_staticAnswer;
     return g_staticResult;
+}
+
+// One frame block of a raw file as the card holds it.
+struct ReadBlock {
+    SDCardFrameHeader header;
+    uint32_t offset;
+    std::vector<uint8_t> payload;
+};
+
+// The blocks of a raw file in order; a block that does not fit fails the test.
+inline std::vector<ReadBlock> ReadBlocks(const std::string& devicePath) {
+    const std::string bytes = TestSupport::ReadBoardFile(devicePath);
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    std::vector<ReadBlock> out;
+    size_t at = 0;
+    while (at + kSDCardBlockPrefixSize <= bytes.size()) {
+        const SDCardFrameHeader h = SDCardDecodeHeader(data + at + 4);
+        const uint32_t length = data[at] | data[at + 1] << 8 | data[at + 2] << 16 | uint32_t(data[at + 3]) << 24;
+        EXPECT_TRUE(SDCardBlockConsistent(length, h)) << devicePath << " at " << at;
+        if (!SDCardBlockConsistent(length, h) || at + 28 + h.length > bytes.size()) break;
+        out.push_back({h, static_cast<uint32_t>(at), {data + at + 28, data + at + 28 + h.length}});
+        at += 28 + h.length;
+    }
+    EXPECT_EQ(bytes.size(), at) << devicePath;
+    return out;
 }
 
 }  // namespace SDCardTest

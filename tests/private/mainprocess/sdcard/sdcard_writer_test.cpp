@@ -30,28 +30,8 @@ using TestSupport::WriteBoardFile;
 constexpr int64_t kT0 = 1709335800000LL;  // 2024-03-01 23:30:00 UTC
 const char kHome[] = "/mnt/sdcard/dev1";
 
-struct ReadBlock {
-    SDCardFrameHeader header;
-    uint32_t offset;
-    std::vector<uint8_t> payload;
-};
-
-std::vector<ReadBlock> ReadBlocks(const std::string& devicePath) {
-    const std::string bytes = ReadBoardFile(devicePath);
-    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-    std::vector<ReadBlock> out;
-    size_t at = 0;
-    while (at + kSDCardBlockPrefixSize <= bytes.size()) {
-        const SDCardFrameHeader h = SDCardDecodeHeader(data + at + 4);
-        const uint32_t length = data[at] | data[at + 1] << 8 | data[at + 2] << 16 | uint32_t(data[at + 3]) << 24;
-        EXPECT_TRUE(SDCardBlockConsistent(length, h)) << devicePath << " at " << at;
-        if (!SDCardBlockConsistent(length, h) || at + 28 + h.length > bytes.size()) break;
-        out.push_back({h, static_cast<uint32_t>(at), {data + at + 28, data + at + 28 + h.length}});
-        at += 28 + h.length;
-    }
-    EXPECT_EQ(bytes.size(), at) << devicePath;
-    return out;
-}
+using SDCardTest::ReadBlock;
+using SDCardTest::ReadBlocks;
 
 std::vector<std::string> Lines(const std::string& devicePath) {
     std::vector<std::string> lines;
