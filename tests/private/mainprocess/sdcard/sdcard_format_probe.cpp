@@ -14,6 +14,10 @@
 //       standard input before each frame (kill tests stop it there).
 //   sdcard_format_probe recover HOME
 //       the recovery of interrupted recordings; prints the files recovered.
+//   sdcard_format_probe feed HOME VIDEO INDEX VCODEC AUDIO ACODEC SECONDS SCRAMBLE
+//       records SECONDS of a media clip and audio track (the clip looped)
+//       through the recorder's flat interface, the clock following the
+//       frames; prints "W seq key" and steps like "record".
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -26,7 +30,9 @@
 #include "private/mainprocess/sdcard/sdcard_manager.h"
 #include "private/mainprocess/sdcard/sdcard_scramble.h"
 #include "private/mainprocess/sdcard/sdcard_writer.h"
+#include "private/mainprocess/sdcard/sdcard_recorder.h"
 #include "src/cg/board/clock.h"
+#include "tests/support/feeder/feeder.h"
 
 namespace {
 
@@ -156,6 +162,13 @@ std::vector<uint8_t> ProbeFramePayload(uint32_t length, uint32_t seq) {
     return p;
 }
 
+// Step mode: one line of standard input per frame, so a test kills the
+// probe at a frame of its choice.
+void ProbeStep(bool* step) {
+    char go[8];
+    if (*step && !std::fgets(go, sizeof go, stdin)) *step = false;
+}
+
 int ProbeRecord(const char* home, int seconds, bool scramble) {
     Board::Clock::UseManual(1000000000LL, kProbeStart * 1000);
     info_set_device_id("aabbcc0deeff");
@@ -174,12 +187,7 @@ int ProbeRecord(const char* home, int seconds, bool scramble) {
             int64_t at;
         } frames[] = {{2, 1, 1, 9000, t}, {2, 0, 1, 700, t + 500}, {1, 0, 6, 320, t + 500}};
         for (const auto& f : frames) {
-            // Step mode: one line of standard input per frame, so a test
-            // kills the probe at a frame of its choice.
-            if (step) {
-                char go[8];
-                if (!std::fgets(go, sizeof go, stdin)) step = false;
-            }
+            ProbeStep(&step);
             const std::vector<uint8_t> payload = ProbeFramePayload(f.length, seq);
             SDCardFrameHeader h{f.media, f.kind, f.codec, 0, f.length, static_cast<uint32_t>(f.at - kProbeStart), seq,
                                 f.at};
@@ -190,6 +198,35 @@ int ProbeRecord(const char* home, int seconds, bool scramble) {
         }
     }
     writer.StopWrite();
+    return 0;
+}
+
+int ProbeFeed(char** argv) {
+    TestSupport::FeedTrack video{argv[3], argv[4], static_cast<uint8_t>(std::atoi(argv[5]))};
+    TestSupport::FeedTrack audio{argv[6], "", static_cast<uint8_t>(std::atoi(argv[7]))};
+    TestSupport::CMediaFeeder feeder;
+    if (!feeder.Load(video, audio)) {
+        std::fprintf(stderr, "%s\n", feeder.Error().c_str());
+        return 2;
+    }
+    Board::Clock::UseManual(1000000000LL, kProbeStart * 1000);
+    info_set_device_id("aabbcc0deeff");
+    std::vector<int> defines{std::strcmp(argv[9], "1") == 0 ? 3 : 0};
+    info_set_device_product_define(defines.data(), 1);
+    SDCardSetRecordPath(argv[2]);
+    SDCardStart(0, 2);
+    SDCardWriterHandle* writer = SDCardStartWriteData();
+    if (!writer) return 4;
+    bool step = std::getenv("PROBE_STEP") != nullptr;
+    for (const MediaFrameHeader& f : feeder.Frames(kProbeStart, std::atoi(argv[8]))) {
+        ProbeStep(&step);
+        Board::Clock::SetWallUs(static_cast<int64_t>(f.timeMs) * 1000);
+        if (SDCardWriteData(writer, &f) != 0) return 5;
+        std::printf("W %u %d\n", f.packetValue, MediaFrameIsKey(f) ? 1 : 0);
+        std::fflush(stdout);
+    }
+    SDCardStopWriteData(writer, 0);
+    SDCardStop();
     return 0;
 }
 
@@ -206,6 +243,7 @@ int main(int argc, char** argv) {
     }
     if (argc == 5 && std::strcmp(argv[1], "record") == 0)
         return ProbeRecord(argv[2], std::atoi(argv[3]), std::strcmp(argv[4], "1") == 0);
+    if (argc == 10 && std::strcmp(argv[1], "feed") == 0) return ProbeFeed(argv);
     std::fprintf(stderr, "usage: sdcard_format_probe write FILE INDEX KEY | read FILE KEY\n");
     return 2;
 }

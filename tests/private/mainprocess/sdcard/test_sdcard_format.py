@@ -175,39 +175,37 @@ def source_frames(count):
     return out
 
 
-@pytest.mark.parametrize("seed", [1, 2, 3])
-def test_a_recording_killed_anywhere_is_recovered_whole(board, build_dir, tmp_path, seed):
-    import random
+def kill_probe_at(board, argv, stop):
+    """Runs the probe a frame at a time and kills it, waiting before its next
+    frame, once stop(seq, key) says so; returns the sequence number of the
+    last key frame it reported."""
     import signal
-    stop_after = random.Random(seed).randrange(1, 180)
-    probe = subprocess.Popen([str(build_dir / "tests" / "sdcard_format_probe"), "record", "/mnt/sdcard/dev1",
-                              "130", "1"], env=board.env(PROBE_STEP="1"), stdin=subprocess.PIPE,
+    probe = subprocess.Popen([str(a) for a in argv], env=board.env(PROBE_STEP="1"), stdin=subprocess.PIPE,
                              stdout=subprocess.PIPE, text=True)
-    def go():
+    last_key = -1
+    while True:
         probe.stdin.write("\n")
         probe.stdin.flush()
-
-    last_key, written = -1, 0
-    go()
-    while written < stop_after:
         line = probe.stdout.readline()
         assert line, "the probe ended early"
         words = line.split()
-        if len(words) != 3 or words[0] != "W":
-            continue  # its log lines
-        written += 1
-        if words[2] == "1":
-            last_key = int(words[1])
-        if written < stop_after:
-            go()
-    # The probe now waits before its next frame.
+        while len(words) != 3 or words[0] != "W":  # its log lines
+            line = probe.stdout.readline()
+            assert line, "the probe ended early"
+            words = line.split()
+        seq, key = int(words[1]), words[2] == "1"
+        if key:
+            last_key = seq
+        if stop(seq, key):
+            break
     probe.send_signal(signal.SIGKILL)
     probe.wait(timeout=60)
     probe.stdout.close()
     probe.stdin.close()
-    assert (board.path("/mnt/sdcard/dev1/rawdata") / "2024-03-01" / "23").exists()
-    assert list((board.path("/mnt/sdcard/dev1/rawdata")).glob("*/*/*.tmp"))  # cut short, not closed
+    return last_key
 
+
+def recover(board, build_dir):
     r = subprocess.run([str(build_dir / "tests" / "sdcard_format_probe"), "recover", "/mnt/sdcard/dev1"],
                        env=board.env(), capture_output=True, text=True, timeout=60)
     assert r.returncode == 0, r.stderr
@@ -215,7 +213,20 @@ def test_a_recording_killed_anywhere_is_recovered_whole(board, build_dir, tmp_pa
     assert not list((root / "rawdata").glob("*/*/*.tmp"))
     assert card.check(str(root), KEY) == []
     assert os.path.getsize(root / "rawdata" / "section") % 32 == 0
-    raws = sorted(p for p in (root / "rawdata").glob("*/*/*") if p.name.isdigit())
+    return sorted(p for p in (root / "rawdata").glob("*/*/*") if p.name.isdigit())
+
+
+@pytest.mark.parametrize("seed", [1, 2, 3])
+def test_a_recording_killed_anywhere_is_recovered_whole(board, build_dir, tmp_path, seed):
+    import random
+    stop_after = random.Random(seed).randrange(1, 180)
+    argv = [build_dir / "tests" / "sdcard_format_probe", "record", "/mnt/sdcard/dev1", "130", "1"]
+    last_key = kill_probe_at(board, argv, lambda seq, key: seq + 1 >= stop_after)
+    assert (board.path("/mnt/sdcard/dev1/rawdata") / "2024-03-01" / "23").exists()
+    assert list((board.path("/mnt/sdcard/dev1/rawdata")).glob("*/*/*.tmp"))  # cut short, not closed
+
+    root = board.path("/mnt/sdcard/dev1")
+    raws = recover(board, build_dir)
     blocks = [b for raw in raws for b in card.read_file(raw)]
     # An in-order prefix of the source, holding every frame before the last
     # key frame the probe reported.
@@ -224,3 +235,110 @@ def test_a_recording_killed_anywhere_is_recovered_whole(board, build_dir, tmp_pa
     assert len(blocks) >= last_key
     sections = card.list_records(str(root / "rawdata" / "section"))
     assert sections[-1][1] == blocks[-1].utc
+
+
+STREAMS = {
+    "h264+aac": ("h264_320x240.h264", 1, "h264", "audio_16k.aac", 4, "aac"),
+    "h265+alaw": ("h265_320x240.h265", 8, "hevc", "audio_8k.alaw", 6, "alaw"),
+}
+FEED_SECONDS = 65
+
+
+def framemd5(path, fmt):
+    r = subprocess.run(["ffmpeg", "-v", "error", "-f", fmt, "-i", str(path), "-f", "framemd5", "-"],
+                       capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0 and not r.stderr, r.stderr
+    return [line for line in r.stdout.splitlines() if not line.startswith("#")]
+
+
+def clip_video(clip, seconds):
+    """The video the feeder gives for `seconds`: the clip's units looped."""
+    import media_fixtures
+    source = media_fixtures.fixture(clip).read_bytes()
+    units = media_fixtures.read_index(clip + ".index")
+    span = units[-1].time_ms + (units[1].time_ms - units[0].time_ms)
+    return b"".join(source[u.offset:u.offset + u.size]
+                    for loop in range(seconds * 1000 // span + 1) for u in units
+                    if loop * span + u.time_ms < seconds * 1000)
+
+
+def feed_argv(build_dir, stream, seconds, scramble):
+    import media_fixtures
+    clip, vcodec, _, audio, acodec, _ = STREAMS[stream]
+    return [build_dir / "tests" / "sdcard_format_probe", "feed", "/mnt/sdcard/dev1", media_fixtures.fixture(clip),
+            media_fixtures.fixture(clip + ".index"), vcodec, media_fixtures.fixture(audio), acodec, seconds,
+            scramble]
+
+
+@pytest.mark.parametrize("scramble", [0, 1])
+@pytest.mark.parametrize("stream", sorted(STREAMS))
+def test_recorded_clips_extract_to_their_source_frames(board, build_dir, tmp_path, stream, scramble):
+    import media_fixtures
+    clip, _, vfmt, audio, _, afmt = STREAMS[stream]
+    r = subprocess.run([str(a) for a in feed_argv(build_dir, stream, FEED_SECONDS, scramble)],
+                       env=board.env(), capture_output=True, text=True, timeout=300)
+    assert r.returncode == 0, r.stdout[-2000:] + r.stderr[-2000:]
+    root = board.path("/mnt/sdcard/dev1")
+    key = KEY if scramble else None
+    assert card.check(str(root), key) == []
+    raws = sorted(p for p in (root / "rawdata").glob("*/*/*") if p.name.isdigit())
+    assert len(raws) == 2  # rotated at the first key frame after 60 s
+
+    # Key frames and audio are scrambled with the product definition, other video never.
+    blocks = card.read_file(raws[0])
+    for b in blocks[:60]:
+        assert b.scrambled == (1 if scramble and (b.media == 1 or b.kind == 1) else 0), b[:7]
+
+    got_video, got_audio = b"", b""
+    for raw in raws:
+        out = card.extract(str(raw), str(tmp_path / raw.name), key)
+        got_video += open(out["video"], "rb").read()
+        got_audio += open(out["audio"], "rb").read()
+    want = clip_video(clip, FEED_SECONDS)
+    assert got_video == want
+    (tmp_path / "want.video").write_bytes(want)
+    (tmp_path / "got.video").write_bytes(got_video)
+    assert framemd5(tmp_path / "got.video", vfmt) == framemd5(tmp_path / "want.video", vfmt)
+
+    looped = media_fixtures.fixture(audio).read_bytes() * 4
+    assert len(got_audio) > len(looped) // 4 * 3  # more than three rounds of the track
+    assert got_audio == looped[:len(got_audio)]
+    (tmp_path / "got.audio").write_bytes(got_audio)
+    decode = ["-f", afmt] + (["-ar", "8000", "-ac", "1"] if afmt == "alaw" else [])
+    d = subprocess.run(["ffmpeg", "-v", "error", *decode, "-i", str(tmp_path / "got.audio"), "-f", "null", "-"],
+                       capture_output=True, text=True, timeout=120)
+    assert d.returncode == 0 and not d.stderr, d.stderr
+
+
+# Where a scrambled clip recording is killed: the key frame that opens the
+# second file (its index line written), and the 20th frame after a key frame.
+# Arguments: key frames so far, frames since the last one, this one a key.
+KILL_POINTS = {
+    "rotation key frame": lambda keys, since_key, key: key and keys == 61,
+    "inside a GOP": lambda keys, since_key, key: keys == 30 and since_key == 20,
+}
+
+
+@pytest.mark.parametrize("point", sorted(KILL_POINTS))
+def test_a_killed_clip_recording_keeps_a_decodable_prefix(board, build_dir, tmp_path, point):
+    clip, _, vfmt, _, _, _ = STREAMS["h264+aac"]
+    keys, frames_in_gop = 0, 0
+
+    def stop(seq, key):
+        nonlocal keys, frames_in_gop
+        keys += 1 if key else 0
+        frames_in_gop = 0 if key else frames_in_gop + 1
+        return KILL_POINTS[point](keys, frames_in_gop, key)
+
+    kill_probe_at(board, feed_argv(build_dir, "h264+aac", 90, 1), stop)
+    raws = recover(board, build_dir)
+    blocks = [b for raw in raws for b in card.read_file(raw)]
+    video = b"".join(card.payload_of(b, KEY) for b in blocks if b.media == 2 and b.kind != 3)
+    want = clip_video(clip, 90)
+    assert video == want[:len(video)]
+    # Every GOP before the last reported key frame is kept (that key frame
+    # itself may still have sat in the file's buffer).
+    kept_keys = sum(1 for b in blocks if b.media == 2 and b.kind == 1)
+    assert kept_keys >= keys - 1
+    (tmp_path / "got.video").write_bytes(video)
+    assert len(framemd5(tmp_path / "got.video", vfmt)) == sum(1 for b in blocks if b.media == 2)
