@@ -10,3 +10,5 @@ void InternalEventFilterStopCombineEvent();
 // Attaches a snapshot to the open SD-card slot of an event type: 0, -1 for
 // no picture, or a refusal code.
 int InternalEventFilterSetSdcardThumb(int type, int action, void* picture);
+// Switches the filter's SD-card events and their thumbnails on (1) or off (0).
+void InternalEventFilterStartSDCardEventAndThumb(int on);

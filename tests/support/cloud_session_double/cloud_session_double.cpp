@@ -54,6 +54,24 @@ void CCloudSessionDouble::Reset() {
     cameraAdd_ = CameraAddAnswer{};
     wired_ = WiredBindInfo{};
     staticAnswer_ = {0, 0, 0};
+    bufferCallback_ = nullptr;
+    buffer_ = nullptr;
+}
+
+StreamBufferFrameCb CCloudSessionDouble::AttachedBufferCallback() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return bufferCallback_;
+}
+
+void* CCloudSessionDouble::AttachedBuffer() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return buffer_;
+}
+
+void CCloudSessionDouble::KeepAttachedBuffer(StreamBufferFrameCb callback, void* buffer) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    bufferCallback_ = callback;
+    buffer_ = buffer;
 }
 
 void CCloudSessionDouble::SetCameraAddAnswer(const CameraAddAnswer& answer) {
@@ -310,6 +328,35 @@ int Brook_Stream_SetThumbnail(int channel, const void*, int length) {
 // Arguments: state, channel.
 int Brook_Stream_SetStaticStatus(int state, int channel) {
     return CCloudSessionDouble::Instance().Record(__func__, {std::to_string(state), std::to_string(channel)}, 0);
+}
+
+// The one buffer the double hands out; attaching again gives it again.
+static int g_cloudDoubleBuffer;
+
+// Arguments: channel, stream, name, static flag. Null when a result is scripted.
+void* Brook_Stream_AttachStreamBufferCb(int channel, int stream, const char* name, StreamBufferFrameCb callback,
+                                        uint8_t staticFlag) {
+    CCloudSessionDouble& lib = CCloudSessionDouble::Instance();
+    const int result = lib.Record(__func__,
+                                  {std::to_string(channel), std::to_string(stream), name ? name : "",
+                                   std::to_string(staticFlag)},
+                                  0);
+    if (result != 0) return nullptr;
+    lib.KeepAttachedBuffer(callback, &g_cloudDoubleBuffer);
+    return &g_cloudDoubleBuffer;
+}
+
+// Arguments: "buffer" for the double's own, else "other".
+int Brook_Stream_DetachStreamBufferCb(void* buffer) {
+    CCloudSessionDouble& lib = CCloudSessionDouble::Instance();
+    if (buffer == &g_cloudDoubleBuffer) lib.KeepAttachedBuffer(nullptr, nullptr);
+    return lib.Record(__func__, {buffer == &g_cloudDoubleBuffer ? "buffer" : "other"}, 0);
+}
+
+// Arguments: "buffer" or "other", the switch.
+int Brook_Stream_SetStreamBufferCB(void* buffer, int on) {
+    return CCloudSessionDouble::Instance().Record(
+        __func__, {buffer == &g_cloudDoubleBuffer ? "buffer" : "other", std::to_string(on)}, 0);
 }
 
 // Arguments: channel, time, new flag. The answer is written on result 0 only.

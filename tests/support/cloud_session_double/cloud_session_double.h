@@ -71,6 +71,11 @@ class CCloudSessionDouble {
     StreamParam GivenStreamParam();
     void KeepStreamParam(const StreamParam& param);
     StreamParam StoredStreamParam();
+    // The frame callback of the buffer Brook_Stream_AttachStreamBufferCb
+    // attached last (null when none or detached), and the buffer it gave.
+    StreamBufferFrameCb AttachedBufferCallback();
+    void* AttachedBuffer();
+    void KeepAttachedBuffer(StreamBufferFrameCb callback, void* buffer);
     // What Brook_Stream_CheckStaticByKey writes (video write type, tag
     // span); zeros until set. Its result is scripted like any other.
     void SetStaticAnswer(uint32_t writeType, uint32_t tagSpan);
@@ -108,6 +113,8 @@ class CCloudSessionDouble {
     CameraAddAnswer cameraAdd_;
     WiredBindInfo wired_{};
     std::vector<int32_t> staticAnswer_{0, 0, 0};
+    StreamBufferFrameCb bufferCallback_ = nullptr;
+    void* buffer_ = nullptr;
 };
 
 }  // namespace TestSupport

@@ -13,6 +13,16 @@ int g_sdOpenLists = 0;
 SDCardReadHandle* g_sdReadHandle = nullptr;
 std::vector<SDCardReadFrame> g_sdReadFrames;
 size_t g_sdReadNext = 0;
+int g_sdMode = 3;
+int g_sdEventStatus = 0;
+uint64_t g_sdFreeSize = 0;
+int g_sdFormat = 2;
+int g_sdFailAfter = -1;
+int g_sdWriterIds = 0;
+int g_sdOpenWriters = 0;
+std::vector<std::string> g_sdFrames;
+void (*g_sdThumbnail)(void*) = nullptr;
+void (*g_sdNotifier)(int64_t) = nullptr;
 
 template <class... Args>
 void SdRecord(const char* name, Args... args) {
@@ -43,6 +53,45 @@ void SdRecorderDouble::Reset() {
     g_sdReadHandle = nullptr;
     g_sdReadFrames.clear();
     g_sdReadNext = 0;
+    g_sdMode = 3;
+    g_sdEventStatus = 0;
+    g_sdFreeSize = 0;
+    g_sdFormat = 2;
+    g_sdFailAfter = -1;
+    g_sdFrames.clear();
+    g_sdWriterIds = 0;
+}
+void SdRecorderDouble::SetRecordMode(int mode) {
+    std::lock_guard<std::mutex> lock(g_sdMutex);
+    g_sdMode = mode;
+}
+void SdRecorderDouble::SetEventStatus(int status) {
+    std::lock_guard<std::mutex> lock(g_sdMutex);
+    g_sdEventStatus = status;
+}
+void SdRecorderDouble::SetFreeSize(uint64_t size) {
+    std::lock_guard<std::mutex> lock(g_sdMutex);
+    g_sdFreeSize = size;
+}
+void SdRecorderDouble::FailWriteAfter(int frames) {
+    std::lock_guard<std::mutex> lock(g_sdMutex);
+    g_sdFailAfter = frames;
+}
+int SdRecorderDouble::OpenWriters() {
+    std::lock_guard<std::mutex> lock(g_sdMutex);
+    return g_sdOpenWriters;
+}
+void (*SdRecorderDouble::Thumbnail())(void*) {
+    std::lock_guard<std::mutex> lock(g_sdMutex);
+    return g_sdThumbnail;
+}
+void (*SdRecorderDouble::DeletionNotifier())(int64_t) {
+    std::lock_guard<std::mutex> lock(g_sdMutex);
+    return g_sdNotifier;
+}
+std::vector<std::string> SdRecorderDouble::Frames() {
+    std::lock_guard<std::mutex> lock(g_sdMutex);
+    return g_sdFrames;
 }
 void SdRecorderDouble::SetReadHandle(SDCardReadHandle* handle) {
     std::lock_guard<std::mutex> lock(g_sdMutex);
@@ -77,9 +126,16 @@ int SDCardSetRecordParams(int32_t a, int32_t b, int32_t c, int32_t d) {
     SdRecord("SDCardSetRecordParams", a, b, c, d);
     return 0;
 }
-void SDCardSetCallbacks(void (*)(void*), void (*)(int64_t)) { SdRecord("SDCardSetCallbacks"); }
+void SDCardSetCallbacks(void (*thumbnail)(void*), void (*notifier)(int64_t)) {
+    SdRecord("SDCardSetCallbacks");
+    std::lock_guard<std::mutex> lock(g_sdMutex);
+    g_sdThumbnail = thumbnail;
+    g_sdNotifier = notifier;
+}
 int SDCardStart(int32_t tagFlag, int32_t format) {
     SdRecord("SDCardStart", tagFlag, format);
+    std::lock_guard<std::mutex> lock(g_sdMutex);
+    g_sdFormat = format;
     return 0;
 }
 int SDCardStop() {
@@ -87,25 +143,47 @@ int SDCardStop() {
     return 0;
 }
 int SDCardGetStatus() { return SdStatus(); }
-int SDCardGetRecordFormat() { return 2; }
+int SDCardGetRecordFormat() {
+    std::lock_guard<std::mutex> lock(g_sdMutex);
+    return g_sdFormat;
+}
 int SDCardSetRecordMode(int mode) {
     SdRecord("SDCardSetRecordMode", mode);
     return 0;
 }
-int SDCardGetRecordMode() { return 3; }
+int SDCardGetRecordMode() {
+    std::lock_guard<std::mutex> lock(g_sdMutex);
+    return g_sdMode;
+}
 void SDCardGetExceptionCounts(SDCardExceptionCounts* out) {
     if (out) *out = SDCardExceptionCounts{};
 }
+// A writer is a heap int holding its number: one never stopped is a leak.
 SDCardWriterHandle* SDCardStartWriteData() {
     SdRecord("SDCardStartWriteData");
-    return nullptr;
+    std::lock_guard<std::mutex> lock(g_sdMutex);
+    if (g_sdStatus != kSDCardRunning) return nullptr;
+    ++g_sdOpenWriters;
+    return new int(++g_sdWriterIds);
 }
-int SDCardWriteData(SDCardWriterHandle*, const MediaFrameHeader*) {
-    SdRecord("SDCardWriteData");
-    return -1;
+int SDCardWriteData(SDCardWriterHandle* writer, const MediaFrameHeader* frame) {
+    std::lock_guard<std::mutex> lock(g_sdMutex);
+    if (!writer || !frame) return 0;
+    if (g_sdFailAfter == 0) {
+        g_sdFailAfter = -1;
+        return -1;
+    }
+    if (g_sdFailAfter > 0) --g_sdFailAfter;
+    g_sdFrames.push_back(std::to_string(*static_cast<int*>(writer)) + " " + std::to_string(frame->packetValue));
+    return 0;
 }
-int SDCardStopWriteData(SDCardWriterHandle*, int reason) {
+int SDCardStopWriteData(SDCardWriterHandle* writer, int reason) {
     SdRecord("SDCardStopWriteData", reason);
+    if (writer) {
+        delete static_cast<int*>(writer);
+        std::lock_guard<std::mutex> lock(g_sdMutex);
+        --g_sdOpenWriters;
+    }
     return 0;
 }
 int SetEventStatus(int action, int type) {
@@ -113,7 +191,10 @@ int SetEventStatus(int action, int type) {
     return 0;
 }
 void UnSetPulseEventStatus() { SdRecord("UnSetPulseEventStatus"); }
-int GetEventStatus() { return 0; }
+int GetEventStatus() {
+    std::lock_guard<std::mutex> lock(g_sdMutex);
+    return g_sdEventStatus;
+}
 void SDCardWriteTag(int64_t time, int start, int type) {
     SdRecord("SDCardWriteTag", time, start, type);
 }
@@ -194,7 +275,10 @@ int SDCardGetRecordList(char*** names, int* count) {
     return 0;
 }
 void SDCardFreeBuffer(void* buffer) { std::free(buffer); }
-uint64_t SDCardGetFreeSize() { return 0; }
+uint64_t SDCardGetFreeSize() {
+    std::lock_guard<std::mutex> lock(g_sdMutex);
+    return g_sdFreeSize;
+}
 int SDCardCheckRemoveOldestData() {
     SdRecord("SDCardCheckRemoveOldestData");
     return 0;

@@ -4,6 +4,7 @@
 // Linking it in place of the recorder's stand-in makes the core talk to it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,23 @@ struct SdRecorderDouble {
     // hands out these frames in order, then answers -1.
     static void SetReadHandle(SDCardReadHandle* handle);
     static void SetReadFrames(const std::vector<SDCardReadFrame>& frames);
+    // Recording: SDCardGetRecordMode answers the mode (default 3),
+    // GetEventStatus the event status (default 0), SDCardGetFreeSize the
+    // size (default 0), SDCardWriteData the result (default 0; "-1 after n"
+    // with failAfter: n frames succeed, then -1 once). SDCardGetRecordFormat
+    // answers the format of the last SDCardStart (default 2).
+    static void SetRecordMode(int mode);
+    static void SetEventStatus(int status);
+    static void SetFreeSize(uint64_t size);
+    static void FailWriteAfter(int frames);
+    // Writers SDCardStartWriteData handed out (while the status is 3) and
+    // not yet stopped (kept over Reset); frames written, as "writer seq"
+    // lines, writers numbered from 1 after each Reset.
+    static int OpenWriters();
+    // The callbacks of the last SDCardSetCallbacks (null before).
+    static void (*Thumbnail())(void*);
+    static void (*DeletionNotifier())(int64_t);
+    static std::vector<std::string> Frames();
 };
 
 }  // namespace TestSupport

@@ -1,0 +1,207 @@
+// SD-card recording control of the application table: the recording buffer
+// (the core's own frame queue with device feature 640, else a buffer of the
+// cloud session), the per-frame decision when a writer opens or closes, and
+// start, stop and unplug. The buffer and the writer pointers are read and
+// changed only under the SD-card lock; a buffer is released after the lock,
+// so its thread, which may wait for the lock in the writer callback, can end.
+#include <cstring>
+#include <mutex>
+
+#include "bases/common/sdk_log.h"
+#include "cloudstream/include/brook_stream.h"
+#include "private/mainprocess/CameraAppParts.h"
+#include "private/mainprocess/DeviceCallback.h"
+#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/InternalEventFilter.h"
+#include "private/mainprocess/StreamProcess.h"
+#include "private/mainprocess/sdcard/sdcard_recorder.h"
+#include "private/mainprocess/sdcard/sdcard_stream_buffer.h"
+#include "private/mainprocess/xml_module.h"
+#include "src/cg/unix/cg_thread.h"
+
+namespace {
+
+constexpr int kSDCtlFeatureTags = 542;
+constexpr int kSDCtlFeatureCoreBuffer = 640;
+constexpr int kSDCtlDefineStatic = 6;
+constexpr int kSDCtlOpBufferCreated = 114;
+constexpr int kSDCtlOpBufferReleased = 115;
+constexpr int kSDCtlRunningRecordData = 36;
+constexpr int kSDCtlExceptionNoThumb = 20;
+constexpr int kSDCtlReasonStop = 0;
+constexpr int kSDCtlReasonUnplug = 1;
+
+struct SDCtlState {
+    std::recursive_mutex lock;
+    SdcardStreamBuffer* coreBuffer = nullptr;  // with feature 640
+    void* cloudBuffer = nullptr;               // without it
+    SDCardWriterHandle* writer = nullptr;
+};
+
+SDCtlState& SDCtl() {
+    static SDCtlState state;
+    return state;
+}
+
+bool SDCtlHasBuffer(const SDCtlState& s) { return s.coreBuffer || s.cloudBuffer; }
+
+// Under the lock.
+void SDCtlSetCallback(SDCtlState& s, int on) {
+    if (s.coreBuffer) {
+        SDK_LOG(3, on ? "start sdcard record\n" : "stop sdcard record\n");
+        SdcardStreamBufferSetCallbackFlag(s.coreBuffer, static_cast<uint8_t>(on));
+    } else if (s.cloudBuffer) {
+        Brook_Stream_SetStreamBufferCB(s.cloudBuffer, on);
+    }
+}
+
+// Under the lock: switches delivery off and closes a present writer.
+void SDCtlCloseWriter(SDCtlState& s, int reason) {
+    if (!s.writer) return;
+    SDCtlSetCallback(s, 0);
+    SDCardStopWriteData(s.writer, reason);
+    s.writer = nullptr;
+}
+
+// The writer callback of both buffers. A frame of a buffer that is no longer
+// the recording buffer (one being released) is not written.
+void SDCtlWriteFrame(const void* context, const MediaFrameHeader* frame) {
+    SDCtlState& s = SDCtl();
+    std::lock_guard<std::recursive_mutex> hold(s.lock);
+    if (!s.writer || !context || !frame) return;
+    if (context != s.coreBuffer && context != s.cloudBuffer) return;
+    if (SDCardWriteData(s.writer, frame) == -1) SDCtlCloseWriter(s, kSDCtlReasonStop);
+}
+
+void SDCtlCoreFrame(SdcardStreamBuffer* buffer, MediaFrameHeader* frame) { SDCtlWriteFrame(buffer, frame); }
+void SDCtlCloudFrame(void* buffer, const MediaFrameHeader* frame) { SDCtlWriteFrame(buffer, frame); }
+
+void SDCtlThumbnail(void* picture) {
+    if (!picture) device_running_exception(kSDCtlExceptionNoThumb);
+}
+
+void SDCtlRecordDataNotifier(int64_t value) {
+    int32_t words[2];
+    std::memcpy(words, &value, sizeof words);
+    Brook_Stream_SetRunningConfig(kSDCtlRunningRecordData, words, -1);
+}
+
+// Event tags go to the card only while the cloud cannot take them.
+bool SDCtlTagsToCard() {
+    if (!info_check_device_feature(kSDCtlFeatureTags)) return false;
+    int online = 0, service = 0;
+    StreamProcessGetOps()->GetLoginStatus(&online, &service);
+    int camera = 1;
+    xml_module_get_status(&camera);
+    return service == 1 && camera == 1 && online == 0;
+}
+
+}  // namespace
+
+int CameraAppSetSDCardEventStatus(uint64_t timeMs, int type, int action) {
+    if (action == 2) return 0;
+    SetEventStatus(action, type);
+    if (SDCtlTagsToCard()) SDCardWriteTag(static_cast<int64_t>(timeMs), action == 0 ? 1 : 0, type);
+    return 0;
+}
+
+int CameraAppSDCardStartRecordData(int format) {
+    SDCtlState& s = SDCtl();
+    bool running;
+    {
+        std::lock_guard<std::recursive_mutex> hold(s.lock);
+        running = SDCtlHasBuffer(s);
+    }
+    if (running) CameraAppSDCardStopRecordData();
+    SDK_LOG(2, "begin__\n");
+    if (info_check_device_feature(kSDCtlFeatureCoreBuffer)) {
+        SdcardStreamBuffer* buffer = SdcardStreamBufferCreate(0, 0, SDCtlCoreFrame);
+        {
+            std::lock_guard<std::recursive_mutex> hold(s.lock);
+            s.coreBuffer = buffer;
+        }
+        device_callback_call(kSDCtlOpBufferCreated, nullptr);
+    } else {
+        void* buffer = Brook_Stream_AttachStreamBufferCb(0, 0, "sdcard", SDCtlCloudFrame,
+                                                         info_check_product_define(kSDCtlDefineStatic) ? 1 : 0);
+        std::lock_guard<std::recursive_mutex> hold(s.lock);
+        s.cloudBuffer = buffer;
+    }
+    const bool tagsToCard = SDCtlTagsToCard();
+    SDCardStart(info_check_device_feature(kSDCtlFeatureTags) ? 1 : 0, format);
+    if (tagsToCard) SDCardWriteUploadEvent(cg_time_now_us() / 1000, 1, 2);
+    SDCardSetCallbacks(SDCtlThumbnail, SDCtlRecordDataNotifier);
+    SDK_LOG(2, "end__\n");
+    return 0;
+}
+
+int CameraAppSDCardRecordData(int channel, const MediaFrameHeader* frame, int) {
+    if (channel != 0 || !frame || SDCardGetStatus() != kSDCardRunning) return 0;
+    SDCtlState& s = SDCtl();
+    std::lock_guard<std::recursive_mutex> hold(s.lock);
+    if (!SDCtlHasBuffer(s)) return 0;
+    const int mode = SDCardGetRecordMode();
+    const int event = mode == 2 ? GetEventStatus() : 0;
+    if (mode == 3 || (mode == 2 && event > 0)) {
+        if (!s.writer && MediaFrameIsKey(*frame)) {
+            SDCtlSetCallback(s, 1);
+            s.writer = SDCardStartWriteData();
+        }
+    } else if (s.writer) {
+        SDK_LOG(2, "SDCardGetRecordMode:%d  GetEventStatus:%d\n", mode, event);
+        SDCtlCloseWriter(s, kSDCtlReasonStop);
+    }
+    return 0;
+}
+
+int CameraAppSDCardStopRecordData() {
+    SDK_LOG(2, "begin__\n");
+    int32_t cleared[2] = {0, 0};
+    Brook_Stream_SetRunningConfig(kSDCtlRunningRecordData, cleared, -1);
+    InternalEventFilterStartSDCardEventAndThumb(0);
+    SDCtlState& s = SDCtl();
+    SdcardStreamBuffer* coreBuffer;
+    void* cloudBuffer;
+    {
+        std::lock_guard<std::recursive_mutex> hold(s.lock);
+        SDCtlCloseWriter(s, kSDCtlReasonStop);
+        SDCardStop();
+        coreBuffer = s.coreBuffer;
+        cloudBuffer = s.cloudBuffer;
+        s.coreBuffer = nullptr;
+        s.cloudBuffer = nullptr;
+    }
+    if (cloudBuffer) Brook_Stream_DetachStreamBufferCb(cloudBuffer);
+    if (coreBuffer) {
+        device_callback_call(kSDCtlOpBufferReleased, nullptr);
+        SdcardStreamBufferDestroy(coreBuffer);
+    }
+    SDK_LOG(2, "end__\n");
+    return 0;
+}
+
+int CameraAppIsSDCardRecording() {
+    SDCtlState& s = SDCtl();
+    std::lock_guard<std::recursive_mutex> hold(s.lock);
+    return SDCtlHasBuffer(s) ? 1 : 0;
+}
+
+int CameraAppUnplugSDcard() {
+    SDK_LOG(2, "begin__\n");
+    InternalEventFilterStartSDCardEventAndThumb(0);
+    SDCtlState& s = SDCtl();
+    {
+        std::lock_guard<std::recursive_mutex> hold(s.lock);
+        SDCtlCloseWriter(s, kSDCtlReasonUnplug);
+        SDCardStop();
+    }
+    SDK_LOG(2, "end__\n");
+    return 0;
+}
+
+int CameraAppWriteSDCardStream(int, const MediaFrameHeader* frame) {
+    SDCtlState& s = SDCtl();
+    std::lock_guard<std::recursive_mutex> hold(s.lock);
+    if (s.coreBuffer) SdcardStreamBufferWrite(s.coreBuffer, frame);
+    return 0;
+}

@@ -1,0 +1,307 @@
+// The application table's SD-card recording control: when the per-frame
+// decision opens and closes writers, what start, stop and unplug do with
+// the recording buffer (the core's own with feature 640, else the cloud
+// session's), event tags while offline, and frame threads racing a control
+// thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "private/mainprocess/CameraApp.h"
+#include "private/mainprocess/DeviceCallback.h"
+#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/StreamProcessState.h"
+#include "sdk/api/cc_api.h"
+#include "tests/support/cloud_session_double/cloud_session_double.h"
+#include "tests/support/eventually.h"
+#include "tests/support/product_table_double/product_table_double.h"
+#include "tests/support/sd_recorder_double/sd_recorder_double.h"
+
+namespace {
+
+using TestSupport::CCloudSessionDouble;
+using TestSupport::SdRecorderDouble;
+using Lines = std::vector<std::string>;
+
+constexpr int kEventMotion = 3;
+
+const CameraAppOps& Ops() { return *CameraAppGetOps(); }
+
+MediaFrameHeader Frame(uint8_t type, uint32_t seq, uint8_t media = kMediaFrameVideo) {
+    static uint8_t payload[16] = {1, 2, 3};
+    MediaFrameHeader f{};
+    f.mediaType = media;
+    f.frameType = type;
+    f.codec = media == kMediaFrameVideo ? 1 : 6;
+    f.packetValue = seq;
+    f.timeMs = 1709335800000ULL + seq * 40;
+    f.data = payload;
+    f.length = sizeof payload;
+    return f;
+}
+
+// Only the recorder calls of the recording control (no reads).
+Lines Recorder() { return SdRecorderDouble::Calls(); }
+
+Lines CloudArgs(const std::string& fn) {
+    Lines out;
+    for (const auto& call : CCloudSessionDouble::Instance().CallsOf(fn)) {
+        std::string line;
+        for (const std::string& a : call.args) line += (line.empty() ? "" : " ") + a;
+        out.push_back(line);
+    }
+    return out;
+}
+
+class CameraAppSDCardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cc_set_device(&product_.table);
+        SdRecorderDouble::Reset();
+        CCloudSessionDouble::Instance().Reset();
+        Features({});
+        std::vector<int> none{0};
+        info_set_device_product_define(none.data(), 1);
+        StreamState::online = 1;
+        StreamState::service = 1;
+    }
+    void TearDown() override {
+        Ops().SDCardStopRecordData();
+        EXPECT_EQ(0, SdRecorderDouble::OpenWriters());
+        cc_set_device(nullptr);
+    }
+    static void Features(std::vector<int> ids) {
+        if (ids.empty()) ids.push_back(0);
+        info_set_device_features(ids.data(), static_cast<int>(ids.size()));
+    }
+    // Starts recording with a running recorder and forgets the calls so far.
+    void StartRunning() {
+        SdRecorderDouble::SetStatus(3);
+        ASSERT_EQ(0, Ops().SDCardStartRecordData(2));
+        SdRecorderDouble::Reset();
+        SdRecorderDouble::SetStatus(3);
+        CCloudSessionDouble& lib = CCloudSessionDouble::Instance();
+        const StreamBufferFrameCb callback = lib.AttachedBufferCallback();
+        void* buffer = lib.AttachedBuffer();
+        lib.Reset();
+        lib.KeepAttachedBuffer(callback, buffer);
+    }
+    void Feed(uint8_t type, uint32_t seq, int channel = 0) {
+        const MediaFrameHeader f = Frame(type, seq);
+        EXPECT_EQ(0, Ops().SDCardRecordData(channel, &f, 0));
+    }
+    // A frame as the cloud session's recording buffer delivers it.
+    void Deliver(uint8_t type, uint32_t seq) {
+        CCloudSessionDouble& lib = CCloudSessionDouble::Instance();
+        const MediaFrameHeader f = Frame(type, seq);
+        ASSERT_NE(nullptr, lib.AttachedBufferCallback());
+        lib.AttachedBufferCallback()(lib.AttachedBuffer(), &f);
+    }
+
+    TestSupport::ProductTableDouble product_;
+};
+
+TEST_F(CameraAppSDCardTest, FullTimeModeOpensTheWriterOnTheFirstKeyFrameOfChannelZero) {
+    StartRunning();
+    Feed('P', 1);
+    Feed('I', 2, 1);  // channel 1 never records
+    EXPECT_EQ(Lines{}, Recorder());
+    Feed('I', 3);
+    Feed('P', 4);
+    Feed('I', 5);
+    EXPECT_EQ(Lines{"SDCardStartWriteData"}, Recorder());
+    EXPECT_EQ(Lines{"buffer 1"}, CloudArgs("Brook_Stream_SetStreamBufferCB"));
+    EXPECT_EQ(1, SdRecorderDouble::OpenWriters());
+
+    // A stopped recorder takes no decision at all.
+    SdRecorderDouble::SetStatus(1);
+    SdRecorderDouble::SetRecordMode(1);
+    Feed('P', 6);
+    EXPECT_EQ(1, SdRecorderDouble::OpenWriters());
+}
+
+TEST_F(CameraAppSDCardTest, EventModeRecordsWhileTheEventLasts) {
+    StartRunning();
+    SdRecorderDouble::SetRecordMode(2);
+    Feed('I', 1);
+    EXPECT_EQ(0, SdRecorderDouble::OpenWriters());
+    SdRecorderDouble::SetEventStatus(1);
+    Feed('P', 2);
+    EXPECT_EQ(0, SdRecorderDouble::OpenWriters());
+    Feed('I', 3);
+    EXPECT_EQ(1, SdRecorderDouble::OpenWriters());
+    SdRecorderDouble::SetEventStatus(0);
+    Feed('P', 4);
+    EXPECT_EQ(0, SdRecorderDouble::OpenWriters());
+    EXPECT_EQ((Lines{"SDCardStartWriteData", "SDCardStopWriteData 0"}), Recorder());
+    EXPECT_EQ((Lines{"buffer 1", "buffer 0"}), CloudArgs("Brook_Stream_SetStreamBufferCB"));
+}
+
+TEST_F(CameraAppSDCardTest, AFailingWriterIsClosedAndRecordingResumesAtTheNextKeyFrame) {
+    StartRunning();
+    Feed('I', 1);
+    Deliver('I', 1);
+    Deliver('P', 2);
+    SdRecorderDouble::FailWriteAfter(0);
+    Deliver('P', 3);  // refused: the writer goes
+    EXPECT_EQ(0, SdRecorderDouble::OpenWriters());
+    EXPECT_EQ((Lines{"buffer 1", "buffer 0"}), CloudArgs("Brook_Stream_SetStreamBufferCB"));
+    Deliver('P', 4);  // no writer: dropped
+    Feed('P', 5);
+    EXPECT_EQ(0, SdRecorderDouble::OpenWriters());
+    Feed('I', 6);
+    Deliver('I', 6);
+    EXPECT_EQ(1, SdRecorderDouble::OpenWriters());
+    EXPECT_EQ((Lines{"1 1", "1 2", "2 6"}), SdRecorderDouble::Frames());
+    EXPECT_EQ((Lines{"SDCardStartWriteData", "SDCardStopWriteData 0", "SDCardStartWriteData"}), Recorder());
+}
+
+TEST_F(CameraAppSDCardTest, EventStatusSetsTheBitAndTagsTheCardOnlyWhileOffline) {
+    struct Row {
+        const char* name;
+        bool tags;  // feature 542
+        int service;
+        int online;
+        bool tagged;
+    } rows[] = {
+        {"offline with service", true, 1, 0, true},
+        {"online", true, 1, 1, false},
+        {"no service", true, 2, 0, false},
+        {"without the feature", false, 1, 0, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SdRecorderDouble::Reset();
+        Features(row.tags ? std::vector<int>{542} : std::vector<int>{});
+        StreamState::service = row.service;
+        StreamState::online = row.online;
+        EXPECT_EQ(0, Ops().SetSDCardEventStatus(5000, kEventMotion, 2));  // single: nothing
+        EXPECT_EQ(Lines{}, Recorder());
+        EXPECT_EQ(0, Ops().SetSDCardEventStatus(5000, kEventMotion, 0));
+        EXPECT_EQ(0, Ops().SetSDCardEventStatus(9000, kEventMotion, 1));
+        Lines want{"SetEventStatus 0 3"};
+        if (row.tagged) want.push_back("SDCardWriteTag 5000 1 3");
+        want.push_back("SetEventStatus 1 3");
+        if (row.tagged) want.push_back("SDCardWriteTag 9000 0 3");
+        EXPECT_EQ(want, Recorder());
+    }
+}
+
+TEST_F(CameraAppSDCardTest, StartAndStopWithTheCloudSessionsBuffer) {
+    std::vector<int> defines{6};
+    info_set_device_product_define(defines.data(), 1);
+    Features({542});
+    StreamState::online = 0;
+    SdRecorderDouble::SetStatus(3);
+    EXPECT_EQ(0, Ops().IsSDCardRecording());
+    ASSERT_EQ(0, Ops().SDCardStartRecordData(1));
+    EXPECT_EQ(1, Ops().IsSDCardRecording());
+    EXPECT_EQ(Lines{"0 0 sdcard 1"}, CloudArgs("Brook_Stream_AttachStreamBufferCb"));
+    Lines calls = Recorder();
+    ASSERT_EQ(3u, calls.size());
+    EXPECT_EQ("SDCardStart 1 1", calls[0]);
+    EXPECT_EQ(0u, calls[1].find("SDCardWriteUploadEvent ")) << calls[1];
+    EXPECT_EQ(" 1 2", calls[1].substr(calls[1].size() - 4));
+    EXPECT_EQ("SDCardSetCallbacks", calls[2]);
+
+    // The thumbnail callback reports a missing picture; the notifier
+    // applies its value to all channels.
+    product_.Clear();
+    int picture = 0;
+    SdRecorderDouble::Thumbnail()(&picture);
+    EXPECT_TRUE(product_.Ops(TestSupport::kSlotException).empty());
+    SdRecorderDouble::Thumbnail()(nullptr);
+    EXPECT_EQ((std::vector<std::pair<int, int64_t>>{{20, 0}}), product_.Ops(TestSupport::kSlotException));
+    SdRecorderDouble::DeletionNotifier()(7);
+    EXPECT_EQ(Lines{"36 7 -1"}, CloudArgs("Brook_Stream_SetRunningConfig"));
+
+    // A second start stops the first recording.
+    Feed('I', 1);
+    SdRecorderDouble::Reset();
+    SdRecorderDouble::SetStatus(3);
+    CCloudSessionDouble::Instance().Reset();
+    ASSERT_EQ(0, Ops().SDCardStartRecordData(2));
+    calls = Recorder();
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ((Lines{"SDCardStopWriteData 0", "SDCardStop", "SDCardStart 1 2"}), Lines(calls.begin(), calls.begin() + 3));
+    EXPECT_EQ(Lines{"buffer"}, CloudArgs("Brook_Stream_DetachStreamBufferCb"));
+    EXPECT_EQ(Lines{"36 0 -1"}, CloudArgs("Brook_Stream_SetRunningConfig"));
+
+    // Stop closes the writer before the recorder and then lets the buffer go.
+    Feed('I', 2);
+    SdRecorderDouble::Reset();
+    CCloudSessionDouble::Instance().Reset();
+    EXPECT_EQ(0, Ops().SDCardStopRecordData());
+    EXPECT_EQ((Lines{"SDCardStopWriteData 0", "SDCardStop"}), Recorder());
+    EXPECT_EQ(Lines{"buffer"}, CloudArgs("Brook_Stream_DetachStreamBufferCb"));
+    EXPECT_EQ(0, Ops().IsSDCardRecording());
+    // Without a buffer frames are left alone.
+    Feed('I', 3);
+    EXPECT_EQ(0, SdRecorderDouble::OpenWriters());
+}
+
+TEST_F(CameraAppSDCardTest, TheCoresOwnBufferDeliversFramesToTheWriterAndUnplugKeepsIt) {
+    Features({640});
+    SdRecorderDouble::SetStatus(3);
+    ASSERT_EQ(0, Ops().SDCardStartRecordData(2));
+    EXPECT_EQ((std::vector<std::pair<int, int64_t>>{{114, 0}}), product_.Ops(TestSupport::kSlotDevice));
+    EXPECT_TRUE(CloudArgs("Brook_Stream_AttachStreamBufferCb").empty());
+    for (uint32_t seq = 1; seq <= 6; ++seq) {
+        const MediaFrameHeader f = Frame(seq == 3 ? 'I' : 'P', seq);
+        EXPECT_EQ(0, Ops().WriteSDCardStream(0, &f));
+        Feed(f.frameType, seq);
+    }
+    // Delivery starts at the key frame that opened the writer.
+    ASSERT_TRUE(TestSupport::Eventually([] { return SdRecorderDouble::Frames().size() == 4; }));
+    EXPECT_EQ((Lines{"1 3", "1 4", "1 5", "1 6"}), SdRecorderDouble::Frames());
+
+    SdRecorderDouble::Reset();
+    EXPECT_EQ(0, Ops().UnplugSDcard());
+    EXPECT_EQ((Lines{"SDCardStopWriteData 1", "SDCardStop"}), Recorder());
+    EXPECT_EQ(1, Ops().IsSDCardRecording());
+    EXPECT_EQ((std::vector<std::pair<int, int64_t>>{{114, 0}}), product_.Ops(TestSupport::kSlotDevice));
+
+    EXPECT_EQ(0, Ops().SDCardStopRecordData());
+    EXPECT_EQ((std::vector<std::pair<int, int64_t>>{{114, 0}, {115, 0}}), product_.Ops(TestSupport::kSlotDevice));
+    EXPECT_EQ(0, Ops().IsSDCardRecording());
+    const MediaFrameHeader late = Frame('I', 9);
+    EXPECT_EQ(0, Ops().WriteSDCardStream(0, &late));  // no buffer: ignored
+}
+
+TEST_F(CameraAppSDCardTest, FrameThreadsRaceStartStopAndUnplug) {
+    for (bool coreBuffer : {false, true}) {
+        SCOPED_TRACE(coreBuffer ? "core buffer" : "cloud buffer");
+        Features(coreBuffer ? std::vector<int>{640} : std::vector<int>{});
+        SdRecorderDouble::SetStatus(3);
+        std::atomic<bool> stop{false};
+        auto feeder = [&](uint32_t base) {
+            for (uint32_t seq = 0; !stop; ++seq) {
+                const MediaFrameHeader f = Frame(seq % 10 == 0 ? 'I' : 'P', base + seq);
+                Ops().WriteSDCardStream(0, &f);
+                Ops().SDCardRecordData(0, &f, 0);
+                Ops().IsSDCardRecording();
+                if (!coreBuffer) {
+                    CCloudSessionDouble& lib = CCloudSessionDouble::Instance();
+                    if (StreamBufferFrameCb cb = lib.AttachedBufferCallback()) cb(lib.AttachedBuffer(), &f);
+                }
+            }
+        };
+        std::thread a(feeder, 0), b(feeder, 1000000);
+        for (int round = 0; round < 20; ++round) {
+            Ops().SDCardStartRecordData(2);
+            if (round % 3 == 0) Ops().UnplugSDcard();
+            if (round % 2 == 0) Ops().SDCardStopRecordData();
+        }
+        Ops().SDCardStopRecordData();
+        stop = true;
+        a.join();
+        b.join();
+        EXPECT_EQ(0, SdRecorderDouble::OpenWriters());
+        EXPECT_EQ(0, Ops().IsSDCardRecording());
+    }
+}
+
+}  // namespace
