@@ -10,13 +10,13 @@
 #include "bases/common/sdk_log.h"
 #include "cloudstream/include/brook_stream.h"
 #include "private/mainprocess/CameraAppParts.h"
+#include "private/mainprocess/CoreSettingsPort.h"
 #include "private/mainprocess/DeviceCallback.h"
 #include "private/mainprocess/DeviceInfo.h"
 #include "private/mainprocess/InternalEventFilter.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/sdcard/sdcard_recorder.h"
 #include "private/mainprocess/sdcard/sdcard_stream_buffer.h"
-#include "private/mainprocess/xml_module.h"
 #include "src/cg/unix/cg_thread.h"
 
 namespace {
@@ -91,8 +91,8 @@ bool SDCtlTagsToCard() {
     if (!info_check_device_feature(kSDCtlFeatureTags)) return false;
     int online = 0, service = 0;
     StreamProcessGetOps()->GetLoginStatus(&online, &service);
-    int camera = 1;
-    xml_module_get_status(&camera);
+    int camera = 1;  // an unreadable status counts as On
+    if (core_settings().getItemInt("status", &camera) != 0) camera = 1;
     return service == 1 && camera == 1 && online == 0;
 }
 

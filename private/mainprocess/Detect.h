@@ -1,21 +1,48 @@
-// The detection process thread: the core's housekeeping thread that
-// decides about SD recording and hands registration results to the product.
+// The detection process thread: the core's housekeeping thread. Once a
+// minute, or when asked, it decides whether the SD card may record and in
+// which file format and starts or stops recording; it hands registration
+// results to the product, uploads SD-card status changes to the cloud with
+// its own back-off, reports the SIM information and writes the reboot cause
+// at start. Other threads only set flags and wake it.
 #pragma once
 
-// Size of a registration result record: error code, user text, error text,
-// user key text.
+#include <cstdint>
+
+// Size of a registration result record: error code (int32), user text
+// [256], error text [256], user key text [132].
 constexpr int kDetectRegisterRecordSize = 648;
 
+// Starts the thread "DETECTTHREAD" (once): 0, -1 when it cannot start.
+int DetectStart();
+// Stops and joins it; nothing when it does not run.
+void DetectStop();
 // Asks the thread to check the SD card now and wakes it.
 void DetectRequestSDCheck();
+// The account was cleared: check the SD card at once.
+void DetectThreadReset();
 // Hands a registration result (product code, 648-byte record, copied) to
 // the thread, which passes it to the product.
 void DetectDeliverRegisterResult(int code, const void* record);
-
-// The thread's lifecycle, its reset after the account was cleared, the SD-card
-// status it acts on and the system-time timer beside it.
-int DetectThreadStart();
-void DetectThreadStop();
-void DetectThreadReset();
-void DetectSDCardStatus(int status);
+// A new SD-card status from the core (1 no card, 2 abnormal, 3 ready ...):
+// queued for upload, with an SD check. `flag` set: an abnormal status while
+// no card is known is ignored. Status 1 unplugs the card's recording.
+void DetectUpdateSDCardStatus(int status, int flag);
+// Asks the thread to report the SIM information (until it succeeds).
+void DetectRequestSimReport();
+// Stops the periodic system-time check when one runs.
 void DetectStopSystemTimeTimer();
+
+// What the thread does, reachable for tests and for its own loop:
+// one SD check (starts or stops recording through the application table);
+void DetectCheckSDCardRecording();
+// the SIM report: 1 reported, 0 failed, -1 not tried (offline, within 60 s
+// of the last failure, or 10 failures reached);
+int CheckReportSimcardInfo();
+// the system-time check: 1 when the clock is valid and not forced, else 0
+// (the clock is never changed here).
+int DetectCheckSystemTime(int force);
+// the wall clock in µs counts as set;
+bool DetectClockValid(int64_t wallUs);
+// the monotonic deadline (µs) of the thread's wait in progress, 0 when it
+// is not waiting; the wait lasts the status upload's retry delay.
+int64_t DetectWaitDeadlineUs();

@@ -466,14 +466,14 @@ int CoreStart() {
     MsgQueueThread_RemoveAllMessageInQueue(&core.queue);
     MsgQueueThread_Start(&core.queue, CoreWorker, nullptr);
     CoreInsert(kCoreMsgCheckAccount);
-    DetectThreadStart();
+    DetectStart();
     return 1;
 }
 
 int CoreStop() {
     CoreState& core = Core();
     std::lock_guard<std::mutex> hold(core.mutex);
-    DetectThreadStop();
+    DetectStop();
     if (!core.started.load()) {
         SDK_LOG(3, "End___, have uninit!\n");
         return 1;
@@ -554,7 +554,7 @@ int CoreSDCardEvent(int status, int, int) {
         SDK_LOG(3, "report sdcard status:%d\n", status);
         int32_t value = status;
         ConfigFileGetOps()->SetParam(CONFIG_SDCARDSTATUS, &value, sizeof value);
-        DetectSDCardStatus(status);
+        DetectUpdateSDCardStatus(status, 1);
     }
     core.lastSdSeen.store(status);
     return 0;

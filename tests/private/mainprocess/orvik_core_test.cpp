@@ -62,10 +62,10 @@ int ConfigCenterLoadSupportProfile() {
 }
 void DetectRequestSDCheck() {}
 void DetectDeliverRegisterResult(int, const void*) {}
-int DetectThreadStart() { return 0; }
-void DetectThreadStop() {}
+int DetectStart() { return 0; }
+void DetectStop() {}
 void DetectThreadReset() { CoreTell("detect reset"); }
-void DetectSDCardStatus(int status) { CoreTell("detect sd " + std::to_string(status)); }
+void DetectUpdateSDCardStatus(int status, int) { CoreTell("detect sd " + std::to_string(status)); }
 void DetectStopSystemTimeTimer() {}
 int ProcessMessageEvent(const char*, const char*, int, int) { return 0; }
 int GetStoragePartitionInfo(void*, int) { return -1; }

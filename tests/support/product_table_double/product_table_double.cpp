@@ -161,6 +161,7 @@ std::string ProductTableDouble::Decode(int slot, int op, void* arg, int64_t* val
         return "";
     }
     if (!arg) return "";
+    if (slot == kSlotDevice && op == 3) return static_cast<const char*>(arg);  // a JSON text
     if (slot == kSlotDevice && op == 5) {
         std::memcpy(value, arg, sizeof *value);
         return "";

@@ -1,0 +1,372 @@
+#include "private/mainprocess/Detect.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "bases/common/json_util.h"
+#include "bases/common/sdk_log.h"
+#include "cloudstream/include/brook_stream.h"
+#include "private/mainprocess/CameraApp.h"
+#include "private/mainprocess/CoreSettingsPort.h"
+#include "private/mainprocess/DeviceCallback.h"
+#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/OrvikCore.h"
+#include "private/mainprocess/SettingReport.h"
+#include "private/mainprocess/StreamProcess.h"
+#include "private/mainprocess/basics/QuillLoopThread.h"
+#include "private/mainprocess/sdcard/sdcard_recorder.h"
+#include "private/mainprocess/webif/WebInterface.h"
+#include "src/cg/board/clock.h"
+#include "src/cg/unix/cg_thread.h"
+
+namespace {
+
+constexpr int64_t kDetectClockMinUs = 1602402475000999LL;
+constexpr int64_t kDetectClockMaxUs = 4756002474999999LL;
+constexpr int64_t kDetectCheckEveryMs = 60000;
+constexpr int kDetectFirstDelay = 4;
+constexpr int kDetectMaxDelay = 64;
+constexpr uint64_t kDetectMinFreeSize = 20;
+constexpr int kDetectSimMaxFailures = 10;
+constexpr int64_t kDetectSimSpacingMs = 60000;
+constexpr int kDetectOpUserKey = 3;
+constexpr int kDetectOpRebootCause = 135;
+constexpr int kDetectStack = 131072;
+
+// The registration result record's fields.
+struct DetectRegisterRecord {
+    int32_t error;
+    char user[256];
+    char message[256];
+    char userKey[132];
+};
+static_assert(sizeof(DetectRegisterRecord) == kDetectRegisterRecordSize, "registration record is 648 bytes");
+
+struct DetectState {
+    std::atomic<bool> running{false};
+    std::atomic<bool> checkRequested{false};
+    std::atomic<bool> simPending{false};
+    std::atomic<int> sdStatus{0};
+    std::atomic<bool> uploadPending{false};
+    std::atomic<int64_t> abnormalMs{0};
+    std::atomic<int> delay{kDetectFirstDelay};
+    // The wake event (auto-reset) and the deadline of the wait in progress.
+    std::mutex wakeLock;
+    std::condition_variable wakeCond;
+    bool woken = false;
+    int64_t waitDeadlineUs = 0;
+    std::mutex registerLock;
+    bool registerPending = false;
+    int registerCode = 0;
+    DetectRegisterRecord record{};
+    std::mutex simLock;
+    int simFailures = 0;
+    int64_t simLastFailureMs = 0;
+};
+
+DetectState& Detect() {
+    static DetectState state;
+    return state;
+}
+
+class CDetectThread : public QuillBase::CLoopThread {
+public:
+    CDetectThread() : QuillBase::CLoopThread("DETECTTHREAD", kDetectStack) {}
+    ~CDetectThread() override { StopThread(); }
+
+protected:
+    void ThreadProc() override;
+};
+
+std::mutex g_detectThreadLock;
+std::unique_ptr<CDetectThread> g_detectThread;
+
+int64_t DetectNowMs() { return Board::Clock::MonotonicMs(); }
+
+const char* DetectFormatName(int format) { return format == 1 ? "mp4" : "raw"; }
+
+void DetectWake() {
+    DetectState& d = Detect();
+    std::lock_guard<std::mutex> hold(d.wakeLock);
+    d.woken = true;
+    d.wakeCond.notify_all();
+}
+
+// Waits the retry delay of seam time, or until woken or stopped. The
+// deadline is fixed before the wait, so a clock moved meanwhile counts.
+void DetectWait() {
+    DetectState& d = Detect();
+    std::unique_lock<std::mutex> lock(d.wakeLock);
+    const int64_t deadline = Board::Clock::MonotonicUs() + int64_t{d.delay} * 1000000;
+    d.waitDeadlineUs = deadline;
+    Board::Clock::WaitUntil(d.wakeCond, lock, deadline, [&d] { return d.woken || !d.running; });
+    d.woken = false;
+    d.waitDeadlineUs = 0;
+}
+
+void DetectLoginStatus(int* online, int* service) {
+    *online = 0;
+    *service = 0;
+    StreamProcessGetOps()->GetLoginStatus(online, service);
+}
+
+void DetectRebootCause() {
+    int32_t cause = 0;
+    if (device_callback_call(kDetectOpRebootCause, &cause) == 0)
+        Brook_Stream_WriteWorkLog(1, 11, "dsts", "reboot", "RebootCause,%d", cause);
+}
+
+void DetectDeliverPending() {
+    DetectState& d = Detect();
+    DetectRegisterRecord record{};
+    int code = 0;
+    {
+        std::lock_guard<std::mutex> hold(d.registerLock);
+        if (!d.registerPending) return;
+        record = d.record;
+        code = d.registerCode;
+        d.registerPending = false;
+    }
+    // The texts come from outside: never read past their fields.
+    record.user[sizeof record.user - 1] = '\0';
+    record.message[sizeof record.message - 1] = '\0';
+    record.userKey[sizeof record.userKey - 1] = '\0';
+    SDK_LOG(3, "generate register status %d, error code %d, user:%s, error_str:%s\n", code, record.error,
+            record.user, record.message);
+    device_server_status(code);
+    if (record.error == 0 && record.userKey[0]) {
+        // {"cmd":1,"value":{"userKey":...}}, the key escaped: it came from a scanned code.
+        Internal::Json::Value message(Internal::Json::objectValue);
+        message["cmd"] = 1;
+        message["value"]["userKey"] = record.userKey;
+        std::string text = JsonToString(message);
+        device_callback_call(kDetectOpUserKey, &text[0]);
+    }
+}
+
+void DetectUploadStatus() {
+    DetectState& d = Detect();
+    if (!d.uploadPending) return;
+    int online = 0, service = 0;
+    DetectLoginStatus(&online, &service);
+    if (!online) {
+        d.delay = kDetectFirstDelay;
+        return;
+    }
+    const int status = d.sdStatus;
+    if (save_sdcard_status(status) == 0) {
+        SDK_LOG(3, "update sdcard status[%d] success\n", status);
+        if (status == d.sdStatus) d.uploadPending = false;
+        d.delay = kDetectFirstDelay;
+    } else {
+        const int next = d.delay * 2;
+        d.delay = next > kDetectMaxDelay ? kDetectFirstDelay : next;
+        SDK_LOG(7, "update sdcard status[%d] failed,sleep %d seconds to try again\n", status, d.delay.load());
+    }
+}
+
+void CDetectThread::ThreadProc() {
+    DetectState& d = Detect();
+    SDK_LOG(3, "Begin___\n");
+    DetectRebootCause();
+    // A low-power device checks at once: it may sleep again soon.
+    int64_t lastCheck = info_is_low_power_device() ? 0 : DetectNowMs();
+    while (d.running) {
+        if (DetectNowMs() - lastCheck > kDetectCheckEveryMs) d.checkRequested = true;
+        if (d.checkRequested.exchange(false)) {
+            DetectCheckSDCardRecording();
+            lastCheck = DetectNowMs();
+        }
+        DetectDeliverPending();
+        DetectUploadStatus();
+        if (d.simPending && CheckReportSimcardInfo() == 1) d.simPending = false;
+        if (!d.running) break;
+        DetectWait();
+    }
+    SDK_LOG(3, "End___\n");
+}
+
+}  // namespace
+
+bool DetectClockValid(int64_t wallUs) { return wallUs > kDetectClockMinUs && wallUs <= kDetectClockMaxUs; }
+
+int64_t DetectWaitDeadlineUs() {
+    DetectState& d = Detect();
+    std::lock_guard<std::mutex> hold(d.wakeLock);
+    return d.waitDeadlineUs;
+}
+
+int DetectStart() {
+    DetectState& d = Detect();
+    std::lock_guard<std::mutex> hold(g_detectThreadLock);
+    if (g_detectThread) return 0;
+    CoreSimInfo sim{};
+    if (info_get_simcard_info(&sim)) d.simPending = true;
+    {
+        // Requests made before the start are read by the first round.
+        std::lock_guard<std::mutex> wake(d.wakeLock);
+        d.woken = false;
+        d.running = true;
+    }
+    d.delay = kDetectFirstDelay;
+    auto thread = std::make_unique<CDetectThread>();
+    if (!thread->StartThread()) {
+        d.running = false;
+        return -1;
+    }
+    g_detectThread = std::move(thread);
+    return 0;
+}
+
+void DetectStop() {
+    std::unique_ptr<CDetectThread> thread;
+    {
+        std::lock_guard<std::mutex> hold(g_detectThreadLock);
+        thread = std::move(g_detectThread);
+    }
+    DetectState& d = Detect();
+    {
+        std::lock_guard<std::mutex> hold(d.wakeLock);
+        d.running = false;
+        d.wakeCond.notify_all();
+    }
+    if (thread) thread->StopThread();
+}
+
+void DetectRequestSDCheck() {
+    Detect().checkRequested = true;
+    DetectWake();
+}
+
+void DetectThreadReset() { DetectRequestSDCheck(); }
+
+void DetectRequestSimReport() {
+    Detect().simPending = true;
+    DetectWake();
+}
+
+void DetectDeliverRegisterResult(int code, const void* record) {
+    if (!record) return;
+    DetectState& d = Detect();
+    {
+        std::lock_guard<std::mutex> hold(d.registerLock);
+        std::memcpy(&d.record, record, sizeof d.record);
+        d.registerCode = code;
+        d.registerPending = true;
+    }
+    DetectWake();
+}
+
+void DetectUpdateSDCardStatus(int status, int flag) {
+    DetectState& d = Detect();
+    if (status == 2 && d.sdStatus == 1 && flag) {
+        SDK_LOG(8, "sdcard not exist, ignore abnormal status\n");
+        return;
+    }
+    if (status == 2) d.abnormalMs = cg_time_now_us() / 1000;
+    if (status == 1) CameraAppGetOps()->UnplugSDcard();
+    d.sdStatus = status;
+    d.uploadPending = true;
+    DetectRequestSDCheck();
+}
+
+void DetectCheckSDCardRecording() {
+    SDK_LOG(3, "start check...\n");
+    char path[512] = {0};
+    const char* card = info_get_sdcard_path(path, sizeof path);
+    const bool hasCard = card && card[0];
+    const uint64_t freeSize = SDCardGetFreeSize();
+    const CameraAppOps* app = CameraAppGetOps();
+    const bool lowPower = info_is_low_power_device() != 0;
+    const int current = SDCardGetRecordFormat();
+    int wanted = 2;
+    if (!lowPower) {
+        int online = 0, service = 0;
+        DetectLoginStatus(&online, &service);
+        if (service != 1 && service != 2) {
+            SDK_LOG(3, "can not get record mode now\n");
+            if (app->IsSDCardRecording()) app->SDCardStopRecordData();
+            return;
+        }
+        char text[32] = {0};
+        const int stored = core_settings().getParamText(CONFIG_SDRECORDFORMAT, text, sizeof text) == 0
+                               ? std::atoi(text)
+                               : 2;
+        SDK_LOG(3, "format=%d\n", stored);
+        wanted = stored == 1 ? 1 : stored == 3 ? (service == 2 ? 1 : 2) : 2;
+    }
+    bool recording = app->IsSDCardRecording() != 0;
+    if (current != wanted && recording) {
+        SDK_LOG(3, "stop record[format=%s]\n", DetectFormatName(current));
+        app->SDCardStopRecordData();
+        recording = false;
+    }
+    int camera = 1;  // an unreadable status counts as On
+    if (core_settings().getItemInt("status", &camera) != 0) camera = 1;
+    const bool allowed = hasCard && !lowPower && DetectClockValid(cg_time_now_us()) &&
+                         freeSize >= kDetectMinFreeSize && camera == 1 &&
+                         OrvikCoreGetOps()->CheckLocalAccount() == 1;
+    SDK_LOG(3, "hassdcard:%d, can record:%d, freesize:%d\n", hasCard ? 1 : 0, allowed ? 1 : 0,
+            static_cast<int>(freeSize));
+    if (recording && !allowed) {
+        SDK_LOG(3, "stop record[format=%s]\n", DetectFormatName(current));
+        app->SDCardStopRecordData();
+    } else if (!recording && allowed) {
+        SDK_LOG(3, "start record[format=%s]\n", DetectFormatName(wanted));
+        app->SDCardStartRecordData(wanted);
+    }
+    if (hasCard) SDCardCheckRemoveOldestData();
+}
+
+int CheckReportSimcardInfo() {
+    int online = 0, service = 0;
+    DetectLoginStatus(&online, &service);
+    if (!online) return -1;
+    DetectState& d = Detect();
+    const int64_t now = DetectNowMs();
+    {
+        std::lock_guard<std::mutex> hold(d.simLock);
+        if (d.simFailures >= kDetectSimMaxFailures) return -1;
+        if (d.simFailures > 0 && now - d.simLastFailureMs < kDetectSimSpacingMs) return -1;
+    }
+    char user[256] = {0};
+    if (core_settings().getParamText(CONFIG_USERNAME, user, sizeof user) != 0) user[0] = '\0';
+    CoreSimInfo sim{};
+    info_get_simcard_info(&sim);
+    sim.iccid[sizeof sim.iccid - 1] = '\0';
+    const char* serial = info_get_serial_number();
+    const int result = ThirdBfReportInfo(sim.iccid, serial ? serial : "", user);
+    std::lock_guard<std::mutex> hold(d.simLock);
+    if (result == 0) {
+        // Only the SIM id's tail is logged, as when it was set.
+        const size_t length = std::strlen(sim.iccid);
+        SDK_LOG(3, "report simcard info[%s] success\n", sim.iccid + (length > 4 ? length - 4 : 0));
+        d.simFailures = 0;
+        d.simLastFailureMs = 0;
+        return 1;
+    }
+    ++d.simFailures;
+    d.simLastFailureMs = now;
+    SDK_LOG(8, "report simcard info fail, try count=%d\n", d.simFailures);
+    return 0;
+}
+
+int DetectCheckSystemTime(int force) {
+    const int64_t now = cg_time_now_us();
+    if (!force && DetectClockValid(now)) {
+        SDK_LOG(3, "no need to sync system time!\n");
+        return 1;
+    }
+    SDK_LOG(3, "res(%d), server time(%lld)\n", -1, static_cast<long long>(now / 1000));
+    return 0;
+}
+
+// No periodic system-time check is scheduled by this module, so there is
+// no timer to stop.
+void DetectStopSystemTimeTimer() {}

@@ -1,0 +1,272 @@
+// The detection thread: the SD check's rules (clock, format by service, free
+// size, account, camera status, card), the SD-card status handling and its
+// upload back-off on the seam clock, registration results to the product,
+// the SIM report's spacing and a stop during a long back-off.
+#include "private/mainprocess/Detect.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "private/mainprocess/CameraApp.h"
+#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/StreamProcessState.h"
+#include "sdk/api/cc_api.h"
+#include "src/cg/board/clock.h"
+#include "tests/private/mainprocess/core_test_support.h"
+#include "tests/support/cloud_session_double/cloud_session_double.h"
+#include "tests/support/eventually.h"
+#include "tests/support/peer_command.h"
+#include "tests/support/product_table_double/product_table_double.h"
+#include "tests/support/sd_recorder_double/sd_recorder_double.h"
+
+namespace {
+
+using TestSupport::CCloudSessionDouble;
+using TestSupport::SdRecorderDouble;
+using Lines = std::vector<std::string>;
+
+constexpr int64_t kValidWallUs = 1709335800000000LL;
+
+// The recorder calls that start or stop recording.
+Lines StartsAndStops() {
+    Lines out;
+    for (const std::string& call : SdRecorderDouble::Calls())
+        if (call.rfind("SDCardStart ", 0) == 0 || call == "SDCardStop") out.push_back(call);
+    return out;
+}
+
+class DetectTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cc_set_device(&product_.table);
+        SdRecorderDouble::Reset();
+        SdRecorderDouble::SetStatus(3);
+        SdRecorderDouble::SetFreeSize(20);
+        CCloudSessionDouble::Instance().Reset();
+        int none = 0;
+        info_set_device_features(&none, 1);
+        info_set_device_type("IPC");
+        info_set_sdcard_path("/mnt/sdcard");
+        settings_.params[CONFIG_USERNAME] = "user";
+        settings_.params[CONFIG_NEWPRODUCTKEY] = "key";
+        settings_.params[CONFIG_NEWSECRET] = "secret";
+        settings_.params[CONFIG_SDRECORDFORMAT] = "2";
+        settings_.items["status"] = 1;
+        StreamState::online = 1;
+        StreamState::service = 1;
+    }
+    void TearDown() override {
+        DetectStop();
+        CameraAppGetOps()->SDCardStopRecordData();
+        info_set_sdcard_path(nullptr);
+        cc_set_device(nullptr);
+    }
+    // One check from a stopped recording: the recorder's starts and stops.
+    Lines CheckFromStopped() {
+        CameraAppGetOps()->SDCardStopRecordData();
+        SdRecorderDouble::Reset();
+        SdRecorderDouble::SetStatus(3);
+        SdRecorderDouble::SetFreeSize(free_);
+        DetectCheckSDCardRecording();
+        return StartsAndStops();
+    }
+
+    Board::Clock::ManualScope clock_{1000000000LL, kValidWallUs};
+    TestSupport::ProductTableDouble product_;
+    CoreTest::MemorySettings settings_;
+    uint64_t free_ = 20;
+};
+
+TEST_F(DetectTest, TheSDCheckStartsRecordingOnlyWhenEverythingAllowsIt) {
+    struct Row {
+        const char* name;
+        int64_t wallUs;
+        uint64_t free;
+        const char* format;  // key 124
+        int service;
+        int camera;
+        bool account;
+        bool card;
+        Lines want;
+    } rows[] = {
+        {"clock at the validity edge", 1602402475000000LL, 20, "2", 1, 1, true, true, {}},
+        {"one second later", 1602402476000000LL, 20, "2", 1, 1, true, true, {"SDCardStart 0 2"}},
+        {"by service, state 2: MP4", kValidWallUs, 20, "3", 2, 1, true, true, {"SDCardStart 0 1"}},
+        {"by service, state 1: raw", kValidWallUs, 20, "3", 1, 1, true, true, {"SDCardStart 0 2"}},
+        {"MP4 asked for", kValidWallUs, 20, "1", 1, 1, true, true, {"SDCardStart 0 1"}},
+        {"free size 19", kValidWallUs, 19, "2", 1, 1, true, true, {}},
+        {"no account", kValidWallUs, 20, "2", 1, 1, false, true, {}},
+        {"camera off", kValidWallUs, 20, "2", 1, 0, true, true, {}},
+        {"no card", kValidWallUs, 20, "2", 1, 1, true, false, {}},
+        {"no service: no check at all", kValidWallUs, 20, "2", 0, 1, true, true, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Board::Clock::SetWallUs(row.wallUs);
+        free_ = row.free;
+        settings_.params[CONFIG_SDRECORDFORMAT] = row.format;
+        StreamState::service = row.service;
+        settings_.items["status"] = row.camera;
+        if (row.account)
+            settings_.params[CONFIG_USERNAME] = "user";
+        else
+            settings_.params.erase(CONFIG_USERNAME);
+        info_set_sdcard_path(row.card ? "/mnt/sdcard" : nullptr);
+        EXPECT_EQ(row.want, CheckFromStopped());
+        EXPECT_EQ(row.want.empty() ? 0 : 1, CameraAppGetOps()->IsSDCardRecording());
+    }
+}
+
+TEST_F(DetectTest, AFormatChangeOrALostServiceStopsARunningRecording) {
+    settings_.params[CONFIG_SDRECORDFORMAT] = "1";
+    EXPECT_EQ(Lines{"SDCardStart 0 1"}, CheckFromStopped());
+    DetectCheckSDCardRecording();  // nothing changed: nothing done
+    EXPECT_EQ(Lines{"SDCardStart 0 1"}, StartsAndStops());
+
+    settings_.params[CONFIG_SDRECORDFORMAT] = "2";
+    DetectCheckSDCardRecording();
+    EXPECT_EQ((Lines{"SDCardStart 0 1", "SDCardStop", "SDCardStart 0 2"}), StartsAndStops());
+
+    StreamState::service = 0;
+    const std::string log = CoreTest::LogOf([] { DetectCheckSDCardRecording(); });
+    EXPECT_NE(std::string::npos, log.find("can not get record mode now"));
+    EXPECT_EQ((Lines{"SDCardStart 0 1", "SDCardStop", "SDCardStart 0 2", "SDCardStop"}), StartsAndStops());
+    EXPECT_EQ(0, CameraAppGetOps()->IsSDCardRecording());
+}
+
+TEST_F(DetectTest, UnpluggedCardsCloseTheWriterAndAReturningCardRecordsAgain) {
+    EXPECT_EQ(Lines{"SDCardStart 0 2"}, CheckFromStopped());
+    MediaFrameHeader key{};
+    key.mediaType = kMediaFrameVideo;
+    key.frameType = 'I';
+    CameraAppGetOps()->SDCardRecordData(0, &key, 0);
+    ASSERT_EQ(1, SdRecorderDouble::OpenWriters());
+
+    SdRecorderDouble::Reset();
+    SdRecorderDouble::SetStatus(1);
+    info_set_sdcard_path(nullptr);  // as the event entry does for status 1
+    DetectUpdateSDCardStatus(1, 1);
+    EXPECT_EQ((Lines{"SDCardStopWriteData 1", "SDCardStop"}), SdRecorderDouble::Calls());
+    EXPECT_EQ(0, SdRecorderDouble::OpenWriters());
+    // An abnormal report while no card is known changes nothing.
+    const std::string log = CoreTest::LogOf([] { DetectUpdateSDCardStatus(2, 1); });
+    EXPECT_NE(std::string::npos, log.find("sdcard not exist, ignore abnormal status"));
+    DetectCheckSDCardRecording();  // no card: the kept buffer goes
+    EXPECT_EQ(0, CameraAppGetOps()->IsSDCardRecording());
+
+    SdRecorderDouble::Reset();
+    SdRecorderDouble::SetStatus(3);
+    SdRecorderDouble::SetFreeSize(20);
+    info_set_sdcard_path("/mnt/sdcard");
+    DetectUpdateSDCardStatus(3, 1);
+    DetectCheckSDCardRecording();
+    EXPECT_EQ(Lines{"SDCardStart 0 2"}, StartsAndStops());
+    MediaFrameHeader p = key;
+    p.frameType = 'P';
+    CameraAppGetOps()->SDCardRecordData(0, &p, 0);
+    EXPECT_EQ(0, SdRecorderDouble::OpenWriters());
+    CameraAppGetOps()->SDCardRecordData(0, &key, 0);
+    EXPECT_EQ(1, SdRecorderDouble::OpenWriters());
+}
+
+TEST_F(DetectTest, FailedStatusUploadsBackOffOnTheSeamClockAndStopEndsTheWait) {
+    CCloudSessionDouble& lib = CCloudSessionDouble::Instance();
+    auto uploads = [&lib] { return lib.CallsOf("Brook_Stream_SaveSettingByPaths").size(); };
+    lib.ScriptResults("Brook_Stream_SaveSettingByPaths", {-1, -1, -1, -1, -1, -1, -1, -1, -1});
+    DetectUpdateSDCardStatus(3, 1);
+    ASSERT_EQ(0, DetectStart());
+    // The wait after each failed upload, in seconds of seam time.
+    std::vector<int64_t> waits;
+    int64_t deadline = 0;
+    for (size_t n = 1; n <= 5; ++n) {
+        ASSERT_TRUE(TestSupport::Eventually([&] { return uploads() == n && DetectWaitDeadlineUs() != 0; }))
+            << n << " uploads " << uploads();
+        deadline = DetectWaitDeadlineUs();
+        const int64_t wait = deadline - Board::Clock::MonotonicUs();
+        waits.push_back(wait / 1000000);
+        if (n == 5) StreamState::online = 0;  // the next round finds the device offline
+        Board::Clock::Advance(wait);
+    }
+    EXPECT_EQ((std::vector<int64_t>{8, 16, 32, 64, 4}), waits);
+
+    // Offline: no upload, a 4 s wait.
+    ASSERT_TRUE(TestSupport::Eventually([&] {
+        const int64_t next = DetectWaitDeadlineUs();
+        return next != 0 && next != deadline && next - Board::Clock::MonotonicUs() == 4000000;
+    }));
+    EXPECT_EQ(5u, uploads());
+
+    // Back online: failures climb to the 64 s wait, and a stop ends it at once.
+    StreamState::online = 1;
+    DetectRequestSDCheck();  // wakes the thread
+    for (int64_t step : {8, 16, 32}) {
+        ASSERT_TRUE(TestSupport::Eventually([&] {
+            const int64_t deadline = DetectWaitDeadlineUs();
+            return deadline != 0 && deadline - Board::Clock::MonotonicUs() == step * 1000000;
+        })) << step;
+        Board::Clock::Advance(step * 1000000);
+    }
+    ASSERT_TRUE(TestSupport::Eventually([&] {
+        const int64_t deadline = DetectWaitDeadlineUs();
+        return deadline != 0 && deadline - Board::Clock::MonotonicUs() == 64000000;
+    }));
+    const int64_t before = Board::Clock::MonotonicUs();
+    DetectStop();
+    EXPECT_EQ(before, Board::Clock::MonotonicUs());
+    EXPECT_EQ(0, DetectWaitDeadlineUs());
+}
+
+TEST_F(DetectTest, RegistrationResultsReachTheProductOnce) {
+    struct Record {
+        int32_t error;
+        char user[256];
+        char message[256];
+        char userKey[132];
+    } record{};
+    record.error = 0;
+    std::snprintf(record.user, sizeof record.user, "%s", "ann");
+    std::snprintf(record.userKey, sizeof record.userKey, "%s", "k-1\"2");
+    ASSERT_EQ(0, DetectStart());
+    DetectDeliverRegisterResult(5, &record);
+    ASSERT_TRUE(TestSupport::Eventually([&] { return !product_.Ops(TestSupport::kSlotDevice).empty(); }));
+    ASSERT_TRUE(TestSupport::Eventually([&] { return DetectWaitDeadlineUs() != 0; }));
+    EXPECT_EQ((std::vector<std::pair<int, int64_t>>{{5, 0}}), product_.Ops(TestSupport::kSlotServerStatus));
+    std::string text;
+    for (const auto& call : product_.Calls())
+        if (call.slot == TestSupport::kSlotDevice && call.op == 3) text = call.record;
+    const TestSupport::PeerResult parsed = TestSupport::RunPeer(
+        {"python3", "-c", "import json,sys; v=json.loads(sys.argv[1]); print(v['cmd'], v['value']['userKey'])", text});
+    EXPECT_EQ(0, parsed.status) << text;
+    EXPECT_EQ("1 k-1\"2\n", parsed.output) << text;
+
+    // A failed registration sends no key.
+    record.error = 5;
+    product_.Clear();
+    DetectDeliverRegisterResult(2, &record);
+    ASSERT_TRUE(TestSupport::Eventually([&] { return !product_.Ops(TestSupport::kSlotServerStatus).empty(); }));
+    DetectStop();
+    EXPECT_EQ((std::vector<std::pair<int, int64_t>>{{2, 0}}), product_.Ops(TestSupport::kSlotServerStatus));
+    for (const auto& call : product_.Calls()) EXPECT_FALSE(call.slot == TestSupport::kSlotDevice && call.op == 3);
+}
+
+TEST_F(DetectTest, SimReportsFailAtMostTenTimesAndNeverTwiceWithinAMinute) {
+    CoreSimInfo sim{};
+    std::snprintf(sim.iccid, sizeof sim.iccid, "%s", "8986001234");
+    info_set_simcard_info(&sim);
+    StreamState::online = 0;
+    EXPECT_EQ(-1, CheckReportSimcardInfo());  // offline: not tried
+    StreamState::online = 1;
+    std::vector<int64_t> tries;  // seam seconds of the failed tries
+    for (int64_t second = 0; second < 1800; second += 20) {
+        const int result = CheckReportSimcardInfo();
+        EXPECT_NE(1, result);  // no cloud token here: every try fails
+        if (result == 0) tries.push_back(second);
+        Board::Clock::Advance(20 * 1000000LL);
+    }
+    ASSERT_EQ(10u, tries.size());
+    for (size_t i = 1; i < tries.size(); ++i) EXPECT_GE(tries[i] - tries[i - 1], 60) << i;
+}
+
+}  // namespace
