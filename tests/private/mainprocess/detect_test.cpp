@@ -218,7 +218,7 @@ TEST_F(DetectTest, FailedStatusUploadsBackOffOnTheSeamClockAndStopEndsTheWait) {
     EXPECT_EQ(0, DetectWaitDeadlineUs());
 }
 
-TEST_F(DetectTest, RegistrationResultsReachTheProductOnce) {
+TEST_F(DetectTest, RegistrationResultsAndTheRebootCauseReachTheProduct) {
     struct Record {
         int32_t error;
         char user[256];
@@ -233,6 +233,11 @@ TEST_F(DetectTest, RegistrationResultsReachTheProductOnce) {
     ASSERT_TRUE(TestSupport::Eventually([&] { return !product_.Ops(TestSupport::kSlotDevice).empty(); }));
     ASSERT_TRUE(TestSupport::Eventually([&] { return DetectWaitDeadlineUs() != 0; }));
     EXPECT_EQ((std::vector<std::pair<int, int64_t>>{{5, 0}}), product_.Ops(TestSupport::kSlotServerStatus));
+    // At its start the thread wrote the reboot cause the product gave.
+    bool rebootLogged = false;
+    for (const auto& call : CCloudSessionDouble::Instance().CallsOf("Brook_Stream_WriteWorkLog"))
+        rebootLogged |= call.args == std::vector<std::string>{"1", "11", "dsts", "reboot", "RebootCause,0"};
+    EXPECT_TRUE(rebootLogged);
     std::string text;
     for (const auto& call : product_.Calls())
         if (call.slot == TestSupport::kSlotDevice && call.op == 3) text = call.record;
