@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/DeviceInfo.h"
@@ -65,7 +66,40 @@ int SDCardWriter::WriteFailed(const char* message, int length) {
     SDK_LOG(8, message, length);
     m_writeError = true;
     m_manager.OnSDCardException(kSDCardWriteFailure);
+    BreakRecord();
     return 0;
+}
+
+// After a failed write the tail of the file and of the stdio buffer is
+// unknown (a full card takes part of a block): the file is cut back to the
+// groups of pictures that reached the kernel whole, the index to their
+// lines, and the next key frame opens a new file.
+void SDCardWriter::BreakRecord() {
+    if (!m_raw) return;
+    cg_file_close(m_raw);
+    m_raw = nullptr;
+    const std::string indexPath = m_rawPath.substr(0, m_rawPath.size() - 4) + ".txt";
+    if (m_index) {
+        cg_file_close(m_index);
+        m_index = nullptr;
+    }
+    if (m_goodOffset == 0) {
+        cg_file_remove(m_rawPath.c_str());
+        cg_file_remove(indexPath.c_str());
+        SDK_LOG(8, "record file dropped after a failed write:%s\n", m_rawPath.c_str());
+    } else {
+        for (const auto& cut : {std::make_pair(m_rawPath, int64_t{m_goodOffset}), std::make_pair(indexPath, m_goodIndex)}) {
+            cg_file* file = nullptr;
+            if (cg_file_open(&file, cut.first.c_str(), CG_FILE_MODE_READ_WRITE) == CG_OK && file) {
+                cg_file_truncate(file, cut.second);
+                cg_file_close(file);
+            }
+        }
+        const std::string finalPath = m_rawPath.substr(0, m_rawPath.size() - 4);
+        cg_file_rename(m_rawPath.c_str(), finalPath.c_str());
+        SDK_LOG(8, "record file cut to %u bytes after a failed write:%s\n", m_goodOffset, finalPath.c_str());
+    }
+    m_fileStart = 0;
 }
 
 bool SDCardWriter::WriteBytes(const void* data, size_t length) {
@@ -111,15 +145,18 @@ int SDCardWriter::WriteData(const SDCardFrameHeader& in, const uint8_t* payload,
     if (key) {
         // Earlier groups of pictures reach the kernel before the line that
         // points past them; the payload itself is not synced.
-        std::fflush(m_raw->stream);
+        if (std::fflush(m_raw->stream) != 0)
+            return WriteFailed("write av data to sdcard failed, len=%d\n", static_cast<int>(in.length));
+        m_goodOffset = m_offset;
+        m_goodIndex = cg_file_size(m_index);
         if (cg_file_puts(m_index, SDCardIndexLine({t, static_cast<int32_t>(m_offset),
                                                     static_cast<int32_t>(header.pts)})
                                        .c_str()) != CG_OK ||
             cg_file_sync(m_index) != CG_OK) {
             SDK_LOG(8, "write IFrame offset info to sdcard failed!!!\n");
-            CloseRecord();
             m_writeError = true;
             m_manager.OnSDCardException(kSDCardWriteFailure);
+            BreakRecord();
             return 0;
         }
     }
@@ -218,6 +255,8 @@ bool SDCardWriter::CreateRecord(int64_t t) {
         return false;
     }
     m_offset = 0;
+    m_goodOffset = 0;
+    m_goodIndex = 0;
     m_lastKeyOffset = 0;
     m_new = true;
     SDK_LOG(2, "new record is created, path is:%s\n", m_rawPath.c_str());

@@ -63,6 +63,7 @@ private:
     int WriteStaticTag(const SDCardFrameHeader& keyHeader);
     bool WriteBytes(const void* data, size_t length);
     int WriteFailed(const char* message, int length);
+    void BreakRecord();
 
     SDCardManager& m_manager;
     SDCardStaticCheck m_staticCheck;
@@ -76,6 +77,10 @@ private:
     std::string m_syncPath;
 
     uint32_t m_offset = 0;
+    // Whole groups of pictures known to be in the kernel: raw and index
+    // lengths at the last key frame's successful flush.
+    uint32_t m_goodOffset = 0;
+    int64_t m_goodIndex = 0;
     int64_t m_fileStart = 0;
     int64_t m_lastFrame = 0;
     bool m_started = false;

@@ -17,8 +17,14 @@
 //   sdcard_format_probe feed HOME VIDEO INDEX VCODEC AUDIO ACODEC SECONDS SCRAMBLE
 //       records SECONDS of a media clip and audio track (the clip looped)
 //       through the recorder's flat interface, the clock following the
-//       frames; prints "W seq key" and steps like "record".
+//       frames; prints "W seq key" and steps like "record". With
+//       PROBE_FSIZE=BYTES no file may grow past that size (SIGXFSZ ignored,
+//       so writes fail as on a full card); a frame the recorder refuses
+//       prints "E seq status" and ends the probe with 5.
+#include <sys/resource.h>
+
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -218,10 +224,18 @@ int ProbeFeed(char** argv) {
     SDCardWriterHandle* writer = SDCardStartWriteData();
     if (!writer) return 4;
     bool step = std::getenv("PROBE_STEP") != nullptr;
+    if (const char* limit = std::getenv("PROBE_FSIZE")) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit size{static_cast<rlim_t>(std::atoll(limit)), static_cast<rlim_t>(std::atoll(limit))};
+        if (setrlimit(RLIMIT_FSIZE, &size) != 0) return 6;
+    }
     for (const MediaFrameHeader& f : feeder.Frames(kProbeStart, std::atoi(argv[8]))) {
         ProbeStep(&step);
         Board::Clock::SetWallUs(static_cast<int64_t>(f.timeMs) * 1000);
-        if (SDCardWriteData(writer, &f) != 0) return 5;
+        if (SDCardWriteData(writer, &f) != 0) {
+            std::printf("E %u %d\n", f.packetValue, SDCardGetStatus());
+            return 5;
+        }
         std::printf("W %u %d\n", f.packetValue, MediaFrameIsKey(f) ? 1 : 0);
         std::fflush(stdout);
     }

@@ -342,3 +342,28 @@ def test_a_killed_clip_recording_keeps_a_decodable_prefix(board, build_dir, tmp_
     assert kept_keys >= keys - 1
     (tmp_path / "got.video").write_bytes(video)
     assert len(framemd5(tmp_path / "got.video", vfmt)) == sum(1 for b in blocks if b.media == 2)
+
+
+def test_files_cut_short_by_a_full_card_stay_whole_and_recording_goes_on(board, build_dir, tmp_path):
+    # No file may grow past 100 kB: writes fail there as on a full card.
+    limit = 100000
+    r = subprocess.run([str(a) for a in feed_argv(build_dir, "h265+alaw", 65, 0)],
+                       env=board.env(PROBE_FSIZE=str(limit)), capture_output=True, text=True, timeout=300)
+    assert r.returncode == 0, r.stdout[-2000:] + r.stderr[-2000:]
+    written = [int(line.split()[1]) for line in r.stdout.splitlines() if line.startswith("W ")]
+    root = board.path("/mnt/sdcard/dev1")
+    assert card.check(str(root)) == []
+    raws = sorted(p for p in (root / "rawdata").glob("*/*/*") if p.name.isdigit())
+    assert len(raws) >= 3  # each cut file is followed by a new one at the next key frame
+    want = clip_video("h265_320x240.h265", 65)
+    sequences = []
+    for raw in raws:
+        assert os.path.getsize(raw) <= limit
+        blocks = card.read_file(raw)
+        assert blocks[0].media == 2 and blocks[0].kind == 1, raw
+        video = b"".join(b.payload for b in blocks if b.media == 2)
+        assert want.find(video) >= 0, raw  # a run of whole source frames
+        (tmp_path / "part.video").write_bytes(video)
+        assert len(framemd5(tmp_path / "part.video", "hevc")) == sum(1 for b in blocks if b.media == 2)
+        sequences += [b.sequence for b in blocks]
+    assert sequences == sorted(sequences) and set(sequences) < set(written)
