@@ -1,3 +1,5 @@
+// The detection thread and what it runs. Its request entry points and
+// state live in DetectRequests.cpp.
 #include "private/mainprocess/Detect.h"
 
 #include <atomic>
@@ -15,6 +17,7 @@
 #include "private/mainprocess/CameraApp.h"
 #include "private/mainprocess/CoreSettingsPort.h"
 #include "private/mainprocess/DeviceCallback.h"
+#include "private/mainprocess/DetectState.h"
 #include "private/mainprocess/DeviceInfo.h"
 #include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/SettingReport.h"
@@ -25,12 +28,16 @@
 #include "src/cg/board/clock.h"
 #include "src/cg/unix/cg_thread.h"
 
+using DetectDetail::Detect;
+using DetectDetail::DetectRegisterRecord;
+using DetectDetail::DetectState;
+using DetectDetail::kDetectFirstDelay;
+
 namespace {
 
 constexpr int64_t kDetectClockMinUs = 1602402475000999LL;
 constexpr int64_t kDetectClockMaxUs = 4756002474999999LL;
 constexpr int64_t kDetectCheckEveryMs = 60000;
-constexpr int kDetectFirstDelay = 4;
 constexpr int kDetectMaxDelay = 64;
 constexpr uint64_t kDetectMinFreeSize = 20;
 constexpr int kDetectSimMaxFailures = 10;
@@ -38,42 +45,6 @@ constexpr int64_t kDetectSimSpacingMs = 60000;
 constexpr int kDetectOpUserKey = 3;
 constexpr int kDetectOpRebootCause = 135;
 constexpr int kDetectStack = 131072;
-
-// The registration result record's fields.
-struct DetectRegisterRecord {
-    int32_t error;
-    char user[256];
-    char message[256];
-    char userKey[132];
-};
-static_assert(sizeof(DetectRegisterRecord) == kDetectRegisterRecordSize, "registration record is 648 bytes");
-
-struct DetectState {
-    std::atomic<bool> running{false};
-    std::atomic<bool> checkRequested{false};
-    std::atomic<bool> simPending{false};
-    std::atomic<int> sdStatus{0};
-    std::atomic<bool> uploadPending{false};
-    std::atomic<int64_t> abnormalMs{0};
-    std::atomic<int> delay{kDetectFirstDelay};
-    // The wake event (auto-reset) and the deadline of the wait in progress.
-    std::mutex wakeLock;
-    std::condition_variable wakeCond;
-    bool woken = false;
-    int64_t waitDeadlineUs = 0;
-    std::mutex registerLock;
-    bool registerPending = false;
-    int registerCode = 0;
-    DetectRegisterRecord record{};
-    std::mutex simLock;
-    int simFailures = 0;
-    int64_t simLastFailureMs = 0;
-};
-
-DetectState& Detect() {
-    static DetectState state;
-    return state;
-}
 
 class CDetectThread : public QuillBase::CLoopThread {
 public:
@@ -90,13 +61,6 @@ std::unique_ptr<CDetectThread> g_detectThread;
 int64_t DetectNowMs() { return Board::Clock::MonotonicMs(); }
 
 const char* DetectFormatName(int format) { return format == 1 ? "mp4" : "raw"; }
-
-void DetectWake() {
-    DetectState& d = Detect();
-    std::lock_guard<std::mutex> hold(d.wakeLock);
-    d.woken = true;
-    d.wakeCond.notify_all();
-}
 
 // Waits the retry delay of seam time, or until woken or stopped. The
 // deadline is fixed before the wait, so a clock moved meanwhile counts.
@@ -237,30 +201,6 @@ void DetectStop() {
         d.wakeCond.notify_all();
     }
     if (thread) thread->StopThread();
-}
-
-void DetectRequestSDCheck() {
-    Detect().checkRequested = true;
-    DetectWake();
-}
-
-void DetectThreadReset() { DetectRequestSDCheck(); }
-
-void DetectRequestSimReport() {
-    Detect().simPending = true;
-    DetectWake();
-}
-
-void DetectDeliverRegisterResult(int code, const void* record) {
-    if (!record) return;
-    DetectState& d = Detect();
-    {
-        std::lock_guard<std::mutex> hold(d.registerLock);
-        std::memcpy(&d.record, record, sizeof d.record);
-        d.registerCode = code;
-        d.registerPending = true;
-    }
-    DetectWake();
 }
 
 void DetectUpdateSDCardStatus(int status, int flag) {

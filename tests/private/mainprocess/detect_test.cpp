@@ -274,4 +274,25 @@ TEST_F(DetectTest, SimReportsFailAtMostTenTimesAndNeverTwiceWithinAMinute) {
     for (size_t i = 1; i < tries.size(); ++i) EXPECT_GE(tries[i] - tries[i - 1], 60) << i;
 }
 
+TEST_F(DetectTest, TheSystemTimeCheckOnlyTrustsAValidClockWhenNotForced) {
+    struct Row {
+        int64_t wallUs;
+        int force;
+        int want;
+    } rows[] = {
+        {kValidWallUs, 0, 1},
+        {kValidWallUs, 1, 0},
+        {1602402475000999LL, 0, 0},
+        {1602402475001000LL, 0, 1},
+        {4756002474999999LL, 0, 1},
+        {4756002475000000LL, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.wallUs << " force " << row.force);
+        Board::Clock::SetWallUs(row.wallUs);
+        EXPECT_EQ(row.want, DetectCheckSystemTime(row.force));
+        EXPECT_EQ(row.wallUs, Board::Clock::WallUs());  // never changed here
+    }
+}
+
 }  // namespace
