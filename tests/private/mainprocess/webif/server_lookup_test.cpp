@@ -12,6 +12,7 @@
 
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/ConfigFile.h"
+#include "private/mainprocess/Detect.h"
 #include "private/mainprocess/DeviceCallback.h"
 #include "private/mainprocess/DeviceInfo.h"
 #include "private/mainprocess/configconvert/ConfigConvert.h"
@@ -100,6 +101,13 @@ int CameraAddByHttpcV2(const char*, const char*, const char*, const char*, const
                        CameraAddResult*) {
     return -1;
 }
+
+// The state machine the lookup's callers reach starts and stops the
+// detection thread; its real one would bring the web requests above twice.
+int DetectStart() { return 0; }
+void DetectStop() {}
+void DetectStopSystemTimeTimer() {}
+void DetectUpdateSDCardStatus(int, int) {}
 
 namespace {
 
