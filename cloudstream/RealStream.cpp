@@ -432,7 +432,9 @@ void RealStream::CheckEventAndLive() {
                                   [this] { return m_bCheckEventStop.load() != 0; });
         }
         if (m_bCheckEventStop) break;
+        CheckMediaFlow(Board::Clock::MonotonicMs());
         if (!m_bRelayStarted) continue;
+        CheckLiveFeedback();
     }
     SDK_LOG(2, "__end\n");
 }

@@ -102,13 +102,15 @@ class RealStream {
         uint32_t startTime;
         uint32_t seq;
         int64_t cameraTime;
+        bool savemodeChanged;  // the groups read went from the relay path to the direct one
     };
     // The next frame of the relay list (from the newest key frame when
     // asked), encoded into out at *length (a key frame behind its AV
     // configuration); keyWait skips frames up to the next key frame.
     // 1, or 0 when encoding failed.
+    // recordStart: the event recording's start; older video is dropped.
     int GetBufferedFrame(bool newestKey, bool* keyWait, BufferedFrame* frame, uint8_t* out,
-                         int* length, int capacity);
+                         int* length, int capacity, int64_t recordStart = 0);
     UploadStatus GetUploadFlags();
     // The SD-card recorder's buffer (created once; a second call returns
     // it); -5996 for any handle that is not the attached one.
@@ -130,6 +132,44 @@ class RealStream {
     int VideoConfigVersion();
 
     enum { kStreamExceptionLargeFrame = 15, kStreamExceptionUnsync = 16, kStreamExceptionSaver = 19 };
+
+    // --- recording marks and live -------------------------------------------
+    // 1 when a frame of wall time timeMs is to be recorded (continuous
+    // recording, or inside an event's record window); the window's start
+    // into *start when given.
+    int StartRecord(int64_t timeMs, int64_t* start, bool force);
+    int IsInEventWindow(int64_t timeMs, int64_t* start, bool force);
+    // The frame's recording flag: 1 recorded, 0 not, 2 not recorded while
+    // live viewing in event-only mode.
+    int UpdateRecordStatus(bool key, int64_t timeMs);
+    void SetEventRecordPts(bool start, int64_t timeMs);
+    // The end-of-round record-end tag; 1, or 0 when it could not be sent.
+    int SendEventEndTag(bool inSend);
+    // The record-end flag of a GOP; 1, or 0 when it could not be sent.
+    int SendRecordEndFlag(uint32_t gopStart, int64_t gopTime);
+    // One type-0 marker with an event code; 1, or 0 when encoding failed.
+    int SendSpecifiedEvent(int code, int64_t timeMs);
+    // 1 when media may go to the relay now.
+    int CanSendMedia();
+    void HandleLive(bool on);
+    void UpdateEventAndLive(int64_t ms);
+    bool LiveActive() const { return m_bLiveActive != 0; }
+    bool Recording() const { return m_bRecording != 0; }
+    int64_t LiveCheckSpan() const { return m_liveCheckSpan; }
+    int64_t LiveCombineSpan() const { return m_liveCombineSpan; }
+    int DirectStorageEvent() const { return m_directStorageEvent; }
+    // One event slot's times, as the events side keeps them.
+    struct EventSlot {
+        int64_t llstarttime;
+        int64_t llendtime;
+        int bActive;
+        int bSent;
+        int bPulse;
+    };
+    // The slot of an event type (0..49), for the events side and tests.
+    EventSlot& Slot(int type) { return m_curEventList[type]; }
+    int64_t RecordStartPts() const { return m_recordStartPts; }
+    int64_t RecordStopPts() const { return m_recordStopPts; }
 
     // --- the write thread's loops -----------------------------------------
     bool IsConnectable();
@@ -337,8 +377,12 @@ class RealStream {
     void CloseConnection();
     int NonBlockingSendDataProc();
     int InteractWithServer(bool* loginSent, int* loggedIn);
-    void CheckInSendDataProc(bool* inSend);
+    // recordStart: the event recording's start, when one runs.
+    void CheckInSendDataProc(bool* inSend, int64_t* recordStart = nullptr);
     int SendUploadNotify(bool inSend);
+    // Fault injection's send gap: 1 send the frame, 0 hold it back, -1 the
+    // record-end flag that opens a gap could not be sent.
+    int SendGapRule(const BufferedFrame& frame);
     void CheckEventAndLive();
     void DetachAvQueue();
     void ReleaseResources(bool stopDirect);
@@ -365,6 +409,13 @@ class RealStream {
     int SetPartnerFaceSetting(int key, void* value);
     void SetEventDurations(const StreamEventDurations* table);
     void SetLogSpan(int key, int seconds);
+    // Server commands 0, 16 and 17.
+    int HandleLiveCmd(const RelayMessage& message);
+    // The oldest frame of the relay list: its wall time and upload mark.
+    bool OldestFrame(int64_t* timeMs, int* uploadMark);
+    // "CHECK_EVENT": the minute's media watch and the live feedback rule.
+    void CheckMediaFlow(int64_t nowTick);
+    void CheckLiveFeedback();
 
     ConfigData& config_;
     RelayIpMgr& cache_;
@@ -522,6 +573,29 @@ class RealStream {
     std::atomic<int64_t> m_liveCheckInterval{60000};
     std::vector<uint8_t> m_pbBuf;  // under m_stateLock
     BrookStream::IWorkLogManager* deviceLog_ = nullptr;  // work log 0
+    // Recording marks and live. The slots are written under m_stateLock.
+    EventSlot m_curEventList[kEventSlots] = {};
+    std::atomic<int> m_activeEventCount{0};
+    std::atomic<int> m_bRecording{0};
+    std::atomic<int64_t> m_recordStartPts{0};
+    std::atomic<int64_t> m_recordStopPts{0};
+    std::atomic<uint8_t> m_bEventWindowOpen{0};
+    std::atomic<int64_t> m_liveStartTime{0};
+    std::atomic<int64_t> m_liveFirstStart{0};
+    std::atomic<int64_t> m_liveCombineSpan{0};
+    std::atomic<int64_t> m_liveCheckSpan{0};
+    std::atomic<int64_t> m_eventLiveFinishTick{0};
+    std::atomic<int> m_timeSpan{0};
+    int m_directStorageEvent = 0;  // the write thread's
+    // The send loop's last GOP sent: its start and wall time.
+    uint32_t m_lastGopStart = 0;
+    int64_t m_lastGopTime = 0;
+    uint32_t m_lastSentStart = 0;
+    // Fault injection's send gap (0: none) and the frame time it began at.
+    int m_gapLength = 0;
+    int64_t m_gapStart = 0;
+    // "CHECK_EVENT"'s media watch: the next check (monotonic ms).
+    int64_t m_nextMediaCheck = 0;
 
     // Owned members.
     StaticTagManager* m_staticEngine;

@@ -397,7 +397,7 @@ int RealStream::SetExternalStreamData(MediaFrameHeader* frame) {
 // *length (which grows by what was written): a key frame behind its AV
 // configuration. 1, or 0 when encoding failed.
 int RealStream::GetBufferedFrame(bool newestKey, bool* keyWait, BufferedFrame* frame, uint8_t* out,
-                                 int* length, int capacity) {
+                                 int* length, int capacity, int64_t recordStart) {
     *frame = BufferedFrame{};
     StreamBufLock lock(m_streamBuf);
     int status = 0;
@@ -420,13 +420,22 @@ int RealStream::GetBufferedFrame(bool newestKey, bool* keyWait, BufferedFrame* f
                 send = false;
             } else {
                 *keyWait = false;
+                frame->savemodeChanged =
+                    m_lastKeyUploadMark == kUploadPathRelay && info.uploadMark == kUploadPathDirect;
                 m_lastKeyUploadMark = info.uploadMark;
             }
         }
+        const int64_t ipcamtime = info.cameraTime ? info.cameraTime : (info.record ? static_cast<int64_t>(info.record->timeMs) : 0);
+        uint32_t event = 0;
+        if (send) event = static_cast<uint32_t>(UpdateRecordStatus(info.isKey != 0, ipcamtime));
+        if (send && m_bSpecialAlarmStorage && recordStart != 0 && info.isVideo && ipcamtime < recordStart) {
+            SDK_LOG(2, "drop startPts %lld, utcms %lld.\n", static_cast<long long>(recordStart),
+                    static_cast<long long>(ipcamtime));
+            *keyWait = true;
+            send = false;
+        }
         // Only the groups the relay path holds are sent.
         if (send && m_lastKeyUploadMark == kUploadPathRelay) {
-            const int64_t ipcamtime = info.cameraTime ? info.cameraTime : (info.record ? static_cast<int64_t>(info.record->timeMs) : 0);
-            const uint32_t event = m_cfg.flags.bEnableRecord && m_bVideoRecord ? 1 : 0;
             if (info.isKey) {
                 int cfgLength = capacity - *length;
                 if (!ConstructAVCfgProtobuf(&audio, &video, info.startTime, ipcamtime, event,

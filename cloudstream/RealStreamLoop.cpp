@@ -195,6 +195,8 @@ int RealStream::NonBlockingSendDataProc() {
     m_gopInfo.ResetConnectionState();
     m_onlineSince = 0;
     m_lastDeviceLogTick = 0;
+    m_gapLength = 0;
+    m_gapStart = 0;
 
     const int r = m_connectMgr->ConnectRelayServer(0, false);
     if (r < 0) return r;
@@ -227,11 +229,17 @@ int RealStream::NonBlockingSendDataProc() {
             return -1;
         }
         if (InteractWithServer(&loginSent, &loggedIn) != 0) return -1;
-        // The record-end flag is sent by the event recording when it is
-        // built; the flag is consumed here either way.
-        m_bSendRecordEndFlag = 0;
+        if (m_bSendRecordEndFlag) {
+            if (!SendRecordEndFlag(m_lastGopStart, m_lastGopTime)) {
+                SDK_LOG(2, "%x: SendRecordEndFlag failed!\n", self);
+                return -1;
+            }
+            m_bSendRecordEndFlag = 0;
+            m_bFramePending = 0;
+        }
         m_bFramePending = 0;
-        CheckInSendDataProc(&inSend);
+        int64_t recordStart = 0;
+        CheckInSendDataProc(&inSend, &recordStart);
         if (!LowPower() && !loggedIn) {
             // Nothing goes out before the login response.
             WriteWait(100);
@@ -246,6 +254,10 @@ int RealStream::NonBlockingSendDataProc() {
                 keyWait = true;
                 firstReadDone = false;
             }
+            if (!SendEventEndTag(false)) {
+                SDK_LOG(8, "%x: send event stop package error!\n", self);
+                return -1;
+            }
             continue;
         }
         // The first read of a sending run starts at the newest key frame,
@@ -255,13 +267,27 @@ int RealStream::NonBlockingSendDataProc() {
         int length = 0;
         BufferedFrame frame{};
         if (!GetBufferedFrame(newestKey, &keyWait, &frame, sendBuf.data(), &length,
-                              static_cast<int>(sendBuf.size()))) {
+                              static_cast<int>(sendBuf.size()), recordStart)) {
             return -1;
+        }
+        if (frame.savemodeChanged) {
+            SDK_LOG(2, "savemode changed.\n");
+            if (!SendRecordEndFlag(m_lastGopStart, m_lastGopTime)) return -1;
         }
         if (!frame.produced) continue;
         if (!wasSending) {
             SDK_LOG(2, "%x: enter into sending data loop\n", self);
             wasSending = true;
+        }
+        if (frame.isKey && frame.isVideo && m_bLiveActive) {
+            const int64_t liveFirst = m_liveFirstStart;
+            const int delay = faults_.KeyFrameDelay(liveFirst ? (Board::Clock::WallMs() - liveFirst) / 1000 : 0);
+            if (delay > 0 && !WriteWait(delay)) return 0;
+        }
+        if (!m_cfg.flags.bOnlyUploadEventStream) {
+            const int gap = SendGapRule(frame);
+            if (gap < 0) return -1;
+            if (gap == 0) continue;
         }
         const int64_t before = Board::Clock::MonotonicMs();
         if (!Send(sendBuf.data(), length)) {
@@ -269,8 +295,35 @@ int RealStream::NonBlockingSendDataProc() {
                     static_cast<long long>(Board::Clock::MonotonicMs() - before));
             return -1;
         }
+        m_lastSentStart = frame.startTime;
+        if (frame.isKey && frame.isVideo) {
+            m_lastGopStart = frame.startTime;
+            m_lastGopTime = frame.cameraTime;
+        }
         if (frame.isKey && config_.GetChannelCount() < 2) m_llSendIframeTime = frame.cameraTime;
+        if (!SendEventEndTag(true)) {
+            SDK_LOG(8, "%x: send event stop package error!\n", self);
+            return -1;
+        }
     }
+}
+
+int RealStream::SendGapRule(const BufferedFrame& frame) {
+    if (m_gapLength == 0) {
+        if (!frame.isKey) return 1;
+        const int64_t since = m_onlineSince;
+        const int gap = faults_.SendGap(since ? (Board::Clock::WallMs() - since) / 1000 : 0);
+        if (gap <= 0) return 1;
+        m_gapLength = gap;
+        m_gapStart = frame.cameraTime;
+        SDK_LOG(2, "%x: send gap %d ms from %lld\n", LoopId(this), gap, static_cast<long long>(frame.cameraTime));
+        return SendRecordEndFlag(m_lastGopStart, m_lastGopTime) ? 0 : -1;
+    }
+    if (frame.isKey && frame.isVideo && frame.cameraTime - m_gapStart > m_gapLength) {
+        m_gapLength = 0;
+        return 1;
+    }
+    return 0;
 }
 
 int RealStream::SendUploadNotify(bool inSend) {
@@ -364,7 +417,7 @@ int RealStream::InteractWithServer(bool* loginSent, int* loggedIn) {
     return 0;
 }
 
-void RealStream::CheckInSendDataProc(bool* inSend) {
+void RealStream::CheckInSendDataProc(bool* inSend, int64_t* recordStart) {
     const bool mayMedia = m_videoParamLen > 0 && m_bCanSendStream && !m_bRateReachToMax;
     bool window = false;
     if (m_bInQuickUpload) {
@@ -376,11 +429,24 @@ void RealStream::CheckInSendDataProc(bool* inSend) {
             m_bInQuickUpload = 0;
         }
     }
-    const bool reason = window || IsLiveOrTail();
+    // With nothing buffered the next frame is about now.
+    int64_t oldest = Board::Clock::WallMs();
+    int mark = 0;
+    OldestFrame(&oldest, &mark);
+    int64_t start = 0;
+    const bool record = StartRecord(oldest, &start, false) != 0;
+    if (recordStart) *recordStart = record ? start : 0;
+    const bool reason = window || IsLiveOrTail() || record;
     const bool connectable = IsConnectable();
-    const bool token = mayMedia && reason && connectable &&
-                       (m_uploadState.NeedToken() || IsLiveOrTail() || window);
-    m_connectMgr->StartQueryToken(token);
+    if (mayMedia && reason && connectable) {
+        if (m_uploadState.NeedToken() || IsLiveOrTail() || window) {
+            m_connectMgr->StartQueryToken(true);
+        } else if (mark == kUploadPathRelay || mark == kUploadPathDirect) {
+            m_connectMgr->StartQueryToken(mark == kUploadPathRelay);
+        }
+    } else {
+        m_connectMgr->StartQueryToken(false);
+    }
     const bool next = mayMedia && reason && connectable && m_connectMgr->IsRelayTokenValid();
     if (next != *inSend) {
         SDK_LOG(2, next ? "%p: start to send real stream data to relay.\n"
@@ -415,9 +481,7 @@ int RealStream::StartSendStreamData(int mode) {
                 m_bSendRecordEndFlag.load(), m_bCanAudioTalk);
         return 1;
     }
-    if (m_bCanSendStream && m_videoParamLen > 0 && IsLiveOrTail() && IsConnectable()) {
-        m_bSendRecordEndFlag = 1;
-    }
+    if (CanSendMedia()) m_bSendRecordEndFlag = 1;
     m_bCanSendStream = 0;
     std::lock_guard<std::recursive_mutex> talk(m_talkLock);
     m_bCanAudioTalk = 0;

@@ -77,6 +77,7 @@ int RealStream::NonBlockingReadRelayServer(int* loggedIn) {
                 config_.SetConfig(kCfgRelayLink, &one, m_channel);
             }
             m_onlineSince = Board::Clock::WallMs();
+            UpdateEventAndLive(m_liveCombineSpan);
             m_bOnline = 1;
             const int64_t now = Board::Clock::WallMs();
             if (!m_bOnlineState) {
@@ -229,6 +230,10 @@ int RealStream::HandleServerCmd(ConnectMgr* connection, const RelayMessage& mess
                 WakeThreads();
             }
             return 0;
+        case 0:
+        case 16:
+        case 17:
+            return HandleLiveCmd(message);
         default:
             // The other types are handled by the features that own them.
             return 0;
