@@ -46,6 +46,8 @@ bool RealStream::WriteWait(int64_t ms) {
 }
 
 int RealStream::Send(const void* data, int length) {
+    // Only the write thread sends, and only while its connection lives.
+    if (!m_connectMgr) return 0;
     return m_connectMgr->NonBlockingSend(data, length, kLoopSendTimeoutMs);
 }
 

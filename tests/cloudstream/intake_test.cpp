@@ -357,4 +357,164 @@ TEST_F(IntakeTest, InjectedFrameLossDropsOneWindowOfAGopOnlyWhereAllowed) {
     }
 }
 
+// The recording decision and the live state, without a relay: event slots
+// and record durations are set as the events side and the host set them.
+class RecordLiveTest : public IntakeTest {
+   protected:
+    // Event-only recording (or continuous), with motion (type 0) given a
+    // record duration through the host's table (none: no table).
+    void Configure(bool eventOnly, int motionDuration, bool lowPower = false) {
+        StreamParam p = session_->Param();
+        p.flags.bOnlyUploadEventStream = eventOnly ? 1 : 0;
+        session_->SetStreamParam(p);
+        config_.SetDeviceType(lowPower ? "LowPowerCam" : "Camera");
+        StreamEventDuration motion{10000, motionDuration, 0};
+        StreamEventDurations table{&motion, motionDuration == kNoTable ? 0 : 1};
+        session_->SetRunningConfig(RC_EVENT_DURATIONS, &table);
+    }
+
+    std::vector<std::string> HostValues(int code) {
+        std::vector<std::string> out;
+        for (const auto& c : CFakeHost::Instance().Calls()) {
+            if (c.fn == "pfSetConfigCB" && c.code == code) out.push_back(c.data);
+        }
+        return out;
+    }
+
+    static RelayMessage Command(uint32_t type, uint32_t clients = 0) {
+        RelayMessage m{};
+        m.type = RELAY_MSG_SERVER_CMD;
+        m.has_server_cmd = true;
+        m.server_cmd.has_type = true;
+        m.server_cmd.type = type;
+        m.server_cmd.client_count = clients;
+        return m;
+    }
+
+    static constexpr int kNoTable = -1000;
+};
+
+TEST_F(RecordLiveTest, AFrameIsRecordedContinuouslyOrInsideAnEventsWindow) {
+    struct Row {
+        const char* name;
+        bool eventOnly;
+        int duration;  // motion's record duration; kNoTable: no table
+        bool lowPower;
+        bool active;
+        int64_t age;  // frame time minus the event's start
+        bool force;
+        int expect;
+    } rows[] = {
+        {"continuous", false, kNoTable, false, false, 0, false, 1},
+        {"event-only without durations", true, kNoTable, false, true, 0, false, 0},
+        {"inactive 30 s event, 37999 ms", true, 30, false, false, 37999, false, 1},
+        {"inactive 30 s event, 38000 ms", true, 30, false, false, 38000, false, 0},
+        {"low power, 33999 ms", true, 30, true, false, 33999, false, 1},
+        {"low power, 34000 ms", true, 30, true, false, 34000, false, 0},
+        {"without limit while active", true, -1, false, true, 3600000, false, 1},
+        {"without limit once ended", true, -1, false, false, 1000, false, 0},
+        {"no record", true, 0, false, true, 1000, false, 0},
+        {"forced, 30099 ms", true, 30, false, false, 30099, true, 1},
+        {"forced, 30100 ms", true, 30, false, false, 30100, true, 0},
+        {"force ignored on low power", true, 30, true, false, 33999, true, 1},
+    };
+    const int64_t start = kWall;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Configure(r.eventOnly, r.duration, r.lowPower);
+        session_->SetEventRecordPts(true, start - 500);
+        RealStream::EventSlot& slot = session_->Slot(0);
+        slot = RealStream::EventSlot{start, r.active ? 0 : start + 1000, r.active ? 1 : 0, 1, 0};
+        int64_t from = 0;
+        EXPECT_EQ(r.expect, session_->StartRecord(start + r.age, &from, r.force));
+        if (r.expect && r.eventOnly) EXPECT_EQ(start - 500, from);
+        slot = RealStream::EventSlot{};
+    }
+    // Recording switched off by the host (running configuration 6).
+    Configure(false, kNoTable);
+    uint8_t off = 0;
+    session_->SetRunningConfig(6, &off);
+    EXPECT_EQ(0, session_->StartRecord(kWall, nullptr, false));
+}
+
+TEST_F(RecordLiveTest, KeyFramesOpenAndCloseTheRecordedStretch) {
+    Configure(true, 30);
+    const int64_t start = kWall;
+    session_->Slot(0) = RealStream::EventSlot{start, 0, 1, 1, 0};
+    session_->SetEventRecordPts(true, start);
+    // A key frame before the window's start does not record.
+    EXPECT_EQ(0, session_->UpdateRecordStatus(true, start - 1));
+    EXPECT_EQ(1, session_->UpdateRecordStatus(true, start));
+    EXPECT_EQ(1, session_->UpdateRecordStatus(false, start + 60000));  // only key frames decide
+    EXPECT_EQ(0, session_->UpdateRecordStatus(true, start + 38000));
+    EXPECT_FALSE(session_->Recording());
+    // Live viewing in event-only mode outside a window: flag 2.
+    session_->HandleLive(true);
+    EXPECT_EQ(2, session_->UpdateRecordStatus(false, start + 38040));
+    // A low-power camera tells the host once when the window closes.
+    Configure(true, 30, true);
+    session_->Slot(0) = RealStream::EventSlot{start, start + 1000, 0, 1, 0};
+    EXPECT_EQ(1, session_->StartRecord(start + 1000, nullptr, false));
+    EXPECT_EQ(0, session_->StartRecord(start + 34000, nullptr, false));
+    EXPECT_EQ(0, session_->StartRecord(start + 35000, nullptr, false));
+    EXPECT_EQ(1, HostCodes(89));
+}
+
+TEST_F(RecordLiveTest, TheRecordSpanFollowsStartsAndStops) {
+    session_->SetEventRecordPts(true, kWall);
+    EXPECT_EQ(kWall, session_->RecordStartPts());
+    EXPECT_EQ(kWall, session_->RecordStopPts());
+    session_->SetEventRecordPts(false, kWall + 5000);
+    session_->SetEventRecordPts(false, kWall + 3000);  // an earlier stop keeps the later one
+    EXPECT_EQ(kWall + 5000, session_->RecordStopPts());
+    // With no event on, a start opens a new episode.
+    session_->SetEventRecordPts(true, kWall + 9000);
+    EXPECT_EQ(kWall + 9000, session_->RecordStartPts());
+    EXPECT_EQ(kWall + 9000, session_->RecordStopPts());
+}
+
+TEST_F(RecordLiveTest, ServerCommandsStartAndStopLive) {
+    struct Row {
+        const char* name;
+        bool eventOnly;
+        uint32_t type;
+        uint32_t clients;
+        bool liveAfter;
+        std::vector<std::string> liveCodes;  // host code 2 values
+        const char* workLog;
+    } rows[] = {
+        {"16 starts", false, 16, 1, true, {"1"}, "chn,0|strm,0|act,1"},
+        {"17 stops", false, 17, 1, false, {"1", "0"}, "chn,0|strm,0|act,0"},
+        {"0 without viewers in event-only mode ends it", true, 0, 0, false, {"1", "0"}, nullptr},
+        {"0 without viewers while recording keeps it", false, 0, 0, true, {"1"}, nullptr},
+        {"0 with viewers keeps it", true, 0, 2, true, {"1"}, nullptr},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        CFakeHost::Instance().Reset();
+        StreamCallbackParam callbacks = CFakeHost::Instance().Callbacks();
+        config_.SetConfig(kCfgCallbacks, &callbacks);
+        Configure(r.eventOnly, kNoTable);
+        if (r.type != 16) session_->HandleServerCmd(nullptr, Command(16, 1));
+        RelayMessage m = Command(r.type, r.clients);
+        m.server_cmd.has_key_span = true;
+        m.server_cmd.key_span = 7000;
+        m.server_cmd.has_time_span = true;
+        m.server_cmd.time_span = 45000;
+        EXPECT_EQ(0, session_->HandleServerCmd(nullptr, m));
+        EXPECT_EQ(r.liveAfter, session_->LiveActive());
+        EXPECT_EQ(r.liveCodes, HostValues(2));
+        if (r.type != 0) {
+            EXPECT_EQ(7000, session_->LiveCombineSpan());
+            EXPECT_EQ(45000, session_->LiveCheckSpan());
+        }
+        if (r.workLog) {
+            bool found = false;
+            for (const auto& l : workLog_.Lines()) found |= l.action == "lve" && l.text == r.workLog;
+            EXPECT_TRUE(found);
+        }
+        session_->HandleLive(false);
+    }
+}
+
 }  // namespace
