@@ -92,6 +92,7 @@ def test_relay_tokens(relay, sim_cloud):
     # packets are its token answers.
     sim_cloud.call("relay_login", device=relay.device, response={"ping_pong_check_count": 100})
     sim_cloud.call("relay_pings", answer=False)
+    sim_cloud.call("relay_token_default", grant=False)
     relay.online(token_supported=True)
     assert relay.relay_log()[-1]["login"]["capability"] & 0x10
     probe.call("token_query", conn="a", on=True)

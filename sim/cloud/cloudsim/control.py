@@ -132,6 +132,12 @@ class Control:
         self.cloud.relay.set_web(script)
         return "scripted"
 
+    def op_relay_token_default(self, grant):
+        """Token queries without a script granted (true, the start) or left
+        unanswered (false)."""
+        self.cloud.relay.set_default_token(bool(grant))
+        return bool(grant)
+
     def op_relay_refusal(self, result):
         self.cloud.relay.set_refusal(result)
         return int(result)

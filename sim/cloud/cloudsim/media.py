@@ -88,10 +88,12 @@ class ChannelMedia:
             self.counts["config"] += 1
             self.video_tag = codec_tag(data, 0) or self.video_tag
             self.param_sets = data[8:]
+            entry["config"] = data[8:].hex()
         elif pkg.type == AUDIO_CONFIG:
             self.counts["config"] += 1
             self.audio_tag = codec_tag(data, 4) or self.audio_tag
             self.audio_config = data[8:]
+            entry["config"] = data[8:].hex()
         elif pkg.type == VIDEO:
             self._video(pkg, data)
         elif pkg.type == AUDIO:

@@ -37,6 +37,8 @@ import relay_codec
 from .media import ChannelMedia
 from .relay_web import RelayWeb
 
+DEFAULT_TOKEN = {"token": "1", "duration": "600"}
+
 DEFAULT_REFUSAL = 2000          # a plain failure: no retry rule of the device's applies
 CLOSE_GRACE = 2.0               # seconds a closed peer has to answer the TLS close
 LOG_ENTRIES = 10000             # kept per connection for the control interface
@@ -121,6 +123,9 @@ class RelayServer:
         self._login_scripts = []
         self._token_scripts = []
         self.web = RelayWeb(cloud.devices.secret_for)
+        # Without a script a query is granted, as the real relay does for a
+        # device in good standing; None leaves queries unanswered.
+        self.default_token = dict(DEFAULT_TOKEN)
         self._ids = itertools.count(1)
         self._loop = asyncio.new_event_loop()
         self._server = None
@@ -427,6 +432,8 @@ class RelayServer:
             return
         script = self._take_script(self._token_scripts, conn.device_id)
         if script is None:
+            script = self.default_token
+        if script is None:
             conn.record({"event": "token query left unanswered"})
             return
         props = [{"key": k, "value": str(v)} for k, v in script.items()
@@ -570,6 +577,11 @@ class RelayServer:
                 conn.answer_pings = answer
                 conn.record({"event": f"pings {'answered' if answer else 'ignored'}"})
             return len(conns)
+        return self._call(run())
+
+    def set_default_token(self, grant: bool):
+        async def run():
+            self.default_token = dict(DEFAULT_TOKEN) if grant else None
         return self._call(run())
 
     def set_refusal(self, result: int):

@@ -3,6 +3,7 @@
 // (the state it reports is read from the manager's sessions).
 #include "tests/support/cloudprobe/cloudprobe_api.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +14,7 @@
 
 #include "cloudstream/ConfigData.h"
 #include "cloudstream/RealStream.h"
+#include "cloudstream/RelayTables.h"
 #include "cloudstream/StreamMgr.h"
 #include "cloudstream/avpacket/av_packet.h"
 #include "cloudstream/include/brook_stream.h"
@@ -35,6 +37,7 @@ void ProbeApiParam(const Value& cmd, Value& out) {
     if (cmd.isMember("buffer_size")) p.bufferSize = cmd["buffer_size"].asInt();
     if (cmd.isMember("buf_duration")) p.bufDuration = cmd["buf_duration"].asInt();
     if (cmd.isMember("direct")) p.flags.bConfigDirect = cmd["direct"].asBool() ? 1 : 0;
+    if (cmd.isMember("event_only")) p.flags.bOnlyUploadEventStream = cmd["event_only"].asBool() ? 1 : 0;
     ProbeApiText(cmd, "device_type", p.deviceType);
     ProbeApiText(cmd, "ini_path", p.iniPath);
     ProbeApiText(cmd, "device_id", p.deviceId);
@@ -117,6 +120,114 @@ void ProbeApiFrames(const Value& cmd, Value& out) {
     out["results"] = results;
 }
 
+// The bytes of a file the test names; empty when it cannot be read.
+std::string ProbeApiFile(const Value& cmd, const char* name) {
+    std::string data;
+    if (!cmd.isMember(name)) return data;
+    FILE* f = std::fopen(cmd[name].asCString(), "rb");
+    if (!f) throw ProbeApiError{std::string("cannot read ") + cmd[name].asString()};
+    char chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) data.append(chunk, n);
+    std::fclose(f);
+    return data;
+}
+
+// The next audio frame of a fixture from offset: 40 ms of G.711, or one
+// ADTS frame of AAC cut at its sync word; its length in ms into *spanMs.
+size_t ProbeApiAudioFrame(const std::string& audio, bool aac, int rate, size_t offset, int* spanMs) {
+    if (offset >= audio.size()) return 0;
+    if (!aac) {
+        *spanMs = 40;
+        return std::min<size_t>(static_cast<size_t>(rate) * 40 / 1000, audio.size() - offset);
+    }
+    const auto* b = reinterpret_cast<const uint8_t*>(audio.data()) + offset;
+    if (audio.size() - offset < 7 || b[0] != 0xFF || (b[1] & 0xF6) != 0xF0) return 0;
+    const size_t length = ((b[3] & 3u) << 11) | (static_cast<size_t>(b[4]) << 3) | (b[5] >> 5);
+    *spanMs = 1024 * 1000 / rate;
+    return length >= 7 && length <= audio.size() - offset ? length : 0;
+}
+
+// A media fixture handed in as the camera core does: the video clip's
+// access units by its index ("first", "count"), 40 ms apart, 'I' for key
+// units, with the audio fixture interleaved by time; the manual clock
+// moves by each video step and the wall time comes from it. The video
+// results and the audio bytes handed in.
+void ProbeApiMedia(const Value& cmd, Value& out) {
+    const int stream = cmd.get("stream", 0).asInt();
+    const std::string video = ProbeApiFile(cmd, "video");
+    const std::string index = ProbeApiFile(cmd, "index");
+    const std::string audio = ProbeApiFile(cmd, "audio");
+    const std::string audioCodec = cmd.get("audio_codec", "alaw").asString();
+    const bool aac = audioCodec == "aac";
+    const int rate = cmd.get("audio_rate", aac ? 16000 : 8000).asInt();
+    const uint8_t audioTag = aac ? kAvCodecAac : audioCodec == "mulaw" ? kAvCodecG711U : kAvCodecG711A;
+    const uint8_t videoTag = cmd.get("codec", "h264").asString() == "h265" ? kAvCodecH265 : kAvCodecH264;
+    struct Unit {
+        size_t offset, size;
+        bool key;
+    };
+    std::vector<Unit> units;
+    size_t pos = 0;
+    while (pos < index.size()) {
+        size_t end = index.find('\n', pos);
+        if (end == std::string::npos) end = index.size();
+        const std::string line = index.substr(pos, end - pos);
+        pos = end + 1;
+        unsigned long long offset = 0, size = 0;
+        int key = 0;
+        if (line.empty() || line[0] == '#') continue;
+        if (std::sscanf(line.c_str(), "%llu %llu %d", &offset, &size, &key) == 3 && offset + size <= video.size()) {
+            units.push_back({static_cast<size_t>(offset), static_cast<size_t>(size), key != 0});
+        }
+    }
+    const size_t first = cmd.get("first", 0).asUInt();
+    const size_t count = std::min<size_t>(cmd.get("count", 25).asUInt(), first < units.size() ? units.size() - first : 0);
+    uint32_t videoTs = cmd.get("ts", 0).asUInt();
+    uint32_t audioTs = videoTs;
+    size_t audioPos = cmd.get("audio_offset", 0).asUInt();
+    Value results(Json::arrayValue);
+    Value audioBytes(Json::arrayValue);
+    for (size_t i = first; i < first + count; ++i, videoTs += 40) {
+        MediaFrameHeader f{};
+        f.mediaType = kMediaFrameVideo;
+        f.codec = videoTag;
+        f.frameType = units[i].key ? 'I' : 'P';
+        f.timeMs = static_cast<uint64_t>(Board::Clock::WallMs());
+        f.timeStamp = videoTs;
+        f.packetValue = static_cast<uint32_t>(i);
+        f.data = reinterpret_cast<uint8_t*>(const_cast<char*>(video.data())) + units[i].offset;
+        f.length = static_cast<uint32_t>(units[i].size);
+        f.codecParam1 = cmd.get("width", 640).asUInt();
+        f.codecParam2 = cmd.get("height", 360).asUInt();
+        results.append(Brook_Stream_SetStreaming(stream, &f, 0));
+        int span = 0;
+        size_t length;
+        while (audioTs <= videoTs && (length = ProbeApiAudioFrame(audio, aac, rate, audioPos, &span)) > 0) {
+            MediaFrameHeader a{};
+            a.mediaType = kMediaFrameAudio;
+            a.codec = audioTag;
+            a.frameType = 1;  // mono
+            a.codecParam1 = static_cast<uint32_t>(rate);
+            a.codecParam2 = 16;
+            a.timeMs = static_cast<uint64_t>(Board::Clock::WallMs());
+            a.timeStamp = audioTs;
+            a.data = reinterpret_cast<uint8_t*>(const_cast<char*>(audio.data())) + audioPos;
+            a.length = static_cast<uint32_t>(length);
+            Value entry(Json::arrayValue);
+            entry.append(static_cast<Json::UInt64>(audioPos));
+            entry.append(static_cast<Json::UInt64>(length));
+            entry.append(Brook_Stream_SetStreaming(stream, &a, 0));
+            audioBytes.append(entry);
+            audioPos += length;
+            audioTs += static_cast<uint32_t>(span);
+        }
+        Board::Clock::Advance(40 * 1000);
+    }
+    out["results"] = results;
+    out["audio"] = audioBytes;
+}
+
 void ProbeApiState(const Value& cmd, Value& out) {
     RealStream* s = StreamMgr::Instance().GetStreamOnChannel0(cmd.get("stream", 0).asInt());
     if (!s) {
@@ -134,6 +245,8 @@ void ProbeApiState(const Value& cmd, Value& out) {
     out["profile_wait"] = static_cast<Json::Int64>(s->ProfileWaitUntil());
     out["pause_until"] = static_cast<Json::Int64>(s->PauseUntil());
     out["upload_mode"] = s->UploadMode();
+    out["live"] = s->LiveActive();
+    out["recording"] = s->Recording();
     char text[260] = {};
     ConfigData::Instance()->GetConfig(kCfgRelayDomain, text);
     out["relay_domain"] = text;
@@ -194,6 +307,8 @@ void ProbeApi(const Value& cmd, Value& out) {
         out["ret"] = ret;
     } else if (fn == "frames") {
         ProbeApiFrames(cmd, out);
+    } else if (fn == "media") {
+        ProbeApiMedia(cmd, out);
     } else if (fn == "state") {
         ProbeApiState(cmd, out);
     } else {

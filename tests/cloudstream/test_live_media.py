@@ -1,0 +1,258 @@
+"""Live media from the camera core's hand-in to the simulated relay's files:
+the shared media fixtures fed through the flat interface, the relay's
+Annex B, G.711 and ADTS files read by ffprobe and compared with the
+sources; recording on and off, live started and stopped by the server's
+commands, and the host's send switch. The probe runs on the manual clock;
+every duration is seam time and the real-time limits only stop hangs."""
+import json
+import pathlib
+import subprocess
+import time
+
+import media_fixtures
+import pytest
+
+from test_brook_api import api, media_packets, message_commands, start
+from test_brook_api import relay  # noqa: F401  (the fixture)
+
+GOP = 25
+
+
+def feed(relay, video="h264_640x360.h264", audio="audio_8k.alaw", audio_codec="alaw", first=0,
+         count=GOP, ts=None):
+    """Hands in count access units of a clip from unit first, with the audio
+    fixture interleaved; the probe's answer."""
+    args = {"video": str(media_fixtures.fixture(video)),
+            "index": str(media_fixtures.fixture(video + ".index")),
+            "codec": "h265" if video.endswith(".h265") else "h264",
+            "first": first, "count": count, "ts": first * 40 if ts is None else ts}
+    if audio:
+        args.update(audio=str(media_fixtures.fixture(audio)), audio_codec=audio_codec,
+                    audio_offset=feed.audio_offset.get(audio, 0))
+    result = api(relay, "media", stream=0, **args)
+    assert set(result["results"]) == {0}, result["results"]
+    if audio:
+        last = result["audio"][-1]
+        feed.audio_offset[audio] = last[0] + last[1]
+    return result
+
+
+feed.audio_offset = {}
+
+
+@pytest.fixture(autouse=True)
+def fresh_audio_offsets():
+    feed.audio_offset = {}
+
+
+def video_packets(relay):
+    return [p for p in media_packets(relay) if p.get("type") == 2]
+
+
+def wait_video(relay, pred, timeout=30.0, advance=100):
+    """Moves the clock in 100 ms rounds until the relay's video packets
+    satisfy pred; the packets."""
+    deadline = time.monotonic() + timeout
+    while True:
+        frames = video_packets(relay)
+        if pred(frames):
+            return frames
+        assert time.monotonic() < deadline, [(p.get("seq"), p.get("frame_type")) for p in frames[-5:]]
+        if advance:
+            relay.probe.advance(advance)
+        time.sleep(0.01)
+
+
+def channel_media(relay, channel="720p"):
+    for media in relay.cloud.call("media"):
+        if media["device"] == relay.device and media["channel"] == channel:
+            return media
+    raise AssertionError(relay.cloud.call("media"))
+
+
+def frames_log(media):
+    lines = (pathlib.Path(media["dir"]) / "frames.jsonl").read_text().splitlines()
+    return [json.loads(line) for line in lines]
+
+
+def ffprobe(*args):
+    out = subprocess.run(["ffprobe", "-v", "error", "-of", "json", *args], check=True,
+                         capture_output=True, text=True, timeout=60)
+    return json.loads(out.stdout)
+
+
+def extradata(path):
+    """The parameter sets ffprobe reads from a clip, as bytes."""
+    stream = ffprobe("-show_streams", "-show_data", "-select_streams", "v:0", str(path))["streams"][0]
+    data = b""
+    for line in filter(None, stream["extradata"].splitlines()):
+        words = line.split(":", 1)[1].strip().split("  ")[0].split()
+        data += bytes.fromhex("".join(words))
+    return data
+
+
+def nal_units(data):
+    """The NAL units of an Annex B text, whatever their start codes' length."""
+    return [unit.rstrip(b"\0") for unit in data.split(b"\0\0\1") if unit.rstrip(b"\0")]
+
+
+@pytest.mark.parametrize("video,audio,codec", [
+    ("h264_640x360.h264", "audio_8k.alaw", "alaw"),
+    ("h265_640x360.h265", "audio_16k.aac", "aac"),
+])
+def test_continuous_recording_reaches_the_relay_as_fed(relay, video, audio, codec):
+    probe = relay.probe
+    # Three seconds handed in at once: a queue that holds them all.
+    assert api(relay, "param", channel=0, buffer_size=8 << 20)["ret"] == 0
+    start(relay, streams=(0,))
+    assert api(relay, "after_apply")["ret"] == 2
+    wall = probe.call("wall")["wall_ms"]
+    count = 3 * GOP
+    fed = feed(relay, video=video, audio=audio, audio_codec=codec, count=count)
+    frames = wait_video(relay, lambda f: f and f[-1].get("seq") == count - 1)
+    first = frames[0]["seq"]
+    # Sending began at a key frame and every frame from there went out.
+    assert first % GOP == 0
+    assert [p["seq"] for p in frames] == list(range(first, count))
+    for p in frames:
+        key = p["seq"] % GOP == 0
+        assert (p.get("frame_type", 0), p.get("flags", 0)) == ((1, 1) if key else (0, 0)), p
+        assert p.get("event") == 1
+        assert p.get("starttime", 0) == p["seq"] * 40
+        assert int(p["ipcamtime"]) == wall + p["seq"] * 40
+
+    media = channel_media(relay)
+    log = frames_log(media)
+    source = media_fixtures.fixture(video)
+    params = extradata(source)
+    for i, entry in enumerate(log):
+        if entry["type"] == 2 and entry["frame_type"] == 1:
+            configs = [e for e in log[max(0, i - 2):i] if e["type"] in (3, 4)]
+            assert [e["type"] for e in configs] == [4, 3], log[max(0, i - 2):i + 1]
+            assert nal_units(bytes.fromhex(configs[0]["config"])) == nal_units(params)
+
+    # The relay's video file: the codec, size and frame count, key frames in place.
+    written = pathlib.Path(media["dir"]) / ("video.h265" if video.endswith("h265") else "video.h264")
+    info = ffprobe("-count_frames", "-show_streams", "-show_entries", "frame=key_frame", str(written))
+    stream = info["streams"][0]
+    assert stream["codec_name"] == ("hevc" if video.endswith("h265") else "h264")
+    assert (stream["width"], stream["height"]) == (640, 360)
+    assert int(stream["nb_read_frames"]) == len(frames)
+    keys = [i for i, f in enumerate(info["frames"]) if f["key_frame"]]
+    assert keys == list(range(0, len(frames), GOP))
+
+    audio_file = pathlib.Path(media["dir"]) / ("audio.aac" if codec == "aac" else "audio.alaw")
+    received = audio_file.read_bytes()
+    original = media_fixtures.fixture(audio).read_bytes()
+    if codec == "aac":
+        decoded = ffprobe("-count_frames", "-show_streams", str(audio_file))["streams"][0]
+        assert decoded["codec_name"] == "aac" and int(decoded["nb_read_frames"]) > 0
+    else:
+        # The bytes from where sending began to the last chunk handed in.
+        end = fed["audio"][-1][0] + fed["audio"][-1][1]
+        assert received and original[end - len(received):end] == received
+
+
+def test_live_is_started_and_stopped_by_the_server_while_recording_is_off(relay):
+    probe = relay.probe
+    api(relay, "running", key=6, kind="byte", value=0)
+    start(relay, streams=(0,))
+    api(relay, "after_apply")
+    feed(relay, audio=None, count=2 * GOP)
+    for _ in range(10):
+        probe.advance(100)
+    assert not video_packets(relay)
+
+    command = {"client_count": 1, "type": 16, "key_span": 5000, "time_span": 10000,
+               "deviceid": "viewer-1"}
+    mark = probe.mark()
+    assert relay.cloud.call("relay_send", message={"server_cmd": command}, device=relay.device,
+                            channel="720p") == 1
+    frames = wait_video(relay, lambda f: len(f) > 0)
+    assert frames[0]["seq"] == GOP and frames[0]["frame_type"] == 1      # the newest key frame
+    assert [c["data"] for c in probe.host_calls(code=2, since=mark)] == ["1"]
+    assert 6 in [i["type"] for m in message_commands(relay, 7) for i in m.get("infos", [])]
+
+    # Type 17: sending goes on for the 20 s upload delay, then stops.
+    command.update(type=17)
+    relay.cloud.call("relay_send", message={"server_cmd": command}, device=relay.device, channel="720p")
+    deadline = time.monotonic() + 20
+    while api(relay, "state")["live"]:
+        assert time.monotonic() < deadline
+        probe.advance(100)
+        time.sleep(0.01)
+    feed(relay, audio=None, first=2 * GOP, count=GOP)           # 1 s of seam time
+    frames = wait_video(relay, lambda f: f[-1]["seq"] == 3 * GOP - 1)
+    probe.advance(19500)
+    feed(relay, audio=None, first=3 * GOP, count=GOP)
+    for _ in range(20):
+        probe.advance(100)
+        time.sleep(0.01)
+    assert video_packets(relay)[-1]["seq"] < 4 * GOP - 1
+    assert "stop to send real stream data to relay." in probe.log_text()
+
+
+def test_live_without_feedback_ends_at_twice_the_check_span_and_30_s(relay):
+    probe = relay.probe
+    start(relay, streams=(0,))
+    command = {"client_count": 1, "type": 16, "time_span": 10000}
+    relay.cloud.call("relay_send", message={"server_cmd": command}, device=relay.device, channel="720p")
+    deadline = time.monotonic() + 20
+    while not api(relay, "state")["live"]:
+        assert time.monotonic() < deadline
+        probe.advance(100)
+        time.sleep(0.01)
+    begun = probe.call("wall")["wall_ms"]
+    # Half-second event rounds: still live 49 s on, ended by 50.5 s.
+    while probe.call("wall")["wall_ms"] - begun < 49000:
+        probe.advance(500)
+        time.sleep(0.005)
+    assert api(relay, "state")["live"]
+    for _ in range(3):
+        probe.advance(500)
+        time.sleep(0.05)
+    deadline = time.monotonic() + 10
+    while api(relay, "state")["live"]:
+        assert time.monotonic() < deadline
+        time.sleep(0.01)
+    assert "no feedback of live received." in probe.log_text()
+
+
+def test_no_viewers_end_live_in_event_only_mode(relay):
+    probe = relay.probe
+    assert api(relay, "param", channel=0, event_only=True)["ret"] == 0
+    start(relay, streams=(0,))
+    for kind, clients, live in ((16, 1, True), (0, 2, True), (0, 0, False)):
+        relay.cloud.call("relay_send", message={"server_cmd": {"client_count": clients, "type": kind}},
+                         device=relay.device, channel="720p")
+        deadline = time.monotonic() + 20
+        seen = "receive live cmd 1" if kind == 16 else "client count %d" % clients
+        while api(relay, "state")["live"] != live or seen not in probe.log_text():
+            assert time.monotonic() < deadline, (kind, clients)
+            probe.advance(100)
+            time.sleep(0.01)
+
+
+def test_the_send_switch_ends_the_recording_with_its_flag_and_resumes_at_a_key_frame(relay):
+    probe = relay.probe
+    start(relay, streams=(0,))
+    api(relay, "after_apply")
+    feed(relay, audio=None, count=2 * GOP)
+    wait_video(relay, lambda f: f and f[-1]["seq"] == 2 * GOP - 1)
+    assert api(relay, "send_data", mode=0)["ret"] == 0
+    deadline = time.monotonic() + 20
+    while not [p for p in media_packets(relay) if p.get("type") == 0 and p.get("event") == 12]:
+        assert time.monotonic() < deadline
+        probe.advance(100)
+        time.sleep(0.01)
+    sent = len(video_packets(relay))
+    feed(relay, audio=None, first=2 * GOP, count=10)
+    for _ in range(10):
+        probe.advance(100)
+        time.sleep(0.01)
+    assert len(video_packets(relay)) == sent
+
+    assert api(relay, "send_data", mode=1)["ret"] == 0
+    feed(relay, audio=None, first=2 * GOP + 10, count=GOP)
+    frames = wait_video(relay, lambda f: len(f) > sent)
+    assert frames[sent]["frame_type"] == 1 and frames[sent]["seq"] % GOP == 0
