@@ -433,8 +433,8 @@ void RealStream::CheckEventAndLive() {
         }
         if (m_bCheckEventStop) break;
         CheckMediaFlow(Board::Clock::MonotonicMs());
-        if (!m_bRelayStarted) continue;
-        CheckLiveFeedback();
+        if (m_bRelayStarted) CheckLiveFeedback();
+        ++m_eventRounds;
     }
     SDK_LOG(2, "__end\n");
 }

@@ -129,6 +129,9 @@ class RealStream {
     int LargeFrameCount() const { return m_largeFrameCount.load(); }
     int UnsyncCount() const { return m_unsyncCount.load(); }
     bool RateLimited() const { return m_bRateReachToMax != 0; }
+    // The rate limit that applies at a wall time: static once motion has
+    // been over for the limit's window, else dynamic.
+    int RateLimitNow(int64_t wallMs);
     int VideoConfigVersion();
 
     enum { kStreamExceptionLargeFrame = 15, kStreamExceptionUnsync = 16, kStreamExceptionSaver = 19 };
@@ -311,6 +314,8 @@ class RealStream {
     bool Started() const { return m_bStarted != 0; }
     bool WriteThreadRunning() const { return m_writeThread != nullptr; }
     bool EventThreadRunning() const { return m_checkEventThread != nullptr; }
+    // Rounds the event thread has finished.
+    int EventRounds() const { return m_eventRounds.load(); }
     AvPacketQueue* AvQueue() const { return m_avQueue; }
     int64_t ProfileWaitUntil() const { return m_profileWaitUntil; }
     bool Online() const { return m_bOnline != 0; }
@@ -438,6 +443,7 @@ class RealStream {
     std::atomic<int> m_bQuit{1};
     cg_thread* m_checkEventThread = nullptr;
     std::atomic<uint8_t> m_bCheckEventStop{0};
+    std::atomic<int> m_eventRounds{0};
     // Guards m_connectMgr; the waits of both threads use it with m_wake.
     std::mutex m_connLock;
     std::condition_variable m_wake;

@@ -560,8 +560,7 @@ void RealStream::CheckRateLimit(const StreamFrameDesc& desc, int64_t wallMs) {
     while (m_rateList.size() > keep) m_rateList.pop_front();
     m_rateWindowStart = wallMs;
     m_rateWindowBytes = 0;
-    // The static limit needs an ended motion event, which the events bring.
-    const int limit = m_rateLimitDynamic;
+    const int limit = RateLimitNow(wallMs);
     SDK_LOG(2, "current video rate:%d kbps, limit max:[dynamic:%d][static:%d], memory:%lld\n", rate,
             limit, m_rateLimitStatic.load(), 0LL);
     if (keep == 0 || m_rateList.size() != keep || limit <= 0 || !m_bOnline) return;
@@ -578,6 +577,16 @@ void RealStream::CheckRateLimit(const StreamFrameDesc& desc, int64_t wallMs) {
     } else {
         SDK_LOG(2, "video rate out of range!!!\n");
     }
+}
+
+int RealStream::RateLimitNow(int64_t wallMs) {
+    // A motion event that ended longer than the window ago: the static
+    // limit; one that is on or never ended keeps the dynamic one.
+    std::lock_guard<std::recursive_mutex> lock(m_stateLock);
+    const EventSlot& motion = m_curEventList[0];
+    const int64_t window = static_cast<int64_t>(m_rateLimitDur) * 1000;
+    if (!motion.bActive && motion.llendtime != 0 && wallMs - motion.llendtime > window) return m_rateLimitStatic;
+    return m_rateLimitDynamic;
 }
 
 bool RealStream::IsRateExceed(int limit) {

@@ -517,4 +517,71 @@ TEST_F(RecordLiveTest, ServerCommandsStartAndStopLive) {
     }
 }
 
+TEST_F(RecordLiveTest, TheStaticRateLimitAppliesOnceMotionHasBeenOverForTheWindow) {
+    int32_t limits[3] = {300, 100, 120};  // static, dynamic, window s
+    session_->SetRunningConfig(RC_RATE_LIMIT, limits);
+    struct Row {
+        const char* name;
+        int active;
+        int64_t endedAgo;  // 0: never ended
+        int expect;
+    } rows[] = {
+        {"never ended", 0, 0, 100},
+        {"ended 120 s ago", 0, 120000, 100},
+        {"ended 120.001 s ago", 0, 120001, 300},
+        {"on again", 1, 600000, 100},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        session_->Slot(0) = RealStream::EventSlot{kWall - 700000, r.endedAgo ? kWall - r.endedAgo : 0, r.active, 1, 0};
+        EXPECT_EQ(r.expect, session_->RateLimitNow(kWall));
+    }
+}
+
+TEST_F(RecordLiveTest, TheEventThreadReportsEachMinuteWhetherMediaFlows) {
+    Start();
+    std::vector<uint8_t> unit = AccessUnit(true);
+    MediaFrameHeader key = Video(unit, 'I', 0);
+    std::vector<uint8_t> pcm(320, 0x55);
+    MediaFrameHeader audio{};
+    audio.mediaType = kMediaFrameAudio;
+    audio.codec = kAvCodecG711A;
+    audio.frameType = 1;
+    audio.codecParam1 = 8000;
+    audio.codecParam2 = 16;
+    audio.timeMs = static_cast<uint64_t>(kWall);
+    audio.data = pcm.data();
+    audio.length = static_cast<uint32_t>(pcm.size());
+    // Rounds of half a second, media every 10 s for 150 s, then none for
+    // 130 s: the checks a minute apart see it flow, then see it stopped.
+    // Each step lets the event thread finish a round at that time.
+    auto round = [&] {
+        const int before = session_->EventRounds();
+        do {
+            Board::Clock::Advance(500000);
+        } while (!Eventually([&] { return session_->EventRounds() > before; }, std::chrono::milliseconds(50)));
+    };
+    for (int i = 0; i < 300; ++i) {
+        if (i % 20 == 0) {
+            ASSERT_EQ(0, session_->SetStreaming(&key, 0));
+            ASSERT_EQ(0, session_->SetStreaming(&audio, 0));
+        }
+        round();
+    }
+    for (int i = 0; i < 260; ++i) round();
+    ASSERT_TRUE(Eventually([&] {
+        std::vector<std::string> e = Exceptions();
+        return e.size() >= 4 && e.back() == "14";
+    })) << ::testing::PrintToString(Exceptions());
+    std::vector<std::string> seen = Exceptions();
+    ASSERT_GE(seen.size(), 4u);
+    EXPECT_EQ((std::vector<std::string>{"17", "18"}), std::vector<std::string>(seen.begin(), seen.begin() + 2));
+    EXPECT_EQ((std::vector<std::string>{"13", "14"}), std::vector<std::string>(seen.end() - 2, seen.end()));
+    std::vector<int> reports;
+    for (const auto& c : CFakeHost::Instance().Calls()) {
+        if (c.fn == "pfStatusReportCB" && (c.code == 6 || c.code == 7)) reports.push_back(c.code);
+    }
+    EXPECT_EQ((std::vector<int>{7, 6}), reports);
+}
+
 }  // namespace
