@@ -19,6 +19,12 @@ MAX_FRAME_LEN, RELAY_TOKEN = 35, 40
 
 @pytest.fixture
 def relay(sim_cloud, cloud_probe):
+    return make_api_relay(sim_cloud, cloud_probe)
+
+
+def make_api_relay(sim_cloud, cloud_probe):
+    """Both streams' sessions made through the flat interface, with the
+    fake host's callbacks, before the start."""
     relay = make_relay(sim_cloud, cloud_probe)
     probe = relay.probe
     assert api(relay, "init", streams=2, channels=1)["ret"] == 0

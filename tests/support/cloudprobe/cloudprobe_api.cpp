@@ -109,7 +109,7 @@ void ProbeApiFrames(const Value& cmd, Value& out) {
         f.codec = 1;  // H.264
         f.frameType = key ? 'I' : 'P';
         f.timeStamp = ts;
-        f.packetValue = static_cast<uint32_t>(i);
+        f.packetValue = cmd.get("seq", 0).asUInt() + static_cast<uint32_t>(i);
         f.data = unit.data();
         f.length = static_cast<uint32_t>(unit.size());
         f.codecParam1 = stream == 0 ? 1920 : 640;
@@ -200,7 +200,8 @@ void ProbeApiMedia(const Value& cmd, Value& out) {
         f.length = static_cast<uint32_t>(units[i].size);
         f.codecParam1 = cmd.get("width", 640).asUInt();
         f.codecParam2 = cmd.get("height", 360).asUInt();
-        results.append(Brook_Stream_SetStreaming(stream, &f, 0));
+        // Audio up to the picture's time goes first, so a key frame finds
+        // the audio configuration taken.
         int span = 0;
         size_t length;
         while (audioTs <= videoTs && (length = ProbeApiAudioFrame(audio, aac, rate, audioPos, &span)) > 0) {
@@ -222,6 +223,7 @@ void ProbeApiMedia(const Value& cmd, Value& out) {
             audioPos += length;
             audioTs += static_cast<uint32_t>(span);
         }
+        results.append(Brook_Stream_SetStreaming(stream, &f, 0));
         Board::Clock::Advance(40 * 1000);
     }
     out["results"] = results;
@@ -246,6 +248,10 @@ void ProbeApiState(const Value& cmd, Value& out) {
     out["pause_until"] = static_cast<Json::Int64>(s->PauseUntil());
     out["upload_mode"] = s->UploadMode();
     out["live"] = s->LiveActive();
+    {
+        StreamBufLock lock(s->FrameStore());
+        out["buffered"] = s->RelayList().GetBufferCount();
+    }
     out["recording"] = s->Recording();
     char text[260] = {};
     ConfigData::Instance()->GetConfig(kCfgRelayDomain, text);
