@@ -142,10 +142,12 @@ int Brook_Stream_InitEventInfo(StreamEventInfo* info) {
     return BROOK_OK;
 }
 
-int Brook_Stream_SetEvent(int, int, int64_t, int channel, int, int, void*, int, const char*) {
+int Brook_Stream_SetEvent(int type, int action, int64_t timeMs, int channel, int notify, int mode, void* record,
+                          int value, const char* text) {
     RealStream* session = ApiMgr().GetStream(channel);
-    if (session) PELUX_NOT_BUILT();
-    return ApiNotBuiltOn(session, BROOK_ERR_FAIL);
+    if (!session) return BROOK_ERR_NO_SESSION;
+    return session->SetEvent(type, action, timeMs, notify, mode, static_cast<const StreamEventInfo*>(record), value,
+                             text);
 }
 
 int Brook_Stream_SetThumbnail(int channel, const void*, int) {

@@ -366,6 +366,7 @@ RealStream::~RealStream() {
     SDK_LOG(2, "%x: will release realstream...\n", self);
     StopWriteProc();
     StopEventThread();
+    StopAllEvent(true);
     ReleaseSdBuffer();
     if (m_cfg.flags.bCommonThirdEvent) m_commonThirdEvent.Stop();
     {
@@ -433,7 +434,10 @@ void RealStream::CheckEventAndLive() {
         }
         if (m_bCheckEventStop) break;
         CheckMediaFlow(Board::Clock::MonotonicMs());
-        if (m_bRelayStarted) CheckLiveFeedback();
+        if (m_bRelayStarted) {
+            CheckLiveFeedback();
+            CheckPulseEvent();
+        }
         ++m_eventRounds;
     }
     SDK_LOG(2, "__end\n");

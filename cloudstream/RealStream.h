@@ -168,7 +168,36 @@ class RealStream {
         int bActive;
         int bSent;
         int bPulse;
+        int type;
+        int64_t lloffsetstarttime;
+        int64_t llpausetime;
+        int notify;
+        int64_t llkeytime;
+        std::string extraInfo;  // sent once as "event_info"
     };
+    // --- events -------------------------------------------------------------
+    // An event of the camera or the session: actions 0 start, 2 pulse
+    // start, 1 stop, 100 pause, 101 resume. 0, or -5988 negative type,
+    // -5994 type above 1000, -5993 sending off, -1 call event offline,
+    // -5956 a call already open.
+    int SetEvent(int type, int action, int64_t timeMs, int notify, int mode, const StreamEventInfo* trigger,
+                 int value, const char* extra);
+    int SetEvent(int type, int action, int64_t timeMs) {
+        return SetEvent(type, action, timeMs, 0, 0, nullptr, 0, nullptr);
+    }
+    // The code a slot's start or end is sent with (0: not sent).
+    uint32_t GetEventCode(int type, bool start);
+    bool UsesActionSetting(int type);
+    // The round's event messages into out (*length: room in, bytes out);
+    // false when an encoding failed.
+    bool ConstructEventData(uint8_t* out, int* length);
+    void CheckPulseEvent();
+    void CheckStopEvent();
+    void ResetEventStatus();
+    void StopAllEvent(bool freeImages);
+    int CountLongEvents();
+    int ActiveEventCount() const { return m_activeEventCount.load(); }
+    void SetCanUseNewEvent(bool on) { m_bCanUseNewEvent = on ? 1 : 0; }
     // The slot of an event type (0..49), for the events side and tests.
     EventSlot& Slot(int type) { return m_curEventList[type]; }
     int64_t RecordStartPts() const { return m_recordStartPts; }
@@ -418,6 +447,8 @@ class RealStream {
     int HandleLiveCmd(const RelayMessage& message);
     // The oldest frame of the relay list: its wall time and upload mark.
     bool OldestFrame(int64_t* timeMs, int* uploadMark);
+    // The round's event step: build and send; 0, or -1.
+    int CheckSendEvent();
     // "CHECK_EVENT": the minute's media watch and the live feedback rule.
     void CheckMediaFlow(int64_t nowTick);
     void CheckLiveFeedback();
@@ -581,7 +612,12 @@ class RealStream {
     BrookStream::IWorkLogManager* deviceLog_ = nullptr;  // work log 0
     // Recording marks and live. The slots are written under m_stateLock.
     EventSlot m_curEventList[kEventSlots] = {};
-    std::atomic<int> m_activeEventCount{0};
+    std::atomic<int> m_activeEventCount{0};  // changed under m_stateLock
+    int64_t m_lastEventStopTime = 0;         // under m_stateLock
+    int64_t m_nextMotionTime = 0;            // the write thread's
+    int64_t m_nextSoundTime = 0;
+    std::atomic<int64_t> m_callEventStart{0};
+    int64_t m_nextPulseCheck = 0;  // "CHECK_EVENT"'s
     std::atomic<int> m_bRecording{0};
     std::atomic<int64_t> m_recordStartPts{0};
     std::atomic<int64_t> m_recordStopPts{0};

@@ -351,6 +351,7 @@ int RealStream::SetExternalStreamData(MediaFrameHeader* frame) {
                 g_intakeAudioSpan.load(), static_cast<int>(frame->packetValue), gopFrames,
                 static_cast<long long>(frame->timeMs), m_bFisheyeFrame.load(),
                 m_bCanSendStream ? "on" : "off", m_cfg.bMute);
+        m_gopList.AddKeyTime(static_cast<int64_t>(frame->timeMs));
     }
 
     int result = -1;

@@ -199,6 +199,8 @@ int RealStream::NonBlockingSendDataProc() {
     m_lastDeviceLogTick = 0;
     m_gapLength = 0;
     m_gapStart = 0;
+    m_nextMotionTime = 0;
+    m_nextSoundTime = 0;
 
     const int r = m_connectMgr->ConnectRelayServer(0, false);
     if (r < 0) return r;
@@ -408,14 +410,20 @@ int RealStream::InteractWithServer(bool* loginSent, int* loggedIn) {
         return -1;
     }
     if (!m_bOnline || !*loggedIn) return 0;
-    // The logged-in steps before the queued packets (pictures, storage,
-    // events, index, destination command) are sent by their features;
-    // until they are built they have nothing to send.
+    // Pictures and storage information before the events, the index and
+    // the destination command after them: sent by their features; until
+    // they are built they have nothing to send.
+    if (CheckSendEvent() != 0) {
+        SDK_LOG(8, "%x: CheckSendEvent failed!\n", self);
+        return -1;
+    }
     if (!CheckSendPBBufMsg()) {
         SDK_LOG(8, "%x: CheckSendPBBufMsg failed!\n", self);
         return -1;
     }
-    // Usage images, faces and partner authorisation: likewise.
+    // Usage images: likewise.
+    if (m_bSpecialAlarmStorage) CheckStopEvent();
+    // Faces and partner authorisation: likewise.
     return 0;
 }
 
@@ -485,6 +493,7 @@ int RealStream::StartSendStreamData(int mode) {
     }
     if (CanSendMedia()) m_bSendRecordEndFlag = 1;
     m_bCanSendStream = 0;
+    StopAllEvent(false);
     std::lock_guard<std::recursive_mutex> talk(m_talkLock);
     m_bCanAudioTalk = 0;
     const std::string source = config_.GetAudioTalkSource();

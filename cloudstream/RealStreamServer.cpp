@@ -78,6 +78,7 @@ int RealStream::NonBlockingReadRelayServer(int* loggedIn) {
             }
             m_onlineSince = Board::Clock::WallMs();
             UpdateEventAndLive(m_liveCombineSpan);
+            ResetEventStatus();
             m_bOnline = 1;
             const int64_t now = Board::Clock::WallMs();
             if (!m_bOnlineState) {

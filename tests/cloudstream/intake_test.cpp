@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "cloudstream/RelayPacket.h"
 #include "cloudstream/RelayTables.h"
+#include "bases/common/json_util.h"
 #include "cloudstream/StreamHelpers.h"
 #include "tests/cloudstream/cloudstream_test_util.h"
 #include "tests/cloudstream/session_parts.h"
@@ -361,6 +363,16 @@ TEST_F(IntakeTest, InjectedFrameLossDropsOneWindowOfAGopOnlyWhereAllowed) {
 // and record durations are set as the events side and the host set them.
 class RecordLiveTest : public IntakeTest {
    protected:
+    // A slot the server knows of: its times and whether it is on.
+    static RealStream::EventSlot SlotOf(int64_t start, int64_t end, int active) {
+        RealStream::EventSlot slot{};
+        slot.llstarttime = start;
+        slot.llendtime = end;
+        slot.bActive = active;
+        slot.bSent = 1;
+        return slot;
+    }
+
     // Event-only recording (or continuous), with motion (type 0) given a
     // record duration through the host's table (none: no table).
     void Configure(bool eventOnly, int motionDuration, bool lowPower = false) {
@@ -424,10 +436,12 @@ TEST_F(RecordLiveTest, AFrameIsRecordedContinuouslyOrInsideAnEventsWindow) {
         Configure(r.eventOnly, r.duration, r.lowPower);
         session_->SetEventRecordPts(true, start - 500);
         RealStream::EventSlot& slot = session_->Slot(0);
-        slot = RealStream::EventSlot{start, r.active ? 0 : start + 1000, r.active ? 1 : 0, 1, 0};
+        slot = SlotOf(start, r.active ? 0 : start + 1000, r.active ? 1 : 0);
         int64_t from = 0;
         EXPECT_EQ(r.expect, session_->StartRecord(start + r.age, &from, r.force));
-        if (r.expect && r.eventOnly) EXPECT_EQ(start - 500, from);
+        if (r.expect && r.eventOnly) {
+            EXPECT_EQ(start - 500, from);
+        }
         slot = RealStream::EventSlot{};
     }
     // Recording switched off by the host (running configuration 6).
@@ -440,7 +454,7 @@ TEST_F(RecordLiveTest, AFrameIsRecordedContinuouslyOrInsideAnEventsWindow) {
 TEST_F(RecordLiveTest, KeyFramesOpenAndCloseTheRecordedStretch) {
     Configure(true, 30);
     const int64_t start = kWall;
-    session_->Slot(0) = RealStream::EventSlot{start, 0, 1, 1, 0};
+    session_->Slot(0) = SlotOf(start, 0, 1);
     session_->SetEventRecordPts(true, start);
     // A key frame before the window's start does not record.
     EXPECT_EQ(0, session_->UpdateRecordStatus(true, start - 1));
@@ -453,7 +467,7 @@ TEST_F(RecordLiveTest, KeyFramesOpenAndCloseTheRecordedStretch) {
     EXPECT_EQ(2, session_->UpdateRecordStatus(false, start + 38040));
     // A low-power camera tells the host once when the window closes.
     Configure(true, 30, true);
-    session_->Slot(0) = RealStream::EventSlot{start, start + 1000, 0, 1, 0};
+    session_->Slot(0) = SlotOf(start, start + 1000, 0);
     EXPECT_EQ(1, session_->StartRecord(start + 1000, nullptr, false));
     EXPECT_EQ(0, session_->StartRecord(start + 34000, nullptr, false));
     EXPECT_EQ(0, session_->StartRecord(start + 35000, nullptr, false));
@@ -533,7 +547,7 @@ TEST_F(RecordLiveTest, TheStaticRateLimitAppliesOnceMotionHasBeenOverForTheWindo
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        session_->Slot(0) = RealStream::EventSlot{kWall - 700000, r.endedAgo ? kWall - r.endedAgo : 0, r.active, 1, 0};
+        session_->Slot(0) = SlotOf(kWall - 700000, r.endedAgo ? kWall - r.endedAgo : 0, r.active);
         EXPECT_EQ(r.expect, session_->RateLimitNow(kWall));
     }
 }
@@ -582,6 +596,232 @@ TEST_F(RecordLiveTest, TheEventThreadReportsEachMinuteWhetherMediaFlows) {
         if (c.fn == "pfStatusReportCB" && (c.code == 6 || c.code == 7)) reports.push_back(c.code);
     }
     EXPECT_EQ((std::vector<int>{7, 6}), reports);
+}
+
+// The events' slots and the messages a server round builds from them.
+class EventsTest : public RecordLiveTest {
+   protected:
+    struct Sent {
+        uint32_t type, event, seq, flags;
+        uint64_t ipcamtime;
+        std::string extra;
+    };
+
+    // Messages without data leave the data field out, which the decoder
+    // wants: the packet again with an empty one behind the media package's
+    // fields (protobuf takes fields in any order). The body is the message
+    // type (08 04) and the media package (2A, length, fields).
+    static std::vector<uint8_t> WithEmptyData(const uint8_t* body, uint32_t size) {
+        size_t at = 3;
+        uint32_t length = 0;
+        for (int shift = 0; at < size; shift += 7) {
+            const uint8_t b = body[at++];
+            length |= static_cast<uint32_t>(b & 0x7F) << shift;
+            if (!(b & 0x80)) break;
+        }
+        std::vector<uint8_t> out(4, 0);
+        out.insert(out.end(), body, body + 3);
+        for (uint32_t v = length + 2; ; v >>= 7) {
+            out.push_back(static_cast<uint8_t>((v & 0x7F) | (v > 0x7F ? 0x80 : 0)));
+            if (v <= 0x7F) break;
+        }
+        out.insert(out.end(), body + at, body + size);
+        out.push_back(0x42);  // field 8, length-delimited
+        out.push_back(0x00);
+        WriteRelayLength(out.data(), static_cast<uint32_t>(out.size() - 4));
+        return out;
+    }
+
+    // The event messages of one round, decoded.
+    std::vector<Sent> Round() {
+        std::vector<uint8_t> buffer(65536);
+        int length = static_cast<int>(buffer.size());
+        EXPECT_TRUE(session_->ConstructEventData(buffer.data(), &length));
+        std::vector<Sent> out;
+        std::vector<uint8_t> bulk(1024);
+        RelayFrameBuffer frame{bulk.data(), static_cast<uint32_t>(bulk.size()), 0};
+        size_t at = 0;
+        while (at + 4 <= static_cast<size_t>(length)) {
+            const uint32_t body = ReadRelayLength(buffer.data() + at);
+            std::vector<uint8_t> packet = WithEmptyData(buffer.data() + at + 4, body);
+            RelayMessage m{};
+            size_t used = 0;
+            if (DecodeRelayPacket(packet.data(), packet.size(), &m, &frame, &used) != kRelayPacketOk) {
+                ADD_FAILURE() << "undecodable event message";
+                break;
+            }
+            used = 4 + body;
+            const MediaPackage& p = m.media_package;
+            out.push_back({p.type, p.event, p.seq, p.has_flags ? p.flags : 0, p.ipcamtime,
+                           p.extra_info ? p.extra_info : ""});
+            ReleaseRelayMessage(&m);
+            at += used;
+        }
+        return out;
+    }
+};
+
+TEST_F(EventsTest, CodesAndTheExtraTextOfEventMessages) {
+    Configure(false, kNoTable);
+    const int64_t t = Board::Clock::WallMs();
+    ASSERT_EQ(0, session_->SetEvent(0, 0, t, 1, 0, nullptr, 0, "zone 2"));
+    std::vector<Sent> sent = Round();
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ(0u, sent[0].type);
+    EXPECT_EQ(6u, sent[0].event);
+    EXPECT_EQ(static_cast<uint64_t>(t), sent[0].ipcamtime);
+    EXPECT_GE(sent[0].seq, 10000u);
+    EXPECT_LE(sent[0].seq, 10999u);
+    Internal::Json::Value extra;
+    ASSERT_TRUE(JsonParseText(sent[0].extra, &extra)) << sent[0].extra;
+    EXPECT_TRUE(extra["notify"].asBool());
+    EXPECT_EQ("zone 2", extra["event_info"].asString());
+    EXPECT_FALSE(extra.isMember("record"));
+    EXPECT_TRUE(Round().empty());  // told once
+
+    // The end, then the text is gone: a new start carries none.
+    ASSERT_EQ(0, session_->SetEvent(0, 1, t + 5000, 2, 0, nullptr, 0, nullptr));
+    sent = Round();
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ(7u, sent[0].event);
+    EXPECT_EQ(static_cast<uint64_t>(t + 5000), sent[0].ipcamtime);
+    ASSERT_EQ(0, session_->SetEvent(0, 0, t + 9000, 2, 0, nullptr, 0, nullptr));
+    sent = Round();
+    ASSERT_EQ(1u, sent.size());
+    ASSERT_TRUE(JsonParseText(sent[0].extra, &extra)) << sent[0].extra;
+    EXPECT_FALSE(extra["notify"].asBool());
+    EXPECT_FALSE(extra.isMember("event_info"));
+
+    struct Row {
+        bool newEvents;
+        int type;
+        uint32_t start, stop;
+    } rows[] = {{false, 0, 6, 7}, {true, 0, 10000, 10001}, {false, 32, 10028, 10029}, {true, 32, 10028, 10029}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.type) + (r.newEvents ? " new" : " old"));
+        session_->SetCanUseNewEvent(r.newEvents);
+        EXPECT_EQ(r.start, session_->GetEventCode(r.type, true));
+        EXPECT_EQ(r.stop, session_->GetEventCode(r.type, false));
+    }
+    session_->SetCanUseNewEvent(false);
+    // A type without an older code is not sent.
+    int silent = -1;
+    for (int type = 0; type < 31 && silent < 0; ++type) {
+        if (session_->GetEventCode(type, true) == 0) silent = type;
+    }
+    ASSERT_GE(silent, 0);
+    ASSERT_EQ(0, session_->SetEvent(silent, 0, t));
+    EXPECT_TRUE(Round().empty());
+    // With the server's record durations the start says whether it is recorded.
+    Configure(true, 30);
+    ASSERT_EQ(0, session_->SetEvent(0, 1, t + 40000));
+    Round();
+    ASSERT_EQ(0, session_->SetEvent(0, 0, t + 60000));
+    sent = Round();
+    ASSERT_EQ(1u, sent.size());
+    ASSERT_TRUE(JsonParseText(sent[0].extra, &extra)) << sent[0].extra;
+    EXPECT_TRUE(extra["record"].asBool());
+}
+
+TEST_F(EventsTest, TheRulesOfStartsStopsAndTypes) {
+    const int64_t t = Board::Clock::WallMs();
+    struct Row {
+        const char* name;
+        int type, action;
+        int expect;
+    } rows[] = {
+        {"negative type", -1, 0, BROOK_ERR_BAD_ARG},
+        {"type 50 has no slot", 50, 0, 0},
+        {"type 1001", 1001, 0, -5994},
+        {"stop of an inactive event", 3, 1, 0},
+        {"call while offline", 36, 0, BROOK_ERR_FAIL},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(r.expect, session_->SetEvent(r.type, r.action, t));
+        for (int i = 0; i < RealStream::kEventSlots; ++i) EXPECT_EQ(0, session_->Slot(i).bActive) << i;
+        EXPECT_EQ(0, session_->ActiveEventCount());
+    }
+    // A repeated start moves the start time but counts once; a stop at the
+    // start time ends 100 ms after it.
+    ASSERT_EQ(0, session_->SetEvent(4, 0, t));
+    ASSERT_EQ(0, session_->SetEvent(4, 0, t + 2000));
+    EXPECT_EQ(1, session_->ActiveEventCount());
+    EXPECT_EQ(t + 2000, session_->Slot(4).llstarttime);
+    ASSERT_EQ(0, session_->SetEvent(4, 1, t + 2000));
+    EXPECT_EQ(t + 2100, session_->Slot(4).llendtime);
+    EXPECT_EQ(0, session_->ActiveEventCount());
+    // Sending switched off: new events are refused and open ones end.
+    ASSERT_EQ(0, session_->SetEvent(1, 0, t));
+    Round();
+    session_->StartSendStreamData(0);
+    EXPECT_EQ(BROOK_ERR_SEND_OFF, session_->SetEvent(6, 0, t));
+    std::vector<Sent> sent = Round();
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ(9u, sent[0].event);  // sound's end
+}
+
+TEST_F(EventsTest, AStartMovesToAKeyFrameUpTo9999MsBefore) {
+    Start();
+    ASSERT_EQ(0, Hand(true, 0));  // a key frame at kWall
+    ASSERT_TRUE(Eventually([&] { return Relayed() > 0; }));
+    struct Row {
+        int64_t after;
+        int64_t start;
+    } rows[] = {{9999, kWall}, {10000, kWall + 10000}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.after);
+        ASSERT_EQ(0, session_->SetEvent(2, 0, kWall + r.after));
+        EXPECT_EQ(r.start, session_->Slot(2).llstarttime);
+        EXPECT_EQ(kWall, session_->RecordStartPts());  // recording begins at the key frame
+        session_->Slot(2) = RealStream::EventSlot{};
+        session_->StopAllEvent(true);
+    }
+}
+
+TEST_F(EventsTest, PulseEventsEndOnTheirOwnAndTheirEndIsNotSent) {
+    int span = 15;
+    config_.SetConfig(kCfgEventSpan, &span);
+    const int64_t t = Board::Clock::WallMs();
+    ASSERT_EQ(0, session_->SetEvent(1, 2, t));
+    std::vector<Sent> sent = Round();
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ(11u, sent[0].flags);
+    Board::Clock::Advance(20000 * 1000);
+    session_->CheckPulseEvent();
+    EXPECT_EQ(1, session_->Slot(1).bActive);
+    Board::Clock::Advance(1000);
+    session_->CheckPulseEvent();
+    EXPECT_EQ(0, session_->Slot(1).bActive);
+    EXPECT_EQ(0, session_->ActiveEventCount());
+    EXPECT_TRUE(Round().empty());
+    EXPECT_EQ(0, session_->Slot(1).bSent);
+}
+
+TEST_F(EventsTest, AReconnectAnnouncesOpenEventsAgainAndDurationsForceStops) {
+    Configure(false, 30);
+    const int64_t t = Board::Clock::WallMs();
+    ASSERT_EQ(0, session_->SetEvent(0, 0, t));
+    ASSERT_EQ(0, session_->SetEvent(1, 2, t));
+    ASSERT_EQ(2u, Round().size());
+    Board::Clock::Advance(16000 * 1000);
+    session_->ResetEventStatus();
+    // The ordinary event again, its start moved to now; the old pulse dropped.
+    std::vector<Sent> sent = Round();
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ(6u, sent[0].event);
+    EXPECT_EQ(static_cast<uint64_t>(t + 16000), sent[0].ipcamtime);
+    EXPECT_EQ(0, session_->Slot(1).bActive);
+    EXPECT_EQ(1, HostCodes(25));
+    // Motion's record duration is 30 s: 30 s after its start it goes on,
+    // past that it is stopped.
+    Board::Clock::Advance(30000 * 1000);
+    session_->CheckStopEvent();
+    EXPECT_EQ(1, session_->Slot(0).bActive);
+    Board::Clock::Advance(1000);
+    session_->CheckStopEvent();
+    EXPECT_EQ(0, session_->Slot(0).bActive);
+    EXPECT_EQ(1, session_->CountLongEvents() + 1);
 }
 
 }  // namespace
