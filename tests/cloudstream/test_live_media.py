@@ -268,12 +268,13 @@ def test_a_send_gap_from_the_pong_holds_frames_back_to_a_key_frame_past_it(board
     start(relay, streams=(0,))
     api(relay, "after_apply")
     # The gap bit armed, then half a day of wall time since the login (the
-    # gap's interval is 2 to 12 hours), in steps the clock check accepts.
+    # gap's interval is 2 to 12 hours), in steps the clock check accepts
+    # even when a round comes late.
     sim_cloud.call("relay_send", message={"pong": {"value": 0, "flags": 0x40000}}, device=relay.device)
-    for _ in range(30):
-        probe.call("wall", ms=probe.call("wall")["wall_ms"] + 25 * 60 * 1000)
+    for _ in range(84):
+        probe.call("wall", ms=probe.call("wall")["wall_ms"] + 9 * 60 * 1000)
         probe.advance(200)
-        time.sleep(0.01)
+        time.sleep(0.03)
     # Small frames for 80 s of seam time (the longest gap and a key frame),
     # a second at a time, each read by the send loop before the next.
     for second in range(80):
@@ -281,7 +282,8 @@ def test_a_send_gap_from_the_pong_holds_frames_back_to_a_key_frame_past_it(board
             ts=second * GOP * 40)
         deadline = time.monotonic() + 20
         while api(relay, "state")["buffered"]:
-            assert time.monotonic() < deadline
+            assert time.monotonic() < deadline, [l for l in probe.log_text().splitlines()
+                                                 if "fail" in l or "error" in l or "systime" in l][-8:]
             time.sleep(0.005)
     frames = wait_video(relay, lambda f: f and f[-1].get("seq") == 1999, advance=0)
     packets = media_packets(relay)
