@@ -150,10 +150,10 @@ int Brook_Stream_SetEvent(int type, int action, int64_t timeMs, int channel, int
                              text);
 }
 
-int Brook_Stream_SetThumbnail(int channel, const void*, int) {
+int Brook_Stream_SetThumbnail(int channel, const void* jpeg, int length) {
     RealStream* session = ApiMgr().GetStream(channel);
-    if (session) PELUX_NOT_BUILT();
-    return ApiNotBuiltOn(session, BROOK_ERR_FAIL);
+    if (!session) return BROOK_ERR_NO_SESSION;
+    return session->SetThumbnail(jpeg, length);
 }
 
 int Brook_Stream_UploadEventPicture(int channel, int64_t, const void*, int, int, int, const char*) {

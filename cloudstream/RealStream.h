@@ -175,6 +175,13 @@ class RealStream {
         int64_t llkeytime;
         std::string extraInfo;  // sent once as "event_info"
     };
+    // --- pictures -------------------------------------------------------------
+    // The live thumbnail the server may ask for: 0, -5992 above 261632
+    // bytes; a picture within 6 s of the stored one is kept out.
+    int SetThumbnail(const void* picture, int size);
+    // Copies the stored thumbnail when it fits; its length, else 0.
+    int GetThumbnail(void* buffer, int size);
+    bool LiveThumbRequested() const { return m_bLiveThumbReq != 0; }
     // --- events -------------------------------------------------------------
     // An event of the camera or the session: actions 0 start, 2 pulse
     // start, 1 stop, 100 pause, 101 resume. 0, or -5988 negative type,
@@ -447,6 +454,8 @@ class RealStream {
     int HandleLiveCmd(const RelayMessage& message);
     // The oldest frame of the relay list: its wall time and upload mark.
     bool OldestFrame(int64_t* timeMs, int* uploadMark);
+    // The send round's live thumbnail step; 0, or -1.
+    int SendLiveThumb(uint8_t* buffer, int capacity);
     // The round's event step: build and send; 0, or -1.
     int CheckSendEvent();
     // "CHECK_EVENT": the minute's media watch and the live feedback rule.
@@ -638,6 +647,14 @@ class RealStream {
     int64_t m_gapStart = 0;
     // "CHECK_EVENT"'s media watch: the next check (monotonic ms).
     int64_t m_nextMediaCheck = 0;
+
+    // The live thumbnail, under m_thumbLock.
+    std::mutex m_thumbLock;
+    std::vector<uint8_t> m_thumbBuf;
+    int m_thumbLen = 0;
+    int64_t m_thumbTime = 0;
+    std::string m_liveThumbTarget;
+    std::atomic<uint8_t> m_bLiveThumbReq{0};
 
     // Owned members.
     StaticTagManager* m_staticEngine;

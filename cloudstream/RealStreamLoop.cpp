@@ -233,6 +233,7 @@ int RealStream::NonBlockingSendDataProc() {
             return -1;
         }
         if (InteractWithServer(&loginSent, &loggedIn) != 0) return -1;
+        if (SendLiveThumb(sendBuf.data(), static_cast<int>(sendBuf.size())) != 0) return -1;
         if (m_bSendRecordEndFlag) {
             if (!SendRecordEndFlag(m_lastGopStart, m_lastGopTime)) {
                 SDK_LOG(2, "%x: SendRecordEndFlag failed!\n", self);
@@ -493,6 +494,10 @@ int RealStream::StartSendStreamData(int mode) {
     }
     if (CanSendMedia()) m_bSendRecordEndFlag = 1;
     m_bCanSendStream = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_thumbLock);
+        m_thumbLen = 0;
+    }
     StopAllEvent(false);
     std::lock_guard<std::recursive_mutex> talk(m_talkLock);
     m_bCanAudioTalk = 0;

@@ -231,6 +231,15 @@ int RealStream::HandleServerCmd(ConnectMgr* connection, const RelayMessage& mess
                 WakeThreads();
             }
             return 0;
+        case 51: {
+            {
+                std::lock_guard<std::mutex> lock(m_thumbLock);
+                if (cmd.deviceid) m_liveThumbTarget = cmd.deviceid;
+                SDK_LOG(2, "recv server cmd to get thumbnail,clientid:%s\n", m_liveThumbTarget.c_str());
+            }
+            m_bLiveThumbReq = 1;
+            return 0;
+        }
         case 0:
         case 16:
         case 17:

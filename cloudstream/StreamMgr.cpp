@@ -113,6 +113,11 @@ int StreamMgr::GetLiveStreamInfo(void* out, void*, int keep) {
     return session->GetLiveStreamInfo(out, keep != 0);
 }
 
+int StreamMgr::GetThumbnail(int channel, void* buffer, int size) {
+    RealStream* session = GetStream(channel);
+    return session ? session->GetThumbnail(buffer, size) : 0;
+}
+
 RealStream* StreamMgr::FindBufferHolder(const void* buffer) {
     for (int c = 0; c < channelCount_; ++c) {
         for (int s = 0; s < streamCount_; ++s) {

@@ -55,6 +55,8 @@ class StreamMgr {
     // The channel-0 session's live stream marker (RealStream::GetLiveStreamInfo);
     // -5996 without session.
     int GetLiveStreamInfo(void* out, void* unused, int keep);
+    // The channel's live thumbnail into buffer when it fits; its length, else 0.
+    int GetThumbnail(int channel, void* buffer, int size);
 
     // --- lookups (null when the rule fails) --------------------------------
     // Stream 0 of a channel (-1: channel 0).

@@ -698,4 +698,37 @@ TEST_F(SessionTest, DestroyedWhileTheWriteThreadWaitsToReconnectAndTheEventThrea
     s.reset();  // no stop first: the destructor ends both threads
 }
 
+TEST_F(SessionTest, TheLiveThumbnailKeepsItsLimitsAndSixSecondRule) {
+    auto s = Session(0, 0);
+    std::vector<uint8_t> picture(261633, 0xA5);
+    std::vector<uint8_t> out(261632);
+    // Nothing is stored while the write loop does not run.
+    EXPECT_EQ(0, s->SetThumbnail(picture.data(), 1000));
+    EXPECT_EQ(0, s->GetThumbnail(out.data(), static_cast<int>(out.size())));
+    s->StartRelay(app_);
+    struct Row {
+        const char* name;
+        int size;
+        int64_t afterMs;  // since the previous row
+        int result;
+        int stored;  // length then held
+    } rows[] = {
+        {"one byte too big", 261633, 0, -5992, 0},
+        {"the largest", 261632, 0, 0, 261632},
+        {"5999 ms later kept out", 100, 5999, 0, 261632},
+        {"6000 ms later stored", 100, 1, 0, 100},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Board::Clock::Advance(r.afterMs * 1000);
+        picture[0] = static_cast<uint8_t>(r.size);
+        EXPECT_EQ(r.result, s->SetThumbnail(picture.data(), r.size));
+        EXPECT_EQ(r.stored, s->GetThumbnail(out.data(), static_cast<int>(out.size())));
+    }
+    EXPECT_EQ(0, s->GetThumbnail(out.data(), 99));  // one byte short
+    EXPECT_EQ(100, s->GetThumbnail(out.data(), 100));
+    EXPECT_EQ(static_cast<uint8_t>(100), out[0]);
+    s->StopWriteProc();
+}
+
 }  // namespace

@@ -291,7 +291,8 @@ def test_a_send_gap_from_the_pong_holds_frames_back_to_a_key_frame_past_it(board
     seqs = [p["seq"] for p in frames]
     if allowed == "0":
         assert not ends
-        assert seqs == list(range(seqs[0], 2000))
+        assert seqs == list(range(seqs[0], 2000)), [l for l in probe.log_text().splitlines()
+                                                    if "fail" in l or "error" in l or "stop to send" in l][-8:]
         return
     assert ends, [l for l in probe.log_text().splitlines() if "fault" in l or "gap" in l or "systime" in l][-10:]
     before = [p for p in packets[:ends[0]] if p.get("type") == 2]
@@ -304,3 +305,28 @@ def test_a_send_gap_from_the_pong_holds_frames_back_to_a_key_frame_past_it(board
     assert after[0]["frame_type"] == 1 and after[0]["seq"] % GOP == 0
     assert 20000 <= held * 40 <= 70000 + GOP * 40, held
     assert [p["seq"] for p in after] == list(range(after[0]["seq"], 2000))
+
+
+def test_the_server_asks_for_the_live_thumbnail(relay):
+    probe = relay.probe
+    start(relay, streams=(0,))
+    picture = media_fixtures.fixture("picture.jpg")
+    taken = probe.call("wall")["wall_ms"]
+    assert api(relay, "thumbnail", file=str(picture))["ret"] == 0
+    probe.advance(1000)
+    assert api(relay, "thumbnail", file=str(picture), size=261633)["ret"] == -5992
+    command = {"client_count": 1, "type": 51, "deviceid": "viewer-7"}
+    relay.cloud.call("relay_send", message={"server_cmd": command}, device=relay.device, channel="720p")
+    deadline = time.monotonic() + 20
+    while not [p for p in media_packets(relay) if p.get("type") == 5]:
+        assert time.monotonic() < deadline
+        probe.advance(100)
+        time.sleep(0.01)
+    (sent,) = [p for p in media_packets(relay) if p.get("type") == 5]
+    assert (sent["seq"], sent["span"], sent["audiotalkid"]) == (180, 2, "viewer-7")
+    assert int(sent["ipcamtime"]) == taken
+    media = channel_media(relay)
+    stored = pathlib.Path(media["dir"]) / "picture-0001.jpg"
+    assert stored.read_bytes() == picture.read_bytes()
+    stream = ffprobe("-show_streams", str(stored))["streams"][0]
+    assert stream["codec_name"] == "mjpeg" and (stream["width"], stream["height"]) == (640, 360)

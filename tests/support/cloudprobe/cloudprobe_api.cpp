@@ -315,6 +315,11 @@ void ProbeApi(const Value& cmd, Value& out) {
         ProbeApiFrames(cmd, out);
     } else if (fn == "media") {
         ProbeApiMedia(cmd, out);
+    } else if (fn == "thumbnail") {
+        // A picture file as the channel's live thumbnail.
+        const std::string picture = ProbeApiFile(cmd, "file");
+        out["ret"] = Brook_Stream_SetThumbnail(cmd.get("channel", 0).asInt(), picture.data(),
+                                               cmd.get("size", static_cast<int>(picture.size())).asInt());
     } else if (fn == "state") {
         ProbeApiState(cmd, out);
     } else {
