@@ -434,9 +434,11 @@ void RealStream::CheckEventAndLive() {
         }
         if (m_bCheckEventStop) break;
         CheckMediaFlow(Board::Clock::MonotonicMs());
+        CheckP2pViewers();
         if (m_bRelayStarted) {
             CheckLiveFeedback();
             CheckPulseEvent();
+            CheckIdle();
         }
         ++m_eventRounds;
     }

@@ -461,6 +461,10 @@ class RealStream {
     // "CHECK_EVENT": the minute's media watch and the live feedback rule.
     void CheckMediaFlow(int64_t nowTick);
     void CheckLiveFeedback();
+    // "CHECK_EVENT": P2P live viewers, and the idle notice to a low-power
+    // host (query 45, code 40).
+    void CheckP2pViewers();
+    void CheckIdle();
 
     ConfigData& config_;
     RelayIpMgr& cache_;
@@ -474,7 +478,7 @@ class RealStream {
     std::atomic<int> m_bRelayMode{0};
     std::atomic<int> m_bProxyMode{0};
     std::atomic<uint8_t> m_bRelayStarted{0};
-    int64_t m_relayStartTick = 0;
+    std::atomic<int64_t> m_relayStartTick{0};
     std::atomic<int64_t> m_profileWaitUntil{0};
     std::atomic<uint8_t> m_bRestored{0};
     std::atomic<int> m_bConnectAllowed{1};
@@ -626,7 +630,11 @@ class RealStream {
     int64_t m_nextMotionTime = 0;            // the write thread's
     int64_t m_nextSoundTime = 0;
     std::atomic<int64_t> m_callEventStart{0};
-    int64_t m_nextPulseCheck = 0;  // "CHECK_EVENT"'s
+    // "CHECK_EVENT"'s: the viewer count told, the P2P-live mark (wall ms
+    // of the last viewer; 0 none) and whether an idle run was logged.
+    int m_p2pViewers = 0;
+    std::atomic<int64_t> m_p2pLiveMark{0};
+    bool m_bIdleNotified = false;
     std::atomic<int> m_bRecording{0};
     std::atomic<int64_t> m_recordStartPts{0};
     std::atomic<int64_t> m_recordStopPts{0};

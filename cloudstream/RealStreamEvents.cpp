@@ -46,6 +46,11 @@ constexpr int kEventsActionPause = 100;
 constexpr int kEventsActionResume = 101;
 constexpr uint32_t kEventsFlagPing = 10;
 constexpr uint32_t kEventsFlagPulse = 11;
+constexpr int kEventsHostViewers = 56;
+constexpr int kEventsHostIdle = 40;
+constexpr int kEventsQueryBusy = 45;
+constexpr int64_t kEventsOnlineSettleMs = 15000;
+constexpr int64_t kEventsOfflineIdleMs = 60000;
 
 unsigned EventsId(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
 
@@ -403,4 +408,53 @@ int RealStream::CountLongEvents() {
         count += slot.bActive && !slot.bPulse && now - slot.llstarttime > kEventsLongMs;
     }
     return count;
+}
+
+void RealStream::CheckP2pViewers() {
+    const int count = P2PPlayback::Instance().GetLiveClientCount();
+    const StreamCallbackParam& host = config_.CallbackParam();
+    const int64_t now = Board::Clock::WallMs();
+    if (count > 0) {
+        m_p2pLiveMark = now;
+        if (count == m_p2pViewers) return;
+    } else {
+        int span = 20;
+        config_.GetConfig(kCfgEventSpan, &span);
+        // The mark stays for the event span after the last viewer.
+        if (m_p2pLiveMark != 0 && now - m_p2pLiveMark > span * 1000LL) m_p2pLiveMark = 0;
+        if (m_p2pViewers == 0) return;
+    }
+    m_p2pViewers = count;
+    int value = count;
+    if (host.pfSetConfigCB) host.pfSetConfigCB(kEventsHostViewers, &value);
+}
+
+void RealStream::CheckIdle() {
+    if (m_streamIndex != 0 || m_channel != 0) return;
+    const StreamCallbackParam& host = config_.CallbackParam();
+    if (!host.pfSetConfigCB) return;
+    const int64_t tick = Board::Clock::MonotonicMs();
+    const bool p2p = m_p2pLiveMark != 0;
+    const bool quiet = m_activeEventCount == 0 && !m_bLiveActive;
+    int reason = 0;
+    if (m_bOnline && Board::Clock::WallMs() - m_onlineSince > kEventsOnlineSettleMs) {
+        m_relayStartTick = tick;
+        if (quiet && !p2p && tick >= m_eventLiveFinishTick) reason = 1;
+    } else if (!p2p && tick - m_relayStartTick >= kEventsOfflineIdleMs) {
+        reason = 2;
+    } else if (m_bNeedCheckOffline && !p2p) {
+        m_bNeedCheckOffline = 0;
+        if (quiet) reason = 3;
+    }
+    if (reason == 0) {
+        m_bIdleNotified = false;
+        return;
+    }
+    int busy = 1;  // a host that does not answer is busy
+    if (host.pfGetConfigCB) host.pfGetConfigCB(kEventsQueryBusy, &busy);
+    if (busy != 0) return;
+    int one = 1;
+    host.pfSetConfigCB(kEventsHostIdle, &one);
+    if (!m_bIdleNotified) SDK_LOG(2, "%x: start to notify inactive %d\n", EventsId(this), reason);
+    m_bIdleNotified = true;
 }

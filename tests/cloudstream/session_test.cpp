@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -729,6 +730,40 @@ TEST_F(SessionTest, TheLiveThumbnailKeepsItsLimitsAndSixSecondRule) {
     EXPECT_EQ(100, s->GetThumbnail(out.data(), 100));
     EXPECT_EQ(static_cast<uint8_t>(100), out[0]);
     s->StopWriteProc();
+}
+
+TEST_F(SessionTest, AnIdleCameraAsksTheHostAndTellsItOnce) {
+    struct Row {
+        const char* name;
+        int busy;  // the host's answer to query 45
+        size_t notices;
+    } rows[] = {{"host idle too", 0, 1}, {"host busy", 1, 0}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        CFakeHost::Instance().Reset();
+        CFakeHost::Instance().SetQueryNumber(45, r.busy);
+        auto s = Session(0, 0);
+        s->Start();
+        s->StartRelay(app_);
+        // A minute without a login: idle for the second reason.
+        std::string log = CaptureLog([&] {
+            for (int i = 0; i < 125; ++i) {
+                const int before = s->EventRounds();
+                do {
+                    Board::Clock::Advance(500000);
+                } while (!Eventually([&] { return s->EventRounds() > before; }, std::chrono::milliseconds(50)));
+            }
+        });
+        EXPECT_FALSE(HostCalls("pfGetConfigCB", 45).empty());
+        EXPECT_EQ(r.notices ? 4u : 0u, std::min<size_t>(4, HostCalls("pfSetConfigCB", 40).size()));
+        size_t lines = 0;
+        for (size_t at = log.find("start to notify inactive 2"); at != std::string::npos;
+             at = log.find("start to notify inactive 2", at + 1)) {
+            ++lines;
+        }
+        EXPECT_EQ(r.notices, lines);  // code 40 every round, the line once a run
+        s.reset();
+    }
 }
 
 }  // namespace

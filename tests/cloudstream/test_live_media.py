@@ -278,8 +278,9 @@ def test_a_send_gap_from_the_pong_holds_frames_back_to_a_key_frame_past_it(board
     # Small frames for 80 s of seam time (the longest gap and a key frame),
     # a second at a time, each read by the send loop before the next.
     for second in range(80):
-        api(relay, "frames", stream=0, count=GOP, gop=GOP, step=40, size=64, seq=second * GOP,
-            ts=second * GOP * 40)
+        fed = api(relay, "frames", stream=0, count=GOP, gop=GOP, step=40, size=64, seq=second * GOP,
+                  ts=second * GOP * 40)
+        assert fed["results"] == [0] * GOP, (second, fed["results"])
         deadline = time.monotonic() + 20
         while api(relay, "state")["buffered"]:
             assert time.monotonic() < deadline, [l for l in probe.log_text().splitlines()
