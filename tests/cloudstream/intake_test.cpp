@@ -394,13 +394,7 @@ class RecordLiveTest : public IntakeTest {
     }
 
     static RelayMessage Command(uint32_t type, uint32_t clients = 0) {
-        RelayMessage m{};
-        m.type = RELAY_MSG_SERVER_CMD;
-        m.has_server_cmd = true;
-        m.server_cmd.has_type = true;
-        m.server_cmd.type = type;
-        m.server_cmd.client_count = clients;
-        return m;
+        return CloudTest::ServerCommand(true, type, nullptr, clients);
     }
 
     static constexpr int kNoTable = -1000;

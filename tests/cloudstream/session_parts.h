@@ -5,12 +5,25 @@
 
 #include "cloudstream/ConfigData.h"
 #include "cloudstream/RelayIpMgr.h"
+#include "cloudstream/RelayPacket.h"
 #include "cloudstream/StreamFaultInjector.h"
 #include "src/cg/board/clock.h"
 #include "tests/cloudstream/cloudstream_test_util.h"
 #include "tests/support/fake_host/fake_host.h"
 
 namespace CloudTest {
+
+// A server command as the relay sends it (content is not copied).
+inline RelayMessage ServerCommand(bool hasType, uint32_t type, char* content = nullptr, uint32_t clients = 0) {
+    RelayMessage m{};
+    m.type = RELAY_MSG_SERVER_CMD;
+    m.has_server_cmd = true;
+    m.server_cmd.has_type = hasType;
+    m.server_cmd.type = type;
+    m.server_cmd.content = content;
+    m.server_cmd.client_count = clients;
+    return m;
+}
 
 struct SessionParts {
     Board::Clock::ManualScope clock_;

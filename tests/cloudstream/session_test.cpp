@@ -275,15 +275,7 @@ TEST_F(SessionTest, AClockJumpOverThirtyMinutesDropsTheConnection) {
     }
 }
 
-RelayMessage ServerCommand(bool hasType, uint32_t type, char* content) {
-    RelayMessage m{};
-    m.type = RELAY_MSG_SERVER_CMD;
-    m.has_server_cmd = true;
-    m.server_cmd.has_type = hasType;
-    m.server_cmd.type = type;
-    m.server_cmd.content = content;
-    return m;
-}
+using CloudTest::ServerCommand;
 
 TEST_F(SessionTest, ServerCommandsWithoutOrOfAnUnknownTypeChangeNothing) {
     auto s = Session(0, 0);

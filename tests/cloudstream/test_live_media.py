@@ -268,13 +268,17 @@ def test_a_send_gap_from_the_pong_holds_frames_back_to_a_key_frame_past_it(board
     start(relay, streams=(0,))
     api(relay, "after_apply")
     # The gap bit armed, then half a day of wall time since the login (the
-    # gap's interval is 2 to 12 hours), in steps the clock check accepts
-    # even when a round comes late.
+    # gap's interval is 2 to 12 hours), in steps the clock check accepts,
+    # each seen by a round before the next.
     sim_cloud.call("relay_send", message={"pong": {"value": 0, "flags": 0x40000}}, device=relay.device)
-    for _ in range(84):
-        probe.call("wall", ms=probe.call("wall")["wall_ms"] + 9 * 60 * 1000)
-        probe.advance(200)
-        time.sleep(0.03)
+    for _ in range(30):
+        probe.call("wall", ms=probe.call("wall")["wall_ms"] + 25 * 60 * 1000)
+        rounds = api(relay, "state")["rounds"]
+        deadline = time.monotonic() + 20
+        while api(relay, "state")["rounds"] < rounds + 2:    # a whole round saw the new time
+            assert time.monotonic() < deadline
+            probe.advance(100)
+            time.sleep(0.005)
     # Small frames for 80 s of seam time (the longest gap and a key frame),
     # a second at a time, each read by the send loop before the next.
     for second in range(80):
