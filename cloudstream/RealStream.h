@@ -352,8 +352,6 @@ class RealStream {
     bool EventThreadRunning() const { return m_checkEventThread != nullptr; }
     // Rounds the event thread has finished.
     int EventRounds() const { return m_eventRounds.load(); }
-    // Rounds the write thread has begun on its connections.
-    int SendRounds() const { return m_sendRounds.load(); }
     AvPacketQueue* AvQueue() const { return m_avQueue; }
     int64_t ProfileWaitUntil() const { return m_profileWaitUntil; }
     bool Online() const { return m_bOnline != 0; }
@@ -490,7 +488,6 @@ class RealStream {
     cg_thread* m_checkEventThread = nullptr;
     std::atomic<uint8_t> m_bCheckEventStop{0};
     std::atomic<int> m_eventRounds{0};
-    std::atomic<int> m_sendRounds{0};
     // Guards m_connectMgr; the waits of both threads use it with m_wake.
     std::mutex m_connLock;
     std::condition_variable m_wake;

@@ -228,7 +228,6 @@ int RealStream::NonBlockingSendDataProc() {
             SDK_LOG(2, "quick reconnect and assign, disconnected now\n");
             return 0;
         }
-        ++m_sendRounds;
         if (CheckSysTime(&reference) != 0) {
             SDK_LOG(2, "%x: CheckSysTime failed!\n", self);
             return -1;

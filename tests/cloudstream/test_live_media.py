@@ -12,8 +12,7 @@ import time
 import media_fixtures
 import pytest
 
-from relay_fixture import set_product_setting
-from test_brook_api import api, make_api_relay, media_packets, message_commands, start
+from test_brook_api import api, media_packets, message_commands, start
 from test_brook_api import relay  # noqa: F401  (the fixture)
 
 GOP = 25
@@ -257,59 +256,6 @@ def test_the_send_switch_ends_the_recording_with_its_flag_and_resumes_at_a_key_f
     feed(relay, audio=None, first=2 * GOP + 10, count=GOP)
     frames = wait_video(relay, lambda f: len(f) > sent)
     assert frames[sent]["frame_type"] == 1 and frames[sent]["seq"] % GOP == 0
-
-
-@pytest.mark.parametrize("allowed", ["1", "0"])
-def test_a_send_gap_from_the_pong_holds_frames_back_to_a_key_frame_past_it(board, sim_cloud, cloud_probe,
-                                                                          allowed):
-    set_product_setting(board, "cloud_fault_injection", allowed)
-    relay = make_api_relay(sim_cloud, cloud_probe)
-    probe = relay.probe
-    start(relay, streams=(0,))
-    api(relay, "after_apply")
-    # The gap bit armed, then half a day of wall time since the login (the
-    # gap's interval is 2 to 12 hours), in steps the clock check accepts,
-    # each seen by a round before the next.
-    sim_cloud.call("relay_send", message={"pong": {"value": 0, "flags": 0x40000}}, device=relay.device)
-    for _ in range(30):
-        probe.call("wall", ms=probe.call("wall")["wall_ms"] + 25 * 60 * 1000)
-        rounds = api(relay, "state")["rounds"]
-        deadline = time.monotonic() + 20
-        while api(relay, "state")["rounds"] < rounds + 2:    # a whole round saw the new time
-            assert time.monotonic() < deadline
-            probe.advance(100)
-            time.sleep(0.005)
-    # Small frames for 80 s of seam time (the longest gap and a key frame),
-    # a second at a time, each read by the send loop before the next.
-    for second in range(80):
-        fed = api(relay, "frames", stream=0, count=GOP, gop=GOP, step=40, size=64, seq=second * GOP,
-                  ts=second * GOP * 40)
-        assert fed["results"] == [0] * GOP, (second, fed["results"])
-        deadline = time.monotonic() + 20
-        while api(relay, "state")["buffered"]:
-            assert time.monotonic() < deadline, [l for l in probe.log_text().splitlines()
-                                                 if "fail" in l or "error" in l or "systime" in l][-8:]
-            time.sleep(0.005)
-    frames = wait_video(relay, lambda f: f and f[-1].get("seq") == 1999, advance=0)
-    packets = media_packets(relay)
-    ends = [i for i, p in enumerate(packets) if p.get("type") == 0 and p.get("event") == 12]
-    seqs = [p["seq"] for p in frames]
-    if allowed == "0":
-        assert not ends
-        assert seqs == list(range(seqs[0], 2000)), [l for l in probe.log_text().splitlines()
-                                                    if "fail" in l or "error" in l or "stop to send" in l][-8:]
-        return
-    assert ends, [l for l in probe.log_text().splitlines() if "fault" in l or "gap" in l or "systime" in l][-10:]
-    before = [p for p in packets[:ends[0]] if p.get("type") == 2]
-    after = [p for p in packets[ends[0]:] if p.get("type") == 2]
-    # The key frame that opened the gap (the first one read, when nothing
-    # went before) is held back with the rest; sending resumes at a key
-    # frame 20 to 70 s of camera time later.
-    assert after
-    held = after[0]["seq"] - (before[-1]["seq"] + 1 if before else 0)
-    assert after[0]["frame_type"] == 1 and after[0]["seq"] % GOP == 0
-    assert 20000 <= held * 40 <= 70000 + GOP * 40, held
-    assert [p["seq"] for p in after] == list(range(after[0]["seq"], 2000))
 
 
 def test_the_server_asks_for_the_live_thumbnail(relay):

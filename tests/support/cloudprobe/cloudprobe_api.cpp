@@ -248,7 +248,6 @@ void ProbeApiState(const Value& cmd, Value& out) {
     out["pause_until"] = static_cast<Json::Int64>(s->PauseUntil());
     out["upload_mode"] = s->UploadMode();
     out["live"] = s->LiveActive();
-    out["rounds"] = s->SendRounds();
     {
         StreamBufLock lock(s->FrameStore());
         out["buffered"] = s->RelayList().GetBufferCount();
