@@ -629,6 +629,7 @@ class RealStream {
     int64_t m_lastEventStopTime = 0;         // under m_stateLock
     int64_t m_nextMotionTime = 0;            // the write thread's
     int64_t m_nextSoundTime = 0;
+    std::vector<uint8_t> m_eventBuf;  // the write thread's event messages
     std::atomic<int64_t> m_callEventStart{0};
     // "CHECK_EVENT"'s: the viewer count told, the P2P-live mark (wall ms
     // of the last viewer; 0 none) and whether an idle run was logged.

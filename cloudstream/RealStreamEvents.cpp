@@ -286,7 +286,9 @@ bool RealStream::ConstructEventData(uint8_t* out, int* length) {
 
 int RealStream::CheckSendEvent() {
     const unsigned self = EventsId(this);
-    std::vector<uint8_t> buffer(static_cast<size_t>(GetMaxFrameLen()));
+    // The write thread's one buffer, kept between rounds.
+    std::vector<uint8_t>& buffer = m_eventBuf;
+    buffer.resize(static_cast<size_t>(GetMaxFrameLen()));
     int length = static_cast<int>(buffer.size());
     if (!ConstructEventData(buffer.data(), &length)) {
         SDK_LOG(8, "%x: can not construct event tag data!\n", self);
