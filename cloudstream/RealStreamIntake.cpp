@@ -3,6 +3,7 @@
 // configurations, and the intake that writes the frame once into the frame
 // store and offers it to the relay list.
 #include "cloudstream/RealStream.h"
+#include "cloudstream/StreamFaultInjector.h"
 
 #include <cstdio>
 #include <cstring>

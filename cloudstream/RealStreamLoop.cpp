@@ -13,6 +13,7 @@
 #include "cloudstream/ConfigData.h"
 #include "cloudstream/ConnectMgr.h"
 #include "cloudstream/RealStream.h"
+#include "cloudstream/StreamFaultInjector.h"
 #include "cloudstream/RelayBuilders.h"
 #include "cloudstream/RelayIpMgr.h"
 #include "cloudstream/StreamHelpers.h"
