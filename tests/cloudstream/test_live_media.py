@@ -128,7 +128,12 @@ def test_continuous_recording_reaches_the_relay_as_fed(relay, video, audio, code
     for i, entry in enumerate(log):
         if entry["type"] == 2 and entry["frame_type"] == 1:
             configs = [e for e in log[max(0, i - 2):i] if e["type"] in (3, 4)]
-            assert [e["type"] for e in configs] == [4, 3], log[max(0, i - 2):i + 1]
+            # The audio one too, once the audio configuration was taken
+            # (the first key frame may come before it).
+            first_key = not any(e["type"] == 2 and e["frame_type"] == 1 for e in log[:i])
+            assert [e["type"] for e in configs][-2:] in ([4, 3], [4]) if first_key else \
+                [e["type"] for e in configs] == [4, 3], log[max(0, i - 2):i + 1]
+            configs = [e for e in configs if e["type"] == 4]
             assert nal_units(bytes.fromhex(configs[0]["config"])) == nal_units(params)
 
     # The relay's video file: the codec, size and frame count, key frames in place.
