@@ -216,7 +216,11 @@ TEST_F(CameraAppSDCardTest, StartAndStopWithTheCloudSessionsBuffer) {
     SdRecorderDouble::Thumbnail()(nullptr);
     EXPECT_EQ((std::vector<std::pair<int, int64_t>>{{20, 0}}), product_.Ops(TestSupport::kSlotException));
     SdRecorderDouble::DeletionNotifier()(7);
-    EXPECT_EQ(Lines{"36 7 -1"}, CloudArgs("Brook_Stream_SetRunningConfig"));
+    // Only the record-data setting: the core sets others of its own.
+    Lines recordData;
+    for (const std::string& line : CloudArgs("Brook_Stream_SetRunningConfig"))
+        if (line.rfind("36 ", 0) == 0) recordData.push_back(line);
+    EXPECT_EQ(Lines{"36 7 -1"}, recordData);
 
     // A second start stops the first recording.
     Feed('I', 1);

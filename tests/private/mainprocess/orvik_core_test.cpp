@@ -131,6 +131,9 @@ protected:
         Online(0);
     }
     void TearDown() override {
+        // A registration mode's thread asks the product table, which goes
+        // with the fixture.
+        ops->StopRegister();
         ops->Stop();
         ConfigFileGetOps()->Uninit();
     }

@@ -25,6 +25,15 @@ def brief_log(board):
     return "\n".join(lines[-80:])
 
 
+def next_answer(proc):
+    """The probe's next JSON line; the core's threads print their own
+    begin and end lines on the same output."""
+    while True:
+        line = proc.stdout.readline()
+        if not line or line.startswith("{"):
+            return json.loads(line)
+
+
 @pytest.fixture
 def core(board, tmp_path):
     """Starts the core on the board; its started line. Ended by SIGINT."""
@@ -35,7 +44,7 @@ def core(board, tmp_path):
         proc = subprocess.Popen([str(BUILD / "tests" / "corecloud"), "core", *args],
                                 env=board.env(), stdout=subprocess.PIPE, stderr=err, text=True)
         procs.append(proc)
-        return proc, json.loads(proc.stdout.readline())
+        return proc, next_answer(proc)
 
     yield start
     for proc in procs:
@@ -48,7 +57,7 @@ def stop(proc):
     proc.send_signal(signal.SIGINT)
     out, _ = proc.communicate(timeout=120)
     assert proc.returncode == 0
-    return json.loads(out.strip().splitlines()[-1])
+    return json.loads([line for line in out.splitlines() if line.startswith("{")][-1])
 
 
 def test_without_account_core_reports_and_rests(board, sim_cloud, core):
@@ -109,7 +118,7 @@ def test_scanned_text_registers_at_the_cloud(board, sim_cloud, core):
         text = direct_text(dict(account, binding_code=code), "HomeNet", "wifi-pass-S3cret", locale="en_US")
         proc, started = core(MAC, SERIAL, "register", text)
         assert started.get("init") == 0, started
-        answer = json.loads(proc.stdout.readline())
+        answer = next_answer(proc)
         assert answer == {"register": result}, (code, brief_log(board))
         listed = any(d.get("device_id") == DEVICE_ID for d in sim_cloud.call("devices"))
         assert listed == registered, (code, sim_cloud.call("devices"))

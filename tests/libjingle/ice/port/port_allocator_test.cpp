@@ -215,8 +215,10 @@ TEST(PortAllocator, ShakerDestroysConnectionsEveryFortyFiveToNinetySeconds) {
     EXPECT_EQ(rig.log.count("connection deleted"), 1u);
     EXPECT_EQ(rig.log.count("removed port from allocator"), 3u);
     EXPECT_TRUE(s->ports().empty());
+    // The next shakes come 45 to 90 s apart: by 180 s one or two more.
     P2PTest::RunUntil(mark, 180000);
-    EXPECT_EQ(rig.log.count(">>>>> SHAKE"), 2u);
+    EXPECT_GE(rig.log.count(">>>>> SHAKE"), 2u);
+    EXPECT_LE(rig.log.count(">>>>> SHAKE"), 3u);
 }
 
 }  // namespace
