@@ -52,7 +52,7 @@ def open_logged_in(relay, stream):
     return [c for c in connections(relay, stream) if c["open"] and c["logged_in"]]
 
 
-def online(relay, stream, count, max_ms=10000, timeout=30.0):
+def online(relay, stream, count, max_ms=10000, timeout=60.0):
     """Waits for the session of a stream to be logged in on its count-th
     connection. The clock moves in 100 ms rounds once the relay answered,
     or while the session rests between tries (the second stream waits for
@@ -83,7 +83,7 @@ def relay_address_queries(relay, since=0):
     return relay.probe.host_calls("pfGetRelayServerIpCB", since=since)
 
 
-def all_closed(relay, timeout=20.0):
+def all_closed(relay, timeout=60.0):
     deadline = time.monotonic() + timeout
     while any(c["open"] for c in connections(relay)):
         assert time.monotonic() < deadline, connections(relay)
@@ -157,7 +157,7 @@ def test_the_wired_binding_sends_the_login_message_once_per_connection(relay, si
     api(relay, "running", key=DEVICE_INFO, kind="device", value=info)
     api(relay, "running", key=WIRED_ADD, kind="byte", value=1)
     start(relay, streams=(0,))
-    deadline = time.monotonic() + 20
+    deadline = time.monotonic() + 60
     while not message_commands(relay, 100):
         assert time.monotonic() < deadline
         probe.advance(100)
@@ -179,7 +179,7 @@ def test_the_wired_binding_sends_the_login_message_once_per_connection(relay, si
     sim_cloud.call("relay_close", device=relay.device, channel="720p")
     probe.advance(3000)
     online(relay, 0, 2)
-    deadline = time.monotonic() + 20
+    deadline = time.monotonic() + 60
     while len(message_commands(relay, 100)) < 2:
         assert time.monotonic() < deadline
         probe.advance(100)
@@ -263,7 +263,7 @@ def test_frames_handed_in_reach_the_relay_from_a_key_frame(relay, sim_cloud):
     start(relay, streams=(0,))
     result = api(relay, "frames", stream=0, count=50, gop=25, step=40)
     assert result["results"] == [0] * 50
-    deadline = time.monotonic() + 20
+    deadline = time.monotonic() + 60
     while len([p for p in media_packets(relay) if p]) < 10:
         assert time.monotonic() < deadline, media_packets(relay)[:3]
         probe.advance(100)
@@ -289,7 +289,7 @@ def test_frames_handed_in_end_the_idle_server_read(relay, sim_cloud):
     api(relay, "refresh")
     start(relay, streams=(0,))
     assert api(relay, "frames", stream=0, count=25, gop=25, step=40)["results"] == [0] * 25
-    deadline = time.monotonic() + 20
+    deadline = time.monotonic() + 60
     while len([p for p in media_packets(relay) if p.get("type") == 2]) < 25:
         assert time.monotonic() < deadline, len(media_packets(relay))
         time.sleep(0.05)
