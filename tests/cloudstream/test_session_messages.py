@@ -170,7 +170,9 @@ def web_request(relay, call, tag=None, **args):
     (the ipcam command) and its JSON body."""
     before = len(ipcam(relay, 100, 0))
     op(relay, "web", tag=tag or call, call=call, **args)
-    request = ipcam(relay, 100, before + 1)[-1]
+    requests = ipcam(relay, 100, before + 1)
+    assert len(requests) == before + 1, (call, before, requests[before:])
+    request = requests[-1]
     return request, json.loads(request["message"])
 
 

@@ -781,8 +781,11 @@ void ProbeSessionOp(const Value& cmd, Value& out) {
     } else if (op == "send_result") {
         auto it = g_probeSends.find(ProbeNeed(cmd, "tag").asString());
         if (it == g_probeSends.end()) throw ProbeError{"no send " + cmd["tag"].asString()};
-        out["done"] = it->second->done.load();
-        if (it->second->done) {
+        // Read once: a send that ends between two reads would be reported
+        // as running and forgotten.
+        const bool done = it->second->done.load();
+        out["done"] = done;
+        if (done) {
             it->second->thread.join();
             out["ret"] = it->second->ret;
             out["reply"] = it->second->reply;
