@@ -81,6 +81,7 @@ if(PELUX_SANITIZE STREQUAL "fuzzer")
   set(PELUX_FUZZ_TREE ON)
 endif()
 # A test-only fault for checking the fuzz machinery (fuzz/planted).
+option(PELUX_GTEST_PER_CASE "run every GoogleTest case in a process of its own" OFF)
 option(PELUX_FUZZ_PLANTED "fuzz tree: add the target with a planted fault" OFF)
 set_property(GLOBAL PROPERTY PELUX_TSAN_TARGETS "")
 set_property(GLOBAL PROPERTY PELUX_BENCH_TARGETS "")
@@ -137,7 +138,7 @@ endfunction()
 # A GoogleTest program. Without SOURCES it takes every .cpp of the folder.
 # It links the test main (fresh board root per program) unless NO_MAIN.
 function(pelux_gtest name)
-  cmake_parse_arguments(A "TSAN;NO_MAIN" "TIMEOUT" "SOURCES;LINK;LABELS" ${ARGN})
+  cmake_parse_arguments(A "TSAN;NO_MAIN;PER_CASE" "TIMEOUT" "SOURCES;LINK;LABELS" ${ARGN})
   if((PELUX_TSAN_TREE AND NOT A_TSAN) OR PELUX_FUZZ_TREE)
     return()
   endif()
@@ -170,14 +171,30 @@ function(pelux_gtest name)
     set(labels tsan)
     set_property(GLOBAL APPEND PROPERTY PELUX_TSAN_TARGETS ${name})
   endif()
-  set(timeout 300)
-  if(A_TIMEOUT)
-    set(timeout ${A_TIMEOUT})
+  set(env "PELUX_SOURCE=${PROJECT_SOURCE_DIR};PELUX_BUILD=${PROJECT_BINARY_DIR}")
+  if(A_PER_CASE OR PELUX_GTEST_PER_CASE)
+    # One process per case: for programs whose cases share process-wide
+    # state (singletons, the board) that one case leaves behind.
+    set(timeout 300)
+    if(A_TIMEOUT)
+      set(timeout ${A_TIMEOUT})
+    endif()
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS "${labels}" TIMEOUT ${timeout} ENVIRONMENT "${env}")
+  else()
+    # The whole program in one process: a sanitizer process costs about
+    # half a second to start and end, more than most cases take. The
+    # failing cases are named in the program's output.
+    set(timeout 1200)
+    if(A_TIMEOUT)
+      math(EXPR timeout "${A_TIMEOUT} * 4")
+    endif()
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1
+             WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+    set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${timeout}
+      ENVIRONMENT "${env}")
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${labels}" TIMEOUT ${timeout}
-               ENVIRONMENT "PELUX_SOURCE=${PROJECT_SOURCE_DIR};PELUX_BUILD=${PROJECT_BINARY_DIR}")
 endfunction()
 
 # A probe: a test tool that pytest drives, built beside the test programs

@@ -59,7 +59,18 @@ bool CStreamSource::Open() {
     BASE_LOG(2, "tracepoint\n");
     std::lock_guard<Base::CMutex> state(m_stateLock);
     if (!m_open.load(std::memory_order_relaxed)) m_open.store(true, std::memory_order_release);
+    std::lock_guard<std::mutex> queue(m_queueMutex);
+    m_interrupted = false;
     return true;
+}
+
+void CStreamSource::Interrupt() {
+    {
+        std::lock_guard<std::mutex> queue(m_queueMutex);
+        m_interrupted = true;
+        MarkWakeup();
+    }
+    m_queueCond.notify_all();
 }
 
 bool CStreamSource::Close() {
@@ -109,6 +120,7 @@ Base::CPacket CStreamSource::GetFrame(int milliseconds) {
     {
         std::unique_lock<std::mutex> lock(m_queueMutex);
         while (m_queue.empty()) {
+            if (m_interrupted) break;
             // Without a limit a closed, empty source would wait forever.
             if (milliseconds < 0 && !IsOpen()) break;
             if (!WaitForWakeup(lock, milliseconds >= 0, deadline)) break;  // timed out
@@ -116,6 +128,7 @@ Base::CPacket CStreamSource::GetFrame(int milliseconds) {
             // what it holds.
             if (!IsOpen()) break;
         }
+        m_interrupted = false;
         if (!m_queue.empty()) {
             frame = std::move(m_queue.front());
             m_queue.pop_front();

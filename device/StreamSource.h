@@ -29,6 +29,10 @@ class IStreamSource {
     // the time-out (milliseconds; below 0 waits without limit) or the
     // source was closed while waiting.
     virtual Base::CPacket GetFrame(int milliseconds) = 0;
+    // Ends the consumer's current or next wait in GetFrame at once (an
+    // empty packet when nothing is queued): a consumer being stopped need
+    // not wait for its time-out.
+    virtual void Interrupt() = 0;
 };
 
 class CStreamSource : public IStreamSource {
@@ -51,6 +55,8 @@ class CStreamSource : public IStreamSource {
     bool Open() override;
     bool Close() override;
     Base::CPacket GetFrame(int milliseconds) override;
+    // Open clears an interrupt nobody took.
+    void Interrupt() override;
 
     // Appends a frame (one more reference, no copy). False without doing
     // anything when the source is not open. On a full queue waits up to
@@ -88,6 +94,7 @@ class CStreamSource : public IStreamSource {
     // seam, so wall-clock steps never stretch or cut a wait.
     std::condition_variable m_queueCond;
     uint64_t m_wakeups = 0;
+    bool m_interrupted = false;  // under the queue mutex
     int m_waiters = 0;
 };
 

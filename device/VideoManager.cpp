@@ -275,6 +275,11 @@ int CVideoManager::StreamLoop() {
 
 void CVideoManager::StopChannels() {
     for (Channel& c : m_channels) c.stop = true;
+    // A channel waiting for its next frame stops at once, not at the end
+    // of its wait.
+    for (Channel& c : m_channels) {
+        if (c.thread.joinable()) psdk_stream_wake(c.encoderStream);
+    }
     for (Channel& c : m_channels) {
         if (c.thread.joinable()) c.thread.join();
     }

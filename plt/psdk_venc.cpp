@@ -1,6 +1,11 @@
 #include "plt/psdk_venc.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstring>
+#include <mutex>
 
 #include "plt/psdk_context.h"
 #include "plt/psdk_log.h"
@@ -24,6 +29,17 @@ bool VencStreamValid(int stream) {
 }
 
 psdk_video_stream& VencEntry(int stream) { return g_psdk_context->video.streams[stream]; }
+
+// One wake-up event per stream, made at the first use of any and kept
+// for the life of the process (-1 where none could be made).
+int VencWakeFd(int stream) {
+    static int fds[PSDK_STREAM_COUNT];
+    static std::once_flag made;
+    std::call_once(made, [] {
+        for (int& fd : fds) fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    });
+    return fds[stream];
+}
 
 bool VencIsH26x(const psdk_video_stream& e) {
     return e.codec_type == PSDK_CODEC_H264 || e.codec_type == PSDK_CODEC_H265;
@@ -329,6 +345,9 @@ int psdk_stream_recv_start(int stream) {
         return -1;
     }
     __atomic_store_n(&e.venc_fd, fd, __ATOMIC_RELEASE);
+    uint64_t stale;
+    while (read(VencWakeFd(stream), &stale, sizeof stale) > 0) {
+    }
     MI_S32 rc = MI_VENC_StartRecvPic(e.venc_chn);
     if (rc != MI_SUCCESS) {
         PSDK_ERROR("MI_VENC_StartRecvPic(%d) failed: 0x%08x\n", e.venc_chn, static_cast<unsigned>(rc));
@@ -366,9 +385,17 @@ int psdk_stream_recv_stop(int stream) {
 int psdk_stream_get(int stream, psdk_video_stream_data* frame, int ms) {
     if (!VencStreamValid(stream)) return -1;
     psdk_video_stream& e = VencEntry(stream);
-    switch (psdk_wait_readable(__atomic_load_n(&e.venc_fd, __ATOMIC_ACQUIRE), ms)) {
+    const int wake = VencWakeFd(stream);
+    switch (psdk_wait_readable_or_woken(__atomic_load_n(&e.venc_fd, __ATOMIC_ACQUIRE), wake, ms)) {
         case PSDK_WAIT_READY:
             break;
+        case PSDK_WAIT_WOKEN: {
+            uint64_t count;
+            if (read(wake, &count, sizeof count) < 0) {
+                // Another reader took it first: woken all the same.
+            }
+            return -1;
+        }
         case PSDK_WAIT_TIMEOUT:
             PSDK_INFO("select timeout(%dms)\n", ms);
             return -1;
@@ -389,6 +416,12 @@ int psdk_stream_get(int stream, psdk_video_stream_data* frame, int ms) {
         return -1;
     }
     return 0;
+}
+
+int psdk_stream_wake(int stream) {
+    if (!VencStreamValid(stream)) return -1;
+    const uint64_t one = 1;
+    return write(VencWakeFd(stream), &one, sizeof one) == sizeof one ? 0 : -1;
 }
 
 int psdk_stream_release(int stream, psdk_video_stream_data* frame) {

@@ -52,4 +52,8 @@ int psdk_stream_recv_stop(int stream);
 // Waits at most `ms` milliseconds for a frame: 0 with the frame in
 // `frame`, -1 on time-out or failure.
 int psdk_stream_get(int stream, psdk_video_stream_data* frame, int ms);
+// Cuts the stream's current or next psdk_stream_get short (it gives -1):
+// a consumer being stopped need not wait for its time-out. The next
+// psdk_stream_recv_start forgets a wake-up nobody took.
+int psdk_stream_wake(int stream);
 int psdk_stream_release(int stream, psdk_video_stream_data* frame);

@@ -141,8 +141,13 @@ void CDeviceStream::Settle() {
             ended = m_loopEnded;
         }
         if (live && (ended || !want)) {
-            // Waits for the loop to finish its current packet or its
-            // current wait for one (at most one 5 s turn).
+            // Waits for the loop to finish its current packet; a wait for
+            // one is cut short.
+            if (!want) {
+                Device::CStreamSource* source =
+                    Device::CStreamSource::Instance(m_channel, static_cast<unsigned>(m_stream));
+                if (source) source->Interrupt();
+            }
             StopThread();
             std::lock_guard<Base::CMutex> lock(m_mutex);
             m_threadLive = false;

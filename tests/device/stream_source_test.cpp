@@ -297,4 +297,42 @@ TEST_F(StreamSourceTest, CloseAlwaysWakesAWaitingConsumer) {
     }
 }
 
+TEST_F(StreamSourceTest, InterruptEndsOneWaitAndOpenForgetsAnUntakenOne) {
+    Board::Clock::ManualScope clock;
+    CStreamSource s;
+    // A consumer waiting without limit, and one on the standing clock.
+    for (int limit : {-1, 5000}) {
+        ASSERT_TRUE(s.Open());
+        auto get = std::async(std::launch::async, [&s, limit] { return s.GetFrame(limit); });
+        Unblock unblock{s};
+        ASSERT_TRUE(Blocked(s)) << limit;
+        s.Interrupt();
+        ASSERT_TRUE(Finishes(get)) << limit;
+        EXPECT_TRUE(get.get().Empty());
+    }
+    ASSERT_TRUE(s.Open());
+    // Taken once: the next wait runs to its time-out.
+    s.Interrupt();
+    EXPECT_TRUE(s.GetFrame(5000).Empty());
+    auto later = std::async(std::launch::async, [&s] { return s.GetFrame(5000); });
+    ASSERT_TRUE(Blocked(s));
+    ASSERT_TRUE(s.PutFrame(Frame(3), 0));
+    ASSERT_TRUE(Finishes(later));
+    EXPECT_EQ(3u, Seq(later.get()));
+    // With frames queued the interrupt costs none of them.
+    ASSERT_TRUE(s.PutFrame(Frame(4), 0));
+    s.Interrupt();
+    EXPECT_EQ(4u, Seq(s.GetFrame(0)));
+    // Nobody took it before the source closed: a new opening forgets it.
+    s.Interrupt();
+    s.Close();
+    ASSERT_TRUE(s.Open());
+    auto fresh = std::async(std::launch::async, [&s] { return s.GetFrame(5000); });
+    Unblock unblock{s};
+    ASSERT_TRUE(Blocked(s));
+    ASSERT_TRUE(s.PutFrame(Frame(5), 0));
+    ASSERT_TRUE(Finishes(fresh));
+    EXPECT_EQ(5u, Seq(fresh.get()));
+}
+
 }  // namespace

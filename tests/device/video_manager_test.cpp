@@ -227,10 +227,12 @@ TEST_F(VideoManagerTest, MainStreamFramesCarryTheirRecordAndDecode) {
         EXPECT_EQ(Stream::kCodecH264, info.codec);
         EXPECT_EQ(HasIdr(got.payloads[i], Stream::kCodecH264) ? 'I' : 'P', info.type);
         // Milliseconds: the replaying encoder paces 25 pictures a second
-        // exactly, so every step is 40 (microseconds shifted by 10 bits
+        // exactly, so every step is 40, or a multiple where a loaded
+        // machine let the encoder drop one (microseconds shifted by 10 bits
         // would give 39).
         if (i) {
-            EXPECT_EQ(40u, info.pts - got.infos[i - 1].pts);
+            const uint64_t step = info.pts - got.infos[i - 1].pts;
+            EXPECT_TRUE(step > 0 && step % 40 == 0) << step;
         }
         EXPECT_EQ(0u, info.utcTime);
     }

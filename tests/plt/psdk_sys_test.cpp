@@ -58,6 +58,11 @@ class PsdkSysFailure : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(PsdkSysFailure, AnyFailingStepFailsTheStartAndStopsThere) {
     Board::Clock::ManualScope clock(7000000);
+    // A known clock base first (the chip's clock outlives a stop): 4096 at
+    // 7 s, so 1004096 one second later unless the failed start rebased it.
+    ASSERT_EQ(0, psdk_sys_start());
+    psdk_sys_stop();
+    Board::Clock::Advance(1000000);
     SimMi::FailCall(GetParam(), MI_DEF_ERR(E_MI_MODULE_ID_SYS, MI_ERR_REASON_FAILED));
     EXPECT_EQ(-1, psdk_sys_start());
     SimMi::ClearFailures();
@@ -66,7 +71,7 @@ TEST_P(PsdkSysFailure, AnyFailingStepFailsTheStartAndStopsThere) {
     if (std::string(GetParam()) != "MI_SYS_Init") {
         ASSERT_EQ(MI_SUCCESS, MI_SYS_GetCurPts(&pts));
         bool rebased = std::string(GetParam()) == "MI_SYS_SyncPts";
-        EXPECT_EQ(rebased ? 4096u : 7000000u, pts);
+        EXPECT_EQ(rebased ? 4096u : 1004096u, pts);
     }
     psdk_sys_stop();
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -179,6 +180,38 @@ TEST_F(VideoStream, GetWaitsItsTimeOutOnAStalledEncoderAndFailsAtOnceWhenClosed)
     mark = PltTest::LogMark();
     EXPECT_EQ(-1, psdk_stream_get(PSDK_STREAM_MAIN, &frame, 60000));
     EXPECT_TRUE(Logged(PltTest::LogSince(mark), "select error!\n"));
+}
+
+TEST_F(VideoStream, WakeCutsAWaitShortAndTheNextStartForgetsAnUntakenOne) {
+    TestSupport::ReplaceBoardFile("/sim/ctl/encoder", "stall = 0\n");
+    StartSmall();
+    ASSERT_EQ(0, PltTest::Pumped([] { return psdk_stream_recv_start(PSDK_STREAM_MAIN); }));
+    psdk_video_stream_data frame;
+    // On the standing clock only the wake-up ends the minute's wait,
+    // whether it comes before or during the wait.
+    for (int round = 0; round < 2; ++round) {
+        const int64_t before = Board::Clock::MonotonicUs();
+        if (round == 0) EXPECT_EQ(0, psdk_stream_wake(PSDK_STREAM_MAIN));
+        auto get = std::async(std::launch::async, [&frame] { return psdk_stream_get(PSDK_STREAM_MAIN, &frame, 60000); });
+        if (round == 1) EXPECT_EQ(0, psdk_stream_wake(PSDK_STREAM_MAIN));
+        ASSERT_EQ(std::future_status::ready, get.wait_for(std::chrono::seconds(30))) << round;
+        EXPECT_EQ(-1, get.get());
+        EXPECT_EQ(before, Board::Clock::MonotonicUs());
+    }
+    EXPECT_EQ(-1, psdk_stream_wake(PSDK_STREAM_COUNT));
+
+    // A wake-up nobody took is gone after the next start: the wait runs
+    // to its time-out.
+    EXPECT_EQ(0, psdk_stream_wake(PSDK_STREAM_MAIN));
+    EXPECT_EQ(0, psdk_stream_recv_stop(PSDK_STREAM_MAIN));
+    ASSERT_EQ(0, PltTest::Pumped([] { return psdk_stream_recv_start(PSDK_STREAM_MAIN); }));
+    const int64_t calledBy = Board::Clock::MonotonicUs();
+    const int returnedAfter = PltTest::Pumped([&frame, calledBy] {
+        EXPECT_EQ(-1, psdk_stream_get(PSDK_STREAM_MAIN, &frame, 300));
+        return static_cast<int>(Board::Clock::MonotonicUs() - calledBy);
+    });
+    EXPECT_GE(returnedAfter, 300000);
+    EXPECT_EQ(0, psdk_stream_recv_stop(PSDK_STREAM_MAIN));
 }
 
 TEST_F(VideoStream, ReceiveCallsNeedAnEncoderAndReportItsRefusals) {

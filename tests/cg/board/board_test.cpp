@@ -142,12 +142,16 @@ TEST(Runner, QuotedOutsideInputIsOneWord) {
         "plain", "two words", "it's", "$(touch /tmp/pwned)", "`id`", "a;reboot",
         "line\nbreak", "\"dq\"", "back\\slash", "", "-n", "*",
     };
+    const size_t before = Board::ReadJournal().size();
     for (const auto& h : hostile) {
         auto r = Board::RunShell("printf '%s' " + Board::ShellQuote(h));
         EXPECT_EQ(r.output, h) << h;
     }
     EXPECT_FALSE(std::filesystem::exists(TestSupport::BoardFile("/tmp/pwned")));
-    EXPECT_FALSE(JournalHas("prog reboot"));
+    // Other cases of this program may have journalled a reboot before.
+    const auto lines = Board::ReadJournal();
+    EXPECT_TRUE(std::none_of(lines.begin() + static_cast<std::ptrdiff_t>(std::min(before, lines.size())),
+                             lines.end(), [](const std::string& l) { return l.find("prog reboot") != std::string::npos; }));
 }
 
 TEST(Runner, ChildStartsWithDefaultSignalsAndNoInheritedDescriptors) {

@@ -232,7 +232,9 @@ TEST_F(DetectTest, RegistrationResultsAndTheRebootCauseReachTheProduct) {
     DetectDeliverRegisterResult(5, &record);
     ASSERT_TRUE(TestSupport::Eventually([&] { return !product_.Ops(TestSupport::kSlotDevice).empty(); }));
     ASSERT_TRUE(TestSupport::Eventually([&] { return DetectWaitDeadlineUs() != 0; }));
-    EXPECT_EQ((std::vector<std::pair<int, int64_t>>{{5, 0}}), product_.Ops(TestSupport::kSlotServerStatus));
+    const std::vector<std::pair<int, int64_t>> status{{5, 0}};
+    EXPECT_TRUE(TestSupport::Eventually([&] { return product_.Ops(TestSupport::kSlotServerStatus) == status; }))
+        << product_.Ops(TestSupport::kSlotServerStatus).size();
     // At its start the thread wrote the reboot cause the product gave.
     bool rebootLogged = false;
     for (const auto& call : CCloudSessionDouble::Instance().CallsOf("Brook_Stream_WriteWorkLog"))
