@@ -12,3 +12,7 @@ int FirmwareUpdateDeviceInfo() {
     PELUX_NOT_BUILT();
     return -1;
 }
+int FirmwareUpdateRecoveryUnexpectedOffStatus() {
+    PELUX_NOT_BUILT();
+    return 0;
+}

@@ -56,6 +56,26 @@ void CCloudSessionDouble::Reset() {
     staticAnswer_ = {0, 0, 0};
     bufferCallback_ = nullptr;
     buffer_ = nullptr;
+    hasSetting_ = false;
+    setting_.clear();
+}
+
+void CCloudSessionDouble::SetCurrentSetting(const std::string& text) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    hasSetting_ = true;
+    setting_ = text;
+}
+
+void CCloudSessionDouble::ClearCurrentSetting() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    hasSetting_ = false;
+    setting_.clear();
+}
+
+bool CCloudSessionDouble::CurrentSetting(std::string* text) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (hasSetting_) *text = setting_;
+    return hasSetting_;
 }
 
 StreamBufferFrameCb CCloudSessionDouble::AttachedBufferCallback() {
@@ -203,7 +223,7 @@ int Brook_Stream_ResetWorkLog(int workLog) {
 
 // Settings whose value is one byte; the double reads the others as int32.
 static bool CloudByteSetting(int type) {
-    return type == 3 || type == 10 || type == 14 || type == 23 || type == 30 || type == 40 ||
+    return type == 3 || type == 6 || type == 10 || type == 14 || type == 23 || type == 30 || type == 40 ||
            type == 48;
 }
 
@@ -526,5 +546,37 @@ int Brook_Stream_GetWiredInfoV3(const char* deviceId, const char* imei, WiredBin
     CCloudSessionDouble& lib = CCloudSessionDouble::Instance();
     if (info) *info = lib.GetWiredInfo();
     return lib.Record(__func__, {deviceId ? deviceId : "", imei ? imei : ""}, 0);
+}
+
+// Arguments: key, secret, device id, did, token, type, channel.
+int Brook_Stream_GetCurrentSetting(const char* accessKey, const char* secret, const char* deviceId, const char* did,
+                                   const char* token, int type, int channel, char** content) {
+    CCloudSessionDouble& lib = CCloudSessionDouble::Instance();
+    std::string text;
+    const bool has = lib.CurrentSetting(&text);
+    if (content) {
+        *content = has ? strdup(text.c_str()) : nullptr;
+        if (*content) lib.CountCurrentSetting(1);
+    }
+    auto s = [](const char* t) { return std::string(t ? t : ""); };
+    return lib.Record(__func__,
+                      {s(accessKey), s(secret), s(deviceId), s(did), s(token), std::to_string(type),
+                       std::to_string(channel)},
+                      has ? 0 : -1);
+}
+
+int Brook_Stream_FreeCurrentSetting(char* content) {
+    CCloudSessionDouble& lib = CCloudSessionDouble::Instance();
+    if (content) lib.CountCurrentSetting(-1);
+    std::free(content);
+    return lib.Record(__func__, {}, 0);
+}
+
+// Arguments: key, secret, token, device id, the paths array text, channel.
+int Brook_Stream_SaveSettingAttrByPaths(const char* accessKey, const char* secret, const char* token,
+                                        const char* deviceId, const char* paths, int channel) {
+    auto s = [](const char* t) { return std::string(t ? t : ""); };
+    return CCloudSessionDouble::Instance().Record(
+        __func__, {s(accessKey), s(secret), s(token), s(deviceId), s(paths), std::to_string(channel)}, 0);
 }
 }  // extern "C"

@@ -89,6 +89,14 @@ class CCloudSessionDouble {
     // The record Brook_Stream_GetWiredInfoV3 fills.
     void SetWiredInfo(const WiredBindInfo& info);
     WiredBindInfo GetWiredInfo();
+    // The profile text Brook_Stream_GetCurrentSetting hands out (a copy the
+    // caller frees with Brook_Stream_FreeCurrentSetting); with none set it
+    // hands out nothing and answers -1. Copies not yet freed are counted.
+    void SetCurrentSetting(const std::string& text);
+    void ClearCurrentSetting();
+    bool CurrentSetting(std::string* text);
+    int OpenCurrentSettings() const { return m_openSettings.load(); }
+    void CountCurrentSetting(int change) { m_openSettings.fetch_add(change); }
     // Forgets calls, scripts, callbacks, frames, records and the talk peer.
     void Reset();
 
@@ -100,6 +108,9 @@ class CCloudSessionDouble {
 
    private:
     std::atomic<bool> m_ignoreFrames{false};
+    std::atomic<int> m_openSettings{0};
+    bool hasSetting_ = false;
+    std::string setting_;
     std::mutex mutex_;
     std::vector<CloudCall> calls_;
     std::map<std::string, std::deque<int>> scripts_;

@@ -1,12 +1,77 @@
 #include "tests/support/product_table_double/product_table_double.h"
 
 #include "private/mainprocess/StreamProcess.h"
+#include "sdk/api/cc_product_settings.h"
 
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
 namespace TestSupport {
+
+namespace {
+
+std::string JoinInts(std::initializer_list<int32_t> values) {
+    std::string text;
+    for (int32_t v : values) text += (text.empty() ? "" : ",") + std::to_string(v);
+    return text;
+}
+
+// The records of the video operations that carry settings: entries as
+// "a,b,c;..." with the count as the value; the quality switch and the
+// face-recognition values as "a,b,...".
+bool SettingRecordText(int op, void* arg, int64_t* value, std::string* text) {
+    auto each = [&](int32_t count, auto&& entry) {
+        *value = count;
+        text->clear();
+        for (int32_t k = 0; k < count; ++k) *text += (k ? ";" : "") + entry(k);
+        return true;
+    };
+    switch (op) {
+        case 4: {
+            const auto* l = static_cast<const cc_motion_rect_list*>(arg);
+            return each(l->count, [&](int32_t k) {
+                const cc_motion_rect& r = l->rects[k];
+                return JoinInts({r.left, r.top, r.right, r.bottom});
+            });
+        }
+        case 18: {
+            const auto* l = static_cast<const cc_privacy_region_list*>(arg);
+            return each(l->count, [&](int32_t k) {
+                const cc_privacy_region& r = l->regions[k];
+                return JoinInts({r.id, r.left, r.top, r.width, r.height, r.a, r.r, r.g, r.b});
+            });
+        }
+        case 25:
+        case 27:
+        case 39: {
+            const auto* l = static_cast<const cc_value_region_list*>(arg);
+            return each(l->count, [&](int32_t k) {
+                const cc_value_region& r = l->regions[k];
+                return JoinInts({r.id, r.x, r.y, r.width, r.height});
+            });
+        }
+        case 6: {
+            const auto* q = static_cast<const cc_quality_switch*>(arg);
+            *value = q->stream;
+            *text = JoinInts({q->stream, q->hd});
+            return true;
+        }
+        case 40: {
+            const auto* a = static_cast<const cc_face_recognition_args*>(arg);
+            *value = a->on;
+            *text = JoinInts({a->on, a->maxNum, a->fdThre, a->genderThre, a->clarityThre, a->angleThre,
+                              a->imgQualityThre, a->minSize, a->maxSize, a->isResize, a->reSizeLen, a->imgScale,
+                              a->isFaceTrack});
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 
 // Answers the partition query from the scripted records (the double's lock held).
 int ProductPartitionsFill(void* list, int* count);
@@ -162,6 +227,10 @@ std::string ProductTableDouble::Decode(int slot, int op, void* arg, int64_t* val
     }
     if (!arg) return "";
     if (slot == kSlotDevice && op == 3) return static_cast<const char*>(arg);  // a JSON text
+    if (slot == kSlotVideo) {
+        std::string text;
+        if (SettingRecordText(op, arg, value, &text)) return text;
+    }
     if (slot == kSlotDevice && op == 5) {
         std::memcpy(value, arg, sizeof *value);
         return "";
