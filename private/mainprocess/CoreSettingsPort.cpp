@@ -1,6 +1,7 @@
 #include "private/mainprocess/CoreSettingsPort.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -55,7 +56,24 @@ int SettingsGetParam(int key, char* out, int size) {
     if (!out || size <= 0) return -1;
     char text[kConfigStringMax + 1] = {};
     const int ret = ConfigFileGetOps()->GetParamEx(key, text, sizeof text);
-    if (ret == 0) std::snprintf(out, static_cast<size_t>(size), "%s", text);
+    if (ret == 0) {
+        // The store hands numbers out in their own type; the port gives text.
+        const int type = key >= 0 && key < CONFIG_PARAM_COUNT ? kConfigFileKeys[key].type : kConfigTypeNone;
+        const size_t room = static_cast<size_t>(size);
+        if (type == kConfigTypeBool) {
+            std::snprintf(out, room, "%d", static_cast<int>(static_cast<uint8_t>(text[0])));
+        } else if (type == kConfigTypeInt) {
+            int32_t number = 0;
+            std::memcpy(&number, text, sizeof number);
+            std::snprintf(out, room, "%d", static_cast<int>(number));
+        } else if (type == kConfigTypeInt64) {
+            int64_t number = 0;
+            std::memcpy(&number, text, sizeof number);
+            std::snprintf(out, room, "%lld", static_cast<long long>(number));
+        } else {
+            std::snprintf(out, room, "%s", text);
+        }
+    }
     Crypto::Core::SecureZero(text, sizeof text);
     return ret == 0 ? 0 : -1;
 }

@@ -86,4 +86,35 @@ TEST_F(DeviceProfilePortTest, CredentialsAndTheAccessPointStatusUseTheStore) {
     store->Uninit();
 }
 
+TEST_F(DeviceProfilePortTest, KeysReadAsTextWhateverTheirType) {
+    const ConfigFileOps* store = ConfigFileGetOps();
+    ASSERT_EQ(0, store->Init("/etc/conf"));
+    const int32_t before = 3;
+    const int32_t negative = -1;
+    const int64_t resetTime = 1700000000123;
+    ASSERT_EQ(0, store->SetParam(CONFIG_UPDATEPRESTATUS, &before, sizeof before));
+    ASSERT_EQ(0, store->SetParam(CONFIG_FR, &negative, sizeof negative));
+    ASSERT_EQ(0, store->SetParam(CONFIG_RESETTIME, &resetTime, sizeof resetTime));
+    ASSERT_EQ(0, store->SetParam(CONFIG_CLOUDTOKEN, "tok-1", 0));
+    struct Row {
+        int key;
+        const char* text;
+    };
+    const Row rows[] = {{CONFIG_UPDATEPRESTATUS, "3"},
+                        {CONFIG_FR, "-1"},
+                        {CONFIG_RESETTIME, "1700000000123"},
+                        {CONFIG_CLOUDTOKEN, "tok-1"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.key);
+        char text[64] = {};
+        ASSERT_EQ(0, core_settings().getParamText(row.key, text, sizeof text));
+        EXPECT_STREQ(row.text, text);
+    }
+    // Cut to the caller's room like any text.
+    char small[3] = {};
+    ASSERT_EQ(0, core_settings().getParamText(CONFIG_RESETTIME, small, sizeof small));
+    EXPECT_STREQ("17", small);
+    store->Uninit();
+}
+
 }  // namespace

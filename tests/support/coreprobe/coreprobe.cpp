@@ -33,6 +33,7 @@
 #include "private/mainprocess/StreamProcess.h"
 #include "tests/support/cloud_session_double/cloud_session_double.h"
 #include "tests/support/coreprobe/coreprobe_ap.h"
+#include "tests/support/coreprobe/coreprobe_apply.h"
 #include "tests/support/coreprobe/coreprobe_caps.h"
 #include "tests/support/coreprobe/coreprobe_lookup.h"
 #include "tests/support/coreprobe/coreprobe_qr.h"
@@ -220,6 +221,7 @@ const ProbeCommand kProbeCommands[] = {
     {"qr", "direct", QrDirect},
     {"ap", "run", ApRun},
     {"bridge", "suspend", BridgeSuspend},
+    {"apply", "run", ApplyRun},
 };
 
 }  // namespace
@@ -243,7 +245,7 @@ int main(int argc, char** argv) {
         if (std::strcmp(command.group, "store") == 0 || std::strcmp(command.group, "caps") == 0 ||
             std::strcmp(command.group, "web") == 0 ||
             std::strcmp(command.group, "lookup") == 0 ||
-            std::strcmp(command.group, "bridge") == 0) {
+            std::strcmp(command.group, "bridge") == 0 || std::strcmp(command.group, "apply") == 0) {
             out["init"] = ConfigFileGetOps()->Init(dir.c_str());
         }
         const int ret = command.run(Args(args.begin() + 2, args.end()), &out);

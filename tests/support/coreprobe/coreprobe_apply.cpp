@@ -1,0 +1,79 @@
+#include "tests/support/coreprobe/coreprobe_apply.h"
+
+#include <cstdlib>
+
+#include "private/mainprocess/ApplySetting.h"
+#include "private/mainprocess/DeviceCallback.h"
+#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/StreamProcess.h"
+#include "private/mainprocess/xml_module.h"
+#include "tests/support/cloud_session_double/cloud_session_double.h"
+#include "tests/support/product_table_double/product_table_double.h"
+
+namespace {
+
+std::vector<int> ApplyIds(const Json::Value& list) {
+    std::vector<int> ids;
+    for (const Json::Value& v : list) ids.push_back(v.asInt());
+    return ids;
+}
+
+}  // namespace
+
+int ApplyRun(const std::vector<std::string>& args, Json::Value* out) {
+    Json::Value device;
+    if (args.size() != 1 || !JsonParseText(args[0], &device) || !device.isObject()) {
+        (*out)["error"] = "run '{\"features\":[..], \"defines\":[..]}'";
+        return 0;
+    }
+    info_init_defaults();
+    info_set_device_id("AA:BB:CC:DD:EE:01");
+    info_set_device_type(device.isMember("deviceType") ? device["deviceType"].asCString() : "IPCamera");
+    const int none = 0;
+    const std::vector<int> features = ApplyIds(device["features"]);
+    info_set_device_features(features.empty() ? &none : features.data(), static_cast<int>(features.size()));
+    const std::vector<int> defines = ApplyIds(device["defines"]);
+    info_set_device_product_define(defines.empty() ? &none : defines.data(),
+                                   defines.empty() ? 1 : static_cast<int>(defines.size()));
+    if (xml_module_init("/etc/conf/config.xml") != 0) {
+        (*out)["error"] = "profile does not open";
+        return 0;
+    }
+    TestSupport::ProductTableDouble product;
+    cc_set_device(&product.table);
+    TestSupport::CCloudSessionDouble& lib = TestSupport::CCloudSessionDouble::Instance();
+    // The library's start on the bridge's first use is not part of the story.
+    StreamProcessGetOps();
+    lib.Reset();
+    (*out)["result"] = DeviceSettingGetOps()->ApplySettings();
+    Json::Value calls(Json::arrayValue);
+    for (const TestSupport::ProductCall& call : product.Calls()) {
+        Json::Value entry(Json::arrayValue);
+        entry.append(call.slot);
+        entry.append(call.op);
+        entry.append(static_cast<Json::Int64>(call.value));
+        entry.append(call.record);
+        calls.append(entry);
+    }
+    (*out)["calls"] = calls;
+    Json::Value running(Json::arrayValue);
+    for (const TestSupport::CloudCall& call : lib.CallsOf("Brook_Stream_SetRunningConfig")) {
+        Json::Value entry(Json::arrayValue);
+        entry.append(std::atoi(call.args[0].c_str()));
+        entry.append(static_cast<Json::Int64>(std::atoll(call.args[1].c_str())));
+        running.append(entry);
+    }
+    (*out)["running"] = running;
+    Json::Value sending(Json::arrayValue);
+    for (const TestSupport::CloudCall& call : lib.CallsOf("Brook_Stream_StartSendStreamData"))
+        sending.append(std::atoi(call.args[0].c_str()));
+    (*out)["sending"] = sending;
+    const StreamParam param = lib.GivenStreamParam();
+    (*out)["mute"] = param.bMute;
+    (*out)["direct"] = param.flags.bConfigDirect;
+    cc_product_callbacks empty{};
+    cc_set_device(&empty);
+    xml_module_uninit();
+    info_free_defaults();
+    return 0;
+}
