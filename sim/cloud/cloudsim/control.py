@@ -132,6 +132,17 @@ class Control:
         self.cloud.relay.set_web(script)
         return "scripted"
 
+    def op_relay_profile(self, device, text):
+        """The profile the device's current-setting request is answered with."""
+        if not isinstance(text, str) or not isinstance(device, str):
+            raise ValueError("relay_profile takes a device id and a profile text")
+        self.cloud.relay.set_profile(device, text)
+        return "stored"
+
+    def op_relay_support(self, device):
+        """The paths of each support-attribute save the device sent."""
+        return self.cloud.relay.support_saves(str(device))
+
     def op_relay_token_default(self, grant):
         """Token queries without a script granted (true, the start) or left
         unanswered (false)."""

@@ -554,6 +554,18 @@ class RelayServer:
                 self.web.add_script(script)
         self._call(run())
 
+    def set_profile(self, device: str, text: str):
+        """The profile the current-setting request of the device is answered with."""
+        async def run():
+            self.web.profiles[device] = text
+        self._call(run())
+
+    def support_saves(self, device: str) -> list:
+        """The paths of each support-attribute save of the device, in order."""
+        async def run():
+            return list(self.web.support.get(device, []))
+        return self._call(run())
+
     def add_token_script(self, script: dict):
         """The answer to the next token query: properties such as token,
         duration, interval, assignStrategy; device and times as for logins."""

@@ -8,12 +8,16 @@ urllib's quoting for the URL-encoded "jsonObject"), with the secret of the
 access or product key (the default product's, or one a device was issued);
 a wrong signature is answered with failflag 4003. Unsigned actions pass.
 Answers are scripted per action (a reply text, or silence); without a
-script the action's success reply in its parser's shape is sent. The relay
-answers only once a test switched this on (tests may answer by hand).
+script the action's success reply in its parser's shape is sent: the
+current-setting request (GCS) gets the device's stored profile (the default
+profile until a test stores one), and a support-attribute save (SABP) is
+accepted and its paths kept per device. The relay answers only once a test
+switched this on (tests may answer by hand).
 """
 import base64
 import hashlib
 import json
+import urllib.parse
 
 SIGNED_OBJECT = ("DADD", "GCS", "SBP", "SABP")
 
@@ -27,6 +31,13 @@ DEFAULT_REPLIES = {
     "GWCIV2": {"data": {"failflag": "0", "serverType": "1", "bindWiredCameraInfo": None}},
     "GWCIV3": {"data": {"code": 200, "data": {"bindWiredCameraInfo": None}}},
 }
+# What the service keeps for a device nobody configured yet.
+DEFAULT_PROFILE = ("<?xml version=\"1.0\" encoding=\"utf-8\"?><profile><general>"
+                   "<status support=\"1\">On</status><statusLight>On</statusLight>"
+                   "<nightVision>Auto</nightVision><motionDetection>On</motionDetection>"
+                   "<motionSensitivity>80</motionSensitivity><soundDetection>Off</soundDetection>"
+                   "<timeZone>Asia/Shanghai (GMT+08:00) offset 28800</timeZone>"
+                   "</general></profile>")
 GENERAL_REPLY = {"data": {"failflag": "0", "failmsg": "", "content": None}}
 REFUSED_REPLY = {"data": {"failflag": "4003", "failmsg": "sign error", "code": 4003}}
 
@@ -37,6 +48,19 @@ def md5(text: str) -> str:
 
 def _pairs(secret, data, keys):
     return md5("".join([secret] + [f"&{k}={data.get(k, '')}" for k in keys]))
+
+
+def signed_object(body: dict) -> dict:
+    """The request's "jsonObject" parsed (URL-encoded or not); {} when it is
+    not an object."""
+    text = (body.get("data") or {}).get("jsonObject", "")
+    for candidate in (text, urllib.parse.unquote_plus(text)):
+        try:
+            value = json.loads(candidate)
+        except ValueError:
+            continue
+        return value if isinstance(value, dict) else {}
+    return {}
 
 
 def signature_ok(body: dict, secret_for) -> bool:
@@ -72,6 +96,20 @@ class RelayWeb:
         self.secret_for = secret_for
         self.on = False
         self.scripts = []   # {"action", "content" | "silent", "times"}
+        self.profiles = {}  # device id -> profile text
+        self.support = {}   # device id -> the paths of each support save, in order
+
+    def profile_for(self, device_id: str) -> str:
+        return self.profiles.get(device_id, DEFAULT_PROFILE)
+
+    def _default_content(self, action, body) -> str:
+        inner = signed_object(body)
+        device = str(inner.get("deviceid", ""))
+        if action == "GCS":
+            return json.dumps({"data": {"failflag": "0", "failmsg": "", "content": self.profile_for(device)}})
+        if action == "SABP":
+            self.support.setdefault(device, []).append(inner.get("paths"))
+        return json.dumps(DEFAULT_REPLIES.get(action, GENERAL_REPLY))
 
     def add_script(self, script: dict):
         if not isinstance(script, dict) or not script.get("action"):
@@ -106,6 +144,6 @@ class RelayWeb:
             script = self._take(action)
             if script and script.get("silent"):
                 return None
-            content = script["content"] if script else json.dumps(DEFAULT_REPLIES.get(action, GENERAL_REPLY))
+            content = script["content"] if script else self._default_content(action, body)
         return {"server_cmd": {"client_count": 0, "type": 100,
                                "proxy_key": base64.b64encode(ipcam.data).decode(), "content": content}}

@@ -68,11 +68,52 @@ def test_without_account_core_reports_and_rests(board, sim_cloud, core):
     assert sim_cloud.call("relay_connections") == []
 
 
+def web_requests(sim_cloud, action):
+    """The device's web-interface requests of one action the relay got: the
+    JSON texts among the logged packets' fields whose "action" is it."""
+    def texts(value):
+        if isinstance(value, str):
+            yield value
+        elif isinstance(value, dict):
+            for v in value.values():
+                yield from texts(v)
+        elif isinstance(value, list):
+            for v in value:
+                yield from texts(v)
+
+    found = []
+    for conn in sim_cloud.call("relay_log", device=DEVICE_ID):
+        for text in texts(conn["log"]):
+            try:
+                body = json.loads(text)
+            except ValueError:
+                continue
+            if isinstance(body, dict) and body.get("action") == action:
+                found.append(body)
+    return found
+
+
 def test_provisioned_core_logs_in_at_the_relay(board, sim_cloud, core):
     record = provision_into_store(sim_cloud, board, DEVICE_ID, SERIAL)
+    # The service keeps a profile for the device; the relay answers the
+    # core's requests for it.
+    sim_cloud.call("relay_web")
+    sim_cloud.call("relay_profile", device=DEVICE_ID,
+                   text="<profile><general><status support=\"1\">On</status>"
+                        "<timeZone>Europe/Paris offset 3600</timeZone><soundDetection/></general></profile>")
     proc, started = core(MAC, SERIAL)
     assert (started["device"], started["start"]) == (0, 0), brief_log(board)
     assert wait_until(lambda: "STATUS_LOGGED" in core_log(board)), brief_log(board)
+    # After the login the core asks for its profile, takes it and tells the
+    # service which items it supports.
+    assert wait_until(lambda: sim_cloud.call("relay_support", device=DEVICE_ID)), brief_log(board)
+    assert web_requests(sim_cloud, "GCS"), sim_cloud.call("relay_log", device=DEVICE_ID)
+    paths = sim_cloud.call("relay_support", device=DEVICE_ID)[0]
+    assert any(p["path"] == "profile/general/webSocket" for p in paths), paths
+    profile = board.path("/etc/conf/config.xml")
+    assert wait_until(lambda: "Europe/Paris offset 3600" in profile.read_text())
+    subprocess.run(["xmllint", "--noout", str(profile)], check=True)
+    assert wait_until(lambda: "end__ res = 1\n" in core_log(board)), brief_log(board)
     conns = sim_cloud.call("relay_connections")
     assert {c["device_id"] for c in conns} == {DEVICE_ID}
     assert any(c["logged_in"] and c["open"] for c in conns), conns
