@@ -31,6 +31,7 @@ struct CenterCredentials {
     char secret[kCenterCredentialSize] = {};
     ~CenterCredentials() {
         Crypto::Core::SecureZero(token, sizeof token);
+        Crypto::Core::SecureZero(key, sizeof key);
         Crypto::Core::SecureZero(secret, sizeof secret);
     }
 };
@@ -64,13 +65,13 @@ void CenterWriteSupport(json_object* paths) {
 
 // Tells the service which items the device supports now: 1 when nothing
 // changed or the service took the change, else 0.
-int CenterSaveSupportProfile(const CenterCredentials& cred, const char* deviceId) {
-    SDK_LOG(3, "s_config_center_save_supportprofile begin___\n");
+int s_config_center_save_supportprofile(const CenterCredentials& cred, const char* deviceId) {
+    SDK_LOG(3, "begin___\n");
     SettingItem items[kSettingDefaultItemsMax];
     int itemCount = 0;
     json_object* body = build_capability_update(items, &itemCount);
     if (!body) {
-        SDK_LOG(8, "s_config_center_save_supportprofile end__ res = %d(%d)\n", 0, -1);
+        SDK_LOG(8, "end__ res = %d(%d)\n", 0, -1);
         return 0;
     }
     json_object* paths = nullptr;
@@ -96,7 +97,7 @@ int CenterSaveSupportProfile(const CenterCredentials& cred, const char* deviceId
     }
     setting_items_free(items, itemCount);
     json_object_put(body);
-    SDK_LOG(3, "s_config_center_save_supportprofile end__ res = %d(%d)\n", res, code);
+    SDK_LOG(3, "end__ res = %d(%d)\n", res, code);
     return res;
 }
 
@@ -124,7 +125,7 @@ int config_center_load_profile() {
         SDK_LOG(3, "end__ res = %d\n", 0);
         return 0;
     }
-    const int res = CenterSaveSupportProfile(cred, deviceId);
+    const int res = s_config_center_save_supportprofile(cred, deviceId);
     check_device_description();
     FirmwareUpdateRecoveryUnexpectedOffStatus();
     SDK_LOG(3, "end__ res = %d\n", res);

@@ -114,6 +114,9 @@ def test_provisioned_core_logs_in_at_the_relay(board, sim_cloud, core):
     assert wait_until(lambda: "Europe/Paris offset 3600" in profile.read_text())
     subprocess.run(["xmllint", "--noout", str(profile)], check=True)
     assert wait_until(lambda: "end__ res = 1\n" in core_log(board)), brief_log(board)
+    log = core_log(board)
+    for name in ("cloud_token", "product_secret"):
+        assert record[name] not in log, name
     conns = sim_cloud.call("relay_connections")
     assert {c["device_id"] for c in conns} == {DEVICE_ID}
     assert any(c["logged_in"] and c["open"] for c in conns), conns
