@@ -200,6 +200,8 @@ void transport::destroyChannelW() {
     }
     if (!gone) return;
     P2P_LOG(kP2PLogInfo, "begin destroyW tarnsort %p", static_cast<void*>(this));
+    // A proxy still holding it lets go before it is deleted.
+    gone->signalDestroyed(gone);
     destroyTransportChannel(gone);
     P2P_LOG(kP2PLogInfo, "end destroyW tarnsort %p", static_cast<void*>(this));
 }

@@ -23,6 +23,7 @@ transportChannelProxy::~transportChannelProxy() {
         impl->signalStateChange.disconnect(this);
         impl->signalReadPacket.disconnect(this);
         impl->signalRouteChange.disconnect(this);
+        impl->signalDestroyed.disconnect(this);
         // The implementation is gone once its transport returns.
         p2pTransport* owner = impl->getTransport();
         P2P_LOG(kP2PLogInfo, "begin destroy transport(%p)#####", static_cast<void*>(owner));
@@ -42,6 +43,7 @@ void transportChannelProxy::setImplementation(transportChannelImpl* impl) {
     impl->signalStateChange.connect(this, &transportChannelProxy::onImplStateChange);
     impl->signalReadPacket.connect(this, &transportChannelProxy::onImplReadPacket);
     impl->signalRouteChange.connect(this, &transportChannelProxy::onImplRouteChange);
+    impl->signalDestroyed.connect(this, &transportChannelProxy::onImplDestroyed);
     std::vector<std::pair<ZODBase::socket::option, int>> pending;
     pending.swap(m_pendingOptions);
     for (const auto& option : pending) impl->setOption(option.first, option.second);
@@ -94,6 +96,12 @@ void transportChannelProxy::onImplReadPacket(transportChannel* /*channel*/, conn
 void transportChannelProxy::onImplRouteChange(transportChannel* /*channel*/,
                                               const ZODBase::socketAddress& address) {
     signalRouteChange(this, address);
+}
+
+void transportChannelProxy::onImplDestroyed(transportChannel* /*channel*/) {
+    // Waits for a forwarded call in progress; later ones find no implementation.
+    std::lock_guard<std::mutex> hold(m_implLock);
+    m_impl = nullptr;
 }
 
 }  // namespace RIVU2D

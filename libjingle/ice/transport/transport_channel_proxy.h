@@ -38,6 +38,8 @@ private:
     void onImplReadPacket(transportChannel* channel, connection* conn, const char* data,
                           unsigned int len);
     void onImplRouteChange(transportChannel* channel, const ZODBase::socketAddress& address);
+    // The transport destroyed the channel first (its own destruction).
+    void onImplDestroyed(transportChannel* channel);
 
     // Held while a call is forwarded and while the implementation is
     // detached: an application thread never reaches a channel being destroyed.

@@ -422,6 +422,17 @@ TEST(Proxy, DestructionDestroysTheImplementationThroughItsTransport) {
     // The transport's own destruction later does nothing more.
 }
 
+TEST(Proxy, TransportDestroyingTheChannelFirstDetachesIt) {
+    TransportRig rig;
+    transportChannelProxy proxy;
+    proxy.setImplementation(rig.transport.createChannel(false));
+    rig.transport.destroyChannel();
+    EXPECT_EQ(rig.transport.destroyed, 1);
+    EXPECT_EQ(proxy.implementation(), nullptr);
+    EXPECT_EQ(proxy.sendPacket("x", 1), -1);
+    EXPECT_EQ(proxy.getError(), 11);
+}
+
 TEST(Proxy, WithoutImplementation) {
     P2PTest::LogCapture log;
     {

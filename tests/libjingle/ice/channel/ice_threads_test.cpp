@@ -1,0 +1,178 @@
+// Two ICE channels in one process on 127.0.0.1, their objects on a library
+// worker thread driven by the manual clock: application threads send and
+// set options through the proxies while the worker sorts, prunes, shakes
+// (destroying connections) and finally destroys channels and ports. Run
+// under ThreadSanitizer and AddressSanitizer; the waits' limits only stop a hang.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "libjingle/ice/channel/p2p_transport_channel.h"
+#include "libjingle/ice/transport/p2p_transport.h"
+#include "libjingle/ice/transport/transport_channel_proxy.h"
+#include "libjingle/p2p_log.h"
+#include "libjingle/p2p_random.h"
+#include "src/cg/board/clock.h"
+#include "tests/libjingle/injected_networks.h"
+#include "tests/support/eventually.h"
+
+namespace {
+
+using namespace RIVU2D;
+using TestSupport::Eventually;
+using ZODBase::socketAddress;
+
+// Runs a function on a library thread and waits for it.
+class RunOn : public ZODBase::messageHandler {
+public:
+    RunOn(ZODBase::thread* t, std::function<void()> fn) : m_fn(std::move(fn)) { t->send(this); }
+    void onMessage(ZODBase::message*) override { m_fn(); }
+
+private:
+    std::function<void()> m_fn;
+};
+
+// Candidates a channel announced, read on the worker, taken by the test.
+class Announced : public ZODBase::sigslot::hasSlots<> {
+public:
+    void onCandidates(transportChannelImpl*, const Json::Value& array) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        for (const Json::Value& v : array) {
+            candidate c;
+            c.address = socketAddress(v["address"].asString(), v["port"].asInt());
+            c.preference = v["preference"].asDouble();
+            c.username = v["username"].asString();
+            c.protocol = v["protocol"].asString();
+            c.password = v.get("password", "").asString();
+            c.type = v.get("type", "").asString();
+            m_taken.push_back(c);
+        }
+    }
+    std::vector<candidate> take() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        std::vector<candidate> out;
+        out.swap(m_taken);
+        return out;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<candidate> m_taken;
+};
+
+struct ThreadedSide {
+    P2PTest::InjectedNetworks nets{false};
+    ZODBase::networkManager networks{nets.manager()};
+    basicPortAllocator allocator{&networks, socketAddress(), {}};
+    sessionManager manager;
+    p2pTransport transport{&manager};
+    Announced announced;
+    std::unique_ptr<transportChannelProxy> proxy{new transportChannelProxy};
+    p2pTransportChannel* channel = nullptr;
+
+    explicit ThreadedSide(ZODBase::thread* worker)
+        : manager(ZODBase::thread::current(), worker, &allocator) {
+        allocator.setFlags(PORTALLOCATOR_DISABLE_STUN | PORTALLOCATOR_DISABLE_RELAY |
+                           PORTALLOCATOR_ENABLE_SHAKER);
+        channel = static_cast<p2pTransportChannel*>(transport.createChannel(false));
+        channel->signalCandidateReady.connect(&announced, &Announced::onCandidates);
+        proxy->setImplementation(channel);
+        proxy->setOption(ZODBase::socket::OPT_DONTFRAGMENT, 1);
+        transport.connectChannels();
+    }
+};
+
+ZODBase::thread* g_iceWorker = nullptr;
+
+// Moves the manual clock in 10 ms steps; every 100 ms the worker catches up.
+void AdvanceInSteps(int ms) {
+    for (int i = 0; i < ms; i += 10) {
+        Board::Clock::Advance(10 * 1000);
+        if (i % 100 == 90) RunOn(g_iceWorker, [] {});
+    }
+}
+
+TEST(IceThreads, ApplicationSendsWhileTheWorkerReshapesConnections) {
+    Board::Clock::ManualScope clock;
+    setP2PLogLevel(6);
+    ZODBase::thread worker(nullptr, "KRP2P_WORK_THRD");
+    ASSERT_TRUE(worker.start());
+    g_iceWorker = &worker;
+    {
+        ThreadedSide a(&worker), b(&worker);
+        // A starts gathering as a first remote candidate would make it.
+        ASSERT_TRUE(Eventually([&] {
+            bool started = false;
+            RunOn(&worker, [&] {
+                for (portAllocatorSession* s : a.channel->allocatorSessions()) {
+                    s->startGettingPorts();
+                    started = true;
+                }
+            });
+            return started;
+        }));
+        std::vector<candidate> fromA, fromB;
+        ASSERT_TRUE(Eventually([&] {
+            AdvanceInSteps(20);
+            for (const candidate& c : a.announced.take()) fromA.push_back(c);
+            return !fromA.empty();
+        }));
+        RunOn(&worker, [&] {
+            for (const candidate& c : fromA) b.channel->addRemoteCandidate(c);
+        });
+        ASSERT_TRUE(Eventually([&] {
+            AdvanceInSteps(20);
+            for (const candidate& c : b.announced.take()) fromB.push_back(c);
+            return !fromB.empty();
+        }));
+        RunOn(&worker, [&] {
+            for (const candidate& c : fromB) a.channel->addRemoteCandidate(c);
+        });
+        ASSERT_TRUE(Eventually([&] {
+            AdvanceInSteps(30);
+            return a.proxy->writable() && b.proxy->writable();
+        }));
+
+        // Senders on application threads against the worker's reshaping.
+        std::atomic<bool> stop{false};
+        std::atomic<int> sent{0};
+        std::vector<std::thread> senders;
+        for (ThreadedSide* side : {&a, &b}) {
+            for (int n = 0; n < 2; ++n) {
+                senders.emplace_back([side, &stop, &sent, n] {
+                    const char data[64] = {static_cast<char>(n)};
+                    while (!stop.load()) {
+                        if (side->proxy->sendPacket(data, sizeof(data)) > 0) ++sent;
+                        else EXPECT_EQ(side->proxy->getError(), 11);
+                        side->proxy->setOption(ZODBase::socket::OPT_DONTFRAGMENT, n);
+                        std::this_thread::yield();
+                    }
+                });
+            }
+        }
+        // Past two shakes at most 90 s apart: connections destroyed, re-pinged, pruned.
+        AdvanceInSteps(200000);
+        // The shaker destroyed the connections; nothing re-made them.
+        size_t left = 1;
+        RunOn(&worker, [&] { left = a.channel->connections().size() + b.channel->connections().size(); });
+        EXPECT_EQ(left, 0u);
+        EXPECT_FALSE(a.proxy->writable());
+        // Channels and ports go on the worker while the senders still run.
+        a.transport.destroyChannel();
+        stop = true;
+        for (std::thread& t : senders) t.join();
+        EXPECT_GT(sent.load(), 0);
+        EXPECT_EQ(a.proxy->sendPacket("x", 1), -1);
+        a.proxy.reset();
+        b.proxy.reset();
+    }
+    worker.stop();
+    ZODBase::p2pLogRestoreDefaults();
+}
+
+}  // namespace
