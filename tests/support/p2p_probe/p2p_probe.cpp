@@ -24,6 +24,22 @@
 //   {"cmd": "send", "connection": ID, "data": TEXT} -> {"sent": N}
 //   {"cmd": "advance", "ms": N} -> {"now": MS}: manual clock moved timer by timer
 //   {"cmd": "run", "ms": N}     -> {"now": MS}: real time served for N ms
+//   ICE, one transport per probe playing the session (channel through a proxy):
+//   {"cmd": "ice", "stun": IP, "stun_port": N, "turn": IP, "turn_port": N, "flags": F}
+//                        -> {"ok": true}: allocator on the host's networks, transport,
+//                           channel and proxy (turn optional; relay account from the
+//                           board's product settings)
+//   {"cmd": "ice_connect"} -> {"ok": true}: connectChannels
+//   {"cmd": "ice_gather"}  -> {"ok": true}: every allocator session gathers all ports,
+//                           as a first remote candidate makes it
+//   {"cmd": "ice_candidates", "message": {"candidates": [...]}} -> {"accepted": BOOL}
+//   {"cmd": "ice_send", "data": TEXT} -> {"sent": N, "error": E} through the proxy
+//   {"cmd": "ice_state"} -> {"writable", "readable", "connections", "all": [TEXT], "best": null or
+//                           {"text", "local_type", "remote_type", "remote", "rtt"}}
+//   {"cmd": "ice_close"} -> {"ok": true}: proxy, then transport destroyed
+//   ICE events: "ice_candidates" {"batches": [[...], ...]}, "ice_writable" {"writable"},
+//   "ice_connecting", "ice_channel_state" {"state"}, "ice_direct_path" {"direct"},
+//   "ice_route" {"address"}, "ice_read" {"data"}, "ice_bad_candidate" {"reason"}
 //   Events as they happen: {"event": "address_ready"|"address_error"|"unknown_address"|
 //   "port_destroyed"|"read_packet"|"state_change"|"connection_destroyed", ...}
 //   anything else        -> {"error": TEXT}
@@ -33,12 +49,15 @@
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bases/common/json_util.h"
 #include "libjingle/base/network.h"
 #include "libjingle/base/thread.h"
+#include "libjingle/ice/transport/p2p_transport.h"
+#include "libjingle/ice/transport/transport_channel_proxy.h"
 #include "libjingle/ice/port/relay_port.h"
 #include "libjingle/ice/port/tcp_port.h"
 #include "libjingle/ice/port/udp_port.h"
@@ -64,9 +83,125 @@ void ProbeLogLine(int level, const char* line, uint16_t length) {
     ProbePrint(out);
 }
 
+void ProbeEvent(const char* name, Internal::Json::Value fields = Internal::Json::Value(Internal::Json::objectValue)) {
+    fields["event"] = name;
+    ProbePrint(fields);
+}
+
+// One side of an ICE exchange, everything on the probe's one thread (it is
+// both the signalling and the worker thread).
+class ProbeIce : public ZODBase::sigslot::hasSlots<> {
+public:
+    ProbeIce(const ZODBase::socketAddress& stun, const std::vector<ZODBase::socketAddress>& relays, uint32_t flags)
+        : m_allocator(&m_networks, stun, relays),
+          m_manager(ZODBase::thread::current(), ZODBase::thread::current(), &m_allocator),
+          m_transport(new RIVU2D::p2pTransport(&m_manager)), m_proxy(new RIVU2D::transportChannelProxy) {
+        m_allocator.setFlags(flags);
+        m_transport->signalCandidatesReady.connect(this, &ProbeIce::onCandidates);
+        m_transport->signalWritableState.connect(this, &ProbeIce::onWritable);
+        m_transport->signalConnecting.connect(this, &ProbeIce::onConnecting);
+        m_transport->signalChannelState.connect(this, &ProbeIce::onChannelState);
+        m_transport->signalDirectPath.connect(this, &ProbeIce::onDirectPath);
+        m_transport->signalBadCandidate.connect(this, &ProbeIce::onBadCandidate);
+        m_channel = static_cast<RIVU2D::p2pTransportChannel*>(m_transport->createChannel(false));
+        m_proxy->setImplementation(m_channel);
+        m_proxy->signalRouteChange.connect(this, &ProbeIce::onRoute);
+        m_proxy->signalReadPacket.connect(this, &ProbeIce::onRead);
+    }
+    ~ProbeIce() override {
+        disconnectAll();
+        m_proxy.reset();
+        m_transport.reset();
+    }
+
+    void connect() { m_transport->connectChannels(); }
+    void gather() {
+        if (!m_channel) return;
+        for (RIVU2D::portAllocatorSession* s : m_channel->allocatorSessions()) {
+            if (!s->isGettingPorts()) s->startGettingPorts();
+        }
+    }
+    bool candidates(const Internal::Json::Value& message) { return m_transport->onRemoteCandidates(message); }
+    int send(const std::string& data, int* error) {
+        const int sent = m_proxy->sendPacket(data.data(), data.size());
+        *error = m_proxy->getError();
+        return sent;
+    }
+    Internal::Json::Value state() const {
+        Internal::Json::Value out(Internal::Json::objectValue);
+        out["writable"] = m_proxy->writable();
+        out["readable"] = m_proxy->readable();
+        out["connections"] = static_cast<int>(m_channel ? m_channel->connections().size() : 0);
+        Internal::Json::Value& all = out["all"] = Internal::Json::Value(Internal::Json::arrayValue);
+        if (m_channel) {
+            for (RIVU2D::connection* c : m_channel->connections()) all.append(c->toString());
+        }
+        RIVU2D::connection* best = m_channel ? m_channel->bestConnection() : nullptr;
+        if (best) {
+            Internal::Json::Value b(Internal::Json::objectValue);
+            b["text"] = best->toString();
+            b["local_type"] = best->getPort()->type();
+            b["remote_type"] = best->remoteCandidate().type;
+            b["remote"] = best->remoteCandidate().address.toString();
+            b["rtt"] = best->rtt();
+            out["best"] = b;
+        } else {
+            out["best"] = Internal::Json::Value();
+        }
+        return out;
+    }
+
+private:
+    void onCandidates(RIVU2D::transport*, const std::vector<Internal::Json::Value>& batches) {
+        Internal::Json::Value e(Internal::Json::objectValue);
+        Internal::Json::Value& all = e["batches"] = Internal::Json::Value(Internal::Json::arrayValue);
+        for (const auto& b : batches) all.append(b);
+        ProbeEvent("ice_candidates", e);
+    }
+    void onWritable(RIVU2D::transport* t) {
+        Internal::Json::Value e(Internal::Json::objectValue);
+        e["writable"] = t->writable();
+        ProbeEvent("ice_writable", e);
+    }
+    void onConnecting(RIVU2D::transport*) { ProbeEvent("ice_connecting"); }
+    void onChannelState(int state) {
+        Internal::Json::Value e(Internal::Json::objectValue);
+        e["state"] = state;
+        ProbeEvent("ice_channel_state", e);
+    }
+    void onDirectPath(bool direct) {
+        Internal::Json::Value e(Internal::Json::objectValue);
+        e["direct"] = direct;
+        ProbeEvent("ice_direct_path", e);
+    }
+    void onBadCandidate(RIVU2D::transport*, const std::string& reason) {
+        Internal::Json::Value e(Internal::Json::objectValue);
+        e["reason"] = reason;
+        ProbeEvent("ice_bad_candidate", e);
+    }
+    void onRoute(RIVU2D::transportChannel*, const ZODBase::socketAddress& address) {
+        Internal::Json::Value e(Internal::Json::objectValue);
+        e["address"] = address.toString();
+        ProbeEvent("ice_route", e);
+    }
+    void onRead(RIVU2D::transportChannel*, RIVU2D::connection*, const char* data, unsigned int len) {
+        Internal::Json::Value e(Internal::Json::objectValue);
+        e["data"] = std::string(data, len);
+        ProbeEvent("ice_read", e);
+    }
+
+    ZODBase::networkManager m_networks;
+    RIVU2D::basicPortAllocator m_allocator;
+    RIVU2D::sessionManager m_manager;
+    std::unique_ptr<RIVU2D::p2pTransport> m_transport;
+    std::unique_ptr<RIVU2D::transportChannelProxy> m_proxy;
+    RIVU2D::p2pTransportChannel* m_channel = nullptr;
+};
+
 class ProbeSession : public ZODBase::sigslot::hasSlots<> {
 public:
     ~ProbeSession() override {
+        m_ice.reset();
         disconnectAll();
         for (auto& p : m_ports) delete p.second;
         for (auto& n : m_nets) delete n;
@@ -92,6 +227,7 @@ public:
             name == "state" || name == "send") {
             return connectionCommand(name, cmd);
         }
+        if (name.rfind("ice", 0) == 0) return iceCommand(name, cmd);
         if (name == "advance") return advance(GetJsonInt(cmd, "ms", 0));
         if (name == "run") return runFor(GetJsonInt(cmd, "ms", 0));
         fail("unknown command");
@@ -144,6 +280,46 @@ private:
         current()->processMessages(ms < 0 ? 0 : ms);
         pump();
         printNow();
+    }
+
+    void iceCommand(const std::string& name, const Internal::Json::Value& cmd) {
+        if (name == "ice") {
+            if (m_ice) return fail("ice exists");
+            ZODBase::socketAddress stun(GetJsonString(cmd, "stun"), GetJsonInt(cmd, "stun_port", 3478));
+            std::vector<ZODBase::socketAddress> relays;
+            if (!GetJsonString(cmd, "turn").empty()) {
+                relays.emplace_back(GetJsonString(cmd, "turn"), GetJsonInt(cmd, "turn_port", 3478));
+            }
+            m_ice.reset(new ProbeIce(stun, relays, static_cast<uint32_t>(GetJsonInt(cmd, "flags", 0))));
+            ok();
+            pump();
+            return;
+        }
+        if (!m_ice) return fail("no ice");
+        Internal::Json::Value out(Internal::Json::objectValue);
+        if (name == "ice_connect") {
+            m_ice->connect();
+            out["ok"] = true;
+        } else if (name == "ice_gather") {
+            pump();
+            m_ice->gather();
+            out["ok"] = true;
+        } else if (name == "ice_candidates") {
+            out["accepted"] = m_ice->candidates(JsonMember(cmd, "message"));
+        } else if (name == "ice_send") {
+            int error = 0;
+            out["sent"] = m_ice->send(GetJsonString(cmd, "data"), &error);
+            out["error"] = error;
+        } else if (name == "ice_state") {
+            out = m_ice->state();
+        } else if (name == "ice_close") {
+            m_ice.reset();
+            out["ok"] = true;
+        } else {
+            return fail("unknown command");
+        }
+        ProbePrint(out);
+        pump();
     }
 
     RIVU2D::port* findPort(const Internal::Json::Value& cmd) {
@@ -445,6 +621,7 @@ private:
 
     ZODBase::networkManager m_manager;
     std::map<ZODBase::network*, int> m_objects;
+    std::unique_ptr<ProbeIce> m_ice;
 };
 
 }  // namespace
