@@ -40,6 +40,16 @@
 //   ICE events: "ice_candidates" {"batches": [[...], ...]}, "ice_writable" {"writable"},
 //   "ice_connecting", "ice_channel_state" {"state"}, "ice_direct_path" {"direct"},
 //   "ice_route" {"address"}, "ice_read" {"data"}, "ice_bad_candidate" {"reason"}
+//   Tunnel sessions (one at a time; frames and data as lower-case hex):
+//   {"cmd": "tunnel_open", "local_key": K, "remote_key": R, "policy": N} -> {"ok": true}:
+//                           a session over a channel whose keys are K (ours) and R (the peer's)
+//   {"cmd": "tunnel_start", "id": N} -> {"started": BOOL, "sent": [HEX]}: sendSyn
+//   {"cmd": "tunnel_feed", "hex": H} -> {"sent": [HEX], "statuses": [N], "data": HEX, "state": N,
+//                           "send_cipher", "receive_cipher", "policy"}: frames cut as a channel would
+//   {"cmd": "tunnel_send", "hex": H, "encrypt": BOOL} -> {"frames": HEX} (first frame by the
+//                           session, the rest plain), {"error": ...} when not open
+//   {"cmd": "tunnel_stop"} -> {"sent": [HEX], "state": N}
+//   {"cmd": "tunnel_encrypt", "key": K, "hex": H} -> {"hex": H}: one message under key text K
 //   Events as they happen: {"event": "address_ready"|"address_error"|"unknown_address"|
 //   "port_destroyed"|"read_packet"|"state_change"|"connection_destroyed", ...}
 //   anything else        -> {"error": TEXT}
@@ -63,6 +73,7 @@
 #include "libjingle/ice/port/udp_port.h"
 #include "libjingle/p2p_log.h"
 #include "libjingle/p2p_random.h"
+#include "libjingle/tunnel/tunnel_session.h"
 #include "natTypeCheck/nat_check.h"
 #include "src/cg/board/clock.h"
 
@@ -198,6 +209,61 @@ private:
     RIVU2D::p2pTransportChannel* m_channel = nullptr;
 };
 
+std::string ProbeHex(const uint8_t* data, size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        out.push_back(digits[data[i] >> 4]);
+        out.push_back(digits[data[i] & 15]);
+    }
+    return out;
+}
+
+bool ProbeUnhex(const std::string& text, std::vector<uint8_t>* out) {
+    if (text.size() % 2) return false;
+    auto nibble = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    };
+    for (size_t i = 0; i < text.size(); i += 2) {
+        const int hi = nibble(text[i]), lo = nibble(text[i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        out->push_back(static_cast<uint8_t>(hi * 16 + lo));
+    }
+    return true;
+}
+
+// One tunnel session over a channel played by the probe: frames it sends
+// are kept for the caller, statuses and data recorded.
+class ProbeTunnel : public RIVU2D::tunnelSessionHost {
+public:
+    ProbeTunnel(std::string local, std::string remote, uint8_t policy)
+        : m_local(std::move(local)), m_remote(std::move(remote)), session(this, policy) {}
+    int sendSignalMessage(RIVU2D::tunnelSession*, const uint8_t* frame, size_t length, int) override {
+        sent.append(ProbeHex(frame, length));
+        return static_cast<int>(length);
+    }
+    std::string channelLocalKey() override { return m_local; }
+    std::string channelRemoteKey() override { return m_remote; }
+    void onSessionStatus(RIVU2D::tunnelSession*, int status) override { statuses.append(status); }
+    void onSessionData(RIVU2D::tunnelSession*, const uint8_t* data, size_t length) override {
+        received += ProbeHex(data, length);
+    }
+    void clear() {
+        sent = Internal::Json::Value(Internal::Json::arrayValue);
+        statuses = Internal::Json::Value(Internal::Json::arrayValue);
+        received.clear();
+    }
+
+private:
+    std::string m_local, m_remote;
+
+public:
+    RIVU2D::tunnelSession session;
+    Internal::Json::Value sent{Internal::Json::arrayValue};
+    Internal::Json::Value statuses{Internal::Json::arrayValue};
+    std::string received;
+};
+
 class ProbeSession : public ZODBase::sigslot::hasSlots<> {
 public:
     ~ProbeSession() override {
@@ -228,6 +294,7 @@ public:
             return connectionCommand(name, cmd);
         }
         if (name.rfind("ice", 0) == 0) return iceCommand(name, cmd);
+        if (name.rfind("tunnel_", 0) == 0) return tunnelCommand(name, cmd);
         if (name == "advance") return advance(GetJsonInt(cmd, "ms", 0));
         if (name == "run") return runFor(GetJsonInt(cmd, "ms", 0));
         fail("unknown command");
@@ -320,6 +387,73 @@ private:
         }
         ProbePrint(out);
         pump();
+    }
+
+    void tunnelCommand(const std::string& name, const Internal::Json::Value& cmd) {
+        Internal::Json::Value out(Internal::Json::objectValue);
+        std::vector<uint8_t> bytes;
+        if (!ProbeUnhex(GetJsonString(cmd, "hex"), &bytes)) return fail("bad hex");
+        if (name == "tunnel_encrypt") {
+            std::vector<uint8_t> sealed(bytes.size() + 16);
+            const int n = RIVU2D::SessionCipher::encryptWithKey(0, GetJsonString(cmd, "key"), bytes.data(),
+                                                                static_cast<int>(bytes.size()), sealed.data());
+            out["hex"] = ProbeHex(sealed.data(), n > 0 ? static_cast<size_t>(n) : 0);
+            return ProbePrint(out);
+        }
+        if (name == "tunnel_open") {
+            m_tunnel.reset(new ProbeTunnel(GetJsonString(cmd, "local_key"), GetJsonString(cmd, "remote_key"),
+                                           static_cast<uint8_t>(GetJsonInt(cmd, "policy", 3))));
+            return ok();
+        }
+        if (!m_tunnel) return fail("no tunnel");
+        ProbeTunnel& t = *m_tunnel;
+        t.clear();
+        if (name == "tunnel_start") {
+            t.session.setSessionId(static_cast<uint32_t>(GetJsonInt64(cmd, "id")));
+            out["started"] = t.session.sendSyn();
+        } else if (name == "tunnel_feed") {
+            size_t at = 0;
+            while (at < bytes.size()) {
+                const RIVU2D::framePeek peek = RIVU2D::peekFrame(bytes.data() + at, bytes.size() - at);
+                if (!peek.complete) break;
+                if (peek.kind == RIVU2D::FRAME_SIGNAL) {
+                    RIVU2D::signalHeader header;
+                    std::vector<RIVU2D::signalAttribute> attributes;
+                    const int used = RIVU2D::handleSessionSignal(bytes.data() + at, bytes.size() - at, &header,
+                                                                 &attributes);
+                    if (used <= 0) break;
+                    t.session.handleSignalMsg(header, &attributes);
+                    at += static_cast<size_t>(used);
+                } else {
+                    RIVU2D::dataHeader header;
+                    RIVU2D::readDataHeader(bytes.data() + at, &header);
+                    t.session.handleDataPacket(header, bytes.data() + at + RIVU2D::kDataHeaderSize);
+                    at += RIVU2D::kDataHeaderSize + header.length;
+                }
+            }
+            out["data"] = t.received;
+            out["send_cipher"] = t.session.sendCipher();
+            out["receive_cipher"] = t.session.receiveCipher();
+            out["policy"] = t.session.pathPolicy();
+        } else if (name == "tunnel_send") {
+            std::vector<uint8_t> frames;
+            int n = t.session.buildDataPacket(bytes.data(), bytes.size(), JsonMember(cmd, "encrypt").asBool(),
+                                              &frames);
+            if (n < 0) return fail("session not open");
+            for (size_t done = static_cast<size_t>(n); n > 0 && done < bytes.size(); done += static_cast<size_t>(n)) {
+                n = t.session.buildPlainPacket(bytes.data() + done, bytes.size() - done, &frames);
+            }
+            out["frames"] = ProbeHex(frames.data(), frames.size());
+            return ProbePrint(out);
+        } else if (name == "tunnel_stop") {
+            t.session.stopSession();
+        } else {
+            return fail("unknown command");
+        }
+        out["sent"] = t.sent;
+        out["statuses"] = t.statuses;
+        out["state"] = t.session.currentState();
+        ProbePrint(out);
     }
 
     RIVU2D::port* findPort(const Internal::Json::Value& cmd) {
@@ -622,6 +756,7 @@ private:
     ZODBase::networkManager m_manager;
     std::map<ZODBase::network*, int> m_objects;
     std::unique_ptr<ProbeIce> m_ice;
+    std::unique_ptr<ProbeTunnel> m_tunnel;
 };
 
 }  // namespace
