@@ -40,26 +40,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         session.setSessionId(0x0A0B0C0D);
         session.sendSyn();
     }
-    size_t at = 1;
-    while (at < size) {
-        const RIVU2D::framePeek peek = RIVU2D::peekFrame(data + at, size - at);
-        if (!peek.complete) break;
-        if (peek.kind == RIVU2D::FRAME_SIGNAL) {
-            RIVU2D::signalHeader header;
-            std::vector<RIVU2D::signalAttribute> attributes;
-            const int used = RIVU2D::handleSessionSignal(data + at, size - at, &header, &attributes);
-            if (used <= 0) break;
-            session.handleSignalMsg(header, &attributes);
-            at += static_cast<size_t>(used);
-        } else {
-            RIVU2D::dataHeader header;
-            RIVU2D::readDataHeader(data + at, &header);
+    RIVU2D::walkFrames(
+        data + 1, size - 1,
+        [&session](const RIVU2D::signalHeader& header, std::vector<RIVU2D::signalAttribute>* attributes,
+                   const uint8_t*, size_t) {
+            session.handleSignalMsg(header, attributes);
+            return true;
+        },
+        [&](const RIVU2D::dataHeader& header, const uint8_t* payload) {
             host.delivered = 0;
-            session.handleDataPacket(header, data + at + RIVU2D::kDataHeaderSize);
+            session.handleDataPacket(header, payload);
             const size_t room = RIVU2D::isEncrypted(header) ? RIVU2D::tunnelSession::kDecipherRoom : header.length;
             if (host.delivered > room) abort();
-            at += RIVU2D::kDataHeaderSize + header.length;
-        }
-    }
+            return true;
+        });
     return 0;
 }

@@ -150,4 +150,27 @@ framePeek peekFrame(const uint8_t* bytes, size_t count) {
     return peek;
 }
 
+size_t walkFrames(const uint8_t* bytes, size_t count, const signalFrameVisitor& onSignal,
+                  const dataFrameVisitor& onData) {
+    size_t at = 0;
+    while (at < count) {
+        const framePeek peek = peekFrame(bytes + at, count - at);
+        if (!peek.complete) break;
+        if (peek.kind == FRAME_SIGNAL) {
+            signalHeader header;
+            std::vector<signalAttribute> attributes;
+            const int used = handleSessionSignal(bytes + at, count - at, &header, &attributes);
+            if (used <= 0) break;
+            if (!onSignal(header, &attributes, bytes + at, static_cast<size_t>(used))) break;
+            at += static_cast<size_t>(used);
+        } else {
+            dataHeader header;
+            readDataHeader(bytes + at, &header);
+            if (!onData(header, bytes + at + kDataHeaderSize)) break;
+            at += kDataHeaderSize + header.length;
+        }
+    }
+    return at;
+}
+
 }  // namespace RIVU2D

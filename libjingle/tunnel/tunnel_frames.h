@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -81,5 +82,15 @@ struct framePeek {
     size_t missing = 0;
 };
 framePeek peekFrame(const uint8_t* bytes, size_t count);
+
+// Walks the whole frames at the start of a received stream as a reader of
+// it does: each signal frame parsed (with its bytes), each data frame with
+// its header and payload. Stops at an incomplete or malformed frame, or
+// when a callback returns false; the bytes walked.
+using signalFrameVisitor = std::function<bool(const signalHeader&, std::vector<signalAttribute>*,
+                                              const uint8_t* frame, size_t length)>;
+using dataFrameVisitor = std::function<bool(const dataHeader&, const uint8_t* payload)>;
+size_t walkFrames(const uint8_t* bytes, size_t count, const signalFrameVisitor& onSignal,
+                  const dataFrameVisitor& onData);
 
 }  // namespace RIVU2D

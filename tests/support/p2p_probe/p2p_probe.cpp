@@ -412,25 +412,17 @@ private:
             t.session.setSessionId(static_cast<uint32_t>(GetJsonInt64(cmd, "id")));
             out["started"] = t.session.sendSyn();
         } else if (name == "tunnel_feed") {
-            size_t at = 0;
-            while (at < bytes.size()) {
-                const RIVU2D::framePeek peek = RIVU2D::peekFrame(bytes.data() + at, bytes.size() - at);
-                if (!peek.complete) break;
-                if (peek.kind == RIVU2D::FRAME_SIGNAL) {
-                    RIVU2D::signalHeader header;
-                    std::vector<RIVU2D::signalAttribute> attributes;
-                    const int used = RIVU2D::handleSessionSignal(bytes.data() + at, bytes.size() - at, &header,
-                                                                 &attributes);
-                    if (used <= 0) break;
-                    t.session.handleSignalMsg(header, &attributes);
-                    at += static_cast<size_t>(used);
-                } else {
-                    RIVU2D::dataHeader header;
-                    RIVU2D::readDataHeader(bytes.data() + at, &header);
-                    t.session.handleDataPacket(header, bytes.data() + at + RIVU2D::kDataHeaderSize);
-                    at += RIVU2D::kDataHeaderSize + header.length;
-                }
-            }
+            RIVU2D::walkFrames(
+                bytes.data(), bytes.size(),
+                [&t](const RIVU2D::signalHeader& header, std::vector<RIVU2D::signalAttribute>* attributes,
+                     const uint8_t*, size_t) {
+                    t.session.handleSignalMsg(header, attributes);
+                    return true;
+                },
+                [&t](const RIVU2D::dataHeader& header, const uint8_t* payload) {
+                    t.session.handleDataPacket(header, payload);
+                    return true;
+                });
             out["data"] = t.received;
             out["send_cipher"] = t.session.sendCipher();
             out["receive_cipher"] = t.session.receiveCipher();
