@@ -1,6 +1,7 @@
 #include "libjingle/session/session.h"
 
 #include "libjingle/p2p_log.h"
+#include "src/base/Log.h"
 
 namespace RIVU2D {
 
@@ -50,6 +51,21 @@ void session::destroyChannel() {
         gone = std::move(m_channel);
     }
     if (gone) gone->signalDestroyed(gone.get());
+}
+
+bool session::accept(const std::string& /*channelKey*/) {
+    PELUX_NOT_BUILT();
+    return false;
+}
+
+bool session::reject(const std::string& /*reason*/) {
+    PELUX_NOT_BUILT();
+    return false;
+}
+
+bool session::terminate(const std::string& /*reason*/) {
+    PELUX_NOT_BUILT();
+    return false;
 }
 
 }  // namespace RIVU2D

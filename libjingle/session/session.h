@@ -6,6 +6,9 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+
+#include "bases/common/json_util.h"
 
 #include "libjingle/base/message_queue.h"
 #include "libjingle/base/sigslot.h"
@@ -36,6 +39,20 @@ public:
     transportChannel* currentChannel();
 
     void onMessage(ZODBase::message* msg) override;
+
+    // The signalling side's events, for the tunnel channel: negotiation
+    // state (2 the peer's initiate, 3 our accept sent, 4 the peer's accept)
+    // with its message; connection state (1 connecting, 2 connected, 4
+    // failed, 5 every check timed out); direct path; connection report.
+    ZODBase::sigslot::signal3<session*, int, const Internal::Json::Value&> signalState;
+    ZODBase::sigslot::signal2<session*, int> signalConnectionState;
+    ZODBase::sigslot::signal2<session*, bool> signalDirectPath;
+    ZODBase::sigslot::signal2<session*, int> signalRttReport;
+
+    // The signalling messages; the P2P client builds them.
+    virtual bool accept(const std::string& channelKey);
+    virtual bool reject(const std::string& reason);
+    virtual bool terminate(const std::string& reason);
 
 private:
     enum { kSessionMsgMake = 1, kSessionMsgDestroy = 2 };

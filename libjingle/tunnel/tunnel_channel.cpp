@@ -5,6 +5,7 @@
 
 #include "libjingle/p2p_log.h"
 #include "libjingle/p2p_random.h"
+#include "libjingle/tunnel/pseudo_tcp_stream.h"
 #include "src/cg/board/clock.h"
 
 namespace RIVU2D {
@@ -25,7 +26,17 @@ tunnelChannel::tunnelChannel(tunnelClientSink* client, const std::string& id, bo
     : m_client(client), m_id(id), m_initiator(initiator), m_main(ZODBase::thread::current()),
       m_localKey(ZODBase::randomString(8)) {}
 
+tunnelChannel::tunnelChannel(tunnelClientSink* client, const std::string& id, session* signalling)
+    : tunnelChannel(client, id, signalling->isInitiator()) {
+    m_signalling = signalling;
+    signalling->signalState.connect(this, &tunnelChannel::onSessionMsgInfo);
+    signalling->signalConnectionState.connect(this, &tunnelChannel::onSignallingConnectState);
+    signalling->signalDirectPath.connect(this, &tunnelChannel::onSignallingDirectPath);
+    signalling->signalRttReport.connect(this, &tunnelChannel::onSignallingReport);
+}
+
 tunnelChannel::~tunnelChannel() {
+    disconnectAll();
     if (m_main) m_main->clear(this);
     std::lock_guard<std::recursive_mutex> hold(m_sessionLock);
     // Sessions go without a FIN or reset: the stream is gone with the channel.
@@ -33,6 +44,78 @@ tunnelChannel::~tunnelChannel() {
     m_established.clear();
     m_closing.clear();
     P2P_LOG(kP2PLogInfo, "destruct tunnelChannel...");
+}
+
+void tunnelChannel::onSignallingConnectState(session*, int state) { onConnectState(state); }
+void tunnelChannel::onSignallingDirectPath(session*, bool direct) { onPathChange(direct); }
+void tunnelChannel::onSignallingReport(session*, int connectionType) {
+    if (m_client) m_client->connectionReport(m_id, connectionType);
+}
+
+void tunnelChannel::onSessionMsgInfo(session* /*signalling*/, int state, const Internal::Json::Value& message) {
+    P2P_LOG(kP2PLogInfo, "onSession Message info,session state(%d) #####  ###", state);
+    if (state == 2) {
+        m_remoteKey = GetJsonString(message, "chanEncryKey");
+        if (m_main) m_main->post(this, (!m_client || m_client->canTakeChannel()) ? MSG_ACCEPT : MSG_REJECT);
+    } else if (state == 3 || state == 4) {
+        if (state == 4 && JsonFind(message, "chanEncryKey")) m_remoteKey = GetJsonString(message, "chanEncryKey");
+        openStream();
+    }
+}
+
+void tunnelChannel::openStream() {
+    if (!m_signalling || m_ownStream) return;
+    auto* tcp = new pseudoTcpChannel(m_main, m_signalling);  // deletes itself once closed
+    m_ownStream.reset(new pseudoTcpStream(tcp, this));
+    setStream(m_ownStream.get());
+    tcp->attachChannel();
+}
+
+void tunnelChannel::terminate() {
+    P2P_LOG(kP2PLogInfo, "channel(%s) terminate", m_id.c_str());
+    if (m_signalling) m_signalling->terminate("");
+}
+
+std::shared_ptr<tunnelSession> tunnelChannel::findSession(uint32_t sessionId, bool remove) {
+    std::lock_guard<std::recursive_mutex> hold(m_sessionLock);
+    for (sessionTable* table : {&m_handshaking, &m_established}) {
+        auto it = table->find(sessionId);
+        if (it == table->end()) continue;
+        std::shared_ptr<tunnelSession> s = it->second;
+        if (remove) table->erase(it);
+        return s;
+    }
+    return nullptr;
+}
+
+void tunnelChannel::releaseChannel() {
+    P2P_LOG(kP2PLogInfo, "release channel(%s)", m_id.c_str());
+    if (m_main) m_main->clear(this);
+    P2P_LOG(kP2PLogInfo, "clear stream thread message");
+    {
+        std::lock_guard<std::recursive_mutex> hold(m_sendLock);
+        m_stream = nullptr;
+        m_closed = true;
+    }
+    P2P_LOG(kP2PLogInfo, "begin disconnect stream thread event callback");
+    m_ownStream.reset();
+    disconnectAll();
+    m_signalling = nullptr;
+    m_client = nullptr;
+    P2P_LOG(kP2PLogInfo, "end disconnect stream thread event callback");
+    sessionTable gone[3];
+    {
+        std::lock_guard<std::recursive_mutex> hold(m_sessionLock);
+        gone[0].swap(m_handshaking);
+        gone[1].swap(m_established);
+        gone[2].swap(m_closing);
+        m_sessionCount = 0;
+    }
+    // Senders still holding one see it closed and return.
+    for (auto& table : gone) {
+        for (auto& entry : table) entry.second->markReleased();
+    }
+    P2P_LOG(kP2PLogInfo, "release channel over");
 }
 
 void tunnelChannel::setStream(tunnelStream* stream) {
@@ -112,6 +195,12 @@ void tunnelChannel::onMessage(ZODBase::message* msg) {
             }
             break;
         }
+        case MSG_ACCEPT:
+            if (m_signalling) m_signalling->accept(m_localKey);
+            break;
+        case MSG_REJECT:
+            if (m_signalling) m_signalling->reject("too more channels");
+            break;
         case MSG_RELEASE_SESSION: {
             const uint32_t id = static_cast<TunnelSessionIdData*>(msg->data)->data();
             std::shared_ptr<tunnelSession> s;

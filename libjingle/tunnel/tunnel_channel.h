@@ -19,8 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "bases/common/json_util.h"
 #include "libjingle/base/message_queue.h"
+#include "libjingle/base/sigslot.h"
 #include "libjingle/base/thread.h"
+#include "libjingle/session/session.h"
 #include "libjingle/tunnel/tunnel_session.h"
 
 namespace RIVU2D {
@@ -43,9 +46,16 @@ public:
     virtual void sessionStatus(const std::string& channelId, uint32_t sessionId, int status) = 0;
     virtual void sessionData(const std::string& channelId, uint32_t sessionId, const uint8_t* data,
                              size_t length) = 0;
+    // Whether one more channel fits (the client's channel count against its maximum).
+    virtual bool canTakeChannel() { return true; }
+    virtual void connectionReport(const std::string& /*channelId*/, int /*connectionType*/) {}
 };
 
-class tunnelChannel : public ZODBase::messageHandler, public tunnelSessionHost {
+class pseudoTcpStream;
+
+class tunnelChannel : public ZODBase::messageHandler,
+                      public tunnelSessionHost,
+                      public ZODBase::sigslot::hasSlots<ZODBase::sigslot::multiThreadedLocal> {
 public:
     enum channelState : uint8_t { CHAN_NEW = 0, CHAN_CONNECTING = 1, CHAN_CONNECTED = 2, CHAN_CLOSED = 4 };
     enum messageId : uint32_t {
@@ -53,6 +63,8 @@ public:
         MSG_STREAM_CLOSED = 2,
         MSG_START_SESSION = 3,
         MSG_RELEASE_SESSION = 4,
+        MSG_ACCEPT = 5,
+        MSG_REJECT = 6,
     };
     enum event : int {
         EVENT_PATH = 0x00,
@@ -66,7 +78,19 @@ public:
 
     // Messages go to the thread current at construction (the client's main thread).
     tunnelChannel(tunnelClientSink* client, const std::string& id, bool initiator);
+    // Bound to a signalling session: its events drive the channel, its
+    // accept, reject and terminate answer the peer, and once negotiated the
+    // channel opens its pseudo-TCP stream over the session's transport.
+    tunnelChannel(tunnelClientSink* client, const std::string& id, session* signalling);
     ~tunnelChannel() override;
+
+    void onSessionMsgInfo(session* signalling, int state, const Internal::Json::Value& message);
+    void terminate();
+    // Lets go of the stream, the signalling session and every session
+    // (no FIN or reset goes out); the owner deletes the channel after.
+    void releaseChannel();
+    // The client's lookups: a session of the handshaking or established table.
+    std::shared_ptr<tunnelSession> findSession(uint32_t sessionId, bool remove);
 
     void setStream(tunnelStream* stream);
     void setMaxSessions(int max) { m_maxSessions = max; }
@@ -113,6 +137,10 @@ private:
     int writeQueued(int* budgetMs, tunnelSession* session);
     void wait(int* budgetMs);
     void closeOnSendError();
+    void openStream();
+    void onSignallingConnectState(session* signalling, int state);
+    void onSignallingDirectPath(session* signalling, bool direct);
+    void onSignallingReport(session* signalling, int connectionType);
 
     tunnelClientSink* m_client;
     std::string m_id;
@@ -130,6 +158,8 @@ private:
     std::vector<uint8_t> m_sendBuffer;
     size_t m_sendWritten = 0;
     tunnelStream* m_stream = nullptr;
+    session* m_signalling = nullptr;
+    std::unique_ptr<pseudoTcpStream> m_ownStream;
     std::recursive_mutex m_sendLock;
     std::recursive_mutex m_sessionLock;
     sessionTable m_handshaking;

@@ -55,6 +55,11 @@ void tunnelSession::markClosing() {
     if (m_state == STATE_ESTABLISHED) m_state = STATE_CLOSING;
 }
 
+void tunnelSession::markReleased() {
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    m_state = STATE_CLOSED;
+}
+
 void tunnelSession::report(int status) {
     if (m_host) m_host->onSessionStatus(this, status);
 }

@@ -100,6 +100,8 @@ public:
     uint8_t currentState();
     // The application destroyed it: state 5 (from 4) under the session lock.
     void markClosing();
+    // Its channel let go of it: closed without a FIN.
+    void markReleased();
     void setSessionId(uint32_t id) { m_sessionId = id; }
     uint32_t sessionId() const { return m_sessionId; }
     bool initiator() const { return m_initiator != 0; }

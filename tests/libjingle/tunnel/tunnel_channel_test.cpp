@@ -46,6 +46,10 @@ public:
 
 class ClientDouble : public tunnelClientSink {
 public:
+    bool canTakeChannel() override { return roomForChannel; }
+    void connectionReport(const std::string&, int type) override { reports.push_back(type); }
+    bool roomForChannel = true;
+    std::vector<int> reports;
     void chanStatusHandler(const std::string&, int event, int path, bool) override {
         events.push_back(event);
         paths.push_back(path);
@@ -299,6 +303,75 @@ TEST(TunnelChannel, SendFailures) {
     EXPECT_TRUE(p.b.channel.destorySession(id));
     Pump();
     EXPECT_EQ(p.b.channel.sessionCount(1), 1u);
+}
+
+// The signalling session as the channel sees it: what it was asked to send.
+class SignallingDouble : public session {
+public:
+    explicit SignallingDouble(bool initiator) : session(ZODBase::thread::current(), initiator, 0, nullptr) {}
+    bool accept(const std::string& key) override {
+        accepted.push_back(key);
+        return true;
+    }
+    bool reject(const std::string& reason) override {
+        rejected.push_back(reason);
+        return true;
+    }
+    bool terminate(const std::string& reason) override {
+        terminated.push_back(reason);
+        return true;
+    }
+    std::vector<std::string> accepted, rejected, terminated;
+};
+
+TEST(TunnelChannel, DrivenByItsSignallingSession) {
+    Board::Clock::ManualScope clock;
+    for (bool room : {true, false}) {
+        SCOPED_TRACE(room);
+        SignallingDouble signalling(false);
+        ClientDouble client;
+        client.roomForChannel = room;
+        tunnelChannel channel(&client, "chan", &signalling);
+        Json::Value initiate(Json::objectValue);
+        initiate["chanEncryKey"] = "peerKey1";
+        signalling.signalState(&signalling, 2, initiate);
+        Pump();
+        EXPECT_EQ(channel.channelRemoteKey(), "peerKey1");
+        if (room) {
+            EXPECT_EQ(signalling.accepted, std::vector<std::string>{channel.localKey()});
+            EXPECT_TRUE(signalling.rejected.empty());
+        } else {
+            EXPECT_TRUE(signalling.accepted.empty());
+            EXPECT_EQ(signalling.rejected, std::vector<std::string>{"too more channels"});
+        }
+        // Connection states, path and reports arrive through the session's signals.
+        signalling.signalConnectionState(&signalling, 1);
+        signalling.signalConnectionState(&signalling, 5);
+        signalling.signalDirectPath(&signalling, true);
+        signalling.signalRttReport(&signalling, 2);
+        EXPECT_EQ(channel.state(), tunnelChannel::CHAN_CONNECTING);
+        EXPECT_EQ(channel.path(), 1);
+        EXPECT_EQ(client.reports, std::vector<int>{2});
+        channel.terminate();
+        EXPECT_EQ(signalling.terminated, std::vector<std::string>{""});
+    }
+}
+
+TEST(TunnelChannel, ReleaseLetsGoOfEverything) {
+    Board::Clock::ManualScope clock;
+    ChannelPair p;
+    const uint32_t id = p.open();
+    ASSERT_NE(p.a.channel.findSession(id, false), nullptr);
+    std::shared_ptr<tunnelSession> held = p.a.channel.findSession(id, false);
+    p.a.channel.releaseChannel();
+    EXPECT_TRUE(p.a.stream.written.empty());  // no FIN or reset
+    EXPECT_EQ(p.a.channel.findSession(id, false), nullptr);
+    EXPECT_EQ(held->currentState(), tunnelSession::STATE_CLOSED);
+    int budget = 0;
+    EXPECT_EQ(p.a.channel.sendSessionData(id, reinterpret_cast<const uint8_t*>("x"), 1, false, &budget), -1);
+    // The peer's session lookup can take it out of its table.
+    EXPECT_NE(p.b.channel.findSession(id, true), nullptr);
+    EXPECT_EQ(p.b.channel.findSession(id, false), nullptr);
 }
 
 TEST(TunnelChannel, ReleaseEndsAWaitingSender) {

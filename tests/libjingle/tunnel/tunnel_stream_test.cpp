@@ -11,7 +11,6 @@
 
 #include "libjingle/pseudotcp/pseudo_tcp_channel.h"
 #include "libjingle/session/session.h"
-#include "libjingle/tunnel/pseudo_tcp_stream.h"
 #include "libjingle/tunnel/tunnel_channel.h"
 #include "src/common/crypto_core.h"
 #include "tests/libjingle/p2p_pump.h"
@@ -51,19 +50,18 @@ struct TunnelEnds {
                            session(thread, false, 0, [this] { return pair.Make(1); })};
     StreamClient clients[2];
     std::unique_ptr<tunnelChannel> channels[2];
-    std::unique_ptr<pseudoTcpStream> streams[2];
 
     TunnelEnds() {
-        for (int i = 0; i < 2; ++i) {
-            channels[i].reset(new tunnelChannel(&clients[i], i == 0 ? "near" : "far", i == 0));
-            auto* tcp = new pseudoTcpChannel(thread, &sessions[i]);  // deletes itself once closed
-            streams[i].reset(new pseudoTcpStream(tcp, channels[i].get()));
-            channels[i]->setStream(streams[i].get());
-            EXPECT_TRUE(tcp->attachChannel());
-        }
-        channels[0]->setRemoteKey(channels[1]->localKey());
-        channels[1]->setRemoteKey(channels[0]->localKey());
-        for (int i = 0; i < 2; ++i) channels[i]->onConnectState(1);
+        for (int i = 0; i < 2; ++i) channels[i].reset(new tunnelChannel(&clients[i], i ? "far" : "near", &sessions[i]));
+        // The negotiation as the signalling sessions report it: the peer's
+        // initiate (with its key) at the far end, its accept at the near end.
+        Internal::Json::Value fromNear(Internal::Json::objectValue), fromFar(Internal::Json::objectValue);
+        fromNear["chanEncryKey"] = channels[0]->localKey();
+        fromFar["chanEncryKey"] = channels[1]->localKey();
+        sessions[1].signalState(&sessions[1], 2, fromNear);
+        sessions[1].signalState(&sessions[1], 3, Internal::Json::Value());
+        sessions[0].signalState(&sessions[0], 4, fromFar);
+        for (auto& s : sessions) s.signalConnectionState(&s, 1);
         pair.Open(0);
         pair.Open(1);
         run(5000, [this] { return channels[0]->state() == 2 && channels[1]->state() == 2; });
