@@ -347,14 +347,15 @@ TEST(TunnelSession, EncipheredPayloadsItCannotHoldResetTheSession) {
         EXPECT_EQ(host.sentType(0), SIGNAL_RESET);
         EXPECT_EQ(host.statuses.back(), tunnelSession::STATUS_CLOSED);
     }
-    // A payload that fits but does not decipher is dropped; the session stays.
+    // A payload that fits but does not decipher (not whole blocks) is
+    // dropped; the session stays.
     SessionPair p;
     p.open();
-    const Bytes junk(32, 0xAB);
+    const Bytes junk(20, 0xAB);
     dataHeader h;
     h.sessionId = p.b.sessionId();
     h.flags = 0x01;
-    h.length = 32;
+    h.length = 20;
     EXPECT_FALSE(p.b.handleDataPacket(h, junk.data()));
     EXPECT_EQ(p.b.currentState(), tunnelSession::STATE_ESTABLISHED);
 }
