@@ -172,16 +172,22 @@ TEST(TunnelSession, PackingAndStates) {
     EXPECT_EQ(p.a.buildDataPacket(Pattern(10).data(), 10, false, &out), -1);
 }
 
+// A cipher list attribute offering "none" only.
+signalAttribute PlainOnlyList() {
+    signalAttribute list;
+    list.type = tunnelSession::ATTR_CIPHER_LIST;
+    list.length = 1;
+    list.value[0] = 0x01;
+    return list;
+}
+
 TEST(TunnelSession, PeerSynWithoutAesOrPolicy) {
     ChannelDouble host("k1", "k2");
     tunnelSession s(&host, 3);
     signalHeader h;
     h.type = SIGNAL_SYN;
     h.sessionId = 77;
-    signalAttribute list;
-    list.type = tunnelSession::ATTR_CIPHER_LIST;
-    list.length = 1;
-    list.value[0] = 0x01;
+    const signalAttribute list = PlainOnlyList();
     signalAttribute badKey;  // not one 16-byte block: ignored
     badKey.type = tunnelSession::ATTR_ENCIPHERED_KEY;
     badKey.length = 15;
@@ -302,11 +308,7 @@ void OpenWithoutReceiveCipher(tunnelSession& s) {
     signalHeader h;
     h.type = SIGNAL_SYN;
     h.sessionId = 9;
-    signalAttribute list;
-    list.type = tunnelSession::ATTR_CIPHER_LIST;
-    list.length = 1;
-    list.value[0] = 0x01;
-    std::vector<signalAttribute> attributes{list};
+    std::vector<signalAttribute> attributes{PlainOnlyList()};
     s.handleSignalMsg(h, &attributes);
     h.type = SIGNAL_SYN_ACK;
     attributes.clear();
