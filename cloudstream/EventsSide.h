@@ -8,13 +8,47 @@
 
 #include <cstdint>
 
+#include "cloudstream/RawDataRecords.h"
 #include "cloudstream/sdcard/EventThumbMgr.h"
 
 class StreamBufMgr;
 class StreamGopInfo;
+struct StreamFrameDesc;
+struct StreamPacket;
 
 // (code, record, user) of the raw-data saver and relay uploader.
 typedef void (*RawDataCallback)(int code, void* data, void* user);
+
+// Codes of those callbacks and the records they carry. Saver: a file was
+// closed (RawFileRecord), whether to write a GOP (RawGopQuery), a start time
+// (RawGopQuery), a file failed to open or a write came up short (none).
+// Relay uploader: a file (RawFileInfo) sent or failed. Direct uploader: a
+// file (RawUploadResult) uploaded or failed, and the two storage checks.
+enum RawDataCode {
+    kRawSaveFileReady = 1,
+    kRawSaveAskGop = 2,
+    kRawSaveAskStart = 3,
+    kRawSaveWriteFailed = 4,
+    kRawUploadDone = 101,
+    kRawUploadFailed = 102,
+    kRawUploadCheckSecond = 103,
+    kRawUploadCheckFirst = 104,
+    kRawRelaySent = 201,
+    kRawRelayFailed = 202,
+    kRawImageFirst = 301,
+};
+
+// The saver's binary description of a closed file; the session only passes
+// it on to the direct uploader.
+struct RawFileRecord;
+
+// The saver's question about a GOP (kRawSaveAskGop) or a start time
+// (kRawSaveAskStart): the session writes the answer into it.
+struct RawGopQuery {
+    int64_t gopTime;    // wall ms of the GOP's key frame
+    int64_t startTime;  // out: the recording's start
+    int write;          // out: 1 write the GOP
+};
 
 class CRawDataSave {
    public:
@@ -32,6 +66,18 @@ class CRawDataSave {
     void SetFolder(const char* folder);
     void SetDiskSpace(int bytes);
     void SetFileCheck(bool on);
+    // The live packets it writes from, and the upload tag of the newest.
+    void RecallWriteBuffer(StreamPacket* packet, const StreamFrameDesc& desc);
+    void TagNewestPacket(int tag);
+    // Fewer than 2 closed files wait and at most 99 index entries.
+    bool CanQuickUpload();
+    // The text description of a saved file; false when it is not known.
+    bool GetFileInfo(const char* path, RawFileInfo* out);
+    // A file's upload result: the file leaves the list and the disk.
+    void OnUpload(const RawFileInfo* file, bool success);
+    // Keeps a storage-index message for the server, keyed by the file's
+    // start time (wall ms); false when the buffer refused it.
+    bool WriteIndexInfo(const uint8_t* message, int length, int64_t beginMs);
 };
 
 class CRawDataRelay {
@@ -39,6 +85,9 @@ class CRawDataRelay {
     bool Start();
     void Stop();
     void SetCallback(RawDataCallback callback, void* user);
+    // Queues a file for sending over its own relay connection; the result
+    // comes back with kRawRelaySent or kRawRelayFailed.
+    void OnFile(const RawFileInfo* file);
 };
 
 class P2PPlayback {
@@ -57,6 +106,8 @@ class P2PPlayback {
 class P2pBuffer {
    public:
     void Init(StreamBufMgr* store, int streamIndex, int channel);
+    // A new packet for every play handle.
+    void RecallWriteBuffer(StreamPacket* packet, const StreamFrameDesc& desc);
     void ClearAllBuffers();
 };
 
@@ -100,5 +151,9 @@ RawDataUploader* RawDataUploadCreate(int provider, RawDataCallback callback, voi
 void RawDataUploadDestroy(RawDataUploader* uploader);
 void RawDataUploadSetDvrDays(RawDataUploader* uploader, int days);
 int RawDataUploadGetStatus(RawDataUploader* uploader);
+// 1 when the uploader's first target is valid.
+int RawDataUploadIsUseApp0Valid(RawDataUploader* uploader);
+// A closed file for upload (kind 0); results come back with 101 to 104.
+void RawDataUploadOnFile(RawDataUploader* uploader, const RawFileRecord* file, int kind);
 // Wall ms of the uploader's last upload; 0 none.
 int64_t RawDataUploadLastTime(RawDataUploader* uploader);

@@ -49,6 +49,7 @@ RealStream::RealStream(ConfigData& config, RelayIpMgr& cache, BrookStream::IWork
       workLog_(workLog),
       faults_(faults),
       deviceLog_(deviceLog),
+      m_sendGap(faults),
       m_staticEngine(new StaticTagManager),
       m_gopInfo(m_staticEngine),
       m_uploadState(workLog) {
@@ -80,8 +81,8 @@ void RealStream::Init(int streamIndex, int channel) {
         config_.SetConfig(kCfgFrameStore, &store);
     }
     m_fifo.Init(kSessionFifoEntries, kSessionFifoEntries, kSessionFifoBlock);
-    m_rawDataSave.SetCallback(OnRawData, this);
-    m_rawDataRelay.SetCallback(OnRawData, this);
+    m_rawDataSave.SetCallback(RawDataCallback, this);
+    m_rawDataRelay.SetCallback(RawDataCallback, this);
     if (streamIndex == 0 && channel == 0) {
         if (!m_frameScratch) m_frameScratch = new uint8_t[kSessionScratchBytes];
         if (!m_eventThumbMgr) m_eventThumbMgr = new EventThumbMgr;
@@ -414,8 +415,6 @@ void RealStream::WorkLog(const char* key, const char* format, ...) {
 void RealStream::WorkLogOff(int reason) { WorkLog("off", "reason,%d", reason); }
 
 bool RealStream::LowPower() { return config_.IsLowPowerDevice(); }
-
-void RealStream::OnRawData(int, void*, void*) {}
 
 // The event thread: every 500 ms until asked to stop. The live, event and
 // stream-quality steps come with their features; what follows the relay

@@ -34,6 +34,7 @@
 #include "cloudstream/StreamBufMgr.h"
 #include "cloudstream/StreamConfig.h"
 #include "cloudstream/StreamGopInfo.h"
+#include "cloudstream/StreamSendGap.h"
 #include "cloudstream/TalkBuffers.h"
 #include "cloudstream/UploadState.h"
 #include "cloudstream/include/brook_stream.h"
@@ -154,6 +155,18 @@ class RealStream {
     int SendSpecifiedEvent(int code, int64_t timeMs);
     // 1 when media may go to the relay now.
     int CanSendMedia();
+    // --- direct storage -------------------------------------------------------
+    // The one callback of the raw-data saver, the direct uploader and the
+    // raw-data relay (codes of RawDataCode; user is the session).
+    static void RawDataCallback(int code, void* data, void* user);
+    // A direct upload's result: indexed and done, or handed to the relay.
+    void OnRawFileUploaded(int code, const RawUploadResult* upload);
+    // Keeps the storage index of an uploaded file for the server: 1 stored
+    // (or left out by the send gap), 0 not.
+    int StoreIndexInfo(const RawUploadResult* upload, const RawFileInfo* file, bool image);
+    // A storage check waits to be told to the server (first: code 104's).
+    bool StorageInfoPending(bool first) const;
+    int RawRelayFileCount() const { return m_rawRelayFiles.load(); }
     void HandleLive(bool on);
     void UpdateEventAndLive(int64_t ms);
     bool LiveActive() const { return m_bLiveActive != 0; }
@@ -421,6 +434,8 @@ class RealStream {
     // recordStart: the event recording's start, when one runs.
     void CheckInSendDataProc(bool* inSend, int64_t* recordStart = nullptr);
     int SendUploadNotify(bool inSend);
+    // The round's storage-check notice: 0 sent or nothing to send, -1.
+    int CheckSendStorageInfo();
     // Fault injection's send gap: 1 send the frame, 0 hold it back, -1 the
     // record-end flag that opens a gap could not be sent.
     int SendGapRule(const BufferedFrame& frame);
@@ -435,7 +450,6 @@ class RealStream {
     void WakeThreads();
     bool LowPower();
     int Send(const void* data, int length);
-    static void OnRawData(int code, void* data, void* user);
     static int OnStreamingEntry(void* user, MediaFrameHeader* frame);
     void SilenceAudio(MediaFrameHeader* frame);
     void ReleaseSdBuffer();
@@ -651,9 +665,7 @@ class RealStream {
     uint32_t m_lastGopStart = 0;
     int64_t m_lastGopTime = 0;
     uint32_t m_lastSentStart = 0;
-    // Fault injection's send gap (0: none) and the frame time it began at.
-    int m_gapLength = 0;
-    int64_t m_gapStart = 0;
+    StreamSendGap m_sendGap;  // the write thread's
     // "CHECK_EVENT"'s media watch: the next check (monotonic ms).
     int64_t m_nextMediaCheck = 0;
 
@@ -683,6 +695,10 @@ class RealStream {
     P2pBuffer* m_p2pBuffer = nullptr;
     HistroyMediaUpload* m_historyUpload = nullptr;
     RawDataUploader* m_directUploader = nullptr;
+    // Set by the uploader's thread, cleared by the write thread once told.
+    std::atomic<uint8_t> m_storageInfoFirst{0};
+    std::atomic<uint8_t> m_storageInfoSecond{0};
+    std::atomic<int> m_rawRelayFiles{0};  // uploads handed to the relay
     AvPacketQueue* m_avQueue = nullptr;
     uint8_t* m_frameScratch = nullptr;
 

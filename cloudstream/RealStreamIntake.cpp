@@ -214,6 +214,13 @@ int RealStream::SetStreamConfig(const MediaFrameHeader& frame) {
                     IntakeId(this), m_videoConfigVersion, next.paramLen, next.codec, next.width,
                     next.height, next.bitrate, next.fps);
             m_videoFrameSpan = kIntakeVideoSpanDefault;
+            if (next.paramLen > 0) {
+                // A new stream: its rate minute and static span start afresh
+                // (the queue thread owns both, as it does this call).
+                m_rateWindowBytes = 0;
+                m_rateWindowStart = 0;
+                m_gopInfo.ResetGopState();
+            }
         }
     } else {
         StreamAudioConfig audio{};
@@ -239,8 +246,8 @@ UploadStatus RealStream::GetUploadFlags() {
     s.onlyRecord = !IsLiveOrTail() && !m_bInQuickUpload ? 1 : 0;
     s.notify = m_uploadMode == 2 ? 1 : 0;
     s.status = RawDataUploadGetStatus(m_directUploader) == 0 ? 1 : 0;
-    s.support = 0;   // the direct uploader's app check comes with the events side
-    s.writable = 0;  // and the saver's quick-upload check
+    s.support = RawDataUploadIsUseApp0Valid(m_directUploader) ? 1 : 0;
+    s.writable = m_rawDataSave.CanQuickUpload() ? 1 : 0;
     s.directData = config_.GetDirectionalMode() ? 1 : 0;
     return s;
 }
@@ -279,7 +286,10 @@ void RealStream::WatchAvSync() {
     SDK_LOG(2, "video and audio might not be synced, delta is %dms v/a:%d/%d\n", delta, videoTs, audioTs);
 }
 
-void RealStream::AttachTag(const UploadTag& tag) { m_relayList.SetKeyFrameMark(tag.path); }
+void RealStream::AttachTag(const UploadTag& tag) {
+    m_relayList.SetKeyFrameMark(tag.path);
+    m_rawDataSave.TagNewestPacket(tag.path);
+}
 
 int RealStream::SetExternalStreamData(MediaFrameHeader* frame) {
     const int64_t started = Board::Clock::WallMs();
@@ -330,6 +340,8 @@ int RealStream::SetExternalStreamData(MediaFrameHeader* frame) {
     }
     if (video) ++m_framesSinceKey;
 
+    if (m_cfg.bSupportStatic) m_gopInfo.UpdateStaticParam(desc, static_cast<int64_t>(frame->timeMs));
+
     const bool tokenOn = config_.GetTokenOnOff() != 0;
     const int64_t expiry = m_relayTokenExpiry;
     const bool mayReturn = !tokenOn || (expiry != 0 && expiry > Board::Clock::MonotonicMs());
@@ -378,8 +390,10 @@ int RealStream::SetExternalStreamData(MediaFrameHeader* frame) {
                 if (m_p2pBuffer) m_p2pBuffer->ClearAllBuffers();
                 m_rawDataSave.ResetBuffer(true, nullptr);
                 if (m_sdBufferListener) m_sdBufferListener->ClearBuffer(true, nullptr);
-            } else if (m_sdBufferListener) {
-                m_sdBufferListener->RecallWriteBuffer(packet, desc, nullptr);
+            } else {
+                if (m_p2pBuffer) m_p2pBuffer->RecallWriteBuffer(packet, desc);
+                if (m_sdBufferListener) m_sdBufferListener->RecallWriteBuffer(packet, desc, nullptr);
+                m_rawDataSave.RecallWriteBuffer(packet, desc);
             }
             m_streamBuf.ReleaseIfUnused(packet);
             result = 0;

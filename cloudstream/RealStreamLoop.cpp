@@ -198,8 +198,7 @@ int RealStream::NonBlockingSendDataProc() {
     m_gopInfo.ResetConnectionState();
     m_onlineSince = 0;
     m_lastDeviceLogTick = 0;
-    m_gapLength = 0;
-    m_gapStart = 0;
+    m_sendGap.Reset();
     m_nextMotionTime = 0;
     m_nextSoundTime = 0;
 
@@ -315,21 +314,13 @@ int RealStream::NonBlockingSendDataProc() {
 }
 
 int RealStream::SendGapRule(const BufferedFrame& frame) {
-    if (m_gapLength == 0) {
-        if (!frame.isKey) return 1;
-        const int64_t since = m_onlineSince;
-        const int gap = faults_.SendGap(since ? (Board::Clock::WallMs() - since) / 1000 : 0);
-        if (gap <= 0) return 1;
-        m_gapLength = gap;
-        m_gapStart = frame.cameraTime;
-        SDK_LOG(2, "%x: send gap %d ms from %lld\n", LoopId(this), gap, static_cast<long long>(frame.cameraTime));
-        return SendRecordEndFlag(m_lastGopStart, m_lastGopTime) ? 0 : -1;
-    }
-    if (frame.isKey && frame.isVideo && frame.cameraTime - m_gapStart > m_gapLength) {
-        m_gapLength = 0;
-        return 1;
-    }
-    return 0;
+    const StreamSendGap::Verdict verdict =
+        m_sendGap.Judge(frame.isKey, frame.isVideo, frame.cameraTime, m_onlineSince, Board::Clock::WallMs());
+    if (verdict == StreamSendGap::kSend) return 1;
+    if (verdict == StreamSendGap::kHold) return 0;
+    SDK_LOG(2, "%x: send gap %d ms from %lld\n", LoopId(this), m_sendGap.Length(),
+            static_cast<long long>(frame.cameraTime));
+    return SendRecordEndFlag(m_lastGopStart, m_lastGopTime) ? 0 : -1;
 }
 
 int RealStream::SendUploadNotify(bool inSend) {
@@ -412,9 +403,13 @@ int RealStream::InteractWithServer(bool* loginSent, int* loggedIn) {
         return -1;
     }
     if (!m_bOnline || !*loggedIn) return 0;
-    // Pictures and storage information before the events, the index and
-    // the destination command after them: sent by their features; until
+    // Pictures before the storage information, the index and the
+    // destination command after the events: sent by their features; until
     // they are built they have nothing to send.
+    if (CheckSendStorageInfo() != 0) {
+        SDK_LOG(8, "%x: CheckSendStorageInfoMessageCmd failed!\n", self);
+        return -1;
+    }
     if (CheckSendEvent() != 0) {
         SDK_LOG(8, "%x: CheckSendEvent failed!\n", self);
         return -1;

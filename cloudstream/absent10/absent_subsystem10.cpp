@@ -41,6 +41,18 @@ bool CRawDataSave::IsWriteData() {
 void CRawDataSave::SetFolder(const char*) { PELUX_NOT_BUILT(); }
 void CRawDataSave::SetDiskSpace(int) { PELUX_NOT_BUILT(); }
 void CRawDataSave::SetFileCheck(bool) { PELUX_NOT_BUILT(); }
+void CRawDataSave::RecallWriteBuffer(StreamPacket*, const StreamFrameDesc&) {}
+void CRawDataSave::TagNewestPacket(int) {}
+bool CRawDataSave::CanQuickUpload() { return false; }
+bool CRawDataSave::GetFileInfo(const char*, RawFileInfo*) {
+    PELUX_NOT_BUILT();
+    return false;
+}
+void CRawDataSave::OnUpload(const RawFileInfo*, bool) { PELUX_NOT_BUILT(); }
+bool CRawDataSave::WriteIndexInfo(const uint8_t*, int, int64_t) {
+    PELUX_NOT_BUILT();
+    return false;
+}
 
 bool CRawDataRelay::Start() {
     PELUX_NOT_BUILT();
@@ -48,6 +60,7 @@ bool CRawDataRelay::Start() {
 }
 void CRawDataRelay::Stop() { PELUX_NOT_BUILT(); }
 void CRawDataRelay::SetCallback(RawDataCallback, void*) { PELUX_NOT_BUILT(); }
+void CRawDataRelay::OnFile(const RawFileInfo*) { PELUX_NOT_BUILT(); }
 
 // P2P playback: no viewers, every message refused or dropped.
 P2PPlayback& P2PPlayback::Instance() {
@@ -69,6 +82,7 @@ int P2PPlayback::SendXMPPMessage(const char*, const char*, int, int, int, int) {
 void P2PPlayback::HandleP2PMsg(int, const char*, int, const char*, int) { PELUX_NOT_BUILT(); }
 
 void P2pBuffer::Init(StreamBufMgr*, int, int) { PELUX_NOT_BUILT(); }
+void P2pBuffer::RecallWriteBuffer(StreamPacket*, const StreamFrameDesc&) {}
 void P2pBuffer::ClearAllBuffers() { PELUX_NOT_BUILT(); }
 
 void CommonThirdEvent::Start() { PELUX_NOT_BUILT(); }
@@ -99,4 +113,6 @@ RawDataUploader* RawDataUploadCreate(int, RawDataCallback, void*) {
 void RawDataUploadDestroy(RawDataUploader*) {}
 void RawDataUploadSetDvrDays(RawDataUploader*, int) {}
 int RawDataUploadGetStatus(RawDataUploader*) { return -1; }
+int RawDataUploadIsUseApp0Valid(RawDataUploader*) { return 0; }
+void RawDataUploadOnFile(RawDataUploader*, const RawFileRecord*, int) {}
 int64_t RawDataUploadLastTime(RawDataUploader*) { return 0; }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cloudstream/StreamSendGap.h"
+
 #include "src/cg/board/clock.h"
 
 namespace {
@@ -58,6 +60,69 @@ TEST(StreamFaultInjector, FiresOncePerIntervalWithinItsRanges) {
     EXPECT_LT(last - first, 5);
     Board::Clock::Advance(91LL * 1000000);
     EXPECT_GT(faults.KeyFrameDelay(50000), 0);  // the next interval has passed
+}
+
+// The relay stream's gap: opened at a key frame once the injector fires
+// (hours after the login), frames held to the first video key frame past
+// it; nothing changes where the product does not allow the flags.
+TEST(StreamSendGap, HoldsFramesFromAKeyFrameToTheFirstKeyFramePastTheGap) {
+    struct Row {
+        const char* name;
+        bool allowed;
+        uint32_t flags;
+        bool opens;
+    } rows[] = {
+        {"allowed, gap bit", true, 1u << 18, true},
+        {"allowed, other bits", true, (1u << 16) | (1u << 19), false},
+        {"not allowed, gap bit", false, 1u << 18, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Board::Clock::ManualScope clock;
+        StreamFaultInjector faults(r.allowed);
+        faults.SetFlags(r.flags);
+        StreamSendGap gap(faults);
+        const int64_t online = Board::Clock::WallMs();
+        // 25 fps, a key frame every second; frame time follows the seam.
+        int64_t t = online;
+        auto next = [&](bool key, bool video = true) {
+            const StreamSendGap::Verdict v = gap.Judge(key, video, t, online, Board::Clock::WallMs());
+            Board::Clock::Advance(40000);
+            t += 40;
+            return v;
+        };
+        // Within the first interval (2 h at least) nothing opens.
+        EXPECT_EQ(StreamSendGap::kSend, next(true));
+        Board::Clock::Advance(43201LL * 1000000);
+        t = Board::Clock::WallMs();
+        // A P frame never opens a gap, even once the interval has passed.
+        EXPECT_EQ(StreamSendGap::kSend, next(false));
+        if (!r.opens) {
+            for (int i = 0; i < 200; ++i) EXPECT_EQ(StreamSendGap::kSend, next(i % 25 == 0));
+            continue;
+        }
+        const int64_t start = t;
+        ASSERT_EQ(StreamSendGap::kOpened, next(true));
+        ASSERT_GE(gap.Length(), 20000);
+        ASSERT_LT(gap.Length(), 70000);
+        // Frames of the gap, key frames and audio too, are held back.
+        int held = 0;
+        while (t - start <= gap.Length()) {
+            const bool key = (t - start) % 1000 == 0;
+            ASSERT_EQ(StreamSendGap::kHold, next(key)) << t - start;
+            ++held;
+        }
+        // Past it, audio and P frames still wait for a video key frame.
+        EXPECT_EQ(StreamSendGap::kHold, next(true, false));
+        EXPECT_EQ(StreamSendGap::kHold, next(false));
+        while ((t - start) % 1000 != 0) EXPECT_EQ(StreamSendGap::kHold, next(false));
+        EXPECT_EQ(StreamSendGap::kSend, next(true));
+        EXPECT_EQ(0, gap.Length());
+        EXPECT_EQ(StreamSendGap::kSend, next(false));
+        // Not again before the next interval.
+        EXPECT_EQ(StreamSendGap::kSend, next(true));
+        EXPECT_GT(held, 20000 / 40 - 1);
+    }
 }
 
 }  // namespace

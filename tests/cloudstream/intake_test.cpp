@@ -18,6 +18,7 @@
 #include "cloudstream/StreamHelpers.h"
 #include "tests/cloudstream/cloudstream_test_util.h"
 #include "tests/cloudstream/session_parts.h"
+#include "tests/support/absent10_double/absent10_double.h"
 #include "tests/support/eventually.h"
 #include "tests/support/fake_host/fake_host.h"
 
@@ -200,6 +201,47 @@ TEST_F(IntakeTest, FramesOfAnInvalidTimeOrBeforeTheConfigurationEmptyTheLists) {
         ASSERT_EQ(0, Hand(true, ts += 40));
         ASSERT_TRUE(Eventually([&] { return Relayed() == 1; }));
     });
+}
+
+// Beside the relay list, every written frame goes to the raw-data saver,
+// to the P2P live buffer when there is one, and to the static engine's
+// bookkeeping when static scenes are supported; the saver's newest packet
+// carries the key frame's upload mark.
+TEST_F(IntakeTest, WrittenFramesReachTheSaverTheP2pBufferAndTheStaticBookkeeping) {
+    using TestSupport::CAbsent10Double;
+    struct Row {
+        const char* name;
+        bool staticScenes;
+        bool p2pLive;
+    } rows[] = {
+        {"static scenes and P2P live", true, true},
+        {"neither", false, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        CAbsent10Double::Instance().Reset();
+        session_.reset(new RealStream(config_, cache_, &workLog_, faults_));
+        session_->Init(0, 0);
+        StreamParam p = session_->Param();
+        p.bufferSize = 1 << 21;
+        p.bSupportStatic = r.staticScenes ? 1 : 0;
+        p.flags.bP2pLivePreview = r.p2pLive ? 1 : 0;
+        CaptureLog([&] { session_->SetStreamParam(p); });
+        Start();
+        CaptureLog([&] {
+            ASSERT_EQ(0, Hand(true, 40));
+            for (uint32_t ts = 80; ts <= 200; ts += 40) ASSERT_EQ(0, Hand(false, ts));
+            ASSERT_TRUE(Eventually([&] { return Relayed() == 5; })) << Relayed();
+        });
+        CAbsent10Double& side = CAbsent10Double::Instance();
+        EXPECT_EQ(5u, side.CallsOf("CRawDataSave::RecallWriteBuffer").size());
+        EXPECT_EQ(r.p2pLive ? 5u : 0u, side.CallsOf("P2pBuffer::RecallWriteBuffer").size());
+        EXPECT_EQ(r.staticScenes ? 5u : 0u, side.CallsOf("StaticTagManager::GetVideoStatic").size());
+        auto tags = side.CallsOf("CRawDataSave::TagNewestPacket");
+        ASSERT_FALSE(tags.empty());
+        EXPECT_EQ("1", tags[0].args);
+        session_.reset();
+    }
 }
 
 // What the SD-card callback received: the sequence numbers, in order.

@@ -758,4 +758,170 @@ TEST_F(SessionTest, AnIdleCameraAsksTheHostAndTellsItOnce) {
     }
 }
 
+// An uploader's result for one saved file.
+RawUploadResult UploadOf(const char* path) {
+    RawUploadResult r{};
+    std::snprintf(r.rawdatapath, sizeof r.rawdatapath, "%s", path);
+    std::snprintf(r.dvrDays, sizeof r.dvrDays, "7");
+    return r;
+}
+
+
+TEST_F(SessionTest, TheSaverAsksWhetherToWriteAGopAndFromWhen) {
+    constexpr int64_t kGop = 1700000100000LL;
+    auto ask = [](RealStream& s, int code, int64_t gopTime) {
+        RawGopQuery q{gopTime, -1, -1};
+        CaptureLog([&] { RealStream::RawDataCallback(code, &q, &s); });
+        return q;
+    };
+    auto s = Session(0, 0);
+    auto second = Session(1, 0);
+    // Not connectable yet: nothing is written.
+    RawGopQuery q = ask(*s, kRawSaveAskGop, kGop);
+    EXPECT_EQ(0, q.write);
+    EXPECT_EQ(0, q.startTime);
+
+    s->Start();
+    s->StartRelay(app_);
+    s->AfterApplySetting();
+    second->Start();
+    second->StartRelay(app_);
+    second->AfterApplySetting();
+    // Continuous recording while connectable: write, no start of its own.
+    q = ask(*s, kRawSaveAskGop, kGop);
+    EXPECT_EQ(1, q.write);
+    EXPECT_EQ(0, q.startTime);
+    // The second stream's saver never writes.
+    EXPECT_EQ(0, ask(*second, kRawSaveAskGop, kGop).write);
+    // Event-only recording: inside motion's window, from the episode's start.
+    StreamParam p = s->Param();
+    p.flags.bOnlyUploadEventStream = 1;
+    s->SetStreamParam(p);
+    StreamEventDuration motion{10000, 30, 0};
+    StreamEventDurations table{&motion, 1};
+    s->SetRunningConfig(RC_EVENT_DURATIONS, &table);
+    s->SetEventRecordPts(true, kGop - 500);
+    s->Slot(0).llstarttime = kGop;
+    s->Slot(0).bActive = 1;
+    q = ask(*s, kRawSaveAskGop, kGop + 1000);
+    EXPECT_EQ(1, q.write);
+    EXPECT_EQ(kGop - 500, q.startTime);
+    EXPECT_EQ(0, ask(*s, kRawSaveAskGop, kGop + 3600000).write);  // the 30 s window has closed
+    // A start time is never given.
+    EXPECT_EQ(0, ask(*s, kRawSaveAskStart, kGop).startTime);
+    // Back to continuous recording, but sending switched off: nothing.
+    p.flags.bOnlyUploadEventStream = 0;
+    s->SetStreamParam(p);
+    ASSERT_EQ(1, ask(*s, kRawSaveAskGop, kGop).write);
+    CaptureLog([&] { s->StartSendStreamData(0); });
+    EXPECT_EQ(0, ask(*s, kRawSaveAskGop, kGop + 1000).write);
+    s->StopWriteProc();
+    second->StopWriteProc();
+}
+
+TEST_F(SessionTest, UploadResultsAreIndexedOrSentOverTheRawDataRelay) {
+    auto s = Session(0, 0);
+    struct Row {
+        const char* name;
+        int code;
+        bool fileKnown;
+        bool indexStored;
+        bool indexTried;
+        const char* uploaded;  // CRawDataSave::OnUpload's arguments, or null
+        const char* relayed;   // CRawDataRelay::OnFile's, or null
+    } rows[] = {
+        {"uploaded and indexed", kRawUploadDone, true, true, true, "/data/a.raw,1", nullptr},
+        {"uploaded, the index refused", kRawUploadDone, true, false, true, nullptr, "/data/a.raw"},
+        {"failed upload", kRawUploadFailed, true, true, false, nullptr, "/data/a.raw"},
+        {"unknown file: its path alone", kRawUploadDone, false, true, true, "/data/a.raw,1", nullptr},
+    };
+    int relayed = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        CAbsent10Double::Instance().Reset();
+        Absent10Script script;
+        script.fileKnown = r.fileKnown;
+        script.indexStored = r.indexStored;
+        CAbsent10Double::Instance().Script(script);
+        RawUploadResult upload = UploadOf("/data/a.raw");
+        std::string log = CaptureLog([&] { RealStream::RawDataCallback(r.code, &upload, s.get()); });
+        EXPECT_EQ(!r.fileKnown, Has(log, "please check why cannot get file info"));
+        auto index = CAbsent10Double::Instance().CallsOf("CRawDataSave::WriteIndexInfo");
+        ASSERT_EQ(r.indexTried ? 1u : 0u, index.size());
+        if (r.indexTried && r.fileKnown) {
+            EXPECT_NE(std::string::npos, index[0].args.find(",1700000000000"));
+        }
+        auto done = CAbsent10Double::Instance().CallsOf("CRawDataSave::OnUpload");
+        ASSERT_EQ(r.uploaded ? 1u : 0u, done.size());
+        if (r.uploaded) {
+            EXPECT_EQ(r.uploaded, done[0].args);
+        }
+        auto relay = CAbsent10Double::Instance().CallsOf("CRawDataRelay::OnFile");
+        ASSERT_EQ(r.relayed ? 1u : 0u, relay.size());
+        if (r.relayed) {
+            EXPECT_EQ(r.relayed, relay[0].args);
+            ++relayed;
+        }
+        EXPECT_EQ(relayed, s->RawRelayFileCount());
+    }
+
+    // The raw-data relay's answer marks the file uploaded or not.
+    CAbsent10Double::Instance().Reset();
+    RawFileInfo file{};
+    std::snprintf(file.path, sizeof file.path, "/data/b.raw");
+    CaptureLog([&] {
+        RealStream::RawDataCallback(kRawRelaySent, &file, s.get());
+        RealStream::RawDataCallback(kRawRelayFailed, &file, s.get());
+    });
+    auto done = CAbsent10Double::Instance().CallsOf("CRawDataSave::OnUpload");
+    ASSERT_EQ(2u, done.size());
+    EXPECT_EQ("/data/b.raw,1", done[0].args);
+    EXPECT_EQ("/data/b.raw,0", done[1].args);
+}
+
+TEST_F(SessionTest, TheOtherRawDataCodes) {
+    auto s = Session(0, 0);
+    auto second = Session(1, 0);
+    // A closed file goes to the direct uploader (none here: it ignores it).
+    CAbsent10Double::Instance().Reset();
+    int record = 0;
+    CaptureLog([&] { RealStream::RawDataCallback(kRawSaveFileReady, &record, s.get()); });
+    auto onFile = CAbsent10Double::Instance().CallsOf("RawDataUploadOnFile");
+    ASSERT_EQ(1u, onFile.size());
+    EXPECT_EQ("null,ptr,0", onFile[0].args);
+
+    // The storage checks wait for the round, each on its own.
+    EXPECT_FALSE(s->StorageInfoPending(true));
+    CaptureLog([&] { RealStream::RawDataCallback(kRawUploadCheckSecond, nullptr, s.get()); });
+    EXPECT_FALSE(s->StorageInfoPending(true));
+    EXPECT_TRUE(s->StorageInfoPending(false));
+    CaptureLog([&] { RealStream::RawDataCallback(kRawUploadCheckFirst, nullptr, s.get()); });
+    EXPECT_TRUE(s->StorageInfoPending(true));
+
+    // A failed file write is stream exception 19, told by stream 0 only.
+    CFakeHost::Instance().ClearCalls();
+    CaptureLog([&] {
+        RealStream::RawDataCallback(kRawSaveWriteFailed, nullptr, s.get());
+        RealStream::RawDataCallback(kRawSaveWriteFailed, nullptr, second.get());
+    });
+    auto exceptions = HostCalls("pfSetConfigCB", 69);
+    ASSERT_EQ(1u, exceptions.size());
+    EXPECT_EQ("19", exceptions[0].data);
+
+    // Pictures, unknown codes and records that are missing change nothing.
+    CAbsent10Double::Instance().Reset();
+    std::string log = CaptureLog([&] {
+        RealStream::RawDataCallback(301, &record, s.get());
+        RealStream::RawDataCallback(77, &record, s.get());
+        RealStream::RawDataCallback(kRawUploadDone, nullptr, s.get());
+        RealStream::RawDataCallback(kRawSaveAskGop, nullptr, s.get());
+        RealStream::RawDataCallback(kRawSaveAskStart, nullptr, s.get());
+        RealStream::RawDataCallback(kRawUploadDone, &record, nullptr);
+    });
+    EXPECT_TRUE(Has(log, "type 301, not support now"));
+    EXPECT_TRUE(CAbsent10Double::Instance().CallsOf("CRawDataSave::OnUpload").empty());
+    EXPECT_TRUE(CAbsent10Double::Instance().CallsOf("CRawDataRelay::OnFile").empty());
+    EXPECT_TRUE(CAbsent10Double::Instance().CallsOf("CRawDataSave::GetFileInfo").empty());
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tests/support/absent10_double/absent10_double.h"
 
+#include <cstdio>
 #include <mutex>
 #include <sstream>
 
@@ -160,6 +161,31 @@ bool CRawDataSave::IsWriteData() {
 void CRawDataSave::SetFolder(const char* folder) { Absent10Record("CRawDataSave::SetFolder", folder); }
 void CRawDataSave::SetDiskSpace(int bytes) { Absent10Record("CRawDataSave::SetDiskSpace", bytes); }
 void CRawDataSave::SetFileCheck(bool on) { Absent10Record("CRawDataSave::SetFileCheck", on); }
+void CRawDataSave::RecallWriteBuffer(StreamPacket* packet, const StreamFrameDesc&) {
+    Absent10Record("CRawDataSave::RecallWriteBuffer", packet);
+}
+void CRawDataSave::TagNewestPacket(int tag) { Absent10Record("CRawDataSave::TagNewestPacket", tag); }
+bool CRawDataSave::CanQuickUpload() {
+    Absent10Record("CRawDataSave::CanQuickUpload");
+    return Absent10Now().quickUpload;
+}
+// A known file is described by its path with a fixed start time.
+bool CRawDataSave::GetFileInfo(const char* path, RawFileInfo* out) {
+    Absent10Record("CRawDataSave::GetFileInfo", path);
+    if (!Absent10Now().fileKnown || !out) return false;
+    *out = RawFileInfo{};
+    std::snprintf(out->path, sizeof out->path, "%s", path ? path : "");
+    std::snprintf(out->begintime, sizeof out->begintime, "%s", "1700000000000");
+    std::snprintf(out->span, sizeof out->span, "%s", "10000");
+    return true;
+}
+void CRawDataSave::OnUpload(const RawFileInfo* file, bool success) {
+    Absent10Record("CRawDataSave::OnUpload", file ? file->path : nullptr, success);
+}
+bool CRawDataSave::WriteIndexInfo(const uint8_t* message, int length, int64_t beginMs) {
+    Absent10Record("CRawDataSave::WriteIndexInfo", message, length, beginMs);
+    return Absent10Now().indexStored;
+}
 
 bool CRawDataRelay::Start() {
     Absent10Record("CRawDataRelay::Start");
@@ -168,6 +194,9 @@ bool CRawDataRelay::Start() {
 void CRawDataRelay::Stop() { Absent10Record("CRawDataRelay::Stop"); }
 void CRawDataRelay::SetCallback(RawDataCallback callback, void* user) {
     Absent10Record("CRawDataRelay::SetCallback", reinterpret_cast<void*>(callback), user);
+}
+void CRawDataRelay::OnFile(const RawFileInfo* file) {
+    Absent10Record("CRawDataRelay::OnFile", file ? file->path : nullptr);
 }
 
 P2PPlayback& P2PPlayback::Instance() {
@@ -195,6 +224,9 @@ void P2PPlayback::HandleP2PMsg(int type, const char* text, int length, const cha
 
 void P2pBuffer::Init(StreamBufMgr* store, int streamIndex, int channel) {
     Absent10Record("P2pBuffer::Init", store, streamIndex, channel);
+}
+void P2pBuffer::RecallWriteBuffer(StreamPacket* packet, const StreamFrameDesc&) {
+    Absent10Record("P2pBuffer::RecallWriteBuffer", packet);
 }
 void P2pBuffer::ClearAllBuffers() { Absent10Record("P2pBuffer::ClearAllBuffers"); }
 
@@ -242,6 +274,13 @@ void RawDataUploadSetDvrDays(RawDataUploader* uploader, int days) {
 int RawDataUploadGetStatus(RawDataUploader* uploader) {
     Absent10Record("RawDataUploadGetStatus", uploader);
     return uploader ? Absent10Now().uploaderStatus : -1;
+}
+int RawDataUploadIsUseApp0Valid(RawDataUploader* uploader) {
+    Absent10Record("RawDataUploadIsUseApp0Valid", uploader);
+    return uploader ? Absent10Now().app0Valid : 0;
+}
+void RawDataUploadOnFile(RawDataUploader* uploader, const RawFileRecord* file, int kind) {
+    Absent10Record("RawDataUploadOnFile", uploader, file, kind);
 }
 int64_t RawDataUploadLastTime(RawDataUploader* uploader) {
     Absent10Record("RawDataUploadLastTime", uploader);

@@ -34,6 +34,11 @@ struct Absent10Script {
     int uploaderStatus = 0;
     int64_t uploaderLastTime = 0;
     int32_t isStatic = 0;
+    bool quickUpload = false;
+    int app0Valid = 0;
+    // The saver knows the files it is asked about, and keeps index entries.
+    bool fileKnown = false;
+    bool indexStored = false;
 };
 
 class CAbsent10Double {
