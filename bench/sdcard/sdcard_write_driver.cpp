@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/annexb_frames.h"
 #include "private/mainprocess/DeviceInfo.h"
 #include "private/mainprocess/sdcard/sdcard_manager.h"
 #include "private/mainprocess/sdcard/sdcard_writer.h"
@@ -19,34 +20,7 @@
 
 namespace {
 
-struct DriverFrame {
-    std::string data;
-    bool key;
-};
-
-// Access units of an Annex B stream: a frame ends with each slice.
-std::vector<DriverFrame> DriverVideo(const std::string& es) {
-    std::vector<DriverFrame> frames;
-    std::vector<size_t> starts;
-    for (size_t i = 0; i + 3 < es.size(); ++i)
-        if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1) starts.push_back(i > 0 && es[i - 1] == 0 ? i - 1 : i);
-    std::string pending;
-    bool key = false;
-    for (size_t n = 0; n < starts.size(); ++n) {
-        const size_t end = n + 1 < starts.size() ? starts[n + 1] : es.size();
-        const std::string unit = es.substr(starts[n], end - starts[n]);
-        const size_t header = unit.find('\x01') + 1;
-        const int type = header < unit.size() ? (unit[header] & 0x1F) : 0;
-        pending += unit;
-        if (type == 5) key = true;
-        if (type == 1 || type == 5) {
-            frames.push_back({pending, key});
-            pending.clear();
-            key = false;
-        }
-    }
-    return frames;
-}
+using DriverFrame = BenchSupport::AnnexBFrame;
 
 std::vector<std::string> DriverAdts(const std::string& aac) {
     std::vector<std::string> frames;
@@ -69,7 +43,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: sdcard_write_driver FOLDER SECONDS SCRAMBLE\n");
         return 2;
     }
-    const std::vector<DriverFrame> video = DriverVideo(TestSupport::MediaFixtureData("main.h264"));
+    const std::vector<DriverFrame> video = BenchSupport::H264Frames(TestSupport::MediaFixtureData("main.h264"));
     const std::vector<std::string> audio = DriverAdts(TestSupport::MediaFixtureData("audio_16k.aac"));
     if (video.empty() || audio.empty()) return 3;
     info_set_device_id("aabbcc0deeff");
