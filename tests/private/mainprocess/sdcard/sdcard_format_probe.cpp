@@ -21,6 +21,17 @@
 //       PROBE_FSIZE=BYTES no file may grow past that size (SIGXFSZ ignored,
 //       so writes fail as on a full card); a frame the recorder refuses
 //       prints "E seq status" and ends the probe with 5.
+//   sdcard_format_probe playback HOME START_MS VIDEO_OUT AUDIO_OUT
+//       reads the recordings below HOME back through the recorder's flat
+//       read functions from START_MS on (a day later by the clock), the
+//       video payloads into VIDEO_OUT and the audio ones into AUDIO_OUT;
+//       prints "R seq media type" per frame read.
+//   sdcard_format_probe lists HOME
+//       prints "ready", then (after a line of standard input with
+//       PROBE_STEP set) writes through the recorder's event functions: a
+//       tag of type 3 from T+1 s to T+6 s, a sync event of type 5 from T+2 s
+//       to T+9 s (then marked deleted) and an offline period from T+10 s
+//       to T+70 s (T the probe's start time); prints "written".
 #include <sys/resource.h>
 
 #include <cinttypes>
@@ -28,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +47,8 @@
 #include "private/mainprocess/sdcard/sdcard_format.h"
 #include "private/mainprocess/sdcard/sdcard_manager.h"
 #include "private/mainprocess/sdcard/sdcard_scramble.h"
+#include "private/mainprocess/sdcard/sdcard_stores.h"
+#include "private/mainprocess/sdcard/sdcard_tag_mgr.h"
 #include "private/mainprocess/sdcard/sdcard_writer.h"
 #include "private/mainprocess/sdcard/sdcard_recorder.h"
 #include "src/cg/board/clock.h"
@@ -244,6 +258,58 @@ int ProbeFeed(char** argv) {
     return 0;
 }
 
+int ProbePlayback(char** argv) {
+    Board::Clock::UseManual(1000000000LL, (kProbeStart + 86400000LL) * 1000);
+    info_set_device_id("aabbcc0deeff");
+    SDCardSetRecordPath(argv[2]);
+    SDCardStart(0, 2);
+    SDCardReadHandle* handle = SDCardStartRead(std::atoll(argv[3]), 0);
+    FILE* video = std::fopen(argv[4], "wb");
+    FILE* audio = std::fopen(argv[5], "wb");
+    if (!handle || !video || !audio) return 4;
+    SDCardReadFrame f{};
+    while (SDCardReadData(handle, nullptr, &f) == 0) {
+        const uint8_t* payload = f.data;
+        size_t length = f.length;
+        if (f.frameType == 'S') {  // a static tag before its key frame
+            const size_t tag = std::min<size_t>(12, length);
+            payload += tag;
+            length -= tag;
+        }
+        std::fwrite(payload, 1, length, f.mediaType == kSDCardMediaVideo ? video : audio);
+        std::printf("R %u %u %c\n", f.sequence, f.mediaType, f.mediaType == kSDCardMediaVideo ? f.frameType : 'A');
+    }
+    SDCardStopRead(handle);
+    std::fclose(video);
+    std::fclose(audio);
+    SDCardStop();
+    return 0;
+}
+
+int ProbeLists(const char* home) {
+    Board::Clock::UseManual(1000000000LL, kProbeStart * 1000);
+    SDCardSetRecordPath(home);
+    SDCardStart(1, 2);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    bool step = std::getenv("PROBE_STEP") != nullptr;
+    ProbeStep(&step);
+    SDCardWriteTag(kProbeStart + 1000, 1, 3);
+    SDCardWriteTag(kProbeStart + 6000, 0, 3);
+    const SDCardSyncEventInfo sync{kProbeStart + 2000, kProbeStart + 9000, 5, nullptr, 0};
+    SDCardWriteSyncEvent(&sync);
+    const int64_t deleted = sync.start;
+    std::shared_ptr<SDCardTagMgr> tags = SDCardCurrentTagMgr();
+    if (!tags || tags->DelSyncEventList(&deleted, 1) != 1) return 4;
+    SDCardWriteUploadEvent(kProbeStart + 10000, 1, kSDCardGapOffline);
+    SDCardWriteUploadEvent(kProbeStart + 70000, 0, kSDCardGapOffline);
+    tags.reset();
+    std::printf("written\n");
+    std::fflush(stdout);
+    SDCardStop();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -258,6 +324,8 @@ int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "record") == 0)
         return ProbeRecord(argv[2], std::atoi(argv[3]), std::strcmp(argv[4], "1") == 0);
     if (argc == 10 && std::strcmp(argv[1], "feed") == 0) return ProbeFeed(argv);
+    if (argc == 6 && std::strcmp(argv[1], "playback") == 0) return ProbePlayback(argv);
+    if (argc == 3 && std::strcmp(argv[1], "lists") == 0) return ProbeLists(argv[2]);
     std::fprintf(stderr, "usage: sdcard_format_probe write FILE INDEX KEY | read FILE KEY\n");
     return 2;
 }

@@ -262,6 +262,19 @@ def clip_video(clip, seconds):
                     if loop * span + u.time_ms < seconds * 1000)
 
 
+def playback(board, build_dir, tmp_path):
+    """The recordings read back from the first one's start through the
+    recorder's flat read functions: (video bytes, audio bytes, the probe's
+    "R seq media type" lines)."""
+    video, audio = tmp_path / "played.video", tmp_path / "played.audio"
+    r = subprocess.run([str(build_dir / "tests" / "sdcard_format_probe"), "playback", "/mnt/sdcard/dev1",
+                        str(START), str(video), str(audio)],
+                       env=board.env(), capture_output=True, text=True, timeout=300)
+    assert r.returncode == 0, r.stdout[-2000:] + r.stderr[-2000:]
+    frames = [line.split()[1:] for line in r.stdout.splitlines() if line.startswith("R ")]
+    return video.read_bytes(), audio.read_bytes(), frames
+
+
 def feed_argv(build_dir, stream, seconds, scramble):
     import media_fixtures
     clip, vcodec, _, audio, acodec, _ = STREAMS[stream]
@@ -309,6 +322,15 @@ def test_recorded_clips_extract_to_their_source_frames(board, build_dir, tmp_pat
                        capture_output=True, text=True, timeout=120)
     assert d.returncode == 0 and not d.stderr, d.stderr
 
+    # Read back as playback reads it: across both files, unscrambled, the
+    # frames in order and equal to the source.
+    played_video, played_audio, frames = playback(board, build_dir, tmp_path)
+    assert played_video == want
+    assert played_audio == got_audio
+    sequences = [int(seq) for seq, _, _ in frames]
+    assert sequences == sorted(sequences) and len(sequences) == len(set(sequences))
+    assert framemd5(tmp_path / "played.video", vfmt) == framemd5(tmp_path / "want.video", vfmt)
+
 
 # Where a scrambled clip recording is killed: the key frame that opens the
 # second file (its index line written), and the 20th frame after a key frame.
@@ -342,6 +364,10 @@ def test_a_killed_clip_recording_keeps_a_decodable_prefix(board, build_dir, tmp_
     assert kept_keys >= keys - 1
     (tmp_path / "got.video").write_bytes(video)
     assert len(framemd5(tmp_path / "got.video", vfmt)) == sum(1 for b in blocks if b.media == 2)
+    # Playback reads the same prefix back, unscrambled.
+    played_video, _, _ = playback(board, build_dir, tmp_path)
+    assert played_video == video
+    assert framemd5(tmp_path / "played.video", vfmt) == framemd5(tmp_path / "got.video", vfmt)
 
 
 def test_files_cut_short_by_a_full_card_stay_whole_and_recording_goes_on(board, build_dir, tmp_path):
@@ -367,3 +393,49 @@ def test_files_cut_short_by_a_full_card_stay_whole_and_recording_goes_on(board, 
         assert len(framemd5(tmp_path / "part.video", "hevc")) == sum(1 for b in blocks if b.media == 2)
         sequences += [b.sequence for b in blocks]
     assert sequences == sorted(sequences) and set(sequences) < set(written)
+
+
+def blocked_lock_of(pid):
+    """Whether /proc/locks shows a POSIX lock request of pid waiting."""
+    with open("/proc/locks") as f:
+        return any("->" in line and " %d " % pid in line for line in f)
+
+
+def test_event_lists_are_whole_records_written_under_the_readers_lock(board, build_dir):
+    import fcntl
+    import time
+    home = board.path("/mnt/sdcard/dev1")
+    home.mkdir(parents=True, exist_ok=True)
+    probe = subprocess.Popen([str(build_dir / "tests" / "sdcard_format_probe"), "lists", "/mnt/sdcard/dev1"],
+                             env=board.env(PROBE_STEP="1"), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             text=True)
+    try:
+        while probe.stdout.readline().strip() != "ready":
+            assert probe.poll() is None, "the probe ended early"
+        # A reader holds the tag list: the tag's end waits for it.
+        with open(home / "eventlist", "ab") as held:
+            fcntl.lockf(held, fcntl.LOCK_EX)
+            probe.stdin.write("\n")
+            probe.stdin.flush()
+            deadline = time.monotonic() + 60  # only stops a hang
+            while not blocked_lock_of(probe.pid):
+                assert time.monotonic() < deadline and probe.poll() is None
+                time.sleep(0.01)
+            assert card.list_records(str(home / "eventlist")) == []
+            fcntl.lockf(held, fcntl.LOCK_UN)
+        while probe.stdout.readline().strip() != "written":
+            assert probe.poll() is None, "the probe ended early"
+        assert probe.wait(timeout=60) == 0
+    finally:
+        if probe.poll() is None:
+            probe.kill()
+        probe.stdin.close()
+        probe.stdout.close()
+
+    # Read as another program reads them: whole records, in the card's layout.
+    assert card.check_list(str(home / "eventlist"), 32) == []
+    assert card.list_records(str(home / "eventlist")) == [(START + 1000, START + 6000, 1, 3, START + 1000)]
+    # The sync event, marked deleted in place.
+    assert card.list_records(str(home / "eventsynclist")) == [(START + 2000, START + 9000, 0, 5, START + 2000)]
+    gaps = card.list_records(str(home / "offlineevent"), 24)
+    assert gaps == [(START + 10000, START + 70000, 2, 0)]
