@@ -286,3 +286,28 @@ def test_the_server_asks_for_the_live_thumbnail(relay):
     assert stored.read_bytes() == picture.read_bytes()
     stream = ffprobe("-show_streams", str(stored))["streams"][0]
     assert stream["codec_name"] == "mjpeg" and (stream["width"], stream["height"]) == (640, 360)
+
+
+def test_the_uploaders_storage_checks_are_told_in_the_next_round(relay):
+    """Codes 104 and 103 of the direct uploader's callback: the next server
+    round sends message command 2 with an entry of type 1 or 2 for each."""
+    probe = relay.probe
+    start(relay, streams=(0,))
+
+    def next_notice(count):
+        deadline = time.monotonic() + 20
+        while len(message_commands(relay, 2)) < count:
+            assert time.monotonic() < deadline
+            probe.advance(100)
+            time.sleep(0.01)
+        return [i["type"] for i in message_commands(relay, 2)[count - 1].get("infos", [])]
+
+    assert api(relay, "raw_data", code=104)["session"]
+    assert next_notice(1) == [1]
+    api(relay, "raw_data", code=103)
+    assert next_notice(2) == [2]
+    # Told once: further rounds send no more.
+    for _ in range(10):
+        probe.advance(100)
+        time.sleep(0.01)
+    assert len(message_commands(relay, 2)) == 2

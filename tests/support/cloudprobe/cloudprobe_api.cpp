@@ -322,6 +322,11 @@ void ProbeApi(const Value& cmd, Value& out) {
                                                cmd.get("size", static_cast<int>(picture.size())).asInt());
     } else if (fn == "state") {
         ProbeApiState(cmd, out);
+    } else if (fn == "raw_data") {
+        // A code of the direct-storage side's callback, without a record.
+        RealStream* s = StreamMgr::Instance().GetStreamOnChannel0(cmd.get("stream", 0).asInt());
+        if (s) RealStream::RawDataCallback(cmd.get("code", 0).asInt(), nullptr, s);
+        out["session"] = s != nullptr;
     } else {
         throw ProbeApiError{"no api function " + fn};
     }
