@@ -96,3 +96,52 @@ MI_S32 MI_IVE_Erode(MI_IVE_HANDLE handle, MI_IVE_SrcImage_t* src, MI_IVE_DstImag
                     MI_BOOL instant);
 MI_S32 MI_IVE_Dilate(MI_IVE_HANDLE handle, MI_IVE_SrcImage_t* src, MI_IVE_DstImage_t* dst, MI_IVE_DilateCtrl_t* ctrl,
                      MI_BOOL instant);
+
+// Block difference: the sum of absolute differences of two equal 8-bit
+// images over 8 x 8 blocks. Output control "8-bit both" writes one byte per
+// block into the SAD image, min(255, block sum / 64) (the block's mean
+// absolute difference), and into the threshold image the maximum value
+// where the block sum exceeds the threshold, else the minimum value. Both
+// outputs are (w / 8) x (h / 8) 8-bit images; other block sizes and output
+// controls are refused.
+typedef enum {
+    E_MI_IVE_SAD_BLOCK_4X4 = 0,
+    E_MI_IVE_SAD_BLOCK_8X8 = 1,
+    E_MI_IVE_SAD_BLOCK_16X16 = 2,
+} MI_IVE_SadBlock_e;
+
+typedef enum {
+    E_MI_IVE_SAD_OUT_16BIT_BOTH = 0,
+    E_MI_IVE_SAD_OUT_8BIT_BOTH = 1,
+    E_MI_IVE_SAD_OUT_16BIT_SAD = 2,
+    E_MI_IVE_SAD_OUT_8BIT_SAD = 3,
+    E_MI_IVE_SAD_OUT_THRESH = 4,
+} MI_IVE_SadOut_e;
+
+typedef struct MI_IVE_SadCtrl_s {
+    MI_IVE_SadBlock_e eMode;
+    MI_IVE_SadOut_e eOutCtrl;
+    MI_U16 u16Thr;
+    MI_U8 u8MinVal;
+    MI_U8 u8MaxVal;
+} MI_IVE_SadCtrl_t;
+
+// Colour conversion. Mode 0: BT.601 limited-range YUV to RGB, each pixel
+// with the chroma sample of its 2 x 2 block, from a YUV 4:2:0
+// semi-planar image (U before V) into packed R, G, B (type 10) or three
+// planes R, G, B (type 11) of the same size; other modes or types are
+// refused. Planes are read and written through their virtual addresses.
+typedef enum {
+    E_MI_IVE_CSC_YUV2RGB_BT601_LIMITED = 0,
+    E_MI_IVE_CSC_YUV2RGB_BT601_FULL = 1,
+    E_MI_IVE_CSC_YUV2RGB_BT709_LIMITED = 2,
+} MI_IVE_CscMode_e;
+
+typedef struct MI_IVE_CscCtrl_s {
+    MI_IVE_CscMode_e eMode;
+} MI_IVE_CscCtrl_t;
+
+MI_S32 MI_IVE_Sad(MI_IVE_HANDLE handle, MI_IVE_SrcImage_t* src1, MI_IVE_SrcImage_t* src2, MI_IVE_DstImage_t* sad,
+                  MI_IVE_DstImage_t* thresh, MI_IVE_SadCtrl_t* ctrl, MI_BOOL instant);
+MI_S32 MI_IVE_Csc(MI_IVE_HANDLE handle, MI_IVE_SrcImage_t* src, MI_IVE_DstImage_t* dst, MI_IVE_CscCtrl_t* ctrl,
+                  MI_BOOL instant);

@@ -650,6 +650,15 @@ MI_S32 MI_SYS_ChnOutputPortGetBuf(const MI_SYS_ChnPort_t* port, MI_SYS_BufInfo_t
     f.u32Stride[0] = static_cast<MI_U32>(frame.width);
     f.u32Stride[1] = static_cast<MI_U32>(frame.width);
     f.u32BufSize = static_cast<MI_U32>(stored.data.size());
+    if (c.keepTaken > 0) {
+        TakenFrame copy;
+        copy.width = frame.width;
+        copy.height = frame.height;
+        copy.pts = info->u64Pts;
+        copy.nv12 = stored.data;
+        c.taken.push_back(std::move(copy));
+        while (c.taken.size() > c.keepTaken) c.taken.pop_front();
+    }
     MI_S32 strayType = 0, strayFormat = 0;
     if (InjectedWrongBuffer(&strayType, &strayFormat)) {
         info->eBufType = static_cast<MI_SYS_BufDataType_e>(strayType);
@@ -778,3 +787,20 @@ MI_S32 MI_SYS_Munmap(void* virtAddr, MI_U32 size) {
     }
     return Err(E_MI_MODULE_ID_SYS, MI_ERR_REASON_ILLEGAL_PARAM);
 }
+
+namespace SimMi {
+
+void KeepTakenFrames(size_t count) {
+    Core& c = TheCore();
+    std::lock_guard<std::mutex> lock(c.mu);
+    c.keepTaken = count;
+    if (count == 0) c.taken.clear();
+}
+
+std::vector<TakenFrame> TakenFrames() {
+    Core& c = TheCore();
+    std::lock_guard<std::mutex> lock(c.mu);
+    return std::vector<TakenFrame>(c.taken.begin(), c.taken.end());
+}
+
+}  // namespace SimMi

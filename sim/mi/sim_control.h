@@ -48,6 +48,18 @@ std::string StateDump();
 // when no such OSD region exists.
 bool ShownCanvas(MI_U32 handle, std::vector<uint8_t>* pixels, MI_U32* stride);
 
+// Raw frames as MI_SYS_ChnOutputPortGetBuf handed them out (NV12, stride
+// = width), for a test that checks what a consumer made of them.
+struct TakenFrame {
+    int width = 0;
+    int height = 0;
+    uint64_t pts = 0;
+    std::vector<uint8_t> nv12;
+};
+// Keep copies of the newest `count` frames from now on (0: stop, forget).
+void KeepTakenFrames(size_t count);
+std::vector<TakenFrame> TakenFrames();
+
 // Device path of the recording of an audio output channel.
 std::string SpeakerRecording(int dev = 0, int chn = 0);
 

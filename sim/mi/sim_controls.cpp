@@ -73,6 +73,16 @@ void CtlApply(SceneControl* c, const std::string& k, const std::string& v) {
             c->motionW = CtlNumber(w[2], 0, 0, 10000);
             c->motionH = CtlNumber(w[3], 0, 0, 10000);
         }
+    } else if (k == "people") {
+        // Groups of four; an incomplete last group is dropped.
+        std::vector<std::string> w = CtlWords(v);
+        c->people.clear();
+        for (size_t i = 0; i + 4 <= w.size() && c->people.size() < 16; i += 4) {
+            c->people.push_back({CtlNumber(w[i], 0, 0, 10000), CtlNumber(w[i + 1], 0, 0, 10000),
+                                 CtlNumber(w[i + 2], 0, 0, 10000), CtlNumber(w[i + 3], 0, 0, 10000)});
+        }
+    } else if (k == "people_score") {
+        c->peopleScore = CtlNumber(v, 90, 0, 100);
     } else if (k == "object") {
         c->object = CtlOn(v);
     } else if (k == "counter") {

@@ -4,6 +4,8 @@
 // whenever it changes.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <map>
@@ -27,7 +29,16 @@ struct SceneControl {
     int motionX = 0, motionY = 0, motionW = 0, motionH = 0;  // 1/10000 of the picture
     bool object = true;  // the moving object of the scene
     bool counter = true; // the burnt-in frame counter
+    // People standing in the picture, each X Y W H in 1/10000 of it, drawn
+    // as solid figures in kPersonColour; their score is what the people
+    // detection kit gives each figure (percent).
+    std::vector<std::array<int, 4>> people;
+    int peopleScore = 90;
 };
+
+// The colour of a person (Y, U, V): a saturated green that nothing else of
+// the scene uses, so a detector can find people by colour alone.
+constexpr uint8_t kPersonColour[3] = {145, 54, 34};
 
 struct EncoderControl {
     std::string backend = "live";            // live or replay

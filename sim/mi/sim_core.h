@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sim/mi/mi.h"
+#include "sim/mi/sim_control.h"
 #include "sim/mi/sim_encoder.h"
 
 namespace SimMi {
@@ -254,6 +255,9 @@ struct Core {
     uint64_t mmaUsed = 0;
     MI_PHY nextPhy = 0x20000000ULL;
     std::map<std::string, MI_U32> privPools;
+    // Copies of the newest raw frames handed out (SimMi::KeepTakenFrames).
+    size_t keepTaken = 0;
+    std::deque<TakenFrame> taken;
 
     SnrState snr[4];
     // What the sensor reports: its resolution list and plane capture window

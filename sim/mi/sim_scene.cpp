@@ -158,10 +158,24 @@ void SceneMotion(uint8_t* pic, int w, int h, const SceneControl& c, uint64_t fra
     int x1 = std::min(w, x0 + static_cast<int>(static_cast<int64_t>(w) * c.motionW / 10000));
     int y1 = std::min(h, y0 + static_cast<int>(static_cast<int64_t>(h) * c.motionH / 10000));
     int stripe = std::max(2, h / 40);
-    int shift = static_cast<int>((frame * static_cast<uint64_t>(stripe)) % (2 * stripe * 64));
+    // One step short of a stripe per sensor frame: frames a few apart (a
+    // consumer slower than the sensor) still differ everywhere.
+    int shift = static_cast<int>((frame * static_cast<uint64_t>(stripe - 1)) % (2 * stripe));
     for (int y = y0; y < y1; ++y) {
         uint8_t* row = pic + static_cast<size_t>(y) * w;
         for (int x = x0; x < x1; ++x) row[x] = (((x + y + shift) / stripe) & 1) ? 40 : 220;
+    }
+}
+
+// People as solid figures in their own colour, corners on even pixels so
+// that every figure pixel carries the figure's chroma.
+void ScenePeople(uint8_t* pic, int w, int h, const SceneControl& c) {
+    for (const auto& p : c.people) {
+        const int x0 = static_cast<int>(static_cast<int64_t>(w) * p[0] / 10000) & ~1;
+        const int y0 = static_cast<int>(static_cast<int64_t>(h) * p[1] / 10000) & ~1;
+        const int x1 = static_cast<int>(static_cast<int64_t>(w) * (p[0] + p[2]) / 10000) & ~1;
+        const int y1 = static_cast<int>(static_cast<int64_t>(h) * (p[1] + p[3]) / 10000) & ~1;
+        SceneFill(pic, w, h, x0, y0, x1 - x0, y1 - y0, kPersonColour[0], kPersonColour[1], kPersonColour[2]);
     }
 }
 
@@ -317,6 +331,7 @@ void RenderScene(const SceneFrame& f, std::vector<uint8_t>* out) {
         SceneMarker(out->data(), w, h);
     }
     if (c->motion) SceneMotion(out->data(), w, h, *c, f.frameIndex);
+    ScenePeople(out->data(), w, h, *c);
     SceneLight(out->data(), w, h, c->light);
     SceneOrient(out->data(), w, h, f.mirror, f.flip);
 }

@@ -92,6 +92,16 @@ std::string StateDumpLocked(Core& c) {
                       StateFormat("@%u type=%d param=%u", b.dstFps, b.type, b.param));
     }
     for (const auto& kv : c.privPools) StateLine(&out, "pool." + kv.first, StateFormat("%u", kv.second));
+    if (!c.mma.empty()) {
+        uint64_t bytes = 0;
+        for (const auto& kv : c.mma) bytes += kv.second.size;
+        StateLine(&out, "mma.blocks", StateFormat("%zu bytes=%llu", c.mma.size(), static_cast<unsigned long long>(bytes)));
+    }
+    if (!c.ive.empty()) {
+        std::string handles;
+        for (MI_IVE_HANDLE h : c.ive) handles += (handles.empty() ? "" : " ") + std::to_string(h);
+        StateLine(&out, "ive", handles);
+    }
     for (int chn = 0; chn < MI_SED_MAX_CHN; ++chn) {
         const SedChn& s = c.sed[chn];
         if (!s.created) continue;
