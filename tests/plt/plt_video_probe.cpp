@@ -13,12 +13,23 @@
 //            restart                  stop and start of the main stream
 //            rotate DEGREES           psdk_image_rotate
 //            qr FILE                  one QR-mode raw frame, its luma as PGM
+//            md STEPS DIR             motion steps; per step k the frame taken
+//                                     (frame_k.nv12), the step's block map
+//                                     (sad_k.bin) and the engine's maps of the
+//                                     frame before and this one (esad_k.bin,
+//                                     ethresh_k.bin); "md BLOCKS" printed
+//            people DIR [L T W H]     one motion frame (frame.nv12), its RGB
+//                                     conversion (frame.rgb) and one detection
+//                                     within the crop: "people COUNT BOXES..."
+//            pdparam T L T W H        psdk_pd_set_param
 //            entry N                  "entry N WIDTH HEIGHT CODEC" of psdk_config
 //            state                    the chip's state dump
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +41,9 @@
 #include <vector>
 
 #include "plt/psdk_image.h"
+#include "plt/psdk_ive.h"
+#include "plt/psdk_md.h"
+#include "plt/psdk_pd.h"
 #include "plt/psdk_raw.h"
 #include "plt/psdk_sys.h"
 #include "plt/psdk_venc.h"
@@ -115,18 +129,106 @@ void ProbeGrab(int stream, int count, const std::string& file) {
 }
 
 void ProbeQr(const std::string& file) {
-    if (psdk_raw_recv_start(PSDK_RAW_MODE_QR) != 0) ProbeFail("raw start failed");
+    if (psdk_qrcode_recv_start() != 0) ProbeFail("qr start failed");
     psdk_video_frame_data f;
-    if (ProbePumped([&] { return psdk_raw_get(PSDK_RAW_MODE_QR, &f, 20000); }, 2000, 200) != 0)
-        ProbeFail("no raw frame");
+    if (ProbePumped([&] { return psdk_qrcode_get(&f, 20000); }, 2000, 200) != 0) ProbeFail("no qr frame");
     const MI_SYS_FrameData_t& d = f.info.stFrameData;
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << "P5\n" << d.u16Width << " " << d.u16Height << "\n255\n";
     const char* y = static_cast<const char*>(d.pVirAddr[0]);
     for (int row = 0; row < d.u16Height; ++row) out.write(y + static_cast<size_t>(row) * d.u32Stride[0], d.u16Width);
-    psdk_raw_release(PSDK_RAW_MODE_QR, &f);
-    psdk_raw_recv_stop(PSDK_RAW_MODE_QR);
+    psdk_qrcode_release(&f);
+    psdk_qrcode_recv_stop();
     std::printf("qr %dx%d\n", d.u16Width, d.u16Height);
+}
+
+void ProbeWrite(const std::string& file, const void* data, size_t size) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    if (!out) ProbeFail("cannot write " + file);
+}
+
+// An 8-bit engine image over the caller's bytes.
+MI_IVE_Image_t ProbePlane(uint8_t* data, int w, int h) {
+    MI_IVE_Image_t img = {};
+    img.eType = E_MI_IVE_IMAGE_TYPE_U8C1;
+    img.apu8VirAddr[0] = data;
+    img.azu16Stride[0] = static_cast<MI_U16>(w);
+    img.u16Width = static_cast<MI_U16>(w);
+    img.u16Height = static_cast<MI_U16>(h);
+    return img;
+}
+
+void ProbeMotion(int steps, const std::string& dir) {
+    const int w = g_psdk_analysis_config->md_width, h = g_psdk_analysis_config->md_height;
+    const int bw = w / 8, bh = h / 8;
+    SimMi::KeepTakenFrames(1);
+    if (psdk_md_recv_start() != 0) ProbeFail("md start failed");
+    // The probe's own engine, for the maps of the same frame pairs.
+    if (MI_IVE_Create(20) != MI_SUCCESS) ProbeFail("engine 20");
+    std::vector<uint8_t> before, sad(static_cast<size_t>(bw) * bh), thresh(sad.size());
+    for (int k = 0; k < steps; ++k) {
+        psdk_md_result* r = nullptr;
+        if (ProbePumped([&] { return psdk_md_get_v2(&r); }, 2000, 200) != 0) ProbeFail("md step failed");
+        std::vector<SimMi::TakenFrame> taken = SimMi::TakenFrames();
+        if (taken.empty()) ProbeFail("no frame kept");
+        std::vector<uint8_t> luma(taken.back().nv12.begin(), taken.back().nv12.begin() + static_cast<size_t>(w) * h);
+        const std::string base = dir + "/";
+        ProbeWrite(base + "frame_" + std::to_string(k) + ".nv12", taken.back().nv12.data(), taken.back().nv12.size());
+        ProbeWrite(base + "sad_" + std::to_string(k) + ".bin", r->sad, static_cast<size_t>(r->blocks));
+        if (!before.empty()) {
+            MI_IVE_Image_t a = ProbePlane(before.data(), w, h), b = ProbePlane(luma.data(), w, h);
+            MI_IVE_Image_t s = ProbePlane(sad.data(), bw, bh), t = ProbePlane(thresh.data(), bw, bh);
+            MI_IVE_SadCtrl_t ctrl = {E_MI_IVE_SAD_BLOCK_8X8, E_MI_IVE_SAD_OUT_8BIT_BOTH, 8160, 0, 255};
+            if (MI_IVE_Sad(20, &a, &b, &s, &t, &ctrl, FALSE) != MI_SUCCESS) ProbeFail("probe sad");
+            ProbeWrite(base + "esad_" + std::to_string(k) + ".bin", sad.data(), sad.size());
+            ProbeWrite(base + "ethresh_" + std::to_string(k) + ".bin", thresh.data(), thresh.size());
+        }
+        before = luma;
+        std::printf("md %d\n", r->blocks);
+    }
+    MI_IVE_Destroy(20);
+    psdk_md_recv_stop();
+    SimMi::KeepTakenFrames(0);
+}
+
+void ProbePeople(const std::string& dir, const psdk_pd_rect* crop) {
+    if (psdk_md_recv_start() != 0) ProbeFail("md start failed");
+    psdk_video_frame_data f;
+    if (ProbePumped([&] { return psdk_md_get(&f, 20000); }, 2000, 200) != 0) ProbeFail("no motion frame");
+    const MI_SYS_FrameData_t& d = f.info.stFrameData;
+    const int w = d.u16Width, h = d.u16Height;
+    std::vector<uint8_t> nv12(static_cast<size_t>(w) * h * 3 / 2);
+    for (int row = 0; row < h; ++row)
+        std::memcpy(nv12.data() + static_cast<size_t>(row) * w, static_cast<uint8_t*>(d.pVirAddr[0]) + row * d.u32Stride[0], w);
+    for (int row = 0; row < h / 2; ++row)
+        std::memcpy(nv12.data() + static_cast<size_t>(w) * h + static_cast<size_t>(row) * w,
+                    static_cast<uint8_t*>(d.pVirAddr[1]) + row * d.u32Stride[1], w);
+    ProbeWrite(dir + "/frame.nv12", nv12.data(), nv12.size());
+    // The whole frame through the engine's conversion, as the tracker uses it.
+    psdk_ive* ctx = nullptr;
+    psdk_ive_image* src = nullptr;
+    psdk_ive_image* rgb = nullptr;
+    if (psdk_ive_create(&ctx, 13) != 0 || psdk_ive_image_create(&rgb, 10, w, h) != 0 ||
+        psdk_ive_image_create_ptr(&src, 2, w, h, nullptr, nullptr, nullptr) != 0 || psdk_ive_image_set_frame(src, &f) != 0 ||
+        psdk_ive_csc(ctx, src, rgb, 0) != 0)
+        ProbeFail("conversion failed");
+    ProbeWrite(dir + "/frame.rgb", psdk_ive_image_get_addr(rgb, 0), static_cast<size_t>(w) * h * 3);
+    psdk_ive_image_destroy(src);
+    psdk_ive_image_destroy(rgb);
+    psdk_ive_destroy(ctx);
+    psdk_pd_result* r = nullptr;
+    const int rc = psdk_pd_get(&f, crop, &r);
+    psdk_md_release(&f);
+    psdk_md_recv_stop();
+    if (rc != 0) {
+        std::printf("people failed %d\n", rc);
+        return;
+    }
+    std::printf("people %d", r->count);
+    for (int i = 0; i < std::min<int>(r->count, 2); ++i)
+        std::printf(" %d %d %d %d", r->boxes[i][0], r->boxes[i][1], r->boxes[i][2], r->boxes[i][3]);
+    std::printf("\n");
 }
 
 }  // namespace
@@ -207,6 +309,28 @@ int main(int argc, char** argv) {
             psdk_image_rotate(std::atoi(arg("rotate").c_str()));
         } else if (action == "qr") {
             ProbeQr(arg("qr"));
+        } else if (action == "md") {
+            int steps = std::atoi(arg("md").c_str());
+            ProbeMotion(steps, arg("md"));
+        } else if (action == "people") {
+            std::string dir = arg("people");
+            psdk_pd_rect crop = {};
+            bool hasCrop = i + 4 < argc && std::isdigit(static_cast<unsigned char>(argv[i + 1][0]));
+            if (hasCrop) {
+                crop.left = std::atoi(arg("people").c_str());
+                crop.top = std::atoi(arg("people").c_str());
+                crop.width = std::atoi(arg("people").c_str());
+                crop.height = std::atoi(arg("people").c_str());
+            }
+            ProbePeople(dir, hasCrop ? &crop : nullptr);
+        } else if (action == "pdparam") {
+            psdk_pd_param p = {};
+            p.threshold = static_cast<uint8_t>(std::atoi(arg("pdparam").c_str()));
+            p.left = std::atoi(arg("pdparam").c_str());
+            p.top = std::atoi(arg("pdparam").c_str());
+            p.width = std::atoi(arg("pdparam").c_str());
+            p.height = std::atoi(arg("pdparam").c_str());
+            if (psdk_pd_set_param(&p) != 0) ProbeFail("pdparam refused");
         } else if (action == "entry") {
             int e = std::atoi(arg("entry").c_str());
             if (e < 0 || e >= PSDK_ENTRY_COUNT) ProbeFail("no such entry");
