@@ -129,3 +129,17 @@ def test_motor_without_a_readable_node_is_a_clear_error(board):
     run = subprocess.run([str(SOURCE / "sim" / "tools" / "simctl"), "--root", str(board.root), "motor"],
                          capture_output=True, text=True, timeout=30)
     assert run.returncode != 0 and "no motor node" in run.stderr
+
+
+def test_people_stand_where_placed_in_the_person_colour(board, tmp_path):
+    simctl(board, "people", "2500", "2500", "2500", "5000", "--score", "40")
+    text = board.path("/sim/ctl/scene").read_text()
+    assert "people = 2500 2500 2500 5000\n" in text and "people_score = 40\n" in text
+    data = grab(board, tmp_path).read_bytes().split(b"\n", 3)[3]
+    row = data[180 * 640:181 * 640]
+    # Columns 160 to 319 of the 640-wide frame: the person's luma (145).
+    assert set(row[160:320]) == {145} and 145 not in set(row[100:150])
+    simctl(board, "people", "off")
+    assert "people" not in board.path("/sim/ctl/scene").read_text()
+    with pytest.raises(subprocess.CalledProcessError):
+        simctl(board, "people", "1", "2", "3")
