@@ -244,9 +244,10 @@ void CVideoManager::FillTable(int quality) {
 
 void CVideoManager::ThreadProc() {
     BASE_LOG(2, "__begin!\n");
-    // Motion detection joins here once that service exists.
     CVideoEncoder::Instance()->PrivacyOn();
+    CMotionDetect::Instance()->Start();
     StreamLoop();
+    CMotionDetect::Instance()->Stop();
     CVideoEncoder::Instance()->PrivacyOff();
     BASE_LOG(2, "__end!\n");
 }
@@ -535,7 +536,7 @@ bool CVideoManager::SetDayNightEx(int mode, int pauseMs, SwitchCallback callback
         BASE_LOG(3, "cb is NULL\n");
         return true;
     }
-    (void)pauseMs;  // the motion pause joins here once motion detection exists
+    CMotionDetect::Instance()->DisableMoment(pauseMs);
     CAudioDetect::Instance()->DisableMoment(5000);  // the IR-cut click is no sound event
     if (m_fullColor) {
         if (mode == 2) {
@@ -549,6 +550,8 @@ bool CVideoManager::SetDayNightEx(int mode, int pauseMs, SwitchCallback callback
         int value = mode == 2 ? 0 : m_antiFlicker.load();
         if (psdk_image_antiflicker(value) == 0) m_antiFlicker = value;
     }
+    // Full-colour night runs the day row's picture: mode 1 by now.
+    CMotionDetect::Instance()->SetDayNight(mode == 2, mode == 1);
     if (psdk_image_daynight(mode) == 0x10001) Restart();
     return true;
 }

@@ -207,7 +207,7 @@ TEST_F(PrivacyRegions, VideoManagerPausesMotionEventsFirst) {
     const PrivacyRegion regions[] = {Region(0, 0, 5000, 5000, 0, 0, 0)};
     ASSERT_TRUE(Device::CVideoManager::Instance()->SetPrivacyRegions(regions, 1));
     std::string log = ReadBoardFile("/tmp/device.log").substr(before.size());
-    size_t pause = log.find("CMotionDetect::DisableMoment");
+    size_t pause = log.find("disable moment(3000ms)");
     size_t applied = log.find("Got 1 privacy region(s).");
     ASSERT_NE(std::string::npos, pause) << log;
     ASSERT_NE(std::string::npos, applied) << log;
