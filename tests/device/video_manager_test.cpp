@@ -25,6 +25,7 @@
 #include "device/DeviceBox.h"
 #include "device/DeviceConfig.h"
 #include "device/ExceptionProc.h"
+#include "device/MotionDetect.h"
 #include "device/StreamSource.h"
 #include "device/VideoEncoder.h"
 #include "device/VideoManager.h"
@@ -720,6 +721,38 @@ TEST_F(VideoManagerTest, DayNightRestartsThePipelineWhenThePlatformAsks) {
     EXPECT_TRUE(NewRunOnMain(40));
     EXPECT_EQ(0, g_vmSwitchCalls.load()) << "the callback is for full-colour night only";
     g_psdk_device_caps->hdr_cap = 0;
+}
+
+TEST_F(VideoManagerTest, MotionDetectionRunsInsideTheLoopAndFollowsDayAndNight) {
+    Init();
+    CVideoManager& vm = Make();
+    size_t mark = LogText().size();
+    ASSERT_TRUE(vm.Start());
+    ASSERT_TRUE(NewRunOnMain(1));
+    vm.Stop();
+    std::string log = LogText().substr(mark);
+    const size_t loop = log.find("__begin!"), begin = log.find("begin__, (40 x 30)"), end = log.find("end__\n"),
+                 loopEnd = log.find("__end!");
+    ASSERT_NE(std::string::npos, begin) << log;
+    ASSERT_NE(std::string::npos, end) << log;
+    EXPECT_LT(loop, begin);
+    EXPECT_LT(begin, end);
+    EXPECT_LT(end, loopEnd);
+
+    Device::CMotionDetect* md = Device::CMotionDetect::Instance();
+    mark = LogText().size();
+    EXPECT_TRUE(vm.SetDayNightEx(2, 3000, &VmSwitchCallback));
+    EXPECT_EQ(2, md->ParamRow());
+    EXPECT_NE(std::string::npos, LogText().find("disable moment(3000ms)", mark));
+    EXPECT_TRUE(vm.SetDayNightEx(1, 3000, &VmSwitchCallback));
+    EXPECT_EQ(1, md->ParamRow());
+    // Full-colour night keeps the day row's picture.
+    EXPECT_TRUE(vm.SetFullColorNightMode(1, &VmSwitchCallback));
+    EXPECT_TRUE(vm.SetDayNightEx(2, 3000, &VmSwitchCallback));
+    EXPECT_EQ(1, md->ParamRow());
+    EXPECT_TRUE(vm.SetFullColorNightMode(0, &VmSwitchCallback));
+    EXPECT_TRUE(vm.SetDayNightEx(0, 3000, &VmSwitchCallback));
+    EXPECT_EQ(0, md->ParamRow());
 }
 
 TEST_F(VideoManagerTest, LoopedStopStartRestartWithASlowConsumer) {
