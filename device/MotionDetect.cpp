@@ -158,6 +158,20 @@ int CMotionDetect::ApplyMotionLocked(const std::vector<Base::Rect>& rects, int s
     return ok ? 1 : 0;
 }
 
+int CMotionDetect::ApplyAreaLocked(Utils::CMotionRegion* test, std::vector<Base::Rect>* stored,
+                                   std::vector<Base::Rect> cells, int sensitivity, int threshold) {
+    m_enabled = false;
+    const bool ok = test->SetDetectParam(cells.data(), static_cast<int>(cells.size()), sensitivity, threshold);
+    if (ok) {
+        *stored = std::move(cells);
+    } else {
+        BASE_LOG(8, "apply_hark_config fail\n");
+        test->SetDetectParam(stored->data(), static_cast<int>(stored->size()), sensitivity, threshold);
+    }
+    m_enabled = true;
+    return ok ? 1 : 0;
+}
+
 int CMotionDetect::SetSensitivity(int sensitivity) {
     if (Off()) return 1;
     RaiseMotionZero();
@@ -268,17 +282,7 @@ int CMotionDetect::SetHarkMotionRegion(const MotionPoint* points, int count, int
         return 0;
     }
     if (On("RegionHack")) m_regionHack = true;
-    m_enabled = false;
-    const bool ok = m_hackTest->SetDetectParam(cells.data(), static_cast<int>(cells.size()), kHackSensitivity, kHackThreshold);
-    if (ok) {
-        m_hackRegions = std::move(cells);
-    } else {
-        BASE_LOG(8, "apply_hark_config fail\n");
-        m_hackTest->SetDetectParam(m_hackRegions.data(), static_cast<int>(m_hackRegions.size()), kHackSensitivity,
-                                   kHackThreshold);
-    }
-    m_enabled = true;
-    return ok ? 1 : 0;
+    return ApplyAreaLocked(m_hackTest.get(), &m_hackRegions, std::move(cells), kHackSensitivity, kHackThreshold);
 }
 
 int CMotionDetect::SetAiMotionRegion(const MotionPoint* points, int count, int side) {
@@ -293,16 +297,7 @@ int CMotionDetect::SetAiMotionRegion(const MotionPoint* points, int count, int s
         return 0;
     }
     if (On("AiMotion")) m_aiMotion = true;
-    m_enabled = false;
-    const bool ok = m_aiTest->SetDetectParam(cells.data(), static_cast<int>(cells.size()), kAiSensitivity, kAiThreshold);
-    if (ok) {
-        m_aiRegions = std::move(cells);
-    } else {
-        BASE_LOG(8, "apply_hark_config fail\n");
-        m_aiTest->SetDetectParam(m_aiRegions.data(), static_cast<int>(m_aiRegions.size()), kAiSensitivity, kAiThreshold);
-    }
-    m_enabled = true;
-    return ok ? 1 : 0;
+    return ApplyAreaLocked(m_aiTest.get(), &m_aiRegions, std::move(cells), kAiSensitivity, kAiThreshold);
 }
 
 void CMotionDetect::DisableMoment(int milliseconds) {

@@ -120,6 +120,9 @@ private:
     int BandThreshold(int sensitivity) const;
     // Sets the motion test; on refusal the stored regions are set again.
     int ApplyMotionLocked(const std::vector<Base::Rect>& rects, int sensitivity);
+    // Sets a region-hack or AI-motion test; on refusal its stored cells again.
+    int ApplyAreaLocked(Utils::CMotionRegion* test, std::vector<Base::Rect>* stored, std::vector<Base::Rect> cells,
+                        int sensitivity, int threshold);
     void RaiseMotionZero();
     bool InDisableWindow() const;
 

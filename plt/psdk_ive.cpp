@@ -171,7 +171,11 @@ int psdk_ive_csc(psdk_ive* ctx, psdk_ive_image* src, psdk_ive_image* dst, int mo
     return 0;
 }
 
-int psdk_ive_image_create(psdk_ive_image** out, int type, int width, int height) {
+namespace {
+
+// An image with planes of its own (allocate) or over the given addresses.
+int IveImageMake(psdk_ive_image** out, int type, int width, int height, bool allocate, void* plane0, void* plane1,
+                 void* plane2) {
     if (!out) return -1;
     psdk_ive_image* image = new (std::nothrow) psdk_ive_image();
     if (!image) {
@@ -179,7 +183,7 @@ int psdk_ive_image_create(psdk_ive_image** out, int type, int width, int height)
         return -1;
     }
     const MI_U16 w = static_cast<MI_U16>(width), h = static_cast<MI_U16>(height);
-    MI_S32 rc = _IVE_AllocateImage(&image->desc, type, w, w, h, true, nullptr, nullptr, nullptr);
+    MI_S32 rc = _IVE_AllocateImage(&image->desc, type, w, w, h, allocate, plane0, plane1, plane2);
     if (rc != MI_SUCCESS) {
         PSDK_ERROR("_IVE_AllocateImage failed: 0x%08x\n", rc);
         delete image;
@@ -188,32 +192,20 @@ int psdk_ive_image_create(psdk_ive_image** out, int type, int width, int height)
     image->type = type;
     image->width = w;
     image->height = h;
-    image->owns = 1;
+    image->owns = allocate ? 1 : 0;
     *out = image;
     return 0;
 }
 
+}  // namespace
+
+int psdk_ive_image_create(psdk_ive_image** out, int type, int width, int height) {
+    return IveImageMake(out, type, width, height, true, nullptr, nullptr, nullptr);
+}
+
 int psdk_ive_image_create_ptr(psdk_ive_image** out, int type, int width, int height, void* plane0, void* plane1,
                               void* plane2) {
-    if (!out) return -1;
-    psdk_ive_image* image = new (std::nothrow) psdk_ive_image();
-    if (!image) {
-        PSDK_ERROR("malloc _ive_image_data failed\n");
-        return -1;
-    }
-    const MI_U16 w = static_cast<MI_U16>(width), h = static_cast<MI_U16>(height);
-    MI_S32 rc = _IVE_AllocateImage(&image->desc, type, w, w, h, false, plane0, plane1, plane2);
-    if (rc != MI_SUCCESS) {
-        PSDK_ERROR("_IVE_AllocateImage failed: 0x%08x\n", rc);
-        delete image;
-        return -1;
-    }
-    image->type = type;
-    image->width = w;
-    image->height = h;
-    image->owns = 0;
-    *out = image;
-    return 0;
+    return IveImageMake(out, type, width, height, false, plane0, plane1, plane2);
 }
 
 int psdk_ive_image_destroy(psdk_ive_image* image) {
