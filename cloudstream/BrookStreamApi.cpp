@@ -204,10 +204,9 @@ int Brook_Stream_SetUsageImage(const UsageImageRecord*) {
     return ApiNotBuiltOn(session, BROOK_ERR_FAIL);
 }
 
-int Brook_Stream_QueryInfo(int, void*, void*) {
+int Brook_Stream_QueryInfo(int type, void* argument, void* out) {
     RealStream* session = ApiMgr().GetChannel0Stream();
-    if (session) PELUX_NOT_BUILT();
-    return ApiNotBuiltOn(session, BROOK_ERR_FAIL);
+    BROOK_API_LOGGED(session ? session->QueryInfo(type, argument, out) : BROOK_ERR_NO_SESSION);
 }
 
 void* Brook_Stream_AttachStreamBufferCb(int channel, int stream, const char* name,
@@ -227,21 +226,14 @@ int Brook_Stream_SetStreamBufferCB(void* buffer, int on) {
     BROOK_API_LOGGED(session ? session->SetStreamBufferCB(buffer, on != 0) : BROOK_ERR_NO_SESSION);
 }
 
-void* Brook_Stream_GetLivePlayHandle(int channel) {
-    if (ApiMgr().GetStream(channel)) PELUX_NOT_BUILT();
-    return nullptr;
-}
+void* Brook_Stream_GetLivePlayHandle(int channel) { return ApiMgr().GetLivePlayHandle(channel); }
 
-int Brook_Stream_GetFrameInfo(void* handle, void*) {
+int Brook_Stream_GetFrameInfo(void* handle, void* frameInfo) {
     if (!handle) return BROOK_ERR_FAIL;
-    PELUX_NOT_BUILT();
-    return BROOK_ERR_FAIL;
+    return P2pPlayHandleGetFrameInfo(handle, frameInfo);
 }
 
-int Brook_Stream_ReleasePlayHandle(void*, int channel) {
-    if (ApiMgr().GetStream(channel)) PELUX_NOT_BUILT();
-    return 0;
-}
+int Brook_Stream_ReleasePlayHandle(void* handle, int channel) { return ApiMgr().ReleasePlayHandle(handle, channel); }
 
 int Brook_Stream_SendXMPPMessage(const char* destination, const char* text, int timeoutMs,
                                  uint8_t request, int type) {

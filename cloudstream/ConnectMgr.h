@@ -150,6 +150,22 @@ class ConnectMgr {
     // TCP to one address; 0 or a negative code (the socket is closed).
     int BuildConnectToServer(const char* ip, int port);
 
+    // --- relay JSON messages and ipcam commands to viewers ------------------
+    // A viewer's JSON message (server command 10): timeline requests (100,
+    // 101) answered with their data, SD-card information (200); others
+    // ignored, as is a text that does not parse.
+    void HandleRelayMessage(const char* text, int channel);
+    // The card's free and total bytes to the viewer; false only when the
+    // partition records could not be allocated.
+    bool SendSDcardInfo(const char* viewerId);
+    // An ipcam command (type 3 carries the text and the viewer); 1 sent, 0.
+    int NonBlockingSendIPCamCmd(int type, const char* message, const char* viewerId);
+    // Binary data to a viewer as ipcam command 3; 1 written, 0 when the
+    // buffer could not be had, encoding or the write failed.
+    int SendDataByIPCamCmd(const void* data, int size, int channel, const char* viewerId);
+    // Test seam: the allocator of SendDataByIPCamCmd (null: malloc).
+    static void SetDataAllocator(void* (*allocate)(size_t));
+
     // For the owner's and tests' eyes.
     const char* StepErrorText(int step) const { return m_stepError[step].text; }
     int StepErrorCount(int step) const { return m_stepError[step].count; }

@@ -78,6 +78,9 @@ class CRawDataSave {
     // Keeps a storage-index message for the server, keyed by the file's
     // start time (wall ms); false when the buffer refused it.
     bool WriteIndexInfo(const uint8_t* message, int length, int64_t beginMs);
+    // True when the oldest pending storage-index entry began at beginMs
+    // and was removed (the server confirmed it).
+    bool HeadIndexInfoSended(int reserved, int64_t beginMs);
 };
 
 class CRawDataRelay {
@@ -103,13 +106,29 @@ class P2PPlayback {
     void HandleP2PMsg(int type, const char* text, int length, const char* sender, int reserved);
 };
 
+// The six QoS counters of a live play handle.
+struct P2pPlayHandleStat {
+    int32_t counters[6];
+};
+
 class P2pBuffer {
    public:
     void Init(StreamBufMgr* store, int streamIndex, int channel);
     // A new packet for every play handle.
     void RecallWriteBuffer(StreamPacket* packet, const StreamFrameDesc& desc);
     void ClearAllBuffers();
+    // A new live play handle; null without a frame store.
+    void* GetPlayHandle();
+    // Bytes of the handle's next live packet.
+    int GetP2PData(void* handle, uint8_t* buffer, int size, void* frameInfo, int flag);
+    // 1 with the handle's counters, 0 for a handle that is not listed.
+    int GetPlayHandleStat(void* handle, P2pPlayHandleStat* out);
+    // 1 removed and destroyed, 0 for a handle that is not listed.
+    int ReleasePlayHandle(void* handle);
 };
+
+// The frame information of a live handle's next packet (zeros when none).
+int P2pPlayHandleGetFrameInfo(void* handle, void* frameInfo);
 
 class CommonThirdEvent {
    public:
@@ -150,6 +169,9 @@ struct RawDataUploader;
 RawDataUploader* RawDataUploadCreate(int provider, RawDataCallback callback, void* user);
 void RawDataUploadDestroy(RawDataUploader* uploader);
 void RawDataUploadSetDvrDays(RawDataUploader* uploader, int days);
+// One object-storage parameter (entry type 1..3 of message command 2).
+void RawDataUploadSetParam(RawDataUploader* uploader, int entryType, const char* key, const char* value,
+                           int flag, const char* certPath);
 int RawDataUploadGetStatus(RawDataUploader* uploader);
 // 1 when the uploader's first target is valid.
 int RawDataUploadIsUseApp0Valid(RawDataUploader* uploader);

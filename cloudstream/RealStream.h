@@ -41,6 +41,7 @@
 
 class ConfigData;
 class ConnectMgr;
+class RelayPlaybackMgr;
 class RelayIpMgr;
 class StaticTagManager;
 class StreamBufListener;
@@ -239,6 +240,40 @@ class RealStream {
     void HandleXmppCommand(const ServerCmd& cmd);
     int HandleMessageCmd(const RelayMessage& message);
     void SetDeviceServiceStatus(int status, int days);
+
+    // --- message commands and the host's small queries ----------------------
+    // Command 4 is refused (logged, 0) unless the session plays the card
+    // back over the relay; -1 when a refusal could not be sent.
+    void ParseMessageCmd(const RelayMessage& message);
+    int HandleDirectUpload(const RelayMessage& message);
+    int HandleNVRControl(const RelayMessage& message);
+    int HandleQueryInfo(const RelayMessage& message);
+    // The storage-provider type named by a JSON text's
+    // "storageProviderType": 1, 2, 4, 5, 6, or 7 for none.
+    static int GetUploadType(const char* text);
+    // Message command 4 refusing a viewer's playback: 1 sent or nothing to
+    // send (empty id), 0 failed.
+    int SendRejectPbCmd(const char* clientId);
+    // Type 1 asks for daylight-saving information for the zone in input;
+    // 2 the server environment into the int output; 3 the talk-back peer's
+    // id into the text output (128 bytes) when one talks. 0.
+    int QueryInfo(int type, const void* input, void* output);
+    // The round's daylight-saving query: 1 nothing to do or sent, 0 failed.
+    int CheckDstInfoCmd(uint8_t* buffer, int size);
+    // A new live P2P play handle; null without a P2P buffer.
+    void* GetLivePlayHandle();
+    // For the stream manager: the session's live P2P buffer (null: none).
+    P2pBuffer* LiveBuffer() { return m_p2pBuffer; }
+    // The relay playback registry NVR entries go to (tests give their own).
+    void SetPlaybackRegistry(RelayPlaybackMgr* registry) { m_playbackRegistry = registry; }
+    // Server command 110's third-face stop; filled with the partner faces.
+    void StopThirdFaceEvent() {}
+    int DirectUploaderType() const { return m_directUploaderType; }
+    int ServerEnv() const { return m_serverEnv; }
+    bool UrlInfo() const { return m_bUrlInfo != 0; }
+    std::string PutEventUrl();
+    bool DstQueryPending() const { return m_bDstQueryPending != 0; }
+    bool HasHistoryUpload() const { return m_historyUpload != nullptr; }
 
     // --- client messages, ipcam commands and device logs --------------------
     // Waits until the write thread wrote the message: 0, -1 the write thread
@@ -700,6 +735,20 @@ class RealStream {
     std::atomic<uint8_t> m_storageInfoSecond{0};
     std::atomic<int> m_rawRelayFiles{0};  // uploads handed to the relay
     AvPacketQueue* m_avQueue = nullptr;
+
+    // Message commands (the write thread's, apart from what the host's
+    // queries write under m_stateLock).
+    int m_directUploaderType = 7;
+    std::atomic<int> m_serverEnv{0};
+    std::string m_msgCmdResult;
+    std::atomic<uint8_t> m_bDstQueryPending{0};
+    std::string m_dstQueryZone;  // under m_stateLock
+    std::atomic<uint8_t> m_bUrlInfo{0};
+    std::string m_putEventUrl;   // under m_stateLock
+    // CheckSendIndexInfo's retries, reset when the server confirms an entry.
+    int64_t m_indexTryTime = 0;
+    int m_indexTryCount = 0;
+    RelayPlaybackMgr* m_playbackRegistry = nullptr;
     uint8_t* m_frameScratch = nullptr;
 
     // Locks of the session (recursive).

@@ -414,6 +414,13 @@ int RealStream::InteractWithServer(bool* loginSent, int* loggedIn) {
         SDK_LOG(8, "%x: CheckSendEvent failed!\n", self);
         return -1;
     }
+    {
+        uint8_t dst[512];
+        if (!CheckDstInfoCmd(dst, sizeof dst)) {
+            SDK_LOG(8, "%p: CheckDstInfoCmd failed!\n", static_cast<void*>(this));
+            return -1;
+        }
+    }
     if (!CheckSendPBBufMsg()) {
         SDK_LOG(8, "%x: CheckSendPBBufMsg failed!\n", self);
         return -1;

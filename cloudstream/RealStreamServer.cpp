@@ -4,6 +4,7 @@
 // the websocket id and the log level; the other types come with their
 // features), client commands, the service status and record durations,
 // and the camera settings of the login response and its callback.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -21,7 +22,14 @@ namespace {
 constexpr int kServerFirstWaitMs = 100;
 constexpr int kServerStatusRemoved = 44;
 constexpr int kServerTypeServiceNotice = 7;
+constexpr int kServerTypeRelayMessage = 10;
 constexpr int kServerTypeClearRelay = 20;
+constexpr int kServerTypeCustomer = 50;
+constexpr int kServerTypeEventStop = 110;
+constexpr int kHostCodeEsdCommand = 12;
+constexpr int kHostCodeServerEvent = 90;
+constexpr int kServerThirdFaceEvent = 31;
+constexpr int kServerHistoryMaxDays = 30;
 constexpr int kServerTypeWebsocket = 21;
 constexpr int kServerTypeXmppMessage = 33;
 constexpr int kServerTypeXmppResponse = 34;
@@ -101,6 +109,7 @@ int RealStream::NonBlockingReadRelayServer(int* loggedIn) {
             if (!directInfo) {
                 SDK_LOG(2, "response has no direct-storage info\n");
                 if (m_directUploader) {
+                    m_directUploaderType = 7;
                     RawDataUploadDestroy(m_directUploader);
                     m_directUploader = nullptr;
                 }
@@ -129,12 +138,6 @@ int RealStream::NonBlockingReadRelayServer(int* loggedIn) {
     }
     ReleaseRelayMessage(&message);
     return result;
-}
-
-int RealStream::HandleMessageCmd(const RelayMessage& message) {
-    SDK_LOG(2, "%x: messagecmd package received with cmd %u\n", ServerId(this),
-            static_cast<unsigned>(message.msg_cmd.cmd));
-    return 0;
 }
 
 void RealStream::HandleClientCmd(const RelayMessage& message) {
@@ -200,6 +203,48 @@ int RealStream::HandleServerCmd(ConnectMgr* connection, const RelayMessage& mess
             }
             WorkLog("svrcmd", "type,%d", kServerTypeClearRelay);
             return -1;
+        }
+        case kServerTypeRelayMessage: {
+            if (!cmd.deviceid) return 0;
+            SDK_LOG(2, "%x:receive server command for relay msg,device id is:%s\n", self, cmd.deviceid);
+            const StreamCallbackParam& host = config_.CallbackParam();
+            if (std::strcmp(cmd.deviceid, "esd_server_cmd") == 0) {
+                if (host.pfSetConfigCB) host.pfSetConfigCB(kHostCodeEsdCommand, cmd.content);
+            } else if (cmd.content && connection) {
+                connection->HandleRelayMessage(cmd.content, m_channel);
+            }
+            return 0;
+        }
+        case kServerTypeCustomer: {
+            const StreamCallbackParam& host = config_.CallbackParam();
+            const int liveControlOnly = !m_cfg.flags.bSupportXMPP && m_cfg.flags.bSupportLiveCtrl ? 1 : 0;
+            if (host.pfMessageCB) host.pfMessageCB("brisko_message", cmd.content ? cmd.content : "", liveControlOnly, 0);
+            m_mixedThirdFace.SetSendEnabled(true);
+            return 0;
+        }
+        case kServerTypeEventStop: {
+            SDK_LOG(2, "recv servercmd to stop event, extra info:%s\n", cmd.extra_info ? cmd.extra_info : "");
+            Internal::Json::Value extra;
+            const Internal::Json::Value* event = nullptr;
+            if (!cmd.extra_info || !JsonParseText(cmd.extra_info, &extra) || !(event = JsonFind(extra, "event"))) {
+                return 0;
+            }
+            // Codes come as decimal texts; a number is taken as well.
+            int64_t code = -1;
+            if (event->isString()) {
+                char* end = nullptr;
+                const std::string text = event->asString();
+                code = std::strtoll(text.c_str(), &end, 10);
+                if (text.empty() || *end) code = -1;
+            } else if (event->isIntegral()) {
+                code = event->asInt64();
+            }
+            if (code < 0 || code > UINT32_MAX) return 0;
+            int local = ConvertEventCodeToLocalEvent(static_cast<uint32_t>(code));
+            if (local == kServerThirdFaceEvent) StopThirdFaceEvent();
+            const StreamCallbackParam& host = config_.CallbackParam();
+            if (local <= 49 && host.pfSetConfigCB) host.pfSetConfigCB(kHostCodeServerEvent, &local);
+            return 0;
         }
         case kServerTypeWebsocket:
             if (cmd.has_cmdid) {
@@ -282,7 +327,6 @@ void RealStream::HandleXmppCommand(const ServerCmd& cmd) {
 }
 
 void RealStream::SetDeviceServiceStatus(int status, int days) {
-    (void)days;  // the history upload takes it once the timeline fill is built
     if (m_streamIndex != 0) return;
     const StreamCallbackParam& host = config_.CallbackParam();
     if (status == kServerStatusRemoved) {
@@ -315,6 +359,10 @@ void RealStream::SetDeviceServiceStatus(int status, int days) {
                 }
             }
         }
+    }
+    if (m_cfg.flags.bTimelineFill && !m_historyUpload && days > 0) {
+        m_historyUpload = new HistroyMediaUpload(m_channel, days < kServerHistoryMaxDays ? days : kServerHistoryMaxDays);
+        m_historyUpload->Start();
     }
     m_mixedThirdFace.SetSendEnabled(true);
 }

@@ -9,6 +9,7 @@
 #include "cloudstream/EventsSide.h"
 #include "cloudstream/RealStream.h"
 #include "cloudstream/RelayIpMgr.h"
+#include "cloudstream/sdcard/SDCardP2PBuffer.h"
 
 namespace {
 
@@ -116,6 +117,60 @@ int StreamMgr::GetLiveStreamInfo(void* out, void*, int keep) {
 int StreamMgr::GetThumbnail(int channel, void* buffer, int size) {
     RealStream* session = GetStream(channel);
     return session ? session->GetThumbnail(buffer, size) : 0;
+}
+
+int StreamMgr::GetP2PData(uint8_t* buffer, int size, void* frameInfo, int flag, void* handle, int channel, int live,
+                          void*) {
+    if (live) {
+        RealStream* session = GetStream(channel);
+        P2pBuffer* p2p = session ? session->LiveBuffer() : nullptr;
+        return p2p ? p2p->GetP2PData(handle, buffer, size, frameInfo, flag) : 0;
+    }
+    SDCardP2PBufferList& list = playbackList_ ? *playbackList_ : SDCardP2PBufferList::Instance();
+    int withConfig = 0;
+    int64_t utcMs = 0;
+    const int n = list.GetP2PData(static_cast<SDCardP2PBuffer*>(handle), buffer, size, &withConfig, &utcMs);
+    if (frameInfo) *static_cast<PlaybackFrameInfo*>(frameInfo) = PlaybackFrameInfo{withConfig, utcMs};
+    return n;
+}
+
+int StreamMgr::GetP2PStreamStat(void* handle, int channel, P2pPlayHandleStat* out) {
+    RealStream* session = GetStream(channel);
+    P2pBuffer* p2p = session ? session->LiveBuffer() : nullptr;
+    return p2p ? p2p->GetPlayHandleStat(handle, out) : 0;
+}
+
+void* StreamMgr::GetPlayHandle(int channel, int64_t startMs, int64_t endMs, int) {
+    if (startMs != 0) {
+        SDCardP2PBufferList& list = playbackList_ ? *playbackList_ : SDCardP2PBufferList::Instance();
+        return list.CreateBuffer(startMs, endMs, channel);
+    }
+    return GetLivePlayHandle(channel);
+}
+
+void* StreamMgr::GetLivePlayHandle(int channel) {
+    RealStream* session = GetStream(channel);
+    return session ? session->GetLivePlayHandle() : nullptr;
+}
+
+int StreamMgr::ReleasePlayHandle(void* handle, int channel) {
+    RealStream* session = GetStream(channel);
+    if (!session) return 0;
+    P2pBuffer* p2p = session->LiveBuffer();
+    if (p2p && p2p->ReleasePlayHandle(handle)) return 1;
+    SDCardP2PBufferList& list = playbackList_ ? *playbackList_ : SDCardP2PBufferList::Instance();
+    list.DestroyBuffer(static_cast<SDCardP2PBuffer*>(handle));
+    return 1;
+}
+
+void StreamMgr::ClosePlayback(int, void* reader) {
+    SDCardP2PBufferList& list = playbackList_ ? *playbackList_ : SDCardP2PBufferList::Instance();
+    list.ClosePlayback(static_cast<SDCardP2PBuffer*>(reader));
+}
+
+void StreamMgr::SetPlaybackSpeed(int, void* reader, int speed) {
+    SDCardP2PBufferList& list = playbackList_ ? *playbackList_ : SDCardP2PBufferList::Instance();
+    list.SetSpeed(static_cast<SDCardP2PBuffer*>(reader), speed);
 }
 
 RealStream* StreamMgr::FindBufferHolder(const void* buffer) {

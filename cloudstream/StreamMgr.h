@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -17,6 +18,14 @@
 class ConfigData;
 class RealStream;
 class RelayIpMgr;
+class SDCardP2PBufferList;
+struct P2pPlayHandleStat;
+
+// What a card playback read reports beside the packet.
+struct PlaybackFrameInfo {
+    int32_t withConfig;  // the packet carries the codec configuration
+    int64_t utcMs;       // camera time of the frame
+};
 
 class StreamMgr {
    public:
@@ -58,6 +67,28 @@ class StreamMgr {
     // The channel's live thumbnail into buffer when it fits; its length, else 0.
     int GetThumbnail(int channel, void* buffer, int size);
 
+    // --- P2P live and card playback handles ---------------------------------
+    // live: the next packet of a live play handle of the channel's first
+    // session (0 without session); else the next packet of a card playback
+    // reader (-1 when not listed; frameInfo, when given, is a
+    // PlaybackFrameInfo).
+    int GetP2PData(uint8_t* buffer, int size, void* frameInfo, int flag, void* handle, int channel, int live,
+                   void* extra);
+    // 1 with the live handle's counters, 0 when there is none.
+    int GetP2PStreamStat(void* handle, int channel, P2pPlayHandleStat* out);
+    // startMs 0: a live play handle of the channel's first session (null
+    // without one); else a card playback reader opened at startMs.
+    void* GetPlayHandle(int channel, int64_t startMs, int64_t endMs, int value);
+    // 1 released (a handle the session does not know is taken as a card
+    // reader and destroyed), 0 without session.
+    int ReleasePlayHandle(void* handle, int channel);
+    // The channel's first session's new live play handle; null without one.
+    void* GetLivePlayHandle(int channel);
+    void ClosePlayback(int unused, void* reader);
+    void SetPlaybackSpeed(int unused, void* reader, int speed);
+    // The card readers these handles name (tests give their own).
+    void SetPlaybackList(SDCardP2PBufferList* list) { playbackList_ = list; }
+
     // --- lookups (null when the rule fails) --------------------------------
     // Stream 0 of a channel (-1: channel 0).
     RealStream* GetStream(int channel);
@@ -81,6 +112,7 @@ class StreamMgr {
     ConfigData& config_;
     RelayIpMgr& cache_;
     SessionFactory factory_;
+    SDCardP2PBufferList* playbackList_ = nullptr;
     std::vector<RealStream*> table_;
     std::atomic<bool> started_{false};
     int streamCount_ = 0;

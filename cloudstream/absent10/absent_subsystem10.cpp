@@ -53,6 +53,10 @@ bool CRawDataSave::WriteIndexInfo(const uint8_t*, int, int64_t) {
     PELUX_NOT_BUILT();
     return false;
 }
+bool CRawDataSave::HeadIndexInfoSended(int, int64_t) {
+    PELUX_NOT_BUILT();
+    return false;
+}
 
 bool CRawDataRelay::Start() {
     PELUX_NOT_BUILT();
@@ -84,6 +88,26 @@ void P2PPlayback::HandleP2PMsg(int, const char*, int, const char*, int) { PELUX_
 void P2pBuffer::Init(StreamBufMgr*, int, int) { PELUX_NOT_BUILT(); }
 void P2pBuffer::RecallWriteBuffer(StreamPacket*, const StreamFrameDesc&) {}
 void P2pBuffer::ClearAllBuffers() { PELUX_NOT_BUILT(); }
+void* P2pBuffer::GetPlayHandle() {
+    PELUX_NOT_BUILT();
+    return nullptr;
+}
+int P2pBuffer::GetP2PData(void*, uint8_t*, int, void*, int) {
+    PELUX_NOT_BUILT();
+    return 0;
+}
+int P2pBuffer::GetPlayHandleStat(void*, P2pPlayHandleStat*) {
+    PELUX_NOT_BUILT();
+    return 0;
+}
+int P2pBuffer::ReleasePlayHandle(void*) {
+    PELUX_NOT_BUILT();
+    return 0;
+}
+int P2pPlayHandleGetFrameInfo(void*, void*) {
+    PELUX_NOT_BUILT();
+    return 0;
+}
 
 void CommonThirdEvent::Start() { PELUX_NOT_BUILT(); }
 void CommonThirdEvent::Stop() { PELUX_NOT_BUILT(); }
@@ -112,6 +136,7 @@ RawDataUploader* RawDataUploadCreate(int, RawDataCallback, void*) {
 }
 void RawDataUploadDestroy(RawDataUploader*) {}
 void RawDataUploadSetDvrDays(RawDataUploader*, int) {}
+void RawDataUploadSetParam(RawDataUploader*, int, const char*, const char*, int, const char*) {}
 int RawDataUploadGetStatus(RawDataUploader*) { return -1; }
 int RawDataUploadIsUseApp0Valid(RawDataUploader*) { return 0; }
 void RawDataUploadOnFile(RawDataUploader*, const RawFileRecord*, int) {}

@@ -27,6 +27,10 @@ TEST(SecretWords, NamesByWholeWordsAndWordEndings) {
         {"credential", true}, {"security", true}, {"profile", true}, {"addToken", true},
         {"UserName", true}, {"dev_sign", true}, {"shortToken", true}, {"newSecret", true},
         {"signals", false}, {"profiles", false}, {"insecurity", false},
+        // Object-storage parameters of the direct uploads.
+        {"accessKeySecret", true}, {"secretAccessKey", true}, {"SecurityToken", true},
+        {"x_amz_security_token", true}, {"Authorization", true}, {"sk", true},
+        {"OSSAccessKeyId", false}, {"disk", false}, {"bucket", false}, {"endpoint", false},
         // A word inside another word, or an ending without a word start.
         {"monkey", false}, {"keyboard", false}, {"MONKEY", false}, {"design", false},
         {"signal", false}, {"tokens", false}, {"passwords", false}, {"secretary", false},
@@ -52,6 +56,8 @@ TEST(SecretWords, TextsHoldingASecretName) {
         {"monkey keyboard design", false},
         {R"({"key":"x"})", true},
         {"keyframe at 40 ms", false},
+        {"x-oss-security-token", true},
+        {"X-Amz-Credential", true},
         {"", false},
     };
     for (const auto& c : cases) {

@@ -1,7 +1,9 @@
 #include "tests/support/absent10_double/absent10_double.h"
 
 #include <cstdio>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include "cloudstream/EventsSide.h"
@@ -19,6 +21,7 @@ struct Absent10State {
     std::vector<Absent10Call> calls;
     Absent10Script script;
     int liveUploaders = 0;
+    std::set<std::unique_ptr<int>> liveHandles;
 };
 
 Absent10State& Absent10Shared() {
@@ -70,6 +73,7 @@ void CAbsent10Double::Reset() {
     s.calls.clear();
     s.script = Absent10Script{};
     s.liveUploaders = 0;
+    s.liveHandles.clear();
 }
 
 void CAbsent10Double::Script(const Absent10Script& script) {
@@ -102,6 +106,33 @@ int CAbsent10Double::LiveUploaders() {
     Absent10State& s = Absent10Shared();
     std::lock_guard<std::mutex> hold(s.mutex);
     return s.liveUploaders;
+}
+
+bool CAbsent10Double::IsLiveHandle(void* handle) {
+    Absent10State& s = Absent10Shared();
+    std::lock_guard<std::mutex> hold(s.mutex);
+    for (const auto& h : s.liveHandles) {
+        if (h.get() == handle) return true;
+    }
+    return false;
+}
+
+void* CAbsent10Double::NewLiveHandle() {
+    Absent10State& s = Absent10Shared();
+    std::lock_guard<std::mutex> hold(s.mutex);
+    return s.liveHandles.insert(std::make_unique<int>(0)).first->get();
+}
+
+bool CAbsent10Double::DropLiveHandle(void* handle) {
+    Absent10State& s = Absent10Shared();
+    std::lock_guard<std::mutex> hold(s.mutex);
+    for (auto it = s.liveHandles.begin(); it != s.liveHandles.end(); ++it) {
+        if (it->get() == handle) {
+            s.liveHandles.erase(it);
+            return true;
+        }
+    }
+    return false;
 }
 
 void CAbsent10Double::Record(const std::string& op, const std::string& args) {
@@ -186,6 +217,10 @@ bool CRawDataSave::WriteIndexInfo(const uint8_t* message, int length, int64_t be
     Absent10Record("CRawDataSave::WriteIndexInfo", message, length, beginMs);
     return Absent10Now().indexStored;
 }
+bool CRawDataSave::HeadIndexInfoSended(int reserved, int64_t beginMs) {
+    Absent10Record("CRawDataSave::HeadIndexInfoSended", reserved, beginMs);
+    return Absent10Now().headIndexConfirmed;
+}
 
 bool CRawDataRelay::Start() {
     Absent10Record("CRawDataRelay::Start");
@@ -229,6 +264,28 @@ void P2pBuffer::RecallWriteBuffer(StreamPacket* packet, const StreamFrameDesc&) 
     Absent10Record("P2pBuffer::RecallWriteBuffer", packet);
 }
 void P2pBuffer::ClearAllBuffers() { Absent10Record("P2pBuffer::ClearAllBuffers"); }
+void* P2pBuffer::GetPlayHandle() {
+    Absent10Record("P2pBuffer::GetPlayHandle");
+    return TestSupport::CAbsent10Double::Instance().NewLiveHandle();
+}
+int P2pBuffer::GetP2PData(void* handle, uint8_t* buffer, int size, void* frameInfo, int flag) {
+    Absent10Record("P2pBuffer::GetP2PData", handle, buffer, size, frameInfo, flag);
+    return TestSupport::CAbsent10Double::Instance().IsLiveHandle(handle) ? Absent10Now().liveData : 0;
+}
+int P2pBuffer::GetPlayHandleStat(void* handle, P2pPlayHandleStat* out) {
+    Absent10Record("P2pBuffer::GetPlayHandleStat", handle);
+    if (!TestSupport::CAbsent10Double::Instance().IsLiveHandle(handle)) return 0;
+    if (out) *out = P2pPlayHandleStat{};
+    return 1;
+}
+int P2pBuffer::ReleasePlayHandle(void* handle) {
+    Absent10Record("P2pBuffer::ReleasePlayHandle", handle);
+    return TestSupport::CAbsent10Double::Instance().DropLiveHandle(handle) ? 1 : 0;
+}
+int P2pPlayHandleGetFrameInfo(void* handle, void* frameInfo) {
+    Absent10Record("P2pPlayHandleGetFrameInfo", handle, frameInfo);
+    return 0;
+}
 
 void CommonThirdEvent::Start() { Absent10Record("CommonThirdEvent::Start"); }
 void CommonThirdEvent::Stop() { Absent10Record("CommonThirdEvent::Stop"); }
@@ -270,6 +327,10 @@ void RawDataUploadDestroy(RawDataUploader* uploader) {
 }
 void RawDataUploadSetDvrDays(RawDataUploader* uploader, int days) {
     Absent10Record("RawDataUploadSetDvrDays", uploader, days);
+}
+void RawDataUploadSetParam(RawDataUploader* uploader, int entryType, const char* key, const char* value,
+                           int flag, const char* certPath) {
+    Absent10Record("RawDataUploadSetParam", uploader, entryType, key, value, flag, certPath);
 }
 int RawDataUploadGetStatus(RawDataUploader* uploader) {
     Absent10Record("RawDataUploadGetStatus", uploader);

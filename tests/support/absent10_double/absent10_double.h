@@ -39,6 +39,10 @@ struct Absent10Script {
     // The saver knows the files it is asked about, and keeps index entries.
     bool fileKnown = false;
     bool indexStored = false;
+    // CRawDataSave::HeadIndexInfoSended confirms the oldest index entry.
+    bool headIndexConfirmed = false;
+    // Bytes P2pBuffer::GetP2PData reports for a listed live handle.
+    int liveData = 0;
 };
 
 class CAbsent10Double {
@@ -52,6 +56,11 @@ class CAbsent10Double {
     std::vector<Absent10Call> CallsOf(const std::string& op);
     // Uploaders created and not yet destroyed.
     int LiveUploaders();
+    // Live play handles handed out by P2pBuffer::GetPlayHandle and not
+    // yet released.
+    bool IsLiveHandle(void* handle);
+    void* NewLiveHandle();
+    bool DropLiveHandle(void* handle);
 
     // For the doubles' bodies.
     void Record(const std::string& op, const std::string& args);

@@ -1,5 +1,6 @@
 #include "tests/support/fake_host/fake_host.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -12,7 +13,7 @@ enum class FakeData { kNone, kInt, kInt64, kText, kRecord };
 
 FakeData FakeNoteKind(int code) {
     static const std::set<int> ints = {2,  3,  5,  16, 23, 40, 47, 51, 56,
-                                       64, 65, 68, 69, 72, 81, 85};
+                                       64, 65, 68, 69, 72, 81, 85, 90};
     static const std::set<int> texts = {12, 33, 38, 39, 50, 77};
     static const std::set<int> int64s = {37, 84};
     static const std::set<int> none = {25, 34, 74, 89};
@@ -104,9 +105,9 @@ int FakeEventThumb(int channel, int64_t, void*) {
 }
 void FakeTimelineFree(void*) { FakeHost().Record(FakeCall("pfTimelineFreeCB")); }
 void FakeThumbFree(void*) { FakeHost().Record(FakeCall("pfThumbFreeCB")); }
-int FakeStorageInfo(void*, int count) {
+int FakeStorageInfo(void* partitions, int count) {
     FakeHost().Record(FakeCall("pfStorageInfoCB", count));
-    return 0;
+    return FakeHost().StorageInfo(partitions, count);
 }
 int FakeEventList(int channel, void*, void*) {
     FakeHost().Record(FakeCall("pfEventListCB", channel));
@@ -222,6 +223,8 @@ void CFakeHost::Reset() {
     texts_.clear();
     numbers_.clear();
     correctTime_ = false;
+    partitions_.clear();
+    partitionsFail_ = false;
 }
 
 void CFakeHost::Record(HostCall call) {
@@ -276,6 +279,14 @@ int CFakeHost::SetConfig(int code, void* data) {
             case FakeData::kNone:
             case FakeData::kRecord:
                 call.data = "record";
+                // A command result: its number and code.
+                if (code == 67) {
+                    int64_t value = 0;
+                    int32_t result = 0;
+                    std::memcpy(&value, data, 8);
+                    std::memcpy(&result, static_cast<const uint8_t*>(data) + 8, 4);
+                    call.data = std::to_string(value) + "," + std::to_string(result);
+                }
                 break;
         }
     }
@@ -285,6 +296,26 @@ int CFakeHost::SetConfig(int code, void* data) {
     }
     Record(call);
     return 0;
+}
+
+void CFakeHost::SetPartitions(const std::vector<std::pair<uint64_t, uint64_t>>& totalAndFree, bool fail) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    partitions_ = totalAndFree;
+    partitionsFail_ = fail;
+}
+
+int CFakeHost::StorageInfo(void* partitions, int count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (partitionsFail_) return -1;
+    if (!partitions) return static_cast<int>(partitions_.size());
+    // 64-byte records: 48 bytes of partition data, then total and free.
+    uint8_t* out = static_cast<uint8_t*>(partitions);
+    const int n = std::min(count, static_cast<int>(partitions_.size()));
+    for (int i = 0; i < n; ++i) {
+        std::memcpy(out + i * 64 + 48, &partitions_[i].first, 8);
+        std::memcpy(out + i * 64 + 56, &partitions_[i].second, 8);
+    }
+    return n;
 }
 
 int CFakeHost::GetConfig(int code, void* out) {

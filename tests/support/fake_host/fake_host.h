@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cloudstream/include/brook_stream.h"
@@ -52,6 +53,9 @@ class CFakeHost {
     void SetQueryNumber(int code, int64_t value);
     // Notification 84: the host writes this value over the server time.
     void SetServerTimeCorrection(bool on, int64_t value);
+    // The card's partitions pfStorageInfoCB reports (total, free bytes);
+    // fail: every query answers -1.
+    void SetPartitions(const std::vector<std::pair<uint64_t, uint64_t>>& totalAndFree, bool fail = false);
     void Reset();
 
     // The callbacks' bodies (public for the C trampolines).
@@ -59,6 +63,7 @@ class CFakeHost {
                      const char* region, const char* strategy, RelayAssignResult* out);
     int SetConfig(int code, void* data);
     int GetConfig(int code, void* out);
+    int StorageInfo(void* partitions, int count);
     void Record(HostCall call);
 
    private:
@@ -68,6 +73,8 @@ class CFakeHost {
     std::deque<std::pair<RelayAssignResult, int>> relay_;
     std::map<int, std::string> texts_;
     std::map<int, int64_t> numbers_;
+    std::vector<std::pair<uint64_t, uint64_t>> partitions_;
+    bool partitionsFail_ = false;
     bool correctTime_ = false;
     int64_t correctedTime_ = 0;
 };

@@ -1,0 +1,467 @@
+// Server and message commands of a session without a relay connection:
+// the service notice's storage settings and history upload, relay JSON
+// messages, customer messages and event stops, direct-storage information,
+// NVR control against a registry of the test's own, query answers, the
+// host's queries, and the P2P live and card play handles of the stream
+// manager. The events side is the recording doubles.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cloudstream/RealStream.h"
+#include "cloudstream/StreamMgr.h"
+#include "cloudstream/sdcard/RelayPlayback.h"
+#include "cloudstream/sdcard/SDCardP2PBuffer.h"
+#include "tests/cloudstream/session_parts.h"
+#include "tests/support/absent10_double/absent10_double.h"
+#include "tests/support/fake_host/fake_host.h"
+
+namespace {
+
+using CloudTest::CaptureLog;
+using CloudTest::Has;
+using CloudTest::ServerCommand;
+using TestSupport::Absent10Script;
+using TestSupport::CAbsent10Double;
+using TestSupport::CFakeHost;
+
+// A message command as the relay sends it: entries of (type, properties).
+class MessageCommand {
+   public:
+    using Entry = std::pair<uint32_t, std::vector<std::pair<std::string, std::string>>>;
+    MessageCommand(uint32_t cmd, std::vector<Entry> entries, const char* extra = nullptr)
+        : entries_(std::move(entries)), extra_(extra ? extra : "") {
+        infos_.resize(entries_.size());
+        values_.resize(entries_.size());
+        for (size_t i = 0; i < entries_.size(); ++i) {
+            for (auto& kv : entries_[i].second) {
+                KeyValue v{};
+                v.key = &kv.first[0];
+                v.value = &kv.second[0];
+                values_[i].push_back(v);
+            }
+            infos_[i].type = entries_[i].first;
+            infos_[i].properties_count = static_cast<pb_size_t>(values_[i].size());
+            infos_[i].properties = values_[i].empty() ? nullptr : values_[i].data();
+        }
+        message_.type = RELAY_MSG_MESSAGE_CMD;
+        message_.has_msg_cmd = true;
+        message_.msg_cmd.cmd = cmd;
+        message_.msg_cmd.infos_count = static_cast<pb_size_t>(infos_.size());
+        message_.msg_cmd.infos = infos_.empty() ? nullptr : infos_.data();
+        if (extra) message_.msg_cmd.extra = &extra_[0];
+    }
+    MessageCommand(const MessageCommand&) = delete;
+    const RelayMessage& Get() const { return message_; }
+
+   private:
+    std::vector<Entry> entries_;
+    std::string extra_;
+    std::vector<MsgInfo> infos_;
+    std::vector<std::vector<KeyValue>> values_;
+    RelayMessage message_{};
+};
+
+class CommandsTest : public ::testing::Test, protected CloudTest::SessionParts {
+   protected:
+    void SetUp() override {
+        CAbsent10Double::Instance().Reset();
+        UseFakeHost();
+    }
+
+    std::unique_ptr<RealStream> Session(void (*flags)(StreamParam&) = nullptr) {
+        std::unique_ptr<RealStream> s(new RealStream(config_, cache_, &workLog_, faults_));
+        s->Init(0, 0);
+        StreamParam p = s->Param();
+        p.bufferSize = 65536;
+        if (flags) flags(p);
+        s->SetStreamParam(p);
+        CFakeHost::Instance().ClearCalls();
+        return s;
+    }
+
+    std::vector<std::string> HostData(const std::string& fn, int code) {
+        std::vector<std::string> out;
+        for (const auto& c : CFakeHost::Instance().Calls()) {
+            if (c.fn == fn && c.code == code) out.push_back(c.data);
+        }
+        return out;
+    }
+
+    bool WorkLogHas(const std::string& action, const std::string& text) {
+        for (const auto& l : workLog_.Lines()) {
+            if (l.module == "srel" && l.action == action && l.text == text) return true;
+        }
+        return false;
+    }
+};
+
+RelayMessage Notice(std::string* content, uint32_t status = 1) {
+    RelayMessage m = ServerCommand(true, 7, content ? &(*content)[0] : nullptr);
+    m.server_cmd.has_status = true;
+    m.server_cmd.status = status;
+    return m;
+}
+
+TEST_F(CommandsTest, ServiceNoticeSetsTheStorageListAndStartsOneHistoryUpload) {
+    auto s = Session([](StreamParam& p) { p.flags.bTimelineFill = 1; });
+    // Slot 0 (motion) takes the list's duration; without a list entry it
+    // gets 0 with special storage and -1 without. Content that does not
+    // parse keeps the last list and applies the status with 0 days.
+    struct Row {
+        const char* content;
+        bool special;
+        int motionDur;
+    } rows[] = {
+        {R"({"recordDur":"[{\"type\":10000,\"dur\":20,\"interval\":5}]"})", true, 20},
+        {R"({"recordDur":"[]"})", false, -1},
+        {R"({"recordDur":"{\"type\":1}"})", false, -1},
+        {R"({"recordDur":"[{\"type\":10001,\"dur\":7}]"})", true, 7},
+        {R"({"recordDur":"[{\"type\":20000,\"dur\":7}]"})", true, 0},
+        {"not json", false, -1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.content);
+        std::string content = r.content;
+        CaptureLog([&] { EXPECT_EQ(0, s->HandleServerCmd(nullptr, Notice(&content))); });
+        EXPECT_EQ(r.special, s->SpecialAlarmStorage());
+        EXPECT_EQ(r.motionDur, s->RecordDuration(0));
+    }
+    EXPECT_TRUE(CAbsent10Double::Instance().CallsOf("HistroyMediaUpload::HistroyMediaUpload").empty());
+
+    std::string days = R"({"dvrDays":45,"recordDur":"[{\"type\":10000,\"dur\":20,\"interval\":5}]"})";
+    CaptureLog([&] { s->HandleServerCmd(nullptr, Notice(&days)); });
+    CaptureLog([&] { s->HandleServerCmd(nullptr, Notice(&days)); });
+    auto made = CAbsent10Double::Instance().CallsOf("HistroyMediaUpload::HistroyMediaUpload");
+    ASSERT_EQ(1u, made.size());
+    EXPECT_EQ("0,30", made[0].args);
+    EXPECT_EQ(1u, CAbsent10Double::Instance().CallsOf("HistroyMediaUpload::Start").size());
+    EXPECT_TRUE(s->HasHistoryUpload());
+    EXPECT_EQ(20, s->RecordDuration(0));
+    EXPECT_EQ(5, s->RecordInterval(0));
+
+    // Without the timeline-fill switch no history upload is made.
+    CAbsent10Double::Instance().Reset();
+    auto plain = Session();
+    CaptureLog([&] { plain->HandleServerCmd(nullptr, Notice(&days)); });
+    EXPECT_TRUE(CAbsent10Double::Instance().CallsOf("HistroyMediaUpload::HistroyMediaUpload").empty());
+}
+
+TEST_F(CommandsTest, RelayMessagesCustomerMessagesAndEventStops) {
+    auto s = Session();
+    struct Row {
+        const char* name;
+        uint32_t type;
+        const char* deviceid;
+        const char* content;
+        const char* extra;
+        const char* fn;
+        int code;
+        const char* data;  // null: no call of fn/code
+    } rows[] = {
+        {"esd command to the host", 10, "esd_server_cmd", R"({"op":"x"})", nullptr, "pfSetConfigCB", 12, R"({"op":"x"})"},
+        {"relay message without a device id", 10, nullptr, R"({"type":200})", nullptr, "pfSetConfigCB", 12, nullptr},
+        {"customer message", 50, nullptr, "hello", nullptr, "pfMessageCB", 0, "hello"},
+        {"motion stop", 110, nullptr, nullptr, R"({"event":"10001"})", "pfSetConfigCB", 90, "0"},
+        {"motion start code", 110, nullptr, nullptr, R"({"event":"10000"})", "pfSetConfigCB", 90, "0"},
+        {"unknown code", 110, nullptr, nullptr, R"({"event":"99999"})", "pfSetConfigCB", 90, nullptr},
+        {"not a number", 110, nullptr, nullptr, R"({"event":"1x"})", "pfSetConfigCB", 90, nullptr},
+        {"no JSON", 110, nullptr, nullptr, "event", "pfSetConfigCB", 90, nullptr},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        CFakeHost::Instance().ClearCalls();
+        std::string content = r.content ? r.content : "";
+        std::string device = r.deviceid ? r.deviceid : "";
+        std::string extra = r.extra ? r.extra : "";
+        RelayMessage m = ServerCommand(true, r.type, r.content ? &content[0] : nullptr);
+        if (r.deviceid) m.server_cmd.deviceid = &device[0];
+        if (r.extra) m.server_cmd.extra_info = &extra[0];
+        CaptureLog([&] { EXPECT_EQ(0, s->HandleServerCmd(nullptr, m)); });
+        auto data = HostData(r.fn, r.code);
+        if (r.data) {
+            ASSERT_EQ(1u, data.size());
+            EXPECT_EQ(r.data, data[0]);
+        } else {
+            EXPECT_TRUE(data.empty());
+        }
+    }
+    auto messages = CFakeHost::Instance().Calls();
+    CFakeHost::Instance().ClearCalls();
+    std::string text = "hi";
+    CaptureLog([&] { s->HandleServerCmd(nullptr, ServerCommand(true, 50, &text[0])); });
+    auto calls = CFakeHost::Instance().Calls();
+    ASSERT_EQ(1u, calls.size());
+    EXPECT_EQ("brisko_message", calls[0].args["sender"]);
+}
+
+TEST_F(CommandsTest, DirectStorageInformationChoosesAndFeedsTheUploader) {
+    Absent10Script script;
+    script.uploaderCreated = true;
+    CAbsent10Double::Instance().Script(script);
+    char cert[] = "/etc/ssl/cloud-ca.pem";
+    config_.SetConfig(kCfgCertPath, cert);
+    auto s = Session();
+    struct Row {
+        const char* provider;
+        int type;
+        size_t creates;  // RawDataUploadCreate calls so far
+    } rows[] = {
+        {"ModeS3OSS", 2, 1}, {"ModeS3OSS", 2, 1}, {"ModeS3OBS", 1, 2}, {"modes3obs", 1, 2},
+        {"ModeS3AWS", 4, 3}, {"ModeS3COS", 5, 4},  {"ModeS3BOS", 6, 5}, {"ModeS3XYZ", 6, 5},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.provider);
+        const std::string value = std::string(R"({"storageProviderType":")") + r.provider + "\"}";
+        MessageCommand m(2, {{1, {{"provider", value}}}});
+        CaptureLog([&] { EXPECT_EQ(0, s->HandleMessageCmd(m.Get())); });
+        EXPECT_EQ(r.type, s->DirectUploaderType());
+        EXPECT_EQ(r.creates, CAbsent10Double::Instance().CallsOf("RawDataUploadCreate").size());
+        EXPECT_EQ(1, CAbsent10Double::Instance().LiveUploaders());
+        auto params = CAbsent10Double::Instance().CallsOf("RawDataUploadSetParam");
+        ASSERT_FALSE(params.empty());
+        EXPECT_EQ("ptr,1,provider," + value + ",1,/etc/ssl/cloud-ca.pem", params.back().args);
+    }
+
+    // Two entries naming one provider make it once; types 2 and 3 pass on.
+    CAbsent10Double::Instance().Reset();
+    CAbsent10Double::Instance().Script(script);
+    auto fresh = Session();
+    MessageCommand twice(2, {{1, {{"a", R"({"storageProviderType":"ModeS3AWS"})"}}},
+                             {1, {{"b", R"({"storageProviderType":"ModeS3AWS"})"}}},
+                             {2, {{"bucket", "b1"}}},
+                             {3, {{"region", "r1"}}}});
+    CaptureLog([&] { fresh->HandleMessageCmd(twice.Get()); });
+    EXPECT_EQ(1u, CAbsent10Double::Instance().CallsOf("RawDataUploadCreate").size());
+    auto params = CAbsent10Double::Instance().CallsOf("RawDataUploadSetParam");
+    ASSERT_EQ(4u, params.size());
+    EXPECT_EQ("ptr,2,bucket,b1,1,/etc/ssl/cloud-ca.pem", params[2].args);
+    EXPECT_EQ("ptr,3,region,r1,1,/etc/ssl/cloud-ca.pem", params[3].args);
+}
+
+TEST_F(CommandsTest, StorageSecretsNeverReachTheLog) {
+    Absent10Script script;
+    script.uploaderCreated = true;
+    CAbsent10Double::Instance().Script(script);
+    auto s = Session();
+    MessageCommand m(2, {{1,
+                          {{"config", R"({"storageProviderType":"ModeS3OSS","accessKeySecret":"S3CR3T-A"})"},
+                           {"securityToken", "S3CR3T-B"},
+                           {"x-oss-signature", "S3CR3T-C"},
+                           {"endpoint", "oss.example"}}},
+                         {2, {{"Authorization", "S3CR3T-D"}}}});
+    const std::string log = CaptureLog([&] {
+        s->HandleMessageCmd(m.Get());
+        s->ParseMessageCmd(m.Get());
+    });
+    for (const char* secret : {"S3CR3T-A", "S3CR3T-B", "S3CR3T-C", "S3CR3T-D"}) {
+        EXPECT_FALSE(Has(log, secret)) << secret;
+    }
+    EXPECT_TRUE(Has(log, "key: endpoint, value: oss.example")) << log;
+    EXPECT_TRUE(Has(log, "ModeS3OSS")) << log;
+    // The uploader still gets every value whole.
+    EXPECT_EQ("ptr,1,securityToken,S3CR3T-B,1,", CAbsent10Double::Instance().CallsOf("RawDataUploadSetParam")[1].args);
+}
+
+TEST_F(CommandsTest, IndexConfirmationAndUploadModeSwitches) {
+    auto s = Session();
+    Absent10Script script;
+    script.headIndexConfirmed = true;
+    CAbsent10Double::Instance().Script(script);
+    MessageCommand confirm(2, {{5, {{"other", "1"}, {"begintime", "1700000000123"}, {"begintime", "5"}}}});
+    CaptureLog([&] { s->HandleMessageCmd(confirm.Get()); });
+    auto calls = CAbsent10Double::Instance().CallsOf("CRawDataSave::HeadIndexInfoSended");
+    ASSERT_EQ(1u, calls.size());
+    EXPECT_EQ("0,1700000000123", calls[0].args);
+
+    MessageCommand direct(2, {{11, {}}});
+    std::string log = CaptureLog([&] { s->HandleMessageCmd(direct.Get()); });
+    EXPECT_EQ(2, s->UploadMode());
+    EXPECT_TRUE(Has(log, "relay switch upload mode to direct")) << log;
+    bool logged = false;
+    for (const auto& l : workLog_.Lines()) {
+        logged |= l.action == "notify" && l.text.rfind("mode,11|onlyrecord,", 0) == 0;
+    }
+    EXPECT_TRUE(logged);
+    MessageCommand relay(2, {{10, {}}});
+    log = CaptureLog([&] { s->HandleMessageCmd(relay.Get()); });
+    EXPECT_EQ(1, s->UploadMode());
+    EXPECT_TRUE(Has(log, "var upload mode is relay now")) << log;
+    EXPECT_TRUE(WorkLogHas("notify", "mode,10"));
+}
+
+// NVR control against a registry of the test's own; without a relay
+// connection a refusal cannot be written.
+TEST_F(CommandsTest, NvrControlReachesTheRegistryAndRefusals) {
+    // The playbacks' threads wait on the seam: it moves while they live.
+    std::atomic<bool> done{false};
+    std::thread ticker([&] {
+        while (!done) {
+            Board::Clock::Advance(50000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    struct TickerStop {
+        std::atomic<bool>& done;
+        std::thread& ticker;
+        ~TickerStop() {
+            done = true;
+            ticker.join();
+        }
+    } stopTicker{done, ticker};
+    SDCardP2PBufferList readers(config_);
+    RelayPlaybackMgr registry(readers, config_);
+    auto off = Session();
+    off->SetPlaybackRegistry(&registry);
+    auto create = [](const char* client) {
+        return MessageCommand::Entry{4, {{"channel_no", "0"}, {"client_id", client}}};
+    };
+    MessageCommand first(4, {create("v1")});
+    std::string log = CaptureLog([&] { EXPECT_EQ(0, off->HandleMessageCmd(first.Get())); });
+    EXPECT_TRUE(Has(log, "ignore relay playback cmd.")) << log;
+    EXPECT_EQ(0u, registry.Count(0));
+
+    auto s = Session([](StreamParam& p) { p.flags.bClientId = 1; });
+    s->SetPlaybackRegistry(&registry);
+    MessageCommand noTime(4, {{1, {{"channel_no", "0"}, {"client_id", "v0"}, {"start_time", "0"}}}});
+    CaptureLog([&] { EXPECT_EQ(0, s->HandleMessageCmd(noTime.Get())); });
+    EXPECT_EQ(0u, registry.Count(0));
+
+    MessageCommand two(4, {create("v1"), create("v2"), {2, {{"client_id", "v1"}}}, {3, {{"client_id", "v9"}}}});
+    CaptureLog([&] { EXPECT_EQ(0, s->HandleMessageCmd(two.Get())); });
+    EXPECT_EQ(2u, registry.Count(0));
+    EXPECT_NE(nullptr, registry.GetPlayback(0, "v2"));
+
+    // A refused viewer without an id is only logged; one with an id needs
+    // the refusal written, and without a connection that ends the command.
+    MessageCommand nameless(4, {create("")});
+    log = CaptureLog([&] { EXPECT_EQ(0, s->HandleMessageCmd(nameless.Get())); });
+    EXPECT_TRUE(Has(log, "null client_id")) << log;
+    MessageCommand third(4, {create("v3"), create("v4")});
+    log = CaptureLog([&] { EXPECT_EQ(-1, s->HandleMessageCmd(third.Get())); });
+    EXPECT_TRUE(Has(log, "will send reject playback command for v3")) << log;
+    EXPECT_FALSE(Has(log, "v4")) << log;
+    EXPECT_EQ(2u, registry.Count(0));
+
+    // Start of a known viewer reports 1 to the host; stop 0.
+    CFakeHost::Instance().ClearCalls();
+    MessageCommand start(4, {{1, {{"channel_no", "0"}, {"client_id", "v1"}, {"start_time", "1700000000000"}}},
+                             {3, {{"channel_no", "0"}, {"client_id", "v1"}}}});
+    CaptureLog([&] { EXPECT_EQ(0, s->HandleMessageCmd(start.Get())); });
+    EXPECT_EQ((std::vector<std::string>{"1", "0"}), HostData("pfSetConfigCB", 85));
+    MessageCommand destroy(4, {{5, {{"channel_no", "0"}, {"client_id", "v7"}}}});
+    log = CaptureLog([&] { s->HandleMessageCmd(destroy.Get()); });
+    EXPECT_TRUE(Has(log, "cannot get sdcard pb!")) << log;
+}
+
+TEST_F(CommandsTest, QueryAnswersAndCommandResults) {
+    auto s = Session();
+    MessageCommand dst(6, {{2, {{"DSTStart", "M3.5.0"}, {"DSTEnd", "M10.5.0"}, {"dstOffset", "60"}}},
+                           {1, {{"put_event", "https://up.example/e?X-Sig=abc"}, {"other", "x"}}}});
+    const std::string log = CaptureLog([&] { EXPECT_EQ(0, s->HandleMessageCmd(dst.Get())); });
+    EXPECT_EQ((std::vector<std::string>{"M3.5.0", "M10.5.0"}), HostData("pfSetConfigCB", 50));
+    EXPECT_TRUE(s->UrlInfo());
+    EXPECT_EQ("https://up.example/e?X-Sig=abc", s->PutEventUrl());
+    EXPECT_FALSE(Has(log, "X-Sig")) << log;
+
+    struct Row {
+        const char* name;
+        uint32_t cmd;
+        const char* extra;
+        const char* result;
+        int code;
+        const char* data;
+    } rows[] = {
+        {"result 0", 9, "0", R"({"code":3})", 67, nullptr},
+        {"no extra", 9, nullptr, R"({"code":3})", 67, nullptr},
+        {"result with code", 9, "12", R"({"code":3})", 67, "12,3"},
+        {"result without code", 9, "12", R"({"x":3})", 67, nullptr},
+        {"wired binding", 100, nullptr, R"({"code":3})", 65, "1"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        CFakeHost::Instance().ClearCalls();
+        MessageCommand m(r.cmd, {{1, {{"service_type", "2"}, {"result", r.result}}}}, r.extra);
+        CaptureLog([&] { EXPECT_EQ(0, s->HandleMessageCmd(m.Get())); });
+        auto data = HostData("pfSetConfigCB", r.code);
+        if (r.data) {
+            ASSERT_EQ(1u, data.size());
+            EXPECT_EQ(r.data, data[0]);
+        } else {
+            EXPECT_TRUE(data.empty());
+        }
+    }
+    int env = -1;
+    CaptureLog([&] { EXPECT_EQ(0, s->QueryInfo(2, nullptr, &env)); });
+    EXPECT_EQ(2, env);
+}
+
+TEST_F(CommandsTest, HostQueriesAndTheDaylightSavingRound) {
+    auto s = Session();
+    char peer[128];
+    std::memset(peer, 'x', sizeof peer);
+    CaptureLog([&] { EXPECT_EQ(0, s->QueryInfo(3, nullptr, peer)); });
+    EXPECT_EQ('x', peer[0]);
+    config_.StartAudioTalk("app-7");
+    CaptureLog([&] { EXPECT_EQ(0, s->QueryInfo(3, nullptr, peer)); });
+    EXPECT_STREQ("app-7", peer);
+    std::string log = CaptureLog([&] { EXPECT_EQ(0, s->QueryInfo(9, nullptr, nullptr)); });
+    EXPECT_TRUE(Has(log, "invalid cmd type:9")) << log;
+
+    uint8_t buffer[512];
+    EXPECT_EQ(1, s->CheckDstInfoCmd(buffer, sizeof buffer));
+    s->QueryInfo(1, "Europe/Berlin", nullptr);
+    EXPECT_TRUE(s->DstQueryPending());
+    EXPECT_EQ(1, s->CheckDstInfoCmd(nullptr, 0));
+    EXPECT_TRUE(s->DstQueryPending());
+    // Without a connection the write fails and the query is dropped.
+    log = CaptureLog([&] { EXPECT_EQ(0, s->CheckDstInfoCmd(buffer, sizeof buffer)); });
+    EXPECT_TRUE(Has(log, "will send dst info req message command for Europe/Berlin")) << log;
+    EXPECT_FALSE(s->DstQueryPending());
+    EXPECT_EQ(1, s->CheckDstInfoCmd(buffer, sizeof buffer));
+}
+
+TEST_F(CommandsTest, PlayHandlesOfTheStreamManager) {
+    SDCardP2PBufferList readers(config_);
+    StreamMgr mgr(config_, cache_, [this] { return new RealStream(config_, cache_, &workLog_, faults_); });
+    mgr.SetPlaybackList(&readers);
+    config_.DestroyStreamConfigList();
+    // Before Init: no live handle, yet a card reader for a start time.
+    EXPECT_EQ(nullptr, mgr.GetPlayHandle(0, 0, 0, 0));
+    void* reader = mgr.GetPlayHandle(0, 1700000000000LL, 0, 0);
+    ASSERT_NE(nullptr, reader);
+    EXPECT_EQ(1u, readers.Count());
+    EXPECT_EQ(0, mgr.ReleasePlayHandle(reader, 0));
+    EXPECT_EQ(-1, mgr.GetP2PData(nullptr, 0, nullptr, 0, &mgr, 0, 0, nullptr));
+
+    ASSERT_EQ(BROOK_OK, mgr.Init(1, 1));
+    RealStream* session = mgr.GetStream(0);
+    StreamParam p = session->Param();
+    p.flags.bP2pLivePreview = 1;
+    p.bufferSize = 65536;
+    session->SetStreamParam(p);
+    session->Start();
+    void* live = mgr.GetPlayHandle(0, 0, 0, 0);
+    ASSERT_NE(nullptr, live);
+    P2pPlayHandleStat stat{};
+    EXPECT_EQ(1, mgr.GetP2PStreamStat(live, 0, &stat));
+    // A live handle goes back to the live buffer; the card reader stays.
+    EXPECT_EQ(1, mgr.ReleasePlayHandle(live, 0));
+    EXPECT_EQ(1u, readers.Count());
+    EXPECT_EQ(0, mgr.GetP2PStreamStat(live, 0, &stat));
+    // A handle the session does not know is a card reader: destroyed.
+    EXPECT_EQ(1, mgr.ReleasePlayHandle(reader, 0));
+    EXPECT_EQ(0u, readers.Count());
+    EXPECT_EQ(1, mgr.ReleasePlayHandle(reader, 0));
+    EXPECT_EQ(0, mgr.ReleasePlayHandle(reader, 3));
+    session->StopCommon(true);
+}
+
+}  // namespace
