@@ -571,6 +571,7 @@ void ProbeSessionParam(const Value& cmd, Value&) {
     flag("static", p.bSupportStatic);
     flag("client_id", p.flags.bClientId);
     flag("only_event", p.flags.bOnlyUploadEventStream);
+    flag("timeline_fill", p.flags.bTimelineFill);
     if (cmd.isMember("buffer_size")) p.bufferSize = cmd["buffer_size"].asInt();
     s.SetStreamParam(p);
 }
@@ -799,6 +800,15 @@ void ProbeSessionOp(const Value& cmd, Value& out) {
         video.width = ProbeNeed(cmd, "width").asInt();
         video.height = ProbeNeed(cmd, "height").asInt();
         s.SetVideoConfig(video);
+    } else if (op == "query_info") {
+        const int type = ProbeNeed(cmd, "type").asInt();
+        const std::string input = cmd.get("input", "").asString();
+        char text[128] = {};
+        int number = -1;
+        void* output = type == 2 ? static_cast<void*>(&number) : static_cast<void*>(text);
+        out["ret"] = s.QueryInfo(type, input.c_str(), output);
+        out["number"] = number;
+        out["text"] = text;
     } else if (op == "queue_packet") {
         uint8_t packet[512];
         int length = sizeof packet;
@@ -862,6 +872,12 @@ const std::map<std::string, ProbeFn> kProbeCommands = {
                                                                     cmd.get("value", 0).asInt64());
      }},
     {"host_callbacks", ProbeHostCallbacks},
+    {"host_partitions",
+     [](const Value& cmd, Value&) {
+         std::vector<std::pair<uint64_t, uint64_t>> parts;
+         for (const Value& p : cmd["partitions"]) parts.emplace_back(p[0].asUInt64(), p[1].asUInt64());
+         TestSupport::CFakeHost::Instance().SetPartitions(parts, cmd.get("fail", false).asBool());
+     }},
     {"advance",
      [](const Value& cmd, Value&) { Board::Clock::Advance(ProbeNeed(cmd, "ms").asInt64() * 1000); }},
     {"wall",

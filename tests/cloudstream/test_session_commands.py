@@ -1,0 +1,93 @@
+"""A cloud session's answers to relay commands against the simulated relay:
+a viewer's SD-card information request in server command 10 answered as
+ipcam command 3 (python json reads it), a refused playback viewer told with
+message command 4, and the daylight-saving query as message command 6 once
+the host's profile is applied. The probe runs on the manual clock; the
+real-time limits only stop hangs."""
+import json
+
+import pytest
+
+from relay_fixture import make_relay
+from test_session_loop import online_with
+from test_session_messages import ipcam, op, rounds_until, server_cmd
+
+
+@pytest.fixture
+def relay(sim_cloud, cloud_probe):
+    relay = make_relay(sim_cloud, cloud_probe)
+    probe = relay.probe
+    probe.call("session_new", sid="s", stream=0)
+    # The client-identifier switch: the session plays the card back.
+    probe.call("session_param", sid="s", client_id=True)
+    probe.call("session", sid="s", op="start")
+    probe.call("session", sid="s", op="start_relay")
+    online_with(relay, 1)
+    return relay
+
+
+def msg_cmd(relay, cmd, infos):
+    relay.cloud.call("relay_send", device=relay.device, message={
+        "type": 15, "msg_cmd": {"cmd": cmd, "infos": [
+            {"type": t, "properties": [{"key": k, "value": v} for k, v in props]} for t, props in infos]}})
+
+
+def card_answers(relay, count):
+    return [json.loads(c["message"]) for c in ipcam(relay, 3, count) if c.get("message")]
+
+
+def test_card_information_goes_to_the_asking_viewer(relay):
+    gib = 1 << 30
+    # Sums past 32 bits: two partitions of 40 and 24 GiB.
+    relay.probe.call("host_partitions", partitions=[[40 * gib, 10 * gib], [24 * gib, 6 * gib + 5]])
+    server_cmd(relay, type=10, deviceid="viewer-1", content=json.dumps({"type": 200, "clientid": "v1"}))
+    sent = ipcam(relay, 3)
+    assert sent[0]["deviceid"] == "v1"
+    assert json.loads(sent[0]["message"]) == {
+        "type": 7, "result": 1, "freesize": 16 * gib + 5, "totalsize": 64 * gib, "bwriting": 1}
+
+    # Without a client id nothing is sent; a failing storage query answers
+    # the type alone; a host code for the cloud's own marker.
+    server_cmd(relay, type=10, deviceid="viewer-1", content=json.dumps({"type": 200}))
+    relay.probe.call("host_partitions", partitions=[], fail=True)
+    server_cmd(relay, type=10, deviceid="viewer-1", content=json.dumps({"type": 200, "clientid": "v2"}))
+    sent = ipcam(relay, 3, 2)
+    assert [c["deviceid"] for c in sent] == ["v1", "v2"]
+    assert json.loads(sent[1]["message"]) == {"type": 7}
+
+    server_cmd(relay, type=10, deviceid="esd_server_cmd", content='{"op":1}')
+    rounds_until(relay, 10, 99, timeout=0.5)
+    assert [c.get("data") for c in relay.probe.host_calls("pfSetConfigCB", 12)] == ['{"op":1}']
+
+
+def test_a_third_viewer_is_refused_and_told(relay):
+    def create(client):
+        return (4, [("channel_no", "0"), ("client_id", client)])
+
+    msg_cmd(relay, 4, [create("v1"), create("v2"), create("v3")])
+    refusals = rounds_until(relay, 15, 1, lambda p: p["fields"]["msg_cmd"]["cmd"] == 4)
+    assert refusals, "no refusal"
+    info = refusals[0]["fields"]["msg_cmd"]["infos"]
+    assert [i["type"] for i in info] == [6]
+    assert info[0]["properties"] == [{"key": "client_id", "value": "v3"}]
+    # A known viewer's start is no refusal; the session stays logged in.
+    msg_cmd(relay, 4, [(1, [("channel_no", "0"), ("client_id", "v1"), ("start_time", "1700000000000")])])
+    rounds_until(relay, 15, 2, lambda p: p["fields"]["msg_cmd"]["cmd"] == 4, timeout=1.0)
+    assert len([p for p in relay.packets_in(15) if p["fields"]["msg_cmd"]["cmd"] == 4]) == 1
+    assert relay.probe.call("session_state", sid="s")["online"]
+
+
+def test_daylight_saving_query_waits_for_the_profile(relay):
+    assert op(relay, "query_info", type=1, input="Europe/Berlin")["ret"] == 0
+    # Still waiting for the host's profile: nothing goes out.
+    assert not rounds_until(relay, 15, 1, lambda p: p["fields"]["msg_cmd"]["cmd"] == 6, timeout=1.0)
+    op(relay, "profile_applied")
+    sent = rounds_until(relay, 15, 1, lambda p: p["fields"]["msg_cmd"]["cmd"] == 6)
+    assert sent
+    info = sent[0]["fields"]["msg_cmd"]["infos"]
+    assert info == [{"type": 2, "properties": [{"key": "time_zone", "value": "Europe/Berlin"}]}]
+    # The server's answer reaches the host; the query is not repeated.
+    msg_cmd(relay, 6, [(2, [("DSTStart", "M3.5.0/2"), ("dst", "x")])])
+    rounds_until(relay, 15, 2, lambda p: p["fields"]["msg_cmd"]["cmd"] == 6, timeout=1.0)
+    assert len([p for p in relay.packets_in(15) if p["fields"]["msg_cmd"]["cmd"] == 6]) == 1
+    assert [c.get("data") for c in relay.probe.host_calls("pfSetConfigCB", 50)] == ["M3.5.0/2"]
