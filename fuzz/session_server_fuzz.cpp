@@ -2,7 +2,9 @@
 // (cloudstream/RealStream.h): the input is one message body, decoded as
 // the connection decodes it; a login response goes through the session's
 // login-response step, a server command through its handler, and the
-// texts it carries through the JSON steps (action setting, XMPP bodies).
+// texts it carries through the JSON steps (action setting, XMPP bodies); a
+// message command through its dispatch (NVR control off: no playback
+// threads) and its entries as playback control entries.
 // The session answers with 0 or -1 and never crashes; what it keeps stays
 // within its ranges.
 #include <cstddef>
@@ -13,6 +15,7 @@
 #include "cloudstream/RealStream.h"
 #include "cloudstream/RelayIpMgr.h"
 #include "cloudstream/RelayPacket.h"
+#include "cloudstream/RelayPlaybackPackets.h"
 #include "cloudstream/StreamFaultInjector.h"
 #include "fuzz/support/fuzz_support.h"
 
@@ -35,6 +38,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         session.OnActionSetting(message.server_cmd.content);
         session.CheckInternalMsg(message.server_cmd.content);
         session.CheckInternalMsg(message.server_cmd.extra_info);
+    }
+    if (message.has_msg_cmd) {
+        const int r = session.HandleMessageCmd(message);
+        if (r != 0 && r != -1) FuzzSupport::Fail("message command result outside 0 and -1");
+        for (pb_size_t i = 0; i < message.msg_cmd.infos_count; ++i) {
+            const NvrControlEntry e = ParseMessageInfo(message.msg_cmd.infos[i]);
+            if (e.ip.size() > 63 || e.port < 0 || e.port > 65535) FuzzSupport::Fail("control entry out of range");
+        }
+        const int type = session.DirectUploaderType();
+        if (type < 1 || type > 7 || type == 3) FuzzSupport::Fail("storage provider type outside the table");
     }
     if (session.SendDeviceLog() < 0 || session.SendDeviceLog() > 3) {
         FuzzSupport::Fail("work-log level outside 0..3");

@@ -60,6 +60,17 @@ def test_card_information_goes_to_the_asking_viewer(relay):
     assert [c.get("data") for c in relay.probe.host_calls("pfSetConfigCB", 12)] == ['{"op":1}']
 
 
+def test_timeline_requests_are_answered_with_data(relay):
+    # The fake host's timeline query fails: the answer carries that result.
+    wall = relay.probe.call("wall")["wall_ms"]
+    request = {"type": 100, "clientid": "v5", "starttime": wall - 3600000, "endtime": wall}
+    server_cmd(relay, type=10, deviceid="v5", content=json.dumps(request))
+    sent = ipcam(relay, 3)
+    assert sent and sent[0]["deviceid"] == "v5"
+    assert sent[0]["data_size"] > 0 and "message" not in sent[0]
+    assert relay.probe.host_calls("pfTimelineCB")
+
+
 def test_a_third_viewer_is_refused_and_told(relay):
     def create(client):
         return (4, [("channel_no", "0"), ("client_id", client)])
