@@ -6,8 +6,14 @@
 #include <cstdlib>
 #include <system_error>
 
+#include <cstring>
+#include <vector>
+
 #include "bases/common/sdk_log.h"
 #include "cloudstream/ConfigData.h"
+#include "cloudstream/RelayBuilders.h"
+#include "cloudstream/RelayPlaybackPackets.h"
+#include "cloudstream/StreamHelpers.h"
 #include "cloudstream/sdcard/SDCardP2PBuffer.h"
 #include "src/cg/board/clock.h"
 
@@ -16,6 +22,13 @@ namespace {
 // The host's configuration code for the playback status (1 playing, 0 not).
 constexpr int kPlaybackStatusCode = 85;
 constexpr int64_t kPlaybackIdleUs = 50000;
+// The host's report code of a playback connection that failed.
+constexpr int kPlaybackFailureReport = 10;
+constexpr uint32_t kPlaybackFlagBegin = 201;
+constexpr uint32_t kPlaybackFlagEnd = 200;
+// Room for the configuration packages in front of the largest frame.
+constexpr int kPlaybackConfigRoom = 4096;
+constexpr int kPlaybackTrailer = 8;
 
 bool PlaybackNumber(const std::string& text, int64_t* out) {
     if (text.empty()) return false;
@@ -53,8 +66,13 @@ NvrControlEntry DecodeNvrControlEntry(int type, const std::vector<std::pair<std:
 
 // --- one playback ------------------------------------------------------------------
 
-RelayPlayback::RelayPlayback(int channel, std::string clientId, SDCardP2PBufferList& readers, ConfigData& config)
-    : m_channel(channel), m_clientId(std::move(clientId)), m_readers(readers), m_config(config) {}
+RelayPlayback::RelayPlayback(int channel, std::string clientId, SDCardP2PBufferList& readers, ConfigData& config,
+                             PlaybackLinkFactory link)
+    : m_channel(channel),
+      m_clientId(std::move(clientId)),
+      m_readers(readers),
+      m_config(config),
+      m_makeLink(std::move(link)) {}
 
 RelayPlayback::~RelayPlayback() {
     if (m_started) Stop();
@@ -69,6 +87,7 @@ void RelayPlayback::Start() {
     if (m_started) return;
     SDK_LOG(2, "tracepoint\n");
     m_started = true;
+    if (!m_link) m_link = m_makeLink ? m_makeLink() : MakeRelayPlaybackLink(m_config);
     if (m_thread.joinable()) return;
     try {
         m_thread = std::thread([this] {
@@ -84,11 +103,13 @@ void RelayPlayback::Stop() {
     SDK_LOG(2, "tracepoint\n");
     m_started = false;
     m_destroyRequested = true;
+    if (m_link) m_link->RequestStop();
     if (m_thread.joinable()) {
         SDK_LOG(2, "to stop...\n");
         m_thread.join();
         SDK_LOG(2, "stopped\n");
     }
+    m_link.reset();
     ReportStatus(0);
 }
 
@@ -177,17 +198,161 @@ bool RelayPlayback::CheckPlaybackHandle() {
     return true;
 }
 
-void RelayPlayback::PlaybackProc() {
-    // The relay side of a playback (its connection, login, packet reading
-    // and the media-package sending) comes with the relay playback
-    // connection; until then the thread keeps the reader in step with the
-    // viewer's times, as a logged-in playback without traffic would.
-    PELUX_NOT_BUILT();
-    while (!m_destroyRequested) {
-        CheckPlaybackHandle();
+void RelayPlayback::ReportFailure() {
+    const StreamCallbackParam& host = m_config.CallbackParam();
+    int code = kPlaybackFailureReport;
+    if (host.pfStatusReportCB) host.pfStatusReportCB(kPlaybackFailureReport, &code);
+}
+
+bool RelayPlayback::SendFlag(uint32_t flag) {
+    uint8_t packet[128];
+    int length = sizeof packet;
+    if (SetMediaPackageCmd(nullptr, 0, packet, &length, 0, 0, 0, 0, 0, 0, "", 0, nullptr, flag) != 0) {
+        SDK_LOG(8, "[%d]: serialize error!\n", m_channel);
+        return false;
+    }
+    SDK_LOG(2, "[%d]: send flag %d\n", m_channel, static_cast<int>(flag));
+    if (!m_link->Send(packet, length)) {
+        SDK_LOG(8, "[%d]: cannot send data!\n", m_channel);
+        return false;
+    }
+    return true;
+}
+
+void RelayPlayback::CheckPlaybackCmd(const RelayMessage& message) {
+    if (message.type == RELAY_MSG_SERVER_CMD && message.has_server_cmd && message.server_cmd.has_type &&
+        message.server_cmd.type == 10) {
+        const ServerCmd& cmd = message.server_cmd;
+        SDK_LOG(2, "[%d]: receive server cmd, type is %d\n", m_channel, static_cast<int>(cmd.type));
+        if (cmd.deviceid) {
+            SDK_LOG(2, "[%d]: receive server command for relay msg,device id is:%s\n", m_channel, cmd.deviceid);
+            if (std::strcmp(cmd.deviceid, "esd_server_cmd") == 0) {
+                SDK_LOG(2, "[%d]: ignore esd server cmd: %s\n", m_channel, cmd.content ? cmd.content : "");
+                return;
+            }
+        }
+        if (cmd.content) m_link->HandleRelayMessage(cmd.content, m_channel);
+        return;
+    }
+    if (message.type == RELAY_MSG_MESSAGE_CMD && message.has_msg_cmd) {
+        SDK_LOG(2, "[%d]: has message cmd %d\n", m_channel, static_cast<int>(message.msg_cmd.cmd));
+        if (message.msg_cmd.cmd != 4) return;
+        std::vector<NvrControlEntry> entries;
+        for (pb_size_t i = 0; i < message.msg_cmd.infos_count; ++i) {
+            entries.push_back(ParseMessageInfo(message.msg_cmd.infos[i]));
+        }
+        HandleNVRControl(entries);
+    }
+}
+
+int RelayPlayback::PlaybackRound(uint8_t* read, int readSize, uint8_t* send, int sendSize, bool* configSent,
+                                 bool* paused) {
+    RelayMessage message{};
+    const int polled = m_link->Poll(&message);
+    if (polled < 0) {
+        ReportFailure();
+        return 0;
+    }
+    if (polled > 0) {
+        CheckPlaybackCmd(message);
+        ReleaseRelayMessage(&message);
+    }
+    if (!m_link->TokenValid()) {
         Board::Clock::SleepUs(kPlaybackIdleUs);
+        return 1;
+    }
+    const bool opened = CheckPlaybackHandle();
+    SDCardP2PBuffer* handle = PlayHandle();
+    if (!handle) {
+        Board::Clock::SleepUs(kPlaybackIdleUs);
+        return 1;
+    }
+    if (opened) {
+        if (!SendFlag(kPlaybackFlagBegin)) return 0;
+        *configSent = false;
+        *paused = false;
+    } else if (*paused) {
+        Board::Clock::SleepUs(kPlaybackIdleUs);
+        return 1;
+    }
+    int withConfig = 0;
+    int64_t utc = 0;
+    const int n = m_readers.GetP2PData(handle, read, readSize, &withConfig, &utc);
+    if (n < 0) {
+        if (!SendFlag(kPlaybackFlagEnd)) return 0;
+        *paused = true;
+        return 1;
+    }
+    if (n == 0) return 1;
+    // The first packet of a new reader must be a key frame with its configuration.
+    if (!withConfig && !*configSent) return 1;
+    int at = 0;
+    int frameAt = 0;
+    int frameBytes = n;
+    if (withConfig) {
+        if (n < kPlaybackTrailer) return 0;
+        frameBytes = n - kPlaybackTrailer;
+        std::memcpy(&utc, read + frameBytes, kPlaybackTrailer);
+        int length = sendSize;
+        int consumed = 0;
+        if (!ParseAVCfgProtobuf(send, &length, read, frameBytes, &consumed)) {
+            SDK_LOG(8, "cannot parse avcfg for protobuf\n");
+            return 0;
+        }
+        at = length;
+        frameAt = consumed;
+        frameBytes -= consumed;
+    }
+    CardGopStats gop{m_gop[0], m_gop[1], m_gop[2], m_gop[3]};
+    int length = sendSize - at;
+    int header = 0;
+    const bool built = ParseAVDataProtobuf(send + at, &length, utc, read + frameAt, frameBytes, &header, &gop, "", false);
+    m_gop[0] = gop.videoFrames;
+    m_gop[1] = gop.audioFrames;
+    m_gop[2] = gop.costMs;
+    m_gop[3] = gop.totalBytes;
+    if (!built) return 0;
+    at += length;
+    const int64_t started = Board::Clock::MonotonicMs();
+    if (at > 0 && !m_link->Send(send, at)) {
+        SDK_LOG(8, "[%d]: cannot send data!\n", m_channel);
+        return 0;
+    }
+    length = sendSize;
+    if (ParseTagProtobuf(send, &length, utc, read + frameAt, frameBytes) && length > 0 && !m_link->Send(send, length)) {
+        SDK_LOG(8, "[%d]: cannot send tag data!\n", m_channel);
+        return 0;
+    }
+    m_gop[2] += static_cast<int32_t>(Board::Clock::MonotonicMs() - started);
+    *configSent = true;
+    *paused = false;
+    return 1;
+}
+
+void RelayPlayback::PlaybackProc() {
+    const int readSize = GetMaxFrameLen();
+    const int sendSize = readSize + kPlaybackConfigRoom;
+    std::vector<uint8_t> read;
+    std::vector<uint8_t> send;
+    try {
+        read.resize(static_cast<size_t>(readSize));
+        send.resize(static_cast<size_t>(sendSize));
+    } catch (const std::bad_alloc&) {
+        SDK_LOG(8, "[%d] memory leak!\n", m_channel);
+        m_finished = true;
+        return;
+    }
+    if (!m_link->Open(m_channel, m_clientId)) {
+        ReportFailure();
+    } else {
+        bool configSent = false;
+        bool paused = false;
+        while (!m_destroyRequested &&
+               PlaybackRound(read.data(), readSize, send.data(), sendSize, &configSent, &paused)) {
+        }
     }
     ReleasePlaybackHandle();
+    m_link->Close();
     m_finished = true;
 }
 
@@ -222,7 +387,7 @@ RelayPlayback* RelayPlaybackCache::CreatePlayback(int channel, const std::string
         SDK_LOG(8, "exceed max num!\n");
         return nullptr;
     }
-    auto playback = std::make_unique<RelayPlayback>(channel, clientId, m_readers, m_config);
+    auto playback = std::make_unique<RelayPlayback>(channel, clientId, m_readers, m_config, m_makeLink);
     playback->Start();
     m_playbacks.push_back(std::move(playback));
     SDK_LOG(2, "get sdcard pb %p, for %s, new created max %d.\n", static_cast<void*>(m_playbacks.back().get()),
@@ -279,7 +444,7 @@ RelayPlaybackMgr& RelayPlaybackMgr::Instance() {
 
 RelayPlayback* RelayPlaybackMgr::GetOrCreate(int channel, const std::string& clientId) {
     std::unique_ptr<RelayPlaybackCache>& cache = m_caches[channel];
-    if (!cache) cache = std::make_unique<RelayPlaybackCache>(m_readers, m_config);
+    if (!cache) cache = std::make_unique<RelayPlaybackCache>(m_readers, m_config, m_makeLink);
     return cache->CreatePlayback(channel, clientId);
 }
 

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,9 +21,35 @@
 #include <utility>
 #include <vector>
 
+#include "cloudstream/RelayPacket.h"
+
 class ConfigData;
 class SDCardP2PBuffer;
 class SDCardP2PBufferList;
+
+// A playback's own relay connection, as its thread uses it. The product's
+// is a ConnectMgr logged in as a playback connection of the viewer
+// (RelayPlaybackLink.cpp); tests give one of their own.
+class IPlaybackLink {
+public:
+    virtual ~IPlaybackLink() = default;
+    // Connects and logs in for (channel, viewer); false when either failed.
+    virtual bool Open(int channel, const std::string& clientId) = 0;
+    // One packet: 1 a message for the playback (the caller releases it),
+    // 0 nothing, -1 the connection failed.
+    virtual int Poll(RelayMessage* message) = 0;
+    virtual bool TokenValid() = 0;
+    // One write of the bytes; false when it failed.
+    virtual bool Send(const uint8_t* data, int length) = 0;
+    // A viewer's JSON message that reached this connection.
+    virtual void HandleRelayMessage(const char* text, int channel) = 0;
+    // From any thread: ends a wait of the connection at once.
+    virtual void RequestStop() = 0;
+    virtual void Close() = 0;
+};
+using PlaybackLinkFactory = std::function<std::unique_ptr<IPlaybackLink>()>;
+// The product's link: a ConnectMgr over the process's store and cache.
+std::unique_ptr<IPlaybackLink> MakeRelayPlaybackLink(ConfigData& config);
 
 // One entry of a viewer's control message (message command 4).
 struct NvrControlEntry {
@@ -41,7 +68,9 @@ NvrControlEntry DecodeNvrControlEntry(int type, const std::vector<std::pair<std:
 
 class RelayPlayback {
 public:
-    RelayPlayback(int channel, std::string clientId, SDCardP2PBufferList& readers, ConfigData& config);
+    // link: the relay connection's maker (empty: the product's).
+    RelayPlayback(int channel, std::string clientId, SDCardP2PBufferList& readers, ConfigData& config,
+                  PlaybackLinkFactory link = {});
     ~RelayPlayback();
     RelayPlayback(const RelayPlayback&) = delete;
     RelayPlayback& operator=(const RelayPlayback&) = delete;
@@ -65,7 +94,13 @@ public:
 
 private:
     void PlaybackProc();
+    // The relay part of a round: 1 go on, 0 the thread ends.
+    int PlaybackRound(uint8_t* read, int readSize, uint8_t* send, int sendSize, bool* configSent, bool* paused);
+    void CheckPlaybackCmd(const RelayMessage& message);
+    // Flag 201 (data begins) or 200 (data ends); false when not sent.
+    bool SendFlag(uint32_t flag);
     void ReportStatus(int status);
+    void ReportFailure();
 
     const int m_channel;
     const std::string m_clientId;
@@ -81,12 +116,16 @@ private:
     bool m_changed = false;
     std::mutex m_handleMutex;  // the reader, between the thread and its readers
     SDCardP2PBuffer* m_playHandle = nullptr;
+    PlaybackLinkFactory m_makeLink;
+    std::unique_ptr<IPlaybackLink> m_link;  // made by Start, gone after Stop
+    int32_t m_gop[4] = {};                   // video, audio, send ms, bytes of the group being sent
 };
 
 class RelayPlaybackCache {
 public:
     static constexpr size_t kMaxPlaybacks = 2;
-    RelayPlaybackCache(SDCardP2PBufferList& readers, ConfigData& config) : m_readers(readers), m_config(config) {}
+    RelayPlaybackCache(SDCardP2PBufferList& readers, ConfigData& config, PlaybackLinkFactory link = {})
+        : m_readers(readers), m_config(config), m_makeLink(std::move(link)) {}
     ~RelayPlaybackCache() { DestroyAllPlayback(); }
 
     // The viewer's playback, made (and started) when there is room; null
@@ -104,6 +143,7 @@ private:
 
     SDCardP2PBufferList& m_readers;
     ConfigData& m_config;
+    PlaybackLinkFactory m_makeLink;
     std::mutex m_mutex;
     std::vector<std::unique_ptr<RelayPlayback>> m_playbacks;
 };
@@ -112,7 +152,8 @@ class RelayPlaybackMgr {
 public:
     // The process's registry over the process's readers and store.
     static RelayPlaybackMgr& Instance();
-    RelayPlaybackMgr(SDCardP2PBufferList& readers, ConfigData& config) : m_readers(readers), m_config(config) {}
+    RelayPlaybackMgr(SDCardP2PBufferList& readers, ConfigData& config, PlaybackLinkFactory link = {})
+        : m_readers(readers), m_config(config), m_makeLink(std::move(link)) {}
 
     // 1, or 0 when the channel has no room for the viewer.
     int StartPlayback(int channel, const std::string& clientId, int64_t startMs, int64_t endMs);
@@ -128,6 +169,7 @@ private:
 
     SDCardP2PBufferList& m_readers;
     ConfigData& m_config;
+    PlaybackLinkFactory m_makeLink;
     std::mutex m_mutex;
     std::map<int, std::unique_ptr<RelayPlaybackCache>> m_caches;
 };

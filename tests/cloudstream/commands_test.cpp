@@ -297,6 +297,18 @@ TEST_F(CommandsTest, IndexConfirmationAndUploadModeSwitches) {
     EXPECT_TRUE(WorkLogHas("notify", "mode,10"));
 }
 
+// A playback connection that logs in and takes every write.
+class QuietLink : public IPlaybackLink {
+   public:
+    bool Open(int, const std::string&) override { return true; }
+    int Poll(RelayMessage*) override { return 0; }
+    bool TokenValid() override { return true; }
+    bool Send(const uint8_t*, int) override { return true; }
+    void HandleRelayMessage(const char*, int) override {}
+    void RequestStop() override {}
+    void Close() override {}
+};
+
 // NVR control against a registry of the test's own; without a relay
 // connection a refusal cannot be written.
 TEST_F(CommandsTest, NvrControlReachesTheRegistryAndRefusals) {
@@ -317,7 +329,7 @@ TEST_F(CommandsTest, NvrControlReachesTheRegistryAndRefusals) {
         }
     } stopTicker{done, ticker};
     SDCardP2PBufferList readers(config_);
-    RelayPlaybackMgr registry(readers, config_);
+    RelayPlaybackMgr registry(readers, config_, [] { return std::unique_ptr<IPlaybackLink>(new QuietLink); });
     auto off = Session();
     off->SetPlaybackRegistry(&registry);
     auto create = [](const char* client) {

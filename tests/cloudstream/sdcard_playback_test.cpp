@@ -19,6 +19,7 @@
 #include "cloudstream/RelayTables.h"
 #include "src/cg/board/clock.h"
 #include "tests/cloudstream/cloudstream_test_util.h"
+#include "tests/cloudstream/media_packages.h"
 #include "tests/support/eventually.h"
 
 namespace {
@@ -391,8 +392,50 @@ std::vector<int> Statuses() {
     return out;
 }
 
+// A playback's relay connection in-process: every write decoded and kept
+// in order; the login and the writes succeed unless told otherwise.
+struct LoopWire {
+    std::mutex mutex;
+    std::vector<CloudTest::Package> packages;
+    bool refuseLogin = false;
+    int failures = 0;  // ReportFailure calls seen as pfStatusReportCB 10
+
+    std::vector<CloudTest::Package> Packages() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return packages;
+    }
+};
+
+class LoopLink : public IPlaybackLink {
+public:
+    explicit LoopLink(LoopWire* wire) : m_wire(wire) {}
+    bool Open(int, const std::string&) override {
+        std::lock_guard<std::mutex> lock(m_wire->mutex);
+        return !m_wire->refuseLogin;
+    }
+    int Poll(RelayMessage*) override { return 0; }
+    bool TokenValid() override { return true; }
+    bool Send(const uint8_t* data, int length) override {
+        std::vector<CloudTest::Package> got = CloudTest::Decode(data, length);
+        std::lock_guard<std::mutex> lock(m_wire->mutex);
+        m_wire->packages.insert(m_wire->packages.end(), got.begin(), got.end());
+        return true;
+    }
+    void HandleRelayMessage(const char*, int) override {}
+    void RequestStop() override {}
+    void Close() override {}
+
+private:
+    LoopWire* m_wire;
+};
+
 class RelayPlaybackTest : public SDCardPlaybackTest {
 protected:
+    PlaybackLinkFactory Link() {
+        return [this] { return std::unique_ptr<IPlaybackLink>(new LoopLink(&wire_)); };
+    }
+    LoopWire wire_;
+
     void SetUp() override {
         SDCardPlaybackTest::SetUp();
         StreamCallbackParam callbacks = config_.CallbackParam();
@@ -421,9 +464,91 @@ protected:
     std::thread ticker_;
 };
 
+// What a playback connection carries: 201 first, a key frame behind its
+// configuration packages (video, then audio), tags behind 'S' frames, 200
+// once at the end, then nothing while the thread idles; a new start opens
+// a new reader and sends 201 again, holding frames back to a key frame.
+TEST_F(RelayPlaybackTest, WireOrderOfAPlayback) {
+    const std::vector<uint8_t> p(40, 0x33);
+    Script({
+        {2, 'P', 0, 960, kU0 - 40, p},                // before any key frame: held back
+        {2, 'I', 1, 1000, kU0, KeyPayload()},
+        {1, 0, 0, 1010, kU0 + 10, p},
+        {2, 'P', 0, 1040, kU0 + 40, p},
+        {2, 'S', 0, 1080, kU0 + 80, {2, 0, 0, 0, 30, 0, 0, 0, 9, 0, 0, 0}},
+        {2, 'P', 0, 1120, kU0 + 120, p},
+    });
+    RelayPlaybackMgr registry(list_, config_, Link());
+    ASSERT_EQ(1, registry.StartPlayback(0, "v", kU0 - 40, 0));
+    RelayPlayback* playback = registry.GetPlayback(0, "v");
+    ASSERT_NE(nullptr, playback);
+    auto flags = [](const std::vector<CloudTest::Package>& got) {
+        std::vector<uint32_t> out;
+        for (const auto& g : got) out.push_back(g.flags);
+        return out;
+    };
+    ASSERT_TRUE(TestSupport::Eventually([&] {
+        auto f = flags(wire_.Packages());
+        return std::count(f.begin(), f.end(), 200u) == 1;
+    }));
+    std::vector<CloudTest::Package> got = wire_.Packages();
+    ASSERT_GE(got.size(), 8u);
+    EXPECT_EQ(201u, got[0].flags);
+    // type / frame type of what follows the flag.
+    std::vector<std::pair<uint32_t, uint32_t>> seen;
+    for (size_t i = 1; i + 1 < got.size(); ++i) seen.emplace_back(got[i].type, got[i].frameType);
+    const std::vector<std::pair<uint32_t, uint32_t>> want = {
+        {4, 0}, {3, 0}, {2, 1}, {1, 0}, {2, 0}, {4, 0}, {3, 0}, {2, 1}, {2, 3}, {2, 0}};
+    EXPECT_EQ(want, seen);
+    EXPECT_EQ(200u, got.back().flags);
+    // Idle, still logged in: nothing more however long it waits.
+    const size_t sent = got.size();
+    for (int i = 0; i < 20; ++i) {
+        Board::Clock::Advance(100000);
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(sent, wire_.Packages().size());
+    EXPECT_FALSE(playback->Finished());
+
+    // A new start: 201 again, and the first frame is a key frame.
+    ASSERT_EQ(1, registry.StartPlayback(0, "v", kU0 + 40, 0));
+    ASSERT_TRUE(TestSupport::Eventually([&] {
+        auto f = flags(wire_.Packages());
+        return std::count(f.begin(), f.end(), 200u) == 2;
+    }));
+    got = wire_.Packages();
+    EXPECT_EQ(201u, got[sent].flags);
+    EXPECT_EQ(4u, got[sent + 1].type);
+    EXPECT_EQ(2u, got[sent + 3].type);
+    EXPECT_EQ(1u, got[sent + 3].frameType);
+}
+
+// A refused login ends the thread: the host hears report 10 and the
+// playback is idle, removed at the next creation.
+TEST_F(RelayPlaybackTest, ARefusedLoginLeavesThePlaybackIdle) {
+    static std::atomic<int> reports{0};
+    reports = 0;
+    StreamCallbackParam callbacks = config_.CallbackParam();
+    callbacks.pfStatusReportCB = [](int code, void*) {
+        if (code == 10) ++reports;
+        return 0;
+    };
+    config_.SetConfig(kCfgCallbacks, &callbacks);
+    wire_.refuseLogin = true;
+    RelayPlaybackMgr registry(list_, config_, Link());
+    ASSERT_EQ(1, registry.CreatePlayback(0, "a"));
+    RelayPlayback* a = registry.GetPlayback(0, "a");
+    ASSERT_TRUE(TestSupport::Eventually([&] { return a->Finished(); }));
+    EXPECT_EQ(1, reports.load());
+    ASSERT_EQ(1, registry.CreatePlayback(0, "b"));
+    ASSERT_EQ(1, registry.CreatePlayback(0, "c"));  // a was idle: removed
+    EXPECT_EQ(nullptr, registry.GetPlayback(0, "a"));
+    EXPECT_TRUE(wire_.Packages().empty());
+}
+
 TEST_F(RelayPlaybackTest, TwoViewersPerChannel) {
     {
-        RelayPlaybackMgr registry(list_, config_);
+        RelayPlaybackMgr registry(list_, config_, Link());
         EXPECT_EQ(1, registry.StartPlayback(0, "a", kU0, 0));
         EXPECT_EQ(std::vector<int>{1}, Statuses());
         RelayPlayback* a = registry.GetPlayback(0, "a");
@@ -459,7 +584,7 @@ TEST_F(RelayPlaybackTest, TwoViewersPerChannel) {
 }
 
 TEST_F(RelayPlaybackTest, ControlEntriesOfAViewer) {
-    RelayPlayback p(0, "viewer", list_, config_);  // not started: the test turns the handle
+    RelayPlayback p(0, "viewer", list_, config_, Link());  // not started: the test turns the handle
     auto entry = [](int type, int channel, const char* id, int64_t start) {
         return DecodeNvrControlEntry(type, {{"channel_no", std::to_string(channel)}, {"client_id", id},
                                             {"start_time", std::to_string(start)}, {"end_time", "0"}});
