@@ -5,6 +5,7 @@ message command 4, and the daylight-saving query as message command 6 once
 the host's profile is applied. The probe runs on the manual clock; the
 real-time limits only stop hangs."""
 import json
+import time
 
 import pytest
 
@@ -71,20 +72,38 @@ def test_timeline_requests_are_answered_with_data(relay):
     assert relay.probe.host_calls("pfTimelineCB")
 
 
+def main_packets(relay, kind, pred):
+    """What the relay read on the session's own connection (the device's
+    first), the clock moving 100 ms at a time until one is there."""
+    deadline = time.monotonic() + 20.0
+    while True:
+        log = relay.relay_log()[0]["log"]
+        found = [e for e in log if e.get("dir") == "in" and e.get("type") == kind and pred(e)]
+        if found or time.monotonic() > deadline:
+            return found
+        relay.probe.advance(100)
+        time.sleep(0.01)
+
+
 def test_a_third_viewer_is_refused_and_told(relay):
     def create(client):
         return (4, [("channel_no", "0"), ("client_id", client)])
 
     msg_cmd(relay, 4, [create("v1"), create("v2"), create("v3")])
-    refusals = rounds_until(relay, 15, 1, lambda p: p["fields"]["msg_cmd"]["cmd"] == 4)
-    assert refusals, "no refusal"
+    refusals = main_packets(relay, 15, lambda p: p["fields"]["msg_cmd"]["cmd"] == 4)
+    assert len(refusals) == 1, refusals
     info = refusals[0]["fields"]["msg_cmd"]["infos"]
     assert [i["type"] for i in info] == [6]
     assert info[0]["properties"] == [{"key": "client_id", "value": "v3"}]
-    # A known viewer's start is no refusal; the session stays logged in.
-    msg_cmd(relay, 4, [(1, [("channel_no", "0"), ("client_id", "v1"), ("start_time", "1700000000000")])])
-    rounds_until(relay, 15, 2, lambda p: p["fields"]["msg_cmd"]["cmd"] == 4, timeout=1.0)
-    assert len([p for p in relay.packets_in(15) if p["fields"]["msg_cmd"]["cmd"] == 4]) == 1
+    # The two admitted viewers' playbacks log in on connections of their own.
+    deadline = time.monotonic() + 20.0
+    while True:
+        viewers = sorted(c["login"].get("clientid") for c in relay.relay_log()[1:] if c.get("login"))
+        if viewers == ["v1", "v2"] or time.monotonic() > deadline:
+            break
+        relay.probe.advance(100)
+        time.sleep(0.01)
+    assert viewers == ["v1", "v2"]
     assert relay.probe.call("session_state", sid="s")["online"]
 
 
