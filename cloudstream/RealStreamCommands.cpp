@@ -255,7 +255,6 @@ int RealStream::HandleNVRControl(const RelayMessage& message) {
                 break;
             case NvrControlEntry::kDestroy:
                 SDK_LOG(2, "destroy playback: channel=%d clientid=%s\n", e.channel, client);
-                if (!registry.GetPlayback(e.channel, e.clientId)) SDK_LOG(2, "cannot get sdcard pb!\n");
                 registry.DestroyPlayback(e.channel, e.clientId);
                 break;
             default:

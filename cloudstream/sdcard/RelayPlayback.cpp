@@ -480,7 +480,12 @@ int RelayPlaybackMgr::StopPlayback(int channel, const std::string& clientId) {
 int RelayPlaybackMgr::DestroyPlayback(int channel, const std::string& clientId) {
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_caches.find(channel);
-    RelayPlayback* playback = it != m_caches.end() ? it->second->GetPlayback(clientId) : nullptr;
+    RelayPlayback* playback = nullptr;
+    if (it != m_caches.end()) {
+        playback = it->second->GetPlayback(clientId);  // logs when there is none
+    } else {
+        SDK_LOG(2, "cannot get sdcard pb!\n");
+    }
     if (playback) playback->RequestDestroy();
     return 0;
 }

@@ -21,6 +21,7 @@
 #include "cloudstream/sdcard/SDCardP2PBuffer.h"
 #include "tests/cloudstream/session_parts.h"
 #include "tests/support/absent10_double/absent10_double.h"
+#include "tests/support/eventually.h"
 #include "tests/support/fake_host/fake_host.h"
 
 namespace {
@@ -368,9 +369,18 @@ TEST_F(CommandsTest, NvrControlReachesTheRegistryAndRefusals) {
                              {3, {{"channel_no", "0"}, {"client_id", "v1"}}}});
     CaptureLog([&] { EXPECT_EQ(0, s->HandleMessageCmd(start.Get())); });
     EXPECT_EQ((std::vector<std::string>{"1", "0"}), HostData("pfSetConfigCB", 85));
-    MessageCommand destroy(4, {{5, {{"channel_no", "0"}, {"client_id", "v7"}}}});
-    log = CaptureLog([&] { s->HandleMessageCmd(destroy.Get()); });
-    EXPECT_TRUE(Has(log, "cannot get sdcard pb!")) << log;
+    // Destroying an unknown viewer, on a channel with playbacks and on one
+    // without, is logged; a known one's thread ends.
+    for (const char* channel : {"0", "5"}) {
+        SCOPED_TRACE(channel);
+        MessageCommand destroy(4, {{5, {{"channel_no", channel}, {"client_id", "v7"}}}});
+        log = CaptureLog([&] { EXPECT_EQ(0, s->HandleMessageCmd(destroy.Get())); });
+        EXPECT_TRUE(Has(log, "cannot get sdcard pb!")) << log;
+    }
+    RelayPlayback* v2 = registry.GetPlayback(0, "v2");
+    MessageCommand destroyV2(4, {{5, {{"channel_no", "0"}, {"client_id", "v2"}}}});
+    CaptureLog([&] { EXPECT_EQ(0, s->HandleMessageCmd(destroyV2.Get())); });
+    ASSERT_TRUE(TestSupport::Eventually([&] { return v2->Finished(); }));
 }
 
 TEST_F(CommandsTest, QueryAnswersAndCommandResults) {
