@@ -166,7 +166,7 @@ int RealStream::HandleDirectUpload(const RelayMessage& message) {
                         std::lock_guard<std::recursive_mutex> lock(m_directLock);
                         m_directUploaderType = type;
                         RawDataUploadDestroy(m_directUploader);
-                        m_directUploader = RawDataUploadCreate(type, OnRawData, this);
+                        m_directUploader = RawDataUploadCreate(type, RawDataCallback, this);
                     }
                     RawDataUploadSetParam(m_directUploader, 1, CommandsText(kv.key), CommandsText(kv.value), 1,
                                           certPath);
