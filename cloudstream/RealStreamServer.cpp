@@ -36,7 +36,7 @@ constexpr int kServerTypeXmppResponse = 34;
 constexpr int kServerTypeLogLevel = 35;
 constexpr int kServerTypeProxyReply = 100;
 constexpr int kServerMsgCmdDirectInfo = 2;
-constexpr int kHostCodeRemoved = 5;
+constexpr int kHostCodeServiceStatus = 5;
 constexpr int kHostCodeSyncTime = 37;
 constexpr int kHostCodeException = 69;
 constexpr int kHostCodeForgetLookup = 77;
@@ -329,9 +329,11 @@ void RealStream::HandleXmppCommand(const ServerCmd& cmd) {
 void RealStream::SetDeviceServiceStatus(int status, int days) {
     if (m_streamIndex != 0) return;
     const StreamCallbackParam& host = config_.CallbackParam();
+    // The host learns every status, not only a removal: the camera core
+    // records to its card only once it knows the service it has.
+    int code = status;
+    if (host.pfSetConfigCB) host.pfSetConfigCB(kHostCodeServiceStatus, &code);
     if (status == kServerStatusRemoved) {
-        int code = kServerStatusRemoved;
-        if (host.pfSetConfigCB) host.pfSetConfigCB(kHostCodeRemoved, &code);
         m_bCameraRemoved = 1;
         if (m_cfg.flags.bCommonThirdEvent) m_commonThirdEvent.ClearAuth();
     } else if (!m_bEventDurTableSet) {

@@ -351,6 +351,7 @@ TEST_F(SessionTest, LoginResponseValues) {
          false},
         {"a refused login applies only the service status", true, 2026, true, 60000, "1700000000123", true, 44, 0,
          0, false, 0, true},
+        {"a paid service reaches the host too", true, 0, false, 0, nullptr, true, 1, 0, 0, false, 0, false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -373,7 +374,9 @@ TEST_F(SessionTest, LoginResponseValues) {
         EXPECT_EQ(r.saving, s->StaticSaving());
         EXPECT_EQ(r.syncTime, HostCalls("pfSetConfigCB", 37).size());
         EXPECT_EQ(r.removed, s->CameraRemoved());
-        EXPECT_EQ(r.removed ? 1u : 0u, HostCalls("pfSetConfigCB", 5).size());
+        const auto status = HostCalls("pfSetConfigCB", 5);
+        ASSERT_EQ(r.hasStatus ? 1u : 0u, status.size());
+        if (r.hasStatus) EXPECT_EQ(std::to_string(r.status), status[0].data);
     }
 
     // A span of 0 leaves saving mode and keeps the last span.
