@@ -2,6 +2,10 @@
 
 #include <json-c/json.h>
 
+#include <cstring>
+
+#include "bases/common/json_util.h"
+
 namespace {
 
 // Adds a freshly made value; the value is released when it cannot be added.
@@ -58,3 +62,22 @@ int Json_ArrayAddNewObject(json_object* array) {
 }
 
 void Json_FreeText(json_object*) {}
+
+json_object* Json_ParseBounded(const char* text) {
+    if (!text) return nullptr;
+    const size_t length = std::strlen(text);
+    // The checked entry decides what parses; json-c then builds the tree
+    // with the same depth limit and UTF-8 check.
+    Internal::Json::Value checked;
+    if (!JsonParseText(text, length, &checked)) return nullptr;
+    json_tokener* tokener = json_tokener_new_ex(kJsonMaxDepth + 1);
+    if (!tokener) return nullptr;
+    json_tokener_set_flags(tokener, JSON_TOKENER_VALIDATE_UTF8);
+    json_object* root = json_tokener_parse_ex(tokener, text, static_cast<int>(length));
+    if (json_tokener_get_error(tokener) != json_tokener_success) {
+        json_object_put(root);
+        root = nullptr;
+    }
+    json_tokener_free(tokener);
+    return root;
+}

@@ -23,3 +23,8 @@ int Json_ArrayAddNewObject(json_object* array);
 // frees it with the object: nothing to do here, and freeing it here would
 // free it twice.
 void Json_FreeText(json_object* object);
+
+// Outside text as a json-c tree, through the same limits as the one JSON
+// entry (bases/common/json_util.h: length, depth, UTF-8): the tree (the
+// caller puts it), or null for a null text or one that does not parse.
+json_object* Json_ParseBounded(const char* text);

@@ -293,6 +293,14 @@ typedef struct UsageImageRecord {
     int64_t timeMs; /* wall clock */
 } UsageImageRecord;
 
+/* The event thumbnails a client asks for (Brook_Stream_ReqEventThumb). */
+typedef struct EventThumbRequest {
+    int32_t start;            /* 1 asks, 0 ends the client's request */
+    const char* client;       /* the client's text ("deviceid" in JSON) */
+    const uint64_t* eventIds; /* count ids */
+    int32_t count;
+} EventThumbRequest;
+
 /* Keep-alive spans (s) the host's low-power module keeps while asleep. */
 typedef struct StreamSuspendInfo {
     int32_t tcpPingSpan;

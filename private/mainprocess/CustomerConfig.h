@@ -10,3 +10,5 @@ void ResetBriskoLoadTime();
 // The ability description as a JSON array text for the registration request
 // (malloc'd, the caller frees it): 0, or -1 when out is null or none is made.
 int GetAbilityDesc(char** out);
+// Applies a customer configuration message the server pushed.
+void NotifyBriskoMessage(const char* message);

@@ -7,7 +7,7 @@
 #include "bases/common/sdk_log.h"
 #include "cloudstream/include/brook_stream.h"
 #include "private/mainprocess/DeviceInfo.h"
-#include "private/mainprocess/ServerMsgProcess.h"
+#include "private/mainprocess/message/ServerMsgProcess.h"
 #include "private/mainprocess/SettingReport.h"
 #include "src/cg/board/clock.h"
 

@@ -3,3 +3,5 @@
 
 // One synchronisation: 0 or -1.
 int FaceListSync();
+// Queues the changes of a server face message: 1 when it was usable, else 0.
+int handle_face_message(const char* text);

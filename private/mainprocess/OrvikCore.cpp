@@ -27,7 +27,7 @@
 #include "private/mainprocess/Registration.h"
 #include "private/mainprocess/Schedule.h"
 #include "private/mainprocess/webif/ServerLookup.h"
-#include "private/mainprocess/ServerMsgProcess.h"
+#include "private/mainprocess/message/ServerMsgProcess.h"
 #include "cloudstream/include/brook_stream.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/xml_module.h"

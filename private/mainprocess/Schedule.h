@@ -9,3 +9,6 @@ int ScheduleServiceStart();
 void ScheduleServiceStop();
 // Re-reads the schedules after the profile changed.
 void ScheduleRefresh();
+// Re-evaluates every schedule list (a manual camera switch cleared their
+// manual-change times): 1.
+int ScheduleCheckAll();

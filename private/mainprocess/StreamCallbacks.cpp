@@ -19,7 +19,7 @@
 #include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/Schedule.h"
 #include "private/mainprocess/webif/ServerLookup.h"
-#include "private/mainprocess/ServerMsgProcess.h"
+#include "private/mainprocess/message/ServerMsgProcess.h"
 #include "private/mainprocess/StreamCallbacks.h"
 #include "cloudstream/include/brook_stream.h"
 #include "private/mainprocess/StreamProcess.h"
@@ -421,7 +421,11 @@ void CallbackThumbFree(void* picture) {
     thumb->data = nullptr;
 }
 
-int CallbackStorageInfo(void* partitions, int count) { return GetStoragePartitionInfo(partitions, count); }
+// The library's count is a value: what the product writes back stays here.
+int CallbackStorageInfo(void* partitions, int count) {
+    int asked = count;
+    return GetStoragePartitionInfo(partitions, &asked);
+}
 
 int CallbackEventList(int, void* events, void* count) {
     SDCardGetEventList(static_cast<SDCardEventInfo**>(events), static_cast<int*>(count));

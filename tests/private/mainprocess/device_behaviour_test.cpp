@@ -19,7 +19,7 @@
 #include "private/mainprocess/DeviceInfo.h"
 #include "private/mainprocess/DeviceNotify.h"
 #include "private/mainprocess/Registration.h"
-#include "private/mainprocess/ServerMsgProcess.h"
+#include "private/mainprocess/message/ServerMsgProcess.h"
 #include "private/mainprocess/SettingReport.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "src/cg/board/clock.h"

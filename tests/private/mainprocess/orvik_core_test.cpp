@@ -22,7 +22,7 @@
 #include "private/mainprocess/DeviceInfo.h"
 #include "private/mainprocess/DeviceStatus.h"
 #include "private/mainprocess/FirmwareUpdate.h"
-#include "private/mainprocess/ServerMsgProcess.h"
+#include "private/mainprocess/message/ServerMsgProcess.h"
 #include "private/mainprocess/StreamCallbacks.h"
 #include "src/cg/board/clock.h"
 #include "tests/private/mainprocess/core_test_support.h"
@@ -68,7 +68,6 @@ void DetectThreadReset() { CoreTell("detect reset"); }
 void DetectUpdateSDCardStatus(int status, int) { CoreTell("detect sd " + std::to_string(status)); }
 void DetectStopSystemTimeTimer() {}
 int ProcessMessageEvent(const char*, const char*, int, int) { return 0; }
-int GetStoragePartitionInfo(void*, int) { return -1; }
 int ServerMsgQueueStart() { return 0; }
 void ServerMsgQueueStop() {}
 int SendSwitchWifiStatus(int result) {

@@ -20,7 +20,7 @@
 #include "private/mainprocess/DeviceInfo.h"
 #include "private/mainprocess/InternalEventFilter.h"
 #include "private/mainprocess/OrvikCore.h"
-#include "private/mainprocess/ServerMsgProcess.h"
+#include "private/mainprocess/message/ServerMsgProcess.h"
 #include "private/mainprocess/StreamCallbacks.h"
 #include "private/mainprocess/StreamProcessState.h"
 #include "src/cg/board/clock.h"
@@ -86,7 +86,6 @@ int ProcessMessageEvent(const char* source, const char* text, int type, int isRe
                std::to_string(isResponse));
     return 0;
 }
-int GetStoragePartitionInfo(void*, int) { return -1; }
 
 namespace {
 

@@ -307,6 +307,29 @@ int Brook_Stream_QueryInfo(int type, void*, void* out) {
     return lib.Record(__func__, {std::to_string(type)}, answered ? 0 : BROOK_ERR_FAIL);
 }
 
+// Arguments: start flag, client text, the ids joined by ",", count.
+int Brook_Stream_ReqEventThumb(void* request) {
+    const auto* r = static_cast<const EventThumbRequest*>(request);
+    if (!r) return CCloudSessionDouble::Instance().Record(__func__, {}, BROOK_ERR_BAD_ARG);
+    std::string ids;
+    for (int i = 0; r->eventIds && i < r->count; ++i) ids += (i ? "," : "") + std::to_string(r->eventIds[i]);
+    return CCloudSessionDouble::Instance().Record(
+        __func__, {std::to_string(r->start), r->client ? r->client : "", ids, std::to_string(r->count)}, 0);
+}
+
+// Arguments: usage, code, time (ms), the picture's bytes.
+int Brook_Stream_SetUsageImage(const UsageImageRecord* image) {
+    if (!image) return CCloudSessionDouble::Instance().Record(__func__, {}, BROOK_ERR_BAD_ARG);
+    std::string picture;
+    if (image->picture && image->length > 0)
+        picture.assign(static_cast<const char*>(image->picture), static_cast<size_t>(image->length));
+    return CCloudSessionDouble::Instance().Record(
+        __func__,
+        {std::string(image->usage, strnlen(image->usage, sizeof image->usage)), std::to_string(image->code),
+         std::to_string(image->timeMs), picture},
+        0);
+}
+
 // Arguments: target, text, request flag, reply flag, type.
 int Brook_Stream_SendXMPPMessage(const char* source, const char* text, int request, uint8_t reply,
                                  int type) {

@@ -8,13 +8,13 @@ int ResponseServerMessage(const char* source, const char* text, int request, int
                           int unused2, int reply, int type);
 
 // The entry of server messages (source, text, type, response flag 0 or 1):
-// filtered and queued for the server-message worker; 0 or -1.
+// types 5 and 7 are queued as they are, others only when their category is
+// "camera" (any case). 1 when queued, else 0.
 int ProcessMessageEvent(const char* source, const char* text, int type, int isResponse);
-// The product's storage partitions (records or null, count): 0, or -1 when
-// the product has no answer.
-int GetStoragePartitionInfo(void* list, int count);
 // The server-message queue's worker: 0 or -1.
 int ServerMsgQueueStart();
+// Joins the worker; messages still queued are dropped with the queue.
 void ServerMsgQueueStop();
-// Tells the server the result of a Wi-Fi switch it ordered: 0 or -1.
+// Tells the server the result of a Wi-Fi switch it ordered: the send's
+// result, -1 when no message could be made.
 int SendSwitchWifiStatus(int result);

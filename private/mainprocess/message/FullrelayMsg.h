@@ -1,0 +1,105 @@
+// The server-message queue and its dispatcher: one worker thread ("ServerMsg")
+// takes the queued messages in arrival order and hands each, parsed, to the
+// handler of its type and request code. Answers go back through
+// ResponseServerMessage (ServerMsgProcess.h).
+#pragma once
+
+#include <cstdint>
+
+#include "cloudstream/include/brook_stream.h"
+
+class CMsgRequest;
+struct RegisterWiredInfo;
+
+// Message types as the cloud session delivers them.
+enum ServerMsgType {
+    kServerMsgOrdinary = 0,
+    kServerMsgNotify = 5,      // customer configuration and server notifications
+    kServerMsgUsageImage = 7,  // a picture for a named purpose
+};
+
+// The request codes the dispatcher knows.
+enum ServerMsgRequest {
+    kServerMsgGetConfig = 0x700,
+    kServerMsgSetConfig = 0x701,
+    kServerMsgCameraSwitch = 0x717,
+    kServerMsgDeviceReboot = 0x725,
+    kServerMsgGetConfigV2 = 0x800,
+    kServerMsgSetConfigV2 = 0x801,
+    kServerMsgUpgradeNotice = 0x1001,
+    kServerMsgNotifyRequest = 0x1004,
+    kServerMsgThirdControl = 0x1005,
+    kServerMsgDeleteEvents = 0x1006,
+    kServerMsgEventThumb = 0x1007,
+    kServerMsgRecordDays = 0x1009,
+    kServerMsgPrivate = 10086,
+    kServerMsgLogControl = 0xF100,
+};
+
+// The failure code of the event, thumbnail and record answers.
+constexpr int kServerMsgFail = static_cast<int>(0xC0000001u);
+// The most event thumbnails one request asks for.
+constexpr int kServerMsgThumbMax = 10;
+
+// What the handlers call, in one table so that tests put recorders in place.
+struct ServerMsgTargets {
+    // The device: camera on/off (status, fromStore), device operations
+    // (1 reboot, 132 snapshot, 133 its release) and the upgrade status
+    // (upgrade operation 5).
+    int (*applyCameraStatus)(int status, int fromStore);
+    int (*deviceCall)(int op, void* arg);
+    int (*upgradeStatus)(void* arg);
+    // The parameter store's int keys and the profile's camera status item.
+    int (*setParamInt)(int key, int value);
+    int (*getCameraStatus)(int* status);
+    int (*hasDeviceFeature)(int feature);
+    // 1 when an account is stored (the core's account check).
+    int (*checkAccount)();
+    // The wired binding's user, token, locale and short product key.
+    int (*updateBinding)(const RegisterWiredInfo* info);
+    // The cloud session: work-log entry (log 0) and action ids, thumbnails
+    // of recorded events, usage pictures.
+    int (*makeActionId)(const char* action, char* buffer, int size);
+    int (*workLog)(int level, const char* actionId, const char* word, const char* text);
+    int (*requestEventThumb)(EventThumbRequest* request);
+    int (*setUsageImage)(const UsageImageRecord* image);
+    // The SD card: delete events by start time; the recorded days as one
+    // block of 16-byte names, freed with freeBuffer.
+    int (*deleteEvents)(const int64_t* startTimes, int count);
+    int (*getRecordDays)(char*** names, int* count);
+    void (*freeBuffer)(void* buffer);
+    // Device configuration get and set (request, message type, action id):
+    // they answer themselves; the get gives the answer's code.
+    int (*getDeviceConfiguration)(CMsgRequest* request, int type, const char* actionId);
+    int (*setDeviceConfiguration)(CMsgRequest* request, int type, const char* actionId);
+    // The schedules re-read after a manual camera switch.
+    int (*scheduleCheckAll)();
+    // The automatic update of an upgrade notice (source, text, type, action id).
+    int (*autoUpdate)(const char* source, const char* text, int type, const char* actionId);
+    // Log upload (server 0, 1 or 2, URL or null, log type) and the script
+    // download (URL, enciphered flag).
+    int (*uploadLog)(int server, const char* url, int type);
+    void (*downloadScript)(const char* url, int enciphered);
+    // Audio the server orders (the command text each).
+    void (*downloadAudioFile)(const char* text);
+    void (*playIotAudio)(const char* text);
+    int (*startHttpBroadcast)(const char* text);
+    void (*stopHttpBroadcast)();
+    int (*startRtmpBroadcast)(const char* text);
+    int (*stopRtmpBroadcast)();
+    // Notifications: customer configuration (type 0) and face messages.
+    void (*notifyCustomerConfig)(const char* text);
+    int (*handleFaceMessage)(const char* text);
+};
+
+// The table, filled with the core's own targets on the first call.
+ServerMsgTargets& ServerMsgGetTargets();
+
+// Copies source and text into a new item and queues it: 1, or 0 when either
+// is null or the worker does not run.
+int ServerMsgQueuePush(const char* source, const char* text, int type, int isResponse);
+// Items queued and not yet taken.
+int ServerMsgQueuePending();
+
+// Handles one message on the caller's thread (the worker's body).
+void ProcessMessage(const char* source, const char* text, int type, int isResponse);
