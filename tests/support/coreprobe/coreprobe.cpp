@@ -13,6 +13,7 @@
 //   coreprobe [--dir DIR] lookup run WHAT '{...}' (coreprobe_lookup.h)
 //   coreprobe [--dir DIR] qr scan|direct ... (coreprobe_qr.h)
 //   coreprobe [--dir DIR] ap run PORT '{...}' (coreprobe_ap.h)
+//   coreprobe [--dir DIR] msg run '[[KIND, TEXT], ...]' (coreprobe_msg.h)
 //   coreprobe [--dir DIR] bridge suspend PING WAKEUP SERVERS
 //       (the texts arrive as the cloud library's notices 38 and 39, the
 //       servers as key 21; then the bridge's Suspend)
@@ -36,6 +37,7 @@
 #include "tests/support/coreprobe/coreprobe_apply.h"
 #include "tests/support/coreprobe/coreprobe_caps.h"
 #include "tests/support/coreprobe/coreprobe_lookup.h"
+#include "tests/support/coreprobe/coreprobe_msg.h"
 #include "tests/support/coreprobe/coreprobe_qr.h"
 #include "tests/support/coreprobe/coreprobe_web.h"
 
@@ -222,6 +224,7 @@ const ProbeCommand kProbeCommands[] = {
     {"ap", "run", ApRun},
     {"bridge", "suspend", BridgeSuspend},
     {"apply", "run", ApplyRun},
+    {"msg", "run", MsgRun},
 };
 
 }  // namespace
@@ -245,7 +248,8 @@ int main(int argc, char** argv) {
         if (std::strcmp(command.group, "store") == 0 || std::strcmp(command.group, "caps") == 0 ||
             std::strcmp(command.group, "web") == 0 ||
             std::strcmp(command.group, "lookup") == 0 ||
-            std::strcmp(command.group, "bridge") == 0 || std::strcmp(command.group, "apply") == 0) {
+            std::strcmp(command.group, "bridge") == 0 || std::strcmp(command.group, "apply") == 0 ||
+            std::strcmp(command.group, "msg") == 0) {
             out["init"] = ConfigFileGetOps()->Init(dir.c_str());
         }
         const int ret = command.run(Args(args.begin() + 2, args.end()), &out);

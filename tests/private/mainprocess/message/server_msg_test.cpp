@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -446,6 +447,44 @@ TEST_F(ServerMsgTest, UsageImage) {
     EXPECT_EQ(images[1].args, (std::vector<std::string>{"doorbell", "0", "1700000000250", "JPEG"}));
     // The picture goes back to the product once handed over.
     EXPECT_EQ(OpsOf(m_product.Ops(kSlotDevice)), (std::vector<int>{132, 132, 133}));
+}
+
+TEST_F(ServerMsgTest, MutatedEnvelopesAreRefusedOrAnsweredWhole) {
+    const std::vector<std::string> seeds = {
+        Request(0x717, R"("subRequest":3,"requestParams":{"value":1})"),
+        Request(0x1007, R"("subRequest":2,"requestParams":{"value":1,"eventId":["1","2","3"]})"),
+        Request(0x1006, R"("requestParams":{"eventId":["1700000000123",42]})"),
+        Request(0x1009),
+        Request(0x1004, R"("subRequest":183,"requestParams":{"username":"u","token":"t","locale":"l"})"),
+        Request(0xF100, R"("requestParams":{"valueList":{"value":2}})"),
+    };
+    const std::string alphabet = "{}[]\":,-0123456789truefalsn \\u\xff";
+    std::mt19937 random(20261213);
+    m_settings.items["status"] = 1;
+    for (int round = 0; round < 3000; ++round) {
+        std::string text = seeds[random() % seeds.size()];
+        const int edits = 1 + static_cast<int>(random() % 4);
+        for (int e = 0; e < edits && !text.empty(); ++e) {
+            const size_t at = random() % text.size();
+            switch (random() % 4) {
+                case 0: text[at] = alphabet[random() % alphabet.size()]; break;
+                case 1: text.erase(at, 1 + random() % 8); break;
+                case 2: text.insert(at, 1, alphabet[random() % alphabet.size()]); break;
+                default: text.insert(at, text.substr(at, random() % 16)); break;
+            }
+        }
+        SCOPED_TRACE(text);
+        CloudSession::Reset();
+        auto request = CMsgRequest::Parse("app-1", text.c_str());
+        Handle(text);
+        for (const auto& m : CloudSession::Messages()) {
+            ASSERT_NE(request, nullptr) << "an answer to a refused text";
+            auto answer = CMsgResponse::Parse("app-1", m.text.c_str());
+            ASSERT_NE(answer, nullptr) << m.text;
+            EXPECT_EQ(answer->Session(), request->Session());
+            EXPECT_EQ(answer->Request(), request->Request());
+        }
+    }
 }
 
 TEST_F(ServerMsgTest, EntryFiltersByCategoryAndHidesSecrets) {
