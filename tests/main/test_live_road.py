@@ -2,6 +2,10 @@
 against the real cloud library and the simulated cloud; a provisioned
 camera, known by the MAC and serial of its version facts, logs in at the
 relay on both of its channels, and SIGINT ends pelux in order."""
+import json
+import pathlib
+import subprocess
+
 import pytest
 
 from conftest import provision_into_store, wait_log, wait_until
@@ -41,3 +45,84 @@ def test_provisioned_camera_logs_in_at_the_relay_on_both_channels(board, sim_clo
     assert -1 not in in_order(log_lines(board), [
         "stop component(CloudApp::ICloudApp)", "stop stream listener success.",
         "stop component(device box)", "pelux stopped"]), log_text(board)[-4000:]
+
+
+
+# The server's live order: one viewer, renewed by its feedback.
+LIVE = {"client_count": 1, "type": 16, "key_span": 5000, "time_span": 10000, "deviceid": "viewer-1"}
+# Encoder channel 0 (main stream) and 2 (second stream) as the relay names
+# their channels.
+CHANNELS = ("720p", "qvga")
+# The size each replays; the board's replay set has no small H.264 clip, so
+# the second stream carries the main one then.
+SIZES = {("h265", "720p"): (1920, 1080), ("h265", "qvga"): (640, 360),
+         ("h264", "720p"): (1920, 1080), ("h264", "qvga"): (1920, 1080)}
+
+
+def channel_media(sim_cloud, channel):
+    for media in sim_cloud.call("media"):
+        if media["device"] == DEVICE_ID and media["channel"] == channel:
+            return media
+    return None
+
+
+def relay_frames(sim_cloud, channel):
+    """The relay's frame log of a channel (video 2, audio 1, configs 3, 4)."""
+    media = channel_media(sim_cloud, channel)
+    log = pathlib.Path(media["dir"]) / "frames.jsonl" if media else None
+    if not log or not log.exists():
+        return []
+    return [json.loads(line) for line in log.read_text().splitlines() if line.endswith("}")]
+
+
+def video_count(sim_cloud, channel):
+    return sum(1 for f in relay_frames(sim_cloud, channel) if f["type"] == 2)
+
+
+def ffprobe(*args):
+    out = subprocess.run(["ffprobe", "-v", "error", "-of", "json", *args], check=True,
+                         capture_output=True, text=True, timeout=60)
+    return json.loads(out.stdout)
+
+
+@pytest.mark.parametrize("codec", ["h265", "h264"])
+def test_live_frames_reach_the_relay_after_the_server_asks(board, sim_cloud, start_program, codec):
+    # Encoded frames reach the adaptor's listener on the compact road only.
+    camera(board, "SupportMicphone=On\nCompactBuffer=On\n")
+    board.path("/etc/conf/encode.cfg").write_text(codec + "\n")
+    provision_into_store(sim_cloud, board, DEVICE_ID, SERIAL)
+    run_ = start_ready(start_program, board)
+    try:
+        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_, timeout=60), \
+            log_text(board)[-6000:]
+        assert wait_until(lambda: logged_in(sim_cloud) == set(CHANNELS)), \
+            sim_cloud.call("relay_connections")
+        for channel in CHANNELS:
+            assert sim_cloud.call("relay_send", message={"server_cmd": LIVE}, device=DEVICE_ID,
+                                  channel=channel) == 1
+        # Two seconds of each channel, key frames every second.
+        assert wait_until(lambda: all(video_count(sim_cloud, c) >= 45 for c in CHANNELS)), \
+            (sim_cloud.call("media"), log_text(board)[-6000:])
+    finally:
+        assert run_.stop() == 0, log_text(board)[-4000:]
+    for channel in CHANNELS:
+        media = channel_media(sim_cloud, channel)
+        folder = pathlib.Path(media["dir"])
+        video = [f for f in relay_frames(sim_cloud, channel) if f["type"] == 2]
+        # From a key frame on, every frame in order.
+        assert video[0]["frame_type"] == 1, video[0]
+        assert [f["seq"] for f in video] == list(range(video[0]["seq"], video[0]["seq"] + len(video)))
+        info = ffprobe("-count_frames", "-show_streams", "-show_entries", "frame=key_frame,pict_type",
+                       str(folder / ("video." + codec)))
+        stream = info["streams"][0]
+        assert stream["codec_name"] == {"h265": "hevc", "h264": "h264"}[codec]
+        assert (stream["width"], stream["height"]) == SIZES[codec, channel]
+        assert int(stream["nb_read_frames"]) == len(video)
+        # The key frames the camera marked are the decoder's intra pictures.
+        keys = [i for i, f in enumerate(info["frames"]) if f["key_frame"]]
+        assert keys == [i for i, f in enumerate(video) if f["frame_type"] == 1]
+        assert all(info["frames"][i]["pict_type"] == "I" for i in keys)
+        # G.711 (A-law, 8 kHz) decodes.
+        audio = ffprobe("-f", "alaw", "-ar", "8000", "-count_frames", "-show_streams",
+                        str(folder / "audio.alaw"))["streams"][0]
+        assert audio["codec_name"] == "pcm_alaw" and int(audio["nb_read_frames"]) > 0
