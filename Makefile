@@ -1,6 +1,7 @@
 # The two commands of the README, the benchmarks and the fuzzers.
 #   make run         build the programs (release), lay a fresh board under
-#                    build/, start pelux
+#                    build/, and in a network namespace of its own run the
+#                    simulated cloud and pelux with live on (scripts/run-live)
 #   make test        build the sanitizer trees and run the whole suite
 #   make bench       build the benchmarks (release) and run them for real
 #   make fuzz        build the fuzz targets (build/fuzz) and fuzz each for
@@ -18,9 +19,8 @@ release: deps
 	@cmake --build build/release -j $(JOBS) --target programs
 
 run: release
-	@rm -rf build/board
-	@scripts/make-board build/board build/release/bin
-	@cd build/board/opt/pelux && PELUX_ROOT=$(CURDIR)/build/board exec ./pelux start
+	@cmake --build build/release -j $(JOBS) --target coreprobe
+	@exec scripts/run-live --build build/release --board build/board
 
 test: deps
 	@scripts/test-all

@@ -1,6 +1,5 @@
 """Shared pytest fixtures: the source and build trees, a fresh board, a
 private network and the simulated cloud."""
-import base64
 import ctypes
 import json
 import os
@@ -28,6 +27,8 @@ for _shared in (SOURCE / "sim" / "pylib", SOURCE / "sim" / "cloud", SOURCE / "si
 import media_fixtures  # noqa: E402
 from media_fixtures import replay_clips  # noqa: E402,F401
 from simcloud import SimCloud  # noqa: E402
+import provision  # noqa: E402
+from provision import PROVISIONED_KEYS  # noqa: E402,F401
 from cloudprobe_driver import CloudProbe  # noqa: E402
 
 
@@ -313,22 +314,9 @@ def core_probe(board):
     return run
 
 
-# The parameter store's indexes of the account a provisioned device holds.
-PROVISIONED_KEYS = {"user_name": 1, "unified_id": 2, "locale": 3, "cloud_token": 10,
-                    "device_id": 11, "product_key": 18, "product_secret": 19}
-
-
 def config_cipher_text(board, plain: str) -> str:
-    """A secret as the service hands it out and registration stores it:
-    base64 of AES-128-CBC (PKCS#7) under the board's configuration cipher."""
-    from cryptography.hazmat.primitives import padding
-    from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
-    key = board.product_setting("config_cipher_key").encode()
-    iv = board.product_setting("config_cipher_iv").encode()
-    padder = padding.PKCS7(128).padder()
-    data = padder.update(plain.encode()) + padder.finalize()
-    encryptor = Cipher(algorithms.AES(key), modes.CBC(iv)).encryptor()
-    return base64.b64encode(encryptor.update(data) + encryptor.finalize()).decode()
+    """A secret as the service hands it out and registration stores it."""
+    return provision.config_cipher_text(board.root, plain)
 
 
 @pytest.fixture
@@ -343,8 +331,7 @@ def provision_into_store(sim_cloud, board, device_id, serial):
     """Provisions the device at the simulated cloud and writes its account
     into the board's config.cfg as registration leaves it; the cloud's record."""
     record = sim_cloud.provision_device(device_id, serial)
-    stored = dict(record, product_secret=config_cipher_text(board, record["product_secret"]))
-    batch = [[index, stored[field]] for field, index in PROVISIONED_KEYS.items()]
+    batch = provision.store_batch(board.root, record)
     answer = run_core_probe(board, "store", "batch", json.dumps(batch))
     assert answer == {"init": 0, "result": 0}, answer
     return record
