@@ -111,6 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         char param[4];
         request->GetParam("value", param, sizeof param);
         auto response = CMsgResponse::For(*request);
+        if (response) response->SetResult(0);
         if (!response || !CMsgResponse::Parse("peer", response->Text().c_str()))
             FuzzSupport::Fail("an answer to a request is no response");
     }
