@@ -1,52 +1,62 @@
 #include "private/mainprocess/DeviceNotify.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
-#include "bases/common/json_util.h"
 #include "bases/common/sdk_log.h"
 #include "cloudstream/include/brook_stream.h"
 #include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/message/MsgObject.h"
 #include "private/mainprocess/message/ServerMsgProcess.h"
 #include "private/mainprocess/SettingReport.h"
-#include "src/cg/board/clock.h"
 
 namespace {
 
 constexpr int kNotifyRequest = 4099;
 
-// A device-started message: its own session number, sequence 1, category
-// "camera", the request and sub-request (none when negative) and parameters.
-std::string NotifyMessage(int subRequest, const Internal::Json::Value& params) {
-    Internal::Json::Value root(Internal::Json::objectValue);
-    root["msgSession"] = static_cast<Internal::Json::Int64>(Board::Clock::WallMs() / 1000 / 1000);
-    root["msgSequence"] = 1;
-    root["msgCategory"] = "camera";
-    Internal::Json::Value& content = root["msgContent"];
-    content["request"] = kNotifyRequest;
-    if (subRequest >= 0) content["subRequest"] = subRequest;
-    content["requestParams"] = params;
-    return JsonToString(root);
+// A device-started message (its own session number, sequence 1, category
+// "camera") with the request, the sub-request (none when negative) and
+// the parameters.
+struct NotifyValue {
+    const char* name;
+    int number;
+    const char* text;  // a text value in place of the number when set
+};
+using NotifyValues = std::vector<NotifyValue>;
+
+std::string NotifyMessage(int subRequest, const NotifyValues& params) {
+    std::unique_ptr<CMsgRequest> message = CMsgRequest::New();
+    if (!message) return "";
+    message->SetRequest(kNotifyRequest);
+    if (subRequest >= 0) message->SetSubRequest(subRequest);
+    for (const NotifyValue& v : params) {
+        if (v.text) {
+            message->SetParam(v.name, v.text);
+        } else {
+            message->SetParam(v.name, static_cast<int32_t>(v.number));
+        }
+    }
+    return message->Text();
 }
 
 // Sends to `target`, or to the account's default destination when null.
-void NotifySend(const char* what, int subRequest, const Internal::Json::Value& params,
-                const char* target) {
+void NotifySend(const char* what, int subRequest, const NotifyValues& params, const char* target) {
     SDK_LOG(3, "Begin___ %s\n", what);
     std::string text = NotifyMessage(subRequest, params);
     ResponseServerMessage(target, text.c_str(), 1, 0, 0, 0, 0);
     SDK_LOG(3, "Begin___ end.\n");
 }
 
-void NotifyLinked(const char* what, int which, int subRequest,
-                  const Internal::Json::Value& params) {
+void NotifyLinked(const char* what, int which, int subRequest, const NotifyValues& params) {
     char target[128];
     NotifySend(what, subRequest, params, info_get_linked_device(which, target, sizeof target));
 }
 
-Internal::Json::Value NotifyParams(std::initializer_list<std::pair<const char*, int>> values) {
-    Internal::Json::Value params(Internal::Json::objectValue);
-    for (const auto& v : values) params[v.first] = v.second;
+NotifyValues NotifyParams(std::initializer_list<std::pair<const char*, int>> values) {
+    NotifyValues params;
+    for (const auto& v : values) params.push_back({v.first, v.second, nullptr});
     return params;
 }
 
@@ -85,10 +95,7 @@ void OnCallStopNotify(int reason) {
 }
 
 void OnDeviceWifiInfo(const char* name, int strength) {
-    Internal::Json::Value params(Internal::Json::objectValue);
-    params["wifiName"] = name ? name : "";
-    params["strength"] = strength;
-    NotifySend("wifi info", 109, params, nullptr);
+    NotifySend("wifi info", 109, {{"wifiName", 0, name ? name : ""}, {"strength", strength, nullptr}}, nullptr);
 }
 
 void OnDeviceBatteryPower(int value) {
