@@ -7,7 +7,7 @@
 #include <string>
 
 #include "device/DeviceBox.h"
-#include "src/SetupApp/DetectManagerStandIn.h"
+#include "src/manager/DetectManager.h"
 #include "src/SetupApp/FactoryService.h"
 #include "src/SetupApp/LocalServer.h"
 #include "src/SetupApp/PendingServices.h"

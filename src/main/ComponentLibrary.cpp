@@ -1,10 +1,10 @@
 // Registration of the component libraries' factories with the registry.
 #include "device/DeviceLibrary.h"
-#include "src/SetupApp/DetectManagerStandIn.h"
 #include "src/adaptor/CloudApp.h"
 #include "src/base/FactoryManager.h"
 #include "src/base/Log.h"
 #include "src/manager/ManagerLibrary.h"
+#include "src/manager/detect/DetectManager.h"
 #include "src/media/MediaLibrary.h"
 
 // Called once by Base::InitFactoryManager while the registry is created.
@@ -17,8 +17,9 @@ int InitComponentLibrary(Base::Detail::CFactoryManager* fm) {
     int result = 0;
     result = InitDeviceLibrary(result);
     result = InitManagerLibrary(result);
-    // Until the manager library registers the detection manager itself.
-    result = InitDetectManagerStandIn(result);
+    // The detection manager sits above the device services, so it is
+    // registered here rather than by the manager library.
+    result = Manager::InitDetectManagerLibrary(result);
     result = InitMediaLibrary(result);
     result = InitCloudAppLibrary(result);
     return result;

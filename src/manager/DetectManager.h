@@ -3,6 +3,7 @@
 // takes detection events.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "src/base/FactoryManager.h"
@@ -20,6 +21,11 @@ public:
     virtual bool Stop() = 0;
     // Detection events flow to the adaptor while enabled (1) and stop (0).
     virtual bool Enable(int on) = 0;
+    // The event filter's combine span, in ms (whole seconds count).
+    virtual bool SetCombineInterval(int milliseconds) = 0;
+    // One event straight into the filter (action 0 start, 1 stop); false
+    // while not enabled or for a type the filter does not know.
+    virtual bool PutDetectEvent(uint64_t timeMs, int type, int action) = 0;
 };
 
 constexpr const char kDetectManagerKey[] = "Manager::DetectManager";

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "src/SetupApp/CameraApp.h"
-#include "src/SetupApp/DetectManagerStandIn.h"
+#include "src/manager/DetectManager.h"
 #include "src/SetupApp/FactoryService.h"
 #include "src/SetupApp/LocalServer.h"
 #include "src/base/FactoryManager.h"
@@ -84,6 +84,8 @@ public:
         return true;
     }
     bool Enable(int) override { return true; }
+    bool SetCombineInterval(int) override { return true; }
+    bool PutDetectEvent(uint64_t, int, int) override { return false; }
 };
 
 class RecordingDetectFactory : public Manager::IDetectManager::IFactory {

@@ -220,6 +220,8 @@ public:
         record.Add("detect " + std::to_string(on));
         return true;
     }
+    bool SetCombineInterval(int) override { return true; }
+    bool PutDetectEvent(uint64_t, int, int) override { return false; }
     DeviceRecord record;
 };
 

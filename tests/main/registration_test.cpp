@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/SetupApp/DetectManagerStandIn.h"
+#include "src/manager/DetectManager.h"
 #include "src/adaptor/ICloudApp.h"
 #include "src/base/FactoryManager.h"
 
