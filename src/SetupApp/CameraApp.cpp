@@ -7,7 +7,6 @@
 #include <string>
 
 #include "device/DeviceBox.h"
-#include "src/manager/DetectManager.h"
 #include "src/SetupApp/FactoryService.h"
 #include "src/SetupApp/LocalServer.h"
 #include "src/SetupApp/PendingServices.h"
@@ -19,8 +18,10 @@
 #include "src/base/Log.h"
 #include "src/cg/board/clock.h"
 #include "src/manager/ConfigManager.h"
+#include "src/manager/DetectManager.h"
 #include "src/manager/NoticeManager.h"
 #include "src/manager/Notices.h"
+#include "src/manager/WorkLogManager.h"
 #include "src/media/Media.h"
 
 namespace Quennaris {
@@ -192,9 +193,8 @@ void CCameraApp::LoopRun() {
         Board::Clock::SleepUs(kWelcomeDelayUs);
         Pending::PlayTips(1);
     } else if (startCount > 1) {
-        char text[32];
-        std::snprintf(text, sizeof text, "exp,cnt_%d", startCount);
-        Pending::WriteWorkLog(1, 11, "dsts", "launch", text);
+        Manager::IWorkLogManager::Instance(1)->WriteWorkLog(11, "dsts", "launch", "exp,cnt_%d",
+                                                            startCount);
     }
 
     for (;;) {

@@ -1,18 +1,17 @@
 // The work logs: two small persistent logs of notable device events
 // (instances 0 and 1), read out in batches for upload.
 //
-// Only the interface exists so far. Until the work log manager is built,
-// Instance hands out a stand-in (PELUX_NOT_BUILT) that keeps nothing: every
-// write answers false, which is also what the real manager answers in this
-// product, where no work-log directory is ever set. The stand-in logs each
-// dropped item so the attempts stay visible.
+// Once a directory is set, items go to "work.log" (a version line, then one
+// line per item) and the uploaded part is tracked in "idx.log". The product
+// never sets a directory, so there every write answers false and logs the
+// dropped item at level 7.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
-#include <cstdio>
-
-#include "src/base/Log.h"
+#include <mutex>
+#include <string>
 
 namespace Manager {
 
@@ -29,8 +28,8 @@ public:
     // directory is set or the item is refused.
     virtual bool WriteWorkLog(int level, const char* module, const char* action,
                               const char* format, ...) __attribute__((format(printf, 5, 6))) = 0;
-    // Copies unsent items into buffer and names the upload with *id;
-    // the number of bytes copied, 0 when none.
+    // Copies unsent items into buffer (at least 256 bytes) and names the
+    // upload with *id; the number of bytes copied, 0 when none.
     virtual int GetWorkLog(char* buffer, int capacity, uint64_t* id) = 0;
     // Confirms (success) or abandons the upload named by id.
     virtual bool WorkLogSended(uint64_t id, bool success) = 0;
@@ -40,41 +39,40 @@ public:
 
 namespace Internal {
 
-// Stand-in until the work log manager is built: keeps nothing.
-class CWorkLogStandIn : public IWorkLogManager {
+class WorkLogManager : public IWorkLogManager {
 public:
-    explicit CWorkLogStandIn(int index) : m_index(index) {}
+    static constexpr char kVersion[] = "WorkLog_1.2\n";
+    static constexpr int kVersionSize = 12;
+    static constexpr long kTruncateAbove = 32768;
+    static constexpr long kKeepTail = 4096;
+    static constexpr int64_t kAbandonMs = 30000;
 
-    bool SetWorkLogPath(const char*) override { return false; }
+    explicit WorkLogManager(int index) : m_index(index) {}
+
+    bool SetWorkLogPath(const char* directory) override;
     bool WriteWorkLog(int level, const char* module, const char* action, const char* format,
-                      ...) override __attribute__((format(printf, 5, 6))) {
-        char text[256] = "";
-        if (format) {
-            va_list args;
-            va_start(args, format);
-            std::vsnprintf(text, sizeof text, format, args);
-            va_end(args);
-        }
-        PELUX_NOT_BUILT();
-        BASE_LOG(3, "work log(%d) level(%d) %s/%s text(%s)\n", m_index, level,
-                 module ? module : "", action ? action : "", text);
-        return false;
-    }
-    int GetWorkLog(char*, int, uint64_t*) override { return 0; }
-    bool WorkLogSended(uint64_t, bool) override { return false; }
-    bool ResetWorkLog() override { return false; }
+                      ...) override __attribute__((format(printf, 5, 6)));
+    int GetWorkLog(char* buffer, int capacity, uint64_t* id) override;
+    bool WorkLogSended(uint64_t id, bool success) override;
+    bool ResetWorkLog() override;
 
 private:
-    int m_index;
+    bool Reset();  // m_mutex held
+    bool ReadIndex(long fileSize);
+    bool WriteIndex(const int values[3]);
+    bool TruncateLog();
+    bool WriteItem(const std::string& line);
+
+    const int m_index;
+    std::mutex m_mutex;
+    std::string m_workPath;
+    std::string m_idxPath;
+    int m_items = 0;  // bytes after the version line
+    int m_committed[3] = {};
+    int m_pending[3] = {};
+    std::atomic<bool> m_pathSet{false};
+    std::atomic<uint64_t> m_pendingId{0};
 };
 
 }  // namespace Internal
-
-inline IWorkLogManager* IWorkLogManager::Instance(int index) {
-    static Internal::CWorkLogStandIn logs[2] = {Internal::CWorkLogStandIn(0),
-                                                Internal::CWorkLogStandIn(1)};
-    if (index < 0 || index > 1) return nullptr;
-    return &logs[index];
-}
-
 }  // namespace Manager

@@ -262,6 +262,6 @@ def test_start_count_one_plays_the_welcome_prompt_after_two_seconds(board, start
 
 def test_start_count_above_one_writes_the_work_log(board, start_program):
     run_ = start_ready(start_program, board, ORVIK_START_COUNT="3")
-    assert wait_log(board, "work log(1) type(11) dsts/launch text(exp,cnt_3)", run=run_)
+    assert wait_log(board, "work log(1) level(11) dsts/launch text(exp,cnt_3)", run=run_)
     assert run_.stop() == 0
     assert "play tips(" not in log_text(board)
