@@ -27,6 +27,7 @@
 #include "src/base/TestSeam.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/command_runner.h"
+#include "src/manager/NetworkManager.h"
 #include "src/manager/NoticeManager.h"
 #include "src/manager/Notices.h"
 
@@ -269,7 +270,7 @@ int CDeviceBox::Start() {
                 Manager::INoticeManager::Handler(Base::Bind(&CDeviceBox::NoticeCallback, this)),
                 &m_noticeHandle);
         }
-        // Network-change monitor: Manager::INetworkManager::Start().
+        Manager::INetworkManager::Instance()->Start();
     }
     // 17. Time zone (option "SetTimeZone"): CTimeZone start.
     return 1;
@@ -284,7 +285,7 @@ int CDeviceBox::Stop() {
                                                         m_noticeHandle);
             m_noticeHandle = 0;
         }
-        // Network-change monitor: Manager::INetworkManager::Stop().
+        Manager::INetworkManager::Instance()->Stop();
     }
     // 2. Time zone (option "SetTimeZone"): CTimeZone stop.
     // 3. Speaker power: CSpeakerPower stop.

@@ -19,7 +19,9 @@
 #include "plt/psdk_config.h"
 #include "src/base/FactoryManager.h"
 #include "src/base/Log.h"
+#include "src/base/TestSeam.h"
 #include "src/cg/board/journal.h"
+#include "src/manager/NetworkManager.h"
 #include "src/manager/NoticeManager.h"
 #include "src/manager/Notices.h"
 #include "tests/device/device_box_support.h"
@@ -249,8 +251,29 @@ int FakePlatform::sysStopResult = 0;
 int FakePlatform::sysStops = 0;
 int FakePlatform::exits = 0;
 
+// The network-change monitor of the started box: a real one would publish
+// the host's own interfaces.
+class RecordingNetworkMonitor : public Manager::INetworkManager {
+   public:
+    bool Start() override {
+        BASE_LOG(3, "fake network monitor start\n");
+        return true;
+    }
+    bool Stop() override {
+        BASE_LOG(3, "fake network monitor stop\n");
+        return true;
+    }
+    std::vector<Manager::NetworkChange> GetLinks() override { return {}; }
+    std::vector<Manager::NetworkChange> GetAddresses() override { return {}; }
+    std::vector<Manager::NetworkChange> GetRoutes() override { return {}; }
+    void Monitor() override {}
+};
+
 class DeviceBoxStartTest : public DeviceBoxTest {
    protected:
+    RecordingNetworkMonitor monitor;
+    Base::TestSeam<Manager::INetworkManager> monitorSeam{monitor};
+
     void SetUp() override {
         DeviceBoxTest::SetUp();
         fs::remove(BoardFile(kRecord));
@@ -289,8 +312,10 @@ const std::vector<std::string> kStartOrder = {
     "fake audio start",
     "Start",  // audio detection
     "probe ptz start",
+    "fake network monitor start",
 };
 const std::vector<std::string> kStopOrder = {
+    "fake network monitor stop",
     "probe ptz stop",
     "Stop",  // audio detection
     "fake audio stop",

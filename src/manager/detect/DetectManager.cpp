@@ -28,7 +28,14 @@ CDetectManager::CDetectManager(EventFilter& filter, Device::IVideoDetect* video,
 
 CDetectManager::~CDetectManager() {
     BASE_LOG(2, "tracepoint\n");
-    Stop();
+    // The product's manager outlives the filter and detectors at exit; the
+    // run loop has stopped it by then, so only a started one is stopped.
+    bool started;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        started = m_started;
+    }
+    if (started) Stop();
 }
 
 void CDetectManager::ApplyFilterState() {
