@@ -3,6 +3,8 @@
 // notification. Plain entry points over the one filter.
 #pragma once
 
+#include <cstdint>
+
 void InternalEventFilterStart();
 void InternalEventFilterStop();
 // Forwards the held stop of every open event at once.
@@ -12,3 +14,16 @@ void InternalEventFilterStopCombineEvent();
 int InternalEventFilterSetSdcardThumb(int type, int action, void* picture);
 // Switches the filter's SD-card events and their thumbnails on (1) or off (0).
 void InternalEventFilterStartSDCardEventAndThumb(int on);
+// The filter's input: action 0 start, 1 stop, 2 single event; picture is
+// a StreamSnapshot or null. 1 always.
+int InternalEventFilterFilter(int64_t timeMs, int type, int action, int extra, void* picture);
+// Off (0) forwards delayed and held stops at once.
+void InternalEventFilterSwitch(int on);
+// The schedules' switches of motion (type 0), off-duty (25) and payment (24) events.
+void InternalEventFilterSetMotionScheduleFilter(int flag);
+void InternalEventFilterSetOffdutyScheduleFilter(int flag);
+void InternalEventFilterSetPaymentScheduleFilter(int flag);
+// The combine span in seconds; refused without the product's combine define.
+void InternalEventFilterSetCombineSpan(int seconds);
+// The event types recorded on the microSD card (low 16 bits).
+void InternalEventFilterSetSDCardSupportedEventMask(uint64_t mask);

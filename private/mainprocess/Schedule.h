@@ -12,3 +12,8 @@ void ScheduleRefresh();
 // Re-evaluates every schedule list (a manual camera switch cleared their
 // manual-change times): 1.
 int ScheduleCheckAll();
+// Whether a schedule task claims the event type: 1 with its trigger mode
+// in *mode, 0 when none does.
+int ScheduleFindTriggerMode(int type, int* mode);
+// Feeds the alarm mask with one event (action 0 start, 1 stop).
+void ScheduleEventTag(int type, int action);

@@ -1,6 +1,7 @@
 #include "tests/support/cloud_session_double/cloud_session_double.h"
 
 #include "cloudstream/avpacket/av_packet.h"
+#include "src/cg/board/clock.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -269,12 +270,26 @@ int Brook_Stream_SetRunningConfig(int type, void* value, int channel) {
 }
 
 // Arguments: type, action, time in ms, channel, notify, extra value.
+// Arguments: type, action, time, channel, notify, extra, then the picture
+// record's length and byte sum (0 0 without one; the record leads with a
+// data pointer and a length) and the seam wall time of the call.
 int Brook_Stream_SetEvent(int type, int action, int64_t timeMs, int channel, int notify, int extra,
-                          void*, int, const char*) {
+                          void* picture, int, const char*) {
+    struct PictureRecord {
+        const uint8_t* data;
+        int32_t length;
+    };
+    int32_t length = 0;
+    uint32_t sum = 0;
+    if (const auto* record = static_cast<const PictureRecord*>(picture)) {
+        length = record->length;
+        for (int32_t i = 0; record->data && i < length; ++i) sum += record->data[i];
+    }
     return CCloudSessionDouble::Instance().Record(
         __func__,
         {std::to_string(type), std::to_string(action), std::to_string(timeMs), std::to_string(channel),
-         std::to_string(notify), std::to_string(extra)},
+         std::to_string(notify), std::to_string(extra), std::to_string(length), std::to_string(sum),
+         std::to_string(Board::Clock::WallMs())},
         0);
 }
 

@@ -207,7 +207,11 @@ int SDCardStopAllEvent() {
 }
 int SDCardWriteSyncEvent(const SDCardSyncEventInfo* event) {
     if (!event) return -1;
-    SdRecord("SDCardWriteSyncEvent", event->start, event->end, event->eventType);
+    // The picture as its length and byte sum, so a test sees which one came.
+    uint32_t sum = 0;
+    for (int32_t i = 0; event->jpeg && i < event->jpegLength; ++i) sum += event->jpeg[i];
+    SdRecord("SDCardWriteSyncEvent", event->start, event->end, event->eventType, event->jpegLength,
+             sum);
     return 0;
 }
 void SDCardResetEventList() { SdRecord("SDCardResetEventList"); }

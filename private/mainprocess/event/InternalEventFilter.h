@@ -1,0 +1,113 @@
+// The camera core's event filter: detection events on their way to the
+// cloud session. Drops what the schedules switched off, duplicate starts
+// and unmatched stops; stretches short events to at least 8 s; merges
+// events of one type that follow within the combine span; picks the notify
+// value (silent period, per-type settings); records events with their
+// picture on the microSD card; feeds the schedule process's alarm mask.
+//
+// Forwarding runs with the filter's mutex held: the cloud session and the
+// schedule process must not call back into the filter. Switch(0) only
+// flushes delayed and open events; the settings code stops the detectors
+// themselves, so Filter does not read the switch.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+
+#include "private/mainprocess/basics/QuillLoopThread.h"
+
+struct StreamSnapshot;
+
+class InternalEventFilter : public QuillBase::CLoopThread {
+public:
+    static constexpr int kTypeCount = 1001;  // types 0..1000
+    static constexpr int kSdSlots = 50;
+    static constexpr int kStackSize = 131072;
+    static constexpr int kWaitMs = 100;
+    static constexpr int64_t kHoldOffMs = 8000;
+    static constexpr int kThumbRefused = static_cast<int>(0xCC008802u);
+
+    static InternalEventFilter& Instance();
+    InternalEventFilter();
+    ~InternalEventFilter() override;
+
+    void Start();
+    void Stop();
+    // action 0 start, 1 stop, 2 single event; 1 always.
+    int Filter(int64_t timeMs, int type, int action, int extra, const StreamSnapshot* picture);
+    void Switch(int on);
+    void StopCombineEvent();
+    void SetCombineSpan(int seconds);
+    void SetMotionScheduleFilter(int flag);
+    void SetOffdutyScheduleFilter(int flag);
+    void SetPaymentScheduleFilter(int flag);
+    void SetSDCardSupportedEventMask(uint64_t mask);
+    void StartSDCardEventAndThumb(int on);
+    // 0, -1 (no picture) or kThumbRefused.
+    int SetSdcardThumb(int type, int action, const StreamSnapshot* picture);
+
+    // Completed thread turns, so a test knows a turn after its clock step ran.
+    uint64_t Turns() const { return m_turns.load(); }
+
+protected:
+    void ThreadProc() override;
+
+private:
+    struct OpenSlot {
+        int64_t startMs = 0;
+        int64_t heldStopMs = 0;
+    };
+    struct DelayedStop {
+        int64_t wakeMs;  // monotonic
+        int64_t timeMs;
+        int action;
+        int extra;
+    };
+    struct SdSlot {
+        int64_t startMs = 0;
+        int64_t endMs = 0;
+        int32_t type = 0;
+        bool active = false;
+        uint8_t* picture = nullptr;
+        int32_t size = 0;
+    };
+
+    // All below with m_mutex held.
+    // The picture goes with the event only when it is forwarded at once.
+    void ShortEventRule(int type, int action, int64_t timeMs, int extra,
+                        const StreamSnapshot* picture = nullptr);
+    void SetEvent(int type, int action, int64_t timeMs, int extra,
+                  const StreamSnapshot* picture = nullptr);
+    void ProcessDueDelayed();
+    void ExpireHeldStops();
+    void HandlePendingEvents();
+    void FlushHeldStops();
+    void SetEventAndThumb(int type, int action, int64_t timeMs, const StreamSnapshot* picture);
+    void EndSdSlot(int type, int64_t endMs);
+    bool SdMaskAllows(int type) const;
+    // Not under the mutex for action 2.
+    void Forward(int type, int action, int64_t timeMs, int extra, const StreamSnapshot* picture);
+    int NotifyValue(int type);
+
+    std::recursive_mutex m_mutex;
+    int m_spanSeconds = 0;
+    std::atomic<bool> m_started{false};
+    std::atomic<bool> m_running{false};
+    OpenSlot m_open[kTypeCount];
+    uint8_t m_active[kTypeCount] = {};
+    int64_t m_holdOff[kTypeCount] = {};
+    std::map<int, DelayedStop> m_delayed;
+    int64_t m_earliestWakeMs = 0;
+    // Written by the schedule threads, read by Filter.
+    std::atomic<int> m_switch{1};
+    std::atomic<int> m_motion{1};
+    std::atomic<int> m_offduty{1};
+    std::atomic<int> m_payment{1};
+    SdSlot m_sd[kSdSlots];
+    std::atomic<uint64_t> m_sdMask{0};
+    std::atomic<bool> m_sdEnabled{false};
+    int64_t m_lastStartMs = 0;
+    std::atomic<uint64_t> m_turns{0};
+};

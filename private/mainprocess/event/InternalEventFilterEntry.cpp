@@ -1,0 +1,13 @@
+// The entry points the cloud bridge and the camera state call, an object of
+// their own so the bridge's tests can take their place.
+#include "private/mainprocess/InternalEventFilter.h"
+#include "private/mainprocess/StreamProcess.h"
+#include "private/mainprocess/event/InternalEventFilter.h"
+
+void InternalEventFilterStart() { InternalEventFilter::Instance().Start(); }
+void InternalEventFilterStop() { InternalEventFilter::Instance().Stop(); }
+void InternalEventFilterStopCombineEvent() { InternalEventFilter::Instance().StopCombineEvent(); }
+int InternalEventFilterSetSdcardThumb(int type, int action, void* picture) {
+    return InternalEventFilter::Instance().SetSdcardThumb(type, action,
+                                                          static_cast<const StreamSnapshot*>(picture));
+}
