@@ -7,10 +7,6 @@ int CameraAppSetPanoPicture(const void*, int, int, int) {
     PELUX_NOT_BUILT();
     return -1;
 }
-int CameraAppFilterEvent(uint64_t, int, int, int, void*) {
-    PELUX_NOT_BUILT();
-    return -1;
-}
 int CameraAppSetWorkLog(const cc_work_log_pair*, int) {
     PELUX_NOT_BUILT();
     return -1;

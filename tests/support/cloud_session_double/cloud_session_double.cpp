@@ -279,6 +279,7 @@ int Brook_Stream_SetEvent(int type, int action, int64_t timeMs, int channel, int
         const uint8_t* data;
         int32_t length;
     };
+    if (CCloudSessionDouble::Instance().EventsIgnored()) return 0;
     int32_t length = 0;
     uint32_t sum = 0;
     if (const auto* record = static_cast<const PictureRecord*>(picture)) {

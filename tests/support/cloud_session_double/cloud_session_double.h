@@ -65,6 +65,10 @@ class CCloudSessionDouble {
     // nothing: the empty receiver a benchmark of the frame road needs.
     void IgnoreFrames(bool ignore) { m_ignoreFrames.store(ignore); }
     bool FramesIgnored() const { return m_ignoreFrames.load(); }
+    // With true, Brook_Stream_SetEvent answers 0 at once and records
+    // nothing: the empty receiver a benchmark of the event road needs.
+    void IgnoreEvents(bool ignore) { m_ignoreEvents.store(ignore); }
+    bool EventsIgnored() const { return m_ignoreEvents.load(); }
     // The stream parameter record Brook_Stream_GetStreamParam copies out
     // and the last one Brook_Stream_SetStreamParam was given.
     void SetStreamParam(const StreamParam& param);
@@ -111,6 +115,7 @@ class CCloudSessionDouble {
     std::atomic<int> m_openSettings{0};
     bool hasSetting_ = false;
     std::string setting_;
+    std::atomic<bool> m_ignoreEvents{false};
     std::mutex mutex_;
     std::vector<CloudCall> calls_;
     std::map<std::string, std::deque<int>> scripts_;
