@@ -7,6 +7,7 @@
 
 #include "device/DeviceBox.h"
 #include "device/FaceBoard.h"
+#include "device/VideoDetect.h"
 #include "plt/psdk_config.h"
 #include "plt/psdk_md.h"
 #include "src/base/Log.h"
@@ -33,8 +34,7 @@ CMotionDetect::Links MotionDetectProductLinks() {
         *value = text;
         return true;
     };
-    // The detection hub takes the events once it is joined to the detector.
-    links.events = [] { return static_cast<IMotionEvents*>(nullptr); };
+    links.events = [] { return static_cast<IMotionEvents*>(CVideoDetect::Instance()); };
     links.addDetectTrigger = [](int bits) { IFaceBoard::Instance()->AddDetectTrigger(bits); };
     links.setBodyDetectRegion = [](const BodyDetectRegion*, int) {
         PELUX_NOT_BUILT();

@@ -160,7 +160,7 @@ void CVideoDetect::FireMotionGrid(uint64_t timeMs, int cols, int rows, const int
     m_gridListeners.Fire(timeMs, grid);
 }
 
-void CVideoDetect::FireStaticStatus(StaticStatus status, uint64_t timeMs) {
+void CVideoDetect::FireStaticStatus(IVideoDetect::StaticStatus status, uint64_t timeMs) {
     m_staticListeners.Fire(status, timeMs);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "device/MotionDetect.h"
 #include "src/base/Function.h"
 
 namespace Device {
@@ -56,7 +57,8 @@ public:
     virtual int GetDetectInterval() = 0;
 };
 
-class CVideoDetect : public IVideoDetect {
+// Also what the motion detector reports to (IMotionEvents).
+class CVideoDetect : public IVideoDetect, public IMotionEvents {
 public:
     static constexpr int kListenerSlots = 4;
     static constexpr int kDetectIntervalMs = 1000;
@@ -75,14 +77,14 @@ public:
     int GetDetectInterval() override { return kDetectIntervalMs; }
 
     // Raisers of the detectors.
-    void NotifyMotion(uint64_t timeMs, int value);
-    void NotifyHarkMotion(uint64_t timeMs, int value);
-    void NotifyAiMotion(uint64_t timeMs, int value);
+    void NotifyMotion(uint64_t timeMs, int value) override;
+    void NotifyHarkMotion(uint64_t timeMs, int value) override;
+    void NotifyAiMotion(uint64_t timeMs, int value) override;
     void NotifyPanorama(void* detail);
     // 0 without raising for a negative count.
     int SetPeople(DetectType type, uint64_t timeMs, int people, ActionType action, void* detail);
 
-    void SetBodyMotion(uint64_t timeMs, int flag);
+    void SetBodyMotion(uint64_t timeMs, int flag) override;
     int GetBodyMotion() const;
     void SetPeopleCount(int count);
     bool HasPeople() const;
@@ -90,8 +92,11 @@ public:
     // Pauses the motion detector's events for ms milliseconds.
     int DisableMoment(int ms);
 
-    void FireMotionGrid(uint64_t timeMs, int cols, int rows, const int* cells);
-    void FireStaticStatus(StaticStatus status, uint64_t timeMs);
+    void FireMotionGrid(uint64_t timeMs, int cols, int rows, const int* cells) override;
+    void FireStaticStatus(IVideoDetect::StaticStatus status, uint64_t timeMs);
+    void FireStaticStatus(IMotionEvents::StaticStatus status, uint64_t timeMs) override {
+        FireStaticStatus(static_cast<IVideoDetect::StaticStatus>(status), timeMs);
+    }
 
 private:
     // A fixed list of callables; handles only grow, 0 marks a free entry.
