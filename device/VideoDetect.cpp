@@ -164,4 +164,22 @@ void CVideoDetect::FireStaticStatus(IVideoDetect::StaticStatus status, uint64_t 
     m_staticListeners.Fire(status, timeMs);
 }
 
+int CVideoDetect::SetMotionSensitivity(int sensitivity, int kind) {
+    // People sensitivity (kind 2) belongs to the body detector, not here.
+    if (kind != DT_MOTION) return 0;
+    return CMotionDetect::Instance()->SetSensitivity(sensitivity);
+}
+
+int CVideoDetect::SetMotionRegions(const Base::Rect* rects, int count) {
+    return CMotionDetect::Instance()->SetMotionRegions(rects, count);
+}
+
+int CVideoDetect::SetHarkMotionRegion(const MotionPoint* points, int count, int side) {
+    return CMotionDetect::Instance()->SetHarkMotionRegion(points, count, side);
+}
+
+int CVideoDetect::SetAiMotionRegion(const MotionPoint* points, int count, int side) {
+    return CMotionDetect::Instance()->SetAiMotionRegion(points, count, side);
+}
+
 }  // namespace Device

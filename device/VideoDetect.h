@@ -11,6 +11,7 @@
 
 #include "device/MotionDetect.h"
 #include "src/base/Function.h"
+#include "src/base/Rect.h"
 
 namespace Device {
 
@@ -55,6 +56,14 @@ public:
     virtual int Stop() = 0;
     // The hold time of motion events, in ms.
     virtual int GetDetectInterval() = 0;
+
+    // The user's motion settings, passed on to the motion detector (its
+    // result). Sensitivity 0 to 100 (negative keeps the current one); a
+    // kind other than 0 (motion) is not the motion detector's: 0, no call.
+    virtual int SetMotionSensitivity(int sensitivity, int kind) = 0;
+    virtual int SetMotionRegions(const Base::Rect* rects, int count) = 0;
+    virtual int SetHarkMotionRegion(const MotionPoint* points, int count, int side) = 0;
+    virtual int SetAiMotionRegion(const MotionPoint* points, int count, int side) = 0;
 };
 
 // Also what the motion detector reports to (IMotionEvents).
@@ -75,6 +84,10 @@ public:
     int Start() override;
     int Stop() override;
     int GetDetectInterval() override { return kDetectIntervalMs; }
+    int SetMotionSensitivity(int sensitivity, int kind) override;
+    int SetMotionRegions(const Base::Rect* rects, int count) override;
+    int SetHarkMotionRegion(const MotionPoint* points, int count, int side) override;
+    int SetAiMotionRegion(const MotionPoint* points, int count, int side) override;
 
     // Raisers of the detectors.
     void NotifyMotion(uint64_t timeMs, int value) override;

@@ -13,6 +13,7 @@
 #include "device/IVideoEncoder.h"
 #include "src/adaptor/AdaptorCapacity.h"
 #include "src/adaptor/FrameHandoff.h"
+#include "src/adaptor/ProductCallbacks.h"
 #include "src/base/FactoryManager.h"
 #include "src/base/Log.h"
 #include "src/base/Packet.h"
@@ -256,6 +257,8 @@ int SDKAdaptor::Start() {
     SetCallback();
 
     const int volume = m_links.volume ? m_links.volume() : 0;
+    m_normalVolume = volume;
+    m_alarmVolume = volume;
     BASE_LOG(3, "s_volume_normal_value is %d\n", volume);
 
     // A core that failed its init has no stores to run on.
@@ -444,8 +447,9 @@ void SDKAdaptor::SetCapacity() {
 void SDKAdaptor::SetCallback() {
     BASE_LOG(3, "set callback ... \n");
     m_table = cc_product_callbacks{};
+    Adaptor::FillProductCallbacks(m_table);
     for (TableFiller filler : AdaptorFillers()) filler(m_table);
-    m_table.user = this;
+    m_table.user = nullptr;
     cc_api_set_callback(&m_table);
 }
 

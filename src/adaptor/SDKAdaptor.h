@@ -92,6 +92,16 @@ public:
     std::atomic<int> m_stopRegister{0};
     std::atomic<int> m_connectionState{-1};  // -1 not yet online, 0 offline, 1 online
     std::atomic<int> m_cardReported{0};
+    // Values the product callbacks and the notice handlers share.
+    std::atomic<int> m_ledSwitchState{2};  // 0 or 1 from the core, 2 after a QR reset
+    std::atomic<int> m_normalVolume{0};    // the speaker's volume at Start
+    std::atomic<int> m_alarmVolume{0};
+    std::atomic<int> m_talkState{0};       // 1 while the phone talks
+    std::atomic<int> m_motionPush{1};      // detections reach the core while 1
+    std::atomic<int> m_soundPush{1};
+    std::atomic<int> m_regionHackPush{0};
+    std::atomic<int> m_privateMode{0};
+    std::atomic<int> m_panoramaRunning{0};
 
 protected:
     void ThreadProc() override;

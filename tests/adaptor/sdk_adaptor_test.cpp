@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "device/DeviceBox.h"
+#include "src/adaptor/ProductCallbacks.h"
 #include "src/base/FactoryManager.h"
 #include "src/base/TestSeam.h"
 #include "src/cg/board/board_root.h"
@@ -152,10 +153,16 @@ TEST_F(SdkAdaptorTest, StartGivesTheCoreItsStartOnceAndStopGivesEverythingBack) 
         EXPECT_EQ('\0', start.device.dev_key[0]);
         ASSERT_GE(start.features.size(), 5u);
         EXPECT_EQ(512, start.features[0]);
-        // The table is the adaptor's, with the words the program filled.
-        EXPECT_EQ(&adaptor, start.table.user);
+        // The adaptor's callbacks, the words the program filled, no user value.
+        EXPECT_EQ(nullptr, start.table.user);
         EXPECT_NE(nullptr, start.table.cc_product_storage_format_cb);
-        EXPECT_EQ(nullptr, start.table.cc_product_device_cb);
+        EXPECT_EQ(&cc_product_device_cb, start.table.cc_product_device_cb);
+        EXPECT_EQ(&cc_product_video_cb, start.table.cc_product_video_cb);
+        EXPECT_EQ(&cc_product_audio_cb, start.table.cc_product_audio_cb);
+        EXPECT_EQ(&cc_product_get_feature_default_value_cb, start.table.cc_product_get_feature_default_value_cb);
+        EXPECT_EQ(&cc_product_get_feature_capacity_cb, start.table.cc_product_get_feature_capacity_cb);
+        EXPECT_EQ(&cc_running_exception_cb1, start.table.cc_running_exception_cb1);
+        EXPECT_EQ(nullptr, start.table.cc_product_network_cb);
 
         const std::vector<std::string> notices = {
             "Detect",     "QrcodeReset", "QrcodeSet",  "APModeSet", "APModeUploadLog",

@@ -1,0 +1,293 @@
+#include "src/adaptor/ProductCallbacks.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "device/AudioDetect.h"
+#include "device/DeviceBox.h"
+#include "device/FaceBoard.h"
+#include "device/IAudioEncoder.h"
+#include "device/IPtz.h"
+#include "device/VideoDetect.h"
+#include "src/adaptor/SDKAdaptor.h"
+#include "src/base/FactoryManager.h"
+#include "src/base/Log.h"
+#include "src/base/TestSeam.h"
+
+namespace Adaptor {
+
+namespace {
+
+// Copies with the caller's size limit; nothing for a null or empty buffer.
+void ProductPut(char* text, int size, const char* value) {
+    if (!text || size <= 0) return;
+    std::snprintf(text, static_cast<size_t>(size), "%s", value);
+}
+
+// Setting types and their fixed default texts.
+struct ProductDefault {
+    int type;
+    const char* text;
+};
+constexpr ProductDefault kProductDefaults[] = {
+    {0, "3"},   {8, "3"},   {9, "3"},   {1, "2"},   {2, "0"},   {10, "0"},  {15, "0"},  {19, "0"},
+    {20, "0"},  {21, "0"},  {22, "0"},  {31, "0"},  {33, "0"},  {41, "0"},  {42, "0"},  {44, "0"},
+    {3, "1"},   {12, "1"},  {14, "1"},  {34, "1"},  {35, "1"},  {38, "1"},  {68, "1"},  {13, "50"},
+    {17, "50"}, {18, "50"}, {16, "30"}, {39, "15"}, {45, "300"},
+};
+
+}  // namespace
+
+// --- stand-ins of the services not built yet ------------------------------------
+
+int IPendingDevices::PlayTips(int) {
+    PELUX_NOT_BUILT();
+    return 0;
+}
+int IPendingDevices::PlayTipsRepeat(int, int) {
+    PELUX_NOT_BUILT();
+    return 0;
+}
+int IPendingDevices::StopSpeaker() {
+    PELUX_NOT_BUILT();
+    return 0;
+}
+bool IPendingDevices::SpeakerPlaying() { return false; }
+int IPendingDevices::PlayData(const void*, int) {
+    PELUX_NOT_BUILT();
+    return 0;
+}
+int IPendingDevices::TrackEnable(int) {
+    PELUX_NOT_BUILT();
+    return 0;
+}
+int IPendingDevices::TrackStart() {
+    PELUX_NOT_BUILT();
+    return 0;
+}
+int IPendingDevices::TrackStop() {
+    PELUX_NOT_BUILT();
+    return 0;
+}
+int IPendingDevices::TrackStatus() { return 0; }
+int IPendingDevices::TrackStayTime(int) {
+    PELUX_NOT_BUILT();
+    return 0;
+}
+int IPendingDevices::SetNightMode(int) {
+    PELUX_NOT_BUILT();
+    return 0;
+}
+int IPendingDevices::SetAntiFlicker(int) {
+    PELUX_NOT_BUILT();
+    return 0;
+}
+int IPendingDevices::Rotate(int) {
+    PELUX_NOT_BUILT();
+    return 0;
+}
+int IPendingDevices::SetPrivacyRegions(const void*, int) {
+    PELUX_NOT_BUILT();
+    return 0;
+}
+int IPendingDevices::SetBodyDetectRegions(int, const void*, int) {
+    PELUX_NOT_BUILT();
+    return 0;
+}
+int IPendingDevices::SetBodyDetectStatus(int) {
+    PELUX_NOT_BUILT();
+    return 0;
+}
+int IPendingDevices::SetPayMentStatus(int) {
+    PELUX_NOT_BUILT();
+    return 0;
+}
+int IPendingDevices::SetPayMentTime(int) {
+    PELUX_NOT_BUILT();
+    return 0;
+}
+int IPendingDevices::SetOffDutyStatus(int) {
+    PELUX_NOT_BUILT();
+    return 0;
+}
+int IPendingDevices::SetOffDutyTime(int) {
+    PELUX_NOT_BUILT();
+    return 0;
+}
+int IPendingDevices::SetVideoParam(const char*) {
+    PELUX_NOT_BUILT();
+    return 0;
+}
+bool IPendingDevices::GetCurrentWifi(int*, int*) {
+    PELUX_NOT_BUILT();
+    return false;
+}
+
+// --- the object -----------------------------------------------------------------
+
+CProductCallbacks& CProductCallbacks::Current() {
+    if (CProductCallbacks* seam = Base::TestSeam<CProductCallbacks>::Current()) return *seam;
+    static CProductCallbacks callbacks(SDKAdaptor::Instance(), DeviceServices());
+    return callbacks;
+}
+
+ProductServices CProductCallbacks::DeviceServices() {
+    static IPendingDevices pending;
+    ProductServices services;
+    services.faceBoard = Device::IFaceBoard::Instance();
+    services.videoEncoder = Device::IVideoEncoder::Instance(0);
+    services.audioEncoder = Device::IAudioEncoder::Instance(0);
+    services.audioDetect = Device::IAudioDetect::Instance();
+    services.videoDetect = Device::IVideoDetect::Instance();
+    services.ptz = [] { return Base::Detail::GetComponent<Device::IPtz>("Device::IPtz"); };
+    services.pending = &pending;
+    return services;
+}
+
+CProductCallbacks::CProductCallbacks(SDKAdaptor& state, ProductServices services)
+    : m_state(state), m_services(std::move(services)) {}
+
+bool CProductCallbacks::Config(const char* section, const char* key, std::string* value) const {
+    Device::IDeviceBox* box = Device::IDeviceBox::Instance();
+    char text[256] = {0};
+    if (!box || !box->GetConfig(section, key, text, sizeof text)) return false;
+    *value = text;
+    return true;
+}
+
+bool CProductCallbacks::ConfigIs(const char* section, const char* key, const char* wanted) const {
+    std::string value;
+    return Config(section, key, &value) && value == wanted;
+}
+
+IPendingDevices& CProductCallbacks::Pending() const {
+    static IPendingDevices standIn;
+    return m_services.pending ? *m_services.pending : standIn;
+}
+
+// --- features and exceptions ------------------------------------------------------
+
+int CProductCallbacks::FeatureCapacity(int type, char* text, int size) {
+    BASE_LOG(3, "%s: line(%d), type:0x%x.\n", __FUNCTION__, __LINE__, type);
+    if (type == 0) ProductPut(text, size, "31");
+    return 0;
+}
+
+void CProductCallbacks::DescriptionText(char* text, int size) const {
+    std::string audio, mainStream, secondStream;
+    Config("USERINFO", "AudioEncode", &audio);
+    Config("USERINFO", "MainStream", &mainStream);
+    Config("DEVINFO", "SecondStream", &secondStream);
+    BASE_LOG(3, "AudioEncode(%s)\n", audio.c_str());
+    BASE_LOG(3, "MainStream(%s)\n", mainStream.c_str());
+    BASE_LOG(3, "SecondStream(%s)\n", secondStream.c_str());
+    std::string description = audio == "G711A" ? "audio=2" : "audio=0";
+    description += mainStream == "h264" ? ",videomain=1" : mainStream == "h265" ? ",videomain=2" : ",videomain=0";
+    description += secondStream == "1" ? ",videosub=1" : secondStream == "2" ? ",videosub=2" : ",videosub=0";
+    ProductPut(text, size, description.c_str());
+    BASE_LOG(3, "CC_DEFAULT_SETTING_TYPE_DESCRIPTION (%s) len(%d)\n", text && size > 0 ? text : "",
+             static_cast<int>(description.size()));
+}
+
+int CProductCallbacks::FeatureDefault(int type, char* text, int size) {
+    BASE_LOG(3, "%s: line(%d), type:0x%x.\n", __FUNCTION__, __LINE__, type);
+    for (const ProductDefault& entry : kProductDefaults) {
+        if (entry.type == type) {
+            ProductPut(text, size, entry.text);
+            return 0;
+        }
+    }
+    std::string value;
+    switch (type) {
+    case 5:
+        ProductPut(text, size, ConfigIs("USERINFO", "DetecAudio", "On") ? "1" : "0");
+        break;
+    case 7:
+        ProductPut(text, size, ConfigIs("DEFAULTINFO", "DefaultPeopleDetect", "0") ? "0" : "1");
+        break;
+    case 11:
+        ProductPut(text, size, std::to_string(m_state.m_normalVolume.load()).c_str());
+        break;
+    case 23:
+        ProductPut(text, size, Config("DEFAULTINFO", "DefaultSDRecodeMode", &value) ? value.c_str() : "3:2");
+        break;
+    case 24:
+        ProductPut(text, size, ConfigIs("USERINFO", "1080P", "On") ? "1920x1080-640x360" : "1280x720-640x360");
+        break;
+    case 29:
+        ProductPut(text, size, ConfigIs("DEFAULTINFO", "DefaultTimeOsd", "1") ? "1" : "0");
+        break;
+    case 30: {
+        int32_t angles[6] = {0};
+        Device::IDeviceBox* box = Device::IDeviceBox::Instance();
+        if (box && box->GetLensAngle(&angles[0], &angles[1], &angles[2], &angles[3], &angles[4], &angles[5])) {
+            char formatted[96];
+            std::snprintf(formatted, sizeof formatted, "%d:%d:%d:%d:%d:%d", angles[0], angles[1], angles[2],
+                          angles[3], angles[4], angles[5]);
+            ProductPut(text, size, formatted);
+            BASE_LOG(3, "%s: line(%d), des:%s\n", __FUNCTION__, __LINE__, formatted);
+        }
+        break;
+    }
+    case 37:
+        DescriptionText(text, size);
+        break;
+    case 40:
+        ProductPut(text, size,
+                   Config("USERINFO", "AcoustoOpticAlarmFeature", &value) ? value.c_str() : "1");
+        break;
+    case 48:
+        ProductPut(text, size, ConfigIs("DEFAULTINFO", "DefaultStaticFrame", "1") ? "1" : "0");
+        break;
+    case 60:
+        if (ConfigIs("USERINFO", "FullColorNight", "On")) ProductPut(text, size, "2");
+        break;
+    default:
+        ProductPut(text, size, "");
+        break;
+    }
+    return 0;
+}
+
+int CProductCallbacks::RunningException(int type) {
+    switch (type) {
+    case 13:
+        BASE_LOG(3, "running excep no viode\n");
+        break;
+    case 14:
+        BASE_LOG(3, "running excep no audio\n");
+        break;
+    case 15:
+        BASE_LOG(3, "running excep large frame !!!\n");
+        break;
+    case 16:
+        BASE_LOG(3, "running excep unsync\n");
+        break;
+    default:
+        BASE_LOG(3, "cmd[%d] not legality\n", type);
+        break;
+    }
+    return 0;
+}
+
+void FillProductCallbacks(cc_product_callbacks& table) {
+    table.cc_product_device_cb = &cc_product_device_cb;
+    table.cc_product_video_cb = &cc_product_video_cb;
+    table.cc_product_audio_cb = &cc_product_audio_cb;
+    table.cc_product_get_feature_default_value_cb = &cc_product_get_feature_default_value_cb;
+    table.cc_product_get_feature_capacity_cb = &cc_product_get_feature_capacity_cb;
+    table.cc_running_exception_cb1 = &cc_running_exception_cb1;
+}
+
+}  // namespace Adaptor
+
+int cc_product_device_cb(int op, void* arg, void*) { return Adaptor::CProductCallbacks::Current().Device(op, arg); }
+int cc_product_video_cb(int op, void* arg) { return Adaptor::CProductCallbacks::Current().Video(op, arg); }
+int cc_product_audio_cb(int op, void* arg) { return Adaptor::CProductCallbacks::Current().Audio(op, arg); }
+int cc_product_get_feature_default_value_cb(int type, char* text, int size) {
+    return Adaptor::CProductCallbacks::Current().FeatureDefault(type, text, size);
+}
+int cc_product_get_feature_capacity_cb(int type, char* text, int size) {
+    return Adaptor::CProductCallbacks::Current().FeatureCapacity(type, text, size);
+}
+int cc_running_exception_cb1(int type) { return Adaptor::CProductCallbacks::Current().RunningException(type); }

@@ -1,0 +1,156 @@
+// The product callbacks the camera core calls for device, video and audio
+// operations, feature defaults and running exceptions (words 0, 1, 2, 5, 6
+// and 13 of cc_product_callbacks). Each logs the request, calls the device
+// service that does the work and returns; records are those of
+// sdk/api/cc_product_records.h.
+//
+// Results: 0 unless an operation says otherwise (unhandled codes log
+// "cmd[%d] not legality" and answer 0); -1 for a record the operation needs
+// that is missing, or a snapshot that cannot be given. The shared values
+// (LED switch state, push switches, private mode, talk state, volumes) are
+// the adaptor's atomics; the overlay collectors are this object's.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "device/IVideoEncoder.h"
+#include "sdk/api/cc_api.h"
+
+class SDKAdaptor;
+
+namespace Device {
+class IAudioDetect;
+class IAudioEncoder;
+class IFaceBoard;
+class IPtz;
+class IVideoDetect;
+}  // namespace Device
+
+namespace Adaptor {
+
+// Device services the callbacks call whose own code is not built yet in
+// this product (speaker, motion tracking, video-input settings, the
+// network's current Wi-Fi): each default body is a stand-in that answers
+// what the idle service answers. Tests record instead.
+class IPendingDevices {
+public:
+    virtual ~IPendingDevices() = default;
+
+    virtual int PlayTips(int id);
+    virtual int PlayTipsRepeat(int id, int times);
+    virtual int StopSpeaker();
+    virtual bool SpeakerPlaying();
+    // (null, 0) ends talk playback.
+    virtual int PlayData(const void* data, int length);
+
+    virtual int TrackEnable(int on);
+    virtual int TrackStart();
+    virtual int TrackStop();
+    // Non-zero while tracking is switched on.
+    virtual int TrackStatus();
+    virtual int TrackStayTime(int seconds);
+
+    virtual int SetNightMode(int mode);
+    virtual int SetAntiFlicker(int value);
+    virtual int Rotate(int value);
+    virtual int SetPrivacyRegions(const void* regions, int count);
+    // kind 1 payment, 2 off duty, 3 people.
+    virtual int SetBodyDetectRegions(int kind, const void* regions, int count);
+    virtual int SetBodyDetectStatus(int on);
+    virtual int SetPayMentStatus(int value);
+    virtual int SetPayMentTime(int seconds);
+    virtual int SetOffDutyStatus(int value);
+    virtual int SetOffDutyTime(int seconds);
+    virtual int SetVideoParam(const char* json);
+
+    // The first number field and the signal of the current Wi-Fi record;
+    // false without one.
+    virtual bool GetCurrentWifi(int* value, int* signal);
+};
+
+// The services the callbacks call; a null pointer is a service the device
+// lacks (its operations do nothing). The device box is always
+// Device::IDeviceBox::Instance().
+struct ProductServices {
+    Device::IFaceBoard* faceBoard = nullptr;
+    Device::IVideoEncoder* videoEncoder = nullptr;
+    Device::IAudioEncoder* audioEncoder = nullptr;
+    Device::IAudioDetect* audioDetect = nullptr;
+    Device::IVideoDetect* videoDetect = nullptr;
+    std::function<std::shared_ptr<Device::IPtz>()> ptz;
+    IPendingDevices* pending = nullptr;
+};
+
+class CProductCallbacks {
+public:
+    // The product's own (SDKAdaptor::Instance() and the device's services),
+    // or the object of a living Base::TestSeam<CProductCallbacks>.
+    static CProductCallbacks& Current();
+    static ProductServices DeviceServices();
+
+    CProductCallbacks(SDKAdaptor& state, ProductServices services);
+
+    int Device(int op, void* arg);
+    int Video(int op, void* arg);
+    int Audio(int op, void* arg);
+    int FeatureDefault(int type, char* text, int size);
+    int FeatureCapacity(int type, char* text, int size);
+    int RunningException(int type);
+
+    // Resolution bits of overlay bitmaps received and not yet applied.
+    int NameBits() const { return m_nameBits.load(); }
+    int LogoBits() const { return m_logoBits.load(); }
+
+private:
+    bool Config(const char* section, const char* key, std::string* value) const;
+    bool ConfigIs(const char* section, const char* key, const char* wanted) const;
+    IPendingDevices& Pending() const;
+
+    int DeviceAcoustoOptic(int32_t* value);
+    int DeviceDeviceAlarm(int32_t* value);
+    void DevicePrivateMode(int value);
+    void DeviceDefenceAlarm(const void* arg);
+    void DeviceRegionHack(const void* arg);
+    void DeviceAiRegion(const void* arg);
+    int DeviceSnapshot(void* arg);
+    void DeviceSetTime(int64_t ms);
+    void DeviceMtu(int size);
+    int DeviceResource(const char* name, void* arg);
+
+    void VideoRegions(const void* arg);
+    void VideoBitmap(const void* arg, bool logo);
+    void VideoLocation(const void* arg, bool logo);
+    void VideoNameList(const void* arg);
+    void VideoEncodeParam(void* arg);
+    void Refresh(int command);
+
+    int AudioVolume(int value);
+    void AudioTalkStart();
+
+    void DescriptionText(char* text, int size) const;
+
+    SDKAdaptor& m_state;
+    ProductServices m_services;
+    std::atomic<int> m_nameBits{0};
+    std::atomic<int> m_logoBits{0};
+    std::mutex m_locationMutex;  // the two location records
+    Device::OsdLocation m_nameLocation{};
+    Device::OsdLocation m_logoLocation{};
+};
+
+// Puts the six callbacks into their words of the table.
+void FillProductCallbacks(cc_product_callbacks& table);
+
+}  // namespace Adaptor
+
+// The table's callbacks: each goes to CProductCallbacks::Current().
+int cc_product_device_cb(int op, void* arg, void* user);
+int cc_product_video_cb(int op, void* arg);
+int cc_product_audio_cb(int op, void* arg);
+int cc_product_get_feature_default_value_cb(int type, char* text, int size);
+int cc_product_get_feature_capacity_cb(int type, char* text, int size);
+int cc_running_exception_cb1(int type);

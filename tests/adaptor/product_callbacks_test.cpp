@@ -1,0 +1,825 @@
+// The product callbacks the core calls, on a fresh board with the real
+// device box (configuration, reboot causes, commands, clock) and the real
+// detection hub with the motion detector's kept arguments; the face board,
+// encoders, sound detector and the services not built yet record what they
+// are asked.
+#include "src/adaptor/ProductCallbacks.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device/AudioDetect.h"
+#include "device/DeviceBox.h"
+#include "device/FaceBoard.h"
+#include "device/IAudioEncoder.h"
+#include "device/IPtz.h"
+#include "device/VideoDetect.h"
+#include "device/VideoEncoder.h"
+#include "sdk/api/cc_product_records.h"
+#include "src/adaptor/LevelTable.h"
+#include "src/adaptor/SDKAdaptor.h"
+#include "src/base/Log.h"
+#include "src/base/Packet.h"
+#include "src/base/TestSeam.h"
+#include "src/cg/board/board_root.h"
+#include "src/cg/board/clock.h"
+#include "src/cg/board/journal.h"
+#include "tests/support/eventually.h"
+#include "tests/support/test_board.h"
+
+namespace {
+
+using TestSupport::ReadBoardFile;
+using TestSupport::WriteBoardFile;
+
+// What the doubles were asked, in order ("light 15", "volume 50", ...).
+struct Acts {
+    std::vector<std::string> list;
+    void Add(const std::string& act) { list.push_back(act); }
+    bool Has(const std::string& act) const { return std::find(list.begin(), list.end(), act) != list.end(); }
+    int Count(const std::string& act) const {
+        return static_cast<int>(std::count(list.begin(), list.end(), act));
+    }
+};
+
+std::string Alarm(const Device::DefenceAlarmRecord& r) {
+    const int32_t* w = &r.mode;
+    std::string text = "alarm";
+    for (int i = 0; i < 9; ++i) text += " " + std::to_string(w[i]);
+    return text;
+}
+
+class FaceBoardDouble : public Device::IFaceBoard {
+public:
+    explicit FaceBoardDouble(Acts& acts) : m_acts(acts) {}
+    bool Start() override { return true; }
+    bool Stop() override { return true; }
+    int Switch(int on) override { return Add("switch " + std::to_string(on)); }
+    int SetLedState(int state) override { return Add("led state " + std::to_string(state)); }
+    int RequestQrcodeKey() override { return Add("qrcode key"); }
+    int LockLedState(int flag) override { return Add("lock " + std::to_string(flag)); }
+    bool GetAdcValue(int32_t*) override { return false; }
+    int SetLight(int value) override { return Add("light " + std::to_string(value)); }
+    int SetLightTimed(int seconds) override { return Add("light for " + std::to_string(seconds)); }
+    int SetGuardLamp(int a, int b, int c, int d, int e, int f) override {
+        return Add("guard " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c) + " " +
+                   std::to_string(d) + " " + std::to_string(e) + " " + std::to_string(f));
+    }
+    int IsGuardLampOn() override { return 0; }
+    int SetDefenceAlarm(const Device::DefenceAlarmRecord& record) override { return Add(Alarm(record)); }
+    int AddDetectTrigger(int) override { return 0; }
+    int GetBuzzerState() override { return 0; }
+    int SetBuzzerState(int, int) override { return 0; }
+    int SetNightChangeMode(int mode) override { return Add("full colour " + std::to_string(mode)); }
+    int SetDefenceAlarmSpeakValue(int volume) override { return Add("alarm volume " + std::to_string(volume)); }
+    int SetSleepMode(int) override { return 0; }
+    int GetAlarmStatus(int type, bool* out) override {
+        if (type != 2 || !out) return 0;
+        *out = speakerPlaying;
+        return 1;
+    }
+    int SetFullColorByBody(int) override { return 0; }
+
+    bool speakerPlaying = false;
+
+private:
+    int Add(const std::string& act) {
+        m_acts.Add(act);
+        return 1;
+    }
+    Acts& m_acts;
+};
+
+void* PacketAlloc(int total, int* allocated, int) {
+    *allocated = total;
+    return std::malloc(static_cast<size_t>(total));
+}
+void PacketRelease(void* memory, int) { std::free(memory); }
+
+class VideoEncoderDouble : public Device::IVideoEncoder {
+public:
+    explicit VideoEncoderDouble(Acts& acts) : m_acts(acts) {}
+    bool Start() override { return true; }
+    bool Stop() override { return true; }
+    bool GetVideoInfo(int, Device::VideoInfo&) override { return false; }
+    bool GetEncodeSpecific(int, Base::CBuffer&) override { return false; }
+    bool SetQuality(int channel, int quality) override {
+        return Add("quality " + std::to_string(channel) + " " + std::to_string(quality));
+    }
+    int GetQuality() override { return 1; }
+    bool SetExternalOsd(int command) override { return Add("refresh " + std::to_string(command)); }
+    bool SetBitRate(int, int) override { return true; }
+    bool SetMainBitRateAndQp(int bitrate, int maxQp, int minQp) override {
+        return Add("bitrate " + std::to_string(bitrate) + " " + std::to_string(maxQp) + " " + std::to_string(minQp));
+    }
+    bool RequestIDR(int) override { return true; }
+    bool SetEncodeChange(int codec) override { return Add("codec " + std::to_string(codec)); }
+    Base::CPacket GetLastFrame(int kind) override {
+        m_acts.Add("last frame " + std::to_string(kind));
+        return frame;
+    }
+    bool SetDynamicOsd(const Device::OsdLocation&) override { return true; }
+    bool SetLogoOsdLoc(const Device::OsdLocation& l) override { return Add("logo at " + Location(l)); }
+    bool SetExtOsdLoc(const Device::OsdLocation& l) override { return Add("name at " + Location(l)); }
+    bool SetMulColOsdNameList(const void* list) override {
+        const auto* names = static_cast<const Device::OsdNameList*>(list);
+        nameList.assign(names->entries, names->entries + names->count);
+        return Add("names " + std::to_string(names->count));
+    }
+    bool GetVideoFormat(int, Device::VideoFormat&) override { return false; }
+
+    Base::CPacket frame;
+    std::vector<Device::OsdNameEntry> nameList;
+
+private:
+    static std::string Location(const Device::OsdLocation& l) {
+        for (uint8_t byte : l.opaque) {
+            if (byte != 0) return "dirty";
+        }
+        return std::to_string(l.imageAnchorX) + " " + std::to_string(l.imageAnchorY) + " " +
+               std::to_string(l.locationX) + " " + std::to_string(l.locationY);
+    }
+    bool Add(const std::string& act) {
+        m_acts.Add(act);
+        return true;
+    }
+    Acts& m_acts;
+};
+
+class AudioEncoderDouble : public Device::IAudioEncoder {
+public:
+    explicit AudioEncoderDouble(Acts& acts) : m_acts(acts) {}
+    bool Start() override { return true; }
+    bool Stop() override { return true; }
+    bool GetAudioFormat(int, Device::AudioFormat&) override { return false; }
+    bool GetAudioSpecific(int, Base::CBuffer&) override { return false; }
+    int GetVolume() override { return 60; }
+    int SetVolume(int volume) override {
+        m_acts.Add("volume " + std::to_string(volume));
+        return 1;
+    }
+
+private:
+    Acts& m_acts;
+};
+
+class AudioDetectDouble : public Device::IAudioDetect {
+public:
+    explicit AudioDetectDouble(Acts& acts) : m_acts(acts) {}
+    bool SetDetectCallback(const Callback&) override { return true; }
+    bool ClearDetectCallback(Callback) override { return true; }
+    bool Start() override { return Add("sound start"); }
+    bool Stop() override { return Add("sound stop"); }
+    bool SetSensitivity(int s) override { return Add("sound sensitivity " + std::to_string(s)); }
+    bool SetSensitivityReal(int) override { return true; }
+
+private:
+    bool Add(const std::string& act) {
+        m_acts.Add(act);
+        return true;
+    }
+    Acts& m_acts;
+};
+
+class PendingDouble : public Adaptor::IPendingDevices {
+public:
+    explicit PendingDouble(Acts& acts) : m_acts(acts) {}
+    int PlayTipsRepeat(int id, int times) override {
+        m_acts.Add("prompt " + std::to_string(id) + " x" + std::to_string(times));
+        return 7;
+    }
+    int StopSpeaker() override {
+        m_acts.Add("speaker stop");
+        return 5;
+    }
+    bool SpeakerPlaying() override { return playing; }
+    int PlayData(const void* data, int length) override {
+        m_acts.Add(data ? "talk " + std::to_string(length) : std::string("talk end"));
+        return 0;
+    }
+    int TrackEnable(int on) override { return Add("track enable " + std::to_string(on)); }
+    int TrackStart() override { return Add("track start"); }
+    int TrackStop() override { return Add("track stop"); }
+    int TrackStatus() override { return tracking; }
+    int TrackStayTime(int s) override { return Add("track stay " + std::to_string(s)); }
+    bool GetCurrentWifi(int* value, int* signal) override {
+        *value = 11;
+        *signal = -48;
+        return true;
+    }
+
+    bool playing = false;
+    int tracking = 0;
+
+private:
+    int Add(const std::string& act) {
+        m_acts.Add(act);
+        return 1;
+    }
+    Acts& m_acts;
+};
+
+class PtzDouble : public Device::IPtz {
+public:
+    explicit PtzDouble(Acts& acts) : m_acts(acts) {}
+    int SetPanoStatus(int on, int value, int direction) override {
+        m_acts.Add("pano " + std::to_string(on) + " " + std::to_string(value) + " " + std::to_string(direction));
+        return 1;
+    }
+    int SetAutoCruise(int on, int remove) override {
+        m_acts.Add("cruise " + std::to_string(on) + " " + std::to_string(remove));
+        return 1;
+    }
+
+private:
+    Acts& m_acts;
+};
+
+int JournalCount(const std::string& text) {
+    int count = 0;
+    for (const std::string& line : Board::ReadJournal()) {
+        if (line.find(text) != std::string::npos) ++count;
+    }
+    return count;
+}
+
+class ProductCallbacks : public ::testing::Test {
+protected:
+    // The component log in a board file, every level.
+    static void SetUpTestSuite() {
+        Base::LogSetFileOutput(true);
+        Base::LogInit("/tmp", "device.log");
+        Base::LogSetLevel(0);
+        Base::LogSetMaxLines(10000000);
+    }
+    void SetUp() override {
+        UseBox("");
+        m_services.faceBoard = &m_face;
+        m_services.videoEncoder = &m_video;
+        m_services.audioEncoder = &m_audio;
+        m_services.audioDetect = &m_sound;
+        m_services.videoDetect = &m_hub;
+        m_services.ptz = [this] { return m_ptz; };
+        m_services.pending = &m_pending;
+        m_callbacks = std::make_unique<Adaptor::CProductCallbacks>(m_adaptor, m_services);
+        m_callbackSeam = std::make_unique<Base::TestSeam<Adaptor::CProductCallbacks>>(*m_callbacks);
+        m_adaptor.m_normalVolume = 60;
+    }
+    void TearDown() override {
+        m_callbackSeam.reset();
+        m_seam.reset();
+        m_box.reset();
+    }
+
+    // userconfig.ini with these sections' lines.
+    void UseBox(const std::string& user, const std::string& dev = "", const std::string& defaults = "") {
+        WriteBoardFile("/etc/conf/userconfig.ini",
+                       "[USERINFO]\n" + user + "[DEVINFO]\n" + dev + "[DEFAULTINFO]\n" + defaults);
+        m_seam.reset();
+        m_box.reset();
+        m_box = std::make_unique<Device::CDeviceBox>(Board::Path("/opt/pelux/pelux"));
+        m_seam = std::make_unique<Base::TestSeam<Device::CDeviceBox>>(*m_box);
+    }
+
+    int DeviceOp(int op, int value) { return cc_product_device_cb(op, &value, nullptr); }
+    int DeviceOpOut(int op, int value, int* out) {
+        *out = value;
+        return cc_product_device_cb(op, out, nullptr);
+    }
+    std::string LogSince(size_t mark) const { return ReadBoardFile("/tmp/device.log").substr(mark); }
+    size_t LogMark() const { return ReadBoardFile("/tmp/device.log").size(); }
+    Device::CMotionDetect::Settings Motion() const { return Device::CMotionDetect::Instance()->LastSettings(); }
+
+    Acts m_acts;
+    FaceBoardDouble m_face{m_acts};
+    VideoEncoderDouble m_video{m_acts};
+    AudioEncoderDouble m_audio{m_acts};
+    AudioDetectDouble m_sound{m_acts};
+    Device::CVideoDetect m_hub{*Device::CMotionDetect::Instance()};
+    PendingDouble m_pending{m_acts};
+    std::shared_ptr<Device::IPtz> m_ptz = std::make_shared<PtzDouble>(m_acts);
+    SDKAdaptor m_adaptor{SDKAdaptor::Links{}};
+    Adaptor::ProductServices m_services;
+    std::unique_ptr<Adaptor::CProductCallbacks> m_callbacks;
+    std::unique_ptr<Base::TestSeam<Adaptor::CProductCallbacks>> m_callbackSeam;
+    std::unique_ptr<Device::CDeviceBox> m_box;
+    std::unique_ptr<Base::TestSeam<Device::CDeviceBox>> m_seam;
+};
+
+// --- level tables -------------------------------------------------------------------
+
+TEST(LevelTable, ConvertsLevelsThroughTheTableText) {
+    struct Row {
+        const char* table;
+        int level, expected;
+    } rows[] = {
+        {"10-20-30-40", 50, 20}, {"10-20-30-40", 100, 40}, {"10-20-30-40", 1, 10},
+        {"10-20-30-40", 0, 10},  {"10-20-30-40", -7, 10},  {"10-20x30", 1, 10},
+        {"10-20x30", 100, 10},   {"abc", 37, 37},          {"", 37, 37},
+        {"-", 37, 37},           {nullptr, 37, 37},        {"1-2-3-4-5-6-7-8-9-10-11", 100, 10},
+        {"1-2-3-4-5-6-7-8-9-10-11", 91, 10},               {"5--10", 100, 10},
+        {"99999999999999999999", 5, 2147483647},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.table ? row.table : "(null)");
+        SCOPED_TRACE(row.level);
+        EXPECT_EQ(row.expected, app_convert_sdk_level_value(row.level, row.table));
+    }
+}
+
+TEST_F(ProductCallbacks, SoundLevelsUseTheKeyOrTheBuiltInSteps) {
+    struct Row {
+        int value, type, expected;
+    } builtIn[] = {{1, 0, 10}, {10, 0, 10}, {11, 0, 20}, {61, 1, 65}, {91, 1, 75}, {100, 0, 75}, {0, 0, 10}};
+    for (const Row& row : builtIn) {
+        SCOPED_TRACE(row.value);
+        EXPECT_EQ(row.expected, convert_sdk_sound_value(row.value, row.type));
+    }
+    UseBox("", "TalkSndLevel=5-10-20\nAlarmSndLevel=junk\n");
+    for (int v = 1; v <= 100; ++v) {
+        SCOPED_TRACE(v);
+        EXPECT_EQ(v <= 33 ? 5 : v <= 66 ? 10 : 20, convert_sdk_sound_value(v, 0));
+    }
+    // A key without a number falls back to the built-in steps, never a
+    // division by zero.
+    EXPECT_EQ(75, convert_sdk_sound_value(100, 1));
+}
+
+// --- device operations ------------------------------------------------------------
+
+TEST_F(ProductCallbacks, LedSwitchKeepsTheStateTheCoreGave) {
+    struct Row {
+        int value, stored;
+        const char* act;
+    } rows[] = {{1, 1, "switch 1"}, {0, 0, "switch 0"}, {5, 0, "switch 1"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.value);
+        m_acts.list.clear();
+        EXPECT_EQ(0, DeviceOp(0, row.value));
+        EXPECT_EQ(row.stored, m_adaptor.m_ledSwitchState.load());
+        EXPECT_EQ(std::vector<std::string>{row.act}, m_acts.list);
+    }
+}
+
+TEST_F(ProductCallbacks, AcoustoOpticAlarmAndDeviceAlarm) {
+    int value = 0;
+    EXPECT_EQ(0, DeviceOpOut(18, 3, &value));
+    EXPECT_EQ(0, value);
+
+    m_pending.playing = true;
+    EXPECT_EQ(0, DeviceOpOut(18, 1, &value));
+    EXPECT_EQ(2, value);
+    EXPECT_TRUE(m_acts.list.empty());
+
+    m_pending.playing = false;
+    EXPECT_EQ(0, DeviceOpOut(18, 1, &value));
+    EXPECT_EQ(7, value);  // the prompt's result
+    EXPECT_EQ((std::vector<std::string>{"light for 15", "guard 1 120 1 2 20 15", "prompt 15 x15"}), m_acts.list);
+
+    for (int off : {0, 4}) {
+        SCOPED_TRACE(off);
+        m_acts.list.clear();
+        EXPECT_EQ(0, DeviceOpOut(18, off, &value));
+        EXPECT_EQ(5, value);
+        EXPECT_EQ((std::vector<std::string>{"light for 0", "guard 0 0 0 0 0 0", "speaker stop"}), m_acts.list);
+    }
+
+    struct Row {
+        int in, out;
+        const char* act;
+    } alarms[] = {{1, 7, "prompt 15 x10"}, {0, 5, "speaker stop"}, {4, 5, "speaker stop"}, {9, 0, nullptr}};
+    for (const Row& row : alarms) {
+        SCOPED_TRACE(row.in);
+        m_acts.list.clear();
+        EXPECT_EQ(0, DeviceOpOut(42, row.in, &value));
+        EXPECT_EQ(row.out, value);
+        EXPECT_EQ(row.act ? std::vector<std::string>{row.act} : std::vector<std::string>{}, m_acts.list);
+    }
+}
+
+TEST_F(ProductCallbacks, SystemTimeMovesTheBoardClockOnly) {
+    Board::Clock::ManualScope clock;
+    const int64_t ms = 1767225600123;  // 2026-01-01 00:00:00.123 UTC
+    EXPECT_EQ(0, cc_product_device_cb(5, const_cast<int64_t*>(&ms), nullptr));
+    EXPECT_EQ(1, JournalCount("settimeofday 1767225600.000000"));
+    EXPECT_EQ(1767225600000, Board::Clock::WallMs());
+
+    Board::Clock::Advance(1500000);
+    int64_t now = 0;
+    EXPECT_EQ(0, cc_product_device_cb(64, &now, nullptr));
+    EXPECT_EQ(1767225601500, now);
+}
+
+TEST_F(ProductCallbacks, UploadEndRebootsAfterTwoSecondsOfSeamTime) {
+    Board::Clock::ManualScope clock;
+    const size_t mark = LogMark();
+    const int reboots = JournalCount("reboot ");
+    const int64_t start = Board::Clock::MonotonicMs();
+    std::atomic<bool> done{false};
+    std::thread core([&done] {
+        cc_product_device_cb(70, nullptr, nullptr);
+        done = true;
+    });
+    // Steps of 100 ms until the cause is written: the thread may start its
+    // wait after any step.
+    auto written = [&] { return LogSince(mark).find("reboot reason(reboot_by_upload_log_end)") != std::string::npos; };
+    EXPECT_TRUE(TestSupport::Eventually([&] {
+        if (written()) return true;
+        Board::Clock::Advance(100000);
+        return false;
+    }));
+    EXPECT_GE(Board::Clock::MonotonicMs() - start, 2000);
+    // The device box pauses before its reboot, on the same clock.
+    EXPECT_TRUE(TestSupport::Eventually([&] {
+        if (done.load()) return true;
+        Board::Clock::Advance(500000);
+        return false;
+    }));
+    core.join();
+    EXPECT_EQ(reboots + 1, JournalCount("reboot "));
+}
+
+TEST_F(ProductCallbacks, MtuGoesToTheInterfacesTheProductHas) {
+    struct Row {
+        const char* user;
+        int wlan, eth;
+    } rows[] = {{"SupportWiFi=On\n", 1, 0}, {"WiredNic=On\n", 0, 1}, {"SupportWiFi=On\nWiredNic=On\n", 1, 1}, {"", 0, 0}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.user);
+        UseBox(row.user);
+        const int wlan = JournalCount("ifconfig wlan0 mtu 1400 up");
+        const int eth = JournalCount("ifconfig eth0 mtu 1400 up");
+        EXPECT_EQ(0, DeviceOp(71, 1400));
+        EXPECT_EQ(row.wlan, JournalCount("ifconfig wlan0 mtu 1400 up") - wlan);
+        EXPECT_EQ(row.eth, JournalCount("ifconfig eth0 mtu 1400 up") - eth);
+    }
+}
+
+TEST_F(ProductCallbacks, SnapshotCopiesTheKeptFrameAndReleaseFreesIt) {
+    cc_snapshot snapshot{};
+    EXPECT_EQ(-1, cc_product_device_cb(132, &snapshot, nullptr));
+    EXPECT_EQ(nullptr, snapshot.data);
+
+    m_video.frame = Base::CreatePacket(100, 0, PacketAlloc, PacketRelease);
+    ASSERT_FALSE(m_video.frame.Empty());
+    m_video.frame.SetDataOffset(0, 100);
+    for (int i = 0; i < 100; ++i) m_video.frame.Data()[i] = static_cast<uint8_t>(i * 7);
+    ASSERT_EQ(0, cc_product_device_cb(132, &snapshot, nullptr));
+    ASSERT_EQ(100, snapshot.length);
+    EXPECT_EQ(0, std::memcmp(snapshot.data, m_video.frame.Data(), 100));
+    EXPECT_NE(static_cast<void*>(m_video.frame.Data()), snapshot.data);
+    EXPECT_TRUE(m_acts.Has("last frame 1"));
+    // ASan reports the copy if it is not freed here.
+    EXPECT_EQ(0, cc_product_device_cb(133, &snapshot, nullptr));
+    EXPECT_EQ(nullptr, snapshot.data);
+    EXPECT_EQ(0, cc_product_device_cb(133, nullptr, nullptr));
+}
+
+TEST_F(ProductCallbacks, UnhandledAndValueFreeOperationsAnswerZero) {
+    const size_t mark = LogMark();
+    for (int op : {3, 4, 37, 43, 48, 63, 95, 114, 127, 137}) {
+        SCOPED_TRACE(op);
+        int value = 1;
+        EXPECT_EQ(0, cc_product_device_cb(op, &value, nullptr));
+    }
+    EXPECT_NE(std::string::npos, LogSince(mark).find("cmd[95] not legality"));
+    // Operation 43 carries a code in place of a record: never read.
+    EXPECT_EQ(0, cc_product_device_cb(43, reinterpret_cast<void*>(intptr_t{-3}), nullptr));
+    EXPECT_EQ(0, cc_product_device_cb(67, nullptr, nullptr));
+    // A value operation without its record is refused, not read.
+    EXPECT_EQ(-1, cc_product_device_cb(0, nullptr, nullptr));
+}
+
+TEST_F(ProductCallbacks, ReadsAndSettingsOfTheDeviceBox) {
+    int value = 0;
+    EXPECT_EQ(0, DeviceOpOut(24, 0, &value));
+    EXPECT_EQ(11, value);
+    EXPECT_EQ(0, DeviceOpOut(85, 0, &value));
+    EXPECT_EQ(-48, value);
+    value = -99;
+    EXPECT_EQ(0, DeviceOpOut(83, -99, &value));
+    EXPECT_GE(value, 0);  // the device box's CPU load, written
+    DeviceOp(41, 1);
+    DeviceOp(41, 0);
+    DeviceOp(52, 1);
+    EXPECT_TRUE(m_acts.Has("sound start"));
+    EXPECT_TRUE(m_acts.Has("sound stop"));
+    DeviceOp(17, 1);
+    EXPECT_TRUE(m_acts.Has("light 1"));
+}
+
+TEST_F(ProductCallbacks, PrivateModeStopsMotionAndAsksForPrivacy) {
+    UseBox("", "MotionTrack=1\nPtzCruise=1\n");
+    m_adaptor.m_serverStatus = 3;
+    m_adaptor.m_panoramaRunning = 2;
+    m_pending.tracking = 1;
+    EXPECT_EQ(0, DeviceOp(32, 0));
+    EXPECT_EQ((std::vector<std::string>{"cruise 0 0", "pano 0 0 1", "track stop"}), m_acts.list);
+    EXPECT_EQ(0, m_adaptor.m_panoramaRunning.load());
+    EXPECT_EQ(1, m_adaptor.m_privacyRequest.load());
+    EXPECT_EQ(1, m_adaptor.m_privateMode.load());
+
+    // Tracking is not switched on again from the core while private.
+    m_acts.list.clear();
+    DeviceOp(19, 1);
+    EXPECT_TRUE(m_acts.list.empty());
+
+    EXPECT_EQ(0, DeviceOp(32, 1));
+    EXPECT_EQ(std::vector<std::string>{"track start"}, m_acts.list);
+    EXPECT_EQ(0, m_adaptor.m_privacyRequest.load());
+    EXPECT_EQ(0, m_adaptor.m_privateMode.load());
+
+    // Offline: no privacy request is made.
+    m_adaptor.m_serverStatus = 2;
+    m_adaptor.m_privacyRequest = 2;
+    DeviceOp(32, 0);
+    EXPECT_EQ(2, m_adaptor.m_privacyRequest.load());
+    DeviceOp(32, 1);
+    DeviceOp(19, 1);
+    EXPECT_TRUE(m_acts.Has("track enable 1"));
+}
+
+TEST_F(ProductCallbacks, DefenceAlarmRecordsAndTalkPriority) {
+    cc_defence_alarm alarm{2, 30, {1, 2, 3, 4, 5, 6, 7}};
+    EXPECT_EQ(0, cc_product_device_cb(51, &alarm, nullptr));
+    alarm.mode = 0;
+    EXPECT_EQ(0, cc_product_device_cb(51, &alarm, nullptr));
+    EXPECT_EQ(0, cc_product_device_cb(69, nullptr, nullptr));
+    EXPECT_EQ((std::vector<std::string>{"alarm 1 -1 1 2 3 4 5 6 7", "alarm 0 30 1 2 3 4 5 6 7",
+                                        "alarm 1 -1 0 -1 88 0 0 0 0"}),
+              m_acts.list);
+
+    UseBox("", "AudioTalkPriority=1\n");
+    m_acts.list.clear();
+    m_adaptor.m_talkState = 1;
+    EXPECT_EQ(0, cc_product_device_cb(51, &alarm, nullptr));
+    EXPECT_TRUE(m_acts.list.empty());
+}
+
+// --- detection hub ------------------------------------------------------------------
+
+TEST_F(ProductCallbacks, SensitivityTablesReachTheHub) {
+    const int levels[] = {1, 2, 3, 4, 5, 9};
+    const int motion[] = {35, 50, 80, 90, 100, 80};
+    const int sound[] = {80, 85, 90, 95, 100, 90};
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(levels[i]);
+        int level = levels[i];
+        EXPECT_EQ(0, cc_product_video_cb(3, &level));
+        EXPECT_EQ(motion[i], Motion().sensitivity);
+        m_acts.list.clear();
+        EXPECT_EQ(0, cc_product_audio_cb(3, &level));
+        EXPECT_EQ(std::vector<std::string>{"sound sensitivity " + std::to_string(sound[i])}, m_acts.list);
+    }
+    // People sensitivity is kind 2: the motion detector keeps its own.
+    EXPECT_EQ(0, DeviceOp(68, 1));
+    EXPECT_EQ(80, Motion().sensitivity);
+}
+
+TEST_F(ProductCallbacks, RegionsReachTheHubWithTheirPoints) {
+    const cc_region_point three[] = {{1, 2, 3}, {2, 4, 5}, {3, 6, 7}};
+    m_adaptor.m_regionHackPush = 1;
+    cc_point_region region{3, three};
+    EXPECT_EQ(0, cc_product_device_cb(79, &region, nullptr));
+    auto settings = Motion();
+    ASSERT_EQ(3u, settings.harkPoints.size());
+    EXPECT_EQ(6, settings.harkPoints[2].x);
+    EXPECT_EQ(7, settings.harkPoints[2].y);
+    EXPECT_EQ(4, settings.harkSide);
+    EXPECT_EQ(1, m_adaptor.m_regionHackPush.load());
+
+    const cc_region_point zeros[] = {{1, 0, 0}, {2, 0, 0}};
+    struct Row {
+        cc_point_region region;
+    } off[] = {{{0, three}}, {{-2, three}}, {{2, zeros}}};
+    for (const Row& row : off) {
+        SCOPED_TRACE(row.region.count);
+        m_adaptor.m_regionHackPush = 1;
+        EXPECT_EQ(0, cc_product_device_cb(79, const_cast<cc_point_region*>(&row.region), nullptr));
+        EXPECT_EQ(0, m_adaptor.m_regionHackPush.load());
+        EXPECT_EQ(3u, Motion().harkPoints.size());  // nothing passed on
+    }
+
+    const cc_region_point six[] = {{1, 1, 1}, {2, 2, 2}, {3, 3, 3}, {4, 4, 4}, {5, 5, 5}, {6, 6, 6}};
+    const cc_point_region aiRegion{6, six};
+    cc_ai_regions ai{1, &aiRegion};
+    EXPECT_EQ(0, cc_product_device_cb(110, &ai, nullptr));
+    settings = Motion();
+    ASSERT_EQ(4u, settings.aiPoints.size());
+    EXPECT_EQ(4, settings.aiPoints[3].x);
+    EXPECT_EQ(4, settings.aiSide);
+    const cc_point_region twoPoints{2, six};
+    ai = {1, &twoPoints};
+    cc_product_device_cb(110, &ai, nullptr);
+    settings = Motion();
+    ASSERT_EQ(4u, settings.aiPoints.size());
+    EXPECT_EQ(2, settings.aiPoints[1].x);
+    EXPECT_EQ(0, settings.aiPoints[2].x);  // the rest are zero points
+    ai = {0, nullptr};
+    cc_product_device_cb(110, &ai, nullptr);
+    EXPECT_TRUE(Motion().aiPoints.empty());
+
+    const cc_rect rects[] = {{0, 0, 5, 5}, {2, 3, 8, 9}};
+    cc_rect_list list{2, rects};
+    const size_t mark = LogMark();
+    EXPECT_EQ(0, cc_product_video_cb(4, &list));
+    ASSERT_EQ(2u, Motion().regions.size());
+    EXPECT_EQ(9, Motion().regions[1].bottom);
+    EXPECT_NE(std::string::npos, LogSince(mark).find("id=1 left=2 top=3 right=8 bottom=9"));
+}
+
+// --- video operations ---------------------------------------------------------------
+
+TEST_F(ProductCallbacks, OverlayBitmapsAreCopiedAndAppliedWhenAllHaveCome) {
+    const std::string source = Board::Path("/tmp/name bitmap;touch pwned.bmp");
+    WriteBoardFile("/tmp/name bitmap;touch pwned.bmp", "BMP-1");
+    const std::string names[] = {"ext_640", "ext_1280", "ext_1920", "ext_2304"};
+    int bit = 1;
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        cc_osd_bitmap bitmap{bit, source.c_str(), 1};
+        EXPECT_EQ(0, cc_product_video_cb(19, &bitmap));
+        EXPECT_EQ("BMP-1", ReadBoardFile(std::string(m_box->GetConfigPath()) + "/" + name));
+        bit <<= 1;
+    }
+    EXPECT_EQ(0, m_acts.Count("refresh 1"));
+    EXPECT_EQ(15, m_callbacks->NameBits());
+    cc_osd_bitmap last{16, source.c_str(), 1};
+    EXPECT_EQ(0, cc_product_video_cb(19, &last));
+    EXPECT_EQ(1, m_acts.Count("refresh 1"));
+    EXPECT_EQ(0, m_callbacks->NameBits());
+    EXPECT_EQ(0, JournalCount("pwned"));  // no shell ran the path
+
+    cc_osd_bitmap all{0, nullptr, 0};
+    EXPECT_EQ(0, cc_product_video_cb(36, &all));
+    EXPECT_EQ(1, m_acts.Count("refresh 5"));
+    cc_osd_bitmap logo{16, source.c_str(), 0};
+    EXPECT_EQ(0, cc_product_video_cb(36, &logo));
+    EXPECT_EQ("BMP-1", ReadBoardFile(std::string(m_box->GetConfigPath()) + "/logo_2688"));
+    EXPECT_EQ(16, m_callbacks->LogoBits());
+}
+
+TEST_F(ProductCallbacks, NameListIsCopiedBoundedAndApplied) {
+    cc_osd_name_entry entries[2];
+    std::memset(entries, 0, sizeof entries);
+    std::strcpy(entries[0].name, "Front door");
+    entries[0].values[8] = 1;
+    std::memset(entries[1].name, 'x', sizeof entries[1].name);  // no terminator of its own
+    entries[1].values[8] = 0;
+    cc_osd_name_list list{entries, 2};
+    const size_t mark = LogMark();
+    EXPECT_EQ(0, cc_product_video_cb(57, &list));
+    ASSERT_EQ(2u, m_video.nameList.size());
+    EXPECT_EQ(199u, std::strlen(m_video.nameList[1].name));
+    EXPECT_EQ(1, m_video.nameList[0].display);
+    EXPECT_TRUE(m_acts.Has("refresh 7"));
+    const std::string log = LogSince(mark);
+    EXPECT_NE(std::string::npos, log.find("name[0] = Front door"));
+    EXPECT_NE(std::string::npos, log.find("display[1] = 0"));
+}
+
+TEST_F(ProductCallbacks, EncoderSettings) {
+    cc_encode_param param;
+    std::memset(&param, 0xAB, sizeof param);
+    EXPECT_EQ(0, cc_product_video_cb(22, &param));
+    EXPECT_EQ(1, param.filled);
+    EXPECT_EQ(1, param.valid);
+    for (int32_t v : param.values) EXPECT_EQ(0, v);
+
+    int32_t quality[3] = {1024, 45, 22};
+    EXPECT_EQ(0, cc_product_video_cb(29, quality));
+    int32_t hdsd[2] = {9, 2};
+    EXPECT_EQ(0, cc_product_video_cb(6, hdsd));
+    for (int v : {1, 2, 3}) cc_product_video_cb(60, &v);
+    int32_t loc[4] = {10, 20, 30, 40};
+    cc_product_video_cb(32, loc);
+    cc_product_video_cb(37, loc);
+    int full = 2;
+    cc_product_video_cb(38, &full);
+    full = 3;
+    cc_product_video_cb(38, &full);
+    EXPECT_EQ((std::vector<std::string>{"bitrate 1024 45 22", "quality 0 2", "codec 0", "codec 1", "name at 10 20 30 40",
+                                        "refresh 1", "logo at 10 20 30 40", "refresh 5", "full colour 2"}),
+              m_acts.list);
+}
+
+// --- audio operations ---------------------------------------------------------------
+
+TEST_F(ProductCallbacks, VolumeFollowsTheLevelKeys) {
+    struct Row {
+        int value, volume;
+    } plain[] = {{33, 50}, {34, 60}, {67, 60}, {68, 70}};
+    for (const Row& row : plain) {
+        SCOPED_TRACE(row.value);
+        m_acts.list.clear();
+        int value = row.value;
+        EXPECT_EQ(0, cc_product_audio_cb(4, &value));
+        EXPECT_EQ(std::vector<std::string>{"volume " + std::to_string(row.volume)}, m_acts.list);
+        EXPECT_EQ(row.volume, m_adaptor.m_alarmVolume.load());
+    }
+    UseBox("", "", "SpkSndLevel=5-10-20\n");
+    for (int v : {1, 33, 34, 66, 67, 100}) {
+        SCOPED_TRACE(v);
+        m_acts.list.clear();
+        cc_product_audio_cb(4, &v);
+        const int expected = v <= 33 ? 5 : v <= 66 ? 10 : 20;
+        EXPECT_EQ(std::vector<std::string>{"volume " + std::to_string(expected)}, m_acts.list);
+    }
+    UseBox("DefenceAlarmVolume=On\n");
+    m_adaptor.m_alarmVolume = 1;
+    m_acts.list.clear();
+    int v = 61;
+    cc_product_audio_cb(4, &v);
+    EXPECT_EQ(std::vector<std::string>{"volume 65"}, m_acts.list);
+    EXPECT_EQ(1, m_adaptor.m_alarmVolume.load());
+}
+
+TEST_F(ProductCallbacks, TalkAndMicrophone) {
+    UseBox("", "AudioTalkPriority=1\nAlarmSndLevel=10-90\n");
+    EXPECT_EQ(0, cc_product_audio_cb(0, nullptr));
+    EXPECT_EQ(1, m_adaptor.m_talkState.load());
+    EXPECT_TRUE(m_acts.list.empty());  // nothing sounds: the alarm is left alone
+    m_face.speakerPlaying = true;
+    cc_product_audio_cb(0, nullptr);
+    EXPECT_EQ(std::vector<std::string>{"alarm 1 -1 0 -1 88 0 0 0 0"}, m_acts.list);
+
+    m_acts.list.clear();
+    const char pcm[8] = {};
+    cc_audio_data data{pcm, 8, 0};
+    cc_product_audio_cb(2, &data);
+    data.length = 0;
+    cc_product_audio_cb(2, &data);
+    cc_product_audio_cb(1, nullptr);
+    EXPECT_EQ((std::vector<std::string>{"talk 8", "talk end"}), m_acts.list);
+    EXPECT_EQ(0, m_adaptor.m_talkState.load());
+
+    int mute = 0;
+    cc_product_audio_cb(5, &mute);
+    EXPECT_EQ(0, m_adaptor.m_soundPush.load());
+    int alarm = 80;
+    m_acts.list.clear();
+    cc_product_audio_cb(8, &alarm);
+    EXPECT_EQ(std::vector<std::string>{"alarm volume 90"}, m_acts.list);
+}
+
+// --- features and exceptions --------------------------------------------------------
+
+TEST_F(ProductCallbacks, FeatureDefaultsAndCapacity) {
+    struct Row {
+        int type;
+        const char* expected;
+    } rows[] = {{0, "3"},  {1, "2"},   {2, "0"},   {3, "1"},   {5, "0"},  {7, "1"},  {11, "60"},
+                {13, "50"}, {16, "30"}, {23, "3:2"}, {24, "1280x720-640x360"}, {29, "0"}, {39, "15"},
+                {40, "1"},  {45, "300"}, {48, "0"}, {68, "1"}, {99, ""},
+                {37, "audio=0,videomain=0,videosub=0"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.type);
+        char text[64] = "untouched";
+        EXPECT_EQ(0, cc_product_get_feature_default_value_cb(row.type, text, sizeof text));
+        EXPECT_STREQ(row.expected, text);
+    }
+    UseBox("1080P=On\nDetecAudio=On\nAudioEncode=G711A\nMainStream=h265\nFullColorNight=On\n",
+           "SecondStream=1\n", "DefaultPeopleDetect=0\nDefaultSDRecodeMode=1:1\nDefaultTimeOsd=1\n");
+    struct Row2 {
+        int type;
+        const char* expected;
+    } configured[] = {{24, "1920x1080-640x360"}, {5, "1"}, {7, "0"}, {23, "1:1"}, {29, "1"}, {60, "2"},
+                      {37, "audio=2,videomain=2,videosub=1"}};
+    for (const Row2& row : configured) {
+        SCOPED_TRACE(row.type);
+        char text[64] = "untouched";
+        cc_product_get_feature_default_value_cb(row.type, text, sizeof text);
+        EXPECT_STREQ(row.expected, text);
+    }
+    // The caller's size holds.
+    char small[4] = "abc";
+    cc_product_get_feature_default_value_cb(24, small, sizeof small);
+    EXPECT_STREQ("192", small);
+
+    char text[16] = "kept";
+    EXPECT_EQ(0, cc_product_get_feature_capacity_cb(1, text, sizeof text));
+    EXPECT_STREQ("kept", text);
+    EXPECT_EQ(0, cc_product_get_feature_capacity_cb(0, text, sizeof text));
+    EXPECT_STREQ("31", text);
+}
+
+TEST_F(ProductCallbacks, RunningExceptionsAreLogged) {
+    const size_t mark = LogMark();
+    for (int type : {13, 14, 15, 16, 3}) EXPECT_EQ(0, cc_running_exception_cb1(type));
+    const std::string log = LogSince(mark);
+    for (const char* line : {"running excep no viode", "running excep no audio", "running excep large frame !!!",
+                             "running excep unsync", "cmd[3] not legality"}) {
+        SCOPED_TRACE(line);
+        EXPECT_NE(std::string::npos, log.find(line));
+    }
+}
+
+}  // namespace
