@@ -3,14 +3,7 @@
 #include <cctype>
 #include <climits>
 
-#include "device/DeviceBox.h"
 #include "src/base/Log.h"
-
-namespace {
-
-constexpr int kLevelDefaultSteps[Adaptor::kLevelTableMax] = {10, 20, 30, 40, 50, 60, 65, 70, 72, 75};
-
-}  // namespace
 
 namespace Adaptor {
 
@@ -60,25 +53,5 @@ int app_convert_sdk_level_value(int level, const char* table) {
     if (count == 0) return level;
     const int index = Adaptor::LevelTableIndex(level, count);
     BASE_LOG(3, "level(%d),ori(%d)->new(%d).\n", index + 1, level, values[index]);
-    return values[index];
-}
-
-int convert_sdk_sound_value(int value, int type) {
-    char text[128] = {0};
-    Device::IDeviceBox* box = Device::IDeviceBox::Instance();
-    const char* key = type == 0 ? "TalkSndLevel" : "AlarmSndLevel";
-    int values[Adaptor::kLevelTableMax];
-    int count = 0;
-    if (box && box->GetConfig("DEVINFO", key, text, sizeof text) && text[0] != '\0') {
-        count = Adaptor::ParseLevelTable(text, values);
-        BASE_LOG(3, "talklevel=%s,num = %d.\n", text, count);
-    }
-    if (count == 0) {
-        // No usable list: the built-in steps.
-        for (int i = 0; i < Adaptor::kLevelTableMax; ++i) values[i] = kLevelDefaultSteps[i];
-        count = Adaptor::kLevelTableMax;
-    }
-    const int index = Adaptor::LevelTableIndex(value, count);
-    BASE_LOG(3, "level(%d),ori(%d)->new(%d),type(%d).\n", index + 1, value, values[index], type);
     return values[index];
 }

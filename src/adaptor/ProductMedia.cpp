@@ -28,6 +28,7 @@ constexpr int kMediaMotionLevels[6] = {35, 50, 80, 90, 100, 80};
 constexpr int kMediaSoundLevels[6] = {80, 85, 90, 95, 100, 90};
 constexpr int kMediaAllBits = 31;
 constexpr Device::DefenceAlarmRecord kMediaAlarmStop = {1, -1, 0, -1, 88, 0, 0, 0, 0};
+constexpr int kMediaDefaultSteps[Adaptor::kLevelTableMax] = {10, 20, 30, 40, 50, 60, 65, 70, 72, 75};
 
 int MediaLevel(const int (&table)[6], int level) { return level >= 1 && level <= 5 ? table[level - 1] : table[5]; }
 
@@ -366,3 +367,23 @@ void CProductCallbacks::AudioTalkStart() {
 }
 
 }  // namespace Adaptor
+
+int convert_sdk_sound_value(int value, int type) {
+    char text[128] = {0};
+    Device::IDeviceBox* box = Device::IDeviceBox::Instance();
+    const char* key = type == 0 ? "TalkSndLevel" : "AlarmSndLevel";
+    int values[Adaptor::kLevelTableMax];
+    int count = 0;
+    if (box && box->GetConfig("DEVINFO", key, text, sizeof text) && text[0] != '\0') {
+        count = Adaptor::ParseLevelTable(text, values);
+        BASE_LOG(3, "talklevel=%s,num = %d.\n", text, count);
+    }
+    if (count == 0) {
+        // No usable list: the built-in steps.
+        for (int i = 0; i < Adaptor::kLevelTableMax; ++i) values[i] = Adaptor::kMediaDefaultSteps[i];
+        count = Adaptor::kLevelTableMax;
+    }
+    const int index = Adaptor::LevelTableIndex(value, count);
+    BASE_LOG(3, "level(%d),ori(%d)->new(%d),type(%d).\n", index + 1, value, values[index], type);
+    return values[index];
+}
