@@ -90,6 +90,10 @@ int IPendingDevices::SetPrivacyRegions(const void*, int) {
     PELUX_NOT_BUILT();
     return 0;
 }
+int IPendingDevices::ClearPrivacyRegions() {
+    PELUX_NOT_BUILT();
+    return 0;
+}
 int IPendingDevices::SetBodyDetectRegions(int, const void*, int) {
     PELUX_NOT_BUILT();
     return 0;
@@ -277,6 +281,7 @@ void FillProductCallbacks(cc_product_callbacks& table) {
     table.cc_product_get_feature_default_value_cb = &cc_product_get_feature_default_value_cb;
     table.cc_product_get_feature_capacity_cb = &cc_product_get_feature_capacity_cb;
     table.cc_running_exception_cb1 = &cc_running_exception_cb1;
+    table.cc_product_server_status_cb = &cc_product_server_status_cb;
 }
 
 }  // namespace Adaptor

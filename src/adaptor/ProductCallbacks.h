@@ -58,6 +58,7 @@ public:
     virtual int SetAntiFlicker(int value);
     virtual int Rotate(int value);
     virtual int SetPrivacyRegions(const void* regions, int count);
+    virtual int ClearPrivacyRegions();
     // kind 1 payment, 2 off duty, 3 people.
     virtual int SetBodyDetectRegions(int kind, const void* regions, int count);
     virtual int SetBodyDetectStatus(int on);
@@ -100,6 +101,12 @@ public:
     int FeatureDefault(int type, char* text, int size);
     int FeatureCapacity(int type, char* text, int size);
     int RunningException(int type);
+    // The core's connection reports (0 registered, 1 registration failed,
+    // 2 offline, 3 online, 4 removed from the account, 5, 6); 0.
+    int ServerStatus(int status);
+    // Removes the account and Wi-Fi files of the config dir (and the name
+    // overlay files of a GBK-font product) through the file layer.
+    void RemoveConfigFiles();
 
     // Resolution bits of overlay bitmaps received and not yet applied.
     int NameBits() const { return m_nameBits.load(); }
@@ -132,6 +139,7 @@ private:
     void AudioTalkStart();
 
     void DescriptionText(char* text, int size) const;
+    void StatusRemoved();
 
     SDKAdaptor& m_state;
     ProductServices m_services;
@@ -142,7 +150,7 @@ private:
     Device::OsdLocation m_logoLocation{};
 };
 
-// Puts the six callbacks into their words of the table.
+// Puts the callbacks into their words of the table (0 to 2, 4 to 6, 13).
 void FillProductCallbacks(cc_product_callbacks& table);
 
 }  // namespace Adaptor
@@ -154,3 +162,7 @@ int cc_product_audio_cb(int op, void* arg);
 int cc_product_get_feature_default_value_cb(int type, char* text, int size);
 int cc_product_get_feature_capacity_cb(int type, char* text, int size);
 int cc_running_exception_cb1(int type);
+int cc_product_server_status_cb(int status);
+// The configuration removal of the account reset and the removal from the
+// account.
+void removeConfigFile();

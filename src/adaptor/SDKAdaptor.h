@@ -102,6 +102,11 @@ public:
     std::atomic<int> m_regionHackPush{0};
     std::atomic<int> m_privateMode{0};
     std::atomic<int> m_panoramaRunning{0};
+    std::atomic<int> m_justRegistered{0};  // registered, not yet online since
+    // The local-network check on or off (nothing without the link).
+    void CheckLocalNet(bool on) {
+        if (m_links.localNetCheck) m_links.localNetCheck(on);
+    }
 
 protected:
     void ThreadProc() override;

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -29,6 +30,7 @@
 #include "src/base/Log.h"
 #include "src/base/Packet.h"
 #include "src/base/TestSeam.h"
+#include "tests/support/cc_api_double/cc_api_double.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/board/journal.h"
@@ -192,6 +194,8 @@ private:
 class PendingDouble : public Adaptor::IPendingDevices {
 public:
     explicit PendingDouble(Acts& acts) : m_acts(acts) {}
+    int PlayTips(int id) override { return Add("prompt " + std::to_string(id)); }
+    int SetNightMode(int mode) override { return Add("night " + std::to_string(mode)); }
     int PlayTipsRepeat(int id, int times) override {
         m_acts.Add("prompt " + std::to_string(id) + " x" + std::to_string(times));
         return 7;
@@ -236,6 +240,37 @@ public:
     }
     int SetAutoCruise(int on, int remove) override {
         m_acts.Add("cruise " + std::to_string(on) + " " + std::to_string(remove));
+        return 1;
+    }
+    int SetPrivacy(int on) override {
+        m_acts.Add("privacy " + std::to_string(on));
+        return 1;
+    }
+    int GotoHomePosition() override {
+        m_acts.Add("home");
+        return 1;
+    }
+
+private:
+    Acts& m_acts;
+};
+
+// The real device box with what the status callback asks of it besides its
+// configuration recorded.
+class RecordingBox : public Device::CDeviceBox {
+public:
+    RecordingBox(const std::string& program, Acts& acts) : CDeviceBox(program), m_acts(acts) {}
+    bool DeleteException(const char* name) override {
+        m_acts.Add(std::string("delete ") + name);
+        return true;
+    }
+    int DeviceRegisterStop() override {
+        m_acts.Add("register stop");
+        return 1;
+    }
+    void SetNetChangeFlag(int flag) override { m_acts.Add("net change " + std::to_string(flag)); }
+    int write_reboot_cause(const char* cause) override {
+        m_acts.Add(std::string("reboot ") + cause);
         return 1;
     }
 
@@ -286,6 +321,14 @@ protected:
         m_seam.reset();
         m_box.reset();
         m_box = std::make_unique<Device::CDeviceBox>(Board::Path("/opt/pelux/pelux"));
+        m_seam = std::make_unique<Base::TestSeam<Device::CDeviceBox>>(*m_box);
+    }
+    // The same with the status callback's box actions recorded.
+    void UseRecordingBox(const std::string& user, const std::string& dev = "", const std::string& more = "") {
+        WriteBoardFile("/etc/conf/userconfig.ini", "[USERINFO]\n" + user + "[DEVINFO]\n" + dev + more);
+        m_seam.reset();
+        m_box.reset();
+        m_box = std::make_unique<RecordingBox>(Board::Path("/opt/pelux/pelux"), m_acts);
         m_seam = std::make_unique<Base::TestSeam<Device::CDeviceBox>>(*m_box);
     }
 
@@ -768,6 +811,116 @@ TEST_F(ProductCallbacks, TalkAndMicrophone) {
     m_acts.list.clear();
     cc_product_audio_cb(8, &alarm);
     EXPECT_EQ(std::vector<std::string>{"alarm volume 90"}, m_acts.list);
+}
+
+// --- server status ------------------------------------------------------------------
+
+TEST_F(ProductCallbacks, RegisteredThenOnlinePlaysTheConnectedPromptOnce) {
+    struct Row {
+        const char* user;
+        int promptsAtRegister, promptsOnline;
+    } rows[] = {{"SupportWiFi=On\n", 1, 0}, {"", 0, 1}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.user);
+        UseRecordingBox(row.user);
+        m_acts.list.clear();
+        m_adaptor.m_connecting = 1;
+        m_adaptor.m_resetting = 1;
+        m_adaptor.m_ledSwitchState = 0;
+        EXPECT_EQ(0, cc_product_server_status_cb(0));
+        EXPECT_EQ(row.promptsAtRegister, m_acts.Count("prompt 3"));
+        EXPECT_TRUE(m_acts.Has("lock 0"));
+        EXPECT_TRUE(m_acts.Has("led state 8"));
+        EXPECT_TRUE(m_acts.Has("register stop"));
+        EXPECT_EQ(1, m_adaptor.m_stopRegister.load());
+        EXPECT_EQ(0, m_adaptor.m_connecting.load());
+        EXPECT_EQ(0, m_adaptor.m_resetting.load());
+
+        m_acts.list.clear();
+        EXPECT_EQ(0, cc_product_server_status_cb(3));
+        EXPECT_EQ(row.promptsOnline, m_acts.Count("prompt 3"));
+        EXPECT_TRUE(m_acts.Has("switch 0"));  // the state the core gave
+        EXPECT_TRUE(m_acts.Has("led state 9"));
+        m_acts.list.clear();
+        cc_product_server_status_cb(3);
+        EXPECT_EQ(0, m_acts.Count("prompt 3"));
+        EXPECT_EQ(3, m_adaptor.m_serverStatus.load());
+    }
+}
+
+TEST_F(ProductCallbacks, FirstOnlineDeletesTheExceptionRecordsOnce) {
+    UseRecordingBox("");
+    EXPECT_EQ(-1, m_adaptor.m_connectionState.load());
+    cc_product_server_status_cb(3);
+    cc_product_server_status_cb(3);
+    for (const char* name : {"reboot_by_no_net", "reboot_by_running_no_video", "reboot_by_running_no_audio"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(1, m_acts.Count(std::string("delete ") + name));
+    }
+    EXPECT_EQ(1, m_adaptor.m_connectionState.load());
+    cc_product_server_status_cb(2);
+    EXPECT_EQ(0, m_adaptor.m_connectionState.load());
+    cc_product_server_status_cb(3);
+    EXPECT_EQ(1, m_acts.Count("delete reboot_by_no_net"));
+}
+
+TEST_F(ProductCallbacks, OfflineShowsWhetherTheCameraIsRegistered) {
+    struct Row {
+        int registered;
+        const char* led;
+        const char* state;
+    } rows[] = {{1, "switch 0", "led state 11"}, {0, "switch 1", "led state 4"}};
+    m_adaptor.m_ledSwitchState = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.registered);
+        TestSupport::CCcApiDouble::Instance().SetDeviceStatus(row.registered);
+        m_acts.list.clear();
+        EXPECT_EQ(0, cc_product_server_status_cb(2));
+        EXPECT_EQ((std::vector<std::string>{row.led, row.state}), m_acts.list);
+        EXPECT_EQ(2, m_adaptor.m_serverStatus.load());
+    }
+    m_acts.list.clear();
+    cc_product_server_status_cb(1);
+    EXPECT_EQ((std::vector<std::string>{"prompt 12", "led state 4"}), m_acts.list);
+    const size_t mark = LogMark();
+    m_acts.list.clear();
+    for (int status : {5, 6, 7}) EXPECT_EQ(0, cc_product_server_status_cb(status));
+    EXPECT_TRUE(m_acts.list.empty());
+    EXPECT_NE(std::string::npos, LogSince(mark).find("server_status[7] not legality"));
+}
+
+TEST_F(ProductCallbacks, RemovalClearsTheAccountAndRebootsOrReturnsToSetup) {
+    const std::string removed[] = {"config.cfg", "config.cfg.bak", "config.xml", "wpa.cfg",
+                                   "wpa.cfg.bak", "ptz.cfg", "timezone.cfg", "ext_640_1", "ext_2304_2"};
+    struct Row {
+        const char* user;
+        const char* last;
+        bool setupKey;
+    } rows[] = {{"RebootAfterRemove=On\nAutoSoftReset=On\n", "reboot reboot_by_remove", false},
+                {"AutoSoftReset=On\n", "net change 1", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.user);
+        UseRecordingBox(row.user, "SupportPTZ=1\nPtzCruise=1\nWhiteLight=1\nMotionTrack=1\n",
+                        "[COMPILEINFO]\nFont=GBK\n");
+        const std::string dir = m_box->GetConfigPath();
+        for (const std::string& name : removed) WriteBoardFile(dir + "/" + name, "x");
+        WriteBoardFile(dir + "/userconfig.ini.keep", "kept");
+        m_acts.list.clear();
+        m_adaptor.m_serverStatus = 3;
+        EXPECT_EQ(0, cc_product_server_status_cb(4));
+        for (const std::string& name : removed) {
+            SCOPED_TRACE(name);
+            EXPECT_FALSE(std::filesystem::exists(Board::Path(dir + "/" + name)));
+        }
+        EXPECT_EQ("kept", ReadBoardFile(dir + "/userconfig.ini.keep"));
+        EXPECT_EQ(2, m_adaptor.m_serverStatus.load());
+        for (const char* act : {"led state 4", "night 0", "track stop", "privacy 0", "home", "cruise 0 1", "light 0"}) {
+            SCOPED_TRACE(act);
+            EXPECT_TRUE(m_acts.Has(act));
+        }
+        EXPECT_EQ(row.setupKey, m_acts.Has("qrcode key"));
+        EXPECT_EQ(row.last, m_acts.list.back());
+    }
 }
 
 // --- features and exceptions --------------------------------------------------------
