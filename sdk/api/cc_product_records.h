@@ -98,6 +98,15 @@ typedef struct cc_osd_name_list {
     int32_t count;
 } cc_osd_name_list;
 
+/* Network operation 3: the channels a scan saw, in order of first
+ * sighting, their number and the dwell value. */
+typedef struct cc_channel_info {
+    uint8_t channels[13];
+    uint8_t count;
+    uint8_t pad[2];
+    int32_t dwell;
+} cc_channel_info;
+
 /* Audio operation 2: talk audio from the phone. */
 typedef struct cc_audio_data {
     const void* data;
@@ -115,6 +124,8 @@ CC_API_STATIC_ASSERT(sizeof(cc_defence_alarm) == 36, "nine words");
 CC_API_STATIC_ASSERT(offsetof(cc_snapshot, length) == sizeof(void*), "length after the data");
 CC_API_STATIC_ASSERT(offsetof(cc_encode_param, values) == 8, "values at 8");
 CC_API_STATIC_ASSERT(sizeof(cc_osd_name_entry) == 240, "240-byte entries");
+CC_API_STATIC_ASSERT(offsetof(cc_channel_info, count) == 13 && offsetof(cc_channel_info, dwell) == 16,
+                     "count at 13, dwell at 16");
 CC_API_STATIC_ASSERT(offsetof(cc_osd_name_entry, values) + 8 * 4 == 232, "display flag at 232");
 
 #endif /* SDK_API_CC_PRODUCT_RECORDS_H */

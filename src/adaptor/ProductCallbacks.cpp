@@ -126,6 +126,19 @@ bool IPendingDevices::GetCurrentWifi(int*, int*) {
     PELUX_NOT_BUILT();
     return false;
 }
+bool IPendingDevices::GetWifiList(CoreWifiInfo*, int* count) {
+    PELUX_NOT_BUILT();
+    if (count) *count = 0;
+    return false;
+}
+bool IPendingDevices::SwitchWifi(const CoreWifiInfo&) {
+    PELUX_NOT_BUILT();
+    return false;
+}
+bool IPendingDevices::GetWifiSSID(std::string*) {
+    PELUX_NOT_BUILT();
+    return false;
+}
 
 // --- the object -----------------------------------------------------------------
 
@@ -282,6 +295,7 @@ void FillProductCallbacks(cc_product_callbacks& table) {
     table.cc_product_get_feature_capacity_cb = &cc_product_get_feature_capacity_cb;
     table.cc_running_exception_cb1 = &cc_running_exception_cb1;
     table.cc_product_server_status_cb = &cc_product_server_status_cb;
+    table.cc_product_network_cb = &cc_product_network_cb;
 }
 
 }  // namespace Adaptor

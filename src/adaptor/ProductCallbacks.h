@@ -71,6 +71,13 @@ public:
     // The first number field and the signal of the current Wi-Fi record;
     // false without one.
     virtual bool GetCurrentWifi(int* value, int* signal);
+    // Networks in range: with a null list the count into *count; else at
+    // most *count records, *count set to the number written. False on failure.
+    virtual bool GetWifiList(CoreWifiInfo* list, int* count);
+    // Joins the network (name, password, security mode, flag byte).
+    virtual bool SwitchWifi(const CoreWifiInfo& wifi);
+    // The name of the network joined; false without one.
+    virtual bool GetWifiSSID(std::string* ssid);
 };
 
 // The services the callbacks call; a null pointer is a service the device
@@ -104,6 +111,9 @@ public:
     // The core's connection reports (0 registered, 1 registration failed,
     // 2 offline, 3 online, 4 removed from the account, 5, 6); 0.
     int ServerStatus(int status);
+    // Network operations 0 to 11; -1 for the others and for most that
+    // only act (the core's expectation).
+    int Network(int op, void* arg);
     // Removes the account and Wi-Fi files of the config dir (and the name
     // overlay files of a GBK-font product) through the file layer.
     void RemoveConfigFiles();
@@ -140,6 +150,11 @@ private:
 
     void DescriptionText(char* text, int size) const;
     void StatusRemoved();
+    int NetworkWifiList(void* arg);
+    int NetworkSwitch(void* arg);
+    void NetworkChannels(void* arg);
+    void NetworkWps();
+    void NetworkWired(int bound);
 
     SDKAdaptor& m_state;
     ProductServices m_services;
@@ -163,6 +178,7 @@ int cc_product_get_feature_default_value_cb(int type, char* text, int size);
 int cc_product_get_feature_capacity_cb(int type, char* text, int size);
 int cc_running_exception_cb1(int type);
 int cc_product_server_status_cb(int status);
+int cc_product_network_cb(int op, void* arg);
 // The configuration removal of the account reset and the removal from the
 // account.
 void removeConfigFile();

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -34,6 +35,7 @@
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/board/journal.h"
+#include "src/cg/board/product_settings.h"
 #include "tests/support/eventually.h"
 #include "tests/support/test_board.h"
 
@@ -219,6 +221,33 @@ public:
         *signal = -48;
         return true;
     }
+    // The first answer counts `listed`; the second finds `grown` networks
+    // and writes what fits, but reports all it found.
+    bool GetWifiList(CoreWifiInfo* list, int* count) override {
+        if (!list) {
+            *count = listed;
+            return true;
+        }
+        const int fits = std::min(grown, *count);
+        for (int i = 0; i < fits; ++i) {
+            list[i] = CoreWifiInfo{};
+            std::snprintf(list[i].ssid, sizeof list[i].ssid, "net%d", i);
+        }
+        *count = grown;
+        return true;
+    }
+    bool SwitchWifi(const CoreWifiInfo& wifi) override {
+        m_acts.Add(std::string("join ") + wifi.ssid + " " + wifi.password + " " + std::to_string(wifi.security) +
+                   " " + std::to_string(wifi.connected));
+        return std::string(wifi.ssid) != "refusing";
+    }
+    bool GetWifiSSID(std::string* ssid) override {
+        *ssid = "HomeNet";
+        return true;
+    }
+
+    int listed = 0;
+    int grown = 0;
 
     bool playing = false;
     int tracking = 0;
@@ -921,6 +950,134 @@ TEST_F(ProductCallbacks, RemovalClearsTheAccountAndRebootsOrReturnsToSetup) {
         EXPECT_EQ(row.setupKey, m_acts.Has("qrcode key"));
         EXPECT_EQ(row.last, m_acts.list.back());
     }
+}
+
+// --- network ------------------------------------------------------------------------
+
+TEST_F(ProductCallbacks, WifiListHoldsAtMostWhatWasCounted) {
+    cc_product_wifi_list list{};
+    m_pending.listed = 2;
+    m_pending.grown = 5;
+    ASSERT_EQ(0, cc_product_network_cb(0, &list));
+    ASSERT_NE(nullptr, list.list);
+    EXPECT_EQ(2, list.count);
+    EXPECT_STREQ("net1", list.list[1].info.ssid);
+    std::free(list.list);  // the core's to free
+    m_pending.listed = 3;
+    m_pending.grown = 1;
+    ASSERT_EQ(0, cc_product_network_cb(0, &list));
+    EXPECT_EQ(1, list.count);
+    std::free(list.list);
+    m_pending.listed = 0;
+    EXPECT_EQ(-1, cc_product_network_cb(0, &list));
+    EXPECT_EQ(nullptr, list.list);
+}
+
+TEST_F(ProductCallbacks, SwitchWifiPassesTheModeAndRestartsTheStream) {
+    auto& core = TestSupport::CCcApiDouble::Instance();
+    struct Row {
+        const char* ssid;
+        int mode, online, result;
+        const char* join;
+    } rows[] = {{"refusing", 7, 0, 100, "join refusing s3cretpass -1 0"},
+                {"refusing", 2, 1, 100, "join refusing s3cretpass 2 1"},
+                {"HomeNet", 4, 1, 0, "join HomeNet s3cretpass 4 1"}};
+    const size_t mark = LogMark();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.ssid + std::to_string(row.mode));
+        core.Reset();
+        m_acts.list.clear();
+        m_adaptor.m_serverStatus = row.online ? 3 : 2;
+        cc_product_wifi_entry entry{};
+        std::strcpy(entry.info.ssid, row.ssid);
+        std::strcpy(entry.info.password, "s3cretpass");
+        entry.info.security = row.mode;
+        EXPECT_EQ(row.result, cc_product_network_cb(1, &entry));
+        EXPECT_TRUE(m_acts.Has(row.join));
+        EXPECT_EQ(row.result != 0, m_acts.Has("led state 3"));
+        const std::vector<std::string> streams =
+            row.online ? std::vector<std::string>{"cc_api_stop_stream", "cc_api_start_stream"} : std::vector<std::string>{};
+        EXPECT_EQ(streams, core.Calls());
+    }
+    EXPECT_EQ(std::string::npos, LogSince(mark).find("s3cretpass"));
+}
+
+TEST_F(ProductCallbacks, ChannelScanKeepsDistinctChannelsInOrder) {
+    std::string cells;
+    const int seen[] = {6, 1, 6, 11, 1, 3, 6, 9, 2, 4, 5, 7, 8, 10, 12, 13, 14, 11, 6, 1};
+    for (int channel : seen) cells += "          Frequency:2.4 GHz (Channel " + std::to_string(channel) + ")\n";
+    WriteBoardFile("/sim/ctl/iwlist", cells);
+    cc_channel_info info;
+    std::memset(&info, 0xEE, sizeof info);
+    EXPECT_EQ(-1, cc_product_network_cb(3, &info));
+    const uint8_t expected[13] = {6, 1, 11, 3, 9, 2, 4, 5, 7, 8, 10, 12, 13};
+    EXPECT_EQ(13, info.count);
+    EXPECT_EQ(0, std::memcmp(expected, info.channels, 13));
+    EXPECT_EQ(1800, info.dwell);
+    EXPECT_EQ(1, JournalCount("prog iwlist wlan0 scanning"));
+
+    WriteBoardFile("/sim/ctl/iwlist", "          Frequency:2.4 GHz (Channel 6)\n");
+    cc_product_network_cb(3, &info);
+    EXPECT_EQ(1, info.count);
+    EXPECT_EQ(6, info.channels[0]);
+    EXPECT_EQ(0, info.channels[1]);
+
+    std::filesystem::remove(Board::Path("/sim/ctl/iwlist"));
+    std::memset(&info, 0xEE, sizeof info);
+    cc_product_network_cb(3, &info);
+    EXPECT_EQ(13, info.count);
+    for (int i = 0; i < 13; ++i) EXPECT_EQ(i + 1, info.channels[i]);
+    EXPECT_EQ(1800, info.dwell);
+}
+
+TEST_F(ProductCallbacks, NetworkCommandsAndTheDefaultPassword) {
+    cc_product_wifi_entry entry{};
+    ASSERT_EQ(0, cc_product_network_cb(6, &entry));
+    EXPECT_STREQ("HomeNet", entry.info.ssid);
+    EXPECT_EQ(Board::ProductSetting("default_wifi_password"), entry.info.password);
+    EXPECT_NE("", std::string(entry.info.password));
+    EXPECT_EQ(4, entry.info.security);
+    EXPECT_EQ(5, entry.info.signal);
+
+    int mode = 0;
+    EXPECT_EQ(-1, cc_product_network_cb(2, &mode));
+    EXPECT_EQ(1, JournalCount("prog iwconfig wlan0 mode monitor"));
+    uint8_t channel = 11;
+    EXPECT_EQ(-1, cc_product_network_cb(5, &channel));
+    EXPECT_EQ(1, JournalCount("prog iwconfig wlan0 channel 11"));
+    char iface[16] = {};
+    EXPECT_EQ(-1, cc_product_network_cb(4, iface));
+    EXPECT_STREQ("wlan0", iface);
+
+    m_adaptor.m_connecting = 1;
+    m_acts.list.clear();
+    EXPECT_EQ(-1, cc_product_network_cb(10, nullptr));
+    EXPECT_TRUE(m_acts.list.empty());
+    m_adaptor.m_connecting = 0;
+    const int kills = JournalCount("prog killall udhcpc");
+    EXPECT_EQ(-1, cc_product_network_cb(10, nullptr));
+    EXPECT_EQ(kills + 1, JournalCount("prog killall udhcpc"));
+    EXPECT_TRUE(m_acts.Has("led state 11"));
+    EXPECT_EQ(-1, cc_product_network_cb(12, &mode));
+}
+
+TEST_F(ProductCallbacks, WpsPromptsOrRestoresTheAccount) {
+    const std::string dir = m_box->GetConfigPath();
+    WriteBoardFile(dir + "/wpa.cfg", "account");
+    WriteBoardFile("/sim/ctl/wifi_stream", "0\n");
+    EXPECT_EQ(0, cc_product_network_cb(9, nullptr));
+    EXPECT_FALSE(std::filesystem::exists(Board::Path(dir + "/wpa.cfg")));
+    EXPECT_EQ(1, JournalCount("prog wifi_stream.sh wps"));
+    EXPECT_TRUE(m_acts.Has("led state 6"));
+    EXPECT_TRUE(m_acts.Has("prompt 4"));
+    EXPECT_EQ(0, JournalCount("prog wifi_cmd.sh restore"));
+
+    m_acts.list.clear();
+    WriteBoardFile("/sim/ctl/wifi_stream", "1\n");
+    EXPECT_EQ(0, cc_product_network_cb(9, nullptr));
+    EXPECT_FALSE(m_acts.Has("prompt 4"));
+    EXPECT_EQ("led state 0", m_acts.list.back());
+    EXPECT_TRUE(TestSupport::Eventually([] { return JournalCount("prog wifi_cmd.sh restore") == 1; }));
 }
 
 // --- features and exceptions --------------------------------------------------------

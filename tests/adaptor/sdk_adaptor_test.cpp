@@ -162,7 +162,7 @@ TEST_F(SdkAdaptorTest, StartGivesTheCoreItsStartOnceAndStopGivesEverythingBack) 
         EXPECT_EQ(&cc_product_get_feature_default_value_cb, start.table.cc_product_get_feature_default_value_cb);
         EXPECT_EQ(&cc_product_get_feature_capacity_cb, start.table.cc_product_get_feature_capacity_cb);
         EXPECT_EQ(&cc_running_exception_cb1, start.table.cc_running_exception_cb1);
-        EXPECT_EQ(nullptr, start.table.cc_product_network_cb);
+        EXPECT_EQ(&cc_product_network_cb, start.table.cc_product_network_cb);
 
         const std::vector<std::string> notices = {
             "Detect",     "QrcodeReset", "QrcodeSet",  "APModeSet", "APModeUploadLog",

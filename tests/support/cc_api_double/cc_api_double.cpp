@@ -146,6 +146,8 @@ int cc_api_uninit(void) { return CCcApiDouble::Instance().Record("cc_api_uninit"
 int cc_api_start(void) { return CCcApiDouble::Instance().Record("cc_api_start"); }
 int cc_api_stop(void) { return CCcApiDouble::Instance().Record("cc_api_stop"); }
 int cc_api_stop_register(void) { return CCcApiDouble::Instance().Record("cc_api_stop_register"); }
+int cc_api_start_stream(void) { return CCcApiDouble::Instance().Record("cc_api_start_stream"); }
+int cc_api_stop_stream(void) { return CCcApiDouble::Instance().Record("cc_api_stop_stream"); }
 
 int cc_api_set_callback(const cc_product_callbacks* table) {
     if (table) CCcApiDouble::Instance().Keep([table](TestSupport::CoreStart& start) { start.table = *table; });
