@@ -48,6 +48,10 @@ int IPendingDevices::PlayTipsRepeat(int, int) {
     PELUX_NOT_BUILT();
     return 0;
 }
+int IPendingDevices::PlayFile(const char*) {
+    PELUX_NOT_BUILT();
+    return 0;
+}
 int IPendingDevices::StopSpeaker() {
     PELUX_NOT_BUILT();
     return 0;

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,6 +43,7 @@ public:
 
     virtual int PlayTips(int id);
     virtual int PlayTipsRepeat(int id, int times);
+    virtual int PlayFile(const char* path);
     virtual int StopSpeaker();
     virtual bool SpeakerPlaying();
     // (null, 0) ends talk playback.
@@ -111,6 +113,13 @@ public:
     // The core's connection reports (0 registered, 1 registration failed,
     // 2 offline, 3 online, 4 removed from the account, 5, 6); 0.
     int ServerStatus(int status);
+    // Notice handlers of registration and the reset key (name, data, size);
+    // 0 (the access-point handler -1 when the Wi-Fi join fails).
+    int QrcodeSet(const void* data, int size);
+    int Apmode(const void* data, int size);
+    int WPSmode(const void* data, int size);
+    int QrcodeReset(const void* data, int size);
+    int FactoryRestore();
     // Network operations 0 to 11; -1 for the others and for most that
     // only act (the core's expectation).
     int Network(int op, void* arg);
@@ -155,6 +164,9 @@ private:
     void NetworkChannels(void* arg);
     void NetworkWps();
     void NetworkWired(int bound);
+    void RemoveFiles(std::initializer_list<const char*> names);
+    void RegisteredAtOnce();
+    void RegistrationFailed(bool prompt);
 
     SDKAdaptor& m_state;
     ProductServices m_services;
@@ -179,6 +191,14 @@ int cc_product_get_feature_capacity_cb(int type, char* text, int size);
 int cc_running_exception_cb1(int type);
 int cc_product_server_status_cb(int status);
 int cc_product_network_cb(int op, void* arg);
+
+// The adaptor's notice handlers ("QrcodeSet", "APModeSet", "WPSModeSet",
+// "QrcodeReset", "OnFactoryRestore").
+int QrcodeSetCallback(const char* name, const void* data, int size);
+int ApmodeCallback(const char* name, const void* data, int size);
+int WPSmodeCallback(const char* name, const void* data, int size);
+int QrcodeResetCallback(const char* name, const void* data, int size);
+int FactoryRestoreCallback(const char* name, const void* data, int size);
 // The configuration removal of the account reset and the removal from the
 // account.
 void removeConfigFile();

@@ -497,10 +497,20 @@ void SDKAdaptor::Subscribe() {
                                  WPSModeSet,  PanoPicture, BodyDetect, PtzStatus,          GetDst,
                                  WiredNetworkDetect, KeyEvent, OnFactoryRestore};
     Manager::INoticeManager* bus = Manager::INoticeManager::Instance();
+    using Handler = int (*)(const char*, const void*, int);
+    const struct {
+        const char* name;
+        Handler handler;
+    } built[] = {{QrcodeSet, &QrcodeSetCallback},   {APModeSet, &ApmodeCallback},
+                 {WPSModeSet, &WPSmodeCallback},    {QrcodeReset, &QrcodeResetCallback},
+                 {OnFactoryRestore, &FactoryRestoreCallback}, {APModeUploadLog, &AdaptorNoticeIgnored}};
     for (const char* name : names) {
         Subscription subscription{name, 0};
-        const bool ignored = std::strcmp(name, APModeUploadLog) == 0;
-        bus->Attach(name, ignored ? &AdaptorNoticeIgnored : &AdaptorNoticeStandIn, &subscription.handle);
+        Handler handler = &AdaptorNoticeStandIn;
+        for (const auto& entry : built) {
+            if (std::strcmp(name, entry.name) == 0) handler = entry.handler;
+        }
+        bus->Attach(name, handler, &subscription.handle);
         m_subscriptions.push_back(subscription);
     }
 }

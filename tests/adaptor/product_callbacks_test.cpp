@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -1078,6 +1079,156 @@ TEST_F(ProductCallbacks, WpsPromptsOrRestoresTheAccount) {
     EXPECT_FALSE(m_acts.Has("prompt 4"));
     EXPECT_EQ("led state 0", m_acts.list.back());
     EXPECT_TRUE(TestSupport::Eventually([] { return JournalCount("prog wifi_cmd.sh restore") == 1; }));
+}
+
+// --- setup results and the reset key -------------------------------------------------
+
+TEST_F(ProductCallbacks, QrTextRegistersAndFailuresShowOnTheLeds) {
+    auto& core = TestSupport::CCcApiDouble::Instance();
+    const std::string text = "QRBODY-accountsecret-7f";
+    core.Reset();
+    EXPECT_EQ(0, QrcodeSetCallback("QrcodeSet", "xxx1-ignored", 13));
+    EXPECT_TRUE(core.Calls().empty());
+    struct Row {
+        const char* user;
+        int result;
+        bool prompt3, prompt12, ledFour, key;
+    } rows[] = {{"SupportWiFi=On\n", 0, true, false, false, false},
+                {"SupportWiFi=On\n", static_cast<int>(0xCC008806u), false, false, false, false},
+                {"AutoSoftReset=On\n", 100, false, false, true, true},
+                {"AutoSoftReset=On\n", 7, false, true, true, true},
+                {"", 7, false, true, true, false}};
+    const size_t mark = LogMark();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.result);
+        UseBox(row.user);
+        core.Reset();
+        core.ScriptResults("cc_api_qrcode_direct_register", {row.result});
+        m_acts.list.clear();
+        EXPECT_EQ(0, QrcodeSetCallback("QrcodeSet", text.c_str(), static_cast<int>(text.size() + 1)));
+        EXPECT_EQ(text, core.Registration().qrText);
+        EXPECT_EQ(row.prompt3, m_acts.Has("prompt 3"));
+        EXPECT_EQ(row.prompt12, m_acts.Has("prompt 12"));
+        EXPECT_EQ(row.ledFour, m_acts.Has("led state 4"));
+        EXPECT_EQ(row.key, m_acts.Has("qrcode key"));
+        const auto calls = core.Calls();
+        const bool stopped = std::count(calls.begin(), calls.end(), "cc_api_stop_register") == 1;
+        EXPECT_EQ(row.result == 0 || row.result == static_cast<int>(0xCC008806u) || row.key, stopped);
+        EXPECT_EQ(0, m_adaptor.m_connecting.load());
+    }
+    EXPECT_EQ(std::string::npos, LogSince(mark).find("accountsecret"));
+}
+
+TEST_F(ProductCallbacks, AccessPointTextJoinsAndRegistersWithItsRecord) {
+    auto& core = TestSupport::CCcApiDouble::Instance();
+    const size_t mark = LogMark();
+    const std::string wired = "KEY12345\n1\nalice\nbindpass99\nHomeNet\nwifipass77\nen_US\n";
+    UseBox("APWiredRegister=On\nSupportWiFi=On\n");
+    core.Reset();
+    EXPECT_EQ(0, ApmodeCallback("APModeSet", wired.c_str(), static_cast<int>(wired.size() + 1)));
+    EXPECT_EQ(1, JournalCount("prog wifi_stream.sh STA"));
+    EXPECT_FALSE(m_acts.Has("join HomeNet wifipass77 0 0"));
+    cc_direct_register_info record = core.Registration().direct;
+    EXPECT_STREQ("alice", record.user);
+    EXPECT_STREQ("bindpass99", record.binding_code);
+    EXPECT_EQ(0, std::memcmp("KEY1", record.short_product_key, 5));
+    EXPECT_STREQ("en_US", record.locale);
+    EXPECT_EQ(0, offsetof(cc_direct_register_info, user));
+    EXPECT_EQ(256u, offsetof(cc_direct_register_info, short_product_key));
+    EXPECT_EQ(261u, offsetof(cc_direct_register_info, locale));
+    EXPECT_EQ(325u, sizeof record);
+
+    // Without the wired type the camera joins first; a refused join ends it.
+    UseBox("");
+    core.Reset();
+    m_acts.list.clear();
+    const std::string refused = "K\nbob\nbindpass99\nrefusing\nwifipass77\nzh_CN\n7";
+    EXPECT_EQ(-1, ApmodeCallback("APModeSet", refused.c_str(), static_cast<int>(refused.size() + 1)));
+    EXPECT_TRUE(m_acts.Has("join refusing wifipass77 7 1"));
+    EXPECT_TRUE(core.Calls().empty());
+
+    struct Row {
+        int result;
+        const char* prompt;
+    } rows[] = {{0, "prompt 2"}, {5, "prompt 12"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.result);
+        core.Reset();
+        core.ScriptResults("cc_api_direct_register", {row.result});
+        m_acts.list.clear();
+        const std::string joined = "K\nbob\nbindpass99\nHomeNet\nwifipass77\nzh_CN\n";
+        EXPECT_EQ(0, ApmodeCallback("APModeSet", joined.c_str(), static_cast<int>(joined.size() + 1)));
+        EXPECT_TRUE(m_acts.Has("join HomeNet wifipass77 0 0"));
+        EXPECT_TRUE(m_acts.Has(row.prompt));
+        EXPECT_EQ(row.result != 0, m_acts.Has("led state 4"));
+        EXPECT_STREQ("zh_CN", core.Registration().direct.locale);
+    }
+    const std::string log = LogSince(mark);
+    for (const char* secret : {"bindpass99", "wifipass77"}) {
+        SCOPED_TRACE(secret);
+        EXPECT_EQ(std::string::npos, log.find(secret));
+    }
+}
+
+TEST_F(ProductCallbacks, WpsStartsRegistrationModeSixteen) {
+    auto& core = TestSupport::CCcApiDouble::Instance();
+    struct Row {
+        const char* user;
+        bool removed;
+    } rows[] = {{"", true}, {"RmAccountAfterSetUp=On\n", false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.user);
+        UseBox(row.user);
+        const std::string dir = m_box->GetConfigPath();
+        WriteBoardFile(dir + "/config.cfg", "account");
+        core.Reset();
+        EXPECT_EQ(0, WPSmodeCallback("WPSModeSet", nullptr, 0));
+        EXPECT_EQ(!row.removed, std::filesystem::exists(Board::Path(dir + "/config.cfg")));
+        EXPECT_EQ(16, core.Registration().mode);
+        EXPECT_EQ(0, m_adaptor.m_connecting.load());
+    }
+}
+
+TEST_F(ProductCallbacks, ResetKeyReturnsToSetup) {
+    auto& core = TestSupport::CCcApiDouble::Instance();
+    UseRecordingBox("AccountByReset=On\n");
+    EXPECT_EQ(0, QrcodeResetCallback("QrcodeReset", "SHORT_KEY", 9));
+    EXPECT_TRUE(m_acts.list.empty());
+
+    const std::string dir = m_box->GetConfigPath();
+    const char* files[] = {"wpa.cfg", "wpa.cfg.bak", "ptz.cfg", "region.cfg", "timezone.cfg"};
+    for (const char* name : files) WriteBoardFile(dir + "/" + name, "x");
+    WriteBoardFile(dir + "/config.cfg", "kept");
+    core.Reset();
+    EXPECT_EQ(0, QrcodeResetCallback("QrcodeReset", "SHORT_KEYX", 10));
+    EXPECT_TRUE(m_acts.Has("prompt 2"));
+    EXPECT_EQ(2, m_adaptor.m_ledSwitchState.load());
+    EXPECT_EQ(1, m_adaptor.m_resetting.load());
+    const auto calls = core.Calls();
+    EXPECT_NE(calls.end(), std::find(calls.begin(), calls.end(), "cc_api_reset_config"));
+    for (const char* name : files) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(std::filesystem::exists(Board::Path(dir + "/" + name)));
+    }
+    EXPECT_EQ("kept", ReadBoardFile(dir + "/config.cfg"));
+    EXPECT_FALSE(m_acts.Has("reboot reboot_by_reset"));  // a payload came
+
+    // The setup thread's flag in place of data is never read (ASan).
+    m_acts.list.clear();
+    EXPECT_EQ(0, QrcodeResetCallback("QrcodeReset", reinterpret_cast<const void*>(intptr_t{1}), 0));
+    EXPECT_TRUE(m_acts.Has("prompt 2"));
+
+    UseRecordingBox("RebootByReset=On\n");
+    WriteBoardFile("/etc/static_ip.env", "IP=1");
+    m_acts.list.clear();
+    EXPECT_EQ(0, QrcodeResetCallback("QrcodeReset", nullptr, 0));
+    EXPECT_FALSE(std::filesystem::exists(Board::Path("/etc/static_ip.env")));
+    EXPECT_EQ("reboot reboot_by_reset", m_acts.list.back());
+
+    UseBox("AutoRegister=On\n");
+    m_acts.list.clear();
+    EXPECT_EQ(0, FactoryRestoreCallback("OnFactoryRestore", nullptr, 0));
+    EXPECT_EQ(std::vector<std::string>{"qrcode key"}, m_acts.list);
 }
 
 // --- features and exceptions --------------------------------------------------------

@@ -34,6 +34,7 @@ void CCcApiDouble::Reset() {
     m_scripts.clear();
     m_calls.clear();
     m_events.clear();
+    m_registration = CoreRegistration{};
     m_start = CoreStart{};
     m_deviceStatus = 0;
 }
@@ -56,6 +57,16 @@ std::vector<SentEvent> CCcApiDouble::Events() {
 void CCcApiDouble::SetDeviceStatus(int status) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_deviceStatus = status;
+}
+
+CoreRegistration CCcApiDouble::Registration() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_registration;
+}
+
+void CCcApiDouble::KeepRegistration(const std::function<void(CoreRegistration&)>& change) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    change(m_registration);
 }
 
 int CCcApiDouble::Record(const std::string& fn) {
@@ -146,6 +157,20 @@ int cc_api_uninit(void) { return CCcApiDouble::Instance().Record("cc_api_uninit"
 int cc_api_start(void) { return CCcApiDouble::Instance().Record("cc_api_start"); }
 int cc_api_stop(void) { return CCcApiDouble::Instance().Record("cc_api_stop"); }
 int cc_api_stop_register(void) { return CCcApiDouble::Instance().Record("cc_api_stop_register"); }
+int cc_api_reset_config(void) { return CCcApiDouble::Instance().Record("cc_api_reset_config"); }
+int cc_api_start_register(int mode) {
+    CCcApiDouble::Instance().KeepRegistration([mode](TestSupport::CoreRegistration& r) { r.mode = mode; });
+    return CCcApiDouble::Instance().Record("cc_api_start_register");
+}
+int cc_api_qrcode_direct_register(const char* text) {
+    const std::string kept = text ? text : "";
+    CCcApiDouble::Instance().KeepRegistration([&kept](TestSupport::CoreRegistration& r) { r.qrText = kept; });
+    return CCcApiDouble::Instance().Record("cc_api_qrcode_direct_register");
+}
+int cc_api_direct_register(cc_direct_register_info info) {
+    CCcApiDouble::Instance().KeepRegistration([&info](TestSupport::CoreRegistration& r) { r.direct = info; });
+    return CCcApiDouble::Instance().Record("cc_api_direct_register");
+}
 int cc_api_start_stream(void) { return CCcApiDouble::Instance().Record("cc_api_start_stream"); }
 int cc_api_stop_stream(void) { return CCcApiDouble::Instance().Record("cc_api_stop_stream"); }
 

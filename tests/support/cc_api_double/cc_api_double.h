@@ -52,6 +52,13 @@ struct CoreStart {
     int logLevel;
 };
 
+// What the product handed the core's registration calls, last of each.
+struct CoreRegistration {
+    std::string qrText;
+    cc_direct_register_info direct;
+    int mode = -1;
+};
+
 class CCcApiDouble {
 public:
     static CCcApiDouble& Instance();
@@ -67,6 +74,8 @@ public:
     std::vector<SentEvent> Events();
     // What cc_api_get_device_status reports (0: not registered).
     void SetDeviceStatus(int status);
+    CoreRegistration Registration();
+    void KeepRegistration(const std::function<void(CoreRegistration&)>& change);
 
     // Called by the flat functions.
     int Record(const std::string& fn);
@@ -86,6 +95,7 @@ private:
     std::vector<std::string> m_calls;
     std::vector<SentEvent> m_events;
     CoreStart m_start{};
+    CoreRegistration m_registration{};
     int m_deviceStatus = 0;
     std::map<std::string, std::deque<int>> m_scripts;
 };
