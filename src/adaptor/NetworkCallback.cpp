@@ -40,7 +40,7 @@ void NetworkWipe(CoreWifiInfo& wifi) {
 int CProductCallbacks::Network(int op, void* arg) {
     // Operations 2 to 6 and 11 read or fill their record.
     if (!arg && op != 9 && op != 10) return -1;
-    Device::IFaceBoard* face = m_services.faceBoard;
+    Device::IFaceBoard* face = Services().faceBoard;
     switch (op) {
     case 0:
         return NetworkWifiList(arg);
@@ -152,7 +152,7 @@ int CProductCallbacks::NetworkSwitch(void* arg) {
     if (Pending().SwitchWifi(wifi)) {
         Board::Clock::SleepUs(kNetworkSettleUs);
     } else {
-        if (m_state.m_resetting.load() == 0 && m_services.faceBoard) m_services.faceBoard->SetLedState(3);
+        if (m_state.m_resetting.load() == 0 && Services().faceBoard) Services().faceBoard->SetLedState(3);
         result = kNetworkNotJoined;
     }
     NetworkWipe(wifi);
@@ -192,7 +192,7 @@ void CProductCallbacks::NetworkChannels(void* arg) {
 
 void CProductCallbacks::NetworkWps() {
     Device::IDeviceBox* box = Device::IDeviceBox::Instance();
-    Device::IFaceBoard* face = m_services.faceBoard;
+    Device::IFaceBoard* face = Services().faceBoard;
     const std::string configDir = box ? box->GetConfigPath() : "/etc/conf";
     const std::string appDir = box ? box->GetAppPath() : "/opt/pelux";
     for (const std::string& path : {configDir + "/wpa.cfg", std::string("/etc/wpa.cfg")}) {
@@ -215,7 +215,7 @@ void CProductCallbacks::NetworkWps() {
 }
 
 void CProductCallbacks::NetworkWired(int bound) {
-    Device::IFaceBoard* face = m_services.faceBoard;
+    Device::IFaceBoard* face = Services().faceBoard;
     Device::IDeviceBox* box = Device::IDeviceBox::Instance();
     if (m_state.m_connecting.load() != 0) {
         BASE_LOG(3, "wifi connecting prohibit to switch red led\n");

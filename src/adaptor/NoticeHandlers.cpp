@@ -74,11 +74,11 @@ void CProductCallbacks::RegistrationFailed(bool prompt) {
     m_state.m_connecting = 0;
     if (ConfigIs("USERINFO", "AutoSoftReset", "On")) {
         cc_api_stop_register();
-        if (m_services.faceBoard) m_services.faceBoard->RequestQrcodeKey();
+        if (Services().faceBoard) Services().faceBoard->RequestQrcodeKey();
     }
-    if (m_services.faceBoard) {
-        m_services.faceBoard->Switch(1);
-        m_services.faceBoard->SetLedState(4);
+    if (Services().faceBoard) {
+        Services().faceBoard->Switch(1);
+        Services().faceBoard->SetLedState(4);
     }
 }
 
@@ -163,7 +163,7 @@ int CProductCallbacks::Apmode(const void* data, int size) {
         if (!joined) {
             if (ConfigIs("USERINFO", "AutoSoftReset", "On")) {
                 cc_api_stop_register();
-                if (m_services.faceBoard) m_services.faceBoard->RequestQrcodeKey();
+                if (Services().faceBoard) Services().faceBoard->RequestQrcodeKey();
             }
             result = -1;
         } else {
@@ -186,15 +186,15 @@ int CProductCallbacks::Apmode(const void* data, int size) {
         std::memset(&record, 0, sizeof record);
         if (ret != 0) {
             Pending().PlayTips(12);
-            if (m_services.faceBoard) {
-                m_services.faceBoard->Switch(1);
-                m_services.faceBoard->SetLedState(4);
+            if (Services().faceBoard) {
+                Services().faceBoard->Switch(1);
+                Services().faceBoard->SetLedState(4);
             }
             if (ConfigIs("USERINFO", "Tevo", "On")) Board::Clock::SleepUs(kNoticeTevoPauseUs);
             m_state.m_connecting = 0;
             if (ConfigIs("USERINFO", "AutoSoftReset", "On")) {
                 cc_api_stop_register();
-                if (m_services.faceBoard) m_services.faceBoard->RequestQrcodeKey();
+                if (Services().faceBoard) Services().faceBoard->RequestQrcodeKey();
             }
             m_state.m_resetting = 0;
         } else {
@@ -238,7 +238,7 @@ int CProductCallbacks::QrcodeReset(const void* data, int size) {
     m_state.m_ledSwitchState = 2;
     Pending().PlayTips(2);
     if (ConfigIs("DEVINFO", "MotionTrack", "1")) Pending().TrackStop();
-    std::shared_ptr<Device::IPtz> ptz = m_services.ptz ? m_services.ptz() : nullptr;
+    std::shared_ptr<Device::IPtz> ptz = Services().ptz ? Services().ptz() : nullptr;
     if (ConfigIs("DEVINFO", "SupportPTZ", "1") && ptz) ptz->SetPrivacy(0);
     if (ConfigIs("DEVINFO", "PtzCruise", "1")) {
         if (ptz) {
@@ -283,7 +283,7 @@ int CProductCallbacks::FactoryRestore() {
     Device::IDeviceBox* box = Device::IDeviceBox::Instance();
     const std::string prompt = std::string(box ? box->GetAppPath() : "/opt/pelux") + "/qrcode_ok.wav";
     Pending().PlayFile(prompt.c_str());
-    if (m_services.faceBoard) m_services.faceBoard->RequestQrcodeKey();
+    if (Services().faceBoard) Services().faceBoard->RequestQrcodeKey();
     return 0;
 }
 

@@ -13,6 +13,7 @@
 #include "src/base/FactoryManager.h"
 #include "src/base/Log.h"
 #include "src/base/TestSeam.h"
+#include "src/cg/board/clock.h"
 
 namespace Adaptor {
 
@@ -148,7 +149,7 @@ bool IPendingDevices::GetWifiSSID(std::string*) {
 
 CProductCallbacks& CProductCallbacks::Current() {
     if (CProductCallbacks* seam = Base::TestSeam<CProductCallbacks>::Current()) return *seam;
-    static CProductCallbacks callbacks(SDKAdaptor::Instance(), DeviceServices());
+    static CProductCallbacks callbacks(SDKAdaptor::Instance());
     return callbacks;
 }
 
@@ -168,6 +169,13 @@ ProductServices CProductCallbacks::DeviceServices() {
 CProductCallbacks::CProductCallbacks(SDKAdaptor& state, ProductServices services)
     : m_state(state), m_services(std::move(services)) {}
 
+CProductCallbacks::CProductCallbacks(SDKAdaptor& state) : m_state(state), m_lazy(true) {}
+
+const ProductServices& CProductCallbacks::Services() const {
+    if (m_lazy) std::call_once(m_resolved, [this] { m_services = DeviceServices(); });
+    return m_services;
+}
+
 bool CProductCallbacks::Config(const char* section, const char* key, std::string* value) const {
     Device::IDeviceBox* box = Device::IDeviceBox::Instance();
     char text[256] = {0};
@@ -183,7 +191,8 @@ bool CProductCallbacks::ConfigIs(const char* section, const char* key, const cha
 
 IPendingDevices& CProductCallbacks::Pending() const {
     static IPendingDevices standIn;
-    return m_services.pending ? *m_services.pending : standIn;
+    const ProductServices& services = Services();
+    return services.pending ? *services.pending : standIn;
 }
 
 // --- features and exceptions ------------------------------------------------------
@@ -304,7 +313,16 @@ void FillProductCallbacks(cc_product_callbacks& table) {
 
 }  // namespace Adaptor
 
-int cc_product_device_cb(int op, void* arg, void*) { return Adaptor::CProductCallbacks::Current().Device(op, arg); }
+int cc_product_device_cb(int op, void* arg, void*) {
+    // The time is asked for by every log line: answered without the object,
+    // whose first making may log.
+    if (op == 64 && arg) {
+        const int64_t now = Board::Clock::WallMs();
+        std::memcpy(arg, &now, sizeof now);
+        return 0;
+    }
+    return Adaptor::CProductCallbacks::Current().Device(op, arg);
+}
 int cc_product_video_cb(int op, void* arg) { return Adaptor::CProductCallbacks::Current().Video(op, arg); }
 int cc_product_audio_cb(int op, void* arg) { return Adaptor::CProductCallbacks::Current().Audio(op, arg); }
 int cc_product_get_feature_default_value_cb(int type, char* text, int size) {

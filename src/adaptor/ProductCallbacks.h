@@ -103,6 +103,10 @@ public:
     static ProductServices DeviceServices();
 
     CProductCallbacks(SDKAdaptor& state, ProductServices services);
+    // The product's: the device's services are looked up on first use,
+    // never while the object is made (their making logs, and every log line
+    // asks device operation 64 for the time).
+    explicit CProductCallbacks(SDKAdaptor& state);
 
     int Device(int op, void* arg);
     int Video(int op, void* arg);
@@ -135,6 +139,7 @@ private:
     bool Config(const char* section, const char* key, std::string* value) const;
     bool ConfigIs(const char* section, const char* key, const char* wanted) const;
     IPendingDevices& Pending() const;
+    const ProductServices& Services() const;
 
     int DeviceAcoustoOptic(int32_t* value);
     int DeviceDeviceAlarm(int32_t* value);
@@ -169,7 +174,9 @@ private:
     void RegistrationFailed(bool prompt);
 
     SDKAdaptor& m_state;
-    ProductServices m_services;
+    mutable ProductServices m_services;
+    mutable std::once_flag m_resolved;
+    bool m_lazy = false;
     std::atomic<int> m_nameBits{0};
     std::atomic<int> m_logoBits{0};
     std::mutex m_locationMutex;  // the two location records

@@ -41,12 +41,20 @@ int DeviceSensitivity(int level) {
 }  // namespace
 
 int CProductCallbacks::Device(int op, void* arg) {
+    // The time is asked for every log line: answered before anything that
+    // could log.
+    if (op == 64) {
+        if (!arg) return -1;
+        const int64_t now = Board::Clock::WallMs();
+        std::memcpy(arg, &now, sizeof now);
+        return 0;
+    }
     // Operations that read or write their record need one; the others
     // (67 and 133 among them) take null.
     bool needsRecord = false;
     switch (op) {
     case 0: case 2: case 5: case 14: case 15: case 16: case 17: case 18: case 19: case 24: case 28: case 32:
-    case 34: case 35: case 39: case 40: case 41: case 42: case 45: case 51: case 52: case 64: case 68: case 71:
+    case 34: case 35: case 39: case 40: case 41: case 42: case 45: case 51: case 52: case 68: case 71:
     case 77: case 79: case 83: case 84: case 85: case 86: case 87: case 110: case 132:
         needsRecord = true;
         break;
@@ -59,7 +67,7 @@ int CProductCallbacks::Device(int op, void* arg) {
     }
     int32_t* value = static_cast<int32_t*>(arg);
     Device::IDeviceBox* box = Device::IDeviceBox::Instance();
-    Device::IFaceBoard* face = m_services.faceBoard;
+    Device::IFaceBoard* face = Services().faceBoard;
     switch (op) {
     case 0:
         BASE_LOG(3, "led switch, value=%d\n", *value);
@@ -151,11 +159,11 @@ int CProductCallbacks::Device(int op, void* arg) {
         break;
     case 41:
         BASE_LOG(3, "CC_CMD_SET_SOUND_CAM_STATUS value=%d\n", *value);
-        if (m_services.audioDetect) {
+        if (Services().audioDetect) {
             if (*value == 1) {
-                m_services.audioDetect->Start();
+                Services().audioDetect->Start();
             } else {
-                m_services.audioDetect->Stop();
+                Services().audioDetect->Stop();
             }
         }
         break;
@@ -177,11 +185,6 @@ int CProductCallbacks::Device(int op, void* arg) {
         BASE_LOG(3, "CC_CMD_SET_PEOPLE_STATUS value=%d\n", *value);
         Pending().SetBodyDetectStatus(*value == 1 ? 1 : 0);
         break;
-    case 64: {
-        const int64_t now = Board::Clock::WallMs();
-        std::memcpy(arg, &now, sizeof now);
-        break;
-    }
     case 67:
         BASE_LOG(3, "CC_CMD_SET_DEVICE_PARAM\n");
         if (arg && box) {
@@ -191,7 +194,7 @@ int CProductCallbacks::Device(int op, void* arg) {
         break;
     case 68:
         BASE_LOG(3, "CC_CMD_SET_PEOPLE_SENSITIVITY value=%d\n", *value);
-        if (m_services.videoDetect) m_services.videoDetect->SetMotionSensitivity(DeviceSensitivity(*value), 2);
+        if (Services().videoDetect) Services().videoDetect->SetMotionSensitivity(DeviceSensitivity(*value), 2);
         break;
     case 69:
         BASE_LOG(3, "CC_CMD_STOP_DEFENSE_ALARM\n");
@@ -287,7 +290,7 @@ void CProductCallbacks::DeviceMtu(int size) {
 }
 
 int CProductCallbacks::DeviceAcoustoOptic(int32_t* value) {
-    Device::IFaceBoard* face = m_services.faceBoard;
+    Device::IFaceBoard* face = Services().faceBoard;
     if (*value == 1) {
         if (Pending().SpeakerPlaying()) {
             *value = 2;
@@ -329,7 +332,7 @@ void CProductCallbacks::DevicePrivateMode(int value) {
         if (tracker && Pending().TrackStatus() != 0) Pending().TrackStart();
         m_state.m_privateMode = 0;
     } else if (value == 0) {
-        std::shared_ptr<Device::IPtz> ptz = m_services.ptz ? m_services.ptz() : nullptr;
+        std::shared_ptr<Device::IPtz> ptz = Services().ptz ? Services().ptz() : nullptr;
         if (ptz && ConfigIs("DEVINFO", "PtzCruise", "1")) ptz->SetAutoCruise(0, 0);
         if (m_state.m_panoramaRunning.load() != 0) {
             if (ptz) ptz->SetPanoStatus(0, 0, 1);
@@ -355,7 +358,7 @@ void CProductCallbacks::DeviceDefenceAlarm(const void* arg) {
         BASE_LOG(3, "talking: defence alarm not started\n");
         return;
     }
-    if (m_services.faceBoard) m_services.faceBoard->SetDefenceAlarm(record);
+    if (Services().faceBoard) Services().faceBoard->SetDefenceAlarm(record);
 }
 
 void CProductCallbacks::DeviceRegionHack(const void* arg) {
@@ -375,8 +378,8 @@ void CProductCallbacks::DeviceRegionHack(const void* arg) {
     std::vector<Device::MotionPoint> points;
     points.reserve(static_cast<size_t>(region->count));
     for (int i = 0; i < region->count; ++i) points.push_back({region->points[i].x, region->points[i].y});
-    if (m_services.videoDetect) {
-        m_services.videoDetect->SetHarkMotionRegion(points.data(), static_cast<int>(points.size()), 4);
+    if (Services().videoDetect) {
+        Services().videoDetect->SetHarkMotionRegion(points.data(), static_cast<int>(points.size()), 4);
     }
 }
 
@@ -388,13 +391,13 @@ void CProductCallbacks::DeviceAiRegion(const void* arg) {
         for (int i = 0; i < count; ++i) points[i] = {regions->regions->points[i].x, regions->regions->points[i].y};
     }
     const int pointCount = regions->count >= 1 ? 4 : 0;
-    if (m_services.videoDetect) m_services.videoDetect->SetAiMotionRegion(points, pointCount, 4);
+    if (Services().videoDetect) Services().videoDetect->SetAiMotionRegion(points, pointCount, 4);
 }
 
 int CProductCallbacks::DeviceSnapshot(void* arg) {
     cc_snapshot* snapshot = static_cast<cc_snapshot*>(arg);
     Base::CPacket packet;
-    if (m_services.videoEncoder) packet = m_services.videoEncoder->GetLastFrame(1);
+    if (Services().videoEncoder) packet = Services().videoEncoder->GetLastFrame(1);
     if (packet && packet.Data() && packet.Size() > 0) {
         const int size = packet.Size();
         BASE_LOG(3, "get snapshot size is %d\n", size);
@@ -406,8 +409,8 @@ int CProductCallbacks::DeviceSnapshot(void* arg) {
         snapshot->buffer_size = size;
         return 0;
     }
-    if (m_services.videoEncoder && ConfigIs("USERINFO", "DetectAndImage", "On")) {
-        return m_services.videoEncoder->CopyLastPicture();
+    if (Services().videoEncoder && ConfigIs("USERINFO", "DetectAndImage", "On")) {
+        return Services().videoEncoder->CopyLastPicture();
     }
     return -1;
 }

@@ -54,7 +54,7 @@ const char* MediaBitmapName(int bit, bool logo) {
 }  // namespace
 
 void CProductCallbacks::Refresh(int command) {
-    if (m_services.videoEncoder) m_services.videoEncoder->SetExternalOsd(command);
+    if (Services().videoEncoder) Services().videoEncoder->SetExternalOsd(command);
 }
 
 int CProductCallbacks::Video(int op, void* arg) {
@@ -66,7 +66,7 @@ int CProductCallbacks::Video(int op, void* arg) {
     // Read only by the operations whose record is a value: a text record
     // (op 53) may be shorter than a word.
     const int32_t* valueRecord = static_cast<const int32_t*>(arg);
-    Device::IVideoEncoder* encoder = m_services.videoEncoder;
+    Device::IVideoEncoder* encoder = Services().videoEncoder;
     const cc_video_regions* regions = static_cast<const cc_video_regions*>(arg);
     switch (op) {
     case 0:
@@ -82,7 +82,7 @@ int CProductCallbacks::Video(int op, void* arg) {
         Pending().Rotate(*valueRecord);
         break;
     case 3:
-        if (m_services.videoDetect) m_services.videoDetect->SetMotionSensitivity(MediaLevel(kMediaMotionLevels, *valueRecord), 0);
+        if (Services().videoDetect) Services().videoDetect->SetMotionSensitivity(MediaLevel(kMediaMotionLevels, *valueRecord), 0);
         break;
     case 4:
         BASE_LOG(3, "CC_CMD_SET_MOTION_DETECTION_REGION\n");
@@ -160,7 +160,7 @@ int CProductCallbacks::Video(int op, void* arg) {
         break;
     case 38:
         BASE_LOG(3, "CC_CMD_SET_FULL_COLOR value=%d\n", *valueRecord);
-        if (*valueRecord >= 0 && *valueRecord <= 2 && m_services.faceBoard) m_services.faceBoard->SetNightChangeMode(*valueRecord);
+        if (*valueRecord >= 0 && *valueRecord <= 2 && Services().faceBoard) Services().faceBoard->SetNightChangeMode(*valueRecord);
         break;
     case 41:
         BASE_LOG(3, "CC_CMD_PEOPLE_DETECT_REGION\n");
@@ -205,7 +205,7 @@ void CProductCallbacks::VideoRegions(const void* arg) {
         BASE_LOG(3, "id=%d left=%d top=%d right=%d bottom=%d\n", i, rect.left, rect.top, rect.right, rect.bottom);
         rects.push_back({rect.left, rect.top, rect.right, rect.bottom});
     }
-    if (m_services.videoDetect) m_services.videoDetect->SetMotionRegions(rects.data(), count);
+    if (Services().videoDetect) Services().videoDetect->SetMotionRegions(rects.data(), count);
 }
 
 void CProductCallbacks::VideoBitmap(const void* arg, bool logo) {
@@ -241,11 +241,11 @@ void CProductCallbacks::VideoLocation(const void* arg, bool logo) {
     location.imageAnchorY = values[1];
     location.locationX = values[2];
     location.locationY = values[3];
-    if (m_services.videoEncoder) {
+    if (Services().videoEncoder) {
         if (logo) {
-            m_services.videoEncoder->SetLogoOsdLoc(location);
+            Services().videoEncoder->SetLogoOsdLoc(location);
         } else {
-            m_services.videoEncoder->SetExtOsdLoc(location);
+            Services().videoEncoder->SetExtOsdLoc(location);
         }
     }
     Refresh(logo ? 5 : 1);
@@ -267,7 +267,7 @@ void CProductCallbacks::VideoNameList(const void* arg) {
             BASE_LOG(3, "display[%d] = %d\n", i, copy[i].display);
         }
         const Device::OsdNameList names{copy.get(), count};
-        applied = m_services.videoEncoder && m_services.videoEncoder->SetMulColOsdNameList(&names);
+        applied = Services().videoEncoder && Services().videoEncoder->SetMulColOsdNameList(&names);
     }
     if (applied) {
         Refresh(7);
@@ -280,7 +280,7 @@ void CProductCallbacks::VideoEncodeParam(void* arg) {
     cc_encode_param* param = static_cast<cc_encode_param*>(arg);
     // The encoder answers without values: the core gets zeros, never what
     // the record held before.
-    if (m_services.videoEncoder) m_services.videoEncoder->GetEncodeParam();
+    if (Services().videoEncoder) Services().videoEncoder->GetEncodeParam();
     std::memset(param->values, 0, sizeof param->values);
     param->filled = 1;
     param->valid = 1;
@@ -309,7 +309,7 @@ int CProductCallbacks::Audio(int op, void* arg) {
     }
     case 3: {
         const int32_t level = *static_cast<const int32_t*>(arg);
-        if (m_services.audioDetect) m_services.audioDetect->SetSensitivity(MediaLevel(kMediaSoundLevels, level));
+        if (Services().audioDetect) Services().audioDetect->SetSensitivity(MediaLevel(kMediaSoundLevels, level));
         break;
     }
     case 4: {
@@ -329,7 +329,7 @@ int CProductCallbacks::Audio(int op, void* arg) {
         const int32_t value = *static_cast<const int32_t*>(arg);
         BASE_LOG(3, "SET_ALARM_VOLUME, value=%d\n", value);
         const int volume = convert_sdk_sound_value(value, 1);
-        if (m_services.faceBoard) m_services.faceBoard->SetDefenceAlarmSpeakValue(volume);
+        if (Services().faceBoard) Services().faceBoard->SetDefenceAlarmSpeakValue(volume);
         break;
     }
     default:
@@ -352,17 +352,17 @@ int CProductCallbacks::AudioVolume(int value) {
         volume = value < 34 ? 50 : value < 68 ? m_state.m_normalVolume.load() : 70;
         m_state.m_alarmVolume = volume;
     }
-    if (m_services.audioEncoder) m_services.audioEncoder->SetVolume(volume);
+    if (Services().audioEncoder) Services().audioEncoder->SetVolume(volume);
     return volume;
 }
 
 void CProductCallbacks::AudioTalkStart() {
     m_state.m_talkState = 1;
-    if (!ConfigIs("DEVINFO", "AudioTalkPriority", "1") || !m_services.faceBoard) return;
+    if (!ConfigIs("DEVINFO", "AudioTalkPriority", "1") || !Services().faceBoard) return;
     bool playing = false;
     // The talk takes the speaker from a sounding alarm.
-    if (m_services.faceBoard->GetAlarmStatus(2, &playing) && playing) {
-        m_services.faceBoard->SetDefenceAlarm(kMediaAlarmStop);
+    if (Services().faceBoard->GetAlarmStatus(2, &playing) && playing) {
+        Services().faceBoard->SetDefenceAlarm(kMediaAlarmStop);
     }
 }
 

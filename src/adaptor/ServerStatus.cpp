@@ -65,7 +65,7 @@ void CProductCallbacks::RemoveConfigFiles() {
 }
 
 int CProductCallbacks::ServerStatus(int status) {
-    Device::IFaceBoard* face = m_services.faceBoard;
+    Device::IFaceBoard* face = Services().faceBoard;
     Device::IDeviceBox* box = Device::IDeviceBox::Instance();
     const int ledSwitch = m_state.m_ledSwitchState.load() != 0 ? 1 : 0;
     switch (status) {
@@ -138,7 +138,7 @@ int CProductCallbacks::ServerStatus(int status) {
 }
 
 void CProductCallbacks::StatusRemoved() {
-    Device::IFaceBoard* face = m_services.faceBoard;
+    Device::IFaceBoard* face = Services().faceBoard;
     Device::IDeviceBox* box = Device::IDeviceBox::Instance();
     m_state.CheckLocalNet(false);
     if (face) {
@@ -154,7 +154,7 @@ void CProductCallbacks::StatusRemoved() {
     const bool reboot = ConfigIs("USERINFO", "RebootAfterRemove", "On");
     // Back to on-device setup without a reboot.
     if (!reboot && ConfigIs("USERINFO", "AutoSoftReset", "On") && face) face->RequestQrcodeKey();
-    std::shared_ptr<Device::IPtz> ptz = m_services.ptz ? m_services.ptz() : nullptr;
+    std::shared_ptr<Device::IPtz> ptz = Services().ptz ? Services().ptz() : nullptr;
     if (ConfigIs("DEVINFO", "SupportPTZ", "1") && ptz) {
         ptz->SetPrivacy(0);
         ptz->GotoHomePosition();
