@@ -18,6 +18,7 @@
 #include "src/cg/board/command_runner.h"
 #include "src/cg/board/product_settings.h"
 #include "src/cg/unix/cg_file.h"
+#include "src/common/secure_zero.h"
 
 namespace Adaptor {
 
@@ -30,10 +31,7 @@ constexpr int64_t kNetworkSettleUs = 1000000;
 constexpr int64_t kNetworkWiredNoticeUs = 5000000;
 constexpr char kNetworkScan[] = "iwlist wlan0 scanning | grep Channel | awk '{print $4}'";
 
-void NetworkWipe(CoreWifiInfo& wifi) {
-    volatile char* p = wifi.password;
-    for (size_t i = 0; i < sizeof wifi.password; ++i) p[i] = 0;
-}
+void NetworkWipe(CoreWifiInfo& wifi) { Crypto::Core::SecureZero(wifi.password, sizeof wifi.password); }
 
 }  // namespace
 

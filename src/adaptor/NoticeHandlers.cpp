@@ -19,6 +19,7 @@
 #include "src/cg/board/clock.h"
 #include "src/cg/board/command_runner.h"
 #include "src/cg/unix/cg_file.h"
+#include "src/common/secure_zero.h"
 #include "src/manager/Notices.h"
 
 namespace Adaptor {
@@ -158,8 +159,7 @@ int CProductCallbacks::Apmode(const void* data, int size) {
             wifi.connected = 1;
         }
         const bool joined = Pending().SwitchWifi(wifi);
-        volatile char* wipe = wifi.password;
-        for (size_t i = 0; i < sizeof wifi.password; ++i) wipe[i] = 0;
+        Crypto::Core::SecureZero(wifi.password, sizeof wifi.password);
         if (!joined) {
             if (ConfigIs("USERINFO", "AutoSoftReset", "On")) {
                 cc_api_stop_register();
@@ -183,7 +183,7 @@ int CProductCallbacks::Apmode(const void* data, int size) {
         std::memcpy(record.short_product_key, key, sizeof record.short_product_key);
         NoticeField(record.locale, locale);
         const int ret = cc_api_direct_register(record);
-        std::memset(&record, 0, sizeof record);
+        Crypto::Core::SecureZero(&record, sizeof record);
         if (ret != 0) {
             Pending().PlayTips(12);
             if (Services().faceBoard) {
@@ -205,10 +205,8 @@ int CProductCallbacks::Apmode(const void* data, int size) {
             BASE_LOG(3, "Stop upload logs in AP mode\n");
         }
     }
-    volatile char* secrets[] = {account, password};
-    for (volatile char* secret : secrets) {
-        for (size_t i = 0; i < 128; ++i) secret[i] = 0;
-    }
+    Crypto::Core::SecureZero(account, sizeof account);
+    Crypto::Core::SecureZero(password, sizeof password);
     return result;
 }
 
