@@ -194,6 +194,44 @@ private:
     Acts& m_acts;
 };
 
+// The detection hub: what the callbacks set, kind 0 sensitivities only, as
+// the hub passes them to the motion detector.
+class HubDouble : public Device::IVideoDetect {
+public:
+    struct Settings {
+        int sensitivity = -1;
+        int otherKinds = 0;
+        std::vector<Base::Rect> regions;
+        std::vector<Device::MotionPoint> harkPoints;
+        int harkSide = 0;
+        std::vector<Device::MotionPoint> aiPoints;
+        int aiSide = 0;
+    } settings;
+
+    int SetMotionSensitivity(int sensitivity, int kind) override {
+        if (kind != 0) {
+            ++settings.otherKinds;
+            return 0;
+        }
+        settings.sensitivity = sensitivity;
+        return 1;
+    }
+    int SetMotionRegions(const Base::Rect* rects, int count) override {
+        settings.regions.assign(rects, rects + count);
+        return 1;
+    }
+    int SetHarkMotionRegion(const Device::MotionPoint* points, int count, int side) override {
+        settings.harkPoints.assign(points, points + count);
+        settings.harkSide = side;
+        return 1;
+    }
+    int SetAiMotionRegion(const Device::MotionPoint* points, int count, int side) override {
+        settings.aiPoints.assign(points, points + count);
+        settings.aiSide = side;
+        return 1;
+    }
+};
+
 class PendingDouble : public Adaptor::IPendingDevices {
 public:
     explicit PendingDouble(Acts& acts) : m_acts(acts) {}
@@ -369,14 +407,14 @@ protected:
     }
     std::string LogSince(size_t mark) const { return ReadBoardFile("/tmp/device.log").substr(mark); }
     size_t LogMark() const { return ReadBoardFile("/tmp/device.log").size(); }
-    Device::CMotionDetect::Settings Motion() const { return Device::CMotionDetect::Instance()->LastSettings(); }
+    const HubDouble::Settings& Motion() const { return m_hub.settings; }
 
     Acts m_acts;
     FaceBoardDouble m_face{m_acts};
     VideoEncoderDouble m_video{m_acts};
     AudioEncoderDouble m_audio{m_acts};
     AudioDetectDouble m_sound{m_acts};
-    Device::CVideoDetect m_hub{*Device::CMotionDetect::Instance()};
+    HubDouble m_hub;
     PendingDouble m_pending{m_acts};
     std::shared_ptr<Device::IPtz> m_ptz = std::make_shared<PtzDouble>(m_acts);
     SDKAdaptor m_adaptor{SDKAdaptor::Links{}};
@@ -655,6 +693,7 @@ TEST_F(ProductCallbacks, SensitivityTablesReachTheHub) {
     // People sensitivity is kind 2: the motion detector keeps its own.
     EXPECT_EQ(0, DeviceOp(68, 1));
     EXPECT_EQ(80, Motion().sensitivity);
+    EXPECT_EQ(1, Motion().otherKinds);
 }
 
 TEST_F(ProductCallbacks, RegionsReachTheHubWithTheirPoints) {
@@ -662,7 +701,7 @@ TEST_F(ProductCallbacks, RegionsReachTheHubWithTheirPoints) {
     m_adaptor.m_regionHackPush = 1;
     cc_point_region region{3, three};
     EXPECT_EQ(0, cc_product_device_cb(79, &region, nullptr));
-    auto settings = Motion();
+    HubDouble::Settings settings = Motion();
     ASSERT_EQ(3u, settings.harkPoints.size());
     EXPECT_EQ(6, settings.harkPoints[2].x);
     EXPECT_EQ(7, settings.harkPoints[2].y);
