@@ -208,6 +208,17 @@ public:
         int aiSide = 0;
     } settings;
 
+    // The hub's event side is not what the callbacks use.
+    int SetDetectCallback(const DetectCallback&) override { return 0; }
+    int ClearDetectCallback(const DetectCallback&) override { return 0; }
+    int AddMotionGridListener(const MotionGridListener&, int*) override { return 0; }
+    int RemoveMotionGridListener(int) override { return 0; }
+    int AddStaticStatusListener(const StaticStatusListener&, int*) override { return 0; }
+    int RemoveStaticStatusListener(int) override { return 0; }
+    int Start() override { return 0; }
+    int Stop() override { return 0; }
+    int GetDetectInterval() override { return 0; }
+
     int SetMotionSensitivity(int sensitivity, int kind) override {
         if (kind != 0) {
             ++settings.otherKinds;
