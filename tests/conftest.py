@@ -300,8 +300,10 @@ def run_core_probe(board, *args, dir_path=None, **popen):
     argv += [str(a) for a in args]
     done = subprocess.run(argv, env=board.env(), capture_output=True, text=True, timeout=60,
                           check=False, **popen)
-    lines = done.stdout.strip().splitlines()
-    assert lines, f"coreprobe {args}: no answer ({done.stderr[-2000:]})"
+    # The core's threads print their own start and stop lines on the same
+    # output: the answer is the last JSON line.
+    lines = [line for line in done.stdout.strip().splitlines() if line.startswith(("{", "["))]
+    assert lines, f"coreprobe {args}: no answer ({done.stdout[-1000:]} {done.stderr[-2000:]})"
     return json.loads(lines[-1])
 
 
