@@ -78,8 +78,15 @@ def ice_world(private_net, board, tmp_path, monkeypatch):
                                                    "-w", str(pcap)],
                                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             topo.servers.append(dump)
+            # Capturing once a datagram of our own (to the discard port, never
+            # read as STUN) is in the file: the file's header alone can come
+            # before the capture runs on a loaded machine.
+            other = p2p_topology.SITES[3 - capture_site]["host"]
+            mark = ("import socket; socket.socket(socket.AF_INET, socket.SOCK_DGRAM)"
+                    ".sendto(b'capture', ('%s', 9))" % other)
             end = time.monotonic() + 20  # stops a hang only
-            while not (pcap.exists() and pcap.stat().st_size > 0) and time.monotonic() < end:
+            while not (pcap.exists() and pcap.stat().st_size > 24) and time.monotonic() < end:
+                topo.hosts[capture_site].run("/usr/bin/python3", "-c", mark, check=False)
                 time.sleep(0.05)
         sides = [Side(topo, 1), Side(topo, 2)]
         for s in sides:
