@@ -58,6 +58,27 @@ def unroute_private_nets(topo):
         topo.routers[site].run("ip", "route", "del", p2p_topology.SITES[3 - site]["net"])
 
 
+def capture_mark(topo, site):
+    """One datagram from the site's host to the other host's discard port
+    (never read as STUN): the capture writes and hands on what it holds in
+    batches, so marks show it running and push its earlier packets out."""
+    other = p2p_topology.SITES[3 - site]["host"]
+    mark = ("import socket; socket.socket(socket.AF_INET, socket.SOCK_DGRAM)"
+            ".sendto(b'capture', ('%s', 9))" % other)
+    topo.hosts[site].run("/usr/bin/python3", "-c", mark, check=False)
+
+
+def classic_rows(pcap, host):
+    """The classic STUN messages to host in the capture: (type, attribute
+    types, attribute values)."""
+    fields = subprocess.run(
+        ["tshark", "-r", str(pcap), "-d", "udp.port==1024-65535,stun", "-Y",
+         "classicstun && ip.dst == %s" % host, "-T", "fields", "-E", "separator=|",
+         "-e", "classicstun.type", "-e", "classicstun.att.type", "-e", "classicstun.att.value"],
+        check=False, capture_output=True, text=True, timeout=60).stdout.splitlines()
+    return [f.split("|") for f in fields]
+
+
 @pytest.fixture
 def ice_world(private_net, board, tmp_path, monkeypatch):
     monkeypatch.setenv("PELUX_ROOT", str(board.root))
@@ -81,12 +102,9 @@ def ice_world(private_net, board, tmp_path, monkeypatch):
             # Capturing once a datagram of our own (to the discard port, never
             # read as STUN) is in the file: the file's header alone can come
             # before the capture runs on a loaded machine.
-            other = p2p_topology.SITES[3 - capture_site]["host"]
-            mark = ("import socket; socket.socket(socket.AF_INET, socket.SOCK_DGRAM)"
-                    ".sendto(b'capture', ('%s', 9))" % other)
             end = time.monotonic() + 20  # stops a hang only
             while not (pcap.exists() and pcap.stat().st_size > 24) and time.monotonic() < end:
-                topo.hosts[capture_site].run("/usr/bin/python3", "-c", mark, check=False)
+                capture_mark(topo, capture_site)
                 time.sleep(0.05)
         sides = [Side(topo, 1), Side(topo, 2)]
         for s in sides:
@@ -147,15 +165,20 @@ def test_routed_path_uses_local_pairs_and_checks_are_classic(ice_world, tmp_path
     settle_on(one, two, ("local", "local"))
     common_checks(one, two, direct=True)
 
+    # A stop drops what the capture still holds: marks push the checks into
+    # the file first.
+    host2 = p2p_topology.SITES[2]["host"]
+    pcap = tmp_path / "host.pcap"
+    end = time.monotonic() + 20  # stops a hang only
+    while time.monotonic() < end:
+        rows = classic_rows(pcap, host2)
+        if {"0x0001", "0x0101"} <= {r[0] for r in rows}:
+            break
+        capture_mark(topo, 1)
+        time.sleep(0.1)
     dump.send_signal(signal.SIGINT)
     dump.wait(timeout=10)
-    host2 = p2p_topology.SITES[2]["host"]
-    fields = subprocess.run(
-        ["tshark", "-r", str(tmp_path / "host.pcap"), "-d", "udp.port==1024-65535,stun", "-Y",
-         "classicstun && ip.dst == %s" % host2, "-T", "fields", "-E", "separator=|",
-         "-e", "classicstun.type", "-e", "classicstun.att.type", "-e", "classicstun.att.value"],
-        check=True, capture_output=True, text=True, timeout=60).stdout.splitlines()
-    rows = [f.split("|") for f in fields]
+    rows = classic_rows(pcap, host2)
     requests = [r for r in rows if r[0] == "0x0001"]
     answers = [r for r in rows if r[0] == "0x0101"]
     assert requests and answers, rows[:5]
