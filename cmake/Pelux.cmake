@@ -255,20 +255,22 @@ function(pelux_bench name)
     ENVIRONMENT "PELUX_SOURCE=${PROJECT_SOURCE_DIR};PELUX_BUILD=${PROJECT_BINARY_DIR};PELUX_BENCH_SMOKE=1")
 endfunction()
 
-# A libFuzzer target, built and registered in the fuzz tree only (other
-# trees skip it). Without SOURCES it is the folder's NAME.cpp. Its seed
+# A libFuzzer target. Without SOURCES it is the folder's NAME.cpp. Its seed
 # corpus is fuzz/corpus/NAME/ (required); a dictionary NAME.dict beside the
 # source is used when present. It links fuzz_support (a fresh board root
 # per process, fuzz/support/fuzz_support.h). The ctest test NAME (label
-# "fuzz") runs every input of the corpus once; `make fuzz` runs the target
-# for real (scripts/run-fuzz). MAX_LEN bounds the inputs make fuzz makes.
+# "fuzz") runs every input of the corpus once: in the address tree through
+# the replay driver (fuzz/support/replay_main.cpp), which is what `make test`
+# runs, in the fuzz tree through libFuzzer. `make fuzz` runs the fuzz tree's
+# target for real (scripts/run-fuzz). MAX_LEN bounds the inputs make fuzz
+# makes. The thread and release trees skip it.
 function(pelux_fuzz name)
   cmake_parse_arguments(A "" "MAX_LEN" "SOURCES;LINK" ${ARGN})
   set(corpus "${PROJECT_SOURCE_DIR}/fuzz/corpus/${name}")
   if(NOT IS_DIRECTORY "${corpus}")
     message(FATAL_ERROR "fuzz target ${name} has no seed corpus ${corpus}")
   endif()
-  if(NOT PELUX_FUZZ_TREE)
+  if(NOT PELUX_FUZZ_TREE AND NOT PELUX_SANITIZE STREQUAL "address")
     return()
   endif()
   if(A_SOURCES)
@@ -286,6 +288,15 @@ function(pelux_fuzz name)
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${A_LINK} fuzz_support)
+  if(NOT PELUX_FUZZ_TREE)
+    target_link_libraries(${name} PRIVATE fuzz_replay)
+    set_target_properties(${name} PROPERTIES
+      RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/fuzzers" UNITY_BUILD OFF)
+    add_test(NAME ${name} COMMAND ${name} "${corpus}")
+    set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300
+      ENVIRONMENT "PELUX_SOURCE=${PROJECT_SOURCE_DIR};PELUX_BUILD=${PROJECT_BINARY_DIR}")
+    return()
+  endif()
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   # Built by the tree's "all" although its folder is not; one file per
   # object, so a product source compiled in keeps its own file names.
