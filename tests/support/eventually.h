@@ -8,14 +8,18 @@
 
 namespace TestSupport {
 
-// Polls `done` every millisecond; false when it still does not hold after
-// the limit.
+// Polls `done` every millisecond for the first 100 ms, then every 5 ms (a
+// long wait should not spend the machine on polling); false when it still
+// does not hold after the limit.
 inline bool Eventually(const std::function<bool()>& done,
                        std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    auto end = std::chrono::steady_clock::now() + limit;
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + limit;
     while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto now = std::chrono::steady_clock::now();
+        if (now > end) return false;
+        const bool early = now - start < std::chrono::milliseconds(100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(early ? 1 : 5));
     }
     return true;
 }
