@@ -3,6 +3,7 @@ the local command protocol, the secret file's scramble and packages made
 with openssl."""
 import datetime
 import hashlib
+import json
 import re
 import socket
 import struct
@@ -55,6 +56,32 @@ def start_ready(start_program, board, **env):
     run = start_program("pelux", "start", **env)
     assert wait_log(board, ready, run=run), log_text(board) + run.output()
     return run
+
+
+# --- the provisioned camera of the road tests -----------------------------------
+
+MAC, SERIAL = "AA:BB:CC:00:00:42", "SNPELUX1"
+DEVICE_ID = "xxxxS_aabbcc000042"  # the core's id for the MAC
+
+
+def camera(board, user_lines=""):
+    """The camera's version facts (MAC, serial) and extra user settings."""
+    board.path("/sim/ctl").mkdir(parents=True, exist_ok=True)
+    board.path("/sim/ctl/getver").write_text(f"mac = {MAC}\ndid = {SERIAL}\n")
+    conf = board.path("/opt/conf/QC_palteron_PT21_conf.ini")
+    conf.write_text(conf.read_text().replace("[USERINFO]\n", "[USERINFO]\n" + user_lines, 1))
+
+
+def logged_in(sim_cloud):
+    """The relay channels the camera is logged in on."""
+    return {c["channel"] for c in sim_cloud.call("relay_connections")
+            if c["device_id"] == DEVICE_ID and c["logged_in"] and c["open"]}
+
+
+def ffprobe(*args):
+    out = subprocess.run(["ffprobe", "-v", "error", "-of", "json", *args], check=True,
+                         capture_output=True, text=True, timeout=60)
+    return json.loads(out.stdout)
 
 
 # --- local command protocol ---------------------------------------------------

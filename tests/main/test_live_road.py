@@ -4,29 +4,14 @@ camera, known by the MAC and serial of its version facts, logs in at the
 relay on both of its channels, and SIGINT ends pelux in order."""
 import json
 import pathlib
-import subprocess
 
 import pytest
 
 from conftest import provision_into_store, wait_log, wait_until
-from entry_support import in_order, log_lines, log_text, start_ready
+from entry_support import (DEVICE_ID, SERIAL, camera, ffprobe, in_order, log_lines, log_text,
+                           logged_in, start_ready)
 
 pytestmark = pytest.mark.usefixtures("private_net")
-
-MAC, SERIAL = "AA:BB:CC:00:00:42", "SNPELUX1"
-DEVICE_ID = "xxxxS_aabbcc000042"  # the core's id for the MAC
-
-
-def camera(board, user_lines=""):
-    board.path("/sim/ctl").mkdir(parents=True, exist_ok=True)
-    board.path("/sim/ctl/getver").write_text(f"mac = {MAC}\ndid = {SERIAL}\n")
-    conf = board.path("/opt/conf/QC_palteron_PT21_conf.ini")
-    conf.write_text(conf.read_text().replace("[USERINFO]\n", "[USERINFO]\n" + user_lines, 1))
-
-
-def logged_in(sim_cloud):
-    return {c["channel"] for c in sim_cloud.call("relay_connections")
-            if c["device_id"] == DEVICE_ID and c["logged_in"] and c["open"]}
 
 
 def test_provisioned_camera_logs_in_at_the_relay_on_both_channels(board, sim_cloud, start_program):
@@ -45,7 +30,6 @@ def test_provisioned_camera_logs_in_at_the_relay_on_both_channels(board, sim_clo
     assert -1 not in in_order(log_lines(board), [
         "stop component(CloudApp::ICloudApp)", "stop stream listener success.",
         "stop component(device box)", "pelux stopped"]), log_text(board)[-4000:]
-
 
 
 # The server's live order: one viewer, renewed by its feedback.
@@ -77,12 +61,6 @@ def relay_frames(sim_cloud, channel):
 
 def video_count(sim_cloud, channel):
     return sum(1 for f in relay_frames(sim_cloud, channel) if f["type"] == 2)
-
-
-def ffprobe(*args):
-    out = subprocess.run(["ffprobe", "-v", "error", "-of", "json", *args], check=True,
-                         capture_output=True, text=True, timeout=60)
-    return json.loads(out.stdout)
 
 
 @pytest.mark.parametrize("codec", ["h265", "h264"])

@@ -57,6 +57,7 @@ class ChannelMedia:
         self.dir = directory / safe_name(device) / safe_name(channel)
         self.dir.mkdir(parents=True, exist_ok=True)
         self.label = f"device {device} {channel}"
+        self.playback = None            # connection and client id of a playback's files
         self.announce = announce
         self.video_tag = LOGIN_ENCODE.get(login_encode, "264 ")
         self.param_sets = b""

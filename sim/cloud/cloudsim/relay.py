@@ -375,12 +375,18 @@ class RelayServer:
                 conn.record({"event": "media before login ignored"})
 
     def _media(self, conn):
-        key = (conn.device_id, conn.channel)
+        """The files of a channel's live media; a playback connection (its
+        login names a viewer's client id) gets files of its own, so each
+        playback is whole and apart from the live stream."""
+        client = conn.login.get("clientid") if conn.login else None
+        key = (conn.device_id, conn.channel, conn.id if client else None)
         media = self.media.get(key)
         if media is None:
             encode = conn.login.get("encode") if conn.login else None
+            folder = f"{conn.channel}-playback-{conn.id}" if client else conn.channel
             media = self.media[key] = ChannelMedia(self.cloud.state / "media", conn.device_id,
-                                                   conn.channel, encode, self.cloud.announce)
+                                                   folder, encode, self.cloud.announce)
+            media.playback = {"connection": conn.id, "client_id": client} if client else None
         return media
 
     # --- logins -------------------------------------------------------------
@@ -601,5 +607,6 @@ class RelayServer:
 
     def media_summary(self) -> list:
         async def run():
-            return [dict(m.summary(), device=d, channel=c) for (d, c), m in self.media.items()]
+            return [dict(m.summary(), device=d, channel=c, **(m.playback or {}))
+                    for (d, c, _), m in self.media.items()]
         return self._call(run())

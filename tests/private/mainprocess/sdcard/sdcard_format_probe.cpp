@@ -34,6 +34,7 @@
 //       to T+70 s (T the probe's start time); prints "written".
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
@@ -259,11 +260,14 @@ int ProbeFeed(char** argv) {
 }
 
 int ProbePlayback(char** argv) {
-    Board::Clock::UseManual(1000000000LL, (kProbeStart + 86400000LL) * 1000);
+    // A day after the start, so every file of a card recorded now counts as
+    // finished.
+    const int64_t start = std::atoll(argv[3]);
+    Board::Clock::UseManual(1000000000LL, (std::max(kProbeStart, start) + 86400000LL) * 1000);
     info_set_device_id("aabbcc0deeff");
     SDCardSetRecordPath(argv[2]);
     SDCardStart(0, 2);
-    SDCardReadHandle* handle = SDCardStartRead(std::atoll(argv[3]), 0);
+    SDCardReadHandle* handle = SDCardStartRead(start, 0);
     FILE* video = std::fopen(argv[4], "wb");
     FILE* audio = std::fopen(argv[5], "wb");
     if (!handle || !video || !audio) return 4;

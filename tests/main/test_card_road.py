@@ -1,0 +1,118 @@
+"""The card road through the real pelux: a provisioned camera with a card,
+told by the simulated cloud that it has a service and asked by its profile
+to record all the time, records its main stream to the card; a restart goes
+on in a new file. The card it leaves passes the independent checker, its
+frames decode with ffmpeg, and the recorder's own read calls play it back
+across both files as the checker extracts it."""
+import subprocess
+
+import pytest
+
+import sdcard_check as card
+from conftest import provision_into_store, simctl, wait_log, wait_until
+from entry_support import DEVICE_ID, SERIAL, camera, ffprobe, log_text, start_ready
+
+pytestmark = pytest.mark.usefixtures("private_net")
+
+# Continuous recording (record model 3) in the profile the cloud hands out.
+PROFILE = ("<?xml version=\"1.0\" encoding=\"utf-8\"?><profile><general>"
+           "<status support=\"1\">On</status><statusLight>On</statusLight>"
+           "<sdCard support=\"1\"><recordModel>3</recordModel></sdCard>"
+           "</general></profile>")
+VIDEO_FORMATS = {"h264": "h264", "hevc": "hevc"}
+AUDIO_DECODE = {"aac": ["-f", "aac"], "alaw": ["-f", "alaw", "-ar", "8000", "-ac", "1"],
+                "mulaw": ["-f", "mulaw", "-ar", "8000", "-ac", "1"]}
+
+
+def raw_files(root, suffix=""):
+    """The raw files of a record root in time order ("" finished, ".tmp" open)."""
+    return sorted((p for p in (root / "rawdata").glob("*/*/*")
+                   if p.name.endswith(suffix) and p.name[:len(p.name) - len(suffix)].isdigit()),
+                  key=lambda p: int(p.name.split(".")[0]))
+
+
+def indexed_keys(root):
+    """Key frames indexed in the open raw file."""
+    open_files = raw_files(root, ".tmp")
+    if not open_files:
+        return 0
+    index = open_files[-1].with_name(open_files[-1].name.split(".")[0] + ".txt")
+    return len(index.read_text().splitlines()) if index.exists() else 0
+
+
+def record_a_while(board, sim_cloud, start_program, root, keys):
+    """One pelux run that logs in and records until `keys` key frames of a
+    new file are indexed; SIGINT then ends it."""
+    before = len(raw_files(root))
+    run_ = start_ready(start_program, board)
+    try:
+        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_, timeout=60), \
+            log_text(board)[-6000:]
+        assert wait_until(lambda: indexed_keys(root) >= keys, limit=90), log_text(board)[-8000:]
+    finally:
+        assert run_.stop() == 0, log_text(board)[-4000:]
+    # The stop closes the open file under its final name.
+    assert raw_files(root, ".tmp") == [] and len(raw_files(root)) == before + 1
+
+
+def framemd5(path, fmt):
+    r = subprocess.run(["ffmpeg", "-v", "error", "-f", fmt, "-i", str(path), "-f", "framemd5", "-"],
+                       capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0 and not r.stderr, r.stderr
+    return [line for line in r.stdout.splitlines() if not line.startswith("#")]
+
+
+def test_pelux_records_to_the_card_and_it_plays_back(board, sim_cloud, start_program, build_dir, tmp_path):
+    camera(board, "SupportMicphone=On\nCompactBuffer=On\nSDCard=On\n")
+    simctl(board, "sd", "insert", "--fs", "vfat")
+    provision_into_store(sim_cloud, board, DEVICE_ID, SERIAL)
+    # The relay answers the camera's web requests (its profile among them).
+    sim_cloud.call("relay_web")
+    sim_cloud.call("relay_profile", device=DEVICE_ID, text=PROFILE)
+    # A paid service in every login answer: the core records only once it
+    # knows its service.
+    sim_cloud.call("relay_login", device=DEVICE_ID, response={"service_status": 0}, times=0)
+    root = board.path("/mnt/sdcard") / DEVICE_ID
+    record_a_while(board, sim_cloud, start_program, root, 3)
+    record_a_while(board, sim_cloud, start_program, root, 3)
+
+    assert card.check(str(root)) == []
+    raws = raw_files(root)
+    video, audio = b"", b""
+    blocks = []
+    for raw in raws:
+        blocks += card.read_file(raw)
+        out = card.extract(str(raw), str(tmp_path / raw.name))
+        video += open(out["video"], "rb").read()
+        audio += open(out["audio"], "rb").read()
+    media = [b for b in blocks if b.kind != card.TAG]
+    vcodec = card.VIDEO_CODECS[media[0].codec]
+    acodec = card.AUDIO_CODECS[next(b.codec for b in media if b.media == card.AUDIO)]
+    (tmp_path / "card.video").write_bytes(video)
+    (tmp_path / "card.audio").write_bytes(audio)
+
+    # Each file opens on a key frame; the frames decode in order, the
+    # recorder's key frames being the decoder's.
+    frames = [b for b in media if b.media == card.VIDEO]
+    info = ffprobe("-f", VIDEO_FORMATS[vcodec], "-count_frames", "-show_streams",
+                   "-show_entries", "frame=key_frame", str(tmp_path / "card.video"))
+    assert int(info["streams"][0]["nb_read_frames"]) == len(frames)
+    assert [f["key_frame"] for f in info["frames"]] == [int(b.kind == card.KEY) for b in frames]
+    for raw in raws:
+        sequences = [b.sequence for b in card.read_file(raw) if b.media == card.VIDEO]
+        assert sequences == sorted(set(sequences)), raw
+    sound = ffprobe(*AUDIO_DECODE[acodec], "-count_frames", "-show_streams", str(tmp_path / "card.audio"))
+    assert int(sound["streams"][0]["nb_read_frames"]) > 0
+
+    # The recorder's read calls play the card back from the first file's
+    # start, over into the second, frame for frame as extracted.
+    start = int(raws[0].name)
+    r = subprocess.run([str(build_dir / "tests" / "sdcard_format_probe"), "playback",
+                        "/mnt/sdcard/" + DEVICE_ID, str(start), str(tmp_path / "played.video"),
+                        str(tmp_path / "played.audio")],
+                       env=board.env(), capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0, r.stdout[-2000:] + r.stderr[-2000:]
+    assert (tmp_path / "played.video").read_bytes() == video
+    assert (tmp_path / "played.audio").read_bytes() == audio
+    assert framemd5(tmp_path / "played.video", VIDEO_FORMATS[vcodec]) == \
+        framemd5(tmp_path / "card.video", VIDEO_FORMATS[vcodec])
