@@ -319,7 +319,11 @@ void ApplyStreamParams() {
         param.flags.bTimelineFill = 1;
         SDK_LOG(3, "support sdcard fill timeline\n");
     }
-    if (info_is_not_low_power_device()) SDK_LOG(3, "support relay playback\n");
+    // The session plays the card back to viewers only with this switch.
+    if (info_is_not_low_power_device()) {
+        param.flags.bClientId = 1;
+        SDK_LOG(3, "support relay playback\n");
+    }
     param.flags.bConfigDirect = info_check_device_feature(kStreamFeatureDirectUpload) ? 1 : 0;
     param.flags.bFaceInStream = info_check_device_feature(kStreamFeatureFaceFlag) ? 1 : 0;
     param.maxFrameLen = info_get_max_frame_len();

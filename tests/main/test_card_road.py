@@ -3,7 +3,11 @@ told by the simulated cloud that it has a service and asked by its profile
 to record all the time, records its main stream to the card; a restart goes
 on in a new file. The card it leaves passes the independent checker, its
 frames decode with ffmpeg, and the recorder's own read calls play it back
-across both files as the checker extracts it."""
+across both files as the checker extracts it. Asked over the relay, the
+camera plays its first recording back to a viewer on a connection of its
+own: the frames the relay receives decode to the recording's frames."""
+import json
+import pathlib
 import subprocess
 
 import pytest
@@ -19,6 +23,10 @@ PROFILE = ("<?xml version=\"1.0\" encoding=\"utf-8\"?><profile><general>"
            "<status support=\"1\">On</status><statusLight>On</statusLight>"
            "<sdCard support=\"1\"><recordModel>3</recordModel></sdCard>"
            "</general></profile>")
+VIEWER = "viewer-p"
+# Media package flags of a playback: the recording begins, and it ended.
+FLAG_BEGIN, FLAG_END = 201, 200
+VIDEO_CONFIG, AUDIO_CONFIG, VIDEO, AUDIO = 4, 3, 2, 1
 VIDEO_FORMATS = {"h264": "h264", "hevc": "hevc"}
 AUDIO_DECODE = {"aac": ["-f", "aac"], "alaw": ["-f", "alaw", "-ar", "8000", "-ac", "1"],
                 "mulaw": ["-f", "mulaw", "-ar", "8000", "-ac", "1"]}
@@ -40,19 +48,49 @@ def indexed_keys(root):
     return len(index.read_text().splitlines()) if index.exists() else 0
 
 
-def record_a_while(board, sim_cloud, start_program, root, keys):
+def record_a_while(board, sim_cloud, start_program, root, keys, meanwhile=None):
     """One pelux run that logs in and records until `keys` key frames of a
-    new file are indexed; SIGINT then ends it."""
+    new file are indexed, then does `meanwhile`; SIGINT then ends it."""
     before = len(raw_files(root))
     run_ = start_ready(start_program, board)
     try:
         assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_, timeout=60), \
             log_text(board)[-6000:]
         assert wait_until(lambda: indexed_keys(root) >= keys, limit=90), log_text(board)[-8000:]
+        if meanwhile:
+            meanwhile()
     finally:
         assert run_.stop() == 0, log_text(board)[-4000:]
     # The stop closes the open file under its final name.
     assert raw_files(root, ".tmp") == [] and len(raw_files(root)) == before + 1
+
+
+def playback_media(sim_cloud):
+    for media in sim_cloud.call("media"):
+        if media.get("client_id") == VIEWER:
+            return media
+    return None
+
+
+def playback_packages(sim_cloud):
+    """The playback connection's packages in order (frames.jsonl)."""
+    media = playback_media(sim_cloud)
+    log = pathlib.Path(media["dir"]) / "frames.jsonl" if media else None
+    if not log or not log.exists():
+        return []
+    return [json.loads(line) for line in log.read_text().splitlines() if line.endswith("}")]
+
+
+def play_back(board, sim_cloud, start_ms):
+    """Asks, on the camera's main relay connection, for a playback of
+    channel 0 from start_ms and waits until the recording's end is sent."""
+    def info(kind, **extra):
+        props = dict(channel_no="0", client_id=VIEWER, **extra)
+        return {"type": kind, "properties": [{"key": k, "value": str(v)} for k, v in props.items()]}
+    message = {"type": 15, "msg_cmd": {"cmd": 4, "infos": [info(4), info(1, start_time=start_ms)]}}
+    assert sim_cloud.call("relay_send", message=message, device=DEVICE_ID, channel="720p") == 1
+    assert wait_until(lambda: any(p["flags"] == FLAG_END for p in playback_packages(sim_cloud)), limit=60), \
+        (playback_packages(sim_cloud)[-5:], log_text(board)[-8000:])
 
 
 def framemd5(path, fmt):
@@ -74,7 +112,10 @@ def test_pelux_records_to_the_card_and_it_plays_back(board, sim_cloud, start_pro
     sim_cloud.call("relay_login", device=DEVICE_ID, response={"service_status": 0}, times=0)
     root = board.path("/mnt/sdcard") / DEVICE_ID
     record_a_while(board, sim_cloud, start_program, root, 3)
-    record_a_while(board, sim_cloud, start_program, root, 3)
+    first_start = int(raw_files(root)[0].name)
+    # After the restart a viewer asks for the first recording over the relay.
+    record_a_while(board, sim_cloud, start_program, root, 3,
+                   meanwhile=lambda: play_back(board, sim_cloud, first_start))
 
     assert card.check(str(root)) == []
     raws = raw_files(root)
@@ -116,3 +157,24 @@ def test_pelux_records_to_the_card_and_it_plays_back(board, sim_cloud, start_pro
     assert (tmp_path / "played.audio").read_bytes() == audio
     assert framemd5(tmp_path / "played.video", VIDEO_FORMATS[vcodec]) == \
         framemd5(tmp_path / "card.video", VIDEO_FORMATS[vcodec])
+
+    # The playback connection: the begin flag first, the configuration
+    # before the first frame, frames in order from the recording's first key
+    # frame, the end flag once.
+    packages = playback_packages(sim_cloud)
+    assert packages[0]["flags"] == FLAG_BEGIN, packages[:3]
+    assert [p["flags"] for p in packages].count(FLAG_END) == 1
+    media_packages = [p for p in packages if p["type"] in (VIDEO_CONFIG, AUDIO_CONFIG, VIDEO, AUDIO)]
+    first_video = next(i for i, p in enumerate(media_packages) if p["type"] == VIDEO)
+    assert media_packages[first_video]["frame_type"] == 1
+    assert media_packages[0]["type"] == VIDEO_CONFIG
+    sent = [p for p in media_packages if p["type"] == VIDEO]
+    assert [p["seq"] for p in sent] == sorted({p["seq"] for p in sent})
+    folder = pathlib.Path(playback_media(sim_cloud)["dir"])
+    played = framemd5(next(folder.glob("video.*")), VIDEO_FORMATS[vcodec])
+    recorded = framemd5(tmp_path / "card.video", VIDEO_FORMATS[vcodec])
+    first_file = sum(1 for b in card.read_file(raws[0]) if b.media == card.VIDEO)
+    assert len(sent) == len(played) >= first_file
+    assert played == recorded[:len(played)]
+    sound = ffprobe(*AUDIO_DECODE[acodec], "-count_frames", "-show_streams", str(next(folder.glob("audio.*"))))
+    assert int(sound["streams"][0]["nb_read_frames"]) > 0

@@ -212,6 +212,7 @@ TEST_F(StreamBridgeTest, StreamParameters) {
         EXPECT_STREQ("5.0.3", given.appVersion);
         EXPECT_STREQ(row.deviceType, given.deviceType);
         EXPECT_EQ(row.relayPlayback, log.find("support relay playback") != std::string::npos);
+        EXPECT_EQ(row.relayPlayback ? 1 : 0, given.flags.bClientId);
         EXPECT_NE(std::string::npos, log.find("set max frame len:" + std::to_string(row.maxFrame)));
     }
 }
