@@ -1,0 +1,150 @@
+// Paced card playback: one reader (the cloud library's playback reader over
+// the camera core's media callbacks and the recorder) plays a recorded card
+// on the real clock at speeds 1, 2 and 4, SECONDS each once its lead is
+// built. Figures per speed: media time delivered / (speed x wall time),
+// beside the ideal pace of 1, and processor time per frame beside unpaced
+// reads of the same frames through the core's media callbacks.
+//
+//   sdcard_playback_bench [--smoke] [--seconds N]
+// The card is recorded by sdcard_write_driver beside this program.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/support/child_timing.h"
+#include "bench/support/figure.h"
+#include "cloudstream/ConfigData.h"
+#include "cloudstream/RelayIpMgr.h"
+#include "cloudstream/sdcard/SDCardP2PBuffer.h"
+#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/StreamCallbacks.h"
+#include "private/mainprocess/sdcard/sdcard_recorder.h"
+
+namespace {
+
+// Where sdcard_write_driver starts its recording.
+constexpr int64_t kPlaybackBenchStart = 1709335800000LL;
+// Past the 5 s of media the reader may run ahead of the wall before it
+// paces: the measured stretch starts here.
+constexpr int64_t kPlaybackBenchMarkMs = 6000;
+constexpr int kPlaybackBenchBuffer = 2 << 20;
+
+int PlaybackBenchClose(void* handle) { return SDCardStopRead(static_cast<SDCardReadHandle*>(handle)); }
+
+struct PlaybackBenchRun {
+    double ratio = 0;       // media time / (speed x wall time) after the lead
+    double cpuPerFrameUs = 0;
+    bool ok = false;
+};
+
+PlaybackBenchRun PlaybackBenchPaced(ConfigData& config, int speed, double seconds) {
+    PlaybackBenchRun run;
+    SDCardP2PBuffer reader(config);
+    if (reader.ResetPlaybackTime(kPlaybackBenchStart, 0, 0) != 1) return run;  // 1: opened
+    reader.SetSpeed(speed);
+    std::vector<uint8_t> buffer(kPlaybackBenchBuffer);
+    int64_t first = 0, mark = 0, last = 0;
+    double markWall = 0;
+    long frames = 0;
+    const double cpu0 = BenchSupport::CpuSeconds(RUSAGE_SELF);
+    for (;;) {
+        int withConfig = 0;
+        int64_t utc = 0;
+        const int n = reader.GetP2PData(buffer.data(), static_cast<int>(buffer.size()), &withConfig, &utc);
+        if (n < 0) break;
+        if (n == 0 || utc <= 0) continue;
+        ++frames;
+        if (first == 0) first = utc;
+        last = utc;
+        if (mark == 0 && utc - first >= kPlaybackBenchMarkMs) {
+            mark = utc;
+            markWall = BenchSupport::Now();
+        }
+        if (mark != 0 && BenchSupport::Now() - markWall >= seconds) break;
+    }
+    const double wall = BenchSupport::Now() - markWall;
+    if (mark == 0 || frames == 0 || wall <= 0) return run;
+    run.ratio = (last - mark) / 1000.0 / (speed * wall);
+    run.cpuPerFrameUs = (BenchSupport::CpuSeconds(RUSAGE_SELF) - cpu0) * 1e6 / frames;
+    run.ok = true;
+    return run;
+}
+
+// Processor time per frame of plain reads through the core's callbacks, up
+// to `endMs` (before the recording's end, where the reader looks for a next
+// file hour by hour up to now).
+double PlaybackBenchUnpacedUs(int64_t endMs) {
+    void* handle = MediaOpen(0, 0, kPlaybackBenchStart, 0);
+    if (!handle) return 0;
+    long frames = 0;
+    const double cpu0 = BenchSupport::CpuSeconds(RUSAGE_SELF);
+    MediaFrameHeader f{};
+    while (MediaReadFrame(handle, &f) == 0 && static_cast<int64_t>(f.timeMs) < endMs) ++frames;
+    const double cpu = BenchSupport::CpuSeconds(RUSAGE_SELF) - cpu0;
+    PlaybackBenchClose(handle);
+    return frames ? cpu * 1e6 / frames : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool smoke = std::getenv("PELUX_BENCH_SMOKE") != nullptr;
+    double seconds = 20;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--smoke") == 0) smoke = true;
+        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::atof(argv[++i]);
+    }
+    if (smoke) seconds = 0.5;
+    const int speeds[] = {1, 2, 4};
+    char selfPath[4096] = {0};
+    if (::readlink("/proc/self/exe", selfPath, sizeof selfPath - 1) <= 0) return 1;
+    std::string driver = selfPath;
+    driver = driver.substr(0, driver.rfind('/') + 1) + "sdcard_write_driver";
+    char work[] = "/tmp/sdcard-playback-bench-XXXXXX";
+    if (!::mkdtemp(work)) return 1;
+    const std::string card = work;
+    // Enough media for the fastest speed, its lead and a margin.
+    const int recordSeconds = static_cast<int>(4 * seconds) + 10;
+    BenchSupport::Timing record =
+        BenchSupport::MeasureChild({driver, card, std::to_string(recordSeconds), "0"}, card + "/driver.log", 1);
+    bool ok = record.ok;
+
+    info_set_device_id("aabbcc0deeff");
+    SDCardSetRecordPath(card.c_str());
+    SDCardStart(0, 2);
+    RelayIpMgr cache;
+    ConfigData config(cache, nullptr);
+    StreamCallbackParam callbacks{};
+    callbacks.pfMediaOpenCB = &MediaOpen;
+    callbacks.pfMediaReadCB = &MediaReadFrame;
+    callbacks.pfMediaCloseCB = &PlaybackBenchClose;
+    config.SetConfig(kCfgCallbacks, &callbacks);
+    config.CreateStreamConfigList(1, 1);
+    int speedSupport = 1;
+    config.SetConfig(kCfgPbSpeed, &speedSupport);
+
+    const double unpaced = PlaybackBenchUnpacedUs(kPlaybackBenchStart + (recordSeconds - 2) * 1000LL);
+    if (unpaced <= 0) ok = false;
+    for (int speed : speeds) {
+        const PlaybackBenchRun run = PlaybackBenchPaced(config, speed, seconds);
+        std::printf("speed %d: %s\n", speed, run.ok ? "read" : "failed");
+        if (!run.ok) {
+            ok = false;
+            continue;
+        }
+        const std::string what = "card playback at speed " + std::to_string(speed);
+        BenchSupport::PrintFigure(what + ", media time / (speed x wall time)", "ratio",
+                                  BenchSupport::Better::kHigher, run.ratio, "ideal pace", 1.0);
+        BenchSupport::PrintFigure(what + ", processor time per frame", "us", BenchSupport::Better::kLower,
+                                  run.cpuPerFrameUs, "unpaced reads through the media callbacks", unpaced);
+    }
+    SDCardStop();
+    const std::string clean = "rm -rf '" + card + "'";
+    if (std::system(clean.c_str()) != 0) ok = false;
+    return ok ? 0 : 1;
+}
