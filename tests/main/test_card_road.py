@@ -48,7 +48,7 @@ def indexed_keys(root):
     return len(index.read_text().splitlines()) if index.exists() else 0
 
 
-def record_a_while(board, sim_cloud, start_program, root, keys, meanwhile=None):
+def record_a_while(board, start_program, root, keys, meanwhile=None):
     """One pelux run that logs in and records until `keys` key frames of a
     new file are indexed, then does `meanwhile`; SIGINT then ends it."""
     before = len(raw_files(root))
@@ -111,10 +111,10 @@ def test_pelux_records_to_the_card_and_it_plays_back(board, sim_cloud, start_pro
     # knows its service.
     sim_cloud.call("relay_login", device=DEVICE_ID, response={"service_status": 0}, times=0)
     root = board.path("/mnt/sdcard") / DEVICE_ID
-    record_a_while(board, sim_cloud, start_program, root, 3)
+    record_a_while(board, start_program, root, 3)
     first_start = int(raw_files(root)[0].name)
     # After the restart a viewer asks for the first recording over the relay.
-    record_a_while(board, sim_cloud, start_program, root, 3,
+    record_a_while(board, start_program, root, 3,
                    meanwhile=lambda: play_back(board, sim_cloud, first_start))
 
     assert card.check(str(root)) == []
@@ -155,8 +155,8 @@ def test_pelux_records_to_the_card_and_it_plays_back(board, sim_cloud, start_pro
     assert r.returncode == 0, r.stdout[-2000:] + r.stderr[-2000:]
     assert (tmp_path / "played.video").read_bytes() == video
     assert (tmp_path / "played.audio").read_bytes() == audio
-    assert framemd5(tmp_path / "played.video", VIDEO_FORMATS[vcodec]) == \
-        framemd5(tmp_path / "card.video", VIDEO_FORMATS[vcodec])
+    recorded = framemd5(tmp_path / "card.video", VIDEO_FORMATS[vcodec])
+    assert framemd5(tmp_path / "played.video", VIDEO_FORMATS[vcodec]) == recorded
 
     # The playback connection: the begin flag first, the configuration
     # before the first frame, frames in order from the recording's first key
@@ -167,12 +167,11 @@ def test_pelux_records_to_the_card_and_it_plays_back(board, sim_cloud, start_pro
     media_packages = [p for p in packages if p["type"] in (VIDEO_CONFIG, AUDIO_CONFIG, VIDEO, AUDIO)]
     first_video = next(i for i, p in enumerate(media_packages) if p["type"] == VIDEO)
     assert media_packages[first_video]["frame_type"] == 1
-    assert media_packages[0]["type"] == VIDEO_CONFIG
+    assert [p["type"] for p in media_packages[:first_video]] == [VIDEO_CONFIG, AUDIO_CONFIG]
     sent = [p for p in media_packages if p["type"] == VIDEO]
     assert [p["seq"] for p in sent] == sorted({p["seq"] for p in sent})
     folder = pathlib.Path(playback_media(sim_cloud)["dir"])
     played = framemd5(next(folder.glob("video.*")), VIDEO_FORMATS[vcodec])
-    recorded = framemd5(tmp_path / "card.video", VIDEO_FORMATS[vcodec])
     first_file = sum(1 for b in card.read_file(raws[0]) if b.media == card.VIDEO)
     assert len(sent) == len(played) >= first_file
     assert played == recorded[:len(played)]
