@@ -1,10 +1,13 @@
 """A cloud session's answers to relay commands against the simulated relay:
 a viewer's SD-card information request in server command 10 answered as
 ipcam command 3 (python json reads it), a refused playback viewer told with
-message command 4, and the daylight-saving query as message command 6 once
-the host's profile is applied. The probe runs on the manual clock; the
+message command 4, a viewer's playback of a card recording on a relay
+connection of its own, and the daylight-saving query as message command 6
+once the host's profile is applied. The probe runs on the manual clock; the
 real-time limits only stop hangs."""
 import json
+import pathlib
+import subprocess
 import time
 
 import pytest
@@ -121,3 +124,81 @@ def test_daylight_saving_query_waits_for_the_profile(relay):
     rounds_until(relay, 15, 2, lambda p: p["fields"]["msg_cmd"]["cmd"] == 6, timeout=1.0)
     assert len([p for p in relay.packets_in(15) if p["fields"]["msg_cmd"]["cmd"] == 6]) == 1
     assert [c.get("data") for c in relay.probe.host_calls("pfSetConfigCB", 50)] == ["M3.5.0/2"]
+
+
+# A recording of the card recorder: 65 s of H.265 with A-law from its feed
+# start, the second file opened at the first key frame after 60 s.
+CARD_START = 1709335800000
+CARD_SECONDS = 65
+
+
+def record_card(board, build_dir, root):
+    import media_fixtures
+    clip = "h265_320x240.h265"
+    argv = [build_dir / "tests" / "sdcard_format_probe", "feed", root, media_fixtures.fixture(clip),
+            media_fixtures.fixture(clip + ".index"), 8, media_fixtures.fixture("audio_8k.alaw"), 6,
+            CARD_SECONDS, 0]
+    done = subprocess.run([str(a) for a in argv], env=board.env(), capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stdout[-2000:] + done.stderr[-2000:]
+
+
+def framemd5(path, fmt):
+    r = subprocess.run(["ffmpeg", "-v", "error", "-f", fmt, "-i", str(path), "-f", "framemd5", "-"],
+                       capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0 and not r.stderr, r.stderr
+    return [line for line in r.stdout.splitlines() if not line.startswith("#")]
+
+
+def playback_files(relay, client):
+    for media in relay.cloud.call("media"):
+        if media.get("client_id") == client:
+            folder = pathlib.Path(media["dir"])
+            log = folder / "frames.jsonl"
+            packages = [json.loads(line) for line in log.read_text().splitlines()
+                        if line.endswith("}")] if log.exists() else []
+            return folder, packages
+    return None, []
+
+
+def test_a_viewer_plays_a_recording_back_across_files(relay, board, build_dir, tmp_path):
+    import sdcard_check as card
+    root = "/mnt/sdcard/dev1"
+    record_card(board, build_dir, root)
+    # A-law audio on channel 0, as the camera's host announces it.
+    assert relay.probe.call("host_card", root=root, audio_codec=6)["ret"] == 0
+    # Three seconds before the second file: the playback crosses into it.
+    start = CARD_START + 57000
+    viewer = [("channel_no", "0"), ("client_id", "v1")]
+    msg_cmd(relay, 4, [(4, viewer), (1, viewer + [("start_time", str(start))])])
+    deadline = time.monotonic() + 60.0
+    while True:
+        folder, packages = playback_files(relay, "v1")
+        if any(p["flags"] == 200 for p in packages) or time.monotonic() > deadline:
+            break
+        relay.probe.advance(100)
+        time.sleep(0.01)
+
+    # 201 first, the configurations alone before a key frame, 200 once.
+    assert packages and packages[0]["flags"] == 201, packages[:3]
+    assert [p["flags"] for p in packages].count(200) == 1
+    media = [p for p in packages if p["type"] in (1, 2, 3, 4)]
+    first = next(i for i, p in enumerate(media) if p["type"] == 2)
+    assert [p["type"] for p in media[:first]] == [4, 3] and media[first]["frame_type"] == 1
+    # Timestamps run on across the files.
+    video = [p for p in media if p["type"] == 2]
+    steps = [b["starttime"] - a["starttime"] for a, b in zip(video, video[1:])]
+    assert all(0 < s < 1000 for s in steps), steps
+
+    # The frames are the recording's from the key frame at or before the
+    # start to its end.
+    raws = sorted((p for p in board.path(root + "/rawdata").glob("*/*/*") if p.name.isdigit()),
+                  key=lambda p: int(p.name))
+    assert len(raws) == 2
+    blocks = [b for raw in raws for b in card.read_file(raw) if b.kind != card.TAG]
+    first_key = max(i for i, b in enumerate(blocks)
+                    if b.media == card.VIDEO and b.kind == card.KEY and b.utc <= start)
+    played = blocks[first_key:]
+    (tmp_path / "want.h265").write_bytes(b"".join(b.payload for b in played if b.media == card.VIDEO))
+    assert len(video) == sum(1 for b in played if b.media == card.VIDEO)
+    assert framemd5(folder / "video.h265", "hevc") == framemd5(tmp_path / "want.h265", "hevc")
+    assert (folder / "audio.alaw").read_bytes() == b"".join(b.payload for b in played if b.media == card.AUDIO)

@@ -24,6 +24,10 @@
 // session's waiting sends (ops "xmpp", "proxy", "device_log") run on
 // threads of their own, reported by "send_result" with their tag.
 //
+// host_card puts the camera core's media callbacks over the card recorder
+// (a record root on the board) in place of the fake host's, so relay
+// playback reads real recordings, and may set channel 0's audio codec.
+//
 // Later features add their commands to the one table (kProbeCommands).
 #include <json/reader.h>
 #include <json/writer.h>
@@ -54,6 +58,8 @@
 #include "cloudstream/StreamFaultInjector.h"
 #include "cloudstream/StreamHelpers.h"
 #include "cloudstream/devicelog/IWorkLogManager.h"
+#include "private/mainprocess/StreamCallbacks.h"
+#include "private/mainprocess/sdcard/sdcard_recorder.h"
 #include "src/cg/board/clock.h"
 #include "tests/support/cloudprobe/cloudprobe_api.h"
 #include "tests/support/fake_host/fake_host.h"
@@ -403,6 +409,28 @@ void ProbeHostCallbacks(const Value& cmd, Value&) {
     for (const Value& name : cmd["without"]) without.push_back(name.asString());
     StreamCallbackParam callbacks = TestSupport::CFakeHost::Instance().Callbacks(without);
     ConfigData::Instance()->SetConfig(kCfgCallbacks, &callbacks);
+}
+
+int ProbeCardClose(void* handle) { return SDCardStopRead(static_cast<SDCardReadHandle*>(handle)); }
+
+void ProbeHostCard(const Value& cmd, Value& out) {
+    SDCardSetRecordPath(ProbeNeed(cmd, "root").asCString());
+    out["ret"] = SDCardStart(0, 2);
+    ConfigData& config = *ConfigData::Instance();
+    StreamCallbackParam callbacks = config.CallbackParam();
+    callbacks.pfMediaOpenCB = &MediaOpen;
+    callbacks.pfMediaReadCB = &MediaReadFrame;
+    callbacks.pfMediaCloseCB = &ProbeCardClose;
+    config.SetConfig(kCfgCallbacks, &callbacks);
+    int speedSupport = 1;
+    config.SetConfig(kCfgPbSpeed, &speedSupport);
+    // The audio the camera announces on channel 0 (a codec number), as its
+    // host does, so playbacks carry an audio configuration.
+    if (cmd.isMember("audio_codec")) {
+        StreamAudioConfig audio{};
+        audio.codec = static_cast<int32_t>(CodecTagWord(cmd["audio_codec"].asInt()));
+        out["audio"] = config.SetStreamConfig(0, nullptr, &audio, 0);
+    }
 }
 
 void ProbeCache(const Value& cmd, Value& out) {
@@ -872,6 +900,7 @@ const std::map<std::string, ProbeFn> kProbeCommands = {
                                                                     cmd.get("value", 0).asInt64());
      }},
     {"host_callbacks", ProbeHostCallbacks},
+    {"host_card", ProbeHostCard},
     {"host_partitions",
      [](const Value& cmd, Value&) {
          std::vector<std::pair<uint64_t, uint64_t>> parts;
