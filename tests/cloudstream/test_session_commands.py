@@ -202,3 +202,17 @@ def test_a_viewer_plays_a_recording_back_across_files(relay, board, build_dir, t
     assert len(video) == sum(1 for b in played if b.media == card.VIDEO)
     assert framemd5(folder / "video.h265", "hevc") == framemd5(tmp_path / "want.h265", "hevc")
     assert (folder / "audio.alaw").read_bytes() == b"".join(b.payload for b in played if b.media == card.AUDIO)
+
+
+def test_a_refused_playback_login_is_reported_to_the_host(relay):
+    # The relay refuses the device's next login: the playback connection's.
+    relay.cloud.call("relay_login", device=relay.device, response={"result": 2000})
+    viewer = [("channel_no", "0"), ("client_id", "v1")]
+    msg_cmd(relay, 4, [(4, viewer), (1, viewer + [("start_time", str(CARD_START + 1000))])])
+    deadline = time.monotonic() + 20.0
+    while not relay.probe.host_calls("pfStatusReportCB", 10) and time.monotonic() < deadline:
+        relay.probe.advance(100)
+        time.sleep(0.01)
+    assert relay.probe.host_calls("pfStatusReportCB", 10)
+    assert playback_files(relay, "v1") == (None, [])
+    assert relay.probe.call("session_state", sid="s")["online"]
