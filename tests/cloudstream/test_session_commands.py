@@ -126,10 +126,12 @@ def test_daylight_saving_query_waits_for_the_profile(relay):
     assert [c.get("data") for c in relay.probe.host_calls("pfSetConfigCB", 50)] == ["M3.5.0/2"]
 
 
-# A recording of the card recorder: 65 s of H.265 with A-law from its feed
-# start, the second file opened at the first key frame after 60 s.
-CARD_START = 1709335800000
+# A recording of the card recorder: 65 s of H.265 with A-law from 55 s
+# before midnight (UTC), the clock set 5 s forward 30 s in; the second file
+# opens at the first key frame 60 s on, in the next day's first hour.
+CARD_START = 1709337545000
 CARD_SECONDS = 65
+CARD_JUMP_AT = 30000
 
 
 def record_card(board, build_dir, root):
@@ -138,7 +140,8 @@ def record_card(board, build_dir, root):
     argv = [build_dir / "tests" / "sdcard_format_probe", "feed", root, media_fixtures.fixture(clip),
             media_fixtures.fixture(clip + ".index"), 8, media_fixtures.fixture("audio_8k.alaw"), 6,
             CARD_SECONDS, 0]
-    done = subprocess.run([str(a) for a in argv], env=board.env(), capture_output=True, text=True, timeout=300)
+    done = subprocess.run([str(a) for a in argv], capture_output=True, text=True, timeout=300,
+                          env=board.env(PROBE_START_MS=CARD_START, PROBE_JUMP_AT_MS=CARD_JUMP_AT, TZ="UTC"))
     assert done.returncode == 0, done.stdout[-2000:] + done.stderr[-2000:]
 
 
@@ -166,17 +169,19 @@ def test_a_viewer_plays_a_recording_back_across_files(relay, board, build_dir, t
     record_card(board, build_dir, root)
     # A-law audio on channel 0, as the camera's host announces it.
     assert relay.probe.call("host_card", root=root, audio_codec=6)["ret"] == 0
-    # Three seconds before the second file: the playback crosses into it.
-    start = CARD_START + 57000
+    # Before the clock step: the playback runs over it, into the second
+    # file and the next hour.
+    start = CARD_START + 25000
     viewer = [("channel_no", "0"), ("client_id", "v1")]
     msg_cmd(relay, 4, [(4, viewer), (1, viewer + [("start_time", str(start))])])
-    deadline = time.monotonic() + 60.0
+    deadline = time.monotonic() + 90.0
     while True:
         folder, packages = playback_files(relay, "v1")
         if any(p["flags"] == 200 for p in packages) or time.monotonic() > deadline:
             break
-        relay.probe.advance(100)
+        relay.probe.advance(250)
         time.sleep(0.01)
+    assert "video jump" in relay.probe.log_text()
 
     # 201 first, the configurations alone before a key frame, 200 once.
     assert packages and packages[0]["flags"] == 201, packages[:3]
@@ -184,16 +189,18 @@ def test_a_viewer_plays_a_recording_back_across_files(relay, board, build_dir, t
     media = [p for p in packages if p["type"] in (1, 2, 3, 4)]
     first = next(i for i, p in enumerate(media) if p["type"] == 2)
     assert [p["type"] for p in media[:first]] == [4, 3] and media[first]["frame_type"] == 1
-    # Timestamps run on across the files.
+    # Timestamps run on across the files and the hour; the clock step shows
+    # once, where it happened.
     video = [p for p in media if p["type"] == 2]
     steps = [b["starttime"] - a["starttime"] for a, b in zip(video, video[1:])]
-    assert all(0 < s < 1000 for s in steps), steps
+    leaps = [s for s in steps if not 0 < s < 1000]
+    assert len(leaps) == 1 and 5000 < leaps[0] < 6000, leaps
 
     # The frames are the recording's from the key frame at or before the
     # start to its end.
     raws = sorted((p for p in board.path(root + "/rawdata").glob("*/*/*") if p.name.isdigit()),
                   key=lambda p: int(p.name))
-    assert len(raws) == 2
+    assert [f"{p.parent.parent.name}/{p.parent.name}" for p in raws] == ["2024-03-01/23", "2024-03-02/00"]
     blocks = [b for raw in raws for b in card.read_file(raw) if b.kind != card.TAG]
     first_key = max(i for i, b in enumerate(blocks)
                     if b.media == card.VIDEO and b.kind == card.KEY and b.utc <= start)

@@ -17,6 +17,9 @@
 namespace {
 
 constexpr int64_t kReaderHourMs = 3600000;
+// A block whose utc moved this much more (or less) than its pts: the clock
+// was set while the file was written.
+constexpr int64_t kReaderClockStepMs = 4000;
 
 int64_t ReaderNowMs() { return cg_time_now_us() / 1000; }
 
@@ -251,6 +254,7 @@ int SDCardReader::StartRead(int64_t t) {
     m_ptsBase = 0;
     m_utcOffset = 0;
     m_firstOfFile = true;
+    m_haveLast = false;
     m_needKey = true;
     return 1;
 }
@@ -444,6 +448,19 @@ int SDCardReader::ReadData(SDCardReadFrame* out) {
             SDK_LOG(2, "header.utcms is invalid:%lld\n", static_cast<long long>(h.utcMs));
             continue;
         }
+        if (m_haveLast) {
+            // A clock step inside a file: pts follows utc from here, as it
+            // does at each file start, so the step shows once, where it
+            // happened, and not again at the next file.
+            const int64_t drift = (h.utcMs - m_lastUtc) - (static_cast<int64_t>(h.pts) - m_lastPts);
+            if (drift > kReaderClockStepMs || drift < -kReaderClockStepMs) {
+                m_utcOffset = h.utcMs - m_startKeyUtc;
+                m_ptsBase = h.pts;
+            }
+        }
+        m_haveLast = true;
+        m_lastUtc = h.utcMs;
+        m_lastPts = h.pts;
         *out = SDCardReadFrame{};
         out->codec = h.codec;
         out->frameType = h.kind == kSDCardKindStaticTag ? 'S' : (h.kind == kSDCardKindKey ? 'I' : 'P');

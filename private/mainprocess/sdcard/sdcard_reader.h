@@ -74,6 +74,9 @@ private:
     uint32_t m_ptsBase = 0;
     int64_t m_utcOffset = 0;
     bool m_firstOfFile = false;
+    bool m_haveLast = false;  // m_lastUtc and m_lastPts hold the last block read
+    int64_t m_lastUtc = 0;
+    uint32_t m_lastPts = 0;
     bool m_needKey = false;
     std::vector<uint8_t> m_buffer;  // the camera core's maximum frame length
 };

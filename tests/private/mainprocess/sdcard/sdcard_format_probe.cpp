@@ -20,7 +20,9 @@
 //       frames; prints "W seq key" and steps like "record". With
 //       PROBE_FSIZE=BYTES no file may grow past that size (SIGXFSZ ignored,
 //       so writes fail as on a full card); a frame the recorder refuses
-//       prints "E seq status" and ends the probe with 5.
+//       prints "E seq status" and ends the probe with 5. PROBE_START_MS
+//       moves the start (default T); with PROBE_JUMP_AT_MS=N the utc of
+//       every frame from N ms on runs 5 s ahead (the clock was set forward).
 //   sdcard_format_probe playback HOME START_MS VIDEO_OUT AUDIO_OUT
 //       reads the recordings below HOME back through the recorder's flat
 //       read functions from START_MS on (a day later by the clock), the
@@ -58,6 +60,8 @@
 namespace {
 
 constexpr int64_t kProbeStart = 1709335800000LL;
+// The clock step of a feed with PROBE_JUMP_AT_MS.
+constexpr int64_t kProbeJumpMs = 5000;
 
 uint64_t ProbeFnv(const uint8_t* data, size_t n) {
     uint64_t h = 1469598103934665603ULL;
@@ -230,7 +234,11 @@ int ProbeFeed(char** argv) {
         std::fprintf(stderr, "%s\n", feeder.Error().c_str());
         return 2;
     }
-    Board::Clock::UseManual(1000000000LL, kProbeStart * 1000);
+    const char* startText = std::getenv("PROBE_START_MS");
+    const int64_t start = startText ? std::atoll(startText) : kProbeStart;
+    const char* jumpText = std::getenv("PROBE_JUMP_AT_MS");
+    const int64_t jumpAt = jumpText ? start + std::atoll(jumpText) : INT64_MAX;
+    Board::Clock::UseManual(1000000000LL, start * 1000);
     info_set_device_id("aabbcc0deeff");
     std::vector<int> defines{std::strcmp(argv[9], "1") == 0 ? 3 : 0};
     info_set_device_product_define(defines.data(), 1);
@@ -244,8 +252,9 @@ int ProbeFeed(char** argv) {
         const rlimit size{static_cast<rlim_t>(std::atoll(limit)), static_cast<rlim_t>(std::atoll(limit))};
         if (setrlimit(RLIMIT_FSIZE, &size) != 0) return 6;
     }
-    for (const MediaFrameHeader& f : feeder.Frames(kProbeStart, std::atoi(argv[8]))) {
+    for (MediaFrameHeader f : feeder.Frames(start, std::atoi(argv[8]))) {
         ProbeStep(&step);
+        if (static_cast<int64_t>(f.timeMs) >= jumpAt) f.timeMs += kProbeJumpMs;
         Board::Clock::SetWallUs(static_cast<int64_t>(f.timeMs) * 1000);
         if (SDCardWriteData(writer, &f) != 0) {
             std::printf("E %u %d\n", f.packetValue, SDCardGetStatus());
