@@ -12,6 +12,7 @@ import time
 
 import pytest
 
+from media_fixtures import framemd5
 from relay_fixture import make_relay
 from test_session_loop import online_with
 from test_session_messages import ipcam, op, rounds_until, server_cmd
@@ -143,13 +144,6 @@ def record_card(board, build_dir, root):
     done = subprocess.run([str(a) for a in argv], capture_output=True, text=True, timeout=300,
                           env=board.env(PROBE_START_MS=CARD_START, PROBE_JUMP_AT_MS=CARD_JUMP_AT, TZ="UTC"))
     assert done.returncode == 0, done.stdout[-2000:] + done.stderr[-2000:]
-
-
-def framemd5(path, fmt):
-    r = subprocess.run(["ffmpeg", "-v", "error", "-f", fmt, "-i", str(path), "-f", "framemd5", "-"],
-                       capture_output=True, text=True, timeout=120)
-    assert r.returncode == 0 and not r.stderr, r.stderr
-    return [line for line in r.stdout.splitlines() if not line.startswith("#")]
 
 
 def playback_files(relay, client):

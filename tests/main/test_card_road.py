@@ -13,6 +13,7 @@ import subprocess
 import pytest
 
 import sdcard_check as card
+from media_fixtures import framemd5
 from conftest import provision_into_store, simctl, wait_log, wait_until
 from entry_support import DEVICE_ID, SERIAL, camera, ffprobe, log_text, start_ready
 
@@ -91,13 +92,6 @@ def play_back(board, sim_cloud, start_ms):
     assert sim_cloud.call("relay_send", message=message, device=DEVICE_ID, channel="720p") == 1
     assert wait_until(lambda: any(p["flags"] == FLAG_END for p in playback_packages(sim_cloud)), limit=60), \
         (playback_packages(sim_cloud)[-5:], log_text(board)[-8000:])
-
-
-def framemd5(path, fmt):
-    r = subprocess.run(["ffmpeg", "-v", "error", "-f", fmt, "-i", str(path), "-f", "framemd5", "-"],
-                       capture_output=True, text=True, timeout=120)
-    assert r.returncode == 0 and not r.stderr, r.stderr
-    return [line for line in r.stdout.splitlines() if not line.startswith("#")]
 
 
 def test_pelux_records_to_the_card_and_it_plays_back(board, sim_cloud, start_program, build_dir, tmp_path):

@@ -2,7 +2,8 @@
 tree in <build>/test-media (test processes run side by side, so each file
 under a lock of its own) and remade when its recipe changes.
 
-Python tests use fixture(name) and read_index(name); C++ tests reach the
+Python tests use fixture(name) and read_index(name), and framemd5(path, fmt)
+to compare what decodes from elementary streams; C++ tests reach the
 same files through TestSupport::MediaFixture(name), which runs this file:
 
     python3 media_fixtures.py [--dir DIR] [--list] NAME...
@@ -208,6 +209,15 @@ def replay_clips() -> pathlib.Path:
     for name in REPLAY_CLIPS:
         fixture(name)
     return media_dir()
+
+
+def framemd5(path, fmt):
+    """ffmpeg's checksum line of each decoded frame of an elementary stream
+    (format fmt: "h264", "hevc", ...), without the header lines."""
+    r = subprocess.run(["ffmpeg", "-v", "error", "-f", fmt, "-i", str(path), "-f", "framemd5", "-"],
+                       capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0 and not r.stderr, r.stderr
+    return [line for line in r.stdout.splitlines() if not line.startswith("#")]
 
 
 def main(argv):

@@ -9,6 +9,7 @@ import subprocess
 import pytest
 
 import sdcard_check as card
+from media_fixtures import framemd5
 
 KEY = "aabbcc0deeff"
 START = 1709335800000
@@ -242,13 +243,6 @@ STREAMS = {
     "h265+alaw": ("h265_320x240.h265", 8, "hevc", "audio_8k.alaw", 6, "alaw"),
 }
 FEED_SECONDS = 65
-
-
-def framemd5(path, fmt):
-    r = subprocess.run(["ffmpeg", "-v", "error", "-f", fmt, "-i", str(path), "-f", "framemd5", "-"],
-                       capture_output=True, text=True, timeout=120)
-    assert r.returncode == 0 and not r.stderr, r.stderr
-    return [line for line in r.stdout.splitlines() if not line.startswith("#")]
 
 
 def clip_video(clip, seconds):
