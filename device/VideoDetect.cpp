@@ -17,6 +17,19 @@ CVideoDetect* CVideoDetect::Instance() {
     return &hub;
 }
 
+CVideoDetect::CVideoDetect()
+    : CVideoDetect(Detectors{
+          [] { return CMotionDetect::Instance(); },
+          // The body detector and the intrusion detector come later.
+          [](int) { PELUX_NOT_BUILT(); },
+          [](int, int, int) {
+              PELUX_NOT_BUILT();
+              return 0;
+          },
+      }) {}
+
+CVideoDetect::CVideoDetect(Detectors detectors) : m_detectors(std::move(detectors)) {}
+
 int CVideoDetect::SetDetectCallback(const DetectCallback& callback) {
     DetectCallback copy(callback);
     {
@@ -151,7 +164,8 @@ int CVideoDetect::GetMotionStatus() const { return m_lastMotion.load(); }
 
 int CVideoDetect::DisableMoment(int ms) {
     BASE_LOG(3, "disable moment(%dms)\n", ms);
-    CMotionDetect::Instance()->DisableMoment(ms);
+    m_detectors.motion()->DisableMoment(ms);
+    m_detectors.bodyDisableMoment(ms);
     return 1;
 }
 
@@ -167,19 +181,28 @@ void CVideoDetect::FireStaticStatus(IVideoDetect::StaticStatus status, uint64_t 
 int CVideoDetect::SetMotionSensitivity(int sensitivity, int kind) {
     // People sensitivity (kind 2) belongs to the body detector, not here.
     if (kind != DT_MOTION) return 0;
-    return CMotionDetect::Instance()->SetSensitivity(sensitivity);
+    return m_detectors.motion()->SetSensitivity(sensitivity);
 }
 
 int CVideoDetect::SetMotionRegions(const Base::Rect* rects, int count) {
-    return CMotionDetect::Instance()->SetMotionRegions(rects, count);
+    return m_detectors.motion()->SetMotionRegions(rects, count);
 }
 
 int CVideoDetect::SetHarkMotionRegion(const MotionPoint* points, int count, int side) {
-    return CMotionDetect::Instance()->SetHarkMotionRegion(points, count, side);
+    return m_detectors.motion()->SetHarkMotionRegion(points, count, side);
+}
+
+int CVideoDetect::SetInvadeRegion(int a, int b, int c) {
+    m_detectors.setInvadeParam(a, b, c);
+    return 1;
+}
+
+int CVideoDetect::SetMotionPolygonRegion(const MotionPoint* points, int count, int side) {
+    return m_detectors.motion()->SetMotionPolygonRegion(points, count, side);
 }
 
 int CVideoDetect::SetAiMotionRegion(const MotionPoint* points, int count, int side) {
-    return CMotionDetect::Instance()->SetAiMotionRegion(points, count, side);
+    return m_detectors.motion()->SetAiMotionRegion(points, count, side);
 }
 
 }  // namespace Device

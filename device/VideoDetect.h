@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 #include "device/MotionDetect.h"
@@ -62,7 +63,12 @@ public:
     // kind other than 0 (motion) is not the motion detector's: 0, no call.
     virtual int SetMotionSensitivity(int sensitivity, int kind) = 0;
     virtual int SetMotionRegions(const Base::Rect* rects, int count) = 0;
+    // Kept in the table of operations; answers 0.
+    virtual int Reserved() = 0;
     virtual int SetHarkMotionRegion(const MotionPoint* points, int count, int side) = 0;
+    // Passed to the intrusion detector; 1 whatever it answers.
+    virtual int SetInvadeRegion(int a, int b, int c) = 0;
+    virtual int SetMotionPolygonRegion(const MotionPoint* points, int count, int side) = 0;
     virtual int SetAiMotionRegion(const MotionPoint* points, int count, int side) = 0;
 };
 
@@ -72,8 +78,16 @@ public:
     static constexpr int kListenerSlots = 4;
     static constexpr int kDetectIntervalMs = 1000;
 
+    // The detectors the hub configures; the default ones are the product's.
+    struct Detectors {
+        std::function<CMotionDetect*()> motion;
+        std::function<void(int ms)> bodyDisableMoment;
+        std::function<int(int a, int b, int c)> setInvadeParam;
+    };
+
     static CVideoDetect* Instance();
-    CVideoDetect() = default;
+    CVideoDetect();
+    explicit CVideoDetect(Detectors detectors);
 
     int SetDetectCallback(const DetectCallback& callback) override;
     int ClearDetectCallback(const DetectCallback& callback) override;
@@ -86,7 +100,10 @@ public:
     int GetDetectInterval() override { return kDetectIntervalMs; }
     int SetMotionSensitivity(int sensitivity, int kind) override;
     int SetMotionRegions(const Base::Rect* rects, int count) override;
+    int Reserved() override { return 0; }
     int SetHarkMotionRegion(const MotionPoint* points, int count, int side) override;
+    int SetInvadeRegion(int a, int b, int c) override;
+    int SetMotionPolygonRegion(const MotionPoint* points, int count, int side) override;
     int SetAiMotionRegion(const MotionPoint* points, int count, int side) override;
 
     // Raisers of the detectors.
@@ -133,6 +150,7 @@ private:
 
     void Raise(DetectType type, ActionType action, uint64_t timeMs, int value, void* detail);
 
+    Detectors m_detectors;
     // Detectors raise on their own threads while the manager swaps the
     // callback: copy under the lock, call the copy outside it.
     std::mutex m_callbackMutex;

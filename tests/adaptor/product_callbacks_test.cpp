@@ -218,6 +218,9 @@ public:
     int Start() override { return 0; }
     int Stop() override { return 0; }
     int GetDetectInterval() override { return 0; }
+    int Reserved() override { return 0; }
+    int SetInvadeRegion(int, int, int) override { return 1; }
+    int SetMotionPolygonRegion(const Device::MotionPoint*, int, int) override { return 0; }
 
     int SetMotionSensitivity(int sensitivity, int kind) override {
         if (kind != 0) {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "device/VideoDetect.h"
 #include "plt/psdk_md.h"
 #include "src/base/Log.h"
 #include "src/cg/board/clock.h"
@@ -93,7 +94,7 @@ protected:
             *value = it->second;
             return true;
         };
-        links.events = [this] { return static_cast<IMotionEvents*>(&events_); };
+        links.events = [this] { return sink_.load(); };
         links.addDetectTrigger = [this](int bits) { triggers_ += bits; };
         links.setBodyDetectRegion = [this](const Device::BodyDetectRegion* r, int n) {
             for (int i = 0; i < n; ++i) body_.push_back({r[i].id, r[i].x, r[i].y, r[i].width, r[i].height});
@@ -124,6 +125,7 @@ protected:
 
     Board::Clock::ManualScope clock_;
     Recorder events_;
+    std::atomic<IMotionEvents*> sink_{&events_};
     std::map<std::string, std::string> settings_;
     std::atomic<int> triggers_{0};
     std::atomic<int> recvStart_{0};
@@ -387,8 +389,72 @@ TEST_F(MotionDetect, StaticStatusFromTheEnergies) {
     EXPECT_NE(std::string::npos, LogText().substr(before).find("motion size changed! old(40x30) new(20x15)"));
 }
 
+// The hub passes the user's settings to its detector and pauses the body
+// detector along with it; what the detector raises comes out of the hub's
+// one callback.
+TEST_F(MotionDetect, HubForwardsToItsDetectors) {
+    CMotionDetect& d = Make();
+    std::vector<int> bodyPauses, invade;
+    Device::CVideoDetect hub(Device::CVideoDetect::Detectors{
+        [&] { return &d; }, [&](int ms) { bodyPauses.push_back(ms); },
+        [&](int a, int b, int c) {
+            invade = {a, b, c};
+            return 0;
+        }});
+    sink_ = &hub;
+    std::vector<std::vector<int64_t>> raised;  // type, action, value
+    hub.SetDetectCallback([&](Device::IVideoDetect::DetectType t, Device::IVideoDetect::ActionType a, uint64_t, int v,
+                              void*) { raised.push_back({t, a, v}); });
+    const std::vector<int64_t> motion0 = {0, 0, 0}, motion1 = {0, 0, 1};
+
+    const Base::Rect whole = {0, 0, 5, 5};
+    ASSERT_EQ(1, hub.SetMotionRegions(&whole, 1));
+    ASSERT_EQ(1, hub.SetMotionSensitivity(100, 0));
+    Parse(Marked(26));
+    ASSERT_EQ(motion1, raised.back());
+    // Another kind is not the motion detector's: nothing reaches it.
+    raised.clear();
+    EXPECT_EQ(0, hub.SetMotionSensitivity(50, 1));
+    EXPECT_TRUE(raised.empty());
+    Parse(Marked(26));
+    EXPECT_EQ(motion1, raised.back());
+
+    EXPECT_EQ(1, hub.SetInvadeRegion(1, 2, 3));
+    EXPECT_EQ((std::vector<int>{1, 2, 3}), invade);
+    EXPECT_EQ(0, hub.Reserved());
+
+    // The polygon becomes the detector's own regions: the upper-left quarter.
+    const Device::MotionPoint quarter[] = {{0, 0}, {0, 5000}, {5000, 5000}, {5000, 0}};
+    EXPECT_EQ(1, hub.SetMotionPolygonRegion(quarter, 4, 4));
+    EXPECT_EQ(0, hub.SetMotionPolygonRegion(quarter, 4, 0));
+    raised.clear();
+    Parse(Block(32, 24, 40, 30));
+    Parse(Block(0, 0, 8, 6));
+    EXPECT_EQ((std::vector<std::vector<int64_t>>{motion0, motion1}), raised);
+
+    const size_t before = LogText().size();
+    raised.clear();
+    EXPECT_EQ(1, hub.DisableMoment(3000));
+    EXPECT_EQ(std::vector<int>{3000}, bodyPauses);
+    EXPECT_EQ(std::vector<std::vector<int64_t>>{motion0}, raised);
+    EXPECT_NE(std::string::npos, LogText().substr(before).find("disable moment(3000ms)"));
+    Parse(Block(0, 0, 8, 6));
+    EXPECT_EQ(motion0, raised.back());
+    Board::Clock::Advance(3001 * 1000);
+    Parse(Block(0, 0, 8, 6));
+    EXPECT_EQ(motion1, raised.back());
+    EXPECT_EQ(1, hub.GetMotionStatus());
+    sink_ = &events_;
+}
+
 TEST_F(MotionDetect, SettersRaceTheAnalysis) {
     CMotionDetect& d = Make({{"AiMotion", "On"}, {"RegionHack", "On"}});
+    // Through the hub, whose callback the manager swaps meanwhile.
+    Device::CVideoDetect hub(Device::CVideoDetect::Detectors{[&] { return &d; }, [](int) {}, [](int, int, int) { return 0; }});
+    sink_ = &hub;
+    std::atomic<int> raised{0};
+    const Device::IVideoDetect::DetectCallback count = [&](Device::IVideoDetect::DetectType, Device::IVideoDetect::ActionType,
+                                                          uint64_t, int, void*) { ++raised; };
     std::atomic<bool> stop{false};
     std::thread analysis([&] {
         const std::vector<uint8_t> a = Marked(kW * kH), b = Block(0, 0, 20, 15);
@@ -402,12 +468,15 @@ TEST_F(MotionDetect, SettersRaceTheAnalysis) {
         d.SetMotionPolygonRegion(quarter, 4, 4);
         d.SetHarkMotionRegion(quarter, 4, 4);
         d.SetAiMotionRegion(quarter, 4, 4);
-        d.DisableMoment(i % 3);
+        hub.DisableMoment(i % 3);
         d.SetDayNight(i % 2 == 0, i % 3 == 0);
+        if (i % 2) hub.ClearDetectCallback(count);
+        else hub.SetDetectCallback(count);
     }
     stop = true;
     analysis.join();
-    EXPECT_GT(events_.Count("motion"), 0u);
+    sink_ = &events_;
+    EXPECT_GT(raised.load(), 0);
 }
 
 }  // namespace
