@@ -26,7 +26,9 @@ constexpr int kPeopleHackBit = 1 << 4;
 // The changed share last logged, for the whole process.
 std::atomic<int> g_motionAiShareLogged{0};
 
-CMotionDetect::Links MotionDetectProductLinks() {
+}  // namespace
+
+CMotionDetect::Links CMotionDetect::ProductLinks() {
     CMotionDetect::Links links;
     links.config = [](const char* section, const char* key, std::string* value) {
         char text[64] = {};
@@ -53,6 +55,8 @@ CMotionDetect::Links MotionDetectProductLinks() {
     links.gridHeight = g_psdk_analysis_config->md_height / 8;
     return links;
 }
+
+namespace {
 
 // Point on the segment a-b (inclusive), in 64-bit arithmetic.
 bool MotionOnSegment(int64_t px, int64_t py, const MotionPoint& a, const MotionPoint& b) {
@@ -83,7 +87,7 @@ bool MotionInside(int64_t px, int64_t py, const MotionPoint* poly, int n) {
 }  // namespace
 
 CMotionDetect* CMotionDetect::Instance() {
-    static CMotionDetect* detect = new CMotionDetect(MotionDetectProductLinks());  // threads may outlive exit
+    static CMotionDetect* detect = new CMotionDetect(ProductLinks());  // threads may outlive exit
     return detect;
 }
 

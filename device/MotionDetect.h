@@ -83,6 +83,8 @@ public:
     };
 
     static CMotionDetect* Instance();
+    // The device's collaborators, as Instance() uses them.
+    static Links ProductLinks();
     explicit CMotionDetect(Links links);
     ~CMotionDetect() override;
 
