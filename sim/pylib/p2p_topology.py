@@ -201,6 +201,12 @@ class Topology:
         self._wait_udp(self.server, C, 3478)
         return proc
 
+    def unroute_private_nets(self):
+        """The internet routes no private nets: each site reaches the other
+        only through the other's outside address."""
+        for site in (1, 2):
+            self.routers[site].run("ip", "route", "del", SITES[3 - site]["net"])
+
     @staticmethod
     def _wait_udp(ns, address, port, limit_s=20.0):
         end = time.monotonic() + limit_s  # stops a hang only
@@ -248,3 +254,29 @@ class entered:
         self._libc.setns(self._home, 0x40000000)
         os.close(self._home)
         return False
+
+
+def hold(argv):
+    """Command line: p2p_topology.py MODE1 MODE2 TURN_USER TURN_PASSWORD WORKDIR
+    builds the topology in the caller's namespace (private nets unrouted
+    unless both modes are "none"), starts stund and coturn with that relay
+    account, prints one JSON line {"host1": NS, "host2": NS} (paths of the
+    hosts' network namespaces) and holds it all until its input ends."""
+    import json
+    import sys
+    modes, user, password, work = (argv[0], argv[1]), argv[2], argv[3], argv[4]
+    topo = Topology(modes, workdir=work)
+    try:
+        if modes != ("none", "none"):
+            topo.unroute_private_nets()
+        topo.start_stund()
+        topo.start_coturn("--lt-cred-mech", "--realm=test", "--user=%s:%s" % (user, password))
+        print(json.dumps({"host1": topo.hosts[1].path, "host2": topo.hosts[2].path}), flush=True)
+        sys.stdin.read()
+    finally:
+        topo.close()
+
+
+if __name__ == "__main__":
+    import sys
+    hold(sys.argv[1:])

@@ -51,13 +51,6 @@ def exchange(one, two, until, limit_s=20):
     raise AssertionError("never happened: %s / %s" % (one.state(), two.state()))
 
 
-def unroute_private_nets(topo):
-    """The internet routes no private nets: each site reaches the other only
-    through the other's outside address."""
-    for site in (1, 2):
-        topo.routers[site].run("ip", "route", "del", p2p_topology.SITES[3 - site]["net"])
-
-
 def capture_mark(topo, site):
     """One datagram from the site's host to the other host's discard port
     (never read as STUN): the capture writes and hands on what it holds in
@@ -89,7 +82,7 @@ def ice_world(private_net, board, tmp_path, monkeypatch):
         topo = p2p_topology.Topology(modes, workdir=tmp_path)
         made.append(topo)
         if modes[0] != "none":
-            unroute_private_nets(topo)
+            topo.unroute_private_nets()
         topo.start_stund()
         topo.start_coturn("--lt-cred-mech", "--realm=test", "--user=%s:%s" % (user, password))
         dump = None
