@@ -13,6 +13,7 @@
 
 #include "tests/libjingle/p2p_log_capture.h"
 #include "tests/libjingle/p2p_pump.h"
+#include "tests/libjingle/tunnel/tunnel_doubles.h"
 #include "tests/support/eventually.h"
 
 namespace {
@@ -20,51 +21,10 @@ namespace {
 using namespace RIVU2D;
 using Bytes = std::vector<uint8_t>;
 using P2PTest::Pump;
-
-// A stream whose reads come from `inbox` and whose writes land in `written`.
-class StreamDouble : public tunnelStream {
-public:
-    int read(char* buffer, size_t size, size_t* read, int*) override {
-        if (readFails) return RESULT_ERROR;
-        if (inbox.empty()) return RESULT_BLOCK;
-        *read = std::min(size, inbox.size());
-        std::copy(inbox.begin(), inbox.begin() + static_cast<std::ptrdiff_t>(*read), buffer);
-        inbox.erase(inbox.begin(), inbox.begin() + static_cast<std::ptrdiff_t>(*read));
-        return RESULT_SUCCESS;
-    }
-    int write(const char* data, size_t size, size_t* written, int*) override {
-        if (writeFails) return RESULT_ERROR;
-        if (blockWrites) return RESULT_BLOCK;
-        this->written.insert(this->written.end(), data, data + size);
-        *written = size;
-        return RESULT_SUCCESS;
-    }
-    Bytes inbox, written;
-    bool readFails = false, writeFails = false;
-    std::atomic<bool> blockWrites{false};
-};
-
-class ClientDouble : public tunnelClientSink {
-public:
-    bool canTakeChannel() override { return roomForChannel; }
-    void connectionReport(const std::string&, int type) override { reports.push_back(type); }
-    bool roomForChannel = true;
-    std::vector<int> reports;
-    void chanStatusHandler(const std::string&, int event, int path, bool) override {
-        events.push_back(event);
-        paths.push_back(path);
-    }
-    void sessionStatus(const std::string&, uint32_t id, int status) override {
-        statuses.push_back(status);
-        lastId = id;
-    }
-    void sessionData(const std::string&, uint32_t, const uint8_t* data, size_t length) override {
-        received.append(reinterpret_cast<const char*>(data), length);
-    }
-    std::vector<int> events, paths, statuses;
-    uint32_t lastId = 0;
-    std::string received;
-};
+using P2PTest::StreamDouble;
+using P2PTest::ClientDouble;
+using P2PTest::SignallingDouble;
+using P2PTest::Pattern;
 
 struct ChannelSide {
     ClientDouble client;
@@ -87,31 +47,13 @@ struct ChannelPair {
             s->client.events.clear();
         }
     }
-    void flow() {
-        for (bool moved = true; moved;) {
-            Pump();
-            moved = false;
-            for (auto [from, to] : {std::make_pair(&a, &b), std::make_pair(&b, &a)}) {
-                if (from->stream.written.empty()) continue;
-                to->stream.inbox.insert(to->stream.inbox.end(), from->stream.written.begin(), from->stream.written.end());
-                from->stream.written.clear();
-                to->channel.onStreamEvent(tunnelStream::STREAM_READ, 0);
-                moved = true;
-            }
-        }
-    }
+    void flow() { P2PTest::Flow(a.stream, a.channel, b.stream, b.channel); }
     uint32_t open() {
         const uint32_t id = a.channel.createSession(3);
         flow();
         return id;
     }
 };
-
-Bytes Pattern(size_t n, int seed) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 31 + seed);
-    return b;
-}
 
 Bytes Signal(uint16_t type, uint32_t id) {
     const tunnelFrame f = buildControlFrame(id, type);
@@ -304,25 +246,6 @@ TEST(TunnelChannel, SendFailures) {
     Pump();
     EXPECT_EQ(p.b.channel.sessionCount(1), 1u);
 }
-
-// The signalling session as the channel sees it: what it was asked to send.
-class SignallingDouble : public session {
-public:
-    explicit SignallingDouble(bool initiator) : session(ZODBase::thread::current(), initiator, 0, nullptr) {}
-    bool accept(const std::string& key) override {
-        accepted.push_back(key);
-        return true;
-    }
-    bool reject(const std::string& reason) override {
-        rejected.push_back(reason);
-        return true;
-    }
-    bool terminate(const std::string& reason) override {
-        terminated.push_back(reason);
-        return true;
-    }
-    std::vector<std::string> accepted, rejected, terminated;
-};
 
 TEST(TunnelChannel, DrivenByItsSignallingSession) {
     Board::Clock::ManualScope clock;
