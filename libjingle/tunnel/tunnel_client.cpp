@@ -10,8 +10,6 @@
 namespace RIVU2D {
 namespace {
 
-std::atomic<int> g_tunnelNatType{NAT_UNKNOWN};
-
 using TunnelChannelIdData = ZODBase::typedMessageData<std::string>;
 
 // The reply as the log shows it: the relay accounts stay out.
@@ -30,23 +28,6 @@ std::string TunnelReplyForLog(const Internal::Json::Value& reply) {
 }
 
 }  // namespace
-
-const char* natTypeName(int type) {
-    switch (type) {
-        case NAT_CHECK_FAILURE: return "CheckFailure";
-        case NAT_OPEN: return "Open";
-        case NAT_BLOCKED: return "Blocked";
-        case NAT_FULL_CONE: return "FullConeNat";
-        case NAT_RESTRICTED_CONE: return "RestrictedConeNat";
-        case NAT_PORT_RESTRICTED_CONE: return "PortRestrictedConeNat";
-        case NAT_SYMMETRIC: return "SymmetricNat";
-        case NAT_FIREWALL: return "Firewall";
-        default: return "Unknown";
-    }
-}
-
-int localNatType() { return g_tunnelNatType.load(); }
-void setLocalNatType(int type) { g_tunnelNatType.store(type); }
 
 tunnelClient::tunnelClient(void* user, uint16_t maxChannels, links l)
     : m_user(user), m_maxChannels(maxChannels), m_links(std::move(l)) {
@@ -244,9 +225,8 @@ void tunnelClient::handleIceServerInfo(const Internal::Json::Value* reply) {
 }
 
 void tunnelClient::runNatCheck() {
-    const int localPort = static_cast<int>((P2PNextRandom() & 0x7FFF) | 0x4000);
-    const int type = m_links.natCheck ? m_links.natCheck(m_natAddress, m_natPort, localPort) : NAT_CHECK_FAILURE;
-    setLocalNatType(type);
+    const int type = m_links.natCheck ? m_links.natCheck(m_natAddress, m_natPort)
+                                      : checkNatType(m_natAddress.c_str(), m_natPort);
     P2P_LOG(kP2PLogError, "nat type is %s", natTypeName(type));
 }
 

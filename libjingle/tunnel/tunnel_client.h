@@ -30,25 +30,9 @@
 #include "libjingle/ice/port/port_allocator.h"
 #include "libjingle/session/session.h"
 #include "libjingle/tunnel/tunnel_channel.h"
+#include "natTypeCheck/nat_check.h"
 
 namespace RIVU2D {
-
-enum NatType {
-    NAT_UNKNOWN = 0,
-    NAT_CHECK_FAILURE = 1,
-    NAT_OPEN = 2,
-    NAT_BLOCKED = 3,
-    NAT_FULL_CONE = 4,
-    NAT_RESTRICTED_CONE = 5,
-    NAT_PORT_RESTRICTED_CONE = 6,
-    NAT_SYMMETRIC = 7,
-    NAT_FIREWALL = 8,
-};
-// "CheckFailure" .. "Firewall"; "Unknown" for any other value.
-const char* natTypeName(int type);
-// The process's NAT type as the last check found it (0 before any).
-int localNatType();
-void setLocalNatType(int type);
 
 // The create-channel request.
 struct tunnelData : public ZODBase::messageData {
@@ -97,8 +81,9 @@ public:
         // The session manager destroys the signalling session of that id;
         // it calls onDestroyChannel first.
         std::function<void(const std::string& channelId)> destroySignalSession;
-        // The classic STUN NAT type test from that local port; its NatType.
-        std::function<int(const std::string& address, int port, int localPort)> natCheck;
+        // The classic STUN NAT type test, keeping the process's NAT type
+        // (checkNatType when empty); its NatType.
+        std::function<int(const std::string& address, int port)> natCheck;
     };
 
     using channelStatusCallback =

@@ -56,10 +56,9 @@ protected:
             destroyed.push_back(id);
             if (client) client->onDestroyChannel(id);
         };
-        l.natCheck = [this](const std::string& address, int port, int localPort) {
+        l.natCheck = [this](const std::string& address, int port) {
             natChecks.push_back(address + ":" + std::to_string(port));
-            natLocalPort = localPort;
-            return NAT_PORT_RESTRICTED_CONE;
+            return NatTypePortRestrictedCone;
         };
         auto c = std::make_unique<tunnelClient>(&user, maxChannels, l);
         client = c.get();
@@ -111,7 +110,6 @@ protected:
     std::vector<bool> connected;
     std::vector<std::string> created, initiates, destroyed, natChecks;
     std::vector<std::unique_ptr<SignallingDouble>> signalling;
-    int natLocalPort = 0;
 };
 
 TEST_F(TunnelClientTest, IceServerFetchRetriesAndRefreshes) {
@@ -175,8 +173,6 @@ TEST_F(TunnelClientTest, IceServerFetchRetriesAndRefreshes) {
     // A STUN entry named by host does not make a NAT check; the relay
     // account never reaches the log.
     EXPECT_TRUE(natChecks.empty());
-    EXPECT_EQ(localNatType(), NAT_UNKNOWN);
-    EXPECT_STREQ(natTypeName(localNatType()), "Unknown");
     EXPECT_EQ(log.count("relaysecret"), 0u);
     EXPECT_EQ(log.count("relayuser"), 0u);
     EXPECT_GT(log.count("get ice servers delay:"), 0u);
@@ -187,16 +183,7 @@ TEST_F(TunnelClientTest, IpStunServerRunsTheNatCheck) {
     c->queueIceServerReply(Reply({{"1", "203.0.113.10", "3478", "600"}, {"1", "203.0.113.11", "3479", "600"}}));
     Pump();
     EXPECT_EQ(natChecks, std::vector<std::string>{"203.0.113.11:3479"});  // the last wins
-    EXPECT_GE(natLocalPort, 16384);
-    EXPECT_LE(natLocalPort, 32767);
-    EXPECT_EQ(localNatType(), NAT_PORT_RESTRICTED_CONE);
     EXPECT_EQ(log.count("nat type is PortRestrictedConeNat"), 1u);
-    setLocalNatType(NAT_UNKNOWN);
-    const std::pair<int, const char*> names[] = {{0, "Unknown"}, {1, "CheckFailure"}, {2, "Open"}, {3, "Blocked"},
-                                                 {4, "FullConeNat"}, {5, "RestrictedConeNat"},
-                                                 {6, "PortRestrictedConeNat"}, {7, "SymmetricNat"}, {8, "Firewall"},
-                                                 {9, "Unknown"}, {-1, "Unknown"}};
-    for (const auto& n : names) EXPECT_STREQ(natTypeName(n.first), n.second) << n.first;
 }
 
 TEST_F(TunnelClientTest, StatesGateTheWork) {
