@@ -9,12 +9,13 @@ import threading
 
 
 class P2PProbe:
-    def __init__(self, build=None, prefix=()):
-        """prefix: a command the probe runs under (nsenter into a namespace)."""
+    def __init__(self, build=None, prefix=(), pass_fds=()):
+        """prefix: a command the probe runs under (nsenter into a namespace);
+        pass_fds: descriptors the probe inherits under their numbers."""
         build = pathlib.Path(build or os.environ.get("PELUX_BUILD", "build/asan"))
         self.proc = subprocess.Popen([*prefix, str(build / "tests" / "p2p_probe")],
                                      stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, text=True, bufsize=1)
+                                     stdout=subprocess.PIPE, text=True, bufsize=1, pass_fds=pass_fds)
         self.logs = []
         self.events = []
         self._timer = None

@@ -1,8 +1,11 @@
 """Our tunnel session (driven through p2p_probe, the probe playing its
 channel) against the peer of tunnel_peer.py: handshakes opened from either
 side with the key exchange, cipher lists with and without AES, data both
-ways with the enciphered head, close, and frames the session refuses."""
+ways with the enciphered head, close, and frames the session refuses. Then
+our tunnel channel on one end of a Unix socket pair, the peer on the other:
+frames split across reads and merged into one, sessions, data and reset."""
 import os
+import socket
 
 import pytest
 
@@ -119,3 +122,85 @@ def test_oversized_enciphered_payload_resets(probe, salt):
     out = feed(probe, peer.data_frame(0x0A0B0C0D, os.urandom(257), True))
     assert out["data"] == "" and out["state"] == 6 and out["statuses"] == [5]
     assert [peer.split(bytes.fromhex(h))[0][1] for h in out["sent"]] == [peer.RESET]
+
+
+@pytest.fixture
+def channel(board, monkeypatch):
+    """Our channel (in the probe) on one end of a socket pair; the peer's end
+    and our channel key."""
+    monkeypatch.setenv("PELUX_ROOT", str(board.root))
+    ours, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
+    p = P2PProbe(pass_fds=(ours.fileno(),))
+    key = p.call("tunnel_channel", fd=ours.fileno(), remote_key=PEER_CHANNEL_KEY, initiator=False)["local_key"]
+    ours.close()
+    theirs.settimeout(30)  # a hang guard only
+    yield p, theirs, key
+    p.close()
+    theirs.close()
+
+
+class Wire:
+    """The peer's end: frames read whole, however the stream cut them."""
+
+    def __init__(self, sock):
+        self.sock, self.rest = sock, b""
+
+    def frames(self, count):
+        got = []
+        while len(got) < count:
+            self.rest += self.sock.recv(65536)
+            frames, self.rest = peer.cut(self.rest)
+            got += frames
+        assert len(got) == count and self.rest == b"", got
+        return got
+
+
+def test_channel_on_a_socket_pair(channel, salt):
+    probe, sock, our_channel_key = channel
+    wire = Wire(sock)
+    first, second = 0x0A0B0C0D, 0x01020304
+    syn = peer.signal_frame(peer.SYN, first, [
+        (peer.CIPHER_LIST, b"\x00\x01"),
+        (peer.KEY, peer.seal_once(PEER_CHANNEL_KEY, salt, PEER_SESSION_KEY.encode())),
+        (peer.POLICY, b"\x03")])
+    # The SYN arrives in three reads: inside the magic, inside the attributes, the rest.
+    for piece in (syn[:3], syn[3:20], syn[20:]):
+        sock.sendall(piece)
+        out = probe.call("tunnel_channel_read")
+    assert out["tables"] == [1, 0, 0] and out["statuses"] == []
+    (_, kind, sid, attributes), = wire.frames(1)
+    assert (kind, sid) == (peer.SYN_ACK_REPLY, first)
+    our_session_key = peer.open_once(our_channel_key, salt, dict(attributes)[peer.KEY]).decode()
+
+    # ACK, an enciphered head with its plain rest, and a second session's SYN in one write.
+    to_us = peer.Context(PEER_SESSION_KEY, salt)
+    message = os.urandom(700)
+    sock.sendall(peer.signal_frame(peer.ACK, first, [(peer.CHOSEN, b"\x00")]) +
+                 peer.data_frame(first, to_us.seal(message[:128]), True) +
+                 peer.data_frame(first, message[128:]) +
+                 peer.signal_frame(peer.SYN, second, [(peer.CIPHER_LIST, b"\x01")]))
+    out = probe.call("tunnel_channel_read")
+    assert out["statuses"] == [[first, 1]]
+    assert bytes.fromhex(out["data"][str(first)]) == message
+    assert out["tables"] == [1, 1, 0]
+    (_, kind, sid, _), = wire.frames(1)
+    assert (kind, sid) == (peer.SYN_ACK_REPLY, second)
+
+    # Ours: 300 bytes as 144 enciphered and 172 plain.
+    data = os.urandom(300)
+    assert probe.call("tunnel_channel_send", id=first, hex=data.hex(), encrypt=True)["sent"] == 300
+    got = wire.frames(2)
+    assert [(f[0], f[1], f[2], len(f[3])) for f in got] == [("data", first, True, 144), ("data", first, False, 172)]
+    assert peer.Context(our_session_key, salt).open(got[0][3]) + got[1][3] == data
+
+    # The second session: an enciphered payload past the decipher room resets it.
+    sock.sendall(peer.signal_frame(peer.ACK, second) + peer.data_frame(second, os.urandom(257), True))
+    out = probe.call("tunnel_channel_read")
+    assert out["statuses"] == [[second, 1], [second, 5]] and out["data"] == {}
+    (_, kind, sid, _), = wire.frames(1)
+    assert (kind, sid) == (peer.RESET, second)
+
+    # The peer's FIN closes the first.
+    sock.sendall(peer.signal_frame(peer.FIN, first))
+    out = probe.call("tunnel_channel_read")
+    assert out["statuses"] == [[first, 5]]

@@ -44,6 +44,27 @@ def split(stream):
     return frames
 
 
+def cut(stream):
+    """The whole frames at the front of a byte stream (as split gives them)
+    and the bytes of a frame not yet complete."""
+    at = 0
+    while True:
+        if stream[at:at + 4] == MAGIC:
+            if len(stream) - at < 12:
+                break
+            n, = struct.unpack(">H", stream[at + 10:at + 12])
+            size = 12 + n
+        else:
+            if len(stream) - at < 10:
+                break
+            n, = struct.unpack(">H", stream[at + 8:at + 10])
+            size = 10 + n
+        if len(stream) - at < size:
+            break
+        at += size
+    return split(stream[:at]), stream[at:]
+
+
 def key_and_iv(key_text, salt):
     out, block = b"", b""
     while len(out) < 32:

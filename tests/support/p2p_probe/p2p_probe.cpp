@@ -50,11 +50,22 @@
 //                           session, the rest plain), {"error": ...} when not open
 //   {"cmd": "tunnel_stop"} -> {"sent": [HEX], "state": N}
 //   {"cmd": "tunnel_encrypt", "key": K, "hex": H} -> {"hex": H}: one message under key text K
+//   A tunnel channel on a stream socket the caller passed (its peer holds the other end):
+//   {"cmd": "tunnel_channel", "fd": N, "remote_key": R, "initiator": B}
+//                           -> {"local_key": K}: connected at once
+//   {"cmd": "tunnel_channel_read"} -> {"statuses": [[ID, STATUS]], "data": {ID: HEX}, "events": [N],
+//                           "tables": [handshaking, established, closing]}: what the socket held
+//   {"cmd": "tunnel_channel_open", "policy": N} -> {"id": N} (0 at the limit)
+//   {"cmd": "tunnel_channel_send", "id": N, "hex": H, "encrypt": B} -> {"sent": N}
+//   {"cmd": "tunnel_channel_close", "id": N} -> {"closed": B}
 //   Events as they happen: {"event": "address_ready"|"address_error"|"unknown_address"|
 //   "port_destroyed"|"read_packet"|"state_change"|"connection_destroyed", ...}
 //   anything else        -> {"error": TEXT}
+#include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <iostream>
@@ -73,6 +84,7 @@
 #include "libjingle/ice/port/udp_port.h"
 #include "libjingle/p2p_log.h"
 #include "libjingle/p2p_random.h"
+#include "libjingle/tunnel/tunnel_channel.h"
 #include "libjingle/tunnel/tunnel_session.h"
 #include "natTypeCheck/nat_check.h"
 #include "src/cg/board/clock.h"
@@ -264,6 +276,78 @@ public:
     std::string received;
 };
 
+// A stream over a non-blocking socket the caller passed.
+class ProbeFdStream : public RIVU2D::tunnelStream {
+public:
+    explicit ProbeFdStream(int fd) : m_fd(fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+    ~ProbeFdStream() override { ::close(m_fd); }
+    int read(char* buffer, size_t size, size_t* read, int* error) override {
+        const ssize_t n = ::read(m_fd, buffer, size);
+        if (n > 0) {
+            *read = static_cast<size_t>(n);
+            return RESULT_SUCCESS;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return RESULT_BLOCK;
+        if (error) *error = n < 0 ? errno : 0;
+        return RESULT_ERROR;
+    }
+    int write(const char* data, size_t size, size_t* written, int* error) override {
+        const ssize_t n = ::write(m_fd, data, size);
+        if (n >= 0) {
+            *written = static_cast<size_t>(n);
+            return RESULT_SUCCESS;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return RESULT_BLOCK;
+        if (error) *error = errno;
+        return RESULT_ERROR;
+    }
+    bool readable() const {
+        struct pollfd p = {m_fd, POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLIN | POLLHUP));
+    }
+
+private:
+    int m_fd;
+};
+
+// A tunnel channel on that stream; what it reports is kept for the caller.
+class ProbeChannel : public RIVU2D::tunnelClientSink {
+public:
+    ProbeChannel(int fd, bool initiator) : stream(fd), channel(this, "probe", initiator) { channel.setStream(&stream); }
+    void chanStatusHandler(const std::string&, int event, int, bool) override { events.append(event); }
+    void sessionStatus(const std::string&, uint32_t id, int status) override {
+        Internal::Json::Value row(Internal::Json::arrayValue);
+        row.append(static_cast<Internal::Json::UInt>(id));
+        row.append(status);
+        statuses.append(row);
+    }
+    void sessionData(const std::string&, uint32_t id, const uint8_t* data, size_t length) override {
+        std::string& hex = data_[std::to_string(id)];
+        hex += ProbeHex(data, length);
+    }
+    Internal::Json::Value take() {
+        Internal::Json::Value out(Internal::Json::objectValue);
+        out["statuses"] = statuses;
+        out["events"] = events;
+        Internal::Json::Value& d = out["data"] = Internal::Json::Value(Internal::Json::objectValue);
+        for (const auto& e : data_) d[e.first] = e.second;
+        Internal::Json::Value& t = out["tables"] = Internal::Json::Value(Internal::Json::arrayValue);
+        for (int i = 0; i < 3; ++i) t.append(static_cast<Internal::Json::UInt>(channel.sessionCount(i)));
+        statuses = Internal::Json::Value(Internal::Json::arrayValue);
+        events = Internal::Json::Value(Internal::Json::arrayValue);
+        data_.clear();
+        return out;
+    }
+
+    ProbeFdStream stream;
+    RIVU2D::tunnelChannel channel;
+    Internal::Json::Value statuses{Internal::Json::arrayValue};
+    Internal::Json::Value events{Internal::Json::arrayValue};
+
+private:
+    std::map<std::string, std::string> data_;
+};
+
 class ProbeSession : public ZODBase::sigslot::hasSlots<> {
 public:
     ~ProbeSession() override {
@@ -294,6 +378,7 @@ public:
             return connectionCommand(name, cmd);
         }
         if (name.rfind("ice", 0) == 0) return iceCommand(name, cmd);
+        if (name.rfind("tunnel_channel", 0) == 0) return channelCommand(name, cmd);
         if (name.rfind("tunnel_", 0) == 0) return tunnelCommand(name, cmd);
         if (name == "advance") return advance(GetJsonInt(cmd, "ms", 0));
         if (name == "run") return runFor(GetJsonInt(cmd, "ms", 0));
@@ -382,6 +467,46 @@ private:
         } else if (name == "ice_close") {
             m_ice.reset();
             out["ok"] = true;
+        } else {
+            return fail("unknown command");
+        }
+        ProbePrint(out);
+        pump();
+    }
+
+    void channelCommand(const std::string& name, const Internal::Json::Value& cmd) {
+        Internal::Json::Value out(Internal::Json::objectValue);
+        if (name == "tunnel_channel") {
+            const int fd = GetJsonInt(cmd, "fd", -1);
+            if (fd < 0 || m_channel) return fail("bad fd or channel exists");
+            m_channel.reset(new ProbeChannel(fd, JsonMember(cmd, "initiator").asBool()));
+            m_channel->channel.setRemoteKey(GetJsonString(cmd, "remote_key"));
+            m_channel->channel.onConnectState(1);
+            m_channel->channel.onConnectState(2);
+            m_channel->take();
+            out["local_key"] = m_channel->channel.localKey();
+            ProbePrint(out);
+            return;
+        }
+        if (!m_channel) return fail("no channel");
+        RIVU2D::tunnelChannel& ch = m_channel->channel;
+        if (name == "tunnel_channel_read") {
+            pump();
+            while (m_channel->stream.readable()) {
+                ch.onStreamEvent(RIVU2D::tunnelStream::STREAM_READ, 0);
+                pump();
+            }
+            out = m_channel->take();
+        } else if (name == "tunnel_channel_open") {
+            out["id"] = static_cast<Internal::Json::UInt>(ch.createSession(static_cast<uint8_t>(GetJsonInt(cmd, "policy", 3))));
+        } else if (name == "tunnel_channel_send") {
+            std::vector<uint8_t> bytes;
+            if (!ProbeUnhex(GetJsonString(cmd, "hex"), &bytes)) return fail("bad hex");
+            int budget = 5000;
+            out["sent"] = ch.sendSessionData(static_cast<uint32_t>(GetJsonInt64(cmd, "id")), bytes.data(), bytes.size(),
+                                             JsonMember(cmd, "encrypt").asBool(), &budget);
+        } else if (name == "tunnel_channel_close") {
+            out["closed"] = ch.destorySession(static_cast<uint32_t>(GetJsonInt64(cmd, "id")));
         } else {
             return fail("unknown command");
         }
@@ -749,6 +874,7 @@ private:
     std::map<ZODBase::network*, int> m_objects;
     std::unique_ptr<ProbeIce> m_ice;
     std::unique_ptr<ProbeTunnel> m_tunnel;
+    std::unique_ptr<ProbeChannel> m_channel;
 };
 
 }  // namespace
