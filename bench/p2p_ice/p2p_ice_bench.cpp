@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "bench/support/figure.h"
+#include "bench/support/private_network.h"
 #include "libjingle/base/thread.h"
 #include "libjingle/ice/channel/p2p_transport_channel.h"
 #include "libjingle/ice/transport/p2p_transport.h"
@@ -167,19 +168,6 @@ const char* const kBenchHost2 = "198.51.100.10";
 const char* const kBenchOutside2 = "203.0.113.22";
 const char* const kBenchTurnUser = "benchuser";
 const char* const kBenchTurnPassword = "bench-relay-password";
-
-// Becomes root of a user namespace of its own with a network namespace
-// whose loopback is up; false where the system refuses. Only while the
-// process has one thread.
-bool BenchEnterPrivateNetwork() {
-    const uid_t uid = ::getuid();
-    const gid_t gid = ::getgid();
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
-    std::ofstream("/proc/self/setgroups") << "deny";
-    std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
-    std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
-    return std::system("ip link set lo up") == 0;
-}
 
 // The relay account, as a board's product settings give it.
 bool BenchBoardWithRelayAccount() {
@@ -387,7 +375,7 @@ int main(int argc, char** argv) {
         if (!std::strcmp(argv[i], "--rounds")) rounds = std::max(1, std::atoi(argv[i + 1]));
     }
     // Before any thread: a user namespace wants a process of one thread.
-    const bool paths = !localOnly && BenchBoardWithRelayAccount() && BenchEnterPrivateNetwork();
+    const bool paths = !localOnly && BenchBoardWithRelayAccount() && BenchSupport::EnterPrivateNetwork();
     if (!localOnly && !paths) std::printf("p2p_ice_bench: no private network namespace here, local path only\n");
     initP2PLog();
     setP2PLogLevel(ZODBase::kP2PLogError);

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench/support/figure.h"
+#include "bench/support/private_network.h"
 #include "libjingle/base/network.h"
 #include "libjingle/base/thread.h"
 #include "libjingle/ice/port/relay_port.h"
@@ -41,18 +42,6 @@ const int kEchoPort = 3480;
 
 std::string g_workdir;
 int g_echoed = 0;
-
-// Becomes root of a user namespace of its own with a network namespace
-// whose loopback is up; false where the system refuses.
-bool EnterPrivateNetwork() {
-    const uid_t uid = ::getuid();
-    const gid_t gid = ::getgid();
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
-    std::ofstream("/proc/self/setgroups") << "deny";
-    std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
-    std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
-    return std::system("ip link set lo up") == 0;
-}
 
 void Stop(pid_t pid) {
     if (pid <= 0) return;
@@ -224,7 +213,7 @@ int main(int argc, char** argv) {
         }
         if (!std::strcmp(argv[i], "--rounds")) rounds = std::max(1, std::atoi(argv[i + 1]));
     }
-    if (!EnterPrivateNetwork()) {
+    if (!BenchSupport::EnterPrivateNetwork()) {
         std::printf("p2p_turn_bench: no private network namespace here, nothing measured\n");
         return 0;
     }

@@ -1,14 +1,12 @@
 #include "tests/plt/plt_fixture.h"
 
-#include <atomic>
-#include <chrono>
 #include <sstream>
-#include <thread>
 
 #include "plt/psdk_sys.h"
 #include "plt/psdk_video.h"
 #include "sim/mi/sim_control.h"
 #include "src/base/Log.h"
+#include "tests/support/clock_pumped.h"
 #include "tests/support/test_board.h"
 
 namespace PltTest {
@@ -25,20 +23,7 @@ void OpenLog() {
 
 }  // namespace
 
-int Pumped(const std::function<int()>& call) {
-    std::atomic<bool> done{false};
-    int result = 0;
-    std::thread worker([&] {
-        result = call();
-        done = true;
-    });
-    while (!done) {
-        Board::Clock::Advance(2000);
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    worker.join();
-    return result;
-}
+int Pumped(const std::function<int()>& call) { return TestSupport::ClockPumped(call, 2000, 200); }
 
 size_t LogMark() {
     OpenLog();

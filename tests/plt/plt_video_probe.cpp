@@ -50,29 +50,13 @@
 #include "plt/psdk_video.h"
 #include "sim/mi/sim_control.h"
 #include "src/cg/board/clock.h"
+#include "tests/support/clock_pumped.h"
 
 namespace {
 
 [[noreturn]] void ProbeFail(const std::string& what) {
     std::fprintf(stderr, "plt_video_probe: %s\n", what.c_str());
     std::exit(2);
-}
-
-// Runs a call that waits on the clock while the clock moves at `stepUs`
-// per `realUs` of real time.
-int ProbePumped(const std::function<int()>& call, int64_t stepUs, int64_t realUs) {
-    std::atomic<bool> done{false};
-    int result = 0;
-    std::thread worker([&] {
-        result = call();
-        done = true;
-    });
-    while (!done) {
-        Board::Clock::Advance(stepUs);
-        std::this_thread::sleep_for(std::chrono::microseconds(realUs));
-    }
-    worker.join();
-    return result;
 }
 
 // "WxH@FPS", or "WxH" when fps is null.
@@ -112,7 +96,7 @@ void ProbeGrab(int stream, int count, const std::string& file) {
     int64_t interval = 1000000 / fps;
     // The receive start waits 200 ms: let the clock run at real speed, so
     // the encoder keeps up with every picture.
-    if (ProbePumped([stream] { return psdk_stream_recv_start(stream); }, 1000, 1000) != 0)
+    if (TestSupport::ClockPumped([stream] { return psdk_stream_recv_start(stream); }, 1000, 1000) != 0)
         ProbeFail("recv_start failed");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     int index = 0;
@@ -131,7 +115,7 @@ void ProbeGrab(int stream, int count, const std::string& file) {
 void ProbeQr(const std::string& file) {
     if (psdk_qrcode_recv_start() != 0) ProbeFail("qr start failed");
     psdk_video_frame_data f;
-    if (ProbePumped([&] { return psdk_qrcode_get(&f, 20000); }, 2000, 200) != 0) ProbeFail("no qr frame");
+    if (TestSupport::ClockPumped([&] { return psdk_qrcode_get(&f, 20000); }, 2000, 200) != 0) ProbeFail("no qr frame");
     const MI_SYS_FrameData_t& d = f.info.stFrameData;
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << "P5\n" << d.u16Width << " " << d.u16Height << "\n255\n";
@@ -169,7 +153,7 @@ void ProbeMotion(int steps, const std::string& dir) {
     std::vector<uint8_t> before, sad(static_cast<size_t>(bw) * bh), thresh(sad.size());
     for (int k = 0; k < steps; ++k) {
         psdk_md_result* r = nullptr;
-        if (ProbePumped([&] { return psdk_md_get_v2(&r); }, 2000, 200) != 0) ProbeFail("md step failed");
+        if (TestSupport::ClockPumped([&] { return psdk_md_get_v2(&r); }, 2000, 200) != 0) ProbeFail("md step failed");
         std::vector<SimMi::TakenFrame> taken = SimMi::TakenFrames();
         if (taken.empty()) ProbeFail("no frame kept");
         std::vector<uint8_t> luma(taken.back().nv12.begin(), taken.back().nv12.begin() + static_cast<size_t>(w) * h);
@@ -195,7 +179,7 @@ void ProbeMotion(int steps, const std::string& dir) {
 void ProbePeople(const std::string& dir, const psdk_pd_rect* crop) {
     if (psdk_md_recv_start() != 0) ProbeFail("md start failed");
     psdk_video_frame_data f;
-    if (ProbePumped([&] { return psdk_md_get(&f, 20000); }, 2000, 200) != 0) ProbeFail("no motion frame");
+    if (TestSupport::ClockPumped([&] { return psdk_md_get(&f, 20000); }, 2000, 200) != 0) ProbeFail("no motion frame");
     const MI_SYS_FrameData_t& d = f.info.stFrameData;
     const int w = d.u16Width, h = d.u16Height;
     std::vector<uint8_t> nv12(static_cast<size_t>(w) * h * 3 / 2);
@@ -290,7 +274,7 @@ int main(int argc, char** argv) {
     }
     if (psdk_init("/opt/pelux", "/etc/conf", "QN-C21") != 0 || psdk_sys_start() != 0) ProbeFail("init failed");
     psdk_image_set_scene(0, "default");
-    if (ProbePumped([] { return psdk_video_start(); }, 2000, 200) != 0) ProbeFail("start failed");
+    if (TestSupport::ClockPumped([] { return psdk_video_start(); }, 2000, 200) != 0) ProbeFail("start failed");
     for (; i < argc; ++i) {
         std::string action = argv[i];
         if (action == "grab") {

@@ -30,6 +30,7 @@
 #include "src/manager/Notices.h"
 #include "src/manager/detect/DetectManager.h"
 #include "src/manager/detect/EventFilter.h"
+#include "tests/support/clock_pumped.h"
 
 namespace {
 
@@ -44,23 +45,6 @@ void MotionProbePrint(const std::string& line) {
 [[noreturn]] void MotionProbeFail(const std::string& what) {
     std::fprintf(stderr, "motion_events_probe: %s\n", what.c_str());
     std::exit(2);
-}
-
-// Moves the manual clock `stepUs` per `realUs` of real time while `call` runs.
-template <class F>
-int MotionProbePumped(F call, int64_t stepUs, int64_t realUs) {
-    std::atomic<bool> done{false};
-    int result = 0;
-    std::thread worker([&] {
-        result = call();
-        done = true;
-    });
-    while (!done) {
-        Board::Clock::Advance(stepUs);
-        std::this_thread::sleep_for(std::chrono::microseconds(realUs));
-    }
-    worker.join();
-    return result;
 }
 
 }  // namespace
@@ -99,7 +83,7 @@ int main(int argc, char** argv) {
     }
     if (psdk_init("/opt/pelux", "/etc/conf", "QN-C21") != 0 || psdk_sys_start() != 0) MotionProbeFail("init failed");
     psdk_image_set_scene(0, "default");
-    if (MotionProbePumped([] { return psdk_video_start(); }, 2000, 200) != 0) MotionProbeFail("video start failed");
+    if (TestSupport::ClockPumped([] { return psdk_video_start(); }, 2000, 200) != 0) MotionProbeFail("video start failed");
 
     Device::CMotionDetect* detectPtr = nullptr;
     Device::CVideoDetect hub(Device::CVideoDetect::Detectors{
@@ -138,7 +122,7 @@ int main(int argc, char** argv) {
         Board::Clock::Advance(2000);
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    MotionProbePumped([&detect] { return detect.Stop() ? 0 : 1; }, 2000, 200);
+    TestSupport::ClockPumped([&detect] { return detect.Stop() ? 0 : 1; }, 2000, 200);
     manager.Stop();
     hub.RemoveStaticStatusListener(statusHandle);
     psdk_video_stop();
