@@ -169,15 +169,17 @@ const char* const kBenchOutside2 = "203.0.113.22";
 const char* const kBenchTurnUser = "benchuser";
 const char* const kBenchTurnPassword = "bench-relay-password";
 
-// The relay account, as a board's product settings give it.
-bool BenchBoardWithRelayAccount() {
-    char dir[] = "/tmp/p2p_ice_bench.XXXXXX";
-    if (!::mkdtemp(dir)) return false;
-    const std::string root = dir;
-    if (std::system(("mkdir -p " + root + "/opt/pelux").c_str()) != 0) return false;
-    std::ofstream(root + "/opt/pelux/product.conf")
+// The relay account, as a board's product settings give it, in a board
+// folder of the run's own (*root, removed by the caller).
+bool BenchBoardWithRelayAccount(std::string* root) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/p2p_ice_bench.XXXXXX";
+    if (!::mkdtemp(&pattern[0])) return false;
+    *root = pattern;
+    if (std::system(("mkdir -p '" + *root + "/opt/pelux'").c_str()) != 0) return false;
+    std::ofstream(*root + "/opt/pelux/product.conf")
         << "turn_username = " << kBenchTurnUser << "\nturn_password = " << kBenchTurnPassword << "\n";
-    return ::setenv("PELUX_ROOT", dir, 1) == 0;
+    return ::setenv("PELUX_ROOT", root->c_str(), 1) == 0;
 }
 
 // The topology held by its Python builder: its input open keeps it.
@@ -375,7 +377,8 @@ int main(int argc, char** argv) {
         if (!std::strcmp(argv[i], "--rounds")) rounds = std::max(1, std::atoi(argv[i + 1]));
     }
     // Before any thread: a user namespace wants a process of one thread.
-    const bool paths = !localOnly && BenchBoardWithRelayAccount() && BenchSupport::EnterPrivateNetwork();
+    std::string board;
+    const bool paths = !localOnly && BenchBoardWithRelayAccount(&board) && BenchSupport::EnterPrivateNetwork();
     if (!localOnly && !paths) std::printf("p2p_ice_bench: no private network namespace here, local path only\n");
     initP2PLog();
     setP2PLogLevel(ZODBase::kP2PLogError);
@@ -400,5 +403,6 @@ int main(int argc, char** argv) {
                               "one pair connecting alone", oneCpu * 1e3);
     const bool pathsOk = !paths || BenchPaths(rounds);
     shutdownP2PLog();
+    if (!board.empty()) std::system(("rm -rf '" + board + "'").c_str());
     return pathsOk ? 0 : 1;
 }
