@@ -122,7 +122,7 @@ class RelayServer:
         self._groups = {}               # id(TLS object): group the server chose
         self._login_scripts = []
         self._token_scripts = []
-        self.web = RelayWeb(cloud.devices.secret_for)
+        self.web = RelayWeb(cloud.devices.secret_for, cloud.webif.relay_add)
         # Without a script a query is granted, as the real relay does for a
         # device in good standing; None leaves queries unanswered.
         self.default_token = dict(DEFAULT_TOKEN)

@@ -11,8 +11,12 @@ Answers are scripted per action (a reply text, or silence); without a
 script the action's success reply in its parser's shape is sent: the
 current-setting request (GCS) gets the device's stored profile (the default
 profile until a test stores one), and a support-attribute save (SABP) is
-accepted and its paths kept per device. The relay answers only once a test
-switched this on (tests may answer by hand).
+accepted and its paths kept per device. A camera add (DADD) binds the
+device to the account its object names, as the web interface's camera add
+does, and answers what the cloud issued in the device's reply shape; a
+DADD script may instead give a result code ("code", with "msg"), the
+binding still done when it says "bound". The relay answers only once a
+test switched this on (tests may answer by hand).
 """
 import base64
 import hashlib
@@ -92,8 +96,10 @@ def signature_ok(body: dict, secret_for) -> bool:
 class RelayWeb:
     """Scripts and the answer of one request."""
 
-    def __init__(self, secret_for):
+    def __init__(self, secret_for, add_camera=None):
         self.secret_for = secret_for
+        # object of a DADD -> (code, why, issued fields); 200 is bound
+        self.add_camera = add_camera
         self.on = False
         self.scripts = []   # {"action", "content" | "silent", "times"}
         self.profiles = {}  # device id -> profile text
@@ -109,11 +115,31 @@ class RelayWeb:
             return json.dumps({"data": {"failflag": "0", "failmsg": "", "content": self.profile_for(device)}})
         if action == "SABP":
             self.support.setdefault(device, []).append(inner.get("paths"))
+        if action == "DADD":
+            return self._camera_add(inner)
         return json.dumps(DEFAULT_REPLIES.get(action, GENERAL_REPLY))
+
+    def _camera_add(self, inner, script=None):
+        """The reply to a camera add: the binding's fields with failflag 0,
+        or its refusal code; a script's code takes the place of the result."""
+        code, why, issued = (self.add_camera(inner) if self.add_camera and (not script or script.get("bound"))
+                             else (None, "", None))
+        data = dict(issued or {})
+        if script:
+            flag, message = int(script["code"]), str(script.get("msg", ""))
+        elif code == 200:
+            flag, message = 0, ""
+        else:
+            flag, message = (code if code is not None else 1), why or "camera add not served"
+        data.update({"failflag": str(flag), "failmsg": message})
+        return json.dumps({"data": data})
 
     def add_script(self, script: dict):
         if not isinstance(script, dict) or not script.get("action"):
             raise ValueError("a web script names its action")
+        if "code" in script:
+            if script["action"] != "DADD" or isinstance(script["code"], bool) or not isinstance(script["code"], int):
+                raise ValueError("a scripted code is an integer, for DADD only")
         self.scripts.append(dict(script))
 
     def _take(self, action):
@@ -144,6 +170,9 @@ class RelayWeb:
             script = self._take(action)
             if script and script.get("silent"):
                 return None
-            content = script["content"] if script else self._default_content(action, body)
+            if script and "code" in script:
+                content = self._camera_add(signed_object(body), script)
+            else:
+                content = script["content"] if script else self._default_content(action, body)
         return {"server_cmd": {"client_count": 0, "type": 100,
                                "proxy_key": base64.b64encode(ipcam.data).decode(), "content": content}}

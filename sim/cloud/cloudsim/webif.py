@@ -148,25 +148,43 @@ class WebInterface:
         """Binds the device to the account its body names, when the binding
         (or authorisation) code and the add token hold; the issued secret
         goes out enciphered under the board's configuration cipher."""
+        code, msg, issued = self.bind(data, request.path)
+        if code != 200:
+            return WebReply(200, {"code": code, "msg": msg})
+        return WebReply(200, {"code": 200, "data": issued})
+
+    def bind(self, data, where):
+        """(200, "", what the cloud issues) for a camera add that names its
+        device and an account whose codes and add token hold; else (code,
+        why, None). `where` names the road in the report."""
         device_id, serial = data.get("deviceId"), data.get("serialNumber")
         if not isinstance(device_id, str) or not device_id or not isinstance(serial, str) or not serial:
-            return WebReply(200, {"code": 400, "msg": "deviceId and serialNumber needed"})
+            return 400, "deviceId and serialNumber needed", None
         account, refusal = self.cloud.accounts.for_add(data, self.cloud.now_ms() / 1000)
         if refusal:
-            self.cloud.report(f"{request.path}: refused, {refusal[1]}")
-            return WebReply(200, {"code": refusal[0], "msg": refusal[1]})
+            self.cloud.report(f"{where}: refused, {refusal[1]}")
+            return refusal[0], refusal[1], None
         try:
             record = self.cloud.devices.provision(device_id, serial, data.get("locale"),
                                                   user_name=account["user_name"])
         except ValueError as e:
-            return WebReply(200, {"code": 400, "msg": str(e)})
+            return 400, str(e), None
         self.cloud.announce(f"device {device_id} added")
-        return WebReply(200, {"code": 200, "data": {
+        return 200, "", {
             "token": record["cloud_token"], "unifiedId": record["unified_id"], "did": 1,
             "newProductKey": record["product_key"],
             "newSecret": self.encipher_secret(record["product_secret"]),
             "lookupServer": f"{names.by_label('lookup').host}:{names.PRODUCT_PORT}",
-            "region": record["region"]}})
+            "region": record["region"]}
+
+    def relay_add(self, inner):
+        """The relay's camera add ("DADD"): its object names the same things
+        as the web request's body, in the core's words."""
+        data = {"deviceId": inner.get("deviceid"), "serialNumber": inner.get("serialNumber"),
+                "username": inner.get("useremail"), "shortToken": inner.get("password"),
+                "shortPk": inner.get("appShortPK"), "addToken": inner.get("addToken"),
+                "locale": inner.get("local")}
+        return self.bind({k: v for k, v in data.items() if v is not None}, "relay DADD")
 
     def encipher_secret(self, secret: str) -> str:
         """base64 of AES-128-CBC (PKCS#7) under the board's configuration

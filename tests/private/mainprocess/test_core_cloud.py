@@ -68,9 +68,10 @@ def test_without_account_core_reports_and_rests(board, sim_cloud, core):
     assert sim_cloud.call("relay_connections") == []
 
 
-def web_requests(sim_cloud, action):
-    """The device's web-interface requests of one action the relay got: the
-    JSON texts among the logged packets' fields whose "action" is it."""
+def web_requests(sim_cloud, action, device=DEVICE_ID):
+    """The device's web-interface requests of one action the relay got (on
+    its logged-in connections, or on any with device None): the JSON texts
+    among the logged packets' fields whose "action" is it."""
     def texts(value):
         if isinstance(value, str):
             yield value
@@ -82,7 +83,7 @@ def web_requests(sim_cloud, action):
                 yield from texts(v)
 
     found = []
-    for conn in sim_cloud.call("relay_log", device=DEVICE_ID):
+    for conn in sim_cloud.call("relay_log", device=device):
         for text in texts(conn["log"]):
             try:
                 body = json.loads(text)
@@ -145,35 +146,53 @@ def test_provisioned_core_logs_in_at_the_relay(board, sim_cloud, core):
     assert stop(proc) == {"stop": 0, "uninit": 0}
 
 
-def test_scanned_text_registers_at_the_cloud(board, sim_cloud, core):
+# (binding code in the text, the relay's scripted add answer, result,
+# registered, camera adds by the web request)
+ADD_ROWS = [
+    # A refusal above 1000 is the service's word: no fallback.
+    ("BIND-9999", None, 1601, False, 0),
+    ("BIND-4242", {"code": 1500, "msg": "device locked"}, 1500, False, 0),
+    # 800 leaves the relay's add for the web request, which binds.
+    ("BIND-4242", {"code": 800, "msg": "try later"}, 0, True, 1),
+    # Already bound (to this account): a success with what was issued.
+    ("BIND-4242", {"code": 30006, "msg": "already added", "bound": True}, 0, True, 0),
+    ("BIND-4242", None, 0, True, 0),
+]
+
+
+@pytest.mark.parametrize("code,script,result,registered,web_adds", ADD_ROWS)
+def test_scanned_text_registers_at_the_cloud(board, sim_cloud, core, code, script, result, registered,
+                                             web_adds):
     """A direct-registration text for a cloud account: the core joins the
-    network the text names (the product answers 0) and the cloud adds the
-    camera to the account; with a wrong binding code the cloud refuses and
-    nothing is stored."""
+    network the text names (the product answers 0) and the relay's camera
+    add binds it to the account, or refuses and nothing is stored."""
     from qrtext import direct_text
     account = sim_cloud.call("account", user_name="dora@example.net", binding_code="BIND-4242",
                              short_pk="ab12")
-    rows = [
-        # (binding code in the text, result, registered)
-        ("BIND-9999", -1, False),  # the web request gives -1 for a refusal
-        ("BIND-4242", 0, True),
-    ]
-    for code, result, registered in rows:
-        text = direct_text(dict(account, binding_code=code), "HomeNet", "wifi-pass-S3cret", locale="en_US")
-        proc, started = core(MAC, SERIAL, "register", text)
-        assert started.get("init") == 0, started
-        answer = next_answer(proc)
-        assert answer == {"register": result}, (code, brief_log(board))
-        listed = any(d.get("device_id") == DEVICE_ID for d in sim_cloud.call("devices"))
-        assert listed == registered, (code, sim_cloud.call("devices"))
-        stored = board.path("/etc/conf/config.cfg").read_text(errors="replace")
-        assert ("dora@example.net" in stored) == registered, code
-        log = core_log(board)
-        for secret in ("BIND-4242", "BIND-9999", "wifi-pass-S3cret"):
-            assert secret not in log, (code, secret)
-        if registered:
-            # The core logs in again with what the cloud issued: the relay
-            # checks the new key and secret.
-            assert wait_until(lambda: any(c["logged_in"] for c in sim_cloud.call("relay_connections")
-                                          if c["device_id"] == DEVICE_ID)), brief_log(board)
-        stop(proc)
+    sim_cloud.call("relay_web", **(dict(script, action="DADD", times=1) if script else {}))
+    text = direct_text(dict(account, binding_code=code), "HomeNet", "wifi-pass-S3cret", locale="en_US")
+    proc, started = core(MAC, SERIAL, "register", text)
+    assert started.get("init") == 0, started
+    assert next_answer(proc) == {"register": result}, brief_log(board)
+    adds = web_requests(sim_cloud, "DADD", device=None)
+    assert len(adds) == 1, adds
+    assert len(sim_cloud.call("web_log", path="/camera/add")) == web_adds
+    listed = [d for d in sim_cloud.call("devices") if d.get("device_id") == DEVICE_ID]
+    assert bool(listed) == registered, sim_cloud.call("devices")
+    stored = board.path("/etc/conf/config.cfg").read_text(errors="replace")
+    assert ("dora@example.net" in stored) == registered
+    log = core_log(board)
+    for secret in ("BIND-4242", "BIND-9999", "wifi-pass-S3cret"):
+        assert secret not in log, secret
+    if registered:
+        assert listed[0]["user_name"] == "dora@example.net"
+    if registered and not script:
+        # The core logs in again with what the cloud issued (the relay
+        # checks the new key and secret), and its profile request, signed
+        # with the issued key, is answered, not refused.
+        assert wait_until(lambda: any(c["logged_in"] for c in sim_cloud.call("relay_connections")
+                                      if c["device_id"] == DEVICE_ID)), brief_log(board)
+        assert wait_until(lambda: web_requests(sim_cloud, "GCS")), brief_log(board)
+        assert web_requests(sim_cloud, "GCS")[0]["data"]["accessKey"] == listed[0]["product_key"]
+        assert "sign error" not in json.dumps(sim_cloud.call("relay_log", device=DEVICE_ID))
+    stop(proc)
