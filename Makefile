@@ -1,7 +1,9 @@
 # The two commands of the README, the benchmarks and the fuzzers.
 #   make run         build the programs (release), lay a fresh board under
 #                    build/, and in a network namespace of its own run the
-#                    simulated cloud and pelux with live on (scripts/run-live)
+#                    simulated cloud and pelux with live on (scripts/run-live);
+#                    REGISTER=1: the camera starts without an account and
+#                    is registered by hand (docs/sim-cloud.md)
 #   make test        build the sanitizer trees and run the whole suite
 #   make bench       build the benchmarks (release) and run them for real
 #   make fuzz        build the fuzz targets (build/fuzz) and fuzz each for
@@ -20,7 +22,7 @@ release: deps
 
 run: release
 	@cmake --build build/release -j $(JOBS) --target coreprobe
-	@exec scripts/run-live --build build/release --board build/board
+	@exec scripts/run-live --build build/release --board build/board $(if $(REGISTER),--register)
 
 test: deps
 	@scripts/test-all

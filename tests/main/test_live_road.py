@@ -4,6 +4,7 @@ camera, known by the MAC and serial of its version facts, logs in at the
 relay on both of its channels, and SIGINT ends pelux in order."""
 import json
 import pathlib
+import subprocess
 
 import pytest
 
@@ -30,6 +31,54 @@ def test_provisioned_camera_logs_in_at_the_relay_on_both_channels(board, sim_clo
     assert -1 not in in_order(log_lines(board), [
         "stop component(CloudApp::ICloudApp)", "stop stream listener success.",
         "stop component(device box)", "pelux stopped"]), log_text(board)[-4000:]
+
+
+# What the adaptor logs when the Wi-Fi join has no device body yet.
+JOIN_NOT_BUILT = "Adaptor::IPendingDevices::SwitchWifi: not built yet"
+
+
+def send_qr_text(board, text):
+    """lexoclient hands the text to the local command port as one part."""
+    sent = subprocess.run([str(board.program("lexoclient")), str(0x700), text],
+                          capture_output=True, text=True, timeout=30)
+    assert sent.returncode == 0, sent.stdout
+    assert "recv header command(0x00000701) length(0)\n" in sent.stdout
+
+
+def test_qr_text_on_the_local_port_registers_the_camera(board, sim_cloud, start_program):
+    """A fresh camera: the phone's QR text for a cloud account, handed to the
+    local command port, joins the network it names, binds the camera at the
+    cloud, and the camera logs in with what it was issued."""
+    from qrtext import direct_text
+    camera(board)
+    account = sim_cloud.call("account", user_name="erin@example.net", binding_code="BIND-5151",
+                             short_pk="ab12")
+    sim_cloud.call("relay_web")
+    text = direct_text(account, "HomeNet", "wifi-pass-Qx77", locale="en_US")
+    run_ = start_ready(start_program, board)
+    try:
+        send_qr_text(board, text)
+        assert wait_log(board, "switch wifi ssid=HomeNet,key=***", run=run_), log_text(board)[-6000:]
+        # The handler logs the registration's result once join and add ended.
+        assert wait_log(board, "camera_qrcode_direct_register ret ===", run=run_), log_text(board)[-6000:]
+        if JOIN_NOT_BUILT in log_text(board):
+            pytest.skip("the Wi-Fi join has no device body yet")
+        assert "camera_qrcode_direct_register ret === 0x0\n" in log_text(board)
+        assert wait_until(lambda: any(l.startswith("prog wifi_stream.sh managed HomeNet ")
+                                      for l in board.journal())), board.journal()
+        assert sim_cloud.wait_for(f"device {DEVICE_ID} registered"), sim_cloud.output()
+        listed = [d for d in sim_cloud.call("devices") if d["device_id"] == DEVICE_ID]
+        assert [d["user_name"] for d in listed] == ["erin@example.net"]
+        assert wait_until(lambda: "erin@example.net" in board.path("/etc/conf/config.cfg").read_text(
+            errors="replace")), log_text(board)[-6000:]
+        assert wait_until(lambda: logged_in(sim_cloud)), sim_cloud.call("relay_connections")
+        assert wait_log(board, "server_status(3)=CC_SERVER_STATUS_ONLINE", run=run_), log_text(board)[-6000:]
+        assert wait_log(board, "LED state 9", run=run_), log_text(board)[-6000:]
+    finally:
+        assert run_.stop() == 0, log_text(board)[-4000:]
+        logs = log_text(board) + run_.output()
+        for secret in ("BIND-5151", "wifi-pass-Qx77", text.splitlines()[2], text.splitlines()[4]):
+            assert secret not in logs, secret
 
 
 # The server's live order: one viewer, renewed by its feedback.

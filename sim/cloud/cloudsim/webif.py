@@ -169,7 +169,7 @@ class WebInterface:
                                                   user_name=account["user_name"])
         except ValueError as e:
             return 400, str(e), None
-        self.cloud.announce(f"device {device_id} added")
+        self.cloud.announce(f"device {device_id} registered")
         return 200, "", {
             "token": record["cloud_token"], "unifiedId": record["unified_id"], "did": 1,
             "newProductKey": record["product_key"],
