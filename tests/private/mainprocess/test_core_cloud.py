@@ -53,11 +53,16 @@ def core(board, tmp_path):
             proc.wait()
 
 
-def stop(proc):
+def stop(proc, device_ops=None):
+    """Ends the core; its stop and uninit results. The product's device
+    operations, [op, first int32 of the argument], go into device_ops."""
     proc.send_signal(signal.SIGINT)
     out, _ = proc.communicate(timeout=120)
     assert proc.returncode == 0
-    return json.loads([line for line in out.splitlines() if line.startswith("{")][-1])
+    ended = json.loads([line for line in out.splitlines() if line.startswith("{")][-1])
+    if device_ops is not None:
+        device_ops.extend(ended.get("device_ops", []))
+    return {k: v for k, v in ended.items() if k != "device_ops"}
 
 
 def test_without_account_core_reports_and_rests(board, sim_cloud, core):

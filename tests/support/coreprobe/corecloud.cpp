@@ -5,11 +5,14 @@
 //
 //   corecloud core [MAC SERIAL]
 //   corecloud core [MAC SERIAL] register QRTEXT
+//   corecloud core [MAC SERIAL] ap IFACE
 //
 // Prints {"init", "device", "start"} once the core runs and {"stop",
-// "uninit"} after the signal, each as one JSON line; "register" hands the
-// core a scanned direct-registration text first and prints {"register"}
-// with its result.
+// "uninit", "device_ops"} after the signal (the product's device operations
+// in order, as [op, first int32 of the argument]), each as one JSON line;
+// "register" hands the core a scanned direct-registration text first and
+// prints {"register"} with its result; "ap" starts the access-point mode on
+// that interface and prints {"start_register"}.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +40,9 @@ int Fail(const std::string& why) {
     return 2;
 }
 
+// The registration-mode bit of the access point.
+constexpr int kAccessPointMode = 0x08;
+
 template <size_t N>
 void Put(char (&field)[N], const std::string& text) {
     std::snprintf(field, N, "%s", text.c_str());
@@ -50,12 +56,16 @@ int main(int argc, char** argv) {
     if (!root || !*root) return Fail("PELUX_ROOT names no board");
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string qrText;
+    std::string apIface;
     if (args.size() >= 3 && args[args.size() - 2] == "register") {
         qrText = args.back();
         args.resize(args.size() - 2);
+    } else if (args.size() >= 3 && args[args.size() - 2] == "ap") {
+        apIface = args.back();
+        args.resize(args.size() - 2);
     }
     if (args.empty() || args[0] != "core" || (args.size() != 1 && args.size() != 3)) {
-        return Fail("usage: corecloud core [MAC SERIAL] | corecloud core [MAC SERIAL] register QRTEXT");
+        return Fail("usage: corecloud core [MAC SERIAL] [register QRTEXT | ap IFACE]");
     }
     const std::string mac = args.size() == 3 ? args[1] : "AA:BB:CC:00:00:01";
     const std::string serial = args.size() == 3 ? args[2] : "SNCORE01";
@@ -68,6 +78,7 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
 
     TestSupport::ProductTableDouble product;
+    if (!apIface.empty()) product.SetIfaceName(apIface);
     cc_api_set_callback(&product.table);
 
     cc_init_param param{};
@@ -101,12 +112,24 @@ int main(int argc, char** argv) {
         registered["register"] = cc_api_qrcode_direct_register(qrText.c_str());
         Print(registered);
     }
+    if (!apIface.empty()) {
+        Json::Value apStarted;
+        apStarted["start_register"] = cc_api_start_register(kAccessPointMode);
+        Print(apStarted);
+    }
 
     int sig = 0;
     sigwait(&stops, &sig);
     Json::Value ended;
     ended["stop"] = cc_api_stop();
     ended["uninit"] = cc_api_uninit();
+    ended["device_ops"] = Json::Value(Json::arrayValue);
+    for (const auto& op : product.Ops(TestSupport::kSlotDevice)) {
+        Json::Value pair(Json::arrayValue);
+        pair.append(op.first);
+        pair.append(static_cast<Json::Int64>(op.second));
+        ended["device_ops"].append(pair);
+    }
     Print(ended);
     return 0;
 }

@@ -171,3 +171,56 @@ def test_only_the_named_interface_is_heard(board, tmp_path, sides):
     assert out["results"] == [-1, -1]
     log = board.path("/tmp/camerasdk.log").read_text(errors="replace")
     assert log.count("no interface named for the access-point exchange") >= 2
+
+
+def test_phone_credentials_register_the_camera_at_the_cloud(board, tmp_path, sim_cloud, sides):
+    """The core in access-point mode against the real cloud library: the
+    phone's credentials for a cloud account set the time-zone offset, join
+    the network (the product answers 0) and the relay's camera add binds the
+    camera to the account."""
+    # (sim_cloud comes before sides: it starts only in a namespace whose
+    # links are still its own.)
+    import signal
+    import struct
+    phone, _ = sides
+    account = sim_cloud.call("account", user_name="alice.user", binding_code="BIND-4455", short_pk="ab12")
+    sim_cloud.call("relay_web")
+    err = open(tmp_path / "corecloud.err", "w")
+    core = subprocess.Popen([str(BUILD / "tests" / "corecloud"), "core", "AA:BB:CC:00:00:07", "SNAPREG1", "ap",
+                             "apdev0"], env=board.env(), stdout=subprocess.PIPE, stderr=err, text=True)
+    try:
+        def answer():
+            while True:
+                line = core.stdout.readline()
+                assert line, "corecloud ended early"
+                if line.startswith("{"):
+                    return json.loads(line)
+
+        assert answer() == {"init": 0, "device": 0, "start": 0}
+        assert answer() == {"start_register": 0}
+        # The exchange listens once the mode's thread is in it.
+        deadline = time.monotonic() + 30
+        while phone.phone("192.168.88.1", [{"request": 10, "wait": 0.5}])[0]["reply"] is None:
+            assert time.monotonic() < deadline, "the access point never answered"
+        done = phone.phone("192.168.88.1", [{"request": 1}, {"credentials": dict(
+            CREDENTIALS, user=account["user_name"], token=account["binding_code"])}])
+        assert done[1]["reply"] == {"reply": 4, "result": "0"}
+        assert sim_cloud.wait_for("device xxxxS_aabbcc000007 registered", timeout=60), sim_cloud.output()
+        listed = [d for d in sim_cloud.call("devices") if d["device_id"] == "xxxxS_aabbcc000007"]
+        assert [d["user_name"] for d in listed] == ["alice.user"]
+        config = board.path("/etc/conf/config.cfg")
+        deadline = time.monotonic() + 30
+        while "alice.user" not in config.read_text(errors="replace"):
+            assert time.monotonic() < deadline, "the account was not stored"
+            time.sleep(0.05)
+    finally:
+        core.send_signal(signal.SIGINT)
+        out, _ = core.communicate(timeout=120)
+    ended = json.loads([line for line in out.splitlines() if line.startswith("{")][-1])
+    assert (ended["stop"], ended["uninit"]) == (0, 0)
+    # Operation 4 carries the offset text the phone sent.
+    offset = struct.unpack("<i", CREDENTIALS["of"].encode()[:4])[0]
+    assert [4, offset] in ended["device_ops"], ended["device_ops"]
+    log = board.path("/tmp/camerasdk.log").read_text(errors="replace")
+    for secret in (CREDENTIALS["password"], "BIND-4455", CREDENTIALS["userkey"]):
+        assert secret not in log, secret
