@@ -54,6 +54,11 @@ class Accounts:
             self._by_user[user_name] = record
         return dict(record)
 
+    def find(self, user_name):
+        with self._lock:
+            record = self._by_user.get(user_name)
+        return dict(record) if record else None
+
     def for_add(self, data: dict, now_s=None):
         """(account, None) when a camera add's body names an account with its
         binding code (or authorisation code) and a good add token; else

@@ -132,6 +132,15 @@ class Control:
         self.cloud.relay.set_web(script)
         return "scripted"
 
+    def op_wired_binding(self, device, user_name, locale=None):
+        """The device's cable binding query (GWCIV3 over the relay) answers
+        the account's user, binding code and short product key from now on."""
+        account = self.cloud.accounts.find(user_name)
+        if not isinstance(device, str) or not device or account is None:
+            raise ValueError("wired_binding takes a device id and the user name of an account")
+        self.cloud.relay.set_wired(device, dict(account, locale=locale or ""))
+        return "bound"
+
     def op_relay_profile(self, device, text):
         """The profile the device's current-setting request is answered with."""
         if not isinstance(text, str) or not isinstance(device, str):

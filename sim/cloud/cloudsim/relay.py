@@ -560,6 +560,12 @@ class RelayServer:
                 self.web.add_script(script)
         self._call(run())
 
+    def set_wired(self, device: str, account: dict):
+        """The account the device's cable binding query (GWCIV3) names."""
+        async def run():
+            self.web.wired[device] = dict(account)
+        self._call(run())
+
     def set_profile(self, device: str, text: str):
         """The profile the current-setting request of the device is answered with."""
         async def run():

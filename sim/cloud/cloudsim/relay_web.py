@@ -104,6 +104,7 @@ class RelayWeb:
         self.scripts = []   # {"action", "content" | "silent", "times"}
         self.profiles = {}  # device id -> profile text
         self.support = {}   # device id -> the paths of each support save, in order
+        self.wired = {}     # device id -> the account its cable binding query is answered with
 
     def profile_for(self, device_id: str) -> str:
         return self.profiles.get(device_id, DEFAULT_PROFILE)
@@ -117,7 +118,20 @@ class RelayWeb:
             self.support.setdefault(device, []).append(inner.get("paths"))
         if action == "DADD":
             return self._camera_add(inner)
+        if action == "GWCIV3":
+            return self._wired_binding(body)
         return json.dumps(DEFAULT_REPLIES.get(action, GENERAL_REPLY))
+
+    def _wired_binding(self, body):
+        """The cable binding query: the account a test bound the device to
+        (its user, binding code, short product key and locale), else none."""
+        device = str((body.get("data") or {}).get("deviceId", ""))
+        account = self.wired.get(device)
+        if account is None:
+            return json.dumps(DEFAULT_REPLIES["GWCIV3"])
+        bind = {"username": account["user_name"], "shortToken": account["binding_code"],
+                "shortCode": account.get("short_pk", ""), "locale": account.get("locale", "")}
+        return json.dumps({"data": {"code": 200, "data": {"bindWiredCameraInfo": bind}}})
 
     def _camera_add(self, inner, script=None):
         """The reply to a camera add: the binding's fields with failflag 0,

@@ -53,16 +53,16 @@ def core(board, tmp_path):
             proc.wait()
 
 
-def stop(proc, device_ops=None):
-    """Ends the core; its stop and uninit results. The product's device
-    operations, [op, first int32 of the argument], go into device_ops."""
+def stop(proc, ops=None):
+    """Ends the core; its stop and uninit results. The product's device and
+    network operations ([op, first int32 of the argument]) go into ops."""
     proc.send_signal(signal.SIGINT)
     out, _ = proc.communicate(timeout=120)
     assert proc.returncode == 0
     ended = json.loads([line for line in out.splitlines() if line.startswith("{")][-1])
-    if device_ops is not None:
-        device_ops.extend(ended.get("device_ops", []))
-    return {k: v for k, v in ended.items() if k != "device_ops"}
+    if ops is not None:
+        ops.update({k: ended[k] for k in ("device_ops", "network_ops")})
+    return {k: ended[k] for k in ("stop", "uninit")}
 
 
 def test_without_account_core_reports_and_rests(board, sim_cloud, core):
@@ -199,5 +199,30 @@ def test_scanned_text_registers_at_the_cloud(board, sim_cloud, core, code, scrip
                                       if c["device_id"] == DEVICE_ID)), brief_log(board)
         assert wait_until(lambda: web_requests(sim_cloud, "GCS")), brief_log(board)
         assert web_requests(sim_cloud, "GCS")[0]["data"]["accessKey"] == listed[0]["product_key"]
+        # The requests that follow the profile end before the stop, which
+        # would leave one waiting for a reply that cannot come.
+        assert wait_until(lambda: "end__ res = 1\n" in core_log(board)), brief_log(board)
         assert "sign error" not in json.dumps(sim_cloud.call("relay_log", device=DEVICE_ID))
     stop(proc)
+
+
+def test_cable_binding_registers_without_joining_a_network(board, sim_cloud, core):
+    """Cable mode against the relay: the cloud's wired binding names an
+    account, and the core binds the camera to it with no Wi-Fi step."""
+    account = sim_cloud.call("account", user_name="wired@example.net", binding_code="BIND-7373",
+                             short_pk="cd34")
+    sim_cloud.call("relay_web")
+    sim_cloud.call("wired_binding", device=DEVICE_ID, user_name=account["user_name"], locale="en_US")
+    proc, started = core(MAC, SERIAL, "cable")
+    assert (started["init"], started["device"], started["start"]) == (0, 0, 0), brief_log(board)
+    assert next_answer(proc) == {"start_register": 0}
+    assert sim_cloud.wait_for(f"device {DEVICE_ID} registered", timeout=60), brief_log(board)
+    assert [d["user_name"] for d in sim_cloud.call("devices")] == ["wired@example.net"]
+    assert web_requests(sim_cloud, "GWCIV3", device=None)
+    assert wait_until(lambda: "wired@example.net" in board.path("/etc/conf/config.cfg").read_text(
+        errors="replace")), brief_log(board)
+    ops = {}
+    assert stop(proc, ops) == {"stop": 0, "uninit": 0}
+    assert 1 not in [op for op, _ in ops["network_ops"]], ops
+    log = core_log(board)
+    assert "BIND-7373" not in log

@@ -6,18 +6,21 @@
 //   corecloud core [MAC SERIAL]
 //   corecloud core [MAC SERIAL] register QRTEXT
 //   corecloud core [MAC SERIAL] ap IFACE
+//   corecloud core [MAC SERIAL] cable
 //
 // Prints {"init", "device", "start"} once the core runs and {"stop",
-// "uninit", "device_ops"} after the signal (the product's device operations
-// in order, as [op, first int32 of the argument]), each as one JSON line;
+// "uninit", "device_ops", "network_ops"} after the signal (the product's
+// device and network operations in order, as [op, first int32 of the
+// argument]), each as one JSON line;
 // "register" hands the core a scanned direct-registration text first and
 // prints {"register"} with its result; "ap" starts the access-point mode on
-// that interface and prints {"start_register"}.
+// that interface, "cable" the cable mode, and each prints {"start_register"}.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bases/common/json_util.h"
@@ -40,7 +43,8 @@ int Fail(const std::string& why) {
     return 2;
 }
 
-// The registration-mode bit of the access point.
+// Registration-mode bits: cable and access point.
+constexpr int kCableMode = 0x02;
 constexpr int kAccessPointMode = 0x08;
 
 template <size_t N>
@@ -57,15 +61,20 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string qrText;
     std::string apIface;
+    int modes = 0;
     if (args.size() >= 3 && args[args.size() - 2] == "register") {
         qrText = args.back();
         args.resize(args.size() - 2);
     } else if (args.size() >= 3 && args[args.size() - 2] == "ap") {
         apIface = args.back();
+        modes = kAccessPointMode;
         args.resize(args.size() - 2);
+    } else if (!args.empty() && args.back() == "cable") {
+        modes = kCableMode;
+        args.pop_back();
     }
     if (args.empty() || args[0] != "core" || (args.size() != 1 && args.size() != 3)) {
-        return Fail("usage: corecloud core [MAC SERIAL] [register QRTEXT | ap IFACE]");
+        return Fail("usage: corecloud core [MAC SERIAL] [register QRTEXT | ap IFACE | cable]");
     }
     const std::string mac = args.size() == 3 ? args[1] : "AA:BB:CC:00:00:01";
     const std::string serial = args.size() == 3 ? args[2] : "SNCORE01";
@@ -112,10 +121,10 @@ int main(int argc, char** argv) {
         registered["register"] = cc_api_qrcode_direct_register(qrText.c_str());
         Print(registered);
     }
-    if (!apIface.empty()) {
-        Json::Value apStarted;
-        apStarted["start_register"] = cc_api_start_register(kAccessPointMode);
-        Print(apStarted);
+    if (modes != 0) {
+        Json::Value modeStarted;
+        modeStarted["start_register"] = cc_api_start_register(modes);
+        Print(modeStarted);
     }
 
     int sig = 0;
@@ -123,12 +132,15 @@ int main(int argc, char** argv) {
     Json::Value ended;
     ended["stop"] = cc_api_stop();
     ended["uninit"] = cc_api_uninit();
-    ended["device_ops"] = Json::Value(Json::arrayValue);
-    for (const auto& op : product.Ops(TestSupport::kSlotDevice)) {
-        Json::Value pair(Json::arrayValue);
-        pair.append(op.first);
-        pair.append(static_cast<Json::Int64>(op.second));
-        ended["device_ops"].append(pair);
+    for (const auto& slot : {std::make_pair("device_ops", TestSupport::kSlotDevice),
+                             std::make_pair("network_ops", TestSupport::kSlotNetwork)}) {
+        ended[slot.first] = Json::Value(Json::arrayValue);
+        for (const auto& op : product.Ops(slot.second)) {
+            Json::Value pair(Json::arrayValue);
+            pair.append(op.first);
+            pair.append(static_cast<Json::Int64>(op.second));
+            ended[slot.first].append(pair);
+        }
     }
     Print(ended);
     return 0;
