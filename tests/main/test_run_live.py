@@ -23,6 +23,17 @@ def alive(pid):
     return status.exists() and "\nState:\tZ" not in status.read_text()
 
 
+def stop(proc):
+    """Ctrl-C for run-live (its session killed if it hangs)."""
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGINT)
+    try:
+        proc.wait(120)
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.wait()
+
+
 def text(path):
     path = pathlib.Path(path)
     return path.read_text(errors="replace") if path.exists() else ""
@@ -64,13 +75,7 @@ def test_printed_files_grow_and_decode_and_ctrl_c_leaves_nothing(tmp_path):
         pids = [int(l.split()[2]) for l in lines() if l.startswith(("cloud pid ", "pelux pid "))]
         assert len(pids) == 2, lines()
     finally:
-        if proc.poll() is None:
-            proc.send_signal(signal.SIGINT)
-        try:
-            proc.wait(120)
-        except subprocess.TimeoutExpired:
-            os.killpg(proc.pid, signal.SIGKILL)
-            proc.wait()
+        stop(proc)
     assert proc.returncode == 0, out_path.read_text()
     text = out_path.read_text()
     assert "stopped (pelux 0)" in text, text
@@ -113,13 +118,7 @@ def test_register_mode_offers_the_command_that_registers_the_camera(tmp_path):
         for line in ("registered", "logged in on 720p", "streaming"):
             assert wait_until(lambda: line in text(cloud_out), 60), text(cloud_out)
     finally:
-        if proc.poll() is None:
-            proc.send_signal(signal.SIGINT)
-        try:
-            proc.wait(120)
-        except subprocess.TimeoutExpired:
-            os.killpg(proc.pid, signal.SIGKILL)
-            proc.wait()
+        stop(proc)
     assert proc.returncode == 0, out_path.read_text()
     qr = (board / "sim" / "qrtext").read_text().splitlines()
     assert qr[2] not in log() and qr[4] not in log()
