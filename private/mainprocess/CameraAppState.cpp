@@ -26,6 +26,9 @@ int CameraAppCameraStart() {
 int CameraAppCameraStop() {
     SDK_LOG(2, "tracepoint\n");
     InternalEventFilterStop();
+    // A core thread may be waiting on a web-interface answer over the relay
+    // (up to 30 s): the stop abandons it rather than wait it out.
+    Brook_Stream_SetRunningConfig(RC_STOP_PROXY_QUERY, nullptr, -1);
     OrvikCoreGetOps()->Stop();
     CameraAppSDCardStopRecordData();
     StopBriskoSchedules();

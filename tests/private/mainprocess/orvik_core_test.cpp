@@ -402,8 +402,18 @@ TEST_F(OrvikCoreTest, CameraStartCountsRestarts) {
         }
         EXPECT_EQ(row.restarts, restarts);
         EXPECT_EQ(1u, CloudSession::Lib().CallsOf("Brook_Stream_Start").size());
+        auto proxyStops = [] {
+            size_t n = 0;
+            for (const auto& call : CloudSession::Lib().CallsOf("Brook_Stream_SetRunningConfig")) {
+                if (!call.args.empty() && call.args[0] == "12") ++n;
+            }
+            return n;
+        };
+        EXPECT_EQ(0u, proxyStops());
         EXPECT_EQ(0, CameraAppCameraStop());
         EXPECT_EQ(1u, CloudSession::Lib().CallsOf("Brook_Stream_Stop").size());
+        // A web request still waiting on the relay is abandoned, not waited out.
+        EXPECT_EQ(1u, proxyStops());
     }
     unsetenv("ORVIK_START_COUNT");
 }
