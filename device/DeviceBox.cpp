@@ -19,6 +19,8 @@
 #include "device/FaceBoard.h"
 #include "device/IPtz.h"
 #include "device/IVideoEncoder.h"
+#include "device/Speaker.h"
+#include "device/SpeakerPower.h"
 #include "plt/psdk_config.h"
 #include "plt/psdk_sys.h"
 #include "src/base/Execute.h"
@@ -247,9 +249,10 @@ int CDeviceBox::Start() {
     // 8. No welcome prompt after a watchdog or ordered restart.
     if (m_rebootType == 1 || m_rebootType == 2) {
         BASE_LOG(3, " reboottype(%d)\n", m_rebootType);
-        // set_play_welcome_enable_flag(0).
+        set_play_welcome_enable_flag(0);
     }
-    // 9. Speaker power: CSpeakerPower start.
+    // 9. Speaker power.
+    CSpeakerPower::Instance()->Start();
     // 10. Video encoder service: starts the video manager and the pipeline.
     m_platform.videoStart();
     // 11. Audio manager.
@@ -261,7 +264,8 @@ int CDeviceBox::Start() {
     if (g_psdk_device_caps->ptz_support) {
         if (std::shared_ptr<IPtz> ptz = DeviceBoxPtz()) ptz->Start();
     }
-    // 15. Speaker: ISpeaker::Start().
+    // 15. Speaker.
+    ISpeaker::Instance()->Start();
     // 16. Wired network.
     if (DeviceConfOptionOn("USERINFO", "WiredNic")) {
         if (m_noticeHandle == 0) {
@@ -288,8 +292,10 @@ int CDeviceBox::Stop() {
         Manager::INetworkManager::Instance()->Stop();
     }
     // 2. Time zone (option "SetTimeZone"): CTimeZone stop.
-    // 3. Speaker power: CSpeakerPower stop.
-    // 4. Speaker: ISpeaker::Stop().
+    // 3. Speaker power.
+    CSpeakerPower::Instance()->Stop();
+    // 4. Speaker.
+    ISpeaker::Instance()->Stop();
     // 5. Pan-tilt head.
     if (g_psdk_device_caps->ptz_support) {
         if (std::shared_ptr<IPtz> ptz = DeviceBoxPtz()) ptz->Stop();

@@ -155,6 +155,9 @@ class CDeviceBox : public IDeviceBox {
     int Stop() override;
     const char* GetAppPath() override { return m_appPath.c_str(); }
     const char* GetConfigPath() override { return "/etc/conf"; }
+    // The application directory as a device path: product data (prompts)
+    // of a program run from a host directory is the product directory's.
+    std::string DeviceAppPath() const { return m_appPathIsHost ? kProductDir : m_appPath; }
     bool GetDeviceInfo(const char* key, std::string& value) override;
     bool GetStreamInfo(const char* key, std::string& value) override;
     bool GetConfig(const char* section, const char* key, char* value, int size) override;

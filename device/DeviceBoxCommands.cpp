@@ -26,6 +26,7 @@
 #include "device/DeviceConf.h"
 #include "device/ExceptionProc.h"
 #include "device/IPtz.h"
+#include "device/Speaker.h"
 #include "plt/psdk_config.h"
 #include "src/base/Execute.h"
 #include "src/base/FactoryManager.h"
@@ -382,11 +383,11 @@ int CDeviceBox::write_reboot_cause(const char* cause) {
         g_psdk_device_caps->upgrade_in_place && std::strcmp(name, "reboot_by_update") == 0;
     CExceptionProc::Instance()->write_reboot_cause(name);
     if (std::strcmp(name, "reboot_by_cmd") == 0) {
-        // set_play_welcome_enable_flag(1).
+        set_play_welcome_enable_flag(1);
         BoxTouch("/etc/rebootbycmd");
     } else if (std::strcmp(name, "FactoryUpgrade") != 0 &&
                std::strcmp(name, "Factory_set_MAC") != 0) {
-        // set_play_welcome_enable_flag(0).
+        set_play_welcome_enable_flag(0);
     }
     if (inPlace) return 1;  // the update takes effect without a restart
     Board::SyncDisks();
@@ -458,8 +459,7 @@ int CDeviceBox::HandleAction(const char* action, const char* data) {
         return 0;
     }
     if (std::strcmp(action, "localeChanged") == 0) {
-        // CSpeaker::SetLocale(data).
-        (void)data;
+        CSpeaker::Instance()->SetLocale(data);
         return 0;
     }
     if (std::strcmp(action, "RUN4G") == 0) return KillRun4G();

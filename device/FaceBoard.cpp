@@ -4,6 +4,7 @@
 
 #include "device/DeviceBox.h"
 #include "device/DeviceConf.h"
+#include "device/Speaker.h"
 #include "device/VideoManager.h"
 #include "plt/psdk_board.h"
 #include "plt/psdk_buzzer.h"
@@ -35,12 +36,6 @@ constexpr LampPattern kFaceBoardAllOff = {0, 0, 500, 0, 0, 500, 0, 0, 500};
 
 int64_t FaceBoardNowMs() { return Board::Clock::MonotonicMs(); }
 
-// Until the speaker is built nothing plays.
-bool FaceBoardSpeakerPlaying() {
-    PELUX_NOT_BUILT();
-    return false;
-}
-
 CFaceBoard::Links FaceBoardProductLinks() {
     CFaceBoard::Links links;
     links.rebootType = [] {
@@ -54,7 +49,7 @@ CFaceBoard::Links FaceBoardProductLinks() {
     links.notify = [](const char* name, const void* data, int size) {
         Manager::INoticeManager::Instance()->Notify(name, data, size);
     };
-    links.speakerPlaying = FaceBoardSpeakerPlaying;
+    links.speakerPlaying = [] { return ISpeaker::Instance()->IsPlaying(); };
     return links;
 }
 

@@ -1,6 +1,8 @@
 // The audio output unit: queued PCM plays in real time into a WAV file on
 // the board ("/sim/audio/speaker.wav" for device 0, channel 0), with the
-// device's gain and mute applied. Each enable of a channel starts a new file.
+// device's gain and mute applied and idle time as silence, written as the
+// clock seam moves on (at each call of the unit). Each enable of a channel
+// starts a new file.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -47,26 +49,24 @@ double AoBytesPerUs(const MI_AUDIO_Attr_t& a) {
     return static_cast<double>(a.eSamplerate) * AoFrameBytes(a) / 1e6;
 }
 
+constexpr double kAoIdleMaxUs = 60e6;
+
 // Plays what the time since the last drain allows: those bytes leave the
-// queue and go to the recording.
+// queue and go to the recording; time the queue ran dry plays silence, so
+// gaps and pauses show in the recording at their length.
 void AoDrain(const AoDev& d, AoChnState& ch, int64_t now) {
-    if (ch.queue.empty()) {
-        ch.carry = 0;
-        ch.lastDrainUs = now;
-        return;
-    }
     double owed = static_cast<double>(now - ch.lastDrainUs) * AoBytesPerUs(d.attr) + ch.carry;
     ch.lastDrainUs = now;
     size_t frame = AoFrameBytes(d.attr);
     size_t n = static_cast<size_t>(owed) / frame * frame;
     ch.carry = owed - static_cast<double>(n);
-    if (n >= ch.queue.size()) {
-        n = ch.queue.size();
-        ch.carry = 0;
-    }
     if (n == 0) return;
-    std::vector<uint8_t> out(ch.queue.begin(), ch.queue.begin() + static_cast<std::ptrdiff_t>(n));
-    ch.queue.erase(ch.queue.begin(), ch.queue.begin() + static_cast<std::ptrdiff_t>(n));
+    const size_t queued = std::min(n, ch.queue.size());
+    std::vector<uint8_t> out(ch.queue.begin(), ch.queue.begin() + static_cast<std::ptrdiff_t>(queued));
+    ch.queue.erase(ch.queue.begin(), ch.queue.begin() + static_cast<std::ptrdiff_t>(queued));
+    // A long idle stretch (a clock moved on by hours) is kept to a minute.
+    const size_t idleMax = static_cast<size_t>(kAoIdleMaxUs * AoBytesPerUs(d.attr)) / frame * frame;
+    out.resize(std::max(queued, std::min(n, queued + idleMax)), 0);
     if (d.mute) {
         std::fill(out.begin(), out.end(), 0);
     } else if (d.volumeDb != 0 && AoSampleBytes(d.attr) == 2) {

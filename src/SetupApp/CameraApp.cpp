@@ -7,9 +7,9 @@
 #include <string>
 
 #include "device/DeviceBox.h"
+#include "device/Speaker.h"
 #include "src/SetupApp/FactoryService.h"
 #include "src/SetupApp/LocalServer.h"
-#include "src/SetupApp/PendingServices.h"
 #include "src/SetupApp/SetupApp.h"
 #include "src/adaptor/ICloudApp.h"
 #include "src/base/BlockingQueue.h"
@@ -191,7 +191,7 @@ void CCameraApp::LoopRun() {
     BASE_LOG(3, "Orvik start count = %d\n", startCount);
     if (startCount == 1) {
         Board::Clock::SleepUs(kWelcomeDelayUs);
-        Pending::PlayTips(1);
+        Device::ISpeaker::Instance(0)->PlayTips(1);
     } else if (startCount > 1) {
         Manager::IWorkLogManager::Instance(1)->WriteWorkLog(11, "dsts", "launch", "exp,cnt_%d",
                                                             startCount);

@@ -17,7 +17,7 @@
 #include "bases/common/json_util.h"
 #include "bases/common/log_escape.h"
 #include "bases/common/secret_words.h"
-#include "src/SetupApp/PendingServices.h"
+#include "device/Speaker.h"
 #include "src/adaptor/ICloudApp.h"
 #include "src/base/Log.h"
 #include "src/cg/board/clock.h"
@@ -378,7 +378,7 @@ void LocalServer::OnPlayTips(int conn, uint32_t length) {
     std::string text;
     if (!ReceivePayload(conn, length, &text)) return;
     BASE_LOG(3, "tips id(%.32s)\n", LocalLogText(text).c_str());
-    Quennaris::Pending::PlayTips(std::atoi(text.c_str()));
+    Device::ISpeaker::Instance(0)->PlayTips(std::atoi(text.c_str()));
     if (LocalSendHeader(conn, kCmdPlayTipsOk)) {
         BASE_LOG(3, "OnAcceptQrcode Send qrcode succeed! cmd(0x%x)\n", kCmdPlayTipsOk);
     }

@@ -342,13 +342,16 @@ TEST_F(BoxCommandsTest, RebootWithACause) {
         const char* cause;
         bool inPlace;
         bool reboots;
-        bool marker;  // "/etc/rebootbycmd" created
+        bool marker;          // "/etc/rebootbycmd" created
+        const char* welcome;  // the welcome-disable file after; null: left alone
     } cases[] = {
-        {"reboot_by_update", true, false, false},
-        {"reboot_by_update", false, true, false},
-        {"reboot_by_cmd", false, true, true},
-        {"reboot_by_cmd", true, true, true},
-        {"reboot_by_reset", false, true, false},
+        {"reboot_by_update", true, false, false, "1"},
+        {"reboot_by_update", false, true, false, "1"},
+        {"reboot_by_cmd", false, true, true, "0"},
+        {"reboot_by_cmd", true, true, true, "0"},
+        {"reboot_by_reset", false, true, false, "1"},
+        {"FactoryUpgrade", false, true, false, nullptr},
+        {"Factory_set_MAC", false, true, false, nullptr},
     };
     CDeviceBox box(Dir() + "/x");
     for (const auto& c : cases) {
@@ -356,6 +359,7 @@ TEST_F(BoxCommandsTest, RebootWithACause) {
         g_psdk_device_caps->upgrade_in_place = c.inPlace ? 1 : 0;
         fs::remove(BoardFile("/etc/rebootbycmd"));
         fs::remove(BoardFile("/etc/conf/reboot_cause.log"));
+        WriteBoardFile("/etc/conf/welcome_disable.cfg", "untouched");
         JournalTail journal;
         int64_t advanced = 0;
         EXPECT_EQ(1, BoxTest::OnManualClock<int>(
@@ -368,6 +372,8 @@ TEST_F(BoxCommandsTest, RebootWithACause) {
         const std::string log = ReadBoardFile("/etc/conf/reboot_cause.log");
         // The manual clock starts at 2023-11-14 22:13:20 UTC.
         EXPECT_EQ(0u, log.rfind(std::string(c.cause) + ":2023-11-14 22:1", 0)) << log;
+        // A restart the user ordered greets; any other (but the factory's) does not.
+        EXPECT_EQ(c.welcome ? c.welcome : "untouched", ReadBoardFile("/etc/conf/welcome_disable.cfg"));
     }
     g_psdk_device_caps->upgrade_in_place = 0;
 }
@@ -418,6 +424,10 @@ TEST_F(BoxCommandsTest, Run4GIsSignalledThroughTheBoardsProc) {
     for (const char* action : {"AutoRegisterStart", "AutoRegisterStop", "localeChanged", "Other"}) {
         EXPECT_EQ(0, box.HandleAction(action, "de_DE")) << action;
     }
+    // The speaker takes the new language for its next prompt and the next start.
+    EXPECT_EQ("2", ReadBoardFile("/etc/conf/localevalue.cfg"));
+    EXPECT_EQ(0, box.HandleAction("localeChanged", "ja_JP.UTF-8"));
+    EXPECT_EQ("3", ReadBoardFile("/etc/conf/localevalue.cfg"));
     EXPECT_EQ(0, box.HandleAction(nullptr, nullptr));
 }
 

@@ -308,14 +308,18 @@ const std::vector<std::string> kStartOrder = {
     "fake psdk_sys_start",
     "open file: /etc/conf/exception_record.cfg!",  // the cured fault removed
     "turn off audio circuit!",                     // face board
+    "Start",                                       // speaker power
     "fake video start",
     "fake audio start",
     "Start",  // audio detection
     "probe ptz start",
+    "Start",  // speaker
     "fake network monitor start",
 };
 const std::vector<std::string> kStopOrder = {
     "fake network monitor stop",
+    "Stop",  // speaker power
+    "End",   // speaker
     "probe ptz stop",
     "Stop",  // audio detection
     "fake audio stop",

@@ -244,19 +244,18 @@ def test_start_count_unset_or_zero_does_nothing(board, start_program, count):
     assert wait_log(board, "Orvik start count = 0", run=run_)
     assert run_.stop() == 0
     text = log_text(board)
-    assert "play tips(" not in text and "work log(" not in text
+    assert "PlayTips(" not in text and "work log(" not in text
 
 
 def test_start_count_one_plays_the_welcome_prompt_after_two_seconds(board, start_program):
     run_ = start_ready(start_program, board, ORVIK_START_COUNT="1")
-    assert wait_log(board, "play tips(1)", run=run_)
+    assert wait_log(board, "PlayTips(1)", run=run_)
     assert run_.stop() == 0
     lines = log_lines(board)
-    listening, played = in_order(lines, ["LocalServer listening", "play tips(1)"])
+    listening, played = in_order(lines, ["LocalServer listening", "PlayTips(1)"])
     assert played > 0
     assert (line_time(lines[played]) - line_time(lines[listening])).total_seconds() >= 1.9
-    assert log_text(board).count("play tips(") == 1
-    assert log_text(board).count("Quennaris::Pending::PlayTips: not built yet") == 1
+    assert log_text(board).count("PlayTips(") == 1
     assert "work log(" not in log_text(board)
 
 
@@ -264,4 +263,4 @@ def test_start_count_above_one_writes_the_work_log(board, start_program):
     run_ = start_ready(start_program, board, ORVIK_START_COUNT="3")
     assert wait_log(board, "work log(1) level(11) dsts/launch text(exp,cnt_3)", run=run_)
     assert run_.stop() == 0
-    assert "play tips(" not in log_text(board)
+    assert "PlayTips(" not in log_text(board)
