@@ -33,6 +33,8 @@ CAudioPlayer::Links SpeakerManagerProductLinks() {
 }  // namespace
 
 CSpeakerManager* CSpeakerManager::Instance() {
+    // Built first, so it outlives the manager whose thread may call it at exit.
+    CSpeakerPower::Instance();
     static CSpeakerManager manager(SpeakerManagerProductLinks());
     return &manager;
 }

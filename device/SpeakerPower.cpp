@@ -24,6 +24,8 @@ CSpeakerPower::Links SpeakerPowerProductLinks() {
 }  // namespace
 
 CSpeakerPower* CSpeakerPower::Instance() {
+    // Built first, so it outlives the thread that switches it at its end.
+    CFaceBoard::Instance();
     static CSpeakerPower power(SpeakerPowerProductLinks());
     return &power;
 }

@@ -111,8 +111,9 @@ void ServeOne(LocalServer& server, const std::string& request) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Board::Clock::ManualScope clock;
-    // A fresh server per input: its QR collector starts empty.
-    LocalServer server(0);
+    // A fresh server per input: its QR collector starts empty. Prompts are
+    // the speaker's business, not the parser's.
+    LocalServer server(0, LocalServer::kFrameDeadlineMs, [](int) {});
     for (const std::string& request : FuzzSupport::SplitParts(data, size, kConnections)) {
         ServeOne(server, request);
     }

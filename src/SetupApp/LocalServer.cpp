@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "bases/common/json_util.h"
 #include "bases/common/log_escape.h"
@@ -79,8 +80,11 @@ LocalServer& LocalServer::Instance() {
     return server;
 }
 
-LocalServer::LocalServer(uint16_t port, int frameDeadlineMs)
-    : m_port(port), m_frameMs(frameDeadlineMs > 0 ? frameDeadlineMs : kFrameDeadlineMs) {
+LocalServer::LocalServer(uint16_t port, int frameDeadlineMs, PlayTipsHook playTips)
+    : m_port(port),
+      m_frameMs(frameDeadlineMs > 0 ? frameDeadlineMs : kFrameDeadlineMs),
+      m_playTips(std::move(playTips)) {
+    if (!m_playTips) m_playTips = [](int id) { Device::ISpeaker::Instance(0)->PlayTips(id); };
     QrcodeCollector::Create(&m_collector);
 }
 
@@ -378,7 +382,7 @@ void LocalServer::OnPlayTips(int conn, uint32_t length) {
     std::string text;
     if (!ReceivePayload(conn, length, &text)) return;
     BASE_LOG(3, "tips id(%.32s)\n", LocalLogText(text).c_str());
-    Device::ISpeaker::Instance(0)->PlayTips(std::atoi(text.c_str()));
+    m_playTips(std::atoi(text.c_str()));
     if (LocalSendHeader(conn, kCmdPlayTipsOk)) {
         BASE_LOG(3, "OnAcceptQrcode Send qrcode succeed! cmd(0x%x)\n", kCmdPlayTipsOk);
     }

@@ -16,6 +16,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -44,9 +45,13 @@ public:
     // The server of the program, on port 9008.
     static LocalServer& Instance();
 
+    // Plays a voice prompt by number; empty: the device's speaker.
+    using PlayTipsHook = std::function<void(int id)>;
+
     // port 0 takes any free port (tests); frameDeadlineMs (on the clock
     // seam) bounds the receipt of a connection's whole frame, and each send.
-    explicit LocalServer(uint16_t port = kPort, int frameDeadlineMs = kFrameDeadlineMs);
+    explicit LocalServer(uint16_t port = kPort, int frameDeadlineMs = kFrameDeadlineMs,
+                         PlayTipsHook playTips = PlayTipsHook());
     ~LocalServer();
     LocalServer(const LocalServer&) = delete;
     LocalServer& operator=(const LocalServer&) = delete;
@@ -86,6 +91,7 @@ private:
 
     const uint16_t m_port;
     const int m_frameMs;
+    PlayTipsHook m_playTips;
     cg_thread* m_thread = nullptr;  // run-loop thread only
     bool m_running = false;         // run-loop thread only
     QrcodeCollector* m_collector = nullptr;  // service thread only

@@ -89,7 +89,10 @@ class LocalServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Base::InitFactoryManager();
-        server = std::make_unique<LocalServer>(0, 300);
+        server = std::make_unique<LocalServer>(0, 300, [this](int id) {
+            std::lock_guard<std::mutex> lock(tipsMutex);
+            tips.push_back(id);
+        });
         ASSERT_TRUE(server->start());
         ASSERT_TRUE(server->WaitListening(10000));
         port = server->BoundPort();
@@ -98,6 +101,8 @@ protected:
 
     std::unique_ptr<LocalServer> server;
     uint16_t port = 0;
+    std::mutex tipsMutex;
+    std::vector<int> tips;  // prompts the server asked for
 };
 
 TEST_F(LocalServerTest, QrcodeResetRepliesAndPublishesOnlyForTheResetWord) {
@@ -192,6 +197,8 @@ TEST_F(LocalServerTest, NotifyPublishesOnlyTheLocalNoticesAsCompactJson) {
 TEST_F(LocalServerTest, PlayTipsReplies) {
     EXPECT_EQ(Header(0, 0xA04), Exchange(port, Frame(0xA03, "1")));
     EXPECT_EQ(Header(0, 0xA04), Exchange(port, Frame(0xA03, "not a number")));
+    std::lock_guard<std::mutex> lock(tipsMutex);
+    EXPECT_EQ((std::vector<int>{1, 0}), tips) << "the reply follows the prompt";
 }
 
 Json::Value ParseJson(const std::string& text) {
@@ -289,7 +296,7 @@ TEST_F(LocalServerTest, HeaderSplitOverSendsIsServed) {
 
 TEST(LocalServerLifecycle, StopEndsAConnectionBeingServed) {
     Base::InitFactoryManager();
-    LocalServer server(0, 600000);  // a time-out far beyond the test's
+    LocalServer server(0, 600000, [](int) {});  // a time-out far beyond the test's
     ASSERT_TRUE(server.start());
     ASSERT_TRUE(server.WaitListening(10000));
     Client c(server.BoundPort());
@@ -304,7 +311,7 @@ TEST(LocalServerLifecycle, StopEndsAConnectionBeingServed) {
 TEST(LocalServerDeadline, TricklingClientIsCutAtTheFrameDeadlineAndTheNextServed) {
     Base::InitFactoryManager();
     Board::Clock::ManualScope clock;
-    LocalServer server(0, 5000);
+    LocalServer server(0, 5000, [](int) {});
     ASSERT_TRUE(server.start());
     ASSERT_TRUE(server.WaitListening(10000));
     Client slow(server.BoundPort());
@@ -355,7 +362,7 @@ TEST(LocalServerLifecycle, PortTakenEndsTheServiceUntilStopped) {
     ::getsockname(holder, reinterpret_cast<struct sockaddr*>(&addr), &len);
     const uint16_t taken = ntohs(addr.sin_port);
 
-    LocalServer server(taken, 300);
+    LocalServer server(taken, 300, [](int) {});
     ASSERT_TRUE(server.start());
     EXPECT_FALSE(server.WaitListening(10000));
     EXPECT_TRUE(server.start());  // still counts as started

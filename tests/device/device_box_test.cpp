@@ -365,6 +365,26 @@ TEST_F(DeviceBoxStartTest, ColourNightSceneOnlyForItsSensor) {
     box.Stop();
 }
 
+TEST_F(DeviceBoxStartTest, NoWelcomeAfterAWatchdogOrOrderedRestart) {
+    const struct {
+        const char* rebootType;
+        const char* welcome;  // the welcome-disable file after the start
+    } cases[] = {
+        {"Reboot_Type: 1", "1"},
+        {"Reboot_Type: 2", "1"},
+        {"Reboot_Type: 3", "untouched"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rebootType);
+        WriteBoardFile("/sys/class/mstar/msys/REBOOT_TYPE", c.rebootType);
+        WriteBoardFile("/etc/conf/welcome_disable.cfg", "untouched");
+        CDeviceBox box(Outside() + "/x", FakePlatform::Make(0));
+        EXPECT_EQ(1, box.Start());
+        EXPECT_EQ(c.welcome, ReadBoardFile("/etc/conf/welcome_disable.cfg"));
+        box.Stop();
+    }
+}
+
 struct FailedStartCase {
     const char* what;
     int result;

@@ -5,7 +5,9 @@ import signal
 import stat
 import subprocess
 import time
+import wave
 
+import numpy
 import pytest
 
 from entry_support import (in_order, line_time, log_lines, log_text, scramble,
@@ -257,6 +259,27 @@ def test_start_count_one_plays_the_welcome_prompt_after_two_seconds(board, start
     assert (line_time(lines[played]) - line_time(lines[listening])).total_seconds() >= 1.9
     assert log_text(board).count("PlayTips(") == 1
     assert "work log(" not in log_text(board)
+
+
+def test_welcome_prompt_plays_into_the_speaker_recording(board, start_program):
+    conf = board.path("/opt/conf/QC_palteron_PT21_conf.ini")
+    conf.write_text(conf.read_text().replace(
+        "[USERINFO]\n", "[USERINFO]\nPlayWelcometips=On\nSupportMicphone=On\n", 1))
+    run_ = start_ready(start_program, board, ORVIK_START_COUNT="1")
+    try:
+        assert wait_log(board, "Play file: [/opt/pelux/../audio/tips_8k_16bit/welcome.wav]", run=run_), \
+            log_text(board)
+        assert wait_log(board, "end thread!", run=run_)
+    finally:
+        assert run_.stop() == 0
+    with wave.open(str(board.path("/sim/audio/speaker.wav"))) as w:
+        assert (w.getframerate(), w.getnchannels(), w.getsampwidth()) == (8000, 1, 2)
+        samples = numpy.frombuffer(w.readframes(w.getnframes()), dtype="<i2")
+    # Decoded A-law is never 0: the sound is the prompt, 0.2 s of it.
+    sound = samples[samples != 0].astype(float)
+    assert len(sound) == 1600
+    peak = numpy.argmax(numpy.abs(numpy.fft.rfft(sound))) * 8000 / len(sound)
+    assert abs(peak - 400) <= 10, "welcome.wav is the 400 Hz prompt"
 
 
 def test_start_count_above_one_writes_the_work_log(board, start_program):
