@@ -8,6 +8,7 @@
 #include "device/FaceBoard.h"
 #include "device/IAudioEncoder.h"
 #include "device/IPtz.h"
+#include "device/Speaker.h"
 #include "device/VideoDetect.h"
 #include "src/adaptor/SDKAdaptor.h"
 #include "src/base/FactoryManager.h"
@@ -41,26 +42,15 @@ constexpr ProductDefault kProductDefaults[] = {
 
 // --- stand-ins of the services not built yet ------------------------------------
 
-int IPendingDevices::PlayTips(int) {
-    PELUX_NOT_BUILT();
-    return 0;
+int IPendingDevices::PlayTips(int id) { return Device::ISpeaker::Instance(0)->PlayTips(id) ? 1 : 0; }
+int IPendingDevices::PlayTipsRepeat(int id, int times) {
+    return Device::ISpeaker::Instance(0)->PlayTipsRepeat(id, times) ? 1 : 0;
 }
-int IPendingDevices::PlayTipsRepeat(int, int) {
-    PELUX_NOT_BUILT();
-    return 0;
-}
-int IPendingDevices::PlayFile(const char*) {
-    PELUX_NOT_BUILT();
-    return 0;
-}
-int IPendingDevices::StopSpeaker() {
-    PELUX_NOT_BUILT();
-    return 0;
-}
-bool IPendingDevices::SpeakerPlaying() { return false; }
-int IPendingDevices::PlayData(const void*, int) {
-    PELUX_NOT_BUILT();
-    return 0;
+int IPendingDevices::PlayFile(const char* path) { return Device::ISpeaker::Instance(0)->PlayFile(path) ? 1 : 0; }
+int IPendingDevices::StopSpeaker() { return Device::ISpeaker::Instance(0)->Stop() ? 1 : 0; }
+bool IPendingDevices::SpeakerPlaying() { return Device::ISpeaker::Instance(0)->IsPlaying(); }
+int IPendingDevices::PlayData(const void* data, int length) {
+    return Device::ISpeaker::Instance(0)->PlayData(static_cast<const uint8_t*>(data), length) ? 1 : 0;
 }
 int IPendingDevices::TrackEnable(int) {
     PELUX_NOT_BUILT();

@@ -33,10 +33,11 @@ class IVideoDetect;
 
 namespace Adaptor {
 
-// Device services the callbacks call whose own code is not built yet in
-// this product (speaker, motion tracking, video-input settings, the
-// network's current Wi-Fi): each default body is a stand-in that answers
-// what the idle service answers. Tests record instead.
+// Device services the callbacks call: the speaker's bodies call
+// Device::ISpeaker; the others (motion tracking, video-input settings, the
+// network's current Wi-Fi) are not built yet in this product, and each
+// default body is a stand-in that answers what the idle service answers.
+// Tests record instead.
 class IPendingDevices {
 public:
     virtual ~IPendingDevices() = default;
