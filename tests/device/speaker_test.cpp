@@ -31,6 +31,7 @@
 #include "sim/mi/sim_control.h"
 #include "sim/mi/sim_wav.h"
 #include "src/cg/board/clock.h"
+#include "tests/device/audio_steps.h"
 #include "tests/device/device_box_support.h"
 #include "tests/support/eventually.h"
 #include "tests/support/peer_command.h"
@@ -38,6 +39,7 @@
 
 namespace {
 
+using AudioSteps::Pumped;
 using BoxTest::LogTail;
 using Device::CAudioPlayer;
 using Device::CSpeaker;
@@ -55,21 +57,6 @@ constexpr size_t kSamplesPerSecond = 8000;
 std::string ReadHostFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Runs `call` on another thread while the clock moves on in 5 ms steps.
-template <class F>
-void Pumped(F call) {
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        call();
-        done = true;
-    });
-    while (!done) {
-        Board::Clock::Advance(5000);
-        std::this_thread::sleep_for(std::chrono::microseconds(300));
-    }
-    worker.join();
 }
 
 // Moves the clock on in 5 ms steps until `done` holds; false after ten
@@ -419,7 +406,7 @@ class SpeakerPrompts : public SpeakerTest {
 protected:
     void SetUp() override {
         SpeakerTest::SetUp();
-        power_ = false;  // the prompts' files are not on this board
+        power_ = false;  // the board's prompts play, into a silent output
         manager_ = std::make_unique<CSpeakerManager>(PlayerLinks());
     }
     void TearDown() override {
@@ -489,8 +476,9 @@ TEST_F(SpeakerPrompts, TablesPickTheFileRepeatAndInterval) {
         EXPECT_EQ(c.file ? en + c.file : "", file);
         EXPECT_EQ(c.interval, manager_->GetRepeatInterval());
         if (c.file) {
-            EXPECT_TRUE(Eventually([&] { return !manager_->IsRunning(); }));
-            EXPECT_EQ(c.repeatCount, speaker->GetRepeatCount()) << "a missing file leaves the count";
+            // The clock stands still: the prompt is still playing.
+            EXPECT_TRUE(speaker->IsPlaying());
+            EXPECT_EQ(c.repeatCount, speaker->GetRepeatCount());
             speaker->ClearRepeatCount();
             EXPECT_EQ(0, speaker->GetRepeatCount());
         }
