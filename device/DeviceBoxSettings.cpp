@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "device/DeviceConf.h"
+#include "device/bodydetect/BodyDetect.h"
 #include "plt/psdk_config.h"
 #include "plt/psdk_image.h"
 #include "plt/psdk_venc.h"
@@ -150,14 +151,12 @@ int PeopleDetect(DevDynSettingParams* params) {
     if (v[0] > 0 && v[1] > 0) {
         float tracking = static_cast<float>(v[0]) / static_cast<float>(v[1]);
         BASE_LOG(3, "BodyDetectParams n [%f] \n", tracking);
-        // CBodyDetect::setTrackBodyDetectSensitivity(tracking) once the body
-        // detector joins.
+        CBodyDetect::Instance()->setTrackBodyDetectSensitivity(tracking);
     }
     if (v[2] > 0 && v[3] > 0) {
         float detection = static_cast<float>(v[2]) / static_cast<float>(v[3]);
         BASE_LOG(3, "BodyDetectParams  [%f] \n", detection);
-        // CBodyDetect::setBodyDetectESensitivity(detection) once the body
-        // detector joins.
+        CBodyDetect::Instance()->setBodyDetectESensitivity(detection);
     }
     return 1;
 }

@@ -8,6 +8,7 @@
 #include "device/DeviceBox.h"
 #include "device/FaceBoard.h"
 #include "device/VideoDetect.h"
+#include "device/bodydetect/BodyDetect.h"
 #include "plt/psdk_config.h"
 #include "plt/psdk_md.h"
 #include "src/base/Log.h"
@@ -38,9 +39,8 @@ CMotionDetect::Links CMotionDetect::ProductLinks() {
     };
     links.events = [] { return static_cast<IMotionEvents*>(CVideoDetect::Instance()); };
     links.addDetectTrigger = [](int bits) { IFaceBoard::Instance()->AddDetectTrigger(bits); };
-    links.setBodyDetectRegion = [](const BodyDetectRegion*, int) {
-        PELUX_NOT_BUILT();
-        return 0;
+    links.setBodyDetectRegion = [](const BodyDetectRegion* regions, int count) {
+        return CBodyDetect::Instance()->setBodyDetectRegion(regions, count);
     };
     links.peopleDetectionCaps = [] { return static_cast<int>(g_psdk_device_caps->people_detection); };
     links.paramRow = [](int) { return MotionParamRow(); };

@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "device/InvadeDetect.h"
 #include "device/MotionDetect.h"
+#include "device/bodydetect/BodyDetect.h"
 #include "src/base/Log.h"
 
 namespace Device {
@@ -20,12 +22,8 @@ CVideoDetect* CVideoDetect::Instance() {
 CVideoDetect::CVideoDetect()
     : CVideoDetect(Detectors{
           [] { return CMotionDetect::Instance(); },
-          // The body detector and the intrusion detector come later.
-          [](int) { PELUX_NOT_BUILT(); },
-          [](int, int, int) {
-              PELUX_NOT_BUILT();
-              return 0;
-          },
+          [](int ms) { CBodyDetect::Instance()->disableMoment(ms); },
+          [](int a, int b, int c) { return CInvadeDetect::Instance()->SetInvadeParam(a, b, c); },
       }) {}
 
 CVideoDetect::CVideoDetect(Detectors detectors) : m_detectors(std::move(detectors)) {}

@@ -97,6 +97,12 @@ public:
     void DetachOsd(int /*channel*/) {}
     void RefreshTimeOsd(int /*channel*/) {}
 
+    // People outlines on layer 0 of a channel's stream: at most the first
+    // two rectangles {x, y, width, height} in 1/10000 of the picture are
+    // drawn; Clear fills the same places with the transparent index.
+    bool PdRectOSDDraw(int channel, const int (*rects)[4], int count);
+    bool PdRectOSDClear(int channel, const int (*rects)[4], int count);
+
     // Privacy regions; all true at once when the device has none
     // ("PrivacyRegion" 0). Replaces the stored regions (none: deletes
     // them) and re-applies them to every platform stream.

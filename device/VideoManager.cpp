@@ -12,6 +12,7 @@
 #include "device/DeviceBoxSettings.h"
 #include "device/DeviceConf.h"
 #include "device/ExceptionProc.h"
+#include "device/ImageIntell.h"
 #include "device/MotionDetect.h"
 #include "device/StreamSource.h"
 #include "device/VideoEncoder.h"
@@ -175,7 +176,7 @@ bool CVideoManager::StartEx() {
     }
     CExceptionProc::Instance()->DeleteException(kVmCauseStartFail);
     StartThread();
-    // The image-analysis service joins here once it exists.
+    CImageIntell::Instance()->Start();
     m_started = true;
     BASE_LOG(3, "video manager started\n");
     return true;
@@ -198,6 +199,7 @@ bool CVideoManager::StopEx() {
         return true;
     }
     m_stopping = true;
+    CImageIntell::Instance()->Stop();
     StopThread();
     if (psdk_video_stop() != 0) {
         BASE_LOG(8, "psdk_video_stop failed\n");
