@@ -1,6 +1,7 @@
 #include "sim/mi/hd_kit.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <new>
@@ -27,6 +28,8 @@ constexpr uint32_t kHdMagic = 0x48444e54;
 
 std::mutex g_hd_mu;
 std::vector<std::string>* g_hd_messages = new std::vector<std::string>;  // never destroyed
+
+std::atomic<int> g_hd_forward_calls{0};
 
 void HdSay(const char* line) {
     std::fprintf(stderr, "hd kit: %s\n", line);
@@ -121,6 +124,9 @@ int32_t Release_Network(HdNetwork* slot) {
 int32_t Forward_Network(HdNetwork network, const uint8_t* rgb, int32_t height, int32_t width, int32_t channels) {
     if (!HdValid(network) || !rgb || channels != 3 || width <= 0 || height <= 0) return -1;
     HdNet* net = static_cast<HdNet*>(network);
+    // Every run leaves a line (not kept in the messages: runs never stop).
+    std::fprintf(stderr, "hd kit: Forward_Network %dx%d\n", width, height);
+    g_hd_forward_calls.fetch_add(1);
     // The network's input is fixed at set-up: a larger picture is refused.
     if (width > net->config.width || height > net->config.height) return -1;
     std::vector<HdRegion> regions = HdRegions(rgb, width, height, channels);
@@ -148,6 +154,8 @@ int32_t Get_Detection(HdNetwork network, int32_t, int32_t) {
 }
 
 namespace SimMi {
+
+int PeopleKitForwardCalls() { return g_hd_forward_calls.load(); }
 
 std::vector<std::string> PeopleKitMessages() {
     std::lock_guard<std::mutex> lock(g_hd_mu);

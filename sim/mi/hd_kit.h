@@ -41,5 +41,7 @@ namespace SimMi {
 // The kit's messages since the process started (set-up and release, with
 // their settings), oldest first; the kit also writes them to stderr.
 std::vector<std::string> PeopleKitMessages();
+// How many times the network has run in this process.
+int PeopleKitForwardCalls();
 
 }  // namespace SimMi

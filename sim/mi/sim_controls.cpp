@@ -81,6 +81,16 @@ void CtlApply(SceneControl* c, const std::string& k, const std::string& v) {
             c->people.push_back({CtlNumber(w[i], 0, 0, 10000), CtlNumber(w[i + 1], 0, 0, 10000),
                                  CtlNumber(w[i + 2], 0, 0, 10000), CtlNumber(w[i + 3], 0, 0, 10000)});
         }
+    } else if (k == "people_walk") {
+        std::vector<std::string> w = CtlWords(v);
+        c->walkMs = 0;
+        if (w.size() == 7) {
+            c->walker = {CtlNumber(w[0], 0, 0, 10000), CtlNumber(w[1], 0, 0, 10000), CtlNumber(w[2], 0, 0, 10000),
+                         CtlNumber(w[3], 0, 0, 10000)};
+            c->walkToX = CtlNumber(w[4], 0, 0, 10000);
+            c->walkToY = CtlNumber(w[5], 0, 0, 10000);
+            c->walkMs = CtlNumber(w[6], 0, 0, 3600000);
+        }
     } else if (k == "people_score") {
         c->peopleScore = CtlNumber(v, 90, 0, 100);
     } else if (k == "object") {

@@ -34,6 +34,11 @@ struct SceneControl {
     // detection kit gives each figure (percent).
     std::vector<std::array<int, 4>> people;
     int peopleScore = 90;
+    // A person walking to and fro: X Y W H at the start, the far end's X Y,
+    // and the milliseconds one way takes (0: nobody walks).
+    std::array<int, 4> walker{};
+    int walkToX = 0, walkToY = 0;
+    int walkMs = 0;
 };
 
 // The colour of a person (Y, U, V): a saturated green that nothing else of

@@ -169,14 +169,29 @@ void SceneMotion(uint8_t* pic, int w, int h, const SceneControl& c, uint64_t fra
 
 // People as solid figures in their own colour, corners on even pixels so
 // that every figure pixel carries the figure's chroma.
-void ScenePeople(uint8_t* pic, int w, int h, const SceneControl& c) {
-    for (const auto& p : c.people) {
-        const int x0 = static_cast<int>(static_cast<int64_t>(w) * p[0] / 10000) & ~1;
-        const int y0 = static_cast<int>(static_cast<int64_t>(h) * p[1] / 10000) & ~1;
-        const int x1 = static_cast<int>(static_cast<int64_t>(w) * (p[0] + p[2]) / 10000) & ~1;
-        const int y1 = static_cast<int>(static_cast<int64_t>(h) * (p[1] + p[3]) / 10000) & ~1;
-        SceneFill(pic, w, h, x0, y0, x1 - x0, y1 - y0, kPersonColour[0], kPersonColour[1], kPersonColour[2]);
-    }
+void ScenePerson(uint8_t* pic, int w, int h, const std::array<int, 4>& p) {
+    const int x0 = static_cast<int>(static_cast<int64_t>(w) * p[0] / 10000) & ~1;
+    const int y0 = static_cast<int>(static_cast<int64_t>(h) * p[1] / 10000) & ~1;
+    const int x1 = static_cast<int>(static_cast<int64_t>(w) * (p[0] + p[2]) / 10000) & ~1;
+    const int y1 = static_cast<int>(static_cast<int64_t>(h) * (p[1] + p[3]) / 10000) & ~1;
+    SceneFill(pic, w, h, x0, y0, x1 - x0, y1 - y0, kPersonColour[0], kPersonColour[1], kPersonColour[2]);
+}
+
+// Where the walker is at seam time `timeUs`: there and back, linear, each
+// way walkMs long.
+std::array<int, 4> SceneWalkerPlace(const SceneControl& c, int64_t timeUs) {
+    const int64_t oneWayUs = static_cast<int64_t>(c.walkMs) * 1000;
+    const int64_t phase = (timeUs % (2 * oneWayUs) + 2 * oneWayUs) % (2 * oneWayUs);
+    const int64_t along = phase < oneWayUs ? phase : 2 * oneWayUs - phase;
+    std::array<int, 4> p = c.walker;
+    p[0] = static_cast<int>(c.walker[0] + (c.walkToX - c.walker[0]) * along / oneWayUs);
+    p[1] = static_cast<int>(c.walker[1] + (c.walkToY - c.walker[1]) * along / oneWayUs);
+    return p;
+}
+
+void ScenePeople(uint8_t* pic, int w, int h, const SceneControl& c, int64_t timeUs) {
+    if (c.walkMs > 0) ScenePerson(pic, w, h, SceneWalkerPlace(c, timeUs));
+    for (const auto& p : c.people) ScenePerson(pic, w, h, p);
 }
 
 void SceneLight(uint8_t* pic, int w, int h, int light) {
@@ -331,7 +346,7 @@ void RenderScene(const SceneFrame& f, std::vector<uint8_t>* out) {
         SceneMarker(out->data(), w, h);
     }
     if (c->motion) SceneMotion(out->data(), w, h, *c, f.frameIndex);
-    ScenePeople(out->data(), w, h, *c);
+    ScenePeople(out->data(), w, h, *c, f.timeUs);
     SceneLight(out->data(), w, h, c->light);
     SceneOrient(out->data(), w, h, f.mirror, f.flip);
 }

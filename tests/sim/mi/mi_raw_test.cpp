@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sim/mi/sim_controls.h"
+#include "sim/mi/sim_scene.h"
 #include "src/cg/board/clock.h"
 #include "tests/sim/mi/mi_fixture.h"
 
@@ -123,6 +124,34 @@ TEST_F(MiRaw, SceneFollowsLightMotionAndOrientation) {
         for (int x = 0; x < 320; x += 5) {
             ASSERT_EQ(plain.luma[y * 320 + x], mirrored.luma[y * 320 + 319 - x]) << x << "," << y;
         }
+    }
+}
+
+TEST_F(MiRaw, AWalkingPersonGoesToAndFroOnTheBoardsClock) {
+    TestSupport::ReplaceBoardFile(SimMi::kSceneControl,
+                                  "object = off\ncounter = off\npeople_walk = 0 3000 1000 4000 8000 3000 4000\n");
+    // Where the person's columns are on row 100 at each time (ms).
+    const struct {
+        int64_t ms;
+        int left;
+    } rows[] = {{0, 0}, {1000, 64}, {2000, 128}, {4000, 256}, {6000, 128}, {8000, 0}, {10000, 128}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.ms);
+        SimMi::SceneFrame frame;
+        frame.width = 320;
+        frame.height = 240;
+        frame.timeUs = row.ms * 1000;
+        std::vector<uint8_t> pic;
+        SimMi::RenderScene(frame, &pic);
+        std::vector<int> columns;
+        for (int x = 0; x < 320; ++x)
+            if (pic[100 * 320 + x] == SimMi::kPersonColour[0] &&
+                pic[320 * 240 + 50 * 320 + (x & ~1)] == SimMi::kPersonColour[1])
+                columns.push_back(x);
+        ASSERT_EQ(columns.size(), 32u);
+        EXPECT_EQ(columns.front(), row.left);
+        EXPECT_EQ(columns.back(), row.left + 31);
+        EXPECT_NE(pic[60 * 320 + row.left], SimMi::kPersonColour[0]);  // above the person
     }
 }
 

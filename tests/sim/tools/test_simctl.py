@@ -139,7 +139,11 @@ def test_people_stand_where_placed_in_the_person_colour(board, tmp_path):
     row = data[180 * 640:181 * 640]
     # Columns 160 to 319 of the 640-wide frame: the person's luma (145).
     assert set(row[160:320]) == {145} and 145 not in set(row[100:150])
+    simctl(board, "people", "--walk", "0", "3000", "1000", "4000", "8000", "3000", "--seconds", "2.5")
+    assert "people_walk = 0 3000 1000 4000 8000 3000 2500\n" in board.path("/sim/ctl/scene").read_text()
     simctl(board, "people", "off")
     assert "people" not in board.path("/sim/ctl/scene").read_text()
-    with pytest.raises(subprocess.CalledProcessError):
-        simctl(board, "people", "1", "2", "3")
+    for bad in (["1", "2", "3"], ["--walk", "0", "0", "10", "10", "20000", "0"],
+                ["--walk", "0", "0", "10", "10", "20", "0", "--seconds", "0"]):
+        with pytest.raises(subprocess.CalledProcessError):
+            simctl(board, "people", *bad)
