@@ -3,8 +3,11 @@
 // image-analysis service the body detector) on the board named by
 // PELUX_ROOT, in real time, until its standard input ends.
 //
-//   body_probe [--rich] --out DIR
+//   body_probe [--rich] [--mark] --out DIR
 //
+// --rich: the board has rich text (pictures with the events); --mark:
+// found people are outlined ("WaterMarkSet" 64). The log goes to the
+// board's /tmp/body.log at level 2.
 // Prints "ready" once the road runs, then one line per people event of the
 // detection hub: "event TYPE ACTION PEOPLE" with " picture W H SIZE" when a
 // picture travels with it; picture k is written to DIR/picture_k.jpg.
@@ -55,9 +58,12 @@ void BodyProbeEvent(Device::IVideoDetect::DetectType type, Device::IVideoDetect:
 
 int main(int argc, char** argv) {
     bool rich = false;
+    bool mark = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rich") == 0) {
             rich = true;
+        } else if (std::strcmp(argv[i], "--mark") == 0) {
+            mark = true;
         } else if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) {
             g_bodyProbeOut = argv[++i];
         } else {
@@ -77,6 +83,7 @@ int main(int argc, char** argv) {
     if (psdk_init("/opt/pelux", "/etc/conf", "QN-C21") != 0) BodyProbeFail("psdk_init failed");
     g_psdk_device_caps->people_detection = 1;
     g_psdk_device_caps->rich_text = rich ? 1 : 0;
+    g_psdk_device_caps->watermark = mark ? Device::CBodyDetect::kDrawPeopleMark : 0;
 
     Device::CVideoDetect::Instance()->SetDetectCallback(BodyProbeEvent);
     Device::CVideoManager* road = Device::CVideoManager::Instance();

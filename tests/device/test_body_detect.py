@@ -3,10 +3,12 @@ simulated lens gives one people start and, once gone, one stop; with rich
 text the start carries the snapshot picture, which PIL decodes at the size
 the event states. The road runs in the probe (body_probe) in real time; the
 limits only stop a hang."""
+import re
 import select
 import subprocess
 import time
 
+import numpy
 from PIL import Image
 
 from conftest import BUILD, simctl
@@ -84,3 +86,37 @@ def test_a_rich_text_start_carries_the_snapshot_picture(board, tmp_path):
     assert picture.stat().st_size == size
     with Image.open(picture) as image:
         assert image.format == "JPEG" and image.size == (width, height) == (320, 180)
+
+
+def scene_box(x, y, w, h, width=320, height=240):
+    """Where the scene draws a person given in 1/10000 of the picture."""
+    x0, y0 = (width * x // 10000) & ~1, (height * y // 10000) & ~1
+    x1, y1 = (width * (x + w) // 10000) & ~1, (height * (y + h) // 10000) & ~1
+    return x0, y0, x1 - x0, y1 - y0
+
+
+def test_outlines_of_the_two_largest_people_in_picture_units(board, tmp_path):
+    replay_clips(board, tmp_path)
+    simctl(board, "scene", "object", "off")
+    people = [(500, 1000, 1000, 4000), (2500, 1000, 1500, 5000), (5000, 1000, 800, 3000), (7000, 1000, 2000, 6000)]
+    simctl(board, "people", *map(str, sum(people, ())))
+    simctl(board, "motion", "0", "8000", "10000", "2000")  # change below them raises the body-motion flag
+    road = Road(board, tmp_path, "--mark")
+    try:
+        road.until("event 2 1")
+        simctl(board, "people", "off")
+        road.until("event 2 2")
+    finally:
+        road.finish()
+    log = board.path("/tmp/body.log").read_text(errors="replace")
+    assert "people num is 2" in log and "people num is 3" not in log
+    drawn = [tuple(map(int, m)) for m in
+             re.findall(r"x is (-?\d+)-(-?\d+), y is (-?\d+)-(-?\d+), w is (-?\d+)-(-?\d+), h is (-?\d+)-(-?\d+)", log)]
+    assert drawn
+    largest = sorted((scene_box(*p) for p in people), key=lambda b: -b[2] * b[3])[:2]
+    scale = numpy.array([320, 240, 320, 240])
+    for row in drawn[:2]:
+        pixels, units = numpy.array(row[0::2]), numpy.array(row[1::2])
+        assert any(numpy.abs(pixels - numpy.array(box)).max() <= 2 for box in largest), (row, largest)
+        assert (units == pixels * 10000 // scale).all(), row
+    assert "people detect rect osd clear, id[0]" in log
