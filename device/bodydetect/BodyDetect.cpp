@@ -162,28 +162,24 @@ int CBodyDetect::setBodyDetectRegion(const BodyDetectRegion* regions, int count)
     return 1;
 }
 
-int CBodyDetect::setBodyDetectPaymentRegion(const BodyDetectRegion* region) {
+int CBodyDetect::SetRuleRegion(BodyDetectRegion* target, const BodyDetectRegion* region, const char* missing) {
     if (!m_hasRuleRegions) {
-        BASE_LOG(7, "body_detect_payment_region is NULL\n");
+        BASE_LOG(7, "%s is NULL\n", missing);
         return 0;
     }
     if (!region) return 0;
     std::lock_guard<std::mutex> lock(m_regionMutex);
-    m_paymentRegion = *region;
+    *target = *region;
     BASE_LOG(3, "region[0] %d %d %d %d\n", region->x, region->y, region->width, region->height);
     return 1;
 }
 
+int CBodyDetect::setBodyDetectPaymentRegion(const BodyDetectRegion* region) {
+    return SetRuleRegion(&m_paymentRegion, region, "body_detect_payment_region");
+}
+
 int CBodyDetect::setBodyDetectOffdutyRegion(const BodyDetectRegion* region) {
-    if (!m_hasRuleRegions) {
-        BASE_LOG(7, "body_detect_offduty_region is NULL\n");
-        return 0;
-    }
-    if (!region) return 0;
-    std::lock_guard<std::mutex> lock(m_regionMutex);
-    m_offdutyRegion = *region;
-    BASE_LOG(3, "region[0] %d %d %d %d\n", region->x, region->y, region->width, region->height);
-    return 1;
+    return SetRuleRegion(&m_offdutyRegion, region, "body_detect_offduty_region");
 }
 
 int CBodyDetect::setBodyDetectStatus(int on) {
@@ -206,35 +202,30 @@ int CBodyDetect::setBodyDetectStatus(int on) {
     return 1;
 }
 
-int CBodyDetect::setOffDutyStatus(int on) {
-    if (on == 1 && m_detectType.load() != IVideoDetect::DT_OFFDUTY) {
-        m_detectType.store(IVideoDetect::DT_OFFDUTY);
+int CBodyDetect::SetRuleStatus(int type, int on) {
+    if (on == 1 && m_detectType.load() != type) {
+        m_detectType.store(type);
         if (m_runMode.load() != 2) {
             m_runMode.store(2);
             restart();
         }
-    } else if (on == 0 && m_runMode.load() == 2 && m_detectType.load() == IVideoDetect::DT_OFFDUTY) {
+    } else if (on == 0 && m_runMode.load() == 2 && m_detectType.load() == type) {
         m_runMode.store(0);
         stop();
         m_detectType.store(kNoType);
     }
-    BASE_LOG(3, "set offduty status is %d, m_detect_mode  is %d\n", on, m_runMode.load());
+    return m_runMode.load();
+}
+
+int CBodyDetect::setOffDutyStatus(int on) {
+    const int mode = SetRuleStatus(IVideoDetect::DT_OFFDUTY, on);
+    BASE_LOG(3, "set offduty status is %d, m_detect_mode  is %d\n", on, mode);
     return 1;
 }
 
 int CBodyDetect::setPayMentStatus(int on) {
-    if (on == 1 && m_detectType.load() != IVideoDetect::DT_PAYMENT) {
-        m_detectType.store(IVideoDetect::DT_PAYMENT);
-        if (m_runMode.load() != 2) {
-            m_runMode.store(2);
-            restart();
-        }
-    } else if (on == 0 && m_runMode.load() == 2 && m_detectType.load() == IVideoDetect::DT_PAYMENT) {
-        m_runMode.store(0);
-        stop();
-        m_detectType.store(kNoType);
-    }
-    BASE_LOG(3, "set PayMent status is %d, m_detect_mode  is %d\n", on, m_runMode.load());
+    const int mode = SetRuleStatus(IVideoDetect::DT_PAYMENT, on);
+    BASE_LOG(3, "set PayMent status is %d, m_detect_mode  is %d\n", on, mode);
     return 1;
 }
 

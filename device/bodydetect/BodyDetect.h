@@ -120,6 +120,9 @@ private:
     int StartLocked();
     int StopLocked();
     bool ConfigIs(const char* section, const char* key, const char* value) const;
+    // Off-duty and payment share their rules: the run mode after the change.
+    int SetRuleStatus(int type, int on);
+    int SetRuleRegion(BodyDetectRegion* target, const BodyDetectRegion* region, const char* missing);
     int CurrentFixedType() const;
     void SyncThreshold();
     void SyncCurrentType();
