@@ -26,6 +26,10 @@
 #include "plt/psdk_config.h"
 #include "src/base/Log.h"
 #include "src/base/TestSeam.h"
+#include "src/manager/NoticeManager.h"
+#include "src/manager/Notices.h"
+#include "src/manager/detect/DetectManager.h"
+#include "src/manager/detect/EventFilter.h"
 #include "src/cg/board/clock.h"
 #include "src/stream/MediaPacket.h"
 #include "tests/support/eventually.h"
@@ -494,6 +498,77 @@ TEST_F(BodyDetectTest, OffDutyPictureIsTheOneOfTheMomentTheRegionEmptied) {
     ASSERT_EQ(peer.eventPictures.size(), 1u);
     EXPECT_EQ(peer.eventPictures[0][2], 1);  // the first picture taken, at T
     EXPECT_EQ(peer.details[0].width, 0);
+}
+
+TEST_F(BodyDetectTest, TheDetectionManagerPublishesBodyDetectWithThePicture) {
+    Manager::Internal::CNoticeManager bus;
+    Manager::EventFilter filter(&bus, [] { return 0; });
+    Manager::CDetectManager manager(filter, &hub, nullptr, nullptr);
+    // What a subscriber reads: the detail's address in the leading field.
+    std::vector<std::string> seen;
+    int handle = 0;
+    bus.Attach(Manager::Notice::BodyDetect,
+               [&seen](const char*, const void* data, int size) {
+                   EXPECT_EQ(size, Manager::Notice::kDetectInfoSize);
+                   const auto* info = static_cast<const Manager::DetectInfo*>(data);
+                   std::string line = std::to_string(info->type) + "/" + std::to_string(info->action);
+                   if (const auto* d = info->Detail<BodyPictureDetail>()) {
+                       const auto* bytes = static_cast<const uint8_t*>(d->data);
+                       line += " " + std::to_string(d->size) + " bytes from " + std::to_string(bytes[2]);
+                   }
+                   seen.push_back(line);
+                   return 0;
+               },
+               &handle);
+    manager.Start();
+    struct Row {
+        const char* name;
+        int caps;
+        std::map<std::string, std::string> config;
+        int rule;  // 0: people mode, else the rule's type
+        std::vector<int> persons;
+        const char* notices;
+    };
+    const std::vector<Row> rows = {
+        {"people, parcel pictures", 1, {}, 0, {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         "23/0 600 bytes from 1 | 23/1 600 bytes from 1"},
+        {"off-duty", 2, {{"USERINFO/ImageToThirdPart", "On"}}, IVideoDetect::DT_OFFDUTY, {0, 0, 0, 1},
+         "26/0 600 bytes from 1 | 26/1"},
+        {"payment", 2, {}, IVideoDetect::DT_PAYMENT, {1, 1, 1, 0}, "27/0 | 27/1"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        seen.clear();
+        peer.pictureSerial = 0;
+        auto links = Links(row.caps, row.config);
+        links.richText = row.rule == 0;
+        links.parcelDetect = row.rule == 0;
+        CBodyDetect body(links);
+        if (row.rule == IVideoDetect::DT_OFFDUTY) {
+            body.setOffDutyTime(2);
+            body.setOffDutyStatus(1);
+        } else if (row.rule == IVideoDetect::DT_PAYMENT) {
+            body.setPayMentTime(2);
+            body.setPayMentStatus(1);
+        }
+        body.stop();
+        hub.SetBodyMotion(0, 1);
+        Script(row.persons);
+        body.BeginLoop();
+        for (size_t i = 0; i < row.persons.size(); ++i) {
+            if (row.rule)
+                body.RegionPass();
+            else
+                body.MotionPass();
+            links.lastPicture();  // the video manager moves on to newer pictures
+            Board::Clock::Advance(1500000);
+        }
+        std::string got;
+        for (const std::string& line : seen) got += (got.empty() ? "" : " | ") + line;
+        EXPECT_EQ(got, row.notices);
+    }
+    manager.Stop();
+    bus.Detach(Manager::Notice::BodyDetect, handle);
 }
 
 // ---- network threshold, construction and status ---------------------------------------
