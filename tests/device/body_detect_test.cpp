@@ -735,16 +735,16 @@ TEST_F(BodyDetectTest, TheDeviceBoxSettingSetsBothSensitivities) {
 class TrackRecorder : public Device::CTargetTrack {
 public:
     int Init() override { return Add("init", 1); }
-    void Uninit() override { Add("uninit", 0); }
+    // Tracking stops before the body detector does.
+    void Uninit() override { Add(body && body->IsRunning() ? "uninit" : "uninit after the body detector", 0); }
     int Start() override { return Add("start", 1); }
     int Stop() override { return Add("stop", 1); }
     std::vector<std::string> calls;
-    std::vector<std::string>* order = nullptr;
+    const CBodyDetect* body = nullptr;
 
 private:
     int Add(const char* what, int result) {
         calls.push_back(what);
-        if (order) order->push_back(std::string("track ") + what);
         return result;
     }
 };
@@ -766,6 +766,7 @@ TEST_F(BodyDetectTest, TheSwitchboardStartsWhatTheBoardOffers) {
         {"people", false, false, 2, false, "", true},
         {"intrusion", false, false, 0, true, "", false},
         {"all", true, true, 1, true, "init start stop uninit", true},
+        {"tracking and people", true, false, 1, false, "init uninit", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -778,6 +779,7 @@ TEST_F(BodyDetectTest, TheSwitchboardStartsWhatTheBoardOffers) {
         CBodyDetect body(Links(row.people));
         body.stop();
         Base::TestSeam<CBodyDetect> bodySeam(body);
+        tracker.body = &body;
         Device::CImageIntell service;
         service.SetTargetTrackStatus(row.trackSwitch);
         testing::internal::CaptureStdout();
