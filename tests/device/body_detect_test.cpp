@@ -734,6 +734,7 @@ TEST_F(BodyDetectTest, TheDeviceBoxSettingSetsBothSensitivities) {
 
 class TrackRecorder : public Device::CTargetTrack {
 public:
+    TrackRecorder() : CTargetTrack(Links{}) {}
     int Init() override { return Add("init", 1); }
     // Tracking stops before the body detector does.
     void Uninit() override { Add(!body || body->IsRunning() ? "uninit" : "uninit after the body detector", 0); }

@@ -1,25 +1,44 @@
 // The track worker against a recording head whose moves land at once on
 // the simulated motor node: the planned steps, their limits and the way
-// back, on the manual clock.
+// back, on the manual clock. The target tracker's images on the simulated
+// engine, its switch, and its thread following a moving square.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "device/IPtz.h"
+#include "device/TargetTrack.h"
 #include "device/track/TrackWorker.h"
 #include "plt/psdk_config.h"
+#include "plt/psdk_ive.h"
 #include "plt/psdk_motor.h"
+#include "sim/mi/mi_sys.h"
+#include "sim/mi/sim_control.h"
+#include "src/base/Log.h"
 #include "src/cg/board/clock.h"
+#include "tests/support/eventually.h"
+#include "tests/support/test_board.h"
 
 namespace {
 
 using Device::CTrackWorker;
 
+size_t Occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
 class RecordingHead : public Device::IPtz {
 public:
     int MoveTrack(int bits, int x, int y) override {
+        std::lock_guard<std::mutex> lock(mu);
         moves.push_back(std::to_string(bits) + " " + std::to_string(x) + " " + std::to_string(y));
         psdk_motor_state at = {};
         psdk_motor_get_state(&at);
@@ -33,12 +52,14 @@ public:
     int GetPtzStatus() override { return busy; }
     int IsImageRotated() override { return rotated; }
     std::vector<std::string> Take() {
+        std::lock_guard<std::mutex> lock(mu);
         std::vector<std::string> out;
         out.swap(moves);
         return out;
     }
+    std::mutex mu;
     std::vector<std::string> moves;
-    int busy = 0;
+    std::atomic<int> busy{0};
     int rotated = 0;
 };
 
@@ -183,6 +204,166 @@ TEST_F(TrackWorker, GeometryThatWouldDivideByZeroMovesNothing) {
         CTrackWorker::Collaborators{[] { return std::shared_ptr<Device::IPtz>(); }, [] { return false; }});
     worker->Start();
     EXPECT_EQ(-1, worker->Step(320, 240, 300, 100, 19, 40));
+}
+
+// ---- the target tracker ---------------------------------------------------------
+
+// Motion-analysis frames of a grey scene with a white square, in order.
+class FrameFeed {
+public:
+    void Push(int squareX) {
+        std::vector<uint8_t> nv12(kW * kH * 3 / 2, 128);
+        std::memset(nv12.data(), 60, kW * kH);
+        for (int y = 100; y < 140; ++y) std::memset(nv12.data() + y * kW + squareX, 230, 40);
+        std::lock_guard<std::mutex> lock(mu_);
+        frames_.push_back(std::move(nv12));
+    }
+    int Get(psdk_video_frame_data* frame) {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (frames_.empty()) return -1;
+        taken_.push_back(std::move(frames_.front()));
+        frames_.pop_front();
+        std::vector<uint8_t>& data = taken_.back();
+        MI_SYS_BufInfo_t& info = frame->info;
+        info.eBufType = E_MI_SYS_BUFDATA_FRAME;
+        MI_SYS_FrameData_t& f = info.stFrameData;
+        f.ePixelFormat = E_MI_SYS_PIXEL_FRAME_YUV_SEMIPLANAR_420;
+        f.u16Width = kW;
+        f.u16Height = kH;
+        f.u32Stride[0] = f.u32Stride[1] = kW;
+        f.pVirAddr[0] = data.data();
+        f.pVirAddr[1] = data.data() + kW * kH;
+        ++out_;
+        return 0;
+    }
+    int Release(psdk_video_frame_data*) {
+        std::lock_guard<std::mutex> lock(mu_);
+        --out_;
+        return 0;
+    }
+    int Out() {
+        std::lock_guard<std::mutex> lock(mu_);
+        return out_;
+    }
+
+    static constexpr int kW = 320, kH = 240;
+
+private:
+    std::mutex mu_;
+    std::deque<std::vector<uint8_t>> frames_;
+    std::deque<std::vector<uint8_t>> taken_;  // kept: the views may still point at them
+    int out_ = 0;
+};
+
+class TargetTrack : public TrackWorker {
+protected:
+    static void SetUpTestSuite() { Base::LogInit("/tmp", "track.log"); }
+    void SetUp() override {
+        TrackWorker::SetUp();
+        ASSERT_EQ(MI_SUCCESS, MI_SYS_Init());
+        mark_ = Log().size();
+    }
+    void TearDown() override {
+        SimMi::ClearFailures();
+        MI_SYS_Exit();
+        TrackWorker::TearDown();
+    }
+    Device::CTargetTrack::Links Links() {
+        Device::CTargetTrack::Links l;
+        l.ptz = [this] { return std::static_pointer_cast<Device::IPtz>(head_); };
+        l.worker = &worker_;
+        l.getFrame = [this](psdk_video_frame_data* f, int) { return feed_.Get(f); };
+        l.releaseFrame = [this](psdk_video_frame_data* f) { return feed_.Release(f); };
+        return l;
+    }
+    static std::string Log() { return TestSupport::ReadBoardFile("/tmp/track.log"); }
+    std::string NewLog() { return Log().substr(mark_); }
+
+    CTrackWorker worker_{CTrackWorker::Collaborators{[this] { return std::static_pointer_cast<Device::IPtz>(head_); },
+                                                     [] { return false; }}};
+    FrameFeed feed_;
+    size_t mark_ = 0;
+};
+
+TEST_F(TargetTrack, InitMakesTheImagesOrLeavesNothing) {
+    const MI_S32 kNoMemory = static_cast<MI_S32>(0xA001200C);
+    struct Row {
+        const char* name;
+        const char* call;
+        int after;
+        const char* log;  // null: success
+    };
+    const Row rows[] = {
+        {"ready", nullptr, 0, nullptr},
+        {"no engine", "MI_IVE_Create", 0, "Could not create ive handle"},
+        {"no memory for dst1", "MI_SYS_MMA_Alloc", 0, "Can't allocate dst1 buffer"},
+        {"no memory for dst1's last plane", "MI_SYS_MMA_Alloc", 2, "Can't allocate dst1 buffer"},
+        {"no memory for dst2", "MI_SYS_MMA_Alloc", 3, "Can't allocate dst2 buffer"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Device::CTargetTrack tracker(Links());
+        if (row.call) SimMi::FailCall(row.call, row.call[3] == 'I' ? -1 : kNoMemory, 1, row.after);
+        mark_ = Log().size();
+        EXPECT_EQ(tracker.Init(), row.log ? 0 : 1);
+        const std::string log = NewLog();
+        EXPECT_NE(log.find("w is 320 h 240"), std::string::npos);
+        if (row.log) EXPECT_NE(log.find(row.log), std::string::npos) << log;
+        SimMi::ClearFailures();
+        // Nothing was kept: engine handle 13 and the memory are free again.
+        EXPECT_EQ(tracker.Init(), 1);
+        tracker.Uninit();
+    }
+}
+
+TEST_F(TargetTrack, StartAndStopSayWhenThereIsNothingToDo) {
+    Device::CTargetTrack tracker(Links());
+    head_->busy = 1;  // the thread waits for the head and tracks nothing
+    EXPECT_EQ(tracker.Stop(), 1);
+    EXPECT_EQ(tracker.Start(), 1);
+    EXPECT_EQ(tracker.Start(), 1);
+    EXPECT_TRUE(tracker.IsStarted());
+    EXPECT_EQ(tracker.Stop(), 1);
+    EXPECT_FALSE(tracker.IsStarted());
+    const std::string log = NewLog();
+    EXPECT_NE(log.find("target track had stoped"), std::string::npos);
+    EXPECT_NE(log.find("target track had started"), std::string::npos);
+    EXPECT_EQ(Occurrences(log, "__end!") - Occurrences(log, "TargetTrack __end!"), 2u);
+    tracker.SetStayTime(45);
+    EXPECT_TRUE(head_->Take().empty());
+}
+
+TEST_F(TargetTrack, TheThreadFollowsAMovingSquareAfterABusyHead) {
+    Device::CTargetTrack tracker(Links());
+    ASSERT_EQ(tracker.Init(), 1);
+    psdk_motor_init_step(1875, 300);
+    head_->busy = 1;
+    // Each round: a frame out of the way, then the square before and after
+    // it moved right of the middle third.
+    for (int i = 0; i < 40; ++i) {
+        feed_.Push(200);
+        feed_.Push(220);
+        feed_.Push(260);
+    }
+    tracker.Start();
+    ASSERT_TRUE(TestSupport::Eventually([&] {
+        Board::Clock::Advance(200000);
+        return NewLog().find("ptz busy!") != std::string::npos;
+    }));
+    head_->busy = 0;
+    std::vector<std::string> moves;
+    ASSERT_TRUE(TestSupport::Eventually([&] {
+        Board::Clock::Advance(50000);
+        for (std::string& m : head_->Take()) moves.push_back(m);
+        return !moves.empty();
+    }));
+    tracker.Stop();
+    tracker.Uninit();
+    EXPECT_EQ(moves.front().rfind("2 ", 0), 0u) << moves.front();  // to the right
+    EXPECT_EQ(feed_.Out(), 0);
+    const std::string log = NewLog();
+    EXPECT_NE(log.find("TargetTrack __begin!"), std::string::npos);
+    EXPECT_NE(log.find("TargetTrack __end!"), std::string::npos);
 }
 
 }  // namespace
