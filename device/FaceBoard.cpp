@@ -5,6 +5,7 @@
 #include "device/DeviceBox.h"
 #include "device/DeviceConf.h"
 #include "device/Speaker.h"
+#include "device/VideoDetect.h"
 #include "device/VideoManager.h"
 #include "plt/psdk_board.h"
 #include "plt/psdk_buzzer.h"
@@ -36,6 +37,9 @@ constexpr LampPattern kFaceBoardAllOff = {0, 0, 500, 0, 0, 500, 0, 0, 500};
 
 int64_t FaceBoardNowMs() { return Board::Clock::MonotonicMs(); }
 
+// The video manager takes a plain function: the product board's callback.
+void FaceBoardLight(int on, int hold) { CFaceBoard::Instance()->LightCallback(on, hold); }
+
 CFaceBoard::Links FaceBoardProductLinks() {
     CFaceBoard::Links links;
     links.rebootType = [] {
@@ -50,6 +54,15 @@ CFaceBoard::Links FaceBoardProductLinks() {
         Manager::INoticeManager::Instance()->Notify(name, data, size);
     };
     links.speakerPlaying = [] { return ISpeaker::Instance()->IsPlaying(); };
+    links.configValue = [](const char* section, const char* key) {
+        char text[64] = {};
+        if (!IDeviceBox::Instance()->GetConfig(section, key, text, sizeof(text))) return std::string();
+        return std::string(text);
+    };
+    links.dayNight = [](int mode, int pauseMs) { CVideoManager::Instance()->SetDayNightEx(mode, pauseMs, FaceBoardLight); };
+    links.fullColor = [](int on) { CVideoManager::Instance()->SetFullColorNightMode(on, FaceBoardLight); };
+    links.motionStatus = [] { return CVideoDetect::Instance()->GetMotionStatus(); };
+    links.hasPeople = [] { return CVideoDetect::Instance()->HasPeople(); };
     return links;
 }
 
@@ -63,7 +76,10 @@ CFaceBoard* CFaceBoard::Instance() {
 }
 
 CFaceBoard::CFaceBoard(Links links)
-    : Base::CLoopThread("Faceboard"), m_links(std::move(links)), m_pattern(kFaceBoardGreenSteady) {
+    : Base::CLoopThread("Faceboard"),
+      m_links(std::move(links)),
+      m_pattern(kFaceBoardGreenSteady),
+      m_adc([this](const char* key) { return Option(key); }) {
     m_lamp.SetPattern(kFaceBoardGreenSteady);
 }
 
@@ -91,9 +107,11 @@ bool CFaceBoard::StartParts() {
         m_watchdogTimeout.store(timeout);
         BASE_LOG(3, "psdk_watch_dog_get_timeout %ds\n", timeout);
     }
-    // 5. Defence-alarm thread; 6. day/night region manager; 7. day/night
-    // configuration: the day-and-night change builds them.
+    // 5. Defence-alarm thread.
     PELUX_NOT_BUILT();
+    // 6. Region manager; 7. day/night configuration.
+    m_adc.Start();
+    ReadDayNightConfig();
     return true;
 }
 
@@ -104,6 +122,7 @@ bool CFaceBoard::Start() {
 }
 
 void CFaceBoard::StopParts() {
+    m_adc.Stop();
     psdk_buzzer_close();
     psdk_board_stop();
     if (m_watchdogTimeout.exchange(0) > 0) psdk_watch_dog_stop();
@@ -167,14 +186,16 @@ void CFaceBoard::Pass() {
     }
     psdk_board_set_led(red, green, blue);
     // 7. Asleep: nothing more.
-    if (m_sleep.load()) return;
+    if (m_sleep.load() != 0) return;
     // 8. Alarm input: raised once it was active and is no longer.
     m_alarmHistory = static_cast<uint8_t>((m_alarmHistory << 1) | (psdk_board_get_alarm() == 1 ? 1 : 0));
     if (m_alarmHistory != 0 && (m_alarmHistory & 1) == 0) {
         if (m_links.raiseAlarmInput) m_links.raiseAlarmInput();
         m_alarmHistory = 0;
     }
-    // 9. Photosensor and full-colour night: the day-and-night change.
+    // 9. Photosensor and full-colour night.
+    CheckPhotosensor(now);
+    IntelligenceNight(FaceBoardNowMs());
     // 10. Light timer.
     CheckLightTimer();
 }
@@ -408,32 +429,7 @@ int CFaceBoard::AddDetectTrigger(int) {
     return 0;
 }
 
-int CFaceBoard::SetNightChangeMode(int) {
-    PELUX_NOT_BUILT();
-    return 0;
-}
-
 int CFaceBoard::SetDefenceAlarmSpeakValue(int) {
-    PELUX_NOT_BUILT();
-    return 0;
-}
-
-int CFaceBoard::SetSleepMode(int) {
-    PELUX_NOT_BUILT();
-    return 0;
-}
-
-int CFaceBoard::SetFullColorByBody(int) {
-    PELUX_NOT_BUILT();
-    return 0;
-}
-
-int CFaceBoard::SetFastIRCut(int) {
-    PELUX_NOT_BUILT();
-    return 0;
-}
-
-int CFaceBoard::SetNightMode(int) {
     PELUX_NOT_BUILT();
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "device/AdcRegionMgr/AdcRegionMgr.h"
 #include "src/base/LoopThread.h"
 #include "src/common/src/KeyLampHelper.h"
 
@@ -75,7 +76,19 @@ public:
         std::function<void()> startVideo;
         std::function<void(const char* name, const void* data, int size)> notify;
         std::function<bool()> speakerPlaying;
+        // A configuration value ("" when absent).
+        std::function<std::string(const char* section, const char* key)> configValue;
+        // The video manager's day/night switch (0 day, 1 low-light colour,
+        // 2 night) and full-colour night; both get the light callback.
+        std::function<void(int mode, int pauseMs)> dayNight;
+        std::function<void(int on)> fullColor;
+        // Activity at night: motion status and people seen.
+        std::function<int()> motionStatus;
+        std::function<bool()> hasPeople;
     };
+
+    // Full-colour stages.
+    enum Stage { kStageDay = 0, kStageBlackWhite = 1, kStageFullColor = 2, kStageTemporary = 3 };
 
     static CFaceBoard* Instance();
     explicit CFaceBoard(Links links);
@@ -107,6 +120,13 @@ public:
     void HoldLeds(bool flag) { m_holdLeds.store(flag); }
     int SetFastIRCut(int value);
     int SetNightMode(int mode);
+    // What the video manager switches the white light with.
+    int LightCallback(int on, int hold);
+    int SwitchAdcThresholds(int on);
+    int GetStage() const { return m_stage.load(); }
+    bool IsNight() const { return m_night.load(); }
+    bool IsLowLight() const { return m_lowLight.load(); }
+    AdcRegionMgr& RegionManager() { return m_adc; }
     // Hands a pattern to the blinker at once, whatever the switch or lock.
     int SetLampPattern(const Utils::LampPattern& pattern);
     void CheckLightTimer();
@@ -129,6 +149,14 @@ private:
     void QrcodeKeyAction();
     void ShortKeyAction();
     void ShowPattern(const Utils::LampPattern& pattern);
+    void ReadDayNightConfig();
+    void ChangeDayNightMode(int changeMode, bool night, bool lowLight);
+    void CheckPhotosensor(int64_t now);
+    void IntelligenceNight(int64_t now);
+    void ApplyStage(int stage);
+    void DayNight(int mode, int pauseMs);
+    void FullColor(int on);
+    bool Option(const char* key) const { return m_links.optionOn && m_links.optionOn("USERINFO", key); }
 
     Links m_links;
     std::atomic<int> m_ledSwitch{1};
@@ -145,7 +173,22 @@ private:
     std::atomic<int> m_watchdogTimeout{0};
     std::atomic<int64_t> m_lightOffDeadline{0};
     std::atomic<bool> m_whiteLightHold{false};
-    std::atomic<bool> m_sleep{false};
+    std::atomic<int> m_sleep{0};
+    // Day and night.
+    AdcRegionMgr m_adc;
+    std::mutex m_dayNightMutex;  // one decision at a time
+    std::atomic<int> m_nightMode{0};
+    std::atomic<bool> m_night{false};
+    std::atomic<bool> m_lowLight{false};
+    std::atomic<int> m_changeMode{0};
+    int m_lastChangeMode = 0;
+    std::atomic<bool> m_fullColorTrigger{false};
+    std::atomic<int> m_jitterMs{0};
+    std::atomic<bool> m_fullColorByBody{false};
+    std::atomic<int> m_stage{kStageDay};
+    std::atomic<bool> m_thresholdSwitch{false};
+    bool m_thresholdsSaved = false;
+    int m_savedDayLow = 0, m_savedDay = 0;
     // Loop-thread state.
     int64_t m_buzzerStartS = -1;  // monotonic seconds; -1 while not timing
     uint8_t m_alarmHistory = 0;
@@ -156,6 +199,11 @@ private:
         int64_t lastChange = 0;
         int lastLevel = 0;
     } m_reset, m_call;
+    int64_t m_lastPhotoCheck = 0;
+    bool m_detectReset = false;
+    int m_rawDetect = -1, m_acceptedDetect = -1;
+    int64_t m_detectChange = -1;  // -1: none yet
+    int64_t m_fullColorAt = 0, m_temporaryAt = 0;
 };
 
 }  // namespace Device

@@ -7,6 +7,7 @@
 
 #include "device/DeviceBox.h"
 #include "device/FaceBoard.h"
+#include "device/MotionDetectParam.h"
 #include "device/VideoDetect.h"
 #include "device/bodydetect/BodyDetect.h"
 #include "plt/psdk_config.h"
@@ -43,9 +44,12 @@ CMotionDetect::Links CMotionDetect::ProductLinks() {
         return CBodyDetect::Instance()->setBodyDetectRegion(regions, count);
     };
     links.peopleDetectionCaps = [] { return static_cast<int>(g_psdk_device_caps->people_detection); };
-    links.paramRow = [](int) { return MotionParamRow(); };
-    links.paramReset = [] {};
-    links.paramFeedback = [](int, int) {};
+    links.paramRow = [](int row) { return CMotionDetectParam::Instance().Row(row); };
+    links.paramReset = [] { CMotionDetectParam::Instance().Init(); };
+    links.paramFeedback = [](int inside, int outside) {
+        const CMotionDetectParam& table = CMotionDetectParam::Instance();
+        table.Feedback(inside, outside, table.Mode());
+    };
     links.recvStart = [] { return psdk_md_recv_start(); };
     links.recvStop = [] { return psdk_md_recv_stop(); };
     links.getGrid = [](psdk_md_result** out) { return psdk_md_get_v2(out); };

@@ -14,6 +14,7 @@
 #include "device/ExceptionProc.h"
 #include "device/ImageIntell.h"
 #include "device/MotionDetect.h"
+#include "device/MotionDetectParam.h"
 #include "device/StreamSource.h"
 #include "device/VideoEncoder.h"
 #include "plt/psdk_config.h"
@@ -554,6 +555,7 @@ bool CVideoManager::SetDayNightEx(int mode, int pauseMs, SwitchCallback callback
     }
     // Full-colour night runs the day row's picture: mode 1 by now.
     CMotionDetect::Instance()->SetDayNight(mode == 2, mode == 1);
+    CMotionDetectParam::Instance().SetMode(mode == 2, mode == 1);
     if (psdk_image_daynight(mode) == 0x10001) Restart();
     return true;
 }

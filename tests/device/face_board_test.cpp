@@ -1,17 +1,22 @@
 // The face board's loop on the simulated board's pins and nodes, stepped on
 // the manual clock: LEDs, keys, alarm input, buzzer, light timer, watchdog.
 #include "device/FaceBoard.h"
+#include "device/AdcRegionMgr/AdcRegionMgr.h"
 
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "plt/psdk_board.h"
 #include "plt/psdk_config.h"
+#include "src/base/Log.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/board/devnode/dev_node.h"
 #include "src/cg/board/journal.h"
@@ -56,6 +61,7 @@ protected:
     void SetUp() override {
         FaceResetBoard();
         psdk_params_reset();
+        Device::AdcRegionMgr::ResetShared();
         g_psdk_device_caps->buzzer_power = 1;
         g_psdk_device_caps->white_light = 1;
     }
@@ -81,11 +87,37 @@ protected:
                                std::to_string(size) + "@" + std::to_string(Elapsed()));
         };
         links.speakerPlaying = [] { return false; };
+        links.configValue = [this](const char*, const char* key) {
+            auto it = values_.find(key);
+            return it != values_.end() ? it->second : std::string();
+        };
+        links.dayNight = [this](int mode, int pauseMs) {
+            Record("daynight " + std::to_string(mode) + " " + std::to_string(pauseMs));
+        };
+        links.fullColor = [this](int on) { Record("fullcolor " + std::to_string(on)); };
+        links.motionStatus = [this] { return motion_.load(); };
+        links.hasPeople = [this] { return people_.load(); };
         board_ = std::make_unique<CFaceBoard>(links);
         board_->StartParts();
         start_ = Board::Clock::MonotonicMs();
         board_->Pass();  // the first pass reads the key options
         return *board_;
+    }
+    void Record(const std::string& call) {
+        std::lock_guard<std::mutex> lock(switchMutex_);
+        switches_.push_back(call);
+    }
+    std::vector<std::string> TakeSwitches() {
+        std::lock_guard<std::mutex> lock(switchMutex_);
+        return std::exchange(switches_, {});
+    }
+    // A fresh board in place of the current one.
+    CFaceBoard& Remake(std::map<std::string, bool> options = {}) {
+        if (board_) board_->StopParts();
+        board_.reset();
+        Device::AdcRegionMgr::ResetShared();
+        TakeSwitches();
+        return Make(std::move(options));
     }
     int64_t Elapsed() const { return Board::Clock::MonotonicMs() - start_; }
     // Passes every `step` ms for `ms` ms.
@@ -103,7 +135,12 @@ protected:
     Board::Clock::ManualScope clock_;
     std::unique_ptr<CFaceBoard> board_;
     std::map<std::string, bool> options_;
+    std::map<std::string, std::string> values_;
     std::vector<std::string> notices_;
+    std::mutex switchMutex_;
+    std::vector<std::string> switches_;  // day/night and full-colour calls, in order
+    std::atomic<int> motion_{0};
+    std::atomic<bool> people_{false};
     int alarms_ = 0;
     int videoStarts_ = 0;
     int64_t start_ = 0;
@@ -330,3 +367,220 @@ TEST(FaceBoardThreads, SettersWhileTheLoopRuns) {
 }
 
 }  // namespace
+
+// --- light regions ----------------------------------------------------------
+
+void SetAdc(int value) { WriteBoardFile("/dev/sar", "{\"value\": " + std::to_string(value) + "}\n"); }
+
+std::string FaceLog() { return ReadBoardFile("/tmp/faceboard.log"); }
+
+class RegionManager : public FaceBoard {
+protected:
+    static void SetUpTestSuite() { Base::LogInit("/tmp", "faceboard.log"); }
+    void SetUp() override {
+        FaceBoard::SetUp();
+        std::filesystem::remove(BoardFile(Device::AdcRegionMgr::kTraceFile));
+    }
+    // The board's region manager, with the reading of the board's first pass forgotten.
+    Device::AdcRegionMgr& Adc(std::map<std::string, bool> options = {}) {
+        Device::AdcRegionMgr& m = Make(std::move(options)).RegionManager();
+        m.Reset();
+        return m;
+    }
+    // The region a reading reports, or -2 when it reports none.
+    static int Read(Device::AdcRegionMgr& m) {
+        int region = -9;
+        return m.GetAdcRegionValue(&region) ? region : -2;
+    }
+    // Readings until one reports, at most `most`.
+    static int Settle(Device::AdcRegionMgr& m, int most = 2) {
+        int got = -2;
+        for (int i = 0; i < most && got == -2; ++i) got = Read(m);
+        return got;
+    }
+    static std::string Trace() { return ReadBoardFile(Device::AdcRegionMgr::kTraceFile); }
+};
+
+TEST_F(RegionManager, DebounceRunsKeepAndFastMode) {
+    Device::AdcRegionMgr& m = Adc();
+    SetAdc(100);  // the day threshold itself: Day
+    for (int i = 1; i <= 32; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(i == 16 || i == 32 ? Device::kRegionDay : -2, Read(m));
+    }
+    EXPECT_EQ(1u, [] {  // the repeat writes no second switch line
+        const std::string t = Trace();
+        size_t n = 0;
+        for (size_t at = t.find("Switch to"); at != std::string::npos; at = t.find("Switch to", at + 1)) ++n;
+        return n;
+    }());
+    EXPECT_NE(std::string::npos, Trace().find("\nStart: Keep(-1) Switch to Day(3)\n"));
+
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(-2, Read(m));
+    SetAdc(-1);  // no reading: the run starts over
+    EXPECT_EQ(-2, Read(m));
+    SetAdc(100);
+    for (int i = 1; i <= 16; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(i == 16 ? Device::kRegionDay : -2, Read(m));
+    }
+
+    m.SetFastIRCut(1);
+    EXPECT_EQ(1, m.Threshold());
+    EXPECT_EQ(-2, Read(m));
+    EXPECT_EQ(Device::kRegionDay, Read(m));
+    m.SetFastIRCut(0);
+    EXPECT_EQ(15, m.Threshold());
+}
+
+TEST_F(RegionManager, AdcThresholdsAndTheWhiteLightPair) {
+    g_psdk_config->adc_threshold_day_low_ex = 200;
+    g_psdk_config->adc_threshold_day_ex = 150;
+    Device::AdcRegionMgr& m = Adc({{"AdcChangeOnLed", true}});
+    m.SetFastIRCut(1);
+    struct Row {
+        int adc;
+        bool light;
+        int region;
+    } rows[] = {
+        {100, false, Device::kRegionDay},       {4095, false, Device::kRegionDay},
+        {99, false, Device::kRegionLowlight2},  {85, false, Device::kRegionLowlight2},
+        {84, false, Device::kRegionLowlight1},  {36, false, Device::kRegionLowlight1},
+        {35, false, Device::kRegionNight},      {0, false, Device::kRegionNight},
+        {-1, false, -2},                        {100, true, Device::kRegionLowlight1},
+        {150, true, Device::kRegionLowlight2},  {200, true, Device::kRegionDay},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.adc) + (row.light ? " lit" : ""));
+        psdk_board_set_white_light(row.light ? 1 : 0);
+        SetAdc(row.adc);
+        m.Reset();
+        EXPECT_EQ(row.region, Settle(m, 4));
+    }
+}
+
+TEST_F(RegionManager, LightSensorInput) {
+    g_psdk_device_caps->auto_ircut = 1;  // decides at the second equal reading
+    Device::AdcRegionMgr& m = Adc();
+    EXPECT_EQ(1, m.Threshold());
+    m.SetFastIRCut(0);
+    EXPECT_EQ(1, m.Threshold());
+    const int pin = g_psdk_config->light_sensor_pin;
+    struct Row {
+        const char* raw;
+        int region;
+    } rows[] = {{"1\n", Device::kRegionNight}, {"0\n", Device::kRegionDay}, {"x\n", -2}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.raw);
+        WriteBoardFile("/sys/class/gpio/gpio" + std::to_string(pin) + "/value", row.raw);
+        EXPECT_EQ(row.region, Settle(m, 4));
+    }
+}
+
+TEST_F(RegionManager, SoftPhotosensorDecisions) {
+    psdk_analysis_config& c = *g_psdk_analysis_config;
+    c.soft_d2n_ev = 100;
+    c.soft_n2d_ev[0] = 500;
+    c.soft_n2d_ev[1] = 400;
+    c.soft_n2d_ev[2] = 300;
+    c.soft_n2d_gr_gain = 2;
+    c.soft_n2d_gain_sum[0] = 3;
+    struct Row {
+        uint32_t ev;
+        int32_t gr, gb, sum1;
+        int region;
+    } rows[] = {
+        {100, 0, 0, 0, Device::kRegionNight},          // at the day-to-night value
+        {0, 5000, 5000, 0, Device::kRegionNight},
+        {501, 1024, 1024, 0, Device::kRegionDay},      // small gain sum, bright
+        {501, 2048, 1024, 0, Device::kRegionKeep},     // sum 3 and gr 2: neither, third band off
+        {401, 1024, 4096, 0, Device::kRegionDay},      // small red gain
+        {350, 0, 0, 0, Device::kRegionKeep},           // third band without its sum
+        {350, 0, 0, 6, Device::kRegionDay},
+        {350, 4096, 3072, 6, Device::kRegionKeep},     // sum 7
+        {200, 0, 0, 6, Device::kRegionKeep},           // between the bands
+        {501, -1023, 2047, 0, Device::kRegionDay},     // truncation toward zero: sum 1
+        {0xFFFFFFFFu, 1024, 1024, 0, Device::kRegionDay},  // compared unsigned
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.ev) + " " + std::to_string(row.gr) + " " + std::to_string(row.gb));
+        c.soft_n2d_gain_sum[1] = row.sum1;
+        EXPECT_EQ(row.region, Device::AdcRegionMgr::SoftDecision(row.ev, row.gr, row.gb));
+    }
+}
+
+TEST_F(RegionManager, SoftPhotosensorWithoutStatisticsDecidesNothing) {
+    g_psdk_device_caps->soft_photosensitive = 1;
+    g_psdk_analysis_config->soft_d2n_ev = 100;  // a zeroed reading would say Night
+    Device::AdcRegionMgr& m = Adc();            // the image processor is not running
+    m.SetFastIRCut(1);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(-2, Read(m));
+}
+
+TEST_F(RegionManager, QuickChangesOutOfNightLock) {
+    Device::AdcRegionMgr& m = Adc({{"PhotosensitiveLock", true}});
+    m.SetFastIRCut(1);
+    m.SetLockEnable(true);
+    const auto change = [&](int adc) {
+        SetAdc(adc);
+        return Settle(m);
+    };
+    // Two quick changes report; the third locks and is not reported.
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(Device::kRegionNight, change(0));
+        EXPECT_EQ(Device::kRegionDay, change(100));
+        Board::Clock::Advance(10 * 1000000LL);
+    }
+    EXPECT_EQ(Device::kRegionNight, change(0));
+    const size_t before = FaceLog().size();
+    EXPECT_EQ(-2, change(100));
+    EXPECT_NE(std::string::npos, Trace().find("now is locking"));
+    // Thirty minutes of nothing, whatever the light does.
+    for (int minute = 0; minute < 29; ++minute) {
+        Board::Clock::Advance(60 * 1000000LL);
+        EXPECT_EQ(-2, change(minute % 2 ? 0 : 100));
+    }
+    Board::Clock::Advance(60 * 1000000LL);
+    EXPECT_EQ(Device::kRegionDay, change(100));
+    EXPECT_NE(std::string::npos, FaceLog().substr(before).find("time is up for 30min"));
+
+    // Exactly 60 s after the window opened neither counts nor opens one.
+    Device::AdcRegionMgr& fresh = Remake({{"PhotosensitiveLock", true}}).RegionManager();
+    fresh.SetFastIRCut(1);
+    fresh.SetLockEnable(true);
+    const auto step = [&](int adc) {
+        SetAdc(adc);
+        return Settle(fresh);
+    };
+    EXPECT_EQ(Device::kRegionNight, step(0));
+    EXPECT_EQ(Device::kRegionDay, step(100));  // window opens: 1
+    Board::Clock::Advance(60000 * 1000LL);
+    for (int i = 0; i < 2; ++i) {  // at exactly 60 s: still 1
+        EXPECT_EQ(Device::kRegionNight, step(0));
+        EXPECT_EQ(Device::kRegionDay, step(100));
+    }
+    Board::Clock::Advance(1000);
+    EXPECT_EQ(Device::kRegionNight, step(0));
+    EXPECT_EQ(Device::kRegionDay, step(100));  // past 60 s: a new window, 1
+    EXPECT_EQ(Device::kRegionNight, step(0));
+    EXPECT_EQ(Device::kRegionDay, step(100));  // 2
+    EXPECT_EQ(Device::kRegionNight, step(0));
+    EXPECT_EQ(-2, step(100));                  // 3: locked
+}
+
+TEST_F(RegionManager, TraceRulesOfTheWallClockAndSize) {
+    Board::Clock::SetWallUs(0);  // 1970: nothing written, decisions as usual
+    Device::AdcRegionMgr& m = Adc();
+    m.SetFastIRCut(1);
+    SetAdc(0);
+    EXPECT_EQ(Device::kRegionNight, Settle(m));
+    EXPECT_FALSE(std::filesystem::exists(BoardFile(Device::AdcRegionMgr::kTraceFile)));
+
+    Board::Clock::SetWallUs(1700000000LL * 1000000LL);
+    WriteBoardFile(Device::AdcRegionMgr::kTraceFile, std::string(90000, 'x'));
+    SetAdc(100);
+    EXPECT_EQ(Device::kRegionDay, Settle(m));
+    const std::string trace = Trace();
+    EXPECT_LE(trace.size(), static_cast<size_t>(Device::AdcRegionMgr::kTraceCap));
+    EXPECT_EQ("\nStart: Night(0) Switch to Day(3)\n", trace);
+}
