@@ -340,8 +340,12 @@ TEST(FaceBoardThreads, SettersWhileTheLoopRuns) {
     g_psdk_device_caps->buzzer_power = 1;
     CFaceBoard::Links links;
     std::atomic<int> starts{0};
-    links.optionOn = [](const char*, const char*) { return false; };
+    links.optionOn = [](const char*, const char* key) { return std::string(key) == "FullColorNight"; };
     links.startVideo = [&] { ++starts; };
+    std::atomic<int> switches{0};
+    links.dayNight = [&](int, int) { ++switches; };
+    links.fullColor = [&](int) { ++switches; };
+    links.motionStatus = [] { return 1; };
     CFaceBoard board(links);
     ASSERT_TRUE(board.Start());
     std::vector<std::thread> threads;
@@ -356,6 +360,12 @@ TEST(FaceBoardThreads, SettersWhileTheLoopRuns) {
                 board.SetBuzzerState(i % 2, 1);
                 board.SetLightTimed(i % 3);
                 board.GetBuzzerState();
+                board.SetNightMode(i % 3);
+                board.SetNightChangeMode((i + t) % 4);
+                board.SetFullColorByBody(i % 2);
+                board.SetSleepMode(i % 7 == 0);
+                board.SetFastIRCut(i % 2);
+                board.LightCallback(i % 2, t == 1);
             }
         });
     }
@@ -583,4 +593,189 @@ TEST_F(RegionManager, TraceRulesOfTheWallClockAndSize) {
     const std::string trace = Trace();
     EXPECT_LE(trace.size(), static_cast<size_t>(Device::AdcRegionMgr::kTraceCap));
     EXPECT_EQ("\nStart: Night(0) Switch to Day(3)\n", trace);
+}
+
+// --- day, night and full colour ----------------------------------------------
+
+class DayNight : public RegionManager {
+protected:
+    // A board deciding at the second equal reading.
+    CFaceBoard& Board(std::map<std::string, bool> options = {}) {
+        CFaceBoard& b = Remake(std::move(options));
+        b.SetFastIRCut(1);
+        TakeSwitches();
+        return b;
+    }
+};
+
+TEST_F(DayNight, RegionsByNightMode) {
+    enum Start { kDay, kNight };
+    struct Row {
+        int nightMode;
+        Start start;
+        int adc;
+        bool night, low;
+        std::vector<std::string> calls;
+    } rows[] = {
+        {2, kDay, 0, true, false, {"daynight 2 10000"}},
+        {0, kDay, 0, false, true, {"daynight 1 10000"}},
+        {2, kNight, 50, true, false, {}},  // Lowlight1 keeps the night
+        {0, kDay, 50, false, true, {"daynight 1 10000"}},
+        {2, kNight, 90, false, true, {"daynight 1 10000"}},
+        {0, kDay, 90, false, true, {"daynight 1 10000"}},
+        {2, kNight, 100, false, false, {"daynight 0 10000"}},
+        {0, kDay, 100, false, false, {}},  // already normal day
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE("mode " + std::to_string(row.nightMode) + " adc " + std::to_string(row.adc));
+        CFaceBoard& b = Board();
+        b.SetNightMode(2);
+        if (row.start == kNight) {
+            SetAdc(0);
+            Run(1000);
+            ASSERT_TRUE(b.IsNight());
+        }
+        b.SetNightMode(row.nightMode);
+        b.SetFastIRCut(1);
+        TakeSwitches();
+        SetAdc(row.adc);
+        Run(1000);
+        EXPECT_EQ(row.night, b.IsNight());
+        EXPECT_EQ(row.low, b.IsLowLight());
+        EXPECT_EQ(row.calls, TakeSwitches());
+    }
+}
+
+TEST_F(DayNight, ForcedNightAndOneSwitchPerChange) {
+    CFaceBoard& b = Board();
+    b.SetNightMode(2);
+    SetAdc(0);
+    Run(3000);  // Night read again and again: one switch
+    EXPECT_EQ(std::vector<std::string>({"daynight 2 10000"}), TakeSwitches());
+
+    b.SetNightMode(0);  // forced day applies at once
+    EXPECT_EQ(std::vector<std::string>({"daynight 0 10000"}), TakeSwitches());
+    b.SetNightMode(1);
+    EXPECT_EQ(std::vector<std::string>({"daynight 2 10000"}), TakeSwitches());
+    for (int adc : {100, 90, 50, 0}) {
+        SetAdc(adc);
+        Run(1000);
+    }
+    EXPECT_TRUE(b.IsNight());
+    EXPECT_TRUE(TakeSwitches().empty());
+}
+
+TEST_F(DayNight, FullColourStages) {
+    const auto night = [&](CFaceBoard& b, int changeMode) {
+        b.SetNightChangeMode(changeMode);
+        b.SetNightMode(2);
+        SetAdc(0);
+        Run(1000);
+        EXPECT_EQ(CFaceBoard::kStageBlackWhite, b.GetStage());
+        TakeSwitches();
+    };
+    for (bool people : {false, true}) {
+        SCOPED_TRACE(people ? "people" : "motion");
+        CFaceBoard& b = Board({{"FullColorNight", true}});
+        b.SetFullColorByBody(people ? 1 : 0);
+        night(b, 2);
+        const auto active = [&](bool on) { people ? people_.store(on) : motion_.store(on ? 1 : 0); };
+        active(true);  // 1 s of activity is not enough
+        Run(1000);
+        active(false);
+        Run(1000);
+        EXPECT_EQ(CFaceBoard::kStageBlackWhite, b.GetStage());
+        active(true);
+        Run(2000);
+        EXPECT_EQ(CFaceBoard::kStageFullColor, b.GetStage());
+        EXPECT_EQ(std::vector<std::string>({"fullcolor 1", "daynight 2 5000"}), TakeSwitches());
+        active(false);
+        const int64_t hold = people ? 30000 : 10000;
+        Run(hold - 500);
+        EXPECT_EQ(CFaceBoard::kStageFullColor, b.GetStage());
+        Run(1000);
+        EXPECT_EQ(CFaceBoard::kStageBlackWhite, b.GetStage());
+        EXPECT_EQ(std::vector<std::string>({"fullcolor 0", "daynight 2 5000"}), TakeSwitches());
+    }
+
+    // Day begins in full colour: the temporary stage after the hold, then day.
+    CFaceBoard& b = Board({{"FullColorNight", true}});
+    night(b, 2);
+    motion_ = 1;
+    Run(2000);
+    ASSERT_EQ(CFaceBoard::kStageFullColor, b.GetStage());
+    motion_ = 0;
+    SetAdc(100);
+    Run(10000);
+    EXPECT_EQ(CFaceBoard::kStageFullColor, b.GetStage());
+    Run(500);  // the pass after the motion ended saw it; 10 s after that pass
+    EXPECT_EQ(CFaceBoard::kStageTemporary, b.GetStage());
+    Run(5700);  // exactly 6 s in the temporary stage
+    EXPECT_EQ(CFaceBoard::kStageTemporary, b.GetStage());
+    Run(100);
+    EXPECT_EQ(CFaceBoard::kStageDay, b.GetStage());
+
+    // Without the day return (mode 3) the stage stays.
+    CFaceBoard& keep = Board({{"FullColorNight", true}});
+    night(keep, 2);
+    motion_ = 1;
+    Run(2000);
+    keep.SetNightChangeMode(3);
+    motion_ = 0;
+    SetAdc(100);
+    Run(60000);
+    EXPECT_EQ(CFaceBoard::kStageFullColor, keep.GetStage());
+    EXPECT_FALSE(keep.IsNight());
+}
+
+TEST_F(DayNight, JitterSettingsAndSleep) {
+    values_ = {{"FullColorJitterTm", "1000"}};
+    CFaceBoard& b = Board({{"FullColorNight", true}});
+    b.SetNightChangeMode(2);
+    b.SetNightMode(2);
+    SetAdc(0);
+    Run(1000);
+    ASSERT_EQ(CFaceBoard::kStageBlackWhite, b.GetStage());
+    for (int i = 0; i < 20; ++i) {  // motion flickering every 500 ms: still none
+        motion_ = i % 2;
+        Run(500);
+    }
+    EXPECT_EQ(CFaceBoard::kStageBlackWhite, b.GetStage());
+    motion_ = 1;  // steady: accepted after a second, full colour 1.5 s after the change
+    Run(2000);
+    EXPECT_EQ(CFaceBoard::kStageFullColor, b.GetStage());
+
+    TakeSwitches();
+    b.SetSleepMode(1);  // forced day, the light off and held off
+    EXPECT_EQ(CFaceBoard::kStageDay, b.GetStage());
+    EXPECT_FALSE(b.IsNight());
+    EXPECT_FALSE(Lit(kWhite));
+    EXPECT_EQ(std::vector<std::string>({"daynight 0 10000"}), TakeSwitches());
+    Run(3000);  // asleep: no decisions
+    EXPECT_TRUE(TakeSwitches().empty());
+    EXPECT_EQ(1, b.SetSleepMode(1));
+
+    // Without "FullColorNight" the change mode stays.
+    CFaceBoard& plain = Board();
+    plain.SetNightMode(2);
+    SetAdc(0);
+    Run(1000);
+    TakeSwitches();
+    EXPECT_EQ(1, plain.SetNightChangeMode(2));
+    Run(3000);
+    EXPECT_TRUE(TakeSwitches().empty());
+    EXPECT_EQ(CFaceBoard::kStageDay, plain.GetStage());
+}
+
+TEST_F(DayNight, LightCallbackHold) {
+    CFaceBoard& b = Board();
+    struct Row {
+        int on, hold;
+        bool lit;
+    } rows[] = {{1, 0, true}, {0, 0, false}, {1, 1, true}, {0, 0, true}, {0, 1, false}, {1, 0, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.on) + "/" + std::to_string(row.hold));
+        EXPECT_EQ(1, b.LightCallback(row.on, row.hold));
+        EXPECT_EQ(row.lit, Lit(kWhite));
+    }
 }
