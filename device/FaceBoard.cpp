@@ -4,6 +4,7 @@
 
 #include "device/DeviceBox.h"
 #include "device/DeviceConf.h"
+#include "device/IAudioEncoder.h"
 #include "device/Speaker.h"
 #include "device/VideoDetect.h"
 #include "device/VideoManager.h"
@@ -63,6 +64,19 @@ CFaceBoard::Links FaceBoardProductLinks() {
     links.fullColor = [](int on) { CVideoManager::Instance()->SetFullColorNightMode(on, FaceBoardLight); };
     links.motionStatus = [] { return CVideoDetect::Instance()->GetMotionStatus(); };
     links.hasPeople = [] { return CVideoDetect::Instance()->HasPeople(); };
+    links.playTips = [](int, int) { PELUX_NOT_BUILT(); };
+    links.playFile = [](const char*, int, int) { PELUX_NOT_BUILT(); };
+    links.speakerStop = [] { PELUX_NOT_BUILT(); };
+    links.repeatCount = [] { return 0; };
+    links.clearRepeatCount = [] {};
+    links.getVolume = [] {
+        IAudioEncoder* encoder = IAudioEncoder::Instance(0);
+        return encoder ? encoder->GetVolume() : 0;
+    };
+    links.setVolume = [](int volume) {
+        if (IAudioEncoder* encoder = IAudioEncoder::Instance(0)) encoder->SetVolume(volume);
+    };
+    links.guardLamp = [](int duty) { psdk_board_set_guard_lamp(duty); };
     return links;
 }
 
@@ -81,10 +95,19 @@ CFaceBoard::CFaceBoard(Links links)
       m_pattern(kFaceBoardGreenSteady),
       m_adc([this](const char* key) { return Option(key); }) {
     m_lamp.SetPattern(kFaceBoardGreenSteady);
+    m_savedVolume = g_psdk_config->audio_volume_out;
+    m_alarmVolume = g_psdk_config->audio_volume_out;
 }
 
 CFaceBoard::~CFaceBoard() {
     StopThread();
+    StopAlarmThread();
+    StopGuardLamp();
+}
+
+void CFaceBoard::StopAlarmThread() {
+    m_alarmStop = true;
+    if (m_alarmThread.joinable()) m_alarmThread.join();
 }
 
 bool CFaceBoard::StartParts() {
@@ -107,8 +130,7 @@ bool CFaceBoard::StartParts() {
         m_watchdogTimeout.store(timeout);
         BASE_LOG(3, "psdk_watch_dog_get_timeout %ds\n", timeout);
     }
-    // 5. Defence-alarm thread.
-    PELUX_NOT_BUILT();
+    // 5. The defence-alarm thread starts with the loop (Start).
     // 6. Region manager; 7. day/night configuration.
     m_adc.Start();
     ReadDayNightConfig();
@@ -117,6 +139,8 @@ bool CFaceBoard::StartParts() {
 
 bool CFaceBoard::Start() {
     StartParts();
+    m_alarmStop = false;
+    if (!m_alarmThread.joinable()) m_alarmThread = std::thread([this] { AlarmThread(); });
     // 8. The loop.
     return StartThread();
 }
@@ -131,7 +155,9 @@ void CFaceBoard::StopParts() {
 bool CFaceBoard::Stop() {
     BASE_LOG(2, "tracepoint\n");
     const bool stopped = StopThread();
+    StopAlarmThread();
     StopParts();
+    StopGuardLamp();
     return stopped;
 }
 
@@ -386,7 +412,7 @@ int CFaceBoard::SetBuzzerState(int on, int seconds) {
 int CFaceBoard::GetAlarmStatus(int type, bool* out) {
     if (!out) return 0;
     if (type == 1) {
-        *out = false;  // no defence alarm sounds until the alarm is built
+        *out = !m_alarmIdle.load();
         return 1;
     }
     if (type == 2) {
@@ -405,33 +431,6 @@ int CFaceBoard::SwitchAudioCircuit(int on) {
 int CFaceBoard::SetLampPattern(const LampPattern& pattern) {
     ShowPattern(pattern);
     return 1;
-}
-
-// The day/night, full-colour, defence-alarm and guard-lamp operations come
-// with the day-and-night change.
-int CFaceBoard::SetGuardLamp(int, int, int, int, int, int) {
-    PELUX_NOT_BUILT();
-    return 0;
-}
-
-int CFaceBoard::IsGuardLampOn() {
-    PELUX_NOT_BUILT();
-    return 0;
-}
-
-int CFaceBoard::SetDefenceAlarm(const DefenceAlarmRecord&) {
-    PELUX_NOT_BUILT();
-    return 0;
-}
-
-int CFaceBoard::AddDetectTrigger(int) {
-    PELUX_NOT_BUILT();
-    return 0;
-}
-
-int CFaceBoard::SetDefenceAlarmSpeakValue(int) {
-    PELUX_NOT_BUILT();
-    return 0;
 }
 
 }  // namespace Device

@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "device/AdcRegionMgr/AdcRegionMgr.h"
 #include "src/base/LoopThread.h"
@@ -85,6 +86,19 @@ public:
         // Activity at night: motion status and people seen.
         std::function<int()> motionStatus;
         std::function<bool()> hasPeople;
+        // The speaker: prompts by number, a sound file, stop, repeat count.
+        std::function<void(int prompt, int times)> playTips;
+        std::function<void(const char* path, int repeat, int intervalMs)> playFile;
+        std::function<void()> speakerStop;
+        std::function<int()> repeatCount;
+        std::function<void()> clearRepeatCount;
+        // The speaker volume of the audio encoder.
+        std::function<int()> getVolume;
+        std::function<void(int volume)> setVolume;
+        // The guard lamp's PWM duty.
+        std::function<void(int duty)> guardLamp;
+        // Sleeps of the alarm and guard-lamp threads (tests step the manual clock).
+        std::function<void(int64_t ms)> sleepMs;
     };
 
     // Full-colour stages.
@@ -132,6 +146,15 @@ public:
     void CheckLightTimer();
     int GetLedState() const { return m_ledState.load(); }
 
+    // One poll of the defence-alarm thread (it polls every 100 ms).
+    void AlarmPass();
+    // The alarm's run: sound, light and their times, until they are over.
+    void DefenceAlarmStart(const DefenceAlarmRecord& record);
+    void DefenceAlarmStop(bool restore);
+    bool HasDetectTrigger(int bits) const { return (m_triggerMask.load() & bits) != 0; }
+    bool IsTimeModeActive(int timeMode) const;
+    int GetDetectTrigger() const { return m_triggerMask.load(); }
+
     // Start without the loop thread, and one pass of the loop as the
     // thread makes it every 100 ms: for tests that step the clock.
     bool StartParts();
@@ -156,6 +179,16 @@ private:
     void ApplyStage(int stage);
     void DayNight(int mode, int pauseMs);
     void FullColor(int on);
+    DefenceAlarmRecord AlarmRecord() const;
+    void DefenceAlarmSound(int action, int speakerTime, int buzzerTime);
+    void FlashOnce(int action, int lightMode);
+    void SilenceAlarm();
+    void AlarmThread();
+    void GuardLampProc();
+    void StopGuardLamp();
+    void StopAlarmThread();
+    void Sleep(int64_t ms);
+    void GuardLampDuty(int duty);
     bool Option(const char* key) const { return m_links.optionOn && m_links.optionOn("USERINFO", key); }
 
     Links m_links;
@@ -199,6 +232,23 @@ private:
         int64_t lastChange = 0;
         int lastLevel = 0;
     } m_reset, m_call;
+    // Defence alarm.
+    std::atomic<int> m_alarm[9] = {};  // the record, field by field
+    std::atomic<int> m_alarmCommands{0};
+    std::atomic<bool> m_alarmIdle{true};
+    std::atomic<bool> m_alarmStop{false};
+    std::atomic<bool> m_triggerCleared{false};
+    std::atomic<bool> m_alarmLight{false};  // the alarm holds the white light
+    std::atomic<int> m_savedVolume{0}, m_alarmVolume{0};
+    int m_lastRunCommand = 0;
+    int64_t m_lastSoundStart = -1;
+    std::thread m_alarmThread;
+    // Guard lamp.
+    std::mutex m_guardMutex;
+    std::thread m_guardThread;
+    std::atomic<bool> m_guardStopped{true};
+    std::atomic<bool> m_guardRunning{false};
+    std::atomic<int> m_guard[6] = {};  // on, brightness, flashing, frequency, duty, duration
     int64_t m_lastPhotoCheck = 0;
     bool m_detectReset = false;
     int m_rawDetect = -1, m_acceptedDetect = -1;

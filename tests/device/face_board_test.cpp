@@ -3,8 +3,11 @@
 #include "device/FaceBoard.h"
 #include "device/AdcRegionMgr/AdcRegionMgr.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -20,6 +23,7 @@
 #include "src/cg/board/clock.h"
 #include "src/cg/board/devnode/dev_node.h"
 #include "src/cg/board/journal.h"
+#include "tests/support/eventually.h"
 #include "tests/support/test_board.h"
 
 namespace {
@@ -97,6 +101,33 @@ protected:
         links.fullColor = [this](int on) { Record("fullcolor " + std::to_string(on)); };
         links.motionStatus = [this] { return motion_.load(); };
         links.hasPeople = [this] { return people_.load(); };
+        links.playTips = [this](int prompt, int times) {
+            Record("tips " + std::to_string(prompt) + " " + std::to_string(times));
+        };
+        links.playFile = [this](const char* path, int repeat, int interval) {
+            Record(std::string("file ") + path + " " + std::to_string(repeat) + " " + std::to_string(interval));
+        };
+        links.speakerStop = [this] { Record("speaker stop"); };
+        links.repeatCount = [] { return 0; };
+        links.getVolume = [this] { return volume_.load(); };
+        links.setVolume = [this](int volume) {
+            volume_ = volume;
+            Record("volume " + std::to_string(volume));
+        };
+        links.guardLamp = [this](int duty) {
+            std::lock_guard<std::mutex> lock(switchMutex_);
+            lamp_.emplace_back(duty, Board::Clock::MonotonicMs());
+        };
+        // The alarm's and the lamp's sleeps step the manual clock, or with
+        // realSleep_ take a real millisecond and leave the clock alone.
+        links.sleepMs = [this](int64_t ms) {
+            if (realSleep_.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                return;
+            }
+            Board::Clock::Advance(ms * 1000);
+            if (onSleep_) onSleep_();
+        };
         board_ = std::make_unique<CFaceBoard>(links);
         board_->StartParts();
         start_ = Board::Clock::MonotonicMs();
@@ -140,6 +171,10 @@ protected:
     std::mutex switchMutex_;
     std::vector<std::string> switches_;  // day/night and full-colour calls, in order
     std::atomic<int> motion_{0};
+    std::atomic<int> volume_{40};
+    std::atomic<bool> realSleep_{false};
+    std::function<void()> onSleep_;
+    std::vector<std::pair<int, int64_t>> lamp_;  // guard-lamp duty and when
     std::atomic<bool> people_{false};
     int alarms_ = 0;
     int videoStarts_ = 0;
@@ -778,4 +813,153 @@ TEST_F(DayNight, LightCallbackHold) {
         EXPECT_EQ(1, b.LightCallback(row.on, row.hold));
         EXPECT_EQ(row.lit, Lit(kWhite));
     }
+}
+
+// --- defence alarm and guard lamp ---------------------------------------------
+
+class Alarm : public RegionManager {
+protected:
+    void SetUp() override {
+        RegionManager::SetUp();
+        g_psdk_device_caps->guard_lamp = 1;
+    }
+    CFaceBoard& Board(std::map<std::string, bool> options = {}) {
+        CFaceBoard& b = Remake(std::move(options));
+        WriteBoardFile("/sim/journal", "");
+        return b;
+    }
+    static bool Sounding(CFaceBoard& b) {
+        bool out = false;
+        b.GetAlarmStatus(1, &out);
+        return out;
+    }
+    std::vector<std::pair<int, int64_t>> Lamp() {
+        std::lock_guard<std::mutex> lock(switchMutex_);
+        return lamp_;
+    }
+};
+
+TEST_F(Alarm, CommandRunsRestartsAndStops) {
+    CFaceBoard& b = Board();
+    const Device::DefenceAlarmRecord run = {1, 1, 3, 0, 7, 3, 1, 5, 2};  // prompt, buzzer, light
+    b.SetDefenceAlarm(run);
+    int64_t t0 = Elapsed();
+    bool sounding = false;
+    onSleep_ = [&] { sounding = sounding || Sounding(b); };
+    b.AlarmPass();
+    EXPECT_TRUE(sounding);
+    EXPECT_FALSE(Sounding(b));
+    const int64_t took = Elapsed() - t0;
+    EXPECT_GE(took, 5000);  // the light time is the longest
+    EXPECT_LT(took, 6100);
+    // The speaker keeps the alarm volume: only a volume of 99 is put back.
+    EXPECT_EQ(std::vector<std::string>({"volume 60", "tips 15 3", "speaker stop", "speaker stop"}), TakeSwitches());
+    EXPECT_EQ(std::vector<std::string>({"buzzer on", "buzzer off"}), FaceJournal("buzzer"));
+    EXPECT_FALSE(Lit(kWhite));
+    b.AlarmPass();  // the command is done with
+    EXPECT_TRUE(TakeSwitches().empty());
+
+    // A second command two seconds in starts the times again.
+    b.SetDefenceAlarm(run);
+    t0 = Elapsed();
+    bool again = false;
+    onSleep_ = [&] {
+        if (!again && Elapsed() - t0 >= 2000) {
+            again = true;
+            b.SetDefenceAlarm(run);
+        }
+    };
+    b.AlarmPass();
+    EXPECT_GE(Elapsed() - t0, 7000);
+    EXPECT_LT(Elapsed() - t0, 8100);
+    const std::vector<std::string> calls = TakeSwitches();
+    EXPECT_EQ(2, std::count(calls.begin(), calls.end(), "tips 15 3"));
+
+    // 88 silences speaker, buzzer and light at once.
+    b.SetDefenceAlarm({1, 1, 3, 0, 7, 30, 0, 30, 30});
+    t0 = Elapsed();
+    bool lit = false, stopped = false;
+    onSleep_ = [&] {
+        if (stopped) return;
+        lit = lit || Lit(kWhite);
+        if (Elapsed() - t0 >= 1500) {
+            stopped = true;
+            b.SetDefenceAlarm({1, 1, 3, 0, 88, 0, 0, 0, 0});
+            EXPECT_FALSE(Lit(kWhite));
+            EXPECT_EQ(0, b.GetBuzzerState());
+            EXPECT_FALSE(Sounding(b));
+        }
+    };
+    b.AlarmPass();
+    EXPECT_TRUE(lit);
+    EXPECT_LT(Elapsed() - t0, 5000);
+    EXPECT_EQ("buzzer off", FaceJournal("buzzer").back());
+}
+
+TEST_F(Alarm, DetectionsByTimeOfDayAndTheLightLimit) {
+    CFaceBoard& b = Board();
+    b.SetDefenceAlarm({0, 1, 2, 1, 4, 0, 0, 0, 3});  // armed for motion at night, buzzer
+    EXPECT_EQ(1, b.AddDetectTrigger(1));
+    EXPECT_EQ(3, b.AddDetectTrigger(2));
+    b.AlarmPass();  // by day: nothing
+    EXPECT_TRUE(FaceJournal("buzzer").empty());
+    EXPECT_TRUE(b.HasDetectTrigger(1));
+    b.SetNightMode(1);
+    ASSERT_TRUE(b.IsNight());
+    b.AlarmPass();
+    EXPECT_EQ(std::vector<std::string>({"buzzer on", "buzzer off"}), FaceJournal("buzzer"));
+    EXPECT_EQ(2, b.GetDetectTrigger());  // motion taken, sound left
+    b.AlarmPass();  // no new motion: quiet
+    EXPECT_EQ(2u, FaceJournal("buzzer").size());
+    EXPECT_FALSE(b.IsTimeModeActive(0));
+    EXPECT_TRUE(b.IsTimeModeActive(3));
+
+    values_ = {{"DefenceAlarmLightMax", "10"}};
+    CFaceBoard& lamp = Board();
+    lamp.SetDefenceAlarm({1, 1, 3, 0, 2, 0, 0, 60, 0});  // light only, 60 s
+    const size_t before = FaceLog().size();
+    const int64_t t0 = Elapsed();
+    lamp.AlarmPass();
+    EXPECT_GE(Elapsed() - t0, 10000);
+    EXPECT_LT(Elapsed() - t0, 11100);
+    EXPECT_NE(std::string::npos, FaceLog().substr(before).find("def_light_max  break 10"));
+    EXPECT_FALSE(Lit(kWhite));
+}
+
+TEST_F(Alarm, GuardLampPhases) {
+    CFaceBoard& b = Board();
+    const int64_t t0 = Board::Clock::MonotonicMs();
+    EXPECT_EQ(1, b.SetGuardLamp(1, 200, 1, 2, 25, 3));
+    ASSERT_TRUE(TestSupport::Eventually([&] { return Lamp().size() == 13 && !b.IsGuardLampOn(); }));
+    const auto lamp = Lamp();
+    for (size_t i = 0; i < 12; ++i) {  // six cycles of 125 ms on, 375 ms off
+        SCOPED_TRACE(i);
+        EXPECT_EQ(i % 2 ? 0 : 200, lamp[i].first);
+        EXPECT_EQ(static_cast<int64_t>(i / 2 * 500 + (i % 2) * 125), lamp[i].second - t0);
+    }
+    EXPECT_EQ(0, lamp.back().first);
+
+    realSleep_ = true;  // from here the lamp runs until stopped
+    EXPECT_EQ(1, b.SetGuardLamp(1, 100, 0, 0, 0, 1000));  // ran out: starts again
+    ASSERT_TRUE(TestSupport::Eventually([&] { return b.IsGuardLampOn() == 1; }));
+    EXPECT_EQ(0, b.SetGuardLamp(1, 100, 0, 0, 0, 1000));  // on while running stops it
+    EXPECT_EQ(0, b.IsGuardLampOn());
+    EXPECT_EQ(0, Lamp().back().first);
+    EXPECT_EQ(1, b.SetGuardLamp(1, 100, 0, 0, 0, 1000));
+    EXPECT_EQ(0, b.SetGuardLamp(0, 0, 0, 0, 0, 0));
+    EXPECT_EQ(0, b.IsGuardLampOn());
+
+    const size_t calls = Lamp().size();
+    EXPECT_EQ(0, b.SetGuardLamp(1, 100, 1, 0, 50, 10));  // no frequency to flash at
+    EXPECT_EQ(calls, Lamp().size());
+    realSleep_ = false;
+    EXPECT_EQ(1, b.SetGuardLamp(1, 100, 1, 1, 250, 1));  // duty above 100: on all the time
+    ASSERT_TRUE(TestSupport::Eventually([&] { return !b.IsGuardLampOn() && Lamp().back().first == 0 && Lamp().size() > calls + 1; }));
+    const auto tail = Lamp();
+    EXPECT_EQ(100, tail[calls].first);
+    EXPECT_EQ(0, tail[calls + 1].first);  // the off phase of 0 ms, then the end
+
+    g_psdk_device_caps->guard_lamp = 0;
+    EXPECT_EQ(0, b.SetGuardLamp(1, 100, 0, 0, 0, 1));
+    EXPECT_EQ(0, b.IsGuardLampOn());
 }
