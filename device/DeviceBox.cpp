@@ -21,6 +21,7 @@
 #include "device/IVideoEncoder.h"
 #include "device/Speaker.h"
 #include "device/SpeakerPower.h"
+#include "device/VideoInput.h"
 #include "plt/psdk_config.h"
 #include "plt/psdk_sys.h"
 #include "src/base/Execute.h"
@@ -259,7 +260,8 @@ int CDeviceBox::Start() {
     m_platform.audioStart();
     // 12. Audio detection.
     IAudioDetect::Instance()->Start();
-    // 13. Night mode 2: IVideoInput::SetNightMode(2).
+    // 13. Night mode 2: automatic day and night.
+    IVideoInput::Instance(0)->SetNightMode(2);
     // 14. Pan-tilt head.
     if (g_psdk_device_caps->ptz_support) {
         if (std::shared_ptr<IPtz> ptz = DeviceBoxPtz()) ptz->Start();

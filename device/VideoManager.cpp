@@ -22,6 +22,7 @@
 #include "plt/psdk_venc.h"
 #include "plt/psdk_video.h"
 #include "src/base/Log.h"
+#include "src/base/TestSeam.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/board/file_write.h"
@@ -62,6 +63,7 @@ std::thread VmMakeThread(std::function<void()> body) { return std::thread(std::m
 }  // namespace
 
 CVideoManager* CVideoManager::Instance() {
+    if (CVideoManager* seam = Base::TestSeam<CVideoManager>::Current()) return seam;
     static CVideoManager manager;
     return &manager;
 }

@@ -312,6 +312,7 @@ const std::vector<std::string> kStartOrder = {
     "fake video start",
     "fake audio start",
     "Start",  // audio detection
+    "night mode(2)",
     "probe ptz start",
     "Start",  // speaker
     "fake network monitor start",

@@ -28,13 +28,19 @@
 #include "device/MotionDetect.h"
 #include "device/StreamSource.h"
 #include "device/VideoEncoder.h"
+#include "device/VideoInput.h"
+#include "device/IPtz.h"
+#include "device/bodydetect/BodyDetect.h"
 #include "device/VideoManager.h"
 #include "plt/psdk_config.h"
 #include "plt/psdk_sys.h"
+#include "plt/psdk_venc.h"
 #include "plt/psdk_video.h"
 #include "sim/mi/mi_sys.h"
 #include "sim/mi/sim_control.h"
+#include "src/base/FactoryManager.h"
 #include "src/base/Log.h"
+#include "src/base/TestSeam.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/board/journal.h"
 #include "src/manager/StreamNoticeManager.h"
@@ -887,3 +893,183 @@ TEST(VideoEncoderTest, QualityFollowsThePlatformLevelWithoutOverlays) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string IspFlicker() {
+    const std::string dump = SimMi::StateDump();
+    const size_t at = dump.find("isp.flicker = ");
+    return at == std::string::npos ? "" : dump.substr(at + 14, dump.find('\n', at) - at - 14);
+}
+
+// A pan-tilt head that records the rotations it is told of, behind a
+// factory that counts its lookups.
+class RotationHead : public Device::IPtz {
+public:
+    int ImageRotation(int degrees) override {
+        turnedOver = degrees % 360 == 180;
+        last = degrees;
+        return 1;
+    }
+    int last = -1;
+    bool turnedOver = false;
+};
+
+class RotationHeadFactory : public Device::IPtz::IFactory {
+public:
+    RotationHeadFactory() : IFactory("Device::IPtz") {}
+    std::shared_ptr<Device::IPtz> GetInstance(int index) override {
+        ++lookups;
+        return index == 0 ? head : nullptr;
+    }
+    std::shared_ptr<RotationHead> head = std::make_shared<RotationHead>();
+    int lookups = 0;
+};
+
+}  // namespace
+
+TEST_F(VideoManagerTest, VideoInputForwardsImageSettings) {
+    Init();
+    ASSERT_EQ(0, psdk_video_start());  // the image settings need the pipeline, not the channels
+    Device::IVideoInput* in = Device::IVideoInput::Instance(0);
+    ASSERT_NE(nullptr, in);
+    EXPECT_EQ(nullptr, Device::IVideoInput::Instance(1));
+    {
+        CVideoManager& vm = Make();
+        Base::TestSeam<CVideoManager> seam(vm);
+        EXPECT_EQ(1, in->SetAntiFlicker(60));
+        const std::string at60 = IspFlicker();
+        EXPECT_EQ(1, in->SetAntiFlicker(0));
+        EXPECT_NE(at60, IspFlicker());
+        EXPECT_EQ(1, in->SetAntiFlicker(60));
+        EXPECT_EQ(1, in->SetAntiFlicker(-1));  // the last one again
+        EXPECT_EQ(at60, IspFlicker());
+        EXPECT_EQ(0, in->SetAntiFlicker(55));
+        EXPECT_EQ(at60, IspFlicker());
+
+        // Rotation: the head is asked only when the board has one.
+        Base::Detail::CFactoryManager own;
+        auto& holder = Base::Detail::CFactoryManagerHolder::Instance();
+        if (!holder.GetFactoryManager()) holder.SetFactoryManager(&own);
+        RotationHeadFactory factory;
+        ASSERT_TRUE(factory.Register());
+        EXPECT_EQ(1, in->Rotate(180));
+        EXPECT_EQ(0, factory.lookups);
+        g_psdk_device_caps->ptz_support = 1;
+        EXPECT_EQ(1, in->Rotate(540));
+        EXPECT_EQ(1, factory.lookups);
+        EXPECT_EQ(540, factory.head->last);
+        EXPECT_TRUE(factory.head->turnedOver);
+        EXPECT_EQ(1, in->Rotate(0));
+        EXPECT_FALSE(factory.head->turnedOver);
+
+        // Formats that change nothing.
+        EXPECT_EQ(0, in->setVideoParam(nullptr));
+        struct Row {
+            const char* json;
+            int result;
+        } refused[] = {
+            {"{\"format\": ", 1},      {"[1]", 1},  {"{}", 1}, {"{\"format\": -1}", 1}, {"{\"format\": \"-1\"}", 1},
+            {"{\"format\": true}", 0}, {"{\"format\": 4294967296}", 0}, {"{\"format\": 18446744073709551615}", 0},
+            {"{\"format\": 1.0}", 0},  {"{\"format\": null}", 0}, {"{\"format\": [1]}", 0},
+        };
+        for (const Row& row : refused) {
+            SCOPED_TRACE(row.json);
+            EXPECT_EQ(row.result, in->setVideoParam(row.json));
+            EXPECT_EQ(0, vm.CodecFlag());
+            EXPECT_FALSE(fs::exists(BoardFile(CVideoManager::kEncodeFile)));
+        }
+        manager_.reset();  // while the seam still names it
+    }
+    // A text or a number 1 switches from H.264 to H.265, for the next start.
+    for (const char* json : {"{\"format\": \"1\"}", "{\"format\": 1}"}) {
+        SCOPED_TRACE(json);
+        ::unlink(BoardFile(CVideoManager::kEncodeFile).c_str());
+        psdk_stream_set_codec(0);
+        CVideoManager& vm = Make();
+        Base::TestSeam<CVideoManager> seam(vm);
+        ASSERT_EQ(0, vm.CodecFlag());
+        const size_t journal = ReadBoardFile("/sim/journal").size();
+        {
+            // The reboot's and the restart's pauses pass on the manual clock.
+            Board::Clock::ManualScope clock;
+            std::atomic<bool> done{false};
+            std::thread advancer([&done] {
+                while (!done.load()) {
+                    Board::Clock::Advance(100000);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            });
+            EXPECT_EQ(1, in->setVideoParam(json));
+            done = true;
+            advancer.join();
+        }
+        EXPECT_EQ(1, vm.CodecFlag());
+        EXPECT_EQ("h265", ReadBoardFile(CVideoManager::kEncodeFile));
+        EXPECT_NE(std::string::npos, ReadBoardFile("/sim/journal").substr(journal).find("reboot"));
+        EXPECT_NE(std::string::npos, ReadBoardFile("/etc/conf/reboot_cause.log").find("reboot_by_video_change_encode"));
+        manager_.reset();
+    }
+}
+
+namespace {
+
+class BodyDetectDouble : public Device::CBodyDetect {
+public:
+    int setPayMentStatus(int s) override { return Note("payment " + std::to_string(s)); }
+    int setOffDutyStatus(int s) override { return Note("offduty " + std::to_string(s)); }
+    int setBodyDetectStatus(int s) override { return Note("body " + std::to_string(s)); }
+    int setBodyDetectPaymentRegion(const Device::BodyRegion*, int n) override {
+        return Note("payment regions " + std::to_string(n));
+    }
+    int setBodyDetectOffdutyRegion(const Device::BodyRegion*, int n) override {
+        return Note("offduty regions " + std::to_string(n));
+    }
+    int setBodyDetectRegion(const Device::BodyRegion*, int n) override { return Note("regions " + std::to_string(n)); }
+    void setOffDutyTime(int s) override { Note("offduty time " + std::to_string(s)); }
+    void setPayMentTime(int s) override { Note("payment time " + std::to_string(s)); }
+
+    int Note(const std::string& call) {
+        calls.push_back(call);
+        return 7;
+    }
+    std::vector<std::string> calls;
+};
+
+}  // namespace
+
+TEST(VideoInputTest, PeopleDetectionGates) {
+    psdk_params_reset();
+    BodyDetectDouble detector;
+    Base::TestSeam<Device::CBodyDetect> seam(detector);
+    Device::IVideoInput* in = Device::IVideoInput::Instance(0);
+    using Op = std::function<int()>;
+    struct Row {
+        int caps;
+        const char* name;
+        Op op;
+        int result;
+        const char* call;  // null: the detector is not reached
+    } rows[] = {
+        {4, "body status", [in] { return in->setBodyDetectStatus(1); }, 1, "body 1"},
+        {4, "payment status", [in] { return in->setPayMentStatus(1); }, 0, nullptr},
+        {1, "payment status", [in] { return in->setPayMentStatus(1); }, 1, "payment 1"},
+        {2, "off-duty status", [in] { return in->setOffDutyStatus(0); }, 1, "offduty 0"},
+        {2, "body status", [in] { return in->setBodyDetectStatus(1); }, 0, nullptr},
+        {1, "body status", [in] { return in->setBodyDetectStatus(2); }, 1, "body 2"},
+        {8, "off-duty time", [in] { return in->setOffDutyTime(60); }, 0, nullptr},
+        {3, "off-duty time", [in] { return in->setOffDutyTime(60); }, 1, "offduty time 60"},
+        {2, "payment time", [in] { return in->setPayMentTime(30); }, 1, "payment time 30"},
+        {0, "regions 1", [in] { return in->SetBodyDetectRegions(1, nullptr, 2); }, 7, "payment regions 2"},
+        {0, "regions 2", [in] { return in->SetBodyDetectRegions(2, nullptr, 1); }, 7, "offduty regions 1"},
+        {0, "regions 3", [in] { return in->SetBodyDetectRegions(3, nullptr, 4); }, 7, "regions 4"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.caps) + " " + row.name);
+        g_psdk_device_caps->people_detection = row.caps;
+        detector.calls.clear();
+        EXPECT_EQ(row.result, row.op());
+        EXPECT_EQ(row.call ? std::vector<std::string>{row.call} : std::vector<std::string>{}, detector.calls);
+    }
+    psdk_params_reset();
+}
