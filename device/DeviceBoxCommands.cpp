@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "device/DeviceBox.h"
+#include "device/FaceBoard.h"
 #include "device/DeviceBoxSettings.h"
 #include "device/DeviceConf.h"
 #include "device/ExceptionProc.h"
@@ -353,8 +354,7 @@ int CDeviceBox::FactoryTest(const char* test, const char* argument) {
     if (std::strcmp(test, "fastircut") == 0) {
         const bool on = argument && std::strcmp(argument, "on") == 0;
         BASE_LOG(3, "fastircut %s\n", argument ? argument : "");
-        // CFaceBoard::SetFastIRCut(on ? 1 : 0).
-        (void)on;
+        CFaceBoard::Instance()->SetFastIRCut(on ? 1 : 0);
         return 0;
     }
     return 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "device/DeviceBox.h"
+#include "device/FaceBoard.h"
 #include "device/DeviceBoxSettings.h"
 #include "plt/psdk_config.h"
 #include "src/base/FactoryManager.h"
@@ -328,8 +329,14 @@ TEST_F(BoxCommandsTest, OtherFactoryTests) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(1, journal.Count("prog iperf3 -s"));
+    Device::AdcRegionMgr& regions = Device::CFaceBoard::Instance()->RegionManager();
+    g_psdk_device_caps->auto_ircut = 0;  // the light-sensor input would keep it fast
+    regions.Start();
     EXPECT_EQ(0, box.FactoryTest("fastircut", "on"));
+    EXPECT_EQ(1, regions.Threshold());
     EXPECT_EQ(0, box.FactoryTest("fastircut", "off"));
+    EXPECT_EQ(15, regions.Threshold());
+    regions.Stop();
     EXPECT_EQ(0, box.FactoryTest("selftest", "x"));
     EXPECT_EQ(0, box.FactoryTest(nullptr, "x"));
 }

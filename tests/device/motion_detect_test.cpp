@@ -4,6 +4,9 @@
 // hack and AI motion, the still/moving verdict, and setters racing the
 // analysis.
 #include "device/MotionDetect.h"
+#include "device/MotionDetectParam.h"
+#include "device/MotionTrack.h"
+#include "device/Tracking.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +19,10 @@
 #include <vector>
 
 #include "device/VideoDetect.h"
+#include "plt/psdk_config.h"
 #include "plt/psdk_md.h"
 #include "src/base/Log.h"
+#include "src/base/TestSeam.h"
 #include "src/cg/board/clock.h"
 #include "tests/support/test_board.h"
 
@@ -480,3 +485,88 @@ TEST_F(MotionDetect, SettersRaceTheAnalysis) {
 }
 
 }  // namespace
+
+// --- parameter table and motion track switch --------------------------------------
+
+TEST(MotionDetectParam, RowsByDayAndNight) {
+    Device::CMotionDetectParam table;
+    int a = -1, b = -1, c = -1, d = -1, m1 = -1, m2 = -1, t[5] = {-1, -1, -1, -1, -1};
+    EXPECT_EQ(1, table.GetDetectParam(&a, &b, &c, &d));
+    EXPECT_EQ(1, table.GetAiMotionParam(&m1, &m2));
+    EXPECT_EQ(1, table.GetSensitivityThresholds(&t[0], &t[1], &t[2], &t[3], &t[4]));
+    EXPECT_EQ(std::vector<int>({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+              std::vector<int>({a, b, c, d, m1, m2, t[0], t[1], t[2], t[3], t[4]}));
+    table.Init();
+    struct Row {
+        bool night, lowLight;
+        int row;
+    } rows[] = {{true, true, 1}, {true, false, 2}, {false, false, 0}, {false, true, 1}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.night) + "/" + std::to_string(row.lowLight));
+        EXPECT_EQ(1, table.SetMode(row.night, row.lowLight));
+        EXPECT_EQ(row.row, table.Mode());
+        table.GetDetectParam(&a, &b, &c, &d);
+        table.GetAiMotionParam(&m1, &m2);
+        table.GetSensitivityThresholds(&t[0], &t[1], &t[2], &t[3], &t[4]);
+        EXPECT_EQ(std::vector<int>({128, 20, 12, 3, 1, 1, 322, 289, 298, 224, 145}),
+                  std::vector<int>({a, b, c, d, m1, m2, t[0], t[1], t[2], t[3], t[4]}));
+    }
+    // What the motion detector reads of a row.
+    const Device::MotionParamRow row = table.Row(2);
+    EXPECT_EQ(20, row.blockThreshold);
+    EXPECT_EQ(12, row.energyDivisor);
+    EXPECT_EQ(145, row.thresholds[4]);
+    EXPECT_EQ(0, Device::CMotionDetectParam().Row(7).blockThreshold);  // out of range: row 0
+}
+
+namespace {
+
+class TargetTrackDouble : public Device::CTargetTrack {
+public:
+    int Start() override { return Note("start"); }
+    int Stop() override { return Note("stop"); }
+    int SetTargetTrackStatus(int enable) override {
+        status = enable;
+        return Note("status " + std::to_string(enable));
+    }
+    int GetTargetTrackStatus() override { return status; }
+    int SetStayTime(int value) override { return Note("stay " + std::to_string(value)); }
+    int Note(const std::string& call) {
+        calls.push_back(call);
+        return 1;
+    }
+    int status = 1;
+    std::vector<std::string> calls;
+};
+
+}  // namespace
+
+TEST(MotionTrack, SwitchFollowsTheCapability) {
+    psdk_params_reset();
+    TargetTrackDouble tracker;
+    Base::TestSeam<Device::CTargetTrack> seam(tracker);
+    Device::IMotionTrack* track = Device::Internal::CMotionTrack::Instance(0);
+    ASSERT_NE(nullptr, track);
+    EXPECT_EQ(nullptr, Device::Internal::CMotionTrack::Instance(1));
+    EXPECT_EQ(track, Device::Internal::CMotionTrack::Instance());
+
+    // Without the capability: 1 and nothing reached.
+    tracker.status = 0;
+    for (int result : {track->Start(), track->Enable(0), track->IsEnabled(), track->SetStayTime(5), track->Stop(),
+                       track->SetControl(), track->GetControl(), track->Reserved1(0)}) {
+        EXPECT_EQ(1, result);
+    }
+    EXPECT_EQ(0, track->Reserved2(0));
+    EXPECT_TRUE(tracker.calls.empty());
+
+    g_psdk_device_caps->motion_track = 1;
+    EXPECT_EQ(1, track->Enable(1));
+    EXPECT_EQ(1, track->Start());
+    EXPECT_EQ(1, track->IsEnabled());
+    EXPECT_EQ(1, track->Enable(0));
+    EXPECT_EQ(0, track->IsEnabled());
+    EXPECT_EQ(1, track->SetStayTime(8));
+    EXPECT_EQ(1, track->Stop());
+    EXPECT_EQ(std::vector<std::string>({"status 1", "start", "status 0", "stay 8", "stop"}), tracker.calls);
+    psdk_params_reset();
+}

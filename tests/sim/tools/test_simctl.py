@@ -1,6 +1,7 @@
 """The control interface of the simulated board, seen from outside: simctl
 changes what the lens, keys and card slot show, and a raw analysis frame
 taken from the simulated chip (sim_grab) reflects it."""
+import json
 import subprocess
 
 import pytest
@@ -45,6 +46,23 @@ def test_light_level_darkens_the_scene(board, tmp_path):
     dark = mean_luma(grab(board, tmp_path))
     assert daylight > 60
     assert dark < 20
+
+
+@pytest.mark.parametrize("level, adc, sensor", [(0, 0, "1"), (19, 38, "1"), (20, 40, "0"), (100, 200, "0")])
+def test_light_level_moves_the_photosensors(board, level, adc, sensor):
+    simctl(board, "light", str(level))
+    assert json.loads(board.path("/dev/sar").read_text())["value"] == adc
+    # BoardAutoIRCut of the board's files, read raw: '1' is night.
+    assert board.path("/sys/class/gpio/gpio100/value").read_text().strip() == sensor
+
+
+def test_photosensors_set_alone(board):
+    simctl(board, "light", "100")
+    simctl(board, "photosensor", "1")
+    assert board.path("/sys/class/gpio/gpio100/value").read_text().strip() == "1"
+    simctl(board, "adc", "7")
+    assert json.loads(board.path("/dev/sar").read_text())["value"] == 7
+    assert board.path("/sys/class/gpio/gpio100/value").read_text().strip() == "1"
 
 
 @pytest.mark.parametrize("action, level", [("hold", "0"), ("release", "1"), ("press", "1")])
