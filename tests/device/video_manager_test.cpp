@@ -32,6 +32,7 @@
 #include "device/IPtz.h"
 #include "device/bodydetect/BodyDetect.h"
 #include "device/VideoManager.h"
+#include "plt/psdk_board.h"
 #include "plt/psdk_config.h"
 #include "plt/psdk_sys.h"
 #include "plt/psdk_venc.h"
@@ -896,11 +897,15 @@ TEST(VideoEncoderTest, QualityFollowsThePlatformLevelWithoutOverlays) {
 
 namespace {
 
-std::string IspFlicker() {
+std::string SimState(const std::string& key) {
     const std::string dump = SimMi::StateDump();
-    const size_t at = dump.find("isp.flicker = ");
-    return at == std::string::npos ? "" : dump.substr(at + 14, dump.find('\n', at) - at - 14);
+    const size_t at = dump.find(key + " = ");
+    if (at == std::string::npos) return "";
+    const size_t from = at + key.size() + 3;
+    return dump.substr(from, dump.find('\n', at) - from);
 }
+
+std::string IspFlicker() { return SimState("isp.flicker"); }
 
 // A pan-tilt head that records the rotations it is told of, behind a
 // factory that counts its lookups.
@@ -946,6 +951,15 @@ TEST_F(VideoManagerTest, VideoInputForwardsImageSettings) {
         EXPECT_EQ(at60, IspFlicker());
         EXPECT_EQ(0, in->SetAntiFlicker(55));
         EXPECT_EQ(at60, IspFlicker());
+
+        // Night mode through the face board to the image and the IR-cut filter.
+        ASSERT_EQ(0, psdk_board_start());
+        const std::string irCut = "/sys/class/gpio/gpio" + std::to_string(g_psdk_config->ircut_night_pin) + "/value";
+        EXPECT_EQ(1, in->SetNightMode(1));
+        EXPECT_EQ("1", ReadBoardFile(irCut).substr(0, 1));
+        EXPECT_EQ(1, in->SetNightMode(0));
+        EXPECT_EQ("0", ReadBoardFile(irCut).substr(0, 1));
+        psdk_board_stop();
 
         // Rotation: the head is asked only when the board has one.
         Base::Detail::CFactoryManager own;
