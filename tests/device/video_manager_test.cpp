@@ -26,6 +26,7 @@
 #include "device/DeviceConfig.h"
 #include "device/ExceptionProc.h"
 #include "device/MotionDetect.h"
+#include "device/MotionDetectParam.h"
 #include "device/StreamSource.h"
 #include "device/VideoEncoder.h"
 #include "device/VideoInput.h"
@@ -746,20 +747,30 @@ TEST_F(VideoManagerTest, MotionDetectionRunsInsideTheLoopAndFollowsDayAndNight) 
     EXPECT_LT(begin, end);
     EXPECT_LT(end, loopEnd);
 
+    // The detector's start filled the parameter table it reads its rows from.
+    Device::CMotionDetectParam& table = Device::CMotionDetectParam::Instance();
+    int blockA = 0, blockB = 0, blockC = 0, blockD = 0;
+    table.GetDetectParam(&blockA, &blockB, &blockC, &blockD);
+    EXPECT_EQ(std::vector<int>({128, 20, 12, 3}), std::vector<int>({blockA, blockB, blockC, blockD}));
+
     Device::CMotionDetect* md = Device::CMotionDetect::Instance();
     mark = LogText().size();
     EXPECT_TRUE(vm.SetDayNightEx(2, 3000, &VmSwitchCallback));
     EXPECT_EQ(2, md->ParamRow());
+    EXPECT_EQ(2, table.Mode());
     EXPECT_NE(std::string::npos, LogText().find("disable moment(3000ms)", mark));
     EXPECT_TRUE(vm.SetDayNightEx(1, 3000, &VmSwitchCallback));
     EXPECT_EQ(1, md->ParamRow());
+    EXPECT_EQ(1, table.Mode());
     // Full-colour night keeps the day row's picture.
     EXPECT_TRUE(vm.SetFullColorNightMode(1, &VmSwitchCallback));
     EXPECT_TRUE(vm.SetDayNightEx(2, 3000, &VmSwitchCallback));
     EXPECT_EQ(1, md->ParamRow());
+    EXPECT_EQ(1, table.Mode());
     EXPECT_TRUE(vm.SetFullColorNightMode(0, &VmSwitchCallback));
     EXPECT_TRUE(vm.SetDayNightEx(0, 3000, &VmSwitchCallback));
     EXPECT_EQ(0, md->ParamRow());
+    EXPECT_EQ(0, table.Mode());
 }
 
 TEST_F(VideoManagerTest, LoopedStopStartRestartWithASlowConsumer) {
