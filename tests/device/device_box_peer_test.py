@@ -1,10 +1,14 @@
 """The device box's log archive and resource readings on a simulated board,
 checked by independent peers: Python's tarfile reads the archive, and the
 host's own /proc files (which the board links) give the memory size and the
-CPU share since boot."""
+CPU share since boot. The light regions follow simctl's light through the
+ADC node, and their trace files read back line by line."""
 import json
+import re
 import subprocess
 import tarfile
+
+from conftest import simctl
 
 
 def probe(board, build_dir, op):
@@ -53,3 +57,24 @@ def test_resources_read_the_boards_proc_links(board, build_dir):
     assert abs(load - expected) <= 1
     assert got["MemLoad"][0] == 1 and (10 <= got["MemLoad"][1] <= 90 or got["MemLoad"][1] == 83)
     assert got["MemFree"][0] == 1 and got["MemFree"][1] >= 0
+
+
+# Light levels against the default thresholds (day 100, low 85, night 36 in
+# ADC counts; simctl's ADC reads twice the level), each read by a fresh
+# process on the same board.
+LIGHT_ROWS = [(0, 0, "Night(0)"), (20, 1, "Lowlight1(1)"), (45, 2, "Lowlight2(2)"), (60, 3, "Day(3)")]
+
+
+def test_light_regions_and_their_traces(board, build_dir):
+    adc_line = re.compile(r"\d\d-\d\d \d\d:\d\d:\d\d hardadc\((\d+)\),day\(85\),low\(100\),night\(36\),"
+                          r"lowex\(100\),dayex\(85\),wlight\(0\),cfgled\(0\)\.$")
+    for level, region, name in LIGHT_ROWS:
+        simctl(board, "light", str(level))
+        assert probe(board, build_dir, "regions") == {"regions": [-2, region, -2, region]}, level
+        trace = board.path("/tmp/soft_photosensitive.txt").read_text()
+        assert trace.endswith("\nStart: Keep(-1) Switch to %s\n" % name)
+        lines = board.path("/tmp/soft_photosensitive_current.txt").read_text().splitlines()
+        match = adc_line.match(lines[-1])
+        assert match, lines
+        assert int(match.group(1)) == level * 2
+    assert board.path("/tmp/soft_photosensitive.txt").read_text().count("Switch to") == len(LIGHT_ROWS)
