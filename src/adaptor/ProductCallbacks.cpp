@@ -8,8 +8,10 @@
 #include "device/FaceBoard.h"
 #include "device/IAudioEncoder.h"
 #include "device/IPtz.h"
+#include "device/MotionTrack.h"
 #include "device/Speaker.h"
 #include "device/VideoDetect.h"
+#include "device/VideoInput.h"
 #include "src/adaptor/SDKAdaptor.h"
 #include "src/base/FactoryManager.h"
 #include "src/base/Log.h"
@@ -19,6 +21,9 @@
 namespace Adaptor {
 
 namespace {
+
+Device::IVideoInput* AdaptorVideoInput() { return Device::IVideoInput::Instance(0); }
+Device::IMotionTrack* AdaptorMotionTrack() { return Device::Internal::CMotionTrack::Instance(0); }
 
 // Copies with the caller's size limit; nothing for a null or empty buffer.
 void ProductPut(char* text, int size, const char* value) {
@@ -52,71 +57,27 @@ bool IPendingDevices::SpeakerPlaying() { return Device::ISpeaker::Instance(0)->I
 int IPendingDevices::PlayData(const void* data, int length) {
     return Device::ISpeaker::Instance(0)->PlayData(static_cast<const uint8_t*>(data), length) ? 1 : 0;
 }
-int IPendingDevices::TrackEnable(int) {
-    PELUX_NOT_BUILT();
-    return 0;
+int IPendingDevices::TrackEnable(int on) { return AdaptorMotionTrack()->Enable(on); }
+int IPendingDevices::TrackStart() { return AdaptorMotionTrack()->Start(); }
+int IPendingDevices::TrackStop() { return AdaptorMotionTrack()->Stop(); }
+int IPendingDevices::TrackStatus() { return AdaptorMotionTrack()->IsEnabled(); }
+int IPendingDevices::TrackStayTime(int seconds) { return AdaptorMotionTrack()->SetStayTime(seconds); }
+int IPendingDevices::SetNightMode(int mode) { return AdaptorVideoInput()->SetNightMode(mode); }
+int IPendingDevices::SetAntiFlicker(int value) { return AdaptorVideoInput()->SetAntiFlicker(value); }
+int IPendingDevices::Rotate(int value) { return AdaptorVideoInput()->Rotate(value); }
+int IPendingDevices::SetPrivacyRegions(const void* regions, int count) {
+    return AdaptorVideoInput()->SetPrivacyRegions(static_cast<const Device::PrivacyRegion*>(regions), count);
 }
-int IPendingDevices::TrackStart() {
-    PELUX_NOT_BUILT();
-    return 0;
+int IPendingDevices::ClearPrivacyRegions() { return AdaptorVideoInput()->ClearPrivacyRegions(); }
+int IPendingDevices::SetBodyDetectRegions(int kind, const void* regions, int count) {
+    return AdaptorVideoInput()->SetBodyDetectRegions(kind, static_cast<const Device::BodyRegion*>(regions), count);
 }
-int IPendingDevices::TrackStop() {
-    PELUX_NOT_BUILT();
-    return 0;
-}
-int IPendingDevices::TrackStatus() { return 0; }
-int IPendingDevices::TrackStayTime(int) {
-    PELUX_NOT_BUILT();
-    return 0;
-}
-int IPendingDevices::SetNightMode(int) {
-    PELUX_NOT_BUILT();
-    return 0;
-}
-int IPendingDevices::SetAntiFlicker(int) {
-    PELUX_NOT_BUILT();
-    return 0;
-}
-int IPendingDevices::Rotate(int) {
-    PELUX_NOT_BUILT();
-    return 0;
-}
-int IPendingDevices::SetPrivacyRegions(const void*, int) {
-    PELUX_NOT_BUILT();
-    return 0;
-}
-int IPendingDevices::ClearPrivacyRegions() {
-    PELUX_NOT_BUILT();
-    return 0;
-}
-int IPendingDevices::SetBodyDetectRegions(int, const void*, int) {
-    PELUX_NOT_BUILT();
-    return 0;
-}
-int IPendingDevices::SetBodyDetectStatus(int) {
-    PELUX_NOT_BUILT();
-    return 0;
-}
-int IPendingDevices::SetPayMentStatus(int) {
-    PELUX_NOT_BUILT();
-    return 0;
-}
-int IPendingDevices::SetPayMentTime(int) {
-    PELUX_NOT_BUILT();
-    return 0;
-}
-int IPendingDevices::SetOffDutyStatus(int) {
-    PELUX_NOT_BUILT();
-    return 0;
-}
-int IPendingDevices::SetOffDutyTime(int) {
-    PELUX_NOT_BUILT();
-    return 0;
-}
-int IPendingDevices::SetVideoParam(const char*) {
-    PELUX_NOT_BUILT();
-    return 0;
-}
+int IPendingDevices::SetBodyDetectStatus(int on) { return AdaptorVideoInput()->setBodyDetectStatus(on); }
+int IPendingDevices::SetPayMentStatus(int value) { return AdaptorVideoInput()->setPayMentStatus(value); }
+int IPendingDevices::SetPayMentTime(int seconds) { return AdaptorVideoInput()->setPayMentTime(seconds); }
+int IPendingDevices::SetOffDutyStatus(int value) { return AdaptorVideoInput()->setOffDutyStatus(value); }
+int IPendingDevices::SetOffDutyTime(int seconds) { return AdaptorVideoInput()->setOffDutyTime(seconds); }
+int IPendingDevices::SetVideoParam(const char* json) { return AdaptorVideoInput()->setVideoParam(json); }
 bool IPendingDevices::GetCurrentWifi(int*, int*) {
     PELUX_NOT_BUILT();
     return false;

@@ -33,11 +33,11 @@ class IVideoDetect;
 
 namespace Adaptor {
 
-// Device services the callbacks call: the speaker's bodies call
-// Device::ISpeaker; the others (motion tracking, video-input settings, the
-// network's current Wi-Fi) are not built yet in this product, and each
-// default body is a stand-in that answers what the idle service answers.
-// Tests record instead.
+// Device services the callbacks call through one seam: the speaker, the
+// motion track switch and the video input (the defaults forward to the
+// device's own), and the network's current Wi-Fi (not built yet in this
+// product: its default body is a stand-in that answers what the idle
+// service answers). Tests record instead.
 class IPendingDevices {
 public:
     virtual ~IPendingDevices() = default;
