@@ -18,14 +18,20 @@ namespace {
 constexpr int kAlarmPollMs = 100;
 constexpr int kAlarmStepMs = 20;
 constexpr int kAlarmStopAction = 88;
-constexpr int kPromptAlarm = 15, kPromptWelcome = 16, kPromptMonitor = 17;
-constexpr int kGuardFlashDuty = 160;
-constexpr int kLoudVolume = 99;
+constexpr int kAlarmPromptSound = 15, kAlarmPromptWelcome = 16, kAlarmPromptMonitor = 17;
+constexpr int kAlarmGuardFlashDuty = 160;
+constexpr int kAlarmLoudVolume = 99;
 constexpr const char* kAlarmSoundFile = "/tmp/alarm.wav";
 constexpr const char* kAlarmConfigFile = "/etc/conf/config.cfg";
 
-enum { kRecMode, kRecStatus, kRecTimeMode, kRecTrigger, kRecAction, kRecSpeaker, kRecLightMode, kRecLight, kRecBuzzer };
-enum { kLampOn, kLampBrightness, kLampFlashing, kLampFrequency, kLampDuty, kLampDuration };
+// Fields of the alarm record and of the guard-lamp record.
+enum {
+    kAlarmRecMode, kAlarmRecStatus, kAlarmRecTimeMode, kAlarmRecTrigger, kAlarmRecAction,
+    kAlarmRecSpeaker, kAlarmRecLightMode, kAlarmRecLight, kAlarmRecBuzzer
+};
+enum {
+    kAlarmLampOn, kAlarmLampBrightness, kAlarmLampFlashing, kAlarmLampFrequency, kAlarmLampDuty, kAlarmLampDuration
+};
 
 int64_t AlarmNowMs() { return Board::Clock::MonotonicMs(); }
 
@@ -56,9 +62,9 @@ void CFaceBoard::GuardLampDuty(int duty) {
 }
 
 DefenceAlarmRecord CFaceBoard::AlarmRecord() const {
-    return {m_alarm[kRecMode].load(),    m_alarm[kRecStatus].load(),    m_alarm[kRecTimeMode].load(),
-            m_alarm[kRecTrigger].load(), m_alarm[kRecAction].load(),    m_alarm[kRecSpeaker].load(),
-            m_alarm[kRecLightMode].load(), m_alarm[kRecLight].load(), m_alarm[kRecBuzzer].load()};
+    return {m_alarm[kAlarmRecMode].load(),    m_alarm[kAlarmRecStatus].load(),    m_alarm[kAlarmRecTimeMode].load(),
+            m_alarm[kAlarmRecTrigger].load(), m_alarm[kAlarmRecAction].load(),    m_alarm[kAlarmRecSpeaker].load(),
+            m_alarm[kAlarmRecLightMode].load(), m_alarm[kAlarmRecLight].load(), m_alarm[kAlarmRecBuzzer].load()};
 }
 
 int CFaceBoard::SetDefenceAlarm(const DefenceAlarmRecord& r) {
@@ -130,7 +136,7 @@ void CFaceBoard::AlarmPass() {
 }
 
 void CFaceBoard::SilenceAlarm() {
-    if (m_links.getVolume && m_links.setVolume && m_links.getVolume() == kLoudVolume) {
+    if (m_links.getVolume && m_links.setVolume && m_links.getVolume() == kAlarmLoudVolume) {
         m_links.setVolume(m_savedVolume.load());
     }
     if (m_links.speakerStop) m_links.speakerStop();
@@ -216,7 +222,7 @@ void CFaceBoard::DefenceAlarmSound(int action, int speakerTime, int buzzerTime) 
     const bool replace = Option("SpeakerReplaceBuzzer") && g_psdk_device_caps->buzzer_power;
     const auto buzzer = [&] {
         if (replace) {
-            tips(kPromptAlarm, buzzerTime);
+            tips(kAlarmPromptSound, buzzerTime);
         } else if (GetBuzzerState() <= 0) {
             SetBuzzerState(1, buzzerTime);
         }
@@ -225,9 +231,9 @@ void CFaceBoard::DefenceAlarmSound(int action, int speakerTime, int buzzerTime) 
     switch (action) {
         case 1:
             if (replace && !AlarmWelcomeBarred()) {
-                tips(kPromptWelcome, 1);
+                tips(kAlarmPromptWelcome, 1);
             } else {
-                tips(kPromptAlarm, speakerTime);
+                tips(kAlarmPromptSound, speakerTime);
             }
             break;
         case 2:
@@ -235,17 +241,17 @@ void CFaceBoard::DefenceAlarmSound(int action, int speakerTime, int buzzerTime) 
             break;
         case 3:
             if (Option("DM")) {
-                tips(kPromptMonitor, speakerTime / 2);
+                tips(kAlarmPromptMonitor, speakerTime / 2);
                 wait = false;
             } else {
-                tips(kPromptAlarm, speakerTime);
+                tips(kAlarmPromptSound, speakerTime);
             }
             break;
         case 4: case 6:
             buzzer();
             break;
         case 5: case 7:
-            tips(kPromptAlarm, speakerTime);
+            tips(kAlarmPromptSound, speakerTime);
             buzzer();
             break;
         case 8: case 9: {
@@ -273,12 +279,12 @@ void CFaceBoard::FlashOnce(int action, int lightMode) {
             Sleep(1000);
         }
     } else if (lightMode) {
-        GuardLampDuty(kGuardFlashDuty);
+        GuardLampDuty(kAlarmGuardFlashDuty);
         Sleep(2000);
         GuardLampDuty(0);
         Sleep(1000);
     } else {
-        GuardLampDuty(kGuardFlashDuty);
+        GuardLampDuty(kAlarmGuardFlashDuty);
         Sleep(1000);
     }
 }
@@ -334,14 +340,14 @@ void CFaceBoard::StopGuardLamp() {
 
 void CFaceBoard::GuardLampProc() {
     m_guardRunning = true;
-    const int brightness = m_guard[kLampBrightness].load();
+    const int brightness = m_guard[kAlarmLampBrightness].load();
     int64_t onUs = 500000, offUs = 500000;
-    if (m_guard[kLampFlashing].load()) {
-        const int64_t period = 1000000 / m_guard[kLampFrequency].load();
-        onUs = period * m_guard[kLampDuty].load() / 100;
+    if (m_guard[kAlarmLampFlashing].load()) {
+        const int64_t period = 1000000 / m_guard[kAlarmLampFrequency].load();
+        onUs = period * m_guard[kAlarmLampDuty].load() / 100;
         offUs = period - onUs;
     }
-    int64_t remaining = int64_t{m_guard[kLampDuration].load()} * 1000000;
+    int64_t remaining = int64_t{m_guard[kAlarmLampDuration].load()} * 1000000;
     bool lit = true;
     while (!m_guardStopped.load() && remaining > 0) {
         const int64_t phase = lit ? onUs : offUs;

@@ -15,15 +15,15 @@ namespace {
 
 constexpr int64_t kDayNightCheckMs = 300;
 constexpr int kDayNightPauseMs = 10000;
-constexpr int kStagePauseMs = 5000;
-constexpr int64_t kMotionHoldMs = 10000;
-constexpr int64_t kPeopleHoldMs = 30000;
-constexpr int64_t kFullColorAfterMs = 1500;
-constexpr int64_t kFullColorMaxMs = 1800000;
-constexpr int64_t kTemporaryMs = 6000;
-constexpr int kJitterMaxMs = 2000;
+constexpr int kDayNightStagePauseMs = 5000;
+constexpr int64_t kDayNightMotionHoldMs = 10000;
+constexpr int64_t kDayNightPeopleHoldMs = 30000;
+constexpr int64_t kDayNightFullColorAfterMs = 1500;
+constexpr int64_t kDayNightFullColorMaxMs = 1800000;
+constexpr int64_t kDayNightTemporaryMs = 6000;
+constexpr int kDayNightJitterMaxMs = 2000;
 
-enum { kNightForcedDay = 0, kNightForced = 1, kNightAuto = 2 };
+enum { kDayNightForcedDay = 0, kDayNightForcedNight = 1, kDayNightAuto = 2 };
 
 }  // namespace
 
@@ -36,12 +36,12 @@ void CFaceBoard::FullColor(int on) {
 }
 
 void CFaceBoard::ReadDayNightConfig() {
-    if (Option("FullColorMix") && m_nightMode.load() == kNightAuto) SetNightChangeMode(2);
+    if (Option("FullColorMix") && m_nightMode.load() == kDayNightAuto) SetNightChangeMode(2);
     const std::string def = m_links.configValue ? m_links.configValue("DEFAULTINFO", "DefaultFullColorNight") : "";
     if (def == "1" || def == "2" || def == "3") SetNightChangeMode(def[0] - '1');
     const std::string jitter = m_links.configValue ? m_links.configValue("USERINFO", "FullColorJitterTm") : "";
     const int ms = std::atoi(jitter.c_str());
-    if (ms >= 1 && ms <= kJitterMaxMs) m_jitterMs = ms;
+    if (ms >= 1 && ms <= kDayNightJitterMaxMs) m_jitterMs = ms;
     if (Option("FullColorByBody")) m_fullColorByBody = true;
     m_thresholdSwitch = Option("AdcChangeOnLed") && g_psdk_config->adc_threshold_day_low_ex > 0 &&
                         g_psdk_config->adc_threshold_day_ex > 0;
@@ -50,8 +50,8 @@ void CFaceBoard::ReadDayNightConfig() {
 int CFaceBoard::SetNightMode(int mode) {
     BASE_LOG(3, "night mode(%d)\n", mode);
     m_nightMode = mode;
-    if (mode == kNightForcedDay || mode == kNightForced) {
-        ChangeDayNightMode(m_changeMode.load(), mode == kNightForced, m_lowLight.load());
+    if (mode == kDayNightForcedDay || mode == kDayNightForcedNight) {
+        ChangeDayNightMode(m_changeMode.load(), mode == kDayNightForcedNight, m_lowLight.load());
     }
     if (Option("PhotosensitiveLock")) {
         m_adc.ResetLockStatus();
@@ -159,7 +159,7 @@ void CFaceBoard::ChangeDayNightMode(int changeMode, bool night, bool lowLight) {
 
 void CFaceBoard::CheckPhotosensor(int64_t now) {
     const int nightMode = m_nightMode.load();
-    if (nightMode == kNightForced) return;
+    if (nightMode == kDayNightForcedNight) return;
     if (now - m_lastPhotoCheck <= kDayNightCheckMs) return;
     int region = kRegionKeep;
     if (!m_adc.GetAdcRegionValue(&region)) return;
@@ -171,14 +171,14 @@ void CFaceBoard::CheckPhotosensor(int64_t now) {
     };
     switch (region) {
         case kRegionNight:
-            if (nightMode == kNightAuto) {
+            if (nightMode == kDayNightAuto) {
                 if (!night) ChangeDayNightMode(changeMode, true, false);
             } else {
                 lowLightDay();
             }
             break;
         case kRegionLowlight1:
-            if (nightMode != kNightAuto || !night) lowLightDay();
+            if (nightMode != kDayNightAuto || !night) lowLightDay();
             break;
         case kRegionLowlight2:
             lowLightDay();
@@ -194,7 +194,7 @@ void CFaceBoard::CheckPhotosensor(int64_t now) {
 void CFaceBoard::ApplyStage(int stage) {
     m_adc.SetLockEnable(stage != kStageFullColor);
     FullColor(stage == kStageFullColor || stage == kStageDay ? 1 : 0);
-    DayNight(stage == kStageDay ? 0 : 2, kStagePauseMs);
+    DayNight(stage == kStageDay ? 0 : 2, kDayNightStagePauseMs);
 }
 
 void CFaceBoard::IntelligenceNight(int64_t now) {
@@ -220,7 +220,7 @@ void CFaceBoard::IntelligenceNight(int64_t now) {
     const bool byBody = m_fullColorByBody.load();
     const int raw = byBody ? (m_links.hasPeople && m_links.hasPeople() ? 1 : 0)
                            : (m_links.motionStatus ? m_links.motionStatus() : 0);
-    const int64_t holdMs = byBody ? kPeopleHoldMs : kMotionHoldMs;
+    const int64_t holdMs = byBody ? kDayNightPeopleHoldMs : kDayNightMotionHoldMs;
     if (raw != m_rawDetect || m_detectChange < 0) {
         m_detectChange = now;
         m_rawDetect = raw;
@@ -240,20 +240,20 @@ void CFaceBoard::IntelligenceNight(int64_t now) {
         if (!active && (stage == kStageDay || (stage == kStageFullColor && since > holdMs))) {
             BASE_LOG(3, "change to whiteblack in night [%d -> 1]\n", stage);
             go(kStageBlackWhite);
-        } else if (active && since > kFullColorAfterMs && stage != kStageFullColor) {
+        } else if (active && since > kDayNightFullColorAfterMs && stage != kStageFullColor) {
             m_fullColorAt = now;
             BASE_LOG(3, "change to fullcolor in night [%d -> 2].\n", stage);
             go(kStageFullColor);
         }
     } else if (changeMode != 3) {
         if (stage == kStageFullColor) {
-            if ((!active && since > holdMs) || now - m_fullColorAt > kFullColorMaxMs) {
+            if ((!active && since > holdMs) || now - m_fullColorAt > kDayNightFullColorMaxMs) {
                 m_temporaryAt = now;
                 BASE_LOG(3, "change to tmp stage whiteblack [2 -> 3],md(%d),.\n", value);
                 go(kStageTemporary);
             }
         } else if (stage == kStageTemporary) {
-            if (now - m_temporaryAt > kTemporaryMs) {
+            if (now - m_temporaryAt > kDayNightTemporaryMs) {
                 BASE_LOG(3, "change to daymode [3 -> 0].\n");
                 go(kStageDay);
             }

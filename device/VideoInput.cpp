@@ -17,10 +17,10 @@
 namespace Device {
 namespace {
 
-constexpr int kPeoplePaymentMask = 3;  // bits 0 or 1
-constexpr int kPeopleBodyMask = 5;     // bits 0 or 2
+constexpr int kVideoInputPaymentMask = 3;  // bits 0 or 1
+constexpr int kVideoInputBodyMask = 5;     // bits 0 or 2
 
-bool PeopleAllowed(int mask) { return (g_psdk_device_caps->people_detection & mask) != 0; }
+bool VideoInputPeopleAllowed(int mask) { return (g_psdk_device_caps->people_detection & mask) != 0; }
 
 }  // namespace
 
@@ -72,13 +72,13 @@ int CVideoInput::SetPrivacyRegions(const PrivacyRegion* regions, int count) {
 int CVideoInput::ClearPrivacyRegions() { return SetPrivacyRegions(nullptr, 0); }
 
 int CVideoInput::setPayMentStatus(int status) {
-    if (!PeopleAllowed(kPeoplePaymentMask)) return 0;
+    if (!VideoInputPeopleAllowed(kVideoInputPaymentMask)) return 0;
     CBodyDetect::Instance()->setPayMentStatus(status);
     return 1;
 }
 
 int CVideoInput::setOffDutyStatus(int status) {
-    if (!PeopleAllowed(kPeoplePaymentMask)) return 0;
+    if (!VideoInputPeopleAllowed(kVideoInputPaymentMask)) return 0;
     CBodyDetect::Instance()->setOffDutyStatus(status);
     return 1;
 }
@@ -91,19 +91,19 @@ int CVideoInput::SetBodyDetectRegions(int type, const BodyRegion* regions, int c
 }
 
 int CVideoInput::setOffDutyTime(int seconds) {
-    if (!PeopleAllowed(kPeoplePaymentMask)) return 0;
+    if (!VideoInputPeopleAllowed(kVideoInputPaymentMask)) return 0;
     CBodyDetect::Instance()->setOffDutyTime(seconds);
     return 1;
 }
 
 int CVideoInput::setBodyDetectStatus(int status) {
-    if (!PeopleAllowed(kPeopleBodyMask)) return 0;
+    if (!VideoInputPeopleAllowed(kVideoInputBodyMask)) return 0;
     CBodyDetect::Instance()->setBodyDetectStatus(status);
     return 1;
 }
 
 int CVideoInput::setPayMentTime(int seconds) {
-    if (!PeopleAllowed(kPeoplePaymentMask)) return 0;
+    if (!VideoInputPeopleAllowed(kVideoInputPaymentMask)) return 0;
     CBodyDetect::Instance()->setPayMentTime(seconds);
     return 1;
 }

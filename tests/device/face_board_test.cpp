@@ -954,7 +954,8 @@ TEST_F(Alarm, GuardLampPhases) {
     EXPECT_EQ(calls, Lamp().size());
     realSleep_ = false;
     EXPECT_EQ(1, b.SetGuardLamp(1, 100, 1, 1, 250, 1));  // duty above 100: on all the time
-    ASSERT_TRUE(TestSupport::Eventually([&] { return !b.IsGuardLampOn() && Lamp().back().first == 0 && Lamp().size() > calls + 1; }));
+    ASSERT_TRUE(TestSupport::Eventually(
+        [&] { return !b.IsGuardLampOn() && Lamp().back().first == 0 && Lamp().size() > calls + 1; }));
     const auto tail = Lamp();
     EXPECT_EQ(100, tail[calls].first);
     EXPECT_EQ(0, tail[calls + 1].first);  // the off phase of 0 ms, then the end
