@@ -40,7 +40,7 @@ void PrintRegions() {
         std::printf("%s%d", i ? ", " : "", regions.GetAdcRegionValue(&region) ? region : -2);
     }
     std::printf("]}\n");
-    for (int i = 0; i < 5000 && size() <= before; ++i) Board::Clock::SleepUs(1000);
+    for (int i = 0; i < 20000 && size() <= before; ++i) Board::Clock::SleepUs(1000);
     regions.Stop();
     psdk_board_stop();
 }
