@@ -2,6 +2,7 @@
 // (packlog, resources, regions) prints one JSON object.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -30,7 +31,7 @@ void PrintRegions() {
         struct stat st;
         return ::stat(current.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1L;
     };
-    const long before = size();
+    const long before = std::max(size(), 0L);  // a file just made is not yet a line
     Device::AdcRegionMgr regions([](const char*) { return false; });
     regions.Start();
     regions.SetFastIRCut(1);
