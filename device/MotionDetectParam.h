@@ -13,8 +13,12 @@ public:
     static constexpr int kRows = 3;
 
     static CMotionDetectParam& Instance();
+    // Every row holds the built-in values from the start: a reading taken
+    // before the detector's first start (a sensitivity set early) must not
+    // see a threshold of 0, which marks every cell as motion.
+    CMotionDetectParam() { Init(); }
 
-    // Writes the built-in values into every row (rows are zero before).
+    // Writes the built-in values into every row.
     void Init();
     // Current row: 1 when `lowLight` is set, else 2 when `night` is set, else 0.
     int SetMode(bool night, bool lowLight);

@@ -83,10 +83,12 @@ int CVideoInput::setOffDutyStatus(int status) {
     return 1;
 }
 
-int CVideoInput::SetBodyDetectRegions(int type, const BodyRegion* regions, int count) {
+int CVideoInput::SetBodyDetectRegions(int type, const BodyDetectRegion* regions, int count) {
     CBodyDetect* detector = CBodyDetect::Instance();
-    if (type == 1) return detector->setBodyDetectPaymentRegion(regions, count);
-    if (type == 2) return detector->setBodyDetectOffdutyRegion(regions, count);
+    // The payment and off-duty rules take one region: the first given.
+    const BodyDetectRegion* first = count > 0 ? regions : nullptr;
+    if (type == 1) return detector->setBodyDetectPaymentRegion(first);
+    if (type == 2) return detector->setBodyDetectOffdutyRegion(first);
     return detector->setBodyDetectRegion(regions, count);
 }
 

@@ -9,7 +9,7 @@
 namespace Device {
 
 struct PrivacyRegion;
-struct BodyRegion;
+struct BodyDetectRegion;
 
 class IVideoInput {
 public:
@@ -32,7 +32,7 @@ public:
     virtual int setPayMentStatus(int status) = 0;
     virtual int setOffDutyStatus(int status) = 0;
     // Type 1 payment, 2 off-duty, any other the plain detection regions.
-    virtual int SetBodyDetectRegions(int type, const BodyRegion* regions, int count) = 0;
+    virtual int SetBodyDetectRegions(int type, const BodyDetectRegion* regions, int count) = 0;
     virtual int setOffDutyTime(int seconds) = 0;
     virtual int setBodyDetectStatus(int status) = 0;
     virtual int setPayMentTime(int seconds) = 0;
@@ -57,7 +57,7 @@ public:
     int ClearPrivacyRegions() override;
     int setPayMentStatus(int status) override;
     int setOffDutyStatus(int status) override;
-    int SetBodyDetectRegions(int type, const BodyRegion* regions, int count) override;
+    int SetBodyDetectRegions(int type, const BodyDetectRegion* regions, int count) override;
     int setOffDutyTime(int seconds) override;
     int setBodyDetectStatus(int status) override;
     int setPayMentTime(int seconds) override;

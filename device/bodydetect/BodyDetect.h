@@ -78,14 +78,15 @@ public:
     int restart();
     int setTrackBodyDetectSensitivity(float sensitivity);
     int setBodyDetectESensitivity(float sensitivity);
-    int setBodyDetectRegion(const BodyDetectRegion* regions, int count);
-    int setBodyDetectPaymentRegion(const BodyDetectRegion* region);
-    int setBodyDetectOffdutyRegion(const BodyDetectRegion* region);
-    int setBodyDetectStatus(int on);
-    int setOffDutyStatus(int on);
-    int setPayMentStatus(int on);
-    int setOffDutyTime(int seconds);
-    int setPayMentTime(int seconds);
+    // The video input's settings (a test's seam may stand in for them).
+    virtual int setBodyDetectRegion(const BodyDetectRegion* regions, int count);
+    virtual int setBodyDetectPaymentRegion(const BodyDetectRegion* region);
+    virtual int setBodyDetectOffdutyRegion(const BodyDetectRegion* region);
+    virtual int setBodyDetectStatus(int on);
+    virtual int setOffDutyStatus(int on);
+    virtual int setPayMentStatus(int on);
+    virtual int setOffDutyTime(int seconds);
+    virtual int setPayMentTime(int seconds);
     int disableMoment(int milliseconds);
 
     bool IsRunning() const { return m_running.load(); }

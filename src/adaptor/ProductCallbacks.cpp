@@ -70,7 +70,7 @@ int IPendingDevices::SetPrivacyRegions(const void* regions, int count) {
 }
 int IPendingDevices::ClearPrivacyRegions() { return AdaptorVideoInput()->ClearPrivacyRegions(); }
 int IPendingDevices::SetBodyDetectRegions(int kind, const void* regions, int count) {
-    return AdaptorVideoInput()->SetBodyDetectRegions(kind, static_cast<const Device::BodyRegion*>(regions), count);
+    return AdaptorVideoInput()->SetBodyDetectRegions(kind, static_cast<const Device::BodyDetectRegion*>(regions), count);
 }
 int IPendingDevices::SetBodyDetectStatus(int on) { return AdaptorVideoInput()->setBodyDetectStatus(on); }
 int IPendingDevices::SetPayMentStatus(int value) { return AdaptorVideoInput()->setPayMentStatus(value); }

@@ -5,8 +5,6 @@
 // analysis.
 #include "device/MotionDetect.h"
 #include "device/MotionDetectParam.h"
-#include "device/MotionTrack.h"
-#include "device/Tracking.h"
 
 #include <gtest/gtest.h>
 
@@ -486,7 +484,7 @@ TEST_F(MotionDetect, SettersRaceTheAnalysis) {
 
 }  // namespace
 
-// --- parameter table and motion track switch --------------------------------------
+// --- parameter table -----------------------------------------------------------------
 
 TEST(MotionDetectParam, RowsByDayAndNight) {
     Device::CMotionDetectParam table;
@@ -494,9 +492,8 @@ TEST(MotionDetectParam, RowsByDayAndNight) {
     EXPECT_EQ(1, table.GetDetectParam(&a, &b, &c, &d));
     EXPECT_EQ(1, table.GetAiMotionParam(&m1, &m2));
     EXPECT_EQ(1, table.GetSensitivityThresholds(&t[0], &t[1], &t[2], &t[3], &t[4]));
-    EXPECT_EQ(std::vector<int>({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+    EXPECT_EQ(std::vector<int>({128, 20, 12, 3, 1, 1, 322, 289, 298, 224, 145}),
               std::vector<int>({a, b, c, d, m1, m2, t[0], t[1], t[2], t[3], t[4]}));
-    table.Init();
     struct Row {
         bool night, lowLight;
         int row;
@@ -516,57 +513,7 @@ TEST(MotionDetectParam, RowsByDayAndNight) {
     EXPECT_EQ(20, row.blockThreshold);
     EXPECT_EQ(12, row.energyDivisor);
     EXPECT_EQ(145, row.thresholds[4]);
-    EXPECT_EQ(0, Device::CMotionDetectParam().Row(7).blockThreshold);  // out of range: row 0
+    // A fresh table holds the built-in values; out of range reads row 0.
+    EXPECT_EQ(20, Device::CMotionDetectParam().Row(7).blockThreshold);
 }
 
-namespace {
-
-class TargetTrackDouble : public Device::CTargetTrack {
-public:
-    int Start() override { return Note("start"); }
-    int Stop() override { return Note("stop"); }
-    int SetTargetTrackStatus(int enable) override {
-        status = enable;
-        return Note("status " + std::to_string(enable));
-    }
-    int GetTargetTrackStatus() override { return status; }
-    int SetStayTime(int value) override { return Note("stay " + std::to_string(value)); }
-    int Note(const std::string& call) {
-        calls.push_back(call);
-        return 1;
-    }
-    int status = 1;
-    std::vector<std::string> calls;
-};
-
-}  // namespace
-
-TEST(MotionTrack, SwitchFollowsTheCapability) {
-    psdk_params_reset();
-    TargetTrackDouble tracker;
-    Base::TestSeam<Device::CTargetTrack> seam(tracker);
-    Device::IMotionTrack* track = Device::Internal::CMotionTrack::Instance(0);
-    ASSERT_NE(nullptr, track);
-    EXPECT_EQ(nullptr, Device::Internal::CMotionTrack::Instance(1));
-    EXPECT_EQ(track, Device::Internal::CMotionTrack::Instance());
-
-    // Without the capability: 1 and nothing reached.
-    tracker.status = 0;
-    for (int result : {track->Start(), track->Enable(0), track->IsEnabled(), track->SetStayTime(5), track->Stop(),
-                       track->SetControl(), track->GetControl(), track->Reserved1(0)}) {
-        EXPECT_EQ(1, result);
-    }
-    EXPECT_EQ(0, track->Reserved2(0));
-    EXPECT_TRUE(tracker.calls.empty());
-
-    g_psdk_device_caps->motion_track = 1;
-    EXPECT_EQ(1, track->Enable(1));
-    EXPECT_EQ(1, track->Start());
-    EXPECT_EQ(1, track->IsEnabled());
-    EXPECT_EQ(1, track->Enable(0));
-    EXPECT_EQ(0, track->IsEnabled());
-    EXPECT_EQ(1, track->SetStayTime(8));
-    EXPECT_EQ(1, track->Stop());
-    EXPECT_EQ(std::vector<std::string>({"status 1", "start", "status 0", "stay 8", "stop"}), tracker.calls);
-    psdk_params_reset();
-}

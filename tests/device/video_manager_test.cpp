@@ -1041,18 +1041,21 @@ namespace {
 
 class BodyDetectDouble : public Device::CBodyDetect {
 public:
+    BodyDetectDouble() : Device::CBodyDetect(Links{}) {}
     int setPayMentStatus(int s) override { return Note("payment " + std::to_string(s)); }
     int setOffDutyStatus(int s) override { return Note("offduty " + std::to_string(s)); }
     int setBodyDetectStatus(int s) override { return Note("body " + std::to_string(s)); }
-    int setBodyDetectPaymentRegion(const Device::BodyRegion*, int n) override {
-        return Note("payment regions " + std::to_string(n));
+    int setBodyDetectPaymentRegion(const Device::BodyDetectRegion* r) override {
+        return Note(std::string("payment region") + (r ? "" : " none"));
     }
-    int setBodyDetectOffdutyRegion(const Device::BodyRegion*, int n) override {
-        return Note("offduty regions " + std::to_string(n));
+    int setBodyDetectOffdutyRegion(const Device::BodyDetectRegion* r) override {
+        return Note(std::string("offduty region") + (r ? "" : " none"));
     }
-    int setBodyDetectRegion(const Device::BodyRegion*, int n) override { return Note("regions " + std::to_string(n)); }
-    void setOffDutyTime(int s) override { Note("offduty time " + std::to_string(s)); }
-    void setPayMentTime(int s) override { Note("payment time " + std::to_string(s)); }
+    int setBodyDetectRegion(const Device::BodyDetectRegion*, int n) override {
+        return Note("regions " + std::to_string(n));
+    }
+    int setOffDutyTime(int s) override { return Note("offduty time " + std::to_string(s)); }
+    int setPayMentTime(int s) override { return Note("payment time " + std::to_string(s)); }
 
     int Note(const std::string& call) {
         calls.push_back(call);
@@ -1068,6 +1071,7 @@ TEST(VideoInputTest, PeopleDetectionGates) {
     BodyDetectDouble detector;
     Base::TestSeam<Device::CBodyDetect> seam(detector);
     Device::IVideoInput* in = Device::IVideoInput::Instance(0);
+    static const Device::BodyDetectRegion kRegions[2] = {};
     using Op = std::function<int()>;
     struct Row {
         int caps;
@@ -1085,9 +1089,9 @@ TEST(VideoInputTest, PeopleDetectionGates) {
         {8, "off-duty time", [in] { return in->setOffDutyTime(60); }, 0, nullptr},
         {3, "off-duty time", [in] { return in->setOffDutyTime(60); }, 1, "offduty time 60"},
         {2, "payment time", [in] { return in->setPayMentTime(30); }, 1, "payment time 30"},
-        {0, "regions 1", [in] { return in->SetBodyDetectRegions(1, nullptr, 2); }, 7, "payment regions 2"},
-        {0, "regions 2", [in] { return in->SetBodyDetectRegions(2, nullptr, 1); }, 7, "offduty regions 1"},
-        {0, "regions 3", [in] { return in->SetBodyDetectRegions(3, nullptr, 4); }, 7, "regions 4"},
+        {0, "regions 1", [in] { return in->SetBodyDetectRegions(1, kRegions, 2); }, 7, "payment region"},
+        {0, "regions 2", [in] { return in->SetBodyDetectRegions(2, kRegions, 0); }, 7, "offduty region none"},
+        {0, "regions 3", [in] { return in->SetBodyDetectRegions(3, kRegions, 2); }, 7, "regions 2"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::to_string(row.caps) + " " + row.name);
