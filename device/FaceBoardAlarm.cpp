@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "device/FaceBoard.h"
+#include "plt/psdk_board.h"
 #include "plt/psdk_config.h"
 #include "src/base/Log.h"
 #include "src/cg/board/board_root.h"
