@@ -14,6 +14,7 @@
 #include "device/AudioDetect.h"
 #include "device/AudioManager.h"
 #include "device/DeviceBoxSettings.h"
+#include "device/dynsetting/DevDynSetting.h"
 #include "device/DeviceConf.h"
 #include "device/ExceptionProc.h"
 #include "device/FaceBoard.h"
@@ -21,6 +22,7 @@
 #include "device/IVideoEncoder.h"
 #include "device/Speaker.h"
 #include "device/SpeakerPower.h"
+#include "device/TimeZone.h"
 #include "device/VideoInput.h"
 #include "plt/psdk_config.h"
 #include "plt/psdk_sys.h"
@@ -278,7 +280,8 @@ int CDeviceBox::Start() {
         }
         Manager::INetworkManager::Instance()->Start();
     }
-    // 17. Time zone (option "SetTimeZone"): CTimeZone start.
+    // 17. Time zone.
+    if (DeviceConfOptionOn("USERINFO", "SetTimeZone")) CTimeZone::Instance()->Start();
     return 1;
 }
 
@@ -293,7 +296,8 @@ int CDeviceBox::Stop() {
         }
         Manager::INetworkManager::Instance()->Stop();
     }
-    // 2. Time zone (option "SetTimeZone"): CTimeZone stop.
+    // 2. Time zone.
+    if (DeviceConfOptionOn("USERINFO", "SetTimeZone")) CTimeZone::Instance()->Stop();
     // 3. Speaker power.
     CSpeakerPower::Instance()->Stop();
     // 4. Speaker.
@@ -310,7 +314,8 @@ int CDeviceBox::Stop() {
     m_platform.videoStop();
     // 9. Face board.
     CFaceBoard::Instance()->Stop();
-    // 10. Dynamic settings: DeinitDevDynSetting().
+    // 10. Dynamic settings.
+    DeinitDevDynSetting();
     // 11. The chip's media system, once.
     if (!m_systemStopped.exchange(true) && m_platform.sysStop() != 0) {
         BASE_LOG(8, "psdk_sys_stop() failed\n");
@@ -333,15 +338,15 @@ void CDeviceBox::ApplyConfiguredScenes() {
 }
 
 bool CDeviceBox::LoadDevDynSettings() {
-    // InitDevDynSetting(): loads the stored document.
+    InitDevDynSetting();
     const std::vector<DevDyn::Entry> registered = DevDyn::Registrations();
-    // RegisterDevDynSettingCallback(entry.name, entry.callback) for each of
-    // `registered`, in order.
+    for (const DevDyn::Entry& entry : registered) {
+        RegisterDevDynSettingCallback(entry.name, entry.callback);
+    }
+    // The stored values reach the receivers once, in their own order.
     for (const DevDyn::Entry& entry : DevDyn::ApplyOrder(registered)) {
         DevDynSettingParams params{};
-        // GetDevDynSettingParams(entry.name, &params): until the dynamic
-        // settings are part of the device layer nothing is stored, and an
-        // empty record changes nothing.
+        GetDevDynSettingParams(entry.name, &params);
         entry.callback(&params);
     }
     DevDyn::SetSettingsReady(true);
@@ -350,21 +355,17 @@ bool CDeviceBox::LoadDevDynSettings() {
 
 int CDeviceBox::GetDevDynConfSetting(const char* name, DevDynSettingParams* params) {
     BASE_LOG(2, "dyn setting(%s)\n", name ? name : "");
-    (void)params;
-    // GetDevDynSettingParams(name, params).
-    return 0;
+    return GetDevDynSettingParams(name, params);
 }
 
 int CDeviceBox::SetDevDynConfSetting(const char* json) {
     BASE_LOG(3, "set DevDyn %s\n", json ? json : "");
-    // SetDevDynSetting(json).
-    return 0;
+    return SetDevDynSetting(json);
 }
 
 int CDeviceBox::ClearDevDynConfSetting() {
     BASE_LOG(2, "tracepoint\n");
-    // ClearDevDynSetting().
-    return 0;
+    return ClearDevDynSetting();
 }
 
 // ---- detection callback --------------------------------------------------

@@ -203,6 +203,10 @@ class CDeviceBox : public IDeviceBox {
 
     const std::string& ModuleId() const { return m_moduleId; }
     std::string DeviceId();
+    // A script of the product directory as one shell word.
+    std::string AppScript(const std::string& relative) const;
+    // The executable's own directory (a host path).
+    const std::string& ExecutableDir() const { return m_executableDir; }
     // The version script's "mac" as read at construction; empty when it gave none.
     const std::string& Mac() const { return m_mac; }
     const std::string& BootVersion() const { return m_bootVersion; }
@@ -231,8 +235,6 @@ class CDeviceBox : public IDeviceBox {
     // the application directory). False when it gave none. Answers are
     // never logged: some keys are secrets.
     bool AskVersion(const char* function, bool fromAppDir, const char* key, std::string* answer);
-    // A script of the product directory as one shell word.
-    std::string AppScript(const std::string& relative) const;
     bool WiredTest(const char* address);
     bool SdCardTest();
     int KillRun4G();

@@ -27,7 +27,9 @@
 #include "device/DeviceConf.h"
 #include "device/ExceptionProc.h"
 #include "device/IPtz.h"
+#include "device/Network.h"
 #include "device/Speaker.h"
+#include "device/TimeZone.h"
 #include "plt/psdk_config.h"
 #include "src/base/Execute.h"
 #include "src/base/FactoryManager.h"
@@ -48,9 +50,6 @@ constexpr int32_t kBoxMemSizeFallback = 30868;
 
 constexpr int64_t kBoxRebootPauseUs = 4000000;
 constexpr size_t kBoxOutputLimit = 65536;
-// The Wi-Fi interface; the network service names it once it is part of the
-// device layer ("wlan0" unless configured otherwise there).
-constexpr const char* kBoxWifiInterface = "wlan0";
 
 std::shared_ptr<IPtz> BoxPtz() { return Base::Detail::GetComponent<IPtz>("Device::IPtz"); }
 
@@ -301,13 +300,14 @@ bool CDeviceBox::WiredTest(const char* address) {
         return false;
     }
     // The ping must leave through the wired link.
-    Board::RunArgv({"ifconfig", kBoxWifiInterface, "down"});
+    const std::string wifi = CNetwork::Instance()->InterfaceName();
+    Board::RunArgv({"ifconfig", wifi, "down"});
     BASE_LOG(3, "pcip(%s)\n", address);
     int count = -1;
     Board::CommandResult ping = Board::RunArgv({"ping", "-c", "1", address}, kBoxOutputLimit);
     if (ping.status >= 0) count = CountPingReplies(ping.output);
     BASE_LOG(3, "ifconfig  up ret (%d)\n", count);
-    Board::RunArgv({"ifconfig", kBoxWifiInterface, "up"});
+    Board::RunArgv({"ifconfig", wifi, "up"});
     BASE_LOG(3, "ifconfig  up over\n");
     return count > 0;
 }
@@ -504,8 +504,7 @@ int CDeviceBox::GetLensAngle(int32_t* maxLevel, int32_t* levelField, int32_t* ve
 int CDeviceBox::ApplyTimeZone(int zone) {
     if (!DeviceConfOptionOn("USERINFO", "SetTimeZone")) return 0;
     BASE_LOG(3, "time zone offset(%d)\n", zone);
-    // CTimeZone::Instance()->SetOffset(zone): its result.
-    return 0;
+    return CTimeZone::Instance()->SetOffset(zone) ? 1 : 0;
 }
 
 }  // namespace Device

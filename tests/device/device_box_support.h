@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -57,6 +58,11 @@ inline void WriteHostFile(const std::string& path, const std::string& content,
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
     ::chmod(path.c_str(), mode);
+}
+
+inline std::string ReadHostFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // A directory holding the version script, tagged so answers show where
@@ -111,6 +117,28 @@ class JournalTail {
    private:
     size_t from_;
 };
+
+// The arguments of the last call a board script recorded in its file (the
+// count, then each argument, every field ended by a NUL byte).
+inline std::vector<std::string> LastCall(const std::string& devicePath) {
+    const std::string all = TestSupport::ReadBoardFile(devicePath);
+    std::vector<std::string> fields;
+    size_t at = 0;
+    while (at < all.size()) {
+        const size_t end = all.find('\0', at);
+        if (end == std::string::npos) break;
+        fields.push_back(all.substr(at, end - at));
+        at = end + 1;
+    }
+    std::vector<std::string> last;
+    for (size_t i = 0; i < fields.size();) {
+        const size_t n = std::stoul(fields[i]);
+        if (i + 1 + n > fields.size()) break;
+        last.assign(fields.begin() + i + 1, fields.begin() + i + 1 + n);
+        i += 1 + n;
+    }
+    return last;
+}
 
 // Runs op on a manual clock that this thread moves on in 100 ms steps
 // while op runs; *advancedUs gets the time that passed.

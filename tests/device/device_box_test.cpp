@@ -277,7 +277,7 @@ class DeviceBoxStartTest : public DeviceBoxTest {
     void SetUp() override {
         DeviceBoxTest::SetUp();
         fs::remove(BoardFile(kRecord));
-        WriteBoardFile("/etc/conf/userconfig.ini", "[USERINFO]\nWiredNic=On\n");
+        WriteBoardFile("/etc/conf/userconfig.ini", "[USERINFO]\nWiredNic=On\nSetTimeZone=On\n");
     }
     void TearDown() override { Device::CExceptionProc::Instance()->Stop(); }
     // Board capabilities are read at construction; the cases set theirs.
@@ -305,6 +305,7 @@ const std::vector<std::string> kStartOrder = {
     "fake psdk_init(/opt/pelux, /etc/conf, MOD)",
     "set scene, daynight: 0, scene: default",
     "set scene, daynight: 2, scene: night",
+    "InitDevDynSetting",
     "fake psdk_sys_start",
     "open file: /etc/conf/exception_record.cfg!",  // the cured fault removed
     "turn off audio circuit!",                     // face board
@@ -316,9 +317,11 @@ const std::vector<std::string> kStartOrder = {
     "probe ptz start",
     "Start",  // speaker
     "fake network monitor start",
+    "config path(/etc/conf)",  // time zone
 };
 const std::vector<std::string> kStopOrder = {
     "fake network monitor stop",
+    "__end!",  // time zone
     "Stop",  // speaker power
     "End",   // speaker
     "probe ptz stop",
@@ -352,6 +355,33 @@ TEST_F(DeviceBoxStartTest, StartsAndStopsInOrder) {
     EXPECT_TRUE(stopLog.InOrder(kStopOrder));
     EXPECT_FALSE(Following(box));
     EXPECT_EQ((std::vector<std::string>{"start", "stop"}), Calls::Get().Take());
+}
+
+TEST_F(DeviceBoxStartTest, StoredSettingsReachTheReceiversAtStart) {
+    CDeviceBox box(Outside() + "/x", FakePlatform::Make(0));
+    g_psdk_config->day_iq_scene = "default";
+    g_psdk_config->night_iq_scene = "night";
+    WriteBoardFile("/etc/conf/dynsetting.cfg", "{\"v1\": \"isp1,em1\", \"isp1\": \"3|5\"}");
+    LogTail log;
+    box.Start();
+    // The stored scenes replace the configured ones.
+    EXPECT_TRUE(log.InOrder({"set scene, daynight: 2, scene: night", "set scene, daynight: 0, scene: hk",
+                             "set scene, daynight: 2, scene: wlw"}));
+    // A new document reaches the same receivers; a clear drops the file.
+    LogTail set;
+    EXPECT_EQ(1, box.SetDevDynConfSetting("{\"v1\": \"isp1\", \"isp1\": \"2|4\"}"));
+    EXPECT_TRUE(set.InOrder({"set scene, daynight: 0, scene: dh", "set scene, daynight: 2, scene: gb"}));
+    DevDynSettingParams params{};
+    EXPECT_EQ(1, box.GetDevDynConfSetting("isp1", &params));
+    EXPECT_EQ(2, params.count);
+    EXPECT_EQ(1, box.ClearDevDynConfSetting());
+    EXPECT_FALSE(fs::exists(BoardFile("/etc/conf/dynsetting.cfg")));
+    box.Stop();
+    // Stopped: the registrations are gone.
+    LogTail after;
+    EXPECT_EQ(1, box.SetDevDynConfSetting("{\"v1\": \"isp1\", \"isp1\": \"3|5\"}"));
+    EXPECT_FALSE(after.Has("set scene"));
+    box.ClearDevDynConfSetting();
 }
 
 TEST_F(DeviceBoxStartTest, ColourNightSceneOnlyForItsSensor) {
