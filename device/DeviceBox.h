@@ -207,8 +207,6 @@ class CDeviceBox : public IDeviceBox {
     std::string AppScript(const std::string& relative) const;
     // The executable's own directory (a host path).
     const std::string& ExecutableDir() const { return m_executableDir; }
-    // The version script's "mac" as read at construction; empty when it gave none.
-    const std::string& Mac() const { return m_mac; }
     const std::string& BootVersion() const { return m_bootVersion; }
     const std::string& FirmwareVersion() const { return m_firmwareVersion; }
     const std::string& ProductName() const { return m_productName; }

@@ -1,9 +1,7 @@
 #include "device/FactoryTestManager.h"
 
-#include <arpa/inet.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +11,7 @@
 #include "device/DeviceBox.h"
 #include "device/DeviceConf.h"
 #include "device/FaceBoard.h"
+#include "device/FactoryCommand.h"
 #include "device/IPtz.h"
 #include "device/Network.h"
 #include "plt/psdk_board.h"
@@ -51,24 +50,7 @@ int FactoryNumber(const std::vector<std::string>& lines, size_t index) {
     return std::atoi(FactoryLine(lines, index).c_str());
 }
 
-bool FactoryDigits(const std::string& word, bool allowDot) {
-    if (word.empty() || word.size() > 9) return false;
-    bool dot = false;
-    for (char c : word) {
-        if (c == '.' && allowDot && !dot) {
-            dot = true;
-        } else if (!std::isdigit(static_cast<unsigned char>(c))) {
-            return false;
-        }
-    }
-    return true;
-}
 
-bool FactoryAddress(const std::string& word) {
-    unsigned char parsed[16];
-    return ::inet_pton(AF_INET, word.c_str(), parsed) == 1 ||
-           ::inet_pton(AF_INET6, word.c_str(), parsed) == 1;
-}
 
 std::shared_ptr<IPtz> FactoryPtz() { return Base::Detail::GetComponent<IPtz>("Device::IPtz"); }
 
@@ -114,20 +96,10 @@ CFactoryTestManager::CFactoryTestManager(Links links)
 
 CFactoryTestManager::~CFactoryTestManager() { StopThread(); }
 
-bool CFactoryTestManager::ParseCommand(const std::string& xstr, int* type, std::string* params) {
-    const size_t first = xstr.find('\n');
-    const size_t second = first == std::string::npos ? first : xstr.find('\n', first + 1);
-    const std::string typeLine =
-        first == std::string::npos ? std::string() : xstr.substr(first + 1, second - first - 1);
-    *params = second == std::string::npos ? std::string() : xstr.substr(second + 1);
-    *type = std::atoi(typeLine.c_str());
-    return *type >= 1 && *type <= 4 && params->size() < kMaxParams;
-}
-
 bool CFactoryTestManager::Configure(const char* text) {
     int type = 0;
     std::string params;
-    if (!ParseCommand(text ? text : "", &type, &params)) return false;
+    if (!ParseFactoryCommand(text ? text : "", &type, &params)) return false;
     m_type = type;
     m_params = params;
     return true;
@@ -138,7 +110,7 @@ bool CFactoryTestManager::start(const char* text) {
     BASE_LOG(3, "xstr(%s)\n", xstr.c_str());
     int type = 0;
     std::string params;
-    if (!ParseCommand(xstr, &type, &params)) return true;
+    if (!ParseFactoryCommand(xstr, &type, &params)) return true;
     // The running test ends before its parameters change.
     StopThread();
     m_type = type;
@@ -319,30 +291,10 @@ void CFactoryTestManager::RunCoupling() {
 
 // ---- Wi-Fi throughput --------------------------------------------------------
 
-bool CFactoryTestManager::IperfWords(const std::string& text, std::vector<std::string>* words) {
-    std::istringstream in(text);
-    std::vector<std::string> all;
-    std::string word;
-    while (in >> word) all.push_back(word);
-    for (size_t i = 0; i < all.size(); ++i) {
-        const std::string& w = all[i];
-        if (w == "-s" || w == "-D" || w == "-1" || w == "-V") continue;
-        const bool withValue = w == "-p" || w == "-i" || w == "-B" || w == "-f";
-        if (!withValue || i + 1 >= all.size()) return false;
-        const std::string& v = all[++i];
-        if (w == "-p" && !FactoryDigits(v, false)) return false;
-        if (w == "-i" && !FactoryDigits(v, true)) return false;
-        if (w == "-B" && !FactoryAddress(v)) return false;
-        if (w == "-f" && (v.size() != 1 || !std::strchr("kKmMgG", v[0]))) return false;
-    }
-    *words = all;
-    return true;
-}
-
 void CFactoryTestManager::RunThroughput() {
     const std::string options = FactoryLine(FactoryLines(m_params), 0);
     std::vector<std::string> words;
-    if (!IperfWords(options, &words)) {
+    if (!FactoryIperfWords(options, &words)) {
         // Anything beyond the server options (--logfile ...) would let a QR
         // code write files as root.
         BASE_LOG(8, "iperf3 options refused(%s)\n", options.c_str());

@@ -22,8 +22,6 @@ namespace Device {
 
 class CFactoryTestManager : public Base::CLoopThread {
    public:
-    static constexpr size_t kMaxParams = 75;
-
     // What the tests drive; Instance() fills them with the face board, the
     // platform's pins, the prompts, the pan-tilt head and the network service.
     struct Links {
@@ -52,13 +50,6 @@ class CFactoryTestManager : public Base::CLoopThread {
     int PassCount() const { return m_passes.load(); }
     int execute_ft_cmd(const char* command);
 
-    // The throughput server's option words, or false when a word is not a
-    // server option the test allows.
-    static bool IperfWords(const std::string& text, std::vector<std::string>* words);
-
-    // The test type and parameters of a QR text; false when it names no test
-    // (a type outside 1 to 4, parameters of kMaxParams characters or more).
-    static bool ParseCommand(const std::string& text, int* type, std::string* params);
     // Stores a command without running it (tests drive the pieces below).
     bool Configure(const char* text);
     // The ageing run in pieces, for tests on the manual clock: Begin false

@@ -27,21 +27,9 @@ constexpr const char* kNetworkIccidFile = "/etc/conf/kwen_4g_sim_iccid";
 constexpr const char* kNetworkFlowFile = "/etc/conf/4g_flow_statistics";
 constexpr const char* kNetworkHidden = "***";
 constexpr size_t kNetworkIfnameMax = 31;
-constexpr size_t kNetworkFieldMax = 127;
 constexpr size_t kNetworkConnectedMax = 79;
 constexpr size_t kNetworkApNameMax = 63;
 constexpr int kNetworkLineMax = 1024;
-
-void NetworkCopy(char* field, const std::string& text) {
-    const size_t n = text.size() < kNetworkFieldMax ? text.size() : kNetworkFieldMax;
-    std::memcpy(field, text.data(), n);
-    field[n] = '\0';
-}
-
-void NetworkClear(WifiEntry& entry) {
-    std::memset(&entry, 0, sizeof entry);
-    entry.mode = -1;
-}
 
 // The first word of a status file; false when it cannot be opened.
 bool NetworkFirstWord(const char* path, std::string& out) {
@@ -50,14 +38,6 @@ bool NetworkFirstWord(const char* path, std::string& out) {
     std::string word;
     in >> word;
     out = word.substr(0, 127);
-    return true;
-}
-
-// The decimal number at text[at..at+width) (as atoi); false when the field
-// is not all there.
-bool NetworkFieldNumber(const std::string& text, size_t at, size_t width, int* value) {
-    if (at >= text.size() || text.size() - at < width) return false;
-    *value = std::atoi(text.substr(at, width).c_str());
     return true;
 }
 
@@ -149,59 +129,8 @@ bool CNetwork::GetWifiSSID(std::string& out) {
     return ok;
 }
 
-void CNetwork::ParseScanLine(const char* rawLine, const char* connected, WifiEntry& entry) {
-    std::string line(rawLine ? rawLine : "");
-    line = line.substr(0, line.find_first_of("\r\n"));
-    size_t at;
-    if ((at = line.find("Address:")) != std::string::npos) {
-        if (at + 9 <= line.size()) NetworkCopy(entry.bssid, line.substr(at + 9));
-    } else if ((at = line.find("ESSID:")) != std::string::npos) {
-        if (at + 7 <= line.size()) {
-            std::string ssid = line.substr(at + 7);
-            if (!ssid.empty()) ssid.pop_back();  // the closing quote
-            NetworkCopy(entry.ssid, ssid);
-            if (connected && std::strcmp(entry.ssid, connected) == 0) {
-                entry.connected = 1;
-                BASE_LOG(3, "find the connecte wifi %s\n", entry.ssid);
-            }
-        }
-    } else if ((at = line.find("Quality=")) != std::string::npos) {
-        const char* q = line.c_str() + at + 8;
-        char* end = nullptr;
-        const long quality = std::strtol(q, &end, 10);
-        if (end && *end == '/') {
-            const char* m = end + 1;
-            const long maximum = std::strtol(m, &end, 10);
-            if (maximum >= 1 && end != m) {
-                const long scale = m_links.userInfoOn("WIFIRealVal") ? 100 : 5;
-                entry.signal = static_cast<int32_t>(quality * scale / maximum);
-                // The level fields stand at fixed places behind the maximum,
-                // as iwlist prints a cell.
-                const size_t field = static_cast<size_t>(end - line.c_str()) + 2;
-                int level = 0;
-                if (NetworkFieldNumber(line, field + 13, 3, &level) && level < 0) {
-                    entry.signalLevel = level;
-                }
-                if (NetworkFieldNumber(line, field + 34, 4, &level) && level < 0) {
-                    entry.noiseLevel = level;
-                }
-            }
-        }
-    } else if (line.find("IE:") == std::string::npos) {
-        if ((at = line.find("Encryption key:")) != std::string::npos) {
-            const std::string rest = line.substr(at + 15);
-            if (rest.compare(0, 3, "off") == 0 && entry.mode == -1) entry.mode = 0;
-            if (rest.compare(0, 2, "on") == 0 && entry.mode == -1) entry.mode = 3;
-        }
-        BASE_LOG(2, "\n\t\tbssid: %s\n\t\tssid: %s\n\t\tsignal: %d\n\t\tmode: %d\n\t\tconnected: %d\n",
-                 entry.bssid, entry.ssid, entry.signal, entry.mode, entry.connected);
-    } else if (line.find("WEP Version") != std::string::npos) {
-        entry.mode = 3;
-    } else if (line.find("WPA2 Version") != std::string::npos) {
-        entry.mode = (entry.mode == 1 || entry.mode == 2) ? 4 : 2;
-    } else if (line.find("WPA Version") != std::string::npos) {
-        entry.mode = (entry.mode == 1 || entry.mode == 2) ? 4 : 1;
-    }
+void CNetwork::ParseScanLine(const char* line, const char* connected, WifiEntry& entry) {
+    WifiParseScanLine(line, connected, m_links.userInfoOn("WIFIRealVal"), entry);
 }
 
 bool CNetwork::GetWifiList(WifiEntry* entries, int& count) {
@@ -226,7 +155,7 @@ bool CNetwork::GetWifiList(WifiEntry* entries, int& count) {
     while (std::fgets(line, sizeof line, pipe.Stream())) {
         if (std::strstr(line, "Cell")) {
             if (started >= capacity) break;
-            NetworkClear(entries[started++]);
+            WifiClearEntry(entries[started++]);
         }
         if (started > 0) ParseScanLine(line, connected.c_str(), entries[started - 1]);
     }
@@ -237,13 +166,13 @@ bool CNetwork::GetWifiList(WifiEntry* entries, int& count) {
     for (int i = 0; i < count;) {
         if (entries[i].ssid[0] == '\0') {
             entries[i] = entries[count - 1];
-            NetworkClear(entries[--count]);
+            WifiClearEntry(entries[--count]);
             continue;
         }
         for (int j = i + 1; j < count;) {
             if (std::strcmp(entries[i].ssid, entries[j].ssid) == 0) {
                 entries[j] = entries[count - 1];
-                NetworkClear(entries[--count]);
+                WifiClearEntry(entries[--count]);
             } else {
                 ++j;
             }

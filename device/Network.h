@@ -13,20 +13,9 @@
 #include <functional>
 #include <string>
 
-namespace Device {
+#include "device/WifiScan.h"
 
-// One access point of a scan (or the current link).
-struct WifiEntry {
-    char bssid[128];
-    char ssid[128];
-    char password[128];
-    int32_t signal;      // quality, scaled
-    int32_t mode;        // -1 unknown, 0 open, 1 WPA, 2 WPA2, 3 WEP, 4 WPA and WPA2
-    uint8_t connected;   // 1: the device's current network
-    uint8_t hidden;      // 1: a hidden network (join)
-    int32_t signalLevel; // dBm, only negative values are stored
-    int32_t noiseLevel;  // dBm, only negative values are stored
-};
+namespace Device {
 
 class INetwork {
    public:

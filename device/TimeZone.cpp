@@ -12,6 +12,7 @@
 
 #include "bases/common/json_util.h"
 #include "device/DeviceBox.h"
+#include "device/DstTable.h"
 #include "src/base/Log.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
@@ -168,37 +169,23 @@ int CTimeZone::GetDstOffset() {
         BASE_LOG(8, "parse json failed\n");
         return -1;
     }
-    const Json::Value& desc = JsonMember(root, "desc");
-    if (!desc.isArray()) {
-        BASE_LOG(8, "desc is not Array\n");
-        return -1;
-    }
-    if (desc.size() < 1) BASE_LOG(3, "no dst\n");
-    const int count = static_cast<int>(std::min<Json::ArrayIndex>(desc.size(), kMaxDstEntries));
+    DstTable table;
+    if (!ReadDstTable(root, &table)) return -1;
 
     std::lock_guard<std::mutex> guard(m_mutex);
-    m_zoneName = GetJsonString(root, "timezone").substr(0, kTimeZoneNameMax);
+    m_zoneName = table.zone;
     BASE_LOG(3, "timeZone is %s\n", m_zoneName.c_str());
     if (CheckTimeZone(m_zoneName.c_str()) != 0) return -1;
-
-    m_updateTime = GetJsonInt64(root, "updateTime");
+    m_updateTime = table.updateTime;
     BASE_LOG(3, "now is %d updateTime is %d\n", static_cast<int>(now),
              static_cast<int>(m_updateTime));
     if (now >= m_updateTime) {
         BASE_LOG(3, "need update dst\n");
         return -1;
     }
-    BASE_LOG(3, "size is %d\n", count);
-    m_entries = count;
-    for (int i = 0; i < count; ++i) {
-        const Json::Value& entry = desc[static_cast<Json::ArrayIndex>(i)];
-        m_table[i].span = GetJsonInt64(entry, "dstSpan");
-        m_table[i].start = GetJsonInt64(entry, "startDst");
-    }
-    std::sort(m_table, m_table + m_entries,
-              [](const DstEntry& a, const DstEntry& b) { return a.start < b.start; });
-    int64_t span = 0;
-    for (int i = 0; i < m_entries && m_table[i].start <= now; ++i) span = m_table[i].span;
+    BASE_LOG(3, "size is %d\n", table.count);
+    m_table = table;
+    const int64_t span = DstSpanAt(table, now);
     // A span beyond a day is no daylight saving.
     if (span < -86400 || span > 86400) return -1;
     return static_cast<int>(span);

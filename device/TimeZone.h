@@ -12,14 +12,13 @@
 #include <mutex>
 #include <string>
 
+#include "device/DstTable.h"
 #include "src/base/LoopThread.h"
 
 namespace Device {
 
 class CTimeZone : public Base::CLoopThread {
    public:
-    // The DST table holds at most this many entries.
-    static constexpr int kMaxDstEntries = 6;
     // Wall-clock seconds at or below which the clock counts as never set.
     static constexpr int64_t kClockSetAfter = 946656000;
 
@@ -69,12 +68,7 @@ class CTimeZone : public Base::CLoopThread {
     std::atomic<int32_t> m_offset{0};
     std::mutex m_mutex;
     std::string m_zoneName;
-    struct DstEntry {
-        int64_t span;
-        int64_t start;
-    };
-    DstEntry m_table[kMaxDstEntries] = {};
-    int m_entries = 0;
+    DstTable m_table;
     int64_t m_updateTime = 0;
 
     // Loop state (the thread's own).

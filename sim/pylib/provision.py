@@ -37,3 +37,19 @@ def store_batch(board_root, record: dict) -> list:
     """The cloud's record of a device as [[index, value], ...]."""
     stored = dict(record, product_secret=config_cipher_text(board_root, record["product_secret"]))
     return [[index, stored[field]] for field, index in PROVISIONED_KEYS.items()]
+
+
+def add_wifi_link(mac: str, name: str = "wlan0"):
+    """Gives the current (private) network namespace the camera's Wi-Fi
+    interface with its MAC: one end of a veth pair, which a user namespace
+    may make. The network service reads the device's MAC there. Nothing is
+    made in the host's namespace."""
+    import subprocess
+    from cloudsim.names import other_namespace
+    if subprocess.run(["ip", "link", "show", name], capture_output=True).returncode == 0:
+        return
+    if not other_namespace():
+        raise RuntimeError("add_wifi_link: not in a network namespace of its own")
+    subprocess.run(["ip", "link", "add", name, "type", "veth", "peer", "name", name + "peer"],
+                   check=True)
+    subprocess.run(["ip", "link", "set", name, "address", mac.lower()], check=True)

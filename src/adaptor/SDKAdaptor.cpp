@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "device/DeviceBox.h"
+#include "device/Network.h"
 #include "device/FaceBoard.h"
 #include "device/IAudioEncoder.h"
 #include "device/IPtz.h"
@@ -148,7 +149,11 @@ SDKAdaptor::Links SDKAdaptor::RealLinks() {
         Device::IAudioEncoder* encoder = Device::IAudioEncoder::Instance(0);
         return encoder ? encoder->GetVolume() : 0;
     };
-    links.mac = [] { return Device::CDeviceBox::Instance()->Mac(); };
+    links.mac = [] {
+        std::string mac;
+        Device::INetwork::Instance()->GetMac(mac);
+        return mac;
+    };
     links.localNetCheck = [](bool) { PELUX_NOT_BUILT(); };
     links.videoStop = [] {
         if (Device::IVideoEncoder* encoder = Device::IVideoEncoder::Instance(0)) encoder->Stop();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "device/FactoryCommand.h"
 #include "device/FactoryTestManager.h"
 #include "src/base/Log.h"
 #include "src/cg/board/board_root.h"
@@ -195,7 +196,7 @@ TEST_F(FactoryTest, CommandsThatRunNothing) {
     EXPECT_FALSE(log.Has("begin thread!"));
     int type = 0;
     std::string params;
-    EXPECT_TRUE(CFactoryTestManager::ParseCommand("xxx4\n3\n" + std::string(74, '1'), &type, &params));
+    EXPECT_TRUE(Device::ParseFactoryCommand("xxx4\n3\n" + std::string(74, '1'), &type, &params));
     EXPECT_EQ(3, type);
 }
 
@@ -219,7 +220,7 @@ TEST_F(FactoryTest, ThroughputServerOptions) {
     for (const auto& r : rows) {
         SCOPED_TRACE(r.text);
         std::vector<std::string> words;
-        EXPECT_EQ(r.accepted, CFactoryTestManager::IperfWords(r.text, &words));
+        EXPECT_EQ(r.accepted, Device::FactoryIperfWords(r.text, &words));
     }
 }
 

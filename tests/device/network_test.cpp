@@ -129,6 +129,7 @@ TEST_F(NetworkTest, ScanLinesParseWithinBounds) {
         {"Quality=35/", "", "", 0, 0, 0},
         {"Quality=35/0  Signal level=-75 dBm", "", "", 0, 0, 0},
         {"Quality=35/70  Sig", "", "", 2, 0, 0},
+        {"Quality=99999999999999/1", "", "", 5000000, 0, 0},  // garbled: bounded, no overflow
         {"Quality=35/70  Signal level=-75 dBm", "", "", 2, -75, 0},
         {"Quality=35/70  Signal level=+75 dBm  Noise level=-95 dBm", "", "", 2, 0, -95},
         {std::string(1023, 'x') + "Address: 1", "", "", 0, 0, 0},

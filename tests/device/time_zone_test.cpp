@@ -71,7 +71,7 @@ TEST_F(TimeZoneTest, TzTextsMeanTheirOffsetToPythonAndDate) {
         SCOPED_TRACE(offset);
         const std::string text = CTimeZone::TzText(offset);
         const int magnitude = offset < 0 ? -offset : offset;
-        char want[8];
+        char want[16];
         std::snprintf(want, sizeof want, "%c%02d%02d", offset < 0 ? '-' : '+', magnitude / 3600,
                       (magnitude % 3600) / 60);
         const std::string tz = text.substr(3);

@@ -10,6 +10,7 @@ import struct
 import subprocess
 
 from conftest import log_text, wait_log  # noqa: F401  (the board log, for these tests)
+from provision import add_wifi_link
 
 LOCAL_PORT = 9008
 
@@ -65,7 +66,10 @@ DEVICE_ID = "xxxxS_aabbcc000042"  # the core's id for the MAC
 
 
 def camera(board, user_lines=""):
-    """The camera's version facts (MAC, serial) and extra user settings."""
+    """The camera's version facts (MAC, serial), its Wi-Fi interface with the
+    MAC (call it once the simulated cloud runs: the cloud knows the test's
+    namespace by the loopback alone) and extra user settings."""
+    add_wifi_link(MAC)
     board.path("/sim/ctl").mkdir(parents=True, exist_ok=True)
     board.path("/sim/ctl/getver").write_text(f"mac = {MAC}\ndid = {SERIAL}\n")
     conf = board.path("/opt/conf/QC_palteron_PT21_conf.ini")
