@@ -10,6 +10,7 @@
 
 #include "device/DeviceBox.h"
 #include "device/DeviceConf.h"
+#include "device/DevicePending.h"
 #include "device/FaceBoard.h"
 #include "device/FactoryCommand.h"
 #include "device/IPtz.h"
@@ -61,19 +62,9 @@ CFactoryTestManager* CFactoryTestManager::Instance() {
         [](const char* key) { return DeviceConfOptionOn("USERINFO", key); },
         [] { return g_psdk_device_caps->ptz_support != 0; },
         [](bool hold) { CFaceBoard::Instance()->HoldLeds(hold); },
-        [](const char* locale) {
-            // The speaker joins the device layer later.
-            PELUX_NOT_BUILT();
-            BASE_LOG(3, "set locale(%s)\n", locale ? locale : "NULL");
-        },
-        [](int id) {
-            PELUX_NOT_BUILT();
-            BASE_LOG(3, "play tips(%d)\n", id);
-        },
-        [](const char* path) {
-            PELUX_NOT_BUILT();
-            BASE_LOG(3, "play file(%s)\n", path);
-        },
+        &DeviceSetLocale,
+        &DevicePlayTips,
+        &DevicePlayFile,
         [](int on, int mode) { IFaceBoard::Instance()->SetBuzzerState(on, mode); },
         [](int night) { psdk_board_set_ircut(night); },
         [](int red, int green, int blue) { psdk_board_set_led(red, green, blue); },

@@ -7,7 +7,7 @@
 
 #include "device/DeviceBox.h"
 #include "device/DeviceConf.h"
-#include "device/DeviceWorkLog.h"
+#include "device/DevicePending.h"
 #include "device/FaceBoard.h"
 #include "src/base/Execute.h"
 #include "src/base/Log.h"
@@ -60,11 +60,7 @@ CNetwork* CNetwork::Instance() {
             return Utils::GetMacAddress(mac, iface) ? std::string(mac) : std::string();
         },
         [](int state) { IFaceBoard::Instance()->SetLedState(state); },
-        [](int id) {
-            // The speaker joins the device layer later.
-            PELUX_NOT_BUILT();
-            BASE_LOG(3, "play tips(%d)\n", id);
-        },
+        &DevicePlayTips,
         [](const char* text) { DeviceWorkLog(11, "dsts", "net", text); },
         &NetworkSleepMs,
     });

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "device/DeviceBox.h"
-#include "device/DeviceWorkLog.h"
+#include "device/DevicePending.h"
 #include "plt/psdk_config.h"
 #include "src/base/Log.h"
 #include "src/cg/board/board_root.h"
