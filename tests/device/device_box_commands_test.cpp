@@ -484,8 +484,13 @@ TEST_F(BoxCommandsTest, CruiseNeedsHeadAndCruise) {
 }
 
 TEST_F(BoxCommandsTest, TimeZoneOnlyWithItsOption) {
+    {
+        CDeviceBox box(Dir() + "/x");
+        EXPECT_EQ(0, box.ApplyTimeZone(3600));
+    }
+    WriteBoardFile("/etc/conf/userconfig.ini", "[USERINFO]\nSetTimeZone=On\n");
     CDeviceBox box(Dir() + "/x");
-    EXPECT_EQ(0, box.ApplyTimeZone(3600));
+    EXPECT_EQ(1, box.ApplyTimeZone(3600));
 }
 
 // ---- dynamic settings ------------------------------------------------------------
