@@ -247,6 +247,8 @@ function(pelux_bench name)
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${A_LINK})
+  # The sanitizer tree only runs it as a smoke test.
+  pelux_test_code(${name})
   set_target_properties(${name} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/bench")
   set_property(GLOBAL APPEND PROPERTY PELUX_BENCH_TARGETS ${name})
@@ -289,6 +291,8 @@ function(pelux_fuzz name)
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${A_LINK} fuzz_support)
   if(NOT PELUX_FUZZ_TREE)
+    # A replay runs each input once: no optimisation needed.
+    pelux_test_code(${name})
     target_link_libraries(${name} PRIVATE fuzz_replay)
     set_target_properties(${name} PROPERTIES
       RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/fuzzers" UNITY_BUILD OFF)
