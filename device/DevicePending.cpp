@@ -1,5 +1,6 @@
 #include "device/DevicePending.h"
 
+#include "device/Speaker.h"
 #include "src/base/Log.h"
 
 namespace Device {
@@ -9,19 +10,12 @@ void DeviceWorkLog(int level, const char* tag, const char* subTag, const char* t
     BASE_LOG(3, "work log(%d, %s, %s, %s)\n", level, tag, subTag, text);
 }
 
-void DevicePlayTips(int id) {
-    PELUX_NOT_BUILT();
-    BASE_LOG(3, "play tips(%d)\n", id);
-}
+void DevicePlayTips(int id) { ISpeaker::Instance()->PlayTips(id); }
 
 void DevicePlayFile(const char* path) {
-    PELUX_NOT_BUILT();
-    BASE_LOG(3, "play file(%s)\n", path ? path : "");
+    if (path) ISpeaker::Instance()->PlayFile(path);
 }
 
-void DeviceSetLocale(const char* locale) {
-    PELUX_NOT_BUILT();
-    BASE_LOG(3, "set locale(%s)\n", locale ? locale : "NULL");
-}
+void DeviceSetLocale(const char* locale) { CSpeaker::Instance()->SetLocale(locale); }
 
 }  // namespace Device

@@ -1,8 +1,7 @@
-// What the device services ask of services that are not part of the device
-// layer yet: the work log (it lives with the managers above; until the
-// detection events join the two, entries are only logged) and the speaker's
-// prompts, files and locale. Each logs what it was asked, marked as a
-// stand-in, and does what the real service does when it has nothing to do.
+// What the device services ask of services outside their module: the work
+// log (it lives with the managers above; until the detection events join the
+// two, entries are only logged, marked as a stand-in) and the speaker's
+// prompts, files and locale (the device's speaker).
 #pragma once
 
 namespace Device {

@@ -64,9 +64,11 @@ CFaceBoard::Links FaceBoardProductLinks() {
     links.fullColor = [](int on) { CVideoManager::Instance()->SetFullColorNightMode(on, FaceBoardLight); };
     links.motionStatus = [] { return CVideoDetect::Instance()->GetMotionStatus(); };
     links.hasPeople = [] { return CVideoDetect::Instance()->HasPeople(); };
-    links.playTips = [](int, int) { PELUX_NOT_BUILT(); };
-    links.playFile = [](const char*, int, int) { PELUX_NOT_BUILT(); };
-    links.speakerStop = [] { PELUX_NOT_BUILT(); };
+    links.playTips = [](int prompt, int times) { ISpeaker::Instance()->PlayTipsRepeat(prompt, times); };
+    links.playFile = [](const char* path, int repeat, int intervalMs) {
+        CSpeaker::Instance()->PlayFileWithInterval(path, repeat, intervalMs);
+    };
+    links.speakerStop = [] { ISpeaker::Instance()->Stop(); };
     links.repeatCount = [] { return 0; };
     links.clearRepeatCount = [] {};
     links.getVolume = [] {
