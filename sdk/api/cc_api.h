@@ -184,6 +184,24 @@ typedef struct cc_sdcard_status {
     char mount_point[256];
 } cc_sdcard_status;
 
+/* The attribute record of the detection events (cc_api_set_event's last
+ * argument), 360 32-bit words, zero where unused. Picture events (motion 0,
+ * sound 1, people 23, off duty 25/26, payment 24, event 41): words 0 and 1
+ * the rich-text picture fields, word 2 the picture length and `picture` the
+ * picture's address (a whole pointer on any host, 0 for none); pan-tilt
+ * status (71): word 1 0, word 2 1, word 3 the status value. `extra` holds
+ * the mode bits below; the microSD status (70) has its own record. */
+#define CC_EVENT_PTZ_STATUS 71
+#define CC_EVENT_MODE_RICH_TEXT 1 /* a rich-text picture is attached */
+#define CC_EVENT_MODE_FORWARD 2   /* forward to outside receivers of detections */
+typedef struct cc_event_attribute {
+    int32_t words[4];
+    uint64_t picture;
+    int32_t reserved[352];
+    int32_t extra;  /* word 358 */
+    int32_t second; /* word 359 */
+} cc_event_attribute;
+
 int cc_api_get_version(char* buffer, int length);
 int cc_api_init(cc_init_param* param);
 int cc_api_uninit(void);
@@ -237,6 +255,9 @@ CC_API_STATIC_ASSERT(offsetof(cc_product_callbacks, cc_product_ptz_cb) == 12 * s
                      "pan-tilt is word 12");
 CC_API_STATIC_ASSERT(offsetof(cc_product_callbacks, user) == 14 * sizeof(void*),
                      "the user value is word 14");
+CC_API_STATIC_ASSERT(sizeof(cc_event_attribute) == 360 * 4, "360 words");
+CC_API_STATIC_ASSERT(offsetof(cc_event_attribute, picture) == 16, "the picture after four words");
+CC_API_STATIC_ASSERT(offsetof(cc_event_attribute, extra) == 358 * 4, "the extra value is the last but one word");
 CC_API_STATIC_ASSERT(sizeof(CoreWifiInfo) == 404, "CoreWifiInfo is 404 bytes");
 CC_API_STATIC_ASSERT(offsetof(CoreWifiInfo, ssid) == 128, "name at 128");
 CC_API_STATIC_ASSERT(offsetof(CoreWifiInfo, password) == 256, "password at 256");

@@ -125,6 +125,18 @@ public:
     int WPSmode(const void* data, int size);
     int QrcodeReset(const void* data, int size);
     int FactoryRestore();
+    // Notice handlers of detections, device signals and the card
+    // (DetectNotices.cpp); each 0 (the panorama's last piece -1 without a
+    // pan-tilt head). Payloads of a detection notice other than a
+    // Manager::DetectInfo are ignored.
+    int Detect(const void* data, int size);
+    int BodyDetect(const void* data, int size);
+    int PtzDetect(const void* data, int size);
+    int Pano(const void* data, int size);
+    int GetDst();
+    int WiredNetworkDetect(const void* data, int size);
+    int KeyEvent(const void* data, int size);
+    int Hotplug(const void* data, int size);
     // Network operations 0 to 11; -1 for the others and for most that
     // only act (the core's expectation).
     int Network(int op, void* arg);
@@ -173,6 +185,7 @@ private:
     void RemoveFiles(std::initializer_list<const char*> names);
     void RegisteredAtOnce();
     void RegistrationFailed(bool prompt);
+    int EventPicture(cc_event_attribute& record, Base::CPacket& packet);
 
     SDKAdaptor& m_state;
     mutable ProductServices m_services;
@@ -184,6 +197,10 @@ private:
     Device::OsdLocation m_nameLocation{};
     Device::OsdLocation m_logoLocation{};
 };
+
+// The record kind of a mounted card's status: 2 when the camera records
+// MP4 files, else 1 (raw files).
+int CardRecordKind();
 
 // Puts the callbacks into their words of the table (0 to 2, 4 to 6, 13).
 void FillProductCallbacks(cc_product_callbacks& table);
@@ -207,6 +224,16 @@ int ApmodeCallback(const char* name, const void* data, int size);
 int WPSmodeCallback(const char* name, const void* data, int size);
 int QrcodeResetCallback(const char* name, const void* data, int size);
 int FactoryRestoreCallback(const char* name, const void* data, int size);
+// "Detect", "bodyDetect", "ptzStatus", "PanoPicture", "getDst",
+// "WiredNetworkDetect", "KeyEvent" and "Hotplug".
+int DetectCallback(const char* name, const void* data, int size);
+int BodyDetectCallback(const char* name, const void* data, int size);
+int PtzDetectCallback(const char* name, const void* data, int size);
+int PanoCallback(const char* name, const void* data, int size);
+int GetDstCallback(const char* name, const void* data, int size);
+int WiredNetworkDetectCallback(const char* name, const void* data, int size);
+int KeyEventCallback(const char* name, const void* data, int size);
+int OnHotplug(const char* name, const void* data, int size);
 // The configuration removal of the account reset and the removal from the
 // account.
 void removeConfigFile();

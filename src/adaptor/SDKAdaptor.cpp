@@ -53,12 +53,6 @@ void AdaptorPut(char (&field)[N], const std::string& text) {
     std::snprintf(field, N, "%s", text.c_str());
 }
 
-// Handlers whose bodies belong to the notice and detection handlers of the
-// adaptor; until then they take the notice and do nothing.
-int AdaptorNoticeStandIn(const char*, const void*, int) {
-    PELUX_NOT_BUILT();
-    return 0;
-}
 // Access-point mode's log-upload request has nothing to do here.
 int AdaptorNoticeIgnored(const char*, const void*, int) { return 0; }
 
@@ -473,8 +467,7 @@ void SDKAdaptor::StartStreamListener() {
         BASE_LOG(8, "no picture stream: thumbnails are not handed over\n");
     }
     if (UserOn("SDCard")) {
-        Manager::INoticeManager::Instance()->Attach(Manager::Notice::Hotplug, &AdaptorNoticeStandIn,
-                                                    &m_hotplugHandle);
+        Manager::INoticeManager::Instance()->Attach(Manager::Notice::Hotplug, &OnHotplug, &m_hotplugHandle);
     }
     BASE_LOG(3, "start stream listener success.\n");
 }
@@ -498,24 +491,27 @@ void SDKAdaptor::StopStreamListener() {
 
 void SDKAdaptor::Subscribe() {
     using namespace Manager::Notice;
-    const char* const names[] = {Detect,      QrcodeReset, QrcodeSet,  APModeSet,          APModeUploadLog,
-                                 WPSModeSet,  PanoPicture, BodyDetect, PtzStatus,          GetDst,
-                                 WiredNetworkDetect, KeyEvent, OnFactoryRestore};
-    Manager::INoticeManager* bus = Manager::INoticeManager::Instance();
     using Handler = int (*)(const char*, const void*, int);
     const struct {
         const char* name;
         Handler handler;
-    } built[] = {{QrcodeSet, &QrcodeSetCallback},   {APModeSet, &ApmodeCallback},
-                 {WPSModeSet, &WPSmodeCallback},    {QrcodeReset, &QrcodeResetCallback},
-                 {OnFactoryRestore, &FactoryRestoreCallback}, {APModeUploadLog, &AdaptorNoticeIgnored}};
-    for (const char* name : names) {
-        Subscription subscription{name, 0};
-        Handler handler = &AdaptorNoticeStandIn;
-        for (const auto& entry : built) {
-            if (std::strcmp(name, entry.name) == 0) handler = entry.handler;
-        }
-        bus->Attach(name, handler, &subscription.handle);
+    } notices[] = {{Detect, &DetectCallback},
+                   {QrcodeReset, &QrcodeResetCallback},
+                   {QrcodeSet, &QrcodeSetCallback},
+                   {APModeSet, &ApmodeCallback},
+                   {APModeUploadLog, &AdaptorNoticeIgnored},
+                   {WPSModeSet, &WPSmodeCallback},
+                   {PanoPicture, &PanoCallback},
+                   {BodyDetect, &BodyDetectCallback},
+                   {PtzStatus, &PtzDetectCallback},
+                   {GetDst, &GetDstCallback},
+                   {WiredNetworkDetect, &WiredNetworkDetectCallback},
+                   {KeyEvent, &KeyEventCallback},
+                   {OnFactoryRestore, &FactoryRestoreCallback}};
+    Manager::INoticeManager* bus = Manager::INoticeManager::Instance();
+    for (const auto& notice : notices) {
+        Subscription subscription{notice.name, 0};
+        bus->Attach(notice.name, notice.handler, &subscription.handle);
         m_subscriptions.push_back(subscription);
     }
 }
@@ -567,9 +563,7 @@ void SDKAdaptor::ReportCard(bool apmodePlay) {
         status.status = state;
     } else if (state == 3) {
         status.status = 3;
-        std::string kind;
-        status.record_kind =
-            Device::IDeviceBox::Instance()->GetStreamInfo("RecodeMode", kind) && kind == "Mp4" ? 2 : 1;
+        status.record_kind = Adaptor::CardRecordKind();
         const std::string point = AdaptorCardMountPoint();
         AdaptorPut(status.mount_point, point);
         if (apmodePlay) BASE_LOG(3, "CC_DETECT_SDCARD start======%s\n", status.mount_point);

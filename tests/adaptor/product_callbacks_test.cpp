@@ -26,12 +26,15 @@
 #include "device/IPtz.h"
 #include "device/VideoDetect.h"
 #include "device/VideoEncoder.h"
+#include "device/bodydetect/BodyDetect.h"
+#include "device/ptz/PtzHost.h"
 #include "sdk/api/cc_product_records.h"
 #include "src/adaptor/LevelTable.h"
 #include "src/adaptor/SDKAdaptor.h"
 #include "src/base/Log.h"
 #include "src/base/Packet.h"
 #include "src/base/TestSeam.h"
+#include "src/manager/Notices.h"
 #include "tests/support/cc_api_double/cc_api_double.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
@@ -1334,6 +1337,287 @@ TEST_F(ProductCallbacks, RunningExceptionsAreLogged) {
         SCOPED_TRACE(line);
         EXPECT_NE(std::string::npos, log.find(line));
     }
+}
+
+// --- detections, device signals and the card -----------------------------------------
+
+// A detection notice's payload as the event filter publishes it.
+Manager::DetectInfo Detection(int type, int action, const void* detail = nullptr) {
+    Manager::DetectInfo info{};
+    info.timeMs = 1700000000123ull;
+    info.type = type;
+    info.action = action;
+    info.SetDetail(detail);
+    return info;
+}
+
+TEST_F(ProductCallbacks, DetectionsBecomeCoreEventsWithThePictureOfTheirStart) {
+    auto& core = TestSupport::CCcApiDouble::Instance();
+    struct Row {
+        const char* user;
+        int motionPush, soundPush, regionPush;
+        int type, action;
+        bool frame;
+        int event;  // -1: no event
+        int eventAction;
+        bool attribute;
+        int pictureLength;  // the record's length word
+        int extra;
+    } rows[] = {
+        {"", 1, 1, 0, 0, 0, true, 0, 0, false, 0, 0},
+        {"", 0, 1, 0, 0, 0, true, -1, 0, false, 0, 0},
+        {"DetectAndImage=On\n", 1, 1, 0, 0, 0, true, 0, 0, true, 100, 0},
+        {"DetectAndImage=On\nThirdPartEvent=On\n", 1, 1, 0, 0, 1, true, 0, 1, true, 0, 2},
+        // The encoder's own copy answers -1: the length word is cleared.
+        {"DetectAndImage=On\n", 1, 1, 0, 0, 0, false, 0, 0, true, 0, 0},
+        {"DetectAndImage=On\nCommonThirdEvent=On\n", 1, 1, 0, 1, 0, true, 1, 0, true, 100, 2},
+        {"DetectAndImage=On\n", 1, 0, 0, 1, 0, true, -1, 0, false, 0, 0},
+        {"", 1, 1, 0, 5, 0, true, 15, 2, false, 0, 0},
+        {"", 1, 1, 0, 16, 1, true, 16, 2, false, 0, 0},
+        {"", 1, 1, 0, 22, 0, true, 36, 2, false, 0, 0},
+        {"", 1, 1, 0, 28, 1, true, -1, 0, false, 0, 0},
+        {"", 1, 1, 1, 28, 1, true, 32, 1, false, 0, 0},
+        {"", 1, 1, 0, 29, 0, true, 29, 0, false, 0, 0},
+        {"", 1, 1, 0, 30, 1, true, 41, 1, true, 100, 1},
+        {"", 1, 1, 0, 30, 0, true, 41, 0, false, 0, 0},
+        {"", 1, 1, 1, 99, 0, true, -1, 0, false, 0, 0},
+    };
+    std::string user = "-";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.user) + " type " + std::to_string(row.type) + " action " +
+                     std::to_string(row.action));
+        if (row.user != user) UseBox(user = row.user);
+        m_adaptor.m_motionPush = row.motionPush;
+        m_adaptor.m_soundPush = row.soundPush;
+        m_adaptor.m_regionHackPush = row.regionPush;
+        m_video.frame = Base::CPacket();
+        if (row.frame) {
+            m_video.frame = Base::CreatePacket(100, 0, PacketAlloc, PacketRelease);
+            m_video.frame.SetDataOffset(0, 100);
+            std::memset(m_video.frame.Data(), 'p', 100);
+        }
+        core.Reset();
+        const Manager::DetectInfo info = Detection(row.type, row.action);
+        EXPECT_EQ(0, DetectCallback("Detect", &info, sizeof info));
+        const auto events = core.Events();
+        if (row.event < 0) {
+            EXPECT_TRUE(events.empty());
+            continue;
+        }
+        ASSERT_EQ(1u, events.size());
+        EXPECT_EQ(info.timeMs, events[0].time);
+        EXPECT_EQ(row.event, events[0].type);
+        EXPECT_EQ(row.eventAction, events[0].action);
+        EXPECT_EQ(row.attribute, events[0].attribute);
+        EXPECT_EQ(row.pictureLength, events[0].detail.words[2]);
+        EXPECT_EQ(std::string(static_cast<size_t>(row.pictureLength), 'p'), events[0].picture);
+        EXPECT_EQ(row.extra, events[0].detail.extra);
+    }
+    m_video.frame = Base::CPacket();
+
+    // Payloads other than the detection record are never read.
+    core.Reset();
+    const Manager::DetectInfo info = Detection(5, 0);
+    for (int size : {0, 31, 33}) EXPECT_EQ(0, DetectCallback("Detect", &info, size));
+    EXPECT_EQ(0, DetectCallback("Detect", nullptr, sizeof info));
+    EXPECT_EQ(0, BodyDetectCallback("bodyDetect", &info, 8));
+    EXPECT_EQ(0, PtzDetectCallback("ptzStatus", "{}", 3));
+    EXPECT_EQ(0, PanoCallback("PanoPicture", &info, 16));
+    EXPECT_TRUE(core.Calls().empty());
+}
+
+TEST_F(ProductCallbacks, BodyDetectionsPassTheirPictureAsTheProductWants) {
+    auto& core = TestSupport::CCcApiDouble::Instance();
+    char bytes[50];
+    std::memset(bytes, 'b', sizeof bytes);
+    Device::BodyPictureDetail picture{640, 360, 50, bytes};
+    struct Row {
+        const char* user;
+        const char* dev;
+        int type, action;
+        bool picture;
+        int event;  // -1: no event
+        int eventAction;
+        bool attribute;
+        bool richText;  // words 0 and 1 hold the picture size
+        int pictureLength;
+        int extra;
+    } rows[] = {
+        {"", "RichText=1\n", 23, 0, true, 23, 0, true, true, 50, 1},
+        {"ImageToThirdPart=On\nThirdPartEvent=On\n", "", 23, 0, true, 23, 0, true, false, 50, 2},
+        {"ImageToThirdPart=On\nCommonThirdEvent=On\n", "RichText=1\n", 23, 1, true, 23, 1, true, true, 50, 3},
+        {"ImageToThirdPart=On\n", "", 23, 0, true, 23, 0, true, false, 50, 0},
+        {"", "", 23, 0, true, 23, 0, true, false, 0, 0},
+        {"", "", 23, 1, false, 23, 1, false, false, 0, 0},
+        {"ThirdPartEvent=On\n", "", 23, 0, false, 23, 0, true, false, 0, 2},
+        {"", "", 26, 0, false, 25, 2, false, false, 0, 0},
+        {"CommonThirdEvent=On\n", "", 26, 1, false, 26, 2, true, false, 0, 2},
+        {"", "", 26, 0, true, -1, 0, false, false, 0, 0},
+        {"ImageToThirdPart=On\n", "", 26, 0, true, 25, 2, true, false, 50, 0},
+        {"ImageToThirdPart=On\nCommonThirdEvent=On\n", "", 27, 1, true, 24, 1, true, false, 50, 2},
+        {"ThirdPartEvent=On\n", "", 27, 0, false, 24, 0, false, false, 0, 0},
+        {"ImageToThirdPart=On\n", "", 7, 0, true, -1, 0, false, false, 0, 0},
+    };
+    std::string config = "-";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.user) + row.dev + " type " + std::to_string(row.type) + " action " +
+                     std::to_string(row.action) + (row.picture ? " picture" : ""));
+        if (row.user + std::string("|") + row.dev != config) {
+            config = row.user + std::string("|") + row.dev;
+            UseBox(row.user, row.dev);
+        }
+        core.Reset();
+        const Manager::DetectInfo info = Detection(row.type, row.action, row.picture ? &picture : nullptr);
+        EXPECT_EQ(0, BodyDetectCallback("bodyDetect", &info, sizeof info));
+        const auto events = core.Events();
+        if (row.event < 0) {
+            EXPECT_TRUE(events.empty());
+            continue;
+        }
+        ASSERT_EQ(1u, events.size());
+        EXPECT_EQ(info.timeMs, events[0].time);
+        EXPECT_EQ(row.event, events[0].type);
+        EXPECT_EQ(row.eventAction, events[0].action);
+        EXPECT_EQ(row.attribute, events[0].attribute);
+        EXPECT_EQ(row.richText ? 640 : 0, events[0].detail.words[0]);
+        EXPECT_EQ(row.richText ? 360 : 0, events[0].detail.words[1]);
+        EXPECT_EQ(row.pictureLength, events[0].detail.words[2]);
+        EXPECT_EQ(std::string(static_cast<size_t>(row.pictureLength), 'b'), events[0].picture);
+        EXPECT_EQ(row.extra, events[0].detail.extra);
+    }
+}
+
+TEST_F(ProductCallbacks, PanTiltReportsAndPanoramaPieces) {
+    auto& core = TestSupport::CCcApiDouble::Instance();
+    core.Reset();
+    Device::Internal::PtzTravelEndRecord travel{1, 3, 0, 0, nullptr};
+    Manager::DetectInfo info = Detection(0, 0, &travel);
+    EXPECT_EQ(0, PtzDetectCallback("ptzStatus", &info, sizeof info));
+    info = Detection(0, 0);
+    EXPECT_EQ(0, PtzDetectCallback("ptzStatus", &info, sizeof info));
+    auto events = core.Events();
+    ASSERT_EQ(1u, events.size());
+    EXPECT_EQ(0u, events[0].time);
+    EXPECT_EQ(CC_EVENT_PTZ_STATUS, events[0].type);
+    EXPECT_EQ(2, events[0].action);
+    EXPECT_EQ((std::vector<int32_t>{0, 0, 1, 3}),
+              std::vector<int32_t>(events[0].detail.words, events[0].detail.words + 4));
+
+    char jpeg[] = "JPEGDATA";
+    struct Row {
+        int index, pictures, running;
+        bool head;
+        int result;
+        bool stopped;  // the head's panorama switched off
+    } rows[] = {{1, 3, 1, true, 0, false},
+                {3, 3, 1, true, 0, true},
+                {3, 3, 0, true, 0, false},
+                {2, 2, 1, false, -1, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.index) + " of " + std::to_string(row.pictures));
+        core.Reset();
+        m_acts.list.clear();
+        m_adaptor.m_panoramaRunning = row.running;
+        std::shared_ptr<Device::IPtz> head = m_ptz;
+        if (!row.head) m_ptz.reset();
+        Device::Internal::PtzPanoramaRecord piece{row.index, row.pictures, 8, 0, jpeg};
+        info = Detection(24, 0, &piece);
+        EXPECT_EQ(row.result, PanoCallback("PanoPicture", &info, sizeof info));
+        m_ptz = head;
+        const auto pieces = core.PanoPieces();
+        ASSERT_EQ(1u, pieces.size());
+        EXPECT_EQ("JPEGDATA", pieces[0].data);
+        EXPECT_EQ(row.index, pieces[0].piece);
+        EXPECT_EQ(row.pictures, pieces[0].last);
+        EXPECT_EQ(row.stopped, m_acts.Has("pano 0 0 1"));
+        EXPECT_EQ(row.stopped ? 0 : row.running, m_adaptor.m_panoramaRunning.load());
+    }
+
+    core.Reset();
+    EXPECT_EQ(0, GetDstCallback("getDst", nullptr, 0));
+    EXPECT_EQ(std::vector<std::string>{"cc_api_get_dst_info"}, core.Calls());
+}
+
+TEST_F(ProductCallbacks, WiredLinkAndKeyNotices) {
+    auto& core = TestSupport::CCcApiDouble::Instance();
+    struct Row {
+        const char* text;
+        bool event;
+    } rows[] = {{nullptr, true}, {"IPRETAIN 192.168.1.9", false}, {"IPRETAI", true}, {"eth0 up", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text ? row.text : "(null)");
+        core.Reset();
+        const int size = row.text ? static_cast<int>(std::strlen(row.text)) : 0;
+        EXPECT_EQ(0, WiredNetworkDetectCallback("WiredNetworkDetect", row.text, size));
+        const auto events = core.Events();
+        ASSERT_EQ(row.event ? 1u : 0u, events.size());
+        if (!row.event) continue;
+        EXPECT_EQ(72, events[0].type);
+        EXPECT_EQ(2, events[0].action);
+        EXPECT_FALSE(events[0].attribute);
+    }
+
+    const size_t mark = LogMark();
+    const int32_t key = 4097;
+    core.Reset();
+    EXPECT_EQ(0, KeyEventCallback("KeyEvent", &key, sizeof key));
+    // Too short for a key id, or nothing: not read (ASan).
+    const char shortKey[2] = {1, 2};
+    EXPECT_EQ(0, KeyEventCallback("KeyEvent", shortKey, sizeof shortKey));
+    EXPECT_EQ(0, KeyEventCallback("KeyEvent", nullptr, 4));
+    const std::string log = LogSince(mark);
+    const size_t first = log.find("keyid:");
+    ASSERT_NE(std::string::npos, first);
+    EXPECT_EQ(log.find("keyid:4097"), first);
+    EXPECT_EQ(std::string::npos, log.find("keyid:", first + 1));
+    EXPECT_TRUE(core.Calls().empty());
+}
+
+TEST_F(ProductCallbacks, HotplugReportsTheCardState) {
+    auto& core = TestSupport::CCcApiDouble::Instance();
+    struct Row {
+        const char* user;
+        std::string text;
+        int resetting;
+        int status;  // 0: no report
+        int kind;
+        const char* mountPoint;
+    } rows[] = {
+        {"SDCard=On\n", R"({"Action":"Add","Device":"mmcblk0p1","MountPoint":"/mnt/sdcard"})", 0, 3, 1, "/mnt/sdcard"},
+        {"SDCard=On\n", R"({"Action":"Add","Device":"mmcblk0p1"})", 0, 3, 1, ""},
+        {"SDCard=On\n", R"({"Action":"nomount","Device":"mmcblk0p1","MountPoint":"/mnt/sdcard"})", 0, 2, 0, ""},
+        {"SDCard=On\n", R"({"Action":"Remove","Device":"mmcblk0p1"})", 0, 1, 0, ""},
+        {"SDCard=On\n", R"({"Action":7,"Device":"mmcblk0p1"})", 0, 1, 0, ""},
+        {"SDCard=On\n", R"({"Action":"Add","Device":"mmcblk0p1","MountPoint":"/mnt/sdcard"})", 1, 0, 0, ""},
+        {"SDCard=On\n", R"({"Action":"Remove","Device":"mmcblk0p1"})", 1, 1, 0, ""},
+        {"SDCard=On\n", R"({"Action":"Add","MountPoint":"/mnt/sdcard"})", 0, 0, 0, ""},
+        {"SDCard=On\n", R"({"Device":"mmcblk0p1"})", 0, 0, 0, ""},
+        {"SDCard=On\n", R"(["Action","Device"])", 0, 0, 0, ""},
+        {"SDCard=On\n", R"({"Action":"Add","Device":)", 0, 0, 0, ""},
+        {"SDCard=On\n", "", 0, 0, 0, ""},
+        {"SDCard=On\n", R"({"Action":"Add","Device":"mmcblk0p1","MountPoint":")" + std::string(400, 'm') + "\"}", 0,
+         3, 1, nullptr},
+        {"", R"({"Action":"Add","Device":"mmcblk0p1","MountPoint":"/mnt/sdcard"})", 0, 0, 0, ""},
+    };
+    std::string user = "-";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.user) + row.text + " resetting " + std::to_string(row.resetting));
+        if (row.user != user) UseBox(user = row.user);
+        m_adaptor.m_resetting = row.resetting;
+        core.Reset();
+        // Sent without a terminating zero, as the notify command does.
+        std::vector<char> payload(row.text.begin(), row.text.end());
+        EXPECT_EQ(0, OnHotplug("Hotplug", payload.data(), static_cast<int>(payload.size())));
+        const auto events = core.Events();
+        ASSERT_EQ(row.status ? 1u : 0u, events.size());
+        if (!row.status) continue;
+        EXPECT_EQ(CC_EVENT_SDCARD_STATUS, events[0].type);
+        EXPECT_EQ(row.status, events[0].card.status);
+        EXPECT_EQ(row.kind, events[0].card.record_kind);
+        const std::string point = row.mountPoint ? row.mountPoint : std::string(255, 'm');
+        EXPECT_EQ(point, events[0].card.mount_point);
+    }
+    m_adaptor.m_resetting = 0;
 }
 
 }  // namespace

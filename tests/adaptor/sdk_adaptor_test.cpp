@@ -23,6 +23,8 @@
 #include "src/cg/board/journal.h"
 #include "src/common/file_stamp.h"
 #include "src/manager/DetectManager.h"
+#include "src/manager/NoticeManager.h"
+#include "src/manager/Notices.h"
 #include "tests/support/cc_api_double/cc_api_double.h"
 #include "tests/support/eventually.h"
 #include "tests/support/test_board.h"
@@ -399,6 +401,49 @@ TEST_F(SdkAdaptorTest, UnknownProductRestoresCloudIniFromTheAppDir) {
     EXPECT_EQ(kept, TestSupport::ReadBoardFile("/etc/conf/cloud_sdk_1.ini"));
     adaptor.Stop();
     std::remove(Board::Path("/opt/conf/customproduct").c_str());
+}
+
+TEST_F(SdkAdaptorTest, NoticesReachTheirHandlersOnlyWhileStarted) {
+    UseBox("SDCard=On\n");
+    // The loop thread stays between passes: only the notices reach the core.
+    Board::Clock::ManualScope clock;
+    DeviceRecord record;
+    SDKAdaptor adaptor(RecordingLinks(record));
+    Adaptor::CProductCallbacks callbacks(adaptor, Adaptor::ProductServices{});
+    Base::TestSeam<Adaptor::CProductCallbacks> seam(callbacks);
+    Manager::DetectInfo detection{};
+    detection.type = 5;
+    const std::string card = R"({"Action":"Remove","Device":"mmcblk0p1"})";
+    struct Row {
+        const char* name;
+        const void* data;
+        int size;
+        const char* call;  // what reaches the core, nothing for null
+        int event;
+    } rows[] = {{Manager::Notice::Detect, &detection, Manager::Notice::kDetectInfoSize, "cc_api_set_event", 15},
+                {Manager::Notice::WiredNetworkDetect, nullptr, 0, "cc_api_set_event", 72},
+                {Manager::Notice::Hotplug, card.data(), static_cast<int>(card.size()), "cc_api_set_event", 70},
+                {Manager::Notice::GetDst, &detection, Manager::Notice::kDetectInfoSize, "cc_api_get_dst_info", -1},
+                {Manager::Notice::APModeUploadLog, nullptr, 0, nullptr, -1}};
+    Manager::INoticeManager* bus = Manager::INoticeManager::Instance();
+    for (bool started : {true, false}) {
+        if (started) {
+            adaptor.Start();
+        } else {
+            adaptor.Stop();
+        }
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + (started ? " started" : " stopped"));
+            CCcApiDouble::Instance().Reset();
+            bus->Notify(row.name, row.data, row.size);
+            const auto calls = CCcApiDouble::Instance().Calls();
+            const bool reached = started && row.call;
+            EXPECT_EQ(reached ? std::vector<std::string>{row.call} : std::vector<std::string>{}, calls);
+            const auto events = CCcApiDouble::Instance().Events();
+            ASSERT_EQ(reached && row.event >= 0 ? 1u : 0u, events.size());
+            if (!events.empty()) EXPECT_EQ(row.event, events[0].type);
+        }
+    }
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ void CCcApiDouble::Reset() {
     m_scripts.clear();
     m_calls.clear();
     m_events.clear();
+    m_pano.clear();
     m_registration = CoreRegistration{};
     m_start = CoreStart{};
     m_deviceStatus = 0;
@@ -85,6 +86,18 @@ int CCcApiDouble::RecordEvent(const SentEvent& event) {
     m_calls.push_back("cc_api_set_event");
     m_events.push_back(event);
     return Next("cc_api_set_event");
+}
+
+std::vector<PanoPiece> CCcApiDouble::PanoPieces() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_pano;
+}
+
+int CCcApiDouble::RecordPano(PanoPiece piece) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_calls.push_back("cc_api_set_pano_picture");
+    m_pano.push_back(std::move(piece));
+    return Next("cc_api_set_pano_picture");
 }
 
 int CCcApiDouble::DeviceStatus() {
@@ -213,7 +226,23 @@ int cc_api_get_device_status(int* status) {
 }
 
 int cc_api_set_event(uint64_t time_ms, int type, int action, void* attribute) {
-    TestSupport::SentEvent event{time_ms, type, action, attribute != nullptr, {}};
-    if (attribute && type == CC_EVENT_SDCARD_STATUS) event.card = *static_cast<cc_sdcard_status*>(attribute);
+    TestSupport::SentEvent event{time_ms, type, action, attribute != nullptr, {}, {}, {}};
+    if (attribute && type == CC_EVENT_SDCARD_STATUS) {
+        event.card = *static_cast<cc_sdcard_status*>(attribute);
+    } else if (attribute) {
+        event.detail = *static_cast<cc_event_attribute*>(attribute);
+        const void* picture = reinterpret_cast<const void*>(static_cast<uintptr_t>(event.detail.picture));
+        if (picture && event.detail.words[2] > 0) {
+            event.picture.assign(static_cast<const char*>(picture), static_cast<size_t>(event.detail.words[2]));
+        }
+    }
     return CCcApiDouble::Instance().RecordEvent(event);
 }
+
+int cc_api_set_pano_picture(const void* picture, int length, int piece, int last_piece) {
+    std::string data;
+    if (picture && length > 0) data.assign(static_cast<const char*>(picture), static_cast<size_t>(length));
+    return CCcApiDouble::Instance().RecordPano({data, length, piece, last_piece});
+}
+
+int cc_api_get_dst_info(void) { return CCcApiDouble::Instance().Record("cc_api_get_dst_info"); }

@@ -31,13 +31,25 @@ struct Thumbnail {
     bool null;  // given a null pointer
 };
 
-// One cc_api_set_event with a copy of its microSD record (event 70).
+// One cc_api_set_event with a copy of its record: the microSD record for
+// event 70, the detection record for the others, with a copy of the
+// picture it points to (read during the call, as the core does).
 struct SentEvent {
     uint64_t time;
     int type;
     int action;
     bool attribute;
     cc_sdcard_status card;
+    cc_event_attribute detail;
+    std::string picture;
+};
+
+// One cc_api_set_pano_picture: the bytes and the piece numbers.
+struct PanoPiece {
+    std::string data;
+    int length;
+    int piece;
+    int last;
 };
 
 // The start of the core as the adaptor gives it: copies of its records.
@@ -72,6 +84,7 @@ public:
     std::vector<std::string> Calls();
     CoreStart Start();
     std::vector<SentEvent> Events();
+    std::vector<PanoPiece> PanoPieces();
     // What cc_api_get_device_status reports (0: not registered).
     void SetDeviceStatus(int status);
     CoreRegistration Registration();
@@ -81,6 +94,7 @@ public:
     int Record(const std::string& fn);
     void Keep(const std::function<void(CoreStart&)>& change);
     int RecordEvent(const SentEvent& event);
+    int RecordPano(PanoPiece piece);
     int DeviceStatus();
 
     int RecordFrame(SentFrame frame);
@@ -94,6 +108,7 @@ private:
     std::vector<Thumbnail> m_thumbnails;
     std::vector<std::string> m_calls;
     std::vector<SentEvent> m_events;
+    std::vector<PanoPiece> m_pano;
     CoreStart m_start{};
     CoreRegistration m_registration{};
     int m_deviceStatus = 0;
