@@ -12,6 +12,7 @@
 #include "device/IPtz.h"
 #include "device/IStorage.h"
 #include "device/IVideoEncoder.h"
+#include "device/VideoDetect.h"
 #include "src/adaptor/AdaptorCapacity.h"
 #include "src/adaptor/FrameHandoff.h"
 #include "src/adaptor/ProductCallbacks.h"
@@ -51,6 +52,12 @@ void AdaptorDropCaches() { Board::RunShell(kAdaptorDropCaches); }
 template <size_t N>
 void AdaptorPut(char (&field)[N], const std::string& text) {
     std::snprintf(field, N, "%s", text.c_str());
+}
+
+// The hub's no-motion status in the core's words: 1 still, 2 moving (the
+// hub reports no "unknown" status, the core's 0).
+void AdaptorStaticStatus(Device::IVideoDetect::StaticStatus status, uint64_t) {
+    cc_api_set_static_status(status == Device::IVideoDetect::SS_STILL ? 1 : 2);
 }
 
 // Access-point mode's log-upload request has nothing to do here.
@@ -168,6 +175,7 @@ SDKAdaptor::Links SDKAdaptor::RealLinks() {
         auto ptz = Base::Detail::GetComponent<Device::IPtz>("Device::IPtz");
         return ptz ? ptz->SetPrivacy(1) : 0;
     };
+    links.detectHub = [] { return Device::IVideoDetect::Instance(); };
     return links;
 }
 
@@ -514,6 +522,11 @@ void SDKAdaptor::Subscribe() {
         bus->Attach(notice.name, notice.handler, &subscription.handle);
         m_subscriptions.push_back(subscription);
     }
+    m_staticHub = m_links.detectHub ? m_links.detectHub() : nullptr;
+    if (m_staticHub) {
+        m_staticHub->AddStaticStatusListener(Device::IVideoDetect::StaticStatusListener(&AdaptorStaticStatus),
+                                             &m_staticHandle);
+    }
 }
 
 std::vector<std::string> SDKAdaptor::SubscribedNotices() const {
@@ -525,12 +538,16 @@ std::vector<std::string> SDKAdaptor::SubscribedNotices() const {
 }
 
 void SDKAdaptor::Unsubscribe() {
-    // Every notice Start took, so a later Start does not double a handler.
+    // Every notice and listener Start took, so a later Start does not double
+    // a handler.
     Manager::INoticeManager* bus = Manager::INoticeManager::Instance();
     for (const Subscription& subscription : m_subscriptions) {
         if (subscription.handle != 0) bus->Detach(subscription.name, subscription.handle);
     }
     m_subscriptions.clear();
+    if (m_staticHub && m_staticHandle != 0) m_staticHub->RemoveStaticStatusListener(m_staticHandle);
+    m_staticHub = nullptr;
+    m_staticHandle = 0;
 }
 
 void SDKAdaptor::ThreadProc() {

@@ -21,6 +21,9 @@
 #include "sdk/api/cc_api.h"
 #include "src/base/LoopThread.h"
 
+namespace Device {
+class IVideoDetect;
+}
 namespace Media {
 class IMediaStream;
 }
@@ -42,6 +45,7 @@ public:
         std::function<int()> cardState;              // microSD state 1..3, else nothing
         std::function<int()> privacy0;               // pan-tilt SetPrivacy(0)
         std::function<int()> privacy1;               // pan-tilt SetPrivacy(1)
+        std::function<Device::IVideoDetect*()> detectHub;  // the no-motion status's source
     };
     static Links RealLinks();
 
@@ -79,6 +83,8 @@ public:
     bool Started() const { return m_started.load(); }
     // Names of the notices subscribed now, in the order taken.
     std::vector<std::string> SubscribedNotices() const;
+    // Whether the no-motion status listener is on the detection hub.
+    bool StaticListening() const { return m_staticHandle != 0; }
     // Passes the loop thread has made since construction.
     int Passes() const { return m_passes.load(); }
     const cc_product_callbacks& Table() const { return m_table; }
@@ -140,6 +146,8 @@ private:
     std::shared_ptr<Media::IMediaStream> m_snapstream;
     int m_snapHandle = 0;
     int m_hotplugHandle = 0;
+    Device::IVideoDetect* m_staticHub = nullptr;
+    int m_staticHandle = 0;
     std::unique_ptr<unsigned char[]> m_detectPicture;
     std::unique_ptr<unsigned char[]> m_detectPicture2;
     std::unique_ptr<CPrivacyThread> m_privacy;

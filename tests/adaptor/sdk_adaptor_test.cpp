@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "device/DeviceBox.h"
+#include "device/VideoDetect.h"
 #include "src/adaptor/ProductCallbacks.h"
 #include "src/base/FactoryManager.h"
 #include "src/base/TestSeam.h"
@@ -408,7 +409,10 @@ TEST_F(SdkAdaptorTest, NoticesReachTheirHandlersOnlyWhileStarted) {
     // The loop thread stays between passes: only the notices reach the core.
     Board::Clock::ManualScope clock;
     DeviceRecord record;
-    SDKAdaptor adaptor(RecordingLinks(record));
+    Device::CVideoDetect hub{Device::CVideoDetect::Detectors{}};
+    SDKAdaptor::Links links = RecordingLinks(record);
+    links.detectHub = [&hub]() -> Device::IVideoDetect* { return &hub; };
+    SDKAdaptor adaptor(links);
     Adaptor::CProductCallbacks callbacks(adaptor, Adaptor::ProductServices{});
     Base::TestSeam<Adaptor::CProductCallbacks> seam(callbacks);
     Manager::DetectInfo detection{};
@@ -443,7 +447,20 @@ TEST_F(SdkAdaptorTest, NoticesReachTheirHandlersOnlyWhileStarted) {
             ASSERT_EQ(reached && row.event >= 0 ? 1u : 0u, events.size());
             if (!events.empty()) EXPECT_EQ(row.event, events[0].type);
         }
+        // The hub's no-motion status in the core's words.
+        CCcApiDouble::Instance().Reset();
+        hub.FireStaticStatus(Device::IVideoDetect::SS_STILL, 1);
+        hub.FireStaticStatus(Device::IVideoDetect::SS_MOVING, 2);
+        const std::vector<int> expected = started ? std::vector<int>{1, 2} : std::vector<int>();
+        EXPECT_EQ(expected, CCcApiDouble::Instance().StaticStatuses());
+        EXPECT_EQ(started, adaptor.StaticListening());
     }
+    // Started again: one listener, not two.
+    adaptor.Start();
+    CCcApiDouble::Instance().Reset();
+    hub.FireStaticStatus(Device::IVideoDetect::SS_MOVING, 1);
+    EXPECT_EQ(std::vector<int>{2}, CCcApiDouble::Instance().StaticStatuses());
+    adaptor.Stop();
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ void CCcApiDouble::Reset() {
     m_calls.clear();
     m_events.clear();
     m_pano.clear();
+    m_static.clear();
     m_registration = CoreRegistration{};
     m_start = CoreStart{};
     m_deviceStatus = 0;
@@ -98,6 +99,18 @@ int CCcApiDouble::RecordPano(PanoPiece piece) {
     m_calls.push_back("cc_api_set_pano_picture");
     m_pano.push_back(std::move(piece));
     return Next("cc_api_set_pano_picture");
+}
+
+std::vector<int> CCcApiDouble::StaticStatuses() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_static;
+}
+
+int CCcApiDouble::RecordStaticStatus(int status) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_calls.push_back("cc_api_set_static_status");
+    m_static.push_back(status);
+    return Next("cc_api_set_static_status");
 }
 
 int CCcApiDouble::DeviceStatus() {
@@ -246,3 +259,4 @@ int cc_api_set_pano_picture(const void* picture, int length, int piece, int last
 }
 
 int cc_api_get_dst_info(void) { return CCcApiDouble::Instance().Record("cc_api_get_dst_info"); }
+int cc_api_set_static_status(int status) { return CCcApiDouble::Instance().RecordStaticStatus(status); }

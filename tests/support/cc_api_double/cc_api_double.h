@@ -85,6 +85,8 @@ public:
     CoreStart Start();
     std::vector<SentEvent> Events();
     std::vector<PanoPiece> PanoPieces();
+    // The values of cc_api_set_static_status, in order.
+    std::vector<int> StaticStatuses();
     // What cc_api_get_device_status reports (0: not registered).
     void SetDeviceStatus(int status);
     CoreRegistration Registration();
@@ -95,6 +97,7 @@ public:
     void Keep(const std::function<void(CoreStart&)>& change);
     int RecordEvent(const SentEvent& event);
     int RecordPano(PanoPiece piece);
+    int RecordStaticStatus(int status);
     int DeviceStatus();
 
     int RecordFrame(SentFrame frame);
@@ -109,6 +112,7 @@ private:
     std::vector<std::string> m_calls;
     std::vector<SentEvent> m_events;
     std::vector<PanoPiece> m_pano;
+    std::vector<int> m_static;
     CoreStart m_start{};
     CoreRegistration m_registration{};
     int m_deviceStatus = 0;
