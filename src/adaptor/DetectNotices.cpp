@@ -9,6 +9,8 @@
 #include <string>
 
 #include "bases/common/json_util.h"
+#include "bases/common/log_escape.h"
+#include "bases/common/secret_words.h"
 #include "device/DeviceBox.h"
 #include "device/IPtz.h"
 #include "device/bodydetect/BodyDetect.h"
@@ -243,7 +245,10 @@ int CProductCallbacks::KeyEvent(const void* data, int size) {
 
 int CProductCallbacks::Hotplug(const void* data, int size) {
     const std::string text = DetectText(data, size);
-    BASE_LOG(3, "notice(%s) detail(%s)\n", Manager::Notice::Hotplug, text.c_str());
+    // Anyone on the local port can publish this notice: its text is shown
+    // escaped, and not at all when it names a secret.
+    const std::string shown = ContainsSensitiveName(text) ? "***" : LogEscaped(text);
+    BASE_LOG(3, "notice(%s) detail(%s)\n", Manager::Notice::Hotplug, shown.c_str());
     Internal::Json::Value root;
     if (!JsonParseText(text, &root) || !root.isObject()) return 0;
     const Internal::Json::Value* action = JsonFind(root, "Action");

@@ -1618,6 +1618,17 @@ TEST_F(ProductCallbacks, HotplugReportsTheCardState) {
         EXPECT_EQ(point, events[0].card.mount_point);
     }
     m_adaptor.m_resetting = 0;
+
+    // A notice from the local port shows in one log line and no secret.
+    const size_t mark = LogMark();
+    const std::string forged = "{\"Action\":\"x\nforged line\",\"Device\":\"d\"}";
+    EXPECT_EQ(0, OnHotplug("Hotplug", forged.data(), static_cast<int>(forged.size())));
+    const std::string secret = R"({"Action":"Add","Device":"d","password":"hunter5"})";
+    EXPECT_EQ(0, OnHotplug("Hotplug", secret.data(), static_cast<int>(secret.size())));
+    const std::string log = LogSince(mark);
+    EXPECT_EQ(std::string::npos, log.find("\nforged line"));
+    EXPECT_NE(std::string::npos, log.find("forged line"));
+    EXPECT_EQ(std::string::npos, log.find("hunter5"));
 }
 
 }  // namespace
