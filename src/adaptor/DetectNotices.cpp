@@ -44,13 +44,6 @@ uint64_t DetectAddress(const void* data) {
     return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(data));
 }
 
-// The text of a notice, never read past its size.
-std::string DetectText(const void* data, int size) {
-    if (!data || size <= 0) return std::string();
-    const char* text = static_cast<const char*>(data);
-    return std::string(text, strnlen(text, static_cast<size_t>(size)));
-}
-
 }  // namespace
 
 int CardRecordKind() {
@@ -228,7 +221,7 @@ int CProductCallbacks::GetDst() {
 }
 
 int CProductCallbacks::WiredNetworkDetect(const void* data, int size) {
-    if (DetectText(data, size).compare(0, 8, "IPRETAIN") == 0) return 0;
+    if (NoticeText(data, size).compare(0, 8, "IPRETAIN") == 0) return 0;
     BASE_LOG(3, "wired network is plugged\n");
     cc_api_set_event(0, kDetectWiredEvent, 2, nullptr);
     return 0;
@@ -244,7 +237,7 @@ int CProductCallbacks::KeyEvent(const void* data, int size) {
 }
 
 int CProductCallbacks::Hotplug(const void* data, int size) {
-    const std::string text = DetectText(data, size);
+    const std::string text = NoticeText(data, size);
     // Anyone on the local port can publish this notice: its text is shown
     // escaped, and not at all when it names a secret.
     const std::string shown = ContainsSensitiveName(text) ? "***" : LogEscaped(text);

@@ -32,13 +32,6 @@ constexpr int kNoticeRegisterWps = 16;
 constexpr int kNoticeRegisterCable = 2;
 constexpr int64_t kNoticeTevoPauseUs = 5000000;
 
-// The text of a notice, never read past its size.
-std::string NoticeText(const void* data, int size) {
-    if (!data || size <= 0) return std::string();
-    const char* text = static_cast<const char*>(data);
-    return std::string(text, strnlen(text, static_cast<size_t>(size)));
-}
-
 // Copies into a field of N bytes, cut to fit.
 template <size_t N>
 void NoticeField(char (&field)[N], const std::string& value) {
@@ -53,6 +46,12 @@ int NoticeDeviceStatus() {
 }
 
 }  // namespace
+
+std::string NoticeText(const void* data, int size) {
+    if (!data || size <= 0) return std::string();
+    const char* text = static_cast<const char*>(data);
+    return std::string(text, strnlen(text, static_cast<size_t>(size)));
+}
 
 void CProductCallbacks::RemoveFiles(std::initializer_list<const char*> names) {
     Device::IDeviceBox* box = Device::IDeviceBox::Instance();

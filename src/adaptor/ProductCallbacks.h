@@ -198,6 +198,10 @@ private:
     Device::OsdLocation m_logoLocation{};
 };
 
+// The text of a notice: up to its first zero, never read past its size;
+// "" for no data.
+std::string NoticeText(const void* data, int size);
+
 // The record kind of a mounted card's status: 2 when the camera records
 // MP4 files, else 1 (raw files).
 int CardRecordKind();

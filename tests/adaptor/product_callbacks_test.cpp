@@ -1351,6 +1351,34 @@ Manager::DetectInfo Detection(int type, int action, const void* detail = nullptr
     return info;
 }
 
+// What one detection should have given the core: nothing (event -1) or one
+// event with its record's picture words, picture bytes (all `fill`) and mode.
+struct ExpectedEvent {
+    int event;
+    int action;
+    bool attribute;
+    int words[3];
+    char fill;
+    int extra;
+};
+
+void ExpectEvent(const ExpectedEvent& want, uint64_t time) {
+    const auto events = TestSupport::CCcApiDouble::Instance().Events();
+    if (want.event < 0) {
+        EXPECT_TRUE(events.empty());
+        return;
+    }
+    ASSERT_EQ(1u, events.size());
+    EXPECT_EQ(time, events[0].time);
+    EXPECT_EQ(want.event, events[0].type);
+    EXPECT_EQ(want.action, events[0].action);
+    EXPECT_EQ(want.attribute, events[0].attribute);
+    EXPECT_EQ(std::vector<int32_t>(want.words, want.words + 3),
+              std::vector<int32_t>(events[0].detail.words, events[0].detail.words + 3));
+    EXPECT_EQ(std::string(static_cast<size_t>(std::max(0, want.words[2])), want.fill), events[0].picture);
+    EXPECT_EQ(want.extra, events[0].detail.extra);
+}
+
 TEST_F(ProductCallbacks, DetectionsBecomeCoreEventsWithThePictureOfTheirStart) {
     auto& core = TestSupport::CCcApiDouble::Instance();
     struct Row {
@@ -1399,19 +1427,8 @@ TEST_F(ProductCallbacks, DetectionsBecomeCoreEventsWithThePictureOfTheirStart) {
         core.Reset();
         const Manager::DetectInfo info = Detection(row.type, row.action);
         EXPECT_EQ(0, DetectCallback("Detect", &info, sizeof info));
-        const auto events = core.Events();
-        if (row.event < 0) {
-            EXPECT_TRUE(events.empty());
-            continue;
-        }
-        ASSERT_EQ(1u, events.size());
-        EXPECT_EQ(info.timeMs, events[0].time);
-        EXPECT_EQ(row.event, events[0].type);
-        EXPECT_EQ(row.eventAction, events[0].action);
-        EXPECT_EQ(row.attribute, events[0].attribute);
-        EXPECT_EQ(row.pictureLength, events[0].detail.words[2]);
-        EXPECT_EQ(std::string(static_cast<size_t>(row.pictureLength), 'p'), events[0].picture);
-        EXPECT_EQ(row.extra, events[0].detail.extra);
+        ExpectEvent({row.event, row.eventAction, row.attribute, {0, 0, row.pictureLength}, 'p', row.extra},
+                    info.timeMs);
     }
     m_video.frame = Base::CPacket();
 
@@ -1469,21 +1486,10 @@ TEST_F(ProductCallbacks, BodyDetectionsPassTheirPictureAsTheProductWants) {
         core.Reset();
         const Manager::DetectInfo info = Detection(row.type, row.action, row.picture ? &picture : nullptr);
         EXPECT_EQ(0, BodyDetectCallback("bodyDetect", &info, sizeof info));
-        const auto events = core.Events();
-        if (row.event < 0) {
-            EXPECT_TRUE(events.empty());
-            continue;
-        }
-        ASSERT_EQ(1u, events.size());
-        EXPECT_EQ(info.timeMs, events[0].time);
-        EXPECT_EQ(row.event, events[0].type);
-        EXPECT_EQ(row.eventAction, events[0].action);
-        EXPECT_EQ(row.attribute, events[0].attribute);
-        EXPECT_EQ(row.richText ? 640 : 0, events[0].detail.words[0]);
-        EXPECT_EQ(row.richText ? 360 : 0, events[0].detail.words[1]);
-        EXPECT_EQ(row.pictureLength, events[0].detail.words[2]);
-        EXPECT_EQ(std::string(static_cast<size_t>(row.pictureLength), 'b'), events[0].picture);
-        EXPECT_EQ(row.extra, events[0].detail.extra);
+        const int width = row.richText ? 640 : 0;
+        const int height = row.richText ? 360 : 0;
+        ExpectEvent({row.event, row.eventAction, row.attribute, {width, height, row.pictureLength}, 'b', row.extra},
+                    info.timeMs);
     }
 }
 
