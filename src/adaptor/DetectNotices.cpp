@@ -61,8 +61,10 @@ int CProductCallbacks::EventPicture(cc_event_attribute& record, Base::CPacket& p
         record.picture = DetectAddress(packet.Data());
         return packet.Size();
     }
-    // The device's encoder has no copy of its own: its answer is -1.
-    const int length = Services().videoEncoder ? Services().videoEncoder->CopyLastPicture() : -1;
+    // Only with the detection picture buffer; the device's encoder has no
+    // copy of its own and answers -1.
+    const bool buffer = ConfigIs("USERINFO", "DetectAndImage", "On");
+    const int length = buffer && Services().videoEncoder ? Services().videoEncoder->CopyLastPicture() : -1;
     record.words[2] = length;
     return length;
 }
