@@ -84,16 +84,18 @@ int Brook_Stream_AfterApplySetting(void) { return ApiMgr().AfterApplySetting(); 
 void Brook_Stream_SetRefreshFlags(void) { ApiMgr().SetRefreshFlags(); }
 
 int Brook_Stream_Suspend(StreamSuspendInfo* info) {
+    if (!info) BROOK_API_LOGGED(BROOK_ERR_BAD_ARG);
     RealStream* session = ApiMgr().GetChannel0Stream();
-    if (session && !info) BROOK_API_LOGGED(BROOK_ERR_BAD_ARG);
-    if (session) PELUX_NOT_BUILT();
-    BROOK_API_LOGGED(ApiNotBuiltOn(session, BROOK_ERR_FAIL));
+    BROOK_API_LOGGED(session ? session->Suspend(info) : BROOK_ERR_NO_SESSION);
 }
 
-int Brook_Stream_Restore(int, int, const StreamAppConfig*, int) {
+int Brook_Stream_Restore(int type, int reason, const StreamAppConfig* app, int notify) {
     RealStream* session = ApiMgr().GetChannel0Stream();
-    if (session) PELUX_NOT_BUILT();
-    BROOK_API_LOGGED(ApiNotBuiltOn(session, BROOK_ERR_FAIL));
+    if (!session) BROOK_API_LOGGED(BROOK_ERR_NO_SESSION);
+    // Without the host's record the session restores with an empty one:
+    // no relay to return to, no notification.
+    StreamAppConfig none{};
+    BROOK_API_LOGGED(session->Restore(type, reason, app ? *app : none, notify));
 }
 
 int Brook_Stream_DisConnectServer(void) { return ApiMgr().DisConnectServer(); }

@@ -30,6 +30,7 @@
 #include "cloudstream/MsgLists.h"
 #include "cloudstream/PacketListManager.h"
 #include "cloudstream/ProxyServerManager.h"
+#include "cloudstream/RelayIpMgr.h"
 #include "cloudstream/RelayPacket.h"
 #include "cloudstream/StreamBufMgr.h"
 #include "cloudstream/StreamConfig.h"
@@ -375,6 +376,28 @@ class RealStream {
     // The host lost its cloud login: the next connection sends the buffered
     // media again.
     void SetRefreshFlags();
+
+    // --- low-power sleep ------------------------------------------------------
+    // The keep-alive spans to keep while asleep (30 for a span below 1);
+    // 0, or -5988 without a record.
+    int Suspend(StreamSuspendInfo* info);
+    // After the sleep: reconnect to the last relay of the login record at
+    // once, send the buffered media, and tell the relay why the device woke
+    // up (notify: 0 none, 1 or 2). 0.
+    int Restore(int type, int reason, const StreamAppConfig& app, int notify);
+    // The signed wake-up datagram, sent three times to the relay host at
+    // the record's notification port; 1, or 0 for an address that is not
+    // an IPv4 literal with a port in 1..65535.
+    int WakeupNotify(int type, int reason, const StreamAppConfig& app, int notify);
+
+    // --- partner messages -----------------------------------------------------
+    // Message command 11 from the server: each down message goes to the
+    // host as notice 82. 0.
+    int HandleThirdpartyDownMessage(const RelayMessage& message);
+    // Keys 41 and 42: queue the acknowledgement or up message for the next
+    // server round; 0, or -5957, -5969, -5959, -5958, -5990.
+    int ConstructThirdpartyDownMessageAck(const ThirdpartyMessage* message);
+    int ConstructThirdpartyUpMessage(const ThirdpartyMessage* message);
     // Sends the pending login message in the round; false when encoding or
     // sending failed (the message stays pending).
     bool CheckSendLoginMessageCmd(uint8_t* buffer, int length);
@@ -424,6 +447,16 @@ class RealStream {
     bool LoginMessagePending() const { return m_bNeedSendLoginMsg != 0; }
     bool VideoRecord() const { return m_bVideoRecord != 0; }
     bool HighPriority() const { return m_bHighPrio != 0; }
+    // The relay to reconnect to after a restore, the last restore's time
+    // (wall ms; 0 once the wake-up notification ended) and the last
+    // notification's event id and type.
+    RelayIpEntry RestoreRelay();
+    int64_t RestoreTick() const { return m_restoreTick.load(); }
+    int WakeupEventId() const { return m_wakeupEventId.load(); }
+    int WakeupType() const { return m_wakeupType.load(); }
+    bool WakeupByEvent() const { return m_bWakeupByEvent != 0; }
+    // Bytes of message-command packets waiting for the next server round.
+    int PendingPacketBytes();
     bool RefreshFlagsSet() const {
         return m_bInQuickUpload && m_bRestored && m_bSendBacklog && m_bNetworkChanged;
     }
@@ -671,6 +704,12 @@ class RealStream {
     int64_t m_lastLiveCheckMs = 0;  // wall
     std::atomic<int64_t> m_liveCheckInterval{60000};
     std::vector<uint8_t> m_pbBuf;  // under m_stateLock
+    // Low-power restore. The relay record is under m_stateLock.
+    RelayIpEntry m_restoreRelay{};
+    std::atomic<int64_t> m_restoreTick{0};
+    std::atomic<int> m_wakeupEventId{0};
+    std::atomic<int> m_wakeupType{0};
+    std::atomic<uint8_t> m_bWakeupByEvent{0};
     BrookStream::IWorkLogManager* deviceLog_ = nullptr;  // work log 0
     // Recording marks and live. The slots are written under m_stateLock.
     EventSlot m_curEventList[kEventSlots] = {};

@@ -23,6 +23,7 @@ constexpr uint32_t kCmdDirectUpload = 2;
 constexpr uint32_t kCmdNvrControl = 4;
 constexpr uint32_t kCmdQueryAnswer = 6;
 constexpr uint32_t kCmdResult = 9;
+constexpr uint32_t kCmdPartnerMessage = 11;
 constexpr uint32_t kCmdWiredBind = 100;
 constexpr int kUploadNone = 7;
 constexpr int kHostCodeDst = 50;
@@ -100,8 +101,9 @@ int RealStream::HandleMessageCmd(const RelayMessage& message) {
             if (host.pfSetConfigCB) host.pfSetConfigCB(kHostCodeWiredBind, &one);
             return 0;
         }
+        case kCmdPartnerMessage:
+            return HandleThirdpartyDownMessage(message);
         default:
-            // Command 11 (partner messages) comes with the partner features.
             return 0;
     }
 }

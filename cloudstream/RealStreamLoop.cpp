@@ -17,6 +17,7 @@
 #include "cloudstream/RelayBuilders.h"
 #include "cloudstream/RelayIpMgr.h"
 #include "cloudstream/StreamHelpers.h"
+#include "cloudstream/devicelog/IWorkLogManager.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/unix/cg_thread.h"
 
@@ -29,6 +30,7 @@ constexpr int64_t kLoopQuickUploadMs = 20000;
 constexpr int kLoopNotifyBytes = 512;
 constexpr int kLoopConfigRoom = 4096;
 constexpr int64_t kLoopDeviceLogMs = 1000;
+constexpr int kLoopFirstKeyLevel = 12;
 constexpr int kHostCodeLive = 2;
 constexpr int kHostCodeOnline = 22;
 constexpr int kHostCodeWiredAdd = 65;
@@ -306,6 +308,12 @@ int RealStream::NonBlockingSendDataProc() {
             m_lastGopTime = frame.cameraTime;
         }
         if (frame.isKey && config_.GetChannelCount() < 2) m_llSendIframeTime = frame.cameraTime;
+        const int64_t restored = frame.isKey ? m_restoreTick.exchange(0) : 0;
+        if (restored != 0 && workLog_) {
+            workLog_->WriteWorkLog(kLoopFirstKeyLevel, "srel", "firstI", "restore,%lld|gen,%lld|send,%lld",
+                                   static_cast<long long>(restored), static_cast<long long>(frame.cameraTime),
+                                   static_cast<long long>(Board::Clock::WallMs()));
+        }
         if (!SendEventEndTag(true)) {
             SDK_LOG(8, "%x: send event stop package error!\n", self);
             return -1;

@@ -393,10 +393,9 @@ int RealStream::SetRunningConfig(int key, void* value) {
             if (config_.SetTokenOnOff(SettingsByte(value))) ArmQuickReconnect();
             break;
         case RC_THIRD_DOWN_ACK:
+            return ConstructThirdpartyDownMessageAck(static_cast<const ThirdpartyMessage*>(value));
         case RC_THIRD_UP_MESSAGE:
-            // The partner messages come with the partner features.
-            PELUX_NOT_BUILT();
-            return -1;
+            return ConstructThirdpartyUpMessage(static_cast<const ThirdpartyMessage*>(value));
         case RC_HIGH_PRIO:
             m_bHighPrio = SettingsByte(value);
             SDK_LOG(2, "high prio status:%d\n", m_bHighPrio.load());

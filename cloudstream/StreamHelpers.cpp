@@ -5,6 +5,8 @@
 #include <cstring>
 #include <ctime>
 
+#include <json/writer.h>
+
 #include "bases/common/crypto_wrappers.h"
 #include "bases/common/sdk_log.h"
 #include "cloudstream/devicelog/IWorkLogManager.h"
@@ -49,6 +51,12 @@ void rtsp_thread_destroy(cg_thread* thread) {
 void Md5HexString(const char* text, char out[33]) {
     const char* t = text ? text : "";
     if (!Crypto::Md5Hex(t, std::strlen(t), out)) out[0] = '\0';
+}
+
+std::string StyledJsonText(const Internal::Json::Value& value) {
+    Internal::Json::StreamWriterBuilder builder;
+    builder["indentation"] = "   ";
+    return Internal::Json::writeString(builder, value) + "\n";
 }
 
 std::string FormatTimeMs(int64_t ms) {

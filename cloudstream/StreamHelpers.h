@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "bases/common/json_util.h"
 #include "cloudstream/RelayPacket.h"
 #include "src/cg/unix/cg_thread.h"
 
@@ -33,6 +34,10 @@ void rtsp_thread_destroy(cg_thread* thread);
 
 // MD5 of the text as 32 lowercase hexadecimal digits and a NUL.
 void Md5HexString(const char* text, char out[33]);
+
+// The JSON library's styled form: indented by three spaces, one member per
+// line, members in ascending key order, a newline at the end.
+std::string StyledJsonText(const Internal::Json::Value& value);
 
 // "%04d-%02d-%02d %02d:%02d:%02d" in local time; "" for times not after
 // 1458214674000 ms (the first valid wall-clock time).

@@ -43,7 +43,10 @@ enum BrookStreamResult {
     BROOK_ERR_TCP_CONNECT = -5969, /* or the relay session is not online */
     BROOK_ERR_RATE_LIMIT = -5968,
     BROOK_ERR_RING_FULL = -5984, /* the frame queue stayed full: dropping to the next key frame */
-    BROOK_ERR_READ_PACKET = -5967
+    BROOK_ERR_READ_PACKET = -5967,
+    BROOK_ERR_MSG_TOO_LONG = -5959,   /* a partner message does not fit the pending packets */
+    BROOK_ERR_NO_MSG_SESSION = -5958, /* an acknowledgement without session id */
+    BROOK_ERR_NO_RECORD = -5957       /* a partner message call without its record */
 };
 
 /* The login record. The camera core fills it; everything it leaves out is
@@ -216,8 +219,8 @@ typedef enum RunningConfigType {
     RC_RAWDATA_FOLDER = 38,     /* text or null */
     RC_RAWDATA_SPACE = 39,      /* int bytes */
     RC_RELAY_TOKEN = 40,        /* byte */
-    RC_THIRD_DOWN_ACK = 41,     /* record */
-    RC_THIRD_UP_MESSAGE = 42,   /* record */
+    RC_THIRD_DOWN_ACK = 41,     /* ThirdpartyMessage */
+    RC_THIRD_UP_MESSAGE = 42,   /* ThirdpartyMessage */
     RC_HIGH_PRIO = 43,          /* byte */
     RC_THIRD_EVENT_INTERVAL = 44, /* int s */
     RC_CALL_ANSWER = 45,        /* int */
@@ -226,12 +229,15 @@ typedef enum RunningConfigType {
     RC_EVENT_DURATIONS = 50     /* StreamEventDurations */
 } RunningConfigType;
 
-/* The value of key 41: the host's answer to a relayed device message
- * (notice 82), cut to the widths and terminated. */
-typedef struct StreamThirdDownAck {
-    char session[128];
-    char response[513];
-} StreamThirdDownAck;
+/* A partner message: what notice 82 hands the host (a down message), and
+ * the value of keys 41 (the host's acknowledgement) and 42 (an up
+ * message). The text is the caller's; the session is terminated. */
+typedef struct ThirdpartyMessage {
+    int32_t code;        /* acknowledgement result; 0 is sent as 200 */
+    const char* msg;     /* message text, or null */
+    int32_t length;      /* bytes of the text */
+    char session[128];   /* the exchange's session id; empty: none */
+} ThirdpartyMessage;
 
 /* The value of key 4: the texts of the login message. */
 typedef struct StreamDeviceInfo {

@@ -47,6 +47,8 @@ constexpr int kCallbackFeatureSnapshot = 653;
 constexpr int kCallbackCameraOn = 1;
 constexpr int64_t kCallbackMarkerWindowMs = 180000;
 constexpr int kCallbackRegionErrorLimit = 3;
+// A device-command answer: 512 characters and the NUL.
+constexpr size_t kCallbackAckBytes = 513;
 
 int CallbackInt(const void* value) {
     int32_t word = 0;
@@ -173,13 +175,17 @@ void CallbackRegionError() {
 
 // A relayed device command: answered through running setting 41 when it is
 // one the core answers, else handed to the product.
-int CallbackRelayedMessage(const StreamRelayedMessage* relayed) {
-    if (!relayed || !relayed->message) return 0;
-    StreamThirdDownAck ack{};
-    const int ret = device_handle_query_message(relayed->message, ack.response, sizeof ack.response);
-    if (ret < 0) return device_callback_call(88, const_cast<StreamRelayedMessage*>(relayed)) != 0 ? 1 : 0;
-    std::snprintf(ack.session, sizeof ack.session, "%s", CallbackText(relayed->session));
-    SDK_LOG(3, "session:%s, ack: %s\n", ack.session, ack.response);
+int CallbackRelayedMessage(const ThirdpartyMessage* relayed) {
+    if (!relayed || !relayed->msg) return 0;
+    char response[kCallbackAckBytes] = {};
+    const int ret = device_handle_query_message(relayed->msg, response, sizeof response);
+    if (ret < 0) return device_callback_call(88, const_cast<ThirdpartyMessage*>(relayed)) != 0 ? 1 : 0;
+    ThirdpartyMessage ack{};
+    ack.msg = response;
+    ack.length = static_cast<int32_t>(strnlen(response, sizeof response));
+    std::snprintf(ack.session, sizeof ack.session, "%.*s", static_cast<int>(sizeof relayed->session - 1),
+                  relayed->session);
+    SDK_LOG(3, "session:%s, ack: %s\n", ack.session, response);
     for (int channel = 0; channel < info_get_stream_count(); ++channel) {
         Brook_Stream_SetRunningConfig(41, &ack, channel);
     }
@@ -276,7 +282,7 @@ int SetConfigCb(int type, void* value) {
             SDK_LOG(3, "relay rtt:%d(ms)\n", CallbackInt(value));
             StreamState::relayRtt.store(CallbackInt(value));
             return 1;
-        case 82: return CallbackRelayedMessage(static_cast<const StreamRelayedMessage*>(value));
+        case 82: return CallbackRelayedMessage(static_cast<const ThirdpartyMessage*>(value));
         case 84:
             if (info_is_low_power_device()) CheckSyncSystime(CallbackInt64(value));
             return 1;

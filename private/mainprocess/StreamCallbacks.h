@@ -14,12 +14,6 @@ struct StreamOnlineNotice {
     int64_t lastKeyMs;
 };
 
-// Notice 82: a device command relayed by the cloud.
-struct StreamRelayedMessage {
-    const char* session;
-    const char* message;
-};
-
 // Room of the text answers of queries 52, 66 and 87.
 constexpr size_t kStreamQueryTextSize = 512;
 

@@ -1,7 +1,12 @@
 // The host's settings of a cloud session without a relay: the stream
 // parameters and what they store, the keyed running settings, the profile
-// and lost-login notices, and the login message's pairs in the log.
+// and lost-login notices, the login message's pairs in the log, and the
+// suspend and restore around low-power sleep.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <map>
@@ -271,8 +276,7 @@ TEST_F(SettingsTest, EventDurationsFillTheSlots) {
 TEST_F(SettingsTest, KeysOfLaterFeaturesAnswerTheirIdleResults) {
     struct Row {
         int key, result;
-    } rows[] = {{RC_DOORBELL_STATUS, 0}, {RC_CALL_ANSWER, 0}, {RC_THIRD_DOWN_ACK, -1},
-                {RC_THIRD_UP_MESSAGE, -1}, {46, 0}, {47, 0}, {51, 0}, {2, 0}};
+    } rows[] = {{RC_DOORBELL_STATUS, 0}, {RC_CALL_ANSWER, 0}, {46, 0}, {47, 0}, {51, 0}, {2, 0}};
     auto s = Session();
     for (const Row& r : rows) {
         SCOPED_TRACE(r.key);
@@ -316,3 +320,205 @@ TEST(LoginMessagePairs, SecretValuesAreHeldBackInTheLog) {
 }
 
 }  // namespace
+
+// --- low-power sleep and restore ------------------------------------------------
+
+// A loopback UDP socket standing in for the relay's notification port.
+class WakeupListener {
+   public:
+    WakeupListener() {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
+        port_ = ntohs(a.sin_port);
+    }
+    ~WakeupListener() { ::close(fd_); }
+    int Port() const { return port_; }
+    // The datagrams that arrived (they are sent before Restore returns).
+    std::vector<std::string> Drain() {
+        std::vector<std::string> got;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n < 0) break;
+            got.emplace_back(buffer, static_cast<size_t>(n));
+        }
+        return got;
+    }
+
+   private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+StreamAppConfig WakeupLogin(const std::string& lastRelay, int port) {
+    StreamAppConfig app{};
+    std::snprintf(app.unifiedid, sizeof app.unifiedid, "uid-7");
+    std::snprintf(app.product_key, sizeof app.product_key, "PK1");
+    std::snprintf(app.product_secret, sizeof app.product_secret, "Secret9");
+    std::snprintf(app.last_relay_addr, sizeof app.last_relay_addr, "%s", lastRelay.c_str());
+    app.notify_port = port;
+    return app;
+}
+
+TEST_F(SettingsTest, SuspendReportsTheKeepAliveSpans) {
+    auto s = Session();
+    EXPECT_EQ(BROOK_ERR_BAD_ARG, s->Suspend(nullptr));
+    StreamSuspendInfo info{};
+    EXPECT_EQ(0, s->Suspend(&info));
+    EXPECT_EQ(30, info.tcpPingSpan);
+    EXPECT_EQ(30, info.udpPingSpan);
+}
+
+TEST_F(SettingsTest, RestoreReturnsToTheLastRelayAndSendsTheBacklog) {
+    struct Row {
+        const char* last;
+        const char* host;  // the relay kept for the reconnect
+        int port;
+        bool cached;
+    } rows[] = {
+        {"192.0.2.5:443", "192.0.2.5", 443, true},
+        // Only the last colon splits: the port is what follows it.
+        {"relay.example:80:8443", "relay.example:80", 8443, true},
+        {"192.0.2.5", "", 0, false},
+        {"", "", 0, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.last);
+        cache_.Clear();
+        workLog_.Clear();
+        auto s = Session();
+        EXPECT_FALSE(s->RefreshFlagsSet());
+        CaptureLog([&] { EXPECT_EQ(0, s->Restore(2, 7, WakeupLogin(r.last, 0), 0)); });
+        const RelayIpEntry kept = s->RestoreRelay();
+        EXPECT_STREQ(r.host, kept.ip);
+        EXPECT_EQ(r.port, kept.port);
+        EXPECT_EQ(0, kept.ttl);
+        RelayIpEntry tail{};
+        EXPECT_EQ(r.cached ? 1 : 0, cache_.GetTailRelayIp(tail));
+        if (r.cached) EXPECT_STREQ(r.host, tail.ip);
+        EXPECT_TRUE(s->RefreshFlagsSet());
+        bool wakeLine = false;
+        for (const auto& line : workLog_.Lines()) {
+            if (line.module == "dfsm" && line.action == "wakeup") {
+                wakeLine = true;
+                EXPECT_EQ(8, line.level);
+                EXPECT_EQ("type,2|reason,7", line.text);
+            }
+        }
+        EXPECT_TRUE(wakeLine);
+    }
+
+    // A host longer than the record's field is cut, terminated.
+    auto s = Session();
+    CaptureLog([&] { s->Restore(1, 0, WakeupLogin(std::string(150, 'h') + ":443", 0), 0); });
+    EXPECT_EQ(std::string(63, 'h'), s->RestoreRelay().ip);
+    EXPECT_EQ(443, s->RestoreRelay().port);
+
+    // Woken by an event while the new events are on.
+    for (int type : {1, 3}) {
+        auto t = Session();
+        uint8_t on = 1;
+        t->SetRunningConfig(RC_NEW_EVENT, &on);
+        CaptureLog([&] { t->Restore(type, 0, WakeupLogin("", 0), 0); });
+        EXPECT_EQ(type == 3, t->WakeupByEvent()) << type;
+    }
+}
+
+TEST_F(SettingsTest, TheWakeupNotificationIsSignedAndSentThreeTimes) {
+    const char* id = "xxxxS_aabbcc000001";
+    config_.SetConfig(kCfgDeviceId, const_cast<char*>(id));
+    Board::Clock::SetWallUs(1700000000000LL * 1000);
+    struct Row {
+        int type, notify;
+        const char* typeText;
+        const char* sig;  // MD5 of the signing text, worked out apart
+        size_t members;
+    } rows[] = {
+        {1, 0, "1", "bab14257ec8f0d03e0135d6c444a93a4", 6},
+        {7, 2, "3", "b9f9361fcaa69bf139e5c37d53da254a", 8},
+        {2, 1, "2", "bcad174963cead44b7bb16ae64607b6b", 8},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.type);
+        WakeupListener relay;
+        auto s = Session();
+        std::string log = CaptureLog([&] {
+            EXPECT_EQ(0, s->Restore(r.type, 4, WakeupLogin("127.0.0.1:443", relay.Port()), r.notify));
+        });
+        const std::vector<std::string> got = relay.Drain();
+        ASSERT_EQ(3u, got.size());
+        EXPECT_EQ(got[0], got[1]);
+        EXPECT_EQ(got[0], got[2]);
+        Internal::Json::Value body;
+        ASSERT_TRUE(JsonParseText(got[0], &body)) << got[0];
+        EXPECT_EQ(r.members, body.getMemberNames().size()) << got[0];
+        EXPECT_EQ("aabbcc000001", body["id"].asString());
+        EXPECT_EQ("10836", body["mid"].asString());
+        EXPECT_EQ("PK1", body["pk"].asString());
+        EXPECT_EQ("uid-7", body["uid"].asString());
+        EXPECT_EQ(r.typeText, body["type"].asString());
+        EXPECT_EQ(r.sig, body["sig"].asString());
+        if (r.notify != 0) {
+            EXPECT_EQ(r.notify == 1, body["notify"].asBool());
+            EXPECT_EQ(16, body["messageType"].asInt());
+        }
+        // Styled: one member per line.
+        EXPECT_NE(std::string::npos, got[0].find("\n   \"id\" : \"aabbcc000001\",\n")) << got[0];
+        EXPECT_EQ(10836, s->WakeupEventId());
+        EXPECT_EQ(r.type, s->WakeupType());
+        EXPECT_EQ(0, s->RestoreTick());
+        EXPECT_TRUE(Has(log, "finish notify server, eventid:10836")) << log;
+        // The signing key is the device's secret.
+        EXPECT_FALSE(Has(log, "Secret9")) << log;
+    }
+}
+
+TEST_F(SettingsTest, AWakeupNotificationNeedsAnIpv4RelayAndAPort) {
+    struct Row {
+        const char* last;
+        int port;
+    } rows[] = {{"relay.example:443", 5000}, {"::1", 5000}, {"127.0.0.1:443", 0}, {"127.0.0.1:443", 70000}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.last) + " " + std::to_string(r.port));
+        auto s = Session();
+        std::string log;
+        log = CaptureLog([&] { EXPECT_EQ(0, s->WakeupNotify(1, 0, WakeupLogin(r.last, r.port), 0)); });
+        EXPECT_TRUE(Has(log, "UDP address invalid.")) << log;
+        // The restore stays marked for the first key frame's work-log line.
+        log = CaptureLog([&] { EXPECT_EQ(0, s->Restore(1, 0, WakeupLogin(r.last, r.port), 0)); });
+        EXPECT_NE(0, s->RestoreTick());
+        EXPECT_FALSE(Has(log, "finish notify server")) << log;
+    }
+}
+
+TEST_F(SettingsTest, PartnerMessagesNeedARecordAndAnOnlineSession) {
+    auto s = Session();
+    ThirdpartyMessage m{};
+    m.msg = "ok";
+    m.length = 2;
+    std::snprintf(m.session, sizeof m.session, "s1");
+    struct Row {
+        int key;
+        const ThirdpartyMessage* record;
+        int result;
+    } rows[] = {
+        {RC_THIRD_DOWN_ACK, nullptr, BROOK_ERR_NO_RECORD},
+        {RC_THIRD_UP_MESSAGE, nullptr, BROOK_ERR_NO_RECORD},
+        {RC_THIRD_DOWN_ACK, &m, BROOK_ERR_TCP_CONNECT},
+        {RC_THIRD_UP_MESSAGE, &m, BROOK_ERR_TCP_CONNECT},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.key);
+        std::string log = CaptureLog([&] {
+            EXPECT_EQ(r.result, s->SetRunningConfig(r.key, const_cast<ThirdpartyMessage*>(r.record)));
+        });
+        if (r.record) EXPECT_TRUE(Has(log, "relay disconnect now, drop third message")) << log;
+        EXPECT_TRUE(Has(log, "end, ret=" + std::to_string(r.result))) << log;
+    }
+    EXPECT_EQ(0, s->PendingPacketBytes());
+}

@@ -530,21 +530,33 @@ TEST_F(StreamBridgeTest, ExceptionAndRegionNotices) {
 }
 
 TEST_F(StreamBridgeTest, OtherNotices) {
-    // Relayed device command: answered on every channel through setting 41.
-    const std::string session(300, 's');
+    // Relayed device command: answered on every channel through setting 41,
+    // even when the session field comes unterminated.
     const char* query = R"({"msgContent":{"request":1793,"subRequest":531}})";
-    StreamRelayedMessage relayed{session.c_str(), query};
+    ThirdpartyMessage relayed{};
+    relayed.msg = query;
+    relayed.length = static_cast<int32_t>(std::strlen(query));
+    std::memset(relayed.session, 's', sizeof relayed.session);
     CloudSession::Reset();
     SetConfigCb(82, &relayed);
     auto calls = CloudSession::Lib().CallsOf("Brook_Stream_SetRunningConfig");
     ASSERT_EQ(static_cast<size_t>(info_get_stream_count()), calls.size());
     EXPECT_EQ("41", calls[0].args[0]);
-    EXPECT_EQ(std::string(127, 's'), calls[0].args[1].substr(0, calls[0].args[1].find('|')));
+    const std::string& ack = calls[0].args[1];
+    EXPECT_EQ(std::string(127, 's'), ack.substr(0, ack.find('|')));
+    // The answer's text with its length, and code 0 (the library sends 200).
+    const std::string answer = ack.substr(ack.find('|') + 1, ack.rfind('|') - ack.find('|') - 1);
+    EXPECT_FALSE(answer.empty());
+    EXPECT_NE(std::string::npos, answer.find('{')) << answer;
+    EXPECT_EQ("0", ack.substr(ack.rfind('|') + 1));
 
     // Not a command the core answers: the product hears it.
     product.Clear();
     CloudSession::Reset();
-    StreamRelayedMessage other{"s1", "{\"request\":5}"};
+    ThirdpartyMessage other{};
+    other.msg = "{\"request\":5}";
+    other.length = static_cast<int32_t>(std::strlen(other.msg));
+    std::snprintf(other.session, sizeof other.session, "s1");
     product.SetResult(kSlotDevice, 88, 1);
     EXPECT_EQ(1, SetConfigCb(82, &other));
     EXPECT_TRUE(CloudSession::Lib().CallsOf("Brook_Stream_SetRunningConfig").empty());

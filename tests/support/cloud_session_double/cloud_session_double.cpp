@@ -3,6 +3,7 @@
 #include "cloudstream/avpacket/av_packet.h"
 #include "src/cg/board/clock.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -250,10 +251,12 @@ int Brook_Stream_SetRunningConfig(int type, void* value, int channel) {
                                                       0);
     }
     if (value && type == 41) {
-        const auto* ack = static_cast<const StreamThirdDownAck*>(value);
+        const auto* ack = static_cast<const ThirdpartyMessage*>(value);
+        const std::string session(ack->session, strnlen(ack->session, sizeof ack->session));
+        const std::string text = ack->msg ? std::string(ack->msg, static_cast<size_t>(std::max(0, ack->length))) : "";
         return CCloudSessionDouble::Instance().Record(
             __func__,
-            {std::to_string(type), std::string(ack->session) + "|" + ack->response, std::to_string(channel)},
+            {std::to_string(type), session + "|" + text + "|" + std::to_string(ack->code), std::to_string(channel)},
             0);
     }
     long long v = 0;
