@@ -2,7 +2,8 @@
 simulated relay: waiting XMPP sends and web-interface requests going out as
 ipcam commands and their replies coming back as server commands, client
 messages in to the host, P2P signalling out, the keep-alive, the
-resolution, queued message-command packets and the device logs. The probe
+resolution, queued message-command packets, the device logs, partner
+messages both ways and the wake-up notification of a restore. The probe
 runs on the manual clock: every wait is seam time; the real-time limits
 only stop hangs."""
 import base64
@@ -396,3 +397,75 @@ def test_the_relay_answers_signed_requests_and_refuses_wrong_signatures(relay, s
     op(relay, "web", tag="silent", call="DeviceListNew", access_key=key, secret=secret, device_id="d")
     assert web_result(relay, "silent", step_ms=1000)[0] == -5987
     sim_cloud.call("relay_web", off=True)
+
+
+def partner(relay, key, **record):
+    return op(relay, "partner", key=key, **record)["ret"]
+
+
+def test_partner_messages_between_the_relay_and_the_host(relay):
+    probe = relay.probe
+    mark = probe.mark()
+    # Down messages: entries of type 1 with a text reach the host; one
+    # without a text and one of another type do not.
+    relay.cloud.call("relay_send", device=relay.device, message={
+        "type": 15, "msg_cmd": {"cmd": 11, "infos": [
+            {"type": 1, "properties": [{"key": "session", "value": "S" * 200},
+                                       {"key": "msg", "value": "hello"}]},
+            {"type": 1, "properties": [{"key": "session", "value": "S-2"}]},
+            {"type": 3, "properties": [{"key": "msg", "value": "not down"}]}]}})
+    deadline = time.monotonic() + 20.0
+    while not probe.host_calls(code=82, since=mark):
+        assert time.monotonic() < deadline, relay.packets_in()
+        probe.advance(100)
+        time.sleep(0.01)
+    probe.advance(500)
+    notices = [c["data"] for c in probe.host_calls(code=82, since=mark)]
+    # The session id is cut to the record's 127 characters.
+    assert notices == ["S" * 127 + "|hello|0"]
+
+    # The host's answers wait for the next server round and go out then.
+    assert partner(relay, 41, msg="done", session="S-1") == 0
+    assert partner(relay, 41, code=404, session="S-3") == 0
+    assert partner(relay, 42, msg="up!") == 0
+    assert partner(relay, 42, msg="up with session", session="S-4") == 0
+    # Refused: no session id to acknowledge, and too long for the room left.
+    assert partner(relay, 41, msg="x") == -5958
+    pending = state(relay)["pending_bytes"]
+    assert pending > 0
+    assert partner(relay, 42, msg="y", length=11164 - pending + 1) == -5959
+    sent = rounds_until(relay, 15, 4, lambda p: p["fields"]["msg_cmd"]["cmd"] == 11)
+    entries = [(i["type"], {kv["key"]: kv["value"] for kv in i["properties"]})
+               for p in sent for i in p["fields"]["msg_cmd"]["infos"]]
+    assert [(t, props.get("session"), props.get("msg")) for t, props in entries] == [
+        (2, "S-1", None), (2, "S-3", None), (3, None, "up!"), (3, "S-4", "up with session")]
+    # The acknowledgement's result: indented JSON, 0 sent as 200.
+    assert json.loads(entries[0][1]["res"]) == {"code": 200, "message": "done"}
+    assert "\n" in entries[0][1]["res"]
+    assert json.loads(entries[1][1]["res"]) == {"code": 404, "message": ""}
+    assert state(relay)["pending_bytes"] == 0
+
+
+def test_restore_notifies_the_relay_and_suspend_reports_the_spans(relay):
+    result = op(relay, "suspend")
+    assert (result["ret"], result["tcp"], result["udp"]) == (0, 30, 30)
+
+    host, port = relay.address
+    wakeup_port = relay.cloud.relay_listener("wakeup")[1]
+    # The camera core hands over the letters and digits of its secret.
+    secret = "".join(c for c in relay.record["product_secret"] if c.isalnum())
+    result = op(relay, "restore", type=2, reason=5, notify=1, last_relay=f"{host}:{port}",
+                notify_port=wakeup_port, product_secret=secret)
+    assert result["ret"] == 0
+    wakeups = [w for w in relay.cloud.call("relay_wakeups") if (w["body"] or {}).get("id") == relay.device]
+    assert len(wakeups) == 3, relay.cloud.call("relay_wakeups")
+    body = wakeups[0]["body"]
+    assert all(w["sig_ok"] and w["body"] == body for w in wakeups), wakeups
+    assert (body["id"], body["pk"], body["uid"], body["type"]) == \
+        (relay.device, relay.record["product_key"], relay.record["unified_id"], "2")
+    assert (body["notify"], body["messageType"], body["mid"]) == (True, 16, str(result["event_id"]))
+    # The next connection sends the buffered media from its oldest frame.
+    assert state(relay)["refresh_flags"]
+    # The secret signs the notification but never reaches the log.
+    for text in (relay.record["product_secret"], secret):
+        assert text not in relay.probe.log_text()

@@ -100,6 +100,11 @@ class Control:
         target = {"connection": connection, "device": device, "channel": channel}
         return self.cloud.relay.send(target, message, raw_b64, bool(partial))
 
+    def op_relay_wakeups(self):
+        """The wake-up notifications the relay's UDP port took, oldest first:
+        peer, text, body (null when not JSON) and sig_ok."""
+        return self.cloud.relay.wakeup_log()
+
     def op_relay_close(self, connection=None, device=None, channel=None):
         return self.cloud.relay.close({"connection": connection, "device": device, "channel": channel})
 

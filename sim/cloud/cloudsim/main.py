@@ -165,6 +165,8 @@ def main(argv) -> int:
             cert, key = ca.server(name.label, name.root, dns, [address])
             if name.role == "relay":
                 cloud.relay = RelayServer(cloud, address, port, cert, key)
+                # The camera's default port where each test has its own network.
+                cloud.relay.wakeup_port = names.WAKEUP_PORT if mode == "namespace" else 0
                 add_relay_listeners(cloud.relay, ca, mode)
                 port = cloud.relay.start()
             else:

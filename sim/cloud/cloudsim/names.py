@@ -17,6 +17,7 @@ import pathlib
 DOMAIN = "pelux-sim.com"
 BUCKET = "pelux-bucket"       # the object store's default bucket
 PRODUCT_PORT = 443            # web interface, object storage and the relay
+WAKEUP_PORT = 50020           # the relay's UDP port for wake-up notifications (the camera's default)
 NAMESPACE_NET = "127.0.1."    # addresses of the names inside a namespace
 
 

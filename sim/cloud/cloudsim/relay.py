@@ -17,6 +17,12 @@ Each connection records the decoded login request, the TLS cipher, group
 and whether the session was resumed, every packet in and out, and who
 closed it.
 
+On a UDP port of its address (wakeup_port; 0: the relay's own number) it
+takes the wake-up notifications of devices back from low-power sleep: each
+datagram is kept with its JSON body and whether its signature holds for the
+device's issued secret (the letters and digits of it, as the device signs).
+The port is listed among the listeners as "wakeup".
+
 The server runs an asyncio loop on a thread of its own; the control
 interface's threads hand it work with run_coroutine_threadsafe, so each
 connection's TLS stream is only ever touched by that loop.
@@ -25,6 +31,7 @@ import asyncio
 import base64
 import ctypes
 import ctypes.util
+import hashlib
 import itertools
 import json
 import socket
@@ -104,6 +111,28 @@ class RelayConnection:
                 "tls": self.tls, "answer_pings": self.answer_pings}
 
 
+WAKEUP_KEEP = 100               # wake-up notifications kept for the control interface
+
+
+def wakeup_signing_text(key: str, body: dict) -> str:
+    """The text a device signs its wake-up notification over: with a
+    notify member the form that names it and the message type."""
+    if "notify" in body:
+        return (f"{key}&id={body.get('id')}&messageType={body.get('messageType')}&mid={body.get('mid')}"
+                f"&notify={1 if body.get('notify') else 0}&pk={body.get('pk')}&type={body.get('type')}"
+                f"&uid={body.get('uid')}")
+    return (f"{key}id={body.get('id')}&mid={body.get('mid')}&pk={body.get('pk')}&uid={body.get('uid')}"
+            f"&type={body.get('type')}")
+
+
+class WakeupProtocol(asyncio.DatagramProtocol):
+    def __init__(self, relay):
+        self.relay = relay
+
+    def datagram_received(self, data, addr):
+        self.relay.take_wakeup(data, addr)
+
+
 class RelayServer:
     def __init__(self, cloud, host, port, cert, key):
         self.cloud = cloud
@@ -127,6 +156,9 @@ class RelayServer:
         # device in good standing; None leaves queries unanswered.
         self.default_token = dict(DEFAULT_TOKEN)
         self._ids = itertools.count(1)
+        self.wakeups = []
+        self.wakeup_port = 0
+        self._wakeup_transport = None
         self._loop = asyncio.new_event_loop()
         self._server = None
         self._thread = None
@@ -179,6 +211,15 @@ class RelayServer:
                 ready.set()
                 return
             self.port = self._server.sockets[0].getsockname()[1]
+            try:
+                self._wakeup_transport, _ = self._loop.run_until_complete(self._loop.create_datagram_endpoint(
+                    lambda: WakeupProtocol(self), local_addr=(self.host, self.wakeup_port or self.port)))
+                bound = self._wakeup_transport.get_extra_info("sockname")
+                self.wakeup_port = bound[1]
+                self.listeners["wakeup"] = {"address": bound[0], "port": bound[1], "kind": "udp"}
+            except OSError as e:
+                # The relay serves without wake-up notifications.
+                self._file_log(event="wakeup port", error=str(e))
             ready.set()
             self._loop.run_forever()
 
@@ -252,6 +293,8 @@ class RelayServer:
 
     async def _shutdown(self):
         self._server.close()
+        if self._wakeup_transport is not None:
+            self._wakeup_transport.close()
         for server in self._servers:
             server.close()
         for conn in list(self.connections.values()):
@@ -270,6 +313,33 @@ class RelayServer:
         pending = [t for t in tasks.values() if not t.done()]
         if pending:
             await asyncio.wait(pending, timeout=2)
+
+    # --- wake-up notifications ---------------------------------------------
+
+    def take_wakeup(self, data: bytes, addr):
+        """One notification (on the loop): kept with its body, the device it
+        names and whether the signature holds; bad input is kept as text."""
+        entry = {"peer": f"{addr[0]}:{addr[1]}", "text": data.decode("utf-8", "replace"), "body": None,
+                 "sig_ok": False}
+        try:
+            body = json.loads(data)
+        except ValueError:
+            body = None
+        if isinstance(body, dict):
+            entry["body"] = body
+            secret = self.cloud.devices.secret_for(str(body.get("pk", "")))
+            if secret is not None:
+                key = "".join(c for c in secret if c.isalnum())
+                digest = hashlib.md5(wakeup_signing_text(key, body).encode()).hexdigest()
+                entry["sig_ok"] = digest == body.get("sig")
+        self.wakeups.append(entry)
+        del self.wakeups[:-WAKEUP_KEEP]
+        self._file_log(event="wakeup", peer=entry["peer"], sig_ok=entry["sig_ok"])
+
+    def wakeup_log(self) -> list:
+        async def run():
+            return list(self.wakeups)
+        return self._call(run())
 
     def _loop_error(self, loop, context):
         self.cloud.report(f"relay: {context.get('message')} {context.get('exception')!r}")

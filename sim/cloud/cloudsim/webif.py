@@ -113,7 +113,9 @@ class WebInterface:
         table = {
             "relay_server_ip": relay_url,
             "relay_server_ipv6": f"::1:{relay.get('port', names.PRODUCT_PORT)}",
-            "relay_server_udp_port": f"{relay.get('address', '127.0.0.1')}:{names.PRODUCT_PORT}",
+            # Where the relay takes wake-up notifications.
+            "relay_server_udp_port": f"{relay.get('address', '127.0.0.1')}:"
+                                     f"{getattr(self.cloud.relay, 'wakeup_port', 0) or names.PRODUCT_PORT}",
             "doorbell_server_ip": relay_url,
             "openapi_server_ip": web,
             "soul_server_ip": web,

@@ -1,7 +1,7 @@
 """The camera core against the real cloud library and the simulated cloud:
 started as the adaptor starts it (tests/support/coreprobe/corecloud), it
-finds no account and rests, or logs in at the relay with a provisioned one;
-SIGINT ends it cleanly."""
+finds no account and rests, or logs in at the relay with a provisioned one,
+sleeps and wakes up (SIGUSR1); SIGINT ends it cleanly."""
 import json
 import signal
 import subprocess
@@ -148,6 +148,47 @@ def test_provisioned_core_logs_in_at_the_relay(board, sim_cloud, core):
     assert wait_until(lambda: "status 0x0101: STATUS_NOACCOUNT" in core_log(board)), brief_log(board)
     store = json.loads(board.path("/etc/conf/config.cfg").read_text())
     assert (store["username"], store["newsecret"]) == ("", "")
+    assert stop(proc) == {"stop": 0, "uninit": 0}
+
+
+def test_sleep_and_wake_up_reach_the_relay(board, sim_cloud, core):
+    """A low-power sleep and wake-up through the bridge and the real
+    library: the keep-alive record from the login's ping and wake-up data
+    and the relay addresses, and on waking the signed notification the
+    relay takes on its UDP port."""
+    import base64
+    record = provision_into_store(sim_cloud, board, DEVICE_ID, SERIAL)
+    ping, wake = b"\x01PING\x02", b"WAKE-UP"
+    data = bytes([len(ping)]) + ping + bytes([len(wake)]) + wake
+    sim_cloud.call("relay_login", device=DEVICE_ID, times=0,
+                   response={"data": base64.b64encode(data).decode(), "data_size": len(data)})
+    proc, started = core(MAC, SERIAL, "lowpower")
+    assert (started["device"], started["start"]) == (0, 0), brief_log(board)
+    assert wait_until(lambda: "STATUS_LOGGED" in core_log(board)), brief_log(board)
+    assert wait_until(lambda: "CFG_RTSP2MP4CB_SET_PING_DATA" in core_log(board)), brief_log(board)
+    relay_host, relay_port = sim_cloud.endpoint("relay")
+    # A low-power camera keeps the relay it was given for its wake-up.
+    assert wait_until(lambda: f"update relay ip port to config file:[{relay_host}:{relay_port}]"
+                      in core_log(board)), brief_log(board)
+
+    proc.send_signal(signal.SIGUSR1)
+    slept = next_answer(proc)
+    assert (slept["suspend"], slept["restore"]) == (0, 0), brief_log(board)
+    assert (slept["interval"], slept["ping"], slept["wakeup"]) == (30, ping.hex(), wake.hex())
+    assert slept["servers"] == [[relay_host, relay_port]]
+
+    # Sent before the restore returns; the relay's loop takes them at once.
+    assert wait_until(lambda: len(sim_cloud.call("relay_wakeups")) >= 3), sim_cloud.call("relay_wakeups")
+    wakeups = sim_cloud.call("relay_wakeups")
+    assert len(wakeups) == 3 and all(w["sig_ok"] for w in wakeups), wakeups
+    body = wakeups[0]["body"]
+    # The device id without its mark; no notify without the silent-period feature.
+    assert (body["id"], body["pk"], body["type"]) == (DEVICE_ID[6:], record["product_key"], "1")
+    assert "notify" not in body and "messageType" not in body
+    log = core_log(board)
+    assert "restore start external,type:1,reason:9,notify:0" in log
+    for name in ("cloud_token", "product_secret"):
+        assert record[name] not in log, name
     assert stop(proc) == {"stop": 0, "uninit": 0}
 
 

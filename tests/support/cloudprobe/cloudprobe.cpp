@@ -837,6 +837,33 @@ void ProbeSessionOp(const Value& cmd, Value& out) {
         out["ret"] = s.QueryInfo(type, input.c_str(), output);
         out["number"] = number;
         out["text"] = text;
+    } else if (op == "partner") {
+        // Key 41 (acknowledgement) or 42 (up message) with its record.
+        const std::string text = cmd.get("msg", "").asString();
+        ThirdpartyMessage m{};
+        m.code = cmd.get("code", 0).asInt();
+        m.msg = cmd.isMember("msg") ? text.c_str() : nullptr;
+        m.length = cmd.get("length", static_cast<int>(text.size())).asInt();
+        std::snprintf(m.session, sizeof m.session, "%s", cmd.get("session", "").asCString());
+        out["ret"] = s.SetRunningConfig(ProbeNeed(cmd, "key").asInt(), &m);
+    } else if (op == "suspend") {
+        StreamSuspendInfo info{};
+        out["ret"] = s.Suspend(&info);
+        out["tcp"] = info.tcpPingSpan;
+        out["udp"] = info.udpPingSpan;
+    } else if (op == "restore") {
+        // The stored login record with the last relay and notification port
+        // (and the secret as the camera core passes it, when given).
+        std::snprintf(record.last_relay_addr, sizeof record.last_relay_addr, "%s",
+                      cmd.get("last_relay", "").asCString());
+        if (cmd.isMember("product_secret")) {
+            std::snprintf(record.product_secret, sizeof record.product_secret, "%s",
+                          cmd["product_secret"].asCString());
+        }
+        record.notify_port = cmd.get("notify_port", 0).asInt();
+        out["ret"] = s.Restore(cmd.get("type", 1).asInt(), cmd.get("reason", 0).asInt(), record,
+                               cmd.get("notify", 0).asInt());
+        out["event_id"] = s.WakeupEventId();
     } else if (op == "queue_packet") {
         uint8_t packet[512];
         int length = sizeof packet;
@@ -853,6 +880,8 @@ void ProbeSessionState(const Value& cmd, Value& out) {
     RealStream& s = ProbeSession(cmd);
     out["online"] = s.Online();
     out["connections"] = s.ConnectionCount();
+    out["pending_bytes"] = s.PendingPacketBytes();
+    out["refresh_flags"] = s.RefreshFlagsSet();
     out["removed"] = s.CameraRemoved();
     out["notify_type"] = s.LastUploadNotifyType();
     out["write_thread"] = s.WriteThreadRunning();

@@ -7,6 +7,7 @@
 //   corecloud core [MAC SERIAL] register QRTEXT
 //   corecloud core [MAC SERIAL] ap IFACE
 //   corecloud core [MAC SERIAL] cable
+//   corecloud core [MAC SERIAL] lowpower      (device type "LowPowerCam")
 //
 // Prints {"init", "device", "start"} once the core runs and {"stop",
 // "uninit", "device_ops", "network_ops"} after the signal (the product's
@@ -15,6 +16,11 @@
 // "register" hands the core a scanned direct-registration text first and
 // prints {"register"} with its result; "ap" starts the access-point mode on
 // that interface, "cable" the cable mode, and each prints {"start_register"}.
+// SIGUSR1 runs a low-power sleep and wake-up (wake-up type 1, reason 9) and
+// prints {"suspend", "interval", "ping", "wakeup", "servers", "restore"}:
+// the keep-alive record's interval, ping and wake-up data (hex), servers as
+// [address, port].
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +30,7 @@
 #include <vector>
 
 #include "bases/common/json_util.h"
+#include "private/mainprocess/StreamProcess.h"
 #include "sdk/api/cc_api.h"
 #include "tests/support/product_table_double/product_table_double.h"
 
@@ -52,6 +59,35 @@ void Put(char (&field)[N], const std::string& text) {
     std::snprintf(field, N, "%s", text.c_str());
 }
 
+std::string Hex(const uint8_t* data, int length) {
+    std::string out;
+    char two[3];
+    for (int i = 0; i < length; ++i) {
+        std::snprintf(two, sizeof two, "%02x", data[i]);
+        out += two;
+    }
+    return out;
+}
+
+void SleepAndWake() {
+    StreamKeepAlive keepAlive{};
+    Json::Value out;
+    out["suspend"] = cc_api_suspend(&keepAlive);
+    out["interval"] = keepAlive.interval;
+    out["ping"] = Hex(keepAlive.pingData, std::max(0, std::min<int>(keepAlive.pingLength, 64)));
+    out["wakeup"] = Hex(keepAlive.wakeupData, std::max(0, std::min<int>(keepAlive.wakeupLength, 64)));
+    out["servers"] = Json::Value(Json::arrayValue);
+    for (int i = 0; i < keepAlive.serverCount && i < 4; ++i) {
+        Json::Value server(Json::arrayValue);
+        server.append(keepAlive.servers[i].address);
+        server.append(keepAlive.servers[i].port);
+        out["servers"].append(server);
+    }
+    int32_t wakeType = 1;
+    out["restore"] = cc_api_restore(&wakeType, 9);
+    Print(out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,6 +98,8 @@ int main(int argc, char** argv) {
     std::string qrText;
     std::string apIface;
     int modes = 0;
+    const bool lowPower = !args.empty() && args.back() == "lowpower";
+    if (lowPower) args.pop_back();
     if (args.size() >= 3 && args[args.size() - 2] == "register") {
         qrText = args.back();
         args.resize(args.size() - 2);
@@ -74,7 +112,7 @@ int main(int argc, char** argv) {
         args.pop_back();
     }
     if (args.empty() || args[0] != "core" || (args.size() != 1 && args.size() != 3)) {
-        return Fail("usage: corecloud core [MAC SERIAL] [register QRTEXT | ap IFACE | cable]");
+        return Fail("usage: corecloud core [MAC SERIAL] [register QRTEXT | ap IFACE | cable | lowpower]");
     }
     const std::string mac = args.size() == 3 ? args[1] : "AA:BB:CC:00:00:01";
     const std::string serial = args.size() == 3 ? args[2] : "SNCORE01";
@@ -84,6 +122,7 @@ int main(int argc, char** argv) {
     sigemptyset(&stops);
     sigaddset(&stops, SIGINT);
     sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
 
     TestSupport::ProductTableDouble product;
@@ -100,7 +139,7 @@ int main(int argc, char** argv) {
     param.max_buffer_duration = 20;
 
     cc_device_info device{};
-    Put(device.dev_type, "IPC");
+    Put(device.dev_type, lowPower ? "LowPowerCam" : "IPC");
     Put(device.chip_info, "sim");
     Put(device.app_ver, "1.0.0");
     Put(device.fw_ver, "1.0.0");
@@ -128,7 +167,7 @@ int main(int argc, char** argv) {
     }
 
     int sig = 0;
-    sigwait(&stops, &sig);
+    while (sigwait(&stops, &sig) == 0 && sig == SIGUSR1) SleepAndWake();
     Json::Value ended;
     ended["stop"] = cc_api_stop();
     ended["uninit"] = cc_api_uninit();

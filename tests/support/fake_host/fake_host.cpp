@@ -280,6 +280,13 @@ int CFakeHost::SetConfig(int code, void* data) {
             case FakeData::kRecord:
                 call.data = "record";
                 // A command result: its number and code.
+                // A partner down message: its session and text.
+                if (code == 82) {
+                    const auto* m = static_cast<const ThirdpartyMessage*>(data);
+                    call.data = std::string(m->session, strnlen(m->session, sizeof m->session)) + "|" +
+                                (m->msg ? std::string(m->msg, static_cast<size_t>(std::max(0, m->length))) : "") +
+                                "|" + std::to_string(m->code);
+                }
                 if (code == 67) {
                     int64_t value = 0;
                     int32_t result = 0;
