@@ -21,6 +21,7 @@
 #include <deque>
 #include <functional>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -491,6 +492,9 @@ class RealStream {
     // (copied to id when given); *length: capacity in, packet length out.
     bool EncodeProxyRequest(const Internal::Json::Value& request, char* buffer, int* length, char* id,
                             size_t idSize);
+    // Encodes a partner entry into the room left and queues it; 0 or -5990.
+    int QueuePartnerPacket(uint32_t entryType, const std::map<std::string, std::string>& properties, int room,
+                           const ThirdpartyMessage& message, const std::string& session);
     // Ends the send loop's idle server read: a frame is waiting.
     void WakeSendLoop();
     static void WriteThreadEntry(cg_thread* self, void* arg);

@@ -29,6 +29,15 @@ constexpr int kPartnerHeadroom = 100;
 
 const char* PartnerText(const char* text) { return text ? text : ""; }
 
+std::string PartnerSession(const ThirdpartyMessage& m) {
+    return std::string(m.session, strnlen(m.session, sizeof m.session));
+}
+
+// The room the pending packets leave (other queued packets may have filled
+// it already), and whether a message's text fits it with its framing.
+int PartnerRoom(size_t pending) { return std::max(0, kPartnerPendingBytes - static_cast<int>(pending)); }
+bool PartnerFits(const ThirdpartyMessage& m, int room) { return room > 0 && m.length <= room - kPartnerHeadroom; }
+
 }  // namespace
 
 int RealStream::HandleThirdpartyDownMessage(const RelayMessage& message) {
@@ -59,18 +68,35 @@ int RealStream::HandleThirdpartyDownMessage(const RelayMessage& message) {
     return 0;
 }
 
+int RealStream::QueuePartnerPacket(uint32_t entryType, const std::map<std::string, std::string>& properties,
+                                   int room, const ThirdpartyMessage& message, const std::string& session) {
+    std::vector<uint8_t> packet(static_cast<size_t>(room));
+    int length = static_cast<int>(packet.size());
+    if (GetMessageCmdProtobuf(kPartnerCmd, entryType, properties, packet.data(), &length) != 1 ||
+        !QueuePBBufMsg(packet.data(), length)) {
+        SDK_LOG(2, "pb serize failed, msg_len:%d\n", message.length);
+        return BROOK_ERR_CODEC;
+    }
+    if (entryType == kPartnerAck) {
+        SDK_LOG(2, "pb serialize ok,session:%s, code:%d, pblen=%d, msg_len:%d\n", session.c_str(), message.code,
+                length, message.length);
+    } else {
+        SDK_LOG(2, "pb serialize ok,session:%s, code:%d, pblen=%d,msg_len:%d\n", session.c_str(), message.code,
+                length, message.length);
+    }
+    return BROOK_OK;
+}
+
 int RealStream::ConstructThirdpartyDownMessageAck(const ThirdpartyMessage* message) {
     std::lock_guard<std::recursive_mutex> lock(m_stateLock);
+    const int room = PartnerRoom(m_pbBuf.size());
     int ret = BROOK_OK;
-    const int offset = static_cast<int>(m_pbBuf.size());
-    // Other queued packets may have filled the room already.
-    const int room = std::max(0, kPartnerPendingBytes - offset);
     if (!message) {
         ret = BROOK_ERR_NO_RECORD;
     } else if (!m_bOnline) {
         SDK_LOG(2, "relay disconnect now, drop third message\n");
         ret = BROOK_ERR_TCP_CONNECT;
-    } else if (room == 0 || message->length > room - kPartnerHeadroom) {
+    } else if (!PartnerFits(*message, room)) {
         SDK_LOG(8, "msg too long, length:%d\n", message->length);
         ret = BROOK_ERR_MSG_TOO_LONG;
     } else if (strnlen(message->session, sizeof message->session) == 0) {
@@ -80,18 +106,9 @@ int RealStream::ConstructThirdpartyDownMessageAck(const ThirdpartyMessage* messa
         Internal::Json::Value res(Internal::Json::objectValue);
         res["code"] = message->code == 0 ? 200 : message->code;
         res["message"] = PartnerText(message->msg);
-        const std::string session(message->session, strnlen(message->session, sizeof message->session));
-        const std::map<std::string, std::string> properties{{"res", StyledJsonText(res)}, {"session", session}};
-        std::vector<uint8_t> packet(static_cast<size_t>(room));
-        int length = static_cast<int>(packet.size());
-        if (GetMessageCmdProtobuf(kPartnerCmd, kPartnerAck, properties, packet.data(), &length) == 1 &&
-            QueuePBBufMsg(packet.data(), length)) {
-            SDK_LOG(2, "pb serialize ok,session:%s, code:%d, pblen=%d, msg_len:%d\n", session.c_str(), message->code,
-                    length, message->length);
-        } else {
-            SDK_LOG(2, "pb serize failed, msg_len:%d\n", message->length);
-            ret = BROOK_ERR_CODEC;
-        }
+        const std::string session = PartnerSession(*message);
+        ret = QueuePartnerPacket(kPartnerAck, {{"res", StyledJsonText(res)}, {"session", session}}, room, *message,
+                                 session);
     }
     SDK_LOG(2, "end, ret=%d\n", ret);
     return ret;
@@ -99,32 +116,21 @@ int RealStream::ConstructThirdpartyDownMessageAck(const ThirdpartyMessage* messa
 
 int RealStream::ConstructThirdpartyUpMessage(const ThirdpartyMessage* message) {
     std::lock_guard<std::recursive_mutex> lock(m_stateLock);
+    const int room = PartnerRoom(m_pbBuf.size());
     int ret = BROOK_OK;
-    const int offset = static_cast<int>(m_pbBuf.size());
-    // Other queued packets may have filled the room already.
-    const int room = std::max(0, kPartnerPendingBytes - offset);
     if (!message) {
         ret = BROOK_ERR_NO_RECORD;
-    } else if (room == 0 || message->length > room - kPartnerHeadroom) {
+    } else if (!PartnerFits(*message, room)) {
         SDK_LOG(2, "msg too long, length:%d\n", message->length);
         ret = BROOK_ERR_MSG_TOO_LONG;
     } else if (!m_bOnline) {
         SDK_LOG(2, "relay disconnect now, drop third message\n");
         ret = BROOK_ERR_TCP_CONNECT;
     } else {
-        const std::string session(message->session, strnlen(message->session, sizeof message->session));
+        const std::string session = PartnerSession(*message);
         std::map<std::string, std::string> properties{{"msg", PartnerText(message->msg)}};
         if (!session.empty()) properties["session"] = session;
-        std::vector<uint8_t> packet(static_cast<size_t>(room));
-        int length = static_cast<int>(packet.size());
-        if (GetMessageCmdProtobuf(kPartnerCmd, kPartnerUp, properties, packet.data(), &length) == 1 &&
-            QueuePBBufMsg(packet.data(), length)) {
-            SDK_LOG(2, "pb serialize ok,session:%s, code:%d, pblen=%d,msg_len:%d\n", session.c_str(), message->code,
-                    length, message->length);
-        } else {
-            SDK_LOG(2, "pb serize failed, msg_len:%d\n", message->length);
-            ret = BROOK_ERR_CODEC;
-        }
+        ret = QueuePartnerPacket(kPartnerUp, properties, room, *message, session);
     }
     SDK_LOG(2, "end, ret=%d\n", ret);
     return ret;
