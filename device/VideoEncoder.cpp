@@ -121,6 +121,12 @@ void CVideoEncoder::TakeMainFontLocked() {
 bool CVideoEncoder::Start() {
     BASE_LOG(2, "tracepoint\n");
     m_quality = QualityOfLevel();
+    StartOverlays();
+    CVideoManager::Instance()->Start();
+    return true;
+}
+
+void CVideoEncoder::StartOverlays() {
     // Room for one line of 64 characters at the channel's own font; a slot
     // that cannot be allocated stays null and that channel draws no time.
     for (int channel = 0; channel < kSpecificCount; ++channel) {
@@ -133,14 +139,12 @@ bool CVideoEncoder::Start() {
         m_timeText[channel].reset(new (std::nothrow) uint8_t[size]());
         if (m_timeText[channel]) m_timeTextSize[channel] = size;
     }
-    CVideoManager::Instance()->Start();
     if (VeWatermark() > 1) {
         std::lock_guard<std::mutex> guard(m_osdLock);
         TakeMainFontLocked();
-        BASE_LOG(3, "fontsize=%d, fonttb=%d\n", m_fontSize, m_fontHeight);
+        BASE_LOG(3, "fontsize=%d, fonttb=%d\n", m_fontSize.load(), m_fontHeight.load());
         if (VeWatermark() & kVeWatermarkTime) SetExternalOsd(kVeOsdTimeOn);
     }
-    return true;
 }
 
 bool CVideoEncoder::Stop() {
@@ -220,14 +224,12 @@ bool CVideoEncoder::SetQuality(int /*channel*/, int quality) {
     if (VeWatermark() > 1) {
         std::lock_guard<std::mutex> guard(m_osdLock);
         TakeMainFontLocked();
-        BASE_LOG(3, "g_d->set_watermark %d, fontsize is %d\n", VeWatermark(), m_fontSize);
+        BASE_LOG(3, "g_d->set_watermark %d, fontsize is %d\n", VeWatermark(), m_fontSize.load());
     }
     return true;
 }
 
 int CVideoEncoder::GetQuality() { return m_quality; }
-
-bool CVideoEncoder::SetExternalOsd(int /*command*/) { return true; }
 
 bool CVideoEncoder::SetBitRate(int channel, int kbps) {
     return CVideoManager::Instance()->SetBitRate(channel, kbps * 1000);
@@ -247,11 +249,14 @@ Base::CPacket CVideoEncoder::GetLastFrame(int kind) { return CVideoManager::Inst
 bool CVideoEncoder::SetDynamicOsd(const OsdLocation& location) {
     BASE_LOG(2, "Begin__\n");
     if (VeWatermark() <= 1) return true;
-    m_nameLocation = location;
+    {
+        std::lock_guard<std::mutex> guard(m_locationLock);
+        m_nameLocation = location;
+    }
     BASE_LOG(3, "update CameraNameOsd\n");
     m_contentStamp = static_cast<time_t>(Board::Clock::WallMs() / 1000);
     std::lock_guard<std::mutex> guard(m_osdLock);
-    m_nameReady = true;
+    SetExternalOsd(1);
     return true;
 }
 
@@ -261,13 +266,9 @@ bool CVideoEncoder::SetLogoOsdLoc(const OsdLocation& location) {
 }
 
 bool CVideoEncoder::SetExtOsdLoc(const OsdLocation& location) {
+    std::lock_guard<std::mutex> guard(m_locationLock);
     VeTakeLocation(m_nameLocation, location);
     return true;
-}
-
-int CVideoEncoder::FontSize() {
-    std::lock_guard<std::mutex> guard(m_osdLock);
-    return m_fontSize;
 }
 
 }  // namespace Device

@@ -4,8 +4,9 @@
 //
 // Overlays and privacy regions hang off this service; the privacy regions
 // are kept in "region.cfg" and become covers of the platform streams
-// (VideoEncoderPrivacy.cpp); the overlay entry points are empty until the
-// overlay code arrives.
+// (VideoEncoderPrivacy.cpp); the time, logo, camera-name, name-list and
+// people overlays live in OSD layers of each channel's platform stream
+// (VideoEncoderOsd.cpp, VideoEncoderPeople.cpp).
 #pragma once
 
 #include <atomic>
@@ -70,6 +71,9 @@ public:
 
     bool Start() override;
     bool Stop() override;
+    // What Start prepares before the channel threads run: the time-text
+    // buffers, the font size of the main picture and the time switch.
+    void StartOverlays();
     bool GetVideoInfo(int channel, VideoInfo& info) override;
     bool GetEncodeSpecific(int index, Base::CBuffer& out) override;
     bool SetQuality(int channel, int quality) override;
@@ -92,14 +96,53 @@ public:
     void ParseEncodeSpecific(int channel, const Base::CPacket& packet);
     void ParseEncodeSpecific(int channel, const Stream::StreamInfo* info, const uint8_t* data, int length);
 
-    // Overlay entry points (filled by the overlay code).
-    void AttachOsd(int /*channel*/) {}
-    void DetachOsd(int /*channel*/) {}
-    void RefreshTimeOsd(int /*channel*/) {}
+    // Overlays of a channel (0..3; "true" = the platform accepted). The
+    // video manager attaches every ready kind when the channel's stream
+    // starts, refreshes the time from the channel thread and detaches them
+    // when the stream stops. Layers: 0 people, 2 logo (static or dynamic),
+    // 3 camera name, 4 time, 6 + n name-list entry n.
+    void AttachOsd(int channel);
+    void DetachOsd(int channel);
+    void RefreshTimeOsd(int channel);
+    // Shows or hides the logo, time and camera-name layers of a channel.
+    bool ShowOsd(int channel, bool show);
+    // The static logo's layer on platform streams 0, 2 and 1.
+    bool StaticLogoOSDShow(bool show);
 
-    // People outlines on layer 0 of a channel's stream: at most the first
-    // two rectangles {x, y, width, height} in 1/10000 of the picture are
-    // drawn; Clear fills the same places with the transparent index.
+    bool TimeOSDOn(int channel);
+    bool UpdateTimeOsd(int channel);
+    bool LogoOSDOn(int channel);
+    bool DynamicLogoOSDOn(int channel);
+    bool ExtOSDUpdate(int channel);
+    bool MulColOSDUpdate(int channel, int n, int count);
+    bool CheckDynamicExtOSD();
+    bool CheckDynamicLogoOSD();
+    bool CheckMulColOSD();
+    bool CheckStaticLogoOSD();
+
+    // One kind on one channel: its layer destroyed, shown or hidden; the
+    // channel's content stamp reset (forces the next name redraw).
+    bool LogoOSDOff(int channel);
+    bool DynamicLogoOSDOff(int channel);
+    bool ExtOSDOff(int channel);
+    bool TimeOSDOff(int channel);
+    bool MulColOSDOff(int channel, int n);
+    bool LogoOSDShow(int channel, bool show);
+    bool ExtOSDShow(int channel, bool show);
+    bool TimeOSDShow(int channel, bool show);
+    void ResetOsdStamp(int channel);
+    // Bench and bring-up aids without a caller in the product: a 300 x 300
+    // ARGB4444 block on layer 8 of every stream, and layer 1 removed from
+    // every stream.
+    bool OsdTestPatternAll();
+    bool OsdRemoveLayer1All();
+
+    // People outlines on layer 0 of a channel's stream: On creates the
+    // layer over the whole picture; at most the first two rectangles
+    // {x, y, width, height} in 1/10000 of the picture are drawn; Clear
+    // fills the same places with the transparent index.
+    bool PdRectOSDOn(int channel);
+    bool PdRectOSDOff(int channel);
     bool PdRectOSDDraw(int channel, const int (*rects)[4], int count);
     bool PdRectOSDClear(int channel, const int (*rects)[4], int count);
 
@@ -124,8 +167,9 @@ public:
     bool MakeMulColOsdFile(int n, int size);
     // A copy of name entry n; false when there is none.
     bool NameEntry(int n, OsdNameEntry* out);
+    int NameCount();
 
-    int FontSize();
+    int FontSize() const { return m_fontSize; }
     // A channel's picture size for its overlays: channel 0 the main entry of
     // the current main quality level, 1 the snapshot entry, 2 and 3 the
     // second and third stream when configured; false for anything else.
@@ -135,7 +179,10 @@ public:
     uint8_t* TimeTextBuffer(int channel) const;
     size_t TimeTextSize(int channel) const;
     bool EdgeOn() const { return m_edge; }
-    const OsdLocation& CameraNameLocation() const { return m_nameLocation; }
+    OsdLocation CameraNameLocation() {
+        std::lock_guard<std::mutex> guard(m_locationLock);
+        return m_nameLocation;
+    }
 
 private:
     // The quality index of the platform's main quality level.
@@ -151,10 +198,29 @@ private:
     // Replaced by SetMulColOsdNameList while channel threads read it.
     std::mutex m_nameListLock;
     std::vector<OsdNameEntry> m_nameList;
-    int m_fontSize = 0;
-    int m_fontHeight = 0;
+    // Written under the OSD lock, read by the checks without it (the
+    // camera-name switch runs while SetDynamicOsd holds the lock).
+    std::atomic<int> m_fontSize{0};
+    std::atomic<int> m_fontHeight{0};
     std::atomic<bool> m_nameReady{false};
+    std::atomic<bool> m_nameCreated{false};
+    std::atomic<bool> m_timeOn{false};
+    std::atomic<bool> m_logoReady{false};
+    std::atomic<bool> m_logoCreated{false};
+    std::atomic<bool> m_dynamicLogoReady{false};
+    std::atomic<bool> m_dynamicLogoCreated{false};
+    std::atomic<bool> m_listReady{false};
+    std::atomic<bool> m_listCreated{false};
+    std::atomic<bool> m_weekday{false};
+    std::atomic<bool> m_monthFirst{false};
+    // What holds layer 2 of a channel: both logos share it.
+    enum : int { kLogoNone = 0, kLogoStatic = 1, kLogoDynamic = 2 };
+    std::atomic<int> m_logoLayer[kSpecificCount] = {};
+    // The content stamp each channel's name overlays were last drawn with.
+    std::atomic<time_t> m_stamps[kSpecificCount] = {};
     std::atomic<int> m_quality{1};
+    // The adaptor's thread sets the camera-name place while channel threads draw.
+    std::mutex m_locationLock;
     OsdLocation m_nameLocation{};
     OsdLocation m_logoLocation{};
     std::atomic<time_t> m_contentStamp{0};

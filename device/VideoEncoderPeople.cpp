@@ -5,6 +5,7 @@
 #include "device/VideoEncoder.h"
 #include "device/VideoManager.h"
 #include "plt/psdk_osd.h"
+#include "plt/psdk_pixel.h"
 #include "src/base/Log.h"
 
 namespace Device {
@@ -36,6 +37,23 @@ bool PeopleRects(int channel, const int (*rects)[4], int count, uint32_t type, u
 }
 
 }  // namespace
+
+bool CVideoEncoder::PdRectOSDOn(int channel) {
+    int width = 0, height = 0;
+    if (!ChannelPictureSize(channel, &width, &height)) return false;
+    BASE_LOG(3, "people detect rect osd on, id[%d]\n", channel);
+    psdk_osd_attr attr{};
+    attr.format = PSDK_PIXEL_FORMAT_I8;
+    attr.base.width = width;
+    attr.base.height = height;
+    psdk_osd_create(CVideoManager::EncoderStream(channel), kPeopleLayer, &attr);
+    return true;
+}
+
+bool CVideoEncoder::PdRectOSDOff(int channel) {
+    BASE_LOG(3, "people detect rect osd off, id[%d]\n", channel);
+    return psdk_osd_destroy(CVideoManager::EncoderStream(channel), kPeopleLayer) == 0;
+}
 
 bool CVideoEncoder::PdRectOSDDraw(int channel, const int (*rects)[4], int count) {
     return PeopleRects(channel, rects, count, PSDK_OSD_ITEM_OUTLINE, kPeopleOutlineColor);

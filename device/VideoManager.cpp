@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -347,7 +348,16 @@ void CVideoManager::FrameLoop(int k) {
     int64_t firstFailureMs = -1;  // monotonic; -1: no failure pending
     bool videoSeen = true;
     psdk_video_stream_data frame;
+    CVideoEncoder* encoder = CVideoEncoder::Instance();
+    uint32_t attempts = 0;
     while (!c.stop && !c.restart) {
+        // The main picture's clock changes once a second: a few redraws per
+        // second are enough there; the smaller streams redraw every frame.
+        const uint32_t every = k == 0 ? static_cast<uint32_t>(std::max(c.fps.load(), 0)) / 5 + 1 : 1;
+        if (++attempts >= every) {
+            attempts = 0;
+            encoder->RefreshTimeOsd(k);
+        }
         int wait = c.fps >= 2 ? 1200 : 2000;
         int ret = psdk_stream_get(stream, &frame, wait);
         if (ret < 0) {

@@ -2,6 +2,7 @@
 
 #include "device/DeviceBox.h"
 #include "device/MotionDetect.h"
+#include "device/VideoEncoder.h"
 #include "device/VideoManager.h"
 #include "src/base/Log.h"
 #include "plt/psdk_audio.h"
@@ -31,10 +32,7 @@ std::string CPtzHost::ConfigPath() {
 }
 
 void CPtzHost::ShowOsd(int stream, bool on) {
-    // The text overlays' switch arrives with the overlays.
-    (void)stream;
-    (void)on;
-    PELUX_NOT_BUILT();
+    CVideoEncoder::Instance()->ShowOsd(stream, on);
 }
 
 Base::CPacket CPtzHost::LastPicture() { return CVideoManager::Instance()->GetLastFrame(1); }

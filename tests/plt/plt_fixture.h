@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "src/cg/board/clock.h"
+#include "tests/support/bmp_file.h"
 
 namespace PltTest {
 
@@ -36,11 +37,7 @@ std::vector<std::string> Keys(const std::map<std::string, std::string>& state, c
 // 320x180, second 192x108, the analysis frame 320x180.
 void SmallPictures();
 
-// A BMP file's bytes, 24 or 32 bits, rows bottom-up padded to 4 bytes:
-// pixel (x, y) of the picture is blue x + 16 y, green 0x40, red 0x80. The
-// header may state another size than the pixels written (stored*).
-std::string Bmp(int32_t width, int32_t height, int bits, int32_t storedWidth, int32_t storedHeight);
-inline std::string Bmp(int32_t width, int32_t height, int bits) { return Bmp(width, height, bits, width, height); }
+using TestSupport::Bmp;
 
 // A pipeline test: defaults of the records, the board's sensor and module
 // names, the media system up, a manual clock; the pipeline stopped and the
