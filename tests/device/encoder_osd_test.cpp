@@ -18,6 +18,8 @@
 #include "device/VideoEncoder.h"
 #include "plt/psdk_config.h"
 #include "plt/psdk_osd.h"
+#include "plt/psdk_pixel.h"
+#include "plt/psdk_rgn.h"
 #include "plt/psdk_sys.h"
 #include "plt/psdk_video.h"
 #include "sim/mi/sim_control.h"
@@ -462,6 +464,18 @@ TEST_F(EncoderOsd, ShowOsdHidesAndShowsTheTextAndLogoLayers) {
     g_psdk_device_caps->watermark = 0;
     EXPECT_FALSE(encoder_->ShowOsd(0, false));
     EXPECT_TRUE(FindLayer(0, kTimeLayer).shown);
+}
+
+TEST_F(EncoderOsd, TheBoardCarriesTheDefaultBrandsLogos) {
+    // Made by the build and laid with the board, one per stream width.
+    for (int width : {640, 1280, 1920, 2304}) {
+        SCOPED_TRACE(width);
+        psdk_bitmap* bitmap = nullptr;
+        ASSERT_EQ(0, psdk_bitmap_open(&bitmap, ("/opt/images/dovrani_" + std::to_string(width) + ".bmp").c_str()));
+        EXPECT_EQ(PSDK_PIXEL_FORMAT_RGB888, bitmap->info.format);
+        EXPECT_LT(bitmap->info.width, width / 4);
+        psdk_bitmap_close(bitmap);
+    }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -84,6 +86,7 @@ protected:
         WriteBoardFile(Device::kUnicodeGbkTable, table);
     }
     void SetUp() override {
+        ::unlink(BoardFile("/etc/GBK16").c_str());  // the test font below wins
         g_psdk_device_caps->watermark = 0x10;
         Encoding("gbk");
     }
@@ -204,6 +207,50 @@ TEST_F(NameFiles, RefusedListsKeepTheStoredOne) {
     EXPECT_FALSE(encoder_.NameEntry(1, &stored));
     g_psdk_device_caps->watermark = 0x10;
     EXPECT_FALSE(Set({Entry("")}));  // an empty shown name has no file
+}
+
+// Rows of a Unifont glyph from its hex source: 16 rows of 2 bytes, a
+// half-width glyph in the left byte.
+std::vector<uint16_t> UnifontRows(uint32_t point) {
+    std::ifstream hex("/usr/share/unifont/unifont.hex");
+    char key[8];
+    std::snprintf(key, sizeof key, "%04X:", point);
+    std::string line;
+    while (std::getline(hex, line)) {
+        if (line.compare(0, 5, key) != 0) continue;
+        const std::string bits = line.substr(5);
+        const size_t perRow = bits.size() / 16;  // 2 or 4 hex digits
+        std::vector<uint16_t> rows;
+        for (int r = 0; r < 16; ++r) {
+            auto v = static_cast<uint16_t>(std::stoul(bits.substr(r * perRow, perRow), nullptr, 16));
+            rows.push_back(perRow == 2 ? static_cast<uint16_t>(v << 8) : v);
+        }
+        return rows;
+    }
+    return {};
+}
+
+// With the font the build makes from Unifont, a name's file shows Unifont's
+// own glyphs: a wide character whole, an ASCII character's left half.
+TEST_F(NameFiles, ProductFontDrawsUnifontGlyphs) {
+    std::ifstream made(TestSupport::BuildDir() + "/bin/osd-data/opt/pelux/GBK16", std::ios::binary);
+    ASSERT_TRUE(made.good()) << "the build makes the font (target osd_data)";
+    std::stringstream font;
+    font << made.rdbuf();
+    WriteBoardFile("/etc/GBK16", font.str());
+    const std::vector<uint16_t> zhong = UnifontRows(0x4E2D), a = UnifontRows('A');
+    ASSERT_EQ(16u, zhong.size());
+    ASSERT_EQ(16u, a.size());
+    ASSERT_TRUE(Set({Entry("\xD6\xD0" "A")}));
+    NameBitmap file("/etc/conf/ext_640_0");
+    ASSERT_EQ(24, file.width);
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 24; ++x) {
+            bool want = x < 16 ? (zhong[y] >> (15 - x)) & 1 : (a[y] >> (15 - (x - 16))) & 1;
+            ASSERT_EQ(want, file.Pixel(x, y)) << x << "," << y;
+        }
+    }
+    ::unlink(BoardFile("/etc/GBK16").c_str());
 }
 
 }  // namespace

@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "device/NameGlyphs.h"
+#include "tests/support/peer_command.h"
 #include "tests/support/test_board.h"
 
 namespace {
@@ -102,6 +105,49 @@ TEST(NameGlyphs, GlyphGrowsFourfold) {
             EXPECT_EQ(std::vector<uint8_t>(8, 0), got);
         }
     }
+}
+
+// The table the build makes from Python's gbk codec agrees with iconv on
+// every kind of lookup: each direct range, both overlaps, both searches.
+TEST(NameGlyphs, ProductTableAgreesWithIconv) {
+    std::ifstream made(TestSupport::BuildDir() + "/bin/osd-data/opt/pelux/unicode_to_gbx_table.bin",
+                       std::ios::binary);
+    ASSERT_TRUE(made.good()) << "the build makes the table (target osd_data)";
+    std::stringstream table;
+    table << made.rdbuf();
+    TestSupport::WriteBoardFile(Device::kUnicodeGbkTable, table.str());
+    const uint16_t points[] = {
+        0x3041, 0x30A2, 0x30F6, 0x3105,  // kana, bopomofo
+        0x3220, 0x3229,                  // parenthesised numbers over bopomofo entries
+        0x4E00, 0x4E05, 0x4E2D, 0x6587, 0x9FA5,  // ideographs, the first over bopomofo
+        0xFF01, 0xFF21, 0xFF5D, 0xFFE0, 0xFFE1, 0xFFE5,  // full width
+        0x3231, 0x33A1,                  // searched after the kana
+        0x00B7, 0x2014, 0x2160, 0x2460, 0x0410,  // searched from the start
+    };
+    std::string utf8;
+    for (uint16_t p : points) {
+        if (p < 0x800) {
+            utf8 += static_cast<char>(0xC0 | p >> 6);
+        } else {
+            utf8 += static_cast<char>(0xE0 | p >> 12);
+            utf8 += static_cast<char>(0x80 | ((p >> 6) & 0x3F));
+        }
+        utf8 += static_cast<char>(0x80 | (p & 0x3F));
+        utf8 += '\n';
+    }
+    const std::string input = TestSupport::BoardFile("/tmp/points.txt");
+    TestSupport::WriteBoardFile("/tmp/points.txt", utf8);
+    TestSupport::PeerResult gbk = TestSupport::RunPeer({"iconv", "-f", "UTF-8", "-t", "GBK", input});
+    ASSERT_EQ(0, gbk.status) << gbk.output;
+    ASSERT_EQ(3 * (sizeof points / sizeof points[0]), gbk.output.size());
+    for (size_t i = 0; i < sizeof points / sizeof points[0]; ++i) {
+        SCOPED_TRACE(points[i]);
+        const uint16_t want = static_cast<uint16_t>(static_cast<uint8_t>(gbk.output[3 * i]) << 8 |
+                                                    static_cast<uint8_t>(gbk.output[3 * i + 1]));
+        EXPECT_EQ(want, Device::UnicodeToGBK5(points[i]));
+    }
+    EXPECT_EQ(0, Device::UnicodeToGBK5(0x0E01)) << "Thai has no GBK code";
+    ::unlink(TestSupport::BoardFile(Device::kUnicodeGbkTable).c_str());
 }
 
 }  // namespace

@@ -48,6 +48,12 @@ std::string MakeFreshBoard(const std::string& parent) {
     g_root = buf;
     fs::copy(SourceDir() + "/sim/board", g_root,
              fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    // The overlay data the build made (font, code point table, logos).
+    const std::string osdData = BuildDir() + "/bin/osd-data";
+    std::error_code absent;
+    if (fs::is_directory(osdData, absent)) {
+        fs::copy(osdData, g_root, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    }
     for (auto it = fs::recursive_directory_iterator(g_root);
          it != fs::recursive_directory_iterator(); ++it) {
         if (it->path().filename() == ".keep") fs::remove(it->path());
