@@ -25,8 +25,6 @@ namespace Device {
 namespace {
 
 constexpr int kNameFirstLayer = 6;
-constexpr uint32_t kNameAsciiGlyphBase = 24034;
-constexpr int kNameGlyphBytes = 32;
 constexpr const char* kNameFontPaths[] = {"/etc/GBK16", "/opt/pelux/GBK16"};
 
 // Platform stream of an encoder channel: 0, 2, 1, 4; 5 (none) otherwise.
@@ -53,69 +51,6 @@ void NameRemoveFiles() {
         }
     }
     ::closedir(d);
-}
-
-struct NameChar {
-    enum Kind { kAscii, kGbk, kUtf8 } kind;
-    size_t at;
-    size_t length;
-};
-
-// Characters of a name: a byte below 0x80 is ASCII; a wider character
-// takes 2 bytes in GBK, its lead byte's count in UTF-8, cut by the end.
-std::vector<NameChar> NameChars(const char* name, size_t length, bool utf8) {
-    std::vector<NameChar> out;
-    const auto* b = reinterpret_cast<const uint8_t*>(name);
-    for (size_t i = 0; i < length;) {
-        size_t n = 1;
-        NameChar::Kind kind = NameChar::kAscii;
-        if (b[i] >= 0x80) {
-            kind = utf8 ? NameChar::kUtf8 : NameChar::kGbk;
-            if (!utf8 || b[i] < 0xE0) {
-                n = 2;
-            } else if (b[i] < 0xF0) {
-                n = 3;
-            } else if (b[i] < 0xF8) {
-                n = 4;
-            } else if (b[i] < 0xFC) {
-                n = 5;
-            } else {
-                n = 6;
-            }
-            if (utf8 && b[i] < 0xC0) n = 1;  // a stray continuation byte
-            n = std::min(n, length - i);
-        }
-        out.push_back(NameChar{kind, i, n});
-        i += n;
-    }
-    return out;
-}
-
-// The 32-byte glyph of one character; all zero (blank) when it has none.
-void NameGlyph(int font, const char* name, const NameChar& c, uint8_t glyph[kNameGlyphBytes]) {
-    std::memset(glyph, 0, kNameGlyphBytes);
-    const auto* b = reinterpret_cast<const uint8_t*>(name) + c.at;
-    uint32_t index = 0;
-    if (c.kind == NameChar::kAscii) {
-        index = kNameAsciiGlyphBase + b[0];
-    } else {
-        uint8_t b1 = 0, b2 = 0;
-        if (c.kind == NameChar::kGbk) {
-            if (c.length < 2) return;
-            b1 = b[0];
-            b2 = b[1];
-        } else {
-            uint8_t point[2] = {0, 0};
-            if (utf82unicode(b, c.length, point) < 2) return;  // invalid: drawn blank
-            uint16_t code = UnicodeToGBK5(static_cast<uint16_t>(point[0] | point[1] << 8));
-            if (code == 0) return;  // not in the table: blank, not a stray glyph
-            b1 = static_cast<uint8_t>(code >> 8);
-            b2 = static_cast<uint8_t>(code & 0xFF);
-        }
-        index = static_cast<uint8_t>(b1 + 127) * 191u + static_cast<uint8_t>(b2 - 64);
-    }
-    ssize_t got = ::pread(font, glyph, kNameGlyphBytes, static_cast<off_t>(index) * kNameGlyphBytes);
-    if (got != kNameGlyphBytes) std::memset(glyph, 0, kNameGlyphBytes);
 }
 
 }  // namespace
@@ -181,47 +116,19 @@ bool CVideoEncoder::MakeMulColOsdFile(int n, int size) {
     bool utf8 = IDeviceBox::Instance()->GetConfig("USERINFO", "TextOsdCode", code, sizeof code) &&
                 std::strcmp(code, "utf8") == 0;
     const size_t length = strnlen(entry.name, sizeof entry.name);
-    std::vector<NameChar> chars = NameChars(entry.name, length, utf8);
-    int ascii = 0;
-    for (const NameChar& c : chars) ascii += c.kind == NameChar::kAscii;
-    BASE_LOG(3, "name=%s len=%d wordnum=%d asciinum=%d\n", entry.name, static_cast<int>(length),
-             static_cast<int>(chars.size()), ascii);
-    if (chars.empty()) return false;
-    const int width = static_cast<int>(chars.size()) * size - ascii * size / 2;
     int font = -1;
     for (const char* path : kNameFontPaths) {
         font = ::open(Board::Path(path).c_str(), O_RDONLY | O_CLOEXEC);
         if (font >= 0) break;
     }
+    int chars = 0, ascii = 0;
+    const std::string file = NameBitmapFileBytes(entry.name, length, utf8, size, font, &chars, &ascii);
+    if (font >= 0) ::close(font);
+    BASE_LOG(3, "name=%s len=%d wordnum=%d asciinum=%d\n", entry.name, static_cast<int>(length), chars, ascii);
+    if (chars == 0) return false;
     if (font < 0) {
         BASE_LOG(8, "Can't Open GBKFILE\n");
         return false;
-    }
-    // Glyphs first, then rows: row r is every character's row r in turn.
-    const size_t rowBytes = static_cast<size_t>(size) / 8;
-    std::vector<std::vector<uint8_t>> glyphs;
-    for (const NameChar& c : chars) {
-        uint8_t small[kNameGlyphBytes];
-        NameGlyph(font, entry.name, c, small);
-        if (size == 64) {
-            std::vector<uint8_t> big(512);
-            ExpandGlyph4x(small, big.data());
-            glyphs.push_back(big);
-        } else {
-            glyphs.emplace_back(small, small + kNameGlyphBytes);
-        }
-    }
-    ::close(font);
-    std::string file(36, '\0');
-    file[32] = static_cast<char>(width & 0xFF);
-    file[33] = static_cast<char>((width >> 8) & 0xFF);
-    file[34] = static_cast<char>(size);
-    for (int r = 0; r < size; ++r) {
-        for (size_t i = 0; i < chars.size(); ++i) {
-            size_t take = chars[i].kind == NameChar::kAscii ? rowBytes / 2 : rowBytes;
-            const uint8_t* row = glyphs[i].data() + static_cast<size_t>(r) * rowBytes;
-            file.append(reinterpret_cast<const char*>(row), take);
-        }
     }
     Board::ReplaceResult written = Board::ReplaceFile(NameFile(n, size), file.data(), file.size(), 0644);
     if (!written.ok()) {

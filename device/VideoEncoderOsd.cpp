@@ -10,6 +10,7 @@
 #include <string>
 
 #include "device/DeviceBox.h"
+#include "device/NameBitmapFile.h"
 #include "device/VideoEncoder.h"
 #include "device/VideoManager.h"
 #include "plt/psdk_config.h"
@@ -166,64 +167,7 @@ bool OsdLogoLayer(int channel, int width, const std::string& path, int bw, int b
     return true;
 }
 
-// A 1-bit name bitmap file read and expanded into palette indexes with a
-// one-pixel frame; what the caller needs to place and draw it.
-struct OsdNamePicture {
-    std::unique_ptr<uint8_t[]> pixels;
-    int w = 0;
-    int h = 0;
-};
-
-enum class OsdNameRead { kDrawn, kNoFile, kBad };
-
-// Files come from the cloud: a size that is not positive or larger than
-// the picture is refused before anything is allocated.
-OsdNameRead OsdReadName(const char* func, int channel, const std::string& path, int font, int width, int height,
-                        uint8_t colour, bool edge, OsdNamePicture* out) {
-    FILE* file = std::fopen(Board::Path(path).c_str(), "rb");
-    if (!file) {
-        BASE_LOG(8, "%s: Stream %d, open [%s] err \n", func, channel, path.c_str());
-        return OsdNameRead::kNoFile;
-    }
-    int w = 0, h = 0;
-    int64_t n = 0;
-    if (!ExtOsd_GetFileOsdContent(file, font, &w, &h, &n) || w <= 0 || h <= 0 ||
-        static_cast<int64_t>(w) * h > static_cast<int64_t>(width) * height || w + 2 > UINT16_MAX ||
-        h + 2 > UINT16_MAX || n <= 0 || n > static_cast<int64_t>(w) * h) {
-        BASE_LOG(8, "%s: get osd content error!\n", func);
-        std::fclose(file);
-        return OsdNameRead::kBad;
-    }
-    BASE_LOG(3, "%s: Stream %d, Create %d*%d osd for external osd, nbytes %d\n", func, channel, w, h,
-             static_cast<int>(n));
-    w += 2;
-    h += 2;
-    BASE_LOG(3, "%s: has border %d*%d\n", func, w, h);
-    const size_t size = static_cast<size_t>(w) * static_cast<size_t>(h);
-    std::unique_ptr<uint8_t[]> pixels(new (std::nothrow) uint8_t[size]());
-    std::unique_ptr<uint8_t[]> bits(new (std::nothrow) uint8_t[static_cast<size_t>(n)]);
-    if (!pixels || !bits) {
-        BASE_LOG(8, "%s: No enough memory for external osd!\n", func);
-        std::fclose(file);
-        return OsdNameRead::kBad;
-    }
-    size_t got = std::fread(bits.get(), 1, static_cast<size_t>(n), file);
-    std::fclose(file);
-    if (got != static_cast<size_t>(n)) {
-        BASE_LOG(8, "%s: Failed to read osd.data\n", func);
-        return OsdNameRead::kBad;
-    }
-    // The bits are kept apart from the pixels: the edge writer reaches a
-    // row ahead, where bits read in place would not yet have been used.
-    ExtOsdCanvas canvas = OsdCanvas(pixels.get(), w, h, colour, edge);
-    ExtOsd_DrawBitmap(&canvas, bits.get(), 1);
-    out->pixels = std::move(pixels);
-    out->w = w;
-    out->h = h;
-    return OsdNameRead::kDrawn;
-}
-
-bool OsdNameLayer(int channel, int width, int layer, int x, int y, const OsdNamePicture& pic) {
+bool OsdNameLayer(int channel, int width, int layer, int x, int y, const NameBitmap& pic) {
     const int stream = OsdStream(channel);
     psdk_osd_attr attr = OsdAttr(width, 0, 0, x, y, pic.w, pic.h);
     if (psdk_osd_create(stream, layer, &attr) != 0) return false;
@@ -452,11 +396,11 @@ bool CVideoEncoder::ExtOSDUpdate(int channel) {
     if (m_stamps[channel] == stamp) return true;
     const std::string path =
         std::string(IDeviceBox::Instance()->GetConfigPath()) + "/ext_" + OsdNameFileWidth(width);
-    OsdNamePicture pic;
-    OsdNameRead read = OsdReadName("ExtOSDUpdate", channel, path, ExtOsd_GetFontSize(width), width, height,
+    NameBitmap pic;
+    NameBitmapResult read = NameBitmapRead("ExtOSDUpdate", channel, path, ExtOsd_GetFontSize(width), width, height,
                                    kOsdNameColour, m_edge, &pic);
-    if (read == OsdNameRead::kNoFile) return false;
-    if (read == OsdNameRead::kBad) return true;
+    if (read == NameBitmapResult::kNoFile) return false;
+    if (read == NameBitmapResult::kBad) return true;
     const OsdLocation at = CameraNameLocation();
     const int x = OsdClampInt((static_cast<int64_t>(width) * at.locationX -
                                static_cast<int64_t>(pic.w) * at.imageAnchorX) / 10000);
@@ -490,18 +434,18 @@ bool CVideoEncoder::MulColOSDUpdate(int channel, int n, int count) {
     const int font = width <= 800 ? 16 : 64;
     const std::string path = std::string(IDeviceBox::Instance()->GetConfigPath()) + "/ext_" +
                              (width < 1280 ? "640" : "2304") + "_" + std::to_string(n);
-    OsdNamePicture pic;
-    OsdNameRead read =
-        OsdReadName("MulColOSDUpdate", channel, path, font, width, height, kOsdTextColour, m_edge, &pic);
-    if (read == OsdNameRead::kNoFile) return false;
-    if (read == OsdNameRead::kBad) return true;
+    NameBitmap pic;
+    NameBitmapResult read =
+        NameBitmapRead("MulColOSDUpdate", channel, path, font, width, height, kOsdTextColour, m_edge, &pic);
+    if (read == NameBitmapResult::kNoFile) return false;
+    if (read == NameBitmapResult::kBad) return true;
     int64_t x = (static_cast<int64_t>(width) * entry.locationX - static_cast<int64_t>(pic.w) * entry.anchorX) / 10000;
     int64_t y = (static_cast<int64_t>(pic.h) * (static_cast<int64_t>(entry.anchorY) - 10000) +
                  static_cast<int64_t>(height) * entry.locationY) /
                 10000;
     if (n > 0) y -= (static_cast<int64_t>(count - n) * font) / 10;
     if (x + font + pic.w > width) x = static_cast<int64_t>(width) - font - pic.w;
-    BASE_LOG(3, "MulColOSDUpdate: has coordinate x=%d, y=%d\n", OsdClampInt(x), OsdClampInt(y));
+    BASE_LOG(3, "has coordinate x=%d, y=%d\n", OsdClampInt(x), OsdClampInt(y));
     OsdNameLayer(channel, width, layer, OsdClampInt(x), OsdClampInt(y), pic);
     m_stamps[channel] = stamp;
     BASE_LOG(2, "tracepoint\n");
