@@ -25,17 +25,6 @@
 
 namespace {
 
-// Microseconds of one call, best of the passes.
-template <class F>
-double EoBenchBest(int rounds, int passes, F&& f) {
-    double best = 1e30;
-    for (int p = 0; p < passes; ++p) {
-        const double start = BenchSupport::Now();
-        for (int r = 0; r < rounds; ++r) f();
-        best = std::min(best, (BenchSupport::Now() - start) * 1e6 / rounds);
-    }
-    return best;
-}
 
 bool EoBenchWidth(int width, int rounds, int passes) {
     const int height = width * 9 / 16;
@@ -60,8 +49,8 @@ bool EoBenchWidth(int width, int rounds, int passes) {
         const int font = ExtOsd_GetFontSize(width);
         const size_t bytes = static_cast<size_t>((19 * ExtOsd_GetCharWidth(font) + 7) / 8 * 8) * font;
         std::vector<uint8_t> from(bytes, 7), to(bytes);
-        const double ours = EoBenchBest(rounds, passes, [&] { ok = encoder->UpdateTimeOsd(0) && ok; });
-        const double copy = EoBenchBest(rounds, passes, [&] {
+        const double ours = BenchSupport::BestMicrosPerCall(rounds, passes, [&] { ok = encoder->UpdateTimeOsd(0) && ok; });
+        const double copy = BenchSupport::BestMicrosPerCall(rounds, passes, [&] {
             from[0] = static_cast<uint8_t>(from[0] + 1);
             std::memcpy(to.data(), from.data(), bytes);
         });

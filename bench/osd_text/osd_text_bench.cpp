@@ -19,17 +19,6 @@ namespace {
 
 const char kOsdBenchText[] = "2024-03-01 12:30:45 \xE6\x98\x9F\xE6\x9C\x9F\xE4\xBA\x94";
 
-// Microseconds of one call, best of the passes.
-template <class F>
-double OsdBenchBest(int rounds, int passes, F&& f) {
-    double best = 1e30;
-    for (int p = 0; p < passes; ++p) {
-        const double start = BenchSupport::Now();
-        for (int r = 0; r < rounds; ++r) f();
-        best = std::min(best, (BenchSupport::Now() - start) * 1e6 / rounds);
-    }
-    return best;
-}
 
 }  // namespace
 
@@ -66,10 +55,10 @@ int main(int argc, char** argv) {
             canvas.colours.c32[0] = 0xFFFFFFFF;
             canvas.outline = 1;
             canvas.colours.c32[2] = 0x80808080;
-            const double ours = OsdBenchBest(rounds, passes, [&] {
+            const double ours = BenchSupport::BestMicrosPerCall(rounds, passes, [&] {
                 ExtOsd_DrawText(&canvas, kOsdBenchText, length, size, 2);
             });
-            const double fill = OsdBenchBest(rounds, passes, [&] {
+            const double fill = BenchSupport::BestMicrosPerCall(rounds, passes, [&] {
                 std::memset(pixels.data(), static_cast<int>(pixels[0] + 1), pixels.size());
             });
             std::printf("size %d %s: %.1f us, fill %.2f us\n", size, f.name, ours, fill);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +22,18 @@ namespace BenchSupport {
 inline double Now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// Microseconds of one call of `f`, best of `passes` passes of `rounds` calls.
+template <class F>
+double BestMicrosPerCall(int rounds, int passes, F&& f) {
+    double best = 1e30;
+    for (int p = 0; p < passes; ++p) {
+        const double start = Now();
+        for (int r = 0; r < rounds; ++r) f();
+        best = std::min(best, (Now() - start) * 1e6 / rounds);
+    }
+    return best;
 }
 
 // Processor time of `who` (RUSAGE_SELF or RUSAGE_CHILDREN) so far.

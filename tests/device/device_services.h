@@ -6,6 +6,8 @@
 #pragma once
 
 #include "device/ExceptionProc.h"
+#include "plt/psdk_config.h"
+#include "plt/psdk_sys.h"
 #include "src/base/Log.h"
 #include "tests/support/board_device_box.h"
 
@@ -18,6 +20,26 @@ inline bool StartServices(const char* logFile = "device.log", int logLevel = 0) 
     TestSupport::UseBoardDeviceBox();
     Device::CExceptionProc* causes = Device::CExceptionProc::Instance();
     return !causes->RecordPath().empty() || causes->Start();
+}
+
+// The platform records reset for the simulated sensor with small pictures
+// (main stream mainWidth x mainHeight, snapshot, second stream and the
+// analysis frame 320 x 180), then the system and the platform started;
+// false when one fails. The test sets what else it needs and starts video.
+inline bool StartSmallPlatform(int mainWidth, int mainHeight) {
+    psdk_params_reset();
+    g_psdk_config->sensor_name = "gc2063";
+    for (int e : {PSDK_ENTRY_MAIN_SUPER_HIGH, PSDK_ENTRY_MAIN_NORMAL, PSDK_ENTRY_MAIN_LOW}) {
+        g_psdk_config->streams[e].width = mainWidth;
+        g_psdk_config->streams[e].height = mainHeight;
+    }
+    for (int e : {PSDK_ENTRY_SNAPSHOT, PSDK_ENTRY_SECOND}) {
+        g_psdk_config->streams[e].width = 320;
+        g_psdk_config->streams[e].height = 180;
+    }
+    g_psdk_analysis_config->qr_width = 320;
+    g_psdk_analysis_config->qr_height = 180;
+    return psdk_sys_start() == 0 && psdk_init("/opt/pelux", "/etc/conf", "QN-C21") == 0;
 }
 
 }  // namespace DeviceTest

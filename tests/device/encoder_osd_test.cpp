@@ -120,20 +120,7 @@ protected:
                               "/etc/conf/ext_2304_0", "/etc/conf/logo_640"}) {
             ::unlink(BoardFile(f).c_str());
         }
-        psdk_params_reset();
-        g_psdk_config->sensor_name = "gc2063";
-        for (int e : {PSDK_ENTRY_MAIN_SUPER_HIGH, PSDK_ENTRY_MAIN_NORMAL, PSDK_ENTRY_MAIN_LOW}) {
-            g_psdk_config->streams[e].width = 640;
-            g_psdk_config->streams[e].height = 360;
-        }
-        for (int e : {PSDK_ENTRY_SNAPSHOT, PSDK_ENTRY_SECOND}) {
-            g_psdk_config->streams[e].width = 320;
-            g_psdk_config->streams[e].height = 180;
-        }
-        g_psdk_analysis_config->qr_width = 320;
-        g_psdk_analysis_config->qr_height = 180;
-        ASSERT_EQ(0, psdk_sys_start());
-        ASSERT_EQ(0, psdk_init("/opt/pelux", "/etc/conf", "QN-C21"));
+        ASSERT_TRUE(DeviceTest::StartSmallPlatform(640, 360));
         ASSERT_EQ(0, psdk_video_start());
         g_psdk_device_caps->watermark = 0x5F;
         User("");

@@ -63,16 +63,7 @@ protected:
         TestSupport::ReplaceBoardFile("/sim/ctl/sensor", "");
         TestSupport::ReplaceBoardFile("/sim/ctl/encoder", "");
         ::unlink(BoardFile(kRegionPath).c_str());
-        psdk_params_reset();
-        g_psdk_config->sensor_name = "gc2063";
-        for (int e : {PSDK_ENTRY_MAIN_SUPER_HIGH, PSDK_ENTRY_MAIN_NORMAL, PSDK_ENTRY_SNAPSHOT, PSDK_ENTRY_SECOND}) {
-            g_psdk_config->streams[e].width = 320;
-            g_psdk_config->streams[e].height = 180;
-        }
-        g_psdk_analysis_config->qr_width = 320;
-        g_psdk_analysis_config->qr_height = 180;
-        ASSERT_EQ(0, psdk_sys_start());
-        ASSERT_EQ(0, psdk_init("/opt/pelux", "/etc/conf", "QN-C21"));
+        ASSERT_TRUE(DeviceTest::StartSmallPlatform(320, 180));
         g_psdk_device_caps->privacy_region = 1;
         ASSERT_EQ(0, psdk_video_start());
     }
