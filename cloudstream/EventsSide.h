@@ -147,21 +147,15 @@ class CommonThirdEvent {
 class FaceRecog {};
 class HeatMapDetect {};
 
+// The card's history uploader (cloudstream/sdcard).
+class HistroyMediaUpload;
+
 class MixedThirdFace {
    public:
     void SetSendEnabled(bool on);
     // The most records sent per round, and queued.
     void SetMaxSendNum(int count);
     void SetBufferMax(int count);
-};
-
-class HistroyMediaUpload {
-   public:
-    HistroyMediaUpload(int channel, int days);
-    int Start();
-    void Stop();
-    // Stops uploading records older than timeMs (wall).
-    void StopBefore(int64_t timeMs);
 };
 
 // The direct-storage uploader; null when the firmware has none.

@@ -40,6 +40,7 @@
 #include "cloudstream/TalkBuffers.h"
 #include "cloudstream/UploadState.h"
 #include "cloudstream/include/brook_stream.h"
+#include "cloudstream/sdcard/HistroyMediaUpload.h"
 
 class ConfigData;
 class ConnectMgr;
@@ -276,6 +277,7 @@ class RealStream {
     std::string PutEventUrl();
     bool DstQueryPending() const { return m_bDstQueryPending != 0; }
     bool HasHistoryUpload() const { return m_historyUpload != nullptr; }
+    HistroyMediaUpload* HistoryUpload() { return m_historyUpload; }
 
     // --- client messages, ipcam commands and device logs --------------------
     // Waits until the write thread wrote the message: 0, -1 the write thread

@@ -363,7 +363,7 @@ void RealStream::SetDeviceServiceStatus(int status, int days) {
         }
     }
     if (m_cfg.flags.bTimelineFill && !m_historyUpload && days > 0) {
-        m_historyUpload = new HistroyMediaUpload(m_channel, days < kServerHistoryMaxDays ? days : kServerHistoryMaxDays);
+        m_historyUpload = new HistroyMediaUpload(m_channel, days < kServerHistoryMaxDays ? days : kServerHistoryMaxDays, config_);
         m_historyUpload->Start();
     }
     m_mixedThirdFace.SetSendEnabled(true);

@@ -121,14 +121,6 @@ void MixedThirdFace::SetSendEnabled(bool) { PELUX_NOT_BUILT(); }
 void MixedThirdFace::SetMaxSendNum(int) { PELUX_NOT_BUILT(); }
 void MixedThirdFace::SetBufferMax(int) { PELUX_NOT_BUILT(); }
 
-HistroyMediaUpload::HistroyMediaUpload(int, int) {}
-int HistroyMediaUpload::Start() {
-    PELUX_NOT_BUILT();
-    return 0;
-}
-void HistroyMediaUpload::Stop() { PELUX_NOT_BUILT(); }
-void HistroyMediaUpload::StopBefore(int64_t) { PELUX_NOT_BUILT(); }
-
 // No direct storage.
 RawDataUploader* RawDataUploadCreate(int, RawDataCallback, void*) {
     PELUX_NOT_BUILT();

@@ -39,6 +39,9 @@ public:
     // 0 nothing, -1 the connection failed.
     virtual int Poll(RelayMessage* message) = 0;
     virtual bool TokenValid() = 0;
+    // Switches the relay-token querying of a link that does not query from
+    // its Open (the history upload's).
+    virtual void QueryToken(bool) {}
     // One write of the bytes; false when it failed.
     virtual bool Send(const uint8_t* data, int length) = 0;
     // A viewer's JSON message that reached this connection.

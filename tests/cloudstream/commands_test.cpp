@@ -19,6 +19,7 @@
 #include "cloudstream/StreamMgr.h"
 #include "cloudstream/sdcard/RelayPlayback.h"
 #include "cloudstream/sdcard/SDCardP2PBuffer.h"
+#include "src/cg/board/clock.h"
 #include "tests/cloudstream/session_parts.h"
 #include "tests/support/absent10_double/absent10_double.h"
 #include "tests/support/eventually.h"
@@ -135,16 +136,20 @@ TEST_F(CommandsTest, ServiceNoticeSetsTheStorageListAndStartsOneHistoryUpload) {
         EXPECT_EQ(r.special, s->SpecialAlarmStorage());
         EXPECT_EQ(r.motionDur, s->RecordDuration(0));
     }
-    EXPECT_TRUE(CAbsent10Double::Instance().CallsOf("HistroyMediaUpload::HistroyMediaUpload").empty());
+    EXPECT_FALSE(s->HasHistoryUpload());
 
+    // One uploader, started once, looking back at most 30 days.
     std::string days = R"({"dvrDays":45,"recordDur":"[{\"type\":10000,\"dur\":20,\"interval\":5}]"})";
-    CaptureLog([&] { s->HandleServerCmd(nullptr, Notice(&days)); });
-    CaptureLog([&] { s->HandleServerCmd(nullptr, Notice(&days)); });
-    auto made = CAbsent10Double::Instance().CallsOf("HistroyMediaUpload::HistroyMediaUpload");
-    ASSERT_EQ(1u, made.size());
-    EXPECT_EQ("0,30", made[0].args);
-    EXPECT_EQ(1u, CAbsent10Double::Instance().CallsOf("HistroyMediaUpload::Start").size());
-    EXPECT_TRUE(s->HasHistoryUpload());
+    const int64_t before = Board::Clock::WallMs();
+    std::string log = CaptureLog([&] { s->HandleServerCmd(nullptr, Notice(&days)); });
+    log += CaptureLog([&] { s->HandleServerCmd(nullptr, Notice(&days)); });
+    ASSERT_TRUE(s->HasHistoryUpload());
+    const HistroyMediaUpload* upload = s->HistoryUpload();
+    EXPECT_EQ(0, upload->Channel());
+    EXPECT_GE(upload->UploadStartTime(), before - 30 * HistroyMediaUpload::kDayMs);
+    EXPECT_LE(upload->UploadStartTime(), Board::Clock::WallMs() - 30 * HistroyMediaUpload::kDayMs);
+    EXPECT_EQ(log.find("__start\n"), log.rfind("__start\n"));
+    EXPECT_NE(std::string::npos, log.find("__start\n"));
     EXPECT_EQ(20, s->RecordDuration(0));
     EXPECT_EQ(5, s->RecordInterval(0));
 
@@ -152,7 +157,7 @@ TEST_F(CommandsTest, ServiceNoticeSetsTheStorageListAndStartsOneHistoryUpload) {
     CAbsent10Double::Instance().Reset();
     auto plain = Session();
     CaptureLog([&] { plain->HandleServerCmd(nullptr, Notice(&days)); });
-    EXPECT_TRUE(CAbsent10Double::Instance().CallsOf("HistroyMediaUpload::HistroyMediaUpload").empty());
+    EXPECT_FALSE(plain->HasHistoryUpload());
 }
 
 TEST_F(CommandsTest, RelayMessagesCustomerMessagesAndEventStops) {

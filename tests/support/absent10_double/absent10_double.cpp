@@ -303,16 +303,6 @@ void MixedThirdFace::SetSendEnabled(bool on) { Absent10Record("MixedThirdFace::S
 void MixedThirdFace::SetMaxSendNum(int count) { Absent10Record("MixedThirdFace::SetMaxSendNum", count); }
 void MixedThirdFace::SetBufferMax(int count) { Absent10Record("MixedThirdFace::SetBufferMax", count); }
 
-HistroyMediaUpload::HistroyMediaUpload(int channel, int days) {
-    Absent10Record("HistroyMediaUpload::HistroyMediaUpload", channel, days);
-}
-int HistroyMediaUpload::Start() {
-    Absent10Record("HistroyMediaUpload::Start");
-    return Absent10Now().historyStart;
-}
-void HistroyMediaUpload::Stop() { Absent10Record("HistroyMediaUpload::Stop"); }
-void HistroyMediaUpload::StopBefore(int64_t timeMs) { Absent10Record("HistroyMediaUpload::StopBefore", timeMs); }
-
 RawDataUploader* RawDataUploadCreate(int provider, RawDataCallback callback, void* user) {
     Absent10Record("RawDataUploadCreate", provider, reinterpret_cast<void*>(callback), user);
     if (!Absent10Now().uploaderCreated) return nullptr;
