@@ -63,6 +63,8 @@ public:
 
     int64_t UploadStartTime() const;
     bool Uploading() const { return m_uploading; }
+    bool PauseRequested() const { return m_pauseRequested; }
+    bool StopRequested() const { return m_stopRequested; }
     int Channel() const { return m_channel; }
 
     // Tests: waits of the thread go through this instead of the seam's

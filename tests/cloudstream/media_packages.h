@@ -18,6 +18,7 @@ struct Package {
     uint64_t ipcamtime;
     bool hasData;
     std::vector<uint8_t> data;
+    uint32_t event = 0;  // the control: 1 media, 12 record end, event codes
 };
 
 inline void PutVarint(std::vector<uint8_t>& out, uint64_t v) {
@@ -89,6 +90,7 @@ inline std::vector<Package> Decode(const uint8_t* packets, int length) {
         const MediaPackage& p = m.media_package;
         out.push_back({p.type, p.frame_type, p.span, p.size, p.starttime, p.seq, p.has_flags ? p.flags : 0, p.ipcamtime, fb.length > 0,
                        std::vector<uint8_t>(frame.begin(), frame.begin() + fb.length)});
+        out.back().event = p.event;
         ReleaseRelayMessage(&m);
         at += 4 + static_cast<int>(n);
     }
