@@ -51,8 +51,6 @@ public:
     // last key frame is ended (the caller waits until its media is closed)
     // and the next one starts reading 12 h after that time. 1.
     int StopUploadingByTime(int64_t cameraTimeMs);
-    // The session's name for it.
-    void StopBefore(int64_t timeMs) { StopUploadingByTime(timeMs); }
 
     void SlowDown();
     void SpeedUp();

@@ -402,10 +402,6 @@ int CallbackMediaClose(void* handle) { return SDCardStopRead(static_cast<SDCardR
 
 int CallbackStorageCheck(int, void*) { return 0; }
 
-int CallbackTimeline(int channel, int64_t startMs, int64_t endMs, int pageSize, void* result) {
-    return timeline_callback(0, channel, startMs, endMs, pageSize, static_cast<void**>(result));
-}
-
 int CallbackSyncEvents(int channel, int64_t startMs, int64_t endMs, void* list) {
     SDCardGetSyncEventListByTime(static_cast<SDCardEventList**>(list), channel, startMs, endMs, 0);
     return 0;
@@ -413,11 +409,6 @@ int CallbackSyncEvents(int channel, int64_t startMs, int64_t endMs, void* list) 
 
 int CallbackEventThumb(int channel, int64_t eventId, void* picture) {
     return SDCardGetEventThumb(static_cast<SDCardThumbData*>(picture), channel, eventId);
-}
-
-void CallbackTimelineFree(void* result) {
-    void* list = result;
-    timeline_callback(2, 0, 0, 0, 0, &list);
 }
 
 void CallbackThumbFree(void* picture) {
@@ -446,6 +437,15 @@ int CallbackEventListReset(int) {
 }
 
 }  // namespace
+
+int CallbackTimeline(int channel, int64_t startMs, int64_t endMs, int pageSize, void* result) {
+    return timeline_callback(0, channel, startMs, endMs, pageSize, static_cast<void**>(result));
+}
+
+void CallbackTimelineFree(void* result) {
+    void* list = result;
+    timeline_callback(2, 0, 0, 0, 0, &list);
+}
 
 void* MediaOpen(int channel, int type, int64_t startMs, int64_t endMs) {
     SDCardReadHandle* handle = SDCardStartRead(startMs, type);

@@ -23,6 +23,10 @@ int GetConfigCb(int type, void* out);
 // (0, -1 at the end).
 void* MediaOpen(int channel, int type, int64_t startMs, int64_t endMs);
 int MediaReadFrame(void* handle, MediaFrameHeader* frame);
+// The card's recorded sections of a range (an SDCardSectionList in
+// *result), and its release.
+int CallbackTimeline(int channel, int64_t startMs, int64_t endMs, int pageSize, void* result);
+void CallbackTimelineFree(void* result);
 // An event snapshot (StreamSnapshot): 0 taken, 1 failed, 2 not supported;
 // its release answers the product's result, -1 for none.
 int EventSnapshot(int event, int flag, int64_t timeMs, void* picture);

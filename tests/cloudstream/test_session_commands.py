@@ -1,12 +1,15 @@
 """A cloud session's answers to relay commands against the simulated relay:
 a viewer's SD-card information request in server command 10 answered as
-ipcam command 3 (python json reads it), a refused playback viewer told with
+ipcam command 3 (python json reads it), a timeline request answered with
+the sections of a card recording (python struct reads the reply), a refused playback viewer told with
 message command 4, a viewer's playback of a card recording on a relay
 connection of its own, and the daylight-saving query as message command 6
 once the host's profile is applied. The probe runs on the manual clock; the
 real-time limits only stop hangs."""
+import base64
 import json
 import pathlib
+import struct
 import subprocess
 import time
 
@@ -144,6 +147,47 @@ def record_card(board, build_dir, root):
     done = subprocess.run([str(a) for a in argv], capture_output=True, text=True, timeout=300,
                           env=board.env(PROBE_START_MS=CARD_START, PROBE_JUMP_AT_MS=CARD_JUMP_AT, TZ="UTC"))
     assert done.returncode == 0, done.stdout[-2000:] + done.stderr[-2000:]
+
+
+def section_reply(data):
+    """A timeline section reply: big-endian words, each section's id in
+    little-endian order."""
+    kind, result, width, count, more = struct.unpack_from(">iiIII", data)
+    assert width == 8
+    sections, at = [], 20
+    for _ in range(count):
+        (size,) = struct.unpack_from(">I", data, at)
+        (ident,) = struct.unpack_from("<q", data, at + 4)
+        start, end = struct.unpack_from(">qq", data, at + 12)
+        assert size == 24
+        sections.append((ident, start, end))
+        at += 4 + size
+    assert at == len(data)
+    return kind, result, more, sections
+
+
+def test_the_timeline_lists_the_recorded_section(relay, board, build_dir):
+    import sdcard_check as card
+    root = "/mnt/sdcard/dev1"
+    record_card(board, build_dir, root)
+    assert relay.probe.call("host_card", root=root)["ret"] == 0
+    raws = [p for p in board.path(root + "/rawdata").glob("*/*/*") if p.name.isdigit()]
+    utcs = [b.utc for raw in raws for b in card.read_file(raw) if b.kind != card.TAG]
+    windows = [
+        # The whole recording and a minute around it.
+        (CARD_START - 60000, CARD_START + (CARD_SECONDS + 60) * 1000),
+        # A window inside the recording still lists the section around it.
+        (CARD_START + 10000, CARD_START + 12000),
+    ]
+    for n, (start, end) in enumerate(windows, 1):
+        request = {"type": 100, "clientid": f"v{n}", "starttime": start, "endtime": end, "lastid": "x"}
+        server_cmd(relay, type=10, deviceid=f"v{n}", content=json.dumps(request))
+        sent = ipcam(relay, 3, n)[n - 1]
+        assert sent["deviceid"] == f"v{n}"
+        kind, result, more, sections = section_reply(base64.b64decode(sent["data"]))
+        assert (kind, result, more) == (100, 0, 0)
+        # One section from the first frame to the last, named by its start.
+        assert sections == [(min(utcs), min(utcs), max(utcs))], (start, end, sections)
 
 
 def playback_files(relay, client):

@@ -24,9 +24,10 @@
 // session's waiting sends (ops "xmpp", "proxy", "device_log") run on
 // threads of their own, reported by "send_result" with their tag.
 //
-// host_card puts the camera core's media callbacks over the card recorder
-// (a record root on the board) in place of the fake host's, so relay
-// playback reads real recordings, and may set channel 0's audio codec.
+// host_card puts the camera core's media and timeline callbacks over the
+// card recorder (a record root on the board) in place of the fake host's, so
+// relay playback and timeline requests read real recordings, and may set
+// channel 0's audio codec.
 //
 // Later features add their commands to the one table (kProbeCommands).
 #include <json/reader.h>
@@ -421,6 +422,8 @@ void ProbeHostCard(const Value& cmd, Value& out) {
     callbacks.pfMediaOpenCB = &MediaOpen;
     callbacks.pfMediaReadCB = &MediaReadFrame;
     callbacks.pfMediaCloseCB = &ProbeCardClose;
+    callbacks.pfTimelineCB = &CallbackTimeline;
+    callbacks.pfTimelineFreeCB = &CallbackTimelineFree;
     config.SetConfig(kCfgCallbacks, &callbacks);
     int speedSupport = 1;
     config.SetConfig(kCfgPbSpeed, &speedSupport);
