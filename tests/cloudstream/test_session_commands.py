@@ -3,7 +3,8 @@ a viewer's SD-card information request in server command 10 answered as
 ipcam command 3 (python json reads it), a timeline request answered with
 the sections of a card recording (python struct reads the reply), a refused playback viewer told with
 message command 4, a viewer's playback of a card recording on a relay
-connection of its own, and the daylight-saving query as message command 6
+connection of its own, the history upload of a card's offline gap on its
+"720p_sdup" connection, and the daylight-saving query as message command 6
 once the host's profile is applied. The probe runs on the manual clock; the
 real-time limits only stop hangs."""
 import base64
@@ -247,6 +248,78 @@ def test_a_viewer_plays_a_recording_back_across_files(relay, board, build_dir, t
     assert len(video) == sum(1 for b in played if b.media == card.VIDEO)
     assert framemd5(folder / "video.h265", "hevc") == framemd5(tmp_path / "want.h265", "hevc")
     assert (folder / "audio.alaw").read_bytes() == b"".join(b.payload for b in played if b.media == card.AUDIO)
+
+
+def history_files(relay):
+    for media in relay.cloud.call("media"):
+        if pathlib.Path(media["dir"]).name == "720p_sdup":
+            folder = pathlib.Path(media["dir"])
+            log = folder / "frames.jsonl"
+            packages = [json.loads(line) for line in log.read_text().splitlines()
+                        if line.endswith("}")] if log.exists() else []
+            return folder, packages
+    return None, []
+
+
+def test_an_offline_gap_is_uploaded_after_a_minute_online(sim_cloud, cloud_probe, board, build_dir, tmp_path):
+    import sdcard_check as card
+    import media_fixtures
+    relay = make_relay(sim_cloud, cloud_probe)
+    probe = relay.probe
+    # The card was recorded an hour ago (the session keeps the relay's time),
+    # offline from 20 s to 40 s into the recording.
+    card_start = probe.call("wall")["wall_ms"] - 3600000
+    gap = (card_start + 20000, card_start + 40000)
+    root = "/mnt/sdcard/dev1"
+    clip = "h265_320x240.h265"
+    argv = [build_dir / "tests" / "sdcard_format_probe", "feed", root, media_fixtures.fixture(clip),
+            media_fixtures.fixture(clip + ".index"), 8, media_fixtures.fixture("audio_8k.alaw"), 6, 50, 0]
+    done = subprocess.run([str(a) for a in argv], capture_output=True, text=True, timeout=300,
+                          env=board.env(PROBE_START_MS=card_start, PROBE_GAP="20000,40000", TZ="UTC"))
+    assert done.returncode == 0, done.stdout[-2000:] + done.stderr[-2000:]
+
+    assert probe.call("host_card", root=root, audio_codec=6, tags=True)["ret"] == 0
+    probe.call("session_new", sid="s", stream=0)
+    probe.call("session_param", sid="s", timeline_fill=True)
+    probe.call("session", sid="s", op="start")
+    probe.call("session", sid="s", op="start_relay")
+    online_with(relay, 1)
+    # The service notice with two days to look back makes the uploader.
+    server_cmd(relay, type=7, status=1, content=json.dumps({"dvrDays": 2}))
+
+    deadline = time.monotonic() + 90.0
+    while True:
+        folder, packages = history_files(relay)
+        if any(p["type"] == 0 and p["event"] == 12 for p in packages) or time.monotonic() > deadline:
+            break
+        probe.advance(500)
+        time.sleep(0.01)
+    log = probe.log_text()
+    assert "main stream keeps online more than 1 minute" in log
+    assert "upload finished." in log
+
+    # Configurations before the first key frame, every frame with control 1
+    # and span 33, the record end once at the end.
+    assert packages and [p["type"] for p in packages[:2]] == [4, 3], packages[:3]
+    assert packages[2]["type"] == 2 and packages[2]["frame_type"] == 1
+    ends = [i for i, p in enumerate(packages) if p["type"] == 0 and p["event"] == 12]
+    assert ends == [len(packages) - 1]
+    frames = [p for p in packages if p["type"] in (1, 2)]
+    assert all(p["event"] == 1 and p["span"] == 33 for p in frames)
+
+    # The frames are the recording's from the key frame at or before the
+    # gap's start up to the first key frame past its end.
+    raws = sorted((p for p in board.path(root + "/rawdata").glob("*/*/*") if p.name.isdigit()),
+                  key=lambda p: int(p.name))
+    blocks = [b for raw in raws for b in card.read_file(raw) if b.kind != card.TAG]
+    start, end = gap
+    first = max(i for i, b in enumerate(blocks) if b.media == card.VIDEO and b.kind == card.KEY and b.utc <= start)
+    last = min(i for i, b in enumerate(blocks) if b.media == card.VIDEO and b.kind == card.KEY and b.utc > end)
+    sent = blocks[first:last]
+    assert [p["ipcamtime"] for p in frames] == [b.utc for b in sent]
+    (tmp_path / "want.h265").write_bytes(b"".join(b.payload for b in sent if b.media == card.VIDEO))
+    assert framemd5(folder / "video.h265", "hevc") == framemd5(tmp_path / "want.h265", "hevc")
+    assert (folder / "audio.alaw").read_bytes() == b"".join(b.payload for b in sent if b.media == card.AUDIO)
 
 
 def test_a_refused_playback_login_is_reported_to_the_host(relay):

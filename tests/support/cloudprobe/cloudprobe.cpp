@@ -416,7 +416,8 @@ int ProbeCardClose(void* handle) { return SDCardStopRead(static_cast<SDCardReadH
 
 void ProbeHostCard(const Value& cmd, Value& out) {
     SDCardSetRecordPath(ProbeNeed(cmd, "root").asCString());
-    out["ret"] = SDCardStart(0, 2);
+    // "tags": the recorder keeps its tag lists (offline gaps for the history upload).
+    out["ret"] = SDCardStart(cmd.get("tags", false).asBool() ? 1 : 0, 2);
     ConfigData& config = *ConfigData::Instance();
     StreamCallbackParam callbacks = config.CallbackParam();
     callbacks.pfMediaOpenCB = &MediaOpen;

@@ -23,6 +23,8 @@
 //       prints "E seq status" and ends the probe with 5. PROBE_START_MS
 //       moves the start (default T); with PROBE_JUMP_AT_MS=N the utc of
 //       every frame from N ms on runs 5 s ahead (the clock was set forward).
+//       PROBE_GAP=FROM,TO (ms from the start) records an offline upload gap
+//       over that span (the recorder keeps its tag lists for it).
 //   sdcard_format_probe playback HOME START_MS VIDEO_OUT AUDIO_OUT
 //       reads the recordings below HOME back through the recorder's flat
 //       read functions from START_MS on (a day later by the clock), the
@@ -242,8 +244,11 @@ int ProbeFeed(char** argv) {
     info_set_device_id("aabbcc0deeff");
     std::vector<int> defines{std::strcmp(argv[9], "1") == 0 ? 3 : 0};
     info_set_device_product_define(defines.data(), 1);
+    const char* gapText = std::getenv("PROBE_GAP");
+    int64_t gapFrom = 0, gapTo = 0;
+    if (gapText && std::sscanf(gapText, "%" SCNd64 ",%" SCNd64, &gapFrom, &gapTo) != 2) return 2;
     SDCardSetRecordPath(argv[2]);
-    SDCardStart(0, 2);
+    SDCardStart(gapText ? 1 : 0, 2);
     SDCardWriterHandle* writer = SDCardStartWriteData();
     if (!writer) return 4;
     bool step = std::getenv("PROBE_STEP") != nullptr;
@@ -264,6 +269,10 @@ int ProbeFeed(char** argv) {
         std::fflush(stdout);
     }
     SDCardStopWriteData(writer, 0);
+    if (gapText) {
+        SDCardWriteUploadEvent(start + gapFrom, 1, kSDCardGapOffline);
+        SDCardWriteUploadEvent(start + gapTo, 0, kSDCardGapOffline);
+    }
     SDCardStop();
     return 0;
 }
