@@ -220,6 +220,24 @@ protected:
         });
         return *upload_;
     }
+    // A fresh clock, wire and card of video frames at these offsets from
+    // the recording's start, the first a key frame.
+    void Restart(const std::vector<int64_t>& offsets) {
+        Board::Clock::UseManual(HuMonoStart, HuWallStart * 1000);
+        {
+            std::lock_guard<std::mutex> lock(host_.mutex);
+            host_.frames.clear();
+            host_.next = 0;
+            host_.closes = 0;
+            host_.openedAt.clear();
+            for (size_t i = 0; i < offsets.size(); ++i) {
+                host_.frames.push_back({HuRecorded + offsets[i], true, static_cast<uint8_t>(i ? 'P' : 'I'),
+                                        static_cast<uint32_t>(offsets[i]), i ? HuPicture(3) : HuKeyFrame()});
+            }
+        }
+        std::lock_guard<std::mutex> lock(wire_.mutex);
+        wire_.sent.clear();
+    }
     void OpenGate() {
         {
             std::lock_guard<std::mutex> lock(gateMutex_);
@@ -411,21 +429,7 @@ TEST_F(HistoryUploadTest, PacingFollowsTheSpeedLevel) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        Board::Clock::UseManual(HuMonoStart, HuWallStart * 1000);
-        {
-            std::lock_guard<std::mutex> lock(host_.mutex);
-            host_.frames.clear();
-            host_.next = 0;
-            host_.openedAt.clear();
-            for (size_t i = 0; i < r.offsets.size(); ++i) {
-                host_.frames.push_back({HuRecorded + r.offsets[i], true, static_cast<uint8_t>(i ? 'P' : 'I'),
-                                        static_cast<uint32_t>(r.offsets[i]), i ? HuPicture(3) : HuKeyFrame()});
-            }
-        }
-        {
-            std::lock_guard<std::mutex> lock(wire_.mutex);
-            wire_.sent.clear();
-        }
+        Restart(r.offsets);
         HistroyMediaUpload& u = Make();
         for (int i = 0; i < r.slowDowns; ++i) u.SlowDown();
         if (r.slowDowns < 0) u.SetMaxSpeed();
@@ -481,22 +485,9 @@ TEST_F(HistoryUploadTest, StopUploadingByTimeAndStop) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        Board::Clock::UseManual(HuMonoStart, HuWallStart * 1000);
-        {
-            std::lock_guard<std::mutex> lock(host_.mutex);
-            host_.frames.clear();
-            host_.next = 0;
-            host_.closes = 0;
-            host_.openedAt.clear();
-            for (int i = 0; i < 40; ++i) {
-                host_.frames.push_back({HuRecorded + 400 * i, true, static_cast<uint8_t>(i ? 'P' : 'I'),
-                                        static_cast<uint32_t>(400 * i), i ? HuPicture(4) : HuKeyFrame()});
-            }
-        }
-        {
-            std::lock_guard<std::mutex> lock(wire_.mutex);
-            wire_.sent.clear();
-        }
+        std::vector<int64_t> offsets;
+        for (int i = 0; i < 40; ++i) offsets.push_back(400 * i);
+        Restart(offsets);
         HistroyMediaUpload& u = Make();
         const int64_t before = u.UploadStartTime();
         // Held in the pacing wait after the second frame.

@@ -191,15 +191,21 @@ def test_the_timeline_lists_the_recorded_section(relay, board, build_dir):
         assert sections == [(min(utcs), min(utcs), max(utcs))], (start, end, sections)
 
 
-def playback_files(relay, client):
+def media_files(relay, pred):
+    """The folder and packages of the first media the relay keeps that pred
+    picks."""
     for media in relay.cloud.call("media"):
-        if media.get("client_id") == client:
+        if pred(media):
             folder = pathlib.Path(media["dir"])
             log = folder / "frames.jsonl"
             packages = [json.loads(line) for line in log.read_text().splitlines()
                         if line.endswith("}")] if log.exists() else []
             return folder, packages
     return None, []
+
+
+def playback_files(relay, client):
+    return media_files(relay, lambda media: media.get("client_id") == client)
 
 
 def test_a_viewer_plays_a_recording_back_across_files(relay, board, build_dir, tmp_path):
@@ -251,14 +257,7 @@ def test_a_viewer_plays_a_recording_back_across_files(relay, board, build_dir, t
 
 
 def history_files(relay):
-    for media in relay.cloud.call("media"):
-        if pathlib.Path(media["dir"]).name == "720p_sdup":
-            folder = pathlib.Path(media["dir"])
-            log = folder / "frames.jsonl"
-            packages = [json.loads(line) for line in log.read_text().splitlines()
-                        if line.endswith("}")] if log.exists() else []
-            return folder, packages
-    return None, []
+    return media_files(relay, lambda media: pathlib.Path(media["dir"]).name == "720p_sdup")
 
 
 def test_an_offline_gap_is_uploaded_after_a_minute_online(sim_cloud, cloud_probe, board, build_dir, tmp_path):
