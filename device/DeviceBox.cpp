@@ -24,6 +24,7 @@
 #include "device/SpeakerPower.h"
 #include "device/TimeZone.h"
 #include "device/VideoInput.h"
+#include "device/setup/SetupThread.h"
 #include "plt/psdk_config.h"
 #include "plt/psdk_sys.h"
 #include "src/base/Execute.h"
@@ -287,6 +288,9 @@ int CDeviceBox::Start() {
 
 int CDeviceBox::Stop() {
     BASE_LOG(2, "tracepoint\n");
+    // On-device setup first: an attempt left running would reach the
+    // encoder, the face board and the chip's QR channel after they are gone.
+    CSetupThread::Instance()->Stop();
     // 1. Wired network.
     if (DeviceConfOptionOn("USERINFO", "WiredNic")) {
         if (m_noticeHandle != 0) {
@@ -506,19 +510,21 @@ int CDeviceBox::NoticeCallback(const char* name, const void* data, int size) {
 
 int CDeviceBox::StopSetup() {
     BASE_LOG(2, "tracepoint\n");
-    // CSetupThread::Instance()->Stop().
+    CSetupThread::Instance()->Stop();
     return 1;
 }
 
 int CDeviceBox::DeviceRegisterStop() {
     BASE_LOG(3, "deviceRegister end\n");
-    // CSetupThread::Instance()->SignalResult(6); CSetupThread::Instance()->Stop().
+    CSetupThread::Instance()->SignalResult(6);
+    CSetupThread::Instance()->Stop();
     return 1;
 }
 
 int CDeviceBox::DeviceRegisterStart() {
     BASE_LOG(3, "Register!\n");
-    // CSetupThread::Instance()->Stop(); CSetupThread::Instance()->Start().
+    CSetupThread::Instance()->Stop();
+    CSetupThread::Instance()->Start();
     return 1;
 }
 

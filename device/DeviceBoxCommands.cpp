@@ -30,6 +30,8 @@
 #include "device/Network.h"
 #include "device/Speaker.h"
 #include "device/TimeZone.h"
+#include "device/VideoManager.h"
+#include "device/setup/SetupThread.h"
 #include "plt/psdk_config.h"
 #include "src/base/Execute.h"
 #include "src/base/FactoryManager.h"
@@ -449,13 +451,15 @@ int CDeviceBox::HandleAction(const char* action, const char* data) {
     if (!action) return 0;
     BASE_LOG(3, "action(%s)\n", action);
     if (std::strcmp(action, "AutoRegisterStart") == 0) {
-        // CSetupThread::Instance()->Stop(); the video manager's start;
-        // CSetupThread::Instance()->SetSilent(true);
-        // CSetupThread::Instance()->Start().
+        CSetupThread* setup = CSetupThread::Instance();
+        setup->Stop();
+        CVideoManager::Instance()->Start();
+        setup->SetSilent(1);
+        setup->Start();
         return 0;
     }
     if (std::strcmp(action, "AutoRegisterStop") == 0) {
-        // CSetupThread::Instance()->SignalResult(100).
+        CSetupThread::Instance()->SignalResult(CSetupThread::kFinishedElsewhere);
         return 0;
     }
     if (std::strcmp(action, "localeChanged") == 0) {

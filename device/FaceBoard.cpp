@@ -8,6 +8,7 @@
 #include "device/Speaker.h"
 #include "device/VideoDetect.h"
 #include "device/VideoManager.h"
+#include "device/setup/SetupThread.h"
 #include "plt/psdk_board.h"
 #include "plt/psdk_buzzer.h"
 #include "plt/psdk_config.h"
@@ -51,6 +52,9 @@ CFaceBoard::Links FaceBoardProductLinks() {
     links.optionOn = [](const char* section, const char* key) { return DeviceConfOptionOn(section, key); };
     links.raiseAlarmInput = [] { CDeviceBox::Instance()->RaiseAlarmInputEvent(); };
     links.startVideo = [] { CVideoManager::Instance()->Start(); };
+    links.skipSetupPrompt = [] { CSetupThread::Instance()->SkipNextPrompt(); };
+    links.stopSetup = [] { CSetupThread::Instance()->Stop(); };
+    links.startSetup = [] { CSetupThread::Instance()->Start(); };
     links.notify = [](const char* name, const void* data, int size) {
         Manager::INoticeManager::Instance()->Notify(name, data, size);
     };
@@ -302,9 +306,10 @@ void CFaceBoard::CheckCallKey(int64_t now) {
 
 void CFaceBoard::QrcodeKeyAction() {
     BASE_LOG(3, "qrcode press!\n");
-    // CSetupThread::Stop() (setup thread, not built yet).
+    if (m_links.skipSetupPrompt) m_links.skipSetupPrompt();
+    if (m_links.stopSetup) m_links.stopSetup();
     if (m_links.startVideo) m_links.startVideo();
-    // CSetupThread::Start() (setup thread, not built yet).
+    if (m_links.startSetup) m_links.startSetup();
 }
 
 void CFaceBoard::ShortKeyAction() {

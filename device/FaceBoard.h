@@ -75,6 +75,11 @@ public:
         std::function<bool(const char* section, const char* key)> optionOn;
         std::function<void()> raiseAlarmInput;
         std::function<void()> startVideo;
+        // On-device setup: skip the next attempt's start prompt, stop the
+        // attempt, start one.
+        std::function<void()> skipSetupPrompt;
+        std::function<void()> stopSetup;
+        std::function<void()> startSetup;
         std::function<void(const char* name, const void* data, int size)> notify;
         std::function<bool()> speakerPlaying;
         // A configuration value ("" when absent).
@@ -145,6 +150,7 @@ public:
     int SetLampPattern(const Utils::LampPattern& pattern);
     void CheckLightTimer();
     int GetLedState() const { return m_ledState.load(); }
+    bool LedStateLocked() const { return m_ledLock.load(); }
 
     // One poll of the defence-alarm thread (it polls every 100 ms).
     void AlarmPass();

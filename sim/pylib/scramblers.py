@@ -1,4 +1,6 @@
-"""The phone application's side of the camera's setup texts: the inverse of
+"""The two printable-character scramblers of the camera's texts.
+
+The phone application's side of the camera's setup texts: the inverse of
 the camera's printable-character descrambler, built from its formula alone.
 
 Descrambling a text of n characters whose last one is the key k: the shift
@@ -49,4 +51,41 @@ def descramble(text: str) -> str:
     for ch in text[:-1]:
         out.append(chr(descramble_char(ord(ch), shift)))
         shift += k - 33
+    return "".join(out)
+
+
+# --- the product's own scramble ------------------------------------------------
+# The stored product secret ("/etc/kest") and whole scrambled setup texts:
+# each character of 33..126 moves forward by a running offset that starts at
+# (7 * N) mod 94 and grows by step + 3 after each character; the step (1..9)
+# follows as a digit.
+
+
+def secret_scramble(text: str, step: int) -> str:
+    if not 1 <= step <= 9:
+        raise ValueError("step must be 1..9")
+    offset = (7 * len(text)) % 94
+    out = []
+    for ch in text:
+        c = ord(ch)
+        if 33 <= c <= 126:
+            c = 33 + (c - 33 + offset) % 94
+        out.append(chr(c))
+        offset = (offset + step + 3) % 94
+    return "".join(out) + chr(ord("0") + step)
+
+
+def secret_unscramble(text: str) -> str:
+    step = ord(text[-1]) - ord("0") if text else 0
+    if not 1 <= step <= 9:
+        raise ValueError("no step at the end of the text")
+    body = text[:-1]
+    offset = (7 * len(body)) % 94
+    out = []
+    for ch in body:
+        c = ord(ch)
+        if 33 <= c <= 126:
+            c = 33 + (c - 33 - offset) % 94
+        out.append(chr(c))
+        offset = (offset + step + 3) % 94
     return "".join(out)

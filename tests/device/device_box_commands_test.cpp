@@ -428,7 +428,8 @@ TEST_F(BoxCommandsTest, Run4GIsSignalledThroughTheBoardsProc) {
         fs::remove_all(BoardFile(d));
     }
 
-    for (const char* action : {"AutoRegisterStart", "AutoRegisterStop", "localeChanged", "Other"}) {
+    // The setup actions are driven in setup_test against a setup thread of its own.
+    for (const char* action : {"localeChanged", "Other"}) {
         EXPECT_EQ(0, box.HandleAction(action, "de_DE")) << action;
     }
     // The speaker takes the new language for its next prompt and the next start.

@@ -681,9 +681,6 @@ TEST_F(DeviceBoxTest, FixedOperations) {
     CDeviceBox box(Outside() + "/x");
     box.SetNetChangeFlag(1);
     EXPECT_EQ(0, box.GetNetChangeFlag());
-    EXPECT_EQ(1, box.StopSetup());
-    EXPECT_EQ(1, box.DeviceRegisterStart());
-    EXPECT_EQ(1, box.DeviceRegisterStop());
     EXPECT_EQ(1, box.AutoQrcode());
     EXPECT_EQ(0, box.Unused1());
     EXPECT_EQ(1, box.Unused3());

@@ -84,7 +84,13 @@ protected:
             return it != options_.end() && it->second;
         };
         links.raiseAlarmInput = [this] { ++alarms_; };
-        links.startVideo = [this] { ++videoStarts_; };
+        links.startVideo = [this] {
+            ++videoStarts_;
+            setupSteps_ += "video ";
+        };
+        links.skipSetupPrompt = [this] { setupSteps_ += "skip "; };
+        links.stopSetup = [this] { setupSteps_ += "stop "; };
+        links.startSetup = [this] { setupSteps_ += "start "; };
         links.notify = [this](const char* name, const void* data, int size) {
             notices_.push_back(std::string(name) + "/" +
                                (data ? std::string(static_cast<const char*>(data), size) : "") + "/" +
@@ -178,6 +184,7 @@ protected:
     std::atomic<bool> people_{false};
     int alarms_ = 0;
     int videoStarts_ = 0;
+    std::string setupSteps_;  // the QR-code key's calls in their order
     int64_t start_ = 0;
 };
 
@@ -262,8 +269,11 @@ TEST_F(FaceBoard, ResetKeyWithLongPressOption) {
         for (const auto& n : notices_) names.push_back(n.substr(0, n.find('@')));
         EXPECT_EQ(names, row.notices);
         EXPECT_EQ(videoStarts_, row.videoStarts);
+        // A new attempt without its start prompt, the video running.
+        EXPECT_EQ(setupSteps_, row.videoStarts ? "skip stop video start " : "");
         notices_.clear();
         videoStarts_ = 0;
+        setupSteps_.clear();
         board_->StopParts();
         board_.reset();
     }

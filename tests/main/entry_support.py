@@ -1,6 +1,5 @@
 """Helpers of the pelux program tests: the board log, a python client of
-the local command protocol, the secret file's scramble and packages made
-with openssl."""
+the local command protocol and packages made with openssl."""
 import datetime
 import hashlib
 import json
@@ -113,36 +112,15 @@ def exchange(data, port=LOCAL_PORT, timeout=20.0) -> bytes:
             out += chunk
 
 
-# --- product secret file ------------------------------------------------------
+# --- on-device setup -----------------------------------------------------------
 
 
-def unscramble(text: str) -> str:
-    """Reads the scramble of "/etc/kest": step from the last character,
-    offset (7 N) mod 94 growing by step + 3 after each character."""
-    step = ord(text[-1]) - ord("0")
-    assert 1 <= step <= 9
-    body = text[:-1]
-    offset = (7 * len(body)) % 94
-    out = []
-    for ch in body:
-        c = ord(ch)
-        if 33 <= c <= 126:
-            c = 33 + (c - 33 - offset) % 94
-        out.append(chr(c))
-        offset = (offset + step + 3) % 94
-    return "".join(out)
-
-
-def scramble(secret: str, step: int) -> str:
-    offset = (7 * len(secret)) % 94
-    out = []
-    for ch in secret:
-        c = ord(ch)
-        if 33 <= c <= 126:
-            c = 33 + (c - 33 + offset) % 94
-        out.append(chr(c))
-        offset = (offset + step + 3) % 94
-    return "".join(out) + chr(ord("0") + step)
+def without_setup(board):
+    """Keeps a fresh board out of on-device setup (a camera without an
+    account enters it on its own and publishes its setup notices), for
+    tests that count notices and prompts of their own."""
+    conf = board.path("/opt/conf/QC_palteron_PT21_conf.ini")
+    conf.write_text(conf.read_text().replace("[USERINFO]\n", "[USERINFO]\nAutoSoftReset=Off\n", 1))
 
 
 # --- packages -----------------------------------------------------------------

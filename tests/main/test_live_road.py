@@ -8,7 +8,8 @@ import subprocess
 
 import pytest
 
-from conftest import provision_into_store, wait_log, wait_until
+
+from conftest import provision_into_store, simctl, wait_log, wait_until
 from entry_support import (DEVICE_ID, SERIAL, camera, ffprobe, in_order, log_lines, log_text,
                            logged_in, start_ready)
 
@@ -153,3 +154,38 @@ def test_live_frames_reach_the_relay_after_the_server_asks(board, sim_cloud, sta
         audio = ffprobe("-f", "alaw", "-ar", "8000", "-count_frames", "-show_streams",
                         str(folder / "audio.alaw"))["streams"][0]
         assert audio["codec_name"] == "pcm_alaw" and int(audio["nb_read_frames"]) > 0
+
+
+def test_code_on_the_lens_reaches_registration(board, sim_cloud, start_program, tmp_path):
+    """A fresh camera without an account: pelux enters on-device setup and
+    scans the lens; the cloud account's QR code shown there reaches the
+    core's direct registration, and none of its secrets reaches the log.
+    (Joining the code's Wi-Fi is not built yet, so the registration itself
+    ends there and the camera goes back to scanning.)"""
+    from qrtext import direct_text
+    camera(board)
+    account = sim_cloud.call("account", user_name="erin@example.net", binding_code="BIND-7531",
+                             short_pk="pl4x")
+    text = direct_text(account, "HomeNet", "wifi-pass-Z9q", locale="en_US")
+    (tmp_path / "code.txt").write_text(text)
+    subprocess.run(["qrencode", "-l", "M", "-m", "2", "-s", "8", "-o", str(tmp_path / "code.png"),
+                    "-r", str(tmp_path / "code.txt")], check=True, timeout=60)
+    # The code in the middle of a wider scene, as a phone held to the lens.
+    subprocess.run(["convert", "-size", "1280x720", "xc:white", str(tmp_path / "code.png"),
+                    "-gravity", "center", "-composite", str(tmp_path / "lens.png")], check=True, timeout=60)
+    run_ = start_ready(start_program, board)
+    try:
+        assert wait_log(board, "SDK camera register", run=run_, timeout=60), log_text(board)[-6000:]
+        assert wait_log(board, "QrcodeThread.cpp", run=run_, timeout=60), log_text(board)[-6000:]
+        simctl(board, "show", str(tmp_path / "lens.png"))
+        assert wait_log(board, "qrcode full(%d characters)" % len(text), run=run_, timeout=60), \
+            log_text(board)[-6000:]
+        assert wait_log(board, "switch wifi ssid=HomeNet", run=run_, timeout=60), log_text(board)[-6000:]
+    finally:
+        assert run_.stop() == 0, run_.output()[-4000:]
+    log = log_text(board)
+    for secret in ("BIND-7531", "wifi-pass-Z9q"):
+        assert secret not in log, secret
+    assert -1 not in in_order(log_lines(board), [
+        "notice(QrcodeReset)", "qrcode full(", "notice(QrcodeSet)", "switch wifi ssid=HomeNet",
+        "pelux stopped"]), log[-4000:]

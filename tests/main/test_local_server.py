@@ -9,13 +9,14 @@ import struct
 
 import pytest
 
-from entry_support import LOCAL_PORT, exchange, frame, log_text, start_ready, wait_log
+from entry_support import LOCAL_PORT, exchange, frame, log_text, start_ready, wait_log, without_setup
 
 pytestmark = pytest.mark.usefixtures("private_net")
 
 
 @pytest.fixture
 def pelux(board, start_program):
+    without_setup(board)
     run = start_ready(start_program, board)
     yield run
     assert run.stop() == 0, log_text(board)

@@ -10,8 +10,8 @@ import wave
 import numpy
 import pytest
 
-from entry_support import (in_order, line_time, log_lines, log_text, scramble,
-                           start_ready, unscramble, wait_log)
+from entry_support import in_order, line_time, log_lines, log_text, start_ready, wait_log, without_setup
+from scramblers import secret_scramble as scramble, secret_unscramble as unscramble
 from test_cli import run
 
 pytestmark = pytest.mark.usefixtures("private_net")
@@ -283,6 +283,7 @@ def test_welcome_prompt_plays_into_the_speaker_recording(board, start_program):
 
 
 def test_start_count_above_one_writes_the_work_log(board, start_program):
+    without_setup(board)
     run_ = start_ready(start_program, board, ORVIK_START_COUNT="3")
     assert wait_log(board, "work log(1) level(11) dsts/launch text(exp,cnt_3)", run=run_)
     assert run_.stop() == 0

@@ -6,34 +6,12 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <random>
 #include <string>
 
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/file_write.h"
 
 namespace {
-
-constexpr int kScrambleLow = 33;    // '!'
-constexpr int kScrambleSpan = 94;   // '!' .. '~'
-constexpr int kStepMin = 1;
-constexpr int kStepMax = 9;
-constexpr int kStepExtra = 3;
-constexpr int kStartFactor = 7;
-
-int ScrambleStartOffset(size_t length) {
-    return static_cast<int>((kStartFactor * (length % kScrambleSpan)) % kScrambleSpan);
-}
-
-bool ScrambleInRange(unsigned char c) {
-    return c >= kScrambleLow && c < kScrambleLow + kScrambleSpan;
-}
-
-int DrawStep() {
-    std::random_device device;
-    std::uniform_int_distribution<int> pick(kStepMin, kStepMax);
-    return pick(device);
-}
 
 bool ReadWholeFd(int fd, char* buf, size_t size, size_t* got) {
     size_t done = 0;
@@ -69,47 +47,6 @@ bool ReadFirstWord(std::string* word) {
 }
 
 }  // namespace
-
-char* secret_scramble(char* out, const char* secret) {
-    if (!out) return out;
-    out[0] = '\0';
-    if (!secret) return out;
-    const size_t n = std::strlen(secret);
-    if (n > kSecretMaxLength) return out;
-    const int step = DrawStep();
-    int offset = ScrambleStartOffset(n);
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char c = static_cast<unsigned char>(secret[i]);
-        if (ScrambleInRange(c)) {
-            c = static_cast<unsigned char>(kScrambleLow + (c - kScrambleLow + offset) % kScrambleSpan);
-        }
-        out[i] = static_cast<char>(c);
-        offset = (offset + step + kStepExtra) % kScrambleSpan;
-    }
-    out[n] = static_cast<char>('0' + step);
-    out[n + 1] = '\0';
-    return out;
-}
-
-int secret_unscramble(const char* scrambled, char* out) {
-    if (!scrambled || !out || !*scrambled) return -1;
-    const size_t total = std::strlen(scrambled);
-    const int step = scrambled[total - 1] - '0';
-    if (step < kStepMin || step > kStepMax) return -1;
-    const size_t n = total - 1;
-    int offset = ScrambleStartOffset(n);
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char c = static_cast<unsigned char>(scrambled[i]);
-        if (ScrambleInRange(c)) {
-            c = static_cast<unsigned char>(
-                kScrambleLow + (c - kScrambleLow + kScrambleSpan - offset) % kScrambleSpan);
-        }
-        out[i] = static_cast<char>(c);
-        offset = (offset + step + kStepExtra) % kScrambleSpan;
-    }
-    out[n] = '\0';
-    return 0;
-}
 
 int secret_file_read(char* out) {
     if (!out) return -1;

@@ -1,34 +1,23 @@
 // The stored product secret file "/etc/kest": exactly 64 bytes, the
 // scrambled secret followed by zero bytes, no line end. pelux keeps it in
 // step with the product settings at start-up; the package tool kest reads
-// the secret back from it. Both use this one routine, so the constants of
-// the scramble live only here.
+// the secret back from it.
 //
-// Scramble of a secret of N characters: a step s drawn uniformly from 1..9,
-// a running offset starting at (7 * N) mod 94 that grows by s + 3 (mod 94)
-// after every character; each character of 33..126 moves forward by the
-// offset within that range, others are copied; the character '0' + s is
-// appended. The file is not a protection of the secret (the routine is
-// reversible by design); the file's mode (0600) is.
+// The file is not a protection of the secret (the scramble of
+// src/common/text_scramble.h is reversible by design); the file's mode
+// (0600) is.
 #pragma once
 
 #include <cstddef>
+
+#include "src/common/text_scramble.h"
 
 // Device path and size of the file.
 constexpr const char kSecretFilePath[] = "/etc/kest";
 constexpr size_t kSecretFileSize = 64;
 // The longest secret the file holds: N + 1 scrambled characters and a zero.
-constexpr size_t kSecretMaxLength = kSecretFileSize - 2;
-
-// Writes the scrambled text of secret and its terminating zero into out
-// (room for kSecretFileSize bytes, cleared by the caller); returns out. A
-// null or over-long secret leaves out as the empty text.
-char* secret_scramble(char* out, const char* secret);
-
-// Writes the unscrambled characters and a terminating zero into out (room
-// for strlen(scrambled) bytes). 0, or -1 for a null or empty text or a
-// last character that is no step ('1'..'9').
-int secret_unscramble(const char* scrambled, char* out);
+constexpr size_t kSecretMaxLength = kScrambleFixedMaxLength;
+static_assert(kSecretMaxLength == kSecretFileSize - 2, "the file holds N + 1 characters and a zero");
 
 // Reads the secret back from the file: its first whitespace-delimited word
 // (at most 63 characters), unscrambled into out (room for kSecretFileSize

@@ -11,6 +11,7 @@ import subprocess
 import threading
 
 import pytest
+from scramblers import secret_scramble
 
 SECRET_FILE = "/etc/kest"
 
@@ -18,20 +19,8 @@ SECRET_FILE = "/etc/kest"
 # --- packages ----------------------------------------------------------------
 
 def scramble(secret: str, step: int = 5) -> bytes:
-    """The stored form of "/etc/kest": each printable character moved forward
-    by a running offset (start 7 * N mod 94, growing by step + 3), then the
-    step as a digit, zero-filled to 64 bytes."""
-    n = len(secret)
-    offset = (7 * n) % 94
-    out = []
-    for ch in secret:
-        c = ord(ch)
-        if 33 <= c <= 126:
-            c = 33 + (c - 33 + offset) % 94
-        out.append(c)
-        offset = (offset + step + 3) % 94
-    out.append(ord("0") + step)
-    return bytes(out).ljust(64, b"\0")
+    """The stored form of "/etc/kest": the scramble, zero-filled to 64 bytes."""
+    return secret_scramble(secret, step).encode().ljust(64, b"\0")
 
 
 def bytes_to_key(data: bytes, salt: bytes, count: int = 3):

@@ -1,0 +1,126 @@
+// Cost of one QR scan pass of on-device setup (centre crop, doubling and
+// zbar with QR codes only) on 640 x 360 and 320 x 240 frames holding a small
+// code, beside a bare zbar scan (its default symbologies) of the same
+// uncropped frame in the same run: a ratio, and the pass's share of the
+// scanner's 50 ms wake period. qrencode draws the code, ImageMagick places
+// it.
+//
+//   qr_scan_bench [--rounds N]
+#include <zbar.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "bench/support/figure.h"
+#include "device/setup/QrcodeThread.h"
+#include "src/base/Log.h"
+#include "tests/support/peer_command.h"
+
+namespace {
+
+std::vector<uint8_t> QrBenchFrame(const std::string& dir, int width, int height) {
+    const std::string text = "pl4x\nalice\ntoken-1234\nHomeNet\npassword-5678\n0en_US";
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    {
+        std::ofstream out(dir + "/code.txt");
+        out << text;
+    }
+    if (TestSupport::RunPeer({"qrencode", "-l", "M", "-m", "2", "-s", "2", "-o", dir + "/code.png", "-r",
+                              dir + "/code.txt"})
+            .status != 0 ||
+        TestSupport::RunPeer({"convert", "-size", size, "xc:white", dir + "/code.png", "-gravity", "center",
+                              "-composite", "-colorspace", "Gray", "-depth", "8", "gray:" + dir + "/frame.raw"})
+                .status != 0) {
+        return {};
+    }
+    std::ifstream in(dir + "/frame.raw", std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+double QrBenchBareScanNs(const std::vector<uint8_t>& frame, int width, int height, int rounds) {
+    zbar::zbar_image_scanner_t* scanner = zbar::zbar_image_scanner_create();
+    double best = 1e30;
+    for (int r = 0; r < rounds; ++r) {
+        const double start = BenchSupport::Now();
+        zbar::zbar_image_t* image = zbar::zbar_image_create();
+        zbar::zbar_image_set_format(image, zbar_fourcc('Y', '8', '0', '0'));
+        zbar::zbar_image_set_size(image, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        zbar::zbar_image_set_data(image, frame.data(), frame.size(), nullptr);
+        zbar::zbar_scan_image(scanner, image);
+        zbar::zbar_image_destroy(image);
+        best = std::min(best, (BenchSupport::Now() - start) * 1e9);
+    }
+    zbar::zbar_image_scanner_destroy(scanner);
+    return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rounds = 30;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[i + 1]);
+    }
+    if (rounds < 1) {
+        std::fprintf(stderr, "usage: qr_scan_bench [--rounds N]\n");
+        return 2;
+    }
+    Base::LogSetLevel(7);
+    char dirTemplate[] = "/tmp/qr_scan_bench.XXXXXX";
+    if (!::mkdtemp(dirTemplate)) return 1;
+    const std::string dir = dirTemplate;
+
+    Device::CQrcodeThread::Links links;
+    links.config = [](const char* section, const char* key, std::string* value) {
+        if (std::strcmp(section, "DEVINFO") != 0 || std::strcmp(key, "QRKey") != 0) return false;
+        *value = "pl4x";
+        return true;
+    };
+    Device::CQrcodeThread thread(links);
+    void* scanner = Device::CQrcodeThread::CreateScanner();
+    int status = 0;
+    const struct {
+        int width, height;
+    } sizes[] = {{640, 360}, {320, 240}};
+    for (const auto& size : sizes) {
+        const std::vector<uint8_t> frame = QrBenchFrame(dir, size.width, size.height);
+        if (frame.size() != static_cast<size_t>(size.width) * size.height) {
+            std::fprintf(stderr, "no frame of %dx%d (qrencode, convert)\n", size.width, size.height);
+            status = 1;
+            continue;
+        }
+        Device::QrLumaFrame luma;
+        luma.data = frame.data();
+        luma.width = size.width;
+        luma.height = size.height;
+        luma.stride = size.width;
+        double ours = 1e30;
+        bool found = false;
+        for (int r = 0; r < rounds; ++r) {
+            const double start = BenchSupport::Now();
+            found = thread.ScanFrame(scanner, luma, true);
+            ours = std::min(ours, (BenchSupport::Now() - start) * 1e9);
+        }
+        const double bare = QrBenchBareScanNs(frame, size.width, size.height, rounds);
+        const std::string name = std::to_string(size.width) + " x " + std::to_string(size.height);
+        std::printf("%s: scan pass %.0f us (code %s), bare zbar %.0f us\n", name.c_str(), ours / 1000,
+                    found ? "read" : "not read", bare / 1000);
+        if (!found) status = 1;
+        BenchSupport::PrintFigure("QR scan pass (crop, doubling, zbar) of a " + name + " frame", "ns",
+                                  BenchSupport::Better::kLower, ours,
+                                  "bare zbar scan of the same uncropped frame", bare);
+        constexpr double kWakeNs = Device::CQrcodeThread::kWakeMs * 1e6;
+        BenchSupport::PrintFigure("QR scan pass of a " + name + " frame, share of the 50 ms wake", "%",
+                                  BenchSupport::Better::kLower, ours / kWakeNs * 100,
+                                  "bare zbar scan, share of the same period", bare / kWakeNs * 100);
+    }
+    Device::CQrcodeThread::DestroyScanner(scanner);
+    TestSupport::RunPeer({"rm", "-rf", dir});
+    return status;
+}

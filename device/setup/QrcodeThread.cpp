@@ -1,0 +1,232 @@
+#include "device/setup/QrcodeThread.h"
+
+#include <zbar.h>
+
+#include <cstring>
+
+#include "src/base/Log.h"
+#include "src/common/qrcode_text.h"
+#include "src/common/text_scramble.h"
+#include "src/manager/Notices.h"
+
+namespace Device {
+
+namespace {
+
+bool QrcodeOptionOn(const CQrcodeThread::Links& links, const char* section, const char* key) {
+    std::string value;
+    return links.config && links.config(section, key, &value) && value == "On";
+}
+
+bool QrcodeBeginsWith(const std::string& text, size_t at, const std::string& key) {
+    return text.size() >= at + key.size() && text.compare(at, key.size(), key) == 0;
+}
+
+// A frame's rows packed one after another.
+void QrcodePack(const QrLumaFrame& frame, int left, int top, int width, int height,
+                std::vector<uint8_t>* out) {
+    out->resize(static_cast<size_t>(width) * height);
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* row = frame.data + static_cast<size_t>(top + y) * frame.stride + left;
+        std::memcpy(out->data() + static_cast<size_t>(y) * width, row, static_cast<size_t>(width));
+    }
+}
+
+}  // namespace
+
+void QrEnlargeTwice(const uint8_t* in, int width, int height, std::vector<uint8_t>* out) {
+    const int newWidth = width * 2;
+    const int newHeight = height * 2;
+    out->assign(static_cast<size_t>(newWidth) * newHeight, 0);
+    const uint32_t stepX = static_cast<uint32_t>(width) * 65536u / newWidth + 1;
+    const uint32_t stepY = static_cast<uint32_t>(height) * 65536u / newHeight + 1;
+    // Whole groups of eight rows and columns, as the chip's routine does.
+    const int rows = newHeight & ~7;
+    const int cols = newWidth & ~7;
+    for (int y = 0; y < rows; ++y) {
+        const uint8_t* src = in + static_cast<size_t>((y * stepY) >> 16) * width;
+        uint8_t* dst = out->data() + static_cast<size_t>(y) * newWidth;
+        for (int x = 0; x < cols; ++x) dst[x] = src[(x * stepX) >> 16];
+    }
+}
+
+CQrcodeThread::CQrcodeThread(Links links)
+    : Base::CLoopThread("QrcodeThread"), m_links(std::move(links)) {
+    BASE_LOG(2, "tracepoint\n");
+    QrcodeCollector::Create(&m_collector);
+}
+
+CQrcodeThread::~CQrcodeThread() {
+    Stop();
+    QrcodeCollector::Destroy(m_collector);
+}
+
+bool CQrcodeThread::Start() {
+    BASE_LOG(2, "tracepoint\n");
+    if (m_links.privacy && !m_uncovered.exchange(true)) m_links.privacy(false);
+    return StartThread();
+}
+
+bool CQrcodeThread::Stop() {
+    BASE_LOG(2, "tracepoint\n");
+    // Only covers this thread removed go back: at exit the encoder may be
+    // gone already.
+    if (m_links.privacy && m_uncovered.exchange(false)) m_links.privacy(true);
+    return StopThread();
+}
+
+int CQrcodeThread::GetResult(std::string* text) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (text) *text = m_result;
+    return 1;
+}
+
+int CQrcodeThread::GetScrambledResult(std::string* text) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    ScrambleText(m_result, ScrambleDrawStep(), &m_scrambled);
+    if (text) *text = m_scrambled;
+    return 1;
+}
+
+void* CQrcodeThread::CreateScanner() {
+    zbar::zbar_image_scanner_t* scanner = zbar::zbar_image_scanner_create();
+    // QR codes only: a barcode in view is never a setup text.
+    zbar::zbar_image_scanner_set_config(scanner, zbar::ZBAR_NONE, zbar::ZBAR_CFG_ENABLE, 0);
+    zbar::zbar_image_scanner_set_config(scanner, zbar::ZBAR_QRCODE, zbar::ZBAR_CFG_ENABLE, 1);
+    return scanner;
+}
+
+void CQrcodeThread::DestroyScanner(void* scanner) {
+    if (scanner) zbar::zbar_image_scanner_destroy(static_cast<zbar::zbar_image_scanner_t*>(scanner));
+}
+
+bool CQrcodeThread::DoScanQrcode(void* scanner, int width, int height, const uint8_t* data) {
+    if (!scanner || !data || width <= 0 || height <= 0) return false;
+    zbar::zbar_image_scanner_t* zbarScanner = static_cast<zbar::zbar_image_scanner_t*>(scanner);
+    zbar::zbar_image_t* image = zbar::zbar_image_create();
+    zbar::zbar_image_set_format(image, zbar_fourcc('Y', '8', '0', '0'));
+    zbar::zbar_image_set_size(image, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    zbar::zbar_image_set_data(image, data, static_cast<unsigned long>(width) * height, nullptr);
+    const int found = zbar::zbar_scan_image(zbarScanner, image);
+    if (found < 0) {
+        BASE_LOG(3, "qrcode failed: Zbar scan error!\n");
+        zbar::zbar_image_destroy(image);
+        return false;
+    }
+    if (found == 0) {
+        BASE_LOG(3, "qrcode failed: No symbold found!\n");
+        zbar::zbar_image_destroy(image);
+        return false;
+    }
+    BASE_LOG(3, "qrcode  retVal:%d \n", found);
+
+    bool complete = false;
+    std::string code;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (const zbar::zbar_symbol_t* symbol = zbar::zbar_image_first_symbol(image); symbol;
+             symbol = zbar::zbar_symbol_next(symbol)) {
+            const char* raw = zbar::zbar_symbol_get_data(symbol);
+            if (!raw) continue;
+            const std::string text(raw, zbar::zbar_symbol_get_data_length(symbol));
+            std::string key;
+            if (!m_links.config || !m_links.config("DEVINFO", "QRKey", &key)) continue;
+            if (QrcodeOptionOn(m_links, "USERINFO", "3rdQRKey")) {
+                // Another handler of the notice owns codes of this kind.
+                if (m_links.notify) {
+                    m_links.notify(Manager::Notice::QrcodeSet, text.c_str(),
+                                   static_cast<int>(text.size() + 1));
+                }
+                zbar::zbar_image_destroy(image);
+                return false;
+            }
+            // Setup texts are never logged: they carry the Wi-Fi password
+            // and the account's token.
+            if (QrcodeBeginsWith(text, 0, key) || QrcodeBeginsWith(text, 1, key)) {
+                BASE_LOG(3, "qrcode_data(%zu characters)\n", text.size());
+                QrcodeCollector::AddPart(m_collector, text.c_str());
+            } else {
+                std::string plain;
+                if (!UnscrambleText(text, &plain)) {
+                    BASE_LOG(7, "qrcode of %zu characters is no setup code\n", text.size());
+                    continue;
+                }
+                BASE_LOG(3, "qrcode(%zu characters)\n", plain.size());
+                QrcodeCollector::AddPart(m_collector, plain.c_str());
+            }
+        }
+        if (QrcodeCollector::GetCode(m_collector, &code) && !code.empty()) {
+            BASE_LOG(3, "qrcode full(%zu characters)\n", code.size());
+            m_result = code;
+            complete = true;
+        }
+    }
+    zbar::zbar_image_destroy(image);
+    if (!complete) return false;
+    if (m_links.signalSetup) m_links.signalSetup(1);
+    return true;
+}
+
+bool CQrcodeThread::ScanFrame(void* scanner, const QrLumaFrame& frame, bool cropping) {
+    // Each frame's own size decides: a 640-wide frame too low for the
+    // centre crop is scanned as it is.
+    const bool crop640 = frame.width == 640 && frame.height >= kCropTop + kCropHeight;
+    if (cropping && (crop640 || frame.width == 320)) {
+        if (crop640) {
+            QrcodePack(frame, kCropLeft, kCropTop, kCropWidth, kCropHeight, &m_crop);
+        } else {
+            QrcodePack(frame, 0, 0, frame.width, frame.height, &m_crop);
+        }
+        const int width = crop640 ? kCropWidth : frame.width;
+        const int height = crop640 ? kCropHeight : frame.height;
+        QrEnlargeTwice(m_crop.data(), width, height, &m_enlarged);
+        BASE_LOG(3, "w is %d, h is %d\n", width * 2, height * 2);
+        BASE_LOG(3, "qrcode image(%dx%d) data(%p) bytes(%d)\n", width * 2, height * 2,
+                 static_cast<const void*>(m_enlarged.data()), static_cast<int>(m_enlarged.size()));
+        return DoScanQrcode(scanner, width * 2, height * 2, m_enlarged.data());
+    }
+    QrcodePack(frame, 0, 0, frame.width, frame.height, &m_crop);
+    BASE_LOG(3, "qrcode image(%dx%d) data(%p) bytes(%d)\n", frame.width, frame.height,
+             static_cast<const void*>(m_crop.data()), static_cast<int>(m_crop.size()));
+    return DoScanQrcode(scanner, frame.width, frame.height, m_crop.data());
+}
+
+void CQrcodeThread::ThreadProc() {
+    BASE_LOG(3, "__begin\n");
+    void* scanner = CreateScanner();
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        QrcodeCollector::Reset(m_collector);
+        m_result.clear();
+        m_scrambled.clear();
+    }
+    if (m_links.dayMode) m_links.dayMode();
+    IQrFrameSource* frames = m_links.frames.get();
+    if (!frames || frames->Start() != 0) BASE_LOG(8, "psdk_qrcode_recv_start() failed!\n");
+    const bool cropping = QrcodeOptionOn(m_links, "USERINFO", "QrCropping");
+    for (;;) {
+        if (WaitSignal(kWakeMs) < 0) break;
+        if (!frames) continue;
+        QrLumaFrame frame;
+        if (frames->Get(&frame, kFrameWaitMs) != 0) {
+            BASE_LOG(3, "psdk_qrcode_get() failed!\n");
+            continue;
+        }
+        bool done = false;
+        if (frame.data && frame.width > 0 && frame.height > 0 && frame.stride >= frame.width) {
+            done = ScanFrame(scanner, frame, cropping);
+        } else {
+            BASE_LOG(7, "qrcode frame %dx%d (stride %d) skipped\n", frame.width, frame.height,
+                     frame.stride);
+        }
+        frames->Release();
+        if (done) break;
+    }
+    m_crop.clear();
+    m_enlarged.clear();
+    DestroyScanner(scanner);
+    if (frames && frames->Stop() != 0) BASE_LOG(8, "psdk_qrcode_recv_stop() failed!\n");
+    BASE_LOG(3, "__end\n");
+}
+
+}  // namespace Device
