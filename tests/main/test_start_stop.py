@@ -168,6 +168,8 @@ def test_start_with_a_config_nested_too_deeply_uses_the_backup(board, start_prog
     deep = "[" * 5000 + "]" * 5000
     board.path("/etc/conf/config.json").write_text('{"Volume": %s}' % deep)
     board.path("/etc/conf/config_bak.json").write_text('{"Volume": 3}')
+    # Setup's scanning lines would rotate the log past the lines read here.
+    without_setup(board)
     run_ = start_ready(start_program, board)
     assert run_.stop() == 0, log_text(board)
     assert -1 not in in_order(log_lines(board), [
