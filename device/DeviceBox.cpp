@@ -316,8 +316,9 @@ int CDeviceBox::Stop() {
     m_platform.audioStop();
     // 8. Video encoder service.
     m_platform.videoStop();
-    // 9. Face board.
+    // 9. Face board; its QR key may have started a new attempt meanwhile.
     CFaceBoard::Instance()->Stop();
+    CSetupThread::Instance()->Stop();
     // 10. Dynamic settings.
     DeinitDevDynSetting();
     // 11. The chip's media system, once.
