@@ -201,7 +201,7 @@ def test_secret_file_written_then_kept(board, start_program):
     secret = board.product_setting("product_secret")
     assert not kest(board).exists()
     run_ = start_ready(start_program, board)
-    assert run_.stop() == 0
+    assert run_.stop() == 0, run_.output()[-3000:]
     data = kest(board).read_bytes()
     assert len(data) == 64
     text = data.rstrip(b"\0").decode()
@@ -243,6 +243,7 @@ def test_module_id_from_the_version_script(board, start_program, script, module)
 
 @pytest.mark.parametrize("count", [None, "0", "garbage"])
 def test_start_count_unset_or_zero_does_nothing(board, start_program, count):
+    without_setup(board)  # setup would play its own prompt
     env = {} if count is None else {"ORVIK_START_COUNT": count}
     run_ = start_ready(start_program, board, **env)
     assert wait_log(board, "Orvik start count = 0", run=run_)
@@ -252,6 +253,7 @@ def test_start_count_unset_or_zero_does_nothing(board, start_program, count):
 
 
 def test_start_count_one_plays_the_welcome_prompt_after_two_seconds(board, start_program):
+    without_setup(board)  # setup would play its own prompt
     run_ = start_ready(start_program, board, ORVIK_START_COUNT="1")
     assert wait_log(board, "PlayTips(1)", run=run_)
     assert run_.stop() == 0
