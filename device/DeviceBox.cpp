@@ -290,6 +290,9 @@ int CDeviceBox::Stop() {
     BASE_LOG(2, "tracepoint\n");
     // On-device setup first: an attempt left running would reach the
     // encoder, the face board and the chip's QR channel after they are gone.
+    // The face board's QR key starts an attempt and the video manager: held
+    // before, or a press during the steps below restarts them behind them.
+    CFaceBoard::Instance()->HoldQrcodeKey();
     CSetupThread::Instance()->Stop();
     // 1. Wired network.
     if (DeviceConfOptionOn("USERINFO", "WiredNic")) {
@@ -316,9 +319,8 @@ int CDeviceBox::Stop() {
     m_platform.audioStop();
     // 8. Video encoder service.
     m_platform.videoStop();
-    // 9. Face board; its QR key may have started a new attempt meanwhile.
+    // 9. Face board.
     CFaceBoard::Instance()->Stop();
-    CSetupThread::Instance()->Stop();
     // 10. Dynamic settings.
     DeinitDevDynSetting();
     // 11. The chip's media system, once.

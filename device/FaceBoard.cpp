@@ -144,6 +144,10 @@ bool CFaceBoard::StartParts() {
 }
 
 bool CFaceBoard::Start() {
+    {
+        std::lock_guard<std::mutex> lock(m_qrcodeMutex);
+        m_qrcodeHeld = false;
+    }
     StartParts();
     m_alarmStop = false;
     if (!m_alarmThread.joinable()) m_alarmThread = std::thread([this] { AlarmThread(); });
@@ -183,10 +187,7 @@ void CFaceBoard::Pass() {
         if (rc != 0) BASE_LOG(8, "psdk_watch_keepalive err %d\n", rc);
     }
     // 2. QR-code key request.
-    if (m_qrcodeRequest.exchange(0) == 1) {
-        // CSetupThread::SkipNextPrompt() (setup thread, not built yet).
-        QrcodeKeyAction();
-    }
+    if (m_qrcodeRequest.exchange(0) == 1) QrcodeKeyAction();
     // 3. Keys.
     const int64_t now = FaceBoardNowMs();
     CheckResetKey(now);
@@ -304,7 +305,17 @@ void CFaceBoard::CheckCallKey(int64_t now) {
     k.lastLevel = level;
 }
 
+void CFaceBoard::HoldQrcodeKey() {
+    std::lock_guard<std::mutex> lock(m_qrcodeMutex);
+    m_qrcodeHeld = true;
+}
+
 void CFaceBoard::QrcodeKeyAction() {
+    std::lock_guard<std::mutex> lock(m_qrcodeMutex);
+    if (m_qrcodeHeld) {
+        BASE_LOG(3, "qrcode press while stopping: ignored\n");
+        return;
+    }
     BASE_LOG(3, "qrcode press!\n");
     if (m_links.skipSetupPrompt) m_links.skipSetupPrompt();
     if (m_links.stopSetup) m_links.stopSetup();

@@ -137,6 +137,10 @@ public:
 
     int SwitchAudioCircuit(int on);
     void HoldLeds(bool flag) { m_holdLeds.store(flag); }
+    // Ends the QR key's actions until the next Start: one in progress
+    // finishes first, later requests and presses start nothing. The device
+    // box holds them before it stops what they would start again.
+    void HoldQrcodeKey();
     int SetFastIRCut(int value);
     int SetNightMode(int mode);
     // What the video manager switches the white light with.
@@ -208,6 +212,8 @@ private:
     std::atomic<int> m_buzzerTime{0};
     std::atomic<bool> m_holdLeds{false};
     std::atomic<int> m_qrcodeRequest{0};
+    std::mutex m_qrcodeMutex;  // one QR-key action at a time, or the hold
+    bool m_qrcodeHeld = false;
     std::atomic<int> m_triggerMask{0};
     std::atomic<int> m_watchdogTimeout{0};
     std::atomic<int64_t> m_lightOffDeadline{0};

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -417,6 +418,62 @@ TEST(FaceBoardThreads, SettersWhileTheLoopRuns) {
     for (auto& th : threads) th.join();
     board.LockLedState(0);
     board.HoldLeds(false);
+    EXPECT_TRUE(board.Stop());
+    psdk_params_reset();
+}
+
+// The device box holds the QR key while it stops what the key starts: an
+// action in progress ends before the hold returns, and a later request
+// starts nothing until the board starts again.
+TEST(FaceBoardThreads, HeldQrcodeKeyStartsNothingUntilTheNextStart) {
+    FaceResetBoard();
+    psdk_params_reset();
+    std::mutex mutex;
+    std::string steps;
+    auto step = [&](const char* name) {
+        std::lock_guard<std::mutex> lock(mutex);
+        steps += name;
+    };
+    auto taken = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return steps;
+    };
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> first{true};
+    CFaceBoard::Links links;
+    links.skipSetupPrompt = [&] { step("skip "); };
+    links.stopSetup = [&] {
+        step("stop ");
+        if (first.exchange(false)) {
+            entered.set_value();
+            released.wait();
+        }
+    };
+    links.startVideo = [&] { step("video "); };
+    links.startSetup = [&] { step("start "); };
+    CFaceBoard board(links);
+    ASSERT_TRUE(board.Start());
+    board.RequestQrcodeKey();
+    entered.get_future().wait();
+    std::thread holder([&] {
+        board.HoldQrcodeKey();
+        step("held ");
+    });
+    release.set_value();
+    holder.join();
+    EXPECT_EQ(taken(), "skip stop video start held ");
+
+    ASSERT_TRUE(board.Stop());
+    board.RequestQrcodeKey();
+    board.Pass();
+    EXPECT_EQ(taken(), "skip stop video start held ");
+
+    ASSERT_TRUE(board.Start());
+    board.RequestQrcodeKey();
+    EXPECT_TRUE(TestSupport::Eventually(
+        [&] { return taken() == "skip stop video start held skip stop video start "; }))
+        << taken();
     EXPECT_TRUE(board.Stop());
     psdk_params_reset();
 }
