@@ -16,6 +16,13 @@ int DeviceConfGetProductConf(const char* section, const char* key, char* out, si
     return CDeviceConfig::Instance().DeviceConfGetProductConf(section, key, out, size);
 }
 
+bool DeviceConfGetProductText(const char* section, const char* key, std::string* value) {
+    char text[256] = "";
+    if (!DeviceConfGetProductConf(section, key, text, sizeof text)) return false;
+    *value = text;
+    return true;
+}
+
 bool DeviceConfOptionOn(const char* section, const char* key) {
     char value[16] = "";
     return DeviceConfGetProductConf(section, key, value, sizeof value) == 1 && std::strcmp(value, "On") == 0;

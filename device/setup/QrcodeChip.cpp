@@ -6,7 +6,7 @@
 
 #include "device/DeviceConf.h"
 #include "device/VideoEncoder.h"
-#include "device/setup/AbsentServices.h"
+#include "device/VideoInput.h"
 #include "device/setup/SetupThread.h"
 #include "plt/psdk_divp.h"
 #include "plt/psdk_md.h"
@@ -40,12 +40,7 @@ private:
 
 CQrcodeThread::Links QrcodeProductLinks() {
     CQrcodeThread::Links links;
-    links.config = [](const char* section, const char* key, std::string* value) {
-        char text[256] = "";
-        if (!DeviceConfGetProductConf(section, key, text, sizeof text)) return false;
-        *value = text;
-        return true;
-    };
+    links.config = DeviceConfGetProductText;
     links.privacy = [](bool on) {
         if (on) {
             CVideoEncoder::Instance()->PrivacyOn();
@@ -53,7 +48,7 @@ CQrcodeThread::Links QrcodeProductLinks() {
             CVideoEncoder::Instance()->PrivacyOff();
         }
     };
-    links.dayMode = [] { SetupAbsent::SetNightMode(0); };
+    links.dayMode = [] { CVideoInput::Instance()->SetNightMode(0); };
     links.signalSetup = [](int code) { CSetupThread::Instance()->SignalResult(code); };
     links.notify = [](const char* name, const void* data, int size) {
         Manager::INoticeManager::Instance()->Notify(name, data, size);

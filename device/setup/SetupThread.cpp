@@ -5,6 +5,10 @@
 #include "device/DeviceBox.h"
 #include "device/DeviceConf.h"
 #include "device/FaceBoard.h"
+#include "device/FactoryTestManager.h"
+#include "device/Network.h"
+#include "device/Speaker.h"
+#include "device/SpeakerManager.h"
 #include "device/setup/AbsentServices.h"
 #include "device/setup/QrcodeThread.h"
 #include "src/base/Log.h"
@@ -28,20 +32,15 @@ bool SetupBeginsWith(const std::string& text, const char* prefix) {
 
 CSetupThread::Links SetupProductLinks() {
     CSetupThread::Links links;
-    links.config = [](const char* section, const char* key, std::string* value) {
-        char text[256] = "";
-        if (!DeviceConfGetProductConf(section, key, text, sizeof text)) return false;
-        *value = text;
-        return true;
-    };
+    links.config = DeviceConfGetProductText;
     links.faceBoard = [] { return IFaceBoard::Instance(); };
     links.appPath = [] { return std::string(IDeviceBox::Instance()->GetAppPath()); };
-    links.playFile = [](const char* path) { SetupAbsent::PlayFile(path); };
-    links.playTips = [](int id) { SetupAbsent::PlayTips(id); };
-    links.resetLocale = SetupAbsent::ResetLocale;
-    links.abortConnect = SetupAbsent::AbortConnect;
-    links.factoryTestStart = SetupAbsent::FactoryTestStart;
-    links.factoryTestStop = SetupAbsent::FactoryTestStop;
+    links.playFile = [](const char* path) { CSpeakerManager::Instance()->PlayFile(path, 1); };
+    links.playTips = [](int id) { ISpeaker::Instance()->PlayTips(id); };
+    links.resetLocale = [] { CSpeaker::Instance()->SetLocale(nullptr); };
+    links.abortConnect = [] { CNetwork::Instance()->AbortConnect(); };
+    links.factoryTestStart = [](const char* code) { CFactoryTestManager::Instance()->start(code); };
+    links.factoryTestStop = [] { CFactoryTestManager::Instance()->Stop(); };
     links.notify = [](const char* name, const void* data, int size) {
         Manager::INoticeManager::Instance()->Notify(name, data, size);
     };

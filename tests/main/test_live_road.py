@@ -189,3 +189,7 @@ def test_code_on_the_lens_reaches_registration(board, sim_cloud, start_program, 
     assert -1 not in in_order(log_lines(board), [
         "notice(QrcodeReset)", "qrcode full(", "notice(QrcodeSet)", "switch wifi ssid=HomeNet",
         "pelux stopped"]), log[-4000:]
+    # The success prompt of the product directory (the attempt the QR-key
+    # request started skipped the start prompt).
+    assert -1 not in in_order(log_lines(board), ["qrcode full(", "/opt/pelux/qrcode_ok_II.wav]"]), \
+        log[-4000:]
