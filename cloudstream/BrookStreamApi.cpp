@@ -188,16 +188,15 @@ int Brook_Stream_PushAiDetectInfo(void*, int, int64_t, StreamEventInfo*) {
     return ApiNotBuiltOn(session, BROOK_ERR_FAIL);
 }
 
-int Brook_Stream_SetStaticStatus(int, int channel) {
+int Brook_Stream_SetStaticStatus(int state, int channel) {
     RealStream* session = ApiMgr().GetStream(channel);
-    if (session) PELUX_NOT_BUILT();
+    if (session) session->SetStaticStatus(state);
     return 0;
 }
 
-int Brook_Stream_CheckStaticByKey(int stream, int64_t, int, int32_t*) {
+int Brook_Stream_CheckStaticByKey(int stream, int64_t timeMs, int reset, int32_t* out) {
     RealStream* session = ApiMgr().GetStreamOnChannel0(stream);
-    if (session) PELUX_NOT_BUILT();
-    BROOK_API_LOGGED(ApiNotBuiltOn(session, BROOK_ERR_FAIL));
+    BROOK_API_LOGGED(session ? session->CheckStaticByKey(timeMs, reset != 0, out) : BROOK_ERR_NO_SESSION);
 }
 
 int Brook_Stream_SetUsageImage(const UsageImageRecord*) {

@@ -78,6 +78,11 @@ class CRawDataSave {
     // Keeps a storage-index message for the server, keyed by the file's
     // start time (wall ms); false when the buffer refused it.
     bool WriteIndexInfo(const uint8_t* message, int length, int64_t beginMs);
+    // Copies the oldest pending index entry into out; its length, 0 when
+    // none is pending (or it does not fit).
+    int CopyHeadIndexInfo(uint8_t* out, int size);
+    // Gives up on the oldest pending index entry.
+    void DropHeadIndexInfo();
     // True when the oldest pending storage-index entry began at beginMs
     // and was removed (the server confirmed it).
     bool HeadIndexInfoSended(int reserved, int64_t beginMs);

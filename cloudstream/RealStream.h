@@ -157,6 +157,24 @@ class RealStream {
     int SendRecordEndFlag(uint32_t gopStart, int64_t gopTime);
     // One type-0 marker with an event code; 1, or 0 when encoding failed.
     int SendSpecifiedEvent(int code, int64_t timeMs);
+    // A frame about to be sent (encoded at out, *length bytes, capacity
+    // bytes of room): a pending static-period change is put before it as a
+    // marker (101 became static, 102 ended) and *length grows. 1, or 0 when
+    // the marker could not be encoded or does not fit.
+    int CheckStaticTag(const BufferedFrame& frame, uint8_t* out, int* length, int capacity);
+    // The static state for the host and the SD-card recorder (0 without
+    // static support).
+    int IsStaticScene();
+    int64_t GetLastStaticTime();
+    void SetStaticStatus(int state);
+    // Whether a key frame of timeMs starts (out[0] 1) or lies inside (2) a
+    // static period, with its span in out[1]; reset restarts the tracking.
+    // 0, or -5988 for time 0 or no out record (out left alone).
+    int CheckStaticByKey(int64_t timeMs, bool reset, int32_t out[3]);
+    // The round's storage-index step: the oldest pending entry is sent
+    // every 20 s until the server confirms it, and dropped after 6 tries.
+    // 0, or -1 when the send failed.
+    int CheckSendIndexInfo(uint8_t* buffer, int size);
     // 1 when media may go to the relay now.
     int CanSendMedia();
     // --- direct storage -------------------------------------------------------
@@ -480,6 +498,11 @@ class RealStream {
 
     enum { kEventSlots = 50 };
 
+   protected:
+    // Writes a packet on the write thread's connection: 1 written, 0 failed
+    // or no connection. Tests put a recording sender in its place.
+    virtual int Send(const void* data, int length);
+
    private:
     // Fault injection's frame loss: true for a video frame inside this
     // GOP's drop window. Caller holds m_queueWriteLock.
@@ -523,7 +546,6 @@ class RealStream {
     bool WriteWait(int64_t ms);
     void WakeThreads();
     bool LowPower();
-    int Send(const void* data, int length);
     static int OnStreamingEntry(void* user, MediaFrameHeader* frame);
     void SilenceAudio(MediaFrameHeader* frame);
     void ReleaseSdBuffer();
@@ -647,8 +669,8 @@ class RealStream {
     std::atomic<int64_t> m_pauseUntil{0};
 
     // Server commands and settings.
-    int m_staticKeySpan = 0;
-    int m_lastStaticKeySpan = 0;
+    std::atomic<int> m_staticKeySpan{0};  // also read by host threads
+    std::atomic<int> m_lastStaticKeySpan{0};
     int m_bStaticSaving = 0;
     std::atomic<int> m_bCameraRemoved{0};
     Internal::Json::Value m_recordDurList;
@@ -790,6 +812,8 @@ class RealStream {
     std::string m_dstQueryZone;  // under m_stateLock
     std::atomic<uint8_t> m_bUrlInfo{0};
     std::string m_putEventUrl;   // under m_stateLock
+    // CheckStaticByKey's tracking between calls, under m_stateLock.
+    StaticSendRecord m_staticQuery{};
     // CheckSendIndexInfo's retries, reset when the server confirms an entry.
     int64_t m_indexTryTime = 0;
     int m_indexTryCount = 0;

@@ -29,6 +29,8 @@ constexpr int64_t kLoopOfflineCheckMs = 15000;
 constexpr int64_t kLoopQuickUploadMs = 20000;
 constexpr int kLoopNotifyBytes = 512;
 constexpr int kLoopConfigRoom = 4096;
+constexpr int kLoopStaticTagRoom = 512;
+constexpr int kLoopIndexBytes = 2048;  // the room a storage-index entry is built in
 constexpr int64_t kLoopDeviceLogMs = 1000;
 constexpr int kLoopFirstKeyLevel = 12;
 constexpr int kHostCodeLive = 2;
@@ -203,6 +205,8 @@ int RealStream::NonBlockingSendDataProc() {
     m_sendGap.Reset();
     m_nextMotionTime = 0;
     m_nextSoundTime = 0;
+    m_indexTryTime = 0;
+    m_indexTryCount = 0;
 
     const int r = m_connectMgr->ConnectRelayServer(0, false);
     if (r < 0) return r;
@@ -216,8 +220,10 @@ int RealStream::NonBlockingSendDataProc() {
     bool wasSending = false;
     bool keyWait = true;
     bool firstReadDone = false;
-    // Room for a frame of the maximum length and the configuration before it.
-    std::vector<uint8_t> sendBuf(static_cast<size_t>(GetMaxFrameLen()) + kLoopConfigRoom);
+    // Room for a frame of the maximum length, the configuration and a
+    // static marker before it.
+    std::vector<uint8_t> sendBuf(static_cast<size_t>(GetMaxFrameLen()) + kLoopConfigRoom + kLoopStaticTagRoom);
+    const int frameRoom = static_cast<int>(sendBuf.size()) - kLoopStaticTagRoom;
 
     for (;;) {
         if (!m_bWrite) return 0;
@@ -273,8 +279,7 @@ int RealStream::NonBlockingSendDataProc() {
         if (newestKey) firstReadDone = true;
         int length = 0;
         BufferedFrame frame{};
-        if (!GetBufferedFrame(newestKey, &keyWait, &frame, sendBuf.data(), &length,
-                              static_cast<int>(sendBuf.size()), recordStart)) {
+        if (!GetBufferedFrame(newestKey, &keyWait, &frame, sendBuf.data(), &length, frameRoom, recordStart)) {
             return -1;
         }
         if (frame.savemodeChanged) {
@@ -285,6 +290,10 @@ int RealStream::NonBlockingSendDataProc() {
         if (!wasSending) {
             SDK_LOG(2, "%x: enter into sending data loop\n", self);
             wasSending = true;
+        }
+        if (m_cfg.bSupportStatic &&
+            !CheckStaticTag(frame, sendBuf.data(), &length, static_cast<int>(sendBuf.size()))) {
+            return -1;
         }
         if (frame.isKey && frame.isVideo && m_bLiveActive) {
             const int64_t liveFirst = m_liveFirstStart;
@@ -411,9 +420,8 @@ int RealStream::InteractWithServer(bool* loginSent, int* loggedIn) {
         return -1;
     }
     if (!m_bOnline || !*loggedIn) return 0;
-    // Pictures before the storage information, the index and the
-    // destination command after the events: sent by their features; until
-    // they are built they have nothing to send.
+    // SD-card event pictures before the storage information: sent by their
+    // feature; until it is built it has nothing to send.
     if (CheckSendStorageInfo() != 0) {
         SDK_LOG(8, "%x: CheckSendStorageInfoMessageCmd failed!\n", self);
         return -1;
@@ -421,6 +429,13 @@ int RealStream::InteractWithServer(bool* loginSent, int* loggedIn) {
     if (CheckSendEvent() != 0) {
         SDK_LOG(8, "%x: CheckSendEvent failed!\n", self);
         return -1;
+    }
+    {
+        uint8_t index[kLoopIndexBytes];
+        if (CheckSendIndexInfo(index, sizeof index) != 0) {
+            SDK_LOG(8, "%x：CheckSendIndexInfo failed!\n", self);
+            return -1;
+        }
     }
     {
         uint8_t dst[512];

@@ -124,6 +124,11 @@ int64_t StreamGopInfo::GetLastStaticTime() {
     return m_lastKeyTime;
 }
 
+int StreamGopInfo::IsStatic() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_lastEngineStatic;
+}
+
 void StreamGopInfo::ResetConnectionState() {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     m_prevTagTime = m_tagTime = 0;

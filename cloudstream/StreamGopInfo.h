@@ -48,6 +48,8 @@ class StreamGopInfo {
     // Whether the frame lies in the sender's current static span.
     bool CheckStaticSpan(StaticSendRecord* sender, int64_t frameTime, int span);
     int64_t GetLastStaticTime();
+    // Whether the engine called the scene static at the last written frame.
+    int IsStatic();
     void ResetConnectionState();
     void ResetGopState();
 

@@ -53,6 +53,8 @@ bool CRawDataSave::WriteIndexInfo(const uint8_t*, int, int64_t) {
     PELUX_NOT_BUILT();
     return false;
 }
+int CRawDataSave::CopyHeadIndexInfo(uint8_t*, int) { return 0; }
+void CRawDataSave::DropHeadIndexInfo() { PELUX_NOT_BUILT(); }
 bool CRawDataSave::HeadIndexInfoSended(int, int64_t) {
     PELUX_NOT_BUILT();
     return false;

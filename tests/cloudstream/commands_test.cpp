@@ -276,6 +276,62 @@ TEST_F(CommandsTest, StorageSecretsNeverReachTheLog) {
     EXPECT_EQ("ptr,1,securityToken,S3CR3T-B,1,", CAbsent10Double::Instance().CallsOf("RawDataUploadSetParam")[1].args);
 }
 
+TEST_F(CommandsTest, AnIndexEntryIsResentEvery20sUntilConfirmedAndDroppedAfterSixTries) {
+    CloudTest::SendingSession s(config_, cache_, &workLog_, faults_);
+    s.Init(0, 0);
+    CAbsent10Double& side = CAbsent10Double::Instance();
+    uint8_t buffer[2048];
+    auto round = [&] { return s.CheckSendIndexInfo(buffer, sizeof buffer); };
+    // Nothing pending: nothing sent.
+    EXPECT_EQ(0, round());
+    EXPECT_TRUE(s.Sent().empty());
+
+    side.AddIndexEntry("entry-1");
+    side.AddIndexEntry("entry-2");
+    std::string log = CaptureLog([&] {
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_EQ(0, round());
+            Board::Clock::Advance(20000 * 1000);
+            EXPECT_EQ(0, round());  // 20000 ms later: still waiting
+            Board::Clock::Advance(1000);
+        }
+    });
+    EXPECT_EQ(std::vector<std::string>(6, "entry-1"), s.Sent());
+    EXPECT_TRUE(Has(log, "try 6")) << log;
+    EXPECT_TRUE(side.CallsOf("CRawDataSave::DropHeadIndexInfo").empty());
+    // The seventh round gives up on it; the next one sends the second entry.
+    EXPECT_EQ(0, round());
+    EXPECT_EQ(1u, side.CallsOf("CRawDataSave::DropHeadIndexInfo").size());
+    EXPECT_EQ(std::vector<std::string>({"entry-2"}), side.IndexEntries());
+    EXPECT_EQ(6u, s.Sent().size());
+    CaptureLog([&] { EXPECT_EQ(0, round()); });
+    ASSERT_EQ(7u, s.Sent().size());
+    EXPECT_EQ("entry-2", s.Sent().back());
+
+    // The server's confirmation resets the tries: the next entry goes out
+    // at once, and gets its own six tries.
+    side.AddIndexEntry("entry-3");
+    Absent10Script script;
+    script.headIndexConfirmed = true;
+    side.Script(script);
+    MessageCommand confirm(2, {{5, {{"begintime", "1700000000123"}}}});
+    CaptureLog([&] { s.HandleMessageCmd(confirm.Get()); });
+    EXPECT_EQ(std::vector<std::string>({"entry-3"}), side.IndexEntries());
+    log = CaptureLog([&] { EXPECT_EQ(0, round()); });
+    ASSERT_EQ(8u, s.Sent().size());
+    EXPECT_EQ("entry-3", s.Sent().back());
+    EXPECT_TRUE(Has(log, "try 1")) << log;
+
+    // A failed send fails the round and does not count as a try.
+    Board::Clock::Advance(20001 * 1000);
+    s.FailSends(true);
+    log = CaptureLog([&] { EXPECT_EQ(-1, round()); });
+    EXPECT_TRUE(Has(log, "cannot send index info!")) << log;
+    s.FailSends(false);
+    log = CaptureLog([&] { EXPECT_EQ(0, round()); });
+    EXPECT_TRUE(Has(log, "try 2")) << log;
+}
+
 TEST_F(CommandsTest, IndexConfirmationAndUploadModeSwitches) {
     auto s = Session();
     Absent10Script script;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -641,6 +642,7 @@ class EventsTest : public RecordLiveTest {
         uint32_t type, event, seq, flags;
         uint64_t ipcamtime;
         std::string extra;
+        uint32_t span, starttime;
     };
 
     // Messages without data leave the data field out, which the decoder
@@ -673,13 +675,18 @@ class EventsTest : public RecordLiveTest {
         std::vector<uint8_t> buffer(65536);
         int length = static_cast<int>(buffer.size());
         EXPECT_TRUE(session_->ConstructEventData(buffer.data(), &length));
+        return Decode(buffer.data(), length);
+    }
+
+    // Markers without data, one after the other.
+    static std::vector<Sent> Decode(const uint8_t* buffer, int length) {
         std::vector<Sent> out;
         std::vector<uint8_t> bulk(1024);
         RelayFrameBuffer frame{bulk.data(), static_cast<uint32_t>(bulk.size()), 0};
         size_t at = 0;
         while (at + 4 <= static_cast<size_t>(length)) {
-            const uint32_t body = ReadRelayLength(buffer.data() + at);
-            std::vector<uint8_t> packet = WithEmptyData(buffer.data() + at + 4, body);
+            const uint32_t body = ReadRelayLength(buffer + at);
+            std::vector<uint8_t> packet = WithEmptyData(buffer + at + 4, body);
             RelayMessage m{};
             size_t used = 0;
             if (DecodeRelayPacket(packet.data(), packet.size(), &m, &frame, &used) != kRelayPacketOk) {
@@ -689,7 +696,7 @@ class EventsTest : public RecordLiveTest {
             used = 4 + body;
             const MediaPackage& p = m.media_package;
             out.push_back({p.type, p.event, p.seq, p.has_flags ? p.flags : 0, p.ipcamtime,
-                           p.extra_info ? p.extra_info : ""});
+                           p.extra_info ? p.extra_info : "", p.span, p.starttime});
             ReleaseRelayMessage(&m);
             at += used;
         }
@@ -858,6 +865,165 @@ TEST_F(EventsTest, AReconnectAnnouncesOpenEventsAgainAndDurationsForceStops) {
     session_->CheckStopEvent();
     EXPECT_EQ(0, session_->Slot(0).bActive);
     EXPECT_EQ(1, session_->CountLongEvents() + 1);
+}
+
+
+class StaticTest : public EventsTest {
+   protected:
+    void SetUp() override {
+        EventsTest::SetUp();
+        TestSupport::CAbsent10Double::Instance().Reset();
+        StreamParam p = session_->Param();
+        p.bSupportStatic = 1;
+        CaptureLog([&] { session_->SetStreamParam(p); });
+    }
+
+    // The engine's verdict from now on: static (since long) or not.
+    static void Scene(bool isStatic) {
+        TestSupport::Absent10Script script;
+        script.isStatic = isStatic ? 1 : 0;
+        script.lastStaticTime = isStatic ? kWall + 3600000 : 0;
+        TestSupport::CAbsent10Double::Instance().Script(script);
+    }
+
+    // A group of pictures from ts: a key frame and four others, taken in.
+    void Gop(uint32_t ts) {
+        const int before = Relayed();
+        CaptureLog([&] {
+            ASSERT_EQ(0, Hand(true, ts));
+            for (uint32_t n = 1; n < 5; ++n) ASSERT_EQ(0, Hand(false, ts + n * 40));
+            ASSERT_TRUE(Eventually([&] { return Relayed() == before + 5; })) << Relayed();
+        });
+    }
+
+    // The static check of a sent key frame at ts: the markers put before
+    // the frame's bytes, which must follow them unchanged.
+    std::vector<Sent> SendKey(uint32_t ts, int room = 4096) {
+        const std::string body = "frame at " + std::to_string(ts);
+        std::vector<uint8_t> out(4096);
+        std::memcpy(out.data(), body.data(), body.size());
+        int length = static_cast<int>(body.size());
+        RealStream::BufferedFrame frame{};
+        frame.produced = frame.isKey = frame.isVideo = true;
+        frame.startTime = ts;
+        frame.cameraTime = kWall + ts;
+        int r = 0;
+        CaptureLog([&] { r = session_->CheckStaticTag(frame, out.data(), &length, room); });
+        if (r != 1) {
+            EXPECT_EQ(static_cast<int>(body.size()), length);  // nothing put before a refused frame
+            return {{~0u, ~0u, 0, 0, 0, "", 0, 0}};
+        }
+        EXPECT_GE(length, static_cast<int>(body.size()));
+        const size_t tags = static_cast<size_t>(length) - body.size();
+        EXPECT_EQ(body, std::string(reinterpret_cast<const char*>(out.data()) + tags, body.size()));
+        return Decode(out.data(), static_cast<int>(tags));
+    }
+};
+
+TEST_F(StaticTest, StaticChangesGoOutAsMarkersBeforeTheNextKeyFrame) {
+    Start();
+    Scene(false);
+    Gop(40);
+    Scene(true);
+    Gop(240);
+    EXPECT_EQ(1, session_->IsStaticScene());
+    Gop(440);
+    Scene(false);
+    Gop(640);
+    EXPECT_EQ(0, session_->IsStaticScene());
+
+    EXPECT_TRUE(SendKey(40).empty());
+    // The first group turned out static: 101 with its span before the
+    // second key frame, once.
+    std::vector<Sent> sent = SendKey(240);
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ(0u, sent[0].type);
+    EXPECT_EQ(101u, sent[0].event);
+    EXPECT_EQ(200u, sent[0].span);
+    EXPECT_EQ(40u, sent[0].starttime);
+    EXPECT_EQ(static_cast<uint64_t>(kWall + 40), sent[0].ipcamtime);
+    EXPECT_EQ(1u, sent[0].seq);  // the engine's period id
+    EXPECT_TRUE(SendKey(240).empty());
+    EXPECT_TRUE(SendKey(440).empty());  // still static: nothing new
+    // The third group was not static: 102 with span 0.
+    sent = SendKey(640);
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ(102u, sent[0].event);
+    EXPECT_EQ(0u, sent[0].span);
+    EXPECT_EQ(440u, sent[0].starttime);
+    EXPECT_EQ(static_cast<uint64_t>(kWall + 440), sent[0].ipcamtime);
+}
+
+TEST_F(StaticTest, AMarkerThatDoesNotFitFailsTheFrameAndStaysPending) {
+    Start();
+    Scene(false);
+    Gop(40);
+    Scene(true);
+    Gop(240);
+    EXPECT_TRUE(SendKey(40).empty());
+    std::vector<Sent> refused = SendKey(240, 20);
+    ASSERT_EQ(1u, refused.size());
+    EXPECT_EQ(~0u, refused[0].type);
+    std::vector<Sent> sent = SendKey(240);
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ(101u, sent[0].event);
+}
+
+TEST_F(StaticTest, StaticQueriesOfTheHostAndTheCardRecorder) {
+    Start();
+    Scene(false);
+    Gop(40);
+    Scene(true);
+    Gop(240);
+    Gop(440);
+    Scene(false);
+    Gop(640);
+
+    // Bad asks leave the record alone.
+    int32_t out[3] = {7, 7, 7};
+    EXPECT_EQ(BROOK_ERR_BAD_ARG, session_->CheckStaticByKey(0, true, out));
+    EXPECT_EQ(7, out[0]);
+    EXPECT_EQ(7, out[1]);
+    EXPECT_EQ(7, out[2]);
+    EXPECT_EQ(BROOK_ERR_BAD_ARG, session_->CheckStaticByKey(kWall + 40, true, nullptr));
+
+    session_->SetStaticKeySpan(30000);
+    struct Row {
+        int64_t key;
+        bool reset;
+        int32_t state, span;
+    } rows[] = {
+        {kWall + 40, true, 1, 200},    // a static period starts: this frame is written
+        {kWall + 240, false, 2, 200},  // inside it
+        {kWall + 440, false, 0, 0},    // not static
+        {kWall + 240, true, 1, 200},   // the reset restarts the tracking
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.key - kWall);
+        int32_t got[3] = {7, 7, 7};
+        CaptureLog([&] { EXPECT_EQ(0, session_->CheckStaticByKey(r.key, r.reset, got)); });
+        EXPECT_EQ(r.state, got[0]);
+        EXPECT_EQ(r.span, got[1]);
+        EXPECT_EQ(0, got[2]);
+    }
+    EXPECT_EQ(kWall + 640, session_->GetLastStaticTime());
+    session_->SetStaticStatus(2);
+    auto fed = TestSupport::CAbsent10Double::Instance().CallsOf("StaticTagManager::SetStaticStatus");
+    ASSERT_EQ(1u, fed.size());
+    EXPECT_EQ("2", fed[0].args);
+
+    // Without static support: answers of an absent feature, the engine untouched.
+    StreamParam p = session_->Param();
+    p.bSupportStatic = 0;
+    CaptureLog([&] { session_->SetStreamParam(p); });
+    int32_t got[3] = {7, 7, 7};
+    EXPECT_EQ(0, session_->CheckStaticByKey(kWall + 240, false, got));
+    EXPECT_EQ(0, got[0]);
+    EXPECT_EQ(0, got[1]);
+    EXPECT_EQ(0, session_->IsStaticScene());
+    EXPECT_EQ(0, session_->GetLastStaticTime());
+    session_->SetStaticStatus(1);
+    EXPECT_EQ(1u, TestSupport::CAbsent10Double::Instance().CallsOf("StaticTagManager::SetStaticStatus").size());
 }
 
 }  // namespace

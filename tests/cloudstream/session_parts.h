@@ -3,7 +3,12 @@
 // over both and a fault injector that is off.
 #pragma once
 
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include "cloudstream/ConfigData.h"
+#include "cloudstream/RealStream.h"
 #include "cloudstream/RelayIpMgr.h"
 #include "cloudstream/RelayPacket.h"
 #include "cloudstream/StreamFaultInjector.h"
@@ -41,6 +46,33 @@ struct SessionParts {
         config_.SetConfig(kCfgCallbacks, &callbacks);
         config_.CreateStreamConfigList(2, 1);
     }
+};
+
+// A session whose packets go to a list instead of a relay connection.
+class SendingSession : public RealStream {
+   public:
+    using RealStream::RealStream;
+    std::vector<std::string> Sent() {
+        std::lock_guard<std::mutex> lock(sentLock_);
+        return sent_;
+    }
+    void FailSends(bool fail) {
+        std::lock_guard<std::mutex> lock(sentLock_);
+        fail_ = fail;
+    }
+
+   protected:
+    int Send(const void* data, int length) override {
+        std::lock_guard<std::mutex> lock(sentLock_);
+        if (fail_) return 0;
+        sent_.emplace_back(static_cast<const char*>(data), static_cast<size_t>(length));
+        return 1;
+    }
+
+   private:
+    std::mutex sentLock_;
+    std::vector<std::string> sent_;
+    bool fail_ = false;
 };
 
 }  // namespace CloudTest

@@ -1,6 +1,8 @@
 #include "tests/support/absent10_double/absent10_double.h"
 
 #include <cstdio>
+#include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -22,6 +24,7 @@ struct Absent10State {
     Absent10Script script;
     int liveUploaders = 0;
     std::set<std::unique_ptr<int>> liveHandles;
+    std::deque<std::string> indexEntries;
 };
 
 Absent10State& Absent10Shared() {
@@ -74,6 +77,7 @@ void CAbsent10Double::Reset() {
     s.script = Absent10Script{};
     s.liveUploaders = 0;
     s.liveHandles.clear();
+    s.indexEntries.clear();
 }
 
 void CAbsent10Double::Script(const Absent10Script& script) {
@@ -135,6 +139,26 @@ bool CAbsent10Double::DropLiveHandle(void* handle) {
     return false;
 }
 
+void CAbsent10Double::AddIndexEntry(const std::string& entry) {
+    Absent10State& s = Absent10Shared();
+    std::lock_guard<std::mutex> hold(s.mutex);
+    s.indexEntries.push_back(entry);
+}
+
+std::vector<std::string> CAbsent10Double::IndexEntries() {
+    Absent10State& s = Absent10Shared();
+    std::lock_guard<std::mutex> hold(s.mutex);
+    return std::vector<std::string>(s.indexEntries.begin(), s.indexEntries.end());
+}
+
+bool CAbsent10Double::PopIndexEntry() {
+    Absent10State& s = Absent10Shared();
+    std::lock_guard<std::mutex> hold(s.mutex);
+    if (s.indexEntries.empty()) return false;
+    s.indexEntries.pop_front();
+    return true;
+}
+
 void CAbsent10Double::Record(const std::string& op, const std::string& args) {
     Absent10State& s = Absent10Shared();
     std::lock_guard<std::mutex> hold(s.mutex);
@@ -164,9 +188,10 @@ StaticTagManager::~StaticTagManager() = default;
 void StaticTagManager::GetVideoStatic(StaticVideoState* out) {
     Absent10Record("StaticTagManager::GetVideoStatic");
     if (!out) return;
-    out->isStatic = Absent10Now().isStatic;
+    const TestSupport::Absent10Script now = Absent10Now();
+    out->isStatic = now.isStatic;
     out->tag = 1;
-    out->lastStaticTime = 0;
+    out->lastStaticTime = now.lastStaticTime;
 }
 void StaticTagManager::SetStaticStatus(int state) { Absent10Record("StaticTagManager::SetStaticStatus", state); }
 void StaticTagManager::SetOnoff(bool on) { Absent10Record("StaticTagManager::SetOnoff", on); }
@@ -215,11 +240,29 @@ void CRawDataSave::OnUpload(const RawFileInfo* file, bool success) {
 }
 bool CRawDataSave::WriteIndexInfo(const uint8_t* message, int length, int64_t beginMs) {
     Absent10Record("CRawDataSave::WriteIndexInfo", message, length, beginMs);
-    return Absent10Now().indexStored;
+    if (!Absent10Now().indexStored) return false;
+    if (message && length > 0) {
+        TestSupport::CAbsent10Double::Instance().AddIndexEntry(
+            std::string(reinterpret_cast<const char*>(message), static_cast<size_t>(length)));
+    }
+    return true;
+}
+int CRawDataSave::CopyHeadIndexInfo(uint8_t* out, int size) {
+    Absent10Record("CRawDataSave::CopyHeadIndexInfo", out, size);
+    const std::vector<std::string> entries = TestSupport::CAbsent10Double::Instance().IndexEntries();
+    if (entries.empty() || !out || static_cast<int>(entries[0].size()) > size) return 0;
+    std::memcpy(out, entries[0].data(), entries[0].size());
+    return static_cast<int>(entries[0].size());
+}
+void CRawDataSave::DropHeadIndexInfo() {
+    Absent10Record("CRawDataSave::DropHeadIndexInfo");
+    TestSupport::CAbsent10Double::Instance().PopIndexEntry();
 }
 bool CRawDataSave::HeadIndexInfoSended(int reserved, int64_t beginMs) {
     Absent10Record("CRawDataSave::HeadIndexInfoSended", reserved, beginMs);
-    return Absent10Now().headIndexConfirmed;
+    if (!Absent10Now().headIndexConfirmed) return false;
+    TestSupport::CAbsent10Double::Instance().PopIndexEntry();
+    return true;
 }
 
 bool CRawDataRelay::Start() {

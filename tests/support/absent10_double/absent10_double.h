@@ -33,13 +33,16 @@ struct Absent10Script {
     bool uploaderCreated = false;
     int uploaderStatus = 0;
     int64_t uploaderLastTime = 0;
+    // The static engine's answer: static or not, since when (ms; 0 none).
     int32_t isStatic = 0;
+    int64_t lastStaticTime = 0;
     bool quickUpload = false;
     int app0Valid = 0;
     // The saver knows the files it is asked about, and keeps index entries.
     bool fileKnown = false;
     bool indexStored = false;
-    // CRawDataSave::HeadIndexInfoSended confirms the oldest index entry.
+    // CRawDataSave::HeadIndexInfoSended confirms (and removes) the oldest
+    // index entry.
     bool headIndexConfirmed = false;
     // Bytes P2pBuffer::GetP2PData reports for a listed live handle.
     int liveData = 0;
@@ -61,11 +64,17 @@ class CAbsent10Double {
     bool IsLiveHandle(void* handle);
     void* NewLiveHandle();
     bool DropLiveHandle(void* handle);
+    // The saver's pending storage-index entries, oldest first: stored ones
+    // (WriteIndexInfo while indexStored) and those a test puts in.
+    void AddIndexEntry(const std::string& entry);
+    std::vector<std::string> IndexEntries();
 
     // For the doubles' bodies.
     void Record(const std::string& op, const std::string& args);
     void UploaderCreated();
     void UploaderDestroyed();
+    // Removes the oldest index entry; false when none is pending.
+    bool PopIndexEntry();
 };
 
 }  // namespace TestSupport
