@@ -239,6 +239,19 @@ class RealStream {
     void StopAllEvent(bool freeImages);
     int CountLongEvents();
     int ActiveEventCount() const { return m_activeEventCount.load(); }
+    // The host's call answer (running configuration 45): the open call
+    // ends; value 1 arms the answer watch and queues message command 12.
+    int OnCallAnswer(int value);
+    // Message command 12 into the round's queued packets, while online and
+    // while the queue has room; true when queued.
+    bool QueueCallMessage();
+    bool CallAnswerArmed() const { return m_bCallAnswerArmed != 0; }
+    // The wake-up notification's event id and type (1 ring, 2 PIR): the
+    // first event message after it carries that id for a matching event.
+    void SetWakeupNotice(int eventId, int type) {
+        m_wakeupType = type;
+        m_wakeupEventId = eventId;
+    }
     void SetCanUseNewEvent(bool on) { m_bCanUseNewEvent = on ? 1 : 0; }
     // The slot of an event type (0..49), for the events side and tests.
     EventSlot& Slot(int type) { return m_curEventList[type]; }
@@ -747,6 +760,9 @@ class RealStream {
     int64_t m_nextSoundTime = 0;
     std::vector<uint8_t> m_eventBuf;  // the write thread's event messages
     std::atomic<int64_t> m_callEventStart{0};
+    // The call-answer watch: armed by the host's answer (wall ms of it).
+    std::atomic<uint8_t> m_bCallAnswerArmed{0};
+    std::atomic<int64_t> m_callAnswerTime{0};
     // "CHECK_EVENT"'s: the viewer count told, the P2P-live mark (wall ms
     // of the last viewer; 0 none) and whether an idle run was logged.
     int m_p2pViewers = 0;

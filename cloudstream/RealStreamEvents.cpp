@@ -51,6 +51,15 @@ constexpr int kEventsHostIdle = 40;
 constexpr int kEventsQueryBusy = 45;
 constexpr int64_t kEventsOnlineSettleMs = 15000;
 constexpr int64_t kEventsOfflineIdleMs = 60000;
+constexpr int64_t kEventsCallAnswerMs = 15000;
+constexpr int kEventsCallTimedOut = 2;
+constexpr int kEventsCallUnanswered = 3;
+constexpr uint32_t kEventsCallMessage = 12;
+constexpr size_t kEventsQueuedRoom = 11264;
+constexpr int kEventsPir = 15;
+constexpr int kEventsRing = 16;
+constexpr int kEventsWakeRing = 1;
+constexpr int kEventsWakePir = 2;
 
 unsigned EventsId(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
 
@@ -253,12 +262,19 @@ bool RealStream::ConstructEventData(uint8_t* out, int* length) {
             flags = kEventsFlagPulse;
             SDK_LOG(2, "frame type 11 for pulse event start!\n");
         }
-        const uint32_t id = 10000 + static_cast<uint32_t>(rand_r(&seed) % 1000);
+        // A wake-up notification's id names the ring or PIR event that woke
+        // the camera; it serves only the first message after it.
+        const int wake = m_wakeupEventId;
+        const int wakeType = m_wakeupType;
+        const bool woke = wake != 0 && ((wakeType == kEventsWakeRing && i == kEventsRing) ||
+                                        (wakeType == kEventsWakePir && i == kEventsPir));
+        const uint32_t id = woke ? static_cast<uint32_t>(wake) : 10000 + static_cast<uint32_t>(rand_r(&seed) % 1000);
         int used = room - *length;
         if (SetMediaPackageCmd(nullptr, 0, out + *length, &used, 0, code, 0, 0, 0, id, nullptr, time,
                                extra.empty() ? nullptr : extra.c_str(), flags) != 0) {
             return false;
         }
+        m_wakeupEventId = 0;
         *length += used;
         SDK_LOG(2, "%x: send %s event to server,type=%d(%d), value=%d, event time is: %lld, id[%d], size %d, extrainfo %s.\n",
                 self, start ? "start" : "end", i, slot.type, static_cast<int>(code), static_cast<long long>(time),
@@ -277,11 +293,47 @@ bool RealStream::ConstructEventData(uint8_t* out, int* length) {
     if (call > kEventsValidTimeMs && timeout > 0 && now - call > timeout * 1000LL) {
         SDK_LOG(2, "call event timeout:%d\n", timeout);
         const StreamCallbackParam& host = config_.CallbackParam();
-        int reason = 2;
+        int reason = kEventsCallTimedOut;
         if (host.pfSetConfigCB) host.pfSetConfigCB(kEventsHostCall, &reason);
         m_callEventStart = 0;
     }
+    // The answered call waits for a viewer: live or P2P live disarm the
+    // watch; without either for 15 s the host is told.
+    if (m_bCallAnswerArmed) {
+        if (m_bLiveActive || m_p2pLiveMark != 0) {
+            m_bCallAnswerArmed = 0;
+        } else if (now - m_callAnswerTime >= kEventsCallAnswerMs) {
+            SDK_LOG(2, "%x: call answered but no live in %lld ms\n", self,
+                    static_cast<long long>(now - m_callAnswerTime));
+            m_bCallAnswerArmed = 0;
+            const StreamCallbackParam& host = config_.CallbackParam();
+            int reason = kEventsCallUnanswered;
+            if (host.pfSetConfigCB) host.pfSetConfigCB(kEventsHostCall, &reason);
+        }
+    }
     return true;
+}
+
+int RealStream::OnCallAnswer(int value) {
+    m_callEventStart = 0;
+    if (value != 1) return 0;
+    m_callAnswerTime = Board::Clock::WallMs();
+    m_bCallAnswerArmed = 1;
+    QueueCallMessage();
+    return 0;
+}
+
+bool RealStream::QueueCallMessage() {
+    if (!m_bOnline) return false;
+    uint8_t packet[256];
+    int length = sizeof packet;
+    if (!GetMessageCmdProtobuf(kEventsCallMessage, 1, {}, packet, &length)) return false;
+    std::lock_guard<std::recursive_mutex> lock(m_stateLock);
+    if (m_pbBuf.size() + static_cast<size_t>(length) > kEventsQueuedRoom) {
+        SDK_LOG(7, "%x: no room for the call message\n", EventsId(this));
+        return false;
+    }
+    return QueuePBBufMsg(packet, length);
 }
 
 int RealStream::CheckSendEvent() {

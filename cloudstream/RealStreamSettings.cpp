@@ -405,9 +405,7 @@ int RealStream::SetRunningConfig(int key, void* value) {
             SDK_LOG(2, "set third event report interval:%d(s)\n", SettingsInt(value));
             break;
         case RC_CALL_ANSWER:
-            // The call message comes with the events.
-            PELUX_NOT_BUILT();
-            return 0;
+            return OnCallAnswer(SettingsInt(value));
         case RC_RAWDATA_CHECK:
             m_rawDataSave.SetFileCheck(SettingsByte(value) != 0);
             break;

@@ -868,6 +868,64 @@ TEST_F(EventsTest, AReconnectAnnouncesOpenEventsAgainAndDurationsForceStops) {
 }
 
 
+TEST_F(EventsTest, AnAnsweredCallWaitsFifteenSecondsForAViewer) {
+    struct Row {
+        const char* name;
+        bool live;
+        int64_t waitMs;
+        bool reported;
+    } rows[] = {
+        {"no viewer for 14999 ms", false, 14999, false},
+        {"no viewer for 15000 ms", false, 15000, true},
+        {"live viewing disarms it", true, 60000, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        CFakeHost::Instance().ClearCalls();
+        int32_t answer = 1;
+        ASSERT_EQ(0, session_->SetRunningConfig(RC_CALL_ANSWER, &answer));
+        EXPECT_TRUE(session_->CallAnswerArmed());
+        CaptureLog([&] { session_->HandleLive(r.live); });
+        Round();
+        Board::Clock::Advance(r.waitMs * 1000);
+        Round();
+        EXPECT_EQ(r.reported ? std::vector<std::string>{"3"} : std::vector<std::string>{}, HostValues(51));
+        EXPECT_EQ(!r.reported && !r.live, session_->CallAnswerArmed());
+        CaptureLog([&] { session_->HandleLive(false); });
+        answer = 0;
+        session_->SetRunningConfig(RC_CALL_ANSWER, &answer);
+        Round();
+    }
+    // Offline the call message is not queued.
+    EXPECT_FALSE(session_->QueueCallMessage());
+}
+
+TEST_F(EventsTest, AWakeUpIdNamesTheFirstMatchingEventMessage) {
+    const int64_t t = Board::Clock::WallMs();
+    struct Row {
+        const char* name;
+        int wakeType, eventType;
+        bool carried;
+    } rows[] = {
+        {"ring after a ring wake-up", 1, 16, true},
+        {"PIR after a PIR wake-up", 2, 15, true},
+        {"ring after a PIR wake-up", 2, 16, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        session_->SetWakeupNotice(10777, r.wakeType);
+        ASSERT_EQ(0, session_->SetEvent(r.eventType, 0, t));
+        std::vector<Sent> sent = Round();
+        ASSERT_EQ(1u, sent.size());
+        EXPECT_EQ(r.carried, sent[0].seq == 10777u) << sent[0].seq;
+        // The id served one message: the end draws its own.
+        ASSERT_EQ(0, session_->SetEvent(r.eventType, 1, t + 1000));
+        sent = Round();
+        ASSERT_EQ(1u, sent.size());
+        EXPECT_NE(10777u, sent[0].seq);
+    }
+}
+
 class StaticTest : public EventsTest {
    protected:
     void SetUp() override {

@@ -4,7 +4,7 @@ interface, against the simulated relay: the calling order with both streams
 disconnect that keeps the addresses and a stop that forgets them, and the
 running settings that reach the relay (the login message of the wired
 binding, a quick reconnect, a disallowed connection, a new maximum frame
-length, the relay-token switch). The probe runs on the manual clock: every
+length, the relay-token switch, the call answer). The probe runs on the manual clock: every
 duration is seam time; the real-time limits only stop hangs."""
 import time
 
@@ -15,6 +15,7 @@ from relay_fixture import make_relay
 STREAM_NAMES = {0: "720p", 1: "qvga"}
 WIRED_ADD, DEVICE_INFO, CONNECT_ALLOWED, QUICK_RECONNECT = 3, 4, 19, 30
 MAX_FRAME_LEN, RELAY_TOKEN = 35, 40
+CALL_ANSWER = 45
 
 
 @pytest.fixture
@@ -326,3 +327,34 @@ def test_the_video_rate_limit_stops_sending_and_lets_it_go_again(relay, sim_clou
         time.sleep(0.01)
     assert rate_notices(relay) == [1, 2]
     assert [c["data"] for c in probe.host_calls(code=47, since=mark)] == ["0", "1"]
+
+
+def test_a_call_answer_queues_message_12_and_is_reported_unanswered_after_15s(relay):
+    """Key 45 with 1 goes out as message command 12 with one empty entry of
+    type 1; without live viewing the host hears code 51 with 3 once 15 s of
+    seam time have passed since the answer, not before."""
+    probe = relay.probe
+    start(relay, streams=(0,))
+    api(relay, "after_apply")  # the event step waits for the host's profile
+    mark = probe.mark()
+    answered = probe.call("wall")["wall_ms"]
+    assert api(relay, "running", key=CALL_ANSWER, kind="int", value=1)["ret"] == 0
+    deadline = time.monotonic() + 60
+    while not message_commands(relay, 12):
+        assert time.monotonic() < deadline
+        probe.advance(100)
+        time.sleep(0.01)
+    (msg,) = message_commands(relay, 12)
+    (entry,) = msg["infos"]
+    assert entry["type"] == 1 and not entry.get("properties")
+    while True:
+        assert time.monotonic() < deadline
+        waited = probe.call("wall")["wall_ms"] - answered
+        reports = [c.get("data") for c in probe.host_calls("pfSetConfigCB", 51, since=mark)]
+        if reports:
+            break
+        assert waited < 16000
+        probe.advance(500)
+        time.sleep(0.01)
+    assert reports == ["3"]
+    assert waited >= 15000
