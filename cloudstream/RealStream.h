@@ -209,6 +209,10 @@ class RealStream {
         int notify;
         int64_t llkeytime;
         std::string extraInfo;  // sent once as "event_info"
+        // The action image sent with the event's next message, and the
+        // purpose the action setting gives it.
+        std::vector<uint8_t> actionImage;
+        std::string imagePurpose;
     };
     // --- pictures -------------------------------------------------------------
     // The live thumbnail the server may ask for: 0, -5992 above 261632
@@ -230,6 +234,14 @@ class RealStream {
     // The code a slot's start or end is sent with (0: not sent).
     uint32_t GetEventCode(int type, bool start);
     bool UsesActionSetting(int type);
+    // 1 when the server's action setting asks for an image with the start
+    // (or stop) of the event type; its purpose into *purpose.
+    int ImageUploadByAction(int type, bool start, std::string* purpose);
+    // The host's snapshot for the slot, taken with the event's own time.
+    // Caller holds m_stateLock.
+    void TakeActionImage(int type, bool active, int64_t timeMs);
+    void CreateAbnBuffer(int type, const ThirdEventPicInfo& picture);
+    void DestroyAbnBuffer(int type);
     // The round's event messages into out (*length: room in, bytes out);
     // false when an encoding failed.
     bool ConstructEventData(uint8_t* out, int* length);

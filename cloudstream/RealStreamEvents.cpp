@@ -60,6 +60,8 @@ constexpr int kEventsPir = 15;
 constexpr int kEventsRing = 16;
 constexpr int kEventsWakeRing = 1;
 constexpr int kEventsWakePir = 2;
+constexpr int kEventsImageRoom = 1023;  // the message around an action image
+constexpr uint32_t kEventsImagePackage = 7;
 
 unsigned EventsId(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
 
@@ -165,6 +167,12 @@ int RealStream::SetEvent(int type, int action, int64_t timeMs, int notify, int m
     slot.bPulse = pulse ? 1 : 0;
     if ((start ? 1 : 0) != slot.bActive) {
         slot.bActive = start ? 1 : 0;
+        DestroyAbnBuffer(type);
+        std::string purpose;
+        if (UsesActionSetting(type) && ImageUploadByAction(type, start, &purpose)) {
+            TakeActionImage(type, start, timeMs);
+            slot.imagePurpose = purpose;
+        }
         if (start) {
             SetEventRecordPts(true, keyTime);
             slot.extraInfo = extra ? extra : "";
@@ -244,12 +252,22 @@ bool RealStream::ConstructEventData(uint8_t* out, int* length) {
             slot.bSent = 0;
             continue;
         }
+        const bool image = !slot.actionImage.empty();
+        if (image && static_cast<int>(slot.actionImage.size()) + kEventsImageRoom >= room - *length) {
+            SDK_LOG(2, "not enough memory for actionSetting image, current %d, abnLen %d\n", room - *length,
+                    static_cast<int>(slot.actionImage.size()));
+            continue;  // the next round has the room
+        }
         std::string extra;
         if (start) {
             Internal::Json::Value info(Internal::Json::objectValue);
             if (slot.notify == 1 || slot.notify == 2) info["notify"] = slot.notify == 1;
             if (m_bSpecialAlarmStorage) info["record"] = m_recordDur[i] > 0 || m_recordDur[i] == -1;
             if (!slot.extraInfo.empty()) info["event_info"] = slot.extraInfo;
+            if (image) {
+                if (!slot.imagePurpose.empty()) info["imagePurpose"] = slot.imagePurpose;
+                info["upMode"] = 2;
+            }
             if (!info.empty()) extra = JsonToString(info);
             SDK_LOG(2, "event[%d],start:%d,extraInfo:%s \n", i, 1, extra.c_str());
             slot.extraInfo.clear();
@@ -270,10 +288,13 @@ bool RealStream::ConstructEventData(uint8_t* out, int* length) {
                                         (wakeType == kEventsWakePir && i == kEventsPir));
         const uint32_t id = woke ? static_cast<uint32_t>(wake) : 10000 + static_cast<uint32_t>(rand_r(&seed) % 1000);
         int used = room - *length;
-        if (SetMediaPackageCmd(nullptr, 0, out + *length, &used, 0, code, 0, 0, 0, id, nullptr, time,
+        if (SetMediaPackageCmd(image ? slot.actionImage.data() : nullptr,
+                               image ? static_cast<int>(slot.actionImage.size()) : 0, out + *length, &used,
+                               image ? kEventsImagePackage : 0, code, 0, 0, 0, id, nullptr, time,
                                extra.empty() ? nullptr : extra.c_str(), flags) != 0) {
             return false;
         }
+        if (!start) DestroyAbnBuffer(i);  // its end is told
         m_wakeupEventId = 0;
         *length += used;
         SDK_LOG(2, "%x: send %s event to server,type=%d(%d), value=%d, event time is: %lld, id[%d], size %d, extrainfo %s.\n",
@@ -312,6 +333,60 @@ bool RealStream::ConstructEventData(uint8_t* out, int* length) {
         }
     }
     return true;
+}
+
+int RealStream::ImageUploadByAction(int type, bool start, std::string* purpose) {
+    const std::string code = std::to_string(GetEventStartStopCode(type, start));
+    std::lock_guard<std::recursive_mutex> lock(m_stateLock);
+    if (!m_actionSetting) return 0;
+    const Internal::Json::Value& action = (*m_actionSetting)["abnormalAction"];
+    bool upload = false;
+    if (action.isObject()) {
+        const Internal::Json::Value& byDefault = action["defaultDuration"];
+        if (byDefault.isObject() && byDefault["uploadImage"].isBool()) upload = byDefault["uploadImage"].asBool();
+        const Internal::Json::Value& types = action["abnormalTypes"];
+        const Internal::Json::Value* entry = types.isObject() ? &types[code] : nullptr;
+        if (entry && entry->isObject()) {
+            if ((*entry)["uploadImage"].isBool()) upload = (*entry)["uploadImage"].asBool();
+            if (purpose && (*entry)["imagePurpose"].isString()) *purpose = (*entry)["imagePurpose"].asString();
+        }
+    }
+    SDK_LOG(2, "actionSetting res=%d\n", upload ? 1 : 0);
+    return upload ? 1 : 0;
+}
+
+void RealStream::TakeActionImage(int type, bool active, int64_t timeMs) {
+    const StreamCallbackParam& host = config_.CallbackParam();
+    if (!host.pfEventSnapshotCB) return;
+    ThirdEventPicInfo picture{};
+    // The event's own time, whole: the host's event filter places the
+    // picture by it.
+    if (host.pfEventSnapshotCB(type, active ? 1 : 0, timeMs, &picture) != 0) return;
+    CreateAbnBuffer(type, picture);
+    if (host.pfEventSnapshotReleaseCB) host.pfEventSnapshotReleaseCB(&picture);
+}
+
+void RealStream::CreateAbnBuffer(int type, const ThirdEventPicInfo& picture) {
+    if (type < 0 || type >= kEventSlots) return;
+    DestroyAbnBuffer(type);
+    const unsigned self = EventsId(this);
+    SDK_LOG(2, "Begin %d:%d:%d:%x__\n", picture.size, static_cast<int>(picture.value0),
+            static_cast<int>(picture.value1), static_cast<unsigned>(reinterpret_cast<uintptr_t>(picture.data)));
+    EventSlot& slot = m_curEventList[type];
+    if (picture.size > 0 && picture.data) {
+        const uint8_t* bytes = static_cast<const uint8_t*>(picture.data);
+        slot.actionImage.assign(bytes, bytes + picture.size);
+    }
+    SDK_LOG(2, "End__ %x:%d, type:%d\n", self, static_cast<int>(slot.actionImage.size()), type);
+}
+
+void RealStream::DestroyAbnBuffer(int type) {
+    if (type < 0 || type >= kEventSlots) return;
+    EventSlot& slot = m_curEventList[type];
+    if (slot.actionImage.empty()) return;
+    SDK_LOG(2, "%x:%d\n", EventsId(this), type);
+    std::vector<uint8_t>().swap(slot.actionImage);
+    slot.imagePurpose.clear();
 }
 
 int RealStream::OnCallAnswer(int value) {
@@ -380,6 +455,7 @@ void RealStream::CheckPulseEvent() {
                     static_cast<long long>(m_recordStartPts.load()), static_cast<long long>(back));
         }
         slot.llpausetime = 0;
+        DestroyAbnBuffer(i);
         slot.llendtime = slot.llstarttime < back ? back : slot.llstarttime + 100;
         if (m_activeEventCount > 0) {
             const int active = --m_activeEventCount;
@@ -426,6 +502,7 @@ void RealStream::ResetEventStatus() {
             slot.llstarttime = slot.llendtime = 0;
             slot.bSent = slot.bActive = 0;
             slot.llpausetime = 0;
+            DestroyAbnBuffer(i);
             if (m_activeEventCount > 0) --m_activeEventCount;
             continue;
         }
@@ -437,10 +514,12 @@ void RealStream::ResetEventStatus() {
     }
 }
 
-void RealStream::StopAllEvent(bool) {
+void RealStream::StopAllEvent(bool freeImages) {
     const int64_t now = Board::Clock::WallMs();
     std::lock_guard<std::recursive_mutex> lock(m_stateLock);
-    for (EventSlot& slot : m_curEventList) {
+    for (int i = 0; i < kEventSlots; ++i) {
+        EventSlot& slot = m_curEventList[i];
+        if (freeImages || slot.bActive) DestroyAbnBuffer(i);
         if (!slot.bActive) continue;
         slot.bActive = 0;
         if (slot.bSent) {

@@ -290,6 +290,16 @@ typedef struct StreamEventInfo {
     int32_t triggerValue;     /* -10000: the value the camera core passes on */
 } StreamEventInfo;
 
+/* A picture the host's event snapshot callback fills. */
+typedef struct ThirdEventPicInfo {
+    uint32_t value0;
+    uint32_t value1;
+    int32_t size;           /* bytes at data */
+    void* data;             /* JPEG; the host's until released */
+    char description[64];
+    char* extension;
+} ThirdEventPicInfo;
+
 /* A picture for a named purpose (Brook_Stream_SetUsageImage). */
 typedef struct UsageImageRecord {
     char usage[128];

@@ -22,6 +22,7 @@
 #include "tests/support/absent10_double/absent10_double.h"
 #include "tests/support/eventually.h"
 #include "tests/support/fake_host/fake_host.h"
+#include "tests/support/media_fixtures.h"
 
 namespace {
 
@@ -643,6 +644,7 @@ class EventsTest : public RecordLiveTest {
         uint64_t ipcamtime;
         std::string extra;
         uint32_t span, starttime;
+        std::string data;  // a package's bytes (an action image)
     };
 
     // Messages without data leave the data field out, which the decoder
@@ -681,22 +683,28 @@ class EventsTest : public RecordLiveTest {
     // Markers without data, one after the other.
     static std::vector<Sent> Decode(const uint8_t* buffer, int length) {
         std::vector<Sent> out;
-        std::vector<uint8_t> bulk(1024);
+        std::vector<uint8_t> bulk(1 << 20);
         RelayFrameBuffer frame{bulk.data(), static_cast<uint32_t>(bulk.size()), 0};
         size_t at = 0;
         while (at + 4 <= static_cast<size_t>(length)) {
             const uint32_t body = ReadRelayLength(buffer + at);
-            std::vector<uint8_t> packet = WithEmptyData(buffer + at + 4, body);
             RelayMessage m{};
             size_t used = 0;
-            if (DecodeRelayPacket(packet.data(), packet.size(), &m, &frame, &used) != kRelayPacketOk) {
-                ADD_FAILURE() << "undecodable event message";
-                break;
+            frame.length = 0;
+            // A package with bytes decodes as it is; one without wants the
+            // empty field the decoder requires.
+            if (DecodeRelayPacket(buffer + at, 4 + body, &m, &frame, &used) != kRelayPacketOk) {
+                std::vector<uint8_t> packet = WithEmptyData(buffer + at + 4, body);
+                if (DecodeRelayPacket(packet.data(), packet.size(), &m, &frame, &used) != kRelayPacketOk) {
+                    ADD_FAILURE() << "undecodable event message";
+                    break;
+                }
             }
             used = 4 + body;
             const MediaPackage& p = m.media_package;
             out.push_back({p.type, p.event, p.seq, p.has_flags ? p.flags : 0, p.ipcamtime,
-                           p.extra_info ? p.extra_info : "", p.span, p.starttime});
+                           p.extra_info ? p.extra_info : "", p.span, p.starttime,
+                           std::string(reinterpret_cast<const char*>(frame.data), frame.length)});
             ReleaseRelayMessage(&m);
             at += used;
         }
@@ -867,6 +875,81 @@ TEST_F(EventsTest, AReconnectAnnouncesOpenEventsAgainAndDurationsForceStops) {
     EXPECT_EQ(1, session_->CountLongEvents() + 1);
 }
 
+
+TEST_F(EventsTest, ActionImagesGoOutWholeWithTheEventWhenTheSettingAsksForThem) {
+    const std::string jpeg = TestSupport::MediaFixtureData("picture.jpg");
+    ASSERT_GT(jpeg.size(), 1000u);
+    CFakeHost::Instance().SetSnapshot(jpeg);
+    session_->SetCanUseNewEvent(true);
+    struct Row {
+        const char* name;
+        const char* setting;
+        bool image;
+        const char* purpose;
+    } rows[] = {
+        {"the default asks", R"({"abnormalAction":{"defaultDuration":{"uploadImage":true}}})", true, nullptr},
+        {"the event's code asks, with a purpose",
+         R"({"abnormalAction":{"defaultDuration":{"uploadImage":false},)"
+         R"("abnormalTypes":{"10000":{"uploadImage":true,"imagePurpose":"door"}}}})",
+         true, "door"},
+        {"the event's code refuses",
+         R"({"abnormalAction":{"defaultDuration":{"uploadImage":true},"abnormalTypes":{"10000":{"uploadImage":false}}}})",
+         false, nullptr},
+        {"no setting", "", false, nullptr},
+    };
+    int64_t t = Board::Clock::WallMs();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        CFakeHost::Instance().ClearCalls();
+        CaptureLog([&] { session_->OnActionSetting(r.setting); });
+        t += 60000;
+        ASSERT_EQ(0, session_->SetEvent(0, 0, t));
+        std::vector<Sent> sent = Round();
+        ASSERT_EQ(1u, sent.size());
+        EXPECT_EQ(10000u, sent[0].event);
+        EXPECT_EQ(r.image ? 7u : 0u, sent[0].type);
+        Internal::Json::Value extra;
+        if (r.image) {
+            EXPECT_EQ(jpeg, sent[0].data);  // whole
+            ASSERT_TRUE(JsonParseText(sent[0].extra, &extra)) << sent[0].extra;
+            EXPECT_EQ(2, extra["upMode"].asInt());
+            EXPECT_EQ(r.purpose ? r.purpose : "", extra.get("imagePurpose", "").asString());
+            // The host was asked with the event's own time, all 64 bits.
+            std::vector<TestSupport::HostCall> asked;
+            for (const auto& c : CFakeHost::Instance().Calls()) {
+                if (c.fn == "pfEventSnapshotCB") asked.push_back(c);
+            }
+            ASSERT_FALSE(asked.empty());
+            EXPECT_EQ(std::to_string(t), asked[0].data);
+        } else {
+            EXPECT_TRUE(sent[0].data.empty());
+            EXPECT_FALSE(Has(sent[0].extra, "upMode"));
+        }
+        ASSERT_EQ(0, session_->SetEvent(0, 1, t + 5000));
+        sent = Round();
+        ASSERT_EQ(1u, sent.size());
+        EXPECT_EQ(10001u, sent[0].event);
+        EXPECT_TRUE(Round().empty());
+    }
+
+    // An image that does not fit the round's room waits for a round with room.
+    CaptureLog([&] { session_->OnActionSetting(rows[0].setting); });
+    t += 60000;
+    ASSERT_EQ(0, session_->SetEvent(0, 0, t));
+    std::vector<uint8_t> small(jpeg.size() + 512);
+    int length = static_cast<int>(small.size());
+    CaptureLog([&] { ASSERT_TRUE(session_->ConstructEventData(small.data(), &length)); });
+    EXPECT_EQ(0, length);
+    std::vector<Sent> sent = Round();
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ(7u, sent[0].type);
+    EXPECT_EQ(jpeg, sent[0].data);
+    // Switching sending off ends the event and frees its image.
+    session_->StartSendStreamData(0);
+    sent = Round();
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ(10001u, sent[0].event);
+}
 
 TEST_F(EventsTest, AnAnsweredCallWaitsFifteenSecondsForAViewer) {
     struct Row {

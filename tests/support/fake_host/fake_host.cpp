@@ -118,9 +118,8 @@ int FakeEventListReset(int channel) {
     FakeHost().Record(FakeCall("pfEventListResetCB", channel));
     return 0;
 }
-int FakeEventSnapshot(int event, int, int64_t, void*) {
-    FakeHost().Record(FakeCall("pfEventSnapshotCB", event));
-    return -1;
+int FakeEventSnapshot(int event, int, int64_t timeMs, void* picture) {
+    return FakeHost().Snapshot(event, timeMs, picture);
 }
 int FakeEventSnapshotRelease(void*) {
     FakeHost().Record(FakeCall("pfEventSnapshotReleaseCB"));
@@ -225,6 +224,25 @@ void CFakeHost::Reset() {
     correctTime_ = false;
     partitions_.clear();
     partitionsFail_ = false;
+    snapshot_.clear();
+}
+
+void CFakeHost::SetSnapshot(const std::string& jpeg) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    snapshot_ = jpeg;
+}
+
+int CFakeHost::Snapshot(int event, int64_t timeMs, void* picture) {
+    HostCall call = FakeCall("pfEventSnapshotCB", event);
+    call.data = std::to_string(timeMs);
+    call.hasData = true;
+    Record(call);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (snapshot_.empty() || !picture) return -1;
+    ThirdEventPicInfo* out = static_cast<ThirdEventPicInfo*>(picture);
+    out->size = static_cast<int32_t>(snapshot_.size());
+    out->data = &snapshot_[0];
+    return 0;
 }
 
 void CFakeHost::Record(HostCall call) {

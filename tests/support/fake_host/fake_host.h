@@ -56,6 +56,9 @@ class CFakeHost {
     // The card's partitions pfStorageInfoCB reports (total, free bytes);
     // fail: every query answers -1.
     void SetPartitions(const std::vector<std::pair<uint64_t, uint64_t>>& totalAndFree, bool fail = false);
+    // The JPEG pfEventSnapshotCB answers with (empty: the snapshot fails);
+    // each call is recorded with the time it was given as its data.
+    void SetSnapshot(const std::string& jpeg);
     void Reset();
 
     // The callbacks' bodies (public for the C trampolines).
@@ -64,6 +67,7 @@ class CFakeHost {
     int SetConfig(int code, void* data);
     int GetConfig(int code, void* out);
     int StorageInfo(void* partitions, int count);
+    int Snapshot(int event, int64_t timeMs, void* picture);
     void Record(HostCall call);
 
    private:
@@ -75,6 +79,7 @@ class CFakeHost {
     std::map<int, int64_t> numbers_;
     std::vector<std::pair<uint64_t, uint64_t>> partitions_;
     bool partitionsFail_ = false;
+    std::string snapshot_;
     bool correctTime_ = false;
     int64_t correctedTime_ = 0;
 };
