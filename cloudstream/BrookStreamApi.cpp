@@ -164,16 +164,17 @@ int Brook_Stream_UploadEventPicture(int channel, int64_t, const void*, int, int,
     BROOK_API_LOGGED(session ? BROOK_OK : BROOK_ERR_NO_SESSION);
 }
 
-int Brook_Stream_SetPanoPicture(const void*, int, int, int, const char*) {
+int Brook_Stream_SetPanoPicture(const void* picture, int length, int value1, int value2, const char* client) {
     RealStream* session = ApiMgr().GetChannel0Stream();
-    if (session) PELUX_NOT_BUILT();
-    BROOK_API_LOGGED(ApiNotBuiltOn(session, BROOK_ERR_FAIL));
+    BROOK_API_LOGGED(session ? session->SetPanoPicture(picture, length, value1, value2, client)
+                             : BROOK_ERR_NO_SESSION);
 }
 
-int Brook_Stream_PushEventBatchPicInfo(void*, int, int, int) {
+// The first argument is not used; the event type and its description
+// values follow.
+int Brook_Stream_PushEventBatchPicInfo(void*, int type, int value2, int value3) {
     RealStream* session = ApiMgr().GetChannel0Stream();
-    if (session) PELUX_NOT_BUILT();
-    return ApiNotBuiltOn(session, BROOK_ERR_FAIL);
+    return session ? session->PushEventBatchPicInfo(type, type, value2, value3) : BROOK_ERR_NO_SESSION;
 }
 
 int Brook_Stream_ReqEventThumb(void*) {

@@ -149,6 +149,15 @@ class CommonThirdEvent {
 };
 
 
+// The queue of AI events' batch pictures (at most 10 batches), sent once
+// their event's start went out.
+class EventBatchPicture {
+   public:
+    // Queues a batch of the event type with its description values; 0, or
+    // a negative code when refused.
+    int PushEventBatchPicture(int type, int value1, int value2, int value3);
+};
+
 class FaceRecog {};
 class HeatMapDetect {};
 

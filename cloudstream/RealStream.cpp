@@ -383,6 +383,7 @@ RealStream::~RealStream() {
     m_directUploader = nullptr;
     delete[] m_frameScratch;
     delete m_eventThumbMgr;
+    delete m_eventBatchPic;
     delete m_p2pBuffer;
     if (m_historyUpload) {
         m_historyUpload->Stop();

@@ -221,6 +221,21 @@ class RealStream {
     // Copies the stored thumbnail when it fits; its length, else 0.
     int GetThumbnail(void* buffer, int size);
     bool LiveThumbRequested() const { return m_bLiveThumbReq != 0; }
+    // A batch picture of an AI event (queued until its start went out):
+    // the queue's result, -5988 negative type, -5994 above 1000, -5955 the
+    // event has not started (or has no slot).
+    int PushEventBatchPicInfo(int type, int value1, int value2, int value3);
+    // A panorama picture to the client named in the JSON text ("deviceid")
+    // as ipcam command 3: 0, -5988 no picture, -5990 not encoded, -5978 not
+    // sent.
+    int SetPanoPicture(const void* picture, int length, int value1, int value2, const char* client);
+    // The ipcam command 3 packet of a panorama picture: the 16-byte header
+    // (103, value1, value2, length; big-endian) and the picture; false when
+    // it could not be encoded.
+    static bool BuildPanoPacket(const void* picture, int length, int value1, int value2, const char* clientId,
+                                std::vector<uint8_t>* packet);
+    // Server command 43: the server's answer to a picture event.
+    bool PictureResponse(int* errorCode, std::string* pictureId, int* cmdId);
     // --- events -------------------------------------------------------------
     // An event of the camera or the session: actions 0 start, 2 pulse
     // start, 1 stop, 100 pause, 101 resume. 0, or -5988 negative type,
@@ -280,6 +295,7 @@ class RealStream {
     // --- server packets ---------------------------------------------------
     int NonBlockingReadRelayServer(int* loggedIn);
     int HandleServerCmd(ConnectMgr* connection, const RelayMessage& message);
+    void OnPictureResponse(const ServerCmd& cmd);
     void HandleClientCmd(const RelayMessage& message);
     // Server commands 33 (a client's message) and 34 (a client's reply) to
     // the host's message callback.
@@ -806,6 +822,12 @@ class RealStream {
     int64_t m_thumbTime = 0;
     std::string m_liveThumbTarget;
     std::atomic<uint8_t> m_bLiveThumbReq{0};
+    // Server command 43's answer, under m_stateLock.
+    int m_pictureErrorCode = 0;
+    std::string m_pictureId;
+    int m_pictureCmdId = 0;
+    std::atomic<uint8_t> m_bPictureResponse{0};
+    EventBatchPicture* m_eventBatchPic = nullptr;  // under m_stateLock, made on first use
 
     // Owned members.
     StaticTagManager* m_staticEngine;

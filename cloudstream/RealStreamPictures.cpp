@@ -1,8 +1,13 @@
-// The cloud session's live thumbnail: the host keeps it up to date, the
-// server asks for it (server command 51) and the send round sends it.
+// The cloud session's pictures: the live thumbnail the host keeps up to
+// date, the server asks for (server command 51) and the send round sends;
+// AI events' batch pictures, panorama pictures to a client, and the
+// server's answer to a picture event (server command 43).
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "bases/common/json_util.h"
 
 #include "bases/common/sdk_log.h"
 #include "cloudstream/ConnectMgr.h"
@@ -20,7 +25,24 @@ constexpr uint32_t kPicturesTypePicture = 5;
 constexpr uint32_t kPicturesThumbSeq = 180;
 constexpr uint32_t kPicturesThumbSpan = 2;
 
+constexpr int kPicturesTypeLimit = 1000;
+constexpr int kPicturesNotStarted = -5955;
+constexpr int kPicturesEncodeFailed = -5990;
+constexpr int kPicturesSendFailed = -5978;
+constexpr uint32_t kPicturesPanoMark = 103;
+constexpr int kPicturesPanoHeader = 16;
+constexpr int kPicturesPanoRoom = 100;
+constexpr uint32_t kPicturesIpcamData = 3;
+constexpr int kPicturesPanoWaitMs = 30000;
+
 unsigned PicturesId(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
+
+void PicturesPutBig(uint8_t* at, uint32_t value) {
+    at[0] = static_cast<uint8_t>(value >> 24);
+    at[1] = static_cast<uint8_t>(value >> 16);
+    at[2] = static_cast<uint8_t>(value >> 8);
+    at[3] = static_cast<uint8_t>(value);
+}
 
 }  // namespace
 
@@ -75,4 +97,87 @@ int RealStream::SendLiveThumb(uint8_t* buffer, int capacity) {
     if (!sent) SDK_LOG(8, "%x: cannot send live thumb!\n", self);
     SDK_LOG(2, "%x: send live thumb to %s with %d finish\n", self, target.c_str(), length);
     return sent ? 0 : -1;
+}
+
+int RealStream::PushEventBatchPicInfo(int type, int value1, int value2, int value3) {
+    // A negative type would name no slot at all.
+    if (type < 0) return BROOK_ERR_BAD_ARG;
+    if (type > kPicturesTypeLimit) return -5994;
+    std::lock_guard<std::recursive_mutex> lock(m_stateLock);
+    // Types without a slot never start, so nothing of theirs is sent.
+    if (type >= kEventSlots || !m_curEventList[type].bActive) {
+        SDK_LOG(2, "event-%d not start yet\n", type);
+        return kPicturesNotStarted;
+    }
+    if (!m_eventBatchPic) m_eventBatchPic = new EventBatchPicture;
+    return m_eventBatchPic->PushEventBatchPicture(type, value1, value2, value3);
+}
+
+bool RealStream::BuildPanoPacket(const void* picture, int length, int value1, int value2, const char* clientId,
+                                 std::vector<uint8_t>* packet) {
+    if (!picture || length <= 0 || !packet) return false;
+    std::vector<uint8_t> body(static_cast<size_t>(kPicturesPanoHeader) + static_cast<size_t>(length));
+    PicturesPutBig(&body[0], kPicturesPanoMark);
+    PicturesPutBig(&body[4], static_cast<uint32_t>(value1));
+    PicturesPutBig(&body[8], static_cast<uint32_t>(value2));
+    PicturesPutBig(&body[12], static_cast<uint32_t>(length));
+    std::memcpy(&body[kPicturesPanoHeader], picture, static_cast<size_t>(length));
+    SDK_LOG(2, "construct picture buf success.\n");
+    RelayMessage message{};
+    message.type = RELAY_MSG_IPCAM_CMD;
+    message.has_ipcam_cmd = true;
+    IpcamCmd& cmd = message.ipcam_cmd;
+    cmd.type = kPicturesIpcamData;
+    std::string id = clientId ? clientId : "";
+    if (!id.empty()) cmd.deviceid = &id[0];
+    RelayBytes bytes{body.data(), body.size()};
+    SetRelayBytesField(cmd.data, bytes);
+    cmd.has_data_size = true;
+    cmd.data_size = static_cast<uint32_t>(body.size());
+    packet->resize(body.size() + kPicturesPanoRoom);
+    int size = static_cast<int>(packet->size());
+    if (!SerializeProtobuf(&message, packet->data(), &size)) {
+        SDK_LOG(2, "Serialize Protobuf fail.\n");
+        packet->clear();
+        return false;
+    }
+    packet->resize(static_cast<size_t>(size));
+    return true;
+}
+
+int RealStream::SetPanoPicture(const void* picture, int length, int value1, int value2, const char* client) {
+    if (!picture || length <= 0) return BROOK_ERR_BAD_ARG;
+    std::string clientId;
+    if (client && client[0]) {
+        Internal::Json::Value text;
+        const Internal::Json::Value* id = nullptr;
+        if (JsonParseText(client, &text) && (id = JsonFind(text, "deviceid")) && id->isString()) {
+            clientId = id->asString();
+        }
+        SDK_LOG(2, "client id %s\n", clientId.c_str());
+    }
+    std::vector<uint8_t> packet;
+    if (!BuildPanoPacket(picture, length, value1, value2, clientId.c_str(), &packet)) return kPicturesEncodeFailed;
+    const int r = SendBufferMessage(reinterpret_cast<char*>(packet.data()), kPicturesPanoWaitMs,
+                                    static_cast<int>(packet.size()));
+    SDK_LOG(2, "[%d]: send ipcam data with size:%d.\n", m_channel, length);
+    return r == 0 ? 0 : kPicturesSendFailed;
+}
+
+void RealStream::OnPictureResponse(const ServerCmd& cmd) {
+    std::lock_guard<std::recursive_mutex> lock(m_stateLock);
+    if (cmd.has_tipsid) m_pictureErrorCode = static_cast<int>(cmd.tipsid);
+    if (cmd.content) m_pictureId = cmd.content;
+    if (cmd.has_cmdid) m_pictureCmdId = static_cast<int>(cmd.cmdid);
+    SDK_LOG(2, "picture event response received,error_code(%d),picture_id(%s),cmd_id(%d)\n", m_pictureErrorCode,
+            m_pictureId.c_str(), m_pictureCmdId);
+    m_bPictureResponse = 1;
+}
+
+bool RealStream::PictureResponse(int* errorCode, std::string* pictureId, int* cmdId) {
+    std::lock_guard<std::recursive_mutex> lock(m_stateLock);
+    if (errorCode) *errorCode = m_pictureErrorCode;
+    if (pictureId) *pictureId = m_pictureId;
+    if (cmdId) *cmdId = m_pictureCmdId;
+    return m_bPictureResponse != 0;
 }

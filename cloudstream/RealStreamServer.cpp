@@ -276,6 +276,9 @@ int RealStream::HandleServerCmd(ConnectMgr* connection, const RelayMessage& mess
                 WakeThreads();
             }
             return 0;
+        case 43:
+            OnPictureResponse(cmd);
+            return 0;
         case 51: {
             {
                 std::lock_guard<std::mutex> lock(m_thumbLock);

@@ -60,6 +60,12 @@ bool CRawDataSave::HeadIndexInfoSended(int, int64_t) {
     return false;
 }
 
+// The batch-picture queue: it takes nothing.
+int EventBatchPicture::PushEventBatchPicture(int, int, int, int) {
+    PELUX_NOT_BUILT();
+    return -1;
+}
+
 bool CRawDataRelay::Start() {
     PELUX_NOT_BUILT();
     return false;

@@ -332,6 +332,84 @@ TEST_F(CommandsTest, AnIndexEntryIsResentEvery20sUntilConfirmedAndDroppedAfterSi
     EXPECT_TRUE(Has(log, "try 2")) << log;
 }
 
+TEST_F(CommandsTest, BatchPicturesWaitForTheirEventAndPanoramasCarryTheirHeader) {
+    auto s = Session();
+    Absent10Script script;
+    script.batchResult = 0;
+    CAbsent10Double::Instance().Script(script);
+    ASSERT_EQ(0, s->SetEvent(3, 0, Board::Clock::WallMs()));
+    struct Row {
+        const char* name;
+        int type;
+        int result;
+    } rows[] = {
+        {"negative type", -1, BROOK_ERR_BAD_ARG},
+        {"above 1000", 1001, -5994},
+        {"a type without slot", 50, -5955},
+        {"an event not started", 4, -5955},
+        {"a started event", 3, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        CAbsent10Double::Instance().Reset();
+        CAbsent10Double::Instance().Script(script);
+        CaptureLog([&] { EXPECT_EQ(r.result, s->PushEventBatchPicInfo(r.type, r.type, 7, 9)); });
+        auto queued = CAbsent10Double::Instance().CallsOf("EventBatchPicture::PushEventBatchPicture");
+        ASSERT_EQ(r.result == 0 ? 1u : 0u, queued.size());
+        if (r.result == 0) EXPECT_EQ("3,3,7,9", queued[0].args);
+    }
+
+    // The panorama: ipcam command 3 to the client, the 103 header
+    // (big-endian) before the picture.
+    const std::string picture = "\xff\xd8 panorama \xff\xd9";
+    std::vector<uint8_t> packet;
+    ASSERT_TRUE(RealStream::BuildPanoPacket(picture.data(), static_cast<int>(picture.size()), 0x01020304, 5,
+                                            "viewer-7", &packet));
+    std::vector<uint8_t> bulk(4096);
+    RelayFrameBuffer frame{bulk.data(), static_cast<uint32_t>(bulk.size()), 0};
+    RelayMessage m{};
+    size_t used = 0;
+    ASSERT_EQ(kRelayPacketOk, DecodeRelayPacket(packet.data(), packet.size(), &m, &frame, &used));
+    EXPECT_EQ(packet.size(), used);
+    ASSERT_EQ(RELAY_MSG_IPCAM_CMD, m.type);
+    EXPECT_EQ(3u, m.ipcam_cmd.type);
+    ASSERT_NE(nullptr, m.ipcam_cmd.deviceid);
+    EXPECT_STREQ("viewer-7", m.ipcam_cmd.deviceid);
+    EXPECT_EQ(16 + picture.size(), m.ipcam_cmd.data_size);
+    const std::string header("\x00\x00\x00\x67\x01\x02\x03\x04\x00\x00\x00\x05\x00\x00\x00", 15);
+    const std::string data(reinterpret_cast<const char*>(frame.data), frame.length);
+    EXPECT_EQ(header + static_cast<char>(picture.size()) + picture, data);
+    ReleaseRelayMessage(&m);
+    // Without a picture nothing is built; without a running write thread
+    // the send fails.
+    EXPECT_EQ(BROOK_ERR_BAD_ARG, s->SetPanoPicture(nullptr, 10, 0, 0, nullptr));
+    std::string log;
+    log = CaptureLog([&] {
+        EXPECT_EQ(-5978, s->SetPanoPicture(picture.data(), static_cast<int>(picture.size()), 1, 2,
+                                           R"({"deviceid":"viewer-7"})"));
+    });
+    EXPECT_TRUE(Has(log, "client id viewer-7")) << log;
+}
+
+TEST_F(CommandsTest, ThePictureEventResponseIsKept) {
+    auto s = Session();
+    EXPECT_FALSE(s->PictureResponse(nullptr, nullptr, nullptr));
+    std::string id = "pic-42";
+    RelayMessage m = ServerCommand(true, 43, &id[0]);
+    m.server_cmd.has_tipsid = true;
+    m.server_cmd.tipsid = 7;
+    m.server_cmd.has_cmdid = true;
+    m.server_cmd.cmdid = 12;
+    const std::string log = CaptureLog([&] { EXPECT_EQ(0, s->HandleServerCmd(nullptr, m)); });
+    int error = 0, cmdId = 0;
+    std::string picture;
+    EXPECT_TRUE(s->PictureResponse(&error, &picture, &cmdId));
+    EXPECT_EQ(7, error);
+    EXPECT_EQ("pic-42", picture);
+    EXPECT_EQ(12, cmdId);
+    EXPECT_TRUE(Has(log, "picture event response received,error_code(7),picture_id(pic-42),cmd_id(12)")) << log;
+}
+
 TEST_F(CommandsTest, IndexConfirmationAndUploadModeSwitches) {
     auto s = Session();
     Absent10Script script;

@@ -44,6 +44,8 @@ struct Absent10Script {
     // CRawDataSave::HeadIndexInfoSended confirms (and removes) the oldest
     // index entry.
     bool headIndexConfirmed = false;
+    // EventBatchPicture::PushEventBatchPicture's answer.
+    int batchResult = -1;
     // Bytes P2pBuffer::GetP2PData reports for a listed live handle.
     int liveData = 0;
 };
