@@ -177,10 +177,9 @@ int Brook_Stream_PushEventBatchPicInfo(void*, int type, int value2, int value3) 
     return session ? session->PushEventBatchPicInfo(type, type, value2, value3) : BROOK_ERR_NO_SESSION;
 }
 
-int Brook_Stream_ReqEventThumb(void*) {
+int Brook_Stream_ReqEventThumb(void* request) {
     RealStream* session = ApiMgr().GetChannel0Stream();
-    if (session) PELUX_NOT_BUILT();
-    return ApiNotBuiltOn(session, BROOK_ERR_FAIL);
+    return session ? session->ReqEventThumb(static_cast<const EventThumbRequest*>(request)) : BROOK_ERR_NO_SESSION;
 }
 
 int Brook_Stream_PushAiDetectInfo(void*, int, int64_t, StreamEventInfo*) {

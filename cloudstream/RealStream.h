@@ -234,6 +234,15 @@ class RealStream {
     // it could not be encoded.
     static bool BuildPanoPacket(const void* picture, int length, int value1, int value2, const char* clientId,
                                 std::vector<uint8_t>* packet);
+    // A client's request for event thumbnails from the card (start 1) or
+    // its end: the thumbnail queue's result, -1 without queue or request.
+    int ReqEventThumb(const EventThumbRequest* request);
+    // The round's step: the next requested thumbnail to its client, at
+    // most one per 200 ms; 1, or 0 when the send failed.
+    int CheckSendSDCardEventThumb();
+    // The 104 packet of an event's thumbnail (its result -5953 when the
+    // host cannot give it); false when no packet could be built.
+    bool GetEventThumb(const std::string& client, int64_t eventId, std::vector<uint8_t>* packet);
     // Server command 43: the server's answer to a picture event.
     bool PictureResponse(int* errorCode, std::string* pictureId, int* cmdId);
     // --- events -------------------------------------------------------------
@@ -543,6 +552,8 @@ class RealStream {
     // Writes a packet on the write thread's connection: 1 written, 0 failed
     // or no connection. Tests put a recording sender in its place.
     virtual int Send(const void* data, int length);
+    // Binary data to a viewer as ipcam command 3 on that connection; 1, 0.
+    virtual int SendIpcamData(const void* data, int size, const char* viewerId);
 
    private:
     // Fault injection's frame loss: true for a video frame inside this

@@ -56,6 +56,11 @@ int RealStream::Send(const void* data, int length) {
     return m_connectMgr->NonBlockingSend(data, length, kLoopSendTimeoutMs);
 }
 
+int RealStream::SendIpcamData(const void* data, int size, const char* viewerId) {
+    if (!m_connectMgr) return 0;
+    return m_connectMgr->SendDataByIPCamCmd(data, size, m_channel, viewerId);
+}
+
 bool RealStream::IsConnectable() {
     if (!m_bConnectAllowed) return false;
     if (m_bProxyMode) return true;
@@ -420,8 +425,10 @@ int RealStream::InteractWithServer(bool* loginSent, int* loggedIn) {
         return -1;
     }
     if (!m_bOnline || !*loggedIn) return 0;
-    // SD-card event pictures before the storage information: sent by their
-    // feature; until it is built it has nothing to send.
+    if (!CheckSendSDCardEventThumb()) {
+        SDK_LOG(8, "%x: CheckSendSDCardEventThumb failed!\n", self);
+        return -1;
+    }
     if (CheckSendStorageInfo() != 0) {
         SDK_LOG(8, "%x: CheckSendStorageInfoMessageCmd failed!\n", self);
         return -1;

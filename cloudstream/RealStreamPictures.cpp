@@ -2,12 +2,16 @@
 // date, the server asks for (server command 51) and the send round sends;
 // AI events' batch pictures, panorama pictures to a client, and the
 // server's answer to a picture event (server command 43).
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "bases/common/json_util.h"
+#include "cloudstream/ByteHelpers.h"
+#include "cloudstream/sdcard/EventThumbMgr.h"
+#include "src/cg/unix/cg_base.h"
 
 #include "bases/common/sdk_log.h"
 #include "cloudstream/ConnectMgr.h"
@@ -34,6 +38,14 @@ constexpr int kPicturesPanoHeader = 16;
 constexpr int kPicturesPanoRoom = 100;
 constexpr uint32_t kPicturesIpcamData = 3;
 constexpr int kPicturesPanoWaitMs = 30000;
+
+constexpr int kPicturesNoThumb = -5953;
+constexpr int64_t kPicturesThumbSpacingMs = 200;
+
+// The time of the last card thumbnail handled, process-wide: sessions share
+// the card.
+std::atomic<int64_t> g_picturesLastThumbTick{0};
+std::atomic<bool> g_picturesThumbHandled{false};
 
 unsigned PicturesId(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
 
@@ -180,4 +192,77 @@ bool RealStream::PictureResponse(int* errorCode, std::string* pictureId, int* cm
     if (pictureId) *pictureId = m_pictureId;
     if (cmdId) *cmdId = m_pictureCmdId;
     return m_bPictureResponse != 0;
+}
+
+int RealStream::ReqEventThumb(const EventThumbRequest* request) {
+    if (!m_eventThumbMgr || !request) {
+        SDK_LOG(2, "param or inst invalid\n");
+        return -1;
+    }
+    std::string client;
+    if (request->client) {
+        Internal::Json::Value text;
+        const Internal::Json::Value* id = nullptr;
+        if (JsonParseText(request->client, &text) && (id = JsonFind(text, "deviceid")) && id->isString()) {
+            client = id->asString();
+        }
+    }
+    if (request->start && m_bOnline) {
+        if (!request->eventIds || request->count <= 0) return EventThumbMgr::kParamInvalid;
+        std::vector<int64_t> ids(request->eventIds, request->eventIds + request->count);
+        return m_eventThumbMgr->AddEventThumbReq(client, ids.data(), request->count);
+    }
+    return m_eventThumbMgr->RemoveEventThumbReq(client);
+}
+
+int RealStream::CheckSendSDCardEventThumb() {
+    if (!m_eventThumbMgr) return 1;
+    const int64_t now = Board::Clock::MonotonicMs();
+    if (g_picturesThumbHandled && now - g_picturesLastThumbTick < kPicturesThumbSpacingMs) return 1;
+    std::string client;
+    int64_t id = 0;
+    if (m_eventThumbMgr->GetEventThumbReq(&client, &id) != 0) return 1;
+    std::vector<uint8_t> packet;
+    int r = 1;
+    if (GetEventThumb(client, id, &packet)) {
+        r = SendIpcamData(packet.data(), static_cast<int>(packet.size()), client.c_str());
+    }
+    g_picturesLastThumbTick = now;
+    g_picturesThumbHandled = true;
+    return r;
+}
+
+bool RealStream::GetEventThumb(const std::string& client, int64_t eventId, std::vector<uint8_t>* packet) {
+    const StreamCallbackParam& host = config_.CallbackParam();
+    ThirdEventPicInfo picture{};
+    bool asked = false;
+    bool taken = false;
+    int result = 0;
+    if (!host.pfEventThumbCB || !host.pfThumbFreeCB) {
+        SDK_LOG(8, "invalid callback.\n");
+        result = kPicturesNoThumb;
+    } else if (eventId == 0) {
+        SDK_LOG(2, "invalid eventid.\n");
+        result = kPicturesNoThumb;
+    } else {
+        asked = true;
+        taken = host.pfEventThumbCB(m_channel, eventId, &picture) == 0;
+        if (!taken) {
+            SDK_LOG(2, "can not get event thumbnail from external sdcard.\n");
+            result = kPicturesNoThumb;
+        }
+    }
+    const bool hasPicture = taken && picture.data && picture.size > 0;
+    uint8_t* built = nullptr;
+    uint32_t builtLength = 0;
+    const int ok = ConstructEventThumbnail(result, eventId, hasPicture ? picture.data : nullptr,
+                                           hasPicture ? static_cast<uint32_t>(picture.size) : 0, &built,
+                                           &builtLength);
+    SDK_LOG(2, "camera will send event thumbnail to client[%s], result:%d len:%d\n", client.c_str(), result,
+            static_cast<int>(builtLength));
+    if (asked) host.pfThumbFreeCB(&picture);
+    if (!ok || !built) return false;
+    packet->assign(built, built + builtLength);
+    cg_free(built);
+    return true;
 }

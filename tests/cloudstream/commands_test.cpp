@@ -391,6 +391,57 @@ TEST_F(CommandsTest, BatchPicturesWaitForTheirEventAndPanoramasCarryTheirHeader)
     EXPECT_TRUE(Has(log, "client id viewer-7")) << log;
 }
 
+TEST_F(CommandsTest, AnEventThumbnailPacketCarriesThePictureOrWhyThereIsNone) {
+    const std::string jpeg = "\xff\xd8 event 11 \xff\xd9";
+    CFakeHost::Instance().SetEventThumb(11, jpeg);
+    struct Row {
+        const char* name;
+        bool callbacks;
+        int64_t id;
+        int32_t result;
+        bool picture;
+        bool freed;
+    } rows[] = {
+        {"a picture", true, 11, 0, true, true},
+        {"the card has none", true, 13, -5953, false, true},
+        {"event id 0", true, 0, -5953, false, false},
+        {"no host callbacks", false, 11, -5953, false, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        StreamCallbackParam callbacks =
+            CFakeHost::Instance().Callbacks(r.callbacks ? std::vector<std::string>{}
+                                                        : std::vector<std::string>{"pfEventThumbCB", "pfThumbFreeCB"});
+        config_.SetConfig(kCfgCallbacks, &callbacks);
+        auto s = Session();
+        std::vector<uint8_t> packet;
+        CaptureLog([&] { ASSERT_TRUE(s->GetEventThumb("viewer-9", r.id, &packet)); });
+        ASSERT_GE(packet.size(), 20u);
+        auto big = [&](size_t at, int bytes) {
+            uint64_t v = 0;
+            for (int i = 0; i < bytes; ++i) v = v << 8 | packet[at + static_cast<size_t>(i)];
+            return v;
+        };
+        EXPECT_EQ(104u, big(0, 4));
+        EXPECT_EQ(static_cast<uint32_t>(r.result), big(4, 4));
+        EXPECT_EQ(static_cast<uint64_t>(r.id), big(8, 8));
+        const std::string picture(packet.begin() + 20, packet.end());
+        EXPECT_EQ(r.picture ? jpeg : "", picture);
+        EXPECT_EQ(picture.size(), big(16, 4));
+        int freed = 0;
+        for (const auto& c : CFakeHost::Instance().Calls()) freed += c.fn == "pfThumbFreeCB";
+        EXPECT_EQ(r.freed ? 1 : 0, freed);
+    }
+    // Offline a request ends the client's wait; without a request: -1.
+    auto s = Session();
+    const uint64_t ids[] = {11};
+    EventThumbRequest request{1, R"({"deviceid":"viewer-9"})", ids, 1};
+    CaptureLog([&] {
+        EXPECT_EQ(0, s->ReqEventThumb(&request));
+        EXPECT_EQ(-1, s->ReqEventThumb(nullptr));
+    });
+}
+
 TEST_F(CommandsTest, ThePictureEventResponseIsKept) {
     auto s = Session();
     EXPECT_FALSE(s->PictureResponse(nullptr, nullptr, nullptr));

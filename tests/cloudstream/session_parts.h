@@ -5,6 +5,7 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cloudstream/ConfigData.h"
@@ -60,6 +61,11 @@ class SendingSession : public RealStream {
         std::lock_guard<std::mutex> lock(sentLock_);
         fail_ = fail;
     }
+    // Data sent to viewers as ipcam command 3: (viewer, bytes).
+    std::vector<std::pair<std::string, std::string>> IpcamSent() {
+        std::lock_guard<std::mutex> lock(sentLock_);
+        return ipcam_;
+    }
 
    protected:
     int Send(const void* data, int length) override {
@@ -68,10 +74,17 @@ class SendingSession : public RealStream {
         sent_.emplace_back(static_cast<const char*>(data), static_cast<size_t>(length));
         return 1;
     }
+    int SendIpcamData(const void* data, int size, const char* viewerId) override {
+        std::lock_guard<std::mutex> lock(sentLock_);
+        if (fail_) return 0;
+        ipcam_.emplace_back(viewerId ? viewerId : "", std::string(static_cast<const char*>(data), static_cast<size_t>(size)));
+        return 1;
+    }
 
    private:
     std::mutex sentLock_;
     std::vector<std::string> sent_;
+    std::vector<std::pair<std::string, std::string>> ipcam_;
     bool fail_ = false;
 };
 

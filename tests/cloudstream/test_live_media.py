@@ -4,8 +4,10 @@ Annex B, G.711 and ADTS files read by ffprobe and compared with the
 sources; recording on and off, live started and stopped by the server's
 commands, and the host's send switch. The probe runs on the manual clock;
 every duration is seam time and the real-time limits only stop hangs."""
+import base64
 import json
 import pathlib
+import struct
 import subprocess
 import time
 
@@ -311,3 +313,35 @@ def test_the_uploaders_storage_checks_are_told_in_the_next_round(relay):
         probe.advance(100)
         time.sleep(0.01)
     assert len(message_commands(relay, 2)) == 2
+
+
+def test_event_thumbnails_from_the_card_go_to_the_asking_client(relay):
+    """Each requested id goes out as ipcam command 3 to the client with the
+    104 packet (big-endian: kind, result, id, length, picture); an id the
+    host has no picture for, and an id of 0, carry -5953 and no picture."""
+    probe = relay.probe
+    start(relay, streams=(0,))
+    picture = media_fixtures.fixture("picture.jpg")
+    ret = api(relay, "event_thumbs", client=json.dumps({"deviceid": "viewer-9"}), ids=[11, 0, 13],
+              files={"11": str(picture)})["ret"]
+    assert ret == 0
+
+    def thumbs():
+        return [p["fields"]["ipcam_cmd"] for p in relay.packets_in(10)
+                if p["fields"]["ipcam_cmd"].get("type") == 3 and "data" in p["fields"]["ipcam_cmd"]]
+    deadline = time.monotonic() + 20
+    while len(thumbs()) < 3:
+        assert time.monotonic() < deadline, thumbs()
+        probe.advance(100)
+        time.sleep(0.01)
+    sent = thumbs()
+    assert [c["deviceid"] for c in sent] == ["viewer-9"] * 3
+    packets = [base64.b64decode(c["data"]) for c in sent]
+    heads = [struct.unpack(">IiqI", p[:20]) for p in packets]
+    assert heads[0] == (104, 0, 11, picture.stat().st_size)
+    assert heads[1] == (104, -5953, 0, 0) and heads[2] == (104, -5953, 13, 0)
+    jpeg = packets[0][20:]
+    assert jpeg == picture.read_bytes()
+    out = subprocess.run(["ffprobe", "-v", "error", "-show_streams", "-of", "json", "-"], input=jpeg,
+                         capture_output=True, check=True)
+    assert json.loads(out.stdout)["streams"][0]["codec_name"] == "mjpeg"

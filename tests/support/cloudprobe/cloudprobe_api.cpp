@@ -320,6 +320,20 @@ void ProbeApi(const Value& cmd, Value& out) {
         const std::string picture = ProbeApiFile(cmd, "file");
         out["ret"] = Brook_Stream_SetThumbnail(cmd.get("channel", 0).asInt(), picture.data(),
                                                cmd.get("size", static_cast<int>(picture.size())).asInt());
+    } else if (fn == "event_thumbs") {
+        // A client's request for event thumbnails (start 1) or its end; a
+        // picture file is the host's answer for each id in "files".
+        for (const std::string& id : cmd["files"].getMemberNames()) {
+            Value name;
+            name["file"] = cmd["files"][id];
+            TestSupport::CFakeHost::Instance().SetEventThumb(std::stoll(id), ProbeApiFile(name, "file"));
+        }
+        std::vector<uint64_t> ids;
+        for (const Value& id : cmd["ids"]) ids.push_back(id.asUInt64());
+        const std::string client = cmd.get("client", "").asString();
+        EventThumbRequest request{cmd.get("start", 1).asInt(), client.c_str(), ids.data(),
+                                  static_cast<int32_t>(ids.size())};
+        out["ret"] = Brook_Stream_ReqEventThumb(&request);
     } else if (fn == "state") {
         ProbeApiState(cmd, out);
     } else if (fn == "raw_data") {

@@ -1,7 +1,7 @@
 // cloudprobe's "api" command: {"cmd": "api", "fn": NAME, ...} calls the
 // library's flat interface (init, callbacks, param, running, worklog_path,
 // start, start_relay, start_proxy, send_data, after_apply, refresh,
-// disconnect, stop, frames, state).
+// disconnect, stop, frames, state, event_thumbs).
 #pragma once
 
 #include <json/value.h>

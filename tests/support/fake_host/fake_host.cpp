@@ -99,9 +99,8 @@ int FakeSyncEventList(int channel, int64_t, int64_t, void*) {
     FakeHost().Record(FakeCall("pfSyncEventListCB", channel));
     return -1;
 }
-int FakeEventThumb(int channel, int64_t, void*) {
-    FakeHost().Record(FakeCall("pfEventThumbCB", channel));
-    return -1;
+int FakeEventThumb(int channel, int64_t eventId, void* picture) {
+    return FakeHost().EventThumb(channel, eventId, picture);
 }
 void FakeTimelineFree(void*) { FakeHost().Record(FakeCall("pfTimelineFreeCB")); }
 void FakeThumbFree(void*) { FakeHost().Record(FakeCall("pfThumbFreeCB")); }
@@ -171,6 +170,8 @@ StreamCallbackParam CFakeHost::Callbacks(const std::vector<std::string>& without
         if (name == "pfStatusReportCB") p.pfStatusReportCB = nullptr;
         if (name == "pfAudioTalkCB") p.pfAudioTalkCB = nullptr;
         if (name == "pfMessageCB") p.pfMessageCB = nullptr;
+        if (name == "pfEventThumbCB") p.pfEventThumbCB = nullptr;
+        if (name == "pfThumbFreeCB") p.pfThumbFreeCB = nullptr;
     }
     return p;
 }
@@ -225,6 +226,26 @@ void CFakeHost::Reset() {
     partitions_.clear();
     partitionsFail_ = false;
     snapshot_.clear();
+    eventThumbs_.clear();
+}
+
+void CFakeHost::SetEventThumb(int64_t eventId, const std::string& jpeg) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    eventThumbs_[eventId] = jpeg;
+}
+
+int CFakeHost::EventThumb(int channel, int64_t eventId, void* picture) {
+    HostCall call = FakeCall("pfEventThumbCB", channel);
+    call.data = std::to_string(eventId);
+    call.hasData = true;
+    Record(call);
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = eventThumbs_.find(eventId);
+    if (it == eventThumbs_.end() || !picture) return -1;
+    ThirdEventPicInfo* out = static_cast<ThirdEventPicInfo*>(picture);
+    out->size = static_cast<int32_t>(it->second.size());
+    out->data = &it->second[0];
+    return 0;
 }
 
 void CFakeHost::SetSnapshot(const std::string& jpeg) {

@@ -59,6 +59,9 @@ class CFakeHost {
     // The JPEG pfEventSnapshotCB answers with (empty: the snapshot fails);
     // each call is recorded with the time it was given as its data.
     void SetSnapshot(const std::string& jpeg);
+    // The picture pfEventThumbCB gives for an event id (none: it fails);
+    // each call is recorded with the id as its data.
+    void SetEventThumb(int64_t eventId, const std::string& jpeg);
     void Reset();
 
     // The callbacks' bodies (public for the C trampolines).
@@ -68,6 +71,7 @@ class CFakeHost {
     int GetConfig(int code, void* out);
     int StorageInfo(void* partitions, int count);
     int Snapshot(int event, int64_t timeMs, void* picture);
+    int EventThumb(int channel, int64_t eventId, void* picture);
     void Record(HostCall call);
 
    private:
@@ -80,6 +84,7 @@ class CFakeHost {
     std::vector<std::pair<uint64_t, uint64_t>> partitions_;
     bool partitionsFail_ = false;
     std::string snapshot_;
+    std::map<int64_t, std::string> eventThumbs_;
     bool correctTime_ = false;
     int64_t correctedTime_ = 0;
 };
