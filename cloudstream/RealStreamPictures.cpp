@@ -49,6 +49,15 @@ std::atomic<bool> g_picturesThumbHandled{false};
 
 unsigned PicturesId(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
 
+// The "deviceid" of a client's JSON text; empty when it has none.
+std::string PicturesClientId(const char* text) {
+    if (!text || !text[0]) return "";
+    Internal::Json::Value parsed;
+    const Internal::Json::Value* id = nullptr;
+    if (!JsonParseText(text, &parsed) || !(id = JsonFind(parsed, "deviceid")) || !id->isString()) return "";
+    return id->asString();
+}
+
 void PicturesPutBig(uint8_t* at, uint32_t value) {
     at[0] = static_cast<uint8_t>(value >> 24);
     at[1] = static_cast<uint8_t>(value >> 16);
@@ -159,15 +168,8 @@ bool RealStream::BuildPanoPacket(const void* picture, int length, int value1, in
 
 int RealStream::SetPanoPicture(const void* picture, int length, int value1, int value2, const char* client) {
     if (!picture || length <= 0) return BROOK_ERR_BAD_ARG;
-    std::string clientId;
-    if (client && client[0]) {
-        Internal::Json::Value text;
-        const Internal::Json::Value* id = nullptr;
-        if (JsonParseText(client, &text) && (id = JsonFind(text, "deviceid")) && id->isString()) {
-            clientId = id->asString();
-        }
-        SDK_LOG(2, "client id %s\n", clientId.c_str());
-    }
+    const std::string clientId = PicturesClientId(client);
+    if (client && client[0]) SDK_LOG(2, "client id %s\n", clientId.c_str());
     std::vector<uint8_t> packet;
     if (!BuildPanoPacket(picture, length, value1, value2, clientId.c_str(), &packet)) return kPicturesEncodeFailed;
     const int r = SendBufferMessage(reinterpret_cast<char*>(packet.data()), kPicturesPanoWaitMs,
@@ -199,14 +201,7 @@ int RealStream::ReqEventThumb(const EventThumbRequest* request) {
         SDK_LOG(2, "param or inst invalid\n");
         return -1;
     }
-    std::string client;
-    if (request->client) {
-        Internal::Json::Value text;
-        const Internal::Json::Value* id = nullptr;
-        if (JsonParseText(request->client, &text) && (id = JsonFind(text, "deviceid")) && id->isString()) {
-            client = id->asString();
-        }
-    }
+    const std::string client = PicturesClientId(request->client);
     if (request->start && m_bOnline) {
         if (!request->eventIds || request->count <= 0) return EventThumbMgr::kParamInvalid;
         std::vector<int64_t> ids(request->eventIds, request->eventIds + request->count);
