@@ -338,8 +338,10 @@ bool RealStream::ConstructEventData(uint8_t* out, int* length) {
 int RealStream::ImageUploadByAction(int type, bool start, std::string* purpose) {
     const std::string code = std::to_string(GetEventStartStopCode(type, start));
     std::lock_guard<std::recursive_mutex> lock(m_stateLock);
-    if (!m_actionSetting) return 0;
-    const Internal::Json::Value& action = (*m_actionSetting)["abnormalAction"];
+    if (!m_actionSetting || !m_actionSetting->isObject()) return 0;
+    // Read only: the server's setting may have any shape.
+    const Internal::Json::Value& setting = *m_actionSetting;
+    const Internal::Json::Value& action = setting["abnormalAction"];
     bool upload = false;
     if (action.isObject()) {
         const Internal::Json::Value& byDefault = action["defaultDuration"];

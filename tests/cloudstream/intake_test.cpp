@@ -896,6 +896,9 @@ TEST_F(EventsTest, ActionImagesGoOutWholeWithTheEventWhenTheSettingAsksForThem) 
          R"({"abnormalAction":{"defaultDuration":{"uploadImage":true},"abnormalTypes":{"10000":{"uploadImage":false}}}})",
          false, nullptr},
         {"no setting", "", false, nullptr},
+        {"a setting of another shape", R"([{"abnormalAction":1}])", false, nullptr},
+        {"members of other shapes", R"({"abnormalAction":{"defaultDuration":[true],"abnormalTypes":"10000"}})", false,
+         nullptr},
     };
     int64_t t = Board::Clock::WallMs();
     for (const Row& r : rows) {
