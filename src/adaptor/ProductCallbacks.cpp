@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "device/AudioDetect.h"
 #include "device/DeviceBox.h"
@@ -9,6 +10,7 @@
 #include "device/IAudioEncoder.h"
 #include "device/IPtz.h"
 #include "device/MotionTrack.h"
+#include "device/Network.h"
 #include "device/Speaker.h"
 #include "device/VideoDetect.h"
 #include "device/VideoInput.h"
@@ -17,6 +19,7 @@
 #include "src/base/Log.h"
 #include "src/base/TestSeam.h"
 #include "src/cg/board/clock.h"
+#include "src/common/secure_zero.h"
 
 namespace Adaptor {
 
@@ -43,9 +46,43 @@ constexpr ProductDefault kProductDefaults[] = {
     {17, "50"}, {18, "50"}, {16, "30"}, {39, "15"}, {45, "300"},
 };
 
+// The network service's record and the core's share one layout: byte 392
+// is the "connected" mark of a scan, byte 393 the flag the core sets for a
+// hidden network, and the two trailing numbers are the signal and noise
+// levels.
+CoreWifiInfo WifiToCore(const Device::WifiEntry& entry) {
+    CoreWifiInfo wifi{};
+    std::memcpy(wifi.bssid, entry.bssid, sizeof wifi.bssid);
+    std::memcpy(wifi.ssid, entry.ssid, sizeof wifi.ssid);
+    std::memcpy(wifi.password, entry.password, sizeof wifi.password);
+    wifi.bssid[sizeof wifi.bssid - 1] = wifi.ssid[sizeof wifi.ssid - 1] = wifi.password[sizeof wifi.password - 1] = 0;
+    wifi.signal = entry.signal;
+    wifi.security = entry.mode;
+    wifi.kind = entry.connected;
+    wifi.connected = entry.hidden;
+    wifi.value1 = entry.signalLevel;
+    wifi.value2 = entry.noiseLevel;
+    return wifi;
+}
+
+Device::WifiEntry WifiFromCore(const CoreWifiInfo& wifi) {
+    Device::WifiEntry entry{};
+    std::memcpy(entry.bssid, wifi.bssid, sizeof entry.bssid);
+    std::memcpy(entry.ssid, wifi.ssid, sizeof entry.ssid);
+    std::memcpy(entry.password, wifi.password, sizeof entry.password);
+    entry.bssid[sizeof entry.bssid - 1] = entry.ssid[sizeof entry.ssid - 1] = entry.password[sizeof entry.password - 1] = 0;
+    entry.signal = wifi.signal;
+    entry.mode = wifi.security;
+    entry.connected = wifi.kind;
+    entry.hidden = wifi.connected;
+    entry.signalLevel = wifi.value1;
+    entry.noiseLevel = wifi.value2;
+    return entry;
+}
+
 }  // namespace
 
-// --- stand-ins of the services not built yet ------------------------------------
+// --- the device services behind the seam ------------------------------------
 
 int IPendingDevices::PlayTips(int id) { return Device::ISpeaker::Instance(0)->PlayTips(id) ? 1 : 0; }
 int IPendingDevices::PlayTipsRepeat(int id, int times) {
@@ -78,22 +115,47 @@ int IPendingDevices::SetPayMentTime(int seconds) { return AdaptorVideoInput()->s
 int IPendingDevices::SetOffDutyStatus(int value) { return AdaptorVideoInput()->setOffDutyStatus(value); }
 int IPendingDevices::SetOffDutyTime(int seconds) { return AdaptorVideoInput()->setOffDutyTime(seconds); }
 int IPendingDevices::SetVideoParam(const char* json) { return AdaptorVideoInput()->setVideoParam(json); }
-bool IPendingDevices::GetCurrentWifi(int*, int*) {
-    PELUX_NOT_BUILT();
-    return false;
+Device::INetwork& IPendingDevices::Network() const {
+    return m_network ? *m_network : *Device::INetwork::Instance();
 }
-bool IPendingDevices::GetWifiList(CoreWifiInfo*, int* count) {
-    PELUX_NOT_BUILT();
-    if (count) *count = 0;
-    return false;
+bool IPendingDevices::GetCurrentWifi(int* value, int* signal) {
+    Device::WifiEntry entry{};
+    Device::WifiClearEntry(entry);
+    if (!Network().GetCurrentWifi(entry)) return false;
+    // The record's first number field is its signal value.
+    if (value) *value = entry.signal;
+    if (signal) *signal = entry.signal;
+    return true;
 }
-bool IPendingDevices::SwitchWifi(const CoreWifiInfo&) {
-    PELUX_NOT_BUILT();
-    return false;
+bool IPendingDevices::GetWifiList(CoreWifiInfo* list, int* count) {
+    if (!count) return false;
+    if (!list) return Network().GetWifiList(nullptr, *count);
+    if (*count <= 0) {
+        *count = 0;
+        return true;
+    }
+    std::vector<Device::WifiEntry> found(static_cast<size_t>(*count));
+    for (Device::WifiEntry& entry : found) Device::WifiClearEntry(entry);
+    int filled = *count;
+    const bool ok = Network().GetWifiList(found.data(), filled);
+    if (filled < 0) filled = 0;
+    if (filled > *count) filled = *count;
+    for (int i = 0; ok && i < filled; ++i) list[i] = WifiToCore(found[static_cast<size_t>(i)]);
+    for (Device::WifiEntry& entry : found) Crypto::Core::SecureZero(entry.password, sizeof entry.password);
+    *count = ok ? filled : 0;
+    return ok;
 }
-bool IPendingDevices::GetWifiSSID(std::string*) {
-    PELUX_NOT_BUILT();
-    return false;
+bool IPendingDevices::SwitchWifi(const CoreWifiInfo& wifi) {
+    Device::WifiEntry entry = WifiFromCore(wifi);
+    const bool joined = Network().SwitchWifi(entry);
+    Crypto::Core::SecureZero(entry.password, sizeof entry.password);
+    return joined;
+}
+bool IPendingDevices::GetWifiSSID(std::string* ssid) {
+    std::string name;
+    if (!Network().GetWifiSSID(name)) return false;
+    if (ssid) *ssid = name;
+    return true;
 }
 
 // --- the object -----------------------------------------------------------------

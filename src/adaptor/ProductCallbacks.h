@@ -27,6 +27,7 @@ namespace Device {
 class IAudioDetect;
 class IAudioEncoder;
 class IFaceBoard;
+class INetwork;
 class IPtz;
 class IVideoDetect;
 }  // namespace Device
@@ -34,12 +35,13 @@ class IVideoDetect;
 namespace Adaptor {
 
 // Device services the callbacks call through one seam: the speaker, the
-// motion track switch and the video input (the defaults forward to the
-// device's own), and the network's current Wi-Fi (not built yet in this
-// product: its default body is a stand-in that answers what the idle
-// service answers). Tests record instead.
+// motion track switch, the video input and the network service's Wi-Fi
+// (the defaults forward to the device's own, turning the network's records
+// into the core's). Tests record instead.
 class IPendingDevices {
 public:
+    // network: the Wi-Fi service to use; null is the device's own.
+    explicit IPendingDevices(Device::INetwork* network = nullptr) : m_network(network) {}
     virtual ~IPendingDevices() = default;
 
     virtual int PlayTips(int id);
@@ -81,6 +83,11 @@ public:
     virtual bool SwitchWifi(const CoreWifiInfo& wifi);
     // The name of the network joined; false without one.
     virtual bool GetWifiSSID(std::string* ssid);
+
+private:
+    Device::INetwork& Network() const;
+
+    Device::INetwork* m_network;
 };
 
 // The services the callbacks call; a null pointer is a service the device

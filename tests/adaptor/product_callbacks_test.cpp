@@ -24,6 +24,7 @@
 #include "device/FaceBoard.h"
 #include "device/IAudioEncoder.h"
 #include "device/IPtz.h"
+#include "device/Network.h"
 #include "device/VideoDetect.h"
 #include "device/VideoEncoder.h"
 #include "device/bodydetect/BodyDetect.h"
@@ -40,6 +41,7 @@
 #include "src/cg/board/clock.h"
 #include "src/cg/board/journal.h"
 #include "src/cg/board/product_settings.h"
+#include "tests/device/device_box_support.h"
 #include "tests/support/eventually.h"
 #include "tests/support/test_board.h"
 
@@ -1118,23 +1120,132 @@ TEST_F(ProductCallbacks, NetworkCommandsAndTheDefaultPassword) {
     EXPECT_EQ(-1, cc_product_network_cb(12, &mode));
 }
 
+// The adaptor's own Wi-Fi bodies over the network service and the board's
+// Wi-Fi scripts: records cross between the service's form and the core's
+// field for field (byte 392 the "connected" mark, byte 393 the hidden flag,
+// the two trailing numbers the signal and noise levels).
+TEST_F(ProductCallbacks, WifiOperationsGoThroughTheNetworkService) {
+    const char* controls[] = {"/sim/ctl/wifi_stream", "/sim/ctl/wifi_ssid", "/sim/ctl/wifi_listnum",
+                              "/sim/ctl/iwlist",      "/sim/ctl/iwconfig",  "/tmp/wifi_stream.args"};
+    auto clear = [&] {
+        for (const char* f : controls) std::filesystem::remove(Board::Path(f));
+    };
+    clear();
+    std::vector<int> prompts;
+    Device::CNetwork::Links links;
+    links.userInfoOn = [](const char* key) { return std::string(key) == "SupportWiFi"; };
+    links.userInfo = [](const char*) { return std::string(); };
+    links.appPath = [] { return std::string("/opt/pelux"); };
+    links.appScript = [](const std::string& relative) { return "/opt/pelux/" + relative; };
+    links.macOf = [](const char*) { return std::string("001122AABBCC"); };
+    links.ledState = [](int) {};
+    links.playTips = [&](int id) { prompts.push_back(id); };
+    links.workLog = [](const char*) {};
+    links.sleepMs = [](int) {};
+    Device::CNetwork network(links);
+    Adaptor::IPendingDevices devices(&network);
+    m_services.pending = &devices;
+    Adaptor::CProductCallbacks callbacks(m_adaptor, m_services);
+    Base::TestSeam<Adaptor::CProductCallbacks> callbackSeam(callbacks);
+    const size_t mark = LogMark();
+
+    WriteBoardFile("/sim/ctl/wifi_listnum", "2\n");
+    WriteBoardFile("/sim/ctl/wifi_ssid", "cafe\n");
+    WriteBoardFile("/sim/ctl/iwlist",
+                   "          Cell 01 - Address: 00:11:22:33:44:01\n"
+                   "                    Quality=35/70  Signal level=-75 dBm  Noise level=-95 dBm\n"
+                   "                    Encryption key:on\n"
+                   "                    ESSID:\"home\"\n"
+                   "                    IE: IEEE 802.11i/WPA2 Version 1\n"
+                   "          Cell 02 - Address: 00:11:22:33:44:02\n"
+                   "                    Quality=60/70  Signal level=-50 dBm  Noise level=-90 dBm\n"
+                   "                    Encryption key:off\n"
+                   "                    ESSID:\"cafe\"\n");
+    cc_product_wifi_list list{};
+    ASSERT_EQ(0, cc_product_network_cb(0, &list));
+    ASSERT_EQ(2, list.count);
+    struct Listed {
+        const char *bssid, *ssid;
+        int signal, security, kind, flag, level, noise;
+    } listed[] = {{"00:11:22:33:44:01", "home", 2, 2, 0, 0, -75, -95},
+                  {"00:11:22:33:44:02", "cafe", 4, 0, 1, 0, -50, -90}};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(listed[i].ssid);
+        const CoreWifiInfo& got = list.list[i].info;
+        EXPECT_STREQ(listed[i].bssid, got.bssid);
+        EXPECT_STREQ(listed[i].ssid, got.ssid);
+        EXPECT_STREQ("", got.password);
+        EXPECT_EQ(listed[i].signal, got.signal);
+        EXPECT_EQ(listed[i].security, got.security);
+        EXPECT_EQ(listed[i].kind, got.kind);
+        EXPECT_EQ(listed[i].flag, got.connected);
+        EXPECT_EQ(listed[i].level, got.value1);
+        EXPECT_EQ(listed[i].noise, got.value2);
+        EXPECT_EQ(0, list.list[i].connect_mode);
+    }
+    std::free(list.list);
+
+    // Joins: the core's security mode and flag become the service's mode
+    // and hidden mark, which pick the join script's fourth word.
+    struct Join {
+        const char *ssid, *password;
+        int security;
+        const char *exitCode, *word;
+        int result, prompt;
+    } joins[] = {{"home net", "pw $1;x", 2, "0", "WPA2", 0, 4},
+                 {"cafe", "open-Pw9", 7, "0", "", 0, 4},
+                 {"attic", "wep-Pw7", 3, "54", "WEP", 100, 20}};
+    for (const Join& j : joins) {
+        SCOPED_TRACE(j.ssid);
+        prompts.clear();
+        WriteBoardFile("/sim/ctl/wifi_stream", std::string(j.exitCode) + "\n");
+        cc_product_wifi_entry entry{};
+        std::strcpy(entry.info.ssid, j.ssid);
+        std::strcpy(entry.info.password, j.password);
+        entry.info.security = j.security;
+        EXPECT_EQ(j.result, cc_product_network_cb(1, &entry));
+        EXPECT_EQ((std::vector<std::string>{"managed", j.ssid, j.password, j.word}),
+                  BoxTest::LastCall("/tmp/wifi_stream.args"));
+        EXPECT_EQ(std::vector<int>{j.prompt}, prompts);
+    }
+    // The failed join restores the last good account in the background.
+    EXPECT_TRUE(TestSupport::Eventually([] { return JournalCount("prog wifi_cmd.sh restore") == 1; }));
+
+    // The network in use and the link's signal.
+    cc_product_wifi_entry entry{};
+    ASSERT_EQ(0, cc_product_network_cb(6, &entry));
+    EXPECT_STREQ("cafe", entry.info.ssid);
+    WriteBoardFile("/sim/ctl/iwconfig", "          Link Quality=42/70  Signal level=-40 dBm  Noise level=-90 dBm\n");
+    int value = 0;
+    DeviceOpOut(24, 0, &value);
+    EXPECT_EQ(3, value);
+    DeviceOpOut(85, 0, &value);
+    EXPECT_EQ(3, value);
+
+    const std::string log = LogSince(mark);
+    for (const Join& j : joins) EXPECT_EQ(std::string::npos, log.find(j.password)) << j.password;
+    clear();
+}
+
 TEST_F(ProductCallbacks, WpsPromptsOrRestoresTheAccount) {
     const std::string dir = m_box->GetConfigPath();
     WriteBoardFile(dir + "/wpa.cfg", "account");
     WriteBoardFile("/sim/ctl/wifi_stream", "0\n");
+    // The program's journal holds what earlier cases ran.
+    const int restores = JournalCount("prog wifi_cmd.sh restore");
     EXPECT_EQ(0, cc_product_network_cb(9, nullptr));
     EXPECT_FALSE(std::filesystem::exists(Board::Path(dir + "/wpa.cfg")));
     EXPECT_EQ(1, JournalCount("prog wifi_stream.sh wps"));
     EXPECT_TRUE(m_acts.Has("led state 6"));
     EXPECT_TRUE(m_acts.Has("prompt 4"));
-    EXPECT_EQ(0, JournalCount("prog wifi_cmd.sh restore"));
+    EXPECT_EQ(restores, JournalCount("prog wifi_cmd.sh restore"));
 
     m_acts.list.clear();
     WriteBoardFile("/sim/ctl/wifi_stream", "1\n");
     EXPECT_EQ(0, cc_product_network_cb(9, nullptr));
     EXPECT_FALSE(m_acts.Has("prompt 4"));
     EXPECT_EQ("led state 0", m_acts.list.back());
-    EXPECT_TRUE(TestSupport::Eventually([] { return JournalCount("prog wifi_cmd.sh restore") == 1; }));
+    EXPECT_TRUE(TestSupport::Eventually([&] { return JournalCount("prog wifi_cmd.sh restore") == restores + 1; }));
 }
 
 // --- setup results and the reset key -------------------------------------------------

@@ -34,10 +34,6 @@ def test_provisioned_camera_logs_in_at_the_relay_on_both_channels(board, sim_clo
         "stop component(device box)", "pelux stopped"]), log_text(board)[-4000:]
 
 
-# What the adaptor logs when the Wi-Fi join has no device body yet.
-JOIN_NOT_BUILT = "Adaptor::IPendingDevices::SwitchWifi: not built yet"
-
-
 def send_qr_text(board, text):
     """lexoclient hands the text to the local command port as one part."""
     sent = subprocess.run([str(board.program("lexoclient")), str(0x700), text],
@@ -51,7 +47,7 @@ def test_qr_text_on_the_local_port_registers_the_camera(board, sim_cloud, start_
     local command port, joins the network it names, binds the camera at the
     cloud, and the camera logs in with what it was issued."""
     from qrtext import direct_text
-    camera(board)
+    camera(board, "SupportWiFi=On\n")
     account = sim_cloud.call("account", user_name="erin@example.net", binding_code="BIND-5151",
                              short_pk="ab12")
     sim_cloud.call("relay_web")
@@ -62,8 +58,6 @@ def test_qr_text_on_the_local_port_registers_the_camera(board, sim_cloud, start_
         assert wait_log(board, "switch wifi ssid=HomeNet,key=***", run=run_), log_text(board)[-6000:]
         # The handler logs the registration's result once join and add ended.
         assert wait_log(board, "camera_qrcode_direct_register ret ===", run=run_), log_text(board)[-6000:]
-        if JOIN_NOT_BUILT in log_text(board):
-            pytest.skip("the Wi-Fi join has no device body yet")
         assert "camera_qrcode_direct_register ret === 0x0\n" in log_text(board)
         assert wait_until(lambda: any(l.startswith("prog wifi_stream.sh managed HomeNet ")
                                       for l in board.journal())), board.journal()

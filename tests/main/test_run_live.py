@@ -113,8 +113,6 @@ def test_register_mode_offers_the_command_that_registers_the_camera(tmp_path):
         assert sent.returncode == 0, sent.stdout + sent.stderr
         assert "recv header command(0x00000701)" in sent.stdout
         assert wait_until(lambda: "camera_qrcode_direct_register ret ===" in log(), 60), log()[-4000:]
-        if "Adaptor::IPendingDevices::SwitchWifi: not built yet" in log():
-            pytest.skip("the Wi-Fi join has no device body yet")
         for line in ("registered", "logged in on 720p", "streaming"):
             assert wait_until(lambda: line in text(cloud_out), 60), text(cloud_out)
     finally:
