@@ -2,13 +2,17 @@
 // replay clip with AAC audio, unpaced, recorded into a card folder with
 // scrambling off and on; the reference copies the same bytes with
 // "dd bs=64K conv=fsync". Both end with a flush of the file system. Figures:
-// speed and processor time of each pair; the file system is printed.
+// speed and processor time of each pair, and the share of the recording's
+// time spent flushing before key frames and syncing index lines beside the
+// share of dd's time its final fsync takes (dd with and without conv=fsync);
+// the file system is printed.
 //
 //   sdcard_bench [--smoke] [--seconds N]
 // Ours is sdcard_write_driver beside this program.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,10 +53,12 @@ int main(int argc, char** argv) {
             BenchSupport::MeasureChild({driver, card, std::to_string(seconds), std::to_string(scramble)}, log, rounds);
         std::ifstream in(log);
         std::string word, fs;
-        long long bytes = 0;
+        long long bytes = 0, totalUs = 0, syncUs = 0;
         while (in >> word) {
             if (word == "bytes") in >> bytes;
             if (word == "fs") in >> fs;
+            if (word == "total_us") in >> totalUs;
+            if (word == "sync_us") in >> syncUs;
         }
         // The same bytes, gathered outside the timing, copied by dd.
         const std::string source = dir + "/source" + std::to_string(scramble);
@@ -62,10 +68,16 @@ int main(int argc, char** argv) {
             {"sh", "-c", "dd if='" + source + "' of='" + card + "/copy' bs=64K conv=fsync status=none && sync -f '" +
                              card + "'"},
             dir + "/dd.log", rounds);
+        BenchSupport::Timing unsynced = BenchSupport::MeasureChild(
+            {"sh", "-c", "dd if='" + source + "' of='" + card + "/copy' bs=64K status=none"}, dir + "/dd.log", rounds);
         std::printf("scrambling %s: %lld bytes, file system %s\n", scramble ? "on" : "off", bytes, fs.c_str());
-        if (!ours.ok || !ref.ok) ok = false;
-        BenchSupport::PrintTransferFigures(std::string("raw recording, scrambling ") + (scramble ? "on" : "off"),
-                                           bytes / 1e6, ours, "dd bs=64K conv=fsync", ref);
+        if (!ours.ok || !ref.ok || !unsynced.ok || totalUs <= 0) ok = false;
+        const std::string what = std::string("raw recording, scrambling ") + (scramble ? "on" : "off");
+        BenchSupport::PrintTransferFigures(what, bytes / 1e6, ours, "dd bs=64K conv=fsync", ref);
+        const double ddShare = ref.seconds > 0 ? std::max(0.0, ref.seconds - unsynced.seconds) / ref.seconds : 0;
+        BenchSupport::PrintFigure(what + ", index sync and flush share", "%", BenchSupport::Better::kLower,
+                                  totalUs > 0 ? 100.0 * syncUs / totalUs : 0, "dd bs=64K, conv=fsync share",
+                                  100.0 * ddShare);
     }
     const std::string clean = "rm -rf '" + dir + "'";
     if (std::system(clean.c_str()) != 0) ok = false;

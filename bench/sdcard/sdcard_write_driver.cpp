@@ -1,12 +1,16 @@
 // Records the looped 1080p H.264 replay clip with AAC audio, unpaced,
 // through the raw writer into a card folder, then flushes the card's file
-// system. Prints "bytes N" (the recording's size) and "fs TYPE".
+// system. Prints "bytes N" (the recording's size), "fs TYPE", and
+// "total_us N" (recording and flush) beside "sync_us N", the time spent
+// flushing the file before each key frame and writing and syncing its
+// index line.
 //
 //   sdcard_write_driver FOLDER SECONDS SCRAMBLE(0|1)
 #include <fcntl.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -36,6 +40,21 @@ std::vector<std::string> DriverAdts(const std::string& aac) {
     return frames;
 }
 
+using DriverClock = std::chrono::steady_clock;
+DriverClock::time_point g_flushStart;
+DriverClock::duration g_syncTime{};
+
+// Between the writer's "key flush" and "index line" points.
+void DriverTimeSync(const char* point) {
+    const std::string name = point;
+    if (name == "key flush") g_flushStart = DriverClock::now();
+    if (name == "index line") g_syncTime += DriverClock::now() - g_flushStart;
+}
+
+long long DriverMicroseconds(DriverClock::duration d) {
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -53,6 +72,8 @@ int main(int argc, char** argv) {
     manager.SetSDCardRecordPath(argv[1]);
     SDCardWriter writer(manager);
     if (!writer.StartWrite()) return 4;
+    SDCardWriterSetPointHook(&DriverTimeSync);
+    const DriverClock::time_point began = DriverClock::now();
     const int64_t start = 1709335800000LL;
     const int64_t end = start + std::atoll(argv[2]) * 1000;
     uint32_t seq = 0;
@@ -77,6 +98,8 @@ int main(int argc, char** argv) {
     }
     writer.StopWrite();
     manager.SyncCard();
+    const DriverClock::duration total = DriverClock::now() - began;
+    SDCardWriterSetPointHook(nullptr);
     long long bytes = 0;
     const std::string cmd = "du -sb '" + manager.GetRawDataPath() + "'";
     if (FILE* p = ::popen(cmd.c_str(), "r")) {
@@ -85,6 +108,7 @@ int main(int argc, char** argv) {
     }
     struct statfs st {};
     ::statfs(argv[1], &st);
-    std::printf("bytes %lld\nfs 0x%lx\n", bytes, static_cast<unsigned long>(st.f_type));
+    std::printf("bytes %lld\nfs 0x%lx\ntotal_us %lld\nsync_us %lld\n", bytes, static_cast<unsigned long>(st.f_type),
+                DriverMicroseconds(total), DriverMicroseconds(g_syncTime));
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "private/mainprocess/sdcard/sdcard_writer.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -16,6 +17,12 @@ namespace {
 
 int64_t WriterNowMs() { return cg_time_now_us() / 1000; }
 
+std::atomic<SDCardWriterPointHook> g_writerPointHook{nullptr};
+
+void WriterPoint(const char* point) {
+    if (SDCardWriterPointHook hook = g_writerPointHook.load(std::memory_order_acquire)) hook(point);
+}
+
 bool WriterMakeFolder(const std::string& path) {
     const int made = SDCardMakeFolder(path);
     if (made > 0) SDK_LOG(2, "create new folder:%s.\n", path.c_str());
@@ -23,6 +30,8 @@ bool WriterMakeFolder(const std::string& path) {
 }
 
 }  // namespace
+
+void SDCardWriterSetPointHook(SDCardWriterPointHook hook) { g_writerPointHook.store(hook, std::memory_order_release); }
 
 SDCardWriter::SDCardWriter(SDCardManager& manager, SDCardStaticCheck check)
     : m_manager(manager), m_staticCheck(check) {}
@@ -118,7 +127,9 @@ int SDCardWriter::WriteData(const SDCardFrameHeader& in, const uint8_t* payload,
     if (key) {
         if (t - m_fileStart > static_cast<int64_t>(m_duration) * 1000) {
             if (prev >= 1) UpdateLastSectionEndtime(prev);
+            const bool rotating = m_raw != nullptr;
             CloseRecord();
+            if (rotating) WriterPoint("rotation");
             if (t - prev > kSDCardSectionGapMs) AddTimelineSection(t);
             if (m_sectionSpan > kSDCardSectionMaxMs) {
                 SDK_LOG(2, "tracepoint\n");
@@ -145,6 +156,7 @@ int SDCardWriter::WriteData(const SDCardFrameHeader& in, const uint8_t* payload,
     if (key) {
         // Earlier groups of pictures reach the kernel before the line that
         // points past them; the payload itself is not synced.
+        WriterPoint("key flush");
         if (std::fflush(m_raw->stream) != 0)
             return WriteFailed("write av data to sdcard failed, len=%d\n", static_cast<int>(in.length));
         m_goodOffset = m_offset;
@@ -159,6 +171,7 @@ int SDCardWriter::WriteData(const SDCardFrameHeader& in, const uint8_t* payload,
             BreakRecord();
             return 0;
         }
+        WriterPoint("index line");
     }
     const bool scramble = info_check_product_define(3) != 0 &&
                           (key || header.mediaType == kSDCardMediaAudio);
@@ -191,6 +204,7 @@ int SDCardWriter::WriteData(const SDCardFrameHeader& in, const uint8_t* payload,
     SDCardEncodeBlockPrefix(header, prefix);
     if (!WriteBytes(prefix, sizeof prefix)) return WriteFailed("write av data to sdcard failed, len=%d\n", blockLength);
     m_offset += kSDCardBlockPrefixSize;
+    WriterPoint("block prefix");
 
     if (scramble && !m_work.empty()) {
         const char* keyText = info_get_device_mac();
@@ -201,6 +215,7 @@ int SDCardWriter::WriteData(const SDCardFrameHeader& in, const uint8_t* payload,
             SDCardScramble(m_work.data(), n, keyText, &index);
             if (!WriteBytes(m_work.data(), n))
                 return WriteFailed("write av data to sdcard failed, len=%d\n", blockLength);
+            if (at + n < header.length) WriterPoint("scrambled piece");
         }
     } else if (header.length > 0 && !WriteBytes(payload, header.length)) {
         return WriteFailed("write av data to sdcard failed, len=%d\n", blockLength);
@@ -299,6 +314,7 @@ void SDCardWriter::AddTimelineSection(int64_t start) {
     uint8_t record[kSDCardListRecordSize];
     SDCardEncodeListRecord({start, start, 1, 0, start}, record);
     cg_file_write(file, record, sizeof record);
+    WriterPoint("section append");
     std::fflush(file->stream);
     cg_file_unlock(file);
     cg_file_close(file);
@@ -374,6 +390,7 @@ void SDCardWriter::CheckRemoveInvalidSections(int64_t* lastTime, const std::stri
                 m_manager.OnSDCardException(kSDCardWriteFailure);
                 cg_file_remove(fresh.c_str());
             } else {
+                WriterPoint("compaction");
                 // Renamed over the old list: a power cut leaves one whole list.
                 cg_file_rename(fresh.c_str(), path.c_str());
             }

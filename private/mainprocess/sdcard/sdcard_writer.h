@@ -36,6 +36,21 @@ constexpr int64_t kSDCardSectionMaxMs = 1800000;
 // More invalid records than this at the head of a list are dropped.
 constexpr int kSDCardCompactAfter = 10;
 
+// Named points inside a write, for tests and benchmarks: a crash test stops
+// the writer at one to kill the process there, a benchmark times the
+// key-frame flush. The points:
+//   "key flush"        before the flush that precedes a key frame's index line
+//   "index line"       the key frame's index line synced, its block not written
+//   "block prefix"     a block's length and header written, its payload not
+//   "scrambled piece"  a scrambled piece written, more of the payload to come
+//   "rotation"         the finished file closed and renamed, the next not made
+//   "section append"   a new section record written, not yet flushed
+//   "compaction"       the compacted list synced, not yet renamed over the old
+// The hook runs on the writing thread with the writer's lock held; null (the
+// product's) costs one atomic load per point.
+using SDCardWriterPointHook = void (*)(const char* point);
+void SDCardWriterSetPointHook(SDCardWriterPointHook hook);
+
 class SDCardWriter {
 public:
     // `check` decides static scenes; without one every key frame is stored whole.

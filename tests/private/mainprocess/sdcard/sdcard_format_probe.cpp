@@ -11,7 +11,9 @@
 //       board (PELUX_ROOT) through the raw writer; SCRAMBLE 1 sets product
 //       definition 3 with the device id "aabbcc0deeff". Prints "W seq key"
 //       after each frame written; with PROBE_STEP set it waits for a line of
-//       standard input before each frame (kill tests stop it there).
+//       standard input before each frame (kill tests stop it there). With
+//       PROBE_GAP_AT_S=N the frames from second N on come 15 s later (a
+//       pause that starts a new section).
 //   sdcard_format_probe recover HOME
 //       the recovery of interrupted recordings; prints the files recovered.
 //   sdcard_format_probe feed HOME VIDEO INDEX VCODEC AUDIO ACODEC SECONDS SCRAMBLE
@@ -36,7 +38,11 @@
 //       tag of type 3 from T+1 s to T+6 s, a sync event of type 5 from T+2 s
 //       to T+9 s (then marked deleted) and an offline period from T+10 s
 //       to T+70 s (T the probe's start time); prints "written".
+//   Every mode: PROBE_POINT=NAME:N stops the writer the Nth time it passes
+//   its point NAME (sdcard_writer.h), printing "P NAME" and waiting there to
+//   be killed.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cinttypes>
@@ -196,6 +202,26 @@ void ProbeStep(bool* step) {
     if (*step && !std::fgets(go, sizeof go, stdin)) *step = false;
 }
 
+std::string g_probePoint;
+int g_probePointLeft = 0;
+
+void ProbeAtPoint(const char* point) {
+    if (g_probePoint != point || --g_probePointLeft != 0) return;
+    std::printf("P %s\n", point);
+    std::fflush(stdout);
+    for (;;) ::pause();
+}
+
+void ProbeUsePoint() {
+    const char* text = std::getenv("PROBE_POINT");
+    if (!text) return;
+    const std::string spec = text;
+    const size_t colon = spec.rfind(':');
+    g_probePoint = spec.substr(0, colon);
+    g_probePointLeft = colon == std::string::npos ? 1 : std::atoi(spec.c_str() + colon + 1);
+    SDCardWriterSetPointHook(&ProbeAtPoint);
+}
+
 int ProbeRecord(const char* home, int seconds, bool scramble) {
     Board::Clock::UseManual(1000000000LL, kProbeStart * 1000);
     info_set_device_id("aabbcc0deeff");
@@ -207,7 +233,10 @@ int ProbeRecord(const char* home, int seconds, bool scramble) {
     if (!writer.StartWrite()) return 4;
     uint32_t seq = 0;
     bool step = std::getenv("PROBE_STEP") != nullptr;
-    for (int64_t t = kProbeStart; t < kProbeStart + seconds * 1000LL; t += 2000) {
+    const char* gapText = std::getenv("PROBE_GAP_AT_S");
+    const int64_t gapAt = gapText ? kProbeStart + std::atoll(gapText) * 1000 : INT64_MAX;
+    for (int64_t at = kProbeStart; at < kProbeStart + seconds * 1000LL; at += 2000) {
+        const int64_t t = at >= gapAt ? at + 15000 : at;
         struct {
             uint8_t media, kind, codec;
             uint32_t length;
@@ -335,6 +364,7 @@ int ProbeLists(const char* home) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    ProbeUsePoint();
     if (argc == 5 && std::strcmp(argv[1], "write") == 0) return ProbeWrite(argv[2], argv[3], argv[4]);
     if (argc == 4 && std::strcmp(argv[1], "read") == 0) return ProbeRead(argv[2], argv[3]);
     if (argc == 3 && std::strcmp(argv[1], "recover") == 0) {

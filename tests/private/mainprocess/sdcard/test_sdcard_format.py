@@ -226,16 +226,92 @@ def test_a_recording_killed_anywhere_is_recovered_whole(board, build_dir, tmp_pa
     assert (board.path("/mnt/sdcard/dev1/rawdata") / "2024-03-01" / "23").exists()
     assert list((board.path("/mnt/sdcard/dev1/rawdata")).glob("*/*/*.tmp"))  # cut short, not closed
 
+    recovered_prefix(board, build_dir, last_key)
+
+
+def recovered_prefix(board, build_dir, last_key):
+    """Recovers the card and checks what is left: an in-order prefix of the
+    source, holding every frame before the last key frame the probe
+    reported, the newest section ending at its last frame."""
     root = board.path("/mnt/sdcard/dev1")
     raws = recover(board, build_dir)
     blocks = [b for raw in raws for b in card.read_file(raw)]
-    # An in-order prefix of the source, holding every frame before the last
-    # key frame the probe reported.
     source = source_frames(len(blocks))
     assert [(b.sequence, card.payload_of(b, KEY)) for b in blocks] == [(s, p) for s, _, p in source]
     assert len(blocks) >= last_key
-    sections = card.list_records(str(root / "rawdata" / "section"))
-    assert sections[-1][1] == blocks[-1].utc
+    if blocks:
+        sections = card.list_records(str(root / "rawdata" / "section"))
+        assert sections[-1][1] == blocks[-1].utc
+    return blocks
+
+
+def kill_writer_at(board, argv, point, **env):
+    """Runs the probe until the writer stops at `point` ("NAME:N"), kills it
+    there; returns the sequence number of the last key frame it reported."""
+    import signal
+    probe = subprocess.Popen([str(a) for a in argv], env=board.env(PROBE_POINT=point, **env),
+                             stdout=subprocess.PIPE, text=True)
+    last_key = -1
+    try:
+        for line in probe.stdout:
+            words = line.split()
+            if words[:1] == ["P"]:
+                break
+            if len(words) == 3 and words[0] == "W" and words[2] == "1":
+                last_key = int(words[1])
+        else:
+            pytest.fail("the probe ended before the writer reached " + point)
+    finally:
+        probe.send_signal(signal.SIGKILL)
+        probe.wait(timeout=60)
+        probe.stdout.close()
+    return last_key
+
+
+# Points inside the writer where a scrambled recording is killed: the point's
+# name and how often the writer passes it first, the probe's settings, and
+# whether the card is left torn (a line past the file's end, a cut block)
+# for the recovery to mend.
+WRITER_POINTS = {
+    "after a key frame's index line": ("index line:4", {}, True),
+    "mid scrambled payload": ("scrambled piece:5", {}, True),
+    "between a block's header and payload": ("block prefix:20", {}, True),
+    "between close and create at rotation": ("rotation:1", {}, False),
+    "mid section append": ("section append:2", {"PROBE_GAP_AT_S": 20}, True),
+}
+
+
+@pytest.mark.parametrize("where", sorted(WRITER_POINTS))
+def test_a_recording_killed_inside_the_writer_is_recovered_whole(board, build_dir, where):
+    point, env, torn = WRITER_POINTS[where]
+    argv = [build_dir / "tests" / "sdcard_format_probe", "record", "/mnt/sdcard/dev1", "130", "1"]
+    last_key = kill_writer_at(board, argv, point, **env)
+    assert bool(card.check(str(board.path("/mnt/sdcard/dev1")), KEY)) == torn
+    blocks = recovered_prefix(board, build_dir, last_key)
+    assert blocks and last_key > 0
+    sections = card.list_records(str(board.path("/mnt/sdcard/dev1/rawdata/section")))
+    # Only the pause starts a second section, and its record never reached
+    # the file before the kill.
+    assert len(sections) == 1
+
+
+def test_a_recording_killed_mid_compaction_keeps_the_whole_list(board, build_dir):
+    # Twelve stale records at the head of the list: the first new section
+    # compacts it.
+    rawdata = board.path("/mnt/sdcard/dev1/rawdata")
+    rawdata.mkdir(parents=True)
+    for d in (rawdata.parent, rawdata):
+        os.chmod(d, 0o775)
+    stale = [(START - 9000000 + i * 60000, START - 9000000 + i * 60000 + 30000, 0, 0, i) for i in range(12)]
+    kept = [(START - 600000, START - 300000, 1, 0, 12), (START - 200000, START - 100000, 1, 0, 13)]
+    seeded = b"".join(struct.pack("<qqiiq", *r) for r in stale + kept)
+    (rawdata / "section").write_bytes(seeded)
+    argv = [build_dir / "tests" / "sdcard_format_probe", "record", "/mnt/sdcard/dev1", "10", "1"]
+    kill_writer_at(board, argv, "compaction:1")
+    assert (rawdata / "section_new").exists()
+    recover(board, build_dir)
+    assert not (rawdata / "section_new").exists()
+    assert (rawdata / "section").read_bytes() == seeded
 
 
 STREAMS = {
