@@ -1,5 +1,6 @@
 #include "src/adaptor/ProductCallbacks.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -46,38 +47,35 @@ constexpr ProductDefault kProductDefaults[] = {
     {17, "50"}, {18, "50"}, {16, "30"}, {39, "15"}, {45, "300"},
 };
 
-// The network service's record and the core's share one layout: byte 392
-// is the "connected" mark of a scan, byte 393 the flag the core sets for a
-// hidden network, and the two trailing numbers are the signal and noise
+// The network service's record and the core's share one layout, field for
+// field: byte 392 is the scan's "connected" mark (the core's `kind`), the
+// flag at 393 the hidden mark, the two trailing numbers the signal and noise
 // levels.
-CoreWifiInfo WifiToCore(const Device::WifiEntry& entry) {
-    CoreWifiInfo wifi{};
-    std::memcpy(wifi.bssid, entry.bssid, sizeof wifi.bssid);
-    std::memcpy(wifi.ssid, entry.ssid, sizeof wifi.ssid);
-    std::memcpy(wifi.password, entry.password, sizeof wifi.password);
-    wifi.bssid[sizeof wifi.bssid - 1] = wifi.ssid[sizeof wifi.ssid - 1] = wifi.password[sizeof wifi.password - 1] = 0;
-    wifi.signal = entry.signal;
-    wifi.security = entry.mode;
-    wifi.kind = entry.connected;
-    wifi.connected = entry.hidden;
-    wifi.value1 = entry.signalLevel;
-    wifi.value2 = entry.noiseLevel;
-    return wifi;
-}
+#define ADAPTOR_SAME_PLACE(core, entry)                                                  \
+    static_assert(offsetof(CoreWifiInfo, core) == offsetof(Device::WifiEntry, entry) && \
+                      sizeof(CoreWifiInfo::core) == sizeof(Device::WifiEntry::entry),   \
+                  "the Wi-Fi records differ at " #core)
+ADAPTOR_SAME_PLACE(bssid, bssid);
+ADAPTOR_SAME_PLACE(ssid, ssid);
+ADAPTOR_SAME_PLACE(password, password);
+ADAPTOR_SAME_PLACE(signal, signal);
+ADAPTOR_SAME_PLACE(security, mode);
+ADAPTOR_SAME_PLACE(kind, connected);
+ADAPTOR_SAME_PLACE(connected, hidden);
+ADAPTOR_SAME_PLACE(value1, signalLevel);
+ADAPTOR_SAME_PLACE(value2, noiseLevel);
+#undef ADAPTOR_SAME_PLACE
+static_assert(sizeof(CoreWifiInfo) == sizeof(Device::WifiEntry), "the Wi-Fi records differ in size");
 
-Device::WifiEntry WifiFromCore(const CoreWifiInfo& wifi) {
-    Device::WifiEntry entry{};
-    std::memcpy(entry.bssid, wifi.bssid, sizeof entry.bssid);
-    std::memcpy(entry.ssid, wifi.ssid, sizeof entry.ssid);
-    std::memcpy(entry.password, wifi.password, sizeof entry.password);
-    entry.bssid[sizeof entry.bssid - 1] = entry.ssid[sizeof entry.ssid - 1] = entry.password[sizeof entry.password - 1] = 0;
-    entry.signal = wifi.signal;
-    entry.mode = wifi.security;
-    entry.connected = wifi.kind;
-    entry.hidden = wifi.connected;
-    entry.signalLevel = wifi.value1;
-    entry.noiseLevel = wifi.value2;
-    return entry;
+// One record in the other form; its texts always end.
+template <class To, class From>
+To WifiRecordAs(const From& from) {
+    To to;
+    std::memcpy(&to, &from, sizeof to);
+    to.bssid[sizeof to.bssid - 1] = 0;
+    to.ssid[sizeof to.ssid - 1] = 0;
+    to.password[sizeof to.password - 1] = 0;
+    return to;
 }
 
 }  // namespace
@@ -140,13 +138,13 @@ bool IPendingDevices::GetWifiList(CoreWifiInfo* list, int* count) {
     const bool ok = Network().GetWifiList(found.data(), filled);
     if (filled < 0) filled = 0;
     if (filled > *count) filled = *count;
-    for (int i = 0; ok && i < filled; ++i) list[i] = WifiToCore(found[static_cast<size_t>(i)]);
+    for (int i = 0; ok && i < filled; ++i) list[i] = WifiRecordAs<CoreWifiInfo>(found[static_cast<size_t>(i)]);
     for (Device::WifiEntry& entry : found) Crypto::Core::SecureZero(entry.password, sizeof entry.password);
     *count = ok ? filled : 0;
     return ok;
 }
 bool IPendingDevices::SwitchWifi(const CoreWifiInfo& wifi) {
-    Device::WifiEntry entry = WifiFromCore(wifi);
+    Device::WifiEntry entry = WifiRecordAs<Device::WifiEntry>(wifi);
     const bool joined = Network().SwitchWifi(entry);
     Crypto::Core::SecureZero(entry.password, sizeof entry.password);
     return joined;
