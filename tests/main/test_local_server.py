@@ -36,12 +36,21 @@ def test_qrcode_reset(board, pelux):
     assert text.count("================Reset=============") == 1
 
 
-def test_qrcode_in_two_parts(board, pelux):
-    assert exchange(frame(0x700, "1WIFI:home\nline two\nT1")) == header(0, 0x703)
-    assert "2 notice(QrcodeSet)" not in log_text(board)
-    assert exchange(frame(0x700, "2WIFI:home\nmiddle part\n5")) == header(0, 0x701)
-    assert wait_log(board, "2 notice(QrcodeSet)")
-    assert log_text(board).count("2 notice(QrcodeSet)") == 1
+def test_qrcode_in_two_parts(board, start_program):
+    # The network refuses the join, so the handler ends without a cloud.
+    conf = board.path("/opt/conf/QC_palteron_PT21_conf.ini")
+    conf.write_text(conf.read_text().replace("[USERINFO]\n", "[USERINFO]\nSupportWiFi=On\n", 1))
+    board.path("/sim/ctl").mkdir(parents=True, exist_ok=True)
+    board.path("/sim/ctl/wifi_stream").write_text("1\n")
+    run = start_ready(start_program, board)
+    try:
+        assert exchange(frame(0x700, "1WIFI:home\nline two\nT1")) == header(0, 0x703)
+        assert "2 notice(QrcodeSet)" not in log_text(board)
+        assert exchange(frame(0x700, "2WIFI:home\nmiddle part\n5")) == header(0, 0x701)
+        assert wait_log(board, "2 notice(QrcodeSet)")
+        assert log_text(board).count("2 notice(QrcodeSet)") == 1
+    finally:
+        assert run.stop() == 0, log_text(board)
 
 
 @pytest.mark.parametrize("request_,published", [
