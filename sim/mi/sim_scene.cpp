@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <tuple>
 
 extern "C" {
@@ -20,30 +21,65 @@ extern "C" {
 }
 
 #include "sim/mi/sim_controls.h"
+#include "sim/mi/sim_head_view.h"
 
 namespace SimMi {
 namespace {
 
 // --- background ---------------------------------------------------------------
 // A checkerboard over a gradient with fine grain: enough texture for the
-// encoders to work on and for image differences to be local.
+// encoders to work on and for image differences to be local. It goes on
+// past the picture's edges (the gradient mirrored), so that a turned head
+// sees more of the same world.
+int SceneFloorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+int SceneMirrorInto(int x, int n) {
+    const int period = 2 * n;
+    int m = x % period;
+    if (m < 0) m += period;
+    return m < n ? m : period - 1 - m;
+}
+
+uint8_t SceneBgLuma(int x, int y, int w, int h) {
+    const int cell = std::max(4, h / 18);
+    int v = 70 + 60 * SceneMirrorInto(x, w) / w;
+    if ((SceneFloorDiv(x, cell) + SceneFloorDiv(y, cell)) & 1) v += 25;
+    v += ((static_cast<unsigned>(x) * 73856093u ^ static_cast<unsigned>(y) * 19349663u) >> 7) & 7;
+    return static_cast<uint8_t>(v);
+}
+
+// The chroma pair of chroma sample (cx, cy).
+void SceneBgChroma(int cx, int cy, int w, int h, uint8_t* uv) {
+    uv[0] = static_cast<uint8_t>(118 + 20 * SceneMirrorInto(cy, h / 2) / (h / 2));
+    uv[1] = static_cast<uint8_t>(122 + 12 * SceneMirrorInto(cx, w / 2) / (w / 2));
+}
+
 std::vector<uint8_t> SceneMakeBackground(int w, int h) {
     std::vector<uint8_t> bg(static_cast<size_t>(w) * h * 3 / 2);
-    int cell = std::max(4, h / 18);
     for (int y = 0; y < h; ++y) {
-        uint8_t* row = bg.data() + static_cast<size_t>(y) * w;
-        for (int x = 0; x < w; ++x) {
-            int v = 70 + 60 * x / w;
-            if (((x / cell) + (y / cell)) & 1) v += 25;
-            v += (static_cast<unsigned>(x * 73856093u ^ y * 19349663u) >> 7) & 7;
-            row[x] = static_cast<uint8_t>(v);
-        }
+        for (int x = 0; x < w; ++x) bg[static_cast<size_t>(y) * w + x] = SceneBgLuma(x, y, w, h);
     }
     uint8_t* uv = bg.data() + static_cast<size_t>(w) * h;
     for (int y = 0; y < h / 2; ++y) {
-        for (int x = 0; x < w / 2; ++x) {
-            uv[y * w + 2 * x] = static_cast<uint8_t>(118 + 20 * y / (h / 2));
-            uv[y * w + 2 * x + 1] = static_cast<uint8_t>(122 + 12 * x / (w / 2));
+        for (int x = 0; x < w / 2; ++x) SceneBgChroma(x, y, w, h, uv + y * w + 2 * x);
+    }
+    return bg;
+}
+
+// The background through a turned head: each picture column and row looks
+// at one world column and row.
+std::vector<uint8_t> SceneMakeTurnedBackground(int w, int h, const HeadLens& lens) {
+    std::vector<int> columns(w), rows(h);
+    for (int u = 0; u < w; ++u) columns[u] = static_cast<int>(std::floor(lens.WorldColumnAt(u + 0.5)));
+    for (int v = 0; v < h; ++v) rows[v] = static_cast<int>(std::floor(lens.WorldRowAt(v + 0.5)));
+    std::vector<uint8_t> bg(static_cast<size_t>(w) * h * 3 / 2);
+    for (int v = 0; v < h; ++v) {
+        for (int u = 0; u < w; ++u) bg[static_cast<size_t>(v) * w + u] = SceneBgLuma(columns[u], rows[v], w, h);
+    }
+    uint8_t* uv = bg.data() + static_cast<size_t>(w) * h;
+    for (int v = 0; v < h / 2; ++v) {
+        for (int u = 0; u < w / 2; ++u) {
+            SceneBgChroma(SceneFloorDiv(columns[2 * u], 2), SceneFloorDiv(rows[2 * v], 2), w, h, uv + v * w + 2 * u);
         }
     }
     return bg;
@@ -74,13 +110,14 @@ private:
     std::list<std::pair<Key, std::shared_ptr<const std::vector<uint8_t>>>> items_;
 };
 
-std::shared_ptr<const std::vector<uint8_t>> SceneBackground(int w, int h) {
+std::shared_ptr<const std::vector<uint8_t>> SceneBackground(int w, int h, const HeadView& view) {
     // Never destroyed: frame threads may render while the process exits.
-    static auto* cache = new SceneCache<std::pair<int, int>>;
-    auto key = std::make_pair(w, h);
+    static auto* cache = new SceneCache<std::tuple<int, int, double, double>>;
+    auto key = std::make_tuple(w, h, view.pan, view.tilt);
     auto bg = cache->Find(key);
     if (!bg) {
-        bg = std::make_shared<const std::vector<uint8_t>>(SceneMakeBackground(w, h));
+        bg = std::make_shared<const std::vector<uint8_t>>(
+            view.AtHome() ? SceneMakeBackground(w, h) : SceneMakeTurnedBackground(w, h, HeadLens(view, w, h)));
         cache->Put(key, bg);
     }
     return bg;
@@ -101,6 +138,24 @@ void SceneFill(uint8_t* pic, int w, int h, int x0, int y0, int rw, int rh, uint8
             uv[y * w + 2 * x + 1] = v;
         }
     }
+}
+
+// Where a world rectangle [x0, x1) x [y0, y1), in pixels of the picture at
+// home, shows through a turned head (null: at home); empty when out of view.
+struct SceneRect {
+    int x0, y0, x1, y1;
+};
+
+SceneRect SceneSeen(const HeadLens* lens, int x0, int y0, int x1, int y1) {
+    if (!lens) return {x0, y0, x1, y1};
+    auto pixel = [](double p) { return static_cast<int>(std::lround(std::clamp(p, -1e5, 1e5))); };
+    return {pixel(lens->ColumnOf(x0)), pixel(lens->RowOf(y0)), pixel(lens->ColumnOf(x1)), pixel(lens->RowOf(y1))};
+}
+
+void SceneFillWorld(uint8_t* pic, int w, int h, const HeadLens* lens, int x0, int y0, int rw, int rh, uint8_t yv,
+                    uint8_t u, uint8_t v) {
+    const SceneRect r = SceneSeen(lens, x0, y0, x0 + rw, y0 + rh);
+    SceneFill(pic, w, h, r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0, yv, u, v);
 }
 
 // Digits 0-9 as 3x5 bitmaps, one row per 3 bits (top row first).
@@ -128,7 +183,7 @@ void SceneCounter(uint8_t* pic, int w, int h, uint64_t n) {
     }
 }
 
-void SceneObject(uint8_t* pic, int w, int h, int64_t timeUs) {
+void SceneObject(uint8_t* pic, int w, int h, const HeadLens* lens, int64_t timeUs) {
     int side = std::max(2, h / 5) & ~1;
     const double kPeriodUs = 6e6;
     double phase = std::fmod(static_cast<double>(timeUs), kPeriodUs) / kPeriodUs;
@@ -136,8 +191,8 @@ void SceneObject(uint8_t* pic, int w, int h, int64_t timeUs) {
     int x = static_cast<int>((w - side) * tri);
     int y = h / 2 - side / 2 +
             static_cast<int>((h / 8) * std::sin(2 * M_PI * static_cast<double>(timeUs) / 4e6));
-    SceneFill(pic, w, h, x, y, side, side, 200, 90, 180);
-    SceneFill(pic, w, h, x + side / 4, y + side / 4, side / 2, side / 2, 150, 110, 160);
+    SceneFillWorld(pic, w, h, lens, x, y, side, side, 200, 90, 180);
+    SceneFillWorld(pic, w, h, lens, x + side / 4, y + side / 4, side / 2, side / 2, 150, 110, 160);
 }
 
 // The orientation marker: a white square in the top-right corner with a
@@ -152,11 +207,15 @@ void SceneMarker(uint8_t* pic, int w, int h) {
 }
 
 // Moving diagonal stripes inside the scripted motion rectangle.
-void SceneMotion(uint8_t* pic, int w, int h, const SceneControl& c, uint64_t frame) {
+void SceneMotion(uint8_t* pic, int w, int h, const HeadLens* lens, const SceneControl& c, uint64_t frame) {
     int x0 = static_cast<int>(static_cast<int64_t>(w) * c.motionX / 10000);
     int y0 = static_cast<int>(static_cast<int64_t>(h) * c.motionY / 10000);
-    int x1 = std::min(w, x0 + static_cast<int>(static_cast<int64_t>(w) * c.motionW / 10000));
-    int y1 = std::min(h, y0 + static_cast<int>(static_cast<int64_t>(h) * c.motionH / 10000));
+    const SceneRect r = SceneSeen(lens, x0, y0, x0 + static_cast<int>(static_cast<int64_t>(w) * c.motionW / 10000),
+                                  y0 + static_cast<int>(static_cast<int64_t>(h) * c.motionH / 10000));
+    x0 = std::max(0, r.x0);
+    y0 = std::max(0, r.y0);
+    int x1 = std::min(w, r.x1);
+    int y1 = std::min(h, r.y1);
     int stripe = std::max(2, h / 40);
     // One step short of a stripe per sensor frame: frames a few apart (a
     // consumer slower than the sensor) still differ everywhere.
@@ -169,11 +228,12 @@ void SceneMotion(uint8_t* pic, int w, int h, const SceneControl& c, uint64_t fra
 
 // People as solid figures in their own colour, corners on even pixels so
 // that every figure pixel carries the figure's chroma.
-void ScenePerson(uint8_t* pic, int w, int h, const std::array<int, 4>& p) {
-    const int x0 = static_cast<int>(static_cast<int64_t>(w) * p[0] / 10000) & ~1;
-    const int y0 = static_cast<int>(static_cast<int64_t>(h) * p[1] / 10000) & ~1;
-    const int x1 = static_cast<int>(static_cast<int64_t>(w) * (p[0] + p[2]) / 10000) & ~1;
-    const int y1 = static_cast<int>(static_cast<int64_t>(h) * (p[1] + p[3]) / 10000) & ~1;
+void ScenePerson(uint8_t* pic, int w, int h, const HeadLens* lens, const std::array<int, 4>& p) {
+    const SceneRect r = SceneSeen(lens, static_cast<int>(static_cast<int64_t>(w) * p[0] / 10000) & ~1,
+                                  static_cast<int>(static_cast<int64_t>(h) * p[1] / 10000) & ~1,
+                                  static_cast<int>(static_cast<int64_t>(w) * (p[0] + p[2]) / 10000) & ~1,
+                                  static_cast<int>(static_cast<int64_t>(h) * (p[1] + p[3]) / 10000) & ~1);
+    const int x0 = r.x0 & ~1, y0 = r.y0 & ~1, x1 = r.x1 & ~1, y1 = r.y1 & ~1;
     SceneFill(pic, w, h, x0, y0, x1 - x0, y1 - y0, kPersonColour[0], kPersonColour[1], kPersonColour[2]);
 }
 
@@ -189,9 +249,9 @@ std::array<int, 4> SceneWalkerPlace(const SceneControl& c, int64_t timeUs) {
     return p;
 }
 
-void ScenePeople(uint8_t* pic, int w, int h, const SceneControl& c, int64_t timeUs) {
-    if (c.walkMs > 0) ScenePerson(pic, w, h, SceneWalkerPlace(c, timeUs));
-    for (const auto& p : c.people) ScenePerson(pic, w, h, p);
+void ScenePeople(uint8_t* pic, int w, int h, const HeadLens* lens, const SceneControl& c, int64_t timeUs) {
+    if (c.walkMs > 0) ScenePerson(pic, w, h, lens, SceneWalkerPlace(c, timeUs));
+    for (const auto& p : c.people) ScenePerson(pic, w, h, lens, p);
 }
 
 void SceneLight(uint8_t* pic, int w, int h, int light) {
@@ -338,15 +398,21 @@ void RenderScene(const SceneFrame& f, std::vector<uint8_t>* out) {
         std::string error;
         still = LoadPicture(image, w, h, out, &error);
     }
+    // The world turns with the head; a still picture, the counter and the
+    // orientation marker sit before the lens.
+    const HeadView view = CurrentHeadView(f.timeUs);
+    std::optional<HeadLens> turned;
+    if (!view.AtHome()) turned.emplace(view, w, h);
+    const HeadLens* lens = turned ? &*turned : nullptr;
     if (!still) {
-        auto bg = SceneBackground(w, h);
+        auto bg = SceneBackground(w, h, view);
         out->assign(bg->begin(), bg->end());
-        if (c->object) SceneObject(out->data(), w, h, f.timeUs);
+        if (c->object) SceneObject(out->data(), w, h, lens, f.timeUs);
         if (c->counter) SceneCounter(out->data(), w, h, f.frameIndex);
         SceneMarker(out->data(), w, h);
     }
-    if (c->motion) SceneMotion(out->data(), w, h, *c, f.frameIndex);
-    ScenePeople(out->data(), w, h, *c, f.timeUs);
+    if (c->motion) SceneMotion(out->data(), w, h, lens, *c, f.frameIndex);
+    ScenePeople(out->data(), w, h, lens, *c, f.timeUs);
     SceneLight(out->data(), w, h, c->light);
     SceneOrient(out->data(), w, h, f.mirror, f.flip);
 }

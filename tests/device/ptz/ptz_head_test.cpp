@@ -25,6 +25,8 @@
 #include "device/ptz/PtzPreset.h"
 #include "plt/psdk_config.h"
 #include "plt/psdk_motor.h"
+#include "sim/mi/sim_controls.h"
+#include "sim/mi/sim_scene.h"
 #include "src/base/Log.h"
 #include "src/base/Packet.h"
 #include "src/cg/board/clock.h"
@@ -86,9 +88,17 @@ public:
     void NotifyPanorama(const Device::Internal::PtzPanoramaRecord& r) override {
         psdk_motor_state at = {};
         psdk_motor_get_state(&at);
+        // What the simulated lens sees as the picture is taken.
+        SimMi::SceneFrame frame;
+        frame.width = 160;
+        frame.height = 120;
+        frame.timeUs = Board::Clock::MonotonicUs();
+        std::vector<uint8_t> view;
+        SimMi::RenderScene(frame, &view);
         {
             std::lock_guard<std::mutex> lock(mutex);
             pictures.push_back({r.index, r.pictures, r.size, r.value, at.x});
+            views.push_back(std::move(view));
         }
         if (onPicture) onPicture(r.index);
     }
@@ -118,6 +128,7 @@ public:
     std::vector<int> volumes;
     std::vector<std::string> overlays;
     std::vector<Picture> pictures;
+    std::vector<std::vector<uint8_t>> views;  // one per picture
     std::atomic<int> taken{0};
     int micVolume = 40;
     std::string rebootType = "power";
@@ -702,6 +713,7 @@ TEST_F(PtzHead, TourAskedForDuringCalibrationRunsAfterIt) {
 
 TEST_F(PtzHead, PanoramaTakesPicturesUpToTheLastIndex) {
     g_psdk_device_caps->ptz_pano = 1;
+    TestSupport::ReplaceBoardFile(SimMi::kSceneControl, "object = off\ncounter = off\n");  // a still world
     StartAndSettle();
     struct Row {
         const char* name;
@@ -720,6 +732,7 @@ TEST_F(PtzHead, PanoramaTakesPicturesUpToTheLastIndex) {
         {
             std::lock_guard<std::mutex> lock(host_->mutex);
             host_->pictures.clear();
+            host_->views.clear();
         }
         const size_t mark = Log().size();
         const size_t journalMark = MotorJournal().size();
@@ -742,6 +755,11 @@ TEST_F(PtzHead, PanoramaTakesPicturesUpToTheLastIndex) {
             EXPECT_EQ(64, got[i].size);
             EXPECT_EQ(7, got[i].value);
             EXPECT_EQ(expected[i].x, got[i].x);
+        }
+        // Each picture shows another part of the world.
+        const std::vector<std::vector<uint8_t>> views = host_->Copy(host_->views);
+        for (size_t i = 1; i < views.size(); ++i) {
+            for (size_t j = 0; j < i; ++j) EXPECT_NE(views[i], views[j]) << j << " " << i;
         }
         if (r.xs.empty()) {
             ASSERT_TRUE(Eventually([&] { return Log().find("wider than the travel", mark) != std::string::npos; }));

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +21,8 @@
 #include "plt/psdk_motor.h"
 #include "sim/mi/mi_sys.h"
 #include "sim/mi/sim_control.h"
+#include "sim/mi/sim_controls.h"
+#include "sim/mi/sim_scene.h"
 #include "src/base/Log.h"
 #include "src/cg/board/clock.h"
 #include "tests/support/eventually.h"
@@ -208,9 +211,14 @@ TEST_F(TrackWorker, GeometryThatWouldDivideByZeroMovesNothing) {
 
 // ---- the target tracker ---------------------------------------------------------
 
-// Motion-analysis frames of a grey scene with a white square, in order.
+// Motion-analysis frames of a grey scene with a white square, in order;
+// once they run out, pictures of the simulated lens when one is set.
 class FrameFeed {
 public:
+    void UseLens(std::function<std::vector<uint8_t>()> lens) {
+        std::lock_guard<std::mutex> lock(mu_);
+        lens_ = std::move(lens);
+    }
     void Push(int squareX) {
         std::vector<uint8_t> nv12(kW * kH * 3 / 2, 128);
         std::memset(nv12.data(), 60, kW * kH);
@@ -220,6 +228,7 @@ public:
     }
     int Get(psdk_video_frame_data* frame) {
         std::lock_guard<std::mutex> lock(mu_);
+        if (frames_.empty() && lens_) frames_.push_back(lens_());
         if (frames_.empty()) return -1;
         taken_.push_back(std::move(frames_.front()));
         frames_.pop_front();
@@ -252,6 +261,7 @@ private:
     std::mutex mu_;
     std::deque<std::vector<uint8_t>> frames_;
     std::deque<std::vector<uint8_t>> taken_;  // kept: the views may still point at them
+    std::function<std::vector<uint8_t>()> lens_;
     int out_ = 0;
 };
 
@@ -364,6 +374,68 @@ TEST_F(TargetTrack, TheThreadFollowsAMovingSquareAfterABusyHead) {
     const std::string log = NewLog();
     EXPECT_NE(log.find("TargetTrack __begin!"), std::string::npos);
     EXPECT_NE(log.find("TargetTrack __end!"), std::string::npos);
+}
+
+// The lens's picture with the scene at `sceneUs` (a person walking to and
+// fro) and the head where the motor node has it now.
+std::vector<uint8_t> TrackLensPicture(int64_t sceneUs) {
+    SimMi::SceneFrame f;
+    f.width = FrameFeed::kW;
+    f.height = FrameFeed::kH;
+    f.timeUs = sceneUs;
+    std::vector<uint8_t> nv12;
+    SimMi::RenderScene(f, &nv12);
+    return nv12;
+}
+
+// Centre of the columns of row 130 that differ between the person's two
+// ends of the walk.
+int TrackMovedCentre() {
+    const std::vector<uint8_t> a = TrackLensPicture(0), b = TrackLensPicture(500000);
+    int left = -1, right = -1;
+    for (int x = 0; x < FrameFeed::kW; ++x) {
+        if (a[130 * FrameFeed::kW + x] == b[130 * FrameFeed::kW + x]) continue;
+        if (left < 0) left = x;
+        right = x;
+    }
+    return left < 0 ? -1 : (left + right + 1) / 2;
+}
+
+TEST_F(TargetTrack, ATrackingMoveShowsInTheNextFrames) {
+    // The board's head; the simulated lens turns with the motor node.
+    g_psdk_config->motor_lens_hfov = 96;
+    g_psdk_analysis_config->motor_flip_horizontal = 1;
+    // A person between columns 224 and 304: each frame shows the other end.
+    TestSupport::ReplaceBoardFile(SimMi::kSceneControl,
+                                  "object = off\ncounter = off\npeople_walk = 7000 3500 1000 3000 8500 3500 500\n");
+    psdk_motor_init_step(1875, 510);
+    const int before = TrackMovedCentre();
+    ASSERT_GT(before, 2 * FrameFeed::kW / 3);  // right of the middle third
+    std::atomic<int64_t> frames{0};
+    feed_.UseLens([&frames] { return TrackLensPicture(frames++ * 500000); });
+    Device::CTargetTrack tracker(Links());
+    ASSERT_EQ(tracker.Init(), 1);
+    tracker.Start();
+    std::vector<std::string> moves;
+    ASSERT_TRUE(TestSupport::Eventually([&] {
+        Board::Clock::Advance(50000);
+        for (std::string& m : head_->Take()) moves.push_back(m);
+        return !moves.empty() && moves.back().rfind("2 ", 0) == 0;
+    }));
+    // The head turned right; the next frames show the person nearer the
+    // middle, and the motor node has the head where the moves put it.
+    const psdk_motor_state at = Where();
+    const int after = TrackMovedCentre();
+    EXPECT_LT(std::abs(after - FrameFeed::kW / 2), std::abs(before - FrameFeed::kW / 2)) << before << " " << after;
+    EXPECT_GT(at.x, 1875);
+    EXPECT_NE(TestSupport::ReadBoardFile("/dev/mi_moter").find("\"position\":[" + std::to_string(3750 - at.x) + ","),
+              std::string::npos);
+    tracker.Stop();
+    tracker.Uninit();
+    EXPECT_EQ(Where().x, 1875);  // back at the first place
+    EXPECT_EQ(TrackMovedCentre(), before);
+    TestSupport::ReplaceBoardFile(SimMi::kSceneControl, "");
+    EXPECT_EQ(feed_.Out(), 0);
 }
 
 }  // namespace

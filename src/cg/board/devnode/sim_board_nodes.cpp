@@ -39,19 +39,10 @@ void NodeSetPair(Json::Value& state, const char* name, int x, int y) {
 // update; a fraction of a step waits for the next call.
 void NodeMotorAdvance(Json::Value& state) {
     const int64_t now = Clock::MonotonicUs();
+    int pos[2];
+    const bool moving = SimMotorPositionAt(state, now, pos);
     const int64_t since = state.get("updated_us", Json::Int64(now)).asInt64();
-    const int64_t speed = std::max(0, state.get("speed", 0).asInt());
-    const int64_t steps = (now - since) * speed / 1000000;
-    int pos[2], target[2];
-    bool moving = false;
-    for (int a = 0; a < 2; ++a) {
-        pos[a] = NodeAxis(state, "position", a);
-        target[a] = NodeAxis(state, "target", a);
-        const int64_t gap = target[a] - pos[a];
-        const int64_t move = std::clamp<int64_t>(gap, -steps, steps);
-        pos[a] += static_cast<int>(move);
-        moving = moving || pos[a] != target[a];
-    }
+    const int64_t steps = (now - since) * std::max(0, state.get("speed", 0).asInt()) / 1000000;
     NodeSetPair(state, "position", pos[0], pos[1]);
     if (!moving && state.get("moving", 0).asInt() != 0) {
         Journal("motor", "arrived " + std::to_string(pos[0]) + " " + std::to_string(pos[1]));
@@ -61,6 +52,20 @@ void NodeMotorAdvance(Json::Value& state) {
 }
 
 }  // namespace
+
+bool SimMotorPositionAt(const Json::Value& state, int64_t nowUs, int position[2]) {
+    const int64_t since = state.get("updated_us", Json::Int64(nowUs)).asInt64();
+    const int64_t speed = std::max(0, state.get("speed", 0).asInt());
+    const int64_t steps = std::max<int64_t>(0, nowUs - since) * speed / 1000000;
+    bool moving = false;
+    for (int a = 0; a < 2; ++a) {
+        const int pos = NodeAxis(state, "position", a);
+        const int64_t gap = int64_t{NodeAxis(state, "target", a)} - pos;
+        position[a] = pos + static_cast<int>(std::clamp<int64_t>(gap, -steps, steps));
+        moving = moving || position[a] != NodeAxis(state, "target", a);
+    }
+    return moving;
+}
 
 bool SimBoardNode::KindOf(const std::string& devicePath, Kind* kind) {
     if (devicePath == "/dev/mi_buzzer") {

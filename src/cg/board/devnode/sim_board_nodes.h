@@ -19,9 +19,16 @@
 //                     Journal: "motor speed 300", "motor move 100 0",
 //                     "motor stop", "motor step 3000 630 0 0", "motor table 80",
 //                     and "motor arrived 1875 510" when a travel ends.
+//                     "geometry" {"home": [x, y], "travel_steps": [h, v],
+//                     "travel_degrees": [h, v], "lens_degrees": [h, v],
+//                     "flip": [h, v]} describes the head for the simulated
+//                     lens (home in the driver's steps; a flipped axis
+//                     counts them the other way); the driver ignores it.
 #pragma once
 
 #include <sys/types.h>
+
+#include <cstdint>
 
 #include <memory>
 #include <string>
@@ -31,6 +38,11 @@
 #include "src/cg/board/devnode/dev_node.h"
 
 namespace Board {
+
+// Where a head in the motor node's state is at seam time `nowUs`, moving
+// towards its target at its speed since the last update; true while it
+// has not arrived.
+bool SimMotorPositionAt(const Json::Value& state, int64_t nowUs, int position[2]);
 
 class SimBoardNode : public DevNode::Model {
 public:
