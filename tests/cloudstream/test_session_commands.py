@@ -4,7 +4,7 @@ ipcam command 3 (python json reads it), a timeline request answered with
 the sections of a card recording (python struct reads the reply), a refused playback viewer told with
 message command 4, a viewer's playback of a card recording on a relay
 connection of its own, the history upload of a card's offline gap on its
-"720p_sdup" connection, and the daylight-saving query as message command 6
+"720p_sdup" connection, a dropped or slowly read playback connection, and the daylight-saving query as message command 6
 once the host's profile is applied. The probe runs on the manual clock; the
 real-time limits only stop hangs."""
 import base64
@@ -139,12 +139,12 @@ CARD_SECONDS = 65
 CARD_JUMP_AT = 30000
 
 
-def record_card(board, build_dir, root):
+def record_card(board, build_dir, root, seconds=CARD_SECONDS):
     import media_fixtures
     clip = "h265_320x240.h265"
     argv = [build_dir / "tests" / "sdcard_format_probe", "feed", root, media_fixtures.fixture(clip),
             media_fixtures.fixture(clip + ".index"), 8, media_fixtures.fixture("audio_8k.alaw"), 6,
-            CARD_SECONDS, 0]
+            seconds, 0]
     done = subprocess.run([str(a) for a in argv], capture_output=True, text=True, timeout=300,
                           env=board.env(PROBE_START_MS=CARD_START, PROBE_JUMP_AT_MS=CARD_JUMP_AT, TZ="UTC"))
     assert done.returncode == 0, done.stdout[-2000:] + done.stderr[-2000:]
@@ -333,3 +333,111 @@ def test_a_refused_playback_login_is_reported_to_the_host(relay):
     assert relay.probe.host_calls("pfStatusReportCB", 10)
     assert playback_files(relay, "v1") == (None, [])
     assert relay.probe.call("session_state", sid="s")["online"]
+
+
+def playbacks(relay, client):
+    """(connection, folder, packages) of each playback connection of a
+    viewer, oldest first."""
+    found = []
+    for media in relay.cloud.call("media"):
+        if media.get("client_id") == client:
+            folder = pathlib.Path(media["dir"])
+            log = folder / "frames.jsonl"
+            packages = [json.loads(line) for line in log.read_text().splitlines()
+                        if line.endswith("}")] if log.exists() else []
+            found.append((media["connection"], folder, packages))
+    return sorted(found, key=lambda f: f[0])
+
+
+def advance_until(relay, done, limit=90.0):
+    """Moves the probe's clock on a quarter second at a time until done()
+    holds; the limit only stops a hang."""
+    deadline = time.monotonic() + limit
+    while not done() and time.monotonic() < deadline:
+        relay.probe.advance(250)
+        time.sleep(0.01)
+    return done()
+
+
+def video_of(packages):
+    return [p for p in packages if p["type"] == 2]
+
+
+def assert_begins_anew(packages):
+    """201 first, the configurations alone before a key frame."""
+    assert packages and packages[0]["flags"] == 201, packages[:3]
+    media = [p for p in packages if p["type"] in (1, 2, 3, 4)]
+    first = next(i for i, p in enumerate(media) if p["type"] == 2)
+    assert [p["type"] for p in media[:first]] == [4, 3] and media[first]["frame_type"] == 1
+
+
+def assert_played_from(board, root, start, folder, packages, tmp_path):
+    """The frames are the recording's from the key frame at or before the
+    start to its end, the audio with them."""
+    import sdcard_check as card
+    raws = sorted((p for p in board.path(root + "/rawdata").glob("*/*/*") if p.name.isdigit()),
+                  key=lambda p: int(p.name))
+    blocks = [b for raw in raws for b in card.read_file(raw) if b.kind != card.TAG]
+    first_key = max(i for i, b in enumerate(blocks)
+                    if b.media == card.VIDEO and b.kind == card.KEY and b.utc <= start)
+    played = blocks[first_key:]
+    (tmp_path / "want.h265").write_bytes(b"".join(b.payload for b in played if b.media == card.VIDEO))
+    assert len(video_of(packages)) == sum(1 for b in played if b.media == card.VIDEO)
+    assert framemd5(folder / "video.h265", "hevc") == framemd5(tmp_path / "want.h265", "hevc")
+    assert (folder / "audio.alaw").read_bytes() == b"".join(b.payload for b in played if b.media == card.AUDIO)
+    return raws
+
+
+def start_short_playback(relay, board, build_dir, root):
+    """A 20 s card played from 5 s in by viewer v1; its connection once ten
+    frames came."""
+    record_card(board, build_dir, root, seconds=20)
+    assert relay.probe.call("host_card", root=root, audio_codec=6)["ret"] == 0
+    start = CARD_START + 5000
+    viewer = [("channel_no", "0"), ("client_id", "v1")]
+    msg_cmd(relay, 4, [(4, viewer), (1, viewer + [("start_time", str(start))])])
+    assert advance_until(relay, lambda: len(video_of(playback_files(relay, "v1")[1])) >= 10)
+    return start, viewer, playbacks(relay, "v1")[0][0]
+
+
+def test_a_dropped_playback_connection_ends_it_and_the_viewer_plays_again(relay, board, build_dir):
+    start, viewer, first = start_short_playback(relay, board, build_dir, "/mnt/sdcard/dev1")
+    relay.cloud.call("relay_close", connection=first)
+    # The playback ends: a dead connection is reported to the host, a write
+    # the relay cut off is logged.
+    assert advance_until(relay, lambda: relay.probe.host_calls("pfStatusReportCB", 10)
+                         or "[0]: cannot send data!" in relay.probe.log_text())
+    assert relay.probe.call("session_state", sid="s")["online"]
+    # The ended playback is idle: the viewer's next start gets a new one on a
+    # connection of its own, from the beginning.
+    msg_cmd(relay, 4, [(4, viewer), (1, viewer + [("start_time", str(start))])])
+    assert advance_until(relay, lambda: len(playbacks(relay, "v1")) == 2
+                         and video_of(playbacks(relay, "v1")[1][2]))
+    (_, _, _), (again, _, packages) = playbacks(relay, "v1")
+    assert again != first
+    assert_begins_anew(packages)
+    assert "remove pb" in relay.probe.log_text()
+    assert [c["open"] for c in relay.cloud.call("relay_connections") if c["id"] == first] == [False]
+    assert relay.probe.call("session_state", sid="s")["online"]
+
+
+def test_a_playback_the_relay_reads_slowly_arrives_whole(relay, board, build_dir, tmp_path):
+    root = "/mnt/sdcard/dev1"
+    start, _, conn = start_short_playback(relay, board, build_dir, root)
+    # The relay reads nothing for 10 s of the device's time (half its send
+    # time-out): the frames wait in the connection, none is lost.
+    relay.cloud.call("relay_reading", on=False, connection=conn)
+    held = len(playback_files(relay, "v1")[1])
+    for _ in range(40):
+        relay.probe.advance(250)
+        time.sleep(0.01)
+    assert len(playback_files(relay, "v1")[1]) == held
+    relay.cloud.call("relay_reading", on=True, connection=conn)
+    assert advance_until(relay, lambda: any(p["flags"] == 200 for p in playback_files(relay, "v1")[1]))
+    folder, packages = playback_files(relay, "v1")
+    assert [p["flags"] for p in packages].count(200) == 1
+    assert_begins_anew(packages)
+    video = video_of(packages)
+    assert all(a["starttime"] < b["starttime"] for a, b in zip(video, video[1:]))
+    assert_played_from(board, root, start, folder, packages, tmp_path)
+    assert not relay.probe.host_calls("pfStatusReportCB", 10)
