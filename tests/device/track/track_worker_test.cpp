@@ -4,6 +4,7 @@
 // engine, its switch, and its thread following a moving square.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <deque>
@@ -408,34 +409,50 @@ TEST_F(TargetTrack, ATrackingMoveShowsInTheNextFrames) {
     // A person between columns 224 and 304: each frame shows the other end.
     TestSupport::ReplaceBoardFile(SimMi::kSceneControl,
                                   "object = off\ncounter = off\npeople_walk = 7000 3500 1000 3000 8500 3500 500\n");
-    psdk_motor_init_step(1875, 510);
-    const int before = TrackMovedCentre();
-    ASSERT_GT(before, 2 * FrameFeed::kW / 3);  // right of the middle third
-    std::atomic<int64_t> frames{0};
-    feed_.UseLens([&frames] { return TrackLensPicture(frames++ * 500000); });
-    Device::CTargetTrack tracker(Links());
-    ASSERT_EQ(tracker.Init(), 1);
-    tracker.Start();
-    std::vector<std::string> moves;
-    ASSERT_TRUE(TestSupport::Eventually([&] {
-        Board::Clock::Advance(50000);
-        for (std::string& m : head_->Take()) moves.push_back(m);
-        return !moves.empty() && moves.back().rfind("2 ", 0) == 0;
-    }));
-    // The head turned right; the next frames show the person nearer the
-    // middle, and the motor node has the head where the moves put it.
-    const psdk_motor_state at = Where();
-    const int after = TrackMovedCentre();
-    EXPECT_LT(std::abs(after - FrameFeed::kW / 2), std::abs(before - FrameFeed::kW / 2)) << before << " " << after;
-    EXPECT_GT(at.x, 1875);
-    EXPECT_NE(TestSupport::ReadBoardFile("/dev/mi_moter").find("\"position\":[" + std::to_string(3750 - at.x) + ","),
-              std::string::npos);
-    tracker.Stop();
-    tracker.Uninit();
-    EXPECT_EQ(Where().x, 1875);  // back at the first place
-    EXPECT_EQ(TrackMovedCentre(), before);
+    for (const bool rotated : {false, true}) {
+        // Turned over, the person shows on the left; the head still turns right.
+        SCOPED_TRACE(rotated ? "picture turned over" : "upright");
+        head_->rotated = rotated;
+        psdk_motor_init_step(1875, 510);
+        head_->Take();
+        const int before = TrackMovedCentre();
+        ASSERT_GT(before, 2 * FrameFeed::kW / 3);  // right of the middle third
+        std::atomic<int64_t> frames{0};
+        feed_.UseLens([&frames, rotated] {
+            std::vector<uint8_t> nv12 = TrackLensPicture(frames++ * 500000);
+            if (rotated) {
+                const size_t luma = FrameFeed::kW * FrameFeed::kH;
+                std::reverse(nv12.begin(), nv12.begin() + luma);
+                auto* uv = reinterpret_cast<uint16_t*>(nv12.data() + luma);
+                std::reverse(uv, uv + luma / 4);
+            }
+            return nv12;
+        });
+        Device::CTargetTrack tracker(Links());
+        ASSERT_EQ(tracker.Init(), 1);
+        tracker.Start();
+        std::vector<std::string> moves;
+        ASSERT_TRUE(TestSupport::Eventually([&] {
+            Board::Clock::Advance(50000);
+            for (std::string& m : head_->Take()) moves.push_back(m);
+            return !moves.empty() && moves.back().rfind("2 ", 0) == 0;
+        }));
+        // The head turned right; the next frames show the person nearer the
+        // middle, and the motor node has the head where the moves put it.
+        const psdk_motor_state at = Where();
+        const int after = TrackMovedCentre();
+        EXPECT_LT(std::abs(after - FrameFeed::kW / 2), std::abs(before - FrameFeed::kW / 2)) << before << " " << after;
+        EXPECT_GT(at.x, 1875);
+        EXPECT_NE(TestSupport::ReadBoardFile("/dev/mi_moter").find("\"position\":[" + std::to_string(3750 - at.x) + ","),
+                  std::string::npos);
+        tracker.Stop();
+        tracker.Uninit();
+        EXPECT_EQ(Where().x, 1875);  // back at the first place
+        EXPECT_EQ(TrackMovedCentre(), before);
+        feed_.UseLens(nullptr);
+        EXPECT_EQ(feed_.Out(), 0);
+    }
     TestSupport::ReplaceBoardFile(SimMi::kSceneControl, "");
-    EXPECT_EQ(feed_.Out(), 0);
 }
 
 }  // namespace
