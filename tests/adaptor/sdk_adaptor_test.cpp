@@ -348,15 +348,16 @@ TEST_F(SdkAdaptorTest, PrivacyRequestsOnlineOnlyAndThreadJoinedByStop) {
 
     // Online: the pending request is applied once, then the next one.
     adaptor.m_serverStatus = 3;
-    auto applied = [&adaptor] {
+    // The request is marked taken just before the action runs: wait for both.
+    auto applied = [&adaptor, &record](const char* act) {
         return TestSupport::Eventually([&] {
             Board::Clock::Advance(40 * 1000);
-            return adaptor.m_privacyRequest.load() == 2;
+            return adaptor.m_privacyRequest.load() == 2 && record.Count(act) == 1;
         });
     };
-    ASSERT_TRUE(applied());
+    ASSERT_TRUE(applied("privacy 1"));
     adaptor.m_privacyRequest = 0;
-    ASSERT_TRUE(applied());
+    ASSERT_TRUE(applied("privacy 0"));
     Board::Clock::Advance(200 * 1000);
     const std::vector<std::string> acts = record.Acts();
     ASSERT_GE(acts.size(), 2u);
