@@ -8,9 +8,11 @@
 #include "private/mainprocess/CustomerConfig.h"
 #include "private/mainprocess/InternalEventFilter.h"
 #include "private/mainprocess/OrvikCore.h"
+#include "private/mainprocess/setup/Register.h"
 
 int CameraAppCameraStart() {
     SDK_LOG(3, "CCameraApp::loop(): entering loop!\n");
+    RegisterSetCoreStopped(0);
     OrvikCoreGetOps()->Start();
     InternalEventFilterStart();
     // The program's launcher counts its starts; a restart is worth a work-log line.
@@ -26,6 +28,9 @@ int CameraAppCameraStart() {
 int CameraAppCameraStop() {
     SDK_LOG(2, "tracepoint\n");
     InternalEventFilterStop();
+    // No registration starts from here on: the setup thread may still finish
+    // a Wi-Fi join while the device box waits to stop it.
+    RegisterSetCoreStopped(1);
     // A core thread may be waiting on a web-interface answer over the relay
     // (up to 30 s): the stop abandons it rather than wait it out.
     Brook_Stream_SetRunningConfig(RC_STOP_PROXY_QUERY, nullptr, -1);

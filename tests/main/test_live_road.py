@@ -153,9 +153,9 @@ def test_live_frames_reach_the_relay_after_the_server_asks(board, sim_cloud, sta
 def test_code_on_the_lens_reaches_registration(board, sim_cloud, start_program, tmp_path):
     """A fresh camera without an account: pelux enters on-device setup and
     scans the lens; the cloud account's QR code shown there reaches the
-    core's direct registration, and none of its secrets reaches the log.
-    (Joining the code's Wi-Fi is not built yet, so the registration itself
-    ends there and the camera goes back to scanning.)"""
+    core's direct registration and its Wi-Fi join, and none of its secrets
+    reaches the log. The program is stopped right after the join: a
+    registration that would begin then must not hold the stop."""
     from qrtext import direct_text
     camera(board)
     account = sim_cloud.call("account", user_name="erin@example.net", binding_code="BIND-7531",

@@ -59,6 +59,7 @@ std::mutex g_startLock;
 std::mutex g_threadLock;  // thread handles (start and join may race)
 std::condition_variable g_threadGone;  // a handle freed or made
 std::atomic<int> g_stopAll{0};
+std::atomic<int> g_coreStopped{0};
 std::atomic<int> g_userInfo{0};
 // Set by the first mode that obtained the user's information since the
 // start; a second one gives way instead of stopping (and joining) the first
@@ -350,7 +351,12 @@ void RegisterGetUserKey(char* out, size_t size) {
     std::snprintf(out, size, "%s", g_userKey);
 }
 
-int RegisterStopAllRequested() { return g_stopAll.load(); }
+int RegisterStopAllRequested() { return g_stopAll.load() || g_coreStopped.load(); }
+
+void RegisterSetCoreStopped(int stopped) {
+    g_coreStopped = stopped ? 1 : 0;
+    WakeModes();
+}
 
 namespace {
 std::atomic<int (*)()> g_reapplyProfile{nullptr};
@@ -364,7 +370,7 @@ void RegisterReapplyProfile() {
 
 bool RegisterStopAllWait(int64_t us) {
     std::unique_lock<std::mutex> hold(g_wakeLock);
-    return Board::Clock::WaitFor(g_wake, hold, us, [] { return g_stopAll.load() == 1; });
+    return Board::Clock::WaitFor(g_wake, hold, us, [] { return RegisterStopAllRequested() != 0; });
 }
 
 void SetUserInfoReceived(int value) { g_userInfo = value; }

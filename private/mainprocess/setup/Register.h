@@ -62,8 +62,13 @@ int RegisterReportCode(int addResult);
 // 1 while the mode's stop flag is 0 (its thread runs or has not noticed a
 // stop).
 int RegisterModeRunning(int mode);
-// The stop-all request of stopRegister; a registration ends its attempts.
+// The stop-all request of stopRegister, or the core being stopped; a
+// registration ends its attempts.
 int RegisterStopAllRequested();
+// Set while the core is stopped: a registration that would start then (a
+// setup thread finishing its Wi-Fi join during the program's stop) makes no
+// attempt, since nothing would be left to abandon its wait for the cloud.
+void RegisterSetCoreStopped(int stopped);
 // Waits us on the clock seam, cut short by a stop-all; true when stopped.
 bool RegisterStopAllWait(int64_t us);
 void SetUserInfoReceived(int value);

@@ -565,6 +565,27 @@ TEST_F(RegisterCameraTest, DirectQrcodeText) {
 // With a device key and a clock not yet set, the add waits ten 1 s checks on
 // the clock; a stop during the wait ends the registration with nothing
 // stored. Runs last: it leaves the device key set and the clock synced.
+// While the core is stopped (the program stopping while a setup thread
+// finishes its Wi-Fi join) a registration sends nothing to the cloud: no
+// stop would be left to cut its wait short. A start lets it through again.
+TEST_F(RegisterCameraTest, NoAttemptWhileTheCoreIsStopped) {
+    AnswerAdd();
+    RegisterRecord record = Record(kCode);
+    RegisterSetCoreStopped(1);
+    int ret = 0;
+    LogOf([&] { ret = RegisterCamera(&record, 1, "dadd:1", 0); });
+    RegisterSetCoreStopped(0);
+    EXPECT_NE(0, ret);
+    EXPECT_EQ(0u, Adds());
+    EXPECT_EQ(0, info_get_register_flag());
+    EXPECT_EQ("", Param(CONFIG_USERNAME));
+
+    record = Record(kCode);
+    LogOf([&] { ret = RegisterCamera(&record, 1, "dadd:1", 0); });
+    EXPECT_EQ(0, ret);
+    EXPECT_EQ(1u, Adds());
+}
+
 TEST_F(RegisterCameraTest, ClockWaitThenAddOrStop) {
     Board::Clock::ManualScope clock;
     ASSERT_EQ(0, info_set_device_key("device-key-1"));
