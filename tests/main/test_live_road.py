@@ -187,3 +187,47 @@ def test_code_on_the_lens_reaches_registration(board, sim_cloud, start_program, 
     # request started skipped the start prompt).
     assert -1 not in in_order(log_lines(board), ["qrcode full(", "/opt/pelux/qrcode_ok_II.wav]"]), \
         log[-4000:]
+
+
+def test_code_on_the_lens_registers_and_streams(board, sim_cloud, start_program, tmp_path):
+    """Main road B: a fresh camera with no account scans the cloud account's
+    code on its lens, joins the Wi-Fi it names, is bound at the cloud, keeps
+    the account, logs in at the relay and, once the server asks for live,
+    sends frames that decode."""
+    from qrtext import direct_text
+    camera(board, "CompactBuffer=On\n")
+    board.path("/etc/conf/encode.cfg").write_text("h265\n")
+    account = sim_cloud.call("account", user_name="erin@example.net", binding_code="BIND-8642",
+                             short_pk="pl4x")
+    sim_cloud.call("relay_web")
+    text = direct_text(account, "HomeNet", "wifi-pass-R4d", locale="en_US")
+    (tmp_path / "code.txt").write_text(text)
+    subprocess.run(["qrencode", "-l", "M", "-m", "2", "-s", "8", "-o", str(tmp_path / "code.png"),
+                    "-r", str(tmp_path / "code.txt")], check=True, timeout=60)
+    run_ = start_ready(start_program, board)
+    try:
+        assert wait_log(board, "QrcodeThread.cpp", run=run_, timeout=60), log_text(board)[-6000:]
+        simctl(board, "show", str(tmp_path / "code.png"))
+        assert sim_cloud.wait_for(f"device {DEVICE_ID} registered"), (sim_cloud.output(),
+                                                                       log_text(board)[-6000:])
+        listed = [d for d in sim_cloud.call("devices") if d["device_id"] == DEVICE_ID]
+        assert [d["user_name"] for d in listed] == ["erin@example.net"]
+        assert wait_until(lambda: "erin@example.net" in board.path("/etc/conf/config.cfg").read_text(
+            errors="replace")), log_text(board)[-6000:]
+        assert wait_until(lambda: logged_in(sim_cloud) == set(CHANNELS)), \
+            sim_cloud.call("relay_connections")
+        for channel in CHANNELS:
+            assert sim_cloud.call("relay_send", message={"server_cmd": LIVE}, device=DEVICE_ID,
+                                  channel=channel) == 1
+        assert wait_until(lambda: all(video_count(sim_cloud, c) >= 20 for c in CHANNELS)), \
+            (sim_cloud.call("media"), log_text(board)[-6000:])
+    finally:
+        assert run_.stop() == 0, log_text(board)[-4000:]
+    for channel in CHANNELS:
+        media = channel_media(sim_cloud, channel)
+        stream = ffprobe("-count_frames", "-show_streams",
+                         str(pathlib.Path(media["dir"]) / "video.h265"))["streams"][0]
+        assert stream["codec_name"] == "hevc" and int(stream["nb_read_frames"]) > 0, stream
+    logs = log_text(board) + run_.output()
+    for secret in ("BIND-8642", "wifi-pass-R4d"):
+        assert secret not in logs, secret
