@@ -22,7 +22,7 @@ release: deps
 
 run: release
 	@cmake --build build/release -j $(JOBS) --target coreprobe
-	@exec scripts/run-live --build build/release --board build/board $(if $(REGISTER),--register)
+	@exec scripts/run-live --build build/release --board build/board $(if $(REGISTER),--register) $(if $(LENS),--lens)
 
 test: deps
 	@scripts/test-all
