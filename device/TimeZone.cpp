@@ -16,6 +16,7 @@
 #include "src/base/Log.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
+#include "src/cg/board/command_runner.h"
 #include "src/cg/board/file_write.h"
 
 namespace Device {
@@ -38,6 +39,7 @@ void TimeZonePut(const std::string& text) {
     std::lock_guard<std::mutex> guard(g_timeZoneTzLock);
     g_timeZoneTzSlot ^= 1;
     char* slot = g_timeZoneTz[g_timeZoneTzSlot];
+    std::lock_guard<std::mutex> environment(Board::EnvironmentLock());
     std::snprintf(slot, sizeof g_timeZoneTz[0], "%s", text.c_str());
     ::putenv(slot);
     ::tzset();

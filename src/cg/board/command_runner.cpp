@@ -102,6 +102,7 @@ std::string FindOnPath(const std::string& name, const std::string& pathList) {
 
 std::vector<std::string> ChildEnvironment() {
     std::vector<std::string> env;
+    std::lock_guard<std::mutex> guard(EnvironmentLock());
     for (char** e = environ; e && *e; ++e) {
         if (std::strncmp(*e, "PATH=", 5) != 0) env.emplace_back(*e);
     }
@@ -228,6 +229,11 @@ CommandResult RunCaptured(const std::vector<std::string>& argv, size_t limit) {
 }
 
 }  // namespace
+
+std::mutex& EnvironmentLock() {
+    static std::mutex lock;
+    return lock;
+}
 
 std::string ShellQuote(const std::string& text) {
     std::string quoted = "'";

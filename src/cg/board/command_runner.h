@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ CommandResult RunShell(const std::string& command,
 // (looked up on PATH) or an absolute device path.
 CommandResult RunArgv(const std::vector<std::string>& argv,
                       size_t outputLimit = kDefaultOutputLimit);
+
+// Held while the process environment is changed (putenv) and while a child's
+// environment is copied from it, so a copy never reads a changing entry.
+std::mutex& EnvironmentLock();
 
 // One shell word that stands for exactly the given text.
 std::string ShellQuote(const std::string& text);
