@@ -4,7 +4,8 @@ ipcam command 3 (python json reads it), a timeline request answered with
 the sections of a card recording (python struct reads the reply), a refused playback viewer told with
 message command 4, a viewer's playback of a card recording on a relay
 connection of its own, the history upload of a card's offline gap on its
-"720p_sdup" connection, a dropped or slowly read playback connection, and the daylight-saving query as message command 6
+"720p_sdup" connection, a dropped or slowly read playback connection, a
+recording with static tags played back with its tags, and the daylight-saving query as message command 6
 once the host's profile is applied. The probe runs on the manual clock; the
 real-time limits only stop hangs."""
 import base64
@@ -139,14 +140,18 @@ CARD_SECONDS = 65
 CARD_JUMP_AT = 30000
 
 
-def record_card(board, build_dir, root, seconds=CARD_SECONDS):
+def record_card(board, build_dir, root, seconds=CARD_SECONDS, static=None):
+    """static: "TYPE,SPAN", the cloud library's answer for every key frame
+    of a camera recording static scenes (product definition 6)."""
     import media_fixtures
     clip = "h265_320x240.h265"
     argv = [build_dir / "tests" / "sdcard_format_probe", "feed", root, media_fixtures.fixture(clip),
             media_fixtures.fixture(clip + ".index"), 8, media_fixtures.fixture("audio_8k.alaw"), 6,
             seconds, 0]
-    done = subprocess.run([str(a) for a in argv], capture_output=True, text=True, timeout=300,
-                          env=board.env(PROBE_START_MS=CARD_START, PROBE_JUMP_AT_MS=CARD_JUMP_AT, TZ="UTC"))
+    env = board.env(PROBE_START_MS=CARD_START, PROBE_JUMP_AT_MS=CARD_JUMP_AT, TZ="UTC")
+    if static:
+        env["PROBE_STATIC"] = static
+    done = subprocess.run([str(a) for a in argv], capture_output=True, text=True, timeout=300, env=env)
     assert done.returncode == 0, done.stdout[-2000:] + done.stderr[-2000:]
 
 
@@ -360,7 +365,8 @@ def advance_until(relay, done, limit=90.0):
 
 
 def video_of(packages):
-    return [p for p in packages if p["type"] == 2]
+    """The video frames (tag packages, frame type 3, left out)."""
+    return [p for p in packages if p["type"] == 2 and p["frame_type"] != 3]
 
 
 def assert_begins_anew(packages):
@@ -441,3 +447,37 @@ def test_a_playback_the_relay_reads_slowly_arrives_whole(relay, board, build_dir
     assert all(a["starttime"] < b["starttime"] for a, b in zip(video, video[1:]))
     assert_played_from(board, root, start, folder, packages, tmp_path)
     assert not relay.probe.host_calls("pfStatusReportCB", 10)
+
+
+def test_static_tags_of_a_recording_follow_their_frames(relay, board, build_dir, tmp_path):
+    import sdcard_check as card
+    root = "/mnt/sdcard/dev1"
+    # A camera with static scenes: moving for its first ten key frames
+    # (a second apart), then static, each key frame followed by its tag and
+    # no other video.
+    record_card(board, build_dir, root, seconds=20, static="1,30,10")
+    assert relay.probe.call("host_card", root=root, audio_codec=6)["ret"] == 0
+    start = CARD_START + 5000
+    viewer = [("channel_no", "0"), ("client_id", "v1")]
+    msg_cmd(relay, 4, [(4, viewer), (1, viewer + [("start_time", str(start))])])
+    assert advance_until(relay, lambda: any(p["flags"] == 200 for p in playback_files(relay, "v1")[1]))
+    folder, packages = playback_files(relay, "v1")
+    assert [p["flags"] for p in packages].count(200) == 1
+    assert_begins_anew(packages)
+    raws = assert_played_from(board, root, start, folder, packages, tmp_path)
+
+    blocks = [b for raw in raws for b in card.read_file(raw) if b.utc >= start]
+    tags = [b for b in blocks if b.kind == card.TAG]
+    assert tags and [struct.unpack("<II", b.payload[:8]) for b in tags] == [(1, 30)] * len(tags)
+    # Moving frames before the first tag: the playback crosses into the
+    # static part.
+    assert any(b.media == card.VIDEO and b.kind == card.OTHER and b.utc < tags[0].utc for b in blocks)
+    # Each tag right behind its key frame, with its span and time; none
+    # elsewhere.
+    media = [p for p in packages if p["type"] in (1, 2)]
+    sent = [(i, p) for i, p in enumerate(media) if p["type"] == 2 and p["frame_type"] == 3]
+    assert [p["ipcamtime"] for _, p in sent] == [b.utc for b in tags]
+    for i, tag in sent:
+        key = media[i - 1]
+        assert (key["type"], key["frame_type"], key["ipcamtime"]) == (2, 1, tag["ipcamtime"]), (key, tag)
+        assert tag["span"] == 30

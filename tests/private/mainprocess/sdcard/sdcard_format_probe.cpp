@@ -27,6 +27,10 @@
 //       every frame from N ms on runs 5 s ahead (the clock was set forward).
 //       PROBE_GAP=FROM,TO (ms from the start) records an offline upload gap
 //       over that span (the recorder keeps its tag lists for it).
+//       PROBE_STATIC=TYPE,SPAN[,MOVING] records with static tags (product
+//       definition 6): the cloud library answers the first MOVING key
+//       frames (default 0) "not static", every later one with that video
+//       write type and tag span.
 //   sdcard_format_probe playback HOME START_MS VIDEO_OUT AUDIO_OUT
 //       reads the recordings below HOME back through the recorder's flat
 //       read functions from START_MS on (a day later by the clock), the
@@ -63,6 +67,7 @@
 #include "private/mainprocess/sdcard/sdcard_writer.h"
 #include "private/mainprocess/sdcard/sdcard_recorder.h"
 #include "src/cg/board/clock.h"
+#include "tests/support/cloud_session_double/cloud_session_double.h"
 #include "tests/support/feeder/feeder.h"
 
 namespace {
@@ -272,7 +277,15 @@ int ProbeFeed(char** argv) {
     Board::Clock::UseManual(1000000000LL, start * 1000);
     info_set_device_id("aabbcc0deeff");
     std::vector<int> defines{std::strcmp(argv[9], "1") == 0 ? 3 : 0};
-    info_set_device_product_define(defines.data(), 1);
+    if (const char* staticText = std::getenv("PROBE_STATIC")) {
+        unsigned writeType = 0, span = 0, moving = 0;
+        if (std::sscanf(staticText, "%u,%u,%u", &writeType, &span, &moving) < 2 || moving > 100000) return 2;
+        TestSupport::CCloudSessionDouble& library = TestSupport::CCloudSessionDouble::Instance();
+        library.SetStaticAnswer(writeType, span);
+        library.ScriptResults("Brook_Stream_CheckStaticByKey", std::vector<int>(moving, -1));
+        defines.push_back(6);
+    }
+    info_set_device_product_define(defines.data(), static_cast<int>(defines.size()));
     const char* gapText = std::getenv("PROBE_GAP");
     int64_t gapFrom = 0, gapTo = 0;
     if (gapText && std::sscanf(gapText, "%" SCNd64 ",%" SCNd64, &gapFrom, &gapTo) != 2) return 2;
