@@ -11,7 +11,6 @@ real-time limits only stop hangs."""
 import base64
 import json
 import pathlib
-import struct
 import subprocess
 import time
 
@@ -19,6 +18,7 @@ import pytest
 
 from media_fixtures import framemd5
 from relay_fixture import make_relay
+from timeline_reply import section_reply
 from test_session_loop import online_with
 from test_session_messages import ipcam, op, rounds_until, server_cmd
 
@@ -153,23 +153,6 @@ def record_card(board, build_dir, root, seconds=CARD_SECONDS, static=None):
         env["PROBE_STATIC"] = static
     done = subprocess.run([str(a) for a in argv], capture_output=True, text=True, timeout=300, env=env)
     assert done.returncode == 0, done.stdout[-2000:] + done.stderr[-2000:]
-
-
-def section_reply(data):
-    """A timeline section reply: big-endian words, each section's id in
-    little-endian order."""
-    kind, result, width, count, more = struct.unpack_from(">iiIII", data)
-    assert width == 8
-    sections, at = [], 20
-    for _ in range(count):
-        (size,) = struct.unpack_from(">I", data, at)
-        (ident,) = struct.unpack_from("<q", data, at + 4)
-        start, end = struct.unpack_from(">qq", data, at + 12)
-        assert size == 24
-        sections.append((ident, start, end))
-        at += 4 + size
-    assert at == len(data)
-    return kind, result, more, sections
 
 
 def test_the_timeline_lists_the_recorded_section(relay, board, build_dir):

@@ -5,7 +5,9 @@ on in a new file. The card it leaves passes the independent checker, its
 frames decode with ffmpeg, and the recorder's own read calls play it back
 across both files as the checker extracts it. Asked over the relay, the
 camera plays its first recording back to a viewer on a connection of its
-own: the frames the relay receives decode to the recording's frames."""
+own: the frames the relay receives decode to the recording's frames. A
+timeline request over the relay lists the section the camera recorded."""
+import base64
 import json
 import pathlib
 import subprocess
@@ -14,6 +16,7 @@ import pytest
 
 import sdcard_check as card
 from media_fixtures import framemd5
+from timeline_reply import section_reply
 from conftest import provision_into_store, simctl, wait_log, wait_until
 from entry_support import DEVICE_ID, SERIAL, camera, ffprobe, log_text, start_ready
 
@@ -94,6 +97,26 @@ def play_back(board, sim_cloud, start_ms):
         (playback_packages(sim_cloud)[-5:], log_text(board)[-8000:])
 
 
+def ask_timeline(board, sim_cloud, start_ms, end_ms, client="viewer-t"):
+    """Asks for the card's timeline in server command 10 on the camera's
+    main relay connection (the newest without a viewer's client id); the
+    decoded section reply."""
+    main = max(c["connection"] for c in sim_cloud.call("relay_log", device=DEVICE_ID, channel="720p")
+               if not (c["login"] or {}).get("clientid"))
+    request = {"type": 100, "clientid": client, "starttime": start_ms, "endtime": end_ms}
+    message = {"type": 7, "server_cmd": {"client_count": 0, "type": 10, "deviceid": client,
+                                         "content": json.dumps(request)}}
+    assert sim_cloud.call("relay_send", message=message, connection=main) == 1
+
+    def replies():
+        log = sim_cloud.call("relay_log", connection=main)[0]["log"]
+        commands = [e["fields"]["ipcam_cmd"] for e in log
+                    if e.get("dir") == "in" and "ipcam_cmd" in e.get("fields", {})]
+        return [c for c in commands if c.get("type") == 3 and c.get("deviceid") == client]
+    assert wait_until(replies, limit=30), log_text(board)[-6000:]
+    return section_reply(base64.b64decode(replies()[0]["data"]))
+
+
 def test_pelux_records_to_the_card_and_it_plays_back(board, sim_cloud, start_program, build_dir, tmp_path):
     camera(board, "SupportMicphone=On\nCompactBuffer=On\nSDCard=On\n")
     simctl(board, "sd", "insert", "--fs", "vfat")
@@ -107,9 +130,14 @@ def test_pelux_records_to_the_card_and_it_plays_back(board, sim_cloud, start_pro
     root = board.path("/mnt/sdcard") / DEVICE_ID
     record_a_while(board, start_program, root, 3)
     first_start = int(raw_files(root)[0].name)
-    # After the restart a viewer asks for the first recording over the relay.
-    record_a_while(board, start_program, root, 3,
-                   meanwhile=lambda: play_back(board, sim_cloud, first_start))
+    timeline = []
+
+    def viewers():
+        play_back(board, sim_cloud, first_start)
+        timeline.append(ask_timeline(board, sim_cloud, first_start - 60000, first_start + 3600000))
+    # After the restart a viewer asks for the first recording over the relay,
+    # then for the card's timeline.
+    record_a_while(board, start_program, root, 3, meanwhile=viewers)
 
     assert card.check(str(root)) == []
     raws = raw_files(root)
@@ -171,3 +199,12 @@ def test_pelux_records_to_the_card_and_it_plays_back(board, sim_cloud, start_pro
     assert played == recorded[:len(played)]
     sound = ffprobe(*AUDIO_DECODE[acodec], "-count_frames", "-show_streams", str(next(folder.glob("audio.*"))))
     assert int(sound["streams"][0]["nb_read_frames"]) > 0
+
+    # The timeline: the first run's section, named by its first frame and
+    # ending on its last; every section lies within the recorded frames.
+    kind, result, more, sections = timeline[0]
+    assert (kind, result, more) == (100, 0, 0) and sections, sections
+    first_utcs = [b.utc for b in card.read_file(raws[0]) if b.kind != card.TAG]
+    all_utcs = [b.utc for b in blocks if b.kind != card.TAG]
+    assert (min(first_utcs), min(first_utcs), max(first_utcs)) in sections, sections
+    assert all(min(all_utcs) <= start <= end <= max(all_utcs) for _, start, end in sections), sections
