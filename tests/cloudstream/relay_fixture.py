@@ -69,8 +69,10 @@ def set_product_setting(board, key, value):
     conf.write_text("\n".join(lines + [f"{key} = {value}"]) + "\n")
 
 
-def make_relay(sim_cloud, cloud_probe, device="RLY00001", serial="SNR00001", **env) -> Relay:
-    record = sim_cloud.provision_device(device, serial)
+def make_relay(sim_cloud, cloud_probe, device="RLY00001", serial="SNR00001", record=None, **env) -> Relay:
+    """A probe logged in as the device; record: the device's provisioning
+    record when a probe before this one made it already."""
+    record = record or sim_cloud.provision_device(device, serial)
     probe = cloud_probe(**env)
     probe.call("login_record", username=record["user_name"], cloudtoken=record["cloud_token"],
                unifiedid=record["unified_id"], product_key=record["product_key"],

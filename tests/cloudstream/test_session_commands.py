@@ -11,6 +11,7 @@ real-time limits only stop hangs."""
 import base64
 import json
 import pathlib
+import struct
 import subprocess
 import time
 
@@ -248,39 +249,60 @@ def history_files(relay):
     return media_files(relay, lambda media: pathlib.Path(media["dir"]).name == "720p_sdup")
 
 
-def test_an_offline_gap_is_uploaded_after_a_minute_online(sim_cloud, cloud_probe, board, build_dir, tmp_path):
-    import sdcard_check as card
+GAP_ROOT = "/mnt/sdcard/dev1"
+
+
+def record_gap_card(probe, board, build_dir):
+    """A card recorded an hour ago (the session keeps the relay's time),
+    offline from 20 s to 40 s into the recording; the gap's times."""
     import media_fixtures
-    relay = make_relay(sim_cloud, cloud_probe)
-    probe = relay.probe
-    # The card was recorded an hour ago (the session keeps the relay's time),
-    # offline from 20 s to 40 s into the recording.
     card_start = probe.call("wall")["wall_ms"] - 3600000
-    gap = (card_start + 20000, card_start + 40000)
-    root = "/mnt/sdcard/dev1"
     clip = "h265_320x240.h265"
-    argv = [build_dir / "tests" / "sdcard_format_probe", "feed", root, media_fixtures.fixture(clip),
+    argv = [build_dir / "tests" / "sdcard_format_probe", "feed", GAP_ROOT, media_fixtures.fixture(clip),
             media_fixtures.fixture(clip + ".index"), 8, media_fixtures.fixture("audio_8k.alaw"), 6, 50, 0]
     done = subprocess.run([str(a) for a in argv], capture_output=True, text=True, timeout=300,
                           env=board.env(PROBE_START_MS=card_start, PROBE_GAP="20000,40000", TZ="UTC"))
     assert done.returncode == 0, done.stdout[-2000:] + done.stderr[-2000:]
+    return card_start + 20000, card_start + 40000
 
-    assert probe.call("host_card", root=root, audio_codec=6, tags=True)["ret"] == 0
+
+def start_history_upload(relay):
+    """The card on the host, a session online and a service notice with two
+    days to look back, which makes the uploader."""
+    probe = relay.probe
+    assert probe.call("host_card", root=GAP_ROOT, audio_codec=6, tags=True)["ret"] == 0
     probe.call("session_new", sid="s", stream=0)
     probe.call("session_param", sid="s", timeline_fill=True)
     probe.call("session", sid="s", op="start")
     probe.call("session", sid="s", op="start_relay")
     online_with(relay, 1)
-    # The service notice with two days to look back makes the uploader.
     server_cmd(relay, type=7, status=1, content=json.dumps({"dvrDays": 2}))
 
-    deadline = time.monotonic() + 90.0
+
+def upload_until(relay, done, limit=90.0):
+    """Moves the clock 500 ms at a time until done(packages) holds; the
+    history connection's folder and packages."""
+    deadline = time.monotonic() + limit
     while True:
         folder, packages = history_files(relay)
-        if any(p["type"] == 0 and p["event"] == 12 for p in packages) or time.monotonic() > deadline:
-            break
-        probe.advance(500)
+        if done(packages) or time.monotonic() > deadline:
+            return folder, packages
+        relay.probe.advance(500)
         time.sleep(0.01)
+
+
+def record_end(packages):
+    return any(p["type"] == 0 and p["event"] == 12 for p in packages)
+
+
+def test_an_offline_gap_is_uploaded_after_a_minute_online(sim_cloud, cloud_probe, board, build_dir, tmp_path):
+    import sdcard_check as card
+    relay = make_relay(sim_cloud, cloud_probe)
+    probe = relay.probe
+    gap = record_gap_card(probe, board, build_dir)
+    root = GAP_ROOT
+    start_history_upload(relay)
+    folder, packages = upload_until(relay, record_end)
     log = probe.log_text()
     assert "main stream keeps online more than 1 minute" in log
     assert "upload finished." in log
@@ -307,6 +329,48 @@ def test_an_offline_gap_is_uploaded_after_a_minute_online(sim_cloud, cloud_probe
     (tmp_path / "want.h265").write_bytes(b"".join(b.payload for b in sent if b.media == card.VIDEO))
     assert framemd5(folder / "video.h265", "hevc") == framemd5(tmp_path / "want.h265", "hevc")
     assert (folder / "audio.alaw").read_bytes() == b"".join(b.payload for b in sent if b.media == card.AUDIO)
+
+
+def test_a_killed_upload_resumes_from_the_last_frame_mark(sim_cloud, cloud_probe, board, build_dir):
+    import sdcard_check as card
+    relay = make_relay(sim_cloud, cloud_probe)
+    gap = record_gap_card(relay.probe, board, build_dir)
+    start_history_upload(relay)
+
+    def keys(packages):
+        return [p["ipcamtime"] for p in packages if p["type"] == 2 and p["frame_type"] == 1]
+    # Killed six key frames into the gap: the recorder's mark is the last
+    # key frame it read.
+    _, packages = upload_until(relay, lambda ps: len(keys(ps)) >= 6)
+    assert not record_end(packages)
+    relay.probe.proc.kill()
+    relay.probe.proc.wait()
+    (mark,) = struct.unpack("<q", board.path(GAP_ROOT + "/lastframe").read_bytes())
+    sent_keys = keys(packages)
+    assert sent_keys[-1] <= mark < gap[1], (sent_keys, mark)
+
+    again = make_relay(sim_cloud, cloud_probe, record=relay.record)
+    start_history_upload(again)
+    _, packages = upload_until(again, record_end)
+    # The restarted upload (the relay keeps one folder: its times go back
+    # where it began) starts on the key frame three seconds before the mark,
+    # not at the gap's start, and runs to the end of the gap.
+    times = [p["ipcamtime"] for p in packages]
+    restart = next(i for i in range(1, len(times)) if times[i] < times[i - 1])
+    resumed = packages[restart:]
+    raws = sorted((p for p in board.path(GAP_ROOT + "/rawdata").glob("*/*/*") if p.name.isdigit()),
+                  key=lambda p: int(p.name))
+    blocks = [b for raw in raws for b in card.read_file(raw) if b.kind != card.TAG]
+    card_keys = [b.utc for b in blocks if b.media == card.VIDEO and b.kind == card.KEY]
+    first = max(t for t in card_keys if t <= mark - 3000)
+    assert [p["type"] for p in resumed[:3]] == [4, 3, 2] and resumed[2]["frame_type"] == 1
+    assert resumed[2]["ipcamtime"] == first > sent_keys[0], (first, sent_keys)
+    last = min(t for t in card_keys if t > gap[1])
+    frames = [p for p in resumed if p["type"] in (1, 2)]
+    want = [b for b in blocks if first <= b.utc < last]
+    assert [(p["type"], p["ipcamtime"]) for p in frames] == \
+        [(2 if b.media == card.VIDEO else 1, b.utc) for b in want]
+    assert record_end(resumed[-1:])
 
 
 def test_a_refused_playback_login_is_reported_to_the_host(relay):
