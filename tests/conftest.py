@@ -74,12 +74,16 @@ def build_dir() -> pathlib.Path:
     return BUILD
 
 
-@pytest.fixture
-def board(tmp_path) -> BoardTree:
-    root = tmp_path / "board"
+def make_board(root: pathlib.Path) -> BoardTree:
+    """A fresh board at `root`, with the overlay data the build made."""
     subprocess.run([str(SOURCE / "scripts" / "make-board"), str(root),
                     str(BUILD / "bin")], check=True)
     return BoardTree(root)
+
+
+@pytest.fixture
+def board(tmp_path) -> BoardTree:
+    return make_board(tmp_path / "board")
 
 
 def simctl(board, *args) -> str:
