@@ -161,7 +161,12 @@ def test_silent_client_does_not_hold_the_stop(board, start_program):
         s.sendall(b"\0\0")
         assert wait_log(board, "Begin___", run=run)
         assert run.stop() == 0
-        assert s.recv(16) == b""
+        # The connection ends with the program: a close, or a reset when the
+        # two bytes were still unread in its socket at exit.
+        try:
+            assert s.recv(16) == b""
+        except ConnectionResetError:
+            pass
 
 
 def test_port_taken_logs_once_and_runs_on(board, start_program):
