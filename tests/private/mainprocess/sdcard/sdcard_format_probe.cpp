@@ -220,10 +220,10 @@ void ProbeAtPoint(const char* point) {
 void ProbeUsePoint() {
     const char* text = std::getenv("PROBE_POINT");
     if (!text) return;
-    const std::string spec = text;
-    const size_t colon = spec.rfind(':');
-    g_probePoint = spec.substr(0, colon);
-    g_probePointLeft = colon == std::string::npos ? 1 : std::atoi(spec.c_str() + colon + 1);
+    const std::string point = text;  // NAME or NAME:N (the Nth pass)
+    const size_t colon = point.rfind(':');
+    g_probePoint = point.substr(0, colon);
+    g_probePointLeft = colon == std::string::npos ? 1 : std::atoi(point.c_str() + colon + 1);
     SDCardWriterSetPointHook(&ProbeAtPoint);
 }
 
