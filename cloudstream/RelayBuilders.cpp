@@ -1,7 +1,10 @@
 #include "cloudstream/RelayBuilders.h"
 
+#include <pb_encode.h>
+
 #include <cstring>
 #include <deque>
+#include <new>
 #include <vector>
 
 #include "bases/common/sdk_log.h"
@@ -310,4 +313,178 @@ int SerializeThirdEventAuth(const char* action, const char* request, uint8_t* ou
 
 int SerializeRejectPlaybackCmd(const char* viewerId, uint8_t* out, int* length) {
     return BuilderOneProperty(4, 6, "client_id", viewerId, out, length);
+}
+
+namespace {
+
+constexpr int32_t kFaceUnset = -10000;
+constexpr uint16_t kFacePictureTag = 10100;
+// Room of the face message beside its texts and blocks.
+constexpr size_t kFaceMessageRoom = 1024;
+
+bool FaceIntSet(int64_t value) { return value != kFaceUnset; }
+bool FaceFloatSet(float value) { return value != static_cast<float>(kFaceUnset); }
+int32_t FaceMilli(float value) { return static_cast<int32_t>(value * 1000); }
+bool FaceBlockSet(const StreamFaceBlock& block) { return block.data && block.length > 0; }
+
+// A fixed-width text of the host's record, which need not end within it.
+template <size_t N>
+std::string FaceText(const char (&field)[N]) {
+    return std::string(field, strnlen(field, N));
+}
+
+// Spans of the caller's memory sent as one bytes field.
+struct FaceSpans {
+    RelayBytes span[3];
+    size_t Total() const { return span[0].length + span[1].length + span[2].length; }
+};
+
+bool FaceSpansEncode(pb_ostream_t* stream, const pb_field_t* field, void* const* arg) {
+    const auto* spans = static_cast<const FaceSpans*>(*arg);
+    if (!pb_encode_tag_for_field(stream, field) || !pb_encode_varint(stream, spans->Total())) return false;
+    for (const RelayBytes& s : spans->span) {
+        if (s.length && !pb_write(stream, static_cast<const pb_byte_t*>(s.data), s.length)) return false;
+    }
+    return true;
+}
+
+void FaceLog(const StreamFaceRecord& f) {
+    SDK_LOG(2, "[version:%s] face size:%d,score:%f,angle:%f,id:%lld,age:%f, gender:%d,clarity:%f, quality:%f, trackid:%s\n",
+            FaceText(f.version).c_str(), FaceBlockSet(f.picture) ? f.picture.length : 0, f.score, f.angle,
+            static_cast<long long>(f.faceId), f.age, f.gender, f.clarity, f.quality, FaceText(f.trackId).c_str());
+    SDK_LOG(2, "face loginfo:%s\n", FaceText(f.logInfo).c_str());
+}
+
+// The face message's texts, kept while it is encoded.
+struct FaceTexts {
+    std::string track, version, event, device;
+    RelayBytes blocks[2];
+};
+
+void FaceFill(const StreamFaceRecord& f, int64_t timeMs, FaceTexts& t, CameraFaceMessage& m) {
+    m.record_word = f.kind;
+    m.start_time = f.startTime;
+    m.record_value = f.value;
+    FaceInfo& i = m.info;
+    i.record_word_1 = f.infoWord1;
+    i.record_word_2 = f.infoWord2;
+    i.has_angle = FaceFloatSet(f.angle);
+    i.angle = FaceMilli(f.angle);
+    i.has_face_id = FaceIntSet(f.faceId);
+    i.face_id = static_cast<uint32_t>(f.faceId);
+    if (!t.track.empty()) i.track_id = &t.track[0];
+    i.camera_time = static_cast<uint64_t>(timeMs);
+    i.has_age = FaceFloatSet(f.age);
+    i.age = static_cast<int32_t>(f.age);
+    i.has_gender = true;
+    i.gender = f.gender;
+    i.has_clarity = FaceFloatSet(f.clarity);
+    i.clarity = FaceMilli(f.clarity);
+    i.has_score = FaceFloatSet(f.score);
+    i.score = FaceMilli(f.score);
+    i.has_picture_size = FaceBlockSet(f.picture);
+    i.picture_size = f.picture.length;
+    i.has_always_zero = true;
+    i.has_quality = FaceFloatSet(f.quality);
+    i.quality = FaceMilli(f.quality);
+    i.has_face_value = FaceFloatSet(f.faceValue);
+    i.face_value = FaceMilli(f.faceValue);
+    i.has_event_value_1 = FaceFloatSet(f.eventValue1);
+    i.event_value_1 = FaceMilli(f.eventValue1);
+    i.has_event_value_2 = FaceFloatSet(f.eventValue2);
+    i.event_value_2 = FaceMilli(f.eventValue2);
+    i.device_id = &t.device[0];
+    int32_t* ints[] = {&i.event_int_1, &i.event_int_2, &i.event_int_3, &i.event_int_4, &i.event_int_5};
+    bool* has[] = {&i.has_event_int_1, &i.has_event_int_2, &i.has_event_int_3, &i.has_event_int_4,
+                   &i.has_event_int_5};
+    for (int n = 0; n < 5; ++n) {
+        *has[n] = FaceIntSet(f.eventInts[n]);
+        *ints[n] = f.eventInts[n];
+    }
+    for (int n = 0; n < 2; ++n) {
+        const bool set = FaceBlockSet(f.blocks[n]);
+        t.blocks[n] = {set ? f.blocks[n].data : nullptr, set ? static_cast<size_t>(f.blocks[n].length) : 0};
+    }
+    SetRelayBytesField(i.event_bytes_1, t.blocks[0]);
+    SetRelayBytesField(i.event_bytes_2, t.blocks[1]);
+    if (!t.event.empty()) i.event_text = &t.event[0];
+    if (!t.version.empty()) i.library_version = &t.version[0];
+    i.has_event_int_6 = FaceIntSet(f.eventInt6);
+    i.event_int_6 = f.eventInt6;
+}
+
+void FaceProperties(const StreamFaceRecord& f, int64_t timeMs, int imgId, BuilderProperties& p) {
+    auto add = [&p](const char* key, long long value) { p.Add(key, std::to_string(value).c_str()); };
+    add("personAge", static_cast<long long>(f.age));
+    add("personGender", f.gender);
+    add("startTime", f.startTime);
+    if (FaceFloatSet(f.quality)) add("quality", static_cast<long long>(f.quality) * 1000);
+    add("ipcamTime", timeMs);
+    const struct {
+        const char* key;
+        int16_t value;
+    } box[] = {{"posx", f.x}, {"posy", f.y}, {"posw", f.width}, {"posh", f.height}};
+    for (const auto& b : box) {
+        if (FaceIntSet(b.value)) add(b.key, b.value);
+    }
+    if (FaceIntSet(f.isMark)) add("isMark", f.isMark);
+    add("imgId", imgId);
+    if (f.notify == 1 || f.notify == 2) p.Add("notify", f.notify == 1 ? "1" : "0");
+}
+
+}  // namespace
+
+int SerializeCameraFaceProtobuf(const CameraFaceMessage* message, uint8_t* out, int* length) {
+    return EncodeRelayPacket(CameraFaceMessage_fields, message, out, length, RelayEncodeSite::kCameraFace) ? 1
+                                                                                                             : 0;
+}
+
+int SerializeFaceEvent(const StreamFaceRecord& face, int64_t timeMs, int imgId, const char* deviceId, uint8_t* out,
+                       int* length) {
+    if (!length) return 0;
+    const int capacity = *length;
+    *length = 0;
+    FaceLog(face);
+    try {
+        FaceTexts texts{FaceText(face.trackId), FaceText(face.version), FaceText(face.eventText),
+                        deviceId ? deviceId : "", {}};
+        CameraFaceMessage message{};
+        FaceFill(face, timeMs, texts, message);
+        size_t room = kFaceMessageRoom + texts.track.size() + texts.version.size() + texts.event.size() +
+                      texts.device.size() + texts.blocks[0].length + texts.blocks[1].length;
+        std::vector<uint8_t> packet(room);
+        int packetLength = static_cast<int>(room);
+        if (!SerializeCameraFaceProtobuf(&message, packet.data(), &packetLength)) return 0;
+        // The picture follows the face message as a tagged block.
+        const bool picture = face.pictureOut && FaceBlockSet(face.picture);
+        const uint32_t pictureLength = picture ? static_cast<uint32_t>(face.picture.length) : 0;
+        uint8_t head[6] = {static_cast<uint8_t>(kFacePictureTag >> 8), static_cast<uint8_t>(kFacePictureTag)};
+        WriteRelayLength(head + 2, pictureLength);
+        FaceSpans spans{{{packet.data(), static_cast<size_t>(packetLength)},
+                         {head, picture ? sizeof head : 0},
+                         {face.picture.data, pictureLength}}};
+
+        BuilderProperties properties;
+        FaceProperties(face, timeMs, imgId, properties);
+        MsgInfo info{};
+        info.type = 1;
+        properties.Attach(info);
+        SDK_LOG(2, "there are %d properties, has mask %d, val %s.\n", static_cast<int>(info.properties_count),
+                FaceIntSet(face.isMark) ? 1 : 0,
+                FaceIntSet(face.isMark) ? std::to_string(face.isMark).c_str() : "NULL");
+        info.data.funcs.encode = FaceSpansEncode;
+        info.data.arg = &spans;
+        info.has_data_size = true;
+        info.data_size = static_cast<uint32_t>(spans.Total());
+        int written = capacity;
+        if (BuilderCommand(8, &info, 1, out, &written) != 0) {
+            SDK_LOG(8, "serilize pb failed, offset:%d, buflen:%d\n", static_cast<int>(spans.Total()), capacity);
+            return 0;
+        }
+        *length = written;
+        return 1;
+    } catch (const std::bad_alloc&) {
+        SDK_LOG(8, "out of memory\n");
+        return 0;
+    }
 }

@@ -14,6 +14,7 @@
 #include "cloudstream/RawDataRecords.h"
 #include "cloudstream/RelayPacket.h"
 #include "cloudstream/StreamConfig.h"
+#include "cloudstream/include/brook_stream.h"
 
 // Message command (type 15) with one info / with a list of infos and an
 // optional extra text. 1, or 0 on failure.
@@ -79,3 +80,12 @@ int SerializeTimeZoneCmd(const char* timeZone, uint8_t* out, int* length);
 int SerializeThirdEventAuth(const char* action, const char* request, uint8_t* out, int* length);
 // Command 4, info type 6, "client_id". 0, or -1.
 int SerializeRejectPlaybackCmd(const char* viewerId, uint8_t* out, int* length);
+
+// The face schema alone, framed like a relay packet. 1, or 0.
+int SerializeCameraFaceProtobuf(const CameraFaceMessage* message, uint8_t* out, int* length);
+// A face event: command 8, one info of type 1 whose data is the face
+// message and, when the face has a picture, the tagged picture block (u16
+// 10100, u32 length, the JPEG; big-endian); its properties name the age,
+// gender, times, box, mark, image id and notify choice. 1, or 0.
+int SerializeFaceEvent(const StreamFaceRecord& face, int64_t timeMs, int imgId, const char* deviceId,
+                       uint8_t* out, int* length);

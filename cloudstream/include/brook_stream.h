@@ -103,7 +103,9 @@ typedef struct StreamCallbackParam {
     void* (*pfMediaOpenCB)(int channel, int type, int64_t startMs, int64_t endMs);
     int (*pfMediaReadCB)(void* handle, struct MediaFrameHeader* frame);
     int (*pfMediaCloseCB)(void* handle);
-    /* 9 to 11: face-event data of the SD card (history upload); negative read at the end. */
+    /* 9 to 11: face events kept by the host, sent first by the history upload: open
+     * (channel, 0, 0) -> handle, read the next StreamFaceEvent (negative at the end),
+     * close. */
     void* (*pfEventDataOpenCB)(int channel, int64_t startMs, int64_t endMs);
     int (*pfEventDataRead)(void* handle, void* record);
     int (*pfEventDataCloseCB)(void* handle);
@@ -238,6 +240,44 @@ typedef struct ThirdpartyMessage {
     int32_t length;      /* bytes of the text */
     char session[128];   /* the exchange's session id; empty: none */
 } ThirdpartyMessage;
+
+/* A face the host's analysis found in a video frame (1440 bytes). Numbers
+ * equal to -10000 are not set. The blocks are the host's: they stay valid
+ * until the host's next read or close of the face data. */
+typedef struct StreamFaceBlock {
+    const uint8_t* data;
+    int32_t length;
+} StreamFaceBlock;
+typedef struct StreamFaceRecord {
+    uint32_t kind;             /* the face message's first word */
+    uint32_t seq;              /* pts of the frame the face was found in */
+    uint32_t startTime;        /* when the face first showed */
+    uint32_t infoWord1;        /* the attributes' first two words */
+    uint32_t infoWord2;
+    uint16_t value;            /* the face message's 16-bit value */
+    uint8_t gender;
+    uint8_t pictureOut;        /* 1: picture and blocks are set */
+    int16_t height, width, x, y; /* the face box */
+    float age, angle, score, clarity, quality, faceValue;
+    float eventValue1, eventValue2;
+    int64_t faceId;
+    int32_t eventInts[5];
+    int32_t eventInt6;
+    int32_t isMark;
+    int32_t notify;            /* 1 notify, 2 do not, else not said */
+    char trackId[64];
+    char version[32];          /* the face library's version */
+    char eventText[256];
+    char logInfo[256];
+    StreamFaceBlock picture;   /* the face's JPEG */
+    StreamFaceBlock blocks[3]; /* two event blocks, then one the cloud is not sent */
+    uint8_t reserved[1440 - 104 - 608 - 4 * sizeof(StreamFaceBlock)];
+} StreamFaceRecord;
+/* What the face-data read (slot 10) fills: the face and its UTC time. */
+typedef struct StreamFaceEvent {
+    int64_t timeMs;
+    StreamFaceRecord face;
+} StreamFaceEvent;
 
 /* The value of key 4: the texts of the login message. */
 typedef struct StreamDeviceInfo {
@@ -544,5 +584,7 @@ BROOK_STATIC_ASSERT(offsetof(StreamParam, p2pViewers) == 24, "live viewers at 24
 BROOK_STATIC_ASSERT(offsetof(StreamParam, rateLimit) == 28, "key 12 at 28");
 BROOK_STATIC_ASSERT(sizeof(StreamDeviceInfo) == 804, "the login-message texts are 804 bytes");
 BROOK_STATIC_ASSERT(sizeof(WiredBindInfo) == 208, "the wired binding record is 208 bytes");
+BROOK_STATIC_ASSERT(sizeof(StreamFaceRecord) == 1440, "a face record is 1440 bytes");
+BROOK_STATIC_ASSERT(sizeof(StreamFaceEvent) == 1448, "a face-data read fills 1448 bytes");
 
 #endif /* CLOUDSTREAM_BROOK_STREAM_H */

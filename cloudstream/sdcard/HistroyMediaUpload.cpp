@@ -36,6 +36,9 @@ constexpr uint64_t kHistUpPaceMinGapMs = 300;
 constexpr uint64_t kHistUpPaceMaxGapMs = 1000;
 constexpr int64_t kHistUpLongWaitMs = 5000;
 constexpr int64_t kHistUpLongestEventMs = 59999;
+constexpr int64_t kHistUpFaceStepMs = 100;
+constexpr int64_t kHistUpFaceLongGapMs = 20000;  // faces this far apart are sent 25 s apart
+constexpr int64_t kHistUpFaceLongWaitMs = 25000;
 constexpr int kHistUpSmallPacket = 512;
 // Room for a video configuration of full parameter sets and an audio one.
 constexpr int kHistUpConfigPacket = 2 * (kStreamConfigBytes + 64);
@@ -156,9 +159,9 @@ void HistroyMediaUpload::ThreadProc() {
     SDK_LOG(2, "__Enter into\n");
     m_mediaHandle = nullptr;
     const StreamCallbackParam& host = m_config.CallbackParam();
-    // Faces need the face event encoder, which this library does not have:
-    // only the recorded media is uploaded.
-    if (!host.pfMediaOpenCB || !host.pfMediaReadCB || !host.pfMediaCloseCB) {
+    const bool media = host.pfMediaOpenCB && host.pfMediaReadCB && host.pfMediaCloseCB;
+    const bool faces = host.pfEventDataOpenCB && host.pfEventDataRead && host.pfEventDataCloseCB;
+    if (!media && !faces) {
         SDK_LOG(2, "not support sdcard data upload.\n");
         return;
     }
@@ -189,24 +192,53 @@ void HistroyMediaUpload::ThreadProc() {
     SDK_LOG(2, "__exit\n");
 }
 
+bool HistroyMediaUpload::OpenMedia() {
+    const StreamCallbackParam& host = m_config.CallbackParam();
+    if (!host.pfMediaOpenCB || !host.pfMediaReadCB || !host.pfMediaCloseCB) return false;
+    void* handle = host.pfMediaOpenCB(m_channel, kHistUpReadType, UploadStartTime(), 0);
+    if (!HistUpValidHandle(handle)) return false;
+    m_mediaHandle = handle;
+    return true;
+}
+
+void HistroyMediaUpload::CloseFaces(void* faceHandle) {
+    SDK_LOG(2, "to close handle %d\n", HistUpId(faceHandle));
+    m_config.CallbackParam().pfEventDataCloseCB(faceHandle);
+    SDK_LOG(2, "face handle closed\n");
+}
+
 void HistroyMediaUpload::RunSession(uint8_t* buffer, int size) {
     const StreamCallbackParam& host = m_config.CallbackParam();
-    const int64_t start = UploadStartTime();
     SDK_LOG(2, "main stream keeps online more than 1 minute, start to upload sdcard data now, m_uploadStarttime:%lld\n",
-            static_cast<long long>(start));
-    void* handle = host.pfMediaOpenCB(m_channel, kHistUpReadType, start, 0);
-    if (!HistUpValidHandle(handle)) {
+            static_cast<long long>(UploadStartTime()));
+    void* faces = nullptr;
+    if (host.pfEventDataOpenCB && host.pfEventDataRead && host.pfEventDataCloseCB) {
+        faces = host.pfEventDataOpenCB(m_channel, 0, 0);
+        if (!HistUpValidHandle(faces)) faces = nullptr;
+    }
+    if (!faces && !OpenMedia()) {
         SDK_LOG(2, "no sdcard data to upload.\n");
         return;
     }
-    m_mediaHandle = handle;
-    SDK_LOG(2, "open new record media %d, face %d.\n", 1, 0);
+    SDK_LOG(2, "open new record media %d, face %d.\n", HistUpValidHandle(m_mediaHandle) ? 1 : 0, faces ? 1 : 0);
     m_uploading = true;
     bool finished = false;
     if (m_link->Open(m_channel, "")) {
-        m_link->QueryToken(true);
-        finished = FrameLoop(buffer, size);
+        bool framesGo = true;
+        if (faces) {
+            framesGo = SendFaceData(faces, buffer, size) == 1;
+            CloseFaces(faces);
+            faces = nullptr;
+            if (framesGo && !HistUpValidHandle(m_mediaHandle) && OpenMedia()) {
+                SDK_LOG(2, "open new record media %d.\n", 1);
+            }
+        }
+        if (framesGo && HistUpValidHandle(m_mediaHandle)) {
+            m_link->QueryToken(true);
+            finished = FrameLoop(buffer, size);
+        }
     }
+    if (faces) CloseFaces(faces);
     CloseMedia();
     if (finished) {
         SendEventMsg(m_lastKeyFrameTime);
@@ -214,6 +246,56 @@ void HistroyMediaUpload::RunSession(uint8_t* buffer, int size) {
         }
     }
     m_link->Close();
+}
+
+int HistroyMediaUpload::SendFaceData(void* faceHandle, uint8_t* buffer, int size) {
+    const StreamCallbackParam& host = m_config.CallbackParam();
+    const std::string deviceId = m_config.DeviceId();
+    // Events are encoded into the buffer's second half.
+    uint8_t* out = buffer + size / 2;
+    m_lastFaceTime = 0;
+    while (!m_stopRequested) {
+        if (PollLink() < 0) return 0;
+        StreamFaceEvent event{};
+        if (host.pfEventDataRead(faceHandle, &event) < 0) {
+            SDK_LOG(2, "pfEventDataRead finished\n");
+            return 1;
+        }
+        const StreamFaceRecord& face = event.face;
+        if (!face.pictureOut || !face.picture.data || face.picture.length <= 0) {
+            SDK_LOG(2, "no jpg, drop it\n");
+            continue;
+        }
+        int length = size - size / 2;
+        // A face read from the host stands alone: it is the first of its frame.
+        if (!SerializeFaceEvent(face, event.timeMs, static_cast<int>(face.seq + 1), deviceId.c_str(), out, &length)) {
+            SDK_LOG(8, "serialize face event failed\n");
+            continue;
+        }
+        if (m_lastFaceTime != 0 && event.timeMs > m_lastFaceTime) {
+            const int64_t diff = event.timeMs - m_lastFaceTime;
+            const int64_t wait = diff >= kHistUpFaceLongGapMs ? kHistUpFaceLongWaitMs
+                                 : diff < kHistUpFaceStepMs  ? kHistUpFaceStepMs
+                                                             : diff;
+            for (int64_t waited = 0; waited < wait; waited += kHistUpFaceStepMs) {
+                if (!Pause(kHistUpFaceStepMs)) return 0;
+                if (PollLink() < 0) {
+                    SDK_LOG(2, "%x: sleep %lldms failed\n", HistUpId(this), static_cast<long long>(wait));
+                    return 0;
+                }
+            }
+        } else if (!Pause(kHistUpFaceStepMs)) {
+            return 0;
+        }
+        SDK_LOG(2, "send face event, size:%d, utcms:%lld, ts:%lld\n", length, static_cast<long long>(event.timeMs),
+                static_cast<long long>(face.seq));
+        if (!m_link->Send(out, length)) {
+            SDK_LOG(8, "send data failed\n");
+            return 0;
+        }
+        m_lastFaceTime = event.timeMs;
+    }
+    return 0;
 }
 
 bool HistroyMediaUpload::FrameLoop(uint8_t* buffer, int size) {

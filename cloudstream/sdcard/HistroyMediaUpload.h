@@ -1,7 +1,8 @@
 // Sends what the card recorded while the camera could not stream (the
 // recorder's upload gaps) to the cloud afterwards: one uploader per channel
 // with its own relay connection and thread "MEDIA_UPLOAD". Once the main
-// stream has been online for a minute it reads the recorder's offline-upload
+// stream has been online for a minute it sends the face events the host
+// keeps (when it offers them), then reads the recorder's offline-upload
 // handle frame by frame and sends codec configuration, frames and the
 // record-end marker as media packages, paced to a fraction of real time set
 // by the speed level; then the recorded events of the period, and the
@@ -73,6 +74,12 @@ private:
     void ThreadLoop();
     void ThreadProc();
     void RunSession(uint8_t* buffer, int size);
+    // Opens the recorder's offline-upload handle; false when it gives none.
+    bool OpenMedia();
+    // The host's face events of a face handle, spaced as they happened. 1 at
+    // their end, 0 when the connection or a send failed or on stop.
+    int SendFaceData(void* faceHandle, uint8_t* buffer, int size);
+    void CloseFaces(void* faceHandle);
     // True when the loop ended at the end of the data.
     bool FrameLoop(uint8_t* buffer, int size);
     bool PaceWait(int64_t waitMs);
@@ -98,6 +105,7 @@ private:
     std::atomic<int> m_speedLevel{kDefaultSpeedLevel};
     std::atomic<void*> m_mediaHandle{nullptr};
     std::atomic<int64_t> m_lastKeyFrameTime{0};
+    int64_t m_lastFaceTime = 0;  // the upload thread's own
 
     mutable std::mutex m_mutex;  // the start time; the condition below
     std::condition_variable m_wake;

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -51,6 +52,11 @@ struct HuHost {
     std::vector<TimelineHostRecord> events;
     int listFrees = 0;
     int resets = 0;
+    // The host's face events: their times, and which carry a picture.
+    std::vector<std::pair<int64_t, bool>> faces;
+    size_t nextFace = 0;
+    int faceOpens = 0, faceCloses = 0;
+    std::vector<uint8_t> jpeg{0xFF, 0xD8, 0x01, 0x02, 0xFF, 0xD9};
 };
 HuHost* g_huHost = nullptr;
 
@@ -108,6 +114,41 @@ int HuReset(int) {
     return 0;
 }
 
+void* HuFaceOpen(int channel, int64_t start, int64_t end) {
+    std::lock_guard<std::mutex> lock(g_huHost->mutex);
+    EXPECT_EQ(0, channel);
+    EXPECT_EQ(0, start);
+    EXPECT_EQ(0, end);
+    // Like the card, the faces are there for the first session only.
+    return ++g_huHost->faceOpens > g_huHost->sessions ? nullptr : &g_huHost->faces;
+}
+int HuFaceRead(void* handle, void* record) {
+    std::lock_guard<std::mutex> lock(g_huHost->mutex);
+    EXPECT_EQ(&g_huHost->faces, handle);
+    if (g_huHost->nextFace >= g_huHost->faces.size()) return -1;
+    const auto& face = g_huHost->faces[g_huHost->nextFace];
+    auto* event = static_cast<StreamFaceEvent*>(record);
+    event->timeMs = face.first;
+    event->face.seq = static_cast<uint32_t>(g_huHost->nextFace * 40);
+    event->face.age = 30;
+    event->face.pictureOut = face.second ? 1 : 0;
+    if (face.second) event->face.picture = {g_huHost->jpeg.data(), static_cast<int32_t>(g_huHost->jpeg.size())};
+    ++g_huHost->nextFace;
+    return 0;
+}
+int HuFaceClose(void* handle) {
+    std::lock_guard<std::mutex> lock(g_huHost->mutex);
+    EXPECT_EQ(&g_huHost->faces, handle);
+    ++g_huHost->faceCloses;
+    return 0;
+}
+
+struct HuFaceSent {
+    int64_t at;  // seam ms since the start
+    std::map<std::string, std::string> properties;
+    uint32_t dataSize;
+};
+
 struct HuSent {
     int64_t at;  // seam ms since the start
     CloudTest::Package package;
@@ -117,6 +158,8 @@ struct HuSent {
 struct HuWire {
     std::mutex mutex;
     std::vector<HuSent> sent;
+    std::vector<HuFaceSent> faces;
+    size_t sentBeforeFirstFace = 0;  // media packages sent before the first face event
     int opens = 0;
     int closes = 0;
     std::vector<bool> tokenQuery;
@@ -144,6 +187,23 @@ public:
         m_wire->tokenQuery.push_back(on);
     }
     bool Send(const uint8_t* data, int length) override {
+        RelayMessage m{};
+        size_t used = 0;
+        if (DecodeRelayPacket(data, static_cast<size_t>(length), &m, nullptr, &used) == kRelayPacketOk &&
+            m.has_msg_cmd) {
+            EXPECT_EQ(8u, m.msg_cmd.cmd);
+            EXPECT_EQ(1, m.msg_cmd.infos_count);
+            HuFaceSent face{HuSeamMs(), {}, m.msg_cmd.infos[0].data_size};
+            for (pb_size_t i = 0; i < m.msg_cmd.infos[0].properties_count; ++i) {
+                face.properties[m.msg_cmd.infos[0].properties[i].key] = m.msg_cmd.infos[0].properties[i].value;
+            }
+            ReleaseRelayMessage(&m);
+            std::lock_guard<std::mutex> lock(m_wire->mutex);
+            if (m_wire->faces.empty()) m_wire->sentBeforeFirstFace = m_wire->sent.size();
+            m_wire->faces.push_back(face);
+            return true;
+        }
+        ReleaseRelayMessage(&m);
         const std::vector<CloudTest::Package> got = CloudTest::Decode(data, length);
         std::lock_guard<std::mutex> lock(m_wire->mutex);
         for (const CloudTest::Package& p : got) m_wire->sent.push_back({HuSeamMs(), p});
@@ -549,6 +609,61 @@ TEST_F(HistoryUploadTest, StopUploadingByTimeAndStop) {
         }
         EXPECT_FALSE(u.Uploading());
     }
+}
+
+// The host's face events go first, each spaced from the one before by their
+// time difference (at least 100 ms, 25 s for 20 s or more); one without a
+// picture is dropped. The recording follows on the same connection.
+TEST_F(HistoryUploadTest, FaceEventsGoFirstSpacedAsTheyHappened) {
+    const int64_t t = HuRecorded - 60000;
+    host_.faces = {{t, true}, {t + 50, true}, {t + 3050, true}, {t + 3100, false}, {t + 40000, true}};
+    host_.frames = {{HuRecorded, true, 'I', 0, HuKeyFrame()}, {HuRecorded + 40, true, 'P', 40, HuPicture(1)}};
+    StreamCallbackParam callbacks = config_.CallbackParam();
+    callbacks.pfEventDataOpenCB = &HuFaceOpen;
+    callbacks.pfEventDataRead = &HuFaceRead;
+    callbacks.pfEventDataCloseCB = &HuFaceClose;
+    config_.SetConfig(kCfgCallbacks, &callbacks);
+    config_.SetConfig(kCfgDeviceId, "DEV0001");
+    Make();
+    std::string log = CloudTest::CaptureLog([&] {
+        upload_->Start();
+        ASSERT_TRUE(TestSupport::Eventually([&] {
+            std::lock_guard<std::mutex> lock(host_.mutex);
+            return host_.resets == 1;
+        }));
+        upload_->Stop();
+    });
+    std::vector<HuFaceSent> faces;
+    size_t before = 0;
+    {
+        std::lock_guard<std::mutex> lock(wire_.mutex);
+        faces = wire_.faces;
+        before = wire_.sentBeforeFirstFace;
+    }
+    ASSERT_EQ(4u, faces.size());
+    const std::vector<int64_t> times = {t, t + 50, t + 3050, t + 40000};
+    const std::vector<std::string> imgIds = {"1", "41", "81", "161"};
+    for (size_t i = 0; i < faces.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(std::to_string(times[i]), faces[i].properties["ipcamTime"]);
+        EXPECT_EQ(imgIds[i], faces[i].properties["imgId"]);
+        EXPECT_EQ("30", faces[i].properties["personAge"]);
+        // The face message, then the picture behind its 6-byte block head.
+        EXPECT_GT(faces[i].dataSize, 6 + host_.jpeg.size());
+    }
+    // The session opens at 62 s; the first face waits one step.
+    EXPECT_EQ(62100, faces[0].at);
+    EXPECT_EQ((std::vector<int64_t>{100, 3000, 25000}),
+              (std::vector<int64_t>{faces[1].at - faces[0].at, faces[2].at - faces[1].at, faces[3].at - faces[2].at}));
+    EXPECT_EQ(0u, before);
+    EXPECT_EQ(2u, FramesSent().size());
+    EXPECT_EQ(1, host_.faceCloses);
+    EXPECT_EQ(1, wire_.opens);
+    EXPECT_NE(std::string::npos, log.find("no jpg, drop it\n"));
+    EXPECT_NE(std::string::npos, log.find("pfEventDataRead finished\n"));
+    EXPECT_NE(std::string::npos, log.find("open new record media 0, face 1.\n"));
+    EXPECT_NE(std::string::npos, log.find("open new record media 1.\n"));
+    EXPECT_NE(std::string::npos, log.find("face handle closed\n"));
 }
 
 // Without the test sleeper the waits are seam waits that Stop ends at once,

@@ -68,6 +68,64 @@ RawUploadResult Upload() {
     return u;
 }
 
+// A face with every value set, its picture and two event blocks; and one
+// with nothing set and no picture.
+const uint8_t kFaceJpeg[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 0xFF, 0xD9};
+const uint8_t kFaceBlockA[] = {1, 2, 3};
+const uint8_t kFaceBlockB[] = {0xAA};
+
+StreamFaceRecord FullFace() {
+    StreamFaceRecord f{};
+    f.kind = 7;
+    f.seq = 4000;
+    f.startTime = 1234;
+    f.infoWord1 = 11;
+    f.infoWord2 = 12;
+    f.value = 0xBEEF;
+    f.gender = 1;
+    f.pictureOut = 1;
+    f.height = 80;
+    f.width = 60;
+    f.x = 100;
+    f.y = 50;
+    f.age = 33.7f;
+    f.angle = 1.5f;
+    f.score = 0.25f;
+    f.clarity = 0.5f;
+    f.quality = 2.75f;
+    f.faceValue = 0.125f;
+    f.eventValue1 = 3.0f;
+    f.eventValue2 = -0.5f;
+    f.faceId = (int64_t{5} << 32) | 99;
+    for (int i = 0; i < 5; ++i) f.eventInts[i] = 21 + i;
+    f.eventInt6 = 26;
+    f.isMark = 1;
+    f.notify = 2;
+    Text(f.trackId, "track-9");
+    Text(f.version, "fl-2.1");
+    Text(f.eventText, "door");
+    Text(f.logInfo, "seen at the door");
+    f.picture = {kFaceJpeg, sizeof kFaceJpeg};
+    f.blocks[0] = {kFaceBlockA, sizeof kFaceBlockA};
+    f.blocks[1] = {kFaceBlockB, sizeof kFaceBlockB};
+    return f;
+}
+
+StreamFaceRecord BareFace() {
+    StreamFaceRecord f{};
+    f.kind = 1;
+    f.seq = 10;
+    f.startTime = 5;
+    f.height = f.width = f.x = f.y = -10000;
+    f.age = f.angle = f.score = f.clarity = f.quality = f.faceValue = -10000.0f;
+    f.eventValue1 = f.eventValue2 = -10000.0f;
+    f.faceId = -10000;
+    for (int& v : f.eventInts) v = -10000;
+    f.eventInt6 = -10000;
+    f.isMark = -10000;
+    return f;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -237,5 +295,11 @@ int main(int argc, char** argv) {
           [](uint8_t* o, int* n) { return SerializeThirdEventAuth("auth", "", o, n) == 1; });
     Write("reject_playback",
           [](uint8_t* o, int* n) { return SerializeRejectPlaybackCmd("viewer9", o, n) == 0; });
+    Write("face_event", [](uint8_t* o, int* n) {
+        return SerializeFaceEvent(FullFace(), 1700000000777LL, 4001, "DEV0001", o, n) == 1;
+    });
+    Write("face_event_bare", [](uint8_t* o, int* n) {
+        return SerializeFaceEvent(BareFace(), 1700000000000LL, 11, "DEV0001", o, n) == 1;
+    });
     return g_failures ? 1 : 0;
 }

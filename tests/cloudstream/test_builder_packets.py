@@ -118,6 +118,10 @@ EXPECTED = {
 
 MISSING = {"media_nodata": ["media_package.data"]}
 
+# Face events: their data holds a second schema and a picture block, read
+# by the test below.
+FACES = ("face_event", "face_event_bare")
+
 
 @pytest.fixture(scope="module")
 def packets(tmp_path_factory):
@@ -135,7 +139,7 @@ def codec():
 
 
 def test_every_builder_packet_decodes_to_its_fields(packets, codec):
-    assert sorted(packets) == sorted(EXPECTED)
+    assert sorted(packets) == sorted([*EXPECTED, *FACES])
     for name, expected in EXPECTED.items():
         bodies = codec.split(packets[name])
         assert len(bodies) == len(expected), name
@@ -148,6 +152,59 @@ def test_every_builder_packet_decodes_to_its_fields(packets, codec):
     # The H.264 tag word travels as it is held in memory.
     video = codec.decode(codec.split(packets["avcfg_audio"])[0]).message.media_package
     assert video.data[:8] == bytes.fromhex("20343632") + bytes.fromhex("20636161")
+
+
+def face_parts(codec, packet):
+    """The face event's properties, face message and what follows it."""
+    bodies = codec.split(packet)
+    assert len(bodies) == 1
+    decoded = codec.decode(bodies[0])
+    assert decoded.missing == []
+    fields = codec.to_fields(decoded.message)
+    assert fields["type"] == 15 and fields["msg_cmd"]["cmd"] == 8
+    (info,) = fields["msg_cmd"]["infos"]
+    assert info["type"] == 1
+    data = base64.b64decode(info["data"])
+    assert info["data_size"] == len(data)
+    (face_body,) = codec.split(data[:4 + int.from_bytes(data[:4], "big")])
+    face = codec.decode(face_body, kind="CameraFaceMessage")
+    assert face.missing == []
+    return info["properties"], face_body, codec.to_fields(face.message), data[4 + len(face_body):]
+
+
+def test_face_event_carries_the_face_message_and_its_picture(packets, codec):
+    properties, body, face, rest = face_parts(codec, packets["face_event"])
+    assert properties == props(
+        ("personAge", "33"), ("personGender", "1"), ("startTime", "1234"), ("quality", "2000"),
+        ("ipcamTime", "1700000000777"), ("posx", "100"), ("posy", "50"), ("posw", "60"),
+        ("posh", "80"), ("isMark", "1"), ("imgId", "4001"), ("notify", "0"))
+    assert face == {
+        "record_word": 7, "start_time": 1234, "record_value": 0xBEEF,
+        "info": {
+            "record_word_1": 11, "record_word_2": 12, "angle": 1500, "face_id": 99,
+            "track_id": "track-9", "camera_time": "1700000000777", "age": 33, "gender": 1,
+            "clarity": 500, "score": 250, "picture_size": 8, "always_zero": 0, "quality": 2750,
+            "face_value": 125, "event_value_1": 3000, "event_value_2": -500, "device_id": "DEV0001",
+            "event_int_1": 21, "event_int_2": 22, "event_int_3": 23, "event_int_4": 24,
+            "event_int_5": 25, "event_bytes_1": b64(bytes([1, 2, 3])), "event_bytes_2": b64(b"\xaa"),
+            "event_text": "door", "library_version": "fl-2.1", "event_int_6": 26}}
+    jpeg = bytes([0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 0xFF, 0xD9])
+    assert rest == (10100).to_bytes(2, "big") + len(jpeg).to_bytes(4, "big") + jpeg
+    # The tags as a reader without our schema sees them.
+    raw = relay_codec.decode_raw(body)
+    for pair in [("1", "7"), ("2", "1234"), ("3", "48879"), ("4.3", "1500"), ("4.6", "1700000000777"),
+                 ("4.19", '"DEV0001"'), ("4.29", r'"\001\002\003"'), ("4.33", "26")]:
+        assert pair in raw, (pair, raw)
+
+
+def test_a_face_with_nothing_set_leaves_the_unset_values_out(packets, codec):
+    properties, _, face, rest = face_parts(codec, packets["face_event_bare"])
+    assert properties == props(("personAge", "-10000"), ("personGender", "0"), ("startTime", "5"),
+                               ("ipcamTime", "1700000000000"), ("imgId", "11"))
+    assert face == {"record_word": 1, "start_time": 5, "record_value": 0,
+                    "info": {"record_word_1": 0, "record_word_2": 0, "camera_time": "1700000000000",
+                             "gender": 0, "always_zero": 0, "device_id": "DEV0001"}}
+    assert rest == b""
 
 
 # One packet of each kind the device sends: pairs protoc --decode_raw must
