@@ -298,6 +298,19 @@ protected:
         std::lock_guard<std::mutex> lock(wire_.mutex);
         wire_.sent.clear();
     }
+    // One uploader run until the first session has reset the event list;
+    // its log.
+    std::string UploadOnce() {
+        Make();
+        return CloudTest::CaptureLog([&] {
+            upload_->Start();
+            ASSERT_TRUE(TestSupport::Eventually([&] {
+                std::lock_guard<std::mutex> lock(host_.mutex);
+                return host_.resets == 1;
+            }));
+            upload_->Stop();
+        });
+    }
     void OpenGate() {
         {
             std::lock_guard<std::mutex> lock(gateMutex_);
@@ -397,15 +410,7 @@ TEST_F(HistoryUploadTest, FramesRecordEndAndEvents) {
         {t + 1000, t + 2000, 1, 0},    // after the last key frame: the walk ends
         {t - 4000, t - 3500, 0, 0},    // never reached
     };
-    Make();
-    std::string log = CloudTest::CaptureLog([&] {
-        upload_->Start();
-        ASSERT_TRUE(TestSupport::Eventually([&] {
-            std::lock_guard<std::mutex> lock(host_.mutex);
-            return host_.resets == 1;
-        }));
-        upload_->Stop();
-    });
+    const std::string log = UploadOnce();
     const std::vector<HuSent> sent = wire_.Sent();
     struct Want {
         uint32_t type, event, frameType, span, start;
@@ -624,15 +629,7 @@ TEST_F(HistoryUploadTest, FaceEventsGoFirstSpacedAsTheyHappened) {
     callbacks.pfEventDataCloseCB = &HuFaceClose;
     config_.SetConfig(kCfgCallbacks, &callbacks);
     config_.SetConfig(kCfgDeviceId, "DEV0001");
-    Make();
-    std::string log = CloudTest::CaptureLog([&] {
-        upload_->Start();
-        ASSERT_TRUE(TestSupport::Eventually([&] {
-            std::lock_guard<std::mutex> lock(host_.mutex);
-            return host_.resets == 1;
-        }));
-        upload_->Stop();
-    });
+    const std::string log = UploadOnce();
     std::vector<HuFaceSent> faces;
     size_t before = 0;
     {
