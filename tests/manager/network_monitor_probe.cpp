@@ -58,12 +58,10 @@ int main() {
     int handle = 0;
     bus.Attach(Manager::Notice::NetworkManager, &PrintRecord, &handle);
     Manager::Internal::CNetworkManager monitor(&bus);
+    // Printed before the monitor starts: its first records may come at once.
+    std::puts("{\"started\":true}");
+    std::fflush(stdout);
     monitor.Start();
-    {
-        std::lock_guard<std::mutex> lock(g_printMutex);
-        std::puts("{\"started\":true}");
-        std::fflush(stdout);
-    }
     char line[64];
     while (std::fgets(line, sizeof line, stdin)) {
     }
