@@ -88,12 +88,16 @@ set_property(GLOBAL PROPERTY PELUX_BENCH_TARGETS "")
 set_property(GLOBAL PROPERTY PELUX_PROGRAM_TARGETS "")
 
 # Test code (test programs, probes, test support) compiles without
-# optimisation in the sanitizer trees: it builds much faster, and the
-# product libraries it drives keep their level, so faults are still caught
-# where they live.
+# optimisation in the sanitizer trees, and in the address tree without the
+# undefined-behaviour checks (which double its compile time): it builds much
+# faster, and the product libraries it drives keep their level and both
+# sanitizers, so faults are still caught where they live.
 function(pelux_test_code target)
   if(PELUX_SANITIZE)
     target_compile_options(${target} PRIVATE -O0)
+  endif()
+  if(PELUX_SANITIZE STREQUAL "address")
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
   endif()
 endfunction()
 set_property(GLOBAL PROPERTY PELUX_FUZZ_TARGETS "")

@@ -57,6 +57,14 @@ std::string HistUpDate(int64_t ms) {
 
 bool HistUpValidHandle(void* handle) { return handle && handle != reinterpret_cast<void*>(-1); }
 
+// The host offers its recordings / the face events it keeps.
+bool HistUpHasMedia(const StreamCallbackParam& host) {
+    return host.pfMediaOpenCB && host.pfMediaReadCB && host.pfMediaCloseCB;
+}
+bool HistUpHasFaces(const StreamCallbackParam& host) {
+    return host.pfEventDataOpenCB && host.pfEventDataRead && host.pfEventDataCloseCB;
+}
+
 }  // namespace
 
 HistroyMediaUpload::HistroyMediaUpload(int channel, int days) : HistroyMediaUpload(channel, days, *ConfigData::Instance()) {}
@@ -159,9 +167,7 @@ void HistroyMediaUpload::ThreadProc() {
     SDK_LOG(2, "__Enter into\n");
     m_mediaHandle = nullptr;
     const StreamCallbackParam& host = m_config.CallbackParam();
-    const bool media = host.pfMediaOpenCB && host.pfMediaReadCB && host.pfMediaCloseCB;
-    const bool faces = host.pfEventDataOpenCB && host.pfEventDataRead && host.pfEventDataCloseCB;
-    if (!media && !faces) {
+    if (!HistUpHasMedia(host) && !HistUpHasFaces(host)) {
         SDK_LOG(2, "not support sdcard data upload.\n");
         return;
     }
@@ -194,7 +200,7 @@ void HistroyMediaUpload::ThreadProc() {
 
 bool HistroyMediaUpload::OpenMedia() {
     const StreamCallbackParam& host = m_config.CallbackParam();
-    if (!host.pfMediaOpenCB || !host.pfMediaReadCB || !host.pfMediaCloseCB) return false;
+    if (!HistUpHasMedia(host)) return false;
     void* handle = host.pfMediaOpenCB(m_channel, kHistUpReadType, UploadStartTime(), 0);
     if (!HistUpValidHandle(handle)) return false;
     m_mediaHandle = handle;
@@ -212,7 +218,7 @@ void HistroyMediaUpload::RunSession(uint8_t* buffer, int size) {
     SDK_LOG(2, "main stream keeps online more than 1 minute, start to upload sdcard data now, m_uploadStarttime:%lld\n",
             static_cast<long long>(UploadStartTime()));
     void* faces = nullptr;
-    if (host.pfEventDataOpenCB && host.pfEventDataRead && host.pfEventDataCloseCB) {
+    if (HistUpHasFaces(host)) {
         faces = host.pfEventDataOpenCB(m_channel, 0, 0);
         if (!HistUpValidHandle(faces)) faces = nullptr;
     }
