@@ -426,11 +426,13 @@ void RealStream::CheckEventEntry(cg_thread*, void* arg) {
 
 void RealStream::CheckEventAndLive() {
     SDK_LOG(2, "__start\n");
+    // The next round's time is set before the round is counted, so whoever
+    // watches the count knows the round it waits for is already timed.
+    int64_t next = Board::Clock::MonotonicUs() + kCheckEventRoundUs;
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(m_connLock);
-            Board::Clock::WaitFor(m_wake, lock, kCheckEventRoundUs,
-                                  [this] { return m_bCheckEventStop.load() != 0; });
+            Board::Clock::WaitUntil(m_wake, lock, next, [this] { return m_bCheckEventStop.load() != 0; });
         }
         if (m_bCheckEventStop) break;
         CheckMediaFlow(Board::Clock::MonotonicMs());
@@ -440,6 +442,7 @@ void RealStream::CheckEventAndLive() {
             CheckPulseEvent();
             CheckIdle();
         }
+        next = Board::Clock::MonotonicUs() + kCheckEventRoundUs;
         ++m_eventRounds;
     }
     SDK_LOG(2, "__end\n");

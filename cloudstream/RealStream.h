@@ -492,7 +492,7 @@ class RealStream {
     bool Started() const { return m_bStarted != 0; }
     bool WriteThreadRunning() const { return m_writeThread != nullptr; }
     bool EventThreadRunning() const { return m_checkEventThread != nullptr; }
-    // Rounds the event thread has finished.
+    // Rounds the event thread has finished; the next one is timed by then.
     int EventRounds() const { return m_eventRounds.load(); }
     AvPacketQueue* AvQueue() const { return m_avQueue; }
     int64_t ProfileWaitUntil() const { return m_profileWaitUntil; }

@@ -210,18 +210,24 @@ def test_live_without_feedback_ends_at_twice_the_check_span_and_30_s(relay):
         probe.advance(100)
         time.sleep(0.01)
     begun = probe.call("wall")["wall_ms"]
-    # Half-second event rounds: still live 49 s on, ended by 50.5 s.
-    while probe.call("wall")["wall_ms"] - begun < 49000:
+
+    def event_round():
+        # One half-second round at a time: a round the thread has not begun
+        # waiting for when the clock moves would wait past the last step.
+        before = api(relay, "state")["event_rounds"]
         probe.advance(500)
-        time.sleep(0.005)
+        deadline = time.monotonic() + 10
+        while api(relay, "state")["event_rounds"] == before:
+            assert time.monotonic() < deadline, probe.log_text()[-3000:]
+            time.sleep(0.005)
+
+    # Still live 49 s on, ended by 50.5 s.
+    while probe.call("wall")["wall_ms"] - begun < 49000:
+        event_round()
     assert api(relay, "state")["live"]
     for _ in range(3):
-        probe.advance(500)
-        time.sleep(0.05)
-    deadline = time.monotonic() + 10
-    while api(relay, "state")["live"]:
-        assert time.monotonic() < deadline
-        time.sleep(0.01)
+        event_round()
+    assert not api(relay, "state")["live"], probe.log_text()[-3000:]
     assert "no feedback of live received." in probe.log_text()
 
 

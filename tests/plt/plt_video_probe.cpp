@@ -28,16 +28,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "plt/psdk_image.h"
@@ -98,9 +94,11 @@ void ProbeGrab(int stream, int count, const std::string& file) {
     // the encoder keeps up with every picture.
     if (TestSupport::ClockPumped([stream] { return psdk_stream_recv_start(stream); }, 1000, 1000) != 0)
         ProbeFail("recv_start failed");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Then every picture already due, until none has come for half a
+    // second: a loaded machine may still be encoding one when the clock
+    // stops, and it must not pass for the first stepped picture.
     int index = 0;
-    while (index < count && ProbeTake(stream, index, "start", out)) ++index;
+    while (index < count && ProbeReady(stream, 500) && ProbeTake(stream, index, "start", out)) ++index;
     // Then one frame interval at a time: exactly one picture falls due.
     while (index < count) {
         Board::Clock::Advance(interval);

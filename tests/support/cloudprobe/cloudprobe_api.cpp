@@ -248,6 +248,7 @@ void ProbeApiState(const Value& cmd, Value& out) {
     out["pause_until"] = static_cast<Json::Int64>(s->PauseUntil());
     out["upload_mode"] = s->UploadMode();
     out["live"] = s->LiveActive();
+    out["event_rounds"] = s->EventRounds();
     {
         StreamBufLock lock(s->FrameStore());
         out["buffered"] = s->RelayList().GetBufferCount();
