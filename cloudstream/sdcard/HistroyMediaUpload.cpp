@@ -259,7 +259,7 @@ int HistroyMediaUpload::SendFaceData(void* faceHandle, uint8_t* buffer, int size
     const std::string deviceId = m_config.DeviceId();
     // Events are encoded into the buffer's second half.
     uint8_t* out = buffer + size / 2;
-    m_lastFaceTime = 0;
+    int64_t lastFaceTime = 0;  // of the face sent last
     while (!m_stopRequested) {
         if (PollLink() < 0) return 0;
         StreamFaceEvent event{};
@@ -278,8 +278,8 @@ int HistroyMediaUpload::SendFaceData(void* faceHandle, uint8_t* buffer, int size
             SDK_LOG(8, "serialize face event failed\n");
             continue;
         }
-        if (m_lastFaceTime != 0 && event.timeMs > m_lastFaceTime) {
-            const int64_t diff = event.timeMs - m_lastFaceTime;
+        if (lastFaceTime != 0 && event.timeMs > lastFaceTime) {
+            const int64_t diff = event.timeMs - lastFaceTime;
             const int64_t wait = diff >= kHistUpFaceLongGapMs ? kHistUpFaceLongWaitMs
                                  : diff < kHistUpFaceStepMs  ? kHistUpFaceStepMs
                                                              : diff;
@@ -299,7 +299,7 @@ int HistroyMediaUpload::SendFaceData(void* faceHandle, uint8_t* buffer, int size
             SDK_LOG(8, "send data failed\n");
             return 0;
         }
-        m_lastFaceTime = event.timeMs;
+        lastFaceTime = event.timeMs;
     }
     return 0;
 }

@@ -105,7 +105,6 @@ private:
     std::atomic<int> m_speedLevel{kDefaultSpeedLevel};
     std::atomic<void*> m_mediaHandle{nullptr};
     std::atomic<int64_t> m_lastKeyFrameTime{0};
-    int64_t m_lastFaceTime = 0;  // the upload thread's own
 
     mutable std::mutex m_mutex;  // the start time; the condition below
     std::condition_variable m_wake;
