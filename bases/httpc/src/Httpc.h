@@ -142,7 +142,7 @@ struct HttpcSession {
     int hdr_lines_offset;     // first header line in the buffer, -1 when none
     int hdr_end;              // end of the header block in the buffer
     HttpcResponseHeader hdr;
-    const char* body_text;    // body bytes that came with the header
+    int64_t recv_deadline_us; // 0, or a clock-seam time no receive waits past
     int chunk_state;
     uint32_t chunk_len;
     uint64_t bytes_read;      // of the chunk, or of the whole plain body

@@ -6,11 +6,16 @@
 #include <new>
 
 #include "bases/common/sdk_log.h"
+#include "bases/httpc/src/HttpcInternal.h"
+#include "src/cg/board/clock.h"
 
 namespace {
 
 constexpr int kApiLogTrace = 2;
+constexpr int kApiLogWarning = 7;
 constexpr int kApiLogError = 8;
+// The longest response text handed to a caller, without its NUL.
+constexpr size_t kApiResponseTextMax = HTTPC_BUFFER_SIZE - 1;
 
 void ApiInitRequest(HttpcRequest* req, int method, const char* url) {
     std::memset(req, 0, sizeof(*req));
@@ -80,6 +85,38 @@ int ApiGetfileCallback(HttpcBodyInfo* info) {
     return 0;
 }
 
+// The whole body as text, however TCP and TLS cut the stream: up to the
+// Content-Length, the end of a chunked body or the end of the connection,
+// cut at the buffer, within one receive budget of the clock seam. A body
+// that breaks off gives an empty text: half a reply is no reply.
+void ApiReadResponseText(HttpcSession* s, char* out, size_t size) {
+    out[0] = '\0';
+    if (s->state != HTTPC_STATE_HEADER) return;  // the header said: no body
+    const size_t cap = std::min(size - 1, kApiResponseTextMax);
+    s->recv_deadline_us = Board::Clock::MonotonicUs() + kHttpcBudgetUs;
+    size_t n = 0;
+    int r = 1;
+    while (n < cap) {
+        r = http_read_content(s, out + n, static_cast<int>(cap - n));
+        if (r <= 0) break;
+        n += static_cast<size_t>(r);
+    }
+    if (r < 0) {
+        SDK_LOGLN(kApiLogError, "Read resp body failed: %d (%zu bytes in)", r, n);
+        out[0] = '\0';
+        s->recv_deadline_us = 0;
+        return;
+    }
+    out[n] = '\0';
+    if (n == cap) {
+        char more;
+        if (http_read_content(s, &more, 1) != 0) {
+            SDK_LOGLN(kApiLogWarning, "Resp body cut to %zu bytes", n);
+        }
+    }
+    s->recv_deadline_us = 0;
+}
+
 }  // namespace
 
 int __http_inf_com_hanle(HttpcRequest* request, const char* url, int flags,
@@ -124,10 +161,12 @@ int __http_inf_com_hanle(HttpcRequest* request, const char* url, int flags,
     info.status = header.status_code;
     info.value = value;
     if (response && response_size > 0) {
-        const char* text = session->body_text ? session->body_text : "";
-        size_t n = std::min(std::strlen(text), response_size - 1);
-        std::memcpy(response, text, n);
-        response[n] = '\0';
+        // With a body callback the body is the callback's to read.
+        if (body_callback) {
+            response[0] = '\0';
+        } else {
+            ApiReadResponseText(session, response, response_size);
+        }
     }
     if (length_out && (header.status_code == 200 || header.status_code == 304) && !header.chunked) {
         *length_out = header.content_length;

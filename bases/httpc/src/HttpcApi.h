@@ -7,8 +7,11 @@
 // or _HEADER (-994) when that step failed; else the body callback's result,
 // or 0. The HTTP status itself never fails a call: a body callback sees it.
 //
-// Response texts: the body bytes that came with the response header are
-// copied into `response` (at most response_size - 1 bytes, terminated).
+// Response texts: without a body callback, the whole body (plain, chunked
+// or up to the end of the connection) is read into `response`, terminated;
+// a longer body is cut at response_size - 1 bytes, at most 4095, and the cut
+// logged. A body that breaks off or stalls past the receive budget leaves
+// an empty text; the result stays 0, as for any reply whose header came.
 #pragma once
 
 #include <cstddef>

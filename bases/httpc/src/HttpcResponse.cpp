@@ -38,7 +38,6 @@ public:
             s_->buffer[r] = '\0';
             s_->hdr_lines_offset = -1;
             s_->hdr_end = 0;
-            s_->body_text = nullptr;
         }
         *c = s_->buffer[s_->read_pos++];
         return 1;
@@ -95,7 +94,6 @@ void HttpcClearResponse(HttpcSession* s) {
     s->read_pos = 0;
     s->hdr_lines_offset = -1;
     s->hdr_end = 0;
-    s->body_text = nullptr;
     s->bytes_read = 0;
 }
 
@@ -136,15 +134,6 @@ int http_get_response_hdr(HttpcSession* s, HttpcResponseHeader* out) {
     } else if (!h->has_content_length) {
         // Delimited by the end of the connection: cannot be kept alive.
         h->keep_alive = 0;
-    }
-    const char* body = s->buffer + s->hdr_end;
-    const char* bufEnd = s->buffer + s->fill;
-    s->body_text = body;
-    if (h->chunked && body < bufEnd) {
-        // The text after the first chunk-length line.
-        const size_t left = static_cast<size_t>(bufEnd - body);
-        const char* nl = static_cast<const char*>(memmem(body, left, "\r\n", 2));
-        if (nl) s->body_text = nl + 2;
     }
     if (out) *out = *h;
     return HTTPC_OK;

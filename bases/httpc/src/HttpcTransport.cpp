@@ -362,8 +362,9 @@ int _http_raw_send(HttpcSession* s, const char* data, int length) {
 
 int _http_raw_recv(HttpcSession* s, char* buffer, int size, bool wait) {
     if (!s) return HTTPC_ERR_FAIL;
-    return HttpcLinkRecv(HttpcLink{s->sock, s->ssl}, buffer, size, wait,
-                         Board::Clock::MonotonicUs() + kHttpcBudgetUs, kHttpcSelectUs);
+    int64_t deadline = Board::Clock::MonotonicUs() + kHttpcBudgetUs;
+    if (s->recv_deadline_us > 0) deadline = std::min(deadline, s->recv_deadline_us);
+    return HttpcLinkRecv(HttpcLink{s->sock, s->ssl}, buffer, size, wait, deadline, kHttpcSelectUs);
 }
 
 int http_lowlevel_read(HttpcSession* s, char* buffer, int size) {

@@ -285,12 +285,13 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if close:
             self.send_header("Connection", "close")
             self.close_connection = True
-        # Header and body leave in one write, as a web server does with a
-        # small reply: a client may read the body that came with the header.
-        self._headers_buffer.append(b"\r\n")
-        if not head:
-            self._headers_buffer.append(reply.body)
-        self.flush_headers()
+        # The header block and the body leave in separate writes, as many web
+        # servers and every proxy may send them: a client has to read the
+        # body through to its end, not take what came with the header.
+        self.end_headers()
+        if not head and reply.body:
+            self.wfile.write(reply.body)
+            self.wfile.flush()
 
     do_GET = do_POST = do_PUT = do_HEAD = do_DELETE = do_OPTIONS = _serve
 

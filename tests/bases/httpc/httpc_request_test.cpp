@@ -544,10 +544,13 @@ TEST(HttpcResponse, ResponseTextIsCutAtTheCallersCapacity) {
     } cases[] = {
         {"HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n{\"code\":0,\"msg\":\"\"}x", 8, "{\"code\""},
         {"HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\nline1\r\n2", 64, "line1\r\n2"},
-        // Chunked: the text after the first length line, framing included.
+        // Chunked: the body without its framing.
         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 64,
-         "hello\r\n0\r\n\r\n"},
+         "hello"},
         {"HTTP/1.1 500 Oops\r\nContent-Length: 4\r\n\r\nfail", 1, ""},
+        // An error reply's body is text for the caller too.
+        {"HTTP/1.1 500 Oops\r\nContent-Length: 4\r\n\r\nfail", 64, "fail"},
+        {"HTTP/1.1 204 No Content\r\n\r\n", 64, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.response);

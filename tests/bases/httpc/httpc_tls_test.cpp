@@ -5,12 +5,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bases/common/sdk_log.h"
 #include "bases/httpc/src/Httpc.h"
 #include "bases/httpc/src/HttpcApi.h"
 #include "bases/httpc/src/HttpcDomain.h"
@@ -324,6 +326,131 @@ TEST(HttpcTlsClient, SilentPeerEndsTheHandshakeAtTheDeadlineOrOnStop) {
         EXPECT_GE(took, 15000);
         EXPECT_LT(took, 30000);
     }
+}
+
+// Response texts over TLS from a server that writes its reply in pieces, each
+// piece its own record: the caller gets the whole body however it was cut.
+class HttpcResponseText : public ::testing::Test {
+protected:
+    static constexpr size_t kTextSize = 10240;  // the web interface's reply buffer
+
+    // Posts to a peer running the connection's steps after the request.
+    int Post(const std::vector<std::string>& steps, std::string* text) {
+        std::vector<std::string> all = {StepRecv()};
+        all.insert(all.end(), steps.begin(), steps.end());
+        EXPECT_TRUE(peer_.StartTlsScript(Script({Connection(all)}), Ca().rsaCert, Ca().rsaKey));
+        std::vector<char> buf(kTextSize, 'Z');
+        const std::string body = "{}";
+        const int r = http_inf_post_json(ServerUrl(peer_.port()).c_str(), body.data(), 2, nullptr,
+                                         nullptr, buf.data(), buf.size(), nullptr);
+        *text = buf.data();
+        return r;
+    }
+
+    PyPeer peer_;
+};
+
+TEST_F(HttpcResponseText, ReplyCutAnywhereIsReadWhole) {
+    const std::string json = "{\"code\":0,\"msg\":\"ok\",\"data\":{\"addresses\":[\"1.2.3.4:443\"]}}";
+    const std::string sized = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                              std::to_string(json.size()) + "\r\n\r\n";
+    const std::string chunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    char size[16];
+    std::snprintf(size, sizeof(size), "%zx", json.size() - 10);
+    ASSERT_GE(std::strlen(size), 2u);
+    const std::string chunked = std::string(size) + "\r\n" + json.substr(0, json.size() - 10) +
+                                "\r\na\r\n" + json.substr(json.size() - 10) + "\r\n0\r\n\r\n";
+    const std::string plainHead = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> steps;
+    } cases[] = {
+        {"one write", {StepSend(sized + json), StepHang()}},
+        {"header then body", {StepSend(sized), StepPause(50), StepSend(json), StepHang()}},
+        {"body cut in three",
+         {StepSend(sized + json.substr(0, 5)), StepPause(30), StepSend(json.substr(5, 20)),
+          StepPause(30), StepSend(json.substr(25)), StepHang()}},
+        {"chunked cut mid-size",
+         {StepSend(chunkedHead + chunked.substr(0, 1)), StepPause(30), StepSend(chunked.substr(1, 30)),
+          StepPause(30), StepSend(chunked.substr(31)), StepHang()}},
+        {"no length, ended by close",
+         {StepSend(plainHead), StepPause(30), StepSend(json.substr(0, 12)), StepPause(30),
+          StepSend(json.substr(12)), StepClose()}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text;
+        EXPECT_EQ(0, Post(c.steps, &text));
+        EXPECT_EQ(json, text);
+        peer_.Stop();
+    }
+}
+
+TEST_F(HttpcResponseText, LongerBodyIsCutAtTheBufferWithOneLine) {
+    const int level = sdk_log_get_level();
+    sdk_log_set_file_output(false);
+    sdk_log_set_level(2);
+    const struct {
+        size_t length;
+        bool cut;
+    } cases[] = {{4095, false}, {5000, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.length);
+        const std::string body = RandomBytes(c.length, 7);
+        std::string printable;
+        for (char ch : body) printable += static_cast<char>('a' + static_cast<unsigned char>(ch) % 26);
+        const std::string head =
+            "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(c.length) + "\r\n\r\n";
+        std::string text;
+        int r = 1;
+        ::testing::internal::CaptureStdout();
+        r = Post({StepSend(head), StepPause(20), StepSend(printable.substr(0, 3000)), StepPause(20),
+                  StepSend(printable.substr(3000)), StepHang()},
+                 &text);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        peer_.Stop();
+        EXPECT_EQ(0, r);
+        EXPECT_EQ(printable.substr(0, 4095), text);
+        size_t lines = 0;
+        for (size_t at = out.find("Resp body cut to 4095 bytes"); at != std::string::npos;
+             at = out.find("Resp body cut to", at + 1)) {
+            ++lines;
+        }
+        EXPECT_EQ(c.cut ? 1u : 0u, lines) << out;
+    }
+    sdk_log_set_level(level);
+}
+
+TEST_F(HttpcResponseText, StalledBodyEndsTheCallAtTheReceiveTimeOut) {
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
+    PyPeer& peer = peer_;
+    ASSERT_TRUE(peer.StartTlsScript(
+        Script({Connection({StepRecv(), StepSend(head), StepSend("{\"code\":0,"), StepHang()})}),
+        Ca().rsaCert, Ca().rsaKey));
+    Board::Clock::ManualScope clock;
+    std::vector<char> buf(kTextSize, 'Z');
+    std::atomic<bool> done{false};
+    int result = 1;
+    std::thread caller([&] {
+        const std::string body = "{}";
+        result = http_inf_post_json(ServerUrl(peer.port()).c_str(), body.data(), 2, nullptr, nullptr,
+                                    buf.data(), buf.size(), nullptr);
+        done = true;
+    });
+    // The seam clock moves only once the request is in, so the time counted
+    // is the wait for the body.
+    ASSERT_TRUE(peer.WaitCapture());
+    const int64_t start = Board::Clock::MonotonicMs();
+    for (int i = 0; i < 4000 && !done; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        Board::Clock::Advance(100000);
+    }
+    caller.join();
+    const int64_t took = Board::Clock::MonotonicMs() - start;
+    EXPECT_EQ(0, result) << "a reply header came";
+    EXPECT_EQ('\0', buf[0]) << "half a body is no reply";
+    EXPECT_GE(took, 10000);
+    EXPECT_LE(took, 15000);
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """Scripted network peers for the HTTP client tests (python3 stdlib only).
 
-  httpc_peer.py script SCRIPT.json CAPTURE [--ipv6]
-      HTTP server that answers each accepted connection with the next entry
+  httpc_peer.py script SCRIPT.json CAPTURE [--ipv6] [--tls CERT KEY]
+      HTTP (or, with --tls, HTTPS) server that answers each accepted connection with the next entry
       of the script (a list of connections, each a list of steps):
         {"recv": 1}          read one whole request (head and body); it is
                              appended to CAPTURE as one base64 line
-        {"send": "<b64>"}    send these bytes
+        {"send": "<b64>"}    send these bytes (with TLS: in one record)
+        {"pause": ms}        wait, so that the next bytes come apart
         {"close": 1}         close the connection now
         {"hang": 1}          send nothing more; wait until the client closes
       Connections past the end of the script are closed at once.
@@ -22,9 +23,11 @@ Every server prints "PORT <n>" on standard output once it listens.
 import base64
 import json
 import socket
+import ssl
 import struct
 import sys
 import threading
+import time
 
 
 def listen(ipv6):
@@ -85,14 +88,25 @@ class Reader:
         return head + body
 
 
-def serve_script(script_path, capture_path, ipv6):
+def serve_script(script_path, capture_path, ipv6, tls=None):
     with open(script_path) as f:
         script = json.load(f)
     lock = threading.Lock()
     srv = listen(ipv6)
     index = 0
 
+    context = None
+    if tls:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(tls[0], tls[1])
+
     def run(conn, steps):
+        try:
+            if context:
+                conn = context.wrap_socket(conn, server_side=True)
+        except (OSError, ssl.SSLError):
+            conn.close()
+            return
         reader = Reader(conn)
         try:
             for step in steps:
@@ -102,6 +116,8 @@ def serve_script(script_path, capture_path, ipv6):
                         cap.write(base64.b64encode(req) + b"\n")
                 elif "send" in step:
                     conn.sendall(base64.b64decode(step["send"]))
+                elif "pause" in step:
+                    time.sleep(step["pause"] / 1000.0)
                 elif "close" in step:
                     break
                 elif "hang" in step:
@@ -220,7 +236,11 @@ def main():
     mode = sys.argv[1]
     ipv6 = "--ipv6" in sys.argv
     if mode == "script":
-        serve_script(sys.argv[2], sys.argv[3], ipv6)
+        tls = None
+        if "--tls" in sys.argv:
+            i = sys.argv.index("--tls")
+            tls = (sys.argv[i + 1], sys.argv[i + 2])
+        serve_script(sys.argv[2], sys.argv[3], ipv6, tls)
     elif mode == "hello":
         serve_hello(sys.argv[2], ipv6)
     elif mode == "dns":

@@ -402,6 +402,13 @@ bool PyPeer::StartScript(const std::string& scriptJson, bool ipv6) {
     return Launch(args);
 }
 
+bool PyPeer::StartTlsScript(const std::string& scriptJson, const std::string& cert,
+                            const std::string& key) {
+    dir_ = MakeTempDir("httpc-py");
+    WriteFile(dir_ + "/script.json", scriptJson);
+    return Launch({"script", dir_ + "/script.json", dir_ + "/capture", "--tls", cert, key});
+}
+
 bool PyPeer::StartHello(bool ipv6) {
     dir_ = MakeTempDir("httpc-py");
     std::vector<std::string> args = {"hello", dir_ + "/capture"};
@@ -429,6 +436,7 @@ std::string StepRecv() { return "{\"recv\": 1}"; }
 std::string StepSend(const std::string& bytes) { return "{\"send\": \"" + Base64(bytes) + "\"}"; }
 std::string StepClose() { return "{\"close\": 1}"; }
 std::string StepHang() { return "{\"hang\": 1}"; }
+std::string StepPause(int ms) { return "{\"pause\": " + std::to_string(ms) + "}"; }
 
 std::string Connection(const std::vector<std::string>& steps) {
     std::string out = "[";

@@ -113,6 +113,9 @@ public:
     ~PyPeer();
     // Script: JSON list of connections (see httpc_peer.py).
     bool StartScript(const std::string& scriptJson, bool ipv6 = false);
+    // The same over TLS with this certificate (of the test CA).
+    bool StartTlsScript(const std::string& scriptJson, const std::string& cert,
+                        const std::string& key);
     bool StartHello(bool ipv6 = false);
     void Stop();
     int port() const { return port_; }
@@ -134,6 +137,8 @@ std::string StepRecv();
 std::string StepSend(const std::string& bytes);
 std::string StepClose();
 std::string StepHang();
+// Waits, so that the bytes before and after arrive apart.
+std::string StepPause(int ms);
 // One connection of steps, and a script of connections.
 std::string Connection(const std::vector<std::string>& steps);
 std::string Script(const std::vector<std::string>& connections);
