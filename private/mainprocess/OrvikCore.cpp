@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "bases/common/cost_timer.h"
+#include "bases/common/log_escape.h"
 #include "bases/common/msgqueue_thread.h"
 #include "bases/common/sdk_log.h"
 #include "bases/httpc/src/Httpc.h"
@@ -576,7 +577,7 @@ int CoreExternalMessage(int subtype, const void* data, int length) {
             if (data && length == static_cast<int>(kCoreWifiRecordSize)) {
                 char ssid[kCoreWifiSsidSize + 1] = {};
                 std::memcpy(ssid, static_cast<const uint8_t*>(data) + kCoreWifiSsidOffset, kCoreWifiSsidSize);
-                SDK_LOG(3, "SERVER_MSG_SET_WIFI:%s\n", ssid);
+                SDK_LOG(3, "SERVER_MSG_SET_WIFI:%s\n", LogEscaped(ssid).c_str());
                 {
                     std::lock_guard<std::mutex> lock(core.wifiMutex);
                     std::memcpy(&core.pendingWifi, data, kCoreWifiRecordSize);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bases/common/log_escape.h"
 #include "device/DeviceBox.h"
 #include "device/FaceBoard.h"
 #include "sdk/api/cc_api.h"
@@ -143,7 +144,7 @@ int CProductCallbacks::NetworkSwitch(void* arg) {
         wifi.security = -1;
         wifi.connected = 0;
     }
-    BASE_LOG(3, "switch wifi ssid=%s,key=%s,mode=%d\n", wifi.ssid, "***", mode);
+    BASE_LOG(3, "switch wifi ssid=%s,key=%s,mode=%d\n", LogEscaped(wifi.ssid).c_str(), "***", mode);
     const bool restart = m_state.m_connecting.load() == 0 && m_state.m_serverStatus.load() == 3;
     if (restart) cc_api_stop_stream();
     int result = 0;

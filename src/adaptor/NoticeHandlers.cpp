@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bases/common/log_escape.h"
 #include "device/DeviceBox.h"
 #include "device/FaceBoard.h"
 #include "device/IPtz.h"
@@ -121,17 +122,17 @@ int CProductCallbacks::Apmode(const void* data, int size) {
     regType[0] = '\0';
     if (ConfigIs("USERINFO", "APWiredRegister", "On")) {
         NoticeField(regType, line());
-        BASE_LOG(3, "reg_type is %s\n", regType);
+        BASE_LOG(3, "reg_type is %s\n", LogEscaped(regType).c_str());
     }
     NoticeField(user, line());
     NoticeField(account, line());
     BASE_LOG(3, "info.password is %s\n", "***");
     NoticeField(ssid, line());
-    BASE_LOG(3, "wifi.ssid is %s\n", ssid);
+    BASE_LOG(3, "wifi.ssid is %s\n", LogEscaped(ssid).c_str());
     NoticeField(password, line());
     BASE_LOG(3, "password is %s\n", "***");
     NoticeField(locale, line());
-    BASE_LOG(3, "locale is %s\n", locale);
+    BASE_LOG(3, "locale is %s\n", LogEscaped(locale).c_str());
     const std::string modeLine = line();
     const bool modeGiven = modeLine.size() == 1 && modeLine[0] >= '0' && modeLine[0] <= '9';
     const int mode = modeGiven ? modeLine[0] - '0' : 0;

@@ -71,8 +71,17 @@ def camera(board, user_lines=""):
     add_wifi_link(MAC)
     board.path("/sim/ctl").mkdir(parents=True, exist_ok=True)
     board.path("/sim/ctl/getver").write_text(f"mac = {MAC}\ndid = {SERIAL}\n")
+    set_user_options(board, user_lines)
+
+
+def set_user_options(board, user_lines):
+    """Sets USERINFO options ("Key=Value" lines) in the product configuration,
+    in place of the board's own values."""
     conf = board.path("/opt/conf/QC_palteron_PT21_conf.ini")
-    conf.write_text(conf.read_text().replace("[USERINFO]\n", "[USERINFO]\n" + user_lines, 1))
+    keys = {line.split("=", 1)[0] + "=" for line in user_lines.splitlines() if "=" in line}
+    kept = [line for line in conf.read_text().splitlines(keepends=True)
+            if not line.startswith(tuple(keys))] if keys else conf.read_text().splitlines(keepends=True)
+    conf.write_text("".join(kept).replace("[USERINFO]\n", "[USERINFO]\n" + user_lines, 1))
 
 
 def logged_in(sim_cloud):

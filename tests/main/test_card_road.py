@@ -118,7 +118,7 @@ def ask_timeline(board, sim_cloud, start_ms, end_ms, client="viewer-t"):
 
 
 def test_pelux_records_to_the_card_and_it_plays_back(board, sim_cloud, start_program, build_dir, tmp_path):
-    camera(board, "SupportMicphone=On\nCompactBuffer=On\nSDCard=On\n")
+    camera(board, "SDCard=On\n")
     simctl(board, "sd", "insert", "--fs", "vfat")
     provision_into_store(sim_cloud, board, DEVICE_ID, SERIAL)
     # The relay answers the camera's web requests (its profile among them).

@@ -17,7 +17,7 @@ pytestmark = pytest.mark.usefixtures("private_net")
 
 
 def test_provisioned_camera_logs_in_at_the_relay_on_both_channels(board, sim_cloud, start_program):
-    camera(board, "SupportMicphone=On\n")
+    camera(board)
     record = provision_into_store(sim_cloud, board, DEVICE_ID, SERIAL)
     run_ = start_ready(start_program, board)
     try:
@@ -76,6 +76,7 @@ def test_qr_text_on_the_local_port_registers_the_camera(board, sim_cloud, start_
             assert secret not in logs, secret
 
 
+PRODUCT_CONF = "/opt/conf/QC_palteron_PT21_conf.ini"
 # The server's live order: one viewer, renewed by its feedback.
 LIVE = {"client_count": 1, "type": 16, "key_span": 5000, "time_span": 10000, "deviceid": "viewer-1"}
 # Encoder channel 0 (main stream) and 2 (second stream) as the relay names
@@ -107,11 +108,15 @@ def video_count(sim_cloud, channel):
     return sum(1 for f in relay_frames(sim_cloud, channel) if f["type"] == 2)
 
 
-@pytest.mark.parametrize("codec", ["h265", "h264"])
+@pytest.mark.parametrize("codec", [None, "h264"], ids=["as-laid", "h264"])
 def test_live_frames_reach_the_relay_after_the_server_asks(board, sim_cloud, start_program, codec):
-    # Encoded frames reach the adaptor's listener on the compact road only.
-    camera(board, "SupportMicphone=On\nCompactBuffer=On\n")
-    board.path("/etc/conf/encode.cfg").write_text(codec + "\n")
+    """The board as make-board lays it is a camera that streams: its product
+    configuration puts the encoded frames on the road to the cloud and has a
+    microphone; nothing of the product's files is edited."""
+    laid = board.path(PRODUCT_CONF).read_text()
+    camera(board)
+    if codec:
+        board.path("/etc/conf/encode.cfg").write_text(codec + "\n")
     provision_into_store(sim_cloud, board, DEVICE_ID, SERIAL)
     run_ = start_ready(start_program, board)
     try:
@@ -127,9 +132,12 @@ def test_live_frames_reach_the_relay_after_the_server_asks(board, sim_cloud, sta
             (sim_cloud.call("media"), log_text(board)[-6000:])
     finally:
         assert run_.stop() == 0, log_text(board)[-4000:]
+    assert board.path(PRODUCT_CONF).read_text() == laid
     for channel in CHANNELS:
         media = channel_media(sim_cloud, channel)
         folder = pathlib.Path(media["dir"])
+        # As laid, the board's own codec: the relay names its file after it.
+        codec = codec or next(p.suffix[1:] for p in folder.glob("video.*"))
         video = [f for f in relay_frames(sim_cloud, channel) if f["type"] == 2]
         # From a key frame on, every frame in order.
         assert video[0]["frame_type"] == 1, video[0]
@@ -195,7 +203,7 @@ def test_code_on_the_lens_registers_and_streams(board, sim_cloud, start_program,
     the account, logs in at the relay and, once the server asks for live,
     sends frames that decode."""
     from qrtext import direct_text
-    camera(board, "CompactBuffer=On\n")
+    camera(board)
     board.path("/etc/conf/encode.cfg").write_text("h265\n")
     account = sim_cloud.call("account", user_name="erin@example.net", binding_code="BIND-8642",
                              short_pk="pl4x")

@@ -13,6 +13,7 @@
 
 #include "bases/common/crypto_wrappers.h"
 #include "bases/common/json_util.h"
+#include "bases/common/log_escape.h"
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/DeviceBehaviour.h"
 #include "private/mainprocess/DeviceCallback.h"
@@ -127,8 +128,8 @@ bool LanTakeCredentials(const char* datagram, const char key[kLanKeySize],
         std::string userKey = GetJsonString(request, "userkey");
         LanCopy(out.userKey, kSetupUserKeySize, userKey);
         Crypto::Core::SecureZero(&userKey[0], userKey.size());
-        SDK_LOG(3, "ssid is %s, locale is %s\n", ssid.c_str(),
-                GetJsonString(request, "locale").c_str());
+        SDK_LOG(3, "ssid is %s, locale is %s\n", LogEscaped(ssid).c_str(),
+                LogEscaped(GetJsonString(request, "locale")).c_str());
     }
     for (std::string* secret : {&ssid, &password, &user, &code})
         Crypto::Core::SecureZero(&(*secret)[0], secret->size());

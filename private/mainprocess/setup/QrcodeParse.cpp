@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bases/common/log_escape.h"
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/DeviceCallback.h"
 #include "src/common/qrcode_text.h"
@@ -50,7 +51,7 @@ std::string QrPlain(const std::string& scrambled) {
 
 int32_t QrMode(const std::string& line) {
     if (line.empty()) return kSetupWifiModeNone;
-    SDK_LOG(3, "mode is %s\n", line.c_str());
+    SDK_LOG(3, "mode is %s\n", LogEscaped(line).c_str());
     const int32_t mode = std::atoi(line.c_str());
     SDK_LOG(3, "mode is %d\n", mode);
     return mode;
@@ -78,8 +79,8 @@ int ParseQrcodeVersion1(const char* text, char* ssid, char* password, int32_t* m
     const std::string loc = QrLine(lines, 4);
     const std::string lang = QrLine(lines, 5);
     SDK_LOG(3, "authcode: %zu characters\n", auth.size());
-    SDK_LOG(3, "ssid is %s\n", wifi.c_str());
-    SDK_LOG(3, "locale %s\n", loc.c_str());
+    SDK_LOG(3, "ssid is %s\n", LogEscaped(wifi).c_str());
+    SDK_LOG(3, "locale %s\n", LogEscaped(loc).c_str());
     if (auth.empty() || wifi.empty() || loc.empty() || lang.empty()) return -1;
     QrCopy(code, kSetupCodeSize, auth);
     QrCopy(ssid, kSetupSsidSize, wifi);
@@ -115,7 +116,7 @@ int GetPartCode(const char* fullCode, const char* part1, const char* part2, char
         loc = QrLine(one, 3);
         const std::string keyLine = QrLine(two, 0);
         spk = keyLine.size() > 1 ? keyLine.substr(1, 4) : std::string();
-        SDK_LOG(3, "in fact key is %s\n", spk.c_str());
+        SDK_LOG(3, "in fact key is %s\n", LogEscaped(spk).c_str());
         wifi = QrLine(two, 1);
         pass = QrPlain(QrLine(two, 2));
         size_t next = 3;
@@ -125,8 +126,8 @@ int GetPartCode(const char* fullCode, const char* part1, const char* part2, char
     } else {
         return -1;
     }
-    SDK_LOG(3, "ssid is %s\n", wifi.c_str());
-    SDK_LOG(3, "locale is %s\n", loc.c_str());
+    SDK_LOG(3, "ssid is %s\n", LogEscaped(wifi).c_str());
+    SDK_LOG(3, "locale is %s\n", LogEscaped(loc).c_str());
     int ret = -1;
     if (!spk.empty() && !name.empty() && !wifi.empty() && !loc.empty()) {
         QrCopy(shortPk, kSetupShortPkSize, spk);
@@ -200,8 +201,8 @@ int GetDecodeQrcodeInfo(const char* text, char* ssid, char* password, int32_t* m
     const std::vector<std::string> lines = QrLines(text);
     std::string bind = QrPlain(QrLine(lines, 2));
     std::string pass = QrPlain(QrLine(lines, 4));
-    SDK_LOG(3, "ssid is %s\n", QrLine(lines, 3).c_str());
-    SDK_LOG(3, "locale is %s\n", QrLine(lines, 5).c_str());
+    SDK_LOG(3, "ssid is %s\n", LogEscaped(QrLine(lines, 3)).c_str());
+    SDK_LOG(3, "locale is %s\n", LogEscaped(QrLine(lines, 5)).c_str());
     QrCopy(shortPk, kSetupShortPkSize, QrLine(lines, 0));
     QrCopy(user, kSetupUserSize, QrLine(lines, 1));
     QrCopy(code, kSetupCodeSize, bind);

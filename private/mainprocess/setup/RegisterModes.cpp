@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "bases/common/log_escape.h"
 #include "bases/common/sdk_log.h"
 #include "cloudstream/include/brook_stream.h"
 #include "private/mainprocess/DeviceBehaviour.h"
@@ -165,7 +166,8 @@ void RunQrMode() {
         device_callback_call(kDeviceOpLanguage, &info.language);
     else
         device_callback_call(kDeviceOpLocale, r.locale);
-    SDK_LOG(3, "wifiInfo.ssid[%s], password[%s], wifiInfo.mode %d, languange:%c\n", info.ssid, "***",
+    SDK_LOG(3, "wifiInfo.ssid[%s], password[%s], wifiInfo.mode %d, languange:%c\n",
+            LogEscaped(info.ssid).c_str(), "***",
             info.wifiMode, info.language);
     SDK_LOG(3, "stopRegisterByMode CC_REGISTER_WITH_SMARTLINK\n");
     RegisterWorkLogMode(actionId, 2, begin, parsed);

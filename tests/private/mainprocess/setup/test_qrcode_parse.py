@@ -111,3 +111,14 @@ def test_credentials_stay_out_of_the_log(board):
     assert "HomeNet" in log
     for secret in (PW, CODE, USER_KEY, USER, "AUTHCODE-55", "PW-v1-secret"):
         assert secret not in log, secret
+
+
+def test_wifi_name_reaches_the_log_escaped(board):
+    """A network name is outside text: a carriage return, an escape sequence
+    or a delete in it is written out, never sent raw to the log."""
+    ssid = "Home\rNet\x1b[2J\x7f\tX"
+    out = scan(board, full_code(ssid=ssid))["scans"][0]
+    assert out["result"] == 0 and out["ssid"] == ssid, out
+    log = board.path("/tmp/camerasdk.log").read_text(errors="replace")
+    assert "ssid is Home\\rNet\\x1b[2J\\x7f\\tX\n" in log, log[-2000:]
+    assert "\x1b" not in log and "\x7f" not in log and "\r" not in log
