@@ -172,6 +172,10 @@ class VideoManagerTest : public ::testing::Test {
 
     void SetUp() override {
         SimMi::ClearFailures();
+        // The packet road into the stream sources, which the board's product
+        // configuration turns off; the hand-off road's tests turn it on.
+        WriteBoardFile("/etc/conf/userconfig.ini", "[USERINFO]\nCompactBuffer=Off\n");
+        Device::CDeviceConfig::Instance().DeviceConfGetUser();
         TestSupport::ReplaceBoardFile("/sim/ctl/sensor", "");
         TestSupport::ReplaceBoardFile("/sim/ctl/encoder",
                      "backend = replay\nreplay.h264 = /sim/media/vm.h264\nreplay.h265 = /sim/media/vm.h265\n"
