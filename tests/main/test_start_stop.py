@@ -10,7 +10,8 @@ import wave
 import numpy
 import pytest
 
-from entry_support import in_order, line_time, log_lines, log_text, start_ready, wait_log, without_setup
+from entry_support import (in_order, line_time, log_lines, log_text, set_user_options, start_ready, wait_log,
+                           without_setup)
 from scramblers import secret_scramble as scramble, secret_unscramble as unscramble
 from test_cli import run
 
@@ -64,7 +65,9 @@ def test_start_then_signal_tears_down_in_order(board, start_program, sig):
 def test_started_program_carries_video(board, start_program):
     """The device box starts the video road: the main and second encoder
     channels deliver their first frames; the adaptor's stop ends the road
-    (it stops the video encoder) before the box stops."""
+    (it stops the video encoder) before the box stops. The frames take the
+    packet road into the stream sources."""
+    set_user_options(board, "CompactBuffer=Off\n")
     run_ = start_ready(start_program, board)
     for channel in (0, 2):
         assert wait_log(board, f"ParseEncodeSpecific {channel}", run=run_), log_text(board)
