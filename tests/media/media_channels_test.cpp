@@ -71,12 +71,12 @@ TEST(MediaComponent, WithoutRemoteChannelsOnlyTheLocalChannelExists) {
               static_cast<Media::CMediaStreamImpl*>(b.get())->Stream());
 
     // No video encoder channel runs here; the audio format comes from the
-    // settings (the microphone is off on this board).
+    // settings (the board's product configuration has a microphone).
     Device::VideoFormat video{};
     Device::AudioFormat audio{};
     EXPECT_FALSE(a->GetVideoFormat(video));
     ASSERT_TRUE(a->GetAudioFormat(audio));
-    EXPECT_EQ(0, audio.enabled);
+    EXPECT_EQ(1, audio.enabled);
     EXPECT_EQ(6, audio.codec);
     EXPECT_EQ(8000, audio.sampleRate);
     EXPECT_TRUE(media->Stop());
