@@ -15,6 +15,7 @@
 #include "cloudstream/ConnectMgr.h"
 #include "cloudstream/JsonAccess.h"
 #include "cloudstream/RelayIpMgr.h"
+#include "cloudstream/StreamLimits.h"
 #include "src/cg/board/clock.h"
 #include "src/common/secure_zero.h"
 
@@ -26,7 +27,6 @@ const int64_t kLoginReadMs = 15000;
 const int64_t kLoginBackoffMs = 80000;
 const int64_t kLoginLowPowerBackoffMs = 200;
 const int64_t kLoginClockToleranceMs = 1800000;
-const int64_t kLoginValidTimeMs = 1458214674000LL;
 const int kLoginDataHeld = 128;
 const int kLoginStatLineMax = 256;
 const size_t kLoginSettingMaxBytes = 65536;
@@ -312,7 +312,7 @@ int ConnectMgr::HandleResponse(const RelayMessage& message) {
     if (host.pfSetConfigCB) {
         // The host may correct the server time in place.
         host.pfSetConfigCB(kLoginNoteServerTime, &serverTime);
-        if (serverTime > kLoginValidTimeMs &&
+        if (serverTime > kStreamFirstValidWallMs &&
             (delta > kLoginClockToleranceMs || delta < -kLoginClockToleranceMs)) {
             SDK_LOGLN(8, "camera time error:%lld, server time:%lld,  need to synchronize with server again.",
                       static_cast<long long>(delta), static_cast<long long>(serverTime));

@@ -12,6 +12,7 @@
 #include "bases/common/sdk_log.h"
 #include "cloudstream/ConfigData.h"
 #include "cloudstream/ConnectMgr.h"
+#include "cloudstream/StreamLimits.h"
 #include "cloudstream/sdcard/Timeline.h"
 #include "src/cg/unix/cg_base.h"
 
@@ -19,7 +20,6 @@ namespace {
 
 constexpr int kRelayJsonIpcamType = 3;
 constexpr int kRelayJsonPacketBytes = 1024;
-constexpr int kRelayJsonWriteMs = 20000;
 constexpr int kRelayJsonDataRoom = 100;
 constexpr int kRelayJsonSections = 100;
 constexpr int kRelayJsonEvents = 101;
@@ -128,7 +128,7 @@ int ConnectMgr::NonBlockingSendIPCamCmd(int type, const char* message, const cha
     }
     uint8_t buffer[kRelayJsonPacketBytes];
     int length = sizeof buffer;
-    if (!SerializeProtobuf(&packet, buffer, &length) || !NonBlockingSend(buffer, length, kRelayJsonWriteMs)) {
+    if (!SerializeProtobuf(&packet, buffer, &length) || !NonBlockingSend(buffer, length, kRelaySendLimitMs)) {
         SDK_LOG(8, "return false\n");
         return 0;
     }
@@ -158,7 +158,7 @@ int ConnectMgr::SendDataByIPCamCmd(const void* data, int size, int channel, cons
     int length = capacity;
     int sent = 0;
     if (SerializeProtobuf(&packet, buffer, &length)) {
-        sent = NonBlockingSend(buffer, length, kRelayJsonWriteMs);
+        sent = NonBlockingSend(buffer, length, kRelaySendLimitMs);
         if (!sent) SDK_LOG(8, "[%d]: cannot send timeline section data!\n", channel);
     }
     cg_free(buffer);

@@ -11,11 +11,11 @@
 #include "cloudstream/ConnectMgr.h"
 #include "cloudstream/RelayBuilders.h"
 #include "cloudstream/RelayIpMgr.h"
+#include "cloudstream/StreamLimits.h"
 #include "src/cg/board/clock.h"
 
 namespace {
 
-const int kTokenSendTimeoutMs = 20000;
 const int64_t kTokenRetryMs = 30000;
 const int kTokenPacketBytes = 128;
 
@@ -56,7 +56,7 @@ int ConnectMgr::CheckRelayToken() {
         if (m_bTokenGranted) {
             SDK_LOGLN(2, "to send cancel relay token message cmd");
             if (SerializeRelayTokenCancel(packet, &length) != 0 ||
-                !NonBlockingSend(packet, length, kTokenSendTimeoutMs)) {
+                !NonBlockingSend(packet, length, kRelaySendLimitMs)) {
                 return 0;
             }
             m_bTokenGranted = 0;
@@ -74,7 +74,7 @@ int ConnectMgr::CheckRelayToken() {
     m_nextTokenQuery = now + kTokenRetryMs;
     SDK_LOGLN(2, "to send relay query token message cmd");
     if (SerializeRelayTokenQuery(packet, &length) != 0) return 0;
-    return NonBlockingSend(packet, length, kTokenSendTimeoutMs);
+    return NonBlockingSend(packet, length, kRelaySendLimitMs);
 }
 
 void ConnectMgr::ParseRelayTokenInfo(const RelayMessage& message) {

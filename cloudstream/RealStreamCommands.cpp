@@ -14,6 +14,7 @@
 #include "cloudstream/RealStream.h"
 #include "cloudstream/RelayBuilders.h"
 #include "cloudstream/RelayPlaybackPackets.h"
+#include "cloudstream/StreamLimits.h"
 #include "cloudstream/sdcard/RelayPlayback.h"
 #include "src/cg/board/clock.h"
 
@@ -29,7 +30,6 @@ constexpr int kUploadNone = 7;
 constexpr int kHostCodeDst = 50;
 constexpr int kHostCodeWiredBind = 65;
 constexpr int kHostCodeCmdResult = 67;
-constexpr int kCommandsSendMs = 20000;
 constexpr int kCommandsRejectBytes = 2048;
 constexpr size_t kCommandsUrlBytes = 1024;
 constexpr size_t kCommandsTalkPeerBytes = 128;
@@ -224,7 +224,7 @@ int RealStream::SendRejectPbCmd(const char* clientId) {
     uint8_t buffer[kCommandsRejectBytes];
     int length = sizeof buffer;
     if (SerializeRejectPlaybackCmd(clientId, buffer, &length) != 0) return 0;
-    return m_connectMgr && m_connectMgr->NonBlockingSend(buffer, length, kCommandsSendMs) ? 1 : 0;
+    return m_connectMgr && m_connectMgr->NonBlockingSend(buffer, length, kRelaySendLimitMs) ? 1 : 0;
 }
 
 int RealStream::HandleNVRControl(const RelayMessage& message) {
@@ -352,7 +352,7 @@ int RealStream::CheckDstInfoCmd(uint8_t* buffer, int size) {
         m_bDstQueryPending = 0;
         return 0;
     }
-    const int sent = m_connectMgr && m_connectMgr->NonBlockingSend(buffer, length, kCommandsSendMs) ? 1 : 0;
+    const int sent = m_connectMgr && m_connectMgr->NonBlockingSend(buffer, length, kRelaySendLimitMs) ? 1 : 0;
     m_bDstQueryPending = 0;
     return sent;
 }

@@ -16,11 +16,11 @@
 #include "cloudstream/RelayBuilders.h"
 #include "cloudstream/RelayTables.h"
 #include "cloudstream/StreamHelpers.h"
+#include "cloudstream/StreamLimits.h"
 #include "src/cg/board/clock.h"
 
 namespace {
 
-constexpr int64_t kEventsValidTimeMs = 1458214674000LL;
 constexpr int64_t kEventsFarFromNowMs = 60000;
 constexpr int64_t kEventsKeyMoveMs = 9999;
 constexpr int64_t kEventsKeySearchMs = 1000;
@@ -96,7 +96,7 @@ int RealStream::SetEvent(int type, int action, int64_t timeMs, int notify, int m
             notify, mode, m_bSpecialAlarmStorage.load(), static_cast<const void*>(trigger));
     if (extra) SDK_LOG(2, "%x:extra:%s\n", self, extra);
     const int64_t now = Board::Clock::WallMs();
-    if (timeMs <= kEventsValidTimeMs) {
+    if (timeMs <= kStreamFirstValidWallMs) {
         timeMs = now;
         SDK_LOG(2, "event time invalid, change to current utc time:%lld\n", static_cast<long long>(timeMs));
     }
@@ -311,7 +311,7 @@ bool RealStream::ConstructEventData(uint8_t* out, int* length) {
     }
     const int64_t call = m_callEventStart;
     const int timeout = m_connectMgr ? m_connectMgr->m_callTimeout : 0;
-    if (call > kEventsValidTimeMs && timeout > 0 && now - call > timeout * 1000LL) {
+    if (call > kStreamFirstValidWallMs && timeout > 0 && now - call > timeout * 1000LL) {
         SDK_LOG(2, "call event timeout:%d\n", timeout);
         const StreamCallbackParam& host = config_.CallbackParam();
         int reason = kEventsCallTimedOut;

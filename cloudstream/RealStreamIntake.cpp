@@ -17,6 +17,7 @@
 #include "cloudstream/StreamBufListener.h"
 #include "cloudstream/StreamConfigBuild.h"
 #include "cloudstream/StreamHelpers.h"
+#include "cloudstream/StreamLimits.h"
 #include "cloudstream/avpacket/av_packet.h"
 #include "src/cg/board/clock.h"
 

@@ -17,13 +17,13 @@
 #include "cloudstream/RelayBuilders.h"
 #include "cloudstream/RelayIpMgr.h"
 #include "cloudstream/StreamHelpers.h"
+#include "cloudstream/StreamLimits.h"
 #include "cloudstream/devicelog/IWorkLogManager.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/unix/cg_thread.h"
 
 namespace {
 
-constexpr int kLoopSendTimeoutMs = 20000;
 constexpr int64_t kLoopClockJumpMs = 1800000;
 constexpr int64_t kLoopOfflineCheckMs = 15000;
 constexpr int64_t kLoopQuickUploadMs = 20000;
@@ -53,7 +53,7 @@ bool RealStream::WriteWait(int64_t ms) {
 int RealStream::Send(const void* data, int length) {
     // Only the write thread sends, and only while its connection lives.
     if (!m_connectMgr) return 0;
-    return m_connectMgr->NonBlockingSend(data, length, kLoopSendTimeoutMs);
+    return m_connectMgr->NonBlockingSend(data, length, kRelaySendLimitMs);
 }
 
 int RealStream::SendIpcamData(const void* data, int size, const char* viewerId) {

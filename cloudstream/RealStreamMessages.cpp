@@ -18,6 +18,7 @@
 #include "cloudstream/ProxyServerManager.h"
 #include "cloudstream/RealStream.h"
 #include "cloudstream/RelayBuilders.h"
+#include "cloudstream/StreamLimits.h"
 #include "cloudstream/devicelog/IWorkLogManager.h"
 #include "src/cg/board/clock.h"
 
@@ -25,7 +26,6 @@ namespace {
 
 constexpr int kMsgDefaultTimeoutMs = 15000;
 constexpr int64_t kMsgPollMs = 100;
-constexpr int kMsgWriteTimeoutMs = 20000;
 constexpr int kMsgProxyTimeoutMs = 30000;
 constexpr int kMsgDeviceLogTimeoutMs = 10000;
 constexpr int kIpcamPacketBytes = 1024;
@@ -185,7 +185,7 @@ int RealStream::SendProxyRequest(const Internal::Json::Value& request, char* buf
 
 bool RealStream::WritePicked(const uint8_t* packet, int length, const void* record, const char* kind) {
     const int64_t before = Board::Clock::MonotonicMs();
-    const bool written = m_connectMgr && m_connectMgr->NonBlockingSend(packet, length, kMsgWriteTimeoutMs);
+    const bool written = m_connectMgr && m_connectMgr->NonBlockingSend(packet, length, kRelaySendLimitMs);
     if (!written) {
         SDK_LOG(8, "%x: cannot send %s msg %x, with time %lld!\n", MsgId(this), kind, MsgId(record),
                 static_cast<long long>(Board::Clock::MonotonicMs() - before));
@@ -286,7 +286,7 @@ int RealStream::NonBlockingSendIPCamCmd(int type, const char* message, const cha
     uint8_t buffer[kIpcamPacketBytes];
     int length = sizeof buffer;
     if (!m_connectMgr || !SerializeProtobuf(&packet, buffer, &length) ||
-        !m_connectMgr->NonBlockingSend(buffer, length, kMsgWriteTimeoutMs)) {
+        !m_connectMgr->NonBlockingSend(buffer, length, kRelaySendLimitMs)) {
         SDK_LOG(8, "return false\n");
         return 0;
     }
@@ -378,7 +378,7 @@ int RealStream::CheckSendDeviceLog() {
             SDK_LOG(8, "%x:scan worklog failed of %d.\n", self, index);
             continue;
         }
-        if (!m_connectMgr || !m_connectMgr->NonBlockingSend(packets.data(), length, kMsgWriteTimeoutMs)) {
+        if (!m_connectMgr || !m_connectMgr->NonBlockingSend(packets.data(), length, kRelaySendLimitMs)) {
             log->CommitWorkLog(0, readId, false);
             SDK_LOG(8, "%x:send worklog failed of %d.\n", self, index);
             return 0;
@@ -421,7 +421,7 @@ int RealStream::CheckSendPBBufMsg() {
         copy = m_pbBuf;
     }
     const bool ok = m_connectMgr && m_connectMgr->NonBlockingSend(copy.data(), static_cast<int>(copy.size()),
-                                                                  kMsgWriteTimeoutMs);
+                                                                  kRelaySendLimitMs);
     SDK_LOG(2, "send pb buf msg %s, len:%d\n", ok ? "ok" : "fail", static_cast<int>(copy.size()));
     if (!ok) return 0;
     std::lock_guard<std::recursive_mutex> lock(m_stateLock);

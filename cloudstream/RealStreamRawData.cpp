@@ -10,13 +10,13 @@
 #include "bases/common/sdk_log.h"
 #include "cloudstream/RelayBuilders.h"
 #include "cloudstream/StreamFaultInjector.h"
+#include "cloudstream/StreamLimits.h"
 #include "src/cg/board/clock.h"
 
 namespace {
 
 constexpr int kRawIndexBytes = 2048;
 constexpr int kRawStorageInfoBytes = 1024;
-constexpr int kRawSendTimeoutMs = 20000;
 
 unsigned RawId(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
 
@@ -130,7 +130,7 @@ int RealStream::CheckSendStorageInfo() {
     uint8_t packet[kRawStorageInfoBytes];
     int length = sizeof packet;
     if (SerializeStorageInfoCmd(first, second, packet, &length) != 0) return 0;
-    if (!m_connectMgr || !m_connectMgr->NonBlockingSend(packet, length, kRawSendTimeoutMs)) {
+    if (!m_connectMgr || !m_connectMgr->NonBlockingSend(packet, length, kRelaySendLimitMs)) {
         SDK_LOG(8, "return false\n");
         return -1;
     }

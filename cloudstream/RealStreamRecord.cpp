@@ -13,16 +13,15 @@
 #include "cloudstream/ConnectMgr.h"
 #include "cloudstream/RealStream.h"
 #include "cloudstream/RelayBuilders.h"
+#include "cloudstream/StreamLimits.h"
 #include "src/cg/board/clock.h"
 
 namespace {
 
-constexpr int64_t kRecordValidTimeMs = 1458214674000LL;
 constexpr int64_t kRecordMarginMs = 8000;
 constexpr int64_t kRecordMarginLowPowerMs = 4000;
 constexpr int64_t kRecordForceMarginMs = 99;
 constexpr int kRecordEventEnd = 12;
-constexpr int kRecordSendTimeoutMs = 20000;
 constexpr int kRecordTagBytes = 512;
 constexpr int kRecordFlagBytes = 100;
 constexpr int kRecordHostLive = 2;
@@ -75,7 +74,7 @@ int RealStream::IsInEventWindow(int64_t timeMs, int64_t* start, bool force) {
     std::lock_guard<std::recursive_mutex> lock(m_stateLock);
     for (int i = 0; i < kEventSlots; ++i) {
         const EventSlot& slot = m_curEventList[i];
-        if (slot.llstarttime <= kRecordValidTimeMs) continue;
+        if (slot.llstarttime <= kStreamFirstValidWallMs) continue;
         const int duration = m_recordDur[i];
         const int64_t age = RecordLowDiff(timeMs, slot.llstarttime);
         // The forced window closes at the duration plus 99 ms, inclusive.

@@ -15,6 +15,7 @@
 #include "cloudstream/RealStream.h"
 #include "cloudstream/RelayIpMgr.h"
 #include "cloudstream/RelayTables.h"
+#include "cloudstream/StreamLimits.h"
 #include "src/cg/board/clock.h"
 
 namespace {
@@ -41,7 +42,6 @@ constexpr int kHostCodeSyncTime = 37;
 constexpr int kHostCodeException = 69;
 constexpr int kHostCodeForgetLookup = 77;
 constexpr int64_t kServerLongOfflineMs = 600000;
-constexpr int64_t kServerValidWallMs = 1458214674000LL;
 constexpr int kSettingUdpPing = 0;
 constexpr int kSettingTcpPing = 1;
 constexpr int kSettingUploadDelay = 2;
@@ -94,7 +94,7 @@ int RealStream::NonBlockingReadRelayServer(int* loggedIn) {
                 ++m_onlineTransitions;
             }
             if (!m_bLongOfflineReconnect) {
-                if (m_offlineTime > kServerValidWallMs && now - m_offlineTime >= kServerLongOfflineMs) {
+                if (m_offlineTime > kStreamFirstValidWallMs && now - m_offlineTime >= kServerLongOfflineMs) {
                     m_bLongOfflineReconnect = 1;
                     m_longOfflineReconnectTime = now;
                 } else {

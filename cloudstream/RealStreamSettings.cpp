@@ -16,12 +16,12 @@
 #include "cloudstream/RelayTables.h"
 #include "cloudstream/StaticTagManager.h"
 #include "cloudstream/StreamHelpers.h"
+#include "cloudstream/StreamLimits.h"
 #include "src/cg/board/clock.h"
 
 namespace {
 
 constexpr int64_t kSettingsQuickReconnectMs = 1000;
-constexpr int kSettingsLoginSendTimeoutMs = 20000;
 constexpr int64_t kSettingsMinLogSpanMs = 600000;
 
 // A fixed-width text of the host's record as a terminated text: the host
@@ -472,7 +472,7 @@ bool RealStream::CheckSendLoginMessageCmd(uint8_t* buffer, int length) {
     properties["channel_no"] = std::to_string(m_channel);
     int encoded = length;
     const bool built = GetMessageCmdProtobuf(100, 1, properties, buffer, &encoded) != 0;
-    const bool sent = built && m_connectMgr->NonBlockingSend(buffer, encoded, kSettingsLoginSendTimeoutMs);
+    const bool sent = built && m_connectMgr->NonBlockingSend(buffer, encoded, kRelaySendLimitMs);
     if (sent) m_bNeedSendLoginMsg = 0;
     SDK_LOG(2, "cable:send login cmd %s, len:%d\n", sent ? "ok" : "fail", built ? encoded : 0);
     return sent;

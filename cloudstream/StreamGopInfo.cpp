@@ -4,6 +4,7 @@
 
 #include "bases/common/sdk_log.h"
 #include "cloudstream/StreamHelpers.h"
+#include "cloudstream/StreamLimits.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include "bases/common/crypto_wrappers.h"
 #include "bases/common/sdk_log.h"
+#include "cloudstream/StreamLimits.h"
 #include "cloudstream/devicelog/IWorkLogManager.h"
 #include "src/cg/unix/cg_file.h"
 

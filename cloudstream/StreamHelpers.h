@@ -18,9 +18,6 @@ enum {
     kDefaultWorkerStack = 262144,
 };
 
-// Wall-clock times are valid only above this (2016-03-17 11:37:54 UTC).
-constexpr int64_t kStreamFirstValidWallMs = 1458214674000LL;
-
 // 1..819200 is stored ("set max frame len:%d"); 0 is ignored silently; any
 // other value is refused with a log line.
 void SetMaxFrameLen(int bytes);

@@ -13,6 +13,7 @@
 #include "cloudstream/RelayTables.h"
 #include "cloudstream/StreamConfigBuild.h"
 #include "cloudstream/StreamHelpers.h"
+#include "cloudstream/StreamLimits.h"
 #include "cloudstream/sdcard/Timeline.h"
 #include "src/cg/board/clock.h"
 
@@ -24,10 +25,8 @@ constexpr int kHistUpOnlineChecks = 59;  // the upload starts on the check after
 constexpr int kHistUpOfflineSteps = 10;  // 1 s steps of the pause after offline and after a session
 constexpr int64_t kHistUpTokenWaitMs = 50;
 constexpr int64_t kHistUpStopStepMs = 50;
-constexpr int64_t kHistUpOldestMs = 1458214674000LL;
 constexpr int64_t kHistUpStopAheadMs = 43200000LL;  // 12 h
 constexpr int64_t kHistUpStopBackMs = 600000LL;     // 10 min
-constexpr int kHistUpSendMs = 20000;
 constexpr int kHistUpReadType = 1;  // the recorder's offline-upload reading
 constexpr uint32_t kHistUpControlMedia = 1;
 constexpr uint32_t kHistUpControlRecordEnd = 12;
@@ -323,7 +322,7 @@ bool HistroyMediaUpload::FrameLoop(uint8_t* buffer, int size) {
             return true;
         }
         const int64_t utc = static_cast<int64_t>(frame.timeMs);
-        if (utc <= kHistUpOldestMs || utc > pacingRef) {
+        if (utc <= kStreamFirstValidWallMs || utc > pacingRef) {
             SendRecordEndMsg();
             SDK_LOG(2, "pkt utcms invalid:%lld, stop upload!!!\n", static_cast<long long>(utc));
             return false;

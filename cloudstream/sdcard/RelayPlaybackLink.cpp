@@ -11,13 +11,13 @@
 #include "cloudstream/RelayIpMgr.h"
 #include "cloudstream/StreamFaultInjector.h"
 #include "cloudstream/StreamHelpers.h"
+#include "cloudstream/StreamLimits.h"
 #include "cloudstream/devicelog/IWorkLogManager.h"
 #include "cloudstream/sdcard/HistroyMediaUpload.h"
 #include "cloudstream/sdcard/RelayPlayback.h"
 
 namespace {
 
-constexpr int kRelayLinkSendMs = 20000;
 
 class CRelayPlaybackLink : public IPlaybackLink {
 public:
@@ -57,7 +57,7 @@ public:
     void QueryToken(bool on) override { m_connection.StartQueryToken(on); }
 
     bool Send(const uint8_t* data, int length) override {
-        return m_connection.NonBlockingSend(data, length, kRelayLinkSendMs) != 0;
+        return m_connection.NonBlockingSend(data, length, kRelaySendLimitMs) != 0;
     }
 
     void HandleRelayMessage(const char* text, int channel) override { m_connection.HandleRelayMessage(text, channel); }

@@ -7,6 +7,7 @@
 #include "cloudstream/ConfigData.h"
 #include "cloudstream/RelayTables.h"
 #include "cloudstream/StreamConfigBuild.h"
+#include "cloudstream/StreamLimits.h"
 #include "src/cg/board/clock.h"
 
 namespace {
@@ -75,7 +76,7 @@ int SDCardP2PBuffer::ResetPlaybackTime(int64_t startMs, int64_t endMs, int) {
     m_systemTick = m_scaledTick = m_lastVideoUtc = m_videoSpan = m_firstVideoUtc = m_baseUtc = 0;
     m_basePts = 0;
     m_endTime = endMs;
-    if (startMs > kOldestStartMs) m_handle = host.pfMediaOpenCB(0, 0, startMs, 0);
+    if (startMs > kStreamFirstValidWallMs) m_handle = host.pfMediaOpenCB(0, 0, startMs, 0);
     SDK_LOG(2, "start to reset playback start time to %lld-%lld, pb handle=%d\n", static_cast<long long>(startMs),
             static_cast<long long>(m_endTime), m_handle ? 1 : 0);
     return m_handle ? 1 : 0;

@@ -28,8 +28,6 @@ public:
     enum : uint8_t { kCodeOther = 0, kCodeKey = 1, kCodeStatic = 3 };
     static constexpr int kBlockHeader = 20;
     static constexpr int kConfigBytes = 512;
-    // Start times at or before this instant open nothing.
-    static constexpr int64_t kOldestStartMs = 1458214674000LL;
 
     explicit SDCardP2PBuffer(ConfigData& config);
     ~SDCardP2PBuffer();

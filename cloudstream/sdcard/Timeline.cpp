@@ -6,6 +6,7 @@
 #include "cloudstream/ByteHelpers.h"
 #include "cloudstream/ConfigData.h"
 #include "cloudstream/RelayTables.h"
+#include "cloudstream/StreamLimits.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/unix/cg_base.h"
 
@@ -112,7 +113,7 @@ int Timeline::GetTimeline(const Internal::Json::Value& request, int channel, uin
     if (!TimelineMember(request, "starttime", &start)) start = 0;
     if (!TimelineMember(request, "endtime", &end) || end == 0) end = now;
     if (start == 0) start = now - kDefaultSpanMs;
-    if (end <= kOldestMs) {
+    if (end <= kStreamFirstValidWallMs) {
         SDK_LOG(8, "can not get starttime/endtime from the json string.\n");
         return 0;
     }

@@ -43,8 +43,6 @@ public:
         kUnknownEventType = -5952,
         kThumbFailed = -5953,
     };
-    // End times at or before this instant are refused.
-    static constexpr int64_t kOldestMs = 1458214674000LL;
     static constexpr int64_t kDefaultSpanMs = 2592000000LL;  // 30 days
 
     explicit Timeline(ConfigData& config) : m_config(config) {}

@@ -2,6 +2,7 @@
 // configuration, timestamps across files and jumps, buffer bounds, pacing
 // on the manual clock, and the list used from several threads; the relay
 // playback registry and the viewer's control entries over them.
+#include "cloudstream/StreamLimits.h"
 #include "cloudstream/sdcard/SDCardP2PBuffer.h"
 #include "cloudstream/sdcard/RelayPlayback.h"
 
@@ -220,7 +221,7 @@ TEST_F(SDCardPlaybackTest, PacketsTimestampsAndConfiguration) {
 TEST_F(SDCardPlaybackTest, StartsConfigurationAndBounds) {
     const std::vector<uint8_t> plain(30, 0x44);
     // Start times that open nothing.
-    for (int64_t start : {int64_t{0}, SDCardP2PBuffer::kOldestStartMs}) {
+    for (int64_t start : {int64_t{0}, kStreamFirstValidWallMs}) {
         SCOPED_TRACE(start);
         g_opens = 0;
         SDCardP2PBuffer* r = list_.CreateBuffer(start, 0, 0);

@@ -180,6 +180,17 @@ std::string HttpcTlsCaPath(const char* caFile) {
     return Board::Path(device);
 }
 
+bool HttpcTlsCaTextLoads(const char* pem, size_t length) {
+    if (!pem || length == 0) return false;
+    std::call_once(g_httpcTlsWolfInit, [] { wolfSSL_Init(); });
+    WOLFSSL_CTX* ctx = wolfSSL_CTX_new(wolfTLSv1_2_client_method());
+    if (!ctx) return false;
+    const int ret = wolfSSL_CTX_load_verify_buffer(ctx, reinterpret_cast<const unsigned char*>(pem),
+                                                   static_cast<long>(length), WOLFSSL_FILETYPE_PEM);
+    wolfSSL_CTX_free(ctx);
+    return ret == WOLFSSL_SUCCESS;
+}
+
 int HttpcTlsHandshake(WOLFSSL_CTX* ctx, int sock, const HttpcTlsParams& params, WOLFSSL** sslOut,
                       HttpcTlsOutcome* outcome) {
     HttpcTlsOutcome local;

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -74,6 +75,11 @@ bool HttpcTlsNameInDomain(const char* certName, const char* domain);
 
 // The host path of a CA file as the handshake loads it (for log lines).
 std::string HttpcTlsCaPath(const char* caFile);
+
+// Whether length bytes of PEM text load as CA certificates into a client
+// context as the handshake loads its CA file: a bundle that loads none
+// would cut the device off every server.
+bool HttpcTlsCaTextLoads(const char* pem, size_t length);
 
 // TLS on a connected socket: loads the CA file into the context, creates
 // the connection, arms the host-name check, offers params.resume, and

@@ -1,8 +1,5 @@
 #include "private/mainprocess/webif/CaBundle.h"
 
-#include <wolfssl/options.h>
-#include <wolfssl/ssl.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,6 +8,7 @@
 #include "bases/common/crypto_wrappers.h"
 #include "bases/common/sdk_log.h"
 #include "bases/httpc/src/HttpcApi.h"
+#include "bases/httpc/src/HttpcTls.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/file_write.h"
 
@@ -32,18 +30,6 @@ bool CaReadFile(const char* devicePath, std::string* out) {
     std::fclose(f);
     if (ok) out->swap(text);
     return ok;
-}
-
-// A bundle that loads no certificate would cut the device off every server.
-bool CaLoadsAsPem(const std::vector<char>& text, size_t length) {
-    wolfSSL_Init();
-    WOLFSSL_CTX* ctx = wolfSSL_CTX_new(wolfTLSv1_2_client_method());
-    if (!ctx) return false;
-    const int ret =
-        wolfSSL_CTX_load_verify_buffer(ctx, reinterpret_cast<const unsigned char*>(text.data()),
-                                       static_cast<long>(length), WOLFSSL_FILETYPE_PEM);
-    wolfSSL_CTX_free(ctx);
-    return ret == WOLFSSL_SUCCESS;
 }
 
 }  // namespace
@@ -109,7 +95,7 @@ int CheckUpdateCAFile(const char* certUrl, const char* caFilePath) {
         Crypto::Md5Hex(text.data(), bundle.used, md5);
         if (expected != md5) {
             SDK_LOG(3, "md5 check fail\n");
-        } else if (!CaLoadsAsPem(text, bundle.used)) {
+        } else if (!HttpcTlsCaTextLoads(text.data(), bundle.used)) {
             SDK_LOG(8, "cert holds no certificate, old file kept\n");
         } else {
             const Board::ReplaceResult written =

@@ -141,6 +141,26 @@ TEST(HttpcTls, UntrustedOrUnsuitablePeersFailWithTheTlsCode) {
     }
 }
 
+TEST(HttpcTls, CaTextLoadsOnlyWhenItHoldsACertificate) {
+    const std::string ca = ReadFile(Ca().caPem);
+    const struct {
+        const char* name;
+        std::string text;
+        bool loads;
+    } rows[] = {
+        {"the test CA", ca, true},
+        {"two certificates", ca + ReadFile(Ca().ecCert), true},
+        {"comments only", "# no certificates\n", false},
+        {"cut in the middle", ca.substr(0, ca.size() / 2), false},
+        {"empty", "", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.loads, HttpcTlsCaTextLoads(row.text.data(), row.text.size()));
+    }
+    EXPECT_FALSE(HttpcTlsCaTextLoads(nullptr, 16));
+}
+
 TEST(HttpcTls, RsaAndEcdsaServersWork) {
     const struct {
         const char* name;
