@@ -45,46 +45,6 @@ bool ProxyUnreserved(unsigned char c) {
     return std::isalnum(c) || c == '.' || c == '-' || c == '_' || c == '~';
 }
 
-std::string ProxyUrlDecode(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-void ProxyRedact(Internal::Json::Value& value, int depth = 0) {
-    if (depth > 8) return;
-    if (value.isObject()) {
-        for (const std::string& name : value.getMemberNames()) {
-            if (IsSensitiveName(name)) {
-                value[name] = "***";
-            } else {
-                ProxyRedact(value[name], depth + 1);
-            }
-        }
-    } else if (value.isArray()) {
-        for (Internal::Json::Value& item : value) ProxyRedact(item, depth + 1);
-    } else if (value.isString()) {
-        // JSON carried as text (the signed "jsonObject", URL-encoded or not)
-        // is shown decoded, with its secrets hidden as well.
-        const std::string text = value.asString();
-        if (text.find_first_of("{[%") == std::string::npos) return;
-        Internal::Json::Value inner;
-        if ((JsonParseText(text, &inner) || JsonParseText(ProxyUrlDecode(text), &inner)) &&
-            (inner.isObject() || inner.isArray())) {
-            ProxyRedact(inner, depth + 1);
-            value = JsonToString(inner);
-        }
-    }
-}
-
 const char* ProxyText(const char* text) { return text ? text : ""; }
 
 std::string ProxyChannelText(int channel) { return std::to_string(channel); }
@@ -150,12 +110,6 @@ int CopyJsonString(const Internal::Json::Value* value, char* out, size_t size) {
     return 1;
 }
 
-std::string LoggableProxyJson(const Internal::Json::Value& value, bool styled) {
-    Internal::Json::Value copy = value;
-    ProxyRedact(copy);
-    return styled ? copy.toStyledString() : JsonToString(copy);
-}
-
 // --- bodies --------------------------------------------------------------------------
 
 void GenerateDeviceListNewBody(const char* accessKey, const char* secret, const char* email,
@@ -173,7 +127,7 @@ void GenerateDeviceListNewBody(const char* accessKey, const char* secret, const 
     Md5HexString(signedText.c_str(), signature);
     data["signature"] = signature;
     ProxyEnvelope("GDL", data, out);
-    SDK_LOG(2, "%s\n", LoggableProxyJson(*out, true).c_str());
+    SDK_LOG(2, "%s\n", LoggableJson(*out, true).c_str());
 }
 
 void GenerateGetNewCurrentSettingBody(const char* deviceId, int channel, Internal::Json::Value* out) {
@@ -181,7 +135,7 @@ void GenerateGetNewCurrentSettingBody(const char* deviceId, int channel, Interna
     data["device_id"] = ProxyText(deviceId);
     if (channel >= 0) data["channel_no"] = ProxyChannelText(channel);
     ProxyEnvelope("GDS", data, out);
-    SDK_LOG(2, "%s\n", LoggableProxyJson(*out, true).c_str());
+    SDK_LOG(2, "%s\n", LoggableJson(*out, true).c_str());
 }
 
 void GenerateSaveNewSettingByPathsBody(const char* deviceId, int channel, const char* settings,
@@ -191,7 +145,7 @@ void GenerateSaveNewSettingByPathsBody(const char* deviceId, int channel, const 
     if (channel >= 0) data["channel_no"] = ProxyChannelText(channel);
     data["settings"] = ProxyText(settings);
     ProxyEnvelope("SDS", data, out);
-    SDK_LOG(2, "%s\n", LoggableProxyJson(*out, true).c_str());
+    SDK_LOG(2, "%s\n", LoggableJson(*out, true).c_str());
 }
 
 void GenerateGetWiredInfoBodyV2(const char* deviceId, const char* serial, const char* addToken,
@@ -201,7 +155,7 @@ void GenerateGetWiredInfoBodyV2(const char* deviceId, const char* serial, const 
     data["sn"] = ProxyText(serial);
     ProxyEnvelope("GWCIV2", data, out);
     (*out)["addToken"] = ProxyText(addToken);
-    SDK_LOG(2, "cable:%s\n", LoggableProxyJson(*out, true).c_str());
+    SDK_LOG(2, "cable:%s\n", LoggableJson(*out, true).c_str());
 }
 
 void GenerateGetWiredInfoBodyV3(const char* deviceId, const char* imei, Internal::Json::Value* out) {
@@ -209,7 +163,7 @@ void GenerateGetWiredInfoBodyV3(const char* deviceId, const char* imei, Internal
     data["deviceId"] = ProxyText(deviceId);
     data["imei"] = ProxyText(imei);
     ProxyEnvelope("GWCIV3", data, out);
-    SDK_LOG(2, "cable:%s\n", LoggableProxyJson(*out, true).c_str());
+    SDK_LOG(2, "cable:%s\n", LoggableJson(*out, true).c_str());
 }
 
 // --- replies -------------------------------------------------------------------------
@@ -346,7 +300,7 @@ Internal::Json::Value ProxySignedObject(const char* accessKey, const char* secre
 
 void ProxyFinish(const char* action, const Internal::Json::Value& data, Internal::Json::Value* out) {
     ProxyEnvelope(action, data, out);
-    SDK_LOG(2, "%s\n", LoggableProxyJson(*out, true).c_str());
+    SDK_LOG(2, "%s\n", LoggableJson(*out, true).c_str());
 }
 
 void ProxyLogPaths(const char* parameters) {
@@ -513,7 +467,7 @@ void GenerateSetDeviceEntityBody(const char* entityId, const StreamIdList* ids, 
         data["attribute_list"].append(attribute);
     }
     ProxyEnvelope("SDE", data, out);
-    SDK_LOG(2, ":%s\n", LoggableProxyJson(*out, true).c_str());
+    SDK_LOG(2, ":%s\n", LoggableJson(*out, true).c_str());
 }
 
 void GenerateFaceDeviceSyncBody(const char* clientId, const char* secret, const char* token, const char* unifiedId,

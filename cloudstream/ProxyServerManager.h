@@ -34,10 +34,6 @@ std::string UrlEncodeText(const std::string& text);
 // non-text value or no buffer.
 int CopyJsonString(const Internal::Json::Value* value, char* out, size_t size);
 
-// JSON text for the log with the value of every member whose name is a
-// secret word replaced by "***" (styled: indented).
-std::string LoggableProxyJson(const Internal::Json::Value& value, bool styled);
-
 // Bodies. Texts may be null (sent as the empty text where a member is
 // always present); a channel below 0 is left out.
 void GenerateDeviceListNewBody(const char* accessKey, const char* secret, const char* email,

@@ -47,7 +47,7 @@ const char* CommandsText(const char* text) { return text ? text : ""; }
 std::string CommandsLoggable(const char* key, const char* value) {
     if (ContainsSensitiveName(CommandsText(key))) return "***";
     Internal::Json::Value parsed;
-    if (value && *value == '{' && JsonParseText(value, &parsed)) return LoggableProxyJson(parsed, false);
+    if (value && *value == '{' && JsonParseText(value, &parsed)) return LoggableJson(parsed, false);
     return ContainsSensitiveName(CommandsText(value)) ? "***" : CommandsText(value);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bases/common/sdk_log.h"
+#include "bases/common/secret_words.h"
 #include "cloudstream/ConnectMgr.h"
 #include "cloudstream/ProxyServerManager.h"
 #include "cloudstream/RealStream.h"
@@ -26,7 +27,7 @@ int RealStream::ProxyCall(const Internal::Json::Value& request, bool wired,
     const int r = SendProxyRequest(request, buffer.data(), capacity);
     if (r != BROOK_OK) return r;
     Internal::Json::Value reply;
-    const std::string shown = JsonParseText(buffer.data(), &reply) ? LoggableProxyJson(reply, false)
+    const std::string shown = JsonParseText(buffer.data(), &reply) ? LoggableJson(reply, false)
                                                                    : "(not JSON)";
     SDK_LOG(2, wired ? "cable:response %s\n" : "response %s\n", shown.c_str());
     return parse(buffer.data());
@@ -87,7 +88,7 @@ int RealStream::CameraAddV2(const char* accessKey, const char* secret, const cha
         if (parsed != 0) {
             Internal::Json::Value shown;
             SDK_LOG(2, "regist failed, response %s\n",
-                    JsonParseText(reply, &shown) ? LoggableProxyJson(shown, false).c_str() : "(not JSON)");
+                    JsonParseText(reply, &shown) ? LoggableJson(shown, false).c_str() : "(not JSON)");
         } else {
             SDK_LOG(2, "regist camera success\n");
         }

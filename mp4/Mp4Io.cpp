@@ -8,6 +8,7 @@
 
 #include "src/base/TestSeam.h"
 #include "src/cg/board/board_root.h"
+#include "src/cg/board/file_write.h"
 
 namespace Mp4 {
 
@@ -16,9 +17,7 @@ std::atomic<uint64_t> g_mp4IoAllocations{0};
 std::atomic<uint64_t> g_mp4IoReallocations{0};
 std::atomic<uint64_t> g_mp4IoBytes{0};
 
-int Mp4IoWriteAll(int fd, const uint8_t* p, size_t n) {
-    return WriteBytes(fd, p, n) == static_cast<int64_t>(n) ? 0 : -1;
-}
+int Mp4IoWriteAll(int fd, const uint8_t* p, size_t n) { return Board::WriteAll(fd, p, n) ? 0 : -1; }
 }  // namespace
 
 void PutU16(uint8_t* p, uint16_t v) {
@@ -54,14 +53,7 @@ int WriteU64(int fd, uint64_t v) {
 }
 
 int64_t WriteBytes(int fd, const void* data, size_t n) {
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    size_t done = 0;
-    while (done < n) {
-        ssize_t w = ::write(fd, p + done, n - done);
-        if (w <= 0) break;
-        done += static_cast<size_t>(w);
-    }
-    return static_cast<int64_t>(done);
+    return Board::WriteAll(fd, data, n) ? static_cast<int64_t>(n) : -1;
 }
 
 int64_t ReadBytes(int fd, void* data, size_t n) {

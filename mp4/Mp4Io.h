@@ -14,7 +14,8 @@ int WriteU8(int fd, uint8_t v);
 int WriteU16(int fd, uint16_t v);
 int WriteU32(int fd, uint32_t v);
 int WriteU64(int fd, uint64_t v);
-// The count written (short on failure).
+// n once every byte is written (interrupted and short writes go on), -1
+// when a write fails.
 int64_t WriteBytes(int fd, const void* data, size_t n);
 int64_t ReadBytes(int fd, void* data, size_t n);
 int64_t Tell(int fd);

@@ -2,15 +2,15 @@
 
 namespace {
 
-// Lower case. "username" and "productkey" name the device's account and
-// product key; "authorization" and "sk" (secret key) carry object-storage
+// Lower case. "username", "email", "useremail" and "productkey" name the
+// device's account and product key; "authorization" and "sk" (secret key) carry object-storage
 // credentials; "profile" the cloud's settings profile, which carries the
 // device's keys; "iccid", "imsi" and "msisdn" identify a SIM card.
 constexpr std::string_view kSecretWords[] = {
     "password", "passwd", "pwd",        "psk",     "key",      "token",      "secret",
     "sign",     "sig",    "signature",  "username", "productkey", "keypara", "authcode",
     "userkey",  "wifipw", "iccid",      "imsi",    "msisdn",   "credential", "security",
-    "profile",  "authorization", "sk",
+    "profile",  "authorization", "sk",      "email",    "useremail",
 };
 
 bool SecretIsLower(char c) { return c >= 'a' && c <= 'z'; }
@@ -72,4 +72,67 @@ bool ContainsSensitiveName(std::string_view text) {
         if (i > start && IsSensitiveName(text.substr(start, i - start))) return true;
     }
     return false;
+}
+
+namespace {
+
+int SecretHexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string SecretUrlDecode(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const int high = text[i] == '%' && i + 2 < text.size() ? SecretHexDigit(text[i + 1]) : -1;
+        const int low = high >= 0 ? SecretHexDigit(text[i + 2]) : -1;
+        if (low >= 0) {
+            out += static_cast<char>(high * 16 + low);
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// Masks the members named by a secret in place; false when the value must
+// not be shown at all.
+bool SecretMaskJson(Internal::Json::Value& value, int depth) {
+    if (depth > kJsonMaxDepth) return false;
+    if (value.isObject()) {
+        for (const std::string& name : value.getMemberNames()) {
+            if (ContainsSensitiveName(name)) {
+                value[name] = "***";
+            } else if (!SecretMaskJson(value[name], depth + 1)) {
+                return false;
+            }
+        }
+    } else if (value.isArray()) {
+        for (Internal::Json::Value& item : value) {
+            if (!SecretMaskJson(item, depth + 1)) return false;
+        }
+    } else if (value.isString()) {
+        const std::string text = value.asString();
+        Internal::Json::Value inner;
+        if (text.find_first_of("{[%") != std::string::npos &&
+            (JsonParseText(text, &inner) || JsonParseText(SecretUrlDecode(text), &inner)) &&
+            (inner.isObject() || inner.isArray())) {
+            if (!SecretMaskJson(inner, depth + 1)) return false;
+            value = JsonToString(inner);
+        } else if (ContainsSensitiveName(text)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string LoggableJson(const Internal::Json::Value& value, bool styled) {
+    Internal::Json::Value copy = value;
+    if (!SecretMaskJson(copy, 0)) return kLoggableJsonHidden;
+    return styled ? copy.toStyledString() : JsonToString(copy);
 }

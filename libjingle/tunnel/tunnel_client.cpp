@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "bases/common/secret_words.h"
 #include "libjingle/base/ip_address.h"
 #include "libjingle/p2p_log.h"
 #include "libjingle/p2p_random.h"
@@ -11,21 +12,6 @@ namespace RIVU2D {
 namespace {
 
 using TunnelChannelIdData = ZODBase::typedMessageData<std::string>;
-
-// The reply as the log shows it: the relay accounts stay out.
-std::string TunnelReplyForLog(const Internal::Json::Value& reply) {
-    Internal::Json::Value shown = reply;
-    Internal::Json::Value* uris = shown.isObject() && shown.isMember("uris") ? &shown["uris"] : nullptr;
-    if (uris && uris->isArray()) {
-        for (Internal::Json::Value& entry : *uris) {
-            if (!entry.isObject()) continue;
-            for (const char* secret : {"username", "password"}) {
-                if (entry.isMember(secret)) entry[secret] = "***";
-            }
-        }
-    }
-    return JsonToString(shown);
-}
 
 }  // namespace
 
@@ -211,7 +197,7 @@ void tunnelClient::handleIceServerInfo(const Internal::Json::Value* reply) {
         }
     }
     if (m_links.setIceServers) m_links.setIceServers(list);
-    P2P_LOG(kP2PLogInfo, "get ice servers delay:%d. result: %s", delay, TunnelReplyForLog(*reply).c_str());
+    P2P_LOG(kP2PLogInfo, "get ice servers delay:%d. result: %s", delay, LoggableJson(*reply).c_str());
     if (!m_natAddress.empty() && m_natPort != 0) m_links.mainThread->post(this, MSG_NAT_CHECK);
     if (m_state.load() != CLIENT_STARTED) return;
     if (delay < 1) {

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "bases/common/cost_timer.h"
 #include "bases/common/log_escape.h"
@@ -33,6 +32,7 @@
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/xml_module.h"
 #include "src/cg/board/clock.h"
+#include "src/cg/unix/cg_thread.h"
 
 namespace {
 
@@ -76,6 +76,10 @@ struct CoreState {
     CostTimer timers[2]{};
     std::atomic<int> batteryReported{0};
     std::atomic<int> firstLoginPrepared{0};
+    // The time-sync thread: started by a start or a restore, joined by the
+    // next start of one or by the stop. The mutex guards the record.
+    std::mutex timeSyncMutex;
+    cg_thread* timeSync = nullptr;
     std::atomic<int> timeSyncRunning{0};
     MsgQueueThread queue{};
     bool queueReady = false;
@@ -149,9 +153,10 @@ void CoreSetWorkLogPaths() {
 
 // --- time synchronisation ------------------------------------------------------
 
-void CoreTimeSync(int restore) {
+void CoreTimeSync(cg_thread*, void* arg) {
+    const bool restore = arg != nullptr;
     CoreState& core = Core();
-    SDK_LOG(3, "invoke DnsGetRelayServerIpAndPort restore:%d\n", restore);
+    SDK_LOG(3, "invoke DnsGetRelayServerIpAndPort restore:%d\n", restore ? 1 : 0);
     if (restore) {
         for (int attempt = 0; attempt < 5 && core.started.load(); ++attempt) {
             if (CheckSyncTimeWithServer() == 0) break;
@@ -169,10 +174,32 @@ void CoreTimeSync(int restore) {
     core.timeSyncRunning.store(0);
 }
 
+// Joins a time-sync thread that ended or was told to; timeSyncMutex held.
+void CoreJoinTimeSyncLocked(CoreState& core) {
+    if (!core.timeSync) return;
+    cg_thread_join(core.timeSync);
+    cg_thread_destroy(core.timeSync);
+    core.timeSync = nullptr;
+}
+
 void CoreStartTimeSync(int restore) {
-    int expected = 0;
-    if (!Core().timeSyncRunning.compare_exchange_strong(expected, 1)) return;
-    std::thread(CoreTimeSync, restore).detach();
+    CoreState& core = Core();
+    std::lock_guard<std::mutex> lock(core.timeSyncMutex);
+    if (core.timeSyncRunning.load()) return;
+    CoreJoinTimeSyncLocked(core);
+    core.timeSyncRunning.store(1);
+    void* arg = restore ? &core : nullptr;
+    if (cg_thread_create(&core.timeSync, 0, CoreTimeSync, arg, "CoreTimeSync") != CG_OK) {
+        core.timeSync = nullptr;
+        core.timeSyncRunning.store(0);
+    }
+}
+
+// After started is cleared and the pauses are woken: the thread ends.
+void CoreStopTimeSync() {
+    CoreState& core = Core();
+    std::lock_guard<std::mutex> lock(core.timeSyncMutex);
+    CoreJoinTimeSyncLocked(core);
 }
 
 // --- the state machine -----------------------------------------------------------
@@ -476,6 +503,8 @@ int CoreStop() {
     std::lock_guard<std::mutex> hold(core.mutex);
     DetectStop();
     if (!core.started.load()) {
+        // A restore while stopped starts a thread that ends at once.
+        CoreStopTimeSync();
         SDK_LOG(3, "End___, have uninit!\n");
         return 1;
     }
@@ -485,6 +514,7 @@ int CoreStop() {
         core.stopping = true;
     }
     core.waitCv.notify_all();
+    CoreStopTimeSync();
     StreamProcessGetOps()->Stop();
     FirmwareUpdateStop();
     MsgQueueThread_Stop(&core.queue);

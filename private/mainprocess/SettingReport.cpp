@@ -240,11 +240,12 @@ void printJson(json_object* object) {
     if (!object) return;
     const char* text = json_object_to_json_string(object);
     if (!text) return;
-    if (ContainsSensitiveName(text)) {
-        SDK_LOG(2, "json of %zu bytes (holds secrets, not shown)\n", std::strlen(text));
+    Internal::Json::Value value;
+    if (!JsonParseText(text, &value)) {
+        SDK_LOG(2, "json of %zu bytes (not shown)\n", std::strlen(text));
         return;
     }
-    SDK_LOG(2, "%s\n", text);
+    SDK_LOG(2, "%s\n", LoggableJson(value).c_str());
 }
 
 json_object* build_register_body(const RegisterBodyInfo* info, const char* comment, const char* attributeList) {

@@ -31,7 +31,7 @@ json_object* build_capability_update(SettingItem* items, int* count);
 // to date and reports what changed; the number of changed items.
 int check_device_description();
 
-// Logs the object's text, or only its length when it holds a secret word.
+// Logs the object as JSON with its secrets masked (LoggableJson).
 void printJson(json_object* object);
 
 // What the registration fills in of its request body (null texts read as empty).

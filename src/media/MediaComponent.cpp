@@ -1,10 +1,10 @@
 #include "src/media/MediaComponent.h"
 
+#include "bases/common/secret_words.h"
 #include "device/VideoInput.h"
 #include "src/base/Log.h"
 #include "src/manager/ConfigManager.h"
 #include "src/media/DeviceStream.h"
-#include "src/media/JsonText.h"
 #include "src/media/MediaLibrary.h"
 #include "src/media/RemoteChannel.h"
 
@@ -61,7 +61,7 @@ bool CMedia::GetChannelList(Json::Value& list) {
 }
 
 bool CMedia::SetChannelInfo(int channel, const Json::Value& info) {
-    BASE_LOG(3, "channel(%d) info(%s)\n", channel, Detail::LoggableJson(info).c_str());
+    BASE_LOG(3, "channel(%d) info(%s)\n", channel, LoggableJson(info, true).c_str());
     const int local = Device::CVideoInput::GetChannelCount();
     CRemoteChannelManager& remotes = RemoteChannels();
     if (channel < local || channel >= local + remotes.RemoteChannelCount()) return false;

@@ -3,10 +3,10 @@
 #include <cstdlib>
 
 #include "bases/common/json_util.h"
+#include "bases/common/secret_words.h"
 #include "src/base/Log.h"
 #include "src/manager/ConfigManager.h"
 #include "src/media/DeviceAccess.h"
-#include "src/media/JsonText.h"
 
 namespace {
 
@@ -198,11 +198,11 @@ void CRemoteChannelManager::LoadConfig() {
     Json::Value loaded;
     if (config) config->GetConfig(loaded, kRemoteChannelItem);
     m_config = loaded;
-    BASE_LOG(3, "mConfig(%s)\n", Media::Detail::LoggableJson(m_config).c_str());
+    BASE_LOG(3, "mConfig(%s)\n", LoggableJson(m_config, true).c_str());
 }
 
 bool CRemoteChannelManager::SetChannelInfo(int channel, const Json::Value& info) {
-    BASE_LOG(3, "channel(%d) info(%s)\n", channel, Media::Detail::LoggableJson(info).c_str());
+    BASE_LOG(3, "channel(%d) info(%s)\n", channel, LoggableJson(info, true).c_str());
     if (channel < 0 || channel >= m_remoteChannels) return false;
     if (!JsonMember(info, "Remote").isNull()) return UpdateChannelInfo(channel, info);
     return ClearChannelInfo(channel);
@@ -220,7 +220,7 @@ void CRemoteChannelManager::StoreEntry(int channel, const Json::Value& entry) {
 }
 
 bool CRemoteChannelManager::UpdateChannelInfo(int channel, const Json::Value& info) {
-    BASE_LOG(3, "channel(%d) info(%s)\n", channel, Media::Detail::LoggableJson(info).c_str());
+    BASE_LOG(3, "channel(%d) info(%s)\n", channel, LoggableJson(info, true).c_str());
     const Json::Value& remote = JsonMember(info, "Remote");
     const std::string channelId = RemoteText(JsonMember(remote, "ChannelID"));
     const Json::Value& number = JsonMember(remote, "Channel");

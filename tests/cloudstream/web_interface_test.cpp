@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bases/common/json_util.h"
+#include "bases/common/secret_words.h"
 #include "cloudstream/JsonAccess.h"
 #include "cloudstream/ProxyServerManager.h"
 #include "tests/cloudstream/cloudstream_test_util.h"
@@ -187,7 +188,7 @@ TEST(WebInterface, LoggedJsonHidesSecretMembers) {
         R"({"data":{"token":"T0K","newSecret":"S3C","profile":"PR0","list":[{"signature":"SIG1"}],"region":"eu"},"addToken":"ADD"})",
         &reply));
     for (bool styled : {false, true}) {
-        const std::string text = LoggableProxyJson(reply, styled);
+        const std::string text = LoggableJson(reply, styled);
         for (const char* secret : {"T0K", "S3C", "PR0", "SIG1", "ADD"}) EXPECT_FALSE(Has(text, secret)) << text;
         EXPECT_TRUE(Has(text, "eu")) << text;
         EXPECT_TRUE(Has(text, "***")) << text;

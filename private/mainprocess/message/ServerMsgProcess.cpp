@@ -18,21 +18,12 @@ namespace {
 constexpr int kServerMsgWifiSwitchRequest = 0x8701;
 constexpr int kServerMsgWifiSwitchSub = 200;
 
-// The account words the cloud puts in its messages, and the one list of
-// secret names (passwords, keys) besides.
-bool ServerMsgHidden(const char* text) {
-    static const char* const kWords[] = {"secret", "token", "Secret", "username", "productkey"};
-    for (const char* word : kWords) {
-        if (std::strstr(text, word)) return true;
-    }
-    return ContainsSensitiveName(text);
-}
-
 }  // namespace
 
 int ProcessMessageEvent(const char* source, const char* text, int type, int isResponse) {
     const char* from = source ? source : "";
-    if (text && ServerMsgHidden(text)) {
+    // A message carrying a secret is logged without its text.
+    if (text && ContainsSensitiveName(text)) {
         SDK_LOG(3, "src_id=%s, msgtype=%d.\n", from, type);
     } else {
         SDK_LOG(3, "message=%s, src_id=%s, msgtype=%d.\n", text ? text : "", from, type);

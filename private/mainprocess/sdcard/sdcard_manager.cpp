@@ -19,6 +19,7 @@
 #include "private/mainprocess/sdcard/sdcard_remove.h"
 #include "private/mainprocess/sdcard/sdcard_scramble.h"
 #include "src/cg/board/board_root.h"
+#include "src/cg/board/file_write.h"
 #include "src/cg/unix/cg_file.h"
 #include "src/cg/unix/cg_thread.h"
 
@@ -275,14 +276,9 @@ void SDCardManager::SDCardWriteSysTime() {
     const std::string path = GetSysTimePath();
     if (path.empty()) return;
     const int64_t now = ManagerNowMs();
-    cg_file* file = nullptr;
-    if (cg_file_open(&file, path.c_str(), CG_FILE_MODE_WRITE_READ) != CG_OK || !file) return;
     uint8_t bytes[kSDCardTimeFileSize];
     SDCardEncodeTime(now, bytes);
-    cg_file_write(file, bytes, sizeof bytes);
-    std::fflush(file->stream);
-    ::fdatasync(cg_file_fd(file));
-    cg_file_close(file);
+    if (!Board::ReplaceFile(path, bytes, sizeof bytes, 0644).ok()) return;
     SDK_LOG(2, "write systime:%lld, path:%s\n", static_cast<long long>(now), path.c_str());
 }
 

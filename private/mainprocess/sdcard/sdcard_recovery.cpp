@@ -10,6 +10,7 @@
 #include "private/mainprocess/sdcard/sdcard_format.h"
 #include "private/mainprocess/sdcard/sdcard_manager.h"
 #include "private/mainprocess/sdcard/sdcard_remove.h"
+#include "src/cg/board/file_write.h"
 #include "src/cg/unix/cg_file.h"
 
 namespace {
@@ -73,16 +74,12 @@ RecoveryKept RecoveryScan(cg_file* file) {
     return kept;
 }
 
-// Writes the index lines to a new file and renames it over the old index.
+// Replaces the index by the lines kept: a power cut leaves the old index or
+// the new one.
 bool RecoveryWriteIndex(const std::string& indexPath, const std::vector<SDCardIndexEntry>& lines) {
-    const std::string fresh = indexPath + ".new";
-    cg_file* out = nullptr;
-    if (cg_file_open(&out, fresh.c_str(), CG_FILE_MODE_WRITE) != CG_OK || !out) return false;
-    bool ok = true;
-    for (const SDCardIndexEntry& e : lines) ok = ok && cg_file_puts(out, SDCardIndexLine(e).c_str()) == CG_OK;
-    ok = ok && cg_file_sync(out) == CG_OK;
-    cg_file_close(out);
-    return ok && cg_file_rename(fresh.c_str(), indexPath.c_str()) == CG_OK;
+    std::string text;
+    for (const SDCardIndexEntry& e : lines) text += SDCardIndexLine(e);
+    return Board::ReplaceFile(indexPath, text.data(), text.size(), 0644).ok();
 }
 
 // One ".tmp" raw file; the newest utc kept (0 when the file went).
@@ -157,8 +154,11 @@ int SDCardManager::RecoverInterruptedRecords() {
     RecoveryCutList(GetSectionListPath(), kSDCardListRecordSize);
     RecoveryCutList(GetSyncListPath(), kSDCardListRecordSize);
     RecoveryCutList(GetGapListPath(), kSDCardGapRecordSize);
-    cg_file_remove((GetSectionListPath() + "_new").c_str());
-    cg_file_remove((GetSyncListPath() + "_new").c_str());
+    // A compaction's unfinished list; "_new" is the name older firmware gave it.
+    for (const std::string& list : {GetSectionListPath(), GetSyncListPath()}) {
+        cg_file_remove(Board::ReplaceTempPath(list).c_str());
+        cg_file_remove((list + "_new").c_str());
+    }
 
     int recovered = 0;
     int64_t newest = 0;

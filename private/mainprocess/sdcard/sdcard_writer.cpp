@@ -11,6 +11,7 @@
 #include "private/mainprocess/sdcard/sdcard_remove.h"
 #include "private/mainprocess/sdcard/sdcard_scramble.h"
 #include "src/cg/board/board_root.h"
+#include "src/cg/board/file_write.h"
 #include "src/cg/unix/cg_thread.h"
 
 namespace {
@@ -371,28 +372,22 @@ void SDCardWriter::CheckRemoveInvalidSections(int64_t* lastTime, const std::stri
         ++invalid;
     SDK_LOG(2, "there are %d invalid section record\n", invalid);
     if (invalid > kSDCardCompactAfter) {
-        const std::string fresh = path + "_new";
-        cg_file* out = nullptr;
-        if (cg_file_open(&out, fresh.c_str(), CG_FILE_MODE_WRITE_READ) != CG_OK || !out) {
-            SDK_LOG(8, "can not open file:%s.\n", fresh.c_str());
+        // Replaces the old list whole: a power cut leaves one whole list.
+        Board::FileReplacer fresh;
+        if (!fresh.Open(path, 0644)) {
+            SDK_LOG(8, "can not open file:%s.\n", Board::ReplaceTempPath(path).c_str());
             m_manager.OnSDCardException(kSDCardCreateFailure);
         } else {
             bool ok = cg_file_seek(file, static_cast<int64_t>(invalid) * 32, CG_SEEK_START) == CG_OK;
             while (ok) {
                 const int64_t got = cg_file_read(file, bytes, sizeof bytes);
                 if (got != static_cast<int64_t>(sizeof bytes)) break;  // a torn tail is dropped
-                ok = cg_file_write(out, bytes, sizeof bytes) == static_cast<int64_t>(sizeof bytes);
+                ok = fresh.Write(bytes, sizeof bytes);
             }
-            ok = ok && cg_file_sync(out) == CG_OK;
-            cg_file_close(out);
-            if (!ok) {
+            if (ok) WriterPoint("compaction");
+            if (!ok || !fresh.Commit().ok()) {
                 SDK_LOG(8, "write section error.\n");
                 m_manager.OnSDCardException(kSDCardWriteFailure);
-                cg_file_remove(fresh.c_str());
-            } else {
-                WriterPoint("compaction");
-                // Renamed over the old list: a power cut leaves one whole list.
-                cg_file_rename(fresh.c_str(), path.c_str());
             }
         }
     }

@@ -103,33 +103,71 @@ const char* ReplaceStepName(ReplaceStep step) {
     return "";
 }
 
+std::string ReplaceTempPath(const std::string& devicePath) { return devicePath + "$$$$"; }
+
 ReplaceResult ReplaceFile(const std::string& devicePath, const void* data, size_t size,
                           mode_t mode) {
-    if (devicePath.empty() || (!data && size > 0)) return ReplaceFailed(ReplaceStep::kOpen, EINVAL);
-    const std::string host = Path(devicePath);
-    const std::string temp = host + "$$$$";
-    int fd = ReplaceOpenTemp(temp);
-    if (fd < 0) return ReplaceFailed(ReplaceStep::kOpen, errno);
-    // A temporary file left by a writer that died may hold anything.
-    ReplaceStep step = ReplaceStep::kNone;
-    if (::fchmod(fd, mode & 07777) != 0) {
-        step = ReplaceStep::kOpen;
-    } else if (::ftruncate(fd, 0) != 0 || !WriteAll(fd, data, size)) {
-        step = ReplaceStep::kWrite;
-    } else if (::fsync(fd) != 0) {
-        step = ReplaceStep::kSync;
-    } else if (::rename(temp.c_str(), host.c_str()) != 0) {
-        // Still under the lock: the next writer finds no stale name.
-        step = ReplaceStep::kRename;
+    if (!data && size > 0) return ReplaceFailed(ReplaceStep::kOpen, EINVAL);
+    FileReplacer file;
+    if (!file.Open(devicePath, mode) || !file.Write(data, size)) return file.result();
+    return file.Commit();
+}
+
+FileReplacer::~FileReplacer() { Abandon(); }
+
+bool FileReplacer::Open(const std::string& devicePath, mode_t mode) {
+    Abandon();
+    result_ = ReplaceResult();
+    if (devicePath.empty()) return Fail(ReplaceStep::kOpen, EINVAL).ok();
+    host_ = Path(devicePath);
+    temp_ = host_ + "$$$$";
+    fd_ = ReplaceOpenTemp(temp_);
+    if (fd_ < 0) {
+        const int err = errno;
+        temp_.clear();
+        return Fail(ReplaceStep::kOpen, err).ok();
     }
-    const int err = errno;
-    if (step != ReplaceStep::kNone) ::unlink(temp.c_str());
+    // A temporary file left by a writer that died may hold anything.
+    if (::fchmod(fd_, mode & 07777) != 0) return Fail(ReplaceStep::kOpen, errno).ok();
+    if (::ftruncate(fd_, 0) != 0) return Fail(ReplaceStep::kWrite, errno).ok();
+    return true;
+}
+
+bool FileReplacer::Write(const void* data, size_t size) {
+    if (fd_ < 0) return false;
+    if (size > 0 && (!data || !WriteAll(fd_, data, size))) {
+        return Fail(ReplaceStep::kWrite, data ? errno : EINVAL).ok();
+    }
+    return true;
+}
+
+ReplaceResult FileReplacer::Commit() {
+    if (fd_ < 0) return result_.ok() ? ReplaceFailed(ReplaceStep::kOpen, EBADF) : result_;
+    if (::fsync(fd_) != 0) return Fail(ReplaceStep::kSync, errno);
+    // Still under the lock: the next writer finds no stale name.
+    if (::rename(temp_.c_str(), host_.c_str()) != 0) return Fail(ReplaceStep::kRename, errno);
     // Closing drops the lock; after fsync it can lose nothing.
-    ::close(fd);
-    if (step != ReplaceStep::kNone) return ReplaceFailed(step, err);
-    int folderErr = ReplaceSyncFolder(host);
-    if (folderErr != 0) return ReplaceFailed(ReplaceStep::kSyncFolder, folderErr);
-    return ReplaceResult();
+    ::close(fd_);
+    fd_ = -1;
+    temp_.clear();
+    const int folderErr = ReplaceSyncFolder(host_);
+    result_ = folderErr != 0 ? ReplaceFailed(ReplaceStep::kSyncFolder, folderErr) : ReplaceResult();
+    return result_;
+}
+
+void FileReplacer::Abandon() {
+    if (fd_ < 0) return;
+    // Removed while the lock is held, so no other writer's file goes.
+    ::unlink(temp_.c_str());
+    ::close(fd_);
+    fd_ = -1;
+    temp_.clear();
+}
+
+ReplaceResult FileReplacer::Fail(ReplaceStep step, int error) {
+    Abandon();
+    result_ = ReplaceFailed(step, error);
+    return result_;
 }
 
 }  // namespace Board

@@ -34,6 +34,10 @@ struct ReplaceResult {
 // "open", "write", "fsync", "rename", "fsync folder"; "" for kNone.
 const char* ReplaceStepName(ReplaceStep step);
 
+// The temporary file beside a file being replaced: the path followed by
+// "$$$$" (device path in, device path out).
+std::string ReplaceTempPath(const std::string& devicePath);
+
 // Replaces the file by size bytes of data with exactly the permission bits
 // mode (the umask does not apply): the data goes to a temporary file beside
 // it (the path followed by "$$$$"), which is synced and renamed over the
@@ -43,5 +47,34 @@ const char* ReplaceStepName(ReplaceStep step);
 // process, take turns on the temporary file.
 ReplaceResult ReplaceFile(const std::string& devicePath, const void* data, size_t size,
                           mode_t mode);
+
+// ReplaceFile for a writer that makes the file in pieces: Open makes the
+// temporary file (taking its turn as ReplaceFile does), Write appends,
+// Commit syncs it, renames it over the file and syncs the folder. Until
+// Commit nothing of the old file changes; a failed step, Abandon or the
+// destructor removes the temporary file. One thread uses an object.
+class FileReplacer {
+public:
+    FileReplacer() = default;
+    ~FileReplacer();
+    FileReplacer(const FileReplacer&) = delete;
+    FileReplacer& operator=(const FileReplacer&) = delete;
+
+    // False when the temporary file cannot be made (result() says why).
+    bool Open(const std::string& devicePath, mode_t mode);
+    // All size bytes; false after any failed step (the file is abandoned).
+    bool Write(const void* data, size_t size);
+    ReplaceResult Commit();
+    void Abandon();
+    const ReplaceResult& result() const { return result_; }
+
+private:
+    ReplaceResult Fail(ReplaceStep step, int error);
+
+    std::string host_;
+    std::string temp_;
+    int fd_ = -1;
+    ReplaceResult result_;
+};
 
 }  // namespace Board

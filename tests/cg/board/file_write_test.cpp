@@ -153,6 +153,59 @@ TEST_F(ReplaceFileTest, AFailedStepLeavesTheOldFile) {
     EXPECT_EQ(EINVAL, nullData.error);
 }
 
+// The streamed form: pieces go to the temporary file; the old file stays
+// whole until Commit, and a writer that gives up leaves it untouched.
+TEST_F(ReplaceFileTest, StreamedWriterCommitsWholeOrLeavesTheOldFile) {
+    const std::vector<std::string> pieces = {"first ", std::string(70000, 'm'), "", "last\n"};
+    std::string whole;
+    for (const std::string& p : pieces) whole += p;
+    enum class End { kCommit, kAbandon, kDestroy, kBadWrite };
+    const struct {
+        const char* what;
+        End end;
+    } cases[] = {
+        {"committed", End::kCommit},
+        {"abandoned", End::kAbandon},
+        {"destroyed before the commit", End::kDestroy},
+        {"a failed write", End::kBadWrite},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Clean();
+        WriteBoardFile(kTarget, "old");
+        {
+            Board::FileReplacer file;
+            ASSERT_TRUE(file.Open(kTarget, 0640));
+            for (const std::string& p : pieces) {
+                ASSERT_TRUE(file.Write(p.data(), p.size()));
+                EXPECT_EQ("old", ReadBoardFile(kTarget));
+            }
+            EXPECT_TRUE(fs::is_regular_file(Temp()));
+            if (c.end == End::kCommit) {
+                Board::ReplaceResult r = file.Commit();
+                EXPECT_TRUE(r.ok()) << Board::ReplaceStepName(r.failed) << " " << r.error;
+            } else if (c.end == End::kAbandon) {
+                file.Abandon();
+                EXPECT_FALSE(file.Commit().ok());
+            } else if (c.end == End::kBadWrite) {
+                EXPECT_FALSE(file.Write(nullptr, 4));
+                EXPECT_EQ(Board::ReplaceStep::kWrite, file.result().failed);
+                EXPECT_FALSE(file.Write("more", 4));
+                EXPECT_EQ(Board::ReplaceStep::kWrite, file.Commit().failed);
+            }
+        }
+        const bool committed = c.end == End::kCommit;
+        EXPECT_EQ(committed ? whole : "old", ReadBoardFile(kTarget));
+        if (committed) EXPECT_EQ(0640u, ModeOf(BoardFile(kTarget)) & 07777);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(Temp())));
+    }
+    Clean();
+    Board::FileReplacer never;
+    EXPECT_EQ(Board::ReplaceStep::kOpen, never.Commit().failed);
+    EXPECT_FALSE(never.Open("/etc/conf/missing/x.cfg", 0644));
+    EXPECT_EQ(ENOENT, never.result().error);
+}
+
 // Writers of one file in several threads take turns on the temporary file:
 // a reader only ever sees one writer's whole text.
 TEST_F(ReplaceFileTest, WritersTakeTurnsAndReadersSeeWholeFiles) {

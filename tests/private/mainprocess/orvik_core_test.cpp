@@ -1,7 +1,7 @@
 // The core's worker and connection state machine on a fresh board: account
 // check, login, online check with its back-off on the manual clock, server
 // notices, message intake, SD-card reports and a stop that never waits out
-// a pause.
+// a pause, and the time-sync thread that each stop joins.
 #include "private/mainprocess/OrvikCore.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -101,6 +103,18 @@ int PauseSeconds() {
     int seconds = 0;
     OrvikCorePauseInfo(&seconds, nullptr);
     return seconds;
+}
+
+// Threads of the process named as the core's time-sync thread.
+int TimeSyncThreads() {
+    int count = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "CoreTimeSync") ++count;
+    }
+    return count;
 }
 
 bool StoryHas(const std::string& line) {
@@ -416,6 +430,30 @@ TEST_F(OrvikCoreTest, CameraStartCountsRestarts) {
         EXPECT_EQ(1u, proxyStops());
     }
     unsetenv("ORVIK_START_COUNT");
+}
+
+// Each start runs one time-sync thread and each stop joins it, also when
+// a start follows at once.
+TEST_F(OrvikCoreTest, StopJoinsTheTimeSyncThread) {
+    ASSERT_EQ(0, TimeSyncThreads());
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ops->Start();
+        EXPECT_TRUE(Eventually([] { return TimeSyncThreads() == 1; }));
+        EXPECT_EQ(1, ops->Stop());
+        EXPECT_TRUE(Eventually([] { return TimeSyncThreads() == 0; }));
+    }
+    ops->Start();
+    EXPECT_EQ(1, ops->Stop());
+    ops->Start();
+    // The new run has its own thread: the last stop's is gone, not reused.
+    EXPECT_TRUE(Eventually([] { return TimeSyncThreads() == 1; }));
+    Board::Clock::Advance(10 * 1000000);
+    EXPECT_EQ(1, TimeSyncThreads());
+    EXPECT_EQ(1, ops->Stop());
+    EXPECT_TRUE(Eventually([] { return TimeSyncThreads() == 0; }));
+    // A second stop has nothing left to join.
+    EXPECT_EQ(1, ops->Stop());
 }
 
 }  // namespace

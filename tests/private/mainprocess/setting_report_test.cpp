@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bases/common/secret_words.h"
 #include "private/mainprocess/ConfigFile.h"
 #include "private/mainprocess/DeviceCallback.h"
 #include "private/mainprocess/DeviceInfo.h"
@@ -467,7 +468,10 @@ TEST_F(RegisterBodyTest, SecretsAreNotLogged) {
         printJson(body);
         json_object_put(body);
     });
-    EXPECT_NE(std::string::npos, log.find("bytes"));
+    // The body is shown with its secret members masked, or not at all.
+    EXPECT_TRUE(log.find("\"password\":\"***\"") != std::string::npos ||
+                log.find(kLoggableJsonHidden) != std::string::npos)
+        << log;
     for (const char* secret : {"owner@example.org", "bind-7788", "add-token-5566"})
         EXPECT_EQ(std::string::npos, log.find(secret)) << secret;
     // A text without secret words is logged whole.

@@ -18,6 +18,7 @@
 #include "private/mainprocess/sdcard/sdcard_remove.h"
 #include "private/mainprocess/sdcard/sdcard_scramble.h"
 #include "src/cg/board/board_root.h"
+#include "src/cg/board/file_write.h"
 #include "tests/private/mainprocess/sdcard/sdcard_test_card.h"
 #include "src/cg/board/clock.h"
 #include "tests/support/test_board.h"
@@ -283,7 +284,7 @@ TEST_F(SDCardWriterTest, ListsWithManyRemovedHeadRecordsAreCompacted) {
     EXPECT_EQ(kT0, sections[1].start);
     // Ten invalid records are not enough to compact the sync list.
     EXPECT_EQ(32u * 11 + 3, ReadBoardFile(manager_.GetSyncListPath()).size());
-    EXPECT_FALSE(TestSupport::ReadBoardFile(manager_.GetSectionListPath() + "_new").size());
+    EXPECT_FALSE(TestSupport::ReadBoardFile(Board::ReplaceTempPath(manager_.GetSectionListPath())).size());
 
     // The next look comes 5 h (of the seam clock) later.
     WriteBoardFile(manager_.GetSectionListPath(), head + ReadBoardFile(manager_.GetSectionListPath()));
@@ -319,6 +320,7 @@ TEST_F(SDCardWriterTest, RecoveryMakesAnInterruptedRecordingWhole) {
     WriteBoardFile(manager_.GetSyncListPath(), std::string(40, '\0'));
     WriteBoardFile(manager_.GetGapListPath(), std::string(30, '\0'));
     WriteBoardFile(manager_.GetSectionListPath() + "_new", "old");
+    WriteBoardFile(Board::ReplaceTempPath(manager_.GetSyncListPath()), "old");
     WriteBoardFile(SDCardRawTempName(Folder(other), other), std::string(reinterpret_cast<char*>(prefix), 28));
     WriteBoardFile(SDCardIndexName(Folder(other), other), "");
 
@@ -335,6 +337,7 @@ TEST_F(SDCardWriterTest, RecoveryMakesAnInterruptedRecordingWhole) {
     EXPECT_EQ(32u, ReadBoardFile(manager_.GetSyncListPath()).size());
     EXPECT_EQ(24u, ReadBoardFile(manager_.GetGapListPath()).size());
     EXPECT_EQ(std::string(), ReadBoardFile(manager_.GetSectionListPath() + "_new"));
+    EXPECT_EQ(std::string(), ReadBoardFile(Board::ReplaceTempPath(manager_.GetSyncListPath())));
     EXPECT_TRUE(Files() == std::vector<int64_t>{kT0});
     std::vector<std::string> left;
     SDCardListFolder(Folder(other), &left);

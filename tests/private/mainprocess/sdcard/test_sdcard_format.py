@@ -308,9 +308,9 @@ def test_a_recording_killed_mid_compaction_keeps_the_whole_list(board, build_dir
     (rawdata / "section").write_bytes(seeded)
     argv = [build_dir / "tests" / "sdcard_format_probe", "record", "/mnt/sdcard/dev1", "10", "1"]
     kill_writer_at(board, argv, "compaction:1")
-    assert (rawdata / "section_new").exists()
+    assert (rawdata / "section$$$$").exists()
     recover(board, build_dir)
-    assert not (rawdata / "section_new").exists()
+    assert not (rawdata / "section$$$$").exists()
     assert (rawdata / "section").read_bytes() == seeded
 
 
