@@ -23,9 +23,10 @@ const char* const kManagerFiles[] = {"/etc/conf/config.json", "/etc/conf/config_
                                      "/opt/pelux/users.default.json"};
 constexpr size_t kManagerFileCount = sizeof(kManagerFiles) / sizeof(kManagerFiles[0]);
 constexpr char kManagerMarker[] = "FuzzMarker";
+const Manager::ManagerPaths kFuzzManagerPaths{"/opt/pelux", "/etc/conf"};
 
 void ManagerUseAccounts(const std::shared_ptr<Manager::CConfigManager>& config) {
-    Manager::CUserManager users(config);
+    Manager::CUserManager users(kFuzzManagerPaths, config);
     users.Start();
     Json::Value names;
     users.GetUserList(names);
@@ -48,7 +49,7 @@ void ManagerUseAccounts(const std::shared_ptr<Manager::CConfigManager>& config) 
 // Loads the board's files, marks the configuration changed and saves it:
 // the text saved, or "" when nothing could be loaded.
 std::string ManagerLoadAndSave(bool useAccounts) {
-    auto config = std::make_shared<Manager::CConfigManager>();
+    auto config = std::make_shared<Manager::CConfigManager>(kFuzzManagerPaths);
     if (!config->Load()) return "";
     Json::Value item;
     config->GetConfig(item, "User");

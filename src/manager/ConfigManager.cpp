@@ -32,7 +32,8 @@ bool ConfigLoadItems(const std::string& path, Json::Value& out) {
 
 }  // namespace
 
-CConfigManager::CConfigManager() : Base::CLoopThread("ConfigSaver", kDefaultStackSize, -1) {}
+CConfigManager::CConfigManager(ManagerPaths paths)
+    : Base::CLoopThread("ConfigSaver", kDefaultStackSize, -1), m_paths(std::move(paths)) {}
 
 CConfigManager::~CConfigManager() {
     // The body runs on this object: it must end before the members go.
@@ -53,8 +54,8 @@ bool CConfigManager::Stop() {
 }
 
 bool CConfigManager::Load() {
-    const std::string appPath = Internal::GetAppPath();
-    const std::string configPath = Internal::GetConfigPath();
+    const std::string& appPath = m_paths.app;
+    const std::string& configPath = m_paths.config;
     BASE_LOG(3, "app path(%s) config path(%s)\n", appPath.c_str(), configPath.c_str());
     if (appPath.empty() || configPath.empty()) return false;
     const std::string mainFile = configPath + "/config.json";
@@ -189,7 +190,7 @@ bool CConfigManager::WriteToFile() {
         text = Internal::ToSavedText(m_config);
         m_dirty = false;
     }
-    const std::string configPath = Internal::GetConfigPath();
+    const std::string& configPath = m_paths.config;
     if (configPath.empty()) {
         BASE_LOG(7, "get configure file path failed!\n");
         MarkDirty();

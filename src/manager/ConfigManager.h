@@ -28,6 +28,7 @@
 #include "src/base/LoopThread.h"
 #include "src/base/Mutex.h"
 #include "src/base/Signal.h"
+#include "src/manager/ManagerPaths.h"
 
 namespace Manager {
 
@@ -70,7 +71,8 @@ public:
     static constexpr int kSaveSpacingMs = 10000;
     static constexpr int kObserversPerItem = 32;
 
-    CConfigManager();
+    // paths: the folders of the defaults and of the configuration files.
+    explicit CConfigManager(ManagerPaths paths);
     ~CConfigManager() override;
 
     bool Start() override;
@@ -117,6 +119,8 @@ private:
 
     void MarkDirty();
     void CountSaver(uint64_t SaverStats::*counter);
+
+    const ManagerPaths m_paths;
 
     mutable Base::CMutex m_configMutex;
     Json::Value m_config;  // null until loaded; an object or null only

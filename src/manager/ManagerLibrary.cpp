@@ -2,8 +2,10 @@
 
 #include <memory>
 
+#include "device/DeviceBox.h"
 #include "src/base/Log.h"
 #include "src/manager/ConfigManager.h"
+#include "src/manager/ManagerPaths.h"
 #include "src/manager/UserManager.h"
 
 namespace Manager {
@@ -12,7 +14,8 @@ class CUserManagerFactory : public IUserManager::IFactory {
 public:
     CUserManagerFactory() : IFactory("Manager::IUserManager") {}
     std::shared_ptr<IUserManager> GetInstance() override {
-        return m_cell.Get([] { return std::make_shared<CUserManager>(); });
+        return m_cell.Get(
+            [] { return std::make_shared<CUserManager>(DeviceBoxPaths(*Device::CDeviceBox::Instance())); });
     }
 
 private:
@@ -23,7 +26,8 @@ class CConfigManagerFactory : public IConfigManager::IFactory {
 public:
     CConfigManagerFactory() : IFactory("Manager::IConfigManager") {}
     std::shared_ptr<IConfigManager> GetInstance() override {
-        return m_cell.Get([] { return std::make_shared<CConfigManager>(); });
+        return m_cell.Get(
+            [] { return std::make_shared<CConfigManager>(DeviceBoxPaths(*Device::CDeviceBox::Instance())); });
     }
 
 private:

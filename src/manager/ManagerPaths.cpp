@@ -1,13 +1,11 @@
 #include "src/manager/ManagerPaths.h"
 
+#include "device/DeviceBox.h"
+
 namespace Manager {
-namespace Internal {
 
-// Both answers belong to the device box; until it joins the program they
-// are the product's fixed directories.
-std::string GetAppPath() { return "/opt/pelux"; }
+ManagerPaths DeviceBoxPaths(Device::CDeviceBox& box) {
+    return {box.DeviceAppPath(), box.GetConfigPath()};
+}
 
-std::string GetConfigPath() { return "/etc/conf"; }
-
-}  // namespace Internal
 }  // namespace Manager

@@ -34,7 +34,8 @@ bool UserNameIs(const Json::Value& entry, const char* user) {
 
 }  // namespace
 
-CUserManager::CUserManager(std::shared_ptr<IConfigManager> config) : m_config(std::move(config)) {
+CUserManager::CUserManager(ManagerPaths paths, std::shared_ptr<IConfigManager> config)
+    : m_config(std::move(config)), m_paths(std::move(paths)) {
     BASE_LOG(2, "tracepoint\n");
 }
 
@@ -70,7 +71,7 @@ void CUserManager::LoadUsers() {
     if (std::shared_ptr<IConfigManager> config = Config()) config->GetConfig(m_users, kUserItem);
     if (CheckUserExisted()) return;
     BASE_LOG(2, "load users configure failed! try to load from users.default.json!\n");
-    Internal::LoadJsonFromFile(Internal::GetAppPath() + "/users.default.json", m_users);
+    Internal::LoadJsonFromFile(m_paths.app + "/users.default.json", m_users);
     if (!CheckUserExisted()) BASE_LOG(8, "no default users!\n");
 }
 

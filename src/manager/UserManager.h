@@ -15,6 +15,7 @@
 
 #include "src/base/FactoryManager.h"
 #include "src/base/Mutex.h"
+#include "src/manager/ManagerPaths.h"
 
 namespace Manager {
 
@@ -45,9 +46,10 @@ public:
 
 class CUserManager : public IUserManager {
 public:
-    // config: the configuration manager to keep "User" in; null looks up
+    // paths: the application folder holds the default users. config: the
+    // configuration manager to keep "User" in; null looks up
     // "Manager::IConfigManager" in the component registry at each use.
-    explicit CUserManager(std::shared_ptr<IConfigManager> config = nullptr);
+    explicit CUserManager(ManagerPaths paths, std::shared_ptr<IConfigManager> config = nullptr);
     ~CUserManager() override;
 
     bool Start() override;
@@ -66,6 +68,7 @@ private:
     Base::CMutex m_mutex;
     Json::Value m_users;
     std::shared_ptr<IConfigManager> m_config;
+    const ManagerPaths m_paths;
 };
 
 }  // namespace Manager

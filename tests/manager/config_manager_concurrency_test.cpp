@@ -23,7 +23,7 @@ TEST(ConfigManagerThreads, WritersReadersObserversAndSaverTogether) {
     Remove(kBackup);
     TestSupport::WriteBoardFile(kDefaults, R"({"Volume": 5})");
 
-    CConfigManager m;
+    CConfigManager m(ConfigTest::kPaths);
     m.Start();
     constexpr int kWriters = 4;
     constexpr int kRounds = 300;
@@ -71,7 +71,7 @@ TEST(ConfigManagerThreads, WritersReadersObserversAndSaverTogether) {
     EXPECT_EQ(0u, m.GetSaverStats().failed);
 
     // A fresh manager reads the same back.
-    CConfigManager again;
+    CConfigManager again(ConfigTest::kPaths);
     ASSERT_TRUE(again.Load());
     Json::Value v;
     ASSERT_TRUE(again.GetConfig(v, "Item0"));

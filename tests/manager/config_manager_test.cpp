@@ -54,7 +54,7 @@ protected:
 TEST_F(ConfigManagerTest, MainFileServesItemsAndDefaultsFillTheRest) {
     TestSupport::WriteBoardFile(kMain,
                                 "// written by hand\n{\"Volume\": 9, /* kept */ \"Extra\": [1]}");
-    CConfigManager m;
+    CConfigManager m(ConfigTest::kPaths);
     EXPECT_TRUE(m.Load());
     EXPECT_EQ(Json::Value(9), Item(m, "Volume"));
     EXPECT_EQ(Json::Value("cam"), Item(m, "Name"));  // from the defaults
@@ -70,6 +70,24 @@ TEST_F(ConfigManagerTest, MainFileServesItemsAndDefaultsFillTheRest) {
     EXPECT_FALSE(Exists(kBackup));
 }
 
+// The folders come from the one who builds the manager (the device box in
+// the product): nothing of the usual folders is read or written.
+TEST_F(ConfigManagerTest, TheFoldersGivenAreTheOnesUsed) {
+    TestSupport::WriteBoardFile(kMain, R"({"Volume": 1})");
+    TestSupport::WriteBoardFile("/data/app/config.default.json", R"({"Name": "other", "Volume": 2})");
+    TestSupport::WriteBoardFile("/data/conf/config.json", R"({"Volume": 3})");
+    CConfigManager m(Manager::ManagerPaths{"/data/app", "/data/conf"});
+    EXPECT_TRUE(m.Load());
+    EXPECT_EQ(Json::Value(3), Item(m, "Volume"));
+    EXPECT_EQ(Json::Value("other"), Item(m, "Name"));
+    EXPECT_TRUE(m.SetConfig(Json::Value(4), "Volume"));
+    EXPECT_TRUE(m.WriteToFile());
+    EXPECT_EQ(Json::Value(4), Parse("/data/conf/config.json")["Volume"]);
+    EXPECT_EQ(Json::Value(3), Parse("/data/conf/config_bak.json")["Volume"]);
+    EXPECT_EQ(Json::Value(1), Parse(kMain)["Volume"]);
+    EXPECT_FALSE(Exists(kBackup));
+}
+
 TEST_F(ConfigManagerTest, UnusableMainFallsBackToTheBackupWhichTheNextSaveKeeps) {
     const std::string deep = std::string(5000, '[') + std::string(5000, ']');
     const std::string unusable[] = {"{\"Volume\": ", "", "[1, 2]", "\"text\"", "42",
@@ -78,7 +96,7 @@ TEST_F(ConfigManagerTest, UnusableMainFallsBackToTheBackupWhichTheNextSaveKeeps)
         SCOPED_TRACE(main.substr(0, 40));
         TestSupport::WriteBoardFile(kMain, main);
         TestSupport::WriteBoardFile(kBackup, R"({"Volume": 7})");
-        CConfigManager m;
+        CConfigManager m(ConfigTest::kPaths);
         EXPECT_TRUE(m.Load());
         EXPECT_EQ(Json::Value(7), Item(m, "Volume"));
         EXPECT_FALSE(Exists(kMain));
@@ -100,7 +118,7 @@ TEST_F(ConfigManagerTest, UnusableMainFallsBackToTheBackupWhichTheNextSaveKeeps)
 }
 
 TEST_F(ConfigManagerTest, WithoutFilesOnlyDefaultsAreServed) {
-    CConfigManager m;
+    CConfigManager m(ConfigTest::kPaths);
     EXPECT_FALSE(m.Load());
     EXPECT_EQ(Json::Value(5), Item(m, "Volume"));
     EXPECT_EQ(Json::Value(Json::arrayValue), Item(m, "RemoteChannel"));
@@ -117,7 +135,7 @@ TEST_F(ConfigManagerTest, UnusableDefaultsGiveNothing) {
         SCOPED_TRACE(text ? text : "missing");
         Remove(kDefaults);
         if (text) TestSupport::WriteBoardFile(kDefaults, text);
-        CConfigManager m;
+        CConfigManager m(ConfigTest::kPaths);
         m.Load();
         Json::Value out("untouched");
         EXPECT_FALSE(m.GetDefaultConfig(out, "Volume"));
@@ -127,7 +145,7 @@ TEST_F(ConfigManagerTest, UnusableDefaultsGiveNothing) {
 }
 
 TEST_F(ConfigManagerTest, SetConfigStoresAndTellsOnlyTheItemsObservers) {
-    CConfigManager m;
+    CConfigManager m(ConfigTest::kPaths);
     m.Load();
     EXPECT_FALSE(m.SetConfig(Json::Value(1), ""));
     EXPECT_FALSE(m.SetConfig(Json::Value(1), nullptr));
@@ -165,7 +183,7 @@ TEST_F(ConfigManagerTest, SetConfigStoresAndTellsOnlyTheItemsObservers) {
 }
 
 TEST_F(ConfigManagerTest, ThirtyThirdObserverGetsHandleZeroAndDetachAlwaysAnswersTrue) {
-    CConfigManager m;
+    CConfigManager m(ConfigTest::kPaths);
     int handle = -1;
     auto observer = [](const char*, const Json::Value&) {};
     for (int i = 1; i <= 32; ++i) {
@@ -192,7 +210,7 @@ TEST_F(ConfigManagerTest, ThirtyThirdObserverGetsHandleZeroAndDetachAlwaysAnswer
 
 TEST_F(ConfigManagerTest, RestoreWritesTheDefaultsWithoutCallingObservers) {
     TestSupport::WriteBoardFile(kMain, R"({"Volume": 9, "Old": true})");
-    CConfigManager m;
+    CConfigManager m(ConfigTest::kPaths);
     m.Load();
     int calls = 0, handle = 0;
     m.Attach([&](const char*, const Json::Value&) { ++calls; }, "Volume", &handle);
@@ -205,7 +223,7 @@ TEST_F(ConfigManagerTest, RestoreWritesTheDefaultsWithoutCallingObservers) {
 
     // Without defaults the saved configuration is empty, not the old one.
     Remove(kDefaults);
-    CConfigManager bare;
+    CConfigManager bare(ConfigTest::kPaths);
     bare.Load();
     bare.Restore();
     ASSERT_TRUE(bare.WriteToFile());
@@ -215,7 +233,7 @@ TEST_F(ConfigManagerTest, RestoreWritesTheDefaultsWithoutCallingObservers) {
 TEST_F(ConfigManagerTest, SavedFilesAreOwnerOnly) {
     TestSupport::WriteBoardFile(kMain, R"({"Volume": 1})");
     ::chmod(TestSupport::BoardFile(kMain).c_str(), 0644);
-    CConfigManager m;
+    CConfigManager m(ConfigTest::kPaths);
     m.Load();
     m.SetConfig(Json::Value(2), "Volume");
     ASSERT_TRUE(m.WriteToFile());
@@ -224,7 +242,7 @@ TEST_F(ConfigManagerTest, SavedFilesAreOwnerOnly) {
 }
 
 TEST_F(ConfigManagerTest, SaverWritesAtOnceThenAtMostEveryTenSeconds) {
-    CConfigManager m;
+    CConfigManager m(ConfigTest::kPaths);
     m.Start();
     m.SetConfig(Json::Value(1), "A");
     ASSERT_TRUE(m.WaitSaverStats([](const auto& s) { return s.saved == 1 && s.passes >= 1; },
@@ -269,7 +287,7 @@ int FailedWriteChild(const std::string& big) {
     struct rlimit small = normal;
     small.rlim_cur = 64;
 
-    CConfigManager m;
+    CConfigManager m(ConfigTest::kPaths);
     CHILD_CHECK(m.Load());
     m.SetConfig(Json::Value(big), "Big");
     CHILD_CHECK(::setrlimit(RLIMIT_FSIZE, &small) == 0);

@@ -23,6 +23,9 @@
 
 namespace {
 
+// The device box's folders on a board.
+const Manager::ManagerPaths kProbePaths{"/opt/pelux", "/etc/conf"};
+
 bool ProbeParse(const char* text, Json::Value& out) {
     std::istringstream in(text);
     Json::CharReaderBuilder builder;
@@ -54,7 +57,7 @@ int ProbeRun(int argc, char** argv, Manager::CConfigManager& config) {
         return 0;
     }
     if (op == "restore") return config.Restore() ? 0 : 1;
-    Manager::CUserManager users(std::shared_ptr<Manager::IConfigManager>(
+    Manager::CUserManager users(kProbePaths, std::shared_ptr<Manager::IConfigManager>(
         &config, [](Manager::IConfigManager*) {}));
     users.Start();
     if (op == "passwd" && argc == 4) return users.SetPassword(argv[2], argv[3]) ? 0 : 3;
@@ -75,7 +78,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     Base::LogInit(nullptr, nullptr);
-    Manager::CConfigManager config;
+    Manager::CConfigManager config(kProbePaths);
     config.Start();
     int rc = ProbeRun(argc, argv, config);
     config.Stop();

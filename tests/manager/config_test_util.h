@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "src/manager/ManagerPaths.h"
 #include "tests/support/test_board.h"
 
 namespace ConfigTest {
@@ -18,6 +19,8 @@ constexpr char kMain[] = "/etc/conf/config.json";
 constexpr char kBackup[] = "/etc/conf/config_bak.json";
 constexpr char kDefaults[] = "/opt/pelux/config.default.json";
 constexpr char kUserDefaults[] = "/opt/pelux/users.default.json";
+// The device box's folders on a board.
+inline const Manager::ManagerPaths kPaths{"/opt/pelux", "/etc/conf"};
 
 inline bool Exists(const char* devicePath) {
     struct stat st;

@@ -1,5 +1,6 @@
 // The manager library's registration, through the program's registry.
 #include <memory>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -7,8 +8,10 @@
 #include "src/cg/board/clock.h"
 #include "src/manager/ConfigManager.h"
 #include "src/manager/ManagerLibrary.h"
+#include "src/manager/ManagerPaths.h"
 #include "src/manager/UserManager.h"
 #include "tests/manager/config_test_util.h"
+#include "tests/support/board_device_box.h"
 
 int InitComponentLibrary(Base::Detail::CFactoryManager* fm) {
     Base::Detail::CFactoryManagerHolder::Instance().SetFactoryManager(fm);
@@ -21,6 +24,8 @@ using Base::Detail::CFactoryManagerHolder;
 using Base::Detail::GetComponent;
 
 TEST(ManagerLibrary, RegistersTheManagersOnceAndTheyShareTheConfiguration) {
+    // The registered managers take their folders from the device box.
+    TestSupport::UseBoardDeviceBox();
     Base::InitFactoryManager();
     EXPECT_EQ(9, InitManagerLibrary(9));  // again: passes through, changes nothing
     Base::Detail::CFactoryManager* fm = CFactoryManagerHolder::Instance().GetFactoryManager();
@@ -49,6 +54,19 @@ TEST(ManagerLibrary, RegistersTheManagersOnceAndTheyShareTheConfiguration) {
     EXPECT_EQ("b", stored[0]["Password"].asString());
     config->Stop();
     EXPECT_EQ("b", ConfigTest::Parse(ConfigTest::kMain)["User"][0]["Password"].asString());
+}
+
+// The application folder is a device path also for a program run from a
+// host folder, whose product data stays the board's.
+TEST(ManagerPaths, TheDeviceBoxFoldersAsDevicePaths) {
+    for (const std::string& program : {Board::Path("/opt/pelux/pelux"), std::string("/usr/local/bin/peLux"),
+                                       std::string("/usr/bin/other")}) {
+        SCOPED_TRACE(program);
+        Device::CDeviceBox box(program);
+        const Manager::ManagerPaths paths = Manager::DeviceBoxPaths(box);
+        EXPECT_EQ("/opt/pelux", paths.app);
+        EXPECT_EQ("/etc/conf", paths.config);
+    }
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ protected:
 
     // A configuration manager over the board's files, loaded, no saver.
     std::shared_ptr<CConfigManager> Config() {
-        auto config = std::make_shared<CConfigManager>();
+        auto config = std::make_shared<CConfigManager>(ConfigTest::kPaths);
         config->Load();
         return config;
     }
@@ -53,7 +53,7 @@ TEST_F(UserManagerTest, EmptyConfigurationFallsBackToTheDefaultUsers) {
         SCOPED_TRACE(main);
         TestSupport::WriteBoardFile(kMain, main);
         auto config = Config();
-        CUserManager users(config);
+        CUserManager users(ConfigTest::kPaths, config);
         EXPECT_TRUE(users.Start());
         EXPECT_EQ(FromText(R"(["admin"])"), Names(users));
         EXPECT_EQ("first", Password(users, "admin"));
@@ -75,7 +75,7 @@ TEST_F(UserManagerTest, FirstOfDuplicateNamesIsTheAccountAndRestoreReloadsTheIte
         {"Username": "op", "Password": "two"},
         {"Username": "viewer", "Password": "three"}]})");
     auto config = Config();
-    CUserManager users(config);
+    CUserManager users(ConfigTest::kPaths, config);
     users.Start();
     EXPECT_EQ(FromText(R"(["op", "op", "viewer"])"), Names(users));
     EXPECT_EQ("one", Password(users, "op"));
@@ -123,7 +123,7 @@ TEST_F(UserManagerTest, MisshapenAccountsNeverBreakLookups) {
         SCOPED_TRACE(c.item);
         TestSupport::WriteBoardFile(kMain, std::string(R"({"User": )") + c.item + "}");
         auto config = Config();
-        CUserManager users(config);
+        CUserManager users(ConfigTest::kPaths, config);
         users.Start();
         EXPECT_EQ(FromText(c.names), Names(users));
         EXPECT_EQ(c.adminPassword, Password(users, "admin"));
@@ -132,7 +132,7 @@ TEST_F(UserManagerTest, MisshapenAccountsNeverBreakLookups) {
     // No accounts anywhere: an empty list and every lookup fails.
     Remove(kUserDefaults);
     TestSupport::WriteBoardFile(kMain, "{}");
-    CUserManager users(Config());
+    CUserManager users(ConfigTest::kPaths, Config());
     users.Start();
     EXPECT_EQ(Json::Value(Json::arrayValue), Names(users));
     EXPECT_FALSE(users.SetPassword("admin", "x"));
@@ -145,9 +145,9 @@ TEST_F(UserManagerTest, SavedAccountsAreOwnerOnlyAndPasswordsNeverLogged) {
     Base::LogSetFileOutput(false);  // every line to the console, unfiltered
     testing::internal::CaptureStdout();
     {
-        auto config = std::make_shared<CConfigManager>();
+        auto config = std::make_shared<CConfigManager>(ConfigTest::kPaths);
         config->Start();
-        CUserManager users(config);
+        CUserManager users(ConfigTest::kPaths, config);
         users.Start();
         EXPECT_TRUE(users.SetPassword("admin", secret.c_str()));
         // Written at once; the next change waits for the saver's spacing
