@@ -257,8 +257,16 @@ void AppSignalHandler(int sig) {
     errno = savedErrno;
 }
 
+// A line of the fatal handler: to standard error and, when the log takes
+// error lines, to the log file through the descriptor the log made for it.
+void AppFatalWrite(const char* line, size_t len) {
+    Board::WriteAll(2, line, len);
+    const int logFd = cg_log_signal_fd();
+    if (logFd >= 0 && cg_log_enabled(CG_LOG_LEVEL_ERROR)) Board::WriteAll(logFd, line, len);
+}
+
 // Async-signal-safe only: write, unlink, chdir, getrlimit/setrlimit,
-// sigaction, raise.
+// sigaction, raise, atomic loads.
 void AppFatalHandler(int sig) {
     if (g_appCoreHostDir[0]) {
         struct rlimit lim;
@@ -270,7 +278,7 @@ void AppFatalHandler(int sig) {
             }
             ::setrlimit(RLIMIT_CORE, &lim);
         }
-        if (::chdir(g_appCoreHostDir) != 0) Board::WriteAll(2, g_appChdirLine, g_appChdirLineLen);
+        if (::chdir(g_appCoreHostDir) != 0) AppFatalWrite(g_appChdirLine, g_appChdirLineLen);
     }
     if (g_appFatalRemovePid) ::unlink(g_appPidHostPath);
     // "...: NN.\n" with the signal number in place of NN.
@@ -287,7 +295,7 @@ void AppFatalHandler(int sig) {
     while (nd > 0) line[len++] = digits[--nd];
     line[len++] = '.';
     line[len++] = '\n';
-    Board::WriteAll(2, line, len);
+    AppFatalWrite(line, len);
     struct sigaction dfl;
     std::memset(&dfl, 0, sizeof dfl);
     dfl.sa_handler = SIG_DFL;

@@ -1,8 +1,10 @@
 #include "src/cg/unix/cg_log.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <climits>
@@ -92,6 +94,12 @@ struct CgLogState {
 
 pthread_mutex_t g_cgLogLock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 CgLogState g_cgLog;
+// The descriptor fatal-signal handlers write to (cg_log_signal_fd). Its
+// number never changes once made, so a handler that read it writes to a
+// log file, never to a descriptor reused for something else.
+std::atomic<int> g_cgLogSignalFd{-1};
+int g_cgLogSignalSlot = -1;  // under the lock
+static_assert(std::atomic<int>::is_always_lock_free, "read by signal handlers");
 static_assert(std::is_trivially_destructible<CgLogState>::value, "used after exit");
 
 class CgLogLock {
@@ -114,11 +122,29 @@ bool cglog_size_rule() { return g_cgLog.sizeLimit > 0; }
 
 cg_file* cglog_output() { return g_cgLog.current ? g_cgLog.current : cg_stdout(); }
 
+// Points the signal handlers' descriptor at the current plain log file;
+// under the lock.
+void cglog_follow_for_signals() {
+    const int fd = g_cgLog.current && !g_cgLog.scrambled ? cg_file_fd(g_cgLog.current) : -1;
+    if (fd < 0) {
+        g_cgLogSignalFd.store(-1);
+        return;
+    }
+    if (g_cgLogSignalSlot < 0) {
+        g_cgLogSignalSlot = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    } else if (::dup3(fd, g_cgLogSignalSlot, O_CLOEXEC) < 0) {
+        g_cgLogSignalFd.store(-1);
+        return;
+    }
+    g_cgLogSignalFd.store(g_cgLogSignalSlot);
+}
+
 // Standard output becomes current; whether it is a terminal is looked at
 // by the next line.
 void cglog_make_stdout_current() {
     g_cgLog.current = nullptr;
     g_cgLog.terminalKnown = false;
+    cglog_follow_for_signals();
 }
 
 // Keeps a newly opened file in the table; closes it and returns false when
@@ -149,6 +175,7 @@ void cglog_close_known(cg_file* file) {
 
 void cglog_make_current(cg_file* file) {
     g_cgLog.current = file;
+    cglog_follow_for_signals();
     g_cgLog.terminal = cg_file_is_tty(file);
     g_cgLog.terminalKnown = true;
     g_cgLog.lineCounter = 0;
@@ -370,6 +397,7 @@ int cg_log_open(cg_log_config* record) {
         g_cgLog.numberedOwner = record;
     }
     g_cgLog.scrambled = false;
+    cglog_follow_for_signals();
     return 0;
 }
 
@@ -462,7 +490,10 @@ void cg_log_set_max_files(int count) {
 void cg_log_set_scramble(bool on) {
     CgLogLock lock;
     g_cgLog.scrambled = on;
+    cglog_follow_for_signals();
 }
+
+int cg_log_signal_fd(void) { return g_cgLogSignalFd.load(); }
 
 void cg_log_set_full_callback(void (*callback)(void)) {
     CgLogLock lock;

@@ -104,6 +104,13 @@ void cg_log_set_tag(const char* tag);
 // The current output: the open log file, or the runtime's stdout handle.
 cg_file* cg_log_current_file(void);
 
+// For fatal-signal handlers, which may neither lock nor allocate: a
+// descriptor of the current log file that write(2) can use. It is made
+// when the first file is opened, before any signal, and then follows the
+// current file under the same number; -1 while the log goes to standard
+// output or writes scrambled records. Async-signal-safe.
+int cg_log_signal_fd(void);
+
 // Reverses the scrambled record text in place. `record_length` is the
 // number in the record's four-character length field.
 void cg_log_unscramble(char* text, size_t length, int record_length);

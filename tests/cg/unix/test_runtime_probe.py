@@ -163,3 +163,21 @@ def test_fatal_signal_removes_the_pid_file_and_dumps(probe, board):
     assert "ready" in out
     assert "Fatal signal catched: 11." in out
     assert not pid_file(board).exists()
+
+
+def test_fatal_signal_line_reaches_the_log_file(probe, board):
+    def no_core_file():
+        resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+    logdir = board.path("/var/log/probe")
+    for sig in (signal.SIGSEGV, signal.SIGABRT, signal.SIGBUS):
+        logdir.mkdir(parents=True, exist_ok=True)
+        proc = probe.start("crash-log", "/var/log/probe", str(int(sig)), preexec_fn=no_core_file,
+                           ASAN_OPTIONS="handle_segv=0:handle_abort=0:handle_sigbus=0")
+        assert proc.wait(timeout=20) == -sig, proc.output()
+        assert f"Fatal signal catched: {int(sig)}." in proc.output()
+        # Written through the descriptor the log made before the signal.
+        log = (logdir / "probe.log").read_text(errors="replace")
+        assert f"_cg_app_fatal_signal_handler]Error: Fatal signal catched: {int(sig)}.\n" in log, log
+        assert not pid_file(board).exists()
+        (logdir / "probe.log").unlink()

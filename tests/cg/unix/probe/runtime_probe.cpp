@@ -4,6 +4,8 @@
 //
 //   runtime_probe loop FLAGS            run cg_app_loop; prints every message
 //   runtime_probe crash                 app with pid file and handlers, then SIGSEGV
+//   runtime_probe crash-log DIR SIGNAL  the same with the log in DIR/probe.log,
+//                                       ending by the signal's number
 //   runtime_probe check NAME            pid-file test of /var/run/NAME.pid
 //   runtime_probe send NAME KIND        cg_app_send_signal
 //   runtime_probe lock PATH FLAGS       cg_file_lock on PATH opened "r+"
@@ -20,6 +22,7 @@
 #include "src/cg/unix/cg_app.h"
 #include "src/cg/unix/cg_file.h"
 #include "src/cg/unix/cg_ini.h"
+#include "src/cg/unix/cg_log.h"
 
 namespace {
 
@@ -58,6 +61,22 @@ int Crash() {
     return 4;
 }
 
+// The log goes to a file of the folder (a device path); the fatal line
+// must reach it, not only standard error.
+int CrashLogged(const char* folder, int sig) {
+    static cg_log_config record;
+    cg_log_configure(&record, folder, "probe.log", CG_LOG_LEVEL_DEBUG, 0);
+    if (cg_log_open(&record) != 0) return 5;
+    cg_log_error("[probe]", "before the signal\n");
+    cg_app_settings settings = {};
+    settings.flags = CG_APP_FLAG_PIDFILE | CG_APP_FLAG_SIGNALS;
+    if (cg_app_create(kIdentity, &settings) != CG_OK) return 3;
+    std::printf("ready %d\n", static_cast<int>(::getpid()));
+    std::fflush(stdout);
+    ::raise(sig);
+    return 4;
+}
+
 int Ini(int argc, char** argv) {
     cg_ini* ini = nullptr;
     if (cg_ini_create(&ini, argv[0]) != CG_OK) return 3;
@@ -85,6 +104,7 @@ int main(int argc, char** argv) {
     std::string cmd = argv[1];
     if (cmd == "loop" && argc == 3) return RunLoop(static_cast<uint32_t>(std::atoi(argv[2])));
     if (cmd == "crash") return Crash();
+    if (cmd == "crash-log" && argc == 4) return CrashLogged(argv[2], std::atoi(argv[3]));
     if (cmd == "check" && argc == 3) {
         pid_t pid = 0;
         int rc = cg_app_check_pidfile(argv[2], &pid);
