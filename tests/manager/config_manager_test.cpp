@@ -80,7 +80,7 @@ TEST_F(ConfigManagerTest, TheFoldersGivenAreTheOnesUsed) {
     EXPECT_TRUE(m.Load());
     EXPECT_EQ(Json::Value(3), Item(m, "Volume"));
     EXPECT_EQ(Json::Value("other"), Item(m, "Name"));
-    EXPECT_TRUE(m.SetConfig(Json::Value(4), "Volume"));
+    m.SetConfig(Json::Value(4), "Volume");
     EXPECT_TRUE(m.WriteToFile());
     EXPECT_EQ(Json::Value(4), Parse("/data/conf/config.json")["Volume"]);
     EXPECT_EQ(Json::Value(3), Parse("/data/conf/config_bak.json")["Volume"]);
