@@ -4,14 +4,16 @@ the reader:
 
 - check(root, key): every problem of a card tree as a list of texts (empty
   when clean): folder and file names, 0775 folder modes, frame blocks,
-  index lines against the blocks, and whole list records;
+  index lines against the blocks, and whole list records. The root is a
+  device folder (/mnt/sdcard/<device id>) or the card root above it, whose
+  device folders are each checked; a folder that holds none is a problem;
 - read_file(path): the blocks of a raw file, version 1 or 2;
 - extract(path, out_dir, key): the payloads of a raw file, unscrambled, as
   an Annex B video file and an ADTS or G.711 audio file;
 - write_v2 / write_v1 / static_tag: files the writer never makes (old
   version 1 files, odd and broken ones) for the C++ reader.
 
-    python3 sdcard_check.py check ROOT [--key KEY]
+    python3 sdcard_check.py check ROOT [--key KEY]    (device folder or card root)
     python3 sdcard_check.py extract FILE OUTDIR [--key KEY]
 """
 import argparse
@@ -266,8 +268,39 @@ def list_records(path, size=32):
     return [struct.unpack_from(fmt, data, at) for at in range(0, len(data) - size + 1, size)]
 
 
+# What a device folder of the recorder holds (any of them marks one).
+RECORD_ENTRIES = ("rawdata", "eventsynclist", "eventlist", "offlineevent", "lastframe", "systime")
+
+
+def is_record_root(path):
+    return os.path.isdir(path) and any(os.path.exists(os.path.join(path, e)) for e in RECORD_ENTRIES)
+
+
+def record_roots(root):
+    """The device folders a check covers: the root itself when it is one,
+    else those right below it (the card root holds one per device)."""
+    if is_record_root(root):
+        return [root]
+    if not os.path.isdir(root):
+        return []
+    return [os.path.join(root, name) for name in sorted(os.listdir(root))
+            if is_record_root(os.path.join(root, name))]
+
+
 def check(root, key=None):
-    """Every problem of the card tree below a record root."""
+    """Every problem of the card tree at a device folder or a card root; a
+    folder with no device folder is one (nothing checked is no pass)."""
+    roots = record_roots(root)
+    if not roots:
+        return ["%s: no device folder (none holds %s)" % (root, " or ".join(RECORD_ENTRIES))]
+    problems = []
+    for record_root in roots:
+        problems += check_record_root(record_root, key)
+    return problems
+
+
+def check_record_root(root, key=None):
+    """Every problem of the card tree below one device folder."""
     problems = []
     raw = os.path.join(root, "rawdata")
     for name, size in (("rawdata/section", 32), ("eventsynclist", 32), ("eventlist", 32),
