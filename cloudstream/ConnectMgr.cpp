@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -32,7 +33,6 @@
 #include "cloudstream/StreamFaultInjector.h"
 #include "cloudstream/devicelog/IWorkLogManager.h"
 #include "src/cg/board/clock.h"
-#include "src/cg/board/product_settings.h"
 
 namespace {
 
@@ -54,8 +54,7 @@ ConnectMgr::ConnectMgr(ConfigData& config, RelayIpMgr& cache, BrookStream::IWork
     : config_(config),
       cache_(cache),
       workLog_(workLog),
-      faults_(faults),
-      checkTlsName_(Board::ProductSetting("relay_tls_check_name", "1") != "0") {
+      faults_(faults) {
     SDK_LOGLN(2, "type is %s, clear text is %d", "ssl", m_bClearText);
     SDK_LOGLN(2, "CreateSSLCtx start__");
     // The one client offer of the program: TLS 1.2, the four suites in
@@ -355,26 +354,30 @@ int ConnectMgr::SslConnectToServer() {
     char domain[260] = {};
     config_.GetConfig(kCfgRelayDomain, domain);
     domain[sizeof domain - 1] = '\0';
+    // The ini reader keeps the line end of a value it does not cut.
+    for (size_t n = std::strlen(domain); n > 0 && std::isspace(static_cast<unsigned char>(domain[n - 1]));) {
+        domain[--n] = '\0';
+    }
+    // The certificate must name the relay domain (or a host below it): the
+    // chain alone would let any holder of a certificate from a trusted root
+    // collect the product secret and cloud token of the login. With no
+    // domain to check against, no handshake is begun.
+    if (!HttpcTlsIsDomainName(domain)) {
+        SDK_LOGLN(8, "%p[%s:%d]: relay domain unknown, certificate name cannot be checked, not connecting",
+                  self, Name(), m_channel);
+        RecordStepError(kStepSsl, "name_err");
+        ReportReason(kReasonTls);
+        return -1;
+    }
 
     HttpcTlsParams params;
     params.host = m_connectedIp;
+    params.domain = domain;
     params.ca_file = m_appConfig.cert_path;
     params.resume = m_savedSession;
     params.deadline_us = deadlineUs;
     params.stop = &m_bStop;
     params.wake_fd = m_wakeFd;
-    // The certificate must name the relay domain (or a host below it); the
-    // chain alone would let any holder of a certificate from a trusted root
-    // collect the product secret and cloud token of the login.
-    if (checkTlsName_ && domain[0]) {
-        params.domain = domain;
-    } else {
-        params.check_name = false;
-        if (checkTlsName_) {
-            SDK_LOGLN(7, "%p[%s:%d]: relay domain unknown, certificate name not checked", self,
-                      Name(), m_channel);
-        }
-    }
     SDK_LOGLN(2, "%p[%s:%d]:start to build SSL connect to relay server", self, Name(), m_channel);
     HttpcTlsOutcome how;
     int r = m_sslCtx ? HttpcTlsHandshake(m_sslCtx, m_sock, params, &m_ssl, &how) : HTTPC_ERR_TLS;

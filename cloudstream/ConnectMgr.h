@@ -263,7 +263,6 @@ class ConnectMgr {
     RelayIpMgr& cache_;
     BrookStream::IWorkLogManager* workLog_;
     StreamFaultInjector& faults_;
-    const bool checkTlsName_;
 
     int m_sock = -1;
     WOLFSSL* m_ssl = nullptr;

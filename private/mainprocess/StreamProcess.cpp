@@ -30,6 +30,8 @@ constexpr int kStreamFeatureDirectUpload = 586;
 constexpr int kStreamFeatureHeatMap = 575;
 constexpr int kStreamFeatureRunning29 = 588;
 constexpr int kStreamMaxFrameLimit = 1048576;
+// In the config dir; kept by the product's start, restored by the adaptor.
+constexpr const char* kStreamCloudIni = "cloud_sdk.ini";
 
 // A key as a number; false when it cannot be read.
 bool StreamKeyInt(int key, int* value) {
@@ -341,6 +343,9 @@ void ApplyStreamParams() {
     std::snprintf(param.fwVersion, sizeof param.fwVersion, "%s", info_get_firmware_version());
     std::snprintf(param.appVersion, sizeof param.appVersion, "%s", info_get_app_version());
     std::snprintf(param.deviceType, sizeof param.deviceType, "%s", info_get_device_type());
+    // The product's cloud ini file names the relay's domain, which every
+    // relay certificate must carry; without it no relay connection is made.
+    std::snprintf(param.iniPath, sizeof param.iniPath, "%s/%s", info_get_config_path(), kStreamCloudIni);
     param.bufDuration = info_get_max_buffer_duration();
     SDK_LOG(3, "set max frame len:%d, max buf duration:%d(s)\n", param.maxFrameLen, param.bufDuration);
     Brook_Stream_SetStreamParam(&param, 0);

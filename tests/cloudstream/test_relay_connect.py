@@ -10,7 +10,7 @@ import time
 import pytest
 
 from conftest import SOURCE
-from relay_fixture import make_relay, set_product_setting
+from relay_fixture import make_relay
 
 PEER = SOURCE / "tests" / "bases" / "httpc" / "peers" / "httpc_peer.py"
 SUITES = [0xC02B, 0xC02F, 0xC02C, 0xC030]   # the four ECDHE-GCM suites, in order
@@ -65,6 +65,8 @@ def test_refused_relays(relay, sim_cloud, listener, step):
     assert result["ret"] == -5982
     assert result["steps"][3]["text"].startswith(step) and result["steps"][3]["count"] == 1
     assert [e["value"] for e in relay.probe.owner_calls(7, mark)] == [5]
+    # Refused inside the handshake: the relay never had a session.
+    assert not [c for c in relay.cloud.call("relay_connections") if c["listener"] == listener]
 
 
 def test_unloadable_ca_file(relay):
@@ -91,20 +93,37 @@ def test_silent_handshake_gives_up_after_30_s(relay, sim_cloud):
 
 
 def test_name_rule(sim_cloud, cloud_probe, board):
-    # Below the relay's name is the relay's; another name is not.
+    # Below the relay's name is the relay's; another name is not (above).
     relay = make_relay(sim_cloud, cloud_probe)
     assert connect_to(relay, sim_cloud.relay_listener("subdomain"))["ret"] == 0
-    # Without the relay domain only the chain is checked, with a warning.
-    relay.probe.call("config", key=9, value="")
-    assert connect_to(relay, sim_cloud.relay_listener("other_name"), "b")["ret"] == 0
-    assert "certificate name not checked" in relay.probe.log_text()
+    # The line end the ini reader keeps on a value it does not cut.
+    relay.probe.call("config", key=9, value=sim_cloud.host("relay") + "\n")
+    assert connect_to(relay, sim_cloud.relay_listener("subdomain"), "b")["ret"] == 0
 
 
-def test_name_check_switched_off_accepts_another_name(sim_cloud, cloud_probe, board):
-    set_product_setting(board, "relay_tls_check_name", "0")
+@pytest.mark.parametrize("domain", ["", "*.pelux-sim.com", "com"])
+def test_no_relay_domain_fails_closed_before_the_handshake(sim_cloud, cloud_probe, board, domain):
+    """Without a domain to check the name against, a relay with a trusted
+    chain is not enough: the connection fails as a name failure and not a
+    byte of TLS leaves the device."""
     relay = make_relay(sim_cloud, cloud_probe)
-    assert connect_to(relay, sim_cloud.relay_listener("other_name"))["ret"] == 0
-    assert "certificate name not checked" not in relay.probe.log_text()
+    relay.probe.call("config", key=9, value=domain)
+    with socket.socket() as listener:
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        mark = relay.probe.mark()
+        result = connect_to(relay, listener.getsockname())
+        assert result["ret"] == -5982
+        assert result["steps"][3] == {"text": "name_err", "count": 1}, result["steps"]
+        assert [e["value"] for e in relay.probe.owner_calls(7, mark)] == [5]
+        assert "relay domain unknown, certificate name cannot be checked, not connecting" in \
+            relay.probe.log_text()
+        relay.probe.call("shutdown", conn="a")
+        listener.settimeout(10)
+        peer, _ = listener.accept()
+        with peer:
+            peer.settimeout(10)
+            assert peer.recv(1024) == b""
 
 
 def test_second_connect_resumes_the_session(relay):

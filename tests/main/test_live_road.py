@@ -34,6 +34,39 @@ def test_provisioned_camera_logs_in_at_the_relay_on_both_channels(board, sim_clo
         "stop component(device box)", "pelux stopped"]), log_text(board)[-4000:]
 
 
+def test_a_relay_of_another_name_gets_no_session_and_the_camera_goes_on(board, sim_cloud, start_program):
+    """The relay assignment leads to a relay whose certificate comes from the
+    trusted root but names other.pelux-sim.com: the camera refuses it inside
+    the handshake, sends it nothing, asks again and logs in once the right
+    relay answers."""
+    camera(board)
+    provision_into_store(sim_cloud, board, DEVICE_ID, SERIAL)
+    other = sim_cloud.relay_listener("other_name")
+    wrong = 2
+    sim_cloud.web_script("/lookup/camera/relay/assign", times=wrong, body={
+        "code": 200, "data": {"relayIp": other[0], "relayIpv6": "", "uploadPort": other[1]}})
+    run_ = start_ready(start_program, board)
+    try:
+        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_, timeout=90), \
+            log_text(board)[-6000:]
+        assert wait_until(lambda: len(logged_in(sim_cloud)) == 2), sim_cloud.call("relay_connections")
+    finally:
+        assert run_.stop() == 0, log_text(board)[-4000:]
+    # Every wrong answer was taken and refused for its name, then the
+    # camera asked once more.
+    assert len(sim_cloud.web_log("/lookup/camera/relay/assign")) > wrong
+    log = log_text(board)
+    assert log.count(f"relay certificate does not name {sim_cloud.host('relay')}") == wrong, log[-6000:]
+    assert "relay domain unknown" not in log
+    # The other relay had no session, so no login, token, key or secret:
+    # every connection the cloud recorded is the relay's own.
+    connections = sim_cloud.call("relay_connections")
+    assert {c["listener"] for c in connections} == {"relay"}, connections
+    events = [json.loads(line) for line in
+              (board.root / "sim" / "cloud" / "relay.log").read_text().splitlines()]
+    assert {e.get("listener") for e in events if e.get("event") == "connect"} == {"relay"}
+
+
 def send_qr_text(board, text):
     """lexoclient hands the text to the local command port as one part."""
     sent = subprocess.run([str(board.program("lexoclient")), str(0x700), text],

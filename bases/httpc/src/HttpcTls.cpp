@@ -6,6 +6,7 @@
 #include <wolfssl/error-ssl.h>
 #include <wolfssl/wolfcrypt/error-crypt.h>
 #include <wolfssl/wolfcrypt/ecc.h>
+#include <wolfssl/wolfcrypt/asn.h>
 // clang-format on
 
 #include <poll.h>
@@ -82,18 +83,90 @@ bool HttpcTlsEndsWith(const std::string& text, const std::string& tail) {
            HttpcTlsSameText(text.substr(text.size() - tail.size()), tail);
 }
 
-// Whether any DNS name of the peer's certificate lies in the domain.
+// Letters, digits and inner hyphens, 1 to 63 of them.
+bool HttpcTlsIsLabel(const std::string& label) {
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') {
+        return false;
+    }
+    for (char c : label) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!plain && c != '-') return false;
+    }
+    return true;
+}
+
+// A DNS name of at least minLabels labels, no empty one, no trailing dot.
+bool HttpcTlsIsName(const std::string& name, size_t minLabels) {
+    if (name.empty() || name.size() > 253) return false;
+    size_t labels = 0;
+    size_t start = 0;
+    for (;;) {
+        const size_t dot = name.find('.', start);
+        const std::string label = name.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        if (!HttpcTlsIsLabel(label)) return false;
+        ++labels;
+        if (dot == std::string::npos) break;
+        start = dot + 1;
+    }
+    return labels >= minLabels;
+}
+
+// Whether one DNS name of a certificate (length-counted: a name with a NUL
+// inside is another name than its C text) lies in the domain.
+bool HttpcTlsRawNameInDomain(const unsigned char* data, int length, const char* domain) {
+    if (!data || length <= 0) return false;
+    const std::string name(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
+    if (name.find('\0') != std::string::npos) return false;
+    return HttpcTlsNameInDomain(name.c_str(), domain);
+}
+
+// Whether a DNS name of the certificate's subject alternative names lies in
+// the domain (the subject's common name is not a name of the peer).
+bool HttpcTlsCertInDomain(WOLFSSL_X509* cert, const char* domain) {
+    if (!cert) return false;
+    auto* names = static_cast<WOLFSSL_GENERAL_NAMES*>(
+        wolfSSL_X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+    if (!names) return false;
+    bool found = false;
+    const int count = wolfSSL_sk_GENERAL_NAME_num(names);
+    for (int i = 0; i < count && !found; ++i) {
+        WOLFSSL_GENERAL_NAME* entry = wolfSSL_sk_GENERAL_NAME_value(names, i);
+        if (!entry || entry->type != ASN_DNS_TYPE || !entry->d.dNSName) continue;
+        found = HttpcTlsRawNameInDomain(wolfSSL_ASN1_STRING_get0_data(entry->d.dNSName),
+                                        wolfSSL_ASN1_STRING_length(entry->d.dNSName), domain);
+    }
+    wolfSSL_GENERAL_NAMES_free(names);
+    return found;
+}
+
+// Whether any DNS name of the peer's certificate lies in the domain (after
+// the handshake, also for a resumed session).
 bool HttpcTlsPeerInDomain(WOLFSSL* ssl, const char* domain) {
     WOLFSSL_X509* cert = wolfSSL_get_peer_certificate(ssl);
-    if (!cert) return false;
-    bool found = false;
-    while (!found) {
-        const char* name = wolfSSL_X509_get_next_altname(cert);
-        if (!name) break;
-        found = HttpcTlsNameInDomain(name, domain);
-    }
-    wolfSSL_X509_free(cert);
+    const bool found = HttpcTlsCertInDomain(cert, domain);
+    if (cert) wolfSSL_X509_free(cert);
     return found;
+}
+
+// The domain a handshake's peer must lie in, and whether its certificate
+// was refused for its names.
+struct HttpcTlsDomainCheck {
+    const char* domain = nullptr;
+    bool refused = false;
+};
+
+// Verify callback of a handshake with a domain: the peer's own certificate
+// (depth 0), once its chain holds, must name the domain. Refusing it here
+// ends the handshake before the client's Finished, so no session comes up
+// with a peer of another name.
+int HttpcTlsVerifyDomain(int preverify, WOLFSSL_X509_STORE_CTX* store) {
+    if (!preverify || !store) return 0;
+    if (wolfSSL_X509_STORE_CTX_get_error_depth(store) != 0) return 1;
+    auto* check = static_cast<HttpcTlsDomainCheck*>(store->userCtx);
+    if (!check || !check->domain) return 0;
+    if (HttpcTlsCertInDomain(wolfSSL_X509_STORE_CTX_get_current_cert(store), check->domain)) return 1;
+    check->refused = true;
+    return 0;
 }
 
 // The HTTP client's words for a failed set-up.
@@ -158,15 +231,24 @@ WOLFSSL_CTX* HttpcTlsNewContext() {
     return ctx;
 }
 
+bool HttpcTlsIsDomainName(const char* text) { return text && HttpcTlsIsName(text, 2); }
+
 bool HttpcTlsNameInDomain(const char* certName, const char* domain) {
-    if (!certName || !domain || !*certName || !*domain) return false;
+    if (!certName || !HttpcTlsIsDomainName(domain)) return false;
     const std::string name = certName;
     const std::string zone = domain;
-    if (HttpcTlsSameText(name, zone) || HttpcTlsEndsWith(name, "." + zone)) return true;
-    // "*.example.com" covers the domain "relay.example.com" itself.
-    size_t dot = zone.find('.');
-    return name.size() > 2 && name.compare(0, 2, "*.") == 0 && dot != std::string::npos &&
-           dot > 0 && HttpcTlsSameText(name.substr(2), zone.substr(dot + 1));
+    if (name.compare(0, 2, "*.") == 0) {
+        // A wildcard stands for one whole leftmost label, over at least two
+        // labels: "*.example.com" covers "relay.example.com" itself,
+        // "*.relay.example.com" the hosts right below it; never "*.com".
+        const std::string rest = name.substr(2);
+        if (!HttpcTlsIsName(rest, 2)) return false;
+        const size_t dot = zone.find('.');
+        return HttpcTlsSameText(rest, zone.substr(dot + 1)) || HttpcTlsSameText(rest, zone) ||
+               HttpcTlsEndsWith(rest, "." + zone);
+    }
+    if (!HttpcTlsIsName(name, 2)) return false;
+    return HttpcTlsSameText(name, zone) || HttpcTlsEndsWith(name, "." + zone);
 }
 
 std::string HttpcTlsCaPath(const char* caFile) {
@@ -225,6 +307,12 @@ int HttpcTlsHandshake(WOLFSSL_CTX* ctx, int sock, const HttpcTlsParams& params, 
     if (byHost && wolfSSL_check_domain_name(ssl, host) != WOLFSSL_SUCCESS) {
         return fail(HTTPC_TLS_NAME, ssl);
     }
+    HttpcTlsDomainCheck domainCheck;
+    if (params.check_name && params.domain) {
+        domainCheck.domain = params.domain;
+        wolfSSL_set_verify(ssl, WOLFSSL_VERIFY_PEER, HttpcTlsVerifyDomain);
+        wolfSSL_SetCertCbCtx(ssl, &domainCheck);
+    }
     if (params.resume && wolfSSL_set_session(ssl, params.resume) != WOLFSSL_SUCCESS) {
         how->resume_refused = true;
     }
@@ -237,6 +325,10 @@ int HttpcTlsHandshake(WOLFSSL_CTX* ctx, int sock, const HttpcTlsParams& params, 
             how->ret = r;
             how->error = err;
             how->verify_failed = HttpcTlsIsVerifyError(err) || wolfSSL_get_verify_result(ssl) != 0;
+            if (domainCheck.refused) {
+                how->verify_failed = true;
+                return fail(HTTPC_TLS_PEER_NAME, ssl);
+            }
             return fail(HTTPC_TLS_HANDSHAKE, ssl);
         }
         int64_t until = params.deadline_us;
@@ -260,6 +352,8 @@ int HttpcTlsHandshake(WOLFSSL_CTX* ctx, int sock, const HttpcTlsParams& params, 
         }
     }
     how->resumed = params.resume && wolfSSL_session_reused(ssl) == 1;
+    // A resumed session brings no certificate to the callback: the peer's
+    // names are checked once more here.
     if (params.check_name && params.domain && !HttpcTlsPeerInDomain(ssl, params.domain)) {
         how->verify_failed = true;
         wolfSSL_shutdown(ssl);

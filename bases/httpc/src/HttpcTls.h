@@ -49,9 +49,10 @@ struct HttpcTlsOutcome {
 
 struct HttpcTlsParams {
     const char* host = nullptr;      // the name (or address) the certificate must carry
-    // Instead of the host: a DNS name of the certificate must equal the
-    // domain, lie below it, or be a wildcard covering either (a relay is
-    // reached by address, its certificate names the relay domain).
+    // Instead of the host: a DNS name of the certificate must lie in the
+    // domain (HttpcTlsNameInDomain; a relay is reached by address, its
+    // certificate names the relay domain). Checked during the handshake, so
+    // a peer of another name never gets a session.
     const char* domain = nullptr;
     // False: the chain alone is verified, no name (the caller says why).
     bool check_name = true;
@@ -68,9 +69,16 @@ struct HttpcTlsParams {
 // A client context with the fixed offer; null on failure (logged).
 WOLFSSL_CTX* HttpcTlsNewContext();
 
-// Whether a certificate's DNS name (a wildcard "*.rest" allowed) lies in
-// the domain: equal to it, ending in "." and the domain, or a wildcard
-// covering the domain itself. Case does not matter.
+// Whether a text is a DNS name of at least two labels of letters, digits
+// and inner hyphens (no wildcard, no empty label, no trailing dot): a
+// domain a certificate can be checked against.
+bool HttpcTlsIsDomainName(const char* text);
+
+// Whether a certificate's DNS name lies in the domain: equal to it, ending
+// in "." and the domain, or a wildcard "*.rest" (the whole leftmost label,
+// rest of two labels or more) covering the domain itself or hosts below
+// it. Case does not matter; a domain that is no DNS name matches nothing,
+// and so does a name with a wildcard elsewhere or any other character.
 bool HttpcTlsNameInDomain(const char* certName, const char* domain);
 
 // The host path of a CA file as the handshake loads it (for log lines).

@@ -145,23 +145,54 @@ TEST(HttpcTls, CertificateNamesInADomain) {
         const char* domain;
         bool in;
     } rows[] = {
+        // The domain itself and hosts below it, in any case.
         {"relay.example.com", "relay.example.com", true},
         {"RELAY.Example.com", "relay.example.com", true},
         {"r2.relay.example.com", "relay.example.com", true},
+        {"a.b.relay.example.com", "relay.example.com", true},
+        {"pelux-sim.com", "pelux-sim.com", true},
+        {"relay.pelux-sim.com", "pelux-sim.com", true},
+        // Wildcards: one whole leftmost label, covering the domain or below it.
         {"*.relay.example.com", "relay.example.com", true},
-        {"*.example.com", "relay.example.com", true},   // covers the domain itself
-        {"*.com", "relay.example.com", false},
+        {"*.example.com", "relay.example.com", true},
+        {"*.pelux-sim.com", "pelux-sim.com", true},
+        // Other domains and suffix tricks.
         {"other.example.com", "relay.example.com", false},
+        {"other.pelux-sim.com", "relay.pelux-sim.com", false},
         {"xrelay.example.com", "relay.example.com", false},
+        {"evilpelux-sim.com", "pelux-sim.com", false},
+        {"relay.evilpelux-sim.com", "pelux-sim.com", false},
         {"relay.example.com.evil.net", "relay.example.com", false},
         {"example.com", "relay.example.com", false},
+        {"relay.example.com.", "relay.example.com", false},
+        {"relay..example.com", "relay.example.com", false},
+        {"r2..relay.example.com", "relay.example.com", false},
+        {"relay.example.com ", "relay.example.com", false},
+        {"r_2.relay.example.com", "relay.example.com", false},
+        // Wildcard oddities.
+        {"*.com", "pelux-sim.com", false},
+        {"*.com", "relay.example.com", false},
+        {"*", "relay.example.com", false},
         {"*.", "relay.example.com", false},
+        {"**.example.com", "relay.example.com", false},
+        {"*relay.example.com", "relay.example.com", false},
+        {"r*.example.com", "relay.example.com", false},
+        {"x.*.relay.example.com", "relay.example.com", false},
+        {"*.*.example.com", "relay.example.com", false},
+        {"*.other.example.com", "relay.example.com", false},
+        {"*.evilpelux-sim.com", "pelux-sim.com", false},
+        // No usable domain matches nothing.
         {"", "relay.example.com", false},
         {"relay.example.com", "", false},
+        {"com", "com", false},
+        {"relay.example.com", "*.example.com", false},
+        {"relay.example.com", ".example.com", false},
+        {"relay.example.com", "relay.example.com\n", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.name) + " in " + row.domain);
         EXPECT_EQ(HttpcTlsNameInDomain(row.name, row.domain), row.in);
     }
     EXPECT_FALSE(HttpcTlsNameInDomain(nullptr, "relay.example.com"));
+    EXPECT_FALSE(HttpcTlsNameInDomain("relay.example.com", nullptr));
 }

@@ -176,6 +176,7 @@ TEST_F(StreamBridgeTest, StreamParameters) {
     ASSERT_EQ(0, info_set_model_id("model-7"));
     ASSERT_EQ(0, info_set_firmware_version("2.4.1"));
     ASSERT_EQ(0, info_set_app_version("5.0.3"));
+    ASSERT_EQ(0, info_set_config_path("/etc/conf"));
     struct Row {
         const char* name;
         const char* maxFrameKey;   // null: unreadable
@@ -211,6 +212,8 @@ TEST_F(StreamBridgeTest, StreamParameters) {
         EXPECT_STREQ("2.4.1", given.fwVersion);
         EXPECT_STREQ("5.0.3", given.appVersion);
         EXPECT_STREQ(row.deviceType, given.deviceType);
+        // The cloud ini file that names the relay's domain.
+        EXPECT_STREQ("/etc/conf/cloud_sdk.ini", given.iniPath);
         EXPECT_EQ(row.relayPlayback, log.find("support relay playback") != std::string::npos);
         EXPECT_EQ(row.relayPlayback ? 1 : 0, given.flags.bClientId);
         EXPECT_NE(std::string::npos, log.find("set max frame len:" + std::to_string(row.maxFrame)));
