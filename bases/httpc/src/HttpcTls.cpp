@@ -102,7 +102,8 @@ bool HttpcTlsIsName(const std::string& name, size_t minLabels) {
     size_t start = 0;
     for (;;) {
         const size_t dot = name.find('.', start);
-        const std::string label = name.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        const size_t length = dot == std::string::npos ? std::string::npos : dot - start;
+        const std::string label = name.substr(start, length);
         if (!HttpcTlsIsLabel(label)) return false;
         ++labels;
         if (dot == std::string::npos) break;
