@@ -110,6 +110,11 @@ class ConnectMgr {
     // The login; with wait, the response is read and applied here. 0 sent
     // (and logged in when waiting), else a negative code.
     int SendRequest(bool wait);
+    // For an owner that reads the login response in its own rounds: true
+    // once the login's budget, counted from the request, has run out (the
+    // step error and the read time-out are recorded then); the owner drops
+    // the connection.
+    bool LoginResponseOverdue();
     // One round of the owner's loop: a packet read (first wait 0) and the
     // ping check. 1 healthy, 0 drop. A message for the owner comes back in
     // message with *received 1 (the owner releases it).

@@ -198,6 +198,16 @@ int ConnectMgr::SendRequest(bool wait) {
     return WaitResponse();
 }
 
+bool ConnectMgr::LoginResponseOverdue() {
+    const int64_t waited = Board::Clock::MonotonicMs() - m_loginStart;
+    if (waited < kLoginBudgetMs) return false;
+    SDK_LOGLN(8, "%p[%s]: no login response within %lld ms, SocketID(%d)!", static_cast<void*>(this), Name(),
+              static_cast<long long>(waited), m_sock);
+    RecordStepError(kStepInteract, "timeout");
+    ReportReason(kReasonReadTimeout);
+    return true;
+}
+
 int ConnectMgr::ReadPacket(RelayMessage* message, int firstWaitMs, int wakeFd) {
     void* self = static_cast<void*>(this);
     uint8_t head[kRelayLengthBytes];

@@ -108,6 +108,7 @@ class RealStream {
         uint32_t seq;
         int64_t cameraTime;
         bool savemodeChanged;  // the groups read went from the relay path to the direct one
+        bool audioConfig;      // a key frame: its configuration went out with the audio one
     };
     // The next frame of the relay list (from the newest key frame when
     // asked), encoded into out at *length (a key frame behind its AV

@@ -461,6 +461,7 @@ int RealStream::GetBufferedFrame(bool newestKey, bool* keyWait, BufferedFrame* f
                     result = 0;
                 } else {
                     *length += cfgLength;
+                    frame->audioConfig = audio.codec != 0;
                 }
             }
             std::string talk;

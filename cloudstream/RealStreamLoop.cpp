@@ -225,6 +225,10 @@ int RealStream::NonBlockingSendDataProc() {
     bool wasSending = false;
     bool keyWait = true;
     bool firstReadDone = false;
+    // Audio goes out only behind its configuration, which travels with the
+    // key frames: audio taken in after the key frame of the group was read
+    // waits for the next key frame.
+    bool audioConfigSent = false;
     // Room for a frame of the maximum length, the configuration and a
     // static marker before it.
     std::vector<uint8_t> sendBuf(static_cast<size_t>(GetMaxFrameLen()) + kLoopConfigRoom + kLoopStaticTagRoom);
@@ -292,6 +296,11 @@ int RealStream::NonBlockingSendDataProc() {
             if (!SendRecordEndFlag(m_lastGopStart, m_lastGopTime)) return -1;
         }
         if (!frame.produced) continue;
+        if (frame.isKey) {
+            audioConfigSent = frame.audioConfig;
+        } else if (!frame.isVideo && !audioConfigSent) {
+            continue;  // the relay has no configuration to decode it with
+        }
         if (!wasSending) {
             SDK_LOG(2, "%x: enter into sending data loop\n", self);
             wasSending = true;
@@ -400,6 +409,13 @@ int RealStream::InteractWithServer(bool* loginSent, int* loggedIn) {
         *loginSent = true;
     }
     if (NonBlockingReadRelayServer(loggedIn) != 0) {
+        SDK_LOG(8, "%x: CheckReadRelayServer failed!\n", self);
+        return -1;
+    }
+    // A relay that took the login and never answers it (while it still
+    // answers pings) would hold the connection for good: dropped once the
+    // login's budget is spent, so the next connection may reach another.
+    if (*loginSent && !*loggedIn && m_connectMgr->LoginResponseOverdue()) {
         SDK_LOG(8, "%x: CheckReadRelayServer failed!\n", self);
         return -1;
     }

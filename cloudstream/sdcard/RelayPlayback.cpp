@@ -29,6 +29,10 @@ constexpr uint32_t kPlaybackFlagEnd = 200;
 // Room for the configuration packages in front of the largest frame.
 constexpr int kPlaybackConfigRoom = 4096;
 constexpr int kPlaybackTrailer = 8;
+// A viewer that made its playback and never started it (it left, or its
+// start never came) gives the slot back after this long from the login;
+// the P2P service ends a session that sent nothing for as long.
+constexpr int64_t kPlaybackStartTimeoutMs = 60000;
 
 bool PlaybackNumber(const std::string& text, int64_t* out) {
     if (text.empty()) return false;
@@ -257,11 +261,17 @@ int RelayPlayback::PlaybackRound(uint8_t* read, int readSize, uint8_t* send, int
         CheckPlaybackCmd(message);
         ReleaseRelayMessage(&message);
     }
+    if (!m_everOpened && Board::Clock::MonotonicMs() - m_loggedInAt >= kPlaybackStartTimeoutMs) {
+        SDK_LOG(7, "[%d]: playback for %s not started within %lld ms, slot freed\n", m_channel, m_clientId.c_str(),
+                static_cast<long long>(kPlaybackStartTimeoutMs));
+        return 0;
+    }
     if (!m_link->TokenValid()) {
         Board::Clock::SleepUs(kPlaybackIdleUs);
         return 1;
     }
     const bool opened = CheckPlaybackHandle();
+    if (opened) m_everOpened = true;
     SDCardP2PBuffer* handle = PlayHandle();
     if (!handle) {
         Board::Clock::SleepUs(kPlaybackIdleUs);
@@ -345,6 +355,7 @@ void RelayPlayback::PlaybackProc() {
     if (!m_link->Open(m_channel, m_clientId)) {
         ReportFailure();
     } else {
+        m_loggedInAt = Board::Clock::MonotonicMs();
         bool configSent = false;
         bool paused = false;
         while (!m_destroyRequested &&

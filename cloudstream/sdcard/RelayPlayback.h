@@ -4,6 +4,8 @@
 // (start, pause, stop, create, destroy) set the playback's times; the
 // thread opens and releases the paced reader (SDCardP2PBufferList) as they
 // change. Playback status goes to the host as configuration code 85.
+// A playback whose viewer never starts it ends its thread a minute after
+// its login, so its slot is free for the next viewer.
 //
 // Lock order: registry, then cache, then playback. The thread reads the
 // times only under the playback's mutex; the destroy and finished flags are
@@ -122,6 +124,10 @@ private:
     PlaybackLinkFactory m_makeLink;
     std::unique_ptr<IPlaybackLink> m_link;  // made by Start, gone after Stop
     int32_t m_gop[4] = {};                   // video, audio, send ms, bytes of the group being sent
+    // The thread's: when its connection logged in, and whether a reader was
+    // ever opened since (a playback that never starts ends in time).
+    int64_t m_loggedInAt = 0;
+    bool m_everOpened = false;
 };
 
 class RelayPlaybackCache {

@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -400,6 +402,12 @@ struct LoopWire {
     std::vector<CloudTest::Package> packages;
     bool refuseLogin = false;
     int failures = 0;  // ReportFailure calls seen as pfStatusReportCB 10
+    std::map<std::string, int> polls;  // rounds begun, per viewer
+
+    int Polls(const std::string& client) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return polls[client];
+    }
 
     std::vector<CloudTest::Package> Packages() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -410,11 +418,16 @@ struct LoopWire {
 class LoopLink : public IPlaybackLink {
 public:
     explicit LoopLink(LoopWire* wire) : m_wire(wire) {}
-    bool Open(int, const std::string&) override {
+    bool Open(int, const std::string& client) override {
         std::lock_guard<std::mutex> lock(m_wire->mutex);
+        m_client = client;
         return !m_wire->refuseLogin;
     }
-    int Poll(RelayMessage*) override { return 0; }
+    int Poll(RelayMessage*) override {
+        std::lock_guard<std::mutex> lock(m_wire->mutex);
+        ++m_wire->polls[m_client];
+        return 0;
+    }
     bool TokenValid() override { return true; }
     bool Send(const uint8_t* data, int length) override {
         std::vector<CloudTest::Package> got = CloudTest::Decode(data, length);
@@ -428,15 +441,61 @@ public:
 
 private:
     LoopWire* m_wire;
+    std::string m_client;
 };
 
-class RelayPlaybackTest : public SDCardPlaybackTest {
+class RelayPlaybackWireTest : public SDCardPlaybackTest {
 protected:
     PlaybackLinkFactory Link() {
         return [this] { return std::unique_ptr<IPlaybackLink>(new LoopLink(&wire_)); };
     }
+    // Waits until the viewer's playback thread has begun more rounds.
+    void WaitRounds(const std::string& client, int before, int more) {
+        ASSERT_TRUE(TestSupport::Eventually([&] { return wire_.Polls(client) >= before + more; }));
+    }
     LoopWire wire_;
+};
 
+// A viewer that made its playback and never started it holds one of the
+// channel's two slots for a minute after the login, no longer; a started
+// playback keeps its slot. The clock moves only when the test moves it.
+TEST_F(RelayPlaybackWireTest, APlaybackNeverStartedGivesItsSlotBackAfterAMinute) {
+    Script({{2, 'I', 1, 1000, kU0, KeyPayload()}});  // one frame, then the end: it idles
+    RelayPlaybackMgr registry(list_, config_, Link());
+    ASSERT_EQ(1, registry.CreatePlayback(0, "idle"));
+    ASSERT_EQ(1, registry.StartPlayback(0, "playing", kU0, 0));
+    RelayPlayback* idle = registry.GetPlayback(0, "idle");
+    RelayPlayback* playing = registry.GetPlayback(0, "playing");
+    ASSERT_TRUE(idle && playing);
+    ASSERT_TRUE(TestSupport::Eventually([&] { return playing->PlayHandle() != nullptr; }));
+    EXPECT_EQ(0, registry.CreatePlayback(0, "third"));
+
+    // The idle one logged in and sleeps its 50 ms; just short of the
+    // minute a whole round runs (the next one begins): it is kept.
+    WaitRounds("idle", 0, 1);
+    int polls = wire_.Polls("idle");
+    Board::Clock::Advance(59900 * 1000LL);
+    WaitRounds("idle", polls, 1);
+    polls = wire_.Polls("idle");
+    Board::Clock::Advance(50 * 1000LL);
+    WaitRounds("idle", polls, 1);
+    EXPECT_FALSE(idle->Finished());
+    EXPECT_EQ(0, registry.CreatePlayback(0, "third"));
+
+    for (int i = 0; i < 4 && !idle->Finished(); ++i) {
+        polls = wire_.Polls("idle");
+        Board::Clock::Advance(50 * 1000LL);
+        ASSERT_TRUE(TestSupport::Eventually([&] { return idle->Finished() || wire_.Polls("idle") > polls; }));
+    }
+    ASSERT_TRUE(TestSupport::Eventually([&] { return idle->Finished(); }));
+    EXPECT_FALSE(playing->Finished());
+    EXPECT_EQ(1, registry.CreatePlayback(0, "third"));  // the idle one was removed
+    EXPECT_EQ(nullptr, registry.GetPlayback(0, "idle"));
+    EXPECT_EQ(playing, registry.GetPlayback(0, "playing"));
+}
+
+class RelayPlaybackTest : public RelayPlaybackWireTest {
+protected:
     void SetUp() override {
         SDCardPlaybackTest::SetUp();
         StreamCallbackParam callbacks = config_.CallbackParam();
@@ -563,7 +622,8 @@ TEST_F(RelayPlaybackTest, TwoViewersPerChannel) {
         ASSERT_TRUE(TestSupport::Eventually([&] { return OpenedAt() == kU0 + 1000; }));
         EXPECT_EQ(1u, registry.Count(0));
 
-        EXPECT_EQ(1, registry.CreatePlayback(0, "b"));
+        // Started, so its slot is kept however far the clock runs.
+        EXPECT_EQ(1, registry.StartPlayback(0, "b", kU0, 0));
         EXPECT_EQ(0, registry.StartPlayback(0, "c", kU0, 0));  // a third viewer
         EXPECT_EQ(1, registry.StartPlayback(1, "c", kU0, 0));  // another channel has room
         RelayPlayback* b = registry.GetPlayback(0, "b");

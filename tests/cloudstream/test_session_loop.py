@@ -76,6 +76,17 @@ def paused(relay):
     return wait_state(relay, lambda s: s["pause_until"] > 0)["pause_until"]
 
 
+def rests(relay, timeout=1.0):
+    """Whether the thread comes to rest between connections within the
+    (real) time given."""
+    deadline = time.monotonic() + timeout
+    while state(relay)["pause_until"] == 0:
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.01)
+    return True
+
+
 def wait_login_request(relay, timeout=20.0):
     """Waits until the relay has read the device's login request on its
     newest connection."""
@@ -131,6 +142,39 @@ def test_an_ordinary_camera_sends_nothing_before_the_login_response(relay, sim_c
     # The login request, the keep-alive ping and the web interface's own
     # requests (they do not wait for the login) only: no notice, no media.
     assert {p["type"] for p in relay.packets_in()} <= {1, 5, 10}
+
+
+LOGIN_BUDGET_MS = 30000
+
+
+def test_an_unanswered_login_is_dropped_once_its_budget_is_spent_and_the_next_logs_in(relay, sim_cloud):
+    """A relay that takes the login, answers pings and never answers the
+    login: the connection lives on until the login's 30 s are spent, then
+    drops as after any failed step and the next connection logs in."""
+    probe = relay.probe
+    sim_cloud.call("relay_login", device=relay.device, answer=False)
+    start(relay)
+    wait_login_request(relay)
+    sent_at = probe.call("wall")["t"]           # the clock stands still
+    pings = len(relay.packets_in(5))
+    probe.advance(LOGIN_BUDGET_MS - 100)
+    # A round ran past the keep-alive span (its ping is out) and kept the
+    # connection: the budget is not spent yet.
+    assert len(relay.wait_packets(5, pings + 1)) == pings + 1
+    assert relay.last_connection()["open"] and state(relay)["connections"] == 1
+    # A round waits up to 100 ms for the server, then 100 ms before the
+    # next: a round soon past the budget drops the connection.
+    moved = 0
+    while not rests(relay):
+        assert moved < 1000
+        probe.advance(100)
+        moved += 100
+    dropped_at = paused(relay) - PAUSE_MS
+    assert dropped_at >= sent_at + LOGIN_BUDGET_MS
+    assert relay.last_connection()["closed_by"] == "device"
+    probe.advance(PAUSE_MS)
+    online_with(relay, 2)
+    assert relay.relay_log()[-1]["login"] and relay.last_connection()["logged_in"]
 
 
 def test_a_low_power_camera_does_not_wait_for_the_login_response(relay, sim_cloud):

@@ -1,7 +1,8 @@
 """The live road through the real pelux: the adaptor starts the camera core
 against the real cloud library and the simulated cloud; a provisioned
 camera, known by the MAC and serial of its version facts, logs in at the
-relay on both of its channels, and SIGINT ends pelux in order."""
+relay on both of its channels, and SIGINT ends pelux in order. The relay
+cuts its replies into pieces, as TCP and TLS may hand them over."""
 import json
 import pathlib
 import subprocess
@@ -19,6 +20,7 @@ pytestmark = pytest.mark.usefixtures("private_net")
 def test_provisioned_camera_logs_in_at_the_relay_on_both_channels(board, sim_cloud, start_program):
     camera(board)
     record = provision_into_store(sim_cloud, board, DEVICE_ID, SERIAL)
+    sim_cloud.call("relay_split", on=True)
     run_ = start_ready(start_program, board)
     try:
         assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_, timeout=60), \
@@ -141,6 +143,44 @@ def video_count(sim_cloud, channel):
     return sum(1 for f in relay_frames(sim_cloud, channel) if f["type"] == 2)
 
 
+def media_out_of_order(sim_cloud):
+    """Per relay connection of the camera, the frames that came before their
+    configuration (audio, video): a relay decodes neither."""
+    return {c["id"]: (c["audio_before_config"], c["video_before_config"])
+            for c in sim_cloud.call("relay_connections") if c["device_id"] == DEVICE_ID
+            and (c["audio_before_config"] or c["video_before_config"])}
+
+
+def unanswered_logins(sim_cloud):
+    return sum(1 for conn in sim_cloud.call("relay_log", device=DEVICE_ID) for e in conn["log"]
+               if e.get("event") == "login left unanswered")
+
+
+def test_an_unanswered_login_is_dropped_and_made_again(board, sim_cloud, start_program):
+    """A relay that takes the login of both channels and answers neither
+    (pings it still answers): once the login's 30 s are spent (the board's
+    clock moved on) the camera drops both connections, connects again and
+    logs in, as the relay answers again. Its replies come cut into pieces."""
+    camera(board)
+    provision_into_store(sim_cloud, board, DEVICE_ID, SERIAL)
+    sim_cloud.call("relay_split", on=True)
+    sim_cloud.call("relay_login", device=DEVICE_ID, answer=False, times=2)
+    run_ = start_ready(start_program, board)
+    try:
+        assert wait_until(lambda: unanswered_logins(sim_cloud) == 2), sim_cloud.call("relay_connections")
+        first = {c["id"] for c in sim_cloud.call("relay_connections") if c["device_id"] == DEVICE_ID}
+        assert not logged_in(sim_cloud)
+        simctl(board, "clock", "advance", "31")
+        assert wait_until(lambda: logged_in(sim_cloud) == set(CHANNELS)), \
+            (sim_cloud.call("relay_connections"), log_text(board)[-6000:])
+        conns = {c["id"]: c for c in sim_cloud.call("relay_connections") if c["device_id"] == DEVICE_ID}
+        assert all(conns[i]["closed_by"] == "device" for i in first), conns
+        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_, timeout=60), log_text(board)[-6000:]
+        assert "no login response within" in log_text(board)
+    finally:
+        assert run_.stop() == 0, log_text(board)[-4000:]
+
+
 @pytest.mark.parametrize("codec", [None, "h264"], ids=["as-laid", "h264"])
 def test_live_frames_reach_the_relay_after_the_server_asks(board, sim_cloud, start_program, codec):
     """The board as make-board lays it is a camera that streams: its product
@@ -151,6 +191,7 @@ def test_live_frames_reach_the_relay_after_the_server_asks(board, sim_cloud, sta
     if codec:
         board.path("/etc/conf/encode.cfg").write_text(codec + "\n")
     provision_into_store(sim_cloud, board, DEVICE_ID, SERIAL)
+    sim_cloud.call("relay_split", on=True)
     run_ = start_ready(start_program, board)
     try:
         assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_, timeout=60), \
@@ -166,6 +207,8 @@ def test_live_frames_reach_the_relay_after_the_server_asks(board, sim_cloud, sta
     finally:
         assert run_.stop() == 0, log_text(board)[-4000:]
     assert board.path(PRODUCT_CONF).read_text() == laid
+    # Each kind of media behind its configuration, on every connection.
+    assert media_out_of_order(sim_cloud) == {}
     for channel in CHANNELS:
         media = channel_media(sim_cloud, channel)
         folder = pathlib.Path(media["dir"])

@@ -125,6 +125,12 @@ class Control:
         target = {"connection": connection, "device": device, "channel": channel}
         return self.cloud.relay.set_pings(target, bool(answer))
 
+    def op_relay_split(self, on, seed=None):
+        """Relay packets written cut at random bytes, in pieces apart (on),
+        or whole (off); seed repeats the cuts."""
+        self.cloud.relay.set_split(bool(on), seed)
+        return bool(on)
+
     def op_relay_token(self, **script):
         """The answer to the next relay-token query: its properties (token,
         duration, interval, assignStrategy), device, times."""

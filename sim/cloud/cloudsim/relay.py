@@ -15,7 +15,14 @@ address whose accept queue is full, so that connects to it go unanswered.
 
 Each connection records the decoded login request, the TLS cipher, group
 and whether the session was resumed, every packet in and out, and who
-closed it.
+closed it. It checks, as a relay that decodes must, that each kind of media
+comes after its configuration: audio frames read before any audio
+configuration on the connection, and video frames before any video
+configuration, are counted.
+
+Switched to split (set_split), the relay cuts every packet it writes at
+random bytes, the length word too, and writes the pieces apart, as TCP and
+TLS may hand them to the device.
 
 On a UDP port of its address (wakeup_port; 0: the relay's own number) it
 takes the wake-up notifications of devices back from low-power sleep: each
@@ -34,6 +41,7 @@ import ctypes.util
 import hashlib
 import itertools
 import json
+import random
 import socket
 import ssl
 import threading
@@ -97,6 +105,29 @@ class RelayConnection:
         self.reading.set()
         self.open = True
         self.task = asyncio.current_task()
+        # One packet at a time on the stream: a split packet's pieces are
+        # written with waits between them.
+        self.write_lock = asyncio.Lock()
+        self.audio_config = False
+        self.video_config = False
+        self.audio_before_config = 0
+        self.video_before_config = 0
+
+    def check_order(self, kind):
+        """One media package of a logged-in connection: its configurations
+        noted, frames that came before theirs counted."""
+        if kind == 3:
+            self.audio_config = True
+        elif kind == 4:
+            self.video_config = True
+        elif kind == 1 and not self.audio_config:
+            if not self.audio_before_config:
+                self.record({"event": "audio before its configuration"})
+            self.audio_before_config += 1
+        elif kind == 2 and not self.video_config:
+            if not self.video_before_config:
+                self.record({"event": "video before its configuration"})
+            self.video_before_config += 1
 
     def record(self, entry):
         entry["t"] = int(time.time() * 1000)
@@ -108,7 +139,9 @@ class RelayConnection:
         return {"id": self.id, "peer": self.peer, "listener": self.listener,
                 "device_id": self.device_id, "channel": self.channel, "logged_in": self.logged_in,
                 "open": self.open, "closed_by": self.closed_by, "reading": self.reading.is_set(),
-                "tls": self.tls, "answer_pings": self.answer_pings}
+                "tls": self.tls, "answer_pings": self.answer_pings,
+                "audio_before_config": self.audio_before_config,
+                "video_before_config": self.video_before_config}
 
 
 WAKEUP_KEEP = 100               # wake-up notifications kept for the control interface
@@ -142,6 +175,7 @@ class RelayServer:
         self.context = self._tls_context(cert, key)
         self.refusal = DEFAULT_REFUSAL
         self.answer_pings = True
+        self.split = None               # a random.Random while packets are cut
         self.connections = {}
         self.media = {}
         self.listeners = {}             # label: {"address", "port"} of the special listeners
@@ -400,8 +434,17 @@ class RelayServer:
         return await reader.readexactly(length) if length else b""
 
     async def _write(self, conn, packet: bytes):
-        conn.writer.write(packet)
-        await conn.writer.drain()
+        async with conn.write_lock:
+            pieces = [packet]
+            if self.split is not None and len(packet) > 1:
+                cuts = sorted(self.split.sample(range(1, len(packet)), min(3, len(packet) - 1)))
+                pieces = [packet[a:b] for a, b in zip([0] + cuts, cuts + [len(packet)])]
+            for i, piece in enumerate(pieces):
+                if i:
+                    # Apart: the device reads what came so far first.
+                    await asyncio.sleep(0.002)
+                conn.writer.write(piece)
+                await conn.writer.drain()
 
     async def _send_fields(self, conn, fields, partial=False):
         message = self.codec.from_fields(fields)
@@ -440,6 +483,7 @@ class RelayServer:
                 await self._send_fields(conn, answer)
         elif kind == 4 and body is not None:
             if conn.logged_in:
+                conn.check_order(body.type)
                 self._media(conn).handle(body, [m.split(".", 1)[1] for m in decoded.missing])
             else:
                 conn.record({"event": "media before login ignored"})
@@ -671,6 +715,13 @@ class RelayServer:
                 conn.answer_pings = answer
                 conn.record({"event": f"pings {'answered' if answer else 'ignored'}"})
             return len(conns)
+        return self._call(run())
+
+    def set_split(self, on: bool, seed=None):
+        """Every packet written from now on cut at random bytes (on), or
+        whole again; seed makes the cuts repeat."""
+        async def run():
+            self.split = random.Random(seed) if on else None
         return self._call(run())
 
     def set_default_token(self, grant: bool):
