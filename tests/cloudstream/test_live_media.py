@@ -137,6 +137,10 @@ def test_continuous_recording_reaches_the_relay_as_fed(relay, video, audio, code
                 [e["type"] for e in configs] == [4, 3], log[max(0, i - 2):i + 1]
             configs = [e for e in configs if e["type"] == 4]
             assert nal_units(bytes.fromhex(configs[0]["config"])) == nal_units(params)
+    # Audio taken in after the first key frame went out waits for the
+    # next one's configuration: the relay decodes every audio frame it got.
+    conns = [c for c in relay.cloud.call("relay_connections") if c["device_id"] == relay.device]
+    assert [(c["audio_before_config"], c["video_before_config"]) for c in conns] == [(0, 0)] * len(conns)
 
     # The relay's video file: the codec, size and frame count, key frames in place.
     written = pathlib.Path(media["dir"]) / ("video.h265" if video.endswith("h265") else "video.h264")
@@ -158,6 +162,27 @@ def test_continuous_recording_reaches_the_relay_as_fed(relay, video, audio, code
         # The bytes from where sending began to the last chunk handed in.
         end = fed["audio"][-1][0] + fed["audio"][-1][1]
         assert received and original[end - len(received):end] == received
+
+
+def test_audio_that_begins_after_a_sent_key_frame_waits_for_the_next_configuration(relay):
+    """The audio configuration travels with the key frames: audio whose
+    first frame is taken in after a key frame went out (its configuration
+    then had no audio) is held back to the next key frame, whose
+    configuration carries it. A relay cannot decode audio before that."""
+    start(relay, streams=(0,))
+    api(relay, "after_apply")
+    feed(relay, audio=None, count=1)
+    wait_video(relay, lambda f: len(f) == 1)
+    feed(relay, first=1, count=2 * GOP)
+    wait_video(relay, lambda f: f[-1].get("seq") == 2 * GOP)
+    log = frames_log(channel_media(relay))
+    kinds = [(e["type"], e.get("frame_type", 0)) for e in log]
+    assert kinds[:2] == [(4, 0), (2, 1)], kinds[:2]         # no audio configuration yet
+    second_key = kinds.index((2, 1), 2)
+    assert kinds[second_key - 2:second_key] == [(4, 0), (3, 0)]
+    assert (1, 0) not in kinds[:second_key] and (1, 0) in kinds[second_key:]
+    conns = [c for c in relay.cloud.call("relay_connections") if c["device_id"] == relay.device]
+    assert [c["audio_before_config"] for c in conns] == [0] * len(conns)
 
 
 def test_live_is_started_and_stopped_by_the_server_while_recording_is_off(relay):
