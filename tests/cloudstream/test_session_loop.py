@@ -156,11 +156,10 @@ def test_an_unanswered_login_is_dropped_once_its_budget_is_spent_and_the_next_lo
     start(relay)
     wait_login_request(relay)
     sent_at = probe.call("wall")["t"]           # the clock stands still
-    pings = len(relay.packets_in(5))
     probe.advance(LOGIN_BUDGET_MS - 100)
-    # A round ran past the keep-alive span (its ping is out) and kept the
-    # connection: the budget is not spent yet.
-    assert len(relay.wait_packets(5, pings + 1)) == pings + 1
+    # Rounds past the keep-alive span keep the connection: the budget is
+    # not spent yet.
+    assert not rests(relay)
     assert relay.last_connection()["open"] and state(relay)["connections"] == 1
     # A round waits up to 100 ms for the server, then 100 ms before the
     # next: a round soon past the budget drops the connection.
