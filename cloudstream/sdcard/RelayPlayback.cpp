@@ -122,6 +122,7 @@ void RelayPlayback::StartPlayback(int64_t startMs, int64_t endMs) {
     m_startTime = startMs;
     m_endTime = endMs;
     m_changed = true;
+    if (startMs != 0) m_startRequested = true;
     SDK_LOG(2, "start playback %lld-%lld\n", static_cast<long long>(startMs), static_cast<long long>(endMs));
 }
 
@@ -261,7 +262,12 @@ int RelayPlayback::PlaybackRound(uint8_t* read, int readSize, uint8_t* send, int
         CheckPlaybackCmd(message);
         ReleaseRelayMessage(&message);
     }
-    if (!m_everOpened && Board::Clock::MonotonicMs() - m_loggedInAt >= kPlaybackStartTimeoutMs) {
+    bool requested = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        requested = m_startRequested;
+    }
+    if (!requested && Board::Clock::MonotonicMs() - m_loggedInAt >= kPlaybackStartTimeoutMs) {
         SDK_LOG(7, "[%d]: playback for %s not started within %lld ms, slot freed\n", m_channel, m_clientId.c_str(),
                 static_cast<long long>(kPlaybackStartTimeoutMs));
         return 0;
@@ -271,7 +277,6 @@ int RelayPlayback::PlaybackRound(uint8_t* read, int readSize, uint8_t* send, int
         return 1;
     }
     const bool opened = CheckPlaybackHandle();
-    if (opened) m_everOpened = true;
     SDCardP2PBuffer* handle = PlayHandle();
     if (!handle) {
         Board::Clock::SleepUs(kPlaybackIdleUs);

@@ -115,19 +115,19 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_destroyRequested{false};
     std::atomic<bool> m_finished{false};
-    std::mutex m_mutex;  // the times and the changed flag
+    std::mutex m_mutex;  // the times, the changed and start-requested flags
     int64_t m_startTime = 0;
     int64_t m_endTime = 0;
     bool m_changed = false;
+    bool m_startRequested = false;  // a start time was ever set
     std::mutex m_handleMutex;  // the reader, between the thread and its readers
     SDCardP2PBuffer* m_playHandle = nullptr;
     PlaybackLinkFactory m_makeLink;
     std::unique_ptr<IPlaybackLink> m_link;  // made by Start, gone after Stop
     int32_t m_gop[4] = {};                   // video, audio, send ms, bytes of the group being sent
-    // The thread's: when its connection logged in, and whether a reader was
-    // ever opened since (a playback that never starts ends in time).
+    // The thread's: when its connection logged in (a playback whose start
+    // never comes ends in time).
     int64_t m_loggedInAt = 0;
-    bool m_everOpened = false;
 };
 
 class RelayPlaybackCache {
