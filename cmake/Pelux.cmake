@@ -1,7 +1,8 @@
 # Build helpers shared by every folder, used by folder CMakeLists:
 #   pelux_library(NAME [SOURCES files...] [LINK libs...])
 #   pelux_program(NAME [SOURCES files...] [LINK libs...])
-#   pelux_gtest(NAME [SOURCES files...] [LINK libs...] [LABELS ...] [TSAN] [NO_MAIN] [TIMEOUT s])
+#   pelux_gtest(NAME [SOURCES files...] [LINK libs...] [LABELS ...] [TSAN] [NO_MAIN]
+#               [PER_CASE] [TIMEOUT s] [PROGRAM name])
 #   pelux_probe(NAME SOURCES files... [LINK libs...])
 #   pelux_pytest(NAME FILE test_x.py [LABELS ...] [TIMEOUT s])
 #   pelux_bench(NAME [SOURCES files...] [LINK libs...] [ARGS smoke args...])
@@ -140,65 +141,204 @@ function(pelux_program name)
 endfunction()
 
 # A GoogleTest program. Without SOURCES it takes every .cpp of the folder.
-# It links the test main (fresh board root per program) unless NO_MAIN.
+# It links the test main (fresh board root per process) unless NO_MAIN.
+#
+# Each call is one ctest test (NAME), but not a program of its own: the
+# calls of one module folder (the first folder below tests/) are built into
+# one program, tests/<folder>_tests, that runs as NAME with a filter on the
+# suites of NAME's sources. So a call still runs in a process of its own
+# (one board, one clock, one Init of a flat interface), and a module's test
+# code is linked once instead of once per call. Calls that link a test
+# double (a library named *_double, which takes the place of product code
+# or stand-ins) or NO_MAIN go to a program of their own per set of doubles
+# (<folder>_<doubles>_tests); PROGRAM names the program outright, for a
+# call whose sources define product functions themselves. A suite name
+# belongs to one call of a program (the configure step says which clash).
+# Unity builds merge only the sources of one call.
 function(pelux_gtest name)
-  cmake_parse_arguments(A "TSAN;NO_MAIN;PER_CASE" "TIMEOUT" "SOURCES;LINK;LABELS" ${ARGN})
+  cmake_parse_arguments(A "TSAN;NO_MAIN;PER_CASE" "TIMEOUT;PROGRAM" "SOURCES;LINK;LABELS" ${ARGN})
   if((PELUX_TSAN_TREE AND NOT A_TSAN) OR PELUX_FUZZ_TREE)
     return()
   endif()
   if(A_SOURCES)
-    set(srcs ${A_SOURCES})
+    set(srcs "")
+    foreach(s IN LISTS A_SOURCES)
+      get_filename_component(abs "${s}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+      list(APPEND srcs "${abs}")
+    endforeach()
   else()
     _pelux_folder_sources(srcs "${CMAKE_CURRENT_SOURCE_DIR}")
   endif()
-  add_executable(${name} ${srcs})
-  pelux_test_code(${name})
-  # GoogleTest's headers are parsed once for all test programs (C++ only:
-  # a program with C sources parses them itself).
-  set(c_srcs ${srcs})
-  list(FILTER c_srcs INCLUDE REGEX "\\.c$")
-  if(NOT c_srcs)
-    set_target_properties(${name} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM test_headers)
+  _pelux_gtest_suites(suites "${srcs}")
+  if(NOT suites)
+    message(FATAL_ERROR "pelux_gtest(${name}): no TEST, TEST_F or TEST_P in its sources")
   endif()
-  set(main test_main)
-  if(A_NO_MAIN)
-    set(main "")
+
+  set(prog "${A_PROGRAM}")
+  if(NOT prog)
+    file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}/tests" "${CMAKE_CURRENT_SOURCE_DIR}")
+    string(REGEX REPLACE "/.*" "" top "${rel}")
+    string(TOLOWER "${top}" prog)
+    set(doubles ${A_LINK})
+    list(FILTER doubles INCLUDE REGEX "_double$")
+    list(SORT doubles)
+    foreach(d IN LISTS doubles)
+      string(REGEX REPLACE "_double$" "" d "${d}")
+      string(APPEND prog "_${d}")
+    endforeach()
+    if(A_NO_MAIN)
+      string(APPEND prog "_nomain")
+    endif()
+    string(APPEND prog "_tests")
   endif()
-  target_link_libraries(${name} PRIVATE ${A_LINK} ${main} GTest::gtest GTest::gmock)
-  set_target_properties(${name} PROPERTIES
-    RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/tests")
+
+  get_property(progs GLOBAL PROPERTY PELUX_GTEST_PROGRAMS)
+  if(NOT prog IN_LIST progs)
+    set_property(GLOBAL APPEND PROPERTY PELUX_GTEST_PROGRAMS ${prog})
+    set_property(GLOBAL PROPERTY PELUX_GTEST_${prog}_NO_MAIN ${A_NO_MAIN})
+  endif()
+  foreach(suite IN LISTS suites)
+    get_property(owner GLOBAL PROPERTY PELUX_GTEST_${prog}_SUITE_${suite})
+    if(owner AND NOT owner STREQUAL name)
+      set_property(GLOBAL APPEND PROPERTY PELUX_GTEST_CLASHES
+        "  ${suite}: ${owner} and ${name} (${prog})")
+    endif()
+    set_property(GLOBAL PROPERTY PELUX_GTEST_${prog}_SUITE_${suite} ${name})
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY PELUX_GTEST_${prog}_SOURCES ${srcs})
+  set_property(GLOBAL APPEND PROPERTY PELUX_GTEST_${prog}_LINK ${A_LINK})
+  set_property(GLOBAL APPEND PROPERTY PELUX_GTEST_${prog}_CALLS ${name})
+  foreach(s IN LISTS srcs)
+    # One unity file per call, as when each call was a program.
+    set_property(GLOBAL PROPERTY PELUX_GTEST_UNITY_${s} ${name})
+  endforeach()
+
+  # "Suite.*" for plain and fixture tests, "*/Suite.*" for the instances
+  # of a parameterised suite.
+  set(filter "")
+  foreach(suite IN LISTS suites)
+    list(APPEND filter "${suite}.*" "*/${suite}.*")
+  endforeach()
+  list(JOIN filter ":" filter)
+
   set(labels ${A_LABELS})
   if(NOT labels)
     set(labels unit)
   endif()
   if(PELUX_TSAN_TREE)
     set(labels tsan)
-    set_property(GLOBAL APPEND PROPERTY PELUX_TSAN_TARGETS ${name})
   endif()
   set(env "PELUX_SOURCE=${PROJECT_SOURCE_DIR};PELUX_BUILD=${PROJECT_BINARY_DIR}")
   if(A_PER_CASE OR PELUX_GTEST_PER_CASE)
-    # One process per case: for programs whose cases share process-wide
-    # state (singletons, the board) that one case leaves behind.
+    # One process per case: for calls whose cases share process-wide
+    # state (singletons, the board) that one case leaves behind. The cases
+    # are listed once the program exists (pelux_finish).
     set(timeout 300)
     if(A_TIMEOUT)
       set(timeout ${A_TIMEOUT})
     endif()
-    gtest_discover_tests(${name}
-      DISCOVERY_MODE PRE_TEST
-      PROPERTIES LABELS "${labels}" TIMEOUT ${timeout} ENVIRONMENT "${env}")
+    set_property(GLOBAL APPEND PROPERTY PELUX_GTEST_PER_CASE_CALLS ${name})
+    set_property(GLOBAL PROPERTY PELUX_GTEST_CALL_${name}_PER_CASE
+      "${prog}" "${filter}" "${CMAKE_CURRENT_BINARY_DIR}" "${timeout}")
+    set_property(GLOBAL PROPERTY PELUX_GTEST_CALL_${name}_LABELS "${labels}")
   else()
-    # The whole program in one process: a sanitizer process costs about
+    # The whole call in one process: a sanitizer process costs about
     # half a second to start and end, more than most cases take. The
-    # failing cases are named in the program's output.
+    # failing cases are named in the output.
     set(timeout 1200)
     if(A_TIMEOUT)
       math(EXPR timeout "${A_TIMEOUT} * 4")
     endif()
-    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1
+    add_test(NAME ${name} COMMAND ${prog} --gtest_brief=1 "--gtest_filter=${filter}"
              WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
     set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${timeout}
       ENVIRONMENT "${env}")
   endif()
+endfunction()
+
+# The suites a test source defines (TEST, TEST_F, TEST_P: the first
+# argument, on the macro's own line).
+function(_pelux_gtest_suites out srcs)
+  set(suites "")
+  foreach(s IN LISTS srcs)
+    if(NOT s MATCHES "\\.(cpp|cc|cxx)$")
+      continue()
+    endif()
+    file(STRINGS "${s}" lines REGEX "^[ \t]*TEST(_F|_P)?[ \t]*\\([ \t]*[A-Za-z_][A-Za-z_0-9]*[ \t]*,")
+    foreach(l IN LISTS lines)
+      if(l MATCHES "^[ \t]*TEST(_F|_P)?[ \t]*\\([ \t]*([A-Za-z_][A-Za-z_0-9]*)[ \t]*,")
+        list(APPEND suites "${CMAKE_MATCH_2}")
+      endif()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES suites)
+  set(${out} "${suites}" PARENT_SCOPE)
+endfunction()
+
+# The programs of the pelux_gtest calls (see there), made once every folder
+# has added its calls.
+function(_pelux_gtest_programs)
+  get_property(clashes GLOBAL PROPERTY PELUX_GTEST_CLASHES)
+  if(clashes)
+    list(JOIN clashes "\n" text)
+    message(FATAL_ERROR "suites of two pelux_gtest calls built into one program "
+                        "(rename one of each pair):\n${text}")
+  endif()
+  get_property(progs GLOBAL PROPERTY PELUX_GTEST_PROGRAMS)
+  foreach(prog IN LISTS progs)
+    get_property(srcs GLOBAL PROPERTY PELUX_GTEST_${prog}_SOURCES)
+    get_property(link GLOBAL PROPERTY PELUX_GTEST_${prog}_LINK)
+    get_property(no_main GLOBAL PROPERTY PELUX_GTEST_${prog}_NO_MAIN)
+    list(REMOVE_DUPLICATES srcs)
+    list(REMOVE_DUPLICATES link)
+    # Doubles first, so what they define is taken before the product
+    # libraries' archives are searched.
+    set(doubles ${link})
+    list(FILTER doubles INCLUDE REGEX "_double$")
+    list(FILTER link EXCLUDE REGEX "_double$")
+    set(c_srcs ${srcs})
+    list(FILTER c_srcs INCLUDE REGEX "\\.c$")
+    list(FILTER srcs EXCLUDE REGEX "\\.c$")
+    add_executable(${prog} ${srcs})
+    pelux_test_code(${prog})
+    # GoogleTest's headers are parsed once for all test programs (C++ only:
+    # the C sources are a library of their own).
+    set_target_properties(${prog} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM test_headers
+      UNITY_BUILD_MODE GROUP
+      RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/tests")
+    foreach(s IN LISTS srcs)
+      get_property(call GLOBAL PROPERTY PELUX_GTEST_UNITY_${s})
+      set_source_files_properties("${s}" PROPERTIES UNITY_GROUP ${call})
+    endforeach()
+    if(c_srcs)
+      add_library(${prog}_c OBJECT ${c_srcs})
+      pelux_test_code(${prog}_c)
+      target_link_libraries(${prog}_c PRIVATE ${link})
+      target_link_libraries(${prog} PRIVATE ${prog}_c)
+    endif()
+    set(main test_main)
+    if(no_main)
+      set(main "")
+    endif()
+    target_link_libraries(${prog} PRIVATE ${doubles} ${link} ${main} GTest::gtest GTest::gmock)
+    if(PELUX_TSAN_TREE)
+      set_property(GLOBAL APPEND PROPERTY PELUX_TSAN_TARGETS ${prog})
+    endif()
+  endforeach()
+
+  get_property(calls GLOBAL PROPERTY PELUX_GTEST_PER_CASE_CALLS)
+  set(env "PELUX_SOURCE=${PROJECT_SOURCE_DIR};PELUX_BUILD=${PROJECT_BINARY_DIR}")
+  foreach(call IN LISTS calls)
+    get_property(f GLOBAL PROPERTY PELUX_GTEST_CALL_${call}_PER_CASE)
+    get_property(labels GLOBAL PROPERTY PELUX_GTEST_CALL_${call}_LABELS)
+    list(GET f 0 prog)
+    list(GET f 1 filter)
+    list(GET f 2 dir)
+    list(GET f 3 timeout)
+    gtest_discover_tests(${prog}
+      DISCOVERY_MODE PRE_TEST TEST_FILTER "${filter}" WORKING_DIRECTORY "${dir}"
+      PROPERTIES LABELS "${labels}" TIMEOUT ${timeout} ENVIRONMENT "${env}")
+  endforeach()
 endfunction()
 
 # A probe: a test tool that pytest drives, built beside the test programs
@@ -325,8 +465,53 @@ function(pelux_fuzz name)
                "${name}\t$<TARGET_FILE:${name}>\t${corpus}\t${max_len}\t${dict}")
 endfunction()
 
+# Each target's kind for scripts/build-share, which sums the build time of
+# the tree's .ninja_log by kind: "test" (tests/, the test programs, GoogleTest's
+# precompiled headers), "product", "other" (sim/, fuzz/, bench/). One line
+# per target, fields separated by tabs: kind, the object folder (relative to
+# the tree), the built file (or "-").
+function(_pelux_target_kinds)
+  get_property(progs GLOBAL PROPERTY PELUX_GTEST_PROGRAMS)
+  set(dirs "${PROJECT_SOURCE_DIR}")
+  set(lines "")
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subs})
+    get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+    file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${dir}")
+    string(REGEX REPLACE "/.*" "" top "${rel}")
+    foreach(t IN LISTS targets)
+      get_target_property(type ${t} TYPE)
+      if(type STREQUAL "UTILITY" OR type STREQUAL "INTERFACE_LIBRARY")
+        continue()
+      endif()
+      set(kind product)
+      if(top STREQUAL "tests" OR (rel STREQUAL "" AND
+         (t IN_LIST progs OR t MATCHES "^test_headers$|_tests_c$")))
+        set(kind test)
+      elseif(top MATCHES "^(sim|fuzz|bench)$")
+        set(kind other)
+      endif()
+      set(objdir "CMakeFiles/${t}.dir/")
+      if(rel)
+        set(objdir "${rel}/${objdir}")
+      endif()
+      set(file "-")
+      if(NOT type STREQUAL "OBJECT_LIBRARY")
+        set(file "$<TARGET_FILE:${t}>")
+      endif()
+      list(APPEND lines "${kind}\t${objdir}\t${file}")
+    endforeach()
+  endwhile()
+  list(JOIN lines "\n" text)
+  file(GENERATE OUTPUT "${PROJECT_BINARY_DIR}/target-kinds.txt" CONTENT "${text}\n")
+endfunction()
+
 # Called once at the end of the top-level CMakeLists.
 function(pelux_finish)
+  _pelux_gtest_programs()
+  _pelux_target_kinds()
   get_property(tsan GLOBAL PROPERTY PELUX_TSAN_TARGETS)
   add_custom_target(tsan_tests)
   if(tsan)

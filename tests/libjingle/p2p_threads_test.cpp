@@ -318,7 +318,7 @@ TEST(P2PThread, AutoThreadGivesTheCallerACurrentThread) {
     EXPECT_NE(threadManager::instance().mainThread(), nullptr);
 }
 
-TEST(P2PTime, SleepEndsOnceTheManualClockMoved) {
+TEST(P2PThreadsTime, SleepEndsOnceTheManualClockMoved) {
     Board::Clock::ManualScope clock;
     const uint64_t start = P2PMonotonicMs();
     std::atomic<uint64_t> woke{0};
@@ -413,7 +413,7 @@ TEST(P2PSigslot, EmitWhileOtherThreadsConnectAndLeave) {
 
 // --- logger across threads -----------------------------------------------------------
 
-TEST(P2PLogger, LinesFromManyThreadsStayWhole) {
+TEST(P2PThreadsLogger, LinesFromManyThreadsStayWhole) {
     P2PTest::LogCapture log;
     std::vector<std::thread> writers;
     for (int t = 0; t < 4; ++t) {

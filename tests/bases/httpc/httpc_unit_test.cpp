@@ -139,7 +139,7 @@ TEST(HttpcDate, ReadsTheThreeFormsAsUtc) {
 
 }  // namespace
 
-TEST(HttpcTls, CertificateNamesInADomain) {
+TEST(HttpcTlsNames, CertificateNamesInADomain) {
     struct Row {
         const char* name;
         const char* domain;
