@@ -11,7 +11,7 @@
 # The ThreadSanitizer tree builds and registers only tests marked TSAN; the
 # fuzz tree (clang, libFuzzer) only the fuzz targets and what they link.
 # Targets: `programs` (every pelux_program, what `make run` needs),
-# `tsan_tests`, `benches`.
+# `test_programs` (every GoogleTest program), `tsan_tests`, `benches`.
 
 include(GoogleTest)
 
@@ -325,6 +325,11 @@ function(_pelux_gtest_programs)
       set_property(GLOBAL APPEND PROPERTY PELUX_TSAN_TARGETS ${prog})
     endif()
   endforeach()
+
+  add_custom_target(test_programs)
+  if(progs)
+    add_dependencies(test_programs ${progs})
+  endif()
 
   get_property(calls GLOBAL PROPERTY PELUX_GTEST_PER_CASE_CALLS)
   set(env "PELUX_SOURCE=${PROJECT_SOURCE_DIR};PELUX_BUILD=${PROJECT_BINARY_DIR}")
