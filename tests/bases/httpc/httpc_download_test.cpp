@@ -16,6 +16,7 @@
 #include "src/cg/board/clock.h"
 #include "src/cg/unix/cg_base.h"
 #include "tests/bases/httpc/peers/httpc_peers.h"
+#include "tests/support/file_environment.h"
 #include "tests/support/test_board.h"
 
 namespace {
@@ -39,7 +40,7 @@ public:
 };
 Nginx* DownloadEnv::nginx = nullptr;
 const ::testing::Environment* const kDownloadEnv =
-    ::testing::AddGlobalTestEnvironment(new DownloadEnv);
+    TestSupport::AddFileEnvironment(__FILE__, new DownloadEnv);
 
 Nginx& Ngx() { return *DownloadEnv::nginx; }
 

@@ -12,6 +12,7 @@
 #include "bases/httpc/src/HttpcApi.h"
 #include "src/cg/board/clock.h"
 #include "tests/bases/httpc/peers/httpc_peers.h"
+#include "tests/support/file_environment.h"
 
 namespace {
 
@@ -30,7 +31,8 @@ public:
     }
 };
 Nginx* NginxEnv::nginx = nullptr;
-const ::testing::Environment* const kNginxEnv = ::testing::AddGlobalTestEnvironment(new NginxEnv);
+const ::testing::Environment* const kNginxEnv =
+    TestSupport::AddFileEnvironment(__FILE__, new NginxEnv);
 
 Nginx& Ngx() { return *NginxEnv::nginx; }
 

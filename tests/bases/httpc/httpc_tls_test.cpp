@@ -20,6 +20,7 @@
 #include "src/base/TestSeam.h"
 #include "src/cg/board/clock.h"
 #include "tests/bases/httpc/peers/httpc_peers.h"
+#include "tests/support/file_environment.h"
 #include "tests/support/test_board.h"
 
 namespace {
@@ -59,7 +60,8 @@ public:
 Nginx* TlsEnv::nginx = nullptr;
 HttpcHostCache* TlsEnv::cache = nullptr;
 Base::TestSeam<HttpcHostCache>* TlsEnv::seam = nullptr;
-const ::testing::Environment* const kTlsEnv = ::testing::AddGlobalTestEnvironment(new TlsEnv);
+const ::testing::Environment* const kTlsEnv =
+    TestSupport::AddFileEnvironment(__FILE__, new TlsEnv);
 
 // Opens, GETs the path and returns the open result; body and status out.
 int Get(const std::string& url, const char* ca, std::string* body = nullptr, int* status = nullptr) {
