@@ -179,7 +179,8 @@ TEST_F(DeviceBoxTest, SettingsComeFromTheDeviceConfiguration) {
 
 TEST_F(DeviceBoxTest, SingletonIsTheSeamsBoxAndForwardsFaults) {
     // Without a seam the singleton would read this test program.
-    EXPECT_EQ("device_box_test", fs::path(CDeviceBox::ExecutablePath()).filename());
+    EXPECT_EQ(fs::read_symlink("/proc/self/exe").filename(),
+              fs::path(CDeviceBox::ExecutablePath()).filename());
     Device::IDeviceBox* box = Device::IDeviceBox::Instance();
     ASSERT_EQ(&TestSupport::UseBoardDeviceBox(), CDeviceBox::Instance());
     ASSERT_EQ(static_cast<Device::IDeviceBox*>(CDeviceBox::Instance()), box);
