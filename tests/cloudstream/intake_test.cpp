@@ -17,6 +17,7 @@
 #include "cloudstream/RelayTables.h"
 #include "bases/common/json_util.h"
 #include "cloudstream/StreamHelpers.h"
+#include "cloudstream/StreamLimits.h"
 #include "tests/cloudstream/cloudstream_test_util.h"
 #include "tests/cloudstream/session_parts.h"
 #include "tests/support/absent10_double/absent10_double.h"
