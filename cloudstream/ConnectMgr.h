@@ -28,7 +28,7 @@
 #include <mutex>
 #include <string>
 
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 #include "cloudstream/include/brook_stream.h"
 #include "cloudstream/RelayPacket.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "bases/common/crypto_wrappers.h"
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 #include "bases/common/sdk_log.h"
 #include "cloudstream/ConfigData.h"
 #include "cloudstream/ConnectMgr.h"
@@ -17,7 +17,7 @@
 #include "cloudstream/RelayIpMgr.h"
 #include "cloudstream/StreamLimits.h"
 #include "src/cg/board/clock.h"
-#include "src/common/secure_zero.h"
+#include "src/common/src/secure_zero.h"
 
 namespace {
 

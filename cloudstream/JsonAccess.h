@@ -1,11 +1,11 @@
 // JSON accessors of the cloud library over the shared readers of
-// bases/common/json_util.h, and two small text helpers.
+// bases/common/json/json_util.h, and two small text helpers.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 
 namespace BrookStream {
 

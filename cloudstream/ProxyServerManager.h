@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <string>
 
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 #include "cloudstream/include/brook_stream.h"
 
 enum { kProxyRequestIdSize = 31 };

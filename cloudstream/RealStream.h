@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 #include "cloudstream/EventsSide.h"
 #include "cloudstream/MsgLists.h"
 #include "cloudstream/PacketListManager.h"

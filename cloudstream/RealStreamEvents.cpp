@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 #include "bases/common/sdk_log.h"
 #include "cloudstream/ConfigData.h"
 #include "cloudstream/ConnectMgr.h"

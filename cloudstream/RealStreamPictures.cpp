@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 #include "cloudstream/ByteHelpers.h"
 #include "cloudstream/sdcard/EventThumbMgr.h"
 #include "src/cg/unix/cg_base.h"

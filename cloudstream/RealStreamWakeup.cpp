@@ -19,7 +19,7 @@
 #include "cloudstream/devicelog/IWorkLogManager.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/unix/cg_socket.h"
-#include "src/common/secure_zero.h"
+#include "src/common/src/secure_zero.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <mutex>
 
 #include "cloudstream/StreamConfig.h"
-#include "private/mainprocess/chunkpool/chunk_pool.h"
-#include "sdk/api/media_frame.h"
+#include "bases/chunkpool/chunk_pool.h"
+#include "bases/common/media_frame.h"
 
 struct AvPacketQueue;
 namespace BrookStream {

@@ -4,7 +4,7 @@
 
 #include "bases/common/sdk_log.h"
 #include "cloudstream/RelayTables.h"
-#include "src/common/annexb.h"
+#include "src/common/src/annexb.h"
 
 namespace {
 

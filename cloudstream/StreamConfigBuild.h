@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "cloudstream/StreamConfig.h"
-#include "sdk/api/media_frame.h"
+#include "bases/common/media_frame.h"
 
 // Parameter sets are kept within this many bytes, leaving room behind them
 // for the 16 bytes of the fisheye circle.

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 #include "cloudstream/RelayPacket.h"
 #include "src/cg/unix/cg_thread.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 #include "bases/common/sdk_log.h"
 #include "cloudstream/ConfigData.h"
 #include "cloudstream/EventsSide.h"

@@ -10,7 +10,7 @@
 #include <deque>
 #include <mutex>
 
-#include "private/mainprocess/chunkpool/chunk_pool.h"
+#include "bases/chunkpool/chunk_pool.h"
 
 class AudioBufferManager {
    public:

@@ -11,7 +11,7 @@ extern "C" {
 
 #include <cstring>
 
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 
 namespace Device {
 

@@ -6,7 +6,7 @@
 #include "device/DeviceBox.h"
 #include "device/FaceBoard.h"
 #include "plt/psdk_audio.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/clock.h"
 
 namespace Device {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "src/base/Function.h"
+#include "src/base/src/Function.h"
 #include "src/common/src/audioalert/SoundDetect.h"
 
 namespace Device {

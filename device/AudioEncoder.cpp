@@ -4,7 +4,7 @@
 #include "device/DeviceConf.h"
 #include "plt/psdk_audio.h"
 #include "plt/psdk_config.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/stream/CodecSpecific.h"
 #include "src/stream/MediaPacket.h"
 

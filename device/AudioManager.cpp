@@ -9,9 +9,9 @@
 #include "device/DeviceConf.h"
 #include "plt/psdk_audio.h"
 #include "plt/psdk_config.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/clock.h"
-#include "src/manager/StreamNoticeManager.h"
+#include "bases/bus/StreamNoticeManager.h"
 #include "src/stream/G711aCodec.h"
 #include "src/stream/MediaPacket.h"
 

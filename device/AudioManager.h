@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "device/AACEncoder.h"
-#include "src/base/LoopThread.h"
+#include "src/base/src/LoopThread.h"
 
 namespace Stream {
 struct StreamInfo;

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "plt/psdk_audio.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/clock.h"
 
 namespace Device {

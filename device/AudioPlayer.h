@@ -8,7 +8,7 @@
 #include <functional>
 #include <mutex>
 
-#include "src/base/Buffer.h"
+#include "src/base/src/Buffer.h"
 #include "src/stream/G711aCodec.h"
 
 namespace Device {

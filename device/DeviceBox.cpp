@@ -27,15 +27,15 @@
 #include "device/setup/SetupThread.h"
 #include "plt/psdk_config.h"
 #include "plt/psdk_sys.h"
-#include "src/base/Execute.h"
-#include "src/base/FactoryManager.h"
-#include "src/base/Log.h"
-#include "src/base/TestSeam.h"
+#include "src/base/src/Execute.h"
+#include "src/base/src/FactoryManager.h"
+#include "src/base/src/Log.h"
+#include "src/base/src/TestSeam.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/command_runner.h"
-#include "src/manager/NetworkManager.h"
-#include "src/manager/NoticeManager.h"
-#include "src/manager/Notices.h"
+#include "bases/bus/NetworkManager.h"
+#include "bases/bus/NoticeManager.h"
+#include "bases/bus/Notices.h"
 
 namespace Device {
 namespace {

@@ -15,8 +15,8 @@
 #include <string>
 
 #include "device/dynsetting/DevDynSettingParams.h"
-#include "src/base/Function.h"
-#include "src/base/Mutex.h"
+#include "src/base/src/Function.h"
+#include "src/base/src/Mutex.h"
 
 namespace Device {
 

@@ -10,7 +10,7 @@
 #include "plt/psdk_config.h"
 #include "plt/psdk_image.h"
 #include "plt/psdk_venc.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 
 namespace Device {
 namespace {

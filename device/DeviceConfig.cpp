@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "plt/psdk_config.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/file_write.h"
 #include "src/cg/unix/cg_ini.h"

@@ -6,7 +6,7 @@
 #include "device/IStorage.h"
 #include "device/ptz/Ptz.h"
 #include "device/Storage.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 
 namespace Device {
 namespace Internal {

@@ -1,7 +1,7 @@
 #include "device/DevicePending.h"
 
 #include "device/Speaker.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 
 namespace Device {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "bases/common/json_util.h"
-#include "src/base/Log.h"
+#include "bases/common/json/json_util.h"
+#include "src/base/src/Log.h"
 
 namespace Device {
 

@@ -10,16 +10,16 @@
 #include <mutex>
 #include <string>
 
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 #include "device/DeviceBox.h"
-#include "src/base/File.h"
-#include "src/base/Log.h"
+#include "src/base/src/File.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/board/command_runner.h"
 #include "src/cg/board/file_write.h"
 #include "src/cg/board/host_calls.h"
-#include "src/manager/JsonFile.h"
+#include "bases/bus/JsonFile.h"
 
 namespace Device {
 namespace {

@@ -16,8 +16,8 @@
 #include <atomic>
 #include <string>
 
-#include "src/base/LoopThread.h"
-#include "src/base/Mutex.h"
+#include "src/base/src/LoopThread.h"
+#include "src/base/src/Mutex.h"
 
 namespace Device {
 

@@ -13,10 +13,10 @@
 #include "plt/psdk_buzzer.h"
 #include "plt/psdk_config.h"
 #include "plt/psdk_watchdog.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/clock.h"
-#include "src/manager/NoticeManager.h"
-#include "src/manager/Notices.h"
+#include "bases/bus/NoticeManager.h"
+#include "bases/bus/Notices.h"
 
 namespace Device {
 namespace {

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "device/AdcRegionMgr/AdcRegionMgr.h"
-#include "src/base/LoopThread.h"
+#include "src/base/src/LoopThread.h"
 #include "src/common/src/KeyLampHelper.h"
 
 namespace Device {

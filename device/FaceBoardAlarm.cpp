@@ -9,7 +9,7 @@
 #include "device/FaceBoard.h"
 #include "plt/psdk_board.h"
 #include "plt/psdk_config.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
 

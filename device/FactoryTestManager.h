@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "src/base/LoopThread.h"
+#include "src/base/src/LoopThread.h"
 
 namespace Device {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "src/base/Buffer.h"
+#include "src/base/src/Buffer.h"
 
 namespace Device {
 

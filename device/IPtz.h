@@ -6,7 +6,7 @@
 // callers leave such an angle out.
 #pragma once
 
-#include "src/base/FactoryManager.h"
+#include "src/base/src/FactoryManager.h"
 
 namespace Device {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "src/base/FactoryManager.h"
+#include "src/base/src/FactoryManager.h"
 
 namespace Device {
 

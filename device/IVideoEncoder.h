@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "src/base/Buffer.h"
-#include "src/base/Packet.h"
+#include "src/base/src/Buffer.h"
+#include "src/base/src/Packet.h"
 
 namespace Device {
 

@@ -5,7 +5,7 @@
 #include "device/TargetTrack.h"
 #include "device/bodydetect/BodyDetect.h"
 #include "plt/psdk_config.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 
 namespace Device {
 

@@ -4,7 +4,7 @@
 
 #include "plt/psdk_config.h"
 #include "plt/psdk_vdf.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 
 namespace Device {
 namespace {

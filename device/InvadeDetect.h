@@ -3,7 +3,7 @@
 // thread that ends at once, and never raises an event.
 #pragma once
 
-#include "src/base/LoopThread.h"
+#include "src/base/src/LoopThread.h"
 
 namespace Device {
 

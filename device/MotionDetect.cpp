@@ -12,7 +12,7 @@
 #include "device/bodydetect/BodyDetect.h"
 #include "plt/psdk_config.h"
 #include "plt/psdk_md.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/clock.h"
 
 namespace Device {

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "src/base/LoopThread.h"
-#include "src/base/Rect.h"
+#include "src/base/src/LoopThread.h"
+#include "src/base/src/Rect.h"
 #include "src/common/src/motion/MotionBitmap.h"
 #include "src/common/src/motion/MotionRegion.h"
 

@@ -2,7 +2,7 @@
 
 #include "device/TargetTrack.h"
 #include "plt/psdk_config.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 
 namespace Device {
 namespace {

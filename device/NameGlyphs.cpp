@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/board_root.h"
 
 namespace Device {

@@ -11,7 +11,7 @@
 #include "device/DeviceBox.h"
 #include "device/DeviceConf.h"
 #include "device/SpeakerManager.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/file_write.h"
 

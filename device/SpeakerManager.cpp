@@ -6,9 +6,9 @@
 
 #include "device/SpeakerPower.h"
 #include "plt/psdk_config.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/board_root.h"
-#include "src/common/wav_header.h"
+#include "src/common/src/wav_header.h"
 
 namespace Device {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "device/AudioPlayer.h"
-#include "src/base/LoopThread.h"
+#include "src/base/src/LoopThread.h"
 
 namespace Device {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "src/base/LoopThread.h"
+#include "src/base/src/LoopThread.h"
 
 namespace Device {
 

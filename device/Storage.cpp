@@ -7,8 +7,8 @@
 #include <sstream>
 #include <vector>
 
-#include "src/base/File.h"
-#include "src/base/Log.h"
+#include "src/base/src/File.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/board/command_runner.h"

@@ -1,6 +1,6 @@
 #include "device/StreamSource.h"
 
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/clock.h"
 #include "src/stream/MediaPacket.h"
 

@@ -15,8 +15,8 @@
 #include <deque>
 #include <mutex>
 
-#include "src/base/Mutex.h"
-#include "src/base/Packet.h"
+#include "src/base/src/Mutex.h"
+#include "src/base/src/Packet.h"
 
 namespace Device {
 

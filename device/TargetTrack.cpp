@@ -8,9 +8,9 @@
 #include "plt/psdk_config.h"
 #include "plt/psdk_ive.h"
 #include "plt/psdk_md.h"
-#include "src/base/FactoryManager.h"
-#include "src/base/Log.h"
-#include "src/base/TestSeam.h"
+#include "src/base/src/FactoryManager.h"
+#include "src/base/src/Log.h"
+#include "src/base/src/TestSeam.h"
 
 namespace Device {
 namespace {

@@ -16,7 +16,7 @@
 #include <mutex>
 
 #include "device/IPtz.h"
-#include "src/base/LoopThread.h"
+#include "src/base/src/LoopThread.h"
 
 struct psdk_ive;
 struct psdk_ive_image;

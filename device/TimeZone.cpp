@@ -10,10 +10,10 @@
 #include <iterator>
 #include <sstream>
 
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 #include "device/DeviceBox.h"
 #include "device/DstTable.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/board/command_runner.h"

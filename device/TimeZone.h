@@ -13,7 +13,7 @@
 #include <string>
 
 #include "device/DstTable.h"
-#include "src/base/LoopThread.h"
+#include "src/base/src/LoopThread.h"
 
 namespace Device {
 

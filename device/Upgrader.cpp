@@ -9,11 +9,11 @@
 #include "device/DeviceBox.h"
 #include "device/DevicePending.h"
 #include "plt/psdk_config.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/command_runner.h"
 #include "src/cg/board/file_write.h"
-#include "src/common/pack_extractor.h"
+#include "src/common/src/pack_extractor.h"
 
 namespace Device {
 

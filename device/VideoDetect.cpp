@@ -5,7 +5,7 @@
 #include "device/InvadeDetect.h"
 #include "device/MotionDetect.h"
 #include "device/bodydetect/BodyDetect.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 
 namespace Device {
 

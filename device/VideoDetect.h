@@ -11,8 +11,8 @@
 #include <mutex>
 
 #include "device/MotionDetect.h"
-#include "src/base/Function.h"
-#include "src/base/Rect.h"
+#include "src/base/src/Function.h"
+#include "src/base/src/Rect.h"
 
 namespace Device {
 

@@ -6,8 +6,8 @@
 #include "device/DeviceConf.h"
 #include "device/VideoManager.h"
 #include "plt/psdk_config.h"
-#include "src/base/Log.h"
-#include "src/common/ext_osd_font.h"
+#include "src/base/src/Log.h"
+#include "src/common/src/ext_osd_font.h"
 #include "src/cg/board/clock.h"
 #include "src/stream/CodecSpecific.h"
 

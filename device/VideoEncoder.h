@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "device/IVideoEncoder.h"
-#include "src/base/Buffer.h"
-#include "src/base/Packet.h"
+#include "src/base/src/Buffer.h"
+#include "src/base/src/Packet.h"
 #include "src/stream/MediaPacket.h"
 
 namespace Device {

@@ -17,7 +17,7 @@
 #include "plt/psdk_config.h"
 #include "plt/psdk_context.h"
 #include "plt/psdk_osd.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/file_write.h"
 

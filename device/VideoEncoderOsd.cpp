@@ -17,10 +17,10 @@
 #include "plt/psdk_osd.h"
 #include "plt/psdk_pixel.h"
 #include "plt/psdk_rgn.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
-#include "src/common/ext_osd_font.h"
+#include "src/common/src/ext_osd_font.h"
 
 namespace Device {
 namespace {

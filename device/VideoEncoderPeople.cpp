@@ -6,7 +6,7 @@
 #include "device/VideoManager.h"
 #include "plt/psdk_osd.h"
 #include "plt/psdk_pixel.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 
 namespace Device {
 namespace {

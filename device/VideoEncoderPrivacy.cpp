@@ -14,7 +14,7 @@
 #include "device/VideoEncoder.h"
 #include "plt/psdk_config.h"
 #include "plt/psdk_osd.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/file_write.h"
 

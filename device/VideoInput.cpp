@@ -5,14 +5,14 @@
 #include <memory>
 #include <string>
 
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 #include "device/FaceBoard.h"
 #include "device/IPtz.h"
 #include "device/VideoManager.h"
 #include "device/bodydetect/BodyDetect.h"
 #include "plt/psdk_config.h"
-#include "src/base/FactoryManager.h"
-#include "src/base/Log.h"
+#include "src/base/src/FactoryManager.h"
+#include "src/base/src/Log.h"
 
 namespace Device {
 namespace {

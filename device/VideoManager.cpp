@@ -22,13 +22,13 @@
 #include "plt/psdk_image.h"
 #include "plt/psdk_venc.h"
 #include "plt/psdk_video.h"
-#include "src/base/Log.h"
-#include "src/base/TestSeam.h"
+#include "src/base/src/Log.h"
+#include "src/base/src/TestSeam.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/board/file_write.h"
 #include "src/cg/board/host_calls.h"
-#include "src/manager/StreamNoticeManager.h"
+#include "bases/bus/StreamNoticeManager.h"
 #include "src/stream/MediaPacket.h"
 
 namespace Device {

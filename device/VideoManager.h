@@ -17,8 +17,8 @@
 #include <mutex>
 #include <thread>
 
-#include "src/base/LoopThread.h"
-#include "src/base/Packet.h"
+#include "src/base/src/LoopThread.h"
+#include "src/base/src/Packet.h"
 
 struct psdk_video_stream_data;
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 
 namespace Device {
 

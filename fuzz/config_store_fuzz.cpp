@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 #include "bases/common/sdk_log.h"
 #include "fuzz/support/fuzz_support.h"
 #include "private/mainprocess/ConfigFile.h"

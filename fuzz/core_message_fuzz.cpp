@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 #include "fuzz/support/fuzz_support.h"
 #include "private/mainprocess/DeviceInfo.h"
 #include "private/mainprocess/DeviceBehaviour.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 #include "device/DstTable.h"
 #include "device/FactoryCommand.h"
 #include "device/WifiScan.h"

@@ -1,5 +1,5 @@
 // The integrity stamp of the cloud configuration files
-// (src/common/file_stamp.h): the input is the file. It is checked, read
+// (src/common/src/file_stamp.h): the input is the file. It is checked, read
 // and computed as found, then stamped; a file that took a stamp must pass
 // the check afterwards, and its stamp must state the value computed.
 #include <cstddef>
@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fuzz/support/fuzz_support.h"
-#include "src/common/file_stamp.h"
+#include "src/common/src/file_stamp.h"
 
 namespace {
 

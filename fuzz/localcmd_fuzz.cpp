@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <string>
 
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 #include "fuzz/support/fuzz_support.h"
 #include "src/SetupApp/LocalServer.h"
 #include "src/cg/board/clock.h"

@@ -11,7 +11,7 @@
 
 #include "cloudstream/StreamConfigBuild.h"
 #include "fuzz/support/fuzz_support.h"
-#include "src/base/Buffer.h"
+#include "src/base/src/Buffer.h"
 #include "src/stream/CodecSpecific.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "device/NameBitmapFile.h"
 #include "fuzz/support/fuzz_support.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Base::LogSetLevel(9);

@@ -14,7 +14,7 @@
 
 #include "device/NameGlyphs.h"
 #include "fuzz/support/fuzz_support.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/board_root.h"
 
 namespace {

@@ -1,12 +1,12 @@
 // The network-change monitor's walk over one datagram of netlink messages
-// (src/manager/NetworkManager.h). Every record handed out has a known type
+// (bases/bus/NetworkManager.h). Every record handed out has a known type
 // and each text field ends inside its 128 bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "fuzz/support/fuzz_support.h"
-#include "src/manager/NetworkManager.h"
+#include "bases/bus/NetworkManager.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Manager::Internal::WalkNetlinkMessages(data, size, [](const Manager::NetworkChange& r) {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "fuzz/support/fuzz_support.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/board_root.h"
-#include "src/common/ext_osd_font.h"
+#include "src/common/src/ext_osd_font.h"
 
 namespace {
 

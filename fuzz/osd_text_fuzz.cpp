@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "fuzz/support/fuzz_support.h"
-#include "src/base/Log.h"
-#include "src/common/ext_osd_font.h"
+#include "src/base/src/Log.h"
+#include "src/common/src/ext_osd_font.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool quiet = (Base::LogSetLevel(7), true);

@@ -10,7 +10,7 @@
 #include "fuzz/support/fuzz_support.h"
 #include "plt/psdk_rgn.h"
 #include "sim/mi/mi_rgn.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 
 namespace {
 

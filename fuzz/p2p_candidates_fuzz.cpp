@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 #include "libjingle/base/thread.h"
 #include "libjingle/ice/transport/p2p_transport.h"
 #include "libjingle/p2p_log.h"

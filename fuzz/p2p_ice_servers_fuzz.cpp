@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 #include "libjingle/base/thread.h"
 #include "libjingle/p2p_log.h"
 #include "libjingle/tunnel/tunnel_client.h"

@@ -1,4 +1,4 @@
-// The package extractor (src/common/pack_extractor.h) fed a package's plain
+// The package extractor (src/common/src/pack_extractor.h) fed a package's plain
 // text in pieces of random size: the first byte draws the sizes (0xFF: all
 // at once), the rest is the entry stream. The output folder holds a
 // sub-folder and two symbolic links leading out of it; whatever the names
@@ -12,7 +12,7 @@
 
 #include "fuzz/support/fuzz_support.h"
 #include "src/cg/board/board_root.h"
-#include "src/common/pack_extractor.h"
+#include "src/common/src/pack_extractor.h"
 
 namespace {
 

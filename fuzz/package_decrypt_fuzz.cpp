@@ -1,5 +1,5 @@
 // Firmware package decryption (src/main/PackageDecrypt.h and the streaming
-// AES-128-CBC of src/common/crypto_evp.h). The first byte holds the
+// AES-128-CBC of src/common/src/crypto_evp.h). The first byte holds the
 // choices, the rest is a package's plain text. The target encrypts it with
 // the board's package key, then, as the choices say, spoils the cipher: cuts
 // 1 to 15 bytes off its end (no whole final block) or flips a byte of its
@@ -17,8 +17,8 @@
 
 #include "fuzz/support/fuzz_support.h"
 #include "src/cg/board/board_root.h"
-#include "src/common/crypto_core.h"
-#include "src/common/crypto_evp.h"
+#include "src/common/src/crypto_core.h"
+#include "src/common/src/crypto_evp.h"
 #include "src/main/PackageDecrypt.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// Provisioning texts read off QR codes (src/common/qrcode_text.h). The
+// Provisioning texts read off QR codes (src/common/src/qrcode_text.h). The
 // input's parts (fuzz_support.h) are QR codes shown one after another: each
 // goes into the collector, which is asked for the assembled code after
 // every part; every part and every code assembled is then parsed into its
@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fuzz/support/fuzz_support.h"
-#include "src/common/qrcode_text.h"
+#include "src/common/src/qrcode_text.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// WAV prompt files and RIFF chunk walking (src/common/wav_header.h,
-// src/common/riff_chunks.h): the first byte chooses how the file is read,
+// WAV prompt files and RIFF chunk walking (src/common/src/wav_header.h,
+// src/common/src/riff_chunks.h): the first byte chooses how the file is read,
 // seekable (a file) or not (a pipe, whose skips read past the bytes); the
 // rest is the file. The prompt header reader must leave the file at the
 // first data byte it reports, and the camera core's data-offset finder
@@ -13,7 +13,7 @@
 
 #include "bases/common/sdk_util.h"
 #include "fuzz/support/fuzz_support.h"
-#include "src/common/wav_header.h"
+#include "src/common/src/wav_header.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "src/base/TestSeam.h"
+#include "src/base/src/TestSeam.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/file_write.h"
 

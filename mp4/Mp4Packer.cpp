@@ -6,7 +6,7 @@
 
 #include "mp4/Mp4Io.h"
 #include "mp4/Mp4Track.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 
 namespace Mp4 {
 

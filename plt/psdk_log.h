@@ -2,7 +2,7 @@
 // logger, failures at the error level and everything else as information.
 #pragma once
 
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 
 enum {
     PSDK_LOG_INFO = 3,

@@ -2,8 +2,8 @@
 // base64 (plain and URL-safe), AES-128-CBC with PKCS#7 padding, MD5,
 // SHA-256, SHA-1 and HMAC. Failures are logged through the core logger.
 // The same code runs the component-logger twins of src/common
-// (src/common/crypto_common.h); the length conventions are those of
-// src/common/crypto_core.h: out length is the capacity on entry and the
+// (src/common/src/crypto_common.h); the length conventions are those of
+// src/common/src/crypto_core.h: out length is the capacity on entry and the
 // bytes produced on return, and a result that does not fit fails with out
 // length 0.
 #pragma once
@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "src/common/crypto_core.h"
+#include "src/common/src/crypto_core.h"
 
 namespace Crypto {
 

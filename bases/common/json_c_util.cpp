@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 
 namespace {
 

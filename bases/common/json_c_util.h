@@ -25,6 +25,6 @@ int Json_ArrayAddNewObject(json_object* array);
 void Json_FreeText(json_object* object);
 
 // Outside text as a json-c tree, through the same limits as the one JSON
-// entry (bases/common/json_util.h: length, depth, UTF-8): the tree (the
+// entry (bases/common/json/json_util.h: length, depth, UTF-8): the tree (the
 // caller puts it), or null for a null text or one that does not parse.
 json_object* Json_ParseBounded(const char* text);

@@ -2,7 +2,7 @@
 // which must not need the core logger.
 #include <cstring>
 
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 #include "bases/common/sdk_log.h"
 
 const char* json_checker(const char* text) {

@@ -14,7 +14,7 @@
 
 #include "bases/common/sdk_log.h"
 #include "src/cg/unix/cg_file.h"
-#include "src/common/riff_chunks.h"
+#include "src/common/src/riff_chunks.h"
 
 namespace {
 

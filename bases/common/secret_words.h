@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 
 // Whether a name (letters, digits, '_') is a secret word or ends in one,
 // the ending starting after '_' or at a camel-case word start:

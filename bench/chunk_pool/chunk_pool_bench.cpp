@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "bench/support/figure.h"
-#include "private/mainprocess/chunkpool/chunk_pool.h"
+#include "bases/chunkpool/chunk_pool.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/peer_command.h"
 

@@ -27,7 +27,7 @@
 #include "cloudstream/StreamBufMgr.h"
 #include "cloudstream/StreamConfigBuild.h"
 #include "cloudstream/avpacket/av_packet.h"
-#include "src/common/annexb.h"
+#include "src/common/src/annexb.h"
 #include "tests/cloudstream/frame_feed.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/test_board.h"

@@ -15,8 +15,8 @@
 
 #include "bench/support/figure.h"
 #include "src/cg/board/clock.h"
-#include "src/common/crypto_common.h"
-#include "src/common/crypto_evp.h"
+#include "src/common/src/crypto_common.h"
+#include "src/common/src/crypto_evp.h"
 
 namespace {
 

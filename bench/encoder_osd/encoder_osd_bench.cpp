@@ -19,7 +19,7 @@
 #include "plt/psdk_osd.h"
 #include "plt/psdk_sys.h"
 #include "plt/psdk_video.h"
-#include "src/common/ext_osd_font.h"
+#include "src/common/src/ext_osd_font.h"
 #include "tests/device/device_services.h"
 #include "tests/support/test_board.h"
 

@@ -17,7 +17,7 @@
 #include "bench/support/figure.h"
 #include "device/FaceBoard.h"
 #include "plt/psdk_config.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/board_root.h"
 #include "tests/support/test_board.h"
 

@@ -17,7 +17,7 @@
 #include "bench/support/figure.h"
 #include "cloudstream/include/brook_stream.h"
 #include "src/adaptor/FrameHandoff.h"
-#include "src/manager/StreamNoticeManager.h"
+#include "bases/bus/StreamNoticeManager.h"
 #include "src/stream/MediaPacket.h"
 #include "tests/support/cloud_session_double/cloud_session_double.h"
 

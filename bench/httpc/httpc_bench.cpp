@@ -23,7 +23,7 @@
 #include "bench/support/child_timing.h"
 #include "bench/support/figure.h"
 #include "bench/support/reference_aes.h"
-#include "src/base/TestSeam.h"
+#include "src/base/src/TestSeam.h"
 #include "src/cg/board/board_root.h"
 #include "tests/bases/httpc/peers/httpc_peers.h"
 

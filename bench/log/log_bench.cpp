@@ -15,7 +15,7 @@
 #include <string>
 
 #include "bench/support/figure.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/unix/cg_log.h"

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "bench/support/figure.h"
-#include "src/manager/NoticeManager.h"
-#include "src/manager/Notices.h"
-#include "src/manager/StreamNoticeManager.h"
+#include "bases/bus/NoticeManager.h"
+#include "bases/bus/Notices.h"
+#include "bases/bus/StreamNoticeManager.h"
 #include "src/stream/MediaPacket.h"
 
 namespace {

@@ -27,7 +27,7 @@
 #include "bench/support/figure.h"
 #include "device/DeviceBox.h"
 #include "device/StreamSource.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/board_root.h"
 #include "src/media/MediaComponent.h"
 #include "src/stream/MediaPacket.h"

@@ -12,7 +12,7 @@
 #include <random>
 
 #include "bench/support/figure.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/common/src/motion/MotionBitmap.h"
 #include "src/common/src/motion/MotionRegion.h"
 

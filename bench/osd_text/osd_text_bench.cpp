@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "bench/support/figure.h"
-#include "src/base/Log.h"
-#include "src/common/ext_osd_font.h"
+#include "src/base/src/Log.h"
+#include "src/common/src/ext_osd_font.h"
 
 namespace {
 

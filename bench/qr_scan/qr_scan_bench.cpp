@@ -19,7 +19,7 @@
 
 #include "bench/support/figure.h"
 #include "device/setup/QrcodeThread.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "tests/support/peer_command.h"
 
 namespace {

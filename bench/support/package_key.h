@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "src/common/crypto_core.h"
-#include "src/common/crypto_evp.h"
+#include "src/common/src/crypto_core.h"
+#include "src/common/src/crypto_evp.h"
 
 namespace BenchSupport {
 

@@ -18,7 +18,7 @@
 #include "bench/support/child_timing.h"
 #include "bench/support/figure.h"
 #include "private/mainprocess/webif/WebInterface.h"
-#include "src/base/TestSeam.h"
+#include "src/base/src/TestSeam.h"
 #include "src/cg/board/board_root.h"
 #include "tests/bases/httpc/peers/httpc_peers.h"
 

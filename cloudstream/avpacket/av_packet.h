@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "sdk/api/media_frame.h"
+#include "bases/common/media_frame.h"
 
 // Results of av_packet_put.
 enum {

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "cloudstream/sdcard/RelayPlayback.h"
-#include "sdk/api/media_frame.h"
+#include "bases/common/media_frame.h"
 
 class ConfigData;
 

@@ -17,7 +17,7 @@
 #include <mutex>
 #include <vector>
 
-#include "sdk/api/media_frame.h"
+#include "bases/common/media_frame.h"
 
 class ConfigData;
 

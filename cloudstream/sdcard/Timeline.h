@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 
 class ConfigData;
 

@@ -19,8 +19,8 @@
 #include "device/MotionDetect.h"
 #include "device/VideoDetect.h"
 #include "plt/psdk_pd.h"
-#include "src/base/LoopThread.h"
-#include "src/base/Packet.h"
+#include "src/base/src/LoopThread.h"
+#include "src/base/src/Packet.h"
 
 namespace Device {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "bases/common/json_util.h"
-#include "src/base/Log.h"
+#include "bases/common/json/json_util.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/file_write.h"
 

@@ -7,7 +7,7 @@
 #include "device/ptz/PtzWait.h"
 #include "plt/psdk_config.h"
 #include "plt/psdk_motor.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/clock.h"
 
 namespace Device {

@@ -17,7 +17,7 @@
 #include "device/ptz/PtzHelper.h"
 #include "device/ptz/PtzHost.h"
 #include "device/ptz/PtzPreset.h"
-#include "src/base/LoopThread.h"
+#include "src/base/src/LoopThread.h"
 
 namespace Device {
 namespace Internal {

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/file_write.h"
 #include "src/cg/board/board_root.h"
 

@@ -11,7 +11,7 @@
 #include "device/ptz/PtzMovePlan.h"
 #include "plt/psdk_config.h"
 #include "plt/psdk_motor.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/unix/cg_timer.h"

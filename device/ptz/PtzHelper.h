@@ -19,7 +19,7 @@
 #include "device/IPtz.h"
 #include "device/ptz/PtzHost.h"
 #include "device/ptz/PtzWait.h"
-#include "src/base/LoopThread.h"
+#include "src/base/src/LoopThread.h"
 
 struct cg_timer;
 

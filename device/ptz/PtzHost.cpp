@@ -4,7 +4,7 @@
 #include "device/MotionDetect.h"
 #include "device/VideoEncoder.h"
 #include "device/VideoManager.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "plt/psdk_audio.h"
 
 namespace Device {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "src/base/Packet.h"
+#include "src/base/src/Packet.h"
 
 namespace Device {
 namespace Internal {

@@ -1,7 +1,7 @@
 #include "device/ptz/PtzPreset.h"
 
 #include "plt/psdk_motor.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 
 namespace Device {
 namespace Internal {

@@ -9,7 +9,7 @@
 
 #include "device/ptz/PtzHost.h"
 #include "device/ptz/PtzWait.h"
-#include "src/base/LoopThread.h"
+#include "src/base/src/LoopThread.h"
 
 namespace Device {
 namespace Internal {

@@ -1,6 +1,6 @@
 #include "device/ptz/PtzWait.h"
 
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/clock.h"
 
 namespace Device {

@@ -10,7 +10,7 @@
 #include "device/setup/SetupThread.h"
 #include "plt/psdk_divp.h"
 #include "plt/psdk_md.h"
-#include "src/manager/NoticeManager.h"
+#include "bases/bus/NoticeManager.h"
 
 namespace Device {
 

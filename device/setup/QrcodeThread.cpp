@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-#include "src/base/Log.h"
-#include "src/common/qrcode_text.h"
-#include "src/common/text_scramble.h"
-#include "src/manager/Notices.h"
+#include "src/base/src/Log.h"
+#include "src/common/src/qrcode_text.h"
+#include "src/common/src/text_scramble.h"
+#include "bases/bus/Notices.h"
 
 namespace Device {
 

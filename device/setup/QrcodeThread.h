@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "src/base/LoopThread.h"
+#include "src/base/src/LoopThread.h"
 
 struct QrcodeCollector;
 

@@ -11,11 +11,11 @@
 #include "device/SpeakerManager.h"
 #include "device/setup/AbsentServices.h"
 #include "device/setup/QrcodeThread.h"
-#include "src/base/Log.h"
-#include "src/base/TestSeam.h"
+#include "src/base/src/Log.h"
+#include "src/base/src/TestSeam.h"
 #include "src/cg/board/clock.h"
-#include "src/manager/NoticeManager.h"
-#include "src/manager/Notices.h"
+#include "bases/bus/NoticeManager.h"
+#include "bases/bus/Notices.h"
 
 namespace Device {
 

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "src/base/LoopThread.h"
+#include "src/base/src/LoopThread.h"
 
 namespace Device {
 

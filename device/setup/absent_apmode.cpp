@@ -1,6 +1,6 @@
 #include "device/setup/AbsentServices.h"
 
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 
 namespace Device {
 

@@ -6,8 +6,8 @@
 
 #include "device/DeviceConf.h"
 #include "plt/psdk_motor.h"
-#include "src/base/FactoryManager.h"
-#include "src/base/Log.h"
+#include "src/base/src/FactoryManager.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/clock.h"
 
 namespace Device {

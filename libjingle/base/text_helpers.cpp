@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "src/common/crypto_core.h"
+#include "src/common/src/crypto_core.h"
 
 namespace ZODBase {
 

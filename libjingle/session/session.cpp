@@ -1,7 +1,7 @@
 #include "libjingle/session/session.h"
 
 #include "libjingle/p2p_log.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 
 namespace RIVU2D {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 
 #include "libjingle/base/message_queue.h"
 #include "libjingle/base/sigslot.h"

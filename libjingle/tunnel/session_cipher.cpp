@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "libjingle/p2p_log.h"
-#include "src/common/crypto_core.h"
+#include "src/common/src/crypto_core.h"
 
 namespace RIVU2D {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "src/common/crypto_evp.h"
+#include "src/common/src/crypto_evp.h"
 
 namespace RIVU2D {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 #include "libjingle/base/message_queue.h"
 #include "libjingle/base/sigslot.h"
 #include "libjingle/base/thread.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "sdk/api/cc_api.h"
-#include "sdk/api/media_frame.h"
+#include "bases/common/media_frame.h"
 
 struct CameraAppOps {
     int (*Init)();                                                    // 1

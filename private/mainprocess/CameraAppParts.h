@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "sdk/api/cc_api.h"
-#include "sdk/api/media_frame.h"
+#include "bases/common/media_frame.h"
 
 // Start and stop of the core (with the state machine).
 int CameraAppCameraStart();

@@ -15,7 +15,7 @@
 #include "private/mainprocess/SettingDefaults.h"
 #include "private/mainprocess/SettingReport.h"
 #include "private/mainprocess/xml_module.h"
-#include "src/common/secure_zero.h"
+#include "src/common/src/secure_zero.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "bases/common/crypto_wrappers.h"
 #include "src/cg/board/product_settings.h"
-#include "src/common/secure_zero.h"
+#include "src/common/src/secure_zero.h"
 
 namespace {
 

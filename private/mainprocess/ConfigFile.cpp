@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 #include "bases/common/sdk_log.h"
 #include "bases/common/secret_words.h"
 #include "cloudstream/include/brook_stream.h"
@@ -22,7 +22,7 @@
 #include "src/cg/board/file_write.h"
 #include "src/cg/board/product_settings.h"
 #include "src/cg/unix/cg_file.h"
-#include "src/common/secure_zero.h"
+#include "src/common/src/secure_zero.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "private/mainprocess/xml_module.h"
-#include "src/common/secure_zero.h"
+#include "src/common/src/secure_zero.h"
 
 namespace {
 

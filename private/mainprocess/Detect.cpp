@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 #include "bases/common/sdk_log.h"
 #include "cloudstream/include/brook_stream.h"
 #include "private/mainprocess/CameraApp.h"

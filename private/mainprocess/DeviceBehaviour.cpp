@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 #include "bases/common/sdk_log.h"
 #include "cloudstream/include/brook_stream.h"
 #include "private/mainprocess/AudioPlay.h"

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 #include "bases/common/sdk_log.h"
 #include "bases/httpc/src/Httpc.h"
 #include "src/cg/unix/cg_file.h"

@@ -11,7 +11,7 @@
 #include "private/mainprocess/CoreSettingsPort.h"
 #include "private/mainprocess/DeviceInfo.h"
 #include "src/cg/board/product_settings.h"
-#include "src/common/secure_zero.h"
+#include "src/common/src/secure_zero.h"
 
 namespace {
 

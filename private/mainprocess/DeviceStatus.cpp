@@ -14,7 +14,7 @@
 #include "private/mainprocess/xml_module.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/unix/cg_thread.h"
-#include "src/common/secure_zero.h"
+#include "src/common/src/secure_zero.h"
 
 namespace {
 

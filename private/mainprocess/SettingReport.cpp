@@ -12,7 +12,7 @@
 #include "bases/common/sdk_log.h"
 #include "bases/common/secret_words.h"
 #include "cloudstream/include/brook_stream.h"
-#include "src/common/secure_zero.h"
+#include "src/common/src/secure_zero.h"
 #include "private/mainprocess/ConfigFile.h"
 #include "private/mainprocess/CoreSettingsPort.h"
 #include "private/mainprocess/DeviceCallback.h"
@@ -20,7 +20,7 @@
 #include "private/mainprocess/SettingCapability.h"
 #include "private/mainprocess/SettingDefaults.h"
 #include "private/mainprocess/xml_module.h"
-#include "src/base/TestSeam.h"
+#include "src/base/src/TestSeam.h"
 
 namespace {
 

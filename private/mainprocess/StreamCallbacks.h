@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sdk/api/media_frame.h"
+#include "bases/common/media_frame.h"
 
 // Notice 22: the online flag and the time of the last key frame sent.
 struct StreamOnlineNotice {

@@ -11,8 +11,8 @@
 #include <deque>
 #include <mutex>
 
-#include "private/mainprocess/chunkpool/chunk_pool.h"
-#include "sdk/api/media_frame.h"
+#include "bases/chunkpool/chunk_pool.h"
+#include "bases/common/media_frame.h"
 
 class StreamDataBuffer {
 public:

@@ -19,7 +19,7 @@
 #include "cloudstream/include/brook_stream.h"
 #include "private/mainprocess/StreamProcessState.h"
 #include "src/cg/board/clock.h"
-#include "src/common/secure_zero.h"
+#include "src/common/src/secure_zero.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "private/mainprocess/DeviceCallback.h"
 #include "private/mainprocess/DeviceInfo.h"
 #include "private/mainprocess/SystemTime.h"
-#include "sdk/api/media_frame.h"
+#include "bases/common/media_frame.h"
 #include "src/cg/unix/cg_file.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 
 namespace FactoryService {
 namespace {

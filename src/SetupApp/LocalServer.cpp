@@ -15,21 +15,21 @@
 #include <ctime>
 #include <utility>
 
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 #include "bases/common/log_escape.h"
 #include "bases/common/secret_words.h"
 #include "device/Speaker.h"
 #include "src/adaptor/ICloudApp.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/unix/cg_thread.h"
-#include "src/common/crypto_common.h"
-#include "src/common/crypto_core.h"
+#include "src/common/src/crypto_common.h"
+#include "src/common/src/crypto_core.h"
 #include "src/common/localcmd/gixf.h"
-#include "src/common/qrcode_text.h"
-#include "src/manager/JsonFile.h"
-#include "src/manager/NoticeManager.h"
-#include "src/manager/Notices.h"
+#include "src/common/src/qrcode_text.h"
+#include "bases/bus/JsonFile.h"
+#include "bases/bus/NoticeManager.h"
+#include "bases/bus/Notices.h"
 
 namespace {
 

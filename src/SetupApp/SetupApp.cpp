@@ -1,7 +1,7 @@
 #include "src/SetupApp/SetupApp.h"
 
 #include "src/adaptor/ICloudApp.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 
 namespace SetupApp {
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 
 namespace Adaptor {
 

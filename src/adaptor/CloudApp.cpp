@@ -1,7 +1,7 @@
 #include "src/adaptor/CloudApp.h"
 
 #include "src/adaptor/SDKAdaptor.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 
 namespace CloudApp {
 

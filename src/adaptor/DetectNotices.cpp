@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 #include "bases/common/log_escape.h"
 #include "bases/common/secret_words.h"
 #include "device/DeviceBox.h"
@@ -18,8 +18,8 @@
 #include "sdk/api/cc_api.h"
 #include "src/adaptor/ProductCallbacks.h"
 #include "src/adaptor/SDKAdaptor.h"
-#include "src/base/Log.h"
-#include "src/manager/Notices.h"
+#include "src/base/src/Log.h"
+#include "bases/bus/Notices.h"
 
 namespace Adaptor {
 

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "sdk/api/cc_api.h"
-#include "sdk/api/media_frame.h"
-#include "src/base/Log.h"
+#include "bases/common/media_frame.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/clock.h"
 #include "src/stream/MediaPacket.h"
 

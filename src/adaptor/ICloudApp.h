@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "src/adaptor/CameraAppConfig.h"
-#include "src/base/FactoryManager.h"
+#include "src/base/src/FactoryManager.h"
 
 namespace CloudApp {
 

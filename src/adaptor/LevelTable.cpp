@@ -3,7 +3,7 @@
 #include <cctype>
 #include <climits>
 
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 
 namespace Adaptor {
 

@@ -14,12 +14,12 @@
 #include "sdk/api/cc_product_records.h"
 #include "src/adaptor/ProductCallbacks.h"
 #include "src/adaptor/SDKAdaptor.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/board/command_runner.h"
 #include "src/cg/board/product_settings.h"
 #include "src/cg/unix/cg_file.h"
-#include "src/common/secure_zero.h"
+#include "src/common/src/secure_zero.h"
 
 namespace Adaptor {
 

@@ -16,11 +16,11 @@
 #include "device/VideoDetect.h"
 #include "device/VideoInput.h"
 #include "src/adaptor/SDKAdaptor.h"
-#include "src/base/FactoryManager.h"
-#include "src/base/Log.h"
-#include "src/base/TestSeam.h"
+#include "src/base/src/FactoryManager.h"
+#include "src/base/src/Log.h"
+#include "src/base/src/TestSeam.h"
 #include "src/cg/board/clock.h"
-#include "src/common/secure_zero.h"
+#include "src/common/src/secure_zero.h"
 
 namespace Adaptor {
 

@@ -17,7 +17,7 @@
 #include "sdk/api/cc_product_records.h"
 #include "src/adaptor/ProductCallbacks.h"
 #include "src/adaptor/SDKAdaptor.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/board/command_runner.h"
 #include "src/cg/board/host_calls.h"

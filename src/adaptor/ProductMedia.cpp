@@ -17,7 +17,7 @@
 #include "src/adaptor/LevelTable.h"
 #include "src/adaptor/ProductCallbacks.h"
 #include "src/adaptor/SDKAdaptor.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/cg/unix/cg_file.h"
 
 namespace Adaptor {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "sdk/api/cc_api.h"
-#include "src/base/LoopThread.h"
+#include "src/base/src/LoopThread.h"
 
 namespace Device {
 class IVideoDetect;

@@ -14,7 +14,7 @@
 #include "sdk/api/cc_api.h"
 #include "src/adaptor/ProductCallbacks.h"
 #include "src/adaptor/SDKAdaptor.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/command_runner.h"
 #include "src/cg/unix/cg_file.h"

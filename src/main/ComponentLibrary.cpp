@@ -1,8 +1,8 @@
 // Registration of the component libraries' factories with the registry.
 #include "device/DeviceLibrary.h"
 #include "src/adaptor/CloudApp.h"
-#include "src/base/FactoryManager.h"
-#include "src/base/Log.h"
+#include "src/base/src/FactoryManager.h"
+#include "src/base/src/Log.h"
 #include "src/manager/ManagerLibrary.h"
 #include "src/manager/detect/DetectManager.h"
 #include "src/media/MediaLibrary.h"

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "src/base/Execute.h"
-#include "src/base/Log.h"
+#include "src/base/src/Execute.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/command_runner.h"
 
 bool pipe_getver(const char* dir, const char* key, std::string* out) {

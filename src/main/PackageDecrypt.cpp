@@ -11,9 +11,9 @@
 #include <cstring>
 
 #include "src/cg/board/board_root.h"
-#include "src/common/crypto_core.h"
-#include "src/common/crypto_evp.h"
-#include "src/common/pack_extractor.h"
+#include "src/common/src/crypto_core.h"
+#include "src/common/src/crypto_evp.h"
+#include "src/common/src/pack_extractor.h"
 
 namespace {
 

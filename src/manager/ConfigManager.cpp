@@ -4,12 +4,12 @@
 
 #include <chrono>
 
-#include "bases/common/json_util.h"
-#include "src/base/File.h"
-#include "src/base/Log.h"
+#include "bases/common/json/json_util.h"
+#include "src/base/src/File.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
-#include "src/manager/JsonFile.h"
+#include "bases/bus/JsonFile.h"
 #include "src/manager/ManagerPaths.h"
 
 namespace Manager {

@@ -23,11 +23,11 @@
 #include <mutex>
 #include <string>
 
-#include "src/base/FactoryManager.h"
-#include "src/base/Function.h"
-#include "src/base/LoopThread.h"
-#include "src/base/Mutex.h"
-#include "src/base/Signal.h"
+#include "src/base/src/FactoryManager.h"
+#include "src/base/src/Function.h"
+#include "src/base/src/LoopThread.h"
+#include "src/base/src/Mutex.h"
+#include "src/base/src/Signal.h"
 #include "src/manager/ManagerPaths.h"
 
 namespace Manager {

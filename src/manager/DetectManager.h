@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "src/base/FactoryManager.h"
+#include "src/base/src/FactoryManager.h"
 
 namespace Manager {
 

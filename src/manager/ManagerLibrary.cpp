@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "device/DeviceBox.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/manager/ConfigManager.h"
 #include "src/manager/ManagerPaths.h"
 #include "src/manager/UserManager.h"

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "bases/common/json_util.h"
-#include "src/base/Log.h"
+#include "bases/common/json/json_util.h"
+#include "src/base/src/Log.h"
 #include "src/manager/ConfigManager.h"
-#include "src/manager/JsonFile.h"
+#include "bases/bus/JsonFile.h"
 #include "src/manager/ManagerPaths.h"
 
 namespace Manager {

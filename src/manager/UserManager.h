@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "src/base/FactoryManager.h"
-#include "src/base/Mutex.h"
+#include "src/base/src/FactoryManager.h"
+#include "src/base/src/Mutex.h"
 #include "src/manager/ManagerPaths.h"
 
 namespace Manager {

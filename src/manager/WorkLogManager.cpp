@@ -8,7 +8,7 @@
 #include <ctime>
 #include <vector>
 
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/board/file_write.h"

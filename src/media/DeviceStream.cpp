@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "device/StreamSource.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/clock.h"
 #include "src/manager/WorkLogManager.h"
 #include "src/media/DeviceAccess.h"

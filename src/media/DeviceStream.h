@@ -18,7 +18,7 @@
 #include <mutex>
 #include <thread>
 
-#include "src/base/LoopThread.h"
+#include "src/base/src/LoopThread.h"
 #include "src/media/MediaStream.h"
 #include "src/media/SinkTable.h"
 

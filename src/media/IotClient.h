@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "src/base/FactoryManager.h"
+#include "src/base/src/FactoryManager.h"
 #include "src/media/Media.h"
 
 namespace Iot {

@@ -17,9 +17,9 @@
 
 #include "device/IAudioEncoder.h"
 #include "device/IVideoEncoder.h"
-#include "src/base/FactoryManager.h"
-#include "src/base/Function.h"
-#include "src/base/Packet.h"
+#include "src/base/src/FactoryManager.h"
+#include "src/base/src/Function.h"
+#include "src/base/src/Packet.h"
 
 namespace Media {
 

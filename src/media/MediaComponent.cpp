@@ -2,7 +2,7 @@
 
 #include "bases/common/secret_words.h"
 #include "device/VideoInput.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/manager/ConfigManager.h"
 #include "src/media/DeviceStream.h"
 #include "src/media/MediaLibrary.h"

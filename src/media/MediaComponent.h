@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "src/base/FactoryManager.h"
+#include "src/base/src/FactoryManager.h"
 #include "src/media/Media.h"
 
 class CRemoteChannelManager;

@@ -11,7 +11,7 @@
 #include <memory>
 #include <set>
 
-#include "src/base/Mutex.h"
+#include "src/base/src/Mutex.h"
 #include "src/media/Media.h"
 
 namespace Media {

@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 #include "bases/common/secret_words.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/manager/ConfigManager.h"
 #include "src/media/DeviceAccess.h"
 

@@ -3,7 +3,7 @@
 #include <climits>
 #include <mutex>
 
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 
 namespace Media {
 

@@ -6,7 +6,7 @@
 // visited, at the latest from the next packet.
 #pragma once
 
-#include "src/base/Mutex.h"
+#include "src/base/src/Mutex.h"
 #include "src/media/Media.h"
 
 namespace Media {

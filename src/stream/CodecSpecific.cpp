@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "src/base/Log.h"
-#include "src/common/annexb.h"
+#include "src/base/src/Log.h"
+#include "src/common/src/annexb.h"
 
 namespace Stream {
 

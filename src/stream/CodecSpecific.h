@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "src/base/Buffer.h"
-#include "src/common/annexb.h"
+#include "src/base/src/Buffer.h"
+#include "src/common/src/annexb.h"
 
 namespace Stream {
 

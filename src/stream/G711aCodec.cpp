@@ -3,7 +3,7 @@
 #include <climits>
 #include <cstring>
 
-#include "src/common/g711.h"
+#include "src/common/src/g711.h"
 
 namespace Stream {
 

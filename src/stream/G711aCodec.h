@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "src/base/Buffer.h"
-#include "src/base/Packet.h"
+#include "src/base/src/Buffer.h"
+#include "src/base/src/Packet.h"
 
 namespace Stream {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "src/base/Packet.h"
+#include "src/base/src/Packet.h"
 
 // The allocator of media packets: the smallest size class whose cell holds
 // the request (512, 4096, 8192, 16384, 32768, 81920, 122880, 245760 bytes),

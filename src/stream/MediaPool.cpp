@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "src/base/Log.h"
-#include "src/base/MemoryPool.h"
+#include "src/base/src/Log.h"
+#include "src/base/src/MemoryPool.h"
 #include "src/stream/MediaPacket.h"
 
 namespace {

@@ -19,9 +19,9 @@
 #include "src/manager/DetectManager.h"
 #include "src/SetupApp/FactoryService.h"
 #include "src/SetupApp/LocalServer.h"
-#include "src/base/FactoryManager.h"
+#include "src/base/src/FactoryManager.h"
 #include "src/manager/ConfigManager.h"
-#include "src/manager/NoticeManager.h"
+#include "bases/bus/NoticeManager.h"
 #include "tests/SetupApp/fake_cloud_app.h"
 #include "tests/SetupApp/test_client.h"
 

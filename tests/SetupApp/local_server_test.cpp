@@ -13,12 +13,12 @@
 
 #include <gtest/gtest.h>
 
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 #include "src/SetupApp/LocalServer.h"
-#include "src/base/FactoryManager.h"
+#include "src/base/src/FactoryManager.h"
 #include "src/cg/board/clock.h"
-#include "src/common/qrcode_text.h"
-#include "src/manager/NoticeManager.h"
+#include "src/common/src/qrcode_text.h"
+#include "bases/bus/NoticeManager.h"
 #include "tests/SetupApp/fake_cloud_app.h"
 #include "tests/SetupApp/test_client.h"
 

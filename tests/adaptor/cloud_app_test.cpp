@@ -4,7 +4,7 @@
 
 #include "src/adaptor/CloudApp.h"
 #include "src/adaptor/SDKAdaptor.h"
-#include "src/base/FactoryManager.h"
+#include "src/base/src/FactoryManager.h"
 
 int InitComponentLibrary(Base::Detail::CFactoryManager* fm) {
     Base::Detail::CFactoryManagerHolder::Instance().SetFactoryManager(fm);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/clock.h"
 #include "src/stream/MediaPacket.h"
 #include "tests/support/cc_api_double/cc_api_double.h"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/base/BlockingQueue.h"
+#include "src/base/src/BlockingQueue.h"
 #include "src/cg/board/clock.h"
 
 namespace {

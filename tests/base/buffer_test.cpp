@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/base/Buffer.h"
+#include "src/base/src/Buffer.h"
 
 namespace {
 

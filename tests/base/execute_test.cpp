@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/base/Execute.h"
+#include "src/base/src/Execute.h"
 #include "src/cg/board/command_runner.h"
 #include "src/cg/board/journal.h"
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/base/FactoryManager.h"
+#include "src/base/src/FactoryManager.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/base/File.h"
+#include "src/base/src/File.h"
 #include "tests/support/test_board.h"
 
 namespace {

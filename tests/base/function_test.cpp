@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/base/Function.h"
+#include "src/base/src/Function.h"
 
 namespace {
 

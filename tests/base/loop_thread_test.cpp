@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "src/base/LoopThread.h"
-#include "src/base/LoopThreadCore.h"
+#include "src/base/src/LoopThread.h"
+#include "src/base/src/LoopThreadCore.h"
 #include "src/cg/board/clock.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "src/base/Packet.h"
+#include "src/base/src/Packet.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "src/base/MemoryPool.h"
+#include "src/base/src/MemoryPool.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/base/Signal.h"
+#include "src/base/src/Signal.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The test seam: a singleton's Instance() answers with the object of the
 // newest living seam, and with the product's own once every seam has ended.
-#include "src/base/TestSeam.h"
+#include "src/base/src/TestSeam.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "cloudstream/include/brook_stream.h"
-#include "sdk/api/media_frame.h"
+#include "bases/common/media_frame.h"
 #include "src/cg/board/clock.h"
 #include "tests/cloudstream/cloudstream_test_util.h"
 

@@ -15,7 +15,7 @@
 
 #include "cloudstream/RelayPacket.h"
 #include "cloudstream/RelayTables.h"
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 #include "cloudstream/StreamHelpers.h"
 #include "cloudstream/StreamLimits.h"
 #include "tests/cloudstream/cloudstream_test_util.h"

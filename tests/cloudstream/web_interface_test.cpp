@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 #include "bases/common/secret_words.h"
 #include "cloudstream/JsonAccess.h"
 #include "cloudstream/ProxyServerManager.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "src/base/Log.h"
-#include "src/common/ext_osd_font.h"
-#include "src/common/ext_osd_glyphs.h"
+#include "src/base/src/Log.h"
+#include "src/common/src/ext_osd_font.h"
+#include "src/common/src/ext_osd_glyphs.h"
 
 namespace {
 

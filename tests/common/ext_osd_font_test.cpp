@@ -1,4 +1,4 @@
-#include "src/common/ext_osd_font.h"
+#include "src/common/src/ext_osd_font.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "src/common/g711.h"
+#include "src/common/src/g711.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "src/common/g711.h"
+#include "src/common/src/g711.h"
 
 namespace {
 

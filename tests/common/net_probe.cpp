@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/common/src/NetInterface.h"
 #include "src/common/src/Ping.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "src/common/qrcode_text.h"
+#include "src/common/src/qrcode_text.h"
 
 namespace {
 

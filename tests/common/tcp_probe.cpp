@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "src/common/tcp_socket.h"
+#include "src/common/src/tcp_socket.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "bases/common/sdk_log.h"
 #include "bases/common/sdk_util.h"
-#include "src/common/wav_header.h"
+#include "src/common/src/wav_header.h"
 #include "tests/bases/common/util_oracle.h"
 
 namespace {

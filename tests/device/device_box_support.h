@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "device/IPtz.h"
-#include "src/base/FactoryManager.h"
-#include "src/base/Log.h"
+#include "src/base/src/FactoryManager.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/board/journal.h"
 #include "tests/support/test_board.h"

@@ -8,7 +8,7 @@
 #include "device/DeviceLibrary.h"
 #include "device/IPtz.h"
 #include "device/IStorage.h"
-#include "src/base/FactoryManager.h"
+#include "src/base/src/FactoryManager.h"
 
 namespace {
 

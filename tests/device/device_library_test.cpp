@@ -9,7 +9,7 @@
 #include "device/DeviceLibrary.h"
 #include "device/IPtz.h"
 #include "device/IStorage.h"
-#include "src/base/FactoryManager.h"
+#include "src/base/src/FactoryManager.h"
 
 int InitComponentLibrary(Base::Detail::CFactoryManager* fm) {
     Base::Detail::CFactoryManagerHolder::Instance().SetFactoryManager(fm);

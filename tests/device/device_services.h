@@ -8,7 +8,7 @@
 #include "device/ExceptionProc.h"
 #include "plt/psdk_config.h"
 #include "plt/psdk_sys.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "tests/support/board_device_box.h"
 
 namespace DeviceTest {

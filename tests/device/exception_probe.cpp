@@ -15,7 +15,7 @@
 
 #include "device/DeviceBox.h"
 #include "device/ExceptionProc.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
 #include "tests/support/board_device_box.h"

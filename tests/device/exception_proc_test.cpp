@@ -12,7 +12,7 @@
 
 #include "device/DeviceBox.h"
 #include "device/ExceptionProc.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/board/journal.h"
 #include "tests/support/board_device_box.h"

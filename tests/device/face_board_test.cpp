@@ -20,7 +20,7 @@
 
 #include "plt/psdk_board.h"
 #include "plt/psdk_config.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/board/devnode/dev_node.h"
 #include "src/cg/board/journal.h"

@@ -11,7 +11,7 @@
 
 #include "device/FactoryCommand.h"
 #include "device/FactoryTestManager.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
 #include "tests/device/device_box_support.h"

@@ -19,8 +19,8 @@
 #include "device/VideoDetect.h"
 #include "plt/psdk_config.h"
 #include "plt/psdk_md.h"
-#include "src/base/Log.h"
-#include "src/base/TestSeam.h"
+#include "src/base/src/Log.h"
+#include "src/base/src/TestSeam.h"
 #include "src/cg/board/clock.h"
 #include "tests/support/test_board.h"
 

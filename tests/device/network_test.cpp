@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "device/Network.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "tests/device/device_box_support.h"
 #include "tests/support/eventually.h"
 #include "tests/support/test_board.h"

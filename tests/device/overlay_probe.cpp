@@ -25,7 +25,7 @@
 #include "plt/psdk_video.h"
 #include "sim/mi/sim_control.h"
 #include "src/cg/board/board_root.h"
-#include "src/common/ext_osd_font.h"
+#include "src/common/src/ext_osd_font.h"
 #include "tests/device/device_services.h"
 
 namespace {

@@ -26,7 +26,7 @@
 #include "plt/psdk_audio.h"
 #include "plt/psdk_config.h"
 #include "plt/psdk_sys.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "sim/mi/mi_ao.h"
 #include "sim/mi/sim_control.h"
 #include "sim/mi/sim_wav.h"

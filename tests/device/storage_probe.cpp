@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "device/Storage.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "tests/device/storage_clock.h"
 
 int main(int argc, char** argv) {

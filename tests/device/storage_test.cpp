@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "device/Storage.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/journal.h"
 #include "tests/device/storage_clock.h"

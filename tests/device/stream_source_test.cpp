@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "device/StreamSource.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/clock.h"
 #include "src/stream/MediaPacket.h"
 #include "tests/support/test_board.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "device/TimeZone.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/clock.h"
 #include "tests/device/device_box_support.h"
 #include "tests/device/python_peer.h"

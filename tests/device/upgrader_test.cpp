@@ -13,7 +13,7 @@
 
 #include "device/Upgrader.h"
 #include "plt/psdk_config.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "tests/device/device_box_support.h"
 #include "tests/device/python_peer.h"
 #include "tests/support/test_board.h"

@@ -14,7 +14,7 @@ PRODUCT_ROOTS = ("src", "bases", "device", "plt", "sdk", "private", "cloudstream
                  "libjingle", "natTypeCheck", "tools")
 SOURCE_SUFFIXES = {".c", ".cc", ".cpp", ".h", ".hpp", ".inc", ".ipp"}
 # The one place allowed to build a jsoncpp reader.
-JSON_ENTRY = ("bases/common/json_util.h", "bases/common/json_util.cpp")
+JSON_ENTRY = ("bases/common/json/json_util.h", "bases/common/json/json_util.cpp")
 
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*"([^"]+)"', re.M)
 JSON_READER = re.compile(r"\b(CharReaderBuilder|CharReader|Json::Reader|parseFromStream)\b")
@@ -140,7 +140,7 @@ def json_reader_faults(root: pathlib.Path) -> list:
         code = without_comments((root / rel).read_text(errors="replace"))
         for name in sorted(set(JSON_READER.findall(code))):
             faults.append(f"{rel}: builds its own JSON reader ({name});"
-                          " parse through JsonParseText/JsonParseFile of bases/common/json_util.h")
+                          " parse through JsonParseText/JsonParseFile of bases/common/json/json_util.h")
     return faults
 
 

@@ -53,13 +53,13 @@ def plant(root: pathlib.Path, files: dict):
 def test_planted_faults_are_named(tmp_path):
     plant(tmp_path, {
         # Allowed: the bus is in the base row; a header admitted by file.
-        "device/Good.cpp": '#include "src/manager/Notices.h"\n#include "src/base/Log.h"\n',
-        "src/cg/unix/cg_encode.cpp": '#include "src/common/crypto_base64.h"\n',
+        "device/Good.cpp": '#include "bases/bus/Notices.h"\n#include "src/base/src/Log.h"\n',
+        "src/cg/unix/cg_encode.cpp": '#include "src/common/src/crypto_base64.h"\n',
         # Wrong: the runtime reaching up, an admission used by another file,
         # the camera side reaching the cloud side and the other way round,
         # the configuration manager from the device, a simulation header.
         "src/cg/unix/planted.cpp": ('#include "device/DeviceBox.h"\n'
-                                    '  #  include "src/common/crypto_base64.h"\n'),
+                                    '  #  include "src/common/src/crypto_base64.h"\n'),
         "device/Planted.h": ('#include "cloudstream/ConnectMgr.h"\n'
                              '#include "src/manager/ConfigManager.h"\n'
                              '#include <json/value.h>\n'),
@@ -69,7 +69,7 @@ def test_planted_faults_are_named(tmp_path):
                                     'const char* kText = "Json::Reader";\n'
                                     """char q = '"'; const char* kName = "Json::Reader";\n"""
                                     "Internal::Json::CharReaderBuilder builder;\n"),
-        "bases/common/json_util.cpp": "Json::CharReaderBuilder builder;\n",
+        "bases/common/json/json_util.cpp": "Json::CharReaderBuilder builder;\n",
         "mp4/Box.cpp": '#include "mp4/Box.h"\n',
         # Link lines: the session library linking the device.
         "cloudstream/CMakeLists.txt": ("pelux_library(cloudstream  # the session\n"
@@ -84,7 +84,7 @@ def test_planted_faults_are_named(tmp_path):
                                               "  setupapp)\n",
         "src/SetupApp/CMakeLists.txt": "pelux_library(setupapp)\n",
         "tools/newtool/CMakeLists.txt": "pelux_program(newtool LINK cg)\n",
-        "private/mainprocess/chunkpool/CMakeLists.txt": "pelux_library(chunkpool)\n",
+        "bases/chunkpool/CMakeLists.txt": "pelux_library(chunkpool)\n",
         "bases/common/CMakeLists.txt": "pelux_library(bases_common)\n",
         "bases/httpc/CMakeLists.txt": "pelux_library(httpc)\n",
         # A file in a folder of product code that no module claims.
@@ -104,13 +104,13 @@ def test_planted_faults_are_named(tmp_path):
         ' "device -> managers", missing from layers.txt',
         'src/cg/unix/planted.cpp: #include "device/DeviceBox.h" needs the edge'
         ' "runtime -> device", missing from layers.txt',
-        'src/cg/unix/planted.cpp: #include "src/common/crypto_base64.h" needs the edge'
+        'src/cg/unix/planted.cpp: #include "src/common/src/crypto_base64.h" needs the edge'
         ' "runtime -> common", missing from layers.txt',
         "tools/newtool/main.cpp: the file belongs to no module of layers.txt",
     ]
     assert layer_check.json_reader_faults(tmp_path) == [
         "cloudstream/Planted.cpp: builds its own JSON reader (CharReaderBuilder);"
-        " parse through JsonParseText/JsonParseFile of bases/common/json_util.h",
+        " parse through JsonParseText/JsonParseFile of bases/common/json/json_util.h",
     ]
     assert layer_check.link_faults(tmp_path, table) == [
         'cloudstream/CMakeLists.txt: cloudstream links device: needs the edge'

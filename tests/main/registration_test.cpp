@@ -7,7 +7,7 @@
 
 #include "src/manager/DetectManager.h"
 #include "src/adaptor/ICloudApp.h"
-#include "src/base/FactoryManager.h"
+#include "src/base/src/FactoryManager.h"
 
 namespace {
 

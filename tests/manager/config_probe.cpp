@@ -17,7 +17,7 @@
 #include <sstream>
 #include <string>
 
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/manager/ConfigManager.h"
 #include "src/manager/UserManager.h"
 

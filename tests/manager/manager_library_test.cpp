@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/base/FactoryManager.h"
+#include "src/base/src/FactoryManager.h"
 #include "src/cg/board/clock.h"
 #include "src/manager/ConfigManager.h"
 #include "src/manager/ManagerLibrary.h"

@@ -5,10 +5,10 @@
 #include <mutex>
 #include <string>
 
-#include "src/base/Function.h"
-#include "src/manager/NetworkManager.h"
-#include "src/manager/NoticeManager.h"
-#include "src/manager/Notices.h"
+#include "src/base/src/Function.h"
+#include "bases/bus/NetworkManager.h"
+#include "bases/bus/NoticeManager.h"
+#include "bases/bus/Notices.h"
 
 namespace {
 

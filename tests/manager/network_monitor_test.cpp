@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/manager/NetworkManager.h"
+#include "bases/bus/NetworkManager.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "src/manager/NoticeManager.h"
-#include "src/manager/Notices.h"
+#include "bases/bus/NoticeManager.h"
+#include "bases/bus/Notices.h"
 
 namespace {
 

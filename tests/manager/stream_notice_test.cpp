@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/manager/StreamNoticeManager.h"
+#include "bases/bus/StreamNoticeManager.h"
 #include "src/stream/MediaPacket.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/clock.h"
 #include "src/manager/ConfigManager.h"
 #include "src/manager/UserManager.h"

@@ -4,7 +4,7 @@
 
 #include <json/value.h>
 
-#include "src/base/FactoryManager.h"
+#include "src/base/src/FactoryManager.h"
 #include "src/manager/ManagerLibrary.h"
 #include "src/media/Media.h"
 #include "src/media/MediaLibrary.h"

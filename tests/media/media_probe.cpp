@@ -28,8 +28,8 @@
 
 #include "device/DeviceBox.h"
 #include "device/StreamSource.h"
-#include "src/base/FactoryManager.h"
-#include "src/base/Log.h"
+#include "src/base/src/FactoryManager.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
 #include "src/manager/ConfigManager.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "src/base/FactoryManager.h"
+#include "src/base/src/FactoryManager.h"
 #include "src/manager/ConfigManager.h"
 #include "src/manager/ManagerLibrary.h"
 #include "src/media/IotClient.h"

@@ -22,7 +22,7 @@
 
 #include "device/DeviceBox.h"
 #include "device/StreamSource.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/clock.h"
 #include "src/media/Media.h"
 #include "src/stream/MediaPacket.h"

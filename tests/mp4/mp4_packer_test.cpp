@@ -7,7 +7,7 @@
 
 #include "mp4/Mp4Io.h"
 #include "mp4/Mp4Packer.h"
-#include "src/base/TestSeam.h"
+#include "src/base/src/TestSeam.h"
 #include "tests/mp4/mp4_test_util.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/test_board.h"

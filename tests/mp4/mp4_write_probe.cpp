@@ -13,7 +13,7 @@
 
 #include "mp4/Mp4Io.h"
 #include "mp4/Mp4Nal.h"
-#include "src/base/TestSeam.h"
+#include "src/base/src/TestSeam.h"
 #include "tests/mp4/mp4_feed.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "plt/psdk_sys.h"
 #include "plt/psdk_video.h"
 #include "sim/mi/sim_control.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "tests/support/clock_pumped.h"
 #include "tests/support/test_board.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "src/common/g711.h"
+#include "src/common/src/g711.h"
 #include "src/stream/G711aCodec.h"
 #include "src/stream/MediaPacket.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/stream/MediaPacket.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "device/DeviceBox.h"
-#include "src/base/TestSeam.h"
+#include "src/base/src/TestSeam.h"
 #include "src/cg/board/board_root.h"
 
 namespace TestSupport {

@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "src/common/stamp_crc.h"
+#include "src/common/src/stamp_crc.h"
 #include "tools/imgkeystamp/imgkeystamp.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/product_settings.h"
 #include "src/cg/unix/cg_log.h"
-#include "src/common/crypto_core.h"
+#include "src/common/src/crypto_core.h"
 #include "src/main/PackageDecrypt.h"
 #include "src/main/secret/ProductSecret.h"
 

@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "bases/common/sdk_log.h"
-#include "src/base/TestSeam.h"
+#include "src/base/src/TestSeam.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/board/host_names.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 #include "libjingle/base/message_queue.h"
 #include "libjingle/base/thread.h"
 #include "libjingle/ice/port/port_allocator.h"

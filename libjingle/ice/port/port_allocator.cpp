@@ -8,7 +8,7 @@
 #include "libjingle/p2p_log.h"
 #include "libjingle/p2p_random.h"
 #include "src/cg/board/product_settings.h"
-#include "src/common/secure_zero.h"
+#include "src/common/src/secure_zero.h"
 
 namespace RIVU2D {
 

@@ -6,7 +6,7 @@
 #include "libjingle/base/text_helpers.h"
 #include "libjingle/p2p_log.h"
 #include "libjingle/p2p_random.h"
-#include "src/common/secure_zero.h"
+#include "src/common/src/secure_zero.h"
 
 namespace RIVU2D {
 

@@ -4,7 +4,7 @@
 // runtime error callback).
 #pragma once
 
-#include "src/base/LoopThreadCore.h"
+#include "src/base/src/LoopThreadCore.h"
 
 namespace QuillBase {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/ConfigCipher.h"
 #include "private/mainprocess/ConfigFile.h"
@@ -15,7 +15,7 @@
 #include "src/cg/board/board_root.h"
 #include "src/cg/unix/cg_file.h"
 #include "src/cg/unix/cg_ini.h"
-#include "src/common/secure_zero.h"
+#include "src/common/src/secure_zero.h"
 
 const OldConfigKey kOldConfigKeys[kOldConfigKeyCount] = {
     {0, "devicename", kConfigTypeString, "Camera", 0},

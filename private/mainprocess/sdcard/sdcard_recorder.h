@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "sdk/api/media_frame.h"
+#include "bases/common/media_frame.h"
 
 // Recorder status.
 constexpr int kSDCardStopped = 1;

@@ -10,7 +10,7 @@
 
 #include "private/mainprocess/StreamDataBuffer.h"
 #include "private/mainprocess/basics/QuillLoopThread.h"
-#include "sdk/api/media_frame.h"
+#include "bases/common/media_frame.h"
 
 class SdcardStreamBuffer;
 using SdcardRecordCallback = void (*)(SdcardStreamBuffer* buffer, MediaFrameHeader* frame);

@@ -12,14 +12,14 @@
 #include <vector>
 
 #include "bases/common/crypto_wrappers.h"
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 #include "bases/common/log_escape.h"
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/DeviceBehaviour.h"
 #include "private/mainprocess/DeviceCallback.h"
 #include "private/mainprocess/DeviceInfo.h"
 #include "src/cg/unix/cg_file.h"
-#include "src/common/secure_zero.h"
+#include "src/common/src/secure_zero.h"
 
 namespace {
 

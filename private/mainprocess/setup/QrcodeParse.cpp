@@ -8,8 +8,8 @@
 #include "bases/common/log_escape.h"
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/DeviceCallback.h"
-#include "src/common/qrcode_text.h"
-#include "src/common/secure_zero.h"
+#include "src/common/src/qrcode_text.h"
+#include "src/common/src/secure_zero.h"
 
 namespace {
 

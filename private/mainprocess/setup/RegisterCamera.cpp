@@ -28,7 +28,7 @@
 #include "private/mainprocess/webif/ServerLookup.h"
 #include "private/mainprocess/webif/WebInterface.h"
 #include "src/cg/board/clock.h"
-#include "src/common/secure_zero.h"
+#include "src/common/src/secure_zero.h"
 
 namespace {
 

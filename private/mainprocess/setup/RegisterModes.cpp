@@ -21,7 +21,7 @@
 #include "private/mainprocess/setup/RegisterThreads.h"
 #include "private/mainprocess/webif/Jwt.h"
 #include "src/cg/board/clock.h"
-#include "src/common/secure_zero.h"
+#include "src/common/src/secure_zero.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "bases/common/sdk_log.h"
-#include "src/common/secure_zero.h"
+#include "src/common/src/secure_zero.h"
 
 namespace SmartLink {
 

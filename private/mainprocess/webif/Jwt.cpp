@@ -5,7 +5,7 @@
 #include <string>
 
 #include "bases/common/crypto_wrappers.h"
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 #include "bases/common/sdk_log.h"
 #include "bases/common/sdk_util.h"
 #include "private/mainprocess/DeviceInfo.h"

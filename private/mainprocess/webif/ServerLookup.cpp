@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/ConfigFile.h"
 #include "private/mainprocess/CoreSettingsPort.h"
@@ -18,7 +18,7 @@
 #include "private/mainprocess/setup/RegisterModes.h"
 #include "private/mainprocess/webif/CaBundle.h"
 #include "src/cg/board/clock.h"
-#include "src/common/secure_zero.h"
+#include "src/common/src/secure_zero.h"
 
 namespace {
 

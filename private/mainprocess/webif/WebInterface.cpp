@@ -13,7 +13,7 @@
 #include "private/mainprocess/DeviceInfo.h"
 #include "private/mainprocess/setup/RegisterStage.h"
 #include "src/cg/unix/cg_thread.h"
-#include "src/common/secure_zero.h"
+#include "src/common/src/secure_zero.h"
 
 namespace {
 

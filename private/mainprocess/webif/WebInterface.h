@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 #include "bases/httpc/src/Httpc.h"
 
 // The server is busy (server list 51002, relay lookup 32005).

@@ -9,8 +9,8 @@
 
 #include "device/IStorage.h"
 #include "sdk/api/cc_api.h"
-#include "src/base/FactoryManager.h"
-#include "src/base/Log.h"
+#include "src/base/src/FactoryManager.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/board_root.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 
 namespace Board {
 

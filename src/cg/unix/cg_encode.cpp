@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "src/common/crypto_base64.h"
+#include "src/common/src/crypto_base64.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "src/cg/unix/cg_http_answer.h"
 #include "src/cg/unix/cg_http_records.h"
 #include "src/cg/unix/cg_socket.h"
-#include "src/common/secure_zero.h"
+#include "src/common/src/secure_zero.h"
 
 namespace {
 

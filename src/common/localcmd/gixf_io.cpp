@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/common/localcmd/gixf.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/devnode/dev_node.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 
 namespace Utils {
 namespace {

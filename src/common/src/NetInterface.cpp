@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/board/command_runner.h"
 #include "src/cg/board/host_names.h"

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/board/host_names.h"
 #include "src/common/src/NetInterface.h"

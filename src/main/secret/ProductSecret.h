@@ -4,13 +4,13 @@
 // the secret back from it.
 //
 // The file is not a protection of the secret (the scramble of
-// src/common/text_scramble.h is reversible by design); the file's mode
+// src/common/src/text_scramble.h is reversible by design); the file's mode
 // (0600) is.
 #pragma once
 
 #include <cstddef>
 
-#include "src/common/text_scramble.h"
+#include "src/common/src/text_scramble.h"
 
 // Device path and size of the file.
 constexpr const char kSecretFilePath[] = "/etc/kest";

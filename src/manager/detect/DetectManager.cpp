@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "src/base/FactoryManager.h"
-#include "src/base/Log.h"
+#include "src/base/src/FactoryManager.h"
+#include "src/base/src/Log.h"
 #include "src/manager/detect/EventFilter.h"
 
 namespace Manager {

@@ -3,10 +3,10 @@
 #include <utility>
 
 #include "device/VideoDetect.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/clock.h"
-#include "src/manager/NoticeManager.h"
-#include "src/manager/Notices.h"
+#include "bases/bus/NoticeManager.h"
+#include "bases/bus/Notices.h"
 
 namespace Manager {
 

@@ -17,7 +17,7 @@
 #include <map>
 #include <mutex>
 
-#include "src/base/LoopThread.h"
+#include "src/base/src/LoopThread.h"
 
 namespace Manager {
 

@@ -18,7 +18,7 @@
 #include "device/IStorage.h"
 #include "private/mainprocess/CameraAppParts.h"
 #include "sdk/api/cc_api.h"
-#include "src/base/FactoryManager.h"
+#include "src/base/src/FactoryManager.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/board/journal.h"

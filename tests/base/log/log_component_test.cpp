@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/unix/cg_log.h"
 #include "src/cg/unix/cg_thread_id.h"

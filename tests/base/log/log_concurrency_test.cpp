@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bases/common/sdk_log.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "tests/cg/unix/log/log_test_util.h"
 #include "tests/support/test_board.h"
 

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "bases/common/sdk_log.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/unix/cg_log.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "bases/common/json_c_util.h"
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 #include "bases/common/sdk_log.h"
 #include "tests/bases/common/util_oracle.h"
 

@@ -17,7 +17,7 @@
 #include "bases/httpc/src/HttpcApi.h"
 #include "bases/httpc/src/HttpcDomain.h"
 #include "bases/httpc/src/HttpcTls.h"
-#include "src/base/TestSeam.h"
+#include "src/base/src/TestSeam.h"
 #include "src/cg/board/clock.h"
 #include "tests/bases/httpc/peers/httpc_peers.h"
 #include "tests/support/file_environment.h"

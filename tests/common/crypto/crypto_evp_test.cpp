@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "src/cg/board/board_root.h"
-#include "src/common/crypto_common.h"
-#include "src/common/crypto_evp.h"
+#include "src/common/src/crypto_common.h"
+#include "src/common/src/crypto_evp.h"
 #include "tests/support/test_board.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "src/common/crypto_common.h"
-#include "src/common/crypto_evp.h"
+#include "src/common/src/crypto_common.h"
+#include "src/common/src/crypto_evp.h"
 
 namespace {
 

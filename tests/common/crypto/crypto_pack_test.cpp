@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "src/common/pack_extractor.h"
+#include "src/common/src/pack_extractor.h"
 #include "tests/support/test_board.h"
 
 namespace {

@@ -29,11 +29,11 @@
 
 #include "bases/common/crypto_wrappers.h"
 #include "src/cg/board/board_root.h"
-#include "src/common/crypto_common.h"
-#include "src/common/crypto_core.h"
-#include "src/common/crypto_evp.h"
-#include "src/common/file_stamp.h"
-#include "src/common/pack_extractor.h"
+#include "src/common/src/crypto_common.h"
+#include "src/common/src/crypto_core.h"
+#include "src/common/src/crypto_evp.h"
+#include "src/common/src/file_stamp.h"
+#include "src/common/src/pack_extractor.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "src/common/file_stamp.h"
+#include "src/common/src/file_stamp.h"
 #include "tests/support/test_board.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "device/ptz/PtzGeometry.h"
 #include "device/ptz/PtzLastPosition.h"
 #include "device/ptz/PtzMovePlan.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "tests/support/test_board.h"
 
 namespace {

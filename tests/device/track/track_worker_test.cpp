@@ -24,7 +24,7 @@
 #include "sim/mi/sim_control.h"
 #include "sim/mi/sim_controls.h"
 #include "sim/mi/sim_scene.h"
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/clock.h"
 #include "tests/support/eventually.h"
 #include "tests/support/test_board.h"

@@ -26,7 +26,7 @@
 #include "libjingle/p2p_random.h"
 #include "libjingle/pseudotcp/pseudo_tcp.h"
 #include "src/cg/board/clock.h"
-#include "src/common/crypto_core.h"
+#include "src/common/src/crypto_core.h"
 #include "tests/support/p2p_channels/pseudo_tcp_pair.h"
 
 namespace {

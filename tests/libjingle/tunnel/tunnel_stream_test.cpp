@@ -12,7 +12,7 @@
 #include "libjingle/pseudotcp/pseudo_tcp_channel.h"
 #include "libjingle/session/session.h"
 #include "libjingle/tunnel/tunnel_channel.h"
-#include "src/common/crypto_core.h"
+#include "src/common/src/crypto_core.h"
 #include "tests/libjingle/p2p_pump.h"
 #include "tests/support/p2p_channels/p2p_channels.h"
 

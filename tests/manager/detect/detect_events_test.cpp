@@ -12,8 +12,8 @@
 
 #include "device/VideoDetect.h"
 #include "src/cg/board/clock.h"
-#include "src/manager/NoticeManager.h"
-#include "src/manager/Notices.h"
+#include "bases/bus/NoticeManager.h"
+#include "bases/bus/Notices.h"
 #include "src/manager/detect/DetectManager.h"
 #include "src/manager/detect/EventFilter.h"
 #include "tests/support/eventually.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/ConfigFile.h"
 #include "tests/support/test_board.h"

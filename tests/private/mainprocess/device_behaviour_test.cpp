@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 #include "private/mainprocess/AudioPlay.h"
 #include "private/mainprocess/Detect.h"
 #include "private/mainprocess/DeviceCallback.h"

@@ -18,7 +18,7 @@
 #include <sstream>
 #include <string>
 
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/xml_config.h"
 #include "private/mainprocess/xml_module.h"

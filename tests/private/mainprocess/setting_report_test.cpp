@@ -17,7 +17,7 @@
 #include "private/mainprocess/SettingDefaults.h"
 #include "private/mainprocess/SettingReport.h"
 #include "private/mainprocess/xml_module.h"
-#include "src/base/TestSeam.h"
+#include "src/base/src/TestSeam.h"
 #include "src/cg/board/product_settings.h"
 #include "tests/private/mainprocess/core_test_support.h"
 #include "tests/private/mainprocess/profile_test_support.h"

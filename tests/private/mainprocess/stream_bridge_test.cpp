@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 #include "private/mainprocess/ConfigCipher.h"
 #include "private/mainprocess/DeviceCallback.h"
 #include "private/mainprocess/DeviceInfo.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 #include "sim/mi/sim_controls.h"
 #include "sim/mi/sim_head_view.h"
 #include "sim/mi/sim_scene.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "sdk/api/media_frame.h"
+#include "bases/common/media_frame.h"
 
 namespace TestSupport {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "cloudstream/include/brook_stream.h"
-#include "sdk/api/media_frame.h"
+#include "bases/common/media_frame.h"
 
 namespace TestSupport {
 

@@ -29,7 +29,7 @@
 #include <utility>
 #include <vector>
 
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "sdk/api/cc_api.h"
 #include "tests/support/product_table_double/product_table_double.h"

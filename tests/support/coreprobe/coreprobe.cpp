@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/ConfigFile.h"
 #include "private/mainprocess/StreamCallbacks.h"

@@ -2,7 +2,7 @@
 // network, the product double naming the interface and the Wi-Fi list.
 #pragma once
 
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 
 #include <string>
 #include <vector>

@@ -2,7 +2,7 @@
 // and config.cfg) pushed into a recording product.
 #pragma once
 
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 
 #include <string>
 #include <vector>

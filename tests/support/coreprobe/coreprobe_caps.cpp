@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 #include "private/mainprocess/ConfigFile.h"
 #include "private/mainprocess/DeviceCallback.h"
 #include "private/mainprocess/DeviceInfo.h"

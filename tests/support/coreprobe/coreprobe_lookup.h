@@ -2,7 +2,7 @@
 // cloud (callback, server list, time, add token, CA bundle, DNS endpoint).
 #pragma once
 
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 
 #include <string>
 #include <vector>

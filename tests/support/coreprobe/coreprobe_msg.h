@@ -2,7 +2,7 @@
 // message objects and dispatcher, for checks by an outside JSON reader.
 #pragma once
 
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 
 #include <string>
 #include <vector>

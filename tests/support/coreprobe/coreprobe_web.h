@@ -2,7 +2,7 @@
 // interface with its arguments from a JSON object.
 #pragma once
 
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 
 #include <string>
 #include <vector>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "sdk/api/media_frame.h"
+#include "bases/common/media_frame.h"
 
 namespace TestSupport {
 

@@ -74,7 +74,7 @@
 #include <string>
 #include <vector>
 
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 #include "libjingle/base/network.h"
 #include "libjingle/base/thread.h"
 #include "libjingle/ice/transport/p2p_transport.h"

@@ -15,7 +15,7 @@
 #include <exception>
 #include <vector>
 
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 #include "src/cg/board/journal.h"
 
 namespace Board {

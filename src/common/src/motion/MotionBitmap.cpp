@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 
 namespace Utils {
 

@@ -1,6 +1,6 @@
 #include "src/common/src/motion/MotionRegion.h"
 
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 
 namespace Utils {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "src/base/Rect.h"
+#include "src/base/src/Rect.h"
 #include "src/common/src/motion/MotionBitmap.h"
 
 namespace Utils {

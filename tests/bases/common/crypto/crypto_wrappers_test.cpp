@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "bases/common/crypto_wrappers.h"
-#include "src/common/crypto_base64.h"
-#include "src/common/crypto_common.h"
+#include "src/common/src/crypto_base64.h"
+#include "src/common/src/crypto_common.h"
 #include "tests/support/md5_vectors.h"
 #include "tests/support/test_board.h"
 

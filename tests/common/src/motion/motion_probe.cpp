@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "src/base/Log.h"
+#include "src/base/src/Log.h"
 #include "src/common/src/motion/MotionBitmap.h"
 #include "src/common/src/motion/MotionRegion.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "bases/common/json_util.h"
+#include "bases/common/json/json_util.h"
 #include "libjingle/ice/transport/p2p_transport.h"
 #include "libjingle/ice/transport/transport_channel_proxy.h"
 #include "src/cg/board/clock.h"

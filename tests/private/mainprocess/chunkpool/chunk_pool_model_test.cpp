@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "private/mainprocess/chunkpool/chunk_pool.h"
+#include "bases/chunkpool/chunk_pool.h"
 
 namespace {
 

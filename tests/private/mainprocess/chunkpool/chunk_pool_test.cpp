@@ -1,7 +1,7 @@
 // The chunk pool: where chunks are carved, when blocks are taken again,
 // and the refusals (too large, not the open reservation, block limit, out
 // of range, null arguments).
-#include "private/mainprocess/chunkpool/chunk_pool.h"
+#include "bases/chunkpool/chunk_pool.h"
 
 #include <gtest/gtest.h>
 

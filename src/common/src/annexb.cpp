@@ -1,0 +1,62 @@
+#include "src/common/src/annexb.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+// Position of the first "00 00 01" at or after `from`, or `left` if none.
+int AnnexbFindStartCode(const uint8_t* p, int from, int left) {
+    int k = from + 2;
+    while (k < left) {
+        const void* hit = std::memchr(p + k, 1, static_cast<size_t>(left - k));
+        if (!hit) break;
+        k = static_cast<int>(static_cast<const uint8_t*>(hit) - p);
+        if (p[k - 1] == 0 && p[k - 2] == 0) return k - 2;
+        ++k;
+    }
+    return left;
+}
+
+}  // namespace
+
+int AnnexbNextUnit(const uint8_t** cursor, int* left, const uint8_t** unit, int* unitLength) {
+    if (!cursor || !left || !*cursor || *left <= 0) return kAnnexbNoData;
+    const uint8_t* p = *cursor;
+    const int n = *left;
+    if (p[0] != 0) return kAnnexbNoStartCode;
+
+    int i = 0;
+    int start;
+    int end;
+    int next;
+    for (;;) {
+        int zeros = 0;
+        while (i < n && p[i] == 0) {
+            ++i;
+            ++zeros;
+        }
+        if (i == n) return kAnnexbNoData;
+        if (zeros < 2 || p[i] != 1) return kAnnexbNoStartCode;
+        start = i + 1;
+        next = AnnexbFindStartCode(p, start, n);
+        // Trailing zero bytes are not part of the unit.
+        end = next;
+        while (end > start && p[end - 1] == 0) --end;
+        if (end > start) break;
+        // Nothing but zeros up to the next start code or the end: they are
+        // padding, not a unit.
+        i = start;
+    }
+
+    *unit = p + start;
+    *unitLength = end - start;
+    if (next < n) {
+        *cursor = p + end;
+        *left = n - end;
+    } else {
+        *cursor = nullptr;
+        *left = 0;
+    }
+    return kAnnexbOk;
+}

@@ -1,0 +1,234 @@
+#include "src/common/src/pack_extractor.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <new>
+
+#include "src/base/src/Log.h"
+#include "src/cg/board/board_root.h"
+#include "src/cg/board/file_write.h"
+
+namespace {
+
+constexpr char kPackMarker[] = "PAK\n";
+constexpr int kPackHeaderLines = 3;
+
+// A member name may only name a file beneath the output directory.
+bool PackNameAllowed(const std::string& name) {
+    if (name.empty() || name[0] == '/' || name.back() == '/') return false;
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7f) return false;
+    }
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find('/', start);
+        if (end == std::string::npos) end = name.size();
+        if (name.compare(start, end - start, "..") == 0 && end - start == 2) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// Strict decimal 0 to 2^31 - 1.
+bool PackParseSize(const std::string& text, int64_t* size) {
+    if (text.empty() || text.size() > 10) return false;
+    int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    if (value > 0x7fffffff) return false;
+    *size = value;
+    return true;
+}
+
+}  // namespace
+
+PackExtractor::~PackExtractor() {
+    if (fd_ >= 0) ::close(fd_);
+    if (dirFd_ >= 0) ::close(dirFd_);
+}
+
+bool PackExtractor::Create(PackExtractor** out) {
+    if (!out) return false;
+    *out = new (std::nothrow) PackExtractor();
+    return *out != nullptr;
+}
+
+bool PackExtractor::Open(PackExtractor* extractor, const char* outputDir) {
+    if (!extractor) return false;
+    Close(extractor);
+    if (extractor->dirFd_ >= 0) ::close(extractor->dirFd_);
+    extractor->dirFd_ = -1;
+    extractor->dir_ = outputDir ? outputDir : "";
+    if (!outputDir || !*outputDir) return false;
+    extractor->dirFd_ =
+        ::open(Board::Path(outputDir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (extractor->dirFd_ < 0) {
+        BASE_LOG(8, "open dir failed! %s\n", outputDir);
+        return false;
+    }
+    return true;
+}
+
+void PackExtractor::ResetIdle() {
+    header_.clear();
+    linesToGo_ = kPackHeaderLines;
+    name_.clear();
+    size_ = 0;
+    written_ = 0;
+}
+
+bool PackExtractor::ParseHeader() {
+    if (header_.compare(0, 4, kPackMarker) != 0) {
+        BASE_LOG(8, "check PAK header failed!\n");
+        BASE_LOG(8, "parse header failed!\n");
+        return false;
+    }
+    // Three lines, so both line feeds below exist.
+    size_t nameEnd = header_.find('\n', 4);
+    std::string name = header_.substr(4, nameEnd - 4);
+    std::string sizeText = header_.substr(nameEnd + 1, header_.size() - nameEnd - 2);
+    if (!PackNameAllowed(name)) {
+        BASE_LOG(8, "file name refused!\n");
+        BASE_LOG(8, "parse header failed!\n");
+        return false;
+    }
+    if (!PackParseSize(sizeText, &size_)) {
+        BASE_LOG(8, "parse header failed!\n");
+        return false;
+    }
+    name_ = name;
+    return true;
+}
+
+bool PackExtractor::OpenFile() {
+    BASE_LOG(3, "filename(%s) filesize(%d)\n", name_.c_str(), static_cast<int>(size_));
+    // Walk the name one component at a time beneath the output directory,
+    // refusing symbolic links at every step.
+    int cur = dirFd_;
+    size_t start = 0;
+    bool ok = true;
+    for (;;) {
+        size_t end = name_.find('/', start);
+        if (end == std::string::npos) break;
+        std::string component = name_.substr(start, end - start);
+        start = end + 1;
+        if (component.empty() || component == ".") continue;
+        int next = ::openat(cur, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (cur != dirFd_) ::close(cur);
+        cur = next;
+        if (cur < 0) {
+            ok = false;
+            break;
+        }
+    }
+    if (ok) {
+        fd_ = ::openat(cur, name_.c_str() + start,
+                       O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+        ok = fd_ >= 0;
+    }
+    if (cur >= 0 && cur != dirFd_) ::close(cur);
+    if (!ok) {
+        BASE_LOG(8, "open file failed! %s/%s\n", dir_.c_str(), name_.c_str());
+        return false;
+    }
+    written_ = 0;
+    return true;
+}
+
+bool PackExtractor::FinishFile() {
+    BASE_LOG(2, "fd(%d)\n", fd_);
+    int ret1 = ::fsync(fd_);
+    int ret2 = ::fdatasync(fd_);
+    BASE_LOG(2, "sync ret1(%d) ret2(%d)!\n", ret1, ret2);
+    int closed = ::close(fd_);
+    fd_ = -1;
+    ResetIdle();
+    if (ret1 != 0 || ret2 != 0 || closed != 0) {
+        BASE_LOG(8, "sync file failed!\n");
+        return false;
+    }
+    return true;
+}
+
+bool PackExtractor::Extract(PackExtractor* extractor, const void* data, int length) {
+    if (!extractor || !data || length < 1) return false;
+    PackExtractor& x = *extractor;
+    if (x.failed_ || x.dirFd_ < 0) return false;
+    const char* p = static_cast<const char*>(data);
+    size_t n = static_cast<size_t>(length);
+    while (n > 0) {
+        if (x.linesToGo_ > 0) {
+            while (n > 0 && x.linesToGo_ > 0) {
+                const char* nl = static_cast<const char*>(std::memchr(p, '\n', n));
+                size_t chunk = nl ? static_cast<size_t>(nl - p) + 1 : n;
+                if (x.header_.size() + chunk > kMaxHeader) {
+                    BASE_LOG(8, "header longer than %d bytes\n", static_cast<int>(kMaxHeader));
+                    BASE_LOG(8, "parse header failed!\n");
+                    x.failed_ = true;
+                    return false;
+                }
+                x.header_.append(p, chunk);
+                p += chunk;
+                n -= chunk;
+                if (nl) --x.linesToGo_;
+            }
+            if (x.linesToGo_ > 0) return true;
+            // The file exists as soon as its header is complete, so an
+            // empty last entry still gives its (empty) file.
+            if (!x.ParseHeader() || !x.OpenFile()) {
+                x.failed_ = true;
+                return false;
+            }
+            if (x.size_ == 0 && !x.FinishFile()) {
+                x.failed_ = true;
+                return false;
+            }
+            continue;
+        }
+        size_t left = static_cast<size_t>(x.size_ - x.written_);
+        size_t chunk = n < left ? n : left;
+        if (!Board::WriteAll(x.fd_, p, chunk)) {
+            BASE_LOG(8, "write failed!\n");
+            x.failed_ = true;
+            return false;
+        }
+        x.written_ += static_cast<int64_t>(chunk);
+        p += chunk;
+        n -= chunk;
+        if (x.written_ == x.size_ && !x.FinishFile()) {
+            x.failed_ = true;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool PackExtractor::Close(PackExtractor* extractor) {
+    if (!extractor) return false;
+    PackExtractor& x = *extractor;
+    BASE_LOG(2, "tracepoint\n");
+    bool ok = !x.failed_;
+    if (x.fd_ >= 0) {
+        // A file still open has not had all its bytes.
+        BASE_LOG(8, "package ends inside %s (%lld of %lld bytes)\n", x.name_.c_str(),
+                 static_cast<long long>(x.written_), static_cast<long long>(x.size_));
+        ok = false;
+        x.FinishFile();
+    } else if (!x.header_.empty()) {
+        BASE_LOG(8, "package ends inside a header\n");
+        ok = false;
+    }
+    x.ResetIdle();
+    x.failed_ = false;
+    return ok;
+}
+
+void PackExtractor::Destroy(PackExtractor* extractor) {
+    if (!extractor) return;
+    Close(extractor);
+    delete extractor;
+}
