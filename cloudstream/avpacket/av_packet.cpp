@@ -13,6 +13,7 @@
 #include "cloudstream/RelayTables.h"
 #include "cloudstream/avpacket/av_list.h"
 #include "cloudstream/avpacket/av_ring.h"
+#include "cloudstream/include/brook_stream.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/unix/cg_thread.h"
 

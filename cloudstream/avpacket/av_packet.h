@@ -70,11 +70,3 @@ uint32_t av_packet_capacity(AvPacketQueue* queue);
 // The codec's four-character tag word ("hevc" for 8); 0 for codecs
 // without one.
 uint32_t av_packet_codec_fourcc(int codec);
-
-// The process-wide thread-specific key of the camera core's interface (no
-// destructor): create and delete it, store and fetch the calling thread's
-// value. 0, or -1 when the key cannot be made or is not made.
-int base_thread_key_create();
-int base_thread_key_delete();
-int base_thread_key_set(void* value);
-void* base_thread_key_get();

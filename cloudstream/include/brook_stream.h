@@ -567,6 +567,16 @@ int Brook_Stream_FreeString(char* text);
 #endif
 
 #ifdef __cplusplus
+/* The process-wide thread-specific key of the camera core's interface (no
+   destructor): create and delete it, store and fetch the calling thread's
+   value. 0, or -1 when the key cannot be made or is not made. */
+int base_thread_key_create();
+int base_thread_key_delete();
+int base_thread_key_set(void* value);
+void* base_thread_key_get();
+#endif
+
+#ifdef __cplusplus
 #define BROOK_STATIC_ASSERT static_assert
 #else
 #define BROOK_STATIC_ASSERT _Static_assert

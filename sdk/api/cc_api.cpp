@@ -10,7 +10,6 @@
 
 #include "bases/common/sdk_log.h"
 #include "bases/httpc/src/Httpc.h"
-#include "cloudstream/avpacket/av_packet.h"
 #include "cloudstream/include/brook_stream.h"
 #include "private/mainprocess/CameraApp.h"
 #include "private/mainprocess/CoreErrors.h"

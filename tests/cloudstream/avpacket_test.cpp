@@ -19,6 +19,7 @@
 #include "cloudstream/avpacket/av_list.h"
 #include "cloudstream/avpacket/av_packet.h"
 #include "cloudstream/avpacket/av_ring.h"
+#include "cloudstream/include/brook_stream.h"
 #include "tests/support/eventually.h"
 
 namespace {

@@ -1,6 +1,7 @@
 #include "tests/support/cloud_session_double/cloud_session_double.h"
 
 #include "cloudstream/avpacket/av_packet.h"
+#include "cloudstream/include/brook_stream.h"
 #include "src/cg/board/clock.h"
 
 #include <algorithm>
