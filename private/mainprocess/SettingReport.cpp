@@ -292,7 +292,7 @@ json_object* build_register_body(const RegisterBodyInfo* info, const char* comme
     bool ok = true;
     for (const Member& m : head) ok = ok && Put(body, m.key, make.Text(m.text));
     if (ok && attributeList) {
-        json_object* attributes = make.Fail() ? nullptr : json_tokener_parse(attributeList);
+        json_object* attributes = make.Fail() ? nullptr : Json_ParseBounded(attributeList);
         ok = Put(body, "attributeList", attributes);
     }
     for (const Member& m : tail) ok = ok && Put(body, m.key, make.Text(m.text));
