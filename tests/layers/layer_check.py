@@ -13,11 +13,29 @@ TABLE = pathlib.Path(__file__).resolve().with_name("layers.txt")
 PRODUCT_ROOTS = ("src", "bases", "device", "plt", "sdk", "private", "cloudstream", "mp4",
                  "libjingle", "natTypeCheck", "tools")
 SOURCE_SUFFIXES = {".c", ".cc", ".cpp", ".h", ".hpp", ".inc", ".ipp"}
-# The one place allowed to build a jsoncpp reader.
-JSON_ENTRY = ("bases/common/json/json_util.h", "bases/common/json/json_util.cpp")
+# The places allowed to parse JSON text: the one jsoncpp entry and its
+# json-c twin (Json_ParseBounded), both with the same limits.
+JSON_ENTRY = ("bases/common/json/json_util.h", "bases/common/json/json_util.cpp",
+              "bases/common/json_c_util.h", "bases/common/json_c_util.cpp")
+# Top folders of the tree: a <> include naming one of them is a project
+# header, judged like a "" include.
+TREE_TOPS = PRODUCT_ROOTS + ("sim", "tests", "bench", "fuzz")
 
-INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*"([^"]+)"', re.M)
-JSON_READER = re.compile(r"\b(CharReaderBuilder|CharReader|Json::Reader|parseFromStream)\b")
+INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*(?:"([^"]+)"|<([^>]+)>)', re.M)
+JSON_READER = re.compile(r"\b(CharReaderBuilder|CharReader|Json::Reader|parseFromStream"
+                         r"|json_tokener_\w+|json_object_from_(?:file|fd\w*))\b")
+
+
+def includes(text: str) -> list:
+    """The project headers a file includes, in "" form or in <> form when
+    the path starts with a top folder of the tree."""
+    found = []
+    for quoted, angled in INCLUDE.findall(text):
+        if quoted:
+            found.append(quoted)
+        elif angled.split("/", 1)[0] in TREE_TOPS and "/" in angled:
+            found.append(angled)
+    return found
 CMAKE_TARGET = re.compile(r"\bpelux_(library|program)\s*\(")
 
 
@@ -120,7 +138,7 @@ def include_faults(root: pathlib.Path, table: Table) -> list:
             faults.append(f"{rel}: the file belongs to no module of {TABLE.name}")
             continue
         text = (root / rel).read_text(errors="replace")
-        for header in INCLUDE.findall(text):
+        for header in includes(text):
             dst = table.module_of(header)
             if dst is None:
                 faults.append(f'{rel}: #include "{header}" names no module of {TABLE.name}'
@@ -140,7 +158,8 @@ def json_reader_faults(root: pathlib.Path) -> list:
         code = without_comments((root / rel).read_text(errors="replace"))
         for name in sorted(set(JSON_READER.findall(code))):
             faults.append(f"{rel}: builds its own JSON reader ({name});"
-                          " parse through JsonParseText/JsonParseFile of bases/common/json/json_util.h")
+                          " parse through JsonParseText/JsonParseFile of bases/common/json/json_util.h"
+                          " (json-c: Json_ParseBounded of bases/common/json_c_util.h)")
     return faults
 
 
@@ -240,4 +259,59 @@ def link_faults(root: pathlib.Path, table: Table) -> list:
             elif table.modules[src] == "cloud" and row not in ("base", "board", "cloud"):
                 faults.append(f"{where} {link} ({dst}, {row} row): the cloud side links"
                               " the base row only")
+    return faults
+
+
+DOC = "docs/architecture.md"
+BACKTICKED = re.compile(r"`([^`]+)`")
+
+
+def doc_table(root: pathlib.Path, heading: str) -> list:
+    """The rows of the first table under a heading of docs/architecture.md,
+    each a list of its cells."""
+    rows, inside = [], False
+    for line in (root / DOC).read_text().splitlines():
+        if line.startswith("#"):
+            inside = line.strip("# ").strip() == heading
+            continue
+        if inside and line.startswith("|") and not re.match(r"^\|[-| :]+\|$", line):
+            rows.append([c.strip() for c in line.strip().strip("|").split("|")])
+    return rows[1:]  # without the header row
+
+
+def doc_faults(root: pathlib.Path, table: Table) -> list:
+    """The document's module list is the table's, module by module, row and
+    folders; every folder of its Parts table is a folder of the tree or a
+    planned path of a module."""
+    faults = []
+    written = {}
+    for cells in doc_table(root, "Modules"):
+        names = BACKTICKED.findall(cells[0])
+        if len(cells) < 3 or len(names) != 1:
+            faults.append(f"{DOC}: cannot read the module line {'|'.join(cells)!r}")
+            continue
+        written[names[0]] = (cells[1], set(BACKTICKED.findall(cells[2])))
+    paths_of = {}
+    for path, module in table.paths.items():
+        paths_of.setdefault(module, set()).add(path)
+    for module, row in sorted(table.modules.items()):
+        if module not in written:
+            faults.append(f"{DOC}: module {module} of {TABLE.name} is missing from ### Modules")
+        elif written[module] != (row, paths_of.get(module, set())):
+            faults.append(f"{DOC}: module {module} reads {written[module][0]}"
+                          f" {sorted(written[module][1])}, {TABLE.name} has {row}"
+                          f" {sorted(paths_of.get(module, set()))}")
+    for module in sorted(set(written) - set(table.modules)):
+        faults.append(f"{DOC}: module {module} is not in {TABLE.name}")
+    parts = doc_table(root, "Parts and folders")
+    if not parts:
+        faults.append(f"{DOC}: no table under ### Parts and folders")
+    for cells in parts:
+        for path in BACKTICKED.findall(cells[1] if len(cells) > 1 else ""):
+            path = path.rstrip("/")
+            if table.module_of(path) is None:
+                faults.append(f"{DOC}: {path} (Parts {cells[0]}) belongs to no module")
+            elif not (root / path).exists() and path not in table.paths:
+                faults.append(f"{DOC}: {path} (Parts {cells[0]}) is neither in the tree"
+                              f" nor a planned path of {TABLE.name}")
     return faults

@@ -62,7 +62,9 @@ def test_planted_faults_are_named(tmp_path):
                                     '  #  include "src/common/src/crypto_base64.h"\n'),
         "device/Planted.h": ('#include "cloudstream/ConnectMgr.h"\n'
                              '#include "src/manager/ConfigManager.h"\n'
-                             '#include <json/value.h>\n'),
+                             '#include <json/value.h>\n'
+                             # A project header in <> form is judged alike.
+                             '#include <src/manager/UserManager.h>\n'),
         "cloudstream/Planted.cpp": ('#include "src/media/MediaComponent.h"\n'
                                     '#include "sim/board/model.h"\n'
                                     "// no parseFromStream here: a comment\n"
@@ -70,7 +72,9 @@ def test_planted_faults_are_named(tmp_path):
                                     """char q = '"'; const char* kName = "Json::Reader";\n"""
                                     "Internal::Json::CharReaderBuilder builder;\n"),
         "bases/common/json/json_util.cpp": "Json::CharReaderBuilder builder;\n",
-        "mp4/Box.cpp": '#include "mp4/Box.h"\n',
+        "bases/common/json_c_util.cpp": "json_tokener_parse_ex(tokener, text, n);\n",
+        # json-c's own parser outside its entry.
+        "mp4/Box.cpp": '#include "mp4/Box.h"\njson_object* o = json_tokener_parse(text);\n',
         # Link lines: the session library linking the device.
         "cloudstream/CMakeLists.txt": ("pelux_library(cloudstream  # the session\n"
                                        "  LINK bases_common httpc\n"
@@ -78,8 +82,8 @@ def test_planted_faults_are_named(tmp_path):
                                        "       m)\n"),
         # The device linking the whole manager library for the bus.
         "device/CMakeLists.txt": "pelux_library(device LINK plt notice_bus manager)\n",
-        "src/manager/CMakeLists.txt": ("pelux_library(notice_bus SOURCES NoticeManager.cpp)\n"
-                                       "pelux_library(manager SOURCES ${_rest} LINK notice_bus)\n"),
+        "bases/bus/CMakeLists.txt": "pelux_library(notice_bus)\n",
+        "src/manager/CMakeLists.txt": "pelux_library(manager LINK notice_bus)\n",
         "private/mainprocess/CMakeLists.txt": "pelux_library(mainprocess LINK chunkpool manager\n"
                                               "  setupapp)\n",
         "src/SetupApp/CMakeLists.txt": "pelux_library(setupapp)\n",
@@ -102,6 +106,8 @@ def test_planted_faults_are_named(tmp_path):
         ' "device -> cloudstream", missing from layers.txt',
         'device/Planted.h: #include "src/manager/ConfigManager.h" needs the edge'
         ' "device -> managers", missing from layers.txt',
+        'device/Planted.h: #include "src/manager/UserManager.h" needs the edge'
+        ' "device -> managers", missing from layers.txt',
         'src/cg/unix/planted.cpp: #include "device/DeviceBox.h" needs the edge'
         ' "runtime -> device", missing from layers.txt',
         'src/cg/unix/planted.cpp: #include "src/common/src/crypto_base64.h" needs the edge'
@@ -110,7 +116,11 @@ def test_planted_faults_are_named(tmp_path):
     ]
     assert layer_check.json_reader_faults(tmp_path) == [
         "cloudstream/Planted.cpp: builds its own JSON reader (CharReaderBuilder);"
-        " parse through JsonParseText/JsonParseFile of bases/common/json/json_util.h",
+        " parse through JsonParseText/JsonParseFile of bases/common/json/json_util.h"
+        " (json-c: Json_ParseBounded of bases/common/json_c_util.h)",
+        "mp4/Box.cpp: builds its own JSON reader (json_tokener_parse);"
+        " parse through JsonParseText/JsonParseFile of bases/common/json/json_util.h"
+        " (json-c: Json_ParseBounded of bases/common/json_c_util.h)",
     ]
     assert layer_check.link_faults(tmp_path, table) == [
         'cloudstream/CMakeLists.txt: cloudstream links device: needs the edge'
@@ -161,3 +171,33 @@ def test_table_lines_that_cannot_be_read_are_refused(tmp_path):
             assert message in str(e), line
         else:
             raise AssertionError(f"accepted {line!r}")
+
+
+def test_document_lists_the_modules_and_folders_of_the_table():
+    faults = layer_check.doc_faults(SOURCE, layer_check.read_table())
+    assert not faults, report(faults)
+
+
+def test_document_drift_is_named(tmp_path):
+    table = layer_check.read_table()
+    rows = "\n".join(f"| `{m}` | {r} | " + " ".join(
+        f"`{p}`" for p, mm in sorted(table.paths.items()) if mm == m) + " |"
+        for m, r in sorted(table.modules.items()) if m not in ("kest", "mp4"))
+    plant(tmp_path, {
+        "docs/architecture.md": (
+            "# Architecture\n### Modules\n\n| module | row | folders |\n|---|---|---|\n"
+            + rows + "\n| `kest` | base | `tools/kest` |\n| `ghost` | base | `bases/ghost` |\n"
+            "\n### Parts and folders\n\n| Parts | folders |\n|---|---|\n"
+            "| 1.x | `src/base` `private/mainprocess/schedule` |\n"
+            "| 2.x | `plt/nowhere` `attic` |\n"),
+        "src/base/src/Log.h": "",
+    })
+    assert layer_check.doc_faults(tmp_path, table) == [
+        "docs/architecture.md: module kest reads base ['tools/kest'], layers.txt has"
+        " programs ['tools/kest']",
+        "docs/architecture.md: module mp4 of layers.txt is missing from ### Modules",
+        "docs/architecture.md: module ghost is not in layers.txt",
+        "docs/architecture.md: plt/nowhere (Parts 2.x) is neither in the tree nor a"
+        " planned path of layers.txt",
+        "docs/architecture.md: attic (Parts 2.x) belongs to no module",
+    ]
