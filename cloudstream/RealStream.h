@@ -495,6 +495,10 @@ class RealStream {
     bool EventThreadRunning() const { return m_checkEventThread != nullptr; }
     // Rounds the event thread has finished; the next one is timed by then.
     int EventRounds() const { return m_eventRounds.load(); }
+    // Seam time (monotonic ms) at which the write thread last began to wait
+    // idle for the server in its round (0 never): from then on no round
+    // goes on until the clock passes that wait or something wakes it.
+    int64_t ServerWaitBeganMs() const { return m_serverWaitBeganMs.load(); }
     AvPacketQueue* AvQueue() const { return m_avQueue; }
     int64_t ProfileWaitUntil() const { return m_profileWaitUntil; }
     bool Online() const { return m_bOnline != 0; }
@@ -651,6 +655,7 @@ class RealStream {
     cg_thread* m_checkEventThread = nullptr;
     std::atomic<uint8_t> m_bCheckEventStop{0};
     std::atomic<int> m_eventRounds{0};
+    std::atomic<int64_t> m_serverWaitBeganMs{0};
     // Guards m_connectMgr; the waits of both threads use it with m_wake.
     std::mutex m_connLock;
     std::condition_variable m_wake;

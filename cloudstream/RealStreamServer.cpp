@@ -59,10 +59,10 @@ int RealStream::NonBlockingReadRelayServer(int* loggedIn) {
     RelayMessage message;
     std::memset(&message, 0, sizeof message);
     int received = 0;
+    const int firstWaitMs = m_bFramePending ? 0 : kServerFirstWaitMs;
+    if (firstWaitMs > 0) m_serverWaitBeganMs = Board::Clock::MonotonicMs();
     // A frame written into the relay list ends the idle wait at once.
-    const int r = m_connectMgr->NonBlockingReadRelayServer(&message, &received,
-                                                           m_bFramePending ? 0 : kServerFirstWaitMs,
-                                                           m_frameWakeFd);
+    const int r = m_connectMgr->NonBlockingReadRelayServer(&message, &received, firstWaitMs, m_frameWakeFd);
     if (r == 0 && received && message.has_msg_cmd && HandleMessageCmd(message) != 0) {
         ReleaseRelayMessage(&message);
         return -1;

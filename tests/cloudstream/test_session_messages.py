@@ -15,7 +15,7 @@ import urllib.parse
 import pytest
 
 from relay_fixture import make_relay
-from test_session_loop import online_with, start, state
+from test_session_loop import online_with, start, state, wait_state
 
 
 @pytest.fixture
@@ -403,6 +403,17 @@ def partner(relay, key, **record):
     return op(relay, "partner", key=key, **record)["ret"]
 
 
+def idle_round(relay, timeout=20.0):
+    """Moves the clock 100 ms on and waits until the write thread waits idle
+    for the server from the new time on. While the relay has nothing more to
+    send, no round runs (nor sends) until the clock moves again."""
+    now = relay.probe.call("advance", ms=100)["t"]
+    deadline = time.monotonic() + timeout
+    while state(relay)["server_wait_ms"] < now:
+        assert time.monotonic() < deadline, state(relay)
+        time.sleep(0.005)
+
+
 def test_partner_messages_between_the_relay_and_the_host(relay):
     probe = relay.probe
     mark = probe.mark()
@@ -424,7 +435,9 @@ def test_partner_messages_between_the_relay_and_the_host(relay):
     # The session id is cut to the record's 127 characters.
     assert notices == ["S" * 127 + "|hello|0"]
 
-    # The host's answers wait for the next server round and go out then.
+    # The host's answers wait for the next server round and go out then;
+    # the round the last step let go has ended first.
+    idle_round(relay)
     assert partner(relay, 41, msg="done", session="S-1") == 0
     assert partner(relay, 41, code=404, session="S-3") == 0
     assert partner(relay, 42, msg="up!") == 0
@@ -443,7 +456,8 @@ def test_partner_messages_between_the_relay_and_the_host(relay):
     assert json.loads(entries[0][1]["res"]) == {"code": 200, "message": "done"}
     assert "\n" in entries[0][1]["res"]
     assert json.loads(entries[1][1]["res"]) == {"code": 404, "message": ""}
-    assert state(relay)["pending_bytes"] == 0
+    # The round empties the buffer once its write has gone out.
+    wait_state(relay, lambda s: s["pending_bytes"] == 0)
 
 
 def test_restore_notifies_the_relay_and_suspend_reports_the_spans(relay):

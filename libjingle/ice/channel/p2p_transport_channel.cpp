@@ -18,7 +18,6 @@ namespace {
 
 // A datagram handed to the worker by another thread.
 using ChannelForeignPacket = ZODBase::typedMessageData<std::string>;
-using ChannelForeignOption = ZODBase::typedMessageData<std::pair<ZODBase::socket::option, int>>;
 
 }  // namespace
 
@@ -106,6 +105,12 @@ int p2pTransportChannel::sendPacket(const char* data, size_t len) {
             m_error.store(kWouldBlock);
             return -1;
         }
+        // A full hand-over blocks like a full socket buffer.
+        if (m_foreignSends.fetch_add(1) >= kMaxForeignSends) {
+            m_foreignSends.fetch_sub(1);
+            m_error.store(kWouldBlock);
+            return -1;
+        }
         m_worker->post(this, MSG_FOREIGN_SEND, new ChannelForeignPacket(std::string(data, len)));
         return static_cast<int>(len);
     }
@@ -124,7 +129,14 @@ int p2pTransportChannel::sendOnWorker(const char* data, size_t len) {
 
 int p2pTransportChannel::setOption(ZODBase::socket::option opt, int value) {
     if (m_worker && !m_worker->isCurrent()) {
-        m_worker->post(this, MSG_FOREIGN_OPTION, new ChannelForeignOption(std::make_pair(opt, value)));
+        bool post = false;
+        {
+            std::lock_guard<std::mutex> hold(m_foreignLock);
+            m_foreignOptions[opt] = value;
+            post = !m_foreignOptionsPosted;
+            m_foreignOptionsPosted = true;
+        }
+        if (post) m_worker->post(this, MSG_FOREIGN_OPTION);
         return 0;
     }
     return setOptionOnWorker(opt, value);
@@ -181,12 +193,17 @@ void p2pTransportChannel::onMessage(ZODBase::message* msg) {
             std::unique_ptr<ChannelForeignPacket> packet(static_cast<ChannelForeignPacket*>(msg->data));
             msg->data = nullptr;
             sendOnWorker(packet->data().data(), packet->data().size());
+            m_foreignSends.fetch_sub(1);
             break;
         }
         case MSG_FOREIGN_OPTION: {
-            std::unique_ptr<ChannelForeignOption> option(static_cast<ChannelForeignOption*>(msg->data));
-            msg->data = nullptr;
-            setOptionOnWorker(option->data().first, option->data().second);
+            std::map<ZODBase::socket::option, int> options;
+            {
+                std::lock_guard<std::mutex> hold(m_foreignLock);
+                options.swap(m_foreignOptions);
+                m_foreignOptionsPosted = false;
+            }
+            for (const auto& option : options) setOptionOnWorker(option.first, option.second);
             break;
         }
         default:

@@ -5,12 +5,19 @@
 // the best one. It lives on the library's worker thread; sendPacket and
 // setOption called from another thread are handed to the worker as messages
 // (the datagram copied) and return at once, so no application thread ever
-// touches a connection the worker may be deleting.
+// touches a connection the worker may be deleting. At most
+// kMaxForeignSends datagrams wait for the worker (more would block, error
+// 11), and option changes wait as one message holding the latest values: a
+// busy sender cannot bury the worker's timers and socket reads.
+//
+// Locks: m_foreignLock (the options waiting for the worker) is a leaf; the
+// worker's queue is posted to after it is released.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -86,6 +93,7 @@ public:
     static constexpr uint64_t kBestPingMs = 900;
     static constexpr int kRttReportMs = 5000;
     static constexpr int kWouldBlock = 11;
+    static constexpr int kMaxForeignSends = 64;
 
     struct remoteCandidate {
         candidate value;
@@ -166,6 +174,11 @@ private:
     std::vector<connection*> m_connections;
     std::vector<remoteCandidate> m_remoteCandidates;
     std::map<ZODBase::socket::option, int> m_options;
+    // Datagrams posted by other threads and not yet sent by the worker.
+    std::atomic<int> m_foreignSends{0};
+    std::mutex m_foreignLock;
+    std::map<ZODBase::socket::option, int> m_foreignOptions;  // under m_foreignLock
+    bool m_foreignOptionsPosted = false;                       // under m_foreignLock
 };
 
 // Equal in protocol, address, user name, password, type and generation.

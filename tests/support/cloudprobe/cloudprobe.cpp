@@ -885,6 +885,7 @@ void ProbeSessionState(const Value& cmd, Value& out) {
     out["online"] = s.Online();
     out["connections"] = s.ConnectionCount();
     out["pending_bytes"] = s.PendingPacketBytes();
+    out["server_wait_ms"] = static_cast<Json::Int64>(s.ServerWaitBeganMs());
     out["refresh_flags"] = s.RefreshFlagsSet();
     out["removed"] = s.CameraRemoved();
     out["notify_type"] = s.LastUploadNotifyType();

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -87,22 +89,51 @@ struct ThreadedSide {
     }
 };
 
-ZODBase::thread* g_iceWorker = nullptr;
+// Waits until a library thread has run every message posted to it and every
+// timer due by now. A blocking send does not do: the thread serves those
+// ahead of the messages already queued.
+class CatchUp : public ZODBase::messageHandler {
+public:
+    void attach(ZODBase::thread* t) { m_thread = t; }
+    // False only when the thread hung (the limit stops the test, not a race).
+    bool operator()() {
+        std::unique_lock<std::mutex> hold(m_lock);
+        const int target = ++m_posted;
+        m_thread->postDelayed(0, this);
+        return m_reachedCv.wait_for(hold, std::chrono::seconds(60), [&] { return m_reached >= target; });
+    }
+    void onMessage(ZODBase::message*) override {
+        std::lock_guard<std::mutex> hold(m_lock);
+        ++m_reached;
+        m_reachedCv.notify_all();
+    }
+
+private:
+    ZODBase::thread* m_thread = nullptr;
+    std::mutex m_lock;
+    std::condition_variable m_reachedCv;
+    int m_posted = 0;
+    int m_reached = 0;
+};
+
+CatchUp* g_catchUp = nullptr;
 
 // Moves the manual clock in 10 ms steps; every 100 ms the worker catches up.
 void AdvanceInSteps(int ms) {
     for (int i = 0; i < ms; i += 10) {
         Board::Clock::Advance(10 * 1000);
-        if (i % 100 == 90) RunOn(g_iceWorker, [] {});
+        if (i % 100 == 90) ASSERT_TRUE((*g_catchUp)());
     }
 }
 
 TEST(IceThreads, ApplicationSendsWhileTheWorkerReshapesConnections) {
     Board::Clock::ManualScope clock;
     setP2PLogLevel(6);
+    CatchUp catchUp;  // outlives the worker, which may still hold its message
     ZODBase::thread worker(nullptr, "KRP2P_WORK_THRD");
+    catchUp.attach(&worker);
     ASSERT_TRUE(worker.start());
-    g_iceWorker = &worker;
+    g_catchUp = &catchUp;
     {
         ThreadedSide a(&worker), b(&worker);
         // A starts gathering as a first remote candidate would make it.
@@ -157,6 +188,7 @@ TEST(IceThreads, ApplicationSendsWhileTheWorkerReshapesConnections) {
         }
         // Past two shakes at most 90 s apart: connections destroyed, re-pinged, pruned.
         AdvanceInSteps(200000);
+        ASSERT_FALSE(HasFatalFailure());
         // The shaker destroyed the connections; nothing re-made them.
         size_t left = 1;
         RunOn(&worker, [&] { left = a.channel->connections().size() + b.channel->connections().size(); });
