@@ -118,12 +118,15 @@ private:
 
 CatchUp* g_catchUp = nullptr;
 
-// Moves the manual clock in 10 ms steps; every 100 ms the worker catches up.
-void AdvanceInSteps(int ms) {
+// Moves the manual clock in 10 ms steps; every 100 ms and at the end the
+// worker catches up, so the clock never runs ahead of it. False when the
+// worker hung.
+bool AdvanceInSteps(int ms) {
     for (int i = 0; i < ms; i += 10) {
         Board::Clock::Advance(10 * 1000);
-        if (i % 100 == 90) ASSERT_TRUE((*g_catchUp)());
+        if ((i % 100 == 90 || i + 10 >= ms) && !(*g_catchUp)()) return false;
     }
+    return true;
 }
 
 TEST(IceThreads, ApplicationSendsWhileTheWorkerReshapesConnections) {
@@ -172,33 +175,45 @@ TEST(IceThreads, ApplicationSendsWhileTheWorkerReshapesConnections) {
         // Senders on application threads against the worker's reshaping.
         std::atomic<bool> stop{false};
         std::atomic<int> sent{0};
+        std::atomic<int> sending{0};  // senders that had a datagram taken
         std::vector<std::thread> senders;
         for (ThreadedSide* side : {&a, &b}) {
             for (int n = 0; n < 2; ++n) {
-                senders.emplace_back([side, &stop, &sent, n] {
+                senders.emplace_back([side, &stop, &sent, &sending, n] {
                     const char data[64] = {static_cast<char>(n)};
+                    bool first = true;
                     while (!stop.load()) {
-                        if (side->proxy->sendPacket(data, sizeof(data)) > 0) ++sent;
-                        else EXPECT_EQ(side->proxy->getError(), 11);
+                        if (side->proxy->sendPacket(data, sizeof(data)) > 0) {
+                            ++sent;
+                            if (first) ++sending;
+                            first = false;
+                        } else {
+                            EXPECT_EQ(side->proxy->getError(), 11);
+                        }
                         side->proxy->setOption(ZODBase::socket::OPT_DONTFRAGMENT, n);
                         std::this_thread::yield();
                     }
                 });
             }
         }
-        // Past two shakes at most 90 s apart: connections destroyed, re-pinged, pruned.
-        AdvanceInSteps(200000);
-        ASSERT_FALSE(HasFatalFailure());
-        // The shaker destroyed the connections; nothing re-made them.
-        size_t left = 1;
-        RunOn(&worker, [&] { left = a.channel->connections().size() + b.channel->connections().size(); });
-        EXPECT_EQ(left, 0u);
-        EXPECT_FALSE(a.proxy->writable());
+        // Every sender is under way before the clock moves (while it stands
+        // the channels stay writable), then past two shakes at most 90 s
+        // apart: connections destroyed, re-pinged, pruned.
+        const bool allSending = Eventually([&] { return sending.load() == 4; });
+        const bool caughtUp = allSending && AdvanceInSteps(200000);
+        if (caughtUp) {
+            // The shaker destroyed the connections; nothing re-made them.
+            size_t left = 1;
+            RunOn(&worker, [&] { left = a.channel->connections().size() + b.channel->connections().size(); });
+            EXPECT_EQ(left, 0u);
+            EXPECT_FALSE(a.proxy->writable());
+        }
         // Channels and ports go on the worker while the senders still run.
         a.transport.destroyChannel();
         stop = true;
         for (std::thread& t : senders) t.join();
-        EXPECT_GT(sent.load(), 0);
+        EXPECT_TRUE(allSending);
+        EXPECT_TRUE(caughtUp);
         EXPECT_EQ(a.proxy->sendPacket("x", 1), -1);
         a.proxy.reset();
         b.proxy.reset();
