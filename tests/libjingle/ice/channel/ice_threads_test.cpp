@@ -172,6 +172,33 @@ TEST(IceThreads, ApplicationSendsWhileTheWorkerReshapesConnections) {
             return a.proxy->writable() && b.proxy->writable();
         }));
 
+        {
+            // A busy worker takes at most 64 datagrams from other threads;
+            // the next one would block, like a full socket buffer.
+            std::mutex gate;
+            std::unique_lock<std::mutex> closed(gate);
+            std::atomic<bool> held{false};
+            std::thread holder([&] {
+                RunOn(&worker, [&] {
+                    held = true;
+                    std::lock_guard<std::mutex> wait(gate);
+                });
+            });
+            const bool busy = Eventually([&] { return held.load(); });
+            int taken = 0;
+            for (int i = 0; i < p2pTransportChannel::kMaxForeignSends; ++i) taken += a.proxy->sendPacket("x", 1);
+            const int refused = a.proxy->sendPacket("x", 1);
+            const int error = a.proxy->getError();
+            closed.unlock();
+            holder.join();
+            ASSERT_TRUE(busy);
+            EXPECT_EQ(taken, p2pTransportChannel::kMaxForeignSends);
+            EXPECT_EQ(refused, -1);
+            EXPECT_EQ(error, 11);
+            ASSERT_TRUE(catchUp());
+            EXPECT_EQ(a.proxy->sendPacket("x", 1), 1);
+        }
+
         // Senders on application threads against the worker's reshaping.
         std::atomic<bool> stop{false};
         std::atomic<int> sent{0};
