@@ -8,7 +8,7 @@
 // touches a connection the worker may be deleting. At most
 // kMaxForeignSends datagrams wait for the worker (more would block, error
 // 11), and option changes wait as one message holding the latest values: a
-// busy sender cannot bury the worker's timers and socket reads.
+// busy sender puts no more than that ahead of the worker's own timers.
 //
 // Locks: m_foreignLock (the options waiting for the worker) is a leaf; the
 // worker's queue is posted to after it is released.
