@@ -441,6 +441,8 @@ LiveResult LiveLibrary(WOLFSSL_CTX* server, const std::vector<BenchSupport::Anne
     config.SetConfig(kCfgLoginRecord, &record);
     config.SetConfig(2, "BENCH0001", 0);
     config.SetConfig(5, "5.2", 0);
+    // The relay's certificate names the test CA's "peer.test".
+    config.SetConfig(kCfgRelayDomain, "peer.test", 0);
     RelayAssignResult to{};
     std::snprintf(to.ip1, sizeof to.ip1, "127.0.0.1");
     to.port1 = relay.Port();

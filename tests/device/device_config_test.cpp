@@ -167,7 +167,7 @@ TEST_F(DeviceConfigTest, TheBoardsLayeredFilesGiveTheProductsRecords) {
     EXPECT_EQ(1, conf_.DeviceConfGetProductConf("USERINFO", "SwitchCode", value, sizeof(value)));
     EXPECT_STREQ("On", value);  // the product file before the base file
     EXPECT_EQ(1, conf_.DeviceConfGetProductConf("USERINFO", "CompactBuffer", value, sizeof(value)));
-    EXPECT_STREQ("Off", value);
+    EXPECT_STREQ("On", value);  // the board as laid hands its frames to the cloud
     EXPECT_EQ(1, conf_.DeviceConfGetProductConf("DEVINFO", "PtzPano", value, 2));
     EXPECT_STREQ("1", value);
     EXPECT_EQ(0, conf_.DeviceConfGetProductConf("USERINFO", "NoSuchKey", value, sizeof(value)));
