@@ -310,7 +310,9 @@ def test_the_video_rate_limit_stops_sending_and_lets_it_go_again(relay, sim_clou
     api(relay, "running", key=9, kind="ints", value=[100, 100, 120])
     mark = probe.mark()
     api(relay, "frames", stream=0, count=25 * 125, gop=25, step=40, size=1000)
-    deadline = time.monotonic() + 90
+    # Some 2,400 clock steps each way: the limits only stop a hang, since a
+    # loaded machine takes well over a minute for them.
+    deadline = time.monotonic() + 300
     while 1 not in rate_notices(relay):
         assert time.monotonic() < deadline, rate_notices(relay)
         probe.advance(100)
@@ -320,7 +322,7 @@ def test_the_video_rate_limit_stops_sending_and_lets_it_go_again(relay, sim_clou
 
     api(relay, "running", key=9, kind="ints", value=[1000, 1000, 120])
     api(relay, "frames", stream=0, ts=25 * 125 * 40, count=25 * 125, gop=25, step=40, size=1000)
-    deadline = time.monotonic() + 90
+    deadline = time.monotonic() + 300
     while 2 not in rate_notices(relay):
         assert time.monotonic() < deadline, rate_notices(relay)
         probe.advance(100)
