@@ -471,7 +471,15 @@ def test_restore_notifies_the_relay_and_suspend_reports_the_spans(relay):
     result = op(relay, "restore", type=2, reason=5, notify=1, last_relay=f"{host}:{port}",
                 notify_port=wakeup_port, product_secret=secret)
     assert result["ret"] == 0
-    wakeups = [w for w in relay.cloud.call("relay_wakeups") if (w["body"] or {}).get("id") == relay.device]
+
+    # The datagrams are sent when restore returns, not yet taken in by the
+    # cloud's listener: wait for them (the limit only stops a hang).
+    def device_wakeups():
+        return [w for w in relay.cloud.call("relay_wakeups") if (w["body"] or {}).get("id") == relay.device]
+    deadline = time.monotonic() + 30
+    while len(device_wakeups()) < 3 and time.monotonic() < deadline:
+        time.sleep(0.05)
+    wakeups = device_wakeups()
     assert len(wakeups) == 3, relay.cloud.call("relay_wakeups")
     body = wakeups[0]["body"]
     assert all(w["sig_ok"] and w["body"] == body for w in wakeups), wakeups
