@@ -408,14 +408,11 @@ int RealStream::InteractWithServer(bool* loginSent, int* loggedIn) {
         }
         *loginSent = true;
     }
-    if (NonBlockingReadRelayServer(loggedIn) != 0) {
-        SDK_LOG(8, "%x: CheckReadRelayServer failed!\n", self);
-        return -1;
-    }
     // A relay that took the login and never answers it (while it still
     // answers pings) would hold the connection for good: dropped once the
     // login's budget is spent, so the next connection may reach another.
-    if (*loginSent && !*loggedIn && m_connectMgr->LoginResponseOverdue()) {
+    if (NonBlockingReadRelayServer(loggedIn) != 0 ||
+        (*loginSent && !*loggedIn && m_connectMgr->LoginResponseOverdue())) {
         SDK_LOG(8, "%x: CheckReadRelayServer failed!\n", self);
         return -1;
     }
