@@ -2,9 +2,12 @@
 // trees build every target with this driver, so `make test` runs each
 // corpus under the tree's sanitizers. Arguments are files or folders (every
 // regular file below a folder, in name order). Each input gets its own copy
-// of exactly its bytes, so reading past it is a heap overflow; one running
-// over five seconds aborts with its name.
+// of exactly its bytes, so reading past it is a heap overflow; one that
+// spends over five seconds of processor time aborts with its name. The limit
+// is processor time, not wall time: a target that writes and syncs files
+// may wait on a busy disk far longer than it computes, and that is no hang.
 #include <signal.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,12 +31,20 @@ namespace {
 constexpr unsigned kInputSeconds = 5;
 char g_current[4096];
 
-void OnAlarm(int) {
-    static const char kPrefix[] = "fuzz replay: input ran over 5 s: ";
+void OnOverTime(int) {
+    static const char kPrefix[] = "fuzz replay: input ran over 5 s of processor time: ";
     (void)!::write(STDERR_FILENO, kPrefix, sizeof kPrefix - 1);
     (void)!::write(STDERR_FILENO, g_current, std::strlen(g_current));
     (void)!::write(STDERR_FILENO, "\n", 1);
     std::abort();
+}
+
+// Arms (or, with 0, disarms) SIGPROF after that many seconds of the
+// process's processor time, user and system.
+void SetProcessorLimit(unsigned seconds) {
+    struct itimerval limit {};
+    limit.it_value.tv_sec = seconds;
+    ::setitimer(ITIMER_PROF, &limit, nullptr);
 }
 
 bool CollectInputs(const char* arg, std::vector<std::string>* inputs) {
@@ -81,8 +92,8 @@ int main(int argc, char** argv) {
     }
     if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
     struct sigaction alarmAction {};
-    alarmAction.sa_handler = OnAlarm;
-    ::sigaction(SIGALRM, &alarmAction, nullptr);
+    alarmAction.sa_handler = OnOverTime;
+    ::sigaction(SIGPROF, &alarmAction, nullptr);
 
     for (const std::string& name : inputs) {
         std::vector<uint8_t> bytes;
@@ -94,9 +105,9 @@ int main(int argc, char** argv) {
         // A heap block of exactly the input's length (none for an empty one).
         std::unique_ptr<uint8_t[]> copy(bytes.empty() ? nullptr : new uint8_t[bytes.size()]);
         if (!bytes.empty()) std::memcpy(copy.get(), bytes.data(), bytes.size());
-        ::alarm(kInputSeconds);
+        SetProcessorLimit(kInputSeconds);
         LLVMFuzzerTestOneInput(copy.get(), bytes.size());
-        ::alarm(0);
+        SetProcessorLimit(0);
     }
     std::fprintf(stderr, "fuzz replay: %zu inputs\n", inputs.size());
     return 0;
