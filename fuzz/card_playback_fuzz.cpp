@@ -1,5 +1,5 @@
 // Card frame blocks as the playback engines hand them to the relay
-// package builders (cloudstream/RelayPlaybackPackets.h): the input is the
+// package builders (cloudstream/relay/RelayPlaybackPackets.h): the input is the
 // bytes read from the card, the first byte choosing the output room and
 // whether the frame goes the P2P way. Every builder answers 1 or 0 and
 // never reads past the bytes given; a package built fits the room and
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "cloudstream/RelayPlaybackPackets.h"
+#include "cloudstream/relay/RelayPlaybackPackets.h"
 #include "fuzz/support/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

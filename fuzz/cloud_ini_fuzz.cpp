@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "cloudstream/StreamHelpers.h"
+#include "cloudstream/relay/StreamHelpers.h"
 #include "fuzz/support/fuzz_support.h"
 
 namespace {

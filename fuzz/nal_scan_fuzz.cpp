@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "cloudstream/StreamConfigBuild.h"
+#include "cloudstream/buffers/StreamConfigBuild.h"
 #include "fuzz/support/fuzz_support.h"
 #include "src/base/src/Buffer.h"
 #include "src/stream/CodecSpecific.h"

@@ -1,5 +1,5 @@
 // Server messages as a relay connection handles them after reading them
-// (ConnectMgr::HandleServerMessage, cloudstream/ConnectMgr.h): the login
+// (ConnectMgr::HandleServerMessage, cloudstream/connection/ConnectMgr.h): the login
 // response (result, server time, ping and wake data, the camera setting's
 // JSON, region), token answers, ping and pong. The first byte sets the
 // connection: bit 0 a second stream instead of the main one, bit 1 a token
@@ -14,9 +14,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "cloudstream/ConfigData.h"
-#include "cloudstream/ConnectMgr.h"
-#include "cloudstream/RelayPacket.h"
+#include "cloudstream/config/ConfigData.h"
+#include "cloudstream/connection/ConnectMgr.h"
+#include "cloudstream/relay/RelayPacket.h"
 #include "cloudstream/include/brook_stream.h"
 #include "fuzz/support/fuzz_support.h"
 #include "src/cg/board/clock.h"

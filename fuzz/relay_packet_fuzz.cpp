@@ -1,5 +1,5 @@
 // Relay packets as the cloud session reads them from its relay server
-// (cloudstream/RelayPacket.h): the first byte sets the frame buffer for
+// (cloudstream/relay/RelayPacket.h): the first byte sets the frame buffer for
 // bulk data (none, or 2^n bytes), the rest is the stream, read packet after
 // packet until one is not whole or does not decode. Every packet decoded is
 // encoded again (bulk data, which went to the frame buffer, as empty
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "cloudstream/RelayPacket.h"
+#include "cloudstream/relay/RelayPacket.h"
 #include "fuzz/support/fuzz_support.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // What a cloud session does with the packets its relay server sends
-// (cloudstream/RealStream.h): the input is one message body, decoded as
+// (cloudstream/session/RealStream.h): the input is one message body, decoded as
 // the connection decodes it; a login response goes through the session's
 // login-response step, a server command through its handler, and the
 // texts it carries through the JSON steps (action setting, XMPP bodies); a
@@ -11,12 +11,12 @@
 #include <cstdint>
 #include <memory>
 
-#include "cloudstream/ConfigData.h"
-#include "cloudstream/RealStream.h"
-#include "cloudstream/RelayIpMgr.h"
-#include "cloudstream/RelayPacket.h"
-#include "cloudstream/RelayPlaybackPackets.h"
-#include "cloudstream/StreamFaultInjector.h"
+#include "cloudstream/config/ConfigData.h"
+#include "cloudstream/session/RealStream.h"
+#include "cloudstream/config/RelayIpMgr.h"
+#include "cloudstream/relay/RelayPacket.h"
+#include "cloudstream/relay/RelayPlaybackPackets.h"
+#include "cloudstream/relay/StreamFaultInjector.h"
 #include "fuzz/support/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

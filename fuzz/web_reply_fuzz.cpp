@@ -1,4 +1,4 @@
-// The cloud web interface's replies (cloudstream/ProxyServerManager.h):
+// The cloud web interface's replies (cloudstream/connection/ProxyServerManager.h):
 // the input is one reply text as the relay hands it over, read by every
 // reply parser. Parsers answer a result and never crash; fixed-width texts
 // stay terminated inside their widths.
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "cloudstream/ProxyServerManager.h"
+#include "cloudstream/connection/ProxyServerManager.h"
 #include "fuzz/support/fuzz_support.h"
 
 namespace {

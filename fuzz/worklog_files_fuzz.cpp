@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "cloudstream/RelayBuilders.h"
+#include "cloudstream/relay/RelayBuilders.h"
 #include "cloudstream/devicelog/WorkLogManager.h"
 #include "fuzz/support/fuzz_support.h"
 #include "src/cg/board/clock.h"

@@ -18,8 +18,8 @@
 
 #include "bench/support/child_timing.h"
 #include "bench/support/figure.h"
-#include "cloudstream/ConfigData.h"
-#include "cloudstream/RelayIpMgr.h"
+#include "cloudstream/config/ConfigData.h"
+#include "cloudstream/config/RelayIpMgr.h"
 #include "cloudstream/sdcard/SDCardP2PBuffer.h"
 #include "private/mainprocess/DeviceInfo.h"
 #include "private/mainprocess/StreamCallbacks.h"

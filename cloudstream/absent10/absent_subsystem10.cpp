@@ -2,8 +2,8 @@
 // the cloud session calls before that side is built. Each answers what the
 // real one answers when idle and says once that it is not built.
 #include "bases/common/sdk_log.h"
-#include "cloudstream/EventsSide.h"
-#include "cloudstream/StaticTagManager.h"
+#include "cloudstream/session/EventsSide.h"
+#include "cloudstream/buffers/StaticTagManager.h"
 
 // The static engine: never static.
 StaticTagManager::StaticTagManager() = default;

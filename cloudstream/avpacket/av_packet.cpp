@@ -10,7 +10,7 @@
 #include <new>
 
 #include "bases/common/sdk_log.h"
-#include "cloudstream/RelayTables.h"
+#include "cloudstream/relay/RelayTables.h"
 #include "cloudstream/avpacket/av_list.h"
 #include "cloudstream/avpacket/av_ring.h"
 #include "cloudstream/include/brook_stream.h"

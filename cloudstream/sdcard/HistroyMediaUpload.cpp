@@ -8,12 +8,12 @@
 #include <string>
 
 #include "bases/common/sdk_log.h"
-#include "cloudstream/ConfigData.h"
-#include "cloudstream/RelayBuilders.h"
-#include "cloudstream/RelayTables.h"
-#include "cloudstream/StreamConfigBuild.h"
-#include "cloudstream/StreamHelpers.h"
-#include "cloudstream/StreamLimits.h"
+#include "cloudstream/config/ConfigData.h"
+#include "cloudstream/relay/RelayBuilders.h"
+#include "cloudstream/relay/RelayTables.h"
+#include "cloudstream/buffers/StreamConfigBuild.h"
+#include "cloudstream/relay/StreamHelpers.h"
+#include "cloudstream/config/StreamLimits.h"
 #include "cloudstream/sdcard/Timeline.h"
 #include "src/cg/board/clock.h"
 

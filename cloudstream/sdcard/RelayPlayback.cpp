@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "bases/common/sdk_log.h"
-#include "cloudstream/ConfigData.h"
-#include "cloudstream/RelayBuilders.h"
-#include "cloudstream/RelayPlaybackPackets.h"
-#include "cloudstream/StreamHelpers.h"
+#include "cloudstream/config/ConfigData.h"
+#include "cloudstream/relay/RelayBuilders.h"
+#include "cloudstream/relay/RelayPlaybackPackets.h"
+#include "cloudstream/relay/StreamHelpers.h"
 #include "cloudstream/sdcard/SDCardP2PBuffer.h"
 #include "src/cg/board/clock.h"
 

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "cloudstream/RelayPacket.h"
+#include "cloudstream/relay/RelayPacket.h"
 
 class ConfigData;
 class SDCardP2PBuffer;

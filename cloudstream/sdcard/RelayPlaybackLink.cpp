@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "cloudstream/ConfigData.h"
-#include "cloudstream/ConnectMgr.h"
-#include "cloudstream/RelayIpMgr.h"
-#include "cloudstream/StreamFaultInjector.h"
-#include "cloudstream/StreamHelpers.h"
-#include "cloudstream/StreamLimits.h"
+#include "cloudstream/config/ConfigData.h"
+#include "cloudstream/connection/ConnectMgr.h"
+#include "cloudstream/config/RelayIpMgr.h"
+#include "cloudstream/relay/StreamFaultInjector.h"
+#include "cloudstream/relay/StreamHelpers.h"
+#include "cloudstream/config/StreamLimits.h"
 #include "cloudstream/devicelog/IWorkLogManager.h"
 #include "cloudstream/sdcard/HistroyMediaUpload.h"
 #include "cloudstream/sdcard/RelayPlayback.h"

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "bases/common/sdk_log.h"
-#include "cloudstream/ConfigData.h"
-#include "cloudstream/RelayTables.h"
-#include "cloudstream/StreamConfigBuild.h"
-#include "cloudstream/StreamLimits.h"
+#include "cloudstream/config/ConfigData.h"
+#include "cloudstream/relay/RelayTables.h"
+#include "cloudstream/buffers/StreamConfigBuild.h"
+#include "cloudstream/config/StreamLimits.h"
 #include "src/cg/board/clock.h"
 
 namespace {

@@ -3,10 +3,10 @@
 #include <vector>
 
 #include "bases/common/sdk_log.h"
-#include "cloudstream/ByteHelpers.h"
-#include "cloudstream/ConfigData.h"
-#include "cloudstream/RelayTables.h"
-#include "cloudstream/StreamLimits.h"
+#include "cloudstream/relay/ByteHelpers.h"
+#include "cloudstream/config/ConfigData.h"
+#include "cloudstream/relay/RelayTables.h"
+#include "cloudstream/config/StreamLimits.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/unix/cg_base.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bases/common/sdk_log.h"
-#include "cloudstream/RelayPacket.h"
+#include "cloudstream/relay/RelayPacket.h"
 #include "cloudstream/devicelog/IWorkLogManager.h"
 #include "tests/bases/common/util_oracle.h"
 

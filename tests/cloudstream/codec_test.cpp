@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "cloudstream/ConfigData.h"
-#include "cloudstream/RelayBuilders.h"
-#include "cloudstream/RelayPacket.h"
-#include "cloudstream/StreamHelpers.h"
+#include "cloudstream/config/ConfigData.h"
+#include "cloudstream/relay/RelayBuilders.h"
+#include "cloudstream/relay/RelayPacket.h"
+#include "cloudstream/relay/StreamHelpers.h"
 #include "tests/cloudstream/cloudstream_test_util.h"
 
 namespace {

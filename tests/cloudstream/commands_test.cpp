@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "cloudstream/RealStream.h"
-#include "cloudstream/StreamMgr.h"
+#include "cloudstream/session/RealStream.h"
+#include "cloudstream/session/StreamMgr.h"
 #include "cloudstream/sdcard/RelayPlayback.h"
 #include "cloudstream/sdcard/SDCardP2PBuffer.h"
 #include "src/cg/board/clock.h"

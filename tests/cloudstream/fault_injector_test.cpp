@@ -1,10 +1,10 @@
 // The fault injector: flags taken only where the product allows them, each
 // fault firing once per interval after the caller's elapsed time passes it.
-#include "cloudstream/StreamFaultInjector.h"
+#include "cloudstream/relay/StreamFaultInjector.h"
 
 #include <gtest/gtest.h>
 
-#include "cloudstream/StreamSendGap.h"
+#include "cloudstream/buffers/StreamSendGap.h"
 
 #include "src/cg/board/clock.h"
 

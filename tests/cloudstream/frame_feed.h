@@ -7,8 +7,8 @@
 #include <initializer_list>
 #include <string>
 
-#include "cloudstream/PacketListManager.h"
-#include "cloudstream/StreamBufMgr.h"
+#include "cloudstream/buffers/PacketListManager.h"
+#include "cloudstream/buffers/StreamBufMgr.h"
 
 namespace CloudTest {
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "cloudstream/PacketListManager.h"
-#include "cloudstream/StreamBufListener.h"
-#include "cloudstream/StreamBufMgr.h"
-#include "cloudstream/StreamFaultInjector.h"
+#include "cloudstream/buffers/PacketListManager.h"
+#include "cloudstream/buffers/StreamBufListener.h"
+#include "cloudstream/buffers/StreamBufMgr.h"
+#include "cloudstream/relay/StreamFaultInjector.h"
 #include "cloudstream/avpacket/av_packet.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"

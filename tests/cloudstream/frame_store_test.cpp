@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "cloudstream/RelayTables.h"
-#include "cloudstream/StreamBufMgr.h"
-#include "cloudstream/StreamConfigBuild.h"
+#include "cloudstream/relay/RelayTables.h"
+#include "cloudstream/buffers/StreamBufMgr.h"
+#include "cloudstream/buffers/StreamConfigBuild.h"
 #include "tests/cloudstream/cloudstream_test_util.h"
 #include "tests/support/exact_copy.h"
 #include "tests/support/media_fixtures.h"

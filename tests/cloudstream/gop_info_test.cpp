@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "cloudstream/PacketListManager.h"
-#include "cloudstream/StreamGopInfo.h"
-#include "cloudstream/UploadState.h"
+#include "cloudstream/buffers/PacketListManager.h"
+#include "cloudstream/buffers/StreamGopInfo.h"
+#include "cloudstream/session/UploadState.h"
 #include "src/cg/board/clock.h"
 #include "tests/cloudstream/cloudstream_test_util.h"
 #include "tests/cloudstream/frame_feed.h"

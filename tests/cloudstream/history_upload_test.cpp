@@ -15,10 +15,10 @@
 #include <thread>
 #include <vector>
 
-#include "cloudstream/ConfigData.h"
-#include "cloudstream/RelayIpMgr.h"
-#include "cloudstream/RelayTables.h"
-#include "cloudstream/StreamConfigBuild.h"
+#include "cloudstream/config/ConfigData.h"
+#include "cloudstream/config/RelayIpMgr.h"
+#include "cloudstream/relay/RelayTables.h"
+#include "cloudstream/buffers/StreamConfigBuild.h"
 #include "cloudstream/sdcard/Timeline.h"
 #include "src/cg/board/clock.h"
 #include "tests/cloudstream/cloudstream_test_util.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "cloudstream/HttpPut.h"
+#include "cloudstream/connection/HttpPut.h"
 #include "tests/bases/httpc/peers/httpc_peers.h"
 #include "tests/cloudstream/cloudstream_test_util.h"
 

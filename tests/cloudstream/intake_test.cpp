@@ -3,7 +3,7 @@
 // callback with the configuration capture, the time and configuration
 // checks, the relay list's upload marks and muting. Frames go through the
 // session's real AV packet queue; its thread takes them in.
-#include "cloudstream/RealStream.h"
+#include "cloudstream/session/RealStream.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "cloudstream/RelayPacket.h"
-#include "cloudstream/RelayTables.h"
+#include "cloudstream/relay/RelayPacket.h"
+#include "cloudstream/relay/RelayTables.h"
 #include "bases/common/json/json_util.h"
-#include "cloudstream/StreamHelpers.h"
-#include "cloudstream/StreamLimits.h"
+#include "cloudstream/relay/StreamHelpers.h"
+#include "cloudstream/config/StreamLimits.h"
 #include "tests/cloudstream/cloudstream_test_util.h"
 #include "tests/cloudstream/session_parts.h"
 #include "tests/support/absent10_double/absent10_double.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "cloudstream/RelayPacket.h"
+#include "cloudstream/relay/RelayPacket.h"
 
 namespace CloudTest {
 

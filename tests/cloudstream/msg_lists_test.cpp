@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "cloudstream/MsgLists.h"
-#include "cloudstream/ProxyServerManager.h"
-#include "cloudstream/PtrList.h"
-#include "cloudstream/RelayBuilders.h"
-#include "cloudstream/RelayPacket.h"
+#include "cloudstream/buffers/MsgLists.h"
+#include "cloudstream/connection/ProxyServerManager.h"
+#include "cloudstream/buffers/PtrList.h"
+#include "cloudstream/relay/RelayBuilders.h"
+#include "cloudstream/relay/RelayPacket.h"
 #include "src/cg/board/clock.h"
 #include "tests/cloudstream/cloudstream_test_util.h"
 

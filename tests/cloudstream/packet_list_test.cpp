@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "cloudstream/PacketListManager.h"
-#include "cloudstream/StreamBufMgr.h"
+#include "cloudstream/buffers/PacketListManager.h"
+#include "cloudstream/buffers/StreamBufMgr.h"
 #include "src/cg/board/clock.h"
 #include "tests/cloudstream/cloudstream_test_util.h"
 #include "tests/cloudstream/frame_feed.h"

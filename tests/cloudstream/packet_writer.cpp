@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "bases/common/sdk_log.h"
-#include "cloudstream/ConfigData.h"
-#include "cloudstream/RelayBuilders.h"
-#include "cloudstream/RelayPacket.h"
+#include "cloudstream/config/ConfigData.h"
+#include "cloudstream/relay/RelayBuilders.h"
+#include "cloudstream/relay/RelayPacket.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // their data, frames behind a tag header, the GOP count), tags, blocks
 // whose sizes pass the bytes behind them; the control entry's properties;
 // and binary data to a viewer when its buffer cannot be had.
-#include "cloudstream/RelayPlaybackPackets.h"
+#include "cloudstream/relay/RelayPlaybackPackets.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "cloudstream/ConfigData.h"
-#include "cloudstream/ConnectMgr.h"
-#include "cloudstream/RelayIpMgr.h"
-#include "cloudstream/StreamFaultInjector.h"
+#include "cloudstream/config/ConfigData.h"
+#include "cloudstream/connection/ConnectMgr.h"
+#include "cloudstream/config/RelayIpMgr.h"
+#include "cloudstream/relay/StreamFaultInjector.h"
 #include "tests/cloudstream/cloudstream_test_util.h"
 #include "tests/cloudstream/media_packages.h"
 

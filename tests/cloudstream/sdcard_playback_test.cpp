@@ -2,7 +2,7 @@
 // configuration, timestamps across files and jumps, buffer bounds, pacing
 // on the manual clock, and the list used from several threads; the relay
 // playback registry and the viewer's control entries over them.
-#include "cloudstream/StreamLimits.h"
+#include "cloudstream/config/StreamLimits.h"
 #include "cloudstream/sdcard/SDCardP2PBuffer.h"
 #include "cloudstream/sdcard/RelayPlayback.h"
 
@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "cloudstream/ConfigData.h"
-#include "cloudstream/RelayIpMgr.h"
-#include "cloudstream/RelayTables.h"
+#include "cloudstream/config/ConfigData.h"
+#include "cloudstream/config/RelayIpMgr.h"
+#include "cloudstream/relay/RelayTables.h"
 #include "src/cg/board/clock.h"
 #include "tests/cloudstream/cloudstream_test_util.h"
 #include "tests/cloudstream/media_packages.h"

@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "cloudstream/ConfigData.h"
-#include "cloudstream/RealStream.h"
-#include "cloudstream/RelayIpMgr.h"
-#include "cloudstream/RelayPacket.h"
-#include "cloudstream/StreamFaultInjector.h"
+#include "cloudstream/config/ConfigData.h"
+#include "cloudstream/session/RealStream.h"
+#include "cloudstream/config/RelayIpMgr.h"
+#include "cloudstream/relay/RelayPacket.h"
+#include "cloudstream/relay/StreamFaultInjector.h"
 #include "src/cg/board/clock.h"
 #include "tests/cloudstream/cloudstream_test_util.h"
 #include "tests/support/fake_host/fake_host.h"

@@ -2,7 +2,7 @@
 // thread's stop with the seam held still, the clock check, what server
 // commands and login responses change, and the camera settings. All on the
 // manual clock; the relay address the host assigns refuses.
-#include "cloudstream/RealStream.h"
+#include "cloudstream/session/RealStream.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "cloudstream/ConfigData.h"
-#include "cloudstream/RelayIpMgr.h"
-#include "cloudstream/StreamFaultInjector.h"
+#include "cloudstream/config/ConfigData.h"
+#include "cloudstream/config/RelayIpMgr.h"
+#include "cloudstream/relay/StreamFaultInjector.h"
 #include "src/cg/board/clock.h"
 #include "tests/cloudstream/cloudstream_test_util.h"
 #include "tests/cloudstream/session_parts.h"

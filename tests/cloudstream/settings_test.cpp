@@ -13,13 +13,13 @@
 #include <memory>
 #include <string>
 
-#include "cloudstream/ConfigData.h"
-#include "cloudstream/RealStream.h"
-#include "cloudstream/RelayBuilders.h"
-#include "cloudstream/RelayIpMgr.h"
-#include "cloudstream/RelayTables.h"
-#include "cloudstream/StreamFaultInjector.h"
-#include "cloudstream/StreamHelpers.h"
+#include "cloudstream/config/ConfigData.h"
+#include "cloudstream/session/RealStream.h"
+#include "cloudstream/relay/RelayBuilders.h"
+#include "cloudstream/config/RelayIpMgr.h"
+#include "cloudstream/relay/RelayTables.h"
+#include "cloudstream/relay/StreamFaultInjector.h"
+#include "cloudstream/relay/StreamHelpers.h"
 #include "src/cg/board/clock.h"
 #include "tests/cloudstream/cloudstream_test_util.h"
 #include "tests/cloudstream/session_parts.h"

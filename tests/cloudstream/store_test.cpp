@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "cloudstream/ConfigData.h"
-#include "cloudstream/RelayIpMgr.h"
+#include "cloudstream/config/ConfigData.h"
+#include "cloudstream/config/RelayIpMgr.h"
 #include "src/cg/board/clock.h"
 #include "tests/cloudstream/cloudstream_test_util.h"
 

@@ -1,7 +1,7 @@
 // The stream manager over sessions of the test's own store: Init's counts,
 // the session lookups, the fan-out of settings and lifecycle calls, and the
 // routing of client messages. On the manual clock; no relay is reached.
-#include "cloudstream/StreamMgr.h"
+#include "cloudstream/session/StreamMgr.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "cloudstream/ConfigData.h"
-#include "cloudstream/RealStream.h"
-#include "cloudstream/RelayIpMgr.h"
-#include "cloudstream/StreamFaultInjector.h"
+#include "cloudstream/config/ConfigData.h"
+#include "cloudstream/session/RealStream.h"
+#include "cloudstream/config/RelayIpMgr.h"
+#include "cloudstream/relay/StreamFaultInjector.h"
 #include "src/cg/board/clock.h"
 #include "tests/cloudstream/cloudstream_test_util.h"
 #include "tests/cloudstream/session_parts.h"

@@ -8,10 +8,10 @@
 #include <ctime>
 #include <string>
 
-#include "cloudstream/ByteHelpers.h"
-#include "cloudstream/JsonAccess.h"
-#include "cloudstream/RelayTables.h"
-#include "cloudstream/StreamHelpers.h"
+#include "cloudstream/relay/ByteHelpers.h"
+#include "cloudstream/connection/JsonAccess.h"
+#include "cloudstream/relay/RelayTables.h"
+#include "cloudstream/relay/StreamHelpers.h"
 #include "cloudstream/include/brook_stream.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/unix/cg_base.h"

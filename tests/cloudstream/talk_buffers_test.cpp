@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cloudstream/TalkBuffers.h"
+#include "cloudstream/buffers/TalkBuffers.h"
 #include "tests/cloudstream/cloudstream_test_util.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "cloudstream/ConfigData.h"
-#include "cloudstream/RelayIpMgr.h"
-#include "cloudstream/RelayTables.h"
+#include "cloudstream/config/ConfigData.h"
+#include "cloudstream/config/RelayIpMgr.h"
+#include "cloudstream/relay/RelayTables.h"
 #include "cloudstream/sdcard/EventThumbMgr.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/unix/cg_base.h"

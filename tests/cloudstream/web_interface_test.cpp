@@ -8,8 +8,8 @@
 
 #include "bases/common/json/json_util.h"
 #include "bases/common/secret_words.h"
-#include "cloudstream/JsonAccess.h"
-#include "cloudstream/ProxyServerManager.h"
+#include "cloudstream/connection/JsonAccess.h"
+#include "cloudstream/connection/ProxyServerManager.h"
 #include "tests/cloudstream/cloudstream_test_util.h"
 
 namespace {

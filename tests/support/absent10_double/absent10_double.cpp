@@ -8,8 +8,8 @@
 #include <set>
 #include <sstream>
 
-#include "cloudstream/EventsSide.h"
-#include "cloudstream/StaticTagManager.h"
+#include "cloudstream/session/EventsSide.h"
+#include "cloudstream/buffers/StaticTagManager.h"
 
 struct RawDataUploader {
     int provider;

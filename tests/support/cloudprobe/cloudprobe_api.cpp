@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "cloudstream/ConfigData.h"
-#include "cloudstream/RealStream.h"
-#include "cloudstream/RelayTables.h"
-#include "cloudstream/StreamMgr.h"
+#include "cloudstream/config/ConfigData.h"
+#include "cloudstream/session/RealStream.h"
+#include "cloudstream/relay/RelayTables.h"
+#include "cloudstream/session/StreamMgr.h"
 #include "cloudstream/avpacket/av_packet.h"
 #include "cloudstream/include/brook_stream.h"
 #include "src/cg/board/clock.h"

@@ -1,0 +1,189 @@
+// The services of the events, uploads and playback side that a cloud
+// session owns and calls: raw-data saving and relaying, direct and history
+// uploads, the P2P playback manager and live P2P buffer, and the event
+// reporters. Their bodies are that side's; until it is built,
+// `cloudstream_absent10` holds stand-ins that act as an absent feature
+// (starts fail, queues are empty, counts are 0).
+#pragma once
+
+#include <cstdint>
+
+#include "cloudstream/directstorage/RawDataRecords.h"
+#include "cloudstream/sdcard/EventThumbMgr.h"
+
+class StreamBufMgr;
+class StreamGopInfo;
+struct StreamFrameDesc;
+struct StreamPacket;
+
+// (code, record, user) of the raw-data saver and relay uploader.
+typedef void (*RawDataCallback)(int code, void* data, void* user);
+
+// Codes of those callbacks and the records they carry. Saver: a file was
+// closed (RawFileRecord), whether to write a GOP (RawGopQuery), a start time
+// (RawGopQuery), a file failed to open or a write came up short (none).
+// Relay uploader: a file (RawFileInfo) sent or failed. Direct uploader: a
+// file (RawUploadResult) uploaded or failed, and the two storage checks.
+enum RawDataCode {
+    kRawSaveFileReady = 1,
+    kRawSaveAskGop = 2,
+    kRawSaveAskStart = 3,
+    kRawSaveWriteFailed = 4,
+    kRawUploadDone = 101,
+    kRawUploadFailed = 102,
+    kRawUploadCheckSecond = 103,
+    kRawUploadCheckFirst = 104,
+    kRawRelaySent = 201,
+    kRawRelayFailed = 202,
+    kRawImageFirst = 301,
+};
+
+// The saver's binary description of a closed file; the session only passes
+// it on to the direct uploader.
+struct RawFileRecord;
+
+// The saver's question about a GOP (kRawSaveAskGop) or a start time
+// (kRawSaveAskStart): the session writes the answer into it.
+struct RawGopQuery {
+    int64_t gopTime;    // wall ms of the GOP's key frame
+    int64_t startTime;  // out: the recording's start
+    int write;          // out: 1 write the GOP
+};
+
+class CRawDataSave {
+   public:
+    // Binds the "rawsave" list to the frame store and starts saving.
+    bool Start(StreamBufMgr* store);
+    void Stop();
+    void SetCallback(RawDataCallback callback, void* user);
+    void SetStaticKeySpan(int spanMs);
+    // The static-period records whose GOPs are written whole.
+    void SetStaticSource(StreamGopInfo* source);
+    void ResetBuffer(bool all, int* dropped);
+    bool IsWriteData();
+    // Where files are written, how many bytes they may take, and whether
+    // written files are checked.
+    void SetFolder(const char* folder);
+    void SetDiskSpace(int bytes);
+    void SetFileCheck(bool on);
+    // The live packets it writes from, and the upload tag of the newest.
+    void RecallWriteBuffer(StreamPacket* packet, const StreamFrameDesc& desc);
+    void TagNewestPacket(int tag);
+    // Fewer than 2 closed files wait and at most 99 index entries.
+    bool CanQuickUpload();
+    // The text description of a saved file; false when it is not known.
+    bool GetFileInfo(const char* path, RawFileInfo* out);
+    // A file's upload result: the file leaves the list and the disk.
+    void OnUpload(const RawFileInfo* file, bool success);
+    // Keeps a storage-index message for the server, keyed by the file's
+    // start time (wall ms); false when the buffer refused it.
+    bool WriteIndexInfo(const uint8_t* message, int length, int64_t beginMs);
+    // Copies the oldest pending index entry into out; its length, 0 when
+    // none is pending (or it does not fit).
+    int CopyHeadIndexInfo(uint8_t* out, int size);
+    // Gives up on the oldest pending index entry.
+    void DropHeadIndexInfo();
+    // True when the oldest pending storage-index entry began at beginMs
+    // and was removed (the server confirmed it).
+    bool HeadIndexInfoSended(int reserved, int64_t beginMs);
+};
+
+class CRawDataRelay {
+   public:
+    bool Start();
+    void Stop();
+    void SetCallback(RawDataCallback callback, void* user);
+    // Queues a file for sending over its own relay connection; the result
+    // comes back with kRawRelaySent or kRawRelayFailed.
+    void OnFile(const RawFileInfo* file);
+};
+
+class P2PPlayback {
+   public:
+    static P2PPlayback& Instance();
+    void Init(int reserved);
+    void Uninit();
+    void StartP2P();
+    void StopP2P();
+    int GetLiveClientCount();
+    int SendXMPPMessage(const char* destination, const char* message, int timeoutMs, int request,
+                        int hasCommandId, int commandId);
+    void HandleP2PMsg(int type, const char* text, int length, const char* sender, int reserved);
+};
+
+// The six QoS counters of a live play handle.
+struct P2pPlayHandleStat {
+    int32_t counters[6];
+};
+
+class P2pBuffer {
+   public:
+    void Init(StreamBufMgr* store, int streamIndex, int channel);
+    // A new packet for every play handle.
+    void RecallWriteBuffer(StreamPacket* packet, const StreamFrameDesc& desc);
+    void ClearAllBuffers();
+    // A new live play handle; null without a frame store.
+    void* GetPlayHandle();
+    // Bytes of the handle's next live packet.
+    int GetP2PData(void* handle, uint8_t* buffer, int size, void* frameInfo, int flag);
+    // 1 with the handle's counters, 0 for a handle that is not listed.
+    int GetPlayHandleStat(void* handle, P2pPlayHandleStat* out);
+    // 1 removed and destroyed, 0 for a handle that is not listed.
+    int ReleasePlayHandle(void* handle);
+};
+
+// The frame information of a live handle's next packet (zeros when none).
+int P2pPlayHandleGetFrameInfo(void* handle, void* frameInfo);
+
+class CommonThirdEvent {
+   public:
+    void Start();
+    void Stop();
+    void ClearAuth();
+    // Partner face reporting: mode (-1 none, 0..2), interval ms, the most
+    // records sent per round; the event report interval in s.
+    void SetFaceUploadMode(int mode);
+    void SetFaceUploadInterval(int ms);
+    void SetFaceMaxData(int count);
+    void SetReportInterval(int seconds);
+};
+
+
+// The queue of AI events' batch pictures (at most 10 batches), sent once
+// their event's start went out.
+class EventBatchPicture {
+   public:
+    // Queues a batch of the event type with its description values; 0, or
+    // a negative code when refused.
+    int PushEventBatchPicture(int type, int value1, int value2, int value3);
+};
+
+class FaceRecog {};
+class HeatMapDetect {};
+
+// The card's history uploader (cloudstream/sdcard).
+class HistroyMediaUpload;
+
+class MixedThirdFace {
+   public:
+    void SetSendEnabled(bool on);
+    // The most records sent per round, and queued.
+    void SetMaxSendNum(int count);
+    void SetBufferMax(int count);
+};
+
+// The direct-storage uploader; null when the firmware has none.
+struct RawDataUploader;
+RawDataUploader* RawDataUploadCreate(int provider, RawDataCallback callback, void* user);
+void RawDataUploadDestroy(RawDataUploader* uploader);
+void RawDataUploadSetDvrDays(RawDataUploader* uploader, int days);
+// One object-storage parameter (entry type 1..3 of message command 2).
+void RawDataUploadSetParam(RawDataUploader* uploader, int entryType, const char* key, const char* value,
+                           int flag, const char* certPath);
+int RawDataUploadGetStatus(RawDataUploader* uploader);
+// 1 when the uploader's first target is valid.
+int RawDataUploadIsUseApp0Valid(RawDataUploader* uploader);
+// A closed file for upload (kind 0); results come back with 101 to 104.
+void RawDataUploadOnFile(RawDataUploader* uploader, const RawFileRecord* file, int kind);
+// Wall ms of the uploader's last upload; 0 none.
+int64_t RawDataUploadLastTime(RawDataUploader* uploader);

@@ -1,0 +1,449 @@
+// The cloud session's members, construction, start, stops and release, and
+// the event thread "CHECK_EVENT".
+#include "cloudstream/session/RealStream.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include "bases/common/sdk_log.h"
+#include "cloudstream/config/ConfigData.h"
+#include "cloudstream/connection/ConnectMgr.h"
+#include "cloudstream/config/RelayIpMgr.h"
+#include "cloudstream/buffers/StaticTagManager.h"
+#include "cloudstream/relay/StreamFaultInjector.h"
+#include "cloudstream/relay/StreamHelpers.h"
+#include "cloudstream/avpacket/av_packet.h"
+#include "cloudstream/devicelog/IWorkLogManager.h"
+#include "src/cg/board/clock.h"
+#include "src/cg/unix/cg_thread.h"
+
+namespace {
+
+constexpr uint32_t kSessionStoreBlock = 65536;
+constexpr int kSessionFifoEntries = 120;
+constexpr uint32_t kSessionFifoBlock = 4096;
+constexpr size_t kSessionScratchBytes = 10240;
+constexpr size_t kCheckEventStack = 131072;
+constexpr int64_t kCheckEventRoundUs = 500000;
+constexpr int64_t kProfileWaitMs = 30000;
+
+void SessionConsumerName(char* out, size_t size, int channel, int streamIndex) {
+    std::snprintf(out, size, "%d-%dL", channel, streamIndex);
+}
+
+}  // namespace
+
+RealStream::RealStream()
+    : RealStream(*ConfigData::Instance(), RelayIpMgr::Instance(),
+                 BrookStream::GetWorkLogManager(1), StreamFaultInjector::Instance(),
+                 BrookStream::GetWorkLogManager(0)) {}
+
+RealStream::RealStream(ConfigData& config, RelayIpMgr& cache, BrookStream::IWorkLogManager* workLog,
+                       StreamFaultInjector& faults, BrookStream::IWorkLogManager* deviceLog)
+    : config_(config),
+      cache_(cache),
+      workLog_(workLog),
+      faults_(faults),
+      deviceLog_(deviceLog),
+      m_sendGap(faults),
+      m_staticEngine(new StaticTagManager),
+      m_gopInfo(m_staticEngine),
+      m_uploadState(workLog) {
+    for (int i = 0; i < kEventSlots; ++i) m_recordDur[i] = -1;
+    m_frameWakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+void RealStream::Init(int streamIndex, int channel) {
+    std::memset(&m_cfg, 0, sizeof m_cfg);
+    m_cfg.dwSamplingRate = 48000;
+    m_cfg.bufDuration = 10;
+    m_cfg.eventSpan = 20;
+    m_cfg.flags.bSupportXMPP = 1;
+    m_cfg.flags.bEnableRecord = 1;
+    m_cfg.flags.bSupportLiveCtrl = 1;
+    std::memset(&m_videoConfig, 0, sizeof m_videoConfig);
+    std::memset(&m_audioConfig, 0, sizeof m_audioConfig);
+    m_bRelayMode = 0;
+    m_bProxyMode = 0;
+    m_streamIndex = streamIndex;
+    m_channel = channel;
+    m_streamBuf.Init(kSessionStoreBlock);
+    m_relayList.Init(&m_streamBuf, "relay");
+    m_relayList.SetIdentity(streamIndex, channel, -1);
+    m_relayList.SetDuration(m_cfg.bufDuration * 1000);
+    m_relayList.SetKeyTracking(true);
+    if (streamIndex == 0 && channel == 0) {
+        void* store = &m_streamBuf;
+        config_.SetConfig(kCfgFrameStore, &store);
+    }
+    m_fifo.Init(kSessionFifoEntries, kSessionFifoEntries, kSessionFifoBlock);
+    m_rawDataSave.SetCallback(RawDataCallback, this);
+    m_rawDataRelay.SetCallback(RawDataCallback, this);
+    if (streamIndex == 0 && channel == 0) {
+        if (!m_frameScratch) m_frameScratch = new uint8_t[kSessionScratchBytes];
+        if (!m_eventThumbMgr) m_eventThumbMgr = new EventThumbMgr;
+    }
+}
+
+void RealStream::Start() {
+    if (m_streamIndex == 0) {
+        char version[8];
+        std::snprintf(version, sizeof version, "%c.%c", config_.FwSupportDirect() ? '6' : '5',
+                      m_cfg.flags.bClientId ? '8' : '2');
+        config_.SetConfig(kCfgVersion, version);
+    }
+    if (m_cfg.bSupportStatic) m_rawDataSave.SetStaticSource(&m_gopInfo);
+
+    // A second Start (after a disconnect that cleared only the started flag)
+    // keeps the queue and P2P buffer it has: starting them again would leak
+    // a running queue.
+    if (!m_avQueue) {
+        const int size = m_streamIndex == 0 ? m_cfg.bufferSize : config_.BufferSize();
+        SDK_LOG(2, "Use streammgr internal buffer size %d\n", size);
+        const int r = av_packet_start(&m_avQueue, static_cast<uint32_t>(size > 0 ? size : 0));
+        if (r != 0) {
+            SDK_LOG(8, "av_packet_start ret=%d\n", r);
+            m_avQueue = nullptr;
+        } else {
+            AvConsumer consumer{};
+            SessionConsumerName(consumer.name, sizeof consumer.name, m_channel, m_streamIndex);
+            consumer.user = this;
+            consumer.callback = OnStreamingEntry;
+            SDK_LOG(2, "attach %s\n", consumer.name);
+            av_packet_attach(m_avQueue, &consumer);
+        }
+    }
+    m_streamBuf.SetAVQueue(m_avQueue);
+
+    if (!m_rawDataSave.Start(&m_streamBuf)) WorkLog("rawsave", "dir,0");
+    m_rawDataRelay.Start();
+    SwitchDirectModules(true);
+
+    if (m_cfg.flags.bP2pLivePreview && !m_p2pBuffer) {
+        SDK_LOG(2, "support p2p live preview mode.\n");
+        m_p2pBuffer = new P2pBuffer;
+        m_p2pBuffer->Init(&m_streamBuf, m_streamIndex, m_channel);
+    }
+
+    m_bCheckEventStop = 0;
+    if (!m_checkEventThread) {
+        if (cg_thread_create(&m_checkEventThread, kCheckEventStack, CheckEventEntry, this,
+                             "CHECK_EVENT") != 0) {
+            m_checkEventThread = nullptr;
+            SDK_LOG(8, "CHECK_EVENT cannot start\n");
+        }
+    }
+    if (m_cfg.flags.bCommonThirdEvent) m_commonThirdEvent.Start();
+    StartStreamListener();
+    m_bStarted = 1;
+}
+
+void RealStream::StartRelay(const StreamAppConfig& app) {
+    SDK_LOG(2, "enter___\n");
+    config_.SetConfig(kCfgLoginRecord, &app);
+    m_bRelayMode = 1;
+    if (m_bRestored) {
+        m_profileWaitUntil = 0;
+        SDK_LOG(2, "ignore wait loading profile since restore\n");
+    } else {
+        m_profileWaitUntil = Board::Clock::MonotonicMs() + kProfileWaitMs;
+        SDK_LOG(2, "wait 30s loading profile\n");
+    }
+    m_bRestored = 0;
+    m_relayStartTick = Board::Clock::MonotonicMs();
+    m_bNeedCheckOffline = 0;
+    m_bRelayStarted = 1;
+    StartWriteProc();
+}
+
+void RealStream::StartProxy(const StreamAppConfig& app) {
+    SDK_LOG(2, "enter___\n");
+    config_.SetConfig(kCfgCertPath, app.cert_path);
+    m_bProxyMode = 1;
+    StartWriteProc();
+}
+
+void RealStream::StartWriteProc() {
+    SDK_LOG(2, "%x:enter into %s.\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)),
+            "StartWriteProc");
+    if (m_writeThread) return;
+    m_bWrite = 1;
+    CheckStartLiveThread();
+}
+
+void RealStream::CheckStartLiveThread() {
+    // Marked inside the loop before the thread exists, so that a stop right
+    // after the start waits for the thread instead of joining a running one.
+    m_bQuit = 0;
+    m_writeThread = rtsp_thread_create(WriteThreadEntry, this, "REAL_WRITPROC", 0);
+    if (!m_writeThread) {
+        m_bQuit = 1;
+        return;
+    }
+    SDK_LOG(2, "create normal thread %x always\n",
+            static_cast<unsigned>(reinterpret_cast<uintptr_t>(m_writeThread)));
+}
+
+void RealStream::WriteThreadEntry(cg_thread*, void* arg) {
+    RealStream* self = static_cast<RealStream*>(arg);
+    self->m_bQuit = 0;
+    self->_LocalSendDataProc();
+    std::lock_guard<std::mutex> lock(self->m_connLock);
+    self->m_bQuit = 1;
+    self->m_wake.notify_all();
+}
+
+void RealStream::StopWriteProc() {
+    const unsigned self = static_cast<unsigned>(reinterpret_cast<uintptr_t>(this));
+    {
+        std::lock_guard<std::mutex> lock(m_connLock);
+        if (m_connectMgr) m_connectMgr->RequestStop();
+    }
+    if (!m_writeThread) return;
+    if (m_bQuit == 0) {
+        m_bWrite = 0;
+        SDK_LOG(2, "%x: before check m_bQuit %d\n", self, m_bQuit.load());
+        std::unique_lock<std::mutex> lock(m_connLock);
+        m_wake.notify_all();
+        // No upper bound; the stop is asked again in every slice, because a
+        // connection that begins to connect clears its stop flag.
+        Board::Clock::WaitUntil(m_wake, lock, INT64_MAX / 2, [this] {
+            if (m_connectMgr) m_connectMgr->RequestStop();
+            return m_bQuit.load() == 1;
+        });
+        lock.unlock();
+        SDK_LOG(2, "%x: after check m_bQuit %d\n", self, m_bQuit.load());
+    }
+    rtsp_thread_destroy(m_writeThread);
+    m_writeThread = nullptr;
+}
+
+void RealStream::DetachAvQueue() {
+    if (!m_avQueue) return;
+    char name[16];
+    SessionConsumerName(name, sizeof name, m_channel, m_streamIndex);
+    SDK_LOG(2, "detach %s\n", name);
+    av_packet_detach(m_avQueue, name);
+    av_packet_stop(m_avQueue);
+    m_avQueue = nullptr;
+}
+
+void RealStream::StopCommon(bool releaseP2p) {
+    SDK_LOG(2, "begin__ %d\n", releaseP2p ? 1 : 0);
+    m_bRelayMode = 0;
+    m_bStarted = 0;
+    cache_.Clear();
+    if (releaseP2p) {
+        P2PPlayback::Instance().StopP2P();
+        P2PPlayback::Instance().Uninit();
+    }
+    StopWriteProc();
+    ReleaseResources(true);
+    StopEventThread();
+    if (m_cfg.flags.bCommonThirdEvent) m_commonThirdEvent.Stop();
+    SDK_LOG(2, "end__\n");
+}
+
+// The uploaders, direct modules, P2P buffer, history upload, buffered
+// frames and the AV queue, under the release lock; stopDirect also stops
+// the two direct modules before switching them off.
+void RealStream::ReleaseResources(bool stopDirect) {
+    std::lock_guard<std::recursive_mutex> release(m_releaseLock);
+    SDK_LOG(2, "tracepoint\n");
+    RawDataUploadDestroy(m_directUploader);
+    m_directUploader = nullptr;
+    if (stopDirect) {
+        m_rawDataSave.Stop();
+        m_rawDataRelay.Stop();
+    }
+    SwitchDirectModules(false);
+    ReleaseSdBuffer();
+    m_bRelayStarted = 0;
+    delete m_p2pBuffer;
+    m_p2pBuffer = nullptr;
+    if (m_historyUpload) {
+        m_historyUpload->Stop();
+        delete m_historyUpload;
+        m_historyUpload = nullptr;
+    }
+    m_streamBuf.SetAVQueue(nullptr);
+    {
+        StreamBufLock lock(m_streamBuf);
+        m_relayList.ClearBuffer(true, nullptr);
+    }
+    m_rawDataSave.ResetBuffer(true, nullptr);
+    DetachAvQueue();
+}
+
+void RealStream::ReleaseSdBuffer() {
+    void* handle = nullptr;
+    {
+        StreamBufLock lock(m_streamBuf);
+        handle = m_sdBufferListener;
+    }
+    if (handle) DetachStreamBufferCb(handle);
+}
+
+void RealStream::StopEventThread() {
+    m_bCheckEventStop = 1;
+    WakeThreads();
+    if (m_checkEventThread) {
+        cg_thread_join(m_checkEventThread);
+        cg_thread_destroy(m_checkEventThread);
+        m_checkEventThread = nullptr;
+    }
+}
+
+void RealStream::ReleaseStreamResource() {
+    SDK_LOG(2, "begin__\n");
+    P2PPlayback::Instance().StopP2P();
+    ReleaseResources(false);
+    StopEventThread();
+    SDK_LOG(2, "end__\n");
+}
+
+void RealStream::SwitchDirectModules(bool on) {
+    std::lock_guard<std::recursive_mutex> lock(m_directLock);
+    SDK_LOG(2, "begin %d\n", on ? 1 : 0);
+    if (on) {
+        if (!m_rawDataSave.Start(&m_streamBuf)) WorkLog("rawsave", "dir,0");
+        m_rawDataRelay.Start();
+    } else {
+        m_rawDataSave.Stop();
+        m_rawDataRelay.Stop();
+    }
+    SDK_LOG(2, "end\n");
+}
+
+void RealStream::NetworkStatusChange() {
+    SDK_LOG(2, "%p:network status change, try to reconnect again\n", static_cast<void*>(this));
+    std::lock_guard<std::mutex> lock(m_connLock);
+    if (m_connectMgr) {
+        m_bNetworkChanged = 1;
+        m_connectMgr->RequestStop();
+    }
+}
+
+void RealStream::SetQuickReconnect(int64_t deadlineMs) {
+    m_quickReconnectDeadline = deadlineMs;
+    m_bQuickReconnect = 1;
+}
+
+void RealStream::SetVideoConfig(const StreamVideoConfig& config) {
+    std::lock_guard<std::recursive_mutex> lock(m_stateLock);
+    m_videoConfig = config;
+    m_videoParamLen = config.paramLen;
+}
+
+int RealStream::VideoConfigVersion() {
+    std::lock_guard<std::recursive_mutex> lock(m_stateLock);
+    return m_videoConfigVersion;
+}
+
+void RealStream::PrintDiffParams(const StreamParam& next) {
+    SDK_LOG(2, "start to print different parameters.\n");
+    if (next.bSaveAsMp4 != m_cfg.bSaveAsMp4) SDK_LOG(2, "bSaveAsMp4:%d.\n", next.bSaveAsMp4);
+    if (next.bSupportStatic != m_cfg.bSupportStatic) SDK_LOG(2, "bSupportStatic:%d.\n", next.bSupportStatic);
+    if (next.bMute != m_cfg.bMute) SDK_LOG(2, "bMute:%d.\n", next.bMute);
+    if (next.dwSamplingRate != m_cfg.dwSamplingRate) SDK_LOG(2, "dwSamplingRate:%d.\n", next.dwSamplingRate);
+    if (next.bufDuration != m_cfg.bufDuration) SDK_LOG(2, "bufDuration:%d.\n", next.bufDuration);
+    if (next.flags.bOnlyUploadEventStream != m_cfg.flags.bOnlyUploadEventStream) {
+        SDK_LOG(2, "bOnlyUploadEventStream:%d.\n", next.flags.bOnlyUploadEventStream);
+    }
+    if (next.flags.bSupportLiveCtrl != m_cfg.flags.bSupportLiveCtrl) {
+        SDK_LOG(2, "bSupportLiveCtrl:%d.\n", next.flags.bSupportLiveCtrl);
+    }
+    if (next.flags.bConfigDirect != m_cfg.flags.bConfigDirect) {
+        SDK_LOG(2, "bConfigDirect:%d.\n", next.flags.bConfigDirect);
+    }
+}
+
+RealStream::~RealStream() {
+    const unsigned self = static_cast<unsigned>(reinterpret_cast<uintptr_t>(this));
+    SDK_LOG(2, "%x: will release realstream...\n", self);
+    StopWriteProc();
+    StopEventThread();
+    StopAllEvent(true);
+    ReleaseSdBuffer();
+    if (m_cfg.flags.bCommonThirdEvent) m_commonThirdEvent.Stop();
+    {
+        std::lock_guard<std::recursive_mutex> release(m_releaseLock);
+        m_streamBuf.SetAVQueue(nullptr);
+        {
+            StreamBufLock lock(m_streamBuf);
+            m_relayList.ClearBuffer(true, nullptr);
+        }
+        DetachAvQueue();
+    }
+    RawDataUploadDestroy(m_directUploader);
+    m_directUploader = nullptr;
+    delete[] m_frameScratch;
+    delete m_eventThumbMgr;
+    delete m_eventBatchPic;
+    delete m_p2pBuffer;
+    if (m_historyUpload) {
+        m_historyUpload->Stop();
+        delete m_historyUpload;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_stateLock);
+        delete m_actionSetting;
+        m_actionSetting = nullptr;
+    }
+    SDK_LOG(2, "%x: release realstream end\n", self);
+    // The relay list lets go of its packets before the store goes.
+    m_relayList.Uninit();
+    delete m_staticEngine;
+    if (m_frameWakeFd >= 0) ::close(m_frameWakeFd);
+}
+
+void RealStream::WakeThreads() {
+    std::lock_guard<std::mutex> lock(m_connLock);
+    m_wake.notify_all();
+}
+
+void RealStream::WorkLog(const char* key, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    BrookStream::WriteSessionWorkLog(workLog_, key, format, args);
+    va_end(args);
+}
+
+void RealStream::WorkLogOff(int reason) { WorkLog("off", "reason,%d", reason); }
+
+bool RealStream::LowPower() { return config_.IsLowPowerDevice(); }
+
+// The event thread: every 500 ms until asked to stop. The live, event and
+// stream-quality steps come with their features; what follows the relay
+// gate runs only while the relay is started.
+void RealStream::CheckEventEntry(cg_thread*, void* arg) {
+    static_cast<RealStream*>(arg)->CheckEventAndLive();
+}
+
+void RealStream::CheckEventAndLive() {
+    SDK_LOG(2, "__start\n");
+    // The next round's time is set before the round is counted, so whoever
+    // watches the count knows the round it waits for is already timed.
+    int64_t next = Board::Clock::MonotonicUs() + kCheckEventRoundUs;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(m_connLock);
+            Board::Clock::WaitUntil(m_wake, lock, next, [this] { return m_bCheckEventStop.load() != 0; });
+        }
+        if (m_bCheckEventStop) break;
+        CheckMediaFlow(Board::Clock::MonotonicMs());
+        CheckP2pViewers();
+        if (m_bRelayStarted) {
+            CheckLiveFeedback();
+            CheckPulseEvent();
+            CheckIdle();
+        }
+        next = Board::Clock::MonotonicUs() + kCheckEventRoundUs;
+        ++m_eventRounds;
+    }
+    SDK_LOG(2, "__end\n");
+}

@@ -1,0 +1,895 @@
+// The cloud session: one object per (stream index, channel). It owns the
+// session's frame store and relay read list, the GOP bookkeeping, the
+// talk-back FIFO and the events side's objects, and two threads: the write
+// thread "REAL_WRITPROC" (renamed "STREAMMGR"), which keeps one relay
+// connection alive, logs in, runs the server rounds and sends, and the
+// event thread "CHECK_EVENT".
+//
+// The relay connection belongs to one write-thread run: the thread creates
+// it and deletes it when it leaves, under the session's connection lock,
+// and other threads reach it (to stop it) only under that lock. Flags that
+// other threads set are atomics. Every wait runs on the clock seam and ends
+// as soon as a stop is asked for, so a stop returns with the seam held
+// still.
+//
+// Results: the library's codes (brook_stream.h) where an operation returns
+// one; 0 or -1 for the loop steps, as their callers test them.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bases/common/json/json_util.h"
+#include "cloudstream/session/EventsSide.h"
+#include "cloudstream/buffers/MsgLists.h"
+#include "cloudstream/buffers/PacketListManager.h"
+#include "cloudstream/connection/ProxyServerManager.h"
+#include "cloudstream/config/RelayIpMgr.h"
+#include "cloudstream/relay/RelayPacket.h"
+#include "cloudstream/buffers/StreamBufMgr.h"
+#include "cloudstream/config/StreamConfig.h"
+#include "cloudstream/buffers/StreamGopInfo.h"
+#include "cloudstream/buffers/StreamSendGap.h"
+#include "cloudstream/buffers/TalkBuffers.h"
+#include "cloudstream/session/UploadState.h"
+#include "cloudstream/include/brook_stream.h"
+#include "cloudstream/sdcard/HistroyMediaUpload.h"
+
+class ConfigData;
+class ConnectMgr;
+class RelayPlaybackMgr;
+class RelayIpMgr;
+class StaticTagManager;
+class StreamBufListener;
+class StreamFaultInjector;
+struct AvPacketQueue;
+struct cg_thread;
+namespace BrookStream {
+class IWorkLogManager;
+}
+
+class RealStream {
+   public:
+    // The product's store, relay cache, work logs 1 and 0 and fault injector.
+    RealStream();
+    // deviceLog: work log 0, whose lines the rounds send beside work log 1's.
+    RealStream(ConfigData& config, RelayIpMgr& cache, BrookStream::IWorkLogManager* workLog,
+               StreamFaultInjector& faults, BrookStream::IWorkLogManager* deviceLog = nullptr);
+    virtual ~RealStream();
+    RealStream(const RealStream&) = delete;
+    RealStream& operator=(const RealStream&) = delete;
+
+    // --- lifecycle ------------------------------------------------------
+    void Init(int streamIndex, int channel);
+    void Start();
+    void StartRelay(const StreamAppConfig& app);
+    void StartProxy(const StreamAppConfig& app);
+    void StartWriteProc();
+    void CheckStartLiveThread();
+    void StopWriteProc();
+    void StopCommon(bool releaseP2p);
+    void ReleaseStreamResource();
+    void SwitchDirectModules(bool on);
+    void NetworkStatusChange();
+    void PrintDiffParams(const StreamParam& next);
+
+    // --- live media intake -------------------------------------------------
+    // Hands one frame to the session's AV packet queue (pieces: the payload
+    // is a MediaFramePieces list); 0, -5997 without queue or listener,
+    // -5984 on entering a drop to the next key frame, -1 while dropping.
+    int SetStreaming(const MediaFrameHeader* frame, int pieces);
+    // The queue's callback: configuration capture and intake; 0 taken, -1 not.
+    int OnStreaming(MediaFrameHeader* frame);
+    int SetStreamConfig(const MediaFrameHeader& frame);
+    // Writes the frame once into the frame store and offers it to the
+    // consumer lists; 0, or -1 when refused.
+    int SetExternalStreamData(MediaFrameHeader* frame);
+    // Frees queue space: drops the oldest group of the fullest lists; the
+    // largest frame count found (0: nothing to free).
+    int ResetCurrentBufferList();
+    void ClearAllConsumerLists();
+    void StartStreamListener();
+    void StopStreamListener();
+    // Host code 69 with the sub-code, from stream 0 on channel 0 only.
+    void ReportStreamException(int code);
+    // What GetBufferedFrame produced.
+    struct BufferedFrame {
+        bool produced;
+        bool isKey;
+        bool isVideo;
+        uint32_t startTime;
+        uint32_t seq;
+        int64_t cameraTime;
+        bool savemodeChanged;  // the groups read went from the relay path to the direct one
+        bool audioConfig;      // a key frame: its configuration went out with the audio one
+    };
+    // The next frame of the relay list (from the newest key frame when
+    // asked), encoded into out at *length (a key frame behind its AV
+    // configuration); keyWait skips frames up to the next key frame.
+    // 1, or 0 when encoding failed.
+    // recordStart: the event recording's start; older video is dropped.
+    int GetBufferedFrame(bool newestKey, bool* keyWait, BufferedFrame* frame, uint8_t* out,
+                         int* length, int capacity, int64_t recordStart = 0);
+    UploadStatus GetUploadFlags();
+    // The SD-card recorder's buffer (created once; a second call returns
+    // it); -5996 for any handle that is not the attached one.
+    void* AttachStreamBufferCb(const char* name, StreamBufferFrameCb callback, bool staticFlag);
+    int DetachStreamBufferCb(void* handle);
+    int SetStreamBufferCB(void* handle, bool on);
+    bool IsStreamBufferHandle(const void* handle);
+    // With a video configuration: the marker word 0xF8FF0000 into out (4
+    // bytes) and 4, the P2P live buffers emptied unless keep; else 0.
+    int GetLiveStreamInfo(void* out, bool keep);
+    // The next P2P live packet of a play handle: -5968 while rate-limited,
+    // 0 without a P2P buffer.
+    int GetP2PLiveData(void* handle, uint8_t* buffer, int length);
+    enum : uint32_t { kLiveStreamMarker = 0xF8FF0000u };
+    bool DroppingToKeyFrame() const { return m_bDropToKeyFrame != 0; }
+    int LargeFrameCount() const { return m_largeFrameCount.load(); }
+    int UnsyncCount() const { return m_unsyncCount.load(); }
+    bool RateLimited() const { return m_bRateReachToMax != 0; }
+    // The rate limit that applies at a wall time: static once motion has
+    // been over for the limit's window, else dynamic.
+    int RateLimitNow(int64_t wallMs);
+    int VideoConfigVersion();
+
+    enum { kStreamExceptionLargeFrame = 15, kStreamExceptionUnsync = 16, kStreamExceptionSaver = 19 };
+
+    // --- recording marks and live -------------------------------------------
+    // 1 when a frame of wall time timeMs is to be recorded (continuous
+    // recording, or inside an event's record window); the window's start
+    // into *start when given.
+    int StartRecord(int64_t timeMs, int64_t* start, bool force);
+    int IsInEventWindow(int64_t timeMs, int64_t* start, bool force);
+    // The frame's recording flag: 1 recorded, 0 not, 2 not recorded while
+    // live viewing in event-only mode.
+    int UpdateRecordStatus(bool key, int64_t timeMs);
+    void SetEventRecordPts(bool start, int64_t timeMs);
+    // The end-of-round record-end tag; 1, or 0 when it could not be sent.
+    int SendEventEndTag(bool inSend);
+    // The record-end flag of a GOP; 1, or 0 when it could not be sent.
+    int SendRecordEndFlag(uint32_t gopStart, int64_t gopTime);
+    // One type-0 marker with an event code; 1, or 0 when encoding failed.
+    int SendSpecifiedEvent(int code, int64_t timeMs);
+    // A frame about to be sent (encoded at out, *length bytes, capacity
+    // bytes of room): a pending static-period change is put before it as a
+    // marker (101 became static, 102 ended) and *length grows. 1, or 0 when
+    // the marker could not be encoded or does not fit.
+    int CheckStaticTag(const BufferedFrame& frame, uint8_t* out, int* length, int capacity);
+    // The static state for the host and the SD-card recorder (0 without
+    // static support).
+    int IsStaticScene();
+    int64_t GetLastStaticTime();
+    void SetStaticStatus(int state);
+    // Whether a key frame of timeMs starts (out[0] 1) or lies inside (2) a
+    // static period, with its span in out[1]; reset restarts the tracking.
+    // 0, or -5988 for time 0 or no out record (out left alone).
+    int CheckStaticByKey(int64_t timeMs, bool reset, int32_t out[3]);
+    // The round's storage-index step: the oldest pending entry is sent
+    // every 20 s until the server confirms it, and dropped after 6 tries.
+    // 0, or -1 when the send failed.
+    int CheckSendIndexInfo(uint8_t* buffer, int size);
+    // 1 when media may go to the relay now.
+    int CanSendMedia();
+    // --- direct storage -------------------------------------------------------
+    // The one callback of the raw-data saver, the direct uploader and the
+    // raw-data relay (codes of RawDataCode; user is the session).
+    static void RawDataCallback(int code, void* data, void* user);
+    // A direct upload's result: indexed and done, or handed to the relay.
+    void OnRawFileUploaded(int code, const RawUploadResult* upload);
+    // Keeps the storage index of an uploaded file for the server: 1 stored
+    // (or left out by the send gap), 0 not.
+    int StoreIndexInfo(const RawUploadResult* upload, const RawFileInfo* file, bool image);
+    // A storage check waits to be told to the server (first: code 104's).
+    bool StorageInfoPending(bool first) const;
+    int RawRelayFileCount() const { return m_rawRelayFiles.load(); }
+    void HandleLive(bool on);
+    void UpdateEventAndLive(int64_t ms);
+    bool LiveActive() const { return m_bLiveActive != 0; }
+    bool Recording() const { return m_bRecording != 0; }
+    int64_t LiveCheckSpan() const { return m_liveCheckSpan; }
+    int64_t LiveCombineSpan() const { return m_liveCombineSpan; }
+    int DirectStorageEvent() const { return m_directStorageEvent; }
+    // One event slot's times, as the events side keeps them.
+    struct EventSlot {
+        int64_t llstarttime;
+        int64_t llendtime;
+        int bActive;
+        int bSent;
+        int bPulse;
+        int type;
+        int64_t lloffsetstarttime;
+        int64_t llpausetime;
+        int notify;
+        int64_t llkeytime;
+        std::string extraInfo;  // sent once as "event_info"
+        // The action image sent with the event's next message, and the
+        // purpose the action setting gives it.
+        std::vector<uint8_t> actionImage;
+        std::string imagePurpose;
+    };
+    // --- pictures -------------------------------------------------------------
+    // The live thumbnail the server may ask for: 0, -5992 above 261632
+    // bytes; a picture within 6 s of the stored one is kept out.
+    int SetThumbnail(const void* picture, int size);
+    // Copies the stored thumbnail when it fits; its length, else 0.
+    int GetThumbnail(void* buffer, int size);
+    bool LiveThumbRequested() const { return m_bLiveThumbReq != 0; }
+    // A batch picture of an AI event (queued until its start went out):
+    // the queue's result, -5988 negative type, -5994 above 1000, -5955 the
+    // event has not started (or has no slot).
+    int PushEventBatchPicInfo(int type, int value1, int value2, int value3);
+    // A panorama picture to the client named in the JSON text ("deviceid")
+    // as ipcam command 3: 0, -5988 no picture, -5990 not encoded, -5978 not
+    // sent.
+    int SetPanoPicture(const void* picture, int length, int value1, int value2, const char* client);
+    // The ipcam command 3 packet of a panorama picture: the 16-byte header
+    // (103, value1, value2, length; big-endian) and the picture; false when
+    // it could not be encoded.
+    static bool BuildPanoPacket(const void* picture, int length, int value1, int value2, const char* clientId,
+                                std::vector<uint8_t>* packet);
+    // A client's request for event thumbnails from the card (start 1) or
+    // its end: the thumbnail queue's result, -1 without queue or request.
+    int ReqEventThumb(const EventThumbRequest* request);
+    // The round's step: the next requested thumbnail to its client, at
+    // most one per 200 ms; 1, or 0 when the send failed.
+    int CheckSendSDCardEventThumb();
+    // The 104 packet of an event's thumbnail (its result -5953 when the
+    // host cannot give it); false when no packet could be built.
+    bool GetEventThumb(const std::string& client, int64_t eventId, std::vector<uint8_t>* packet);
+    // Server command 43: the server's answer to a picture event.
+    bool PictureResponse(int* errorCode, std::string* pictureId, int* cmdId);
+    // --- events -------------------------------------------------------------
+    // An event of the camera or the session: actions 0 start, 2 pulse
+    // start, 1 stop, 100 pause, 101 resume. 0, or -5988 negative type,
+    // -5994 type above 1000, -5993 sending off, -1 call event offline,
+    // -5956 a call already open.
+    int SetEvent(int type, int action, int64_t timeMs, int notify, int mode, const StreamEventInfo* trigger,
+                 int value, const char* extra);
+    int SetEvent(int type, int action, int64_t timeMs) {
+        return SetEvent(type, action, timeMs, 0, 0, nullptr, 0, nullptr);
+    }
+    // The code a slot's start or end is sent with (0: not sent).
+    uint32_t GetEventCode(int type, bool start);
+    bool UsesActionSetting(int type);
+    // 1 when the server's action setting asks for an image with the start
+    // (or stop) of the event type; its purpose into *purpose.
+    int ImageUploadByAction(int type, bool start, std::string* purpose);
+    // The host's snapshot for the slot, taken with the event's own time.
+    // Caller holds m_stateLock.
+    void TakeActionImage(int type, bool active, int64_t timeMs);
+    void CreateAbnBuffer(int type, const ThirdEventPicInfo& picture);
+    void DestroyAbnBuffer(int type);
+    // The round's event messages into out (*length: room in, bytes out);
+    // false when an encoding failed.
+    bool ConstructEventData(uint8_t* out, int* length);
+    void CheckPulseEvent();
+    void CheckStopEvent();
+    void ResetEventStatus();
+    void StopAllEvent(bool freeImages);
+    int CountLongEvents();
+    int ActiveEventCount() const { return m_activeEventCount.load(); }
+    // The host's call answer (running configuration 45): the open call
+    // ends; value 1 arms the answer watch and queues message command 12.
+    int OnCallAnswer(int value);
+    // Message command 12 into the round's queued packets, while online and
+    // while the queue has room; true when queued.
+    bool QueueCallMessage();
+    bool CallAnswerArmed() const { return m_bCallAnswerArmed != 0; }
+    // The wake-up notification's event id and type (1 ring, 2 PIR): the
+    // first event message after it carries that id for a matching event.
+    void SetWakeupNotice(int eventId, int type) {
+        m_wakeupType = type;
+        m_wakeupEventId = eventId;
+    }
+    void SetCanUseNewEvent(bool on) { m_bCanUseNewEvent = on ? 1 : 0; }
+    // The slot of an event type (0..49), for the events side and tests.
+    EventSlot& Slot(int type) { return m_curEventList[type]; }
+    int64_t RecordStartPts() const { return m_recordStartPts; }
+    int64_t RecordStopPts() const { return m_recordStopPts; }
+
+    // --- the write thread's loops -----------------------------------------
+    bool IsConnectable();
+    bool IsLiveOrTail();
+    int StartSendStreamData(int mode);
+    int CheckSysTime(int64_t* reference);
+    void CheckRelayConnected(int online);
+
+    // --- server packets ---------------------------------------------------
+    int NonBlockingReadRelayServer(int* loggedIn);
+    int HandleServerCmd(ConnectMgr* connection, const RelayMessage& message);
+    void OnPictureResponse(const ServerCmd& cmd);
+    void HandleClientCmd(const RelayMessage& message);
+    // Server commands 33 (a client's message) and 34 (a client's reply) to
+    // the host's message callback.
+    void HandleXmppCommand(const ServerCmd& cmd);
+    int HandleMessageCmd(const RelayMessage& message);
+    void SetDeviceServiceStatus(int status, int days);
+
+    // --- message commands and the host's small queries ----------------------
+    // Command 4 is refused (logged, 0) unless the session plays the card
+    // back over the relay; -1 when a refusal could not be sent.
+    void ParseMessageCmd(const RelayMessage& message);
+    int HandleDirectUpload(const RelayMessage& message);
+    int HandleNVRControl(const RelayMessage& message);
+    int HandleQueryInfo(const RelayMessage& message);
+    // The storage-provider type named by a JSON text's
+    // "storageProviderType": 1, 2, 4, 5, 6, or 7 for none.
+    static int GetUploadType(const char* text);
+    // Message command 4 refusing a viewer's playback: 1 sent or nothing to
+    // send (empty id), 0 failed.
+    int SendRejectPbCmd(const char* clientId);
+    // Type 1 asks for daylight-saving information for the zone in input;
+    // 2 the server environment into the int output; 3 the talk-back peer's
+    // id into the text output (128 bytes) when one talks. 0.
+    int QueryInfo(int type, const void* input, void* output);
+    // The round's daylight-saving query: 1 nothing to do or sent, 0 failed.
+    int CheckDstInfoCmd(uint8_t* buffer, int size);
+    // A new live P2P play handle; null without a P2P buffer.
+    void* GetLivePlayHandle();
+    // For the stream manager: the session's live P2P buffer (null: none).
+    P2pBuffer* LiveBuffer() { return m_p2pBuffer; }
+    // The relay playback registry NVR entries go to (tests give their own).
+    void SetPlaybackRegistry(RelayPlaybackMgr* registry) { m_playbackRegistry = registry; }
+    // Server command 110's third-face stop; filled with the partner faces.
+    void StopThirdFaceEvent() {}
+    int DirectUploaderType() const { return m_directUploaderType; }
+    int ServerEnv() const { return m_serverEnv; }
+    bool UrlInfo() const { return m_bUrlInfo != 0; }
+    std::string PutEventUrl();
+    bool DstQueryPending() const { return m_bDstQueryPending != 0; }
+    bool HasHistoryUpload() const { return m_historyUpload != nullptr; }
+    HistroyMediaUpload* HistoryUpload() { return m_historyUpload; }
+
+    // --- client messages, ipcam commands and device logs --------------------
+    // Waits until the write thread wrote the message: 0, -1 the write thread
+    // stopped, -5986 no XMPP or live control, -5987 timed out (0 means
+    // 15000 ms, below 0 at once), -5988 bad message, -5989 not running.
+    int SendXMPPMessage(const char* destination, const char* text, int timeoutMs, int request,
+                        int hasCommandId, int commandId);
+    // Waits until the packet was written and, with a key, until its reply
+    // replaced it in buffer (replyCapacity bytes): 0, -1 or -5987.
+    int SendBufferMessage(char* buffer, int timeoutMs, int length);
+    int SendBufferMessage(char* buffer, int timeoutMs, int length, const char* key,
+                          int replyCapacity = MsgBufListManager::kMaxReply);
+    // A web-interface request (ipcam command 100) and its reply, written over
+    // the request in buffer: 0, -5978, -5987 or -5990.
+    int SendProxyRequest(const Internal::Json::Value& request, char* buffer, int size);
+    // The round's pick and write of one queued message: 0 written or
+    // nothing to write, -1 failed.
+    int NonBlockingSendXmppMsgCmd();
+    int NonBlockingSendBufMsgCmd();
+    // Queues P2P signalling (never waited for): 0, or 1 refused.
+    int SendP2PMsg(const char* from, const char* to, int value, const char* text);
+    // One ipcam command: 1 written, 0 failed.
+    int NonBlockingSendIPCamCmd(int type, const char* message, const char* deviceId, int commandId);
+    // The round's ipcam commands and queued messages: 1, or 0 at the first
+    // failed write.
+    int CheckSendIPCmd();
+    // The pending lines of both work logs as device-log packets: 1, or 0
+    // when a write failed (the lines stay pending).
+    int CheckSendDeviceLog();
+    // A prepared work-log text, waiting: 0, -5978 not delivered, -5988.
+    int SendDeviceLog(const char* text);
+    // The queued message-command packets: 1 nothing pending or written, 0 failed.
+    int CheckSendPBBufMsg();
+    // Appends a message-command packet for the round (the partner messages fill it).
+    bool QueuePBBufMsg(const uint8_t* packet, int length);
+    // The cloud web interface: 0, the server's failure value, or a negative
+    // code (-5976 reply form, -5969 wired calls without a connected relay,
+    // and SendProxyRequest's).
+    int DeviceListNew(const char* accessKey, const char* secret, const char* email, const char* deviceId,
+                      int* count, DeviceListEntry** list);
+    int GetNewCurrentSetting(const char* deviceId, int channel, char** reply);
+    int SaveNewSettingByPaths(const char* deviceId, int channel, const char* settings);
+    int GetWiredInfoV2(const char* deviceId, const char* serial, const char* addToken, WiredBindInfo* info);
+    int GetWiredInfoV3(const char* deviceId, const char* imei, WiredBindInfo* info);
+    int CameraAddV2(const char* accessKey, const char* secret, const char* parameters, const CameraAddOutputs& out);
+    int GetCurrentSetting(const char* accessKey, const char* secret, const char* deviceId, const char* did,
+                          const char* token, int type, int channel, char** content);
+    int SaveSettingByPaths(const char* accessKey, const char* secret, const char* parameters);
+    int SaveSettingAttrByPaths(const char* accessKey, const char* secret, const char* token, const char* deviceId,
+                               const char* paths, int channel);
+    int CheckMultiCameraV2(const char* language, int from, int count, const MultiCameraQuery* queries,
+                           MultiCameraResult** results);
+    int UpdateDeviceInfo(const char* productKey, const char* secret, const char* deviceId, const char* modelId,
+                         const char* const services[4]);
+    int UpdateDeviceUpdateStatus(const char* productKey, const char* secret, const char* deviceId, int serviceType,
+                                 int totalSize, int status, char* updateId, const char* newVersion,
+                                 const char* comment);
+    int GetDeviceEntity(const char* entityId, const StreamIdList* ids, const char* imei, int64_t* lastUpdate,
+                        char** attributes);
+    int SetDeviceEntity(const char* entityId, const StreamIdList* ids, const StreamTextList* values,
+                        char** attributes);
+    int FaceDeviceSync(const char* clientId, const char* secret, const char* token, const char* unifiedId,
+                       const char* deviceId, int personLimit, int featureLimit, int64_t deadline, char** data);
+    // A web-interface request, waiting for its reply (as SendProxyRequest,
+    // *length the buffer size) or not: then queued for the round's write;
+    // 0, -5978 or -5990.
+    int SendProxyIpcamCmd(const Internal::Json::Value& request, char* buffer, int* length, bool wait);
+    MsgListManager& MsgList() { return m_msgList; }
+    MsgBufListManager& BufMsgList() { return m_msgBufList; }
+    int WebsocketReceivedId();
+    void SetLiveCheckInterval(int64_t ms) { m_liveCheckInterval = ms; }
+    int64_t LastDeviceLogTick() const { return m_lastDeviceLogTick; }
+    int64_t LastKeepAliveMs() const { return m_lastKeepAliveMs; }
+
+    // --- camera settings from the server ----------------------------------
+    static void IPCameraSetting(int code, void* value, void* session);
+    void ParseResponseInfo(const LoginResponse& response);
+    void OnActionSetting(const char* text);
+    void SetWorkLogLevel(uint32_t level);
+    void CheckInternalMsg(const char* text);
+    void SetStaticKeySpan(int span);
+
+    // --- host settings: parameters and running configuration ----------------
+    // Applies the host's parameters (changed fields logged and stored in
+    // the configuration store); 0.
+    int SetStreamParam(const StreamParam& param);
+    // The live-viewer count, refreshed into the record, which is copied out
+    // when one is given.
+    int GetStreamParam(StreamParam* out);
+    void SetCallbackParam(const StreamCallbackParam* callbacks);
+    // Direct (2) or relay (1) upload mode, as the host chose it.
+    void CheckUploadMode(bool direct);
+    int UploadMode() const { return m_uploadMode.load(); }
+    // One keyed running setting (RunningConfigType); 0, or the result of
+    // the operation keys 41 and 42 call.
+    int SetRunningConfig(int key, void* value);
+    // The host applied its profile: no more waiting for it.
+    void AfterApplySetting();
+    // The host lost its cloud login: the next connection sends the buffered
+    // media again.
+    void SetRefreshFlags();
+
+    // --- low-power sleep ------------------------------------------------------
+    // The keep-alive spans to keep while asleep (30 for a span below 1);
+    // 0, or -5988 without a record.
+    int Suspend(StreamSuspendInfo* info);
+    // After the sleep: reconnect to the last relay of the login record at
+    // once, send the buffered media, and tell the relay why the device woke
+    // up (notify: 0 none, 1 or 2). 0.
+    int Restore(int type, int reason, const StreamAppConfig& app, int notify);
+    // The signed wake-up datagram, sent three times to the relay host at
+    // the record's notification port; 1, or 0 for an address that is not
+    // an IPv4 literal with a port in 1..65535.
+    int WakeupNotify(int type, int reason, const StreamAppConfig& app, int notify);
+
+    // --- partner messages -----------------------------------------------------
+    // Message command 11 from the server: each down message goes to the
+    // host as notice 82. 0.
+    int HandleThirdpartyDownMessage(const RelayMessage& message);
+    // Keys 41 and 42: queue the acknowledgement or up message for the next
+    // server round; 0, or -5957, -5969, -5959, -5958, -5990.
+    int ConstructThirdpartyDownMessageAck(const ThirdpartyMessage* message);
+    int ConstructThirdpartyUpMessage(const ThirdpartyMessage* message);
+    // Sends the pending login message in the round; false when encoding or
+    // sending failed (the message stays pending).
+    bool CheckSendLoginMessageCmd(uint8_t* buffer, int length);
+
+    void SetConnectAllowed(bool allowed) { m_bConnectAllowed = allowed ? 1 : 0; }
+    // Arms a quick reconnect: the connection is dropped once deadlineMs
+    // (monotonic) has passed.
+    void SetQuickReconnect(int64_t deadlineMs);
+    void SetHighPriority(bool on) { m_bHighPrio = on; }
+    // Keys 23, 30 and 40: a drop one second after a login that just came,
+    // else at the next round once an earlier deadline (or 0) has passed.
+    void ArmQuickReconnect();
+    void SetVideoConfig(const StreamVideoConfig& config);
+    void MarkRestored() { m_bRestored = 1; }
+    // The host's event-duration table was given (running configuration 50).
+    void SetEventDurTable(bool set) { m_bEventDurTableSet = set; }
+
+    // --- state, for the stream manager and tests --------------------------
+    int StreamIndex() const { return m_streamIndex; }
+    int Channel() const { return m_channel; }
+    bool Started() const { return m_bStarted != 0; }
+    bool WriteThreadRunning() const { return m_writeThread != nullptr; }
+    bool EventThreadRunning() const { return m_checkEventThread != nullptr; }
+    // Rounds the event thread has finished; the next one is timed by then.
+    int EventRounds() const { return m_eventRounds.load(); }
+    // Seam time (monotonic ms) at which the write thread last began to wait
+    // idle for the server in its round (0 never): from then on no round
+    // goes on until the clock passes that wait or something wakes it.
+    int64_t ServerWaitBeganMs() const { return m_serverWaitBeganMs.load(); }
+    AvPacketQueue* AvQueue() const { return m_avQueue; }
+    int64_t ProfileWaitUntil() const { return m_profileWaitUntil; }
+    bool Online() const { return m_bOnline != 0; }
+    bool CameraRemoved() const { return m_bCameraRemoved != 0; }
+    const StreamParam& Param() const { return m_cfg; }
+    int UdpPingSpan() const { return m_udpPingSpan; }
+    int TcpPingSpan() const { return m_tcpPingSpan; }
+    int UploadDelaySpan() const { return m_uploadDelaySpan; }
+    int SendDeviceLog() const { return m_bSendDeviceLog; }
+    int64_t RelayTokenExpiry() const { return m_relayTokenExpiry; }
+    int StaticKeySpan() const { return m_staticKeySpan; }
+    int LastStaticKeySpan() const { return m_lastStaticKeySpan; }
+    bool StaticSaving() const { return m_bStaticSaving != 0; }
+    bool HasActionSetting();
+    int RecordDuration(int slot) const { return m_recordDur[slot]; }
+    int RecordInterval(int slot) const { return m_recordInterval[slot]; }
+    bool SpecialAlarmStorage() const { return m_bSpecialAlarmStorage != 0; }
+    bool EventDurTableSet() const { return m_bEventDurTableSet; }
+    bool ConnectAllowed() const { return m_bConnectAllowed != 0; }
+    bool QuickReconnectArmed() const { return m_bQuickReconnect != 0; }
+    int64_t QuickReconnectDeadline() const { return m_quickReconnectDeadline.load(); }
+    bool LoginMessagePending() const { return m_bNeedSendLoginMsg != 0; }
+    bool VideoRecord() const { return m_bVideoRecord != 0; }
+    bool HighPriority() const { return m_bHighPrio != 0; }
+    // The relay to reconnect to after a restore, the last restore's time
+    // (wall ms; 0 once the wake-up notification ended) and the last
+    // notification's event id and type.
+    RelayIpEntry RestoreRelay();
+    int64_t RestoreTick() const { return m_restoreTick.load(); }
+    int WakeupEventId() const { return m_wakeupEventId.load(); }
+    int WakeupType() const { return m_wakeupType.load(); }
+    bool WakeupByEvent() const { return m_bWakeupByEvent != 0; }
+    // Bytes of message-command packets waiting for the next server round.
+    int PendingPacketBytes();
+    bool RefreshFlagsSet() const {
+        return m_bInQuickUpload && m_bRestored && m_bSendBacklog && m_bNetworkChanged;
+    }
+    int64_t QosLogSpan() const { return m_qosLogSpan; }
+    int64_t ExceptionLogSpan() const { return m_excepLogSpan; }
+    int64_t StreamLogSpan() const { return m_streamLogSpan; }
+    // The websocket flag and command-id counter of the profile commands.
+    int WebsocketFlag();
+    int CommandIdCounter();
+    int ConnectionCount() const { return m_connectionCount.load(); }
+    int LastUploadNotifyType() const { return m_lastUploadNotifyType.load(); }
+    // Monotonic ms at which the pause between connections ends; 0 outside it.
+    int64_t PauseUntil() const { return m_pauseUntil.load(); }
+    // Wall ms of the last login (0: offline); fault injection counts from it.
+    void SetOnlineSince(int64_t wallMs) { m_onlineSince = wallMs; }
+    PacketListManager& RelayList() { return m_relayList; }
+    StreamBufMgr& FrameStore() { return m_streamBuf; }
+
+    enum { kEventSlots = 50 };
+
+   protected:
+    // Writes a packet on the write thread's connection: 1 written, 0 failed
+    // or no connection. Tests put a recording sender in its place.
+    virtual int Send(const void* data, int length);
+    // Binary data to a viewer as ipcam command 3 on that connection; 1, 0.
+    virtual int SendIpcamData(const void* data, int size, const char* viewerId);
+
+   private:
+    // Fault injection's frame loss: true for a video frame inside this
+    // GOP's drop window. Caller holds m_queueWriteLock.
+    bool InjectedFrameLoss(const MediaFrameHeader& frame);
+    // One web-interface call: send, wait, log the reply without secrets,
+    // parse; wired calls use a 512-byte reply buffer.
+    int ProxyCall(const Internal::Json::Value& request, bool wired, const std::function<int(const char*)>& parse);
+    bool RelayConnected();
+    // Writes a picked message (the write thread's); true when sent.
+    bool WritePicked(const uint8_t* packet, int length, const void* record, const char* kind);
+    // The request as an ipcam command 100 packet with a new request id
+    // (copied to id when given); *length: capacity in, packet length out.
+    bool EncodeProxyRequest(const Internal::Json::Value& request, char* buffer, int* length, char* id,
+                            size_t idSize);
+    // Encodes a partner entry into the room left and queues it; 0 or -5990.
+    int QueuePartnerPacket(uint32_t entryType, const std::map<std::string, std::string>& properties, int room,
+                           const ThirdpartyMessage& message, const std::string& session);
+    // Ends the send loop's idle server read: a frame is waiting.
+    void WakeSendLoop();
+    static void WriteThreadEntry(cg_thread* self, void* arg);
+    static void CheckEventEntry(cg_thread* self, void* arg);
+    void _LocalSendDataProc();
+    void CloseConnection();
+    int NonBlockingSendDataProc();
+    int InteractWithServer(bool* loginSent, int* loggedIn);
+    // recordStart: the event recording's start, when one runs.
+    void CheckInSendDataProc(bool* inSend, int64_t* recordStart = nullptr);
+    int SendUploadNotify(bool inSend);
+    // The round's storage-check notice: 0 sent or nothing to send, -1.
+    int CheckSendStorageInfo();
+    // Fault injection's send gap: 1 send the frame, 0 hold it back, -1 the
+    // record-end flag that opens a gap could not be sent.
+    int SendGapRule(const BufferedFrame& frame);
+    void CheckEventAndLive();
+    void DetachAvQueue();
+    void ReleaseResources(bool stopDirect);
+    void StopEventThread();
+    void WorkLogOff(int reason);
+    void WorkLog(const char* key, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    // Waits ms of seam time; false at once when the write thread is to end.
+    bool WriteWait(int64_t ms);
+    void WakeThreads();
+    bool LowPower();
+    static int OnStreamingEntry(void* user, MediaFrameHeader* frame);
+    void SilenceAudio(MediaFrameHeader* frame);
+    void ReleaseSdBuffer();
+    void CheckRateLimit(const StreamFrameDesc& desc, int64_t wallMs);
+    bool IsRateExceed(int limit);
+    bool IsRateNormal(int limit);
+    void RateLimitStatusNotify(bool normal);
+    // Sends a pending rate-limit notice (write thread); 0, or -1.
+    int SendRateNotice();
+    void WatchAvSync();
+    void AttachTag(const UploadTag& tag);
+    int SetPartnerFaceSetting(int key, void* value);
+    void SetEventDurations(const StreamEventDurations* table);
+    void SetLogSpan(int key, int seconds);
+    // Server commands 0, 16 and 17.
+    int HandleLiveCmd(const RelayMessage& message);
+    // The oldest frame of the relay list: its wall time and upload mark.
+    bool OldestFrame(int64_t* timeMs, int* uploadMark);
+    // The send round's live thumbnail step; 0, or -1.
+    int SendLiveThumb(uint8_t* buffer, int capacity);
+    // The round's event step: build and send; 0, or -1.
+    int CheckSendEvent();
+    // "CHECK_EVENT": the minute's media watch and the live feedback rule.
+    void CheckMediaFlow(int64_t nowTick);
+    void CheckLiveFeedback();
+    // "CHECK_EVENT": P2P live viewers, and the idle notice to a low-power
+    // host (query 45, code 40).
+    void CheckP2pViewers();
+    void CheckIdle();
+
+    ConfigData& config_;
+    RelayIpMgr& cache_;
+    BrookStream::IWorkLogManager* workLog_;
+    StreamFaultInjector& faults_;
+
+    // Identity and lifecycle.
+    int m_streamIndex = 0;
+    int m_channel = 0;
+    std::atomic<int> m_bStarted{0};
+    std::atomic<int> m_bRelayMode{0};
+    std::atomic<int> m_bProxyMode{0};
+    std::atomic<uint8_t> m_bRelayStarted{0};
+    std::atomic<int64_t> m_relayStartTick{0};
+    std::atomic<int64_t> m_profileWaitUntil{0};
+    std::atomic<uint8_t> m_bRestored{0};
+    std::atomic<int> m_bConnectAllowed{1};
+    cg_thread* m_writeThread = nullptr;
+    std::atomic<int> m_bWrite{0};
+    std::atomic<int> m_bQuit{1};
+    cg_thread* m_checkEventThread = nullptr;
+    std::atomic<uint8_t> m_bCheckEventStop{0};
+    std::atomic<int> m_eventRounds{0};
+    std::atomic<int64_t> m_serverWaitBeganMs{0};
+    // Guards m_connectMgr; the waits of both threads use it with m_wake.
+    std::mutex m_connLock;
+    std::condition_variable m_wake;
+    ConnectMgr* m_connectMgr = nullptr;
+
+    // Configuration.
+    StreamParam m_cfg{};
+    StreamVideoConfig m_videoConfig{};
+    StreamAudioConfig m_audioConfig{};
+    std::atomic<int> m_udpPingSpan{30};
+    std::atomic<int> m_tcpPingSpan{30};
+    std::atomic<int> m_uploadDelaySpan{20};
+    std::atomic<int64_t> m_qosLogSpan{1800000};
+    std::atomic<int64_t> m_excepLogSpan{600000};
+    std::atomic<int64_t> m_streamLogSpan{3600000};
+    std::atomic<int> m_bCanSendStream{1};
+    int m_bCanAudioTalk = 1;
+    std::atomic<int> m_bSendDeviceLog{1};
+
+    // Connection and send state.
+    std::atomic<int> m_bOnline{0};
+    std::atomic<int64_t> m_onlineSince{0};
+    std::atomic<uint8_t> m_bInQuickUpload{0};
+    std::atomic<uint8_t> m_bNeedCheckOffline{0};
+    std::atomic<uint8_t> m_bNetworkChanged{0};
+    std::atomic<uint8_t> m_bQuickReconnect{0};
+    std::atomic<int64_t> m_quickReconnectDeadline{0};
+    uint8_t m_bFramePending = 0;
+    std::atomic<uint8_t> m_bSendBacklog{0};
+    std::atomic<int> m_bSendRecordEndFlag{0};
+    uint8_t m_bStartWriteData = 0;
+    std::atomic<int> m_lastUploadNotifyType{-1};
+    int64_t m_lastDeviceLogTick = 0;
+    int64_t m_llSendIframeTime = 0;
+    std::atomic<uint8_t> m_bHighPrio{0};
+    std::atomic<uint8_t> m_bInWiredAddProc{0};
+    std::atomic<uint8_t> m_bNeedSendLoginMsg{0};
+    StreamDeviceInfo m_deviceInfo{};  // under m_stateLock
+    std::atomic<uint8_t> m_bCanUseNewEvent{0};
+    std::atomic<uint8_t> m_bNotUseNewThumbMode{0};
+    std::atomic<uint8_t> m_newEventOption{0};
+    std::atomic<int> m_bVideoRecord{1};
+    std::atomic<int> m_uploadMode{1};  // 1 relay, 2 direct: the host's choice
+    std::atomic<uint8_t> m_bBitrateCtrl{0};
+    std::atomic<uint8_t> m_bStopProxyQuery{0};
+    std::atomic<int> m_heatMapTransferFreq{0};
+    std::atomic<int> m_heatMapPackFreq{0};
+    std::atomic<int> m_cloudFaceDetect{0};
+    std::atomic<uint8_t> m_bFaceRecogAfterEvent{0};
+    std::atomic<int> m_rateLimitStatic{0};   // bps
+    std::atomic<int> m_rateLimitDynamic{0};  // bps
+    std::atomic<int> m_rateLimitDur{0};      // s
+    std::atomic<int> m_thirdAuthNum{0};
+    // Partner faces, under m_stateLock.
+    std::string m_thirdFaceRecogMode;
+    int m_thirdFaceUploadMode = -1;
+    int m_thirdFaceUploadInterval = 1000;
+    // Profile commands, under m_stateLock.
+    int m_wsFlag = 0;
+    int m_wsCmdId = 0;
+    int m_wsRecvCmdId = 0;
+    int m_wsValue1 = 0;
+    int m_wsValue2 = 0;
+    std::atomic<uint8_t> m_bLiveActive{0};
+    std::atomic<int64_t> m_liveEndTick{0};
+    int64_t m_relayTokenExpiry = 0;
+    int m_networkRetries = 0;  // the thread's immediate retries after network changes
+    std::atomic<int> m_connectionCount{0};
+    std::atomic<int64_t> m_pauseUntil{0};
+
+    // Server commands and settings.
+    std::atomic<int> m_staticKeySpan{0};  // also read by host threads
+    std::atomic<int> m_lastStaticKeySpan{0};
+    int m_bStaticSaving = 0;
+    std::atomic<int> m_bCameraRemoved{0};
+    Internal::Json::Value m_recordDurList;
+    std::atomic<uint8_t> m_bSpecialAlarmStorage{0};
+    std::atomic<bool> m_bEventDurTableSet{false};
+    int m_recordDur[kEventSlots] = {};
+    int m_recordInterval[kEventSlots] = {};
+    uint8_t m_bOnlineState = 0;
+    int m_onlineTransitions = 0;
+    int64_t m_offlineTime = 0;
+    uint8_t m_bLongOfflineReconnect = 0;
+    int64_t m_longOfflineReconnectTime = 0;
+    Internal::Json::Value* m_actionSetting = nullptr;
+
+    // Live media intake. The flags the host thread and the queue thread
+    // share are atomics; the configurations are written under m_stateLock.
+    std::mutex m_queueWriteLock;
+    // Injected frame loss, under m_queueWriteLock: the video frame's place
+    // in its GOP (key frame 1) and the open drop window (last 0: none).
+    int m_gopFramePos = 0;
+    int m_lossFirst = 0;
+    int m_lossLast = 0;
+    std::atomic<uint8_t> m_bStreamListener{0};
+    std::atomic<uint8_t> m_bDropToKeyFrame{0};
+    std::atomic<int> m_largeFrameCount{0};
+    std::atomic<int64_t> m_lastVideoArrival{0};
+    std::atomic<int64_t> m_lastAudioArrival{0};
+    std::atomic<int> m_lastVideoTs{0};
+    std::atomic<int> m_lastAudioTs{0};
+    std::atomic<int> m_unsyncCount{0};
+    std::atomic<uint8_t> m_bFisheyeFrame{0};
+    std::atomic<uint8_t> m_bTimeSynced{0};
+    std::atomic<uint8_t> m_bVideoConfigReady{0};
+    std::atomic<uint8_t> m_bAudioConfigReady{0};
+    std::atomic<int> m_videoFrameSpan{33};
+    std::atomic<int> m_videoParamLen{0};
+    std::atomic<uint8_t> m_bRateReachToMax{0};
+    enum { kRateNoticeNone = 0, kRateNoticeAbnormal = 1, kRateNoticeNormal = 2 };
+    std::atomic<int> m_rateNoticePending{kRateNoticeNone};
+    // The queue thread's rate minute and closed minutes (kbit/s).
+    int64_t m_rateWindowStart = 0;
+    int64_t m_rateWindowBytes = 0;
+    std::deque<int> m_rateList;
+    int m_videoConfigVersion = -1;  // under m_stateLock
+    int m_framesSinceKey = 0;       // the queue thread's
+    int m_lastKeyUploadMark = 0;    // the send thread's: the path mark of the group read
+    int m_frameWakeFd = -1;         // eventfd: a frame entered the relay list
+    std::mutex m_sdAttachLock;      // attach and detach of the SD-card buffer
+    StreamBufListener* m_sdBufferListener = nullptr;  // under the frame store's lock
+
+    // Client messages and ipcam commands (the write thread's, apart from the
+    // lists and what is under m_stateLock).
+    MsgListManager m_msgList;
+    MsgBufListManager m_msgBufList;
+    int64_t m_lastKeepAliveMs = 0;  // wall
+    int m_lastSentWidth = 0;
+    int m_lastSentHeight = 0;
+    int64_t m_wsReplyTick = 0;  // monotonic; 0 none, under m_stateLock
+    int64_t m_lastLiveCheckMs = 0;  // wall
+    std::atomic<int64_t> m_liveCheckInterval{60000};
+    std::vector<uint8_t> m_pbBuf;  // under m_stateLock
+    // Low-power restore. The relay record is under m_stateLock.
+    RelayIpEntry m_restoreRelay{};
+    std::atomic<int64_t> m_restoreTick{0};
+    std::atomic<int> m_wakeupEventId{0};
+    std::atomic<int> m_wakeupType{0};
+    std::atomic<uint8_t> m_bWakeupByEvent{0};
+    BrookStream::IWorkLogManager* deviceLog_ = nullptr;  // work log 0
+    // Recording marks and live. The slots are written under m_stateLock.
+    EventSlot m_curEventList[kEventSlots] = {};
+    std::atomic<int> m_activeEventCount{0};  // changed under m_stateLock
+    int64_t m_lastEventStopTime = 0;         // under m_stateLock
+    int64_t m_nextMotionTime = 0;            // the write thread's
+    int64_t m_nextSoundTime = 0;
+    std::vector<uint8_t> m_eventBuf;  // the write thread's event messages
+    std::atomic<int64_t> m_callEventStart{0};
+    // The call-answer watch: armed by the host's answer (wall ms of it).
+    std::atomic<uint8_t> m_bCallAnswerArmed{0};
+    std::atomic<int64_t> m_callAnswerTime{0};
+    // "CHECK_EVENT"'s: the viewer count told, the P2P-live mark (wall ms
+    // of the last viewer; 0 none) and whether an idle run was logged.
+    int m_p2pViewers = 0;
+    std::atomic<int64_t> m_p2pLiveMark{0};
+    bool m_bIdleNotified = false;
+    std::atomic<int> m_bRecording{0};
+    std::atomic<int64_t> m_recordStartPts{0};
+    std::atomic<int64_t> m_recordStopPts{0};
+    std::atomic<uint8_t> m_bEventWindowOpen{0};
+    std::atomic<int64_t> m_liveStartTime{0};
+    std::atomic<int64_t> m_liveFirstStart{0};
+    std::atomic<int64_t> m_liveCombineSpan{0};
+    std::atomic<int64_t> m_liveCheckSpan{0};
+    std::atomic<int64_t> m_eventLiveFinishTick{0};
+    std::atomic<int> m_timeSpan{0};
+    int m_directStorageEvent = 0;  // the write thread's
+    // The send loop's last GOP sent: its start and wall time.
+    uint32_t m_lastGopStart = 0;
+    int64_t m_lastGopTime = 0;
+    uint32_t m_lastSentStart = 0;
+    StreamSendGap m_sendGap;  // the write thread's
+    // "CHECK_EVENT"'s media watch: the next check (monotonic ms).
+    int64_t m_nextMediaCheck = 0;
+
+    // The live thumbnail, under m_thumbLock.
+    std::mutex m_thumbLock;
+    std::vector<uint8_t> m_thumbBuf;
+    int m_thumbLen = 0;
+    int64_t m_thumbTime = 0;
+    std::string m_liveThumbTarget;
+    std::atomic<uint8_t> m_bLiveThumbReq{0};
+    // Server command 43's answer, under m_stateLock.
+    int m_pictureErrorCode = 0;
+    std::string m_pictureId;
+    int m_pictureCmdId = 0;
+    std::atomic<uint8_t> m_bPictureResponse{0};
+    EventBatchPicture* m_eventBatchPic = nullptr;  // under m_stateLock, made on first use
+
+    // Owned members.
+    StaticTagManager* m_staticEngine;
+    StreamBufMgr m_streamBuf;
+    PacketListManager m_relayList;
+    StreamGopInfo m_gopInfo;
+    UploadState m_uploadState;
+    GopList m_gopList;
+    FifoBufferManager m_fifo;
+    CRawDataSave m_rawDataSave;
+    CRawDataRelay m_rawDataRelay;
+    CommonThirdEvent m_commonThirdEvent;
+    FaceRecog m_faceRecog;
+    HeatMapDetect m_heatMap;
+    MixedThirdFace m_mixedThirdFace;
+    EventThumbMgr* m_eventThumbMgr = nullptr;
+    P2pBuffer* m_p2pBuffer = nullptr;
+    HistroyMediaUpload* m_historyUpload = nullptr;
+    RawDataUploader* m_directUploader = nullptr;
+    // Set by the uploader's thread, cleared by the write thread once told.
+    std::atomic<uint8_t> m_storageInfoFirst{0};
+    std::atomic<uint8_t> m_storageInfoSecond{0};
+    std::atomic<int> m_rawRelayFiles{0};  // uploads handed to the relay
+    AvPacketQueue* m_avQueue = nullptr;
+
+    // Message commands (the write thread's, apart from what the host's
+    // queries write under m_stateLock).
+    int m_directUploaderType = 7;
+    std::atomic<int> m_serverEnv{0};
+    std::string m_msgCmdResult;
+    std::atomic<uint8_t> m_bDstQueryPending{0};
+    std::string m_dstQueryZone;  // under m_stateLock
+    std::atomic<uint8_t> m_bUrlInfo{0};
+    std::string m_putEventUrl;   // under m_stateLock
+    // CheckStaticByKey's tracking between calls, under m_stateLock.
+    StaticSendRecord m_staticQuery{};
+    // CheckSendIndexInfo's retries, reset when the server confirms an entry.
+    int64_t m_indexTryTime = 0;
+    int m_indexTryCount = 0;
+    RelayPlaybackMgr* m_playbackRegistry = nullptr;
+    uint8_t* m_frameScratch = nullptr;
+
+    // Locks of the session (recursive).
+    std::recursive_mutex m_stateLock;
+    std::recursive_mutex m_talkLock;
+    std::recursive_mutex m_directLock;
+    std::recursive_mutex m_releaseLock;
+};

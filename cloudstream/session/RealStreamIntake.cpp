@@ -1,0 +1,631 @@
+// The road of one frame into a cloud session: the hand-in into the AV
+// packet queue, the queue's callback, the capture of the stream
+// configurations, and the intake that writes the frame once into the frame
+// store and offers it to the relay list.
+#include "cloudstream/session/RealStream.h"
+#include "cloudstream/relay/StreamFaultInjector.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include <unistd.h>
+
+#include "bases/common/sdk_log.h"
+#include "cloudstream/config/ConfigData.h"
+#include "cloudstream/relay/RelayBuilders.h"
+#include "cloudstream/relay/RelayTables.h"
+#include "cloudstream/buffers/StreamBufListener.h"
+#include "cloudstream/buffers/StreamConfigBuild.h"
+#include "cloudstream/relay/StreamHelpers.h"
+#include "cloudstream/config/StreamLimits.h"
+#include "cloudstream/avpacket/av_packet.h"
+#include "src/cg/board/clock.h"
+
+namespace {
+
+constexpr int kIntakeLargeFrameMargin = 1023;
+constexpr int kIntakeQueueAttempts = 20;
+constexpr int kIntakeSyncLimitMs = 500;
+constexpr int kIntakeSyncFramesBeforeCount = 15;
+constexpr int64_t kIntakeSyncReportGapMs = 15000;
+constexpr int kIntakeAudioSpanMin = 15;
+constexpr int kIntakeAudioSpanMax = 90;
+constexpr int kIntakeVideoSpanDefault = 33;
+constexpr int64_t kIntakeSlowMs = 40;
+constexpr int kIntakeHostTimeSynced = 34;
+constexpr int kIntakeHostException = 69;
+constexpr int kIntakeReportUnsync = 1;
+constexpr int kIntakeReportNoParamSets = 9;
+constexpr uint8_t kIntakeAlawSilence = 0xD5;
+constexpr int64_t kIntakeRateMinuteMs = 60000;
+constexpr int64_t kIntakeRateBitsPerKbitMinute = 61440;
+
+// Shared by every session of the process: the a/v out-of-sync run, the
+// time of its last report, and the measured audio frame span.
+std::atomic<int> g_intakeUnsyncRun{0};
+std::atomic<int64_t> g_intakeUnsyncReportMs{0};
+std::atomic<int> g_intakeAudioSpan{40};
+
+unsigned IntakeId(const void* self) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(self)); }
+
+bool IntakeIsKeyType(uint8_t type) { return type == 'I' || type == 'R'; }
+
+}  // namespace
+
+int RealStream::OnStreamingEntry(void* user, MediaFrameHeader* frame) {
+    return static_cast<RealStream*>(user)->OnStreaming(frame);
+}
+
+void RealStream::StartStreamListener() {
+    if (m_bStreamListener.exchange(1) == 1) return;
+    m_bDropToKeyFrame = 1;
+    SDK_LOG(2, "%p[%d:%d]: start__\n", static_cast<void*>(this), m_channel, m_streamIndex);
+}
+
+void RealStream::StopStreamListener() {
+    if (m_bStreamListener.exchange(0) == 0) return;
+    SDK_LOG(2, "%p[%d:%d]: stop__\n", static_cast<void*>(this), m_channel, m_streamIndex);
+}
+
+void RealStream::ReportStreamException(int code) {
+    if (m_streamIndex != 0 || m_channel != 0) return;
+    const StreamCallbackParam& host = config_.CallbackParam();
+    if (host.pfSetConfigCB) host.pfSetConfigCB(kIntakeHostException, &code);
+}
+
+int RealStream::SetStreaming(const MediaFrameHeader* frame, int pieces) {
+    if (!frame) return BROOK_ERR_BAD_ARG;
+    MediaFrameHeader record = *frame;
+    const int64_t now = Board::Clock::MonotonicMs();
+    if (record.mediaType == kMediaFrameVideo) {
+        m_lastVideoArrival = now;
+    } else {
+        m_lastAudioArrival = now;
+    }
+    if (record.timeMs == 0) record.timeMs = static_cast<uint64_t>(Board::Clock::WallMs());
+    if (!m_avQueue || !m_bStreamListener) return BROOK_ERR_NOT_STARTED;
+
+    const bool keyI = record.mediaType == kMediaFrameVideo && record.frameType == 'I';
+    if (m_bDropToKeyFrame && keyI) {
+        SDK_LOG(2, "write again!\n");
+        m_bDropToKeyFrame = 0;
+    }
+    if (static_cast<int64_t>(record.length) >= GetMaxFrameLen() - kIntakeLargeFrameMargin) {
+        if (!m_bDropToKeyFrame) SDK_LOG(2, "start to drop to next key frame %d!\n", static_cast<int>(record.length));
+        m_bDropToKeyFrame = 1;
+        ++m_largeFrameCount;
+        ReportStreamException(kStreamExceptionLargeFrame);
+    }
+    if (m_bDropToKeyFrame) return BROOK_ERR_FAIL;
+
+    std::lock_guard<std::mutex> lock(m_queueWriteLock);
+    if (InjectedFrameLoss(record)) return 0;
+    for (int attempt = 1; attempt <= kIntakeQueueAttempts; ++attempt) {
+        const int r = av_packet_put(m_avQueue, &record, pieces, nullptr);
+        if (r == 0) return 0;
+        if (attempt == kIntakeQueueAttempts) {
+            SDK_LOG(2, "reach max retry times, result is %d, payload %x, length %d, leave loop!\n", r,
+                    IntakeId(record.data), static_cast<int>(record.length));
+            break;
+        }
+        const int freed = ResetCurrentBufferList();
+        if (freed < 1) {
+            SDK_LOG(2, "all data released and result is %d, payload %x, length %d\n", freed,
+                    IntakeId(record.data), static_cast<int>(record.length));
+            break;
+        }
+    }
+    SDK_LOG(2, "start to drop to next key frame!\n");
+    m_bDropToKeyFrame = 1;
+    return BROOK_ERR_RING_FULL;
+}
+
+void RealStream::WakeSendLoop() {
+    if (m_frameWakeFd < 0) return;
+    const uint64_t one = 1;
+    ssize_t written = ::write(m_frameWakeFd, &one, sizeof one);
+    (void)written;  // a full counter already wakes
+}
+
+bool RealStream::InjectedFrameLoss(const MediaFrameHeader& frame) {
+    const int64_t since = m_onlineSince;
+    if (m_streamIndex != 0 || since == 0 || frame.mediaType != kMediaFrameVideo) return false;
+    if (frame.frameType == 'I') {
+        m_gopFramePos = 0;
+        m_lossFirst = m_lossLast = 0;
+    }
+    ++m_gopFramePos;
+    if (m_lossLast == 0) {
+        faults_.StreamPause((Board::Clock::WallMs() - since) / 1000, &m_lossFirst, &m_lossLast);
+        if (m_lossLast > 0) SDK_LOG(2, "drop frames %d to %d of this gop\n", m_lossFirst, m_lossLast);
+    }
+    return m_lossLast > 0 && m_gopFramePos >= m_lossFirst && m_gopFramePos <= m_lossLast;
+}
+
+int RealStream::ResetCurrentBufferList() {
+    StreamBufLock lock(m_streamBuf);
+    const int relay = m_relayList.GetBufferCount();
+    const int p2p = 0;   // the live P2P buffer keeps no frames while it is absent
+    const int save = 0;  // nor does the raw-data saver
+    const int sd = m_sdBufferListener ? m_sdBufferListener->GetBufferCount() : 0;
+    const int largest = relay > sd ? relay : sd;
+    SDK_LOG(2, "need reset relay %d, p2p %d,  save %d, max=%d!\n", relay, p2p, save, largest);
+    if (largest < 1) return largest;
+    int left = 0;
+    if (relay >= largest) {
+        m_relayList.ClearBuffer(false, &left);
+        SDK_LOG(2, "relay %d\n", left);
+    }
+    if (sd >= largest) {
+        m_sdBufferListener->ClearBuffer(false, &left);
+        SDK_LOG(2, "streambuf %d\n", left);
+    }
+    return largest;
+}
+
+void RealStream::ClearAllConsumerLists() {
+    StreamBufLock lock(m_streamBuf);
+    m_relayList.ClearBuffer(true, nullptr);
+    if (m_p2pBuffer) m_p2pBuffer->ClearAllBuffers();
+    m_rawDataSave.ResetBuffer(true, nullptr);
+    if (m_sdBufferListener) m_sdBufferListener->ClearBuffer(true, nullptr);
+}
+
+int RealStream::OnStreaming(MediaFrameHeader* frame) {
+    if (!frame || !frame->data || frame->length == 0) {
+        SDK_LOG(8, "frame is empty!\n");
+        ClearAllConsumerLists();
+        return -1;
+    }
+    const bool video = frame->mediaType == kMediaFrameVideo;
+    // The sub-type bits' bit 0: the encoder's configuration may have changed.
+    if (frame->flags & 0x1) {
+        if (video) {
+            m_bVideoConfigReady = 0;
+        } else {
+            m_bAudioConfigReady = 0;
+        }
+    }
+    if (video && !m_bVideoConfigReady && IntakeIsKeyType(frame->frameType)) {
+        SetStreamConfig(*frame);
+        m_bVideoConfigReady = 1;
+    } else if (!video && !m_bAudioConfigReady) {
+        SetStreamConfig(*frame);
+        m_bAudioConfigReady = 1;
+    }
+    if (m_bVideoConfigReady && SetExternalStreamData(frame) == 0) return 0;
+    ClearAllConsumerLists();
+    return -1;
+}
+
+int RealStream::SetStreamConfig(const MediaFrameHeader& frame) {
+    if (frame.mediaType == kMediaFrameVideo) {
+        StreamVideoConfig next{};
+        BuildVideoConfig(frame, &next);
+        std::lock_guard<std::recursive_mutex> lock(m_stateLock);
+        if (std::memcmp(&next, &m_videoConfig, sizeof next) != 0) {
+            const StreamCallbackParam& host = config_.CallbackParam();
+            if (next.paramLen == 0 && host.pfStatusReportCB) {
+                host.pfStatusReportCB(kIntakeReportNoParamSets, nullptr);
+            }
+            m_videoConfig = next;
+            m_videoParamLen = next.paramLen;
+            m_videoConfigVersion = m_videoConfigVersion == -1 ? 1 : m_videoConfigVersion + 1;
+            SDK_LOG(2, "%x: stream restarted %d. video cfg: size=%d, type=%d, width=%d, height=%d, bitrate=%d, fps=%d.\n",
+                    IntakeId(this), m_videoConfigVersion, next.paramLen, next.codec, next.width,
+                    next.height, next.bitrate, next.fps);
+            m_videoFrameSpan = kIntakeVideoSpanDefault;
+            if (next.paramLen > 0) {
+                // A new stream: its rate minute and static span start afresh
+                // (the queue thread owns both, as it does this call).
+                m_rateWindowBytes = 0;
+                m_rateWindowStart = 0;
+                m_gopInfo.ResetGopState();
+            }
+        }
+    } else {
+        StreamAudioConfig audio{};
+        BuildAudioConfig(frame, &audio);
+        // The store's lock is taken outside the state lock: the intake takes
+        // the state lock only before the store's.
+        m_streamBuf.UpdateAudioConfig(audio);
+        std::lock_guard<std::recursive_mutex> lock(m_stateLock);
+        m_audioConfig = audio;
+        SDK_LOG(2, "%x: audio cfg: size=%d, type=%d,channel=%d, sample=%d, bitpersample=%d \n",
+                IntakeId(this), audio.configLen, audio.codec, audio.channels, audio.sampleRateIndex,
+                audio.bitsPerSample);
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_stateLock);
+    if (frame.mediaType != kMediaFrameVideo || m_videoConfig.paramLen > 0) {
+        config_.SetStreamConfig(m_streamIndex, &m_videoConfig, &m_audioConfig, m_channel);
+    }
+    return 1;
+}
+
+UploadStatus RealStream::GetUploadFlags() {
+    UploadStatus s{};
+    s.onlyRecord = !IsLiveOrTail() && !m_bInQuickUpload ? 1 : 0;
+    s.notify = m_uploadMode == 2 ? 1 : 0;
+    s.status = RawDataUploadGetStatus(m_directUploader) == 0 ? 1 : 0;
+    s.support = RawDataUploadIsUseApp0Valid(m_directUploader) ? 1 : 0;
+    s.writable = m_rawDataSave.CanQuickUpload() ? 1 : 0;
+    s.directData = config_.GetDirectionalMode() ? 1 : 0;
+    return s;
+}
+
+void RealStream::SilenceAudio(MediaFrameHeader* frame) {
+    const int32_t codec = m_audioConfig.codec;
+    if (codec == static_cast<int32_t>(av_packet_codec_fourcc(kAvCodecG726))) {
+        std::memset(frame->data, 0, frame->length);
+    } else if (codec == static_cast<int32_t>(av_packet_codec_fourcc(kAvCodecG711A))) {
+        std::memset(frame->data, kIntakeAlawSilence, frame->length);
+    }
+}
+
+void RealStream::WatchAvSync() {
+    const int audioTs = m_lastAudioTs;
+    const int videoTs = m_lastVideoTs;
+    if (audioTs <= 0 || videoTs <= 0 || m_audioConfig.codec == 0) return;
+    const int delta = audioTs > videoTs ? audioTs - videoTs : videoTs - audioTs;
+    if (delta <= kIntakeSyncLimitMs) {
+        g_intakeUnsyncRun = 0;
+        return;
+    }
+    if (++g_intakeUnsyncRun <= kIntakeSyncFramesBeforeCount) return;
+    ++m_unsyncCount;
+    const int64_t now = Board::Clock::MonotonicMs();
+    int64_t last = g_intakeUnsyncReportMs;
+    if (last != 0 && now - last < kIntakeSyncReportGapMs) return;
+    // One session of the process reports an episode's frame.
+    if (!g_intakeUnsyncReportMs.compare_exchange_strong(last, now)) return;
+    ReportStreamException(kStreamExceptionUnsync);
+    const StreamCallbackParam& host = config_.CallbackParam();
+    if (host.pfStatusReportCB) {
+        int32_t times[2] = {videoTs, audioTs};
+        host.pfStatusReportCB(kIntakeReportUnsync, times);
+    }
+    SDK_LOG(2, "video and audio might not be synced, delta is %dms v/a:%d/%d\n", delta, videoTs, audioTs);
+}
+
+void RealStream::AttachTag(const UploadTag& tag) {
+    m_relayList.SetKeyFrameMark(tag.path);
+    m_rawDataSave.TagNewestPacket(tag.path);
+}
+
+int RealStream::SetExternalStreamData(MediaFrameHeader* frame) {
+    const int64_t started = Board::Clock::WallMs();
+    const bool video = frame->mediaType == kMediaFrameVideo;
+    m_bFisheyeFrame = frame->marker & 0x1;
+    bool key = false;
+    if (video) {
+        m_lastVideoTs = static_cast<int>(frame->timeStamp);
+        key = IntakeIsKeyType(frame->frameType);
+    } else {
+        const int last = m_lastAudioTs;
+        if (last) {
+            int span = static_cast<uint16_t>(frame->timeStamp - static_cast<uint32_t>(last));
+            if (span < kIntakeAudioSpanMin) span = kIntakeAudioSpanMin;
+            if (span > kIntakeAudioSpanMax) span = kIntakeAudioSpanMax;
+            g_intakeAudioSpan = span;
+        }
+        m_lastAudioTs = static_cast<int>(frame->timeStamp);
+    }
+    WatchAvSync();
+
+    if (static_cast<int64_t>(frame->timeMs) <= kStreamFirstValidWallMs) {
+        if (key) SDK_LOG(2, "time[%lld] is invalid, drop the frame\n", static_cast<long long>(frame->timeMs));
+        return -1;
+    }
+    if (!m_bTimeSynced.exchange(1) && m_streamIndex == 0 && m_channel == 0) {
+        const StreamCallbackParam& host = config_.CallbackParam();
+        if (host.pfSetConfigCB) host.pfSetConfigCB(kIntakeHostTimeSynced, nullptr);
+        SDK_LOG(2, "%x: stream time synced...\n", IntakeId(this));
+    }
+    if (m_videoParamLen <= 0) {
+        SDK_LOG(8, "has no  video config data.\n");
+        return -1;
+    }
+
+    StreamFrameDesc desc{};
+    desc.mediaType = frame->mediaType;
+    desc.isKey = key ? 1 : 0;
+    desc.span = video ? m_videoFrameSpan.load() : g_intakeAudioSpan.load();
+    desc.length = static_cast<int>(frame->length);
+    desc.startTime = frame->timeStamp;
+    desc.seq = frame->packetValue;
+
+    int gopFrames = 0;
+    if (key) {
+        gopFrames = m_framesSinceKey;
+        m_framesSinceKey = 0;
+    }
+    if (video) ++m_framesSinceKey;
+
+    if (m_cfg.bSupportStatic) m_gopInfo.UpdateStaticParam(desc, static_cast<int64_t>(frame->timeMs));
+
+    const bool tokenOn = config_.GetTokenOnOff() != 0;
+    const int64_t expiry = m_relayTokenExpiry;
+    const bool mayReturn = !tokenOn || (expiry != 0 && expiry > Board::Clock::MonotonicMs());
+    m_uploadState.UpdateUploadMode(key, GetUploadFlags(), m_uploadDelaySpan.load(), mayReturn);
+    m_uploadState.UpdateDirectWriting(m_rawDataSave.IsWriteData());
+    UploadTag tag{};
+    if (key && m_uploadState.TakeTagRequest(&tag)) {
+        StreamBufLock lock(m_streamBuf);
+        AttachTag(tag);
+    }
+
+    if (!video && m_cfg.bMute) SilenceAudio(frame);
+
+    if (video) CheckRateLimit(desc, started);
+
+    if (key) {
+        SDK_LOG(2, "%x[%d:%d][%d*%d]: Get I external, size: %d, starttime: %u[lastaudio:%u:%d], seq: %d, frames: %d, at %lld, fisheye:%d, ipc status:%s, mute:%d\n",
+                IntakeId(this), m_channel, m_streamIndex, m_videoConfig.width, m_videoConfig.height,
+                static_cast<int>(frame->length), frame->timeStamp, static_cast<unsigned>(m_lastAudioTs.load()),
+                g_intakeAudioSpan.load(), static_cast<int>(frame->packetValue), gopFrames,
+                static_cast<long long>(frame->timeMs), m_bFisheyeFrame.load(),
+                m_bCanSendStream ? "on" : "off", m_cfg.bMute);
+        m_gopList.AddKeyTime(static_cast<int64_t>(frame->timeMs));
+    }
+
+    int result = -1;
+    StreamVideoConfig videoConfig;
+    StreamAudioConfig audioConfig;
+    int version;
+    {
+        std::lock_guard<std::recursive_mutex> state(m_stateLock);
+        videoConfig = m_videoConfig;
+        audioConfig = m_audioConfig;
+        version = m_videoConfigVersion;
+    }
+    {
+        StreamBufLock lock(m_streamBuf);
+        StreamPacket* packet = m_streamBuf.GetWriteStreamBuffer(frame, desc, key ? &videoConfig : nullptr,
+                                                                key ? &audioConfig : nullptr, version);
+        if (packet) {
+            int dropped = 0;
+            m_relayList.RecallWriteBuffer(packet, desc, &dropped);
+            WakeSendLoop();
+            if (m_relayList.GetBufferCount() == 0) {
+                m_relayList.ClearBuffer(true, nullptr);
+                if (m_p2pBuffer) m_p2pBuffer->ClearAllBuffers();
+                m_rawDataSave.ResetBuffer(true, nullptr);
+                if (m_sdBufferListener) m_sdBufferListener->ClearBuffer(true, nullptr);
+            } else {
+                if (m_p2pBuffer) m_p2pBuffer->RecallWriteBuffer(packet, desc);
+                if (m_sdBufferListener) m_sdBufferListener->RecallWriteBuffer(packet, desc, nullptr);
+                m_rawDataSave.RecallWriteBuffer(packet, desc);
+            }
+            m_streamBuf.ReleaseIfUnused(packet);
+            result = 0;
+        }
+        if (m_uploadState.UpdateTag(desc, static_cast<int64_t>(frame->timeMs), &tag)) AttachTag(tag);
+    }
+    const int64_t spent = Board::Clock::WallMs() - started;
+    if (spent > kIntakeSlowMs) {
+        SDK_LOG(2, "%x: spend %lld(ms) to process streaming data, llipcamtime=%lld, frame size:%d\n",
+                IntakeId(this), static_cast<long long>(spent), static_cast<long long>(frame->timeMs),
+                static_cast<int>(frame->length));
+    }
+    return result;
+}
+
+// The next frame of the relay list for the send loop, encoded into out at
+// *length (which grows by what was written): a key frame behind its AV
+// configuration. 1, or 0 when encoding failed.
+int RealStream::GetBufferedFrame(bool newestKey, bool* keyWait, BufferedFrame* frame, uint8_t* out,
+                                 int* length, int capacity, int64_t recordStart) {
+    *frame = BufferedFrame{};
+    StreamBufLock lock(m_streamBuf);
+    int status = 0;
+    StreamPacket* packet = m_relayList.GetReadBuffer(&status, 0, newestKey ? kReadStartAtNewestKey : 0, 0);
+    if (!packet) return 1;
+    int result = 1;
+    StreamFrameInfo info{};
+    if (!m_streamBuf.GetPktBufferPacket(packet, &info) || !info.payload || info.length <= 0) {
+        *keyWait = true;
+    } else if (*keyWait && !info.isKey) {
+        // Skipped until the next key frame.
+    } else {
+        StreamVideoConfig video{};
+        StreamAudioConfig audio{};
+        int version = 0;
+        bool send = true;
+        if (info.isKey) {
+            if (!m_streamBuf.GetPacketAVConfig(packet, &video, &audio, &version)) {
+                *keyWait = true;
+                send = false;
+            } else {
+                *keyWait = false;
+                frame->savemodeChanged =
+                    m_lastKeyUploadMark == kUploadPathRelay && info.uploadMark == kUploadPathDirect;
+                m_lastKeyUploadMark = info.uploadMark;
+            }
+        }
+        const int64_t ipcamtime = info.cameraTime ? info.cameraTime : (info.record ? static_cast<int64_t>(info.record->timeMs) : 0);
+        uint32_t event = 0;
+        if (send) event = static_cast<uint32_t>(UpdateRecordStatus(info.isKey != 0, ipcamtime));
+        if (send && m_bSpecialAlarmStorage && recordStart != 0 && info.isVideo && ipcamtime < recordStart) {
+            SDK_LOG(2, "drop startPts %lld, utcms %lld.\n", static_cast<long long>(recordStart),
+                    static_cast<long long>(ipcamtime));
+            *keyWait = true;
+            send = false;
+        }
+        // Only the groups the relay path holds are sent.
+        if (send && m_lastKeyUploadMark == kUploadPathRelay) {
+            if (info.isKey) {
+                int cfgLength = capacity - *length;
+                if (!ConstructAVCfgProtobuf(&audio, &video, info.startTime, ipcamtime, event,
+                                            video.extraLen != 0, out + *length, &cfgLength)) {
+                    SDK_LOG(8, "%x: serialize video config error!\n", IntakeId(this));
+                    result = 0;
+                } else {
+                    *length += cfgLength;
+                    frame->audioConfig = audio.codec != 0;
+                }
+            }
+            std::string talk;
+            if (info.isKey) talk = config_.GetAudioTalkSource();
+            int frameLength = capacity - *length;
+            const uint32_t span = info.endTime > info.startTime ? info.endTime - info.startTime : 0;
+            if (SetMediaPackageCmd(info.payload, info.length, out + *length, &frameLength,
+                                   info.isVideo ? 2 : 1, event, info.isKey ? 1 : 0, span, info.startTime,
+                                   info.seq, talk.empty() ? nullptr : talk.c_str(), ipcamtime, nullptr,
+                                   info.isKey ? 1 : 0) != 0) {
+                SDK_LOG(8, "%x: serialize video/audio frame error.\n", IntakeId(this));
+                result = 0;
+            } else {
+                *length += frameLength;
+                frame->produced = true;
+                frame->isKey = info.isKey != 0;
+                frame->isVideo = info.isVideo != 0;
+                frame->startTime = info.startTime;
+                frame->seq = info.seq;
+                frame->cameraTime = ipcamtime;
+            }
+        }
+    }
+    m_relayList.ReleaseReadBuffer(packet);
+    m_bFramePending = 1;
+    return result;
+}
+
+// The SD-card recorder's buffer: one listener over the frame store per
+// session. The pointer is set and cleared under the store's lock, which
+// the intake holds while it offers a frame; the listener's thread is
+// stopped outside that lock.
+void* RealStream::AttachStreamBufferCb(const char* name, StreamBufferFrameCb callback, bool staticFlag) {
+    std::lock_guard<std::mutex> attach(m_sdAttachLock);
+    StreamBufListener* listener = nullptr;
+    {
+        StreamBufLock lock(m_streamBuf);
+        listener = m_sdBufferListener;
+    }
+    if (!listener) {
+        listener = new StreamBufListener(m_cfg.bSupportStatic && staticFlag ? &m_gopInfo : nullptr, &faults_);
+        listener->Start(&m_streamBuf, callback);
+        StreamBufLock lock(m_streamBuf);
+        m_sdBufferListener = listener;
+    }
+    SDK_LOG(2, "attach stream buffer for:[%s], handle:%p\n", name ? name : "", static_cast<void*>(listener));
+    return listener;
+}
+
+bool RealStream::IsStreamBufferHandle(const void* handle) {
+    StreamBufLock lock(m_streamBuf);
+    return handle && handle == m_sdBufferListener;
+}
+
+int RealStream::DetachStreamBufferCb(void* handle) {
+    std::lock_guard<std::mutex> attach(m_sdAttachLock);
+    StreamBufListener* listener = nullptr;
+    {
+        StreamBufLock lock(m_streamBuf);
+        if (!handle || handle != m_sdBufferListener) {
+            SDK_LOG(8, "invalid handle:%p, local:%p\n", handle, static_cast<void*>(m_sdBufferListener));
+            return BROOK_ERR_NO_SESSION;
+        }
+        listener = m_sdBufferListener;
+        m_sdBufferListener = nullptr;
+    }
+    SDK_LOG(2, "detach stream buffer handle:%p\n", handle);
+    listener->Stop();
+    delete listener;
+    return 0;
+}
+
+int RealStream::SetStreamBufferCB(void* handle, bool on) {
+    StreamBufLock lock(m_streamBuf);
+    if (!handle || handle != m_sdBufferListener) {
+        SDK_LOG(8, "invalid handle:%p, local:%p\n", handle, static_cast<void*>(m_sdBufferListener));
+        return BROOK_ERR_NO_SESSION;
+    }
+    m_sdBufferListener->SetStreamBufferCB(on);
+    return 0;
+}
+
+int RealStream::GetLiveStreamInfo(void* out, bool keep) {
+    if (m_videoParamLen <= 0) {
+        SDK_LOG(2, "%x: videohdrsize is 0\n", IntakeId(this));
+        return 0;
+    }
+    if (!keep && m_p2pBuffer) m_p2pBuffer->ClearAllBuffers();
+    const uint32_t marker = kLiveStreamMarker;
+    std::memcpy(out, &marker, sizeof marker);
+    return static_cast<int>(sizeof marker);
+}
+
+int RealStream::GetP2PLiveData(void*, uint8_t*, int) {
+    if (m_bRateReachToMax) return BROOK_ERR_RATE_LIMIT;
+    // No live P2P buffer is built yet: nothing to read.
+    return 0;
+}
+
+// The video rate of closed minutes against the host's limit (running
+// setting 9). Rates are kbit/s of 1024 bits over a nominal minute.
+void RealStream::CheckRateLimit(const StreamFrameDesc& desc, int64_t wallMs) {
+    if (m_rateWindowStart == 0) {
+        m_rateWindowStart = wallMs;
+        m_rateWindowBytes = desc.length;
+        return;
+    }
+    m_rateWindowBytes += desc.length;
+    if (wallMs - m_rateWindowStart <= kIntakeRateMinuteMs || !desc.isKey) return;
+    const int rate = static_cast<int>(m_rateWindowBytes * 8 / kIntakeRateBitsPerKbitMinute);
+    const int duration = m_rateLimitDur;
+    const size_t keep = duration > 0 ? static_cast<size_t>(duration / 60) : 0;
+    m_rateList.push_back(rate);
+    while (m_rateList.size() > keep) m_rateList.pop_front();
+    m_rateWindowStart = wallMs;
+    m_rateWindowBytes = 0;
+    const int limit = RateLimitNow(wallMs);
+    SDK_LOG(2, "current video rate:%d kbps, limit max:[dynamic:%d][static:%d], memory:%lld\n", rate,
+            limit, m_rateLimitStatic.load(), 0LL);
+    if (keep == 0 || m_rateList.size() != keep || limit <= 0 || !m_bOnline) return;
+    if (!m_bRateReachToMax) {
+        if (IsRateExceed(limit)) {
+            SDK_LOG(2, "video rate out of range!!!\n");
+            m_bRateReachToMax = 1;
+            RateLimitStatusNotify(false);
+        }
+    } else if (IsRateNormal(limit)) {
+        SDK_LOG(2, "video rate recover to normal level\n");
+        m_bRateReachToMax = 0;
+        RateLimitStatusNotify(true);
+    } else {
+        SDK_LOG(2, "video rate out of range!!!\n");
+    }
+}
+
+int RealStream::RateLimitNow(int64_t wallMs) {
+    // A motion event that ended longer than the window ago: the static
+    // limit; one that is on or never ended keeps the dynamic one.
+    std::lock_guard<std::recursive_mutex> lock(m_stateLock);
+    const EventSlot& motion = m_curEventList[0];
+    const int64_t window = static_cast<int64_t>(m_rateLimitDur) * 1000;
+    if (!motion.bActive && motion.llendtime != 0 && wallMs - motion.llendtime > window) return m_rateLimitStatic;
+    return m_rateLimitDynamic;
+}
+
+bool RealStream::IsRateExceed(int limit) {
+    for (size_t i = 0; i < m_rateList.size(); ++i) {
+        SDK_LOG(2, "video rate[%d]:%d kbps\n", static_cast<int>(i), m_rateList[i]);
+        if (m_rateList[i] <= limit) return false;
+    }
+    return true;
+}
+
+bool RealStream::IsRateNormal(int limit) {
+    for (size_t i = 0; i < m_rateList.size(); ++i) {
+        SDK_LOG(2, "video rate[%d]:%d kbps\n", static_cast<int>(i), m_rateList[i]);
+        if (m_rateList[i] >= limit) return false;
+    }
+    return true;
+}
+
+// The notice goes out on the write thread's next round: one thread writes
+// to a relay connection.
+void RealStream::RateLimitStatusNotify(bool normal) {
+    SDK_LOG(2, "rate limit status notify:%s\n", normal ? "normal" : "abnormal");
+    m_rateNoticePending = normal ? kRateNoticeNormal : kRateNoticeAbnormal;
+}
