@@ -9,8 +9,8 @@
 
 #include "bases/common/json/json_util.h"
 #include "fuzz/support/fuzz_support.h"
-#include "private/mainprocess/DeviceInfo.h"
-#include "private/mainprocess/DeviceBehaviour.h"
+#include "private/mainprocess/device/DeviceInfo.h"
+#include "private/mainprocess/device/DeviceBehaviour.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "fuzz/support/fuzz_support.h"
-#include "private/mainprocess/CoreSettingsPort.h"
+#include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/StreamProcess.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "fuzz/support/fuzz_support.h"
 #include "private/mainprocess/sdcard/sdcard_format.h"
-#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/sdcard/sdcard_manager.h"
 #include "private/mainprocess/sdcard/sdcard_reader.h"
 #include "private/mainprocess/sdcard/sdcard_tag_mgr.h"

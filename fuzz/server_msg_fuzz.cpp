@@ -10,7 +10,7 @@
 #include <string>
 
 #include "fuzz/support/fuzz_support.h"
-#include "private/mainprocess/message/FullrelayMsg.h"
+#include "private/mainprocess/FullrelayMsg.h"
 #include "private/mainprocess/message/MsgObject.h"
 #include "private/mainprocess/message/MsgReader.h"
 #include "tests/support/cloud_session_double/cloud_session_double.h"

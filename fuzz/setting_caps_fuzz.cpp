@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "fuzz/support/fuzz_support.h"
-#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/SettingCapability.h"
 #include "private/mainprocess/SettingReport.h"
 #include "private/mainprocess/xml_module.h"

@@ -13,8 +13,8 @@
 
 #include "bench/support/figure.h"
 #include "cloudstream/include/brook_stream.h"
-#include "private/mainprocess/DeviceInfo.h"
-#include "private/mainprocess/Schedule.h"
+#include "private/mainprocess/device/DeviceInfo.h"
+#include "private/mainprocess/schedule/Schedule.h"
 #include "private/mainprocess/event/InternalEventFilter.h"
 #include "tests/support/cloud_session_double/cloud_session_double.h"
 

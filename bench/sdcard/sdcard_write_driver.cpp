@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bench/support/annexb_frames.h"
-#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/sdcard/sdcard_manager.h"
 #include "private/mainprocess/sdcard/sdcard_writer.h"
 #include "tests/support/media_fixtures.h"

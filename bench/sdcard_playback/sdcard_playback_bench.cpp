@@ -21,7 +21,7 @@
 #include "cloudstream/config/ConfigData.h"
 #include "cloudstream/config/RelayIpMgr.h"
 #include "cloudstream/sdcard/SDCardP2PBuffer.h"
-#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/StreamCallbacks.h"
 #include "private/mainprocess/sdcard/sdcard_recorder.h"
 

@@ -17,7 +17,7 @@
 #include "bases/httpc/src/HttpcDomain.h"
 #include "bench/support/child_timing.h"
 #include "bench/support/figure.h"
-#include "private/mainprocess/webif/WebInterface.h"
+#include "private/mainprocess/http/WebInterface.h"
 #include "src/base/src/TestSeam.h"
 #include "src/cg/board/board_root.h"
 #include "tests/bases/httpc/peers/httpc_peers.h"

@@ -6,9 +6,9 @@
 
 #include "bases/common/sdk_log.h"
 #include "cloudstream/include/brook_stream.h"
-#include "private/mainprocess/CoreSettingsPort.h"
-#include "private/mainprocess/DeviceCallback.h"
-#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/device/CoreSettingsPort.h"
+#include "private/mainprocess/device/DeviceCallback.h"
+#include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/SensitivityConvert.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/sdcard/sdcard_recorder.h"

@@ -5,7 +5,7 @@
 
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/CameraAppParts.h"
-#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/OrvikCore.h"
 
 namespace {

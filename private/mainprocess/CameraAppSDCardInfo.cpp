@@ -2,7 +2,7 @@
 // folder of this device on it.
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/CameraAppParts.h"
-#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/sdcard/sdcard_recorder.h"
 
 int SetSDCardRecordInfo(const char* path) {

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/xml_module.h"
 
 namespace {

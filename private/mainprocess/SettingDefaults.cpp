@@ -7,8 +7,8 @@
 
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/ConfigFile.h"
-#include "private/mainprocess/CoreSettingsPort.h"
-#include "private/mainprocess/DeviceCallback.h"
+#include "private/mainprocess/device/CoreSettingsPort.h"
+#include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/SensitivityConvert.h"
 #include "private/mainprocess/SettingCapability.h"
 #include "private/mainprocess/xml_module.h"

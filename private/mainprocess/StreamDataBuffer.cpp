@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/device/DeviceInfo.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "private/mainprocess/SystemTime.h"
 
-#include "private/mainprocess/DeviceCallback.h"
+#include "private/mainprocess/device/DeviceCallback.h"
 #include "src/cg/unix/cg_time_source.h"
 
 int64_t system_time_core_now_ms() {

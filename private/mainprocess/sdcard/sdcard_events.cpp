@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/DeviceCallback.h"
-#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/device/DeviceCallback.h"
+#include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/sdcard/sdcard_manager.h"
 #include "private/mainprocess/sdcard/sdcard_recorder.h"
 #include "private/mainprocess/sdcard/sdcard_stores.h"

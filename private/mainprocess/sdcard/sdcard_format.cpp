@@ -6,7 +6,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/device/DeviceInfo.h"
 #include "src/cg/unix/cg_thread.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/DeviceCallback.h"
-#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/device/DeviceCallback.h"
+#include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/sdcard/sdcard_format.h"
 #include "private/mainprocess/sdcard/sdcard_mp4_folders.h"
 #include "private/mainprocess/sdcard/sdcard_remove.h"

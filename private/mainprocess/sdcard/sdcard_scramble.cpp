@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/device/DeviceInfo.h"
 
 void SDCardScramble(uint8_t* buffer, size_t length, const char* key, size_t* index) {
     if (!buffer || !key || !index) return;

@@ -4,8 +4,8 @@
 // the card.
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/CameraApp.h"
-#include "private/mainprocess/DeviceCallback.h"
-#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/device/DeviceCallback.h"
+#include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/sdcard/sdcard_recorder.h"
 #include "src/cg/board/clock.h"
 

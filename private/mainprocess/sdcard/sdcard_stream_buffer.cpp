@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/device/DeviceInfo.h"
 
 SdcardStreamBuffer::SdcardStreamBuffer(SdcardRecordCallback callback)
     : QuillBase::CLoopThread("SDCardCallback", kSdcardStreamStack, -1), m_callback(callback) {

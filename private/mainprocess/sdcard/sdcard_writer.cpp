@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/sdcard/sdcard_manager.h"
 #include "private/mainprocess/sdcard/sdcard_remove.h"
 #include "private/mainprocess/sdcard/sdcard_scramble.h"

@@ -15,9 +15,9 @@
 #include "bases/common/json/json_util.h"
 #include "bases/common/log_escape.h"
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/DeviceBehaviour.h"
-#include "private/mainprocess/DeviceCallback.h"
-#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/device/DeviceBehaviour.h"
+#include "private/mainprocess/device/DeviceCallback.h"
+#include "private/mainprocess/device/DeviceInfo.h"
 #include "src/cg/unix/cg_file.h"
 #include "src/common/src/secure_zero.h"
 

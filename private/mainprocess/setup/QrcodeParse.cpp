@@ -7,7 +7,7 @@
 
 #include "bases/common/log_escape.h"
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/DeviceCallback.h"
+#include "private/mainprocess/device/DeviceCallback.h"
 #include "src/common/src/qrcode_text.h"
 #include "src/common/src/secure_zero.h"
 

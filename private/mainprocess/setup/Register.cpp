@@ -11,7 +11,7 @@
 
 #include "bases/common/sdk_log.h"
 #include "cloudstream/include/brook_stream.h"
-#include "private/mainprocess/DeviceCallback.h"
+#include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/setup/RegisterStage.h"
 #include "private/mainprocess/setup/RegisterThreads.h"
 #include "src/cg/board/clock.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "private/mainprocess/CameraApp.h"
-#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/sdcard/sdcard_manager.h"
 #include "private/mainprocess/sdcard/sdcard_remove.h"
 #include "sdk/api/cc_api.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "private/mainprocess/CameraApp.h"
-#include "private/mainprocess/DeviceCallback.h"
-#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/device/DeviceCallback.h"
+#include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/StreamProcessState.h"
 #include "sdk/api/cc_api.h"
 #include "tests/support/cloud_session_double/cloud_session_double.h"

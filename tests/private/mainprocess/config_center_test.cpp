@@ -10,8 +10,8 @@
 
 #include "private/mainprocess/ConfigCenter.h"
 #include "private/mainprocess/ConfigFile.h"
-#include "private/mainprocess/DeviceCallback.h"
-#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/device/DeviceCallback.h"
+#include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/xml_module.h"
 #include "src/cg/board/product_settings.h"
 #include "tests/private/mainprocess/core_test_support.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/CoreSettingsPort.h"
+#include "private/mainprocess/device/CoreSettingsPort.h"
 #include "tests/support/cloud_session_double/cloud_session_double.h"
 
 namespace CoreTest {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "private/mainprocess/CameraApp.h"
-#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/StreamProcessState.h"
 #include "sdk/api/cc_api.h"
 #include "src/cg/board/clock.h"

@@ -1,7 +1,7 @@
 // The behaviours next to the product wrappers: camera on/off sequences, the
 // server's time, the access-point status, calls, the device query message,
 // Wi-Fi connection reports and the device notifications.
-#include "private/mainprocess/DeviceBehaviour.h"
+#include "private/mainprocess/device/DeviceBehaviour.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +15,11 @@
 #include "bases/common/json/json_util.h"
 #include "private/mainprocess/AudioPlay.h"
 #include "private/mainprocess/Detect.h"
-#include "private/mainprocess/DeviceCallback.h"
-#include "private/mainprocess/DeviceInfo.h"
-#include "private/mainprocess/DeviceNotify.h"
+#include "private/mainprocess/device/DeviceCallback.h"
+#include "private/mainprocess/device/DeviceInfo.h"
+#include "private/mainprocess/device/DeviceNotify.h"
 #include "private/mainprocess/Registration.h"
-#include "private/mainprocess/message/ServerMsgProcess.h"
+#include "private/mainprocess/ServerMsgProcess.h"
 #include "private/mainprocess/SettingReport.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "src/cg/board/clock.h"

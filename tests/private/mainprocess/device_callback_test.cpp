@@ -2,7 +2,7 @@
 // its slots: fixed results for empty slots, argument records as the
 // product reads them, results folded as the core expects, the Wi-Fi list
 // taken over from the product, runtime errors reported to the product.
-#include "private/mainprocess/DeviceCallback.h"
+#include "private/mainprocess/device/DeviceCallback.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/device/DeviceInfo.h"
 #include "src/cg/unix/cg_base.h"
 #include "tests/private/mainprocess/core_test_support.h"
 #include "tests/support/cloud_session_double/cloud_session_double.h"

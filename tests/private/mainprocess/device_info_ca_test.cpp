@@ -10,7 +10,7 @@
 
 #include "bases/httpc/src/Httpc.h"
 #include "bases/httpc/src/HttpcDomain.h"
-#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/device/DeviceInfo.h"
 #include "src/base/src/TestSeam.h"
 #include "tests/bases/httpc/peers/httpc_peers.h"
 #include "tests/support/test_board.h"

@@ -1,6 +1,6 @@
 // The device information record: setter rules, derived values, the product
 // lists, run-time state, SD-card paths and the product credentials.
-#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/device/DeviceInfo.h"
 
 #include <gtest/gtest.h>
 

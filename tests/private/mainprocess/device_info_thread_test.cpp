@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/device/DeviceInfo.h"
 
 namespace {
 

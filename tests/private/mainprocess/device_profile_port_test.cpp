@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "private/mainprocess/CoreSettingsPort.h"
-#include "private/mainprocess/DeviceBehaviour.h"
-#include "private/mainprocess/DeviceCallback.h"
-#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/device/CoreSettingsPort.h"
+#include "private/mainprocess/device/DeviceBehaviour.h"
+#include "private/mainprocess/device/DeviceCallback.h"
+#include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/xml_module.h"
 #include "tests/private/mainprocess/profile_test_support.h"
 #include "src/cg/board/product_settings.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "private/mainprocess/ConfigFile.h"
-#include "private/mainprocess/DeviceCallback.h"
+#include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/SettingReport.h"
 #include "private/mainprocess/xml_module.h"
 #include "src/cg/board/clock.h"

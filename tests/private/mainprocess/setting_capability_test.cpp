@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/SettingCapability.h"
 #include "private/mainprocess/xml_module.h"
 #include "tests/private/mainprocess/profile_test_support.h"

@@ -10,8 +10,8 @@
 
 #include "bases/common/secret_words.h"
 #include "private/mainprocess/ConfigFile.h"
-#include "private/mainprocess/DeviceCallback.h"
-#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/device/DeviceCallback.h"
+#include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/SensitivityConvert.h"
 #include "private/mainprocess/SettingCapability.h"
 #include "private/mainprocess/SettingDefaults.h"

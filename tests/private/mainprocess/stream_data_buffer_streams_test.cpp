@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/StreamDataBuffer.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/peer_command.h"

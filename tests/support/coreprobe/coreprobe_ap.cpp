@@ -6,8 +6,8 @@
 #include <cstring>
 #include <thread>
 
-#include "private/mainprocess/DeviceCallback.h"
-#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/device/DeviceCallback.h"
+#include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/setup/LanSetup.h"
 #include "src/cg/board/clock.h"
 #include "tests/support/product_table_double/product_table_double.h"

@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "private/mainprocess/ApplySetting.h"
-#include "private/mainprocess/DeviceCallback.h"
-#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/device/DeviceCallback.h"
+#include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/xml_module.h"
 #include "tests/support/cloud_session_double/cloud_session_double.h"

@@ -7,8 +7,8 @@
 
 #include "bases/common/json/json_util.h"
 #include "private/mainprocess/ConfigFile.h"
-#include "private/mainprocess/DeviceCallback.h"
-#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/device/DeviceCallback.h"
+#include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/SettingCapability.h"
 #include "private/mainprocess/SettingDefaults.h"
 #include "private/mainprocess/SettingReport.h"

@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "private/mainprocess/ConfigFile.h"
-#include "private/mainprocess/DeviceInfo.h"
-#include "private/mainprocess/webif/CaBundle.h"
-#include "private/mainprocess/webif/Jwt.h"
-#include "private/mainprocess/webif/ServerLookup.h"
+#include "private/mainprocess/device/DeviceInfo.h"
+#include "private/mainprocess/http/CaBundle.h"
+#include "private/mainprocess/jwttoken/Jwt.h"
+#include "private/mainprocess/jwttoken/ServerLookup.h"
 
 namespace {
 

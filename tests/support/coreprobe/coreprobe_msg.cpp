@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <memory>
 
-#include "private/mainprocess/message/FullrelayMsg.h"
+#include "private/mainprocess/FullrelayMsg.h"
 #include "private/mainprocess/message/MsgObject.h"
 #include "private/mainprocess/message/MsgReader.h"
-#include "private/mainprocess/message/ServerMsgProcess.h"
+#include "private/mainprocess/ServerMsgProcess.h"
 #include "tests/support/cloud_session_double/cloud_session_double.h"
 
 namespace {

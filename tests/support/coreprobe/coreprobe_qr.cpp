@@ -1,6 +1,6 @@
 #include "tests/support/coreprobe/coreprobe_qr.h"
 
-#include "private/mainprocess/DeviceCallback.h"
+#include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/setup/QrcodeParse.h"
 #include "tests/support/product_table_double/product_table_double.h"
 

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/setup/RegisterStage.h"
-#include "private/mainprocess/webif/WebInterface.h"
+#include "private/mainprocess/http/WebInterface.h"
 #include "src/cg/unix/cg_time_source.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "private/mainprocess/ConfigFile.h"
-#include "private/mainprocess/DeviceInfo.h"
-#include "private/mainprocess/Schedule.h"
+#include "private/mainprocess/device/DeviceInfo.h"
+#include "private/mainprocess/schedule/Schedule.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/event/InternalEventFilter.h"
 #include "src/cg/board/clock.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "private/mainprocess/ConfigFile.h"
-#include "private/mainprocess/DeviceCallback.h"
-#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/device/DeviceCallback.h"
+#include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/sdcard/sdcard_format.h"
 #include "private/mainprocess/sdcard/sdcard_manager.h"
 #include "private/mainprocess/sdcard/sdcard_recorder.h"

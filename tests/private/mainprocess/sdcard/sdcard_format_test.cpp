@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/sdcard/sdcard_scramble.h"
 
 namespace {

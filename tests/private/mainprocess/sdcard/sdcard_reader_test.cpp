@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/sdcard/sdcard_format.h"
 #include "private/mainprocess/sdcard/sdcard_manager.h"
 #include "private/mainprocess/sdcard/sdcard_remove.h"

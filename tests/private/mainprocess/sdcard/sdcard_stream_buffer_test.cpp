@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/device/DeviceInfo.h"
 #include "tests/support/eventually.h"
 
 namespace {

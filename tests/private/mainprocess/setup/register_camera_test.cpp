@@ -15,9 +15,9 @@
 
 #include "private/mainprocess/ConfigFile.h"
 #include "private/mainprocess/Detect.h"
-#include "private/mainprocess/DeviceBehaviour.h"
-#include "private/mainprocess/DeviceCallback.h"
-#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/device/DeviceBehaviour.h"
+#include "private/mainprocess/device/DeviceCallback.h"
+#include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/setup/Register.h"
 #include "private/mainprocess/setup/RegisterStage.h"

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "private/mainprocess/ConfigFile.h"
-#include "private/mainprocess/DeviceCallback.h"
-#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/device/DeviceCallback.h"
+#include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/setup/RegisterStage.h"
 #include "private/mainprocess/setup/RegisterThreads.h"
 #include "src/cg/board/clock.h"

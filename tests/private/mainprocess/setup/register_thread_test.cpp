@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "private/mainprocess/DeviceCallback.h"
+#include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/setup/Register.h"
 #include "tests/support/cloud_session_double/cloud_session_double.h"
 #include "tests/support/product_table_double/product_table_double.h"

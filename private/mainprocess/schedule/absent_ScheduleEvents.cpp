@@ -2,7 +2,7 @@
 // event and the alarm mask takes nothing. An object of its own, so tests
 // can record what reaches it.
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/Schedule.h"
+#include "private/mainprocess/schedule/Schedule.h"
 
 int ScheduleFindTriggerMode(int, int*) {
     PELUX_NOT_BUILT();

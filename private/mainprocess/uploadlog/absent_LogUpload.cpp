@@ -1,5 +1,5 @@
 // Log upload until it is built.
-#include "private/mainprocess/LogUpload.h"
+#include "private/mainprocess/uploadlog/LogUpload.h"
 
 #include "bases/common/sdk_log.h"
 

@@ -1,5 +1,5 @@
 // The announced audio download until it is built: nothing is fetched.
-#include "private/mainprocess/AudioDownload.h"
+#include "private/mainprocess/http/AudioDownload.h"
 
 #include "bases/common/sdk_log.h"
 

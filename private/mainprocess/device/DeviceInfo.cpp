@@ -1,4 +1,4 @@
-#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/device/DeviceInfo.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "private/mainprocess/message/ServerMsgProcess.h"
+#include "private/mainprocess/ServerMsgProcess.h"
 
 #include "bases/common/sdk_log.h"
 #include "bases/common/secret_words.h"

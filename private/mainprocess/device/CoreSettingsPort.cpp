@@ -1,4 +1,4 @@
-#include "private/mainprocess/CoreSettingsPort.h"
+#include "private/mainprocess/device/CoreSettingsPort.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "private/mainprocess/DeviceBehaviour.h"
+#include "private/mainprocess/device/DeviceBehaviour.h"
 
 #include <atomic>
 #include <cstdio>
@@ -9,10 +9,10 @@
 #include "bases/common/sdk_log.h"
 #include "cloudstream/include/brook_stream.h"
 #include "private/mainprocess/AudioPlay.h"
-#include "private/mainprocess/CoreSettingsPort.h"
+#include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/Detect.h"
-#include "private/mainprocess/DeviceCallback.h"
-#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/device/DeviceCallback.h"
+#include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/Registration.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "src/cg/board/clock.h"

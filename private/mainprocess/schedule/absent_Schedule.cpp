@@ -1,5 +1,5 @@
 // The schedule process until it is built: no answer.
-#include "private/mainprocess/Schedule.h"
+#include "private/mainprocess/schedule/Schedule.h"
 
 #include "bases/common/sdk_log.h"
 

@@ -17,7 +17,7 @@
 #include <cstdint>
 
 #include "cloudstream/include/brook_stream.h"
-#include "private/mainprocess/webif/WebInterface.h"
+#include "private/mainprocess/http/WebInterface.h"
 
 constexpr int kLookupNoDnsEndpoint = 101;
 constexpr int kLookupNoRelayAddress = 102;

@@ -1,4 +1,4 @@
-#include "private/mainprocess/webif/Jwt.h"
+#include "private/mainprocess/jwttoken/Jwt.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include "bases/common/json/json_util.h"
 #include "bases/common/sdk_log.h"
 #include "bases/common/sdk_util.h"
-#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/device/DeviceInfo.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "private/mainprocess/DeviceNotify.h"
+#include "private/mainprocess/device/DeviceNotify.h"
 
 #include <cstring>
 #include <memory>
@@ -7,9 +7,9 @@
 
 #include "bases/common/sdk_log.h"
 #include "cloudstream/include/brook_stream.h"
-#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/message/MsgObject.h"
-#include "private/mainprocess/message/ServerMsgProcess.h"
+#include "private/mainprocess/ServerMsgProcess.h"
 #include "private/mainprocess/SettingReport.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "private/mainprocess/DeviceCallback.h"
+#include "private/mainprocess/device/DeviceCallback.h"
 
 #include <algorithm>
 #include <chrono>
@@ -11,7 +11,7 @@
 #include "cloudstream/include/brook_stream.h"
 #include "private/mainprocess/CoreErrors.h"
 #include "private/mainprocess/Detect.h"
-#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/sdcard/sdcard_recorder.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/unix/cg_base.h"

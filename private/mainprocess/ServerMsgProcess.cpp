@@ -1,4 +1,4 @@
-#include "private/mainprocess/message/ServerMsgProcess.h"
+#include "private/mainprocess/ServerMsgProcess.h"
 
 #include <json-c/json.h>
 
@@ -9,7 +9,7 @@
 #include "bases/common/json_c_util.h"
 #include "bases/common/sdk_log.h"
 #include "bases/common/secret_words.h"
-#include "private/mainprocess/message/FullrelayMsg.h"
+#include "private/mainprocess/FullrelayMsg.h"
 #include "private/mainprocess/message/MsgObject.h"
 #include "private/mainprocess/message/MsgReader.h"
 

@@ -1,4 +1,4 @@
-#include "private/mainprocess/webif/ServerLookup.h"
+#include "private/mainprocess/jwttoken/ServerLookup.h"
 
 #include <arpa/inet.h>
 
@@ -10,13 +10,13 @@
 #include "bases/common/json/json_util.h"
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/ConfigFile.h"
-#include "private/mainprocess/CoreSettingsPort.h"
-#include "private/mainprocess/DeviceBehaviour.h"
-#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/device/CoreSettingsPort.h"
+#include "private/mainprocess/device/DeviceBehaviour.h"
+#include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/DeviceStatus.h"
 #include "private/mainprocess/configconvert/ConfigConvert.h"
 #include "private/mainprocess/setup/RegisterModes.h"
-#include "private/mainprocess/webif/CaBundle.h"
+#include "private/mainprocess/http/CaBundle.h"
 #include "src/cg/board/clock.h"
 #include "src/common/src/secure_zero.h"
 

@@ -1,4 +1,4 @@
-#include "private/mainprocess/webif/CaBundle.h"
+#include "private/mainprocess/http/CaBundle.h"
 
 #include <cstdio>
 #include <cstring>

@@ -8,8 +8,8 @@
 
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/ConfigCipher.h"
-#include "private/mainprocess/CoreSettingsPort.h"
-#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/device/CoreSettingsPort.h"
+#include "private/mainprocess/device/DeviceInfo.h"
 #include "src/cg/board/product_settings.h"
 #include "src/common/src/secure_zero.h"
 

@@ -1,4 +1,4 @@
-#include "private/mainprocess/webif/WebInterface.h"
+#include "private/mainprocess/http/WebInterface.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -9,8 +9,8 @@
 #include "bases/common/sdk_log.h"
 #include "bases/common/secret_words.h"
 #include "bases/httpc/src/HttpcApi.h"
-#include "private/mainprocess/CoreSettingsPort.h"
-#include "private/mainprocess/DeviceInfo.h"
+#include "private/mainprocess/device/CoreSettingsPort.h"
+#include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/setup/RegisterStage.h"
 #include "src/cg/unix/cg_thread.h"
 #include "src/common/src/secure_zero.h"
