@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "device/DeviceConf.h"
+#include "device/conf/DeviceConf.h"
 #include "device/bodydetect/BodyDetect.h"
 #include "plt/psdk_config.h"
 #include "plt/psdk_image.h"

@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include "device/IPtz.h"
-#include "device/IStorage.h"
+#include "device/ptz/IPtz.h"
+#include "device/storage/IStorage.h"
 #include "device/ptz/Ptz.h"
-#include "device/Storage.h"
+#include "device/storage/Storage.h"
 #include "src/base/src/Log.h"
 
 namespace Device {

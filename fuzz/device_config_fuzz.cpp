@@ -1,5 +1,5 @@
 // The device configuration files read into the platform records
-// (device/DeviceConfig.h). The input's parts (fuzz_support.h) are, in
+// (device/conf/DeviceConfig.h). The input's parts (fuzz_support.h) are, in
 // order, the files of the product image and the override files: base,
 // family and product parameter files, base, family and product
 // configuration files, the current sensor file, the cloud environment file,
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "device/DeviceConfig.h"
+#include "device/conf/DeviceConfig.h"
 #include "fuzz/support/fuzz_support.h"
 #include "plt/psdk_config.h"
 

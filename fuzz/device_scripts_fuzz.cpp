@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "bases/common/json/json_util.h"
-#include "device/DstTable.h"
-#include "device/FactoryCommand.h"
-#include "device/WifiScan.h"
+#include "device/time/DstTable.h"
+#include "device/factory/FactoryCommand.h"
+#include "device/network/WifiScan.h"
 #include "device/dynsetting/DevDynSetting.h"
 #include "fuzz/support/fuzz_support.h"
 

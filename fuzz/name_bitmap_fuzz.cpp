@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "device/NameBitmapFile.h"
+#include "device/video/NameBitmapFile.h"
 #include "fuzz/support/fuzz_support.h"
 #include "src/base/src/Log.h"
 

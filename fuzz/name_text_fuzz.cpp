@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "device/NameGlyphs.h"
+#include "device/video/NameGlyphs.h"
 #include "fuzz/support/fuzz_support.h"
 #include "src/base/src/Log.h"
 #include "src/cg/board/board_root.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "device/PrivacyFile.h"
+#include "device/video/PrivacyFile.h"
 #include "fuzz/support/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench/support/figure.h"
-#include "device/VideoEncoder.h"
+#include "device/video/VideoEncoder.h"
 #include "plt/psdk_config.h"
 #include "plt/psdk_osd.h"
 #include "plt/psdk_sys.h"

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "bench/support/figure.h"
-#include "device/FaceBoard.h"
+#include "device/face/FaceBoard.h"
 #include "plt/psdk_config.h"
 #include "src/base/src/Log.h"
 #include "src/cg/board/board_root.h"

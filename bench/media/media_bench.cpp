@@ -26,7 +26,7 @@
 
 #include "bench/support/figure.h"
 #include "device/DeviceBox.h"
-#include "device/StreamSource.h"
+#include "device/video/StreamSource.h"
 #include "src/base/src/Log.h"
 #include "src/cg/board/board_root.h"
 #include "src/media/MediaComponent.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "device/DeviceBox.h"
-#include "device/VideoEncoder.h"
-#include "device/VideoManager.h"
+#include "device/video/VideoEncoder.h"
+#include "device/video/VideoManager.h"
 #include "plt/psdk_config.h"
 #include "plt/psdk_md.h"
 #include "src/base/src/Log.h"

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "device/MotionDetect.h"
-#include "device/VideoDetect.h"
+#include "device/detect/MotionDetect.h"
+#include "device/detect/VideoDetect.h"
 #include "plt/psdk_pd.h"
 #include "src/base/src/LoopThread.h"
 #include "src/base/src/Packet.h"

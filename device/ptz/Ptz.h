@@ -13,7 +13,7 @@
 #include <memory>
 #include <mutex>
 
-#include "device/IPtz.h"
+#include "device/ptz/IPtz.h"
 #include "device/ptz/PtzHelper.h"
 #include "device/ptz/PtzHost.h"
 #include "device/ptz/PtzPreset.h"

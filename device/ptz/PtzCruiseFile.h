@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "device/IPtz.h"
+#include "device/ptz/IPtz.h"
 
 namespace Device {
 namespace Internal {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "device/IPtz.h"
+#include "device/ptz/IPtz.h"
 #include "device/ptz/PtzHost.h"
 #include "device/ptz/PtzWait.h"
 #include "src/base/src/LoopThread.h"

@@ -1,9 +1,9 @@
 #include "device/ptz/PtzHost.h"
 
 #include "device/DeviceBox.h"
-#include "device/MotionDetect.h"
-#include "device/VideoEncoder.h"
-#include "device/VideoManager.h"
+#include "device/detect/MotionDetect.h"
+#include "device/video/VideoEncoder.h"
+#include "device/video/VideoManager.h"
 #include "src/base/src/Log.h"
 #include "plt/psdk_audio.h"
 

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "device/DeviceConf.h"
-#include "device/VideoEncoder.h"
-#include "device/VideoInput.h"
+#include "device/conf/DeviceConf.h"
+#include "device/video/VideoEncoder.h"
+#include "device/video/VideoInput.h"
 #include "device/setup/SetupThread.h"
 #include "plt/psdk_divp.h"
 #include "plt/psdk_md.h"

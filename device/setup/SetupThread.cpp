@@ -3,12 +3,12 @@
 #include <cstdint>
 
 #include "device/DeviceBox.h"
-#include "device/DeviceConf.h"
-#include "device/FaceBoard.h"
-#include "device/FactoryTestManager.h"
-#include "device/Network.h"
-#include "device/Speaker.h"
-#include "device/SpeakerManager.h"
+#include "device/conf/DeviceConf.h"
+#include "device/face/FaceBoard.h"
+#include "device/factory/FactoryTestManager.h"
+#include "device/network/Network.h"
+#include "device/audio/Speaker.h"
+#include "device/audio/SpeakerManager.h"
 #include "device/setup/AbsentServices.h"
 #include "device/setup/QrcodeThread.h"
 #include "src/base/src/Log.h"

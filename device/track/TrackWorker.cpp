@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "device/DeviceConf.h"
+#include "device/conf/DeviceConf.h"
 #include "plt/psdk_motor.h"
 #include "src/base/src/FactoryManager.h"
 #include "src/base/src/Log.h"

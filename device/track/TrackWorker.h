@@ -12,7 +12,7 @@
 #include <memory>
 #include <mutex>
 
-#include "device/IPtz.h"
+#include "device/ptz/IPtz.h"
 
 namespace Device {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "device/DeviceBox.h"
-#include "device/Speaker.h"
+#include "device/audio/Speaker.h"
 #include "src/SetupApp/FactoryService.h"
 #include "src/SetupApp/LocalServer.h"
 #include "src/SetupApp/SetupApp.h"

@@ -18,7 +18,7 @@
 #include "bases/common/json/json_util.h"
 #include "bases/common/log_escape.h"
 #include "bases/common/secret_words.h"
-#include "device/Speaker.h"
+#include "device/audio/Speaker.h"
 #include "src/adaptor/ICloudApp.h"
 #include "src/base/src/Log.h"
 #include "src/cg/board/clock.h"

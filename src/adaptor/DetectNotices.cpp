@@ -12,7 +12,7 @@
 #include "bases/common/log_escape.h"
 #include "bases/common/secret_words.h"
 #include "device/DeviceBox.h"
-#include "device/IPtz.h"
+#include "device/ptz/IPtz.h"
 #include "device/bodydetect/BodyDetect.h"
 #include "device/ptz/PtzHost.h"
 #include "sdk/api/cc_api.h"

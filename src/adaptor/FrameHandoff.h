@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "device/IAudioEncoder.h"
-#include "device/IVideoEncoder.h"
+#include "device/audio/IAudioEncoder.h"
+#include "device/video/IVideoEncoder.h"
 
 namespace Stream {
 struct StreamInfo;

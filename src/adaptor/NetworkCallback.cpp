@@ -9,7 +9,7 @@
 
 #include "bases/common/log_escape.h"
 #include "device/DeviceBox.h"
-#include "device/FaceBoard.h"
+#include "device/face/FaceBoard.h"
 #include "sdk/api/cc_api.h"
 #include "sdk/api/cc_product_records.h"
 #include "src/adaptor/ProductCallbacks.h"

@@ -11,8 +11,8 @@
 
 #include "bases/common/log_escape.h"
 #include "device/DeviceBox.h"
-#include "device/FaceBoard.h"
-#include "device/IPtz.h"
+#include "device/face/FaceBoard.h"
+#include "device/ptz/IPtz.h"
 #include "sdk/api/cc_api.h"
 #include "src/adaptor/ProductCallbacks.h"
 #include "src/adaptor/SDKAdaptor.h"

@@ -18,7 +18,7 @@
 #include <mutex>
 #include <string>
 
-#include "device/IVideoEncoder.h"
+#include "device/video/IVideoEncoder.h"
 #include "sdk/api/cc_api.h"
 
 class SDKAdaptor;

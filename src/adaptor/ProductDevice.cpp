@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "device/AudioDetect.h"
+#include "device/detect/AudioDetect.h"
 #include "device/DeviceBox.h"
-#include "device/FaceBoard.h"
-#include "device/IPtz.h"
-#include "device/VideoDetect.h"
+#include "device/face/FaceBoard.h"
+#include "device/ptz/IPtz.h"
+#include "device/detect/VideoDetect.h"
 #include "sdk/api/cc_product_records.h"
 #include "src/adaptor/ProductCallbacks.h"
 #include "src/adaptor/SDKAdaptor.h"

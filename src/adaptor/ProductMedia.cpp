@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "device/AudioDetect.h"
+#include "device/detect/AudioDetect.h"
 #include "device/DeviceBox.h"
-#include "device/FaceBoard.h"
-#include "device/IAudioEncoder.h"
-#include "device/VideoDetect.h"
-#include "device/VideoEncoder.h"
+#include "device/face/FaceBoard.h"
+#include "device/audio/IAudioEncoder.h"
+#include "device/detect/VideoDetect.h"
+#include "device/video/VideoEncoder.h"
 #include "sdk/api/cc_product_records.h"
 #include "src/adaptor/LevelTable.h"
 #include "src/adaptor/ProductCallbacks.h"

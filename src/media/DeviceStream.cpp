@@ -4,7 +4,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "device/StreamSource.h"
+#include "device/video/StreamSource.h"
 #include "src/base/src/Log.h"
 #include "src/cg/board/clock.h"
 #include "src/manager/WorkLogManager.h"

@@ -15,8 +15,8 @@
 
 #include <memory>
 
-#include "device/IAudioEncoder.h"
-#include "device/IVideoEncoder.h"
+#include "device/audio/IAudioEncoder.h"
+#include "device/video/IVideoEncoder.h"
 #include "src/base/src/FactoryManager.h"
 #include "src/base/src/Function.h"
 #include "src/base/src/Packet.h"

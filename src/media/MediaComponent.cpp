@@ -1,7 +1,7 @@
 #include "src/media/MediaComponent.h"
 
 #include "bases/common/secret_words.h"
-#include "device/VideoInput.h"
+#include "device/video/VideoInput.h"
 #include "src/base/src/Log.h"
 #include "src/manager/ConfigManager.h"
 #include "src/media/DeviceStream.h"

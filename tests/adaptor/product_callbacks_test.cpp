@@ -19,14 +19,14 @@
 #include <thread>
 #include <vector>
 
-#include "device/AudioDetect.h"
+#include "device/detect/AudioDetect.h"
 #include "device/DeviceBox.h"
-#include "device/FaceBoard.h"
-#include "device/IAudioEncoder.h"
-#include "device/IPtz.h"
-#include "device/Network.h"
-#include "device/VideoDetect.h"
-#include "device/VideoEncoder.h"
+#include "device/face/FaceBoard.h"
+#include "device/audio/IAudioEncoder.h"
+#include "device/ptz/IPtz.h"
+#include "device/network/Network.h"
+#include "device/detect/VideoDetect.h"
+#include "device/video/VideoEncoder.h"
 #include "device/bodydetect/BodyDetect.h"
 #include "device/ptz/PtzHost.h"
 #include "sdk/api/cc_product_records.h"

@@ -1,7 +1,7 @@
 // Sound detection: sensitivity, muting on the monotonic clock, blocks of
 // 1280 bytes, settings, sound and crying events, and the callback swapped
 // while frames arrive.
-#include "device/AudioDetect.h"
+#include "device/detect/AudioDetect.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "device/FaceBoard.h"
+#include "device/face/FaceBoard.h"
 #include "src/cg/board/clock.h"
 
 namespace {

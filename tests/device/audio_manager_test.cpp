@@ -18,13 +18,13 @@
 #include <utility>
 #include <vector>
 
-#include "device/AACEncoder.h"
-#include "device/AudioEncoder.h"
-#include "device/AudioDetect.h"
-#include "device/AudioManager.h"
-#include "device/DeviceConfig.h"
-#include "device/ExceptionProc.h"
-#include "device/PcmRingBuffer.h"
+#include "device/audio/AACEncoder.h"
+#include "device/audio/AudioEncoder.h"
+#include "device/detect/AudioDetect.h"
+#include "device/audio/AudioManager.h"
+#include "device/conf/DeviceConfig.h"
+#include "device/reboot/ExceptionProc.h"
+#include "device/audio/PcmRingBuffer.h"
 #include "plt/psdk_audio.h"
 #include "plt/psdk_config.h"
 #include "plt/psdk_sys.h"

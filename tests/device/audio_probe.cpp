@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "device/AudioEncoder.h"
-#include "device/AudioManager.h"
-#include "device/DeviceConfig.h"
-#include "device/ExceptionProc.h"
+#include "device/audio/AudioEncoder.h"
+#include "device/audio/AudioManager.h"
+#include "device/conf/DeviceConfig.h"
+#include "device/reboot/ExceptionProc.h"
 #include "plt/psdk_config.h"
 #include "plt/psdk_sys.h"
 #include "src/base/src/Log.h"

@@ -9,7 +9,7 @@
 #include <functional>
 #include <thread>
 
-#include "device/AudioManager.h"
+#include "device/audio/AudioManager.h"
 #include "plt/psdk_config.h"
 #include "src/cg/board/clock.h"
 

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "device/DeviceBoxSettings.h"
-#include "device/ImageIntell.h"
-#include "device/InvadeDetect.h"
-#include "device/MotionTrack.h"
-#include "device/TargetTrack.h"
-#include "device/VideoDetect.h"
+#include "device/detect/ImageIntell.h"
+#include "device/detect/InvadeDetect.h"
+#include "device/detect/MotionTrack.h"
+#include "device/detect/TargetTrack.h"
+#include "device/detect/VideoDetect.h"
 #include "plt/psdk_config.h"
 #include "src/base/src/Log.h"
 #include "src/base/src/TestSeam.h"

@@ -17,8 +17,8 @@
 #include <mutex>
 #include <string>
 
-#include "device/VideoDetect.h"
-#include "device/VideoManager.h"
+#include "device/detect/VideoDetect.h"
+#include "device/video/VideoManager.h"
 #include "device/bodydetect/BodyDetect.h"
 #include "plt/psdk_config.h"
 #include "plt/psdk_sys.h"

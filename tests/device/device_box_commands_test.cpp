@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "device/DeviceBox.h"
-#include "device/FaceBoard.h"
+#include "device/face/FaceBoard.h"
 #include "device/DeviceBoxSettings.h"
 #include "plt/psdk_config.h"
 #include "src/base/src/FactoryManager.h"

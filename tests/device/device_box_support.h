@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "device/IPtz.h"
+#include "device/ptz/IPtz.h"
 #include "src/base/src/FactoryManager.h"
 #include "src/base/src/Log.h"
 #include "src/cg/board/clock.h"

@@ -14,8 +14,8 @@
 
 #include "device/DeviceBox.h"
 #include "device/DeviceBoxSettings.h"
-#include "device/DeviceConfig.h"
-#include "device/ExceptionProc.h"
+#include "device/conf/DeviceConfig.h"
+#include "device/reboot/ExceptionProc.h"
 #include "plt/psdk_config.h"
 #include "src/base/src/FactoryManager.h"
 #include "src/base/src/Log.h"

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "device/DeviceConfig.h"
+#include "device/conf/DeviceConfig.h"
 #include "plt/psdk_config.h"
 #include "tests/support/test_board.h"
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "device/DeviceLibrary.h"
-#include "device/IPtz.h"
-#include "device/IStorage.h"
+#include "device/ptz/IPtz.h"
+#include "device/storage/IStorage.h"
 #include "src/base/src/FactoryManager.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "device/DeviceLibrary.h"
-#include "device/IPtz.h"
-#include "device/IStorage.h"
+#include "device/ptz/IPtz.h"
+#include "device/storage/IStorage.h"
 #include "src/base/src/FactoryManager.h"
 
 int InitComponentLibrary(Base::Detail::CFactoryManager* fm) {

@@ -5,7 +5,7 @@
 // board's files.
 #pragma once
 
-#include "device/ExceptionProc.h"
+#include "device/reboot/ExceptionProc.h"
 #include "plt/psdk_config.h"
 #include "plt/psdk_sys.h"
 #include "src/base/src/Log.h"

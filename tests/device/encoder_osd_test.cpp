@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "device/DeviceConfig.h"
-#include "device/VideoEncoder.h"
+#include "device/conf/DeviceConfig.h"
+#include "device/video/VideoEncoder.h"
 #include "plt/psdk_config.h"
 #include "plt/psdk_osd.h"
 #include "plt/psdk_pixel.h"

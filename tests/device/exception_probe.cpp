@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "device/DeviceBox.h"
-#include "device/ExceptionProc.h"
+#include "device/reboot/ExceptionProc.h"
 #include "src/base/src/Log.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "device/DeviceBox.h"
-#include "device/ExceptionProc.h"
+#include "device/reboot/ExceptionProc.h"
 #include "src/base/src/Log.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/board/journal.h"

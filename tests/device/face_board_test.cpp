@@ -1,6 +1,6 @@
 // The face board's loop on the simulated board's pins and nodes, stepped on
 // the manual clock: LEDs, keys, alarm input, buzzer, light timer, watchdog.
-#include "device/FaceBoard.h"
+#include "device/face/FaceBoard.h"
 #include "device/AdcRegionMgr/AdcRegionMgr.h"
 
 #include <algorithm>

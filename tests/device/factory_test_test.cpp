@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "device/FactoryCommand.h"
-#include "device/FactoryTestManager.h"
+#include "device/factory/FactoryCommand.h"
+#include "device/factory/FactoryTestManager.h"
 #include "src/base/src/Log.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"

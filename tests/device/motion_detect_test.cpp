@@ -3,8 +3,8 @@
 // grids, the disable window, the zero pattern of the motion grid, region
 // hack and AI motion, the still/moving verdict, and setters racing the
 // analysis.
-#include "device/MotionDetect.h"
-#include "device/MotionDetectParam.h"
+#include "device/detect/MotionDetect.h"
+#include "device/detect/MotionDetectParam.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "device/VideoDetect.h"
+#include "device/detect/VideoDetect.h"
 #include "plt/psdk_config.h"
 #include "plt/psdk_md.h"
 #include "src/base/src/Log.h"

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "device/MotionDetect.h"
+#include "device/detect/MotionDetect.h"
 #include "plt/psdk_md.h"
 #include "src/cg/board/clock.h"
 

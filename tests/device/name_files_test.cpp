@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "device/DeviceConfig.h"
-#include "device/NameGlyphs.h"
-#include "device/VideoEncoder.h"
+#include "device/conf/DeviceConfig.h"
+#include "device/video/NameGlyphs.h"
+#include "device/video/VideoEncoder.h"
 #include "plt/psdk_config.h"
 #include "tests/device/device_services.h"
 #include "tests/support/test_board.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "device/NameGlyphs.h"
+#include "device/video/NameGlyphs.h"
 #include "tests/support/peer_command.h"
 #include "tests/support/test_board.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "device/Network.h"
+#include "device/network/Network.h"
 #include "src/base/src/Log.h"
 #include "tests/device/device_box_support.h"
 #include "tests/support/eventually.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "device/VideoEncoder.h"
+#include "device/video/VideoEncoder.h"
 #include "plt/psdk_config.h"
 #include "plt/psdk_context.h"
 #include "plt/psdk_osd.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "device/VideoEncoder.h"
-#include "device/VideoManager.h"
+#include "device/video/VideoEncoder.h"
+#include "device/video/VideoManager.h"
 #include "plt/psdk_config.h"
 #include "plt/psdk_osd.h"
 #include "plt/psdk_sys.h"

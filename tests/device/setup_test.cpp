@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "device/DeviceBox.h"
-#include "device/FaceBoard.h"
+#include "device/face/FaceBoard.h"
 #include "device/setup/QrcodeThread.h"
 #include "device/setup/SetupThread.h"
 #include "src/base/src/Log.h"

@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "device/AudioPlayer.h"
-#include "device/Speaker.h"
-#include "device/SpeakerManager.h"
-#include "device/SpeakerPower.h"
+#include "device/audio/AudioPlayer.h"
+#include "device/audio/Speaker.h"
+#include "device/audio/SpeakerManager.h"
+#include "device/audio/SpeakerPower.h"
 #include "plt/psdk_audio.h"
 #include "plt/psdk_config.h"
 #include "plt/psdk_sys.h"

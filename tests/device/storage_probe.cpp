@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "device/Storage.h"
+#include "device/storage/Storage.h"
 #include "src/base/src/Log.h"
 #include "tests/device/storage_clock.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "device/Storage.h"
+#include "device/storage/Storage.h"
 #include "src/base/src/Log.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/journal.h"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "device/StreamSource.h"
+#include "device/video/StreamSource.h"
 #include "src/base/src/Log.h"
 #include "src/cg/board/clock.h"
 #include "src/stream/MediaPacket.h"

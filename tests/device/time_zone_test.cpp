@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "device/TimeZone.h"
+#include "device/time/TimeZone.h"
 #include "src/base/src/Log.h"
 #include "src/cg/board/clock.h"
 #include "tests/device/device_box_support.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "device/Upgrader.h"
+#include "device/upgrade/Upgrader.h"
 #include "plt/psdk_config.h"
 #include "src/base/src/Log.h"
 #include "tests/device/device_box_support.h"

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "device/DeviceBox.h"
-#include "device/StreamSource.h"
+#include "device/video/StreamSource.h"
 #include "src/base/src/FactoryManager.h"
 #include "src/base/src/Log.h"
 #include "src/cg/board/board_root.h"

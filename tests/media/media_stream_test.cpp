@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "device/DeviceConf.h"
+#include "device/conf/DeviceConf.h"
 #include "src/cg/board/journal.h"
 #include "src/media/DeviceStream.h"
 #include "src/media/MediaComponent.h"

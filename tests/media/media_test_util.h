@@ -21,7 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "device/DeviceBox.h"
-#include "device/StreamSource.h"
+#include "device/video/StreamSource.h"
 #include "src/base/src/Log.h"
 #include "src/cg/board/clock.h"
 #include "src/media/Media.h"

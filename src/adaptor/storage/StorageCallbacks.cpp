@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "device/IStorage.h"
+#include "device/storage/IStorage.h"
 #include "sdk/api/cc_api.h"
 #include "src/base/src/FactoryManager.h"
 #include "src/base/src/Log.h"

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <mutex>
 
-#include "device/AudioDetect.h"
+#include "device/detect/AudioDetect.h"
 #include "device/DeviceBox.h"
-#include "device/VideoDetect.h"
+#include "device/detect/VideoDetect.h"
 #include "src/manager/DetectManager.h"
 
 namespace Manager {

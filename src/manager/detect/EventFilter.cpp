@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "device/VideoDetect.h"
+#include "device/detect/VideoDetect.h"
 #include "src/base/src/Log.h"
 #include "src/cg/board/clock.h"
 #include "bases/bus/NoticeManager.h"

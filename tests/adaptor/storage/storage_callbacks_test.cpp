@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "device/DeviceLibrary.h"
-#include "device/IStorage.h"
+#include "device/storage/IStorage.h"
 #include "private/mainprocess/CameraAppParts.h"
 #include "sdk/api/cc_api.h"
 #include "src/base/src/FactoryManager.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "device/IPtz.h"
-#include "device/TargetTrack.h"
+#include "device/ptz/IPtz.h"
+#include "device/detect/TargetTrack.h"
 #include "device/track/TrackWorker.h"
 #include "plt/psdk_config.h"
 #include "plt/psdk_ive.h"

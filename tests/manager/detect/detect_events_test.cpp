@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "device/VideoDetect.h"
+#include "device/detect/VideoDetect.h"
 #include "src/cg/board/clock.h"
 #include "bases/bus/NoticeManager.h"
 #include "bases/bus/Notices.h"

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "device/MotionDetect.h"
-#include "device/VideoDetect.h"
+#include "device/detect/MotionDetect.h"
+#include "device/detect/VideoDetect.h"
 #include "plt/psdk_config.h"
 #include "plt/psdk_image.h"
 #include "plt/psdk_sys.h"

@@ -1,0 +1,94 @@
+// Microphone capture: the "AudioManager" loop thread takes every PCM frame
+// from the audio input, publishes it to the stream notice manager as raw
+// PCM, G.711 A-law or (through the AAC thread) AAC packets for stream 0,
+// then 2 and 3 when those streams exist, and hands it to sound detection.
+//
+// Audio packets carry capture microseconds shifted right by 10 bits (the
+// system's audio "milliseconds"); PCM and G.711 packets add an offset that
+// AlignTimestamp keeps in line with the main video stream. AAC packets
+// carry the capture time of the newest frame, without the offset.
+//
+// When capture keeps failing, every 20000 failures in a row record
+// "reboot_by_no_audio" through the device box; the first good frame after
+// a start forgets it.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "device/audio/AACEncoder.h"
+#include "src/base/src/LoopThread.h"
+
+namespace Stream {
+struct StreamInfo;
+class CG711aCodec;
+}
+
+namespace Device {
+
+class CAudioManager : public Base::CLoopThread {
+public:
+    static constexpr int kNoAudioRetries = 20000;
+    static constexpr int kG711ChunkBytes = 640;  // 320 samples, 40 ms at 8000 Hz
+    static constexpr uint64_t kAlignWindowMs = 200;
+    static constexpr const char* kCauseNoAudio = "reboot_by_no_audio";
+
+    // The product's one manager, built on first use.
+    static CAudioManager* Instance();
+
+    CAudioManager();
+    ~CAudioManager() override;
+
+    // All of these do nothing unless USERINFO "SupportMicphone" is "On";
+    // each returns true. Start and Stop take the manager's lock around
+    // StartEx and StopEx, which assume it is held.
+    bool Start();
+    bool StartEx();
+    bool Stop();
+    bool StopEx();
+    bool Restart();
+    bool IsStarted() const { return m_started.load(); }
+
+    // The video manager's main-stream time stamp (its own unit): moves the
+    // offset so that audio time stamps follow the video. Returns true.
+    bool AlignTimestamp(uint64_t video);
+    // The offset after one alignment: unchanged before any capture (last 0)
+    // or while last + offset is within 200 of video, else video - last.
+    static uint64_t AlignedOffset(uint64_t last, uint64_t offset, uint64_t video);
+
+    // Capture time of the newest frame (0 before any) and the offset.
+    uint64_t LastCapture() const { return m_last.load(std::memory_order_acquire); }
+    uint64_t Offset() const { return m_offset.load(std::memory_order_acquire); }
+    // PCM bytes waiting for the AAC thread.
+    int AacBacklog() const { return m_aac.Buffered(); }
+
+protected:
+    void ThreadProc() override;
+
+private:
+    void StreamLoop();
+    void AacLoop();
+    void StopAac();
+    // Publishes one packet for stream 0, 2 and 3 as configured.
+    static void Publish(Stream::StreamInfo& info, const void* payload, int length);
+    // The frame as G.711 packets of 640-byte PCM chunks; a chunk that gets
+    // no packet ends the frame's G.711 output.
+    static void PublishG711(Stream::CG711aCodec& codec, const uint8_t* pcm, int length, uint64_t stamp);
+
+    std::atomic<uint64_t> m_last{0};
+    std::atomic<uint64_t> m_offset{0};
+    std::atomic<bool> m_started{false};
+    std::mutex m_lock;  // Start, Stop and Restart
+    // The AAC thread runs while the flag is clear; it waits on the
+    // condition between frames so that a stop is seen at once.
+    std::atomic<bool> m_aacStop{true};
+    std::mutex m_aacLock;
+    std::condition_variable m_aacWake;
+    AACEncoder m_aac;
+    std::thread m_aacThread;
+};
+
+}  // namespace Device
