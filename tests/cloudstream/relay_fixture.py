@@ -39,6 +39,17 @@ class Relay:
         conns = [c for c in self.cloud.call("relay_connections") if c["device_id"] == self.device]
         return conns[-1]
 
+    def wait_closed(self, timeout=20.0):
+        """Who closed the last connection, once the relay has seen it closed
+        (its reader notes the close when it next runs; the limit only stops
+        a hang); None when it stays open."""
+        deadline = time.monotonic() + timeout
+        while True:
+            closed = self.last_connection()["closed_by"]
+            if closed or time.monotonic() > deadline:
+                return closed
+            time.sleep(0.01)
+
     def packets_in(self, kind=None):
         log = self.relay_log()[-1]["log"]
         return [e for e in log if e.get("dir") == "in" and (kind is None or e.get("type") == kind)]

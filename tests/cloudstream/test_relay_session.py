@@ -3,7 +3,6 @@ relay tokens, writes to a relay that stops reading (time-out and MTU
 steps), and a length word no packet may have."""
 import base64
 import os
-import time
 
 import pytest
 
@@ -186,10 +185,4 @@ def test_oversize_length_word_drops_the_connection_without_allocating(sim_cloud,
     assert result["ret"] == -5967
     assert [e["value"] for e in probe.owner_calls(7, mark)] == [8]
     assert probe.call("state", conn="a")["connected"] is False
-    closed = None
-    for _ in range(500):                     # the limit only stops a hang
-        closed = relay.last_connection()["closed_by"]
-        if closed:
-            break
-        time.sleep(0.01)
-    assert closed == "device"
+    assert relay.wait_closed() == "device"

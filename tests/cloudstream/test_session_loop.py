@@ -170,7 +170,7 @@ def test_an_unanswered_login_is_dropped_once_its_budget_is_spent_and_the_next_lo
         moved += 100
     dropped_at = paused(relay) - PAUSE_MS
     assert dropped_at >= sent_at + LOGIN_BUDGET_MS
-    assert relay.last_connection()["closed_by"] == "device"
+    assert relay.wait_closed() == "device"
     probe.advance(PAUSE_MS)
     online_with(relay, 2)
     assert relay.relay_log()[-1]["login"] and relay.last_connection()["logged_in"]
