@@ -1,5 +1,7 @@
 #include "cloudstream/relay/RelayPlaybackPackets.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -58,6 +60,17 @@ bool CardPackage(uint8_t* out, int* length, uint32_t type, uint32_t frameType, u
     p.ipcamtime = static_cast<uint64_t>(cameraTime);
     return EncodeRelayPacket(RelayMessage_fields, &message, out, length, RelayEncodeSite::kMediaPackage,
                              static_cast<int>(size));
+}
+
+// A whole decimal number of a control entry's property.
+bool CardControlNumber(const std::string& text, int64_t* out) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || !end || *end != '\0') return false;
+    *out = value;
+    return true;
 }
 
 }  // namespace
@@ -178,6 +191,28 @@ int ParseTagProtobuf(uint8_t* out, int* length, int64_t cameraTime, const uint8_
             static_cast<int>(b.startTime), static_cast<long long>(cameraTime));
     *length = packet;
     return 1;
+}
+
+NvrControlEntry DecodeNvrControlEntry(int type, const std::vector<std::pair<std::string, std::string>>& properties) {
+    NvrControlEntry e;
+    e.type = type;
+    for (const auto& p : properties) {
+        int64_t n = 0;
+        if (p.first == "channel_no" && CardControlNumber(p.second, &n) && n >= 0 && n <= INT32_MAX) {
+            e.channel = static_cast<int>(n);
+        } else if (p.first == "client_id") {
+            e.clientId = p.second;
+        } else if (p.first == "ip") {
+            e.ip = p.second.substr(0, 63);
+        } else if (p.first == "port" && CardControlNumber(p.second, &n) && n >= 0 && n <= 65535) {
+            e.port = static_cast<int>(n);
+        } else if (p.first == "start_time" && CardControlNumber(p.second, &n)) {
+            e.startTime = n;
+        } else if (p.first == "end_time" && CardControlNumber(p.second, &n)) {
+            e.endTime = n;
+        }
+    }
+    return e;
 }
 
 NvrControlEntry ParseMessageInfo(const MsgInfo& info) {

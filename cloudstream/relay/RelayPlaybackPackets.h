@@ -15,11 +15,28 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "cloudstream/relay/RelayPacket.h"
-#include "cloudstream/sdcard/RelayPlayback.h"
 
 enum { kCardBlockHeader = 20, kCardTagHeader = 12 };
+
+// One entry of a viewer's control message (message command 4).
+struct NvrControlEntry {
+    enum Type { kStart = 1, kPause = 2, kStop = 3, kCreate = 4, kDestroy = 5 };
+    int type = 0;
+    int channel = -1;
+    std::string clientId;
+    std::string ip;
+    int port = 0;
+    int64_t startTime = 0;
+    int64_t endTime = 0;
+};
+// From the entry's name/value properties; unknown names and numbers that do
+// not read whole are left at their defaults.
+NvrControlEntry DecodeNvrControlEntry(int type, const std::vector<std::pair<std::string, std::string>>& properties);
 
 // The playback engine's count of the group of pictures being sent.
 struct CardGopStats {

@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
@@ -34,39 +33,7 @@ constexpr int kPlaybackTrailer = 8;
 // the P2P service ends a session that sent nothing for as long.
 constexpr int64_t kPlaybackStartTimeoutMs = 60000;
 
-bool PlaybackNumber(const std::string& text, int64_t* out) {
-    if (text.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    const long long value = std::strtoll(text.c_str(), &end, 10);
-    if (errno != 0 || !end || *end != '\0') return false;
-    *out = value;
-    return true;
-}
-
 }  // namespace
-
-NvrControlEntry DecodeNvrControlEntry(int type, const std::vector<std::pair<std::string, std::string>>& properties) {
-    NvrControlEntry e;
-    e.type = type;
-    for (const auto& p : properties) {
-        int64_t n = 0;
-        if (p.first == "channel_no" && PlaybackNumber(p.second, &n) && n >= 0 && n <= INT32_MAX) {
-            e.channel = static_cast<int>(n);
-        } else if (p.first == "client_id") {
-            e.clientId = p.second;
-        } else if (p.first == "ip") {
-            e.ip = p.second.substr(0, 63);
-        } else if (p.first == "port" && PlaybackNumber(p.second, &n) && n >= 0 && n <= 65535) {
-            e.port = static_cast<int>(n);
-        } else if (p.first == "start_time" && PlaybackNumber(p.second, &n)) {
-            e.startTime = n;
-        } else if (p.first == "end_time" && PlaybackNumber(p.second, &n)) {
-            e.endTime = n;
-        }
-    }
-    return e;
-}
 
 // --- one playback ------------------------------------------------------------------
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "cloudstream/relay/RelayPacket.h"
+#include "cloudstream/relay/RelayPlaybackPackets.h"
 
 class ConfigData;
 class SDCardP2PBuffer;
@@ -55,21 +56,6 @@ public:
 using PlaybackLinkFactory = std::function<std::unique_ptr<IPlaybackLink>()>;
 // The product's link: a ConnectMgr over the process's store and cache.
 std::unique_ptr<IPlaybackLink> MakeRelayPlaybackLink(ConfigData& config);
-
-// One entry of a viewer's control message (message command 4).
-struct NvrControlEntry {
-    enum Type { kStart = 1, kPause = 2, kStop = 3, kCreate = 4, kDestroy = 5 };
-    int type = 0;
-    int channel = -1;
-    std::string clientId;
-    std::string ip;
-    int port = 0;
-    int64_t startTime = 0;
-    int64_t endTime = 0;
-};
-// From the entry's name/value properties; unknown names and numbers that do
-// not read whole are left at their defaults.
-NvrControlEntry DecodeNvrControlEntry(int type, const std::vector<std::pair<std::string, std::string>>& properties);
 
 class RelayPlayback {
 public:
