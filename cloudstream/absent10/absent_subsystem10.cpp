@@ -2,7 +2,7 @@
 // the cloud session calls before that side is built. Each answers what the
 // real one answers when idle and says once that it is not built.
 #include "bases/common/sdk_log.h"
-#include "cloudstream/session/EventsSide.h"
+#include "cloudstream/absent10/EventsSide.h"
 #include "cloudstream/buffers/StaticTagManager.h"
 
 // The static engine: never static.

@@ -6,7 +6,7 @@
 #include "bases/common/json/json_util.h"
 #include "bases/common/sdk_log.h"
 #include "cloudstream/config/ConfigData.h"
-#include "cloudstream/session/EventsSide.h"
+#include "cloudstream/absent10/EventsSide.h"
 #include "cloudstream/session/RealStream.h"
 #include "cloudstream/config/RelayIpMgr.h"
 #include "cloudstream/sdcard/SDCardP2PBuffer.h"

@@ -8,7 +8,7 @@
 #include <set>
 #include <sstream>
 
-#include "cloudstream/session/EventsSide.h"
+#include "cloudstream/absent10/EventsSide.h"
 #include "cloudstream/buffers/StaticTagManager.h"
 
 struct RawDataUploader {

@@ -1,5 +1,5 @@
 // Recording doubles of the events, uploads and playback side's services a
-// cloud session calls (cloudstream/session/EventsSide.h, StaticTagManager). A test
+// cloud session calls (cloudstream/absent10/EventsSide.h, StaticTagManager). A test
 // program links the object library absent10_double beside cloudstream and
 // these bodies take the place of the stand-ins: every call is kept with its
 // arguments, and the results are scripted. Unscripted, each answers what
