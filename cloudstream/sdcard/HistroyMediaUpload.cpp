@@ -1,7 +1,5 @@
 #include "cloudstream/sdcard/HistroyMediaUpload.h"
 
-#include <sys/prctl.h>
-
 #include <cstdint>
 #include <ctime>
 #include <new>
@@ -76,16 +74,19 @@ HistroyMediaUpload::HistroyMediaUpload(int channel, int days, ConfigData& config
 HistroyMediaUpload::~HistroyMediaUpload() { Stop(); }
 
 int HistroyMediaUpload::Start() {
-    if (m_thread.joinable()) return 1;
+    if (m_thread.Joinable()) return 1;
     SDK_LOG(2, "__start\n");
     m_link = m_makeLink ? m_makeLink() : MakeRelayUploadLink(m_config);
     m_stopRequested = false;
-    m_thread = std::thread([this] { ThreadLoop(); });
+    if (!m_thread.Start("MEDIA_UPLOAD", 0, [this] { ThreadLoop(); })) {
+        SDK_LOG(8, "create upload thread failed\n");
+        m_link.reset();
+    }
     return 1;
 }
 
 void HistroyMediaUpload::Stop() {
-    if (!m_thread.joinable()) return;
+    if (!m_thread.Joinable()) return;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stopRequested = true;
@@ -93,7 +94,7 @@ void HistroyMediaUpload::Stop() {
     SDK_LOG(2, "__stop\n");
     m_wake.notify_all();
     if (m_link) m_link->RequestStop();
-    m_thread.join();
+    m_thread.Join();
     m_link.reset();
     SDK_LOG(2, "finished stop\n");
 }
@@ -154,7 +155,6 @@ void HistroyMediaUpload::CloseMedia() {
 }
 
 void HistroyMediaUpload::ThreadLoop() {
-    prctl(PR_SET_NAME, "MEDIA_UPLOAD", 0, 0, 0);
     while (!m_stopRequested) {
         if (!Pause(kHistUpRetryMs)) break;
         ThreadProc();

@@ -19,11 +19,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "cloudstream/sdcard/RelayPlayback.h"
 #include "bases/common/media_frame.h"
+#include "src/cg/unix/cg_owned_thread.h"
 
 class ConfigData;
 
@@ -96,7 +96,7 @@ private:
     ConfigData& m_config;
     PlaybackLinkFactory m_makeLink;
     std::unique_ptr<IPlaybackLink> m_link;  // made by Start, gone after Stop
-    std::thread m_thread;
+    CgOwnedThread m_thread;
     std::function<void(int64_t)> m_sleeper;
 
     std::atomic<bool> m_stopRequested{true};

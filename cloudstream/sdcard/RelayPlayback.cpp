@@ -1,10 +1,7 @@
 #include "cloudstream/sdcard/RelayPlayback.h"
 
-#include <pthread.h>
-
+#include <cerrno>
 #include <cstdlib>
-#include <system_error>
-
 #include <cstring>
 #include <vector>
 
@@ -59,13 +56,8 @@ void RelayPlayback::Start() {
     SDK_LOG(2, "tracepoint\n");
     m_started = true;
     if (!m_link) m_link = m_makeLink ? m_makeLink() : MakeRelayPlaybackLink(m_config);
-    if (m_thread.joinable()) return;
-    try {
-        m_thread = std::thread([this] {
-            pthread_setname_np(pthread_self(), "RELAY_PLAY");
-            PlaybackProc();
-        });
-    } catch (const std::system_error&) {
+    if (m_thread.Joinable()) return;
+    if (!m_thread.Start("RELAY_PLAY", 0, [this] { PlaybackProc(); })) {
         m_finished = true;  // idle: removed at the next creation
     }
 }
@@ -75,9 +67,9 @@ void RelayPlayback::Stop() {
     m_started = false;
     m_destroyRequested = true;
     if (m_link) m_link->RequestStop();
-    if (m_thread.joinable()) {
+    if (m_thread.Joinable()) {
         SDK_LOG(2, "to stop...\n");
-        m_thread.join();
+        m_thread.Join();
         SDK_LOG(2, "stopped\n");
     }
     m_link.reset();

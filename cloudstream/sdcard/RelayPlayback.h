@@ -19,12 +19,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "cloudstream/relay/RelayPacket.h"
 #include "cloudstream/relay/RelayPlaybackPackets.h"
+#include "src/cg/unix/cg_owned_thread.h"
 
 class ConfigData;
 class SDCardP2PBuffer;
@@ -98,7 +98,7 @@ private:
     SDCardP2PBufferList& m_readers;
     ConfigData& m_config;
     bool m_started = false;
-    std::thread m_thread;
+    CgOwnedThread m_thread;
     std::atomic<bool> m_destroyRequested{false};
     std::atomic<bool> m_finished{false};
     std::mutex m_mutex;  // the times, the changed and start-requested flags

@@ -12,10 +12,6 @@
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
 
-#ifndef PELUX_STACK_SCALE
-#define PELUX_STACK_SCALE 1
-#endif
-
 namespace Device {
 namespace {
 
@@ -101,13 +97,8 @@ int AdcRegionMgr::Start() {
         std::lock_guard<std::mutex> lock(m_stopMutex);
         m_stop = false;
     }
-    if (!m_threadRunning) {
-        pthread_attr_t attr;
-        pthread_attr_init(&attr);
-        pthread_attr_setstacksize(&attr, kAdcTraceStack * PELUX_STACK_SCALE);
-        m_threadRunning = pthread_create(&m_thread, &attr, &AdcRegionMgr::TraceMain, this) == 0;
-        pthread_attr_destroy(&attr);
-    }
+    // Unnamed: the trace thread keeps its creator's name.
+    if (!m_thread.Joinable()) m_thread.Start(nullptr, kAdcTraceStack, [this] { TraceLoop(); });
     BASE_LOG(3, "end\n");
     return 1;
 }
@@ -120,10 +111,7 @@ int AdcRegionMgr::Stop() {
         m_stop = true;
     }
     m_stopCv.notify_all();
-    if (m_threadRunning) {
-        pthread_join(m_thread, nullptr);
-        m_threadRunning = false;
-    }
+    m_thread.Join();
     BASE_LOG(3, "end\n");
     return 1;
 }
@@ -305,11 +293,6 @@ void AdcRegionMgr::Trace(const char* text, bool switchLine) {
                      t.tm_min, t.tm_sec, text);
     }
     std::fclose(f);
-}
-
-void* AdcRegionMgr::TraceMain(void* self) {
-    static_cast<AdcRegionMgr*>(self)->TraceLoop();
-    return nullptr;
 }
 
 void AdcRegionMgr::TraceLoop() {

@@ -6,14 +6,14 @@
 // decisions are traced to two text files under /tmp.
 #pragma once
 
-#include <pthread.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
+
+#include "src/cg/unix/cg_owned_thread.h"
 
 namespace Device {
 
@@ -59,15 +59,13 @@ private:
     bool LockStep(int region);
     void Trace(const char* text, bool switchLine);
     void TraceLoop();
-    static void* TraceMain(void* self);
     int ThresholdFor(int on) const;
 
     std::function<bool(const char*)> m_optionOn;
     std::atomic<bool> m_counting{false};  // the debounce block exists
     std::atomic<int> m_counts[4] = {};
     std::atomic<int> m_threshold{15};
-    pthread_t m_thread{};
-    bool m_threadRunning = false;
+    CgOwnedThread m_thread;  // the trace thread, from Start to Stop
     std::mutex m_stopMutex;
     std::condition_variable m_stopCv;
     bool m_stop = false;

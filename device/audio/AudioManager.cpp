@@ -1,8 +1,8 @@
 #include "device/audio/AudioManager.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
-#include <system_error>
 
 #include "device/detect/AudioDetect.h"
 #include "device/DeviceBox.h"
@@ -187,10 +187,9 @@ void CAudioManager::StreamLoop() {
         // channel (frames carry the first channel).
         if (!m_aac.init(AmCaptureRate(), 1, 16)) BASE_LOG(8, "aac encoder init failed\n");
         m_aacStop = false;
-        try {
-            m_aacThread = std::thread([this] { AacLoop(); });
-        } catch (const std::system_error& e) {
-            BASE_LOG(8, "failed to create audio encoder thread(%d)\n", e.code().value());
+        errno = 0;
+        if (!m_aacThread.Start(nullptr, 0, [this] { AacLoop(); })) {
+            BASE_LOG(8, "failed to create audio encoder thread(%d)\n", errno);
             m_aacStop = true;
             return;
         }
@@ -235,7 +234,7 @@ void CAudioManager::StopAac() {
         m_aacStop = true;
     }
     m_aacWake.notify_all();
-    if (m_aacThread.joinable()) m_aacThread.join();
+    m_aacThread.Join();
 }
 
 void CAudioManager::AacLoop() {

@@ -17,10 +17,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 
 #include "device/audio/AACEncoder.h"
 #include "src/base/src/LoopThread.h"
+#include "src/cg/unix/cg_owned_thread.h"
 
 namespace Stream {
 struct StreamInfo;
@@ -88,7 +88,7 @@ private:
     std::mutex m_aacLock;
     std::condition_variable m_aacWake;
     AACEncoder m_aac;
-    std::thread m_aacThread;
+    CgOwnedThread m_aacThread;  // unnamed: keeps the "AudioManager" loop thread's name
 };
 
 }  // namespace Device

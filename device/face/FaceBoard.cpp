@@ -113,7 +113,7 @@ CFaceBoard::~CFaceBoard() {
 
 void CFaceBoard::StopAlarmThread() {
     m_alarmStop = true;
-    if (m_alarmThread.joinable()) m_alarmThread.join();
+    m_alarmThread.Join();
 }
 
 bool CFaceBoard::StartParts() {
@@ -150,7 +150,8 @@ bool CFaceBoard::Start() {
     }
     StartParts();
     m_alarmStop = false;
-    if (!m_alarmThread.joinable()) m_alarmThread = std::thread([this] { AlarmThread(); });
+    // Unnamed, as the guard lamp's: both keep their creator's name.
+    if (!m_alarmThread.Joinable()) m_alarmThread.Start(nullptr, 0, [this] { AlarmThread(); });
     // 8. The loop.
     return StartThread();
 }

@@ -10,10 +10,10 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "device/AdcRegionMgr/AdcRegionMgr.h"
 #include "src/base/src/LoopThread.h"
+#include "src/cg/unix/cg_owned_thread.h"
 #include "src/common/src/KeyLampHelper.h"
 
 namespace Device {
@@ -254,10 +254,10 @@ private:
     std::atomic<int> m_savedVolume{0}, m_alarmVolume{0};
     int m_lastRunCommand = 0;
     int64_t m_lastSoundStart = -1;
-    std::thread m_alarmThread;
+    CgOwnedThread m_alarmThread;
     // Guard lamp.
     std::mutex m_guardMutex;
-    std::thread m_guardThread;
+    CgOwnedThread m_guardThread;
     std::atomic<bool> m_guardStopped{true};
     std::atomic<bool> m_guardRunning{false};
     std::atomic<int> m_guard[6] = {};  // on, brightness, flashing, frequency, duty, duration

@@ -321,13 +321,16 @@ int CFaceBoard::SetGuardLamp(int on, int brightness, int flashing, int frequency
     const int values[6] = {on, brightness, flashing, frequency, std::min(std::max(duty, 0), 100), duration};
     for (int i = 0; i < 6; ++i) m_guard[i] = values[i];
     if (on && m_guardStopped.load()) {
-        if (m_guardThread.joinable()) m_guardThread.join();
+        m_guardThread.Join();
         m_guardStopped = false;
-        m_guardThread = std::thread([this] { GuardLampProc(); });
+        if (!m_guardThread.Start(nullptr, 0, [this] { GuardLampProc(); })) {
+            m_guardStopped = true;
+            return 0;
+        }
         return 1;
     }
     m_guardStopped = true;
-    if (m_guardThread.joinable()) m_guardThread.join();
+    m_guardThread.Join();
     return 0;
 }
 
@@ -336,7 +339,7 @@ int CFaceBoard::IsGuardLampOn() { return g_psdk_device_caps->guard_lamp ? m_guar
 void CFaceBoard::StopGuardLamp() {
     std::lock_guard<std::mutex> lock(m_guardMutex);
     m_guardStopped = true;
-    if (m_guardThread.joinable()) m_guardThread.join();
+    m_guardThread.Join();
 }
 
 void CFaceBoard::GuardLampProc() {

@@ -59,8 +59,6 @@ int VmCodecFlag(const std::string& name, int fallback) {
     return fallback;
 }
 
-std::thread VmMakeThread(std::function<void()> body) { return std::thread(std::move(body)); }
-
 }  // namespace
 
 CVideoManager* CVideoManager::Instance() {
@@ -70,7 +68,7 @@ CVideoManager* CVideoManager::Instance() {
 }
 
 CVideoManager::CVideoManager(ThreadMaker makeThread)
-    : Base::CLoopThread("VideoManager", 1048576, -1), m_makeThread(makeThread ? makeThread : &VmMakeThread) {
+    : Base::CLoopThread("VideoManager", 1048576, -1), m_makeThread(makeThread ? makeThread : cg_thread_create) {
     // Channel 0 aligns the audio time stamps: the audio manager must
     // outlive this one at exit.
     CAudioManager::Instance();
@@ -264,9 +262,8 @@ int CVideoManager::StreamLoop() {
         if (c.codec == 0) continue;
         c.stop = false;
         c.newFormat = 1;
-        try {
-            c.thread = m_makeThread([this, k] { ChannelThread(k); });
-        } catch (const std::exception&) {
+        // Unnamed: a channel thread keeps its creator's name.
+        if (!c.thread.Start(nullptr, 0, [this, k] { ChannelThread(k); }, m_makeThread)) {
             BASE_LOG(8, "failed to create get_stream thread(%d)\n", k);
             // The channels already running must not outlive the loop.
             StopChannels();
@@ -285,11 +282,9 @@ void CVideoManager::StopChannels() {
     // A channel waiting for its next frame stops at once, not at the end
     // of its wait.
     for (Channel& c : m_channels) {
-        if (c.thread.joinable()) psdk_stream_wake(c.encoderStream);
+        if (c.thread.Joinable()) psdk_stream_wake(c.encoderStream);
     }
-    for (Channel& c : m_channels) {
-        if (c.thread.joinable()) c.thread.join();
-    }
+    for (Channel& c : m_channels) c.thread.Join();
 }
 
 bool CVideoManager::LockForRestart(int k, std::unique_lock<std::mutex>& lock) {

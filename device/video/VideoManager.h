@@ -15,9 +15,9 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <thread>
 
 #include "src/base/src/LoopThread.h"
+#include "src/cg/unix/cg_owned_thread.h"
 #include "src/base/src/Packet.h"
 
 struct psdk_video_stream_data;
@@ -36,9 +36,9 @@ class CVideoManager : public Base::CLoopThread {
 
     static CVideoManager* Instance();
 
-    // How channel threads are made: std::thread unless a test gives one that
-    // fails (throwing std::system_error as std::thread does).
-    using ThreadMaker = std::thread (*)(std::function<void()> body);
+    // How channel threads are made: cg_thread_create unless a test gives one
+    // that fails.
+    using ThreadMaker = CgThreadCreator;
 
     explicit CVideoManager(ThreadMaker makeThread = nullptr);
     ~CVideoManager() override;
@@ -98,7 +98,7 @@ class CVideoManager : public Base::CLoopThread {
         std::atomic<int> height{0};
         std::atomic<int> fps{0};
         std::atomic<int> newFormat{1};
-        std::thread thread;
+        CgOwnedThread thread;  // made and joined by the loop thread
         std::atomic<bool> stop{true};
         std::atomic<bool> restart{false};
     };

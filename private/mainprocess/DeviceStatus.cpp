@@ -1,6 +1,7 @@
 #include "private/mainprocess/DeviceStatus.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -32,6 +33,12 @@ int g_statusOnline = 0;
 // Attempt number of the running Wi-Fi check chain, 1 when none failed.
 std::atomic<int> g_statusWifiTry{1};
 std::atomic<bool> g_statusWifiRunning{false};
+// The check's thread and its stop flag; the thread waits on the condition
+// between attempts.
+std::mutex g_statusWifiMutex;
+std::condition_variable g_statusWifiWake;
+cg_thread* g_statusWifiThread = nullptr;
+bool g_statusWifiStop = false;
 
 void StatusSetOnline(int flag) {
     std::lock_guard<std::mutex> lock(g_statusOnlineMutex);
@@ -101,44 +108,60 @@ int StatusSaveWifi() {
     return ret;
 }
 
-void StatusWifiCheckThread(cg_thread*, void*);
-
-int StatusStartWifiThread() {
-    cg_result ret = cg_thread_create_detached(CG_THREAD_MIN_STACK, StatusWifiCheckThread, nullptr,
-                                              "CHECK_WIFI");
-    if (ret != 0) {
-        SDK_LOG(8, "create CHECK_WIFI failed, ret = %x.\n", static_cast<unsigned>(ret));
-        g_statusWifiTry.store(1);
-        g_statusWifiRunning.store(false);
-    }
-    return static_cast<int>(ret);
-}
-
-void StatusWifiCheckThread(cg_thread*, void*) {
-    cg_thread_set_name(nullptr, "CheckOrvikWifi");
+// One report attempt of the check; true when it is done (taken, nothing to
+// report, or the last attempt failed).
+bool StatusWifiAttempt(int attempt) {
     SDK_LOG(3, "Begin___\n");
     char connected[128];
     char saved[128];
     bool changed = false;
     const bool failed = StatusReportWifi(connected, saved, sizeof connected, &changed) != 0;
     if (changed) SDK_LOG(3, "update wifi ssid, ret=%d\n", failed ? 1 : 0);
-    const int attempt = g_statusWifiTry.load();
     SDK_LOG(3, "End___ res(%d), try(%d),connect(%s), saved(%s).\n", failed ? 1 : 0, attempt,
             connected, saved);
-    if (!failed || attempt + 1 > kStatusWifiAttempts) {
-        g_statusWifiTry.store(1);
-        g_statusWifiRunning.store(false);
-        return;
+    return !failed || attempt + 1 > kStatusWifiAttempts;
+}
+
+// The attempts of one check, 5 s apart, on one thread; a stop ends the wait.
+void StatusWifiCheckThread(cg_thread*, void*) {
+    cg_thread_set_name(nullptr, "CheckOrvikWifi");
+    for (;;) {
+        const int attempt = g_statusWifiTry.load();
+        if (StatusWifiAttempt(attempt)) break;
+        g_statusWifiTry.store(attempt + 1);
+        std::unique_lock<std::mutex> lock(g_statusWifiMutex);
+        if (Board::Clock::WaitFor(g_statusWifiWake, lock, kStatusWifiRetryUs,
+                                  [] { return g_statusWifiStop; }))
+            break;
     }
-    g_statusWifiTry.store(attempt + 1);
-    Board::Clock::SleepUs(kStatusWifiRetryUs);
-    StatusStartWifiThread();
+    g_statusWifiTry.store(1);
+    g_statusWifiRunning.store(false);
+}
+
+// Joins the thread of a check that has ended (it cleared the running flag
+// after its last wait, so it never takes the mutex again); mutex held.
+void StatusJoinWifiThreadLocked() {
+    if (!g_statusWifiThread) return;
+    cg_thread_join(g_statusWifiThread);
+    cg_thread_destroy(g_statusWifiThread);
+    g_statusWifiThread = nullptr;
 }
 
 int StatusCheckOrvikWifi() {
     bool idle = false;
-    if (!g_statusWifiRunning.compare_exchange_strong(idle, true)) return 0;  // one chain at a time
-    return StatusStartWifiThread();
+    if (!g_statusWifiRunning.compare_exchange_strong(idle, true)) return 0;  // one check at a time
+    std::lock_guard<std::mutex> lock(g_statusWifiMutex);
+    StatusJoinWifiThreadLocked();
+    g_statusWifiStop = false;
+    cg_result ret = cg_thread_create(&g_statusWifiThread, CG_THREAD_MIN_STACK,
+                                     StatusWifiCheckThread, nullptr, "CHECK_WIFI");
+    if (ret != 0) {
+        SDK_LOG(8, "create CHECK_WIFI failed, ret = %x.\n", static_cast<unsigned>(ret));
+        g_statusWifiThread = nullptr;
+        g_statusWifiTry.store(1);
+        g_statusWifiRunning.store(false);
+    }
+    return static_cast<int>(ret);
 }
 
 const DeviceStatusOps kStatusOps = {StatusSetOnline,  StatusGetOnline,       StatusCheckOrvikWifi,
@@ -156,6 +179,21 @@ const char* device_status_name(int status) {
 int device_status_last() { return g_statusLast.load(); }
 
 bool device_status_wifi_check_running() { return g_statusWifiRunning.load(); }
+
+void device_status_stop_wifi_check() {
+    cg_thread* thread = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_statusWifiMutex);
+        g_statusWifiStop = true;
+        g_statusWifiWake.notify_all();
+        thread = g_statusWifiThread;
+        g_statusWifiThread = nullptr;
+    }
+    // Joined without the mutex: the thread takes it for its next wait.
+    if (!thread) return;
+    cg_thread_join(thread);
+    cg_thread_destroy(thread);
+}
 
 int core_check_local_account() {
     char value[256];

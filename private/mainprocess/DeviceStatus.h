@@ -36,7 +36,7 @@ struct DeviceStatusOps {
     // Starts the Wi-Fi check on its own thread ("CHECK_WIFI"): the connected
     // network's name is reported when it differs from the saved one, at most
     // six attempts 5 s apart, and saved once reported. 0, or the thread
-    // creation's failure.
+    // creation's failure. The core's stop ends and joins it.
     int (*CheckOrvikWifi)();
     // One report of the connected network's name when it differs from the
     // saved one; saved only when the report succeeds. The report's result
@@ -56,8 +56,11 @@ const DeviceStatusOps* DeviceStatusGetOps();
 const char* device_status_name(int status);
 // The last state StateCbk2App was given (0 before the first).
 int device_status_last();
-// True while a Wi-Fi check chain runs.
+// True while a Wi-Fi check runs.
 bool device_status_wifi_check_running();
+// Ends a running Wi-Fi check (its wait between attempts at once) and joins
+// its thread; a later CheckOrvikWifi starts afresh.
+void device_status_stop_wifi_check();
 
 // The account check: 1 when the user name, product key and secret are all
 // stored and not empty; else STATUS_NOACCOUNT is reported and 0 returned.

@@ -502,6 +502,7 @@ int CoreStop() {
     CoreState& core = Core();
     std::lock_guard<std::mutex> hold(core.mutex);
     DetectStop();
+    device_status_stop_wifi_check();
     if (!core.started.load()) {
         // A restore while stopped starts a thread that ends at once.
         CoreStopTimeSync();

@@ -24,6 +24,7 @@
 #include "tests/cloudstream/cloudstream_test_util.h"
 #include "tests/cloudstream/media_packages.h"
 #include "tests/support/eventually.h"
+#include "tests/support/thread_count.h"
 
 namespace {
 
@@ -664,13 +665,21 @@ TEST_F(HistoryUploadTest, FaceEventsGoFirstSpacedAsTheyHappened) {
 }
 
 // Without the test sleeper the waits are seam waits that Stop ends at once,
-// even on a clock that never moves.
+// even on a clock that never moves; the stop joins "MEDIA_UPLOAD", start
+// after start.
 TEST_F(HistoryUploadTest, StopEndsASeamWait) {
     HistroyMediaUpload u(0, 1, config_, [this] { return std::unique_ptr<IPlaybackLink>(new HuLink(&wire_)); });
-    CloudTest::CaptureLog([&] {
-        u.Start();
-        u.Stop();
-    });
+    const int before = TestSupport::ThreadCount("MEDIA_UPLOAD");
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        CloudTest::CaptureLog([&] {
+            u.Start();
+            EXPECT_TRUE(TestSupport::Eventually(
+                [&] { return TestSupport::ThreadCount("MEDIA_UPLOAD") == before + 1; }));
+            u.Stop();
+        });
+        EXPECT_TRUE(TestSupport::Eventually([&] { return TestSupport::ThreadCount("MEDIA_UPLOAD") == before; }));
+    }
     EXPECT_TRUE(OpenedAt().empty());
     EXPECT_FALSE(u.Uploading());
 }

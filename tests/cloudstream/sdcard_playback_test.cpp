@@ -24,6 +24,7 @@
 #include "tests/cloudstream/cloudstream_test_util.h"
 #include "tests/cloudstream/media_packages.h"
 #include "tests/support/eventually.h"
+#include "tests/support/thread_count.h"
 
 namespace {
 
@@ -604,6 +605,23 @@ TEST_F(RelayPlaybackTest, ARefusedLoginLeavesThePlaybackIdle) {
     ASSERT_EQ(1, registry.CreatePlayback(0, "c"));  // a was idle: removed
     EXPECT_EQ(nullptr, registry.GetPlayback(0, "a"));
     EXPECT_TRUE(wire_.Packages().empty());
+}
+
+// A registry's end stops every playback and joins its "RELAY_PLAY" thread,
+// registry after registry.
+TEST_F(RelayPlaybackTest, EveryPlaybackThreadIsJoinedAtTheEnd) {
+    const int before = TestSupport::ThreadCount("RELAY_PLAY");
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        {
+            RelayPlaybackMgr registry(list_, config_, Link());
+            ASSERT_EQ(1, registry.CreatePlayback(0, "a"));
+            ASSERT_EQ(1, registry.StartPlayback(0, "b", kU0, 0));
+            EXPECT_TRUE(TestSupport::Eventually(
+                [&] { return TestSupport::ThreadCount("RELAY_PLAY") == before + 2; }));
+        }
+        EXPECT_TRUE(TestSupport::Eventually([&] { return TestSupport::ThreadCount("RELAY_PLAY") == before; }));
+    }
 }
 
 TEST_F(RelayPlaybackTest, TwoViewersPerChannel) {

@@ -39,6 +39,7 @@
 #include "tests/device/audio_steps.h"
 #include "tests/device/device_services.h"
 #include "tests/support/test_board.h"
+#include "tests/support/thread_count.h"
 
 namespace {
 
@@ -517,6 +518,24 @@ TEST_F(AudioManagerTest, AacThreadPublishesAdtsFramesStampedWithTheLatestCapture
         EXPECT_NE(captures.end(), std::find(captures.begin(), captures.end(), p.info.pts)) << p.info.pts;
         EXPECT_GE(p.info.pts, previous);
         previous = p.info.pts;
+    }
+}
+
+// The stop joins the loop thread and the AAC thread, start after start: the
+// process has as many threads after each stop as after the first.
+TEST_F(AudioManagerTest, StartAndStopInALoopLeaveNoThread) {
+    g_psdk_config->audio_payload = "aac";
+    int after = -1;
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        CAudioManager& m = Start();
+        ASSERT_TRUE(m.IsStarted());
+        ASSERT_TRUE(Frames(2));
+        Pumped([&] { m.Stop(); });
+        AmTake();
+        if (after < 0) after = TestSupport::ThreadCount();
+        EXPECT_TRUE(Eventually([&] { return TestSupport::ThreadCount() == after; }))
+            << TestSupport::ThreadCount() << " threads, " << after << " after the first stop";
     }
 }
 

@@ -25,6 +25,7 @@
 #include "src/cg/board/devnode/dev_node.h"
 #include "src/cg/board/journal.h"
 #include "tests/support/eventually.h"
+#include "tests/support/thread_count.h"
 #include "tests/support/test_board.h"
 
 namespace {
@@ -419,6 +420,29 @@ TEST(FaceBoardThreads, SettersWhileTheLoopRuns) {
     board.LockLedState(0);
     board.HoldLeds(false);
     EXPECT_TRUE(board.Stop());
+    psdk_params_reset();
+}
+
+// Every thread of the board (its loop, the defence alarm, the guard lamp,
+// the region manager's trace) is joined by its stop, start after start.
+TEST(FaceBoardThreads, StartAndStopInALoopLeaveNoThread) {
+    FaceResetBoard();
+    psdk_params_reset();
+    g_psdk_device_caps->guard_lamp = 1;
+    CFaceBoard::Links links;
+    links.optionOn = [](const char*, const char* key) { return std::string(key) == "DefenceAlarm"; };
+    CFaceBoard board(links);
+    const int before = TestSupport::ThreadCount();
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(board.Start());
+        EXPECT_EQ(1, board.SetGuardLamp(1, 100, 0, 0, 0, 1000));
+        EXPECT_GT(TestSupport::ThreadCount(), before);
+        EXPECT_TRUE(board.Stop());
+        EXPECT_EQ(0, board.IsGuardLampOn());
+        EXPECT_TRUE(TestSupport::Eventually([&] { return TestSupport::ThreadCount() == before; }))
+            << TestSupport::ThreadCount() << " threads, " << before << " before the start";
+    }
     psdk_params_reset();
 }
 

@@ -16,7 +16,6 @@
 #include <iterator>
 #include <mutex>
 #include <sstream>
-#include <system_error>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +48,8 @@
 #include "src/stream/MediaPacket.h"
 #include "tests/device/device_services.h"
 #include "tests/support/test_board.h"
+#include "tests/support/eventually.h"
+#include "tests/support/thread_count.h"
 
 namespace {
 
@@ -671,12 +672,12 @@ TEST_F(VideoManagerTest, FailedStartRecordsItsCauseAndALaterStartDeletesIt) {
     EXPECT_EQ(1u, Pull(0, 1).infos.size());
 }
 
-// Makes channel threads as std::thread does, except the second, which
+// Makes channel threads as the runtime does, except the second, which
 // fails like a system out of threads.
 std::atomic<int> g_vmThreadsMade{0};
-std::thread VmSecondThreadFails(std::function<void()> body) {
-    if (++g_vmThreadsMade == 2) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    return std::thread(std::move(body));
+cg_result VmSecondThreadFails(cg_thread** out, size_t stack, cg_thread_fn fn, void* arg, const char* name) {
+    if (++g_vmThreadsMade == 2) return CG_ERR_FAIL;
+    return cg_thread_create(out, stack, fn, arg, name);
 }
 
 TEST_F(VideoManagerTest, FailedChannelThreadStopsTheChannelsAlreadyRunning) {
@@ -698,6 +699,26 @@ TEST_F(VideoManagerTest, FailedChannelThreadStopsTheChannelsAlreadyRunning) {
     EXPECT_TRUE(Pull(0, 1, 500).infos.empty()) << "the main channel still runs";
     EXPECT_TRUE(vm.Stop());
     EXPECT_FALSE(vm.IsStarted());
+}
+
+// The stop joins the loop thread and every channel thread, start after
+// start: the process has as many threads after each stop as after the
+// first.
+TEST_F(VideoManagerTest, StartAndStopInALoopLeaveNoThread) {
+    Init();
+    CVideoManager& vm = Make();
+    int after = -1;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(vm.Start());
+        ASSERT_EQ(1u, Pull(0, 1).infos.size());
+        EXPECT_TRUE(vm.Stop());
+        while (!CStreamSource::Instance(0)->GetFrame(0).Empty()) {
+        }
+        if (after < 0) after = TestSupport::ThreadCount();
+        EXPECT_TRUE(TestSupport::Eventually([&] { return TestSupport::ThreadCount() == after; }))
+            << TestSupport::ThreadCount() << " threads, " << after << " after the first stop";
+    }
 }
 
 std::atomic<int> g_vmSwitchCalls{0};

@@ -54,26 +54,16 @@ void HttpcHostCache::Stop() {
     if (!threadStarted_) return;
     threadStarted_ = false;
     lock.unlock();
-    pthread_join(thread_, nullptr);
+    thread_.Join();
 }
 
 void HttpcHostCache::StartThreadLocked() {
     if (threadStarted_ || stop_) return;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, kStackBytes * PELUX_STACK_SCALE);
-    if (pthread_create(&thread_, &attr, &HttpcHostCache::ThreadMain, this) != 0) {
+    if (!thread_.Start("hostupdate", kStackBytes, [this] { Run(); })) {
         SDK_LOGLN(kDomainLogError, "create host update thread failed!!!!");
     } else {
         threadStarted_ = true;
     }
-    pthread_attr_destroy(&attr);
-}
-
-void* HttpcHostCache::ThreadMain(void* self) {
-    pthread_setname_np(pthread_self(), "hostupdate");
-    static_cast<HttpcHostCache*>(self)->Run();
-    return nullptr;
 }
 
 void HttpcHostCache::SignalLocked() {

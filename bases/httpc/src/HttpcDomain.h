@@ -9,12 +9,13 @@
 #pragma once
 
 #include <netdb.h>
-#include <pthread.h>
 
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+
+#include "src/cg/unix/cg_owned_thread.h"
 
 struct HttpcHostAddress {
     char ipv4[16];
@@ -73,7 +74,6 @@ private:
     enum SlotState { kSlotFree, kSlotPending, kSlotDone };
 
     void StartThreadLocked();
-    static void* ThreadMain(void* self);
     void Run();
     int Resolve(const char* name, HttpcHostAddress* out);
     void StoreLocked(const char* name, const HttpcHostAddress& address);
@@ -89,7 +89,7 @@ private:
     bool event_ = false;
     bool stop_ = false;
     bool threadStarted_ = false;
-    pthread_t thread_{};
+    CgOwnedThread thread_;  // started under mutex_, joined by the one Stop that saw it
 
     HttpcHostEntry table_[kEntries];
 

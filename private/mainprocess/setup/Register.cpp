@@ -1,9 +1,6 @@
 #include "private/mainprocess/setup/Register.h"
 
-#include <pthread.h>
-
 #include <atomic>
-#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +12,7 @@
 #include "private/mainprocess/setup/RegisterStage.h"
 #include "private/mainprocess/setup/RegisterThreads.h"
 #include "src/cg/board/clock.h"
+#include "src/cg/unix/cg_thread.h"
 
 namespace {
 
@@ -34,7 +32,7 @@ struct Mode {
     const char* failLine;
     void (*body)();
     std::atomic<int> stop{1};
-    pthread_t thread{};
+    cg_thread* thread = nullptr;
     bool joinable = false;  // a handle nobody has taken to join yet
     bool alive = false;     // a thread exists until its join returned
 };
@@ -82,29 +80,26 @@ Mode* ModeOf(int bit) {
     return nullptr;
 }
 
-void* ModeMain(void* arg) {
-    Mode* mode = static_cast<Mode*>(arg);
-    pthread_setname_np(pthread_self(), mode->threadName);
-    mode->body();
-    return nullptr;
-}
+void ModeMain(cg_thread*, void* arg) { static_cast<Mode*>(arg)->body(); }
 
 // Stops the mode's thread and returns once it is gone; when another caller is joining it,
 // waits for that join, so a new thread never runs beside the old one.
 void Join(Mode* mode) {
-    pthread_t thread{};
+    cg_thread* thread = nullptr;
     {
         std::unique_lock<std::mutex> hold(g_threadLock);
         g_threadGone.wait(hold, [mode] { return mode->joinable || !mode->alive; });
         if (!mode->joinable) return;
         thread = mode->thread;
+        mode->thread = nullptr;
         mode->joinable = false;
         // A start may have run a new thread since the caller's stop: the one
         // joined here is asked to stop too.
         mode->stop = 1;
     }
     WakeModes();
-    pthread_join(thread, nullptr);
+    cg_thread_join(thread);
+    cg_thread_destroy(thread);
     std::lock_guard<std::mutex> hold(g_threadLock);
     mode->alive = false;
     g_threadGone.notify_all();
@@ -117,14 +112,9 @@ bool StartMode(Mode* mode) {
     Join(mode);  // only when a stop raced the join before the lock
     mode->stop = 0;
     if (mode->startLine) SDK_LOG(3, "%s", mode->startLine);
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    const size_t least = static_cast<size_t>(PTHREAD_STACK_MIN);
-    pthread_attr_setstacksize(&attr, kModeStackBytes < least ? least : kModeStackBytes);
     std::lock_guard<std::mutex> hold(g_threadLock);
-    int rc = pthread_create(&mode->thread, &attr, ModeMain, mode);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) {
+    if (cg_thread_create(&mode->thread, kModeStackBytes, ModeMain, mode, mode->threadName) != CG_OK) {
+        mode->thread = nullptr;
         mode->stop = 1;
         SDK_LOG(8, "%s", mode->failLine);
         return false;

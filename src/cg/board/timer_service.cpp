@@ -5,10 +5,12 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "src/cg/board/clock.h"
 
@@ -35,6 +37,69 @@ namespace {
 std::atomic<int> g_timerNextId{1};
 std::atomic<int> g_timerFailCount{0};
 std::atomic<int> g_timerFailErrno{0};
+
+// Threads of timers deleted from their own callback: they cannot join
+// themselves, so they wait here until they have ended and another caller
+// joins them (the next Create or Delete, or the process's exit). Lock
+// order: a timer's lock, then the reaper's.
+struct TimerEnding {
+    std::thread thread;
+    bool ended = false;
+};
+
+class CTimerReaper {
+public:
+    // At exit: a callback still running after its own Delete is waited for.
+    void JoinAll() {
+        std::vector<TimerEnding> all;
+        {
+            std::lock_guard<std::mutex> lk(m_lock);
+            all.swap(m_threads);
+        }
+        for (TimerEnding& e : all) e.thread.join();
+    }
+    void Adopt(std::thread thread) {
+        std::lock_guard<std::mutex> lk(m_lock);
+        m_threads.push_back(TimerEnding{std::move(thread), false});
+    }
+    // Called by an adopted thread as its last act.
+    void Ended(std::thread::id id) {
+        std::lock_guard<std::mutex> lk(m_lock);
+        for (TimerEnding& e : m_threads) {
+            if (e.thread.get_id() == id) e.ended = true;
+        }
+    }
+    // Joins the threads that have ended; their join returns at once.
+    void JoinEnded() {
+        std::vector<TimerEnding> ended;
+        {
+            std::lock_guard<std::mutex> lk(m_lock);
+            for (size_t i = 0; i < m_threads.size();) {
+                if (m_threads[i].ended) {
+                    ended.push_back(std::move(m_threads[i]));
+                    m_threads.erase(m_threads.begin() + static_cast<long>(i));
+                } else {
+                    ++i;
+                }
+            }
+        }
+        for (TimerEnding& e : ended) e.thread.join();
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<TimerEnding> m_threads;
+};
+
+CTimerReaper& TimerReaper() {
+    // Never destroyed: an object's destructor may delete a timer at exit.
+    static CTimerReaper* const reaper = [] {
+        auto* made = new CTimerReaper;
+        std::atexit([] { TimerReaper().JoinAll(); });
+        return made;
+    }();
+    return *reaper;
+}
 
 void TimerLoop(Timer* t, std::string name) {
     if (!name.empty()) pthread_setname_np(pthread_self(), name.c_str());
@@ -63,12 +128,15 @@ void TimerLoop(Timer* t, std::string name) {
     }
     const bool freeIt = t->freeOnExit;
     lk.unlock();
-    if (freeIt) delete t;
+    if (!freeIt) return;
+    delete t;
+    TimerReaper().Ended(std::this_thread::get_id());
 }
 
 }  // namespace
 
 Timer* Create(Callback callback, void* context, const char* threadName) {
+    TimerReaper().JoinEnded();
     if (!callback) {
         errno = EINVAL;
         return nullptr;
@@ -137,12 +205,13 @@ void Delete(Timer* timer) {
         timer->wake.notify_all();
         if (std::this_thread::get_id() == timer->thread.get_id()) {
             timer->freeOnExit = true;
-            timer->thread.detach();
+            TimerReaper().Adopt(std::move(timer->thread));
             return;
         }
     }
     timer->thread.join();
     delete timer;
+    TimerReaper().JoinEnded();
 }
 
 void FailNextCreates(int count, int error) {

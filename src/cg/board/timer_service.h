@@ -2,6 +2,12 @@
 // own that waits for the next expiry on the seam's monotonic clock and
 // calls the timer's function there, so a test that advances a manual clock
 // fires hour-long timers at once.
+//
+// The threads are std::thread, not the runtime's cg_thread: the board row
+// lies below the runtime. Each is still owned and joined, never detached:
+// Delete joins it, and a timer deleted from its own callback leaves its
+// thread to the next Create or Delete (or the process's exit), which joins
+// it once it has ended.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +36,8 @@ void Disarm(Timer* timer);
 
 // Stops the timer and frees it. From another thread it waits until a
 // running callback has returned; from the timer's own callback it returns
-// at once and the thread ends after the callback.
+// at once, the thread ends after the callback and a later Create or Delete
+// joins it.
 void Delete(Timer* timer);
 
 // Fault injection for tests: the next `count` creations fail with errno

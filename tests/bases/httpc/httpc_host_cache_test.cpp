@@ -16,6 +16,7 @@
 
 #include "bases/httpc/src/HttpcDomain.h"
 #include "src/cg/board/clock.h"
+#include "tests/support/thread_count.h"
 
 namespace {
 
@@ -84,6 +85,13 @@ public:
         return ret;
     }
 
+    // Polls pred (real time) until it holds; the limit only stops a hang.
+    template <class Pred>
+    static bool WaitFor(Pred pred) {
+        for (int i = 0; i < 10000 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return pred();
+    }
+
     HttpcResolveFn Fn() {
         return [this](const char* n, const struct addrinfo* h, struct addrinfo** r) {
             return Resolve(n, h, r);
@@ -143,6 +151,29 @@ TEST_F(HttpcHostCacheTest, ServesFreshEntriesRefreshesStaleOnesAndDropsOldOnes) 
     ASSERT_EQ(0, cache.Lookup("cam.example", &a));
     EXPECT_STREQ("10.0.0.3", a.ipv4);
     EXPECT_EQ(3, resolver_.Calls("cam.example"));
+}
+
+// Each cache starts "hostupdate" with its first lookup and joins it when it
+// stops (here: its end); round after round, none is left running.
+TEST_F(HttpcHostCacheTest, EveryCacheJoinsItsThreadWhenItStops) {
+    resolver_.Set("loop.example", {"10.3.0.1", ""});
+    const int before = TestSupport::ThreadCount("hostupdate");
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        {
+            HttpcHostCache cache(resolver_.Fn());
+            HttpcHostAddress a;
+            ASSERT_EQ(0, cache.Lookup("loop.example", &a));
+            EXPECT_EQ(before + 1, TestSupport::ThreadCount("hostupdate"));
+        }
+        HttpcHostCache stopped(resolver_.Fn());
+        HttpcHostAddress a;
+        ASSERT_EQ(0, stopped.Lookup("loop.example", &a));
+        stopped.Stop();
+        stopped.Stop();  // a second stop finds nothing to join
+        // A joined thread leaves /proc a moment after its join returned.
+        EXPECT_TRUE(resolver_.WaitFor([&] { return TestSupport::ThreadCount("hostupdate") == before; }));
+    }
 }
 
 TEST_F(HttpcHostCacheTest, SixteenthNameIsAnsweredButNotCached) {

@@ -2,12 +2,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "src/cg/board/clock.h"
 #include "src/cg/board/timer_service.h"
+#include "tests/support/thread_count.h"
 
 namespace {
 
@@ -60,6 +62,47 @@ TEST(TimerService, InjectedCreationFailures) {
     ASSERT_NE(nullptr, t);
     Board::Timers::Delete(t);
     EXPECT_EQ(nullptr, Board::Timers::Create(nullptr, &fired, nullptr));
+}
+
+// A timer that deletes itself from its callback, then counts the expiry.
+struct SelfDeleting {
+    Board::Timers::Timer* timer = nullptr;
+    std::atomic<int> fired{0};
+};
+
+void DeleteSelfThenCount(void* context) {
+    auto* self = static_cast<SelfDeleting*>(context);
+    Board::Timers::Delete(self->timer);
+    ++self->fired;
+}
+
+// Deleted from another thread or from their own callback, round after
+// round: every timer thread ends, and none is left for the process's end.
+TEST(TimerService, CreateAndDeleteInALoopLeaveNoThread) {
+    Board::Clock::ManualScope clock;
+    const int before = TestSupport::ThreadCount();
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::atomic<int> fired{0};
+        Board::Timers::Timer* plain = Board::Timers::Create(Count, &fired, "LoopTimer");
+        ASSERT_NE(nullptr, plain);
+        SelfDeleting self;
+        self.timer = Board::Timers::Create(DeleteSelfThenCount, &self, "LoopSelfTimer");
+        ASSERT_NE(nullptr, self.timer);
+        ASSERT_EQ(0, Board::Timers::Arm(plain, false, 1000, 1000));
+        ASSERT_EQ(0, Board::Timers::Arm(self.timer, false, 1000, 1000));
+        Board::Clock::Advance(1000);
+        ASSERT_TRUE(Soon(self.fired, 1));
+        ASSERT_TRUE(Soon(fired, 1));
+        Board::Timers::Delete(plain);
+        // The thread of the timer that deleted itself ends by itself; a
+        // later Delete or Create joins it.
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (TestSupport::ThreadCount() != before && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        EXPECT_EQ(before, TestSupport::ThreadCount());
+        EXPECT_EQ(1, self.fired.load()) << "no expiry after the delete";
+    }
 }
 
 }  // namespace

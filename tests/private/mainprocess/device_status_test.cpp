@@ -20,6 +20,7 @@
 #include "tests/private/mainprocess/profile_test_support.h"
 #include "tests/support/eventually.h"
 #include "tests/support/product_table_double/product_table_double.h"
+#include "tests/support/thread_count.h"
 
 namespace {
 
@@ -209,6 +210,30 @@ TEST_F(DeviceStatusTest, WifiCheckGivesUpAfterSixAttempts) {
     RunWifiCheck();
     EXPECT_EQ(7u, Uploads());
     EXPECT_EQ("cellar", SavedName());
+}
+
+// The core's stop ends a check waiting between attempts and joins its
+// thread, round after round; a check after the last stop runs afresh.
+TEST_F(DeviceStatusTest, StopEndsTheWifiCheckAndJoinsItsThread) {
+    Board::Clock::ManualScope clock;
+    Connected("attic");
+    const int before = TestSupport::ThreadCount("CheckOrvikWifi");
+    for (size_t round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        CloudSession::Lib().ScriptResults(kUpload, {-1, -1});
+        ASSERT_EQ(0, DeviceStatusGetOps()->CheckOrvikWifi());
+        ASSERT_TRUE(TestSupport::Eventually([&] { return Uploads() == round + 1; }));
+        device_status_stop_wifi_check();
+        EXPECT_FALSE(device_status_wifi_check_running());
+        EXPECT_TRUE(TestSupport::Eventually(
+            [&] { return TestSupport::ThreadCount("CheckOrvikWifi") == before; }));
+        EXPECT_EQ(round + 1, Uploads()) << "no attempt after the stop";
+    }
+    device_status_stop_wifi_check();  // nothing running: nothing to join
+    EXPECT_EQ("xqv-2.4G", SavedName());
+    CloudSession::Lib().ScriptResults(kUpload, {});
+    RunWifiCheck();
+    EXPECT_EQ("attic", SavedName());
 }
 
 }  // namespace

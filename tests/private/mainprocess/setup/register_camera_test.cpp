@@ -27,6 +27,7 @@
 #include "tests/private/mainprocess/core_test_support.h"
 #include "tests/support/eventually.h"
 #include "tests/support/product_table_double/product_table_double.h"
+#include "tests/support/thread_count.h"
 
 namespace {
 
@@ -402,6 +403,22 @@ TEST_F(RegisterCameraTest, RunningModeStartedAgainKeepsOneThread) {
     EXPECT_EQ(1u, DeviceTexts(129).size());
     EXPECT_TRUE(DeviceTexts(128).empty());
     EXPECT_EQ(0u, Adds());
+}
+
+// Start and stop, round after round: the stop joins the mode's "QR_MODE_T"
+// thread each time.
+TEST_F(RegisterCameraTest, StartAndStopInALoopLeaveNoModeThread) {
+    const int before = TestSupport::ThreadCount("QR_MODE_T");
+    for (size_t round = 0; round < 8; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        LogOf([&] {
+            ASSERT_EQ(0, GetRegisterOps()->startRegistDevice(kRegisterQr));
+            EXPECT_TRUE(Eventually([&] { return TestSupport::ThreadCount("QR_MODE_T") == before + 1; }));
+            GetRegisterOps()->stopRegister();
+        });
+        EXPECT_EQ(0, RegisterModeRunning(kRegisterQr));
+        EXPECT_TRUE(Eventually([&] { return TestSupport::ThreadCount("QR_MODE_T") == before; }));
+    }
 }
 
 // A scanned full code: the network named in it is joined, the other modes

@@ -1,0 +1,31 @@
+// The threads of this process as /proc lists them: a stop that joins leaves
+// the count where it was before the start.
+#pragma once
+
+#include <dirent.h>
+
+#include <fstream>
+#include <string>
+
+namespace TestSupport {
+
+// How many threads the process has; with a name, only those carrying it.
+inline int ThreadCount(const std::string& name = std::string()) {
+    int n = 0;
+    DIR* dir = ::opendir("/proc/self/task");
+    if (!dir) return -1;
+    while (dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        if (!name.empty()) {
+            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+            std::string seen;
+            std::getline(comm, seen);
+            if (seen != name) continue;
+        }
+        ++n;
+    }
+    ::closedir(dir);
+    return n;
+}
+
+}  // namespace TestSupport
