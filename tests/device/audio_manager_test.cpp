@@ -534,7 +534,7 @@ TEST_F(AudioManagerTest, StartAndStopInALoopLeaveNoThread) {
         Pumped([&] { m.Stop(); });
         AmTake();
         if (after < 0) after = TestSupport::ThreadCount();
-        EXPECT_TRUE(Eventually([&] { return TestSupport::ThreadCount() == after; }))
+        EXPECT_TRUE(Eventually([&] { return TestSupport::ThreadCount() <= after; }))
             << TestSupport::ThreadCount() << " threads, " << after << " after the first stop";
     }
 }

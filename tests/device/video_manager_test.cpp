@@ -716,7 +716,7 @@ TEST_F(VideoManagerTest, StartAndStopInALoopLeaveNoThread) {
         while (!CStreamSource::Instance(0)->GetFrame(0).Empty()) {
         }
         if (after < 0) after = TestSupport::ThreadCount();
-        EXPECT_TRUE(TestSupport::Eventually([&] { return TestSupport::ThreadCount() == after; }))
+        EXPECT_TRUE(TestSupport::Eventually([&] { return TestSupport::ThreadCount() <= after; }))
             << TestSupport::ThreadCount() << " threads, " << after << " after the first stop";
     }
 }

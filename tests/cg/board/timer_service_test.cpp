@@ -80,6 +80,10 @@ void DeleteSelfThenCount(void* context) {
 // round: every timer thread ends, and none is left for the process's end.
 TEST(TimerService, CreateAndDeleteInALoopLeaveNoThread) {
     Board::Clock::ManualScope clock;
+    // Counted after one timer came and went: a sanitizer starts a thread of
+    // its own with the process's first one.
+    std::atomic<int> none{0};
+    Board::Timers::Delete(Board::Timers::Create(Count, &none, nullptr));
     const int before = TestSupport::ThreadCount();
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));

@@ -20,8 +20,12 @@ using TestSupport::ThreadCount;
 cg_result OwnedNoThreads(cg_thread**, size_t, cg_thread_fn, void*, const char*) { return CG_ERR_FAIL; }
 
 TEST(OwnedThreadTest, StartAndJoinInALoopLeaveNoThread) {
-    const int before = ThreadCount();
     CgOwnedThread owned;
+    // Counted after one thread came and went: a sanitizer starts a thread of
+    // its own with the process's first one.
+    ASSERT_TRUE(owned.Start("OWNED_LOOP", 0, [] {}));
+    owned.Join();
+    const int before = ThreadCount();
     for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         std::atomic<bool> release{false};
