@@ -71,6 +71,7 @@ protected:
         g_savedAtReport.clear();
     }
     void TearDown() override {
+        device_status_stop_wifi_check();  // as the core's stop: the last check's thread is joined
         cc_product_callbacks none{};
         cc_set_device(&none);
         xml_module_uninit();
