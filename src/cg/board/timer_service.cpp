@@ -56,7 +56,15 @@ public:
             std::lock_guard<std::mutex> lk(m_lock);
             all.swap(m_threads);
         }
-        for (TimerEnding& e : all) e.thread.join();
+        for (TimerEnding& e : all) {
+            if (e.thread.get_id() != std::this_thread::get_id()) {
+                e.thread.join();
+            } else {
+                // A callback that ends the process runs this on its own
+                // thread, which the process's end takes down.
+                Adopt(std::move(e.thread));
+            }
+        }
     }
     void Adopt(std::thread thread) {
         std::lock_guard<std::mutex> lk(m_lock);
