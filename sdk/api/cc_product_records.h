@@ -1,5 +1,5 @@
-/* The argument records of the product's device, video and audio callbacks
- * (cc_product_callbacks words 0 to 2): what the core fills for each
+/* The argument records of the product's device, video, audio and pan-tilt
+ * callbacks (cc_product_callbacks words 0 to 2 and 12): what the core fills for each
  * operation. Operations that take one 32-bit value point at an int32_t;
  * texts are NUL-terminated. Layouts are checked below: the product and the
  * core are built apart. */
@@ -114,6 +114,29 @@ typedef struct cc_audio_data {
     int32_t type;
 } cc_audio_data;
 
+/* Pan-tilt operations 0 to 2 and 4: a position, pan and tilt normalised to
+ * [-1, 1]; the third value is 0 and the record zero-padded to 16 bytes. */
+typedef struct cc_ptz_position {
+    float pan;
+    float tilt;
+    float third;
+    uint32_t pad;
+} cc_ptz_position;
+
+/* One point of pan-tilt operation 9 (the user's cruise points). */
+typedef struct cc_ptz_cruise_point {
+    float pan;
+    float tilt;
+    int32_t unread; /* the core fills it; the product does not read it */
+    int32_t id;
+} cc_ptz_cruise_point;
+
+/* Pan-tilt operation 9: `count` points at `entries`. */
+typedef struct cc_ptz_point_list {
+    const cc_ptz_cruise_point* entries;
+    int32_t count;
+} cc_ptz_point_list;
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
@@ -127,5 +150,11 @@ CC_API_STATIC_ASSERT(sizeof(cc_osd_name_entry) == 240, "240-byte entries");
 CC_API_STATIC_ASSERT(offsetof(cc_channel_info, count) == 13 && offsetof(cc_channel_info, dwell) == 16,
                      "count at 13, dwell at 16");
 CC_API_STATIC_ASSERT(offsetof(cc_osd_name_entry, values) + 8 * 4 == 232, "display flag at 232");
+CC_API_STATIC_ASSERT(sizeof(cc_ptz_position) == 16 && offsetof(cc_ptz_position, tilt) == 4 &&
+                         offsetof(cc_ptz_position, third) == 8,
+                     "three floats in 16 bytes");
+CC_API_STATIC_ASSERT(sizeof(cc_ptz_cruise_point) == 16 && offsetof(cc_ptz_cruise_point, id) == 12,
+                     "four words a point, the id last");
+CC_API_STATIC_ASSERT(offsetof(cc_ptz_point_list, count) == sizeof(void*), "count after the entries");
 
 #endif /* SDK_API_CC_PRODUCT_RECORDS_H */

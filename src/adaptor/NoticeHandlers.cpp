@@ -250,7 +250,7 @@ int CProductCallbacks::QrcodeReset(const void* data, int size) {
     if (status == 1) cc_api_stop_stream();
     const bool rebootByReset = ConfigIs("USERINFO", "RebootByReset", "On");
     if (ConfigIs("USERINFO", "AccountByReset", "On")) {
-        if (!rebootByReset && ptz) ptz->GotoHomePosition();
+        if (!rebootByReset) Ptz(3, nullptr);  // the head home
         if (!ConfigIs("USERINFO", "RmAccountAfterSetUp", "On")) {
             cc_api_reset_config();
             RemoveFiles({"wpa.cfg", "wpa.cfg.bak", "ptz.cfg", "region.cfg", "timezone.cfg"});

@@ -320,6 +320,7 @@ void FillProductCallbacks(cc_product_callbacks& table) {
     table.cc_running_exception_cb1 = &cc_running_exception_cb1;
     table.cc_product_server_status_cb = &cc_product_server_status_cb;
     table.cc_product_network_cb = &cc_product_network_cb;
+    table.cc_product_ptz_cb = &cc_product_ptz_cb;
 }
 
 }  // namespace Adaptor

@@ -1,6 +1,6 @@
 // The product callbacks the camera core calls for device, video and audio
-// operations, feature defaults and running exceptions (words 0, 1, 2, 5, 6
-// and 13 of cc_product_callbacks). Each logs the request, calls the device
+// operations, feature defaults, running exceptions and the pan-tilt head
+// (words 0, 1, 2, 5, 6, 12 and 13 of cc_product_callbacks). Each logs the request, calls the device
 // service that does the work and returns; records are those of
 // sdk/api/cc_product_records.h.
 //
@@ -147,6 +147,9 @@ public:
     // Network operations 0 to 11; -1 for the others and for most that
     // only act (the core's expectation).
     int Network(int op, void* arg);
+    // Pan-tilt operations 0 to 12 (PtzCallback.cpp): 0; -1 without a head,
+    // for a missing record and for a refused panorama angle.
+    int Ptz(int op, void* arg);
     // Removes the account and Wi-Fi files of the config dir (and the name
     // overlay files of a GBK-font product) through the file layer.
     void RemoveConfigFiles();
@@ -213,7 +216,7 @@ std::string NoticeText(const void* data, int size);
 // MP4 files, else 1 (raw files).
 int CardRecordKind();
 
-// Puts the callbacks into their words of the table (0 to 2, 4 to 6, 13).
+// Puts the callbacks into their words of the table (0 to 6, 12, 13).
 void FillProductCallbacks(cc_product_callbacks& table);
 
 }  // namespace Adaptor
@@ -227,6 +230,7 @@ int cc_product_get_feature_capacity_cb(int type, char* text, int size);
 int cc_running_exception_cb1(int type);
 int cc_product_server_status_cb(int status);
 int cc_product_network_cb(int op, void* arg);
+int cc_product_ptz_cb(int op, void* arg);
 
 // The adaptor's notice handlers ("QrcodeSet", "APModeSet", "WPSModeSet",
 // "QrcodeReset", "OnFactoryRestore").

@@ -6,15 +6,17 @@
 #include <cstring>
 
 #include "device/DeviceBox.h"
-#include "device/network/Network.h"
-#include "device/face/FaceBoard.h"
-#include "device/audio/IAudioEncoder.h"
-#include "device/ptz/IPtz.h"
-#include "device/storage/IStorage.h"
-#include "device/video/IVideoEncoder.h"
-#include "device/detect/VideoDetect.h"
+#include "device/Network.h"
+#include "device/FaceBoard.h"
+#include "device/IAudioEncoder.h"
+#include "device/IPtz.h"
+#include "device/IStorage.h"
+#include "device/IVideoEncoder.h"
+#include "device/VideoDetect.h"
+#include "device/VideoInput.h"
 #include "src/adaptor/AdaptorCapacity.h"
 #include "src/adaptor/FrameHandoff.h"
+#include "src/adaptor/LocalNetCheck.h"
 #include "src/adaptor/ProductCallbacks.h"
 #include "src/base/src/FactoryManager.h"
 #include "src/base/src/Log.h"
@@ -144,8 +146,10 @@ SDKAdaptor::Links SDKAdaptor::RealLinks() {
     links.ledSwitch = [](int on) { return Device::IFaceBoard::Instance()->Switch(on); };
     links.ledState = [](int state) { return Device::IFaceBoard::Instance()->SetLedState(state); };
     links.qrcodeKey = [] { return Device::IFaceBoard::Instance()->RequestQrcodeKey(); };
-    links.nightMode = [](int) { PELUX_NOT_BUILT(); };
-    links.ptzHome = [] { PELUX_NOT_BUILT(); };
+    links.nightMode = [](int mode) {
+        if (Device::IVideoInput* input = Device::IVideoInput::Instance(0)) input->SetNightMode(mode);
+    };
+    links.ptzHome = [] { cc_product_ptz_cb(3, nullptr); };
     links.volume = [] {
         Device::IAudioEncoder* encoder = Device::IAudioEncoder::Instance(0);
         return encoder ? encoder->GetVolume() : 0;
@@ -155,7 +159,7 @@ SDKAdaptor::Links SDKAdaptor::RealLinks() {
         Device::INetwork::Instance()->GetMac(mac);
         return mac;
     };
-    links.localNetCheck = [](bool) { PELUX_NOT_BUILT(); };
+    links.localNetCheck = [](bool on) { on ? checkLocalNetStart() : checkLocalNetStop(); };
     links.videoStop = [] {
         if (Device::IVideoEncoder* encoder = Device::IVideoEncoder::Instance(0)) encoder->Stop();
     };

@@ -155,9 +155,9 @@ void CProductCallbacks::StatusRemoved() {
     // Back to on-device setup without a reboot.
     if (!reboot && ConfigIs("USERINFO", "AutoSoftReset", "On") && face) face->RequestQrcodeKey();
     std::shared_ptr<Device::IPtz> ptz = Services().ptz ? Services().ptz() : nullptr;
-    if (ConfigIs("DEVINFO", "SupportPTZ", "1") && ptz) {
-        ptz->SetPrivacy(0);
-        ptz->GotoHomePosition();
+    if (ConfigIs("DEVINFO", "SupportPTZ", "1")) {
+        if (ptz) ptz->SetPrivacy(0);
+        Ptz(3, nullptr);  // the head home
     }
     if (ConfigIs("DEVINFO", "PtzCruise", "1")) {
         if (ptz) {

@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "device/DeviceBox.h"
-#include "device/detect/VideoDetect.h"
+#include "device/VideoDetect.h"
+#include "src/adaptor/LocalNetCheck.h"
 #include "src/adaptor/ProductCallbacks.h"
 #include "src/base/src/FactoryManager.h"
 #include "src/base/src/TestSeam.h"
@@ -166,6 +167,7 @@ TEST_F(SdkAdaptorTest, StartGivesTheCoreItsStartOnceAndStopGivesEverythingBack) 
         EXPECT_EQ(&cc_product_get_feature_capacity_cb, start.table.cc_product_get_feature_capacity_cb);
         EXPECT_EQ(&cc_running_exception_cb1, start.table.cc_running_exception_cb1);
         EXPECT_EQ(&cc_product_network_cb, start.table.cc_product_network_cb);
+        EXPECT_EQ(&cc_product_ptz_cb, start.table.cc_product_ptz_cb);
 
         const std::vector<std::string> notices = {
             "Detect",     "QrcodeReset", "QrcodeSet",  "APModeSet", "APModeUploadLog",
@@ -218,6 +220,34 @@ TEST_F(SdkAdaptorTest, RegistrationStatusDecidesLedsAndSetup) {
         adaptor.Start();
         EXPECT_EQ(row.acts, record.Acts());
         adaptor.Stop();
+    }
+}
+
+// The product's local-network link: a registered start runs the watchdog
+// when "CheckLocalNet" is on, Stop ends it. The clock stands, so the
+// watchdog never makes a pass (and never pings).
+TEST_F(SdkAdaptorTest, RegisteredStartRunsTheLocalNetworkCheckWhenSwitchedOn) {
+    Board::Clock::ManualScope clock;
+    struct StopCheck {
+        ~StopCheck() { checkLocalNetStop(); }
+    } stopCheck;
+    for (const char* user : {"CheckLocalNet=On\n", "CheckLocalNet=Off\n"}) {
+        SCOPED_TRACE(user);
+        const bool on = std::string(user) == "CheckLocalNet=On\n";
+        CCcApiDouble::Instance().Reset();
+        UseBox(user);
+        CCcApiDouble::Instance().SetDeviceStatus(1);
+        DeviceRecord record;
+        SDKAdaptor::Links links = RecordingLinks(record);
+        links.localNetCheck = SDKAdaptor::RealLinks().localNetCheck;
+        SDKAdaptor adaptor(links);
+        adaptor.Start();
+        EXPECT_EQ(on, Adaptor::CLocalNetCheck::Instance().Running());
+        EXPECT_TRUE(TestSupport::Eventually([on] { return ThreadsNamed("check_localnet") == (on ? 1 : 0); }));
+        adaptor.Stop();
+        EXPECT_FALSE(Adaptor::CLocalNetCheck::Instance().Running());
+        EXPECT_EQ(0, ThreadsNamed("check_localnet"));
+        EXPECT_EQ(0, Adaptor::CLocalNetCheck::Instance().Passes());
     }
 }
 
