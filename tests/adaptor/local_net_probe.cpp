@@ -9,11 +9,15 @@
 #include <string>
 
 #include "src/adaptor/LocalNetCheck.h"
+#include "src/base/src/Log.h"
 #include "src/cg/board/clock.h"
 #include "tests/support/clock_pumped.h"
 
 int main() {
     Board::Clock::ManualScope clock;
+    // The watchdog's lines on the console, between the answers.
+    Base::LogSetFileOutput(false);
+    Base::LogSetLevel(0);
     int exceptions = 0;
     int restarts = 0;
     const Adaptor::CLocalNetCheck::Links real = Adaptor::CLocalNetCheck::RealLinks();

@@ -27,13 +27,19 @@ def exceptions(board):
         return {}
 
 
+def watchdog_lines(board):
+    """The lines of the watchdog and of the connection reports, for failures."""
+    keys = ("gatway", "server_status", "LocalNet", "sdcard status", "dhcp", "onnet", "STATUS_")
+    return "\n".join(line for line in log_text(board).splitlines() if any(k in line for k in keys))[-6000:]
+
+
 def advance_past(board, run, seconds, step=20):
     """Moves the board's clock on in steps, each seen by one watchdog pass
     (a pass waits 15 s of board time after the last)."""
     for _ in range(0, seconds, step):
         before = log_text(board).count(OFF)
         simctl(board, "clock", "advance", step)
-        assert wait_log(board, OFF, count=before + 1, run=run, timeout=60), log_text(board)[-4000:]
+        assert wait_log(board, OFF, count=before + 1, run=run, timeout=60), watchdog_lines(board)
 
 
 def test_offline_behind_a_silent_gateway_reboots_only_without_a_card(board, sim_cloud, start_program):
@@ -42,18 +48,21 @@ def test_offline_behind_a_silent_gateway_reboots_only_without_a_card(board, sim_
     provision_into_store(sim_cloud, board, DEVICE_ID, SERIAL)
     run = start_ready(start_program, board)
     try:
-        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run, timeout=60), log_text(board)[-6000:]
-        assert wait_log(board, "checkLocalNetThread Begin___", run=run), log_text(board)[-4000:]
+        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run, timeout=60), watchdog_lines(board)
+        assert wait_log(board, "checkLocalNetThread Begin___", run=run), watchdog_lines(board)
 
-        # The relay drops the camera and lets it in no more: offline.
+        # The relay drops the camera and lets it in no more: offline. (Its
+        # logins are left unanswered: a refused login answer is reported by
+        # the cloud library as online again.)
         sim_cloud.call("relay_refusal", result=2026)
+        sim_cloud.call("relay_login", device=DEVICE_ID, response={"result": 2026}, answer=False, times=0)
         assert sim_cloud.call("relay_close", device=DEVICE_ID) >= 1
-        assert wait_log(board, "CC_SERVER_STATUS_OFFLINE", run=run, timeout=60), log_text(board)[-6000:]
-        assert wait_log(board, OFF, run=run, timeout=60), log_text(board)[-4000:]
+        assert wait_log(board, "CC_SERVER_STATUS_OFFLINE", run=run, timeout=60), watchdog_lines(board)
+        assert wait_log(board, OFF, run=run, timeout=60), watchdog_lines(board)
 
         # Past 150 s offline with the card mounted: asked, no exception.
         advance_past(board, run, 160)
-        assert wait_log(board, "sdcard status is 3", run=run), log_text(board)[-4000:]
+        assert wait_log(board, "sdcard status is 3", run=run), watchdog_lines(board)
         assert "reboot_by_no_net" not in exceptions(board)
         assert not [line for line in board.journal() if line.startswith("prog reboot")]
 
@@ -62,7 +71,7 @@ def test_offline_behind_a_silent_gateway_reboots_only_without_a_card(board, sim_
         before = log_text(board).count("sdcard status is 1")
         simctl(board, "clock", "advance", 20)
         assert wait_log(board, "sdcard status is 1", count=before + 1, run=run, timeout=60), \
-            log_text(board)[-4000:]
+            watchdog_lines(board)
         assert wait_until(lambda: exceptions(board).get("reboot_by_no_net") == 1), exceptions(board)
         assert wait_until(lambda: any(line.startswith("prog reboot") for line in board.journal())), \
             board.journal()[-20:]
