@@ -21,6 +21,7 @@
 #include "src/adaptor/CameraAppConfig.h"
 #include "src/adaptor/SDKAdaptor.h"
 #include "src/adaptor/storage/StorageCallbacks.h"
+#include "src/adaptor/upgrade/UpgradeStream.h"
 #include "src/base/src/FactoryManager.h"
 #include "src/base/src/Log.h"
 #include "src/cg/board/board_root.h"
@@ -59,6 +60,11 @@ constexpr char kSecretSetting[] = "product_secret";
 void FillStorageWords(cc_product_callbacks& table) {
     table.cc_product_storage_partition_info_cb = &cc_product_storage_partition_info_cb;
     table.cc_product_storage_format_cb = &cc_product_storage_format_cb;
+}
+
+// The core's firmware upgrade word.
+void FillUpgradeWord(cc_product_callbacks& table) {
+    table.cc_product_upgrade_cb = &cc_product_upgrade_cb;
 }
 
 const char* BaseName(const char* path) {
@@ -186,6 +192,7 @@ int ActionStart(const char* program) {
     CameraAppConfig config = {"Camera", version, keyId.c_str(), secret.c_str(),
                               moduleId.c_str()};
     SDKAdaptor::AddTableFiller(&FillStorageWords);
+    SDKAdaptor::AddTableFiller(&FillUpgradeWord);
     Quennaris::CCameraApp& app = Quennaris::CCameraApp::Instance();
     app.Config(config);
     WipeString(&secret);
