@@ -249,6 +249,9 @@ def test_new_description_starts_over_and_type_3_is_refused(board, tmp_path, prob
     half = tmp_path / "half.bin"
     half.write_bytes(pkg.read_bytes()[: size // 2])
     assert probe.feed(half, random_sizes(size // 2, 12)) == 9
+    # A negative length from the core is no chunk.
+    assert probe.send("negative") == 9
+    assert "chunk length 18446744073709551615 refused" in log_text(board)
     assert probe.info(size, digest) == 8
     assert probe.feed(pkg, random_sizes(size, 13)) == 10
     probe.send("execute")

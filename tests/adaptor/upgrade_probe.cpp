@@ -14,6 +14,7 @@
 //   fail                       device_upgrade_download_fail on a thread
 //   advance US                 moves the manual clock
 //   join                       pumps the clock until the failure call ended
+//   negative                   device_upgrade_data with length -1
 //   call OP                    device_upgrade_call5 / call6
 #include <atomic>
 #include <chrono>
@@ -141,6 +142,9 @@ int main() {
             }
             if (failing) failing->join();
             failing.reset();
+        } else if (command == "negative") {
+            static const char kProbeBytes[16] = {0};
+            device_upgrade_data(kProbeBytes, -1);
         } else if (command == "call") {
             int op = 0;
             in >> op;

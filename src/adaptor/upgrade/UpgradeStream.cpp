@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -79,6 +80,12 @@ int CUpgradeStream::Call(int op, void* arg) {
         case 1: {
             const auto* chunk = static_cast<const cc_product_upgrade_data*>(arg);
             if (!chunk || !chunk->data) break;
+            // The core's lengths are int: a larger one is a negative
+            // length sign-extended, never a chunk.
+            if (chunk->length > static_cast<uint64_t>(INT32_MAX)) {
+                BASE_LOG(8, "chunk length %" PRIu64 " refused\n", chunk->length);
+                break;
+            }
             std::lock_guard<std::mutex> lock(m_mutex);
             Chunk(static_cast<const uint8_t*>(chunk->data), chunk->length);
             break;

@@ -59,7 +59,8 @@ public:
     ~CUpgradeStream();
 
     // One callback: op 0 (cc_product_upgrade_info*), 1
-    // (cc_product_upgrade_data*), 2, 4; others are logged. Always 0.
+    // (cc_product_upgrade_data*; a length above INT32_MAX is refused), 2,
+    // 4; others are logged. Always 0.
     int Call(int op, void* arg);
 
     int State() const;
