@@ -49,7 +49,9 @@ struct CryptoMethodSlots {
         if (!d) return 0;
         d->Clear();
         d->m_output = output;
-        if (expectedMd5) d->m_expected.assign(expectedMd5, strnlen(expectedMd5, kCryptoExpectedMax));
+        if (expectedMd5) {
+            d->m_expected.assign(expectedMd5, strnlen(expectedMd5, kCryptoExpectedMax));
+        }
         if (context || !salt || !passphrase) return 0;
         d->m_keyReady = Crypto::EVP_BytesToKey_ex(kCryptoCipher, "SHA", salt,
                                                   reinterpret_cast<const uint8_t*>(passphrase),
@@ -142,7 +144,8 @@ struct CryptoMethodSlots {
     static int DigestMd5Check(CryptoDownload* d) {
         if (!d) return 0;
         BASE_LOG(3, "Check integrity %s vs %s.\n", d->m_digestHex.c_str(), d->m_expected.c_str());
-        if (d->m_digestHex.empty() || strcasecmp(d->m_digestHex.c_str(), d->m_expected.c_str()) != 0) {
+        if (d->m_digestHex.empty() ||
+            strcasecmp(d->m_digestHex.c_str(), d->m_expected.c_str()) != 0) {
             BASE_LOG(3, "Check integrity failed.\n");
             return 0;
         }

@@ -46,10 +46,13 @@ CUpgradeStream::Links CUpgradeStream::ProductLinks() {
     links.upgrader = [] { return Device::IUpgrader::Instance(); };
     links.devInfo = [](const char* key) {
         char value[256] = {0};
-        if (!Device::IDeviceBox::Instance()->GetConfig("DEVINFO", key, value, sizeof value)) return std::string();
+        Device::IDeviceBox* box = Device::IDeviceBox::Instance();
+        if (!box->GetConfig("DEVINFO", key, value, sizeof value)) return std::string();
         return std::string(value);
     };
-    links.rebootCause = [](const char* cause) { Device::IDeviceBox::Instance()->write_reboot_cause(cause); };
+    links.rebootCause = [](const char* cause) {
+        Device::IDeviceBox::Instance()->write_reboot_cause(cause);
+    };
     links.secret = [] { return Board::ProductSetting("product_secret"); };
     return links;
 }
@@ -128,7 +131,9 @@ void CUpgradeStream::EndDownload() {
 void CUpgradeStream::Info(const void* arg) {
     Board::RunShell(kUpgradeDropCaches);
     EndDownload();
-    auto devInfo = [this](const char* key) { return m_links.devInfo ? m_links.devInfo(key) : std::string(); };
+    auto devInfo = [this](const char* key) {
+        return m_links.devInfo ? m_links.devInfo(key) : std::string();
+    };
     m_hardwareId = devInfo("HardwareId");
     m_magic = devInfo("UpgradeMagic");
     m_version = devInfo("UpgradeVer");
