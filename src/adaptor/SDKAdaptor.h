@@ -50,7 +50,8 @@ public:
     static Links RealLinks();
 
     // Fills product-table words a later part of the program serves (the
-    // storage words); run by every SetCallback in the order added.
+    // storage and upgrade words); run by every SetCallback in the order
+    // added.
     using TableFiller = void (*)(cc_product_callbacks& table);
     static void AddTableFiller(TableFiller filler);
 
