@@ -125,7 +125,7 @@ bool StreamKnownState(int state) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool quiet = [] {
-        Base::LogSetLevel(9);
+        Base::LogSetLevel(7);
         return true;
     }();
     (void)quiet;
