@@ -75,11 +75,12 @@ def package(board, tmp_path, members, name):
                         board.product_setting("package_salt"), tmp_path / name, tmp_path)
 
 
-def container(parts, tmp_path, name="container.bin"):
-    """A container of (hardware id, payload bytes) pairs."""
+def container(parts, tmp_path, name="container.bin", tail=b""):
+    """A container of (hardware id, payload bytes) pairs, then tail."""
     data = struct.pack(">II", MAGIC, 1)
     for hw, payload in parts:
         data += struct.pack(">II", hw, len(payload)) + hashlib.md5(payload).digest() + payload
+    data += tail
     path = tmp_path / name
     path.write_bytes(data)
     return path
@@ -175,7 +176,10 @@ def test_container_takes_only_the_matching_sub_package(board, tmp_path, probe):
 def test_container_without_match_reboots(board, tmp_path, probe):
     container_texts(board)
     other = package(board, tmp_path, MEMBERS, "other.bin")
-    path = container([(7, other.read_bytes()), (9, other.read_bytes())], tmp_path)
+    # The last sub-package claims far more than the download holds.
+    past_end = struct.pack(">II", 9, 0x7FFFFFFF) + bytes(16) + b"p" * 1000
+    path = container([(7, other.read_bytes()), (8, other.read_bytes())], tmp_path,
+                     tail=past_end)
     probe.info(path.stat().st_size, md5_of(path))
     assert probe.feed(path, random_sizes(path.stat().st_size, 6)) == 3
     probe.send("execute")
@@ -197,9 +201,9 @@ def test_whole_package_when_the_head_is_not_a_container(board, tmp_path, probe):
 
 
 def refusing_package(board, tmp_path):
-    """A package whose stream breaks well past the first two pieces of
-    plain text: the extractor refuses the third."""
-    first = random.Random(8).randbytes(140_000)
+    """A package whose stream breaks just past the first two pieces of
+    plain text (64 KiB chunks): the extractor refuses the third."""
+    first = random.Random(8).randbytes(68_000)
     plain = pack_stream([("app.bin", first)]) + b"JUNK\nnot a package entry\n" + b"z" * 4000
     return make_package(plain, board.product_setting("product_secret"),
                         board.product_setting("package_salt"), tmp_path / "refused.bin", tmp_path)
