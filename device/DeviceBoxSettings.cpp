@@ -71,12 +71,6 @@ const char* NightScene(int32_t value) {
     }
 }
 
-int32_t CodecIndex(int32_t type) {
-    if (type == 1) return 0;
-    if (type == 2) return 1;
-    return 2;
-}
-
 int SoftPhotosensitive(DevDynSettingParams* params) {
     if (!DevDynUsable(params)) return 1;
     const int32_t* v = params->values;

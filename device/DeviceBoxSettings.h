@@ -58,9 +58,6 @@ std::vector<Entry> ApplyOrder(const std::vector<Entry>& registered);
 // 1 "", 4 "gb", 5 "wlw".
 const char* DayScene(int32_t value);
 const char* NightScene(int32_t value);
-// Codec index of the stored stream settings for a codec type: 1 (H.264)
-// gives 0, 2 (H.265) gives 1, anything else 2 (keep).
-int32_t CodecIndex(int32_t type);
 
 // Record mode: 0 none, 1 MP4, 2 raw.
 int32_t RecordMode();

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "device/detect/AudioDetect.h"
-#include "device/DeviceBox.h"
+#include "device/conf/IDeviceBox.h"
 #include "device/conf/DeviceConf.h"
 #include "plt/psdk_audio.h"
 #include "plt/psdk_config.h"

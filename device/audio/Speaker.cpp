@@ -8,8 +8,6 @@
 #include <string>
 #include <utility>
 
-#include "device/DeviceBox.h"
-#include "device/conf/DeviceConf.h"
 #include "device/audio/SpeakerManager.h"
 #include "src/base/src/Log.h"
 #include "src/cg/board/board_root.h"
@@ -106,25 +104,11 @@ bool SpeakerWriteWelcome(int enable) {
     return true;
 }
 
-CSpeaker::Links SpeakerProductLinks() {
-    CSpeaker::Links links;
-    links.optionOn = [](const char* section, const char* key) { return DeviceConfOptionOn(section, key); };
-    links.configPath = [] { return std::string(CDeviceBox::Instance()->GetConfigPath()); };
-    links.appPath = [] { return CDeviceBox::Instance()->DeviceAppPath(); };
-    links.manager = CSpeakerManager::Instance();
-    return links;
-}
-
 }  // namespace
 
 ISpeaker* ISpeaker::Instance(int flag) { return flag ? nullptr : CSpeaker::Instance(); }
 
 bool set_play_welcome_enable_flag(int enable) { return SpeakerWriteWelcome(enable); }
-
-CSpeaker* CSpeaker::Instance() {
-    static CSpeaker speaker(SpeakerProductLinks());
-    return &speaker;
-}
 
 CSpeaker::CSpeaker(Links links) : m_links(std::move(links)) {
     int language = 0;

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "device/DeviceBox.h"
+#include "device/conf/IDeviceBox.h"
 #include "device/video/VideoEncoder.h"
 #include "device/video/VideoManager.h"
 #include "plt/psdk_config.h"

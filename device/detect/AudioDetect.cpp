@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "device/DeviceBox.h"
+#include "device/conf/IDeviceBox.h"
 #include "device/face/FaceBoard.h"
 #include "plt/psdk_audio.h"
 #include "src/base/src/Log.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "device/DeviceBox.h"
+#include "device/conf/IDeviceBox.h"
 #include "device/face/FaceBoard.h"
 #include "device/detect/MotionDetectParam.h"
 #include "device/detect/VideoDetect.h"

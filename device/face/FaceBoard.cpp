@@ -2,20 +2,12 @@
 
 #include <utility>
 
-#include "device/DeviceBox.h"
-#include "device/conf/DeviceConf.h"
-#include "device/audio/IAudioEncoder.h"
-#include "device/audio/Speaker.h"
-#include "device/detect/VideoDetect.h"
-#include "device/video/VideoManager.h"
-#include "device/setup/SetupThread.h"
 #include "plt/psdk_board.h"
 #include "plt/psdk_buzzer.h"
 #include "plt/psdk_config.h"
 #include "plt/psdk_watchdog.h"
 #include "src/base/src/Log.h"
 #include "src/cg/board/clock.h"
-#include "bases/bus/NoticeManager.h"
 #include "bases/bus/Notices.h"
 
 namespace Device {
@@ -39,61 +31,7 @@ constexpr LampPattern kFaceBoardAllOff = {0, 0, 500, 0, 0, 500, 0, 0, 500};
 
 int64_t FaceBoardNowMs() { return Board::Clock::MonotonicMs(); }
 
-// The video manager takes a plain function: the product board's callback.
-void FaceBoardLight(int on, int hold) { CFaceBoard::Instance()->LightCallback(on, hold); }
-
-CFaceBoard::Links FaceBoardProductLinks() {
-    CFaceBoard::Links links;
-    links.rebootType = [] {
-        std::string value;
-        IDeviceBox::Instance()->GetDeviceInfo("RebootType", value);
-        return value;
-    };
-    links.optionOn = [](const char* section, const char* key) { return DeviceConfOptionOn(section, key); };
-    links.raiseAlarmInput = [] { CDeviceBox::Instance()->RaiseAlarmInputEvent(); };
-    links.startVideo = [] { CVideoManager::Instance()->Start(); };
-    links.skipSetupPrompt = [] { CSetupThread::Instance()->SkipNextPrompt(); };
-    links.stopSetup = [] { CSetupThread::Instance()->Stop(); };
-    links.startSetup = [] { CSetupThread::Instance()->Start(); };
-    links.notify = [](const char* name, const void* data, int size) {
-        Manager::INoticeManager::Instance()->Notify(name, data, size);
-    };
-    links.speakerPlaying = [] { return ISpeaker::Instance()->IsPlaying(); };
-    links.configValue = [](const char* section, const char* key) {
-        char text[64] = {};
-        if (!IDeviceBox::Instance()->GetConfig(section, key, text, sizeof(text))) return std::string();
-        return std::string(text);
-    };
-    links.dayNight = [](int mode, int pauseMs) { CVideoManager::Instance()->SetDayNightEx(mode, pauseMs, FaceBoardLight); };
-    links.fullColor = [](int on) { CVideoManager::Instance()->SetFullColorNightMode(on, FaceBoardLight); };
-    links.motionStatus = [] { return CVideoDetect::Instance()->GetMotionStatus(); };
-    links.hasPeople = [] { return CVideoDetect::Instance()->HasPeople(); };
-    links.playTips = [](int prompt, int times) { ISpeaker::Instance()->PlayTipsRepeat(prompt, times); };
-    links.playFile = [](const char* path, int repeat, int intervalMs) {
-        CSpeaker::Instance()->PlayFileWithInterval(path, repeat, intervalMs);
-    };
-    links.speakerStop = [] { ISpeaker::Instance()->Stop(); };
-    links.repeatCount = [] { return 0; };
-    links.clearRepeatCount = [] {};
-    links.getVolume = [] {
-        IAudioEncoder* encoder = IAudioEncoder::Instance(0);
-        return encoder ? encoder->GetVolume() : 0;
-    };
-    links.setVolume = [](int volume) {
-        if (IAudioEncoder* encoder = IAudioEncoder::Instance(0)) encoder->SetVolume(volume);
-    };
-    links.guardLamp = [](int duty) { psdk_board_set_guard_lamp(duty); };
-    return links;
-}
-
 }  // namespace
-
-IFaceBoard* IFaceBoard::Instance() { return CFaceBoard::Instance(); }
-
-CFaceBoard* CFaceBoard::Instance() {
-    static CFaceBoard board(FaceBoardProductLinks());
-    return &board;
-}
 
 CFaceBoard::CFaceBoard(Links links)
     : Base::CLoopThread("Faceboard"),

@@ -8,17 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "device/DeviceBox.h"
-#include "device/conf/DeviceConf.h"
-#include "device/audio/DevicePending.h"
-#include "device/face/FaceBoard.h"
 #include "device/factory/FactoryCommand.h"
-#include "device/ptz/IPtz.h"
-#include "device/network/Network.h"
-#include "plt/psdk_board.h"
-#include "plt/psdk_config.h"
 #include "src/base/src/Execute.h"
-#include "src/base/src/FactoryManager.h"
 #include "src/base/src/Log.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
@@ -53,34 +44,7 @@ int FactoryNumber(const std::vector<std::string>& lines, size_t index) {
 
 
 
-std::shared_ptr<IPtz> FactoryPtz() { return Base::Detail::GetComponent<IPtz>("Device::IPtz"); }
-
 }  // namespace
-
-CFactoryTestManager* CFactoryTestManager::Instance() {
-    static CFactoryTestManager* manager = new CFactoryTestManager(Links{
-        [](const char* key) { return DeviceConfOptionOn("USERINFO", key); },
-        [] { return g_psdk_device_caps->ptz_support != 0; },
-        [](bool hold) { CFaceBoard::Instance()->HoldLeds(hold); },
-        &DeviceSetLocale,
-        &DevicePlayTips,
-        &DevicePlayFile,
-        [](int on, int mode) { IFaceBoard::Instance()->SetBuzzerState(on, mode); },
-        [](int night) { psdk_board_set_ircut(night); },
-        [](int red, int green, int blue) { psdk_board_set_led(red, green, blue); },
-        [](int on) { psdk_board_set_white_light(on); },
-        [] {
-            if (std::shared_ptr<IPtz> ptz = FactoryPtz()) ptz->GotoHomePosition();
-        },
-        [] {
-            std::string mac;
-            INetwork::Instance()->GetMac(mac);
-            return mac;
-        },
-        [] { return CDeviceBox::Instance()->ExecutableDir(); },
-    });
-    return manager;
-}
 
 CFactoryTestManager::CFactoryTestManager(Links links)
     : Base::CLoopThread("FactoryTest"), m_links(std::move(links)) {}

@@ -5,16 +5,11 @@
 #include <cstring>
 #include <fstream>
 
-#include "device/DeviceBox.h"
-#include "device/conf/DeviceConf.h"
-#include "device/audio/DevicePending.h"
-#include "device/face/FaceBoard.h"
 #include "src/base/src/Execute.h"
 #include "src/base/src/Log.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/board/command_runner.h"
-#include "src/common/src/NetInterface.h"
 
 namespace Device {
 
@@ -41,31 +36,7 @@ bool NetworkFirstWord(const char* path, std::string& out) {
     return true;
 }
 
-void NetworkSleepMs(int ms) { Board::Clock::SleepUs(static_cast<int64_t>(ms) * 1000); }
-
 }  // namespace
-
-CNetwork* CNetwork::Instance() {
-    static CNetwork* network = new CNetwork(Links{
-        [](const char* key) { return DeviceConfOptionOn("USERINFO", key); },
-        [](const char* key) {
-            char value[128] = {};
-            if (DeviceConfGetProductConf("USERINFO", key, value, sizeof value) != 1) return std::string();
-            return std::string(value);
-        },
-        [] { return std::string(CDeviceBox::Instance()->GetAppPath()); },
-        [](const std::string& relative) { return CDeviceBox::Instance()->AppScript(relative); },
-        [](const char* iface) {
-            char mac[16] = {};
-            return Utils::GetMacAddress(mac, iface) ? std::string(mac) : std::string();
-        },
-        [](int state) { IFaceBoard::Instance()->SetLedState(state); },
-        &DevicePlayTips,
-        [](const char* text) { DeviceWorkLog(11, "dsts", "net", text); },
-        &NetworkSleepMs,
-    });
-    return network;
-}
 
 INetwork* INetwork::Instance() { return CNetwork::Instance(); }
 

@@ -1,7 +1,8 @@
 // What the pan-tilt head needs from the rest of the camera: the motion
 // window, the end-of-travel report, the microphone volume, the boot cause
-// and the config folder. The product's host reaches the real services;
-// tests hand the controller their own.
+// and the config folder. The product's host (device/PtzHost.cpp, beside
+// the device box, which fills it) reaches the real services; tests hand the
+// controller their own.
 #pragma once
 
 #include <cstdint>

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "bases/common/json/json_util.h"
-#include "device/DeviceBox.h"
+#include "device/conf/IDeviceBox.h"
 #include "src/base/src/File.h"
 #include "src/base/src/Log.h"
 #include "src/cg/board/board_root.h"

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "device/DeviceBox.h"
+#include "device/conf/IDeviceBox.h"
 #include "device/conf/DeviceConf.h"
 #include "device/face/FaceBoard.h"
 #include "device/factory/FactoryTestManager.h"

@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "device/DeviceBox.h"
-#include "device/audio/DevicePending.h"
 #include "plt/psdk_config.h"
 #include "src/base/src/Log.h"
 #include "src/cg/board/board_root.h"
@@ -27,15 +25,6 @@ constexpr int kUpgraderDefaultSize = 7 * 1024 * 1024;
 std::string UpgraderChecksumFile() { return Internal::CUpgrader::StagingDir() + "/checksum"; }
 
 }  // namespace
-
-IUpgrader* IUpgrader::Instance() {
-    static Internal::CUpgrader upgrader(Internal::CUpgrader::Links{
-        [](const std::string& relative) { return CDeviceBox::Instance()->AppScript(relative); },
-        [] { CDeviceBox::Instance()->Stop(); },
-        [](const char* text) { DeviceWorkLog(10, "upgd", "pre", text); },
-    });
-    return &upgrader;
-}
 
 namespace Internal {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "device/DeviceBox.h"
+#include "device/conf/IDeviceBox.h"
 #include "device/video/NameGlyphs.h"
 #include "device/video/VideoEncoder.h"
 #include "plt/psdk_config.h"

@@ -9,7 +9,7 @@
 #include <new>
 #include <string>
 
-#include "device/DeviceBox.h"
+#include "device/conf/IDeviceBox.h"
 #include "device/video/NameBitmapFile.h"
 #include "device/video/VideoEncoder.h"
 #include "device/video/VideoManager.h"

@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include "device/DeviceBox.h"
+#include "device/conf/IDeviceBox.h"
 #include "device/video/PrivacyFile.h"
 #include "device/video/VideoEncoder.h"
 #include "plt/psdk_config.h"

@@ -10,7 +10,7 @@
 
 #include "device/detect/AudioDetect.h"
 #include "device/audio/AudioManager.h"
-#include "device/DeviceBoxSettings.h"
+#include "device/dynsetting/DevDynSettingParams.h"
 #include "device/conf/DeviceConf.h"
 #include "device/reboot/ExceptionProc.h"
 #include "device/detect/ImageIntell.h"

@@ -1,6 +1,6 @@
 #include "device/ptz/PtzHost.h"
 
-#include "device/DeviceBox.h"
+#include "device/conf/IDeviceBox.h"
 #include "device/detect/MotionDetect.h"
 #include "device/video/VideoEncoder.h"
 #include "device/video/VideoManager.h"
