@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "bases/httpc/src/Httpc.h"
+#include "bases/httpc/include/Httpc.h"
 #include "bases/httpc/src/HttpcInternal.h"
 #include "bases/httpc/src/HttpcParse.h"
 #include "fuzz/support/fuzz_support.h"

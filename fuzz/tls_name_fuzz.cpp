@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "bases/httpc/src/HttpcTls.h"
+#include "bases/httpc/include/HttpcTls.h"
 #include "fuzz/support/fuzz_support.h"
 
 namespace {

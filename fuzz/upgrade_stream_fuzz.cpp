@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "device/Upgrader.h"
+#include "device/upgrade/Upgrader.h"
 #include "fuzz/support/fuzz_support.h"
 #include "sdk/api/cc_api.h"
 #include "src/adaptor/upgrade/UpgradeStream.h"

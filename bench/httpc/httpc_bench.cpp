@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "bases/httpc/src/Httpc.h"
-#include "bases/httpc/src/HttpcApi.h"
-#include "bases/httpc/src/HttpcDomain.h"
+#include "bases/httpc/include/Httpc.h"
+#include "bases/httpc/include/HttpcApi.h"
+#include "bases/httpc/include/HttpcDomain.h"
 #include "bench/support/child_timing.h"
 #include "bench/support/figure.h"
 #include "bench/support/reference_aes.h"

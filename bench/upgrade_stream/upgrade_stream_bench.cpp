@@ -16,7 +16,7 @@
 #include "bench/support/figure.h"
 #include "bench/support/package_key.h"
 #include "bench/support/reference_aes.h"
-#include "device/Upgrader.h"
+#include "device/upgrade/Upgrader.h"
 #include "sdk/api/cc_api.h"
 #include "src/adaptor/upgrade/UpgradeStream.h"
 #include "src/base/src/Log.h"

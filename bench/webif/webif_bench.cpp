@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "bases/common/sdk_log.h"
-#include "bases/httpc/src/HttpcApi.h"
-#include "bases/httpc/src/HttpcDomain.h"
+#include "bases/httpc/include/HttpcApi.h"
+#include "bases/httpc/include/HttpcDomain.h"
 #include "bench/support/child_timing.h"
 #include "bench/support/figure.h"
 #include "private/mainprocess/http/WebInterface.h"

@@ -27,7 +27,7 @@
 #include <cstring>
 
 #include "bases/common/sdk_log.h"
-#include "bases/httpc/src/HttpcTls.h"
+#include "bases/httpc/include/HttpcTls.h"
 #include "cloudstream/config/ConfigData.h"
 #include "cloudstream/config/RelayIpMgr.h"
 #include "cloudstream/relay/StreamFaultInjector.h"

@@ -16,7 +16,7 @@
 #include <cstdlib>
 
 #include "bases/common/sdk_log.h"
-#include "bases/httpc/src/Httpc.h"
+#include "bases/httpc/include/Httpc.h"
 #include "cloudstream/config/ConfigData.h"
 #include "cloudstream/connection/ConnectMgr.h"
 #include "cloudstream/relay/StreamFaultInjector.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "bases/common/sdk_log.h"
-#include "bases/httpc/src/Httpc.h"
-#include "bases/httpc/src/HttpcApi.h"
+#include "bases/httpc/include/Httpc.h"
+#include "bases/httpc/include/HttpcApi.h"
 
 namespace {
 

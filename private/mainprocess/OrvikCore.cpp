@@ -11,7 +11,7 @@
 #include "bases/common/log_escape.h"
 #include "bases/common/msgqueue_thread.h"
 #include "bases/common/sdk_log.h"
-#include "bases/httpc/src/Httpc.h"
+#include "bases/httpc/include/Httpc.h"
 #include "private/mainprocess/ApplySetting.h"
 #include "private/mainprocess/ConfigCenter.h"
 #include "private/mainprocess/ConfigFile.h"

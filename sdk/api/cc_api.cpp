@@ -9,7 +9,7 @@
 #include <string>
 
 #include "bases/common/sdk_log.h"
-#include "bases/httpc/src/Httpc.h"
+#include "bases/httpc/include/Httpc.h"
 #include "cloudstream/include/brook_stream.h"
 #include "private/mainprocess/CameraApp.h"
 #include "private/mainprocess/CoreErrors.h"

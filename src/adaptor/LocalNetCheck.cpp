@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "device/DeviceBox.h"
-#include "device/IStorage.h"
+#include "device/storage/IStorage.h"
 #include "src/adaptor/SDKAdaptor.h"
 #include "src/base/src/FactoryManager.h"
 #include "src/base/src/Log.h"

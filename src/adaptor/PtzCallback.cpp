@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "device/IPtz.h"
+#include "device/ptz/IPtz.h"
 #include "sdk/api/cc_product_records.h"
 #include "src/adaptor/ProductCallbacks.h"
 #include "src/adaptor/SDKAdaptor.h"

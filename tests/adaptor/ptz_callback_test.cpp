@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "device/DeviceBox.h"
-#include "device/IPtz.h"
+#include "device/ptz/IPtz.h"
 #include "device/ptz/Ptz.h"
 #include "device/ptz/PtzHost.h"
 #include "plt/psdk_config.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "device/DeviceBox.h"
-#include "device/VideoDetect.h"
+#include "device/detect/VideoDetect.h"
 #include "src/adaptor/LocalNetCheck.h"
 #include "src/adaptor/ProductCallbacks.h"
 #include "src/base/src/FactoryManager.h"

@@ -30,8 +30,8 @@
 #include <thread>
 #include <vector>
 
-#include "device/Upgrader.h"
-#include "private/mainprocess/DeviceCallback.h"
+#include "device/upgrade/Upgrader.h"
+#include "private/mainprocess/device/DeviceCallback.h"
 #include "sdk/api/cc_api.h"
 #include "src/adaptor/upgrade/UpgradeStream.h"
 #include "src/base/src/Log.h"

@@ -235,12 +235,16 @@ def target_module(table: Table, target: Target):
 
 
 def link_faults(root: pathlib.Path, table: Table) -> list:
-    """Link lines follow the same edges as includes, and the cloud side's
+    """Link lines follow the same edges as includes (a library with an
+    include/ folder through the module of that folder), and the cloud side's
     libraries link the base row (and each other, as the table allows),
     never the camera side. Names not built here (PkgConfig::...,
     Threads::Threads, system libraries) are outside."""
     targets = cmake_targets(root)
     module_of_target = {t.name: target_module(table, t) for t in targets}
+    # A library with public headers in its include/ folder is used, and so
+    # linked, through them.
+    public_of_target = {t.name: table.paths.get(f"{t.folder}/include") for t in targets}
     faults = []
     for t in targets:
         src = module_of_target[t.name]
@@ -253,7 +257,8 @@ def link_faults(root: pathlib.Path, table: Table) -> list:
             if dst is None:
                 continue
             row = table.modules[dst]
-            if not table.allows(src, dst):
+            public = public_of_target.get(link)
+            if not table.allows(src, dst) and not (public and table.allows(src, public)):
                 faults.append(f'{where} {link}: needs the edge "{src} -> {dst}",'
                               f" missing from {TABLE.name}")
             elif table.modules[src] == "cloud" and row not in ("base", "board", "cloud"):

@@ -18,9 +18,9 @@
 #include <cstring>
 #include <string>
 
-#include "bases/httpc/src/Httpc.h"
-#include "bases/httpc/src/HttpcApi.h"
-#include "bases/httpc/src/HttpcDomain.h"
+#include "bases/httpc/include/Httpc.h"
+#include "bases/httpc/include/HttpcApi.h"
+#include "bases/httpc/include/HttpcDomain.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/product_settings.h"
 #include "src/cg/unix/cg_log.h"

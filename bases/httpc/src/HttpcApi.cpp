@@ -1,4 +1,4 @@
-#include "bases/httpc/src/HttpcApi.h"
+#include "bases/httpc/include/HttpcApi.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "bases/httpc/src/Httpc.h"
+#include "bases/httpc/include/Httpc.h"
 #include "src/cg/board/clock.h"
 
 namespace {

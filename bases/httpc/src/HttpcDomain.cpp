@@ -1,4 +1,4 @@
-#include "bases/httpc/src/HttpcDomain.h"
+#include "bases/httpc/include/HttpcDomain.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "bases/common/sdk_log.h"
-#include "bases/httpc/src/Httpc.h"
+#include "bases/httpc/include/Httpc.h"
 
 // The client's lines name its one source file, whichever module writes them,
 // so its log reads the same however the code is laid out.

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bases/httpc/src/Httpc.h"
+#include "bases/httpc/include/Httpc.h"
 
 // Where response bytes come from.
 class HttpcByteSource {

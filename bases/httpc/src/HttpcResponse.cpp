@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "bases/httpc/src/Httpc.h"
+#include "bases/httpc/include/Httpc.h"
 #include "bases/httpc/src/HttpcInternal.h"
 #include "bases/httpc/src/HttpcParse.h"
 

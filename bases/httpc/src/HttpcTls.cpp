@@ -1,4 +1,4 @@
-#include "bases/httpc/src/HttpcTls.h"
+#include "bases/httpc/include/HttpcTls.h"
 
 // clang-format off
 #include <wolfssl/options.h>

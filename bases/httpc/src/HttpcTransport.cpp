@@ -21,10 +21,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bases/httpc/src/Httpc.h"
-#include "bases/httpc/src/HttpcDomain.h"
+#include "bases/httpc/include/Httpc.h"
+#include "bases/httpc/include/HttpcDomain.h"
 #include "bases/httpc/src/HttpcInternal.h"
-#include "bases/httpc/src/HttpcTls.h"
+#include "bases/httpc/include/HttpcTls.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/unix/cg_socket.h"
 

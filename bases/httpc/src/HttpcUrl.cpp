@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "bases/httpc/src/Httpc.h"
+#include "bases/httpc/include/Httpc.h"
 #include "bases/httpc/src/HttpcInternal.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "bases/common/sdk_log.h"
-#include "bases/httpc/src/HttpcApi.h"
+#include "bases/httpc/include/HttpcApi.h"
 #include "src/cg/unix/cg_base.h"
 
 namespace {

@@ -7,8 +7,8 @@
 
 #include "bases/common/crypto_wrappers.h"
 #include "bases/common/sdk_log.h"
-#include "bases/httpc/src/HttpcApi.h"
-#include "bases/httpc/src/HttpcTls.h"
+#include "bases/httpc/include/HttpcApi.h"
+#include "bases/httpc/include/HttpcTls.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/file_write.h"
 

@@ -8,7 +8,7 @@
 #include "bases/common/crypto_wrappers.h"
 #include "bases/common/sdk_log.h"
 #include "bases/common/secret_words.h"
-#include "bases/httpc/src/HttpcApi.h"
+#include "bases/httpc/include/HttpcApi.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/setup/RegisterStage.h"

@@ -6,7 +6,7 @@
 //
 // Results: 0 success; -1 for a refused or unusable reply (and bad
 // arguments); kWebErrBusy, kWebErrRegion and kWebErrTransport as each call
-// says; the HTTP client's own negative codes (bases/httpc/src/HttpcApi.h)
+// says; the HTTP client's own negative codes (bases/httpc/include/HttpcApi.h)
 // where a call passes them on; a service code where a call returns it.
 #pragma once
 
@@ -15,7 +15,7 @@
 #include <string>
 
 #include "bases/common/json/json_util.h"
-#include "bases/httpc/src/Httpc.h"
+#include "bases/httpc/include/Httpc.h"
 
 // The server is busy (server list 51002, relay lookup 32005).
 constexpr int kWebErrBusy = -10000;

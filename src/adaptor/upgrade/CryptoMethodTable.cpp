@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "device/Upgrader.h"
+#include "device/upgrade/Upgrader.h"
 #include "src/base/src/Log.h"
 
 namespace {

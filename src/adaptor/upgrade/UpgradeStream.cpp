@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bases/httpc/src/Httpc.h"
+#include "bases/httpc/include/Httpc.h"
 #include "device/DeviceBox.h"
-#include "device/Upgrader.h"
+#include "device/upgrade/Upgrader.h"
 #include "sdk/api/cc_api.h"
 #include "src/base/src/Log.h"
 #include "src/base/src/TestSeam.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "device/Upgrader.h"
+#include "device/upgrade/Upgrader.h"
 #include "src/common/src/crypto_core.h"
 #include "src/common/src/crypto_evp.h"
 

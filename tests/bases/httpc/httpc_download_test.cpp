@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "bases/httpc/src/HttpcApi.h"
-#include "bases/httpc/src/HttpcDomain.h"
+#include "bases/httpc/include/HttpcApi.h"
+#include "bases/httpc/include/HttpcDomain.h"
 #include "private/mainprocess/basics/HttpDownload.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/unix/cg_base.h"

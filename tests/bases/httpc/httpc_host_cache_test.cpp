@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "bases/httpc/src/HttpcDomain.h"
+#include "bases/httpc/include/HttpcDomain.h"
 #include "src/cg/board/clock.h"
 #include "tests/support/thread_count.h"
 

@@ -20,9 +20,9 @@
 #include <string>
 #include <thread>
 
-#include "bases/httpc/src/Httpc.h"
-#include "bases/httpc/src/HttpcApi.h"
-#include "bases/httpc/src/HttpcDomain.h"
+#include "bases/httpc/include/Httpc.h"
+#include "bases/httpc/include/HttpcApi.h"
+#include "bases/httpc/include/HttpcDomain.h"
 #include "src/cg/board/clock.h"
 #include "tests/bases/httpc/peers/httpc_peers.h"
 #include "tests/support/test_board.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "bases/httpc/src/Httpc.h"
+#include "bases/httpc/include/Httpc.h"
 #include "bases/httpc/src/HttpcParse.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "bases/httpc/src/Httpc.h"
-#include "bases/httpc/src/HttpcApi.h"
+#include "bases/httpc/include/Httpc.h"
+#include "bases/httpc/include/HttpcApi.h"
 #include "src/cg/board/clock.h"
 #include "tests/bases/httpc/peers/httpc_peers.h"
 #include "tests/support/file_environment.h"

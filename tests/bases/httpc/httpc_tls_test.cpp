@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "bases/common/sdk_log.h"
-#include "bases/httpc/src/Httpc.h"
-#include "bases/httpc/src/HttpcApi.h"
-#include "bases/httpc/src/HttpcDomain.h"
-#include "bases/httpc/src/HttpcTls.h"
+#include "bases/httpc/include/Httpc.h"
+#include "bases/httpc/include/HttpcApi.h"
+#include "bases/httpc/include/HttpcDomain.h"
+#include "bases/httpc/include/HttpcTls.h"
 #include "src/base/src/TestSeam.h"
 #include "src/cg/board/clock.h"
 #include "tests/bases/httpc/peers/httpc_peers.h"

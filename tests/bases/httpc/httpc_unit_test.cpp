@@ -6,8 +6,8 @@
 #include <ctime>
 #include <string>
 
-#include "bases/httpc/src/Httpc.h"
-#include "bases/httpc/src/HttpcTls.h"
+#include "bases/httpc/include/Httpc.h"
+#include "bases/httpc/include/HttpcTls.h"
 #include "src/cg/board/clock.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "bases/httpc/src/Httpc.h"
-#include "bases/httpc/src/HttpcDomain.h"
+#include "bases/httpc/include/Httpc.h"
+#include "bases/httpc/include/HttpcDomain.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "src/base/src/TestSeam.h"
 #include "tests/bases/httpc/peers/httpc_peers.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bases/common/sdk_log.h"
-#include "bases/httpc/src/Httpc.h"
+#include "bases/httpc/include/Httpc.h"
 #include "private/mainprocess/CameraAppParts.h"
 #include "private/mainprocess/ConfigFile.h"
 #include "private/mainprocess/device/DeviceCallback.h"

@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bases/httpc/src/Httpc.h"
+#include "bases/httpc/include/Httpc.h"
 
 struct HttpcBodyInfo {
     int chunked;

@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <string>
 
-#include "bases/httpc/src/Httpc.h"
+#include "bases/httpc/include/Httpc.h"
 
 // The step at which a TLS set-up stopped.
 enum HttpcTlsStep {
