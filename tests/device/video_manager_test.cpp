@@ -628,7 +628,9 @@ TEST_F(VideoManagerTest, NoVideoCauseIsWrittenOnceAfterTwoMinutesOfTheMonotonicC
     // A wall-clock step does not count as time without video.
     Board::Clock::SetWallUs(Board::Clock::WallUs() + 3600LL * 1000000);
     advanceTo(118000);
-    EXPECT_GT(failures(), 50u);
+    // The channel kept failing all along (how often depends on how soon its
+    // thread ran after each step; at least twice, or no time was measured).
+    EXPECT_GE(failures(), 2u);
     EXPECT_EQ(std::string::npos, record().find("reboot_by_no_video")) << record();
     advanceTo(130000);
     // Wait for the reboot pause (2 s of board time) to be pumped through.
