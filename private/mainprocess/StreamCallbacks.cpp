@@ -438,6 +438,22 @@ int CallbackEventListReset(int) {
 
 }  // namespace
 
+int timeline_callback(int type, int channel, int64_t startMs, int64_t endMs, int64_t pageSize,
+                      void** list) {
+    SDK_LOG(3, "type:%d,channel:%d, starttime:%lld, endtime:%lld,pgsize:%lld, pplist:%p\n", type,
+            channel, static_cast<long long>(startMs), static_cast<long long>(endMs),
+            static_cast<long long>(pageSize), static_cast<void*>(list));
+    if (!list) return 0;
+    auto sections = reinterpret_cast<SDCardSectionList**>(list);
+    if (type == 0) {
+        *sections = nullptr;
+        SDCardGetSectionList(startMs, endMs, static_cast<int>(pageSize), sections);
+    } else if (type == 2) {
+        SDCardFreeSectionList(sections);
+    }
+    return 0;
+}
+
 int CallbackTimeline(int channel, int64_t startMs, int64_t endMs, int pageSize, void* result) {
     return timeline_callback(0, channel, startMs, endMs, pageSize, static_cast<void**>(result));
 }

@@ -27,6 +27,11 @@ int MediaReadFrame(void* handle, MediaFrameHeader* frame);
 // *result), and its release.
 int CallbackTimeline(int channel, int64_t startMs, int64_t endMs, int pageSize, void* result);
 void CallbackTimelineFree(void* result);
+// The cloud library's timeline query: type 0 fills *list with the SD card's
+// sections of the range and page (SDCardSectionList), type 2 frees a list
+// given earlier; 0.
+int timeline_callback(int type, int channel, int64_t startMs, int64_t endMs, int64_t pageSize,
+                      void** list);
 // An event snapshot (StreamSnapshot): 0 taken, 1 failed, 2 not supported;
 // its release answers the product's result, -1 for none.
 int EventSnapshot(int event, int flag, int64_t timeMs, void* picture);

@@ -12,7 +12,6 @@
 #include "private/mainprocess/CoreErrors.h"
 #include "private/mainprocess/Detect.h"
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "private/mainprocess/sdcard/sdcard_recorder.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/unix/cg_base.h"
 
@@ -249,28 +248,12 @@ int device_storage_format() {
     return table.cc_product_storage_format_cb ? table.cc_product_storage_format_cb() : -1;
 }
 
-// --- relay and timeline -------------------------------------------------------
+// --- relay --------------------------------------------------------------------
 
 void device_clear_relay_address() {
     info_set_lookup_address(nullptr, nullptr);
     uint8_t clear = 1;
     Brook_Stream_SetRunningConfig(30, &clear, 0);
-}
-
-int timeline_callback(int type, int channel, int64_t startMs, int64_t endMs, int64_t pageSize,
-                      void** list) {
-    SDK_LOG(3, "type:%d,channel:%d, starttime:%lld, endtime:%lld,pgsize:%lld, pplist:%p\n", type,
-            channel, static_cast<long long>(startMs), static_cast<long long>(endMs),
-            static_cast<long long>(pageSize), static_cast<void*>(list));
-    if (!list) return 0;
-    auto sections = reinterpret_cast<SDCardSectionList**>(list);
-    if (type == 0) {
-        *sections = nullptr;
-        SDCardGetSectionList(startMs, endMs, static_cast<int>(pageSize), sections);
-    } else if (type == 2) {
-        SDCardFreeSectionList(sections);
-    }
-    return 0;
 }
 
 int device_server_status(int code) {

@@ -117,16 +117,11 @@ int GetStoragePartitionInfo(void* list, int* count);
 // The product's storage-format slot: its result, or -1 when it is empty.
 int device_storage_format();
 
-// --- relay and timeline -------------------------------------------------------
+// --- relay --------------------------------------------------------------------
 
 // Forgets the lookup address and region and clears the cloud library's relay
 // address (running setting 30).
 void device_clear_relay_address();
-// The cloud library's timeline query: type 0 fills *list with the SD card's
-// sections of the range and page (SDCardSectionList), type 2 frees a list
-// given earlier; 0.
-int timeline_callback(int type, int channel, int64_t startMs, int64_t endMs, int64_t pageSize,
-                      void** list);
 
 // --- server status and the product's clock -------------------------------------
 

@@ -2,7 +2,7 @@
 // answer empty, and every output is set.
 #include <gtest/gtest.h>
 
-#include "private/mainprocess/device/DeviceCallback.h"
+#include "private/mainprocess/StreamCallbacks.h"
 #include "private/mainprocess/sdcard/sdcard_recorder.h"
 
 namespace {

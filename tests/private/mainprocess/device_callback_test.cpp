@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "private/mainprocess/StreamCallbacks.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "src/cg/unix/cg_base.h"
 #include "tests/private/mainprocess/core_test_support.h"
