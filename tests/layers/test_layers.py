@@ -201,3 +201,11 @@ def test_document_drift_is_named(tmp_path):
         " planned path of layers.txt",
         "docs/architecture.md: attic (Parts 2.x) belongs to no module",
     ]
+
+
+def test_modules_are_folders():
+    """A module is a folder (or a planned one), never a single file carved
+    out of another module's folder."""
+    table = layer_check.read_table()
+    files = sorted(p for p in table.paths if (SOURCE / p).is_file())
+    assert not files, report(files)
