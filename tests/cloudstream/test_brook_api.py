@@ -301,6 +301,19 @@ def rate_notices(relay):
             if info.get("type") in (1, 2)]
 
 
+def advance_until(relay, done):
+    """Moves the seam clock 100 ms at a time, the send loop's round, and
+    asks after every second of it whether done() holds: each question reads
+    the relay's whole log, thousands of frames long. Some 1,300 steps: the
+    limit only stops a hang, since a loaded machine takes minutes for them."""
+    deadline = time.monotonic() + 300
+    while not done():
+        for _ in range(10):
+            assert time.monotonic() < deadline, rate_notices(relay)
+            relay.probe.advance(100)
+            time.sleep(0.01)
+
+
 def test_the_video_rate_limit_stops_sending_and_lets_it_go_again(relay, sim_cloud):
     """Duration 120 s: two closed minutes above the limit give message
     command 7 type 1 and host code 47 with 0; two below give type 2 and 47
@@ -310,23 +323,13 @@ def test_the_video_rate_limit_stops_sending_and_lets_it_go_again(relay, sim_clou
     api(relay, "running", key=9, kind="ints", value=[100, 100, 120])
     mark = probe.mark()
     api(relay, "frames", stream=0, count=25 * 125, gop=25, step=40, size=1000)
-    # Some 2,400 clock steps each way: the limits only stop a hang, since a
-    # loaded machine takes well over a minute for them.
-    deadline = time.monotonic() + 300
-    while 1 not in rate_notices(relay):
-        assert time.monotonic() < deadline, rate_notices(relay)
-        probe.advance(100)
-        time.sleep(0.01)
+    advance_until(relay, lambda: 1 in rate_notices(relay))
     assert [c["data"] for c in probe.host_calls(code=47, since=mark)] == ["0"]
     assert any("ratelimit" in line for line in probe.worklog_lines(mark))
 
     api(relay, "running", key=9, kind="ints", value=[1000, 1000, 120])
     api(relay, "frames", stream=0, ts=25 * 125 * 40, count=25 * 125, gop=25, step=40, size=1000)
-    deadline = time.monotonic() + 300
-    while 2 not in rate_notices(relay):
-        assert time.monotonic() < deadline, rate_notices(relay)
-        probe.advance(100)
-        time.sleep(0.01)
+    advance_until(relay, lambda: 2 in rate_notices(relay))
     assert rate_notices(relay) == [1, 2]
     assert [c["data"] for c in probe.host_calls(code=47, since=mark)] == ["0", "1"]
 
