@@ -65,7 +65,7 @@ void RelayPlayback::Start() {
 void RelayPlayback::Stop() {
     SDK_LOG(2, "tracepoint\n");
     m_started = false;
-    m_destroyRequested = true;
+    RequestDestroy();
     if (m_link) m_link->RequestStop();
     if (m_thread.Joinable()) {
         SDK_LOG(2, "to stop...\n");
@@ -74,6 +74,19 @@ void RelayPlayback::Stop() {
     }
     m_link.reset();
     ReportStatus(0);
+}
+
+void RelayPlayback::RequestDestroy() {
+    {
+        std::lock_guard<std::mutex> lock(m_wakeMutex);
+        m_destroyRequested = true;
+    }
+    m_wake.notify_all();
+}
+
+void RelayPlayback::IdleWait() {
+    std::unique_lock<std::mutex> lock(m_wakeMutex);
+    Board::Clock::WaitFor(m_wake, lock, kPlaybackIdleUs, [this] { return m_destroyRequested.load(); });
 }
 
 void RelayPlayback::StartPlayback(int64_t startMs, int64_t endMs) {
@@ -123,7 +136,7 @@ void RelayPlayback::HandleNVRControl(const std::vector<NvrControlEntry>& entries
                 break;
             case NvrControlEntry::kDestroy:
                 SDK_LOG(2, "[%d]: destroy playback: channel=%d clientid=%s\n", m_channel, e.channel, id);
-                if (mine) m_destroyRequested = true;
+                if (mine) RequestDestroy();
                 break;
             default:
                 break;
@@ -232,13 +245,13 @@ int RelayPlayback::PlaybackRound(uint8_t* read, int readSize, uint8_t* send, int
         return 0;
     }
     if (!m_link->TokenValid()) {
-        Board::Clock::SleepUs(kPlaybackIdleUs);
+        IdleWait();
         return 1;
     }
     const bool opened = CheckPlaybackHandle();
     SDCardP2PBuffer* handle = PlayHandle();
     if (!handle) {
-        Board::Clock::SleepUs(kPlaybackIdleUs);
+        IdleWait();
         return 1;
     }
     if (opened) {
@@ -246,7 +259,7 @@ int RelayPlayback::PlaybackRound(uint8_t* read, int readSize, uint8_t* send, int
         *configSent = false;
         *paused = false;
     } else if (*paused) {
-        Board::Clock::SleepUs(kPlaybackIdleUs);
+        IdleWait();
         return 1;
     }
     int withConfig = 0;

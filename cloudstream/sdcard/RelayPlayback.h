@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -73,7 +74,8 @@ public:
     void StopPlayback();
     // Entries of a control message that reached this playback's connection.
     void HandleNVRControl(const std::vector<NvrControlEntry>& entries);
-    void RequestDestroy() { m_destroyRequested = true; }
+    // Ends the thread's rounds; an idle wait it is in ends at once.
+    void RequestDestroy();
 
     bool Finished() const { return m_finished; }
     const std::string& ClientId() const { return m_clientId; }
@@ -92,6 +94,8 @@ private:
     bool SendFlag(uint32_t flag);
     void ReportStatus(int status);
     void ReportFailure();
+    // The idle pause between rounds, cut short by RequestDestroy.
+    void IdleWait();
 
     const int m_channel;
     const std::string m_clientId;
@@ -100,6 +104,8 @@ private:
     bool m_started = false;
     CgOwnedThread m_thread;
     std::atomic<bool> m_destroyRequested{false};
+    std::mutex m_wakeMutex;  // pairs m_wake with m_destroyRequested
+    std::condition_variable m_wake;
     std::atomic<bool> m_finished{false};
     std::mutex m_mutex;  // the times, the changed and start-requested flags
     int64_t m_startTime = 0;

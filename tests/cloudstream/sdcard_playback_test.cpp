@@ -495,6 +495,24 @@ TEST_F(RelayPlaybackWireTest, APlaybackNeverStartedGivesItsSlotBackAfterAMinute)
     EXPECT_EQ(playing, registry.GetPlayback(0, "playing"));
 }
 
+// A playback resting between rounds ends at once when it is stopped: the
+// seam clock stands still here, so a pause that only the clock could end
+// would hold the stop for ever.
+TEST_F(RelayPlaybackWireTest, StopEndsARoundsPauseWhileTheClockStandsStill) {
+    Script({{2, 'I', 1, 1000, kU0, KeyPayload()}});  // one frame, then the end: it idles
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        RelayPlaybackMgr registry(list_, config_, Link());
+        const std::string client = "idle" + std::to_string(round);
+        ASSERT_EQ(1, registry.CreatePlayback(0, client));
+        WaitRounds(client, 0, 1);
+        RelayPlayback* idle = registry.GetPlayback(0, client);
+        ASSERT_NE(nullptr, idle);
+        idle->Stop();  // returns only once its thread has ended
+        EXPECT_EQ(nullptr, idle->PlayHandle());
+    }
+}
+
 class RelayPlaybackTest : public RelayPlaybackWireTest {
 protected:
     void SetUp() override {
