@@ -65,8 +65,7 @@ void RealStream::Init(int streamIndex, int channel) {
     m_cfg.flags.bSupportXMPP = 1;
     m_cfg.flags.bEnableRecord = 1;
     m_cfg.flags.bSupportLiveCtrl = 1;
-    std::memset(&m_videoConfig, 0, sizeof m_videoConfig);
-    std::memset(&m_audioConfig, 0, sizeof m_audioConfig);
+    m_mediaConfig.Reset();
     m_bRelayMode = 0;
     m_bProxyMode = 0;
     m_streamIndex = streamIndex;
@@ -80,7 +79,7 @@ void RealStream::Init(int streamIndex, int channel) {
         void* store = &m_streamBuf;
         config_.SetConfig(kCfgFrameStore, &store);
     }
-    m_fifo.Init(kSessionFifoEntries, kSessionFifoEntries, kSessionFifoBlock);
+    m_talk.Init(kSessionFifoEntries, kSessionFifoBlock);
     m_rawDataSave.SetCallback(RawDataCallback, this);
     m_rawDataRelay.SetCallback(RawDataCallback, this);
     if (streamIndex == 0 && channel == 0) {
@@ -333,16 +332,9 @@ void RealStream::SetQuickReconnect(int64_t deadlineMs) {
     m_bQuickReconnect = 1;
 }
 
-void RealStream::SetVideoConfig(const StreamVideoConfig& config) {
-    std::lock_guard<std::recursive_mutex> lock(m_stateLock);
-    m_videoConfig = config;
-    m_videoParamLen = config.paramLen;
-}
+void RealStream::SetVideoConfig(const StreamVideoConfig& config) { m_mediaConfig.SetVideo(config); }
 
-int RealStream::VideoConfigVersion() {
-    std::lock_guard<std::recursive_mutex> lock(m_stateLock);
-    return m_videoConfigVersion;
-}
+int RealStream::VideoConfigVersion() { return m_mediaConfig.Version(); }
 
 void RealStream::PrintDiffParams(const StreamParam& next) {
     SDK_LOG(2, "start to print different parameters.\n");

@@ -14,6 +14,47 @@
 //
 // Results: the library's codes (brook_stream.h) where an operation returns
 // one; 0 or -1 for the loop steps, as their callers test them.
+//
+// Threads. host: the core's callers through Brook_Stream_* and the encoder
+// thread through SetStreaming. intake: "av_packet_process", the AV packet
+// queue's thread (OnStreaming). write: "REAL_WRITPROC". event:
+// "CHECK_EVENT". uploader: the raw-data and direct uploaders' threads
+// (RawDataCallback).
+//
+// Lock order: a thread takes these locks top to bottom only.
+//   m_releaseLock (recursive)  host: uploaders, P2P buffer, history upload
+//                              and AV queue let go
+//   m_directLock (recursive)   host, write: the direct modules on and off
+//   m_sdAttachLock             host: the SD-card buffer attached, detached
+//   m_queueWriteLock           host: the hand-in to the AV queue and the
+//                              injected frame loss
+//   frame store (StreamBufLock) intake, write, host: the relay list, the
+//                              consumer lists and m_sdBufferListener
+//   m_stateLock (recursive)    host, write, event: the event slots and
+//                              record window, the server's and host's
+//                              settings, the messages' shared fields, the
+//                              restore record, the static tracking
+//   m_connLock                 write (others only to stop or wake it): the
+//                              connection; held over the pointer and waits
+// then the member objects' locks, each a RankedMutex (SessionLock.h) whose
+// rank a debug or ThreadSanitizer build checks on every take:
+//   10 m_talk         SessionTalk         owner write: the talk-back switch
+//                     and FIFO, ending a talk (the store's lock under it)
+//   20 m_mediaConfig  SessionMediaConfig  owner intake: the video and audio
+//                     configurations and the video version
+//   30 m_pictures     SessionPictures     owner write: the live thumbnail
+//                     and the picture answer (server command 43)
+// A member object calls nothing of the session under its lock.
+//
+// Still to become member objects, by owner: intake (the hand-in flags, the
+// rate minute and notice, the a/v sync watch, the GOP and upload marks:
+// intake thread); send loop (the connection and send state: write);
+// events, records and static tags (the slots and record window under
+// m_stateLock: host and event, sent by write); commands and messages
+// (message lists, profile commands, query fields: write); settings (the
+// server's and host's values: host and write); and the places the remaining
+// features fill: QoS and bitrate, face and AI data, raw data and direct
+// storage, P2P.
 #pragma once
 
 #include <atomic>
@@ -38,6 +79,9 @@
 #include "cloudstream/buffers/StreamGopInfo.h"
 #include "cloudstream/buffers/StreamSendGap.h"
 #include "cloudstream/buffers/TalkBuffers.h"
+#include "cloudstream/session/SessionMediaConfig.h"
+#include "cloudstream/session/SessionPictures.h"
+#include "cloudstream/session/SessionTalk.h"
 #include "cloudstream/session/UploadState.h"
 #include "cloudstream/include/brook_stream.h"
 #include "cloudstream/sdcard/HistroyMediaUpload.h"
@@ -220,8 +264,8 @@ class RealStream {
     // bytes; a picture within 6 s of the stored one is kept out.
     int SetThumbnail(const void* picture, int size);
     // Copies the stored thumbnail when it fits; its length, else 0.
-    int GetThumbnail(void* buffer, int size);
-    bool LiveThumbRequested() const { return m_bLiveThumbReq != 0; }
+    int GetThumbnail(void* buffer, int size) { return m_pictures.GetThumbnail(buffer, size); }
+    bool LiveThumbRequested() const { return m_pictures.LiveThumbRequested(); }
     // A batch picture of an AI event (queued until its start went out):
     // the queue's result, -5988 negative type, -5994 above 1000, -5955 the
     // event has not started (or has no slot).
@@ -245,7 +289,9 @@ class RealStream {
     // host cannot give it); false when no packet could be built.
     bool GetEventThumb(const std::string& client, int64_t eventId, std::vector<uint8_t>* packet);
     // Server command 43: the server's answer to a picture event.
-    bool PictureResponse(int* errorCode, std::string* pictureId, int* cmdId);
+    bool PictureResponse(int* errorCode, std::string* pictureId, int* cmdId) {
+        return m_pictures.PictureResponse(errorCode, pictureId, cmdId);
+    }
     // --- events -------------------------------------------------------------
     // An event of the camera or the session: actions 0 start, 2 pulse
     // start, 1 stop, 100 pause, 101 resume. 0, or -5988 negative type,
@@ -305,7 +351,7 @@ class RealStream {
     // --- server packets ---------------------------------------------------
     int NonBlockingReadRelayServer(int* loggedIn);
     int HandleServerCmd(ConnectMgr* connection, const RelayMessage& message);
-    void OnPictureResponse(const ServerCmd& cmd);
+    void OnPictureResponse(const ServerCmd& cmd) { m_pictures.OnPictureResponse(cmd); }
     void HandleClientCmd(const RelayMessage& message);
     // Server commands 33 (a client's message) and 34 (a client's reply) to
     // the host's message callback.
@@ -663,8 +709,6 @@ class RealStream {
 
     // Configuration.
     StreamParam m_cfg{};
-    StreamVideoConfig m_videoConfig{};
-    StreamAudioConfig m_audioConfig{};
     std::atomic<int> m_udpPingSpan{30};
     std::atomic<int> m_tcpPingSpan{30};
     std::atomic<int> m_uploadDelaySpan{20};
@@ -672,7 +716,6 @@ class RealStream {
     std::atomic<int64_t> m_excepLogSpan{600000};
     std::atomic<int64_t> m_streamLogSpan{3600000};
     std::atomic<int> m_bCanSendStream{1};
-    int m_bCanAudioTalk = 1;
     std::atomic<int> m_bSendDeviceLog{1};
 
     // Connection and send state.
@@ -764,7 +807,7 @@ class RealStream {
     std::atomic<uint8_t> m_bVideoConfigReady{0};
     std::atomic<uint8_t> m_bAudioConfigReady{0};
     std::atomic<int> m_videoFrameSpan{33};
-    std::atomic<int> m_videoParamLen{0};
+    SessionMediaConfig m_mediaConfig;
     std::atomic<uint8_t> m_bRateReachToMax{0};
     enum { kRateNoticeNone = 0, kRateNoticeAbnormal = 1, kRateNoticeNormal = 2 };
     std::atomic<int> m_rateNoticePending{kRateNoticeNone};
@@ -772,7 +815,6 @@ class RealStream {
     int64_t m_rateWindowStart = 0;
     int64_t m_rateWindowBytes = 0;
     std::deque<int> m_rateList;
-    int m_videoConfigVersion = -1;  // under m_stateLock
     int m_framesSinceKey = 0;       // the queue thread's
     int m_lastKeyUploadMark = 0;    // the send thread's: the path mark of the group read
     int m_frameWakeFd = -1;         // eventfd: a frame entered the relay list
@@ -832,18 +874,8 @@ class RealStream {
     // "CHECK_EVENT"'s media watch: the next check (monotonic ms).
     int64_t m_nextMediaCheck = 0;
 
-    // The live thumbnail, under m_thumbLock.
-    std::mutex m_thumbLock;
-    std::vector<uint8_t> m_thumbBuf;
-    int m_thumbLen = 0;
-    int64_t m_thumbTime = 0;
-    std::string m_liveThumbTarget;
-    std::atomic<uint8_t> m_bLiveThumbReq{0};
-    // Server command 43's answer, under m_stateLock.
-    int m_pictureErrorCode = 0;
-    std::string m_pictureId;
-    int m_pictureCmdId = 0;
-    std::atomic<uint8_t> m_bPictureResponse{0};
+    // The live thumbnail and server command 43's answer.
+    SessionPictures m_pictures{this};
     EventBatchPicture* m_eventBatchPic = nullptr;  // under m_stateLock, made on first use
 
     // Owned members.
@@ -853,7 +885,7 @@ class RealStream {
     StreamGopInfo m_gopInfo;
     UploadState m_uploadState;
     GopList m_gopList;
-    FifoBufferManager m_fifo;
+    SessionTalk m_talk{config_};
     CRawDataSave m_rawDataSave;
     CRawDataRelay m_rawDataRelay;
     CommonThirdEvent m_commonThirdEvent;
@@ -889,7 +921,6 @@ class RealStream {
 
     // Locks of the session (recursive).
     std::recursive_mutex m_stateLock;
-    std::recursive_mutex m_talkLock;
     std::recursive_mutex m_directLock;
     std::recursive_mutex m_releaseLock;
 };

@@ -202,17 +202,14 @@ int RealStream::SetStreamConfig(const MediaFrameHeader& frame) {
     if (frame.mediaType == kMediaFrameVideo) {
         StreamVideoConfig next{};
         BuildVideoConfig(frame, &next);
-        std::lock_guard<std::recursive_mutex> lock(m_stateLock);
-        if (std::memcmp(&next, &m_videoConfig, sizeof next) != 0) {
+        int version = 0;
+        if (m_mediaConfig.UpdateVideo(next, &version)) {
             const StreamCallbackParam& host = config_.CallbackParam();
             if (next.paramLen == 0 && host.pfStatusReportCB) {
                 host.pfStatusReportCB(kIntakeReportNoParamSets, nullptr);
             }
-            m_videoConfig = next;
-            m_videoParamLen = next.paramLen;
-            m_videoConfigVersion = m_videoConfigVersion == -1 ? 1 : m_videoConfigVersion + 1;
             SDK_LOG(2, "%x: stream restarted %d. video cfg: size=%d, type=%d, width=%d, height=%d, bitrate=%d, fps=%d.\n",
-                    IntakeId(this), m_videoConfigVersion, next.paramLen, next.codec, next.width,
+                    IntakeId(this), version, next.paramLen, next.codec, next.width,
                     next.height, next.bitrate, next.fps);
             m_videoFrameSpan = kIntakeVideoSpanDefault;
             if (next.paramLen > 0) {
@@ -226,18 +223,16 @@ int RealStream::SetStreamConfig(const MediaFrameHeader& frame) {
     } else {
         StreamAudioConfig audio{};
         BuildAudioConfig(frame, &audio);
-        // The store's lock is taken outside the state lock: the intake takes
-        // the state lock only before the store's.
         m_streamBuf.UpdateAudioConfig(audio);
-        std::lock_guard<std::recursive_mutex> lock(m_stateLock);
-        m_audioConfig = audio;
+        m_mediaConfig.SetAudio(audio);
         SDK_LOG(2, "%x: audio cfg: size=%d, type=%d,channel=%d, sample=%d, bitpersample=%d \n",
                 IntakeId(this), audio.configLen, audio.codec, audio.channels, audio.sampleRateIndex,
                 audio.bitsPerSample);
     }
-    std::lock_guard<std::recursive_mutex> lock(m_stateLock);
-    if (frame.mediaType != kMediaFrameVideo || m_videoConfig.paramLen > 0) {
-        config_.SetStreamConfig(m_streamIndex, &m_videoConfig, &m_audioConfig, m_channel);
+    // A copy: the store is told outside the configurations' lock.
+    SessionMediaConfig::Snapshot kept = m_mediaConfig.Get();
+    if (frame.mediaType != kMediaFrameVideo || kept.video.paramLen > 0) {
+        config_.SetStreamConfig(m_streamIndex, &kept.video, &kept.audio, m_channel);
     }
     return 1;
 }
@@ -254,7 +249,7 @@ UploadStatus RealStream::GetUploadFlags() {
 }
 
 void RealStream::SilenceAudio(MediaFrameHeader* frame) {
-    const int32_t codec = m_audioConfig.codec;
+    const int32_t codec = m_mediaConfig.AudioCodec();
     if (codec == static_cast<int32_t>(av_packet_codec_fourcc(kAvCodecG726))) {
         std::memset(frame->data, 0, frame->length);
     } else if (codec == static_cast<int32_t>(av_packet_codec_fourcc(kAvCodecG711A))) {
@@ -265,7 +260,7 @@ void RealStream::SilenceAudio(MediaFrameHeader* frame) {
 void RealStream::WatchAvSync() {
     const int audioTs = m_lastAudioTs;
     const int videoTs = m_lastVideoTs;
-    if (audioTs <= 0 || videoTs <= 0 || m_audioConfig.codec == 0) return;
+    if (audioTs <= 0 || videoTs <= 0 || m_mediaConfig.AudioCodec() == 0) return;
     const int delta = audioTs > videoTs ? audioTs - videoTs : videoTs - audioTs;
     if (delta <= kIntakeSyncLimitMs) {
         g_intakeUnsyncRun = 0;
@@ -321,7 +316,7 @@ int RealStream::SetExternalStreamData(MediaFrameHeader* frame) {
         if (host.pfSetConfigCB) host.pfSetConfigCB(kIntakeHostTimeSynced, nullptr);
         SDK_LOG(2, "%x: stream time synced...\n", IntakeId(this));
     }
-    if (m_videoParamLen <= 0) {
+    if (m_mediaConfig.ParamLen() <= 0) {
         SDK_LOG(8, "has no  video config data.\n");
         return -1;
     }
@@ -359,8 +354,11 @@ int RealStream::SetExternalStreamData(MediaFrameHeader* frame) {
     if (video) CheckRateLimit(desc, started);
 
     if (key) {
+        int width = 0;
+        int height = 0;
+        m_mediaConfig.VideoSize(&width, &height);
         SDK_LOG(2, "%x[%d:%d][%d*%d]: Get I external, size: %d, starttime: %u[lastaudio:%u:%d], seq: %d, frames: %d, at %lld, fisheye:%d, ipc status:%s, mute:%d\n",
-                IntakeId(this), m_channel, m_streamIndex, m_videoConfig.width, m_videoConfig.height,
+                IntakeId(this), m_channel, m_streamIndex, width, height,
                 static_cast<int>(frame->length), frame->timeStamp, static_cast<unsigned>(m_lastAudioTs.load()),
                 g_intakeAudioSpan.load(), static_cast<int>(frame->packetValue), gopFrames,
                 static_cast<long long>(frame->timeMs), m_bFisheyeFrame.load(),
@@ -369,19 +367,11 @@ int RealStream::SetExternalStreamData(MediaFrameHeader* frame) {
     }
 
     int result = -1;
-    StreamVideoConfig videoConfig;
-    StreamAudioConfig audioConfig;
-    int version;
-    {
-        std::lock_guard<std::recursive_mutex> state(m_stateLock);
-        videoConfig = m_videoConfig;
-        audioConfig = m_audioConfig;
-        version = m_videoConfigVersion;
-    }
+    SessionMediaConfig::Snapshot kept = m_mediaConfig.Get();
     {
         StreamBufLock lock(m_streamBuf);
-        StreamPacket* packet = m_streamBuf.GetWriteStreamBuffer(frame, desc, key ? &videoConfig : nullptr,
-                                                                key ? &audioConfig : nullptr, version);
+        StreamPacket* packet = m_streamBuf.GetWriteStreamBuffer(frame, desc, key ? &kept.video : nullptr,
+                                                                key ? &kept.audio : nullptr, kept.version);
         if (packet) {
             int dropped = 0;
             m_relayList.RecallWriteBuffer(packet, desc, &dropped);
@@ -545,7 +535,7 @@ int RealStream::SetStreamBufferCB(void* handle, bool on) {
 }
 
 int RealStream::GetLiveStreamInfo(void* out, bool keep) {
-    if (m_videoParamLen <= 0) {
+    if (m_mediaConfig.ParamLen() <= 0) {
         SDK_LOG(2, "%x: videohdrsize is 0\n", IntakeId(this));
         return 0;
     }

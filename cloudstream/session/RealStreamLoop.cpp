@@ -172,11 +172,7 @@ void RealStream::_LocalSendDataProc() {
 
 void RealStream::CloseConnection() {
     const StreamCallbackParam& host = config_.CallbackParam();
-    {
-        std::lock_guard<std::recursive_mutex> talk(m_talkLock);
-        const std::string source = config_.GetAudioTalkSource();
-        if (!source.empty()) config_.StopAudioTalk(source.c_str());
-    }
+    m_talk.StopTalk(nullptr);
     if (m_bOnline) {
         if (Board::Clock::WallMs() - m_onlineSince > kLoopOfflineCheckMs) {
             m_bNeedCheckOffline = 1;
@@ -475,7 +471,7 @@ int RealStream::InteractWithServer(bool* loginSent, int* loggedIn) {
 }
 
 void RealStream::CheckInSendDataProc(bool* inSend, int64_t* recordStart) {
-    const bool mayMedia = m_videoParamLen > 0 && m_bCanSendStream && !m_bRateReachToMax;
+    const bool mayMedia = m_mediaConfig.ParamLen() > 0 && m_bCanSendStream && !m_bRateReachToMax;
     bool window = false;
     if (m_bInQuickUpload) {
         const int64_t since = m_onlineSince;
@@ -532,28 +528,20 @@ void RealStream::CheckRelayConnected(int online) {
 int RealStream::StartSendStreamData(int mode) {
     if (mode) {
         m_bCanSendStream = mode;
-        std::lock_guard<std::recursive_mutex> talk(m_talkLock);
-        m_bCanAudioTalk = mode;
+        m_talk.SetAllowed(mode);
         SDK_LOG(2, "%s to send audio/video data.m_bSendRecordEndFlag=%d, can audio talk %d\n", "start",
-                m_bSendRecordEndFlag.load(), m_bCanAudioTalk);
+                m_bSendRecordEndFlag.load(), mode);
         return 1;
     }
     if (CanSendMedia()) m_bSendRecordEndFlag = 1;
     m_bCanSendStream = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_thumbLock);
-        m_thumbLen = 0;
-    }
+    m_pictures.DropThumbnail();
     StopAllEvent(false);
-    std::lock_guard<std::recursive_mutex> talk(m_talkLock);
-    m_bCanAudioTalk = 0;
-    const std::string source = config_.GetAudioTalkSource();
-    if (!source.empty()) {
+    m_talk.Disallow([this](const std::string& source) {
         SDK_LOG(2, "%x: audio talk from %s stopped because turn off\n", LoopId(this), source.c_str());
-        config_.StopAudioTalk(source.c_str());
-    }
+    });
     SDK_LOG(2, "%s to send audio/video data.m_bSendRecordEndFlag=%d, can audio talk %d\n", "stop",
-            m_bSendRecordEndFlag.load(), m_bCanAudioTalk);
+            m_bSendRecordEndFlag.load(), 0);
     return 1;
 }
 

@@ -255,9 +255,7 @@ int RealStream::NonBlockingSendIPCamCmd(int type, const char* message, const cha
             }
             break;
         case kIpcamResolution: {
-            std::lock_guard<std::recursive_mutex> lock(m_stateLock);
-            m_lastSentWidth = m_videoConfig.width;
-            m_lastSentHeight = m_videoConfig.height;
+            m_mediaConfig.VideoSize(&m_lastSentWidth, &m_lastSentHeight);
             cmd.has_width = true;
             cmd.width = static_cast<uint32_t>(m_lastSentWidth);
             cmd.has_height = true;
@@ -302,14 +300,12 @@ int RealStream::CheckSendIPCmd() {
         NonBlockingSendIPCamCmd(kIpcamKeepAlive, nullptr, nullptr, 0);
         m_lastKeepAliveMs = now;
     }
-    bool resized;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_stateLock);
-        resized = m_videoConfig.width != m_lastSentWidth || m_videoConfig.height != m_lastSentHeight;
-    }
+    int width = 0;
+    int height = 0;
+    m_mediaConfig.VideoSize(&width, &height);
+    const bool resized = width != m_lastSentWidth || height != m_lastSentHeight;
     if (resized && !NonBlockingSendIPCamCmd(kIpcamResolution, nullptr, nullptr, 0)) {
         // The next round tries again: what was sent is still the old size.
-        std::lock_guard<std::recursive_mutex> lock(m_stateLock);
         m_lastSentWidth = -1;
         m_lastSentHeight = -1;
         SDK_LOG(8, "return false\n");

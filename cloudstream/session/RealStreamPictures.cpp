@@ -21,14 +21,6 @@
 
 namespace {
 
-constexpr int kPicturesThumbMax = 261632;
-constexpr int kPicturesThumbBuffer = 262144;
-constexpr int64_t kPicturesThumbGapMs = 6000;
-constexpr int kPicturesTooBig = -5992;
-constexpr uint32_t kPicturesTypePicture = 5;
-constexpr uint32_t kPicturesThumbSeq = 180;
-constexpr uint32_t kPicturesThumbSpan = 2;
-
 constexpr int kPicturesTypeLimit = 1000;
 constexpr int kPicturesNotStarted = -5955;
 constexpr int kPicturesEncodeFailed = -5990;
@@ -68,53 +60,18 @@ void PicturesPutBig(uint8_t* at, uint32_t value) {
 }  // namespace
 
 int RealStream::SetThumbnail(const void* picture, int size) {
-    if (size > kPicturesThumbMax) {
-        SDK_LOG(8, "%p: thumb is too big,size=%d.\n", static_cast<void*>(this), size);
-        return kPicturesTooBig;
-    }
-    if (!picture || size <= 0) return BROOK_ERR_BAD_ARG;
-    std::lock_guard<std::mutex> lock(m_thumbLock);
-    if (!m_bWrite || !m_bCanSendStream) return 0;
-    if (m_thumbBuf.empty()) m_thumbBuf.resize(kPicturesThumbBuffer);
-    const int64_t now = Board::Clock::WallMs();
-    // A newer stored picture stays; a clock set back lets the new one in.
-    if (m_thumbLen > 0 && now - m_thumbTime < kPicturesThumbGapMs && m_thumbTime < now) return 0;
-    std::memcpy(m_thumbBuf.data(), picture, static_cast<size_t>(size));
-    m_thumbLen = size;
-    m_thumbTime = now;
-    SDK_LOG(2, "%p, thum size:%d\n", static_cast<void*>(this), size);
-    return 0;
-}
-
-int RealStream::GetThumbnail(void* buffer, int size) {
-    std::lock_guard<std::mutex> lock(m_thumbLock);
-    if (!buffer || m_thumbLen <= 0 || m_thumbLen > size) return 0;
-    std::memcpy(buffer, m_thumbBuf.data(), static_cast<size_t>(m_thumbLen));
-    return m_thumbLen;
+    return m_pictures.SetThumbnail(picture, size, m_bWrite && m_bCanSendStream);
 }
 
 int RealStream::SendLiveThumb(uint8_t* buffer, int capacity) {
-    if (!m_bLiveThumbReq) return 0;
+    if (!m_pictures.LiveThumbRequested()) return 0;
     const unsigned self = PicturesId(this);
     int length = capacity;
     std::string target;
-    {
-        std::lock_guard<std::mutex> lock(m_thumbLock);
-        if (m_thumbLen <= 0) return 0;
-        SDK_LOG(2, "%x:will send live thumb\n", self);
-        target = m_liveThumbTarget;
-        if (SetMediaPackageCmd(m_thumbBuf.data(), m_thumbLen, buffer, &length, kPicturesTypePicture, 0, 0,
-                               kPicturesThumbSpan, 0, kPicturesThumbSeq, target.c_str(), m_thumbTime, nullptr,
-                               0) != 0) {
-            m_thumbLen = 0;
-            SDK_LOG(8, "%p: serialize live thumbnail error.\n", static_cast<void*>(this));
-            m_bLiveThumbReq = 0;
-            SDK_LOG(2, "%x: send live thumb to %s with %d finish\n", self, target.c_str(), 0);
-            return -1;
-        }
-    }
+    const int built = m_pictures.BuildLiveThumb(buffer, &length, &target);
+    if (built <= 0) return built;
     const bool sent = length <= 0 || Send(buffer, length);
-    m_bLiveThumbReq = 0;
+    m_pictures.EndLiveThumbRequest();
     if (!sent) SDK_LOG(8, "%x: cannot send live thumb!\n", self);
     SDK_LOG(2, "%x: send live thumb to %s with %d finish\n", self, target.c_str(), length);
     return sent ? 0 : -1;
@@ -176,24 +133,6 @@ int RealStream::SetPanoPicture(const void* picture, int length, int value1, int 
                                     static_cast<int>(packet.size()));
     SDK_LOG(2, "[%d]: send ipcam data with size:%d.\n", m_channel, length);
     return r == 0 ? 0 : kPicturesSendFailed;
-}
-
-void RealStream::OnPictureResponse(const ServerCmd& cmd) {
-    std::lock_guard<std::recursive_mutex> lock(m_stateLock);
-    if (cmd.has_tipsid) m_pictureErrorCode = static_cast<int>(cmd.tipsid);
-    if (cmd.content) m_pictureId = cmd.content;
-    if (cmd.has_cmdid) m_pictureCmdId = static_cast<int>(cmd.cmdid);
-    SDK_LOG(2, "picture event response received,error_code(%d),picture_id(%s),cmd_id(%d)\n", m_pictureErrorCode,
-            m_pictureId.c_str(), m_pictureCmdId);
-    m_bPictureResponse = 1;
-}
-
-bool RealStream::PictureResponse(int* errorCode, std::string* pictureId, int* cmdId) {
-    std::lock_guard<std::recursive_mutex> lock(m_stateLock);
-    if (errorCode) *errorCode = m_pictureErrorCode;
-    if (pictureId) *pictureId = m_pictureId;
-    if (cmdId) *cmdId = m_pictureCmdId;
-    return m_bPictureResponse != 0;
 }
 
 int RealStream::ReqEventThumb(const EventThumbRequest* request) {

@@ -251,12 +251,9 @@ int RealStream::HandleLiveCmd(const RelayMessage& message) {
                 static_cast<int>(cmd.client_count), cmd.deviceid ? cmd.deviceid : "");
         if (cmd.client_count == 0 && m_cfg.flags.bOnlyUploadEventStream) HandleLive(false);
         if (cmd.deviceid) {
-            std::lock_guard<std::recursive_mutex> talk(m_talkLock);
-            const std::string source = config_.GetAudioTalkSource();
-            if (!source.empty() && source == cmd.deviceid) {
+            m_talk.StopTalk(cmd.deviceid, [self](const std::string& source) {
                 SDK_LOG(2, "%x: audio talk from %s stopped because device offline.\n", self, source.c_str());
-                config_.StopAudioTalk(source.c_str());
-            }
+            });
         }
         return 0;
     }

@@ -280,12 +280,7 @@ int RealStream::HandleServerCmd(ConnectMgr* connection, const RelayMessage& mess
             OnPictureResponse(cmd);
             return 0;
         case 51: {
-            {
-                std::lock_guard<std::mutex> lock(m_thumbLock);
-                if (cmd.deviceid) m_liveThumbTarget = cmd.deviceid;
-                SDK_LOG(2, "recv server cmd to get thumbnail,clientid:%s\n", m_liveThumbTarget.c_str());
-            }
-            m_bLiveThumbReq = 1;
+            m_pictures.RequestLiveThumb(cmd.deviceid);
             return 0;
         }
         case 0:

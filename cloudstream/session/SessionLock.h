@@ -1,0 +1,48 @@
+// The cloud session's locks: a mutex with a rank. A thread takes ranked
+// locks in increasing rank only; the session's ranks are its lock order
+// (RealStream.h). Debug and ThreadSanitizer builds check every lock taken
+// against the ranks the thread already holds and stop the program at the
+// first inversion, naming both locks; release builds take the plain mutex.
+#pragma once
+
+#include <mutex>
+
+#if !defined(NDEBUG) || defined(__SANITIZE_THREAD__)
+#define PELUX_LOCK_RANK_CHECK 1
+#else
+#define PELUX_LOCK_RANK_CHECK 0
+#endif
+
+// The session's lock order: lower ranks are taken first.
+enum class SessionLockRank : int {
+    kTalk = 10,         // SessionTalk
+    kMediaConfig = 20,  // SessionMediaConfig
+    kPictures = 30,     // SessionPictures
+};
+
+namespace SessionLockCheck {
+// True when the calling thread holds no ranked lock of rank >= rank; always
+// true when the check is compiled out.
+bool MayTake(int rank);
+// The rank the calling thread holds highest (0: none).
+int HighestHeld();
+}  // namespace SessionLockCheck
+
+class RankedMutex {
+   public:
+    RankedMutex(SessionLockRank rank, const char* name) : m_rank(static_cast<int>(rank)), m_name(name) {}
+    RankedMutex(const RankedMutex&) = delete;
+    RankedMutex& operator=(const RankedMutex&) = delete;
+
+    void lock();
+    void unlock();
+    bool try_lock();
+
+    int Rank() const { return m_rank; }
+    const char* Name() const { return m_name; }
+
+   private:
+    std::mutex m_mutex;
+    const int m_rank;
+    const char* m_name;
+};

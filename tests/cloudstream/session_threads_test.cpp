@@ -1,0 +1,189 @@
+// One session's threads together: the encoder's hand-in and the AV queue's
+// intake thread, the event thread, a send round standing for the write
+// thread (server commands, the relay list read, event messages and ipcam
+// commands), and the host's events, pictures, settings and send switch,
+// on a moving clock. The ThreadSanitizer tree fails it on a data race or a
+// lock taken out of the written order.
+#include "cloudstream/session/RealStream.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cloudstream/relay/RelayTables.h"
+#include "cloudstream/relay/StreamHelpers.h"
+#include "tests/cloudstream/cloudstream_test_util.h"
+#include "tests/cloudstream/session_parts.h"
+#include "tests/support/absent10_double/absent10_double.h"
+#include "tests/support/eventually.h"
+#include "tests/support/fake_host/fake_host.h"
+
+namespace {
+
+using CloudTest::CaptureLog;
+using CloudTest::ServerCommand;
+using TestSupport::CAbsent10Double;
+using TestSupport::Eventually;
+
+constexpr int64_t kThreadsWall = 1700000000000LL;
+constexpr int kThreadsRounds = 300;
+
+std::vector<uint8_t> ThreadsAccessUnit(bool key) {
+    std::vector<uint8_t> unit;
+    if (key) {
+        for (uint8_t b : {0, 0, 0, 1, 0x67, 0x42, 0x00, 0x1e, 0xab, 0, 0, 0, 1, 0x68, 0xce, 0x38, 0x80}) unit.push_back(b);
+    }
+    for (uint8_t b : {0, 0, 0, 1}) unit.push_back(b);
+    unit.push_back(key ? 0x65 : 0x41);
+    while (unit.size() < 96) unit.push_back(0x5a);
+    return unit;
+}
+
+class SessionThreadsTest : public ::testing::Test, protected CloudTest::SessionParts {
+   protected:
+    void SetUp() override {
+        CAbsent10Double::Instance().Reset();
+        UseFakeHost();
+        session_.reset(new CloudTest::SendingSession(config_, cache_, &workLog_, faults_));
+        session_->Init(0, 0);
+        StreamParam p = session_->Param();
+        p.bufferSize = 1 << 21;
+        session_->SetStreamParam(p);
+    }
+    void TearDown() override {
+        CaptureLog([&] { session_.reset(); });
+    }
+
+    std::unique_ptr<CloudTest::SendingSession> session_;
+};
+
+TEST_F(SessionThreadsTest, IntakeSendRoundEventsAndCommandsRunTogether) {
+    RealStream& s = *session_;
+    CaptureLog([&] { s.Start(); });
+    std::atomic<int> finished{0};
+
+    // The encoder: one key frame in ten.
+    std::thread encoder([&] {
+        for (int i = 0; i < kThreadsRounds; ++i) {
+            const bool key = i % 10 == 0;
+            std::vector<uint8_t> unit = ThreadsAccessUnit(key);
+            MediaFrameHeader f{};
+            f.mediaType = kMediaFrameVideo;
+            f.codec = kAvCodecH264;
+            f.frameType = key ? 'I' : 'P';
+            f.timeStamp = static_cast<uint32_t>(i * 40);
+            f.timeMs = static_cast<uint64_t>(kThreadsWall + i * 40);
+            f.packetValue = static_cast<uint32_t>(i);
+            f.data = unit.data();
+            f.length = static_cast<uint32_t>(unit.size());
+            f.codecParam1 = 640;
+            f.codecParam2 = 360;
+            s.SetStreaming(&f, 0);
+        }
+        ++finished;
+    });
+
+    // The write thread's round: server commands, the relay list, events and
+    // ipcam commands.
+    std::thread round([&] {
+        const int capacity = GetMaxFrameLen() + 4096;
+        std::vector<uint8_t> out(static_cast<size_t>(capacity));
+        std::string viewer = "viewer-1";
+        std::string picture = "pic-1";
+        for (int i = 0; i < kThreadsRounds; ++i) {
+            RelayMessage m = ServerCommand(true, 0);
+            switch (i % 4) {
+                case 0:  // a viewer leaves: its talk ends
+                    m.server_cmd.deviceid = &viewer[0];
+                    m.server_cmd.client_count = 1;
+                    break;
+                case 1:
+                    m = ServerCommand(true, 51);
+                    m.server_cmd.deviceid = &viewer[0];
+                    break;
+                case 2:
+                    m = ServerCommand(true, 43, &picture[0]);
+                    m.server_cmd.has_cmdid = true;
+                    m.server_cmd.cmdid = static_cast<uint32_t>(i);
+                    break;
+                default:
+                    m.server_cmd.client_count = 0;
+                    break;
+            }
+            s.HandleServerCmd(nullptr, m);
+            bool keyWait = false;
+            RealStream::BufferedFrame frame{};
+            int length = 0;
+            if (s.GetBufferedFrame(false, &keyWait, &frame, out.data(), &length, capacity) && frame.produced) {
+                s.CheckStaticTag(frame, out.data(), &length, capacity);
+            }
+            int eventLength = capacity;
+            s.ConstructEventData(out.data(), &eventLength);
+            s.CheckSendIPCmd();
+        }
+        ++finished;
+    });
+
+    // The host: events, pictures, settings, the send switch and talks.
+    std::thread host([&] {
+        std::vector<uint8_t> thumb(800, 0x22);
+        std::vector<uint8_t> copy(1024);
+        StreamVideoConfig video{};
+        video.width = 640;
+        video.height = 360;
+        video.paramLen = 0;
+        for (int i = 0; i < kThreadsRounds; ++i) {
+            const int type = i % 3;
+            s.SetEvent(type, i % 2 ? 1 : 0, Board::Clock::WallMs());
+            s.PushEventBatchPicInfo(type, 1, 2, 3);
+            s.SetThumbnail(thumb.data(), static_cast<int>(thumb.size()));
+            s.GetThumbnail(copy.data(), static_cast<int>(copy.size()));
+            s.PictureResponse(nullptr, nullptr, nullptr);
+            s.VideoConfigVersion();
+            if (i % 25 == 0) s.StartSendStreamData(i % 50 ? 1 : 0);
+            if (i % 10 == 0) config_.StartAudioTalk("viewer-1");
+            if (i == kThreadsRounds / 2) s.SetVideoConfig(video);
+        }
+        ++finished;
+    });
+
+    bool taken = false;
+    CaptureLog([&] {
+        // The clock moves while they run, so the event thread's rounds and
+        // the windows of events and pictures pass.
+        while (finished < 3) {
+            Board::Clock::Advance(20000);
+            std::this_thread::yield();
+        }
+        encoder.join();
+        round.join();
+        host.join();
+        // The queue's thread took the key frames' configuration in.
+        taken = Eventually([&] { return s.VideoConfigVersion() >= 1; });
+    });
+    EXPECT_TRUE(taken);
+
+    // The last server answer is the one kept.
+    int cmdId = -1;
+    std::string id;
+    EXPECT_TRUE(s.PictureResponse(nullptr, &id, &cmdId));
+    EXPECT_EQ("pic-1", id);
+    EXPECT_EQ(kThreadsRounds - 2, cmdId);
+    // A talk of a viewer that leaves ends, after all of that.
+    CaptureLog([&] {
+        while (!config_.GetAudioTalkSource().empty()) config_.StopAudioTalk(config_.GetAudioTalkSource().c_str());
+        ASSERT_EQ(1, config_.StartAudioTalk("viewer-1"));
+        std::string viewer = "viewer-1";
+        RelayMessage m = ServerCommand(true, 0);
+        m.server_cmd.deviceid = &viewer[0];
+        s.HandleServerCmd(nullptr, m);
+    });
+    EXPECT_EQ("", config_.GetAudioTalkSource());
+}
+
+}  // namespace
