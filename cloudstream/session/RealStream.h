@@ -44,16 +44,17 @@
 //                     configurations and the video version
 //   30 m_pictures     SessionPictures     owner write: the live thumbnail
 //                     and the picture answer (server command 43)
+//   40 m_rate         SessionRateWatch    owner intake: the video rate
+//                     minutes, the limits, the limited state and its notice
 // A member object calls nothing of the session under its lock.
 //
-// Still to become member objects, by owner: intake (the hand-in flags, the
-// rate minute and notice, the a/v sync watch, the GOP and upload marks:
-// intake thread); send loop (the connection and send state: write);
+// Still to become member objects, by owner: intake (the hand-in flags,
+// the a/v sync watch, the GOP and upload marks: intake thread); send loop (the connection and send state: write);
 // events, records and static tags (the slots and record window under
 // m_stateLock: host and event, sent by write); commands and messages
 // (message lists, profile commands, query fields: write); settings (the
 // server's and host's values: host and write); and the places the remaining
-// features fill: QoS and bitrate, face and AI data, raw data and direct
+// features fill: the rest of QoS and bitrate, face and AI data, raw data and direct
 // storage, P2P.
 #pragma once
 
@@ -81,6 +82,7 @@
 #include "cloudstream/buffers/TalkBuffers.h"
 #include "cloudstream/session/SessionMediaConfig.h"
 #include "cloudstream/session/SessionPictures.h"
+#include "cloudstream/session/SessionRateWatch.h"
 #include "cloudstream/session/SessionTalk.h"
 #include "cloudstream/session/UploadState.h"
 #include "cloudstream/include/brook_stream.h"
@@ -178,7 +180,7 @@ class RealStream {
     bool DroppingToKeyFrame() const { return m_bDropToKeyFrame != 0; }
     int LargeFrameCount() const { return m_largeFrameCount.load(); }
     int UnsyncCount() const { return m_unsyncCount.load(); }
-    bool RateLimited() const { return m_bRateReachToMax != 0; }
+    bool RateLimited() const { return m_rate.Limited(); }
     // The rate limit that applies at a wall time: static once motion has
     // been over for the limit's window, else dynamic.
     int RateLimitNow(int64_t wallMs);
@@ -653,9 +655,6 @@ class RealStream {
     void SilenceAudio(MediaFrameHeader* frame);
     void ReleaseSdBuffer();
     void CheckRateLimit(const StreamFrameDesc& desc, int64_t wallMs);
-    bool IsRateExceed(int limit);
-    bool IsRateNormal(int limit);
-    void RateLimitStatusNotify(bool normal);
     // Sends a pending rate-limit notice (write thread); 0, or -1.
     int SendRateNotice();
     void WatchAvSync();
@@ -748,9 +747,6 @@ class RealStream {
     std::atomic<int> m_heatMapPackFreq{0};
     std::atomic<int> m_cloudFaceDetect{0};
     std::atomic<uint8_t> m_bFaceRecogAfterEvent{0};
-    std::atomic<int> m_rateLimitStatic{0};   // bps
-    std::atomic<int> m_rateLimitDynamic{0};  // bps
-    std::atomic<int> m_rateLimitDur{0};      // s
     std::atomic<int> m_thirdAuthNum{0};
     // Partner faces, under m_stateLock.
     std::string m_thirdFaceRecogMode;
@@ -808,13 +804,7 @@ class RealStream {
     std::atomic<uint8_t> m_bAudioConfigReady{0};
     std::atomic<int> m_videoFrameSpan{33};
     SessionMediaConfig m_mediaConfig;
-    std::atomic<uint8_t> m_bRateReachToMax{0};
-    enum { kRateNoticeNone = 0, kRateNoticeAbnormal = 1, kRateNoticeNormal = 2 };
-    std::atomic<int> m_rateNoticePending{kRateNoticeNone};
-    // The queue thread's rate minute and closed minutes (kbit/s).
-    int64_t m_rateWindowStart = 0;
-    int64_t m_rateWindowBytes = 0;
-    std::deque<int> m_rateList;
+    SessionRateWatch m_rate;
     int m_framesSinceKey = 0;       // the queue thread's
     int m_lastKeyUploadMark = 0;    // the send thread's: the path mark of the group read
     int m_frameWakeFd = -1;         // eventfd: a frame entered the relay list

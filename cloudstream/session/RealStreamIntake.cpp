@@ -37,8 +37,6 @@ constexpr int kIntakeHostException = 69;
 constexpr int kIntakeReportUnsync = 1;
 constexpr int kIntakeReportNoParamSets = 9;
 constexpr uint8_t kIntakeAlawSilence = 0xD5;
-constexpr int64_t kIntakeRateMinuteMs = 60000;
-constexpr int64_t kIntakeRateBitsPerKbitMinute = 61440;
 
 // Shared by every session of the process: the a/v out-of-sync run, the
 // time of its last report, and the measured audio frame span.
@@ -215,8 +213,7 @@ int RealStream::SetStreamConfig(const MediaFrameHeader& frame) {
             if (next.paramLen > 0) {
                 // A new stream: its rate minute and static span start afresh
                 // (the queue thread owns both, as it does this call).
-                m_rateWindowBytes = 0;
-                m_rateWindowStart = 0;
+                m_rate.Restart();
                 m_gopInfo.ResetGopState();
             }
         }
@@ -546,7 +543,7 @@ int RealStream::GetLiveStreamInfo(void* out, bool keep) {
 }
 
 int RealStream::GetP2PLiveData(void*, uint8_t*, int) {
-    if (m_bRateReachToMax) return BROOK_ERR_RATE_LIMIT;
+    if (m_rate.Limited()) return BROOK_ERR_RATE_LIMIT;
     // No live P2P buffer is built yet: nothing to read.
     return 0;
 }
@@ -554,68 +551,22 @@ int RealStream::GetP2PLiveData(void*, uint8_t*, int) {
 // The video rate of closed minutes against the host's limit (running
 // setting 9). Rates are kbit/s of 1024 bits over a nominal minute.
 void RealStream::CheckRateLimit(const StreamFrameDesc& desc, int64_t wallMs) {
-    if (m_rateWindowStart == 0) {
-        m_rateWindowStart = wallMs;
-        m_rateWindowBytes = desc.length;
-        return;
-    }
-    m_rateWindowBytes += desc.length;
-    if (wallMs - m_rateWindowStart <= kIntakeRateMinuteMs || !desc.isKey) return;
-    const int rate = static_cast<int>(m_rateWindowBytes * 8 / kIntakeRateBitsPerKbitMinute);
-    const int duration = m_rateLimitDur;
-    const size_t keep = duration > 0 ? static_cast<size_t>(duration / 60) : 0;
-    m_rateList.push_back(rate);
-    while (m_rateList.size() > keep) m_rateList.pop_front();
-    m_rateWindowStart = wallMs;
-    m_rateWindowBytes = 0;
+    int rate = 0;
+    if (!m_rate.AddVideo(static_cast<int>(desc.length), desc.isKey != 0, wallMs, &rate)) return;
+    // The limit is read outside the watch's lock: it looks at the events.
     const int limit = RateLimitNow(wallMs);
     SDK_LOG(2, "current video rate:%d kbps, limit max:[dynamic:%d][static:%d], memory:%lld\n", rate,
-            limit, m_rateLimitStatic.load(), 0LL);
-    if (keep == 0 || m_rateList.size() != keep || limit <= 0 || !m_bOnline) return;
-    if (!m_bRateReachToMax) {
-        if (IsRateExceed(limit)) {
-            SDK_LOG(2, "video rate out of range!!!\n");
-            m_bRateReachToMax = 1;
-            RateLimitStatusNotify(false);
-        }
-    } else if (IsRateNormal(limit)) {
-        SDK_LOG(2, "video rate recover to normal level\n");
-        m_bRateReachToMax = 0;
-        RateLimitStatusNotify(true);
-    } else {
-        SDK_LOG(2, "video rate out of range!!!\n");
-    }
+            limit, m_rate.GetLimits().staticBps, 0LL);
+    m_rate.Judge(limit, m_bOnline != 0);
 }
 
 int RealStream::RateLimitNow(int64_t wallMs) {
     // A motion event that ended longer than the window ago: the static
     // limit; one that is on or never ended keeps the dynamic one.
+    const SessionRateWatch::Limits limits = m_rate.GetLimits();
     std::lock_guard<std::recursive_mutex> lock(m_stateLock);
     const EventSlot& motion = m_curEventList[0];
-    const int64_t window = static_cast<int64_t>(m_rateLimitDur) * 1000;
-    if (!motion.bActive && motion.llendtime != 0 && wallMs - motion.llendtime > window) return m_rateLimitStatic;
-    return m_rateLimitDynamic;
-}
-
-bool RealStream::IsRateExceed(int limit) {
-    for (size_t i = 0; i < m_rateList.size(); ++i) {
-        SDK_LOG(2, "video rate[%d]:%d kbps\n", static_cast<int>(i), m_rateList[i]);
-        if (m_rateList[i] <= limit) return false;
-    }
-    return true;
-}
-
-bool RealStream::IsRateNormal(int limit) {
-    for (size_t i = 0; i < m_rateList.size(); ++i) {
-        SDK_LOG(2, "video rate[%d]:%d kbps\n", static_cast<int>(i), m_rateList[i]);
-        if (m_rateList[i] >= limit) return false;
-    }
-    return true;
-}
-
-// The notice goes out on the write thread's next round: one thread writes
-// to a relay connection.
-void RealStream::RateLimitStatusNotify(bool normal) {
-    SDK_LOG(2, "rate limit status notify:%s\n", normal ? "normal" : "abnormal");
-    m_rateNoticePending = normal ? kRateNoticeNormal : kRateNoticeAbnormal;
+    const int64_t window = static_cast<int64_t>(limits.windowSeconds) * 1000;
+    if (!motion.bActive && motion.llendtime != 0 && wallMs - motion.llendtime > window) return limits.staticBps;
+    return limits.dynamicBps;
 }

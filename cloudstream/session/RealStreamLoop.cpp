@@ -376,9 +376,9 @@ int RealStream::SendUploadNotify(bool inSend) {
 }
 
 int RealStream::SendRateNotice() {
-    const int notice = m_rateNoticePending.exchange(kRateNoticeNone);
-    if (notice == kRateNoticeNone) return 0;
-    const bool normal = notice == kRateNoticeNormal;
+    const int notice = m_rate.TakeNotice();
+    if (notice == SessionRateWatch::kNoticeNone) return 0;
+    const bool normal = notice == SessionRateWatch::kNoticeNormal;
     uint8_t packet[kLoopNotifyBytes];
     int length = sizeof packet;
     MsgInfo info{};
@@ -388,7 +388,7 @@ int RealStream::SendRateNotice() {
         return -1;
     }
     WorkLog("ratelimit", "chn,%d|strm,%d|status,%d|limit,%d", m_channel, m_streamIndex,
-            m_bRateReachToMax.load(), config_.RateLimit());
+            m_rate.Limited() ? 1 : 0, config_.RateLimit());
     const StreamCallbackParam& host = config_.CallbackParam();
     int value = normal ? 1 : 0;
     if (host.pfSetConfigCB) host.pfSetConfigCB(kHostCodeRateLimit, &value);
@@ -471,7 +471,7 @@ int RealStream::InteractWithServer(bool* loginSent, int* loggedIn) {
 }
 
 void RealStream::CheckInSendDataProc(bool* inSend, int64_t* recordStart) {
-    const bool mayMedia = m_mediaConfig.ParamLen() > 0 && m_bCanSendStream && !m_bRateReachToMax;
+    const bool mayMedia = m_mediaConfig.ParamLen() > 0 && m_bCanSendStream && !m_rate.Limited();
     bool window = false;
     if (m_bInQuickUpload) {
         const int64_t since = m_onlineSince;

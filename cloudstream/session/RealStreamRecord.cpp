@@ -189,7 +189,7 @@ int RealStream::SendSpecifiedEvent(int code, int64_t timeMs) {
 }
 
 int RealStream::CanSendMedia() {
-    if (!m_bCanSendStream || m_bRateReachToMax) return 0;
+    if (!m_bCanSendStream || m_rate.Limited()) return 0;
     const int64_t since = m_onlineSince;
     const bool window = m_bInQuickUpload && since != 0 && Board::Clock::WallMs() - since < kRecordQuickUploadMs;
     bool reason = window || IsLiveOrTail();
@@ -223,7 +223,7 @@ void RealStream::HandleLive(bool on) {
         m_liveFirstStart = 0;
         handled = 1;
     }
-    SDK_LOG(2, "live %d, handled %d, m_bRateReachToMax:%d\n", on ? 1 : 0, handled, m_bRateReachToMax.load());
+    SDK_LOG(2, "live %d, handled %d, m_bRateReachToMax:%d\n", on ? 1 : 0, handled, m_rate.Limited() ? 1 : 0);
 }
 
 void RealStream::UpdateEventAndLive(int64_t ms) {

@@ -242,9 +242,7 @@ int RealStream::SetRunningConfig(int key, void* value) {
         case RC_RATE_LIMIT:
             if (value) {
                 const int32_t* limits = static_cast<const int32_t*>(value);
-                m_rateLimitStatic = limits[0];
-                m_rateLimitDynamic = limits[1];
-                m_rateLimitDur = limits[2];
+                m_rate.SetLimits({limits[0], limits[1], limits[2]});
                 SDK_LOG(2, "update rate limit param, static:%d(bps), dynamic:%d(bps), dur:%d(s)\n",
                         limits[0], limits[1], limits[2]);
             }

@@ -18,6 +18,7 @@ enum class SessionLockRank : int {
     kTalk = 10,         // SessionTalk
     kMediaConfig = 20,  // SessionMediaConfig
     kPictures = 30,     // SessionPictures
+    kRateWatch = 40,    // SessionRateWatch
 };
 
 namespace SessionLockCheck {

@@ -1,6 +1,6 @@
 // The session's member objects on their own: the media configurations'
-// versions, the live thumbnail's store, request and packet, and the ending
-// of a talk. Each is also driven from several threads at once, which the
+// versions, the live thumbnail's store, request and packet, the ending of
+// a talk and the video rate watch. Each is also driven from several threads at once, which the
 // ThreadSanitizer tree checks for races and lock order.
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include "cloudstream/relay/RelayPacket.h"
 #include "cloudstream/session/SessionMediaConfig.h"
 #include "cloudstream/session/SessionPictures.h"
+#include "cloudstream/session/SessionRateWatch.h"
 #include "cloudstream/session/SessionTalk.h"
 #include "src/cg/board/clock.h"
 #include "tests/cloudstream/cloudstream_test_util.h"
@@ -98,6 +99,74 @@ TEST(SessionMediaConfig, ReadersSeeOneWholeConfigurationWhileTheIntakeWrites) {
     reader.join();
     EXPECT_EQ(0, torn.load());
     EXPECT_EQ(2000, media.Version());
+}
+
+// Closes one minute of the given rate (kbit/s of 1024 bits): the bytes of
+// the minute, then the key frame just after it.
+bool RateMinute(SessionRateWatch& watch, int64_t* wallMs, int kbps, int* rate) {
+    watch.AddVideo(kbps * 7680, false, *wallMs, rate);
+    *wallMs += 60001;
+    return watch.AddVideo(0, true, *wallMs, rate);
+}
+
+TEST(SessionRateWatch, AFullWindowAboveTheLimitLimitsAndOneBelowItEndsItWithOneNoticeEach) {
+    SessionRateWatch watch;
+    watch.SetLimits({300, 100, 180});  // three minutes
+    int64_t wall = 1700000000000LL;
+    int rate = 0;
+    EXPECT_FALSE(watch.AddVideo(10, true, wall, &rate));  // opens the first minute
+    struct Row {
+        const char* name;
+        int kbps;
+        bool online;
+        bool limited;
+        int notice;
+    } rows[] = {
+        {"one minute over: the window is not full", 200, true, false, SessionRateWatch::kNoticeNone},
+        {"two minutes over", 200, true, false, SessionRateWatch::kNoticeNone},
+        {"offline: not judged", 200, false, false, SessionRateWatch::kNoticeNone},
+        {"three over while online", 200, true, true, SessionRateWatch::kNoticeAbnormal},
+        {"still over: no second notice", 200, true, true, SessionRateWatch::kNoticeNone},
+        {"one at the limit", 100, true, true, SessionRateWatch::kNoticeNone},
+        {"two below, one at it", 50, true, true, SessionRateWatch::kNoticeNone},
+        {"three below", 50, true, false, SessionRateWatch::kNoticeNormal},
+    };
+    CaptureLog([&] {
+        for (const Row& r : rows) {
+            SCOPED_TRACE(r.name);
+            ASSERT_TRUE(RateMinute(watch, &wall, r.kbps, &rate));
+            EXPECT_EQ(r.kbps, rate);
+            watch.Judge(100, r.online);
+            EXPECT_EQ(r.limited, watch.Limited());
+            EXPECT_EQ(r.notice, watch.TakeNotice());
+            EXPECT_EQ(SessionRateWatch::kNoticeNone, watch.TakeNotice());
+        }
+    });
+    // A new stream opens a fresh minute: its first frame closes nothing.
+    watch.Restart();
+    wall += 120000;
+    EXPECT_FALSE(watch.AddVideo(10, true, wall, &rate));
+}
+
+TEST(SessionRateWatch, TheHostsLimitsAreReadAsOneRecordWhileTheIntakeCounts) {
+    SessionRateWatch watch;
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::thread intake([&] {
+        int64_t wall = 1700000000000LL;
+        int rate = 0;
+        CaptureLog([&] {
+            while (!done) {
+                const SessionRateWatch::Limits l = watch.GetLimits();
+                if (l.dynamicBps != 2 * l.staticBps || l.windowSeconds != 60 * l.staticBps) ++torn;
+                if (RateMinute(watch, &wall, 10, &rate)) watch.Judge(l.dynamicBps, true);
+            }
+        });
+    });
+    for (int i = 1; i <= 3000; ++i) watch.SetLimits({i, 2 * i, 60 * i});
+    done = true;
+    intake.join();
+    EXPECT_EQ(0, torn.load());
 }
 
 class SessionPicturesTest : public ::testing::Test {
