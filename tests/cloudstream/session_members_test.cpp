@@ -127,21 +127,24 @@ TEST(SessionRateWatch, AFullWindowAboveTheLimitLimitsAndOneBelowItEndsItWithOneN
         {"offline: not judged", 200, false, false, SessionRateWatch::kNoticeNone},
         {"three over while online", 200, true, true, SessionRateWatch::kNoticeAbnormal},
         {"still over: no second notice", 200, true, true, SessionRateWatch::kNoticeNone},
-        {"one at the limit", 100, true, true, SessionRateWatch::kNoticeNone},
-        {"two below, one at it", 50, true, true, SessionRateWatch::kNoticeNone},
+        {"over, over, at the limit", 100, true, true, SessionRateWatch::kNoticeNone},
+        {"over, at the limit, below", 50, true, true, SessionRateWatch::kNoticeNone},
+        {"at the limit, below, below", 50, true, true, SessionRateWatch::kNoticeNone},
         {"three below", 50, true, false, SessionRateWatch::kNoticeNormal},
     };
-    CaptureLog([&] {
-        for (const Row& r : rows) {
-            SCOPED_TRACE(r.name);
-            ASSERT_TRUE(RateMinute(watch, &wall, r.kbps, &rate));
-            EXPECT_EQ(r.kbps, rate);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        bool closed = false;
+        CaptureLog([&] {
+            closed = RateMinute(watch, &wall, r.kbps, &rate);
             watch.Judge(100, r.online);
-            EXPECT_EQ(r.limited, watch.Limited());
-            EXPECT_EQ(r.notice, watch.TakeNotice());
-            EXPECT_EQ(SessionRateWatch::kNoticeNone, watch.TakeNotice());
-        }
-    });
+        });
+        ASSERT_TRUE(closed);
+        EXPECT_EQ(r.kbps, rate);
+        EXPECT_EQ(r.limited, watch.Limited());
+        EXPECT_EQ(r.notice, watch.TakeNotice());
+        EXPECT_EQ(SessionRateWatch::kNoticeNone, watch.TakeNotice());
+    }
     // A new stream opens a fresh minute: its first frame closes nothing.
     watch.Restart();
     wall += 120000;
@@ -207,48 +210,49 @@ TEST_F(SessionPicturesTest, TheRequestedThumbnailBecomesAPictureForItsClient) {
 }
 
 TEST_F(SessionPicturesTest, HostWriteThreadAndServerAnswerTogether) {
-    std::atomic<bool> done{false};
-    std::thread host([&] {
-        std::vector<uint8_t> picture(2000, 0x11);
-        std::vector<uint8_t> copy(4096);
-        for (int i = 0; i < 500; ++i) {
-            pictures_.SetThumbnail(picture.data(), 1000 + i, true);
-            pictures_.GetThumbnail(copy.data(), static_cast<int>(copy.size()));
-            if (i % 50 == 0) pictures_.DropThumbnail();
-        }
-    });
-    std::thread writer([&] {
-        std::vector<uint8_t> out(8192);
-        std::string id = "pic-1";
-        for (int i = 0; i < 500; ++i) {
-            pictures_.RequestLiveThumb(i % 2 ? "viewer-1" : "viewer-2");
-            int length = static_cast<int>(out.size());
-            std::string target;
-            if (pictures_.BuildLiveThumb(out.data(), &length, &target) == 1) pictures_.EndLiveThumbRequest();
-            RelayMessage m{};
-            m.server_cmd.has_cmdid = true;
-            m.server_cmd.cmdid = static_cast<uint32_t>(i);
-            m.server_cmd.content = &id[0];
-            pictures_.OnPictureResponse(m.server_cmd);
-        }
-    });
-    std::thread reader([&] {
-        while (!done) {
-            int cmdId = 0;
-            std::string id;
-            pictures_.PictureResponse(nullptr, &id, &cmdId);
-        }
-    });
     CaptureLog([&] {
+        std::atomic<bool> done{false};
+        std::thread host([&] {
+            std::vector<uint8_t> picture(2000, 0x11);
+            std::vector<uint8_t> copy(4096);
+            for (int i = 0; i < 500; ++i) {
+                pictures_.SetThumbnail(picture.data(), 1000 + i, true);
+                pictures_.GetThumbnail(copy.data(), static_cast<int>(copy.size()));
+                if (i % 50 == 0) pictures_.DropThumbnail();
+            }
+        });
+        std::thread writer([&] {
+            std::vector<uint8_t> out(8192);
+            std::string id = "pic-1";
+            for (int i = 0; i < 500; ++i) {
+                pictures_.RequestLiveThumb(i % 2 ? "viewer-1" : "viewer-2");
+                int length = static_cast<int>(out.size());
+                std::string target;
+                if (pictures_.BuildLiveThumb(out.data(), &length, &target) == 1) pictures_.EndLiveThumbRequest();
+                RelayMessage m{};
+                m.server_cmd.has_cmdid = true;
+                m.server_cmd.cmdid = static_cast<uint32_t>(i);
+                m.server_cmd.content = &id[0];
+                pictures_.OnPictureResponse(m.server_cmd);
+            }
+        });
+        std::thread reader([&] {
+            while (!done) {
+                int cmdId = 0;
+                std::string id;
+                pictures_.PictureResponse(nullptr, &id, &cmdId);
+            }
+        });
+        // The clock moves on, so the six-second rule lets pictures in.
         for (int i = 0; i < 200; ++i) {
             Board::Clock::Advance(1000000);
             std::this_thread::yield();
         }
         host.join();
         writer.join();
+        done = true;
+        reader.join();
     });
-    done = true;
-    reader.join();
     int cmdId = -1;
     std::string id;
     EXPECT_TRUE(pictures_.PictureResponse(nullptr, &id, &cmdId));
