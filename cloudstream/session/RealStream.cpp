@@ -227,6 +227,10 @@ void RealStream::DetachAvQueue() {
     SessionConsumerName(name, sizeof name, m_channel, m_streamIndex);
     SDK_LOG(2, "detach %s\n", name);
     av_packet_detach(m_avQueue, name);
+    // The detach waits for a frame being taken in, and none comes after it.
+    // The lists' packets point into the queue's ring: they are let go
+    // before the stop frees it.
+    ClearAllConsumerLists();
     av_packet_stop(m_avQueue);
     m_avQueue = nullptr;
 }
