@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_board.h"
 #include "bench/support/child_timing.h"
 #include "bench/support/figure.h"
 #include "bench/support/package_key.h"
@@ -60,14 +61,9 @@ int main(int argc, char** argv) {
 
     // A board of our own with kest in its product directory.
     std::string work = MakeTempDir("kest-bench");
-    std::string board = work + "/board";
-    if (RunProgram({source + "/scripts/make-board", board, build + "/bin"}, work + "/make-board.log") != 0) {
-        std::fprintf(stderr, "make-board failed\n");
-        return 1;
-    }
+    std::string board;
+    if (!BenchSupport::MakeBenchBoard(source, build, work, &board)) return 1;
     const std::string kest = board + "/opt/pelux/kest";
-    setenv("PELUX_ROOT", board.c_str(), 1);
-    Board::ReloadRoot();
     int failures = 0;
 
     // --- unpack ------------------------------------------------------------
@@ -84,12 +80,7 @@ int main(int argc, char** argv) {
         const std::string plainPath = board + "/tmp/pkg.plain";
         const std::string pkg = board + "/tmp/pkg.bin";
         WriteFile(plainPath, plain);
-        if (RunProgram({"/usr/bin/openssl", "enc", "-aes-128-cbc", "-K", k, "-iv", v, "-in", plainPath,
-                        "-out", pkg},
-                       work + "/enc.log") != 0) {
-            std::fprintf(stderr, "openssl enc failed\n");
-            return 1;
-        }
+        if (!BenchSupport::EncipherPackage(plainPath, pkg, k, v, work + "/enc.log")) return 1;
         RunProgram({"/bin/mkdir", "-p", board + "/tmp/out"}, work + "/mkdir.log");
         std::printf("unpack of a %d MiB package\n", unpackMib);
         for (BenchSupport::AesForm form : BenchSupport::kAesForms) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_board.h"
 #include "bench/support/child_timing.h"
 #include "bench/support/figure.h"
 #include "bench/support/package_key.h"
@@ -114,13 +115,8 @@ int main(int argc, char** argv) {
 
     const std::string work = MakeTempDir("upgrade-stream-bench");
     if (work.empty()) return 1;
-    const std::string board = work + "/board";
-    if (RunProgram({source + "/scripts/make-board", board, build + "/bin"}, work + "/make-board.log") != 0) {
-        std::fprintf(stderr, "make-board failed\n");
-        return 1;
-    }
-    setenv("PELUX_ROOT", board.c_str(), 1);
-    Board::ReloadRoot();
+    std::string board;
+    if (!BenchSupport::MakeBenchBoard(source, build, work, &board)) return 1;
 
     const std::string secret = Board::ProductSetting("product_secret");
     std::string k;
@@ -141,12 +137,7 @@ int main(int argc, char** argv) {
     const std::string plainPath = work + "/pkg.plain";
     const std::string pkg = work + "/pkg.bin";
     WriteFile(plainPath, plain);
-    if (RunProgram({"/usr/bin/openssl", "enc", "-aes-128-cbc", "-K", k, "-iv", v, "-in", plainPath,
-                    "-out", pkg},
-                   work + "/enc.log") != 0) {
-        std::fprintf(stderr, "openssl enc failed\n");
-        return 1;
-    }
+    if (!BenchSupport::EncipherPackage(plainPath, pkg, k, v, work + "/enc.log")) return 1;
     const std::string package = ReadFile(pkg);
     const double mb = package.size() / 1e6;
 

@@ -1,0 +1,43 @@
+// The steps the package benchmarks share: a fresh board of their own and a
+// package enciphered with the board's key by openssl, as the package tools
+// make them.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "src/cg/board/board_root.h"
+#include "tests/bases/httpc/peers/httpc_peers.h"
+
+namespace BenchSupport {
+
+// Lays a board at work/board with scripts/make-board and makes it the
+// process's board root; false (said on standard error) when that fails.
+inline bool MakeBenchBoard(const std::string& source, const std::string& build, const std::string& work,
+                           std::string* board) {
+    *board = work + "/board";
+    if (HttpcPeers::RunProgram({source + "/scripts/make-board", *board, build + "/bin"},
+                               work + "/make-board.log") != 0) {
+        std::fprintf(stderr, "make-board failed\n");
+        return false;
+    }
+    setenv("PELUX_ROOT", board->c_str(), 1);
+    Board::ReloadRoot();
+    return true;
+}
+
+// Enciphers the file plain into pkg with the key and IV in hexadecimal;
+// false (said on standard error) when openssl fails.
+inline bool EncipherPackage(const std::string& plain, const std::string& pkg, const std::string& keyHex,
+                            const std::string& ivHex, const std::string& logPath) {
+    if (HttpcPeers::RunProgram({"/usr/bin/openssl", "enc", "-aes-128-cbc", "-K", keyHex, "-iv", ivHex, "-in",
+                                plain, "-out", pkg},
+                               logPath) != 0) {
+        std::fprintf(stderr, "openssl enc failed\n");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace BenchSupport
