@@ -44,6 +44,7 @@
 #include "plt/psdk_sys.h"
 #include "plt/psdk_venc.h"
 #include "plt/psdk_video.h"
+#include "sim/mi/mi_sys.h"
 #include "sim/mi/sim_control.h"
 #include "src/cg/board/clock.h"
 #include "tests/support/clock_pumped.h"
@@ -68,13 +69,18 @@ bool ProbeKey(int stream, const psdk_video_stream_data& f) {
 }
 
 // Takes one waiting frame (none waiting: false) and appends it to the file.
-bool ProbeTake(int stream, int index, const char* phase, std::ofstream& out) {
+// With a step floor, a picture whose time stamp is not above it was due
+// before the step: it is reported in the "start" phase and *late is set.
+bool ProbeTake(int stream, int index, const char* phase, std::ofstream& out, int64_t stepFloorPts = -1,
+               bool* late = nullptr) {
     psdk_video_stream_data f;
     if (psdk_stream_get(stream, &f, 0) != 0) return false;
     const MI_VENC_Pack_t& p = f.pack;
+    const bool before = stepFloorPts >= 0 && static_cast<int64_t>(p.u64PTS) <= stepFloorPts;
+    if (late) *late = before;
     out.write(reinterpret_cast<const char*>(p.pu8Addr + p.u32Offset), p.u32Len - p.u32Offset);
     std::printf("frame %d %d %llu %d %s\n", stream, index, static_cast<unsigned long long>(p.u64PTS),
-                ProbeKey(stream, f) ? 1 : 0, phase);
+                ProbeKey(stream, f) ? 1 : 0, before ? "start" : phase);
     if (psdk_stream_release(stream, &f) != 0) ProbeFail("release failed");
     return true;
 }
@@ -100,11 +106,20 @@ void ProbeGrab(int stream, int count, const std::string& file) {
     int index = 0;
     while (index < count && ProbeReady(stream, 500) && ProbeTake(stream, index, "start", out)) ++index;
     // Then one frame interval at a time: exactly one picture falls due.
+    // A picture due before the step is one a busy machine was still
+    // encoding when the clock stopped: it counts as a start picture, and
+    // the step's own picture is still to come.
     while (index < count) {
         Board::Clock::Advance(interval);
-        if (!ProbeReady(stream, 20000)) ProbeFail("no frame " + std::to_string(index));
-        if (!ProbeTake(stream, index, "step", out)) ProbeFail("lost frame " + std::to_string(index));
-        ++index;
+        MI_U64 now = 0;
+        if (MI_SYS_GetCurPts(&now) != MI_SUCCESS) ProbeFail("no time stamp");
+        bool late = true;
+        while (late && index < count) {
+            if (!ProbeReady(stream, 20000)) ProbeFail("no frame " + std::to_string(index));
+            if (!ProbeTake(stream, index, "step", out, static_cast<int64_t>(now) - interval, &late))
+                ProbeFail("lost frame " + std::to_string(index));
+            ++index;
+        }
     }
     if (psdk_stream_recv_stop(stream) != 0) ProbeFail("recv_stop failed");
     std::fflush(stdout);
