@@ -24,6 +24,7 @@
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/board/journal.h"
+#include "tests/support/thread_count.h"
 #include "tests/support/eventually.h"
 #include "tests/support/test_board.h"
 
@@ -35,20 +36,6 @@ using TestSupport::Eventually;
 constexpr int64_t kSecondUs = 1000000;
 constexpr char kDhcpLine[] = "prog killall -USR1 udhcpc";  // the stand-in's line
 
-int LocalNetThreads() {
-    int count = 0;
-    DIR* tasks = opendir("/proc/self/task");
-    if (!tasks) return -1;
-    while (dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] == '.') continue;
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::string text;
-        std::getline(comm, text);
-        if (text == "check_localnet") ++count;
-    }
-    closedir(tasks);
-    return count;
-}
 
 int JournalCount(const std::string& text) {
     int count = 0;
@@ -190,21 +177,21 @@ TEST_F(LocalNetCheck, ActsOnlyWhenTheSettingIsOn) {
         Check().Start();
         EXPECT_EQ(row.on, Check().Running());
         // The thread names itself as it begins.
-        EXPECT_TRUE(Eventually([&] { return LocalNetThreads() == (row.on ? 1 : 0); }));
+        EXPECT_TRUE(Eventually([&] { return TestSupport::ThreadCount("check_localnet") == (row.on ? 1 : 0); }));
         Check().Start();
-        EXPECT_EQ(row.on ? 1 : 0, LocalNetThreads());
+        EXPECT_EQ(row.on ? 1 : 0, TestSupport::ThreadCount("check_localnet"));
         EXPECT_EQ(row.on ? 1 : 0, Logged("checkNetThread had started\n"));
         EXPECT_EQ(row.on ? 2 : 0, Logged("checkLocalNetStart Begin___\n"));
         Check().Stop();
         EXPECT_FALSE(Check().Running());
-        EXPECT_EQ(0, LocalNetThreads());
+        EXPECT_EQ(0, TestSupport::ThreadCount("check_localnet"));
         EXPECT_EQ(row.on ? 1 : 0, Logged("checkLocalNetStop Begin___\n"));
         EXPECT_EQ(row.on ? 1 : 0, Logged("checkLocalNetThread End___\n"));
         Check().Stop();
         EXPECT_EQ(row.on ? 1 : 0, Logged("checkNetThread had stoped\n"));
         // Started again after a stop.
         Check().Start();
-        EXPECT_TRUE(Eventually([&] { return LocalNetThreads() == (row.on ? 1 : 0); }));
+        EXPECT_TRUE(Eventually([&] { return TestSupport::ThreadCount("check_localnet") == (row.on ? 1 : 0); }));
         Check().Stop();
     }
     // No pass came: the clock never moved.
@@ -355,7 +342,7 @@ TEST_F(LocalNetCheck, StopEndsAWaitWithoutTheClockMoving) {
         for (int i = 0; i < row.passes; ++i) NextPass();
         Board::Clock::Advance(row.intoWaitS * kSecondUs);
         Check().Stop();
-        EXPECT_EQ(0, LocalNetThreads());
+        EXPECT_EQ(0, TestSupport::ThreadCount("check_localnet"));
         EXPECT_EQ(row.passes, Check().Passes());
     }
 }
@@ -376,7 +363,7 @@ TEST_F(LocalNetCheck, StopWaitsForThePingsOfAPassThenJoins) {
     Board::Clock::Advance(5 * kSecondUs);
     EXPECT_TRUE(Eventually([&] { return stopped.load(); }));
     stopper.join();
-    EXPECT_EQ(0, LocalNetThreads());
+    EXPECT_EQ(0, TestSupport::ThreadCount("check_localnet"));
     EXPECT_EQ(1, Check().Passes());
 }
 

@@ -27,6 +27,7 @@
 #include "src/manager/DetectManager.h"
 #include "bases/bus/NoticeManager.h"
 #include "bases/bus/Notices.h"
+#include "tests/support/thread_count.h"
 #include "tests/support/cc_api_double/cc_api_double.h"
 #include "tests/support/eventually.h"
 #include "tests/support/test_board.h"
@@ -74,21 +75,6 @@ SDKAdaptor::Links RecordingLinks(DeviceRecord& record, int cardState = 3) {
     return links;
 }
 
-// Threads of this process with the given name.
-int ThreadsNamed(const std::string& name) {
-    int count = 0;
-    DIR* tasks = opendir("/proc/self/task");
-    if (!tasks) return -1;
-    while (dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] == '.') continue;
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::string text;
-        std::getline(comm, text);
-        if (text == name) ++count;
-    }
-    closedir(tasks);
-    return count;
-}
 
 int JournalCount(const std::string& text) {
     int count = 0;
@@ -174,7 +160,7 @@ TEST_F(SdkAdaptorTest, StartGivesTheCoreItsStartOnceAndStopGivesEverythingBack) 
             "WPSModeSet", "PanoPicture", "bodyDetect", "ptzStatus", "getDst",
             "WiredNetworkDetect", "KeyEvent", "OnFactoryRestore"};
         EXPECT_EQ(notices, adaptor.SubscribedNotices());
-        EXPECT_TRUE(TestSupport::Eventually([] { return ThreadsNamed("sdkAdaptor") == 1; }));
+        EXPECT_TRUE(TestSupport::Eventually([] { return TestSupport::ThreadCount("sdkAdaptor") == 1; }));
 
         // A second start repeats only the cache drop.
         const int drops = JournalCount("drop_caches");
@@ -185,12 +171,12 @@ TEST_F(SdkAdaptorTest, StartGivesTheCoreItsStartOnceAndStopGivesEverythingBack) 
         // Stop, Start, Stop: one subscription per notice, no thread left.
         EXPECT_EQ(1, adaptor.Stop());
         EXPECT_TRUE(adaptor.SubscribedNotices().empty());
-        EXPECT_EQ(0, ThreadsNamed("sdkAdaptor"));
+        EXPECT_EQ(0, TestSupport::ThreadCount("sdkAdaptor"));
         EXPECT_EQ(1, adaptor.Start());
         EXPECT_EQ(notices, adaptor.SubscribedNotices());
         EXPECT_EQ(1, adaptor.Stop());
         EXPECT_TRUE(adaptor.SubscribedNotices().empty());
-        EXPECT_EQ(0, ThreadsNamed("sdkAdaptor"));
+        EXPECT_EQ(0, TestSupport::ThreadCount("sdkAdaptor"));
         EXPECT_EQ(1, adaptor.Stop());  // not started: nothing more
         const auto calls = CCcApiDouble::Instance().Calls();
         EXPECT_EQ(2, std::count(calls.begin(), calls.end(), "cc_api_stop"));
@@ -243,10 +229,10 @@ TEST_F(SdkAdaptorTest, RegisteredStartRunsTheLocalNetworkCheckWhenSwitchedOn) {
         SDKAdaptor adaptor(links);
         adaptor.Start();
         EXPECT_EQ(on, Adaptor::CLocalNetCheck::Instance().Running());
-        EXPECT_TRUE(TestSupport::Eventually([on] { return ThreadsNamed("check_localnet") == (on ? 1 : 0); }));
+        EXPECT_TRUE(TestSupport::Eventually([on] { return TestSupport::ThreadCount("check_localnet") == (on ? 1 : 0); }));
         adaptor.Stop();
         EXPECT_FALSE(Adaptor::CLocalNetCheck::Instance().Running());
-        EXPECT_EQ(0, ThreadsNamed("check_localnet"));
+        EXPECT_EQ(0, TestSupport::ThreadCount("check_localnet"));
         EXPECT_EQ(0, Adaptor::CLocalNetCheck::Instance().Passes());
     }
 }
@@ -370,7 +356,7 @@ TEST_F(SdkAdaptorTest, PrivacyRequestsOnlineOnlyAndThreadJoinedByStop) {
     DeviceRecord record;
     SDKAdaptor adaptor(RecordingLinks(record));
     adaptor.Start();
-    EXPECT_TRUE(TestSupport::Eventually([] { return ThreadsNamed("private_proc") == 1; }));
+    EXPECT_TRUE(TestSupport::Eventually([] { return TestSupport::ThreadCount("private_proc") == 1; }));
     adaptor.m_privacyRequest = 1;
     Board::Clock::Advance(100 * 1000);
     EXPECT_EQ(0u, record.Count("privacy 1"));  // offline: nothing applied
@@ -396,7 +382,7 @@ TEST_F(SdkAdaptorTest, PrivacyRequestsOnlineOnlyAndThreadJoinedByStop) {
     EXPECT_EQ(1u, record.Count("privacy 1"));
     EXPECT_EQ(1u, record.Count("privacy 0"));
     adaptor.Stop();
-    EXPECT_EQ(0, ThreadsNamed("private_proc"));
+    EXPECT_EQ(0, TestSupport::ThreadCount("private_proc"));
 }
 
 TEST_F(SdkAdaptorTest, SimCardInsertIsEventSeventyTwo) {

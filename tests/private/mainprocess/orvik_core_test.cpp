@@ -27,6 +27,7 @@
 #include "private/mainprocess/ServerMsgProcess.h"
 #include "private/mainprocess/StreamCallbacks.h"
 #include "src/cg/board/clock.h"
+#include "tests/support/thread_count.h"
 #include "tests/private/mainprocess/core_test_support.h"
 #include "tests/support/cloud_session_double/cloud_session_double.h"
 #include "tests/support/eventually.h"
@@ -106,16 +107,6 @@ int PauseSeconds() {
 }
 
 // Threads of the process named as the core's time-sync thread.
-int TimeSyncThreads() {
-    int count = 0;
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        if (std::getline(comm, name) && name == "CoreTimeSync") ++count;
-    }
-    return count;
-}
 
 bool StoryHas(const std::string& line) {
     for (const std::string& told : CoreStory())
@@ -435,23 +426,23 @@ TEST_F(OrvikCoreTest, CameraStartCountsRestarts) {
 // Each start runs one time-sync thread and each stop joins it, also when
 // a start follows at once.
 TEST_F(OrvikCoreTest, StopJoinsTheTimeSyncThread) {
-    ASSERT_EQ(0, TimeSyncThreads());
+    ASSERT_EQ(0, TestSupport::ThreadCount("CoreTimeSync"));
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         ops->Start();
-        EXPECT_TRUE(Eventually([] { return TimeSyncThreads() == 1; }));
+        EXPECT_TRUE(Eventually([] { return TestSupport::ThreadCount("CoreTimeSync") == 1; }));
         EXPECT_EQ(1, ops->Stop());
-        EXPECT_TRUE(Eventually([] { return TimeSyncThreads() == 0; }));
+        EXPECT_TRUE(Eventually([] { return TestSupport::ThreadCount("CoreTimeSync") == 0; }));
     }
     ops->Start();
     EXPECT_EQ(1, ops->Stop());
     ops->Start();
     // The new run has its own thread: the last stop's is gone, not reused.
-    EXPECT_TRUE(Eventually([] { return TimeSyncThreads() == 1; }));
+    EXPECT_TRUE(Eventually([] { return TestSupport::ThreadCount("CoreTimeSync") == 1; }));
     Board::Clock::Advance(10 * 1000000);
-    EXPECT_EQ(1, TimeSyncThreads());
+    EXPECT_EQ(1, TestSupport::ThreadCount("CoreTimeSync"));
     EXPECT_EQ(1, ops->Stop());
-    EXPECT_TRUE(Eventually([] { return TimeSyncThreads() == 0; }));
+    EXPECT_TRUE(Eventually([] { return TestSupport::ThreadCount("CoreTimeSync") == 0; }));
     // A second stop has nothing left to join.
     EXPECT_EQ(1, ops->Stop());
 }
