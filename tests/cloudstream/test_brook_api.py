@@ -322,13 +322,18 @@ def test_the_video_rate_limit_stops_sending_and_lets_it_go_again(relay, sim_clou
     start(relay, streams=(0,))
     api(relay, "running", key=9, kind="ints", value=[100, 100, 120])
     mark = probe.mark()
-    api(relay, "frames", stream=0, count=25 * 125, gop=25, step=40, size=1000)
+    # Paced: the session counts a frame in the minute its intake takes it,
+    # so the clock moves on only once the intake has it.
+    out = api(relay, "frames", stream=0, count=25 * 125, gop=25, step=40, size=1000, paced=True)
+    assert "pace_lost" not in out
     advance_until(relay, lambda: 1 in rate_notices(relay))
     assert [c["data"] for c in probe.host_calls(code=47, since=mark)] == ["0"]
     assert any("ratelimit" in line for line in probe.worklog_lines(mark))
 
     api(relay, "running", key=9, kind="ints", value=[1000, 1000, 120])
-    api(relay, "frames", stream=0, ts=25 * 125 * 40, count=25 * 125, gop=25, step=40, size=1000)
+    out = api(relay, "frames", stream=0, ts=25 * 125 * 40, count=25 * 125, gop=25, step=40, size=1000,
+              paced=True)
+    assert "pace_lost" not in out
     advance_until(relay, lambda: 2 in rate_notices(relay))
     assert rate_notices(relay) == [1, 2]
     assert [c["data"] for c in probe.host_calls(code=47, since=mark)] == ["0", "1"]

@@ -85,6 +85,51 @@ int ProbeApiRunning(const Value& cmd) {
 // "count" frames of about "size" bytes from "ts" (stream ms) every "step"
 // ms, a key frame (with its parameter sets) every "gop" frames; the manual
 // clock moves by each step. The results of the hand-ins, in order.
+// Counts the frames the AV queue has handed to its consumers. Attached at
+// the tail, behind the session, so a count of n means the session's intake
+// has taken n frames.
+struct ProbeFramePacer {
+    std::atomic<int> taken{0};
+    AvPacketQueue* queue = nullptr;
+
+    static int Count(void* user, MediaFrameHeader*) {
+        static_cast<ProbeFramePacer*>(user)->taken.fetch_add(1);
+        return 0;
+    }
+    explicit ProbeFramePacer(AvPacketQueue* q) : queue(q) {
+        if (!queue) return;
+        AvConsumer c{};
+        std::snprintf(c.name, sizeof c.name, "probe-pace");
+        c.user = this;
+        c.callback = &ProbeFramePacer::Count;
+        av_packet_attach(queue, &c);
+    }
+    ~ProbeFramePacer() {
+        if (queue) av_packet_detach(queue, "probe-pace");
+    }
+    // Waits (real time, bounded) until the intake took one more frame;
+    // false, and no more pacing, when it never does.
+    bool TakeOne() {
+        if (!queue) return false;
+        ++expected;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (taken.load() < expected) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                av_packet_detach(queue, "probe-pace");
+                queue = nullptr;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return true;
+    }
+    int expected = 0;
+};
+
+// Hands `count` made-up H.264 frames to a stream, moving the seam clock by
+// `step` ms after each. With "paced", each frame is taken by the session's
+// intake before the clock moves on, so the intake stamps every frame with
+// its own time, as a camera's frames arriving one by one would be.
 void ProbeApiFrames(const Value& cmd, Value& out) {
     const int stream = cmd.get("stream", 0).asInt();
     const int count = cmd.get("count", 1).asInt();
@@ -92,6 +137,8 @@ void ProbeApiFrames(const Value& cmd, Value& out) {
     const int step = cmd.get("step", 40).asInt();
     const int size = cmd.get("size", 64).asInt();
     uint32_t ts = cmd.get("ts", 0).asUInt();
+    RealStream* session = StreamMgr::Instance().GetStreamOnChannel0(stream);
+    ProbeFramePacer pacer(cmd.get("paced", false).asBool() && session ? session->AvQueue() : nullptr);
     Value results(Json::arrayValue);
     for (int i = 0; i < count; ++i, ts += static_cast<uint32_t>(step)) {
         const bool key = i % gop == 0;
@@ -114,7 +161,9 @@ void ProbeApiFrames(const Value& cmd, Value& out) {
         f.length = static_cast<uint32_t>(unit.size());
         f.codecParam1 = stream == 0 ? 1920 : 640;
         f.codecParam2 = stream == 0 ? 1080 : 360;
-        results.append(Brook_Stream_SetStreaming(stream, &f, 0));
+        const int ret = Brook_Stream_SetStreaming(stream, &f, 0);
+        results.append(ret);
+        if (ret == 0 && pacer.queue && !pacer.TakeOne()) out["pace_lost"] = i;
         Board::Clock::Advance(static_cast<int64_t>(step) * 1000);
     }
     out["results"] = results;
