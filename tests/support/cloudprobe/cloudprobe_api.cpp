@@ -81,10 +81,6 @@ int ProbeApiRunning(const Value& cmd) {
     return Brook_Stream_SetRunningConfig(key, nullptr, channel);
 }
 
-// Synthetic H.264 video of a stream handed in as the camera core does:
-// "count" frames of about "size" bytes from "ts" (stream ms) every "step"
-// ms, a key frame (with its parameter sets) every "gop" frames; the manual
-// clock moves by each step. The results of the hand-ins, in order.
 // Counts the frames the AV queue has handed to its consumers. Attached at
 // the tail, behind the session, so a count of n means the session's intake
 // has taken n frames.
@@ -126,10 +122,13 @@ struct ProbeFramePacer {
     int expected = 0;
 };
 
-// Hands `count` made-up H.264 frames to a stream, moving the seam clock by
-// `step` ms after each. With "paced", each frame is taken by the session's
-// intake before the clock moves on, so the intake stamps every frame with
-// its own time, as a camera's frames arriving one by one would be.
+// Synthetic H.264 video of a stream handed in as the camera core does:
+// "count" frames of about "size" bytes from "ts" (stream ms) every "step"
+// ms, a key frame (with its parameter sets) every "gop" frames; the manual
+// clock moves by each step. The results of the hand-ins, in order.
+// With "paced", each frame is taken by the session's intake before the
+// clock moves on, so the intake stamps every frame with its own time, as a
+// camera's frames arriving one by one would be.
 void ProbeApiFrames(const Value& cmd, Value& out) {
     const int stream = cmd.get("stream", 0).asInt();
     const int count = cmd.get("count", 1).asInt();
