@@ -87,7 +87,6 @@ namespace {
 constexpr const char kFactoryDefaultPrefix[] = "192.168.";
 constexpr int kFactoryConnectMs = 5000;
 constexpr int kFactoryRecvBuffer = 64 * 1024;
-constexpr int64_t kFactorySendRetryUs = 10000;
 // A refused chunk up to this size is read past so that the next answer
 // starts on its header; a larger one ends the download.
 constexpr int kFactoryMaxSkip = 64 * 1024;
@@ -379,10 +378,10 @@ int CFactoryLine::FwDownload(int sock) {
         GixfIntMessage request;
         GixfMakeIntMessage(&request, kFactoryChunkRequest, offset, kFactoryChunkSize);
         if (GixfSendAll(sock, &request, sizeof request) != static_cast<ssize_t>(sizeof request)) {
-            Board::Clock::SleepUs(kFactorySendRetryUs);
+            // Only a broken connection refuses a send: asking again is
+            // pointless.
             BASE_LOG(8, "send data error!\n");
-            if (failed()) break;
-            continue;
+            return -1;
         }
         GixfHeader header;
         if (GixfCmdRecv(sock, &header, deadline) != 1) {
