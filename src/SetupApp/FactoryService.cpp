@@ -161,7 +161,9 @@ CFactoryLine& CFactoryLine::Instance() {
 }
 
 bool CFactoryLine::IsFactoryPc(const std::string& address) const {
-    return !address.empty() && FactoryStartsWith(address, m_links.pcPrefix.c_str());
+    // An empty prefix would let any host in: it admits none.
+    return !address.empty() && !m_links.pcPrefix.empty() &&
+           FactoryStartsWith(address, m_links.pcPrefix.c_str());
 }
 
 int CFactoryLine::OrderService(const char* address, int port) {

@@ -362,6 +362,24 @@ TEST_F(FactoryLineTest, FailedOrderDimsTheLeds) {
     EXPECT_EQ(-2, fresh.OrderService("", 0));
 }
 
+TEST_F(FactoryLineTest, OnlyAddressesOfThePrefixAreFactoryPcs) {
+    struct Case {
+        const char* prefix;
+        const char* address;
+        bool allowed;
+    } cases[] = {
+        {"127.0.0.", "127.0.0.1", true},   {"127.0.0.", "127.0.1.5", false},
+        {"127.0.0.", "", false},           {"192.168.", "192.168.1.1", true},
+        {"192.168.", "10.192.168.1", false}, {"", "127.0.0.1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.prefix) + " " + c.address);
+        FactoryService::Links links = FactoryLinks();
+        links.pcPrefix = c.prefix;
+        EXPECT_EQ(c.allowed, CFactoryLine(links).IsFactoryPc(c.address));
+    }
+}
+
 TEST_F(FactoryLineTest, UpgradeConnectsBeforeStoppingServices) {
     int port = 0;
     {
