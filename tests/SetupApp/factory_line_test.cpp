@@ -75,8 +75,12 @@ public:
         codes.push_back(code);
         return registerResult;
     }
+    int Setup(const char*, const char*, const char*, const char*, const char* id, int) override {
+        setupIds.push_back(id ? id : "(null)");
+        return 7;
+    }
     std::vector<int> resets;
-    std::vector<std::string> codes;
+    std::vector<std::string> codes, setupIds;
     int registerResult = 1;
 };
 
@@ -360,6 +364,17 @@ TEST_F(FactoryLineTest, FailedOrderDimsTheLeds) {
     EXPECT_EQ(-1, factory_->OrderService(nullptr, 0));
     CFactoryLine fresh(FactoryLinks());
     EXPECT_EQ(-2, fresh.OrderService("", 0));
+}
+
+TEST_F(FactoryLineTest, SetupNamesTheDevice) {
+    EXPECT_EQ(7, SetupApp::Setup(Links(), "a", "b", "c", "d", nullptr));
+    EXPECT_EQ(7, SetupApp::Setup(Links(), "a", "b", "c", "d", ""));
+    EXPECT_EQ(7, SetupApp::Setup(Links(), "a", "b", "c", "d", "given"));
+    EXPECT_EQ((std::vector<std::string>{"dev-1", "dev-1", "given"}), app_->setupIds);
+    SetupApp::Links none = Links();
+    none.app = [] { return std::shared_ptr<CloudApp::ICloudApp>(); };
+    EXPECT_EQ(0, SetupApp::Setup(none, "a", "b", "c", "d", nullptr));
+    EXPECT_EQ(0, SetupApp::FactoryReset(none, 1));
 }
 
 TEST_F(FactoryLineTest, OnlyAddressesOfThePrefixAreFactoryPcs) {
