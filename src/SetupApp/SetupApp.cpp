@@ -215,7 +215,8 @@ int SetupWired(const Links& links, const char* rest) {
     const SetupLines lines(rest ? rest : "");
     const std::string& code = lines[0];
     const std::string& mode = lines[1];
-    BASE_LOG(3, "apprnd(%s) mode(%s)\n", code.c_str(), mode.c_str());
+    // The wired code binds the camera to an account: its length only.
+    BASE_LOG(3, "apprnd(%zu bytes) mode(%s)\n", code.size(), mode.c_str());
     if (!mode.empty() && mode != "0") {
         // Static ("1", with three more lines) or automatic settings: the
         // network service has no wired switch to apply them.
@@ -223,10 +224,10 @@ int SetupWired(const Links& links, const char* rest) {
         return 0;
     }
     if (code.empty()) return 1;
-    BASE_LOG(3, "register device by apprnd: %s\n", code.c_str());
+    BASE_LOG(3, "register device by apprnd (%zu bytes)\n", code.size());
     auto app = SetupComponent(links);
     if (!app || app->RegisterByCode(code.c_str()) == 0) {
-        BASE_LOG(8, "failed to register device by apprnd: %s\n", code.c_str());
+        BASE_LOG(8, "failed to register device by apprnd (%zu bytes)\n", code.size());
         return 0;
     }
     return 1;

@@ -262,7 +262,8 @@ TEST_F(FactoryLineTest, WiredCodes) {
         EXPECT_EQ(c.result, SetupApp::SetupByText(Links(), c.code));
         EXPECT_EQ(c.codes, app_->codes);
         EXPECT_EQ(c.wiredError, log.Has("switch wired error."));
-        if (c.registerResult == 0) EXPECT_TRUE(log.Has("failed to register device by apprnd: R123"));
+        if (c.registerResult == 0) EXPECT_TRUE(log.Has("failed to register device by apprnd (4 bytes)"));
+        EXPECT_FALSE(log.Has("R123"));  // the binding code stays out of the log
     }
     // Without the component a code cannot register.
     SetupApp::Links none = Links();
