@@ -4,6 +4,7 @@ of its own asks for the key and the Wi-Fi list and sends the credentials of
 a cloud account; the camera joins the phone's network, is bound to the
 account at the simulated cloud and logs in at its relay."""
 import re
+import subprocess
 
 from ap_side import PhoneSide, udp_listening
 from conftest import wait_until
@@ -19,6 +20,7 @@ def test_phone_provisions_the_camera_through_its_access_point(board, sim_cloud, 
     # once the simulated cloud runs, as camera() asks).
     phone = PhoneSide(device_link="wlan0")
     try:
+        subprocess.run(["ip", "link", "set", "wlan0", "address", MAC.lower()], check=True)
         camera(board, "APMode=On\nQrcodeAutoRegister=Off\nSupportWiFi=On\n")
         account = sim_cloud.call("account", user_name=USER, binding_code=BINDING_CODE, short_pk="ab12")
         sim_cloud.call("relay_web")
