@@ -4,7 +4,7 @@
 #include "device/setup/ApMode.h"
 
 #include "bases/bus/NoticeManager.h"
-#include "device/DeviceBox.h"
+#include "device/conf/IDeviceBox.h"
 #include "device/conf/DeviceConf.h"
 #include "device/network/Network.h"
 #include "device/setup/SetupThread.h"
@@ -18,9 +18,12 @@ CTavroSdkApMode::Links ApModeProductLinks() {
     CTavroSdkApMode::Links links;
     links.config = DeviceConfGetProductText;
     links.network = [] { return INetwork::Instance(); };
+    // The device box's module id ("Board" of its device information).
     links.moduleId = [] {
-        CDeviceBox* box = CDeviceBox::Instance();
-        return box ? box->ModuleId() : std::string();
+        std::string id;
+        IDeviceBox* box = IDeviceBox::Instance();
+        if (!box || !box->GetDeviceInfo("Board", id)) id.clear();
+        return id;
     };
     links.notify = [](const char* name, const void* data, int size) {
         Manager::INoticeManager::Instance()->Notify(name, data, size);
