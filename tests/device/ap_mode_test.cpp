@@ -522,9 +522,11 @@ TEST_F(ApModeTest, QuillSdkOpensNoPortAndUploadLogComesFirst) {
 }
 
 TEST_F(ApModeTest, NoInterfaceNoListenerAndOneAttemptPerSecond) {
+    // The board names "wlan0"; this namespace has none.
+    TestSupport::RunPeer({"ip", "link", "del", "wlan0"});
+    ASSERT_NE(0, TestSupport::RunPeer({"ip", "link", "show", "wlan0"}).status);
     Board::Clock::ManualScope clock;
-    WriteBoardFile("/etc/wlanname", "wlan9\n");
-    const std::string failed = "cannot bind the exchange to wlan9";
+    const std::string failed = "cannot bind the exchange to wlan0";
     const size_t before = LogCount(failed);
     CTavroSdkApMode ap(MakeLinks());
     ap.Start();
@@ -539,7 +541,9 @@ TEST_F(ApModeTest, NoInterfaceNoListenerAndOneAttemptPerSecond) {
     EXPECT_EQ(before + 3, LogCount(failed));
     ap.Stop();
     EXPECT_EQ(1, Codes());
-    WriteBoardFile("/etc/wlanname", "wlan0\n");
+    char result[8] = "stale";
+    ap.GetResult(result, sizeof result);
+    EXPECT_STREQ("", result);
 }
 
 }  // namespace
