@@ -12,6 +12,7 @@
 
 #include <json/value.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
