@@ -9,7 +9,7 @@
 #include "device/network/Network.h"
 #include "device/audio/Speaker.h"
 #include "device/audio/SpeakerManager.h"
-#include "device/setup/AbsentServices.h"
+#include "device/setup/ApMode.h"
 #include "device/setup/QrcodeThread.h"
 #include "src/base/src/Log.h"
 #include "src/base/src/TestSeam.h"

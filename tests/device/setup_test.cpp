@@ -429,8 +429,8 @@ TEST_F(Setup, ResultCodes) {
         if (row.step) EXPECT_TRUE(Played(row.step));
         EXPECT_NE(std::string::npos, LogSince(m_mark).find("sig(" + std::to_string(row.code) + ")"));
     }
-    // The stand-in access point gives an empty text: with "APMode" on, the
-    // source is started and stopped and nothing is published.
+    // An access point stopped without credentials gives an empty text: with
+    // "APMode" on, the source is started and stopped and nothing is published.
     Set("USERINFO", "APMode", "On");
     Clear();
     Mark();
