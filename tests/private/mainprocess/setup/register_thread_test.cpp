@@ -14,6 +14,7 @@ namespace {
 TEST(RegisterThreadTest, StartAndStopRace) {
     TestSupport::ProductTableDouble product;
     cc_set_device(&product.table);
+    CRegistration registration(CRegistration::Links{});
     GetRegisterOps()->Init();
     const int modes = kRegisterQr | kRegisterCable | kRegisterAp;
     std::thread starter([&] {
