@@ -18,6 +18,12 @@ std::unique_ptr<Core> g_madeCore;
 
 int CoreReapplyProfile() { return OrvikCoreGetOps()->ReapplyProfile(); }
 
+CRegistration::Links RegistrationLinks(const Core::Links& links) {
+    CRegistration::Links out;
+    out.reapplyProfile = links.reapplyProfile;
+    return out;
+}
+
 }  // namespace
 
 Core::Links Core::ProductLinks() {
@@ -28,7 +34,7 @@ Core::Links Core::ProductLinks() {
 }
 
 Core::Core(const Links& links)
-    : m_hostLookup(links.renewIp, links.resolve, links.release), m_registration(CRegistration::Links{links.reapplyProfile}) {
+    : m_hostLookup(links.renewIp, links.resolve, links.release), m_registration(RegistrationLinks(links)) {
     Core* expected = nullptr;
     if (!g_liveCore.compare_exchange_strong(expected, this)) {
         SDK_LOG(8, "a second core while one lives\n");

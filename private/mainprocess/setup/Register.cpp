@@ -330,6 +330,11 @@ void RegisterSetCoreStopped(int stopped) {
     WakeModes();
 }
 
+int RegisterAddCamera(RegisterRecord* record, int quiet, const char* actionId, int useAuthorisation) {
+    auto add = Reg().links.addCamera;
+    return (add ? add : RegisterCamera)(record, quiet, actionId, useAuthorisation);
+}
+
 void RegisterReapplyProfile() {
     if (int (*reapply)() = Reg().links.reapplyProfile) reapply();
 }

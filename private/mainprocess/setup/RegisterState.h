@@ -65,6 +65,8 @@ struct CRegistration::State {
     std::condition_variable wake;
     std::atomic<int32_t> stage{kStageStartBind};
     RegisterQrParts qrParts;
+    // 1 while the access-point exchange waits for the phone.
+    std::atomic<int> apWaiting{0};
 };
 
 // The registration that lives now (one at a time: the core's, or a test's),

@@ -61,6 +61,8 @@ struct RegisterRecord {
 // Asks the cloud to add the camera to the record's account; quiet 0 reports
 // the result to the product. 0 or an error code.
 int RegisterCamera(RegisterRecord* record, int quiet, const char* actionId, int useAuthorisation);
+// The living registration's camera add (its link, else RegisterCamera).
+int RegisterAddCamera(RegisterRecord* record, int quiet, const char* actionId, int useAuthorisation);
 // "zh_CN" becomes "0zh_CN"; the time zone "Asia/Shanghai" for a locale
 // starting with '0', else empty.
 void RegisterFixLocale(char* locale, size_t size, char* timeZone, size_t zoneSize);

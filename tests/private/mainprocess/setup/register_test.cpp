@@ -20,6 +20,8 @@
 #include "tests/private/mainprocess/core_test_support.h"
 #include "tests/support/product_table_double/product_table_double.h"
 
+namespace {
+
 // The camera add as the direct call hands it over, with a scripted result.
 struct AddSeen {
     int calls = 0;
@@ -31,7 +33,7 @@ struct AddSeen {
 };
 AddSeen g_add;
 
-int RegisterCamera(RegisterRecord* record, int quiet, const char*, int useAuthorisation) {
+int SeenAddCamera(RegisterRecord* record, int quiet, const char*, int useAuthorisation) {
     ++g_add.calls;
     g_add.record = *record;
     g_add.quiet = quiet;
@@ -39,8 +41,6 @@ int RegisterCamera(RegisterRecord* record, int quiet, const char*, int useAuthor
     g_add.registerFlag = info_get_register_flag();
     return g_add.result;
 }
-
-namespace {
 
 using CoreTest::CloudSession;
 using CoreTest::Count;
@@ -53,7 +53,9 @@ protected:
     void SetUp() override {
         CloudSession::Reset();
         cc_set_device(&product.table);
-        registration.reset(new CRegistration(CRegistration::Links{}));
+        CRegistration::Links links;
+        links.addCamera = SeenAddCamera;
+        registration.reset(new CRegistration(links));
         GetRegisterOps()->Init();
     }
     void TearDown() override {
