@@ -33,7 +33,8 @@ constexpr size_t kLanKeySize = 16;
 
 // The access-point mode's wait, kept in the living registration.
 void LanSetWaiting(int waiting) {
-    if (CRegistration::State* state = RegisterLive()) state->apWaiting = waiting;
+    CRegisterHold hold;
+    if (hold.state) hold.state->apWaiting = waiting;
 }
 
 // The product's interface record: its name first.
@@ -234,8 +235,8 @@ void LanInfoReply(std::string* out, const char* ssid, int replyCode) {
 }
 
 int IsApModeWaiting() {
-    CRegistration::State* state = RegisterLive();
-    return state ? state->apWaiting.load() : 0;
+    CRegisterHold hold;
+    return hold.state ? hold.state->apWaiting.load() : 0;
 }
 
 int lan_get_route_info(int port, const std::atomic<int>* stop, const LanSetupBuffers& out) {

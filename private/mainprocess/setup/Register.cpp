@@ -181,7 +181,10 @@ int DirectRegisterDevice(cc_direct_register_info info) { return RegisterDirect(i
 int DirectQrcodeRegisterDevice(const char* text) { return RegisterDirectQrcode(text); }
 
 int UpdateWiredInfo(const RegisterWiredInfo* info) {
-    if (!info || !Live()) return -1;
+    if (!info) return -1;
+    // The cloud's messages arrive on a thread of their own.
+    CRegisterHold live;
+    if (!live.state) return -1;
     std::lock_guard<std::mutex> hold(Reg().lock);
     Reg().wired = *info;
     // Fields of the cloud's record need not be terminated.
@@ -284,7 +287,8 @@ int RegisterReportCode(int addResult) {
 }
 
 int RegisterModeRunning(int mode) {
-    if (!Live()) return 0;
+    CRegisterHold live;
+    if (!live.state) return 0;
     RegisterModeSlot* m = ModeOf(mode);
     return m && m->stop.load() == 0 ? 1 : 0;
 }
@@ -325,7 +329,8 @@ void RegisterGetUserKey(char* out, size_t size) {
 int RegisterStopAllRequested() { return Reg().stopAll.load() || Reg().coreStopped.load(); }
 
 void RegisterSetCoreStopped(int stopped) {
-    if (!Live()) return;
+    CRegisterHold live;
+    if (!live.state) return;
     Reg().coreStopped = stopped ? 1 : 0;
     WakeModes();
 }
@@ -367,6 +372,6 @@ void SetUserInfoReceived(int value) { Reg().userInfo = value; }
 int IsCableModeRunning() { return RegisterModeRunning(kRegisterCable); }
 
 int IsUserInfoReceived() {
-    CRegistration::State* state = Live();
-    return state ? state->userInfo.load() : 0;
+    CRegisterHold live;
+    return live.state ? live.state->userInfo.load() : 0;
 }

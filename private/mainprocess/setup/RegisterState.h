@@ -27,8 +27,8 @@ struct RegisterModeSlot {
     bool alive = false;     // a thread exists until its join returned
 };
 
-// Registration's state. Locks: startLock is taken before the others,
-// wakeLock is taken last and alone.
+// Registration's state. Locks: a CRegisterHold (below) comes first, then
+// startLock before the others; wakeLock is taken last and alone.
 struct CRegistration::State {
     explicit State(const Links& given);
 
@@ -70,8 +70,22 @@ struct CRegistration::State {
 };
 
 // The registration that lives now (one at a time: the core's, or a test's),
-// or null.
+// or null. For the module's own threads and calls, which run only while
+// their owner lives.
 CRegistration::State* RegisterLive();
+
+// The living registration for a call another module makes from a thread of
+// its own: while held, the owner is not destroyed (its unbinding waits).
+// Holds are short and never nested.
+class CRegisterHold {
+public:
+    CRegisterHold();
+    ~CRegisterHold();
+    CRegisterHold(const CRegisterHold&) = delete;
+    CRegisterHold& operator=(const CRegisterHold&) = delete;
+
+    CRegistration::State* const state;  // null without a registration
+};
 // Replaces `expected` by `now` as the living one; false (nothing changed)
 // when `expected` is not the living one.
 bool RegisterBind(CRegistration::State* expected, CRegistration::State* now);
