@@ -52,6 +52,9 @@ TEST(RegisterThreadTest, StartAndStopRace) {
 // destroyed, and every new one starts from its first stage.
 TEST(RegisterThreadTest, OwnersComeAndGoWhileOtherModulesAsk) {
     std::atomic<bool> done{false};
+    // Relaxed on purpose: the count orders nothing, so only the module's own
+    // synchronisation stands between a call and the registration's end.
+    std::atomic<long> rounds{0};
     std::thread other([&] {
         RegisterWiredInfo wired{};
         std::strcpy(wired.user, "someone");
@@ -60,12 +63,16 @@ TEST(RegisterThreadTest, OwnersComeAndGoWhileOtherModulesAsk) {
             GetRegisterOps()->IsUserInfoReceived();
             GetRegisterOps()->IsCableModeRunning();
             GetRegisterOps()->UpdateWiredInfo(&wired);
+            rounds.fetch_add(1, std::memory_order_relaxed);
         }
     });
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 50; ++i) {
         CRegistration registration(CRegistration::Links{});
         EXPECT_EQ(kStageStartBind, GetRegisterStage());
         SetRegisterStage(kStageRegistSucc);
+        // A whole round of calls falls inside this registration's life.
+        const long seen = rounds.load(std::memory_order_relaxed);
+        while (rounds.load(std::memory_order_relaxed) < seen + 2) std::this_thread::yield();
     }
     done = true;
     other.join();
