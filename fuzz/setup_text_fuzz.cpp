@@ -10,6 +10,7 @@
 #include "fuzz/support/fuzz_support.h"
 #include "private/mainprocess/setup/LanSetup.h"
 #include "private/mainprocess/setup/QrcodeParse.h"
+#include "private/mainprocess/setup/Register.h"
 
 namespace {
 
@@ -21,7 +22,8 @@ void SetupCheckTerminated(const char (&buffer)[N], const char* what) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    QrcodeResetParts();
+    // Each input starts with no halves kept.
+    CRegistration registration(CRegistration::Links{});
     for (const std::string& part : FuzzSupport::SplitParts(data, size, 6)) {
         char ssid[kSetupSsidSize], password[kSetupPasswordSize], user[kSetupUserSize];
         char code[kSetupCodeSize], locale[kSetupLocaleSize], shortPk[kSetupShortPkSize];

@@ -4,10 +4,8 @@
 #include <netinet/in.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "bases/common/sdk_log.h"
@@ -18,22 +16,10 @@ namespace {
 
 constexpr int kLookupRenewCycle = 7;
 
-std::atomic<RenewIpHook> g_lookupRenewHook{nullptr};
-std::atomic<int> g_lookupFailures{0};
-std::mutex g_lookupResolverMutex;
-Resolver g_lookupResolve = nullptr;
-ResolverRelease g_lookupRelease = nullptr;
-
 struct LookupResolver {
     Resolver resolve;
     ResolverRelease release;
 };
-
-LookupResolver LookupCurrentResolver() {
-    std::lock_guard<std::mutex> lock(g_lookupResolverMutex);
-    if (g_lookupResolve) return {g_lookupResolve, g_lookupRelease};
-    return {Board::ResolveHost, Board::FreeHostResult};
-}
 
 void LookupCopy(char* out, size_t length, const char* text) {
     if (!out || length == 0) return;
@@ -61,15 +47,6 @@ bool LookupIpv4(const LookupResolver& r, const char* host, int socktype, char* o
     r.release(found);
     if (ok) LookupCopy(out, length, text);
     return ok;
-}
-
-// Advances the failure count (6 wraps to 0) in one step; true for the
-// first failure of a run of seven.
-bool LookupCountFailure() {
-    int seen = g_lookupFailures.load();
-    while (!g_lookupFailures.compare_exchange_weak(seen, (seen + 1) % kLookupRenewCycle)) {
-    }
-    return seen == 0;
 }
 
 int GetIpByHostName6(const LookupResolver& r, const char* host, char* out, size_t length) {
@@ -112,34 +89,39 @@ int GetIpByHostName6(const LookupResolver& r, const char* host, char* out, size_
 
 }  // namespace
 
-void SetRenewIpHook(RenewIpHook hook) { g_lookupRenewHook.store(hook); }
+CHostLookup::CHostLookup(RenewIpHook renew, Resolver resolve, ResolverRelease release)
+    : m_renew(renew),
+      m_resolve(resolve ? resolve : Board::ResolveHost),
+      m_release(resolve ? release : Board::FreeHostResult) {}
 
-void SetResolver(Resolver resolve, ResolverRelease release) {
-    std::lock_guard<std::mutex> lock(g_lookupResolverMutex);
-    g_lookupResolve = resolve;
-    g_lookupRelease = resolve ? release : nullptr;
+// Advances the failure count (6 wraps to 0) in one step; true for the
+// first failure of a run of seven.
+bool CHostLookup::CountFailure() {
+    int seen = m_failures.load();
+    while (!m_failures.compare_exchange_weak(seen, (seen + 1) % kLookupRenewCycle)) {
+    }
+    return seen == 0;
 }
 
-int GetIpByHostName(const char* host, char* out, size_t length) {
+int CHostLookup::GetIpByHostName(const char* host, char* out, size_t length) {
     if (!host || !out || length == 0) return 0;
-    const LookupResolver r = LookupCurrentResolver();
+    const LookupResolver r{m_resolve, m_release};
     int code = 0;
     if (LookupIpv4(r, host, 0, out, length, &code)) {
-        g_lookupFailures.store(0);
+        m_failures.store(0);
         return 1;
     }
     SDK_LOG(7, "can not get (%s) ip addr by gethostbyname  errno == %d h_errno==%d\n", host, errno,
             code);
-    if (LookupCountFailure()) {
-        const RenewIpHook renew = g_lookupRenewHook.load();
-        if (renew) {
-            renew();
+    if (CountFailure()) {
+        if (m_renew) {
+            m_renew();
         } else {
             SDK_LOG(7, "no IP renewal set: cannot renew the address\n");
         }
     }
     if (LookupIpv4(r, host, SOCK_STREAM, out, length, &code)) return 1;
-    SDK_LOG(7, "can not get (%s) ip addr! s_cnt == %d\n", host, g_lookupFailures.load());
+    SDK_LOG(7, "can not get (%s) ip addr! s_cnt == %d\n", host, m_failures.load());
     return GetIpByHostName6(r, host, out, length);
 }
 

@@ -70,9 +70,8 @@ int main(int argc, char** argv) {
     info_set_device_product_define(defines.data(), 1);
     SDCardManager& manager = SDCardManager::Instance();
     manager.SetSDCardRecordPath(argv[1]);
-    SDCardWriter writer(manager);
+    SDCardWriter writer(manager, nullptr, &DriverTimeSync);
     if (!writer.StartWrite()) return 4;
-    SDCardWriterSetPointHook(&DriverTimeSync);
     const DriverClock::time_point began = DriverClock::now();
     const int64_t start = 1709335800000LL;
     const int64_t end = start + std::atoll(argv[2]) * 1000;
@@ -99,7 +98,6 @@ int main(int argc, char** argv) {
     writer.StopWrite();
     manager.SyncCard();
     const DriverClock::duration total = DriverClock::now() - began;
-    SDCardWriterSetPointHook(nullptr);
     long long bytes = 0;
     const std::string cmd = "du -sb '" + manager.GetRawDataPath() + "'";
     if (FILE* p = ::popen(cmd.c_str(), "r")) {

@@ -80,7 +80,7 @@ void pseudoTcpRing::consume(size_t n) {
     m_length -= n;
 }
 
-pseudoTcp::pseudoTcp(ipseudoTcpNotify* notify, uint32_t conversation, int noDelayFlags)
+pseudoTcp::pseudoTcp(ipseudoTcpNotify* notify, uint32_t conversation, int noDelayFlags, uint32_t sequenceStart)
     : m_noDelayFlags(noDelayFlags),
       m_conv(conversation),
       m_notify(notify),
@@ -94,6 +94,8 @@ pseudoTcp::pseudoTcp(ipseudoTcpNotify* notify, uint32_t conversation, int noDela
     m_mss = kPseudoTcpMtuLevels[m_msslevel] - kPacketOverhead;
     m_cwnd = 2 * m_mss;
     m_rxRto = kPseudoTcpDefaultRto;
+    m_sndNxt = m_sndUna = m_rcvNxt = m_tsLastAck = sequenceStart;
+    m_recover = sequenceStart;
     setNoDelayMode(noDelayFlags);
     P2P_LOG(ZODBase::kP2PLogInfo, "construct pseudoTcp(%p)#####", static_cast<void*>(this));
 }
@@ -110,12 +112,6 @@ void pseudoTcp::setNoDelayMode(int flags) {
     m_ackDelay = (flags & kNoDelayedAck) ? 0 : 100;
     P2P_LOG(ZODBase::kP2PLogInfo, "use delay mode: mUseNagling(%d),mAckDelay %u", m_useNagling ? 1 : 0,
             m_ackDelay);
-}
-
-void pseudoTcp::setSequenceStartForTest(uint32_t start) {
-    if (m_state != TCP_LISTEN || !m_slist.empty()) return;
-    m_sndNxt = m_sndUna = m_rcvNxt = m_tsLastAck = start;
-    m_recover = start;
 }
 
 void pseudoTcp::setState(TcpState state, int level, const char* function) {

@@ -85,7 +85,8 @@ public:
         uint64_t windowProbes = 0;
     };
 
-    pseudoTcp(ipseudoTcpNotify* notify, uint32_t conversation, int noDelayFlags);
+    // Both sequence spaces start at `sequenceStart`.
+    pseudoTcp(ipseudoTcpNotify* notify, uint32_t conversation, int noDelayFlags, uint32_t sequenceStart = 0);
     ~pseudoTcp();
     pseudoTcp(const pseudoTcp&) = delete;
     pseudoTcp& operator=(const pseudoTcp&) = delete;
@@ -113,8 +114,6 @@ public:
     uint32_t sndNxt() const { return m_sndNxt; }
     uint32_t sndUna() const { return m_sndUna; }
     const stats& counters() const { return m_stats; }
-    // Tests only, before connecting: both sequence spaces start here.
-    void setSequenceStartForTest(uint32_t start);
 
 private:
     struct segment {

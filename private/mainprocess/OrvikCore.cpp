@@ -92,14 +92,14 @@ struct CoreState {
     std::atomic<int> pauseCount{0};
 };
 
-CoreState& Core() {
+CoreState& OrvikState() {
     static CoreState* state = new CoreState;
     return *state;
 }
 
 // Waits up to `seconds` of seam time; false when the core stops meanwhile.
 bool CorePause(int seconds, bool counted) {
-    CoreState& core = Core();
+    CoreState& core = OrvikState();
     std::unique_lock<std::mutex> lock(core.waitMutex);
     const int64_t deadline = Board::Clock::MonotonicUs() + static_cast<int64_t>(seconds) * kCoreSecondUs;
     if (counted) {
@@ -112,7 +112,7 @@ bool CorePause(int seconds, bool counted) {
 }
 
 int CoreNextBackoff() {
-    CoreState& core = Core();
+    CoreState& core = OrvikState();
     if (core.backoff > 3) core.backoff = -1;
     const int delay = 1 << (core.backoff + 1);
     ++core.backoff;
@@ -128,7 +128,7 @@ bool CoreKeyText(int key, char* out, int size) {
 
 // Emptying the queue while the core stops must not swallow the quit message.
 void CoreEmptyQueue() {
-    CoreState& core = Core();
+    CoreState& core = OrvikState();
     MsgQueueThread_RemoveAllMessageInQueue(&core.queue);
     std::lock_guard<std::mutex> lock(core.waitMutex);
     if (core.stopping) MsgQueueThread_SetMsgToQueue(&core.queue, MSG_LOOP_QUIT, 0, 0);
@@ -142,7 +142,7 @@ void CoreReportBattery() {
     SDK_LOG(3, "report battery, ret=%d, percent=%d\n", ret, percent);
     if (ret == 0 && percent > 0) {
         OnDeviceBattery(status, percent);
-        Core().batteryReported.store(1);
+        OrvikState().batteryReported.store(1);
     }
 }
 
@@ -155,7 +155,7 @@ void CoreSetWorkLogPaths() {
 
 void CoreTimeSync(cg_thread*, void* arg) {
     const bool restore = arg != nullptr;
-    CoreState& core = Core();
+    CoreState& core = OrvikState();
     SDK_LOG(3, "invoke DnsGetRelayServerIpAndPort restore:%d\n", restore ? 1 : 0);
     if (restore) {
         for (int attempt = 0; attempt < 5 && core.started.load(); ++attempt) {
@@ -183,7 +183,7 @@ void CoreJoinTimeSyncLocked(CoreState& core) {
 }
 
 void CoreStartTimeSync(int restore) {
-    CoreState& core = Core();
+    CoreState& core = OrvikState();
     std::lock_guard<std::mutex> lock(core.timeSyncMutex);
     if (core.timeSyncRunning.load()) return;
     CoreJoinTimeSyncLocked(core);
@@ -197,7 +197,7 @@ void CoreStartTimeSync(int restore) {
 
 // After started is cleared and the pauses are woken: the thread ends.
 void CoreStopTimeSync() {
-    CoreState& core = Core();
+    CoreState& core = OrvikState();
     std::lock_guard<std::mutex> lock(core.timeSyncMutex);
     CoreJoinTimeSyncLocked(core);
 }
@@ -214,8 +214,8 @@ bool CoreCheckAccount(bool* keepGoing) {
     std::memset(secret, 0, sizeof secret);
     if (ok) {
         SDK_LOG(3, "end___ OK..\n");
-        CostTimer_Reset(&Core().timers[0]);
-        CostTimer_Reset(&Core().timers[1]);
+        CostTimer_Reset(&OrvikState().timers[0]);
+        CostTimer_Reset(&OrvikState().timers[1]);
         return true;
     }
     *keepGoing = false;
@@ -226,7 +226,7 @@ bool CoreCheckAccount(bool* keepGoing) {
 
 void CorePrepareFirstLogin() {
     int expected = 0;
-    if (!Core().firstLoginPrepared.compare_exchange_strong(expected, 1)) return;
+    if (!OrvikState().firstLoginPrepared.compare_exchange_strong(expected, 1)) return;
     ApplyDeviceSettings();
     CustomerConfigPreApply();
 }
@@ -244,7 +244,7 @@ bool CoreLogin() {
     // A fresh registration marks the first start; the first login ends it.
     if (info_get_account_state() != 0) info_set_account_state(0);
     if (ret == 0) return false;
-    CoreState& core = Core();
+    CoreState& core = OrvikState();
     if (core.wifiSwitchPending.load()) {
         SendSwitchWifiStatus(core.wifiSwitchResult.load());
         core.wifiSwitchPending.store(0);
@@ -256,7 +256,7 @@ bool CoreLogin() {
 int CoreSDCardEvent(int status, int, int);
 
 bool CoreOnlineCheck(bool* keepGoing, bool* shortRetry) {
-    CoreState& core = Core();
+    CoreState& core = OrvikState();
     int online = 0;
     int service = 0;
     StreamProcessGetOps()->GetLoginStatus(&online, &service);
@@ -286,7 +286,7 @@ bool CoreOnlineCheck(bool* keepGoing, bool* shortRetry) {
 void CoreInsert(int type);
 
 void CoreStateMachine(int type) {
-    CoreState& core = Core();
+    CoreState& core = OrvikState();
     bool keepGoing = true;
     bool shortRetry = false;
     bool ok = false;
@@ -335,7 +335,7 @@ void CoreClearAccount() {
 }
 
 void CoreRelogin() {
-    CoreState& core = Core();
+    CoreState& core = OrvikState();
     CoreEmptyQueue();
     CoreWifiInfo wifi{};
     {
@@ -363,7 +363,7 @@ void CoreRetryJob(int type, int ret, const char* what) {
 }
 
 void CoreGeneral(int type) {
-    CoreState& core = Core();
+    CoreState& core = OrvikState();
     SDK_LOG(3, "Begin___, type(%d)!!\n", type);
     switch (type) {
         case kCoreMsgClearAccount: CoreClearAccount(); break;
@@ -391,7 +391,7 @@ void CoreGeneral(int type) {
 
 void CoreWorker(cg_thread*, void*) {
     SDK_LOG(3, "Begin_____\n");
-    CoreState& core = Core();
+    CoreState& core = OrvikState();
     for (;;) {
         MsgQueueMessage message{};
         const cg_result ret = MsgQueueThread_GetMsgFromQueue(&core.queue, &message, sizeof message);
@@ -425,7 +425,7 @@ void CoreInsert(int type) { InsertMessage2Queue(type); }
 // --- the table -------------------------------------------------------------------
 
 int CoreInit() {
-    CoreState& core = Core();
+    CoreState& core = OrvikState();
     core.started.store(0);
     core.sleepSeconds.store(0);
     core.intake.store(1);
@@ -461,7 +461,7 @@ int CoreUninit() {
 }
 
 int CoreStart() {
-    CoreState& core = Core();
+    CoreState& core = OrvikState();
     SDK_LOG(3, "Begin___\n");
     std::lock_guard<std::mutex> hold(core.mutex);
     if (core.started.load()) {
@@ -499,7 +499,7 @@ int CoreStart() {
 }
 
 int CoreStop() {
-    CoreState& core = Core();
+    CoreState& core = OrvikState();
     std::lock_guard<std::mutex> hold(core.mutex);
     DetectStop();
     device_status_stop_wifi_check();
@@ -529,19 +529,19 @@ int CoreStop() {
 }
 
 int CoreReset() {
-    CoreState& core = Core();
+    CoreState& core = OrvikState();
     int expected = 1;
     if (core.intake.compare_exchange_strong(expected, 0)) CoreEmptyQueue();
     return 1;
 }
 
 int CoreReapplyProfile() {
-    Core().intake.store(1);
+    OrvikState().intake.store(1);
     CoreInsert(kCoreMsgRelogin);
     return 1;
 }
 
-void CoreForgetReportedSd() { Core().lastSdReported.store(-1); }
+void CoreForgetReportedSd() { OrvikState().lastSdReported.store(-1); }
 
 int CoreStartRegister(int mode) {
     CoreForgetReportedSd();
@@ -580,7 +580,7 @@ int CoreResetAllFiles() {
 }
 
 int CoreSDCardEvent(int status, int, int) {
-    CoreState& core = Core();
+    CoreState& core = OrvikState();
     if (status != core.lastSdReported.load()) {
         core.lastSdReported.store(status);
         SDK_LOG(3, "report sdcard status:%d\n", status);
@@ -599,7 +599,7 @@ int CoreIntValue(const void* data, int length) {
 }
 
 int CoreExternalMessage(int subtype, const void* data, int length) {
-    CoreState& core = Core();
+    CoreState& core = OrvikState();
     SDK_LOG(3, "Begin___, subtype: %d, data:%p, len:%d\n", subtype, data, length);
     switch (subtype) {
         case 1: CoreInsert(kCoreMsgOnlineCheck); break;
@@ -677,7 +677,7 @@ const OrvikCoreOps kCoreOps = {
 
 int InsertMessage2Queue(int type) {
     SDK_LOG(3, "insert message type:%d\n", type);
-    CoreState& core = Core();
+    CoreState& core = OrvikState();
     if (!core.intake.load() && type != MSG_LOOP_QUIT) {
         SDK_LOG(3, "ignored message %d\n", type);
         return -1;
@@ -686,8 +686,8 @@ int InsertMessage2Queue(int type) {
 }
 
 void OrvikCorePauseInfo(int* seconds, int* count) {
-    if (seconds) *seconds = Core().pauseSeconds.load();
-    if (count) *count = Core().pauseCount.load();
+    if (seconds) *seconds = OrvikState().pauseSeconds.load();
+    if (count) *count = OrvikState().pauseCount.load();
 }
 
 const OrvikCoreOps* OrvikCoreGetOps() { return &kCoreOps; }

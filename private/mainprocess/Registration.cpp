@@ -1,18 +1,9 @@
 // The core's registration entries over the registration module's table.
 #include "private/mainprocess/Registration.h"
 
-#include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/setup/Register.h"
-#include "private/mainprocess/setup/RegisterThreads.h"
 
-namespace {
-int RegistrationReapply() { return OrvikCoreGetOps()->ReapplyProfile(); }
-}  // namespace
-
-int registration_init() {
-    RegisterSetReapplyHook(RegistrationReapply);
-    return GetRegisterOps()->Init();
-}
+int registration_init() { return GetRegisterOps()->Init(); }
 void registration_uninit() { GetRegisterOps()->Uninit(); }
 int registration_start(int mode) { return GetRegisterOps()->startRegistDevice(mode); }
 int registration_direct(cc_direct_register_info info) {

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "bases/common/host_lookup.h"
 #include "bases/common/sdk_log.h"
 #include "cloudstream/include/brook_stream.h"
 #include "private/mainprocess/CoreErrors.h"
@@ -48,8 +47,6 @@ void cc_set_device(const cc_product_callbacks* table) {
         g_deviceTable = *table;
     }
     cg_set_error_callback(&g_deviceErrorCell);
-    // Name lookups that keep failing ask the product for a new address.
-    CoreNet::SetRenewIpHook(device_network_renew_ip);
 }
 
 void cc_get_device(cc_product_callbacks* out) {

@@ -18,12 +18,6 @@ namespace {
 
 int64_t WriterNowMs() { return cg_time_now_us() / 1000; }
 
-std::atomic<SDCardWriterPointHook> g_writerPointHook{nullptr};
-
-void WriterPoint(const char* point) {
-    if (SDCardWriterPointHook hook = g_writerPointHook.load(std::memory_order_acquire)) hook(point);
-}
-
 bool WriterMakeFolder(const std::string& path) {
     const int made = SDCardMakeFolder(path);
     if (made > 0) SDK_LOG(2, "create new folder:%s.\n", path.c_str());
@@ -32,10 +26,8 @@ bool WriterMakeFolder(const std::string& path) {
 
 }  // namespace
 
-void SDCardWriterSetPointHook(SDCardWriterPointHook hook) { g_writerPointHook.store(hook, std::memory_order_release); }
-
-SDCardWriter::SDCardWriter(SDCardManager& manager, SDCardStaticCheck check)
-    : m_manager(manager), m_staticCheck(check) {}
+SDCardWriter::SDCardWriter(SDCardManager& manager, SDCardStaticCheck check, SDCardWriterPointHook point)
+    : m_manager(manager), m_staticCheck(check), m_point(point) {}
 
 SDCardWriter::~SDCardWriter() {
     if (m_raw) cg_file_close(m_raw);
@@ -130,7 +122,7 @@ int SDCardWriter::WriteData(const SDCardFrameHeader& in, const uint8_t* payload,
             if (prev >= 1) UpdateLastSectionEndtime(prev);
             const bool rotating = m_raw != nullptr;
             CloseRecord();
-            if (rotating) WriterPoint("rotation");
+            if (rotating) Point("rotation");
             if (t - prev > kSDCardSectionGapMs) AddTimelineSection(t);
             if (m_sectionSpan > kSDCardSectionMaxMs) {
                 SDK_LOG(2, "tracepoint\n");
@@ -157,7 +149,7 @@ int SDCardWriter::WriteData(const SDCardFrameHeader& in, const uint8_t* payload,
     if (key) {
         // Earlier groups of pictures reach the kernel before the line that
         // points past them; the payload itself is not synced.
-        WriterPoint("key flush");
+        Point("key flush");
         if (std::fflush(m_raw->stream) != 0)
             return WriteFailed("write av data to sdcard failed, len=%d\n", static_cast<int>(in.length));
         m_goodOffset = m_offset;
@@ -172,7 +164,7 @@ int SDCardWriter::WriteData(const SDCardFrameHeader& in, const uint8_t* payload,
             BreakRecord();
             return 0;
         }
-        WriterPoint("index line");
+        Point("index line");
     }
     const bool scramble = info_check_product_define(3) != 0 &&
                           (key || header.mediaType == kSDCardMediaAudio);
@@ -205,7 +197,7 @@ int SDCardWriter::WriteData(const SDCardFrameHeader& in, const uint8_t* payload,
     SDCardEncodeBlockPrefix(header, prefix);
     if (!WriteBytes(prefix, sizeof prefix)) return WriteFailed("write av data to sdcard failed, len=%d\n", blockLength);
     m_offset += kSDCardBlockPrefixSize;
-    WriterPoint("block prefix");
+    Point("block prefix");
 
     if (scramble && !m_work.empty()) {
         const char* keyText = info_get_device_mac();
@@ -216,7 +208,7 @@ int SDCardWriter::WriteData(const SDCardFrameHeader& in, const uint8_t* payload,
             SDCardScramble(m_work.data(), n, keyText, &index);
             if (!WriteBytes(m_work.data(), n))
                 return WriteFailed("write av data to sdcard failed, len=%d\n", blockLength);
-            if (at + n < header.length) WriterPoint("scrambled piece");
+            if (at + n < header.length) Point("scrambled piece");
         }
     } else if (header.length > 0 && !WriteBytes(payload, header.length)) {
         return WriteFailed("write av data to sdcard failed, len=%d\n", blockLength);
@@ -315,7 +307,7 @@ void SDCardWriter::AddTimelineSection(int64_t start) {
     uint8_t record[kSDCardListRecordSize];
     SDCardEncodeListRecord({start, start, 1, 0, start}, record);
     cg_file_write(file, record, sizeof record);
-    WriterPoint("section append");
+    Point("section append");
     std::fflush(file->stream);
     cg_file_unlock(file);
     cg_file_close(file);
@@ -384,7 +376,7 @@ void SDCardWriter::CheckRemoveInvalidSections(int64_t* lastTime, const std::stri
                 if (got != static_cast<int64_t>(sizeof bytes)) break;  // a torn tail is dropped
                 ok = fresh.Write(bytes, sizeof bytes);
             }
-            if (ok) WriterPoint("compaction");
+            if (ok) Point("compaction");
             if (!ok || !fresh.Commit().ok()) {
                 SDK_LOG(8, "write section error.\n");
                 m_manager.OnSDCardException(kSDCardWriteFailure);

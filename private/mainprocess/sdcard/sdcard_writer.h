@@ -46,15 +46,16 @@ constexpr int kSDCardCompactAfter = 10;
 //   "rotation"         the finished file closed and renamed, the next not made
 //   "section append"   a new section record written, not yet flushed
 //   "compaction"       the compacted list synced, not yet renamed over the old
-// The hook runs on the writing thread with the writer's lock held; null (the
-// product's) costs one atomic load per point.
+// The hook, given at construction, runs on the writing thread with the
+// writer's lock held; the product's writer has none.
 using SDCardWriterPointHook = void (*)(const char* point);
-void SDCardWriterSetPointHook(SDCardWriterPointHook hook);
 
 class SDCardWriter {
 public:
-    // `check` decides static scenes; without one every key frame is stored whole.
-    explicit SDCardWriter(SDCardManager& manager, SDCardStaticCheck check = nullptr);
+    // `check` decides static scenes; without one every key frame is stored
+    // whole. `point` is told of each named point a write passes.
+    explicit SDCardWriter(SDCardManager& manager, SDCardStaticCheck check = nullptr,
+                          SDCardWriterPointHook point = nullptr);
     virtual ~SDCardWriter();
     SDCardWriter(const SDCardWriter&) = delete;
     SDCardWriter& operator=(const SDCardWriter&) = delete;
@@ -69,6 +70,9 @@ public:
     bool WriteErrorSeen() const { return m_writeError; }
 
 private:
+    void Point(const char* name) const {
+        if (m_point) m_point(name);
+    }
     bool CreateRecord(int64_t t);
     void CloseRecord();
     bool CheckCreateFolder(int64_t t);
@@ -82,6 +86,7 @@ private:
 
     SDCardManager& m_manager;
     SDCardStaticCheck m_staticCheck;
+    const SDCardWriterPointHook m_point;
     std::mutex m_mutex;
 
     cg_file* m_raw = nullptr;

@@ -8,14 +8,11 @@
 #include "bases/common/log_escape.h"
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/device/DeviceCallback.h"
+#include "private/mainprocess/setup/RegisterThreads.h"
 #include "src/common/src/qrcode_text.h"
 #include "src/common/src/secure_zero.h"
 
 namespace {
-
-// Stored between scans: part 1 and part 2.
-std::string g_qrParts[2];
-bool g_qrHasPart[2] = {false, false};
 
 void QrCopy(char* out, size_t size, const std::string& text) {
     if (!out || size == 0) return;
@@ -62,10 +59,11 @@ void QrWipe(std::string* text) { Crypto::Core::SecureZero(&(*text)[0], text->siz
 }  // namespace
 
 void QrcodeResetParts() {
+    RegisterQrParts& parts = RegisterQrPartsOf();
     for (int i = 0; i < 2; ++i) {
-        QrWipe(&g_qrParts[i]);
-        g_qrParts[i].clear();
-        g_qrHasPart[i] = false;
+        QrWipe(&parts.part[i]);
+        parts.part[i].clear();
+        parts.has[i] = false;
     }
 }
 
@@ -173,9 +171,10 @@ int DoScanQrcodeData(const char* text, char* ssid, char* password, int32_t* mode
     if (plain[0] == '1' || plain[0] == '2') {
         const int index = plain[0] - '1';
         SDK_LOG(3, "part[%d] is %d\n", index, plain[0]);
-        QrWipe(&g_qrParts[index]);
-        g_qrParts[index] = plain;
-        g_qrHasPart[index] = true;
+        RegisterQrParts& parts = RegisterQrPartsOf();
+        QrWipe(&parts.part[index]);
+        parts.part[index] = plain;
+        parts.has[index] = true;
     } else if (!plain.empty()) {
         fullCode = plain;
         haveFull = true;
@@ -184,8 +183,9 @@ int DoScanQrcodeData(const char* text, char* ssid, char* password, int32_t* mode
     if (haveFull) {
         ret = GetPartCode(fullCode.c_str(), nullptr, nullptr, ssid, password, mode, user, code,
                           locale, shortPk, userKey);
-    } else if (g_qrHasPart[0] && g_qrHasPart[1]) {
-        ret = GetPartCode(nullptr, g_qrParts[0].c_str(), g_qrParts[1].c_str(), ssid, password, mode,
+    } else if (RegisterQrPartsOf().has[0] && RegisterQrPartsOf().has[1]) {
+        const RegisterQrParts& parts = RegisterQrPartsOf();
+        ret = GetPartCode(nullptr, parts.part[0].c_str(), parts.part[1].c_str(), ssid, password, mode,
                           user, code, locale, shortPk, userKey);
         QrcodeResetParts();
     }

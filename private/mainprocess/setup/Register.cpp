@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -10,6 +11,7 @@
 #include "cloudstream/include/brook_stream.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/setup/RegisterStage.h"
+#include "private/mainprocess/setup/RegisterState.h"
 #include "private/mainprocess/setup/RegisterThreads.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/unix/cg_thread.h"
@@ -23,72 +25,45 @@ constexpr int kAllChannels = -1;
 constexpr size_t kModeStackBytes = 128 * 1024;
 constexpr int64_t kAfterCaptureStartUs = 4 * 1000000LL;
 
-// One setup mode: its thread and its stop flag (1: not running or asked to
-// stop), polled by the thread from another.
-struct Mode {
-    int bit;
-    const char* threadName;
-    const char* startLine;  // null: no start line
-    const char* failLine;
-    void (*body)();
-    std::atomic<int> stop{1};
-    cg_thread* thread = nullptr;
-    bool joinable = false;  // a handle nobody has taken to join yet
-    bool alive = false;     // a thread exists until its join returned
-};
+}  // namespace
 
-Mode g_modes[] = {
-    {kRegisterSmartLink, "SMARTLINK_MODE_T", "startRegisterSmartLinkMode.\n",
-     "failed to create smartlink mode thread.\n", RunSmartLinkMode},
-    {kRegisterWps, "SMARTLINK_MODE_FOR_WPS_T", nullptr,
-     "failed to create smartlink for wps mode thread.\n", RunWpsMode},
-    {kRegisterQr, "QR_MODE_T", "startRegisterQRMode.\n", "failed to create QR mode thread.\n",
-     RunQrMode},
-    {kRegisterCable, "CABLE_MODE_T", "startRegistCableMode.\n",
-     "failed to create cable mode thread.\n", RunCableMode},
-    {kRegisterAp, "AP_MODE_T", "startRegisterAPMode.\n", "failed to create AP mode thread.\n",
-     RunApMode},
-};
+CRegistration::State::State(const Links& given) : links(given) {}
 
-std::mutex g_lock;        // the wired record and the user key
-// The start sequence. Apart from g_lock: a start may join a mode that was
-// stopped meanwhile, and that mode may still take g_lock on its way out.
-std::mutex g_startLock;
-std::mutex g_threadLock;  // thread handles (start and join may race)
-std::condition_variable g_threadGone;  // a handle freed or made
-std::atomic<int> g_stopAll{0};
-std::atomic<int> g_coreStopped{0};
-std::atomic<int> g_userInfo{0};
-// Set by the first mode that obtained the user's information since the
-// start; a second one gives way instead of stopping (and joining) the first
-// while the first joins it.
-std::atomic<int> g_claimedBy{0};
-RegisterWiredInfo g_wired{};
-char g_userKey[129] = {};  // under g_lock
-// Wakes modes waiting on the clock when a stop flag is set.
-std::mutex g_wakeLock;
-std::condition_variable g_wake;
+namespace {
 
-void WakeModes() {
-    std::lock_guard<std::mutex> hold(g_wakeLock);
-    g_wake.notify_all();
+CRegistration::State* Live() { return RegisterLive(); }
+
+// The mode threads and the starts and stops run only while an owner lives:
+// the core makes its registration before anything can start one.
+CRegistration::State& Reg() {
+    CRegistration::State* state = Live();
+    if (!state) {
+        SDK_LOG(8, "registration used without an owner\n");
+        std::abort();
+    }
+    return *state;
 }
 
-Mode* ModeOf(int bit) {
-    for (Mode& m : g_modes)
+void WakeModes() {
+    std::lock_guard<std::mutex> hold(Reg().wakeLock);
+    Reg().wake.notify_all();
+}
+
+RegisterModeSlot* ModeOf(int bit) {
+    for (RegisterModeSlot& m : Reg().modes)
         if (m.bit == bit) return &m;
     return nullptr;
 }
 
-void ModeMain(cg_thread*, void* arg) { static_cast<Mode*>(arg)->body(); }
+void ModeMain(cg_thread*, void* arg) { static_cast<RegisterModeSlot*>(arg)->body(); }
 
 // Stops the mode's thread and returns once it is gone; when another caller is joining it,
 // waits for that join, so a new thread never runs beside the old one.
-void Join(Mode* mode) {
+void Join(RegisterModeSlot* mode) {
     cg_thread* thread = nullptr;
     {
-        std::unique_lock<std::mutex> hold(g_threadLock);
-        g_threadGone.wait(hold, [mode] { return mode->joinable || !mode->alive; });
+        std::unique_lock<std::mutex> hold(Reg().threadLock);
+        Reg().threadGone.wait(hold, [mode] { return mode->joinable || !mode->alive; });
         if (!mode->joinable) return;
         thread = mode->thread;
         mode->thread = nullptr;
@@ -100,19 +75,19 @@ void Join(Mode* mode) {
     WakeModes();
     cg_thread_join(thread);
     cg_thread_destroy(thread);
-    std::lock_guard<std::mutex> hold(g_threadLock);
+    std::lock_guard<std::mutex> hold(Reg().threadLock);
     mode->alive = false;
-    g_threadGone.notify_all();
+    Reg().threadGone.notify_all();
 }
 
 // Starts the mode's thread when it is not running; false when the thread
 // could not be created.
-bool StartMode(Mode* mode) {
+bool StartMode(RegisterModeSlot* mode) {
     if (mode->stop.load() != 1) return true;
     Join(mode);  // only when a stop raced the join before the lock
     mode->stop = 0;
     if (mode->startLine) SDK_LOG(3, "%s", mode->startLine);
-    std::lock_guard<std::mutex> hold(g_threadLock);
+    std::lock_guard<std::mutex> hold(Reg().threadLock);
     if (cg_thread_create(&mode->thread, kModeStackBytes, ModeMain, mode, mode->threadName) != CG_OK) {
         mode->thread = nullptr;
         mode->stop = 1;
@@ -121,32 +96,35 @@ bool StartMode(Mode* mode) {
     }
     mode->joinable = true;
     mode->alive = true;
-    g_threadGone.notify_all();
+    Reg().threadGone.notify_all();
     return true;
 }
 
 int Init() {
-    for (Mode& m : g_modes) m.stop = 1;
+    if (!Live()) return -1;
+    for (RegisterModeSlot& m : Reg().modes) m.stop = 1;
     return 0;
 }
 
 // Threads still running are joined: none may outlive the module's users.
 int Uninit() {
-    for (Mode& m : g_modes) m.stop = 1;
+    if (!Live()) return 0;
+    for (RegisterModeSlot& m : Reg().modes) m.stop = 1;
     WakeModes();
     StopSmartLinkCapture();
     StopWpsCapture();
-    for (Mode& m : g_modes) Join(&m);
+    for (RegisterModeSlot& m : Reg().modes) Join(&m);
     return 0;
 }
 
 int StopRegister() {
+    if (!Live()) return 0;
     SDK_LOG(3, "stopRegister begin\n");
     Brook_Stream_SetRunningConfig(kRunningStopProxyQuery, nullptr, kAllChannels);
-    g_stopAll = 1;
+    Reg().stopAll = 1;
     WakeModes();
     for (int bit : {kRegisterAp, kRegisterCable, kRegisterQr}) {
-        Mode* mode = ModeOf(bit);
+        RegisterModeSlot* mode = ModeOf(bit);
         mode->stop = 1;
         WakeModes();
         Join(mode);
@@ -157,34 +135,35 @@ int StopRegister() {
     StopWpsCapture();
     Join(ModeOf(kRegisterSmartLink));
     Join(ModeOf(kRegisterWps));
-    g_userInfo = 0;
-    g_claimedBy = 0;
-    g_stopAll = 0;
+    Reg().userInfo = 0;
+    Reg().claimedBy = 0;
+    Reg().stopAll = 0;
     SDK_LOG(3, "end.\n");
     return 0;
 }
 
 int StartRegistDevice(int mask) {
+    if (!Live()) return kInvalidParam;
     SDK_LOG(3, "start regist, mode=%d.\n", mask);
     {
-        std::lock_guard<std::mutex> hold(g_lock);
-        std::memset(g_userKey, 0, sizeof g_userKey);
+        std::lock_guard<std::mutex> hold(Reg().lock);
+        std::memset(Reg().userKey, 0, sizeof Reg().userKey);
     }
-    g_userInfo = 0;
-    g_claimedBy = 0;
-    g_stopAll = 0;
+    Reg().userInfo = 0;
+    Reg().claimedBy = 0;
+    Reg().stopAll = 0;
     SetRegisterStage(kStageStartBind);
     OnRegInfoStatus(1);
     // Threads of requested modes that ended by themselves are joined first.
-    for (Mode& m : g_modes)
+    for (RegisterModeSlot& m : Reg().modes)
         if ((mask & m.bit) && m.stop.load() == 1) Join(&m);
     int result = 0;
     {
-        std::lock_guard<std::mutex> hold(g_startLock);
+        std::lock_guard<std::mutex> hold(Reg().startLock);
         if ((mask & kRegisterAllModes) == 0) {
             result = kInvalidParam;
         } else {
-            for (Mode& m : g_modes) {
+            for (RegisterModeSlot& m : Reg().modes) {
                 if (!(mask & m.bit) || m.stop.load() != 1) continue;
                 bool started = StartMode(&m);
                 // The capture needs the radio to itself for a while.
@@ -203,15 +182,18 @@ int DirectQrcodeRegisterDevice(const char* text) { return RegisterDirectQrcode(t
 
 int UpdateWiredInfo(const RegisterWiredInfo* info) {
     if (!info) return -1;
-    std::lock_guard<std::mutex> hold(g_lock);
-    g_wired = *info;
+    // The cloud's messages arrive on a thread of their own.
+    CRegisterHold live;
+    if (!live.state) return -1;
+    std::lock_guard<std::mutex> hold(Reg().lock);
+    Reg().wired = *info;
     // Fields of the cloud's record need not be terminated.
-    g_wired.user[sizeof g_wired.user - 1] = '\0';
-    g_wired.token[sizeof g_wired.token - 1] = '\0';
-    g_wired.locale[sizeof g_wired.locale - 1] = '\0';
-    char pk[sizeof g_wired.shortProductKey + 1] = {};
-    std::memcpy(pk, g_wired.shortProductKey, sizeof g_wired.shortProductKey);
-    SDK_LOG(3, "cable: user:%s, pk:%s,locale:%s\n", g_wired.user, pk, g_wired.locale);
+    Reg().wired.user[sizeof Reg().wired.user - 1] = '\0';
+    Reg().wired.token[sizeof Reg().wired.token - 1] = '\0';
+    Reg().wired.locale[sizeof Reg().wired.locale - 1] = '\0';
+    char pk[sizeof Reg().wired.shortProductKey + 1] = {};
+    std::memcpy(pk, Reg().wired.shortProductKey, sizeof Reg().wired.shortProductKey);
+    SDK_LOG(3, "cable: user:%s, pk:%s,locale:%s\n", Reg().wired.user, pk, Reg().wired.locale);
     return 0;
 }
 
@@ -230,6 +212,7 @@ RegisterOps g_ops = {Init,
 RegisterOps* GetRegisterOps() { return &g_ops; }
 
 void stopRegisterByMode(int mask) {
+    if (!Live()) return;
     SDK_LOG(3, "mode=0x%x\n", mask);
     if (mask & kRegisterAp) {
         ModeOf(kRegisterAp)->stop = 1;
@@ -237,12 +220,12 @@ void stopRegisterByMode(int mask) {
         Join(ModeOf(kRegisterAp));
     }
     if (mask & kRegisterCable) {
-        Mode* cable = ModeOf(kRegisterCable);
+        RegisterModeSlot* cable = ModeOf(kRegisterCable);
         cable->stop = 1;
         WakeModes();
         bool exists;
         {
-            std::lock_guard<std::mutex> hold(g_threadLock);
+            std::lock_guard<std::mutex> hold(Reg().threadLock);
             exists = cable->joinable;
         }
         if (exists) {
@@ -266,14 +249,14 @@ void stopRegisterByMode(int mask) {
 }
 
 void ClearWiredInfo() {
-    std::lock_guard<std::mutex> hold(g_lock);
-    g_wired = RegisterWiredInfo{};
+    std::lock_guard<std::mutex> hold(Reg().lock);
+    Reg().wired = RegisterWiredInfo{};
     SDK_LOG(3, "cable: clear wire info\n");
 }
 
 RegisterWiredInfo GetWiredInfo() {
-    std::lock_guard<std::mutex> hold(g_lock);
-    return g_wired;
+    std::lock_guard<std::mutex> hold(Reg().lock);
+    return Reg().wired;
 }
 
 void OnRegInfoStatus(int value) {
@@ -304,67 +287,91 @@ int RegisterReportCode(int addResult) {
 }
 
 int RegisterModeRunning(int mode) {
-    Mode* m = ModeOf(mode);
+    CRegisterHold live;
+    if (!live.state) return 0;
+    RegisterModeSlot* m = ModeOf(mode);
     return m && m->stop.load() == 0 ? 1 : 0;
 }
 
 void RegisterModeEnded(int mode) {
-    if (Mode* m = ModeOf(mode)) m->stop = 1;
+    if (RegisterModeSlot* m = ModeOf(mode)) m->stop = 1;
 }
 
 const std::atomic<int>* RegisterModeStopFlag(int mode) {
-    Mode* m = ModeOf(mode);
+    RegisterModeSlot* m = ModeOf(mode);
     return m ? &m->stop : nullptr;
 }
 
 bool RegisterModeWait(int mode, int64_t us) {
-    Mode* m = ModeOf(mode);
+    RegisterModeSlot* m = ModeOf(mode);
     if (!m) return false;
-    std::unique_lock<std::mutex> hold(g_wakeLock);
-    Board::Clock::WaitFor(g_wake, hold, us, [m] { return m->stop.load() == 1; });
+    std::unique_lock<std::mutex> hold(Reg().wakeLock);
+    Board::Clock::WaitFor(Reg().wake, hold, us, [m] { return m->stop.load() == 1; });
     return m->stop.load() == 0;
 }
 
 bool RegisterClaimUserInfo(int mode) {
     int expected = 0;
-    return g_claimedBy.compare_exchange_strong(expected, mode) || expected == mode;
+    return Reg().claimedBy.compare_exchange_strong(expected, mode) || expected == mode;
 }
 
 void RegisterSetUserKey(const char* key) {
-    std::lock_guard<std::mutex> hold(g_lock);
-    std::snprintf(g_userKey, sizeof g_userKey, "%s", key ? key : "");
+    std::lock_guard<std::mutex> hold(Reg().lock);
+    std::snprintf(Reg().userKey, sizeof Reg().userKey, "%s", key ? key : "");
 }
 
 void RegisterGetUserKey(char* out, size_t size) {
     if (!out || size == 0) return;
-    std::lock_guard<std::mutex> hold(g_lock);
-    std::snprintf(out, size, "%s", g_userKey);
+    std::lock_guard<std::mutex> hold(Reg().lock);
+    std::snprintf(out, size, "%s", Reg().userKey);
 }
 
-int RegisterStopAllRequested() { return g_stopAll.load() || g_coreStopped.load(); }
+int RegisterStopAllRequested() { return Reg().stopAll.load() || Reg().coreStopped.load(); }
 
 void RegisterSetCoreStopped(int stopped) {
-    g_coreStopped = stopped ? 1 : 0;
+    CRegisterHold live;
+    if (!live.state) return;
+    Reg().coreStopped = stopped ? 1 : 0;
     WakeModes();
 }
 
-namespace {
-std::atomic<int (*)()> g_reapplyProfile{nullptr};
-}  // namespace
-
-void RegisterSetReapplyHook(int (*reapply)()) { g_reapplyProfile = reapply; }
+int RegisterAddCamera(RegisterRecord* record, int quiet, const char* actionId, int useAuthorisation) {
+    auto add = Reg().links.addCamera;
+    return (add ? add : RegisterCamera)(record, quiet, actionId, useAuthorisation);
+}
 
 void RegisterReapplyProfile() {
-    if (int (*reapply)() = g_reapplyProfile.load()) reapply();
+    if (int (*reapply)() = Reg().links.reapplyProfile) reapply();
+}
+
+CRegistration::CRegistration(const Links& links) : m_state(new State(links)) {
+    if (!RegisterBind(nullptr, m_state.get())) {
+        SDK_LOG(8, "a second registration while one lives\n");
+        std::abort();
+    }
+}
+
+CRegistration::~CRegistration() {
+    // No mode thread outlives its state.
+    bool alive = false;
+    {
+        std::lock_guard<std::mutex> hold(m_state->threadLock);
+        for (const RegisterModeSlot& m : m_state->modes) alive = alive || m.alive;
+    }
+    if (alive) Uninit();
+    RegisterBind(m_state.get(), nullptr);
 }
 
 bool RegisterStopAllWait(int64_t us) {
-    std::unique_lock<std::mutex> hold(g_wakeLock);
-    return Board::Clock::WaitFor(g_wake, hold, us, [] { return RegisterStopAllRequested() != 0; });
+    std::unique_lock<std::mutex> hold(Reg().wakeLock);
+    return Board::Clock::WaitFor(Reg().wake, hold, us, [] { return RegisterStopAllRequested() != 0; });
 }
 
-void SetUserInfoReceived(int value) { g_userInfo = value; }
+void SetUserInfoReceived(int value) { Reg().userInfo = value; }
 
 int IsCableModeRunning() { return RegisterModeRunning(kRegisterCable); }
 
-int IsUserInfoReceived() { return g_userInfo.load(); }
+int IsUserInfoReceived() {
+    CRegisterHold live;
+    return live.state ? live.state->userInfo.load() : 0;
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "private/mainprocess/setup/RegisterModes.h"
 #include "sdk/api/cc_api.h"
@@ -35,6 +36,35 @@ struct RegisterReport {
     char userKey[132];
 };
 static_assert(sizeof(RegisterReport) == 648, "the product reads a 648-byte report");
+
+// Registration's state: the mode threads, the wired record, the user key
+// and the stage. The core owns the one of the program; a test makes its own.
+// One lives at a time, and the functions below work on it; without one,
+// the stage reads as start_bind and no mode runs.
+struct RegisterRecord;
+
+class CRegistration {
+public:
+    struct Links {
+        // The camera add a mode or a direct registration ends in (null:
+        // RegisterCamera, the cloud's).
+        int (*addCamera)(RegisterRecord* record, int quiet, const char* actionId, int useAuthorisation) =
+            nullptr;
+        // The state machine logs in again with what is stored now (the
+        // core's; registration does not reach the core's table itself).
+        int (*reapplyProfile)() = nullptr;
+    };
+    explicit CRegistration(const Links& links);
+    // Joins the mode threads still running.
+    ~CRegistration();
+    CRegistration(const CRegistration&) = delete;
+    CRegistration& operator=(const CRegistration&) = delete;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> m_state;
+};
 
 struct RegisterOps {
     int (*Init)();

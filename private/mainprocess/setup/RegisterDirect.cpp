@@ -71,7 +71,7 @@ int RegisterDirect(const cc_direct_register_info& info) {
     info_set_register_flag(1);
     device_clear_relay_address();
     const int64_t begin = Board::Clock::MonotonicMs();
-    int ret = RegisterCamera(&record, 1, actionId, 0);
+    int ret = RegisterAddCamera(&record, 1, actionId, 0);
     info_set_register_flag(0);
     if (ret != 0) RegisterWorkLogFailure(actionId, ret, begin);
     SDK_LOG(3, "end direct register,ret=%d\n", ret);

@@ -84,7 +84,7 @@ void ModeJoinAndRegister(int mode, ModeInfo* info, const char* actionId, int use
     if (joined) {
         SDK_LOG(3, "addInfo.user %s, password: %s addInfo.locale %s\n", info->record.user, "***",
                 info->record.locale);
-        ret = RegisterCamera(&info->record, 0, actionId, useAuthorisation);
+        ret = RegisterAddCamera(&info->record, 0, actionId, useAuthorisation);
         if (ret == 0) {
             RegisterModeEnded(mode);
             info_set_register_flag(0);
@@ -338,7 +338,7 @@ void RunCableMode() {
     if (r.locale[0] == '0') std::snprintf(r.timeZone, sizeof r.timeZone, "%s", "Asia/Shanghai");
     device_callback_call(kDeviceOpLocale, r.locale);
     const int64_t since = Board::Clock::MonotonicMs();
-    const int ret = RegisterCamera(&r, 0, actionId, 0);
+    const int ret = RegisterAddCamera(&r, 0, actionId, 0);
     if (ret != 0) {
         SDK_LOG(3, "ret =%x \n", static_cast<unsigned>(ret));
         RegisterWorkLogFailure(actionId, ret, since);
@@ -379,7 +379,7 @@ int RegisterDirectQrcode(const char* text) {
                 r.locale, r.shortProductKey, r.timeZone);
         info_set_register_flag(1);
         device_clear_relay_address();
-        ret = RegisterCamera(&r, 1, actionId, 0);
+        ret = RegisterAddCamera(&r, 1, actionId, 0);
         info_set_register_flag(0);
         if (ret == 0) return 0;
     }

@@ -18,7 +18,9 @@ enum RegisterStage : int32_t {
     kStageRegistSucc = 9,
 };
 
-// Any int32 is kept; threads read and write it without a lock (atomic).
+// The living registration's (CRegistration); any int32 is kept, and threads
+// read and write it without a lock (atomic). Without a registration a set
+// is dropped and the stage reads kStageStartBind.
 void SetRegisterStage(int32_t stage);
 int32_t GetRegisterStage();
 // "start_bind" ... "regist_succ"; "unknown" for a value outside 0..9.

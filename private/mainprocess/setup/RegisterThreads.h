@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "sdk/api/cc_api.h"
 
@@ -60,6 +61,8 @@ struct RegisterRecord {
 // Asks the cloud to add the camera to the record's account; quiet 0 reports
 // the result to the product. 0 or an error code.
 int RegisterCamera(RegisterRecord* record, int quiet, const char* actionId, int useAuthorisation);
+// The living registration's camera add (its link, else RegisterCamera).
+int RegisterAddCamera(RegisterRecord* record, int quiet, const char* actionId, int useAuthorisation);
 // "zh_CN" becomes "0zh_CN"; the time zone "Asia/Shanghai" for a locale
 // starting with '0', else empty.
 void RegisterFixLocale(char* locale, size_t size, char* timeZone, size_t zoneSize);
@@ -71,11 +74,16 @@ void RegisterActionId(char* buffer, int size);
 int RegisterDirect(const cc_direct_register_info& info);
 int RegisterDirectQrcode(const char* text);
 
-// What a registration calls for the state machine to log in again (the core
-// sets it at init; registration does not reach the core's table itself).
-void RegisterSetReapplyHook(int (*reapply)());
-// The state machine logs in again with what is stored now (nothing without
-// a hook).
+// The halves of a split QR code kept between the QR mode's scans, in the
+// living registration (scans run on the QR mode's thread).
+struct RegisterQrParts {
+    std::string part[2];
+    bool has[2] = {false, false};
+};
+RegisterQrParts& RegisterQrPartsOf();
+
+// The state machine logs in again with what is stored now, through the
+// registration's link (nothing without one).
 void RegisterReapplyProfile();
 
 // Stores the account the cloud returned (quiet 0 reports the success).

@@ -12,6 +12,7 @@
 #include "bases/httpc/include/Httpc.h"
 #include "cloudstream/include/brook_stream.h"
 #include "private/mainprocess/CameraApp.h"
+#include "private/mainprocess/Core.h"
 #include "private/mainprocess/CoreErrors.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
@@ -89,6 +90,7 @@ int cc_api_init(cc_init_param* param) {
     char version[50] = {};
     base_thread_key_create();
     if (!param) return ApiFailed(kCoreErrInvalidParam);
+    CoreMake();
     info_init_defaults();
     const bool toFile = param->log_path && param->log_path[0] != '\0';
     sdk_log_init(toFile ? param->log_path : nullptr, "camerasdk.log");
@@ -125,6 +127,7 @@ int cc_api_init(cc_init_param* param) {
 
 int cc_api_uninit(void) {
     int ret = CameraAppGetOps()->Uninit();
+    CoreDrop();
     base_thread_key_delete();
     return ret;
 }

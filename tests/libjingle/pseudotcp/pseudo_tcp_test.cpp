@@ -392,11 +392,7 @@ TEST(PseudoTcpTest, TransfersBothWaysOverADifficultLink) {
         ab.jitterUs = ba.jitterUs = 2000;
         ab.seed = 101;
         ba.seed = 202;
-        TcpPair pair(ab, ba);
-        if (r.sequenceStart) {
-            pair.a.tcp->setSequenceStartForTest(r.sequenceStart);
-            pair.b.tcp->setSequenceStartForTest(r.sequenceStart);
-        }
+        TcpPair pair(ab, ba, 0, r.sequenceStart);
         ASSERT_TRUE(pair.Connect(20000));
         pair.a.tcp->setMtuAdvice(1400);
         pair.b.tcp->setMtuAdvice(1400);

@@ -8,8 +8,10 @@
 #include "sdk/api/cc_api.h"
 
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -20,11 +22,13 @@
 #include "bases/httpc/include/Httpc.h"
 #include "private/mainprocess/CameraAppParts.h"
 #include "private/mainprocess/ConfigFile.h"
+#include "private/mainprocess/Core.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/DeviceStatus.h"
 #include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/StreamProcess.h"
+#include "private/mainprocess/setup/RegisterStage.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/unix/cg_time_source.h"
@@ -574,6 +578,45 @@ TEST_F(CcApiTest, CoreClockIsTheProductsOnceItKeepsOne) {
     system_time_set_source(nullptr);
     cc_product_callbacks none{};
     cc_set_device(&none);
+}
+
+// The core's state lives from init to uninit: what a module kept is gone
+// with the Core, and a Core the caller made (with its own collaborators)
+// is used by init and left to its maker by uninit.
+std::atomic<int> g_apiRenewals{0};
+int ApiTestRenew() { return ++g_apiRenewals; }
+int ApiTestNoName(const char*, const char*, const struct addrinfo*, struct addrinfo**) { return EAI_NONAME; }
+void ApiTestRelease(struct addrinfo*) {}
+
+TEST_F(CcApiTest, TheCoreLivesFromInitToUninit) {
+    cc_api_uninit();  // a Core an earlier case's init made
+    ASSERT_EQ(nullptr, Core::Live());
+    ASSERT_EQ(0, Init(Param()));
+    ASSERT_NE(nullptr, Core::Live());
+    SetRegisterStage(kStageRegistFail);
+    EXPECT_EQ(kStageRegistFail, GetRegisterStage());
+    ASSERT_EQ(0, Init(Param()));  // a second init keeps the Core and its state
+    EXPECT_EQ(kStageRegistFail, GetRegisterStage());
+    cc_api_uninit();
+    EXPECT_EQ(nullptr, Core::Live());
+    EXPECT_EQ(kStageStartBind, GetRegisterStage());
+
+    Core::Links links;
+    links.renewIp = ApiTestRenew;
+    links.resolve = ApiTestNoName;
+    links.release = ApiTestRelease;
+    {
+        Core own(links);
+        ASSERT_EQ(0, Init(Param()));
+        EXPECT_EQ(&own, Core::Live());
+        char out[64];
+        g_apiRenewals = 0;
+        EXPECT_EQ(0, own.HostLookup().GetIpByHostName("nowhere.invalid", out, sizeof out));
+        EXPECT_EQ(1, g_apiRenewals.load());
+        cc_api_uninit();
+        EXPECT_EQ(&own, Core::Live());
+    }
+    EXPECT_EQ(nullptr, Core::Live());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/setup/LanSetup.h"
+#include "private/mainprocess/setup/Register.h"
 #include "src/cg/board/clock.h"
 #include "tests/support/product_table_double/product_table_double.h"
 
@@ -45,6 +46,8 @@ int ApRun(const std::vector<std::string>& args, Json::Value* out) {
     }
     product.SetWifiList(networks);
     cc_set_device(&product.table);
+    // The exchange's wait is kept in a registration.
+    CRegistration registration(CRegistration::Links{});
     info_init_defaults();
     info_set_device_id("AA:BB:CC:DD:EE:01");
     info_set_serial_number("SNAP1");

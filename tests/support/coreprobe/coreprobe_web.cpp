@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "private/mainprocess/device/DeviceInfo.h"
+#include "private/mainprocess/setup/Register.h"
 #include "private/mainprocess/setup/RegisterStage.h"
 #include "private/mainprocess/http/WebInterface.h"
 #include "src/cg/unix/cg_time_source.h"
@@ -66,6 +67,8 @@ int WebRun(const std::vector<std::string>& args, Json::Value* out) {
         return 0;
     }
     const std::string& request = args[0];
+    // The stage the requests set lives in a registration.
+    CRegistration registration(CRegistration::Links{});
     info_init_defaults();
     if (a.all["now_ms"].isIntegral()) {
         g_webProbeNowMs = a.all["now_ms"].asInt64();

@@ -77,7 +77,8 @@ inline char StreamByte(uint64_t seed, uint64_t i) {
 
 class TcpEnd : public RIVU2D::ipseudoTcpNotify {
 public:
-    explicit TcpEnd(int noDelay = 0) : tcp(new RIVU2D::pseudoTcp(this, 0, noDelay)) {}
+    explicit TcpEnd(int noDelay = 0, uint32_t sequenceStart = 0)
+        : tcp(new RIVU2D::pseudoTcp(this, 0, noDelay, sequenceStart)) {}
 
     void onTcpOpened(RIVU2D::pseudoTcp*) override { ++opened; }
     void onTcpReadReady(RIVU2D::pseudoTcp*) override { ++readReady; }
@@ -122,8 +123,9 @@ public:
 // Two ends over two links; Run moves from event to event until a test holds.
 class TcpPair {
 public:
-    TcpPair(const SimLink::LinkParams& aToB, const SimLink::LinkParams& bToA, int noDelay = 0)
-        : a(noDelay), b(noDelay), ab(aToB), ba(bToA) {
+    TcpPair(const SimLink::LinkParams& aToB, const SimLink::LinkParams& bToA, int noDelay = 0,
+            uint32_t sequenceStart = 0)
+        : a(noDelay, sequenceStart), b(noDelay, sequenceStart), ab(aToB), ba(bToA) {
         a.link = &ab;
         b.link = &ba;
         const uint64_t now = P2PMonotonicMs();

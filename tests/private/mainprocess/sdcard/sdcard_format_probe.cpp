@@ -217,14 +217,15 @@ void ProbeAtPoint(const char* point) {
     for (;;) ::pause();
 }
 
-void ProbeUsePoint() {
+// The writer's point hook of PROBE_POINT (null without one).
+SDCardWriterPointHook ProbeUsePoint() {
     const char* text = std::getenv("PROBE_POINT");
-    if (!text) return;
+    if (!text) return nullptr;
     const std::string point = text;  // NAME or NAME:N (the Nth pass)
     const size_t colon = point.rfind(':');
     g_probePoint = point.substr(0, colon);
     g_probePointLeft = colon == std::string::npos ? 1 : std::atoi(point.c_str() + colon + 1);
-    SDCardWriterSetPointHook(&ProbeAtPoint);
+    return &ProbeAtPoint;
 }
 
 int ProbeRecord(const char* home, int seconds, bool scramble) {
@@ -234,7 +235,7 @@ int ProbeRecord(const char* home, int seconds, bool scramble) {
     info_set_device_product_define(defines.data(), 1);
     SDCardManager& manager = SDCardManager::Instance();
     manager.SetSDCardRecordPath(home);
-    SDCardWriter writer(manager);
+    SDCardWriter writer(manager, nullptr, ProbeUsePoint());
     if (!writer.StartWrite()) return 4;
     uint32_t seq = 0;
     bool step = std::getenv("PROBE_STEP") != nullptr;
@@ -377,7 +378,6 @@ int ProbeLists(const char* home) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    ProbeUsePoint();
     if (argc == 5 && std::strcmp(argv[1], "write") == 0) return ProbeWrite(argv[2], argv[3], argv[4]);
     if (argc == 4 && std::strcmp(argv[1], "read") == 0) return ProbeRead(argv[2], argv[3]);
     if (argc == 3 && std::strcmp(argv[1], "recover") == 0) {

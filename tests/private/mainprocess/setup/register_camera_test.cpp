@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -150,8 +151,10 @@ protected:
     void SetUp() override {
         CloudSession::Reset();
         cc_set_device(&product.table);
+        CRegistration::Links links;
+        links.reapplyProfile = SeenReapply;
+        registration.reset(new CRegistration(links));
         GetRegisterOps()->Init();
-        RegisterSetReapplyHook(SeenReapply);
         ASSERT_EQ(0, ConfigFileGetOps()->Init(kConfigDir));
         ConfigFileGetOps()->Reset();
         info_set_device_id("aa:bb:cc:00:11:22");
@@ -173,11 +176,12 @@ protected:
     }
     void TearDown() override {
         GetRegisterOps()->stopRegister();
-        GetRegisterOps()->Uninit();
+        registration.reset();
         ConfigFileGetOps()->Uninit();
         cc_product_callbacks none{};
         cc_set_device(&none);
     }
+    std::unique_ptr<CRegistration> registration;
     static RegisterRecord Record(const char* code) {
         RegisterRecord r{};
         std::strcpy(r.user, "alice@example.net");

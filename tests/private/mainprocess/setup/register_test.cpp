@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -19,6 +20,8 @@
 #include "tests/private/mainprocess/core_test_support.h"
 #include "tests/support/product_table_double/product_table_double.h"
 
+namespace {
+
 // The camera add as the direct call hands it over, with a scripted result.
 struct AddSeen {
     int calls = 0;
@@ -30,7 +33,7 @@ struct AddSeen {
 };
 AddSeen g_add;
 
-int RegisterCamera(RegisterRecord* record, int quiet, const char*, int useAuthorisation) {
+int SeenAddCamera(RegisterRecord* record, int quiet, const char*, int useAuthorisation) {
     ++g_add.calls;
     g_add.record = *record;
     g_add.quiet = quiet;
@@ -38,8 +41,6 @@ int RegisterCamera(RegisterRecord* record, int quiet, const char*, int useAuthor
     g_add.registerFlag = info_get_register_flag();
     return g_add.result;
 }
-
-namespace {
 
 using CoreTest::CloudSession;
 using CoreTest::Count;
@@ -52,14 +53,18 @@ protected:
     void SetUp() override {
         CloudSession::Reset();
         cc_set_device(&product.table);
+        CRegistration::Links links;
+        links.addCamera = SeenAddCamera;
+        registration.reset(new CRegistration(links));
         GetRegisterOps()->Init();
     }
     void TearDown() override {
         GetRegisterOps()->stopRegister();
-        GetRegisterOps()->Uninit();
+        registration.reset();
         cc_product_callbacks none{};
         cc_set_device(&none);
     }
+    std::unique_ptr<CRegistration> registration;
     // Values of device operation 63 in order.
     std::vector<int64_t> StatusOps() {
         std::vector<int64_t> out;
@@ -230,6 +235,36 @@ TEST_F(RegisterTest, DirectRecordRegistersQuietly) {
         CloudSession::Reset();
     }
     ConfigFileGetOps()->Uninit();
+}
+
+// The state belongs to its owner: a registration made after another starts
+// from nothing, and with none alive the lookups other modules make read a
+// stopped registration and writes go nowhere.
+TEST_F(RegisterTest, StateEndsWithItsOwner) {
+    RegisterWiredInfo info{};
+    std::strcpy(info.user, "owner-one");
+    ASSERT_EQ(0, GetRegisterOps()->UpdateWiredInfo(&info));
+    SetRegisterStage(kStageRegistFail);
+    SetUserInfoReceived(1);
+    RegisterSetUserKey("key-one");
+    registration.reset();
+
+    EXPECT_EQ(kStageStartBind, GetRegisterStage());
+    SetRegisterStage(kStageRegistSucc);
+    EXPECT_EQ(kStageStartBind, GetRegisterStage());
+    EXPECT_EQ(0, GetRegisterOps()->IsUserInfoReceived());
+    EXPECT_EQ(0, GetRegisterOps()->IsCableModeRunning());
+    EXPECT_EQ(-1, GetRegisterOps()->UpdateWiredInfo(&info));
+    EXPECT_EQ(kInvalidParam, GetRegisterOps()->startRegistDevice(kRegisterQr));
+    EXPECT_EQ(0, GetRegisterOps()->stopRegister());
+
+    registration.reset(new CRegistration(CRegistration::Links{}));
+    EXPECT_EQ(kStageStartBind, GetRegisterStage());
+    EXPECT_EQ(0, GetRegisterOps()->IsUserInfoReceived());
+    EXPECT_STREQ("", GetWiredInfo().user);
+    char key[16] = "x";
+    RegisterGetUserKey(key, sizeof key);
+    EXPECT_STREQ("", key);
 }
 
 TEST(RegisterCodeTest, AddResultsMapToProductCodes) {

@@ -2,10 +2,13 @@
 // the stop flags, handles and user flag are shared without races.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <thread>
 
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/setup/Register.h"
+#include "private/mainprocess/setup/RegisterStage.h"
 #include "tests/support/cloud_session_double/cloud_session_double.h"
 #include "tests/support/product_table_double/product_table_double.h"
 
@@ -14,6 +17,7 @@ namespace {
 TEST(RegisterThreadTest, StartAndStopRace) {
     TestSupport::ProductTableDouble product;
     cc_set_device(&product.table);
+    CRegistration registration(CRegistration::Links{});
     GetRegisterOps()->Init();
     const int modes = kRegisterQr | kRegisterCable | kRegisterAp;
     std::thread starter([&] {
@@ -40,6 +44,39 @@ TEST(RegisterThreadTest, StartAndStopRace) {
     GetRegisterOps()->Uninit();
     cc_product_callbacks none{};
     cc_set_device(&none);
+}
+
+// Other modules ask the registration from threads of their own (the cloud's
+// messages, the server lookup, stream requests) while the core makes and
+// drops its registration: a call never reaches a registration being
+// destroyed, and every new one starts from its first stage.
+TEST(RegisterThreadTest, OwnersComeAndGoWhileOtherModulesAsk) {
+    std::atomic<bool> done{false};
+    // Relaxed on purpose: the count orders nothing, so only the module's own
+    // synchronisation stands between a call and the registration's end.
+    std::atomic<long> rounds{0};
+    std::thread other([&] {
+        RegisterWiredInfo wired{};
+        std::strcpy(wired.user, "someone");
+        while (!done) {
+            GetRegisterStage();
+            GetRegisterOps()->IsUserInfoReceived();
+            GetRegisterOps()->IsCableModeRunning();
+            GetRegisterOps()->UpdateWiredInfo(&wired);
+            rounds.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
+    for (int i = 0; i < 50; ++i) {
+        CRegistration registration(CRegistration::Links{});
+        EXPECT_EQ(kStageStartBind, GetRegisterStage());
+        SetRegisterStage(kStageRegistSucc);
+        // A whole round of calls falls inside this registration's life.
+        const long seen = rounds.load(std::memory_order_relaxed);
+        while (rounds.load(std::memory_order_relaxed) < seen + 2) std::this_thread::yield();
+    }
+    done = true;
+    other.join();
+    EXPECT_EQ(kStageStartBind, GetRegisterStage());
 }
 
 }  // namespace

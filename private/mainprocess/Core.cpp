@@ -1,0 +1,62 @@
+#include "private/mainprocess/Core.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "bases/common/sdk_log.h"
+#include "private/mainprocess/OrvikCore.h"
+#include "private/mainprocess/device/DeviceCallback.h"
+
+namespace {
+
+std::atomic<Core*> g_liveCore{nullptr};
+// The flat interface's own Core, under g_madeCoreMutex.
+std::mutex g_madeCoreMutex;
+std::unique_ptr<Core> g_madeCore;
+
+int CoreReapplyProfile() { return OrvikCoreGetOps()->ReapplyProfile(); }
+
+CRegistration::Links RegistrationLinks(const Core::Links& links) {
+    CRegistration::Links out;
+    out.reapplyProfile = links.reapplyProfile;
+    return out;
+}
+
+}  // namespace
+
+Core::Links Core::ProductLinks() {
+    Links links;
+    links.renewIp = device_network_renew_ip;
+    links.reapplyProfile = CoreReapplyProfile;
+    return links;
+}
+
+Core::Core(const Links& links)
+    : m_hostLookup(links.renewIp, links.resolve, links.release), m_registration(RegistrationLinks(links)) {
+    Core* expected = nullptr;
+    if (!g_liveCore.compare_exchange_strong(expected, this)) {
+        SDK_LOG(8, "a second core while one lives\n");
+        std::abort();
+    }
+}
+
+Core::~Core() { g_liveCore.store(nullptr); }
+
+Core* Core::Live() { return g_liveCore.load(); }
+
+int CoreMake() {
+    std::lock_guard<std::mutex> hold(g_madeCoreMutex);
+    if (Core::Live()) return 1;
+    g_madeCore.reset(new Core());
+    return 0;
+}
+
+void CoreDrop() {
+    std::unique_ptr<Core> made;
+    {
+        std::lock_guard<std::mutex> hold(g_madeCoreMutex);
+        made = std::move(g_madeCore);
+    }
+}

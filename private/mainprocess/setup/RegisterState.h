@@ -1,0 +1,91 @@
+// Registration's state, shared by the module's files: the mode slots, the
+// locks and flags, the wired record, the user key, the stage and the split
+// QR code. Only the registration module includes it.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "private/mainprocess/setup/Register.h"
+#include "private/mainprocess/setup/RegisterStage.h"
+#include "private/mainprocess/setup/RegisterThreads.h"
+#include "src/cg/unix/cg_thread.h"
+
+// One setup mode: its thread and its stop flag (1: not running or asked to
+// stop), polled by the thread from another.
+struct RegisterModeSlot {
+    int bit;
+    const char* threadName;
+    const char* startLine;  // null: no start line
+    const char* failLine;
+    void (*body)();
+    std::atomic<int> stop{1};
+    cg_thread* thread = nullptr;
+    bool joinable = false;  // a handle nobody has taken to join yet
+    bool alive = false;     // a thread exists until its join returned
+};
+
+// Registration's state. Locks: a CRegisterHold (below) comes first, then
+// startLock before the others; wakeLock is taken last and alone.
+struct CRegistration::State {
+    explicit State(const Links& given);
+
+    const Links links;
+    RegisterModeSlot modes[5] = {
+        {kRegisterSmartLink, "SMARTLINK_MODE_T", "startRegisterSmartLinkMode.\n",
+         "failed to create smartlink mode thread.\n", RunSmartLinkMode},
+        {kRegisterWps, "SMARTLINK_MODE_FOR_WPS_T", nullptr,
+         "failed to create smartlink for wps mode thread.\n", RunWpsMode},
+        {kRegisterQr, "QR_MODE_T", "startRegisterQRMode.\n", "failed to create QR mode thread.\n",
+         RunQrMode},
+        {kRegisterCable, "CABLE_MODE_T", "startRegistCableMode.\n",
+         "failed to create cable mode thread.\n", RunCableMode},
+        {kRegisterAp, "AP_MODE_T", "startRegisterAPMode.\n", "failed to create AP mode thread.\n",
+         RunApMode},
+    };
+    std::mutex lock;  // the wired record and the user key
+    // The start sequence. Apart from lock: a start may join a mode that was
+    // stopped meanwhile, and that mode may still take lock on its way out.
+    std::mutex startLock;
+    std::mutex threadLock;  // thread handles (start and join may race)
+    std::condition_variable threadGone;  // a handle freed or made
+    std::atomic<int> stopAll{0};
+    std::atomic<int> coreStopped{0};
+    std::atomic<int> userInfo{0};
+    // Set by the first mode that obtained the user's information since the
+    // start; a second one gives way instead of stopping (and joining) the
+    // first while the first joins it.
+    std::atomic<int> claimedBy{0};
+    RegisterWiredInfo wired{};
+    char userKey[129] = {};  // under lock
+    // Wakes modes waiting on the clock when a stop flag is set.
+    std::mutex wakeLock;
+    std::condition_variable wake;
+    std::atomic<int32_t> stage{kStageStartBind};
+    RegisterQrParts qrParts;
+    // 1 while the access-point exchange waits for the phone.
+    std::atomic<int> apWaiting{0};
+};
+
+// The registration that lives now (one at a time: the core's, or a test's),
+// or null. For the module's own threads and calls, which run only while
+// their owner lives.
+CRegistration::State* RegisterLive();
+
+// The living registration for a call another module makes from a thread of
+// its own: while held, the owner is not destroyed (its unbinding waits).
+// Holds are short and never nested.
+class CRegisterHold {
+public:
+    CRegisterHold();
+    ~CRegisterHold();
+    CRegisterHold(const CRegisterHold&) = delete;
+    CRegisterHold& operator=(const CRegisterHold&) = delete;
+
+    CRegistration::State* const state;  // null without a registration
+};
+// Replaces `expected` by `now` as the living one; false (nothing changed)
+// when `expected` is not the living one.
+bool RegisterBind(CRegistration::State* expected, CRegistration::State* now);
