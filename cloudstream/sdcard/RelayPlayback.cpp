@@ -84,9 +84,10 @@ void RelayPlayback::RequestDestroy() {
     m_wake.notify_all();
 }
 
-void RelayPlayback::IdleWait() {
+void RelayPlayback::IdleWait(int64_t roundStartUs) {
     std::unique_lock<std::mutex> lock(m_wakeMutex);
-    Board::Clock::WaitFor(m_wake, lock, kPlaybackIdleUs, [this] { return m_destroyRequested.load(); });
+    Board::Clock::WaitUntil(m_wake, lock, roundStartUs + kPlaybackIdleUs,
+                            [this] { return m_destroyRequested.load(); });
 }
 
 void RelayPlayback::StartPlayback(int64_t startMs, int64_t endMs) {
@@ -224,6 +225,7 @@ void RelayPlayback::CheckPlaybackCmd(const RelayMessage& message) {
 
 int RelayPlayback::PlaybackRound(uint8_t* read, int readSize, uint8_t* send, int sendSize, bool* configSent,
                                  bool* paused) {
+    const int64_t roundStart = Board::Clock::MonotonicUs();
     RelayMessage message{};
     const int polled = m_link->Poll(&message);
     if (polled < 0) {
@@ -245,13 +247,13 @@ int RelayPlayback::PlaybackRound(uint8_t* read, int readSize, uint8_t* send, int
         return 0;
     }
     if (!m_link->TokenValid()) {
-        IdleWait();
+        IdleWait(roundStart);
         return 1;
     }
     const bool opened = CheckPlaybackHandle();
     SDCardP2PBuffer* handle = PlayHandle();
     if (!handle) {
-        IdleWait();
+        IdleWait(roundStart);
         return 1;
     }
     if (opened) {
@@ -259,7 +261,7 @@ int RelayPlayback::PlaybackRound(uint8_t* read, int readSize, uint8_t* send, int
         *configSent = false;
         *paused = false;
     } else if (*paused) {
-        IdleWait();
+        IdleWait(roundStart);
         return 1;
     }
     int withConfig = 0;

@@ -94,8 +94,10 @@ private:
     bool SendFlag(uint32_t flag);
     void ReportStatus(int status);
     void ReportFailure();
-    // The idle pause between rounds, cut short by RequestDestroy.
-    void IdleWait();
+    // The idle pause between rounds: rounds begin 50 ms apart on the seam,
+    // so a round that took long is not followed by a whole pause more.
+    // Cut short by RequestDestroy.
+    void IdleWait(int64_t roundStartUs);
 
     const int m_channel;
     const std::string m_clientId;

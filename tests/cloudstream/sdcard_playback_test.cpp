@@ -626,14 +626,16 @@ TEST_F(RelayPlaybackTest, ARefusedLoginLeavesThePlaybackIdle) {
 }
 
 // A registry's end stops every playback and joins its "RELAY_PLAY" thread,
-// registry after registry.
+// registry after registry. Both playbacks are started: the ticker runs the
+// seam clock far faster than real time, and a playback never started gives
+// its slot back, thread and all, after 60 s of it.
 TEST_F(RelayPlaybackTest, EveryPlaybackThreadIsJoinedAtTheEnd) {
     const int before = TestSupport::ThreadCount("RELAY_PLAY");
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         {
             RelayPlaybackMgr registry(list_, config_, Link());
-            ASSERT_EQ(1, registry.CreatePlayback(0, "a"));
+            ASSERT_EQ(1, registry.StartPlayback(0, "a", kU0, 0));
             ASSERT_EQ(1, registry.StartPlayback(0, "b", kU0, 0));
             EXPECT_TRUE(TestSupport::Eventually(
                 [&] { return TestSupport::ThreadCount("RELAY_PLAY") == before + 2; }));
