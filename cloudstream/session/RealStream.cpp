@@ -53,7 +53,6 @@ RealStream::RealStream(ConfigData& config, RelayIpMgr& cache, BrookStream::IWork
       m_staticEngine(new StaticTagManager),
       m_gopInfo(m_staticEngine),
       m_uploadState(workLog) {
-    for (int i = 0; i < kEventSlots; ++i) m_recordDur[i] = -1;
     m_frameWakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 

@@ -30,10 +30,9 @@
 //                              injected frame loss
 //   frame store (StreamBufLock) intake, write, host: the relay list, the
 //                              consumer lists and m_sdBufferListener
-//   m_stateLock (recursive)    host, write, event: the event slots and
-//                              record window, the server's and host's
-//                              settings, the messages' shared fields, the
-//                              restore record, the static tracking
+//   m_stateLock (recursive)    host, write: the server's action setting,
+//                              the messages' shared fields, the profile
+//                              commands, the restore record
 //   m_connLock                 write (others only to stop or wake it): the
 //                              connection; held over the pointer and waits
 // then the member objects' locks, each a RankedMutex (SessionLock.h) whose
@@ -46,12 +45,22 @@
 //                     and the picture answer (server command 43)
 //   40 m_rate         SessionRateWatch    owner intake: the video rate
 //                     minutes, the limits, the limited state and its notice
-// A member object calls nothing of the session under its lock.
+//   50 m_events       SessionEvents       owner host (starts and stops;
+//                     the write thread marks them sent, the event thread
+//                     ends pulses): the event slots, their record
+//                     durations and intervals, the action images, the
+//                     resend times of motion and sound
+//   60 m_records      SessionRecords      owner write: the record window
+//                     (moved by the events under their lock), the
+//                     recording flag, the static tracking of the SD-card
+//                     recorder's queries (the GOP record's lock under it)
+// A member object calls nothing of the session under its lock; the host's
+// snapshot for an event's action image is taken before the slots' lock.
 //
 // Still to become member objects, by owner: intake (the hand-in flags,
-// the a/v sync watch, the GOP and upload marks: intake thread); send loop (the connection and send state: write);
-// events, records and static tags (the slots and record window under
-// m_stateLock: host and event, sent by write); commands and messages
+// the a/v sync watch, the GOP and upload marks: intake thread); send loop
+// (the connection and send state: write); the event thread's own state
+// (viewer count, P2P-live mark, idle notice, media watch); commands and messages
 // (message lists, profile commands, query fields: write); settings (the
 // server's and host's values: host and write); and the places the remaining
 // features fill: the rest of QoS and bitrate, face and AI data, raw data and direct
@@ -80,9 +89,11 @@
 #include "cloudstream/buffers/StreamGopInfo.h"
 #include "cloudstream/buffers/StreamSendGap.h"
 #include "cloudstream/buffers/TalkBuffers.h"
+#include "cloudstream/session/SessionEvents.h"
 #include "cloudstream/session/SessionMediaConfig.h"
 #include "cloudstream/session/SessionPictures.h"
 #include "cloudstream/session/SessionRateWatch.h"
+#include "cloudstream/session/SessionRecords.h"
 #include "cloudstream/session/SessionTalk.h"
 #include "cloudstream/session/UploadState.h"
 #include "cloudstream/include/brook_stream.h"
@@ -239,28 +250,11 @@ class RealStream {
     void HandleLive(bool on);
     void UpdateEventAndLive(int64_t ms);
     bool LiveActive() const { return m_bLiveActive != 0; }
-    bool Recording() const { return m_bRecording != 0; }
+    bool Recording() const { return m_records.Recording(); }
     int64_t LiveCheckSpan() const { return m_liveCheckSpan; }
     int64_t LiveCombineSpan() const { return m_liveCombineSpan; }
     int DirectStorageEvent() const { return m_directStorageEvent; }
-    // One event slot's times, as the events side keeps them.
-    struct EventSlot {
-        int64_t llstarttime;
-        int64_t llendtime;
-        int bActive;
-        int bSent;
-        int bPulse;
-        int type;
-        int64_t lloffsetstarttime;
-        int64_t llpausetime;
-        int notify;
-        int64_t llkeytime;
-        std::string extraInfo;  // sent once as "event_info"
-        // The action image sent with the event's next message, and the
-        // purpose the action setting gives it.
-        std::vector<uint8_t> actionImage;
-        std::string imagePurpose;
-    };
+    using EventSlot = SessionEvents::Slot;
     // --- pictures -------------------------------------------------------------
     // The live thumbnail the server may ask for: 0, -5992 above 261632
     // bytes; a picture within 6 s of the stored one is kept out.
@@ -310,9 +304,9 @@ class RealStream {
     // 1 when the server's action setting asks for an image with the start
     // (or stop) of the event type; its purpose into *purpose.
     int ImageUploadByAction(int type, bool start, std::string* purpose);
-    // The host's snapshot for the slot, taken with the event's own time.
-    // Caller holds m_stateLock.
-    void TakeActionImage(int type, bool active, int64_t timeMs);
+    // The host's snapshot for the slot, taken with the event's own time,
+    // into image (left empty when the host gives none).
+    void TakeActionImage(int type, bool active, int64_t timeMs, std::vector<uint8_t>* image);
     void CreateAbnBuffer(int type, const ThirdEventPicInfo& picture);
     void DestroyAbnBuffer(int type);
     // The round's event messages into out (*length: room in, bytes out);
@@ -323,7 +317,7 @@ class RealStream {
     void ResetEventStatus();
     void StopAllEvent(bool freeImages);
     int CountLongEvents();
-    int ActiveEventCount() const { return m_activeEventCount.load(); }
+    int ActiveEventCount() const { return m_events.ActiveCount(); }
     // The host's call answer (running configuration 45): the open call
     // ends; value 1 arms the answer watch and queues message command 12.
     int OnCallAnswer(int value);
@@ -339,9 +333,10 @@ class RealStream {
     }
     void SetCanUseNewEvent(bool on) { m_bCanUseNewEvent = on ? 1 : 0; }
     // The slot of an event type (0..49), for the events side and tests.
-    EventSlot& Slot(int type) { return m_curEventList[type]; }
-    int64_t RecordStartPts() const { return m_recordStartPts; }
-    int64_t RecordStopPts() const { return m_recordStopPts; }
+    EventSlot Slot(int type) const { return m_events.Get(type); }
+    void SetSlot(int type, const EventSlot& slot) { m_events.Set(type, slot); }
+    int64_t RecordStartPts() const { return m_records.WindowStart(); }
+    int64_t RecordStopPts() const { return m_records.WindowStop(); }
 
     // --- the write thread's loops -----------------------------------------
     bool IsConnectable();
@@ -561,9 +556,9 @@ class RealStream {
     int LastStaticKeySpan() const { return m_lastStaticKeySpan; }
     bool StaticSaving() const { return m_bStaticSaving != 0; }
     bool HasActionSetting();
-    int RecordDuration(int slot) const { return m_recordDur[slot]; }
-    int RecordInterval(int slot) const { return m_recordInterval[slot]; }
-    bool SpecialAlarmStorage() const { return m_bSpecialAlarmStorage != 0; }
+    int RecordDuration(int slot) const { return m_events.Duration(slot); }
+    int RecordInterval(int slot) const { return m_events.Interval(slot); }
+    bool SpecialAlarmStorage() const { return m_events.SpecialStorage(); }
     bool EventDurTableSet() const { return m_bEventDurTableSet; }
     bool ConnectAllowed() const { return m_bConnectAllowed != 0; }
     bool QuickReconnectArmed() const { return m_bQuickReconnect != 0; }
@@ -731,7 +726,7 @@ class RealStream {
     uint8_t m_bStartWriteData = 0;
     std::atomic<int> m_lastUploadNotifyType{-1};
     int64_t m_lastDeviceLogTick = 0;
-    int64_t m_llSendIframeTime = 0;
+    std::atomic<int64_t> m_llSendIframeTime{0};  // the write thread's, read by the event thread
     std::atomic<uint8_t> m_bHighPrio{0};
     std::atomic<uint8_t> m_bInWiredAddProc{0};
     std::atomic<uint8_t> m_bNeedSendLoginMsg{0};
@@ -771,10 +766,7 @@ class RealStream {
     int m_bStaticSaving = 0;
     std::atomic<int> m_bCameraRemoved{0};
     Internal::Json::Value m_recordDurList;
-    std::atomic<uint8_t> m_bSpecialAlarmStorage{0};
     std::atomic<bool> m_bEventDurTableSet{false};
-    int m_recordDur[kEventSlots] = {};
-    int m_recordInterval[kEventSlots] = {};
     uint8_t m_bOnlineState = 0;
     int m_onlineTransitions = 0;
     int64_t m_offlineTime = 0;
@@ -829,12 +821,7 @@ class RealStream {
     std::atomic<int> m_wakeupType{0};
     std::atomic<uint8_t> m_bWakeupByEvent{0};
     BrookStream::IWorkLogManager* deviceLog_ = nullptr;  // work log 0
-    // Recording marks and live. The slots are written under m_stateLock.
-    EventSlot m_curEventList[kEventSlots] = {};
-    std::atomic<int> m_activeEventCount{0};  // changed under m_stateLock
-    int64_t m_lastEventStopTime = 0;         // under m_stateLock
-    int64_t m_nextMotionTime = 0;            // the write thread's
-    int64_t m_nextSoundTime = 0;
+    // Recording marks and live.
     std::vector<uint8_t> m_eventBuf;  // the write thread's event messages
     std::atomic<int64_t> m_callEventStart{0};
     // The call-answer watch: armed by the host's answer (wall ms of it).
@@ -845,10 +832,6 @@ class RealStream {
     int m_p2pViewers = 0;
     std::atomic<int64_t> m_p2pLiveMark{0};
     bool m_bIdleNotified = false;
-    std::atomic<int> m_bRecording{0};
-    std::atomic<int64_t> m_recordStartPts{0};
-    std::atomic<int64_t> m_recordStopPts{0};
-    std::atomic<uint8_t> m_bEventWindowOpen{0};
     std::atomic<int64_t> m_liveStartTime{0};
     std::atomic<int64_t> m_liveFirstStart{0};
     std::atomic<int64_t> m_liveCombineSpan{0};
@@ -875,6 +858,9 @@ class RealStream {
     StreamGopInfo m_gopInfo;
     UploadState m_uploadState;
     GopList m_gopList;
+    // The record window and static tracking, and the event slots that move it.
+    SessionRecords m_records{this, m_gopInfo};
+    SessionEvents m_events{this, m_records};
     SessionTalk m_talk{config_};
     CRawDataSave m_rawDataSave;
     CRawDataRelay m_rawDataRelay;
@@ -901,8 +887,6 @@ class RealStream {
     std::string m_dstQueryZone;  // under m_stateLock
     std::atomic<uint8_t> m_bUrlInfo{0};
     std::string m_putEventUrl;   // under m_stateLock
-    // CheckStaticByKey's tracking between calls, under m_stateLock.
-    StaticSendRecord m_staticQuery{};
     // CheckSendIndexInfo's retries, reset when the server confirms an entry.
     int64_t m_indexTryTime = 0;
     int m_indexTryCount = 0;

@@ -432,7 +432,7 @@ int RealStream::GetBufferedFrame(bool newestKey, bool* keyWait, BufferedFrame* f
         const int64_t ipcamtime = info.cameraTime ? info.cameraTime : (info.record ? static_cast<int64_t>(info.record->timeMs) : 0);
         uint32_t event = 0;
         if (send) event = static_cast<uint32_t>(UpdateRecordStatus(info.isKey != 0, ipcamtime));
-        if (send && m_bSpecialAlarmStorage && recordStart != 0 && info.isVideo && ipcamtime < recordStart) {
+        if (send && m_events.SpecialStorage() && recordStart != 0 && info.isVideo && ipcamtime < recordStart) {
             SDK_LOG(2, "drop startPts %lld, utcms %lld.\n", static_cast<long long>(recordStart),
                     static_cast<long long>(ipcamtime));
             *keyWait = true;
@@ -564,9 +564,7 @@ int RealStream::RateLimitNow(int64_t wallMs) {
     // A motion event that ended longer than the window ago: the static
     // limit; one that is on or never ended keeps the dynamic one.
     const SessionRateWatch::Limits limits = m_rate.GetLimits();
-    std::lock_guard<std::recursive_mutex> lock(m_stateLock);
-    const EventSlot& motion = m_curEventList[0];
     const int64_t window = static_cast<int64_t>(limits.windowSeconds) * 1000;
-    if (!motion.bActive && motion.llendtime != 0 && wallMs - motion.llendtime > window) return limits.staticBps;
+    if (m_events.EndedBefore(0, wallMs, window)) return limits.staticBps;
     return limits.dynamicBps;
 }

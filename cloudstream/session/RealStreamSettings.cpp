@@ -138,20 +138,20 @@ void RealStream::SetLogSpan(int key, int seconds) {
 
 void RealStream::SetEventDurations(const StreamEventDurations* table) {
     const int count = table && table->entries ? table->count : 0;
-    std::lock_guard<std::recursive_mutex> lock(m_stateLock);
-    m_bSpecialAlarmStorage = count > 0 ? 1 : 0;
-    for (int slot = 0; slot < kEventSlots; ++slot) {
-        m_recordDur[slot] = count > 0 ? 0 : -1;
-        for (int i = 0; i < count; ++i) {
-            const StreamEventDuration& entry = table->entries[i];
-            if (ConvertEventCodeToLocalEvent(static_cast<uint32_t>(entry.eventCode)) != slot) continue;
-            m_recordDur[slot] = entry.duration;
-            if (entry.duration > 0) m_recordInterval[slot] = entry.interval;
-            SDK_LOG(2, "##event:%d, record dur:%d, interval:%d\n", slot, m_recordDur[slot],
-                    m_recordInterval[slot]);
-            break;
+    m_events.EditDurations([&](SessionEvents::Durations* d) {
+        for (int slot = 0; slot < kEventSlots; ++slot) {
+            d->duration[slot] = count > 0 ? 0 : -1;
+            for (int i = 0; i < count; ++i) {
+                const StreamEventDuration& entry = table->entries[i];
+                if (ConvertEventCodeToLocalEvent(static_cast<uint32_t>(entry.eventCode)) != slot) continue;
+                d->duration[slot] = entry.duration;
+                if (entry.duration > 0) d->interval[slot] = entry.interval;
+                SDK_LOG(2, "##event:%d, record dur:%d, interval:%d\n", slot, d->duration[slot], d->interval[slot]);
+                break;
+            }
         }
-    }
+    });
+    m_events.SetSpecialStorage(count > 0);
     m_bEventDurTableSet = true;
 }
 

@@ -19,6 +19,8 @@ enum class SessionLockRank : int {
     kMediaConfig = 20,  // SessionMediaConfig
     kPictures = 30,     // SessionPictures
     kRateWatch = 40,    // SessionRateWatch
+    kEvents = 50,       // SessionEvents
+    kRecords = 60,      // SessionRecords
 };
 
 namespace SessionLockCheck {
