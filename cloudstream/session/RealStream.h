@@ -49,7 +49,10 @@
 //                     the write thread marks them sent, the event thread
 //                     ends pulses): the event slots, their record
 //                     durations and intervals, the action images, the
-//                     resend times of motion and sound
+//                     resend times of motion and sound; lock-free beside
+//                     them the call and its answer watch, the events'
+//                     and live's finish time, and the event thread's own
+//                     state (P2P viewers and mark, idle notice, media watch)
 //   60 m_records      SessionRecords      owner write: the record window
 //                     (moved by the events under their lock), the
 //                     recording flag, the static tracking of the SD-card
@@ -59,8 +62,7 @@
 //
 // Still to become member objects, by owner: intake (the hand-in flags,
 // the a/v sync watch, the GOP and upload marks: intake thread); send loop
-// (the connection and send state: write); the event thread's own state
-// (viewer count, P2P-live mark, idle notice, media watch); commands and messages
+// (the connection and send state: write); commands and messages
 // (message lists, profile commands, query fields: write); settings (the
 // server's and host's values: host and write); and the places the remaining
 // features fill: the rest of QoS and bitrate, face and AI data, raw data and direct
@@ -324,7 +326,7 @@ class RealStream {
     // Message command 12 into the round's queued packets, while online and
     // while the queue has room; true when queued.
     bool QueueCallMessage();
-    bool CallAnswerArmed() const { return m_bCallAnswerArmed != 0; }
+    bool CallAnswerArmed() const { return m_events.CallAnswerArmed(); }
     // The wake-up notification's event id and type (1 ring, 2 PIR): the
     // first event message after it carries that id for a matching event.
     void SetWakeupNotice(int eventId, int type) {
@@ -823,20 +825,10 @@ class RealStream {
     BrookStream::IWorkLogManager* deviceLog_ = nullptr;  // work log 0
     // Recording marks and live.
     std::vector<uint8_t> m_eventBuf;  // the write thread's event messages
-    std::atomic<int64_t> m_callEventStart{0};
-    // The call-answer watch: armed by the host's answer (wall ms of it).
-    std::atomic<uint8_t> m_bCallAnswerArmed{0};
-    std::atomic<int64_t> m_callAnswerTime{0};
-    // "CHECK_EVENT"'s: the viewer count told, the P2P-live mark (wall ms
-    // of the last viewer; 0 none) and whether an idle run was logged.
-    int m_p2pViewers = 0;
-    std::atomic<int64_t> m_p2pLiveMark{0};
-    bool m_bIdleNotified = false;
     std::atomic<int64_t> m_liveStartTime{0};
     std::atomic<int64_t> m_liveFirstStart{0};
     std::atomic<int64_t> m_liveCombineSpan{0};
     std::atomic<int64_t> m_liveCheckSpan{0};
-    std::atomic<int64_t> m_eventLiveFinishTick{0};
     std::atomic<int> m_timeSpan{0};
     int m_directStorageEvent = 0;  // the write thread's
     // The send loop's last GOP sent: its start and wall time.
@@ -844,8 +836,6 @@ class RealStream {
     int64_t m_lastGopTime = 0;
     uint32_t m_lastSentStart = 0;
     StreamSendGap m_sendGap;  // the write thread's
-    // "CHECK_EVENT"'s media watch: the next check (monotonic ms).
-    int64_t m_nextMediaCheck = 0;
 
     // The live thumbnail and server command 43's answer.
     SessionPictures m_pictures{this};

@@ -44,7 +44,6 @@ constexpr int kEventsHostIdle = 40;
 constexpr int kEventsQueryBusy = 45;
 constexpr int64_t kEventsOnlineSettleMs = 15000;
 constexpr int64_t kEventsOfflineIdleMs = 60000;
-constexpr int64_t kEventsCallAnswerMs = 15000;
 constexpr int kEventsCallTimedOut = 2;
 constexpr int kEventsCallUnanswered = 3;
 constexpr uint32_t kEventsCallMessage = 12;
@@ -108,13 +107,9 @@ int RealStream::SetEvent(int type, int action, int64_t timeMs, int notify, int m
     if (type == kEventsCall) {
         if (start) {
             if (!m_bOnline) return BROOK_ERR_FAIL;
-            // One call at a time, also between host threads.
-            int64_t open = m_callEventStart.load();
-            do {
-                if (open > 0) return kEventsErrCallOpen;
-            } while (!m_callEventStart.compare_exchange_weak(open, timeMs));
+            if (!m_events.OpenCall(timeMs)) return kEventsErrCallOpen;
         } else {
-            m_callEventStart = 0;
+            m_events.EndCall();
         }
     }
     SessionEvents::Change change{};
@@ -141,14 +136,8 @@ int RealStream::SetEvent(int type, int action, int64_t timeMs, int notify, int m
         change.imageAsked = true;
         TakeActionImage(type, start, change.timeMs, &change.image);
     }
-    if (m_events.Apply(&change) < 0) {
-        const int64_t until = Board::Clock::MonotonicMs() + kEventsFinishMs;
-        int64_t seen = m_eventLiveFinishTick;
-        while (until > seen && !m_eventLiveFinishTick.compare_exchange_weak(seen, until)) {
-        }
-        if (until > seen) {
-            SDK_LOG(2, "event and live may finished %lldms later!\n", static_cast<long long>(kEventsFinishMs));
-        }
+    if (m_events.Apply(&change) < 0 && m_events.ExtendFinish(Board::Clock::MonotonicMs() + kEventsFinishMs)) {
+        SDK_LOG(2, "event and live may finished %lldms later!\n", static_cast<long long>(kEventsFinishMs));
     }
     return 0;
 }
@@ -171,10 +160,8 @@ bool RealStream::ConstructEventData(uint8_t* out, int* length) {
     if (!built) return false;
     const int64_t now = round.nowMs;
     const unsigned self = EventsId(this);
-    int64_t call = m_callEventStart;
     const int timeout = m_connectMgr ? m_connectMgr->m_callTimeout : 0;
-    if (call > kStreamFirstValidWallMs && timeout > 0 && now - call > timeout * 1000LL &&
-        m_callEventStart.compare_exchange_strong(call, 0)) {
+    if (m_events.CallTimedOut(now, timeout * 1000LL)) {
         SDK_LOG(2, "call event timeout:%d\n", timeout);
         const StreamCallbackParam& host = config_.CallbackParam();
         int reason = kEventsCallTimedOut;
@@ -182,17 +169,12 @@ bool RealStream::ConstructEventData(uint8_t* out, int* length) {
     }
     // The answered call waits for a viewer: live or P2P live disarm the
     // watch; without either for 15 s the host is told.
-    if (m_bCallAnswerArmed) {
-        if (m_bLiveActive || m_p2pLiveMark != 0) {
-            m_bCallAnswerArmed = 0;
-        } else if (now - m_callAnswerTime >= kEventsCallAnswerMs) {
-            SDK_LOG(2, "%x: call answered but no live in %lld ms\n", self,
-                    static_cast<long long>(now - m_callAnswerTime));
-            m_bCallAnswerArmed = 0;
-            const StreamCallbackParam& host = config_.CallbackParam();
-            int reason = kEventsCallUnanswered;
-            if (host.pfSetConfigCB) host.pfSetConfigCB(kEventsHostCall, &reason);
-        }
+    int64_t waited = 0;
+    if (m_events.CheckCallAnswer(now, m_bLiveActive || m_events.P2pLiveMark() != 0, &waited)) {
+        SDK_LOG(2, "%x: call answered but no live in %lld ms\n", self, static_cast<long long>(waited));
+        const StreamCallbackParam& host = config_.CallbackParam();
+        int reason = kEventsCallUnanswered;
+        if (host.pfSetConfigCB) host.pfSetConfigCB(kEventsHostCall, &reason);
     }
     return true;
 }
@@ -248,10 +230,9 @@ void RealStream::CreateAbnBuffer(int type, const ThirdEventPicInfo& picture) {
 void RealStream::DestroyAbnBuffer(int type) { m_events.DropImage(type); }
 
 int RealStream::OnCallAnswer(int value) {
-    m_callEventStart = 0;
+    m_events.EndCall();
     if (value != 1) return 0;
-    m_callAnswerTime = Board::Clock::WallMs();
-    m_bCallAnswerArmed = 1;
+    m_events.ArmCallAnswer(Board::Clock::WallMs());
     QueueCallMessage();
     return 0;
 }
@@ -289,10 +270,8 @@ int RealStream::CheckSendEvent() {
 void RealStream::CheckPulseEvent() {
     int span = 20;
     config_.GetConfig(kCfgEventSpan, &span);
-    if (m_events.EndPulses(Board::Clock::WallMs(), span * 1000LL, m_llSendIframeTime) == 0) return;
-    const int64_t tick = Board::Clock::MonotonicMs();
-    int64_t seen = m_eventLiveFinishTick;
-    while (seen < tick && !m_eventLiveFinishTick.compare_exchange_weak(seen, tick)) {
+    if (m_events.EndPulses(Board::Clock::WallMs(), span * 1000LL, m_llSendIframeTime) > 0) {
+        m_events.ExtendFinish(Board::Clock::MonotonicMs());
     }
 }
 
@@ -317,18 +296,9 @@ int RealStream::CountLongEvents() { return m_events.CountLong(Board::Clock::Wall
 void RealStream::CheckP2pViewers() {
     const int count = P2PPlayback::Instance().GetLiveClientCount();
     const StreamCallbackParam& host = config_.CallbackParam();
-    const int64_t now = Board::Clock::WallMs();
-    if (count > 0) {
-        m_p2pLiveMark = now;
-        if (count == m_p2pViewers) return;
-    } else {
-        int span = 20;
-        config_.GetConfig(kCfgEventSpan, &span);
-        // The mark stays for the event span after the last viewer.
-        if (m_p2pLiveMark != 0 && now - m_p2pLiveMark > span * 1000LL) m_p2pLiveMark = 0;
-        if (m_p2pViewers == 0) return;
-    }
-    m_p2pViewers = count;
+    int span = 20;
+    if (count <= 0) config_.GetConfig(kCfgEventSpan, &span);
+    if (!m_events.NoteViewers(count, Board::Clock::WallMs(), span * 1000LL)) return;
     int value = count;
     if (host.pfSetConfigCB) host.pfSetConfigCB(kEventsHostViewers, &value);
 }
@@ -338,12 +308,12 @@ void RealStream::CheckIdle() {
     const StreamCallbackParam& host = config_.CallbackParam();
     if (!host.pfSetConfigCB) return;
     const int64_t tick = Board::Clock::MonotonicMs();
-    const bool p2p = m_p2pLiveMark != 0;
+    const bool p2p = m_events.P2pLiveMark() != 0;
     const bool quiet = m_events.ActiveCount() == 0 && !m_bLiveActive;
     int reason = 0;
     if (m_bOnline && Board::Clock::WallMs() - m_onlineSince > kEventsOnlineSettleMs) {
         m_relayStartTick = tick;
-        if (quiet && !p2p && tick >= m_eventLiveFinishTick) reason = 1;
+        if (quiet && !p2p && tick >= m_events.FinishTick()) reason = 1;
     } else if (!p2p && tick - m_relayStartTick >= kEventsOfflineIdleMs) {
         reason = 2;
     } else if (m_bNeedCheckOffline && !p2p) {
@@ -351,7 +321,7 @@ void RealStream::CheckIdle() {
         if (quiet) reason = 3;
     }
     if (reason == 0) {
-        m_bIdleNotified = false;
+        m_events.NoteIdle(false);
         return;
     }
     int busy = 1;  // a host that does not answer is busy
@@ -359,6 +329,5 @@ void RealStream::CheckIdle() {
     if (busy != 0) return;
     int one = 1;
     host.pfSetConfigCB(kEventsHostIdle, &one);
-    if (!m_bIdleNotified) SDK_LOG(2, "%x: start to notify inactive %d\n", EventsId(this), reason);
-    m_bIdleNotified = true;
+    if (m_events.NoteIdle(true)) SDK_LOG(2, "%x: start to notify inactive %d\n", EventsId(this), reason);
 }

@@ -197,11 +197,7 @@ void RealStream::HandleLive(bool on) {
 }
 
 void RealStream::UpdateEventAndLive(int64_t ms) {
-    const int64_t until = Board::Clock::MonotonicMs() + ms;
-    int64_t seen = m_eventLiveFinishTick;
-    while (until > seen && !m_eventLiveFinishTick.compare_exchange_weak(seen, until)) {
-    }
-    if (until > seen) SDK_LOG(2, "event and live may finished %lldms later!\n", static_cast<long long>(ms));
+    if (m_events.ExtendFinish(Board::Clock::MonotonicMs() + ms)) SDK_LOG(2, "event and live may finished %lldms later!\n", static_cast<long long>(ms));
 }
 
 int RealStream::HandleLiveCmd(const RelayMessage& message) {
@@ -272,12 +268,7 @@ int RealStream::HandleLiveCmd(const RelayMessage& message) {
 }
 
 void RealStream::CheckMediaFlow(int64_t nowTick) {
-    if (m_nextMediaCheck == 0) {
-        m_nextMediaCheck = nowTick + kRecordMediaCheckMs;
-        return;
-    }
-    if (nowTick < m_nextMediaCheck) return;
-    m_nextMediaCheck = nowTick + kRecordMediaCheckMs;
+    if (!m_events.MediaCheckDue(nowTick, kRecordMediaCheckMs)) return;
     const StreamCallbackParam& host = config_.CallbackParam();
     const int64_t video = m_lastVideoArrival;
     if (video != 0 && nowTick - video < kRecordMediaCheckMs) {

@@ -26,6 +26,7 @@ constexpr int kSlotsWakeRing = 1;
 constexpr int kSlotsWakePir = 2;
 constexpr int kSlotsImageRoom = 1023;  // the message around an action image
 constexpr uint32_t kSlotsImagePackage = 7;
+constexpr int64_t kSlotsCallAnswerMs = 15000;
 
 unsigned SlotsId(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
 
@@ -405,4 +406,71 @@ void SessionEvents::Set(int type, const Slot& slot) {
     if (!SlotsValid(type)) return;
     std::lock_guard<RankedMutex> lock(m_lock);
     m_slots[type] = slot;
+}
+
+bool SessionEvents::OpenCall(int64_t timeMs) {
+    int64_t open = m_callStart.load();
+    do {
+        if (open > 0) return false;
+    } while (!m_callStart.compare_exchange_weak(open, timeMs));
+    return true;
+}
+
+bool SessionEvents::CallTimedOut(int64_t now, int64_t timeoutMs) {
+    int64_t call = m_callStart.load();
+    if (call <= kStreamFirstValidWallMs || timeoutMs <= 0 || now - call <= timeoutMs) return false;
+    return m_callStart.compare_exchange_strong(call, 0);
+}
+
+void SessionEvents::ArmCallAnswer(int64_t now) {
+    m_callStart = 0;
+    m_callAnswerTime = now;
+    m_callAnswerArmed = 1;
+}
+
+bool SessionEvents::CheckCallAnswer(int64_t now, bool viewer, int64_t* waitedMs) {
+    if (!m_callAnswerArmed) return false;
+    if (viewer) {
+        m_callAnswerArmed = 0;
+        return false;
+    }
+    *waitedMs = now - m_callAnswerTime;
+    if (*waitedMs < kSlotsCallAnswerMs) return false;
+    return m_callAnswerArmed.exchange(0) != 0;
+}
+
+bool SessionEvents::ExtendFinish(int64_t until) {
+    int64_t seen = m_finishTick.load();
+    while (until > seen && !m_finishTick.compare_exchange_weak(seen, until)) {
+    }
+    return until > seen;
+}
+
+bool SessionEvents::NoteViewers(int count, int64_t now, int64_t spanMs) {
+    if (count > 0) {
+        m_p2pLiveMark = now;
+        if (count == m_p2pViewers) return false;
+    } else {
+        // The mark stays for the event span after the last viewer.
+        if (m_p2pLiveMark != 0 && now - m_p2pLiveMark > spanMs) m_p2pLiveMark = 0;
+        if (m_p2pViewers == 0) return false;
+    }
+    m_p2pViewers = count;
+    return true;
+}
+
+bool SessionEvents::NoteIdle(bool idle) {
+    const bool first = idle && !m_idleNotified;
+    m_idleNotified = idle;
+    return first;
+}
+
+bool SessionEvents::MediaCheckDue(int64_t nowTick, int64_t periodMs) {
+    if (m_nextMediaCheck == 0) {
+        m_nextMediaCheck = nowTick + periodMs;
+        return false;
+    }
+    if (nowTick < m_nextMediaCheck) return false;
+    m_nextMediaCheck = nowTick + periodMs;
+    return true;
 }

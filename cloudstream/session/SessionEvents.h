@@ -8,7 +8,9 @@
 // ("REAL_WRITPROC") reads and marks them sent. An event's start and end
 // move the record window (SessionRecords), whose lock is taken under this
 // one; nothing of the session is called under it and the host's snapshot
-// is taken before it.
+// is taken before it. Beside the slots, lock-free: the call event and its
+// answer watch, the time events and live may still run until, and the
+// event thread's ("CHECK_EVENT") own state.
 #pragma once
 
 #include <atomic>
@@ -125,6 +127,35 @@ class SessionEvents {
     Slot Get(int type) const;
     void Set(int type, const Slot& slot);
 
+    // The call event (36): one open at a time. OpenCall is false while
+    // another is open; CallTimedOut ends an open call older than timeoutMs
+    // once (true: the host is to be told).
+    bool OpenCall(int64_t timeMs);
+    void EndCall() { m_callStart = 0; }
+    bool CallTimedOut(int64_t nowMs, int64_t timeoutMs);
+    // The host's call answer arms a watch for a viewer: CheckCallAnswer
+    // disarms it once a viewer came (viewer) and is true when none came in
+    // 15 s (the host is to be told).
+    void ArmCallAnswer(int64_t nowMs);
+    bool CallAnswerArmed() const { return m_callAnswerArmed != 0; }
+    bool CheckCallAnswer(int64_t nowMs, bool viewer, int64_t* waitedMs);
+
+    // The monotonic ms until which events and live may still run; Extend
+    // moves it on only (true when it moved).
+    bool ExtendFinish(int64_t untilMs);
+    int64_t FinishTick() const { return m_finishTick.load(); }
+
+    // The event thread's ("CHECK_EVENT") own state. The P2P live viewers:
+    // true when the count to tell the host changed; the live mark (wall ms
+    // of the last viewer, 0 none) stays spanMs after the last one.
+    bool NoteViewers(int count, int64_t nowMs, int64_t spanMs);
+    int64_t P2pLiveMark() const { return m_p2pLiveMark.load(); }
+    // An idle round: true for the first of a run (logged once).
+    bool NoteIdle(bool idle);
+    // The minute's media watch: true when a check is due (the first round
+    // only sets the first).
+    bool MediaCheckDue(int64_t nowTick, int64_t periodMs);
+
    private:
     void DropImageLocked(int type);
     void CountDown();
@@ -139,4 +170,14 @@ class SessionEvents {
     int64_t m_lastStopTime = 0;
     int64_t m_nextMotionTime = 0;  // the write thread's resend times
     int64_t m_nextSoundTime = 0;
+    // Lock-free: compared and swapped by whoever ends or opens.
+    std::atomic<int64_t> m_callStart{0};
+    std::atomic<uint8_t> m_callAnswerArmed{0};
+    std::atomic<int64_t> m_callAnswerTime{0};
+    std::atomic<int64_t> m_finishTick{0};
+    std::atomic<int64_t> m_p2pLiveMark{0};
+    // The event thread's alone.
+    int m_p2pViewers = 0;
+    bool m_idleNotified = false;
+    int64_t m_nextMediaCheck = 0;
 };

@@ -425,6 +425,7 @@ TEST_F(SessionEventsTest, APulseEndsAfterItsSpanOrOnceAKeyFrameWentPastIt) {
             EXPECT_EQ(back > kWall ? back : kWall + 100, events_.Get(5).llendtime);
         }
         CaptureLog([&] { events_.StopAll(true, kWall); });
+        events_.Set(5, SessionEvents::Slot{});  // a new start would follow this end
     }
 }
 
@@ -450,9 +451,11 @@ TEST_F(SessionEventsTest, HostWriteAndEventThreadsTogether) {
                     if (events_.Admit(type, c.start, at)) events_.Apply(&c);
                     events_.Pause(type, i % 7 == 0, at);
                 }
+                // Far past the record duration (a pulse the event thread
+                // ended moves the next start after that end): every end is taken.
                 for (int type = h * 2; type < h * 2 + 2; ++type) {
-                    SessionEvents::Change c = Change(type, false, kWall + 5000);
-                    if (events_.Admit(type, false, kWall + 5000)) events_.Apply(&c);
+                    SessionEvents::Change c = Change(type, false, kWall + 1000000);
+                    if (events_.Admit(type, false, kWall + 1000000)) events_.Apply(&c);
                 }
             });
         }
