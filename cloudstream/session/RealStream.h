@@ -57,12 +57,16 @@
 //                     (moved by the events under their lock), the
 //                     recording flag, the static tracking of the SD-card
 //                     recorder's queries (the GOP record's lock under it)
+//   70 m_intake       SessionIntake       owner intake: the hand-in's drop
+//                     to the next key frame and injected loss window
+//                     (taken under m_queueWriteLock), the arrival times,
+//                     the configuration flags, GOP count and a/v sync
+//                     watch, the upload path of the last group sent
 // A member object calls nothing of the session under its lock; the host's
 // snapshot for an event's action image is taken before the slots' lock.
 //
-// Still to become member objects, by owner: intake (the hand-in flags,
-// the a/v sync watch, the GOP and upload marks: intake thread); send loop
-// (the connection and send state: write); commands and messages
+// Still to become member objects, by owner: send loop (the connection and
+// send state: write); commands and messages
 // (message lists, profile commands, query fields: write); settings (the
 // server's and host's values: host and write); and the places the remaining
 // features fill: the rest of QoS and bitrate, face and AI data, raw data and direct
@@ -92,6 +96,7 @@
 #include "cloudstream/buffers/StreamSendGap.h"
 #include "cloudstream/buffers/TalkBuffers.h"
 #include "cloudstream/session/SessionEvents.h"
+#include "cloudstream/session/SessionIntake.h"
 #include "cloudstream/session/SessionMediaConfig.h"
 #include "cloudstream/session/SessionPictures.h"
 #include "cloudstream/session/SessionRateWatch.h"
@@ -190,9 +195,9 @@ class RealStream {
     // 0 without a P2P buffer.
     int GetP2PLiveData(void* handle, uint8_t* buffer, int length);
     enum : uint32_t { kLiveStreamMarker = 0xF8FF0000u };
-    bool DroppingToKeyFrame() const { return m_bDropToKeyFrame != 0; }
-    int LargeFrameCount() const { return m_largeFrameCount.load(); }
-    int UnsyncCount() const { return m_unsyncCount.load(); }
+    bool DroppingToKeyFrame() const { return m_intake.DroppingToKeyFrame(); }
+    int LargeFrameCount() const { return m_intake.LargeFrameCount(); }
+    int UnsyncCount() const { return m_intake.UnsyncCount(); }
     bool RateLimited() const { return m_rate.Limited(); }
     // The rate limit that applies at a wall time: static once motion has
     // been over for the limit's window, else dynamic.
@@ -776,31 +781,12 @@ class RealStream {
     int64_t m_longOfflineReconnectTime = 0;
     Internal::Json::Value* m_actionSetting = nullptr;
 
-    // Live media intake. The flags the host thread and the queue thread
-    // share are atomics; the configurations are written under m_stateLock.
+    // Live media intake: the hand-in lock, the intake marks, the media
+    // configurations and the rate watch.
     std::mutex m_queueWriteLock;
-    // Injected frame loss, under m_queueWriteLock: the video frame's place
-    // in its GOP (key frame 1) and the open drop window (last 0: none).
-    int m_gopFramePos = 0;
-    int m_lossFirst = 0;
-    int m_lossLast = 0;
-    std::atomic<uint8_t> m_bStreamListener{0};
-    std::atomic<uint8_t> m_bDropToKeyFrame{0};
-    std::atomic<int> m_largeFrameCount{0};
-    std::atomic<int64_t> m_lastVideoArrival{0};
-    std::atomic<int64_t> m_lastAudioArrival{0};
-    std::atomic<int> m_lastVideoTs{0};
-    std::atomic<int> m_lastAudioTs{0};
-    std::atomic<int> m_unsyncCount{0};
-    std::atomic<uint8_t> m_bFisheyeFrame{0};
-    std::atomic<uint8_t> m_bTimeSynced{0};
-    std::atomic<uint8_t> m_bVideoConfigReady{0};
-    std::atomic<uint8_t> m_bAudioConfigReady{0};
-    std::atomic<int> m_videoFrameSpan{33};
+    SessionIntake m_intake{this, faults_};
     SessionMediaConfig m_mediaConfig;
     SessionRateWatch m_rate;
-    int m_framesSinceKey = 0;       // the queue thread's
-    int m_lastKeyUploadMark = 0;    // the send thread's: the path mark of the group read
     int m_frameWakeFd = -1;         // eventfd: a frame entered the relay list
     std::mutex m_sdAttachLock;      // attach and detach of the SD-card buffer
     StreamBufListener* m_sdBufferListener = nullptr;  // under the frame store's lock

@@ -270,15 +270,15 @@ int RealStream::HandleLiveCmd(const RelayMessage& message) {
 void RealStream::CheckMediaFlow(int64_t nowTick) {
     if (!m_events.MediaCheckDue(nowTick, kRecordMediaCheckMs)) return;
     const StreamCallbackParam& host = config_.CallbackParam();
-    const int64_t video = m_lastVideoArrival;
+    const int64_t video = m_intake.LastArrival(true);
     if (video != 0 && nowTick - video < kRecordMediaCheckMs) {
         ReportStreamException(kRecordExcVideoFlowing);
     } else {
         ReportStreamException(kRecordExcVideoStopped);
         if (host.pfStatusReportCB) host.pfStatusReportCB(kRecordReportVideoStopped, nullptr);
     }
-    if (!m_bAudioConfigReady) return;
-    const int64_t audio = m_lastAudioArrival;
+    if (!m_intake.ConfigReady(false)) return;
+    const int64_t audio = m_intake.LastArrival(false);
     if (audio != 0 && nowTick - audio < kRecordMediaCheckMs) {
         ReportStreamException(kRecordExcAudioFlowing);
     } else {

@@ -21,6 +21,7 @@ enum class SessionLockRank : int {
     kRateWatch = 40,    // SessionRateWatch
     kEvents = 50,       // SessionEvents
     kRecords = 60,      // SessionRecords
+    kIntake = 70,       // SessionIntake
 };
 
 namespace SessionLockCheck {

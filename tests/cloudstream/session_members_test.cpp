@@ -1,6 +1,7 @@
 // The session's member objects on their own: the media configurations'
 // versions, the live thumbnail's store, request and packet, the ending of
-// a talk, the video rate watch, and the events with the record window.
+// a talk, the video rate watch, the events with the record window, and the
+// intake marks.
 // Each is also driven from several threads at once, which the
 // ThreadSanitizer tree checks for races and lock order.
 #include <gtest/gtest.h>
@@ -14,13 +15,16 @@
 #include "cloudstream/config/ConfigData.h"
 #include "cloudstream/config/RelayIpMgr.h"
 #include "cloudstream/relay/RelayPacket.h"
+#include "cloudstream/relay/StreamFaultInjector.h"
 #include "cloudstream/buffers/StreamGopInfo.h"
 #include "cloudstream/session/SessionEvents.h"
+#include "cloudstream/session/SessionIntake.h"
 #include "cloudstream/session/SessionMediaConfig.h"
 #include "cloudstream/session/SessionPictures.h"
 #include "cloudstream/session/SessionRateWatch.h"
 #include "cloudstream/session/SessionRecords.h"
 #include "cloudstream/session/SessionTalk.h"
+#include "cloudstream/session/UploadState.h"
 #include "src/cg/board/clock.h"
 #include "tests/cloudstream/cloudstream_test_util.h"
 
@@ -486,4 +490,78 @@ TEST_F(SessionEventsTest, HostWriteAndEventThreadsTogether) {
     EXPECT_EQ(0, events_.ActiveCount());
     for (int type = 0; type < SessionEvents::kSlots; ++type) EXPECT_EQ(0, events_.Get(type).bActive) << type;
     EXPECT_GE(records_.WindowStop(), records_.WindowStart());
+}
+
+TEST(SessionIntake, TheHandInDropsFromALargeFrameOrAFullQueueToTheNextKeyFrame) {
+    StreamFaultInjector faults(false);
+    int session = 0;
+    SessionIntake intake(&session, faults);
+    EXPECT_TRUE(intake.StartListener());
+    EXPECT_FALSE(intake.StartListener());
+    struct Row {
+        const char* name;
+        bool key;
+        int64_t length;
+        bool queueFull;  // the queue refused the frame after it was admitted
+        bool admitted;
+        bool large;
+        bool dropping;
+    } rows[] = {
+        {"a started listener waits for a key frame", false, 100, false, false, false, true},
+        {"the key frame ends the wait", true, 100, false, true, false, false},
+        {"frames follow it", false, 100, false, true, false, false},
+        {"a frame at the limit is dropped and counted", false, 1000, false, false, true, true},
+        {"the next key frame at the limit too", true, 1000, false, false, true, true},
+        {"a key frame below it ends the drop", true, 999, false, true, false, false},
+        {"a full queue drops too", false, 100, true, true, false, true},
+        {"until the next key frame", false, 100, false, false, false, true},
+        {"which ends it", true, 100, false, true, false, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        bool large = false;
+        bool admitted = false;
+        CaptureLog([&] { admitted = intake.Admit(r.key, r.length, 1000, &large); });
+        EXPECT_EQ(r.admitted, admitted);
+        EXPECT_EQ(r.large, large);
+        if (r.queueFull) intake.DropToKeyFrame();
+        EXPECT_EQ(r.dropping, intake.DroppingToKeyFrame());
+    }
+    EXPECT_EQ(2, intake.LargeFrameCount());
+    // The send loop's groups: only a move from the relay path to the direct
+    // one changes the save mode.
+    EXPECT_FALSE(intake.NoteKeyUploadMark(kUploadPathDirect));
+    EXPECT_FALSE(intake.NoteKeyUploadMark(kUploadPathRelay));
+    EXPECT_TRUE(intake.NoteKeyUploadMark(kUploadPathDirect));
+    EXPECT_FALSE(intake.NoteKeyUploadMark(kUploadPathDirect));
+}
+
+// The encoder hands frames in while the queue refuses some and the event
+// thread reads the arrivals: every large frame is counted once.
+TEST(SessionIntake, TheHandInAndAFullQueueTogether) {
+    StreamFaultInjector faults(false);
+    int session = 0;
+    SessionIntake intake(&session, faults);
+    intake.StartListener();
+    std::atomic<bool> done{false};
+    std::thread queue([&] {
+        while (!done) {
+            intake.DropToKeyFrame();
+            intake.LastArrival(true);
+            std::this_thread::yield();
+        }
+    });
+    int large = 0;
+    CaptureLog([&] {
+        for (int i = 0; i < 2000; ++i) {
+            bool big = false;
+            intake.NoteArrival(true, i);
+            intake.Admit(i % 10 == 0, i % 7 == 0 ? 5000 : 100, 1000, &big);
+            large += big ? 1 : 0;
+        }
+    });
+    done = true;
+    queue.join();
+    EXPECT_EQ(large, intake.LargeFrameCount());
+    EXPECT_EQ(1999, intake.LastArrival(true));
 }
