@@ -385,7 +385,7 @@ RealStream::~RealStream() {
         delete m_historyUpload;
     }
     {
-        std::lock_guard<std::recursive_mutex> lock(m_stateLock);
+        std::lock_guard<std::mutex> lock(m_stateLock);
         delete m_actionSetting;
         m_actionSetting = nullptr;
     }

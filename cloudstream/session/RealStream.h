@@ -30,9 +30,10 @@
 //                              injected frame loss
 //   frame store (StreamBufLock) intake, write, host: the relay list, the
 //                              consumer lists and m_sdBufferListener
-//   m_stateLock (recursive)    host, write: the server's action setting,
-//                              the messages' shared fields, the profile
-//                              commands, the restore record
+//   m_stateLock                host, write: the server's action setting,
+//                              the request ids, the batch pictures, the
+//                              partner faces, the device record, the
+//                              restore record; held over them only
 //   m_connLock                 write (others only to stop or wake it): the
 //                              connection; held over the pointer and waits
 // then the member objects' locks, each a RankedMutex (SessionLock.h) whose
@@ -62,11 +63,15 @@
 //                     (taken under m_queueWriteLock), the arrival times,
 //                     the configuration flags, GOP count and a/v sync
 //                     watch, the upload path of the last group sent
+//   80 m_commands     SessionCommands     owner write: the queued
+//                     message-command packets, the profile commands'
+//                     websocket flag and ids, the daylight-saving query
+//                     and the event URL
 // A member object calls nothing of the session under its lock; the host's
 // snapshot for an event's action image is taken before the slots' lock.
 //
 // Still to become member objects, by owner: send loop (the connection and
-// send state: write); commands and messages
+// send state: write); the rest of commands and messages
 // (message lists, profile commands, query fields: write); settings (the
 // server's and host's values: host and write); and the places the remaining
 // features fill: the rest of QoS and bitrate, face and AI data, raw data and direct
@@ -95,6 +100,7 @@
 #include "cloudstream/buffers/StreamGopInfo.h"
 #include "cloudstream/buffers/StreamSendGap.h"
 #include "cloudstream/buffers/TalkBuffers.h"
+#include "cloudstream/session/SessionCommands.h"
 #include "cloudstream/session/SessionEvents.h"
 #include "cloudstream/session/SessionIntake.h"
 #include "cloudstream/session/SessionMediaConfig.h"
@@ -392,9 +398,9 @@ class RealStream {
     void StopThirdFaceEvent() {}
     int DirectUploaderType() const { return m_directUploaderType; }
     int ServerEnv() const { return m_serverEnv; }
-    bool UrlInfo() const { return m_bUrlInfo != 0; }
+    bool UrlInfo() const { return m_commands.UrlInfo(); }
     std::string PutEventUrl();
-    bool DstQueryPending() const { return m_bDstQueryPending != 0; }
+    bool DstQueryPending() const { return m_commands.DstPending(); }
     bool HasHistoryUpload() const { return m_historyUpload != nullptr; }
     HistroyMediaUpload* HistoryUpload() { return m_historyUpload; }
 
@@ -754,12 +760,6 @@ class RealStream {
     std::string m_thirdFaceRecogMode;
     int m_thirdFaceUploadMode = -1;
     int m_thirdFaceUploadInterval = 1000;
-    // Profile commands, under m_stateLock.
-    int m_wsFlag = 0;
-    int m_wsCmdId = 0;
-    int m_wsRecvCmdId = 0;
-    int m_wsValue1 = 0;
-    int m_wsValue2 = 0;
     std::atomic<uint8_t> m_bLiveActive{0};
     std::atomic<int64_t> m_liveEndTick{0};
     int64_t m_relayTokenExpiry = 0;
@@ -792,16 +792,16 @@ class RealStream {
     StreamBufListener* m_sdBufferListener = nullptr;  // under the frame store's lock
 
     // Client messages and ipcam commands (the write thread's, apart from the
-    // lists and what is under m_stateLock).
+    // lists, which have their own locks).
     MsgListManager m_msgList;
     MsgBufListManager m_msgBufList;
     int64_t m_lastKeepAliveMs = 0;  // wall
     int m_lastSentWidth = 0;
     int m_lastSentHeight = 0;
-    int64_t m_wsReplyTick = 0;  // monotonic; 0 none, under m_stateLock
     int64_t m_lastLiveCheckMs = 0;  // wall
     std::atomic<int64_t> m_liveCheckInterval{60000};
-    std::vector<uint8_t> m_pbBuf;  // under m_stateLock
+    // The queued message-command packets, profile commands and queries.
+    SessionCommands m_commands;
     // Low-power restore. The relay record is under m_stateLock.
     RelayIpEntry m_restoreRelay{};
     std::atomic<int64_t> m_restoreTick{0};
@@ -854,23 +854,18 @@ class RealStream {
     std::atomic<int> m_rawRelayFiles{0};  // uploads handed to the relay
     AvPacketQueue* m_avQueue = nullptr;
 
-    // Message commands (the write thread's, apart from what the host's
-    // queries write under m_stateLock).
+    // Message commands (the write thread's).
     int m_directUploaderType = 7;
     std::atomic<int> m_serverEnv{0};
     std::string m_msgCmdResult;
-    std::atomic<uint8_t> m_bDstQueryPending{0};
-    std::string m_dstQueryZone;  // under m_stateLock
-    std::atomic<uint8_t> m_bUrlInfo{0};
-    std::string m_putEventUrl;   // under m_stateLock
     // CheckSendIndexInfo's retries, reset when the server confirms an entry.
     int64_t m_indexTryTime = 0;
     int m_indexTryCount = 0;
     RelayPlaybackMgr* m_playbackRegistry = nullptr;
     uint8_t* m_frameScratch = nullptr;
 
-    // Locks of the session (recursive).
-    std::recursive_mutex m_stateLock;
+    // Locks of the session; m_stateLock is held over its fields only.
+    std::mutex m_stateLock;
     std::recursive_mutex m_directLock;
     std::recursive_mutex m_releaseLock;
 };

@@ -181,7 +181,7 @@ bool RealStream::ConstructEventData(uint8_t* out, int* length) {
 
 int RealStream::ImageUploadByAction(int type, bool start, std::string* purpose) {
     const std::string code = std::to_string(GetEventStartStopCode(type, start));
-    std::lock_guard<std::recursive_mutex> lock(m_stateLock);
+    std::lock_guard<std::mutex> lock(m_stateLock);
     if (!m_actionSetting || !m_actionSetting->isObject()) return 0;
     // Read only: the server's setting may have any shape.
     const Internal::Json::Value& setting = *m_actionSetting;
@@ -242,12 +242,11 @@ bool RealStream::QueueCallMessage() {
     uint8_t packet[256];
     int length = sizeof packet;
     if (!GetMessageCmdProtobuf(kEventsCallMessage, 1, {}, packet, &length)) return false;
-    std::lock_guard<std::recursive_mutex> lock(m_stateLock);
-    if (m_pbBuf.size() + static_cast<size_t>(length) > kEventsQueuedRoom) {
+    if (!m_commands.Queue(packet, length, kEventsQueuedRoom)) {
         SDK_LOG(7, "%x: no room for the call message\n", EventsId(this));
         return false;
     }
-    return QueuePBBufMsg(packet, length);
+    return true;
 }
 
 int RealStream::CheckSendEvent() {

@@ -86,7 +86,7 @@ int RealStream::PushEventBatchPicInfo(int type, int value1, int value2, int valu
         SDK_LOG(2, "event-%d not start yet\n", type);
         return kPicturesNotStarted;
     }
-    std::lock_guard<std::recursive_mutex> lock(m_stateLock);
+    std::lock_guard<std::mutex> lock(m_stateLock);
     if (!m_eventBatchPic) m_eventBatchPic = new EventBatchPicture;
     return m_eventBatchPic->PushEventBatchPicture(type, value1, value2, value3);
 }

@@ -247,11 +247,7 @@ int RealStream::HandleServerCmd(ConnectMgr* connection, const RelayMessage& mess
             return 0;
         }
         case kServerTypeWebsocket:
-            if (cmd.has_cmdid) {
-                std::lock_guard<std::recursive_mutex> lock(m_stateLock);
-                m_wsRecvCmdId = static_cast<int>(cmd.cmdid);
-                SDK_LOG(2, "%x: websocket cmdid %d is handled\n", self, m_wsRecvCmdId);
-            }
+            if (cmd.has_cmdid) m_commands.SetReceivedId(static_cast<int>(cmd.cmdid), self);
             return 0;
         case kServerTypeXmppMessage:
         case kServerTypeXmppResponse:
@@ -449,7 +445,7 @@ void RealStream::SetStaticKeySpan(int span) {
 
 void RealStream::OnActionSetting(const char* text) {
     {
-        std::lock_guard<std::recursive_mutex> lock(m_stateLock);
+        std::lock_guard<std::mutex> lock(m_stateLock);
         delete m_actionSetting;
         m_actionSetting = nullptr;
     }
@@ -463,13 +459,13 @@ void RealStream::OnActionSetting(const char* text) {
         delete parsed;
         return;
     }
-    std::lock_guard<std::recursive_mutex> lock(m_stateLock);
+    std::lock_guard<std::mutex> lock(m_stateLock);
     m_actionSetting = parsed;
     SDK_LOG(2, "actionSetting updated\n");
 }
 
 bool RealStream::HasActionSetting() {
-    std::lock_guard<std::recursive_mutex> lock(m_stateLock);
+    std::lock_guard<std::mutex> lock(m_stateLock);
     return m_actionSetting != nullptr;
 }
 

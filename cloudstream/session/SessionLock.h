@@ -22,6 +22,7 @@ enum class SessionLockRank : int {
     kEvents = 50,       // SessionEvents
     kRecords = 60,      // SessionRecords
     kIntake = 70,       // SessionIntake
+    kCommands = 80,     // SessionCommands
 };
 
 namespace SessionLockCheck {

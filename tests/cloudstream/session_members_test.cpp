@@ -1,12 +1,13 @@
 // The session's member objects on their own: the media configurations'
 // versions, the live thumbnail's store, request and packet, the ending of
-// a talk, the video rate watch, the events with the record window, and the
-// intake marks.
+// a talk, the video rate watch, the events with the record window, the
+// intake marks and the queued commands.
 // Each is also driven from several threads at once, which the
 // ThreadSanitizer tree checks for races and lock order.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "cloudstream/relay/RelayPacket.h"
 #include "cloudstream/relay/StreamFaultInjector.h"
 #include "cloudstream/buffers/StreamGopInfo.h"
+#include "cloudstream/session/SessionCommands.h"
 #include "cloudstream/session/SessionEvents.h"
 #include "cloudstream/session/SessionIntake.h"
 #include "cloudstream/session/SessionMediaConfig.h"
@@ -564,4 +566,91 @@ TEST(SessionIntake, TheHandInAndAFullQueueTogether) {
     queue.join();
     EXPECT_EQ(large, intake.LargeFrameCount());
     EXPECT_EQ(1999, intake.LastArrival(true));
+}
+
+TEST(SessionCommands, QueuedPacketsKeepTheirLimitAndWhatCameDuringAWrite) {
+    SessionCommands commands;
+    const std::vector<uint8_t> a(600, 0xa1);
+    const std::vector<uint8_t> b(500, 0xb2);
+    struct Row {
+        const char* name;
+        const std::vector<uint8_t>* packet;
+        size_t limit;
+        bool queued;
+        size_t pending;
+    } rows[] = {
+        {"the first fits", &a, 1000, true, 600},
+        {"the second would pass the limit", &b, 1000, false, 600},
+        {"up to the limit exactly", &b, 1100, true, 1100},
+        {"no room left", &a, 1100, false, 1100},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(r.queued, commands.Queue(r.packet->data(), static_cast<int>(r.packet->size()), r.limit));
+        EXPECT_EQ(r.pending, commands.PendingBytes());
+    }
+    EXPECT_FALSE(commands.Queue(nullptr, 10, SIZE_MAX));
+    EXPECT_FALSE(commands.Queue(a.data(), 0, SIZE_MAX));
+    // A packet queued while the round wrote the others stays for the next.
+    const std::vector<uint8_t> written = commands.Pending();
+    ASSERT_TRUE(commands.Queue(a.data(), 1, SIZE_MAX));
+    commands.Written(written.size());
+    EXPECT_EQ(std::vector<uint8_t>(1, 0xa1), commands.Pending());
+}
+
+TEST(SessionCommands, TheWebsocketReplyGoesOutUntilTheServerHandledTheNewestId) {
+    SessionCommands commands;
+    int id = -1;
+    int flag = -1;
+    CaptureLog([&] { commands.ProfileApplied(1); });
+    ASSERT_TRUE(commands.ReplyDue(1000, 5000, &id, &flag));
+    EXPECT_EQ(1, id);
+    EXPECT_EQ(1, flag);
+    commands.Replied(id, 1000);
+    EXPECT_FALSE(commands.ReplyDue(5999, 5000, &id, &flag));  // waits for the server
+    EXPECT_TRUE(commands.ReplyDue(6000, 5000, &id, &flag));   // then again
+    CaptureLog([&] { commands.ProfileApplied(0); });            // a newer id is due at once
+    commands.Replied(1, 6000);                                  // a reply for the old one does not count
+    ASSERT_TRUE(commands.ReplyDue(6001, 5000, &id, &flag));
+    EXPECT_EQ(2, id);
+    EXPECT_EQ(0, flag);
+    CaptureLog([&] { commands.SetReceivedId(2, 0); });
+    EXPECT_FALSE(commands.ReplyDue(60000, 5000, &id, &flag));
+}
+
+// The host queues partner messages while the write thread writes the queue
+// out: every byte goes out once, in order of its queueing per thread.
+TEST(SessionCommands, HostsQueueWhileTheWriteThreadWrites) {
+    SessionCommands commands;
+    std::atomic<bool> done{false};
+    std::vector<uint8_t> out;
+    std::thread write([&] {
+        for (;;) {
+            const bool last = done;
+            const std::vector<uint8_t> pending = commands.Pending();
+            out.insert(out.end(), pending.begin(), pending.end());
+            commands.Written(pending.size());
+            if (last) break;
+        }
+    });
+    std::vector<std::thread> hosts;
+    for (int h = 0; h < 3; ++h) {
+        hosts.emplace_back([&, h] {
+            for (int i = 0; i < 500; ++i) {
+                const uint8_t packet[2] = {static_cast<uint8_t>(h), static_cast<uint8_t>(i % 256)};
+                while (!commands.Queue(packet, 2, 256)) std::this_thread::yield();
+            }
+        });
+    }
+    for (std::thread& t : hosts) t.join();
+    done = true;
+    write.join();
+    ASSERT_EQ(3u * 500u * 2u, out.size());
+    int next[3] = {0, 0, 0};
+    for (size_t i = 0; i + 1 < out.size(); i += 2) {
+        const int h = out[i];
+        ASSERT_LT(h, 3);
+        EXPECT_EQ(next[h] % 256, out[i + 1]);
+        ++next[h];
+    }
 }
