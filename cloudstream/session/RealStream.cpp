@@ -53,7 +53,6 @@ RealStream::RealStream(ConfigData& config, RelayIpMgr& cache, BrookStream::IWork
       m_staticEngine(new StaticTagManager),
       m_gopInfo(m_staticEngine),
       m_uploadState(workLog) {
-    for (int i = 0; i < kEventSlots; ++i) m_recordDur[i] = -1;
     m_frameWakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
@@ -386,7 +385,7 @@ RealStream::~RealStream() {
         delete m_historyUpload;
     }
     {
-        std::lock_guard<std::recursive_mutex> lock(m_stateLock);
+        std::lock_guard<std::mutex> lock(m_stateLock);
         delete m_actionSetting;
         m_actionSetting = nullptr;
     }

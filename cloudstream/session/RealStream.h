@@ -30,10 +30,10 @@
 //                              injected frame loss
 //   frame store (StreamBufLock) intake, write, host: the relay list, the
 //                              consumer lists and m_sdBufferListener
-//   m_stateLock (recursive)    host, write, event: the event slots and
-//                              record window, the server's and host's
-//                              settings, the messages' shared fields, the
-//                              restore record, the static tracking
+//   m_stateLock                host, write: the server's action setting,
+//                              the request ids, the batch pictures, the
+//                              partner faces, the device record, the
+//                              restore record; held over them only
 //   m_connLock                 write (others only to stop or wake it): the
 //                              connection; held over the pointer and waits
 // then the member objects' locks, each a RankedMutex (SessionLock.h) whose
@@ -46,12 +46,32 @@
 //                     and the picture answer (server command 43)
 //   40 m_rate         SessionRateWatch    owner intake: the video rate
 //                     minutes, the limits, the limited state and its notice
-// A member object calls nothing of the session under its lock.
+//   50 m_events       SessionEvents       owner host (starts and stops;
+//                     the write thread marks them sent, the event thread
+//                     ends pulses): the event slots, their record
+//                     durations and intervals, the action images, the
+//                     resend times of motion and sound; lock-free beside
+//                     them the call and its answer watch, the events'
+//                     and live's finish time, and the event thread's own
+//                     state (P2P viewers and mark, idle notice, media watch)
+//   60 m_records      SessionRecords      owner write: the record window
+//                     (moved by the events under their lock), the
+//                     recording flag, the static tracking of the SD-card
+//                     recorder's queries (the GOP record's lock under it)
+//   70 m_intake       SessionIntake       owner intake: the hand-in's drop
+//                     to the next key frame and injected loss window
+//                     (taken under m_queueWriteLock), the arrival times,
+//                     the configuration flags, GOP count and a/v sync
+//                     watch, the upload path of the last group sent
+//   80 m_commands     SessionCommands     owner write: the queued
+//                     message-command packets, the profile commands'
+//                     websocket flag and ids, the daylight-saving query
+//                     and the event URL
+// A member object calls nothing of the session under its lock; the host's
+// snapshot for an event's action image is taken before the slots' lock.
 //
-// Still to become member objects, by owner: intake (the hand-in flags,
-// the a/v sync watch, the GOP and upload marks: intake thread); send loop (the connection and send state: write);
-// events, records and static tags (the slots and record window under
-// m_stateLock: host and event, sent by write); commands and messages
+// Still to become member objects, by owner: send loop (the connection and
+// send state: write); the rest of commands and messages
 // (message lists, profile commands, query fields: write); settings (the
 // server's and host's values: host and write); and the places the remaining
 // features fill: the rest of QoS and bitrate, face and AI data, raw data and direct
@@ -80,9 +100,13 @@
 #include "cloudstream/buffers/StreamGopInfo.h"
 #include "cloudstream/buffers/StreamSendGap.h"
 #include "cloudstream/buffers/TalkBuffers.h"
+#include "cloudstream/session/SessionCommands.h"
+#include "cloudstream/session/SessionEvents.h"
+#include "cloudstream/session/SessionIntake.h"
 #include "cloudstream/session/SessionMediaConfig.h"
 #include "cloudstream/session/SessionPictures.h"
 #include "cloudstream/session/SessionRateWatch.h"
+#include "cloudstream/session/SessionRecords.h"
 #include "cloudstream/session/SessionTalk.h"
 #include "cloudstream/session/UploadState.h"
 #include "cloudstream/include/brook_stream.h"
@@ -177,9 +201,9 @@ class RealStream {
     // 0 without a P2P buffer.
     int GetP2PLiveData(void* handle, uint8_t* buffer, int length);
     enum : uint32_t { kLiveStreamMarker = 0xF8FF0000u };
-    bool DroppingToKeyFrame() const { return m_bDropToKeyFrame != 0; }
-    int LargeFrameCount() const { return m_largeFrameCount.load(); }
-    int UnsyncCount() const { return m_unsyncCount.load(); }
+    bool DroppingToKeyFrame() const { return m_intake.DroppingToKeyFrame(); }
+    int LargeFrameCount() const { return m_intake.LargeFrameCount(); }
+    int UnsyncCount() const { return m_intake.UnsyncCount(); }
     bool RateLimited() const { return m_rate.Limited(); }
     // The rate limit that applies at a wall time: static once motion has
     // been over for the limit's window, else dynamic.
@@ -239,28 +263,11 @@ class RealStream {
     void HandleLive(bool on);
     void UpdateEventAndLive(int64_t ms);
     bool LiveActive() const { return m_bLiveActive != 0; }
-    bool Recording() const { return m_bRecording != 0; }
+    bool Recording() const { return m_records.Recording(); }
     int64_t LiveCheckSpan() const { return m_liveCheckSpan; }
     int64_t LiveCombineSpan() const { return m_liveCombineSpan; }
     int DirectStorageEvent() const { return m_directStorageEvent; }
-    // One event slot's times, as the events side keeps them.
-    struct EventSlot {
-        int64_t llstarttime;
-        int64_t llendtime;
-        int bActive;
-        int bSent;
-        int bPulse;
-        int type;
-        int64_t lloffsetstarttime;
-        int64_t llpausetime;
-        int notify;
-        int64_t llkeytime;
-        std::string extraInfo;  // sent once as "event_info"
-        // The action image sent with the event's next message, and the
-        // purpose the action setting gives it.
-        std::vector<uint8_t> actionImage;
-        std::string imagePurpose;
-    };
+    using EventSlot = SessionEvents::Slot;
     // --- pictures -------------------------------------------------------------
     // The live thumbnail the server may ask for: 0, -5992 above 261632
     // bytes; a picture within 6 s of the stored one is kept out.
@@ -310,9 +317,9 @@ class RealStream {
     // 1 when the server's action setting asks for an image with the start
     // (or stop) of the event type; its purpose into *purpose.
     int ImageUploadByAction(int type, bool start, std::string* purpose);
-    // The host's snapshot for the slot, taken with the event's own time.
-    // Caller holds m_stateLock.
-    void TakeActionImage(int type, bool active, int64_t timeMs);
+    // The host's snapshot for the slot, taken with the event's own time,
+    // into image (left empty when the host gives none).
+    void TakeActionImage(int type, bool active, int64_t timeMs, std::vector<uint8_t>* image);
     void CreateAbnBuffer(int type, const ThirdEventPicInfo& picture);
     void DestroyAbnBuffer(int type);
     // The round's event messages into out (*length: room in, bytes out);
@@ -323,14 +330,14 @@ class RealStream {
     void ResetEventStatus();
     void StopAllEvent(bool freeImages);
     int CountLongEvents();
-    int ActiveEventCount() const { return m_activeEventCount.load(); }
+    int ActiveEventCount() const { return m_events.ActiveCount(); }
     // The host's call answer (running configuration 45): the open call
     // ends; value 1 arms the answer watch and queues message command 12.
     int OnCallAnswer(int value);
     // Message command 12 into the round's queued packets, while online and
     // while the queue has room; true when queued.
     bool QueueCallMessage();
-    bool CallAnswerArmed() const { return m_bCallAnswerArmed != 0; }
+    bool CallAnswerArmed() const { return m_events.CallAnswerArmed(); }
     // The wake-up notification's event id and type (1 ring, 2 PIR): the
     // first event message after it carries that id for a matching event.
     void SetWakeupNotice(int eventId, int type) {
@@ -339,9 +346,10 @@ class RealStream {
     }
     void SetCanUseNewEvent(bool on) { m_bCanUseNewEvent = on ? 1 : 0; }
     // The slot of an event type (0..49), for the events side and tests.
-    EventSlot& Slot(int type) { return m_curEventList[type]; }
-    int64_t RecordStartPts() const { return m_recordStartPts; }
-    int64_t RecordStopPts() const { return m_recordStopPts; }
+    EventSlot Slot(int type) const { return m_events.Get(type); }
+    void SetSlot(int type, const EventSlot& slot) { m_events.Set(type, slot); }
+    int64_t RecordStartPts() const { return m_records.WindowStart(); }
+    int64_t RecordStopPts() const { return m_records.WindowStop(); }
 
     // --- the write thread's loops -----------------------------------------
     bool IsConnectable();
@@ -390,9 +398,9 @@ class RealStream {
     void StopThirdFaceEvent() {}
     int DirectUploaderType() const { return m_directUploaderType; }
     int ServerEnv() const { return m_serverEnv; }
-    bool UrlInfo() const { return m_bUrlInfo != 0; }
+    bool UrlInfo() const { return m_commands.UrlInfo(); }
     std::string PutEventUrl();
-    bool DstQueryPending() const { return m_bDstQueryPending != 0; }
+    bool DstQueryPending() const { return m_commands.DstPending(); }
     bool HasHistoryUpload() const { return m_historyUpload != nullptr; }
     HistroyMediaUpload* HistoryUpload() { return m_historyUpload; }
 
@@ -561,9 +569,9 @@ class RealStream {
     int LastStaticKeySpan() const { return m_lastStaticKeySpan; }
     bool StaticSaving() const { return m_bStaticSaving != 0; }
     bool HasActionSetting();
-    int RecordDuration(int slot) const { return m_recordDur[slot]; }
-    int RecordInterval(int slot) const { return m_recordInterval[slot]; }
-    bool SpecialAlarmStorage() const { return m_bSpecialAlarmStorage != 0; }
+    int RecordDuration(int slot) const { return m_events.Duration(slot); }
+    int RecordInterval(int slot) const { return m_events.Interval(slot); }
+    bool SpecialAlarmStorage() const { return m_events.SpecialStorage(); }
     bool EventDurTableSet() const { return m_bEventDurTableSet; }
     bool ConnectAllowed() const { return m_bConnectAllowed != 0; }
     bool QuickReconnectArmed() const { return m_bQuickReconnect != 0; }
@@ -731,7 +739,7 @@ class RealStream {
     uint8_t m_bStartWriteData = 0;
     std::atomic<int> m_lastUploadNotifyType{-1};
     int64_t m_lastDeviceLogTick = 0;
-    int64_t m_llSendIframeTime = 0;
+    std::atomic<int64_t> m_llSendIframeTime{0};  // the write thread's, read by the event thread
     std::atomic<uint8_t> m_bHighPrio{0};
     std::atomic<uint8_t> m_bInWiredAddProc{0};
     std::atomic<uint8_t> m_bNeedSendLoginMsg{0};
@@ -752,12 +760,6 @@ class RealStream {
     std::string m_thirdFaceRecogMode;
     int m_thirdFaceUploadMode = -1;
     int m_thirdFaceUploadInterval = 1000;
-    // Profile commands, under m_stateLock.
-    int m_wsFlag = 0;
-    int m_wsCmdId = 0;
-    int m_wsRecvCmdId = 0;
-    int m_wsValue1 = 0;
-    int m_wsValue2 = 0;
     std::atomic<uint8_t> m_bLiveActive{0};
     std::atomic<int64_t> m_liveEndTick{0};
     int64_t m_relayTokenExpiry = 0;
@@ -771,10 +773,7 @@ class RealStream {
     int m_bStaticSaving = 0;
     std::atomic<int> m_bCameraRemoved{0};
     Internal::Json::Value m_recordDurList;
-    std::atomic<uint8_t> m_bSpecialAlarmStorage{0};
     std::atomic<bool> m_bEventDurTableSet{false};
-    int m_recordDur[kEventSlots] = {};
-    int m_recordInterval[kEventSlots] = {};
     uint8_t m_bOnlineState = 0;
     int m_onlineTransitions = 0;
     int64_t m_offlineTime = 0;
@@ -782,46 +781,27 @@ class RealStream {
     int64_t m_longOfflineReconnectTime = 0;
     Internal::Json::Value* m_actionSetting = nullptr;
 
-    // Live media intake. The flags the host thread and the queue thread
-    // share are atomics; the configurations are written under m_stateLock.
+    // Live media intake: the hand-in lock, the intake marks, the media
+    // configurations and the rate watch.
     std::mutex m_queueWriteLock;
-    // Injected frame loss, under m_queueWriteLock: the video frame's place
-    // in its GOP (key frame 1) and the open drop window (last 0: none).
-    int m_gopFramePos = 0;
-    int m_lossFirst = 0;
-    int m_lossLast = 0;
-    std::atomic<uint8_t> m_bStreamListener{0};
-    std::atomic<uint8_t> m_bDropToKeyFrame{0};
-    std::atomic<int> m_largeFrameCount{0};
-    std::atomic<int64_t> m_lastVideoArrival{0};
-    std::atomic<int64_t> m_lastAudioArrival{0};
-    std::atomic<int> m_lastVideoTs{0};
-    std::atomic<int> m_lastAudioTs{0};
-    std::atomic<int> m_unsyncCount{0};
-    std::atomic<uint8_t> m_bFisheyeFrame{0};
-    std::atomic<uint8_t> m_bTimeSynced{0};
-    std::atomic<uint8_t> m_bVideoConfigReady{0};
-    std::atomic<uint8_t> m_bAudioConfigReady{0};
-    std::atomic<int> m_videoFrameSpan{33};
+    SessionIntake m_intake{this, faults_};
     SessionMediaConfig m_mediaConfig;
     SessionRateWatch m_rate;
-    int m_framesSinceKey = 0;       // the queue thread's
-    int m_lastKeyUploadMark = 0;    // the send thread's: the path mark of the group read
     int m_frameWakeFd = -1;         // eventfd: a frame entered the relay list
     std::mutex m_sdAttachLock;      // attach and detach of the SD-card buffer
     StreamBufListener* m_sdBufferListener = nullptr;  // under the frame store's lock
 
     // Client messages and ipcam commands (the write thread's, apart from the
-    // lists and what is under m_stateLock).
+    // lists, which have their own locks).
     MsgListManager m_msgList;
     MsgBufListManager m_msgBufList;
     int64_t m_lastKeepAliveMs = 0;  // wall
     int m_lastSentWidth = 0;
     int m_lastSentHeight = 0;
-    int64_t m_wsReplyTick = 0;  // monotonic; 0 none, under m_stateLock
     int64_t m_lastLiveCheckMs = 0;  // wall
     std::atomic<int64_t> m_liveCheckInterval{60000};
-    std::vector<uint8_t> m_pbBuf;  // under m_stateLock
+    // The queued message-command packets, profile commands and queries.
+    SessionCommands m_commands;
     // Low-power restore. The relay record is under m_stateLock.
     RelayIpEntry m_restoreRelay{};
     std::atomic<int64_t> m_restoreTick{0};
@@ -829,31 +809,12 @@ class RealStream {
     std::atomic<int> m_wakeupType{0};
     std::atomic<uint8_t> m_bWakeupByEvent{0};
     BrookStream::IWorkLogManager* deviceLog_ = nullptr;  // work log 0
-    // Recording marks and live. The slots are written under m_stateLock.
-    EventSlot m_curEventList[kEventSlots] = {};
-    std::atomic<int> m_activeEventCount{0};  // changed under m_stateLock
-    int64_t m_lastEventStopTime = 0;         // under m_stateLock
-    int64_t m_nextMotionTime = 0;            // the write thread's
-    int64_t m_nextSoundTime = 0;
+    // Recording marks and live.
     std::vector<uint8_t> m_eventBuf;  // the write thread's event messages
-    std::atomic<int64_t> m_callEventStart{0};
-    // The call-answer watch: armed by the host's answer (wall ms of it).
-    std::atomic<uint8_t> m_bCallAnswerArmed{0};
-    std::atomic<int64_t> m_callAnswerTime{0};
-    // "CHECK_EVENT"'s: the viewer count told, the P2P-live mark (wall ms
-    // of the last viewer; 0 none) and whether an idle run was logged.
-    int m_p2pViewers = 0;
-    std::atomic<int64_t> m_p2pLiveMark{0};
-    bool m_bIdleNotified = false;
-    std::atomic<int> m_bRecording{0};
-    std::atomic<int64_t> m_recordStartPts{0};
-    std::atomic<int64_t> m_recordStopPts{0};
-    std::atomic<uint8_t> m_bEventWindowOpen{0};
     std::atomic<int64_t> m_liveStartTime{0};
     std::atomic<int64_t> m_liveFirstStart{0};
     std::atomic<int64_t> m_liveCombineSpan{0};
     std::atomic<int64_t> m_liveCheckSpan{0};
-    std::atomic<int64_t> m_eventLiveFinishTick{0};
     std::atomic<int> m_timeSpan{0};
     int m_directStorageEvent = 0;  // the write thread's
     // The send loop's last GOP sent: its start and wall time.
@@ -861,8 +822,6 @@ class RealStream {
     int64_t m_lastGopTime = 0;
     uint32_t m_lastSentStart = 0;
     StreamSendGap m_sendGap;  // the write thread's
-    // "CHECK_EVENT"'s media watch: the next check (monotonic ms).
-    int64_t m_nextMediaCheck = 0;
 
     // The live thumbnail and server command 43's answer.
     SessionPictures m_pictures{this};
@@ -875,6 +834,9 @@ class RealStream {
     StreamGopInfo m_gopInfo;
     UploadState m_uploadState;
     GopList m_gopList;
+    // The record window and static tracking, and the event slots that move it.
+    SessionRecords m_records{this, m_gopInfo};
+    SessionEvents m_events{this, m_records};
     SessionTalk m_talk{config_};
     CRawDataSave m_rawDataSave;
     CRawDataRelay m_rawDataRelay;
@@ -892,25 +854,18 @@ class RealStream {
     std::atomic<int> m_rawRelayFiles{0};  // uploads handed to the relay
     AvPacketQueue* m_avQueue = nullptr;
 
-    // Message commands (the write thread's, apart from what the host's
-    // queries write under m_stateLock).
+    // Message commands (the write thread's).
     int m_directUploaderType = 7;
     std::atomic<int> m_serverEnv{0};
     std::string m_msgCmdResult;
-    std::atomic<uint8_t> m_bDstQueryPending{0};
-    std::string m_dstQueryZone;  // under m_stateLock
-    std::atomic<uint8_t> m_bUrlInfo{0};
-    std::string m_putEventUrl;   // under m_stateLock
-    // CheckStaticByKey's tracking between calls, under m_stateLock.
-    StaticSendRecord m_staticQuery{};
     // CheckSendIndexInfo's retries, reset when the server confirms an entry.
     int64_t m_indexTryTime = 0;
     int m_indexTryCount = 0;
     RelayPlaybackMgr* m_playbackRegistry = nullptr;
     uint8_t* m_frameScratch = nullptr;
 
-    // Locks of the session (recursive).
-    std::recursive_mutex m_stateLock;
+    // Locks of the session; m_stateLock is held over its fields only.
+    std::mutex m_stateLock;
     std::recursive_mutex m_directLock;
     std::recursive_mutex m_releaseLock;
 };

@@ -284,16 +284,16 @@ int RealStream::HandleQueryInfo(const RelayMessage& message) {
             }
         } else if (info.type == 1) {
             SDK_LOG(2, "recv server url info\n");
-            std::lock_guard<std::recursive_mutex> lock(m_stateLock);
+            std::string putEvent = m_commands.PutEventUrl();
             for (pb_size_t j = 0; j < info.properties_count; ++j) {
                 const KeyValue& kv = info.properties[j];
                 if (kv.key && std::strcmp(kv.key, "put_event") == 0) {
-                    m_putEventUrl = std::string(CommandsText(kv.value)).substr(0, kCommandsUrlBytes - 1);
+                    putEvent = std::string(CommandsText(kv.value)).substr(0, kCommandsUrlBytes - 1);
                 }
             }
-            m_bUrlInfo = 1;
+            m_commands.SetPutEventUrl(putEvent);
             // The URL is signed: its query stays out of the log.
-            const std::string url = m_putEventUrl.substr(0, m_putEventUrl.find('?'));
+            const std::string url = putEvent.substr(0, putEvent.find('?'));
             SDK_LOG(2, "url_event %s\n", url.c_str());
         }
         // Type 5 (partner authorisation) comes with the partner features.
@@ -301,19 +301,13 @@ int RealStream::HandleQueryInfo(const RelayMessage& message) {
     return 0;
 }
 
-std::string RealStream::PutEventUrl() {
-    std::lock_guard<std::recursive_mutex> lock(m_stateLock);
-    return m_putEventUrl;
-}
+std::string RealStream::PutEventUrl() { return m_commands.PutEventUrl(); }
 
 int RealStream::QueryInfo(int type, const void* input, void* output) {
     switch (type) {
-        case 1: {
-            std::lock_guard<std::recursive_mutex> lock(m_stateLock);
-            m_dstQueryZone = input ? static_cast<const char*>(input) : "";
-            m_bDstQueryPending = 1;
+        case 1:
+            m_commands.AskDst(static_cast<const char*>(input));
             return 0;
-        }
         case 2:
             SDK_LOG(2, "server env:%d\n", m_serverEnv.load());
             if (output) *static_cast<int*>(output) = m_serverEnv;
@@ -340,20 +334,16 @@ int RealStream::CheckDstInfoCmd(uint8_t* buffer, int size) {
         SDK_LOG(2, "param invalid.\n");
         return 1;
     }
-    if (!m_bDstQueryPending) return 1;
-    std::string zone;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_stateLock);
-        zone = m_dstQueryZone;
-    }
+    if (!m_commands.DstPending()) return 1;
+    const std::string zone = m_commands.DstZone();
     SDK_LOG(2, "will send dst info req message command for %s\n", zone.c_str());
     int length = size;
     if (SerializeTimeZoneCmd(zone.c_str(), buffer, &length) != 0) {
-        m_bDstQueryPending = 0;
+        m_commands.EndDstQuery();
         return 0;
     }
     const int sent = m_connectMgr && m_connectMgr->NonBlockingSend(buffer, length, kRelaySendLimitMs) ? 1 : 0;
-    m_bDstQueryPending = 0;
+    m_commands.EndDstQuery();
     return sent;
 }
 

@@ -25,11 +25,6 @@ namespace {
 
 constexpr int kIntakeLargeFrameMargin = 1023;
 constexpr int kIntakeQueueAttempts = 20;
-constexpr int kIntakeSyncLimitMs = 500;
-constexpr int kIntakeSyncFramesBeforeCount = 15;
-constexpr int64_t kIntakeSyncReportGapMs = 15000;
-constexpr int kIntakeAudioSpanMin = 15;
-constexpr int kIntakeAudioSpanMax = 90;
 constexpr int kIntakeVideoSpanDefault = 33;
 constexpr int64_t kIntakeSlowMs = 40;
 constexpr int kIntakeHostTimeSynced = 34;
@@ -37,12 +32,6 @@ constexpr int kIntakeHostException = 69;
 constexpr int kIntakeReportUnsync = 1;
 constexpr int kIntakeReportNoParamSets = 9;
 constexpr uint8_t kIntakeAlawSilence = 0xD5;
-
-// Shared by every session of the process: the a/v out-of-sync run, the
-// time of its last report, and the measured audio frame span.
-std::atomic<int> g_intakeUnsyncRun{0};
-std::atomic<int64_t> g_intakeUnsyncReportMs{0};
-std::atomic<int> g_intakeAudioSpan{40};
 
 unsigned IntakeId(const void* self) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(self)); }
 
@@ -55,13 +44,12 @@ int RealStream::OnStreamingEntry(void* user, MediaFrameHeader* frame) {
 }
 
 void RealStream::StartStreamListener() {
-    if (m_bStreamListener.exchange(1) == 1) return;
-    m_bDropToKeyFrame = 1;
+    if (!m_intake.StartListener()) return;
     SDK_LOG(2, "%p[%d:%d]: start__\n", static_cast<void*>(this), m_channel, m_streamIndex);
 }
 
 void RealStream::StopStreamListener() {
-    if (m_bStreamListener.exchange(0) == 0) return;
+    if (!m_intake.StopListener()) return;
     SDK_LOG(2, "%p[%d:%d]: stop__\n", static_cast<void*>(this), m_channel, m_streamIndex);
 }
 
@@ -75,26 +63,16 @@ int RealStream::SetStreaming(const MediaFrameHeader* frame, int pieces) {
     if (!frame) return BROOK_ERR_BAD_ARG;
     MediaFrameHeader record = *frame;
     const int64_t now = Board::Clock::MonotonicMs();
-    if (record.mediaType == kMediaFrameVideo) {
-        m_lastVideoArrival = now;
-    } else {
-        m_lastAudioArrival = now;
-    }
+    m_intake.NoteArrival(record.mediaType == kMediaFrameVideo, now);
     if (record.timeMs == 0) record.timeMs = static_cast<uint64_t>(Board::Clock::WallMs());
-    if (!m_avQueue || !m_bStreamListener) return BROOK_ERR_NOT_STARTED;
+    if (!m_avQueue || !m_intake.ListenerOn()) return BROOK_ERR_NOT_STARTED;
 
     const bool keyI = record.mediaType == kMediaFrameVideo && record.frameType == 'I';
-    if (m_bDropToKeyFrame && keyI) {
-        SDK_LOG(2, "write again!\n");
-        m_bDropToKeyFrame = 0;
-    }
-    if (static_cast<int64_t>(record.length) >= GetMaxFrameLen() - kIntakeLargeFrameMargin) {
-        if (!m_bDropToKeyFrame) SDK_LOG(2, "start to drop to next key frame %d!\n", static_cast<int>(record.length));
-        m_bDropToKeyFrame = 1;
-        ++m_largeFrameCount;
-        ReportStreamException(kStreamExceptionLargeFrame);
-    }
-    if (m_bDropToKeyFrame) return BROOK_ERR_FAIL;
+    bool large = false;
+    const bool admitted = m_intake.Admit(keyI, static_cast<int64_t>(record.length),
+                                         GetMaxFrameLen() - kIntakeLargeFrameMargin, &large);
+    if (large) ReportStreamException(kStreamExceptionLargeFrame);
+    if (!admitted) return BROOK_ERR_FAIL;
 
     std::lock_guard<std::mutex> lock(m_queueWriteLock);
     if (InjectedFrameLoss(record)) return 0;
@@ -114,7 +92,7 @@ int RealStream::SetStreaming(const MediaFrameHeader* frame, int pieces) {
         }
     }
     SDK_LOG(2, "start to drop to next key frame!\n");
-    m_bDropToKeyFrame = 1;
+    m_intake.DropToKeyFrame();
     return BROOK_ERR_RING_FULL;
 }
 
@@ -128,16 +106,7 @@ void RealStream::WakeSendLoop() {
 bool RealStream::InjectedFrameLoss(const MediaFrameHeader& frame) {
     const int64_t since = m_onlineSince;
     if (m_streamIndex != 0 || since == 0 || frame.mediaType != kMediaFrameVideo) return false;
-    if (frame.frameType == 'I') {
-        m_gopFramePos = 0;
-        m_lossFirst = m_lossLast = 0;
-    }
-    ++m_gopFramePos;
-    if (m_lossLast == 0) {
-        faults_.StreamPause((Board::Clock::WallMs() - since) / 1000, &m_lossFirst, &m_lossLast);
-        if (m_lossLast > 0) SDK_LOG(2, "drop frames %d to %d of this gop\n", m_lossFirst, m_lossLast);
-    }
-    return m_lossLast > 0 && m_gopFramePos >= m_lossFirst && m_gopFramePos <= m_lossLast;
+    return m_intake.InjectedLoss(frame.frameType == 'I', (Board::Clock::WallMs() - since) / 1000);
 }
 
 int RealStream::ResetCurrentBufferList() {
@@ -177,21 +146,15 @@ int RealStream::OnStreaming(MediaFrameHeader* frame) {
     }
     const bool video = frame->mediaType == kMediaFrameVideo;
     // The sub-type bits' bit 0: the encoder's configuration may have changed.
-    if (frame->flags & 0x1) {
-        if (video) {
-            m_bVideoConfigReady = 0;
-        } else {
-            m_bAudioConfigReady = 0;
-        }
-    }
-    if (video && !m_bVideoConfigReady && IntakeIsKeyType(frame->frameType)) {
+    if (frame->flags & 0x1) m_intake.SetConfigReady(video, false);
+    if (video && !m_intake.ConfigReady(true) && IntakeIsKeyType(frame->frameType)) {
         SetStreamConfig(*frame);
-        m_bVideoConfigReady = 1;
-    } else if (!video && !m_bAudioConfigReady) {
+        m_intake.SetConfigReady(true, true);
+    } else if (!video && !m_intake.ConfigReady(false)) {
         SetStreamConfig(*frame);
-        m_bAudioConfigReady = 1;
+        m_intake.SetConfigReady(false, true);
     }
-    if (m_bVideoConfigReady && SetExternalStreamData(frame) == 0) return 0;
+    if (m_intake.ConfigReady(true) && SetExternalStreamData(frame) == 0) return 0;
     ClearAllConsumerLists();
     return -1;
 }
@@ -209,7 +172,7 @@ int RealStream::SetStreamConfig(const MediaFrameHeader& frame) {
             SDK_LOG(2, "%x: stream restarted %d. video cfg: size=%d, type=%d, width=%d, height=%d, bitrate=%d, fps=%d.\n",
                     IntakeId(this), version, next.paramLen, next.codec, next.width,
                     next.height, next.bitrate, next.fps);
-            m_videoFrameSpan = kIntakeVideoSpanDefault;
+            m_intake.SetVideoFrameSpan(kIntakeVideoSpanDefault);
             if (next.paramLen > 0) {
                 // A new stream: its rate minute and static span start afresh
                 // (the queue thread owns both, as it does this call).
@@ -255,21 +218,10 @@ void RealStream::SilenceAudio(MediaFrameHeader* frame) {
 }
 
 void RealStream::WatchAvSync() {
-    const int audioTs = m_lastAudioTs;
-    const int videoTs = m_lastVideoTs;
-    if (audioTs <= 0 || videoTs <= 0 || m_mediaConfig.AudioCodec() == 0) return;
-    const int delta = audioTs > videoTs ? audioTs - videoTs : videoTs - audioTs;
-    if (delta <= kIntakeSyncLimitMs) {
-        g_intakeUnsyncRun = 0;
-        return;
-    }
-    if (++g_intakeUnsyncRun <= kIntakeSyncFramesBeforeCount) return;
-    ++m_unsyncCount;
-    const int64_t now = Board::Clock::MonotonicMs();
-    int64_t last = g_intakeUnsyncReportMs;
-    if (last != 0 && now - last < kIntakeSyncReportGapMs) return;
-    // One session of the process reports an episode's frame.
-    if (!g_intakeUnsyncReportMs.compare_exchange_strong(last, now)) return;
+    int delta = 0;
+    int videoTs = 0;
+    int audioTs = 0;
+    if (!m_intake.WatchAvSync(m_mediaConfig.AudioCodec() != 0, &delta, &videoTs, &audioTs)) return;
     ReportStreamException(kStreamExceptionUnsync);
     const StreamCallbackParam& host = config_.CallbackParam();
     if (host.pfStatusReportCB) {
@@ -287,20 +239,13 @@ void RealStream::AttachTag(const UploadTag& tag) {
 int RealStream::SetExternalStreamData(MediaFrameHeader* frame) {
     const int64_t started = Board::Clock::WallMs();
     const bool video = frame->mediaType == kMediaFrameVideo;
-    m_bFisheyeFrame = frame->marker & 0x1;
+    m_intake.SetFisheye((frame->marker & 0x1) != 0);
     bool key = false;
     if (video) {
-        m_lastVideoTs = static_cast<int>(frame->timeStamp);
+        m_intake.NoteVideoTs(static_cast<int>(frame->timeStamp));
         key = IntakeIsKeyType(frame->frameType);
     } else {
-        const int last = m_lastAudioTs;
-        if (last) {
-            int span = static_cast<uint16_t>(frame->timeStamp - static_cast<uint32_t>(last));
-            if (span < kIntakeAudioSpanMin) span = kIntakeAudioSpanMin;
-            if (span > kIntakeAudioSpanMax) span = kIntakeAudioSpanMax;
-            g_intakeAudioSpan = span;
-        }
-        m_lastAudioTs = static_cast<int>(frame->timeStamp);
+        m_intake.NoteAudioTs(static_cast<int>(frame->timeStamp));
     }
     WatchAvSync();
 
@@ -308,7 +253,7 @@ int RealStream::SetExternalStreamData(MediaFrameHeader* frame) {
         if (key) SDK_LOG(2, "time[%lld] is invalid, drop the frame\n", static_cast<long long>(frame->timeMs));
         return -1;
     }
-    if (!m_bTimeSynced.exchange(1) && m_streamIndex == 0 && m_channel == 0) {
+    if (m_intake.MarkTimeSynced() && m_streamIndex == 0 && m_channel == 0) {
         const StreamCallbackParam& host = config_.CallbackParam();
         if (host.pfSetConfigCB) host.pfSetConfigCB(kIntakeHostTimeSynced, nullptr);
         SDK_LOG(2, "%x: stream time synced...\n", IntakeId(this));
@@ -321,17 +266,12 @@ int RealStream::SetExternalStreamData(MediaFrameHeader* frame) {
     StreamFrameDesc desc{};
     desc.mediaType = frame->mediaType;
     desc.isKey = key ? 1 : 0;
-    desc.span = video ? m_videoFrameSpan.load() : g_intakeAudioSpan.load();
+    desc.span = video ? m_intake.VideoFrameSpan() : SessionIntake::AudioFrameSpan();
     desc.length = static_cast<int>(frame->length);
     desc.startTime = frame->timeStamp;
     desc.seq = frame->packetValue;
 
-    int gopFrames = 0;
-    if (key) {
-        gopFrames = m_framesSinceKey;
-        m_framesSinceKey = 0;
-    }
-    if (video) ++m_framesSinceKey;
+    const int gopFrames = m_intake.CountFrame(key, video);
 
     if (m_cfg.bSupportStatic) m_gopInfo.UpdateStaticParam(desc, static_cast<int64_t>(frame->timeMs));
 
@@ -356,9 +296,9 @@ int RealStream::SetExternalStreamData(MediaFrameHeader* frame) {
         m_mediaConfig.VideoSize(&width, &height);
         SDK_LOG(2, "%x[%d:%d][%d*%d]: Get I external, size: %d, starttime: %u[lastaudio:%u:%d], seq: %d, frames: %d, at %lld, fisheye:%d, ipc status:%s, mute:%d\n",
                 IntakeId(this), m_channel, m_streamIndex, width, height,
-                static_cast<int>(frame->length), frame->timeStamp, static_cast<unsigned>(m_lastAudioTs.load()),
-                g_intakeAudioSpan.load(), static_cast<int>(frame->packetValue), gopFrames,
-                static_cast<long long>(frame->timeMs), m_bFisheyeFrame.load(),
+                static_cast<int>(frame->length), frame->timeStamp, static_cast<unsigned>(m_intake.LastAudioTs()),
+                SessionIntake::AudioFrameSpan(), static_cast<int>(frame->packetValue), gopFrames,
+                static_cast<long long>(frame->timeMs), m_intake.Fisheye() ? 1 : 0,
                 m_bCanSendStream ? "on" : "off", m_cfg.bMute);
         m_gopList.AddKeyTime(static_cast<int64_t>(frame->timeMs));
     }
@@ -424,22 +364,20 @@ int RealStream::GetBufferedFrame(bool newestKey, bool* keyWait, BufferedFrame* f
                 send = false;
             } else {
                 *keyWait = false;
-                frame->savemodeChanged =
-                    m_lastKeyUploadMark == kUploadPathRelay && info.uploadMark == kUploadPathDirect;
-                m_lastKeyUploadMark = info.uploadMark;
+                frame->savemodeChanged = m_intake.NoteKeyUploadMark(info.uploadMark);
             }
         }
         const int64_t ipcamtime = info.cameraTime ? info.cameraTime : (info.record ? static_cast<int64_t>(info.record->timeMs) : 0);
         uint32_t event = 0;
         if (send) event = static_cast<uint32_t>(UpdateRecordStatus(info.isKey != 0, ipcamtime));
-        if (send && m_bSpecialAlarmStorage && recordStart != 0 && info.isVideo && ipcamtime < recordStart) {
+        if (send && m_events.SpecialStorage() && recordStart != 0 && info.isVideo && ipcamtime < recordStart) {
             SDK_LOG(2, "drop startPts %lld, utcms %lld.\n", static_cast<long long>(recordStart),
                     static_cast<long long>(ipcamtime));
             *keyWait = true;
             send = false;
         }
         // Only the groups the relay path holds are sent.
-        if (send && m_lastKeyUploadMark == kUploadPathRelay) {
+        if (send && m_intake.KeyUploadMark() == kUploadPathRelay) {
             if (info.isKey) {
                 int cfgLength = capacity - *length;
                 if (!ConstructAVCfgProtobuf(&audio, &video, info.startTime, ipcamtime, event,
@@ -564,9 +502,7 @@ int RealStream::RateLimitNow(int64_t wallMs) {
     // A motion event that ended longer than the window ago: the static
     // limit; one that is on or never ended keeps the dynamic one.
     const SessionRateWatch::Limits limits = m_rate.GetLimits();
-    std::lock_guard<std::recursive_mutex> lock(m_stateLock);
-    const EventSlot& motion = m_curEventList[0];
     const int64_t window = static_cast<int64_t>(limits.windowSeconds) * 1000;
-    if (!motion.bActive && motion.llendtime != 0 && wallMs - motion.llendtime > window) return limits.staticBps;
+    if (m_events.EndedBefore(0, wallMs, window)) return limits.staticBps;
     return limits.dynamicBps;
 }

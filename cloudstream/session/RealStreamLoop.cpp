@@ -204,8 +204,7 @@ int RealStream::NonBlockingSendDataProc() {
     m_onlineSince = 0;
     m_lastDeviceLogTick = 0;
     m_sendGap.Reset();
-    m_nextMotionTime = 0;
-    m_nextSoundTime = 0;
+    m_events.ResetResendTimes();
     m_indexTryTime = 0;
     m_indexTryCount = 0;
 
@@ -465,7 +464,7 @@ int RealStream::InteractWithServer(bool* loginSent, int* loggedIn) {
         return -1;
     }
     // Usage images: likewise.
-    if (m_bSpecialAlarmStorage) CheckStopEvent();
+    if (m_events.SpecialStorage()) CheckStopEvent();
     // Faces and partner authorisation: likewise.
     return 0;
 }

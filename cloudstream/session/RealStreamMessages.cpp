@@ -5,6 +5,7 @@
 // check), the device-log packets of both work logs and the queued
 // message-command packets.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -153,7 +154,7 @@ bool RealStream::EncodeProxyRequest(const Internal::Json::Value& request, char* 
     const std::string text = JsonToString(request);
     char requestId[kProxyRequestIdSize] = {};
     {
-        std::lock_guard<std::recursive_mutex> lock(m_stateLock);
+        std::lock_guard<std::mutex> lock(m_stateLock);
         GenerateID(requestId, sizeof requestId);
     }
     if (id && idSize) std::snprintf(id, idSize, "%s", requestId);
@@ -317,23 +318,12 @@ int RealStream::CheckSendIPCmd() {
     }
     int commandId = 0;
     int flag = 0;
-    bool reply = false;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_stateLock);
-        const int64_t tick = Board::Clock::MonotonicMs();
-        if (m_wsCmdId != m_wsRecvCmdId && (m_wsReplyTick == 0 || tick - m_wsReplyTick >= kWebsocketReplyMs)) {
-            commandId = m_wsCmdId;
-            flag = m_wsFlag;
-            reply = true;
-        }
-    }
-    if (reply) {
+    if (m_commands.ReplyDue(Board::Clock::MonotonicMs(), kWebsocketReplyMs, &commandId, &flag)) {
         if (!NonBlockingSendIPCamCmd(kIpcamWebsocket, flag == 1 ? "true" : "false", nullptr, commandId)) {
             SDK_LOG(8, "return false\n");
             return 0;
         }
-        std::lock_guard<std::recursive_mutex> lock(m_stateLock);
-        if (m_wsCmdId == commandId) m_wsReplyTick = Board::Clock::MonotonicMs();
+        m_commands.Replied(commandId, Board::Clock::MonotonicMs());
     }
     if (NonBlockingSendBufMsgCmd() != 0) {
         SDK_LOG(8, "%x:send xmpp msg failed.\n", self);
@@ -352,8 +342,7 @@ int RealStream::CheckSendIPCmd() {
 }
 
 int RealStream::WebsocketReceivedId() {
-    std::lock_guard<std::recursive_mutex> lock(m_stateLock);
-    return m_wsRecvCmdId;
+    return m_commands.ReceivedId();
 }
 
 // --- device logs -----------------------------------------------------------------
@@ -403,25 +392,17 @@ int RealStream::SendDeviceLog(const char* text) {
 // --- queued message-command packets ----------------------------------------------
 
 bool RealStream::QueuePBBufMsg(const uint8_t* packet, int length) {
-    if (!packet || length <= 0) return false;
-    std::lock_guard<std::recursive_mutex> lock(m_stateLock);
-    m_pbBuf.insert(m_pbBuf.end(), packet, packet + length);
-    return true;
+    return m_commands.Queue(packet, length, SIZE_MAX);
 }
 
 int RealStream::CheckSendPBBufMsg() {
-    std::vector<uint8_t> copy;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_stateLock);
-        if (m_pbBuf.empty()) return 1;
-        copy = m_pbBuf;
-    }
+    const std::vector<uint8_t> copy = m_commands.Pending();
+    if (copy.empty()) return 1;
     const bool ok = m_connectMgr && m_connectMgr->NonBlockingSend(copy.data(), static_cast<int>(copy.size()),
                                                                   kRelaySendLimitMs);
     SDK_LOG(2, "send pb buf msg %s, len:%d\n", ok ? "ok" : "fail", static_cast<int>(copy.size()));
     if (!ok) return 0;
-    std::lock_guard<std::recursive_mutex> lock(m_stateLock);
     // Packets queued during the write stay for the next round.
-    m_pbBuf.erase(m_pbBuf.begin(), m_pbBuf.begin() + static_cast<std::ptrdiff_t>(copy.size()));
+    m_commands.Written(copy.size());
     return 1;
 }

@@ -72,8 +72,10 @@ int RealStream::QueuePartnerPacket(uint32_t entryType, const std::map<std::strin
                                    int room, const ThirdpartyMessage& message, const std::string& session) {
     std::vector<uint8_t> packet(static_cast<size_t>(room));
     int length = static_cast<int>(packet.size());
+    // The queue may have grown since the room was measured: it never holds
+    // more than the partner messages' share.
     if (GetMessageCmdProtobuf(kPartnerCmd, entryType, properties, packet.data(), &length) != 1 ||
-        !QueuePBBufMsg(packet.data(), length)) {
+        !m_commands.Queue(packet.data(), length, static_cast<size_t>(kPartnerPendingBytes))) {
         SDK_LOG(2, "pb serize failed, msg_len:%d\n", message.length);
         return BROOK_ERR_CODEC;
     }
@@ -88,8 +90,7 @@ int RealStream::QueuePartnerPacket(uint32_t entryType, const std::map<std::strin
 }
 
 int RealStream::ConstructThirdpartyDownMessageAck(const ThirdpartyMessage* message) {
-    std::lock_guard<std::recursive_mutex> lock(m_stateLock);
-    const int room = PartnerRoom(m_pbBuf.size());
+    const int room = PartnerRoom(m_commands.PendingBytes());
     int ret = BROOK_OK;
     if (!message) {
         ret = BROOK_ERR_NO_RECORD;
@@ -115,8 +116,7 @@ int RealStream::ConstructThirdpartyDownMessageAck(const ThirdpartyMessage* messa
 }
 
 int RealStream::ConstructThirdpartyUpMessage(const ThirdpartyMessage* message) {
-    std::lock_guard<std::recursive_mutex> lock(m_stateLock);
-    const int room = PartnerRoom(m_pbBuf.size());
+    const int room = PartnerRoom(m_commands.PendingBytes());
     int ret = BROOK_OK;
     if (!message) {
         ret = BROOK_ERR_NO_RECORD;
@@ -137,6 +137,5 @@ int RealStream::ConstructThirdpartyUpMessage(const ThirdpartyMessage* message) {
 }
 
 int RealStream::PendingPacketBytes() {
-    std::lock_guard<std::recursive_mutex> lock(m_stateLock);
-    return static_cast<int>(m_pbBuf.size());
+    return static_cast<int>(m_commands.PendingBytes());
 }

@@ -81,12 +81,12 @@ int RealStream::PushEventBatchPicInfo(int type, int value1, int value2, int valu
     // A negative type would name no slot at all.
     if (type < 0) return BROOK_ERR_BAD_ARG;
     if (type > kPicturesTypeLimit) return -5994;
-    std::lock_guard<std::recursive_mutex> lock(m_stateLock);
     // Types without a slot never start, so nothing of theirs is sent.
-    if (type >= kEventSlots || !m_curEventList[type].bActive) {
+    if (type >= kEventSlots || !m_events.Active(type)) {
         SDK_LOG(2, "event-%d not start yet\n", type);
         return kPicturesNotStarted;
     }
+    std::lock_guard<std::mutex> lock(m_stateLock);
     if (!m_eventBatchPic) m_eventBatchPic = new EventBatchPicture;
     return m_eventBatchPic->PushEventBatchPicture(type, value1, value2, value3);
 }

@@ -42,12 +42,6 @@ constexpr int kRecordCmdLiveStop = 17;
 
 unsigned RecordId(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
 
-// Differences of camera times are taken on their low 32 bits, as the
-// recorder's clocks wrap there.
-int64_t RecordLowDiff(int64_t a, int64_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
-}
-
 }  // namespace
 
 int RealStream::StartRecord(int64_t timeMs, int64_t* start, bool force) {
@@ -57,8 +51,8 @@ int RealStream::StartRecord(int64_t timeMs, int64_t* start, bool force) {
     const int record = IsInEventWindow(timeMs, start, force);
     if (LowPower() && m_streamIndex == 0) {
         if (record) {
-            m_bEventWindowOpen = 1;
-        } else if (m_bEventWindowOpen.exchange(0)) {
+            m_records.SetEventWindowOpen(true);
+        } else if (m_records.SetEventWindowOpen(false)) {
             const StreamCallbackParam& host = config_.CallbackParam();
             if (host.pfSetConfigCB) host.pfSetConfigCB(kRecordHostWindowClosed, nullptr);
         }
@@ -67,45 +61,20 @@ int RealStream::StartRecord(int64_t timeMs, int64_t* start, bool force) {
 }
 
 int RealStream::IsInEventWindow(int64_t timeMs, int64_t* start, bool force) {
-    if (!m_bSpecialAlarmStorage) return 0;
+    if (!m_events.SpecialStorage()) return 0;
     const bool lowPower = LowPower();
     const bool forced = force && !lowPower;
     const int64_t margin = forced ? kRecordForceMarginMs : lowPower ? kRecordMarginLowPowerMs : kRecordMarginMs;
-    std::lock_guard<std::recursive_mutex> lock(m_stateLock);
-    for (int i = 0; i < kEventSlots; ++i) {
-        const EventSlot& slot = m_curEventList[i];
-        if (slot.llstarttime <= kStreamFirstValidWallMs) continue;
-        const int duration = m_recordDur[i];
-        const int64_t age = RecordLowDiff(timeMs, slot.llstarttime);
-        // The forced window closes at the duration plus 99 ms, inclusive.
-        const bool inSpan = forced ? duration * 1000LL + margin >= age : age < margin + duration * 1000LL;
-        const bool open = slot.bActive ? (duration == -1 || (duration > 0 && inSpan)) : (duration > 0 && inSpan);
-        if (open) {
-            if (start) *start = m_recordStartPts;
-            return 1;
-        }
-    }
-    return 0;
+    if (!m_events.InWindow(timeMs, margin, forced)) return 0;
+    if (start) *start = m_records.WindowStart();
+    return 1;
 }
 
 void RealStream::SetEventRecordPts(bool start, int64_t timeMs) {
-    const unsigned self = RecordId(this);
-    std::lock_guard<std::recursive_mutex> lock(m_stateLock);
     if (start) {
-        if (m_activeEventCount == 0) {
-            m_recordStartPts = timeMs;
-            m_recordStopPts = timeMs;
-            SDK_LOG(2, "%x:event record start [%lld:%lld]\n", self, static_cast<long long>(timeMs),
-                    static_cast<long long>(timeMs));
-        } else if (timeMs < m_recordStartPts) {
-            m_recordStartPts = timeMs;
-            SDK_LOG(2, "%x:event record change start [%lld:%lld]\n", self, static_cast<long long>(timeMs),
-                    static_cast<long long>(m_recordStopPts.load()));
-        }
-    } else if (timeMs > m_recordStopPts) {
-        m_recordStopPts = timeMs;
-        SDK_LOG(2, "%x:event record change stop [%lld:%lld]\n", self,
-                static_cast<long long>(m_recordStartPts.load()), static_cast<long long>(timeMs));
+        m_records.MarkStart(timeMs, m_events.ActiveCount() == 0);
+    } else {
+        m_records.MarkStop(timeMs, true);
     }
 }
 
@@ -114,13 +83,14 @@ int RealStream::UpdateRecordStatus(bool key, int64_t timeMs) {
         int64_t start = 0;
         const bool record = StartRecord(timeMs, &start, false) != 0 && !(start != 0 && timeMs < start);
         if (record) {
-            if (!m_bRecording.exchange(1)) SDK_LOG(2, "%x: start recording timeline...\n", RecordId(this));
-        } else if (m_bRecording.exchange(0)) {
+            if (!m_records.SetRecording(true)) SDK_LOG(2, "%x: start recording timeline...\n", RecordId(this));
+        } else if (m_records.SetRecording(false)) {
             SDK_LOG(2, "%x: stop recording timeline...\n", RecordId(this));
         }
     }
-    if (m_cfg.flags.bOnlyUploadEventStream && !m_bRecording && m_bLiveActive) return 2;
-    return m_bRecording ? 1 : 0;
+    const bool recording = m_records.Recording();
+    if (m_cfg.flags.bOnlyUploadEventStream && !recording && m_bLiveActive) return 2;
+    return recording ? 1 : 0;
 }
 
 bool RealStream::OldestFrame(int64_t* timeMs, int* uploadMark) {
@@ -132,7 +102,7 @@ bool RealStream::OldestFrame(int64_t* timeMs, int* uploadMark) {
 }
 
 int RealStream::SendEventEndTag(bool inSend) {
-    if (!m_bRecording) return 1;
+    if (!m_records.Recording()) return 1;
     if (inSend) {
         // With nothing buffered the next frame is about now.
         int64_t oldest = Board::Clock::WallMs();
@@ -150,7 +120,7 @@ int RealStream::SendEventEndTag(bool inSend) {
         SDK_LOG(8, "ret=%d, failed\n", r);
         return 0;
     }
-    m_bRecording = 0;
+    m_records.SetRecording(false);
     if (!Send(packet, length)) {
         SDK_LOG(8, "%x: cannot send end tag package!\n", self);
         return 0;
@@ -227,11 +197,7 @@ void RealStream::HandleLive(bool on) {
 }
 
 void RealStream::UpdateEventAndLive(int64_t ms) {
-    const int64_t until = Board::Clock::MonotonicMs() + ms;
-    int64_t seen = m_eventLiveFinishTick;
-    while (until > seen && !m_eventLiveFinishTick.compare_exchange_weak(seen, until)) {
-    }
-    if (until > seen) SDK_LOG(2, "event and live may finished %lldms later!\n", static_cast<long long>(ms));
+    if (m_events.ExtendFinish(Board::Clock::MonotonicMs() + ms)) SDK_LOG(2, "event and live may finished %lldms later!\n", static_cast<long long>(ms));
 }
 
 int RealStream::HandleLiveCmd(const RelayMessage& message) {
@@ -302,22 +268,17 @@ int RealStream::HandleLiveCmd(const RelayMessage& message) {
 }
 
 void RealStream::CheckMediaFlow(int64_t nowTick) {
-    if (m_nextMediaCheck == 0) {
-        m_nextMediaCheck = nowTick + kRecordMediaCheckMs;
-        return;
-    }
-    if (nowTick < m_nextMediaCheck) return;
-    m_nextMediaCheck = nowTick + kRecordMediaCheckMs;
+    if (!m_events.MediaCheckDue(nowTick, kRecordMediaCheckMs)) return;
     const StreamCallbackParam& host = config_.CallbackParam();
-    const int64_t video = m_lastVideoArrival;
+    const int64_t video = m_intake.LastArrival(true);
     if (video != 0 && nowTick - video < kRecordMediaCheckMs) {
         ReportStreamException(kRecordExcVideoFlowing);
     } else {
         ReportStreamException(kRecordExcVideoStopped);
         if (host.pfStatusReportCB) host.pfStatusReportCB(kRecordReportVideoStopped, nullptr);
     }
-    if (!m_bAudioConfigReady) return;
-    const int64_t audio = m_lastAudioArrival;
+    if (!m_intake.ConfigReady(false)) return;
+    const int64_t audio = m_intake.LastArrival(false);
     if (audio != 0 && nowTick - audio < kRecordMediaCheckMs) {
         ReportStreamException(kRecordExcAudioFlowing);
     } else {

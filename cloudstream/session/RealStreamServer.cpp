@@ -175,7 +175,7 @@ int RealStream::HandleServerCmd(ConnectMgr* connection, const RelayMessage& mess
                     const Internal::Json::Value* action = JsonFind(notice, "actionSetting");
                     if (action && action->isObject()) OnActionSetting(JsonToString(*action).c_str());
                 }
-                m_bSpecialAlarmStorage = special ? 1 : 0;
+                m_events.SetSpecialStorage(special);
             }
             if (cmd.status == kServerStatusRemoved && !m_bOnline) {
                 SDK_LOG(2, "%x:camera still not login, ignore camera remove msg\n", self);
@@ -247,11 +247,7 @@ int RealStream::HandleServerCmd(ConnectMgr* connection, const RelayMessage& mess
             return 0;
         }
         case kServerTypeWebsocket:
-            if (cmd.has_cmdid) {
-                std::lock_guard<std::recursive_mutex> lock(m_stateLock);
-                m_wsRecvCmdId = static_cast<int>(cmd.cmdid);
-                SDK_LOG(2, "%x: websocket cmdid %d is handled\n", self, m_wsRecvCmdId);
-            }
+            if (cmd.has_cmdid) m_commands.SetReceivedId(static_cast<int>(cmd.cmdid), self);
             return 0;
         case kServerTypeXmppMessage:
         case kServerTypeXmppResponse:
@@ -335,30 +331,31 @@ void RealStream::SetDeviceServiceStatus(int status, int days) {
         m_bCameraRemoved = 1;
         if (m_cfg.flags.bCommonThirdEvent) m_commonThirdEvent.ClearAuth();
     } else if (!m_bEventDurTableSet) {
-        // The host's table (running setting 50) is written under the same lock.
-        std::lock_guard<std::recursive_mutex> lock(m_stateLock);
         // Record durations: a default for every slot, then the first entry
         // of the list that names the slot's event.
-        for (int slot = 0; slot < kEventSlots; ++slot) m_recordDur[slot] = m_bSpecialAlarmStorage ? 0 : -1;
-        if (m_recordDurList.isArray()) {
+        const int fallback = m_events.SpecialStorage() ? 0 : -1;
+        const Internal::Json::Value& list = m_recordDurList;
+        m_events.EditDurations([&](SessionEvents::Durations* d) {
+            for (int slot = 0; slot < kEventSlots; ++slot) d->duration[slot] = fallback;
+            if (!list.isArray()) return;
             for (int slot = 0; slot < kEventSlots; ++slot) {
-                for (const Internal::Json::Value& entry : m_recordDurList) {
+                for (const Internal::Json::Value& entry : list) {
                     const Internal::Json::Value* type = JsonFind(entry, "type");
                     const Internal::Json::Value* dur = JsonFind(entry, "dur");
                     if (!type || !dur || !type->isIntegral() || !dur->isIntegral()) continue;
                     const int local = ConvertEventCodeToLocalEvent(static_cast<uint32_t>(type->asInt()));
                     if (local >= kEventSlots || local != slot) continue;
-                    m_recordDur[slot] = dur->asInt();
+                    d->duration[slot] = dur->asInt();
                     const Internal::Json::Value* interval = JsonFind(entry, "interval");
-                    if (m_recordDur[slot] >= 1 && interval && interval->isIntegral()) {
-                        m_recordInterval[slot] = interval->asInt();
+                    if (d->duration[slot] >= 1 && interval && interval->isIntegral()) {
+                        d->interval[slot] = interval->asInt();
                     }
-                    SDK_LOG(2, "event:%d, record dur:%d, interval:%d\n", slot, m_recordDur[slot],
-                            m_recordInterval[slot]);
+                    SDK_LOG(2, "event:%d, record dur:%d, interval:%d\n", slot, d->duration[slot],
+                            d->interval[slot]);
                     break;
                 }
             }
-        }
+        });
     }
     if (m_cfg.flags.bTimelineFill && !m_historyUpload && days > 0) {
         m_historyUpload = new HistroyMediaUpload(m_channel, days < kServerHistoryMaxDays ? days : kServerHistoryMaxDays, config_);
@@ -448,7 +445,7 @@ void RealStream::SetStaticKeySpan(int span) {
 
 void RealStream::OnActionSetting(const char* text) {
     {
-        std::lock_guard<std::recursive_mutex> lock(m_stateLock);
+        std::lock_guard<std::mutex> lock(m_stateLock);
         delete m_actionSetting;
         m_actionSetting = nullptr;
     }
@@ -462,13 +459,13 @@ void RealStream::OnActionSetting(const char* text) {
         delete parsed;
         return;
     }
-    std::lock_guard<std::recursive_mutex> lock(m_stateLock);
+    std::lock_guard<std::mutex> lock(m_stateLock);
     m_actionSetting = parsed;
     SDK_LOG(2, "actionSetting updated\n");
 }
 
 bool RealStream::HasActionSetting() {
-    std::lock_guard<std::recursive_mutex> lock(m_stateLock);
+    std::lock_guard<std::mutex> lock(m_stateLock);
     return m_actionSetting != nullptr;
 }
 

@@ -138,20 +138,20 @@ void RealStream::SetLogSpan(int key, int seconds) {
 
 void RealStream::SetEventDurations(const StreamEventDurations* table) {
     const int count = table && table->entries ? table->count : 0;
-    std::lock_guard<std::recursive_mutex> lock(m_stateLock);
-    m_bSpecialAlarmStorage = count > 0 ? 1 : 0;
-    for (int slot = 0; slot < kEventSlots; ++slot) {
-        m_recordDur[slot] = count > 0 ? 0 : -1;
-        for (int i = 0; i < count; ++i) {
-            const StreamEventDuration& entry = table->entries[i];
-            if (ConvertEventCodeToLocalEvent(static_cast<uint32_t>(entry.eventCode)) != slot) continue;
-            m_recordDur[slot] = entry.duration;
-            if (entry.duration > 0) m_recordInterval[slot] = entry.interval;
-            SDK_LOG(2, "##event:%d, record dur:%d, interval:%d\n", slot, m_recordDur[slot],
-                    m_recordInterval[slot]);
-            break;
+    m_events.EditDurations([&](SessionEvents::Durations* d) {
+        for (int slot = 0; slot < kEventSlots; ++slot) {
+            d->duration[slot] = count > 0 ? 0 : -1;
+            for (int i = 0; i < count; ++i) {
+                const StreamEventDuration& entry = table->entries[i];
+                if (ConvertEventCodeToLocalEvent(static_cast<uint32_t>(entry.eventCode)) != slot) continue;
+                d->duration[slot] = entry.duration;
+                if (entry.duration > 0) d->interval[slot] = entry.interval;
+                SDK_LOG(2, "##event:%d, record dur:%d, interval:%d\n", slot, d->duration[slot], d->interval[slot]);
+                break;
+            }
         }
-    }
+    });
+    m_events.SetSpecialStorage(count > 0);
     m_bEventDurTableSet = true;
 }
 
@@ -160,7 +160,7 @@ void RealStream::SetEventDurations(const StreamEventDurations* table) {
 int RealStream::SetPartnerFaceSetting(int key, void* value) {
     const bool partner = m_cfg.flags.bCommonThirdEvent != 0;
     const int number = SettingsInt(value);
-    std::lock_guard<std::recursive_mutex> lock(m_stateLock);
+    std::lock_guard<std::mutex> lock(m_stateLock);
     switch (key) {
         case RC_THIRD_FACE_MAX:
             m_mixedThirdFace.SetMaxSendNum(number);
@@ -220,7 +220,7 @@ int RealStream::SetRunningConfig(int key, void* value) {
             break;
         case RC_DEVICE_INFO:
             if (value) {
-                std::lock_guard<std::recursive_mutex> lock(m_stateLock);
+                std::lock_guard<std::mutex> lock(m_stateLock);
                 std::memcpy(&m_deviceInfo, value, sizeof m_deviceInfo);
             }
             break;
@@ -254,7 +254,7 @@ int RealStream::SetRunningConfig(int key, void* value) {
             cache_.Clear();
             config_.SetDirectionalMode(0);
             {
-                std::lock_guard<std::recursive_mutex> lock(m_stateLock);
+                std::lock_guard<std::mutex> lock(m_stateLock);
                 m_thirdFaceRecogMode.clear();
                 m_thirdFaceUploadMode = -1;
                 if (m_cfg.flags.bCommonThirdEvent) {
@@ -425,23 +425,12 @@ int RealStream::SetRunningConfig(int key, void* value) {
 void RealStream::AfterApplySetting() {
     m_profileWaitUntil = 0;
     SDK_LOG(2, "loaded profile\n");
-    std::lock_guard<std::recursive_mutex> lock(m_stateLock);
-    m_wsFlag = m_cfg.flags.bSupportXMPP;
-    ++m_wsCmdId;
-    m_wsValue1 = 0;
-    m_wsValue2 = 0;
-    SDK_LOG(2, "websocket=%d, cmdid=%d, recved_cmdid=%d\n", m_wsFlag, m_wsCmdId, m_wsRecvCmdId);
+    m_commands.ProfileApplied(m_cfg.flags.bSupportXMPP);
 }
 
-int RealStream::WebsocketFlag() {
-    std::lock_guard<std::recursive_mutex> lock(m_stateLock);
-    return m_wsFlag;
-}
+int RealStream::WebsocketFlag() { return m_commands.WebsocketFlag(); }
 
-int RealStream::CommandIdCounter() {
-    std::lock_guard<std::recursive_mutex> lock(m_stateLock);
-    return m_wsCmdId;
-}
+int RealStream::CommandIdCounter() { return m_commands.CommandId(); }
 
 void RealStream::SetRefreshFlags() {
     m_bInQuickUpload = 1;
@@ -454,7 +443,7 @@ bool RealStream::CheckSendLoginMessageCmd(uint8_t* buffer, int length) {
     if (!m_bNeedSendLoginMsg) return true;
     std::map<std::string, std::string> properties;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_stateLock);
+        std::lock_guard<std::mutex> lock(m_stateLock);
         char version[20] = {};
         config_.GetConfig(kCfgVersion, version);
         properties["version"] = version;

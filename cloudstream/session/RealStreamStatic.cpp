@@ -63,17 +63,7 @@ void RealStream::SetStaticStatus(int state) {
 
 int RealStream::CheckStaticByKey(int64_t timeMs, bool reset, int32_t out[3]) {
     if (timeMs == 0 || !out) return BROOK_ERR_BAD_ARG;
-    std::lock_guard<std::recursive_mutex> lock(m_stateLock);
-    if (reset) m_staticQuery = StaticSendRecord{};
-    out[0] = out[1] = out[2] = 0;
-    if (!m_cfg.bSupportStatic) return 0;
-    const int span = m_gopInfo.UpdateSendedStaticParam(timeMs, &m_staticQuery);
-    out[1] = span;
-    if (m_gopInfo.CheckStaticSpan(&m_staticQuery, timeMs, m_lastStaticKeySpan)) {
-        out[0] = 2;
-    } else if (m_staticQuery.isStatic) {
-        out[0] = 1;  // this key frame opens the static span: it is written whole
-    }
+    m_records.CheckStaticByKey(timeMs, reset, m_cfg.bSupportStatic != 0, m_lastStaticKeySpan, out);
     return 0;
 }
 

@@ -51,7 +51,7 @@ int RealStream::Suspend(StreamSuspendInfo* info) {
         SDK_LOG(2, "invalid param!\n");
         return BROOK_ERR_BAD_ARG;
     }
-    std::lock_guard<std::recursive_mutex> lock(m_stateLock);
+    std::lock_guard<std::mutex> lock(m_stateLock);
     const int tcp = m_tcpPingSpan.load();
     const int udp = m_udpPingSpan.load();
     info->tcpPingSpan = tcp < 1 ? kWakeupDefaultSpan : tcp;
@@ -63,7 +63,7 @@ int RealStream::Restore(int type, int reason, const StreamAppConfig& app, int no
     SDK_LOG(2, "%x: restore start external,type:%d,reason:%d,notify:%d\n", WakeupId(this), type, reason, notify);
     m_restoreTick = Board::Clock::WallMs();
     {
-        std::lock_guard<std::recursive_mutex> lock(m_stateLock);
+        std::lock_guard<std::mutex> lock(m_stateLock);
         const std::string last = WakeupField(app.last_relay_addr);
         const size_t colon = last.rfind(':');
         if (colon != std::string::npos) {
@@ -159,6 +159,6 @@ int RealStream::WakeupNotify(int type, int, const StreamAppConfig& app, int noti
 }
 
 RelayIpEntry RealStream::RestoreRelay() {
-    std::lock_guard<std::recursive_mutex> lock(m_stateLock);
+    std::lock_guard<std::mutex> lock(m_stateLock);
     return m_restoreRelay;
 }

@@ -19,6 +19,10 @@ enum class SessionLockRank : int {
     kMediaConfig = 20,  // SessionMediaConfig
     kPictures = 30,     // SessionPictures
     kRateWatch = 40,    // SessionRateWatch
+    kEvents = 50,       // SessionEvents
+    kRecords = 60,      // SessionRecords
+    kIntake = 70,       // SessionIntake
+    kCommands = 80,     // SessionCommands
 };
 
 namespace SessionLockCheck {

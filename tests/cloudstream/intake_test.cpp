@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -474,14 +475,13 @@ TEST_F(RecordLiveTest, AFrameIsRecordedContinuouslyOrInsideAnEventsWindow) {
         SCOPED_TRACE(r.name);
         Configure(r.eventOnly, r.duration, r.lowPower);
         session_->SetEventRecordPts(true, start - 500);
-        RealStream::EventSlot& slot = session_->Slot(0);
-        slot = SlotOf(start, r.active ? 0 : start + 1000, r.active ? 1 : 0);
+        session_->SetSlot(0, SlotOf(start, r.active ? 0 : start + 1000, r.active ? 1 : 0));
         int64_t from = 0;
         EXPECT_EQ(r.expect, session_->StartRecord(start + r.age, &from, r.force));
         if (r.expect && r.eventOnly) {
             EXPECT_EQ(start - 500, from);
         }
-        slot = RealStream::EventSlot{};
+        session_->SetSlot(0, RealStream::EventSlot{});
     }
     // Recording switched off by the host (running configuration 6).
     Configure(false, kNoTable);
@@ -493,7 +493,7 @@ TEST_F(RecordLiveTest, AFrameIsRecordedContinuouslyOrInsideAnEventsWindow) {
 TEST_F(RecordLiveTest, KeyFramesOpenAndCloseTheRecordedStretch) {
     Configure(true, 30);
     const int64_t start = kWall;
-    session_->Slot(0) = SlotOf(start, 0, 1);
+    session_->SetSlot(0, SlotOf(start, 0, 1));
     session_->SetEventRecordPts(true, start);
     // A key frame before the window's start does not record.
     EXPECT_EQ(0, session_->UpdateRecordStatus(true, start - 1));
@@ -506,7 +506,7 @@ TEST_F(RecordLiveTest, KeyFramesOpenAndCloseTheRecordedStretch) {
     EXPECT_EQ(2, session_->UpdateRecordStatus(false, start + 38040));
     // A low-power camera tells the host once when the window closes.
     Configure(true, 30, true);
-    session_->Slot(0) = SlotOf(start, start + 1000, 0);
+    session_->SetSlot(0, SlotOf(start, start + 1000, 0));
     EXPECT_EQ(1, session_->StartRecord(start + 1000, nullptr, false));
     EXPECT_EQ(0, session_->StartRecord(start + 34000, nullptr, false));
     EXPECT_EQ(0, session_->StartRecord(start + 35000, nullptr, false));
@@ -586,7 +586,7 @@ TEST_F(RecordLiveTest, TheStaticRateLimitAppliesOnceMotionHasBeenOverForTheWindo
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        session_->Slot(0) = SlotOf(kWall - 700000, r.endedAgo ? kWall - r.endedAgo : 0, r.active);
+        session_->SetSlot(0, SlotOf(kWall - 700000, r.endedAgo ? kWall - r.endedAgo : 0, r.active));
         EXPECT_EQ(r.expect, session_->RateLimitNow(kWall));
     }
 }
@@ -826,7 +826,7 @@ TEST_F(EventsTest, AStartMovesToAKeyFrameUpTo9999MsBefore) {
         ASSERT_EQ(0, session_->SetEvent(2, 0, kWall + r.after));
         EXPECT_EQ(r.start, session_->Slot(2).llstarttime);
         EXPECT_EQ(kWall, session_->RecordStartPts());  // recording begins at the key frame
-        session_->Slot(2) = RealStream::EventSlot{};
+        session_->SetSlot(2, RealStream::EventSlot{});
         session_->StopAllEvent(true);
     }
 }
@@ -953,6 +953,40 @@ TEST_F(EventsTest, ActionImagesGoOutWholeWithTheEventWhenTheSettingAsksForThem) 
     sent = Round();
     ASSERT_EQ(1u, sent.size());
     EXPECT_EQ(10001u, sent[0].event);
+}
+
+// The host's snapshot callback may ask the session back (a batch picture,
+// another event, the slot itself): the snapshot is taken with no lock of
+// the session held, and the start still goes out with its image.
+TEST_F(EventsTest, AHostThatAsksTheSessionBackFromItsSnapshotIsServed) {
+    const std::string jpeg = TestSupport::MediaFixtureData("picture.jpg");
+    CFakeHost::Instance().SetSnapshot(jpeg);
+    session_->SetCanUseNewEvent(true);
+    CaptureLog([&] { session_->OnActionSetting(R"({"abnormalAction":{"defaultDuration":{"uploadImage":true}}})"); });
+    const int64_t t = Board::Clock::WallMs() + 60000;
+    ASSERT_EQ(0, session_->SetEvent(3, 0, t));
+    std::atomic<int> asked{0};
+    int batch = 0;
+    int sound = -1;
+    RealStream::EventSlot during{};
+    CFakeHost::Instance().SetListener([&](const TestSupport::HostCall& call) {
+        if (call.fn != "pfEventSnapshotCB" || asked++ != 0) return;
+        during = session_->Slot(0);
+        batch = session_->PushEventBatchPicInfo(3, 1, 2, 3);
+        sound = session_->SetEvent(1, 0, t);
+    });
+    CaptureLog([&] { ASSERT_EQ(0, session_->SetEvent(0, 0, t)); });
+    CFakeHost::Instance().SetListener(nullptr);
+    ASSERT_GE(asked.load(), 1);
+    EXPECT_EQ(0, during.bActive);  // asked before the slot changed
+    EXPECT_NE(-5955, batch);  // its event had started
+    EXPECT_EQ(0, sound);
+    EXPECT_EQ(3, session_->ActiveEventCount());
+    bool motionWithImage = false;
+    for (const Sent& sent : Round()) {
+        if (sent.event == 10000u) motionWithImage = sent.type == 7u && sent.data == jpeg;
+    }
+    EXPECT_TRUE(motionWithImage);
 }
 
 TEST_F(EventsTest, AnAnsweredCallWaitsFifteenSecondsForAViewer) {

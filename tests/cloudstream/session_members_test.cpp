@@ -1,10 +1,13 @@
 // The session's member objects on their own: the media configurations'
 // versions, the live thumbnail's store, request and packet, the ending of
-// a talk and the video rate watch. Each is also driven from several threads at once, which the
+// a talk, the video rate watch, the events with the record window, the
+// intake marks and the queued commands.
+// Each is also driven from several threads at once, which the
 // ThreadSanitizer tree checks for races and lock order.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -13,10 +16,17 @@
 #include "cloudstream/config/ConfigData.h"
 #include "cloudstream/config/RelayIpMgr.h"
 #include "cloudstream/relay/RelayPacket.h"
+#include "cloudstream/relay/StreamFaultInjector.h"
+#include "cloudstream/buffers/StreamGopInfo.h"
+#include "cloudstream/session/SessionCommands.h"
+#include "cloudstream/session/SessionEvents.h"
+#include "cloudstream/session/SessionIntake.h"
 #include "cloudstream/session/SessionMediaConfig.h"
 #include "cloudstream/session/SessionPictures.h"
 #include "cloudstream/session/SessionRateWatch.h"
+#include "cloudstream/session/SessionRecords.h"
 #include "cloudstream/session/SessionTalk.h"
+#include "cloudstream/session/UploadState.h"
 #include "src/cg/board/clock.h"
 #include "tests/cloudstream/cloudstream_test_util.h"
 
@@ -330,3 +340,317 @@ TEST_F(SessionTalkTest, TalksStartAndEndFromSeveralThreads) {
 }
 
 }  // namespace
+
+// The events and the record window they move, without a session.
+class SessionEventsTest : public ::testing::Test {
+   protected:
+    static constexpr int64_t kWall = 1700000000000LL;
+
+    SessionEvents::Change Change(int type, bool start, int64_t timeMs, bool pulse = false) {
+        SessionEvents::Change c{};
+        c.type = type;
+        c.start = start;
+        c.pulse = pulse;
+        c.timeMs = timeMs;
+        c.keyTime = timeMs;
+        c.nowMs = timeMs;
+        return c;
+    }
+    int Apply(int type, bool start, int64_t timeMs, bool pulse = false) {
+        SessionEvents::Change c = Change(type, start, timeMs, pulse);
+        int changed = 0;
+        CaptureLog([&] { changed = events_.Apply(&c); });
+        return changed;
+    }
+
+    StreamGopInfo gopInfo_;
+    SessionRecords records_{this, gopInfo_};
+    SessionEvents events_{this, records_};
+};
+
+TEST_F(SessionEventsTest, StartsAndStopsMoveTheRecordWindowAndTheCount) {
+    struct Row {
+        const char* name;
+        int type;
+        bool start;
+        int64_t at;  // ms after kWall
+        int changed;
+        int active;
+        int64_t windowStart;
+        int64_t windowStop;
+    } rows[] = {
+        {"the first start opens the window there", 0, true, 1000, 1, 1, 1000, 1000},
+        {"the same start again changes nothing", 0, true, 1500, 0, 1, 1000, 1000},
+        {"an earlier second event moves the start back", 1, true, 500, 1, 2, 500, 1000},
+        {"a later one leaves it", 2, true, 3000, 1, 3, 500, 1000},
+        {"a stop moves the end on", 1, false, 4000, -1, 2, 500, 4000},
+        {"an earlier stop does not move it back", 2, false, 3500, -1, 1, 500, 4000},
+        {"the last stop", 0, false, 9000, -1, 0, 500, 9000},
+        {"a start after all ended opens a new window", 4, true, 20000, 1, 1, 20000, 20000},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(r.changed, Apply(r.type, r.start, kWall + r.at));
+        EXPECT_EQ(r.active, events_.ActiveCount());
+        EXPECT_EQ(kWall + r.windowStart, records_.WindowStart());
+        EXPECT_EQ(kWall + r.windowStop, records_.WindowStop());
+    }
+    // Stopping everything ends the window at the stop, for sent events only.
+    events_.Set(4, [&] {
+        SessionEvents::Slot s = events_.Get(4);
+        s.bSent = 1;
+        return s;
+    }());
+    CaptureLog([&] { events_.StopAll(true, kWall + 30000); });
+    EXPECT_EQ(0, events_.ActiveCount());
+    EXPECT_EQ(kWall + 30000, records_.WindowStop());
+}
+
+TEST_F(SessionEventsTest, APulseEndsAfterItsSpanOrOnceAKeyFrameWentPastIt) {
+    struct Row {
+        const char* name;
+        int64_t after;      // ms after the start the check runs
+        int64_t keySentAt;  // ms after the start of the last key frame sent
+        int ended;
+    } rows[] = {
+        {"inside its span and grace", 25000, 0, 0},
+        {"past span and grace", 25001, 0, 1},
+        {"a key frame at the span's end", 1000, 20000, 1},
+        {"a key frame before it", 1000, 19999, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_EQ(1, Apply(5, true, kWall, true));
+        int ended = 0;
+        CaptureLog([&] { ended = events_.EndPulses(kWall + r.after, 20000, kWall + r.keySentAt); });
+        EXPECT_EQ(r.ended, ended);
+        EXPECT_EQ(r.ended ? 0 : 1, events_.ActiveCount());
+        if (r.ended) {
+            // The end is put ten seconds back, but never before the start.
+            const int64_t back = kWall + r.after - 10000;
+            EXPECT_EQ(back > kWall ? back : kWall + 100, events_.Get(5).llendtime);
+        }
+        CaptureLog([&] { events_.StopAll(true, kWall); });
+        events_.Set(5, SessionEvents::Slot{});  // a new start would follow this end
+    }
+}
+
+// Host threads start and stop events of their own types while the write
+// thread builds the round's messages and the event thread ends pulses and
+// looks at the windows; the recorder's queries run beside them. In the end
+// every event is over and the count agrees; the ThreadSanitizer tree checks
+// the locks and their order.
+TEST_F(SessionEventsTest, HostWriteAndEventThreadsTogether) {
+    events_.SetSpecialStorage(true);
+    events_.EditDurations([](SessionEvents::Durations* d) {
+        for (int i = 0; i < SessionEvents::kSlots; ++i) d->duration[i] = 30;
+    });
+    std::atomic<bool> done{false};
+    CaptureLog([&] {
+        std::vector<std::thread> hosts;
+        for (int h = 0; h < 4; ++h) {
+            hosts.emplace_back([&, h] {
+                for (int i = 0; i < 300; ++i) {
+                    const int type = h * 2 + i % 2;
+                    const int64_t at = kWall + i * 10;
+                    SessionEvents::Change c = Change(type, i % 4 < 2, at, h == 3);
+                    if (events_.Admit(type, c.start, at)) events_.Apply(&c);
+                    events_.Pause(type, i % 7 == 0, at);
+                }
+                // Far past the record duration (a pulse the event thread
+                // ended moves the next start after that end): every end is taken.
+                for (int type = h * 2; type < h * 2 + 2; ++type) {
+                    SessionEvents::Change c = Change(type, false, kWall + 1000000);
+                    if (events_.Admit(type, false, kWall + 1000000)) events_.Apply(&c);
+                }
+            });
+        }
+        std::thread write([&] {
+            std::vector<uint8_t> out(65536);
+            while (!done) {
+                SessionEvents::Round round{kWall + 3000, 0, 0, true, 0, 0};
+                int length = static_cast<int>(out.size());
+                bool wake = false;
+                EXPECT_TRUE(events_.BuildMessages(round, out.data(), &length, &wake));
+                records_.SetRecording(events_.InWindow(kWall + 3000, 8000, false));
+            }
+        });
+        std::thread eventThread([&] {
+            int32_t out[3];
+            while (!done) {
+                events_.EndPulses(kWall + 100000, 20000, 0);
+                events_.DueForStop(kWall + 100000);
+                events_.CountLong(kWall + 100000);
+                records_.CheckStaticByKey(kWall + 40, false, true, 10, out);
+            }
+        });
+        for (std::thread& t : hosts) t.join();
+        done = true;
+        write.join();
+        eventThread.join();
+    });
+    EXPECT_EQ(0, events_.ActiveCount());
+    for (int type = 0; type < SessionEvents::kSlots; ++type) EXPECT_EQ(0, events_.Get(type).bActive) << type;
+    EXPECT_GE(records_.WindowStop(), records_.WindowStart());
+}
+
+TEST(SessionIntake, TheHandInDropsFromALargeFrameOrAFullQueueToTheNextKeyFrame) {
+    StreamFaultInjector faults(false);
+    int session = 0;
+    SessionIntake intake(&session, faults);
+    EXPECT_TRUE(intake.StartListener());
+    EXPECT_FALSE(intake.StartListener());
+    struct Row {
+        const char* name;
+        bool key;
+        int64_t length;
+        bool queueFull;  // the queue refused the frame after it was admitted
+        bool admitted;
+        bool large;
+        bool dropping;
+    } rows[] = {
+        {"a started listener waits for a key frame", false, 100, false, false, false, true},
+        {"the key frame ends the wait", true, 100, false, true, false, false},
+        {"frames follow it", false, 100, false, true, false, false},
+        {"a frame at the limit is dropped and counted", false, 1000, false, false, true, true},
+        {"the next key frame at the limit too", true, 1000, false, false, true, true},
+        {"a key frame below it ends the drop", true, 999, false, true, false, false},
+        {"a full queue drops too", false, 100, true, true, false, true},
+        {"until the next key frame", false, 100, false, false, false, true},
+        {"which ends it", true, 100, false, true, false, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        bool large = false;
+        bool admitted = false;
+        CaptureLog([&] { admitted = intake.Admit(r.key, r.length, 1000, &large); });
+        EXPECT_EQ(r.admitted, admitted);
+        EXPECT_EQ(r.large, large);
+        if (r.queueFull) intake.DropToKeyFrame();
+        EXPECT_EQ(r.dropping, intake.DroppingToKeyFrame());
+    }
+    EXPECT_EQ(2, intake.LargeFrameCount());
+    // The send loop's groups: only a move from the relay path to the direct
+    // one changes the save mode.
+    EXPECT_FALSE(intake.NoteKeyUploadMark(kUploadPathDirect));
+    EXPECT_FALSE(intake.NoteKeyUploadMark(kUploadPathRelay));
+    EXPECT_TRUE(intake.NoteKeyUploadMark(kUploadPathDirect));
+    EXPECT_FALSE(intake.NoteKeyUploadMark(kUploadPathDirect));
+}
+
+// The encoder hands frames in while the queue refuses some and the event
+// thread reads the arrivals: every large frame is counted once.
+TEST(SessionIntake, TheHandInAndAFullQueueTogether) {
+    StreamFaultInjector faults(false);
+    int session = 0;
+    SessionIntake intake(&session, faults);
+    intake.StartListener();
+    std::atomic<bool> done{false};
+    std::thread queue([&] {
+        while (!done) {
+            intake.DropToKeyFrame();
+            intake.LastArrival(true);
+            std::this_thread::yield();
+        }
+    });
+    int large = 0;
+    CaptureLog([&] {
+        for (int i = 0; i < 2000; ++i) {
+            bool big = false;
+            intake.NoteArrival(true, i);
+            intake.Admit(i % 10 == 0, i % 7 == 0 ? 5000 : 100, 1000, &big);
+            large += big ? 1 : 0;
+        }
+    });
+    done = true;
+    queue.join();
+    EXPECT_EQ(large, intake.LargeFrameCount());
+    EXPECT_EQ(1999, intake.LastArrival(true));
+}
+
+TEST(SessionCommands, QueuedPacketsKeepTheirLimitAndWhatCameDuringAWrite) {
+    SessionCommands commands;
+    const std::vector<uint8_t> a(600, 0xa1);
+    const std::vector<uint8_t> b(500, 0xb2);
+    struct Row {
+        const char* name;
+        const std::vector<uint8_t>* packet;
+        size_t limit;
+        bool queued;
+        size_t pending;
+    } rows[] = {
+        {"the first fits", &a, 1000, true, 600},
+        {"the second would pass the limit", &b, 1000, false, 600},
+        {"up to the limit exactly", &b, 1100, true, 1100},
+        {"no room left", &a, 1100, false, 1100},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(r.queued, commands.Queue(r.packet->data(), static_cast<int>(r.packet->size()), r.limit));
+        EXPECT_EQ(r.pending, commands.PendingBytes());
+    }
+    EXPECT_FALSE(commands.Queue(nullptr, 10, SIZE_MAX));
+    EXPECT_FALSE(commands.Queue(a.data(), 0, SIZE_MAX));
+    // A packet queued while the round wrote the others stays for the next.
+    const std::vector<uint8_t> written = commands.Pending();
+    ASSERT_TRUE(commands.Queue(a.data(), 1, SIZE_MAX));
+    commands.Written(written.size());
+    EXPECT_EQ(std::vector<uint8_t>(1, 0xa1), commands.Pending());
+}
+
+TEST(SessionCommands, TheWebsocketReplyGoesOutUntilTheServerHandledTheNewestId) {
+    SessionCommands commands;
+    int id = -1;
+    int flag = -1;
+    CaptureLog([&] { commands.ProfileApplied(1); });
+    ASSERT_TRUE(commands.ReplyDue(1000, 5000, &id, &flag));
+    EXPECT_EQ(1, id);
+    EXPECT_EQ(1, flag);
+    commands.Replied(id, 1000);
+    EXPECT_FALSE(commands.ReplyDue(5999, 5000, &id, &flag));  // waits for the server
+    EXPECT_TRUE(commands.ReplyDue(6000, 5000, &id, &flag));   // then again
+    CaptureLog([&] { commands.ProfileApplied(0); });            // a newer id is due at once
+    commands.Replied(1, 6000);                                  // a reply for the old one does not count
+    ASSERT_TRUE(commands.ReplyDue(6001, 5000, &id, &flag));
+    EXPECT_EQ(2, id);
+    EXPECT_EQ(0, flag);
+    CaptureLog([&] { commands.SetReceivedId(2, 0); });
+    EXPECT_FALSE(commands.ReplyDue(60000, 5000, &id, &flag));
+}
+
+// The host queues partner messages while the write thread writes the queue
+// out: every byte goes out once, in order of its queueing per thread.
+TEST(SessionCommands, HostsQueueWhileTheWriteThreadWrites) {
+    SessionCommands commands;
+    std::atomic<bool> done{false};
+    std::vector<uint8_t> out;
+    std::thread write([&] {
+        for (;;) {
+            const bool last = done;
+            const std::vector<uint8_t> pending = commands.Pending();
+            out.insert(out.end(), pending.begin(), pending.end());
+            commands.Written(pending.size());
+            if (last) break;
+        }
+    });
+    std::vector<std::thread> hosts;
+    for (int h = 0; h < 3; ++h) {
+        hosts.emplace_back([&, h] {
+            for (int i = 0; i < 500; ++i) {
+                const uint8_t packet[2] = {static_cast<uint8_t>(h), static_cast<uint8_t>(i % 256)};
+                while (!commands.Queue(packet, 2, 256)) std::this_thread::yield();
+            }
+        });
+    }
+    for (std::thread& t : hosts) t.join();
+    done = true;
+    write.join();
+    ASSERT_EQ(3u * 500u * 2u, out.size());
+    int next[3] = {0, 0, 0};
+    for (size_t i = 0; i + 1 < out.size(); i += 2) {
+        const int h = out[i];
+        ASSERT_LT(h, 3);
+        EXPECT_EQ(next[h] % 256, out[i + 1]);
+        ++next[h];
+    }
+}

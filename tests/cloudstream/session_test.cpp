@@ -804,8 +804,10 @@ TEST_F(SessionTest, TheSaverAsksWhetherToWriteAGopAndFromWhen) {
     StreamEventDurations table{&motion, 1};
     s->SetRunningConfig(RC_EVENT_DURATIONS, &table);
     s->SetEventRecordPts(true, kGop - 500);
-    s->Slot(0).llstarttime = kGop;
-    s->Slot(0).bActive = 1;
+    RealStream::EventSlot motionSlot = s->Slot(0);
+    motionSlot.llstarttime = kGop;
+    motionSlot.bActive = 1;
+    s->SetSlot(0, motionSlot);
     q = ask(*s, kRawSaveAskGop, kGop + 1000);
     EXPECT_EQ(1, q.write);
     EXPECT_EQ(kGop - 500, q.startTime);

@@ -1,8 +1,10 @@
 // One session's threads together: the encoder's hand-in and the AV queue's
-// intake thread, the event thread, a send round standing for the write
-// thread (server commands, the relay list read, event messages and ipcam
-// commands), and the host's events, pictures, settings and send switch,
-// on a moving clock. The ThreadSanitizer tree fails it on a data race or a
+// intake thread, the event thread and a round standing for its relay work
+// (pulse ends, forced stops, the live feedback), a send round standing for
+// the write thread (server commands, the relay list read, event messages,
+// record-end tags and ipcam commands), the SD-card recorder's static
+// queries, and the host's events, pictures, settings, event durations and
+// send switch, on a moving clock. The ThreadSanitizer tree fails it on a data race or a
 // lock taken out of the written order.
 #include "cloudstream/session/RealStream.h"
 
@@ -124,7 +126,23 @@ TEST_F(SessionThreadsTest, IntakeSendRoundEventsAndCommandsRunTogether) {
             }
             int eventLength = capacity;
             s.ConstructEventData(out.data(), &eventLength);
+            s.SendEventEndTag(i % 2 == 0);
             s.CheckSendIPCmd();
+        }
+        ++finished;
+    });
+
+    // The event thread's relay rounds (the session's own thread runs them
+    // only once a relay started) and the SD-card recorder's queries.
+    std::thread events([&] {
+        int32_t staticOut[3];
+        for (int i = 0; i < kThreadsRounds; ++i) {
+            s.CheckPulseEvent();
+            s.CheckStopEvent();
+            s.CountLongEvents();
+            if (i % 50 == 0) s.ResetEventStatus();
+            s.CheckStaticByKey(Board::Clock::WallMs(), i % 20 == 0, staticOut);
+            s.StartRecord(Board::Clock::WallMs(), nullptr, i % 2 == 0);
         }
         ++finished;
     });
@@ -140,6 +158,12 @@ TEST_F(SessionThreadsTest, IntakeSendRoundEventsAndCommandsRunTogether) {
         for (int i = 0; i < kThreadsRounds; ++i) {
             const int type = i % 3;
             s.SetEvent(type, i % 2 ? 1 : 0, Board::Clock::WallMs());
+            s.SetEvent(5, i % 3 ? 2 : 1, Board::Clock::WallMs());  // pulses
+            if (i % 30 == 0) {
+                StreamEventDuration motion{10000, 30 + i % 2, 0};
+                StreamEventDurations table{&motion, 1};
+                s.SetRunningConfig(RC_EVENT_DURATIONS, &table);
+            }
             s.PushEventBatchPicInfo(type, 1, 2, 3);
             s.SetThumbnail(thumb.data(), static_cast<int>(thumb.size()));
             s.GetThumbnail(copy.data(), static_cast<int>(copy.size()));
@@ -156,12 +180,13 @@ TEST_F(SessionThreadsTest, IntakeSendRoundEventsAndCommandsRunTogether) {
     CaptureLog([&] {
         // The clock moves while they run, so the event thread's rounds and
         // the windows of events and pictures pass.
-        while (finished < 3) {
+        while (finished < 4) {
             Board::Clock::Advance(20000);
             std::this_thread::yield();
         }
         encoder.join();
         round.join();
+        events.join();
         host.join();
         // The queue's thread took the key frames' configuration in.
         taken = Eventually([&] { return s.VideoConfigVersion() >= 1; });

@@ -1,0 +1,108 @@
+#include "cloudstream/session/SessionIntake.h"
+
+#include <mutex>
+
+#include "bases/common/sdk_log.h"
+#include "cloudstream/relay/StreamFaultInjector.h"
+#include "cloudstream/session/UploadState.h"
+#include "src/cg/board/clock.h"
+
+namespace {
+
+constexpr int kIntakeMarksSyncLimitMs = 500;
+constexpr int kIntakeMarksSyncFramesBeforeCount = 15;
+constexpr int64_t kIntakeMarksSyncReportGapMs = 15000;
+constexpr int kIntakeMarksAudioSpanMin = 15;
+constexpr int kIntakeMarksAudioSpanMax = 90;
+
+// Shared by every session of the process: the a/v out-of-sync run, the
+// time of its last report, and the measured audio frame span.
+std::atomic<int> g_intakeMarksUnsyncRun{0};
+std::atomic<int64_t> g_intakeMarksUnsyncReportMs{0};
+std::atomic<int> g_intakeMarksAudioSpan{40};
+
+}  // namespace
+
+bool SessionIntake::StartListener() {
+    if (m_listener.exchange(1) == 1) return false;
+    m_dropToKey = 1;
+    return true;
+}
+
+bool SessionIntake::StopListener() { return m_listener.exchange(0) == 1; }
+
+bool SessionIntake::Admit(bool keyI, int64_t length, int64_t largeLimit, bool* large) {
+    *large = false;
+    std::lock_guard<RankedMutex> lock(m_lock);
+    if (m_dropToKey && keyI) {
+        SDK_LOG(2, "write again!\n");
+        m_dropToKey = 0;
+    }
+    if (length >= largeLimit) {
+        if (!m_dropToKey) SDK_LOG(2, "start to drop to next key frame %d!\n", static_cast<int>(length));
+        m_dropToKey = 1;
+        ++m_largeFrames;
+        *large = true;
+    }
+    return m_dropToKey == 0;
+}
+
+bool SessionIntake::InjectedLoss(bool key, int64_t onlineSeconds) {
+    std::lock_guard<RankedMutex> lock(m_lock);
+    if (key) {
+        m_gopFramePos = 0;
+        m_lossFirst = m_lossLast = 0;
+    }
+    ++m_gopFramePos;
+    if (m_lossLast == 0) {
+        m_faults.StreamPause(onlineSeconds, &m_lossFirst, &m_lossLast);
+        if (m_lossLast > 0) SDK_LOG(2, "drop frames %d to %d of this gop\n", m_lossFirst, m_lossLast);
+    }
+    return m_lossLast > 0 && m_gopFramePos >= m_lossFirst && m_gopFramePos <= m_lossLast;
+}
+
+int SessionIntake::CountFrame(bool key, bool video) {
+    int gopFrames = 0;
+    if (key) {
+        gopFrames = m_framesSinceKey;
+        m_framesSinceKey = 0;
+    }
+    if (video) ++m_framesSinceKey;
+    return gopFrames;
+}
+
+void SessionIntake::NoteAudioTs(int ts) {
+    const int last = m_audioTs;
+    if (last) {
+        int span = static_cast<uint16_t>(static_cast<uint32_t>(ts) - static_cast<uint32_t>(last));
+        if (span < kIntakeMarksAudioSpanMin) span = kIntakeMarksAudioSpanMin;
+        if (span > kIntakeMarksAudioSpanMax) span = kIntakeMarksAudioSpanMax;
+        g_intakeMarksAudioSpan = span;
+    }
+    m_audioTs = ts;
+}
+
+int SessionIntake::AudioFrameSpan() { return g_intakeMarksAudioSpan.load(); }
+
+bool SessionIntake::WatchAvSync(bool audio, int* delta, int* videoTs, int* audioTs) {
+    *audioTs = m_audioTs;
+    *videoTs = m_videoTs;
+    if (*audioTs <= 0 || *videoTs <= 0 || !audio) return false;
+    *delta = *audioTs > *videoTs ? *audioTs - *videoTs : *videoTs - *audioTs;
+    if (*delta <= kIntakeMarksSyncLimitMs) {
+        g_intakeMarksUnsyncRun = 0;
+        return false;
+    }
+    if (++g_intakeMarksUnsyncRun <= kIntakeMarksSyncFramesBeforeCount) return false;
+    ++m_unsyncCount;
+    const int64_t now = Board::Clock::MonotonicMs();
+    int64_t last = g_intakeMarksUnsyncReportMs;
+    if (last != 0 && now - last < kIntakeMarksSyncReportGapMs) return false;
+    // One session of the process reports an episode's frame.
+    return g_intakeMarksUnsyncReportMs.compare_exchange_strong(last, now);
+}
+
+bool SessionIntake::NoteKeyUploadMark(int mark) {
+    const int before = m_keyUploadMark.exchange(mark);
+    return before == kUploadPathRelay && mark == kUploadPathDirect;
+}
