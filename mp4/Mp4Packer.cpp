@@ -1,5 +1,6 @@
 #include "mp4/Mp4Packer.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -45,6 +46,15 @@ int PackerPatchU32(int fd, int64_t at, uint32_t value) {
     Seek(fd, 0, back);
     return rc;
 }
+
+// An 8-byte box header at a place of the file, in one write.
+int PackerHeaderAt(int fd, int64_t at, uint32_t size, const char* type) {
+    uint8_t b[8] = {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size),
+                    uint8_t(type[0]), uint8_t(type[1]), uint8_t(type[2]), uint8_t(type[3])};
+    return ::pwrite(fd, b, sizeof b, at) == static_cast<ssize_t>(sizeof b) ? 0 : -1;
+}
+
+int PackerSync(int fd) { return ::fdatasync(fd) == 0 ? 0 : -1; }
 
 }  // namespace
 
@@ -315,32 +325,52 @@ int CMP4MFPacker::CloseSteps() {
     // The durations are patched at fixed places of a leading "mvhd".
     CBox* first = m_moov->FirstChild();
     if (!first || first->Type() != FourCc("mvhd")) return kMp4MovieFailed;
-    // The movie box goes first after the media data; when it fits the
-    // reserved room it is written again there and the tail is cut off, so
-    // it is never written over samples.
-    uint64_t moovSize = 0;
-    int rc = m_moov->Write(&moovSize, fd);
-    if (rc != 0) return (rc == -1 || rc == -6) ? kMp4MovieFailed : rc;
-    if (m_flags & 0x02) {
-        if (uint64_t(m_reserved) >= moovSize + 8) {
-            Seek(fd, 0, static_cast<int64_t>(m_ftypSize));
-            rc = m_moov->Write(&moovSize, fd);
-            if (rc != 0) return (rc == -1 || rc == -6) ? kMp4MovieFailed : rc;
-            if (::ftruncate(fd, end) != 0) return kMp4MovieFailed;
-            CFreeSpaceBox room(uint64_t(m_reserved) - moovSize);
-            if (room.Write(nullptr, fd) != 0) return kMp4MovieFailed;
-        } else {
-            Seek(fd, 0, static_cast<int64_t>(m_ftypSize));
-            CFreeSpaceBox room(m_reserved);
-            if (room.Write(nullptr, fd) != 0) return kMp4MovieFailed;
+    const bool large = m_mdat->LastSampleOffset() >= limit;
+    int rc = 1;
+    if (m_halfRoom > 0 && static_cast<uint64_t>(end) < limit) rc = WriteMovieInRoom(true, nullptr);
+    if (rc < 0) return rc;
+    if (rc == 1) {
+        // The movie box goes first after the media data; when it fits the
+        // reserved room it is written again there and the tail is cut off,
+        // so it is never written over samples.
+        uint64_t moovSize = 0;
+        rc = m_moov->Write(&moovSize, fd);
+        if (rc != 0) return (rc == -1 || rc == -6) ? kMp4MovieFailed : rc;
+        if (m_flags & 0x02) {
+            if (uint64_t(m_reserved) >= moovSize + 8) {
+                Seek(fd, 0, static_cast<int64_t>(m_ftypSize));
+                rc = m_moov->Write(&moovSize, fd);
+                if (rc != 0) return (rc == -1 || rc == -6) ? kMp4MovieFailed : rc;
+                if (::ftruncate(fd, end) != 0) return kMp4MovieFailed;
+                CFreeSpaceBox room(uint64_t(m_reserved) - moovSize);
+                if (room.Write(nullptr, fd) != 0) return kMp4MovieFailed;
+            } else {
+                Seek(fd, 0, static_cast<int64_t>(m_ftypSize));
+                CFreeSpaceBox room(m_reserved);
+                if (room.Write(nullptr, fd) != 0) return kMp4MovieFailed;
+            }
+            Seek(fd, 1, 0);
         }
-        Seek(fd, 1, 0);
+        const double v = m_video ? m_video->SpanSeconds() : 0;
+        const double a = m_sound ? m_sound->SpanSeconds() : 0;
+        rc = PatchMovie(fd, v, a, large);
+        if (rc != 0) return rc;
     }
 
+    Seek(fd, 1, 0);
+    int result = kMp4Ok;
+    if (!m_userData.empty()) {
+        CUserDataBox udta;
+        udta.AddChild(new CCopyrightBox(m_userData));
+        uint64_t size = 0;
+        if (udta.Write(&size, fd) != 0) result = kMp4UserDataFailed;
+    }
+    return result;
+}
+
+int CMP4MFPacker::PatchMovie(int fd, double v, double a, bool large) {
     // Movie timescale and duration follow the longer track (video with
     // the flags that tie timing to it).
-    const double v = m_video ? m_video->SpanSeconds() : 0;
-    const double a = m_sound ? m_sound->SpanSeconds() : 0;
     uint32_t timescale = 90000;
     uint32_t duration = 0;
     if (m_video && (v >= a || (m_flags & 0xE0))) {
@@ -378,20 +408,99 @@ int CMP4MFPacker::CloseSteps() {
             if (PackerPatchU32(fd, edit->FirstDurationOffset(), empty)) return kMp4IoFailed;
         }
     }
-
-    Seek(fd, 1, 0);
-    int result = kMp4Ok;
-    if (!m_userData.empty()) {
-        CUserDataBox udta;
-        udta.AddChild(new CCopyrightBox(m_userData));
-        uint64_t size = 0;
-        if (udta.Write(&size, fd) != 0) result = kMp4UserDataFailed;
-    }
-    const bool large = m_mdat->LastSampleOffset() >= limit;
     if ((m_video && m_video->FinalizeChunkOffsets(large, fd) != 0) ||
         (m_sound && m_sound->FinalizeChunkOffsets(large, fd) != 0))
         return kMp4ChunkOffsetFailed;
-    return result;
+    return kMp4Ok;
+}
+
+void CMP4MFPacker::ReserveCheckpointRoom() {
+    if (m_fd > 0 || !(m_flags & 0x02) || m_reserved == 0 || m_halfRoom > 0) return;
+    // Each half must hold a movie box and the "free" header behind it.
+    const uint64_t half = uint64_t(m_reserved) + 8;
+    if (8 + 2 * half > 0x7FFFFFFFu) return;
+    m_halfRoom = static_cast<uint32_t>(half);
+    m_reserved = static_cast<uint32_t>(8 + 2 * half);
+}
+
+int CMP4MFPacker::Checkpoint(const std::function<void(const char*)>& point) {
+    if (m_fd <= 0 || m_halfRoom == 0) return kMp4Ok;
+    if (!m_moov->FirstChild() || m_moov->FirstChild()->Type() != FourCc("mvhd")) return kMp4MovieFailed;
+    const int64_t end = Tell(m_fd);
+    // Past 4 GB the 32-bit media-data size cannot follow; Close handles it.
+    if (end < 0 || static_cast<uint64_t>(end) >= CLargeFileLimit::Current()) return kMp4Ok;
+    int rc = WriteMovieInRoom(false, point);
+    Seek(m_fd, 0, end);
+    return rc < 0 ? rc : kMp4Ok;
+}
+
+// The room: [free 8 or 8+H][half 0: H][half 1: H][mdat]. A half holds a
+// movie box and a "free" box up to the next half (or the media data).
+int CMP4MFPacker::WriteMovieInRoom(bool final, const std::function<void(const char*)>& point) {
+    const int fd = m_fd;
+    Seek(fd, 1, 0);
+    const int64_t end = Tell(fd);
+    const int64_t mdatStart = m_mdat->Start();
+    if (end < 0 || mdatStart < 0) return kMp4MediaDataFailed;
+    const int64_t room = static_cast<int64_t>(m_ftypSize);
+    const int64_t halves[2] = {room + 8, room + 8 + m_halfRoom};
+    const int target = m_movieHalf == 0 ? 1 : 0;
+
+    // The samples first, and the media data grown over them: a movie box
+    // never points past what is on the card.
+    if (PackerSync(fd) != 0) return kMp4IoFailed;
+    if (PackerPatchU32(fd, mdatStart, static_cast<uint32_t>(end - mdatStart)) != 0) return kMp4MediaDataFailed;
+
+    // The box is laid out in memory first: its size decides whether it fits.
+    const int mem = ::memfd_create("moov", MFD_CLOEXEC);
+    if (mem < 0) return kMp4NoMemory;
+    std::unique_ptr<CTrackBox::Tables> video, sound;
+    if (!final) {
+        if (m_video) video = m_video->SaveTables();
+        if (m_sound) sound = m_sound->SaveTables();
+    }
+    Seek(mem, 0, halves[target]);
+    uint64_t moovSize = 0;
+    int rc = m_moov->Write(&moovSize, mem);
+    if (rc == 0) {
+        // Completing the tables moved the spans on.
+        rc = PatchMovie(mem, m_video ? m_video->SpanSeconds() : 0, m_sound ? m_sound->SpanSeconds() : 0,
+                        false);
+    } else {
+        rc = (rc == -1 || rc == -6) ? kMp4MovieFailed : rc;
+    }
+    std::vector<uint8_t> bytes;
+    if (rc == 0 && moovSize + 8 <= m_halfRoom) {
+        bytes.resize(moovSize);
+        if (::pread(mem, bytes.data(), bytes.size(), halves[target]) != static_cast<ssize_t>(bytes.size()))
+            rc = kMp4IoFailed;
+    }
+    ::close(mem);
+    if (!final) {
+        if (video) m_video->RestoreTables(*video);
+        if (sound) m_sound->RestoreTables(*sound);
+    }
+    if (rc != 0) return rc;
+    if (bytes.empty()) return 1;
+
+    const uint32_t tail = static_cast<uint32_t>(m_halfRoom - moovSize);
+    // Half 1 first seen: it becomes one free box.
+    if (m_movieHalf < 0 && PackerHeaderAt(fd, halves[1], m_halfRoom, "free") != 0) return kMp4IoFailed;
+    if (::pwrite(fd, bytes.data(), bytes.size(), halves[target]) != static_cast<ssize_t>(bytes.size()) ||
+        PackerHeaderAt(fd, halves[target] + static_cast<int64_t>(moovSize), tail, "free") != 0 ||
+        PackerSync(fd) != 0)
+        return kMp4IoFailed;
+    if (point) point("checkpoint header");
+    // The switch: one header in front of the halves.
+    if (PackerHeaderAt(fd, room, target == 0 ? 8 : 8 + m_halfRoom, "free") != 0) return kMp4IoFailed;
+    // The old box in half 1 is behind the new one now; it becomes free.
+    if (target == 0 && m_movieHalf == 1 && PackerHeaderAt(fd, halves[1], m_halfRoom, "free") != 0)
+        return kMp4IoFailed;
+    if (PackerSync(fd) != 0) return kMp4IoFailed;
+    m_movieHalf = target;
+    ++m_checkpoints;
+    Seek(fd, 0, end);
+    return kMp4Ok;
 }
 
 }  // namespace Mp4

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -122,8 +123,29 @@ public:
 
     uint32_t ReservedSize() const { return m_reserved; }
 
+    // Durable movie boxes while samples still come. Called after
+    // EstimateMovieSize and before Open, it doubles the reserved room into
+    // two halves behind an 8-byte "free" box; each Checkpoint then syncs the
+    // samples, sets the media data's size to the synced end, writes the
+    // movie box of the samples so far into the half not holding the current
+    // one, syncs, and makes the new one the first box after "ftyp" by one
+    // 8-byte header write, the other half becoming "free". A kill at any
+    // moment leaves one whole movie box, readable by any player. Close writes
+    // the final box the same way when it fits a half.
+    void ReserveCheckpointRoom();
+    // 0, or a negative code (nothing changed on the card that a reader of
+    // the last checkpoint would see). point, when given, is called with
+    // "checkpoint header" right before the switch.
+    int Checkpoint(const std::function<void(const char*)>& point = nullptr);
+    int CheckpointCount() const { return m_checkpoints; }
+
 private:
     int CloseSteps();
+    // Durations and chunk offsets of a movie box just written through fd.
+    int PatchMovie(int fd, double videoSeconds, double soundSeconds, bool large);
+    // The movie box in the free half of the room (final: at Close, tables
+    // left completed); 0, 1 when it does not fit a half, or a code.
+    int WriteMovieInRoom(bool final, const std::function<void(const char*)>& point);
     int AddTrack(uint32_t handler, uint32_t entry, int codecId, CTrackBox** slot);
 
     CFileTypeBox* m_ftyp;
@@ -139,6 +161,9 @@ private:
     uint32_t m_videoTimescale = 90000;
     uint32_t m_audioTimescale = 90000;
     uint32_t m_reserved = 0;
+    uint32_t m_halfRoom = 0;  // 0: no checkpoints
+    int m_movieHalf = -1;     // the half holding the current movie box
+    int m_checkpoints = 0;
     uint64_t m_ftypSize = 0;
     std::vector<uint8_t> m_userData, m_userData2;
     VideoParamRecord m_videoParam;

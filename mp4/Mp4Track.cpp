@@ -551,3 +551,60 @@ int CTrackBox::FinalizeChunkOffsets(bool large, int fd) {
 }
 
 }  // namespace Mp4
+
+namespace Mp4 {
+
+struct CTrackBox::Tables {
+    std::vector<std::pair<uint32_t, uint32_t>> sttsRows;
+    uint32_t runCount = 0, runDelta = 0;
+    std::vector<uint32_t> ctts;
+    std::vector<CSampleToChunkBox::Row> stsc;
+    std::vector<uint32_t> sizes;
+    bool single = true, forced = false;
+    uint32_t forcedSize = 0, forcedCount = 0;
+    uint32_t mdhdDuration = 0, bitRate = 0;
+    double totalDuration = 0, span = 0;
+    bool completed = false;
+};
+
+std::unique_ptr<CTrackBox::Tables> CTrackBox::SaveTables() const {
+    std::unique_ptr<Tables> t(new Tables());
+    if (!m_mdia) return t;
+    t->sttsRows = m_mdia->m_stts->m_rows;
+    t->runCount = m_mdia->m_stts->m_runCount;
+    t->runDelta = m_mdia->m_stts->m_runDelta;
+    if (m_mdia->m_ctts) t->ctts = m_mdia->m_ctts->m_offsets;
+    t->stsc = m_mdia->m_stsc->m_rows;
+    t->sizes = m_mdia->m_stsz->m_sizes;
+    t->single = m_mdia->m_stsz->m_single;
+    t->forced = m_mdia->m_stsz->m_forced;
+    t->forcedSize = m_mdia->m_stsz->m_forcedSize;
+    t->forcedCount = m_mdia->m_stsz->m_forcedCount;
+    t->mdhdDuration = m_mdia->m_mdhd->m_duration;
+    if (CESDBox* esd = m_mdia->m_stsd->Esd()) t->bitRate = esd->m_averageBitRate;
+    t->totalDuration = m_totalDuration;
+    t->span = m_span;
+    t->completed = m_completed;
+    return t;
+}
+
+void CTrackBox::RestoreTables(const Tables& t) {
+    if (!m_mdia) return;
+    m_mdia->m_stts->m_rows = t.sttsRows;
+    m_mdia->m_stts->m_runCount = t.runCount;
+    m_mdia->m_stts->m_runDelta = t.runDelta;
+    if (m_mdia->m_ctts) m_mdia->m_ctts->m_offsets = t.ctts;
+    m_mdia->m_stsc->m_rows = t.stsc;
+    m_mdia->m_stsz->m_sizes = t.sizes;
+    m_mdia->m_stsz->m_single = t.single;
+    m_mdia->m_stsz->m_forced = t.forced;
+    m_mdia->m_stsz->m_forcedSize = t.forcedSize;
+    m_mdia->m_stsz->m_forcedCount = t.forcedCount;
+    m_mdia->m_mdhd->m_duration = t.mdhdDuration;
+    if (CESDBox* esd = m_mdia->m_stsd->Esd()) esd->m_averageBitRate = t.bitRate;
+    m_totalDuration = t.totalDuration;
+    m_span = t.span;
+    m_completed = t.completed;
+}
+
+}  // namespace Mp4

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "mp4/Mp4Box.h"
@@ -26,6 +27,7 @@ public:
     void Replace(std::vector<std::pair<uint32_t, uint32_t>> rows);
 
 private:
+    friend class CTrackBox;
     std::vector<std::pair<uint32_t, uint32_t>> m_rows;
     uint32_t m_runCount = 0, m_runDelta = 0;
 };
@@ -57,6 +59,7 @@ public:
     std::vector<uint32_t> m_sizes;
 
 private:
+    friend class CTrackBox;
     bool m_single = true;
     bool m_forced = false;
     uint32_t m_forcedSize = 0, m_forcedCount = 0;
@@ -155,6 +158,12 @@ public:
     CEditBox* Edit() const { return m_edts; }
     CMediaBox* Media() const { return m_mdia; }
     int FinalizeChunkOffsets(bool large, int fd);
+
+    // Writing the track completes its tables; a movie box written while
+    // samples still come (a checkpoint) puts them back afterwards.
+    struct Tables;
+    std::unique_ptr<Tables> SaveTables() const;
+    void RestoreTables(const Tables& saved);
 
 private:
     int ConvertVideo(const uint8_t* data, int length, int* nonSync);
