@@ -425,6 +425,8 @@ void CMP4MFPacker::ReserveCheckpointRoom() {
 
 int CMP4MFPacker::Checkpoint(const std::function<void(const char*)>& point) {
     if (m_fd <= 0 || m_halfRoom == 0) return kMp4Ok;
+    // Nothing to keep yet.
+    if ((!m_video || m_video->SampleCount() == 0) && (!m_sound || m_sound->SampleCount() == 0)) return kMp4Ok;
     if (!m_moov->FirstChild() || m_moov->FirstChild()->Type() != FourCc("mvhd")) return kMp4MovieFailed;
     const int64_t end = Tell(m_fd);
     // Past 4 GB the 32-bit media-data size cannot follow; Close handles it.

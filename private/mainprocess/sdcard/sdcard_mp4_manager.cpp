@@ -317,8 +317,7 @@ int Mp4MuxManager::WriteVideo(const uint8_t* data, int length, uint32_t pts, uin
     const int type = Mp4::AnalyseAccessUnit(m_analyser.get(), data, &n, m_videoMode);
     if (type == -1) return 1;
     const bool sync = m_videoMode == 0 ? type == 5 : (type >= 16 && type <= 21);
-    if (WriteVideoSampleLocked(data, n, sync ? 0 : 1, start, end) != 0) return 0;
-    // A key frame makes what came before it durable.
+    // A key frame makes the GOPs before it durable.
     const int64_t now = Board::Clock::WallMs();
     if (key && m_links.checkpoints &&
         (m_lastCheckpointMs == 0 || now - m_lastCheckpointMs >= kMp4MuxCheckpointGapMs)) {
@@ -326,6 +325,7 @@ int Mp4MuxManager::WriteVideo(const uint8_t* data, int length, uint32_t pts, uin
         const int rc = m_packer->Checkpoint([this](const char* name) { Point(name); });
         if (rc != 0) SDK_LOG(7, "mp4 checkpoint of %s failed:%d\n", m_filePath.c_str(), rc);
     }
+    if (WriteVideoSampleLocked(data, n, sync ? 0 : 1, start, end) != 0) return 0;
     return 1;
 }
 

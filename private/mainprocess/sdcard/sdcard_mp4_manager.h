@@ -20,6 +20,7 @@
 
 #include "mp4/Mp4Nal.h"
 #include "mp4/Mp4Packer.h"
+#include "private/mainprocess/sdcard/sdcard_recorder.h"
 
 namespace Mp4 {
 class CCacheBuffer;
@@ -118,3 +119,8 @@ private:
     std::string m_filePath;
     std::string m_hourFolder;
 };
+
+// SDCardStartWriteData for record format 1 with the manager's collaborators
+// given: a handle for SDCardWriteData and SDCardStopWriteData, or null
+// (status not running, clock not synchronised).
+SDCardWriterHandle* SDCardStartWriteMp4(Mp4MuxLinks links);

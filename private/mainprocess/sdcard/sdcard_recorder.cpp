@@ -120,23 +120,28 @@ int SDCardGetRecordMode() { return g_recorderMode; }
 
 void SDCardGetExceptionCounts(SDCardExceptionCounts* out) { SDCardManager::Instance().GetExceptionCounts(out); }
 
-SDCardWriterHandle* SDCardStartWriteData() {
+SDCardWriterHandle* SDCardStartWriteMp4(Mp4MuxLinks links) {
     if (g_recorderStatus != kSDCardRunning) return nullptr;
     auto* slot = new SDCardWriterSlot();
-    slot->format = g_recorderFormat == kSDCardFormatMp4 ? kSDCardFormatMp4 : kSDCardFormatRaw;
-    if (slot->format == kSDCardFormatMp4) {
-        auto* manager = new Mp4MuxManager();
-        if (!manager->StartWrite()) {
-            delete manager;
-            delete slot;
-            slot = nullptr;
-        } else {
-            manager->SetDuration(SDCardManager::GetRecordParams().mp4Dur);
-            slot->mp4 = manager;
-        }
-        sdk_log_print(2, __FILE__, __LINE__, "SDCardStartWriteMp4Data", "pWriter=%p\n", static_cast<void*>(slot));
-        return slot;
+    slot->format = kSDCardFormatMp4;
+    auto* manager = new Mp4MuxManager(std::move(links));
+    if (!manager->StartWrite()) {
+        delete manager;
+        delete slot;
+        slot = nullptr;
+    } else {
+        manager->SetDuration(SDCardManager::GetRecordParams().mp4Dur);
+        slot->mp4 = manager;
     }
+    sdk_log_print(2, __FILE__, __LINE__, "SDCardStartWriteMp4Data", "pWriter=%p\n", static_cast<void*>(slot));
+    return slot;
+}
+
+SDCardWriterHandle* SDCardStartWriteData() {
+    if (g_recorderStatus != kSDCardRunning) return nullptr;
+    if (g_recorderFormat == kSDCardFormatMp4) return SDCardStartWriteMp4(Mp4MuxLinks());
+    auto* slot = new SDCardWriterSlot();
+    slot->format = kSDCardFormatRaw;
     auto* writer = new SDCardWriter(SDCardManager::Instance(), RecorderStaticCheck);
     g_recorderFailures = 0;
     if (!writer->StartWrite()) {
