@@ -336,7 +336,7 @@ TEST_F(SDCardMp4Test, CrashLeavesThePlayableLastCheckpoint) {
     ASSERT_GE(snaps.size(), 8u);
     std::set<int> kept;
     for (const Snapshot& s : snaps) kept.insert(s.frames);
-    EXPECT_EQ((std::set<int>{0, 25, 50, 75}), kept);
+    EXPECT_EQ((std::set<int>{0, 25, 50, 75, 100}), kept);
     EXPECT_EQ(static_cast<int>(snaps.size()), SDCardManager::Instance().RecoverInterruptedRecords() +
                                                   static_cast<int>(std::count_if(snaps.begin(), snaps.end(),
                                                       [](const Snapshot& s) { return s.frames == 0; })));
