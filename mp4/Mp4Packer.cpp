@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "mp4/Mp4Io.h"
@@ -16,11 +17,12 @@ namespace {
 uint32_t PackerVideoEntry(int codecId) {
     switch (codecId) {
         case 1: return FourCc("mp4v");
-        case 2: return FourCc("avc1");
+        case 2:
+        case 18: return FourCc("avc1");
         case 3: return FourCc("s263");
         case 12: return FourCc("jpeg");
         case 20: return FourCc("hvc1");
-        default: return 0;  // 18 (MVC) is not written by this packer
+        default: return 0;
     }
 }
 
@@ -34,7 +36,9 @@ uint32_t PackerSoundEntry(int codecId) {
         case 16: return FourCc("sowt");
         case 17: return FourCc("twos");
         case 19: return FourCc("alaw");
-        default: return 0;  // ADPCM (10, 15) is not written by this packer
+        case 10: return kEntryImaAdpcm;
+        case 15: return kEntryMsAdpcm;
+        default: return 0;
     }
 }
 
@@ -160,6 +164,14 @@ int CMP4MFPacker::SetAudioParam(const AudioParamRecord* record) {
     format.rate = record->sampleRate;
     format.bitsPerSample = record->bitsPerSample;
     format.blockAlign = record->blockAlign;
+    format.extraSize = record->extraSize;
+    format.dataRate = record->dataRate;
+    if ((record->codecId == 10 || record->codecId == 15) && record->adpcmExtra) {
+        // Samples per block, the coefficient count, then the pairs.
+        const auto* words = static_cast<const int16_t*>(record->adpcmExtra);
+        const int pairs = record->codecId == 15 ? std::min<int>(std::max<int>(words[1], 0), 32) : 0;
+        format.adpcmExtra.assign(words, words + 2 + 2 * pairs);
+    }
     track->ConfigureAudio(format);
     track->SetMediaData(m_mdat, m_fd);
     return kMp4Ok;

@@ -32,7 +32,7 @@ enum Mp4PackerCode {
 
 // Video parameter record.
 struct VideoParamRecord {
-    int32_t codecId = 0;  // 2 H.264, 20 H.265 (also 1, 3, 12)
+    int32_t codecId = 0;  // 2 H.264, 18 H.264 with MVC, 20 H.265 (also 1, 3, 12)
     int32_t height = 0;
     int32_t width = 0;
     int32_t unused1 = 0, unused2 = 0;
@@ -42,7 +42,7 @@ struct VideoParamRecord {
 
 // Sound parameter record.
 struct AudioParamRecord {
-    int32_t codecId = 0;  // 4 AAC, 19 A-law (also 5, 8, 13, 14, 16, 17)
+    int32_t codecId = 0;  // 4 AAC, 19 A-law, 10 IMA and 15 Microsoft ADPCM (also 5, 8, 13, 14, 16, 17)
     int32_t channels = 0;
     int32_t sampleRate = 0;
     int32_t bitsPerSample = 0;
@@ -50,6 +50,8 @@ struct AudioParamRecord {
     int32_t extraSize = 0;
     int32_t dataRate = 0;  // bits per second
     int16_t blockAlign = 0;
+    // ADPCM: int16 words: samples per block, the coefficient count (Microsoft
+    // ADPCM), then that many coefficient pairs.
     const void* adpcmExtra = nullptr;
 };
 

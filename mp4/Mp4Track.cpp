@@ -21,7 +21,18 @@ void TrackAppend(std::vector<T>& rows, V&& row) {
 
 bool TrackIsPcm(uint32_t entry) {
     return entry == FourCc("alaw") || entry == FourCc("ulaw") || entry == FourCc("raw ") ||
-           entry == FourCc("twos") || entry == FourCc("sowt");
+           entry == FourCc("twos") || entry == FourCc("sowt") || entry == kEntryImaAdpcm ||
+           entry == kEntryMsAdpcm;
+}
+
+void TrackPutLe16(std::vector<uint8_t>& b, uint32_t v) {
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void TrackPutLe32(std::vector<uint8_t>& b, uint32_t v) {
+    TrackPutLe16(b, v & 0xFFFF);
+    TrackPutLe16(b, v >> 16);
 }
 
 uint32_t TrackSaturate(double v) {
@@ -270,7 +281,9 @@ int CTrackBox::Build(uint32_t, uint32_t codecType, int fd) {
         AddChild(m_edts = new CEditBox(m_flags));
         AddChild(m_tkhd = new CTrackHeaderBox(m_profileMode, m_flags));
     }
-    return CContainerBox::Build(m_handler, codecType, fd);
+    int rc = CContainerBox::Build(m_handler, codecType, fd);
+    if (rc == 0 && m_codecId == 18 && m_mdia && m_mdia->m_stsd) m_mdia->m_stsd->AddMvc();
+    return rc;
 }
 
 uint32_t CTrackBox::Timescale() const {
@@ -303,6 +316,31 @@ void CTrackBox::ConfigureAudio(const TrackAudioFormat& format) {
     stsd->m_sampleSize = static_cast<uint16_t>(format.bitsPerSample);
     stsd->m_channels = static_cast<uint16_t>(format.channels);
     if (m_codecType == FourCc("alaw") || m_codecType == FourCc("ulaw")) stsd->m_sampleSize = 8;
+    if (stsd->IsAdpcm()) {
+        // The format description: WAVEFORMATEX, the samples per block and,
+        // for Microsoft ADPCM, the coefficient pairs.
+        const bool ima = m_codecType == kEntryImaAdpcm;
+        const std::vector<int16_t>& extra = format.adpcmExtra;
+        const uint16_t perBlock = extra.empty() ? 0 : static_cast<uint16_t>(extra[0]);
+        const uint16_t pairs = extra.size() > 1 ? static_cast<uint16_t>(extra[1]) : 0;
+        std::vector<uint8_t>& f = stsd->m_adpcmFormat;
+        f.clear();
+        TrackPutLe16(f, ima ? 0x11 : 0x02);
+        TrackPutLe16(f, static_cast<uint32_t>(format.channels));
+        TrackPutLe32(f, static_cast<uint32_t>(format.rate));
+        TrackPutLe32(f, static_cast<uint32_t>(format.dataRate));
+        TrackPutLe16(f, static_cast<uint32_t>(format.blockAlign));
+        TrackPutLe16(f, static_cast<uint32_t>(format.bitsPerSample));
+        TrackPutLe16(f, static_cast<uint32_t>(format.extraSize));
+        TrackPutLe16(f, perBlock);
+        if (!ima) {
+            TrackPutLe16(f, pairs);
+            for (size_t i = 0; i < 2u * pairs && 2 + i < extra.size(); ++i)
+                TrackPutLe16(f, static_cast<uint16_t>(extra[2 + i]));
+        }
+        stsd->m_blockAlign = static_cast<uint16_t>(format.blockAlign);
+        stsd->m_samplesPerBlock = perBlock;
+    }
     m_mdia->m_hdlr->m_handler = m_handler;
     m_mdia->m_stsc->m_rows = {{1, 1, 1}};
 }
@@ -321,11 +359,30 @@ int CTrackBox::ConvertVideo(const uint8_t* data, int length, int* nonSync) {
             if (u.type == 7 || u.type == 15 || u.type == 8) {
                 CAVCConfigurationBox* avc = stsd->Avc();
                 auto& list = u.type == 8 ? avc->m_pps : avc->m_sps;
-                if (list.empty()) {
-                    list.emplace_back(u.data, u.data + u.length);
-                    keep = false;
-                } else if (strict) {
-                    keep = false;
+                CAVCConfigurationBox* mvc = stsd->Mvc();
+                const std::vector<uint8_t> unit(u.data, u.data + u.length);
+                if (!mvc) {
+                    if (list.empty()) {
+                        list.push_back(unit);
+                        keep = false;
+                    } else if (strict) {
+                        keep = false;
+                    }
+                } else {
+                    // MVC: the base view's first sets in "avcC", up to g of
+                    // each kind (one SPS; subset SPS and PPS two) in "mvcC".
+                    auto& more = u.type == 8 ? mvc->m_pps : mvc->m_sps;
+                    const size_t g = u.type == 7 ? 1 : 2;
+                    if (list.empty()) {
+                        list.push_back(unit);
+                        if (more.size() < g) more.push_back(unit);
+                        keep = false;
+                    } else if (strict && more.size() > 1) {
+                        keep = false;
+                    } else if (more.size() < g) {
+                        more.push_back(unit);
+                        keep = false;
+                    }
                 }
             } else if (u.type != 1 && u.type != 5 && (m_flags & 0x80)) {
                 keep = false;
@@ -513,11 +570,14 @@ int CTrackBox::Complete() {
                 frameBytes = static_cast<uint32_t>(m_audio.channels > 0 ? m_audio.channels : 1);
         }
         if (frameBytes == 0) frameBytes = 1;
+        // An ADPCM block holds samples-per-block sample frames.
+        const uint32_t perBlock =
+            m_mdia->m_stsd->IsAdpcm() && m_mdia->m_stsd->m_samplesPerBlock ? m_mdia->m_stsd->m_samplesPerBlock : 1;
         const auto& sizes = m_mdia->m_stsz->m_sizes;
         std::vector<CSampleToChunkBox::Row> rows;
         uint64_t total = 0;
         for (size_t i = 0; i < sizes.size(); ++i) {
-            uint32_t perChunk = sizes[i] / frameBytes;
+            uint32_t perChunk = perBlock * (sizes[i] / frameBytes);
             total += perChunk;
             if (rows.empty() || rows.back().samplesPerChunk != perChunk)
                 rows.push_back({static_cast<uint32_t>(i + 1), perChunk, 1});

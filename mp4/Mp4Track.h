@@ -124,6 +124,10 @@ class CMediaDataBox;
 
 struct TrackAudioFormat {
     int channels = 0, rate = 0, bitsPerSample = 0, blockAlign = 0;
+    // ADPCM: extra-format size, bytes per second, and the extra data
+    // (samples per block, coefficient count, the coefficient pairs).
+    int extraSize = 0, dataRate = 0;
+    std::vector<int16_t> adpcmExtra;
 };
 
 class CTrackBox : public CContainerBox {
