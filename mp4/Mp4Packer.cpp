@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "mp4/Mp4Io.h"
+#include "mp4/Mp4Profile.h"
 #include "mp4/Mp4Track.h"
 #include "src/base/src/Log.h"
 
@@ -70,8 +71,11 @@ CMP4MFPacker::CMP4MFPacker(int profileMode, const char* movieText, int movieText
       m_flags(flags),
       m_profileMode(profileMode),
       m_force90k(force90k) {
-    (void)movieText;
-    (void)movieTextLength;
+    if (movieText && movieTextLength > 0) m_movieText.assign(movieText, static_cast<size_t>(movieTextLength));
+    if (m_profileMode) {
+        const uint32_t brands[] = {FourCc("MSNV"), FourCc("isom"), FourCc("mp42")};
+        m_ftyp->SetFileType(FourCc("MSNV"), 0x0100002C, brands, 3);
+    }
 }
 
 CMP4MFPacker::~CMP4MFPacker() {
@@ -83,10 +87,6 @@ CMP4MFPacker::~CMP4MFPacker() {
 
 int CMP4MFPacker::Open(const char* path) {
     if (!path) return kMp4BadArgument;
-    if (m_profileMode) {
-        PELUX_NOT_BUILT();
-        return kMp4BadArgument;
-    }
     if (m_fd > 0) return kMp4BadArgument;
     m_fd = OpenFile(path, 2);
     if (m_fd <= 0) {
@@ -94,6 +94,15 @@ int CMP4MFPacker::Open(const char* path) {
         return kMp4CreateFailed;
     }
     if (m_ftyp->Write(&m_ftypSize, m_fd) != 0) return kMp4FileTypeFailed;
+    if (m_profileMode) {
+        m_profileOffset = static_cast<int64_t>(m_ftypSize);
+        CUuidBox profile;
+        uint64_t n = 0;
+        if (profile.Write(&n, m_fd) != 0) return kMp4ProfileFailed;
+        // A reserved room starts behind it.
+        m_ftypSize += n;
+        m_moov->AddChild(new CMovieUuidBox(m_movieText));
+    }
     if (m_flags & 0x02) {
         if (m_reserved == 0) m_reserved = kMp4DefaultReservedRoom;
         static const uint8_t kZeros[8192] = {};
@@ -254,36 +263,77 @@ int CMP4MFPacker::EstimateMovieSize(int64_t durationMs, int hasVideo,
 
 int CMP4MFPacker::AddMovieHeaderBoxes(int addAipec, int width, int height, float frameRate,
                                       int addKodak) {
-    (void)width;
-    (void)height;
-    (void)frameRate;
-    if (addAipec || addKodak) {
-        PELUX_NOT_BUILT();
-        return kMp4BadArgument;
+    if (addAipec) m_moov->AddChild(new CUDTA_AIPEC(width, height, frameRate));
+    if (addKodak && m_profileKind != 3) {
+        auto* kodak = new CUDAT_KODAK(width, height, frameRate, m_profileKind, m_userData, m_userData2,
+                                      m_profileExtra);
+        std::vector<uint8_t> bytes;
+        if (kodak->Lay(&bytes) != 0) {
+            delete kodak;
+            return kMp4BadArgument;
+        }
+        m_moov->AddChild(kodak);
     }
     if (!m_moov->FindChild(FourCc("mvhd"))) m_moov->AddChild(new CMovieHeaderBox(static_cast<int>(m_flags)));
     return kMp4Ok;
 }
 
-int CMP4MFPacker::AddSanyoUserData(int, int, int, int) {
-    PELUX_NOT_BUILT();
-    return kMp4BadArgument;
+int CMP4MFPacker::AddSanyoUserData(int kind, uint32_t first, uint32_t second, float value) {
+    if (m_userData.empty()) return kMp4Ok;
+    auto* sanyo = new CUDAT_SANYODV(m_userData, m_userData2, kind, first, second, value);
+    std::vector<uint8_t> bytes;
+    if (sanyo->Lay(&bytes) != 0) {
+        delete sanyo;
+        return kMp4BadArgument;
+    }
+    m_moov->AddChild(sanyo);
+    return kMp4Ok;
 }
 
-int CMP4MFPacker::AddSdProfile(int add, const void*) {
+int CMP4MFPacker::AddSdProfile(int add, const void* information) {
     if (!add) return kMp4Ok;
-    PELUX_NOT_BUILT();
-    return kMp4BadArgument;
+    if (!information) return kMp4BadArgument;
+    const auto& info = *static_cast<const SdVideoInformation*>(information);
+    // Added in front of each other: "sdp2" comes first.
+    m_moov->AddChild(new CSDProfileBox(info));
+    m_moov->AddChild(new CSDAdditionalInformationBox(info));
+    return kMp4Ok;
 }
 
-int CMP4MFPacker::SetProfileExtras(const uint8_t*, int, const void*) {
-    PELUX_NOT_BUILT();
-    return kMp4BadArgument;
+int CMP4MFPacker::SetProfileExtras(const uint8_t* data, int size, const void* thumbnail) {
+    if (size < 0 || size > 128 || (size > 0 && !data)) return kMp4BadArgument;
+    std::vector<uint8_t> copy(data, data + size);
+    m_skip.reset(new CSkipBox(static_cast<int>(m_flags), m_profileKind, std::move(copy)));
+    if (thumbnail) {
+        const auto& record = *static_cast<const ThumbnailRecord*>(thumbnail);
+        m_thumbnailBox.reset(new CThumbnailFreeBox(static_cast<int>(m_flags), m_profileKind, record));
+    } else {
+        m_thumbnailBox.reset();
+    }
+    return kMp4Ok;
 }
 
 int CMP4MFPacker::PatchProfile() {
-    PELUX_NOT_BUILT();
-    return kMp4BadArgument;
+    if (m_fd <= 0 || m_profileOffset < 0) return -1;
+    const int64_t at = m_profileOffset;
+    int rc = 0;
+    auto put = [&](int offset, uint32_t v) { rc |= PackerPatchU32(m_fd, at + offset, v); };
+    if (m_sound) {
+        put(CUuidBox::kSoundEntryAt, m_sound->CodecType());
+        put(CUuidBox::kSoundRatesAt, 128);
+        put(CUuidBox::kSoundRatesAt + 4, 128);
+        put(CUuidBox::kSampleRateAt, static_cast<uint32_t>(m_audioParam.sampleRate));
+        put(CUuidBox::kSampleRateAt + 4, 1);
+    }
+    if (m_video) {
+        put(CUuidBox::kVideoEntryAt, m_video->CodecType());
+        const uint32_t words[] = {0x014D0028, 0x00020002, 3659, 16000, 0x001DF851, 0x001DF851};
+        for (int i = 0; i < 6; ++i) put(CUuidBox::kVideoWordsAt + 4 * i, words[i]);
+        put(CUuidBox::kSizeAt, (static_cast<uint32_t>(m_videoParam.width) & 0xFFFF) << 16 |
+                                   (static_cast<uint32_t>(m_videoParam.height) & 0xFFFF));
+    }
+    // No step writes the skip record, so its fields have no place here.
+    return rc ? -1 : 0;
 }
 
 int CMP4MFPacker::SetVideoSize(int width, int height) {
@@ -367,6 +417,14 @@ int CMP4MFPacker::CloseSteps() {
         const double a = m_sound ? m_sound->SpanSeconds() : 0;
         rc = PatchMovie(fd, v, a, large);
         if (rc != 0) return rc;
+    }
+
+    // A profile under 20 frames a second says 14.985 instead of 29.97.
+    if (m_profileOffset >= 0 && m_video && m_video->SampleCount() > 0 && m_video->TotalDuration() > 0 &&
+        m_video->SampleCount() * 1e7 / m_video->TotalDuration() < 20) {
+        if (PackerPatchU32(fd, m_profileOffset + CUuidBox::kFrameRateAt, 0x000EFC28) ||
+            PackerPatchU32(fd, m_profileOffset + CUuidBox::kFrameRateAt + 4, 0x000EFC28))
+            return kMp4ProfileFailed;
     }
 
     Seek(fd, 1, 0);

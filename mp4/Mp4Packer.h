@@ -28,6 +28,7 @@ enum Mp4PackerCode {
     kMp4NoTrackHeader = -16,
     kMp4ChunkOffsetFailed = -37,
     kMp4UserDataFailed = -61,
+    kMp4ProfileFailed = -64,
 };
 
 // Video parameter record.
@@ -113,13 +114,26 @@ public:
                           int hasSound, const AudioParamRecord* audio) override;
 
     int AddMovieHeaderBoxes(int addAipec, int width, int height, float frameRate, int addKodak);
-    int AddSanyoUserData(int a, int b, int c, int d);
+    // SANYO "TAGS" from both blobs: the kind byte, two values and a float;
+    // 0 and nothing without the first blob, -6 for a second blob that is
+    // missing or longer than 16 bytes.
+    int AddSanyoUserData(int kind, uint32_t first, uint32_t second, float value);
     int SetUserData2(const uint8_t* data, int length);
     int SetVideoSize(int width, int height);
     int SetDisplaySize(int width, int height);
+    // information: a SdVideoInformation (Mp4Profile.h).
     int AddSdProfile(int add, const void* information);
+    // thumbnail: a ThumbnailRecord or null. -6 for data over 128 bytes.
     int SetProfileExtras(const uint8_t* data, int size, const void* thumbnail);
+    // The codec words of the profile box written by Open; -1 when it was
+    // not written or a write fails.
     int PatchProfile();
+    // Variants of the maker boxes (0 in this system); the extra value goes
+    // into the kind 4 "AMBA" record.
+    void SetProfileKind(int kind, uint32_t extraValue = 0) {
+        m_profileKind = kind;
+        m_profileExtra = extraValue;
+    }
     int CloseFile();
     static const char* GetVersion() { return "1.0.0.8301"; }
 
@@ -160,6 +174,10 @@ private:
     int m_profileMode;
     int m_force90k;
     int m_profileKind = 0;
+    uint32_t m_profileExtra = 0;
+    std::string m_movieText;
+    int64_t m_profileOffset = -1;
+    std::unique_ptr<CBox> m_skip, m_thumbnailBox;
     uint32_t m_videoTimescale = 90000;
     uint32_t m_audioTimescale = 90000;
     uint32_t m_reserved = 0;

@@ -7,6 +7,7 @@
 #include "mp4/Mp4Aac.h"
 #include "mp4/Mp4Io.h"
 #include "mp4/Mp4Nal.h"
+#include "mp4/Mp4Profile.h"
 
 namespace Mp4 {
 
@@ -277,6 +278,8 @@ int CTrackBox::Build(uint32_t, uint32_t codecType, int fd) {
     if (fd <= 0) return -6;
     m_codecType = codecType;
     if (!FirstChild()) {
+        // Children come out in the reverse order of adding.
+        if (m_profileMode) AddChild(new CTrackUuidBox());
         AddChild(m_mdia = new CMediaBox(m_profileMode, m_flags));
         AddChild(m_edts = new CEditBox(m_flags));
         AddChild(m_tkhd = new CTrackHeaderBox(m_profileMode, m_flags));
@@ -614,18 +617,6 @@ int CTrackBox::FinalizeChunkOffsets(bool large, int fd) {
 
 namespace Mp4 {
 
-struct CTrackBox::Tables {
-    std::vector<std::pair<uint32_t, uint32_t>> sttsRows;
-    uint32_t runCount = 0, runDelta = 0;
-    std::vector<uint32_t> ctts;
-    std::vector<CSampleToChunkBox::Row> stsc;
-    std::vector<uint32_t> sizes;
-    bool single = true, forced = false;
-    uint32_t forcedSize = 0, forcedCount = 0;
-    uint32_t mdhdDuration = 0, bitRate = 0;
-    double totalDuration = 0, span = 0;
-    bool completed = false;
-};
 
 std::unique_ptr<CTrackBox::Tables> CTrackBox::SaveTables() const {
     std::unique_ptr<Tables> t(new Tables());

@@ -158,6 +158,8 @@ public:
     double SpanSeconds() const { return m_span / 1e7; }
     double FirstPresentationTime() const { return m_firstPresentation; }
     uint64_t SampleCount() const { return m_samples; }
+    // Total decode duration in 100 ns units.
+    double TotalDuration() const { return m_totalDuration; }
     CTrackHeaderBox* Header() const { return m_tkhd; }
     CEditBox* Edit() const { return m_edts; }
     CMediaBox* Media() const { return m_mdia; }
@@ -165,7 +167,18 @@ public:
 
     // Writing the track completes its tables; a movie box written while
     // samples still come (a checkpoint) puts them back afterwards.
-    struct Tables;
+    struct Tables {
+        std::vector<std::pair<uint32_t, uint32_t>> sttsRows;
+        uint32_t runCount = 0, runDelta = 0;
+        std::vector<uint32_t> ctts;
+        std::vector<CSampleToChunkBox::Row> stsc;
+        std::vector<uint32_t> sizes;
+        bool single = true, forced = false;
+        uint32_t forcedSize = 0, forcedCount = 0;
+        uint32_t mdhdDuration = 0, bitRate = 0;
+        double totalDuration = 0, span = 0;
+        bool completed = false;
+    };
     std::unique_ptr<Tables> SaveTables() const;
     void RestoreTables(const Tables& saved);
 
