@@ -552,6 +552,9 @@ int CTrackBox::AppendSample(int nonSync, const uint8_t* data, int length, uint32
 int CTrackBox::Complete() {
     if (m_completed || !m_mdia) return 0;
     m_completed = true;
+    // A track without samples has empty tables: a chunk row without a
+    // chunk offset makes readers refuse the whole file.
+    if (m_samples == 0) m_mdia->m_stsc->m_rows.clear();
     const uint32_t ts = Timescale();
     if (!m_explicitDurations && m_samples > 0) {
         double average = m_samples >= 2 ? m_totalDuration / double(m_samples - 1) : 0;

@@ -297,6 +297,8 @@ TEST_F(Mp4Packer, OneChunkGetsCo64AndEmptyTrackIsValid) {
     EXPECT_EQ(Stts(e, e("moov/trak/mdia/minf/stbl/stts")),
               (std::vector<std::pair<uint32_t, uint32_t>>{{0, 0}}));
     EXPECT_EQ(e("moov/trak/mdia/minf/stbl/stco")->size, 16u);
+    // No chunk row without a chunk: readers refuse a file with one.
+    EXPECT_EQ(e("moov/trak/mdia/minf/stbl/stsc")->size, 16u);
 }
 
 TEST_F(Mp4Packer, ReservedRoomLayout) {
