@@ -3,7 +3,8 @@
 // (both versions, static tags, codec blocks), index lines, a section list
 // edited by the loop deletion, and the saved system time. The input holds,
 // cut at separator lines, in order:
-// mount table, raw file, index text, section list, systime file.
+// mount table, raw file, index text, section list, systime file. The raw
+// file's bytes are also an interrupted MP4 recording for its recovery.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "private/mainprocess/sdcard/sdcard_format.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/sdcard/sdcard_manager.h"
+#include "private/mainprocess/sdcard/sdcard_mp4_folders.h"
 #include "private/mainprocess/sdcard/sdcard_reader.h"
 #include "private/mainprocess/sdcard/sdcard_tag_mgr.h"
 
@@ -75,6 +77,25 @@ void SDCardFuzzIndex(const std::string& text) {
     }
 }
 
+// An interrupted MP4 file: recovery keeps it only cut after a checkpoint
+// whose boxes all nest, and what it keeps is exactly that.
+void SDCardFuzzMp4(const std::string& file) {
+    const Mp4RecordReader read = [&file](uint64_t at, uint8_t* out, size_t n) {
+        if (at > file.size() || n > file.size() - at) return false;
+        std::memcpy(out, file.data() + at, n);
+        return true;
+    };
+    const int64_t end = Mp4RecordCheckpointEnd(read, file.size());
+    if (end > static_cast<int64_t>(file.size())) FuzzSupport::Fail("a checkpoint past the file");
+    const std::string folder = std::string(kSDCardFuzzHome) + "/mp4/2024-03-01/23";
+    FuzzSupport::WriteBoardFile(folder + "/30.mp4.tmp", file);
+    Mp4RecordRecover();
+    if (!FuzzSupport::ReadBoardFile(folder + "/30.mp4.tmp").empty()) FuzzSupport::Fail("a leftover kept its name");
+    const std::string kept = FuzzSupport::ReadBoardFile(folder + "/30.mp4");
+    if (end <= 0 ? !kept.empty() : kept != file.substr(0, static_cast<size_t>(end)))
+        FuzzSupport::Fail("recovery kept other bytes than the checkpoint");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -115,6 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         SDCardFreeGopList(&gops);
     }
+    SDCardFuzzMp4(part(1));
     FuzzSupport::RemoveBoardPath(kSDCardFuzzHome);
 
     manager.SetSDCardRecordPath(kSDCardFuzzHome);

@@ -1,10 +1,13 @@
 #include "mp4/Mp4Packer.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "mp4/Mp4Io.h"
+#include "mp4/Mp4Profile.h"
 #include "mp4/Mp4Track.h"
 #include "src/base/src/Log.h"
 
@@ -15,11 +18,12 @@ namespace {
 uint32_t PackerVideoEntry(int codecId) {
     switch (codecId) {
         case 1: return FourCc("mp4v");
-        case 2: return FourCc("avc1");
+        case 2:
+        case 18: return FourCc("avc1");
         case 3: return FourCc("s263");
         case 12: return FourCc("jpeg");
         case 20: return FourCc("hvc1");
-        default: return 0;  // 18 (MVC) is not written by this packer
+        default: return 0;
     }
 }
 
@@ -33,7 +37,9 @@ uint32_t PackerSoundEntry(int codecId) {
         case 16: return FourCc("sowt");
         case 17: return FourCc("twos");
         case 19: return FourCc("alaw");
-        default: return 0;  // ADPCM (10, 15) is not written by this packer
+        case 10: return kEntryImaAdpcm;
+        case 15: return kEntryMsAdpcm;
+        default: return 0;
     }
 }
 
@@ -46,6 +52,15 @@ int PackerPatchU32(int fd, int64_t at, uint32_t value) {
     return rc;
 }
 
+// An 8-byte box header at a place of the file, in one write.
+int PackerHeaderAt(int fd, int64_t at, uint32_t size, const char* type) {
+    uint8_t b[8] = {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size),
+                    uint8_t(type[0]), uint8_t(type[1]), uint8_t(type[2]), uint8_t(type[3])};
+    return ::pwrite(fd, b, sizeof b, at) == static_cast<ssize_t>(sizeof b) ? 0 : -1;
+}
+
+int PackerSync(int fd) { return ::fdatasync(fd) == 0 ? 0 : -1; }
+
 }  // namespace
 
 CMP4MFPacker::CMP4MFPacker(int profileMode, const char* movieText, int movieTextLength,
@@ -56,8 +71,11 @@ CMP4MFPacker::CMP4MFPacker(int profileMode, const char* movieText, int movieText
       m_flags(flags),
       m_profileMode(profileMode),
       m_force90k(force90k) {
-    (void)movieText;
-    (void)movieTextLength;
+    if (movieText && movieTextLength > 0) m_movieText.assign(movieText, static_cast<size_t>(movieTextLength));
+    if (m_profileMode) {
+        const uint32_t brands[] = {FourCc("MSNV"), FourCc("isom"), FourCc("mp42")};
+        m_ftyp->SetFileType(FourCc("MSNV"), 0x0100002C, brands, 3);
+    }
 }
 
 CMP4MFPacker::~CMP4MFPacker() {
@@ -69,10 +87,6 @@ CMP4MFPacker::~CMP4MFPacker() {
 
 int CMP4MFPacker::Open(const char* path) {
     if (!path) return kMp4BadArgument;
-    if (m_profileMode) {
-        PELUX_NOT_BUILT();
-        return kMp4BadArgument;
-    }
     if (m_fd > 0) return kMp4BadArgument;
     m_fd = OpenFile(path, 2);
     if (m_fd <= 0) {
@@ -80,6 +94,15 @@ int CMP4MFPacker::Open(const char* path) {
         return kMp4CreateFailed;
     }
     if (m_ftyp->Write(&m_ftypSize, m_fd) != 0) return kMp4FileTypeFailed;
+    if (m_profileMode) {
+        m_profileOffset = static_cast<int64_t>(m_ftypSize);
+        CUuidBox profile;
+        uint64_t n = 0;
+        if (profile.Write(&n, m_fd) != 0) return kMp4ProfileFailed;
+        // A reserved room starts behind it.
+        m_ftypSize += n;
+        m_moov->AddChild(new CMovieUuidBox(m_movieText));
+    }
     if (m_flags & 0x02) {
         if (m_reserved == 0) m_reserved = kMp4DefaultReservedRoom;
         static const uint8_t kZeros[8192] = {};
@@ -150,6 +173,14 @@ int CMP4MFPacker::SetAudioParam(const AudioParamRecord* record) {
     format.rate = record->sampleRate;
     format.bitsPerSample = record->bitsPerSample;
     format.blockAlign = record->blockAlign;
+    format.extraSize = record->extraSize;
+    format.dataRate = record->dataRate;
+    if ((record->codecId == 10 || record->codecId == 15) && record->adpcmExtra) {
+        // Samples per block, the coefficient count, then the pairs.
+        const auto* words = static_cast<const int16_t*>(record->adpcmExtra);
+        const int pairs = record->codecId == 15 ? std::min<int>(std::max<int>(words[1], 0), 32) : 0;
+        format.adpcmExtra.assign(words, words + 2 + 2 * pairs);
+    }
     track->ConfigureAudio(format);
     track->SetMediaData(m_mdat, m_fd);
     return kMp4Ok;
@@ -232,36 +263,77 @@ int CMP4MFPacker::EstimateMovieSize(int64_t durationMs, int hasVideo,
 
 int CMP4MFPacker::AddMovieHeaderBoxes(int addAipec, int width, int height, float frameRate,
                                       int addKodak) {
-    (void)width;
-    (void)height;
-    (void)frameRate;
-    if (addAipec || addKodak) {
-        PELUX_NOT_BUILT();
-        return kMp4BadArgument;
+    if (addAipec) m_moov->AddChild(new CUDTA_AIPEC(width, height, frameRate));
+    if (addKodak && m_profileKind != 3) {
+        auto* kodak = new CUDAT_KODAK(width, height, frameRate, m_profileKind, m_userData, m_userData2,
+                                      m_profileExtra);
+        std::vector<uint8_t> bytes;
+        if (kodak->Lay(&bytes) != 0) {
+            delete kodak;
+            return kMp4BadArgument;
+        }
+        m_moov->AddChild(kodak);
     }
     if (!m_moov->FindChild(FourCc("mvhd"))) m_moov->AddChild(new CMovieHeaderBox(static_cast<int>(m_flags)));
     return kMp4Ok;
 }
 
-int CMP4MFPacker::AddSanyoUserData(int, int, int, int) {
-    PELUX_NOT_BUILT();
-    return kMp4BadArgument;
+int CMP4MFPacker::AddSanyoUserData(int kind, uint32_t first, uint32_t second, float value) {
+    if (m_userData.empty()) return kMp4Ok;
+    auto* sanyo = new CUDAT_SANYODV(m_userData, m_userData2, kind, first, second, value);
+    std::vector<uint8_t> bytes;
+    if (sanyo->Lay(&bytes) != 0) {
+        delete sanyo;
+        return kMp4BadArgument;
+    }
+    m_moov->AddChild(sanyo);
+    return kMp4Ok;
 }
 
-int CMP4MFPacker::AddSdProfile(int add, const void*) {
+int CMP4MFPacker::AddSdProfile(int add, const void* information) {
     if (!add) return kMp4Ok;
-    PELUX_NOT_BUILT();
-    return kMp4BadArgument;
+    if (!information) return kMp4BadArgument;
+    const auto& info = *static_cast<const SdVideoInformation*>(information);
+    // Added in front of each other: "sdp2" comes first.
+    m_moov->AddChild(new CSDProfileBox(info));
+    m_moov->AddChild(new CSDAdditionalInformationBox(info));
+    return kMp4Ok;
 }
 
-int CMP4MFPacker::SetProfileExtras(const uint8_t*, int, const void*) {
-    PELUX_NOT_BUILT();
-    return kMp4BadArgument;
+int CMP4MFPacker::SetProfileExtras(const uint8_t* data, int size, const void* thumbnail) {
+    if (size < 0 || size > 128 || (size > 0 && !data)) return kMp4BadArgument;
+    std::vector<uint8_t> copy(data, data + size);
+    m_skip.reset(new CSkipBox(static_cast<int>(m_flags), m_profileKind, std::move(copy)));
+    if (thumbnail) {
+        const auto& record = *static_cast<const ThumbnailRecord*>(thumbnail);
+        m_thumbnailBox.reset(new CThumbnailFreeBox(static_cast<int>(m_flags), m_profileKind, record));
+    } else {
+        m_thumbnailBox.reset();
+    }
+    return kMp4Ok;
 }
 
 int CMP4MFPacker::PatchProfile() {
-    PELUX_NOT_BUILT();
-    return kMp4BadArgument;
+    if (m_fd <= 0 || m_profileOffset < 0) return -1;
+    const int64_t at = m_profileOffset;
+    int rc = 0;
+    auto put = [&](int offset, uint32_t v) { rc |= PackerPatchU32(m_fd, at + offset, v); };
+    if (m_sound) {
+        put(CUuidBox::kSoundEntryAt, m_sound->CodecType());
+        put(CUuidBox::kSoundRatesAt, 128);
+        put(CUuidBox::kSoundRatesAt + 4, 128);
+        put(CUuidBox::kSampleRateAt, static_cast<uint32_t>(m_audioParam.sampleRate));
+        put(CUuidBox::kSampleRateAt + 4, 1);
+    }
+    if (m_video) {
+        put(CUuidBox::kVideoEntryAt, m_video->CodecType());
+        const uint32_t words[] = {0x014D0028, 0x00020002, 3659, 16000, 0x001DF851, 0x001DF851};
+        for (int i = 0; i < 6; ++i) put(CUuidBox::kVideoWordsAt + 4 * i, words[i]);
+        put(CUuidBox::kSizeAt, (static_cast<uint32_t>(m_videoParam.width) & 0xFFFF) << 16 |
+                                   (static_cast<uint32_t>(m_videoParam.height) & 0xFFFF));
+    }
+    // No step writes the skip record, so its fields have no place here.
+    return rc ? -1 : 0;
 }
 
 int CMP4MFPacker::SetVideoSize(int width, int height) {
@@ -315,32 +387,60 @@ int CMP4MFPacker::CloseSteps() {
     // The durations are patched at fixed places of a leading "mvhd".
     CBox* first = m_moov->FirstChild();
     if (!first || first->Type() != FourCc("mvhd")) return kMp4MovieFailed;
-    // The movie box goes first after the media data; when it fits the
-    // reserved room it is written again there and the tail is cut off, so
-    // it is never written over samples.
-    uint64_t moovSize = 0;
-    int rc = m_moov->Write(&moovSize, fd);
-    if (rc != 0) return (rc == -1 || rc == -6) ? kMp4MovieFailed : rc;
-    if (m_flags & 0x02) {
-        if (uint64_t(m_reserved) >= moovSize + 8) {
-            Seek(fd, 0, static_cast<int64_t>(m_ftypSize));
-            rc = m_moov->Write(&moovSize, fd);
-            if (rc != 0) return (rc == -1 || rc == -6) ? kMp4MovieFailed : rc;
-            if (::ftruncate(fd, end) != 0) return kMp4MovieFailed;
-            CFreeSpaceBox room(uint64_t(m_reserved) - moovSize);
-            if (room.Write(nullptr, fd) != 0) return kMp4MovieFailed;
-        } else {
-            Seek(fd, 0, static_cast<int64_t>(m_ftypSize));
-            CFreeSpaceBox room(m_reserved);
-            if (room.Write(nullptr, fd) != 0) return kMp4MovieFailed;
+    const bool large = m_mdat->LastSampleOffset() >= limit;
+    int rc = 1;
+    if (m_halfRoom > 0 && static_cast<uint64_t>(end) < limit) rc = WriteMovieInRoom(true, nullptr);
+    if (rc < 0) return rc;
+    if (rc == 1) {
+        // The movie box goes first after the media data; when it fits the
+        // reserved room it is written again there and the tail is cut off,
+        // so it is never written over samples.
+        uint64_t moovSize = 0;
+        rc = m_moov->Write(&moovSize, fd);
+        if (rc != 0) return (rc == -1 || rc == -6) ? kMp4MovieFailed : rc;
+        if (m_flags & 0x02) {
+            if (uint64_t(m_reserved) >= moovSize + 8) {
+                Seek(fd, 0, static_cast<int64_t>(m_ftypSize));
+                rc = m_moov->Write(&moovSize, fd);
+                if (rc != 0) return (rc == -1 || rc == -6) ? kMp4MovieFailed : rc;
+                if (::ftruncate(fd, end) != 0) return kMp4MovieFailed;
+                CFreeSpaceBox room(uint64_t(m_reserved) - moovSize);
+                if (room.Write(nullptr, fd) != 0) return kMp4MovieFailed;
+            } else {
+                Seek(fd, 0, static_cast<int64_t>(m_ftypSize));
+                CFreeSpaceBox room(m_reserved);
+                if (room.Write(nullptr, fd) != 0) return kMp4MovieFailed;
+            }
+            Seek(fd, 1, 0);
         }
-        Seek(fd, 1, 0);
+        const double v = m_video ? m_video->SpanSeconds() : 0;
+        const double a = m_sound ? m_sound->SpanSeconds() : 0;
+        rc = PatchMovie(fd, v, a, large);
+        if (rc != 0) return rc;
     }
 
+    // A profile under 20 frames a second says 14.985 instead of 29.97.
+    if (m_profileOffset >= 0 && m_video && m_video->SampleCount() > 0 && m_video->TotalDuration() > 0 &&
+        m_video->SampleCount() * 1e7 / m_video->TotalDuration() < 20) {
+        if (PackerPatchU32(fd, m_profileOffset + CUuidBox::kFrameRateAt, 0x000EFC28) ||
+            PackerPatchU32(fd, m_profileOffset + CUuidBox::kFrameRateAt + 4, 0x000EFC28))
+            return kMp4ProfileFailed;
+    }
+
+    Seek(fd, 1, 0);
+    int result = kMp4Ok;
+    if (!m_userData.empty()) {
+        CUserDataBox udta;
+        udta.AddChild(new CCopyrightBox(m_userData));
+        uint64_t size = 0;
+        if (udta.Write(&size, fd) != 0) result = kMp4UserDataFailed;
+    }
+    return result;
+}
+
+int CMP4MFPacker::PatchMovie(int fd, double v, double a, bool large) {
     // Movie timescale and duration follow the longer track (video with
     // the flags that tie timing to it).
-    const double v = m_video ? m_video->SpanSeconds() : 0;
-    const double a = m_sound ? m_sound->SpanSeconds() : 0;
     uint32_t timescale = 90000;
     uint32_t duration = 0;
     if (m_video && (v >= a || (m_flags & 0xE0))) {
@@ -378,20 +478,101 @@ int CMP4MFPacker::CloseSteps() {
             if (PackerPatchU32(fd, edit->FirstDurationOffset(), empty)) return kMp4IoFailed;
         }
     }
-
-    Seek(fd, 1, 0);
-    int result = kMp4Ok;
-    if (!m_userData.empty()) {
-        CUserDataBox udta;
-        udta.AddChild(new CCopyrightBox(m_userData));
-        uint64_t size = 0;
-        if (udta.Write(&size, fd) != 0) result = kMp4UserDataFailed;
-    }
-    const bool large = m_mdat->LastSampleOffset() >= limit;
     if ((m_video && m_video->FinalizeChunkOffsets(large, fd) != 0) ||
         (m_sound && m_sound->FinalizeChunkOffsets(large, fd) != 0))
         return kMp4ChunkOffsetFailed;
-    return result;
+    return kMp4Ok;
+}
+
+void CMP4MFPacker::ReserveCheckpointRoom() {
+    if (m_fd > 0 || !(m_flags & 0x02) || m_reserved == 0 || m_halfRoom > 0) return;
+    // Each half must hold a movie box and the "free" header behind it.
+    const uint64_t half = uint64_t(m_reserved) + 8;
+    if (8 + 2 * half > 0x7FFFFFFFu) return;
+    m_halfRoom = static_cast<uint32_t>(half);
+    m_reserved = static_cast<uint32_t>(8 + 2 * half);
+}
+
+int CMP4MFPacker::Checkpoint(const std::function<void(const char*)>& point) {
+    if (m_fd <= 0 || m_halfRoom == 0) return kMp4Ok;
+    // Nothing to keep yet.
+    if ((!m_video || m_video->SampleCount() == 0) && (!m_sound || m_sound->SampleCount() == 0)) return kMp4Ok;
+    if (!m_moov->FirstChild() || m_moov->FirstChild()->Type() != FourCc("mvhd")) return kMp4MovieFailed;
+    const int64_t end = Tell(m_fd);
+    // Past 4 GB the 32-bit media-data size cannot follow; Close handles it.
+    if (end < 0 || static_cast<uint64_t>(end) >= CLargeFileLimit::Current()) return kMp4Ok;
+    int rc = WriteMovieInRoom(false, point);
+    Seek(m_fd, 0, end);
+    return rc < 0 ? rc : kMp4Ok;
+}
+
+// The room: [free 8 or 8+H][half 0: H][half 1: H][mdat]. A half holds a
+// movie box and a "free" box up to the next half (or the media data).
+int CMP4MFPacker::WriteMovieInRoom(bool final, const std::function<void(const char*)>& point) {
+    const int fd = m_fd;
+    Seek(fd, 1, 0);
+    const int64_t end = Tell(fd);
+    const int64_t mdatStart = m_mdat->Start();
+    if (end < 0 || mdatStart < 0) return kMp4MediaDataFailed;
+    const int64_t room = static_cast<int64_t>(m_ftypSize);
+    const int64_t halves[2] = {room + 8, room + 8 + m_halfRoom};
+    const int target = m_movieHalf == 0 ? 1 : 0;
+
+    // The samples first, and the media data grown over them: a movie box
+    // never points past what is on the card.
+    if (PackerSync(fd) != 0) return kMp4IoFailed;
+    if (PackerPatchU32(fd, mdatStart, static_cast<uint32_t>(end - mdatStart)) != 0) return kMp4MediaDataFailed;
+
+    // The box is laid out in memory first: its size decides whether it fits.
+    const int mem = ::memfd_create("moov", MFD_CLOEXEC);
+    if (mem < 0) return kMp4NoMemory;
+    std::unique_ptr<CTrackBox::Tables> video, sound;
+    if (!final) {
+        if (m_video) video = m_video->SaveTables();
+        if (m_sound) sound = m_sound->SaveTables();
+    }
+    Seek(mem, 0, halves[target]);
+    uint64_t moovSize = 0;
+    int rc = m_moov->Write(&moovSize, mem);
+    if (rc == 0) {
+        // Completing the tables moved the spans on.
+        rc = PatchMovie(mem, m_video ? m_video->SpanSeconds() : 0, m_sound ? m_sound->SpanSeconds() : 0,
+                        false);
+    } else {
+        rc = (rc == -1 || rc == -6) ? kMp4MovieFailed : rc;
+    }
+    std::vector<uint8_t> bytes;
+    if (rc == 0 && moovSize + 8 <= m_halfRoom) {
+        bytes.resize(moovSize);
+        if (::pread(mem, bytes.data(), bytes.size(), halves[target]) != static_cast<ssize_t>(bytes.size()))
+            rc = kMp4IoFailed;
+    }
+    ::close(mem);
+    if (!final) {
+        if (video) m_video->RestoreTables(*video);
+        if (sound) m_sound->RestoreTables(*sound);
+    }
+    if (rc != 0) return rc;
+    if (bytes.empty()) return 1;
+
+    const uint32_t tail = static_cast<uint32_t>(m_halfRoom - moovSize);
+    // Half 1 first seen: it becomes one free box.
+    if (m_movieHalf < 0 && PackerHeaderAt(fd, halves[1], m_halfRoom, "free") != 0) return kMp4IoFailed;
+    if (::pwrite(fd, bytes.data(), bytes.size(), halves[target]) != static_cast<ssize_t>(bytes.size()) ||
+        PackerHeaderAt(fd, halves[target] + static_cast<int64_t>(moovSize), tail, "free") != 0 ||
+        PackerSync(fd) != 0)
+        return kMp4IoFailed;
+    if (point) point("checkpoint header");
+    // The switch: one header in front of the halves.
+    if (PackerHeaderAt(fd, room, target == 0 ? 8 : 8 + m_halfRoom, "free") != 0) return kMp4IoFailed;
+    // The old box in half 1 is behind the new one now; it becomes free.
+    if (target == 0 && m_movieHalf == 1 && PackerHeaderAt(fd, halves[1], m_halfRoom, "free") != 0)
+        return kMp4IoFailed;
+    if (PackerSync(fd) != 0) return kMp4IoFailed;
+    m_movieHalf = target;
+    ++m_checkpoints;
+    Seek(fd, 0, end);
+    return kMp4Ok;
 }
 
 }  // namespace Mp4

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,11 +28,12 @@ enum Mp4PackerCode {
     kMp4NoTrackHeader = -16,
     kMp4ChunkOffsetFailed = -37,
     kMp4UserDataFailed = -61,
+    kMp4ProfileFailed = -64,
 };
 
 // Video parameter record.
 struct VideoParamRecord {
-    int32_t codecId = 0;  // 2 H.264, 20 H.265 (also 1, 3, 12)
+    int32_t codecId = 0;  // 2 H.264, 18 H.264 with MVC, 20 H.265 (also 1, 3, 12)
     int32_t height = 0;
     int32_t width = 0;
     int32_t unused1 = 0, unused2 = 0;
@@ -41,7 +43,7 @@ struct VideoParamRecord {
 
 // Sound parameter record.
 struct AudioParamRecord {
-    int32_t codecId = 0;  // 4 AAC, 19 A-law (also 5, 8, 13, 14, 16, 17)
+    int32_t codecId = 0;  // 4 AAC, 19 A-law, 10 IMA and 15 Microsoft ADPCM (also 5, 8, 13, 14, 16, 17)
     int32_t channels = 0;
     int32_t sampleRate = 0;
     int32_t bitsPerSample = 0;
@@ -49,6 +51,8 @@ struct AudioParamRecord {
     int32_t extraSize = 0;
     int32_t dataRate = 0;  // bits per second
     int16_t blockAlign = 0;
+    // ADPCM: int16 words: samples per block, the coefficient count (Microsoft
+    // ADPCM), then that many coefficient pairs.
     const void* adpcmExtra = nullptr;
 };
 
@@ -110,20 +114,54 @@ public:
                           int hasSound, const AudioParamRecord* audio) override;
 
     int AddMovieHeaderBoxes(int addAipec, int width, int height, float frameRate, int addKodak);
-    int AddSanyoUserData(int a, int b, int c, int d);
+    // SANYO "TAGS" from both blobs: the kind byte, two values and a float;
+    // 0 and nothing without the first blob, -6 for a second blob that is
+    // missing or longer than 16 bytes.
+    int AddSanyoUserData(int kind, uint32_t first, uint32_t second, float value);
     int SetUserData2(const uint8_t* data, int length);
     int SetVideoSize(int width, int height);
     int SetDisplaySize(int width, int height);
+    // information: a SdVideoInformation (Mp4Profile.h).
     int AddSdProfile(int add, const void* information);
+    // thumbnail: a ThumbnailRecord or null. -6 for data over 128 bytes.
     int SetProfileExtras(const uint8_t* data, int size, const void* thumbnail);
+    // The codec words of the profile box written by Open; -1 when it was
+    // not written or a write fails.
     int PatchProfile();
+    // Variants of the maker boxes (0 in this system); the extra value goes
+    // into the kind 4 "AMBA" record.
+    void SetProfileKind(int kind, uint32_t extraValue = 0) {
+        m_profileKind = kind;
+        m_profileExtra = extraValue;
+    }
     int CloseFile();
     static const char* GetVersion() { return "1.0.0.8301"; }
 
     uint32_t ReservedSize() const { return m_reserved; }
 
+    // Durable movie boxes while samples still come. Called after
+    // EstimateMovieSize and before Open, it doubles the reserved room into
+    // two halves behind an 8-byte "free" box; each Checkpoint then syncs the
+    // samples, sets the media data's size to the synced end, writes the
+    // movie box of the samples so far into the half not holding the current
+    // one, syncs, and makes the new one the first box after "ftyp" by one
+    // 8-byte header write, the other half becoming "free". A kill at any
+    // moment leaves one whole movie box, readable by any player. Close writes
+    // the final box the same way when it fits a half.
+    void ReserveCheckpointRoom();
+    // 0, or a negative code (nothing changed on the card that a reader of
+    // the last checkpoint would see). point, when given, is called with
+    // "checkpoint header" right before the switch.
+    int Checkpoint(const std::function<void(const char*)>& point = nullptr);
+    int CheckpointCount() const { return m_checkpoints; }
+
 private:
     int CloseSteps();
+    // Durations and chunk offsets of a movie box just written through fd.
+    int PatchMovie(int fd, double videoSeconds, double soundSeconds, bool large);
+    // The movie box in the free half of the room (final: at Close, tables
+    // left completed); 0, 1 when it does not fit a half, or a code.
+    int WriteMovieInRoom(bool final, const std::function<void(const char*)>& point);
     int AddTrack(uint32_t handler, uint32_t entry, int codecId, CTrackBox** slot);
 
     CFileTypeBox* m_ftyp;
@@ -136,9 +174,16 @@ private:
     int m_profileMode;
     int m_force90k;
     int m_profileKind = 0;
+    uint32_t m_profileExtra = 0;
+    std::string m_movieText;
+    int64_t m_profileOffset = -1;
+    std::unique_ptr<CBox> m_skip, m_thumbnailBox;
     uint32_t m_videoTimescale = 90000;
     uint32_t m_audioTimescale = 90000;
     uint32_t m_reserved = 0;
+    uint32_t m_halfRoom = 0;  // 0: no checkpoints
+    int m_movieHalf = -1;     // the half holding the current movie box
+    int m_checkpoints = 0;
     uint64_t m_ftypSize = 0;
     std::vector<uint8_t> m_userData, m_userData2;
     VideoParamRecord m_videoParam;

@@ -155,7 +155,8 @@ int CSampleDescriptionBox::Build(uint32_t, uint32_t codecType, int) {
         AddChild(m_h263 = new CH263SpecificBox());
     } else if (codecType == FourCc("samr")) {
         AddChild(m_amr = new CAMRSpecificBox());
-    } else if (codecType != FourCc("jpeg") && codecType != FourCc("alaw") &&
+    } else if (codecType != FourCc("jpeg") && codecType != FourCc("alaw") && codecType != kEntryImaAdpcm &&
+               codecType != kEntryMsAdpcm &&
                codecType != FourCc("ulaw") && codecType != FourCc("raw ") &&
                codecType != FourCc("twos") && codecType != FourCc("sowt")) {
         return -30;
@@ -163,7 +164,16 @@ int CSampleDescriptionBox::Build(uint32_t, uint32_t codecType, int) {
     return 0;
 }
 
+void CSampleDescriptionBox::AddMvc() {
+    if (m_entry != FourCc("avc1") || !m_avc || m_mvc) return;
+    // Linked right behind the "avcC": it is written after it.
+    m_mvc = new CAVCConfigurationBox(FourCc("mvcC"));
+    m_mvc->m_next = m_avc->m_next;
+    m_avc->m_next = m_mvc;
+}
+
 int SampleEntryFailureCode(uint32_t entry) {
+    if (entry == kEntryImaAdpcm || entry == kEntryMsAdpcm) return -65;
     if (entry == FourCc("mp4v")) return -41;
     if (entry == FourCc("mp4a") || entry == FourCc("mp3a")) return -42;
     if (entry == FourCc("avc1")) return -43;
@@ -212,14 +222,38 @@ int CSampleDescriptionBox::Write(uint64_t* size, int fd) {
         uint32_t rate = m_sampleRate;
         if (rate == 0) {
             bool fortyFour = m_entry == FourCc("mp4a") || m_entry == FourCc("mp3a");
-            rate = (fortyFour ? 44100u : 8000u) << 16;
+            rate = (IsAdpcm() ? 48000u : fortyFour ? 44100u : 8000u) << 16;
         }
-        b.U32(0);  // version, revision
-        b.U32(0);  // vendor
+        b.U16(IsAdpcm() ? 1 : 0);  // version
+        b.U16(0);                  // revision
+        b.U32(0);                  // vendor
         b.U16(m_channels ? m_channels : 2);
         b.U16(m_sampleSize ? m_sampleSize : 16);
-        b.U32(m_entry == FourCc("mp4a") || m_entry == FourCc("mp3a") ? 0xFFFE0000u : 0);
+        b.U32(m_entry == FourCc("mp4a") || m_entry == FourCc("mp3a") ? 0xFFFE0000u
+              : m_entry == kEntryImaAdpcm                          ? 0xFFFF0000u
+                                                                   : 0);
         b.U32(rate);
+        if (IsAdpcm()) {
+            // Sound description version 1: the four packet words, then the
+            // format in a "wave" atom sized for the standard description.
+            b.U32(m_samplesPerBlock);
+            b.U32(m_channels ? m_blockAlign / m_channels : m_blockAlign / 2);
+            b.U32(m_blockAlign);
+            b.U32(2);
+            const size_t formatBytes = m_entry == kEntryImaAdpcm ? 20 : 50;
+            std::vector<uint8_t> format = m_adpcmFormat;
+            format.resize(formatBytes, 0);
+            size_t wave = b.Open(FourCc("wave"));
+            size_t frma = b.Open(FourCc("frma"));
+            b.U32(m_entry);
+            b.Close(frma);
+            size_t inner = b.Open(m_entry);
+            b.Bytes(format.data(), format.size());
+            b.Close(inner);
+            b.U32(8);
+            b.U32(0);
+            b.Close(wave);
+        }
     }
     // The configuration boxes are written by themselves at the entry's end.
     if (b.WriteTo(fd, nullptr) != 0) return SampleEntryFailureCode(m_entry);

@@ -11,6 +11,10 @@
 
 namespace Mp4 {
 
+// Entry types of the two ADPCM sound descriptions.
+constexpr uint32_t kEntryImaAdpcm = 0x6D730011;  // "ms" 0x00 0x11
+constexpr uint32_t kEntryMsAdpcm = 0x6D730002;   // "ms" 0x00 0x02
+
 class CAVCConfigurationBox : public CBox {
 public:
     explicit CAVCConfigurationBox(uint32_t type = FourCc("avcC")) : CBox(type) {}
@@ -74,10 +78,20 @@ public:
     CHEVCConfigurationBox* Hevc() const { return m_hevc; }
     CESDBox* Esd() const { return m_esd; }
     CAMRSpecificBox* Amr() const { return m_amr; }
+    // H.264 with MVC: an "mvcC" behind the "avcC" (null otherwise).
+    CAVCConfigurationBox* Mvc() const { return m_mvc; }
+    void AddMvc();
+    bool IsAdpcm() const { return m_entry == kEntryImaAdpcm || m_entry == kEntryMsAdpcm; }
 
     uint16_t m_width = 0, m_height = 0, m_frameCount = 1;
     uint16_t m_channels = 0, m_sampleSize = 0;
     uint32_t m_sampleRate = 0;  // 16.16
+    // ADPCM: the little-endian format description (WAVEFORMATEX, then the
+    // samples per block, and for Microsoft ADPCM the coefficients), the
+    // block alignment and the samples per block.
+    std::vector<uint8_t> m_adpcmFormat;
+    uint16_t m_blockAlign = 0;
+    uint16_t m_samplesPerBlock = 0;
 
 private:
     uint32_t m_entry = 0;
@@ -86,6 +100,7 @@ private:
     CESDBox* m_esd = nullptr;
     CAMRSpecificBox* m_amr = nullptr;
     CH263SpecificBox* m_h263 = nullptr;
+    CAVCConfigurationBox* m_mvc = nullptr;
 };
 
 // The entry failure code of a codec, returned by Close.

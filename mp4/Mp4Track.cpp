@@ -7,6 +7,7 @@
 #include "mp4/Mp4Aac.h"
 #include "mp4/Mp4Io.h"
 #include "mp4/Mp4Nal.h"
+#include "mp4/Mp4Profile.h"
 
 namespace Mp4 {
 
@@ -21,7 +22,18 @@ void TrackAppend(std::vector<T>& rows, V&& row) {
 
 bool TrackIsPcm(uint32_t entry) {
     return entry == FourCc("alaw") || entry == FourCc("ulaw") || entry == FourCc("raw ") ||
-           entry == FourCc("twos") || entry == FourCc("sowt");
+           entry == FourCc("twos") || entry == FourCc("sowt") || entry == kEntryImaAdpcm ||
+           entry == kEntryMsAdpcm;
+}
+
+void TrackPutLe16(std::vector<uint8_t>& b, uint32_t v) {
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void TrackPutLe32(std::vector<uint8_t>& b, uint32_t v) {
+    TrackPutLe16(b, v & 0xFFFF);
+    TrackPutLe16(b, v >> 16);
 }
 
 uint32_t TrackSaturate(double v) {
@@ -266,11 +278,15 @@ int CTrackBox::Build(uint32_t, uint32_t codecType, int fd) {
     if (fd <= 0) return -6;
     m_codecType = codecType;
     if (!FirstChild()) {
+        // Children come out in the reverse order of adding.
+        if (m_profileMode) AddChild(new CTrackUuidBox());
         AddChild(m_mdia = new CMediaBox(m_profileMode, m_flags));
         AddChild(m_edts = new CEditBox(m_flags));
         AddChild(m_tkhd = new CTrackHeaderBox(m_profileMode, m_flags));
     }
-    return CContainerBox::Build(m_handler, codecType, fd);
+    int rc = CContainerBox::Build(m_handler, codecType, fd);
+    if (rc == 0 && m_codecId == 18 && m_mdia && m_mdia->m_stsd) m_mdia->m_stsd->AddMvc();
+    return rc;
 }
 
 uint32_t CTrackBox::Timescale() const {
@@ -303,6 +319,31 @@ void CTrackBox::ConfigureAudio(const TrackAudioFormat& format) {
     stsd->m_sampleSize = static_cast<uint16_t>(format.bitsPerSample);
     stsd->m_channels = static_cast<uint16_t>(format.channels);
     if (m_codecType == FourCc("alaw") || m_codecType == FourCc("ulaw")) stsd->m_sampleSize = 8;
+    if (stsd->IsAdpcm()) {
+        // The format description: WAVEFORMATEX, the samples per block and,
+        // for Microsoft ADPCM, the coefficient pairs.
+        const bool ima = m_codecType == kEntryImaAdpcm;
+        const std::vector<int16_t>& extra = format.adpcmExtra;
+        const uint16_t perBlock = extra.empty() ? 0 : static_cast<uint16_t>(extra[0]);
+        const uint16_t pairs = extra.size() > 1 ? static_cast<uint16_t>(extra[1]) : 0;
+        std::vector<uint8_t>& f = stsd->m_adpcmFormat;
+        f.clear();
+        TrackPutLe16(f, ima ? 0x11 : 0x02);
+        TrackPutLe16(f, static_cast<uint32_t>(format.channels));
+        TrackPutLe32(f, static_cast<uint32_t>(format.rate));
+        TrackPutLe32(f, static_cast<uint32_t>(format.dataRate));
+        TrackPutLe16(f, static_cast<uint32_t>(format.blockAlign));
+        TrackPutLe16(f, static_cast<uint32_t>(format.bitsPerSample));
+        TrackPutLe16(f, static_cast<uint32_t>(format.extraSize));
+        TrackPutLe16(f, perBlock);
+        if (!ima) {
+            TrackPutLe16(f, pairs);
+            for (size_t i = 0; i < 2u * pairs && 2 + i < extra.size(); ++i)
+                TrackPutLe16(f, static_cast<uint16_t>(extra[2 + i]));
+        }
+        stsd->m_blockAlign = static_cast<uint16_t>(format.blockAlign);
+        stsd->m_samplesPerBlock = perBlock;
+    }
     m_mdia->m_hdlr->m_handler = m_handler;
     m_mdia->m_stsc->m_rows = {{1, 1, 1}};
 }
@@ -321,11 +362,30 @@ int CTrackBox::ConvertVideo(const uint8_t* data, int length, int* nonSync) {
             if (u.type == 7 || u.type == 15 || u.type == 8) {
                 CAVCConfigurationBox* avc = stsd->Avc();
                 auto& list = u.type == 8 ? avc->m_pps : avc->m_sps;
-                if (list.empty()) {
-                    list.emplace_back(u.data, u.data + u.length);
-                    keep = false;
-                } else if (strict) {
-                    keep = false;
+                CAVCConfigurationBox* mvc = stsd->Mvc();
+                const std::vector<uint8_t> unit(u.data, u.data + u.length);
+                if (!mvc) {
+                    if (list.empty()) {
+                        list.push_back(unit);
+                        keep = false;
+                    } else if (strict) {
+                        keep = false;
+                    }
+                } else {
+                    // MVC: the base view's first sets in "avcC", up to g of
+                    // each kind (one SPS; subset SPS and PPS two) in "mvcC".
+                    auto& more = u.type == 8 ? mvc->m_pps : mvc->m_sps;
+                    const size_t g = u.type == 7 ? 1 : 2;
+                    if (list.empty()) {
+                        list.push_back(unit);
+                        if (more.size() < g) more.push_back(unit);
+                        keep = false;
+                    } else if (strict && more.size() > 1) {
+                        keep = false;
+                    } else if (more.size() < g) {
+                        more.push_back(unit);
+                        keep = false;
+                    }
                 }
             } else if (u.type != 1 && u.type != 5 && (m_flags & 0x80)) {
                 keep = false;
@@ -492,6 +552,9 @@ int CTrackBox::AppendSample(int nonSync, const uint8_t* data, int length, uint32
 int CTrackBox::Complete() {
     if (m_completed || !m_mdia) return 0;
     m_completed = true;
+    // A track without samples has empty tables: a chunk row without a
+    // chunk offset makes readers refuse the whole file.
+    if (m_samples == 0) m_mdia->m_stsc->m_rows.clear();
     const uint32_t ts = Timescale();
     if (!m_explicitDurations && m_samples > 0) {
         double average = m_samples >= 2 ? m_totalDuration / double(m_samples - 1) : 0;
@@ -513,11 +576,14 @@ int CTrackBox::Complete() {
                 frameBytes = static_cast<uint32_t>(m_audio.channels > 0 ? m_audio.channels : 1);
         }
         if (frameBytes == 0) frameBytes = 1;
+        // An ADPCM block holds samples-per-block sample frames.
+        const uint32_t perBlock =
+            m_mdia->m_stsd->IsAdpcm() && m_mdia->m_stsd->m_samplesPerBlock ? m_mdia->m_stsd->m_samplesPerBlock : 1;
         const auto& sizes = m_mdia->m_stsz->m_sizes;
         std::vector<CSampleToChunkBox::Row> rows;
         uint64_t total = 0;
         for (size_t i = 0; i < sizes.size(); ++i) {
-            uint32_t perChunk = sizes[i] / frameBytes;
+            uint32_t perChunk = perBlock * (sizes[i] / frameBytes);
             total += perChunk;
             if (rows.empty() || rows.back().samplesPerChunk != perChunk)
                 rows.push_back({static_cast<uint32_t>(i + 1), perChunk, 1});
@@ -548,6 +614,51 @@ void CTrackBox::SetSize(int width, int height, bool entryToo) {
 int CTrackBox::FinalizeChunkOffsets(bool large, int fd) {
     if (!m_mdia || !m_mdia->m_stco) return -37;
     return m_mdia->m_stco->FinalizeChunkOffsets(large, fd);
+}
+
+}  // namespace Mp4
+
+namespace Mp4 {
+
+
+std::unique_ptr<CTrackBox::Tables> CTrackBox::SaveTables() const {
+    std::unique_ptr<Tables> t(new Tables());
+    if (!m_mdia) return t;
+    t->sttsRows = m_mdia->m_stts->m_rows;
+    t->runCount = m_mdia->m_stts->m_runCount;
+    t->runDelta = m_mdia->m_stts->m_runDelta;
+    if (m_mdia->m_ctts) t->ctts = m_mdia->m_ctts->m_offsets;
+    t->stsc = m_mdia->m_stsc->m_rows;
+    t->sizes = m_mdia->m_stsz->m_sizes;
+    t->single = m_mdia->m_stsz->m_single;
+    t->forced = m_mdia->m_stsz->m_forced;
+    t->forcedSize = m_mdia->m_stsz->m_forcedSize;
+    t->forcedCount = m_mdia->m_stsz->m_forcedCount;
+    t->mdhdDuration = m_mdia->m_mdhd->m_duration;
+    if (CESDBox* esd = m_mdia->m_stsd->Esd()) t->bitRate = esd->m_averageBitRate;
+    t->totalDuration = m_totalDuration;
+    t->span = m_span;
+    t->completed = m_completed;
+    return t;
+}
+
+void CTrackBox::RestoreTables(const Tables& t) {
+    if (!m_mdia) return;
+    m_mdia->m_stts->m_rows = t.sttsRows;
+    m_mdia->m_stts->m_runCount = t.runCount;
+    m_mdia->m_stts->m_runDelta = t.runDelta;
+    if (m_mdia->m_ctts) m_mdia->m_ctts->m_offsets = t.ctts;
+    m_mdia->m_stsc->m_rows = t.stsc;
+    m_mdia->m_stsz->m_sizes = t.sizes;
+    m_mdia->m_stsz->m_single = t.single;
+    m_mdia->m_stsz->m_forced = t.forced;
+    m_mdia->m_stsz->m_forcedSize = t.forcedSize;
+    m_mdia->m_stsz->m_forcedCount = t.forcedCount;
+    m_mdia->m_mdhd->m_duration = t.mdhdDuration;
+    if (CESDBox* esd = m_mdia->m_stsd->Esd()) esd->m_averageBitRate = t.bitRate;
+    m_totalDuration = t.totalDuration;
+    m_span = t.span;
+    m_completed = t.completed;
 }
 
 }  // namespace Mp4

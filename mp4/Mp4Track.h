@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "mp4/Mp4Box.h"
@@ -26,6 +27,7 @@ public:
     void Replace(std::vector<std::pair<uint32_t, uint32_t>> rows);
 
 private:
+    friend class CTrackBox;
     std::vector<std::pair<uint32_t, uint32_t>> m_rows;
     uint32_t m_runCount = 0, m_runDelta = 0;
 };
@@ -57,6 +59,7 @@ public:
     std::vector<uint32_t> m_sizes;
 
 private:
+    friend class CTrackBox;
     bool m_single = true;
     bool m_forced = false;
     uint32_t m_forcedSize = 0, m_forcedCount = 0;
@@ -121,6 +124,10 @@ class CMediaDataBox;
 
 struct TrackAudioFormat {
     int channels = 0, rate = 0, bitsPerSample = 0, blockAlign = 0;
+    // ADPCM: extra-format size, bytes per second, and the extra data
+    // (samples per block, coefficient count, the coefficient pairs).
+    int extraSize = 0, dataRate = 0;
+    std::vector<int16_t> adpcmExtra;
 };
 
 class CTrackBox : public CContainerBox {
@@ -151,10 +158,29 @@ public:
     double SpanSeconds() const { return m_span / 1e7; }
     double FirstPresentationTime() const { return m_firstPresentation; }
     uint64_t SampleCount() const { return m_samples; }
+    // Total decode duration in 100 ns units.
+    double TotalDuration() const { return m_totalDuration; }
     CTrackHeaderBox* Header() const { return m_tkhd; }
     CEditBox* Edit() const { return m_edts; }
     CMediaBox* Media() const { return m_mdia; }
     int FinalizeChunkOffsets(bool large, int fd);
+
+    // Writing the track completes its tables; a movie box written while
+    // samples still come (a checkpoint) puts them back afterwards.
+    struct Tables {
+        std::vector<std::pair<uint32_t, uint32_t>> sttsRows;
+        uint32_t runCount = 0, runDelta = 0;
+        std::vector<uint32_t> ctts;
+        std::vector<CSampleToChunkBox::Row> stsc;
+        std::vector<uint32_t> sizes;
+        bool single = true, forced = false;
+        uint32_t forcedSize = 0, forcedCount = 0;
+        uint32_t mdhdDuration = 0, bitRate = 0;
+        double totalDuration = 0, span = 0;
+        bool completed = false;
+    };
+    std::unique_ptr<Tables> SaveTables() const;
+    void RestoreTables(const Tables& saved);
 
 private:
     int ConvertVideo(const uint8_t* data, int length, int* nonSync);

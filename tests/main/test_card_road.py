@@ -6,10 +6,15 @@ frames decode with ffmpeg, and the recorder's own read calls play it back
 across both files as the checker extracts it. Asked over the relay, the
 camera plays its first recording back to a viewer on a connection of its
 own: the frames the relay receives decode to the recording's frames. A
-timeline request over the relay lists the section the camera recorded."""
+timeline request over the relay lists the section the camera recorded.
+With record format 1 the camera writes MP4 files instead: one per minute
+of wall time, each readable by ffprobe and ffmpeg; a killed run leaves its
+open file playable to its last checkpoint, named by the next start."""
 import base64
 import json
 import pathlib
+import re
+import signal
 import subprocess
 
 import pytest
@@ -17,7 +22,8 @@ import pytest
 import sdcard_check as card
 from media_fixtures import framemd5
 from timeline_reply import section_reply
-from conftest import provision_into_store, simctl, wait_log, wait_until
+import mp4_boxes
+from conftest import provision_into_store, run_core_probe, simctl, wait_log, wait_until
 from entry_support import DEVICE_ID, SERIAL, camera, ffprobe, log_text, start_ready
 
 pytestmark = pytest.mark.usefixtures("private_net")
@@ -208,3 +214,124 @@ def test_pelux_records_to_the_card_and_it_plays_back(board, sim_cloud, start_pro
     all_utcs = [b.utc for b in blocks if b.kind != card.TAG]
     assert (min(first_utcs), min(first_utcs), max(first_utcs)) in sections, sections
     assert all(min(all_utcs) <= start <= end <= max(all_utcs) for _, start, end in sections), sections
+
+
+# --- MP4 recording (record format 1) ----------------------------------------
+
+def mp4_files(root, suffix=".mp4"):
+    return sorted((root / "mp4").glob("*/*/*" + suffix))
+
+
+def mp4_checkpointed(path):
+    """A movie box among the top-level boxes before the media data."""
+    try:
+        data = path.read_bytes()
+    except FileNotFoundError:
+        return False
+    kinds = []
+    at = 0
+    while at + 8 <= len(data):
+        size = int.from_bytes(data[at:at + 4], "big")
+        kinds.append(data[at + 4:at + 8])
+        if size < 8 or data[at + 4:at + 8] == b"mdat":
+            break
+        at += size
+    return b"moov" in kinds and kinds[-1:] == [b"mdat"] and int.from_bytes(data[at:at + 4], "big") > 16
+
+
+def mp4_plays(path, acodec, steady=True):
+    """ffprobe and ffmpeg -xerror read the file: one video and one audio
+    stream, a key frame first and, for a file the clock did not jump in,
+    the duration frames ÷ rate within a frame."""
+    r = subprocess.run(["ffprobe", "-v", "error", "-of", "json", "-show_streams", str(path)],
+                       capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0 and not r.stderr, (path, r.stderr)
+    streams = json.loads(r.stdout)["streams"]
+    assert [s["codec_type"] for s in streams] == ["video", "audio"], streams
+    assert streams[1]["codec_name"] == acodec
+    video = streams[0]
+    frames = int(video["nb_frames"])
+    # The simulated encoder keeps its pace only roughly on a busy machine:
+    # the duration is taken against the pictures' own times, the span of
+    # frames - 1 intervals plus one average interval, within one frame.
+    times = [float(p["pts_time"]) for p in
+             ffprobe("-select_streams", "v", "-show_entries", "packet=pts_time", str(path))["packets"]]
+    assert len(times) == frames
+    times.sort()
+    interval = (times[-1] - times[0]) / max(frames - 1, 1)
+    if steady:
+        assert abs(float(video["duration"]) - (times[-1] - times[0] + interval)) <= interval + 1e-3, video
+    else:
+        assert float(video["duration"]) >= times[-1] - times[0], video
+    first = ffprobe("-select_streams", "v", "-read_intervals", "%+#1", "-show_entries", "frame=key_frame", str(path))
+    assert first["frames"][0]["key_frame"] == 1
+    r = subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-xerror", "-i", str(path), "-f", "null", "-"],
+                       capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0 and not r.stderr, r.stderr
+    mp4_boxes.walk(path.read_bytes())
+    return frames
+
+
+@pytest.mark.parametrize("payload,acodec", [("aac", "aac"), ("g711a", "pcm_alaw")])
+def test_pelux_records_mp4_files_and_a_killed_run_keeps_its_checkpoint(board, sim_cloud, start_program,
+                                                                      payload, acodec):
+    camera(board, "SDCard=On\n")
+    para = board.path("/opt/conf/QC_palteron_PT21_para.ini")
+    para.write_text(para.read_text().replace("[STREAMSET]\n", f"[STREAMSET]\nAudioPayload={payload}\n", 1))
+    simctl(board, "sd", "insert", "--fs", "vfat")
+    provision_into_store(sim_cloud, board, DEVICE_ID, SERIAL)
+    assert run_core_probe(board, "store", "batch", json.dumps([[124, "1"]]))["result"] == 0
+    sim_cloud.call("relay_web")
+    sim_cloud.call("relay_profile", device=DEVICE_ID, text=PROFILE)
+    sim_cloud.call("relay_login", device=DEVICE_ID, response={"service_status": 0}, times=0)
+    root = board.path("/mnt/sdcard") / DEVICE_ID
+
+    # (1) Two rotations and more: the clock moves a minute on at a time.
+    run_ = start_ready(start_program, board)
+    try:
+        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_, timeout=60), log_text(board)[-6000:]
+        assert wait_until(lambda: any(mp4_checkpointed(p) for p in mp4_files(root, ".mp4.tmp")), limit=90), \
+            log_text(board)[-8000:]
+        for rotation in range(2):
+            closed = len(mp4_files(root))
+            simctl(board, "clock", "advance", "61")
+            assert wait_until(lambda: len(mp4_files(root)) > closed, limit=60), log_text(board)[-8000:]
+            # The new file holds a GOP or more before the run goes on.
+            assert wait_until(lambda: any(mp4_checkpointed(p) for p in mp4_files(root, ".mp4.tmp")),
+                              limit=60), log_text(board)[-8000:]
+    finally:
+        assert run_.stop() == 0, log_text(board)[-4000:]
+
+    # (2) Named by the local day, hour and minute; nothing left open.
+    files = mp4_files(root)
+    assert len(files) >= 3 and mp4_files(root, ".mp4.tmp") == []
+    newest = max(files, key=lambda p: p.stat().st_mtime)
+    for path in files:
+        assert re.fullmatch(r"\d{4}-\d\d-\d\d/\d\d/\d\d(_\d+)?\.mp4",
+                            path.relative_to(root / "mp4").as_posix()), path
+        # (3) Every file plays. A clock step lands inside the file it ends (the
+        # pictures up to the next key frame carry the step); the last file,
+        # opened after the last step, runs steadily.
+        assert mp4_plays(path, acodec, steady=path == newest) > 0
+    kept = {p: p.read_bytes() for p in files}
+
+    # (4) A run killed after a few key frames: the closed files stay as they
+    # were, the open one plays to its last checkpoint, the next start names it.
+    run_ = start_ready(start_program, board)
+    try:
+        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_, timeout=60), log_text(board)[-6000:]
+        assert wait_until(lambda: any(mp4_checkpointed(p) for p in mp4_files(root, ".mp4.tmp")), limit=90), \
+            log_text(board)[-8000:]
+    finally:
+        run_.proc.send_signal(signal.SIGKILL)
+        run_.proc.wait(timeout=30)
+    assert all(p.read_bytes() == data for p, data in kept.items())
+    cut = mp4_files(root, ".mp4.tmp")
+    assert len(cut) == 1
+    run_ = start_ready(start_program, board)
+    try:
+        named = cut[0].with_name(cut[0].name[:-4])
+        assert wait_until(named.exists, limit=90), log_text(board)[-8000:]
+    finally:
+        assert run_.stop() == 0, log_text(board)[-4000:]
+    assert mp4_plays(named, acodec) > 0

@@ -297,6 +297,8 @@ TEST_F(Mp4Packer, OneChunkGetsCo64AndEmptyTrackIsValid) {
     EXPECT_EQ(Stts(e, e("moov/trak/mdia/minf/stbl/stts")),
               (std::vector<std::pair<uint32_t, uint32_t>>{{0, 0}}));
     EXPECT_EQ(e("moov/trak/mdia/minf/stbl/stco")->size, 16u);
+    // No chunk row without a chunk: readers refuse a file with one.
+    EXPECT_EQ(e("moov/trak/mdia/minf/stbl/stsc")->size, 16u);
 }
 
 TEST_F(Mp4Packer, ReservedRoomLayout) {
@@ -446,9 +448,9 @@ TEST_F(Mp4Packer, OperationChecks) {
     // A unit without a start code cannot be split.
     const uint8_t junk[] = {0x65, 1, 2, 3};
     EXPECT_EQ(packer.WriteVideoSample(junk, 4, 0, 0, 0), -9);
-    // The maker boxes are not written by this packer.
-    EXPECT_EQ(packer.AddMovieHeaderBoxes(1, 640, 360, 25, 0), -6);
-    EXPECT_EQ(packer.AddSanyoUserData(0, 0, 0, 0), -6);
+    // Maker boxes without what they are built from.
+    EXPECT_EQ(packer.AddSanyoUserData(0, 0, 0, 0), 0);  // no first blob: nothing
+    EXPECT_EQ(packer.AddMovieHeaderBoxes(0, 640, 360, 25, 1), -6);  // kind 0 needs the first blob
     EXPECT_EQ(packer.AddSdProfile(1, nullptr), -6);
     EXPECT_EQ(packer.AddSdProfile(0, nullptr), 0);
     EXPECT_EQ(packer.CloseFile(), 0);
@@ -458,9 +460,6 @@ TEST_F(Mp4Packer, OperationChecks) {
     ASSERT_EQ(headless.Open(Path("headless.mp4").c_str()), 0);
     EXPECT_EQ(headless.Close(), -13);
     EXPECT_EQ(headless.Close(), -1);
-
-    Mp4::CMP4MFPacker profile(1, "text", 4, 0, 2);
-    EXPECT_EQ(profile.Open(Path("profile.mp4").c_str()), -6);
 }
 
 TEST_F(Mp4Packer, EstimateMovieSize) {

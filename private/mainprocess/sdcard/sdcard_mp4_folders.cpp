@@ -33,6 +33,28 @@ std::string Mp4MinuteName(const std::string& folder, long long minute, const cha
     return folder + buf;
 }
 
+uint32_t Mp4Be32(const uint8_t* b) { return uint32_t(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3]; }
+
+bool Mp4IsContainer(uint32_t type) {
+    for (const char* t : {"moov", "trak", "mdia", "minf", "stbl", "edts", "dinf", "udta"})
+        if (type == Mp4Be32(reinterpret_cast<const uint8_t*>(t))) return true;
+    return false;
+}
+
+// The boxes of [at, end) tile it exactly, containers recursively.
+bool Mp4Nests(const Mp4RecordReader& read, uint64_t at, uint64_t end, int depth) {
+    if (depth > 8) return false;
+    while (at < end) {
+        uint8_t h[8];
+        if (end - at < 8 || !read(at, h, 8)) return false;
+        const uint64_t size = Mp4Be32(h);
+        if (size < 8 || size > end - at) return false;
+        if (Mp4IsContainer(Mp4Be32(h + 4)) && !Mp4Nests(read, at + 8, at + size, depth + 1)) return false;
+        at += size;
+    }
+    return true;
+}
+
 int64_t Mp4RemoveFilesOf(SDCardManager& manager, const std::string& folder) {
     return Mp4RecordRemoveFiles(manager, folder);
 }
@@ -94,6 +116,7 @@ int64_t Mp4RecordRemoveFiles(SDCardManager& manager, const std::string& folder) 
     SDCardListFolder(folder, &names);
     std::sort(names.begin(), names.end());
     std::vector<long long> minutes;
+    std::vector<std::pair<long long, std::string>> files;  // minute, name
     for (const std::string& name : names) {
         const std::string path = folder + "/" + name;
         if (name.find("mp4") == std::string::npos) {
@@ -101,6 +124,7 @@ int64_t Mp4RecordRemoveFiles(SDCardManager& manager, const std::string& folder) 
             SDK_LOG(2, "file:%s is removed.\n", name.c_str());
         } else if (name.find('.') != std::string::npos) {
             minutes.push_back(std::strtoll(name.c_str(), nullptr, 10));
+            files.emplace_back(minutes.back(), name);
         }
     }
     std::sort(minutes.begin(), minutes.end());
@@ -108,12 +132,16 @@ int64_t Mp4RecordRemoveFiles(SDCardManager& manager, const std::string& folder) 
     size_t removed = 0;
     for (size_t i = 0; i < minutes.size(); ++i) {
         if (i >= static_cast<size_t>(std::max(0, SDCardManager::GetRecordParams().deleteCount))) break;
-        const std::string done = Mp4MinuteName(folder, minutes[i], ".mp4");
-        const std::string open = Mp4MinuteName(folder, minutes[i], ".mp4.tmp");
+        // "MM.mp4" and the further files of the minute ("MM_1.mp4"...).
+        std::vector<std::string> paths{Mp4MinuteName(folder, minutes[i], ".mp4"),
+                                       Mp4MinuteName(folder, minutes[i], ".mp4.tmp")};
+        for (const auto& f : files)
+            if (f.first == minutes[i]) paths.push_back(folder + "/" + f.second);
         // The file being written stays, and so does its folder.
-        if (Mp4RecordIsOpen(done) || Mp4RecordIsOpen(open)) continue;
-        cg_file_remove(done.c_str());
-        cg_file_remove(open.c_str());
+        bool open = false;
+        for (const std::string& p : paths) open = open || Mp4RecordIsOpen(p);
+        if (open) continue;
+        for (const std::string& p : paths) cg_file_remove(p.c_str());
         ++removed;
     }
     const bool all = removed == minutes.size() && !Mp4RecordIsOpen(folder);
@@ -122,4 +150,72 @@ int64_t Mp4RecordRemoveFiles(SDCardManager& manager, const std::string& folder) 
     SDK_LOG(2, "%d files is removed under folder:%s, fold is %s\n", static_cast<int>(removed), folder.c_str(),
             all ? "removed" : "not removed");
     return 0;
+}
+
+int64_t Mp4RecordCheckpointEnd(const Mp4RecordReader& read, uint64_t size) {
+    static const uint32_t kFtyp = 0x66747970, kMoov = 0x6D6F6F76, kMdat = 0x6D646174;
+    uint64_t at = 0;
+    bool movie = false;
+    for (int boxes = 0; at + 8 <= size && boxes < 64; ++boxes) {
+        uint8_t h[8];
+        if (!read(at, h, 8)) return -1;
+        const uint64_t box = Mp4Be32(h);
+        const uint32_t type = Mp4Be32(h + 4);
+        if (boxes == 0 && type != kFtyp) return -1;
+        // Sizes 0 (to the end) and 1 (64 bits) are never checkpoints.
+        if (box < 8 || box > size - at) return -1;
+        if (type == kMoov) {
+            if (!Mp4Nests(read, at + 8, at + box, 1)) return -1;
+            movie = true;
+        } else if (type == kMdat) {
+            return movie && box > 16 ? static_cast<int64_t>(at + box) : -1;
+        }
+        at += box;
+    }
+    return -1;
+}
+
+int Mp4RecordRecover() {
+    const std::string root = Mp4RecordRoot();
+    if (root.empty()) return 0;
+    int kept = 0;
+    std::vector<std::string> days;
+    SDCardListFolder(root, &days);
+    for (const std::string& day : days) {
+        std::vector<std::string> hours;
+        if (!SDCardListFolder(root + "/" + day, &hours)) continue;
+        for (const std::string& hour : hours) {
+            const std::string folder = root + "/" + day + "/" + hour;
+            std::vector<std::string> names;
+            if (!SDCardListFolder(folder, &names)) continue;
+            for (const std::string& name : names) {
+                if (name.size() <= 8 || name.compare(name.size() - 8, 8, ".mp4.tmp") != 0) continue;
+                const std::string path = folder + "/" + name;
+                if (Mp4RecordIsOpen(path)) continue;
+                cg_file* file = nullptr;
+                if (cg_file_open(&file, path.c_str(), CG_FILE_MODE_READ_WRITE) != CG_OK || !file) continue;
+                const int64_t size = cg_file_size(file);
+                const Mp4RecordReader read = [file](uint64_t at, uint8_t* out, size_t n) {
+                    return cg_file_seek(file, static_cast<int64_t>(at), CG_SEEK_START) == CG_OK &&
+                           cg_file_read(file, out, static_cast<int64_t>(n)) == static_cast<int64_t>(n);
+                };
+                const int64_t end = size > 0 ? Mp4RecordCheckpointEnd(read, static_cast<uint64_t>(size)) : -1;
+                if (end > 0) {
+                    if (end < size) cg_file_truncate(file, end);
+                    cg_file_sync(file);
+                }
+                cg_file_close(file);
+                if (end <= 0) {
+                    SDK_LOG(2, "recover mp4 record:%s, no checkpoint, removed\n", path.c_str());
+                    cg_file_remove(path.c_str());
+                    continue;
+                }
+                cg_file_rename(path.c_str(), path.substr(0, path.size() - 4).c_str());
+                SDK_LOG(2, "recover mp4 record:%s, %lld of %lld bytes kept\n", path.c_str(),
+                        static_cast<long long>(end), static_cast<long long>(size));
+                ++kept;
+            }
+        }
+    }
+    return kept;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class SDCardManager;
@@ -26,3 +27,14 @@ void Mp4RecordRegisterOpen(const std::string& path);
 void Mp4RecordUnregisterOpen(const std::string& path);
 // True for a registered file, or a folder holding one.
 bool Mp4RecordIsOpen(const std::string& path);
+
+// Where an interrupted MP4 file ends at its last checkpoint: the end of its
+// media data when a whole movie box comes before it, every box nesting
+// inside its parent; -1 when the file holds no checkpoint. read(at, out, n)
+// gives the file's bytes, false past the end.
+using Mp4RecordReader = std::function<bool(uint64_t at, uint8_t* out, size_t n)>;
+int64_t Mp4RecordCheckpointEnd(const Mp4RecordReader& read, uint64_t size);
+
+// The ".mp4.tmp" files below the MP4 root that no writer holds: cut after
+// their checkpoint and named ".mp4", or removed without one. The count kept.
+int Mp4RecordRecover();

@@ -9,6 +9,7 @@
 #include "cloudstream/include/brook_stream.h"
 #include "private/mainprocess/sdcard/sdcard_format.h"
 #include "private/mainprocess/sdcard/sdcard_manager.h"
+#include "private/mainprocess/sdcard/sdcard_mp4_manager.h"
 #include "private/mainprocess/sdcard/sdcard_stores.h"
 #include "private/mainprocess/sdcard/sdcard_writer.h"
 
@@ -24,6 +25,25 @@ std::atomic<int> g_recorderLiveWriters{0};
 
 // Consecutive failed frame writes tolerated before the status turns to 2.
 constexpr int kRecorderMaxFailures = 60;
+
+// A writer of either format. The handle keeps its own kind: the record
+// format may change while it lives, and its frames still go where it began.
+struct SDCardWriterSlot {
+    int format = 0;
+    SDCardWriter* raw = nullptr;
+    Mp4MuxManager* mp4 = nullptr;
+    // MP4 parameter records given to the manager.
+    bool videoSet = false;
+    bool audioSet = false;
+    // A sound codec the manager refused, and key frames seen while the
+    // sound parameters are missing: without sound the file is video-only.
+    bool audioRefused = false;
+    int keysWithoutAudio = 0;
+};
+
+// Key frames after the video parameters that wait for sound before a file
+// opens video-only.
+constexpr int kRecorderKeysBeforeVideoOnly = 2;
 
 // Codec ids whose silence the recorder knows.
 constexpr uint8_t kRecorderCodecG726 = 5;
@@ -100,34 +120,84 @@ int SDCardGetRecordMode() { return g_recorderMode; }
 
 void SDCardGetExceptionCounts(SDCardExceptionCounts* out) { SDCardManager::Instance().GetExceptionCounts(out); }
 
+SDCardWriterHandle* SDCardStartWriteMp4(Mp4MuxLinks links) {
+    if (g_recorderStatus != kSDCardRunning) return nullptr;
+    auto* slot = new SDCardWriterSlot();
+    slot->format = kSDCardFormatMp4;
+    auto* manager = new Mp4MuxManager(std::move(links));
+    if (!manager->StartWrite()) {
+        delete manager;
+        delete slot;
+        slot = nullptr;
+    } else {
+        manager->SetDuration(SDCardManager::GetRecordParams().mp4Dur);
+        slot->mp4 = manager;
+    }
+    sdk_log_print(2, __FILE__, __LINE__, "SDCardStartWriteMp4Data", "pWriter=%p\n", static_cast<void*>(slot));
+    return slot;
+}
+
 SDCardWriterHandle* SDCardStartWriteData() {
     if (g_recorderStatus != kSDCardRunning) return nullptr;
-    if (g_recorderFormat == kSDCardFormatMp4) {
-        // MP4 files come with the MP4 recording manager.
-        PELUX_NOT_BUILT();
-        return nullptr;
-    }
+    if (g_recorderFormat == kSDCardFormatMp4) return SDCardStartWriteMp4(Mp4MuxLinks());
+    auto* slot = new SDCardWriterSlot();
+    slot->format = kSDCardFormatRaw;
     auto* writer = new SDCardWriter(SDCardManager::Instance(), RecorderStaticCheck);
     g_recorderFailures = 0;
     if (!writer->StartWrite()) {
         delete writer;
-        writer = nullptr;
+        delete slot;
+        slot = nullptr;
     } else {
         writer->SetDuration(SDCardManager::GetRecordParams().rawDur);
+        slot->raw = writer;
         ++g_recorderLiveWriters;
     }
-    sdk_log_print(2, __FILE__, __LINE__, "SDCardStartWriteRawData", "pWriter=%p\n", static_cast<void*>(writer));
-    return writer;
+    sdk_log_print(2, __FILE__, __LINE__, "SDCardStartWriteRawData", "pWriter=%p\n", static_cast<void*>(slot));
+    return slot;
 }
 
-int SDCardWriteData(SDCardWriterHandle* handle, const MediaFrameHeader* frame) {
-    if (g_recorderStatus != kSDCardRunning) return -1;
-    if (g_recorderFormat != kSDCardFormatRaw) return -1;  // MP4 writing is not here yet
-    if (!handle || !frame) return 0;
-    if (g_recorderFailures > kRecorderMaxFailures) {
-        g_recorderStatus = kSDCardFailed;
-        return -1;
+namespace {
+
+// One frame into an MP4 recording.
+int RecorderWriteMp4(SDCardWriterSlot* slot, const MediaFrameHeader& frame) {
+    Mp4MuxManager* manager = slot->mp4;
+    if (frame.mediaType == kMediaFrameVideo) {
+        const int key = MediaFrameIsKey(frame) ? 1 : 0;
+        if (!slot->videoSet) {
+            const Mp4MuxVideoParam p{1, SDCardCodecTagWord(frame.codec), static_cast<int32_t>(frame.codecParam1),
+                                     static_cast<int32_t>(frame.codecParam2)};
+            slot->videoSet = manager->SetVideoParam(&p) == 1;
+        }
+        if (!slot->videoSet) return 0;
+        if (!slot->audioSet) {
+            // Sound that never comes must not keep the picture off the card.
+            if (key) ++slot->keysWithoutAudio;
+            if (!slot->audioRefused && slot->keysWithoutAudio < kRecorderKeysBeforeVideoOnly) return 0;
+        }
+        const uint32_t pts = frame.timeStamp;
+        if (manager->WriteVideo(frame.data, static_cast<int>(frame.length), pts, pts + 33, key)) {
+            if (key) g_recorderFailures = 0;
+        } else if (key) {
+            SDK_LOG(8, "mp4 write failed,m_fail_cnt=%d\n", ++g_recorderFailures);
+        }
+        return 0;
     }
+    if (frame.mediaType != kMediaFrameAudio) return 0;
+    if (!slot->audioSet) {
+        const Mp4MuxAudioParam p{1, SDCardCodecTagWord(frame.codec), frame.frameType,
+                                 static_cast<int32_t>(frame.codecParam1), static_cast<int32_t>(frame.codecParam2)};
+        slot->audioSet = manager->SetAudioParam(&p) == 1;
+        slot->audioRefused = !slot->audioSet;
+    }
+    if (!slot->audioSet || !slot->videoSet) return 0;
+    thread_local std::vector<uint8_t> silence;
+    const uint8_t* payload = RecorderAudioPayload(frame, &silence);
+    manager->WriteAudio(payload, static_cast<int>(frame.length), frame.timeStamp, frame.timeStamp + 33);
+    return 0;
+}
+
+int RecorderWriteRaw(SDCardWriter* writer, const MediaFrameHeader* frame) {
     SDCardFrameHeader header{};
     header.mediaType = frame->mediaType;
     header.kind = MediaFrameIsKey(*frame) ? kSDCardKindKey : kSDCardKindOther;
@@ -143,7 +213,6 @@ int SDCardWriteData(SDCardWriterHandle* handle, const MediaFrameHeader* frame) {
     const uint8_t* payload = frame->data;
     thread_local std::vector<uint8_t> silence;
     if (frame->mediaType == kMediaFrameAudio) payload = RecorderAudioPayload(*frame, &silence);
-    auto* writer = static_cast<SDCardWriter*>(handle);
     if (writer->WriteData(header, payload, frame->channel)) {
         g_recorderFailures = 0;
     } else {
@@ -152,14 +221,39 @@ int SDCardWriteData(SDCardWriterHandle* handle, const MediaFrameHeader* frame) {
     return 0;
 }
 
+}  // namespace
+
+int SDCardWriteData(SDCardWriterHandle* handle, const MediaFrameHeader* frame) {
+    if (g_recorderStatus != kSDCardRunning) return -1;
+    const int format = g_recorderFormat;
+    if (format != kSDCardFormatMp4 && format != kSDCardFormatRaw) return -1;
+    if (!handle || !frame) return 0;
+    if (g_recorderFailures > kRecorderMaxFailures) {
+        g_recorderStatus = kSDCardFailed;
+        if (format == kSDCardFormatMp4) SDK_LOG(8, "can not write sdcard now!!!!\n");
+        return -1;
+    }
+    auto* slot = static_cast<SDCardWriterSlot*>(handle);
+    if (slot->mp4) return RecorderWriteMp4(slot, *frame);
+    if (slot->raw) return RecorderWriteRaw(slot->raw, frame);
+    return 0;
+}
+
 int SDCardStopWriteData(SDCardWriterHandle* handle, int) {
-    if (g_recorderFormat == kSDCardFormatMp4) return 0;
-    auto* writer = static_cast<SDCardWriter*>(handle);
-    if (writer) {
-        writer->StopWrite();
-        sdk_log_print(2, __FILE__, __LINE__, "SDCardStopWriteRawData", "pWriter=%p\n", static_cast<void*>(writer));
-        delete writer;
+    auto* slot = static_cast<SDCardWriterSlot*>(handle);
+    if (!slot) return 0;
+    if (slot->mp4) {
+        slot->videoSet = slot->audioSet = false;
+        slot->mp4->StopWrite();
+        delete slot->mp4;
+        sdk_log_print(2, __FILE__, __LINE__, "SDCardStopWriteMp4Data", "pWriter=%p\n", static_cast<void*>(slot));
+    }
+    if (slot->raw) {
+        slot->raw->StopWrite();
+        sdk_log_print(2, __FILE__, __LINE__, "SDCardStopWriteRawData", "pWriter=%p\n", static_cast<void*>(slot));
+        delete slot->raw;
         --g_recorderLiveWriters;
     }
+    delete slot;
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/sdcard/sdcard_format.h"
 #include "private/mainprocess/sdcard/sdcard_manager.h"
+#include "private/mainprocess/sdcard/sdcard_mp4_folders.h"
 #include "private/mainprocess/sdcard/sdcard_remove.h"
 #include "src/cg/board/file_write.h"
 #include "src/cg/unix/cg_file.h"
@@ -148,8 +149,9 @@ bool RecoveryTempName(const std::string& name, int64_t* start) {
 }  // namespace
 
 int SDCardManager::RecoverInterruptedRecords() {
+    const int mp4 = Mp4RecordRecover();
     const std::string raw = GetRawDataPath();
-    if (raw.empty()) return 0;
+    if (raw.empty()) return mp4;
     SDK_LOG(2, "recover interrupted records under:%s\n", raw.c_str());
     RecoveryCutList(GetSectionListPath(), kSDCardListRecordSize);
     RecoveryCutList(GetSyncListPath(), kSDCardListRecordSize);
@@ -181,5 +183,5 @@ int SDCardManager::RecoverInterruptedRecords() {
         }
     }
     if (newest != 0) RecoveryStretchSection(GetSectionListPath(), newest);
-    return recovered;
+    return recovered + mp4;
 }

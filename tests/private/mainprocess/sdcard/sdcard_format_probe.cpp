@@ -27,6 +27,12 @@
 //       every frame from N ms on runs 5 s ahead (the clock was set forward).
 //       PROBE_GAP=FROM,TO (ms from the start) records an offline upload gap
 //       over that span (the recorder keeps its tag lists for it).
+//       PROBE_FORMAT=1 records MP4 files (record format 1, files of
+//       PROBE_MP4DUR seconds, default 60; local time from TZ): the sound
+//       frames carry their rate (8000 for G.711, the ADTS header's for AAC),
+//       the pictures PROBE_SIZE=WxH (default 640x360); PROBE_POINT names the
+//       MP4 writer's points ("checkpoint header", "sample", "close").
+//       ACODEC 0 records no sound.
 //       PROBE_STATIC=TYPE,SPAN[,MOVING] records with static tags (product
 //       definition 6): the cloud library answers the first MOVING key
 //       frames (default 0) "not static", every later one with that video
@@ -61,6 +67,7 @@
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/sdcard/sdcard_format.h"
 #include "private/mainprocess/sdcard/sdcard_manager.h"
+#include "private/mainprocess/sdcard/sdcard_mp4_manager.h"
 #include "private/mainprocess/sdcard/sdcard_scramble.h"
 #include "private/mainprocess/sdcard/sdcard_stores.h"
 #include "private/mainprocess/sdcard/sdcard_tag_mgr.h"
@@ -263,9 +270,21 @@ int ProbeRecord(const char* home, int seconds, bool scramble) {
     return 0;
 }
 
+// The rate of an AAC frame from its ADTS header; G.711 runs at 8000.
+uint32_t ProbeAudioRate(const MediaFrameHeader& f) {
+    static const uint32_t kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                      22050, 16000, 12000, 11025, 8000, 7350};
+    if (f.codec != 4 || f.length < 7) return 8000;
+    const int index = (f.data[2] >> 2) & 15;
+    return index < 13 ? kRates[index] : 8000;
+}
+
 int ProbeFeed(char** argv) {
+    const bool mp4 = std::getenv("PROBE_FORMAT") && std::strcmp(std::getenv("PROBE_FORMAT"), "1") == 0;
+    const bool silent = std::atoi(argv[7]) == 0;
     TestSupport::FeedTrack video{argv[3], argv[4], static_cast<uint8_t>(std::atoi(argv[5]))};
-    TestSupport::FeedTrack audio{argv[6], "", static_cast<uint8_t>(std::atoi(argv[7]))};
+    // A recording without sound still needs a track for the feeder's timing.
+    TestSupport::FeedTrack audio{argv[6], "", static_cast<uint8_t>(silent ? 6 : std::atoi(argv[7]))};
     TestSupport::CMediaFeeder feeder;
     if (!feeder.Load(video, audio)) {
         std::fprintf(stderr, "%s\n", feeder.Error().c_str());
@@ -291,8 +310,19 @@ int ProbeFeed(char** argv) {
     int64_t gapFrom = 0, gapTo = 0;
     if (gapText && std::sscanf(gapText, "%" SCNd64 ",%" SCNd64, &gapFrom, &gapTo) != 2) return 2;
     SDCardSetRecordPath(argv[2]);
-    SDCardStart(gapText ? 1 : 0, 2);
-    SDCardWriterHandle* writer = SDCardStartWriteData();
+    SDCardStart(gapText ? 1 : 0, mp4 ? 1 : 2);
+    SDCardWriterHandle* writer = nullptr;
+    int width = 640, height = 360;
+    if (mp4) {
+        const char* dur = std::getenv("PROBE_MP4DUR");
+        SDCardSetRecordParams(dur ? std::atoi(dur) : 60, 0, 0, 0);
+        if (const char* size = std::getenv("PROBE_SIZE")) std::sscanf(size, "%dx%d", &width, &height);
+        Mp4MuxLinks links;
+        links.point = [](const char* point, const std::string&) { ProbeAtPoint(point); };
+        writer = SDCardStartWriteMp4(links);
+    } else {
+        writer = SDCardStartWriteData();
+    }
     if (!writer) return 4;
     bool step = std::getenv("PROBE_STEP") != nullptr;
     if (const char* limit = std::getenv("PROBE_FSIZE")) {
@@ -304,6 +334,14 @@ int ProbeFeed(char** argv) {
         ProbeStep(&step);
         if (static_cast<int64_t>(f.timeMs) >= jumpAt) f.timeMs += kProbeJumpMs;
         Board::Clock::SetWallUs(static_cast<int64_t>(f.timeMs) * 1000);
+        if (mp4 && f.mediaType == kMediaFrameAudio) {
+            if (silent) continue;
+            f.codecParam1 = ProbeAudioRate(f);
+            f.codecParam2 = 16;
+        } else if (mp4) {
+            f.codecParam1 = static_cast<uint32_t>(width);
+            f.codecParam2 = static_cast<uint32_t>(height);
+        }
         if (SDCardWriteData(writer, &f) != 0) {
             std::printf("E %u %d\n", f.packetValue, SDCardGetStatus());
             return 5;

@@ -82,12 +82,6 @@ TEST_F(SDCardRecorderTest, WritingNeedsARunningRecorder) {
     EXPECT_EQ(2u, files.size());  // the closed raw file and its index
     const std::string raw = SDCardRawFileName(SDCardHourFolder(SDCardManager::Instance().GetRawDataPath(), kT0), kT0);
     EXPECT_EQ(2u * (28 + 64), TestSupport::ReadBoardFile(raw).size());
-
-    // MP4 writing is not here yet: no writer, and frames are refused.
-    SDCardStart(0, 1);
-    EXPECT_EQ(nullptr, SDCardStartWriteData());
-    EXPECT_EQ(-1, Write(w, true, kT0));
-    SDCardStop();
 }
 
 TEST_F(SDCardRecorderTest, SixtyOneFailedWritesInARowStopTheRecorder) {
