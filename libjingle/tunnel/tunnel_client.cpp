@@ -9,6 +9,11 @@
 #include "libjingle/p2p_random.h"
 
 namespace RIVU2D {
+
+using ZODBase::kP2PLogError;
+using ZODBase::kP2PLogInfo;
+using ZODBase::kP2PLogWarn;
+
 namespace {
 
 using TunnelChannelIdData = ZODBase::typedMessageData<std::string>;
