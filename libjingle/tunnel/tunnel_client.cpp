@@ -106,6 +106,13 @@ std::shared_ptr<tunnelChannel> tunnelClient::holdChannel(const std::string& chan
     return it == m_channels.end() ? nullptr : it->second;
 }
 
+std::vector<std::shared_ptr<tunnelChannel>> tunnelClient::holdChannels() {
+    std::vector<std::shared_ptr<tunnelChannel>> out;
+    std::lock_guard<std::recursive_mutex> lock(m_tableLock);
+    for (auto& entry : m_channels) out.push_back(entry.second);
+    return out;
+}
+
 uint16_t tunnelClient::channelCount() {
     std::lock_guard<std::recursive_mutex> lock(m_tableLock);
     return m_channelCount;
