@@ -83,8 +83,15 @@ public:
         l.createSignalSession = [this](const std::string& localId, const std::string& id, int timeoutMs) {
             return manager ? manager->createSignalSession(localId, id, timeoutMs) : nullptr;
         };
-        l.sendInitiate = [](RIVU2D::session* s, const std::string& peerId, const std::string& key) {
-            if (s) s->initiate(peerId, key);
+        l.sendInitiate = [this](RIVU2D::session* s, const std::string& peerId, const std::string& key) {
+            if (!s) return;
+            {
+                // Known before the offer leaves: the application may look it up at once.
+                std::lock_guard<std::mutex> hold(factsLock);
+                auto it = facts.find(s->transId());
+                if (it != facts.end()) it->second.remoteId = peerId;
+            }
+            s->initiate(peerId, key);
         };
         l.destroySignalSession = [this](const std::string& id) {
             if (manager) manager->destroySession(id);
