@@ -56,7 +56,10 @@ class Peer:
             return [e for e in self.events if e["event"] == name]
 
     def close(self):
-        self.proc.stdin.close()
+        try:
+            self.proc.stdin.close()
+        except BrokenPipeError:
+            pass
         assert self.proc.wait(timeout=60) == 0
 
 
@@ -85,7 +88,7 @@ def p2p_world(private_net, board, tmp_path, monkeypatch):
     user, password = board.product_setting("turn_username"), board.product_setting("turn_password")
     made = []
 
-    def make(modes):
+    def make(modes, camera_channels=32):
         topo = p2p_topology.Topology(modes, workdir=tmp_path)
         made.append(topo)
         if modes[0] != "none":
@@ -97,7 +100,7 @@ def p2p_world(private_net, board, tmp_path, monkeypatch):
             p = Peer(topo.hosts[site].prefix())
             made.append(p)
             assert p.call("start", role=role, stun=p2p_topology.A, stun_port=3478, turn=p2p_topology.C,
-                          turn_port=3478, max_channels=32)["ok"]
+                          turn_port=3478, max_channels=camera_channels if role == "camera" else 32)["ok"]
             peers.append(p)
         return peers
 
@@ -174,3 +177,41 @@ def test_channel_sessions_and_data(p2p_world, modes, path):
             assert not [l for l in p.logs for k in keys if k in l]
         with p.lock:
             assert any("incoming message Handler" in l for l in p.logs)
+
+
+def test_endings(p2p_world):
+    """A camera with room for one channel: a second offer is refused with
+    "too more channels" and the viewer hears 0x50; a session the camera
+    closes reads closed at the viewer (a send gives -1 or -3, no crash); a
+    session closed twice; then the viewer dies and the camera hears 0x60
+    (the path nibble 0)."""
+    camera, viewer = p2p_world(("none", "none"), camera_channels=1)
+    first = viewer.call("channel", local="viewer-1", peer="camera-1", timeout=20000)["channel"]
+    until(camera, viewer, lambda: statuses(viewer, "channel") and statuses(camera, "channel"))
+    assert statuses(camera, "channel") == [0x11]
+
+    second = viewer.call("channel", local="viewer-1", peer="camera-1", timeout=20000)
+    assert second["result"] == 0
+    until(camera, viewer, lambda: [e for e in viewer.named("channel") if e["channel"] == second["channel"]])
+    assert [e["status"] for e in viewer.named("channel") if e["channel"] == second["channel"]] == [0x50]
+    rejects = [json.loads(e["text"]) for e in camera.named("signal") if e["kind"] == 1]
+    assert [m.get("reason") for m in rejects if m.get("type") == 3] == ["too more channels"]
+
+    closed = viewer.call("session", channel=first, policy=3)["session"]
+    until(camera, viewer, lambda: 2 in statuses(viewer, "session") and 1 in statuses(camera, "session"))
+    assert camera.call("destroy_session", session=closed)["result"] == 0
+    until(camera, viewer, lambda: 5 in statuses(viewer, "session"))
+    assert viewer.call("send", session=closed, size=1000, seed=1)["result"] in (-1, -3)
+
+    session = viewer.call("session", channel=first, policy=3)["session"]
+    until(camera, viewer, lambda: statuses(viewer, "session").count(2) == 2)
+    assert viewer.call("destroy_session", session=session)["result"] == 0
+    assert viewer.call("destroy_session", session=session)["result"] == -1
+
+    viewer.proc.kill()
+    viewer.proc.wait(timeout=60)
+    viewer.proc.returncode = 0  # killed on purpose; close() still reaps it
+    end = time.monotonic() + 90  # stops a hang only
+    while time.monotonic() < end and 0x60 not in statuses(camera, "channel"):
+        time.sleep(0.1)
+    assert statuses(camera, "channel")[-1] == 0x60

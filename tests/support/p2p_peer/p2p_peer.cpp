@@ -176,7 +176,11 @@ Json::Value PeerCommand(const Json::Value& c) {
             auto it = g_peer.sessions.find(static_cast<uint32_t>(GetJsonInt64(c, "session")));
             if (it != g_peer.sessions.end()) s = it->second;
         }
+        const uint32_t id = static_cast<uint32_t>(GetJsonInt64(c, "session"));
         out["result"] = destroyP2PSession(&g_peer.slot, &s);
+        // The caller's record is cleared, as the application keeps it.
+        std::lock_guard<std::mutex> hold(g_peer.sessionsLock);
+        if (g_peer.sessions.count(id)) g_peer.sessions[id] = s;
     } else if (cmd == "stop") {
         out["result"] = stopP2PClient(&g_peer.slot, GetJsonInt(c, "release", 1));
     } else {
