@@ -154,6 +154,12 @@ def test_channel_sessions_and_data(p2p_world, modes, path):
 
     until(camera, viewer, echoed)
 
+    # The connection report (every 5 s) with its rtt, also in the lookup.
+    until(camera, viewer, lambda: viewer.named("report"))
+    assert viewer.named("report")[0]["rtt"] >= 0
+    info = viewer.call("channel_info", channel=channel)
+    assert info["rtt"] >= 0 and info["text"]
+
     # A direct-only session refuses to send on a relayed path.
     if path == 2:
         direct = viewer.call("session", channel=channel, policy=1)

@@ -18,7 +18,7 @@
 //   Library log lines: {"log": LINE, "level": N}.
 //   Events: "signal" {"kind", "from", "to", "text"}; "channel" {"channel", "status",
 //   "path"}; "session" {"channel", "session", "status"}; "data" {"channel",
-//   "session", "length", "total"}. The camera echoes what it receives.
+//   "session", "length", "total"}; "report" {"channel", "rtt"}. The camera echoes what it receives.
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -98,6 +98,14 @@ void PeerData(void*, const char* id, P2PSessionId s, const uint8_t* data, int32_
     PeerWrite(e);
 }
 
+void PeerReport(void*, const char* id, int32_t connectionType) {
+    Json::Value e;
+    e["event"] = "report";
+    e["channel"] = id;
+    e["rtt"] = connectionType;
+    PeerWrite(e);
+}
+
 void PeerLog(int level, const char* line, uint16_t length) {
     std::string text(line, length);
     while (!text.empty() && text.back() == '\n') text.pop_back();
@@ -128,6 +136,7 @@ Json::Value PeerCommand(const Json::Value& c) {
         if (r == 0) r = setP2PChannelStatusCallback(&g_peer.slot, &PeerChannel);
         if (r == 0) r = setP2PSessionStatusCallback(&g_peer.slot, &PeerSession);
         if (r == 0) r = setP2PSessionDataCallback(&g_peer.slot, &PeerData);
+        if (r == 0) r = setP2PChannelReportCallback(&g_peer.slot, &PeerReport);
         if (r == 0) r = startP2PClient(&g_peer.slot);
         out["ok"] = r == 0;
     } else if (cmd == "signal") {
