@@ -54,7 +54,11 @@ void tunnelChannel::onSignallingReport(session*, int connectionType) {
 
 void tunnelChannel::onSessionMsgInfo(session* /*signalling*/, int state, const Internal::Json::Value& message) {
     P2P_LOG(kP2PLogInfo, "onSession Message info,session state(%d) #####  ###", state);
-    if (state == 2) {
+    if (state == 1) {
+        // Our offer left: the channel is this side's, whatever the session
+        // said when the channel was made before its offer.
+        m_initiator = true;
+    } else if (state == 2) {
         m_remoteKey = GetJsonString(message, "chanEncryKey");
         if (m_main) m_main->post(this, (!m_client || m_client->canTakeChannel()) ? MSG_ACCEPT : MSG_REJECT);
     } else if (state == 3 || state == 4) {

@@ -9,6 +9,11 @@
 #include "libjingle/p2p_random.h"
 
 namespace RIVU2D {
+
+using ZODBase::kP2PLogError;
+using ZODBase::kP2PLogInfo;
+using ZODBase::kP2PLogWarn;
+
 namespace {
 
 using TunnelChannelIdData = ZODBase::typedMessageData<std::string>;
@@ -99,6 +104,13 @@ std::shared_ptr<tunnelChannel> tunnelClient::holdChannel(const std::string& chan
     std::lock_guard<std::recursive_mutex> lock(m_tableLock);
     auto it = m_channels.find(channelId);
     return it == m_channels.end() ? nullptr : it->second;
+}
+
+std::vector<std::shared_ptr<tunnelChannel>> tunnelClient::holdChannels() {
+    std::vector<std::shared_ptr<tunnelChannel>> out;
+    std::lock_guard<std::recursive_mutex> lock(m_tableLock);
+    for (auto& entry : m_channels) out.push_back(entry.second);
+    return out;
 }
 
 uint16_t tunnelClient::channelCount() {

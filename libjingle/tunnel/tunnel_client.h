@@ -109,6 +109,8 @@ public:
     void destroyChannel(const std::string& channelId);
     // The channel for a caller that uses it across threads; null when unknown.
     std::shared_ptr<tunnelChannel> holdChannel(const std::string& channelId);
+    // Every listed channel, held for the caller.
+    std::vector<std::shared_ptr<tunnelChannel>> holdChannels();
 
     // The session manager's calls (on the main thread).
     void onCreateChannel(session* signalling, const std::string& channelId, bool incoming);

@@ -19,27 +19,9 @@
 #include "libjingle/base/thread.h"
 #include "libjingle/ice/channel/p2p_transport_channel.h"
 #include "libjingle/ice/port/port_allocator.h"
+#include "libjingle/session/session_manager.h"
 
 namespace RIVU2D {
-
-// What a transport needs of the session manager: its two threads and the
-// port allocator. The client's manager builds on this.
-class sessionManager {
-public:
-    sessionManager(ZODBase::thread* signalingThread, ZODBase::thread* workerThread,
-                   basicPortAllocator* allocator)
-        : m_signaling(signalingThread), m_worker(workerThread), m_allocator(allocator) {}
-    virtual ~sessionManager() = default;
-
-    ZODBase::thread* signalingThread() const { return m_signaling; }
-    ZODBase::thread* workerThread() const { return m_worker; }
-    basicPortAllocator* portAllocator() const { return m_allocator; }
-
-private:
-    ZODBase::thread* m_signaling;
-    ZODBase::thread* m_worker;
-    basicPortAllocator* m_allocator;
-};
 
 // The create-channel message: the caller's flag in, the channel out.
 struct channelParams {

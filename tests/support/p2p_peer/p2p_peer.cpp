@@ -1,0 +1,217 @@
+// One P2P client on the flat C interface for pytest: one JSON command per
+// input line, one result line each; callbacks, as they happen on the
+// client's thread, as event lines in between. The test carries the
+// signalling texts between peers.
+//
+//   {"cmd": "start", "role": "camera"|"viewer", "stun": IP, "stun_port": N, "turn": IP,
+//    "turn_port": N, "max_channels": N} -> {"ok": BOOL}: create, init, callbacks, start
+//   {"cmd": "signal", "kind": N, "text": T} -> {"result": N}: handleP2PSignalMsg
+//   {"cmd": "channel", "local": ID, "peer": ID, "timeout": MS} -> {"result": N, "channel": ID}
+//   {"cmd": "session", "channel": ID, "policy": N} -> {"result": N, "session": ID}
+//   {"cmd": "send", "session": ID, "size": N, "seed": N, "encrypt": 0|1, "timeout": MS}
+//                        -> {"result": N, "sha256": HEX}: a pattern of that size
+//   {"cmd": "channel_info", "channel": ID} -> {"result", "local", "remote", "local_nat",
+//                           "peer_nat", "text", "rtt"}
+//   {"cmd": "destroy_channel", "channel": ID} / {"cmd": "destroy_session", "session": ID}
+//                        -> {"result": N}
+//   {"cmd": "stop", "release": 0|1} -> {"result": N}
+//   Library log lines: {"log": LINE, "level": N}.
+//   Events: "signal" {"kind", "from", "to", "text"}; "channel" {"channel", "status",
+//   "path"}; "session" {"channel", "session", "status"}; "data" {"channel",
+//   "session", "length", "total"}; "report" {"channel", "rtt"}. The camera echoes what it receives.
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bases/common/json/json_util.h"
+#include "libjingle/p2p_client.h"
+
+namespace {
+
+struct PeerState {
+    RIVU2DClient slot = nullptr;  // first: the callbacks' user is its address
+    bool camera = false;
+    std::mutex outLock;
+    std::mutex sessionsLock;
+    std::map<uint32_t, P2PSessionId> sessions;
+    std::map<uint32_t, uint64_t> received;
+};
+
+PeerState g_peer;
+
+void PeerWrite(const Json::Value& v) {
+    const std::string line = JsonToString(v);
+    std::lock_guard<std::mutex> hold(g_peer.outLock);
+    std::cout << line << "\n" << std::flush;
+}
+
+int PeerSignal(void*, int kind, const char* from, const char* to, const P2PSignalMessage* m, int32_t) {
+    Json::Value e;
+    e["event"] = "signal";
+    e["kind"] = kind;
+    e["from"] = from;
+    e["to"] = to;
+    e["text"] = std::string(m->text, m->length);
+    PeerWrite(e);
+    return 0;
+}
+
+void PeerChannel(void*, const char* id, int32_t status, int32_t path, void*) {
+    Json::Value e;
+    e["event"] = "channel";
+    e["channel"] = id;
+    e["status"] = status;
+    e["path"] = path;
+    PeerWrite(e);
+}
+
+void PeerSession(void*, const char* id, P2PSessionId s, int32_t status) {
+    {
+        std::lock_guard<std::mutex> hold(g_peer.sessionsLock);
+        g_peer.sessions[s.sessionId] = s;
+    }
+    Json::Value e;
+    e["event"] = "session";
+    e["channel"] = id;
+    e["session"] = s.sessionId;
+    e["status"] = status;
+    PeerWrite(e);
+}
+
+void PeerData(void*, const char* id, P2PSessionId s, const uint8_t* data, int32_t length, void*) {
+    uint64_t total;
+    {
+        std::lock_guard<std::mutex> hold(g_peer.sessionsLock);
+        total = g_peer.received[s.sessionId] += static_cast<uint64_t>(length);
+    }
+    if (g_peer.camera) sendSessionData(&g_peer.slot, &s, data, length, 0, 20000);
+    Json::Value e;
+    e["event"] = "data";
+    e["channel"] = id;
+    e["session"] = s.sessionId;
+    e["length"] = length;
+    e["total"] = static_cast<Json::UInt64>(total);
+    PeerWrite(e);
+}
+
+void PeerReport(void*, const char* id, int32_t connectionType) {
+    Json::Value e;
+    e["event"] = "report";
+    e["channel"] = id;
+    e["rtt"] = connectionType;
+    PeerWrite(e);
+}
+
+void PeerLog(int level, const char* line, uint16_t length) {
+    std::string text(line, length);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    Json::Value e;
+    e["log"] = text;
+    e["level"] = level;
+    PeerWrite(e);
+}
+
+std::vector<uint8_t> PeerPattern(size_t n, int seed) {
+    std::vector<uint8_t> b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 131 + seed * 7 + (i >> 8));
+    return b;
+}
+
+Json::Value PeerCommand(const Json::Value& c) {
+    Json::Value out(Json::objectValue);
+    const std::string cmd = GetJsonString(c, "cmd");
+    if (cmd == "start") {
+        g_peer.camera = GetJsonString(c, "role") == "camera";
+        initP2PLog();
+        setP2PLogCallback(&PeerLog);
+        setP2PLogLevel(3);
+        int r = createP2PClient(&g_peer.slot, GetJsonInt(c, "max_channels", 32), 0);
+        if (r == 0) r = initP2PClient(&g_peer.slot, GetJsonString(c, "stun").c_str(), GetJsonInt(c, "stun_port", 0),
+                                      GetJsonString(c, "turn").c_str(), GetJsonInt(c, "turn_port", 0));
+        if (r == 0) r = setP2PSignalMsgCallback(&g_peer.slot, &PeerSignal);
+        if (r == 0) r = setP2PChannelStatusCallback(&g_peer.slot, &PeerChannel);
+        if (r == 0) r = setP2PSessionStatusCallback(&g_peer.slot, &PeerSession);
+        if (r == 0) r = setP2PSessionDataCallback(&g_peer.slot, &PeerData);
+        if (r == 0) r = setP2PChannelReportCallback(&g_peer.slot, &PeerReport);
+        if (r == 0) r = startP2PClient(&g_peer.slot);
+        out["ok"] = r == 0;
+    } else if (cmd == "signal") {
+        const std::string text = GetJsonString(c, "text");
+        out["result"] = handleP2PSignalMsg(&g_peer.slot, GetJsonInt(c, "kind", 1), text.data(),
+                                           static_cast<int32_t>(text.size()));
+    } else if (cmd == "channel") {
+        P2PChannelId id = "";
+        out["result"] = createP2PChannel(&g_peer.slot, GetJsonString(c, "local").c_str(),
+                                         GetJsonString(c, "peer").c_str(), nullptr, GetJsonInt(c, "timeout", 0), id);
+        out["channel"] = id;
+    } else if (cmd == "session") {
+        P2PSessionId s{nullptr, 0};
+        out["result"] = createP2PSession(&g_peer.slot, GetJsonString(c, "channel").c_str(), 0,
+                                         GetJsonInt(c, "policy", 3), &s);
+        if (s.sessionId) {
+            std::lock_guard<std::mutex> hold(g_peer.sessionsLock);
+            g_peer.sessions[s.sessionId] = s;
+        }
+        out["session"] = s.sessionId;
+    } else if (cmd == "send") {
+        P2PSessionId s{nullptr, 0};
+        {
+            std::lock_guard<std::mutex> hold(g_peer.sessionsLock);
+            auto it = g_peer.sessions.find(static_cast<uint32_t>(GetJsonInt64(c, "session")));
+            if (it != g_peer.sessions.end()) s = it->second;
+        }
+        std::vector<uint8_t> data = PeerPattern(static_cast<size_t>(GetJsonInt(c, "size", 0)), GetJsonInt(c, "seed", 0));
+        out["result"] = sendSessionData(&g_peer.slot, &s, data.data(), static_cast<int32_t>(data.size()),
+                                        static_cast<uint8_t>(GetJsonInt(c, "encrypt", 0)), GetJsonInt(c, "timeout", 20000));
+    } else if (cmd == "channel_info") {
+        P2PChannelInfo info{};
+        out["result"] = getChannelInfo(&g_peer.slot, GetJsonString(c, "channel").c_str(), &info);
+        out["local"] = info.localId;
+        out["remote"] = info.remoteId;
+        out["local_nat"] = info.localNatType;
+        out["peer_nat"] = info.peerNatType;
+        out["text"] = info.connectionText;
+        out["rtt"] = info.connectionType;
+    } else if (cmd == "destroy_channel") {
+        out["result"] = destroyP2PChannel(&g_peer.slot, GetJsonString(c, "channel").c_str());
+    } else if (cmd == "destroy_session") {
+        P2PSessionId s{nullptr, 0};
+        {
+            std::lock_guard<std::mutex> hold(g_peer.sessionsLock);
+            auto it = g_peer.sessions.find(static_cast<uint32_t>(GetJsonInt64(c, "session")));
+            if (it != g_peer.sessions.end()) s = it->second;
+        }
+        const uint32_t id = static_cast<uint32_t>(GetJsonInt64(c, "session"));
+        out["result"] = destroyP2PSession(&g_peer.slot, &s);
+        // The caller's record is cleared, as the application keeps it.
+        std::lock_guard<std::mutex> hold(g_peer.sessionsLock);
+        if (g_peer.sessions.count(id)) g_peer.sessions[id] = s;
+    } else if (cmd == "stop") {
+        out["result"] = stopP2PClient(&g_peer.slot, GetJsonInt(c, "release", 1));
+    } else {
+        out["error"] = "unknown command";
+    }
+    return out;
+}
+
+}  // namespace
+
+int main() {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        Json::Value c;
+        if (!JsonParseText(line, &c) || !c.isObject()) {
+            Json::Value e;
+            e["error"] = "bad command";
+            PeerWrite(e);
+            continue;
+        }
+        PeerWrite(PeerCommand(c));
+    }
+    destroyP2PClient(&g_peer.slot);
+    return 0;
+}
