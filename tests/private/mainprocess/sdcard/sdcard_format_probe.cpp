@@ -318,7 +318,7 @@ int ProbeFeed(char** argv) {
         SDCardSetRecordParams(dur ? std::atoi(dur) : 60, 0, 0, 0);
         if (const char* size = std::getenv("PROBE_SIZE")) std::sscanf(size, "%dx%d", &width, &height);
         Mp4MuxLinks links;
-        links.point = [](const char* point, const std::string&) { ProbeAtPoint(point); };
+        if (ProbeUsePoint()) links.point = [](const char* point, const std::string&) { ProbeAtPoint(point); };
         writer = SDCardStartWriteMp4(links);
     } else {
         writer = SDCardStartWriteData();
