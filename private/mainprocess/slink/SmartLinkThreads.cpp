@@ -59,7 +59,7 @@ bool SmartLinkPause(const std::atomic<int>* stop, int64_t us) {
 class CSmartLinkWaiter {
 public:
     CSmartLinkWaiter(SmartLinkInfo* info, int64_t limitUs, int (*stopCapture)(), const char* name)
-        : m_info(info), m_limitUs(limitUs), m_stopCapture(stopCapture) {
+        : m_info(info), m_limitUs(limitUs), m_stopCapture(stopCapture), m_startUs(Board::Clock::MonotonicUs()) {
         m_info->waiting.store(true);
         if (cg_thread_create(&m_thread, kSmartLinkStackBytes, Main, this, name) != 0) m_thread = nullptr;
     }
@@ -93,7 +93,7 @@ private:
     static void Main(cg_thread* /*self*/, void* arg) { static_cast<CSmartLinkWaiter*>(arg)->Run(); }
 
     void Run() {
-        const int64_t start = Board::Clock::MonotonicUs();
+        const int64_t start = m_startUs;
         std::unique_lock<std::mutex> hold(m_lock);
         while (!m_ended) {
             if (!m_info->waiting.load()) break;
@@ -113,6 +113,7 @@ private:
     SmartLinkInfo* m_info;
     int64_t m_limitUs;
     int (*m_stopCapture)();
+    int64_t m_startUs;
     cg_thread* m_thread = nullptr;
     std::mutex m_lock;
     std::condition_variable m_wake;
@@ -389,7 +390,7 @@ int GetRegisterMessageForWps(const char* ifname, const std::atomic<int>* stop) {
     return -1;
 }
 
-int smartlink_get_info(RegisterRecord* record, const char* actionId) {
+int smartlink_get_info(RegisterRecord* record, const char* actionId, const std::atomic<int>* stop) {
     SmartLinkInfo info;
     CaptureStart start{};
     start.context = &info;
@@ -397,7 +398,6 @@ int smartlink_get_info(RegisterRecord* record, const char* actionId) {
     start.route = SmartLinkRouteCallback;
     start.setChannel = SmartLinkSetChannel;
     start.getChannel = SmartLinkGetChannel;
-    const std::atomic<int>* stop = RegisterModeStopFlag(kRegisterSmartLink);
     CSmartLinkWaiter waiter(&info, 0, smartlink_capture_stop, "SMT_GET_INFO");
     {
         std::lock_guard<std::mutex> hold(g_smartLinkWaiterLock);
@@ -408,7 +408,7 @@ int smartlink_get_info(RegisterRecord* record, const char* actionId) {
     SmartLinkSetWifiMode(0);
     if (smartlink_capture_start(&start) == 0) {
         // A stop that came before the capture existed found nothing to end.
-        if (stop->load() != 0) smartlink_capture_stop();
+        if (stop != nullptr && stop->load() != 0) smartlink_capture_stop();
         smartlink_set_channel_info(list, count);
         smartlink_capture_run();
     }
@@ -464,20 +464,19 @@ int smartlink_get_info(RegisterRecord* record, const char* actionId) {
     return ret;
 }
 
-int smartlink_get_info_wps() {
+int smartlink_get_info_wps(const std::atomic<int>* stop) {
     SmartLinkInfo info;
     CaptureStart start{};
     start.context = &info;
     start.info = SmartLinkWpsFound;
     start.setChannel = SmartLinkSetChannel;
-    const std::atomic<int>* stop = RegisterModeStopFlag(kRegisterWps);
     ChannelInfo list[kSmartLinkMaxChannels];
     {
         CSmartLinkWaiter waiter(&info, kSmartLinkWpsLimitUs, smartlink_wps_capture_stop, "SMT_WPS_INFO");
         const int count = SmartLinkPrepare(&start, list);
         SmartLinkSetWifiMode(0);
         if (smartlink_wps_capture_start(&start) == 0) {
-            if (stop->load() != 0) smartlink_wps_capture_stop();
+            if (stop != nullptr && stop->load() != 0) smartlink_wps_capture_stop();
             smartlink_set_channel_info_for_wps(list, count);
             smartlink_wps_capture_run();
         }
@@ -497,7 +496,7 @@ void RunSmartLinkMode() {
     char actionId[64] = {};
     RegisterActionId(actionId, sizeof actionId);
     RegisterRecord record{};
-    const int ret = SmartLink::smartlink_get_info(&record, actionId);
+    const int ret = SmartLink::smartlink_get_info(&record, actionId, RegisterModeStopFlag(kRegisterSmartLink));
     RegisterWorkLogMode(actionId, SmartLink::kSmartLinkWorkLogType, begin, ret);
     // A failed run leaves the stop flag as it is: a later start passes this
     // mode over until a stop has set it again.
@@ -526,7 +525,7 @@ void RunSmartLinkMode() {
 }
 
 void RunWpsMode() {
-    SmartLink::smartlink_get_info_wps();
+    SmartLink::smartlink_get_info_wps(RegisterModeStopFlag(kRegisterWps));
     RegisterModeEnded(kRegisterWps);
     SDK_LOG(3, "end__\n");
 }

@@ -62,8 +62,12 @@ int GetRegisterMessage(const char* ifname, char* out, size_t size, const uint8_t
 // as the product expects.
 int GetRegisterMessageForWps(const char* ifname, const std::atomic<int>* stop);
 
-// 0 with the record filled when the user information arrived.
-int smartlink_get_info(RegisterRecord* record, const char* actionId);
-int smartlink_get_info_wps();
+// 0 with the record filled when the user information arrived. `stop` is
+// the mode's stop flag (1: stop), seen before the capture runs and by the
+// LAN exchanges.
+int smartlink_get_info(RegisterRecord* record, const char* actionId, const std::atomic<int>* stop);
+// The WPS run: at most 300 s of capture, then, when the phone's preamble
+// was seen, the product's WPS connect and the announcement. -1.
+int smartlink_get_info_wps(const std::atomic<int>* stop);
 
 }  // namespace SmartLink
