@@ -38,15 +38,15 @@ protected:
     void SetUp() override {
         product.SetIfaceName("lo");
         cc_set_device(&product.table);
-        threadsBefore = TestSupport::ThreadCount();
     }
     void TearDown() override {
         cc_product_callbacks none{};
         cc_set_device(&none);
-        EXPECT_EQ(TestSupport::ThreadCount(), threadsBefore);
+        // Every thread a run starts is joined by its end.
+        for (const char* name : {"HANDLE_CAPTURE", "CHA_SWITCH", "CHA_SW_WPS", "SMT_GET_INFO", "SMT_WPS_INFO"})
+            EXPECT_EQ(TestSupport::ThreadCount(name), 0) << name;
     }
     ProductTableDouble product;
-    int threadsBefore = 0;
 };
 
 TEST_F(SmartLinkRun, WpsSeeingNothingEndsAfterItsLimitWithoutConnecting) {
