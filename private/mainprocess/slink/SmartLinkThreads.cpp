@@ -534,11 +534,14 @@ void StopSmartLinkCapture() { smartlink_capture_stop(); }
 
 void StopWpsCapture() { smartlink_wps_capture_stop(); }
 
-// Camera off: the capture ends, and with it the run, which ends its waiter.
-void registration_release_smartlink() {
+namespace SmartLink {
+
+void SmartLinkReleaseRun() {
     {
-        std::lock_guard<std::mutex> hold(SmartLink::g_smartLinkWaiterLock);
-        if (SmartLink::g_smartLinkWaiter != nullptr) SmartLink::g_smartLinkWaiter->Wake();
+        std::lock_guard<std::mutex> hold(g_smartLinkWaiterLock);
+        if (g_smartLinkWaiter != nullptr) g_smartLinkWaiter->Wake();
     }
     smartlink_capture_stop();
 }
+
+}  // namespace SmartLink

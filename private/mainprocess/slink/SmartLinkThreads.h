@@ -70,4 +70,7 @@ int smartlink_get_info(RegisterRecord* record, const char* actionId, const std::
 // was seen, the product's WPS connect and the announcement. -1.
 int smartlink_get_info_wps(const std::atomic<int>* stop);
 
+// Camera off: ends the running smart-link capture and wakes its waiter.
+void SmartLinkReleaseRun();
+
 }  // namespace SmartLink
