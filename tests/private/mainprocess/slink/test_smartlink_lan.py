@@ -130,3 +130,24 @@ def test_wps_announcement(build_dir, board, lan):
     text = ('{"IP": 192.168.77.1,"MAC": %s}' % mac).encode()
     assert len(datagrams) == 80
     assert set(datagrams) == {bytes([0x05, len(text), 0x00]) + text}
+
+
+def test_request_without_answer_gives_up_after_thirty_rounds(build_dir, board, lan):
+    """No answer: 30 rounds of 15 requests, then -1; the waits run on the
+    board clock, moved forward by the test."""
+    from conftest import simctl
+    phone, _ = lan
+    listener = subprocess.Popen(phone.command("listen", "20185", "450"), stdout=subprocess.PIPE, text=True)
+    time.sleep(0.3)
+    camera = probe(build_dir, board, "request", BRIDGE, PHONE_MAC.replace(":", ""))
+    advance = 0
+    deadline = time.monotonic() + 120
+    while camera.poll() is None:
+        assert time.monotonic() < deadline, "the request never gave up"
+        advance += 1
+        simctl(board, "clock", "advance", str(advance))
+        time.sleep(0.02)
+    out, err = camera.communicate(timeout=30)
+    assert ["ret", "-1"] in results(out), out[-2000:] + err[-2000:]
+    requests = json.loads(listener.communicate(timeout=60)[0])
+    assert len(requests) == 450 and set(requests) == {b"v1.0.0\nqrcode\n".hex()}
