@@ -16,9 +16,7 @@
 #include <vector>
 
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/Registration.h"
 #include "private/mainprocess/device/DeviceCallback.h"
-#include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/setup/Register.h"
 #include "private/mainprocess/setup/RegisterThreads.h"
 #include "private/mainprocess/slink/Capture.h"
