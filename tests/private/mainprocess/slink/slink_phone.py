@@ -5,6 +5,8 @@
                              requests came (0: never); prints the count
                              seen when the first answer went, as JSON
   listen PORT COUNT          prints the first COUNT datagrams as JSON
+
+respond and listen print "ready" once bound.
 """
 import json
 import socket
@@ -22,6 +24,7 @@ def respond(port, after, text):
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
         s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
         s.bind(("", port))
+        print("ready", flush=True)
         s.settimeout(60)
         seen = 0
         while True:
@@ -37,6 +40,7 @@ def respond(port, after, text):
 def listen(port, count):
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
         s.bind(("", port))
+        print("ready", flush=True)
         s.settimeout(30)
         got = [s.recvfrom(2048)[0].hex() for _ in range(count)]
         print(json.dumps(got), flush=True)

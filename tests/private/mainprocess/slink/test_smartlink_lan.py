@@ -106,7 +106,7 @@ def test_request_takes_the_reply_of_the_phone_that_sent_the_credentials(build_di
                               stdout=subprocess.PIPE, text=True)
     ours = subprocess.Popen(phone.command("respond", "20185", "45", "the\nregistration"),
                             stdout=subprocess.PIPE, text=True)
-    time.sleep(0.3)  # both bound before the first request; a late bind only delays the answer
+    assert theirs.stdout.readline() == "ready\n" and ours.stdout.readline() == "ready\n"
     camera = probe(build_dir, board, "request", BRIDGE, PHONE_MAC.replace(":", ""))
     out, err = camera.communicate(timeout=120)
     got = results(out)
@@ -120,7 +120,7 @@ def test_request_takes_the_reply_of_the_phone_that_sent_the_credentials(build_di
 def test_wps_announcement(build_dir, board, lan):
     phone, _ = lan
     listener = subprocess.Popen(phone.command("listen", "6101", "80"), stdout=subprocess.PIPE, text=True)
-    time.sleep(0.3)
+    assert listener.stdout.readline() == "ready\n"
     camera = probe(build_dir, board, "announce", BRIDGE)
     out, err = camera.communicate(timeout=120)
     assert ["ret", "-1"] in results(out), out[-2000:] + err[-2000:]
@@ -138,7 +138,7 @@ def test_request_without_answer_gives_up_after_thirty_rounds(build_dir, board, l
     from conftest import simctl
     phone, _ = lan
     listener = subprocess.Popen(phone.command("listen", "20185", "450"), stdout=subprocess.PIPE, text=True)
-    time.sleep(0.3)
+    assert listener.stdout.readline() == "ready\n"
     camera = probe(build_dir, board, "request", BRIDGE, PHONE_MAC.replace(":", ""))
     advance = 0
     deadline = time.monotonic() + 120

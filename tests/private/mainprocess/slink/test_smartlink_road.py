@@ -74,6 +74,7 @@ def test_smartlink_road(board, tmp_path, sim_cloud, phone):
     registration = scramble("\n".join(lines))
     responder = subprocess.Popen(phone.command("respond", "20185", "1", registration), stdout=subprocess.PIPE,
                                  text=True)
+    assert responder.stdout.readline() == "ready\n"
     src = bytes.fromhex(PHONE_MAC.replace(":", ""))
     route = air.route_addresses(f"{WIFI_PASSWORD}\n{SSID}".encode())
     frames = [(d + src + b"\x08\x00" + b"\x45" + bytes(45)).hex() for d in route]
