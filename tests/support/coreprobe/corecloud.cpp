@@ -6,6 +6,7 @@
 //   corecloud core [MAC SERIAL]
 //   corecloud core [MAC SERIAL] register QRTEXT
 //   corecloud core [MAC SERIAL] ap IFACE
+//   corecloud core [MAC SERIAL] smartlink IFACE
 //   corecloud core [MAC SERIAL] cable
 //   corecloud core [MAC SERIAL] lowpower      (device type "LowPowerCam")
 //
@@ -15,7 +16,8 @@
 // argument]), each as one JSON line;
 // "register" hands the core a scanned direct-registration text first and
 // prints {"register"} with its result; "ap" starts the access-point mode on
-// that interface, "cable" the cable mode, and each prints {"start_register"}.
+// that interface, "smartlink" the smart-link mode capturing on it, "cable"
+// the cable mode, and each prints {"start_register"}.
 // SIGUSR1 runs a low-power sleep and wake-up (wake-up type 1, reason 9) and
 // prints {"suspend", "interval", "ping", "wakeup", "servers", "restore"}:
 // the keep-alive record's interval, ping and wake-up data (hex), servers as
@@ -53,6 +55,7 @@ int Fail(const std::string& why) {
 // Registration-mode bits: cable and access point.
 constexpr int kCableMode = 0x02;
 constexpr int kAccessPointMode = 0x08;
+constexpr int kSmartLinkMode = 0x04;
 
 template <size_t N>
 void Put(char (&field)[N], const std::string& text) {
@@ -107,12 +110,16 @@ int main(int argc, char** argv) {
         apIface = args.back();
         modes = kAccessPointMode;
         args.resize(args.size() - 2);
+    } else if (args.size() >= 3 && args[args.size() - 2] == "smartlink") {
+        apIface = args.back();
+        modes = kSmartLinkMode;
+        args.resize(args.size() - 2);
     } else if (!args.empty() && args.back() == "cable") {
         modes = kCableMode;
         args.pop_back();
     }
     if (args.empty() || args[0] != "core" || (args.size() != 1 && args.size() != 3)) {
-        return Fail("usage: corecloud core [MAC SERIAL] [register QRTEXT | ap IFACE | cable | lowpower]");
+        return Fail("usage: corecloud core [MAC SERIAL] [register QRTEXT | ap IFACE | smartlink IFACE | cable | lowpower]");
     }
     const std::string mac = args.size() == 3 ? args[1] : "AA:BB:CC:00:00:01";
     const std::string serial = args.size() == 3 ? args[2] : "SNCORE01";

@@ -1,5 +1,5 @@
 """The smart-link decoders against an independent encoder of the air
-format (tests/support/smartlink_air.py, CRC-16/GSM from python3-crcmod):
+format (sim/pylib/smartlink_air.py, CRC-16/GSM from python3-crcmod):
 frames shuffled, repeated and mixed with noise from a seeded generator go
 through slink_probe, which prints what each decoder delivers."""
 import random
