@@ -7,9 +7,10 @@
 // checkpoints happen as in a real recording of that length. Prints
 // "files N", "bytes N", "fs TYPE", "total_us N" (recording and flush),
 // "checkpoints N" and "checkpoint_us N": the time of the key-frame writes
-// that made a checkpoint, from the call to the sample's write.
+// that made a checkpoint, from the call to the sample's write. CHECKPOINTS
+// 0 turns the durable movie boxes off, for their cost in processor time.
 //
-//   mp4_record_driver FOLDER VIDEO FPS AUDIO MP4DUR
+//   mp4_record_driver FOLDER VIDEO FPS AUDIO MP4DUR [CHECKPOINTS]
 #include <sys/statfs.h>
 
 #include <chrono>
@@ -69,8 +70,8 @@ long long RecordMicroseconds(RecordClock::duration d) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 6) {
-        std::fprintf(stderr, "usage: mp4_record_driver FOLDER VIDEO FPS AUDIO MP4DUR\n");
+    if (argc != 6 && argc != 7) {
+        std::fprintf(stderr, "usage: mp4_record_driver FOLDER VIDEO FPS AUDIO MP4DUR [CHECKPOINTS]\n");
         return 2;
     }
     const double fps = std::atof(argv[3]);
@@ -84,6 +85,7 @@ int main(int argc, char** argv) {
     SDCardStart(0, 1);
     Mp4MuxLinks links;
     links.point = &RecordAtPoint;
+    links.checkpoints = argc < 7 || std::atoi(argv[6]) != 0;
     SDCardWriterHandle* writer = SDCardStartWriteMp4(links);
     if (!writer) return 4;
 

@@ -12,8 +12,8 @@
 // peak resident size, and the checkpoints' share of the recording's time
 // (both end with a flush of the file system) beside the share of dd's time
 // its final fsync takes (dd with and without conv=fsync over the recorded
-// bytes). Every recorded file must read back, and their pictures in order
-// must be the source's.
+// bytes), and the recording's times without checkpoints. Every recorded
+// file must read back, and their pictures in order must be the source's.
 //
 //   mp4_write_bench [--smoke] [--seconds N]
 // Ours are mp4_write_driver and mp4_record_driver beside this program.
@@ -218,6 +218,24 @@ int main(int argc, char** argv) {
             recorded = ReadRecorded(recordLog);
         }
     }
+    // The same without checkpoints: what they cost in processor time.
+    BenchSupport::Timing plain;
+    for (int i = 0; i < rounds; ++i) {
+        const std::string plainCard = work + "/card-plain";
+        if (std::system(("rm -rf '" + plainCard + "' && mkdir -p '" + plainCard + "'").c_str()) != 0) ok = false;
+        std::vector<std::string> argvPlain = recordArgv;
+        argvPlain[1] = plainCard;
+        argvPlain.push_back("0");
+        double cpu = 0;
+        long rss = 0;
+        const double t0 = BenchSupport::Now();
+        if (BenchSupport::RunChildRusage(argvPlain, work + "/record-plain.log", &cpu, &rss) != 0) ok = false;
+        const double wall = BenchSupport::Now() - t0;
+        if (wall < plain.seconds) {
+            plain.seconds = wall;
+            plain.cpu = cpu;
+        }
+    }
     // The recorded bytes, gathered outside the timing, copied by dd.
     const std::vector<std::string> files = RecordedFiles(card);
     const std::string gathered = work + "/recorded";
@@ -254,6 +272,8 @@ int main(int argc, char** argv) {
                 what.c_str(), refWithAudio.cpu > 0 ? rec.cpu / refWithAudio.cpu : 0,
                 refWithAudio.peakRssKb > 0 ? double(rec.peakRssKb) / refWithAudio.peakRssKb : 0,
                 100.0 * checkpointShare, 100.0 * ddShare);
+    std::printf("%s, without checkpoints: wall time %.3f s, processor time %.3f s\n", what.c_str(), plain.seconds,
+                plain.cpu);
     // Every file reads back, and their pictures in order are the source's.
     std::string recordedHashes;
     for (const std::string& f : files) {
