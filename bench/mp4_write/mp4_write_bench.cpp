@@ -272,6 +272,10 @@ int main(int argc, char** argv) {
                 what.c_str(), refWithAudio.cpu > 0 ? rec.cpu / refWithAudio.cpu : 0,
                 refWithAudio.peakRssKb > 0 ? double(rec.peakRssKb) / refWithAudio.peakRssKb : 0,
                 100.0 * checkpointShare, 100.0 * ddShare);
+    // Unpaced, the run is mostly checkpoints; a camera records in real time.
+    std::printf("%s: %.2f ms per checkpoint, %.2f%% of the input's %g s\n", what.c_str(),
+                recorded.checkpoints > 0 ? recorded.checkpointUs / 1e3 / recorded.checkpoints : 0,
+                recorded.checkpointUs / 1e4 / seconds, seconds);
     std::printf("%s, without checkpoints: wall time %.3f s, processor time %.3f s\n", what.c_str(), plain.seconds,
                 plain.cpu);
     // Every file reads back, and their pictures in order are the source's.
@@ -284,7 +288,7 @@ int main(int argc, char** argv) {
         }
         recordedHashes += Hashes(f, true);
     }
-    if (recordedHashes != sourceHashes) {
+    if (sourceHashes.empty() || recordedHashes != sourceHashes) {
         std::fprintf(stderr, "mp4_write_bench: the recorded frames differ from the source\n");
         ok = false;
     }
