@@ -55,10 +55,14 @@ void RecordAtPoint(const char* point, const std::string&) {
     }
 }
 
-// An IDR slice anywhere in the access unit makes it a key frame.
+// A key frame's first slice is an IDR slice. The search stops at the first
+// slice: the encoder tells a camera the frame's kind, scanning the whole
+// picture would be the driver's cost, not the recorder's.
 bool RecordIsKey(const std::vector<uint8_t>& unit) {
     for (size_t i = 0; i + 3 < unit.size(); ++i) {
-        if (unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1 && (unit[i + 3] & 31) == 5) return true;
+        if (unit[i] != 0 || unit[i + 1] != 0 || unit[i + 2] != 1) continue;
+        const int type = unit[i + 3] & 31;
+        if (type == 1 || type == 5) return type == 5;
     }
     return false;
 }
