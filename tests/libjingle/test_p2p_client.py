@@ -254,8 +254,11 @@ def wait_for(check, what, limit_s=30):
     raise AssertionError("never happened: " + what)
 
 
-# Slack for the real time between the clock's move and the peer's stamp.
-STAMP_SLACK_MS = 1500
+# The clock is moved to the very moment a timer is due; the peer stamps the
+# timer's act within this much (its clock control is read every 100 ms). A
+# timer due later goes off only as real time reaches it, and its stamp shows
+# that.
+STAMP_SLACK_MS = 600
 HOST_STUN = {"type": 1, "address": "stun.pelux-sim.com", "port": 3478}
 TURN = {"type": 2, "address": p2p_topology.C, "port": 3478}
 
@@ -287,6 +290,10 @@ def test_ice_list_through_the_broker(sim_cloud, board, monkeypatch):
             return [e for e in peer.named("broker") if e.get("kind") == 3]
 
         def next_request_after(answer_ms, wait_ms, count):
+            # A second short of the moment first: a timer set too early goes
+            # off there and its stamp shows it (the pause only gives it the chance).
+            clock.move_to(answer_ms + wait_ms - 1000)
+            time.sleep(0.3)
             clock.move_to(answer_ms + wait_ms)
             sent = wait_for(lambda: requests()[count:], "request %d" % (count + 1))[0]
             assert wait_ms <= sent["at_ms"] - answer_ms < wait_ms + STAMP_SLACK_MS, (count, wait_ms)
