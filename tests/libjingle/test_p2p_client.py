@@ -88,6 +88,8 @@ PEER_IDS = {"camera": "camera-1", "viewer": "viewer-1"}
 def p2p_world(sim_cloud, board, tmp_path, monkeypatch):
     monkeypatch.setenv("PELUX_ROOT", str(board.root))
     sim_cloud.call("p2p_split", on=True, seed=7)
+    # The ICE-server answers (STUN on A, coturn on C) come late.
+    sim_cloud.call("p2p_ice", delay=0.5, times=0)
     user, password = board.product_setting("turn_username"), board.product_setting("turn_password")
     made = []
 
@@ -176,6 +178,10 @@ def test_channel_sessions_and_data(p2p_world, modes, path):
     until(camera, viewer, lambda: any(json.loads(e["text"]).get("type") == 5
                                       for e in viewer.named("signal")[before:] if e["kind"] == 1))
     assert viewer.call("session", channel=channel)["result"] == -1
+
+    # Each client's ICE-server request was answered through the broker, late.
+    until(camera, viewer, lambda: all(any(e.get("kind") == 3 and e["result"] == 0 for e in p.named("broker"))
+                                      for p in (camera, viewer)))
 
     # Both keys crossed in the offer and the answer; no log line holds one.
     keys = [json.loads(e["text"]).get("chanEncryKey") for p in (camera, viewer)
