@@ -177,7 +177,10 @@ def test_channel_sessions_and_data(p2p_world, modes, path):
     assert viewer.call("destroy_channel", channel=channel)["result"] == 0
     until(camera, viewer, lambda: any(json.loads(e["text"]).get("type") == 5
                                       for e in viewer.named("signal")[before:] if e["kind"] == 1))
-    assert viewer.call("session", channel=channel)["result"] == -1
+    # The terminate leaves before the channel is unlisted; once gone, the lookup
+    # answers 0 with the record untouched, and sessions are refused.
+    until(camera, viewer, lambda: viewer.call("channel_info", channel=channel)["local"] == "")
+    until(camera, viewer, lambda: viewer.call("session", channel=channel)["result"] == -1)
 
     # Each client's ICE-server request was answered through the broker, late.
     until(camera, viewer, lambda: all(any(e.get("kind") == 3 and e["result"] == 0 for e in p.named("broker"))
