@@ -1,12 +1,16 @@
 """Two P2P clients on the C interface (tests/support/p2p_peer), a camera and
 a viewer, in the two site hosts of the P2P topology (stund on A, coturn on C
-with the board's relay account). The test carries the signalling texts
-between them as the cloud would; the ICE-server request goes unanswered, so
-each client uses the servers it was started with.
+with the board's relay account), signalling through the simulated cloud's
+broker (lines split at random bytes), which also answers their ICE-server
+requests: STUN on A and coturn on C.
 
 Per path: the viewer's channel connects (0x20 at the viewer, 0x10 at the
 camera), two sessions open, data goes out and comes back echoed, then the
-viewer's destroy sends a terminate. Real time; limits only stop hangs."""
+viewer's destroy sends a terminate. Real time; limits only stop hangs.
+
+The ICE list's long waits run on the board's clock control: the test moves
+the board clock to each moment it expects and reads the times the peer
+stamps on its requests, the answers it got and its log lines."""
 import json
 import os
 import queue
@@ -16,6 +20,7 @@ import time
 import pytest
 
 import p2p_topology
+from conftest import simctl
 
 KIB = 1024
 
@@ -30,7 +35,7 @@ class Peer:
         self.lock = threading.Lock()
         self.events = []
         self.logs = []
-        self.relayed = 0
+        self.log_times = []
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
 
@@ -40,6 +45,7 @@ class Peer:
             if "log" in out:
                 with self.lock:
                     self.logs.append(out["log"])
+                    self.log_times.append((out["at_ms"], out["log"]))
             elif "event" in out:
                 with self.lock:
                     self.events.append(out)
@@ -63,28 +69,27 @@ class Peer:
         assert self.proc.wait(timeout=60) == 0
 
 
-def relay(one, two):
-    """Hands each new kind-1 text of either peer to the other."""
-    for a, b in ((one, two), (two, one)):
-        signals = [e for e in a.named("signal") if e["kind"] == 1]
-        for e in signals[a.relayed:]:
-            assert b.call("signal", kind=1, text=e["text"])["result"] == 0
-        a.relayed = len(signals)
-
-
 def until(one, two, done, limit_s=40):
     end = time.monotonic() + limit_s  # stops a hang only
     while time.monotonic() < end:
-        relay(one, two)
         if done():
+            # Every kind-1 text the broker handed over was taken.
+            for p in (one, two):
+                assert all(e["result"] == 0 for e in p.named("broker") if e.get("kind") == 1)
             return
         time.sleep(0.02)
     raise AssertionError("never happened: %s / %s" % (one.events[-5:], two.events[-5:]))
 
 
+PEER_IDS = {"camera": "camera-1", "viewer": "viewer-1"}
+
+
 @pytest.fixture
-def p2p_world(private_net, board, tmp_path, monkeypatch):
+def p2p_world(sim_cloud, board, tmp_path, monkeypatch):
     monkeypatch.setenv("PELUX_ROOT", str(board.root))
+    sim_cloud.call("p2p_split", on=True, seed=7)
+    # The ICE-server answers (STUN on A, coturn on C) come late.
+    sim_cloud.call("p2p_ice", delay=0.5, times=0)
     user, password = board.product_setting("turn_username"), board.product_setting("turn_password")
     made = []
 
@@ -100,7 +105,8 @@ def p2p_world(private_net, board, tmp_path, monkeypatch):
             p = Peer(topo.hosts[site].prefix())
             made.append(p)
             assert p.call("start", role=role, stun=p2p_topology.A, stun_port=3478, turn=p2p_topology.C,
-                          turn_port=3478, max_channels=camera_channels if role == "camera" else 32)["ok"]
+                          turn_port=3478, max_channels=camera_channels if role == "camera" else 32,
+                          broker=str(sim_cloud.state / "p2p.sock"), id=PEER_IDS[role])["ok"]
             peers.append(p)
         return peers
 
@@ -171,7 +177,14 @@ def test_channel_sessions_and_data(p2p_world, modes, path):
     assert viewer.call("destroy_channel", channel=channel)["result"] == 0
     until(camera, viewer, lambda: any(json.loads(e["text"]).get("type") == 5
                                       for e in viewer.named("signal")[before:] if e["kind"] == 1))
-    assert viewer.call("session", channel=channel)["result"] == -1
+    # The terminate leaves before the channel is unlisted; once gone, the lookup
+    # answers 0 with the record untouched, and sessions are refused.
+    until(camera, viewer, lambda: viewer.call("channel_info", channel=channel)["local"] == "")
+    until(camera, viewer, lambda: viewer.call("session", channel=channel)["result"] == -1)
+
+    # Each client's ICE-server request was answered through the broker, late.
+    until(camera, viewer, lambda: all(any(e.get("kind") == 3 and e["result"] == 0 for e in p.named("broker"))
+                                      for p in (camera, viewer)))
 
     # Both keys crossed in the offer and the answer; no log line holds one.
     keys = [json.loads(e["text"]).get("chanEncryKey") for p in (camera, viewer)
@@ -221,3 +234,114 @@ def test_endings(p2p_world):
     while time.monotonic() < end and 0x60 not in statuses(camera, "channel"):
         time.sleep(0.1)
     assert statuses(camera, "channel")[-1] == 0x60
+
+
+class BoardClock:
+    """The board's monotonic clock as its programs read it: the host's plus
+    the advance of its clock control, which only grows."""
+
+    def __init__(self, board):
+        self.board = board
+        self.advance_s = float(simctl(board, "clock", "show"))
+
+    def now_ms(self):
+        return time.monotonic() * 1000 + self.advance_s * 1000
+
+    def move_to(self, board_ms):
+        step = (board_ms - self.now_ms()) / 1000
+        if step > 0:
+            self.advance_s = float(simctl(self.board, "clock", "advance", "%.3f" % step))
+
+
+def wait_for(check, what, limit_s=30):
+    end = time.monotonic() + limit_s  # stops a hang only
+    while time.monotonic() < end:
+        got = check()
+        if got:
+            return got
+        time.sleep(0.02)
+    raise AssertionError("never happened: " + what)
+
+
+# The clock is moved to the very moment a timer is due; the peer stamps the
+# timer's act within this much (its clock control is read every 100 ms). A
+# timer due later goes off only as real time reaches it, and its stamp shows
+# that.
+STAMP_SLACK_MS = 600
+HOST_STUN = {"type": 1, "address": "stun.pelux-sim.com", "port": 3478}
+TURN = {"type": 2, "address": p2p_topology.C, "port": 3478}
+
+
+def test_ice_list_through_the_broker(sim_cloud, board, monkeypatch):
+    """One client's ICE-server requests answered by the broker's script,
+    late and split: refusals retried after 12, 14 ... 22 s; the shortest of
+    the lifetimes 600 and 300 refreshed after 240 s, which also resets the
+    retry count; 600 then 0 retried; silence a "timeout" after 10 s. The
+    STUN entries name a host, so no NAT check runs."""
+    monkeypatch.setenv("PELUX_ROOT", str(board.root))
+    sim_cloud.call("p2p_split", on=True, seed=3)
+    refusals = 7
+    sim_cloud.call("p2p_ice", failflag="1", failmsg="x", delay=0.2, times=refusals)
+    sim_cloud.call("p2p_ice", uris=[dict(HOST_STUN, lifetime=600), dict(TURN, lifetime=300)], delay=0.2)
+    sim_cloud.call("p2p_ice", uris=[dict(TURN, lifetime=600), dict(HOST_STUN, lifetime=0)])
+    sim_cloud.call("p2p_ice", silent=True)
+    sim_cloud.call("p2p_ice", failflag="1", failmsg="y", times=0)
+    clock = BoardClock(board)
+    peer = Peer([])
+    try:
+        assert peer.call("start", role="camera", stun=p2p_topology.A, stun_port=3478, turn=p2p_topology.C,
+                         turn_port=3478, broker=str(sim_cloud.state / "p2p.sock"), id="camera-1")["ok"]
+
+        def requests():
+            return [e for e in peer.named("signal") if e["kind"] == 3]
+
+        def answers():
+            return [e for e in peer.named("broker") if e.get("kind") == 3]
+
+        def next_request_after(answer_ms, wait_ms, count):
+            # A second short of the moment first: a timer set too early goes
+            # off there and its stamp shows it (the pause only gives it the chance).
+            clock.move_to(answer_ms + wait_ms - 1000)
+            time.sleep(0.3)
+            clock.move_to(answer_ms + wait_ms)
+            sent = wait_for(lambda: requests()[count:], "request %d" % (count + 1))[0]
+            assert wait_ms <= sent["at_ms"] - answer_ms < wait_ms + STAMP_SLACK_MS, (count, wait_ms)
+            assert json.loads(sent["text"])["serverType"] == 3 and sent["to"] == "server"
+            return sent
+
+        # Refused each time: the reason logged, the next request later and later, up to 22 s.
+        for i, wait_ms in enumerate([12000, 14000, 16000, 18000, 20000, 22000, 22000]):
+            answer = wait_for(lambda: answers()[i:], "answer %d" % (i + 1))[0]
+            assert answer["result"] == 0
+            assert json.loads(answer["text"]) == {"failflag": "1", "failmsg": "x"}
+            next_request_after(answer["at_ms"], wait_ms, i + 1)
+        assert sum(1 for l in peer.logs if l.endswith("get ice server error: x")) == refusals
+
+        # Lifetimes 600 and 300: refreshed at 80 % of the shorter, the count back to 0 ...
+        answer = wait_for(lambda: answers()[refusals:], "the list")[0]
+        reply = json.loads(answer["text"])
+        assert reply["uris"][1]["username"] == board.product_setting("turn_username")
+        wait_for(lambda: any("get ice servers delay:300." in l for l in peer.logs), "the list taken")
+        next_request_after(answer["at_ms"], 240000, refusals + 1)
+
+        # ... so 600 then 0 is retried after the first delay again.
+        answer = wait_for(lambda: answers()[refusals + 1:], "the list with 0")[0]
+        wait_for(lambda: any("get ice servers delay:0." in l for l in peer.logs), "the list with 0 taken")
+        asked = next_request_after(answer["at_ms"], 12000, refusals + 2)
+
+        # Silence: "timeout" 10 s after the request, the retry 14 s after that.
+        clock.move_to(asked["at_ms"] + 10000)
+        timed_out = wait_for(lambda: [t for t, l in list(peer.log_times) if l.endswith("get ice server error: timeout")],
+                             "the timeout")[0]
+        assert 10000 <= timed_out - asked["at_ms"] < 10000 + STAMP_SLACK_MS
+        next_request_after(timed_out, 14000, refusals + 3)
+
+        # Host-named STUN entries are never checked; no log line holds the relay password.
+        assert not [l for l in peer.logs if "nat type is" in l]
+        password = board.product_setting("turn_password")
+        assert password and not [l for l in peer.logs if password in l]
+        broker = sim_cloud.call("p2p_messages")
+        assert "camera-1" in broker["registered"]
+        assert sum(1 for m in broker["messages"] if m["kind"] == 3 and m["to"] == "server") == refusals + 4
+    finally:
+        peer.close()

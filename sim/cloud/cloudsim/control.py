@@ -181,6 +181,17 @@ class Control:
     def op_objects(self):
         return self.cloud.storage.objects()
 
+    # --- the P2P broker ----------------------------------------------------------
+
+    def op_p2p_ice(self, **script):
+        return self.cloud.p2p.script_ice(**script)
+
+    def op_p2p_split(self, on, seed=None):
+        return self.cloud.p2p.set_split(on, seed)
+
+    def op_p2p_messages(self, since=0):
+        return self.cloud.p2p.messages(since)
+
     # --- dispatch --------------------------------------------------------------
 
     def call(self, op, args):

@@ -25,6 +25,7 @@ from .certs import TestCa
 from .control import Control, ControlServer
 from .accounts import Accounts
 from .devices import Devices, read_product_settings
+from .p2p_broker import P2PBroker
 from .relay import RelayServer
 from .storage import ObjectStore
 from .web import HttpsServer, WebFrame
@@ -54,6 +55,7 @@ class Cloud:
         self.storage = None
         self.webif = None
         self.accounts = Accounts()
+        self.p2p = None
 
     def now_ms(self) -> int:
         return int(time.time() * 1000) + self.clock_offset_ms
@@ -75,7 +77,8 @@ class Cloud:
     def status(self) -> dict:
         return {"mode": self.mode, "board": str(self.root), "state": str(self.state),
                 "control": f"127.0.0.1:{self.control_port}", "names": self.addresses,
-                "relay_listeners": self.relay.listeners if self.relay else {}}
+                "relay_listeners": self.relay.listeners if self.relay else {},
+                "p2p_socket": str(self.p2p.path) if self.p2p else None}
 
 
 def parse(argv):
@@ -178,6 +181,8 @@ def main(argv) -> int:
             cloud.addresses[name.host] = {"address": address, "port": port, "role": name.role,
                                           "root": name.root, "hosts": name.hosts()}
             host_entries.append((address, name.hosts()))
+        cloud.p2p = P2PBroker(cloud, read_product_settings(root / "opt" / "pelux" / "product.conf"))
+        cloud.p2p.start()
         control = ControlServer(Control(cloud), args.control_port)
         cloud.control_port = control.start()
     except OSError as e:
@@ -199,6 +204,7 @@ def main(argv) -> int:
         server.shutdown()
         server.server_close()
     cloud.relay.stop()
+    cloud.p2p.stop()
     cloud.web.close()
     cloud.announce("sim cloud stopped")
     cloud._report_file.close()

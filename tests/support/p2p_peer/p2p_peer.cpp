@@ -1,10 +1,13 @@
 // One P2P client on the flat C interface for pytest: one JSON command per
 // input line, one result line each; callbacks, as they happen on the
-// client's thread, as event lines in between. The test carries the
-// signalling texts between peers.
+// client's thread, as event lines in between. Signalling goes through the
+// simulated cloud's broker (a Unix socket of JSON lines) when "broker"
+// names it: the client's outgoing texts are sent there under "from"/"to",
+// and what the broker hands over is given to handleP2PSignalMsg.
 //
 //   {"cmd": "start", "role": "camera"|"viewer", "stun": IP, "stun_port": N, "turn": IP,
-//    "turn_port": N, "max_channels": N} -> {"ok": BOOL}: create, init, callbacks, start
+//    "turn_port": N, "max_channels": N, "broker": PATH, "id": ID} -> {"ok": BOOL}:
+//                        register ID at the broker, create, init, callbacks, start
 //   {"cmd": "signal", "kind": N, "text": T} -> {"result": N}: handleP2PSignalMsg
 //   {"cmd": "channel", "local": ID, "peer": ID, "timeout": MS} -> {"result": N, "channel": ID}
 //   {"cmd": "session", "channel": ID, "policy": N} -> {"result": N, "session": ID}
@@ -16,19 +19,28 @@
 //                        -> {"result": N}
 //   {"cmd": "stop", "release": 0|1} -> {"result": N}
 //   Library log lines: {"log": LINE, "level": N}.
-//   Events: "signal" {"kind", "from", "to", "text"}; "channel" {"channel", "status",
+//   Events: "signal" {"kind", "from", "to", "text", "at_ms"}; "broker" {"kind",
+//   "from", "text", "result", "at_ms"} (a message the broker handed over,
+//   and handleP2PSignalMsg's result); times are the board clock's, in ms; "channel" {"channel", "status",
 //   "path"}; "session" {"channel", "session", "status"}; "data" {"channel",
 //   "session", "length", "total"}; "report" {"channel", "rtt"}. The camera echoes what it receives.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bases/common/json/json_util.h"
 #include "libjingle/p2p_client.h"
+#include "src/cg/board/clock.h"
+#include "src/cg/unix/cg_socket.h"
 
 namespace {
 
@@ -39,6 +51,9 @@ struct PeerState {
     std::mutex sessionsLock;
     std::map<uint32_t, P2PSessionId> sessions;
     std::map<uint32_t, uint64_t> received;
+    cg_socket* broker = nullptr;
+    std::mutex brokerLock;  // one writer at a time
+    std::thread brokerReader;
 };
 
 PeerState g_peer;
@@ -49,6 +64,19 @@ void PeerWrite(const Json::Value& v) {
     std::cout << line << "\n" << std::flush;
 }
 
+bool PeerBrokerWrite(const Json::Value& v) {
+    const std::string line = JsonToString(v) + "\n";
+    std::lock_guard<std::mutex> hold(g_peer.brokerLock);
+    if (!g_peer.broker) return false;
+    size_t done = 0;
+    while (done < line.size()) {
+        size_t n = line.size() - done;
+        if (cg_socket_send(g_peer.broker, line.data() + done, &n, MSG_NOSIGNAL) != CG_OK || n == 0) return false;
+        done += n;
+    }
+    return true;
+}
+
 int PeerSignal(void*, int kind, const char* from, const char* to, const P2PSignalMessage* m, int32_t) {
     Json::Value e;
     e["event"] = "signal";
@@ -56,8 +84,107 @@ int PeerSignal(void*, int kind, const char* from, const char* to, const P2PSigna
     e["from"] = from;
     e["to"] = to;
     e["text"] = std::string(m->text, m->length);
+    e["at_ms"] = static_cast<Json::Int64>(Board::Clock::MonotonicMs());
     PeerWrite(e);
+    if (g_peer.broker) {
+        Json::Value s;
+        s["op"] = "send";
+        s["kind"] = kind;
+        s["from"] = from;
+        s["to"] = to;
+        s["text"] = e["text"];
+        PeerBrokerWrite(s);
+    }
     return 0;
+}
+
+// Lines from the broker, in whatever pieces they arrive.
+void PeerBrokerRead() {
+    std::string pending;
+    char buffer[4096];
+    for (;;) {
+        size_t n = sizeof buffer;
+        if (cg_socket_recv(g_peer.broker, buffer, &n, 0) != CG_OK || n == 0) return;
+        pending.append(buffer, n);
+        size_t end;
+        while ((end = pending.find('\n')) != std::string::npos) {
+            const std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            Json::Value m;
+            Json::Value e;
+            e["event"] = "broker";
+            if (!JsonParseText(line, &m) || !m.isObject()) {
+                e["error"] = "bad broker line";
+                PeerWrite(e);
+                continue;
+            }
+            e["op"] = GetJsonString(m, "op");
+            if (GetJsonString(m, "op") == "message") {
+                const std::string text = GetJsonString(m, "text");
+                const int kind = GetJsonInt(m, "kind", 0);
+                e["at_ms"] = static_cast<Json::Int64>(Board::Clock::MonotonicMs());
+                e["result"] = handleP2PSignalMsg(&g_peer.slot, kind, text.data(), static_cast<int32_t>(text.size()));
+                e["kind"] = kind;
+                e["from"] = GetJsonString(m, "from");
+                e["text"] = text;
+            } else {
+                e["id"] = GetJsonString(m, "id");
+                e["error"] = GetJsonString(m, "error");
+            }
+            PeerWrite(e);
+        }
+    }
+}
+
+// Connects and registers; a path longer than sun_path is reached through
+// its folder's descriptor.
+bool PeerBrokerConnect(const std::string& path, const std::string& id) {
+    const size_t slash = path.rfind('/');
+    int folder = -1;
+    std::string target = path;
+    if (path.size() > 100 && slash != std::string::npos) {
+        folder = ::open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0) return false;
+        target = "/proc/self/fd/" + std::to_string(folder) + path.substr(slash);
+    }
+    cg_sockaddr* address = nullptr;
+    cg_socket* sock = nullptr;
+    bool ok = cg_sockaddr_create(&address, target.c_str(), CG_AF_LOCAL, 0) == CG_OK &&
+              cg_socket_create(&sock, CG_AF_LOCAL, SOCK_STREAM, 0) == CG_OK &&
+              cg_socket_connect(sock, address) == CG_OK;
+    if (address) cg_sockaddr_destroy(address);
+    if (folder >= 0) ::close(folder);
+    if (!ok) {
+        if (sock) cg_socket_close(sock);
+        return false;
+    }
+    g_peer.broker = sock;
+    Json::Value r;
+    r["op"] = "register";
+    r["id"] = id;
+    if (!PeerBrokerWrite(r)) return false;
+    // Registered before anything is sent to us: the acknowledgement, a byte at a time.
+    std::string ack;
+    char ch = 0;
+    for (;;) {
+        size_t n = 1;
+        if (cg_socket_recv(sock, &ch, &n, 0) != CG_OK || n == 0) return false;
+        if (ch == '\n') break;
+        ack.push_back(ch);
+    }
+    Json::Value a;
+    if (!JsonParseText(ack, &a) || GetJsonString(a, "op") != "registered") return false;
+    g_peer.brokerReader = std::thread(PeerBrokerRead);
+    return true;
+}
+
+void PeerBrokerClose() {
+    if (!g_peer.broker) return;
+    ::shutdown(cg_socket_fd(g_peer.broker), SHUT_RDWR);
+    if (g_peer.brokerReader.joinable()) g_peer.brokerReader.join();
+    std::lock_guard<std::mutex> hold(g_peer.brokerLock);
+    cg_socket_close(g_peer.broker);
+    g_peer.broker = nullptr;
 }
 
 void PeerChannel(void*, const char* id, int32_t status, int32_t path, void*) {
@@ -112,6 +239,7 @@ void PeerLog(int level, const char* line, uint16_t length) {
     Json::Value e;
     e["log"] = text;
     e["level"] = level;
+    e["at_ms"] = static_cast<Json::Int64>(Board::Clock::MonotonicMs());
     PeerWrite(e);
 }
 
@@ -129,7 +257,10 @@ Json::Value PeerCommand(const Json::Value& c) {
         initP2PLog();
         setP2PLogCallback(&PeerLog);
         setP2PLogLevel(3);
-        int r = createP2PClient(&g_peer.slot, GetJsonInt(c, "max_channels", 32), 0);
+        int r = 0;
+        const std::string broker = GetJsonString(c, "broker");
+        if (!broker.empty() && !PeerBrokerConnect(broker, GetJsonString(c, "id"))) r = -1;
+        if (r == 0) r = createP2PClient(&g_peer.slot, GetJsonInt(c, "max_channels", 32), 0);
         if (r == 0) r = initP2PClient(&g_peer.slot, GetJsonString(c, "stun").c_str(), GetJsonInt(c, "stun_port", 0),
                                       GetJsonString(c, "turn").c_str(), GetJsonInt(c, "turn_port", 0));
         if (r == 0) r = setP2PSignalMsgCallback(&g_peer.slot, &PeerSignal);
@@ -212,6 +343,8 @@ int main() {
         }
         PeerWrite(PeerCommand(c));
     }
+    // The reader hands messages to the client: it ends first.
+    PeerBrokerClose();
     destroyP2PClient(&g_peer.slot);
     return 0;
 }
