@@ -67,15 +67,20 @@
 //                     message-command packets, the profile commands'
 //                     websocket flag and ids, the daylight-saving query
 //                     and the event URL
+//   90 m_settings     SessionSettings     owner host: the host's stream
+//                     parameters (SetStreamParam replaces the record whole,
+//                     the mute and face-in-stream keys change one field);
+//                     the intake, write and event threads read a copy or
+//                     the switches' atomic word, never the record itself
 // A member object calls nothing of the session under its lock; the host's
 // snapshot for an event's action image is taken before the slots' lock.
 //
 // Still to become member objects, by owner: send loop (the connection and
 // send state: write); the rest of commands and messages
-// (message lists, profile commands, query fields: write); settings (the
-// server's and host's values: host and write); and the places the remaining
-// features fill: the rest of QoS and bitrate, face and AI data, raw data and direct
-// storage, P2P.
+// (message lists, profile commands, query fields: write); the server's
+// values (ping and upload spans, log spans, token expiry: write); and the
+// places the remaining features fill: the rest of QoS and bitrate, face and
+// AI data, raw data and direct storage, P2P.
 #pragma once
 
 #include <atomic>
@@ -107,6 +112,7 @@
 #include "cloudstream/session/SessionPictures.h"
 #include "cloudstream/session/SessionRateWatch.h"
 #include "cloudstream/session/SessionRecords.h"
+#include "cloudstream/session/SessionSettings.h"
 #include "cloudstream/session/SessionTalk.h"
 #include "cloudstream/session/UploadState.h"
 #include "cloudstream/include/brook_stream.h"
@@ -148,7 +154,7 @@ class RealStream {
     void ReleaseStreamResource();
     void SwitchDirectModules(bool on);
     void NetworkStatusChange();
-    void PrintDiffParams(const StreamParam& next);
+    void PrintDiffParams(const StreamParam& next, const StreamParam& current);
 
     // --- live media intake -------------------------------------------------
     // Hands one frame to the session's AV packet queue (pieces: the payload
@@ -559,7 +565,7 @@ class RealStream {
     int64_t ProfileWaitUntil() const { return m_profileWaitUntil; }
     bool Online() const { return m_bOnline != 0; }
     bool CameraRemoved() const { return m_bCameraRemoved != 0; }
-    const StreamParam& Param() const { return m_cfg; }
+    StreamParam Param() const { return m_settings.Get(); }
     int UdpPingSpan() const { return m_udpPingSpan; }
     int TcpPingSpan() const { return m_tcpPingSpan; }
     int UploadDelaySpan() const { return m_uploadDelaySpan; }
@@ -715,7 +721,7 @@ class RealStream {
     ConnectMgr* m_connectMgr = nullptr;
 
     // Configuration.
-    StreamParam m_cfg{};
+    SessionSettings m_settings;
     std::atomic<int> m_udpPingSpan{30};
     std::atomic<int> m_tcpPingSpan{30};
     std::atomic<int> m_uploadDelaySpan{20};
