@@ -276,9 +276,9 @@ int RealStream::SetExternalStreamData(MediaFrameHeader* frame) {
     if (m_settings.On(SessionSettings::kStatic)) m_gopInfo.UpdateStaticParam(desc, static_cast<int64_t>(frame->timeMs));
 
     const bool tokenOn = config_.GetTokenOnOff() != 0;
-    const int64_t expiry = m_relayTokenExpiry;
+    const int64_t expiry = m_settings.RelayTokenExpiry();
     const bool mayReturn = !tokenOn || (expiry != 0 && expiry > Board::Clock::MonotonicMs());
-    m_uploadState.UpdateUploadMode(key, GetUploadFlags(), m_uploadDelaySpan.load(), mayReturn);
+    m_uploadState.UpdateUploadMode(key, GetUploadFlags(), m_settings.UploadDelaySpan(), mayReturn);
     m_uploadState.UpdateDirectWriting(m_rawDataSave.IsWriteData());
     UploadTag tag{};
     if (key && m_uploadState.TakeTagRequest(&tag)) {

@@ -70,7 +70,7 @@ bool RealStream::IsConnectable() {
 bool RealStream::IsLiveOrTail() {
     if (m_bLiveActive) return true;
     const int64_t end = m_liveEndTick;
-    return end != 0 && Board::Clock::MonotonicMs() - end <= static_cast<int64_t>(m_uploadDelaySpan) * 1000;
+    return end != 0 && Board::Clock::MonotonicMs() - end <= static_cast<int64_t>(m_settings.UploadDelaySpan()) * 1000;
 }
 
 void RealStream::_LocalSendDataProc() {

@@ -377,22 +377,22 @@ void RealStream::IPCameraSetting(int code, void* value, void* session) {
     const unsigned self = ServerId(s);
     switch (code) {
         case kSettingUdpPing:
-            s->m_udpPingSpan = *static_cast<int*>(value);
-            SDK_LOG(2, "%x: update UDP ping span to %d\n", self, s->m_udpPingSpan.load());
+            s->m_settings.SetUdpPingSpan(*static_cast<int*>(value));
+            SDK_LOG(2, "%x: update UDP ping span to %d\n", self, s->m_settings.UdpPingSpan());
             break;
         case kSettingTcpPing:
-            s->m_tcpPingSpan = *static_cast<int*>(value);
-            SDK_LOG(2, "%x: update TCP ping span to %d\n", self, s->m_tcpPingSpan.load());
+            s->m_settings.SetTcpPingSpan(*static_cast<int*>(value));
+            SDK_LOG(2, "%x: update TCP ping span to %d\n", self, s->m_settings.TcpPingSpan());
             break;
         case kSettingUploadDelay:
-            s->m_uploadDelaySpan = *static_cast<int*>(value);
-            SDK_LOG(2, "%x: update upload delay span to %d\n", self, s->m_uploadDelaySpan.load());
+            s->m_settings.SetUploadDelaySpan(*static_cast<int*>(value));
+            SDK_LOG(2, "%x: update upload delay span to %d\n", self, s->m_settings.UploadDelaySpan());
             break;
         case kSettingLogLevel:
             s->SetWorkLogLevel(*static_cast<unsigned*>(value));
             break;
         case kSettingTokenExpiry:
-            s->m_relayTokenExpiry = *static_cast<int64_t*>(value);
+            s->m_settings.SetRelayTokenExpiry(*static_cast<int64_t*>(value));
             break;
         case kSettingActionSetting:
             s->OnActionSetting(static_cast<const char*>(value));

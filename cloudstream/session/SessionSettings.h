@@ -1,11 +1,14 @@
 // The session's settings: the host's stream parameters (its StreamParam
 // record, with the keyed running settings that change single fields of it)
-// as one locked record. The host's threads write it; the intake thread
-// reads the switches for each frame and the write and event threads read
-// them in their rounds. Readers get a whole copy taken under the lock, or
-// the switches from one atomic word that every write refreshes under the
-// same lock, so no reader sees a record or a set of switches half written.
-// Owner: host. The lock is a leaf: nothing is called while it is held.
+// as one locked record, and the server's values from its camera settings.
+// The host's threads write the record; the intake thread reads the switches
+// for each frame and the write and event threads read them in their rounds.
+// Readers get a whole copy taken under the lock, or the switches from one
+// atomic word that every write refreshes under the same lock, so no reader
+// sees a record or a set of switches half written. The server's values are
+// written by the write thread and read one at a time, each an atomic.
+// Owner: host (the server's values: write). The lock is a leaf: nothing is
+// called while it is held.
 #pragma once
 
 #include <atomic>
@@ -57,6 +60,17 @@ class SessionSettings {
     Switches Read() const { return Switches{m_switches.load(std::memory_order_acquire)}; }
     bool On(Switch s) const { return Read().Has(s); }
 
+    // The server's values: the keep-alive spans and the upload delay (s),
+    // the relay token's expiry (monotonic ms, 0: none). A Reset keeps them.
+    int UdpPingSpan() const { return m_udpPingSpan.load(); }
+    int TcpPingSpan() const { return m_tcpPingSpan.load(); }
+    int UploadDelaySpan() const { return m_uploadDelaySpan.load(); }
+    int64_t RelayTokenExpiry() const { return m_relayTokenExpiry.load(); }
+    void SetUdpPingSpan(int span) { m_udpPingSpan = span; }
+    void SetTcpPingSpan(int span) { m_tcpPingSpan = span; }
+    void SetUploadDelaySpan(int span) { m_uploadDelaySpan = span; }
+    void SetRelayTokenExpiry(int64_t expiry) { m_relayTokenExpiry = expiry; }
+
    private:
     static uint32_t SwitchesOf(const StreamParam& p);
     // Under m_lock.
@@ -65,4 +79,8 @@ class SessionSettings {
     mutable RankedMutex m_lock{SessionLockRank::kSettings, "settings"};
     StreamParam m_param{};
     std::atomic<uint32_t> m_switches{0};
+    std::atomic<int> m_udpPingSpan{30};
+    std::atomic<int> m_tcpPingSpan{30};
+    std::atomic<int> m_uploadDelaySpan{20};
+    std::atomic<int64_t> m_relayTokenExpiry{0};
 };

@@ -404,9 +404,18 @@ TEST(SessionSettings, EachFieldShowsAsItsSwitchAndTheKeysChangeOnlyTheirs) {
     EXPECT_EQ(3, after.p2pViewers);
     EXPECT_TRUE(settings.On(SessionSettings::kFaceInStream));
     EXPECT_FALSE(settings.On(SessionSettings::kMute));
+    // The server's values: their defaults, and a new record keeps them.
+    EXPECT_EQ(30, settings.UdpPingSpan());
+    EXPECT_EQ(30, settings.TcpPingSpan());
+    EXPECT_EQ(20, settings.UploadDelaySpan());
+    EXPECT_EQ(0, settings.RelayTokenExpiry());
+    settings.SetUdpPingSpan(12);
+    settings.SetRelayTokenExpiry(99000);
     settings.Reset();
     EXPECT_EQ(0, settings.Get().deviceId[0]);
     EXPECT_FALSE(settings.On(SessionSettings::kFaceInStream));
+    EXPECT_EQ(12, settings.UdpPingSpan());
+    EXPECT_EQ(99000, settings.RelayTokenExpiry());
 }
 
 // The host sets two records in turn while a frame reader and a round read:

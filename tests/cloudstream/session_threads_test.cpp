@@ -213,8 +213,9 @@ TEST_F(SessionThreadsTest, IntakeSendRoundEventsAndCommandsRunTogether) {
 }
 
 // The host changes the stream parameters and the mute and face-in-stream
-// keys while the intake thread reads the static and mute switches for each
-// frame and a send round reads the others: every reader sees either record
+// keys, and a send round the server's values, while the intake thread reads
+// the static and mute switches and the token's expiry for each frame and
+// the round reads the other switches: every reader sees either record
 // whole, and the last one set is the one kept.
 TEST_F(SessionThreadsTest, HostSettingsChangeWhileFramesAreTakenIn) {
     RealStream& s = *session_;
@@ -269,6 +270,10 @@ TEST_F(SessionThreadsTest, HostSettingsChangeWhileFramesAreTakenIn) {
             s.IsStaticScene();
             s.CheckStaticByKey(Board::Clock::WallMs(), i % 20 == 0, staticOut);
             s.CheckSendIPCmd();
+            // The server's camera settings: the relay token's expiry, which
+            // the intake reads for each frame.
+            int64_t expiry = Board::Clock::MonotonicMs() + 60000 * (i % 2);
+            RealStream::IPCameraSetting(5, &expiry, &s);
             const StreamParam seen = s.Param();
             // Both records the host sets carry the same device id.
             EXPECT_STREQ("dev-threads", seen.deviceId);
