@@ -57,13 +57,7 @@ RealStream::RealStream(ConfigData& config, RelayIpMgr& cache, BrookStream::IWork
 }
 
 void RealStream::Init(int streamIndex, int channel) {
-    std::memset(&m_cfg, 0, sizeof m_cfg);
-    m_cfg.dwSamplingRate = 48000;
-    m_cfg.bufDuration = 10;
-    m_cfg.eventSpan = 20;
-    m_cfg.flags.bSupportXMPP = 1;
-    m_cfg.flags.bEnableRecord = 1;
-    m_cfg.flags.bSupportLiveCtrl = 1;
+    m_settings.Reset();
     m_mediaConfig.Reset();
     m_bRelayMode = 0;
     m_bProxyMode = 0;
@@ -72,7 +66,7 @@ void RealStream::Init(int streamIndex, int channel) {
     m_streamBuf.Init(kSessionStoreBlock);
     m_relayList.Init(&m_streamBuf, "relay");
     m_relayList.SetIdentity(streamIndex, channel, -1);
-    m_relayList.SetDuration(m_cfg.bufDuration * 1000);
+    m_relayList.SetDuration(m_settings.Get().bufDuration * 1000);
     m_relayList.SetKeyTracking(true);
     if (streamIndex == 0 && channel == 0) {
         void* store = &m_streamBuf;
@@ -88,19 +82,20 @@ void RealStream::Init(int streamIndex, int channel) {
 }
 
 void RealStream::Start() {
+    const StreamParam cfg = m_settings.Get();
     if (m_streamIndex == 0) {
         char version[8];
         std::snprintf(version, sizeof version, "%c.%c", config_.FwSupportDirect() ? '6' : '5',
-                      m_cfg.flags.bClientId ? '8' : '2');
+                      cfg.flags.bClientId ? '8' : '2');
         config_.SetConfig(kCfgVersion, version);
     }
-    if (m_cfg.bSupportStatic) m_rawDataSave.SetStaticSource(&m_gopInfo);
+    if (cfg.bSupportStatic) m_rawDataSave.SetStaticSource(&m_gopInfo);
 
     // A second Start (after a disconnect that cleared only the started flag)
     // keeps the queue and P2P buffer it has: starting them again would leak
     // a running queue.
     if (!m_avQueue) {
-        const int size = m_streamIndex == 0 ? m_cfg.bufferSize : config_.BufferSize();
+        const int size = m_streamIndex == 0 ? cfg.bufferSize : config_.BufferSize();
         SDK_LOG(2, "Use streammgr internal buffer size %d\n", size);
         const int r = av_packet_start(&m_avQueue, static_cast<uint32_t>(size > 0 ? size : 0));
         if (r != 0) {
@@ -121,7 +116,7 @@ void RealStream::Start() {
     m_rawDataRelay.Start();
     SwitchDirectModules(true);
 
-    if (m_cfg.flags.bP2pLivePreview && !m_p2pBuffer) {
+    if (cfg.flags.bP2pLivePreview && !m_p2pBuffer) {
         SDK_LOG(2, "support p2p live preview mode.\n");
         m_p2pBuffer = new P2pBuffer;
         m_p2pBuffer->Init(&m_streamBuf, m_streamIndex, m_channel);
@@ -135,7 +130,7 @@ void RealStream::Start() {
             SDK_LOG(8, "CHECK_EVENT cannot start\n");
         }
     }
-    if (m_cfg.flags.bCommonThirdEvent) m_commonThirdEvent.Start();
+    if (cfg.flags.bCommonThirdEvent) m_commonThirdEvent.Start();
     StartStreamListener();
     m_bStarted = 1;
 }
@@ -246,7 +241,7 @@ void RealStream::StopCommon(bool releaseP2p) {
     StopWriteProc();
     ReleaseResources(true);
     StopEventThread();
-    if (m_cfg.flags.bCommonThirdEvent) m_commonThirdEvent.Stop();
+    if (m_settings.On(SessionSettings::kCommonThirdEvent)) m_commonThirdEvent.Stop();
     SDK_LOG(2, "end__\n");
 }
 
@@ -339,20 +334,20 @@ void RealStream::SetVideoConfig(const StreamVideoConfig& config) { m_mediaConfig
 
 int RealStream::VideoConfigVersion() { return m_mediaConfig.Version(); }
 
-void RealStream::PrintDiffParams(const StreamParam& next) {
+void RealStream::PrintDiffParams(const StreamParam& next, const StreamParam& current) {
     SDK_LOG(2, "start to print different parameters.\n");
-    if (next.bSaveAsMp4 != m_cfg.bSaveAsMp4) SDK_LOG(2, "bSaveAsMp4:%d.\n", next.bSaveAsMp4);
-    if (next.bSupportStatic != m_cfg.bSupportStatic) SDK_LOG(2, "bSupportStatic:%d.\n", next.bSupportStatic);
-    if (next.bMute != m_cfg.bMute) SDK_LOG(2, "bMute:%d.\n", next.bMute);
-    if (next.dwSamplingRate != m_cfg.dwSamplingRate) SDK_LOG(2, "dwSamplingRate:%d.\n", next.dwSamplingRate);
-    if (next.bufDuration != m_cfg.bufDuration) SDK_LOG(2, "bufDuration:%d.\n", next.bufDuration);
-    if (next.flags.bOnlyUploadEventStream != m_cfg.flags.bOnlyUploadEventStream) {
+    if (next.bSaveAsMp4 != current.bSaveAsMp4) SDK_LOG(2, "bSaveAsMp4:%d.\n", next.bSaveAsMp4);
+    if (next.bSupportStatic != current.bSupportStatic) SDK_LOG(2, "bSupportStatic:%d.\n", next.bSupportStatic);
+    if (next.bMute != current.bMute) SDK_LOG(2, "bMute:%d.\n", next.bMute);
+    if (next.dwSamplingRate != current.dwSamplingRate) SDK_LOG(2, "dwSamplingRate:%d.\n", next.dwSamplingRate);
+    if (next.bufDuration != current.bufDuration) SDK_LOG(2, "bufDuration:%d.\n", next.bufDuration);
+    if (next.flags.bOnlyUploadEventStream != current.flags.bOnlyUploadEventStream) {
         SDK_LOG(2, "bOnlyUploadEventStream:%d.\n", next.flags.bOnlyUploadEventStream);
     }
-    if (next.flags.bSupportLiveCtrl != m_cfg.flags.bSupportLiveCtrl) {
+    if (next.flags.bSupportLiveCtrl != current.flags.bSupportLiveCtrl) {
         SDK_LOG(2, "bSupportLiveCtrl:%d.\n", next.flags.bSupportLiveCtrl);
     }
-    if (next.flags.bConfigDirect != m_cfg.flags.bConfigDirect) {
+    if (next.flags.bConfigDirect != current.flags.bConfigDirect) {
         SDK_LOG(2, "bConfigDirect:%d.\n", next.flags.bConfigDirect);
     }
 }
@@ -364,7 +359,7 @@ RealStream::~RealStream() {
     StopEventThread();
     StopAllEvent(true);
     ReleaseSdBuffer();
-    if (m_cfg.flags.bCommonThirdEvent) m_commonThirdEvent.Stop();
+    if (m_settings.On(SessionSettings::kCommonThirdEvent)) m_commonThirdEvent.Stop();
     {
         std::lock_guard<std::recursive_mutex> release(m_releaseLock);
         m_streamBuf.SetAVQueue(nullptr);

@@ -67,15 +67,21 @@
 //                     message-command packets, the profile commands'
 //                     websocket flag and ids, the daylight-saving query
 //                     and the event URL
+//   90 m_settings     SessionSettings     owner host: the host's stream
+//                     parameters (SetStreamParam replaces the record whole,
+//                     the mute and face-in-stream keys change one field);
+//                     the intake, write and event threads read a copy or
+//                     the switches' atomic word, never the record itself;
+//                     lock-free beside them the server's values (keep-alive
+//                     spans, upload delay, relay token expiry: write)
 // A member object calls nothing of the session under its lock; the host's
 // snapshot for an event's action image is taken before the slots' lock.
 //
 // Still to become member objects, by owner: send loop (the connection and
 // send state: write); the rest of commands and messages
-// (message lists, profile commands, query fields: write); settings (the
-// server's and host's values: host and write); and the places the remaining
-// features fill: the rest of QoS and bitrate, face and AI data, raw data and direct
-// storage, P2P.
+// (message lists, profile commands, query fields: write); and the places
+// the remaining features fill: the rest of QoS and bitrate, face and AI
+// data, raw data and direct storage, P2P.
 #pragma once
 
 #include <atomic>
@@ -107,6 +113,7 @@
 #include "cloudstream/session/SessionPictures.h"
 #include "cloudstream/session/SessionRateWatch.h"
 #include "cloudstream/session/SessionRecords.h"
+#include "cloudstream/session/SessionSettings.h"
 #include "cloudstream/session/SessionTalk.h"
 #include "cloudstream/session/UploadState.h"
 #include "cloudstream/include/brook_stream.h"
@@ -148,7 +155,7 @@ class RealStream {
     void ReleaseStreamResource();
     void SwitchDirectModules(bool on);
     void NetworkStatusChange();
-    void PrintDiffParams(const StreamParam& next);
+    void PrintDiffParams(const StreamParam& next, const StreamParam& current);
 
     // --- live media intake -------------------------------------------------
     // Hands one frame to the session's AV packet queue (pieces: the payload
@@ -559,12 +566,12 @@ class RealStream {
     int64_t ProfileWaitUntil() const { return m_profileWaitUntil; }
     bool Online() const { return m_bOnline != 0; }
     bool CameraRemoved() const { return m_bCameraRemoved != 0; }
-    const StreamParam& Param() const { return m_cfg; }
-    int UdpPingSpan() const { return m_udpPingSpan; }
-    int TcpPingSpan() const { return m_tcpPingSpan; }
-    int UploadDelaySpan() const { return m_uploadDelaySpan; }
+    StreamParam Param() const { return m_settings.Get(); }
+    int UdpPingSpan() const { return m_settings.UdpPingSpan(); }
+    int TcpPingSpan() const { return m_settings.TcpPingSpan(); }
+    int UploadDelaySpan() const { return m_settings.UploadDelaySpan(); }
     int SendDeviceLog() const { return m_bSendDeviceLog; }
-    int64_t RelayTokenExpiry() const { return m_relayTokenExpiry; }
+    int64_t RelayTokenExpiry() const { return m_settings.RelayTokenExpiry(); }
     int StaticKeySpan() const { return m_staticKeySpan; }
     int LastStaticKeySpan() const { return m_lastStaticKeySpan; }
     bool StaticSaving() const { return m_bStaticSaving != 0; }
@@ -715,10 +722,7 @@ class RealStream {
     ConnectMgr* m_connectMgr = nullptr;
 
     // Configuration.
-    StreamParam m_cfg{};
-    std::atomic<int> m_udpPingSpan{30};
-    std::atomic<int> m_tcpPingSpan{30};
-    std::atomic<int> m_uploadDelaySpan{20};
+    SessionSettings m_settings;
     std::atomic<int64_t> m_qosLogSpan{1800000};
     std::atomic<int64_t> m_excepLogSpan{600000};
     std::atomic<int64_t> m_streamLogSpan{3600000};
@@ -762,7 +766,6 @@ class RealStream {
     int m_thirdFaceUploadInterval = 1000;
     std::atomic<uint8_t> m_bLiveActive{0};
     std::atomic<int64_t> m_liveEndTick{0};
-    int64_t m_relayTokenExpiry = 0;
     int m_networkRetries = 0;  // the thread's immediate retries after network changes
     std::atomic<int> m_connectionCount{0};
     std::atomic<int64_t> m_pauseUntil{0};

@@ -73,7 +73,7 @@ int RealStream::HandleMessageCmd(const RelayMessage& message) {
         case kCmdNvrControl:
             // The session plays the card back over the relay only with the
             // client-identifier switch (the login's x.8 versions).
-            if (!m_cfg.flags.bClientId) {
+            if (!m_settings.On(SessionSettings::kClientId)) {
                 SDK_LOG(2, "ignore relay playback cmd.\n");
                 return 0;
             }

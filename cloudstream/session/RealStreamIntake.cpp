@@ -273,12 +273,12 @@ int RealStream::SetExternalStreamData(MediaFrameHeader* frame) {
 
     const int gopFrames = m_intake.CountFrame(key, video);
 
-    if (m_cfg.bSupportStatic) m_gopInfo.UpdateStaticParam(desc, static_cast<int64_t>(frame->timeMs));
+    if (m_settings.On(SessionSettings::kStatic)) m_gopInfo.UpdateStaticParam(desc, static_cast<int64_t>(frame->timeMs));
 
     const bool tokenOn = config_.GetTokenOnOff() != 0;
-    const int64_t expiry = m_relayTokenExpiry;
+    const int64_t expiry = m_settings.RelayTokenExpiry();
     const bool mayReturn = !tokenOn || (expiry != 0 && expiry > Board::Clock::MonotonicMs());
-    m_uploadState.UpdateUploadMode(key, GetUploadFlags(), m_uploadDelaySpan.load(), mayReturn);
+    m_uploadState.UpdateUploadMode(key, GetUploadFlags(), m_settings.UploadDelaySpan(), mayReturn);
     m_uploadState.UpdateDirectWriting(m_rawDataSave.IsWriteData());
     UploadTag tag{};
     if (key && m_uploadState.TakeTagRequest(&tag)) {
@@ -286,7 +286,7 @@ int RealStream::SetExternalStreamData(MediaFrameHeader* frame) {
         AttachTag(tag);
     }
 
-    if (!video && m_cfg.bMute) SilenceAudio(frame);
+    if (!video && m_settings.On(SessionSettings::kMute)) SilenceAudio(frame);
 
     if (video) CheckRateLimit(desc, started);
 
@@ -299,7 +299,7 @@ int RealStream::SetExternalStreamData(MediaFrameHeader* frame) {
                 static_cast<int>(frame->length), frame->timeStamp, static_cast<unsigned>(m_intake.LastAudioTs()),
                 SessionIntake::AudioFrameSpan(), static_cast<int>(frame->packetValue), gopFrames,
                 static_cast<long long>(frame->timeMs), m_intake.Fisheye() ? 1 : 0,
-                m_bCanSendStream ? "on" : "off", m_cfg.bMute);
+                m_bCanSendStream ? "on" : "off", m_settings.On(SessionSettings::kMute) ? 1 : 0);
         m_gopList.AddKeyTime(static_cast<int64_t>(frame->timeMs));
     }
 
@@ -427,7 +427,7 @@ void* RealStream::AttachStreamBufferCb(const char* name, StreamBufferFrameCb cal
         listener = m_sdBufferListener;
     }
     if (!listener) {
-        listener = new StreamBufListener(m_cfg.bSupportStatic && staticFlag ? &m_gopInfo : nullptr, &faults_);
+        listener = new StreamBufListener(m_settings.On(SessionSettings::kStatic) && staticFlag ? &m_gopInfo : nullptr, &faults_);
         listener->Start(&m_streamBuf, callback);
         StreamBufLock lock(m_streamBuf);
         m_sdBufferListener = listener;

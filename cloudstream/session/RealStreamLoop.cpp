@@ -70,7 +70,7 @@ bool RealStream::IsConnectable() {
 bool RealStream::IsLiveOrTail() {
     if (m_bLiveActive) return true;
     const int64_t end = m_liveEndTick;
-    return end != 0 && Board::Clock::MonotonicMs() - end <= static_cast<int64_t>(m_uploadDelaySpan) * 1000;
+    return end != 0 && Board::Clock::MonotonicMs() - end <= static_cast<int64_t>(m_settings.UploadDelaySpan()) * 1000;
 }
 
 void RealStream::_LocalSendDataProc() {
@@ -93,7 +93,7 @@ void RealStream::_LocalSendDataProc() {
             c->m_frameBuf = &frame;
             c->m_channel = m_channel;
             c->m_bCanUseNewEvent = m_bCanUseNewEvent;
-            c->m_bHasClientId = m_cfg.flags.bClientId;
+            c->m_bHasClientId = m_settings.On(SessionSettings::kClientId) ? 1 : 0;
             c->m_bNotUseNewThumbMode = m_bNotUseNewThumbMode;
             c->m_bTokenSupported = m_bInQuickUpload ? 0 : 1;
             m_connectMgr = c;
@@ -279,7 +279,7 @@ int RealStream::NonBlockingSendDataProc() {
         }
         // The first read of a sending run starts at the newest key frame,
         // unless the buffered frames are wanted (event-only or backlog).
-        const bool newestKey = !firstReadDone && !m_cfg.flags.bOnlyUploadEventStream && !m_bSendBacklog;
+        const bool newestKey = !firstReadDone && !m_settings.On(SessionSettings::kOnlyEventStream) && !m_bSendBacklog;
         if (newestKey) firstReadDone = true;
         int length = 0;
         BufferedFrame frame{};
@@ -300,7 +300,7 @@ int RealStream::NonBlockingSendDataProc() {
             SDK_LOG(2, "%x: enter into sending data loop\n", self);
             wasSending = true;
         }
-        if (m_cfg.bSupportStatic &&
+        if (m_settings.On(SessionSettings::kStatic) &&
             !CheckStaticTag(frame, sendBuf.data(), &length, static_cast<int>(sendBuf.size()))) {
             return -1;
         }
@@ -309,7 +309,7 @@ int RealStream::NonBlockingSendDataProc() {
             const int delay = faults_.KeyFrameDelay(liveFirst ? (Board::Clock::WallMs() - liveFirst) / 1000 : 0);
             if (delay > 0 && !WriteWait(delay)) return 0;
         }
-        if (!m_cfg.flags.bOnlyUploadEventStream) {
+        if (!m_settings.On(SessionSettings::kOnlyEventStream)) {
             const int gap = SendGapRule(frame);
             if (gap < 0) return -1;
             if (gap == 0) continue;

@@ -53,7 +53,8 @@ int RealStream::SendXMPPMessage(const char* destination, const char* text, int t
                                 int hasCommandId, int commandId) {
     const unsigned self = MsgId(this);
     if (!m_bWrite) return BROOK_ERR_NO_WRITER;
-    if (!m_cfg.flags.bSupportXMPP && !m_cfg.flags.bSupportLiveCtrl) return BROOK_ERR_NO_CONTROL;
+    const SessionSettings::Switches switches = m_settings.Read();
+    if (!switches.Has(SessionSettings::kXmpp) && !switches.Has(SessionSettings::kLiveCtrl)) return BROOK_ERR_NO_CONTROL;
     if (!text || !text[0]) {
         SDK_LOG(8, "%x: invalid xmpp message.\n", self);
         return BROOK_ERR_BAD_ARG;
@@ -221,9 +222,12 @@ int RealStream::NonBlockingSendBufMsgCmd() {
 
 int RealStream::SendP2PMsg(const char* from, const char* to, int value, const char* text) {
     const unsigned self = MsgId(this);
+    const SessionSettings::Switches switches = m_settings.Read();
+    const bool xmpp = switches.Has(SessionSettings::kXmpp);
+    const bool liveCtrl = switches.Has(SessionSettings::kLiveCtrl);
     SDK_LOG(2, "SendP2PMsg m_bWrite == %d  m_cfg.flags.bSupportXMPP== %d  m_cfg.flags.bSupportLiveCtrl== %d\n",
-            m_bWrite.load(), m_cfg.flags.bSupportXMPP, m_cfg.flags.bSupportLiveCtrl);
-    if (!m_bWrite || (!m_cfg.flags.bSupportXMPP && !m_cfg.flags.bSupportLiveCtrl)) {
+            m_bWrite.load(), xmpp ? 1 : 0, liveCtrl ? 1 : 0);
+    if (!m_bWrite || (!xmpp && !liveCtrl)) {
         SDK_LOG(8, "SendP2PMsg RETURN_FAIL\n");
         return 1;
     }
@@ -312,7 +316,9 @@ int RealStream::CheckSendIPCmd() {
         SDK_LOG(8, "return false\n");
         return 0;
     }
-    if ((m_cfg.flags.bSupportXMPP || m_cfg.flags.bSupportLiveCtrl) && NonBlockingSendXmppMsgCmd() != 0) {
+    const SessionSettings::Switches switches = m_settings.Read();
+    if ((switches.Has(SessionSettings::kXmpp) || switches.Has(SessionSettings::kLiveCtrl)) &&
+        NonBlockingSendXmppMsgCmd() != 0) {
         SDK_LOG(8, "%x:send xmpp msg failed.\n", self);
         return 0;
     }

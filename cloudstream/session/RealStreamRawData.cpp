@@ -102,7 +102,7 @@ void RealStream::OnRawFileUploaded(int code, const RawUploadResult* upload) {
 }
 
 int RealStream::StoreIndexInfo(const RawUploadResult* upload, const RawFileInfo* file, bool image) {
-    if (!m_cfg.flags.bOnlyUploadEventStream) {
+    if (!m_settings.On(SessionSettings::kOnlyEventStream)) {
         const int64_t since = m_onlineSince;
         if (faults_.SendGap(since ? (Board::Clock::WallMs() - since) / 1000 : 0) > 0) {
             SDK_LOG(2, "%x: storage index left out by the send gap\n", RawId(this));

@@ -47,7 +47,8 @@ unsigned RecordId(const void* p) { return static_cast<unsigned>(reinterpret_cast
 int RealStream::StartRecord(int64_t timeMs, int64_t* start, bool force) {
     if (Board::Clock::MonotonicMs() < m_profileWaitUntil) return 0;
     if (!m_bVideoRecord && !m_cloudFaceDetect) return 0;
-    if (!m_cfg.flags.bOnlyUploadEventStream) return m_cfg.flags.bEnableRecord ? 1 : 0;
+    const SessionSettings::Switches switches = m_settings.Read();
+    if (!switches.Has(SessionSettings::kOnlyEventStream)) return switches.Has(SessionSettings::kEnableRecord) ? 1 : 0;
     const int record = IsInEventWindow(timeMs, start, force);
     if (LowPower() && m_streamIndex == 0) {
         if (record) {
@@ -89,7 +90,7 @@ int RealStream::UpdateRecordStatus(bool key, int64_t timeMs) {
         }
     }
     const bool recording = m_records.Recording();
-    if (m_cfg.flags.bOnlyUploadEventStream && !recording && m_bLiveActive) return 2;
+    if (m_settings.On(SessionSettings::kOnlyEventStream) && !recording && m_bLiveActive) return 2;
     return recording ? 1 : 0;
 }
 
@@ -205,7 +206,7 @@ int RealStream::HandleLiveCmd(const RelayMessage& message) {
     const unsigned self = RecordId(this);
     if (cmd.type == kRecordCmdViewers) {
         if (cmd.has_time_span) m_timeSpan = static_cast<int>(cmd.time_span);
-        if (cmd.has_key_span && m_cfg.bSupportStatic) {
+        if (cmd.has_key_span && m_settings.On(SessionSettings::kStatic)) {
             SetStaticKeySpan(static_cast<int>(cmd.key_span));
             SDK_LOG(2, "%x: server cmd update static key frame interval %d\n", self, static_cast<int>(cmd.key_span));
         }
@@ -215,7 +216,7 @@ int RealStream::HandleLiveCmd(const RelayMessage& message) {
         }
         SDK_LOG(2, "%x: server cmd get time_span %d(ms), client count %d, deviceid:%s\n", self, m_timeSpan.load(),
                 static_cast<int>(cmd.client_count), cmd.deviceid ? cmd.deviceid : "");
-        if (cmd.client_count == 0 && m_cfg.flags.bOnlyUploadEventStream) HandleLive(false);
+        if (cmd.client_count == 0 && m_settings.On(SessionSettings::kOnlyEventStream)) HandleLive(false);
         if (cmd.deviceid) {
             m_talk.StopTalk(cmd.deviceid, [self](const std::string& source) {
                 SDK_LOG(2, "%x: audio talk from %s stopped because device offline.\n", self, source.c_str());

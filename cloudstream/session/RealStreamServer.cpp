@@ -217,7 +217,9 @@ int RealStream::HandleServerCmd(ConnectMgr* connection, const RelayMessage& mess
         }
         case kServerTypeCustomer: {
             const StreamCallbackParam& host = config_.CallbackParam();
-            const int liveControlOnly = !m_cfg.flags.bSupportXMPP && m_cfg.flags.bSupportLiveCtrl ? 1 : 0;
+            const SessionSettings::Switches switches = m_settings.Read();
+            const int liveControlOnly =
+                !switches.Has(SessionSettings::kXmpp) && switches.Has(SessionSettings::kLiveCtrl) ? 1 : 0;
             if (host.pfMessageCB) host.pfMessageCB("brisko_message", cmd.content ? cmd.content : "", liveControlOnly, 0);
             m_mixedThirdFace.SetSendEnabled(true);
             return 0;
@@ -291,8 +293,11 @@ int RealStream::HandleServerCmd(ConnectMgr* connection, const RelayMessage& mess
 
 void RealStream::HandleXmppCommand(const ServerCmd& cmd) {
     const unsigned self = ServerId(this);
-    if (!m_cfg.flags.bSupportXMPP && !m_cfg.flags.bSupportLiveCtrl) return;
-    const int liveControlOnly = !m_cfg.flags.bSupportXMPP && m_cfg.flags.bSupportLiveCtrl ? 1 : 0;
+    const SessionSettings::Switches switches = m_settings.Read();
+    const bool xmpp = switches.Has(SessionSettings::kXmpp);
+    const bool liveCtrl = switches.Has(SessionSettings::kLiveCtrl);
+    if (!xmpp && !liveCtrl) return;
+    const int liveControlOnly = !xmpp && liveCtrl ? 1 : 0;
     const StreamCallbackParam& host = config_.CallbackParam();
     Internal::Json::Value sender(Internal::Json::objectValue);
     if (cmd.type == kServerTypeXmppMessage) {
@@ -329,7 +334,7 @@ void RealStream::SetDeviceServiceStatus(int status, int days) {
     if (host.pfSetConfigCB) host.pfSetConfigCB(kHostCodeServiceStatus, &code);
     if (status == kServerStatusRemoved) {
         m_bCameraRemoved = 1;
-        if (m_cfg.flags.bCommonThirdEvent) m_commonThirdEvent.ClearAuth();
+        if (m_settings.On(SessionSettings::kCommonThirdEvent)) m_commonThirdEvent.ClearAuth();
     } else if (!m_bEventDurTableSet) {
         // Record durations: a default for every slot, then the first entry
         // of the list that names the slot's event.
@@ -357,7 +362,7 @@ void RealStream::SetDeviceServiceStatus(int status, int days) {
             }
         });
     }
-    if (m_cfg.flags.bTimelineFill && !m_historyUpload && days > 0) {
+    if (m_settings.On(SessionSettings::kTimelineFill) && !m_historyUpload && days > 0) {
         m_historyUpload = new HistroyMediaUpload(m_channel, days < kServerHistoryMaxDays ? days : kServerHistoryMaxDays, config_);
         m_historyUpload->Start();
     }
@@ -372,22 +377,22 @@ void RealStream::IPCameraSetting(int code, void* value, void* session) {
     const unsigned self = ServerId(s);
     switch (code) {
         case kSettingUdpPing:
-            s->m_udpPingSpan = *static_cast<int*>(value);
-            SDK_LOG(2, "%x: update UDP ping span to %d\n", self, s->m_udpPingSpan.load());
+            s->m_settings.SetUdpPingSpan(*static_cast<int*>(value));
+            SDK_LOG(2, "%x: update UDP ping span to %d\n", self, s->m_settings.UdpPingSpan());
             break;
         case kSettingTcpPing:
-            s->m_tcpPingSpan = *static_cast<int*>(value);
-            SDK_LOG(2, "%x: update TCP ping span to %d\n", self, s->m_tcpPingSpan.load());
+            s->m_settings.SetTcpPingSpan(*static_cast<int*>(value));
+            SDK_LOG(2, "%x: update TCP ping span to %d\n", self, s->m_settings.TcpPingSpan());
             break;
         case kSettingUploadDelay:
-            s->m_uploadDelaySpan = *static_cast<int*>(value);
-            SDK_LOG(2, "%x: update upload delay span to %d\n", self, s->m_uploadDelaySpan.load());
+            s->m_settings.SetUploadDelaySpan(*static_cast<int*>(value));
+            SDK_LOG(2, "%x: update upload delay span to %d\n", self, s->m_settings.UploadDelaySpan());
             break;
         case kSettingLogLevel:
             s->SetWorkLogLevel(*static_cast<unsigned*>(value));
             break;
         case kSettingTokenExpiry:
-            s->m_relayTokenExpiry = *static_cast<int64_t*>(value);
+            s->m_settings.SetRelayTokenExpiry(*static_cast<int64_t*>(value));
             break;
         case kSettingActionSetting:
             s->OnActionSetting(static_cast<const char*>(value));
@@ -408,7 +413,7 @@ void RealStream::IPCameraSetting(int code, void* value, void* session) {
 void RealStream::ParseResponseInfo(const LoginResponse& response) {
     const unsigned self = ServerId(this);
     if (response.result == 0) {
-        if (response.has_key_span && m_cfg.bSupportStatic) {
+        if (response.has_key_span && m_settings.On(SessionSettings::kStatic)) {
             SetStaticKeySpan(static_cast<int>(response.key_span));
             SDK_LOG(2, "%x: static key frame interval %d\n", self, static_cast<int>(response.key_span));
         }
@@ -428,7 +433,7 @@ void RealStream::ParseResponseInfo(const LoginResponse& response) {
 }
 
 void RealStream::SetStaticKeySpan(int span) {
-    if (m_cfg.bSupportStatic) {
+    if (m_settings.On(SessionSettings::kStatic)) {
         const unsigned self = ServerId(this);
         m_staticKeySpan = span;
         if (span < 1) {

@@ -57,15 +57,18 @@ int SettingsInt(const void* value) { return value ? *static_cast<const int32_t*>
 }  // namespace
 
 int RealStream::SetStreamParam(const StreamParam& next) {
-    PrintDiffParams(next);
+    // The changes are measured against a copy; the record is replaced whole
+    // at the end, so a reader sees the old one or the new one.
+    const StreamParam current = m_settings.Get();
+    PrintDiffParams(next, current);
     config_.SetConfig(kCfgEventSpan, &next.eventSpan);
-    if (next.value6 != m_cfg.value6) config_.SetConfig(kCfgValue6, &next.value6);
-    if (next.rateLimit != m_cfg.rateLimit) config_.SetConfig(kCfgRateLimit, &next.rateLimit);
-    if (next.bufferSize != m_cfg.bufferSize) config_.SetConfig(kCfgBufferSize, &next.bufferSize);
-    if (next.bufDuration != m_cfg.bufDuration) m_relayList.SetDuration(next.bufDuration * 1000);
+    if (next.value6 != current.value6) config_.SetConfig(kCfgValue6, &next.value6);
+    if (next.rateLimit != current.rateLimit) config_.SetConfig(kCfgRateLimit, &next.rateLimit);
+    if (next.bufferSize != current.bufferSize) config_.SetConfig(kCfgBufferSize, &next.bufferSize);
+    if (next.bufDuration != current.bufDuration) m_relayList.SetDuration(next.bufDuration * 1000);
 
     const std::string iniPath = SettingsText(next.iniPath);
-    if (iniPath != SettingsText(m_cfg.iniPath) && !iniPath.empty()) {
+    if (iniPath != SettingsText(current.iniPath) && !iniPath.empty()) {
         char value[kCloudIniValueSize];
         if (ParseCloudIniFile(iniPath.c_str(), "relay_server_domain_name", value)) {
             config_.SetConfig(kCfgRelayDomain, value);
@@ -79,28 +82,28 @@ int RealStream::SetStreamParam(const StreamParam& next) {
         std::string next;
         std::string current;
     } texts[] = {
-        {kCfgDeviceId, SettingsText(next.deviceId), SettingsText(m_cfg.deviceId)},
-        {kCfgSerial, SettingsText(next.serial), SettingsText(m_cfg.serial)},
-        {kCfgModuleId, SettingsText(next.moduleId), SettingsText(m_cfg.moduleId)},
-        {kCfgFwVersion, SettingsText(next.fwVersion), SettingsText(m_cfg.fwVersion)},
-        {kCfgAppVersion, SettingsText(next.appVersion), SettingsText(m_cfg.appVersion)},
+        {kCfgDeviceId, SettingsText(next.deviceId), SettingsText(current.deviceId)},
+        {kCfgSerial, SettingsText(next.serial), SettingsText(current.serial)},
+        {kCfgModuleId, SettingsText(next.moduleId), SettingsText(current.moduleId)},
+        {kCfgFwVersion, SettingsText(next.fwVersion), SettingsText(current.fwVersion)},
+        {kCfgAppVersion, SettingsText(next.appVersion), SettingsText(current.appVersion)},
     };
     for (const auto& text : texts) {
         if (text.next != text.current) config_.SetConfig(text.key, text.next.c_str());
     }
-    if (next.maxFrameLen != m_cfg.maxFrameLen) SetMaxFrameLen(next.maxFrameLen);
+    if (next.maxFrameLen != current.maxFrameLen) SetMaxFrameLen(next.maxFrameLen);
     const std::string deviceType = SettingsText(next.deviceType);
-    if (deviceType != SettingsText(m_cfg.deviceType)) config_.SetDeviceType(deviceType.c_str());
+    if (deviceType != SettingsText(current.deviceType)) config_.SetDeviceType(deviceType.c_str());
 
-    m_cfg = next;
+    m_settings.Set(next);
     CheckUploadMode(next.flags.bConfigDirect != 0);
     return 0;
 }
 
 int RealStream::GetStreamParam(StreamParam* out) {
     const int viewers = P2PPlayback::Instance().GetLiveClientCount();
-    if (viewers >= 0) m_cfg.p2pViewers = viewers;
-    if (out) *out = m_cfg;
+    if (viewers >= 0) m_settings.SetP2pViewers(viewers);
+    if (out) *out = m_settings.Get();
     return viewers;
 }
 
@@ -158,7 +161,7 @@ void RealStream::SetEventDurations(const StreamEventDurations* table) {
 // Keys 22 and 25 to 28: the partner face settings; a value out of range is
 // ignored, but keys 25 to 27 still enable partner face sending.
 int RealStream::SetPartnerFaceSetting(int key, void* value) {
-    const bool partner = m_cfg.flags.bCommonThirdEvent != 0;
+    const bool partner = m_settings.On(SessionSettings::kCommonThirdEvent);
     const int number = SettingsInt(value);
     std::lock_guard<std::mutex> lock(m_stateLock);
     switch (key) {
@@ -248,7 +251,7 @@ int RealStream::SetRunningConfig(int key, void* value) {
             }
             break;
         case RC_STATIC_ENGINE:
-            if (m_cfg.bSupportStatic) m_staticEngine->SetOnoff(SettingsByte(value) != 0);
+            if (m_settings.On(SessionSettings::kStatic)) m_staticEngine->SetOnoff(SettingsByte(value) != 0);
             break;
         case RC_DEVICE_ADDED: {
             cache_.Clear();
@@ -257,7 +260,7 @@ int RealStream::SetRunningConfig(int key, void* value) {
                 std::lock_guard<std::mutex> lock(m_stateLock);
                 m_thirdFaceRecogMode.clear();
                 m_thirdFaceUploadMode = -1;
-                if (m_cfg.flags.bCommonThirdEvent) {
+                if (m_settings.On(SessionSettings::kCommonThirdEvent)) {
                     m_commonThirdEvent.SetFaceUploadMode(-1);
                     m_commonThirdEvent.SetFaceUploadInterval(1000);
                 }
@@ -276,7 +279,7 @@ int RealStream::SetRunningConfig(int key, void* value) {
             SDK_LOG(2, "m_heatMapTransferFreq:%d\n", m_heatMapTransferFreq.load());
             break;
         case RC_FACE_IN_STREAM:
-            m_cfg.flags.bFaceInStream = SettingsInt(value) ? 1 : 0;
+            m_settings.SetFaceInStream(SettingsInt(value) ? 1 : 0);
             SDK_LOG(2, "face in stream:%d\n", SettingsInt(value));
             break;
         case RC_HEATMAP_PACK:
@@ -349,8 +352,8 @@ int RealStream::SetRunningConfig(int key, void* value) {
             break;
         case RC_MUTE: {
             const int mute = SettingsInt(value);
-            SDK_LOG(2, "%x: set bMute from %d to %d.\n", self, m_cfg.bMute, mute);
-            m_cfg.bMute = static_cast<uint8_t>(mute);
+            const uint8_t before = m_settings.SetMute(static_cast<uint8_t>(mute));
+            SDK_LOG(2, "%x: set bMute from %d to %d.\n", self, before, mute);
             break;
         }
         case RC_MAX_FRAME_LEN: {
@@ -425,7 +428,7 @@ int RealStream::SetRunningConfig(int key, void* value) {
 void RealStream::AfterApplySetting() {
     m_profileWaitUntil = 0;
     SDK_LOG(2, "loaded profile\n");
-    m_commands.ProfileApplied(m_cfg.flags.bSupportXMPP);
+    m_commands.ProfileApplied(m_settings.On(SessionSettings::kXmpp) ? 1 : 0);
 }
 
 int RealStream::WebsocketFlag() { return m_commands.WebsocketFlag(); }

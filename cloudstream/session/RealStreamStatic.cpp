@@ -50,20 +50,20 @@ int RealStream::CheckStaticTag(const BufferedFrame& frame, uint8_t* out, int* le
     return 1;
 }
 
-int RealStream::IsStaticScene() { return m_cfg.bSupportStatic ? m_gopInfo.IsStatic() : 0; }
+int RealStream::IsStaticScene() { return m_settings.On(SessionSettings::kStatic) ? m_gopInfo.IsStatic() : 0; }
 
 int64_t RealStream::GetLastStaticTime() {
-    if (!m_cfg.bSupportStatic || m_staticKeySpan <= 0) return 0;
+    if (!m_settings.On(SessionSettings::kStatic) || m_staticKeySpan <= 0) return 0;
     return m_gopInfo.GetLastStaticTime();
 }
 
 void RealStream::SetStaticStatus(int state) {
-    if (m_cfg.bSupportStatic) m_gopInfo.SetStaticStatus(state);
+    if (m_settings.On(SessionSettings::kStatic)) m_gopInfo.SetStaticStatus(state);
 }
 
 int RealStream::CheckStaticByKey(int64_t timeMs, bool reset, int32_t out[3]) {
     if (timeMs == 0 || !out) return BROOK_ERR_BAD_ARG;
-    m_records.CheckStaticByKey(timeMs, reset, m_cfg.bSupportStatic != 0, m_lastStaticKeySpan, out);
+    m_records.CheckStaticByKey(timeMs, reset, m_settings.On(SessionSettings::kStatic), m_lastStaticKeySpan, out);
     return 0;
 }
 

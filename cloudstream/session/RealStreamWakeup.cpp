@@ -52,8 +52,8 @@ int RealStream::Suspend(StreamSuspendInfo* info) {
         return BROOK_ERR_BAD_ARG;
     }
     std::lock_guard<std::mutex> lock(m_stateLock);
-    const int tcp = m_tcpPingSpan.load();
-    const int udp = m_udpPingSpan.load();
+    const int tcp = m_settings.TcpPingSpan();
+    const int udp = m_settings.UdpPingSpan();
     info->tcpPingSpan = tcp < 1 ? kWakeupDefaultSpan : tcp;
     info->udpPingSpan = udp < 1 ? kWakeupDefaultSpan : udp;
     return BROOK_OK;

@@ -23,6 +23,7 @@ enum class SessionLockRank : int {
     kRecords = 60,      // SessionRecords
     kIntake = 70,       // SessionIntake
     kCommands = 80,     // SessionCommands
+    kSettings = 90,     // SessionSettings
 };
 
 namespace SessionLockCheck {

@@ -1,13 +1,14 @@
 // The session's member objects on their own: the media configurations'
 // versions, the live thumbnail's store, request and packet, the ending of
 // a talk, the video rate watch, the events with the record window, the
-// intake marks and the queued commands.
+// intake marks, the queued commands and the host's settings.
 // Each is also driven from several threads at once, which the
 // ThreadSanitizer tree checks for races and lock order.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "cloudstream/session/SessionPictures.h"
 #include "cloudstream/session/SessionRateWatch.h"
 #include "cloudstream/session/SessionRecords.h"
+#include "cloudstream/session/SessionSettings.h"
 #include "cloudstream/session/SessionTalk.h"
 #include "cloudstream/session/UploadState.h"
 #include "src/cg/board/clock.h"
@@ -337,6 +339,121 @@ TEST_F(SessionTalkTest, TalksStartAndEndFromSeveralThreads) {
     });
     EXPECT_EQ("", config_.GetAudioTalkSource());
     EXPECT_EQ(0, talk_.Allowed());
+}
+
+// Each field of the record and the switch it shows as.
+TEST(SessionSettings, EachFieldShowsAsItsSwitchAndTheKeysChangeOnlyTheirs) {
+    struct Row {
+        const char* name;
+        uint8_t StreamParam::*field;
+        uint8_t StreamParamFlags::*flag;
+        SessionSettings::Switch bit;
+    };
+    const Row rows[] = {
+        {"static", &StreamParam::bSupportStatic, nullptr, SessionSettings::kStatic},
+        {"mute", &StreamParam::bMute, nullptr, SessionSettings::kMute},
+        {"xmpp", nullptr, &StreamParamFlags::bSupportXMPP, SessionSettings::kXmpp},
+        {"record", nullptr, &StreamParamFlags::bEnableRecord, SessionSettings::kEnableRecord},
+        {"p2p preview", nullptr, &StreamParamFlags::bP2pLivePreview, SessionSettings::kP2pLivePreview},
+        {"only events", nullptr, &StreamParamFlags::bOnlyUploadEventStream, SessionSettings::kOnlyEventStream},
+        {"live control", nullptr, &StreamParamFlags::bSupportLiveCtrl, SessionSettings::kLiveCtrl},
+        {"audio first", nullptr, &StreamParamFlags::bAudioFirst, SessionSettings::kAudioFirst},
+        {"direct", nullptr, &StreamParamFlags::bConfigDirect, SessionSettings::kConfigDirect},
+        {"face in stream", nullptr, &StreamParamFlags::bFaceInStream, SessionSettings::kFaceInStream},
+        {"partner events", nullptr, &StreamParamFlags::bCommonThirdEvent, SessionSettings::kCommonThirdEvent},
+        {"client id", nullptr, &StreamParamFlags::bClientId, SessionSettings::kClientId},
+        {"timeline fill", nullptr, &StreamParamFlags::bTimelineFill, SessionSettings::kTimelineFill},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SessionSettings settings;
+        StreamParam p{};
+        if (row.field) p.*row.field = 1;
+        if (row.flag) p.flags.*row.flag = 1;
+        settings.Set(p);
+        EXPECT_EQ(static_cast<uint32_t>(row.bit), settings.Read().bits);
+        const StreamParam got = settings.Get();
+        EXPECT_EQ(0, std::memcmp(&p, &got, sizeof p));
+        if (row.field) p.*row.field = 0;
+        if (row.flag) p.flags.*row.flag = 0;
+        settings.Set(p);
+        EXPECT_FALSE(settings.On(row.bit));
+    }
+
+    // The defaults; the running keys answer the value they replaced and
+    // leave the rest of the record.
+    SessionSettings settings;
+    StreamParam p = settings.Get();
+    EXPECT_EQ(48000, p.dwSamplingRate);
+    EXPECT_EQ(10, p.bufDuration);
+    EXPECT_EQ(20, p.eventSpan);
+    EXPECT_EQ(SessionSettings::kXmpp | SessionSettings::kEnableRecord | SessionSettings::kLiveCtrl,
+              settings.Read().bits);
+    std::snprintf(p.deviceId, sizeof p.deviceId, "dev-9");
+    p.bufDuration = 4;
+    settings.Set(p);
+    EXPECT_EQ(0, settings.SetMute(1));
+    EXPECT_EQ(1, settings.SetMute(0));
+    EXPECT_EQ(0, settings.SetFaceInStream(1));
+    settings.SetP2pViewers(3);
+    const StreamParam after = settings.Get();
+    EXPECT_STREQ("dev-9", after.deviceId);
+    EXPECT_EQ(4, after.bufDuration);
+    EXPECT_EQ(0, after.bMute);
+    EXPECT_EQ(1, after.flags.bFaceInStream);
+    EXPECT_EQ(3, after.p2pViewers);
+    EXPECT_TRUE(settings.On(SessionSettings::kFaceInStream));
+    EXPECT_FALSE(settings.On(SessionSettings::kMute));
+    // The server's values: their defaults, and a new record keeps them.
+    EXPECT_EQ(30, settings.UdpPingSpan());
+    EXPECT_EQ(30, settings.TcpPingSpan());
+    EXPECT_EQ(20, settings.UploadDelaySpan());
+    EXPECT_EQ(0, settings.RelayTokenExpiry());
+    settings.SetUdpPingSpan(12);
+    settings.SetRelayTokenExpiry(99000);
+    settings.Reset();
+    EXPECT_EQ(0, settings.Get().deviceId[0]);
+    EXPECT_FALSE(settings.On(SessionSettings::kFaceInStream));
+    EXPECT_EQ(12, settings.UdpPingSpan());
+    EXPECT_EQ(99000, settings.RelayTokenExpiry());
+}
+
+// The host sets two records in turn while a frame reader and a round read:
+// each copy is one record whole, and the switches are one record's.
+TEST(SessionSettings, ReadersSeeOneWholeRecordWhileTheHostWrites) {
+    SessionSettings settings;
+    StreamParam a = settings.Get();
+    StreamParam b = a;
+    a.bSupportStatic = 1;
+    a.bufDuration = 4;
+    std::snprintf(a.deviceId, sizeof a.deviceId, "record-a");
+    b.bMute = 1;
+    b.flags.bOnlyUploadEventStream = 1;
+    b.bufDuration = 8;
+    std::snprintf(b.deviceId, sizeof b.deviceId, "record-b-longer");
+    settings.Set(a);
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::thread frames([&] {
+        while (!done) {
+            const SessionSettings::Switches s = settings.Read();
+            if (s.Has(SessionSettings::kStatic) == s.Has(SessionSettings::kMute)) ++torn;
+            if (s.Has(SessionSettings::kMute) != s.Has(SessionSettings::kOnlyEventStream)) ++torn;
+        }
+    });
+    std::thread round([&] {
+        while (!done) {
+            const StreamParam seen = settings.Get();
+            if (std::memcmp(&seen, &a, sizeof seen) != 0 && std::memcmp(&seen, &b, sizeof seen) != 0) ++torn;
+        }
+    });
+    for (int i = 0; i < 2000; ++i) settings.Set(i % 2 ? a : b);
+    done = true;
+    frames.join();
+    round.join();
+    EXPECT_EQ(0, torn.load());
+    const StreamParam last = settings.Get();
+    EXPECT_EQ(0, std::memcmp(&a, &last, sizeof a));
 }
 
 }  // namespace

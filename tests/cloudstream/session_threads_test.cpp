@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -209,6 +210,110 @@ TEST_F(SessionThreadsTest, IntakeSendRoundEventsAndCommandsRunTogether) {
         s.HandleServerCmd(nullptr, m);
     });
     EXPECT_EQ("", config_.GetAudioTalkSource());
+}
+
+// The host changes the stream parameters and the mute and face-in-stream
+// keys, and a send round the server's values, while the intake thread reads
+// the static and mute switches and the token's expiry for each frame and
+// the round reads the other switches: every reader sees either record
+// whole, and the last one set is the one kept.
+TEST_F(SessionThreadsTest, HostSettingsChangeWhileFramesAreTakenIn) {
+    RealStream& s = *session_;
+    StreamParam named = s.Param();
+    std::snprintf(named.deviceId, sizeof named.deviceId, "dev-threads");
+    CaptureLog([&] {
+        s.SetStreamParam(named);
+        s.Start();
+    });
+    std::atomic<int> finished{0};
+
+    std::thread encoder([&] {
+        std::vector<uint8_t> pcm(320, 0x55);
+        for (int i = 0; i < kThreadsRounds; ++i) {
+            std::vector<uint8_t> unit = ThreadsAccessUnit(i % 10 == 0);
+            MediaFrameHeader f{};
+            f.mediaType = kMediaFrameVideo;
+            f.codec = kAvCodecH264;
+            f.frameType = i % 10 == 0 ? 'I' : 'P';
+            f.timeStamp = static_cast<uint32_t>(i * 40);
+            f.timeMs = static_cast<uint64_t>(kThreadsWall + i * 40);
+            f.data = unit.data();
+            f.length = static_cast<uint32_t>(unit.size());
+            f.codecParam1 = 640;
+            f.codecParam2 = 360;
+            s.SetStreaming(&f, 0);
+            MediaFrameHeader a{};
+            a.mediaType = kMediaFrameAudio;
+            a.codec = kAvCodecG711A;
+            a.frameType = 1;
+            a.codecParam1 = 8000;
+            a.codecParam2 = 16;
+            a.timeMs = static_cast<uint64_t>(kThreadsWall + i * 40);
+            a.data = pcm.data();
+            a.length = static_cast<uint32_t>(pcm.size());
+            s.SetStreaming(&a, 0);
+        }
+        ++finished;
+    });
+
+    std::thread round([&] {
+        const int capacity = GetMaxFrameLen() + 4096;
+        std::vector<uint8_t> out(static_cast<size_t>(capacity));
+        int32_t staticOut[3];
+        for (int i = 0; i < kThreadsRounds; ++i) {
+            bool keyWait = false;
+            RealStream::BufferedFrame frame{};
+            int length = 0;
+            if (s.GetBufferedFrame(false, &keyWait, &frame, out.data(), &length, capacity) && frame.produced) {
+                s.CheckStaticTag(frame, out.data(), &length, capacity);
+            }
+            s.IsStaticScene();
+            s.CheckStaticByKey(Board::Clock::WallMs(), i % 20 == 0, staticOut);
+            s.CheckSendIPCmd();
+            // The server's camera settings: the relay token's expiry, which
+            // the intake reads for each frame.
+            int64_t expiry = Board::Clock::MonotonicMs() + 60000 * (i % 2);
+            RealStream::IPCameraSetting(5, &expiry, &s);
+            const StreamParam seen = s.Param();
+            // Both records the host sets carry the same device id.
+            EXPECT_STREQ("dev-threads", seen.deviceId);
+        }
+        ++finished;
+    });
+
+    std::thread host([&] {
+        StreamParam p = named;
+        for (int i = 0; i < kThreadsRounds; ++i) {
+            p.bSupportStatic = static_cast<uint8_t>(i % 2);
+            p.bMute = static_cast<uint8_t>(i % 3 == 0);
+            p.flags.bOnlyUploadEventStream = static_cast<uint8_t>(i % 4 == 0);
+            s.SetStreamParam(p);
+            int mute = i % 2;
+            s.SetRunningConfig(RC_MUTE, &mute);
+            int face = i % 3;
+            s.SetRunningConfig(RC_FACE_IN_STREAM, &face);
+            StreamParam copy{};
+            s.GetStreamParam(&copy);
+        }
+        int mute = 1;
+        s.SetRunningConfig(RC_MUTE, &mute);
+        ++finished;
+    });
+
+    CaptureLog([&] {
+        while (finished < 3) {
+            Board::Clock::Advance(20000);
+            std::this_thread::yield();
+        }
+        encoder.join();
+        round.join();
+        host.join();
+    });
+    const StreamParam last = s.Param();
+    EXPECT_EQ(1, last.bMute);
+    EXPECT_EQ((kThreadsRounds - 1) % 2, last.bSupportStatic);
+    EXPECT_EQ((kThreadsRounds - 1) % 3 ? 1 : 0, last.flags.bFaceInStream);
+    EXPECT_STREQ("dev-threads", last.deviceId);
 }
 
 }  // namespace
