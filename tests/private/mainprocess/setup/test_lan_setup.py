@@ -4,62 +4,26 @@ device side holds 192.168.88.1 on a veth to the phone and 192.168.89.1 on a
 second veth to a third side; nothing leaves them."""
 import base64
 import json
-import os
 import subprocess
 import time
 
 import pytest
 
-from conftest import BUILD, SOURCE
+from ap_side import PhoneSide
+from conftest import BUILD
 
 PORT = 20188
-PHONE = SOURCE / "tests" / "support" / "ap_phone.py"
 CREDENTIALS = {"ssid": "HomeNet", "password": "wifi-S3cret-pw", "user": "alice.user",
                "token": "BIND-4455", "mode": 3, "locale": "0en_US", "qkey": "ab12", "of": "+08:00",
                "userkey": "ukey-abc-123"}
 
 
-class Side:
-    """A network namespace held by a sleeping child, one veth end in it."""
-
-    def __init__(self, link, address, peer_link, peer_address):
-        subprocess.run(["ip", "link", "add", peer_link, "type", "veth", "peer", "name", link], check=True)
-        subprocess.run(["ip", "addr", "add", f"{peer_address}/24", "dev", peer_link], check=True)
-        subprocess.run(["ip", "link", "set", peer_link, "up"], check=True)
-        self.holder = subprocess.Popen(["unshare", "-n", "sleep", "600"])
-        # The link moves only once the child is in a namespace of its own.
-        own = os.stat("/proc/self/ns/net").st_ino
-        deadline = time.monotonic() + 10
-        while os.stat(f"/proc/{self.holder.pid}/ns/net").st_ino == own:
-            assert time.monotonic() < deadline, "no namespace for the side"
-            time.sleep(0.01)
-        subprocess.run(["ip", "link", "set", link, "netns", str(self.holder.pid)], check=True)
-        for cmd in (["ip", "link", "set", "lo", "up"], ["ip", "addr", "add", f"{address}/24", "dev", link],
-                    ["ip", "link", "set", link, "up"], ["ip", "route", "add", "default", "dev", link]):
-            self.run(*cmd)
-
-    def run(self, *cmd, **kw):
-        return subprocess.run(["nsenter", "-t", str(self.holder.pid), "-n", *cmd], check=True,
-                              capture_output=True, text=True, **kw)
-
-    def phone(self, address, steps):
-        out = self.run("/usr/bin/python3", str(PHONE), address, str(PORT), json.dumps(steps), timeout=60)
-        return [json.loads(line) for line in out.stdout.splitlines()]
-
-    def close(self):
-        self.holder.kill()
-        self.holder.wait()
-
-
 @pytest.fixture
 def sides(private_net):
-    phone = Side("apphone0", "192.168.88.2", "apdev0", "192.168.88.1")
-    other = Side("apother0", "192.168.89.2", "apdev1", "192.168.89.1")
-    # Carrier comes a moment after "up"; the limit only stops a hang.
-    deadline = time.monotonic() + 10
-    while "NO-CARRIER" in subprocess.run(["ip", "link", "show", "apdev0"], capture_output=True,
-                                         text=True).stdout and time.monotonic() < deadline:
-        time.sleep(0.05)
+    phone = PhoneSide(device_link="apdev0", device_address="192.168.88.1", phone_link="apphone0",
+                      phone_address="192.168.88.2", route=True)
+    other = PhoneSide(device_link="apdev1", device_address="192.168.89.1", phone_link="apother0",
+                      phone_address="192.168.89.2", route=True)
     yield phone, other
     phone.close()
     other.close()
@@ -101,7 +65,7 @@ def test_exchange_with_the_phone(board, tmp_path, sides):
             {"bssid": "aa:bb:cc:00:00:03", "ssid": "NetC", "security": 0, "signal": -70}]
     run = Exchange(board, tmp_path, wifi=wifi)
     run.bound()
-    replies = phone.phone("192.168.88.1", [
+    replies = phone.phone(address="192.168.88.1", steps=[
         {"request": 1}, {"request": 1}, {"raw": '{"no": "request"}'}, {"request": 10}, {"request": 5},
     ])
     first, second, ignored, info, wifilist = [r["reply"] for r in replies]
@@ -119,12 +83,13 @@ def test_exchange_with_the_phone(board, tmp_path, sides):
         ("NetA", 3), ("NetB", 0), ("NetC", 0)]
     assert "\n" in replies[4]["text"]          # the pretty form
     # Credentials whose cipher does not hold: reply 4, the exchange goes on.
-    bad = phone.phone("192.168.88.1", [{"request": 1}, {"raw": json.dumps({"request": 3, "ssid": "bm9wZQ=="}),
-                                                          "wait": 3}])
+    bad = phone.phone(address="192.168.88.1",
+                      steps=[{"request": 1},
+                             {"raw": json.dumps({"request": 3, "ssid": "bm9wZQ=="}), "wait": 3}])
     assert bad[1]["reply"] == {"reply": 4, "result": "0"}
     assert bad[1]["text"] == '{ "reply": 4, "result": "0" }'
     assert run.proc.poll() is None
-    done = phone.phone("192.168.88.1", [{"request": 1}, {"credentials": CREDENTIALS}])
+    done = phone.phone(address="192.168.88.1", steps=[{"request": 1}, {"credentials": CREDENTIALS}])
     assert done[1]["reply"] == {"reply": 4, "result": "0"}
     out = run.finish()
     assert out["results"] == [0]
@@ -145,7 +110,7 @@ def test_keys_differ_between_runs(board, tmp_path, sides):
     for _ in range(2):
         run = Exchange(board, tmp_path)
         run.bound()
-        replies = phone.phone("192.168.88.1", [{"request": 1}, {"request": 5, "wait": 1}])
+        replies = phone.phone(address="192.168.88.1", steps=[{"request": 1}, {"request": 5, "wait": 1}])
         reply = replies[0]["reply"]
         assert replies[1]["reply"] is None        # the product lists no network
         keys.append((reply["key"], reply["iv"]))
@@ -160,9 +125,9 @@ def test_only_the_named_interface_is_heard(board, tmp_path, sides):
     run.bound()
     # From the other side, to either device address: nothing comes back.
     for address in ("192.168.89.1", "192.168.88.1"):
-        assert other.phone(address, [{"request": 10, "wait": 1}])[0]["reply"] is None, address
+        assert other.phone(address=address, steps=[{"request": 10, "wait": 1}])[0]["reply"] is None, address
     assert run.proc.poll() is None
-    assert phone.phone("192.168.88.1", [{"request": 10}])[0]["reply"]["reply"] == 11
+    assert phone.phone(address="192.168.88.1", steps=[{"request": 10}])[0]["reply"]["reply"] == 11
     out = run.finish(stop=True)
     assert out["results"] == [-1]
 
@@ -200,9 +165,9 @@ def test_phone_credentials_register_the_camera_at_the_cloud(board, tmp_path, sim
         assert answer() == {"start_register": 0}
         # The exchange listens once the mode's thread is in it.
         deadline = time.monotonic() + 30
-        while phone.phone("192.168.88.1", [{"request": 10, "wait": 0.5}])[0]["reply"] is None:
+        while phone.phone(address="192.168.88.1", steps=[{"request": 10, "wait": 0.5}])[0]["reply"] is None:
             assert time.monotonic() < deadline, "the access point never answered"
-        done = phone.phone("192.168.88.1", [{"request": 1}, {"credentials": dict(
+        done = phone.phone(address="192.168.88.1", steps=[{"request": 1}, {"credentials": dict(
             CREDENTIALS, user=account["user_name"], token=account["binding_code"])}])
         assert done[1]["reply"] == {"reply": 4, "result": "0"}
         assert sim_cloud.wait_for("device xxxxS_aabbcc000007 registered", timeout=60), sim_cloud.output()
