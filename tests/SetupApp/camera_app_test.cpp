@@ -24,24 +24,13 @@
 #include "bases/bus/NoticeManager.h"
 #include "tests/SetupApp/fake_cloud_app.h"
 #include "tests/SetupApp/test_client.h"
+#include "tests/support/private_network.h"
 
 namespace {
 
 // Before main, while the process has one thread: a private network with
 // its loopback up, so port 9008 is this program's alone.
-bool EnterPrivateNetwork() {
-    if (::unshare(CLONE_NEWNET) != 0) return false;
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) return false;
-    struct ifreq ifr = {};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    bool ok = ::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-    ifr.ifr_flags |= IFF_UP;
-    ok = ok && ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-    ::close(fd);
-    return ok;
-}
-const bool g_privateNetwork = EnterPrivateNetwork();
+const bool g_privateNetwork = TestSupport::EnterPrivateNetwork();
 
 using ShellTest::Events;
 

@@ -31,6 +31,7 @@
 #include "src/common/src/crypto_common.h"
 #include "tests/support/eventually.h"
 #include "tests/support/peer_command.h"
+#include "tests/support/private_network.h"
 #include "tests/support/test_board.h"
 
 namespace {
@@ -44,19 +45,7 @@ using TestSupport::WriteBoardFile;
 
 // Before main, while the process has one thread: port 20188 and "wlan0" are
 // this program's alone.
-bool EnterPrivateNetwork() {
-    if (::unshare(CLONE_NEWNET) != 0) return false;
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) return false;
-    struct ifreq ifr = {};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    bool ok = ::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-    ifr.ifr_flags |= IFF_UP;
-    ok = ok && ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-    ::close(fd);
-    return ok;
-}
-const bool g_privateNetwork = EnterPrivateNetwork();
+const bool g_privateNetwork = TestSupport::EnterPrivateNetwork();
 
 constexpr char kPassword[] = "wifi-S3cret-pw";
 constexpr char kToken[] = "BIND-4455";
