@@ -2,7 +2,8 @@
 //
 //   capture IFNAME            live capture until a decoder delivers;
 //                             "= info HEX" / "= route BSSID HEX", "= sender MAC"
-//   request IFNAME MAC|-      the LAN request (replies only from MAC);
+//   request IFNAME MAC|- [SIZE]  the LAN request (replies only from MAC)
+//                             into a buffer of SIZE bytes (256);
 //                             "= ret N", "= text HEX"
 //   announce IFNAME           the WPS announcement; "= ret N"
 //
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "private/mainprocess/slink/Capture.h"
 #include "private/mainprocess/slink/SmartLinkThreads.h"
@@ -47,7 +49,7 @@ bool LanProbeMac(const char* text, uint8_t out[6]) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: smartlink_lan_probe capture|request|announce IFNAME [MAC]\n");
+        std::fprintf(stderr, "usage: smartlink_lan_probe capture|request|announce IFNAME [MAC|- [SIZE]]\n");
         return 2;
     }
     const std::string command = argv[1];
@@ -70,10 +72,13 @@ int main(int argc, char** argv) {
     if (command == "request") {
         uint8_t mac[6];
         const bool haveMac = argc > 3 && LanProbeMac(argv[3], mac);
-        char text[256];
-        const int ret = SmartLink::GetRegisterMessage(argv[2], text, sizeof text, haveMac ? mac : nullptr, nullptr);
+        const size_t size = argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 256;
+        // A heap block of exactly the size, so a write past it shows under ASan.
+        std::vector<char> text(size);
+        const int ret =
+            SmartLink::GetRegisterMessage(argv[2], text.data(), text.size(), haveMac ? mac : nullptr, nullptr);
         std::printf("= ret %d\n", ret);
-        if (ret == 0) std::printf("= text %s\n", LanProbeHex(text, std::strlen(text)).c_str());
+        if (ret == 0) std::printf("= text %s\n", LanProbeHex(text.data(), strnlen(text.data(), size)).c_str());
         return 0;
     }
     if (command == "announce") {

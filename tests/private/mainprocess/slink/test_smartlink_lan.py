@@ -151,3 +151,25 @@ def test_request_without_answer_gives_up_after_thirty_rounds(build_dir, board, l
     assert ["ret", "-1"] in results(out), out[-2000:] + err[-2000:]
     requests = json.loads(listener.communicate(timeout=60)[0])
     assert len(requests) == 450 and set(requests) == {b"v1.0.0\nqrcode\n".hex()}
+
+
+@pytest.mark.parametrize("reply_length, size, kept", [
+    (1024, 16, 15),     # the longest reply into a small buffer: cut, terminated
+    (16, 16, 15),       # one byte too long for the terminator
+    (15, 16, 15),       # fits with its terminator
+    (1400, 2048, 1024),  # past the longest reply the camera reads
+])
+def test_request_reply_is_cut_to_the_buffer(build_dir, board, lan, reply_length, size, kept):
+    """The probe hands a heap block of exactly `size` bytes: a write past it
+    aborts under ASan."""
+    phone, _ = lan
+    reply = "".join(chr(ord("a") + i % 26) for i in range(reply_length))
+    ours = subprocess.Popen(phone.command("respond", "20185", "1", reply), stdout=subprocess.PIPE, text=True)
+    assert ours.stdout.readline() == "ready\n"
+    camera = probe(build_dir, board, "request", BRIDGE, "-", str(size))
+    out, err = camera.communicate(timeout=120)
+    assert camera.returncode == 0, out[-2000:] + err[-3000:]
+    got = results(out)
+    assert ["ret", "0"] in got, out[-3000:] + err[-2000:]
+    assert ["text", reply[:kept].encode().hex()] in got
+    assert json.loads(ours.communicate(timeout=30)[0]) == {"answered_after": 1}

@@ -1,11 +1,12 @@
 """Smart-link setup end to end: the camera core with the real cloud library
 (corecloud) in smart-link mode (0x04), capturing on its end of a veth; the
-phone, in a namespace of its own on the other end, sends the Wi-Fi password
-and SSID as route frames to multicast destinations, then answers the
-camera's LAN request with the registration text of an account of the
-simulated cloud. The camera joins the network, the cloud registers it and
-config.cfg holds the account; neither the Wi-Fi password nor the binding
-code reaches the log."""
+phone, in a namespace of its own on the other end, sends to multicast
+destinations either the whole registration text of an account of the
+simulated cloud (type 1), or the Wi-Fi password and SSID as route frames and
+then answers the camera's LAN request with that text (type 2). The camera
+joins the network, the cloud registers it and config.cfg holds the account
+and its locale; neither the Wi-Fi password nor the binding code reaches the
+log."""
 import json
 import os
 import signal
@@ -22,6 +23,7 @@ PHONE_SCRIPT = SOURCE / "tests" / "private" / "mainprocess" / "slink" / "slink_p
 PHONE_MAC = "02:a1:b2:c3:d4:e5"
 WIFI_PASSWORD = "Wifi-Pa55-x9"
 SSID = "HomeNet-5"
+LOCALE = "fr_FR"
 
 
 def scramble(text):
@@ -66,18 +68,23 @@ def phone(sim_cloud):
     p.close()
 
 
-def test_smartlink_road(board, tmp_path, sim_cloud, phone):
+@pytest.mark.parametrize("kind", ["registration_text", "route_and_lan_request"])
+def test_smartlink_road(board, tmp_path, sim_cloud, phone, kind):
     account = sim_cloud.call("account", user_name="bob.user", binding_code="BIND-7788", short_pk="cd34")
     sim_cloud.call("relay_web")
     lines = [account["short_pk"] if "short_pk" in account else "cd34", account["user_name"],
-             scramble(account["binding_code"]), SSID, scramble(WIFI_PASSWORD), "en_US", "3"]
+             scramble(account["binding_code"]), SSID, scramble(WIFI_PASSWORD), LOCALE, "3"]
     registration = scramble("\n".join(lines))
-    responder = subprocess.Popen(phone.command("respond", "20185", "1", registration), stdout=subprocess.PIPE,
-                                 text=True)
-    assert responder.stdout.readline() == "ready\n"
+    responder = None
+    if kind == "registration_text":
+        air_addresses = air.block_addresses(registration.encode())
+    else:
+        responder = subprocess.Popen(phone.command("respond", "20185", "1", registration), stdout=subprocess.PIPE,
+                                     text=True)
+        assert responder.stdout.readline() == "ready\n"
+        air_addresses = air.route_addresses(f"{WIFI_PASSWORD}\n{SSID}".encode())
     src = bytes.fromhex(PHONE_MAC.replace(":", ""))
-    route = air.route_addresses(f"{WIFI_PASSWORD}\n{SSID}".encode())
-    frames = [(d + src + b"\x08\x00" + b"\x45" + bytes(45)).hex() for d in route]
+    frames = [(d + src + b"\x08\x00" + b"\x45" + bytes(45)).hex() for d in air_addresses]
     err = open(tmp_path / "corecloud.err", "w")
     core = subprocess.Popen([str(BUILD / "tests" / "corecloud"), "core", "AA:BB:CC:00:00:08", "SNAPSL01",
                              "smartlink", "sldev0"], env=board.env(), stdout=subprocess.PIPE, stderr=err, text=True)
@@ -97,17 +104,18 @@ def test_smartlink_road(board, tmp_path, sim_cloud, phone):
         registered = False
         while not registered:
             assert time.monotonic() < deadline, sim_cloud.output()[-3000:]
-            if responder.poll() is None:
+            if responder is None or responder.poll() is None:
                 subprocess.run(phone.command("inject", "slphone0", *frames), check=True, timeout=30)
             registered = sim_cloud.wait_for("device xxxxS_aabbcc000008 registered", timeout=0.5)
         listed = [d for d in sim_cloud.call("devices") if d["device_id"] == "xxxxS_aabbcc000008"]
         assert [d["user_name"] for d in listed] == ["bob.user"]
         config = board.path("/etc/conf/config.cfg")
         deadline = time.monotonic() + 30
-        while "bob.user" not in config.read_text(errors="replace"):
-            assert time.monotonic() < deadline, "the account was not stored"
+        while not all(v in config.read_text(errors="replace") for v in ("bob.user", LOCALE)):
+            assert time.monotonic() < deadline, "the account or its locale was not stored"
             time.sleep(0.05)
-        assert json.loads(responder.communicate(timeout=30)[0]) == {"answered_after": 1}
+        if responder is not None:
+            assert json.loads(responder.communicate(timeout=30)[0]) == {"answered_after": 1}
     finally:
         core.send_signal(signal.SIGINT)
         out, _ = core.communicate(timeout=120)
