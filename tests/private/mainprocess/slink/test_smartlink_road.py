@@ -132,3 +132,5 @@ def test_smartlink_road(board, tmp_path, sim_cloud, phone, kind):
     log = board.path("/tmp/camerasdk.log").read_text(errors="replace")
     for secret in (WIFI_PASSWORD, account["binding_code"], registration):
         assert secret not in log, secret
+    # The text from the air needs no LAN request; the route data does.
+    assert ("Broadcast-IP:" in log) == (kind == "route_and_lan_request")
