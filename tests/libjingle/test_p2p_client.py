@@ -263,11 +263,13 @@ def wait_for(check, what, limit_s=30):
     raise AssertionError("never happened: " + what)
 
 
-# The clock is moved to the very moment a timer is due; the peer stamps the
-# timer's act within this much (its clock control is read every 100 ms). A
-# timer due later goes off only as real time reaches it, and its stamp shows
-# that.
-STAMP_SLACK_MS = 600
+# The clock is moved to the very moment a timer is due. A timer due earlier
+# goes off at the step a second short of it, and its stamp shows that: the
+# lower bounds are exact. The board's clock runs on in real time, though, so
+# how soon after the move the peer stamps the act depends on how busy the
+# machine is; the upper bound only catches a timer the move did not bring on.
+# The exact schedule is checked on the manual clock by tunnel_client_test.
+STAMP_SLACK_MS = 5000
 HOST_STUN = {"type": 1, "address": "stun.pelux-sim.com", "port": 3478}
 TURN = {"type": 2, "address": p2p_topology.C, "port": 3478}
 
