@@ -17,7 +17,7 @@ signalTask::~signalTask() = default;
 int signalTask::handleIncoming(int kind, const Internal::Json::Value& message) {
     if (kind != 1) return 1;
     {
-        std::lock_guard<std::recursive_mutex> hold(m_queueLock);
+        std::lock_guard<std::mutex> hold(m_queueLock);
         m_queue.push_back(message);
     }
     if (ZODBase::thread* t = m_manager->signalingThread()) t->post(this, 0);
@@ -25,7 +25,7 @@ int signalTask::handleIncoming(int kind, const Internal::Json::Value& message) {
 }
 
 size_t signalTask::queued() {
-    std::lock_guard<std::recursive_mutex> hold(m_queueLock);
+    std::lock_guard<std::mutex> hold(m_queueLock);
     return m_queue.size();
 }
 
@@ -33,7 +33,7 @@ void signalTask::onMessage(ZODBase::message* msg) {
     if (msg->messageId != 0) return;
     Internal::Json::Value next;
     {
-        std::lock_guard<std::recursive_mutex> hold(m_queueLock);
+        std::lock_guard<std::mutex> hold(m_queueLock);
         if (m_queue.empty()) return;
         next = std::move(m_queue.front());
         m_queue.pop_front();

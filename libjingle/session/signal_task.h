@@ -44,7 +44,7 @@ private:
     void* m_user;
     sessionManager* m_manager;
     outgoingCallback m_callback;
-    std::recursive_mutex m_queueLock;
+    std::mutex m_queueLock;
     std::deque<Internal::Json::Value> m_queue;
 };
 

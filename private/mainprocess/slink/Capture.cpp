@@ -609,6 +609,23 @@ size_t CaptureForWps::LengthCount() {
 
 namespace {
 
+// The plain entries' common steps, for either kind of capture.
+template <class C>
+int SetChannels(C& capture, const SmartLink::ChannelInfo* list, int count) {
+    if (list == nullptr || count < 1) {
+        SDK_LOG(7, "params error!\n");
+        return -1;
+    }
+    return capture.SetChannelInfo(list, count);
+}
+
+template <class C>
+int RunCapture(C& capture) {
+    if (capture.Loop() == 1) return 0;
+    capture.Stop();
+    return -1;
+}
+
 SmartLink::Capture& CaptureInstance() {
     static SmartLink::Capture* capture = new SmartLink::Capture();
     return *capture;
@@ -627,18 +644,10 @@ int smartlink_capture_start(const SmartLink::CaptureStart* record) {
 }
 
 int smartlink_set_channel_info(const SmartLink::ChannelInfo* list, int count) {
-    if (list == nullptr || count < 1) {
-        SDK_LOG(7, "params error!\n");
-        return -1;
-    }
-    return CaptureInstance().SetChannelInfo(list, count);
+    return SetChannels(CaptureInstance(), list, count);
 }
 
-int smartlink_capture_run() {
-    if (CaptureInstance().Loop() == 1) return 0;
-    CaptureInstance().Stop();
-    return -1;
-}
+int smartlink_capture_run() { return RunCapture(CaptureInstance()); }
 
 int smartlink_capture_stop() {
     CaptureInstance().Stop();
@@ -655,18 +664,10 @@ int smartlink_wps_capture_start(const SmartLink::CaptureStart* record) {
 }
 
 int smartlink_set_channel_info_for_wps(const SmartLink::ChannelInfo* list, int count) {
-    if (list == nullptr || count < 1) {
-        SDK_LOG(7, "params error!\n");
-        return -1;
-    }
-    return CaptureWpsInstance().SetChannelInfo(list, count);
+    return SetChannels(CaptureWpsInstance(), list, count);
 }
 
-int smartlink_wps_capture_run() {
-    if (CaptureWpsInstance().Loop() == 1) return 0;
-    CaptureWpsInstance().Stop();
-    return -1;
-}
+int smartlink_wps_capture_run() { return RunCapture(CaptureWpsInstance()); }
 
 int smartlink_wps_capture_stop() {
     CaptureWpsInstance().Stop();
