@@ -114,18 +114,18 @@ def check_h26x_frames(taken, keys_by_peer, fps, gop_frames):
 
 
 def test_streams_come_out_as_configured(board, tmp_path, backend):
-    out = probe(board, *SMALL, "grab", 0, 32, tmp_path / "main.bin", "grab", 1, 25, tmp_path / "second.bin",
-                "grab", 2, 3, tmp_path / "snap.bin", "state")
-    assert stream_info(tmp_path / "main.bin") == "hevc,320,180"
-    assert stream_info(tmp_path / "second.bin") == "h264,192,108"
-    assert stream_info(tmp_path / "snap.bin") == "mjpeg,320,180"
+    out = probe(board, *SMALL, "grab", 0, 32, tmp_path / "main.es", "grab", 1, 25, tmp_path / "second.es",
+                "grab", 2, 3, tmp_path / "snap.es", "state")
+    assert stream_info(tmp_path / "main.es") == "hevc,320,180"
+    assert stream_info(tmp_path / "second.es") == "h264,192,108"
+    assert stream_info(tmp_path / "snap.es") == "mjpeg,320,180"
     assert "qfactor=50" in state(out)["venc.chn.2"]
 
     main = frames(out, 0)
-    check_h26x_frames(main, peer_keys(tmp_path / "main.bin"), fps=10, gop_frames=10)
-    check_h26x_frames(frames(out, 1), peer_keys(tmp_path / "second.bin"), fps=10, gop_frames=10)
+    check_h26x_frames(main, peer_keys(tmp_path / "main.es"), fps=10, gop_frames=10)
+    check_h26x_frames(frames(out, 1), peer_keys(tmp_path / "second.es"), fps=10, gop_frames=10)
     # The first picture carries its parameter sets in front of the IDR slice.
-    types = nal_types((tmp_path / "main.bin").read_bytes(), hevc=True)
+    types = nal_types((tmp_path / "main.es").read_bytes(), hevc=True)
     first_slice = next(i for i, t in enumerate(types) if t < 32)
     assert {32, 33, 34} <= set(types[:first_slice])
     assert types[first_slice] in (19, 20)
@@ -136,24 +136,24 @@ def test_streams_come_out_as_configured(board, tmp_path, backend):
 
 
 def test_codec_change_reaches_the_encoder_at_the_restart(board, tmp_path, backend):
-    out = probe(board, *SMALL, "codec", 0, "grab", 0, 3, tmp_path / "before.bin", "restart",
-                "grab", 0, 3, tmp_path / "after.bin", "entry", 1)
-    assert stream_info(tmp_path / "before.bin") == "hevc,320,180"
-    assert stream_info(tmp_path / "after.bin") == "h264,320,180"
+    out = probe(board, *SMALL, "codec", 0, "grab", 0, 3, tmp_path / "before.es", "restart",
+                "grab", 0, 3, tmp_path / "after.es", "entry", 1)
+    assert stream_info(tmp_path / "before.es") == "hevc,320,180"
+    assert stream_info(tmp_path / "after.es") == "h264,320,180"
     assert "entry 1 320 180 h264" in out
     after = frames(out, 0)[3:]
     assert after[0][1]
-    types = nal_types((tmp_path / "after.bin").read_bytes(), hevc=False)
+    types = nal_types((tmp_path / "after.es").read_bytes(), hevc=False)
     assert types[:types.index(5)].count(7) == 1 and 8 in types[:types.index(5)]
 
 
 def test_width_change_shows_only_after_the_restart(board, tmp_path, backend):
-    out = probe(board, *SMALL, "grab", 0, 2, tmp_path / "a.bin", "quality", 256, 144, "grab", 0, 2, tmp_path / "b.bin",
-                "restart", "grab", 0, 2, tmp_path / "c.bin", "entry", 2, "state")
+    out = probe(board, *SMALL, "grab", 0, 2, tmp_path / "a.es", "quality", 256, 144, "grab", 0, 2, tmp_path / "b.es",
+                "restart", "grab", 0, 2, tmp_path / "c.es", "entry", 2, "state")
     assert "quality 1" in out
-    assert stream_info(tmp_path / "a.bin") == "hevc,320,180"
-    assert stream_info(tmp_path / "b.bin") == "hevc,320,180"
-    assert stream_info(tmp_path / "c.bin") == "hevc,256,144"
+    assert stream_info(tmp_path / "a.es") == "hevc,320,180"
+    assert stream_info(tmp_path / "b.es") == "hevc,320,180"
+    assert stream_info(tmp_path / "c.es") == "hevc,256,144"
     # The low entry keeps its own size.
     assert "entry 2 640 360 h265" in out
     assert state(out)["vpe.port.0.1"] == "on 256x144 format=11"
