@@ -196,21 +196,6 @@ constexpr int kServerMsgDeviceOpSnapshot = 132;
 constexpr int kServerMsgDeviceOpSnapshotFree = 133;
 constexpr size_t kServerMsgDayName = 16;
 
-using ServerMsgFill = std::function<void(CMsgResponse&)>;
-
-// Answers the request with the code (and what fill adds) on its own road.
-void ServerMsgAnswer(const CMsgRequest& request, int type, int code, const ServerMsgFill& fill = {}) {
-    std::unique_ptr<CMsgResponse> response = CMsgResponse::For(request);
-    if (!response) {
-        SDK_LOG(8, "generate response failed\n");
-        return;
-    }
-    response->SetResult(code);
-    if (fill) fill(*response);
-    const std::string text = response->Text();
-    ResponseServerMessage(request.Source(), text.c_str(), 0, 0, 0, 0, type);
-}
-
 std::string ServerMsgActionIdOf(const char* action) {
     char id[64] = {};
     ServerMsgGetTargets().makeActionId(action, id, sizeof id);

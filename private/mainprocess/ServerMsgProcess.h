@@ -2,6 +2,11 @@
 // road of the core's answers and messages of its own back to it.
 #pragma once
 
+#include <functional>
+
+class CMsgRequest;
+class CMsgResponse;
+
 // Sends a message to `source` through the cloud session (request flag 0 for
 // an answer); the two values are not read. Returns the session's result.
 int ResponseServerMessage(const char* source, const char* text, int request, int unused1,
@@ -18,3 +23,10 @@ void ServerMsgQueueStop();
 // Tells the server the result of a Wi-Fi switch it ordered: the send's
 // result, -1 when no message could be made.
 int SendSwitchWifiStatus(int result);
+
+// Adds the answer's own fields to a response about to be sent.
+using ServerMsgFill = std::function<void(CMsgResponse&)>;
+// Answers the request with the code (and what fill adds) to its source, on
+// the message type it came by; "generate response failed" when no answer
+// can be made.
+void ServerMsgAnswer(const CMsgRequest& request, int type, int code, const ServerMsgFill& fill = {});

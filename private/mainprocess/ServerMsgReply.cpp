@@ -1,8 +1,12 @@
 #include "private/mainprocess/ServerMsgProcess.h"
 
+#include <memory>
+#include <string>
+
 #include "bases/common/sdk_log.h"
 #include "bases/common/secret_words.h"
 #include "cloudstream/include/brook_stream.h"
+#include "private/mainprocess/message/MsgObject.h"
 
 int ResponseServerMessage(const char* source, const char* text, int request, int, int,
                           int reply, int type) {
@@ -15,4 +19,16 @@ int ResponseServerMessage(const char* source, const char* text, int request, int
         SDK_LOG(3, "message=%s, src_id=%s, msgtype=%d.\n", shown, target, type);
     }
     return Brook_Stream_SendXMPPMessage(source, text, request, static_cast<uint8_t>(reply), type);
+}
+
+void ServerMsgAnswer(const CMsgRequest& request, int type, int code, const ServerMsgFill& fill) {
+    std::unique_ptr<CMsgResponse> response = CMsgResponse::For(request);
+    if (!response) {
+        SDK_LOG(8, "generate response failed\n");
+        return;
+    }
+    response->SetResult(code);
+    if (fill) fill(*response);
+    const std::string text = response->Text();
+    ResponseServerMessage(request.Source(), text.c_str(), 0, 0, 0, 0, type);
 }

@@ -1,10 +1,34 @@
 // The device and network command handlers: the get and set requests of the
 // device configuration (0x700/0x800, 0x701/0x801). Each answers the request
-// itself through ResponseServerMessage.
+// itself through ServerMsgAnswer (ServerMsgProcess.h) and writes its entry
+// into work log 1 under the action id the dispatcher made.
 #pragma once
 
 class CMsgRequest;
+class CMsgResponse;
 
-// (request, message type, work-log action id): the answer's code.
+// Answer codes besides 0 and -1.
+constexpr int kTidingsNotSupported = static_cast<int>(0x8FFFFFFFu);
+constexpr int kTidingsUnknown = static_cast<int>(0xC0000106u);
+
+// (request, message type, work-log action id). The get returns 1 when its
+// answer's code is 0, the set 1 when the change was made; both 0 otherwise
+// (also when the request has no sub-request and so gets no answer).
 int GetDeviceConfiguration(CMsgRequest* request, int type, const char* actionId);
 int OnSetDeviceConfiguration(CMsgRequest* request, int type, const char* actionId);
+
+// Sub-request 71: the product's self-defined text ("len" and "value"):
+// 1 when the product took it, else 0.
+int device_set_selfdefine(CMsgRequest* request);
+// Sub-requests 229 to 233 (focus and zoom: "action" and "value"): 1 when
+// the product took the command, else 0.
+int device_focus_zoom(int subRequest, CMsgRequest* request);
+
+// Sub-request 17: joins the network of the request ("bssid", "ssid",
+// "encryption", "key"). Message types 3 and 4 switch at once; others hand
+// the record to the core, which logs in again on the new network. 1 when
+// the switch succeeded or the record was handed on, else 0.
+int network_set_wificonnect(CMsgRequest* request, int type);
+// Sub-request 16: the product's visible networks as elements of the
+// answer's parameters: 0, or -1 when the product gives no list.
+int network_get_Wifilist(CMsgResponse* response);

@@ -17,3 +17,13 @@ int ScheduleCheckAll();
 int ScheduleFindTriggerMode(int type, int* mode);
 // Feeds the alarm mask with one event (action 0 start, 1 stop).
 void ScheduleEventTag(int type, int action);
+
+// Re-evaluate one schedule list after the cloud changed it, re-arming its
+// timer: the camera's turn-off windows (list mode 0) or turn-on windows
+// (other modes), the automatic cruise, motion detection and off-duty
+// detection. 1, or 0 when the list or the camera status cannot be read.
+int ScheduleTurnOffSchedule();
+int ScheduleTurnOnSchedule();
+int ScheduleCruiseSchedule();
+int ScheduleMotionDetectionSchedule();
+int ScheduleOffdutySchedule();

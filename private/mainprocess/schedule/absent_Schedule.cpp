@@ -13,3 +13,23 @@ int ScheduleServiceStart() {
 }
 void ScheduleServiceStop() { PELUX_NOT_BUILT(); }
 void ScheduleRefresh() { PELUX_NOT_BUILT(); }
+int ScheduleTurnOffSchedule() {
+    PELUX_NOT_BUILT();
+    return 0;
+}
+int ScheduleTurnOnSchedule() {
+    PELUX_NOT_BUILT();
+    return 0;
+}
+int ScheduleCruiseSchedule() {
+    PELUX_NOT_BUILT();
+    return 0;
+}
+int ScheduleMotionDetectionSchedule() {
+    PELUX_NOT_BUILT();
+    return 0;
+}
+int ScheduleOffdutySchedule() {
+    PELUX_NOT_BUILT();
+    return 0;
+}

@@ -292,8 +292,9 @@ std::string ProductTableDouble::Decode(int slot, int op, void* arg, int64_t* val
         *value = *static_cast<const char*>(arg);
         return "";
     }
-    if (slot == kSlotDevice && (op == 4 || op == 35)) {
-        // The time-zone offset and the locale are texts.
+    if (slot == kSlotDevice && (op == 4 || op == 35 || op == 45 || op == 107 || op == 108)) {
+        // The time-zone offset (4, 45), the locale and the device key check
+        // and change (108, 107) are texts.
         *value = ProductWord(arg);
         return std::string(static_cast<const char*>(arg));
     }
