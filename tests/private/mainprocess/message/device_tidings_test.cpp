@@ -1,0 +1,549 @@
+// The device configuration's get and set handlers over the recording
+// product table, the cloud session double (answers, work log, running
+// settings, stream parameters) and a profile of their own on the test board.
+#include <gtest/gtest.h>
+#include <json-c/json.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "private/mainprocess/ConfigFile.h"
+#include "private/mainprocess/device/DeviceCallback.h"
+#include "private/mainprocess/device/DeviceInfo.h"
+#include "private/mainprocess/message/DeviceTidings.h"
+#include "private/mainprocess/message/MsgObject.h"
+#include "private/mainprocess/StreamProcess.h"
+#include "private/mainprocess/xml_module.h"
+#include "src/cg/board/clock.h"
+#include "tests/private/mainprocess/core_test_support.h"
+#include "tests/private/mainprocess/profile_test_support.h"
+#include "tests/support/eventually.h"
+#include "tests/support/product_table_double/product_table_double.h"
+#include "tests/support/sd_recorder_double/sd_recorder_double.h"
+
+namespace {
+
+using namespace ProfileTest;
+using CoreTest::CloudSession;
+using CoreTest::LogOf;
+using TestSupport::ProductCall;
+using Story = std::vector<std::string>;
+
+constexpr const char* kRequester = R"({"deviceid":"app-7"})";
+constexpr const char* kActionId = "cfig:9";
+
+const char* const kItems =
+    "<statusLight/><nightVision/><motionSensitivity/><soundSensitivity/><timeZone/><volumeMute/>"
+    "<cameraImageRotate/><alarmBuzz/><acoustoOptic/><motionRegions/><privacyRegion/><sdCard/>"
+    "<cruiseSchedules/><scheduleTurnOff/><wifiNetWork>home</wifiNetWork><directStorage/><paymentRegions/>";
+
+// A product call as "<slot letter><op> <record or value>".
+std::string Show(const ProductCall& call) {
+    static const char kSlots[] = "dvanscuuxfxxpe";
+    std::string text(1, call.slot >= 0 && call.slot < 14 ? kSlots[call.slot] : '?');
+    text += std::to_string(call.op) + " ";
+    text += call.record.empty() ? std::to_string(call.value) : call.record;
+    return text;
+}
+
+// What the cloud was sent back, read with json-c.
+struct Answer {
+    int code = 0;
+    int sub = 0;
+    std::string params;  // responseParams as JSON, "" without
+};
+
+// The item's text in the profile file ("<missing>" when it is not there).
+std::string ItemText(const std::string& name) {
+    const std::string text = FileText();
+    const size_t open = text.find("<" + name);
+    if (open == std::string::npos) return "<missing>";
+    const size_t start = text.find('>', open);
+    if (text[start - 1] == '/') return "";
+    const size_t end = text.find("</" + name + ">", start);
+    return text.substr(start + 1, end - start - 1);
+}
+
+class DeviceTidingsTest : public ProfileFixture {
+protected:
+    void SetUp() override {
+        ProfileFixture::SetUp();
+        ASSERT_EQ(0, xml_module_init(kPath));
+        ASSERT_EQ(0, xml_module_reload(CloudText(kItems).c_str()));
+        cc_set_device(&product.table);
+        // The bridge starts the library on its first use; that is not ours to see.
+        StreamProcessGetOps();
+        Features({512});
+        Defines({});
+        CloudSession::Reset();
+        TestSupport::SdRecorderDouble::Reset();
+        product.Clear();
+    }
+    void TearDown() override {
+        cc_product_callbacks none{};
+        cc_set_device(&none);
+        xml_module_uninit();
+    }
+
+    static void Features(const std::vector<int>& features) {
+        ASSERT_EQ(0, info_set_device_features(features.data(), static_cast<int>(features.size())));
+    }
+    static void Defines(const std::vector<int>& defines) {
+        const int none[1] = {0};
+        info_set_device_product_define(defines.empty() ? none : defines.data(),
+                                       defines.empty() ? 1 : static_cast<int>(defines.size()));
+    }
+
+    static std::unique_ptr<CMsgRequest> Request(int request, int sub, const std::string& params,
+                                                const std::string& extra = "") {
+        const std::string text = R"({"msgSession":3,"msgSequence":4,"msgCategory":"camera","msgContent":{)" +
+                                 extra + R"("request":)" + std::to_string(request) + R"(,"subRequest":)" +
+                                 std::to_string(sub) + R"(,"requestParams":)" + params + "}}";
+        auto parsed = CMsgRequest::Parse(kRequester, text.c_str());
+        EXPECT_NE(parsed, nullptr) << text;
+        return parsed;
+    }
+    static int Set(int sub, const std::string& params, int type = 0, const std::string& extra = "") {
+        auto request = Request(0x701, sub, params, extra);
+        return OnSetDeviceConfiguration(request.get(), type, kActionId);
+    }
+    static int Get(int sub, const std::string& params = "{}") {
+        auto request = Request(0x700, sub, params);
+        return GetDeviceConfiguration(request.get(), 0, kActionId);
+    }
+    // Every answer sent, in order.
+    static std::vector<Answer> Answers() {
+        std::vector<Answer> out;
+        for (const auto& m : CloudSession::Messages()) {
+            EXPECT_EQ(m.target, kRequester);
+            auto response = CMsgResponse::Parse(m.target.c_str(), m.text.c_str());
+            EXPECT_NE(response, nullptr) << m.text;
+            if (!response) continue;
+            EXPECT_EQ(response->Session(), 3);
+            EXPECT_EQ(response->Sequence(), 4);
+            Answer a{response->Result(), response->SubRequest(), ""};
+            json_object* params = nullptr;
+            if (json_object_object_get_ex(response->Content(), "responseParams", &params))
+                a.params = json_object_to_json_string_ext(params, JSON_C_TO_STRING_PLAIN);
+            out.push_back(a);
+        }
+        return out;
+    }
+    static Answer LastAnswer() {
+        auto all = Answers();
+        EXPECT_EQ(all.size(), 1u);
+        return all.empty() ? Answer{} : all.back();
+    }
+    static std::vector<std::string> WorkLog() {
+        std::vector<std::string> out;
+        for (const auto& e : CloudSession::WorkLog())
+            out.push_back(std::to_string(e.log) + " " + std::to_string(e.level) + " " + e.actionId + " " + e.word +
+                          " " + e.message);
+        return out;
+    }
+    Story ProductStory() {
+        Story story;
+        for (const auto& c : product.Calls()) story.push_back(Show(c));
+        return story;
+    }
+    void Fresh() {
+        CloudSession::Reset();
+        TestSupport::SdRecorderDouble::Reset();
+        product.Clear();
+    }
+
+    TestSupport::ProductTableDouble product;
+    CoreTest::MemorySettings settings;
+};
+
+// --- set ---------------------------------------------------------------------
+
+struct SetCase {
+    int sub;
+    std::string params;
+    int code;
+    Story story;
+    std::string item;  // profile item to read back, "" for none
+    std::string itemText;
+};
+
+TEST_F(DeviceTidingsTest, SetRequestsTellTheProductAndTheProfile) {
+    const std::vector<SetCase> cases = {
+        {19, R"({"value":0})", 0, {"d0 0"}, "statusLight", "Off"},
+        {19, R"({"value":1})", 0, {"d0 1"}, "statusLight", "On"},
+        {19, R"({"value":7})", 0, {"d0 0"}, "statusLight", "Off"},
+        {20, R"({"value":4})", 0, {"v0 0"}, "nightVision", "Off"},
+        {21, R"({"value":2})", 0, {"v0 2"}, "nightVision", "Auto"},
+        {15, R"({"value":30})", 0, {"v3 1"}, "motionSensitivity", "30"},
+        {15, R"({"value":50})", 0, {"v3 2"}, "motionSensitivity", "50"},
+        {15, R"({"value":90})", 0, {"v3 4"}, "motionSensitivity", "90"},
+        {15, R"({"value":100})", 0, {"v3 5"}, "motionSensitivity", "100"},
+        {15, R"({"value":70})", 0, {"v3 3"}, "motionSensitivity", "70"},
+        {29, R"({"value":80})", 0, {"a3 1"}, "soundSensitivity", "80"},
+        {29, R"({"value":85})", 0, {"a3 2"}, "soundSensitivity", "85"},
+        {29, R"({"value":95})", 0, {"a3 4"}, "soundSensitivity", "95"},
+        {29, R"({"value":100})", 0, {"a3 5"}, "soundSensitivity", "100"},
+        {29, R"({"value":90})", 0, {"a3 3"}, "soundSensitivity", "90"},
+        {18, R"({"value":"GMT+08:00"})", 0, {}, "timeZone", ""},
+        {18, R"({"value":"GMT+08:00 offset 28800"})", 0, {"d4 28800", "d45 28800"}, "timeZone",
+         "GMT+08:00 offset 28800"},
+        // At most ten characters of the offset go on.
+        {18, R"({"value":"X offset 12345678901234"})", 0, {"d4 1234567890", "d45 1234567890"}, "", ""},
+        {11, R"({"value":90})", 0, {"v2 90"}, "cameraImageRotate", "90"},
+        {89, R"({"value":1,"buzzTime":10})", 0, {"d14 1", "d15 10"}, "", ""},
+        {56, R"({"valueList":[{"id":1,"left":2,"top":3,"right":4,"bottom":5,"sensitivity":6,"enable":1}]})", 0,
+         {"v4 2,3,4,5"}, "", ""},
+        {169, R"({"privacyRegionList":[]})", 0, {"v18 0"}, "", ""},
+        {209, R"({"valueList":[{"id":1,"x":2,"y":3,"width":4,"height":5}]})", 0, {"v25 1,2,3,4,5"}, "", ""},
+        {66, R"({"value":1})", 0, {}, "", ""},
+        {92, R"({"value":1})", -1, {}, "", ""},
+        {94, R"({"value":1})", -1, {}, "", ""},
+        {96, R"({})", -1, {"d1 0"}, "", ""},
+        {35, R"({"value":1})", -1, {}, "", ""},
+        {513, R"({"key":"k"})", -1, {}, "", ""},
+        {999, R"({"value":1})", kTidingsUnknown, {}, "", ""},
+        // Parameters that cannot be read never reach the product.
+        {15, R"({})", -1, {}, "motionSensitivity", ""},
+        {19, R"({"value":"on"})", -1, {}, "statusLight", ""},
+        {56, R"({"valueList":[{"id":1,"left":2}]})", -1, {}, "", ""},
+        {89, R"({"value":1})", -1, {}, "", ""},
+        {223, R"({"act":[]})", -1, {}, "", ""},
+        {223, R"({"act":[{"tp":1,"tm":5},{"tp":3,"tm":7}]})", 0, {"d51 5"}, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sub) + " " + c.params);
+        ASSERT_EQ(0, xml_module_reload(CloudText(kItems).c_str()));
+        Fresh();
+        EXPECT_EQ(Set(c.sub, c.params), c.code == 0 ? 1 : 0);
+        const Answer a = LastAnswer();
+        EXPECT_EQ(a.code, c.code);
+        EXPECT_EQ(a.sub, c.sub);
+        EXPECT_EQ(ProductStory(), c.story);
+        if (!c.item.empty()) EXPECT_EQ(ItemText(c.item), c.itemText);
+        const std::string line = "1 9 cfig:9 set sub," + std::to_string(c.sub) + "|res," +
+                                 std::to_string(c.code == 0 ? 1 : 0) + "|handle," +
+                                 std::to_string(c.code == kTidingsUnknown ? 0 : 1);
+        EXPECT_EQ(WorkLog(), std::vector<std::string>{line});
+    }
+}
+
+TEST_F(DeviceTidingsTest, RotationNeedsItsFeature) {
+    for (const auto& features : std::vector<std::vector<int>>{{1}, {512, 651}}) {
+        SCOPED_TRACE(features.size());
+        Features(features);
+        Fresh();
+        EXPECT_EQ(0, Set(12, R"({"value":180})"));
+        EXPECT_EQ(LastAnswer().code, -1);
+        EXPECT_TRUE(ProductStory().empty());
+    }
+}
+
+TEST_F(DeviceTidingsTest, MuteGoesToTheProductAndTheOppositeToTheCloudSession) {
+    for (int mute : {1, 0}) {
+        SCOPED_TRACE(mute);
+        Fresh();
+        EXPECT_EQ(1, Set(37, R"({"value":)" + std::to_string(mute) + "}"));
+        EXPECT_EQ(ProductStory(), Story{"a5 " + std::to_string(mute)});
+        EXPECT_EQ(ItemText("volumeMute"), mute ? "On" : "Off");
+        const auto running = CloudSession::RunningSettings();
+        ASSERT_EQ(running.size(), 1u);
+        EXPECT_EQ(running[0].type, RC_MUTE);
+        EXPECT_EQ(running[0].value, 1 - mute);
+        EXPECT_EQ(running[0].channel, 0);
+        EXPECT_EQ(CloudSession::Lib().GivenStreamParam().bMute, 1 - mute);
+    }
+}
+
+TEST_F(DeviceTidingsTest, RecordModeFollowsTheProductDefine) {
+    for (bool noRecordMode : {false, true}) {
+        SCOPED_TRACE(noRecordMode);
+        Defines(noRecordMode ? std::vector<int>{14} : std::vector<int>{});
+        Fresh();
+        EXPECT_EQ(1, Set(91, R"({"value":"2"})"));
+        EXPECT_EQ(LastAnswer().code, 0);
+        const auto calls = TestSupport::SdRecorderDouble::Calls();
+        const bool told = std::find(calls.begin(), calls.end(), "SDCardSetRecordMode 2") != calls.end();
+        EXPECT_EQ(told, !noRecordMode);
+        EXPECT_EQ(WorkLog(), std::vector<std::string>{"1 9 cfig:9 set sub,91|res,1|handle,1|recordmode,2"});
+    }
+}
+
+TEST_F(DeviceTidingsTest, SelfDefinedTextIsCutToWhatIsThere) {
+    const std::string longText(400, 'q');
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({"len":500,"value":"abcde"})", "d3 abcde"},
+        {R"({"len":2,"value":"abcde"})", "d3 ab"},
+        {R"({"len":1000,"value":")" + longText + R"("})", "d3 " + std::string(255, 'q')},
+        {R"({"len":0,"value":"abcde"})", ""},
+        {R"({"len":3})", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first.substr(0, 40));
+        Fresh();
+        Set(71, c.first);
+        EXPECT_EQ(LastAnswer().code, c.second.empty() ? -1 : 0);
+        EXPECT_EQ(ProductStory(), c.second.empty() ? Story{} : Story{c.second});
+    }
+}
+
+TEST_F(DeviceTidingsTest, LongTimeZoneIsKeptTo99Characters) {
+    const std::string zone(300, 'z');
+    const std::string log = LogOf([&] { Set(18, R"({"value":")" + zone + " offset 3600\"}"); });
+    EXPECT_NE(log.find("set timezone:" + std::string(99, 'z') + "\n"), std::string::npos);
+    // The offset lay past what is kept: nothing to tell.
+    EXPECT_EQ(LastAnswer().code, 0);
+    EXPECT_TRUE(ProductStory().empty());
+}
+
+TEST_F(DeviceTidingsTest, AcoustoOpticAnswersTheProductsValue) {
+    EXPECT_EQ(1, Set(100, R"({"value":1})"));
+    const Answer a = LastAnswer();
+    EXPECT_EQ(a.code, 0);
+    EXPECT_EQ(a.params, R"({"value":1})");
+    EXPECT_EQ(ProductStory(), Story{"d18 1"});
+    EXPECT_EQ(ItemText("acoustoOptic"), "On");
+}
+
+TEST_F(DeviceTidingsTest, FocusAndZoomTellTheProductAndLinkTheRequester) {
+    struct Case {
+        int sub;
+        int action;
+        Story story;
+        int linked;  // linked device slot that names the requester, -1 none
+    };
+    const std::vector<Case> cases = {
+        {229, 1, {"d72 1"}, 1}, {229, 0, {}, -1}, {230, 0, {"d73 0"}, 1}, {230, 3, {}, -1},
+        {231, 2, {"d74 2"}, 2}, {232, 1, {"d75 1"}, 2}, {233, 0, {"d76 0"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sub) + " " + std::to_string(c.action));
+        info_set_linked_device(1, R"({"deviceid":""})");
+        info_set_linked_device(2, R"({"deviceid":""})");
+        Fresh();
+        const int done = Set(c.sub, R"({"action":)" + std::to_string(c.action) + R"(,"value":5})");
+        EXPECT_EQ(done, c.story.empty() ? 0 : 1);
+        EXPECT_EQ(LastAnswer().code, c.story.empty() ? -1 : 0);
+        EXPECT_EQ(ProductStory(), c.story);
+        char id[64] = {};
+        if (c.linked >= 0) {
+            EXPECT_STREQ(info_get_linked_device(c.linked, id, sizeof id), "app-7");
+        } else {
+            EXPECT_EQ(info_get_linked_device(1, id, sizeof id), nullptr);
+        }
+    }
+}
+
+TEST_F(DeviceTidingsTest, PanTiltAndScheduleRequestsReachTheirModules) {
+    std::string log = LogOf([&] { Set(5, R"({"value":1,"step":0})"); });
+    EXPECT_NE(log.find("ptz_set_lens"), std::string::npos) << log;
+    EXPECT_EQ(LastAnswer().code, kTidingsNotSupported);
+
+    Fresh();
+    log = LogOf([&] {
+        Set(172, R"({"status":1,"scheduleList":[{"valueId":3,"repeat":127,"repeatType":2,"status":1,)"
+                 R"("startTime":"3600","endTime":"7200"}]})");
+    });
+    EXPECT_EQ(LastAnswer().code, 0);
+    EXPECT_NE(log.find("sch->valueListNum == 1"), std::string::npos) << log;
+    EXPECT_NE(log.find("ScheduleCruiseSchedule"), std::string::npos) << log;
+    EXPECT_EQ(settings.paramWrites, (std::vector<std::pair<int, int>>{{CONFIG_CRUISETIME, 0}}));
+    ScheduleList* stored = xml_module_get_cruiseSchedules();
+    ASSERT_NE(stored, nullptr);
+    ASSERT_EQ(stored->count, 1);
+    EXPECT_STREQ(stored->entries[0].start, "3600");
+    EXPECT_EQ(stored->entries[0].repeat, 127);
+    xml_module_free_cruiseSchedules(stored);
+
+    for (const auto& typeAndEntry : std::vector<std::pair<std::string, std::string>>{
+             {"0", "ScheduleTurnOffSchedule"}, {"1", "ScheduleTurnOnSchedule"}}) {
+        SCOPED_TRACE(typeAndEntry.first);
+        Fresh();
+        settings.paramWrites.clear();
+        log = LogOf([&] {
+            Set(26, R"({"status":1,"type":")" + typeAndEntry.first +
+                        R"(","valueList":[{"status":0,"startTime":1,"endTime":2}]})");
+        });
+        EXPECT_EQ(LastAnswer().code, 0);
+        EXPECT_NE(log.find(typeAndEntry.second), std::string::npos) << log;
+        EXPECT_EQ(settings.paramWrites, (std::vector<std::pair<int, int>>{{CONFIG_TURNONTIME, 0}}));
+    }
+}
+
+TEST_F(DeviceTidingsTest, SnapshotIsTakenAndReleased) {
+    product.SetSnapshotBytes("JPEG");
+    const std::string log = LogOf([&] { Set(174, R"({"value":1})", 0, R"("bid":"b-1",)"); });
+    const auto ops = product.Ops(TestSupport::kSlotDevice);
+    ASSERT_EQ(ops.size(), 2u);
+    EXPECT_EQ(ops[0].first, 132);
+    EXPECT_EQ(ops[1].first, 133);
+    // The event entry does not take snapshots yet: the failure is answered.
+    EXPECT_NE(log.find("APPSetEvent failed"), std::string::npos);
+    EXPECT_EQ(LastAnswer().code, -1);
+
+    Fresh();
+    product.SetResult(TestSupport::kSlotDevice, 132, -1);
+    Set(174, R"({"value":1})");
+    EXPECT_EQ(ProductStory(), Story{"d132 0"});
+    EXPECT_EQ(LastAnswer().code, -1);
+}
+
+// The device key change and the late operation are answered first; the
+// product hears of them a second of seam time later.
+TEST_F(DeviceTidingsTest, AnswerComesBeforeTheLateOperation) {
+    struct Case {
+        int sub;
+        std::string params;
+        int lateOp;
+        Story story;
+    };
+    const std::vector<Case> cases = {
+        {535, R"({"old":"k1","new":"k2"})", 107, {"d108 k2", "d107 k2"}},
+        {538, R"({})", 109, {"d109 0"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sub);
+        Board::Clock::ManualScope clock;
+        Fresh();
+        const int64_t start = Board::Clock::MonotonicUs();
+        size_t answersAtLateOp = 99;
+        int64_t lateAtUs = 0;
+        product.onCall = [&](const ProductCall& call) {
+            if (call.op != c.lateOp) return;
+            answersAtLateOp = CloudSession::Messages().size();
+            lateAtUs = Board::Clock::MonotonicUs();
+        };
+        std::thread handler([&] { Set(c.sub, c.params); });
+        ASSERT_TRUE(TestSupport::Eventually([] { return CloudSession::Messages().size() == 1; }));
+        Board::Clock::Advance(999999);
+        Board::Clock::Advance(1);
+        handler.join();
+        product.onCall = nullptr;
+        EXPECT_EQ(answersAtLateOp, 1u);
+        EXPECT_GE(lateAtUs - start, 1000000);
+        EXPECT_EQ(ProductStory(), c.story);
+        EXPECT_EQ(LastAnswer().code, 0);
+        EXPECT_TRUE(WorkLog().empty());
+    }
+}
+
+TEST_F(DeviceTidingsTest, RefusedKeyIsAnsweredAtOnce) {
+    product.SetResult(TestSupport::kSlotDevice, 108, -1);
+    Set(535, R"({"old":"k1","new":"k2"})");
+    EXPECT_EQ(LastAnswer().code, -1);
+    EXPECT_EQ(ProductStory(), Story{"d108 k2"});
+}
+
+// --- Wi-Fi -------------------------------------------------------------------
+
+TEST_F(DeviceTidingsTest, WifiSetMapsTheEncryptionAndKeepsThePasswordOutOfTheLog) {
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"WPA2xyz", 2}, {"WPA/WPA2", 4}, {"WPA", 1}, {"WEP", 3}, {"OPEN", 0}, {"", 0},
+    };
+    for (const auto& c : cases) {
+        for (int type : {3, 4}) {
+            SCOPED_TRACE(c.first + " " + std::to_string(type));
+            Fresh();
+            const std::string log = LogOf([&] {
+                Set(17, R"({"bssid":"00:11","ssid":"home","encryption":")" + c.first + R"(","key":"s3cret-pw"})",
+                    type);
+            });
+            EXPECT_EQ(ProductStory(),
+                      Story{"n1 ssid=home|password=s3cret-pw|security=" + std::to_string(c.second) + "|mode=1"});
+            EXPECT_EQ(LastAnswer().code, 0);
+            EXPECT_EQ(log.find("s3cret-pw"), std::string::npos) << log;
+        }
+    }
+}
+
+TEST_F(DeviceTidingsTest, WifiSetOfOtherTypesGoesToTheCore) {
+    std::string log = LogOf([&] {
+        Set(17, R"({"bssid":"00:11","ssid":"home","encryption":"WPA2","key":"s3cret-pw"})", 0);
+    });
+    EXPECT_NE(log.find("subtype: 4"), std::string::npos) << log;
+    EXPECT_NE(log.find("len:404"), std::string::npos) << log;
+    EXPECT_NE(log.find("SERVER_MSG_SET_WIFI:home"), std::string::npos) << log;
+    EXPECT_EQ(log.find("s3cret-pw"), std::string::npos) << log;
+    EXPECT_TRUE(ProductStory().empty());
+    EXPECT_EQ(LastAnswer().code, 0);
+
+    // A missing field: nothing is switched.
+    Fresh();
+    log = LogOf([&] { Set(17, R"({"bssid":"00:11","ssid":"home","key":"pw"})", 3); });
+    EXPECT_EQ(log.find("subtype: 4"), std::string::npos);
+    EXPECT_TRUE(ProductStory().empty());
+    EXPECT_EQ(LastAnswer().code, -1);
+}
+
+// --- get ---------------------------------------------------------------------
+
+cc_product_wifi_entry Network(const char* bssid, const char* ssid, int security, int connected) {
+    cc_product_wifi_entry e{};
+    std::snprintf(e.info.bssid, sizeof e.info.bssid, "%s", bssid);
+    std::snprintf(e.info.ssid, sizeof e.info.ssid, "%s", ssid);
+    std::snprintf(e.info.password, sizeof e.info.password, "not-sent");
+    e.info.security = security;
+    e.info.signal = 70;
+    e.info.connected = static_cast<uint8_t>(connected);
+    return e;
+}
+
+TEST_F(DeviceTidingsTest, GetRequestsAnswerWhatTheProductHas) {
+    product.SetWifiList({Network("aa", "home", 2, 1), Network("", "hidden", 1, 0), Network("bb", "", 1, 0),
+                         Network("cc", "cafe", 0, 0), Network("dd", "odd", 9, 0)});
+    product.SetPartitions({{1000, 400}});
+    struct Case {
+        int sub;
+        int code;
+        std::string params;
+    };
+    const std::vector<Case> cases = {
+        {16, 0,
+         R"([{"bssid":"aa","signal":70,"encryption":"WPA2","ssid":"home","bConnected":1},)"
+         R"({"bssid":"cc","signal":70,"encryption":"OPEN","ssid":"cafe","bConnected":0},)"
+         R"({"bssid":"dd","signal":70,"ssid":"odd","bConnected":0}])"},
+        {85, 0, R"([{"name":"\/dev\/mmcblk0","fs":"fat32","total":1000,"remain":400}])"},
+        {109, 0, R"({"signalLevel":0,"wifiName":"home"})"},
+        {106, 0, R"({"battery":0,"percent":0})"},
+        {81, kTidingsNotSupported, ""},
+        {515, kTidingsNotSupported, ""},
+        {999, kTidingsNotSupported, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sub);
+        Fresh();
+        const std::string log = LogOf([&] { EXPECT_EQ(Get(c.sub), c.code == 0 ? 1 : 0); });
+        const Answer a = LastAnswer();
+        EXPECT_EQ(a.code, c.code);
+        EXPECT_EQ(a.sub, c.sub);
+        if (!c.params.empty()) EXPECT_EQ(a.params, c.params);
+        EXPECT_EQ(log.find("not-sent"), std::string::npos);
+        EXPECT_EQ(WorkLog(), std::vector<std::string>{"1 9 cfig:9 get sub," + std::to_string(c.sub) + "|res," +
+                                                      std::to_string(c.code)});
+    }
+}
+
+TEST_F(DeviceTidingsTest, GetFailuresOfTheProduct) {
+    Get(16);
+    EXPECT_EQ(LastAnswer().code, -1);
+
+    Fresh();
+    product.SetPartitions({{1, 1}});
+    product.SetResult(TestSupport::kSlotPartitions, 0, -1);
+    Get(85);
+    EXPECT_EQ(LastAnswer().code, kTidingsNotSupported);
+
+    // Without a sub-request there is nothing to answer.
+    Fresh();
+    auto request = CMsgRequest::Parse(kRequester, R"({"msgSession":3,"msgSequence":4,"msgCategory":"camera",)"
+                                                  R"("msgContent":{"request":1792}})");
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(0, GetDeviceConfiguration(request.get(), 0, kActionId));
+    EXPECT_EQ(0, OnSetDeviceConfiguration(request.get(), 0, kActionId));
+    EXPECT_TRUE(CloudSession::Messages().empty());
+    EXPECT_TRUE(ProductStory().empty());
+}
+
+}  // namespace
