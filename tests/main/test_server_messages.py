@@ -3,6 +3,7 @@ camera a client's messages (server command 33) on its main channel; the
 camera core queues and handles them and its answers come back as ipcam
 commands 34, which python's json reads."""
 import json
+from xml.etree import ElementTree
 
 import pytest
 
@@ -66,5 +67,69 @@ def test_device_commands_are_answered_through_the_relay(board, sim_cloud, start_
         assert (content["responseRequest"], content["responseSubRequest"]) == (0x1009, 1)
         assert isinstance(content["response"], int)
         assert content["responseParams"]["recordDays"] == []
+    finally:
+        assert run_.stop() == 0, log_text(board)[-4000:]
+
+
+def answer_to(sim_cloud, cmdid):
+    """The content of the answer to command cmdid, once it came."""
+    for ipcam in answers(sim_cloud):
+        if ipcam.get("cmdid") == cmdid:
+            return json.loads(ipcam["message"])["msgContent"]
+    return None
+
+
+def profile_item(board, name):
+    """The item's text in the camera core's profile, read with ElementTree."""
+    found = [p for p in board.root.rglob("config.xml") if p.is_file()]
+    assert len(found) == 1, found
+    item = ElementTree.parse(found[0]).getroot().find(f".//{name}")
+    return None if item is None else item.text
+
+
+def test_device_settings_change_the_camera_and_its_profile(board, sim_cloud, start_program):
+    camera(board, "SupportWiFi=On\n")
+    board.path("/sim/ctl/iwlist").write_text(
+        "Cell 01 - Address: AA:BB:CC:11:22:33\n"
+        "          ESSID:\"HomeNet\"\n"
+        "          Quality=60/100  Signal level=-50 dBm\n"
+        "          IE: IEEE 802.11i/WPA2 Version 1\n"
+        "Cell 02 - Address: AA:BB:CC:44:55:66\n"
+        "          ESSID:\"Cafe\"\n"
+        "          Quality=30/100  Signal level=-80 dBm\n"
+        "          Encryption key:off\n")
+    provision_into_store(sim_cloud, board, DEVICE_ID, SERIAL)
+    run_ = start_ready(start_program, board)
+    try:
+        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_, timeout=60), \
+            log_text(board)[-6000:]
+        assert wait_until(lambda: MAIN in logged_in(sim_cloud)), sim_cloud.call("relay_connections")
+        commands = {
+            31: command(0x701, subRequest=19, requestParams={"value": 0}),
+            32: command(0x701, subRequest=15, requestParams={"value": 30}),
+            33: command(0x700, subRequest=16),
+            34: command(0x801, subRequest=999, requestParams={"value": 1}),
+        }
+        for cmdid, text in commands.items():
+            assert send(sim_cloud, cmdid, text) >= 1
+        assert wait_until(lambda: answer_to(sim_cloud, 34) is not None), log_text(board)[-6000:]
+        got = {cmdid: answer_to(sim_cloud, cmdid) for cmdid in commands}
+
+        assert (got[31]["response"], got[31]["responseSubRequest"]) == (0, 19), got[31]
+        green = board.path("/sys/class/gpio/gpio98/value")
+        red = board.path("/sys/class/gpio/gpio99/value")
+        assert (green.read_text(), red.read_text()) == ("0\n", "0\n")
+        assert profile_item(board, "statusLight") == "Off"
+
+        assert got[32]["response"] == 0, got[32]
+        assert profile_item(board, "motionSensitivity") == "30"
+
+        assert got[33]["response"] == 0, got[33]
+        networks = {n["ssid"]: n for n in got[33]["responseParams"]}
+        assert set(networks) == {"HomeNet", "Cafe"}, got[33]
+        assert networks["HomeNet"]["bssid"].upper() == "AA:BB:CC:11:22:33"
+        assert all(n["bConnected"] in (0, 1) for n in networks.values())
+
+        assert (got[34]["response"] & 0xFFFFFFFF, got[34]["responseSubRequest"]) == (0xC0000106, 999), got[34]
     finally:
         assert run_.stop() == 0, log_text(board)[-4000:]
