@@ -302,11 +302,18 @@ int TidingsNightMode(TidingsSet& s) {
 
 int TidingsTurnOff(TidingsSet& s) {
     int32_t status = 0;
-    char type[16] = {};
-    if (!TidingsInt(s.root, "status", &status) || !TidingsText(s.root, "type", type, sizeof type)) return -1;
+    char text[16] = {};
+    int32_t type = 0;
+    if (!TidingsInt(s.root, "status", &status)) return -1;
+    // The type comes as text; a number is taken as well.
+    if (MsgLookupString(s.root, "type", text, sizeof text) == 0) {
+        type = std::atoi(text);
+    } else if (!TidingsInt(s.root, "type", &type)) {
+        return -1;
+    }
     ScheduleList list{};
     list.status = static_cast<uint8_t>(status);
-    list.mode = static_cast<uint8_t>(std::atoi(type));
+    list.mode = static_cast<uint8_t>(type);
     list.support = static_cast<uint8_t>(xml_module_get_schedule_turnoff_support());
     const bool read = TidingsSchedules(s.root, "valueList", true, &list);
     SDK_LOG(3, "sch->type=%d, sch->status=%d, num=%d\n", list.mode, list.status, list.count);
@@ -416,15 +423,17 @@ int TidingsBuzz(TidingsSet& s) {
 
 int TidingsRecordMode(TidingsSet& s, const char* actionId) {
     char text[16] = {};
-    int mode = 0;
+    int32_t mode = 0;
+    // The mode comes as text; a number is taken as well.
     bool ok = MsgReadValueString(s.root, text, sizeof text) == 0;
+    if (ok) mode = std::atoi(text);
+    if (!ok) ok = MsgReadValue(s.root, &mode) == 0;
     if (ok) {
-        mode = std::atoi(text);
         ok = xml_module_set_record_model_item(mode) == 0;
         if (!info_check_product_define(kTidingsDefineNoRecordMode)) SDCardSetRecordMode(mode);
     }
-    Brook_Stream_WriteWorkLog(kTidingsWorkLog, kTidingsWorkLevel, actionId, "set", "sub,%d|res,%d|handle,%d|recordmode,%d",
-                              s.sub, ok ? 1 : 0, 1, mode);
+    Brook_Stream_WriteWorkLog(kTidingsWorkLog, kTidingsWorkLevel, actionId, "set",
+                              "sub,%d|res,%d|handle,%d|recordmode,%d", s.sub, ok ? 1 : 0, 1, mode);
     return 0;
 }
 
@@ -664,7 +673,8 @@ int TidingsSetOne(TidingsSet& s, const char* actionId, bool* known) {
         case 166: return TidingsOpItem(s, TidingsDevice, 33, xml_module_set_cameraFocus);
         case 167: return TidingsOpItem(s, TidingsVideo, 15, xml_module_set_sdCardRecordDuration);
         case 169: return TidingsPrivacy(s);
-        case 172: return TidingsSettingCentre(s, xml_module_set_cruiseSchedules, CONFIG_CRUISETIME, ScheduleCruiseSchedule);
+        case 172:
+            return TidingsSettingCentre(s, xml_module_set_cruiseSchedules, CONFIG_CRUISETIME, ScheduleCruiseSchedule);
         case 201:
             return TidingsSettingCentre(s, xml_module_set_motionDetectionSchedules, CONFIG_MOTIONSCHEDULETIME,
                                         ScheduleMotionDetectionSchedule);
