@@ -104,6 +104,10 @@ def test_device_settings_change_the_camera_and_its_profile(board, sim_cloud, sta
         assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_, timeout=60), \
             log_text(board)[-6000:]
         assert wait_until(lambda: MAIN in logged_in(sim_cloud)), sim_cloud.call("relay_connections")
+        green = board.path("/sys/class/gpio/gpio98/value")
+        red = board.path("/sys/class/gpio/gpio99/value")
+        # The online camera shows a light before the cloud switches it off.
+        assert wait_until(lambda: "1\n" in (green.read_text(), red.read_text()))
         commands = {
             31: command(0x701, subRequest=19, requestParams={"value": 0}),
             32: command(0x701, subRequest=15, requestParams={"value": 30}),
@@ -116,8 +120,6 @@ def test_device_settings_change_the_camera_and_its_profile(board, sim_cloud, sta
         got = {cmdid: answer_to(sim_cloud, cmdid) for cmdid in commands}
 
         assert (got[31]["response"], got[31]["responseSubRequest"]) == (0, 19), got[31]
-        green = board.path("/sys/class/gpio/gpio98/value")
-        red = board.path("/sys/class/gpio/gpio99/value")
         assert (green.read_text(), red.read_text()) == ("0\n", "0\n")
         assert profile_item(board, "statusLight") == "Off"
 
