@@ -5,6 +5,8 @@
 #include <json-c/json.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -410,16 +412,23 @@ TEST_F(DeviceTidingsTest, AnswerComesBeforeTheLateOperation) {
         const int64_t start = Board::Clock::MonotonicUs();
         size_t answersAtLateOp = 99;
         int64_t lateAtUs = 0;
+        std::atomic<bool> late{false};
         product.onCall = [&](const ProductCall& call) {
             if (call.op != c.lateOp) return;
             answersAtLateOp = CloudSession::Messages().size();
             lateAtUs = Board::Clock::MonotonicUs();
+            late.store(true);
         };
         std::thread handler([&] { Set(c.sub, c.params); });
         ASSERT_TRUE(TestSupport::Eventually([] { return CloudSession::Messages().size() == 1; }));
-        Board::Clock::Advance(999999);
-        Board::Clock::Advance(1);
+        // The handler may start its wait at any point of these steps; the
+        // operation comes no earlier than a second after the answer.
+        for (int step = 0; step < 600 && !late.load(); ++step) {
+            Board::Clock::Advance(100000);
+            TestSupport::Eventually([&] { return late.load(); }, std::chrono::milliseconds(20));
+        }
         handler.join();
+        ASSERT_TRUE(late.load());
         product.onCall = nullptr;
         EXPECT_EQ(answersAtLateOp, 1u);
         EXPECT_GE(lateAtUs - start, 1000000);
