@@ -371,6 +371,14 @@ TEST_F(DeviceTidingsTest, PanTiltAndScheduleRequestsReachTheirModules) {
         EXPECT_EQ(LastAnswer().code, 0);
         EXPECT_NE(log.find(typeAndEntry.second), std::string::npos) << log;
         EXPECT_EQ(settings.paramWrites, (std::vector<std::pair<int, int>>{{CONFIG_TURNONTIME, 0}}));
+        // A turn-off entry is enabled by its own status.
+        ScheduleList* turnOff = xml_module_get_scheduleTurnOff();
+        ASSERT_NE(turnOff, nullptr);
+        EXPECT_EQ(turnOff->mode, std::stoi(typeAndEntry.first));
+        ASSERT_EQ(turnOff->count, 1);
+        EXPECT_EQ(turnOff->entries[0].status, 0);
+        EXPECT_STREQ(turnOff->entries[0].end, "2");
+        xml_module_free_scheduleTurnOff(turnOff);
     }
 }
 
