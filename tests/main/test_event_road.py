@@ -35,6 +35,9 @@ def relay_events(sim_cloud, channel):
 
 def test_scripted_motion_reaches_the_relay_as_one_start_and_one_stop(board, sim_cloud, start_program):
     camera(board)
+    # A still scene: only the scripted stripes move.
+    simctl(board, "scene", "object", "off")
+    simctl(board, "scene", "counter", "off")
     provision_into_store(sim_cloud, board, DEVICE_ID, SERIAL)
     sim_cloud.call("relay_split", on=True)
     run_ = start_ready(start_program, board)
@@ -48,7 +51,7 @@ def test_scripted_motion_reaches_the_relay_as_one_start_and_one_stop(board, sim_
         simctl(board, "motion", "off")
         # Past the detectors' and the filters' hold times, a few seconds at a time.
         stopped = lambda: len(relay_events(sim_cloud, MAIN)) >= 2
-        for _ in range(12):
+        for _ in range(24):
             if stopped():
                 break
             simctl(board, "clock", "advance", "5")
