@@ -1,14 +1,82 @@
-// The core's event entry. Of its event types only the SD-card status (70)
-// is handled here yet; the others keep answering -1.
+// The core's event entry: every event the product raises (detections, device
+// notices, face lists, partner messages, the SD-card status) comes here and
+// goes on to the cloud session, the internal event filter, the SD-card event
+// mask or the device notices; and the operations next to it that report
+// partner messages and work-log lines.
+//
+// Attribute records are the caller's and only read during the call; every
+// kind carries its extra value at word 358 and a second value at 359.
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 
+#include <sys/time.h>
+
 #include "bases/common/sdk_log.h"
+#include "cloudstream/include/brook_stream.h"
 #include "private/mainprocess/CameraAppParts.h"
+#include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceInfo.h"
+#include "private/mainprocess/device/DeviceNotify.h"
+#include "private/mainprocess/FaceSync.h"
 #include "private/mainprocess/OrvikCore.h"
+#include "private/mainprocess/schedule/Schedule.h"
+#include "private/mainprocess/xml_module.h"
+#include "src/cg/unix/cg_time_source.h"
 
 namespace {
+
+// How the cloud session is asked to notify: not stated, notify, do not.
+constexpr int kEventsKindPlain = 0;
+constexpr int kEventsKindNotify = 1;
+constexpr int kEventsKindQuiet = 2;
+
+constexpr int kEventsTypeFace = 2;
+constexpr int kEventsRunningNetworkChange = 5;
+constexpr int kEventsRunningDoorbell = 8;
+constexpr int kEventsRunningThirdDownAck = 41;
+constexpr int kEventsRunningThirdUp = 42;
+constexpr int kEventsTransMode = 2;
+constexpr int kEventsWorkLogMax = 255;
+constexpr int kEventsErrNoMemory = static_cast<int>(0xCC00880Au);
+constexpr int kEventsErrInvalidParam = static_cast<int>(0xCC008802u);
+
+// Actions: 0 start, 1 stop, 2 single; bit 1 aside, anything but 0 stops.
+bool EventsStartLike(int action) { return (action & ~2) == 0; }
+
+// Word i of an attribute record (all kinds are 360 words).
+int32_t EventsWord(const void* attribute, int i) {
+    int32_t word = 0;
+    std::memcpy(&word, static_cast<const uint8_t*>(attribute) + 4 * i, sizeof word);
+    return word;
+}
+int EventsExtra(const void* attribute) {
+    return attribute ? static_cast<const cc_event_attribute*>(attribute)->extra : 0;
+}
+
+int64_t EventsNowMs() {
+    struct timeval tv;
+    system_time_gettimeofday(&tv, nullptr);
+    return static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
+}
+
+int EventsReport(int type, int action, uint64_t timeMs, int kind, int value, void* record,
+                 int second = 0, const char* text = nullptr) {
+    return Brook_Stream_SetEvent(type, action, static_cast<int64_t>(timeMs), 0, kind, value, record, second, text);
+}
+
+// At most width - 1 characters of a product text that needs no terminator.
+void EventsCopyText(char* to, size_t toSize, const char* from, size_t width) {
+    const size_t n = strnlen(from, width < toSize ? width : toSize - 1);
+    std::memcpy(to, from, n);
+    to[n] = '\0';
+}
+
+void EventsClearInfo(StreamEventInfo* info) {
+    std::memset(info, 0, sizeof *info);
+    Brook_Stream_InitEventInfo(info);
+}
 
 int EventsSDCardStatus(void* attribute) {
     if (!attribute) return 0;
@@ -30,10 +98,289 @@ int EventsSDCardStatus(void* attribute) {
     return OrvikCoreGetOps()->SDCardEvent(status, 0, 0);
 }
 
+// Events without a handling of their own: the SD-card event mask, then the
+// filter (or, with a text, the cloud session at once), then the schedules
+// that take their events uncombined.
+int EventsGeneric(uint64_t timeMs, int type, int action, int value, void* attribute, const char* extra) {
+    CameraAppSetSDCardEventStatus(timeMs, type, action);
+    int ret = 0;
+    if (extra) {
+        ret = EventsReport(type, action, timeMs, kEventsKindPlain, value, attribute, 0, extra);
+    } else {
+        CameraAppFilterEvent(timeMs, type, action, value, attribute);
+    }
+    int mode = 0;
+    if (ScheduleFindTriggerMode(type, &mode) == 1 && mode != 0 && action == 0) {
+        SDK_LOG(3, "Trigger no combine event schdule\n");
+        ScheduleEventTag(type, action);
+    }
+    return ret;
+}
+
+int EventsFace(uint64_t timeMs, int action, void* attribute, const char* extra) {
+    if (!attribute) return EventsGeneric(timeMs, kEventsTypeFace, action, 0, nullptr, extra);
+    if (!EventsStartLike(action)) {
+        return EventsGeneric(timeMs, kEventsTypeFace, action, EventsExtra(attribute), attribute, extra);
+    }
+    const auto* face = static_cast<const cc_face_attribute*>(attribute);
+    StreamEventInfo info;
+    EventsClearInfo(&info);
+    info.value0[0] = 1;  // a face
+    for (int i = 0; i < 4; ++i) info.value1[i] = face->values[i];
+    for (int i = 0; i < 5; ++i) info.value5[i] = face->values[4 + i];
+    EventsReport(kEventsTypeFace, action, timeMs, kEventsKindQuiet, 0, &info);
+    return 0;
+}
+
+int EventsTransMessage(uint64_t timeMs, int action, void* attribute) {
+    if (!attribute || !EventsStartLike(action)) return 0;
+    const auto* message = static_cast<const cc_trans_message_attribute*>(attribute);
+    StreamEventInfo info;
+    EventsClearInfo(&info);
+    info.value0[0] = message->ids[0];
+    info.value0[1] = message->ids[1];
+    info.longValue = message->time_ms;
+    EventsCopyText(info.text0, sizeof info.text0, message->names[0], sizeof message->names[0]);
+    EventsCopyText(info.text1, sizeof info.text1, message->names[1], sizeof message->names[1]);
+    EventsCopyText(info.text2, sizeof info.text2, message->names[2], sizeof message->names[2]);
+    std::memcpy(info.value1, message->lists[0], sizeof info.value1);
+    std::memcpy(info.value3, message->lists[1], sizeof info.value3);
+    std::memcpy(info.value4, message->lists[2], sizeof info.value4);
+    info.value9[0] = message->durations[0];
+    info.value9[1] = message->durations[1];
+    EventsCopyText(info.text3, sizeof info.text3, message->text, sizeof message->text);
+    EventsReport(kEventsTypeFace, action, timeMs, kEventsKindQuiet, 0, &info);
+    return 0;
+}
+
+// The converted face list and everything it owns.
+struct EventsFaceListCopy {
+    CameraAppFaceList list{nullptr, 0, nullptr};
+    ~EventsFaceListCopy() {
+        for (int i = 0; list.faces && i < list.count; ++i) delete[] list.faces[i].text;
+        delete[] list.faces;
+        delete[] list.head;
+    }
+};
+
+// False when memory ran out.
+bool EventsCopyFaceList(const cc_face_list_attribute& from, const cc_face_entry* faces, int count,
+                        EventsFaceListCopy* to) {
+    if (from.head) {
+        to->list.head = new (std::nothrow) int32_t[5];
+        if (!to->list.head) return false;
+        std::memcpy(to->list.head, reinterpret_cast<const int32_t*>(static_cast<uintptr_t>(from.head)),
+                    5 * sizeof(int32_t));
+    }
+    to->list.faces = new (std::nothrow) CameraAppFaceEntry[static_cast<size_t>(count)]();
+    if (!to->list.faces) return false;
+    to->list.count = count;
+    for (int i = 0; i < count; ++i) {
+        const cc_face_entry& face = faces[i];
+        CameraAppFaceEntry& entry = to->list.faces[i];
+        entry.text = new (std::nothrow) char[kCameraAppFaceTextSize]();
+        if (!entry.text) return false;
+        entry.id = face.id;
+        std::memcpy(entry.rect, face.rect, sizeof entry.rect);
+        std::memcpy(entry.values, face.values, sizeof entry.values);
+        if (from.convert) {
+            std::string featureId;
+            if (face.picture && face.length > 0) {
+                const auto* bytes = static_cast<const char*>(face.picture);
+                featureId.assign(bytes, strnlen(bytes, static_cast<size_t>(face.length)));
+            }
+            FaceRecognitionEventText(featureId.c_str(), entry.text, kCameraAppFaceTextSize, face.values[0]);
+        } else if (face.text) {
+            EventsCopyText(entry.text, kCameraAppFaceTextSize, face.text, kCameraAppFaceTextSize);
+        }
+    }
+    return true;
+}
+
+int EventsFaceListResult(int ret) {
+    switch (ret) {
+        case 0: return 0;
+        case -5992:
+        case -5988: return kEventsErrInvalidParam;
+        case -5966: return static_cast<int>(0xCC008B06u);
+        case -5963: return static_cast<int>(0xCC008B07u);
+        case -5962: return static_cast<int>(0xCC008B08u);
+        case -5961: return static_cast<int>(0xCC008B09u);
+        case -5960: return static_cast<int>(0xCC008B0Au);
+        default: return -1;
+    }
+}
+
+int EventsFaceList(uint64_t timeMs, int type, int action, void* attribute) {
+    const auto* from = static_cast<const cc_face_list_attribute*>(attribute);
+    const auto* faces = reinterpret_cast<const cc_face_entry*>(static_cast<uintptr_t>(from->faces));
+    // A negative count, or a count without a list, is an empty list.
+    const int count = faces && from->count > 0 ? from->count : 0;
+    if (count == 0) {
+        SDK_LOG(7, "face list NULL or face num zero\n");
+        return 0;
+    }
+    EventsFaceListCopy copy;
+    if (!EventsCopyFaceList(*from, faces, count, &copy)) {
+        SDK_LOG(8, "ret = %d\n", kEventsErrNoMemory);
+        return -1;
+    }
+    const int ret = EventsFaceListResult(
+        EventsReport(type, action, timeMs, kEventsKindQuiet, from->extra, &copy.list, from->second));
+    SDK_LOG(3, "ConvertThirdFaceDataResult ret = %d\n", ret);
+    return ret;
+}
+
+// The device notices: true when the type is one (its result in *ret).
+bool EventsDeviceNotice(uint64_t timeMs, int type, int action, void* attribute, const char* extra, int* ret) {
+    *ret = 0;
+    switch (type) {
+        case kEventsTypeFace: *ret = EventsFace(timeMs, action, attribute, extra); return true;
+        case 21:
+            if (attribute && EventsWord(attribute, 0) == 1) {
+                *ret = EventsGeneric(timeMs, type, action, EventsExtra(attribute), attribute, extra);
+            }
+            return true;
+        case 36:
+            if (action == 1) OnAppCallStopEvent();
+            *ret = EventsReport(type, action, timeMs, kEventsKindNotify, 0, nullptr);
+            return true;
+        case CC_EVENT_SDCARD_STATUS: *ret = EventsSDCardStatus(attribute); return true;
+        case CC_EVENT_PTZ_STATUS:
+            if (attribute) {
+                OnDevicePTZReachBorder(EventsWord(attribute, 1), EventsWord(attribute, 2), EventsWord(attribute, 3));
+            }
+            return true;
+        case 72: Brook_Stream_SetRunningConfig(kEventsRunningNetworkChange, nullptr, -1); return true;
+        case 73:
+            if (attribute) OnDeviceFocusReachBorder(EventsWord(attribute, 3), EventsWord(attribute, 2));
+            return true;
+        case 74:
+            if (attribute) OnDeviceZoomReachBorder(EventsWord(attribute, 3), EventsWord(attribute, 2));
+            return true;
+        case 75: OnAudioTalkStopNotify(1); return true;
+        case 76: OnAudioTalkStopNotify(4); return true;
+        case 77: OnCallStopNotify(4); return true;
+        case 83:
+            if (attribute) {
+                int32_t value = EventsWord(attribute, 8);
+                Brook_Stream_SetRunningConfig(kEventsRunningDoorbell, &value, -1);
+            }
+            return true;
+        case 104:
+            if (attribute) {
+                // A 64-character name that need not end in a terminator, then the strength.
+                char name[65];
+                EventsCopyText(name, sizeof name, static_cast<const char*>(attribute), 64);
+                OnDeviceWifiInfo(name, EventsWord(attribute, 16));
+            }
+            return true;
+        default: return false;
+    }
+}
+
 }  // namespace
 
-int CameraAppSetEvent(uint64_t, int type, int, void* attribute, const char*) {
-    if (type == CC_EVENT_SDCARD_STATUS) return EventsSDCardStatus(attribute);
-    PELUX_NOT_BUILT();
-    return -1;
+int CameraAppSetEvent(uint64_t timeMs, int type, int action, void* attribute, const char* extra) {
+    SDK_LOG(2, "tracepoint, type=%d,action:%d, pattr:%p\n", type, action, attribute);
+    if (extra) SDK_LOG(2, "extra:%s\n", extra);
+    if ((type == 1 || type == 29) && action == 0) {
+        int on = 0;
+        if (xml_module_get_volumeMute(&on) == 0 && on != 1) {
+            SDK_LOG(3, "volume mute, skip sound related alarms\n");
+            return 0;
+        }
+    }
+    int ret = 0;
+    if (EventsDeviceNotice(timeMs, type, action, attribute, extra, &ret)) return ret;
+    const int value = EventsExtra(attribute);
+    switch (type) {
+        case 107: return EventsTransMessage(timeMs, action, attribute);
+        case 30:
+            if (!attribute) return EventsGeneric(timeMs, type, action, 0, nullptr, extra);
+            if (EventsStartLike(action)) EventsReport(type, action, timeMs, kEventsKindQuiet, 0, attribute);
+            return 0;
+        case 33:
+            if (attribute && action == 0) {
+                EventsReport(type, action, timeMs, kEventsKindNotify, value, attribute);
+                return 0;
+            }
+            return EventsGeneric(timeMs, type, action, value, attribute, extra);
+        case 35: EventsReport(type, action, timeMs, kEventsKindNotify, value, attribute); return 0;
+        case 103:
+            if (attribute) CameraAppFilterEvent(timeMs, type, action, value, attribute);
+            return 0;
+        case 102:
+            if (attribute) EventsReport(type, action, timeMs, kEventsKindNotify, value, attribute);
+            return 0;
+        case 31:
+            if (attribute && (value & CC_EVENT_MODE_FACE_LIST)) return EventsFaceList(timeMs, type, action, attribute);
+            EventsGeneric(timeMs, type, action, value, attribute, extra);
+            return 0;
+        case 105: CameraAppSDCardStopRecordData(); return 0;
+        case 1000:
+        case 106:
+            if (attribute && EventsStartLike(action)) EventsReport(type, action, timeMs, kEventsKindQuiet, 0, attribute);
+            return 0;
+        default:
+            if (type > 49) return 0;
+            EventsGeneric(timeMs, type, action, value, attribute, extra);
+            return 0;
+    }
+}
+
+int CameraAppSetWorkLog(const cc_work_log_pair* pairs, int count) {
+    if (!pairs || count < 1) {
+        SDK_LOG(8, "invalid param: %x_%d\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(pairs)), count);
+        return kEventsErrInvalidParam;
+    }
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        const char* key = pairs[i].key;
+        const char* val = pairs[i].value;
+        if (!key || !val || !key[0] || !val[0]) {
+            SDK_LOG(7, "invalid param[%d], key %s, val %s\n", i, key ? key : "(null)", val ? val : "(null)");
+            continue;
+        }
+        const size_t next = (text.empty() ? 0 : 1) + std::strlen(key) + 1 + std::strlen(val);
+        if (text.size() + next > static_cast<size_t>(kEventsWorkLogMax)) {
+            SDK_LOG(7, "cur: %d, next key: %s, val: %s is out of range\n", static_cast<int>(text.size()), key, val);
+            continue;
+        }
+        if (!text.empty()) text += '|';
+        text.append(key).append(",").append(val);
+    }
+    if (text.empty()) return 0;
+    return Brook_Stream_WriteWorkLog(1, 11, "dsts", "device", "%s", text.c_str());
+}
+
+namespace {
+
+int EventsThirdparty(int setting, const void* record) {
+    if (!record) return kEventsErrInvalidParam;
+    const auto* from = static_cast<const ThirdpartyMessage*>(record);
+    ThirdpartyMessage message;
+    std::memset(&message, 0, sizeof message);
+    message.code = from->code;
+    message.msg = from->msg;
+    message.length = from->length;
+    EventsCopyText(message.session, sizeof message.session, from->session, sizeof from->session);
+    return Brook_Stream_SetRunningConfig(setting, &message, -1);
+}
+
+}  // namespace
+
+int CameraAppSendThirdpartyUpMessage(const void* record) { return EventsThirdparty(kEventsRunningThirdUp, record); }
+
+int CameraAppSendThirdpartyDownMessageAck(const void* record) {
+    return EventsThirdparty(kEventsRunningThirdDownAck, record);
+}
+
+int CameraAppSendTransMessage(const char* text) {
+    if (!text) return kEventsErrInvalidParam;
+    SDK_LOG(3, "send trans message:%s\n", text);
+    StreamEventInfo info;
+    EventsClearInfo(&info);
+    EventsCopyText(info.text3, sizeof info.text3, text, sizeof info.text3);
+    return EventsReport(107, 0, static_cast<uint64_t>(EventsNowMs()), kEventsKindQuiet, kEventsTransMode, &info);
 }

@@ -21,6 +21,21 @@ int CameraAppSendThirdpartyUpMessage(const void* record);
 int CameraAppSendThirdpartyDownMessageAck(const void* record);
 int CameraAppSendTransMessage(const char* text);
 
+// What the event entry reports for a face list (type 31): the list copied
+// out of the product's record, each face's text in a buffer of its own.
+constexpr int kCameraAppFaceTextSize = 1024;
+struct CameraAppFaceEntry {
+    int32_t id;
+    int32_t rect[4];
+    int32_t values[4];
+    char* text;  // kCameraAppFaceTextSize bytes, NUL-terminated
+};
+struct CameraAppFaceList {
+    int32_t* head;  // five values, or null
+    int32_t count;
+    CameraAppFaceEntry* faces;
+};
+
 // SD-card recording control: 0 even when the recorder fails.
 int CameraAppSetSDCardEventStatus(uint64_t timeMs, int type, int action);
 int CameraAppSDCardStartRecordData(int format);

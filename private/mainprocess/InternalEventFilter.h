@@ -9,14 +9,15 @@ void InternalEventFilterStart();
 void InternalEventFilterStop();
 // Forwards the held stop of every open event at once.
 void InternalEventFilterStopCombineEvent();
-// Attaches a snapshot to the open SD-card slot of an event type: 0, -1 for
+// Attaches a snapshot (a StreamSnapshot) to the open SD-card slot of an event type: 0, -1 for
 // no picture, or a refusal code.
 int InternalEventFilterSetSdcardThumb(int type, int action, void* picture);
 // Switches the filter's SD-card events and their thumbnails on (1) or off (0).
 void InternalEventFilterStartSDCardEventAndThumb(int on);
-// The filter's input: action 0 start, 1 stop, 2 single event; picture is
-// a StreamSnapshot or null. 1 always.
-int InternalEventFilterFilter(int64_t timeMs, int type, int action, int extra, void* picture);
+// The filter's input: action 0 start, 1 stop, 2 single event; attribute is
+// the product's cc_event_attribute (its picture length at word 2) or null.
+// 1 always.
+int InternalEventFilterFilter(int64_t timeMs, int type, int action, int extra, void* attribute);
 // Off (0) forwards delayed and held stops at once.
 void InternalEventFilterSwitch(int on);
 // The schedules' switches of motion (type 0), off-duty (25) and payment (24) events.

@@ -202,6 +202,55 @@ typedef struct cc_event_attribute {
     int32_t second; /* word 359 */
 } cc_event_attribute;
 
+/* The face of a face event (type 2): nine values the product's face
+ * detector gives (box, score and its own), copied in order. */
+typedef struct cc_face_attribute {
+    int32_t values[9];
+    int32_t reserved[349];
+    int32_t extra;  /* word 358 */
+    int32_t second; /* word 359 */
+} cc_face_attribute;
+
+/* A message a partner sent through the device (type 107). Texts need no
+ * terminator inside their width; at most width - 1 characters are read. */
+typedef struct cc_trans_message_attribute {
+    int32_t ids[2];         /* sender and message ids */
+    int64_t time_ms;        /* when it was sent, wall clock */
+    char names[3][64];      /* sender, receiver and topic */
+    int32_t lists[3][4];    /* the partner's three value lists */
+    int32_t durations[2];   /* seconds: valid for, shown for */
+    char text[1024];
+    int32_t reserved[36];
+    int32_t extra;  /* word 358 */
+    int32_t second; /* word 359 */
+} cc_trans_message_attribute;
+
+/* One face of a face list. Without conversion `text` is the face's text;
+ * with it, `picture` holds the feature id the face module turns into the
+ * recognition text (`values[0]` the score). */
+typedef struct cc_face_entry {
+    int32_t id;
+    int32_t rect[4];
+    int32_t values[4];
+    const void* picture;
+    int32_t length;
+    const char* text;
+} cc_face_entry;
+
+/* A list of recognised faces (type 31 with bit 3 of `extra` set). `head`
+ * and `faces` hold whole pointers on any host, 0 for none: `head` five
+ * values, `faces` `count` entries. */
+#define CC_EVENT_MODE_FACE_LIST 8
+typedef struct cc_face_list_attribute {
+    uint64_t head;
+    uint64_t faces;
+    int32_t count;
+    int32_t convert; /* 1: the face module writes each face's text */
+    int32_t reserved[352];
+    int32_t extra;  /* word 358 */
+    int32_t second; /* word 359 */
+} cc_face_list_attribute;
+
 int cc_api_get_version(char* buffer, int length);
 int cc_api_init(cc_init_param* param);
 int cc_api_uninit(void);
@@ -258,6 +307,18 @@ CC_API_STATIC_ASSERT(offsetof(cc_product_callbacks, user) == 14 * sizeof(void*),
 CC_API_STATIC_ASSERT(sizeof(cc_event_attribute) == 360 * 4, "360 words");
 CC_API_STATIC_ASSERT(offsetof(cc_event_attribute, picture) == 16, "the picture after four words");
 CC_API_STATIC_ASSERT(offsetof(cc_event_attribute, extra) == 358 * 4, "the extra value is the last but one word");
+CC_API_STATIC_ASSERT(offsetof(cc_event_attribute, second) == 359 * 4, "the second value is the last word");
+CC_API_STATIC_ASSERT(sizeof(cc_face_attribute) == 360 * 4, "360 words");
+CC_API_STATIC_ASSERT(offsetof(cc_face_attribute, extra) == 358 * 4, "extra at word 358");
+CC_API_STATIC_ASSERT(offsetof(cc_face_attribute, second) == 359 * 4, "second at word 359");
+CC_API_STATIC_ASSERT(sizeof(cc_trans_message_attribute) == 360 * 4, "360 words");
+CC_API_STATIC_ASSERT(offsetof(cc_trans_message_attribute, text) == 264, "text at 264");
+CC_API_STATIC_ASSERT(offsetof(cc_trans_message_attribute, extra) == 358 * 4, "extra at word 358");
+CC_API_STATIC_ASSERT(offsetof(cc_trans_message_attribute, second) == 359 * 4, "second at word 359");
+CC_API_STATIC_ASSERT(sizeof(cc_face_list_attribute) == 360 * 4, "360 words");
+CC_API_STATIC_ASSERT(offsetof(cc_face_list_attribute, count) == 16, "count after the two addresses");
+CC_API_STATIC_ASSERT(offsetof(cc_face_list_attribute, extra) == 358 * 4, "extra at word 358");
+CC_API_STATIC_ASSERT(offsetof(cc_face_list_attribute, second) == 359 * 4, "second at word 359");
 CC_API_STATIC_ASSERT(sizeof(CoreWifiInfo) == 404, "CoreWifiInfo is 404 bytes");
 CC_API_STATIC_ASSERT(offsetof(CoreWifiInfo, ssid) == 128, "name at 128");
 CC_API_STATIC_ASSERT(offsetof(CoreWifiInfo, password) == 256, "password at 256");

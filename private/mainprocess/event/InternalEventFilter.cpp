@@ -12,6 +12,7 @@
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/sdcard/sdcard_recorder.h"
 #include "private/mainprocess/xml_module.h"
+#include "sdk/api/cc_api.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/unix/cg_time_source.h"
 
@@ -30,6 +31,16 @@ int64_t FilterWallMs() {
     struct timeval tv;
     system_time_gettimeofday(&tv, nullptr);
     return static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
+}
+
+// The picture of an event attribute: its length is word 2, its address the
+// whole pointer after the first four words; none below 1 byte or without
+// an address.
+const uint8_t* FilterPicture(const cc_event_attribute* attribute, int32_t* size) {
+    *size = 0;
+    if (!attribute || attribute->words[2] < 1 || attribute->picture == 0) return nullptr;
+    *size = attribute->words[2];
+    return reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(attribute->picture));
 }
 
 bool FilterTypeInRange(int type) { return type >= 0 && type < InternalEventFilter::kTypeCount; }
@@ -127,7 +138,7 @@ void InternalEventFilter::Stop() {
 }
 
 int InternalEventFilter::Filter(int64_t timeMs, int type, int action, int extra,
-                                const StreamSnapshot* picture) {
+                                const cc_event_attribute* attribute) {
     // Every table has one entry per type: a type beyond them goes no further.
     if (!FilterTypeInRange(type)) {
         SDK_LOG(7, "event type(%d) out of range, dropped\n", type);
@@ -144,7 +155,7 @@ int InternalEventFilter::Filter(int64_t timeMs, int type, int action, int extra,
         return 1;
     }
     if (action == 2) {
-        Forward(type, action, timeMs, extra, picture);
+        Forward(type, action, timeMs, extra, attribute);
         return 1;
     }
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
@@ -158,26 +169,27 @@ int InternalEventFilter::Filter(int64_t timeMs, int type, int action, int extra,
         return 1;
     }
     SDK_LOG(2, "Begin_, m_combine_span=%d\n", m_spanSeconds);
-    if (action == 1 && picture) {
+    int32_t size = 0;
+    if (action == 1 && FilterPicture(attribute, &size)) {
         m_open[type] = OpenSlot();
-        Forward(type, action, timeMs, extra, picture);
+        Forward(type, action, timeMs, extra, attribute);
     } else if (m_spanSeconds != 0) {
         ProcessDueDelayed();
-        ShortEventRule(type, action, timeMs, extra, picture);
+        ShortEventRule(type, action, timeMs, extra, attribute);
     } else {
         if (action == 0) {
             m_open[type].startMs = timeMs;
         } else {
             m_open[type] = OpenSlot();
         }
-        Forward(type, action, timeMs, extra, picture);
+        Forward(type, action, timeMs, extra, attribute);
     }
     SDK_LOG(2, "End_\n");
     return 1;
 }
 
 void InternalEventFilter::ShortEventRule(int type, int action, int64_t timeMs, int extra,
-                                         const StreamSnapshot* picture) {
+                                         const cc_event_attribute* attribute) {
     auto delayed = m_delayed.find(type);
     if (delayed != m_delayed.end()) {
         // A start while the short event's stop waits: one event goes on.
@@ -185,7 +197,7 @@ void InternalEventFilter::ShortEventRule(int type, int action, int64_t timeMs, i
         return;
     }
     if (action == 0) {
-        SetEvent(type, 0, timeMs, extra, picture);
+        SetEvent(type, 0, timeMs, extra, attribute);
         m_holdOff[type] = timeMs + kHoldOffMs;
         return;
     }
@@ -200,7 +212,7 @@ void InternalEventFilter::ShortEventRule(int type, int action, int64_t timeMs, i
 }
 
 void InternalEventFilter::SetEvent(int type, int action, int64_t timeMs, int extra,
-                                   const StreamSnapshot* picture) {
+                                   const cc_event_attribute* attribute) {
     OpenSlot& slot = m_open[type];
     if (slot.startMs != 0) {
         if (action != 0) {
@@ -219,7 +231,7 @@ void InternalEventFilter::SetEvent(int type, int action, int64_t timeMs, int ext
         Forward(type, 1, slot.heldStopMs, extra, nullptr);
         slot.heldStopMs = 0;
         slot.startMs = timeMs;
-        Forward(type, 0, timeMs, extra, picture);
+        Forward(type, 0, timeMs, extra, attribute);
         return;
     }
     if (action == 0) {
@@ -227,7 +239,7 @@ void InternalEventFilter::SetEvent(int type, int action, int64_t timeMs, int ext
     } else {
         SDK_LOG(2, "check tag(%d) why recv stop event when no start event!\n", type);
     }
-    Forward(type, action, timeMs, extra, picture);
+    Forward(type, action, timeMs, extra, attribute);
 }
 
 void InternalEventFilter::ProcessDueDelayed() {
@@ -386,8 +398,8 @@ void InternalEventFilter::EndSdSlot(int type, int64_t endMs) {
     slot = SdSlot();
 }
 
-void InternalEventFilter::SetEventAndThumb(int type, int action, int64_t timeMs,
-                                           const StreamSnapshot* picture) {
+void InternalEventFilter::SetEventAndThumb(int type, int action, int64_t timeMs, const uint8_t* picture,
+                                           int32_t pictureSize) {
     if (type >= kSdSlots || action == 2) {
         SDK_LOG(8, "event[%d]: unsupported, action=%d\n", type, action);
         return;
@@ -412,7 +424,7 @@ void InternalEventFilter::SetEventAndThumb(int type, int action, int64_t timeMs,
         slot.active = true;
         slot.type = type;
         slot.startMs = timeMs;
-        const int size = picture && picture->data && picture->length > 0 ? picture->length : 0;
+        const int size = picture && pictureSize > 0 ? pictureSize : 0;
         SDK_LOG(3, "event[%d]: size=%d, start=%lld\n", type, size, static_cast<long long>(timeMs));
         if (size == 0) {
             SDK_LOG(3, "event[%d]: no thumb\n", type);
@@ -423,7 +435,7 @@ void InternalEventFilter::SetEventAndThumb(int type, int action, int64_t timeMs,
             SDK_LOG(8, "event[%d]: out of memory for event and thumb\n", type);
             return;
         }
-        std::memcpy(slot.picture, picture->data, static_cast<size_t>(size));
+        std::memcpy(slot.picture, picture, static_cast<size_t>(size));
         slot.size = size;
         return;
     }
@@ -483,16 +495,18 @@ int InternalEventFilter::NotifyValue(int type) {
 }
 
 void InternalEventFilter::Forward(int type, int action, int64_t timeMs, int extra,
-                                  const StreamSnapshot* picture) {
+                                  const cc_event_attribute* attribute) {
     const int notify = NotifyValue(type);
     if (action == 0) {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         if (timeMs == m_lastStartMs) timeMs += 1;
         m_lastStartMs = timeMs;
     }
-    SetEventAndThumb(type, action, timeMs, picture);
+    int32_t size = 0;
+    const uint8_t* picture = FilterPicture(attribute, &size);
+    SetEventAndThumb(type, action, timeMs, picture, size);
     Brook_Stream_SetEvent(type, action, timeMs, 0, notify, extra,
-                          const_cast<StreamSnapshot*>(picture), 0, nullptr);
+                          const_cast<cc_event_attribute*>(attribute), 0, nullptr);
     int mode = 0;
     if (ScheduleFindTriggerMode(type, &mode) && mode != 0) return;
     ScheduleEventTag(type, action);
@@ -500,9 +514,9 @@ void InternalEventFilter::Forward(int type, int action, int64_t timeMs, int extr
 
 // ---- plain entry points ----------------------------------------------------
 
-int InternalEventFilterFilter(int64_t timeMs, int type, int action, int extra, void* picture) {
+int InternalEventFilterFilter(int64_t timeMs, int type, int action, int extra, void* attribute) {
     return InternalEventFilter::Instance().Filter(timeMs, type, action, extra,
-                                                  static_cast<const StreamSnapshot*>(picture));
+                                                  static_cast<const cc_event_attribute*>(attribute));
 }
 void InternalEventFilterSwitch(int on) { InternalEventFilter::Instance().Switch(on); }
 void InternalEventFilterSetMotionScheduleFilter(int flag) {

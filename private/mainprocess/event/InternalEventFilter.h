@@ -19,6 +19,7 @@
 #include "private/mainprocess/basics/QuillLoopThread.h"
 
 struct StreamSnapshot;
+struct cc_event_attribute;
 
 class InternalEventFilter : public QuillBase::CLoopThread {
 public:
@@ -35,8 +36,10 @@ public:
 
     void Start();
     void Stop();
-    // action 0 start, 1 stop, 2 single event; 1 always.
-    int Filter(int64_t timeMs, int type, int action, int extra, const StreamSnapshot* picture);
+    // action 0 start, 1 stop, 2 single event; 1 always. The attribute goes
+    // on to the cloud session as it is; its picture (length at word 2, none
+    // below 1) is what the microSD slot keeps.
+    int Filter(int64_t timeMs, int type, int action, int extra, const cc_event_attribute* attribute);
     void Switch(int on);
     void StopCombineEvent();
     void SetCombineSpan(int seconds);
@@ -75,20 +78,20 @@ private:
     };
 
     // All below with m_mutex held.
-    // The picture goes with the event only when it is forwarded at once.
+    // The attribute goes with the event only when it is forwarded at once.
     void ShortEventRule(int type, int action, int64_t timeMs, int extra,
-                        const StreamSnapshot* picture = nullptr);
+                        const cc_event_attribute* attribute = nullptr);
     void SetEvent(int type, int action, int64_t timeMs, int extra,
-                  const StreamSnapshot* picture = nullptr);
+                  const cc_event_attribute* attribute = nullptr);
     void ProcessDueDelayed();
     void ExpireHeldStops();
     void HandlePendingEvents();
     void FlushHeldStops();
-    void SetEventAndThumb(int type, int action, int64_t timeMs, const StreamSnapshot* picture);
+    void SetEventAndThumb(int type, int action, int64_t timeMs, const uint8_t* picture, int32_t size);
     void EndSdSlot(int type, int64_t endMs);
     bool SdMaskAllows(int type) const;
     // Not under the mutex for action 2.
-    void Forward(int type, int action, int64_t timeMs, int extra, const StreamSnapshot* picture);
+    void Forward(int type, int action, int64_t timeMs, int extra, const cc_event_attribute* attribute);
     int NotifyValue(int type);
 
     std::recursive_mutex m_mutex;

@@ -78,8 +78,6 @@ TEST_F(SDCardStatusEventTest, RefusedOnLowPowerDevicesAndWithoutAFolder) {
     TestSupport::WriteBoardFile("/mnt/plain", "");
     EXPECT_EQ(-1, Status(3, "/mnt/plain"));
     EXPECT_EQ("", CardPath());
-    // Other event types are not handled here yet.
-    EXPECT_EQ(-1, CameraAppGetOps()->APPSetEvent(0, 1, 0, nullptr, nullptr));
 }
 
 }  // namespace

@@ -39,6 +39,20 @@ void CCloudSessionDouble::ScriptResults(const std::string& fn, const std::vector
     scripts_[fn].assign(results.begin(), results.end());
 }
 
+void CCloudSessionDouble::SetEventRecordReader(EventRecordReader reader) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    eventReader_ = std::move(reader);
+}
+
+std::string CCloudSessionDouble::ReadEventRecord(int type, int notify, int mode, const void* record) {
+    EventRecordReader reader;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        reader = eventReader_;
+    }
+    return reader ? reader(type, notify, mode, record) : "";
+}
+
 StreamCallbackParam CCloudSessionDouble::HostCallbacks() {
     std::lock_guard<std::mutex> hold(mutex_);
     return callbacks_;
@@ -59,6 +73,7 @@ void CCloudSessionDouble::Reset() {
     staticAnswer_ = {0, 0, 0};
     bufferCallback_ = nullptr;
     buffer_ = nullptr;
+    eventReader_ = nullptr;
     hasSetting_ = false;
     setting_.clear();
 }
@@ -251,7 +266,7 @@ int Brook_Stream_SetRunningConfig(int type, void* value, int channel) {
         return CCloudSessionDouble::Instance().Record(__func__, {std::to_string(type), text, std::to_string(channel)},
                                                       0);
     }
-    if (value && type == 41) {
+    if (value && (type == 41 || type == 42)) {
         const auto* ack = static_cast<const ThirdpartyMessage*>(value);
         const std::string session(ack->session, strnlen(ack->session, sizeof ack->session));
         const std::string text = ack->msg ? std::string(ack->msg, static_cast<size_t>(std::max(0, ack->length))) : "";
@@ -273,29 +288,65 @@ int Brook_Stream_SetRunningConfig(int type, void* value, int channel) {
         0);
 }
 
-// Arguments: type, action, time in ms, channel, notify, extra value.
 // Arguments: type, action, time, channel, notify, extra, then the picture
-// record's length and byte sum (0 0 without one; the record leads with a
-// data pointer and a length) and the seam wall time of the call.
+// of the record read as the product's event attribute (length at word 2,
+// address at byte 16; 0 0 without one), the seam wall time of the call, the
+// trigger value, the text ("" for none) and what the test's record reader
+// makes of the record ("" without a reader).
 int Brook_Stream_SetEvent(int type, int action, int64_t timeMs, int channel, int notify, int extra,
-                          void* picture, int, const char*) {
-    struct PictureRecord {
-        const uint8_t* data;
-        int32_t length;
-    };
-    if (CCloudSessionDouble::Instance().EventsIgnored()) return 0;
+                          void* record, int triggerValue, const char* text) {
+    CCloudSessionDouble& lib = CCloudSessionDouble::Instance();
+    if (lib.EventsIgnored()) return 0;
     int32_t length = 0;
     uint32_t sum = 0;
-    if (const auto* record = static_cast<const PictureRecord*>(picture)) {
-        length = record->length;
-        for (int32_t i = 0; record->data && i < length; ++i) sum += record->data[i];
+    if (record) {
+        const auto* words = static_cast<const uint8_t*>(record);
+        uint64_t address = 0;
+        std::memcpy(&length, words + 8, sizeof length);
+        std::memcpy(&address, words + 16, sizeof address);
+        const auto* data = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(address));
+        if (length < 1 || !data) length = 0;
+        for (int32_t i = 0; i < length; ++i) sum += data[i];
     }
-    return CCloudSessionDouble::Instance().Record(
+    const std::string read = lib.ReadEventRecord(type, notify, extra, record);
+    return lib.Record(
         __func__,
         {std::to_string(type), std::to_string(action), std::to_string(timeMs), std::to_string(channel),
          std::to_string(notify), std::to_string(extra), std::to_string(length), std::to_string(sum),
-         std::to_string(Board::Clock::WallMs())},
+         std::to_string(Board::Clock::WallMs()), std::to_string(triggerValue), text ? text : "", read},
         0);
+}
+
+// The session's defaults; arguments: none.
+int Brook_Stream_InitEventInfo(StreamEventInfo* info) {
+    if (info) {
+        constexpr int kUnset = -10000;
+        info->value0[0] = info->value0[1] = 0;
+        info->shortValue = 0;
+        info->longValue = 0;
+        info->text0[0] = '\0';
+        info->byteValue = 0;
+        for (int32_t& v : info->value1) v = 0;
+        info->threshold = 20.0;
+        info->value2 = kUnset;
+        for (double& v : info->box) v = kUnset;
+        info->text1[0] = '\0';
+        info->value3[0] = info->value3[2] = kUnset;
+        info->value3[1] = info->value3[3] = -1;
+        info->text2[0] = '\0';
+        for (int32_t& v : info->value4) v = kUnset;
+        info->real0 = kUnset;
+        for (int32_t& v : info->value5) v = kUnset;
+        std::memset(info->bytes, 0, sizeof info->bytes);
+        info->value6[0] = info->value6[1] = 0;
+        info->value7 = kUnset;
+        info->value8[0] = info->value8[1] = 0;
+        info->real1[0] = info->real1[1] = kUnset;
+        info->value9[0] = info->value9[1] = 0;
+        info->text3[0] = '\0';
+        info->triggerValue = kUnset;
+    }
+    return CCloudSessionDouble::Instance().Record(__func__, {}, info ? BROOK_OK : BROOK_ERR_BAD_ARG);
 }
 
 // Writes "<action>:<n>"; arguments: the action.

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -65,6 +66,12 @@ class CCloudSessionDouble {
     // nothing: the empty receiver a benchmark of the frame road needs.
     void IgnoreFrames(bool ignore) { m_ignoreFrames.store(ignore); }
     bool FramesIgnored() const { return m_ignoreFrames.load(); }
+    // What a test makes of the record of Brook_Stream_SetEvent (type,
+    // notify, mode, record or null), kept as the call's last argument; the
+    // record is only valid during the call. Reset removes it.
+    using EventRecordReader = std::function<std::string(int, int, int, const void*)>;
+    void SetEventRecordReader(EventRecordReader reader);
+    std::string ReadEventRecord(int type, int notify, int mode, const void* record);
     // With true, Brook_Stream_SetEvent answers 0 at once and records
     // nothing: the empty receiver a benchmark of the event road needs.
     void IgnoreEvents(bool ignore) { m_ignoreEvents.store(ignore); }
@@ -131,6 +138,7 @@ class CCloudSessionDouble {
     std::vector<int32_t> staticAnswer_{0, 0, 0};
     StreamBufferFrameCb bufferCallback_ = nullptr;
     void* buffer_ = nullptr;
+    EventRecordReader eventReader_;
 };
 
 }  // namespace TestSupport

@@ -16,6 +16,7 @@
 #include "private/mainprocess/schedule/Schedule.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/event/InternalEventFilter.h"
+#include "sdk/api/cc_api.h"
 #include "src/cg/board/clock.h"
 #include "tests/support/cloud_session_double/cloud_session_double.h"
 #include "tests/support/eventually.h"
@@ -73,6 +74,14 @@ std::vector<std::vector<int64_t>> Forwarded() {
 }
 using Rows = std::vector<std::vector<int64_t>>;
 
+// The product's event attribute with a picture of length bytes at data.
+cc_event_attribute PictureOf(const uint8_t* data, int32_t length) {
+    cc_event_attribute attribute{};
+    attribute.words[2] = length;
+    attribute.picture = reinterpret_cast<uintptr_t>(data);
+    return attribute;
+}
+
 class CoreFilterTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -119,9 +128,9 @@ protected:
             Settle();
         }
     }
-    void At(int64_t ms, int type, int action, const StreamSnapshot* picture = nullptr) {
+    void At(int64_t ms, int type, int action, const cc_event_attribute* attribute = nullptr) {
         RunTo(ms);
-        filter.Filter(kT + ms, type, action, 7, picture);
+        filter.Filter(kT + ms, type, action, 7, attribute);
     }
 
     Board::Clock::ManualScope clock{1000000000LL, kT * 1000};
@@ -270,7 +279,7 @@ TEST_F(CoreFilterTest, MicroSdSlotsKeepThePictureUntilTheStop) {
     for (size_t i = 0; i < jpeg.size(); ++i) jpeg[i] = static_cast<uint8_t>(i * 7);
     uint32_t sum = 0;
     for (uint8_t b : jpeg) sum += b;
-    StreamSnapshot picture{jpeg.data(), static_cast<int32_t>(jpeg.size()), 0, 0};
+    const cc_event_attribute picture = PictureOf(jpeg.data(), static_cast<int32_t>(jpeg.size()));
     filter.SetSDCardSupportedEventMask(0x1);
     filter.StartSDCardEventAndThumb(1);
     filter.Start();
@@ -308,7 +317,8 @@ TEST_F(CoreFilterTest, SwitchingTheCardOffEndsActiveSlotsNow) {
 
 TEST_F(CoreFilterTest, ThumbnailsReplaceThePictureOfAnOpenSlot) {
     uint8_t first[3] = {1, 2, 3}, second[2] = {50, 50};
-    StreamSnapshot a{first, 3, 0, 0}, b{second, 2, 0, 0}, empty{first, 0, 0, 0};
+    const cc_event_attribute a = PictureOf(first, 3);
+    StreamSnapshot b{second, 2, 0, 0}, empty{first, 0, 0, 0};
     filter.SetSDCardSupportedEventMask(0x1);
     filter.StartSDCardEventAndThumb(1);
     filter.Start();

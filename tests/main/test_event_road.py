@@ -1,0 +1,63 @@
+"""The event road through the real pelux: the simulated lens shows motion,
+the detectors, the adaptor, the camera core's event entry and its event
+filter hand the event to the real cloud library, which tells the simulated
+relay when it starts and when it ends. The board's clock is moved past the
+filters' hold times, so nothing waits on wall time."""
+import json
+import pathlib
+
+import pytest
+
+from conftest import provision_into_store, simctl, wait_log, wait_until
+from entry_support import DEVICE_ID, SERIAL, camera, log_text, logged_in, start_ready
+
+pytestmark = pytest.mark.usefixtures("private_net")
+
+# The server's live order (it switches sending on), as the live road gives it.
+LIVE = {"client_count": 1, "type": 16, "key_span": 5000, "time_span": 10000, "deviceid": "viewer-1"}
+MAIN = "720p"
+# Motion's start and stop codes: the older pair, or the newer one once the
+# server allows it.
+MOTION_CODES = {6: 7, 10000: 10001}
+
+
+def relay_events(sim_cloud, channel):
+    """The event packages (type 0) the relay logged for a channel of the camera."""
+    for media in sim_cloud.call("media"):
+        if media["device"] == DEVICE_ID and media["channel"] == channel:
+            log = pathlib.Path(media["dir"]) / "frames.jsonl"
+            if not log.exists():
+                return []
+            frames = [json.loads(line) for line in log.read_text().splitlines() if line.endswith("}")]
+            return [f["event"] for f in frames if f["type"] == 0]
+    return []
+
+
+def test_scripted_motion_reaches_the_relay_as_one_start_and_one_stop(board, sim_cloud, start_program):
+    camera(board)
+    # A still scene: only the scripted stripes move.
+    simctl(board, "scene", "object", "off")
+    simctl(board, "scene", "counter", "off")
+    provision_into_store(sim_cloud, board, DEVICE_ID, SERIAL)
+    sim_cloud.call("relay_split", on=True)
+    run_ = start_ready(start_program, board)
+    try:
+        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_, timeout=60), log_text(board)[-6000:]
+        assert wait_until(lambda: MAIN in logged_in(sim_cloud)), sim_cloud.call("relay_connections")
+        assert sim_cloud.call("relay_send", message={"server_cmd": LIVE}, device=DEVICE_ID, channel=MAIN) == 1
+        simctl(board, "motion", "2500", "2500", "5000", "5000")
+        assert wait_until(lambda: relay_events(sim_cloud, MAIN), limit=60), \
+            (sim_cloud.call("media"), log_text(board)[-6000:])
+        simctl(board, "motion", "off")
+        # Past the detectors' and the filters' hold times, a few seconds at a time.
+        stopped = lambda: len(relay_events(sim_cloud, MAIN)) >= 2
+        for _ in range(24):
+            if stopped():
+                break
+            simctl(board, "clock", "advance", "5")
+            wait_until(stopped, limit=3)
+        assert wait_until(stopped, limit=30), (relay_events(sim_cloud, MAIN), log_text(board)[-6000:])
+    finally:
+        assert run_.stop() == 0, log_text(board)[-4000:]
+    events = relay_events(sim_cloud, MAIN)
+    assert len(events) == 2 and events[0] in MOTION_CODES and events[1] == MOTION_CODES[events[0]], events
