@@ -141,11 +141,11 @@ public:
 
     // Durable movie boxes while samples still come. Called after
     // EstimateMovieSize and before Open, it doubles the reserved room into
-    // two halves behind an 8-byte "free" box; each Checkpoint then syncs the
-    // samples, sets the media data's size to the synced end, writes the
-    // movie box of the samples so far into the half not holding the current
-    // one, syncs, and makes the new one the first box after "ftyp" by one
-    // 8-byte header write, the other half becoming "free". A kill at any
+    // two halves behind an 8-byte "free" box; each Checkpoint then sets the
+    // media data's size to the samples' end, writes the movie box of the
+    // samples so far, and a "free" box over the rest of the room, into the
+    // half not holding the current one, syncs, makes the new box the first
+    // after "ftyp" by one 8-byte header write and syncs again. A kill at any
     // moment leaves one whole movie box, readable by any player. Close writes
     // the final box the same way when it fits a half.
     void ReserveCheckpointRoom();
@@ -161,7 +161,7 @@ private:
     int PatchMovie(int fd, double videoSeconds, double soundSeconds, bool large);
     // The movie box in the free half of the room (final: at Close, tables
     // left completed); 0, 1 when it does not fit a half, or a code.
-    int WriteMovieInRoom(bool final, const std::function<void(const char*)>& point);
+    int WriteMovieInRoom(bool final, int64_t end, const std::function<void(const char*)>& point);
     int AddTrack(uint32_t handler, uint32_t entry, int codecId, CTrackBox** slot);
 
     CFileTypeBox* m_ftyp;
