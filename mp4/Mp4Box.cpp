@@ -14,8 +14,10 @@ void CBoxBytes::U16(uint32_t v) {
     U8(v);
 }
 void CBoxBytes::U32(uint32_t v) {
-    U16(v >> 16);
-    U16(v);
+    // Tables are written a word at a time: one store, not four pushes.
+    const size_t at = m_bytes.size();
+    m_bytes.resize(at + 4);
+    PutU32(&m_bytes[at], v);
 }
 void CBoxBytes::U64(uint64_t v) {
     U32(static_cast<uint32_t>(v >> 32));

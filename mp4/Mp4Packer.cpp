@@ -388,7 +388,7 @@ int CMP4MFPacker::CloseSteps() {
     if (!first || first->Type() != FourCc("mvhd")) return kMp4MovieFailed;
     const bool large = m_mdat->LastSampleOffset() >= limit;
     int rc = 1;
-    if (m_halfRoom > 0 && static_cast<uint64_t>(end) < limit) rc = WriteMovieInRoom(true, end, nullptr);
+    if (m_slotRoom > 0 && static_cast<uint64_t>(end) < limit) rc = WriteMovieInRoom(true, end, nullptr);
     if (rc < 0) return rc;
     if (rc == 1) {
         // The movie box goes first after the media data; when it fits the
@@ -484,16 +484,16 @@ int CMP4MFPacker::PatchMovie(int fd, double v, double a, bool large) {
 }
 
 void CMP4MFPacker::ReserveCheckpointRoom() {
-    if (m_fd > 0 || !(m_flags & 0x02) || m_reserved == 0 || m_halfRoom > 0) return;
-    // Each half must hold a movie box and the "free" header behind it.
-    const uint64_t half = uint64_t(m_reserved) + 8;
-    if (8 + 2 * half > 0x7FFFFFFFu) return;
-    m_halfRoom = static_cast<uint32_t>(half);
-    m_reserved = static_cast<uint32_t>(8 + 2 * half);
+    if (m_fd > 0 || !(m_flags & 0x02) || m_reserved == 0 || m_slotRoom > 0) return;
+    // Each slot must hold a movie box and the "free" header behind it.
+    const uint64_t slot = uint64_t(m_reserved) + 8;
+    if (8 + kCheckpointSlots * slot > 0x7FFFFFFFu) return;
+    m_slotRoom = static_cast<uint32_t>(slot);
+    m_reserved = static_cast<uint32_t>(8 + kCheckpointSlots * slot);
 }
 
 int CMP4MFPacker::Checkpoint(const std::function<void(const char*)>& point) {
-    if (m_fd <= 0 || m_halfRoom == 0) return kMp4Ok;
+    if (m_fd <= 0 || m_slotRoom == 0) return kMp4Ok;
     // Nothing to keep yet.
     if ((!m_video || m_video->SampleCount() == 0) && (!m_sound || m_sound->SampleCount() == 0)) return kMp4Ok;
     if (!m_moov->FirstChild() || m_moov->FirstChild()->Type() != FourCc("mvhd")) return kMp4MovieFailed;
@@ -505,23 +505,27 @@ int CMP4MFPacker::Checkpoint(const std::function<void(const char*)>& point) {
     return rc < 0 ? rc : kMp4Ok;
 }
 
-// The room: [free: 8 or 8+H][half 0: H][half 1: H][mdat]. The leading "free"
-// box covers the halves before the current movie box, and a "free" box behind
-// that box covers the rest of the room, whatever an older box left there.
-// Every write is positioned: the file's position stays at the samples' end.
+// The room: [free: 8 + k*S][slot 0: S][slot 1: S][slot 2: S][mdat]. The
+// leading "free" box covers the slots before the current movie box (in slot
+// k), and a "free" box behind that box covers the rest of the room, whatever
+// older boxes left there. A checkpoint syncs once: its box and samples
+// before its switch, and with them the switch before it, so the box the card
+// holds as first is always whole. The next box never goes into the slot of
+// either, whichever of the two the card holds (three slots in turn). Every
+// write is positioned: the file's position stays at the samples' end.
 int CMP4MFPacker::WriteMovieInRoom(bool final, int64_t end, const std::function<void(const char*)>& point) {
     const int fd = m_fd;
     const int64_t mdatStart = m_mdat->Start();
     if (end < 0 || mdatStart < 0) return kMp4MediaDataFailed;
     const int64_t room = static_cast<int64_t>(m_ftypSize);
-    const int64_t halves[2] = {room + 8, room + 8 + m_halfRoom};
-    const int target = m_movieHalf == 0 ? 1 : 0;
+    const int target = (m_movieSlot + 1) % kCheckpointSlots;
+    const int64_t slotAt = room + 8 + int64_t(target) * m_slotRoom;
 
     // The box is laid out in memory at its place in the file: its size
     // decides whether it fits, and it reaches the card in one write.
     std::vector<uint8_t> bytes;
     {
-        CMemoryFile mem(halves[target]);
+        CMemoryFile mem(slotAt);
         std::unique_ptr<CTrackBox::Tables> video, sound;
         if (!final) {
             if (m_video) video = m_video->SaveTables();
@@ -541,8 +545,8 @@ int CMP4MFPacker::WriteMovieInRoom(bool final, int64_t end, const std::function<
             if (sound) m_sound->RestoreTables(*sound);
         }
         if (rc != 0) return rc;
-        if (moovSize + 8 > m_halfRoom || mem.Bytes().size() != moovSize) return 1;
-        const int64_t tailAt = halves[target] + static_cast<int64_t>(moovSize);
+        if (moovSize + 8 > m_slotRoom || mem.Bytes().size() != moovSize) return 1;
+        const int64_t tailAt = slotAt + static_cast<int64_t>(moovSize);
         const uint32_t tail = static_cast<uint32_t>(mdatStart - tailAt);
         const uint8_t header[8] = {uint8_t(tail >> 24), uint8_t(tail >> 16), uint8_t(tail >> 8), uint8_t(tail),
                                    'f', 'r', 'e', 'e'};
@@ -557,15 +561,16 @@ int CMP4MFPacker::WriteMovieInRoom(bool final, int64_t end, const std::function<
     PutU32(mdatSize, static_cast<uint32_t>(end - mdatStart));
     if (::pwrite(fd, mdatSize, sizeof mdatSize, mdatStart) != static_cast<ssize_t>(sizeof mdatSize))
         return kMp4MediaDataFailed;
-    if (::pwrite(fd, bytes.data(), bytes.size(), halves[target]) != static_cast<ssize_t>(bytes.size()) ||
+    if (::pwrite(fd, bytes.data(), bytes.size(), slotAt) != static_cast<ssize_t>(bytes.size()) ||
         PackerSync(fd) != 0)
         return kMp4IoFailed;
     if (point) point("checkpoint header");
-    // The switch: one header in front of the halves, synced before the
-    // next checkpoint may write over the box it leaves.
-    if (PackerHeaderAt(fd, room, target == 0 ? 8 : 8 + m_halfRoom, "free") != 0 || PackerSync(fd) != 0)
-        return kMp4IoFailed;
-    m_movieHalf = target;
+    // The switch: one header in front of the slots. The next checkpoint's
+    // sync makes it durable; the closed file is durable whole. A failed
+    // write may still have landed: the slot counts as used either way.
+    const int switched = PackerHeaderAt(fd, room, static_cast<uint32_t>(8 + int64_t(target) * m_slotRoom), "free");
+    m_movieSlot = target;
+    if (switched != 0 || (final && PackerSync(fd) != 0)) return kMp4IoFailed;
     ++m_checkpoints;
     return kMp4Ok;
 }

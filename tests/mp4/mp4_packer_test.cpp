@@ -360,10 +360,10 @@ TEST_F(Mp4Packer, CheckpointsLeaveOneWholeMovieBox) {
     auto v = Video();
     packer.EstimateMovieSize(60000, 1, &v, 0, nullptr);
     packer.ReserveCheckpointRoom();
-    const uint32_t half = (packer.ReservedSize() - 8) / 2;
+    const uint32_t slot = (packer.ReservedSize() - 8) / 3;
     OpenWithVideo(packer, path);
     int written = 0;
-    // Four checkpoints: each half used twice, an older box left behind in both.
+    // Four checkpoints: the three slots in turn, older boxes left behind.
     for (int checkpoint = 1; checkpoint <= 4; ++checkpoint) {
         SCOPED_TRACE(checkpoint);
         for (int i = 0; i < 7; ++i, ++written)
@@ -374,8 +374,7 @@ TEST_F(Mp4Packer, CheckpointsLeaveOneWholeMovieBox) {
         Parsed p = Parse(path);
         ASSERT_TRUE(p.clean);
         ASSERT_EQ(Mp4Test::Types(p.boxes), (std::vector<std::string>{"ftyp", "free", "moov", "free", "mdat"}));
-        // The box alternates between the halves.
-        EXPECT_EQ(p.boxes[1].size, checkpoint % 2 ? 8u : 8u + half);
+        EXPECT_EQ(p.boxes[1].size, 8u + (checkpoint - 1) % 3 * slot);
         EXPECT_EQ(p("mdat")->offset, p("ftyp")->size + packer.ReservedSize());
         EXPECT_EQ(p("mdat")->offset + p("mdat")->size, p.data.size());
         EXPECT_EQ(p.At(p("moov/trak/mdia/minf/stbl/stsz"), 16), static_cast<uint32_t>(written));
