@@ -14,8 +14,10 @@ void CBoxBytes::U16(uint32_t v) {
     U8(v);
 }
 void CBoxBytes::U32(uint32_t v) {
-    U16(v >> 16);
-    U16(v);
+    // Tables are written a word at a time: one store, not four pushes.
+    const size_t at = m_bytes.size();
+    m_bytes.resize(at + 4);
+    PutU32(&m_bytes[at], v);
 }
 void CBoxBytes::U64(uint64_t v) {
     U32(static_cast<uint32_t>(v >> 32));
@@ -186,9 +188,14 @@ int CMediaDataBox::WriteSample(int fd, const uint8_t* data, size_t n, uint64_t* 
             if (WriteBytes(fd, kSpare, 8) != 8) return -1;
         }
     }
-    int64_t pos = Tell(fd);
+    // Samples follow each other: the position is asked once, not per sample.
+    const int64_t pos = m_next >= 0 ? m_next : Tell(fd);
     if (pos < 0) return -1;
-    if (WriteBytes(fd, data, n) != static_cast<int64_t>(n)) return -1;
+    if (WriteBytes(fd, data, n) != static_cast<int64_t>(n)) {
+        m_next = -1;  // a partial write leaves the position unknown
+        return -1;
+    }
+    m_next = pos + static_cast<int64_t>(n);
     m_lastSample = static_cast<uint64_t>(pos);
     if (at) *at = m_lastSample;
     return 0;

@@ -121,6 +121,7 @@ public:
     explicit CMediaDataBox(int flags) : CBox(FourCc("mdat"), 0, flags) {}
     int Write(uint64_t* size, int fd) override;  // the 8-byte header
     // Appends one sample; *at gets the file offset of its first byte.
+    // Between samples, other writes through fd put its position back.
     int WriteSample(int fd, const uint8_t* data, size_t n, uint64_t* at);
     int64_t Start() const { return m_offset; }
     uint64_t LastSampleOffset() const { return m_lastSample; }
@@ -128,6 +129,7 @@ public:
 private:
     bool m_spareSkipped = false;
     uint64_t m_lastSample = 0;
+    int64_t m_next = -1;  // where the next sample goes; -1: ask the file
 };
 
 class CMovieHeaderBox : public CBox {

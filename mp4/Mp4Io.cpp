@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #include "src/base/src/TestSeam.h"
 #include "src/cg/board/board_root.h"
@@ -17,8 +20,61 @@ std::atomic<uint64_t> g_mp4IoAllocations{0};
 std::atomic<uint64_t> g_mp4IoReallocations{0};
 std::atomic<uint64_t> g_mp4IoBytes{0};
 
-int Mp4IoWriteAll(int fd, const uint8_t* p, size_t n) { return Board::WriteAll(fd, p, n) ? 0 : -1; }
+// No descriptor of a process reaches it (RLIMIT_NOFILE is far lower).
+constexpr int kMp4IoMemoryDescriptor = INT_MAX;
+thread_local CMemoryFile* t_mp4IoMemory = nullptr;
 }  // namespace
+
+struct CMemoryFileAccess {
+    static CMemoryFile* Of(int fd) { return fd == kMp4IoMemoryDescriptor ? t_mp4IoMemory : nullptr; }
+    static int Write(CMemoryFile& m, const void* data, size_t n) {
+        if (m.m_position < m.m_base) return -1;
+        const size_t at = static_cast<size_t>(m.m_position - m.m_base);
+        if (m.m_bytes.size() < at + n) m.m_bytes.resize(at + n);
+        if (n) std::memcpy(m.m_bytes.data() + at, data, n);
+        m.m_position += static_cast<int64_t>(n);
+        return 0;
+    }
+    static int64_t Read(CMemoryFile& m, void* data, size_t n) {
+        const int64_t end = m.m_base + static_cast<int64_t>(m.m_bytes.size());
+        if (m.m_position < m.m_base || m.m_position >= end) return 0;
+        const size_t got = std::min<size_t>(n, static_cast<size_t>(end - m.m_position));
+        std::memcpy(data, m.m_bytes.data() + (m.m_position - m.m_base), got);
+        m.m_position += static_cast<int64_t>(got);
+        return static_cast<int64_t>(got);
+    }
+    static void Seek(CMemoryFile& m, int whence, int64_t offset) {
+        const int64_t from = whence == SEEK_SET ? 0
+                             : whence == SEEK_END ? m.m_base + static_cast<int64_t>(m.m_bytes.size())
+                                                  : m.m_position;
+        m.m_position = from + offset;
+    }
+    static int64_t Tell(const CMemoryFile& m) { return m.m_position; }
+};
+
+namespace {
+int Mp4IoWriteAll(int fd, const uint8_t* p, size_t n) {
+    if (CMemoryFile* m = CMemoryFileAccess::Of(fd)) return CMemoryFileAccess::Write(*m, p, n);
+    return Board::WriteAll(fd, p, n) ? 0 : -1;
+}
+}  // namespace
+
+CMemoryFile::CMemoryFile(int64_t base) : m_base(base), m_position(base) {
+    if (t_mp4IoMemory) return;
+    t_mp4IoMemory = this;
+    m_live = true;
+}
+
+CMemoryFile::~CMemoryFile() {
+    if (m_live) t_mp4IoMemory = nullptr;
+}
+
+int CMemoryFile::Descriptor() const { return m_live ? kMp4IoMemoryDescriptor : 0; }
+
+void CMemoryFile::Append(const void* data, size_t n) {
+    m_position = m_base + static_cast<int64_t>(m_bytes.size());
+    CMemoryFileAccess::Write(*this, data, n);
+}
 
 void PutU16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v >> 8);
@@ -53,18 +109,28 @@ int WriteU64(int fd, uint64_t v) {
 }
 
 int64_t WriteBytes(int fd, const void* data, size_t n) {
+    if (CMemoryFile* m = CMemoryFileAccess::Of(fd))
+        return CMemoryFileAccess::Write(*m, data, n) == 0 ? static_cast<int64_t>(n) : -1;
     return Board::WriteAll(fd, data, n) ? static_cast<int64_t>(n) : -1;
 }
 
 int64_t ReadBytes(int fd, void* data, size_t n) {
+    if (CMemoryFile* m = CMemoryFileAccess::Of(fd)) return CMemoryFileAccess::Read(*m, data, n);
     ssize_t r = ::read(fd, data, n);
     return r < 0 ? 0 : r;
 }
 
-int64_t Tell(int fd) { return ::lseek(fd, 0, SEEK_CUR); }
+int64_t Tell(int fd) {
+    if (CMemoryFile* m = CMemoryFileAccess::Of(fd)) return CMemoryFileAccess::Tell(*m);
+    return ::lseek(fd, 0, SEEK_CUR);
+}
 
 int Seek(int fd, int code, int64_t offset) {
     int whence = code == 0 ? SEEK_SET : code == 1 ? SEEK_END : SEEK_CUR;
+    if (CMemoryFile* m = CMemoryFileAccess::Of(fd)) {
+        CMemoryFileAccess::Seek(*m, whence, offset);
+        return 0;
+    }
     ::lseek(fd, offset, whence);
     return 0;
 }
@@ -83,7 +149,7 @@ int OpenFile(const std::string& devicePath, int mode) {
 }
 
 int CloseDescriptor(int fd) {
-    if (fd > 0) ::close(fd);
+    if (fd > 0 && !CMemoryFileAccess::Of(fd)) ::close(fd);
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace Mp4 {
 
@@ -26,6 +27,33 @@ int Seek(int fd, int code, int64_t offset);
 // under the umask: recordings are data, never programs.
 int OpenFile(const std::string& devicePath, int mode);
 int CloseDescriptor(int fd);
+
+// A box tree laid out in memory before it goes to the card in one write: while
+// a CMemoryFile lives, the functions above given its Descriptor() write,
+// seek and read in its buffer, which starts at file offset `base` (the place
+// the bytes will have in the file), so offsets remembered while writing stay
+// the file's. One at a time per thread; it never touches a descriptor.
+class CMemoryFile {
+public:
+    explicit CMemoryFile(int64_t base);
+    ~CMemoryFile();
+    CMemoryFile(const CMemoryFile&) = delete;
+    CMemoryFile& operator=(const CMemoryFile&) = delete;
+
+    // 0 when another memory file is live on this thread.
+    int Descriptor() const;
+    int64_t Base() const { return m_base; }
+    const std::vector<uint8_t>& Bytes() const { return m_bytes; }
+    // Appends after everything written so far.
+    void Append(const void* data, size_t n);
+
+private:
+    friend struct CMemoryFileAccess;
+    int64_t m_base;
+    int64_t m_position;
+    std::vector<uint8_t> m_bytes;
+    bool m_live = false;
+};
 
 // Big-endian stores into memory (tables are kept ready to write).
 void PutU16(uint8_t* p, uint16_t v);

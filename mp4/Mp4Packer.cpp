@@ -1,6 +1,5 @@
 #include "mp4/Mp4Packer.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -389,7 +388,7 @@ int CMP4MFPacker::CloseSteps() {
     if (!first || first->Type() != FourCc("mvhd")) return kMp4MovieFailed;
     const bool large = m_mdat->LastSampleOffset() >= limit;
     int rc = 1;
-    if (m_halfRoom > 0 && static_cast<uint64_t>(end) < limit) rc = WriteMovieInRoom(true, nullptr);
+    if (m_slotRoom > 0 && static_cast<uint64_t>(end) < limit) rc = WriteMovieInRoom(true, end, nullptr);
     if (rc < 0) return rc;
     if (rc == 1) {
         // The movie box goes first after the media data; when it fits the
@@ -485,93 +484,94 @@ int CMP4MFPacker::PatchMovie(int fd, double v, double a, bool large) {
 }
 
 void CMP4MFPacker::ReserveCheckpointRoom() {
-    if (m_fd > 0 || !(m_flags & 0x02) || m_reserved == 0 || m_halfRoom > 0) return;
-    // Each half must hold a movie box and the "free" header behind it.
-    const uint64_t half = uint64_t(m_reserved) + 8;
-    if (8 + 2 * half > 0x7FFFFFFFu) return;
-    m_halfRoom = static_cast<uint32_t>(half);
-    m_reserved = static_cast<uint32_t>(8 + 2 * half);
+    if (m_fd > 0 || !(m_flags & 0x02) || m_reserved == 0 || m_slotRoom > 0) return;
+    // Each slot must hold a movie box and the "free" header behind it.
+    const uint64_t slot = uint64_t(m_reserved) + 8;
+    if (8 + kCheckpointSlots * slot > 0x7FFFFFFFu) return;
+    m_slotRoom = static_cast<uint32_t>(slot);
+    m_reserved = static_cast<uint32_t>(8 + kCheckpointSlots * slot);
 }
 
 int CMP4MFPacker::Checkpoint(const std::function<void(const char*)>& point) {
-    if (m_fd <= 0 || m_halfRoom == 0) return kMp4Ok;
+    if (m_fd <= 0 || m_slotRoom == 0) return kMp4Ok;
     // Nothing to keep yet.
     if ((!m_video || m_video->SampleCount() == 0) && (!m_sound || m_sound->SampleCount() == 0)) return kMp4Ok;
     if (!m_moov->FirstChild() || m_moov->FirstChild()->Type() != FourCc("mvhd")) return kMp4MovieFailed;
+    // Samples are appended: the position is the end of the file.
     const int64_t end = Tell(m_fd);
     // Past 4 GB the 32-bit media-data size cannot follow; Close handles it.
     if (end < 0 || static_cast<uint64_t>(end) >= CLargeFileLimit::Current()) return kMp4Ok;
-    int rc = WriteMovieInRoom(false, point);
-    Seek(m_fd, 0, end);
+    const int rc = WriteMovieInRoom(false, end, point);
     return rc < 0 ? rc : kMp4Ok;
 }
 
-// The room: [free 8 or 8+H][half 0: H][half 1: H][mdat]. A half holds a
-// movie box and a "free" box up to the next half (or the media data).
-int CMP4MFPacker::WriteMovieInRoom(bool final, const std::function<void(const char*)>& point) {
+// The room: [free: 8 + k*S][slot 0: S][slot 1: S][slot 2: S][mdat]. The
+// leading "free" box covers the slots before the current movie box (in slot
+// k), and a "free" box behind that box covers the rest of the room, whatever
+// older boxes left there. A checkpoint syncs once: its box and samples
+// before its switch, and with them the switch before it, so the box the card
+// holds as first is always whole. The next box never goes into the slot of
+// either, whichever of the two the card holds (three slots in turn). Every
+// write is positioned: the file's position stays at the samples' end.
+int CMP4MFPacker::WriteMovieInRoom(bool final, int64_t end, const std::function<void(const char*)>& point) {
     const int fd = m_fd;
-    Seek(fd, 1, 0);
-    const int64_t end = Tell(fd);
     const int64_t mdatStart = m_mdat->Start();
     if (end < 0 || mdatStart < 0) return kMp4MediaDataFailed;
     const int64_t room = static_cast<int64_t>(m_ftypSize);
-    const int64_t halves[2] = {room + 8, room + 8 + m_halfRoom};
-    const int target = m_movieHalf == 0 ? 1 : 0;
+    const int target = (m_movieSlot + 1) % kCheckpointSlots;
+    const int64_t slotAt = room + 8 + int64_t(target) * m_slotRoom;
 
-    // The samples first, and the media data grown over them: a movie box
-    // never points past what is on the card.
-    if (PackerSync(fd) != 0) return kMp4IoFailed;
-    if (PackerPatchU32(fd, mdatStart, static_cast<uint32_t>(end - mdatStart)) != 0) return kMp4MediaDataFailed;
-
-    // The box is laid out in memory first: its size decides whether it fits.
-    const int mem = ::memfd_create("moov", MFD_CLOEXEC);
-    if (mem < 0) return kMp4NoMemory;
-    std::unique_ptr<CTrackBox::Tables> video, sound;
-    if (!final) {
-        if (m_video) video = m_video->SaveTables();
-        if (m_sound) sound = m_sound->SaveTables();
-    }
-    Seek(mem, 0, halves[target]);
-    uint64_t moovSize = 0;
-    int rc = m_moov->Write(&moovSize, mem);
-    if (rc == 0) {
-        // Completing the tables moved the spans on.
-        rc = PatchMovie(mem, m_video ? m_video->SpanSeconds() : 0, m_sound ? m_sound->SpanSeconds() : 0,
-                        false);
-    } else {
-        rc = (rc == -1 || rc == -6) ? kMp4MovieFailed : rc;
-    }
+    // The box is laid out in memory at its place in the file: its size
+    // decides whether it fits, and it reaches the card in one write.
     std::vector<uint8_t> bytes;
-    if (rc == 0 && moovSize + 8 <= m_halfRoom) {
-        bytes.resize(moovSize);
-        if (::pread(mem, bytes.data(), bytes.size(), halves[target]) != static_cast<ssize_t>(bytes.size()))
-            rc = kMp4IoFailed;
+    {
+        CMemoryFile mem(slotAt);
+        std::unique_ptr<CTrackBox::Tables> video, sound;
+        if (!final) {
+            if (m_video) video = m_video->SaveTables();
+            if (m_sound) sound = m_sound->SaveTables();
+        }
+        uint64_t moovSize = 0;
+        int rc = m_moov->Write(&moovSize, mem.Descriptor());
+        if (rc == 0) {
+            // Completing the tables moved the spans on.
+            rc = PatchMovie(mem.Descriptor(), m_video ? m_video->SpanSeconds() : 0,
+                            m_sound ? m_sound->SpanSeconds() : 0, false);
+        } else {
+            rc = (rc == -1 || rc == -6) ? kMp4MovieFailed : rc;
+        }
+        if (!final) {
+            if (video) m_video->RestoreTables(*video);
+            if (sound) m_sound->RestoreTables(*sound);
+        }
+        if (rc != 0) return rc;
+        if (moovSize + 8 > m_slotRoom || mem.Bytes().size() != moovSize) return 1;
+        const int64_t tailAt = slotAt + static_cast<int64_t>(moovSize);
+        const uint32_t tail = static_cast<uint32_t>(mdatStart - tailAt);
+        const uint8_t header[8] = {uint8_t(tail >> 24), uint8_t(tail >> 16), uint8_t(tail >> 8), uint8_t(tail),
+                                   'f', 'r', 'e', 'e'};
+        mem.Append(header, sizeof header);
+        bytes = mem.Bytes();
     }
-    ::close(mem);
-    if (!final) {
-        if (video) m_video->RestoreTables(*video);
-        if (sound) m_sound->RestoreTables(*sound);
-    }
-    if (rc != 0) return rc;
-    if (bytes.empty()) return 1;
 
-    const uint32_t tail = static_cast<uint32_t>(m_halfRoom - moovSize);
-    // Half 1 first seen: it becomes one free box.
-    if (m_movieHalf < 0 && PackerHeaderAt(fd, halves[1], m_halfRoom, "free") != 0) return kMp4IoFailed;
-    if (::pwrite(fd, bytes.data(), bytes.size(), halves[target]) != static_cast<ssize_t>(bytes.size()) ||
-        PackerHeaderAt(fd, halves[target] + static_cast<int64_t>(moovSize), tail, "free") != 0 ||
+    // The media data grown over the samples, and the new box out of every
+    // reader's way, become durable in one sync: a movie box never points
+    // past what is on the card.
+    uint8_t mdatSize[4];
+    PutU32(mdatSize, static_cast<uint32_t>(end - mdatStart));
+    if (::pwrite(fd, mdatSize, sizeof mdatSize, mdatStart) != static_cast<ssize_t>(sizeof mdatSize))
+        return kMp4MediaDataFailed;
+    if (::pwrite(fd, bytes.data(), bytes.size(), slotAt) != static_cast<ssize_t>(bytes.size()) ||
         PackerSync(fd) != 0)
         return kMp4IoFailed;
     if (point) point("checkpoint header");
-    // The switch: one header in front of the halves.
-    if (PackerHeaderAt(fd, room, target == 0 ? 8 : 8 + m_halfRoom, "free") != 0) return kMp4IoFailed;
-    // The old box in half 1 is behind the new one now; it becomes free.
-    if (target == 0 && m_movieHalf == 1 && PackerHeaderAt(fd, halves[1], m_halfRoom, "free") != 0)
-        return kMp4IoFailed;
-    if (PackerSync(fd) != 0) return kMp4IoFailed;
-    m_movieHalf = target;
+    // The switch: one header in front of the slots. The next checkpoint's
+    // sync makes it durable; the closed file is durable whole. A failed
+    // write may still have landed: the slot counts as used either way.
+    const int switched = PackerHeaderAt(fd, room, static_cast<uint32_t>(8 + int64_t(target) * m_slotRoom), "free");
+    m_movieSlot = target;
+    if (switched != 0 || (final && PackerSync(fd) != 0)) return kMp4IoFailed;
     ++m_checkpoints;
-    Seek(fd, 0, end);
     return kMp4Ok;
 }
 

@@ -140,14 +140,15 @@ public:
     uint32_t ReservedSize() const { return m_reserved; }
 
     // Durable movie boxes while samples still come. Called after
-    // EstimateMovieSize and before Open, it doubles the reserved room into
-    // two halves behind an 8-byte "free" box; each Checkpoint then syncs the
-    // samples, sets the media data's size to the synced end, writes the
-    // movie box of the samples so far into the half not holding the current
-    // one, syncs, and makes the new one the first box after "ftyp" by one
-    // 8-byte header write, the other half becoming "free". A kill at any
-    // moment leaves one whole movie box, readable by any player. Close writes
-    // the final box the same way when it fits a half.
+    // EstimateMovieSize and before Open, it makes the reserved room three
+    // slots of the estimate behind an 8-byte "free" box; each Checkpoint
+    // then sets the media data's size to the samples' end, writes the movie
+    // box of the samples so far, and a "free" box over the rest of the room,
+    // into the next slot, syncs, and makes the new box the first after
+    // "ftyp" by one 8-byte header write. A kill at any moment leaves the last
+    // checkpoint's movie box whole, readable by any player; a power cut the
+    // last one or, when the next sync had not run, the one before. Close
+    // writes the final box the same way when it fits a slot, and syncs.
     void ReserveCheckpointRoom();
     // 0, or a negative code (nothing changed on the card that a reader of
     // the last checkpoint would see). point, when given, is called with
@@ -159,9 +160,9 @@ private:
     int CloseSteps();
     // Durations and chunk offsets of a movie box just written through fd.
     int PatchMovie(int fd, double videoSeconds, double soundSeconds, bool large);
-    // The movie box in the free half of the room (final: at Close, tables
-    // left completed); 0, 1 when it does not fit a half, or a code.
-    int WriteMovieInRoom(bool final, const std::function<void(const char*)>& point);
+    // The movie box in the next slot of the room (final: at Close, tables
+    // left completed); 0, 1 when it does not fit a slot, or a code.
+    int WriteMovieInRoom(bool final, int64_t end, const std::function<void(const char*)>& point);
     int AddTrack(uint32_t handler, uint32_t entry, int codecId, CTrackBox** slot);
 
     CFileTypeBox* m_ftyp;
@@ -181,8 +182,9 @@ private:
     uint32_t m_videoTimescale = 90000;
     uint32_t m_audioTimescale = 90000;
     uint32_t m_reserved = 0;
-    uint32_t m_halfRoom = 0;  // 0: no checkpoints
-    int m_movieHalf = -1;     // the half holding the current movie box
+    static constexpr int kCheckpointSlots = 3;
+    uint32_t m_slotRoom = 0;  // 0: no checkpoints
+    int m_movieSlot = -1;     // the slot holding the current movie box
     int m_checkpoints = 0;
     uint64_t m_ftypSize = 0;
     std::vector<uint8_t> m_userData, m_userData2;

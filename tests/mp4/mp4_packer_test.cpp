@@ -350,6 +350,46 @@ TEST_F(Mp4Packer, ReservedRoomLayout) {
     }
 }
 
+// While samples still come, each checkpoint leaves the file readable as it
+// stands: one movie box of the samples so far, the rest of the room "free",
+// the media data reaching the file's end; and samples go on behind it.
+TEST_F(Mp4Packer, CheckpointsLeaveOneWholeMovieBox) {
+    const Clip& c = H264();
+    const std::string path = Path("checkpoint.mp4");
+    Mp4::CMP4MFPacker packer(0, nullptr, 0, 0, 2);
+    auto v = Video();
+    packer.EstimateMovieSize(60000, 1, &v, 0, nullptr);
+    packer.ReserveCheckpointRoom();
+    const uint32_t slot = (packer.ReservedSize() - 8) / 3;
+    OpenWithVideo(packer, path);
+    int written = 0;
+    // Four checkpoints: the three slots in turn, older boxes left behind.
+    for (int checkpoint = 1; checkpoint <= 4; ++checkpoint) {
+        SCOPED_TRACE(checkpoint);
+        for (int i = 0; i < 7; ++i, ++written)
+            ASSERT_EQ(packer.WriteVideoSample(c.Unit(written), c.Size(written), 0, written * 400000.0,
+                                              written * 400000.0), 0);
+        ASSERT_EQ(packer.Checkpoint(), 0);
+        EXPECT_EQ(packer.CheckpointCount(), checkpoint);
+        Parsed p = Parse(path);
+        ASSERT_TRUE(p.clean);
+        ASSERT_EQ(Mp4Test::Types(p.boxes), (std::vector<std::string>{"ftyp", "free", "moov", "free", "mdat"}));
+        EXPECT_EQ(p.boxes[1].size, 8u + (checkpoint - 1) % 3 * slot);
+        EXPECT_EQ(p("mdat")->offset, p("ftyp")->size + packer.ReservedSize());
+        EXPECT_EQ(p("mdat")->offset + p("mdat")->size, p.data.size());
+        EXPECT_EQ(p.At(p("moov/trak/mdia/minf/stbl/stsz"), 16), static_cast<uint32_t>(written));
+        EXPECT_EQ(p.At(p("moov/trak/mdia/minf/stbl/stco"), 16), p("mdat")->offset + 16);
+    }
+    for (int i = 0; i < 5; ++i, ++written)
+        ASSERT_EQ(packer.WriteVideoSample(c.Unit(written), c.Size(written), 0, written * 400000.0,
+                                          written * 400000.0), 0);
+    ASSERT_EQ(packer.Close(), 0);
+    Parsed p = Parse(path);
+    ASSERT_TRUE(p.clean);
+    EXPECT_EQ(p.At(p("moov/trak/mdia/minf/stbl/stsz"), 16), static_cast<uint32_t>(written));
+    EXPECT_EQ(p("mdat")->offset + p("mdat")->size, p.data.size());
+}
+
 TEST_F(Mp4Packer, MediaDataBeyondTheLargeLimit) {
     Mp4::CLargeFileLimit limit;
     limit.bytes = 1 << 20;

@@ -186,7 +186,7 @@ int Mp4MuxManager::Mp4MuxOpenPacker() {
     if (m_packerFlags & 2) {
         m_packer->EstimateMovieSize(static_cast<int64_t>(m_mp4Dur) * 1000, m_hasVideo, &m_video, m_hasAudio,
                                     &m_audio);
-        // Checkpoints alternate between two halves of the room.
+        // Checkpoints take slots of the room in turn.
         if (m_links.checkpoints) m_packer->ReserveCheckpointRoom();
     }
     int rc = m_packer->Open(m_filePath.c_str());
