@@ -274,6 +274,28 @@ def test_channel_sessions_and_data(p2p_world, tmp_path, modes, path):
             assert any("incoming message Handler" in l for l in p.logs)
 
 
+def test_ports_below_one_mean_the_default_ports(p2p_world, sim_cloud):
+    """initP2PClient's ports below 1 stand for 19302 (STUN) and 5000 (TURN):
+    with every ICE-server answer refused the clients keep their own servers,
+    found only on those ports, and a channel between the sites (no direct
+    path) opens relayed through coturn's 5000; both sides gathered a
+    reflexive candidate from stund's 19302."""
+    sim_cloud.call("p2p_ice", clear=True, failflag="1", failmsg="none", times=0)
+    camera, viewer = p2p_world(("between", "between"), ports=(19302, 5000), given_ports=(0, -1))
+    channel = viewer.call("channel", local="viewer-1", peer="camera-1", timeout=20000)
+    assert channel["result"] == 0
+    until(camera, viewer, lambda: statuses(viewer, "channel") and statuses(camera, "channel"))
+    assert statuses(viewer, "channel")[0] == 0x22 and statuses(camera, "channel")[0] == 0x12
+    for p, site in ((camera, 1), (viewer, 2)):
+        candidates = [c for e in p.named("signal") if e["kind"] == 1
+                      for c in json.loads(e["text"]).get("candidates", [])]
+        kinds = {(c.get("type"), c["address"]) for c in candidates}
+        assert ("stun", p2p_topology.SITES[site]["outside"]) in kinds, kinds
+        assert ("relay", p2p_topology.C) in kinds, kinds
+        with p.lock:
+            assert any(l.endswith("get ice server error: none") for l in p.logs)
+
+
 def test_endings(p2p_world):
     """A camera with room for one channel: a second offer is refused with
     "too more channels" and the viewer hears 0x50; a session the camera
