@@ -316,8 +316,10 @@ bool BenchBareTunnel(size_t bytes, int frames, double* goodputMs, std::vector<do
         return channels[0]->state() == tunnelChannel::CHAN_CONNECTED &&
                channels[1]->state() == tunnelChannel::CHAN_CONNECTED;
     });
+    if (!ok) std::fprintf(stderr, "p2p_client_bench: the bare channels did not connect\n");
     const uint32_t id = ok ? channels[0]->createSession(3) : 0;
     ok = ok && id != 0 && BareUntil([&] { return channels[1]->sessionCount(1) == 1 && channels[0]->sessionCount(1) == 1; });
+    if (!ok) std::fprintf(stderr, "p2p_client_bench: the bare session did not open\n");
     const std::vector<uint8_t> data(std::max<size_t>(bytes, 5 * (500000 / 29)), 0x5a);
     auto carry = [&](size_t n) {
         const size_t goal = clients[1].received + n;
@@ -335,6 +337,7 @@ bool BenchBareTunnel(size_t bytes, int frames, double* goodputMs, std::vector<do
         const auto start = BenchClock::now();
         ok = carry(bytes);
         *goodputMs = BenchMs(BenchClock::now() - start);
+        if (!ok) std::fprintf(stderr, "p2p_client_bench: the bare session carried %zu of %zu bytes\n", clients[1].received, bytes);
     }
     for (int f = 0; ok && f < frames; ++f) {
         const auto start = BenchClock::now();
