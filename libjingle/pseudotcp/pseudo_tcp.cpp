@@ -240,6 +240,16 @@ void pseudoTcp::clockTick(uint64_t t) {
     }
 }
 
+void pseudoTcp::resendOldest(uint64_t t) {
+    if (m_state == TCP_CLOSED || m_slist.empty() || m_slist.front().xmit == 0) return;
+    if (!transmit(m_slist.begin(), t)) {
+        closedown(ECONNABORTED);
+        return;
+    }
+    m_rtoArmed = true;
+    m_rtoBase = t;
+}
+
 void pseudoTcp::setMtuAdvice(uint32_t mtu) {
     // Below the smallest level the MSS would underflow.
     m_mtuAdvice = std::max(mtu, kPseudoTcpMtuLevels[kPseudoTcpSmallestLevel]);

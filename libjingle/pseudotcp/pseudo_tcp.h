@@ -100,6 +100,10 @@ public:
     // False when the owner may stop clocking (and delete) this instance.
     bool nextClockDelay(uint64_t now, long* delay);
     void clockTick(uint64_t now);
+    // The owner's path can carry datagrams again after dropping some: the
+    // oldest unacknowledged segment goes out now, not at its time-out. No
+    // congestion signal; the time-out restarts from now.
+    void resendOldest(uint64_t now);
     void setMtuAdvice(uint32_t mtu);
     int getError() const { return m_error; }
 

@@ -101,8 +101,10 @@ ipseudoTcpNotify::WriteResult pseudoTcpChannel::tcpWritePacket(pseudoTcp*, const
     if (m_channel->sendPacket(bytes, length) > 0) return WRITE_OK;
     const int err = m_channel->getError();
     if (err == EWOULDBLOCK || err == EINPROGRESS) {
-        // Dropped; the stream's retransmission covers it.
+        // Dropped: resent once the channel turns writable, or by the
+        // stream's retransmission.
         P2P_LOG(ZODBase::kP2PLogDebug, "blocking");
+        m_sendBlocked = true;
         return WRITE_OK;
     }
     if (err == EMSGSIZE) {
@@ -144,9 +146,17 @@ bool pseudoTcpChannel::handlerReady(const char* function) {
 void pseudoTcpChannel::onChannelWritableState(transportChannel* channel, bool readableChange) {
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     if (!handlerReady("onChannelWritableState") || readableChange) return;
-    if (m_readyToConnect && channel->writable()) {
+    if (!channel->writable()) return;
+    if (m_readyToConnect) {
         m_readyToConnect = false;
         m_tcp->connect();
+        rescheduleClock(true);
+    } else if (m_sendBlocked) {
+        // The passive side answers a SYN before its own path is writable:
+        // its SYN-ACK was dropped, and waiting for the time-out would hold
+        // the open back by half a second.
+        m_sendBlocked = false;
+        m_tcp->resendOldest(P2PMonotonicMs());
         rescheduleClock(true);
     }
 }

@@ -82,6 +82,8 @@ private:
     pseudoTcp::stats m_lastCounters;
     bool m_readEventPending = false;
     bool m_readyToConnect = false;
+    // A segment was dropped while the channel could not send.
+    bool m_sendBlocked = false;
     std::recursive_mutex m_lock;
 };
 

@@ -181,24 +181,25 @@ class Topology:
             time.sleep(0.05)
         raise RuntimeError("topology links did not come up")
 
-    def start_stund(self):
-        proc = self.server.popen(["stund", "-h", A, "-a", B], stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.DEVNULL)
+    def start_stund(self, port=3478):
+        """stund on A and B, on `port` and the one after it."""
+        proc = self.server.popen(["stund", "-h", A, "-a", B, "-p", str(port), "-o", str(port + 1)],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.servers.append(proc)
-        self._wait_udp(self.server, A, 3478)
+        self._wait_udp(self.server, A, port)
         return proc
 
-    def start_coturn(self, *extra):
+    def start_coturn(self, *extra, port=3478):
         """coturn on C only, every file in the work folder, no RFC 5780 mode,
         no FINGERPRINT; extra arguments add credentials or relay settings."""
         work = self.workdir
-        cmd = ["turnserver", "-n", "--listening-ip", C, "--relay-ip", C, "--no-tls", "--no-dtls",
-               "--no-cli", "--no-rfc5780", "--response-origin-only-with-rfc5780",
+        cmd = ["turnserver", "-n", "--listening-ip", C, "--relay-ip", C, "--listening-port", str(port),
+               "--no-tls", "--no-dtls", "--no-cli", "--no-rfc5780", "--response-origin-only-with-rfc5780",
                "--log-file", "stdout", "--simple-log", "--pidfile", str(work / "turnserver.pid"),
                "--userdb", str(work / "turndb"), *extra]
         proc = self.server.popen(cmd, stdout=open(work / "turnserver.log", "w"), stderr=subprocess.STDOUT)
         self.servers.append(proc)
-        self._wait_udp(self.server, C, 3478)
+        self._wait_udp(self.server, C, port)
         return proc
 
     def unroute_private_nets(self):

@@ -5,15 +5,20 @@ broker (lines split at random bytes), which also answers their ICE-server
 requests: STUN on A and coturn on C.
 
 Per path: the viewer's channel connects (0x20 at the viewer, 0x10 at the
-camera), two sessions open, data goes out and comes back echoed, then the
-viewer's destroy sends a terminate. Real time; limits only stop hangs.
+camera), two sessions open, MiBs go out and come back echoed, compared by
+SHA-256 each way (relayed: seen as ChannelData at coturn by tshark), then
+the viewer's destroy sends a terminate. Real time; limits only stop hangs.
 
 The ICE list's long waits run on the board's clock control: the test moves
 the board clock to each moment it expects and reads the times the peer
 stamps on its requests, the answers it got and its log lines."""
+import hashlib
 import json
 import os
 import queue
+import random
+import signal
+import subprocess
 import threading
 import time
 
@@ -23,12 +28,12 @@ import p2p_topology
 from conftest import simctl
 
 KIB = 1024
+MIB = 1024 * KIB
 
 
 class Peer:
     def __init__(self, prefix):
         build = os.environ.get("PELUX_BUILD", "build/asan")
-        import subprocess
         self.proc = subprocess.Popen([*prefix, os.path.join(build, "tests", "p2p_peer")],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
         self.results = queue.Queue()
@@ -93,26 +98,70 @@ def p2p_world(sim_cloud, board, tmp_path, monkeypatch):
     user, password = board.product_setting("turn_username"), board.product_setting("turn_password")
     made = []
 
-    def make(modes, camera_channels=32):
+    def make(modes, camera_channels=32, capture=None, ports=(3478, 3478), given_ports=None):
+        """Both peers in a fresh topology, stund and coturn on `ports`, the
+        peers given `given_ports` (the same by default); `capture` names a
+        file for what coturn's port carries, headers only."""
         topo = p2p_topology.Topology(modes, workdir=tmp_path)
         made.append(topo)
         if modes[0] != "none":
             topo.unroute_private_nets()
-        topo.start_stund()
-        topo.start_coturn("--lt-cred-mech", "--realm=test", "--user=%s:%s" % (user, password))
+        if capture:
+            make.capture = Capture(topo, capture, ports[1])
+            made.append(make.capture)
+        topo.start_stund(port=ports[0])
+        topo.start_coturn("--lt-cred-mech", "--realm=test", "--user=%s:%s" % (user, password), port=ports[1])
+        stun_port, turn_port = given_ports or ports
         peers = []
         for site, role in ((1, "camera"), (2, "viewer")):
             p = Peer(topo.hosts[site].prefix())
             made.append(p)
-            assert p.call("start", role=role, stun=p2p_topology.A, stun_port=3478, turn=p2p_topology.C,
-                          turn_port=3478, max_channels=camera_channels if role == "camera" else 32,
-                          broker=str(sim_cloud.state / "p2p.sock"), id=PEER_IDS[role])["ok"]
+            saved = tmp_path / role
+            saved.mkdir(exist_ok=True)
+            assert p.call("start", role=role, stun=p2p_topology.A, stun_port=stun_port, turn=p2p_topology.C,
+                          turn_port=turn_port, max_channels=camera_channels if role == "camera" else 32,
+                          broker=str(sim_cloud.state / "p2p.sock"), id=PEER_IDS[role], save_dir=str(saved))["ok"]
             peers.append(p)
         return peers
 
     yield make
     for m in reversed(made):
         m.close()
+
+
+class Capture:
+    """dumpcap on the server's side of the topology: the first 96 bytes of
+    every datagram to or from coturn's port."""
+
+    def __init__(self, topo, path, port):
+        self.path = path
+        self.proc = topo.server.popen(["dumpcap", "-q", "-P", "-i", "any", "-s", "96", "-f", "udp port %d" % port,
+                                       "-w", str(path)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        end = time.monotonic() + 20  # stops a hang only
+        while not (path.exists() and path.stat().st_size > 0) and time.monotonic() < end:
+            time.sleep(0.05)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            self.proc.wait(timeout=30)
+
+    def channel_data(self):
+        """(source, destination, channel number, length) of each ChannelData
+        message tshark finds in the capture, once the capture has ended."""
+        self.close()
+        out = subprocess.run(["tshark", "-r", str(self.path), "-Y", "stun.channel", "-T", "fields",
+                              "-e", "ip.src", "-e", "ip.dst", "-e", "stun.channel", "-e", "stun.length"],
+                             check=True, capture_output=True, text=True, timeout=120).stdout
+        rows = []
+        for line in out.splitlines():
+            src, dst, channel, length = line.split("\t")[:4]
+            rows.append((src, dst, int(channel, 16), int(length)))
+        return rows
+
+
+def sha256_of(path):
+    return hashlib.sha256(path.read_bytes()).hexdigest()
 
 
 def statuses(peer, kind):
@@ -124,8 +173,9 @@ def statuses(peer, kind):
 @pytest.mark.parametrize("modes,path", [(("none", "none"), 1), (("masquerade", "masquerade"), None),
                                         (("between", "between"), 2)],
                          ids=["routed", "masquerade", "relayed"])
-def test_channel_sessions_and_data(p2p_world, modes, path):
-    camera, viewer = p2p_world(modes)
+def test_channel_sessions_and_data(p2p_world, tmp_path, modes, path):
+    capture = tmp_path / "coturn.pcap" if modes[0] == "between" else None
+    camera, viewer = p2p_world(modes, capture=capture)
     opened = viewer.call("channel", local="viewer-1", peer="camera-1", timeout=20000)
     assert opened["result"] == 0
     channel = opened["channel"]
@@ -149,22 +199,48 @@ def test_channel_sessions_and_data(p2p_world, modes, path):
     until(camera, viewer, lambda: statuses(viewer, "session").count(2) == 2 and
           statuses(camera, "session").count(1) == 2)
 
-    size = 256 * KIB
+    # MiBs each way: the camera echoes each session; every byte it got and
+    # every byte that came back is in a file of that session.
+    size = 3 * MIB
+    sources = []
     for i, s in enumerate(sessions):
-        sent = viewer.call("send", session=s, size=size, seed=i, encrypt=i % 2)
+        source = tmp_path / ("source-%d.bin" % i)
+        source.write_bytes(random.Random(i).randbytes(size))
+        sources.append(source)
+        sent = viewer.call("send", session=s, file=str(source), encrypt=i % 2)
         assert sent["result"] == size
 
     def echoed():
         totals = {e["session"]: e["total"] for e in viewer.named("data")}
         return all(totals.get(s) == size for s in sessions)
 
-    until(camera, viewer, echoed)
+    until(camera, viewer, echoed, limit_s=120)
+    for s, source in zip(sessions, sources):
+        expected = sha256_of(source)
+        assert sha256_of(tmp_path / "camera" / ("session-%d.bin" % s)) == expected
+        assert sha256_of(tmp_path / "viewer" / ("session-%d.bin" % s)) == expected
 
     # The connection report (every 5 s) with its rtt, also in the lookup.
     until(camera, viewer, lambda: viewer.named("report"))
     assert viewer.named("report")[0]["rtt"] >= 0
     info = viewer.call("channel_info", channel=channel)
     assert info["rtt"] >= 0 and info["text"]
+
+    # Relayed: each way, the data crossed coturn as ChannelData, between
+    # coturn and the sender when the sender's allocation carries it, or
+    # coturn and the receiver when the receiver's does (the other end then
+    # reaches that allocation with plain datagrams, which ICE may pick for
+    # either way); so each way's bytes are on one of its two legs at least.
+    if capture:
+        found = p2p_world.capture.channel_data()
+        assert found and all(0x4000 <= channel <= 0x7FFF for _, _, channel, _ in found)
+        carried = {}
+        for src, dst, _, length in found:
+            carried[(src, dst)] = carried.get((src, dst), 0) + length
+        camera_site, viewer_site = (p2p_topology.SITES[site]["outside"] for site in (1, 2))
+        for sender, receiver in ((viewer_site, camera_site), (camera_site, viewer_site)):
+            way = carried.get((sender, p2p_topology.C), 0) + carried.get((p2p_topology.C, receiver), 0)
+            assert way >= 2 * size, (sender, receiver, carried)
 
     # A direct-only session refuses to send on a relayed path.
     if path == 2:
@@ -196,6 +272,28 @@ def test_channel_sessions_and_data(p2p_world, modes, path):
             assert not [l for l in p.logs for k in keys if k in l]
         with p.lock:
             assert any("incoming message Handler" in l for l in p.logs)
+
+
+def test_ports_below_one_mean_the_default_ports(p2p_world, sim_cloud):
+    """initP2PClient's ports below 1 stand for 19302 (STUN) and 5000 (TURN):
+    with every ICE-server answer refused the clients keep their own servers,
+    found only on those ports, and a channel between the sites (no direct
+    path) opens relayed through coturn's 5000; both sides gathered a
+    reflexive candidate from stund's 19302."""
+    sim_cloud.call("p2p_ice", clear=True, failflag="1", failmsg="none", times=0)
+    camera, viewer = p2p_world(("between", "between"), ports=(19302, 5000), given_ports=(0, -1))
+    channel = viewer.call("channel", local="viewer-1", peer="camera-1", timeout=20000)
+    assert channel["result"] == 0
+    until(camera, viewer, lambda: statuses(viewer, "channel") and statuses(camera, "channel"))
+    assert statuses(viewer, "channel")[0] == 0x22 and statuses(camera, "channel")[0] == 0x12
+    for p, site in ((camera, 1), (viewer, 2)):
+        candidates = [c for e in p.named("signal") if e["kind"] == 1
+                      for c in json.loads(e["text"]).get("candidates", [])]
+        kinds = {(c.get("type"), c["address"]) for c in candidates}
+        assert ("stun", p2p_topology.SITES[site]["outside"]) in kinds, kinds
+        assert ("relay", p2p_topology.C) in kinds, kinds
+        with p.lock:
+            assert any(l.endswith("get ice server error: none") for l in p.logs)
 
 
 def test_endings(p2p_world):

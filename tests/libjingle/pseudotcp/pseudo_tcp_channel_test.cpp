@@ -139,6 +139,35 @@ TEST(PseudoTcpChannelTest, OnlyTheInitiatorConnectsOnceWritable) {
     EXPECT_GT(s.pair.Counters(0).offered, 0u);
 }
 
+// ICE makes the initiator's path writable first: its SYN reaches the
+// passive side, whose SYN-ACK is dropped as its own path still blocks.
+// Once that path turns writable the SYN-ACK goes out at once, not at its
+// 500 ms time-out.
+TEST(PseudoTcpChannelTest, PassiveSideResendsWhatItsBlockedPathDroppedOnceWritable) {
+    Board::Clock::ManualScope clock;
+    P2PTest::LogCapture log;
+    OneThreadStreams s;
+    ASSERT_TRUE(s.streams[0]->attachChannel());
+    ASSERT_TRUE(s.streams[1]->attachChannel());
+    s.pair.FailSends(1, EWOULDBLOCK);
+    s.pair.Open(0);
+    P2PTest::RunUntil(P2PMonotonicMs(), 50);
+    ASSERT_EQ(log.count("blocking"), 1u);
+    EXPECT_EQ(s.owners[0].Count(pseudoTcpChannel::STREAM_OPEN), 0);
+
+    s.pair.FailSends(1, 0);
+    const uint64_t writable = P2PMonotonicMs();
+    s.pair.Open(1);
+    s.Run(2000, [&] { return s.owners[0].Count(pseudoTcpChannel::STREAM_OPEN) == 1; });
+    ASSERT_EQ(s.owners[0].Count(pseudoTcpChannel::STREAM_OPEN), 1);
+    // One crossing of the 10 ms link, and the ACK's 100 ms delay to the passive side.
+    EXPECT_LE(P2PTest::Since(writable), 15u);
+    s.Run(2000, [&] { return s.owners[1].Count(pseudoTcpChannel::STREAM_OPEN) == 1; });
+    EXPECT_LE(P2PTest::Since(writable), 130u);
+    EXPECT_EQ(s.streams[1]->streamCounters().retransmissions, 1u);
+    EXPECT_EQ(s.streams[0]->streamCounters().retransmissions, 0u);
+}
+
 TEST(PseudoTcpChannelTest, OneReadEventForManyPacketsAndEachReadArmsTheNext) {
     Board::Clock::ManualScope clock;
     OneThreadStreams s;

@@ -6,13 +6,17 @@
 // and what the broker hands over is given to handleP2PSignalMsg.
 //
 //   {"cmd": "start", "role": "camera"|"viewer", "stun": IP, "stun_port": N, "turn": IP,
-//    "turn_port": N, "max_channels": N, "broker": PATH, "id": ID} -> {"ok": BOOL}:
-//                        register ID at the broker, create, init, callbacks, start
+//    "turn_port": N, "max_channels": N, "broker": PATH, "id": ID, "save_dir": DIR} -> {"ok": BOOL}:
+//                        register ID at the broker, create, init, callbacks, start; with
+//                        save_dir, each session's received bytes go to DIR/session-ID.bin
 //   {"cmd": "signal", "kind": N, "text": T} -> {"result": N}: handleP2PSignalMsg
 //   {"cmd": "channel", "local": ID, "peer": ID, "timeout": MS} -> {"result": N, "channel": ID}
 //   {"cmd": "session", "channel": ID, "policy": N} -> {"result": N, "session": ID}
 //   {"cmd": "send", "session": ID, "size": N, "seed": N, "encrypt": 0|1, "timeout": MS}
-//                        -> {"result": N, "sha256": HEX}: a pattern of that size
+//                        -> {"result": N}: a pattern of that size in one call
+//   {"cmd": "send", "session": ID, "file": PATH, "chunk": N, "encrypt": 0|1, "timeout": MS}
+//                        -> {"result": N}: the file in calls of chunk bytes (64 KiB), the
+//                        bytes taken, or the first call's failure
 //   {"cmd": "channel_info", "channel": ID} -> {"result", "local", "remote", "local_nat",
 //                           "peer_nat", "text", "rtt"}
 //   {"cmd": "destroy_channel", "channel": ID} / {"cmd": "destroy_session", "session": ID}
@@ -28,8 +32,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -51,6 +57,8 @@ struct PeerState {
     std::mutex sessionsLock;
     std::map<uint32_t, P2PSessionId> sessions;
     std::map<uint32_t, uint64_t> received;
+    std::string saveDir;
+    std::map<uint32_t, FILE*> saved;  // under sessionsLock
     cg_socket* broker = nullptr;
     std::mutex brokerLock;  // one writer at a time
     std::thread brokerReader;
@@ -214,6 +222,15 @@ void PeerData(void*, const char* id, P2PSessionId s, const uint8_t* data, int32_
     {
         std::lock_guard<std::mutex> hold(g_peer.sessionsLock);
         total = g_peer.received[s.sessionId] += static_cast<uint64_t>(length);
+        if (!g_peer.saveDir.empty()) {
+            FILE*& f = g_peer.saved[s.sessionId];
+            if (!f) f = std::fopen((g_peer.saveDir + "/session-" + std::to_string(s.sessionId) + ".bin").c_str(), "wb");
+            // Flushed each time: the test reads the file while the peer runs.
+            if (f && (std::fwrite(data, 1, static_cast<size_t>(length), f) != static_cast<size_t>(length) ||
+                      std::fflush(f) != 0)) {
+                std::fprintf(stderr, "p2p_peer: cannot save session %u\n", s.sessionId);
+            }
+        }
     }
     if (g_peer.camera) sendSessionData(&g_peer.slot, &s, data, length, 0, 20000);
     Json::Value e;
@@ -254,6 +271,7 @@ Json::Value PeerCommand(const Json::Value& c) {
     const std::string cmd = GetJsonString(c, "cmd");
     if (cmd == "start") {
         g_peer.camera = GetJsonString(c, "role") == "camera";
+        g_peer.saveDir = GetJsonString(c, "save_dir");
         initP2PLog();
         setP2PLogCallback(&PeerLog);
         setP2PLogLevel(3);
@@ -295,9 +313,27 @@ Json::Value PeerCommand(const Json::Value& c) {
             auto it = g_peer.sessions.find(static_cast<uint32_t>(GetJsonInt64(c, "session")));
             if (it != g_peer.sessions.end()) s = it->second;
         }
-        std::vector<uint8_t> data = PeerPattern(static_cast<size_t>(GetJsonInt(c, "size", 0)), GetJsonInt(c, "seed", 0));
-        out["result"] = sendSessionData(&g_peer.slot, &s, data.data(), static_cast<int32_t>(data.size()),
-                                        static_cast<uint8_t>(GetJsonInt(c, "encrypt", 0)), GetJsonInt(c, "timeout", 20000));
+        const auto encrypt = static_cast<uint8_t>(GetJsonInt(c, "encrypt", 0));
+        const int timeoutMs = GetJsonInt(c, "timeout", 20000);
+        const std::string file = GetJsonString(c, "file");
+        if (file.empty()) {
+            std::vector<uint8_t> data = PeerPattern(static_cast<size_t>(GetJsonInt(c, "size", 0)), GetJsonInt(c, "seed", 0));
+            out["result"] = sendSessionData(&g_peer.slot, &s, data.data(), static_cast<int32_t>(data.size()), encrypt,
+                                            timeoutMs);
+        } else {
+            std::ifstream in(file, std::ios::binary);
+            std::vector<uint8_t> chunk(static_cast<size_t>(std::max(1, GetJsonInt(c, "chunk", 64 * 1024))));
+            Json::Int64 total = 0;
+            int result = in ? 0 : -1;
+            while (result >= 0 && in.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()))
+                                      .gcount() > 0) {
+                const auto n = static_cast<int32_t>(in.gcount());
+                result = sendSessionData(&g_peer.slot, &s, chunk.data(), n, encrypt, timeoutMs);
+                if (result > 0) total += result;
+                if (result != n) break;
+            }
+            out["result"] = total > 0 ? Json::Value(total) : Json::Value(result);
+        }
     } else if (cmd == "channel_info") {
         P2PChannelInfo info{};
         out["result"] = getChannelInfo(&g_peer.slot, GetJsonString(c, "channel").c_str(), &info);
@@ -346,5 +382,8 @@ int main() {
     // The reader hands messages to the client: it ends first.
     PeerBrokerClose();
     destroyP2PClient(&g_peer.slot);
+    for (auto& entry : g_peer.saved) {
+        if (entry.second) std::fclose(entry.second);
+    }
     return 0;
 }
