@@ -21,15 +21,22 @@
 // "CHECK_EVENT". uploader: the raw-data and direct uploaders' threads
 // (RawDataCallback).
 //
-// Lock order: a thread takes these locks top to bottom only.
-//   m_releaseLock (recursive)  host: uploaders, P2P buffer, history upload
-//                              and AV queue let go
-//   m_directLock (recursive)   host, write: the direct modules on and off
+// Lock order: a thread takes these locks top to bottom only. The first two
+// are ranked (SessionLock.h), the next five plain.
+//   1 m_releaseLock            host: the release of the uploaders, P2P
+//                              buffer, history upload, frame lists and AV
+//                              queue (ReleaseResources and the destructor;
+//                              nothing under it takes it again)
+//   2 m_directLock             host: the direct modules on and off; the
+//                              saver's thread, which a stop joins under it,
+//                              never takes it
 //   m_sdAttachLock             host: the SD-card buffer attached, detached
-//   m_queueWriteLock           host: the hand-in to the AV queue and the
-//                              injected frame loss
+//   m_queueWriteLock           host: the hand-in to the AV queue, the queue
+//                              pointer (the release takes it out under this
+//                              lock) and the injected frame loss
 //   frame store (StreamBufLock) intake, write, host: the relay list, the
-//                              consumer lists and m_sdBufferListener
+//                              consumer lists, m_sdBufferListener and the
+//                              P2P buffer pointer
 //   m_stateLock                host, write: the server's action setting,
 //                              the request ids, the batch pictures, the
 //                              partner faces, the device record, the
@@ -38,6 +45,11 @@
 //                              connection; held over the pointer and waits
 // then the member objects' locks, each a RankedMutex (SessionLock.h) whose
 // rank a debug or ThreadSanitizer build checks on every take:
+//    5 m_direct       SessionDirect       owner write (the host lets go on
+//                     release): the direct uploader and its provider type,
+//                     the card's history upload; every call into them under
+//                     the lock (the intake's per-frame state, the saver's
+//                     closed files)
 //   10 m_talk         SessionTalk         owner write: the talk-back switch
 //                     and FIFO, ending a talk (the store's lock under it)
 //   20 m_mediaConfig  SessionMediaConfig  owner intake: the video and audio
@@ -107,6 +119,7 @@
 #include "cloudstream/buffers/StreamSendGap.h"
 #include "cloudstream/buffers/TalkBuffers.h"
 #include "cloudstream/session/SessionCommands.h"
+#include "cloudstream/session/SessionDirect.h"
 #include "cloudstream/session/SessionEvents.h"
 #include "cloudstream/session/SessionIntake.h"
 #include "cloudstream/session/SessionMediaConfig.h"
@@ -398,18 +411,18 @@ class RealStream {
     // A new live P2P play handle; null without a P2P buffer.
     void* GetLivePlayHandle();
     // For the stream manager: the session's live P2P buffer (null: none).
-    P2pBuffer* LiveBuffer() { return m_p2pBuffer; }
+    P2pBuffer* LiveBuffer();
     // The relay playback registry NVR entries go to (tests give their own).
     void SetPlaybackRegistry(RelayPlaybackMgr* registry) { m_playbackRegistry = registry; }
     // Server command 110's third-face stop; filled with the partner faces.
     void StopThirdFaceEvent() {}
-    int DirectUploaderType() const { return m_directUploaderType; }
+    int DirectUploaderType() const { return m_direct.Type(); }
     int ServerEnv() const { return m_serverEnv; }
     bool UrlInfo() const { return m_commands.UrlInfo(); }
     std::string PutEventUrl();
     bool DstQueryPending() const { return m_commands.DstPending(); }
-    bool HasHistoryUpload() const { return m_historyUpload != nullptr; }
-    HistroyMediaUpload* HistoryUpload() { return m_historyUpload; }
+    bool HasHistoryUpload() const { return m_direct.HasHistory(); }
+    const HistroyMediaUpload* HistoryUpload() const { return m_direct.History(); }
 
     // --- client messages, ipcam commands and device logs --------------------
     // Waits until the write thread wrote the message: 0, -1 the write thread
@@ -562,7 +575,10 @@ class RealStream {
     // idle for the server in its round (0 never): from then on no round
     // goes on until the clock passes that wait or something wakes it.
     int64_t ServerWaitBeganMs() const { return m_serverWaitBeganMs.load(); }
-    AvPacketQueue* AvQueue() const { return m_avQueue; }
+    AvPacketQueue* AvQueue() const {
+        std::lock_guard<std::mutex> lock(m_queueWriteLock);
+        return m_avQueue;
+    }
     int64_t ProfileWaitUntil() const { return m_profileWaitUntil; }
     bool Online() const { return m_bOnline != 0; }
     bool CameraRemoved() const { return m_bCameraRemoved != 0; }
@@ -786,7 +802,7 @@ class RealStream {
 
     // Live media intake: the hand-in lock, the intake marks, the media
     // configurations and the rate watch.
-    std::mutex m_queueWriteLock;
+    mutable std::mutex m_queueWriteLock;
     SessionIntake m_intake{this, faults_};
     SessionMediaConfig m_mediaConfig;
     SessionRateWatch m_rate;
@@ -848,17 +864,16 @@ class RealStream {
     HeatMapDetect m_heatMap;
     MixedThirdFace m_mixedThirdFace;
     EventThumbMgr* m_eventThumbMgr = nullptr;
-    P2pBuffer* m_p2pBuffer = nullptr;
-    HistroyMediaUpload* m_historyUpload = nullptr;
-    RawDataUploader* m_directUploader = nullptr;
+    P2pBuffer* m_p2pBuffer = nullptr;  // under the frame store's lock
+    // The direct uploader and the card's history upload.
+    SessionDirect m_direct{RawDataCallback, this};
     // Set by the uploader's thread, cleared by the write thread once told.
     std::atomic<uint8_t> m_storageInfoFirst{0};
     std::atomic<uint8_t> m_storageInfoSecond{0};
     std::atomic<int> m_rawRelayFiles{0};  // uploads handed to the relay
-    AvPacketQueue* m_avQueue = nullptr;
+    AvPacketQueue* m_avQueue = nullptr;  // under m_queueWriteLock
 
     // Message commands (the write thread's).
-    int m_directUploaderType = 7;
     std::atomic<int> m_serverEnv{0};
     std::string m_msgCmdResult;
     // CheckSendIndexInfo's retries, reset when the server confirms an entry.
@@ -869,6 +884,6 @@ class RealStream {
 
     // Locks of the session; m_stateLock is held over its fields only.
     std::mutex m_stateLock;
-    std::recursive_mutex m_directLock;
-    std::recursive_mutex m_releaseLock;
+    RankedMutex m_directLock{SessionLockRank::kDirectModules, "direct modules"};
+    RankedMutex m_releaseLock{SessionLockRank::kRelease, "release"};
 };

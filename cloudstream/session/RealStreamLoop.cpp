@@ -513,7 +513,7 @@ void RealStream::CheckRelayConnected(int online) {
     const StreamCallbackParam& host = config_.CallbackParam();
     if (!host.pfSetConfigCB) return;
     int64_t lastKey = m_llSendIframeTime;
-    const int64_t uploaded = RawDataUploadLastTime(m_directUploader);
+    const int64_t uploaded = m_direct.LastTime();
     if (uploaded > lastKey) lastKey = uploaded;
     SDK_LOG(2, "last key:%lld\n", static_cast<long long>(lastKey));
     struct {

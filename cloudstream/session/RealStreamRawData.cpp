@@ -50,9 +50,9 @@ void RealStream::RawDataCallback(int code, void* data, void* user) {
     SDK_LOG(2, "RawDataSaveCallback type %d\n", code);
     switch (code) {
         case kRawSaveFileReady:
-            // No session lock here: stopping the saver holds one while it
-            // joins this thread.
-            RawDataUploadOnFile(self->m_directUploader, static_cast<const RawFileRecord*>(data), 0);
+            // Not under the direct modules' lock: stopping the saver holds
+            // it while it joins this thread.
+            self->m_direct.OnFile(static_cast<const RawFileRecord*>(data));
             break;
         case kRawSaveAskGop: {
             RawGopQuery* query = static_cast<RawGopQuery*>(data);

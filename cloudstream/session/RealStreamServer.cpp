@@ -108,11 +108,7 @@ int RealStream::NonBlockingReadRelayServer(int* loggedIn) {
             const bool directInfo = message.has_msg_cmd && message.msg_cmd.cmd == kServerMsgCmdDirectInfo;
             if (!directInfo) {
                 SDK_LOG(2, "response has no direct-storage info\n");
-                if (m_directUploader) {
-                    m_directUploaderType = 7;
-                    RawDataUploadDestroy(m_directUploader);
-                    m_directUploader = nullptr;
-                }
+                m_direct.Drop();
             }
             P2PPlayback::Instance().Init(0);
             P2PPlayback::Instance().StartP2P();
@@ -162,7 +158,7 @@ int RealStream::HandleServerCmd(ConnectMgr* connection, const RelayMessage& mess
                     const Internal::Json::Value* dvr = JsonFind(notice, "dvrDays");
                     if (dvr && dvr->isNumeric()) {
                         days = dvr->asInt();
-                        RawDataUploadSetDvrDays(m_directUploader, days);
+                        m_direct.SetDvrDays(days);
                     }
                     const Internal::Json::Value* dur = JsonFind(notice, "recordDur");
                     if (dur && dur->isString()) {
@@ -362,9 +358,8 @@ void RealStream::SetDeviceServiceStatus(int status, int days) {
             }
         });
     }
-    if (m_settings.On(SessionSettings::kTimelineFill) && !m_historyUpload && days > 0) {
-        m_historyUpload = new HistroyMediaUpload(m_channel, days < kServerHistoryMaxDays ? days : kServerHistoryMaxDays, config_);
-        m_historyUpload->Start();
+    if (m_settings.On(SessionSettings::kTimelineFill) && days > 0) {
+        m_direct.StartHistory(m_channel, days < kServerHistoryMaxDays ? days : kServerHistoryMaxDays, config_);
     }
     m_mixedThirdFace.SetSendEnabled(true);
 }

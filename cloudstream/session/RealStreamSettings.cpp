@@ -372,8 +372,7 @@ int RealStream::SetRunningConfig(int key, void* value) {
         case RC_SDCARD_READ_BEFORE: {
             const int64_t before = value ? *static_cast<const int64_t*>(value) : 0;
             SDK_LOG(2, "%x, stop sdcard read before time:%lld\n", self, static_cast<long long>(before));
-            std::lock_guard<std::recursive_mutex> release(m_releaseLock);
-            if (m_historyUpload) m_historyUpload->StopUploadingByTime(before);
+            m_direct.StopHistoryBefore(before);
             break;
         }
         case RC_AUTH_NOTICE:
