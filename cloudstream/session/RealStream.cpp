@@ -190,30 +190,17 @@ void RealStream::WriteThreadEntry(cg_thread*, void* arg) {
     RealStream* self = static_cast<RealStream*>(arg);
     self->m_bQuit = 0;
     self->_LocalSendDataProc();
-    std::lock_guard<std::mutex> lock(self->m_connLock);
-    self->m_bQuit = 1;
-    self->m_wake.notify_all();
+    self->m_link.EndRun(self->m_bQuit);
 }
 
 void RealStream::StopWriteProc() {
     const unsigned self = static_cast<unsigned>(reinterpret_cast<uintptr_t>(this));
-    {
-        std::lock_guard<std::mutex> lock(m_connLock);
-        if (m_connectMgr) m_connectMgr->RequestStop();
-    }
+    m_link.RequestStop();
     if (!m_writeThread) return;
     if (m_bQuit == 0) {
         m_bWrite = 0;
         SDK_LOG(2, "%x: before check m_bQuit %d\n", self, m_bQuit.load());
-        std::unique_lock<std::mutex> lock(m_connLock);
-        m_wake.notify_all();
-        // No upper bound; the stop is asked again in every slice, because a
-        // connection that begins to connect clears its stop flag.
-        Board::Clock::WaitUntil(m_wake, lock, INT64_MAX / 2, [this] {
-            if (m_connectMgr) m_connectMgr->RequestStop();
-            return m_bQuit.load() == 1;
-        });
-        lock.unlock();
+        m_link.StopUntil([this] { return m_bQuit.load() == 1; });
         SDK_LOG(2, "%x: after check m_bQuit %d\n", self, m_bQuit.load());
     }
     rtsp_thread_destroy(m_writeThread);
@@ -328,11 +315,9 @@ void RealStream::SwitchDirectModules(bool on) {
 
 void RealStream::NetworkStatusChange() {
     SDK_LOG(2, "%p:network status change, try to reconnect again\n", static_cast<void*>(this));
-    std::lock_guard<std::mutex> lock(m_connLock);
-    if (m_connectMgr) {
-        m_bNetworkChanged = 1;
-        m_connectMgr->RequestStop();
-    }
+    // Only a connection that lives counts the change; it is marked before
+    // the stop, so the thread that sees its connection fail sees it too.
+    m_link.RequestStop([this] { m_bNetworkChanged = 1; });
 }
 
 void RealStream::SetQuickReconnect(int64_t deadlineMs) {
@@ -398,8 +383,7 @@ RealStream::~RealStream() {
 }
 
 void RealStream::WakeThreads() {
-    std::lock_guard<std::mutex> lock(m_connLock);
-    m_wake.notify_all();
+    m_link.WakeAll();
 }
 
 void RealStream::WorkLog(const char* key, const char* format, ...) {
@@ -426,10 +410,7 @@ void RealStream::CheckEventAndLive() {
     // watches the count knows the round it waits for is already timed.
     int64_t next = Board::Clock::MonotonicUs() + kCheckEventRoundUs;
     for (;;) {
-        {
-            std::unique_lock<std::mutex> lock(m_connLock);
-            Board::Clock::WaitUntil(m_wake, lock, next, [this] { return m_bCheckEventStop.load() != 0; });
-        }
+        m_link.WaitUntil(next, [this] { return m_bCheckEventStop.load() != 0; });
         if (m_bCheckEventStop) break;
         CheckMediaFlow(Board::Clock::MonotonicMs());
         CheckP2pViewers();

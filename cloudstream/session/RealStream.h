@@ -6,7 +6,7 @@
 // event thread "CHECK_EVENT".
 //
 // The relay connection belongs to one write-thread run: the thread creates
-// it and deletes it when it leaves, under the session's connection lock,
+// it and deletes it when it leaves, under the link's lock (SessionLink),
 // and other threads reach it (to stop it) only under that lock. Flags that
 // other threads set are atomics. Every wait runs on the clock seam and ends
 // as soon as a stop is asked for, so a stop returns with the seam held
@@ -22,7 +22,7 @@
 // (RawDataCallback).
 //
 // Lock order: a thread takes these locks top to bottom only. The first two
-// are ranked (SessionLock.h), the next five plain.
+// are ranked (SessionLock.h), the next four plain.
 //   1 m_releaseLock            host: the release of the uploaders, P2P
 //                              buffer, history upload, frame lists and AV
 //                              queue (ReleaseResources and the destructor;
@@ -41,8 +41,6 @@
 //                              the request ids, the batch pictures, the
 //                              partner faces, the device record, the
 //                              restore record; held over them only
-//   m_connLock                 write (others only to stop or wake it): the
-//                              connection; held over the pointer and waits
 // then the member objects' locks, each a RankedMutex (SessionLock.h) whose
 // rank a debug or ThreadSanitizer build checks on every take:
 //    5 m_direct       SessionDirect       owner write (the host lets go on
@@ -86,14 +84,26 @@
 //                     the switches' atomic word, never the record itself;
 //                     lock-free beside them the server's values (keep-alive
 //                     spans, upload delay, relay token expiry: write)
+//   95 m_link        SessionLink         owner write (others only to stop
+//                     it, cut its next connect short, ask whether it is
+//                     connected, or wait and wake): the connection, made
+//                     and deleted under the lock; the lock and wake-up all
+//                     the session's waits share (the write thread's pause,
+//                     the event thread's rounds, the message senders' and
+//                     a stop's waits); the send loop's own state (frame
+//                     pending, in-send mark, network retries, the last GOP
+//                     and frame sent, the pause's end, the connection
+//                     count, the last upload-mode notice). Nothing ranked
+//                     is taken under it.
 // A member object calls nothing of the session under its lock; the host's
 // snapshot for an event's action image is taken before the slots' lock.
 //
-// Still to become member objects, by owner: send loop (the connection and
-// send state: write); the rest of commands and messages
+// Still to become member objects, by owner: the send loop's flags that
+// other threads set (online, quick upload and reconnect, network change,
+// record-end flag; atomics beside the link); the rest of commands and messages
 // (message lists, profile commands, query fields: write); and the places
 // the remaining features fill: the rest of QoS and bitrate, face and AI
-// data, raw data and direct storage, P2P.
+// data, the raw-data saver and relay, P2P.
 #pragma once
 
 #include <atomic>
@@ -122,6 +132,7 @@
 #include "cloudstream/session/SessionDirect.h"
 #include "cloudstream/session/SessionEvents.h"
 #include "cloudstream/session/SessionIntake.h"
+#include "cloudstream/session/SessionLink.h"
 #include "cloudstream/session/SessionMediaConfig.h"
 #include "cloudstream/session/SessionPictures.h"
 #include "cloudstream/session/SessionRateWatch.h"
@@ -621,10 +632,10 @@ class RealStream {
     // The websocket flag and command-id counter of the profile commands.
     int WebsocketFlag();
     int CommandIdCounter();
-    int ConnectionCount() const { return m_connectionCount.load(); }
-    int LastUploadNotifyType() const { return m_lastUploadNotifyType.load(); }
+    int ConnectionCount() const { return m_link.ConnectionCount(); }
+    int LastUploadNotifyType() const { return m_link.LastUploadNotifyType(); }
     // Monotonic ms at which the pause between connections ends; 0 outside it.
-    int64_t PauseUntil() const { return m_pauseUntil.load(); }
+    int64_t PauseUntil() const { return m_link.PauseUntil(); }
     // Wall ms of the last login (0: offline); fault injection counts from it.
     void SetOnlineSince(int64_t wallMs) { m_onlineSince = wallMs; }
     PacketListManager& RelayList() { return m_relayList; }
@@ -732,10 +743,8 @@ class RealStream {
     std::atomic<uint8_t> m_bCheckEventStop{0};
     std::atomic<int> m_eventRounds{0};
     std::atomic<int64_t> m_serverWaitBeganMs{0};
-    // Guards m_connectMgr; the waits of both threads use it with m_wake.
-    std::mutex m_connLock;
-    std::condition_variable m_wake;
-    ConnectMgr* m_connectMgr = nullptr;
+    // The write thread's connection, the waits and the send loop's state.
+    SessionLink m_link;
 
     // Configuration.
     SessionSettings m_settings;
@@ -753,11 +762,8 @@ class RealStream {
     std::atomic<uint8_t> m_bNetworkChanged{0};
     std::atomic<uint8_t> m_bQuickReconnect{0};
     std::atomic<int64_t> m_quickReconnectDeadline{0};
-    uint8_t m_bFramePending = 0;
     std::atomic<uint8_t> m_bSendBacklog{0};
     std::atomic<int> m_bSendRecordEndFlag{0};
-    uint8_t m_bStartWriteData = 0;
-    std::atomic<int> m_lastUploadNotifyType{-1};
     int64_t m_lastDeviceLogTick = 0;
     std::atomic<int64_t> m_llSendIframeTime{0};  // the write thread's, read by the event thread
     std::atomic<uint8_t> m_bHighPrio{0};
@@ -782,9 +788,6 @@ class RealStream {
     int m_thirdFaceUploadInterval = 1000;
     std::atomic<uint8_t> m_bLiveActive{0};
     std::atomic<int64_t> m_liveEndTick{0};
-    int m_networkRetries = 0;  // the thread's immediate retries after network changes
-    std::atomic<int> m_connectionCount{0};
-    std::atomic<int64_t> m_pauseUntil{0};
 
     // Server commands and settings.
     std::atomic<int> m_staticKeySpan{0};  // also read by host threads
@@ -836,10 +839,6 @@ class RealStream {
     std::atomic<int64_t> m_liveCheckSpan{0};
     std::atomic<int> m_timeSpan{0};
     int m_directStorageEvent = 0;  // the write thread's
-    // The send loop's last GOP sent: its start and wall time.
-    uint32_t m_lastGopStart = 0;
-    int64_t m_lastGopTime = 0;
-    uint32_t m_lastSentStart = 0;
     StreamSendGap m_sendGap;  // the write thread's
 
     // The live thumbnail and server command 43's answer.

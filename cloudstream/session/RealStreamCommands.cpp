@@ -218,7 +218,7 @@ int RealStream::SendRejectPbCmd(const char* clientId) {
     uint8_t buffer[kCommandsRejectBytes];
     int length = sizeof buffer;
     if (SerializeRejectPlaybackCmd(clientId, buffer, &length) != 0) return 0;
-    return m_connectMgr && m_connectMgr->NonBlockingSend(buffer, length, kRelaySendLimitMs) ? 1 : 0;
+    return m_link.Connection() && m_link.Connection()->NonBlockingSend(buffer, length, kRelaySendLimitMs) ? 1 : 0;
 }
 
 int RealStream::HandleNVRControl(const RelayMessage& message) {
@@ -336,7 +336,7 @@ int RealStream::CheckDstInfoCmd(uint8_t* buffer, int size) {
         m_commands.EndDstQuery();
         return 0;
     }
-    const int sent = m_connectMgr && m_connectMgr->NonBlockingSend(buffer, length, kRelaySendLimitMs) ? 1 : 0;
+    const int sent = m_link.Connection() && m_link.Connection()->NonBlockingSend(buffer, length, kRelaySendLimitMs) ? 1 : 0;
     m_commands.EndDstQuery();
     return sent;
 }

@@ -416,7 +416,7 @@ int RealStream::GetBufferedFrame(bool newestKey, bool* keyWait, BufferedFrame* f
         }
     }
     m_relayList.ReleaseReadBuffer(packet);
-    m_bFramePending = 1;
+    m_link.Sending().framePending = 1;
     return result;
 }
 

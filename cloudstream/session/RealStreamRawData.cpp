@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "bases/common/sdk_log.h"
+#include "cloudstream/connection/ConnectMgr.h"
 #include "cloudstream/relay/RelayBuilders.h"
 #include "cloudstream/relay/StreamFaultInjector.h"
 #include "cloudstream/config/StreamLimits.h"
@@ -130,7 +131,7 @@ int RealStream::CheckSendStorageInfo() {
     uint8_t packet[kRawStorageInfoBytes];
     int length = sizeof packet;
     if (SerializeStorageInfoCmd(first, second, packet, &length) != 0) return 0;
-    if (!m_connectMgr || !m_connectMgr->NonBlockingSend(packet, length, kRelaySendLimitMs)) {
+    if (!m_link.Connection() || !m_link.Connection()->NonBlockingSend(packet, length, kRelaySendLimitMs)) {
         SDK_LOG(8, "return false\n");
         return -1;
     }

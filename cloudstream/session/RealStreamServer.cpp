@@ -55,14 +55,14 @@ unsigned ServerId(const void* p) { return static_cast<unsigned>(reinterpret_cast
 }  // namespace
 
 int RealStream::NonBlockingReadRelayServer(int* loggedIn) {
-    if (!m_connectMgr) return -1;
+    if (!m_link.Connection()) return -1;
     RelayMessage message;
     std::memset(&message, 0, sizeof message);
     int received = 0;
-    const int firstWaitMs = m_bFramePending ? 0 : kServerFirstWaitMs;
+    const int firstWaitMs = m_link.Sending().framePending ? 0 : kServerFirstWaitMs;
     if (firstWaitMs > 0) m_serverWaitBeganMs = Board::Clock::MonotonicMs();
     // A frame written into the relay list ends the idle wait at once.
-    const int r = m_connectMgr->NonBlockingReadRelayServer(&message, &received, firstWaitMs, m_frameWakeFd);
+    const int r = m_link.Connection()->NonBlockingReadRelayServer(&message, &received, firstWaitMs, m_frameWakeFd);
     if (r == 0 && received && message.has_msg_cmd && HandleMessageCmd(message) != 0) {
         ReleaseRelayMessage(&message);
         return -1;
@@ -115,7 +115,7 @@ int RealStream::NonBlockingReadRelayServer(int* loggedIn) {
             break;
         }
         case RELAY_MSG_SERVER_CMD:
-            if (message.has_server_cmd && HandleServerCmd(m_connectMgr, message) != 0) result = -1;
+            if (message.has_server_cmd && HandleServerCmd(m_link.Connection(), message) != 0) result = -1;
             break;
         case RELAY_MSG_CLIENT_CMD:
             HandleClientCmd(message);

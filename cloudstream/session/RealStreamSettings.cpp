@@ -338,10 +338,7 @@ int RealStream::SetRunningConfig(int key, void* value) {
             const int clear = SettingsByte(value);
             SDK_LOG(2, "quick reconnct, clear_relay_ip flag: %d\n", clear);
             if (clear && m_streamIndex == 0) cache_.Clear();
-            {
-                std::lock_guard<std::mutex> lock(m_connLock);
-                if (m_connectMgr) m_connectMgr->SetQuickConnect();
-            }
+            m_link.SetQuickConnect();
             ArmQuickReconnect();
             break;
         }
@@ -461,7 +458,7 @@ bool RealStream::CheckSendLoginMessageCmd(uint8_t* buffer, int length) {
     properties["channel_no"] = std::to_string(m_channel);
     int encoded = length;
     const bool built = GetMessageCmdProtobuf(100, 1, properties, buffer, &encoded) != 0;
-    const bool sent = built && m_connectMgr->NonBlockingSend(buffer, encoded, kRelaySendLimitMs);
+    const bool sent = built && m_link.Connection()->NonBlockingSend(buffer, encoded, kRelaySendLimitMs);
     if (sent) m_bNeedSendLoginMsg = 0;
     SDK_LOG(2, "cable:send login cmd %s, len:%d\n", sent ? "ok" : "fail", built ? encoded : 0);
     return sent;

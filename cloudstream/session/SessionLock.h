@@ -27,6 +27,7 @@ enum class SessionLockRank : int {
     kIntake = 70,       // SessionIntake
     kCommands = 80,     // SessionCommands
     kSettings = 90,     // SessionSettings
+    kLink = 95,         // SessionLink: the connection and the waits (nothing ranked under it)
 };
 
 namespace SessionLockCheck {

@@ -422,4 +422,55 @@ TEST_F(SessionThreadsTest, DirectStorageAndReleaseWhileFramesAreTakenIn) {
     EXPECT_EQ(4, s.DirectUploaderType());
 }
 
+// The write thread runs its connection loop (no relay answers, so it pauses
+// between connections) while the host asks for network changes and quick
+// reconnects, restores and sets the device record, a sender waits for its
+// message to be written and the event thread runs its rounds; then the
+// write thread is stopped with every wait still open. The waits share the
+// link's lock, so the ranked-lock check fails the run if any of them took a
+// session lock under it.
+TEST_F(SessionThreadsTest, TheLinkIsStoppedAndWokenWhileItsThreadsWait) {
+    RealStream& s = *session_;
+    StreamAppConfig app{};
+    std::snprintf(app.last_relay_addr, sizeof app.last_relay_addr, "198.51.100.7:443");
+    CaptureLog([&] {
+        s.Start();
+        s.StartRelay(app);
+    });
+    std::atomic<int> finished{0};
+    std::atomic<int> sent{1};
+
+    std::thread sender([&] {
+        sent = s.SendBufferMessage(std::vector<char>(16, 'x').data(), 600000, 16);
+        ++finished;
+    });
+    std::thread host([&] {
+        StreamDeviceInfo device{};
+        for (int i = 0; i < kThreadsRounds; ++i) {
+            s.NetworkStatusChange();
+            uint8_t clear = 0;
+            s.SetRunningConfig(RC_QUICK_RECONNECT, &clear);
+            std::snprintf(device.deviceId, sizeof device.deviceId, "dev-%d", i);
+            s.SetRunningConfig(RC_DEVICE_INFO, &device);
+            if (i % 50 == 0) s.Restore(1, 1, app, 0);
+            s.RestoreRelay();
+        }
+        ++finished;
+    });
+
+    CaptureLog([&] {
+        while (finished < 1) {
+            Board::Clock::Advance(20000);
+            std::this_thread::yield();
+        }
+        host.join();
+        s.StopWriteProc();
+        sender.join();
+    });
+    EXPECT_NE(1, sent.load());  // it ended with the write thread at the latest
+    EXPECT_FALSE(s.WriteThreadRunning());
+    EXPECT_STREQ("198.51.100.7", s.RestoreRelay().ip);
+    EXPECT_EQ(443, s.RestoreRelay().port);
+}
+
 }  // namespace
