@@ -38,9 +38,8 @@
 //                              consumer lists, m_sdBufferListener and the
 //                              P2P buffer pointer
 //   m_stateLock                host, write: the server's action setting,
-//                              the request ids, the batch pictures, the
-//                              partner faces, the device record, the
-//                              restore record; held over them only
+//                              the batch pictures, the partner faces; held
+//                              over them only
 // then the member objects' locks, each a RankedMutex (SessionLock.h) whose
 // rank a debug or ThreadSanitizer build checks on every take:
 //    5 m_direct       SessionDirect       owner write (the host lets go on
@@ -76,7 +75,8 @@
 //   80 m_commands     SessionCommands     owner write: the queued
 //                     message-command packets, the profile commands'
 //                     websocket flag and ids, the daylight-saving query
-//                     and the event URL
+//                     and the event URL, the web-interface request ids,
+//                     the host's device record, the restore's relay
 //   90 m_settings     SessionSettings     owner host: the host's stream
 //                     parameters (SetStreamParam replaces the record whole,
 //                     the mute and face-in-stream keys change one field);
@@ -769,7 +769,6 @@ class RealStream {
     std::atomic<uint8_t> m_bHighPrio{0};
     std::atomic<uint8_t> m_bInWiredAddProc{0};
     std::atomic<uint8_t> m_bNeedSendLoginMsg{0};
-    StreamDeviceInfo m_deviceInfo{};  // under m_stateLock
     std::atomic<uint8_t> m_bCanUseNewEvent{0};
     std::atomic<uint8_t> m_bNotUseNewThumbMode{0};
     std::atomic<uint8_t> m_newEventOption{0};
@@ -822,10 +821,10 @@ class RealStream {
     int m_lastSentHeight = 0;
     int64_t m_lastLiveCheckMs = 0;  // wall
     std::atomic<int64_t> m_liveCheckInterval{60000};
-    // The queued message-command packets, profile commands and queries.
+    // The queued message-command packets, profile commands and queries,
+    // request ids, the device record and the restore's relay.
     SessionCommands m_commands;
-    // Low-power restore. The relay record is under m_stateLock.
-    RelayIpEntry m_restoreRelay{};
+    // Low-power restore (the relay record is the commands').
     std::atomic<int64_t> m_restoreTick{0};
     std::atomic<int> m_wakeupEventId{0};
     std::atomic<int> m_wakeupType{0};

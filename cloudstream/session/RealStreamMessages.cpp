@@ -152,10 +152,7 @@ bool RealStream::EncodeProxyRequest(const Internal::Json::Value& request, char* 
                                     size_t idSize) {
     const std::string text = JsonToString(request);
     char requestId[kProxyRequestIdSize] = {};
-    {
-        std::lock_guard<std::mutex> lock(m_stateLock);
-        GenerateID(requestId, sizeof requestId);
-    }
+    m_commands.NewRequestId(requestId, sizeof requestId);
     if (id && idSize) std::snprintf(id, idSize, "%s", requestId);
     const std::string deviceId = config_.DeviceId();
     RelayMessage message{};

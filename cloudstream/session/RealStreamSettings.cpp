@@ -223,8 +223,9 @@ int RealStream::SetRunningConfig(int key, void* value) {
             break;
         case RC_DEVICE_INFO:
             if (value) {
-                std::lock_guard<std::mutex> lock(m_stateLock);
-                std::memcpy(&m_deviceInfo, value, sizeof m_deviceInfo);
+                StreamDeviceInfo device;
+                std::memcpy(&device, value, sizeof device);
+                m_commands.SetDevice(device);
             }
             break;
         case RC_NETWORK_CHANGE:
@@ -442,16 +443,16 @@ bool RealStream::CheckSendLoginMessageCmd(uint8_t* buffer, int length) {
     if (!m_bNeedSendLoginMsg) return true;
     std::map<std::string, std::string> properties;
     {
-        std::lock_guard<std::mutex> lock(m_stateLock);
+        const StreamDeviceInfo device = m_commands.Device();
         char version[20] = {};
         config_.GetConfig(kCfgVersion, version);
         properties["version"] = version;
-        properties["product_key"] = SettingsText(m_deviceInfo.productKey);
-        properties["model_id"] = SettingsText(m_deviceInfo.modelId);
-        properties["device_id"] = SettingsText(m_deviceInfo.deviceId);
-        properties["device_type"] = SettingsText(m_deviceInfo.deviceType);
-        properties["sn"] = SettingsText(m_deviceInfo.serial);
-        properties["addToken"] = SettingsText(m_deviceInfo.addToken);
+        properties["product_key"] = SettingsText(device.productKey);
+        properties["model_id"] = SettingsText(device.modelId);
+        properties["device_id"] = SettingsText(device.deviceId);
+        properties["device_type"] = SettingsText(device.deviceType);
+        properties["sn"] = SettingsText(device.serial);
+        properties["addToken"] = SettingsText(device.addToken);
     }
     properties["send_wired_quest"] = "0";
     properties["channel_name"] = "720p";
