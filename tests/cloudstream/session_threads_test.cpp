@@ -341,7 +341,9 @@ TEST_F(SessionThreadsTest, DirectStorageAndReleaseWhileFramesAreTakenIn) {
     std::atomic<int> released{0};
 
     std::thread encoder([&] {
-        for (int i = 0; i < kThreadsRounds; ++i) {
+        // Frames come until the release, and a few after it.
+        for (int i = 0, after = 0; after < 20; ++i) {
+            if (released) ++after;
             std::vector<uint8_t> unit = ThreadsAccessUnit(i % 10 == 0);
             MediaFrameHeader f{};
             f.mediaType = kMediaFrameVideo;
