@@ -94,32 +94,37 @@ void RealStream::Start() {
     // A second Start (after a disconnect that cleared only the started flag)
     // keeps the queue and P2P buffer it has: starting them again would leak
     // a running queue.
-    if (!m_avQueue) {
+    AvPacketQueue* queue = AvQueue();
+    if (!queue) {
         const int size = m_streamIndex == 0 ? cfg.bufferSize : config_.BufferSize();
         SDK_LOG(2, "Use streammgr internal buffer size %d\n", size);
-        const int r = av_packet_start(&m_avQueue, static_cast<uint32_t>(size > 0 ? size : 0));
+        const int r = av_packet_start(&queue, static_cast<uint32_t>(size > 0 ? size : 0));
         if (r != 0) {
             SDK_LOG(8, "av_packet_start ret=%d\n", r);
-            m_avQueue = nullptr;
+            queue = nullptr;
         } else {
             AvConsumer consumer{};
             SessionConsumerName(consumer.name, sizeof consumer.name, m_channel, m_streamIndex);
             consumer.user = this;
             consumer.callback = OnStreamingEntry;
             SDK_LOG(2, "attach %s\n", consumer.name);
-            av_packet_attach(m_avQueue, &consumer);
+            av_packet_attach(queue, &consumer);
+            std::lock_guard<std::mutex> lock(m_queueWriteLock);
+            m_avQueue = queue;
         }
     }
-    m_streamBuf.SetAVQueue(m_avQueue);
+    m_streamBuf.SetAVQueue(queue);
 
     if (!m_rawDataSave.Start(&m_streamBuf)) WorkLog("rawsave", "dir,0");
     m_rawDataRelay.Start();
     SwitchDirectModules(true);
 
-    if (cfg.flags.bP2pLivePreview && !m_p2pBuffer) {
+    if (cfg.flags.bP2pLivePreview && !LiveBuffer()) {
         SDK_LOG(2, "support p2p live preview mode.\n");
-        m_p2pBuffer = new P2pBuffer;
-        m_p2pBuffer->Init(&m_streamBuf, m_streamIndex, m_channel);
+        P2pBuffer* p2p = new P2pBuffer;
+        p2p->Init(&m_streamBuf, m_streamIndex, m_channel);
+        StreamBufLock lock(m_streamBuf);
+        m_p2pBuffer = p2p;
     }
 
     m_bCheckEventStop = 0;
@@ -185,30 +190,17 @@ void RealStream::WriteThreadEntry(cg_thread*, void* arg) {
     RealStream* self = static_cast<RealStream*>(arg);
     self->m_bQuit = 0;
     self->_LocalSendDataProc();
-    std::lock_guard<std::mutex> lock(self->m_connLock);
-    self->m_bQuit = 1;
-    self->m_wake.notify_all();
+    self->m_link.EndRun(self->m_bQuit);
 }
 
 void RealStream::StopWriteProc() {
     const unsigned self = static_cast<unsigned>(reinterpret_cast<uintptr_t>(this));
-    {
-        std::lock_guard<std::mutex> lock(m_connLock);
-        if (m_connectMgr) m_connectMgr->RequestStop();
-    }
+    m_link.RequestStop();
     if (!m_writeThread) return;
     if (m_bQuit == 0) {
         m_bWrite = 0;
         SDK_LOG(2, "%x: before check m_bQuit %d\n", self, m_bQuit.load());
-        std::unique_lock<std::mutex> lock(m_connLock);
-        m_wake.notify_all();
-        // No upper bound; the stop is asked again in every slice, because a
-        // connection that begins to connect clears its stop flag.
-        Board::Clock::WaitUntil(m_wake, lock, INT64_MAX / 2, [this] {
-            if (m_connectMgr) m_connectMgr->RequestStop();
-            return m_bQuit.load() == 1;
-        });
-        lock.unlock();
+        m_link.StopUntil([this] { return m_bQuit.load() == 1; });
         SDK_LOG(2, "%x: after check m_bQuit %d\n", self, m_bQuit.load());
     }
     rtsp_thread_destroy(m_writeThread);
@@ -216,17 +208,24 @@ void RealStream::StopWriteProc() {
 }
 
 void RealStream::DetachAvQueue() {
-    if (!m_avQueue) return;
+    // Taken out under the hand-in's lock: a hand-in either finished its put
+    // or finds no queue.
+    AvPacketQueue* queue = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_queueWriteLock);
+        queue = m_avQueue;
+        m_avQueue = nullptr;
+    }
+    if (!queue) return;
     char name[16];
     SessionConsumerName(name, sizeof name, m_channel, m_streamIndex);
     SDK_LOG(2, "detach %s\n", name);
-    av_packet_detach(m_avQueue, name);
+    av_packet_detach(queue, name);
     // The detach waits for a frame being taken in, and none comes after it.
     // The lists' packets point into the queue's ring: they are let go
     // before the stop frees it.
     ClearAllConsumerLists();
-    av_packet_stop(m_avQueue);
-    m_avQueue = nullptr;
+    av_packet_stop(queue);
 }
 
 void RealStream::StopCommon(bool releaseP2p) {
@@ -249,10 +248,9 @@ void RealStream::StopCommon(bool releaseP2p) {
 // frames and the AV queue, under the release lock; stopDirect also stops
 // the two direct modules before switching them off.
 void RealStream::ReleaseResources(bool stopDirect) {
-    std::lock_guard<std::recursive_mutex> release(m_releaseLock);
+    std::lock_guard<RankedMutex> release(m_releaseLock);
     SDK_LOG(2, "tracepoint\n");
-    RawDataUploadDestroy(m_directUploader);
-    m_directUploader = nullptr;
+    m_direct.Drop();
     if (stopDirect) {
         m_rawDataSave.Stop();
         m_rawDataRelay.Stop();
@@ -260,18 +258,17 @@ void RealStream::ReleaseResources(bool stopDirect) {
     SwitchDirectModules(false);
     ReleaseSdBuffer();
     m_bRelayStarted = 0;
-    delete m_p2pBuffer;
-    m_p2pBuffer = nullptr;
-    if (m_historyUpload) {
-        m_historyUpload->Stop();
-        delete m_historyUpload;
-        m_historyUpload = nullptr;
-    }
+    m_direct.StopHistory();
     m_streamBuf.SetAVQueue(nullptr);
+    P2pBuffer* p2p = nullptr;
     {
+        // The intake thread offers frames to the P2P buffer under this lock.
         StreamBufLock lock(m_streamBuf);
         m_relayList.ClearBuffer(true, nullptr);
+        p2p = m_p2pBuffer;
+        m_p2pBuffer = nullptr;
     }
+    delete p2p;
     m_rawDataSave.ResetBuffer(true, nullptr);
     DetachAvQueue();
 }
@@ -304,7 +301,7 @@ void RealStream::ReleaseStreamResource() {
 }
 
 void RealStream::SwitchDirectModules(bool on) {
-    std::lock_guard<std::recursive_mutex> lock(m_directLock);
+    std::lock_guard<RankedMutex> lock(m_directLock);
     SDK_LOG(2, "begin %d\n", on ? 1 : 0);
     if (on) {
         if (!m_rawDataSave.Start(&m_streamBuf)) WorkLog("rawsave", "dir,0");
@@ -318,11 +315,9 @@ void RealStream::SwitchDirectModules(bool on) {
 
 void RealStream::NetworkStatusChange() {
     SDK_LOG(2, "%p:network status change, try to reconnect again\n", static_cast<void*>(this));
-    std::lock_guard<std::mutex> lock(m_connLock);
-    if (m_connectMgr) {
-        m_bNetworkChanged = 1;
-        m_connectMgr->RequestStop();
-    }
+    // Only a connection that lives counts the change; it is marked before
+    // the stop, so the thread that sees its connection fail sees it too.
+    m_link.RequestStop([this] { m_bNetworkChanged = 1; });
 }
 
 void RealStream::SetQuickReconnect(int64_t deadlineMs) {
@@ -361,7 +356,7 @@ RealStream::~RealStream() {
     ReleaseSdBuffer();
     if (m_settings.On(SessionSettings::kCommonThirdEvent)) m_commonThirdEvent.Stop();
     {
-        std::lock_guard<std::recursive_mutex> release(m_releaseLock);
+        std::lock_guard<RankedMutex> release(m_releaseLock);
         m_streamBuf.SetAVQueue(nullptr);
         {
             StreamBufLock lock(m_streamBuf);
@@ -369,16 +364,12 @@ RealStream::~RealStream() {
         }
         DetachAvQueue();
     }
-    RawDataUploadDestroy(m_directUploader);
-    m_directUploader = nullptr;
+    m_direct.Drop();
+    m_direct.StopHistory();
     delete[] m_frameScratch;
     delete m_eventThumbMgr;
     delete m_eventBatchPic;
     delete m_p2pBuffer;
-    if (m_historyUpload) {
-        m_historyUpload->Stop();
-        delete m_historyUpload;
-    }
     {
         std::lock_guard<std::mutex> lock(m_stateLock);
         delete m_actionSetting;
@@ -392,8 +383,7 @@ RealStream::~RealStream() {
 }
 
 void RealStream::WakeThreads() {
-    std::lock_guard<std::mutex> lock(m_connLock);
-    m_wake.notify_all();
+    m_link.WakeAll();
 }
 
 void RealStream::WorkLog(const char* key, const char* format, ...) {
@@ -420,10 +410,7 @@ void RealStream::CheckEventAndLive() {
     // watches the count knows the round it waits for is already timed.
     int64_t next = Board::Clock::MonotonicUs() + kCheckEventRoundUs;
     for (;;) {
-        {
-            std::unique_lock<std::mutex> lock(m_connLock);
-            Board::Clock::WaitUntil(m_wake, lock, next, [this] { return m_bCheckEventStop.load() != 0; });
-        }
+        m_link.WaitUntil(next, [this] { return m_bCheckEventStop.load() != 0; });
         if (m_bCheckEventStop) break;
         CheckMediaFlow(Board::Clock::MonotonicMs());
         CheckP2pViewers();

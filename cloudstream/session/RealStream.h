@@ -6,7 +6,7 @@
 // event thread "CHECK_EVENT".
 //
 // The relay connection belongs to one write-thread run: the thread creates
-// it and deletes it when it leaves, under the session's connection lock,
+// it and deletes it when it leaves, under the link's lock (SessionLink),
 // and other threads reach it (to stop it) only under that lock. Flags that
 // other threads set are atomics. Every wait runs on the clock seam and ends
 // as soon as a stop is asked for, so a stop returns with the seam held
@@ -21,23 +21,32 @@
 // "CHECK_EVENT". uploader: the raw-data and direct uploaders' threads
 // (RawDataCallback).
 //
-// Lock order: a thread takes these locks top to bottom only.
-//   m_releaseLock (recursive)  host: uploaders, P2P buffer, history upload
-//                              and AV queue let go
-//   m_directLock (recursive)   host, write: the direct modules on and off
+// Lock order: a thread takes these locks top to bottom only. The first two
+// are ranked (SessionLock.h), the next four plain.
+//   1 m_releaseLock            host: the release of the uploaders, P2P
+//                              buffer, history upload, frame lists and AV
+//                              queue (ReleaseResources and the destructor;
+//                              nothing under it takes it again)
+//   2 m_directLock             host: the direct modules on and off; the
+//                              saver's thread, which a stop joins under it,
+//                              never takes it
 //   m_sdAttachLock             host: the SD-card buffer attached, detached
-//   m_queueWriteLock           host: the hand-in to the AV queue and the
-//                              injected frame loss
+//   m_queueWriteLock           host: the hand-in to the AV queue, the queue
+//                              pointer (the release takes it out under this
+//                              lock) and the injected frame loss
 //   frame store (StreamBufLock) intake, write, host: the relay list, the
-//                              consumer lists and m_sdBufferListener
+//                              consumer lists, m_sdBufferListener and the
+//                              P2P buffer pointer
 //   m_stateLock                host, write: the server's action setting,
-//                              the request ids, the batch pictures, the
-//                              partner faces, the device record, the
-//                              restore record; held over them only
-//   m_connLock                 write (others only to stop or wake it): the
-//                              connection; held over the pointer and waits
+//                              the batch pictures, the partner faces; held
+//                              over them only
 // then the member objects' locks, each a RankedMutex (SessionLock.h) whose
 // rank a debug or ThreadSanitizer build checks on every take:
+//    5 m_direct       SessionDirect       owner write (the host lets go on
+//                     release): the direct uploader and its provider type,
+//                     the card's history upload; every call into them under
+//                     the lock (the intake's per-frame state, the saver's
+//                     closed files)
 //   10 m_talk         SessionTalk         owner write: the talk-back switch
 //                     and FIFO, ending a talk (the store's lock under it)
 //   20 m_mediaConfig  SessionMediaConfig  owner intake: the video and audio
@@ -66,7 +75,8 @@
 //   80 m_commands     SessionCommands     owner write: the queued
 //                     message-command packets, the profile commands'
 //                     websocket flag and ids, the daylight-saving query
-//                     and the event URL
+//                     and the event URL, the web-interface request ids,
+//                     the host's device record, the restore's relay
 //   90 m_settings     SessionSettings     owner host: the host's stream
 //                     parameters (SetStreamParam replaces the record whole,
 //                     the mute and face-in-stream keys change one field);
@@ -74,14 +84,26 @@
 //                     the switches' atomic word, never the record itself;
 //                     lock-free beside them the server's values (keep-alive
 //                     spans, upload delay, relay token expiry: write)
+//   95 m_link        SessionLink         owner write (others only to stop
+//                     it, cut its next connect short, ask whether it is
+//                     connected, or wait and wake): the connection, made
+//                     and deleted under the lock; the lock and wake-up all
+//                     the session's waits share (the write thread's pause,
+//                     the event thread's rounds, the message senders' and
+//                     a stop's waits); the send loop's own state (frame
+//                     pending, in-send mark, network retries, the last GOP
+//                     and frame sent, the pause's end, the connection
+//                     count, the last upload-mode notice). Nothing ranked
+//                     is taken under it.
 // A member object calls nothing of the session under its lock; the host's
 // snapshot for an event's action image is taken before the slots' lock.
 //
-// Still to become member objects, by owner: send loop (the connection and
-// send state: write); the rest of commands and messages
+// Still to become member objects, by owner: the send loop's flags that
+// other threads set (online, quick upload and reconnect, network change,
+// record-end flag; atomics beside the link); the rest of commands and messages
 // (message lists, profile commands, query fields: write); and the places
 // the remaining features fill: the rest of QoS and bitrate, face and AI
-// data, raw data and direct storage, P2P.
+// data, the raw-data saver and relay, P2P.
 #pragma once
 
 #include <atomic>
@@ -107,8 +129,10 @@
 #include "cloudstream/buffers/StreamSendGap.h"
 #include "cloudstream/buffers/TalkBuffers.h"
 #include "cloudstream/session/SessionCommands.h"
+#include "cloudstream/session/SessionDirect.h"
 #include "cloudstream/session/SessionEvents.h"
 #include "cloudstream/session/SessionIntake.h"
+#include "cloudstream/session/SessionLink.h"
 #include "cloudstream/session/SessionMediaConfig.h"
 #include "cloudstream/session/SessionPictures.h"
 #include "cloudstream/session/SessionRateWatch.h"
@@ -398,18 +422,18 @@ class RealStream {
     // A new live P2P play handle; null without a P2P buffer.
     void* GetLivePlayHandle();
     // For the stream manager: the session's live P2P buffer (null: none).
-    P2pBuffer* LiveBuffer() { return m_p2pBuffer; }
+    P2pBuffer* LiveBuffer();
     // The relay playback registry NVR entries go to (tests give their own).
     void SetPlaybackRegistry(RelayPlaybackMgr* registry) { m_playbackRegistry = registry; }
     // Server command 110's third-face stop; filled with the partner faces.
     void StopThirdFaceEvent() {}
-    int DirectUploaderType() const { return m_directUploaderType; }
+    int DirectUploaderType() const { return m_direct.Type(); }
     int ServerEnv() const { return m_serverEnv; }
     bool UrlInfo() const { return m_commands.UrlInfo(); }
     std::string PutEventUrl();
     bool DstQueryPending() const { return m_commands.DstPending(); }
-    bool HasHistoryUpload() const { return m_historyUpload != nullptr; }
-    HistroyMediaUpload* HistoryUpload() { return m_historyUpload; }
+    bool HasHistoryUpload() const { return m_direct.HasHistory(); }
+    const HistroyMediaUpload* HistoryUpload() const { return m_direct.History(); }
 
     // --- client messages, ipcam commands and device logs --------------------
     // Waits until the write thread wrote the message: 0, -1 the write thread
@@ -562,7 +586,10 @@ class RealStream {
     // idle for the server in its round (0 never): from then on no round
     // goes on until the clock passes that wait or something wakes it.
     int64_t ServerWaitBeganMs() const { return m_serverWaitBeganMs.load(); }
-    AvPacketQueue* AvQueue() const { return m_avQueue; }
+    AvPacketQueue* AvQueue() const {
+        std::lock_guard<std::mutex> lock(m_queueWriteLock);
+        return m_avQueue;
+    }
     int64_t ProfileWaitUntil() const { return m_profileWaitUntil; }
     bool Online() const { return m_bOnline != 0; }
     bool CameraRemoved() const { return m_bCameraRemoved != 0; }
@@ -605,10 +632,10 @@ class RealStream {
     // The websocket flag and command-id counter of the profile commands.
     int WebsocketFlag();
     int CommandIdCounter();
-    int ConnectionCount() const { return m_connectionCount.load(); }
-    int LastUploadNotifyType() const { return m_lastUploadNotifyType.load(); }
+    int ConnectionCount() const { return m_link.ConnectionCount(); }
+    int LastUploadNotifyType() const { return m_link.LastUploadNotifyType(); }
     // Monotonic ms at which the pause between connections ends; 0 outside it.
-    int64_t PauseUntil() const { return m_pauseUntil.load(); }
+    int64_t PauseUntil() const { return m_link.PauseUntil(); }
     // Wall ms of the last login (0: offline); fault injection counts from it.
     void SetOnlineSince(int64_t wallMs) { m_onlineSince = wallMs; }
     PacketListManager& RelayList() { return m_relayList; }
@@ -716,10 +743,8 @@ class RealStream {
     std::atomic<uint8_t> m_bCheckEventStop{0};
     std::atomic<int> m_eventRounds{0};
     std::atomic<int64_t> m_serverWaitBeganMs{0};
-    // Guards m_connectMgr; the waits of both threads use it with m_wake.
-    std::mutex m_connLock;
-    std::condition_variable m_wake;
-    ConnectMgr* m_connectMgr = nullptr;
+    // The write thread's connection, the waits and the send loop's state.
+    SessionLink m_link;
 
     // Configuration.
     SessionSettings m_settings;
@@ -737,17 +762,13 @@ class RealStream {
     std::atomic<uint8_t> m_bNetworkChanged{0};
     std::atomic<uint8_t> m_bQuickReconnect{0};
     std::atomic<int64_t> m_quickReconnectDeadline{0};
-    uint8_t m_bFramePending = 0;
     std::atomic<uint8_t> m_bSendBacklog{0};
     std::atomic<int> m_bSendRecordEndFlag{0};
-    uint8_t m_bStartWriteData = 0;
-    std::atomic<int> m_lastUploadNotifyType{-1};
     int64_t m_lastDeviceLogTick = 0;
     std::atomic<int64_t> m_llSendIframeTime{0};  // the write thread's, read by the event thread
     std::atomic<uint8_t> m_bHighPrio{0};
     std::atomic<uint8_t> m_bInWiredAddProc{0};
     std::atomic<uint8_t> m_bNeedSendLoginMsg{0};
-    StreamDeviceInfo m_deviceInfo{};  // under m_stateLock
     std::atomic<uint8_t> m_bCanUseNewEvent{0};
     std::atomic<uint8_t> m_bNotUseNewThumbMode{0};
     std::atomic<uint8_t> m_newEventOption{0};
@@ -766,9 +787,6 @@ class RealStream {
     int m_thirdFaceUploadInterval = 1000;
     std::atomic<uint8_t> m_bLiveActive{0};
     std::atomic<int64_t> m_liveEndTick{0};
-    int m_networkRetries = 0;  // the thread's immediate retries after network changes
-    std::atomic<int> m_connectionCount{0};
-    std::atomic<int64_t> m_pauseUntil{0};
 
     // Server commands and settings.
     std::atomic<int> m_staticKeySpan{0};  // also read by host threads
@@ -786,7 +804,7 @@ class RealStream {
 
     // Live media intake: the hand-in lock, the intake marks, the media
     // configurations and the rate watch.
-    std::mutex m_queueWriteLock;
+    mutable std::mutex m_queueWriteLock;
     SessionIntake m_intake{this, faults_};
     SessionMediaConfig m_mediaConfig;
     SessionRateWatch m_rate;
@@ -803,10 +821,10 @@ class RealStream {
     int m_lastSentHeight = 0;
     int64_t m_lastLiveCheckMs = 0;  // wall
     std::atomic<int64_t> m_liveCheckInterval{60000};
-    // The queued message-command packets, profile commands and queries.
+    // The queued message-command packets, profile commands and queries,
+    // request ids, the device record and the restore's relay.
     SessionCommands m_commands;
-    // Low-power restore. The relay record is under m_stateLock.
-    RelayIpEntry m_restoreRelay{};
+    // Low-power restore (the relay record is the commands').
     std::atomic<int64_t> m_restoreTick{0};
     std::atomic<int> m_wakeupEventId{0};
     std::atomic<int> m_wakeupType{0};
@@ -820,10 +838,6 @@ class RealStream {
     std::atomic<int64_t> m_liveCheckSpan{0};
     std::atomic<int> m_timeSpan{0};
     int m_directStorageEvent = 0;  // the write thread's
-    // The send loop's last GOP sent: its start and wall time.
-    uint32_t m_lastGopStart = 0;
-    int64_t m_lastGopTime = 0;
-    uint32_t m_lastSentStart = 0;
     StreamSendGap m_sendGap;  // the write thread's
 
     // The live thumbnail and server command 43's answer.
@@ -848,17 +862,16 @@ class RealStream {
     HeatMapDetect m_heatMap;
     MixedThirdFace m_mixedThirdFace;
     EventThumbMgr* m_eventThumbMgr = nullptr;
-    P2pBuffer* m_p2pBuffer = nullptr;
-    HistroyMediaUpload* m_historyUpload = nullptr;
-    RawDataUploader* m_directUploader = nullptr;
+    P2pBuffer* m_p2pBuffer = nullptr;  // under the frame store's lock
+    // The direct uploader and the card's history upload.
+    SessionDirect m_direct{RawDataCallback, this};
     // Set by the uploader's thread, cleared by the write thread once told.
     std::atomic<uint8_t> m_storageInfoFirst{0};
     std::atomic<uint8_t> m_storageInfoSecond{0};
     std::atomic<int> m_rawRelayFiles{0};  // uploads handed to the relay
-    AvPacketQueue* m_avQueue = nullptr;
+    AvPacketQueue* m_avQueue = nullptr;  // under m_queueWriteLock
 
     // Message commands (the write thread's).
-    int m_directUploaderType = 7;
     std::atomic<int> m_serverEnv{0};
     std::string m_msgCmdResult;
     // CheckSendIndexInfo's retries, reset when the server confirms an entry.
@@ -869,6 +882,6 @@ class RealStream {
 
     // Locks of the session; m_stateLock is held over its fields only.
     std::mutex m_stateLock;
-    std::recursive_mutex m_directLock;
-    std::recursive_mutex m_releaseLock;
+    RankedMutex m_directLock{SessionLockRank::kDirectModules, "direct modules"};
+    RankedMutex m_releaseLock{SessionLockRank::kRelease, "release"};
 };

@@ -164,22 +164,16 @@ int RealStream::HandleDirectUpload(const RelayMessage& message) {
                     const KeyValue& kv = info.properties[j];
                     SDK_LOG(2, "key: %s, value: %s\n", CommandsText(kv.key), CommandsLoggable(kv.key, kv.value).c_str());
                     const int type = GetUploadType(kv.value);
-                    if (type != kUploadNone && type != m_directUploaderType) {
-                        std::lock_guard<std::recursive_mutex> lock(m_directLock);
-                        m_directUploaderType = type;
-                        RawDataUploadDestroy(m_directUploader);
-                        m_directUploader = RawDataUploadCreate(type, RawDataCallback, this);
-                    }
-                    RawDataUploadSetParam(m_directUploader, 1, CommandsText(kv.key), CommandsText(kv.value), 1,
-                                          certPath);
+                    if (type != kUploadNone) m_direct.Choose(type);
+                    m_direct.SetParam(1, CommandsText(kv.key), CommandsText(kv.value), certPath);
                 }
                 break;
             case 2:
             case 3:
                 for (pb_size_t j = 0; j < info.properties_count; ++j) {
                     const KeyValue& kv = info.properties[j];
-                    RawDataUploadSetParam(m_directUploader, static_cast<int>(info.type), CommandsText(kv.key),
-                                          CommandsText(kv.value), 1, certPath);
+                    m_direct.SetParam(static_cast<int>(info.type), CommandsText(kv.key), CommandsText(kv.value),
+                                      certPath);
                 }
                 break;
             case 5:
@@ -224,7 +218,7 @@ int RealStream::SendRejectPbCmd(const char* clientId) {
     uint8_t buffer[kCommandsRejectBytes];
     int length = sizeof buffer;
     if (SerializeRejectPlaybackCmd(clientId, buffer, &length) != 0) return 0;
-    return m_connectMgr && m_connectMgr->NonBlockingSend(buffer, length, kRelaySendLimitMs) ? 1 : 0;
+    return m_link.Connection() && m_link.Connection()->NonBlockingSend(buffer, length, kRelaySendLimitMs) ? 1 : 0;
 }
 
 int RealStream::HandleNVRControl(const RelayMessage& message) {
@@ -342,9 +336,17 @@ int RealStream::CheckDstInfoCmd(uint8_t* buffer, int size) {
         m_commands.EndDstQuery();
         return 0;
     }
-    const int sent = m_connectMgr && m_connectMgr->NonBlockingSend(buffer, length, kRelaySendLimitMs) ? 1 : 0;
+    const int sent = m_link.Connection() && m_link.Connection()->NonBlockingSend(buffer, length, kRelaySendLimitMs) ? 1 : 0;
     m_commands.EndDstQuery();
     return sent;
 }
 
-void* RealStream::GetLivePlayHandle() { return m_p2pBuffer ? m_p2pBuffer->GetPlayHandle() : nullptr; }
+void* RealStream::GetLivePlayHandle() {
+    P2pBuffer* p2p = LiveBuffer();
+    return p2p ? p2p->GetPlayHandle() : nullptr;
+}
+
+P2pBuffer* RealStream::LiveBuffer() {
+    StreamBufLock lock(m_streamBuf);
+    return m_p2pBuffer;
+}

@@ -149,8 +149,8 @@ bool RealStream::ConstructEventData(uint8_t* out, int* length) {
     }
     SessionEvents::Round round{};
     round.nowMs = Board::Clock::WallMs();
-    round.motionSpan = m_connectMgr ? m_connectMgr->m_motionStartSpan : 0;
-    round.soundSpan = m_connectMgr ? m_connectMgr->m_soundStartSpan : 0;
+    round.motionSpan = m_link.Connection() ? m_link.Connection()->m_motionStartSpan : 0;
+    round.soundSpan = m_link.Connection() ? m_link.Connection()->m_soundStartSpan : 0;
     round.newEvents = m_bCanUseNewEvent != 0;
     round.wakeEventId = m_wakeupEventId;
     round.wakeType = m_wakeupType;
@@ -160,7 +160,7 @@ bool RealStream::ConstructEventData(uint8_t* out, int* length) {
     if (!built) return false;
     const int64_t now = round.nowMs;
     const unsigned self = EventsId(this);
-    const int timeout = m_connectMgr ? m_connectMgr->m_callTimeout : 0;
+    const int timeout = m_link.Connection() ? m_link.Connection()->m_callTimeout : 0;
     if (m_events.CallTimedOut(now, timeout * 1000LL)) {
         SDK_LOG(2, "call event timeout:%d\n", timeout);
         const StreamCallbackParam& host = config_.CallbackParam();

@@ -65,7 +65,7 @@ int RealStream::SetStreaming(const MediaFrameHeader* frame, int pieces) {
     const int64_t now = Board::Clock::MonotonicMs();
     m_intake.NoteArrival(record.mediaType == kMediaFrameVideo, now);
     if (record.timeMs == 0) record.timeMs = static_cast<uint64_t>(Board::Clock::WallMs());
-    if (!m_avQueue || !m_intake.ListenerOn()) return BROOK_ERR_NOT_STARTED;
+    if (!AvQueue() || !m_intake.ListenerOn()) return BROOK_ERR_NOT_STARTED;
 
     const bool keyI = record.mediaType == kMediaFrameVideo && record.frameType == 'I';
     bool large = false;
@@ -75,6 +75,8 @@ int RealStream::SetStreaming(const MediaFrameHeader* frame, int pieces) {
     if (!admitted) return BROOK_ERR_FAIL;
 
     std::lock_guard<std::mutex> lock(m_queueWriteLock);
+    // Let go meanwhile: the release holds this lock to take the queue out.
+    if (!m_avQueue) return BROOK_ERR_NOT_STARTED;
     if (InjectedFrameLoss(record)) return 0;
     for (int attempt = 1; attempt <= kIntakeQueueAttempts; ++attempt) {
         const int r = av_packet_put(m_avQueue, &record, pieces, nullptr);
@@ -201,8 +203,11 @@ UploadStatus RealStream::GetUploadFlags() {
     UploadStatus s{};
     s.onlyRecord = !IsLiveOrTail() && !m_bInQuickUpload ? 1 : 0;
     s.notify = m_uploadMode == 2 ? 1 : 0;
-    s.status = RawDataUploadGetStatus(m_directUploader) == 0 ? 1 : 0;
-    s.support = RawDataUploadIsUseApp0Valid(m_directUploader) ? 1 : 0;
+    int status = -1;
+    int app0Valid = 0;
+    m_direct.State(&status, &app0Valid);
+    s.status = status == 0 ? 1 : 0;
+    s.support = app0Valid ? 1 : 0;
     s.writable = m_rawDataSave.CanQuickUpload() ? 1 : 0;
     s.directData = config_.GetDirectionalMode() ? 1 : 0;
     return s;
@@ -411,7 +416,7 @@ int RealStream::GetBufferedFrame(bool newestKey, bool* keyWait, BufferedFrame* f
         }
     }
     m_relayList.ReleaseReadBuffer(packet);
-    m_bFramePending = 1;
+    m_link.Sending().framePending = 1;
     return result;
 }
 
@@ -474,7 +479,10 @@ int RealStream::GetLiveStreamInfo(void* out, bool keep) {
         SDK_LOG(2, "%x: videohdrsize is 0\n", IntakeId(this));
         return 0;
     }
-    if (!keep && m_p2pBuffer) m_p2pBuffer->ClearAllBuffers();
+    if (!keep) {
+        StreamBufLock lock(m_streamBuf);
+        if (m_p2pBuffer) m_p2pBuffer->ClearAllBuffers();
+    }
     const uint32_t marker = kLiveStreamMarker;
     std::memcpy(out, &marker, sizeof marker);
     return static_cast<int>(sizeof marker);

@@ -45,20 +45,19 @@ unsigned LoopId(const void* p) { return static_cast<unsigned>(reinterpret_cast<u
 }  // namespace
 
 bool RealStream::WriteWait(int64_t ms) {
-    std::unique_lock<std::mutex> lock(m_connLock);
-    Board::Clock::WaitFor(m_wake, lock, ms * 1000, [this] { return m_bWrite.load() == 0; });
+    m_link.WaitFor(ms * 1000, [this] { return m_bWrite.load() == 0; });
     return m_bWrite.load() != 0;
 }
 
 int RealStream::Send(const void* data, int length) {
     // Only the write thread sends, and only while its connection lives.
-    if (!m_connectMgr) return 0;
-    return m_connectMgr->NonBlockingSend(data, length, kRelaySendLimitMs);
+    if (!m_link.Connection()) return 0;
+    return m_link.Connection()->NonBlockingSend(data, length, kRelaySendLimitMs);
 }
 
 int RealStream::SendIpcamData(const void* data, int size, const char* viewerId) {
-    if (!m_connectMgr) return 0;
-    return m_connectMgr->SendDataByIPCamCmd(data, size, m_channel, viewerId);
+    if (!m_link.Connection()) return 0;
+    return m_link.Connection()->SendDataByIPCamCmd(data, size, m_channel, viewerId);
 }
 
 bool RealStream::IsConnectable() {
@@ -84,22 +83,19 @@ void RealStream::_LocalSendDataProc() {
     }
     std::vector<uint8_t> sendBuf(static_cast<size_t>(GetMaxFrameLen()));
     RelayFrameBuffer frame{sendBuf.data(), static_cast<uint32_t>(sendBuf.size()), 0};
-    {
-        std::lock_guard<std::mutex> lock(m_connLock);
-        if (!m_connectMgr) {
-            ConnectMgr* c = new ConnectMgr(config_, cache_, workLog_, faults_);
-            c->m_cbUser = this;
-            c->m_callback = IPCameraSetting;
-            c->m_frameBuf = &frame;
-            c->m_channel = m_channel;
-            c->m_bCanUseNewEvent = m_bCanUseNewEvent;
-            c->m_bHasClientId = m_settings.On(SessionSettings::kClientId) ? 1 : 0;
-            c->m_bNotUseNewThumbMode = m_bNotUseNewThumbMode;
-            c->m_bTokenSupported = m_bInQuickUpload ? 0 : 1;
-            m_connectMgr = c;
-        }
-        m_connectMgr->m_connType = m_streamIndex != 0 ? ConnectMgr::kConnSecond : ConnectMgr::kConnMain;
-    }
+    ConnectMgr* connection = m_link.Open([&] {
+        ConnectMgr* c = new ConnectMgr(config_, cache_, workLog_, faults_);
+        c->m_cbUser = this;
+        c->m_callback = IPCameraSetting;
+        c->m_frameBuf = &frame;
+        c->m_channel = m_channel;
+        c->m_bCanUseNewEvent = m_bCanUseNewEvent;
+        c->m_bHasClientId = m_settings.On(SessionSettings::kClientId) ? 1 : 0;
+        c->m_bNotUseNewThumbMode = m_bNotUseNewThumbMode;
+        c->m_bTokenSupported = m_bInQuickUpload ? 0 : 1;
+        return c;
+    });
+    connection->m_connType = m_streamIndex != 0 ? ConnectMgr::kConnSecond : ConnectMgr::kConnMain;
     const StreamCallbackParam& host = config_.CallbackParam();
 
     while (m_bWrite) {
@@ -113,35 +109,35 @@ void RealStream::_LocalSendDataProc() {
             m_bNeedCheckOffline = 0;
             if (m_bQuickReconnect) {
                 m_bQuickReconnect = 0;
-                m_connectMgr->SetQuickConnect();
+                m_link.Connection()->SetQuickConnect();
             }
-            if (m_bStartWriteData) {
-                m_bStartWriteData = 0;
+            if (m_link.Sending().startWriteData) {
+                m_link.Sending().startWriteData = 0;
                 SDK_LOG(2, "start write data is switch to %d\n", 0);
             }
-            m_lastUploadNotifyType = -1;
+            m_link.SetLastUploadNotifyType(-1);
             SDK_LOG(2, "%p:enter into NonBlockingSendDataProc\n", static_cast<void*>(this));
             NonBlockingSendDataProc();
             SDK_LOG(2, "%p:quit NonBlockingSendDataProc\n", static_cast<void*>(this));
-            if (m_bStartWriteData) {
-                m_bStartWriteData = 0;
+            if (m_link.Sending().startWriteData) {
+                m_link.Sending().startWriteData = 0;
                 SDK_LOG(2, "start write data is switch to %d\n", 0);
             }
             CloseConnection();
         }
         if (m_bQuickReconnect) {
             m_bQuickReconnect = 0;
-            m_connectMgr->SetQuickConnect();
+            m_link.Connection()->SetQuickConnect();
             continue;
         }
         if (m_bNetworkChanged) {
             // The count is the thread's: the first change gives four rounds
             // without pause, every later one a single round.
-            if (++m_networkRetries > 3) m_bNetworkChanged = 0;
+            if (++m_link.Sending().networkRetries > 3) m_bNetworkChanged = 0;
             continue;
         }
-        if (m_connectMgr->IsRelayIpsCleared()) {
-            m_connectMgr->SetRelayIpsCleared(false);
+        if (m_link.Connection()->IsRelayIpsCleared()) {
+            m_link.Connection()->SetRelayIpsCleared(false);
             continue;
         }
         if (!m_bConnectAllowed) {
@@ -153,18 +149,14 @@ void RealStream::_LocalSendDataProc() {
         // never stretches the pause.
         const int pauseS = LowPower() ? 1 : 3;
         const int64_t pauseStart = Board::Clock::MonotonicMs();
-        m_pauseUntil = pauseStart + pauseS * 1000;
+        m_link.SetPauseUntil(pauseStart + pauseS * 1000);
         for (int i = 1; i <= pauseS; ++i) {
             if (!WriteWait(pauseStart + i * 1000 - Board::Clock::MonotonicMs())) break;
         }
-        m_pauseUntil = 0;
+        m_link.SetPauseUntil(0);
     }
 
-    {
-        std::lock_guard<std::mutex> lock(m_connLock);
-        delete m_connectMgr;
-        m_connectMgr = nullptr;
-    }
+    m_link.Close();
     m_bOnline = 0;
     StreamBufLock lock(m_streamBuf);
     m_relayList.ClearBuffer(true, nullptr);
@@ -190,7 +182,7 @@ void RealStream::CloseConnection() {
         CheckRelayConnected(0);
     }
     if (m_eventThumbMgr) m_eventThumbMgr->RemoveAllEventThumbReq();
-    m_connectMgr->ShutdownConnection();
+    m_link.Connection()->ShutdownConnection();
     if (m_streamIndex == 0) {
         int zero = 0;
         config_.SetConfig(kCfgRelayLink, &zero, m_channel);
@@ -208,12 +200,12 @@ int RealStream::NonBlockingSendDataProc() {
     m_indexTryTime = 0;
     m_indexTryCount = 0;
 
-    const int r = m_connectMgr->ConnectRelayServer(0, false);
+    const int r = m_link.Connection()->ConnectRelayServer(0, false);
     if (r < 0) return r;
-    ++m_connectionCount;
+    m_link.CountConnection();
     int64_t reference = Board::Clock::WallMs();
     if (m_bInWiredAddProc) m_bNeedSendLoginMsg = 1;
-    m_bFramePending = 1;
+    m_link.Sending().framePending = 1;
     bool loginSent = false;
     int loggedIn = 0;
     bool inSend = false;
@@ -247,14 +239,14 @@ int RealStream::NonBlockingSendDataProc() {
         if (InteractWithServer(&loginSent, &loggedIn) != 0) return -1;
         if (SendLiveThumb(sendBuf.data(), static_cast<int>(sendBuf.size())) != 0) return -1;
         if (m_bSendRecordEndFlag) {
-            if (!SendRecordEndFlag(m_lastGopStart, m_lastGopTime)) {
+            if (!SendRecordEndFlag(m_link.Sending().lastGopStart, m_link.Sending().lastGopTime)) {
                 SDK_LOG(2, "%x: SendRecordEndFlag failed!\n", self);
                 return -1;
             }
             m_bSendRecordEndFlag = 0;
-            m_bFramePending = 0;
+            m_link.Sending().framePending = 0;
         }
-        m_bFramePending = 0;
+        m_link.Sending().framePending = 0;
         int64_t recordStart = 0;
         CheckInSendDataProc(&inSend, &recordStart);
         if (!LowPower() && !loggedIn) {
@@ -288,7 +280,7 @@ int RealStream::NonBlockingSendDataProc() {
         }
         if (frame.savemodeChanged) {
             SDK_LOG(2, "savemode changed.\n");
-            if (!SendRecordEndFlag(m_lastGopStart, m_lastGopTime)) return -1;
+            if (!SendRecordEndFlag(m_link.Sending().lastGopStart, m_link.Sending().lastGopTime)) return -1;
         }
         if (!frame.produced) continue;
         if (frame.isKey) {
@@ -320,10 +312,10 @@ int RealStream::NonBlockingSendDataProc() {
                     static_cast<long long>(Board::Clock::MonotonicMs() - before));
             return -1;
         }
-        m_lastSentStart = frame.startTime;
+        m_link.Sending().lastSentStart = frame.startTime;
         if (frame.isKey && frame.isVideo) {
-            m_lastGopStart = frame.startTime;
-            m_lastGopTime = frame.cameraTime;
+            m_link.Sending().lastGopStart = frame.startTime;
+            m_link.Sending().lastGopTime = frame.cameraTime;
         }
         if (frame.isKey && config_.GetChannelCount() < 2) m_llSendIframeTime = frame.cameraTime;
         const int64_t restored = frame.isKey ? m_restoreTick.exchange(0) : 0;
@@ -346,7 +338,7 @@ int RealStream::SendGapRule(const BufferedFrame& frame) {
     if (verdict == StreamSendGap::kHold) return 0;
     SDK_LOG(2, "%x: send gap %d ms from %lld\n", LoopId(this), m_sendGap.Length(),
             static_cast<long long>(frame.cameraTime));
-    return SendRecordEndFlag(m_lastGopStart, m_lastGopTime) ? 0 : -1;
+    return SendRecordEndFlag(m_link.Sending().lastGopStart, m_link.Sending().lastGopTime) ? 0 : -1;
 }
 
 int RealStream::SendUploadNotify(bool inSend) {
@@ -356,12 +348,12 @@ int RealStream::SendUploadNotify(bool inSend) {
     } else {
         type = inSend ? 6 : 5;
     }
-    if ((m_bStartWriteData != 0) != inSend) {
-        m_bStartWriteData = inSend ? 1 : 0;
-        SDK_LOG(2, "start write data is switch to %d\n", m_bStartWriteData);
+    if ((m_link.Sending().startWriteData != 0) != inSend) {
+        m_link.Sending().startWriteData = inSend ? 1 : 0;
+        SDK_LOG(2, "start write data is switch to %d\n", m_link.Sending().startWriteData);
     }
-    if (type == m_lastUploadNotifyType) return 0;
-    m_lastUploadNotifyType = type;
+    if (type == m_link.LastUploadNotifyType()) return 0;
+    m_link.SetLastUploadNotifyType(type);
     SDK_LOG(2, "upload mode notify type switch to %d.\n", type);
     uint8_t packet[kLoopNotifyBytes];
     int length = sizeof packet;
@@ -397,7 +389,7 @@ int RealStream::SendRateNotice() {
 int RealStream::InteractWithServer(bool* loginSent, int* loggedIn) {
     const unsigned self = LoopId(this);
     if (m_bRelayMode && !*loginSent) {
-        if (m_connectMgr->SendRequest(false) < 0) {
+        if (m_link.Connection()->SendRequest(false) < 0) {
             SDK_LOG(8, "%x: CheckSendRequest failed!\n", self);
             return -1;
         }
@@ -407,11 +399,11 @@ int RealStream::InteractWithServer(bool* loginSent, int* loggedIn) {
     // answers pings) would hold the connection for good: dropped once the
     // login's budget is spent, so the next connection may reach another.
     if (NonBlockingReadRelayServer(loggedIn) != 0 ||
-        (*loginSent && !*loggedIn && m_connectMgr->LoginResponseOverdue())) {
+        (*loginSent && !*loggedIn && m_link.Connection()->LoginResponseOverdue())) {
         SDK_LOG(8, "%x: CheckReadRelayServer failed!\n", self);
         return -1;
     }
-    if (!m_connectMgr->PingPongCheckOk()) {
+    if (!m_link.Connection()->PingPongCheckOk()) {
         SDK_LOG(8, "%x: PingPongCheckOk failed!\n", self);
         return -1;
     }
@@ -492,14 +484,14 @@ void RealStream::CheckInSendDataProc(bool* inSend, int64_t* recordStart) {
     const bool connectable = IsConnectable();
     if (mayMedia && reason && connectable) {
         if (m_uploadState.NeedToken() || IsLiveOrTail() || window) {
-            m_connectMgr->StartQueryToken(true);
+            m_link.Connection()->StartQueryToken(true);
         } else if (mark == kUploadPathRelay || mark == kUploadPathDirect) {
-            m_connectMgr->StartQueryToken(mark == kUploadPathRelay);
+            m_link.Connection()->StartQueryToken(mark == kUploadPathRelay);
         }
     } else {
-        m_connectMgr->StartQueryToken(false);
+        m_link.Connection()->StartQueryToken(false);
     }
-    const bool next = mayMedia && reason && connectable && m_connectMgr->IsRelayTokenValid();
+    const bool next = mayMedia && reason && connectable && m_link.Connection()->IsRelayTokenValid();
     if (next != *inSend) {
         SDK_LOG(2, next ? "%p: start to send real stream data to relay.\n"
                         : "%p: stop to send real stream data to relay.\n",
@@ -513,7 +505,7 @@ void RealStream::CheckRelayConnected(int online) {
     const StreamCallbackParam& host = config_.CallbackParam();
     if (!host.pfSetConfigCB) return;
     int64_t lastKey = m_llSendIframeTime;
-    const int64_t uploaded = RawDataUploadLastTime(m_directUploader);
+    const int64_t uploaded = m_direct.LastTime();
     if (uploaded > lastKey) lastKey = uploaded;
     SDK_LOG(2, "last key:%lld\n", static_cast<long long>(lastKey));
     struct {

@@ -78,9 +78,8 @@ int RealStream::SendXMPPMessage(const char* destination, const char* text, int t
     for (;;) {
         bool sent = false;
         {
-            std::unique_lock<std::mutex> lock(m_connLock);
             const int64_t step = std::min<int64_t>(kMsgPollMs, deadline - Board::Clock::MonotonicMs());
-            Board::Clock::WaitFor(m_wake, lock, std::max<int64_t>(step, 0) * 1000, [&] {
+            m_link.WaitFor(std::max<int64_t>(step, 0) * 1000, [&] {
                 return m_bWrite.load() == 0 || m_msgList.IsXmppMsgSent(record);
             });
         }
@@ -126,9 +125,8 @@ int RealStream::SendBufferMessage(char* buffer, int timeoutMs, int length, const
         };
         if (!IsConnectable() || m_bStopProxyQuery) break;
         {
-            std::unique_lock<std::mutex> lock(m_connLock);
             const int64_t step = std::min<int64_t>(kMsgPollMs, deadline - Board::Clock::MonotonicMs());
-            Board::Clock::WaitFor(m_wake, lock, std::max<int64_t>(step, 0) * 1000,
+            m_link.WaitFor(std::max<int64_t>(step, 0) * 1000,
                                   [&] { return m_bWrite.load() == 0 || m_bStopProxyQuery.load() != 0 || done(); });
         }
         if (done()) {
@@ -154,10 +152,7 @@ bool RealStream::EncodeProxyRequest(const Internal::Json::Value& request, char* 
                                     size_t idSize) {
     const std::string text = JsonToString(request);
     char requestId[kProxyRequestIdSize] = {};
-    {
-        std::lock_guard<std::mutex> lock(m_stateLock);
-        GenerateID(requestId, sizeof requestId);
-    }
+    m_commands.NewRequestId(requestId, sizeof requestId);
     if (id && idSize) std::snprintf(id, idSize, "%s", requestId);
     const std::string deviceId = config_.DeviceId();
     RelayMessage message{};
@@ -187,7 +182,7 @@ int RealStream::SendProxyRequest(const Internal::Json::Value& request, char* buf
 
 bool RealStream::WritePicked(const uint8_t* packet, int length, const void* record, const char* kind) {
     const int64_t before = Board::Clock::MonotonicMs();
-    const bool written = m_connectMgr && m_connectMgr->NonBlockingSend(packet, length, kRelaySendLimitMs);
+    const bool written = m_link.Connection() && m_link.Connection()->NonBlockingSend(packet, length, kRelaySendLimitMs);
     if (!written) {
         SDK_LOG(8, "%x: cannot send %s msg %x, with time %lld!\n", MsgId(this), kind, MsgId(record),
                 static_cast<long long>(Board::Clock::MonotonicMs() - before));
@@ -288,8 +283,8 @@ int RealStream::NonBlockingSendIPCamCmd(int type, const char* message, const cha
     }
     uint8_t buffer[kIpcamPacketBytes];
     int length = sizeof buffer;
-    if (!m_connectMgr || !SerializeProtobuf(&packet, buffer, &length) ||
-        !m_connectMgr->NonBlockingSend(buffer, length, kRelaySendLimitMs)) {
+    if (!m_link.Connection() || !SerializeProtobuf(&packet, buffer, &length) ||
+        !m_link.Connection()->NonBlockingSend(buffer, length, kRelaySendLimitMs)) {
         SDK_LOG(8, "return false\n");
         return 0;
     }
@@ -369,7 +364,7 @@ int RealStream::CheckSendDeviceLog() {
             SDK_LOG(8, "%x:scan worklog failed of %d.\n", self, index);
             continue;
         }
-        if (!m_connectMgr || !m_connectMgr->NonBlockingSend(packets.data(), length, kRelaySendLimitMs)) {
+        if (!m_link.Connection() || !m_link.Connection()->NonBlockingSend(packets.data(), length, kRelaySendLimitMs)) {
             log->CommitWorkLog(0, readId, false);
             SDK_LOG(8, "%x:send worklog failed of %d.\n", self, index);
             return 0;
@@ -404,7 +399,7 @@ bool RealStream::QueuePBBufMsg(const uint8_t* packet, int length) {
 int RealStream::CheckSendPBBufMsg() {
     const std::vector<uint8_t> copy = m_commands.Pending();
     if (copy.empty()) return 1;
-    const bool ok = m_connectMgr && m_connectMgr->NonBlockingSend(copy.data(), static_cast<int>(copy.size()),
+    const bool ok = m_link.Connection() && m_link.Connection()->NonBlockingSend(copy.data(), static_cast<int>(copy.size()),
                                                                   kRelaySendLimitMs);
     SDK_LOG(2, "send pb buf msg %s, len:%d\n", ok ? "ok" : "fail", static_cast<int>(copy.size()));
     if (!ok) return 0;

@@ -14,6 +14,7 @@
 #include "src/cg/unix/cg_base.h"
 
 #include "bases/common/sdk_log.h"
+#include "cloudstream/config/ConfigData.h"
 #include "cloudstream/connection/ConnectMgr.h"
 #include "cloudstream/session/RealStream.h"
 #include "cloudstream/relay/RelayBuilders.h"

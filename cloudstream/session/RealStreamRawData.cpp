@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "bases/common/sdk_log.h"
+#include "cloudstream/connection/ConnectMgr.h"
 #include "cloudstream/relay/RelayBuilders.h"
 #include "cloudstream/relay/StreamFaultInjector.h"
 #include "cloudstream/config/StreamLimits.h"
@@ -50,9 +51,9 @@ void RealStream::RawDataCallback(int code, void* data, void* user) {
     SDK_LOG(2, "RawDataSaveCallback type %d\n", code);
     switch (code) {
         case kRawSaveFileReady:
-            // No session lock here: stopping the saver holds one while it
-            // joins this thread.
-            RawDataUploadOnFile(self->m_directUploader, static_cast<const RawFileRecord*>(data), 0);
+            // Not under the direct modules' lock: stopping the saver holds
+            // it while it joins this thread.
+            self->m_direct.OnFile(static_cast<const RawFileRecord*>(data));
             break;
         case kRawSaveAskGop: {
             RawGopQuery* query = static_cast<RawGopQuery*>(data);
@@ -130,7 +131,7 @@ int RealStream::CheckSendStorageInfo() {
     uint8_t packet[kRawStorageInfoBytes];
     int length = sizeof packet;
     if (SerializeStorageInfoCmd(first, second, packet, &length) != 0) return 0;
-    if (!m_connectMgr || !m_connectMgr->NonBlockingSend(packet, length, kRelaySendLimitMs)) {
+    if (!m_link.Connection() || !m_link.Connection()->NonBlockingSend(packet, length, kRelaySendLimitMs)) {
         SDK_LOG(8, "return false\n");
         return -1;
     }

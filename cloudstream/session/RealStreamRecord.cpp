@@ -115,7 +115,7 @@ int RealStream::SendEventEndTag(bool inSend) {
     SDK_LOG(2, "%x: record end !\n", self);
     uint8_t packet[kRecordTagBytes];
     int length = sizeof packet;
-    const int r = SetMediaPackageCmd(nullptr, 0, packet, &length, 0, kRecordEventEnd, 0, 0, m_lastSentStart, 0,
+    const int r = SetMediaPackageCmd(nullptr, 0, packet, &length, 0, kRecordEventEnd, 0, 0, m_link.Sending().lastSentStart, 0,
                                      nullptr, 0, nullptr, 0);
     if (r != 0) {
         SDK_LOG(8, "ret=%d, failed\n", r);

@@ -55,14 +55,14 @@ unsigned ServerId(const void* p) { return static_cast<unsigned>(reinterpret_cast
 }  // namespace
 
 int RealStream::NonBlockingReadRelayServer(int* loggedIn) {
-    if (!m_connectMgr) return -1;
+    if (!m_link.Connection()) return -1;
     RelayMessage message;
     std::memset(&message, 0, sizeof message);
     int received = 0;
-    const int firstWaitMs = m_bFramePending ? 0 : kServerFirstWaitMs;
+    const int firstWaitMs = m_link.Sending().framePending ? 0 : kServerFirstWaitMs;
     if (firstWaitMs > 0) m_serverWaitBeganMs = Board::Clock::MonotonicMs();
     // A frame written into the relay list ends the idle wait at once.
-    const int r = m_connectMgr->NonBlockingReadRelayServer(&message, &received, firstWaitMs, m_frameWakeFd);
+    const int r = m_link.Connection()->NonBlockingReadRelayServer(&message, &received, firstWaitMs, m_frameWakeFd);
     if (r == 0 && received && message.has_msg_cmd && HandleMessageCmd(message) != 0) {
         ReleaseRelayMessage(&message);
         return -1;
@@ -108,18 +108,14 @@ int RealStream::NonBlockingReadRelayServer(int* loggedIn) {
             const bool directInfo = message.has_msg_cmd && message.msg_cmd.cmd == kServerMsgCmdDirectInfo;
             if (!directInfo) {
                 SDK_LOG(2, "response has no direct-storage info\n");
-                if (m_directUploader) {
-                    m_directUploaderType = 7;
-                    RawDataUploadDestroy(m_directUploader);
-                    m_directUploader = nullptr;
-                }
+                m_direct.Drop();
             }
             P2PPlayback::Instance().Init(0);
             P2PPlayback::Instance().StartP2P();
             break;
         }
         case RELAY_MSG_SERVER_CMD:
-            if (message.has_server_cmd && HandleServerCmd(m_connectMgr, message) != 0) result = -1;
+            if (message.has_server_cmd && HandleServerCmd(m_link.Connection(), message) != 0) result = -1;
             break;
         case RELAY_MSG_CLIENT_CMD:
             HandleClientCmd(message);
@@ -162,7 +158,7 @@ int RealStream::HandleServerCmd(ConnectMgr* connection, const RelayMessage& mess
                     const Internal::Json::Value* dvr = JsonFind(notice, "dvrDays");
                     if (dvr && dvr->isNumeric()) {
                         days = dvr->asInt();
-                        RawDataUploadSetDvrDays(m_directUploader, days);
+                        m_direct.SetDvrDays(days);
                     }
                     const Internal::Json::Value* dur = JsonFind(notice, "recordDur");
                     if (dur && dur->isString()) {
@@ -362,9 +358,8 @@ void RealStream::SetDeviceServiceStatus(int status, int days) {
             }
         });
     }
-    if (m_settings.On(SessionSettings::kTimelineFill) && !m_historyUpload && days > 0) {
-        m_historyUpload = new HistroyMediaUpload(m_channel, days < kServerHistoryMaxDays ? days : kServerHistoryMaxDays, config_);
-        m_historyUpload->Start();
+    if (m_settings.On(SessionSettings::kTimelineFill) && days > 0) {
+        m_direct.StartHistory(m_channel, days < kServerHistoryMaxDays ? days : kServerHistoryMaxDays, config_);
     }
     m_mixedThirdFace.SetSendEnabled(true);
 }

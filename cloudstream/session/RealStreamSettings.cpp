@@ -223,8 +223,9 @@ int RealStream::SetRunningConfig(int key, void* value) {
             break;
         case RC_DEVICE_INFO:
             if (value) {
-                std::lock_guard<std::mutex> lock(m_stateLock);
-                std::memcpy(&m_deviceInfo, value, sizeof m_deviceInfo);
+                StreamDeviceInfo device;
+                std::memcpy(&device, value, sizeof device);
+                m_commands.SetDevice(device);
             }
             break;
         case RC_NETWORK_CHANGE:
@@ -338,10 +339,7 @@ int RealStream::SetRunningConfig(int key, void* value) {
             const int clear = SettingsByte(value);
             SDK_LOG(2, "quick reconnct, clear_relay_ip flag: %d\n", clear);
             if (clear && m_streamIndex == 0) cache_.Clear();
-            {
-                std::lock_guard<std::mutex> lock(m_connLock);
-                if (m_connectMgr) m_connectMgr->SetQuickConnect();
-            }
+            m_link.SetQuickConnect();
             ArmQuickReconnect();
             break;
         }
@@ -372,8 +370,7 @@ int RealStream::SetRunningConfig(int key, void* value) {
         case RC_SDCARD_READ_BEFORE: {
             const int64_t before = value ? *static_cast<const int64_t*>(value) : 0;
             SDK_LOG(2, "%x, stop sdcard read before time:%lld\n", self, static_cast<long long>(before));
-            std::lock_guard<std::recursive_mutex> release(m_releaseLock);
-            if (m_historyUpload) m_historyUpload->StopUploadingByTime(before);
+            m_direct.StopHistoryBefore(before);
             break;
         }
         case RC_AUTH_NOTICE:
@@ -446,23 +443,23 @@ bool RealStream::CheckSendLoginMessageCmd(uint8_t* buffer, int length) {
     if (!m_bNeedSendLoginMsg) return true;
     std::map<std::string, std::string> properties;
     {
-        std::lock_guard<std::mutex> lock(m_stateLock);
+        const StreamDeviceInfo device = m_commands.Device();
         char version[20] = {};
         config_.GetConfig(kCfgVersion, version);
         properties["version"] = version;
-        properties["product_key"] = SettingsText(m_deviceInfo.productKey);
-        properties["model_id"] = SettingsText(m_deviceInfo.modelId);
-        properties["device_id"] = SettingsText(m_deviceInfo.deviceId);
-        properties["device_type"] = SettingsText(m_deviceInfo.deviceType);
-        properties["sn"] = SettingsText(m_deviceInfo.serial);
-        properties["addToken"] = SettingsText(m_deviceInfo.addToken);
+        properties["product_key"] = SettingsText(device.productKey);
+        properties["model_id"] = SettingsText(device.modelId);
+        properties["device_id"] = SettingsText(device.deviceId);
+        properties["device_type"] = SettingsText(device.deviceType);
+        properties["sn"] = SettingsText(device.serial);
+        properties["addToken"] = SettingsText(device.addToken);
     }
     properties["send_wired_quest"] = "0";
     properties["channel_name"] = "720p";
     properties["channel_no"] = std::to_string(m_channel);
     int encoded = length;
     const bool built = GetMessageCmdProtobuf(100, 1, properties, buffer, &encoded) != 0;
-    const bool sent = built && m_connectMgr->NonBlockingSend(buffer, encoded, kRelaySendLimitMs);
+    const bool sent = built && m_link.Connection()->NonBlockingSend(buffer, encoded, kRelaySendLimitMs);
     if (sent) m_bNeedSendLoginMsg = 0;
     SDK_LOG(2, "cable:send login cmd %s, len:%d\n", sent ? "ok" : "fail", built ? encoded : 0);
     return sent;

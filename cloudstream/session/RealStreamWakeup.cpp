@@ -51,7 +51,6 @@ int RealStream::Suspend(StreamSuspendInfo* info) {
         SDK_LOG(2, "invalid param!\n");
         return BROOK_ERR_BAD_ARG;
     }
-    std::lock_guard<std::mutex> lock(m_stateLock);
     const int tcp = m_settings.TcpPingSpan();
     const int udp = m_settings.UdpPingSpan();
     info->tcpPingSpan = tcp < 1 ? kWakeupDefaultSpan : tcp;
@@ -63,17 +62,16 @@ int RealStream::Restore(int type, int reason, const StreamAppConfig& app, int no
     SDK_LOG(2, "%x: restore start external,type:%d,reason:%d,notify:%d\n", WakeupId(this), type, reason, notify);
     m_restoreTick = Board::Clock::WallMs();
     {
-        std::lock_guard<std::mutex> lock(m_stateLock);
+        RelayIpEntry relay{};
         const std::string last = WakeupField(app.last_relay_addr);
         const size_t colon = last.rfind(':');
         if (colon != std::string::npos) {
-            std::snprintf(m_restoreRelay.ip, sizeof m_restoreRelay.ip, "%.*s",
-                          static_cast<int>(std::min(colon, sizeof m_restoreRelay.ip - 1)), last.c_str());
-            m_restoreRelay.port = std::atoi(last.c_str() + colon + 1);
-            cache_.AddIpInfo(m_restoreRelay);
-        } else {
-            std::memset(&m_restoreRelay, 0, sizeof m_restoreRelay);
+            std::snprintf(relay.ip, sizeof relay.ip, "%.*s", static_cast<int>(std::min(colon, sizeof relay.ip - 1)),
+                          last.c_str());
+            relay.port = std::atoi(last.c_str() + colon + 1);
+            cache_.AddIpInfo(relay);
         }
+        m_commands.SetRestoreRelay(relay);
         m_bInQuickUpload = 1;
         m_bRestored = 1;
         m_bSendBacklog = 1;
@@ -158,7 +156,4 @@ int RealStream::WakeupNotify(int type, int, const StreamAppConfig& app, int noti
     return 1;
 }
 
-RelayIpEntry RealStream::RestoreRelay() {
-    std::lock_guard<std::mutex> lock(m_stateLock);
-    return m_restoreRelay;
-}
+RelayIpEntry RealStream::RestoreRelay() { return m_commands.RestoreRelay(); }

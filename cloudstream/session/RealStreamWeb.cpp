@@ -34,8 +34,7 @@ int RealStream::ProxyCall(const Internal::Json::Value& request, bool wired,
 }
 
 bool RealStream::RelayConnected() {
-    std::lock_guard<std::mutex> lock(m_connLock);
-    return m_connectMgr && m_connectMgr->IsConnected();
+    return m_link.Connected();
 }
 
 int RealStream::DeviceListNew(const char* accessKey, const char* secret, const char* email, const char* deviceId,

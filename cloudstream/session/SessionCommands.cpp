@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "bases/common/sdk_log.h"
+#include "cloudstream/connection/ProxyServerManager.h"
 
 bool SessionCommands::Queue(const uint8_t* packet, int length, size_t limit) {
     if (!packet || length <= 0) return false;
@@ -89,4 +90,29 @@ void SessionCommands::SetPutEventUrl(const std::string& url) {
 std::string SessionCommands::PutEventUrl() const {
     std::lock_guard<RankedMutex> lock(m_lock);
     return m_putEventUrl;
+}
+
+void SessionCommands::NewRequestId(char* out, size_t size) {
+    std::lock_guard<RankedMutex> lock(m_lock);
+    GenerateID(out, size);
+}
+
+void SessionCommands::SetDevice(const StreamDeviceInfo& device) {
+    std::lock_guard<RankedMutex> lock(m_lock);
+    m_device = device;
+}
+
+StreamDeviceInfo SessionCommands::Device() const {
+    std::lock_guard<RankedMutex> lock(m_lock);
+    return m_device;
+}
+
+void SessionCommands::SetRestoreRelay(const RelayIpEntry& relay) {
+    std::lock_guard<RankedMutex> lock(m_lock);
+    m_restoreRelay = relay;
+}
+
+RelayIpEntry SessionCommands::RestoreRelay() const {
+    std::lock_guard<RankedMutex> lock(m_lock);
+    return m_restoreRelay;
 }

@@ -1,11 +1,14 @@
 // The session's command state: the message-command packets queued for the
 // next server round (partner messages, the call message), the profile
-// commands' websocket flag and command ids, and the query fields the
-// server's and host's commands leave for the round (the daylight-saving
-// zone asked for, the event URL given). Owner: the write thread
-// ("REAL_WRITPROC"), which writes the packets and the queries; the host's
-// threads queue and ask. The lock is a leaf: it is held over these fields
-// only, never over a write to the relay.
+// commands' websocket flag and command ids, the query fields the server's
+// and host's commands leave for the round (the daylight-saving zone asked
+// for, the event URL given), the web-interface request ids, the host's
+// device record the login message names, and the relay the last restore
+// named. Owner: the write thread ("REAL_WRITPROC"), which writes the
+// packets, the queries and the login message; the host's threads queue,
+// ask, send web-interface requests, set the device record and restore.
+// The lock is a leaf: it is held over these fields only, never over a
+// write to the relay.
 #pragma once
 
 #include <atomic>
@@ -14,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "cloudstream/config/RelayIpMgr.h"
+#include "cloudstream/include/brook_stream.h"
 #include "cloudstream/session/SessionLock.h"
 
 class SessionCommands {
@@ -51,6 +56,16 @@ class SessionCommands {
     std::string PutEventUrl() const;
     bool UrlInfo() const { return m_urlInfo != 0; }
 
+    // A new web-interface request id into out (kProxyRequestIdSize bytes);
+    // ids are made one at a time.
+    void NewRequestId(char* out, size_t size);
+    // The host's device record, set and copied whole.
+    void SetDevice(const StreamDeviceInfo& device);
+    StreamDeviceInfo Device() const;
+    // The relay the last restore named (zeros: none).
+    void SetRestoreRelay(const RelayIpEntry& relay);
+    RelayIpEntry RestoreRelay() const;
+
    private:
     mutable RankedMutex m_lock{SessionLockRank::kCommands, "commands"};
     std::vector<uint8_t> m_packets;
@@ -62,4 +77,6 @@ class SessionCommands {
     std::atomic<uint8_t> m_dstPending{0};
     std::string m_putEventUrl;
     std::atomic<uint8_t> m_urlInfo{0};
+    StreamDeviceInfo m_device{};
+    RelayIpEntry m_restoreRelay{};
 };

@@ -15,6 +15,9 @@
 
 // The session's lock order: lower ranks are taken first.
 enum class SessionLockRank : int {
+    kRelease = 1,        // RealStream: the host's release of the session's resources
+    kDirectModules = 2,  // RealStream: the direct modules on and off
+    kDirect = 5,         // SessionDirect
     kTalk = 10,         // SessionTalk
     kMediaConfig = 20,  // SessionMediaConfig
     kPictures = 30,     // SessionPictures
@@ -24,6 +27,7 @@ enum class SessionLockRank : int {
     kIntake = 70,       // SessionIntake
     kCommands = 80,     // SessionCommands
     kSettings = 90,     // SessionSettings
+    kLink = 95,         // SessionLink: the connection and the waits (nothing ranked under it)
 };
 
 namespace SessionLockCheck {

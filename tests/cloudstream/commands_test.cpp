@@ -29,47 +29,11 @@ namespace {
 
 using CloudTest::CaptureLog;
 using CloudTest::Has;
+using CloudTest::MessageCommand;
 using CloudTest::ServerCommand;
 using TestSupport::Absent10Script;
 using TestSupport::CAbsent10Double;
 using TestSupport::CFakeHost;
-
-// A message command as the relay sends it: entries of (type, properties).
-class MessageCommand {
-   public:
-    using Entry = std::pair<uint32_t, std::vector<std::pair<std::string, std::string>>>;
-    MessageCommand(uint32_t cmd, std::vector<Entry> entries, const char* extra = nullptr)
-        : entries_(std::move(entries)), extra_(extra ? extra : "") {
-        infos_.resize(entries_.size());
-        values_.resize(entries_.size());
-        for (size_t i = 0; i < entries_.size(); ++i) {
-            for (auto& kv : entries_[i].second) {
-                KeyValue v{};
-                v.key = &kv.first[0];
-                v.value = &kv.second[0];
-                values_[i].push_back(v);
-            }
-            infos_[i].type = entries_[i].first;
-            infos_[i].properties_count = static_cast<pb_size_t>(values_[i].size());
-            infos_[i].properties = values_[i].empty() ? nullptr : values_[i].data();
-        }
-        message_.type = RELAY_MSG_MESSAGE_CMD;
-        message_.has_msg_cmd = true;
-        message_.msg_cmd.cmd = cmd;
-        message_.msg_cmd.infos_count = static_cast<pb_size_t>(infos_.size());
-        message_.msg_cmd.infos = infos_.empty() ? nullptr : infos_.data();
-        if (extra) message_.msg_cmd.extra = &extra_[0];
-    }
-    MessageCommand(const MessageCommand&) = delete;
-    const RelayMessage& Get() const { return message_; }
-
-   private:
-    std::vector<Entry> entries_;
-    std::string extra_;
-    std::vector<MsgInfo> infos_;
-    std::vector<std::vector<KeyValue>> values_;
-    RelayMessage message_{};
-};
 
 class CommandsTest : public ::testing::Test, protected CloudTest::SessionParts {
    protected:

@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cloudstream/config/ConfigData.h"
 #include "cloudstream/config/RelayIpMgr.h"
+#include "cloudstream/connection/ProxyServerManager.h"
 #include "cloudstream/relay/RelayPacket.h"
 #include "cloudstream/relay/StreamFaultInjector.h"
 #include "cloudstream/buffers/StreamGopInfo.h"
@@ -770,4 +772,49 @@ TEST(SessionCommands, HostsQueueWhileTheWriteThreadWrites) {
         EXPECT_EQ(next[h] % 256, out[i + 1]);
         ++next[h];
     }
+}
+
+// Request ids made on several threads are all different, and the write
+// thread reads the host's device record whole while the host replaces it.
+TEST(SessionCommands, RequestIdsAndTheDeviceRecordFromSeveralThreads) {
+    SessionCommands commands;
+    std::vector<std::vector<std::string>> ids(3);
+    std::vector<std::thread> makers;
+    for (int t = 0; t < 3; ++t) {
+        makers.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                char id[kProxyRequestIdSize] = {};
+                commands.NewRequestId(id, sizeof id);
+                ids[t].push_back(id);
+            }
+        });
+    }
+    std::atomic<bool> done{false};
+    std::thread host([&] {
+        StreamDeviceInfo device{};
+        for (int i = 0; i < 500; ++i) {
+            std::snprintf(device.deviceId, sizeof device.deviceId, "dev-%d", i);
+            std::snprintf(device.serial, sizeof device.serial, "sn-%d", i);
+            commands.SetDevice(device);
+        }
+        done = true;
+    });
+    while (!done) {
+        const StreamDeviceInfo seen = commands.Device();
+        if (seen.deviceId[0] == 0) continue;
+        EXPECT_EQ(std::string(seen.deviceId).substr(4), std::string(seen.serial).substr(3));
+    }
+    host.join();
+    for (std::thread& t : makers) t.join();
+    std::set<std::string> all;
+    for (const auto& list : ids) all.insert(list.begin(), list.end());
+    EXPECT_EQ(600u, all.size());
+    EXPECT_STREQ("dev-499", commands.Device().deviceId);
+
+    RelayIpEntry relay{};
+    std::snprintf(relay.ip, sizeof relay.ip, "198.51.100.7");
+    relay.port = 443;
+    commands.SetRestoreRelay(relay);
+    EXPECT_STREQ("198.51.100.7", commands.RestoreRelay().ip);
+    EXPECT_EQ(443, commands.RestoreRelay().port);
 }

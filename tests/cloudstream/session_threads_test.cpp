@@ -30,6 +30,7 @@ namespace {
 
 using CloudTest::CaptureLog;
 using CloudTest::ServerCommand;
+using TestSupport::Absent10Script;
 using TestSupport::CAbsent10Double;
 using TestSupport::Eventually;
 
@@ -314,6 +315,164 @@ TEST_F(SessionThreadsTest, HostSettingsChangeWhileFramesAreTakenIn) {
     EXPECT_EQ((kThreadsRounds - 1) % 2, last.bSupportStatic);
     EXPECT_EQ((kThreadsRounds - 1) % 3 ? 1 : 0, last.flags.bFaceInStream);
     EXPECT_STREQ("dev-threads", last.deviceId);
+}
+
+// The write thread changes the direct uploader (a new provider type, or
+// none after a login without direct information) and makes the history
+// upload, while the intake thread asks the uploader's state for each
+// frame, the saver's thread hands it closed files and the host asks for
+// the upload flags, stops the card's uploads up to a time, switches the
+// direct modules and at last lets the session's resources go while frames
+// still come in. Nothing is used after it went, and one uploader is left
+// until the release.
+TEST_F(SessionThreadsTest, DirectStorageAndReleaseWhileFramesAreTakenIn) {
+    Absent10Script script;
+    script.uploaderCreated = true;
+    CAbsent10Double::Instance().Script(script);
+    RealStream& s = *session_;
+    StreamParam p = s.Param();
+    p.flags.bTimelineFill = 1;
+    p.flags.bP2pLivePreview = 1;
+    CaptureLog([&] {
+        s.SetStreamParam(p);
+        s.Start();
+    });
+    std::atomic<int> finished{0};
+    std::atomic<int> released{0};
+
+    std::thread encoder([&] {
+        // Frames come until the release, and a few after it.
+        for (int i = 0, after = 0; after < 20; ++i) {
+            if (released) ++after;
+            std::vector<uint8_t> unit = ThreadsAccessUnit(i % 10 == 0);
+            MediaFrameHeader f{};
+            f.mediaType = kMediaFrameVideo;
+            f.codec = kAvCodecH264;
+            f.frameType = i % 10 == 0 ? 'I' : 'P';
+            f.timeStamp = static_cast<uint32_t>(i * 40);
+            f.timeMs = static_cast<uint64_t>(kThreadsWall + i * 40);
+            f.data = unit.data();
+            f.length = static_cast<uint32_t>(unit.size());
+            f.codecParam1 = 640;
+            f.codecParam2 = 360;
+            s.SetStreaming(&f, 0);
+        }
+        ++finished;
+    });
+
+    std::thread round([&] {
+        const char* providers[] = {"ModeS3OSS", "ModeS3OBS"};
+        std::string notice = R"({"dvrDays":3})";
+        for (int i = 0; i < kThreadsRounds && released == 0; ++i) {
+            const std::string value = std::string(R"({"storageProviderType":")") + providers[i % 2] + "\"}";
+            CloudTest::MessageCommand m(2, {{1, {{"provider", value}}}, {2, {{"bucket", "b1"}}}});
+            s.HandleMessageCmd(m.Get());
+            RelayMessage n = ServerCommand(true, 7, &notice[0]);
+            n.server_cmd.has_status = true;
+            n.server_cmd.status = 1;
+            s.HandleServerCmd(nullptr, n);
+            s.CheckRelayConnected(1);
+        }
+        ++finished;
+    });
+
+    std::thread saver([&] {
+        int record = 0;
+        for (int i = 0; i < kThreadsRounds; ++i) RealStream::RawDataCallback(kRawSaveFileReady, &record, &s);
+        ++finished;
+    });
+
+    std::thread host([&] {
+        for (int i = 0; i < kThreadsRounds; ++i) {
+            s.GetUploadFlags();
+            int64_t before = kThreadsWall + i;
+            s.SetRunningConfig(RC_SDCARD_READ_BEFORE, &before);
+            if (i % 50 == 0) {
+                uint8_t on = i % 100 == 0 ? 1 : 0;
+                s.SetRunningConfig(RC_DIRECT_MODULES, &on);
+            }
+            uint8_t info[4];
+            s.GetLiveStreamInfo(info, i % 2 == 0);
+        }
+        s.ReleaseStreamResource();
+        released = 1;
+        ++finished;
+    });
+
+    CaptureLog([&] {
+        while (finished < 4) {
+            Board::Clock::Advance(20000);
+            std::this_thread::yield();
+        }
+        encoder.join();
+        round.join();
+        saver.join();
+        host.join();
+    });
+    // A round that came after the release made one uploader anew, never two.
+    EXPECT_EQ(s.DirectUploaderType() == SessionDirect::kNoProvider ? 0 : 1,
+              CAbsent10Double::Instance().LiveUploaders());
+    EXPECT_EQ(nullptr, s.AvQueue());
+    CaptureLog([&] { s.ReleaseStreamResource(); });
+    EXPECT_EQ(0, CAbsent10Double::Instance().LiveUploaders());
+    EXPECT_EQ(SessionDirect::kNoProvider, s.DirectUploaderType());
+    EXPECT_FALSE(s.HasHistoryUpload());
+    // A round after the release makes its uploader again.
+    CloudTest::MessageCommand again(2, {{1, {{"provider", R"({"storageProviderType":"ModeS3AWS"})"}}}});
+    CaptureLog([&] { s.HandleMessageCmd(again.Get()); });
+    EXPECT_EQ(1, CAbsent10Double::Instance().LiveUploaders());
+    EXPECT_EQ(4, s.DirectUploaderType());
+}
+
+// The write thread runs its connection loop (no relay answers, so it pauses
+// between connections) while the host asks for network changes and quick
+// reconnects, restores and sets the device record, a sender waits for its
+// message to be written and the event thread runs its rounds; then the
+// write thread is stopped with every wait still open. The waits share the
+// link's lock, so the ranked-lock check fails the run if any of them took a
+// session lock under it.
+TEST_F(SessionThreadsTest, TheLinkIsStoppedAndWokenWhileItsThreadsWait) {
+    RealStream& s = *session_;
+    StreamAppConfig app{};
+    std::snprintf(app.last_relay_addr, sizeof app.last_relay_addr, "198.51.100.7:443");
+    CaptureLog([&] {
+        s.Start();
+        s.StartRelay(app);
+    });
+    std::atomic<int> finished{0};
+    std::atomic<int> sent{1};
+
+    std::thread sender([&] {
+        sent = s.SendBufferMessage(std::vector<char>(16, 'x').data(), 600000, 16);
+        ++finished;
+    });
+    std::thread host([&] {
+        StreamDeviceInfo device{};
+        for (int i = 0; i < kThreadsRounds; ++i) {
+            s.NetworkStatusChange();
+            uint8_t clear = 0;
+            s.SetRunningConfig(RC_QUICK_RECONNECT, &clear);
+            std::snprintf(device.deviceId, sizeof device.deviceId, "dev-%d", i);
+            s.SetRunningConfig(RC_DEVICE_INFO, &device);
+            if (i % 50 == 0) s.Restore(1, 1, app, 0);
+            s.RestoreRelay();
+        }
+        ++finished;
+    });
+
+    CaptureLog([&] {
+        while (finished < 1) {
+            Board::Clock::Advance(20000);
+            std::this_thread::yield();
+        }
+        host.join();
+        s.StopWriteProc();
+        sender.join();
+    });
+    EXPECT_NE(1, sent.load());  // it ended with the write thread at the latest
+    EXPECT_FALSE(s.WriteThreadRunning());
+    EXPECT_STREQ("198.51.100.7", s.RestoreRelay().ip);
+    EXPECT_EQ(443, s.RestoreRelay().port);
 }
 
 }  // namespace
