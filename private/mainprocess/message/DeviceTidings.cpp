@@ -3,6 +3,7 @@
 #include <json-c/json.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,7 @@
 #include "private/mainprocess/schedule/Schedule.h"
 #include "private/mainprocess/sdcard/sdcard_recorder.h"
 #include "private/mainprocess/xml_module.h"
+#include "sdk/api/cc_api.h"
 #include "sdk/api/cc_product_settings.h"
 #include "src/cg/board/clock.h"
 
@@ -48,6 +50,10 @@ constexpr int kTidingsFeatureNoRotate = 651;
 constexpr int kTidingsDefineNoRecordMode = 14;
 constexpr int kTidingsSnapshotEvent = 103;
 constexpr size_t kTidingsBidSize = 64;
+// The snapshot's record is read by the session as its picture record.
+static_assert(offsetof(cc_event_attribute, reserved) == offsetof(ThirdEventPicInfo, description),
+              "the bid lies where the session reads the picture's description");
+static_assert(sizeof(cc_event_attribute::reserved) >= kTidingsBidSize, "room for the bid");
 // Linked devices told of the focus and the zoom reaching their ends.
 constexpr int kTidingsLinkedFocus = 1;
 constexpr int kTidingsLinkedZoom = 2;
@@ -484,10 +490,15 @@ int TidingsSnapshot(TidingsSet& s) {
         if (snapshot.data) device_callback_call(133, &snapshot);
         return -1;
     }
-    ThirdEventPicInfo picture{};
-    picture.size = snapshot.length;
-    picture.data = snapshot.data;
-    if (const char* bid = s.request->Bid()) std::snprintf(picture.description, kTidingsBidSize, "%s", bid);
+    // The event entry takes the product's event record: the length at word 2,
+    // the address at byte 16 and, where the session's picture record keeps its
+    // description, the request's "bid".
+    cc_event_attribute picture{};
+    picture.words[2] = snapshot.length;
+    picture.picture = reinterpret_cast<uintptr_t>(snapshot.data);
+    if (const char* bid = s.request->Bid()) {
+        std::snprintf(reinterpret_cast<char*>(picture.reserved), kTidingsBidSize, "%s", bid);
+    }
     const int sent = CameraAppGetOps()->APPSetEvent(static_cast<uint64_t>(Board::Clock::WallMs()),
                                                     kTidingsSnapshotEvent, 0, &picture, nullptr);
     if (sent != 0) SDK_LOG(8, "APPSetEvent failed\n");

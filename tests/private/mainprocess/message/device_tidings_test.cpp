@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "private/mainprocess/ConfigFile.h"
+#include "private/mainprocess/InternalEventFilter.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/message/DeviceTidings.h"
@@ -22,6 +23,7 @@
 #include "src/cg/board/clock.h"
 #include "tests/private/mainprocess/core_test_support.h"
 #include "tests/private/mainprocess/profile_test_support.h"
+#include "tests/support/cloud_session_double/cloud_session_double.h"
 #include "tests/support/eventually.h"
 #include "tests/support/product_table_double/product_table_double.h"
 #include "tests/support/sd_recorder_double/sd_recorder_double.h"
@@ -224,7 +226,9 @@ TEST_F(DeviceTidingsTest, SetRequestsTellTheProductAndTheProfile) {
         EXPECT_EQ(a.code, c.code);
         EXPECT_EQ(a.sub, c.sub);
         EXPECT_EQ(ProductStory(), c.story);
-        if (!c.item.empty()) EXPECT_EQ(ItemText(c.item), c.itemText);
+        if (!c.item.empty()) {
+            EXPECT_EQ(ItemText(c.item), c.itemText);
+        }
         const std::string line = "1 9 cfig:9 set sub," + std::to_string(c.sub) + "|res," +
                                  std::to_string(c.code == 0 ? 1 : 0) + "|handle," +
                                  std::to_string(c.code == kTidingsUnknown ? 0 : 1);
@@ -383,15 +387,29 @@ TEST_F(DeviceTidingsTest, PanTiltAndScheduleRequestsReachTheirModules) {
 }
 
 TEST_F(DeviceTidingsTest, SnapshotIsTakenAndReleased) {
+    // The snapshot goes to the cloud as event 103 with its picture and the
+    // request's "bid" (63 characters kept), and is handed back after.
     product.SetSnapshotBytes("JPEG");
-    const std::string log = LogOf([&] { Set(174, R"({"value":1})", 0, R"("bid":"b-1",)"); });
+    TestSupport::CCloudSessionDouble::Instance().SetEventRecordReader(
+        [](int, int, int, const void* record) {
+            return record ? std::string(static_cast<const char*>(record) + 24) : std::string("<none>");
+        });
+    InternalEventFilterStart();
+    Set(174, R"({"value":1})", 0, R"("bid":")" + std::string(100, 'b') + R"(",)");
+    InternalEventFilterStop();
     const auto ops = product.Ops(TestSupport::kSlotDevice);
     ASSERT_EQ(ops.size(), 2u);
     EXPECT_EQ(ops[0].first, 132);
     EXPECT_EQ(ops[1].first, 133);
-    // The answer follows the event entry's.
-    const bool refused = log.find("APPSetEvent failed") != std::string::npos;
-    EXPECT_EQ(LastAnswer().code, refused ? -1 : 0);
+    EXPECT_EQ(LastAnswer().code, 0);
+    const auto events = TestSupport::CCloudSessionDouble::Instance().CallsOf("Brook_Stream_SetEvent");
+    ASSERT_FALSE(events.empty());  // the filter's own stop at its end may follow
+    const auto& event = events[0].args;
+    EXPECT_EQ(event[0], "103");
+    EXPECT_EQ(event[1], "0");
+    EXPECT_EQ(event[6], "4");  // the picture's length and byte sum
+    EXPECT_EQ(event[7], std::to_string('J' + 'P' + 'E' + 'G'));
+    EXPECT_EQ(event[11], std::string(63, 'b'));
 
     Fresh();
     product.SetResult(TestSupport::kSlotDevice, 132, -1);
@@ -535,7 +553,9 @@ TEST_F(DeviceTidingsTest, GetRequestsAnswerWhatTheProductHas) {
         const Answer a = LastAnswer();
         EXPECT_EQ(a.code, c.code);
         EXPECT_EQ(a.sub, c.sub);
-        if (!c.params.empty()) EXPECT_EQ(a.params, c.params);
+        if (!c.params.empty()) {
+            EXPECT_EQ(a.params, c.params);
+        }
         EXPECT_EQ(log.find("not-sent"), std::string::npos);
         EXPECT_EQ(WorkLog(), std::vector<std::string>{"1 9 cfig:9 get sub," + std::to_string(c.sub) + "|res," +
                                                       std::to_string(c.code)});
