@@ -7,6 +7,7 @@
 #pragma once
 
 #include "bases/common/host_lookup.h"
+#include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/setup/Register.h"
 
 class Core {
@@ -35,6 +36,8 @@ public:
     CoreNet::CHostLookup& HostLookup() { return m_hostLookup; }
 
 private:
+    // First made, last dropped: the other modules read the device's record.
+    CDeviceInfo m_info;
     CoreNet::CHostLookup m_hostLookup;
     CRegistration m_registration;
 };

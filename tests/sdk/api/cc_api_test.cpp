@@ -146,6 +146,8 @@ protected:
         g_initResult = 0;
         g_suspendResult = 0;
     }
+    // Each case starts without the flat face's Core.
+    void TearDown() override { CoreDrop(); }
 
     // A record that passes every check; the CA file lies in the folder.
     cc_init_param Param() {
@@ -329,6 +331,7 @@ cc_device_info Device() {
 }
 
 TEST_F(CcApiTest, DeviceInfoStoresEveryFieldAndOrsTheResults) {
+    Core core;
     cc_module_info m{};
     std::strcpy(m.module_id, "MOD1");
     std::strcpy(m.hardware_id, "HW9");
@@ -366,6 +369,7 @@ TEST_F(CcApiTest, DeviceInfoStoresEveryFieldAndOrsTheResults) {
 }
 
 TEST_F(CcApiTest, FeatureAndDefineListsHaveTheirLimits) {
+    Core core;
     std::vector<int> ids(257);
     for (int i = 0; i < 257; ++i) ids[i] = 1000 + i;
     EXPECT_EQ(0, cc_api_set_device_feature(256, ids.data()));
@@ -589,7 +593,6 @@ int ApiTestNoName(const char*, const char*, const struct addrinfo*, struct addri
 void ApiTestRelease(struct addrinfo*) {}
 
 TEST_F(CcApiTest, TheCoreLivesFromInitToUninit) {
-    cc_api_uninit();  // a Core an earlier case's init made
     ASSERT_EQ(nullptr, Core::Live());
     ASSERT_EQ(0, Init(Param()));
     ASSERT_NE(nullptr, Core::Live());

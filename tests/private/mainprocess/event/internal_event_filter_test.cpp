@@ -75,6 +75,9 @@ using Rows = std::vector<std::vector<int64_t>>;
 
 class CoreFilterTest : public ::testing::Test {
 protected:
+    // The device record the module reads (dropped after everything else).
+    CDeviceInfo m_info;
+
     void SetUp() override {
         CCloudSessionDouble::Instance().Reset();
         SdRecorderDouble::Reset();

@@ -147,6 +147,9 @@ RelayServerAnswer Relay(const char* ip, int port, const char* ipv6, int ipv6Port
 
 class ServerLookupTest : public ::testing::Test {
 protected:
+    // The device record the module reads (dropped after everything else).
+    CDeviceInfo m_info;
+
     void SetUp() override {
         sdk_log_set_file_output(false);
         info_set_config_path(kConf);
