@@ -7,6 +7,7 @@
 #pragma once
 
 #include "bases/common/host_lookup.h"
+#include "private/mainprocess/DeviceStatus.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/setup/Register.h"
 
@@ -20,6 +21,8 @@ public:
         CoreNet::ResolverRelease release = nullptr;
         // A registration that stored an account has the state machine log in again.
         int (*reapplyProfile)() = nullptr;
+        // The connected Wi-Fi network's name to the cloud (null: the settings report's).
+        int (*saveWifi)(const char* name) = nullptr;
     };
     // The product's collaborators: the product table's IP renewal, the
     // board's resolver and the core state machine's log-in.
@@ -38,6 +41,7 @@ public:
 private:
     // First made, last dropped: the other modules read the device's record.
     CDeviceInfo m_info;
+    CDeviceStatus m_status;
     CoreNet::CHostLookup m_hostLookup;
     CRegistration m_registration;
 };
