@@ -486,7 +486,6 @@ TEST_F(CcApiTest, ForwardersReachTheirTables) {
         std::vector<std::string> story;
     };
     const std::vector<Row> rows = {
-        {"uninit", [] { return cc_api_uninit(); }, 7, {"core Uninit"}},
         {"start register", [] { return cc_api_start_register(4); }, 5, {"core StartRegister 4"}},
         {"direct register", [&] { return cc_api_direct_register(direct); }, 6, {"core DirectRegister bob/en"}},
         {"qr register", [] { return cc_api_qrcode_direct_register("QR"); }, 0, {"core QrcodeDirectRegister QR"}},
@@ -520,6 +519,12 @@ TEST_F(CcApiTest, ForwardersReachTheirTables) {
     ClearStory();
     EXPECT_EQ(0, cc_api_reset_config());
     EXPECT_EQ(std::vector<std::string>{"core ResetAllFiles"}, Story());
+
+    // Uninit comes last: it drops the Core and the record with it.
+    ClearStory();
+    EXPECT_EQ(7, cc_api_uninit());
+    EXPECT_EQ(std::vector<std::string>{"core Uninit"}, Story());
+    EXPECT_EQ(0, info_get_simcard_info(&stored));
 }
 
 TEST_F(CcApiTest, SmallCallsAndTheirFailures) {
