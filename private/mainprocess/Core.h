@@ -8,6 +8,7 @@
 
 #include "bases/common/host_lookup.h"
 #include "private/mainprocess/DeviceStatus.h"
+#include "private/mainprocess/jwttoken/ServerLookup.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/setup/Register.h"
 
@@ -43,6 +44,7 @@ private:
     CDeviceInfo m_info;
     CDeviceStatus m_status;
     CoreNet::CHostLookup m_hostLookup;
+    CLookupPacing m_lookupPacing;
     CRegistration m_registration;
 };
 
