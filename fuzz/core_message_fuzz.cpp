@@ -13,6 +13,7 @@
 #include "private/mainprocess/device/DeviceBehaviour.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    CDeviceInfo deviceInfo;
     const std::string text(reinterpret_cast<const char*>(data), size);
     // The first byte chooses the reply buffer's size (1 to 256).
     const int replySize = size > 0 ? 1 + data[0] : 256;

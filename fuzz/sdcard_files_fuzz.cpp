@@ -99,6 +99,7 @@ void SDCardFuzzMp4(const std::string& file) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    CDeviceInfo deviceInfo;
     const std::vector<std::string> parts = FuzzSupport::SplitParts(data, size, 5);
     auto part = [&](size_t i) { return i < parts.size() ? parts[i] : std::string(); };
     SDCardManager& manager = SDCardManager::Instance();

@@ -42,14 +42,11 @@ void CheckFull(json_object* list) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool ready = [] {
-        const int features[] = {517, 518, 257, 267, 560, 552, 260};
-        info_set_device_type("IPCamera");
-        info_set_device_features(features, 7);
-        info_set_device_id("AA:BB:CC:DD:EE:01");
-        return true;
-    }();
-    (void)ready;
+    CDeviceInfo deviceInfo;
+    const int features[] = {517, 518, 257, 267, 560, 552, 260};
+    info_set_device_type("IPCamera");
+    info_set_device_features(features, 7);
+    info_set_device_id("AA:BB:CC:DD:EE:01");
     const std::vector<std::string> parts = FuzzSupport::SplitParts(data, size, 2);
     FuzzSupport::RemoveBoardPath(kProfilePath);
     if (xml_module_init(kProfilePath) != 0) FuzzSupport::Fail("default profile does not open");

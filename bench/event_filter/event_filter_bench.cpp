@@ -48,6 +48,7 @@ double FilterBenchRun(int threads, int events, Send send) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    CDeviceInfo deviceInfo;
     int events = 200000;
     int passes = 5;
     for (int i = 1; i + 1 < argc; i += 2) {

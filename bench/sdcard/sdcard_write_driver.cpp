@@ -58,6 +58,7 @@ long long DriverMicroseconds(DriverClock::duration d) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    CDeviceInfo deviceInfo;
     if (argc != 4) {
         std::fprintf(stderr, "usage: sdcard_write_driver FOLDER SECONDS SCRAMBLE\n");
         return 2;

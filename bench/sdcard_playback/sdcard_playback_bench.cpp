@@ -93,6 +93,7 @@ double PlaybackBenchUnpacedUs(int64_t endMs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    CDeviceInfo deviceInfo;
     bool smoke = std::getenv("PELUX_BENCH_SMOKE") != nullptr;
     double seconds = 20;
     for (int i = 1; i < argc; ++i) {

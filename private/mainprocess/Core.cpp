@@ -24,6 +24,12 @@ CRegistration::Links RegistrationLinks(const Core::Links& links) {
     return out;
 }
 
+CDeviceStatus::Links StatusLinks(const Core::Links& links) {
+    CDeviceStatus::Links out;
+    out.saveWifi = links.saveWifi;
+    return out;
+}
+
 }  // namespace
 
 Core::Links Core::ProductLinks() {
@@ -34,7 +40,8 @@ Core::Links Core::ProductLinks() {
 }
 
 Core::Core(const Links& links)
-    : m_hostLookup(links.renewIp, links.resolve, links.release), m_registration(RegistrationLinks(links)) {
+    : m_status(StatusLinks(links)),
+      m_hostLookup(links.renewIp, links.resolve, links.release), m_registration(RegistrationLinks(links)) {
     Core* expected = nullptr;
     if (!g_liveCore.compare_exchange_strong(expected, this)) {
         SDK_LOG(8, "a second core while one lives\n");

@@ -7,6 +7,9 @@
 #pragma once
 
 #include "bases/common/host_lookup.h"
+#include "private/mainprocess/DeviceStatus.h"
+#include "private/mainprocess/jwttoken/ServerLookup.h"
+#include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/setup/Register.h"
 
 class Core {
@@ -19,6 +22,8 @@ public:
         CoreNet::ResolverRelease release = nullptr;
         // A registration that stored an account has the state machine log in again.
         int (*reapplyProfile)() = nullptr;
+        // The connected Wi-Fi network's name to the cloud (null: the settings report's).
+        int (*saveWifi)(const char* name) = nullptr;
     };
     // The product's collaborators: the product table's IP renewal, the
     // board's resolver and the core state machine's log-in.
@@ -35,7 +40,11 @@ public:
     CoreNet::CHostLookup& HostLookup() { return m_hostLookup; }
 
 private:
+    // First made, last dropped: the other modules read the device's record.
+    CDeviceInfo m_info;
+    CDeviceStatus m_status;
     CoreNet::CHostLookup m_hostLookup;
+    CLookupPacing m_lookupPacing;
     CRegistration m_registration;
 };
 

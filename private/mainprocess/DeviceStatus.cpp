@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -27,27 +28,47 @@ constexpr const char* kStatusNames[] = {
 constexpr int kStatusWifiAttempts = 6;
 constexpr int64_t kStatusWifiRetryUs = 5 * 1000 * 1000;
 
-std::atomic<int> g_statusLast{0};
-std::mutex g_statusOnlineMutex;
-int g_statusOnline = 0;
-// Attempt number of the running Wi-Fi check chain, 1 when none failed.
-std::atomic<int> g_statusWifiTry{1};
-std::atomic<bool> g_statusWifiRunning{false};
-// The check's thread and its stop flag; the thread waits on the condition
-// between attempts.
-std::mutex g_statusWifiMutex;
-std::condition_variable g_statusWifiWake;
-cg_thread* g_statusWifiThread = nullptr;
-bool g_statusWifiStop = false;
+}  // namespace
+
+// Locks: onlineLock and wifiLock are each taken alone.
+struct CDeviceStatus::State {
+    explicit State(const Links& given) : links(given) {}
+
+    const Links links;
+    std::atomic<int> last{0};
+    std::mutex onlineLock;
+    int online = 0;  // under onlineLock
+    // Attempt number of the running Wi-Fi check chain, 1 when none failed.
+    std::atomic<int> wifiTry{1};
+    std::atomic<bool> wifiRunning{false};
+    // The check's thread and its stop flag; the thread waits on the
+    // condition between attempts.
+    std::mutex wifiLock;
+    std::condition_variable wifiWake;
+    cg_thread* wifiThread = nullptr;
+    bool wifiStop = false;
+};
+
+namespace {
+
+using StatusState = CDeviceStatus::State;
+
+std::atomic<StatusState*> g_statusLive{nullptr};
+
+StatusState* StatusLive() { return g_statusLive.load(std::memory_order_acquire); }
 
 void StatusSetOnline(int flag) {
-    std::lock_guard<std::mutex> lock(g_statusOnlineMutex);
-    g_statusOnline = flag;
+    StatusState* state = StatusLive();
+    if (!state) return;
+    std::lock_guard<std::mutex> lock(state->onlineLock);
+    state->online = flag;
 }
 
 int StatusGetOnline() {
-    std::lock_guard<std::mutex> lock(g_statusOnlineMutex);
-    return g_statusOnline;
+    StatusState* state = StatusLive();
+    if (!state) return 0;
+    std::lock_guard<std::mutex> lock(state->onlineLock);
+    return state->online;
 }
 
 void StatusStateCbk2App(int status, int value) {
@@ -59,7 +80,7 @@ void StatusStateCbk2App(int status, int value) {
     }
     if (status == STATUS_LOGGED) device_server_status(kServerStatusOnline);
     if (status == STATUS_LOGOUTTED) device_server_status(kServerStatusOffline);
-    g_statusLast.store(status);
+    if (StatusState* state = StatusLive()) state->last.store(status);
     SDK_LOG(2, "end s_device_status.\n");
 }
 
@@ -88,21 +109,23 @@ void StatusReadWifiNames(char* connected, char* saved, size_t size) {
 // Reports the name when it changed and saves it once the report succeeded:
 // a failed report leaves the saved name, so the next attempt reports again.
 // *changed false and 0 when there was nothing to report.
-int StatusReportWifi(char* connected, char* saved, size_t size, bool* changed) {
+int StatusReportWifi(const StatusState& state, char* connected, char* saved, size_t size, bool* changed) {
     StatusReadWifiNames(connected, saved, size);
     *changed = connected[0] != '\0' && std::strcmp(connected, saved) != 0;
     if (!*changed) return 0;
-    int ret = save_wifi_setting(connected);
+    int ret = state.links.saveWifi ? state.links.saveWifi(connected) : save_wifi_setting(connected);
     if (ret == 0) xml_module_set_wifiNetWork(connected);
     return ret;
 }
 
 int StatusSaveWifi() {
+    StatusState* state = StatusLive();
+    if (!state) return 0;
     SDK_LOG(3, "Begin___\n");
     char connected[128];
     char saved[128];
     bool changed = false;
-    int ret = StatusReportWifi(connected, saved, sizeof connected, &changed);
+    int ret = StatusReportWifi(*state, connected, saved, sizeof connected, &changed);
     if (changed) SDK_LOG(3, "update wifi ssid, ret=%d\n", ret);
     SDK_LOG(3, "End___ res(%d), connect(%s), saved(%s).\n", ret, connected, saved);
     return ret;
@@ -110,12 +133,12 @@ int StatusSaveWifi() {
 
 // One report attempt of the check; true when it is done (taken, nothing to
 // report, or the last attempt failed).
-bool StatusWifiAttempt(int attempt) {
+bool StatusWifiAttempt(const StatusState& state, int attempt) {
     SDK_LOG(3, "Begin___\n");
     char connected[128];
     char saved[128];
     bool changed = false;
-    const bool failed = StatusReportWifi(connected, saved, sizeof connected, &changed) != 0;
+    const bool failed = StatusReportWifi(state, connected, saved, sizeof connected, &changed) != 0;
     if (changed) SDK_LOG(3, "update wifi ssid, ret=%d\n", failed ? 1 : 0);
     SDK_LOG(3, "End___ res(%d), try(%d),connect(%s), saved(%s).\n", failed ? 1 : 0, attempt,
             connected, saved);
@@ -123,45 +146,63 @@ bool StatusWifiAttempt(int attempt) {
 }
 
 // The attempts of one check, 5 s apart, on one thread; a stop ends the wait.
-void StatusWifiCheckThread(cg_thread*, void*) {
+void StatusWifiCheckThread(cg_thread*, void* arg) {
+    StatusState& state = *static_cast<StatusState*>(arg);
     cg_thread_set_name(nullptr, "CheckOrvikWifi");
     for (;;) {
-        const int attempt = g_statusWifiTry.load();
-        if (StatusWifiAttempt(attempt)) break;
-        g_statusWifiTry.store(attempt + 1);
-        std::unique_lock<std::mutex> lock(g_statusWifiMutex);
-        if (Board::Clock::WaitFor(g_statusWifiWake, lock, kStatusWifiRetryUs,
-                                  [] { return g_statusWifiStop; }))
+        const int attempt = state.wifiTry.load();
+        if (StatusWifiAttempt(state, attempt)) break;
+        state.wifiTry.store(attempt + 1);
+        std::unique_lock<std::mutex> lock(state.wifiLock);
+        if (Board::Clock::WaitFor(state.wifiWake, lock, kStatusWifiRetryUs, [&state] { return state.wifiStop; }))
             break;
     }
-    g_statusWifiTry.store(1);
-    g_statusWifiRunning.store(false);
+    state.wifiTry.store(1);
+    state.wifiRunning.store(false);
 }
 
 // Joins the thread of a check that has ended (it cleared the running flag
-// after its last wait, so it never takes the mutex again); mutex held.
-void StatusJoinWifiThreadLocked() {
-    if (!g_statusWifiThread) return;
-    cg_thread_join(g_statusWifiThread);
-    cg_thread_destroy(g_statusWifiThread);
-    g_statusWifiThread = nullptr;
+// after its last wait, so it never takes the mutex again); wifiLock held.
+void StatusJoinWifiThreadLocked(StatusState& state) {
+    if (!state.wifiThread) return;
+    cg_thread_join(state.wifiThread);
+    cg_thread_destroy(state.wifiThread);
+    state.wifiThread = nullptr;
 }
 
 int StatusCheckOrvikWifi() {
+    StatusState* state = StatusLive();
+    if (!state) return -1;
     bool idle = false;
-    if (!g_statusWifiRunning.compare_exchange_strong(idle, true)) return 0;  // one check at a time
-    std::lock_guard<std::mutex> lock(g_statusWifiMutex);
-    StatusJoinWifiThreadLocked();
-    g_statusWifiStop = false;
-    cg_result ret = cg_thread_create(&g_statusWifiThread, CG_THREAD_MIN_STACK,
-                                     StatusWifiCheckThread, nullptr, "CHECK_WIFI");
+    if (!state->wifiRunning.compare_exchange_strong(idle, true)) return 0;  // one check at a time
+    std::lock_guard<std::mutex> lock(state->wifiLock);
+    StatusJoinWifiThreadLocked(*state);
+    state->wifiStop = false;
+    cg_result ret = cg_thread_create(&state->wifiThread, CG_THREAD_MIN_STACK, StatusWifiCheckThread, state,
+                                     "CHECK_WIFI");
     if (ret != 0) {
         SDK_LOG(8, "create CHECK_WIFI failed, ret = %x.\n", static_cast<unsigned>(ret));
-        g_statusWifiThread = nullptr;
-        g_statusWifiTry.store(1);
-        g_statusWifiRunning.store(false);
+        state->wifiThread = nullptr;
+        state->wifiTry.store(1);
+        state->wifiRunning.store(false);
     }
     return static_cast<int>(ret);
+}
+
+// Ends a running check (its wait at once) and joins its thread.
+void StatusStopWifiCheck(StatusState& state) {
+    cg_thread* thread = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(state.wifiLock);
+        state.wifiStop = true;
+        state.wifiWake.notify_all();
+        thread = state.wifiThread;
+        state.wifiThread = nullptr;
+    }
+    // Joined without the mutex: the thread takes it for its next wait.
+    if (!thread) return;
+    cg_thread_join(thread);
+    cg_thread_destroy(thread);
 }
 
 const DeviceStatusOps kStatusOps = {StatusSetOnline,  StatusGetOnline,       StatusCheckOrvikWifi,
@@ -176,23 +217,32 @@ const char* device_status_name(int status) {
     return kStatusNames[status - STATUS_NOACCOUNT];
 }
 
-int device_status_last() { return g_statusLast.load(); }
+int device_status_last() {
+    StatusState* state = StatusLive();
+    return state ? state->last.load() : 0;
+}
 
-bool device_status_wifi_check_running() { return g_statusWifiRunning.load(); }
+bool device_status_wifi_check_running() {
+    StatusState* state = StatusLive();
+    return state && state->wifiRunning.load();
+}
 
 void device_status_stop_wifi_check() {
-    cg_thread* thread = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(g_statusWifiMutex);
-        g_statusWifiStop = true;
-        g_statusWifiWake.notify_all();
-        thread = g_statusWifiThread;
-        g_statusWifiThread = nullptr;
+    if (StatusState* state = StatusLive()) StatusStopWifiCheck(*state);
+}
+
+CDeviceStatus::CDeviceStatus(const Links& links) : m_state(new State(links)) {
+    StatusState* expected = nullptr;
+    if (!g_statusLive.compare_exchange_strong(expected, m_state.get())) {
+        SDK_LOG(8, "a second device status while one lives\n");
+        std::abort();
     }
-    // Joined without the mutex: the thread takes it for its next wait.
-    if (!thread) return;
-    cg_thread_join(thread);
-    cg_thread_destroy(thread);
+}
+
+// Unbound first: a check asked for from now on finds no status to start in.
+CDeviceStatus::~CDeviceStatus() {
+    g_statusLive.store(nullptr);
+    StatusStopWifiCheck(*m_state);
 }
 
 int core_check_local_account() {

@@ -2,8 +2,16 @@
 // registration status of the flat interface, the online flag and the saved
 // name of the connected Wi-Fi network.
 //
+// The state (last state, online flag, the Wi-Fi check's thread) belongs to
+// a CDeviceStatus: the core's member, or a test's own. One lives at a time
+// and the operations below work on it; without one the states are still
+// logged and told to the product, but nothing is remembered (online and the
+// last state read 0) and no Wi-Fi check starts.
+//
 // Results: 0 or the forwarded result as each operation says.
 #pragma once
+
+#include <memory>
 
 // Connection states (logged by name; only 0x105 and 0x107 reach the product).
 enum CoreDeviceStatus {
@@ -30,13 +38,33 @@ enum CoreServerStatus {
     kServerStatusNoService = 6,
 };
 
+class CDeviceStatus {
+public:
+    struct Links {
+        // Reports the connected network's name to the cloud (null:
+        // save_wifi_setting, the settings report's).
+        int (*saveWifi)(const char* name) = nullptr;
+    };
+    explicit CDeviceStatus(const Links& links);
+    // Ends a running Wi-Fi check and joins its thread.
+    ~CDeviceStatus();
+    CDeviceStatus(const CDeviceStatus&) = delete;
+    CDeviceStatus& operator=(const CDeviceStatus&) = delete;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> m_state;
+};
+
 struct DeviceStatusOps {
     void (*SetOnline)(int flag);
     int (*GetOnline)();
     // Starts the Wi-Fi check on its own thread ("CHECK_WIFI"): the connected
     // network's name is reported when it differs from the saved one, at most
     // six attempts 5 s apart, and saved once reported. 0, or the thread
-    // creation's failure. The core's stop ends and joins it.
+    // creation's failure (-1 without a living status). The core's stop ends
+    // and joins it.
     int (*CheckOrvikWifi)();
     // One report of the connected network's name when it differs from the
     // saved one; saved only when the report succeeds. The report's result

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -10,19 +12,23 @@
 #include "bases/common/json/json_util.h"
 #include "bases/common/sdk_log.h"
 #include "bases/httpc/include/Httpc.h"
+#include "private/mainprocess/device/DeviceInfoRecord.h"
 #include "src/cg/unix/cg_file.h"
+#include "src/common/src/secure_zero.h"
 
 namespace {
 
-constexpr int kInfoDefaultMaxFrameLen = 327680;
-constexpr int kInfoDefaultRecordDuration = 20;
-constexpr int kInfoMinBufferDuration = 10;
-constexpr int kInfoDefaultRawSpace = 4194304;
 constexpr int kInfoAccessStep = 60;
 constexpr int kInfoAccessMax = 300;
 constexpr int kInfoBuildNumber = 4200;
 constexpr const char* kInfoVersionText = "2.1.4200.a3f139e";
 constexpr const char* kInfoIdPrefix = "xxxxS_";
+
+using InfoRecord = CDeviceInfo::Record;
+
+std::atomic<InfoRecord*> g_infoLive{nullptr};
+// What the getters read while no record lives; never written.
+const InfoRecord kInfoIdle;
 
 // Copies a text cut to the field, always terminated.
 template <size_t N>
@@ -32,181 +38,143 @@ void InfoCopy(char (&field)[N], const char* text) {
 
 bool InfoEmpty(const char* text) { return !text || text[0] == '\0'; }
 
-// Identity, paths and lists: written before the core starts, read freely.
-struct InfoStatic {
-    char configPath[256];
-    char logPath[256];
-    char caFilePath[256];
-    char rawFolder[256];
-    char resourcePath[256];
-    char deviceId[64];
-    char serial[40];
-    char hardwareVersion[40];
-    char appVersion[40];
-    char firmwareVersion[40];
-    char modelId[40];
-    char deviceType[40];
-    char chipInfo[64];
-    char deviceKey[128];
-    int features[kInfoMaxFeatures];
-    int featureCount;
-    int attributes[kInfoMaxFeatures];
-    int attributeCount;
-    int defines[kInfoMaxProductDefines];
-    int defineCount;
-};
-InfoStatic g_infoStatic;
-
-std::atomic<int> g_infoMaxFrameLen{kInfoDefaultMaxFrameLen};
-std::atomic<int> g_infoRawSpace{kInfoDefaultRawSpace};
-std::atomic<int> g_infoBufferSize{0};
-std::atomic<int> g_infoRecordDuration{kInfoDefaultRecordDuration};
-std::atomic<int> g_infoBufferDuration{kInfoMinBufferDuration};
-std::atomic<int> g_infoOsdAbility{0};
-std::atomic<int> g_infoStreamCount{1};
-std::atomic<int> g_infoDnsInterval{0};
-std::atomic<int> g_infoLookupInterval{0};
-std::atomic<int> g_infoLookupState{0};
-std::atomic<int> g_infoRegisterFlag{0};
-std::atomic<int8_t> g_infoAccountState{0};
-std::atomic<int> g_infoRegisterError{0};
-std::atomic<int> g_infoWifiStatus{0};
-std::atomic<int> g_infoDnsStatus{0};
-std::atomic<int> g_infoConnStatus{0};
-
-// Texts written while the core runs; a torn host name would send requests astray.
-struct InfoRuntime {
-    char sdcardPath[260];
-    char serverAddress[256];
-    char webAddress[256];
-    char lookupAddress[256];
-    char lookupRegion[256];
-    char linked[3][128];
-    char registerFailMessage[512];
-};
-std::mutex g_infoMutex;
-InfoRuntime g_infoRuntime;
-
 // Getter side of a run-time text: a copy, or null when it is empty.
-const char* InfoCopyOut(const char* field, char* buffer, size_t size) {
+template <class Field>
+const char* InfoCopyOut(Field field, char* buffer, size_t size) {
     if (!buffer || size == 0) return nullptr;
-    std::lock_guard<std::mutex> lock(g_infoMutex);
-    std::snprintf(buffer, size, "%s", field);
-    return field[0] ? buffer : nullptr;
+    const InfoRecord& r = InfoRead();
+    std::lock_guard<std::mutex> lock(r.runtimeLock);
+    const char* text = field(r);
+    std::snprintf(buffer, size, "%s", text);
+    return text[0] ? buffer : nullptr;
 }
 
-template <size_t N>
-void InfoStore(char (&field)[N], const char* text) {
-    std::lock_guard<std::mutex> lock(g_infoMutex);
-    InfoCopy(field, text);
-}
-
-int InfoRequiredText(char* field, size_t size, const char* text) {
-    if (InfoEmpty(text)) return kCoreErrInvalidParam;
-    std::snprintf(field, size, "%s", text);
+// Setter side of a run-time text; kCoreErrFailed while no record lives.
+template <class Field>
+int InfoStore(Field field, const char* text) {
+    InfoRecord* r = InfoWrite();
+    if (!r) return kCoreErrFailed;
+    std::lock_guard<std::mutex> lock(r->runtimeLock);
+    InfoCopy(field(*r), text);
     return 0;
-}
-
-int InfoRequiredPath(char* field, size_t size, const char* text) {
-    if (InfoEmpty(text)) return kCoreErrEmptyPath;
-    std::snprintf(field, size, "%s", text);
-    return 0;
-}
-
-int InfoSetList(int* list, int* count, int capacity, const int* ids, int n) {
-    if (!ids || n < 0 || n > capacity) return kCoreErrInvalidParam;
-    std::copy(ids, ids + n, list);
-    *count = n;
-    return 0;
-}
-
-bool InfoListed(const int* list, int count, int id) {
-    return std::find(list, list + count, id) != list + count;
-}
-
-int InfoIncrease(std::atomic<int>& interval, const char* format) {
-    int value = interval.load();
-    while (value < kInfoAccessMax &&
-           !interval.compare_exchange_weak(value, value + kInfoAccessStep)) {
-    }
-    if (value < kInfoAccessMax) {
-        value += kInfoAccessStep;
-        SDK_LOG(3, format, value);
-    }
-    return value;
 }
 
 }  // namespace
 
+// --- the owner -----------------------------------------------------------------
+
+CDeviceInfo::CDeviceInfo() : m_record(new InfoRecord()) {
+    InfoRecord* expected = nullptr;
+    if (!g_infoLive.compare_exchange_strong(expected, m_record.get())) {
+        SDK_LOG(8, "a second device information record while one lives\n");
+        std::abort();
+    }
+}
+
+CDeviceInfo::~CDeviceInfo() {
+    g_infoLive.store(nullptr);
+    if (m_record->defaults) Crypto::Core::SecureZero(m_record->defaults.get(), sizeof(InfoDefaults));
+}
+
+const InfoRecord& InfoRead() {
+    const InfoRecord* live = g_infoLive.load(std::memory_order_acquire);
+    return live ? *live : kInfoIdle;
+}
+
+InfoRecord* InfoWrite() { return g_infoLive.load(std::memory_order_acquire); }
+
+namespace {
+
+// A text set before the core starts; kCoreErrFailed while no record lives.
+template <class Field>
+int InfoSetText(Field field, const char* text, int emptyResult) {
+    if (emptyResult != 0 && InfoEmpty(text)) return emptyResult;
+    InfoRecord* r = InfoWrite();
+    if (!r) return kCoreErrFailed;
+    InfoCopy(field(*r), text);
+    return 0;
+}
+
+// A number stored through fn(record); kCoreErrFailed while no record lives.
+template <class Fn>
+int InfoSetNumber(Fn fn) {
+    InfoRecord* r = InfoWrite();
+    if (!r) return kCoreErrFailed;
+    fn(*r);
+    return 0;
+}
+
+}  // namespace
+
+#define INFO_FIELD(member) [](auto& r) -> auto& { return r.member; }
+
 // --- paths and limits ---------------------------------------------------------
 
 int info_set_config_path(const char* path) {
-    return InfoRequiredPath(g_infoStatic.configPath, sizeof g_infoStatic.configPath, path);
+    return InfoSetText(INFO_FIELD(configPath), path, kCoreErrEmptyPath);
 }
-const char* info_get_config_path() { return g_infoStatic.configPath; }
+const char* info_get_config_path() { return InfoRead().configPath; }
 
 int info_set_log_path(const char* path) {
-    if (!InfoEmpty(path)) InfoCopy(g_infoStatic.logPath, path);
-    return 0;
+    if (InfoEmpty(path)) return 0;
+    return InfoSetText(INFO_FIELD(logPath), path, 0);
 }
-const char* info_get_log_path() { return g_infoStatic.logPath; }
+const char* info_get_log_path() { return InfoRead().logPath; }
 
 int info_set_ca_file_path(const char* path) {
-    int ret = InfoRequiredPath(g_infoStatic.caFilePath, sizeof g_infoStatic.caFilePath, path);
-    if (ret == 0) httpc_set_default_ca_file(g_infoStatic.caFilePath);
+    int ret = InfoSetText(INFO_FIELD(caFilePath), path, kCoreErrEmptyPath);
+    if (ret == 0) httpc_set_default_ca_file(InfoRead().caFilePath);
     return ret;
 }
-const char* info_get_ca_file_path() { return g_infoStatic.caFilePath; }
+const char* info_get_ca_file_path() { return InfoRead().caFilePath; }
 
 int info_set_raw_data_folder(const char* path) {
-    return InfoRequiredPath(g_infoStatic.rawFolder, sizeof g_infoStatic.rawFolder, path);
+    return InfoSetText(INFO_FIELD(rawFolder), path, kCoreErrEmptyPath);
 }
-const char* info_get_raw_data_folder() { return g_infoStatic.rawFolder; }
+const char* info_get_raw_data_folder() { return InfoRead().rawFolder; }
 
 int info_set_raw_data_space(int bytes) {
-    if (bytes > kInfoDefaultRawSpace - 1) g_infoRawSpace = bytes;
-    return 0;
+    return InfoSetNumber([bytes](InfoRecord& r) {
+        if (bytes > kInfoDefaultRawSpace - 1) r.rawSpace = bytes;
+    });
 }
-int info_get_raw_data_space() { return g_infoRawSpace; }
+int info_get_raw_data_space() { return InfoRead().rawSpace; }
 
 int info_set_buffer_size(int bytes) {
-    g_infoBufferSize = bytes;
-    return 0;
+    return InfoSetNumber([bytes](InfoRecord& r) { r.bufferSize = bytes; });
 }
-int info_get_buffer_size() { return g_infoBufferSize; }
+int info_get_buffer_size() { return InfoRead().bufferSize; }
 
 int info_set_default_record_duration(int seconds) {
-    g_infoRecordDuration = (seconds >= 16 && seconds <= 119) ? seconds : kInfoDefaultRecordDuration;
-    return 0;
+    return InfoSetNumber([seconds](InfoRecord& r) {
+        r.recordDuration = (seconds >= 16 && seconds <= 119) ? seconds : kInfoDefaultRecordDuration;
+    });
 }
-int info_get_default_record_duration() { return g_infoRecordDuration; }
+int info_get_default_record_duration() { return InfoRead().recordDuration; }
 
 int info_set_max_buffer_duration(int seconds) {
-    g_infoBufferDuration = std::max(seconds, kInfoMinBufferDuration);
-    return 0;
+    return InfoSetNumber([seconds](InfoRecord& r) { r.bufferDuration = std::max(seconds, kInfoMinBufferDuration); });
 }
-int info_get_max_buffer_duration() { return g_infoBufferDuration; }
+int info_get_max_buffer_duration() { return InfoRead().bufferDuration; }
 
 int info_set_max_frame_len(int bytes) {
     SDK_LOG(3, "input max frame len:%d\n", bytes);
     if (bytes <= 0) return kCoreErrInvalidParam;
-    g_infoMaxFrameLen.store(bytes, std::memory_order_relaxed);
-    return 0;
+    return InfoSetNumber([bytes](InfoRecord& r) { r.maxFrameLen.store(bytes, std::memory_order_relaxed); });
 }
-int info_get_max_frame_len() { return g_infoMaxFrameLen.load(std::memory_order_relaxed); }
+int info_get_max_frame_len() { return InfoRead().maxFrameLen.load(std::memory_order_relaxed); }
 
 int info_set_osd_ability(int mask) {
-    g_infoOsdAbility = mask;
-    return 0;
+    return InfoSetNumber([mask](InfoRecord& r) { r.osdAbility = mask; });
 }
-int info_get_osd_ability() { return g_infoOsdAbility; }
-int info_check_osd_ability(int bits) { return (g_infoOsdAbility & bits) != 0 ? 1 : 0; }
+int info_get_osd_ability() { return InfoRead().osdAbility; }
+int info_check_osd_ability(int bits) { return (InfoRead().osdAbility & bits) != 0 ? 1 : 0; }
 
 int info_set_resource_path(const char* path) {
-    if (path) InfoCopy(g_infoStatic.resourcePath, path);
-    return 0;
+    if (!path) return 0;
+    return InfoSetText(INFO_FIELD(resourcePath), path, 0);
 }
-const char* info_get_resource_path() { return g_infoStatic.resourcePath; }
+const char* info_get_resource_path() { return InfoRead().resourcePath; }
 
 const char* info_get_sdk_version() { return kInfoVersionText; }
 
@@ -224,25 +192,24 @@ uint64_t info_get_sdk_version_new() { return info_make_sdk_version(kInfoBuildNum
 int info_set_device_id(const char* mac) {
     if (InfoEmpty(mac)) return kCoreErrInvalidParam;
     std::string id = kInfoIdPrefix;
-    for (const char* p = mac; *p && id.size() < sizeof g_infoStatic.deviceId - 1; ++p) {
+    for (const char* p = mac; *p && id.size() < sizeof kInfoIdle.deviceId - 1; ++p) {
         if (*p == ':') continue;
         id += (*p >= 'A' && *p <= 'F') ? static_cast<char>(*p - 'A' + 'a') : *p;
     }
-    InfoCopy(g_infoStatic.deviceId, id.c_str());
-    return 0;
+    return InfoSetText(INFO_FIELD(deviceId), id.c_str(), 0);
 }
-const char* info_get_device_id() { return g_infoStatic.deviceId; }
+const char* info_get_device_id() { return InfoRead().deviceId; }
 const char* info_get_device_mac() {
     const size_t n = std::strlen(kInfoIdPrefix);
-    const char* id = g_infoStatic.deviceId;
+    const char* id = InfoRead().deviceId;
     return std::strncmp(id, kInfoIdPrefix, n) == 0 ? id + n : id;
 }
 
-#define INFO_REQUIRED_TEXT(name, field)                                          \
-    int info_set_##name(const char* text) {                                     \
-        return InfoRequiredText(g_infoStatic.field, sizeof g_infoStatic.field, text); \
-    }                                                                            \
-    const char* info_get_##name() { return g_infoStatic.field; }
+#define INFO_REQUIRED_TEXT(name, field)                                                \
+    int info_set_##name(const char* text) {                                           \
+        return InfoSetText(INFO_FIELD(field), text, kCoreErrInvalidParam);             \
+    }                                                                                  \
+    const char* info_get_##name() { return InfoRead().field; }
 
 INFO_REQUIRED_TEXT(serial_number, serial)
 INFO_REQUIRED_TEXT(app_version, appVersion)
@@ -253,25 +220,25 @@ INFO_REQUIRED_TEXT(chip_info, chipInfo)
 #undef INFO_REQUIRED_TEXT
 
 int info_set_hardware_version(const char* text) {
-    InfoCopy(g_infoStatic.hardwareVersion, text);
-    return 0;
+    return InfoSetText(INFO_FIELD(hardwareVersion), text, 0);
 }
-const char* info_get_hardware_version() { return g_infoStatic.hardwareVersion; }
+const char* info_get_hardware_version() { return InfoRead().hardwareVersion; }
 
 int info_set_stream_count(int count) {
-    if (count == 1 || count == 2) g_infoStreamCount = count;
-    return 0;
+    return InfoSetNumber([count](InfoRecord& r) {
+        if (count == 1 || count == 2) r.streamCount = count;
+    });
 }
-int info_get_stream_count() { return g_infoStreamCount; }
+int info_get_stream_count() { return InfoRead().streamCount; }
 
 int info_set_device_key(const char* text) {
-    if (!InfoEmpty(text)) InfoCopy(g_infoStatic.deviceKey, text);
-    return 0;
+    if (InfoEmpty(text)) return 0;
+    return InfoSetText(INFO_FIELD(deviceKey), text, 0);
 }
-const char* info_get_device_key() { return g_infoStatic.deviceKey; }
+const char* info_get_device_key() { return InfoRead().deviceKey; }
 
 int info_is_low_power_device() {
-    const char* type = g_infoStatic.deviceType;
+    const char* type = InfoRead().deviceType;
     return (std::strcmp(type, "Doorbell") == 0 || std::strcmp(type, "LowPowerCam") == 0) ? 1 : 0;
 }
 int info_is_not_low_power_device() { return info_is_low_power_device() ? 0 : 1; }
@@ -285,36 +252,57 @@ int info_get_stream_block_size() { return 393216; }
 
 // --- product lists ------------------------------------------------------------
 
+namespace {
+
+template <size_t N>
+int InfoSetList(int (&list)[N], int* count, const int* ids, int n) {
+    if (!ids || n < 0 || static_cast<size_t>(n) > N) return kCoreErrInvalidParam;
+    std::copy(ids, ids + n, list);
+    *count = n;
+    return 0;
+}
+
+bool InfoListed(const int* list, int count, int id) {
+    return std::find(list, list + count, id) != list + count;
+}
+
+}  // namespace
+
 int info_set_device_features(const int* ids, int count) {
-    return InfoSetList(g_infoStatic.features, &g_infoStatic.featureCount, kInfoMaxFeatures, ids,
-                       count);
+    InfoRecord* r = InfoWrite();
+    return r ? InfoSetList(r->features, &r->featureCount, ids, count) : kCoreErrFailed;
 }
 const int* info_get_device_features(int* count) {
-    if (count) *count = g_infoStatic.featureCount;
-    return g_infoStatic.features;
+    const InfoRecord& r = InfoRead();
+    if (count) *count = r.featureCount;
+    return r.features;
 }
 int info_check_device_feature(int id) {
-    return InfoListed(g_infoStatic.features, g_infoStatic.featureCount, id) ? 1 : 0;
+    const InfoRecord& r = InfoRead();
+    return InfoListed(r.features, r.featureCount, id) ? 1 : 0;
 }
 int info_support_sdcard_fill_timeline() { return info_check_device_feature(542); }
 
 int info_set_setting_attributes(const int* ids, int count) {
-    return InfoSetList(g_infoStatic.attributes, &g_infoStatic.attributeCount, kInfoMaxFeatures,
-                       ids, count);
+    InfoRecord* r = InfoWrite();
+    return r ? InfoSetList(r->attributes, &r->attributeCount, ids, count) : kCoreErrFailed;
 }
 const int* info_get_setting_attributes(int* count) {
-    if (count) *count = g_infoStatic.attributeCount;
-    return g_infoStatic.attributes;
+    const InfoRecord& r = InfoRead();
+    if (count) *count = r.attributeCount;
+    return r.attributes;
 }
 
 int info_set_device_product_define(const int* ids, int count) {
-    int ret = InfoSetList(g_infoStatic.defines, &g_infoStatic.defineCount, kInfoMaxProductDefines,
-                          ids, count);
+    InfoRecord* r = InfoWrite();
+    if (!r) return kCoreErrFailed;
+    int ret = InfoSetList(r->defines, &r->defineCount, ids, count);
     if (ret != 0) SDK_LOG(8, "invalid params, count=%d\n", count);
     return ret;
 }
 int info_check_product_define(int id) {
-    return InfoListed(g_infoStatic.defines, g_infoStatic.defineCount, id) ? 1 : 0;
+    const InfoRecord& r = InfoRead();
+    return InfoListed(r.defines, r.defineCount, id) ? 1 : 0;
 }
 
 uint64_t info_get_register_feature_mask() {
@@ -335,12 +323,9 @@ uint64_t info_get_register_feature_mask() {
 
 // --- run-time state -----------------------------------------------------------
 
-int info_set_sdcard_path(const char* path) {
-    InfoStore(g_infoRuntime.sdcardPath, path);
-    return 0;
-}
+int info_set_sdcard_path(const char* path) { return InfoStore(INFO_FIELD(sdcardPath), path); }
 const char* info_get_sdcard_path(char* buffer, size_t size) {
-    return InfoCopyOut(g_infoRuntime.sdcardPath, buffer, size);
+    return InfoCopyOut(INFO_FIELD(sdcardPath), buffer, size);
 }
 
 int info_check_create_sdcard_folder() {
@@ -356,12 +341,13 @@ namespace {
 
 void InfoSdcardPath(char* buffer, size_t size, const char* format) {
     if (!buffer || size == 0) return;
-    std::lock_guard<std::mutex> lock(g_infoMutex);
-    if (!g_infoRuntime.sdcardPath[0]) {
+    const InfoRecord& r = InfoRead();
+    std::lock_guard<std::mutex> lock(r.runtimeLock);
+    if (!r.sdcardPath[0]) {
         buffer[0] = '\0';
         return;
     }
-    std::snprintf(buffer, size, format, g_infoRuntime.sdcardPath, g_infoStatic.deviceId);
+    std::snprintf(buffer, size, format, r.sdcardPath, r.deviceId);
 }
 
 }  // namespace
@@ -375,52 +361,76 @@ void info_get_sdcard_record_path(char* buffer, size_t size) {
 
 int info_set_server_address(const char* address) {
     if (InfoEmpty(address)) return kCoreErrInvalidParam;
-    InfoStore(g_infoRuntime.serverAddress, address);
-    return 0;
+    return InfoStore(INFO_FIELD(serverAddress), address);
 }
 const char* info_get_server_address(char* buffer, size_t size) {
-    return InfoCopyOut(g_infoRuntime.serverAddress, buffer, size);
+    return InfoCopyOut(INFO_FIELD(serverAddress), buffer, size);
 }
 int info_set_web_address(const char* address) {
     if (InfoEmpty(address)) return kCoreErrInvalidParam;
-    InfoStore(g_infoRuntime.webAddress, address);
-    return 0;
+    return InfoStore(INFO_FIELD(webAddress), address);
 }
 const char* info_get_web_address(char* buffer, size_t size) {
-    return InfoCopyOut(g_infoRuntime.webAddress, buffer, size);
+    return InfoCopyOut(INFO_FIELD(webAddress), buffer, size);
 }
 
 int info_set_lookup_address(const char* region, const char* lookup) {
     SDK_LOG(3, "region:%s, lookup:%s\n", region ? region : "", lookup ? lookup : "");
-    std::lock_guard<std::mutex> lock(g_infoMutex);
-    InfoCopy(g_infoRuntime.lookupRegion, region);
-    InfoCopy(g_infoRuntime.lookupAddress, lookup);
+    InfoRecord* r = InfoWrite();
+    if (!r) return kCoreErrFailed;
+    std::lock_guard<std::mutex> lock(r->runtimeLock);
+    InfoCopy(r->lookupRegion, region);
+    InfoCopy(r->lookupAddress, lookup);
     return 0;
 }
 const char* info_get_lookup_address(char* buffer, size_t size) {
-    return InfoCopyOut(g_infoRuntime.lookupAddress, buffer, size);
+    return InfoCopyOut(INFO_FIELD(lookupAddress), buffer, size);
 }
 const char* info_get_lookup_region(char* buffer, size_t size) {
-    return InfoCopyOut(g_infoRuntime.lookupRegion, buffer, size);
+    return InfoCopyOut(INFO_FIELD(lookupRegion), buffer, size);
 }
+
+namespace {
+
+int InfoIncrease(std::atomic<int> InfoRecord::*interval, const char* format) {
+    InfoRecord* r = InfoWrite();
+    if (!r) return 0;
+    std::atomic<int>& value = r->*interval;
+    int now = value.load();
+    while (now < kInfoAccessMax && !value.compare_exchange_weak(now, now + kInfoAccessStep)) {
+    }
+    if (now < kInfoAccessMax) {
+        now += kInfoAccessStep;
+        SDK_LOG(3, format, now);
+    }
+    return now;
+}
+
+// A run-time number's setter: nothing is stored while no record lives.
+template <class T>
+void InfoSetRunning(std::atomic<T> InfoRecord::*field, T value) {
+    if (InfoRecord* r = InfoWrite()) (r->*field).store(value);
+}
+
+}  // namespace
 
 int info_increase_dns_access_interval() {
-    return InfoIncrease(g_infoDnsInterval, "set dns access interval to %d seconds\n");
+    return InfoIncrease(&InfoRecord::dnsInterval, "set dns access interval to %d seconds\n");
 }
-void info_reset_dns_access_interval() { g_infoDnsInterval = 0; }
-int info_get_dns_access_interval() { return g_infoDnsInterval; }
+void info_reset_dns_access_interval() { InfoSetRunning(&InfoRecord::dnsInterval, 0); }
+int info_get_dns_access_interval() { return InfoRead().dnsInterval; }
 int info_increase_lookup_access_interval() {
-    return InfoIncrease(g_infoLookupInterval, "set lookup access interval to %d seconds\n");
+    return InfoIncrease(&InfoRecord::lookupInterval, "set lookup access interval to %d seconds\n");
 }
-void info_reset_lookup_access_interval() { g_infoLookupInterval = 0; }
-int info_get_lookup_access_interval() { return g_infoLookupInterval; }
+void info_reset_lookup_access_interval() { InfoSetRunning(&InfoRecord::lookupInterval, 0); }
+int info_get_lookup_access_interval() { return InfoRead().lookupInterval; }
 
-void info_set_lookup_state(int value) { g_infoLookupState = value; }
-int info_get_lookup_state() { return g_infoLookupState; }
-void info_set_register_flag(int value) { g_infoRegisterFlag = value; }
-int info_get_register_flag() { return g_infoRegisterFlag; }
-void info_set_account_state(int8_t value) { g_infoAccountState = value; }
-int8_t info_get_account_state() { return g_infoAccountState; }
+void info_set_lookup_state(int value) { InfoSetRunning(&InfoRecord::lookupState, value); }
+int info_get_lookup_state() { return InfoRead().lookupState; }
+void info_set_register_flag(int value) { InfoSetRunning(&InfoRecord::registerFlag, value); }
+int info_get_register_flag() { return InfoRead().registerFlag; }
+void info_set_account_state(int8_t value) { InfoSetRunning(&InfoRecord::accountState, value); }
+int8_t info_get_account_state() { return InfoRead().accountState; }
 
 int info_set_linked_device(int which, const char* json) {
     if (which < 0 || which > 2 || !json) return kCoreErrInvalidParam;
@@ -429,18 +439,17 @@ int info_set_linked_device(int which, const char* json) {
         return kCoreErrInvalidParam;
     const Internal::Json::Value* id = JsonFind(root, "deviceid");
     if (!id || !id->isString()) return kCoreErrInvalidParam;
-    InfoStore(g_infoRuntime.linked[which], id->asString().c_str());
-    return 0;
+    return InfoStore([which](auto& r) -> auto& { return r.linked[which]; }, id->asString().c_str());
 }
 const char* info_get_linked_device(int which, char* buffer, size_t size) {
     if (which < 0 || which > 2) return nullptr;
-    return InfoCopyOut(g_infoRuntime.linked[which], buffer, size);
+    return InfoCopyOut([which](auto& r) -> auto& { return r.linked[which]; }, buffer, size);
 }
 
-void info_set_register_error(int code) { g_infoRegisterError = code; }
-int info_get_register_error() { return g_infoRegisterError; }
-void info_set_wifi_status(int status) { g_infoWifiStatus = status; }
-int info_get_wifi_status() { return g_infoWifiStatus; }
+void info_set_register_error(int code) { InfoSetRunning(&InfoRecord::registerError, code); }
+int info_get_register_error() { return InfoRead().registerError; }
+void info_set_wifi_status(int status) { InfoSetRunning(&InfoRecord::wifiStatus, status); }
+int info_get_wifi_status() { return InfoRead().wifiStatus; }
 
 void info_set_dns_status(int status) {
     switch (status) {
@@ -450,9 +459,9 @@ void info_set_dns_status(int status) {
         case -1: status = -4; break;
         default: break;
     }
-    g_infoDnsStatus = status;
+    InfoSetRunning(&InfoRecord::dnsStatus, status);
 }
-int info_get_dns_status() { return g_infoDnsStatus; }
+int info_get_dns_status() { return InfoRead().dnsStatus; }
 
 void info_set_conn_status(int status) {
     switch (status) {
@@ -468,16 +477,18 @@ void info_set_conn_status(int status) {
         case 11: status = -7; break;
         default: break;
     }
-    g_infoConnStatus = status;
+    InfoSetRunning(&InfoRecord::connStatus, status);
 }
-int info_get_conn_status() { return g_infoConnStatus; }
+int info_get_conn_status() { return InfoRead().connStatus; }
 
 void info_set_register_fail_message(const char* text) {
-    InfoStore(g_infoRuntime.registerFailMessage, text);
+    InfoStore(INFO_FIELD(registerFailMessage), text);
 }
 const char* info_get_register_fail_message(char* buffer, size_t size) {
-    return InfoCopyOut(g_infoRuntime.registerFailMessage, buffer, size);
+    return InfoCopyOut(INFO_FIELD(registerFailMessage), buffer, size);
 }
+
+#undef INFO_FIELD
 
 int info_get_region_hack_algorithm() { return 0; }
 const int* info_get_algorithm_dependency(int* count) {

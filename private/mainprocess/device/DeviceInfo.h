@@ -1,20 +1,40 @@
 // The camera core's device information record: what the core knows about
-// the device and its surroundings, one process-wide set of fields, each
-// with an info_ setter and getter.
+// the device and its surroundings, each field with an info_ setter and
+// getter. The record belongs to a CDeviceInfo: the core's member, or a
+// test's own; the info_ functions work on the one that lives.
 //
 // Threads: identity, paths, limits and the product lists are set by the
 // flat interface before the core starts; their getters return pointers into
-// the record. Texts written while the core runs (server addresses, lookup
-// address and region, SD-card path, linked ids, failure message, SIM and
-// network information) are kept under one mutex and copied out; run-time
-// numbers are atomics. Results: 0, kCoreErrInvalidParam or kCoreErrEmptyPath
-// (the field keeps its value).
+// the record, valid while its owner lives (the core's threads are joined
+// before the core is dropped). Texts written while the core runs (server
+// addresses, lookup address and region, SD-card path, linked ids, failure
+// message, SIM and network information) are kept under one mutex and copied
+// out; run-time numbers are atomics. Results: 0, kCoreErrInvalidParam or
+// kCoreErrEmptyPath (the field keeps its value); kCoreErrFailed from a
+// setter while no record lives.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "private/mainprocess/CoreErrors.h"
+
+// The owner of the record. One lives at a time; without one the getters
+// read the defaults (empty texts, default numbers, empty lists) and the
+// setters store nothing.
+class CDeviceInfo {
+public:
+    CDeviceInfo();
+    ~CDeviceInfo();
+    CDeviceInfo(const CDeviceInfo&) = delete;
+    CDeviceInfo& operator=(const CDeviceInfo&) = delete;
+
+    struct Record;
+
+private:
+    std::unique_ptr<Record> m_record;
+};
 
 // Older name of the bad-argument result, kept for the frame buffer's callers.
 constexpr int kInfoInvalidParam = kCoreErrInvalidParam;

@@ -10,27 +10,18 @@
 #include "private/mainprocess/ConfigCipher.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceInfo.h"
+#include "private/mainprocess/device/DeviceInfoRecord.h"
 #include "src/cg/board/product_settings.h"
 #include "src/common/src/secure_zero.h"
 
 namespace {
 
-constexpr size_t kDefaultsCredentialSize = 128;
+using InfoRecord = CDeviceInfo::Record;
 
-struct InfoDefaults {
-    char productKey[kDefaultsCredentialSize];
-    char productSecret[kDefaultsCredentialSize];
-    CoreSimInfo sim;
-    unsigned char netInfo[kInfoNetInfoSize];
-};
-
-// Null until info_init_defaults; SIM and network records change at run time.
-std::mutex g_defaultsMutex;
-InfoDefaults* g_defaults = nullptr;
-
-int DefaultsCredential(char (InfoDefaults::*field)[kDefaultsCredentialSize], char* out, size_t size) {
-    std::lock_guard<std::mutex> lock(g_defaultsMutex);
-    std::snprintf(out, size, "%s", g_defaults ? (g_defaults->*field) : "");
+int DefaultsCredential(char (InfoDefaults::*field)[kInfoCredentialSize], char* out, size_t size) {
+    const InfoRecord& r = InfoRead();
+    std::lock_guard<std::mutex> lock(r.defaultsLock);
+    std::snprintf(out, size, "%s", r.defaults ? (r.defaults.get()->*field) : "");
     return 0;
 }
 
@@ -49,29 +40,32 @@ void DefaultsCopy(char (&field)[N], const std::string& text) {
 }  // namespace
 
 void info_init_defaults() {
+    InfoRecord* r = InfoWrite();
+    if (!r) return;
     std::string key = Board::ProductSetting("product_key_id");
     std::string secret = Board::ProductSetting("product_secret");
     {
-        std::lock_guard<std::mutex> lock(g_defaultsMutex);
-        if (!g_defaults) g_defaults = new InfoDefaults();
-        std::memset(g_defaults, 0, sizeof *g_defaults);
-        DefaultsCopy(g_defaults->productKey, key);
-        DefaultsCopy(g_defaults->productSecret, secret);
+        std::lock_guard<std::mutex> lock(r->defaultsLock);
+        if (!r->defaults) r->defaults.reset(new InfoDefaults());
+        std::memset(r->defaults.get(), 0, sizeof(InfoDefaults));
+        DefaultsCopy(r->defaults->productKey, key);
+        DefaultsCopy(r->defaults->productSecret, secret);
     }
     Crypto::Core::SecureZero(&secret[0], secret.size());
 }
 
 void info_free_defaults() {
-    std::lock_guard<std::mutex> lock(g_defaultsMutex);
-    if (!g_defaults) return;
-    Crypto::Core::SecureZero(g_defaults, sizeof *g_defaults);
-    delete g_defaults;
-    g_defaults = nullptr;
+    InfoRecord* r = InfoWrite();
+    if (!r) return;
+    std::lock_guard<std::mutex> lock(r->defaultsLock);
+    if (!r->defaults) return;
+    Crypto::Core::SecureZero(r->defaults.get(), sizeof(InfoDefaults));
+    r->defaults.reset();
 }
 
 int info_get_product_key(char* out, size_t size) {
     if (!out || size == 0) return -1;
-    char stored[kDefaultsCredentialSize] = {};
+    char stored[kInfoCredentialSize] = {};
     if (core_settings().getParamText(CONFIG_NEWPRODUCTKEY, stored, sizeof stored) == 0 && stored[0]) {
         std::snprintf(out, size, "%s", stored);
         return 0;
@@ -121,16 +115,19 @@ int info_set_simcard_info(const CoreSimInfo* info) {
     copy.msisdn[sizeof copy.msisdn - 1] = '\0';
     SDK_LOG(3, "set simcard info, iccid:%s, imsi:%s, msisdn:%s\n", DefaultsTail(copy.iccid).c_str(),
             DefaultsTail(copy.imsi).c_str(), DefaultsTail(copy.msisdn).c_str());
-    std::lock_guard<std::mutex> lock(g_defaultsMutex);
-    if (!g_defaults) return kCoreErrInvalidParam;
-    g_defaults->sim = copy;
+    InfoRecord* r = InfoWrite();
+    if (!r) return kCoreErrInvalidParam;
+    std::lock_guard<std::mutex> lock(r->defaultsLock);
+    if (!r->defaults) return kCoreErrInvalidParam;
+    r->defaults->sim = copy;
     return 0;
 }
 
 int info_get_simcard_info(CoreSimInfo* out) {
-    std::lock_guard<std::mutex> lock(g_defaultsMutex);
-    if (!out || !g_defaults) return 0;
-    const CoreSimInfo& sim = g_defaults->sim;
+    const InfoRecord& r = InfoRead();
+    std::lock_guard<std::mutex> lock(r.defaultsLock);
+    if (!out || !r.defaults) return 0;
+    const CoreSimInfo& sim = r.defaults->sim;
     if (!sim.iccid[0] && !sim.imsi[0] && !sim.msisdn[0]) return 0;
     *out = sim;
     return 1;
@@ -141,15 +138,18 @@ int info_set_net_info(const void* record) {
     int32_t count = 0;
     std::memcpy(&count, static_cast<const unsigned char*>(record) + kInfoNetInfoSize - 4, 4);
     SDK_LOG(3, "count:%d\n", count);
-    std::lock_guard<std::mutex> lock(g_defaultsMutex);
-    if (!g_defaults) return kCoreErrInvalidParam;
-    std::memcpy(g_defaults->netInfo, record, kInfoNetInfoSize);
+    InfoRecord* r = InfoWrite();
+    if (!r) return kCoreErrInvalidParam;
+    std::lock_guard<std::mutex> lock(r->defaultsLock);
+    if (!r->defaults) return kCoreErrInvalidParam;
+    std::memcpy(r->defaults->netInfo, record, kInfoNetInfoSize);
     return 0;
 }
 
 int info_get_net_info(void* out) {
-    std::lock_guard<std::mutex> lock(g_defaultsMutex);
-    if (!out || !g_defaults) return kCoreErrInvalidParam;
-    std::memcpy(out, g_defaults->netInfo, kInfoNetInfoSize);
+    const InfoRecord& r = InfoRead();
+    std::lock_guard<std::mutex> lock(r.defaultsLock);
+    if (!out || !r.defaults) return kCoreErrInvalidParam;
+    std::memcpy(out, r.defaults->netInfo, kInfoNetInfoSize);
     return 0;
 }

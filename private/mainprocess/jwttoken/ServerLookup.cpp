@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,11 +27,6 @@ constexpr int kLookupTimeoutsBeforeDns = 3;
 constexpr size_t kLookupHostSize = 256;
 constexpr size_t kLookupCredentialSize = 128;
 constexpr int64_t kLookupNever = -1;
-
-// Pacing: the callback's thread only.
-int64_t g_lookupLastDns = kLookupNever;
-int64_t g_lookupLastLookup = kLookupNever;
-int g_lookupTimeouts = 0;
 
 int64_t LookupNowSeconds() { return Board::Clock::MonotonicUs() / 1000000; }
 
@@ -77,13 +73,33 @@ bool LookupValidIpv6(const char* text) {
 
 }  // namespace
 
-void ServerLookupResetPacing() {
-    g_lookupLastDns = kLookupNever;
-    g_lookupLastLookup = kLookupNever;
-    g_lookupTimeouts = 0;
+// The callback's thread only, and the core's stop once the cloud session
+// that calls it has stopped.
+struct CLookupPacing::State {
+    int64_t lastDns = kLookupNever;
+    int64_t lastLookup = kLookupNever;
+    int timeouts = 0;
+};
+
+namespace {
+
+std::atomic<CLookupPacing::State*> g_lookupLive{nullptr};
+
+}  // namespace
+
+CLookupPacing::CLookupPacing() : m_state(new State()) {
+    State* expected = nullptr;
+    if (!g_lookupLive.compare_exchange_strong(expected, m_state.get())) {
+        SDK_LOG(8, "a second lookup pacing while one lives\n");
+        std::abort();
+    }
 }
 
-void RelayAddressCacheFree() { ServerLookupResetPacing(); }
+CLookupPacing::~CLookupPacing() { g_lookupLive.store(nullptr); }
+
+void RelayAddressCacheFree() {
+    if (CLookupPacing::State* pacing = g_lookupLive.load()) *pacing = CLookupPacing::State();
+}
 
 int GetDnsAddress(char* host, size_t hostSize) {
     if (!host || hostSize == 0) return 0;
@@ -272,21 +288,26 @@ int DnsGetRelayServerIpAndPort(const char*, const char*, const char*, int, const
         SDK_LOG(8, "device not regist yet\n");
         return -1;
     }
+    CLookupPacing::State* pacing = g_lookupLive.load();
+    if (!pacing) {
+        SDK_LOG(8, "relay lookup without its pacing\n");
+        return -1;
+    }
     result->is_proxy = 0;
     int ret = -1;
     char lookup[kLookupHostSize] = {};
     const int64_t now = LookupNowSeconds();
     if (!info_get_lookup_address(lookup, sizeof lookup) ||
-        g_lookupTimeouts >= kLookupTimeoutsBeforeDns) {
+        pacing->timeouts >= kLookupTimeoutsBeforeDns) {
         SDK_LOG(3, "try to get lookup ip from dns now, lookup_timeout_count=%d\n",
-                g_lookupTimeouts);
+                pacing->timeouts);
         const int interval = info_get_dns_access_interval();
-        if (!LookupAllowed(g_lookupLastDns, interval, now)) {
+        if (!LookupAllowed(pacing->lastDns, interval, now)) {
             SDK_LOG(3,
                     "can not access dns now, access interval:%d seconds, last access time:%lld\n",
-                    interval, static_cast<long long>(g_lookupLastDns));
+                    interval, static_cast<long long>(pacing->lastDns));
         } else {
-            g_lookupLastDns = now;
+            pacing->lastDns = now;
             ret = GetServerListAndCheckTime();
             if (ret == 0) {
                 info_set_lookup_state(kLookupCaseGood);
@@ -295,21 +316,21 @@ int DnsGetRelayServerIpAndPort(const char*, const char*, const char*, int, const
                 info_increase_dns_access_interval();
             }
         }
-        g_lookupTimeouts = 0;
+        pacing->timeouts = 0;
         if (!info_get_lookup_address(lookup, sizeof lookup)) {
             SDK_LOG(8, "can not get lookup address\n");
             return -1;
         }
     }
     const int interval = info_get_lookup_access_interval();
-    if (!LookupAllowed(g_lookupLastLookup, interval, now)) {
+    if (!LookupAllowed(pacing->lastLookup, interval, now)) {
         SDK_LOG(3, "can not access lookup now, access interval:%d seconds, last access time:%lld\n",
-                interval, static_cast<long long>(g_lookupLastLookup));
+                interval, static_cast<long long>(pacing->lastLookup));
     } else {
-        g_lookupLastLookup = now;
+        pacing->lastLookup = now;
         ret = GetRelayServerIp(result, strategy);
         if (ret < 0) {
-            SDK_LOG(3, "get relay server ip failed, count=%d, ret=%d\n", g_lookupTimeouts, ret);
+            SDK_LOG(3, "get relay server ip failed, count=%d, ret=%d\n", pacing->timeouts, ret);
             if (ret == kWebErrRegion) {
                 SDK_LOG(3,
                         "region error from lookup server, clear local lookup address, try to "
@@ -321,7 +342,7 @@ int DnsGetRelayServerIpAndPort(const char*, const char*, const char*, int, const
                 SDK_LOG(3, "lookup busy, increase lookup access interval !!!!!!!!!\n");
                 info_increase_lookup_access_interval();
             } else if (ret == kWebErrTransport) {
-                ++g_lookupTimeouts;
+                ++pacing->timeouts;
                 info_set_lookup_state(kLookupCaseTimeout);
             }
         }

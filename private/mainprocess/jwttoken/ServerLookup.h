@@ -7,7 +7,8 @@
 //
 // Threads: the pacing state belongs to the relay-address callback's thread
 // (the cloud library calls it from one connection thread); the intervals
-// and the case code are atomics of the device information record.
+// and the case code are atomics of the device information record. The
+// pacing is a CLookupPacing: the core's member, or a test's own.
 //
 // Results: 0 success; 101 no DNS endpoint; 102 an answer without a relay
 // address; the web requests' codes (webif/WebInterface.h); -1 otherwise.
@@ -15,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "cloudstream/include/brook_stream.h"
 #include "private/mainprocess/http/WebInterface.h"
@@ -57,8 +59,22 @@ int DnsGetRelayServerIpAndPort(const char* cloudtoken, const char* deviceId, con
                                int channel, const char* region, const char* strategy,
                                RelayAssignResult* result);
 
-// Forgets the pacing state (process start), for tests.
-void ServerLookupResetPacing();
+// When each endpoint was last asked and the lookup's timeouts in a row.
+// One lives at a time; without one the relay-address callback asks
+// nothing and answers -1.
+class CLookupPacing {
+public:
+    CLookupPacing();
+    ~CLookupPacing();
+    CLookupPacing(const CLookupPacing&) = delete;
+    CLookupPacing& operator=(const CLookupPacing&) = delete;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> m_state;
+};
+
 // Core stop: forgets what the lookups kept (the pacing of both endpoints),
 // so a restarted core asks afresh.
 void RelayAddressCacheFree();

@@ -32,6 +32,9 @@ std::string CardPath() {
 
 class SDCardStatusEventTest : public ::testing::Test {
 protected:
+    // The device record the module reads (dropped after everything else).
+    CDeviceInfo m_info;
+
     void SetUp() override {
         SDCardRemoveTree("/mnt/sdcard");
         ::mkdir(TestSupport::BoardFile("/mnt/sdcard").c_str(), 0775);

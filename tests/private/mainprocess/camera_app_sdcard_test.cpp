@@ -58,6 +58,9 @@ Lines CloudArgs(const std::string& fn) {
 
 class CameraAppSDCardTest : public ::testing::Test {
 protected:
+    // The device record the module reads (dropped after everything else).
+    CDeviceInfo m_info;
+
     void SetUp() override {
         cc_set_device(&product_.table);
         SdRecorderDouble::Reset();

@@ -39,6 +39,9 @@ Lines StartsAndStops() {
 
 class DetectTest : public ::testing::Test {
 protected:
+    // The device record the module reads (dropped after everything else).
+    CDeviceInfo m_info;
+
     void SetUp() override {
         cc_set_device(&product_.table);
         SdRecorderDouble::Reset();

@@ -7,13 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "private/mainprocess/ConfigFile.h"
 #include "private/mainprocess/device/DeviceCallback.h"
-#include "private/mainprocess/SettingReport.h"
 #include "private/mainprocess/xml_module.h"
 #include "src/cg/board/clock.h"
 #include "tests/private/mainprocess/core_test_support.h"
@@ -39,19 +39,15 @@ std::string SavedName() {
     return saved;
 }
 
-}  // namespace
-
 // The Wi-Fi name report goes to the cloud session double, whose results
 // the tests script.
-int save_wifi_setting(const char* name) {
+int StatusTestSaveWifi(const char* name) {
     {
         std::lock_guard<std::mutex> lock(g_reportMutex);
         g_savedAtReport.push_back(SavedName());
     }
     return Brook_Stream_SaveSettingByPaths("product key", "product secret", name);
 }
-
-namespace {
 
 using CoreTest::CloudSession;
 using CoreTest::Count;
@@ -64,6 +60,9 @@ class DeviceStatusTest : public ProfileTest::ProfileFixture {
 protected:
     void SetUp() override {
         ProfileTest::ProfileFixture::SetUp();
+        CDeviceStatus::Links links;
+        links.saveWifi = StatusTestSaveWifi;
+        status.reset(new CDeviceStatus(links));
         ASSERT_EQ(0, xml_module_init(ProfileTest::kPath));
         cc_set_device(&product.table);
         CloudSession::Reset();
@@ -71,7 +70,7 @@ protected:
         g_savedAtReport.clear();
     }
     void TearDown() override {
-        device_status_stop_wifi_check();  // as the core's stop: the last check's thread is joined
+        status.reset();  // ends and joins a check still running
         cc_product_callbacks none{};
         cc_set_device(&none);
         xml_module_uninit();
@@ -96,6 +95,7 @@ protected:
     }
 
     TestSupport::ProductTableDouble product;
+    std::unique_ptr<CDeviceStatus> status;
 };
 
 TEST_F(DeviceStatusTest, StatesReachTheProductOnlyForOnlineAndOffline) {
@@ -235,6 +235,34 @@ TEST_F(DeviceStatusTest, StopEndsTheWifiCheckAndJoinsItsThread) {
     CloudSession::Lib().ScriptResults(kUpload, {});
     RunWifiCheck();
     EXPECT_EQ("attic", SavedName());
+}
+
+// The status belongs to its owner: dropping it ends a check waiting
+// between attempts and joins its thread, and without one nothing is
+// remembered and no check starts (the states still reach the product).
+TEST_F(DeviceStatusTest, DroppingTheOwnerEndsItsCheckAndNothingOutlivesIt) {
+    Board::Clock::ManualScope clock;
+    Connected("attic");
+    const int before = TestSupport::ThreadCount("CheckOrvikWifi");
+    CloudSession::Lib().ScriptResults(kUpload, {-1, -1});
+    DeviceStatusGetOps()->SetOnline(1);
+    DeviceStatusGetOps()->StateCbk2App(STATUS_LOGGED, 0);
+    ASSERT_EQ(0, DeviceStatusGetOps()->CheckOrvikWifi());
+    ASSERT_TRUE(TestSupport::Eventually([] { return Uploads() == 1; }));
+    status.reset();
+    EXPECT_EQ(before, TestSupport::ThreadCount("CheckOrvikWifi"));
+    EXPECT_EQ(1u, Uploads());
+
+    EXPECT_EQ(0, DeviceStatusGetOps()->GetOnline());
+    EXPECT_EQ(0, device_status_last());
+    EXPECT_EQ(-1, DeviceStatusGetOps()->CheckOrvikWifi());
+    EXPECT_FALSE(device_status_wifi_check_running());
+    EXPECT_EQ(0, DeviceStatusGetOps()->SaveWifi());
+    product.Clear();
+    DeviceStatusGetOps()->StateCbk2App(STATUS_LOGOUTTED, 0);
+    EXPECT_EQ(1u, product.Ops(kSlotServerStatus).size());
+    EXPECT_EQ(0, device_status_last());
+    EXPECT_EQ(1u, Uploads());
 }
 
 }  // namespace

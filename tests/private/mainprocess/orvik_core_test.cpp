@@ -116,6 +116,10 @@ bool StoryHas(const std::string& line) {
 
 class OrvikCoreTest : public ::testing::Test {
 protected:
+    // The device record and status the module reads (dropped after everything else).
+    CDeviceInfo m_info;
+    CDeviceStatus m_status{CDeviceStatus::Links{}};
+
     void SetUp() override {
         cc_set_device(&product.table);
         CloudSession::Reset();

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "bases/common/sdk_log.h"
+#include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/xml_config.h"
 #include "tests/support/test_board.h"
 
@@ -50,6 +51,9 @@ inline std::string TextOf(XmlConfigHandle* h, const char* name) {
 
 class ProfileFixture : public ::testing::Test {
 protected:
+    // The device record the module reads (dropped after everything else).
+    CDeviceInfo m_info;
+
     void SetUp() override {
         sdk_log_set_level(9);
         ClearFolder();

@@ -226,6 +226,7 @@ TEST_F(SettingReportTest, AtMostEightyItems) {
 }
 
 TEST(SensitivityConvertTest, Tables) {
+    CDeviceInfo deviceInfo;
     const std::vector<std::pair<int, int>> motionUp = {{30, 1}, {50, 2}, {90, 4}, {100, 5}, {77, 3}, {80, 3}, {-1, 3}};
     for (const auto& r : motionUp) EXPECT_EQ(r.second, motion_percent_to_level(r.first)) << r.first;
     const std::vector<std::pair<int, int>> motionDown = {{1, 30}, {2, 50}, {3, 80}, {4, 90}, {5, 100}, {9, 80}, {0, 80}};

@@ -116,6 +116,9 @@ std::string Joined(const std::vector<std::string>& args) {
 
 class StreamBridgeTest : public ::testing::Test {
 protected:
+    // The device record the module reads (dropped after everything else).
+    CDeviceInfo m_info;
+
     void SetUp() override {
         FirstFetchCalls();
         cc_set_device(&product.table);

@@ -27,6 +27,9 @@ const char* const kStreamsClips[] = {"h264_320x240.h264", "h264_640x360.h264", "
 
 class StreamDataBufferStreams : public ::testing::Test {
 protected:
+    // The device record the module reads (dropped after everything else).
+    CDeviceInfo m_info;
+
     void SetUp() override {
         sdk_log_set_level(7);  // drop lines at every group would flood the test log
     }

@@ -19,6 +19,9 @@ constexpr uint64_t kBaseMs = 1700000000000ULL;
 
 class StreamDataBufferTest : public ::testing::Test {
 protected:
+    // The device record the module reads (dropped after everything else).
+    CDeviceInfo m_info;
+
     // Runs a call of the buffer, keeping the lines it logs (standard output
     // is captured only around the call, so test failures still show).
     template <class Fn>
@@ -289,6 +292,7 @@ TEST_F(StreamDataBufferTest, ResetEmptiesAndWaitsForAKeyFrame) {
 }
 
 TEST(DeviceInfoMaxFrameLen, OnlyValuesAboveZeroAreKept) {
+    CDeviceInfo deviceInfo;
     EXPECT_EQ(327680, info_get_max_frame_len());
     sdk_log_set_file_output(false);
     struct Case {

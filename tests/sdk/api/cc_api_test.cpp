@@ -146,6 +146,8 @@ protected:
         g_initResult = 0;
         g_suspendResult = 0;
     }
+    // Each case starts without the flat face's Core.
+    void TearDown() override { CoreDrop(); }
 
     // A record that passes every check; the CA file lies in the folder.
     cc_init_param Param() {
@@ -329,6 +331,7 @@ cc_device_info Device() {
 }
 
 TEST_F(CcApiTest, DeviceInfoStoresEveryFieldAndOrsTheResults) {
+    Core core;
     cc_module_info m{};
     std::strcpy(m.module_id, "MOD1");
     std::strcpy(m.hardware_id, "HW9");
@@ -366,6 +369,7 @@ TEST_F(CcApiTest, DeviceInfoStoresEveryFieldAndOrsTheResults) {
 }
 
 TEST_F(CcApiTest, FeatureAndDefineListsHaveTheirLimits) {
+    Core core;
     std::vector<int> ids(257);
     for (int i = 0; i < 257; ++i) ids[i] = 1000 + i;
     EXPECT_EQ(0, cc_api_set_device_feature(256, ids.data()));
@@ -482,7 +486,6 @@ TEST_F(CcApiTest, ForwardersReachTheirTables) {
         std::vector<std::string> story;
     };
     const std::vector<Row> rows = {
-        {"uninit", [] { return cc_api_uninit(); }, 7, {"core Uninit"}},
         {"start register", [] { return cc_api_start_register(4); }, 5, {"core StartRegister 4"}},
         {"direct register", [&] { return cc_api_direct_register(direct); }, 6, {"core DirectRegister bob/en"}},
         {"qr register", [] { return cc_api_qrcode_direct_register("QR"); }, 0, {"core QrcodeDirectRegister QR"}},
@@ -516,6 +519,12 @@ TEST_F(CcApiTest, ForwardersReachTheirTables) {
     ClearStory();
     EXPECT_EQ(0, cc_api_reset_config());
     EXPECT_EQ(std::vector<std::string>{"core ResetAllFiles"}, Story());
+
+    // Uninit comes last: it drops the Core and the record with it.
+    ClearStory();
+    EXPECT_EQ(7, cc_api_uninit());
+    EXPECT_EQ(std::vector<std::string>{"core Uninit"}, Story());
+    EXPECT_EQ(0, info_get_simcard_info(&stored));
 }
 
 TEST_F(CcApiTest, SmallCallsAndTheirFailures) {
@@ -589,7 +598,6 @@ int ApiTestNoName(const char*, const char*, const struct addrinfo*, struct addri
 void ApiTestRelease(struct addrinfo*) {}
 
 TEST_F(CcApiTest, TheCoreLivesFromInitToUninit) {
-    cc_api_uninit();  // a Core an earlier case's init made
     ASSERT_EQ(nullptr, Core::Live());
     ASSERT_EQ(0, Init(Param()));
     ASSERT_NE(nullptr, Core::Live());

@@ -32,6 +32,7 @@
 #include "private/mainprocess/ConfigFile.h"
 #include "private/mainprocess/StreamCallbacks.h"
 #include "private/mainprocess/StreamProcess.h"
+#include "private/mainprocess/device/DeviceInfo.h"
 #include "tests/support/cloud_session_double/cloud_session_double.h"
 #include "tests/support/coreprobe/coreprobe_ap.h"
 #include "tests/support/coreprobe/coreprobe_apply.h"
@@ -241,6 +242,7 @@ int main(int argc, char** argv) {
     }
     if (args.size() < 2) return ProbeFail("usage: coreprobe [--dir DIR] GROUP COMMAND ARGS");
     sdk_log_init("/tmp", "camerasdk.log");
+    CDeviceInfo deviceInfo;
     for (const ProbeCommand& command : kProbeCommands) {
         if (args[0] != command.group || args[1] != command.name) continue;
         Json::Value out;

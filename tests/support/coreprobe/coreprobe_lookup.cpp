@@ -39,6 +39,7 @@ int LookupRun(const std::vector<std::string>& args, Json::Value* out) {
         return 0;
     }
     const std::string& what = args[0];
+    CLookupPacing pacing;
     info_init_defaults();
     info_set_config_path("/etc/conf");
     info_set_ca_file_path("/opt/pelux/ca-bundle-add.crt");

@@ -91,6 +91,9 @@ using TestSupport::ProductTableDouble;
 
 class DeviceBehaviourTest : public ::testing::Test {
 protected:
+    // The device record the module reads (dropped after everything else).
+    CDeviceInfo m_info;
+
     void SetUp() override {
         cc_set_device(&product.table);
         product.onCall = [](const TestSupport::ProductCall& c) {

@@ -32,6 +32,7 @@ using TestSupport::ProductTableDouble;
 
 // Runs first: no table has been set in this process yet.
 TEST(DeviceCallbackEmpty, EveryWrapperHasAFixedResultBeforeTheTableIsSet) {
+    CDeviceInfo deviceInfo;
     cc_product_callbacks stored;
     std::memset(&stored, 0xAB, sizeof stored);
     cc_get_device(&stored);
@@ -82,6 +83,7 @@ TEST(DeviceCallbackEmpty, EveryWrapperHasAFixedResultBeforeTheTableIsSet) {
 }
 
 TEST(DeviceCallbackTable, SlotsGetTheirRecordsAndTheDeviceSlotTheUserWordLast) {
+    CDeviceInfo deviceInfo;
     ProductTableDouble product;
     cc_set_device(&product.table);
     cc_product_callbacks stored{};
@@ -106,6 +108,7 @@ TEST(DeviceCallbackTable, SlotsGetTheirRecordsAndTheDeviceSlotTheUserWordLast) {
 }
 
 TEST(DeviceCallbackTable, ResultsAreFoldedAsEachWrapperPromises) {
+    CDeviceInfo deviceInfo;
     ProductTableDouble product;
     cc_set_device(&product.table);
     using TestSupport::kSlotAudio;
@@ -147,6 +150,7 @@ TEST(DeviceCallbackTable, ResultsAreFoldedAsEachWrapperPromises) {
 }
 
 TEST(DeviceCallbackTable, RecordsOfTheNetworkAndUpgradeOperations) {
+    CDeviceInfo deviceInfo;
     ProductTableDouble product;
     cc_set_device(&product.table);
     using TestSupport::kSlotNetwork;
@@ -211,6 +215,7 @@ TEST(DeviceCallbackTable, RecordsOfTheNetworkAndUpgradeOperations) {
 }
 
 TEST(DeviceCallbackWifiList, AtMostCapacityEntriesAreCopiedAndTheProductListFreed) {
+    CDeviceInfo deviceInfo;
     ProductTableDouble product;
     cc_set_device(&product.table);
     std::vector<cc_product_wifi_entry> entries(30);
@@ -251,6 +256,7 @@ TEST(DeviceCallbackWifiList, AtMostCapacityEntriesAreCopiedAndTheProductListFree
 }
 
 TEST(DeviceCallbackErrors, ARuntimeAllocationFailureReachesTheProductAsOperation43) {
+    CDeviceInfo deviceInfo;
     ProductTableDouble product;
     cc_set_device(&product.table);
     EXPECT_EQ(nullptr, cg_malloc(std::numeric_limits<size_t>::max() - 64));
@@ -261,6 +267,7 @@ TEST(DeviceCallbackErrors, ARuntimeAllocationFailureReachesTheProductAsOperation
 }
 
 TEST(DeviceCallbackMisc, DoorLockRelayAddressAndFeatureTexts) {
+    CDeviceInfo deviceInfo;
     ProductTableDouble product;
     cc_set_device(&product.table);
     static std::string written;
@@ -294,6 +301,7 @@ TEST(DeviceCallbackMisc, DoorLockRelayAddressAndFeatureTexts) {
 }
 
 TEST(DeviceCallbackTimeline, SectionsComeFromTheRecorderAndAreFreedByType2) {
+    CDeviceInfo deviceInfo;
     using TestSupport::SdRecorderDouble;
     SdRecorderDouble::Reset();
     SdRecorderDouble::SetStatus(kSDCardRunning);

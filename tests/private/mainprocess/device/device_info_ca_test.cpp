@@ -50,6 +50,7 @@ int GetWithDefaultCa(int port) {
 }
 
 TEST(DeviceInfoCaFile, RequestsWithoutACaFileVerifyAgainstTheCoreBundle) {
+    CDeviceInfo deviceInfo;
     ASSERT_TRUE(Ca().ok) << "test CA could not be made";
     HttpcHostCache cache(CaTestResolver);
     Base::TestSeam<HttpcHostCache> seam(cache);

@@ -22,6 +22,7 @@ using CoreTest::Count;
 using CoreTest::LogOf;
 
 TEST(DeviceInfoIdentity, DeviceIdComesFromTheMacInLowerCase) {
+    CDeviceInfo deviceInfo;
     ASSERT_EQ(0, info_set_device_id("AA:BB:CC:0D:EE:FF"));
     EXPECT_STREQ("xxxxS_aabbcc0deeff", info_get_device_id());
     EXPECT_STREQ("aabbcc0deeff", info_get_device_mac());
@@ -32,6 +33,7 @@ TEST(DeviceInfoIdentity, DeviceIdComesFromTheMacInLowerCase) {
 }
 
 TEST(DeviceInfoIdentity, EmptyRequiredTextsAreRefusedAndTheFieldKept) {
+    CDeviceInfo deviceInfo;
     struct Row {
         const char* name;
         int (*set)(const char*);
@@ -65,6 +67,7 @@ TEST(DeviceInfoIdentity, EmptyRequiredTextsAreRefusedAndTheFieldKept) {
 }
 
 TEST(DeviceInfoIdentity, LowPowerTypesPlayBackLocallyOnly) {
+    CDeviceInfo deviceInfo;
     struct Row {
         const char* type;
         int lowPower, playbackMode, relayPlayback;
@@ -86,6 +89,7 @@ TEST(DeviceInfoIdentity, LowPowerTypesPlayBackLocallyOnly) {
 }
 
 TEST(DeviceInfoLimits, ValuesOutsideTheirRangesAreReplacedOrIgnored) {
+    CDeviceInfo deviceInfo;
     struct Row {
         const char* name;
         int (*set)(int);
@@ -117,6 +121,7 @@ TEST(DeviceInfoLimits, ValuesOutsideTheirRangesAreReplacedOrIgnored) {
 }
 
 TEST(DeviceInfoLimits, EmptyRequiredPathsAreRefusedAndKept) {
+    CDeviceInfo deviceInfo;
     struct Row {
         const char* name;
         int (*set)(const char*);
@@ -142,6 +147,7 @@ TEST(DeviceInfoLimits, EmptyRequiredPathsAreRefusedAndKept) {
 }
 
 TEST(DeviceInfoLimits, VersionNumberAndOverlayAbilities) {
+    CDeviceInfo deviceInfo;
     EXPECT_EQ(281479271813224ull, info_get_sdk_version_new());
     EXPECT_STREQ("2.1.4200.a3f139e", info_get_sdk_version());
     std::string log = LogOf([] { EXPECT_EQ(0u, info_make_sdk_version(65536)); });
@@ -155,6 +161,7 @@ TEST(DeviceInfoLimits, VersionNumberAndOverlayAbilities) {
 }
 
 TEST(DeviceInfoLists, OverlongListsAreRefusedAndTheOldListKept) {
+    CDeviceInfo deviceInfo;
     const std::vector<int> some = {542, 600};
     ASSERT_EQ(0, info_set_device_features(some.data(), 2));
     std::vector<int> many(257, 7);
@@ -185,6 +192,7 @@ TEST(DeviceInfoLists, OverlongListsAreRefusedAndTheOldListKept) {
 }
 
 TEST(DeviceInfoLists, RegistrationFeatureMask) {
+    CDeviceInfo deviceInfo;
     struct Row {
         const char* name;
         std::vector<int> features;
@@ -206,6 +214,7 @@ TEST(DeviceInfoLists, RegistrationFeatureMask) {
 }
 
 TEST(DeviceInfoRuntime, AccessIntervalsGrowBySixtyUpToFiveMinutes) {
+    CDeviceInfo deviceInfo;
     struct Row {
         const char* name;
         int (*increase)();
@@ -237,6 +246,7 @@ TEST(DeviceInfoRuntime, AccessIntervalsGrowBySixtyUpToFiveMinutes) {
 }
 
 TEST(DeviceInfoRuntime, StatusCodesAreMappedForTheLocalTestReply) {
+    CDeviceInfo deviceInfo;
     const std::vector<std::pair<int, int>> dns = {{-15, -1}, {-7, -2}, {-14, -3}, {-1, -4}, {5, 5}, {0, 0}};
     for (auto [in, out] : dns) {
         SCOPED_TRACE("dns " + std::to_string(in));
@@ -254,6 +264,7 @@ TEST(DeviceInfoRuntime, StatusCodesAreMappedForTheLocalTestReply) {
 }
 
 TEST(DeviceInfoRuntime, RunTimeTextsAreCopiedOutAndEmptyOnesAreNull) {
+    CDeviceInfo deviceInfo;
     char buffer[300];
     ASSERT_EQ(0, info_set_server_address("conf.example:443"));
     EXPECT_EQ(kCoreErrInvalidParam, info_set_server_address(""));
@@ -297,6 +308,7 @@ TEST(DeviceInfoRuntime, RunTimeTextsAreCopiedOutAndEmptyOnesAreNull) {
 }
 
 TEST(DeviceInfoSdcard, PathsAndTheDeviceFolder) {
+    CDeviceInfo deviceInfo;
     ASSERT_EQ(0, info_set_device_id("00:11:22:33:44:55"));
     char path[512];
     info_set_sdcard_path(nullptr);
@@ -359,6 +371,7 @@ std::string OpensslSecret(const std::string& plain) {
 }
 
 TEST(DeviceInfoCredentials, StoredValuesWinOverTheBuiltInDefaults) {
+    CDeviceInfo deviceInfo;
     CoreTest::MemorySettings settings;
     const std::string defaultKey = Board::ProductSetting("product_key_id");
     const std::string defaultSecret = Board::ProductSetting("product_secret");
@@ -409,6 +422,7 @@ TEST(DeviceInfoCredentials, StoredValuesWinOverTheBuiltInDefaults) {
 }
 
 TEST(DeviceInfoCredentials, SimAndNetworkInformation) {
+    CDeviceInfo deviceInfo;
     info_init_defaults();
     CoreSimInfo sim{};
     EXPECT_EQ(0, info_get_simcard_info(&sim));
@@ -435,6 +449,67 @@ TEST(DeviceInfoCredentials, SimAndNetworkInformation) {
     EXPECT_EQ(net, copy);
     EXPECT_EQ(kCoreErrInvalidParam, info_set_net_info(nullptr));
     info_free_defaults();
+}
+
+// The record belongs to its owner: nothing is stored while none lives,
+// and a new owner starts from the defaults whatever the last one held.
+TEST(DeviceInfoOwner, NothingIsStoredWithoutAnOwnerAndNothingOutlivesOne) {
+    struct Row {
+        const char* name;
+        std::function<int()> set;
+        std::function<std::string()> get;
+        std::string idle;  // what the getter reads without a stored value
+    };
+    auto text = [](const char* (*get)(char*, size_t)) {
+        return [get] {
+            char buffer[256];
+            const char* got = get(buffer, sizeof buffer);
+            return std::string(got ? got : "<null>");
+        };
+    };
+    const Row rows[] = {
+        {"device id", [] { return info_set_device_id("AA:BB:CC:00:00:01"); },
+         [] { return std::string(info_get_device_id()); }, ""},
+        {"configuration path", [] { return info_set_config_path("/etc/conf"); },
+         [] { return std::string(info_get_config_path()); }, ""},
+        {"frame length", [] { return info_set_max_frame_len(4096); },
+         [] { return std::to_string(info_get_max_frame_len()); }, "327680"},
+        {"features", [] {
+             const int ids[] = {542};
+             return info_set_device_features(ids, 1);
+         },
+         [] { return std::to_string(info_support_sdcard_fill_timeline()); }, "0"},
+        {"server address", [] { return info_set_server_address("s.example"); },
+         text(info_get_server_address), "<null>"},
+        {"linked device", [] { return info_set_linked_device(1, R"({"deviceid":"cam-2"})"); },
+         [] {
+             char buffer[128];
+             const char* got = info_get_linked_device(1, buffer, sizeof buffer);
+             return std::string(got ? got : "<null>");
+         },
+         "<null>"},
+        {"status", [] {
+             info_set_conn_status(4);
+             return 0;
+         },
+         [] { return std::to_string(info_get_conn_status()); }, "0"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string stored = [&] {
+            CDeviceInfo info;
+            EXPECT_EQ(0, row.set());
+            return row.get();
+        }();
+        EXPECT_NE(row.idle, stored);
+        EXPECT_EQ(row.idle, row.get());  // the owner is gone
+        row.set();                       // refused: nothing lives
+        EXPECT_EQ(row.idle, row.get());
+        CDeviceInfo next;
+        EXPECT_EQ(row.idle, row.get());
+    }
+    EXPECT_EQ(kCoreErrFailed, info_set_device_id("AA:BB:CC:00:00:01"));
+    EXPECT_EQ(kCoreErrFailed, info_set_sdcard_path("/mnt/sd"));
 }
 
 }  // namespace

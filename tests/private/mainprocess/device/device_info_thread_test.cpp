@@ -13,6 +13,7 @@
 namespace {
 
 TEST(DeviceInfoThreads, LookupAddressesAreNeverTorn) {
+    CDeviceInfo deviceInfo;
     // Same-length texts: a torn copy would mix two of them.
     const std::vector<std::string> hosts = {"lookup-aaaaaaaaaaaa.example", "lookup-bbbbbbbbbbbb.example",
                                             "lookup-cccccccccccc.example", "lookup-dddddddddddd.example"};

@@ -84,6 +84,9 @@ cc_event_attribute PictureOf(const uint8_t* data, int32_t length) {
 
 class CoreFilterTest : public ::testing::Test {
 protected:
+    // The device record the module reads (dropped after everything else).
+    CDeviceInfo m_info;
+
     void SetUp() override {
         CCloudSessionDouble::Instance().Reset();
         SdRecorderDouble::Reset();

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -147,6 +149,11 @@ RelayServerAnswer Relay(const char* ip, int port, const char* ipv6, int ipv6Port
 
 class ServerLookupTest : public ::testing::Test {
 protected:
+    // The device record the module reads (dropped after everything else)
+    // and the lookups' pacing, fresh for each case.
+    CDeviceInfo m_info;
+    std::unique_ptr<CLookupPacing> m_pacing{new CLookupPacing()};
+
     void SetUp() override {
         sdk_log_set_file_output(false);
         info_set_config_path(kConf);
@@ -161,7 +168,6 @@ protected:
         info_set_lookup_state(0);
         info_reset_dns_access_interval();
         info_reset_lookup_access_interval();
-        ServerLookupResetPacing();
         g_dnsAnswers.clear();
         g_lookupAnswers.clear();
         g_calls.clear();
@@ -422,6 +428,47 @@ TEST_F(ServerLookupTest, BusyAnswersGrowTheIntervals) {
         Board::Clock::Advance(static_cast<int64_t>(intervals.back() + 1) * 1000000);
     }
     EXPECT_EQ(intervals, (std::vector<int>{60, 120, 180, 240, 300, 300}));
+}
+
+// One pacing lives at a time: the old one goes before the new one is made.
+void Renew(std::unique_ptr<CLookupPacing>& pacing) {
+    pacing.reset();
+    pacing.reset(new CLookupPacing());
+}
+
+// The pacing belongs to its owner: the core's stop forgets it, a new owner
+// asks at once, and without one the callback asks nothing.
+TEST_F(ServerLookupTest, PacingBelongsToItsOwner) {
+    GiveAccount();
+    info_set_lookup_address("eu", "lookup.test:443");
+    RelayAssignResult out{};
+    struct Row {
+        const char* name;
+        std::function<void(std::unique_ptr<CLookupPacing>&)> between;
+        int asked;
+        const char* logged;
+    };
+    const Row rows[] = {
+        {"same second, same owner", [](std::unique_ptr<CLookupPacing>&) {}, 0, "can not access lookup now"},
+        {"the core's stop forgot it", [](std::unique_ptr<CLookupPacing>&) { RelayAddressCacheFree(); }, 1,
+         "DnsGetRelayServerIpAndPort end"},
+        {"a new owner", [](std::unique_ptr<CLookupPacing>& p) { Renew(p); }, 1,
+         "DnsGetRelayServerIpAndPort end"},
+        {"no owner", [](std::unique_ptr<CLookupPacing>& p) { p.reset(); }, 0, "relay lookup without its pacing"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Renew(m_pacing);
+        g_lookupAnswers.push_back({0, "", 0, Relay("9.9.9.9", 443, "", 0)});
+        ASSERT_EQ(Callback(&out), 0);
+        g_calls.clear();
+        row.between(m_pacing);
+        g_lookupAnswers.push_back({0, "", 0, Relay("9.9.9.9", 443, "", 0)});
+        std::string log = CoreTest::LogOf([&] { Callback(&out); });
+        EXPECT_EQ(Count("/lookup/camera/relay/assign"), row.asked);
+        EXPECT_NE(log.find(row.logged), std::string::npos) << log;
+        g_lookupAnswers.clear();
+    }
 }
 
 TEST_F(ServerLookupTest, WithoutCableModeAsksTheRegisterAddress) {

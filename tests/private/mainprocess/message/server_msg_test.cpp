@@ -17,6 +17,7 @@
 #include "private/mainprocess/ConfigFile.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/FullrelayMsg.h"
+#include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/message/MsgReader.h"
 #include "private/mainprocess/ServerMsgProcess.h"
 #include "private/mainprocess/setup/Register.h"
@@ -158,6 +159,9 @@ ServerMsgTargets Recording(const ServerMsgTargets& core) {
 
 class ServerMsgTest : public ::testing::Test {
 protected:
+    // The device record the module reads (dropped after everything else).
+    CDeviceInfo m_info;
+
     void SetUp() override {
         m_saved = ServerMsgGetTargets();
         ServerMsgGetTargets() = Recording(m_saved);

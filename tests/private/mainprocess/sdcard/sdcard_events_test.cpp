@@ -41,6 +41,9 @@ bool GapFileExists() { return cg_file_exists((std::string(kHome) + kSDCardGapLis
 
 class SDCardEventsTest : public ::testing::Test {
 protected:
+    // The device record the module reads (dropped after everything else).
+    CDeviceInfo m_info;
+
     void SetUp() override {
         SDCardTest::FreshCardInUtc();
         SDCardStop();

@@ -28,6 +28,7 @@ void UseProductDefines(std::vector<int> ids) {
 }
 
 TEST(SDCardNames, FoldersFollowProductDefinitionTwoAndMp4IsAlwaysLocal) {
+    CDeviceInfo deviceInfo;
     UseZone("Asia/Shanghai");
     struct Row {
         std::vector<int> defines;
@@ -60,6 +61,7 @@ std::vector<uint8_t> KeyFrameBlock(uint32_t payload) {
 }
 
 TEST(SDCardBlocks, KeyFrameBlockIndexLineAndHeaderRoundTrip) {
+    CDeviceInfo deviceInfo;
     const std::vector<uint8_t> block = KeyFrameBlock(100);
     EXPECT_EQ(128u, block.size());
     EXPECT_GT(SDCardReadBigEndian32(block.data()), 511u);
@@ -88,6 +90,7 @@ TEST(SDCardBlocks, KeyFrameBlockIndexLineAndHeaderRoundTrip) {
 }
 
 TEST(SDCardBlocks, StaticTagPointsBackAtItsKeyFrame) {
+    CDeviceInfo deviceInfo;
     SDCardFrameHeader key{kSDCardMediaVideo, kSDCardKindKey, 8, 1, 5000, 1000, 30, kLateEvening};
     uint8_t block[kSDCardStaticTagBlockSize];
     SDCardEncodeStaticTagBlock(key, 4, SDCardStaticTag{2, 90, 128}, block);
@@ -109,6 +112,7 @@ TEST(SDCardBlocks, StaticTagPointsBackAtItsKeyFrame) {
 }
 
 TEST(SDCardBlocks, VersionOneBlocksAndCodecWords) {
+    CDeviceInfo deviceInfo;
     // A codec information block naming H.264 and A-law, then a video frame.
     const uint8_t info[] = {0, 0, 0, 24, 4, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0,
                             0, 0, 0, 0, 0x20, 0x34, 0x36, 0x32, 0x61, 0x31, 0x31, 0x37};
@@ -145,6 +149,7 @@ TEST(SDCardBlocks, VersionOneBlocksAndCodecWords) {
 }
 
 TEST(SDCardBlocks, DetectionTellsTheVersionFromTheFirstBlock) {
+    CDeviceInfo deviceInfo;
     // 65,512 payload bytes: a length word whose big-endian reading is 0.
     const std::vector<uint8_t> big = KeyFrameBlock(65512);
     ASSERT_LT(SDCardReadBigEndian32(big.data()), 512u);
@@ -158,6 +163,7 @@ TEST(SDCardBlocks, DetectionTellsTheVersionFromTheFirstBlock) {
 }
 
 TEST(SDCardRecords, TimesSectionsAndListRecords) {
+    CDeviceInfo deviceInfo;
     struct Row {
         int64_t utc;
         bool valid;
@@ -213,6 +219,7 @@ std::vector<uint8_t> ScrambledOnce(std::vector<uint8_t> v, const char* key) {
 }
 
 TEST(SDCardScrambling, BlocksPiecesAndThreads) {
+    CDeviceInfo deviceInfo;
     const char* key = "aabbcc0deeff";
     struct Row {
         size_t length;

@@ -98,6 +98,9 @@ void RecordNotify(int64_t timeMs) {
 
 class SDCardManagerTest : public ::testing::Test {
 protected:
+    // The device record the module reads (dropped after everything else).
+    CDeviceInfo m_info;
+
     void SetUp() override {
         ::setenv("TZ", "UTC", 1);
         ::tzset();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "mp4/Mp4Cache.h"
+#include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/sdcard/sdcard_manager.h"
 #include "private/mainprocess/sdcard/sdcard_mp4_folders.h"
 #include "private/mainprocess/sdcard/sdcard_mp4_manager.h"
@@ -83,6 +84,9 @@ std::vector<std::string> Mp4Names(const std::string& folder = kMp4Hour) {
 
 class SDCardMp4Test : public ::testing::Test {
 protected:
+    // The device record the module reads (dropped after everything else).
+    CDeviceInfo m_info;
+
     void SetUp() override {
         ASSERT_FALSE(Mp4Source().units.empty()) << "no H.264 fixture";
         SDCardTest::FreshCardInUtc();

@@ -34,6 +34,9 @@ using SDCardTest::StaticCheck;
 
 class SDCardReaderTest : public ::testing::Test {
 protected:
+    // The device record the module reads (dropped after everything else).
+    CDeviceInfo m_info;
+
     void SetUp() override {
         SDCardTest::FreshCardInUtc();
         manager_.SetSDCardRecordPath("/mnt/sdcard/dev1");

@@ -24,6 +24,9 @@ constexpr int64_t kT0 = 1709335800000LL;
 
 class SDCardRecorderTest : public ::testing::Test {
 protected:
+    // The device record the module reads (dropped after everything else).
+    CDeviceInfo m_info;
+
     void SetUp() override {
         SDCardTest::FreshCardInUtc();
         SDCardSetRecordPath("/mnt/sdcard/dev1");

@@ -39,6 +39,9 @@ size_t SeenCount() {
 
 class SdcardStreamBufferTest : public ::testing::Test {
 protected:
+    // The device record the module reads (dropped after everything else).
+    CDeviceInfo m_info;
+
     void SetUp() override {
         info_set_max_frame_len(4096);
         std::lock_guard<std::mutex> lock(g_mutex);

@@ -63,6 +63,9 @@ using SDCardTest::StaticCheck;
 
 class SDCardWriterTest : public ::testing::Test {
 protected:
+    // The device record the module reads (dropped after everything else).
+    CDeviceInfo m_info;
+
     void SetUp() override {
         SDCardTest::FreshCardInUtc();
         manager_.SetSDCardRecordPath(kHome);

@@ -148,6 +148,9 @@ void WithMovingClock(int64_t stepUs, Fn fn) {
 
 class RegisterCameraTest : public ::testing::Test {
 protected:
+    // The device record the module reads (dropped after everything else).
+    CDeviceInfo m_info;
+
     void SetUp() override {
         CloudSession::Reset();
         cc_set_device(&product.table);

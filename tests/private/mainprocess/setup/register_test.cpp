@@ -50,6 +50,9 @@ constexpr int kInvalidParam = static_cast<int>(0xCC008802u);
 
 class RegisterTest : public ::testing::Test {
 protected:
+    // The device record the module reads (dropped after everything else).
+    CDeviceInfo m_info;
+
     void SetUp() override {
         CloudSession::Reset();
         cc_set_device(&product.table);
@@ -268,6 +271,7 @@ TEST_F(RegisterTest, StateEndsWithItsOwner) {
 }
 
 TEST(RegisterCodeTest, AddResultsMapToProductCodes) {
+    CDeviceInfo deviceInfo;
     struct Row {
         int result;
         unsigned code;
