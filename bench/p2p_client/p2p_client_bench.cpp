@@ -343,6 +343,16 @@ bool BenchBareTunnel(size_t bytes, int frames, double* goodputMs, std::vector<do
         const auto start = BenchClock::now();
         ok = carry(500000 / 29);
         frameMs->push_back(BenchMs(BenchClock::now() - start));
+        if (!ok) std::fprintf(stderr, "p2p_client_bench: the bare session's frame %d did not arrive\n", f);
+    }
+    if (!ok) {
+        for (int i = 0; i < 2; ++i) {
+            const pseudoTcp::stats c = tcp[i]->streamCounters();
+            std::fprintf(stderr, "p2p_client_bench: side %d: ice readable %d writable %d; sent %llu, resent %llu, probes %llu\n", i,
+                         sides[i].channel->readable(), sides[i].channel->writable(),
+                         static_cast<unsigned long long>(c.segmentsSent), static_cast<unsigned long long>(c.retransmissions),
+                         static_cast<unsigned long long>(c.windowProbes));
+        }
     }
     channels[0].reset();
     channels[1].reset();
