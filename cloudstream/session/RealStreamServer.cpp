@@ -26,6 +26,8 @@ constexpr int kServerTypeServiceNotice = 7;
 constexpr int kServerTypeRelayMessage = 10;
 constexpr int kServerTypeClearRelay = 20;
 constexpr int kServerTypeCustomer = 50;
+constexpr int kServerTypeUsageImage = 53;
+constexpr uint32_t kServerMediaTalkAudio = 1;
 constexpr int kServerTypeEventStop = 110;
 constexpr int kHostCodeEsdCommand = 12;
 constexpr int kHostCodeServerEvent = 90;
@@ -68,8 +70,9 @@ int RealStream::NonBlockingReadRelayServer(int* loggedIn) {
         return -1;
     }
     if (!received) {
-        // The talk-back watchdog runs with the talk-back packets' feature.
-        return r == 0 ? 0 : -1;
+        if (r != 0) return -1;
+        m_talk.CheckStopped(ServerId(this));
+        return 0;
     }
     int result = 0;
     switch (message.type) {
@@ -85,6 +88,8 @@ int RealStream::NonBlockingReadRelayServer(int* loggedIn) {
                 config_.SetConfig(kCfgRelayLink, &one, m_channel);
             }
             m_onlineSince = Board::Clock::WallMs();
+            if (m_usageImage.Count()) SDK_LOG(2, "clear expired usage image\n");
+            m_usageImage.Clear();
             UpdateEventAndLive(m_liveCombineSpan);
             ResetEventStatus();
             m_bOnline = 1;
@@ -120,6 +125,13 @@ int RealStream::NonBlockingReadRelayServer(int* loggedIn) {
         case RELAY_MSG_CLIENT_CMD:
             HandleClientCmd(message);
             break;
+        case RELAY_MSG_MEDIA_PACKAGE:
+            if (message.has_media_package && message.media_package.type == kServerMediaTalkAudio) {
+                const RelayFrameBuffer* frame = m_link.Connection()->m_frameBuf;
+                m_talk.HandleAudioPackage(message.media_package, frame ? frame->data : nullptr,
+                                          frame ? frame->length : 0, ServerId(this));
+            }
+            break;
         case RELAY_MSG_P2P_MSG:
             if (message.has_p2p_msg) {
                 const P2PMsg& p = message.p2p_msg;
@@ -133,6 +145,7 @@ int RealStream::NonBlockingReadRelayServer(int* loggedIn) {
             break;
     }
     ReleaseRelayMessage(&message);
+    if (result == 0) m_talk.CheckStopped(ServerId(this));
     return result;
 }
 
@@ -277,6 +290,8 @@ int RealStream::HandleServerCmd(ConnectMgr* connection, const RelayMessage& mess
             m_pictures.RequestLiveThumb(cmd.deviceid);
             return 0;
         }
+        case kServerTypeUsageImage:
+            return OnUsageImageReq(cmd.content);
         case 0:
         case 16:
         case 17:
