@@ -436,6 +436,9 @@ class RealStream {
     // The round's step: one queued picture sent. 0, -1 when the write failed.
     int SendUsageImage(uint8_t* buffer, int size);
     int QueuedUsageImages() { return m_usageImage.Count(); }
+    // A talk-back audio package of the relay (media type 1); its audio is
+    // the first `size` of the `available` bytes the reader left. 0.
+    int HandleAudioRelayPkg(const MediaPackage& package, const uint8_t* data, uint32_t available);
     // The viewer talking back over the relay; empty when none.
     std::string TalkingPeer() { return m_talk.Peer(); }
     // The round's daylight-saving query: 1 nothing to do or sent, 0 failed.

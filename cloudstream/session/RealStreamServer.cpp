@@ -128,8 +128,7 @@ int RealStream::NonBlockingReadRelayServer(int* loggedIn) {
         case RELAY_MSG_MEDIA_PACKAGE:
             if (message.has_media_package && message.media_package.type == kServerMediaTalkAudio) {
                 const RelayFrameBuffer* frame = m_link.Connection()->m_frameBuf;
-                m_talk.HandleAudioPackage(message.media_package, frame ? frame->data : nullptr,
-                                          frame ? frame->length : 0, ServerId(this));
+                HandleAudioRelayPkg(message.media_package, frame ? frame->data : nullptr, frame ? frame->length : 0);
             }
             break;
         case RELAY_MSG_P2P_MSG:
@@ -147,6 +146,11 @@ int RealStream::NonBlockingReadRelayServer(int* loggedIn) {
     ReleaseRelayMessage(&message);
     if (result == 0) m_talk.CheckStopped(ServerId(this));
     return result;
+}
+
+int RealStream::HandleAudioRelayPkg(const MediaPackage& package, const uint8_t* data, uint32_t available) {
+    m_talk.HandleAudioPackage(package, data, available, ServerId(this));
+    return 0;
 }
 
 void RealStream::HandleClientCmd(const RelayMessage& message) {
