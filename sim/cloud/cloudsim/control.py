@@ -176,6 +176,9 @@ class Control:
     def op_media(self):
         return self.cloud.relay.media_summary()
 
+    def op_relay_files(self):
+        return self.cloud.relay.files_summary()
+
     # --- object storage ------------------------------------------------------
 
     def op_objects(self):

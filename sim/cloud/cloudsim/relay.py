@@ -49,7 +49,7 @@ import time
 
 import relay_codec
 
-from .media import ChannelMedia
+from .media import ChannelMedia, LogFiles
 from .relay_web import RelayWeb
 
 DEFAULT_TOKEN = {"token": "1", "duration": "600"}
@@ -178,6 +178,7 @@ class RelayServer:
         self.split = None               # a random.Random while packets are cut
         self.connections = {}
         self.media = {}
+        self.log_files = {}         # device id -> LogFiles of its "log" connections
         self.listeners = {}             # label: {"address", "port"} of the special listeners
         self._extra = []                # (label, kind, address, port, context)
         self._servers = []
@@ -482,11 +483,19 @@ class RelayServer:
             if answer is not None:
                 await self._send_fields(conn, answer)
         elif kind == 4 and body is not None:
-            if conn.logged_in:
+            if conn.logged_in and conn.channel == "log":
+                self._log_files(conn).handle(body, conn.id)
+            elif conn.logged_in:
                 conn.check_order(body.type)
                 self._media(conn).handle(body, [m.split(".", 1)[1] for m in decoded.missing])
             else:
                 conn.record({"event": "media before login ignored"})
+
+    def _log_files(self, conn):
+        files = self.log_files.get(conn.device_id)
+        if files is None:
+            files = self.log_files[conn.device_id] = LogFiles(self.cloud.state / "files", conn.device_id)
+        return files
 
     def _media(self, conn):
         """The files of a channel's live media; a playback connection (its
@@ -731,6 +740,11 @@ class RelayServer:
 
     def set_refusal(self, result: int):
         self.refusal = int(result)
+
+    def files_summary(self) -> list:
+        async def run():
+            return [dict(f.summary(), device=d) for d, f in self.log_files.items()]
+        return self._call(run())
 
     def media_summary(self) -> list:
         async def run():
