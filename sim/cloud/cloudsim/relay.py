@@ -179,6 +179,7 @@ class RelayServer:
         self.connections = {}
         self.media = {}
         self.log_files = {}         # device id -> LogFiles of its "log" connections
+        self.talks = {}             # talk id -> progress of a viewer's talk (talk())
         self.listeners = {}             # label: {"address", "port"} of the special listeners
         self._extra = []                # (label, kind, address, port, context)
         self._servers = []
@@ -632,6 +633,56 @@ class RelayServer:
                 else:
                     await self._send_fields(conn, fields, partial)
             return len(conns)
+        return self._call(run())
+
+    def talk(self, target: dict, viewer, audio: bytes, size=320, span=40, flags=None, end=True,
+             stop_after=None) -> int:
+        """A viewer talking back: the audio as type-1 media packages of
+        `size` bytes, one per `span` ms in real time with rising start times,
+        the viewer's id in audiotalkid and flags when given, then an end
+        marker (size 0) unless end is off; stop_after cuts the talk after so
+        many packages, without a marker. Runs beside other talks; its id,
+        for talks()."""
+        chunks = [audio[i:i + size] for i in range(0, len(audio), size)]
+        if stop_after is not None:
+            chunks, end = chunks[:int(stop_after)], False
+        talk_id = len(self.talks) + 1
+        state = self.talks[talk_id] = {"viewer": viewer, "sent": 0, "planned": len(chunks), "done": False}
+
+        def package(data, start):
+            msg = self.codec.message()
+            msg.type = 4
+            p = msg.media_package
+            p.type, p.event, p.frame_type, p.span = 1, 0, 0, span
+            p.size, p.starttime, p.seq, p.data = len(data), start, state["sent"], data
+            if viewer is not None:
+                p.audiotalkid = viewer
+            if flags is not None:
+                p.flags = int(flags)
+            return self.codec.encode(msg)
+
+        async def run():
+            conns = self._targets(target)
+            start = 0
+            for data in chunks:
+                for conn in conns:
+                    await self._write(conn, package(data, start))
+                state["sent"] += 1
+                start += span
+                await asyncio.sleep(span / 1000.0)
+            if end:
+                for conn in conns:
+                    await self._write(conn, package(b"", start))
+            state["done"] = True
+
+        async def launch():
+            asyncio.ensure_future(run())
+        self._call(launch())
+        return talk_id
+
+    def talk_states(self) -> dict:
+        async def run():
+            return {str(k): dict(v) for k, v in self.talks.items()}
         return self._call(run())
 
     def close(self, target: dict) -> int:

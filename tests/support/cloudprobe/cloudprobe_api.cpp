@@ -393,6 +393,11 @@ void ProbeApi(const Value& cmd, Value& out) {
         out["ret"] = Brook_Stream_ReqEventThumb(&request);
     } else if (fn == "state") {
         ProbeApiState(cmd, out);
+    } else if (fn == "talking") {
+        // The talk-back peer as the host asks for it (query 3).
+        char peer[128] = {0};
+        out["ret"] = Brook_Stream_QueryInfo(3, nullptr, peer);
+        out["peer"] = peer;
     } else if (fn == "sendlogfile") {
         // A device path ("path") uploaded over a log connection of its own,
         // on a thread of its own while the test moves the clock;
