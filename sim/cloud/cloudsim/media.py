@@ -147,6 +147,21 @@ class ChannelMedia:
             self._announced_at = now
             self.announce(f"{self.label}: streaming {fps} fps")
 
+    def usage_image(self, cmd):
+        """Usage images (message command 8, info type 15): each stored as
+        usage-NNNN.jpg (when it carries a picture) beside its properties."""
+        for info in cmd.infos:
+            if info.type != 15:
+                continue
+            self.counts["usage"] = self.counts.get("usage", 0) + 1
+            stem = f"usage-{self.counts['usage']:04d}"
+            props = {kv.key: kv.value for kv in info.properties}
+            props["data_size"] = info.data_size
+            if info.data:
+                (self.dir / f"{stem}.jpg").write_bytes(info.data)
+            (self.dir / f"{stem}.json").write_text(json.dumps(props))
+            self.announce(f"{self.label}: usage image {len(info.data)} bytes")
+
     def summary(self) -> dict:
         return {"dir": str(self.dir), "files": sorted(self.files), "counts": dict(self.counts),
                 "video_codec": self.video_tag.strip(), "audio_codec": self.audio_tag.strip()}

@@ -479,6 +479,8 @@ class RelayServer:
                 await self._send_fields(conn, {"pong": {"value": 0}})
         elif kind == 15 and body is not None and body.cmd == 10:
             await self._token(conn, body)
+        elif kind == 15 and body is not None and body.cmd == 8 and conn.logged_in:
+            self._media(conn).usage_image(body)
         elif kind == 10 and body is not None and body.type == 100:
             answer = self.web.answer(body)
             if answer is not None:

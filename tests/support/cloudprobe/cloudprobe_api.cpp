@@ -393,6 +393,18 @@ void ProbeApi(const Value& cmd, Value& out) {
         out["ret"] = Brook_Stream_ReqEventThumb(&request);
     } else if (fn == "state") {
         ProbeApiState(cmd, out);
+    } else if (fn == "usage_image") {
+        // The host's answer to a usage request: the picture of a host file
+        // ("file", none: no picture) for "usage" with "code".
+        std::string picture;
+        if (cmd.isMember("file")) picture = ProbeApiFile(cmd, "file");
+        UsageImageRecord record{};
+        std::snprintf(record.usage, sizeof record.usage, "%s", cmd.get("usage", "").asString().c_str());
+        record.picture = picture.empty() ? nullptr : &picture[0];
+        record.length = static_cast<int32_t>(picture.size());
+        record.code = cmd.get("code", 0).asInt();
+        record.timeMs = cmd.get("time_ms", 0).asInt64();
+        out["ret"] = Brook_Stream_SetUsageImage(&record);
     } else if (fn == "talking") {
         // The talk-back peer as the host asks for it (query 3).
         char peer[128] = {0};
