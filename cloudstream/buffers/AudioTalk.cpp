@@ -102,7 +102,12 @@ void CAudioTalk::SendProc() {
         play(reinterpret_cast<const char*>(block.get()), length, 0, 0, value, 0);
         if (talkStartMs < 0) talkStartMs = Board::Clock::MonotonicMs();
         const int delayMs = m_faults.TalkDelay((Board::Clock::MonotonicMs() - talkStartMs) / 1000);
-        if (delayMs > 0) Board::Clock::SleepUs(static_cast<int64_t>(delayMs) * 1000);
+        // The injected delay ends early on a stop, so Stop never waits it out.
+        const int64_t until = Board::Clock::MonotonicUs() + static_cast<int64_t>(delayMs > 0 ? delayMs : 0) * 1000;
+        for (int64_t left = until - Board::Clock::MonotonicUs(); !m_stopped && left > 0;
+             left = until - Board::Clock::MonotonicUs()) {
+            cg_event_wait(m_wake, left);
+        }
     }
     SDK_LOG(2, "End___\n");
 }
