@@ -459,3 +459,49 @@ TEST_F(UsageRequestTest, TheServersRequestIsPassedOnOrAnsweredAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A session's talk through its own interface: the talking id on the host's
+// query, and the session's stops (viewer offline by server command 0,
+// sending switched off).
+TEST_F(TalkTest, ASessionsTalkEndsWhenItsViewerLeavesOrSendingStops) {
+    struct Row {
+        const char* name;
+        const char* offline;  // server command 0's device id; null: sending off
+        bool ends;
+    } rows[] = {
+        {"the talking viewer went offline", "app-7", true},
+        {"another viewer went offline", "app-8", false},
+        {"sending switched off", nullptr, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        CFakeHost::Instance().ClearCalls();
+        CloudTest::SendingSession s(config_, cache_, &workLog_, faults_, nullptr, &player_);
+        char peer[128] = {0};
+        const std::string log = CaptureLog([&] {
+            s.Init(0, 0);
+            s.HandleAudioRelayPkg(TalkAudio("app-7"), CloudTest::kTalkBytes, sizeof CloudTest::kTalkBytes);
+            s.QueryInfo(3, nullptr, peer);
+            if (r.offline) {
+                std::string viewer = r.offline;
+                RelayMessage m = CloudTest::ServerCommand(true, 0);
+                m.server_cmd.deviceid = &viewer[0];
+                s.HandleServerCmd(nullptr, m);
+            } else {
+                s.StartSendStreamData(0);
+            }
+            if (r.ends) EXPECT_TRUE(Ends(1));
+        });
+        EXPECT_STREQ("app-7", peer);
+        EXPECT_EQ(r.ends ? "" : "app-7", s.TalkingPeer());
+        EXPECT_EQ(r.ends ? "" : "app-7", config_.GetAudioTalkSource());
+        EXPECT_EQ(sizeof CloudTest::kTalkBytes, Heard().bytes.size());
+        if (r.offline && r.ends) EXPECT_TRUE(Has(log, "audio talk from app-7 stopped because device offline")) << log;
+        if (!r.offline) EXPECT_TRUE(Has(log, "audio talk from app-7 stopped because turn off")) << log;
+        CaptureLog([&] { s.StartSendStreamData(0); });
+    }
+}
+
+}  // namespace
