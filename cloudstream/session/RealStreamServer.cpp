@@ -1,9 +1,10 @@
 // What the relay server sends a cloud session: the read step of each
-// server round, the login response, server commands (the address-clear
+// server round (talk-back audio packages and the talk's watchdog among
+// it), the login response, server commands (the address-clear
 // and service notices, client messages and replies, web-interface replies,
-// the websocket id and the log level; the other types come with their
-// features), client commands, the service status and record durations,
-// and the camera settings of the login response and its callback.
+// the websocket id, the log level and usage-image requests; the other types
+// come with their features), client commands, the service status and record
+// durations, and the camera settings of the login response and its callback.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
