@@ -97,6 +97,9 @@ TEST_F(TalkTest, ThePlayerHandsEachTalkInOrderAndEndsItOnce) {
         player_.WriteAudio(reinterpret_cast<const uint8_t*>(second.data()), static_cast<int>(second.size()), 0, 40, 0);
         player_.WriteAudio(nullptr, 0, 0, 0, 0);
         ASSERT_TRUE(Ends(2));
+        // Joined: its last line is written.
+        player_.Stop();
+        player_.Start();
     });
     const TalkHeard heard = Heard();
     EXPECT_EQ(first + second, heard.bytes);
@@ -493,6 +496,7 @@ TEST_F(TalkTest, ASessionsTalkEndsWhenItsViewerLeavesOrSendingStops) {
                 s.StartSendStreamData(0);
             }
             if (r.ends) EXPECT_TRUE(Ends(1));
+            EXPECT_TRUE(Eventually([&] { return Heard().bytes.size() == sizeof CloudTest::kTalkBytes; }));
         });
         EXPECT_STREQ("app-7", peer);
         EXPECT_EQ(r.ends ? "" : "app-7", s.TalkingPeer());
