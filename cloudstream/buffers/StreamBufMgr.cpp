@@ -25,7 +25,7 @@ static_assert(kPacketKeySize <= kStreamPacketChunk, "a key-frame packet fits its
 Chunk* PacketChunk(StreamPacket* packet) { return reinterpret_cast<Chunk*>(packet); }
 uint8_t* PacketData(StreamPacket* packet) { return chunk_get_data(PacketChunk(packet)); }
 
-int64_t PacketInfo(StreamPacket* packet, int which) {
+int64_t StreamBufPacketInfo(StreamPacket* packet, int which) {
     int64_t v[3] = {};
     chunk_get_info(PacketChunk(packet), &v[0], &v[1], &v[2]);
     return v[which];
@@ -148,13 +148,13 @@ int StreamBufMgr::GetPktBufferPacket(StreamPacket* packet, StreamFrameInfo* out)
     }
     if (!out) return 1;
     std::memset(out, 0, sizeof *out);
-    out->isKey = PacketInfo(packet, 2) != 0;
+    out->isKey = StreamBufPacketInfo(packet, 2) != 0;
     out->isVideo = record->mediaType == kMediaFrameVideo;
     out->cameraTime = out->isVideo ? static_cast<int64_t>(record->timeMs) : 0;
     out->payload = record->data;
     out->length = static_cast<int>(record->length);
-    out->startTime = static_cast<uint32_t>(PacketInfo(packet, 0));
-    out->endTime = static_cast<uint32_t>(PacketInfo(packet, 1));
+    out->startTime = static_cast<uint32_t>(StreamBufPacketInfo(packet, 0));
+    out->endTime = static_cast<uint32_t>(StreamBufPacketInfo(packet, 1));
     out->seq = record->packetValue;
     out->record = record;
     out->uploadMark = out->isKey ? PacketWord(packet, kPacketMarkAt) : 0;
@@ -164,7 +164,7 @@ int StreamBufMgr::GetPktBufferPacket(StreamPacket* packet, StreamFrameInfo* out)
 bool StreamBufMgr::GetPacketAVConfig(StreamPacket* packet, StreamVideoConfig* video,
                                      StreamAudioConfig* audio, int* version) {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
-    if (!packet || PacketInfo(packet, 2) == 0) return false;
+    if (!packet || StreamBufPacketInfo(packet, 2) == 0) return false;
     StreamVideoConfig stored;
     std::memcpy(&stored, PacketData(packet) + kPacketVideoAt, sizeof stored);
     if (video) *video = stored;
@@ -182,19 +182,19 @@ void StreamBufMgr::UpdateAudioConfig(const StreamAudioConfig& audio) {
 uint32_t StreamBufMgr::GetStartTime(StreamPacket* packet) {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     if (!Record(packet, __FUNCTION__)) return 0;
-    return static_cast<uint32_t>(PacketInfo(packet, 0));
+    return static_cast<uint32_t>(StreamBufPacketInfo(packet, 0));
 }
 
 uint32_t StreamBufMgr::GetEndTime(StreamPacket* packet) {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     if (!Record(packet, __FUNCTION__)) return 0;
-    return static_cast<uint32_t>(PacketInfo(packet, 1));
+    return static_cast<uint32_t>(StreamBufPacketInfo(packet, 1));
 }
 
 bool StreamBufMgr::IsKeyFrame(StreamPacket* packet) {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     if (!Record(packet, __FUNCTION__)) return false;
-    return PacketInfo(packet, 2) != 0;
+    return StreamBufPacketInfo(packet, 2) != 0;
 }
 
 int64_t StreamBufMgr::GetCameraTime(StreamPacket* packet) {
@@ -206,7 +206,7 @@ int64_t StreamBufMgr::GetCameraTime(StreamPacket* packet) {
 int64_t StreamBufMgr::GetKeyCameraTime(StreamPacket* packet) {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     MediaFrameHeader* record = Record(packet, __FUNCTION__);
-    if (!record || PacketInfo(packet, 2) == 0) return 0;
+    if (!record || StreamBufPacketInfo(packet, 2) == 0) return 0;
     return static_cast<int64_t>(record->timeMs);
 }
 
@@ -218,13 +218,13 @@ int StreamBufMgr::GetMediaLength(StreamPacket* packet) {
 
 int StreamBufMgr::GetUploadMark(StreamPacket* packet) {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
-    if (!Record(packet, __FUNCTION__) || PacketInfo(packet, 2) == 0) return 0;
+    if (!Record(packet, __FUNCTION__) || StreamBufPacketInfo(packet, 2) == 0) return 0;
     return PacketWord(packet, kPacketMarkAt);
 }
 
 int StreamBufMgr::SetUploadMark(StreamPacket* packet, int mark) {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
-    if (!Record(packet, __FUNCTION__) || PacketInfo(packet, 2) == 0) return 0;
+    if (!Record(packet, __FUNCTION__) || StreamBufPacketInfo(packet, 2) == 0) return 0;
     int32_t current = PacketWord(packet, kPacketMarkAt);
     if (current != 0) return current;
     PacketSetWord(packet, kPacketMarkAt, mark);

@@ -9,6 +9,7 @@
 
 #include "bases/common/sdk_log.h"
 #include "bases/common/secret_words.h"
+#include "cloudstream/relay/StreamHelpers.h"
 
 namespace {
 
@@ -487,4 +488,33 @@ int SerializeFaceEvent(const StreamFaceRecord& face, int64_t timeMs, int imgId, 
         SDK_LOG(8, "out of memory\n");
         return 0;
     }
+}
+
+int SetUsageImageMessageCmd(const UsageImageRecord& record, uint8_t* out, int* length) {
+    if (!length) return -1;
+    MsgInfo info{};
+    info.type = 15;
+    BuilderProperties p;
+    const std::string usage(record.usage, strnlen(record.usage, sizeof record.usage));
+    if (!usage.empty()) p.Add("usage", usage.c_str());
+    Internal::Json::Value status(Internal::Json::objectValue);
+    status["status"] = record.code;
+    std::string cameraStatus = StyledJsonText(status);
+    if (cameraStatus.size() > 127) cameraStatus.resize(127);
+    p.Add("cameraStatus", cameraStatus.c_str());
+    const std::string time = std::to_string(static_cast<long long>(record.timeMs));
+    p.Add("ipcamTime", time.c_str());
+    const bool picture = record.picture && record.length > 0;
+    if (picture) {
+        p.Add("fileType", "1");
+        p.Add("upMode", "1");
+    }
+    p.Attach(info);
+    SDK_LOG(2, "properties num=%d, usage:%s, cameraStatus:%s, ipcamTime:%s\n", static_cast<int>(info.properties_count),
+            usage.c_str(), cameraStatus.c_str(), time.c_str());
+    RelayBytes bytes{picture ? record.picture : nullptr, picture ? static_cast<size_t>(record.length) : 0};
+    SetRelayBytesField(info.data, bytes);
+    info.has_data_size = true;
+    info.data_size = static_cast<uint32_t>(bytes.length);
+    return BuilderCommand(8, &info, 1, out, length);
 }

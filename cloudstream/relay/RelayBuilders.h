@@ -43,6 +43,12 @@ int ConstructAVCfgProtobuf(const StreamAudioConfig* audio, const StreamVideoConf
                            uint32_t starttime, int64_t ipcamtime, uint32_t event, bool flagBit,
                            uint8_t* out, int* length);
 
+// The usage-image message (command 8, info type 15): "usage" (when named),
+// "cameraStatus" (styled {"status": code}, at most 127 characters),
+// "ipcamTime", and with a picture "fileType" and "upMode" "1" and the
+// picture as data. 0, or -1.
+int SetUsageImageMessageCmd(const UsageImageRecord& record, uint8_t* out, int* length);
+
 // Message command with one info whose properties are the map's pairs in
 // ascending key order. 1, or 0.
 int GetMessageCmdProtobuf(uint32_t cmd, uint32_t infoType,

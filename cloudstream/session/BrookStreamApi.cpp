@@ -199,10 +199,9 @@ int Brook_Stream_CheckStaticByKey(int stream, int64_t timeMs, int reset, int32_t
     BROOK_API_LOGGED(session ? session->CheckStaticByKey(timeMs, reset != 0, out) : BROOK_ERR_NO_SESSION);
 }
 
-int Brook_Stream_SetUsageImage(const UsageImageRecord*) {
+int Brook_Stream_SetUsageImage(const UsageImageRecord* record) {
     RealStream* session = ApiMgr().GetChannel0Stream();
-    if (session) PELUX_NOT_BUILT();
-    return ApiNotBuiltOn(session, BROOK_ERR_FAIL);
+    return session ? session->SetUsageImage(record) : BROOK_ERR_NO_SESSION;
 }
 
 int Brook_Stream_QueryInfo(int type, void* argument, void* out) {
@@ -241,10 +240,7 @@ int Brook_Stream_SendXMPPMessage(const char* destination, const char* text, int 
     BROOK_API_LOGGED(ApiMgr().SendXMPPMessage(destination, text, timeoutMs, request, type));
 }
 
-int Brook_Stream_SendLogFile(const char*) {
-    PELUX_NOT_BUILT();
-    BROOK_API_LOGGED(BROOK_ERR_FAIL);
-}
+int Brook_Stream_SendLogFile(const char* path) { BROOK_API_LOGGED(ApiMgr().SendLogFile(path)); }
 
 int Brook_Stream_SetWorkLogPath(int log, const char* directory, const char* deviceId,
                                 StreamWorkLogLineCb callback) {

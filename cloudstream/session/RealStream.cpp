@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "bases/common/sdk_log.h"
+#include "cloudstream/buffers/AudioTalk.h"
 #include "cloudstream/config/ConfigData.h"
 #include "cloudstream/connection/ConnectMgr.h"
 #include "cloudstream/config/RelayIpMgr.h"
@@ -43,11 +44,13 @@ RealStream::RealStream()
                  BrookStream::GetWorkLogManager(0)) {}
 
 RealStream::RealStream(ConfigData& config, RelayIpMgr& cache, BrookStream::IWorkLogManager* workLog,
-                       StreamFaultInjector& faults, BrookStream::IWorkLogManager* deviceLog)
+                       StreamFaultInjector& faults, BrookStream::IWorkLogManager* deviceLog,
+                       CAudioTalk* talkPlayer)
     : config_(config),
       cache_(cache),
       workLog_(workLog),
       faults_(faults),
+      talkPlayer_(talkPlayer ? *talkPlayer : CAudioTalk::Instance()),
       deviceLog_(deviceLog),
       m_sendGap(faults),
       m_staticEngine(new StaticTagManager),

@@ -48,7 +48,8 @@
 //                     the lock (the intake's per-frame state, the saver's
 //                     closed files)
 //   10 m_talk         SessionTalk         owner write: the talk-back switch
-//                     and FIFO, ending a talk (the store's lock under it)
+//                     and FIFO, the relay talk and its ends (the store's
+//                     and the player's buffer locks under it)
 //   20 m_mediaConfig  SessionMediaConfig  owner intake: the video and audio
 //                     configurations and the video version
 //   30 m_pictures     SessionPictures     owner write: the live thumbnail
@@ -95,6 +96,9 @@
 //                     and frame sent, the pause's end, the connection
 //                     count, the last upload-mode notice). Nothing ranked
 //                     is taken under it.
+//   m_usageImage     UsageImage          owner write (the host queues):
+//                     the usage images waiting; a plain mutex held over
+//                     the queue only, nothing taken under it
 // A member object calls nothing of the session under its lock; the host's
 // snapshot for an event's action image is taken before the slots' lock.
 //
@@ -139,10 +143,12 @@
 #include "cloudstream/session/SessionRecords.h"
 #include "cloudstream/session/SessionSettings.h"
 #include "cloudstream/session/SessionTalk.h"
+#include "cloudstream/session/UsageImage.h"
 #include "cloudstream/session/UploadState.h"
 #include "cloudstream/include/brook_stream.h"
 #include "cloudstream/sdcard/HistroyMediaUpload.h"
 
+class CAudioTalk;
 class ConfigData;
 class ConnectMgr;
 class RelayPlaybackMgr;
@@ -160,9 +166,11 @@ class RealStream {
    public:
     // The product's store, relay cache, work logs 1 and 0 and fault injector.
     RealStream();
-    // deviceLog: work log 0, whose lines the rounds send beside work log 1's.
+    // deviceLog: work log 0, whose lines the rounds send beside work log 1's;
+    // talkPlayer: the talk-back player (the product's when null).
     RealStream(ConfigData& config, RelayIpMgr& cache, BrookStream::IWorkLogManager* workLog,
-               StreamFaultInjector& faults, BrookStream::IWorkLogManager* deviceLog = nullptr);
+               StreamFaultInjector& faults, BrookStream::IWorkLogManager* deviceLog = nullptr,
+               CAudioTalk* talkPlayer = nullptr);
     virtual ~RealStream();
     RealStream(const RealStream&) = delete;
     RealStream& operator=(const RealStream&) = delete;
@@ -417,6 +425,22 @@ class RealStream {
     // 2 the server environment into the int output; 3 the talk-back peer's
     // id into the text output (128 bytes) when one talks. 0.
     int QueryInfo(int type, const void* input, void* output);
+    // --- usage images ----------------------------------------------------
+    // The host's picture (or failure code) for a requested usage: queued;
+    // -5988 without a record, -5969 while the relay session is offline.
+    int SetUsageImage(const UsageImageRecord* record);
+    // Server command 53's request text: the host is asked (query 88), or
+    // the request is answered at once with a failure code. 0, or -1 when
+    // that answer could not be written.
+    int OnUsageImageReq(const char* text);
+    // The round's step: one queued picture sent. 0, -1 when the write failed.
+    int SendUsageImage(uint8_t* buffer, int size);
+    int QueuedUsageImages() { return m_usageImage.Count(); }
+    // A talk-back audio package of the relay (media type 1); its audio is
+    // the first `size` of the `available` bytes the reader left. 0.
+    int HandleAudioRelayPkg(const MediaPackage& package, const uint8_t* data, uint32_t available);
+    // The viewer talking back over the relay; empty when none.
+    std::string TalkingPeer() { return m_talk.Peer(); }
     // The round's daylight-saving query: 1 nothing to do or sent, 0 failed.
     int CheckDstInfoCmd(uint8_t* buffer, int size);
     // A new live P2P play handle; null without a P2P buffer.
@@ -724,6 +748,7 @@ class RealStream {
     RelayIpMgr& cache_;
     BrookStream::IWorkLogManager* workLog_;
     StreamFaultInjector& faults_;
+    CAudioTalk& talkPlayer_;
 
     // Identity and lifecycle.
     int m_streamIndex = 0;
@@ -854,7 +879,8 @@ class RealStream {
     // The record window and static tracking, and the event slots that move it.
     SessionRecords m_records{this, m_gopInfo};
     SessionEvents m_events{this, m_records};
-    SessionTalk m_talk{config_};
+    SessionTalk m_talk{config_, talkPlayer_};
+    UsageImage m_usageImage;
     CRawDataSave m_rawDataSave;
     CRawDataRelay m_rawDataRelay;
     CommonThirdEvent m_commonThirdEvent;

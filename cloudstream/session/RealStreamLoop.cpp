@@ -455,7 +455,13 @@ int RealStream::InteractWithServer(bool* loginSent, int* loggedIn) {
         SDK_LOG(8, "%x: CheckSendPBBufMsg failed!\n", self);
         return -1;
     }
-    // Usage images: likewise.
+    if (m_usageImage.Count()) {
+        std::vector<uint8_t> buffer(static_cast<size_t>(GetMaxFrameLen()));
+        if (SendUsageImage(buffer.data(), static_cast<int>(buffer.size())) != 0) {
+            SDK_LOG(8, "%p: CheckSendUsageImage failed!\n", static_cast<void*>(this));
+            return -1;
+        }
+    }
     if (m_events.SpecialStorage()) CheckStopEvent();
     // Faces and partner authorisation: likewise.
     return 0;

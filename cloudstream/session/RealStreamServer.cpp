@@ -1,9 +1,10 @@
 // What the relay server sends a cloud session: the read step of each
-// server round, the login response, server commands (the address-clear
+// server round (talk-back audio packages and the talk's watchdog among
+// it), the login response, server commands (the address-clear
 // and service notices, client messages and replies, web-interface replies,
-// the websocket id and the log level; the other types come with their
-// features), client commands, the service status and record durations,
-// and the camera settings of the login response and its callback.
+// the websocket id, the log level and usage-image requests; the other types
+// come with their features), client commands, the service status and record
+// durations, and the camera settings of the login response and its callback.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,8 @@ constexpr int kServerTypeServiceNotice = 7;
 constexpr int kServerTypeRelayMessage = 10;
 constexpr int kServerTypeClearRelay = 20;
 constexpr int kServerTypeCustomer = 50;
+constexpr int kServerTypeUsageImage = 53;
+constexpr uint32_t kServerMediaTalkAudio = 1;
 constexpr int kServerTypeEventStop = 110;
 constexpr int kHostCodeEsdCommand = 12;
 constexpr int kHostCodeServerEvent = 90;
@@ -68,8 +71,9 @@ int RealStream::NonBlockingReadRelayServer(int* loggedIn) {
         return -1;
     }
     if (!received) {
-        // The talk-back watchdog runs with the talk-back packets' feature.
-        return r == 0 ? 0 : -1;
+        if (r != 0) return -1;
+        m_talk.CheckStopped(ServerId(this));
+        return 0;
     }
     int result = 0;
     switch (message.type) {
@@ -85,6 +89,8 @@ int RealStream::NonBlockingReadRelayServer(int* loggedIn) {
                 config_.SetConfig(kCfgRelayLink, &one, m_channel);
             }
             m_onlineSince = Board::Clock::WallMs();
+            if (m_usageImage.Count()) SDK_LOG(2, "clear expired usage image\n");
+            m_usageImage.Clear();
             UpdateEventAndLive(m_liveCombineSpan);
             ResetEventStatus();
             m_bOnline = 1;
@@ -120,6 +126,12 @@ int RealStream::NonBlockingReadRelayServer(int* loggedIn) {
         case RELAY_MSG_CLIENT_CMD:
             HandleClientCmd(message);
             break;
+        case RELAY_MSG_MEDIA_PACKAGE:
+            if (message.has_media_package && message.media_package.type == kServerMediaTalkAudio) {
+                const RelayFrameBuffer* frame = m_link.Connection()->m_frameBuf;
+                HandleAudioRelayPkg(message.media_package, frame ? frame->data : nullptr, frame ? frame->length : 0);
+            }
+            break;
         case RELAY_MSG_P2P_MSG:
             if (message.has_p2p_msg) {
                 const P2PMsg& p = message.p2p_msg;
@@ -133,7 +145,13 @@ int RealStream::NonBlockingReadRelayServer(int* loggedIn) {
             break;
     }
     ReleaseRelayMessage(&message);
+    if (result == 0) m_talk.CheckStopped(ServerId(this));
     return result;
+}
+
+int RealStream::HandleAudioRelayPkg(const MediaPackage& package, const uint8_t* data, uint32_t available) {
+    m_talk.HandleAudioPackage(package, data, available, ServerId(this));
+    return 0;
 }
 
 void RealStream::HandleClientCmd(const RelayMessage& message) {
@@ -277,6 +295,8 @@ int RealStream::HandleServerCmd(ConnectMgr* connection, const RelayMessage& mess
             m_pictures.RequestLiveThumb(cmd.deviceid);
             return 0;
         }
+        case kServerTypeUsageImage:
+            return OnUsageImageReq(cmd.content);
         case 0:
         case 16:
         case 17:

@@ -5,7 +5,12 @@
 
 #include "bases/common/json/json_util.h"
 #include "bases/common/sdk_log.h"
+#include "cloudstream/buffers/AudioTalk.h"
 #include "cloudstream/config/ConfigData.h"
+#include "cloudstream/connection/ConnectMgr.h"
+#include "cloudstream/connection/FileSend.h"
+#include "cloudstream/devicelog/IWorkLogManager.h"
+#include "cloudstream/relay/StreamFaultInjector.h"
 #include "cloudstream/absent10/EventsSide.h"
 #include "cloudstream/session/RealStream.h"
 #include "cloudstream/config/RelayIpMgr.h"
@@ -20,14 +25,18 @@ constexpr size_t kStreamMgrDestinationSize = 60;
 StreamMgr& StreamMgr::Instance() {
     // A function-local static: safe even if the core's first call ever races.
     static StreamMgr* manager =
-        new StreamMgr(*ConfigData::Instance(), RelayIpMgr::Instance(), [] { return new RealStream(); });
+        new StreamMgr(*ConfigData::Instance(), RelayIpMgr::Instance(), [] { return new RealStream(); },
+                      &CAudioTalk::Instance());
     return *manager;
 }
 
-StreamMgr::StreamMgr(ConfigData& config, RelayIpMgr& cache, SessionFactory factory)
-    : config_(config), cache_(cache), factory_(std::move(factory)) {}
+StreamMgr::StreamMgr(ConfigData& config, RelayIpMgr& cache, SessionFactory factory, CAudioTalk* talkPlayer)
+    : config_(config), cache_(cache), factory_(std::move(factory)), talkPlayer_(talkPlayer) {
+    if (talkPlayer_) talkPlayer_->Start();
+}
 
 StreamMgr::~StreamMgr() {
+    if (talkPlayer_) talkPlayer_->Stop();
     if (started_) StopSessions();
     for (RealStream* session : table_) delete session;
     table_.clear();
@@ -294,4 +303,9 @@ int StreamMgr::SendXMPPMessage(const char* first, const char* message, int timeo
     RealStream* session = GetStream(channel);
     if (!session) return BROOK_ERR_NO_SESSION;
     return session->SendXMPPMessage(destination, message, timeoutMs, request, hasCommandId ? 1 : 0, commandId);
+}
+
+int StreamMgr::SendLogFile(const char* path) {
+    ConnectMgr connection(config_, cache_, BrookStream::GetWorkLogManager(1), StreamFaultInjector::Instance());
+    return FileSend::Send(connection, path);
 }

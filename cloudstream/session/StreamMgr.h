@@ -15,6 +15,7 @@
 
 #include "cloudstream/include/brook_stream.h"
 
+class CAudioTalk;
 class ConfigData;
 class RealStream;
 class RelayIpMgr;
@@ -35,7 +36,9 @@ class StreamMgr {
     // The product's manager, made on first use and never destroyed.
     static StreamMgr& Instance();
 
-    StreamMgr(ConfigData& config, RelayIpMgr& cache, SessionFactory factory);
+    // talkPlayer: the talk-back player, started here and stopped by the
+    // destructor (none when null).
+    StreamMgr(ConfigData& config, RelayIpMgr& cache, SessionFactory factory, CAudioTalk* talkPlayer = nullptr);
     ~StreamMgr();
     StreamMgr(const StreamMgr&) = delete;
     StreamMgr& operator=(const StreamMgr&) = delete;
@@ -66,6 +69,9 @@ class StreamMgr {
     int GetLiveStreamInfo(void* out, void* unused, int keep);
     // The channel's live thumbnail into buffer when it fits; its length, else 0.
     int GetThumbnail(int channel, void* buffer, int size);
+    // Uploads a file over a relay connection of its own (blocks until it
+    // ends): 0, or the failure's code.
+    int SendLogFile(const char* path);
 
     // --- P2P live and card playback handles ---------------------------------
     // live: the next packet of a live play handle of the channel's first
@@ -112,6 +118,7 @@ class StreamMgr {
     ConfigData& config_;
     RelayIpMgr& cache_;
     SessionFactory factory_;
+    CAudioTalk* talkPlayer_;
     SDCardP2PBufferList* playbackList_ = nullptr;
     std::vector<RealStream*> table_;
     std::atomic<bool> started_{false};

@@ -29,7 +29,6 @@
 #include "cloudstream/session/SessionRateWatch.h"
 #include "cloudstream/session/SessionRecords.h"
 #include "cloudstream/session/SessionSettings.h"
-#include "cloudstream/session/SessionTalk.h"
 #include "cloudstream/session/UploadState.h"
 #include "src/cg/board/clock.h"
 #include "tests/cloudstream/cloudstream_test_util.h"
@@ -272,75 +271,6 @@ TEST_F(SessionPicturesTest, HostWriteThreadAndServerAnswerTogether) {
     EXPECT_TRUE(pictures_.PictureResponse(nullptr, &id, &cmdId));
     EXPECT_EQ(499, cmdId);
     EXPECT_EQ("pic-1", id);
-}
-
-class SessionTalkTest : public ::testing::Test {
-   protected:
-    Board::Clock::ManualScope clock_;
-    RelayIpMgr cache_;
-    CloudTest::RecordingWorkLog workLog_;
-    ConfigData config_{cache_, &workLog_};
-    SessionTalk talk_{config_};
-};
-
-TEST_F(SessionTalkTest, ATalkEndsForItsPeerOrAnyAndTheSwitchTurnsTalksOff) {
-    talk_.Init(4, 256);
-    EXPECT_EQ(1, talk_.Allowed());
-    struct Row {
-        const char* name;
-        const char* talking;  // started before the stop (null: none)
-        const char* peer;     // the stop's peer (null: any)
-        bool disallow;
-        const char* stopped;  // the peer told and returned
-        const char* left;     // the talk still running
-    } rows[] = {
-        {"no talk", nullptr, nullptr, false, "", ""},
-        {"any talk", "viewer-1", nullptr, false, "viewer-1", ""},
-        {"the talking peer", "viewer-1", "viewer-1", false, "viewer-1", ""},
-        {"another peer", "viewer-1", "viewer-2", false, "", "viewer-1"},
-        {"the switch off", "viewer-2", nullptr, true, "viewer-2", ""},
-    };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.name);
-        std::string told;
-        CaptureLog([&] {
-            if (!config_.GetAudioTalkSource().empty()) config_.StopAudioTalk(config_.GetAudioTalkSource().c_str());
-            if (r.talking) ASSERT_EQ(1, config_.StartAudioTalk(r.talking));
-            auto tell = [&](const std::string& peer) { told = peer; };
-            const std::string stopped = r.disallow ? talk_.Disallow(tell) : talk_.StopTalk(r.peer, tell);
-            EXPECT_EQ(r.stopped, stopped);
-        });
-        EXPECT_EQ(r.stopped, told);
-        EXPECT_EQ(r.left, config_.GetAudioTalkSource());
-    }
-    EXPECT_EQ(0, talk_.Allowed());
-    talk_.SetAllowed(2);
-    EXPECT_EQ(2, talk_.Allowed());
-}
-
-TEST_F(SessionTalkTest, TalksStartAndEndFromSeveralThreads) {
-    std::thread viewer([&] {
-        for (int i = 0; i < 300; ++i) config_.StartAudioTalk("viewer-1");
-    });
-    std::thread writer([&] {
-        for (int i = 0; i < 300; ++i) talk_.StopTalk(i % 2 ? "viewer-1" : nullptr);
-    });
-    std::thread host([&] {
-        for (int i = 0; i < 300; ++i) {
-            talk_.SetAllowed(1);
-            talk_.Disallow(nullptr);
-        }
-    });
-    CaptureLog([&] {
-        viewer.join();
-        writer.join();
-        host.join();
-        // Whatever is left running ends with one stop per start still counted.
-        while (!talk_.StopTalk(nullptr).empty()) {
-        }
-    });
-    EXPECT_EQ("", config_.GetAudioTalkSource());
-    EXPECT_EQ(0, talk_.Allowed());
 }
 
 // Each field of the record and the switch it shows as.

@@ -32,6 +32,24 @@ inline RelayMessage ServerCommand(bool hasType, uint32_t type, char* content = n
     return m;
 }
 
+// Audio bytes for talk-back packages.
+inline const uint8_t kTalkBytes[320] = {1, 2, 3, 4, 5, 6, 7, 8};
+
+// A talk-back audio package of a viewer as the relay sends it; its audio
+// travels beside it, as the connection's reader leaves it (size 0: the end
+// marker; flags 20: a message file).
+inline MediaPackage TalkAudio(const char* viewer, uint32_t size = 320, uint32_t start = 0, uint32_t flags = 0) {
+    MediaPackage p{};
+    p.type = 1;
+    p.span = 40;
+    p.size = size;
+    p.starttime = start;
+    p.audiotalkid = const_cast<char*>(viewer);
+    p.has_flags = flags != 0;
+    p.flags = flags;
+    return p;
+}
+
 // A message command as the relay sends it: entries of (type, properties).
 class MessageCommand {
    public:

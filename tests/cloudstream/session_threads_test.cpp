@@ -30,6 +30,8 @@ namespace {
 
 using CloudTest::CaptureLog;
 using CloudTest::ServerCommand;
+using CloudTest::TalkAudio;
+using CloudTest::kTalkBytes;
 using TestSupport::Absent10Script;
 using TestSupport::CAbsent10Double;
 using TestSupport::Eventually;
@@ -172,7 +174,7 @@ TEST_F(SessionThreadsTest, IntakeSendRoundEventsAndCommandsRunTogether) {
             s.PictureResponse(nullptr, nullptr, nullptr);
             s.VideoConfigVersion();
             if (i % 25 == 0) s.StartSendStreamData(i % 50 ? 1 : 0);
-            if (i % 10 == 0) config_.StartAudioTalk("viewer-1");
+            if (i % 10 == 0) s.HandleAudioRelayPkg(TalkAudio("viewer-1"), kTalkBytes, sizeof kTalkBytes);
             if (i == kThreadsRounds / 2) s.SetVideoConfig(video);
         }
         ++finished;
@@ -203,8 +205,9 @@ TEST_F(SessionThreadsTest, IntakeSendRoundEventsAndCommandsRunTogether) {
     EXPECT_EQ(kThreadsRounds - 2, cmdId);
     // A talk of a viewer that leaves ends, after all of that.
     CaptureLog([&] {
-        while (!config_.GetAudioTalkSource().empty()) config_.StopAudioTalk(config_.GetAudioTalkSource().c_str());
-        ASSERT_EQ(1, config_.StartAudioTalk("viewer-1"));
+        s.StartSendStreamData(1);
+        s.HandleAudioRelayPkg(TalkAudio("viewer-1"), kTalkBytes, sizeof kTalkBytes);
+        ASSERT_EQ("viewer-1", config_.GetAudioTalkSource());
         std::string viewer = "viewer-1";
         RelayMessage m = ServerCommand(true, 0);
         m.server_cmd.deviceid = &viewer[0];

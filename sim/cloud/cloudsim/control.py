@@ -176,6 +176,18 @@ class Control:
     def op_media(self):
         return self.cloud.relay.media_summary()
 
+    def op_relay_talk(self, viewer=None, audio_b64="", size=320, span=40, flags=None, end=True, stop_after=None,
+                      connection=None, device=None, channel=None):
+        target = {"connection": connection, "device": device, "channel": channel}
+        return self.cloud.relay.talk(target, viewer, base64.b64decode(audio_b64), int(size), int(span), flags,
+                                     bool(end), stop_after)
+
+    def op_relay_talks(self):
+        return self.cloud.relay.talk_states()
+
+    def op_relay_files(self):
+        return self.cloud.relay.files_summary()
+
     # --- object storage ------------------------------------------------------
 
     def op_objects(self):

@@ -147,6 +147,21 @@ class ChannelMedia:
             self._announced_at = now
             self.announce(f"{self.label}: streaming {fps} fps")
 
+    def usage_image(self, cmd):
+        """Usage images (message command 8, info type 15): each stored as
+        usage-NNNN.jpg (when it carries a picture) beside its properties."""
+        for info in cmd.infos:
+            if info.type != 15:
+                continue
+            self.counts["usage"] = self.counts.get("usage", 0) + 1
+            stem = f"usage-{self.counts['usage']:04d}"
+            props = {kv.key: kv.value for kv in info.properties}
+            props["data_size"] = info.data_size
+            if info.data:
+                (self.dir / f"{stem}.jpg").write_bytes(info.data)
+            (self.dir / f"{stem}.json").write_text(json.dumps(props))
+            self.announce(f"{self.label}: usage image {len(info.data)} bytes")
+
     def summary(self) -> dict:
         return {"dir": str(self.dir), "files": sorted(self.files), "counts": dict(self.counts),
                 "video_codec": self.video_tag.strip(), "audio_codec": self.audio_tag.strip()}
@@ -156,3 +171,35 @@ class ChannelMedia:
             f.close()
         self.files = {}
         self.log.close()
+
+
+FILE_PACKAGE = 19
+FILE_END = 19
+
+
+class LogFiles:
+    """The files a "log" connection uploads: each rebuilt from its file
+    packages (type 19) under the base name they carry in audiotalkid, with
+    every chunk's size and arrival time (ms) and the end marks seen."""
+
+    def __init__(self, directory, device):
+        self.dir = directory / safe_name(device)
+        self.dir.mkdir(parents=True, exist_ok=True)
+        self.files = {}
+        self.ends = []
+
+    def handle(self, pkg, connection):
+        now = int(time.time() * 1000)
+        if pkg.type != FILE_PACKAGE:
+            return
+        if pkg.event == FILE_END and not pkg.data:
+            self.ends.append({"connection": connection, "t": now, "name": pkg.audiotalkid})
+            return
+        name = safe_name(pkg.audiotalkid or "unnamed")
+        entry = self.files.setdefault(name, {"name": name, "chunks": [], "connection": connection})
+        entry["chunks"].append({"size": len(pkg.data), "t": now})
+        with open(self.dir / name, "ab") as f:
+            f.write(pkg.data)
+
+    def summary(self) -> dict:
+        return {"dir": str(self.dir), "files": list(self.files.values()), "ends": list(self.ends)}

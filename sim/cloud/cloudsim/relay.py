@@ -49,7 +49,7 @@ import time
 
 import relay_codec
 
-from .media import ChannelMedia
+from .media import ChannelMedia, LogFiles
 from .relay_web import RelayWeb
 
 DEFAULT_TOKEN = {"token": "1", "duration": "600"}
@@ -178,6 +178,8 @@ class RelayServer:
         self.split = None               # a random.Random while packets are cut
         self.connections = {}
         self.media = {}
+        self.log_files = {}         # device id -> LogFiles of its "log" connections
+        self.talks = {}             # talk id -> progress of a viewer's talk (talk())
         self.listeners = {}             # label: {"address", "port"} of the special listeners
         self._extra = []                # (label, kind, address, port, context)
         self._servers = []
@@ -477,16 +479,26 @@ class RelayServer:
                 await self._send_fields(conn, {"pong": {"value": 0}})
         elif kind == 15 and body is not None and body.cmd == 10:
             await self._token(conn, body)
+        elif kind == 15 and body is not None and body.cmd == 8 and conn.logged_in:
+            self._media(conn).usage_image(body)
         elif kind == 10 and body is not None and body.type == 100:
             answer = self.web.answer(body)
             if answer is not None:
                 await self._send_fields(conn, answer)
         elif kind == 4 and body is not None:
-            if conn.logged_in:
+            if conn.logged_in and conn.channel == "log":
+                self._log_files(conn).handle(body, conn.id)
+            elif conn.logged_in:
                 conn.check_order(body.type)
                 self._media(conn).handle(body, [m.split(".", 1)[1] for m in decoded.missing])
             else:
                 conn.record({"event": "media before login ignored"})
+
+    def _log_files(self, conn):
+        files = self.log_files.get(conn.device_id)
+        if files is None:
+            files = self.log_files[conn.device_id] = LogFiles(self.cloud.state / "files", conn.device_id)
+        return files
 
     def _media(self, conn):
         """The files of a channel's live media; a playback connection (its
@@ -625,6 +637,56 @@ class RelayServer:
             return len(conns)
         return self._call(run())
 
+    def talk(self, target: dict, viewer, audio: bytes, size=320, span=40, flags=None, end=True,
+             stop_after=None) -> int:
+        """A viewer talking back: the audio as type-1 media packages of
+        `size` bytes, one per `span` ms in real time with rising start times,
+        the viewer's id in audiotalkid and flags when given, then an end
+        marker (size 0) unless end is off; stop_after cuts the talk after so
+        many packages, without a marker. Runs beside other talks; its id,
+        for talks()."""
+        chunks = [audio[i:i + size] for i in range(0, len(audio), size)]
+        if stop_after is not None:
+            chunks, end = chunks[:int(stop_after)], False
+        talk_id = len(self.talks) + 1
+        state = self.talks[talk_id] = {"viewer": viewer, "sent": 0, "planned": len(chunks), "done": False}
+
+        def package(data, start):
+            msg = self.codec.message()
+            msg.type = 4
+            p = msg.media_package
+            p.type, p.event, p.frame_type, p.span = 1, 0, 0, span
+            p.size, p.starttime, p.seq, p.data = len(data), start, state["sent"], data
+            if viewer is not None:
+                p.audiotalkid = viewer
+            if flags is not None:
+                p.flags = int(flags)
+            return self.codec.encode(msg)
+
+        async def run():
+            conns = self._targets(target)
+            start = 0
+            for data in chunks:
+                for conn in conns:
+                    await self._write(conn, package(data, start))
+                state["sent"] += 1
+                start += span
+                await asyncio.sleep(span / 1000.0)
+            if end:
+                for conn in conns:
+                    await self._write(conn, package(b"", start))
+            state["done"] = True
+
+        async def launch():
+            asyncio.ensure_future(run())
+        self._call(launch())
+        return talk_id
+
+    def talk_states(self) -> dict:
+        async def run():
+            return {str(k): dict(v) for k, v in self.talks.items()}
+        return self._call(run())
+
     def close(self, target: dict) -> int:
         async def run():
             conns = self._targets(target)
@@ -731,6 +793,11 @@ class RelayServer:
 
     def set_refusal(self, result: int):
         self.refusal = int(result)
+
+    def files_summary(self) -> list:
+        async def run():
+            return [dict(f.summary(), device=d) for d, f in self.log_files.items()]
+        return self._call(run())
 
     def media_summary(self) -> list:
         async def run():

@@ -985,7 +985,18 @@ void ProbeHostCall(const TestSupport::HostCall& call) {
     v["ev"] = "host";
     v["fn"] = call.fn;
     v["code"] = call.code;
-    if (call.hasData) v["data"] = call.data;
+    if (call.hasData && call.fn == "pfAudioTalkCB") {
+        // Talk-back audio is binary: hex digits.
+        static const char kDigits[] = "0123456789abcdef";
+        std::string hex;
+        for (unsigned char c : call.data) {
+            hex += kDigits[c >> 4];
+            hex += kDigits[c & 15];
+        }
+        v["data"] = hex;
+    } else if (call.hasData) {
+        v["data"] = call.data;
+    }
     for (const auto& arg : call.args) v["args"][arg.first] = arg.second;
     ProbeEmit(v);
 }

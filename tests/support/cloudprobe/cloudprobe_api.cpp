@@ -25,6 +25,14 @@ namespace {
 
 using Json::Value;
 
+// The log file upload running on a thread of its own.
+struct ProbeApiUpload {
+    std::thread thread;
+    std::atomic<bool> done{false};
+    int ret = 0;
+};
+ProbeApiUpload g_probeUpload;
+
 template <size_t N>
 void ProbeApiText(const Value& cmd, const char* name, char (&field)[N]) {
     if (cmd.isMember(name)) std::snprintf(field, N, "%s", cmd[name].asString().c_str());
@@ -385,6 +393,42 @@ void ProbeApi(const Value& cmd, Value& out) {
         out["ret"] = Brook_Stream_ReqEventThumb(&request);
     } else if (fn == "state") {
         ProbeApiState(cmd, out);
+    } else if (fn == "usage_image") {
+        // The host's answer to a usage request: the picture of a host file
+        // ("file", none: no picture) for "usage" with "code".
+        std::string picture;
+        if (cmd.isMember("file")) picture = ProbeApiFile(cmd, "file");
+        UsageImageRecord record{};
+        std::snprintf(record.usage, sizeof record.usage, "%s", cmd.get("usage", "").asString().c_str());
+        record.picture = picture.empty() ? nullptr : &picture[0];
+        record.length = static_cast<int32_t>(picture.size());
+        record.code = cmd.get("code", 0).asInt();
+        record.timeMs = cmd.get("time_ms", 0).asInt64();
+        out["ret"] = Brook_Stream_SetUsageImage(&record);
+    } else if (fn == "talking") {
+        // The talk-back peer as the host asks for it (query 3).
+        char peer[128] = {0};
+        out["ret"] = Brook_Stream_QueryInfo(3, nullptr, peer);
+        out["peer"] = peer;
+    } else if (fn == "sendlogfile") {
+        // A device path ("path") uploaded over a log connection of its own,
+        // on a thread of its own while the test moves the clock;
+        // "sendlogfile_result" reports it.
+        if (g_probeUpload.thread.joinable()) throw ProbeApiError{"an upload runs"};
+        const bool hasPath = cmd.isMember("path");
+        const std::string path = cmd.get("path", "").asString();
+        g_probeUpload.done = false;
+        g_probeUpload.thread = std::thread([hasPath, path] {
+            g_probeUpload.ret = Brook_Stream_SendLogFile(hasPath ? path.c_str() : nullptr);
+            g_probeUpload.done = true;
+        });
+    } else if (fn == "sendlogfile_result") {
+        const bool done = g_probeUpload.done.load();
+        out["done"] = done;
+        if (done && g_probeUpload.thread.joinable()) {
+            g_probeUpload.thread.join();
+            out["ret"] = g_probeUpload.ret;
+        }
     } else if (fn == "raw_data") {
         // A code of the direct-storage side's callback, without a record.
         RealStream* s = StreamMgr::Instance().GetStreamOnChannel0(cmd.get("stream", 0).asInt());
@@ -396,6 +440,7 @@ void ProbeApi(const Value& cmd, Value& out) {
 }
 
 void ProbeApiEnd() {
+    if (g_probeUpload.thread.joinable()) g_probeUpload.thread.join();
     if (!StreamMgr::Instance().Started()) return;
     Value cmd;
     cmd["fn"] = "stop";

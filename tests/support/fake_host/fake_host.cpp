@@ -36,9 +36,12 @@ CFakeHost& FakeHost() { return CFakeHost::Instance(); }
 // --- the C callbacks ---------------------------------------------------------------
 
 int FakeAudioTalk(const char* data, int length, int, int, int value, int) {
+    // A block carries its bytes; the end of a talk (null, 0) none.
     HostCall call = FakeCall("pfAudioTalkCB", value);
-    call.data = std::to_string(data ? length : 0);
-    call.hasData = true;
+    if (data && length > 0) {
+        call.data.assign(data, static_cast<size_t>(length));
+        call.hasData = true;
+    }
     FakeHost().Record(call);
     return 0;
 }
@@ -367,6 +370,13 @@ int CFakeHost::StorageInfo(void* partitions, int count) {
 int CFakeHost::GetConfig(int code, void* out) {
     HostCall call = FakeCall("pfGetConfigCB", code);
     bool filled = false;
+    // Query 88 hands the host the usage a picture is asked for.
+    if (code == 88 && out) {
+        call.data = static_cast<const char*>(out);
+        call.hasData = true;
+        Record(call);
+        return 0;
+    }
     if (out) {
         std::lock_guard<std::mutex> lock(mutex_);
         auto text = texts_.find(code);

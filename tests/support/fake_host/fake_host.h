@@ -1,5 +1,6 @@
 // A host for the cloud library in tests: all 25 host callbacks, each call
-// recorded (and handed to a listener), with scripted answers: relay
+// recorded (talk-back blocks with their bytes, a talk's end without data,
+// query 88 with the usage asked for) (and handed to a listener), with scripted answers: relay
 // addresses or a host error code for the relay-address callback, texts and
 // numbers for the library's queries (pfGetConfigCB), and an in-place
 // correction of the server time of notification 84.
