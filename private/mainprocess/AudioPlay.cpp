@@ -212,7 +212,7 @@ int AudioPlay::WriteAudio(const char* data, int size, int type) {
     SignalThread(1);
     if (excessMs > 0) {
         SDK_LOG(3, "buffer full, wait %lld ms\n", static_cast<long long>(excessMs));
-        Pause(excessMs);
+        Pause(excessMs, &m_throttledWriters);
     }
     return 0;
 }
@@ -247,9 +247,12 @@ int AudioPlay::PendingBytes() {
     return m_pendingBytes;
 }
 
-bool AudioPlay::Pause(int64_t ms) {
+bool AudioPlay::Pause(int64_t ms, std::atomic<int>* waiting) {
     std::unique_lock<std::mutex> lock(m_pauseMutex);
-    Board::Clock::WaitFor(m_pauseCond, lock, ms * 1000, [this] { return m_quit.load(); });
+    const int64_t deadline = Board::Clock::MonotonicUs() + ms * 1000;
+    if (waiting) ++*waiting;
+    Board::Clock::WaitUntil(m_pauseCond, lock, deadline, [this] { return m_quit.load(); });
+    if (waiting) --*waiting;
     return !m_quit;
 }
 
@@ -401,8 +404,8 @@ int AudioArbiter::Offer(const char* data, int size, int type) {
             return -1;
         }
         // An equal type already active was displaced: it waits until the
-        // current one stops.
-        if (mine == theirs && (m_status & (1 << type))) {
+        // current one stops (with none current, any type may go on).
+        if (current != 0 && mine == theirs && (m_status & (1 << type))) {
             SDK_LOG(3, "drop same priority audio pkt[type=%d], s_audioTalkStatus:%d\n", type, m_status);
             return -1;
         }

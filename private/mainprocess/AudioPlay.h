@@ -104,6 +104,8 @@ public:
     void ClearQueue();
 
     bool Started() const { return m_started; }
+    // Writers now held back by the throttle.
+    int ThrottledWriters() const { return m_throttledWriters; }
     int PendingBytes();
     AudioBuffer& Buffer() { return m_buffer; }
 
@@ -114,7 +116,7 @@ private:
     bool QueuePacketLocked(const char* data, int length, int type);
     void SendVolume(int type);
     // Sleeps on the seam clock; false when the player is being destroyed.
-    bool Pause(int64_t ms);
+    bool Pause(int64_t ms, std::atomic<int>* waiting = nullptr);
 
     Links m_links;
     AudioBuffer m_buffer;
@@ -128,6 +130,7 @@ private:
     std::mutex m_pauseMutex;
     std::condition_variable m_pauseCond;
     std::atomic<bool> m_quit{false};
+    std::atomic<int> m_throttledWriters{0};
 };
 
 // Arbitration by play type: the set of active types and the current one,
