@@ -84,7 +84,9 @@ TEST(UrlPlayFeedTest, PiecesReachTheArbitrationFromTheDataOffsetOn) {
                 ASSERT_EQ(0, GetAudioDataCallback(&play, c.file.data() + sent, static_cast<int>(n)));
                 sent += n;
                 const std::string fed = sink.Bytes();
-                if (c.kind == 1 && sent < static_cast<size_t>(UrlPlay::kHeaderProbeBytes)) EXPECT_EQ("", fed);
+                if (c.kind == 1 && sent < static_cast<size_t>(UrlPlay::kHeaderProbeBytes)) {
+                    EXPECT_EQ("", fed);
+                }
                 // The fed bytes and what is held make up the body, in order.
                 ASSERT_EQ(c.file.substr(c.offset, fed.size()), fed);
                 ASSERT_LE(play.bufferLength, play.capacity);
