@@ -14,6 +14,7 @@
 //   coreprobe [--dir DIR] qr scan|direct ... (coreprobe_qr.h)
 //   coreprobe [--dir DIR] ap run PORT '{...}' (coreprobe_ap.h)
 //   coreprobe [--dir DIR] msg run '[[KIND, TEXT], ...]' (coreprobe_msg.h)
+//   coreprobe play URL TIMES TYPE (coreprobe_play.h)
 //   coreprobe [--dir DIR] bridge suspend PING WAKEUP SERVERS
 //       (the texts arrive as the cloud library's notices 38 and 39, the
 //       servers as key 21; then the bridge's Suspend)
@@ -39,6 +40,7 @@
 #include "tests/support/coreprobe/coreprobe_caps.h"
 #include "tests/support/coreprobe/coreprobe_lookup.h"
 #include "tests/support/coreprobe/coreprobe_msg.h"
+#include "tests/support/coreprobe/coreprobe_play.h"
 #include "tests/support/coreprobe/coreprobe_qr.h"
 #include "tests/support/coreprobe/coreprobe_web.h"
 
@@ -243,6 +245,12 @@ int main(int argc, char** argv) {
     if (args.size() < 2) return ProbeFail("usage: coreprobe [--dir DIR] GROUP COMMAND ARGS");
     sdk_log_init("/tmp", "camerasdk.log");
     CDeviceInfo deviceInfo;
+    if (args[0] == "play") {
+        Json::Value out;
+        PlayRun(Args(args.begin() + 1, args.end()), &out);
+        ProbePrint(out);
+        return out.isMember("error") ? 2 : 0;
+    }
     for (const ProbeCommand& command : kProbeCommands) {
         if (args[0] != command.group || args[1] != command.name) continue;
         Json::Value out;

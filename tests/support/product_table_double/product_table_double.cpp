@@ -1,7 +1,9 @@
 #include "tests/support/product_table_double/product_table_double.h"
 
 #include "private/mainprocess/StreamProcess.h"
+#include "sdk/api/cc_product_records.h"
 #include "sdk/api/cc_product_settings.h"
+#include "src/cg/board/clock.h"
 
 #include <cstdlib>
 #include <cstdio>
@@ -227,6 +229,12 @@ std::string ProductTableDouble::Decode(int slot, int op, void* arg, int64_t* val
     }
     if (!arg) return "";
     if (slot == kSlotDevice && op == 3) return static_cast<const char*>(arg);  // a JSON text
+    if (slot == kSlotAudio && op == 2) {
+        const auto* audio = static_cast<const cc_audio_data*>(arg);
+        *value = audio->type;
+        if (!audio->data || audio->length <= 0) return "";
+        return std::string(static_cast<const char*>(audio->data), static_cast<size_t>(audio->length));
+    }
     if (slot == kSlotVideo) {
         std::string text;
         if (SettingRecordText(op, arg, value, &text)) return text;
@@ -303,7 +311,7 @@ std::string ProductTableDouble::Decode(int slot, int op, void* arg, int64_t* val
 }
 
 int ProductTableDouble::Record(int slot, int op, void* arg, void* user) {
-    ProductCall call{slot, op, 0, "", user};
+    ProductCall call{slot, op, 0, "", user, Board::Clock::MonotonicUs()};
     int result = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -47,6 +47,9 @@ struct ProductCall {
     // the text of device operation 3.
     std::string record;
     void* user;  // what the device callback was given as its user value
+    // Seam time of the call (Board::Clock::MonotonicUs). Audio operation 2
+    // keeps its bytes in `record` and the play type in `value`.
+    int64_t atUs = 0;
 };
 
 class ProductTableDouble {
