@@ -6,9 +6,10 @@
 //    beside p2p_ice_bench's local connect-to-writable, run as a child in
 //    the same run (best of the rounds each);
 //  - one session's goodput (viewer to camera) beside a bare tunnel session
-//    on the same path: two ICE channels on 127.0.0.1 in this process, the
-//    pseudo-TCP stream and tunnel channel straight on them, one thread, no
-//    client, signalling or client threads (best of the rounds each);
+//    on the same path: two ICE channels on 127.0.0.1 in this process, made
+//    by two sessions negotiated through bare managers, the pseudo-TCP
+//    stream and tunnel channel straight on them, one thread, no client or
+//    client threads (best of the rounds each);
 //  - send-to-callback latency of video-like sends (4 Mbit/s, 25 frames a
 //    second, a key frame of five times the size every 25) from the camera
 //    to both viewers at once, plain and enciphered: from the camera's
@@ -36,7 +37,6 @@
 #include "libjingle/base/thread.h"
 #include "libjingle/ice/channel/p2p_transport_channel.h"
 #include "libjingle/ice/transport/p2p_transport.h"
-#include "libjingle/ice/transport/transport_channel_proxy.h"
 #include "libjingle/p2p_client.h"
 #include "libjingle/pseudotcp/pseudo_tcp_channel.h"
 #include "libjingle/session/session.h"
@@ -44,6 +44,7 @@
 #include "libjingle/tunnel/pseudo_tcp_stream.h"
 #include "libjingle/tunnel/tunnel_channel.h"
 #include "tests/libjingle/injected_networks.h"
+#include "tests/support/p2p_channels/p2p_channels.h"
 
 namespace {
 
@@ -226,21 +227,15 @@ double BenchPercentile(std::vector<double> v, double p) {
 
 using namespace RIVU2D;
 
-// One ICE channel with local UDP ports on the injected 127.0.0.1 network.
+// The ports of one ICE channel: local UDP on the injected 127.0.0.1 network.
 struct BareSide {
     P2PTest::InjectedNetworks nets{false};
     ZODBase::networkManager networks{nets.manager()};
     basicPortAllocator allocator{&networks, ZODBase::socketAddress(), {}};
-    sessionManager manager{ZODBase::thread::current(), ZODBase::thread::current(), &allocator};
-    p2pTransport transport{&manager};
     p2pTransportChannel* channel = nullptr;
     std::vector<candidate> announced;
 
-    BareSide() {
-        allocator.setFlags(PORTALLOCATOR_DISABLE_STUN | PORTALLOCATOR_DISABLE_RELAY);
-        channel = static_cast<p2pTransportChannel*>(transport.createChannel(false));
-        transport.connectChannels();
-    }
+    BareSide() { allocator.setFlags(PORTALLOCATOR_DISABLE_STUN | PORTALLOCATOR_DISABLE_RELAY); }
     std::vector<candidate> take() {
         std::vector<candidate> fresh;
         for (port* p : channel->ports()) {
@@ -264,12 +259,6 @@ public:
     size_t received = 0;
 };
 
-std::unique_ptr<transportChannel> BareProxy(p2pTransportChannel* impl) {
-    auto proxy = std::make_unique<transportChannelProxy>();
-    proxy->setImplementation(impl);
-    return std::unique_ptr<transportChannel>(proxy.release());
-}
-
 void BareServe(int ms) { ZODBase::thread::current()->processMessages(ms); }
 
 template <class Pred>
@@ -288,15 +277,26 @@ bool BareUntil(Pred done, int seconds = 30) {
 bool BenchBareTunnel(size_t bytes, int frames, double* goodputMs, std::vector<double>* frameMs) {
     ZODBase::thread* self = ZODBase::thread::current();
     BareSide sides[2];
-    // The client's streams run without Nagle (no-delay flags 1).
-    session sessions[2] = {session(self, true, 1, [&] { return BareProxy(sides[0].channel); }),
-                           session(self, false, 1, [&] { return BareProxy(sides[1].channel); })};
+    // Two managers on this thread, whose sessions' streams run without
+    // Nagle as the client's do (no-delay flags 1). The loopback candidates
+    // go straight from channel to channel below: the signalled form refuses
+    // them, so the signalling carries the offer and the answer only.
+    P2PTest::SessionPair links(self, {self, &sides[0].allocator, nullptr}, {self, &sides[1].allocator, nullptr}, 1);
+    links.pass = [](int, const Internal::Json::Value& m) { return GetJsonInt(m, "type", -1) != 4; };
+    session* sessions[2] = {nullptr, nullptr};
+    if (!links.Connect(&sessions[0], &sessions[1])) {
+        std::fprintf(stderr, "p2p_client_bench: the bare sessions did not negotiate\n");
+        return false;
+    }
+    for (int i = 0; i < 2; ++i) {
+        sides[i].channel = static_cast<p2pTransportChannel*>(sessions[i]->currentTransport()->channel());
+    }
     BareClient clients[2];
     std::unique_ptr<tunnelChannel> channels[2];
     std::unique_ptr<pseudoTcpStream> streams[2];
     pseudoTcpChannel* tcp[2];
     for (int i = 0; i < 2; ++i) {
-        tcp[i] = new pseudoTcpChannel(self, &sessions[i]);  // deletes itself once closed
+        tcp[i] = new pseudoTcpChannel(self, sessions[i]);  // deletes itself once closed
         channels[i].reset(new tunnelChannel(&clients[i], i ? "far" : "near", i == 0));
         streams[i].reset(new pseudoTcpStream(tcp[i], channels[i].get()));
         channels[i]->setStream(streams[i].get());
@@ -358,7 +358,7 @@ bool BenchBareTunnel(size_t bytes, int frames, double* goodputMs, std::vector<do
     channels[1].reset();
     streams[0].reset();
     streams[1].reset();
-    for (session& s : sessions) s.destroyChannelProxy();
+    for (session* s : sessions) s->destroyChannelProxy();
     BareServe(20);
     return ok;
 }

@@ -49,18 +49,22 @@ public:
     size_t received = 0;
 };
 
-// Two sessions' pseudo-TCP streams on the calling thread.
+// Two negotiated sessions' pseudo-TCP streams on the calling thread.
 struct BenchStreams {
     ZODBase::thread* thread = ZODBase::thread::current();
     P2PTest::LinkedChannelPair pair{BenchLink(), BenchLink(), thread, thread};
-    session sessions[2] = {session(thread, true, 0, [this] { return pair.Make(0); }),
-                           session(thread, false, 0, [this] { return pair.Make(1); })};
+    P2PTest::SessionPair links{thread, &pair};
+    session* sessions[2] = {nullptr, nullptr};
     pseudoTcpChannel* tcp[2];
     BenchOpenWatch watch;
 
     BenchStreams() {
+        if (!links.Connect(&sessions[0], &sessions[1])) {
+            std::fprintf(stderr, "the sessions did not negotiate\n");
+            std::exit(1);
+        }
         for (int i = 0; i < 2; ++i) {
-            tcp[i] = new pseudoTcpChannel(thread, &sessions[i]);  // deletes itself once closed
+            tcp[i] = new pseudoTcpChannel(thread, sessions[i]);  // deletes itself once closed
             tcp[i]->eventSignal.connect(&watch, &BenchOpenWatch::onEvent);
         }
     }
@@ -72,7 +76,7 @@ struct BenchStreams {
         while (watch.opened < 2 && P2PMonotonicMs() < end) P2PTest::RunUntil(P2PMonotonicMs(), 1);
     }
     ~BenchStreams() {
-        for (auto& s : sessions) s.destroyChannelProxy();
+        for (session* s : sessions) s->destroyChannelProxy();
         P2PTest::RunUntil(P2PMonotonicMs(), 10);
     }
 };

@@ -21,12 +21,20 @@ pseudoTcpChannel::~pseudoTcpChannel() {
 }
 
 bool pseudoTcpChannel::attachChannel() {
-    transportChannel* channel = nullptr;
+    session* owner = nullptr;
     {
         std::lock_guard<std::recursive_mutex> hold(m_lock);
         if (m_channel != nullptr || m_session == nullptr) return false;
-        channel = m_session->getChannelProxy();
-        if (channel == nullptr) return false;
+        owner = m_session;
+    }
+    // Outside the lock: the first call makes the proxy, which joins the ICE
+    // channel's signals, whose slots end in this object's lock. The session
+    // goes only on this (the signal) thread.
+    transportChannel* channel = owner->getChannelProxy();
+    if (channel == nullptr) return false;
+    {
+        std::lock_guard<std::recursive_mutex> hold(m_lock);
+        if (m_channel != nullptr || m_session != owner) return false;
         m_tcp = new pseudoTcp(this, 0, m_session->pseudoTcpMode());
         m_worker = m_session->workerThread();
         m_readyToConnect = m_session->isInitiator();

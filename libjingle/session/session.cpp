@@ -42,13 +42,8 @@ session::session(sessionManager* manager, const std::string& localId, const std:
     P2P_LOG(kP2PLogInfo, "construct session(%p)#####", static_cast<void*>(this));
 }
 
-session::session(ZODBase::thread* worker, bool initiator, int pseudoTcpMode, channelMaker maker)
-    : m_worker(worker), m_initiator(initiator), m_pseudoTcpMode(pseudoTcpMode), m_maker(std::move(maker)) {
-    P2P_LOG(kP2PLogInfo, "construct session(%p)#####", static_cast<void*>(this));
-}
-
 session::~session() {
-    if (m_manager) P2P_LOG(kP2PLogInfo, "destroy session(%p)#####", static_cast<void*>(this));
+    P2P_LOG(kP2PLogInfo, "destroy session(%p)#####", static_cast<void*>(this));
     if (m_signaling) m_signaling->clear(this);
     if (m_worker) m_worker->clear(this);
     destroyChannelProxy();
@@ -74,15 +69,6 @@ size_t session::cachedCandidates() const {
 // --- channel proxy --------------------------------------------------------------------------------
 
 transportChannel* session::getChannelProxy() {
-    if (!m_manager) {
-        {
-            std::lock_guard<std::mutex> hold(m_lock);
-            if (m_channel) return m_channel.get();
-        }
-        if (m_worker == nullptr || m_worker->isCurrent()) makeChannel();
-        else m_worker->send(this, kSessionMsgMake);
-        return currentChannel();
-    }
     {
         std::lock_guard<std::mutex> hold(m_lock);
         if (m_channel) return m_channel.get();
@@ -99,28 +85,11 @@ transportChannel* session::getChannelProxy() {
     return m_channel.get();
 }
 
-void session::destroyChannelProxy() {
-    if (!m_manager && m_worker != nullptr && !m_worker->isCurrent()) {
-        m_worker->send(this, kSessionMsgDestroy);
-        return;
-    }
-    destroyChannel();
-}
+void session::destroyChannelProxy() { destroyChannel(); }
 
 transportChannel* session::currentChannel() {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_channel.get();
-}
-
-void session::makeChannel() {
-    std::unique_ptr<transportChannel> made;
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        if (m_channel || !m_maker) return;
-    }
-    made = m_maker();
-    std::lock_guard<std::mutex> hold(m_lock);
-    if (!m_channel) m_channel = std::move(made);
 }
 
 void session::destroyChannel() {
@@ -154,12 +123,6 @@ void session::onMessage(ZODBase::message* msg) {
         case kSessionMsgTimeout:
         case kSessionMsgFailure:
             onConnectionState(connFailed);
-            break;
-        case kSessionMsgMake:
-            makeChannel();
-            break;
-        case kSessionMsgDestroy:
-            destroyChannel();
             break;
         case kSessionMsgRtt:
             signalRttReport(this, rtt());
@@ -212,7 +175,7 @@ void session::postFailure() {
 }
 
 bool session::initiate(const std::string& remoteId, const std::string& channelKey) {
-    if (!m_manager || m_sessState != sessInit) return false;
+    if (m_sessState != sessInit) return false;
     m_remoteId = remoteId;
     m_initiator = true;
     Internal::Json::Value m = newMessage(1);
@@ -227,7 +190,7 @@ bool session::initiate(const std::string& remoteId, const std::string& channelKe
 }
 
 bool session::accept(const std::string& channelKey) {
-    if (!m_manager || m_sessState != sessInitiateReceived) return false;
+    if (m_sessState != sessInitiateReceived) return false;
     m_initiator = false;
     createTransport();
     Internal::Json::Value m = newMessage(2);
@@ -241,7 +204,7 @@ bool session::accept(const std::string& channelKey) {
 }
 
 bool session::reject(const std::string& reason) {
-    if (!m_manager || m_sessState != sessInitiateReceived) return false;
+    if (m_sessState != sessInitiateReceived) return false;
     m_initiator = false;
     Internal::Json::Value m = newMessage(3);
     if (!reason.empty()) m["reason"] = reason;
@@ -255,7 +218,7 @@ bool session::reject(const std::string& reason) {
 }
 
 bool session::terminate(const std::string& reason) {
-    if (!m_manager || m_sessState >= sessRejectSent) return false;
+    if (m_sessState >= sessRejectSent) return false;
     Internal::Json::Value m = newMessage(5);
     if (!reason.empty()) m["reason"] = reason;
     send(std::move(m));
@@ -370,7 +333,7 @@ bool session::onOtherMessage(const Internal::Json::Value& message) {
 // --- transport ---------------------------------------------------------------------------------------
 
 void session::createTransport() {
-    if (m_transport || !m_manager) return;
+    if (m_transport) return;
     m_transport = m_manager->createTransport();
     if (!m_transport) return;
     m_transport->signalWritableState.connect(this, &session::onTransportState);

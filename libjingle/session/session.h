@@ -7,12 +7,8 @@
 //
 // Everything runs on the signalling thread except the channel proxy's own
 // calls. The proxy pointer is guarded by m_lock (a leaf lock).
-//
-// A session made with a worker and a channel maker (no manager) only hands
-// its stream users the made channel: stream tests and benches use it.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,10 +45,7 @@ public:
     // More cached candidates than this and a further early message is dropped.
     static constexpr unsigned kMaxCachedCandidates = 10;
 
-    using channelMaker = std::function<std::unique_ptr<transportChannel>()>;
-
     session(sessionManager* manager, const std::string& localId, const std::string& transId, int timeoutMs);
-    session(ZODBase::thread* worker, bool initiator, int pseudoTcpMode, channelMaker maker);
     ~session() override;
     session(const session&) = delete;
     session& operator=(const session&) = delete;
@@ -104,8 +97,6 @@ public:
 
 private:
     enum {
-        kSessionMsgMake = 3,
-        kSessionMsgDestroy = 4,
         kSessionMsgRtt = 5,
         kSessionMsgDirect = 6,
         kSessionMsgRelayed = 7,
@@ -132,11 +123,10 @@ private:
     void onTransportDirectPath(bool direct);
     void onConnectionState(int input);
     void onChannelRtt(int rtt, std::string text);
-    void makeChannel();
     void destroyChannel();
 
-    sessionManager* m_manager = nullptr;
-    ZODBase::thread* m_signaling = nullptr;
+    sessionManager* m_manager;
+    ZODBase::thread* m_signaling;
     ZODBase::thread* m_worker;
     std::string m_localId, m_remoteId, m_transId;
     bool m_initiator;
@@ -151,7 +141,6 @@ private:
     Internal::Json::Value m_cache{Internal::Json::objectValue};
     std::unique_ptr<transport> m_transport;
 
-    channelMaker m_maker;
     mutable std::mutex m_lock;  // the channel and the report
     std::unique_ptr<transportChannel> m_channel;
     int m_rtt = -1;

@@ -1,6 +1,6 @@
-// The pseudo-TCP channel between two sessions whose transport channels are
-// joined through the link model: who connects, events and results, send
-// errors, the route's MTU, the transport channel going away and the
+// The pseudo-TCP channel between two sessions, negotiated through their
+// managers, whose transports' channels are joined through the link model:
+// who connects, events and results, send errors, the route's MTU, the transport channel going away and the
 // channel's self-deletion; then writers and readers on their own threads
 // beside the workers (TSan).
 #include "libjingle/pseudotcp/pseudo_tcp_channel.h"
@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -77,17 +78,17 @@ struct OneThreadStreams {
         : own(ZODBase::thread::current() ? nullptr : new ZODBase::autoThread),
           thread(ZODBase::thread::current()),
           pair(link, link, thread, thread),
-          initiator(thread, true, 0, [this] { return pair.Make(0); }),
-          passive(thread, false, 0, [this] { return pair.Make(1); }) {
-        streams[0] = new pseudoTcpChannel(thread, &initiator);
-        streams[1] = new pseudoTcpChannel(thread, &passive);
+          sessions(thread, &pair) {
+        EXPECT_TRUE(sessions.Connect(&initiator, &passive));
+        streams[0] = new pseudoTcpChannel(thread, initiator);
+        streams[1] = new pseudoTcpChannel(thread, passive);
         owners[0].Watch(streams[0]);
         owners[1].Watch(streams[1]);
     }
     ~OneThreadStreams() {
         // Both sessions drop their transport channels; the streams then delete themselves.
-        initiator.destroyChannelProxy();
-        passive.destroyChannelProxy();
+        if (initiator) initiator->destroyChannelProxy();
+        if (passive) passive->destroyChannelProxy();
         P2PTest::RunUntil(P2PMonotonicMs(), 10);
     }
     bool Open() {
@@ -107,7 +108,9 @@ struct OneThreadStreams {
     std::unique_ptr<ZODBase::autoThread> own;
     ZODBase::thread* thread;
     P2PTest::LinkedChannelPair pair;
-    RIVU2D::session initiator, passive;
+    P2PTest::SessionPair sessions;
+    RIVU2D::session* initiator = nullptr;
+    RIVU2D::session* passive = nullptr;
     pseudoTcpChannel* streams[2];
     StreamOwner owners[2];
 };
@@ -260,7 +263,7 @@ TEST(PseudoTcpChannelTest, TransportChannelGoneClosesThenDeletes) {
     P2PTest::LogCapture log;
     OneThreadStreams s;
     ASSERT_TRUE(s.Open());
-    s.initiator.destroyChannelProxy();
+    s.initiator->destroyChannelProxy();
     // Retired at once: reads block until the object goes.
     char buf[8];
     EXPECT_EQ(s.streams[0]->read(buf, sizeof buf, nullptr, nullptr), pseudoTcpChannel::RESULT_BLOCK);
@@ -289,7 +292,7 @@ TEST(PseudoTcpChannelTest, ClosedStreamAsksForItsTransportChannelToGo) {
     EXPECT_EQ(s.owners[0].events.back().second, ECONNRESET);
     P2PTest::RunUntil(P2PMonotonicMs(), 130000);
     EXPECT_EQ(log.count("destroy pseudoTcpChannel("), 0u);
-    s.initiator.destroyChannelProxy();
+    s.initiator->destroyChannelProxy();
     P2PTest::RunUntil(P2PMonotonicMs(), 10);
     // Already closed: no second STREAM_CLOSE.
     EXPECT_EQ(s.owners[0].Count(pseudoTcpChannel::STREAM_CLOSE), 1);
@@ -307,11 +310,13 @@ TEST(PseudoTcpChannelTest, ApplicationThreadsBesideWorkers) {
     SimLink::LinkParams link = ChannelLink(5, 9);
     link.loss = 0.01;
     P2PTest::LinkedChannelPair pair(link, link, &workerA, &workerB);
-    RIVU2D::session initiator(&workerA, true, 0, [&] { return pair.Make(0); });
-    RIVU2D::session passive(&workerB, false, 0, [&] { return pair.Make(1); });
+    auto sessions = std::make_unique<P2PTest::SessionPair>(&signal, &pair);
+    RIVU2D::session* initiator = nullptr;
+    RIVU2D::session* passive = nullptr;
+    ASSERT_TRUE(sessions->Connect(&initiator, &passive));
     StreamOwner owners[2];
-    auto* a = new pseudoTcpChannel(&signal, &initiator);
-    auto* b = new pseudoTcpChannel(&signal, &passive);
+    auto* a = new pseudoTcpChannel(&signal, initiator);
+    auto* b = new pseudoTcpChannel(&signal, passive);
     owners[0].Watch(a);
     owners[1].Watch(b);
     ASSERT_TRUE(a->attachChannel());
@@ -370,11 +375,15 @@ TEST(PseudoTcpChannelTest, ApplicationThreadsBesideWorkers) {
         EXPECT_EQ(owners[1].received, total);
         EXPECT_FALSE(owners[1].corrupt);
     }
-    initiator.destroyChannelProxy();
-    passive.destroyChannelProxy();
+    // On the signalling thread, where the client drops them.
+    P2PTest::RunOn(&signal, [&] {
+        initiator->destroyChannelProxy();
+        passive->destroyChannelProxy();
+    });
     for (int i = 0; i < 10; ++i) tick();
     EXPECT_EQ(owners[0].Count(pseudoTcpChannel::STREAM_CLOSE), 1);
     EXPECT_EQ(owners[1].Count(pseudoTcpChannel::STREAM_CLOSE), 1);
+    sessions.reset();
     workerA.stop();
     workerB.stop();
     signal.stop();

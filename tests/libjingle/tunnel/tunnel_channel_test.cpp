@@ -251,7 +251,7 @@ TEST(TunnelChannel, DrivenByItsSignallingSession) {
     Board::Clock::ManualScope clock;
     for (bool room : {true, false}) {
         SCOPED_TRACE(room);
-        SignallingDouble signalling(false);
+        SignallingDouble signalling;
         ClientDouble client;
         client.roomForChannel = room;
         tunnelChannel channel(&client, "chan", &signalling);

@@ -46,11 +46,13 @@ protected:
         l.connectSignalling = [this](bool on) { connected.push_back(on); };
         l.createSignalSession = [this](const std::string& localId, const std::string& id, int timeoutMs) -> session* {
             created.push_back(localId + " " + id + " " + std::to_string(timeoutMs));
-            signalling.emplace_back(new SignallingDouble(true));
+            signalling.emplace_back(new SignallingDouble);
             return signalling.back().get();
         };
-        l.sendInitiate = [this](session*, const std::string& peer, const std::string& key) {
+        l.sendInitiate = [this](session* s, const std::string& peer, const std::string& key) {
             initiates.push_back(peer + " " + key);
+            // What the offer leaving tells the channel.
+            s->signalState(s, 1, Json());
         };
         l.destroySignalSession = [this](const std::string& id) {
             destroyed.push_back(id);
@@ -209,7 +211,7 @@ TEST_F(TunnelClientTest, StatesGateTheWork) {
 }
 
 TEST_F(TunnelClientTest, ChannelTableLimitsAndRelease) {
-    SignallingDouble theirs(false);
+    SignallingDouble theirs;
     auto c = Make(1);
     // With at most one channel, creating works at counts 0 and 1, not at 2.
     const std::string first = c->createTunnel("me", "peer1", 0);
@@ -269,7 +271,7 @@ TEST_F(TunnelClientTest, ChannelStatusRules) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        SignallingDouble theirs(false);
+        SignallingDouble theirs;
         auto c = Make(4);
         std::vector<std::vector<int>> told;
         if (row.callback) {
@@ -312,7 +314,7 @@ TEST_F(TunnelClientTest, SessionEventsReachTheApplication) {
 // An application thread sends on a channel it holds while the main thread
 // destroys it: the sender returns, and the channel goes when it lets go.
 TEST_F(TunnelClientTest, ChannelReleasedUnderAWaitingSender) {
-    SignallingDouble theirs(false);
+    SignallingDouble theirs;
     auto c = Make(4);
     c->onCreateChannel(&theirs, "chan", true);
     std::shared_ptr<tunnelChannel> ours = c->holdChannel("chan");

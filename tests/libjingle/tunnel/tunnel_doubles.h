@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "libjingle/session/session.h"
+#include "libjingle/session/session_manager.h"
 #include "libjingle/tunnel/tunnel_channel.h"
 #include "tests/libjingle/p2p_pump.h"
 
@@ -65,10 +66,17 @@ public:
     std::string received;
 };
 
-// The signalling session as the channel sees it: what it was asked to send.
-class SignallingDouble : public session {
+// The manager a signalling double is made by, built before the session.
+struct SignallingDoubleManager {
+    sessionManager manager{ZODBase::thread::current(), nullptr, nullptr};
+};
+
+// The signalling session as the channel sees it: what it was asked to
+// send. Like a real one it is not the initiator until its offer leaves
+// (signalState 1).
+class SignallingDouble : private SignallingDoubleManager, public session {
 public:
-    explicit SignallingDouble(bool initiator) : session(ZODBase::thread::current(), initiator, 0, nullptr) {}
+    SignallingDouble() : session(&manager, "double", "double", 20000) {}
     bool accept(const std::string& key) override {
         accepted.push_back(key);
         return true;

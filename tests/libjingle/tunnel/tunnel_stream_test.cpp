@@ -1,6 +1,6 @@
-// Two tunnel channels over pseudo-TCP streams whose transport channels are
-// joined through the link model (1 % loss each way, manual clock, one
-// thread): sessions opened from both sides, 1 MiB each way, enciphered or
+// Two tunnel channels over pseudo-TCP streams of negotiated sessions whose
+// transport channels are joined through the link model (1 % loss each way,
+// manual clock, one thread): sessions opened from both sides, 1 MiB each way, enciphered or
 // not, arriving whole and in order (SHA-256 of both ends compared).
 #include <gtest/gtest.h>
 
@@ -46,28 +46,30 @@ SimLink::LinkParams LossyLink(uint64_t seed) {
 struct TunnelEnds {
     ZODBase::thread* thread = ZODBase::thread::current();
     P2PTest::LinkedChannelPair pair{LossyLink(11), LossyLink(12), thread, thread};
-    session sessions[2] = {session(thread, true, 0, [this] { return pair.Make(0); }),
-                           session(thread, false, 0, [this] { return pair.Make(1); })};
+    P2PTest::SessionPair links{thread, &pair};
+    session* sessions[2] = {nullptr, nullptr};
     StreamClient clients[2];
     std::unique_ptr<tunnelChannel> channels[2];
 
     TunnelEnds() {
-        for (int i = 0; i < 2; ++i) channels[i].reset(new tunnelChannel(&clients[i], i ? "far" : "near", &sessions[i]));
-        // The negotiation as the signalling sessions report it: the peer's
-        // initiate (with its key) at the far end, its accept at the near end.
-        Internal::Json::Value fromNear(Internal::Json::objectValue), fromFar(Internal::Json::objectValue);
-        fromNear["chanEncryKey"] = channels[0]->localKey();
-        fromFar["chanEncryKey"] = channels[1]->localKey();
-        sessions[1].signalState(&sessions[1], 2, fromNear);
-        sessions[1].signalState(&sessions[1], 3, Internal::Json::Value());
-        sessions[0].signalState(&sessions[0], 4, fromFar);
-        for (auto& s : sessions) s.signalConnectionState(&s, 1);
+        // The negotiation as the client runs it: the far channel is made for
+        // the offer and accepts with its key; the near one offers its own.
+        links.onIncoming = [this](session* s) {
+            sessions[1] = s;
+            channels[1].reset(new tunnelChannel(&clients[1], "far", s));
+        };
+        sessions[0] = links.Manager(0)->createSignalSession(P2PTest::SessionPair::Id(0), "tunnel-1", 60000);
+        channels[0].reset(new tunnelChannel(&clients[0], "near", sessions[0]));
+        sessions[0]->initiate(P2PTest::SessionPair::Id(1), channels[0]->localKey());
+        run(1000, [this] { return pair.Channel(0) != nullptr && pair.Channel(1) != nullptr; });
         pair.Open(0);
         pair.Open(1);
-        run(5000, [this] { return channels[0]->state() == 2 && channels[1]->state() == 2; });
+        run(5000, [this] { return channels[0]->state() == 2 && channels[1] && channels[1]->state() == 2; });
     }
     ~TunnelEnds() {
-        for (auto& s : sessions) s.destroyChannelProxy();
+        for (session* s : sessions) {
+            if (s) s->destroyChannelProxy();
+        }
         P2PTest::RunUntil(P2PMonotonicMs(), 10);
     }
     template <class Done>

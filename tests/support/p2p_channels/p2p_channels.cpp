@@ -1,6 +1,7 @@
 #include "tests/support/p2p_channels/p2p_channels.h"
 
 #include <cerrno>
+#include <utility>
 
 #include "libjingle/p2p_random.h"
 
@@ -13,9 +14,30 @@ constexpr uint32_t kCourierDeliver = 2;
 
 uint64_t ChannelsNowUs() { return P2PMonotonicNs() / 1000; }
 
+class ChannelsCall : public ZODBase::messageHandler {
+public:
+    explicit ChannelsCall(const std::function<void()>& fn) : m_fn(fn) {}
+    void onMessage(ZODBase::message*) override { m_fn(); }
+
+private:
+    const std::function<void()>& m_fn;
+};
+
 }  // namespace
 
-LinkedChannel::LinkedChannel(LinkedChannelPair* pair, int side) : m_pair(pair), m_side(side) {}
+void RunOn(ZODBase::thread* thread, const std::function<void()>& fn) {
+    if (thread == nullptr || thread->isCurrent()) {
+        fn();
+        return;
+    }
+    ChannelsCall call(fn);
+    thread->send(&call);
+}
+
+// --- the linked ends ------------------------------------------------------------------------------
+
+LinkedChannel::LinkedChannel(LinkedChannelPair* pair, int side, RIVU2D::p2pTransport* owner)
+    : m_pair(pair), m_side(side), m_owner(owner) {}
 
 LinkedChannel::~LinkedChannel() { m_pair->Forget(m_side, this); }
 
@@ -31,6 +53,18 @@ int LinkedChannel::setOption(ZODBase::socket::option opt, int value) {
     return 0;
 }
 
+LinkedTransport::LinkedTransport(RIVU2D::sessionManager* manager, LinkedChannelPair* pair, int side)
+    : p2pTransport(manager), m_pair(pair), m_side(side) {}
+
+LinkedTransport::~LinkedTransport() {
+    // Here, while this class still deletes its own channel.
+    destroyChannel();
+}
+
+RIVU2D::transportChannelImpl* LinkedTransport::createTransportChannel() { return m_pair->Make(m_side, this); }
+
+void LinkedTransport::destroyTransportChannel(RIVU2D::transportChannelImpl* channel) { delete channel; }
+
 LinkedChannelPair::Courier::~Courier() = default;
 
 void LinkedChannelPair::Courier::onMessage(ZODBase::message* msg) {
@@ -40,6 +74,7 @@ void LinkedChannelPair::Courier::onMessage(ZODBase::message* msg) {
         LinkedChannel* channel = m_pair->Channel(m_side);
         if (channel == nullptr) return;
         channel->setReadable(true);
+        channel->signalChannelState(1);
         channel->setWritable(true);
         channel->signalRouteChange(channel, ZODBase::socketAddress());
     }
@@ -60,11 +95,17 @@ LinkedChannelPair::~LinkedChannelPair() {
     m_couriers[1].reset();
 }
 
-std::unique_ptr<RIVU2D::transportChannel> LinkedChannelPair::Make(int side) {
-    auto* channel = new LinkedChannel(this, side);
+RIVU2D::sessionManager::transportMaker LinkedChannelPair::Transports(int side) {
+    return [this, side](RIVU2D::sessionManager* manager) -> std::unique_ptr<RIVU2D::transport> {
+        return std::make_unique<LinkedTransport>(manager, this, side);
+    };
+}
+
+LinkedChannel* LinkedChannelPair::Make(int side, RIVU2D::p2pTransport* owner) {
+    auto* channel = new LinkedChannel(this, side, owner);
     std::lock_guard<std::mutex> hold(m_lock);
     m_channels[side] = channel;
-    return std::unique_ptr<RIVU2D::transportChannel>(channel);
+    return channel;
 }
 
 LinkedChannel* LinkedChannelPair::Channel(int side) {
@@ -137,6 +178,68 @@ void LinkedChannelPair::Deliver(int side) {
         m_workers[side]->postDelayed(static_cast<int>((waitUs + 999) / 1000), m_couriers[side].get(),
                                      kCourierDeliver);
     }
+}
+
+// --- two managers back to back ----------------------------------------------------------------
+
+SessionPair::SessionPair(ZODBase::thread* signalling, const Side& side0, const Side& side1, int noDelay)
+    : m_signalling(signalling) {
+    const Side* sides[2] = {&side0, &side1};
+    RunOn(m_signalling, [&] {
+        for (int i = 0; i < 2; ++i) {
+            m_managers[i].reset(
+                new RIVU2D::sessionManager(signalling, sides[i]->worker, sides[i]->allocator, sides[i]->transports));
+            m_managers[i]->setNoDelay(noDelay);
+            m_managers[i]->setSessionClient(this);
+        }
+        m_managers[0]->signalOutgoingMessage.connect(this, &SessionPair::FromNear);
+        m_managers[1]->signalOutgoingMessage.connect(this, &SessionPair::FromFar);
+    });
+}
+
+SessionPair::SessionPair(ZODBase::thread* signalling, LinkedChannelPair* pair, int noDelay)
+    : SessionPair(signalling, {pair->Worker(0), nullptr, pair->Transports(0)},
+                  {pair->Worker(1), nullptr, pair->Transports(1)}, noDelay) {}
+
+SessionPair::~SessionPair() {
+    RunOn(m_signalling, [this] {
+        disconnectAll();
+        m_managers[0].reset();
+        m_managers[1].reset();
+    });
+}
+
+void SessionPair::FromNear(int kind, const std::string&, const std::string&, const Internal::Json::Value& message) {
+    if (kind == 1) HandOver(0, message);
+}
+
+void SessionPair::FromFar(int kind, const std::string&, const std::string&, const Internal::Json::Value& message) {
+    if (kind == 1) HandOver(1, message);
+}
+
+void SessionPair::HandOver(int from, const Internal::Json::Value& message) {
+    if (pass && !pass(from, message)) return;
+    m_managers[1 - from]->onIncomingMessage(message);
+}
+
+void SessionPair::onCreateChannel(RIVU2D::session* signalling, bool incoming) {
+    if (incoming && onIncoming) onIncoming(signalling);
+}
+
+bool SessionPair::Connect(RIVU2D::session** initiator, RIVU2D::session** passive) {
+    *initiator = nullptr;
+    *passive = nullptr;
+    RunOn(m_signalling, [&] {
+        const std::string transId = "linked-" + std::to_string(++m_transactions);
+        RIVU2D::session* near = m_managers[0]->createSignalSession(Id(0), transId, 60000);
+        if (near == nullptr || !near->initiate(Id(1), "")) return;
+        RIVU2D::session* far = m_managers[1]->findSession(transId);
+        if (far == nullptr || !far->accept("")) return;
+        if (near->currentTransport() == nullptr || far->currentTransport() == nullptr) return;
+        *initiator = near;
+        *passive = far;
+    });
+    return *initiator != nullptr;
 }
 
 }  // namespace P2PTest
