@@ -49,6 +49,7 @@ RealStream::RealStream(ConfigData& config, RelayIpMgr& cache, BrookStream::IWork
       workLog_(workLog),
       faults_(faults),
       deviceLog_(deviceLog),
+      m_quality(config.CallbackParam()),
       m_sendGap(faults),
       m_staticEngine(new StaticTagManager),
       m_gopInfo(m_staticEngine),
@@ -62,6 +63,7 @@ void RealStream::Init(int streamIndex, int channel) {
     m_bRelayMode = 0;
     m_bProxyMode = 0;
     m_streamIndex = streamIndex;
+    m_quality.SetIdentity(streamIndex, channel);
     m_channel = channel;
     m_streamBuf.Init(kSessionStoreBlock);
     m_relayList.Init(&m_streamBuf, "relay");

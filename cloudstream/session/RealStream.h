@@ -55,6 +55,10 @@
 //                     and the picture answer (server command 43)
 //   40 m_rate         SessionRateWatch    owner intake: the video rate
 //                     minutes, the limits, the limited state and its notice
+//   -- m_quality      SessionQuality      owner intake, lock-free: the
+//                     bitrate controller and the audio-first manager; the
+//                     write thread reads the mode (atomic) and keeps its
+//                     own copy of it
 //   50 m_events       SessionEvents       owner host (starts and stops;
 //                     the write thread marks them sent, the event thread
 //                     ends pulses): the event slots, their record
@@ -135,6 +139,7 @@
 #include "cloudstream/session/SessionLink.h"
 #include "cloudstream/session/SessionMediaConfig.h"
 #include "cloudstream/session/SessionPictures.h"
+#include "cloudstream/session/SessionQuality.h"
 #include "cloudstream/session/SessionRateWatch.h"
 #include "cloudstream/session/SessionRecords.h"
 #include "cloudstream/session/SessionSettings.h"
@@ -700,6 +705,13 @@ class RealStream {
     // Sends a pending rate-limit notice (write thread); 0, or -1.
     int SendRateNotice();
     void WatchAvSync();
+    // The relay list dropped frames on a write: the controllers react.
+    void NotifyFrameDropped();
+    // After each write: the controllers watch the relay list while the
+    // session sends live over the relay.
+    bool SendingLiveOverRelay();
+    void UpdateAudioFirstDetect(bool sending, int spanMs);
+    void UpdateBitrateDetect(bool sending, int spanMs);
     void AttachTag(const UploadTag& tag);
     int SetPartnerFaceSetting(int key, void* value);
     void SetEventDurations(const StreamEventDurations* table);
@@ -808,6 +820,7 @@ class RealStream {
     SessionIntake m_intake{this, faults_};
     SessionMediaConfig m_mediaConfig;
     SessionRateWatch m_rate;
+    SessionQuality m_quality;
     int m_frameWakeFd = -1;         // eventfd: a frame entered the relay list
     std::mutex m_sdAttachLock;      // attach and detach of the SD-card buffer
     StreamBufListener* m_sdBufferListener = nullptr;  // under the frame store's lock
