@@ -246,7 +246,7 @@ class RealStream {
     int RateLimitNow(int64_t wallMs);
     int VideoConfigVersion();
 
-    enum { kStreamExceptionLargeFrame = 15, kStreamExceptionUnsync = 16, kStreamExceptionSaver = 19 };
+    enum { kStreamExceptionClock = 11, kStreamExceptionLargeFrame = 15, kStreamExceptionUnsync = 16, kStreamExceptionSaver = 19 };
 
     // --- recording marks and live -------------------------------------------
     // 1 when a frame of wall time timeMs is to be recorded (continuous

@@ -544,8 +544,10 @@ int RealStream::CheckSysTime(int64_t* reference) {
         return 0;
     }
     SDK_LOG(8, "%p: systime error, delta=%lld.\n", static_cast<void*>(this), static_cast<long long>(delta));
+    // The host hears of the jump as stream exception 11 first, then as the
+    // status report.
+    ReportStreamException(kStreamExceptionClock);
     const StreamCallbackParam& host = config_.CallbackParam();
-    // Stream exception 11 goes to the host through the status report.
     if (host.pfStatusReportCB) host.pfStatusReportCB(kReportClock, nullptr);
     cache_.Clear();
     WorkLogOff(6);

@@ -11,6 +11,7 @@
 #include "cloudstream/buffers/StreamBufMgr.h"
 #include "cloudstream/quality/BitrateControl.h"
 #include "cloudstream/quality/QosCollector.h"
+#include "cloudstream/session/SessionQuality.h"
 #include "src/cg/board/clock.h"
 #include "tests/cloudstream/cloudstream_test_util.h"
 #include "tests/cloudstream/frame_feed.h"
@@ -270,6 +271,48 @@ TEST(AudioFirstTest, SwitchesAfterALongSpanAndBackAfterMoreThanEightQuietSeconds
     audio.SetMode(1);
     audio.StopDetect();
     EXPECT_EQ(0, audio.GetMode());
+}
+
+TEST_F(BitrateTest, TheSessionLeavesOutNonKeyVideoInAudioFirstModeAndReturnsAtAKeyFrame) {
+    host_.SetRates(2000000, 500000, 2000000);
+    SessionQuality quality(callbacks_);
+    struct Frame {
+        bool key, video;
+    };
+    const Frame p{false, true}, i{true, true}, a{false, false};
+    // The switch off: every frame goes, nothing is watched.
+    quality.UpdateAudioFirstDetect(false, true, 9000);
+    quality.AudioFirst().SetMode(1);
+    EXPECT_FALSE(quality.LeaveOut(false, p.key, p.video));
+    quality.AudioFirst().SetMode(0);
+
+    quality.UpdateAudioFirstDetect(true, true, 9000);
+    quality.UpdateBitrateDetect(true, true, 9000);
+    Board::Clock::Advance(2000 * kMs);
+    quality.UpdateAudioFirstDetect(true, true, 9000);
+    quality.UpdateBitrateDetect(true, true, 9000);
+    Board::Clock::Advance(501 * kMs);
+    quality.UpdateAudioFirstDetect(true, true, 9000);
+    quality.UpdateBitrateDetect(true, true, 9000);
+    ASSERT_EQ(1, quality.AudioFirst().GetMode());
+    EXPECT_EQ(std::vector<int>({1000000}), host_.Changes());
+
+    // The copy takes the mode at once while it is normal.
+    EXPECT_TRUE(quality.LeaveOut(true, p.key, p.video));
+    EXPECT_FALSE(quality.LeaveOut(true, a.key, a.video));
+    EXPECT_FALSE(quality.LeaveOut(true, i.key, i.video));
+    // Back to normal: non-key video stays out until the next key frame.
+    quality.AudioFirst().SetMode(0);
+    EXPECT_TRUE(quality.LeaveOut(true, p.key, p.video));
+    EXPECT_FALSE(quality.LeaveOut(true, i.key, i.video));
+    EXPECT_FALSE(quality.LeaveOut(true, p.key, p.video));
+
+    // Not sending any more: both stop, the maximum goes back to the host.
+    quality.AudioFirst().SetMode(1);
+    quality.UpdateAudioFirstDetect(true, false, 0);
+    quality.UpdateBitrateDetect(true, false, 0);
+    EXPECT_EQ(0, quality.AudioFirst().GetMode());
+    EXPECT_EQ(2000000, host_.Current());
 }
 
 // --- QoS ---------------------------------------------------------------------
