@@ -140,10 +140,7 @@ void CQosCollector::SendToHost(StreamQosRecord* record) {
 // --- StreamQos ---------------------------------------------------------------
 
 StreamQos::StreamQos(BrookStream::IWorkLogManager* workLog, ConfigData* config)
-    : m_workLog(workLog), m_config(config) {
-    m_timer = Board::Timers::Create(TimerEntry, this, "stream_qos");
-    if (!m_timer) SDK_LOG(8, "stream qos: no timer\n");
-}
+    : m_workLog(workLog), m_config(config) {}
 
 StreamQos::~StreamQos() {
     Stop();
@@ -166,6 +163,11 @@ bool StreamQos::Begin(PacketListManager* list, int channel, int streamIndex) {
     }
     m_list = list;
     list->SetStreamStat(true);
+    // The timer (and its thread) exists from the first start on.
+    if (!m_timer) {
+        m_timer = Board::Timers::Create(TimerEntry, this, "stream_qos");
+        if (!m_timer) SDK_LOG(8, "stream qos: no timer\n");
+    }
     // Every period re-arms; a repeating timer is the same and never misses one.
     if (m_timer) {
         Board::Timers::Arm(m_timer, false, kStreamQosPeriodMs * 1000LL, kStreamQosPeriodMs * 1000LL);

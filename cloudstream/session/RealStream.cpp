@@ -52,6 +52,7 @@ RealStream::RealStream(ConfigData& config, RelayIpMgr& cache, BrookStream::IWork
       m_quality(config.CallbackParam()),
       m_sendGap(faults),
       m_staticEngine(new StaticTagManager),
+      m_relayQos(workLog, &config),
       m_gopInfo(m_staticEngine),
       m_uploadState(workLog) {
     m_frameWakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);

@@ -99,6 +99,8 @@
 //                     and frame sent, the pause's end, the connection
 //                     count, the last upload-mode notice). Nothing ranked
 //                     is taken under it.
+// m_relayQos (StreamQos, owner write) keeps a plain leaf lock over the
+// record its timer thread and the write thread share.
 // A member object calls nothing of the session under its lock; the host's
 // snapshot for an event's action image is taken before the slots' lock.
 //
@@ -139,6 +141,7 @@
 #include "cloudstream/session/SessionLink.h"
 #include "cloudstream/session/SessionMediaConfig.h"
 #include "cloudstream/session/SessionPictures.h"
+#include "cloudstream/quality/QosCollector.h"
 #include "cloudstream/session/SessionQuality.h"
 #include "cloudstream/session/SessionRateWatch.h"
 #include "cloudstream/session/SessionRecords.h"
@@ -688,6 +691,18 @@ class RealStream {
     // Fault injection's send gap: 1 send the frame, 0 hold it back, -1 the
     // record-end flag that opens a gap could not be sent.
     int SendGapRule(const BufferedFrame& frame);
+    // The send loop's open GOP for the QoS counts.
+    struct RelayQosGop {
+        bool open;
+        int64_t sendStart;  // monotonic ms the GOP's key frame went out
+        int64_t videoBytes;
+        int64_t bytes;
+        int64_t periodStart;  // monotonic ms the QoS span began
+    };
+    void StartRelayQos(RelayQosGop* gop);
+    // Ends the sending phase's QoS: report (when asked), stop, unregister.
+    void StopRelayQos(bool report);
+    void CountSentForQos(const BufferedFrame& frame, int length, RelayQosGop* gop);
     void CheckEventAndLive();
     void DetachAvQueue();
     void ReleaseResources(bool stopDirect);
@@ -861,6 +876,7 @@ class RealStream {
     StaticTagManager* m_staticEngine;
     StreamBufMgr m_streamBuf;
     PacketListManager m_relayList;
+    StreamQos m_relayQos;  // the relay list's QoS (its own leaf lock); ends before the list
     StreamGopInfo m_gopInfo;
     UploadState m_uploadState;
     GopList m_gopList;

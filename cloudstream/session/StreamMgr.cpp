@@ -6,6 +6,7 @@
 #include "bases/common/json/json_util.h"
 #include "bases/common/sdk_log.h"
 #include "cloudstream/config/ConfigData.h"
+#include "cloudstream/quality/QosCollector.h"
 #include "cloudstream/absent10/EventsSide.h"
 #include "cloudstream/session/RealStream.h"
 #include "cloudstream/config/RelayIpMgr.h"
@@ -210,6 +211,9 @@ int StreamMgr::SetRunningConfig(int type, void* value, int channel) {
 
 int StreamMgr::Start() {
     if (started_) return BROOK_OK;
+    // The collector polls only while it may collect (off unless a host
+    // switches it on).
+    if (CQosCollector::Instance()->GetCanQos()) CQosCollector::Instance()->Start();
     ForAll([](RealStream& s) { s.Start(); });
     started_ = true;
     return BROOK_OK;
@@ -258,6 +262,7 @@ void StreamMgr::StopSessions() {
 int StreamMgr::Stop() {
     if (!started_) return BROOK_OK;
     StopSessions();
+    if (CQosCollector::Instance()->GetCanQos()) CQosCollector::Instance()->Stop();
     started_ = false;
     return BROOK_OK;
 }
