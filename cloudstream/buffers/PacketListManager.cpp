@@ -71,6 +71,12 @@ void PacketListManager::SetIdentity(int streamIndex, int channel, int third) {
     m_third = third;
 }
 
+void PacketListManager::Identity(int* streamIndex, int* channel, int* third) const {
+    if (streamIndex) *streamIndex = m_streamIndex;
+    if (channel) *channel = m_channel;
+    if (third) *third = m_third;
+}
+
 void PacketListManager::SetDuration(int ms) {
     m_duration = ms;
     SDK_LOG(2, "streambuf duration is set to %d(ms).\n", ms);

@@ -61,6 +61,7 @@ class PacketListManager {
     // Terminal: releases every buffered frame; later calls are refused.
     void Uninit();
     void SetIdentity(int streamIndex, int channel, int third);
+    void Identity(int* streamIndex, int* channel, int* third) const;
     void SetDuration(int ms);
     void SetGopPolicy(int policy);
     // The reader waits for each key frame's upload mark (the relay list).

@@ -52,8 +52,10 @@ RealStream::RealStream(ConfigData& config, RelayIpMgr& cache, BrookStream::IWork
       faults_(faults),
       talkPlayer_(talkPlayer ? *talkPlayer : CAudioTalk::Instance()),
       deviceLog_(deviceLog),
+      m_quality(config.CallbackParam()),
       m_sendGap(faults),
       m_staticEngine(new StaticTagManager),
+      m_relayQos(workLog, &config),
       m_gopInfo(m_staticEngine),
       m_uploadState(workLog) {
     m_frameWakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -65,6 +67,7 @@ void RealStream::Init(int streamIndex, int channel) {
     m_bRelayMode = 0;
     m_bProxyMode = 0;
     m_streamIndex = streamIndex;
+    m_quality.SetIdentity(streamIndex, channel);
     m_channel = channel;
     m_streamBuf.Init(kSessionStoreBlock);
     m_relayList.Init(&m_streamBuf, "relay");

@@ -56,6 +56,10 @@
 //                     and the picture answer (server command 43)
 //   40 m_rate         SessionRateWatch    owner intake: the video rate
 //                     minutes, the limits, the limited state and its notice
+//   -- m_quality      SessionQuality      owner intake, lock-free: the
+//                     bitrate controller and the audio-first manager; the
+//                     write thread reads the mode (atomic) and keeps its
+//                     own copy of it
 //   50 m_events       SessionEvents       owner host (starts and stops;
 //                     the write thread marks them sent, the event thread
 //                     ends pulses): the event slots, their record
@@ -99,6 +103,8 @@
 //   m_usageImage     UsageImage          owner write (the host queues):
 //                     the usage images waiting; a plain mutex held over
 //                     the queue only, nothing taken under it
+// m_relayQos (StreamQos, owner write) keeps a plain leaf lock over the
+// record its timer thread and the write thread share.
 // A member object calls nothing of the session under its lock; the host's
 // snapshot for an event's action image is taken before the slots' lock.
 //
@@ -139,6 +145,8 @@
 #include "cloudstream/session/SessionLink.h"
 #include "cloudstream/session/SessionMediaConfig.h"
 #include "cloudstream/session/SessionPictures.h"
+#include "cloudstream/quality/QosCollector.h"
+#include "cloudstream/session/SessionQuality.h"
 #include "cloudstream/session/SessionRateWatch.h"
 #include "cloudstream/session/SessionRecords.h"
 #include "cloudstream/session/SessionSettings.h"
@@ -249,7 +257,7 @@ class RealStream {
     int RateLimitNow(int64_t wallMs);
     int VideoConfigVersion();
 
-    enum { kStreamExceptionLargeFrame = 15, kStreamExceptionUnsync = 16, kStreamExceptionSaver = 19 };
+    enum { kStreamExceptionClock = 11, kStreamExceptionLargeFrame = 15, kStreamExceptionUnsync = 16, kStreamExceptionSaver = 19 };
 
     // --- recording marks and live -------------------------------------------
     // 1 when a frame of wall time timeMs is to be recorded (continuous
@@ -707,6 +715,18 @@ class RealStream {
     // Fault injection's send gap: 1 send the frame, 0 hold it back, -1 the
     // record-end flag that opens a gap could not be sent.
     int SendGapRule(const BufferedFrame& frame);
+    // The send loop's open GOP for the QoS counts.
+    struct RelayQosGop {
+        bool open;
+        int64_t sendStart;  // monotonic ms the GOP's key frame went out
+        int64_t videoBytes;
+        int64_t bytes;
+        int64_t periodStart;  // monotonic ms the QoS span began
+    };
+    void StartRelayQos(RelayQosGop* gop);
+    // Ends the sending phase's QoS: report (when asked), stop, unregister.
+    void StopRelayQos(bool report);
+    void CountSentForQos(const BufferedFrame& frame, int length, RelayQosGop* gop);
     void CheckEventAndLive();
     void DetachAvQueue();
     void ReleaseResources(bool stopDirect);
@@ -724,6 +744,13 @@ class RealStream {
     // Sends a pending rate-limit notice (write thread); 0, or -1.
     int SendRateNotice();
     void WatchAvSync();
+    // The relay list dropped frames on a write: the controllers react.
+    void NotifyFrameDropped();
+    // After each write: the controllers watch the relay list while the
+    // session sends live over the relay.
+    bool SendingLiveOverRelay();
+    void UpdateAudioFirstDetect(bool sending, int spanMs);
+    void UpdateBitrateDetect(bool sending, int spanMs);
     void AttachTag(const UploadTag& tag);
     int SetPartnerFaceSetting(int key, void* value);
     void SetEventDurations(const StreamEventDurations* table);
@@ -833,6 +860,7 @@ class RealStream {
     SessionIntake m_intake{this, faults_};
     SessionMediaConfig m_mediaConfig;
     SessionRateWatch m_rate;
+    SessionQuality m_quality;
     int m_frameWakeFd = -1;         // eventfd: a frame entered the relay list
     std::mutex m_sdAttachLock;      // attach and detach of the SD-card buffer
     StreamBufListener* m_sdBufferListener = nullptr;  // under the frame store's lock
@@ -873,6 +901,7 @@ class RealStream {
     StaticTagManager* m_staticEngine;
     StreamBufMgr m_streamBuf;
     PacketListManager m_relayList;
+    StreamQos m_relayQos;  // the relay list's QoS (its own leaf lock); ends before the list
     StreamGopInfo m_gopInfo;
     UploadState m_uploadState;
     GopList m_gopList;

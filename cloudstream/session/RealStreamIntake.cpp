@@ -317,6 +317,7 @@ int RealStream::SetExternalStreamData(MediaFrameHeader* frame) {
         if (packet) {
             int dropped = 0;
             m_relayList.RecallWriteBuffer(packet, desc, &dropped);
+            if (dropped > 0) NotifyFrameDropped();
             WakeSendLoop();
             if (m_relayList.GetBufferCount() == 0) {
                 m_relayList.ClearBuffer(true, nullptr);
@@ -333,6 +334,13 @@ int RealStream::SetExternalStreamData(MediaFrameHeader* frame) {
         }
         if (m_uploadState.UpdateTag(desc, static_cast<int64_t>(frame->timeMs), &tag)) AttachTag(tag);
     }
+    // The send decision takes the store's lock itself, so the controllers
+    // are fed after it is left.
+    const bool watch = m_settings.On(SessionSettings::kAudioFirst) || m_bBitrateCtrl;
+    const bool sending = watch && SendingLiveOverRelay();
+    const int span = watch ? m_relayList.GetBufferedSpan() : 0;
+    UpdateAudioFirstDetect(sending, span);
+    UpdateBitrateDetect(sending, span);
     const int64_t spent = Board::Clock::WallMs() - started;
     if (spent > kIntakeSlowMs) {
         SDK_LOG(2, "%x: spend %lld(ms) to process streaming data, llipcamtime=%lld, frame size:%d\n",
@@ -340,6 +348,24 @@ int RealStream::SetExternalStreamData(MediaFrameHeader* frame) {
                 static_cast<int>(frame->length));
     }
     return result;
+}
+
+void RealStream::NotifyFrameDropped() {
+    m_quality.NotifyFrameDropped(m_settings.On(SessionSettings::kAudioFirst), m_bBitrateCtrl != 0);
+}
+
+bool RealStream::SendingLiveOverRelay() {
+    const bool live = IsLiveOrTail() || !m_settings.On(SessionSettings::kStatic) || !m_gopInfo.IsStatic();
+    return live && m_mediaConfig.ParamLen() > 0 && CanSendMedia() && m_bOnline &&
+           m_uploadState.Path() == kUploadPathRelay;
+}
+
+void RealStream::UpdateAudioFirstDetect(bool sending, int spanMs) {
+    m_quality.UpdateAudioFirstDetect(m_settings.On(SessionSettings::kAudioFirst), sending, spanMs);
+}
+
+void RealStream::UpdateBitrateDetect(bool sending, int spanMs) {
+    m_quality.UpdateBitrateDetect(m_bBitrateCtrl != 0, sending, spanMs);
 }
 
 // The next frame of the relay list for the send loop, encoded into out at
@@ -379,6 +405,11 @@ int RealStream::GetBufferedFrame(bool newestKey, bool* keyWait, BufferedFrame* f
             SDK_LOG(2, "drop startPts %lld, utcms %lld.\n", static_cast<long long>(recordStart),
                     static_cast<long long>(ipcamtime));
             *keyWait = true;
+            send = false;
+        }
+        // In audio-first mode only key frames and audio go out.
+        if (send && m_quality.LeaveOut(m_settings.On(SessionSettings::kAudioFirst), info.isKey != 0,
+                                       info.isVideo != 0)) {
             send = false;
         }
         // Only the groups the relay path holds are sent.

@@ -13,6 +13,8 @@
 #include "cloudstream/config/ConfigData.h"
 #include "cloudstream/connection/ConnectMgr.h"
 #include "cloudstream/session/RealStream.h"
+
+#include "cloudstream/quality/QosCollector.h"
 #include "cloudstream/relay/StreamFaultInjector.h"
 #include "cloudstream/relay/RelayBuilders.h"
 #include "cloudstream/config/RelayIpMgr.h"
@@ -182,6 +184,7 @@ void RealStream::CloseConnection() {
         CheckRelayConnected(0);
     }
     if (m_eventThumbMgr) m_eventThumbMgr->RemoveAllEventThumbReq();
+    StopRelayQos(false);
     m_link.Connection()->ShutdownConnection();
     if (m_streamIndex == 0) {
         int zero = 0;
@@ -212,6 +215,7 @@ int RealStream::NonBlockingSendDataProc() {
     bool wasSending = false;
     bool keyWait = true;
     bool firstReadDone = false;
+    RelayQosGop gop{};
     // Audio goes out only behind its configuration, which travels with the
     // key frames: audio taken in after the key frame of the group was read
     // waits for the next key frame.
@@ -262,6 +266,7 @@ int RealStream::NonBlockingSendDataProc() {
                 wasSending = false;
                 keyWait = true;
                 firstReadDone = false;
+                StopRelayQos(true);
             }
             if (!SendEventEndTag(false)) {
                 SDK_LOG(8, "%x: send event stop package error!\n", self);
@@ -291,6 +296,7 @@ int RealStream::NonBlockingSendDataProc() {
         if (!wasSending) {
             SDK_LOG(2, "%x: enter into sending data loop\n", self);
             wasSending = true;
+            StartRelayQos(&gop);
         }
         if (m_settings.On(SessionSettings::kStatic) &&
             !CheckStaticTag(frame, sendBuf.data(), &length, static_cast<int>(sendBuf.size()))) {
@@ -313,6 +319,7 @@ int RealStream::NonBlockingSendDataProc() {
             return -1;
         }
         m_link.Sending().lastSentStart = frame.startTime;
+        CountSentForQos(frame, length, &gop);
         if (frame.isKey && frame.isVideo) {
             m_link.Sending().lastGopStart = frame.startTime;
             m_link.Sending().lastGopTime = frame.cameraTime;
@@ -329,6 +336,39 @@ int RealStream::NonBlockingSendDataProc() {
             return -1;
         }
     }
+}
+
+// The sending phase's QoS: the relay list is followed from its first frame
+// (and polled by the collector when it may collect); the QoS span's report
+// runs on stream 0 only.
+void RealStream::StartRelayQos(RelayQosGop* gop) {
+    m_relayQos.Start(&m_relayList, m_channel, m_streamIndex);
+    if (CQosCollector::Instance()->GetCanQos()) CQosCollector::Instance()->AddBuffer(&m_relayList);
+    *gop = RelayQosGop{};
+    gop->periodStart = Board::Clock::MonotonicMs();
+}
+
+void RealStream::StopRelayQos(bool report) {
+    if (!m_relayQos.Started()) return;
+    if (report) m_relayQos.Report();
+    m_relayQos.Stop();
+    if (CQosCollector::Instance()->GetCanQos()) CQosCollector::Instance()->RemoveBuffer(&m_relayList);
+}
+
+void RealStream::CountSentForQos(const BufferedFrame& frame, int length, RelayQosGop* gop) {
+    const int64_t span = m_streamIndex == 0 ? m_qosLogSpan.load() : 0;
+    if (span <= 0) return;
+    const int64_t now = Board::Clock::MonotonicMs();
+    if (frame.isKey && frame.isVideo) {
+        if (gop->open) m_relayQos.AddGop(static_cast<int>(now - gop->sendStart), gop->videoBytes, gop->bytes);
+        *gop = RelayQosGop{true, now, 0, 0, gop->periodStart};
+        if (now - gop->periodStart > span) {
+            m_relayQos.Report();
+            gop->periodStart = now;
+        }
+    }
+    if (frame.isVideo) gop->videoBytes += length;
+    gop->bytes += length;
 }
 
 int RealStream::SendGapRule(const BufferedFrame& frame) {
@@ -550,8 +590,10 @@ int RealStream::CheckSysTime(int64_t* reference) {
         return 0;
     }
     SDK_LOG(8, "%p: systime error, delta=%lld.\n", static_cast<void*>(this), static_cast<long long>(delta));
+    // The host hears of the jump as stream exception 11 first, then as the
+    // status report.
+    ReportStreamException(kStreamExceptionClock);
     const StreamCallbackParam& host = config_.CallbackParam();
-    // Stream exception 11 goes to the host through the status report.
     if (host.pfStatusReportCB) host.pfStatusReportCB(kReportClock, nullptr);
     cache_.Clear();
     WorkLogOff(6);

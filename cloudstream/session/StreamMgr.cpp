@@ -11,6 +11,7 @@
 #include "cloudstream/connection/FileSend.h"
 #include "cloudstream/devicelog/IWorkLogManager.h"
 #include "cloudstream/relay/StreamFaultInjector.h"
+#include "cloudstream/quality/QosCollector.h"
 #include "cloudstream/absent10/EventsSide.h"
 #include "cloudstream/session/RealStream.h"
 #include "cloudstream/config/RelayIpMgr.h"
@@ -219,6 +220,9 @@ int StreamMgr::SetRunningConfig(int type, void* value, int channel) {
 
 int StreamMgr::Start() {
     if (started_) return BROOK_OK;
+    // The collector polls only while it may collect (off unless a host
+    // switches it on).
+    if (CQosCollector::Instance()->GetCanQos()) CQosCollector::Instance()->Start();
     ForAll([](RealStream& s) { s.Start(); });
     started_ = true;
     return BROOK_OK;
@@ -267,6 +271,7 @@ void StreamMgr::StopSessions() {
 int StreamMgr::Stop() {
     if (!started_) return BROOK_OK;
     StopSessions();
+    if (CQosCollector::Instance()->GetCanQos()) CQosCollector::Instance()->Stop();
     started_ = false;
     return BROOK_OK;
 }

@@ -270,6 +270,15 @@ TEST_F(SessionTest, AClockJumpOverThirtyMinutesDropsTheConnection) {
         } else {
             EXPECT_TRUE(left.empty());
             EXPECT_EQ(1u, HostCalls("pfStatusReportCB", 16).size());
+            // Stream exception 11 reaches the host before the status report.
+            const auto calls = CFakeHost::Instance().Calls();
+            auto exception = std::find_if(calls.begin(), calls.end(), [](const TestSupport::HostCall& c) {
+                return c.fn == "pfSetConfigCB" && c.code == 69 && c.data == "11";
+            });
+            auto report = std::find_if(calls.begin(), calls.end(), [](const TestSupport::HostCall& c) {
+                return c.fn == "pfStatusReportCB" && c.code == 16;
+            });
+            EXPECT_TRUE(exception < report);
             EXPECT_TRUE(WorkLogHas("off", "reason,6"));
         }
     }
