@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "src/cg/board/journal.h"
 #include "src/cg/board/product_settings.h"
 #include "tests/support/test_board.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
@@ -222,6 +224,18 @@ TEST(HostCalls, AreJournaledOnTheBoard) {
     EXPECT_EQ(Board::Clock::WallUs(), 1234567890000005LL);
 }
 
+// Whether the process has exec'd sleep (its name and environment are then
+// sleep's own).
+bool RunsSleep(pid_t pid) {
+    char buf[64] = {};
+    const std::string comm = "/proc/" + std::to_string(pid) + "/comm";
+    if (FILE* f = std::fopen(comm.c_str(), "r")) {
+        if (!std::fgets(buf, sizeof buf, f)) buf[0] = '\0';
+        std::fclose(f);
+    }
+    return std::string(buf) == "sleep\n";
+}
+
 TEST(HostCalls, SignalsReachOnlyProcessesOfThisBoard) {
     // A child that does not run on this board must not be signalled.
     pid_t foreign = ::fork();
@@ -232,17 +246,7 @@ TEST(HostCalls, SignalsReachOnlyProcessesOfThisBoard) {
     }
     ASSERT_GT(foreign, 0);
     // Wait until the child has exec'd (its environment is then sleep's).
-    for (int i = 0; i < 200; ++i) {
-        char buf[64] = {};
-        std::string comm = "/proc/" + std::to_string(foreign) + "/comm";
-        FILE* f = fopen(comm.c_str(), "r");
-        if (f) {
-            fgets(buf, sizeof buf, f);
-            fclose(f);
-        }
-        if (std::string(buf) == "sleep\n") break;
-        ::usleep(5000);
-    }
+    ASSERT_TRUE(TestSupport::Eventually([&] { return RunsSleep(foreign); })) << "the child never ran sleep";
     EXPECT_EQ(Board::SendSignal(foreign, SIGTERM), 0);
     EXPECT_TRUE(JournalHas("sys kill " + std::to_string(foreign) + " 15"));
     int status = 0;
@@ -256,17 +260,9 @@ TEST(HostCalls, SignalsReachOnlyProcessesOfThisBoard) {
         ::execlp("sleep", "sleep", "30", (char*)nullptr);
         ::_exit(127);
     }
-    for (int i = 0; i < 200; ++i) {
-        char buf[64] = {};
-        std::string comm = "/proc/" + std::to_string(own) + "/comm";
-        FILE* f = fopen(comm.c_str(), "r");
-        if (f) {
-            fgets(buf, sizeof buf, f);
-            fclose(f);
-        }
-        if (std::string(buf) == "sleep\n") break;
-        ::usleep(5000);
-    }
+    // Before its exec the child shows the test's start-up environment, which
+    // may not name this board: only sleep's own is the one to judge.
+    ASSERT_TRUE(TestSupport::Eventually([&] { return RunsSleep(own); })) << "the child never ran sleep";
     EXPECT_EQ(Board::SendSignal(own, SIGTERM), 0);
     ASSERT_EQ(::waitpid(own, &status, 0), own);
     EXPECT_TRUE(WIFSIGNALED(status));
