@@ -158,11 +158,12 @@ TEST_F(TalkTest, OneViewerTalksAtATime) {
         std::vector<std::pair<const char*, uint32_t>> packages;  // (viewer, bytes)
         const char* talking;                                     // afterwards
         size_t bytesHeard;
+        int ends;  // the player's end calls, the final stop's included
     } rows[] = {
-        {"an empty id", {{"", 320}}, "", 0},
-        {"no id", {{nullptr, 320}}, "", 0},
-        {"a second viewer is dropped", {{"app-7", 320}, {"app-8", 320}}, "app-7", 320},
-        {"after the end marker the next one talks", {{"app-7", 320}, {"app-7", 0}, {"app-8", 100}}, "app-8", 420},
+        {"an empty id", {{"", 320}}, "", 0, 0},
+        {"no id", {{nullptr, 320}}, "", 0, 0},
+        {"a second viewer is dropped", {{"app-7", 320}, {"app-8", 320}}, "app-7", 320, 1},
+        {"after the end marker the next one talks", {{"app-7", 320}, {"app-7", 0}, {"app-8", 100}}, "app-8", 420, 2},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -170,7 +171,7 @@ TEST_F(TalkTest, OneViewerTalksAtATime) {
         CaptureLog([&] {
             for (const auto& p : r.packages) Feed(p.first, p.second);
             talk_.StopTalk(nullptr);
-            EXPECT_TRUE(Ends(*r.talking ? 1 : 0));
+            EXPECT_TRUE(Ends(r.ends));
         });
         EXPECT_EQ(r.bytesHeard, Heard().bytes.size());
         CaptureLog([&] {});
