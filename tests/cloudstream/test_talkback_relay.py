@@ -84,8 +84,11 @@ def test_a_viewer_that_falls_silent_is_cut_off_after_15_s(relay):
     talk(relay, "app-9", source, stop_after=5)
     rounds_until(relay, lambda: len(heard(relay)[0]) >= 5 * 320)
     assert heard(relay)[1] == 0
-    relay.probe.advance(15000)
+    # Hearing the audio lags its arrival by a few rounds of the clock, so
+    # the exact 15 s edge belongs to the unit test on the manual clock;
+    # here the talk outlives its audio and the silence ends it.
     assert api(relay, "talking")["peer"] == "app-9"
+    relay.probe.advance(15000)
     rounds_until(relay, lambda: heard(relay)[1] >= 1)
     assert heard(relay)[0] == source[:5 * 320]
     assert "stopped because 15s no audio data received" in relay.probe.log_text()
