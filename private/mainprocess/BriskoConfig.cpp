@@ -20,7 +20,7 @@ namespace {
 
 using Internal::Json::Value;
 
-// The core message that pulls the configuration again.
+// The core notice that pulls the configuration again.
 constexpr int kBriskoMsgLoad = 15;
 constexpr int kBriskoKeyDesc = 501;
 constexpr int kBriskoKeyOsdName = 993;
@@ -106,7 +106,8 @@ std::string BriskoDescText(const std::vector<uint32_t>& words) {
     return text;
 }
 
-void BriskoPostReload() { InsertMessage2Queue(kBriskoMsgLoad); }
+// Through the core's notice entry, as the bridge asks for the pull at login.
+void BriskoPostReload() { OrvikCoreGetOps()->ExternalMessageHandle(kBriskoMsgLoad, nullptr, 0); }
 
 // Server words: the integers of "desc" in order (others count as 0).
 std::vector<uint32_t> BriskoServerWords(const Value& desc) {
