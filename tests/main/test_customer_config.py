@@ -1,7 +1,8 @@
 """The customer configuration through the real pelux and the simulated
 cloud's entity store behind the relay: the first login finds no ability
 description, uploads the defaults with it and pulls again; a change the
-phone application pushes is read, its secret never logged."""
+phone application pushes is read, its secret never logged; a restart
+uploads nothing more."""
 import json
 
 import pytest
@@ -60,4 +61,13 @@ def test_first_login_describes_the_device_and_pushed_secrets_stay_unlogged(board
     finally:
         assert run_.stop() == 0, log_text(board)[-4000:]
     assert "secretkey1" not in log_text(board)
-    assert len(descriptions(sim_cloud)) == 1
+
+    # A restart pulls in full again, finds its own description and uploads
+    # nothing more.
+    run_ = start_ready(start_program, board)
+    try:
+        assert wait_log(board, "ApplyBriskoMessage]Info: begin", run=run_, timeout=60), config_lines(board)
+    finally:
+        assert run_.stop() == 0, log_text(board)[-4000:]
+    assert "no ability desc" not in log_text(board)
+    assert len(sim_cloud.call("entity_uploads", device=DEVICE_ID)) == 1
