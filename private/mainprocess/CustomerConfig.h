@@ -1,12 +1,19 @@
-// The customer configuration: pulled from the cloud after each login and
-// applied. Results 0, -1, or -5978 when the cloud could not be reached.
+// The customer configuration as the rest of the core sees it: pulled from
+// the cloud after each login and applied, pushed by the server, described
+// to the cloud at registration (private/mainprocess/BriskoConfig.h has the
+// rest). Results: the cloud library's codes, 0 success (-5978: the cloud
+// could not be reached, retried by the core).
 #pragma once
 
-int CustomerConfigPreApply();
-int CustomerConfigLoad();
+// Pulls the device entity, loads and applies it: the pull's code.
+int LoadBriskoMessage();
+// The face control's Apply alone, before the first login's pull: 0.
+int PreApplyBriskoMessage();
 void StopBriskoSchedules();
-// The next pull of the device entities is a full one.
+// The next pull of the device entity is a full one.
 void ResetBriskoLoadTime();
+// 1 once a pull was read.
+int IsBriskoConfigLoaded();
 // The ability description as a JSON array text for the registration request
 // (malloc'd, the caller frees it): 0, or -1 when out is null or none is made.
 int GetAbilityDesc(char** out);

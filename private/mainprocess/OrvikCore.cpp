@@ -228,7 +228,7 @@ void CorePrepareFirstLogin() {
     int expected = 0;
     if (!OrvikState().firstLoginPrepared.compare_exchange_strong(expected, 1)) return;
     ApplyDeviceSettings();
-    CustomerConfigPreApply();
+    PreApplyBriskoMessage();
 }
 
 bool CoreLogin() {
@@ -375,7 +375,7 @@ void CoreGeneral(int type) {
             core.sleepPending.store(0);
             CoreInsert(kCoreMsgCheckAccount);
             break;
-        case kCoreMsgLoadCustomer: CoreRetryJob(type, CustomerConfigLoad(), "load brisko msg"); break;
+        case kCoreMsgLoadCustomer: CoreRetryJob(type, LoadBriskoMessage(), "load brisko msg"); break;
         case kCoreMsgFaceSync: FaceListSync(); break;
         case kCoreMsgBattery: CoreReportBattery(); break;
         case kCoreMsgDeviceInfo: FirmwareUpdateDeviceInfo(); break;

@@ -1,21 +1,12 @@
-// The customer configuration until it is built: nothing loads, and the
-// failure is not one that is retried.
-#include "private/mainprocess/CustomerConfig.h"
+// Parts of the customer configuration built later: the report of the
+// device's addresses after a pull and the schedules the configuration
+// starts. Idle answers: nothing reported, nothing to stop.
+#include "private/mainprocess/BriskoConfig.h"
 
 #include "bases/common/sdk_log.h"
 
-int CustomerConfigPreApply() {
-    PELUX_NOT_BUILT();
-    return -1;
-}
-int CustomerConfigLoad() {
+int CheckReportIpaddrInfo() {
     PELUX_NOT_BUILT();
     return -1;
 }
 void StopBriskoSchedules() { PELUX_NOT_BUILT(); }
-void ResetBriskoLoadTime() { PELUX_NOT_BUILT(); }
-int GetAbilityDesc(char** out) {
-    PELUX_NOT_BUILT();
-    if (out) *out = nullptr;
-    return -1;
-}

@@ -159,6 +159,30 @@ class Control:
         self.cloud.relay.set_profile(device, text)
         return "stored"
 
+    def op_entity_set(self, device, key, value, push=False, cookie="app"):
+        """Sets a value of the device's entity as the phone application does
+        (value: JSON or its text); push tells the device at once with the
+        cookie. How many connections were told."""
+        if not isinstance(device, str) or isinstance(key, bool) or not isinstance(key, int):
+            raise ValueError("entity_set takes a device id and an integer key")
+        return self.cloud.relay.entity_set(device, key, value, bool(push), cookie)
+
+    def op_entity(self, device):
+        """The device's entity: key -> value, who set it ("camera" or the
+        cookie) and its update time."""
+        return self.cloud.relay.web.entities.entity(str(device))
+
+    def op_entity_uploads(self, device):
+        """The attribute lists the device uploaded, in order."""
+        return self.cloud.relay.web.entities.uploads(str(device))
+
+    def op_entity_push(self, device, attributes, cookie=None):
+        """Sends a change message ({"key", "value"} attributes, cookie) to
+        the device's main connection without storing it."""
+        if not isinstance(attributes, list):
+            raise ValueError("entity_push takes a list of attributes")
+        return self.cloud.relay.entity_push(str(device), attributes, cookie)
+
     def op_relay_support(self, device):
         """The paths of each support-attribute save the device sent."""
         return self.cloud.relay.support_saves(str(device))

@@ -485,6 +485,8 @@ class RelayServer:
             answer = self.web.answer(body)
             if answer is not None:
                 await self._send_fields(conn, answer)
+            for device, fields in self.web.take_pushes():
+                await self._push_main(device, fields)
         elif kind == 4 and body is not None:
             if conn.logged_in and conn.channel == "log":
                 self._log_files(conn).handle(body, conn.id)
@@ -735,6 +737,35 @@ class RelayServer:
             if script.get("action"):
                 self.web.add_script(script)
         self._call(run())
+
+    async def _push_main(self, device, fields) -> int:
+        """Sends to the device's main connection (its first logged-in one
+        that is not the log channel): 1, or 0 when it has none."""
+        conns = sorted((c for c in self.connections.values()
+                        if c.open and c.logged_in and c.device_id == device and c.channel != "log"),
+                       key=lambda c: c.id)
+        if not conns:
+            return 0
+        await self._send_fields(conns[0], fields)
+        return 1
+
+    def entity_set(self, device: str, key: int, value, push=False, cookie="app") -> int:
+        """Sets one value as the phone application does; with push the device
+        is told at once. How many connections were told."""
+        async def run():
+            attributes = self.web.entities.store(device, [(key, value if isinstance(value, str)
+                                                           else json.dumps(value))], cookie or "app")
+            if not push:
+                return 0
+            return await self._push_main(device, self.web.entities.push_fields(attributes, cookie))
+        return self._call(run())
+
+    def entity_push(self, device: str, attributes, cookie=None) -> int:
+        """A change message of the given attributes ({"key", "value"}) sent
+        as it stands, without storing anything."""
+        async def run():
+            return await self._push_main(device, self.web.entities.push_fields(attributes, cookie))
+        return self._call(run())
 
     def set_wired(self, device: str, account: dict):
         """The account the device's cable binding query (GWCIV3) names."""

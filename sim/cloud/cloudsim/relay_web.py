@@ -23,6 +23,8 @@ import hashlib
 import json
 import urllib.parse
 
+from .entity import EntityStore
+
 SIGNED_OBJECT = ("DADD", "GCS", "SBP", "SABP")
 
 DEFAULT_REPLIES = {
@@ -105,6 +107,8 @@ class RelayWeb:
         self.profiles = {}  # device id -> profile text
         self.support = {}   # device id -> the paths of each support save, in order
         self.wired = {}     # device id -> the account its cable binding query is answered with
+        self.entities = EntityStore()
+        self.pushes = []    # (device id, server command fields) waiting for the relay to send
 
     def profile_for(self, device_id: str) -> str:
         return self.profiles.get(device_id, DEFAULT_PROFILE)
@@ -120,7 +124,27 @@ class RelayWeb:
             return self._camera_add(inner)
         if action == "GWCIV3":
             return self._wired_binding(body)
+        if action in ("GDEV2", "SDE"):
+            return self._entity(action, body)
         return json.dumps(DEFAULT_REPLIES.get(action, GENERAL_REPLY))
+
+    def _entity(self, action, body):
+        """A pull answers the keys changed since the request's time; an upload
+        is kept and echoed to the device with cookie "camera"."""
+        data = body.get("data") or {}
+        device = str(data.get("entity_id", ""))
+        if action == "GDEV2":
+            answer = self.entities.pull(device, data.get("attribute_list"), data.get("lastupdatetime"))
+        else:
+            attributes = self.entities.upload(device, data.get("attribute_list"))
+            if attributes:
+                self.pushes.append((device, EntityStore.push_fields(attributes, "camera")))
+            answer = {"attributeList": {}}
+        return json.dumps({"data": {"code": 200, "msg": "ok", "data": answer}})
+
+    def take_pushes(self) -> list:
+        pushes, self.pushes = self.pushes, []
+        return pushes
 
     def _wired_binding(self, body):
         """The cable binding query: the account a test bound the device to

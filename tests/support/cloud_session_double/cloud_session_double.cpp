@@ -75,6 +75,10 @@ void CCloudSessionDouble::Reset() {
     buffer_ = nullptr;
     eventReader_ = nullptr;
     hasSetting_ = false;
+    hasEntity_ = false;
+    entity_.clear();
+    entityTime_ = 0;
+    entityUploads_.clear();
     setting_.clear();
 }
 
@@ -94,6 +98,38 @@ bool CCloudSessionDouble::CurrentSetting(std::string* text) {
     std::lock_guard<std::mutex> hold(mutex_);
     if (hasSetting_) *text = setting_;
     return hasSetting_;
+}
+
+void CCloudSessionDouble::SetDeviceEntity(const std::string& text, int64_t entityTime) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    hasEntity_ = true;
+    entity_ = text;
+    entityTime_ = entityTime;
+}
+
+void CCloudSessionDouble::ClearDeviceEntity() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    hasEntity_ = false;
+    entity_.clear();
+}
+
+bool CCloudSessionDouble::DeviceEntity(std::string* text, int64_t* entityTime) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (hasEntity_) {
+        *text = entity_;
+        *entityTime = entityTime_;
+    }
+    return hasEntity_;
+}
+
+void CCloudSessionDouble::KeepEntityPairs(std::vector<std::pair<int, std::string>> pairs) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    entityUploads_.push_back(std::move(pairs));
+}
+
+std::vector<std::vector<std::pair<int, std::string>>> CCloudSessionDouble::EntityUploads() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return entityUploads_;
 }
 
 StreamBufferFrameCb CCloudSessionDouble::AttachedBufferCallback() {
@@ -657,6 +693,55 @@ int Brook_Stream_GetCurrentSetting(const char* accessKey, const char* secret, co
                       {s(accessKey), s(secret), s(deviceId), s(did), s(token), std::to_string(type),
                        std::to_string(channel)},
                       has ? 0 : -1);
+}
+
+// Arguments: entity id, channel, the key ids joined by ",", imei, the entity
+// time given. The scripted result; usual 0 with an entity set, else -1.
+int Brook_Stream_GetDeviceEntity(const char* entityId, int channel, const StreamIdList* ids, const char* imei,
+                                 int64_t* lastUpdateMs, char** result) {
+    CCloudSessionDouble& lib = CCloudSessionDouble::Instance();
+    std::string keys;
+    for (int32_t i = 0; ids && ids->ids && i < ids->count; ++i) {
+        keys += (i ? "," : "") + std::to_string(ids->ids[i]);
+    }
+    auto s = [](const char* t) { return std::string(t ? t : ""); };
+    std::string text;
+    int64_t time = 0;
+    const bool has = lib.DeviceEntity(&text, &time);
+    const int ret = lib.Record(__func__,
+                               {s(entityId), std::to_string(channel), keys, s(imei),
+                                std::to_string(lastUpdateMs ? *lastUpdateMs : -1)},
+                               has ? 0 : -1);
+    if (result) {
+        *result = ret == 0 && has ? strdup(text.c_str()) : nullptr;
+        if (*result) lib.CountEntity(1);
+    }
+    if (ret == 0 && has && lastUpdateMs) *lastUpdateMs = time;
+    return ret;
+}
+
+// Arguments: entity id, channel, the pair count; the pairs are kept apart.
+int Brook_Stream_SetDeviceEntity(const char* entityId, int channel, const StreamIdList* ids,
+                                 const StreamTextList* values, char** result) {
+    CCloudSessionDouble& lib = CCloudSessionDouble::Instance();
+    std::vector<std::pair<int, std::string>> pairs;
+    const int32_t count = ids && values ? std::min(ids->count, values->count) : 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const char* t = values->texts[i];
+        pairs.emplace_back(ids->ids[i], t ? t : "");
+    }
+    lib.KeepEntityPairs(pairs);
+    if (result) *result = nullptr;
+    return lib.Record(__func__, {std::string(entityId ? entityId : ""), std::to_string(channel),
+                                 std::to_string(count)},
+                      0);
+}
+
+int Brook_Stream_FreeDeviceEntity(char* result) {
+    CCloudSessionDouble& lib = CCloudSessionDouble::Instance();
+    if (result) lib.CountEntity(-1);
+    std::free(result);
+    return 0;
 }
 
 int Brook_Stream_FreeCurrentSetting(char* content) {

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cloudstream/include/brook_stream.h"
@@ -108,6 +109,18 @@ class CCloudSessionDouble {
     bool CurrentSetting(std::string* text);
     int OpenCurrentSettings() const { return m_openSettings.load(); }
     void CountCurrentSetting(int change) { m_openSettings.fetch_add(change); }
+    // The entity text Brook_Stream_GetDeviceEntity hands out (a copy the
+    // caller frees with Brook_Stream_FreeDeviceEntity) and the entity time
+    // it writes; with none set it hands out nothing. The pairs of every
+    // Brook_Stream_SetDeviceEntity, in order, each as (key, value text).
+    // Copies not yet freed are counted.
+    void SetDeviceEntity(const std::string& text, int64_t entityTime);
+    void ClearDeviceEntity();
+    bool DeviceEntity(std::string* text, int64_t* entityTime);
+    void KeepEntityPairs(std::vector<std::pair<int, std::string>> pairs);
+    std::vector<std::vector<std::pair<int, std::string>>> EntityUploads();
+    int OpenEntities() const { return m_openEntities.load(); }
+    void CountEntity(int change) { m_openEntities.fetch_add(change); }
     // Forgets calls, scripts, callbacks, frames, records and the talk peer.
     void Reset();
 
@@ -120,6 +133,11 @@ class CCloudSessionDouble {
    private:
     std::atomic<bool> m_ignoreFrames{false};
     std::atomic<int> m_openSettings{0};
+    std::atomic<int> m_openEntities{0};
+    bool hasEntity_ = false;
+    std::string entity_;
+    int64_t entityTime_ = 0;
+    std::vector<std::vector<std::pair<int, std::string>>> entityUploads_;
     bool hasSetting_ = false;
     std::string setting_;
     std::atomic<bool> m_ignoreEvents{false};

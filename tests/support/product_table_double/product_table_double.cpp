@@ -213,6 +213,11 @@ void ProductTableDouble::SetQrTexts(const std::vector<std::string>& texts) {
     m_qrTexts.assign(texts.begin(), texts.end());
 }
 
+void ProductTableDouble::SetWriteBack(int slot, int op, int32_t value) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_writeBacks[{slot, op}] = value;
+}
+
 int ProductTableDouble::Result(int slot, int op) {
     auto it = m_results.find({slot, op});
     if (it != m_results.end()) return it->second;
@@ -328,6 +333,8 @@ int ProductTableDouble::Record(int slot, int op, void* arg, void* user) {
             }
         }
         if (slot == kSlotDevice && op == 64 && arg && result == 0) std::memcpy(arg, &m_deviceTimeMs, 8);
+        auto writeBack = m_writeBacks.find({slot, op});
+        if (writeBack != m_writeBacks.end() && arg) std::memcpy(arg, &writeBack->second, sizeof(int32_t));
         if (slot == kSlotDevice && op == 132 && arg && result == 0) {
             auto* snapshot = static_cast<StreamSnapshot*>(arg);
             snapshot->data = static_cast<uint8_t*>(std::malloc(m_snapshot.size() + 1));

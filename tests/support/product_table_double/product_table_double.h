@@ -70,6 +70,9 @@ public:
 
     // Result of (slot, op); 0 unless scripted.
     void SetResult(int slot, int op, int result);
+    // The callback of (slot, op) writes this int32 over its argument's first
+    // word after recording it (a product that corrects the value it got).
+    void SetWriteBack(int slot, int op, int32_t value);
     // Network operation 0 answers these entries in a malloc'd list.
     void SetWifiList(const std::vector<cc_product_wifi_entry>& entries);
     // Network operation 1 writes this signal into the entry.
@@ -115,6 +118,7 @@ private:
     std::mutex m_mutex;
     std::vector<ProductCall> m_calls;
     std::map<std::pair<int, int>, int> m_results;
+    std::map<std::pair<int, int>, int32_t> m_writeBacks;
     std::vector<cc_product_wifi_entry> m_wifiList;
     int m_switchSignal = 0;
     cc_product_wifi_entry m_current{};

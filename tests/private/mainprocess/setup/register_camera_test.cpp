@@ -19,6 +19,7 @@
 #include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
+#include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/setup/Register.h"
 #include "private/mainprocess/setup/RegisterStage.h"
@@ -74,6 +75,16 @@ void DetectThreadStop() {}
 void DetectThreadReset() {}
 void DetectSDCardStatus(int) {}
 void DetectStopSystemTimeTimer() {}
+// The core's table, whose notices the customer configuration beside
+// registration posts.
+const OrvikCoreOps* OrvikCoreGetOps() {
+    static const OrvikCoreOps ops = [] {
+        OrvikCoreOps o{};
+        o.ExternalMessageHandle = [](int, const void*, int) { return 0; };
+        return o;
+    }();
+    return &ops;
+}
 const StreamProcessOps* StreamProcessGetOps() {
     static StreamProcessOps ops = [] {
         StreamProcessOps o{};

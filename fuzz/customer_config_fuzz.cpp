@@ -1,0 +1,108 @@
+// The customer configuration as the cloud hands it in: the first byte picks
+// a pull (the rest is the entity the session answers) or a push (the rest is
+// the server's message). The whole key table runs against the recording
+// product with every feature listed, over the real parameter store. Every
+// product call must be one of the table's (applier, operation) pairs with an
+// argument; the key parameter of 1044 never reaches the log.
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "bases/common/sdk_log.h"
+#include "fuzz/support/fuzz_support.h"
+#include "private/mainprocess/BriskoConfig.h"
+#include "private/mainprocess/ConfigFile.h"
+#include "private/mainprocess/device/DeviceCallback.h"
+#include "private/mainprocess/device/DeviceInfo.h"
+#include "tests/support/cloud_session_double/cloud_session_double.h"
+#include "tests/support/product_table_double/product_table_double.h"
+
+namespace {
+
+constexpr char kFuzzLog[] = "/tmp/brisko/fuzz.log";
+
+// The (slot, operation) pairs of the table's appliers.
+std::set<std::pair<int, int>> FuzzAppliers() {
+    std::set<std::pair<int, int>> pairs;
+    for (const BriskoKeyEntry& row : BriskoKeyTable()) {
+        if (row.setter == device_callback_call) pairs.insert({TestSupport::kSlotDevice, row.operation});
+        if (row.setter == device_video_call) pairs.insert({TestSupport::kSlotVideo, row.operation});
+        if (row.setter == device_audio_call) pairs.insert({TestSupport::kSlotAudio, row.operation});
+    }
+    // The name overlay's redraw after a push of its position alone.
+    pairs.insert({TestSupport::kSlotVideo, 19});
+    // The face switches after 1014 and 1029.
+    pairs.insert({TestSupport::kSlotVideo, 33});
+    pairs.insert({TestSupport::kSlotVideo, 44});
+    return pairs;
+}
+
+// The texts of every "key" member of 1044 the input holds, as far as
+// a parse finds them (attributes and entity alike).
+void FuzzSecrets(const Json::Value& value, std::set<std::string>* out) {
+    if (value.isString()) {
+        Json::Value inner;
+        const std::string text = value.asString();
+        if (JsonParseText(text, &inner)) FuzzSecrets(inner, out);
+        return;
+    }
+    if (value.isObject()) {
+        const std::string key = GetJsonString(value, "key");
+        if (key.size() >= 6) out->insert(key);
+    }
+    if (value.isObject() || value.isArray()) {
+        for (const auto& member : value) FuzzSecrets(member, out);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static TestSupport::ProductTableDouble* product = [] {
+        auto* made = new TestSupport::ProductTableDouble;
+        made->SetFeatureText("1");
+        cc_set_device(&made->table);
+        ConfigFileGetOps()->Init("/etc/conf/brisko");
+        sdk_log_init("/tmp/brisko", "fuzz.log");
+        sdk_log_set_level(1);
+        static CDeviceInfo info;
+        std::set<int> features;
+        for (const BriskoKeyEntry& row : BriskoKeyTable()) features.insert(row.featureId);
+        const std::vector<int> list(features.begin(), features.end());
+        info_set_device_features(list.data(), static_cast<int>(list.size()));
+        return made;
+    }();
+    static const std::set<std::pair<int, int>> appliers = FuzzAppliers();
+    if (size < 1) return 0;
+    const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+    if (text.find('\0') != std::string::npos) return 0;
+
+    TestSupport::CCloudSessionDouble& cloud = TestSupport::CCloudSessionDouble::Instance();
+    cloud.Reset();
+    product->Clear();
+    FuzzSupport::WriteBoardFile(kFuzzLog, "");
+    if (data[0] & 1) {
+        if (data[0] & 2) ResetBriskoLoadTime();
+        cloud.SetDeviceEntity(text, 1);
+        LoadBriskoMessage();
+        if (cloud.OpenEntities() != 0) FuzzSupport::Fail("an entity text not freed");
+    } else {
+        NotifyBriskoMessage(text.c_str());
+    }
+    for (const auto& call : product->Calls()) {
+        if (call.slot == TestSupport::kSlotFeatureDefault) continue;
+        if (appliers.count({call.slot, call.op}) == 0) FuzzSupport::Fail("a product call outside the table");
+    }
+    Json::Value parsed;
+    if (JsonParseText(text, &parsed)) {
+        std::set<std::string> secrets;
+        FuzzSecrets(parsed, &secrets);
+        const std::string log = FuzzSupport::ReadBoardFile(kFuzzLog);
+        for (const std::string& secret : secrets) {
+            if (log.find(secret) != std::string::npos) FuzzSupport::Fail("a key parameter in the log");
+        }
+    }
+    return 0;
+}
