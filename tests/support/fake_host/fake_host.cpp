@@ -213,6 +213,11 @@ void CFakeHost::SetQueryNumber(int code, int64_t value) {
     numbers_[code] = value;
 }
 
+void CFakeHost::SetQueryInts(int code, const std::vector<int32_t>& values) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    records_[code] = values;
+}
+
 void CFakeHost::SetServerTimeCorrection(bool on, int64_t value) {
     std::lock_guard<std::mutex> lock(mutex_);
     correctTime_ = on;
@@ -225,6 +230,7 @@ void CFakeHost::Reset() {
     relay_.clear();
     texts_.clear();
     numbers_.clear();
+    records_.clear();
     correctTime_ = false;
     partitions_.clear();
     partitionsFail_ = false;
@@ -381,7 +387,11 @@ int CFakeHost::GetConfig(int code, void* out) {
         std::lock_guard<std::mutex> lock(mutex_);
         auto text = texts_.find(code);
         auto number = numbers_.find(code);
-        if (text != texts_.end()) {
+        auto record = records_.find(code);
+        if (record != records_.end()) {
+            std::memcpy(out, record->second.data(), record->second.size() * sizeof(int32_t));
+            filled = true;
+        } else if (text != texts_.end()) {
             // The login's query buffers hold 1024 bytes.
             std::snprintf(static_cast<char*>(out), 1024, "%s", text->second.c_str());
             filled = true;
