@@ -275,6 +275,9 @@ class RealStream {
     void ReportStatus(bool videoMissing, bool audioMissing, bool write);
     void ReportStreamRates(int64_t elapsedMs, bool write);
     void ReportConnectionState();
+    // "recqos": the direct-upload path's counters of the period, written
+    // only when it spent time writing; the counters are reset either way.
+    void ReportDirectUploadQos(bool write);
     int VideoFrameSpan() const { return m_intake.VideoFrameSpan(); }
 
     // --- recording marks and live -------------------------------------------
@@ -891,6 +894,7 @@ class RealStream {
     ReportPeriod m_connectionPeriod;
     ReportPeriod m_statusPeriod;
     ReportPeriod m_streamPeriod;
+    ReportPeriod m_recqosPeriod;
     int m_frameWakeFd = -1;         // eventfd: a frame entered the relay list
     std::mutex m_sdAttachLock;      // attach and detach of the SD-card buffer
     StreamBufListener* m_sdBufferListener = nullptr;  // under the frame store's lock

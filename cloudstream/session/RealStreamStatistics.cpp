@@ -105,6 +105,16 @@ void RealStream::ReportConnectionState() {
     }
 }
 
+void RealStream::ReportDirectUploadQos(bool write) {
+    DirectUploadQos qos;
+    qos.directTick = m_uploadState.TakeDirectTick();
+    qos.switchNum = m_uploadState.TakeSwitchCount();
+    qos.type = m_direct.Type();
+    const std::string text = BuildDirectUploadQosText(qos);
+    if (!write || text.empty() || !workLog_) return;
+    workLog_->WriteWorkLog(kStatisticsStreamLevel, "srel", "recqos", "%s", text.c_str());
+}
+
 void RealStream::CheckPeriodicReports(int64_t nowTick) {
     bool write = false;
     int64_t elapsed = 0;
@@ -124,5 +134,9 @@ void RealStream::CheckPeriodicReports(int64_t nowTick) {
     if (StatisticsPeriodDue(&m_streamPeriod.started, &m_streamPeriod.last, m_streamLogSpan, nowTick, &write,
                             &elapsed)) {
         ReportStreamRates(elapsed, write);
+    }
+    if (StatisticsPeriodDue(&m_recqosPeriod.started, &m_recqosPeriod.last, m_qosLogSpan, nowTick, &write,
+                            &elapsed)) {
+        ReportDirectUploadQos(write);
     }
 }

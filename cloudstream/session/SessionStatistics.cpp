@@ -190,6 +190,22 @@ void AppendStatusItem(std::string* text, const char* name, int value) {
     if (text->size() + item.size() < kStatusTextLimit) *text += item;
 }
 
+std::string BuildDirectUploadQosText(const DirectUploadQos& q) {
+    if (q.directTick == 0) return std::string();
+    std::string text = "directtick," + std::to_string(q.directTick);
+    if (q.type != 7) AppendStatusItem(&text, "type", q.type);
+    const std::pair<const char*, int> counts[] = {
+        {"succnum", q.succNum},    {"succspan", q.succSpan},         {"failnum", q.failNum},
+        {"upfailnum", q.upFailNum}, {"failspan", q.failSpan},        {"failio", q.failIo},
+        {"switchnum", q.switchNum}, {"rawrelayfile", q.rawRelayFile}, {"directfail", q.directFail},
+        {"idxfail", q.idxFail},    {"rawrelayfail", q.rawRelayFail},
+    };
+    for (const auto& c : counts) {
+        if (c.second > 0) AppendStatusItem(&text, c.first, c.second);
+    }
+    return text;
+}
+
 std::string BuildStatusText(const StreamStatusItems& items) {
     std::string text = "chn," + std::to_string(items.channel);
     if (items.videoMissing) AppendStatusItem(&text, "video", 0);

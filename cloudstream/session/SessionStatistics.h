@@ -140,6 +140,27 @@ struct StreamStatusItems {
     bool AnyToReport() const;
 };
 
+// The direct-upload report's counters of one period.
+struct DirectUploadQos {
+    int64_t directTick = 0;  // ms spent writing for the direct path
+    int type = 7;            // the direct uploader's type (7: none)
+    int succNum = 0;
+    int succSpan = 0;
+    int failNum = 0;
+    int upFailNum = 0;
+    int failSpan = 0;
+    int failIo = 0;
+    int switchNum = 0;
+    int rawRelayFile = 0;
+    int directFail = 0;
+    int idxFail = 0;
+    int rawRelayFail = 0;
+};
+
+// "directtick,N" and the items that apply; empty without direct-writing
+// time.
+std::string BuildDirectUploadQosText(const DirectUploadQos& qos);
+
 // Appends "|name,value" when the text stays below 256 characters.
 void AppendStatusItem(std::string* text, const char* name, int value);
 // The status report's text: "chn,N" and the items that apply.

@@ -350,3 +350,53 @@ TEST(StatisticsTest, StatusTextStaysBelow256Characters) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StatisticsTest, DirectUploadReportText) {
+    struct Row {
+        const char* name;
+        DirectUploadQos qos;
+        std::string text;
+    };
+    auto make = [](auto fill) {
+        DirectUploadQos q;
+        fill(q);
+        return q;
+    };
+    const std::vector<Row> rows = {
+        {"no direct-writing time: nothing, whatever else counted",
+         make([](DirectUploadQos& q) { q.switchNum = 3; q.type = 2; }), ""},
+        {"time alone, no uploader", make([](DirectUploadQos& q) { q.directTick = 1500; }), "directtick,1500"},
+        {"the uploader's type, zero counts left out",
+         make([](DirectUploadQos& q) {
+             q.directTick = 10;
+             q.type = 0;
+             q.succNum = 0;
+         }),
+         "directtick,10|type,0"},
+        {"every count in order, negative ones left out", make([](DirectUploadQos& q) {
+             q.directTick = 1;
+             q.type = 2;
+             q.succNum = 1;
+             q.succSpan = 2;
+             q.failNum = 3;
+             q.upFailNum = 4;
+             q.failSpan = -5;
+             q.failIo = 6;
+             q.switchNum = 7;
+             q.rawRelayFile = 8;
+             q.directFail = 9;
+             q.idxFail = 10;
+             q.rawRelayFail = 11;
+         }),
+         "directtick,1|type,2|succnum,1|succspan,2|failnum,3|upfailnum,4|failio,6|switchnum,7|rawrelayfile,8|"
+         "directfail,9|idxfail,10|rawrelayfail,11"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(BuildDirectUploadQosText(row.qos), row.text);
+    }
+}
+
+}  // namespace
