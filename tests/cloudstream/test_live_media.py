@@ -166,7 +166,7 @@ def test_continuous_recording_reaches_the_relay_as_fed(relay, video, audio, code
 
 def test_a_fisheye_key_frame_sends_the_hosts_lens_circle(relay):
     """The host's circle (query 0) rides behind the parameter sets of the
-    video configuration package, whose span tells its 16 bytes."""
+    video configuration package, whose span's low byte tells its 16 bytes."""
     probe = relay.probe
     circle = [960, 540, 900, 880]
     probe.call("host_query", code=0, ints=circle)
@@ -181,7 +181,7 @@ def test_a_fisheye_key_frame_sends_the_hosts_lens_circle(relay):
     params = extradata(media_fixtures.fixture("h264_640x360.h264"))
     for entry in configs:
         config = bytes.fromhex(entry["config"])
-        assert entry["span"] == 16, entry
+        assert entry["span"] & 0xFF == 16, entry  # bit 8 is the package's own flag
         assert list(struct.unpack("<4i", config[-16:])) == circle
         assert nal_units(config[:-16]) == nal_units(params)
 
