@@ -238,6 +238,28 @@ TEST_F(IntakeTest, TwentyFiveFramesASecondGiveTheNextFramesASpanOf40) {
     EXPECT_EQ(0, lowFps);
 }
 
+TEST_F(IntakeTest, TimingFaultsReachTheHostsDiagnosticCallbackWithTheirRecords) {
+    Start();
+    CaptureLog([&] {
+        ASSERT_EQ(0, Hand(true, 1000));
+        ASSERT_EQ(0, Hand(false, 1040));
+        ASSERT_EQ(0, Hand(false, 1341));  // a step of 301 ms
+        ASSERT_EQ(0, Hand(false, 1300));  // and one backwards
+        ASSERT_TRUE(Eventually([&] { return Relayed() == 4; })) << Relayed();
+    });
+    std::vector<std::string> reports;
+    for (const auto& c : CFakeHost::Instance().Calls()) {
+        if (c.fn == "pfStatusReportCB" && c.code >= 2 && c.code <= 5) {
+            reports.push_back(std::to_string(c.code) + ":" + c.data);
+        }
+    }
+    const std::string t1341 = std::to_string(kWall + 1341);
+    const std::string t1300 = std::to_string(kWall + 1300);
+    EXPECT_EQ((std::vector<std::string>{"4:" + t1341 + ",0,1040,1341,1,0", "4:" + t1300 + ",0,1341,1300,1,0",
+                                        "3:" + t1300 + ",0,1341,1300,1,0"}),
+              reports);
+}
+
 TEST_F(IntakeTest, FramesOfAnInvalidTimeOrBeforeTheConfigurationEmptyTheLists) {
     Start();
     CaptureLog([&] {
