@@ -363,6 +363,27 @@ typedef struct StreamSuspendInfo {
     int32_t udpPingSpan;
 } StreamSuspendInfo;
 
+/* Diagnostic reports (pfStatusReportCB). Codes 2 to 4: a frame's timing;
+ * code 2 fills frameTimeMs and nowMs, codes 3 and 4 frameTimeMs, the
+ * previous and the new time stamp and the medium (1 video, 0 audio). */
+typedef struct StreamTimingReport {
+    int64_t frameTimeMs;
+    int64_t nowMs;
+    uint32_t previousTs;
+    uint32_t currentTs;
+    int32_t medium;
+    int32_t codec; /* code 5: the audio codec */
+} StreamTimingReport;
+
+/* Codes 13 and 14: the session's online statistics. */
+typedef struct StreamOnlineReport {
+    int32_t longOfflineReconnect;
+    int32_t onlineState;
+    int64_t longOfflineReconnectTime; /* wall ms */
+    int64_t offlineTime;              /* wall ms, 0 none */
+    int32_t onlineTransitions;
+} StreamOnlineReport;
+
 /* Records of the cloud web interface. Fixed-width texts hold at most the
  * width minus one characters and a NUL. */
 typedef struct DeviceListEntry {

@@ -53,6 +53,7 @@ RealStream::RealStream(ConfigData& config, RelayIpMgr& cache, BrookStream::IWork
       talkPlayer_(talkPlayer ? *talkPlayer : CAudioTalk::Instance()),
       deviceLog_(deviceLog),
       m_quality(config.CallbackParam()),
+      m_stats(SessionStatistics::ProcessLastVideoMs()),
       m_sendGap(faults),
       m_staticEngine(new StaticTagManager),
       m_relayQos(workLog, &config),
@@ -418,7 +419,9 @@ void RealStream::CheckEventAndLive() {
     for (;;) {
         m_link.WaitUntil(next, [this] { return m_bCheckEventStop.load() != 0; });
         if (m_bCheckEventStop) break;
-        CheckMediaFlow(Board::Clock::MonotonicMs());
+        const int64_t now = Board::Clock::MonotonicMs();
+        CheckMediaFlow(now);
+        CheckPeriodicReports(now);
         CheckP2pViewers();
         if (m_bRelayStarted) {
             CheckLiveFeedback();

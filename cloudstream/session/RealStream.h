@@ -60,6 +60,10 @@
 //                     bitrate controller and the audio-first manager; the
 //                     write thread reads the mode (atomic) and keeps its
 //                     own copy of it
+//   -- m_stats        SessionStatistics   owner intake: the rate counters
+//                     and frame interval; the event thread reads and
+//                     resets them under its leaf lock; m_online likewise
+//                     for the write thread's online statistics
 //   50 m_events       SessionEvents       owner host (starts and stops;
 //                     the write thread marks them sent, the event thread
 //                     ends pulses): the event slots, their record
@@ -147,6 +151,7 @@
 #include "cloudstream/session/SessionPictures.h"
 #include "cloudstream/quality/QosCollector.h"
 #include "cloudstream/session/SessionQuality.h"
+#include "cloudstream/session/SessionStatistics.h"
 #include "cloudstream/session/SessionRateWatch.h"
 #include "cloudstream/session/SessionRecords.h"
 #include "cloudstream/session/SessionSettings.h"
@@ -258,6 +263,22 @@ class RealStream {
     int VideoConfigVersion();
 
     enum { kStreamExceptionClock = 11, kStreamExceptionLargeFrame = 15, kStreamExceptionUnsync = 16, kStreamExceptionSaver = 19 };
+
+    // --- stream statistics and status reports -------------------------------
+    // Intake: a frame's rates, frame interval (code 8 below 5 fps) and, with
+    // the host's diagnostic callback, its timing (codes 2 to 5).
+    void HandleStatistics(const MediaFrameHeader& frame);
+    void CheckStreamTiming(const MediaFrameHeader& frame);
+    // "CHECK_EVENT": the status report (work log "dsts"/"status"), the
+    // stream report ("srel"/"stream") and the connection report (codes 13,
+    // 14). Without write they only clear their counters.
+    void ReportStatus(bool videoMissing, bool audioMissing, bool write);
+    void ReportStreamRates(int64_t elapsedMs, bool write);
+    void ReportConnectionState();
+    // "recqos": the direct-upload path's counters of the period, written
+    // only when it spent time writing; the counters are reset either way.
+    void ReportDirectUploadQos(bool write);
+    int VideoFrameSpan() const { return m_intake.VideoFrameSpan(); }
 
     // --- recording marks and live -------------------------------------------
     // 1 when a frame of wall time timeMs is to be recorded (continuous
@@ -739,6 +760,8 @@ class RealStream {
     bool LowPower();
     static int OnStreamingEntry(void* user, MediaFrameHeader* frame);
     void SilenceAudio(MediaFrameHeader* frame);
+    // A fisheye key frame: the host's lens circle behind the parameter sets.
+    void AddFisheyeCircle(StreamVideoConfig* video);
     void ReleaseSdBuffer();
     void CheckRateLimit(const StreamFrameDesc& desc, int64_t wallMs);
     // Sends a pending rate-limit notice (write thread); 0, or -1.
@@ -766,6 +789,9 @@ class RealStream {
     // "CHECK_EVENT": the minute's media watch and the live feedback rule.
     void CheckMediaFlow(int64_t nowTick);
     void CheckLiveFeedback();
+    // "CHECK_EVENT": the connection report every 600 s and, on stream 0,
+    // the status and stream reports at their spans.
+    void CheckPeriodicReports(int64_t nowTick);
     // "CHECK_EVENT": P2P live viewers, and the idle notice to a low-power
     // host (query 45, code 40).
     void CheckP2pViewers();
@@ -847,11 +873,7 @@ class RealStream {
     std::atomic<int> m_bCameraRemoved{0};
     Internal::Json::Value m_recordDurList;
     std::atomic<bool> m_bEventDurTableSet{false};
-    uint8_t m_bOnlineState = 0;
-    int m_onlineTransitions = 0;
-    int64_t m_offlineTime = 0;
-    uint8_t m_bLongOfflineReconnect = 0;
-    int64_t m_longOfflineReconnectTime = 0;
+    SessionOnlineStats m_online;  // written by the write thread, read by the reports
     Internal::Json::Value* m_actionSetting = nullptr;
 
     // Live media intake: the hand-in lock, the intake marks, the media
@@ -861,6 +883,18 @@ class RealStream {
     SessionMediaConfig m_mediaConfig;
     SessionRateWatch m_rate;
     SessionQuality m_quality;
+    SessionStatistics m_stats;
+    StreamTimingWatch m_timing;  // the intake thread's
+    // The event thread's report periods (monotonic ms); a period's first
+    // run only starts it.
+    struct ReportPeriod {
+        bool started = false;
+        int64_t last = 0;
+    };
+    ReportPeriod m_connectionPeriod;
+    ReportPeriod m_statusPeriod;
+    ReportPeriod m_streamPeriod;
+    ReportPeriod m_recqosPeriod;
     int m_frameWakeFd = -1;         // eventfd: a frame entered the relay list
     std::mutex m_sdAttachLock;      // attach and detach of the SD-card buffer
     StreamBufListener* m_sdBufferListener = nullptr;  // under the frame store's lock

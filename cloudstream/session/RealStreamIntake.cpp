@@ -28,6 +28,7 @@ constexpr int kIntakeQueueAttempts = 20;
 constexpr int kIntakeVideoSpanDefault = 33;
 constexpr int64_t kIntakeSlowMs = 40;
 constexpr int kIntakeHostTimeSynced = 34;
+constexpr int kIntakeQueryFisheye = 0;
 constexpr int kIntakeHostException = 69;
 constexpr int kIntakeReportUnsync = 1;
 constexpr int kIntakeReportNoParamSets = 9;
@@ -71,7 +72,10 @@ int RealStream::SetStreaming(const MediaFrameHeader* frame, int pieces) {
     bool large = false;
     const bool admitted = m_intake.Admit(keyI, static_cast<int64_t>(record.length),
                                          GetMaxFrameLen() - kIntakeLargeFrameMargin, &large);
-    if (large) ReportStreamException(kStreamExceptionLargeFrame);
+    if (large) {
+        m_stats.InvalidateSpan();
+        ReportStreamException(kStreamExceptionLargeFrame);
+    }
     if (!admitted) return BROOK_ERR_FAIL;
 
     std::lock_guard<std::mutex> lock(m_queueWriteLock);
@@ -165,6 +169,7 @@ int RealStream::SetStreamConfig(const MediaFrameHeader& frame) {
     if (frame.mediaType == kMediaFrameVideo) {
         StreamVideoConfig next{};
         BuildVideoConfig(frame, &next);
+        if (frame.marker & 0x1) AddFisheyeCircle(&next);
         int version = 0;
         if (m_mediaConfig.UpdateVideo(next, &version)) {
             const StreamCallbackParam& host = config_.CallbackParam();
@@ -174,6 +179,7 @@ int RealStream::SetStreamConfig(const MediaFrameHeader& frame) {
             SDK_LOG(2, "%x: stream restarted %d. video cfg: size=%d, type=%d, width=%d, height=%d, bitrate=%d, fps=%d.\n",
                     IntakeId(this), version, next.paramLen, next.codec, next.width,
                     next.height, next.bitrate, next.fps);
+            m_stats.Restart(Board::Clock::MonotonicMs());
             m_intake.SetVideoFrameSpan(kIntakeVideoSpanDefault);
             if (next.paramLen > 0) {
                 // A new stream: its rate minute and static span start afresh
@@ -197,6 +203,21 @@ int RealStream::SetStreamConfig(const MediaFrameHeader& frame) {
         config_.SetStreamConfig(m_streamIndex, &kept.video, &kept.audio, m_channel);
     }
     return 1;
+}
+
+void RealStream::AddFisheyeCircle(StreamVideoConfig* video) {
+    const StreamCallbackParam& host = config_.CallbackParam();
+    if (!host.pfGetConfigCB) return;
+    int32_t circle[4] = {0, 0, 0, 0};
+    if (host.pfGetConfigCB(kIntakeQueryFisheye, circle) == 0) return;
+    SDK_LOG(2, "get fisheye circle params: cx:%d, cy:%d, rx:%d, ry:%d.\n", circle[0], circle[1], circle[2],
+            circle[3]);
+    // The circle rides behind parameter sets, and only while it fits: alone
+    // it would pass for a configuration.
+    if (video->paramLen <= 0 || static_cast<size_t>(video->paramLen) + sizeof circle > sizeof video->paramSets) return;
+    std::memcpy(video->paramSets + video->paramLen, circle, sizeof circle);
+    video->paramLen += static_cast<int32_t>(sizeof circle);
+    video->extraLen = static_cast<uint16_t>(sizeof circle);
 }
 
 UploadStatus RealStream::GetUploadFlags() {
@@ -275,6 +296,9 @@ int RealStream::SetExternalStreamData(MediaFrameHeader* frame) {
     desc.length = static_cast<int>(frame->length);
     desc.startTime = frame->timeStamp;
     desc.seq = frame->packetValue;
+
+    HandleStatistics(*frame);
+    CheckStreamTiming(*frame);
 
     const int gopFrames = m_intake.CountFrame(key, video);
 

@@ -174,11 +174,7 @@ void RealStream::CloseConnection() {
         }
         m_bOnline = 0;
         if (host.pfStatusReportCB) {
-            if (m_bOnlineState) {
-                m_bOnlineState = 0;
-                ++m_onlineTransitions;
-                if (!m_bLongOfflineReconnect) m_offlineTime = Board::Clock::WallMs();
-            }
+            m_online.NoteOffline(Board::Clock::WallMs());
             if (IsLiveOrTail()) host.pfStatusReportCB(kReportOfflineLive, nullptr);
         }
         CheckRelayConnected(0);

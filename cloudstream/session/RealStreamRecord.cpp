@@ -276,6 +276,7 @@ void RealStream::CheckMediaFlow(int64_t nowTick) {
         ReportStreamException(kRecordExcVideoFlowing);
     } else {
         ReportStreamException(kRecordExcVideoStopped);
+        m_stats.MarkMissing(true);
         if (host.pfStatusReportCB) host.pfStatusReportCB(kRecordReportVideoStopped, nullptr);
     }
     if (!m_intake.ConfigReady(false)) return;
@@ -284,6 +285,7 @@ void RealStream::CheckMediaFlow(int64_t nowTick) {
         ReportStreamException(kRecordExcAudioFlowing);
     } else {
         ReportStreamException(kRecordExcAudioStopped);
+        m_stats.MarkMissing(false);
         if (host.pfStatusReportCB) host.pfStatusReportCB(kRecordReportAudioStopped, nullptr);
     }
 }

@@ -44,7 +44,6 @@ constexpr int kHostCodeServiceStatus = 5;
 constexpr int kHostCodeSyncTime = 37;
 constexpr int kHostCodeException = 69;
 constexpr int kHostCodeForgetLookup = 77;
-constexpr int64_t kServerLongOfflineMs = 600000;
 constexpr int kSettingUdpPing = 0;
 constexpr int kSettingTcpPing = 1;
 constexpr int kSettingUploadDelay = 2;
@@ -94,20 +93,7 @@ int RealStream::NonBlockingReadRelayServer(int* loggedIn) {
             UpdateEventAndLive(m_liveCombineSpan);
             ResetEventStatus();
             m_bOnline = 1;
-            const int64_t now = Board::Clock::WallMs();
-            if (!m_bOnlineState) {
-                m_bOnlineState = 1;
-                ++m_onlineTransitions;
-            }
-            if (!m_bLongOfflineReconnect) {
-                if (m_offlineTime > kStreamFirstValidWallMs && now - m_offlineTime >= kServerLongOfflineMs) {
-                    m_bLongOfflineReconnect = 1;
-                    m_longOfflineReconnectTime = now;
-                } else {
-                    m_longOfflineReconnectTime = 0;
-                    m_offlineTime = 0;
-                }
-            }
+            m_online.NoteOnline(Board::Clock::WallMs());
             CheckRelayConnected(1);
             m_mixedThirdFace.SetSendEnabled(true);
             *loggedIn = 1;

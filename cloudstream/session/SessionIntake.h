@@ -37,6 +37,9 @@ class SessionIntake {
     void DropToKeyFrame() { m_dropToKey = 1; }
     bool DroppingToKeyFrame() const { return m_dropToKey != 0; }
     int LargeFrameCount() const { return m_largeFrames.load(); }
+    // The status report takes the counts since the last one.
+    int TakeLargeFrameCount() { return m_largeFrames.exchange(0); }
+    int TakeUnsyncCount() { return m_unsyncCount.exchange(0); }
     // Fault injection's frame loss for a video frame of stream 0 once
     // online (onlineSeconds since the login): true inside this GOP's drop
     // window.

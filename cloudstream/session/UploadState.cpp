@@ -25,7 +25,10 @@ void UploadState::Switch(int path, const UploadStatus& s) {
     }
     m_path = path;
     m_relayTick = path == kUploadPathRelay ? sdk_get_monotonic_ms() : 0;
-    ++m_switchCount;
+    {
+        std::lock_guard<std::mutex> lock(m_statsLock);
+        ++m_switchCount;
+    }
     SDK_LOG(2, "raw data upload mode switched to %d, at %lld.\n", path,
             static_cast<long long>(sdk_get_time_ms()));
 }
@@ -60,6 +63,7 @@ int UploadState::UpdateUploadMode(bool log, const UploadStatus& s, int minRelayS
 
 void UploadState::UpdateDirectWriting(bool writing) {
     const int64_t now = sdk_get_monotonic_ms();
+    std::lock_guard<std::mutex> lock(m_statsLock);
     if (m_path == kUploadPathDirect && writing) {
         if (m_directStart == 0) m_directStart = now;
         return;
@@ -71,14 +75,20 @@ void UploadState::UpdateDirectWriting(bool writing) {
 }
 
 int64_t UploadState::TakeDirectTick() {
+    const int64_t now = sdk_get_monotonic_ms();
+    std::lock_guard<std::mutex> lock(m_statsLock);
     int64_t total = m_directTotal;
-    if (m_directStart != 0) total += sdk_get_monotonic_ms() - m_directStart;
     m_directTotal = 0;
-    m_directStart = 0;
+    // Still writing: the next period counts from now.
+    if (m_directStart != 0) {
+        total += now - m_directStart;
+        m_directStart = now;
+    }
     return total;
 }
 
 int UploadState::TakeSwitchCount() {
+    std::lock_guard<std::mutex> lock(m_statsLock);
     int n = m_switchCount;
     m_switchCount = 0;
     return n;

@@ -2,10 +2,12 @@
 // path 2 uploads them directly to storage. The state machine switches on
 // the raw-data saver's six status bytes, keeps whether a relay token must
 // be queried, measures direct-writing time and tags GOPs with their path.
-// Used by the frame-intake thread only.
+// Used by the frame-intake thread; the event thread ("CHECK_EVENT") takes
+// the switch count and direct-writing time, under m_statsLock (a leaf).
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "cloudstream/buffers/StreamBufMgr.h"
 
@@ -65,6 +67,7 @@ class UploadState {
     int64_t m_tagTime = 0;
     int m_path = kUploadPathRelay;
     int64_t m_relayTick = 0;  // monotonic ms path 1 began; 0: from the next call
+    std::mutex m_statsLock;  // the three below
     int m_switchCount = 0;
     int64_t m_directStart = 0;
     int64_t m_directTotal = 0;

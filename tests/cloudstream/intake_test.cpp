@@ -165,6 +165,101 @@ TEST_F(IntakeTest, FramesReachTheRelayListFromTheFirstKeyFrameWithItsConfigurati
     EXPECT_EQ(1, head.uploadMark);
 }
 
+TEST_F(IntakeTest, AFisheyeKeyFrameCarriesTheHostsCircleWhenItFits) {
+    struct Row {
+        const char* name;
+        bool fisheye;
+        bool answered;
+        size_t spsPadding;  // bytes added to the sequence parameter set
+        int paramLen;       // of the stored configuration
+        int extraLen;
+    };
+    const Row rows[] = {
+        {"fisheye with the host's circle", true, true, 0, 17 + 16, 16},
+        {"no fisheye bit: no query", false, true, 0, 17, 0},
+        {"the host has no circle", true, false, 0, 17, 0},
+        // The builder keeps at most 496 bytes of parameter sets.
+        {"parameter sets of 496 bytes: the circle just fits", true, true, 479, 496 + 16, 16},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        TearDown();
+        SetUp();
+        CFakeHost::Instance().Reset();
+        if (r.answered) CFakeHost::Instance().SetQueryInts(0, {960, 540, 900, 880});
+        Start();
+        std::vector<uint8_t> unit = {0, 0, 0, 1, 0x67, 0x42, 0x00, 0x1e, 0xab};
+        unit.insert(unit.end(), r.spsPadding, 0xab);
+        for (uint8_t b : {0, 0, 0, 1, 0x68, 0xce, 0x38, 0x80, 0, 0, 0, 1, 0x65}) unit.push_back(b);
+        unit.resize(unit.size() + 40, 0x5a);
+        MediaFrameHeader f = Video(unit, 'I', 40);
+        f.marker = r.fisheye ? 1 : 0;
+        CaptureLog([&] {
+            ASSERT_EQ(0, session_->SetStreaming(&f, 0));
+            ASSERT_TRUE(Eventually([&] { return Relayed() == 1; }));
+        });
+        StreamVideoConfig video{};
+        StreamAudioConfig audio{};
+        ASSERT_EQ(1, config_.GetStreamConfig(0, &video, &audio, 0));
+        EXPECT_EQ(r.paramLen, video.paramLen);
+        EXPECT_EQ(r.extraLen, video.extraLen);
+        int queries = 0;
+        for (const auto& c : CFakeHost::Instance().Calls()) queries += c.fn == "pfGetConfigCB" && c.code == 0;
+        EXPECT_EQ(r.fisheye ? 1 : 0, queries);
+        if (r.extraLen) {
+            int32_t circle[4];
+            std::memcpy(circle, video.paramSets + video.paramLen - 16, sizeof circle);
+            EXPECT_EQ((std::vector<int32_t>{960, 540, 900, 880}), std::vector<int32_t>(circle, circle + 4));
+        }
+    }
+}
+
+TEST_F(IntakeTest, TwentyFiveFramesASecondGiveTheNextFramesASpanOf40) {
+    StreamParam p = session_->Param();
+    p.bufDuration = 60;
+    session_->SetStreamParam(p);
+    Start();
+    EXPECT_EQ(33, session_->VideoFrameSpan());
+    std::string log = CaptureLog([&] {
+        // Two windows at 25 fps, each frame taken in at its time: the
+        // first counts its opening frame too (15000 / 376), the second 40.
+        for (uint32_t ts = 0, n = 1; ts <= 30000; ts += 40, ++n) {
+            ASSERT_EQ(0, Hand(ts % 2000 == 0, ts));
+            ASSERT_TRUE(Eventually([&] { return Relayed() == static_cast<int>(n); })) << Relayed();
+            Board::Clock::Advance(40000);
+        }
+    });
+    EXPECT_EQ(40, session_->VideoFrameSpan());
+    EXPECT_TRUE(Has(log, "[0,0] (c/a) v(")) << log;
+    EXPECT_TRUE(Has(log, "fps, span 39")) << log;
+    EXPECT_TRUE(Has(log, "fps, span 40")) << log;
+    int lowFps = 0;
+    for (const auto& c : CFakeHost::Instance().Calls()) lowFps += c.fn == "pfStatusReportCB" && c.code == 8;
+    EXPECT_EQ(0, lowFps);
+}
+
+TEST_F(IntakeTest, TimingFaultsReachTheHostsDiagnosticCallbackWithTheirRecords) {
+    Start();
+    CaptureLog([&] {
+        ASSERT_EQ(0, Hand(true, 1000));
+        ASSERT_EQ(0, Hand(false, 1040));
+        ASSERT_EQ(0, Hand(false, 1341));  // a step of 301 ms
+        ASSERT_EQ(0, Hand(false, 1300));  // and one backwards
+        ASSERT_TRUE(Eventually([&] { return Relayed() == 4; })) << Relayed();
+    });
+    std::vector<std::string> reports;
+    for (const auto& c : CFakeHost::Instance().Calls()) {
+        if (c.fn == "pfStatusReportCB" && c.code >= 2 && c.code <= 5) {
+            reports.push_back(std::to_string(c.code) + ":" + c.data);
+        }
+    }
+    const std::string t1341 = std::to_string(kWall + 1341);
+    const std::string t1300 = std::to_string(kWall + 1300);
+    EXPECT_EQ((std::vector<std::string>{"4:" + t1341 + ",0,1040,1341,1,0", "4:" + t1300 + ",0,1341,1300,1,0",
+                                        "3:" + t1300 + ",0,1341,1300,1,0"}),
+              reports);
+}
+
 TEST_F(IntakeTest, FramesOfAnInvalidTimeOrBeforeTheConfigurationEmptyTheLists) {
     Start();
     CaptureLog([&] {
@@ -635,6 +730,38 @@ TEST_F(RecordLiveTest, TheEventThreadReportsEachMinuteWhetherMediaFlows) {
         if (c.fn == "pfStatusReportCB" && (c.code == 6 || c.code == 7)) reports.push_back(c.code);
     }
     EXPECT_EQ((std::vector<int>{7, 6}), reports);
+}
+
+TEST_F(RecordLiveTest, TheEventThreadWritesTheStatusAndStreamReportsAtTheirSpans) {
+    int span = 600;
+    session_->SetRunningConfig(RC_STREAM_LOG_SPAN, &span);
+    CFakeHost::Instance().SetQueryInts(73, {0, 2, 0});  // two SD-card read failures
+    Start();
+    // Rounds 100 s apart: each lets the event thread finish one round.
+    auto round = [&] {
+        const int before = session_->EventRounds();
+        do {
+            Board::Clock::Advance(100LL * 1000 * 1000);
+        } while (!Eventually([&] { return session_->EventRounds() > before; }, std::chrono::milliseconds(50)));
+    };
+    std::vector<uint8_t> unit = AccessUnit(true, 1024);
+    MediaFrameHeader key = Video(unit, 'I', 0);
+    ASSERT_EQ(0, session_->SetStreaming(&key, 0));
+    ASSERT_TRUE(Eventually([&] { return Relayed() == 1; }));
+    for (int i = 0; i < 7; ++i) round();
+    std::vector<std::string> status;
+    std::vector<std::string> stream;
+    for (const auto& l : workLog_.Lines()) {
+        if (l.module == "dsts" && l.action == "status" && l.level == 11) status.push_back(l.text);
+        if (l.module == "srel" && l.action == "stream" && l.level == 12) stream.push_back(l.text);
+    }
+    // The first run at the thread's start only cleared the counters; the
+    // video stopped after the first minute and audio never came.
+    ASSERT_EQ(1u, status.size()) << ::testing::PrintToString(status);
+    EXPECT_EQ("chn,0|video,0|sdreadfail,2", status[0]);
+    ASSERT_EQ(1u, stream.size()) << ::testing::PrintToString(stream);
+    EXPECT_NE(std::string::npos, stream[0].find("|chn,0|vbps,0|abps,0|vfps,0|afps,0")) << stream[0];
+    EXPECT_EQ(0u, stream[0].find("devtime,")) << stream[0];
 }
 
 // The events' slots and the messages a server round builds from them.

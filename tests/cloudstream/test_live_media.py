@@ -164,6 +164,28 @@ def test_continuous_recording_reaches_the_relay_as_fed(relay, video, audio, code
         assert received and original[end - len(received):end] == received
 
 
+def test_a_fisheye_key_frame_sends_the_hosts_lens_circle(relay):
+    """The host's circle (query 0) rides behind the parameter sets of the
+    video configuration package, whose span's low byte tells its 16 bytes."""
+    probe = relay.probe
+    circle = [960, 540, 900, 880]
+    probe.call("host_query", code=0, ints=circle)
+    start(relay, streams=(0,))
+    args = {"video": str(media_fixtures.fixture("h264_640x360.h264")),
+            "index": str(media_fixtures.fixture("h264_640x360.h264.index")),
+            "codec": "h264", "first": 0, "count": GOP, "ts": 0, "fisheye": True}
+    assert set(api(relay, "media", stream=0, **args)["results"]) == {0}
+    wait_video(relay, lambda f: f and f[-1].get("seq") == GOP - 1)
+    configs = [e for e in frames_log(channel_media(relay)) if e["type"] == 4]
+    assert configs
+    params = extradata(media_fixtures.fixture("h264_640x360.h264"))
+    for entry in configs:
+        config = bytes.fromhex(entry["config"])
+        assert entry["span"] & 0xFF == 16, entry  # bit 8 is the package's own flag
+        assert list(struct.unpack("<4i", config[-16:])) == circle
+        assert nal_units(config[:-16]) == nal_units(params)
+
+
 def test_audio_that_begins_after_a_sent_key_frame_waits_for_the_next_configuration(relay):
     """The audio configuration travels with the key frames: audio whose
     first frame is taken in after a key frame went out (its configuration

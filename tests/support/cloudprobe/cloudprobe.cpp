@@ -398,7 +398,11 @@ void ProbeHostRelay(const Value& cmd, Value&) {
 
 void ProbeHostQuery(const Value& cmd, Value&) {
     const int code = ProbeNeed(cmd, "code").asInt();
-    if (cmd.isMember("text")) {
+    if (cmd.isMember("ints")) {
+        std::vector<int32_t> values;
+        for (const Value& v : cmd["ints"]) values.push_back(v.asInt());
+        TestSupport::CFakeHost::Instance().SetQueryInts(code, values);
+    } else if (cmd.isMember("text")) {
         TestSupport::CFakeHost::Instance().SetQueryText(code, cmd["text"].asString());
     } else {
         TestSupport::CFakeHost::Instance().SetQueryNumber(code, ProbeNeed(cmd, "number").asInt64());

@@ -207,8 +207,9 @@ size_t ProbeApiAudioFrame(const std::string& audio, bool aac, int rate, size_t o
 // A media fixture handed in as the camera core does: the video clip's
 // access units by its index ("first", "count"), 40 ms apart, 'I' for key
 // units, with the audio fixture interleaved by time; the manual clock
-// moves by each video step and the wall time comes from it. The video
-// results and the audio bytes handed in.
+// moves by each video step and the wall time comes from it ("fisheye": the
+// video frames carry the lens bit). The video results and the audio bytes
+// handed in.
 void ProbeApiMedia(const Value& cmd, Value& out) {
     const int stream = cmd.get("stream", 0).asInt();
     const std::string video = ProbeApiFile(cmd, "video");
@@ -256,6 +257,7 @@ void ProbeApiMedia(const Value& cmd, Value& out) {
         f.length = static_cast<uint32_t>(units[i].size);
         f.codecParam1 = cmd.get("width", 640).asUInt();
         f.codecParam2 = cmd.get("height", 360).asUInt();
+        f.marker = cmd.get("fisheye", false).asBool() ? 1 : 0;
         // Audio up to the picture's time goes first, so a key frame finds
         // the audio configuration taken.
         int span = 0;

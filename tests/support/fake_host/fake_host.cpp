@@ -127,8 +127,26 @@ int FakeEventSnapshotRelease(void*) {
     FakeHost().Record(FakeCall("pfEventSnapshotReleaseCB"));
     return 0;
 }
-int FakeStatusReport(int code, void*) {
-    FakeHost().Record(FakeCall("pfStatusReportCB", code));
+// The records of the statistics reports, summed up: code 8 its frame
+// rate; codes 2 to 5 "frame time,now,previous,current,medium,codec"; 13
+// and 14 "changes,offline time,latched,reconnected at,online".
+int FakeStatusReport(int code, void* data) {
+    HostCall call = FakeCall("pfStatusReportCB", code);
+    if (data && code == 8) {
+        call.data = std::to_string(*static_cast<const int32_t*>(data));
+    } else if (data && code >= 2 && code <= 5) {
+        const auto* r = static_cast<const StreamTimingReport*>(data);
+        call.data = std::to_string(r->frameTimeMs) + "," + std::to_string(r->nowMs) + "," +
+                    std::to_string(r->previousTs) + "," + std::to_string(r->currentTs) + "," +
+                    std::to_string(r->medium) + "," + std::to_string(r->codec);
+    } else if (data && (code == 13 || code == 14)) {
+        const auto* r = static_cast<const StreamOnlineReport*>(data);
+        call.data = std::to_string(r->onlineTransitions) + "," + std::to_string(r->offlineTime) + "," +
+                    std::to_string(r->longOfflineReconnect) + "," + std::to_string(r->longOfflineReconnectTime) +
+                    "," + std::to_string(r->onlineState);
+    }
+    call.hasData = !call.data.empty();
+    FakeHost().Record(call);
     return 0;
 }
 
@@ -213,6 +231,11 @@ void CFakeHost::SetQueryNumber(int code, int64_t value) {
     numbers_[code] = value;
 }
 
+void CFakeHost::SetQueryInts(int code, const std::vector<int32_t>& values) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    records_[code] = values;
+}
+
 void CFakeHost::SetServerTimeCorrection(bool on, int64_t value) {
     std::lock_guard<std::mutex> lock(mutex_);
     correctTime_ = on;
@@ -225,6 +248,7 @@ void CFakeHost::Reset() {
     relay_.clear();
     texts_.clear();
     numbers_.clear();
+    records_.clear();
     correctTime_ = false;
     partitions_.clear();
     partitionsFail_ = false;
@@ -381,7 +405,11 @@ int CFakeHost::GetConfig(int code, void* out) {
         std::lock_guard<std::mutex> lock(mutex_);
         auto text = texts_.find(code);
         auto number = numbers_.find(code);
-        if (text != texts_.end()) {
+        auto record = records_.find(code);
+        if (record != records_.end()) {
+            std::memcpy(out, record->second.data(), record->second.size() * sizeof(int32_t));
+            filled = true;
+        } else if (text != texts_.end()) {
             // The login's query buffers hold 1024 bytes.
             std::snprintf(static_cast<char*>(out), 1024, "%s", text->second.c_str());
             filled = true;

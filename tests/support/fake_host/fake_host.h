@@ -52,6 +52,8 @@ class CFakeHost {
     // Answers of pfGetConfigCB: a text or a 64-bit number per code.
     void SetQueryText(int code, const std::string& text);
     void SetQueryNumber(int code, int64_t value);
+    // A record of 32-bit values (the fisheye circle, the SD-card failures).
+    void SetQueryInts(int code, const std::vector<int32_t>& values);
     // Notification 84: the host writes this value over the server time.
     void SetServerTimeCorrection(bool on, int64_t value);
     // The card's partitions pfStorageInfoCB reports (total, free bytes);
@@ -82,6 +84,7 @@ class CFakeHost {
     std::deque<std::pair<RelayAssignResult, int>> relay_;
     std::map<int, std::string> texts_;
     std::map<int, int64_t> numbers_;
+    std::map<int, std::vector<int32_t>> records_;
     std::vector<std::pair<uint64_t, uint64_t>> partitions_;
     bool partitionsFail_ = false;
     std::string snapshot_;
