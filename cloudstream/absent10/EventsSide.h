@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "cloudstream/directstorage/RawDataRecords.h"
+#include "cloudstream/events/CommonThirdEvent.h"
 #include "cloudstream/sdcard/EventThumbMgr.h"
 
 class StreamBufMgr;
@@ -135,18 +136,6 @@ class P2pBuffer {
 // The frame information of a live handle's next packet (zeros when none).
 int P2pPlayHandleGetFrameInfo(void* handle, void* frameInfo);
 
-class CommonThirdEvent {
-   public:
-    void Start();
-    void Stop();
-    void ClearAuth();
-    // Partner face reporting: mode (-1 none, 0..2), interval ms, the most
-    // records sent per round; the event report interval in s.
-    void SetFaceUploadMode(int mode);
-    void SetFaceUploadInterval(int ms);
-    void SetFaceMaxData(int count);
-    void SetReportInterval(int seconds);
-};
 
 
 // The queue of AI events' batch pictures (at most 10 batches), sent once
