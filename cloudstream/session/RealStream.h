@@ -353,6 +353,15 @@ class RealStream {
     // start, 1 stop, 100 pause, 101 resume. 0, or -5988 negative type,
     // -5994 type above 1000, -5993 sending off, -1 call event offline,
     // -5956 a call already open.
+    // The partner authorisation query of a server round: whether one is due
+    // (3 pending: at once; else needed or 1..2 pending, at most once a
+    // minute), and sending it; 0 sent, -1 failed.
+    bool CommonThirdEventDue();
+    int CommonThirdEventAuth();
+    void HandleThirdEventAuth(const MsgInfo& info);
+    // An AI detection result for the partner reporter (a start of its type);
+    // the reporter's result, or -5993 while sending is off.
+    int PushAiDetectInfo(int type, int64_t timeMs);
     int SetEvent(int type, int action, int64_t timeMs, int notify, int mode, const StreamEventInfo* trigger,
                  int value, const char* extra);
     int SetEvent(int type, int action, int64_t timeMs) {
@@ -833,6 +842,7 @@ class RealStream {
     std::atomic<int> m_cloudFaceDetect{0};
     std::atomic<uint8_t> m_bFaceRecogAfterEvent{0};
     std::atomic<int> m_thirdAuthNum{0};
+    int64_t m_lastThirdAuthTick = 0;  // write thread only: monotonic ms of the last authorisation query
     // Partner faces, under m_stateLock.
     std::string m_thirdFaceRecogMode;
     int m_thirdFaceUploadMode = -1;

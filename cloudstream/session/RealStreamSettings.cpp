@@ -375,7 +375,7 @@ int RealStream::SetRunningConfig(int key, void* value) {
         }
         case RC_AUTH_NOTICE:
             m_thirdAuthNum = 3;
-            m_commonThirdEvent.ClearAuth();
+            m_commonThirdEvent.ResetCanAuth();
             SDK_LOG(2, "%x: notify auth, auth_num %d\n", self, m_thirdAuthNum.load());
             break;
         case RC_RAWDATA_FOLDER:
