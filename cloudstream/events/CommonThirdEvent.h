@@ -122,6 +122,8 @@ class CommonThirdEvent {
     int sendCommonThirdEventPicByHttpc(const ThirdEventRecord& record, const ThirdEventAuthInfo& auth,
                                        const std::string& objectKey);
     int SendThirdFaceEventData(ThirdFaceRecord* face, int mode, const ThirdEventAuthInfo& auth);
+    // The "code" of a service answer; -1 when the text is no JSON object.
+    static int ServiceAnswerCode(const char* text, size_t length);
     // The event JSON as posted (compact, names in byte order).
     std::string BuildEventBody(const ThirdEventRecord& record, const std::string& objectKey);
 

@@ -60,6 +60,13 @@ bool ThirdSendExpiration(const Internal::Json::Value& item, int64_t* out) {
 
 }  // namespace
 
+int CommonThirdEvent::ServiceAnswerCode(const char* text, size_t length) {
+    Internal::Json::Value root;
+    if (!text || !JsonParseText(text, length, &root) || !root.isObject()) return -1;
+    const int code = GetJsonInt(root, "code", 0);
+    return code < 0 ? 0 : code;
+}
+
 void CommonThirdEvent::ClearExpiredUrl() {
     const int64_t oldest = Board::Clock::WallMs() - kThirdSendUrlGraceMs;
     while (!m_urlCache.empty() && m_urlCache.front().expiration < oldest) {
@@ -207,10 +214,9 @@ int CommonThirdEvent::sendCommonThirdEventPicByHttpc(const ThirdEventRecord& rec
         http_inf_post(url.c_str(), body.data(), static_cast<uint32_t>(body.size()),
                       &CommonThirdEvent::AddCommonThirdEventPicCustomHeaderCB, this, response,
                       sizeof response - 1);
-        Internal::Json::Value root;
-        if (JsonParseText(response, strnlen(response, sizeof response), &root) && root.isObject()) {
+        const int code = ServiceAnswerCode(response, strnlen(response, sizeof response));
+        if (code >= 0) {
             SDK_LOG(2, "response(%s)\n", response);
-            const int code = GetJsonInt(root, "code", 0);
             if (code == 200) return kPostOk;
             if (code == 401) {
                 ClearAuth();
