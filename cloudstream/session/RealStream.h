@@ -401,6 +401,9 @@ class RealStream {
         m_wakeupEventId = eventId;
     }
     void SetCanUseNewEvent(bool on) { m_bCanUseNewEvent = on ? 1 : 0; }
+    // The partner event reporter and the authorisation queries still owed.
+    CommonThirdEvent& PartnerEvents() { return m_commonThirdEvent; }
+    int ThirdAuthPending() const { return m_thirdAuthNum.load(); }
     // The slot of an event type (0..49), for the events side and tests.
     EventSlot Slot(int type) const { return m_events.Get(type); }
     void SetSlot(int type, const EventSlot& slot) { m_events.Set(type, slot); }
