@@ -213,7 +213,7 @@ int CommonThirdEvent::sendCommonThirdEventPicByHttpc(const ThirdEventRecord& rec
         char response[kResponseSize] = {0};
         http_inf_post(url.c_str(), body.data(), static_cast<uint32_t>(body.size()),
                       &CommonThirdEvent::AddCommonThirdEventPicCustomHeaderCB, this, response,
-                      sizeof response - 1);
+                      sizeof response);
         const int code = ServiceAnswerCode(response, strnlen(response, sizeof response));
         if (code >= 0) {
             SDK_LOG(2, "response(%s)\n", response);
