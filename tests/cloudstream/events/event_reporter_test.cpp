@@ -5,7 +5,10 @@
 // event posts).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cloudstream/config/ConfigData.h"
@@ -462,6 +465,35 @@ TEST_F(EventSend, UnauthorisedPostDropsTheRestOfThePass) {
     EXPECT_EQ(0, reporter->PendingCount()) << "a record is posted once";
     EXPECT_FALSE(reporter->TokenValid());
     EXPECT_TRUE(reporter->NeedAuth());
+}
+
+TEST_F(EventSend, APostIsTriedThreeTimesASecondApartThenDropped) {
+    ASSERT_TRUE(service_.StartScript(Script({
+        EvExchange(EvReply(500, "{\"code\":500}")),
+        EvExchange(EvReply(200, "not json")),
+        EvExchange(EvReply(200, "{\"msg\":\"no code\"}")),
+    })));
+    auto reporter = Authorised();
+    ASSERT_EQ(0, reporter->OnCommonThirdEvent(0, 1, kEvWallMs, nullptr, 0));
+    std::atomic<bool> done{false};
+    std::thread pass([&] {
+        reporter->RunPass();
+        done = true;
+    });
+    // The waits between attempts run on the manual clock; the cap only
+    // stops a hang.
+    int steps = 0;
+    while (!done && steps < 600) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        Board::Clock::Advance(100 * 1000);
+        ++steps;
+    }
+    pass.join();
+    EXPECT_TRUE(done);
+    EXPECT_GE(steps, 20) << "two waits of 1 s";
+    EXPECT_EQ(3u, service_.Requests().size());
+    EXPECT_EQ(0, reporter->PendingCount()) << "dropped after the third failure";
+    EXPECT_TRUE(reporter->TokenValid());
 }
 
 TEST_F(EventSend, UnauthorisedUrlRequestClearsTheAuthorisation) {
