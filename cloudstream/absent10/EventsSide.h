@@ -1,9 +1,10 @@
 // The services of the events, uploads and playback side that a cloud
 // session owns and calls: raw-data saving and relaying, direct and history
 // uploads, the P2P playback manager and live P2P buffer, and the event
-// reporters. Their bodies are that side's; until it is built,
-// `cloudstream_absent10` holds stand-ins that act as an absent feature
-// (starts fail, queues are empty, counts are 0).
+// reporters (the partner reporter is built: cloudstream/events). The other
+// bodies are that side's; until it is built, `cloudstream_absent10` holds
+// stand-ins that act as an absent feature (starts fail, queues are empty,
+// counts are 0).
 #pragma once
 
 #include <cstdint>
