@@ -1,14 +1,16 @@
 // The services of the events, uploads and playback side that a cloud
 // session owns and calls: raw-data saving and relaying, direct and history
 // uploads, the P2P playback manager and live P2P buffer, and the event
-// reporters. Their bodies are that side's; until it is built,
-// `cloudstream_absent10` holds stand-ins that act as an absent feature
-// (starts fail, queues are empty, counts are 0).
+// reporters (the partner reporter is built: cloudstream/events). The other
+// bodies are that side's; until it is built, `cloudstream_absent10` holds
+// stand-ins that act as an absent feature (starts fail, queues are empty,
+// counts are 0).
 #pragma once
 
 #include <cstdint>
 
 #include "cloudstream/directstorage/RawDataRecords.h"
+#include "cloudstream/events/CommonThirdEvent.h"
 #include "cloudstream/sdcard/EventThumbMgr.h"
 
 class StreamBufMgr;
@@ -135,18 +137,6 @@ class P2pBuffer {
 // The frame information of a live handle's next packet (zeros when none).
 int P2pPlayHandleGetFrameInfo(void* handle, void* frameInfo);
 
-class CommonThirdEvent {
-   public:
-    void Start();
-    void Stop();
-    void ClearAuth();
-    // Partner face reporting: mode (-1 none, 0..2), interval ms, the most
-    // records sent per round; the event report interval in s.
-    void SetFaceUploadMode(int mode);
-    void SetFaceUploadInterval(int ms);
-    void SetFaceMaxData(int count);
-    void SetReportInterval(int seconds);
-};
 
 
 // The queue of AI events' batch pictures (at most 10 batches), sent once

@@ -117,13 +117,6 @@ int P2pPlayHandleGetFrameInfo(void*, void*) {
     return 0;
 }
 
-void CommonThirdEvent::Start() { PELUX_NOT_BUILT(); }
-void CommonThirdEvent::Stop() { PELUX_NOT_BUILT(); }
-void CommonThirdEvent::ClearAuth() { PELUX_NOT_BUILT(); }
-void CommonThirdEvent::SetFaceUploadMode(int) { PELUX_NOT_BUILT(); }
-void CommonThirdEvent::SetFaceUploadInterval(int) { PELUX_NOT_BUILT(); }
-void CommonThirdEvent::SetFaceMaxData(int) { PELUX_NOT_BUILT(); }
-void CommonThirdEvent::SetReportInterval(int) { PELUX_NOT_BUILT(); }
 
 void MixedThirdFace::SetSendEnabled(bool) { PELUX_NOT_BUILT(); }
 void MixedThirdFace::SetMaxSendNum(int) { PELUX_NOT_BUILT(); }

@@ -22,12 +22,6 @@ const char kApiVersion[] = "1.0.0.6866";
 
 StreamMgr& ApiMgr() { return StreamMgr::Instance(); }
 
-// A session operation that is not built yet: its failure value once a
-// session is found.
-int ApiNotBuiltOn(RealStream* session, int failure) {
-    return session ? failure : BROOK_ERR_NO_SESSION;
-}
-
 void ApiFormat(char* out, size_t size, const char* format, va_list args) {
     if (!format) {
         out[0] = '\0';
@@ -182,10 +176,9 @@ int Brook_Stream_ReqEventThumb(void* request) {
     return session ? session->ReqEventThumb(static_cast<const EventThumbRequest*>(request)) : BROOK_ERR_NO_SESSION;
 }
 
-int Brook_Stream_PushAiDetectInfo(void*, int, int64_t, StreamEventInfo*) {
+int Brook_Stream_PushAiDetectInfo(void*, int type, int64_t timeMs, StreamEventInfo*) {
     RealStream* session = ApiMgr().GetChannel0Stream();
-    if (session) PELUX_NOT_BUILT();
-    return ApiNotBuiltOn(session, BROOK_ERR_FAIL);
+    return session ? session->PushAiDetectInfo(type, timeMs) : BROOK_ERR_NO_SESSION;
 }
 
 int Brook_Stream_SetStaticStatus(int state, int channel) {

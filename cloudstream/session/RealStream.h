@@ -374,6 +374,15 @@ class RealStream {
     // start, 1 stop, 100 pause, 101 resume. 0, or -5988 negative type,
     // -5994 type above 1000, -5993 sending off, -1 call event offline,
     // -5956 a call already open.
+    // The partner authorisation query of a server round: whether one is due
+    // (3 pending: at once; else needed or 1..2 pending, at most once a
+    // minute), and sending it; 0 sent, -1 failed.
+    bool CommonThirdEventDue();
+    int CommonThirdEventAuth();
+    void HandleThirdEventAuth(const MsgInfo& info);
+    // An AI detection result for the partner reporter (a start of its type);
+    // the reporter's result, or -5993 while sending is off.
+    int PushAiDetectInfo(int type, int64_t timeMs);
     int SetEvent(int type, int action, int64_t timeMs, int notify, int mode, const StreamEventInfo* trigger,
                  int value, const char* extra);
     int SetEvent(int type, int action, int64_t timeMs) {
@@ -413,6 +422,9 @@ class RealStream {
         m_wakeupEventId = eventId;
     }
     void SetCanUseNewEvent(bool on) { m_bCanUseNewEvent = on ? 1 : 0; }
+    // The partner event reporter and the authorisation queries still owed.
+    CommonThirdEvent& PartnerEvents() { return m_commonThirdEvent; }
+    int ThirdAuthPending() const { return m_thirdAuthNum.load(); }
     // The slot of an event type (0..49), for the events side and tests.
     EventSlot Slot(int type) const { return m_events.Get(type); }
     void SetSlot(int type, const EventSlot& slot) { m_events.Set(type, slot); }
@@ -859,6 +871,7 @@ class RealStream {
     std::atomic<int> m_cloudFaceDetect{0};
     std::atomic<uint8_t> m_bFaceRecogAfterEvent{0};
     std::atomic<int> m_thirdAuthNum{0};
+    int64_t m_lastThirdAuthTick = 0;  // write thread only: monotonic ms of the last authorisation query
     // Partner faces, under m_stateLock.
     std::string m_thirdFaceRecogMode;
     int m_thirdFaceUploadMode = -1;

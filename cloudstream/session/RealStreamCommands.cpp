@@ -289,10 +289,39 @@ int RealStream::HandleQueryInfo(const RelayMessage& message) {
             // The URL is signed: its query stays out of the log.
             const std::string url = putEvent.substr(0, putEvent.find('?'));
             SDK_LOG(2, "url_event %s\n", url.c_str());
+        } else if (info.type == 5 && m_settings.On(SessionSettings::kCommonThirdEvent)) {
+            HandleThirdEventAuth(info);
         }
-        // Type 5 (partner authorisation) comes with the partner features.
     }
     return 0;
+}
+
+void RealStream::HandleThirdEventAuth(const MsgInfo& info) {
+    SDK_LOG(2, "recv server common third event info\n");
+    bool filter = false;
+    bool auth = false;
+    const char* answer = nullptr;
+    for (pb_size_t j = 0; j < info.properties_count; ++j) {
+        const KeyValue& kv = info.properties[j];
+        if (!kv.key) continue;
+        const char* value = CommandsText(kv.value);
+        if (std::strcmp(kv.key, "spiName") == 0 && std::strcmp(value, "imFilter") == 0) filter = true;
+        if (std::strcmp(kv.key, "action") == 0 && std::strcmp(value, "auth") == 0) auth = true;
+        if (std::strcmp(kv.key, "response") == 0) answer = value;
+    }
+    if (!auth) {
+        SDK_LOG(2, "no auth action\n");
+        if (!filter) SDK_LOG(2, "not imFilter\n");
+        return;
+    }
+    if (!filter) return;
+    if (!answer || !*answer) {
+        SDK_LOG(2, "null response\n");
+        m_commonThirdEvent.ClearAuth();
+        return;
+    }
+    if (m_thirdAuthNum != 3) m_thirdAuthNum = 0;
+    if (!m_commonThirdEvent.UpdateAuth(answer)) m_commonThirdEvent.ClearAuth();
 }
 
 std::string RealStream::PutEventUrl() { return m_commands.PutEventUrl(); }

@@ -3,8 +3,10 @@
 // messages once per server round; pulse events end by themselves, forced
 // stops end events past their record duration, and a reconnect announces
 // every open event again.
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,24 @@ const char* EventsActionText(int action) {
     }
 }
 
+// The camera core's generic events hand an attribute record whose head is
+// a picture description: width, height, length, then the JPEG's address.
+static_assert(offsetof(ThirdEventPicInfo, value0) == 0 && offsetof(ThirdEventPicInfo, value1) == 4 &&
+                  offsetof(ThirdEventPicInfo, size) == 8 && offsetof(ThirdEventPicInfo, data) == 16,
+              "the picture head of an event attribute record");
+constexpr int kEventsCoreFace = 2;
+constexpr int kEventsCoreMessage = 107;
+
+// The picture of an event for the partner reporter: the record's head only
+// (the rest of the record is not a picture description); none for the
+// core's own event records of faces and partner messages.
+const ThirdEventPicInfo* EventsPartnerPicture(int type, const void* record, ThirdEventPicInfo* out) {
+    if (!record || type == kEventsCoreFace || type == kEventsCoreMessage) return nullptr;
+    *out = ThirdEventPicInfo{};
+    std::memcpy(out, record, offsetof(ThirdEventPicInfo, description));
+    return out;
+}
+
 }  // namespace
 
 uint32_t RealStream::GetEventCode(int type, bool start) {
@@ -95,7 +115,17 @@ int RealStream::SetEvent(int type, int action, int64_t timeMs, int notify, int m
     // events bring; nothing reaches the slot.
     if (type == kEventsFaceRecog && trigger) return 0;
     const bool start = action == kEventsActionStart || action == kEventsActionPulse;
-    if (!m_events.Admit(type, start, timeMs)) return 0;
+    const bool partner = m_settings.On(SessionSettings::kCommonThirdEvent);
+    if (!m_events.Admit(type, start, timeMs)) {
+        if (partner && !start && type < kEventSlots) m_commonThirdEvent.CheckStopCommonThirdEvent(type, now);
+        return 0;
+    }
+    if (partner && (start || action == kEventsActionStop)) {
+        ThirdEventPicInfo picture;
+        m_commonThirdEvent.OnCommonThirdEvent(type, start ? 1 : 0, timeMs,
+                                              EventsPartnerPicture(type, trigger, &picture), 0);
+        if (!start) m_commonThirdEvent.CheckStopCommonThirdEvent(type, timeMs);
+    }
     if (type >= kEventSlots) {
         SDK_LOG(2, "event %d out of range to continue\n", type);
         return 0;
@@ -329,4 +359,14 @@ void RealStream::CheckIdle() {
     int one = 1;
     host.pfSetConfigCB(kEventsHostIdle, &one);
     if (m_events.NoteIdle(true)) SDK_LOG(2, "%x: start to notify inactive %d\n", EventsId(this), reason);
+}
+
+int RealStream::PushAiDetectInfo(int type, int64_t timeMs) {
+    SDK_LOG(2, "event type:%d, time:%lld\n", type, static_cast<long long>(timeMs));
+    if (!m_bCanSendStream) {
+        SDK_LOG(2, "drop event because camera status off!!!\n");
+        return BROOK_ERR_SEND_OFF;
+    }
+    // AI results carry no picture description of their own.
+    return m_commonThirdEvent.OnCommonThirdEvent(type, 1, timeMs, nullptr, 1);
 }

@@ -29,6 +29,7 @@ namespace {
 constexpr int64_t kLoopClockJumpMs = 1800000;
 constexpr int64_t kLoopOfflineCheckMs = 15000;
 constexpr int64_t kLoopQuickUploadMs = 20000;
+constexpr int64_t kLoopThirdAuthSpanMs = 60000;
 constexpr int kLoopNotifyBytes = 512;
 constexpr int kLoopConfigRoom = 4096;
 constexpr int kLoopStaticTagRoom = 512;
@@ -499,7 +500,33 @@ int RealStream::InteractWithServer(bool* loginSent, int* loggedIn) {
         }
     }
     if (m_events.SpecialStorage()) CheckStopEvent();
-    // Faces and partner authorisation: likewise.
+    if (m_bOnline && m_settings.On(SessionSettings::kCommonThirdEvent) && CommonThirdEventDue() &&
+        CommonThirdEventAuth() != 0) {
+        SDK_LOG(8, "%p: CommonThirdEventAuth failed!\n", static_cast<void*>(this));
+        return -1;
+    }
+    return 0;
+}
+
+bool RealStream::CommonThirdEventDue() {
+    const int pending = m_thirdAuthNum.load();
+    if (pending == 3) return true;
+    if (!(m_commonThirdEvent.NeedAuth() || m_commonThirdEvent.NeedRefreshAuth() || pending == 1 || pending == 2)) {
+        return false;
+    }
+    return m_lastThirdAuthTick == 0 || Board::Clock::MonotonicMs() - m_lastThirdAuthTick >= kLoopThirdAuthSpanMs;
+}
+
+int RealStream::CommonThirdEventAuth() {
+    m_lastThirdAuthTick = Board::Clock::MonotonicMs();
+    uint8_t buffer[512];
+    int length = sizeof buffer;
+    if (SerializeThirdEventAuth("auth", "", buffer, &length) != 1 || Send(buffer, length) <= 0) {
+        SDK_LOG(8, "return error\n");
+        return -1;
+    }
+    SDK_LOG(2, "send MESSAGE_CMD_QUERY_COM_THD_EVT <auth> message, auth_num %d\n", m_thirdAuthNum.load());
+    if (m_thirdAuthNum > 0) --m_thirdAuthNum;
     return 0;
 }
 

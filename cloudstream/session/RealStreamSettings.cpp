@@ -167,7 +167,7 @@ int RealStream::SetPartnerFaceSetting(int key, void* value) {
     switch (key) {
         case RC_THIRD_FACE_MAX:
             m_mixedThirdFace.SetMaxSendNum(number);
-            if (partner) m_commonThirdEvent.SetFaceMaxData(number);
+            if (partner) m_commonThirdEvent.SetThirdFaceMaxDataNum(number);
             SDK_LOG(2, "third face max data num %d\n", number);
             return 0;
         case RC_THIRD_FACE_MODE:
@@ -179,14 +179,14 @@ int RealStream::SetPartnerFaceSetting(int key, void* value) {
         case RC_THIRD_FACE_UPLOAD:
             if (number >= 0 && number <= 2) {
                 m_thirdFaceUploadMode = number;
-                if (partner) m_commonThirdEvent.SetFaceUploadMode(number);
+                if (partner) m_commonThirdEvent.SetThirdFaceUploadMode(number);
                 SDK_LOG(2, "set third face upload mode to %d\n", number);
             }
             break;
         case RC_THIRD_FACE_INTERVAL:
             if (number >= 0) {
                 m_thirdFaceUploadInterval = number;
-                if (partner) m_commonThirdEvent.SetFaceUploadInterval(number);
+                if (partner) m_commonThirdEvent.SetThirdFaceUploadInterval(number);
                 SDK_LOG(2, "set third face upload interval to %d\n", number);
             }
             break;
@@ -262,8 +262,8 @@ int RealStream::SetRunningConfig(int key, void* value) {
                 m_thirdFaceRecogMode.clear();
                 m_thirdFaceUploadMode = -1;
                 if (m_settings.On(SessionSettings::kCommonThirdEvent)) {
-                    m_commonThirdEvent.SetFaceUploadMode(-1);
-                    m_commonThirdEvent.SetFaceUploadInterval(1000);
+                    m_commonThirdEvent.SetThirdFaceUploadMode(-1);
+                    m_commonThirdEvent.SetThirdFaceUploadInterval(1000);
                 }
                 m_thirdFaceUploadInterval = 1000;
             }
@@ -375,7 +375,7 @@ int RealStream::SetRunningConfig(int key, void* value) {
         }
         case RC_AUTH_NOTICE:
             m_thirdAuthNum = 3;
-            m_commonThirdEvent.ClearAuth();
+            m_commonThirdEvent.ResetCanAuth();
             SDK_LOG(2, "%x: notify auth, auth_num %d\n", self, m_thirdAuthNum.load());
             break;
         case RC_RAWDATA_FOLDER:

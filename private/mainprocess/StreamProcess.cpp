@@ -27,6 +27,9 @@ constexpr int kStreamFeatureTimeline = 542;
 constexpr int kStreamFeatureSilentPeriod = 567;
 constexpr int kStreamFeatureFaceFlag = 576;
 constexpr int kStreamFeatureDirectUpload = 586;
+// The same feature is the user's partner event switch: it starts the
+// session's partner event reporter.
+constexpr int kStreamFeatureCommonThirdEvent = 586;
 constexpr int kStreamFeatureHeatMap = 575;
 constexpr int kStreamFeatureRunning29 = 588;
 constexpr int kStreamMaxFrameLimit = 1048576;
@@ -328,6 +331,7 @@ void ApplyStreamParams() {
     }
     param.flags.bConfigDirect = info_check_device_feature(kStreamFeatureDirectUpload) ? 1 : 0;
     param.flags.bFaceInStream = info_check_device_feature(kStreamFeatureFaceFlag) ? 1 : 0;
+    param.flags.bCommonThirdEvent = info_check_device_feature(kStreamFeatureCommonThirdEvent) ? 1 : 0;
     param.maxFrameLen = info_get_max_frame_len();
     int configured = -1;
     if (StreamKeyInt(CONFIG_MAXFRAMELEN, &configured)) {

@@ -223,6 +223,16 @@ TEST_F(StreamBridgeTest, StreamParameters) {
     }
 }
 
+TEST_F(StreamBridgeTest, PartnerEventSwitchFollowsItsFeature) {
+    for (bool on : {false, true}) {
+        SCOPED_TRACE(on);
+        Features(on ? std::vector<int>{586} : std::vector<int>{});
+        CloudSession::Reset();
+        StreamProcessInit::ApplyStreamParams();
+        EXPECT_EQ(on ? 1 : 0, CloudSession::Lib().GivenStreamParam().flags.bCommonThirdEvent);
+    }
+}
+
 TEST_F(StreamBridgeTest, RunningSettingsInOrder) {
     ASSERT_EQ(0, info_set_raw_data_folder("/tmp/stream_raw"));
     ASSERT_EQ(0, info_set_raw_data_space(8388608));

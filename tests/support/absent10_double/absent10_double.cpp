@@ -335,18 +335,6 @@ int P2pPlayHandleGetFrameInfo(void* handle, void* frameInfo) {
     return 0;
 }
 
-void CommonThirdEvent::Start() { Absent10Record("CommonThirdEvent::Start"); }
-void CommonThirdEvent::Stop() { Absent10Record("CommonThirdEvent::Stop"); }
-void CommonThirdEvent::ClearAuth() { Absent10Record("CommonThirdEvent::ClearAuth"); }
-void CommonThirdEvent::SetFaceUploadMode(int mode) { Absent10Record("CommonThirdEvent::SetFaceUploadMode", mode); }
-void CommonThirdEvent::SetFaceUploadInterval(int ms) {
-    Absent10Record("CommonThirdEvent::SetFaceUploadInterval", ms);
-}
-void CommonThirdEvent::SetFaceMaxData(int count) { Absent10Record("CommonThirdEvent::SetFaceMaxData", count); }
-void CommonThirdEvent::SetReportInterval(int seconds) {
-    Absent10Record("CommonThirdEvent::SetReportInterval", seconds);
-}
-
 void MixedThirdFace::SetSendEnabled(bool on) { Absent10Record("MixedThirdFace::SetSendEnabled", on); }
 void MixedThirdFace::SetMaxSendNum(int count) { Absent10Record("MixedThirdFace::SetMaxSendNum", count); }
 void MixedThirdFace::SetBufferMax(int count) { Absent10Record("MixedThirdFace::SetBufferMax", count); }
