@@ -155,6 +155,7 @@ private:
     static int SetItem(const char* item, int value) {
         std::lock_guard<std::mutex> lock(Mutex());
         Current()->itemWrites.emplace_back(item, value);
+        Current()->items[item] = value;
         return 0;
     }
     static constexpr CoreSettingsPort kPort = {GetParam, SetParam, GetItem, SetItem, SetText};

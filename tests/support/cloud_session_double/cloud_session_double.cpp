@@ -80,6 +80,31 @@ void CCloudSessionDouble::Reset() {
     entityTime_ = 0;
     entityUploads_.clear();
     setting_.clear();
+    hasUpdate_ = false;
+    update_ = UpdateAnswer{};
+    updateId_ = "update-1";
+}
+
+void CCloudSessionDouble::SetUpdateAnswer(const UpdateAnswer& answer) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    hasUpdate_ = true;
+    update_ = answer;
+}
+
+bool CCloudSessionDouble::GetUpdateAnswer(UpdateAnswer* answer) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (hasUpdate_ && answer) *answer = update_;
+    return hasUpdate_;
+}
+
+void CCloudSessionDouble::SetUpdateId(const std::string& id) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    updateId_ = id;
+}
+
+std::string CCloudSessionDouble::UpdateId() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return updateId_;
 }
 
 void CCloudSessionDouble::SetCurrentSetting(const std::string& text) {
@@ -676,6 +701,68 @@ int Brook_Stream_GetWiredInfoV3(const char* deviceId, const char* imei, WiredBin
     CCloudSessionDouble& lib = CCloudSessionDouble::Instance();
     if (info) *info = lib.GetWiredInfo();
     return lib.Record(__func__, {deviceId ? deviceId : "", imei ? imei : ""}, 0);
+}
+
+// Arguments: key, secret, device id, model id, the four versions.
+int Brook_Stream_UpdateDeviceInfo(const char* productKey, const char* secret, const char* deviceId,
+                                  const char* modelId, const char* service1, const char* service2,
+                                  const char* service3, const char* service4) {
+    auto text = [](const char* t) { return std::string(t ? t : ""); };
+    return CCloudSessionDouble::Instance().Record(__func__,
+                                                  {text(productKey), text(secret), text(deviceId), text(modelId),
+                                                   text(service1), text(service2), text(service3), text(service4)},
+                                                  0);
+}
+
+// Arguments: key, secret, device id, service type, total, status, update
+// id (as given), version, comment.
+int Brook_Stream_UpdateDeviceUpdateStatus(const char* productKey, const char* secret, const char* deviceId,
+                                          int serviceType, int totalSize, int status, char updateId[100],
+                                          const char* newVersion, const char* comment) {
+    CCloudSessionDouble& lib = CCloudSessionDouble::Instance();
+    auto text = [](const char* t) { return std::string(t ? t : ""); };
+    const int ret = lib.Record(__func__,
+                              {text(productKey), text(secret), text(deviceId), std::to_string(serviceType),
+                               std::to_string(totalSize), std::to_string(status),
+                               updateId ? std::string(updateId, strnlen(updateId, 100)) : "", text(newVersion),
+                               text(comment)},
+                              0);
+    if (ret == 0 && updateId && (status == 1 || status == 5))
+        std::snprintf(updateId, 100, "%s", lib.UpdateId().c_str());
+    return ret;
+}
+
+// Arguments: key, secret, language, from, count, first camera id.
+int Brook_Stream_CheckMultiCameraV2(const char* productKey, const char* secret, const char* language, int from,
+                                    int count, const MultiCameraQuery* queries, MultiCameraResult** results) {
+    CCloudSessionDouble& lib = CCloudSessionDouble::Instance();
+    auto text = [](const char* t) { return std::string(t ? t : ""); };
+    const int ret = lib.Record(__func__,
+                               {text(productKey), text(secret), text(language), std::to_string(from),
+                                std::to_string(count), queries ? text(queries[0].cameraId) : ""},
+                               0);
+    CCloudSessionDouble::UpdateAnswer answer;
+    if (ret != 0 || !results || !lib.GetUpdateAnswer(&answer)) return ret == 0 ? -1 : ret;
+    auto* out = static_cast<MultiCameraResult*>(std::calloc(1, sizeof(MultiCameraResult)));
+    if (!out) return -1;
+    *out = answer.record;
+    out->url = strdup(answer.url.c_str());
+    out->newestCameraDescription = nullptr;
+    *results = out;
+    lib.CountUpdateAnswer(1);
+    return 0;
+}
+
+int Brook_Stream_FreeMultiCameraInfo(int count, MultiCameraResult* results) {
+    CCloudSessionDouble& lib = CCloudSessionDouble::Instance();
+    if (!results) return -1;
+    for (int i = 0; i < count; ++i) {
+        std::free(results[i].url);
+        std::free(results[i].newestCameraDescription);
+    }
+    std::free(results);
+    lib.CountUpdateAnswer(-1);
+    return 0;
 }
 
 // Arguments: key, secret, device id, did, token, type, channel.

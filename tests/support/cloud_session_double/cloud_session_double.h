@@ -101,6 +101,21 @@ class CCloudSessionDouble {
     // The record Brook_Stream_GetWiredInfoV3 fills.
     void SetWiredInfo(const WiredBindInfo& info);
     WiredBindInfo GetWiredInfo();
+    // What Brook_Stream_CheckMultiCameraV2 hands out for its one camera
+    // when its result is 0 (the URL into the record's allocated field);
+    // nothing until set. Records handed out and not yet freed are counted.
+    struct UpdateAnswer {
+        MultiCameraResult record{};
+        std::string url;
+    };
+    void SetUpdateAnswer(const UpdateAnswer& answer);
+    bool GetUpdateAnswer(UpdateAnswer* answer);
+    int OpenUpdateAnswers() const { return m_openUpdates.load(); }
+    void CountUpdateAnswer(int change) { m_openUpdates.fetch_add(change); }
+    // The update id Brook_Stream_UpdateDeviceUpdateStatus writes for the
+    // statuses 1 and 5 ("update-1" until set).
+    void SetUpdateId(const std::string& id);
+    std::string UpdateId();
     // The profile text Brook_Stream_GetCurrentSetting hands out (a copy the
     // caller frees with Brook_Stream_FreeCurrentSetting); with none set it
     // hands out nothing and answers -1. Copies not yet freed are counted.
@@ -138,6 +153,10 @@ class CCloudSessionDouble {
     std::string entity_;
     int64_t entityTime_ = 0;
     std::vector<std::vector<std::pair<int, std::string>>> entityUploads_;
+    std::atomic<int> m_openUpdates{0};
+    bool hasUpdate_ = false;
+    UpdateAnswer update_;
+    std::string updateId_ = "update-1";
     bool hasSetting_ = false;
     std::string setting_;
     std::atomic<bool> m_ignoreEvents{false};

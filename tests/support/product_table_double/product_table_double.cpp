@@ -283,7 +283,9 @@ std::string ProductTableDouble::Decode(int slot, int op, void* arg, int64_t* val
     if (slot == kSlotUpgrade && op == 1) {
         auto* chunk = static_cast<cc_product_upgrade_data*>(arg);
         *value = static_cast<int64_t>(chunk->length);
-        return "";
+        // A length no block can have (a negative one sign-extended) keeps nothing.
+        if (!chunk->data || chunk->length > (1u << 24)) return "";
+        return std::string(static_cast<const char*>(chunk->data), static_cast<size_t>(chunk->length));
     }
     if (slot == kSlotFeatureDefault || slot == kSlotFeatureCapacity) {
         struct Out {

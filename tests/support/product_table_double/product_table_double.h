@@ -43,7 +43,8 @@ struct ProductCall {
     // The argument's first int32 (int64 for the time of device operation 5,
     // the pointer itself for operation 43); 0 without an argument.
     int64_t value;
-    // Records decoded as "name=value|..." (Wi-Fi entries, upgrade records);
+    // Records decoded as "name=value|..." (Wi-Fi entries, upgrade records;
+    // upgrade operation 1 keeps its bytes);
     // the text of device operation 3.
     std::string record;
     void* user;  // what the device callback was given as its user value
