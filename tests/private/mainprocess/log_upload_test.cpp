@@ -24,6 +24,7 @@
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/uploadlog/LogListener.h"
 #include "sdk/api/cc_product_records.h"
+#include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/board/journal.h"
 #include "tests/bases/httpc/peers/httpc_peers.h"
@@ -101,7 +102,7 @@ std::string Enciphered(const std::string& plain) {
 std::string TarList(const std::string& archiveBytes) {
     const std::string dir = HttpcPeers::MakeTempDir("logtar");
     HttpcPeers::WriteFile(dir + "/a.tgz", archiveBytes);
-    HttpcPeers::RunProgram({"tar", "-tzf", dir + "/a.tgz"}, dir + "/list");
+    HttpcPeers::RunProgram({"/usr/bin/tar", "-tzf", dir + "/a.tgz"}, dir + "/list");
     const std::string list = HttpcPeers::ReadFile(dir + "/list");
     HttpcPeers::RemoveTree(dir);
     return list;
@@ -109,7 +110,11 @@ std::string TarList(const std::string& archiveBytes) {
 
 class LogUploadTest : public ::testing::Test {
 protected:
+    // The device record the features read (dropped after everything else).
+    CDeviceInfo info;
     void SetUp() override {
+        sdk_log_set_level(1);
+        sdk_log_set_file_output(false);
         CloudSession::Reset();
         TestSupport::WriteBoardFile(kSdkLog, "core log line 1\ncore log line 2\n");
         unlink(TestSupport::BoardFile(kSnapshot).c_str());
@@ -186,10 +191,11 @@ TEST_F(LogUploadTest, CollectCopiesLogsOntoTheCardUntilTheDate) {
         TestSupport::WriteBoardFile(kCard + "/log_collect.cfg", row.cfg);
         EXPECT_EQ(StartLogCollect(), 0);
         for (const char* f : files) EXPECT_EQ(BoardHas(kCard + "/" + f), row.collects) << f;
+        if (!row.collects) continue;
+        EXPECT_EQ(TestSupport::ReadBoardFile(kCard + "/camerasdk.log"), TestSupport::ReadBoardFile(kSdkLog));
+        EXPECT_EQ(Count(TestSupport::ReadBoardFile(kCard + "/top.cfg"), "\n"), 101u);
+        EXPECT_NE(TestSupport::ReadBoardFile(kCard + "/free.cfg").find("Mem:"), std::string::npos);
     }
-    EXPECT_EQ(TestSupport::ReadBoardFile(kCard + "/camerasdk.log"), TestSupport::ReadBoardFile(kSdkLog));
-    EXPECT_EQ(Count(TestSupport::ReadBoardFile(kCard + "/top.cfg"), "\n"), 101u);
-    EXPECT_NE(TestSupport::ReadBoardFile(kCard + "/free.cfg").find("Mem:"), std::string::npos);
     unlink(TestSupport::BoardFile(kCard + "/log_collect.cfg").c_str());
     EXPECT_EQ(StartLogCollect(), 0);
     info_set_sdcard_path(nullptr);
@@ -400,6 +406,7 @@ TEST_F(LogUploadTest, ScriptOrdersFetchNothingUnsafe) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         TestSupport::WriteBoardFile("/opt/pelux/product.conf", conf + row.conf);
+        Board::ReloadRoot();
         const size_t journal = Board::ReadJournal().size();
         const std::string log = LogOf([&] { ThirdPartDownloadScript(row.url.c_str(), row.enciphered); });
         EXPECT_NE(log.find(row.logged), std::string::npos) << log;
@@ -408,6 +415,7 @@ TEST_F(LogUploadTest, ScriptOrdersFetchNothingUnsafe) {
         EXPECT_FALSE(BoardHas("/tmp/run.sh"));
     }
     TestSupport::WriteBoardFile("/opt/pelux/product.conf", conf);
+    Board::ReloadRoot();
 }
 
 // --- listener sessions over a socket pair --------------------------------
@@ -505,7 +513,7 @@ TEST_F(LogListenerTest, MalformedFramesKeepTheConnection) {
         std::string bytes;
     };
     const Row rows[] = {
-        {"length 1024", Frame(1, std::string(1024, ' '), 1024)},
+        {"length 1024", Frame(1, "", 1024)},
         {"kind 2", Frame(2, "", 0)},
         {"not json", Frame(1, "{nope", 5)},
     };
