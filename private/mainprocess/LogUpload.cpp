@@ -358,11 +358,15 @@ int ThirdPartLogSendByHttpc(const char* path, const char* url) {
     char reply[kLogUploadReplyMax + 1] = {};
     const int ret = http_inf_post(target.c_str(), body.data(), static_cast<uint32_t>(body.size()),
                                   LogUploadHeaders, nullptr, reply, sizeof reply);
+    return LogUploadReplyResult(reply, ret);
+}
+
+int LogUploadReplyResult(const char* reply, int postResult) {
     Internal::Json::Value json;
-    if (!JsonParseText(reply, std::strlen(reply), &json)) return ret;
+    if (!reply || !JsonParseText(reply, std::strlen(reply), &json)) return postResult;
     SDK_LOG(3, "json(%s)\n", reply);
     const Internal::Json::Value* code = JsonFind(json, "code");
-    return code && code->isInt() && code->asInt() == 200 ? 0 : ret;
+    return code && code->isInt() && code->asInt() == 200 ? 0 : postResult;
 }
 
 int LogCollectDate(const char* text, size_t length) {

@@ -49,6 +49,9 @@ int LogFullUploadCallback();
 // URL, or to product setting "log_upload_url" when it is empty: 0 on
 // success ({"code": 200}), -1 on a file error, else the exchange's result.
 int ThirdPartLogSendByHttpc(const char* path, const char* url);
+// The upload's result from the server's reply text: 0 for a JSON object
+// whose "code" is 200, else the POST's own result.
+int LogUploadReplyResult(const char* reply, int postResult);
 // The multipart body of that POST.
 std::string LogUploadBody(const std::string& deviceId, const std::string& productKey,
                           const std::string& content);

@@ -137,6 +137,28 @@ TEST_F(LogUploadTest, MultipartBodyLayout) {
     EXPECT_EQ(("--" + b + "--\r\n").size(), 46u);
 }
 
+TEST_F(LogUploadTest, ReplyCodeDecidesOverTheExchange) {
+    struct Row {
+        const char* reply;
+        int post;
+        int result;
+    };
+    const Row rows[] = {
+        {R"({"code": 200})", -997, 0},  // a reply whose exchange failed late
+        {R"({"code": 200, "msg": "ok"})", 0, 0},
+        {R"({"code": 500})", -997, -997},
+        {R"({"code": "200"})", 0, 0},
+        {R"({"code": "200"})", -994, -994},
+        {"", -998, -998},
+        {"<html>bad gateway</html>", 0, 0},
+        {"[200]", -1, -1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.reply);
+        EXPECT_EQ(LogUploadReplyResult(row.reply, row.post), row.result);
+    }
+}
+
 TEST_F(LogUploadTest, CollectGateReadsOnlyEightDigitDates) {
     struct Row {
         std::string name;
