@@ -1,0 +1,51 @@
+"""Log uploads through the real pelux: the relay hands the camera a log
+order (10086, sub-request 4) naming the simulated cloud's log server; the
+camera core packs the product's logs (packlog.sh) with its own log into
+one archive, posts it as a multipart form, and removes the archive."""
+import io
+import json
+import os
+import tarfile
+
+import pytest
+
+from conftest import provision_into_store, wait_log, wait_until
+from entry_support import DEVICE_ID, SERIAL, camera, log_text, logged_in, start_ready
+
+pytestmark = pytest.mark.usefixtures("private_net")
+
+MAIN = "720p"
+
+
+def order(sim_cloud, cmdid, content):
+    text = json.dumps({"msgSession": 1, "msgSequence": cmdid, "msgCategory": "camera",
+                       "msgContent": content})
+    return sim_cloud.call("relay_send", device=DEVICE_ID, channel=MAIN,
+                          message={"type": 7, "server_cmd": {"client_count": 0, "type": 33,
+                                                             "deviceid": "app-1", "cmdid": cmdid,
+                                                             "channelno": 0, "content": text}})
+
+
+def test_log_order_uploads_both_logs_in_one_archive(board, sim_cloud, start_program):
+    camera(board)
+    provision_into_store(sim_cloud, board, DEVICE_ID, SERIAL)
+    run_ = start_ready(start_program, board)
+    try:
+        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_, timeout=60), \
+            log_text(board)[-6000:]
+        assert wait_until(lambda: MAIN in logged_in(sim_cloud)), sim_cloud.call("relay_connections")
+        _, port = sim_cloud.endpoint("api")
+        url = f"https://{sim_cloud.host('api')}:{port}/v1/log/upload"
+        assert order(sim_cloud, 41, {"request": 10086, "subRequest": 4,
+                                     "requestParams": {"url": url, "type": 3}}) >= 1
+        assert wait_until(lambda: sim_cloud.call("log_uploads")), log_text(board)[-6000:]
+        uploads = sim_cloud.call("log_uploads")
+        assert len(uploads) == 1, uploads
+        assert uploads[0]["deviceId"] == DEVICE_ID and uploads[0]["productKey"], uploads
+        with open(uploads[0]["path"], "rb") as f:
+            names = [os.path.basename(m) for m in tarfile.open(fileobj=io.BytesIO(f.read())).getnames()]
+        assert "camerasdk.log" in names and "pelux.tar.gz" in names, names
+        assert wait_log(board, "remove file:", run=run_), log_text(board)[-6000:]
+        assert not board.path("/tmp/camera_log.tar.gz").exists()
+    finally:
+        assert run_.stop() == 0, log_text(board)[-4000:]
