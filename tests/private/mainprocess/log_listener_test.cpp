@@ -9,10 +9,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "bases/common/json/json_util.h"
+#include "bases/common/sdk_log.h"
+#include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/uploadlog/LogListener.h"
@@ -22,6 +27,7 @@
 #include "tests/support/peer_command.h"
 #include "tests/support/private_network.h"
 #include "tests/support/product_table_double/product_table_double.h"
+#include "tests/support/cloud_session_double/cloud_session_double.h"
 #include "tests/support/test_board.h"
 
 namespace {
@@ -150,6 +156,64 @@ TEST_F(LogListenerThreadTest, NoSetupInterfaceNoListener) {
     ASSERT_EQ(UpLoadLogStart(), 0);
     EXPECT_EQ(UpLoadLogStop(), 0);
     EXPECT_EQ(Connect(kSetupAddress), -1);
+}
+
+// The parameter store's lock, held by a thread that logs while another
+// thread's line fills the log: the log-full callback must not need it.
+std::mutex g_storeLock;
+int StoreGetParam(int key, char* out, int size) {
+    std::lock_guard<std::mutex> lock(g_storeLock);
+    if (key != 121) return -1;
+    std::snprintf(out, static_cast<size_t>(size), "%lld",
+                  static_cast<long long>(Board::Clock::WallUs() / 1000000 + 3600));
+    return 0;
+}
+int StoreSetParam(int, int) { return 0; }
+int StoreGetItem(const char*, int*) { return -1; }
+int StoreSetItem(const char*, int) { return 0; }
+int StoreSetText(int, const char*) { return 0; }
+constexpr CoreSettingsPort kLockedStore = {StoreGetParam, StoreSetParam, StoreGetItem, StoreSetItem,
+                                           StoreSetText};
+
+TEST(LogFullCallbackTest, FullLogWhileTheStoreLogsUnderItsLock) {
+    CDeviceInfo info;
+    core_settings_install(&kLockedStore);
+    TestSupport::CCloudSessionDouble::Instance().Reset();
+    sdk_log_init("/var/log/quill", "camerasdk.log");
+    sdk_log_set_level(1);
+    sdk_log_set_max_lines(20);
+    LogUploadRegisterFullCallback();
+    std::atomic<bool> done{false};
+    std::thread work([&] {
+        std::thread storeWriter;
+        {
+            std::unique_lock<std::mutex> store(g_storeLock);
+            std::atomic<bool> started{false};
+            // Fills the log from another thread while the store is held.
+            storeWriter = std::thread([&] {
+                started = true;
+                for (int i = 0; i < 25; ++i) SDK_LOG(3, "filler line %d\n", i);
+            });
+            while (!started.load()) std::this_thread::yield();
+            for (int i = 0; i < 25; ++i) SDK_LOG(3, "store line %d\n", i);
+        }
+        storeWriter.join();
+        LogUploadWait();
+        done = true;
+    });
+    const bool finished = TestSupport::Eventually([&] { return done.load(); });
+    if (!finished) {
+        ADD_FAILURE() << "the log and the store wait for each other";
+        std::abort();
+    }
+    work.join();
+    sdk_log_set_full_callback(nullptr);
+    sdk_log_init(nullptr, nullptr);
+    core_settings_install(nullptr);
+    const auto sent = TestSupport::CCloudSessionDouble::Instance().CallsOf("Brook_Stream_SendLogFile");
+    ASSERT_GE(sent.size(), 1u);
+    EXPECT_EQ(sent[0].args[0], "/var/log/quill/upload_quillsdk.log");
+    EXPECT_NE(sent[0].args[1].find("line"), std::string::npos);
 }
 
 }  // namespace
