@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bases/common/json/json_util.h"
+#include "bases/httpc/include/Httpc.h"
 #include "private/mainprocess/ConfigCipher.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
@@ -438,6 +439,34 @@ TEST_F(LogUploadTest, ScriptOrdersFetchNothingUnsafe) {
     }
     TestSupport::WriteBoardFile("/opt/pelux/product.conf", conf);
     Board::ReloadRoot();
+}
+
+TEST_F(LogUploadTest, AllowedPlainScriptRunsWithoutAShellAndIsRemoved) {
+    const HttpcPeers::TestCa& ca = HttpcPeers::Ca();
+    ASSERT_TRUE(ca.ok);
+    HttpcPeers::Nginx nginx;
+    ASSERT_TRUE(nginx.Start());
+    HttpcPeers::WriteFile(nginx.wwwDir() + "/files/collect-1.sh",
+                          "#!/bin/sh\necho \"$0\" > \"$PELUX_ROOT/tmp/script-ran\"\n");
+    TestSupport::WriteBoardFile("/etc/test-ca.pem", HttpcPeers::ReadFile(ca.caPem));
+    httpc_set_default_ca_file("/etc/test-ca.pem");
+    const std::string conf = TestSupport::ReadBoardFile("/opt/pelux/product.conf");
+    TestSupport::WriteBoardFile("/opt/pelux/product.conf", conf + "allow_plain_script = 1\n");
+    Board::ReloadRoot();
+    const size_t before = Board::ReadJournal().size();
+    ThirdPartDownloadScript(nginx.Url("/files/collect-1.sh", true).c_str(), 0);
+    const std::vector<std::string> journal = Board::ReadJournal();
+    ASSERT_GT(journal.size(), before);
+    EXPECT_NE(journal.back().find("/tmp/collect-1.sh"), std::string::npos) << journal.back();
+    EXPECT_EQ(journal.back().find("sh -c"), std::string::npos) << journal.back();
+    EXPECT_NE(TestSupport::ReadBoardFile("/tmp/script-ran").find("collect-1.sh"), std::string::npos);
+    EXPECT_FALSE(BoardHas("/tmp/collect-1.sh"));
+    // The same server over plain http is refused before any request.
+    ThirdPartDownloadScript(nginx.Url("/files/collect-1.sh", false).c_str(), 0);
+    EXPECT_EQ(Board::ReadJournal().size(), journal.size());
+    TestSupport::WriteBoardFile("/opt/pelux/product.conf", conf);
+    Board::ReloadRoot();
+    httpc_set_default_ca_file(nullptr);
 }
 
 // --- listener sessions over a socket pair --------------------------------
