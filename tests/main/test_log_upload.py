@@ -9,7 +9,7 @@ import tarfile
 
 import pytest
 
-from conftest import provision_into_store, wait_log, wait_until
+from conftest import provision_into_store, simctl, wait_log, wait_until
 from entry_support import DEVICE_ID, SERIAL, camera, log_text, logged_in, start_ready
 
 pytestmark = pytest.mark.usefixtures("private_net")
@@ -47,5 +47,30 @@ def test_log_order_uploads_both_logs_in_one_archive(board, sim_cloud, start_prog
         assert "camerasdk.log" in names and "pelux.tar.gz" in names, names
         assert wait_log(board, "remove file:", run=run_), log_text(board)[-6000:]
         assert not board.path("/tmp/camera_log.tar.gz").exists()
+    finally:
+        assert run_.stop() == 0, log_text(board)[-4000:]
+
+
+def test_card_with_a_collect_order_gets_the_logs(board, sim_cloud, start_program):
+    import subprocess
+    import time
+    camera(board, "SDCard=On\n")
+    simctl(board, "sd", "insert", "--fs", "vfat")
+    settings = dict(line.split(" = ", 1) for line in
+                    board.path("/opt/pelux/product.conf").read_text().splitlines()
+                    if " = " in line and not line.startswith("#"))
+    until = time.strftime("%Y%m%d", time.localtime(time.time() + 86400)).encode()
+    cfg = subprocess.run(["openssl", "enc", "-aes-128-cbc", "-a", "-A",
+                          "-K", settings["config_cipher_key"].encode().hex(),
+                          "-iv", settings["config_cipher_iv"].encode().hex()],
+                         input=until, capture_output=True, check=True).stdout
+    board.path("/mnt/sdcard/log_collect.cfg").write_bytes(cfg)
+    provision_into_store(sim_cloud, board, DEVICE_ID, SERIAL)
+    run_ = start_ready(start_program, board)
+    files = ("camerasdk.log", "ifconfig.cfg", "free.cfg", "top.cfg")
+    try:
+        assert wait_until(lambda: all(board.path("/mnt/sdcard/" + f).exists() for f in files)), \
+            log_text(board)[-6000:]
+        assert "Mem:" in board.path("/mnt/sdcard/free.cfg").read_text()
     finally:
         assert run_.stop() == 0, log_text(board)[-4000:]
