@@ -5,6 +5,7 @@ one archive, posts it as a multipart form, and removes the archive."""
 import io
 import json
 import os
+import re
 import tarfile
 
 import pytest
@@ -72,5 +73,32 @@ def test_card_with_a_collect_order_gets_the_logs(board, sim_cloud, start_program
         assert wait_until(lambda: all(board.path("/mnt/sdcard/" + f).exists() for f in files)), \
             log_text(board)[-6000:]
         assert "Mem:" in board.path("/mnt/sdcard/free.cfg").read_text()
+    finally:
+        assert run_.stop() == 0, log_text(board)[-4000:]
+
+
+def test_failed_wifi_switch_lands_in_work_log_0(board, sim_cloud, start_program):
+    camera(board)
+    provision_into_store(sim_cloud, board, DEVICE_ID, SERIAL)
+    board.path("/sim/ctl").mkdir(parents=True, exist_ok=True)
+    board.path("/sim/ctl/wifi_stream").write_text("1\n")
+    run_ = start_ready(start_program, board)
+
+    def work_log():
+        for path in board.path("/etc").rglob("work*.log"):
+            text = path.read_text(errors="replace")
+            if "wifi connect error" in text:
+                return text
+        return ""
+
+    try:
+        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_, timeout=60), \
+            log_text(board)[-6000:]
+        assert wait_until(lambda: MAIN in logged_in(sim_cloud)), sim_cloud.call("relay_connections")
+        assert order(sim_cloud, 42, {"request": 0x801, "subRequest": 17,
+                                     "requestParams": {"bssid": "00:11:22:33:44:55", "ssid": "other",
+                                                       "encryption": "WPA2", "key": "12345678"}}) >= 1
+        assert wait_until(work_log), log_text(board)[-6000:]
+        assert re.search(r"@dsts,11\|net,[^|\n]*\|wifi connect error:1\n", work_log()), work_log()
     finally:
         assert run_.stop() == 0, log_text(board)[-4000:]
