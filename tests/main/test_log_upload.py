@@ -1,12 +1,17 @@
-"""Log uploads through the real pelux: the relay hands the camera a log
-order (10086, sub-request 4) naming the simulated cloud's log server; the
-camera core packs the product's logs (packlog.sh) with its own log into
-one archive, posts it as a multipart form, and removes the archive."""
+"""The log features through the real pelux: a card holding a collect order
+gets the core log and the outputs of ifconfig, free and top; the relay
+hands the camera a log order (10086, sub-request 4) naming the simulated
+cloud's log server, and the camera core packs the product's logs
+(packlog.sh) with its own log into one archive, posts it as a multipart
+form and removes the archive. A failed Wi-Fi switch of the device services
+lands in the cloud session's work log 0."""
 import io
 import json
 import os
 import re
+import subprocess
 import tarfile
+import time
 
 import pytest
 
@@ -27,11 +32,31 @@ def order(sim_cloud, cmdid, content):
                                                              "channelno": 0, "content": text}})
 
 
-def test_log_order_uploads_both_logs_in_one_archive(board, sim_cloud, start_program):
-    camera(board)
+def collect_order(board):
+    """An enciphered "log_collect.cfg" on the card, valid up to tomorrow."""
+    settings = dict(line.split(" = ", 1) for line in
+                    board.path("/opt/pelux/product.conf").read_text().splitlines()
+                    if " = " in line and not line.startswith("#"))
+    until = time.strftime("%Y%m%d", time.localtime(time.time() + 86400)).encode()
+    cfg = subprocess.run(["openssl", "enc", "-aes-128-cbc", "-a", "-A",
+                          "-K", settings["config_cipher_key"].encode().hex(),
+                          "-iv", settings["config_cipher_iv"].encode().hex()],
+                         input=until, capture_output=True, check=True).stdout
+    board.path("/mnt/sdcard/log_collect.cfg").write_bytes(cfg)
+
+
+def test_card_collection_and_log_order(board, sim_cloud, start_program):
+    camera(board, "SDCard=On\n")
+    simctl(board, "sd", "insert", "--fs", "vfat")
+    collect_order(board)
     provision_into_store(sim_cloud, board, DEVICE_ID, SERIAL)
     run_ = start_ready(start_program, board)
+    files = ("camerasdk.log", "ifconfig.cfg", "free.cfg", "top.cfg")
     try:
+        # The card's status event copies the logs onto it.
+        assert wait_until(lambda: all(board.path("/mnt/sdcard/" + f).exists() for f in files)), \
+            log_text(board)[-6000:]
+        assert "Mem:" in board.path("/mnt/sdcard/free.cfg").read_text()
         assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_, timeout=60), \
             log_text(board)[-6000:]
         assert wait_until(lambda: MAIN in logged_in(sim_cloud)), sim_cloud.call("relay_connections")
@@ -48,31 +73,6 @@ def test_log_order_uploads_both_logs_in_one_archive(board, sim_cloud, start_prog
         assert "camerasdk.log" in names and "pelux.tar.gz" in names, names
         assert wait_log(board, "remove file:", run=run_), log_text(board)[-6000:]
         assert not board.path("/tmp/camera_log.tar.gz").exists()
-    finally:
-        assert run_.stop() == 0, log_text(board)[-4000:]
-
-
-def test_card_with_a_collect_order_gets_the_logs(board, sim_cloud, start_program):
-    import subprocess
-    import time
-    camera(board, "SDCard=On\n")
-    simctl(board, "sd", "insert", "--fs", "vfat")
-    settings = dict(line.split(" = ", 1) for line in
-                    board.path("/opt/pelux/product.conf").read_text().splitlines()
-                    if " = " in line and not line.startswith("#"))
-    until = time.strftime("%Y%m%d", time.localtime(time.time() + 86400)).encode()
-    cfg = subprocess.run(["openssl", "enc", "-aes-128-cbc", "-a", "-A",
-                          "-K", settings["config_cipher_key"].encode().hex(),
-                          "-iv", settings["config_cipher_iv"].encode().hex()],
-                         input=until, capture_output=True, check=True).stdout
-    board.path("/mnt/sdcard/log_collect.cfg").write_bytes(cfg)
-    provision_into_store(sim_cloud, board, DEVICE_ID, SERIAL)
-    run_ = start_ready(start_program, board)
-    files = ("camerasdk.log", "ifconfig.cfg", "free.cfg", "top.cfg")
-    try:
-        assert wait_until(lambda: all(board.path("/mnt/sdcard/" + f).exists() for f in files)), \
-            log_text(board)[-6000:]
-        assert "Mem:" in board.path("/mnt/sdcard/free.cfg").read_text()
     finally:
         assert run_.stop() == 0, log_text(board)[-4000:]
 
