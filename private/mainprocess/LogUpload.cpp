@@ -59,8 +59,11 @@ struct LogSender {
     int server = 0;
     int type = 0;
     char url[kLogUploadUrlMax + 1] = {};
-    std::mutex threadMutex;  // the thread record
+    // The thread records; held for pointer moves only, never while joining
+    // or logging, so the log-full callback may take it under the log's lock.
+    std::mutex threadMutex;
     cg_thread* thread = nullptr;
+    std::vector<cg_thread*> ended;
 };
 
 LogSender& LogSenderState() {
@@ -255,40 +258,65 @@ int LogToday() {
 
 void LogUploadRegisterFullCallback() { sdk_log_set_full_callback(LogFullThunk); }
 
-int UploadLogToServer(int server, const char* url, int type) {
+namespace {
+
+// Joins ended upload threads, never under a lock: joining logs.
+void LogJoinThreads(const std::vector<cg_thread*>& threads) {
+    for (cg_thread* t : threads) {
+        cg_thread_join(t);
+        cg_thread_destroy(t);
+    }
+}
+
+// Starts the upload thread. The log-full callback runs under the logger's
+// lock and so must not join (the ended thread's records go to the next
+// caller that may).
+bool LogStartUpload(int server, const char* url, int type, bool mayJoin) {
     LogSender& s = LogSenderState();
     bool idle = false;
     if (!s.sending.compare_exchange_strong(idle, true)) {
         SDK_LOG(3, "already in sending process\n");
-        return 1;
+        return false;
     }
     SDK_LOG(3, "start to upload log to server:%d, logtype:%d\n", server, type);
     s.server = server;
     s.type = type;
     if (url && url[0]) std::snprintf(s.url, sizeof s.url, "%s", url);
-    std::lock_guard<std::mutex> lock(s.threadMutex);
-    // The previous upload has cleared the flag: its thread is ending.
-    if (s.thread) {
-        cg_thread_join(s.thread);
-        cg_thread_destroy(s.thread);
-        s.thread = nullptr;
-    }
-    if (cg_thread_create(&s.thread, CG_THREAD_MIN_STACK, LogSendProc, nullptr, "LOG_SEND") !=
-        CG_OK) {
-        s.thread = nullptr;
+    cg_thread* created = nullptr;
+    if (cg_thread_create(&created, CG_THREAD_MIN_STACK, LogSendProc, nullptr, "LOG_SEND") != CG_OK) {
         s.fromFullLog = false;
         s.sending = false;
+        return false;
     }
+    std::vector<cg_thread*> ended;
+    {
+        std::lock_guard<std::mutex> lock(s.threadMutex);
+        // The previous upload has cleared the flag: its thread is ending.
+        if (s.thread) s.ended.push_back(s.thread);
+        s.thread = created;
+        if (mayJoin) ended.swap(s.ended);
+    }
+    LogJoinThreads(ended);
+    return true;
+}
+
+}  // namespace
+
+int UploadLogToServer(int server, const char* url, int type) {
+    LogStartUpload(server, url, type, true);
     return 1;
 }
 
 void LogUploadWait() {
     LogSender& s = LogSenderState();
-    std::lock_guard<std::mutex> lock(s.threadMutex);
-    if (!s.thread) return;
-    cg_thread_join(s.thread);
-    cg_thread_destroy(s.thread);
-    s.thread = nullptr;
+    std::vector<cg_thread*> threads;
+    {
+        std::lock_guard<std::mutex> lock(s.threadMutex);
+        threads.swap(s.ended);
+        if (s.thread) threads.push_back(s.thread);
+        s.thread = nullptr;
+    }
+    LogJoinThreads(threads);
 }
 
 int PackAppLogs(char* buffer) {
@@ -316,7 +344,7 @@ int LogFullUploadCallback() {
     if (!LogCopyFile(LogSdkPath(), snapshot)) return 1;
     s.snapshotReady = true;
     s.fromFullLog = true;
-    UploadLogToServer(0, nullptr, 3);
+    if (!LogStartUpload(0, nullptr, 3, false)) s.fromFullLog = false;
     return 1;
 }
 

@@ -5,8 +5,10 @@
 //
 // One upload runs at a time, on the thread "LOG_SEND"; the sending flag,
 // set before the thread starts, refuses a second. The log-full callback
-// runs under the logger's lock: it takes no other lock (the parameter
-// store's included) and leaves the expiry check to the sending thread.
+// runs under the logger's lock: it reads no parameter (the store logs
+// under its own lock) and leaves the expiry check to the sending thread.
+// Lock order: the logger's lock, then the sender's thread-record lock, which
+// is held for pointer moves only (no logging, no joins).
 #pragma once
 
 #include <cstddef>

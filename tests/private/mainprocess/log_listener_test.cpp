@@ -179,7 +179,8 @@ TEST(LogFullCallbackTest, FullLogWhileTheStoreLogsUnderItsLock) {
     CDeviceInfo info;
     core_settings_install(&kLockedStore);
     TestSupport::CCloudSessionDouble::Instance().Reset();
-    sdk_log_init("/var/log/quill", "camerasdk.log");
+    sdk_log_init("/tmp", "core.log");
+    ASSERT_TRUE(BoardHas("/tmp/core.log"));
     sdk_log_set_level(1);
     sdk_log_set_max_lines(20);
     LogUploadRegisterFullCallback();
@@ -212,7 +213,7 @@ TEST(LogFullCallbackTest, FullLogWhileTheStoreLogsUnderItsLock) {
     core_settings_install(nullptr);
     const auto sent = TestSupport::CCloudSessionDouble::Instance().CallsOf("Brook_Stream_SendLogFile");
     ASSERT_GE(sent.size(), 1u);
-    EXPECT_EQ(sent[0].args[0], "/var/log/quill/upload_quillsdk.log");
+    EXPECT_EQ(sent[0].args[0], "/tmp/upload_quillsdk.log");
     EXPECT_NE(sent[0].args[1].find("line"), std::string::npos);
 }
 
