@@ -17,6 +17,8 @@
 #include <cstring>
 #include <string>
 
+#include "cloudstream/include/brook_stream.h"
+#include "device/audio/DevicePending.h"
 #include "src/SetupApp/CameraApp.h"
 #include "src/adaptor/CameraAppConfig.h"
 #include "src/adaptor/SDKAdaptor.h"
@@ -127,6 +129,12 @@ void SignalThreadProc(cg_thread* /*self*/, void* /*arg*/) {
     }
 }
 
+// The device services' work-log entries go to the cloud session's work
+// log 0 (kept in the configuration folder).
+void MainWorkLog(int level, const char* tag, const char* subTag, const char* text) {
+    Brook_Stream_WriteWorkLog(0, level, tag, subTag, "%s", text);
+}
+
 int ActionStart(const char* program) {
 #if PELUX_SIM_BOARD
     // This host build acts only on a simulated board.
@@ -161,6 +169,7 @@ int ActionStart(const char* program) {
     }
 
     Base::InitFactoryManager();
+    Device::DeviceSetWorkLogWriter(MainWorkLog);
 
     char version[80];
     std::snprintf(version, sizeof version, "%d.%d.%d.%d", kVersionMajor, kVersionMinor,

@@ -1,5 +1,18 @@
-// Log collection and upload.
+// Log collection and upload: the core log (the SDK log) and the product's
+// application logs copied onto the microSD card, packed and uploaded to the
+// cloud session or to an HTTP log server, server-ordered scripts, and the
+// local log listener a phone reads while the camera is its access point.
+//
+// One upload runs at a time, on the thread "LOG_SEND"; the sending flag,
+// set before the thread starts, refuses a second. The log-full callback
+// runs under the logger's lock: it reads no parameter (the store logs
+// under its own lock) and leaves the expiry check to the sending thread.
+// Lock order: the logger's lock, then the sender's thread-record lock, which
+// is held for pointer moves only (no logging, no joins).
 #pragma once
+
+#include <cstddef>
+#include <string>
 
 // Sends the core log when it is full (key uploadlog 1).
 void LogUploadRegisterFullCallback();
@@ -7,9 +20,41 @@ void LogUploadRegisterFullCallback();
 // point: 0, or -1 when it cannot start; the stop waits for it.
 int UpLoadLogStart();
 int UpLoadLogStop();
-// Starts an upload of the logs of a type to server 0, 1 or 2 (a null or
-// empty URL keeps the stored one) unless one runs: 1.
+// Starts an upload of the logs of a type (1 application logs, 2 the SDK
+// log, 3 both in one archive) to server 0 (cloud session), 1 (pack only)
+// or 2 (HTTP log server; a null or empty URL keeps the stored one) unless
+// one runs: always 1.
 int UploadLogToServer(int server, const char* url, int type);
-// Downloads a script (plain, or an enciphered package for the product) and
-// runs it; on the caller's thread.
+// Waits for the upload thread of the last UploadLogToServer to end.
+void LogUploadWait();
+// Downloads a script and runs it, on the caller's thread. Enciphered
+// packages are refused; plain scripts only with product setting
+// "allow_plain_script" 1, over verified https, with a plain file name.
 void ThirdPartDownloadScript(const char* url, int enciphered);
+
+// Copies the SDK log and the output of ifconfig, free and top onto the
+// card when its "log_collect.cfg" names a date not yet past: 0, or -1
+// when that file exists but cannot be opened.
+int StartLogCollect();
+// The last day of a "log_collect.cfg" text (yyyymmdd), or -1 when the text
+// is not 1 to 63 bytes of base64 under the configuration cipher holding
+// exactly eight digits.
+int LogCollectDate(const char* text, size_t length);
+
+// Asks the product to pack its application logs (device operation 2): 1
+// with the archive's device path in buffer (CC_PACK_LOG_PATH_SIZE bytes),
+// or 0.
+int PackAppLogs(char* buffer);
+// The log-full callback's work: 1.
+int LogFullUploadCallback();
+// POSTs the file as a multipart form (device id, product key, file) to the
+// URL, or to product setting "log_upload_url" when it is empty: 0 on
+// success ({"code": 200}), -1 on a file error, else the exchange's result.
+int ThirdPartLogSendByHttpc(const char* path, const char* url);
+// The upload's result from the server's reply text: 0 for a JSON object
+// whose "code" is 200, else the POST's own result.
+int LogUploadReplyResult(const char* reply, int postResult);
+// The multipart body of that POST.
+std::string LogUploadBody(const std::string& deviceId, const std::string& productKey,
+                          const std::string& content);
+extern const char kLogUploadBoundary[];

@@ -217,6 +217,11 @@ class Control:
     def op_objects(self):
         return self.cloud.storage.objects()
 
+    # --- log uploads ---------------------------------------------------------
+
+    def op_log_uploads(self):
+        return self.cloud.logs.uploads()
+
     # --- the P2P broker ----------------------------------------------------------
 
     def op_p2p_ice(self, **script):

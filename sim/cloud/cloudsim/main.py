@@ -27,6 +27,7 @@ from .accounts import Accounts
 from .devices import Devices, read_product_settings
 from .p2p_broker import P2PBroker
 from .relay import RelayServer
+from .logs import LogUploads
 from .storage import ObjectStore
 from .web import HttpsServer, WebFrame
 from .webif import WebInterface
@@ -53,6 +54,7 @@ class Cloud:
         self.web = None
         self.relay = None
         self.storage = None
+        self.logs = None
         self.webif = None
         self.accounts = Accounts()
         self.p2p = None
@@ -155,6 +157,8 @@ def main(argv) -> int:
     cloud.web = WebFrame(open(cloud.state / "web.log", "a", buffering=1))
     cloud.storage = ObjectStore(cloud.state / "objects", cloud.announce)
     cloud.storage.register(cloud.web)
+    cloud.logs = LogUploads(cloud.state / "logs", cloud.announce)
+    cloud.logs.register(cloud.web)
     cloud.webif = WebInterface(cloud)
     cloud.webif.register(cloud.web)
 

@@ -117,3 +117,30 @@ def test_object_storage_stores_puts_as_files(sim_cloud, board):
         ("pelux-bucket", "rec/20240101/120000.tmp", len(data)), ("other-bucket", "a b.jpg", 3)]
     assert sim_cloud.wait_for(f"upload pelux-bucket/rec/20240101/120000.tmp {len(data)} bytes")
     assert not list((sim_cloud.state / "objects").rglob(".put-*"))
+
+
+def test_log_uploads_take_curls_multipart_form(sim_cloud, board, tmp_path):
+    import subprocess
+    from cloud_client import CA_BUNDLE
+    address, port = sim_cloud.endpoint("api")
+    name = sim_cloud.host("api")
+    log = tmp_path / "camera_log.tar.gz"
+    log.write_bytes(bytes(range(256)) * 20 + b"\r\n--tail")
+
+    def curl(*fields):
+        args = ["curl", "-sS", "--cacert", str(board.path(CA_BUNDLE)), "--resolve", f"{name}:{port}:{address}"]
+        for f in fields:
+            args += ["-F", f]
+        return subprocess.run(args + [f"https://{name}:{port}/v1/log/upload"], capture_output=True,
+                              timeout=30, check=True).stdout
+
+    assert json.loads(curl("deviceId=dev-1", "productKey=pk", f"file=@{log}")) == {"code": 200}
+    assert json.loads(curl("productKey=pk", f"file=@{log}"))["code"] == 400
+    status, _, body = https(sim_cloud, board, "api", "POST", "/v1/log/upload", b"{}",
+                            {"Content-Type": "application/json"})
+    assert (status, json.loads(body)["code"]) == (400, 400)
+    uploads = sim_cloud.call("log_uploads")
+    assert [(u["deviceId"], u["productKey"], u["filename"], u["size"]) for u in uploads] == [
+        ("dev-1", True, "camera_log.tar.gz", log.stat().st_size)]
+    assert (sim_cloud.state / "logs" / "1.bin").read_bytes() == log.read_bytes()
+    assert sim_cloud.wait_for(f"log upload dev-1 {log.stat().st_size} bytes")

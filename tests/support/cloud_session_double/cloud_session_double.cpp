@@ -2,6 +2,7 @@
 
 #include "cloudstream/avpacket/av_packet.h"
 #include "cloudstream/include/brook_stream.h"
+#include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <utility>
 
 #include <pthread.h>
@@ -294,6 +297,15 @@ int Brook_Stream_SetCallbackParam(const StreamCallbackParam* callbacks) {
     CCloudSessionDouble& lib = CCloudSessionDouble::Instance();
     if (callbacks) lib.KeepCallbacks(*callbacks);
     return lib.Record(__func__, {callbacks ? "record" : "null"}, callbacks ? 1 : 0);
+}
+
+// Arguments: the path and the file's bytes at the time of the call ("" when
+// it cannot be read); the library answers 0 for a file it sent.
+int Brook_Stream_SendLogFile(const char* path) {
+    std::string content;
+    std::ifstream in(Board::Path(path ? path : ""), std::ios::binary);
+    if (in) content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return CCloudSessionDouble::Instance().Record(__func__, {path ? path : "null", content}, 0);
 }
 
 int Brook_Stream_ResetWorkLog(int workLog) {
