@@ -18,7 +18,7 @@
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/http/WebInterface.h"
-#include "sdk/api/cc_product_records.h"
+#include "sdk/api/cc_face_records.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/unix/cg_thread.h"
 
@@ -153,8 +153,8 @@ std::deque<FaceRecord> CFaceSync::Pending() {
 bool CFaceSync::StartWorker() {
     std::lock_guard<std::mutex> hold(m_mutex);
     m_queueMade = true;
-    if (m_thread) return true;
     m_stopping = false;
+    if (m_thread || !m_links.startWorker) return true;
     if (cg_thread_create(&m_thread, kFaceThreadStack, WorkerMain, this, "FACE_THREAD") != CG_OK || !m_thread) {
         m_thread = nullptr;
         SDK_LOG(8, "failed to create Face recog thread.\n");
@@ -176,12 +176,31 @@ void CFaceSync::WorkerLoop() {
         const FaceRecord face = m_queue.front();
         m_queue.pop_front();
         lock.unlock();
-        if (face.action == 1) {
-            Regist(face);
-        } else {
-            UnRegist(face);
-        }
+        Work(face);
         lock.lock();
+    }
+}
+
+void CFaceSync::Work(const FaceRecord& face) {
+    if (face.action == 1) {
+        Regist(face);
+    } else {
+        UnRegist(face);
+    }
+}
+
+int CFaceSync::RunPending() {
+    int taken = 0;
+    for (;;) {
+        FaceRecord face{};
+        {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            if (m_queue.empty()) return taken;
+            face = m_queue.front();
+            m_queue.pop_front();
+        }
+        Work(face);
+        ++taken;
     }
 }
 
@@ -196,7 +215,10 @@ void CFaceSync::Stop() {
         m_queueMade = false;
         m_wake.notify_all();
     }
-    if (thread) cg_thread_join(thread);
+    if (thread) {
+        cg_thread_join(thread);
+        cg_thread_destroy(thread);
+    }
 }
 
 int CFaceSync::LocalList(FaceRecord* list, int* count) {

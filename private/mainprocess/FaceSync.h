@@ -57,6 +57,9 @@ public:
         // Video operation 46 with its face-operation record: the product's
         // result (-1 without a product).
         std::function<int(void* record)> product;
+        // False: Sync makes the queue without the worker; RunPending then
+        // works the queue on the caller's thread.
+        bool startWorker = true;
     };
 
     explicit CFaceSync(Links links);
@@ -81,17 +84,21 @@ public:
     // The recognition text of a feature id (spaced JSON, at most size - 1
     // characters): 1, or 0 when it could not be made (out is then empty).
     int EventText(const char* featureId, char* out, int size, int score);
-    // Ends and joins the worker and drops what is still queued.
+    // Ends and joins the worker and drops what is still queued (the core's
+    // stop, once no synchronisation or message can come any more).
     void Stop();
 
     // Pending changes, oldest first (what the worker has not taken).
     std::deque<FaceRecord> Pending();
+    // Works every pending change on the caller's thread: how many were taken.
+    int RunPending();
 
 private:
     bool Enqueue(const FaceRecord& face);
     bool StartWorker();
     static void WorkerMain(cg_thread* self, void* arg);
     void WorkerLoop();
+    void Work(const FaceRecord& face);
     bool WriteFaces(struct json_object* root);
 
     Links m_links;

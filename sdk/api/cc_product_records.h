@@ -137,22 +137,6 @@ typedef struct cc_ptz_point_list {
     int32_t count;
 } cc_ptz_point_list;
 
-/* Video operation 46 (the face recogniser): `count` entries at `entries`
- * and the action, 1 add or 0 delete. An added face's entry holds the
- * 708-byte face record (person id, feature id, picture URL, MD5 and action,
- * texts of 64, 64, 512 and 64 bytes), the picture and its length; a deleted
- * face's entry holds the feature id text and zeros. */
-typedef struct cc_face_op_entry {
-    const void* subject;
-    const void* picture;
-    int32_t length;
-} cc_face_op_entry;
-typedef struct cc_face_op {
-    const cc_face_op_entry* entries;
-    int32_t count;
-    int32_t action;
-} cc_face_op;
-
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
@@ -172,8 +156,5 @@ CC_API_STATIC_ASSERT(sizeof(cc_ptz_position) == 16 && offsetof(cc_ptz_position, 
 CC_API_STATIC_ASSERT(sizeof(cc_ptz_cruise_point) == 16 && offsetof(cc_ptz_cruise_point, id) == 12,
                      "four words a point, the id last");
 CC_API_STATIC_ASSERT(offsetof(cc_ptz_point_list, count) == sizeof(void*), "count after the entries");
-CC_API_STATIC_ASSERT(offsetof(cc_face_op_entry, length) == 2 * sizeof(void*), "length after two pointers");
-CC_API_STATIC_ASSERT(offsetof(cc_face_op, count) == sizeof(void*) && offsetof(cc_face_op, action) == sizeof(void*) + 4,
-                     "count and action after the entries");
 
 #endif /* SDK_API_CC_PRODUCT_RECORDS_H */

@@ -1,6 +1,7 @@
 #include "tests/support/product_table_double/product_table_double.h"
 
 #include "private/mainprocess/StreamProcess.h"
+#include "sdk/api/cc_face_records.h"
 #include "sdk/api/cc_product_records.h"
 #include "sdk/api/cc_product_settings.h"
 #include "src/cg/board/clock.h"
