@@ -80,6 +80,11 @@ class Control:
         md5 = self.cloud.webif.bundle_md5()
         return {"md5": md5, "path": f"/cert/{md5}"}
 
+    def op_faces(self, device, persons=None):
+        """The face list "/face/depot/device/sync" answers for the device:
+        persons with their pictures (feature id, object-store URL, MD5)."""
+        return self.cloud.webif.set_faces(device, persons or [])
+
     def op_web_log(self, path=None, since=0):
         return self.cloud.web.log(path, int(since))
 
