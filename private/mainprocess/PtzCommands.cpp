@@ -246,7 +246,7 @@ int ptz_panorama_request(CMsgRequest* request) {
         std::lock_guard<std::mutex> hold(state.mutex);
         if (value != 0) {
             if (state.count++ != 0) return 0;  // already sweeping: the running capture answers
-            state.request = request->Text();
+            state.request = request->Source();  // names the app the pieces go to
         } else {
             if (state.count == 0) return kPtzCommandFailed;
             state.count = 0;

@@ -190,6 +190,11 @@ class Control:
     def op_relay_talks(self):
         return self.cloud.relay.talk_states()
 
+    def op_relay_panorama(self, device):
+        """The panorama pieces the device sent: index, last index, length and
+        the file (pano-<index>.jpg)."""
+        return self.cloud.relay.pano_pieces(device)
+
     def op_relay_files(self):
         return self.cloud.relay.files_summary()
 

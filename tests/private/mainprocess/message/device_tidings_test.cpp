@@ -774,7 +774,7 @@ TEST_F(DeviceTidingsTest, PanoramaStartsOnceAndEndsAtTheLastPiece) {
         EXPECT_EQ(pieces[i].args[0], "jpeg-" + std::to_string(i + 1));
         EXPECT_EQ(pieces[i].args[2], std::to_string(i + 1));
         EXPECT_EQ(pieces[i].args[3], "3");
-        EXPECT_EQ(pieces[i].args[4], start->Text());  // the request that started the sweep
+        EXPECT_EQ(pieces[i].args[4], kRequester);  // the app that started the sweep
     }
     // The capture ended: a stop has nothing to stop, a start starts again.
     Fresh();
