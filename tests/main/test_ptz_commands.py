@@ -3,6 +3,8 @@ relay hands the camera a client's device messages (server command 33), the
 core turns them into operations of the product's pan-tilt slot and the
 head's motor node moves; the board's clock is moved on so travel passes at
 once."""
+import subprocess
+
 import pytest
 
 from conftest import log_text, provision_into_store, simctl, wait_log, wait_until
@@ -23,7 +25,16 @@ def motor(board):
     return dict(line.split(" ", 1) for line in simctl(board, "motor").splitlines())
 
 
-def test_an_absolute_position_is_reached_and_read_back(board, sim_cloud, start_program):
+def pano_pieces(sim_cloud):
+    return sim_cloud.call("relay_panorama", device=DEVICE_ID)
+
+
+def swept(sim_cloud):
+    pieces = pano_pieces(sim_cloud)
+    return bool(pieces) and pieces[-1]["index"] == pieces[-1]["last"]
+
+
+def test_a_position_is_reached_and_read_back_and_a_panorama_swept(board, sim_cloud, start_program):
     camera(board)
     set_ptz_support(board, 1)
     provision_into_store(sim_cloud, board, DEVICE_ID, SERIAL)
@@ -49,5 +60,18 @@ def test_an_absolute_position_is_reached_and_read_back(board, sim_cloud, start_p
         position = answer["responseParams"]
         assert abs(position["pan"] - 500000) <= PAN_STEP, (position, motor(board))
         assert abs(position["tilt"] - -250000) <= TILT_STEP, (position, motor(board))
+
+        # The sweep's pieces reach the relay in order, each a JPEG; the head
+        # comes back to where it stood.
+        before = motor(board)["position"]
+        assert send(sim_cloud, 43, command(0x701, subRequest=153, requestParams={"value": 1, "angle": 60})) >= 1
+        advance_until(board, lambda: swept(sim_cloud), run)
+        pieces = pano_pieces(sim_cloud)
+        assert [p["index"] for p in pieces] == list(range(1, pieces[-1]["last"] + 1)), pieces
+        for piece in pieces:
+            codec = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of",
+                                    "csv=p=0", piece["path"]], capture_output=True, text=True, check=True)
+            assert codec.stdout.strip() == "mjpeg", piece
+        advance_until(board, lambda: motor(board)["moving"] == "0" and motor(board)["position"] == before, run)
     finally:
         assert run.stop() == 0, log_text(board)[-4000:]
