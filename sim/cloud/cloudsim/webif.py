@@ -101,8 +101,11 @@ class WebInterface:
             return "wrong signature"
         token_header = TOKEN_HEADERS[path]
         if token_header:
-            field = "user_token" if token_header == "userToken" else "cloud_token"
-            if not self.cloud.devices.token_known(request.header(token_header) or "", field):
+            token = request.header(token_header) or ""
+            # A camera holds only its cloud token and sends it as the user
+            # token of the face requests; the account's own token is good too.
+            fields = ("user_token", "cloud_token") if token_header == "userToken" else ("cloud_token",)
+            if not any(self.cloud.devices.token_known(token, f) for f in fields):
                 return f"missing or unknown {token_header}"
         return None
 
