@@ -1,6 +1,7 @@
 #include "private/mainprocess/FaceSync.h"
 
 #include <json-c/json.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -432,7 +433,7 @@ bool CFaceSync::Regist(const FaceRecord& face) {
         // face.cfg cannot take the face: the product is not asked either
     } else if (!m_links.download || !m_links.download(face.url, &picture)) {
         SDK_LOG(8, "url[%s] download error\n", FaceUrlForLog(face.url).c_str());
-    } else if (FaceMd5Hex(picture) != face.md5) {
+    } else if (strcasecmp(FaceMd5Hex(picture).c_str(), face.md5) != 0) {
         // A picture other than the one the cloud named is never registered.
         SDK_LOG(8, "check md5sum error\n");
         if (m_links.report) m_links.report(face.personId, kFaceStatusFailed);
