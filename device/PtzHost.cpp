@@ -2,6 +2,7 @@
 
 #include "device/conf/IDeviceBox.h"
 #include "device/detect/MotionDetect.h"
+#include "device/detect/VideoDetect.h"
 #include "device/video/VideoEncoder.h"
 #include "device/video/VideoManager.h"
 #include "src/base/src/Log.h"
@@ -38,9 +39,8 @@ void CPtzHost::ShowOsd(int stream, bool on) {
 Base::CPacket CPtzHost::LastPicture() { return CVideoManager::Instance()->GetLastFrame(1); }
 
 void CPtzHost::NotifyPanorama(const PtzPanoramaRecord& record) {
-    // The detection hub arrives with the detection services.
-    (void)record;
-    PELUX_NOT_BUILT();
+    // The hub publishes "PanoPicture" while the piece is still ours to lend.
+    CVideoDetect::Instance()->NotifyPanorama(const_cast<PtzPanoramaRecord*>(&record));
 }
 
 }  // namespace Internal

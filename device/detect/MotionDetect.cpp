@@ -130,7 +130,7 @@ bool CMotionDetect::Start() {
         m_peopleHack = m_links.peopleDetectionCaps && (m_links.peopleDetectionCaps() & kPeopleHackBit) != 0;
     }
     if (m_links.paramReset) m_links.paramReset();
-    if (!m_links.events || !m_links.events()) PELUX_NOT_BUILT();  // no hub to report to yet
+    if (!m_links.events || !m_links.events()) BASE_LOG(8, "motion detect: no event hub to report to\n");
     return StartThread();
 }
 

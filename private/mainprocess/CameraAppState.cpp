@@ -6,6 +6,7 @@
 #include "private/mainprocess/AudioPlay.h"
 #include "private/mainprocess/CameraAppParts.h"
 #include "private/mainprocess/CustomerConfig.h"
+#include "private/mainprocess/FaceSync.h"
 #include "private/mainprocess/InternalEventFilter.h"
 #include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/setup/Register.h"
@@ -35,6 +36,7 @@ int CameraAppCameraStop() {
     // (up to 30 s): the stop abandons it rather than wait it out.
     Brook_Stream_SetRunningConfig(RC_STOP_PROXY_QUERY, nullptr, -1);
     OrvikCoreGetOps()->Stop();
+    FaceThreadStop();
     CameraAppSDCardStopRecordData();
     StopBriskoSchedules();
     audio_url_player_release();

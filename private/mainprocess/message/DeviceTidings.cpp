@@ -193,16 +193,7 @@ int TidingsGetPartitions(CMsgResponse& response) {
 int TidingsGet(int sub, CMsgResponse& response) {
     switch (sub) {
         case 16: return network_get_Wifilist(&response);
-        case 81: {
-            int32_t pan = 0;
-            int32_t tilt = 0;
-            const int result = ptz_get_position(0, &pan, &tilt);
-            if (result == 0) {
-                response.SetParam("pan", pan);
-                response.SetParam("tilt", tilt);
-            }
-            return result;
-        }
+        case 81: return ptz_write_position(&response);
         case 85: return TidingsGetPartitions(response);
         case 106: {
             int32_t battery = 0;

@@ -80,6 +80,11 @@ class Control:
         md5 = self.cloud.webif.bundle_md5()
         return {"md5": md5, "path": f"/cert/{md5}"}
 
+    def op_faces(self, device, persons=None):
+        """The face list "/face/depot/device/sync" answers for the device:
+        persons with their pictures (feature id, object-store URL, MD5)."""
+        return self.cloud.webif.set_faces(device, persons or [])
+
     def op_web_log(self, path=None, since=0):
         return self.cloud.web.log(path, int(since))
 
@@ -208,6 +213,11 @@ class Control:
 
     def op_relay_talks(self):
         return self.cloud.relay.talk_states()
+
+    def op_relay_panorama(self, device):
+        """The panorama pieces the device sent: index, last index, length and
+        the file (pano-<index>.jpg)."""
+        return self.cloud.relay.pano_pieces(device)
 
     def op_relay_files(self):
         return self.cloud.relay.files_summary()

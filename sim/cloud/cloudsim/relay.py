@@ -56,6 +56,9 @@ DEFAULT_TOKEN = {"token": "1", "duration": "600"}
 
 DEFAULT_REFUSAL = 2000          # a plain failure: no retry rule of the device's applies
 CLOSE_GRACE = 2.0               # seconds a closed peer has to answer the TLS close
+PANO_MARK = 103                 # ipcam data that is a panorama piece
+PANO_HEADER = 16
+PANO_MAX_INDEX = 1000
 LOG_ENTRIES = 10000             # kept per connection for the control interface
 KEEP_CLOSED = 100               # closed connections kept for the control interface
 LOGIN_SUMMARY = ["device_id", "channel_name", "version", "width", "height", "encode", "capability",
@@ -179,6 +182,7 @@ class RelayServer:
         self.connections = {}
         self.media = {}
         self.log_files = {}         # device id -> LogFiles of its "log" connections
+        self.pano = {}              # device id -> panorama pieces kept, in order
         self.talks = {}             # talk id -> progress of a viewer's talk (talk())
         self.listeners = {}             # label: {"address", "port"} of the special listeners
         self._extra = []                # (label, kind, address, port, context)
@@ -487,6 +491,8 @@ class RelayServer:
                 await self._send_fields(conn, answer)
             for device, fields in self.web.take_pushes():
                 await self._push_main(device, fields)
+        elif kind == 10 and body is not None and body.type == 3 and conn.logged_in:
+            self._pano_piece(conn, bytes(body.data))
         elif kind == 4 and body is not None:
             if conn.logged_in and conn.channel == "log":
                 self._log_files(conn).handle(body, conn.id)
@@ -495,6 +501,31 @@ class RelayServer:
                 self._media(conn).handle(body, [m.split(".", 1)[1] for m in decoded.missing])
             else:
                 conn.record({"event": "media before login ignored"})
+
+    def _pano_piece(self, conn, data: bytes):
+        """A panorama piece (ipcam data marked 103: index, last index and
+        length, big-endian, then the picture) kept as pano-<index>.jpg in
+        the device's folder; other ipcam data is only logged."""
+        if len(data) < PANO_HEADER or int.from_bytes(data[0:4], "big") != PANO_MARK:
+            return
+        index, last, length = (int.from_bytes(data[i:i + 4], "big") for i in (4, 8, 12))
+        picture = data[PANO_HEADER:PANO_HEADER + length]
+        if length != len(picture) or index > PANO_MAX_INDEX:
+            conn.record({"event": "panorama piece refused", "index": index, "length": length})
+            return
+        folder = self.cloud.state / "files" / (conn.device_id or "unknown")
+        folder.mkdir(parents=True, exist_ok=True)
+        path = folder / f"pano-{index}.jpg"
+        temporary = path.with_suffix(".part")
+        temporary.write_bytes(picture)
+        temporary.replace(path)
+        self.pano.setdefault(conn.device_id, []).append(
+            {"index": index, "last": last, "length": length, "path": str(path)})
+
+    def pano_pieces(self, device) -> list:
+        async def run():
+            return list(self.pano.get(device, []))
+        return self._call(run())
 
     def _log_files(self, conn):
         files = self.log_files.get(conn.device_id)

@@ -12,6 +12,7 @@ their clock is set.
 import base64
 import hashlib
 import hmac
+import threading
 
 from . import names
 from .devices import DEFAULT_REGION
@@ -46,6 +47,8 @@ def refused():
 class WebInterface:
     def __init__(self, cloud):
         self.cloud = cloud
+        self._faces_lock = threading.Lock()
+        self._faces = {}  # device id -> persons of its face list
         # The CA bundle "cert_url" names: the board's bundle once attached.
         self.bundle = b""
 
@@ -98,8 +101,11 @@ class WebInterface:
             return "wrong signature"
         token_header = TOKEN_HEADERS[path]
         if token_header:
-            field = "user_token" if token_header == "userToken" else "cloud_token"
-            if not self.cloud.devices.token_known(request.header(token_header) or "", field):
+            token = request.header(token_header) or ""
+            # A camera holds only its cloud token and sends it as the user
+            # token of the face requests; the account's own token is good too.
+            fields = ("user_token", "cloud_token") if token_header == "userToken" else ("cloud_token",)
+            if not any(self.cloud.devices.token_known(token, f) for f in fields):
                 return f"missing or unknown {token_header}"
         return None
 
@@ -204,8 +210,18 @@ class WebInterface:
         storage = names.by_label("storage").host
         return WebReply(200, {"code": 200, "data": {"downloadUrl": f"https://{storage}/audio/sample.wav"}})
 
+    def set_faces(self, device_id: str, persons: list) -> int:
+        """The persons the face list answers for one device: each
+        {"personId", "pics": [{"featureId", "imageUrl", "md5sum"}]}."""
+        with self._faces_lock:
+            self._faces[device_id] = list(persons)
+        return len(persons)
+
     def face_list(self, request, data):
-        return WebReply(200, {"code": 200, "data": {"list": []}})
+        device_id = data.get("deviceId") if isinstance(data, dict) else None
+        with self._faces_lock:
+            persons = list(self._faces.get(device_id, []))
+        return WebReply(200, {"code": 200, "data": {"personInfo": persons}})
 
     def ok(self, request, data):
         return WebReply(200, {"code": 200})

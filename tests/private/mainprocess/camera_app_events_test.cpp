@@ -429,14 +429,15 @@ TEST_F(CameraAppEventsTest, FaceListsAreCopiedReportedAndTheirResultsMapped) {
         EXPECT_EQ("faces 2 head 1-5 [11 40 90 13:face-one] [12 0 0 1023:xxxxxxxx]", sent[0].record);
     }
 
-    // Converted texts come from the face module (nothing yet).
+    // Converted texts come from the face module: no face is registered, so
+    // each feature id names a new person.
     Fresh();
     list.convert = 1;
     faces[0].picture = "feature-1";
     faces[0].length = 9;
     list.head = 0;
     EXPECT_EQ(0, SetEvent(31, 0, &list));
-    EXPECT_EQ("faces 2 [11 40 90 0:] [12 0 0 0:]", SentEvents().at(0).record);
+    EXPECT_EQ("faces 2 [11 40 90 117:{ \"featu] [12 0 0 108:{ \"featu]", SentEvents().at(0).record);
 
     // Empty lists report nothing and succeed.
     struct Empty {

@@ -2,8 +2,11 @@
 started as the adaptor starts it (tests/support/coreprobe/corecloud), it
 finds no account and rests, or logs in at the relay with a provisioned one,
 sleeps and wakes up (SIGUSR1); SIGINT ends it cleanly."""
+import http.client
 import json
 import signal
+import socket
+import ssl
 import subprocess
 
 import pytest
@@ -257,7 +260,7 @@ def test_cable_binding_registers_without_joining_a_network(board, sim_cloud, cor
     proc, started = core(MAC, SERIAL, "cable")
     assert (started["init"], started["device"], started["start"]) == (0, 0, 0), brief_log(board)
     assert next_answer(proc) == {"start_register": 0}
-    assert sim_cloud.wait_for(f"device {DEVICE_ID} registered", timeout=60), brief_log(board)
+    assert sim_cloud.wait_for(f"device {DEVICE_ID} registered"), brief_log(board)
     assert [d["user_name"] for d in sim_cloud.call("devices")] == ["wired@example.net"]
     assert web_requests(sim_cloud, "GWCIV3", device=None)
     assert wait_until(lambda: "wired@example.net" in board.path("/etc/conf/config.cfg").read_text(
@@ -267,3 +270,66 @@ def test_cable_binding_registers_without_joining_a_network(board, sim_cloud, cor
     assert 1 not in [op for op, _ in ops["network_ops"]], ops
     log = core_log(board)
     assert "BIND-7373" not in log
+
+
+def put_object(sim_cloud, board, path, data):
+    """Stores an object at the simulated object store over HTTPS, trusting
+    the board's bundle as the camera does; its URL."""
+    address, port = sim_cloud.endpoint("storage")
+    name = sim_cloud.host("storage")
+    context = ssl.create_default_context(cafile=str(board.path("/opt/pelux/ca-bundle-add.crt")))
+    conn = http.client.HTTPSConnection(name, port, context=context, timeout=30)
+    conn.sock = context.wrap_socket(socket.create_connection((address, port), timeout=30), server_hostname=name)
+    try:
+        conn.request("PUT", path, body=data)
+        assert conn.getresponse().status == 200
+    finally:
+        conn.close()
+    return f"https://{name}{path}"
+
+
+def face_statuses(sim_cloud):
+    """(person, status) of every face status report the web interface got."""
+    found = []
+    for entry in sim_cloud.web_log("/face/depot/device/modify"):
+        data = json.loads(entry["text"])["data"]
+        found += [(p, data["status"]) for p in data["personIds"]]
+    return found
+
+
+def face_cfg(board):
+    path = board.path("/etc/conf/face.cfg")
+    if not path.exists():
+        return []
+    return sorted((f["personid"], f["featureid"], f["md5sum"]) for f in json.loads(path.read_text())["facecfg"])
+
+
+def test_faces_follow_the_cloud_list_when_the_core_comes_online(board, sim_cloud, core, tmp_path):
+    provision_into_store(sim_cloud, board, DEVICE_ID, SERIAL)
+    sim_cloud.call("web_log_clear")
+    persons = []
+    for i, colour in ((1, "red"), (2, "blue")):
+        picture = tmp_path / f"p{i}.jpg"
+        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", f"color=c={colour}:s=64x64", "-frames:v", "1",
+                        str(picture)], check=True)
+        md5 = subprocess.run(["md5sum", str(picture)], capture_output=True, text=True,
+                             check=True).stdout.split()[0]
+        url = put_object(sim_cloud, board, f"/faces/p{i}.jpg", picture.read_bytes())
+        persons.append({"personId": f"P{i}", "pics": [{"featureId": f"F{i}", "imageUrl": url, "md5sum": md5}]})
+    sim_cloud.call("faces", device=DEVICE_ID, persons=persons)
+    expected = sorted((p["personId"], p["pics"][0]["featureId"], p["pics"][0]["md5sum"]) for p in persons)
+
+    proc, started = core(MAC, SERIAL, "faces")
+    assert (started["device"], started["features"], started["start"]) == (0, 0, 0), brief_log(board)
+    # Online, the core syncs: each face registered with the product is
+    # reported with status 2, and only then kept in face.cfg.
+    assert wait_until(lambda: face_cfg(board) == expected), (face_statuses(sim_cloud), brief_log(board))
+    assert sorted(face_statuses(sim_cloud)) == [("P1", 2), ("P2", 2)]
+
+    # The cloud drops P2; after the relay reconnects, P2 leaves face.cfg.
+    sim_cloud.call("faces", device=DEVICE_ID, persons=persons[:1])
+    conns = sim_cloud.call("relay_connections")
+    assert sim_cloud.call("relay_close", device=DEVICE_ID) >= 1
+    assert wait_until(lambda: len(sim_cloud.call("relay_connections")) > len(conns))
+    assert wait_until(lambda: face_cfg(board) == expected[:1]), brief_log(board)
+    assert stop(proc) == {"stop": 0, "uninit": 0}

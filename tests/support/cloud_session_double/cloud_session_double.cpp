@@ -508,6 +508,15 @@ int Brook_Stream_SetStreaming(int channel, MediaFrameHeader* frame, int mode) {
 }
 
 // Arguments: channel, length.
+// Arguments: the picture's bytes, length, the two values, the client text.
+int Brook_Stream_SetPanoPicture(const void* picture, int length, int value1, int value2, const char* client) {
+    std::string bytes;
+    if (picture && length > 0) bytes.assign(static_cast<const char*>(picture), static_cast<size_t>(length));
+    return CCloudSessionDouble::Instance().Record(
+        __func__, {bytes, std::to_string(length), std::to_string(value1), std::to_string(value2), client ? client : ""},
+        0);
+}
+
 int Brook_Stream_SetThumbnail(int channel, const void*, int length) {
     return CCloudSessionDouble::Instance().Record(__func__, {std::to_string(channel), std::to_string(length)}, 0);
 }

@@ -9,6 +9,7 @@
 //   corecloud core [MAC SERIAL] smartlink IFACE
 //   corecloud core [MAC SERIAL] cable
 //   corecloud core [MAC SERIAL] lowpower      (device type "LowPowerCam")
+//   corecloud core [MAC SERIAL] faces         (with the face feature, 578)
 //
 // Prints {"init", "device", "start"} once the core runs and {"stop",
 // "uninit", "device_ops", "network_ops"} after the signal (the product's
@@ -103,6 +104,8 @@ int main(int argc, char** argv) {
     int modes = 0;
     const bool lowPower = !args.empty() && args.back() == "lowpower";
     if (lowPower) args.pop_back();
+    const bool faces = !args.empty() && args.back() == "faces";
+    if (faces) args.pop_back();
     if (args.size() >= 3 && args[args.size() - 2] == "register") {
         qrText = args.back();
         args.resize(args.size() - 2);
@@ -119,7 +122,8 @@ int main(int argc, char** argv) {
         args.pop_back();
     }
     if (args.empty() || args[0] != "core" || (args.size() != 1 && args.size() != 3)) {
-        return Fail("usage: corecloud core [MAC SERIAL] [register QRTEXT | ap IFACE | smartlink IFACE | cable | lowpower]");
+        return Fail("usage: corecloud core [MAC SERIAL] [register QRTEXT | ap IFACE | smartlink IFACE | cable | lowpower"
+                    " | faces]");
     }
     const std::string mac = args.size() == 3 ? args[1] : "AA:BB:CC:00:00:01";
     const std::string serial = args.size() == 3 ? args[2] : "SNCORE01";
@@ -160,6 +164,11 @@ int main(int argc, char** argv) {
     Json::Value started;
     started["init"] = cc_api_init(&param);
     started["device"] = cc_api_set_device_info(&device, &module);
+    if (faces) {
+        // The registered faces follow the cloud's list once online.
+        const int feature = 578;
+        started["features"] = cc_api_set_device_feature(1, &feature);
+    }
     started["start"] = cc_api_start();
     Print(started);
     if (!qrText.empty()) {

@@ -1,6 +1,7 @@
 #include "tests/support/product_table_double/product_table_double.h"
 
 #include "private/mainprocess/StreamProcess.h"
+#include "sdk/api/cc_face_records.h"
 #include "sdk/api/cc_product_records.h"
 #include "sdk/api/cc_product_settings.h"
 #include "src/cg/board/clock.h"
@@ -286,6 +287,46 @@ std::string ProductTableDouble::Decode(int slot, int op, void* arg, int64_t* val
         // A length no block can have (a negative one sign-extended) keeps nothing.
         if (!chunk->data || chunk->length > (1u << 24)) return "";
         return std::string(static_cast<const char*>(chunk->data), static_cast<size_t>(chunk->length));
+    }
+    if (slot == kSlotVideo && op == 46) {
+        // The face recogniser: the action as the value; an added face's
+        // record ids and picture size, or a removed face's feature id.
+        const auto* face = static_cast<const cc_face_op*>(arg);
+        *value = face->action;
+        std::string text = "count=" + std::to_string(face->count);
+        if (face->count == 1 && face->entries && face->action == 1) {
+            const char* record = static_cast<const char*>(face->entries->subject);
+            text += "|person=" + std::string(record, strnlen(record, 64)) +
+                    "|feature=" + std::string(record + 64, strnlen(record + 64, 64)) +
+                    "|bytes=" + std::to_string(face->entries->length);
+        } else if (face->count == 1 && face->entries) {
+            text += "|feature=" + std::string(static_cast<const char*>(face->entries->subject));
+        }
+        return text;
+    }
+    if (slot == kSlotPtz && op <= 5) {
+        // A position or speed: operation 4 answers the head's position.
+        auto* position = static_cast<cc_ptz_position*>(arg);
+        if (op == 4) {
+            position->pan = m_ptzPan;
+            position->tilt = m_ptzTilt;
+        }
+        char text[64];
+        std::snprintf(text, sizeof text, "%g,%g", static_cast<double>(position->pan),
+                      static_cast<double>(position->tilt));
+        return text;
+    }
+    if (slot == kSlotPtz && op == 9) {
+        const auto* list = static_cast<const cc_ptz_point_list*>(arg);
+        *value = list->count;
+        std::string text;
+        for (int i = 0; i < list->count; ++i) {
+            char point[80];
+            std::snprintf(point, sizeof point, "%s%g,%g,%d", i ? ";" : "", static_cast<double>(list->entries[i].pan),
+                          static_cast<double>(list->entries[i].tilt), list->entries[i].id);
+            text += point;
+        }
+        return text;
     }
     if (slot == kSlotFeatureDefault || slot == kSlotFeatureCapacity) {
         struct Out {

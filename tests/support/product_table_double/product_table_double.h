@@ -98,6 +98,16 @@ public:
     void SetQrTexts(const std::vector<std::string>& texts);
     static constexpr int kQrDataOp = 127;
     static constexpr size_t kQrBufferSize = 512;
+    // Pan-tilt operation 4 answers this position (the other position
+    // operations are recorded as "pan,tilt", operation 9 as
+    // "pan,tilt,id;..." with the count as the value). Video operation 46
+    // records "count=N|person=P|feature=F|bytes=B" for an addition (the
+    // action is the value), "count=N|feature=F" for a removal.
+    void SetPtzPosition(float pan, float tilt) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_ptzPan = pan;
+        m_ptzTilt = tilt;
+    }
     // Text the feature slots write.
     void SetFeatureText(const std::string& text) { m_featureText = text; }
     // Texts of the feature slots per type (slot kSlotFeatureDefault or
@@ -125,6 +135,8 @@ private:
     cc_product_wifi_entry m_current{};
     std::string m_ifaceName;
     std::string m_featureText;
+    float m_ptzPan = 0;
+    float m_ptzTilt = 0;
     std::map<int, std::map<int, std::string>> m_featureTexts;
     int m_userCookie = 0;
     int64_t m_deviceTimeMs = -1;

@@ -369,3 +369,25 @@ def test_camera_add_binds_to_an_account(cloud, board):
     assert {k: parsed[k] for k in ("short_pk", "user", "code", "ssid", "password", "locale", "mode")} == {
         "short_pk": "ab12", "user": "bob", "code": "BC-1", "ssid": "HomeNet", "password": "pw-1",
         "locale": "0en_US", "mode": 3}
+
+
+def test_face_list_answers_the_persons_set_for_the_device(cloud, board, provisioned_device):
+    sim, base = cloud
+    api = sim.host("api")
+    user_token = provisioned_device["user_token"]
+    storage = sim.host("storage")
+    persons = [{"personId": f"P{i}", "pics": [{"featureId": f"F{i}", "imageUrl": f"https://{storage}/faces/{i}.jpg",
+                                                "md5sum": hashlib.md5(b"%d" % i).hexdigest()}]}
+               for i in range(1, 4)]
+    rows = [
+        # (device the list is set for, persons set, persons answered)
+        (DEVICE["device_id"], [], []),
+        (DEVICE["device_id"], persons, persons),
+        ("xxxxS_other", persons[:1], []),
+    ]
+    for device, given, answered in rows:
+        sim.call("faces", device=DEVICE["device_id"], persons=[])
+        sim.call("faces", device=device, persons=given)
+        out = web(board, "faces", **dict(base, host=api, token=user_token, list_size=8192))
+        assert out["result"] == 0, out
+        assert json.loads(out["list"]) == {"personInfo": answered}, (device, out)

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,6 +16,7 @@
 
 #include "private/mainprocess/ConfigFile.h"
 #include "private/mainprocess/InternalEventFilter.h"
+#include "private/mainprocess/PtzCommands.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/message/DeviceTidings.h"
@@ -42,7 +45,7 @@ constexpr const char* kActionId = "cfig:9";
 const char* const kItems =
     "<statusLight/><nightVision/><motionSensitivity/><soundSensitivity/><timeZone/><volumeMute/>"
     "<cameraImageRotate/><alarmBuzz/><acoustoOptic/><motionRegions/><privacyRegion/><sdCard/>"
-    "<cruiseSchedules/><scheduleTurnOff/><wifiNetWork>home</wifiNetWork><directStorage/><paymentRegions/>";
+    "<cruiseSchedules/><autoCruise/><cruiseMode/><cruiseSpeed/><cruiseInterval/><scheduleTurnOff/><wifiNetWork>home</wifiNetWork><directStorage/><paymentRegions/>";
 
 // A product call as "<slot letter><op> <record or value>".
 std::string Show(const ProductCall& call) {
@@ -344,8 +347,9 @@ TEST_F(DeviceTidingsTest, FocusAndZoomTellTheProductAndLinkTheRequester) {
 
 TEST_F(DeviceTidingsTest, PanTiltAndScheduleRequestsReachTheirModules) {
     std::string log = LogOf([&] { Set(5, R"({"value":1,"step":0})"); });
-    EXPECT_NE(log.find("ptz_set_lens"), std::string::npos) << log;
-    EXPECT_EQ(LastAnswer().code, kTidingsNotSupported);
+    EXPECT_NE(log.find("set front success!"), std::string::npos) << log;
+    EXPECT_EQ(LastAnswer().code, 0);
+    EXPECT_EQ(ProductStory(), Story{"p2 -0.05,0"});
 
     Fresh();
     log = LogOf([&] {
@@ -542,7 +546,7 @@ TEST_F(DeviceTidingsTest, GetRequestsAnswerWhatTheProductHas) {
         {85, 0, R"([{"name":"\/dev\/mmcblk0","fs":"fat32","total":1000,"remain":400}])"},
         {109, 0, R"({"signalLevel":0,"wifiName":"home"})"},
         {106, 0, R"({"battery":0,"percent":0})"},
-        {81, kTidingsNotSupported, ""},
+        {81, 0, R"({"pan":0,"tilt":0})"},
         {515, kTidingsNotSupported, ""},
         {999, kTidingsNotSupported, ""},
     };
@@ -581,6 +585,211 @@ TEST_F(DeviceTidingsTest, GetFailuresOfTheProduct) {
     EXPECT_EQ(0, OnSetDeviceConfiguration(request.get(), 0, kActionId));
     EXPECT_TRUE(CloudSession::Messages().empty());
     EXPECT_TRUE(ProductStory().empty());
+}
+
+// --- pan-tilt ------------------------------------------------------------------
+
+TEST_F(DeviceTidingsTest, SteppedAndContinuousMovesBecomeTheHeadsFloats) {
+    struct Case {
+        const char* name;
+        std::function<int()> call;
+        int result;
+        Story story;
+    };
+    const std::vector<Case> cases = {
+        {"left default step", [] { return DevLensPan(1, 1, 0); }, 0, {"p2 -0.05,0"}},
+        {"left 200000", [] { return DevLensPan(1, 1, 200000); }, 0, {"p2 -0.2,0"}},
+        {"right 300000", [] { return DevLensPan(1, 2, 300000); }, 0, {"p2 0.3,0"}},
+        {"up default", [] { return DevLensPan(1, 3, 0); }, 0, {"p2 0,0.1"}},
+        {"down 250000", [] { return DevLensPan(1, 4, 250000); }, 0, {"p2 0,-0.25"}},
+        {"a pan step is no tilt step", [] { return DevLensPan(1, 3, 0) + DevLensPan(1, 1, 0); }, 0,
+         {"p2 0,0.1", "p2 -0.05,0"}},
+        {"stop", [] { return DevLensPan(1, 0, 500000); }, 0, {"p3 0,0"}},
+        {"direction 5", [] { return DevLensPan(1, 5, 0); }, kPtzCommandFailed, {}},
+        {"first argument 2", [] { return DevLensPan(2, 1, 0); }, kPtzCommandFailed, {}},
+        {"continuous left", [] { return ptz_continuous_move(1, 1); }, 0, {"p1 -0.05,0"}},
+        {"continuous right", [] { return ptz_continuous_move(1, 2); }, 0, {"p1 0.05,0"}},
+        {"continuous up", [] { return ptz_continuous_move(1, 3); }, 0, {"p1 0,0.1"}},
+        {"continuous down", [] { return ptz_continuous_move(1, 4); }, 0, {"p1 0,-0.1"}},
+        {"continuous stop", [] { return ptz_continuous_move(1, 0); }, 0, {"p5 0,0"}},
+        {"continuous 7", [] { return ptz_continuous_move(1, 7); }, kPtzCommandFailed, {}},
+        {"continuous first argument 0", [] { return ptz_continuous_move(0, 1); }, kPtzCommandFailed, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        EXPECT_EQ(c.call(), c.result);
+        EXPECT_EQ(ProductStory(), c.story);
+    }
+    // A product failure is a failure, not a move.
+    Fresh();
+    product.SetResult(TestSupport::kSlotPtz, 2, -1);
+    EXPECT_EQ(DevLensPan(1, 1, 0), kPtzCommandFailed);
+}
+
+TEST_F(DeviceTidingsTest, PositionsGoOutAndComeBackInMillionths) {
+    int32_t pan = 500000;
+    int32_t tilt = -250000;
+    EXPECT_EQ(ptz_get_position(1, &pan, &tilt), 0);
+    EXPECT_EQ(ProductStory(), Story{"p0 0.5,-0.25"});
+
+    struct Case {
+        float pan, tilt;
+        int32_t wantPan, wantTilt;
+    };
+    // Truncated toward zero; floats the product should never give are clamped.
+    const std::vector<Case> cases = {
+        {0.5f, -0.25f, 500000, -250000},
+        {0.1234567f, -0.0000019f, 123456, -1},
+        {-1.0f, 1.0f, -1000000, 1000000},
+        {1e30f, -1e30f, INT32_MAX, INT32_MIN},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.pan) + " " + std::to_string(c.tilt));
+        Fresh();
+        product.SetPtzPosition(c.pan, c.tilt);
+        EXPECT_EQ(ptz_get_position(0, &pan, &tilt), 0);
+        EXPECT_EQ(pan, c.wantPan);
+        EXPECT_EQ(tilt, c.wantTilt);
+    }
+    // A refused query leaves the values alone; an unknown mode asks nothing.
+    Fresh();
+    product.SetResult(TestSupport::kSlotPtz, 4, -1);
+    pan = 7;
+    EXPECT_EQ(ptz_get_position(0, &pan, &tilt), kPtzCommandFailed);
+    EXPECT_EQ(pan, 7);
+    auto reply = CMsgResponse::For(*Request(0x700, 81, "{}"));
+    EXPECT_EQ(ptz_write_position(reply.get()), kPtzCommandFailed);
+    int32_t written = 0;
+    EXPECT_EQ(reply->GetParam("pan", &written), 0);
+    EXPECT_EQ(written, 50);
+    EXPECT_EQ(reply->GetParam("tilt", &written), 0);
+    EXPECT_EQ(written, 5);
+    Fresh();
+    EXPECT_EQ(ptz_get_position(2, &pan, &tilt), kPtzCommandFailed);
+    EXPECT_TRUE(ProductStory().empty());
+}
+
+TEST_F(DeviceTidingsTest, AbsoluteMoveThenQueryAnswersThePosition) {
+    product.SetPtzPosition(0.5f, -0.25f);
+    Set(81, R"({"pan":500000,"tilt":-250000})");
+    EXPECT_EQ(LastAnswer().code, 0);
+    char id[64] = {};
+    EXPECT_STREQ(info_get_linked_device(0, id, sizeof id), "app-7");
+    Fresh();
+    EXPECT_EQ(Get(81), 1);
+    EXPECT_EQ(LastAnswer().params, R"({"pan":500000,"tilt":-250000})");
+    EXPECT_EQ(ProductStory(), Story{"p4 0.5,-0.25"});
+}
+
+TEST_F(DeviceTidingsTest, LensSubRequestsDriveTheHeadAndKeepTheCruise) {
+    struct Case {
+        int sub;
+        std::string params;
+        int code;  // the answer's
+        Story story;
+        std::string item;
+        std::string itemText;
+        bool reload;  // `cruisetime` 0 and the schedules read again
+    };
+    const std::vector<Case> cases = {
+        {161, R"({"value":4})", 0, {"p6 0"}, "autoCruise", "OffByManual", false},
+        {161, R"({"value":0})", 0, {"p6 0"}, "autoCruise", "OffByManual", false},
+        {161, R"({"value":1})", 0, {}, "autoCruise", "On", true},
+        {163, R"({"pos":[{"pan":500000,"tilt":-250000,"id":1},{"pan":0,"tilt":100000,"id":2},)"
+              R"({"pan":-1000000,"tilt":0,"id":3}]})",
+         0, {"p9 0.5,-0.25,1;0,0.1,2;-1,0,3"}, "", "", false},
+        // A point without its id is left out; an empty list is sent empty.
+        {163, R"({"pos":[{"pan":1,"tilt":2},{"pan":0,"tilt":0,"id":9}]})", 0, {"p9 0,0,9"}, "", "", false},
+        {163, R"({"pos":[]})", 0, {"p9 0"}, "", "", false},
+        {163, R"({"pos":5})", kTidingsNotSupported, {}, "", "", false},
+        {170, R"({"value":1})", 0, {"p7 1"}, "cruiseMode", "1", false},
+        {170, R"({"value":3})", 0, {"p7 0"}, "cruiseMode", "0", false},
+        {171, R"({"value":3})", 0, {"p8 3"}, "cruiseSpeed", "3", false},
+        {177, R"({"value":30})", 0, {"p12 30"}, "cruiseInterval", "30", true},
+        {54, R"({})", 0, {"p3 0,0"}, "", "", false},
+        {82, R"({"value":2})", 0, {"p1 0.05,0"}, "", "", false},
+        {82, R"({"value":9})", kTidingsNotSupported, {}, "", "", false},
+        {81, R"({"pan":1})", kTidingsNotSupported, {}, "", "", false},
+        {5, R"({"value":5})", kTidingsNotSupported, {}, "", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sub) + " " + c.params);
+        Fresh();
+        settings.paramWrites.clear();
+        const std::string log = LogOf([&] { Set(c.sub, c.params); });
+        EXPECT_EQ(LastAnswer().code, c.code);
+        EXPECT_EQ(ProductStory(), c.story);
+        EXPECT_EQ(log.find("set front success!") != std::string::npos, c.code == 0) << log;
+        if (!c.item.empty()) {
+            EXPECT_EQ(ItemText(c.item), c.itemText);
+        }
+        using Writes = std::vector<std::pair<int, int>>;
+        const Writes reload = c.reload ? Writes{{CONFIG_CRUISETIME, 0}} : Writes{};
+        EXPECT_EQ(settings.paramWrites, reload);
+    }
+}
+
+TEST_F(DeviceTidingsTest, StepMoveLinksTheRequesterOnlyWhenItMoved) {
+    info_set_linked_device(0, R"({"deviceid":""})");
+    Set(5, R"({"value":9,"step":0})");
+    char id[64] = {};
+    EXPECT_EQ(info_get_linked_device(0, id, sizeof id), nullptr);
+    Fresh();
+    Set(5, R"({"value":2,"step":200000})");
+    EXPECT_EQ(ProductStory(), Story{"p2 0.2,0"});
+    EXPECT_STREQ(info_get_linked_device(0, id, sizeof id), "app-7");
+    // Sub-requests without an action send nothing and answer no success.
+    for (int sub : {6, 7, 24, 90}) {
+        SCOPED_TRACE(sub);
+        Fresh();
+        auto request = Request(0x701, sub, R"({"value":1})");
+        EXPECT_EQ(ptz_set_lens(sub, request.get()), 0);
+        EXPECT_TRUE(ProductStory().empty());
+    }
+}
+
+TEST_F(DeviceTidingsTest, PanoramaStartsOnceAndEndsAtTheLastPiece) {
+    auto& cloud = TestSupport::CCloudSessionDouble::Instance();
+    // Without an angle nothing starts; a stop without a capture is refused.
+    EXPECT_EQ(ptz_panorama_request(Request(0x701, 153, R"({"value":1})").get()), kPtzCommandFailed);
+    EXPECT_EQ(ptz_panorama_request(Request(0x701, 153, R"({"value":0,"angle":60})").get()), kPtzCommandFailed);
+    EXPECT_TRUE(ProductStory().empty());
+
+    auto start = Request(0x701, 153, R"({"value":1,"angle":60})");
+    EXPECT_EQ(ptz_panorama_request(start.get()), 0);
+    EXPECT_EQ(ptz_panorama_request(Request(0x701, 153, R"({"value":1,"angle":90})").get()), 0);
+    EXPECT_EQ(ProductStory(), Story{"p10 60"});
+
+    Fresh();
+    EXPECT_EQ(ptz_panorama_picture("jpeg-1", 6, 1, 3), 0);
+    EXPECT_EQ(ptz_panorama_picture("jpeg-2", 6, 2, 3), 0);
+    EXPECT_TRUE(ProductStory().empty());
+    EXPECT_EQ(ptz_panorama_picture("jpeg-3", 6, 3, 3), 0);
+    EXPECT_EQ(ProductStory(), Story{"p11 0"});
+    const auto pieces = cloud.CallsOf("Brook_Stream_SetPanoPicture");
+    ASSERT_EQ(pieces.size(), 3u);
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(pieces[i].args[0], "jpeg-" + std::to_string(i + 1));
+        EXPECT_EQ(pieces[i].args[2], std::to_string(i + 1));
+        EXPECT_EQ(pieces[i].args[3], "3");
+        EXPECT_EQ(pieces[i].args[4], kRequester);  // the app that started the sweep
+    }
+    // The capture ended: a stop has nothing to stop, a start starts again.
+    Fresh();
+    EXPECT_EQ(ptz_panorama_request(Request(0x701, 153, R"({"value":0,"angle":60})").get()), kPtzCommandFailed);
+    EXPECT_EQ(ptz_panorama_request(start.get()), 0);
+    EXPECT_EQ(ptz_panorama_request(Request(0x701, 153, R"({"value":0,"angle":60})").get()), 0);
+    EXPECT_EQ(ProductStory(), (Story{"p10 60", "p11 0"}));
+
+    // A head that does not start leaves no capture behind.
+    Fresh();
+    product.SetResult(TestSupport::kSlotPtz, 10, -1);
+    EXPECT_EQ(ptz_panorama_request(start.get()), kPtzCommandFailed);
+    product.SetResult(TestSupport::kSlotPtz, 10, 0);
+    EXPECT_EQ(ptz_panorama_request(start.get()), 0);
+    EXPECT_EQ(ptz_panorama_request(Request(0x701, 153, R"({"value":0,"angle":60})").get()), 0);
 }
 
 }  // namespace
