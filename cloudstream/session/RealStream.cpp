@@ -57,7 +57,8 @@ RealStream::RealStream(ConfigData& config, RelayIpMgr& cache, BrookStream::IWork
       m_staticEngine(new StaticTagManager),
       m_relayQos(workLog, &config),
       m_gopInfo(m_staticEngine),
-      m_uploadState(workLog) {
+      m_uploadState(workLog),
+      m_rawDataSave(&config, workLog) {
     m_frameWakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
