@@ -9,40 +9,13 @@
 #include <cstdint>
 
 #include "cloudstream/directstorage/RawDataRecords.h"
-#include "cloudstream/directstorage/RawDataSave.h"
+#include "cloudstream/directstorage/saver/RawDataSave.h"
 #include "cloudstream/sdcard/EventThumbMgr.h"
 
 class StreamBufMgr;
 class StreamGopInfo;
 struct StreamFrameDesc;
 struct StreamPacket;
-
-// Codes of those callbacks and the records they carry. Saver: a file was
-// closed (RawFileRecord), whether to write a GOP (RawGopQuery), a start time
-// (RawGopQuery), a file failed to open or a write came up short (none).
-// Relay uploader: a file (RawFileInfo) sent or failed. Direct uploader: a
-// file (RawUploadResult) uploaded or failed, and the two storage checks.
-enum RawDataCode {
-    kRawSaveFileReady = 1,
-    kRawSaveAskGop = 2,
-    kRawSaveAskStart = 3,
-    kRawSaveWriteFailed = 4,
-    kRawUploadDone = 101,
-    kRawUploadFailed = 102,
-    kRawUploadCheckSecond = 103,
-    kRawUploadCheckFirst = 104,
-    kRawRelaySent = 201,
-    kRawRelayFailed = 202,
-    kRawImageFirst = 301,
-};
-
-// The saver's question about a GOP (kRawSaveAskGop) or a start time
-// (kRawSaveAskStart): the session writes the answer into it.
-struct RawGopQuery {
-    int64_t gopTime;    // wall ms of the GOP's key frame
-    int64_t startTime;  // out: the recording's start
-    int write;          // out: 1 write the GOP
-};
 
 // The raw-data saver is built: cloudstream/directstorage.
 

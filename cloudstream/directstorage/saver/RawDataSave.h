@@ -23,7 +23,7 @@
 #include "bases/common/msgqueue_thread.h"
 #include "cloudstream/buffers/PacketListManager.h"
 #include "cloudstream/buffers/StreamGopInfo.h"
-#include "cloudstream/directstorage/IndexInfoBuffer.h"
+#include "cloudstream/directstorage/saver/IndexInfoBuffer.h"
 #include "cloudstream/directstorage/RawDataRecords.h"
 
 class ConfigData;

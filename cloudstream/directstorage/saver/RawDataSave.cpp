@@ -1,4 +1,4 @@
-#include "cloudstream/directstorage/RawDataSave.h"
+#include "cloudstream/directstorage/saver/RawDataSave.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "bases/common/sdk_log.h"
-#include "cloudstream/absent10/EventsSide.h"
 #include "cloudstream/config/ConfigData.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"

@@ -1,7 +1,7 @@
 // The raw-data saver through its interface: frames written into a frame
 // store reach it as they reach the session's other lists, the test answers
 // its questions, and the files it closes are read back and walked.
-#include "cloudstream/directstorage/RawDataSave.h"
+#include "cloudstream/directstorage/saver/RawDataSave.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,7 +19,9 @@
 #include "cloudstream/absent10/EventsSide.h"
 #include "cloudstream/config/ConfigData.h"
 #include "cloudstream/config/RelayIpMgr.h"
+#include "cloudstream/directstorage/saver/FileTree.h"
 #include "src/cg/board/board_root.h"
+#include "src/cg/board/journal.h"
 #include "tests/cloudstream/cloudstream_test_util.h"
 #include "tests/support/eventually.h"
 
@@ -529,6 +531,28 @@ TEST(RawDataSaveSafetyTest, DeviceIdsThatAreNotPlainNamesAndPlantedLinks) {
         EXPECT_FALSE(Exists("/etc/victim"));
         CaptureLog([&] { saver.Stop(); });
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FileTreeTest, SizesAndFolderRemovalThatLeavesLinkTargets) {
+    std::string log = CaptureLog([&] { EXPECT_EQ(0, GetFileSize("/tmp/no-such-file")); });
+    EXPECT_TRUE(Has(log, "open file failed,path:/tmp/no-such-file"));
+    ::mkdir(Board::Path("/tmp/tree").c_str(), 0775);
+    std::ofstream(Board::Path("/tmp/tree/a")) << "12345";
+    std::ofstream(Board::Path("/tmp/target")) << "kept";
+    ASSERT_EQ(0, ::symlink(Board::Path("/tmp/target").c_str(), Board::Path("/tmp/tree/link").c_str()));
+    EXPECT_EQ(5, GetFileSize("/tmp/tree/a"));
+    log = CaptureLog([&] { EXPECT_TRUE(RemoveDir("/tmp/tree")); });
+    EXPECT_TRUE(Has(log, "start to remove files under dir:/tmp/tree"));
+    EXPECT_FALSE(Exists("/tmp/tree"));
+    EXPECT_EQ("kept", ReadFile("/tmp/target"));
+    EXPECT_FALSE(RemoveDir("/tmp/target"));  // not a folder
+    bool synced = false;
+    for (const std::string& line : Board::ReadJournal()) synced |= line.find("sync") != std::string::npos;
+    EXPECT_TRUE(synced);
 }
 
 }  // namespace

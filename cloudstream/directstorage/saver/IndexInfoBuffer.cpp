@@ -1,4 +1,4 @@
-#include "cloudstream/directstorage/IndexInfoBuffer.h"
+#include "cloudstream/directstorage/saver/IndexInfoBuffer.h"
 
 #include <cstring>
 #include <new>
