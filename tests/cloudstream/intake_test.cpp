@@ -240,8 +240,8 @@ TEST_F(IntakeTest, WrittenFramesReachTheSaverTheP2pBufferAndTheStaticBookkeeping
             ASSERT_TRUE(Eventually([&] { return Relayed() == 5; })) << Relayed();
         });
         CAbsent10Double& side = CAbsent10Double::Instance();
-        // Not sending: the saver's list keeps them.
-        EXPECT_EQ(5, session_->RawDataSaver().GetBufferCount());
+        // Not writing: the saver holds none of the store's frames.
+        EXPECT_EQ(0, session_->RawDataSaver().GetBufferCount());
         EXPECT_EQ(r.p2pLive ? 5u : 0u, side.CallsOf("P2pBuffer::RecallWriteBuffer").size());
         EXPECT_EQ(r.staticScenes ? 5u : 0u, side.CallsOf("StaticTagManager::GetVideoStatic").size());
         session_.reset();

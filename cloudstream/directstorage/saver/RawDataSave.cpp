@@ -309,7 +309,9 @@ bool CRawDataSave::Stop() {
 // ---- the packet list and the index buffer ----
 
 void CRawDataSave::RecallWriteBuffer(StreamPacket* packet, const StreamFrameDesc& desc) {
-    if (m_listBound) m_list.RecallWriteBuffer(packet, desc, nullptr);
+    // Frames are kept only while the writer writes: a list nobody reads
+    // would hold the frame store's chunks for its whole 10 s.
+    if (m_listBound && m_writeData) m_list.RecallWriteBuffer(packet, desc, nullptr);
 }
 
 void CRawDataSave::ResetBuffer(bool all, int* dropped) {
@@ -486,6 +488,8 @@ void CRawDataSave::WriterPass() {
             if (m_writeData) {
                 m_writeData = false;
                 SDK_LOG(3, "start write data is switch to %d\n", 0);
+                StreamBufLock lock(*m_store);
+                m_list.ClearBuffer(true, nullptr);
             }
             if (m_file) CloseFileToUpload(m_endUtc, m_relativeEnd);
             Rest(kRawSaveIdleUs);

@@ -79,8 +79,8 @@ class CRawDataSave {
     void SetDiskSpace(int bytes);
     void SetFileCheck(bool on);
 
-    // The packet list: a newly stored frame, clearing, its frame count, and
-    // the upload tag of the newest key frame.
+    // The packet list: a newly stored frame (kept only while writing),
+    // clearing, its frame count, and the upload tag of the newest key frame.
     void RecallWriteBuffer(StreamPacket* packet, const StreamFrameDesc& desc);
     void ResetBuffer(bool all, int* dropped);
     int GetBufferCount();

@@ -359,6 +359,7 @@ TEST_F(RawDataSaveTest, OneKeyFrameFileLayoutWithAndWithoutAudio) {
         EXPECT_TRUE(saver_.OnUpload(&static_cast<const RawFileInfo&>(InfoOf(rec)), true));
         EXPECT_FALSE(Exists(rec.path));
         SetSend(true);
+        ASSERT_TRUE(Eventually([&] { return saver_.IsWriteData(); }));
         start += 10000;
     }
 }
