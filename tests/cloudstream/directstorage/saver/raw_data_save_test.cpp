@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -520,9 +521,13 @@ TEST(RawDataSaveSafetyTest, DeviceIdsThatAreNotPlainNamesAndPlantedLinks) {
             }
             ASSERT_EQ(0, ::symlink(Board::Path(r.target).c_str(), Board::Path(r.link).c_str()));
         }
-        int failures = 0;
+        std::atomic<int> failures{0};  // the writer asks its questions meanwhile
         CRawDataSave saver(&config, &workLog);
-        saver.SetCallback([](int code, void*, void* user) { *static_cast<int*>(user) += code == 4; }, &failures);
+        saver.SetCallback(
+            [](int code, void*, void* user) {
+                if (code == kRawSaveWriteFailed) ++*static_cast<std::atomic<int>*>(user);
+            },
+            &failures);
         CaptureLog([&] { EXPECT_EQ(r.starts, saver.Start(&store)); });
         EXPECT_EQ(r.starts ? 0 : 1, failures);
         EXPECT_FALSE(Exists("/x"));
