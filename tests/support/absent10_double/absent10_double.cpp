@@ -24,7 +24,6 @@ struct Absent10State {
     Absent10Script script;
     int liveUploaders = 0;
     std::set<std::unique_ptr<int>> liveHandles;
-    std::deque<std::string> indexEntries;
 };
 
 Absent10State& Absent10Shared() {
@@ -77,7 +76,6 @@ void CAbsent10Double::Reset() {
     s.script = Absent10Script{};
     s.liveUploaders = 0;
     s.liveHandles.clear();
-    s.indexEntries.clear();
 }
 
 void CAbsent10Double::Script(const Absent10Script& script) {
@@ -137,26 +135,6 @@ bool CAbsent10Double::DropLiveHandle(void* handle) {
         }
     }
     return false;
-}
-
-void CAbsent10Double::AddIndexEntry(const std::string& entry) {
-    Absent10State& s = Absent10Shared();
-    std::lock_guard<std::mutex> hold(s.mutex);
-    s.indexEntries.push_back(entry);
-}
-
-std::vector<std::string> CAbsent10Double::IndexEntries() {
-    Absent10State& s = Absent10Shared();
-    std::lock_guard<std::mutex> hold(s.mutex);
-    return std::vector<std::string>(s.indexEntries.begin(), s.indexEntries.end());
-}
-
-bool CAbsent10Double::PopIndexEntry() {
-    Absent10State& s = Absent10Shared();
-    std::lock_guard<std::mutex> hold(s.mutex);
-    if (s.indexEntries.empty()) return false;
-    s.indexEntries.pop_front();
-    return true;
 }
 
 void CAbsent10Double::Record(const std::string& op, const std::string& args) {
