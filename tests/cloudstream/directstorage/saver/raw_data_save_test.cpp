@@ -472,6 +472,36 @@ TEST_F(RawDataSaveTest, OffersOneAtATimeAndCountsResults) {
     EXPECT_EQ(0, saver_.WaitingCount());
 }
 
+TEST_F(RawDataSaveTest, LargeFilesCloseBySizeAndLackOfSpaceRemovesTheNewest) {
+    ASSERT_TRUE(StartSaving());
+    // 100 KB frames, a key frame every 5: a GOP is about 500 KB.
+    const uint32_t frameBytes = 100000;
+    std::string log = CaptureLog([&] {
+        for (uint32_t t = 0; t < 8000; t += 100) {
+            const bool key = t % 500 == 0;
+            if (key) ASSERT_TRUE(Drained());
+            Feed(t, key, true, 2, 1, frameBytes);
+        }
+        ASSERT_TRUE(Drained());
+    });
+    ASSERT_TRUE(WaitOffers(1));
+    const RawFileRecord first = Offers()[0];
+    // Closed at the first key frame past 1,441,792 bytes: three GOPs.
+    EXPECT_GT(first.size, 1441792);
+    EXPECT_EQ(3, first.gopnum);
+    EXPECT_EQ(1500u, first.span);
+    EXPECT_TRUE(Has(log, "space might full")) << log;
+    RawSaveStatistics stats;
+    saver_.TakeStatistics(&stats);
+    EXPECT_GE(stats.failnum, 1u);
+    EXPECT_GE(stats.failspan, 1500);
+    // The oldest, under upload, survives; newer ones were removed.
+    EXPECT_TRUE(Exists(first.path));
+    EXPECT_LE(saver_.WaitingCount(), 2);
+    RawFileInfo info = InfoOf(first);
+    EXPECT_TRUE(saver_.GetFileInfo(first.path, &info));
+}
+
 TEST_F(RawDataSaveTest, StartPreparesTheFoldersAndTheCheckFile) {
     ::mkdir(Board::Path("/tmp/cam-1").c_str(), 0775);
     ::mkdir(Board::Path("/tmp/cam-1/stream_data").c_str(), 0775);
