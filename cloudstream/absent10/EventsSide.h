@@ -11,6 +11,7 @@
 
 #include "cloudstream/directstorage/RawDataRecords.h"
 #include "cloudstream/events/CommonThirdEvent.h"
+#include "cloudstream/directstorage/saver/RawDataSave.h"
 #include "cloudstream/sdcard/EventThumbMgr.h"
 
 class StreamBufMgr;
@@ -18,77 +19,7 @@ class StreamGopInfo;
 struct StreamFrameDesc;
 struct StreamPacket;
 
-// (code, record, user) of the raw-data saver and relay uploader.
-typedef void (*RawDataCallback)(int code, void* data, void* user);
-
-// Codes of those callbacks and the records they carry. Saver: a file was
-// closed (RawFileRecord), whether to write a GOP (RawGopQuery), a start time
-// (RawGopQuery), a file failed to open or a write came up short (none).
-// Relay uploader: a file (RawFileInfo) sent or failed. Direct uploader: a
-// file (RawUploadResult) uploaded or failed, and the two storage checks.
-enum RawDataCode {
-    kRawSaveFileReady = 1,
-    kRawSaveAskGop = 2,
-    kRawSaveAskStart = 3,
-    kRawSaveWriteFailed = 4,
-    kRawUploadDone = 101,
-    kRawUploadFailed = 102,
-    kRawUploadCheckSecond = 103,
-    kRawUploadCheckFirst = 104,
-    kRawRelaySent = 201,
-    kRawRelayFailed = 202,
-    kRawImageFirst = 301,
-};
-
-// The saver's binary description of a closed file; the session only passes
-// it on to the direct uploader.
-struct RawFileRecord;
-
-// The saver's question about a GOP (kRawSaveAskGop) or a start time
-// (kRawSaveAskStart): the session writes the answer into it.
-struct RawGopQuery {
-    int64_t gopTime;    // wall ms of the GOP's key frame
-    int64_t startTime;  // out: the recording's start
-    int write;          // out: 1 write the GOP
-};
-
-class CRawDataSave {
-   public:
-    // Binds the "rawsave" list to the frame store and starts saving.
-    bool Start(StreamBufMgr* store);
-    void Stop();
-    void SetCallback(RawDataCallback callback, void* user);
-    void SetStaticKeySpan(int spanMs);
-    // The static-period records whose GOPs are written whole.
-    void SetStaticSource(StreamGopInfo* source);
-    void ResetBuffer(bool all, int* dropped);
-    bool IsWriteData();
-    // Where files are written, how many bytes they may take, and whether
-    // written files are checked.
-    void SetFolder(const char* folder);
-    void SetDiskSpace(int bytes);
-    void SetFileCheck(bool on);
-    // The live packets it writes from, and the upload tag of the newest.
-    void RecallWriteBuffer(StreamPacket* packet, const StreamFrameDesc& desc);
-    void TagNewestPacket(int tag);
-    // Fewer than 2 closed files wait and at most 99 index entries.
-    bool CanQuickUpload();
-    // The text description of a saved file; false when it is not known.
-    bool GetFileInfo(const char* path, RawFileInfo* out);
-    // A file's upload result: the file leaves the list and the disk.
-    void OnUpload(const RawFileInfo* file, bool success);
-    // Keeps a storage-index message for the server, keyed by the file's
-    // start time (wall ms); false when the buffer refused it.
-    bool WriteIndexInfo(const uint8_t* message, int length, int64_t beginMs);
-    // Copies the oldest pending index entry into out; its length, 0 when
-    // none is pending (or it does not fit).
-    int CopyHeadIndexInfo(uint8_t* out, int size);
-    // Gives up on the oldest pending index entry.
-    void DropHeadIndexInfo();
-    // True when the oldest pending storage-index entry began at beginMs
-    // and was removed (the server confirmed it).
-    bool HeadIndexInfoSended(int reserved, int64_t beginMs);
-};
+// The raw-data saver is built: cloudstream/directstorage.
 
 class CRawDataRelay {
    public:

@@ -21,51 +21,13 @@ void StaticTagManager::SetStaticStatus(int) { PELUX_NOT_BUILT(); }
 
 void StaticTagManager::SetOnoff(bool) { PELUX_NOT_BUILT(); }
 
-// The raw-data saver and relay uploader: they cannot start.
-bool CRawDataSave::Start(StreamBufMgr*) {
-    PELUX_NOT_BUILT();
-    return false;
-}
-void CRawDataSave::Stop() { PELUX_NOT_BUILT(); }
-void CRawDataSave::SetCallback(RawDataCallback, void*) { PELUX_NOT_BUILT(); }
-void CRawDataSave::SetStaticKeySpan(int) { PELUX_NOT_BUILT(); }
-void CRawDataSave::SetStaticSource(StreamGopInfo*) { PELUX_NOT_BUILT(); }
-void CRawDataSave::ResetBuffer(bool, int* dropped) {
-    PELUX_NOT_BUILT();
-    if (dropped) *dropped = 0;
-}
-bool CRawDataSave::IsWriteData() {
-    PELUX_NOT_BUILT();
-    return false;
-}
-void CRawDataSave::SetFolder(const char*) { PELUX_NOT_BUILT(); }
-void CRawDataSave::SetDiskSpace(int) { PELUX_NOT_BUILT(); }
-void CRawDataSave::SetFileCheck(bool) { PELUX_NOT_BUILT(); }
-void CRawDataSave::RecallWriteBuffer(StreamPacket*, const StreamFrameDesc&) {}
-void CRawDataSave::TagNewestPacket(int) {}
-bool CRawDataSave::CanQuickUpload() { return false; }
-bool CRawDataSave::GetFileInfo(const char*, RawFileInfo*) {
-    PELUX_NOT_BUILT();
-    return false;
-}
-void CRawDataSave::OnUpload(const RawFileInfo*, bool) { PELUX_NOT_BUILT(); }
-bool CRawDataSave::WriteIndexInfo(const uint8_t*, int, int64_t) {
-    PELUX_NOT_BUILT();
-    return false;
-}
-int CRawDataSave::CopyHeadIndexInfo(uint8_t*, int) { return 0; }
-void CRawDataSave::DropHeadIndexInfo() { PELUX_NOT_BUILT(); }
-bool CRawDataSave::HeadIndexInfoSended(int, int64_t) {
-    PELUX_NOT_BUILT();
-    return false;
-}
-
 // The batch-picture queue: it takes nothing.
 int EventBatchPicture::PushEventBatchPicture(int, int, int, int) {
     PELUX_NOT_BUILT();
     return -1;
 }
 
+// The raw-data relay uploader: it cannot start.
 bool CRawDataRelay::Start() {
     PELUX_NOT_BUILT();
     return false;

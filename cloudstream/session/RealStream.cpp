@@ -59,6 +59,7 @@ RealStream::RealStream(ConfigData& config, RelayIpMgr& cache, BrookStream::IWork
       m_relayQos(workLog, &config),
       m_gopInfo(m_staticEngine),
       m_uploadState(workLog),
+      m_rawDataSave(&config, workLog),
       m_commonThirdEvent(config) {
     m_frameWakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }

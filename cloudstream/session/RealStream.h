@@ -705,6 +705,7 @@ class RealStream {
     void SetOnlineSince(int64_t wallMs) { m_onlineSince = wallMs; }
     PacketListManager& RelayList() { return m_relayList; }
     StreamBufMgr& FrameStore() { return m_streamBuf; }
+    CRawDataSave& RawDataSaver() { return m_rawDataSave; }
 
     enum { kEventSlots = 50 };
 

@@ -243,15 +243,24 @@ TEST_F(CommandsTest, StorageSecretsNeverReachTheLog) {
 TEST_F(CommandsTest, AnIndexEntryIsResentEvery20sUntilConfirmedAndDroppedAfterSixTries) {
     CloudTest::SendingSession s(config_, cache_, &workLog_, faults_);
     s.Init(0, 0);
-    CAbsent10Double& side = CAbsent10Double::Instance();
+    CRawDataSave& saver = s.RawDataSaver();
     uint8_t buffer[2048];
     auto round = [&] { return s.CheckSendIndexInfo(buffer, sizeof buffer); };
+    auto add = [&](const std::string& entry, int64_t begin) {
+        ASSERT_TRUE(saver.WriteIndexInfo(reinterpret_cast<const uint8_t*>(entry.data()),
+                                         static_cast<int>(entry.size()), begin));
+    };
+    auto head = [&] {
+        uint8_t copy[64];
+        const int n = saver.CopyHeadIndexInfo(copy, sizeof copy);
+        return std::string(reinterpret_cast<const char*>(copy), n > 0 ? n : 0);
+    };
     // Nothing pending: nothing sent.
     EXPECT_EQ(0, round());
     EXPECT_TRUE(s.Sent().empty());
 
-    side.AddIndexEntry("entry-1");
-    side.AddIndexEntry("entry-2");
+    add("entry-1", 1);
+    add("entry-2", 1700000000123LL);
     std::string log = CaptureLog([&] {
         for (int i = 0; i < 6; ++i) {
             EXPECT_EQ(0, round());
@@ -262,11 +271,11 @@ TEST_F(CommandsTest, AnIndexEntryIsResentEvery20sUntilConfirmedAndDroppedAfterSi
     });
     EXPECT_EQ(std::vector<std::string>(6, "entry-1"), s.Sent());
     EXPECT_TRUE(Has(log, "try 6")) << log;
-    EXPECT_TRUE(side.CallsOf("CRawDataSave::DropHeadIndexInfo").empty());
+    EXPECT_EQ(0, saver.TakeIndexDropCount());
     // The seventh round gives up on it; the next one sends the second entry.
     EXPECT_EQ(0, round());
-    EXPECT_EQ(1u, side.CallsOf("CRawDataSave::DropHeadIndexInfo").size());
-    EXPECT_EQ(std::vector<std::string>({"entry-2"}), side.IndexEntries());
+    EXPECT_EQ(1, saver.TakeIndexDropCount());
+    EXPECT_EQ("entry-2", head());
     EXPECT_EQ(6u, s.Sent().size());
     CaptureLog([&] { EXPECT_EQ(0, round()); });
     ASSERT_EQ(7u, s.Sent().size());
@@ -274,13 +283,10 @@ TEST_F(CommandsTest, AnIndexEntryIsResentEvery20sUntilConfirmedAndDroppedAfterSi
 
     // The server's confirmation resets the tries: the next entry goes out
     // at once, and gets its own six tries.
-    side.AddIndexEntry("entry-3");
-    Absent10Script script;
-    script.headIndexConfirmed = true;
-    side.Script(script);
+    add("entry-3", 3);
     MessageCommand confirm(2, {{5, {{"begintime", "1700000000123"}}}});
     CaptureLog([&] { s.HandleMessageCmd(confirm.Get()); });
-    EXPECT_EQ(std::vector<std::string>({"entry-3"}), side.IndexEntries());
+    EXPECT_EQ("entry-3", head());
     log = CaptureLog([&] { EXPECT_EQ(0, round()); });
     ASSERT_EQ(8u, s.Sent().size());
     EXPECT_EQ("entry-3", s.Sent().back());
@@ -427,14 +433,15 @@ TEST_F(CommandsTest, ThePictureEventResponseIsKept) {
 
 TEST_F(CommandsTest, IndexConfirmationAndUploadModeSwitches) {
     auto s = Session();
-    Absent10Script script;
-    script.headIndexConfirmed = true;
-    CAbsent10Double::Instance().Script(script);
+    // Only the first begintime confirms: the head keyed 5 stays.
+    CRawDataSave& saver = s->RawDataSaver();
+    const uint8_t entry[] = {1, 2, 3};
+    ASSERT_TRUE(saver.WriteIndexInfo(entry, sizeof entry, 1700000000123LL));
+    ASSERT_TRUE(saver.WriteIndexInfo(entry, sizeof entry, 5));
     MessageCommand confirm(2, {{5, {{"other", "1"}, {"begintime", "1700000000123"}, {"begintime", "5"}}}});
-    CaptureLog([&] { s->HandleMessageCmd(confirm.Get()); });
-    auto calls = CAbsent10Double::Instance().CallsOf("CRawDataSave::HeadIndexInfoSended");
-    ASSERT_EQ(1u, calls.size());
-    EXPECT_EQ("0,1700000000123", calls[0].args);
+    const std::string confirmed = CaptureLog([&] { s->HandleMessageCmd(confirm.Get()); });
+    EXPECT_TRUE(Has(confirmed, "free index info of 1700000000123")) << confirmed;
+    EXPECT_FALSE(Has(confirmed, "free index info of 5")) << confirmed;
 
     MessageCommand direct(2, {{11, {}}});
     std::string log = CaptureLog([&] { s->HandleMessageCmd(direct.Get()); });

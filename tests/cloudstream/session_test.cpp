@@ -174,19 +174,15 @@ TEST_F(SessionTest, TheEventsSideFollowsStartStopsAndRelease) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         CAbsent10Double::Instance().Reset();
-        Absent10Script script;
-        script.saveStarts = r.saverStarts;
-        CAbsent10Double::Instance().Script(script);
+        // The saver refuses a device id that is not a plain folder name.
+        config_.SetConfig(kCfgDeviceId, r.saverStarts ? "cam-1" : "../x");
         workLog_.Clear();
         auto s = Session(1, 2);
         StreamParam p = s->Param();
         p.flags.bP2pLivePreview = r.p2pLive ? 1 : 0;
         s->SetStreamParam(p);
         s->Start();
-        // Once by the start, once by switching the direct modules on.
-        auto starts = CAbsent10Double::Instance().CallsOf("CRawDataSave::Start");
-        ASSERT_EQ(2u, starts.size());
-        EXPECT_EQ("ptr", starts[0].args);
+        EXPECT_EQ(r.saverStarts, s->RawDataSaver().IsStarted());
         EXPECT_EQ(!r.saverStarts, WorkLogHas("rawsave", "dir,0"));
         auto inits = CAbsent10Double::Instance().CallsOf("P2pBuffer::Init");
         ASSERT_EQ(r.p2pLive ? 1u : 0u, inits.size());
@@ -197,8 +193,7 @@ TEST_F(SessionTest, TheEventsSideFollowsStartStopsAndRelease) {
         s->StopCommon(r.releaseP2p);
         EXPECT_EQ(r.releaseP2p ? 1u : 0u, CAbsent10Double::Instance().CallsOf("P2PPlayback::Uninit").size());
         EXPECT_EQ(r.releaseP2p ? 1u : 0u, CAbsent10Double::Instance().CallsOf("P2PPlayback::StopP2P").size());
-        EXPECT_FALSE(CAbsent10Double::Instance().CallsOf("CRawDataSave::Stop").empty());
-        EXPECT_FALSE(CAbsent10Double::Instance().CallsOf("CRawDataSave::ResetBuffer").empty());
+        EXPECT_FALSE(s->RawDataSaver().IsStarted());
     }
 
     // The resource release stops P2P but never uninitialises it.
@@ -835,41 +830,32 @@ TEST_F(SessionTest, TheSaverAsksWhetherToWriteAGopAndFromWhen) {
 
 TEST_F(SessionTest, UploadResultsAreIndexedOrSentOverTheRawDataRelay) {
     auto s = Session(0, 0);
+    CRawDataSave& saver = s->RawDataSaver();
+    // The saver knows no file by this path: the upload result names it alone.
     struct Row {
         const char* name;
         int code;
-        bool fileKnown;
-        bool indexStored;
-        bool indexTried;
-        const char* uploaded;  // CRawDataSave::OnUpload's arguments, or null
-        const char* relayed;   // CRawDataRelay::OnFile's, or null
+        bool indexed;         // a storage-index entry is kept
+        const char* removed;  // the saver's log of the result, or null
+        const char* relayed;  // CRawDataRelay::OnFile's, or null
     } rows[] = {
-        {"uploaded and indexed", kRawUploadDone, true, true, true, "/data/a.raw,1", nullptr},
-        {"uploaded, the index refused", kRawUploadDone, true, false, true, nullptr, "/data/a.raw"},
-        {"failed upload", kRawUploadFailed, true, true, false, nullptr, "/data/a.raw"},
-        {"unknown file: its path alone", kRawUploadDone, false, true, true, "/data/a.raw,1", nullptr},
+        {"uploaded and indexed", kRawUploadDone, true, "remove file /data/a.raw after upload, res 1", nullptr},
+        {"failed upload", kRawUploadFailed, false, nullptr, "/data/a.raw"},
     };
     int relayed = 0;
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         CAbsent10Double::Instance().Reset();
-        Absent10Script script;
-        script.fileKnown = r.fileKnown;
-        script.indexStored = r.indexStored;
-        CAbsent10Double::Instance().Script(script);
         RawUploadResult upload = UploadOf("/data/a.raw");
         std::string log = CaptureLog([&] { RealStream::RawDataCallback(r.code, &upload, s.get()); });
-        EXPECT_EQ(!r.fileKnown, Has(log, "please check why cannot get file info"));
-        auto index = CAbsent10Double::Instance().CallsOf("CRawDataSave::WriteIndexInfo");
-        ASSERT_EQ(r.indexTried ? 1u : 0u, index.size());
-        if (r.indexTried && r.fileKnown) {
-            EXPECT_NE(std::string::npos, index[0].args.find(",1700000000000"));
+        EXPECT_TRUE(Has(log, "please check why cannot get file info"));
+        uint8_t entry[2048];
+        EXPECT_EQ(r.indexed, saver.CopyHeadIndexInfo(entry, sizeof entry) > 0);
+        if (r.indexed) {
+            // Keyed by the file's start time, which an unknown file lacks.
+            EXPECT_TRUE(saver.HeadIndexInfoSended(0, 0));
         }
-        auto done = CAbsent10Double::Instance().CallsOf("CRawDataSave::OnUpload");
-        ASSERT_EQ(r.uploaded ? 1u : 0u, done.size());
-        if (r.uploaded) {
-            EXPECT_EQ(r.uploaded, done[0].args);
-        }
+        EXPECT_EQ(r.removed != nullptr, r.removed && Has(log, r.removed));
         auto relay = CAbsent10Double::Instance().CallsOf("CRawDataRelay::OnFile");
         ASSERT_EQ(r.relayed ? 1u : 0u, relay.size());
         if (r.relayed) {
@@ -880,17 +866,14 @@ TEST_F(SessionTest, UploadResultsAreIndexedOrSentOverTheRawDataRelay) {
     }
 
     // The raw-data relay's answer marks the file uploaded or not.
-    CAbsent10Double::Instance().Reset();
     RawFileInfo file{};
     std::snprintf(file.path, sizeof file.path, "/data/b.raw");
-    CaptureLog([&] {
+    std::string log = CaptureLog([&] {
         RealStream::RawDataCallback(kRawRelaySent, &file, s.get());
         RealStream::RawDataCallback(kRawRelayFailed, &file, s.get());
     });
-    auto done = CAbsent10Double::Instance().CallsOf("CRawDataSave::OnUpload");
-    ASSERT_EQ(2u, done.size());
-    EXPECT_EQ("/data/b.raw,1", done[0].args);
-    EXPECT_EQ("/data/b.raw,0", done[1].args);
+    EXPECT_TRUE(Has(log, "remove file /data/b.raw after upload, res 1"));
+    EXPECT_TRUE(Has(log, "remove file /data/b.raw after upload, res 0"));
 }
 
 TEST_F(SessionTest, TheOtherRawDataCodes) {
@@ -933,9 +916,9 @@ TEST_F(SessionTest, TheOtherRawDataCodes) {
         RealStream::RawDataCallback(kRawUploadDone, &record, nullptr);
     });
     EXPECT_TRUE(Has(log, "type 301, not support now"));
-    EXPECT_TRUE(CAbsent10Double::Instance().CallsOf("CRawDataSave::OnUpload").empty());
+    EXPECT_FALSE(Has(log, "after upload"));
     EXPECT_TRUE(CAbsent10Double::Instance().CallsOf("CRawDataRelay::OnFile").empty());
-    EXPECT_TRUE(CAbsent10Double::Instance().CallsOf("CRawDataSave::GetFileInfo").empty());
+    EXPECT_FALSE(Has(log, "get info of file"));
 }
 
 }  // namespace

@@ -24,7 +24,6 @@ struct Absent10State {
     Absent10Script script;
     int liveUploaders = 0;
     std::set<std::unique_ptr<int>> liveHandles;
-    std::deque<std::string> indexEntries;
 };
 
 Absent10State& Absent10Shared() {
@@ -77,7 +76,6 @@ void CAbsent10Double::Reset() {
     s.script = Absent10Script{};
     s.liveUploaders = 0;
     s.liveHandles.clear();
-    s.indexEntries.clear();
 }
 
 void CAbsent10Double::Script(const Absent10Script& script) {
@@ -139,26 +137,6 @@ bool CAbsent10Double::DropLiveHandle(void* handle) {
     return false;
 }
 
-void CAbsent10Double::AddIndexEntry(const std::string& entry) {
-    Absent10State& s = Absent10Shared();
-    std::lock_guard<std::mutex> hold(s.mutex);
-    s.indexEntries.push_back(entry);
-}
-
-std::vector<std::string> CAbsent10Double::IndexEntries() {
-    Absent10State& s = Absent10Shared();
-    std::lock_guard<std::mutex> hold(s.mutex);
-    return std::vector<std::string>(s.indexEntries.begin(), s.indexEntries.end());
-}
-
-bool CAbsent10Double::PopIndexEntry() {
-    Absent10State& s = Absent10Shared();
-    std::lock_guard<std::mutex> hold(s.mutex);
-    if (s.indexEntries.empty()) return false;
-    s.indexEntries.pop_front();
-    return true;
-}
-
 void CAbsent10Double::Record(const std::string& op, const std::string& args) {
     Absent10State& s = Absent10Shared();
     std::lock_guard<std::mutex> hold(s.mutex);
@@ -195,75 +173,6 @@ void StaticTagManager::GetVideoStatic(StaticVideoState* out) {
 }
 void StaticTagManager::SetStaticStatus(int state) { Absent10Record("StaticTagManager::SetStaticStatus", state); }
 void StaticTagManager::SetOnoff(bool on) { Absent10Record("StaticTagManager::SetOnoff", on); }
-
-bool CRawDataSave::Start(StreamBufMgr* store) {
-    Absent10Record("CRawDataSave::Start", store);
-    return Absent10Now().saveStarts;
-}
-void CRawDataSave::Stop() { Absent10Record("CRawDataSave::Stop"); }
-void CRawDataSave::SetCallback(RawDataCallback callback, void* user) {
-    Absent10Record("CRawDataSave::SetCallback", reinterpret_cast<void*>(callback), user);
-}
-void CRawDataSave::SetStaticKeySpan(int spanMs) { Absent10Record("CRawDataSave::SetStaticKeySpan", spanMs); }
-void CRawDataSave::SetStaticSource(StreamGopInfo* source) { Absent10Record("CRawDataSave::SetStaticSource", source); }
-void CRawDataSave::ResetBuffer(bool all, int* dropped) {
-    Absent10Record("CRawDataSave::ResetBuffer", all);
-    if (dropped) *dropped = Absent10Now().savedDropped;
-}
-bool CRawDataSave::IsWriteData() {
-    Absent10Record("CRawDataSave::IsWriteData");
-    return Absent10Now().saveWriting;
-}
-void CRawDataSave::SetFolder(const char* folder) { Absent10Record("CRawDataSave::SetFolder", folder); }
-void CRawDataSave::SetDiskSpace(int bytes) { Absent10Record("CRawDataSave::SetDiskSpace", bytes); }
-void CRawDataSave::SetFileCheck(bool on) { Absent10Record("CRawDataSave::SetFileCheck", on); }
-void CRawDataSave::RecallWriteBuffer(StreamPacket* packet, const StreamFrameDesc&) {
-    Absent10Record("CRawDataSave::RecallWriteBuffer", packet);
-}
-void CRawDataSave::TagNewestPacket(int tag) { Absent10Record("CRawDataSave::TagNewestPacket", tag); }
-bool CRawDataSave::CanQuickUpload() {
-    Absent10Record("CRawDataSave::CanQuickUpload");
-    return Absent10Now().quickUpload;
-}
-// A known file is described by its path with a fixed start time.
-bool CRawDataSave::GetFileInfo(const char* path, RawFileInfo* out) {
-    Absent10Record("CRawDataSave::GetFileInfo", path);
-    if (!Absent10Now().fileKnown || !out) return false;
-    *out = RawFileInfo{};
-    std::snprintf(out->path, sizeof out->path, "%s", path ? path : "");
-    std::snprintf(out->begintime, sizeof out->begintime, "%s", "1700000000000");
-    std::snprintf(out->span, sizeof out->span, "%s", "10000");
-    return true;
-}
-void CRawDataSave::OnUpload(const RawFileInfo* file, bool success) {
-    Absent10Record("CRawDataSave::OnUpload", file ? file->path : nullptr, success);
-}
-bool CRawDataSave::WriteIndexInfo(const uint8_t* message, int length, int64_t beginMs) {
-    Absent10Record("CRawDataSave::WriteIndexInfo", message, length, beginMs);
-    if (!Absent10Now().indexStored) return false;
-    if (message && length > 0) {
-        TestSupport::CAbsent10Double::Instance().AddIndexEntry(
-            std::string(reinterpret_cast<const char*>(message), static_cast<size_t>(length)));
-    }
-    return true;
-}
-int CRawDataSave::CopyHeadIndexInfo(uint8_t* out, int size) {
-    Absent10Record("CRawDataSave::CopyHeadIndexInfo", out, size);
-    const std::vector<std::string> entries = TestSupport::CAbsent10Double::Instance().IndexEntries();
-    if (entries.empty() || !out || static_cast<int>(entries[0].size()) > size) return 0;
-    std::memcpy(out, entries[0].data(), entries[0].size());
-    return static_cast<int>(entries[0].size());
-}
-void CRawDataSave::DropHeadIndexInfo() {
-    Absent10Record("CRawDataSave::DropHeadIndexInfo");
-    TestSupport::CAbsent10Double::Instance().PopIndexEntry();
-}
-bool CRawDataSave::HeadIndexInfoSended(int reserved, int64_t beginMs) {
-    Absent10Record("CRawDataSave::HeadIndexInfoSended", reserved, beginMs);
-    if (!Absent10Now().headIndexConfirmed) return false;
-    TestSupport::CAbsent10Double::Instance().PopIndexEntry();
-    return true;
-}
 
 int EventBatchPicture::PushEventBatchPicture(int type, int value1, int value2, int value3) {
     Absent10Record("EventBatchPicture::PushEventBatchPicture", type, value1, value2, value3);

@@ -22,10 +22,7 @@ struct Absent10Call {
 
 // Results the doubles give.
 struct Absent10Script {
-    bool saveStarts = false;
     bool relayStarts = false;
-    bool saveWriting = false;
-    int savedDropped = 0;
     int liveClients = 0;
     int xmppResult = -5988;
     int historyStart = 0;
@@ -36,14 +33,7 @@ struct Absent10Script {
     // The static engine's answer: static or not, since when (ms; 0 none).
     int32_t isStatic = 0;
     int64_t lastStaticTime = 0;
-    bool quickUpload = false;
     int app0Valid = 0;
-    // The saver knows the files it is asked about, and keeps index entries.
-    bool fileKnown = false;
-    bool indexStored = false;
-    // CRawDataSave::HeadIndexInfoSended confirms (and removes) the oldest
-    // index entry.
-    bool headIndexConfirmed = false;
     // EventBatchPicture::PushEventBatchPicture's answer.
     int batchResult = -1;
     // Bytes P2pBuffer::GetP2PData reports for a listed live handle.
@@ -66,17 +56,11 @@ class CAbsent10Double {
     bool IsLiveHandle(void* handle);
     void* NewLiveHandle();
     bool DropLiveHandle(void* handle);
-    // The saver's pending storage-index entries, oldest first: stored ones
-    // (WriteIndexInfo while indexStored) and those a test puts in.
-    void AddIndexEntry(const std::string& entry);
-    std::vector<std::string> IndexEntries();
 
     // For the doubles' bodies.
     void Record(const std::string& op, const std::string& args);
     void UploaderCreated();
     void UploaderDestroyed();
-    // Removes the oldest index entry; false when none is pending.
-    bool PopIndexEntry();
 };
 
 }  // namespace TestSupport

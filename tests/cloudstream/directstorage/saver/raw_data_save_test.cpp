@@ -1,0 +1,594 @@
+// The raw-data saver through its interface: frames written into a frame
+// store reach it as they reach the session's other lists, the test answers
+// its questions, and the files it closes are read back and walked.
+#include "cloudstream/directstorage/saver/RawDataSave.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cloudstream/absent10/EventsSide.h"
+#include "cloudstream/config/ConfigData.h"
+#include "cloudstream/config/RelayIpMgr.h"
+#include "cloudstream/directstorage/saver/FileTree.h"
+#include "src/cg/board/board_root.h"
+#include "src/cg/board/journal.h"
+#include "tests/cloudstream/cloudstream_test_util.h"
+#include "tests/support/eventually.h"
+
+namespace {
+
+using CloudTest::CaptureLog;
+using CloudTest::Has;
+using TestSupport::Eventually;
+
+constexpr int64_t kWall = 1700000000000LL;
+constexpr uint32_t kTag264 = 0x32363420;  // "264 "
+constexpr uint32_t kTagAac = 0x61616320;  // "aac "
+
+uint32_t Le32(const std::string& b, size_t at) {
+    return static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8 |
+           static_cast<uint8_t>(b[at + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(b[at + 3])) << 24;
+}
+
+std::string ReadFile(const std::string& devicePath) {
+    std::ifstream in(Board::Path(devicePath), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool Exists(const std::string& devicePath) {
+    struct stat st;
+    return ::lstat(Board::Path(devicePath).c_str(), &st) == 0;
+}
+
+// A closed file walked record by record, its index block checked against
+// the records: every entry names a video configuration record at its time.
+struct Walked {
+    std::vector<RawDataRecordHeader> records;
+    std::vector<std::string> payloads;
+    uint32_t size = 0, span = 0, entries = 0;
+};
+
+Walked Walk(const std::string& bytes) {
+    Walked w;
+    EXPECT_GE(bytes.size(), static_cast<size_t>(kRawFileHeadBytes));
+    if (bytes.size() < static_cast<size_t>(kRawFileHeadBytes)) return w;
+    w.size = Le32(bytes, 16);
+    w.span = Le32(bytes, 20);
+    w.entries = Le32(bytes, 24);
+    EXPECT_EQ(bytes.size(), w.size);
+    EXPECT_LE(w.entries, static_cast<uint32_t>(kRawIndexEntriesMax));
+    std::vector<std::pair<uint32_t, uint32_t>> offsets;  // offset, time
+    size_t at = 0;
+    while (at + kRawHeaderBytes <= bytes.size()) {
+        RawDataRecordHeader h = RawHeaderDecode(reinterpret_cast<const uint8_t*>(bytes.data() + at));
+        if (h.kind == RAW_RECORD_VIDEO_CONFIG) offsets.push_back({static_cast<uint32_t>(at), h.time});
+        w.records.push_back(h);
+        w.payloads.push_back(bytes.substr(at + kRawHeaderBytes, h.length));
+        at += kRawHeaderBytes + h.length;
+    }
+    EXPECT_EQ(bytes.size(), at) << "records run past the end";
+    EXPECT_EQ(offsets.size(), w.entries);
+    for (uint32_t i = 0; i < w.entries && i < offsets.size(); ++i) {
+        EXPECT_EQ(offsets[i].first, Le32(bytes, 28 + 8 * i)) << "entry " << i;
+        EXPECT_EQ(offsets[i].second, Le32(bytes, 32 + 8 * i)) << "entry " << i;
+    }
+    return w;
+}
+
+TEST(RawDataRecordsTest, HeaderBytesAndTheTextFormsWidths) {
+    const RawDataRecordHeader h{RAW_RECORD_VIDEO, 1, 0x1234, 0x01020304, 0xA0B0C0D0, 7};
+    uint8_t b[kRawHeaderBytes];
+    RawHeaderEncode(h, b);
+    const uint8_t want[kRawHeaderBytes] = {2, 1, 0x34, 0x12, 4, 3, 2, 1, 0xD0, 0xC0, 0xB0, 0xA0, 7, 0, 0, 0};
+    EXPECT_EQ(0, std::memcmp(want, b, sizeof b));
+    const RawDataRecordHeader back = RawHeaderDecode(b);
+    EXPECT_EQ(h.span, back.span);
+    EXPECT_EQ(h.time, back.time);
+
+    struct Row {
+        const char* name;
+        int64_t begin;
+        int width, height;
+        const char* path;
+        const char* res;
+        const char* beginText;
+        size_t pathLength;
+    } rows[] = {
+        {"a 640x360 file", kWall, 640, 360, "/tmp//cam/stream_data/1700000000000.tmp", "640x360", "1700000000000",
+         39},
+        {"numbers cut at 14", 1234567890123456LL, 1920, 1080, "/p", "1920x1080", "12345678901234", 2},
+        {"res cut at 30, path at 259", 0, 2000000000, -2000000000, nullptr, "2000000000x-2000000000", "0", 259},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        RawFileRecord rec{};
+        rec.begintime = r.begin;
+        rec.width = r.width;
+        rec.height = r.height;
+        std::snprintf(rec.filetype, sizeof rec.filetype, "H264");
+        const std::string longPath(300, 'p');
+        std::snprintf(rec.path, sizeof rec.path, "%s", r.path ? r.path : longPath.c_str());
+        RawFileInfo info;
+        std::memset(&info, 0x55, sizeof info);
+        RawFileInfoFromRecord(rec, &info);
+        EXPECT_STREQ(r.res, info.res);
+        EXPECT_STREQ(r.beginText, info.begintime);
+        EXPECT_EQ(r.pathLength, std::strlen(info.path));
+        EXPECT_STREQ("H264", info.filetype);
+        EXPECT_EQ('\0', info.span[15]);
+    }
+}
+
+TEST(IndexInfoBufferTest, QueueKeysDropsAndFullness) {
+    CloudTest::RecordingWorkLog workLog;
+    IndexInfoBuffer buffer(&workLog);
+    EXPECT_TRUE(buffer.Init());
+    EXPECT_FALSE(buffer.Init());
+    uint8_t out[8];
+    EXPECT_EQ(0, buffer.CopyHeadBuffer(out, sizeof out));
+    const uint8_t a[] = {1, 2, 3}, b[] = {4, 5, 6, 7, 8, 9, 10, 11, 12};
+    ASSERT_TRUE(buffer.WriteBuffer(a, sizeof a, 100));
+    ASSERT_TRUE(buffer.WriteBuffer(b, sizeof b, 200));
+    EXPECT_EQ(3, buffer.CopyHeadBuffer(out, sizeof out));
+    EXPECT_EQ(3, buffer.CopyHeadBuffer(out, sizeof out));  // not removed
+    EXPECT_FALSE(buffer.HeadBufferSended(200));             // not the head's key
+    EXPECT_TRUE(buffer.HeadBufferSended(100));
+    std::string log = CaptureLog([&] { EXPECT_EQ(0, buffer.CopyHeadBuffer(out, sizeof out)); });
+    EXPECT_TRUE(Has(log, "index info too long"));
+    buffer.DropHeadBuffer();
+    buffer.DropHeadBuffer();  // empty: nothing counted
+    EXPECT_EQ(0, buffer.Count());
+    ASSERT_EQ(1u, workLog.Lines().size());
+    EXPECT_EQ("srel", workLog.Lines()[0].module);
+    EXPECT_EQ("index", workLog.Lines()[0].action);
+    EXPECT_EQ("drop,1", workLog.Lines()[0].text);
+    EXPECT_EQ(1, buffer.TakeDropCount());
+    EXPECT_EQ(0, buffer.TakeDropCount());
+
+    for (int i = 0; i < 99; ++i) ASSERT_TRUE(buffer.WriteBuffer(a, sizeof a, i));
+    EXPECT_FALSE(buffer.IsFull());
+    ASSERT_TRUE(buffer.WriteBuffer(a, sizeof a, 99));
+    EXPECT_TRUE(buffer.IsFull());
+    EXPECT_TRUE(buffer.WriteBuffer(a, sizeof a, 100));
+    EXPECT_EQ(101, buffer.Count());
+    EXPECT_TRUE(buffer.ResetBuffer());
+    EXPECT_EQ(0, buffer.Count());
+    EXPECT_TRUE(buffer.Uninit());
+    EXPECT_FALSE(buffer.Uninit());
+}
+
+// One saver over a frame store of the test's own. The test answers query
+// 2 (send) and records the offers.
+class RawDataSaveTest : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        config_.SetConfig(kCfgDeviceId, "cam-1");
+        ASSERT_EQ(1, store_.Init(4096));
+        video_.codec = static_cast<int32_t>(kTag264);
+        video_.width = 640;
+        video_.height = 360;
+        const uint8_t sets[] = {0, 0, 0, 1, 0x67, 0x42, 0, 0, 0, 1, 0x68, 0xce};
+        std::memcpy(video_.paramSets, sets, sizeof sets);
+        video_.paramLen = sizeof sets;
+        saver_.SetCallback(&RawDataSaveTest::Callback, this);
+    }
+    void TearDown() override { CaptureLog([&] { saver_.Stop(); }); }
+
+    static void Callback(int code, void* data, void* user) {
+        RawDataSaveTest* self = static_cast<RawDataSaveTest*>(user);
+        std::lock_guard<std::mutex> lock(self->lock_);
+        if (code == kRawSaveFileReady) self->offers_.push_back(*static_cast<RawFileRecord*>(data));
+        if (code == kRawSaveAskGop) {
+            static_cast<RawGopQuery*>(data)->write = self->send_ ? 1 : 0;
+            static_cast<RawGopQuery*>(data)->startTime = self->startPts_;
+        }
+        if (code == kRawSaveAskStart) ++self->readAsks_;
+        if (code == kRawSaveWriteFailed) ++self->failures_;
+    }
+
+    bool StartSaving() {
+        bool started = false;
+        CaptureLog([&] { started = saver_.Start(&store_); });
+        if (!started) return false;
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            send_ = true;
+            readAsks_ = 0;
+        }
+        // After its second read the writer no longer starts at the newest
+        // key frame: every frame fed from now on is read.
+        return Eventually([&] {
+            std::lock_guard<std::mutex> lock(lock_);
+            return readAsks_ >= 2;
+        });
+    }
+
+    // A frame with a payload of its own, appended to the saver's list the
+    // way the intake does, key frames tagged first.
+    void Feed(uint32_t start, bool key, bool video = true, int tag = 2, int version = 1, uint32_t length = 60) {
+        payloads_.emplace_back(length, static_cast<uint8_t>(start / 7 + (video ? 1 : 2)));
+        MediaFrameHeader r{};
+        r.mediaType = video ? kMediaFrameVideo : kMediaFrameAudio;
+        r.frameType = key ? 'I' : 'P';
+        r.flags = key ? 1 : 0;
+        r.codec = video ? 1 : 0;
+        r.timeMs = static_cast<uint64_t>(kWall + start);
+        r.timeStamp = start;
+        r.packetValue = seq_++;
+        r.data = payloads_.back().data();
+        r.length = length;
+        records_.push_back(r);
+        StreamFrameDesc d{};
+        d.mediaType = r.mediaType;
+        d.isKey = key;
+        d.span = 40;
+        d.length = static_cast<int>(length);
+        d.startTime = start;
+        d.seq = r.packetValue;
+        StreamBufLock hold(store_);
+        StreamPacket* p = store_.GetWriteStreamBuffer(&records_.back(), d, &video_, &audio_, version);
+        ASSERT_NE(nullptr, p);
+        if (key) store_.SetUploadMark(p, tag);
+        saver_.RecallWriteBuffer(p, d);
+        store_.ReleaseIfUnused(p);
+    }
+
+    // Frames every `step` ms from `from` to before `to`, a key frame every
+    // `gop` ms; the writer takes each GOP before the next is fed.
+    void FeedRun(uint32_t from, uint32_t to, uint32_t step, uint32_t gop, int tag = 2, int version = 1,
+                 bool audio = false) {
+        for (uint32_t t = from; t < to; t += step) {
+            const bool key = (t - from) % gop == 0;
+            if (key) ASSERT_TRUE(Drained());
+            Feed(t, key, true, tag, version);
+            if (audio) Feed(t + 1, false, false, tag, version, 20);
+        }
+    }
+
+    bool Drained() {
+        return Eventually([&] {
+            StreamBufLock hold(store_);
+            return saver_.GetBufferCount() == 0;
+        });
+    }
+
+    bool WaitOffers(size_t n) {
+        return Eventually([&] {
+            std::lock_guard<std::mutex> lock(lock_);
+            return offers_.size() >= n;
+        });
+    }
+
+    std::vector<RawFileRecord> Offers() {
+        std::lock_guard<std::mutex> lock(lock_);
+        return offers_;
+    }
+
+    void SetSend(bool on) {
+        std::lock_guard<std::mutex> lock(lock_);
+        send_ = on;
+    }
+
+    RawFileInfo InfoOf(const RawFileRecord& r) {
+        RawFileInfo info;
+        RawFileInfoFromRecord(r, &info);
+        return info;
+    }
+
+    CloudTest::RecordingWorkLog workLog_;
+    RelayIpMgr cache_;
+    ConfigData config_{cache_, &workLog_};
+    StreamBufMgr store_{&workLog_};
+    CRawDataSave saver_{&config_, &workLog_};
+    StreamVideoConfig video_{};
+    StreamAudioConfig audio_{};
+    std::deque<std::vector<uint8_t>> payloads_;
+    std::deque<MediaFrameHeader> records_;
+    uint32_t seq_ = 1;
+
+    std::mutex lock_;
+    std::vector<RawFileRecord> offers_;
+    bool send_ = false;
+    int64_t startPts_ = 0;
+    int readAsks_ = 0;
+    int failures_ = 0;
+};
+
+TEST_F(RawDataSaveTest, OneKeyFrameFileLayoutWithAndWithoutAudio) {
+    struct Row {
+        const char* name;
+        bool audio;
+    } rows[] = {{"video only", false}, {"with AAC", true}};
+    ASSERT_TRUE(StartSaving());
+    uint32_t start = 1000;
+    size_t offered = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        audio_ = StreamAudioConfig{};
+        if (r.audio) {
+            audio_.codec = static_cast<int32_t>(kTagAac);
+            audio_.config[0] = 0x14;
+            audio_.config[1] = 0x08;
+            audio_.configLen = 2;
+            store_.UpdateAudioConfig(audio_);
+        }
+        Feed(start, true);
+        ASSERT_TRUE(Drained());
+        // Sending stops: the file closes with the last frame's end.
+        SetSend(false);
+        ASSERT_TRUE(WaitOffers(++offered));
+        const RawFileRecord rec = Offers().back();
+        EXPECT_EQ(kWall + start, rec.begintime);
+        EXPECT_EQ(kWall + start + 33, rec.endtime);
+        EXPECT_EQ(33u, rec.span);
+        EXPECT_EQ(1, rec.gopnum);
+        EXPECT_STREQ("H264", rec.filetype);
+        EXPECT_STREQ("640x360", InfoOf(rec).res);
+        EXPECT_EQ("/tmp//cam-1/stream_data/" + std::to_string(kWall + start) + ".tmp", std::string(rec.path));
+        const std::string bytes = ReadFile(rec.path);
+        const Walked w = Walk(bytes);
+        ASSERT_EQ(r.audio ? 4u : 3u, w.records.size());
+        EXPECT_EQ(RAW_RECORD_INDEX, w.records[0].kind);
+        EXPECT_EQ(1040u, Le32(bytes, 28));  // entry 0: offset 1040, time 0
+        EXPECT_EQ(0u, Le32(bytes, 32));
+        EXPECT_EQ(RAW_RECORD_VIDEO_CONFIG, w.records[1].kind);
+        EXPECT_EQ(kTag264, Le32(w.payloads[1], 0));
+        EXPECT_EQ(r.audio ? kTagAac : 0u, Le32(w.payloads[1], 4));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(video_.paramSets), video_.paramLen),
+                  w.payloads[1].substr(8));
+        if (r.audio) {
+            EXPECT_EQ(RAW_RECORD_AUDIO_CONFIG, w.records[2].kind);
+            EXPECT_EQ(std::string("\x14\x08"), w.payloads[2].substr(8));
+        }
+        const RawDataRecordHeader& frame = w.records.back();
+        EXPECT_EQ(RAW_RECORD_VIDEO, frame.kind);
+        EXPECT_EQ(kRawSyncKey, frame.sync);
+        EXPECT_EQ(33, frame.span);
+        EXPECT_EQ(0u, frame.time);
+        EXPECT_EQ(std::string(payloads_.back().begin(), payloads_.back().end()), w.payloads.back());
+        EXPECT_TRUE(saver_.OnUpload(&static_cast<const RawFileInfo&>(InfoOf(rec)), true));
+        EXPECT_FALSE(Exists(rec.path));
+        SetSend(true);
+        ASSERT_TRUE(Eventually([&] { return saver_.IsWriteData(); }));
+        start += 10000;
+    }
+}
+
+TEST_F(RawDataSaveTest, FilesCloseAtTheirRules) {
+    struct Row {
+        const char* name;
+        uint32_t gop, step;
+        int version2;  // stream id of the second run, 1: the same
+        uint32_t firstRun;
+        uint32_t wantSpan;  // of the first file
+        bool shortGop;
+    } rows[] = {
+        // The first key frame after 58 s closes it with that frame's time.
+        {"58 s rule", 2000, 200, 1, 62000, 60000, false},
+        // 0.4 s GOPs would overrun the 126-entry table before 58 s.
+        {"short GOPs", 400, 200, 1, 60000, 126 * 400, true},
+        // A new stream id closes the file at once.
+        {"stream restart", 2000, 500, 2, 10000, 10000, false},
+    };
+    uint32_t base = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        offers_.clear();
+        ASSERT_TRUE(StartSaving());
+        CaptureLog([&] {
+            FeedRun(base, base + r.firstRun, r.step, r.gop);
+            FeedRun(base + r.firstRun, base + r.firstRun + 4000, r.step, r.gop, 2, r.version2);
+            ASSERT_TRUE(Drained());
+            ASSERT_TRUE(WaitOffers(1));
+        });
+        const RawFileRecord rec = Offers()[0];
+        EXPECT_EQ(r.wantSpan, rec.span);
+        EXPECT_EQ(kWall + base + r.wantSpan, rec.endtime);
+        const Walked w = Walk(ReadFile(rec.path));
+        EXPECT_EQ(static_cast<uint32_t>(rec.gopnum), w.entries);
+        EXPECT_EQ(r.wantSpan, w.span);
+        if (r.shortGop) EXPECT_EQ(static_cast<uint32_t>(kRawIndexEntriesMax), w.entries);
+        // Only one file is offered while the first is not answered.
+        EXPECT_EQ(1u, Offers().size());
+        CaptureLog([&] { saver_.Stop(); });
+        EXPECT_FALSE(Exists(rec.path));
+        base += 200000;
+    }
+}
+
+TEST_F(RawDataSaveTest, KeyFramesNotTaggedForDirectStorageMakeNoFile) {
+    ASSERT_TRUE(StartSaving());
+    CaptureLog([&] {
+        FeedRun(0, 6000, 200, 2000, 1);
+        ASSERT_TRUE(Drained());
+        SetSend(false);
+    });
+    EXPECT_TRUE(Eventually([&] { return !saver_.IsWriteData(); }));
+    EXPECT_TRUE(Offers().empty());
+    EXPECT_EQ(0, saver_.WaitingCount());
+}
+
+TEST_F(RawDataSaveTest, OffersOneAtATimeAndCountsResults) {
+    ASSERT_TRUE(StartSaving());
+    // Three files of about 10 s: stream restarts close them.
+    CaptureLog([&] {
+        for (int i = 0; i < 3; ++i) FeedRun(i * 10000, i * 10000 + 10000, 500, 2000, 2, i + 1);
+        FeedRun(30000, 32000, 500, 2000, 2, 4);
+        ASSERT_TRUE(Drained());
+    });
+    ASSERT_TRUE(Eventually([&] { return saver_.WaitingCount() == 3; }));
+    ASSERT_EQ(1u, Offers().size());
+    const RawFileRecord first = Offers()[0];
+    RawFileInfo info = InfoOf(first);
+    RawFileInfo known;
+    EXPECT_TRUE(saver_.GetFileInfo(first.path, &known));
+    EXPECT_STREQ(info.begintime, known.begintime);
+
+    // Uploaded: deleted, counted, the next offered.
+    CaptureLog([&] { EXPECT_TRUE(saver_.OnUpload(&info, true)); });
+    EXPECT_FALSE(Exists(first.path));
+    ASSERT_TRUE(WaitOffers(2));
+    const RawFileRecord second = Offers()[1];
+    EXPECT_EQ(first.endtime, second.begintime);
+    // An unknown path: false, yet the next is still offered (the same one).
+    RawFileInfo unknown{};
+    std::snprintf(unknown.path, sizeof unknown.path, "/tmp/elsewhere");
+    CaptureLog([&] { EXPECT_FALSE(saver_.OnUpload(&unknown, true)); });
+    ASSERT_TRUE(WaitOffers(3));
+    EXPECT_STREQ(second.path, Offers()[2].path);
+    // Failed: deleted too, counted as a failure.
+    info = InfoOf(second);
+    CaptureLog([&] { EXPECT_TRUE(saver_.OnUpload(&info, false)); });
+    EXPECT_FALSE(Exists(second.path));
+    ASSERT_TRUE(WaitOffers(4));
+    RawSaveStatistics stats;
+    saver_.TakeStatistics(&stats);
+    EXPECT_EQ(1u, stats.succnum);
+    EXPECT_EQ(first.endtime - first.begintime, stats.succspan);
+    EXPECT_EQ(1u, stats.upfailnum);
+    EXPECT_EQ(second.endtime - second.begintime, stats.failspan);
+    saver_.TakeStatistics(&stats);
+    EXPECT_EQ(0u, stats.succnum);
+    EXPECT_TRUE(saver_.CanQuickUpload());
+    saver_.SetFileCheck(true);
+    EXPECT_TRUE(saver_.CanQuickUpload());  // one waits
+
+    // Stop deletes what waits and empties the folder.
+    const std::string third = Offers()[3].path;
+    EXPECT_TRUE(Exists(third));
+    CaptureLog([&] { saver_.Stop(); });
+    EXPECT_FALSE(Exists(third));
+    EXPECT_EQ(0, saver_.WaitingCount());
+}
+
+TEST_F(RawDataSaveTest, LargeFilesCloseBySizeAndLackOfSpaceRemovesTheNewest) {
+    ASSERT_TRUE(StartSaving());
+    // 100 KB frames, a key frame every 5: a GOP is about 500 KB.
+    const uint32_t frameBytes = 100000;
+    std::string log = CaptureLog([&] {
+        for (uint32_t t = 0; t < 8000; t += 100) {
+            const bool key = t % 500 == 0;
+            if (key) ASSERT_TRUE(Drained());
+            Feed(t, key, true, 2, 1, frameBytes);
+        }
+        ASSERT_TRUE(Drained());
+    });
+    ASSERT_TRUE(WaitOffers(1));
+    const RawFileRecord first = Offers()[0];
+    // Closed at the first key frame past 1,441,792 bytes: three GOPs.
+    EXPECT_GT(first.size, 1441792);
+    EXPECT_EQ(3, first.gopnum);
+    EXPECT_EQ(1500u, first.span);
+    EXPECT_TRUE(Has(log, "space might full")) << log;
+    RawSaveStatistics stats;
+    saver_.TakeStatistics(&stats);
+    EXPECT_GE(stats.failnum, 1u);
+    EXPECT_GE(stats.failspan, 1500);
+    // The oldest, under upload, survives; newer ones were removed.
+    EXPECT_TRUE(Exists(first.path));
+    EXPECT_LE(saver_.WaitingCount(), 2);
+    RawFileInfo info = InfoOf(first);
+    EXPECT_TRUE(saver_.GetFileInfo(first.path, &info));
+}
+
+TEST_F(RawDataSaveTest, StartPreparesTheFoldersAndTheCheckFile) {
+    ::mkdir(Board::Path("/tmp/cam-1").c_str(), 0775);
+    ::mkdir(Board::Path("/tmp/cam-1/stream_data").c_str(), 0775);
+    std::ofstream(Board::Path("/tmp/cam-1/stream_data/1.tmp")) << "left over";
+    ASSERT_TRUE(Exists("/tmp/cam-1/stream_data/1.tmp"));
+    saver_.SetDiskSpace(1000000);
+    std::string log = CaptureLog([&] { ASSERT_TRUE(saver_.Start(&store_)); });
+    EXPECT_FALSE(Has(log, "change space size"));
+    EXPECT_FALSE(Exists("/tmp/cam-1/stream_data/1.tmp"));
+    EXPECT_EQ(std::string(64, '\0'), ReadFile("/tmp/cam-1/check.fd"));
+    EXPECT_EQ("/tmp//cam-1/check.fd", config_.GetDirectCheckFile());
+    log = CaptureLog([&] { EXPECT_TRUE(saver_.Start(&store_)); });
+    EXPECT_TRUE(Has(log, "has been started."));
+    CaptureLog([&] { saver_.Stop(); });
+    log = CaptureLog([&] { saver_.Stop(); });
+    EXPECT_TRUE(Has(log, "has been stopped."));
+}
+
+TEST(RawDataSaveSafetyTest, DeviceIdsThatAreNotPlainNamesAndPlantedLinks) {
+    struct Row {
+        const char* name;
+        const char* id;
+        const char* link;    // made before the start: the path, or null
+        const char* target;  // where it points
+        bool starts;
+    } rows[] = {
+        {"parent folder", "../x", nullptr, nullptr, false},
+        {"slash", "a/b", nullptr, nullptr, false},
+        {"dot", ".", nullptr, nullptr, false},
+        {"empty", "", nullptr, nullptr, false},
+        {"linked base folder", "cam-2", "/tmp/cam-2", "/etc", false},
+        {"linked check file", "cam-3", "/tmp/cam-3/check.fd", "/etc/victim", false},
+        {"plain", "cam-4", nullptr, nullptr, true},
+    };
+    ::mkdir(Board::Path("/etc").c_str(), 0775);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        CloudTest::RecordingWorkLog workLog;
+        RelayIpMgr cache;
+        ConfigData config(cache, &workLog);
+        config.SetConfig(kCfgDeviceId, r.id);
+        StreamBufMgr store(&workLog);
+        ASSERT_EQ(1, store.Init(4096));
+        if (r.link) {
+            if (std::string(r.link).find("check.fd") != std::string::npos) {
+                ::mkdir(Board::Path("/tmp/cam-3").c_str(), 0775);
+            }
+            ASSERT_EQ(0, ::symlink(Board::Path(r.target).c_str(), Board::Path(r.link).c_str()));
+        }
+        std::atomic<int> failures{0};  // the writer asks its questions meanwhile
+        CRawDataSave saver(&config, &workLog);
+        saver.SetCallback(
+            [](int code, void*, void* user) {
+                if (code == kRawSaveWriteFailed) ++*static_cast<std::atomic<int>*>(user);
+            },
+            &failures);
+        CaptureLog([&] { EXPECT_EQ(r.starts, saver.Start(&store)); });
+        EXPECT_EQ(r.starts ? 0 : 1, failures);
+        EXPECT_FALSE(Exists("/x"));
+        EXPECT_FALSE(Exists("/tmp/a"));
+        EXPECT_FALSE(Exists("/tmp/stream_data"));
+        EXPECT_FALSE(Exists("/etc/stream_data"));
+        EXPECT_FALSE(Exists("/etc/victim"));
+        CaptureLog([&] { saver.Stop(); });
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FileTreeTest, SizesAndFolderRemovalThatLeavesLinkTargets) {
+    std::string log = CaptureLog([&] { EXPECT_EQ(0, GetFileSize("/tmp/no-such-file")); });
+    EXPECT_TRUE(Has(log, "open file failed,path:/tmp/no-such-file"));
+    ::mkdir(Board::Path("/tmp/tree").c_str(), 0775);
+    std::ofstream(Board::Path("/tmp/tree/a")) << "12345";
+    std::ofstream(Board::Path("/tmp/target")) << "kept";
+    ASSERT_EQ(0, ::symlink(Board::Path("/tmp/target").c_str(), Board::Path("/tmp/tree/link").c_str()));
+    EXPECT_EQ(5, GetFileSize("/tmp/tree/a"));
+    log = CaptureLog([&] { EXPECT_TRUE(RemoveDir("/tmp/tree")); });
+    EXPECT_TRUE(Has(log, "start to remove files under dir:/tmp/tree"));
+    EXPECT_FALSE(Exists("/tmp/tree"));
+    EXPECT_EQ("kept", ReadFile("/tmp/target"));
+    EXPECT_FALSE(RemoveDir("/tmp/target"));  // not a folder
+    bool synced = false;
+    for (const std::string& line : Board::ReadJournal()) synced |= line.find("sync") != std::string::npos;
+    EXPECT_TRUE(synced);
+}
+
+}  // namespace
