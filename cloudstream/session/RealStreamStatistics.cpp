@@ -110,6 +110,15 @@ void RealStream::ReportDirectUploadQos(bool write) {
     qos.directTick = m_uploadState.TakeDirectTick();
     qos.switchNum = m_uploadState.TakeSwitchCount();
     qos.type = m_direct.Type();
+    RawSaveStatistics saved{};
+    m_rawDataSave.TakeStatistics(&saved);
+    qos.succNum = static_cast<int>(saved.succnum);
+    qos.succSpan = static_cast<int>(saved.succspan);
+    qos.failNum = static_cast<int>(saved.failnum);
+    qos.upFailNum = static_cast<int>(saved.upfailnum);
+    qos.failSpan = static_cast<int>(saved.failspan);
+    qos.failIo = static_cast<int>(saved.failio);
+    qos.idxFail = m_rawDataSave.TakeIndexDropCount();
     const std::string text = BuildDirectUploadQosText(qos);
     if (!write || text.empty() || !workLog_) return;
     workLog_->WriteWorkLog(kStatisticsStreamLevel, "srel", "recqos", "%s", text.c_str());
