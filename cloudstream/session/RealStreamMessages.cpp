@@ -123,7 +123,9 @@ int RealStream::SendBufferMessage(char* buffer, int timeoutMs, int length, const
         auto done = [&] {
             return written ? m_msgBufList.HasBufResponse(record) : m_msgBufList.IsBufMsgSent(record);
         };
-        if (!IsConnectable() || m_bStopProxyQuery) break;
+        // A stopped write thread sends nothing more: the sender is told at
+        // once rather than when its time runs out.
+        if (!m_bWrite || !IsConnectable() || m_bStopProxyQuery) break;
         {
             const int64_t step = std::min<int64_t>(kMsgPollMs, deadline - Board::Clock::MonotonicMs());
             m_link.WaitFor(std::max<int64_t>(step, 0) * 1000,
