@@ -12,7 +12,6 @@
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/message/MsgReader.h"
-#include "private/mainprocess/message/MsgValue.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/unix/cg_base.h"
 #include "src/common/src/secure_zero.h"
@@ -24,21 +23,6 @@ constexpr int64_t kAudioDownloadRetryUs = 1000000;
 constexpr size_t kAudioDownloadTokenMax = 99;
 constexpr uint32_t kAudioRecordHeader = 8;
 
-// The first "audioUrl" element as text; empty when there is none.
-std::string AudioDownloadAddress(const char* text) {
-    json_object* root = Json_ParseBounded(text);
-    if (!root) return "";
-    std::string address;
-    json_object* list = nullptr;
-    if (MsgLookupNode(root, "audioUrl", &list) == 0 && json_object_is_type(list, json_type_array) &&
-        json_object_array_length(list) > 0) {
-        char first[kAudioDownloadUrlBytes] = {};
-        if (MsgNodeString(json_object_array_get_idx(list, 0), first, sizeof first) == 0) address = first;
-    }
-    json_object_put(root);
-    return address;
-}
-
 std::string AudioDownloadLogUrl(const std::string& url) {
     char safe[kAudioDownloadUrlBytes];
     httpc_url_for_log(url.c_str(), safe, sizeof safe);
@@ -46,6 +30,41 @@ std::string AudioDownloadLogUrl(const std::string& url) {
 }
 
 }  // namespace
+
+std::string AudioDownloadAddress(const char* text) {
+    json_object* root = Json_ParseBounded(text);
+    if (!root) return "";
+    std::string address;
+    json_object* list = nullptr;
+    if (MsgLookupNode(root, "audioUrl", &list) == 0 && json_object_is_type(list, json_type_array) &&
+        json_object_array_length(list) > 0) {
+        // A cut address would name another file: too long is none.
+        json_object* first = json_object_array_get_idx(list, 0);
+        if (first && json_object_is_type(first, json_type_string) &&
+            static_cast<size_t>(json_object_get_string_len(first)) < kAudioDownloadUrlBytes)
+            address.assign(json_object_get_string(first), static_cast<size_t>(json_object_get_string_len(first)));
+    }
+    json_object_put(root);
+    return address;
+}
+
+int AudioDownloadBuildUrl(const std::string& address, const std::string& token, std::string* url) {
+    *url = address;
+    // The token travels only over a verified TLS connection.
+    if (url->compare(0, 8, "https://") == 0) {
+        *url += url->find('?') == std::string::npos ? "?token=" : "&token=";
+        url->append(token, 0, kAudioDownloadTokenMax);
+    } else {
+        SDK_LOG(7, "audio url is not https, downloaded without the token\n");
+    }
+    if (url->size() >= kAudioDownloadUrlBytes || url->find('\0') != std::string::npos) {
+        SDK_LOG(8, "audio url too long:%d\n", static_cast<int>(url->size()));
+        if (!url->empty()) Crypto::Core::SecureZero(&(*url)[0], url->size());
+        url->clear();
+        return -1;
+    }
+    return 0;
+}
 
 int AudioDownloadWalk(const char* file, size_t length, std::string* out) {
     size_t at = 0;
@@ -102,21 +121,11 @@ int CAudioDownloader::Handle(const char* text) {
     SDK_LOG(3, "status:%d\n", status);
     if (status != 1) return -1;
 
-    // The token travels only over a verified TLS connection.
-    std::string url = address;
-    if (url.compare(0, 8, "https://") == 0) {
-        std::string token = m_links.cloudToken();
-        if (token.size() > kAudioDownloadTokenMax) token.resize(kAudioDownloadTokenMax);
-        url += url.find('?') == std::string::npos ? "?token=" : "&token=";
-        url += token;
-        if (!token.empty()) Crypto::Core::SecureZero(&token[0], token.size());
-    } else {
-        SDK_LOG(7, "audio url is not https, downloaded without the token\n");
-    }
-    if (url.size() >= kAudioDownloadUrlBytes) {
-        SDK_LOG(8, "audio url too long:%d\n", static_cast<int>(url.size()));
-        return -1;
-    }
+    std::string token = m_links.cloudToken();
+    std::string url;
+    const int built = AudioDownloadBuildUrl(address, token, &url);
+    if (!token.empty()) Crypto::Core::SecureZero(&token[0], token.size());
+    if (built != 0) return -1;
     SDK_LOG(3, "audiourlstr:%s\n", AudioDownloadLogUrl(url).c_str());
 
     if (m_running.exchange(true)) {

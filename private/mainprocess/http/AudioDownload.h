@@ -33,6 +33,12 @@ struct AudioDownloadRecord {
 // audio walked so far).
 int AudioDownloadWalk(const char* file, size_t length, std::string* out);
 
+// The first "audioUrl" element of the message's JSON text; "" when none.
+std::string AudioDownloadAddress(const char* text);
+// The address to fetch: an https address gets the token in its query (an
+// http one goes without it). 0, or -1 when it would not fit in 640 bytes.
+int AudioDownloadBuildUrl(const std::string& address, const std::string& token, std::string* url);
+
 // The announced download of one product.
 class CAudioDownloader {
 public:
