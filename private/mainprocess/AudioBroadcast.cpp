@@ -196,10 +196,8 @@ int CSoundFilePlayer::Handle(const char* text) {
     BroadcastLogMessage(text);
     BroadcastCommand command;
     if (!BroadcastRead(text, &command)) return -1;
-    if (command.volume != -1) {
-        m_volume = command.volume;
-        m_links.setAlarmVolume(command.volume);
-    }
+    m_volume = command.volume;
+    if (command.volume != -1) m_links.setAlarmVolume(command.volume);
     const int times = command.times < 1 || command.times > kMaxTimes ? 1 : command.times;
     if (std::strcmp(command.action, "audio") != 0 || std::strcmp(command.fmt, "g711a") != 0 || !command.url[0]) {
         SDK_LOG(8, "param invalid!\n");
@@ -216,6 +214,12 @@ int CSoundFilePlayer::Handle(const char* text) {
         [this] {
             SDK_LOG(3, "url:%s\n", BroadcastLoggable(m_url).c_str());
             if (!m_cancel) m_links.startPlay(&m_play, m_url.c_str(), m_times, kPlayType, 1);
+            // Type 3 ends once the sound has played out: left active, it
+            // would hold back every later source of lower priority.
+            {
+                std::lock_guard<std::mutex> stopLock(m_stopMutex);
+                m_links.stopPlay(&m_play, 1);
+            }
             m_running = false;
         },
         m_links.createThread);
@@ -233,7 +237,10 @@ void CSoundFilePlayer::Stop() {
     // A stop that comes before the play has begun is asked again until the
     // thread has seen it.
     while (m_running) {
-        m_links.stopPlay(&m_play, 0);
+        {
+            std::lock_guard<std::mutex> stopLock(m_stopMutex);
+            m_links.stopPlay(&m_play, 0);
+        }
         if (m_running) Board::Clock::SleepUs(kStopPollUs);
     }
     m_thread.Join();

@@ -5,10 +5,11 @@
 // them through a URL player (type 4, no caching); an order with a later
 // start time than the current broadcast interrupts it and plays next, an
 // earlier one is ignored, an equal one queues behind. Sound files: one task
-// at a time on "PLAY_AUDIOFILE" (type 3, cached).
+// at a time on "PLAY_AUDIOFILE" (type 3, cached), the type ended when the
+// sound has played.
 //
-// Lock order: CHttpBroadcast::m_mutex alone; CSoundFilePlayer::m_stopMutex
-// before nothing. Players are stopped through StopPlay, which waits for the
+// Lock order: CHttpBroadcast::m_mutex alone; CSoundFilePlayer::m_threadMutex,
+// then CSoundFilePlayer::m_stopMutex. Players are stopped through StopPlay, which waits for the
 // playing thread's StartPlay to return.
 #pragma once
 
@@ -102,6 +103,7 @@ private:
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_cancel{false};
     std::mutex m_threadMutex;  // Handle and Stop on the thread record
+    std::mutex m_stopMutex;    // one StopPlay of the task's player at a time
     CgOwnedThread m_thread;
 };
 

@@ -223,6 +223,7 @@ TEST(SoundFileTest, OrdersPlayOnceAtATime) {
         ASSERT_EQ(c.result, sound.Handle(c.text.c_str()));
         EXPECT_EQ(c.volumes, player.Volumes());
         if (c.result != 0) continue;
+        EXPECT_EQ(c.volumes.empty() ? -1 : c.volumes[0], sound.Volume());
         ASSERT_TRUE(player.WaitPlays(1));
         // A second order while the first plays is refused.
         EXPECT_EQ(-1, sound.Handle(c.text.c_str()));
@@ -230,6 +231,8 @@ TEST(SoundFileTest, OrdersPlayOnceAtATime) {
         ASSERT_TRUE(Eventually([&] { return !sound.Running(); }));
         const std::vector<HeldPlayer::Play> plays = player.Plays();
         ASSERT_EQ(1u, plays.size());
+        // The played sound's type is ended, its audio let play out.
+        EXPECT_EQ(std::vector<int>{1}, player.Stops());
         EXPECT_EQ(c.times, plays[0].times);
         EXPECT_EQ(3, plays[0].type);
         EXPECT_EQ(1, plays[0].save);
