@@ -214,13 +214,22 @@ int CSoundFilePlayer::Handle(const char* text) {
         [this] {
             SDK_LOG(3, "url:%s\n", BroadcastLoggable(m_url).c_str());
             if (!m_cancel) m_links.startPlay(&m_play, m_url.c_str(), m_times, kPlayType, 1);
-            // Type 3 ends once the sound has played out: left active, it
-            // would hold back every later source of lower priority.
+            // Type 3 ends once the sound has played out, as a broadcast does
+            // after its follow-on window: left active, it would hold back
+            // every later source of lower priority (the RTMP broadcast).
+            {
+                std::unique_lock<std::mutex> waitLock(m_waitMutex);
+                Board::Clock::WaitFor(m_waitCond, waitLock, kPlayOutUs, [this] { return m_cancel.load(); });
+            }
             {
                 std::lock_guard<std::mutex> stopLock(m_stopMutex);
-                m_links.stopPlay(&m_play, 1);
+                m_links.stopPlay(&m_play, m_cancel ? 0 : 1);
             }
-            m_running = false;
+            {
+                std::lock_guard<std::mutex> waitLock(m_waitMutex);
+                m_running = false;
+            }
+            m_waitCond.notify_all();
         },
         m_links.createThread);
     if (!started) {
@@ -233,7 +242,11 @@ int CSoundFilePlayer::Handle(const char* text) {
 
 void CSoundFilePlayer::Stop() {
     std::lock_guard<std::mutex> threadLock(m_threadMutex);
-    m_cancel = true;
+    {
+        std::lock_guard<std::mutex> waitLock(m_waitMutex);
+        m_cancel = true;
+    }
+    m_waitCond.notify_all();
     // A stop that comes before the play has begun is asked again until the
     // thread has seen it.
     while (m_running) {
@@ -241,7 +254,8 @@ void CSoundFilePlayer::Stop() {
             std::lock_guard<std::mutex> stopLock(m_stopMutex);
             m_links.stopPlay(&m_play, 0);
         }
-        if (m_running) Board::Clock::SleepUs(kStopPollUs);
+        std::unique_lock<std::mutex> waitLock(m_waitMutex);
+        Board::Clock::WaitFor(m_waitCond, waitLock, kStopPollUs, [this] { return !m_running; });
     }
     m_thread.Join();
 }

@@ -5,11 +5,11 @@
 // them through a URL player (type 4, no caching); an order with a later
 // start time than the current broadcast interrupts it and plays next, an
 // earlier one is ignored, an equal one queues behind. Sound files: one task
-// at a time on "PLAY_AUDIOFILE" (type 3, cached), the type ended when the
-// sound has played.
+// at a time on "PLAY_AUDIOFILE" (type 3, cached), the type ended 3 s after
+// the sound was handed over (it has played out by then).
 //
 // Lock order: CHttpBroadcast::m_mutex alone; CSoundFilePlayer::m_threadMutex,
-// then CSoundFilePlayer::m_stopMutex. Players are stopped through StopPlay, which waits for the
+// then m_waitMutex or m_stopMutex (never both). Players are stopped through StopPlay, which waits for the
 // playing thread's StartPlay to return.
 #pragma once
 
@@ -80,6 +80,7 @@ public:
     static constexpr int kPlayType = 3;
     static constexpr int kMaxTimes = 100;
     static constexpr int64_t kStopPollUs = 100000;
+    static constexpr int64_t kPlayOutUs = 3000000;  // before the type is ended
 
     explicit CSoundFilePlayer(ServerAudioLinks links);
     ~CSoundFilePlayer();
@@ -104,6 +105,8 @@ private:
     std::atomic<bool> m_cancel{false};
     std::mutex m_threadMutex;  // Handle and Stop on the thread record
     std::mutex m_stopMutex;    // one StopPlay of the task's player at a time
+    std::mutex m_waitMutex;    // the play-out wait and the cancel flag
+    std::condition_variable m_waitCond;
     CgOwnedThread m_thread;
 };
 

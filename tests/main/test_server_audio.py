@@ -95,16 +95,18 @@ def test_server_ordered_audio_reaches_the_speaker(board, sim_cloud, start_progra
         assert wait_until(lambda: MAIN in logged_in(sim_cloud)), sim_cloud.call("relay_connections")
 
         # The sound file, twice: the second time from the cache.
+        stops = log_text(board).count("__audio play stop....")
         assert send(sim_cloud, 41, command(0x1004, subRequest=529, requestParams={
             "action": "audio", "fmt": "g711a", "times": 2, "volume": -1,
             "url": f"https://{storage}/audio/alarm.wav?sig=abc"})) >= 1
         assert wait_log(board, "StartPlay end.", run=run_, timeout=30), log_text(board)[-6000:]
-        assert wait_until(lambda: numpy.count_nonzero(speaker(board)) >= 8000, limit=30), \
-            "\n".join([str(numpy.count_nonzero(speaker(board)))] + [l for l in log_text(board).splitlines()
-                       if ("audio" in l.lower() or "play" in l.lower()) and "starttime" not in l and "rolling" not in l][-60:])
-        sound = speaker(board)
-        sound = sound[sound != 0]
-        assert len(sound) == 8000, "two stretches of half a second"
+        assert wait_log(board, "__audio play stop....", count=stops + 1, run=run_, timeout=30), log_text(board)[-6000:]
+        # Decoded A-law is never 0, but the speaker's gain rounds the
+        # quietest samples near each zero crossing down to 0.
+        played = numpy.flatnonzero(speaker(board))
+        assert abs(played[-1] + 1 - played[0] - 8000) <= 160, "two stretches of half a second"
+        assert len(played) >= 7500
+        sound = speaker(board)[played[0]:played[0] + 8000]
         for half in (sound[:4000], sound[4000:]):
             assert abs(peak_hz(half) - 600) <= 10
         gets = [r for r in sim_cloud.web_log("/audio/alarm.wav") if r["method"] == "GET"]

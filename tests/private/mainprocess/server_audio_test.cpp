@@ -201,6 +201,7 @@ std::string SoundOrder(const char* members) {
 }
 
 TEST(SoundFileTest, OrdersPlayOnceAtATime) {
+    Board::Clock::ManualScope clock;
     struct Case {
         const char* name;
         std::string text;
@@ -228,18 +229,23 @@ TEST(SoundFileTest, OrdersPlayOnceAtATime) {
         // A second order while the first plays is refused.
         EXPECT_EQ(-1, sound.Handle(c.text.c_str()));
         player.Release();
+        ASSERT_TRUE(Eventually([&] { return player.Idle(); }));
+        // The played sound's type is ended 3 s later, its audio let play out.
+        Board::Clock::Advance(2900000);
+        EXPECT_TRUE(sound.Running());
+        EXPECT_TRUE(player.Stops().empty());
+        Board::Clock::Advance(100000);
         ASSERT_TRUE(Eventually([&] { return !sound.Running(); }));
+        EXPECT_EQ(std::vector<int>{1}, player.Stops());
         const std::vector<HeldPlayer::Play> plays = player.Plays();
         ASSERT_EQ(1u, plays.size());
-        // The played sound's type is ended, its audio let play out.
-        EXPECT_EQ(std::vector<int>{1}, player.Stops());
         EXPECT_EQ(c.times, plays[0].times);
         EXPECT_EQ(3, plays[0].type);
         EXPECT_EQ(1, plays[0].save);
         // The task is over: the next order plays.
         EXPECT_EQ(0, sound.Handle(c.text.c_str()));
         ASSERT_TRUE(player.WaitPlays(2));
-        player.Release();
+        sound.Stop();
     }
 }
 
