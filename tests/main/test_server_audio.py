@@ -101,25 +101,34 @@ def test_server_ordered_audio_reaches_the_speaker(board, sim_cloud, start_progra
             "url": f"https://{storage}/audio/alarm.wav?sig=abc"})) >= 1
         assert wait_log(board, "StartPlay end.", run=run_, timeout=30), log_text(board)[-6000:]
         assert wait_log(board, "__audio play stop....", count=stops + 1, run=run_, timeout=30), log_text(board)[-6000:]
+        assert wait_until(lambda: numpy.count_nonzero(speaker(board)) >= 7500, limit=10), \
+            "\n".join(l for l in log_text(board).splitlines()[-400:] if "rolling" not in l)
         # Decoded A-law is never 0, but the speaker's gain rounds the
-        # quietest samples near each zero crossing down to 0.
-        played = numpy.flatnonzero(speaker(board))
-        assert abs(played[-1] + 1 - played[0] - 8000) <= 160, "two stretches of half a second"
-        assert len(played) >= 7500
-        sound = speaker(board)[played[0]:played[0] + 8000]
-        for half in (sound[:4000], sound[4000:]):
+        # quietest samples near each zero crossing down to 0; a pause between
+        # the two plays is silence.
+        samples = speaker(board)
+        played = numpy.flatnonzero(samples)
+        assert 7500 <= len(played) <= 8000, "two stretches of half a second"
+        assert 8000 <= played[-1] + 1 - played[0] <= 10000
+        sound = samples[played]
+        for half in (sound[:len(sound) // 2], sound[len(sound) // 2:]):
             assert abs(peak_hz(half) - 600) <= 10
         gets = [r for r in sim_cloud.web_log("/audio/alarm.wav") if r["method"] == "GET"]
         assert len(gets) == 1, gets
 
-        # The RTMP broadcast: 440 Hz until stopped.
+        # The RTMP broadcast: 440 Hz until stopped (in the same speaker file
+        # or a new one).
+        before = len(speaker(board))
+
+        def since_start():
+            now = speaker(board)
+            tail = now[before:] if len(now) >= before else now
+            return tail[tail != 0]
         assert send(sim_cloud, 42, command(0x1004, subRequest=529, requestParams={
             "action": "rtmpStart", "url": rtmp_server})) >= 1
         assert wait_log(board, "connect stream ok", run=run_, timeout=30), log_text(board)[-6000:]
-        assert wait_until(lambda: numpy.count_nonzero(speaker(board)) >= 8000, limit=30), \
-            log_text(board)[-4000:]
-        heard = speaker(board)
-        assert abs(peak_hz(heard[heard != 0][:8000]) - 440) <= 10
+        assert wait_until(lambda: len(since_start()) >= 8000, limit=30), log_text(board)[-4000:]
+        assert abs(peak_hz(since_start()[:8000]) - 440) <= 10
         assert send(sim_cloud, 43, command(0x1004, subRequest=529, requestParams={"action": "rtmpStop"})) >= 1
         assert wait_log(board, "stop rtmp end", run=run_, timeout=30)
     finally:
