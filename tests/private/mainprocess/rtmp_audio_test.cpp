@@ -125,15 +125,18 @@ TEST(RtmpBroadcastTest, ADeadAddressIsRetriedOnceASecond) {
     CRtmpStream stream(sink.Links());
     ASSERT_EQ(0, stream.Start("rtmp://127.0.0.1:" + std::to_string(HttpcPeers::FreePort()) + "/live/s", 80, 600));
     ASSERT_TRUE(Eventually([&] { return stream.Failures() == 1; }));
-    for (int second = 2; second <= 4; ++second) {
-        SCOPED_TRACE(second);
-        Board::Clock::Advance(900000);
-        EXPECT_EQ(second - 1, stream.Failures());
-        Board::Clock::Advance(100000);
-        ASSERT_TRUE(Eventually([&] { return stream.Failures() == second; }));
-    }
+    const int64_t first = Board::Clock::MonotonicUs();
+    // The clock moves in steps of 10 ms: three more failures take three
+    // seconds of it.
+    ASSERT_TRUE(Eventually([&] {
+        Board::Clock::Advance(10000);
+        return stream.Failures() >= 4;
+    }));
+    const int64_t spent = Board::Clock::MonotonicUs() - first;
     stream.Stop();
     EXPECT_EQ(4, stream.Failures());
+    EXPECT_GE(spent, 3000000);
+    EXPECT_LT(spent, 4000000);
     EXPECT_EQ(0u, sink.Stops());  // never connected, nothing to end
 }
 

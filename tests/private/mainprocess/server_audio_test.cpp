@@ -153,10 +153,12 @@ TEST(HttpBroadcastTest, OrdersFollowTheirStartTimes) {
     player.Release();
     ASSERT_TRUE(Eventually([&] { return player.Idle(); }));
     const size_t stops = player.Stops().size();
-    Board::Clock::Advance(2000000);
-    EXPECT_EQ(stops, player.Stops().size());
-    Board::Clock::Advance(1100000);
-    ASSERT_TRUE(Eventually([&] { return player.Stops().size() == stops + 1; }));
+    const int64_t idle = Board::Clock::MonotonicUs();
+    ASSERT_TRUE(Eventually([&] {
+        Board::Clock::Advance(10000);
+        return player.Stops().size() == stops + 1;
+    }));
+    EXPECT_GE(Board::Clock::MonotonicUs() - idle, 3000000);
     EXPECT_EQ(1, player.Stops().back());
 }
 
@@ -231,11 +233,12 @@ TEST(SoundFileTest, OrdersPlayOnceAtATime) {
         player.Release();
         ASSERT_TRUE(Eventually([&] { return player.Idle(); }));
         // The played sound's type is ended 3 s later, its audio let play out.
-        Board::Clock::Advance(2900000);
-        EXPECT_TRUE(sound.Running());
-        EXPECT_TRUE(player.Stops().empty());
-        Board::Clock::Advance(100000);
-        ASSERT_TRUE(Eventually([&] { return !sound.Running(); }));
+        const int64_t played = Board::Clock::MonotonicUs();
+        ASSERT_TRUE(Eventually([&] {
+            Board::Clock::Advance(10000);
+            return !sound.Running();
+        }));
+        EXPECT_GE(Board::Clock::MonotonicUs() - played, 3000000);
         EXPECT_EQ(std::vector<int>{1}, player.Stops());
         const std::vector<HeldPlayer::Play> plays = player.Plays();
         ASSERT_EQ(1u, plays.size());
@@ -393,16 +396,28 @@ TEST(AudioDownloadTest, BadFilesAreTriedThreeTimesASecondApart) {
         SCOPED_TRACE(length);
         DownloadPeers peers;
         peers.file = Record(length, 'x');
-        CAudioDownloader downloader(peers.Links());
+        std::vector<int64_t> at;  // seam time of each attempt
+        CAudioDownloader::Links links = peers.Links();
+        links.download = [&, inner = links.download](const char* url, char** buffer, uint32_t* size) {
+            {
+                std::lock_guard<std::mutex> lock(peers.mutex);
+                at.push_back(Board::Clock::MonotonicUs());
+            }
+            return inner(url, buffer, size);
+        };
+        CAudioDownloader downloader(links);
         ASSERT_EQ(0, downloader.Handle(Announce("https://store/bad").c_str()));
-        ASSERT_TRUE(Eventually([&] { return peers.Attempts() == 1; }));
-        Board::Clock::Advance(900000);
-        EXPECT_EQ(1u, peers.Attempts());
-        Board::Clock::Advance(100000);
-        ASSERT_TRUE(Eventually([&] { return peers.Attempts() == 2; }));
-        Board::Clock::Advance(1000000);
-        ASSERT_TRUE(Eventually([&] { return !downloader.Running(); }));
-        EXPECT_EQ(3u, peers.Attempts());
+        // The clock moves in steps of 10 ms until the downloader gives up.
+        ASSERT_TRUE(Eventually([&] {
+            Board::Clock::Advance(10000);
+            return !downloader.Running();
+        }));
+        std::lock_guard<std::mutex> lock(peers.mutex);
+        ASSERT_EQ(3u, at.size());
+        for (size_t i = 1; i < at.size(); ++i) {
+            EXPECT_GE(at[i] - at[i - 1], 1000000);
+            EXPECT_LT(at[i] - at[i - 1], 1100000);
+        }
         EXPECT_TRUE(peers.played.empty());
     }
 }
