@@ -3,6 +3,7 @@
 
 #include "bases/common/sdk_log.h"
 #include "cloudstream/include/brook_stream.h"
+#include "private/mainprocess/AudioBroadcast.h"
 #include "private/mainprocess/AudioPlay.h"
 #include "private/mainprocess/CameraAppParts.h"
 #include "private/mainprocess/CustomerConfig.h"
@@ -40,6 +41,7 @@ int CameraAppCameraStop() {
     CameraAppSDCardStopRecordData();
     StopBriskoSchedules();
     audio_url_player_release();
+    StopThirdIOTAudio();
     SDK_LOG(3, "loop exited!\n");
     return 0;
 }

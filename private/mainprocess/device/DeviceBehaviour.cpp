@@ -8,6 +8,7 @@
 #include "bases/common/json/json_util.h"
 #include "bases/common/sdk_log.h"
 #include "cloudstream/include/brook_stream.h"
+#include "private/mainprocess/AudioBroadcast.h"
 #include "private/mainprocess/AudioPlay.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/Detect.h"
@@ -74,6 +75,8 @@ void BehaviourCameraOff() {
         off = 0;
         ptz_callback(kPtzOpCruise, &off);
     }
+    StopHttpBroadcast();
+    HandleRtmpAudioStop();
     audio_play_clear_queue();
     registration_release_smartlink();
     BehaviourDevice(kDeviceOpCameraStatus, 0);

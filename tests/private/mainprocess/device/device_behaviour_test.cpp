@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bases/common/json/json_util.h"
+#include "private/mainprocess/AudioBroadcast.h"
 #include "private/mainprocess/AudioPlay.h"
 #include "private/mainprocess/Detect.h"
 #include "private/mainprocess/device/DeviceCallback.h"
@@ -76,6 +77,11 @@ void DetectDeliverRegisterResult(int code, const void* record) {
     Tell(line);
 }
 void audio_play_clear_queue() { Tell("clear queue"); }
+void StopHttpBroadcast() { Tell("stop http broadcast"); }
+int HandleRtmpAudioStop() {
+    Tell("stop rtmp");
+    return 0;
+}
 void registration_release_smartlink() { Tell("release smartlink"); }
 int save_battery_power(int level) {
     Tell("battery " + std::to_string(level));
@@ -131,15 +137,15 @@ TEST_F(DeviceBehaviourTest, CameraStatusSequences) {
         {"on, no items", 1, 0, false, {"dev 32 1", "dev 37 1", "send on", "wake"}, true},
         {"on from store", 1, 1, false, {"dev 32 1", "dev 37 1", "send on", "wake"}, false},
         {"off by schedule, items readable", 3, 0, true,
-         {"send off", "wake", "dev 0 0", "video 0 0", "dev 32 0", "dev 19 0", "ptz 6 0", "clear queue",
+         {"send off", "wake", "dev 0 0", "video 0 0", "dev 32 0", "dev 19 0", "ptz 6 0", "stop http broadcast", "stop rtmp", "clear queue",
           "release smartlink", "dev 37 0"},
          true},
         {"off, no items", 0, 0, false,
-         {"send off", "wake", "dev 0 0", "video 0 0", "dev 32 0", "clear queue", "release smartlink",
+         {"send off", "wake", "dev 0 0", "video 0 0", "dev 32 0", "stop http broadcast", "stop rtmp", "clear queue", "release smartlink",
           "dev 37 0"},
          true},
         {"off by manual from store", 4, 1, true,
-         {"send off", "wake", "dev 0 0", "video 0 0", "dev 32 0", "dev 19 0", "ptz 6 0", "clear queue",
+         {"send off", "wake", "dev 0 0", "video 0 0", "dev 32 0", "dev 19 0", "ptz 6 0", "stop http broadcast", "stop rtmp", "clear queue",
           "release smartlink", "dev 37 0"},
          false},
         {"status 2 does nothing", 2, 0, true, {}, false},
