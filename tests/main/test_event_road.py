@@ -83,6 +83,7 @@ def test_motion_reaches_the_partner_event_service_with_its_picture(board, sim_cl
     record = provision_into_store(sim_cloud, board, DEVICE_ID, SERIAL)
     # The relay's authorisation answer lists motion; the service's token is fresh.
     sim_cloud.call("relay_event_auth", device=DEVICE_ID, codes=list(MOTION_CODES), times=0)
+    sim_cloud.call("relay_split", on=True)
     run_ = start_ready(start_program, board)
     try:
         assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_, timeout=60), log_text(board)[-6000:]
