@@ -1,7 +1,8 @@
 """The event road through the real pelux: the simulated lens shows motion,
 the detectors, the adaptor, the camera core's event entry and its event
 filter hand the event to the real cloud library, which tells the simulated
-relay when it starts and when it ends. The board's clock is moved past the
+relay when it starts and when it ends and, with the partner switch on,
+reports it with its picture to the simulated event service. The board's clock is moved past the
 filters' hold times, so nothing waits on wall time."""
 import json
 import pathlib
@@ -9,7 +10,7 @@ import pathlib
 import pytest
 
 from conftest import provision_into_store, simctl, wait_log, wait_until
-from entry_support import DEVICE_ID, SERIAL, camera, log_text, logged_in, start_ready
+from entry_support import DEVICE_ID, SERIAL, camera, ffprobe, log_text, logged_in, start_ready
 
 pytestmark = pytest.mark.usefixtures("private_net")
 
@@ -61,3 +62,54 @@ def test_scripted_motion_reaches_the_relay_as_one_start_and_one_stop(board, sim_
         assert run_.stop() == 0, log_text(board)[-4000:]
     events = relay_events(sim_cloud, MAIN)
     assert len(events) == 2 and events[0] in MOTION_CODES and events[1] == MOTION_CODES[events[0]], events
+
+
+def auth_answered(sim_cloud):
+    return any(e.get("event") == "event auth answered"
+               for c in sim_cloud.call("relay_log", device=DEVICE_ID) for e in c["log"])
+
+
+def accepted_posts(sim_cloud):
+    return [p for p in sim_cloud.call("event_posts") if p["accepted"]]
+
+
+def test_motion_reaches_the_partner_event_service_with_its_picture(board, sim_cloud, start_program):
+    """With the partner switch on, the relay's authorisation answer listing
+    motion lets a motion start reach the event service: pictures presigned
+    and stored, then one signed post naming the stored picture."""
+    camera(board, "DetectAndImage=On\nCommonThirdEvent=On\n")
+    simctl(board, "scene", "object", "off")
+    simctl(board, "scene", "counter", "off")
+    record = provision_into_store(sim_cloud, board, DEVICE_ID, SERIAL)
+    # The relay's authorisation answer lists motion; the service's token is fresh.
+    sim_cloud.call("relay_event_auth", device=DEVICE_ID, codes=list(MOTION_CODES), times=0)
+    sim_cloud.call("relay_split", on=True)
+    run_ = start_ready(start_program, board)
+    try:
+        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_, timeout=60), log_text(board)[-6000:]
+        assert wait_until(lambda: MAIN in logged_in(sim_cloud)), sim_cloud.call("relay_connections")
+        assert sim_cloud.call("relay_send", message={"server_cmd": LIVE}, device=DEVICE_ID, channel=MAIN) == 1
+        assert wait_until(lambda: auth_answered(sim_cloud)), sim_cloud.call("relay_log", device=DEVICE_ID)
+        # The reporter took the answer (its expiry set) before motion starts.
+        assert wait_log(board, "expired at", run=run_, timeout=60), log_text(board)[-6000:]
+        simctl(board, "motion", "2500", "2500", "5000", "5000")
+        assert wait_until(lambda: accepted_posts(sim_cloud), limit=90), \
+            (sim_cloud.call("event_posts"), sim_cloud.call("event_requests"), log_text(board)[-8000:])
+        simctl(board, "motion", "off")
+    finally:
+        assert run_.stop() == 0, log_text(board)[-4000:]
+    (post,) = accepted_posts(sim_cloud)
+    event = post["json"]
+    assert (event["eventType"], event["deviceId"], event["productKey"]) == ("1", DEVICE_ID, record["product_key"])
+    assert event["startTime"] == event["endTime"]
+    stored = {o["key"]: o for o in sim_cloud.call("objects")}
+    picture = stored[event["objectKey"]]
+    assert picture["presigned"]
+    (stream,) = ffprobe("-show_streams", picture["path"])["streams"]
+    # The event picture comes from the sub stream (640x360, the live road's "qvga").
+    assert (stream["codec_name"], stream["width"], stream["height"]) == ("mjpeg", 640, 360), stream
+    # No log line holds the service's token or a presigned query.
+    tokens = [t for p in sim_cloud.call("event_posts") for h, t in p["headers"] if h == "userExtendInfo"]
+    text = log_text(board)
+    assert "X-Amz-Signature" not in text
+    assert all(json.loads(t)["token"] not in text for t in tokens)

@@ -14,6 +14,7 @@ import resource
 import socketserver
 import threading
 
+from . import events
 from .web import script_from_fields
 
 
@@ -142,6 +143,15 @@ class Control:
         self.cloud.relay.add_token_script(script)
         return "scripted"
 
+    def op_relay_event_auth(self, **script):
+        """The answer to the next partner-event authorisation query: codes
+        (the "recordDur" types), members over a freshly issued answer
+        (support, authHost, authToken, expireIn, eventUpload, authInfo),
+        omit, or response (the text as it goes), answer (false: none),
+        device, times."""
+        self.cloud.relay.add_event_auth_script(script)
+        return "scripted"
+
     def op_relay_web(self, **script):
         """Web-interface requests answered by the relay (signatures checked):
         action with content or silent (times), or off."""
@@ -226,6 +236,25 @@ class Control:
 
     def op_objects(self):
         return self.cloud.storage.objects()
+
+    # --- the partner event service -------------------------------------------
+
+    def op_event_auth(self, device, expire_in=600, event_upload=None):
+        """A fresh event-service token for the device and the authorisation
+        answer naming it."""
+        if self.cloud.devices.find(device) is None:
+            raise ValueError(f"no device {device}")
+        return self.cloud.events.issue(device, expire_in, event_upload or events.UPLOAD_PATH)
+
+    def op_event_revoke(self):
+        self.cloud.events.revoke()
+        return True
+
+    def op_event_requests(self):
+        return self.cloud.events.requests()
+
+    def op_event_posts(self):
+        return self.cloud.events.posts()
 
     # --- log uploads ---------------------------------------------------------
 

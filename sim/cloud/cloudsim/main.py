@@ -28,6 +28,7 @@ from .devices import Devices, read_product_settings
 from .p2p_broker import P2PBroker
 from .relay import RelayServer
 from .logs import LogUploads
+from .events import EventService, PresignedUrls
 from .storage import ObjectStore
 from .web import HttpsServer, WebFrame
 from .webif import WebInterface
@@ -54,6 +55,7 @@ class Cloud:
         self.web = None
         self.relay = None
         self.storage = None
+        self.events = None
         self.logs = None
         self.webif = None
         self.accounts = Accounts()
@@ -155,8 +157,11 @@ def main(argv) -> int:
 
     ca = TestCa(cloud.state / "ca")
     cloud.web = WebFrame(open(cloud.state / "web.log", "a", buffering=1))
-    cloud.storage = ObjectStore(cloud.state / "objects", cloud.announce)
+    presigned = PresignedUrls()
+    cloud.storage = ObjectStore(cloud.state / "objects", cloud.announce, presigned)
     cloud.storage.register(cloud.web)
+    cloud.events = EventService(cloud, presigned)
+    cloud.events.register(cloud.web)
     cloud.logs = LogUploads(cloud.state / "logs", cloud.announce)
     cloud.logs.register(cloud.web)
     cloud.webif = WebInterface(cloud)

@@ -46,6 +46,7 @@ NAMES = [
     Name("relay", "relay"),            # "relay_server_domain_name"
     Name("storage", "web", aliases=(f"{BUCKET}.storage",), wildcard=True),
     Name("untrusted", "web", root="untrusted"),   # signed by a root no board trusts
+    Name("events", "web"),             # the partner event service
 ]
 
 # The relay's listeners for the device's TLS checks, each on an address of

@@ -191,6 +191,7 @@ class RelayServer:
         self._groups = {}               # id(TLS object): group the server chose
         self._login_scripts = []
         self._token_scripts = []
+        self._event_auth_scripts = []
         self.web = RelayWeb(cloud.devices.secret_for, cloud.webif.relay_add)
         # Without a script a query is granted, as the real relay does for a
         # device in good standing; None leaves queries unanswered.
@@ -483,6 +484,8 @@ class RelayServer:
                 await self._send_fields(conn, {"pong": {"value": 0}})
         elif kind == 15 and body is not None and body.cmd == 10:
             await self._token(conn, body)
+        elif kind == 15 and body is not None and body.cmd == 6:
+            await self._event_auth(conn, body)
         elif kind == 15 and body is not None and body.cmd == 8 and conn.logged_in:
             self._media(conn).usage_image(body)
         elif kind == 10 and body is not None and body.type == 100:
@@ -604,6 +607,44 @@ class RelayServer:
         props = [{"key": k, "value": str(v)} for k, v in script.items()
                  if k not in ("device", "times")]
         await self._send_fields(conn, {"msg_cmd": {"cmd": 10, "infos": [{"type": 1, "properties": props}]}})
+
+    # --- partner event authorisation -------------------------------------------
+
+    async def _event_auth(self, conn, body):
+        """An "imFilter" "auth" query (command 6, info type 5) gets the next
+        scripted answer: a fresh event-service token for the device with the
+        script's members over it, "recordDur" listing its codes; without a
+        script it is left unanswered."""
+        query = next((i for i in body.infos if i.type == 5), None)
+        if query is None:
+            return
+        props = {p.key: p.value for p in query.properties}
+        if props.get("spiName") != "imFilter" or props.get("action") != "auth":
+            return
+        script = self._take_script(self._event_auth_scripts, conn.device_id)
+        if script is None or script.get("answer") is False:
+            conn.record({"event": "event auth query left unanswered"})
+            return
+        if "response" in script:
+            response = str(script["response"])
+        else:
+            answer = self.cloud.events.issue(conn.device_id)
+            for key in ("support", "authHost", "authToken", "expireIn", "eventUpload", "authInfo"):
+                if key in script:
+                    answer[key] = script[key]
+            answer["eventList"] = {"recordDur": [{"type": int(c)} for c in script.get("codes", [])]}
+            for key in script.get("omit", []):
+                answer.pop(key, None)
+            response = json.dumps(answer, separators=(",", ":"))
+        conn.record({"event": "event auth answered"})
+        props = [{"key": "spiName", "value": "imFilter"}, {"key": "action", "value": "auth"},
+                 {"key": "response", "value": response}]
+        await self._send_fields(conn, {"msg_cmd": {"cmd": 6, "infos": [{"type": 5, "properties": props}]}})
+
+    def add_event_auth_script(self, script: dict):
+        async def run():
+            self._event_auth_scripts.append(dict(script))
+        self._call(run())
 
     def _take_login_script(self, device_id):
         return self._take_script(self._login_scripts, device_id)

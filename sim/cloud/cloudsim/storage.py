@@ -4,7 +4,9 @@ Buckets are named by host ("<bucket>.storage.<domain>", as the uploaders
 address them) or, on the bare storage host, by the first path segment.
 Objects live below <state>/objects/<bucket>/<key>; keys that would leave
 that folder are refused. Each provider's signature check comes with the
-uploads that sign for it.
+uploads that sign for it: a PUT presigned by the event service ("X-Amz-*"
+in its query) is checked with that service's signer and refused (403) when
+the signature does not cover it.
 """
 import hashlib
 import os
@@ -22,9 +24,10 @@ MAX_KEY = 1024
 
 
 class ObjectStore:
-    def __init__(self, directory: pathlib.Path, announce):
+    def __init__(self, directory: pathlib.Path, announce, presigned=None):
         self.dir = directory
         self.announce = announce
+        self.presigned = presigned          # checks "X-Amz-*" presigned PUTs
         self._lock = threading.Lock()
         self._objects = []
 
@@ -54,13 +57,20 @@ class ObjectStore:
         bucket, key = where
         path = self.dir / bucket / key
         if request.method == "PUT":
+            presigned = "X-Amz-Signature" in urllib.parse.parse_qs(request.query)
+            if presigned:
+                why = (self.presigned.check("PUT", request.header("Host", request.host), request.path,
+                                            request.query) if self.presigned else "no signer")
+                if why:
+                    self.announce(f"upload {bucket}/{key} refused: {why}")
+                    return WebReply(403, {"code": 403, "msg": why})
             try:
                 self._store(path, request.body)
             except OSError as e:
                 return WebReply(409, {"code": 409, "msg": e.strerror or "cannot store"})
             with self._lock:
                 self._objects.append({"bucket": bucket, "key": key, "size": len(request.body),
-                                      "host": request.host,
+                                      "host": request.host, "presigned": presigned,
                                       "content_type": request.header("Content-Type", "")})
             self.announce(f"upload {bucket}/{key} {len(request.body)} bytes")
             return WebReply(200, b"", [("ETag", '"%s"' % hashlib.md5(request.body).hexdigest())])
