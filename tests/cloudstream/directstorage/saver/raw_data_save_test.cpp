@@ -25,6 +25,9 @@
 #include "src/cg/board/journal.h"
 #include "tests/cloudstream/cloudstream_test_util.h"
 #include "tests/support/eventually.h"
+#include "tests/support/media_fixtures.h"
+#include "tests/support/peer_command.h"
+#include "tests/support/test_board.h"
 
 namespace {
 
@@ -216,13 +219,20 @@ class RawDataSaveTest : public ::testing::Test {
 
     // A frame with a payload of its own, appended to the saver's list the
     // way the intake does, key frames tagged first.
-    void Feed(uint32_t start, bool key, bool video = true, int tag = 2, int version = 1, uint32_t length = 60) {
-        payloads_.emplace_back(length, static_cast<uint8_t>(start / 7 + (video ? 1 : 2)));
+    // With `bytes`, the frame carries those (a clip's access unit).
+    void Feed(uint32_t start, bool key, bool video = true, int tag = 2, int version = 1, uint32_t length = 60,
+              const std::string& bytes = std::string()) {
+        if (bytes.empty()) {
+            payloads_.emplace_back(length, static_cast<uint8_t>(start / 7 + (video ? 1 : 2)));
+        } else {
+            payloads_.emplace_back(bytes.begin(), bytes.end());
+            length = static_cast<uint32_t>(bytes.size());
+        }
         MediaFrameHeader r{};
         r.mediaType = video ? kMediaFrameVideo : kMediaFrameAudio;
         r.frameType = key ? 'I' : 'P';
         r.flags = key ? 1 : 0;
-        r.codec = video ? 1 : 0;
+        r.codec = video ? codec_ : 0;
         r.timeMs = static_cast<uint64_t>(kWall + start);
         r.timeStamp = start;
         r.packetValue = seq_++;
@@ -296,6 +306,7 @@ class RawDataSaveTest : public ::testing::Test {
     std::deque<std::vector<uint8_t>> payloads_;
     std::deque<MediaFrameHeader> records_;
     uint32_t seq_ = 1;
+    int codec_ = 1;  // H.264; 8 for H.265
 
     std::mutex lock_;
     std::vector<RawFileRecord> offers_;
@@ -500,6 +511,103 @@ TEST_F(RawDataSaveTest, LargeFilesCloseBySizeAndLackOfSpaceRemovesTheNewest) {
     EXPECT_LE(saver_.WaitingCount(), 2);
     RawFileInfo info = InfoOf(first);
     EXPECT_TRUE(saver_.GetFileInfo(first.path, &info));
+}
+
+// ffmpeg's checksum lines of the pictures an elementary stream decodes to.
+std::vector<std::string> FrameMd5(const std::string& hostPath, const std::string& format) {
+    const TestSupport::PeerResult r =
+        TestSupport::RunPeer({"ffmpeg", "-v", "error", "-nostdin", "-f", format, "-i", hostPath, "-f", "framemd5", "-"});
+    EXPECT_EQ(0, r.status) << r.output;
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < r.output.size()) {
+        size_t end = r.output.find('\n', at);
+        if (end == std::string::npos) end = r.output.size();
+        const std::string line = r.output.substr(at, end - at);
+        if (!line.empty() && line[0] != '#') lines.push_back(line);
+        at = end + 1;
+    }
+    return lines;
+}
+
+// The parameter sets of a key unit, each behind a four-byte start code, as
+// the camera's configuration holds them.
+std::string ParameterSets(const std::string& unit, bool hevc) {
+    const std::string prefix("\0\0\1", 3);
+    std::string sets;
+    for (size_t at = unit.find(prefix); at != std::string::npos && at + 3 < unit.size();) {
+        const size_t next = unit.find(prefix, at + 3);
+        const uint8_t head = static_cast<uint8_t>(unit[at + 3]);
+        const int type = hevc ? (head >> 1) & 0x3F : head & 0x1F;
+        if (hevc ? (type >= 32 && type <= 34) : (type == 7 || type == 8)) {
+            std::string nal = unit.substr(at + 3, next == std::string::npos ? std::string::npos : next - at - 3);
+            while (!nal.empty() && nal.back() == 0) nal.pop_back();  // the next start code's zero
+            sets += std::string("\0\0\0\1", 4) + nal;
+        }
+        at = next;
+    }
+    return sets;
+}
+
+TEST_F(RawDataSaveTest, ClipsTakenOutOfTheFilesDecodeToTheFramesFed) {
+    struct Row {
+        const char* clip;
+        const char* format;
+        uint32_t tag;
+        int codec;
+        const char* filetype;
+    } rows[] = {
+        {"h264_640x360.h264", "h264", kTag264, 1, "H264"},
+        {"h265_640x360.h265", "hevc", 0x68657663, 8, "H265"},
+    };
+    ASSERT_TRUE(StartSaving());
+    uint32_t base = 1000;
+    size_t offered = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.clip);
+        const std::string clip = TestSupport::MediaFixtureData(r.clip);
+        std::vector<TestSupport::MediaUnit> units = TestSupport::MediaIndex(std::string(r.clip) + ".index");
+        ASSERT_FALSE(clip.empty());
+        ASSERT_GE(units.size(), 60u);
+        units.resize(60);  // three GOPs, the last one cut
+        const bool hevc = r.codec == 8;
+        const std::string sets = ParameterSets(clip.substr(units[0].offset, units[0].size), hevc);
+        ASSERT_FALSE(sets.empty());
+        ASSERT_LE(sets.size(), sizeof video_.paramSets);
+        codec_ = r.codec;
+        video_.codec = static_cast<int32_t>(r.tag);
+        std::memcpy(video_.paramSets, sets.data(), sets.size());
+        video_.paramLen = static_cast<int>(sets.size());
+        std::string source;
+        for (const TestSupport::MediaUnit& u : units) {
+            if (u.key) ASSERT_TRUE(Drained());
+            const std::string bytes = clip.substr(u.offset, u.size);
+            Feed(base + static_cast<uint32_t>(u.timeMs), u.key, true, 2, 1, 0, bytes);
+            source += bytes;
+        }
+        ASSERT_TRUE(Drained());
+        SetSend(false);
+        ASSERT_TRUE(WaitOffers(++offered));
+        const RawFileRecord rec = Offers().back();
+        EXPECT_STREQ(r.filetype, rec.filetype);
+        EXPECT_EQ(3, rec.gopnum);
+
+        const std::string sourcePath = Board::Path(std::string("/tmp/source.") + r.format);
+        const std::string outPath = Board::Path(std::string("/tmp/taken-out.") + r.format);
+        std::ofstream(sourcePath, std::ios::binary) << source;
+        const TestSupport::PeerResult check =
+            TestSupport::RunPeer({"/usr/bin/python3", "-B", TestSupport::SourceDir() + "/tests/tools/stream_data_check.py",
+                                  Board::Path(rec.path), "--video", outPath});
+        EXPECT_EQ(0, check.status) << check.output;
+        const std::vector<std::string> want = FrameMd5(sourcePath, r.format);
+        EXPECT_EQ(units.size(), want.size());
+        EXPECT_EQ(want, FrameMd5(outPath, r.format));
+
+        EXPECT_TRUE(saver_.OnUpload(&static_cast<const RawFileInfo&>(InfoOf(rec)), true));
+        SetSend(true);
+        ASSERT_TRUE(Eventually([&] { return saver_.IsWriteData(); }));
+        base += 10000;
+    }
 }
 
 TEST_F(RawDataSaveTest, StartPreparesTheFoldersAndTheCheckFile) {
