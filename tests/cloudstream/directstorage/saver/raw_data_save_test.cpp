@@ -89,6 +89,13 @@ Walked Walk(const std::string& bytes) {
     return w;
 }
 
+// The independent stream_data reader's verdict on a closed file.
+void ExpectReaderFindsItWhole(const std::string& devicePath) {
+    const TestSupport::PeerResult r = TestSupport::RunPeer(
+        {"/usr/bin/python3", "-B", TestSupport::SourceDir() + "/tests/tools/stream_data_check.py", Board::Path(devicePath)});
+    EXPECT_EQ(0, r.status) << devicePath << ": " << r.output;
+}
+
 TEST(RawDataRecordsTest, HeaderBytesAndTheTextFormsWidths) {
     const RawDataRecordHeader h{RAW_RECORD_VIDEO, 1, 0x1234, 0x01020304, 0xA0B0C0D0, 7};
     uint8_t b[kRawHeaderBytes];
@@ -349,6 +356,7 @@ TEST_F(RawDataSaveTest, OneKeyFrameFileLayoutWithAndWithoutAudio) {
         EXPECT_EQ("/tmp//cam-1/stream_data/" + std::to_string(kWall + start) + ".tmp", std::string(rec.path));
         const std::string bytes = ReadFile(rec.path);
         const Walked w = Walk(bytes);
+        ExpectReaderFindsItWhole(rec.path);
         ASSERT_EQ(r.audio ? 4u : 3u, w.records.size());
         EXPECT_EQ(RAW_RECORD_INDEX, w.records[0].kind);
         EXPECT_EQ(1040u, Le32(bytes, 28));  // entry 0: offset 1040, time 0
@@ -407,6 +415,7 @@ TEST_F(RawDataSaveTest, FilesCloseAtTheirRules) {
         EXPECT_EQ(r.wantSpan, rec.span);
         EXPECT_EQ(kWall + base + r.wantSpan, rec.endtime);
         const Walked w = Walk(ReadFile(rec.path));
+        ExpectReaderFindsItWhole(rec.path);
         EXPECT_EQ(static_cast<uint32_t>(rec.gopnum), w.entries);
         EXPECT_EQ(r.wantSpan, w.span);
         if (r.shortGop) EXPECT_EQ(static_cast<uint32_t>(kRawIndexEntriesMax), w.entries);
