@@ -558,6 +558,25 @@ std::string ParameterSets(const std::string& unit, bool hevc) {
     return sets;
 }
 
+// An audio fixture cut into frames: ADTS frames by their headers, G.711 in
+// 320-byte pieces (40 ms at 8 kHz).
+std::vector<std::string> AudioFrames(const std::string& data, bool adts) {
+    std::vector<std::string> frames;
+    size_t at = 0;
+    while (at + 7 <= data.size()) {
+        size_t length = 320;
+        if (adts) {
+            const auto b = [&](size_t i) { return static_cast<uint8_t>(data[at + i]); };
+            length = (static_cast<size_t>(b(3) & 3) << 11) | (static_cast<size_t>(b(4)) << 3) | (b(5) >> 5);
+            if (b(0) != 0xFF || (b(1) & 0xF0) != 0xF0 || length < 7) break;
+        }
+        if (at + length > data.size()) break;
+        frames.push_back(data.substr(at, length));
+        at += length;
+    }
+    return frames;
+}
+
 TEST_F(RawDataSaveTest, ClipsTakenOutOfTheFilesDecodeToTheFramesFed) {
     struct Row {
         const char* clip;
@@ -565,9 +584,11 @@ TEST_F(RawDataSaveTest, ClipsTakenOutOfTheFilesDecodeToTheFramesFed) {
         uint32_t tag;
         int codec;
         const char* filetype;
+        const char* audio;
+        uint32_t audioTag;
     } rows[] = {
-        {"h264_640x360.h264", "h264", kTag264, 1, "H264"},
-        {"h265_640x360.h265", "hevc", 0x68657663, 8, "H265"},
+        {"h264_640x360.h264", "h264", kTag264, 1, "H264", "audio_16k.aac", kTagAac},
+        {"h265_640x360.h265", "hevc", 0x68657663, 8, "H265", "audio_8k.alaw", 0x37313161},  // "711a"
     };
     ASSERT_TRUE(StartSaving());
     uint32_t base = 1000;
@@ -587,12 +608,30 @@ TEST_F(RawDataSaveTest, ClipsTakenOutOfTheFilesDecodeToTheFramesFed) {
         video_.codec = static_cast<int32_t>(r.tag);
         std::memcpy(video_.paramSets, sets.data(), sets.size());
         video_.paramLen = static_cast<int>(sets.size());
-        std::string source;
+        audio_ = StreamAudioConfig{};
+        audio_.codec = static_cast<int32_t>(r.audioTag);
+        const bool aac = r.audioTag == kTagAac;
+        if (aac) {
+            audio_.config[0] = 0x14;  // AAC-LC, 16 kHz, mono
+            audio_.config[1] = 0x08;
+            audio_.configLen = 2;
+        }
+        store_.UpdateAudioConfig(audio_);
+        const std::vector<std::string> sound = AudioFrames(TestSupport::MediaFixtureData(r.audio), aac);
+        ASSERT_GT(sound.size(), 100u);
+        const uint32_t soundMs = aac ? 64 : 40;  // 1024 samples at 16 kHz; 320 at 8 kHz
+        size_t nextSound = 0;
+        std::string source, fedSound;
         for (const TestSupport::MediaUnit& u : units) {
             if (u.key) ASSERT_TRUE(Drained());
             const std::string bytes = clip.substr(u.offset, u.size);
             Feed(base + static_cast<uint32_t>(u.timeMs), u.key, true, 2, 1, 0, bytes);
             source += bytes;
+            for (; nextSound < sound.size() && nextSound * soundMs < static_cast<uint64_t>(u.timeMs) + 40;
+                 ++nextSound) {
+                Feed(base + static_cast<uint32_t>(nextSound * soundMs) + 1, false, false, 2, 1, 0, sound[nextSound]);
+                fedSound += sound[nextSound];
+            }
         }
         ASSERT_TRUE(Drained());
         SetSend(false);
@@ -603,11 +642,15 @@ TEST_F(RawDataSaveTest, ClipsTakenOutOfTheFilesDecodeToTheFramesFed) {
 
         const std::string sourcePath = Board::Path(std::string("/tmp/source.") + r.format);
         const std::string outPath = Board::Path(std::string("/tmp/taken-out.") + r.format);
+        const std::string soundPath = Board::Path("/tmp/taken-out.audio");
         std::ofstream(sourcePath, std::ios::binary) << source;
         const TestSupport::PeerResult check =
             TestSupport::RunPeer({"/usr/bin/python3", "-B", TestSupport::SourceDir() + "/tests/tools/stream_data_check.py",
-                                  Board::Path(rec.path), "--video", outPath});
+                                  Board::Path(rec.path), "--video", outPath, "--audio", soundPath});
         EXPECT_EQ(0, check.status) << check.output;
+        std::ifstream soundIn(soundPath, std::ios::binary);
+        const std::string takenSound((std::istreambuf_iterator<char>(soundIn)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(takenSound == fedSound) << takenSound.size() << " of " << fedSound.size() << " audio bytes";
         const std::vector<std::string> want = FrameMd5(sourcePath, r.format);
         EXPECT_EQ(units.size(), want.size());
         EXPECT_EQ(want, FrameMd5(outPath, r.format));
