@@ -25,6 +25,9 @@
 #include "src/cg/board/journal.h"
 #include "tests/cloudstream/cloudstream_test_util.h"
 #include "tests/support/eventually.h"
+#include "tests/support/media_fixtures.h"
+#include "tests/support/peer_command.h"
+#include "tests/support/test_board.h"
 
 namespace {
 
@@ -84,6 +87,13 @@ Walked Walk(const std::string& bytes) {
         EXPECT_EQ(offsets[i].second, Le32(bytes, 32 + 8 * i)) << "entry " << i;
     }
     return w;
+}
+
+// The independent stream_data reader's verdict on a closed file.
+void ExpectReaderFindsItWhole(const std::string& devicePath) {
+    const TestSupport::PeerResult r = TestSupport::RunPeer(
+        {"/usr/bin/python3", "-B", TestSupport::SourceDir() + "/tests/tools/stream_data_check.py", Board::Path(devicePath)});
+    EXPECT_EQ(0, r.status) << devicePath << ": " << r.output;
 }
 
 TEST(RawDataRecordsTest, HeaderBytesAndTheTextFormsWidths) {
@@ -216,13 +226,20 @@ class RawDataSaveTest : public ::testing::Test {
 
     // A frame with a payload of its own, appended to the saver's list the
     // way the intake does, key frames tagged first.
-    void Feed(uint32_t start, bool key, bool video = true, int tag = 2, int version = 1, uint32_t length = 60) {
-        payloads_.emplace_back(length, static_cast<uint8_t>(start / 7 + (video ? 1 : 2)));
+    // With `bytes`, the frame carries those (a clip's access unit).
+    void Feed(uint32_t start, bool key, bool video = true, int tag = 2, int version = 1, uint32_t length = 60,
+              const std::string& bytes = std::string()) {
+        if (bytes.empty()) {
+            payloads_.emplace_back(length, static_cast<uint8_t>(start / 7 + (video ? 1 : 2)));
+        } else {
+            payloads_.emplace_back(bytes.begin(), bytes.end());
+            length = static_cast<uint32_t>(bytes.size());
+        }
         MediaFrameHeader r{};
         r.mediaType = video ? kMediaFrameVideo : kMediaFrameAudio;
         r.frameType = key ? 'I' : 'P';
         r.flags = key ? 1 : 0;
-        r.codec = video ? 1 : 0;
+        r.codec = video ? codec_ : 0;
         r.timeMs = static_cast<uint64_t>(kWall + start);
         r.timeStamp = start;
         r.packetValue = seq_++;
@@ -296,6 +313,7 @@ class RawDataSaveTest : public ::testing::Test {
     std::deque<std::vector<uint8_t>> payloads_;
     std::deque<MediaFrameHeader> records_;
     uint32_t seq_ = 1;
+    int codec_ = 1;  // H.264; 8 for H.265
 
     std::mutex lock_;
     std::vector<RawFileRecord> offers_;
@@ -338,6 +356,7 @@ TEST_F(RawDataSaveTest, OneKeyFrameFileLayoutWithAndWithoutAudio) {
         EXPECT_EQ("/tmp//cam-1/stream_data/" + std::to_string(kWall + start) + ".tmp", std::string(rec.path));
         const std::string bytes = ReadFile(rec.path);
         const Walked w = Walk(bytes);
+        ExpectReaderFindsItWhole(rec.path);
         ASSERT_EQ(r.audio ? 4u : 3u, w.records.size());
         EXPECT_EQ(RAW_RECORD_INDEX, w.records[0].kind);
         EXPECT_EQ(1040u, Le32(bytes, 28));  // entry 0: offset 1040, time 0
@@ -396,6 +415,7 @@ TEST_F(RawDataSaveTest, FilesCloseAtTheirRules) {
         EXPECT_EQ(r.wantSpan, rec.span);
         EXPECT_EQ(kWall + base + r.wantSpan, rec.endtime);
         const Walked w = Walk(ReadFile(rec.path));
+        ExpectReaderFindsItWhole(rec.path);
         EXPECT_EQ(static_cast<uint32_t>(rec.gopnum), w.entries);
         EXPECT_EQ(r.wantSpan, w.span);
         if (r.shortGop) EXPECT_EQ(static_cast<uint32_t>(kRawIndexEntriesMax), w.entries);
@@ -500,6 +520,146 @@ TEST_F(RawDataSaveTest, LargeFilesCloseBySizeAndLackOfSpaceRemovesTheNewest) {
     EXPECT_LE(saver_.WaitingCount(), 2);
     RawFileInfo info = InfoOf(first);
     EXPECT_TRUE(saver_.GetFileInfo(first.path, &info));
+}
+
+// ffmpeg's checksum lines of the pictures an elementary stream decodes to.
+std::vector<std::string> FrameMd5(const std::string& hostPath, const std::string& format) {
+    const TestSupport::PeerResult r =
+        TestSupport::RunPeer({"ffmpeg", "-v", "error", "-nostdin", "-f", format, "-i", hostPath, "-f", "framemd5", "-"});
+    EXPECT_EQ(0, r.status) << r.output;
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < r.output.size()) {
+        size_t end = r.output.find('\n', at);
+        if (end == std::string::npos) end = r.output.size();
+        const std::string line = r.output.substr(at, end - at);
+        if (!line.empty() && line[0] != '#') lines.push_back(line);
+        at = end + 1;
+    }
+    return lines;
+}
+
+// The parameter sets of a key unit, each behind a four-byte start code, as
+// the camera's configuration holds them.
+std::string ParameterSets(const std::string& unit, bool hevc) {
+    const std::string prefix("\0\0\1", 3);
+    std::string sets;
+    for (size_t at = unit.find(prefix); at != std::string::npos && at + 3 < unit.size();) {
+        const size_t next = unit.find(prefix, at + 3);
+        const uint8_t head = static_cast<uint8_t>(unit[at + 3]);
+        const int type = hevc ? (head >> 1) & 0x3F : head & 0x1F;
+        if (hevc ? (type >= 32 && type <= 34) : (type == 7 || type == 8)) {
+            std::string nal = unit.substr(at + 3, next == std::string::npos ? std::string::npos : next - at - 3);
+            while (!nal.empty() && nal.back() == 0) nal.pop_back();  // the next start code's zero
+            sets += std::string("\0\0\0\1", 4) + nal;
+        }
+        at = next;
+    }
+    return sets;
+}
+
+// An audio fixture cut into frames: ADTS frames by their headers, G.711 in
+// 320-byte pieces (40 ms at 8 kHz).
+std::vector<std::string> AudioFrames(const std::string& data, bool adts) {
+    std::vector<std::string> frames;
+    size_t at = 0;
+    while (at + 7 <= data.size()) {
+        size_t length = 320;
+        if (adts) {
+            const auto b = [&](size_t i) { return static_cast<uint8_t>(data[at + i]); };
+            length = (static_cast<size_t>(b(3) & 3) << 11) | (static_cast<size_t>(b(4)) << 3) | (b(5) >> 5);
+            if (b(0) != 0xFF || (b(1) & 0xF0) != 0xF0 || length < 7) break;
+        }
+        if (at + length > data.size()) break;
+        frames.push_back(data.substr(at, length));
+        at += length;
+    }
+    return frames;
+}
+
+TEST_F(RawDataSaveTest, ClipsTakenOutOfTheFilesDecodeToTheFramesFed) {
+    struct Row {
+        const char* clip;
+        const char* format;
+        uint32_t tag;
+        int codec;
+        const char* filetype;
+        const char* audio;
+        uint32_t audioTag;
+    } rows[] = {
+        {"h264_640x360.h264", "h264", kTag264, 1, "H264", "audio_16k.aac", kTagAac},
+        {"h265_640x360.h265", "hevc", 0x68657663, 8, "H265", "audio_8k.alaw", 0x37313161},  // "711a"
+    };
+    ASSERT_TRUE(StartSaving());
+    uint32_t base = 1000;
+    size_t offered = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.clip);
+        const std::string clip = TestSupport::MediaFixtureData(r.clip);
+        std::vector<TestSupport::MediaUnit> units = TestSupport::MediaIndex(std::string(r.clip) + ".index");
+        ASSERT_FALSE(clip.empty());
+        ASSERT_GE(units.size(), 60u);
+        units.resize(60);  // three GOPs, the last one cut
+        const bool hevc = r.codec == 8;
+        const std::string sets = ParameterSets(clip.substr(units[0].offset, units[0].size), hevc);
+        ASSERT_FALSE(sets.empty());
+        ASSERT_LE(sets.size(), sizeof video_.paramSets);
+        codec_ = r.codec;
+        video_.codec = static_cast<int32_t>(r.tag);
+        std::memcpy(video_.paramSets, sets.data(), sets.size());
+        video_.paramLen = static_cast<int>(sets.size());
+        audio_ = StreamAudioConfig{};
+        audio_.codec = static_cast<int32_t>(r.audioTag);
+        const bool aac = r.audioTag == kTagAac;
+        if (aac) {
+            audio_.config[0] = 0x14;  // AAC-LC, 16 kHz, mono
+            audio_.config[1] = 0x08;
+            audio_.configLen = 2;
+        }
+        store_.UpdateAudioConfig(audio_);
+        const std::vector<std::string> sound = AudioFrames(TestSupport::MediaFixtureData(r.audio), aac);
+        ASSERT_GT(sound.size(), 100u);
+        const uint32_t soundMs = aac ? 64 : 40;  // 1024 samples at 16 kHz; 320 at 8 kHz
+        size_t nextSound = 0;
+        std::string source, fedSound;
+        for (const TestSupport::MediaUnit& u : units) {
+            if (u.key) ASSERT_TRUE(Drained());
+            const std::string bytes = clip.substr(u.offset, u.size);
+            Feed(base + static_cast<uint32_t>(u.timeMs), u.key, true, 2, 1, 0, bytes);
+            source += bytes;
+            for (; nextSound < sound.size() && nextSound * soundMs < static_cast<uint64_t>(u.timeMs) + 40;
+                 ++nextSound) {
+                Feed(base + static_cast<uint32_t>(nextSound * soundMs) + 1, false, false, 2, 1, 0, sound[nextSound]);
+                fedSound += sound[nextSound];
+            }
+        }
+        ASSERT_TRUE(Drained());
+        SetSend(false);
+        ASSERT_TRUE(WaitOffers(++offered));
+        const RawFileRecord rec = Offers().back();
+        EXPECT_STREQ(r.filetype, rec.filetype);
+        EXPECT_EQ(3, rec.gopnum);
+
+        const std::string sourcePath = Board::Path(std::string("/tmp/source.") + r.format);
+        const std::string outPath = Board::Path(std::string("/tmp/taken-out.") + r.format);
+        const std::string soundPath = Board::Path("/tmp/taken-out.audio");
+        std::ofstream(sourcePath, std::ios::binary) << source;
+        const TestSupport::PeerResult check =
+            TestSupport::RunPeer({"/usr/bin/python3", "-B", TestSupport::SourceDir() + "/tests/tools/stream_data_check.py",
+                                  Board::Path(rec.path), "--video", outPath, "--audio", soundPath});
+        EXPECT_EQ(0, check.status) << check.output;
+        std::ifstream soundIn(soundPath, std::ios::binary);
+        const std::string takenSound((std::istreambuf_iterator<char>(soundIn)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(takenSound == fedSound) << takenSound.size() << " of " << fedSound.size() << " audio bytes";
+        const std::vector<std::string> want = FrameMd5(sourcePath, r.format);
+        EXPECT_EQ(units.size(), want.size());
+        EXPECT_EQ(want, FrameMd5(outPath, r.format));
+
+        EXPECT_TRUE(saver_.OnUpload(&static_cast<const RawFileInfo&>(InfoOf(rec)), true));
+        SetSend(true);
+        ASSERT_TRUE(Eventually([&] { return saver_.IsWriteData(); }));
+        base += 10000;
+    }
 }
 
 TEST_F(RawDataSaveTest, StartPreparesTheFoldersAndTheCheckFile) {
