@@ -15,6 +15,7 @@
 
 #include "private/mainprocess/StreamCallbacks.h"
 #include "private/mainprocess/device/DeviceInfo.h"
+#include "sdk/api/cc_product_records.h"
 #include "src/cg/unix/cg_base.h"
 #include "tests/private/mainprocess/core_test_support.h"
 #include "tests/support/cloud_session_double/cloud_session_double.h"
@@ -119,6 +120,7 @@ TEST(DeviceCallbackTable, ResultsAreFoldedAsEachWrapperPromises) {
     using TestSupport::kSlotUpgrade;
     using TestSupport::kSlotVideo;
     int value = 0;
+    cc_ptz_position position{};  // pan-tilt moves carry a position
     char text[16] = {};
     struct Row {
         const char* name;
@@ -131,8 +133,8 @@ TEST(DeviceCallbackTable, ResultsAreFoldedAsEachWrapperPromises) {
         {"video passes its result", kSlotVideo, 0, -5, [&] { return device_video_call(0, &value); }, -5},
         {"audio negative", kSlotAudio, 4, -2, [&] { return device_audio_call(4, &value); }, -1},
         {"audio positive", kSlotAudio, 4, 9, [&] { return device_audio_call(4, &value); }, 0},
-        {"ptz negative", kSlotPtz, 1, -3, [&] { return ptz_callback(1, &value); }, kCoreErrPtz},
-        {"ptz positive", kSlotPtz, 1, 5, [&] { return ptz_callback(1, &value); }, 0},
+        {"ptz negative", kSlotPtz, 1, -3, [&] { return ptz_callback(1, &position); }, kCoreErrPtz},
+        {"ptz positive", kSlotPtz, 1, 5, [&] { return ptz_callback(1, &position); }, 0},
         {"network mode", kSlotNetwork, 2, -1, [&] { return device_network_set_wifi_mode(0); }, -1},
         {"renew IP", kSlotNetwork, 10, 3, [&] { return device_network_renew_ip(); }, 3},
         {"upgrade execute", kSlotUpgrade, 2, 4, [&] { return device_upgrade_execute(); }, 4},
