@@ -306,6 +306,9 @@ def face_cfg(board):
 
 def test_faces_follow_the_cloud_list_when_the_core_comes_online(board, sim_cloud, core, tmp_path):
     provision_into_store(sim_cloud, board, DEVICE_ID, SERIAL)
+    # The relay answers the core's pulls at login, as the cloud does; left
+    # unanswered, each holds the core's queue for its whole time-out.
+    sim_cloud.call("relay_web")
     sim_cloud.call("web_log_clear")
     persons = []
     for i, colour in ((1, "red"), (2, "blue")):
