@@ -7,7 +7,8 @@ and turns itself back on.
 
 Known gap: the order stops every relay session before the download, so the
 statuses 1, 3 and 5 and the progress answers are not delivered over the
-relay; the camera's attempts are read from its log."""
+relay, and the update-over message after the restart leaves while the
+session takes no messages yet; the camera's attempts are read from its log."""
 import hashlib
 import json
 import random
@@ -137,5 +138,8 @@ def test_ordered_update_downloads_stages_and_recovers_after_restart(board, sim_c
     try:
         assert wait_until(lambda: 7 in statuses(sim_cloud)[before:], 60), statuses(sim_cloud)
         assert wait_until(lambda: profile_status(board) == "On"), profile_status(board)
+        # The update-over message (0x1002, value 0) is composed; see the
+        # known gap above for its delivery.
+        assert wait_log(board, '"request": 4098, "requestParams": { "value": 0 }', run=run_), log_text(board)[-8000:]
     finally:
         assert run_.stop() == 0, log_text(board)[-4000:]
