@@ -396,6 +396,15 @@ def test_the_relay_answers_signed_requests_and_refuses_wrong_signatures(relay, s
     sim_cloud.call("relay_web", action="GDL", silent=True)
     op(relay, "web", tag="silent", call="DeviceListNew", access_key=key, secret=secret, device_id="d")
     assert web_result(relay, "silent", step_ms=1000)[0] == -5987
+    # An update check offers the scripted package once, then none.
+    sim_cloud.call("relay_web", action="CMD", times=1,
+                   update={"url": "https://s.example/fw.bin", "checksum": "ab" * 16, "version": "4.1.7"})
+    for tag, expected in (("update", {"failflag": 0, "url": "https://s.example/fw.bin",
+                                      "newestfirmwareversion": "4.1.7", "updatetype": 1}),
+                          ("no-update", {"failflag": -1, "url": "", "newestfirmwareversion": "", "updatetype": 0})):
+        op(relay, "web", tag=tag, call="CheckMultiCameraV2", language="en", queries=[{"id": "d"}])
+        ret, out = web_result(relay, tag)
+        assert (ret, out["results"]) == (0, [expected]), tag
     sim_cloud.call("relay_web", off=True)
 
 

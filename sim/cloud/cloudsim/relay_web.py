@@ -15,8 +15,10 @@ accepted and its paths kept per device. A camera add (DADD) binds the
 device to the account its object names, as the web interface's camera add
 does, and answers what the cloud issued in the device's reply shape; a
 DADD script may instead give a result code ("code", with "msg"), the
-binding still done when it says "bound". The relay answers only once a
-test switched this on (tests may answer by hand).
+binding still done when it says "bound". A CMD (update check) script may
+give an "update" record (url, checksum, urltype, version, autoinstall),
+answered in the check's reply shape. The relay answers only once a test
+switched this on (tests may answer by hand).
 """
 import base64
 import hashlib
@@ -172,9 +174,24 @@ class RelayWeb:
         data.update({"failflag": str(flag), "failmsg": message})
         return json.dumps({"data": data})
 
+    @staticmethod
+    def _update_record(update: dict) -> str:
+        """The update check's answer offering one package."""
+        info = {"updatetype": 1, "urltype": int(update.get("urltype", 1)), "url": str(update["url"]),
+                "checksum": str(update.get("checksum", ""))}
+        version = str(update.get("version", ""))
+        record = {"failflag": "0", "failmsg": "", "updateinfo": info, "newestfirmwareversion": version,
+                  "newestcameraappversion": version, "autoinstall": int(update.get("autoinstall", 1))}
+        return json.dumps({"data": [record]})
+
     def add_script(self, script: dict):
         if not isinstance(script, dict) or not script.get("action"):
             raise ValueError("a web script names its action")
+        if "update" in script:
+            update = script.pop("update")
+            if script["action"] != "CMD" or not isinstance(update, dict) or not isinstance(update.get("url"), str):
+                raise ValueError("an update record, with its url, is for CMD only")
+            script["content"] = self._update_record(update)
         if "code" in script:
             if script["action"] != "DADD" or isinstance(script["code"], bool) or not isinstance(script["code"], int):
                 raise ValueError("a scripted code is an integer, for DADD only")

@@ -60,7 +60,7 @@ class WebRequest:
 
 class WebReply:
     def __init__(self, status=200, body=b"", headers=None, delay=0.0, drop=False,
-                 content_type=None):
+                 content_type=None, short=None):
         if isinstance(body, (dict, list)):
             body = json.dumps(body, separators=(",", ":")).encode()
             content_type = content_type or "application/json"
@@ -73,6 +73,9 @@ class WebReply:
             self.headers.append(("Content-Type", content_type))
         self.delay = delay
         self.drop = drop
+        # Bytes of the body sent before the connection closes; the header
+        # still announces the whole length.
+        self.short = short
 
 
 def not_found():
@@ -82,19 +85,23 @@ def not_found():
 class Script:
     """A scripted reply waiting for a path (and, when given, a host)."""
 
-    def __init__(self, path, host, reply, times):
+    def __init__(self, path, host, reply, times, method=None):
         self.path = path
         self.host = host
+        self.method = method
         self.reply = reply
         self.times = times                       # 0: until cleared
 
     def matches(self, request) -> bool:
-        return self.path == request.path and (not self.host or self.host == request.host)
+        return (self.path == request.path and (not self.host or self.host == request.host)
+                and (not self.method or self.method == request.method))
 
 
 def script_from_fields(fields: dict) -> Script:
     """A script from control fields: path, host, status, body (JSON),
-    raw / raw_b64 (bytes as they go), headers, delay (s), drop, times."""
+    raw / raw_b64 (bytes as they go), headers, delay (s), drop, short (bytes
+    of the body sent before closing; without a body of its own the path's
+    answer is cut), method (only requests of it), times."""
     path = fields.get("path")
     if not isinstance(path, str) or not path.startswith("/"):
         raise ValueError("a script needs a path starting with /")
@@ -107,9 +114,12 @@ def script_from_fields(fields: dict) -> Script:
     headers = fields.get("headers") or []
     if isinstance(headers, dict):
         headers = list(headers.items())
+    short = fields.get("short")
+    if short is not None and (isinstance(short, bool) or not isinstance(short, int) or short < 0):
+        raise ValueError("short is a count of bytes")
     reply = WebReply(int(fields.get("status", 200)), body, headers, float(fields.get("delay", 0)),
-                     bool(fields.get("drop", False)))
-    return Script(path, fields.get("host"), reply, int(fields.get("times", 1)))
+                     bool(fields.get("drop", False)), short=short)
+    return Script(path, fields.get("host"), reply, int(fields.get("times", 1)), fields.get("method"))
 
 
 class WebFrame:
@@ -163,8 +173,15 @@ class WebFrame:
     def handle(self, request) -> WebReply:
         self._record(request)
         scripted = self._take_script(request)
-        if scripted:
+        if scripted and not (scripted.short is not None and not scripted.body):
             return scripted
+        reply = self._route(request)
+        if scripted:
+            # A cut of what the path answers: its header, part of its body.
+            reply.short, reply.delay, reply.drop = scripted.short, scripted.delay, scripted.drop
+        return reply
+
+    def _route(self, request) -> WebReply:
         for accepts, handler in self._host_routes:
             if accepts(request.host):
                 return handler(request)
@@ -288,9 +305,12 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         # The header block and the body leave in separate writes, as many web
         # servers and every proxy may send them: a client has to read the
         # body through to its end, not take what came with the header.
+        if reply.short is not None:
+            self.close_connection = True
         self.end_headers()
-        if not head and reply.body:
-            self.wfile.write(reply.body)
+        body = reply.body if reply.short is None else reply.body[:reply.short]
+        if not head and body:
+            self.wfile.write(body)
             self.wfile.flush()
 
     do_GET = do_POST = do_PUT = do_HEAD = do_DELETE = do_OPTIONS = _serve

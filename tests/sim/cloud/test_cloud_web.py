@@ -119,6 +119,36 @@ def test_object_storage_stores_puts_as_files(sim_cloud, board):
     assert not list((sim_cloud.state / "objects").rglob(".put-*"))
 
 
+def test_short_scripts_announce_the_whole_length_and_cut_the_body(sim_cloud, board):
+    bucket_host = "pelux-bucket." + sim_cloud.host("storage")
+    data = bytes(range(256)) * 40
+    assert https(sim_cloud, board, "storage", "PUT", "/fw/pkg.bin", data, host=bucket_host)[0] == 200
+    cases = [
+        # (script, request method, body bytes the client gets before the close)
+        ({"short": 1000, "method": "GET"}, "GET", data[:1000]),
+        ({"short": 0}, "GET", b""),
+        ({"raw": "abcdef", "short": 2}, "GET", b"ab"),
+    ]
+    for script, method, partial in cases:
+        sim_cloud.web_script("/fw/pkg.bin", host=bucket_host, **script)
+        with pytest.raises(http.client.IncompleteRead) as cut:
+            https(sim_cloud, board, "storage", method, "/fw/pkg.bin", host=bucket_host)
+        assert cut.value.partial == partial, script
+        assert cut.value.expected == (len(data) if "raw" not in script else 6) - len(partial), script
+        # Used once: the object comes whole again.
+        assert https(sim_cloud, board, "storage", "GET", "/fw/pkg.bin", host=bucket_host)[2] == data
+
+    # A script for GET lets the HEAD before it pass with the object's length.
+    sim_cloud.web_script("/fw/pkg.bin", host=bucket_host, short=10, method="GET")
+    status, headers, _ = https(sim_cloud, board, "storage", "HEAD", "/fw/pkg.bin", host=bucket_host)
+    assert status == 200 and ("Content-Length", str(len(data))) in headers
+    with pytest.raises(http.client.IncompleteRead):
+        https(sim_cloud, board, "storage", "GET", "/fw/pkg.bin", host=bucket_host)
+    for bad in (-1, "5", True):
+        with pytest.raises(Exception):
+            sim_cloud.web_script("/fw/pkg.bin", short=bad)
+
+
 def test_log_uploads_take_curls_multipart_form(sim_cloud, board, tmp_path):
     import subprocess
     from cloud_client import CA_BUNDLE

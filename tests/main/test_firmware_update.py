@@ -1,0 +1,145 @@
+"""A firmware update through the real pelux on a provisioned board: the
+camera reports its versions once, the relay orders an update (device
+command 0x1001) naming a package in the simulated cloud's object storage,
+the camera downloads it over HTTPS into the board's upgrader, which stages
+its members; started again, the camera tells the server the update is done
+and turns itself back on.
+
+Known gap: the order stops every relay session before the download, so the
+statuses 1, 3 and 5 and the progress answers are not delivered over the
+relay, and the update-over message after the restart leaves while the
+session takes no messages yet; the camera's attempts are read from its log."""
+import hashlib
+import json
+import random
+import re
+import subprocess
+from xml.etree import ElementTree
+
+import pytest
+
+from conftest import provision_into_store, wait_log, wait_until
+from entry_support import DEVICE_ID, SERIAL, camera, log_text, make_package, pack_stream, start_ready
+
+pytestmark = pytest.mark.usefixtures("private_net")
+
+MAIN = "720p"
+BUCKET = "pelux-bucket"
+KEY = "fw/pelux-4.1.7.bin"
+MEMBERS = {"app.bin": random.Random(7).randbytes(200_000), "ver.txt": b"4.1.7\n"}
+
+
+def web_requests(sim_cloud, action):
+    """The data of the camera's web requests of one action over the relay, in order."""
+    found = []
+    for conn in sim_cloud.call("relay_log", device=DEVICE_ID):
+        for entry in conn["log"]:
+            ipcam = entry.get("fields", {}).get("ipcam_cmd") if entry.get("dir") == "in" else None
+            if ipcam and ipcam.get("type") == 100:
+                try:
+                    body = json.loads(ipcam.get("message", ""))
+                except ValueError:
+                    continue
+                if body.get("action") == action:
+                    found.append(body.get("data") or {})
+    return found
+
+
+def statuses(sim_cloud):
+    return [int(d.get("status", -1)) for d in web_requests(sim_cloud, "GDUS")]
+
+
+def order(sim_cloud, cmdid, params):
+    text = json.dumps({"msgSession": 1, "msgSequence": cmdid, "msgCategory": "camera",
+                       "msgContent": {"request": 0x1001, "requestParams": params}})
+    return sim_cloud.call("relay_send", device=DEVICE_ID, channel=MAIN,
+                          message={"type": 7, "server_cmd": {"client_count": 0, "type": 33,
+                                                             "deviceid": "app-1", "cmdid": cmdid,
+                                                             "channelno": 0, "content": text}})
+
+
+def curl(sim_cloud, board, *args):
+    """curl against the object storage by its name, trusting the board's CA."""
+    address, port = sim_cloud.endpoint("storage")
+    host = f"{BUCKET}.{sim_cloud.host('storage')}"
+    return subprocess.run(["curl", "-sS", "--fail", "--cacert", str(board.path("/opt/pelux/ca-bundle-add.crt")),
+                           "--resolve", f"{host}:{port}:{address}", *args],
+                          capture_output=True, check=True, timeout=60).stdout
+
+
+def store_package(sim_cloud, board, tmp_path):
+    """The board's enciphered package, stored by PUT; its URL (port 443, as
+    the product asks for it) and its bytes as curl fetches them back."""
+    plain = pack_stream(MEMBERS.items())
+    pkg = make_package(plain, board.product_setting("product_secret"), board.product_setting("package_salt"),
+                       tmp_path / "pkg.bin", tmp_path)
+    _, port = sim_cloud.endpoint("storage")
+    url = f"https://{BUCKET}.{sim_cloud.host('storage')}:{port}/{KEY}"
+    curl(sim_cloud, board, "-T", str(pkg), url)
+    fetched = curl(sim_cloud, board, url)
+    assert fetched == pkg.read_bytes()
+    return url, fetched
+
+
+def staged_equal(board, tmp_path):
+    for name, body in MEMBERS.items():
+        staged = board.path(f"/etc/fwup/{name}")
+        if not staged.exists():
+            return False
+        expected = tmp_path / f"expected-{name}"
+        expected.write_bytes(body)
+        if subprocess.run(["cmp", "-s", str(staged), str(expected)]).returncode != 0:
+            return False
+    return True
+
+
+def profile_status(board):
+    """The camera status in the core's profile."""
+    found = [p for p in board.root.rglob("config.xml") if p.is_file()]
+    assert len(found) == 1, found
+    item = ElementTree.parse(found[0]).getroot().find(".//general/status")
+    return None if item is None else item.text
+
+
+def test_ordered_update_downloads_stages_and_recovers_after_restart(board, sim_cloud, start_program, tmp_path):
+    camera(board)
+    provision_into_store(sim_cloud, board, DEVICE_ID, SERIAL)
+    sim_cloud.call("relay_web")
+    url, package = store_package(sim_cloud, board, tmp_path)
+    # The first download is cut after its header announced the whole
+    # package: the camera fetches it again.
+    sim_cloud.web_script("/" + KEY, short=len(package) // 3, method="GET")
+    run_ = start_ready(start_program, board)
+    try:
+        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_, timeout=60), log_text(board)[-6000:]
+        assert wait_until(lambda: web_requests(sim_cloud, "UDI")), log_text(board)[-6000:]
+        assert order(sim_cloud, 61, {"serviceType": 1, "newServiceVersion": "4.1.7", "url": url,
+                                     "checkSum": hashlib.md5(package).hexdigest()}) >= 1
+        assert wait_until(lambda: staged_equal(board, tmp_path)), log_text(board)[-8000:]
+        assert wait_log(board, "upgrader executed, ready to reboot!", run=run_), log_text(board)[-8000:]
+        assert any(line.startswith("prog fwup_cmd.sh preinst") for line in board.journal())
+        log = log_text(board)
+        # The cut transfer counts as a failed attempt; the second one takes
+        # the whole package.
+        attempts = re.findall(r"ret:(-?\d+)  cnt=(\d+)", log)
+        assert attempts == [("-1", "1"), ("0", "2")], attempts
+        assert f"http current:{len(package)},total:{len(package)} ret:0" in log
+        # Started, downloaded, installing: reported in this order.
+        assert re.findall(r"UpdateID\([^)]*\), status\((\d)\)", log) == ["1", "3", "5"], log[-8000:]
+        assert profile_status(board) == "OffUpdate"
+    finally:
+        assert run_.stop() == 0, log_text(board)[-4000:]
+    assert len(web_requests(sim_cloud, "UDI")) == 1
+    before = len(statuses(sim_cloud))
+
+    # Started again on the same board: the update is reported done and the
+    # camera turns itself back on.
+    run_ = start_ready(start_program, board)
+    try:
+        assert wait_until(lambda: 7 in statuses(sim_cloud)[before:], 60), statuses(sim_cloud)
+        assert wait_until(lambda: profile_status(board) == "On"), profile_status(board)
+        # The update-over message (0x1002, value 0) is composed; see the
+        # known gap above for its delivery.
+        assert wait_log(board, '"request": 4098, "requestParams": { "value": 0 }', run=run_), log_text(board)[-8000:]
+    finally:
+        assert run_.stop() == 0, log_text(board)[-4000:]
