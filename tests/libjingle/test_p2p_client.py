@@ -135,7 +135,7 @@ class Capture:
 
     def __init__(self, topo, path, port):
         self.path = path
-        self.proc = topo.server.popen(["dumpcap", "-q", "-P", "-i", "any", "-s", "96", "-f", "udp port %d" % port,
+        self.proc = topo.server.popen(["dumpcap", "-q", "-P", "-i", "any", "-s", "96", "-B", "64", "-f", "udp port %d" % port,
                                        "-w", str(path)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         end = time.monotonic() + 20  # stops a hang only
         while not (path.exists() and path.stat().st_size > 0) and time.monotonic() < end:

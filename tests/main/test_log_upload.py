@@ -50,6 +50,10 @@ def test_card_collection_and_log_order(board, sim_cloud, start_program):
     simctl(board, "sd", "insert", "--fs", "vfat")
     collect_order(board)
     provision_into_store(sim_cloud, board, DEVICE_ID, SERIAL)
+    # The relay answers the core's pulls at login, as the cloud does; left
+    # unanswered, each holds the core's queue (and the orders behind it) for
+    # its whole time-out.
+    sim_cloud.call("relay_web")
     run_ = start_ready(start_program, board)
     files = ("camerasdk.log", "ifconfig.cfg", "free.cfg", "top.cfg")
     try:
@@ -80,6 +84,7 @@ def test_card_collection_and_log_order(board, sim_cloud, start_program):
 def test_failed_wifi_switch_lands_in_work_log_0(board, sim_cloud, start_program):
     camera(board)
     provision_into_store(sim_cloud, board, DEVICE_ID, SERIAL)
+    sim_cloud.call("relay_web")
     board.path("/sim/ctl").mkdir(parents=True, exist_ok=True)
     board.path("/sim/ctl/wifi_stream").write_text("1\n")
     run_ = start_ready(start_program, board)
