@@ -19,7 +19,7 @@ IndexInfoBuffer::IndexInfoBuffer(BrookStream::IWorkLogManager* workLog)
 IndexInfoBuffer::~IndexInfoBuffer() { Uninit(); }
 
 bool IndexInfoBuffer::Init() {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     if (m_initialised) return false;
     if (cg_dlist_create(&m_list) != 0) return false;
     m_initialised = true;
@@ -27,7 +27,7 @@ bool IndexInfoBuffer::Init() {
 }
 
 bool IndexInfoBuffer::Uninit() {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     const bool was = m_initialised;
     if (m_list) {
         FreeAll();
@@ -48,7 +48,7 @@ void IndexInfoBuffer::FreeAll() {
 }
 
 bool IndexInfoBuffer::ResetBuffer() {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     if (m_list) FreeAll();
     SDK_LOG(2, "index info buffer reset\n");
     return true;
@@ -56,7 +56,7 @@ bool IndexInfoBuffer::ResetBuffer() {
 
 bool IndexInfoBuffer::WriteBuffer(const uint8_t* data, int length, int64_t key) {
     if (!data || length <= 0) return false;
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     if (!m_list) return false;
     Entry* entry = new (std::nothrow) Entry{nullptr, length, key};
     if (entry) entry->data = new (std::nothrow) uint8_t[length];
@@ -75,7 +75,7 @@ bool IndexInfoBuffer::WriteBuffer(const uint8_t* data, int length, int64_t key) 
 }
 
 int IndexInfoBuffer::CopyHeadBuffer(uint8_t* out, int capacity) {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     if (!m_list || !out) return 0;
     cg_dlist_node* head = cg_dlist_front(m_list);
     if (!head || !head->data) return 0;
@@ -90,7 +90,7 @@ int IndexInfoBuffer::CopyHeadBuffer(uint8_t* out, int capacity) {
 }
 
 bool IndexInfoBuffer::HeadBufferSended(int64_t key) {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     if (!m_list) return false;
     cg_dlist_node* head = cg_dlist_front(m_list);
     if (!head) return false;
@@ -114,7 +114,7 @@ bool IndexInfoBuffer::HeadBufferSended(int64_t key) {
 }
 
 void IndexInfoBuffer::DropHeadBuffer() {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     if (!m_list) return;
     cg_dlist_node* head = cg_dlist_pop_front(m_list);
     if (!head) return;
@@ -132,18 +132,18 @@ void IndexInfoBuffer::DropHeadBuffer() {
 }
 
 bool IndexInfoBuffer::IsFull() {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     return m_list && m_list->count >= kFullCount;
 }
 
 int IndexInfoBuffer::TakeDropCount() {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     const int count = m_dropCount;
     m_dropCount = 0;
     return count;
 }
 
 int IndexInfoBuffer::Count() {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     return m_list ? static_cast<int>(m_list->count) : 0;
 }

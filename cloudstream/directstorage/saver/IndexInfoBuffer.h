@@ -43,7 +43,7 @@ class IndexInfoBuffer {
     struct Entry;
     void FreeAll();
 
-    std::recursive_mutex m_lock;
+    std::mutex m_lock;
     cg_dlist* m_list = nullptr;
     bool m_initialised = false;
     int m_dropCount = 0;
