@@ -30,6 +30,8 @@ namespace {
 
 constexpr size_t kUpgradeStack = 128 * 1024;
 constexpr int64_t kUpgradeSecondUs = 1000000;
+// Attempts at the update-over message after a restart.
+constexpr int kStartedMessageTries = 60;
 constexpr int kUpgradeForever = 0xFFFF;
 constexpr int kUpgradeFailAnswer = static_cast<int>(0x8FFFFFFFu);
 constexpr int kUpgradeStartedRequest = 0x1002;
@@ -159,7 +161,6 @@ struct CNetUpgrade::Job {
 CNetUpgrade::Links CNetUpgrade::ProductLinks() {
     Links links;
     links.requestSdCheck = DetectRequestSDCheck;
-    links.stopStream = [] { return StreamProcessGetOps()->StopStream(); };
     links.stopSending = [] { return StreamProcessGetOps()->StopSendStream(); };
     links.startSending = [] { return StreamProcessGetOps()->StartSendStream(); };
     return links;
@@ -281,7 +282,15 @@ void CNetUpgrade::SendStartedMessage() {
         message->SetRequest(kUpgradeStartedRequest);
         message->SetParam("value", static_cast<int32_t>(0));
         const std::string text = message->Text();
-        ResponseServerMessage(nullptr, text.c_str(), 1, 0, 0, 1, 0);
+        // The sessions may still be coming up after a restart: the message is
+        // sent again, a second apart, until the relay took it or the module
+        // stops. It is queued with the library's usual wait for the write.
+        for (int attempt = 1; attempt <= kStartedMessageTries; ++attempt) {
+            const int ret = ResponseServerMessage(nullptr, text.c_str(), 0, 0, 0, 1, 0);
+            if (ret == 0) break;
+            SDK_LOG(7, "update over message not sent, ret(%d), try %d.\n", ret, attempt);
+            if (attempt == kStartedMessageTries || !Wait(kUpgradeSecondUs)) break;
+        }
     }
     SDK_LOG(3, "Begin___ end.\n");
 }
@@ -525,7 +534,9 @@ int CNetUpgrade::SetOffUpdateStatus(Job& job) {
         AnswerRequest(job, kUpgradeFailAnswer, 0, 0, false);
         Brook_Stream_WriteWorkLog(0, 10, job.actionId.c_str(), "msg", "res,%d", 1);
     }
-    if (m_links.stopStream) m_links.stopStream();
+    // Only the media stops: the statuses, progress answers and recovery of
+    // the update still travel over the relay sessions.
+    if (m_links.stopSending) m_links.stopSending();
     SDK_LOG(3, "End___, ret(%d)\n", ret);
     core_settings().setParamInt(CONFIG_TEVOREPORTTIME, 0);
     return ret;

@@ -25,7 +25,6 @@ public:
     // library, the product table and the settings port.
     struct Links {
         std::function<void()> requestSdCheck;
-        std::function<int()> stopStream;
         std::function<int()> stopSending;
         std::function<int()> startSending;
     };

@@ -2,13 +2,8 @@
 camera reports its versions once, the relay orders an update (device
 command 0x1001) naming a package in the simulated cloud's object storage,
 the camera downloads it over HTTPS into the board's upgrader, which stages
-its members; started again, the camera tells the server the update is done
-and turns itself back on.
-
-Known gap: the order stops every relay session before the download, so the
-statuses 1, 3 and 5 and the progress answers are not delivered over the
-relay, and the update-over message after the restart leaves while the
-session takes no messages yet; the camera's attempts are read from its log."""
+its members, and reports each stage to the relay; started again, the camera
+tells the server the update is done and turns itself back on."""
 import hashlib
 import json
 import random
@@ -43,6 +38,34 @@ def web_requests(sim_cloud, action):
                 if body.get("action") == action:
                     found.append(body.get("data") or {})
     return found
+
+
+def camera_messages(sim_cloud):
+    """The camera's requests and answers (ipcam commands 33 and 34) the relay read, as JSON, in order."""
+    found = []
+    for conn in sim_cloud.call("relay_log", device=DEVICE_ID):
+        for entry in conn["log"]:
+            ipcam = entry.get("fields", {}).get("ipcam_cmd") if entry.get("dir") == "in" else None
+            if ipcam and ipcam.get("type") in (33, 34):
+                try:
+                    found.append(json.loads(ipcam.get("message", "")))
+                except ValueError:
+                    pass
+    return found
+
+
+def find_key(value, key):
+    """The first value of `key` anywhere inside a decoded JSON value."""
+    if isinstance(value, dict):
+        if key in value:
+            return value[key]
+        value = list(value.values())
+    if isinstance(value, list):
+        for item in value:
+            found = find_key(item, key)
+            if found is not None:
+                return found
+    return None
 
 
 def statuses(sim_cloud):
@@ -113,6 +136,9 @@ def test_ordered_update_downloads_stages_and_recovers_after_restart(board, sim_c
     try:
         assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_, timeout=60), log_text(board)[-6000:]
         assert wait_until(lambda: web_requests(sim_cloud, "UDI")), log_text(board)[-6000:]
+        # The order comes once the camera has its profile from the cloud
+        # (this relay keeps no saved settings to give back).
+        assert wait_log(board, "config_center_load_profile]Info: end__", run=run_), log_text(board)[-6000:]
         assert order(sim_cloud, 61, {"serviceType": 1, "newServiceVersion": "4.1.7", "url": url,
                                      "checkSum": hashlib.md5(package).hexdigest()}) >= 1
         assert wait_until(lambda: staged_equal(board, tmp_path)), log_text(board)[-8000:]
@@ -124,8 +150,14 @@ def test_ordered_update_downloads_stages_and_recovers_after_restart(board, sim_c
         attempts = re.findall(r"ret:(-?\d+)  cnt=(\d+)", log)
         assert attempts == [("-1", "1"), ("0", "2")], attempts
         assert f"http current:{len(package)},total:{len(package)} ret:0" in log
-        # Started, downloaded, installing: reported in this order.
+        # Started, downloaded, installing: reported to the relay in this order.
         assert re.findall(r"UpdateID\([^)]*\), status\((\d)\)", log) == ["1", "3", "5"], log[-8000:]
+        assert statuses(sim_cloud) == [1, 3, 5], log[-8000:]
+        # The progress answers to the order end with the whole package.
+        progress = [m for m in camera_messages(sim_cloud) if find_key(m, "totalSize") is not None]
+        assert progress, camera_messages(sim_cloud)
+        last = progress[-1]
+        assert int(find_key(last, "size")) == int(find_key(last, "totalSize")) == len(package), last
         assert profile_status(board) == "OffUpdate"
     finally:
         assert run_.stop() == 0, log_text(board)[-4000:]
@@ -138,8 +170,32 @@ def test_ordered_update_downloads_stages_and_recovers_after_restart(board, sim_c
     try:
         assert wait_until(lambda: 7 in statuses(sim_cloud)[before:], 60), statuses(sim_cloud)
         assert wait_until(lambda: profile_status(board) == "On"), profile_status(board)
-        # The update-over message (0x1002, value 0) is composed; see the
-        # known gap above for its delivery.
-        assert wait_log(board, '"request": 4098, "requestParams": { "value": 0 }', run=run_), log_text(board)[-8000:]
+        # The update-over message (0x1002, value 0) reaches the relay.
+        def update_over():
+            return [m for m in camera_messages(sim_cloud)
+                    if find_key(m, "request") == 0x1002 and find_key(m, "value") == 0]
+        assert wait_until(update_over, 60), log_text(board)[-8000:]
+    finally:
+        assert run_.stop() == 0, log_text(board)[-4000:]
+
+
+def test_order_without_package_asks_the_cloud_for_it(board, sim_cloud, start_program, tmp_path):
+    """An order that names no package: the camera asks the cloud for the
+    update (CMD) and installs what it offers."""
+    camera(board)
+    provision_into_store(sim_cloud, board, DEVICE_ID, SERIAL)
+    sim_cloud.call("relay_web")
+    url, package = store_package(sim_cloud, board, tmp_path)
+    sim_cloud.call("relay_web", action="CMD", times=1,
+                   update={"url": url, "checksum": hashlib.md5(package).hexdigest(), "version": "4.1.7",
+                           "urltype": 1})
+    run_ = start_ready(start_program, board)
+    try:
+        assert wait_log(board, "config_center_load_profile]Info: end__", run=run_, timeout=60), log_text(board)[-6000:]
+        assert order(sim_cloud, 62, {}) >= 1
+        assert wait_until(lambda: staged_equal(board, tmp_path)), log_text(board)[-8000:]
+        assert wait_until(lambda: statuses(sim_cloud) == [1, 3, 5]), statuses(sim_cloud)
+        assert len(web_requests(sim_cloud, "CMD")) == 1
+        assert profile_status(board) == "OffUpdate"
     finally:
         assert run_.stop() == 0, log_text(board)[-4000:]

@@ -96,8 +96,7 @@ protected:
         m_settings.params[CONFIG_STATUS] = "On";
         m_settings.params[CONFIG_UPDATEPRESTATUS] = "0";
         m_upgrade = std::make_unique<CNetUpgrade>(CNetUpgrade::Links{
-            [this] { Tell("sd check"); }, [this] { return Tell("stop stream"); },
-            [this] { return Tell("stop sending"); }, [this] { return Tell("start sending"); }});
+            [this] { Tell("sd check"); }, [this] { return Tell("stop sending"); }, [this] { return Tell("start sending"); }});
     }
     void TearDown() override {
         m_upgrade.reset();
@@ -228,7 +227,8 @@ TEST_F(NetUpgradeTest, ServerOrderDownloadsThePackageAndInstallsIt) {
     const auto prepare = m_product.Calls();
     EXPECT_NE(std::string::npos, prepare[0].record.find("type=1|value=0|size=70000|md5=0123456789abcdef"));
     // The camera went off for the update: the store, the cloud, the profile.
-    EXPECT_TRUE(Linked("stop stream"));
+    // Only the media stops: the statuses still reach the relay.
+    EXPECT_TRUE(Linked("stop sending"));
     EXPECT_TRUE(Linked("sd check"));
     {
         auto& texts = m_settings.textWrites;
@@ -380,6 +380,36 @@ TEST_F(NetUpgradeTest, StartedInTheUpdateStateTheCameraIsRestoredAndTheServerTol
             if (t.find("4098") != std::string::npos) started = t;
         EXPECT_NE(std::string::npos, started.find("\"value\": 0"));
     }
+}
+
+// After a restart the relay sessions may not take messages yet: the
+// update-over message is sent again a second later until it leaves.
+TEST_F(NetUpgradeTest, UpdateOverMessageIsSentAgainUntilTheSessionTakesIt) {
+    m_settings.params[CONFIG_STATUS] = "OffUpdate";
+    m_settings.params[CONFIG_UPDATEPRESTATUS] = "1";
+    m_settings.items["status"] = 5;
+    CloudSession::Lib().ScriptResults("Brook_Stream_SendXMPPMessage", {BROOK_ERR_NO_WRITER, BROOK_ERR_FAIL});
+    auto overMessages = [] {
+        size_t n = 0;
+        for (const std::string& t : Sent()) n += t.find("4098") != std::string::npos;
+        return n;
+    };
+    ASSERT_EQ(0, m_upgrade->Start());
+    ASSERT_TRUE(Eventually([&] { return overMessages() == 1; }));
+    // Each refusal is followed by a wait of a second on the clock.
+    ASSERT_TRUE(Eventually([&] {
+        if (overMessages() >= 3) return true;
+        Board::Clock::Advance(kSecond / 4);
+        return false;
+    }));
+    for (int i = 0; i < 20; ++i) Board::Clock::Advance(kSecond);
+    // Taken the third time: nothing more is sent.
+    for (const auto& c : CloudSession::Lib().CallsOf("Brook_Stream_SendXMPPMessage")) {
+        EXPECT_EQ("0", c.args[2]);  // the library's own wait for the write
+        EXPECT_EQ("1", c.args[3]);  // a request of the camera's own
+    }
+    m_upgrade->Stop();
+    EXPECT_EQ(3u, overMessages());
 }
 
 TEST_F(NetUpgradeTest, UnexpectedOffIsSwitchedBackOn) {
