@@ -151,6 +151,43 @@ TEST(CurlWrap, TlsPeersAreVerified) {
     }
 }
 
+// nginx offering HTTP/2 over TLS: the transfer negotiates it, a body
+// announced with its length still arrives whole (the empty
+// Transfer-Encoding header must not reach an HTTP/2 peer), and the plain
+// TLS port of the same server stays on HTTP/1.1.
+TEST(CurlWrap, Http2ServerOverTls) {
+    Nginx nginx;
+    ASSERT_TRUE(nginx.Start());
+    TestSupport::WriteBoardFile("/etc/ca/test-ca.pem", ReadFile(Ca().caPem));
+    struct Row {
+        const char* name;
+        int port;
+        const char* protocol;
+    };
+    const Row rows[] = {{"http/2", nginx.h2Port(), "HTTP/2.0"}, {"http/1.1", nginx.tlsPort(), "HTTP/1.1"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string base = "https://127.0.0.1:" + std::to_string(row.port);
+        CurlWrap get;
+        ASSERT_EQ(0, get.SetRequest((base + "/proto").c_str(), CurlWrap::kGet, 0, "/etc/ca/test-ca.pem"));
+        std::string answer;
+        EXPECT_EQ(0, get.Perform(&answer));
+        EXPECT_EQ(row.protocol, answer);
+
+        const std::string body(5000, 'q');
+        CurlWrap post;
+        ASSERT_EQ(0, post.SetRequest((base + "/echo-sized").c_str(), CurlWrap::kPost, 0, "/etc/ca/test-ca.pem"));
+        post.SetPostData(body.data(), static_cast<int>(body.size()));
+        EXPECT_EQ(0, post.AddHeader("Content-Length", std::to_string(body.size()).c_str()));
+        EXPECT_EQ(0, post.AddHeader("Content-Type", "application/json"));
+        EXPECT_EQ(0, post.Perform(&answer));
+        EXPECT_EQ(200, post.Status());
+        ASSERT_GE(answer.size(), body.size());
+        EXPECT_EQ(body, answer.substr(answer.size() - body.size()));
+        EXPECT_EQ(std::string::npos, answer.find("Transfer-Encoding")) << answer;
+    }
+}
+
 TEST(CurlWrap, SilentListenerEndsAtTheConnectLimitOnTheClock) {
     int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(listener, 0);

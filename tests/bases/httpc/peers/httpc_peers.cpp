@@ -295,11 +295,14 @@ bool Nginx::Start() {
     port_ = FreePort();
     tlsPort_ = FreePort();
     while (tlsPort_ == port_) tlsPort_ = FreePort();
+    h2Port_ = FreePort();
+    while (h2Port_ == port_ || h2Port_ == tlsPort_) h2Port_ = FreePort();
     fs::create_directories(dir_ + "/www/files");
     fs::create_directories(dir_ + "/www/dav");
     fs::create_directories(dir_ + "/tmp");
     std::string p = std::to_string(port_);
     std::string t = std::to_string(tlsPort_);
+    std::string h2 = std::to_string(h2Port_);
     std::string conf =
         "daemon off;\nmaster_process off;\nworker_processes 1;\n"
         "error_log " + dir_ + "/error.log warn;\npid " + dir_ + "/nginx.pid;\n"
@@ -319,12 +322,14 @@ bool Nginx::Start() {
         "  server {\n"
         "    listen 127.0.0.1:" + p + ";\n    listen [::1]:" + p + ";\n"
         "    listen 127.0.0.1:" + t + " ssl;\n    listen [::1]:" + t + " ssl;\n"
+        "    listen 127.0.0.1:" + h2 + " ssl http2;\n"
         "    server_name peer.test localhost;\n"
         "    ssl_certificate " + ca.rsaCert + ";\n    ssl_certificate_key " + ca.rsaKey + ";\n"
         "    ssl_protocols TLSv1.2;\n    ssl_ecdh_curve prime256v1;\n"
         "    root " + dir_ + "/www;\n"
         "    location /echo { echo_read_request_body; echo -n $echo_client_request_headers;"
         " echo -n $request_body; }\n"
+        "    location = /proto { return 200 \"$server_protocol\"; }\n"
         "    location /dav/ { dav_methods PUT; create_full_put_path on; }\n"
         // The echo again, with a Content-Length: the proxy reads the body,
         // its 404 leads to a plain return of the request's text.
@@ -341,7 +346,8 @@ bool Nginx::Start() {
                       dir_ + "/nginx.out")) {
         return false;
     }
-    return WaitForPort("127.0.0.1", port_) && WaitForPort("127.0.0.1", tlsPort_);
+    return WaitForPort("127.0.0.1", port_) && WaitForPort("127.0.0.1", tlsPort_) &&
+           WaitForPort("127.0.0.1", h2Port_);
 }
 
 std::string Nginx::Url(const std::string& path, bool tls, const std::string& host) const {

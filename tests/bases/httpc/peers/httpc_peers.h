@@ -64,7 +64,9 @@ struct TestCa {
 };
 const TestCa& Ca();
 
-// nginx on 127.0.0.1 and [::1]: plain on port(), TLS 1.2 (RSA) on tlsPort().
+// nginx on 127.0.0.1 and [::1]: plain on port(), TLS 1.2 (RSA) on tlsPort(),
+// the same TLS with HTTP/2 offered (ALPN) on h2Port(); /proto answers with
+// the protocol of the request.
 // Files under /files/ come from wwwDir(); /echo answers with the request's
 // header text and body (chunked), /echo-sized the same with a
 // Content-Length; /dav/ takes PUT; /auth/ serves wwwDir()/auth/ to the
@@ -76,6 +78,7 @@ public:
     void Stop();
     int port() const { return port_; }
     int tlsPort() const { return tlsPort_; }
+    int h2Port() const { return h2Port_; }
     std::string wwwDir() const { return dir_ + "/www"; }
     std::string davDir() const { return dir_ + "/www/dav"; }
     std::string htpasswdPath() const { return dir_ + "/htpasswd"; }
@@ -86,6 +89,7 @@ private:
     std::string dir_;
     int port_ = 0;
     int tlsPort_ = 0;
+    int h2Port_ = 0;
     Child child_;
 };
 
