@@ -20,6 +20,8 @@ MAIN = "720p"
 # Motion's start and stop codes: the older pair, or the newer one once the
 # server allows it.
 MOTION_CODES = {6: 7, 10000: 10001}
+# Where the partner service takes event posts.
+UPLOAD_PATH = "/third/event/upload"
 
 
 def relay_events(sim_cloud, channel):
@@ -73,10 +75,9 @@ def accepted_posts(sim_cloud):
     return [p for p in sim_cloud.call("event_posts") if p["accepted"]]
 
 
-def test_motion_reaches_the_partner_event_service_with_its_picture(board, sim_cloud, start_program):
-    """With the partner switch on, the relay's authorisation answer listing
-    motion lets a motion start reach the event service: pictures presigned
-    and stored, then one signed post naming the stored picture."""
+def partner_motion(board, sim_cloud, start_program):
+    """A camera with the partner switch on, authorised for motion, shows
+    motion until the service accepted a post; the device's record."""
     camera(board, "DetectAndImage=On\nCommonThirdEvent=On\n")
     simctl(board, "scene", "object", "off")
     simctl(board, "scene", "counter", "off")
@@ -98,6 +99,14 @@ def test_motion_reaches_the_partner_event_service_with_its_picture(board, sim_cl
         simctl(board, "motion", "off")
     finally:
         assert run_.stop() == 0, log_text(board)[-4000:]
+    return record
+
+
+def test_motion_reaches_the_partner_event_service_with_its_picture(board, sim_cloud, start_program):
+    """With the partner switch on, the relay's authorisation answer listing
+    motion lets a motion start reach the event service: pictures presigned
+    and stored, then one signed post naming the stored picture."""
+    record = partner_motion(board, sim_cloud, start_program)
     (post,) = accepted_posts(sim_cloud)
     event = post["json"]
     assert (event["eventType"], event["deviceId"], event["productKey"]) == ("1", DEVICE_ID, record["product_key"])
@@ -113,3 +122,17 @@ def test_motion_reaches_the_partner_event_service_with_its_picture(board, sim_cl
     text = log_text(board)
     assert "X-Amz-Signature" not in text
     assert all(json.loads(t)["token"] not in text for t in tokens)
+
+
+def test_failing_event_service_answers_are_retried(board, sim_cloud, start_program):
+    """The service fails the first post (500) and answers the second with a
+    page that is not JSON: the camera tries a third time, which is taken."""
+    sim_cloud.web_script(UPLOAD_PATH, status=500, raw="busy", times=1, method="POST")
+    sim_cloud.web_script(UPLOAD_PATH, status=200, raw="<html>maintenance</html>", times=1, method="POST")
+    partner_motion(board, sim_cloud, start_program)
+    posts = [e for e in sim_cloud.call("web_log", path=UPLOAD_PATH) if e["method"] == "POST"]
+    assert len(posts) == 3, [(e["seq"], e["path"]) for e in posts]
+    # The three carry the same event.
+    assert len({e["text"] for e in posts}) == 1
+    assert len(accepted_posts(sim_cloud)) == 1
+    assert log_text(board).count("send error, try again") == 2
