@@ -76,6 +76,8 @@ bool LookupValidIpv6(const char* text) {
 // The callback's thread only, and the core's stop once the cloud session
 // that calls it has stopped.
 struct CLookupPacing::State {
+    // Set at construction, read by every thread while the pacing lives.
+    LookupRequests requests;
     int64_t lastDns = kLookupNever;
     int64_t lastLookup = kLookupNever;
     int timeouts = 0;
@@ -87,7 +89,8 @@ std::atomic<CLookupPacing::State*> g_lookupLive{nullptr};
 
 }  // namespace
 
-CLookupPacing::CLookupPacing() : m_state(new State()) {
+CLookupPacing::CLookupPacing(LookupRequests requests) : m_state(new State()) {
+    m_state->requests = requests;
     State* expected = nullptr;
     if (!g_lookupLive.compare_exchange_strong(expected, m_state.get())) {
         SDK_LOG(8, "a second lookup pacing while one lives\n");
@@ -98,8 +101,21 @@ CLookupPacing::CLookupPacing() : m_state(new State()) {
 CLookupPacing::~CLookupPacing() { g_lookupLive.store(nullptr); }
 
 void RelayAddressCacheFree() {
-    if (CLookupPacing::State* pacing = g_lookupLive.load()) *pacing = CLookupPacing::State();
+    if (CLookupPacing::State* pacing = g_lookupLive.load()) {
+        pacing->lastDns = kLookupNever;
+        pacing->lastLookup = kLookupNever;
+        pacing->timeouts = 0;
+    }
 }
+
+namespace {
+
+LookupRequests Requests() {
+    const CLookupPacing::State* pacing = g_lookupLive.load();
+    return pacing ? pacing->requests : LookupRequests();
+}
+
+}  // namespace
 
 int GetDnsAddress(char* host, size_t hostSize) {
     if (!host || hostSize == 0) return 0;
@@ -188,10 +204,11 @@ int GetRegistServerAndCheckTime(RelayAssignResult* out) {
     char* addresses = nullptr;
     int64_t timestamp = 0;
     uint8_t ipv6 = 0;
-    int ret = wired ? GetWiredBindServerAddress(host, key, secret, info_get_device_id(),
+    const LookupRequests requests = Requests();
+    int ret = wired ? requests.wiredBindAddress(host, key, secret, info_get_device_id(),
                                                 info_get_serial_number(), info_get_model_id(),
                                                 &addresses, &timestamp, &ipv6)
-                    : GetRegisterAddressAndUTCTimeByHttpc(
+                    : requests.registerAddress(
                           host, key, secret, info_get_device_id(), info_get_serial_number(),
                           info_get_model_id(), 0, &addresses, &timestamp, &ipv6);
     Crypto::Core::SecureZero(secret, sizeof secret);
@@ -218,7 +235,7 @@ int GetServerListAndCheckTime() {
     char* addresses = nullptr;
     int64_t timestamp = 0;
     uint8_t ipv6 = 0;
-    const int ret = GetServerAddressListByDns(host, account.key, account.secret, account.token,
+    const int ret = Requests().addressList(host, account.key, account.secret, account.token,
                                               info_get_device_id(), info_get_serial_number(),
                                               info_get_model_id(), info_get_lookup_state(), region,
                                               &addresses, &timestamp, &ipv6);
@@ -238,7 +255,7 @@ int CheckSyncTimeWithServer() {
     char* addresses = nullptr;
     int64_t timestamp = 0;
     const int ret =
-        GetServerUTCTime(host, account.key, account.secret, account.token, info_get_device_id(),
+        Requests().utcTime(host, account.key, account.secret, account.token, info_get_device_id(),
                          info_get_serial_number(), info_get_model_id(), &timestamp, &addresses);
     info_set_dns_status(ret);
     if (ret == 0) {
@@ -261,7 +278,7 @@ int GetRelayServerIp(RelayAssignResult* out, const char* strategy) {
     LookupAccount account;
     RelayServerAnswer answer{};
     uint8_t ipv6 = 0;
-    int ret = GetRelayServerIpByLookup(lookup, account.key, account.secret, account.token,
+    int ret = Requests().relayLookup(lookup, account.key, account.secret, account.token,
                                        info_get_device_id(), info_get_serial_number(),
                                        relayStrategy, directFlow, &answer, &ipv6);
     if (ret == 0) {

@@ -59,12 +59,22 @@ int DnsGetRelayServerIpAndPort(const char* cloudtoken, const char* deviceId, con
                                int channel, const char* region, const char* strategy,
                                RelayAssignResult* result);
 
-// When each endpoint was last asked and the lookup's timeouts in a row.
-// One lives at a time; without one the relay-address callback asks
-// nothing and answers -1.
+// The web requests the lookups make: the web interface's, or a test's own.
+struct LookupRequests {
+    decltype(&GetRegisterAddressAndUTCTimeByHttpc) registerAddress = &GetRegisterAddressAndUTCTimeByHttpc;
+    decltype(&GetWiredBindServerAddress) wiredBindAddress = &GetWiredBindServerAddress;
+    decltype(&GetServerAddressListByDns) addressList = &GetServerAddressListByDns;
+    decltype(&GetServerUTCTime) utcTime = &GetServerUTCTime;
+    decltype(&GetRelayServerIpByLookup) relayLookup = &GetRelayServerIpByLookup;
+};
+
+// When each endpoint was last asked and the lookup's timeouts in a row,
+// and the requests the lookups make while it lives (the web interface's
+// when none lives). One lives at a time; without one the relay-address
+// callback asks nothing and answers -1.
 class CLookupPacing {
 public:
-    CLookupPacing();
+    explicit CLookupPacing(LookupRequests requests = LookupRequests());
     ~CLookupPacing();
     CLookupPacing(const CLookupPacing&) = delete;
     CLookupPacing& operator=(const CLookupPacing&) = delete;

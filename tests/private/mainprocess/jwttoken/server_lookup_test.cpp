@@ -1,7 +1,6 @@
-// The server lookup over scripted web requests (this file defines them, so
-// the real requests stay out of the program) on the manual clock: the DNS
-// endpoint, the address list, the relay record, the callback's pacing and
-// case codes, and the JWT builder.
+// The server lookup over scripted web requests, handed to its pacing, on
+// the manual clock: the DNS endpoint, the address list, the relay record,
+// the callback's pacing and case codes, and the JWT builder.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,7 +13,6 @@
 
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/ConfigFile.h"
-#include "private/mainprocess/Detect.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/configconvert/ConfigConvert.h"
@@ -59,59 +57,46 @@ int HandOut(const Scripted& s, char** addresses, int64_t* timestamp) {
     return s.ret;
 }
 
-}  // namespace
-
 // --- the web requests the lookup makes, scripted -------------------------------
 
-int GetRegisterAddressAndUTCTimeByHttpc(const char* host, const char*, const char*, const char*,
-                                        const char*, const char*, int, char** addresses,
-                                        int64_t* timestamp, uint8_t*) {
+int ScriptedRegisterAddress(const char* host, const char*, const char*, const char*, const char*, const char*, int,
+                            char** addresses, int64_t* timestamp, uint8_t*) {
     g_calls.push_back({"/camera/add/address", host, -1, ""});
     return HandOut(Next(&g_dnsAnswers), addresses, timestamp);
 }
-int GetWiredBindServerAddress(const char* host, const char*, const char*, const char*, const char*,
-                              const char*, char** addresses, int64_t* timestamp, uint8_t*) {
+int ScriptedWiredBindAddress(const char* host, const char*, const char*, const char*, const char*, const char*,
+                             char** addresses, int64_t* timestamp, uint8_t*) {
     g_calls.push_back({"/camera/wired/bind/address", host, -1, ""});
     return HandOut(Next(&g_dnsAnswers), addresses, timestamp);
 }
-int GetServerAddressListByDns(const char* host, const char*, const char*, const char*, const char*,
-                              const char*, const char*, int caseCode, const char* lastRegion,
-                              char** addresses, int64_t* timestamp, uint8_t*) {
+int ScriptedAddressList(const char* host, const char*, const char*, const char*, const char*, const char*,
+                        const char*, int caseCode, const char* lastRegion, char** addresses, int64_t* timestamp,
+                        uint8_t*) {
     g_calls.push_back({"/camera/service/get", host, caseCode, lastRegion ? lastRegion : ""});
     return HandOut(Next(&g_dnsAnswers), addresses, timestamp);
 }
-int GetServerUTCTime(const char* host, const char*, const char*, const char*, const char*,
-                     const char*, const char*, int64_t* timestamp, char** addresses) {
+int ScriptedUtcTime(const char* host, const char*, const char*, const char*, const char*, const char*, const char*,
+                    int64_t* timestamp, char** addresses) {
     g_calls.push_back({"utc", host, 9, ""});
     return HandOut(Next(&g_dnsAnswers), addresses, timestamp);
 }
-int GetRelayServerIpByLookup(const char* host, const char*, const char*, const char*, const char*,
-                             const char*, int, int, RelayServerAnswer* answer, uint8_t*) {
+int ScriptedRelayLookup(const char* host, const char*, const char*, const char*, const char*, const char*, int, int,
+                        RelayServerAnswer* answer, uint8_t*) {
     g_calls.push_back({"/lookup/camera/relay/assign", host, -1, ""});
     const Scripted s = Next(&g_lookupAnswers);
     if (s.ret == 0) *answer = s.relay;
     return s.ret;
 }
-// Registration's camera add is linked beside the lookup but not run here.
-int CameraAddByHttpc(const char*, const char*, const char*, const char*, const char*, const char*,
-                     const char*, const char*, const char*, const char*, const char*, const char*,
-                     const char*, const char*, const char*, char*, size_t, CameraAddResult*) {
-    return -1;
-}
-int CameraAddByHttpcV2(const char*, const char*, const char*, const char*, const char*, const char*,
-                       const char*, const char*, const char*, const char*, char*, size_t,
-                       CameraAddResult*) {
-    return -1;
-}
 
-// The state machine the lookup's callers reach starts and stops the
-// detection thread; its real one would bring the web requests above twice.
-int DetectStart() { return 0; }
-void DetectStop() {}
-void DetectStopSystemTimeTimer() {}
-void DetectUpdateSDCardStatus(int, int) {}
-
-namespace {
+LookupRequests ScriptedRequests() {
+    LookupRequests requests;
+    requests.registerAddress = ScriptedRegisterAddress;
+    requests.wiredBindAddress = ScriptedWiredBindAddress;
+    requests.addressList = ScriptedAddressList;
+    requests.utcTime = ScriptedUtcTime;
+    requests.relayLookup = ScriptedRelayLookup;
+    return requests;
+}
 
 const char kConf[] = "/etc/conf";
 
@@ -152,7 +137,7 @@ protected:
     // The device record the module reads (dropped after everything else)
     // and the lookups' pacing, fresh for each case.
     CDeviceInfo m_info;
-    std::unique_ptr<CLookupPacing> m_pacing{new CLookupPacing()};
+    std::unique_ptr<CLookupPacing> m_pacing{new CLookupPacing(ScriptedRequests())};
 
     void SetUp() override {
         sdk_log_set_file_output(false);
@@ -433,7 +418,7 @@ TEST_F(ServerLookupTest, BusyAnswersGrowTheIntervals) {
 // One pacing lives at a time: the old one goes before the new one is made.
 void Renew(std::unique_ptr<CLookupPacing>& pacing) {
     pacing.reset();
-    pacing.reset(new CLookupPacing());
+    pacing.reset(new CLookupPacing(ScriptedRequests()));
 }
 
 // The pacing belongs to its owner: the core's stop forgets it, a new owner
