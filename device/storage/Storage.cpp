@@ -1,7 +1,5 @@
 #include "device/storage/Storage.h"
 
-#include <sys/statvfs.h>
-
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -12,6 +10,7 @@
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/board/command_runner.h"
+#include "src/cg/board/fs_space.h"
 
 namespace Device {
 namespace Internal {
@@ -141,11 +140,10 @@ int CStorage::GetPartitionList(StoragePartition* list, int& count) {
     std::memset(list, 0, sizeof *list);
     std::strncpy(list->name, info.device.c_str(), sizeof list->name - 1);
     std::strcpy(list->fileSystem, info.fileSystem == "exfat" ? "exfat" : "fat32");
-    struct statvfs st;
-    if (::statvfs(Board::Path(info.mountPoint).c_str(), &st) == 0) {
-        // f_blocks and f_bfree count fragments of f_frsize bytes.
-        list->total = static_cast<uint64_t>(st.f_frsize) * st.f_blocks;
-        list->free = static_cast<uint64_t>(st.f_frsize) * st.f_bfree;
+    Board::FileSystemSpace space;
+    if (Board::GetFileSystemSpace(info.mountPoint, &space)) {
+        list->total = space.total;
+        list->free = space.free;
     } else {
         BASE_LOG(8, "statfs %s failed\n", info.mountPoint.c_str());
     }

@@ -1,6 +1,6 @@
 """The card service on a simulated card, checked by independent peers:
 dosfstools' and exfatprogs' checkers and blkid read the card image, and
-Python's os.statvfs measures the mount point."""
+the card's size and use are measured beside the service."""
 import json
 import os
 import subprocess
@@ -72,20 +72,28 @@ def test_format_leaves_a_clean_mounted_card(card, inserted, formatter, fs, check
     assert card.probe("state")["result"] == 3
 
 
-def test_partition_totals_are_those_of_the_mount_point(card):
-    card.control("insert", "vfat")
-    before = os.statvfs(card.mount_point)
+def test_partition_totals_are_those_of_the_inserted_card(card):
+    """The card's size is the image's; what is written below the mount
+    point is taken off its free space. The host's disk plays no part."""
+    card.control("insert", "-s", "96", "vfat")
     got = card.probe("partitions")
-    after = os.statvfs(card.mount_point)
-
     assert got["count"] == 1
     assert (got["name"], got["fs"]) == ("/dev/mmcblk0", "fat32")
-    assert got["total"] == before.f_frsize * before.f_blocks
-    # Other programs may write to the same file system meanwhile (tests
-    # running beside this one write and remove files of hundreds of MiB).
-    low = min(before.f_bfree, after.f_bfree) * before.f_frsize - 1024 * MiB
-    high = max(before.f_bfree, after.f_bfree) * before.f_frsize + 1024 * MiB
-    assert low <= got["free"] <= high
+    assert got["total"] == card.image.stat().st_size == 96 * MiB
+    assert got["free"] == got["total"]
+
+    folder = card.mount_point / "DCIM" / "2026"
+    folder.mkdir(parents=True)
+    (folder / "clip.mp4").write_bytes(os.urandom(3 * MiB))
+    used = sum(os.lstat(os.path.join(d, n)).st_blocks * 512
+               for d, dirs, files in os.walk(card.mount_point) for n in dirs + files)
+    got = card.probe("partitions")
+    assert got["total"] == 96 * MiB
+    assert got["free"] == 96 * MiB - used and used >= 3 * MiB
+
+    # A card fuller than its size reports nothing free.
+    (folder / "big.bin").write_bytes(os.urandom(94 * MiB))
+    assert card.probe("partitions")["free"] == 0
 
 
 def test_pulled_card_is_gone_for_the_service(card):

@@ -4,7 +4,6 @@
 #include "src/adaptor/storage/StorageCallbacks.h"
 
 #include <gtest/gtest.h>
-#include <sys/statvfs.h>
 
 #include <chrono>
 #include <cstdio>
@@ -123,9 +122,9 @@ TEST_F(StorageCallbacksTest, PartitionsOfAMountedCardAndOfNone) {
         }
         EXPECT_STREQ("/dev/mmcblk0", list[0].name);
         EXPECT_STREQ("fat32", list[0].fileSystem);
-        struct statvfs st {};
-        ASSERT_EQ(0, ::statvfs(Board::Path("/mnt/sdcard").c_str(), &st));
-        EXPECT_EQ(static_cast<uint64_t>(st.f_frsize) * st.f_blocks, list[0].total);
+        // The inserted card's own size.
+        EXPECT_EQ(1024ull << 20, list[0].total);
+        EXPECT_LE(list[0].free, list[0].total);
         EXPECT_EQ(static_cast<char>(0xEE), list[1].name[0]);  // nothing past what was filled
     }
     EXPECT_EQ(-1, cc_product_storage_partition_info_cb(nullptr, nullptr));

@@ -1,4 +1,6 @@
 #include <poll.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/board/command_runner.h"
+#include "src/cg/board/fs_space.h"
 #include "src/cg/board/host_calls.h"
 #include "src/cg/board/journal.h"
 #include "src/cg/board/product_settings.h"
@@ -58,6 +61,49 @@ TEST(BoardRoot, UnsetRootMeansTheDeviceItself) {
     ::setenv("PELUX_ROOT", (saved + "///").c_str(), 1);
     Board::ReloadRoot();
     EXPECT_EQ(Board::Root(), saved);
+}
+
+// A mounted card image of the board measures as the card; anything else
+// (no mount, a device outside the board's /dev) as the host file system.
+TEST(BoardFileSystem, CardMountsMeasureTheCardOthersTheHost) {
+    namespace fs = std::filesystem;
+    const uint64_t mib = 1u << 20;
+    TestSupport::WriteBoardFile("/dev/mmcblk0", "");
+    fs::resize_file(TestSupport::BoardFile("/dev/mmcblk0"), 8 * mib);
+    TestSupport::WriteBoardFile("/etc/card.img", "");
+    fs::resize_file(TestSupport::BoardFile("/etc/card.img"), 8 * mib);
+    TestSupport::WriteBoardFile("/mnt/my card/DCIM/a.bin", std::string(mib, 'x'));
+    uint64_t used = 0;
+    for (const auto& e : fs::recursive_directory_iterator(TestSupport::BoardFile("/mnt/my card"))) {
+        struct stat st;
+        ASSERT_EQ(0, ::lstat(e.path().c_str(), &st));
+        used += static_cast<uint64_t>(st.st_blocks) * 512;
+    }
+    struct statvfs host {};
+    ASSERT_EQ(0, ::statvfs(TestSupport::BoardFile("/mnt/my card").c_str(), &host));
+    const uint64_t hostTotal = static_cast<uint64_t>(host.f_frsize) * host.f_blocks;
+    struct Case {
+        const char* name;
+        std::string table;
+        uint64_t total;
+    } cases[] = {
+        {"no mount", "", hostTotal},
+        {"card image", "/dev/mmcblk0 /mnt/my\\040card vfat rw 0 0\n", 8 * mib},
+        {"image outside /dev", "/dev/../etc/card.img /mnt/my\\040card vfat rw 0 0\n", hostTotal},
+        {"a mount elsewhere", "/dev/mmcblk0 /mnt/other vfat rw 0 0\n", hostTotal},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSupport::WriteBoardFile("/proc/mounts", c.table);
+        Board::FileSystemSpace space;
+        ASSERT_TRUE(Board::GetFileSystemSpace("/mnt/my card/DCIM", &space));
+        EXPECT_EQ(c.total, space.total);
+        if (c.total == 8 * mib) EXPECT_EQ(8 * mib - used, space.free);
+        EXPECT_LE(space.free, space.total);
+    }
+    std::remove(TestSupport::BoardFile("/proc/mounts").c_str());
+    Board::FileSystemSpace none;
+    EXPECT_FALSE(Board::GetFileSystemSpace("/no/such/dir", &none));
 }
 
 TEST(Runner, CapturesOutputAndStatus) {
