@@ -200,7 +200,7 @@ int NotifyAudioFileCb(const Value& value, int row) {
 
     char shown[256];
     httpc_url_for_log(url.c_str(), shown, sizeof shown);
-    SDK_LOG(3, "download alarm audio: %s\n", shown);
+    SDK_LOG(3, "download alarm audio: %s\n", BriskoLoggable(shown).c_str());
     char* buffer = nullptr;
     uint32_t length = 0;
     if (HttpDownloadFile(url.c_str(), &buffer, &length) != 0 || !buffer) return 0;
