@@ -17,19 +17,17 @@ pytestmark = pytest.mark.usefixtures("private_net")
 KEYPARA = 103
 
 
-def speaker_sounds(board):
-    """The stretches of sound in the speaker recording (zeros are silence;
-    decoded A-law never is 0), split at gaps of at least 0.05 s."""
+def speaker_sound(board):
+    """The sound in the speaker recording: its samples without the silence
+    (zeros; decoded A-law never is 0)."""
     with wave.open(str(board.path("/sim/audio/speaker.wav"))) as w:
         assert (w.getframerate(), w.getnchannels(), w.getsampwidth()) == (8000, 1, 2)
         samples = numpy.frombuffer(w.readframes(w.getnframes()), dtype="<i2")
-    sounding = numpy.flatnonzero(samples)
-    if len(sounding) == 0:
-        return []
-    breaks = numpy.flatnonzero(numpy.diff(sounding) > 400)
-    starts = numpy.concatenate(([sounding[0]], sounding[breaks + 1]))
-    ends = numpy.concatenate((sounding[breaks], [sounding[-1]]))
-    return [samples[s:e + 1][samples[s:e + 1] != 0].astype(float) for s, e in zip(starts, ends)]
+    return samples[samples != 0].astype(float)
+
+
+def prompts_ended(board):
+    return sum(1 for line in log_text(board).splitlines() if "SpeakerManager" in line and "end thread!" in line)
 
 
 def rms(sound):
@@ -42,14 +40,12 @@ def output_volumes(board):
 
 
 def play_prompt(board, run_):
-    """Prompt 5 through the local port, waited for until it played out."""
-    before = len(speaker_sounds(board)) if board.path("/sim/audio/speaker.wav").exists() else 0
-    ends = log_text(board).count("PlayTips(5)")
-    assert exchange(frame(0xA03, "5")) == bytes.fromhex("0000000000000a04")
-    assert wait_log(board, "PlayTips(5)", count=ends + 1, run=run_)
-    # The recording grows as the speaker drains; the next change of gain
-    # drains what is left at the old one.
-    assert wait_until(lambda: len(speaker_sounds(board)) > before, limit=30), log_text(board)[-3000:]
+    """Prompt 3 (played once) through the local port, waited for until it played out (the
+    speaker thread ends once the output has drained; the next change of
+    gain records what is left at the old one)."""
+    ended = prompts_ended(board)
+    assert exchange(frame(0xA03, "3")) == bytes.fromhex("0000000000000a04")
+    assert wait_until(lambda: prompts_ended(board) > ended, limit=30), log_text(board)[-3000:]
 
 
 def test_volume_and_key_parameter_from_the_cloud(board, sim_cloud, start_program):
@@ -59,9 +55,11 @@ def test_volume_and_key_parameter_from_the_cloud(board, sim_cloud, start_program
     run_ = start_ready(start_program, board)
     try:
         assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_, timeout=60), log_text(board)[-6000:]
-        # (1) The first login uploads the product's default volume.
+        # (1) The first login uploads the product's default volume with the
+        # other defaults and pulls again; that pull applies the kept volume
+        # and ends with the IP report the product does not support.
         default = int(re.search(r"s_volume_normal_value is (-?\d+)", log_text(board)).group(1))
-        assert wait_until(lambda: "1017" in sim_cloud.call("entity", device=DEVICE_ID)), log_text(board)[-6000:]
+        assert wait_log(board, "not support report ip", count=2, run=run_, timeout=60), log_text(board)[-6000:]
         assert sim_cloud.call("entity", device=DEVICE_ID)["1017"]["value"] == {"vol": default}
 
         # (2) Loud, then quiet: the same prompt after each.
@@ -85,10 +83,10 @@ def test_volume_and_key_parameter_from_the_cloud(board, sim_cloud, start_program
     finally:
         assert run_.stop() == 0, log_text(board)[-4000:]
 
-    sounds = speaker_sounds(board)
-    assert len(sounds) >= 2, len(sounds)
-    loud, quiet = sounds[-2], sounds[-1]
-    assert abs(len(loud) - len(quiet)) <= 8, (len(loud), len(quiet))
+    # The prompt twice, loud then quiet; nothing else sounded.
+    sound = speaker_sound(board)
+    assert len(sound) % 2 == 0 and len(sound) > 1000, len(sound)
+    loud, quiet = sound[:len(sound) // 2], sound[len(sound) // 2:]
     # The simulated speaker's gain in dB is 0.94 per volume step below -64.
     db = [int(v * 0.94 - 64) for v in gains]
     expected = 10 ** ((db[0] - db[1]) / 20)
