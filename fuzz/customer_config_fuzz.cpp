@@ -1,11 +1,13 @@
 // The customer configuration as the cloud hands it in: the first byte picks
 // a pull (the rest is the entity the session answers) or a push (the rest is
 // the server's message). The whole key table runs against the recording
-// product with every feature listed, over the real parameter store. Every
+// product with every feature listed, over the real parameter store (the IP
+// report reads a one-entry network list; no alarm sound is downloaded). Every
 // product call must be one of the table's (applier, operation) pairs with an
 // argument; the key parameter of 1044 never reaches the log.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <utility>
@@ -33,6 +35,8 @@ std::set<std::pair<int, int>> FuzzAppliers() {
     }
     // The name overlay's redraw after a push of its position alone.
     pairs.insert({TestSupport::kSlotVideo, 19});
+    // The IP report's read of the network list after a pull.
+    pairs.insert({TestSupport::kSlotNetwork, 12});
     // The face switches after 1014 and 1029.
     pairs.insert({TestSupport::kSlotVideo, 33});
     pairs.insert({TestSupport::kSlotVideo, 44});
@@ -65,6 +69,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         made->SetFeatureText("1");
         cc_set_device(&made->table);
         ConfigFileGetOps()->Init("/etc/conf/brisko");
+        // The newest alarm sound is already here: no input starts a download.
+        const int64_t newest = INT64_MAX;
+        ConfigFileGetOps()->SetParam(126, &newest, sizeof newest);
+        cc_net_list net{};
+        std::snprintf(net.entries[0].ip4, sizeof net.entries[0].ip4, "%s", "10.0.0.2");
+        std::snprintf(net.entries[0].iface, sizeof net.entries[0].iface, "%s", "eth0");
+        net.count = 1;
+        made->SetNetList(net);
         sdk_log_init("/tmp/brisko", "fuzz.log");
         sdk_log_set_level(1);
         static CDeviceInfo info;

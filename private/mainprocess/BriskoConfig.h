@@ -103,5 +103,6 @@ int NotifyCommonValueCb(const Internal::Json::Value& value, int row);
 int ApplyCommonValueCb(int row);
 int BriskoStatusDefaultValueCb(int* keyId, std::string* value, int row);
 
-// Stand-ins of later work (absent_CustomerConfig.cpp).
+// After a pull: reports the device's IP addresses when they changed; 0, or
+// -1 without the feature (BriskoIpReport.cpp).
 int CheckReportIpaddrInfo();

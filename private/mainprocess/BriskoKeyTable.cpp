@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "private/mainprocess/BriskoAudioServiceKeys.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 
 namespace {
@@ -164,30 +165,6 @@ std::vector<BriskoKeyEntry> BriskoDetectionKeys() {
         BriskoDescribed(1174, 4, 28, 635, kNo, kBriskoDevice, 116, -1),
         BriskoDescribed(1111, 3, 21, 631, kNo, nullptr, kNoOp, -1),
         BriskoAlways(1022, kBriskoFeatureNone, 80, nullptr, kNoOp),
-    };
-}
-
-// Audio, services and device parameters.
-std::vector<BriskoKeyEntry> BriskoAudioServiceKeys() {
-    return {
-        BriskoDescribed(1017, 0, 27, 520, 65, kBriskoAudio, 4, -1, 11),
-        BriskoDescribed(1021, 1, 3, 579, 78, kBriskoAudio, 7, -1, 65),
-        BriskoDescribed(1012, 0, 25, 567, 59, kBriskoDevice, 60, -1),
-        BriskoDescribed(1007, 3, 20, 643, 126, kBriskoDevice, 120, -1),
-        BriskoDescribed(1163, 4, 23, 259, kNo, nullptr, kNoOp, -1),
-        BriskoDescribed(1092, 3, 4, 605, kNo, nullptr, kNoOp, -1),
-        BriskoDescribed(1040, 1, 17, kBriskoFeatureAlways, 96, nullptr, kNoOp, -1),
-        BriskoAlways(1044, kBriskoFeatureAlways, 103, nullptr, kNoOp),
-        BriskoAlways(1049, kBriskoFeatureNone, kNo, kBriskoVideo, 53),
-        BriskoAlways(1050, kBriskoFeatureNone, kNo, kBriskoVideo, 54),
-        BriskoAlways(1051, kBriskoFeatureNone, kNo, kBriskoVideo, 55),
-        BriskoAlways(1035, kBriskoFeatureNone, kNo, kBriskoDevice, 67),
-        BriskoAlways(1052, kBriskoFeatureNone, 118, nullptr, kNoOp),
-        BriskoAlways(1066, kBriskoFeatureAlways, 120, nullptr, kNoOp),
-        BriskoDescribed(1095, 3, 6, 260, 124, nullptr, kNoOp, -1),
-        BriskoDescribed(1114, 3, 24, 629, kNo, kBriskoDevice, 130, 0),
-        BriskoDescribed(1155, 4, 20, 639, kNo, nullptr, kNoOp, -1),
-        BriskoAlways(1065, kBriskoFeatureNone, kNo, nullptr, kNoOp),
     };
 }
 

@@ -137,6 +137,40 @@ typedef struct cc_ptz_point_list {
     int32_t count;
 } cc_ptz_point_list;
 
+/* Device operation 60 (silent period) and 130 (car environment): two
+ * words each. */
+typedef struct cc_silent_period {
+    int32_t start;
+    int32_t end;
+} cc_silent_period;
+
+typedef struct cc_car_env {
+    int32_t status;
+    int32_t position;
+} cc_car_env;
+
+/* Device operation 120: the alarm sound's samples (the WAVE file after its
+ * "data" header), valid during the call. */
+typedef struct cc_alarm_audio {
+    const void* data;
+    int32_t length;
+} cc_alarm_audio;
+
+/* Network operation 12 and the last reported list: up to 10 entries, texts
+ * NUL-terminated within their fields, then the count. */
+#define CC_NET_LIST_MAX 10
+typedef struct cc_net_entry {
+    char ip4[32];
+    char ip6[64];
+    char iface[32];
+    int32_t type;
+} cc_net_entry;
+
+typedef struct cc_net_list {
+    cc_net_entry entries[CC_NET_LIST_MAX];
+    int32_t count;
+} cc_net_list;
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
@@ -156,5 +190,10 @@ CC_API_STATIC_ASSERT(sizeof(cc_ptz_position) == 16 && offsetof(cc_ptz_position, 
 CC_API_STATIC_ASSERT(sizeof(cc_ptz_cruise_point) == 16 && offsetof(cc_ptz_cruise_point, id) == 12,
                      "four words a point, the id last");
 CC_API_STATIC_ASSERT(offsetof(cc_ptz_point_list, count) == sizeof(void*), "count after the entries");
+
+CC_API_STATIC_ASSERT(sizeof(cc_silent_period) == 8 && sizeof(cc_car_env) == 8, "two words");
+CC_API_STATIC_ASSERT(offsetof(cc_alarm_audio, length) == sizeof(void*), "length after the samples");
+CC_API_STATIC_ASSERT(sizeof(cc_net_entry) == 132, "132-byte entries");
+CC_API_STATIC_ASSERT(sizeof(cc_net_list) == 1324 && offsetof(cc_net_list, count) == 1320, "count last");
 
 #endif /* SDK_API_CC_PRODUCT_RECORDS_H */

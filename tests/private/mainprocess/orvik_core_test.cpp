@@ -83,6 +83,12 @@ int FirmwareUpdateStart() {
 }
 void FirmwareUpdateStop() {}
 int FirmwareUpdateDeviceInfo() { return 0; }
+// The customer configuration's update-check key reaches the module through its table.
+const FirmwareUpdateOps* FirmwareUpdateGetOps() {
+    static const FirmwareUpdateOps ops{FirmwareUpdateStart, FirmwareUpdateStop, FirmwareUpdateDeviceInfo,
+                                       [] { return 0; }, [] { return 0; }};
+    return &ops;
+}
 
 namespace {
 

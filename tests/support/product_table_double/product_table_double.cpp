@@ -241,9 +241,31 @@ std::string ProductTableDouble::Decode(int slot, int op, void* arg, int64_t* val
         if (!audio->data || audio->length <= 0) return "";
         return std::string(static_cast<const char*>(audio->data), static_cast<size_t>(audio->length));
     }
+    // The customer configuration's device parameters are JSON texts.
+    if ((slot == kSlotDevice && op == 67) || (slot == kSlotVideo && op >= 53 && op <= 55)) {
+        return static_cast<const char*>(arg);
+    }
     if (slot == kSlotVideo) {
         std::string text;
         if (SettingRecordText(op, arg, value, &text)) return text;
+    }
+    if (slot == kSlotDevice && (op == 60 || op == 130)) {
+        // Two words: the silent period's start and end, the car's status and position.
+        int32_t words[2];
+        std::memcpy(words, arg, sizeof words);
+        *value = words[0];
+        return JoinInts({words[0], words[1]});
+    }
+    if (slot == kSlotDevice && op == 120) {
+        const auto* sound = static_cast<const cc_alarm_audio*>(arg);
+        *value = sound->length;
+        if (!sound->data || sound->length <= 0) return "";
+        return std::string(static_cast<const char*>(sound->data), static_cast<size_t>(sound->length));
+    }
+    if (slot == kSlotNetwork && op == 12) {
+        if (m_netListSet) std::memcpy(arg, &m_netList, sizeof m_netList);
+        *value = m_netListSet ? m_netList.count : 0;
+        return "";
     }
     if (slot == kSlotDevice && op == 5) {
         std::memcpy(value, arg, sizeof *value);

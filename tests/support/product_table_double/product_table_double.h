@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sdk/api/cc_api.h"
+#include "sdk/api/cc_product_records.h"
 
 namespace TestSupport {
 
@@ -108,6 +109,15 @@ public:
         m_ptzPan = pan;
         m_ptzTilt = tilt;
     }
+    // Network operation 12 fills its record with this list (until set it
+    // leaves the record alone). Device operations 60 and 130 record their
+    // two words as "a,b", 120 the sound's bytes (length as the value), 67
+    // and video operations 53 to 55 their texts.
+    void SetNetList(const cc_net_list& list) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_netList = list;
+        m_netListSet = true;
+    }
     // Text the feature slots write.
     void SetFeatureText(const std::string& text) { m_featureText = text; }
     // Texts of the feature slots per type (slot kSlotFeatureDefault or
@@ -146,6 +156,8 @@ private:
     friend int ProductPartitionsFill(void* list, int* count);
     std::string m_snapshot;
     std::deque<std::string> m_qrTexts;
+    cc_net_list m_netList{};
+    bool m_netListSet = false;
 };
 
 }  // namespace TestSupport
