@@ -1,5 +1,7 @@
 #include "tests/support/product_table_double/product_table_double.h"
 
+#include "tests/support/product_table_double/detection_records.h"
+
 #include "private/mainprocess/StreamProcess.h"
 #include "sdk/api/cc_face_records.h"
 #include "sdk/api/cc_product_records.h"
@@ -244,6 +246,10 @@ std::string ProductTableDouble::Decode(int slot, int op, void* arg, int64_t* val
     if (slot == kSlotVideo) {
         std::string text;
         if (SettingRecordText(op, arg, value, &text)) return text;
+    }
+    {
+        std::string text;
+        if (DetectionRecordText(slot, op, arg, value, &text)) return text;
     }
     if (slot == kSlotDevice && op == 5) {
         std::memcpy(value, arg, sizeof *value);
