@@ -151,7 +151,8 @@ void DetectRunningByte(int type, bool on) {
 
 // --- detection rectangles -------------------------------------------------------
 
-int DetectRectsNotify(const Value& value, int row) {
+int NotifyBriskoDetectRegionCb(const Value& value, int row) {
+    if (!DetectRowValid(row)) return 0;
     SDK_LOG(3, "begin\n");
     if (!BriskoRowEnabled(row)) return 0;
     if (DetectInt(value, "status", -1) != 1) {
@@ -181,17 +182,12 @@ int DetectRectsNotify(const Value& value, int row) {
     return 0;
 }
 
-int NotifyBriskoDetectRegionCb(const Value& value, int row) {
-    if (!DetectRowValid(row)) return 0;
-    return DetectRectsNotify(value, row);
-}
-
 int LoadBriskoDetectRegionCb(const Value& entity, int row) {
     if (!DetectRowValid(row)) return 0;
     SDK_LOG(3, "begin, arrIdx=%d\n", row);
     SDK_LOG(3, "begin\n");
     const Value& value = BriskoEntityValue(entity, DetectRow(row).keyId);
-    if (!value.isNull()) DetectRectsNotify(value, row);
+    if (!value.isNull()) NotifyBriskoDetectRegionCb(value, row);
     return 0;
 }
 
