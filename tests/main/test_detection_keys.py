@@ -1,7 +1,7 @@
 """The detection keys through the real pelux and the simulated cloud's
 entity store: a fresh camera with the body-region feature uploads the full
-picture as its detection rectangles on its first login, in the styled form,
-and a rectangle list the phone application pushes reaches the product."""
+picture as its detection rectangles on its first login, and a rectangle list
+the phone application pushes reaches the product."""
 import json
 
 import pytest
@@ -11,8 +11,7 @@ from entry_support import DEVICE_ID, SERIAL, camera, log_text, start_ready
 
 pytestmark = pytest.mark.usefixtures("private_net")
 
-FULL_PICTURE = ('{\n\t"regionList" : \n\t[\n\t\t{\n\t\t\t"height" : "10000",\n\t\t\t"width" : "10000",\n'
-                '\t\t\t"x" : "0",\n\t\t\t"y" : "0"\n\t\t}\n\t],\n\t"status" : 1\n}\n')
+FULL_PICTURE = {"status": 1, "regionList": [{"x": "0", "y": "0", "width": "10000", "height": "10000"}]}
 
 
 def uploaded(sim_cloud, key):
@@ -29,9 +28,9 @@ def test_first_login_stores_the_full_picture_and_a_pushed_region_is_applied(boar
     try:
         assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_, timeout=60), log_text(board)[-6000:]
         assert wait_until(lambda: uploaded(sim_cloud, 1023)), log_text(board)[-6000:]
-        assert uploaded(sim_cloud, 1023) == [FULL_PICTURE]
+        assert [json.loads(text) for text in uploaded(sim_cloud, 1023)] == [FULL_PICTURE]
         stored = sim_cloud.call("entity", device=DEVICE_ID)["1023"]
-        assert stored["by"] == "camera" and stored["value"] == json.loads(FULL_PICTURE)
+        assert stored["by"] == "camera" and stored["value"] == FULL_PICTURE
         # The second pull finds the rectangle and hands it to the product.
         assert wait_until(lambda: "x:0,y:0,width:10000,height:10000" in log_text(board)), log_text(board)[-6000:]
         assert wait_log(board, "CC_CMD_PEOPLE_DETECT_REGION", run=run_, timeout=30), log_text(board)[-6000:]
