@@ -348,13 +348,22 @@ TEST_F(BriskoDetectionKeysTest, FaceDetection) {
 
 TEST_F(BriskoDetectionKeysTest, FaceControl) {
     const std::string mode(300, 'm');
-    Notify(1039, R"({"frMode":")" + mode + R"(","upMode":1,"upInterval":30,"maxFaceBuffer":"5"})");
+    Notify(1039, R"({"frMode":")" + mode + R"(","upMode":1,"upInterval":30,"maxFaceBuffer":6})");
     EXPECT_EQ(std::string(255, 'm'), ParamText(99));
     EXPECT_EQ(1, ParamInt(100));
     EXPECT_EQ(30, ParamInt(101));
-    EXPECT_EQ(-1, ParamInt(102));
-    EXPECT_EQ((std::vector<std::pair<int, std::string>>{{25, std::string(255, 'm')}, {26, "1"}, {27, "30"}}),
+    EXPECT_EQ(6, ParamInt(102));
+    EXPECT_EQ((std::vector<std::pair<int, std::string>>{
+                  {25, std::string(255, 'm')}, {26, "1"}, {27, "30"}, {28, "6"}}),
               Running({25, 26, 27, 28}));
+
+    // Mistyped members are left out, of the store and of the session.
+    CloudSession::Reset();
+    Notify(1039, R"({"frMode":7,"upMode":"2","upInterval":1.5,"maxFaceBuffer":"5"})");
+    EXPECT_EQ(std::string(255, 'm'), ParamText(99));
+    EXPECT_EQ(1, ParamInt(100));
+    EXPECT_EQ(6, ParamInt(102));
+    EXPECT_TRUE(Running({25, 26, 27, 28}).empty());
 
     // The pre-apply gives the mode even when it is empty, and only the
     // numbers that are set.
