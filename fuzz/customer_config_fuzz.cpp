@@ -4,7 +4,8 @@
 // product with every feature listed, over the real parameter store (the IP
 // report reads a one-entry network list; no alarm sound is downloaded). Every
 // product call must be one of the table's (applier, operation) pairs with an
-// argument; the key parameter of 1044 never reaches the log.
+// argument, every list it gets holds the entries its count says (the product
+// walks them); the key parameter of 1044 never reaches the log.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -84,6 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const BriskoKeyEntry& row : BriskoKeyTable()) features.insert(row.featureId);
         const std::vector<int> list(features.begin(), features.end());
         info_set_device_features(list.data(), static_cast<int>(list.size()));
+        // Facts that differ from any cloud, so the algorithm keys compare and upload.
+        info_set_region_hack_algorithm(5);
+        const int dependency[] = {1, 2};
+        info_set_algorithm_dependency(dependency, 2);
         return made;
     }();
     static const std::set<std::pair<int, int>> appliers = FuzzAppliers();
@@ -106,6 +111,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& call : product->Calls()) {
         if (call.slot == TestSupport::kSlotFeatureDefault) continue;
         if (appliers.count({call.slot, call.op}) == 0) FuzzSupport::Fail("a product call outside the table");
+        // The product walked the record and marks a count without entries behind it.
+        if (call.record.find("!null") != std::string::npos || call.record.find("!count") != std::string::npos) {
+            FuzzSupport::Fail("a count the list does not hold");
+        }
     }
     Json::Value parsed;
     if (JsonParseText(text, &parsed)) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "private/mainprocess/BriskoAudioServiceKeys.h"
+#include "private/mainprocess/BriskoDetectionKeys.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 
 namespace {
@@ -138,33 +139,6 @@ std::vector<BriskoKeyEntry> BriskoImageKeys() {
         BriskoDescribed(1001, 0, 8, 559, 44, nullptr, kNoOp, -1, 48),
         BriskoAlways(1000, kBriskoFeatureNone, kNo, nullptr, kNoOp),
         BriskoDescribed(1098, 1, 14, 580, kNo, kBriskoDevice, 104, -1),
-    };
-}
-
-// Regions, face settings and events.
-std::vector<BriskoKeyEntry> BriskoDetectionKeys() {
-    return {
-        BriskoDescribed(1023, 1, 4, 573, kNo, kBriskoVideo, 41, -1),
-        BriskoDescribed(1034, 1, 12, 582, kNo, kBriskoVideo, 35, -1),
-        BriskoDescribed(1060, 2, 5, 596, kNo, kBriskoDevice, 79, -1),
-        BriskoDescribed(1068, 2, 11, 608, kNo, kBriskoDevice, 90, -1),
-        BriskoDescribed(1075, 2, 20, 626, kNo, kBriskoDevice, 99, -1),
-        BriskoDescribed(1107, 3, 19, 649, kNo, kBriskoDevice, 126, -1),
-        BriskoDescribed(1120, 3, 27, 650, kNo, kBriskoDevice, 131, -1),
-        BriskoDescribed(1139, 4, 10, 654, kNo, kBriskoDevice, 134, -1),
-        BriskoDescribed(1142, 4, 12, 633, kNo, kBriskoDevice, 110, -1),
-        BriskoDescribed(1175, 4, 29, 636, kNo, kBriskoDevice, 117, -1),
-        BriskoDescribed(1030, 1, 7, 578, 86, kBriskoVideo, 45, -1),
-        BriskoDescribed(1045, 1, 21, 592, 106, kBriskoVideo, 52, -1),
-        BriskoAlways(1039, kBriskoFeatureAlways, 99, nullptr, kNoOp),
-        BriskoAlways(1036, kBriskoFeatureNone, 92, nullptr, kNoOp),
-        BriskoAlways(499, kBriskoFeatureAlways, 119, nullptr, kNoOp),
-        BriskoDescribed(1077, 2, 20, 626, kNo, nullptr, kNoOp, -1),
-        BriskoDescribed(1078, 2, 20, 642, kNo, nullptr, kNoOp, -1),
-        BriskoDescribed(1176, 4, 30, 637, kNo, kBriskoVideo, 66, -1),
-        BriskoDescribed(1174, 4, 28, 635, kNo, kBriskoDevice, 116, -1),
-        BriskoDescribed(1111, 3, 21, 631, kNo, nullptr, kNoOp, -1),
-        BriskoAlways(1022, kBriskoFeatureNone, 80, nullptr, kNoOp),
     };
 }
 

@@ -38,6 +38,74 @@ typedef struct cc_ai_regions {
     const cc_point_region* regions;
 } cc_ai_regions;
 
+/* One region of a list with a crossing line: its points, its id and its
+ * direction. Starts like cc_point_region. */
+typedef struct cc_line_region {
+    int32_t count;
+    const cc_region_point* points;
+    int32_t id;
+    int32_t dir;
+} cc_line_region;
+
+/* Device operations 90, 99, 110, 117, 126, 131 and 134: regions to detect
+ * in, regions to ignore and the crossing line (side 0 the left end, side 1
+ * the right end; all zero without a line). Starts like cc_ai_regions. */
+typedef struct cc_line_region_list {
+    int32_t detect_count;
+    const cc_line_region* detect;
+    int32_t ignore_count;
+    const cc_line_region* ignore;
+    int32_t left_side;
+    int32_t left_x;
+    int32_t left_y;
+    int32_t right_side;
+    int32_t right_x;
+    int32_t right_y;
+} cc_line_region_list;
+
+/* Video operation 45: face recognition values (-1 not set). */
+typedef struct cc_face_recog_params {
+    int32_t similar;
+    int32_t score;
+    int32_t max_person_id;
+    int32_t max_face_id;
+    int32_t max_recog_num;
+} cc_face_recog_params;
+
+/* Video operation 52: face detection values (-1 not set). */
+typedef struct cc_face_detect_params {
+    int32_t sensitivity;
+    int32_t min_width;
+    int32_t min_height;
+    int32_t max_width;
+    int32_t max_height;
+} cc_face_detect_params;
+
+/* How long an event type records and how long it waits before the next
+ * one. Video operation 66 gets a pointer at `duration` of the motion
+ * sensor's entry (two int32: duration, interval). */
+typedef struct cc_pir_duration {
+    int32_t type;
+    int32_t duration;
+    int32_t interval;
+} cc_pir_duration;
+
+/* One window of the motion sensor's alarm schedule; times in seconds. */
+typedef struct cc_pir_schedule_entry {
+    int32_t sta;
+    int32_t rpt;
+    int64_t start;
+    int64_t end;
+    int32_t wk;
+} cc_pir_schedule_entry;
+
+/* Device operation 116: the schedule and its own switch. */
+typedef struct cc_pir_schedule {
+    const cc_pir_schedule_entry* entries;
+    int32_t count;
+    int32_t sta;
+} cc_pir_schedule;
+
 /* Device operation 51: mode, duration, then the rest of the alarm
  * (trigger, action, speaker time, light mode, light time, buzzer time,
  * one word more). */
@@ -195,5 +263,26 @@ CC_API_STATIC_ASSERT(sizeof(cc_silent_period) == 8 && sizeof(cc_car_env) == 8, "
 CC_API_STATIC_ASSERT(offsetof(cc_alarm_audio, length) == sizeof(void*), "length after the samples");
 CC_API_STATIC_ASSERT(sizeof(cc_net_entry) == 132, "132-byte entries");
 CC_API_STATIC_ASSERT(sizeof(cc_net_list) == 1324 && offsetof(cc_net_list, count) == 1320, "count last");
+CC_API_STATIC_ASSERT(offsetof(cc_line_region, count) == offsetof(cc_point_region, count) &&
+                         offsetof(cc_line_region, points) == offsetof(cc_point_region, points),
+                     "a line region starts as a point region");
+CC_API_STATIC_ASSERT(offsetof(cc_line_region, id) == 2 * sizeof(void*) &&
+                         offsetof(cc_line_region, dir) == 2 * sizeof(void*) + 4,
+                     "id and dir after the points");
+CC_API_STATIC_ASSERT(offsetof(cc_line_region_list, detect_count) == offsetof(cc_ai_regions, count) &&
+                         offsetof(cc_line_region_list, detect) == offsetof(cc_ai_regions, regions),
+                     "the AI region reads the first detect region");
+CC_API_STATIC_ASSERT(offsetof(cc_line_region_list, ignore) == 3 * sizeof(void*) &&
+                         offsetof(cc_line_region_list, left_side) == 4 * sizeof(void*) &&
+                         offsetof(cc_line_region_list, right_y) == 4 * sizeof(void*) + 20,
+                     "the line after both lists");
+CC_API_STATIC_ASSERT(sizeof(cc_face_recog_params) == 20 && sizeof(cc_face_detect_params) == 20, "five words");
+CC_API_STATIC_ASSERT(sizeof(cc_pir_duration) == 12 && offsetof(cc_pir_duration, duration) == 4, "three words");
+CC_API_STATIC_ASSERT(offsetof(cc_pir_schedule_entry, start) == 8 && offsetof(cc_pir_schedule_entry, end) == 16 &&
+                         offsetof(cc_pir_schedule_entry, wk) == 24,
+                     "64-bit times at their natural places");
+CC_API_STATIC_ASSERT(offsetof(cc_pir_schedule, count) == sizeof(void*) &&
+                         offsetof(cc_pir_schedule, sta) == sizeof(void*) + 4,
+                     "count and switch after the entries");
 
 #endif /* SDK_API_CC_PRODUCT_RECORDS_H */

@@ -490,10 +490,17 @@ const char* info_get_register_fail_message(char* buffer, size_t size) {
 
 #undef INFO_FIELD
 
-int info_get_region_hack_algorithm() { return 0; }
+int info_set_region_hack_algorithm(int algorithm) {
+    return InfoSetNumber([algorithm](InfoRecord& r) { r.regionHackAlgorithm = algorithm; });
+}
+int info_get_region_hack_algorithm() { return InfoRead().regionHackAlgorithm; }
+int info_set_algorithm_dependency(const int* ids, int count) {
+    InfoRecord* r = InfoWrite();
+    return r ? InfoSetList(r->algorithmDependency, &r->algorithmDependencyCount, ids, count) : kCoreErrFailed;
+}
 const int* info_get_algorithm_dependency(int* count) {
-    static const int kNone[1] = {0};
-    SDK_LOG(3, "algo_dependency num:%d\n", 0);
-    if (count) *count = 0;
-    return kNone;
+    const InfoRecord& r = InfoRead();
+    SDK_LOG(3, "algo_dependency num:%d\n", r.algorithmDependencyCount);
+    if (count) *count = r.algorithmDependencyCount;
+    return r.algorithmDependency;
 }

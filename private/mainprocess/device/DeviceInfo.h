@@ -128,6 +128,7 @@ int info_get_stream_block_size();
 
 constexpr int kInfoMaxFeatures = 256;
 constexpr int kInfoMaxProductDefines = 128;
+constexpr int kInfoMaxAlgorithmDependency = 32;
 
 // More than 256 ids or no list: kCoreErrInvalidParam.
 int info_set_device_features(const int* ids, int count);
@@ -236,6 +237,11 @@ int info_get_conn_status();
 void info_set_register_fail_message(const char* text);
 const char* info_get_register_fail_message(char* buffer, size_t size);
 
-// Read by the customer configuration, set by nothing: 0 and an empty list.
+// The intrusion algorithm the device runs and the algorithms it depends on,
+// read by the customer configuration: 0 and an empty list on this product.
+// Set before the core starts: 0, kCoreErrInvalidParam for a list above
+// kInfoMaxAlgorithmDependency, kCoreErrFailed while no record lives.
+int info_set_region_hack_algorithm(int algorithm);
 int info_get_region_hack_algorithm();
+int info_set_algorithm_dependency(const int* ids, int count);
 const int* info_get_algorithm_dependency(int* count);

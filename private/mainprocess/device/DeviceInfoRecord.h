@@ -47,6 +47,9 @@ struct CDeviceInfo::Record {
     int attributeCount = 0;
     int defines[kInfoMaxProductDefines] = {};
     int defineCount = 0;
+    int regionHackAlgorithm = 0;
+    int algorithmDependency[kInfoMaxAlgorithmDependency] = {};
+    int algorithmDependencyCount = 0;
 
     std::atomic<int> maxFrameLen{kInfoDefaultMaxFrameLen};
     std::atomic<int> rawSpace{kInfoDefaultRawSpace};

@@ -7,6 +7,7 @@
 // carries the device's own description so that it takes neither path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -194,7 +195,7 @@ TEST_F(BriskoConfigTest, PullAsksForKeysInThreePasses) {
     ASSERT_EQ(1u, calls.size());
     // Rows outside the description; then feature by feature in the list's
     // order; then the described rows of 658.
-    EXPECT_EQ("501,1035,1033,1041,1044,1049,1050,1051,1052,1108,1066,1003,1004,1002,1024,1025,1026,1028,1040,1076", calls[0].args[2]);
+    EXPECT_EQ("501,1022,1035,1033,1036,1039,1041,1044,1049,1050,1051,1052,1108,499,1066,1003,1004,1002,1024,1025,1026,1028,1040,1076", calls[0].args[2]);
     EXPECT_EQ("-1", calls[0].args[1]);
 }
 
@@ -203,7 +204,8 @@ TEST_F(BriskoConfigTest, EmptyFeatureListLeavesDescribedRowsAlone) {
     SetParamInt(kParamSoundtrack, 1);
     ResetBriskoLoadTime();
     Pull(Entity({{1003, "{\"status\":1}"}, {1002, "{\"status\":1}"}}));
-    EXPECT_EQ("501,1035,1033,1041,1044,1049,1050,1051,1052,1108,1066", CloudSession::Lib().CallsOf("Brook_Stream_GetDeviceEntity")[0].args[2]);
+    EXPECT_EQ("501,1022,1035,1033,1036,1039,1041,1044,1049,1050,1051,1052,1108,499,1066",
+              CloudSession::Lib().CallsOf("Brook_Stream_GetDeviceEntity")[0].args[2]);
     EXPECT_TRUE(product.Ops(kSlotDevice).empty());
     EXPECT_TRUE(product.Ops(kSlotVideo).empty());
     // Only the description, all zero, is ever uploaded.
@@ -372,7 +374,10 @@ TEST_F(BriskoConfigTest, ValueKeys) {
     NotifyBriskoMessage(Push("app", {{1033, "{\"value\":7}"}}).c_str());
     EXPECT_EQ(7, ParamInt(57));
     ApplyBriskoMessage();
-    EXPECT_EQ((std::vector<std::pair<int, long long>>{{22, 7}, {22, 7}}), Running());
+    auto faceData = Running();
+    faceData.erase(std::remove_if(faceData.begin(), faceData.end(), [](const auto& s) { return s.first != 22; }),
+                   faceData.end());
+    EXPECT_EQ((std::vector<std::pair<int, long long>>{{22, 7}, {22, 7}}), faceData);
 
     // 1041 changes the combine span at once and is never re-applied.
     const std::string span = LogOf([&] { NotifyBriskoMessage(Push("app", {{1041, "{\"value\":9}"}}).c_str()); });

@@ -319,9 +319,22 @@ static bool CloudByteSetting(int type) {
 }
 
 // Arguments: type, the value (decimal), channel.
-// Text settings (38) and relayed answers (41) are recorded as their texts.
+// Text settings (25, 38) and relayed answers (41) are recorded as their
+// texts; the event record durations (50) as their count and a fourth
+// argument "type,duration,interval;..." read from every entry.
 int Brook_Stream_SetRunningConfig(int type, void* value, int channel) {
-    if (value && type == 38) {
+    if (value && type == 50) {
+        const auto* list = static_cast<const StreamEventDurations*>(value);
+        std::string entries;
+        for (int32_t k = 0; k < list->count; ++k) {
+            const StreamEventDuration& e = list->entries[k];
+            entries += (k ? ";" : "") + std::to_string(e.eventCode) + "," + std::to_string(e.duration) + "," +
+                       std::to_string(e.interval);
+        }
+        return CCloudSessionDouble::Instance().Record(
+            __func__, {std::to_string(type), std::to_string(list->count), std::to_string(channel), entries}, 0);
+    }
+    if (value && (type == 38 || type == 25)) {
         return CCloudSessionDouble::Instance().Record(
             __func__, {std::to_string(type), static_cast<const char*>(value), std::to_string(channel)}, 0);
     }

@@ -1,5 +1,7 @@
 #include "tests/support/product_table_double/product_table_double.h"
 
+#include "tests/support/product_table_double/detection_records.h"
+
 #include "private/mainprocess/StreamProcess.h"
 #include "sdk/api/cc_face_records.h"
 #include "sdk/api/cc_product_records.h"
@@ -266,6 +268,10 @@ std::string ProductTableDouble::Decode(int slot, int op, void* arg, int64_t* val
         if (m_netListSet) std::memcpy(arg, &m_netList, sizeof m_netList);
         *value = m_netListSet ? m_netList.count : 0;
         return "";
+    }
+    {
+        std::string text;
+        if (DetectionRecordText(slot, op, arg, value, &text)) return text;
     }
     if (slot == kSlotDevice && op == 5) {
         std::memcpy(value, arg, sizeof *value);
