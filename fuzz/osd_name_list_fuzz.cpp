@@ -51,8 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!text.empty()) FuzzSupport::Fail("a failed decode left text");
         return 0;
     }
-    if (value["encode"].isInt() && value["encode"].asInt() == 1) {
-        const int stated = value["size"].asInt();
+    const Json::Value& encode = JsonMember(value, "encode");
+    if (encode.isInt() && encode.asInt() == 1) {
+        const int stated = JsonMember(value, "size").asInt();
         if (stated <= 0 || stated > kBriskoOsdListMaxSize) FuzzSupport::Fail("a size out of range decoded");
         if (text.size() > static_cast<size_t>(stated) + 100) FuzzSupport::Fail("inflated past the stated size");
     }
