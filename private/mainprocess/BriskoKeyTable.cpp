@@ -7,6 +7,7 @@
 
 #include "private/mainprocess/BriskoAudioServiceKeys.h"
 #include "private/mainprocess/BriskoDetectionKeys.h"
+#include "private/mainprocess/BriskoImageKeys.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 
 namespace {
@@ -123,22 +124,6 @@ std::vector<BriskoKeyEntry> BriskoValueKeys() {
         BriskoValue(BriskoDescribed(1154, 4, 19, 640, 125, kBriskoDevice, 113, 1)),
         BriskoValue(BriskoDescribed(1158, 4, 22, 655, kNo, kBriskoAudio, 10, 60)),
         BriskoValue(BriskoDescribed(1177, 5, 0, 638, kNo, kBriskoDevice, 118, -1)),
-    };
-}
-
-// Pictures, overlays and the encoder's limits; handlers come with their
-// family. Multi-value keys name their first parameter.
-std::vector<BriskoKeyEntry> BriskoImageKeys() {
-    return {
-        BriskoDescribed(993, 0, 14, 550, kNo, kBriskoVideo, 32, -1),
-        BriskoDescribed(998, 0, 14, 550, 43, kBriskoVideo, 19, -1),
-        BriskoDescribed(1018, 1, 0, 569, kNo, kBriskoVideo, 37, -1),
-        BriskoDescribed(1019, 1, 1, 569, 66, kBriskoVideo, 36, -1),
-        BriskoDescribed(1063, 2, 8, 603, kNo, kBriskoVideo, 57, -1),
-        BriskoDescribed(997, 0, 1, 557, 40, kBriskoVideo, 29, -1),
-        BriskoDescribed(1001, 0, 8, 559, 44, nullptr, kNoOp, -1, 48),
-        BriskoAlways(1000, kBriskoFeatureNone, kNo, nullptr, kNoOp),
-        BriskoDescribed(1098, 1, 14, 580, kNo, kBriskoDevice, 104, -1),
     };
 }
 

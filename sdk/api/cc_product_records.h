@@ -143,10 +143,41 @@ typedef struct cc_video_regions {
 
 /* Video operations 19 and 36: one overlay bitmap of one resolution. */
 typedef struct cc_osd_bitmap {
-    int32_t resolution; /* 1, 2, 4, 8, 16; 0 marks every one received */
+    int32_t resolution; /* 1, 2, 4, 8, 16, 32; 0 marks every one received */
     const char* path;
     int32_t image_type;
 } cc_osd_bitmap;
+
+/* Video operations 32 (camera-name overlay) and 37 (logo overlay): where
+ * the overlay sits; -1, -1 for a pair the cloud did not give. */
+typedef struct cc_osd_location {
+    int32_t anchor_x;
+    int32_t anchor_y;
+    int32_t location_x;
+    int32_t location_y;
+} cc_osd_location;
+
+/* Video operation 29: the main stream's bitrate and quantiser limits. */
+typedef struct cc_picture_quality {
+    int32_t bitrate;
+    int32_t max_qp;
+    int32_t min_qp;
+} cc_picture_quality;
+
+/* The cloud session's bitrate limit (its running setting 9): bits per
+ * second while the picture is static and while it moves, and how long in
+ * seconds the picture must stay still to count as static. */
+typedef struct cc_rate_limit {
+    int32_t static_bps;
+    int32_t dynamic_bps;
+    int32_t duration;
+} cc_rate_limit;
+
+/* Device operation 104: the two-lens camera's values. */
+typedef struct cc_lens_values {
+    double short_value;
+    double long_value;
+} cc_lens_values;
 
 /* Video operation 22: the main stream's encoder values. */
 typedef struct cc_encode_param {
@@ -249,6 +280,16 @@ CC_API_STATIC_ASSERT(sizeof(cc_defence_alarm) == 36, "nine words");
 CC_API_STATIC_ASSERT(offsetof(cc_snapshot, length) == sizeof(void*), "length after the data");
 CC_API_STATIC_ASSERT(offsetof(cc_encode_param, values) == 8, "values at 8");
 CC_API_STATIC_ASSERT(sizeof(cc_osd_name_entry) == 240, "240-byte entries");
+CC_API_STATIC_ASSERT(sizeof(cc_osd_location) == 16 && offsetof(cc_osd_location, location_x) == 8,
+                     "anchor pair, then location pair");
+CC_API_STATIC_ASSERT(sizeof(cc_picture_quality) == 12 && offsetof(cc_picture_quality, min_qp) == 8,
+                     "bitrate, max, min");
+CC_API_STATIC_ASSERT(sizeof(cc_rate_limit) == 12 && offsetof(cc_rate_limit, dynamic_bps) == 4,
+                     "static, dynamic, duration");
+CC_API_STATIC_ASSERT(sizeof(cc_lens_values) == 16 && offsetof(cc_lens_values, long_value) == 8,
+                     "two doubles");
+CC_API_STATIC_ASSERT(sizeof(cc_osd_bitmap) == 3 * sizeof(void*) && offsetof(cc_osd_bitmap, path) == sizeof(void*),
+                     "resolution, path, image type");
 CC_API_STATIC_ASSERT(offsetof(cc_channel_info, count) == 13 && offsetof(cc_channel_info, dwell) == 16,
                      "count at 13, dwell at 16");
 CC_API_STATIC_ASSERT(offsetof(cc_osd_name_entry, values) + 8 * 4 == 232, "display flag at 232");

@@ -195,7 +195,7 @@ TEST_F(BriskoConfigTest, PullAsksForKeysInThreePasses) {
     ASSERT_EQ(1u, calls.size());
     // Rows outside the description; then feature by feature in the list's
     // order; then the described rows of 658.
-    EXPECT_EQ("501,1022,1035,1033,1036,1039,1041,1044,1049,1050,1051,1052,1108,499,1066,1003,1004,1002,1024,1025,1026,1028,1040,1076", calls[0].args[2]);
+    EXPECT_EQ("501,1000,1022,1035,1033,1036,1039,1041,1044,1049,1050,1051,1052,1108,499,1066,1003,1004,1002,1024,1025,1026,1028,1040,1076", calls[0].args[2]);
     EXPECT_EQ("-1", calls[0].args[1]);
 }
 
@@ -204,7 +204,7 @@ TEST_F(BriskoConfigTest, EmptyFeatureListLeavesDescribedRowsAlone) {
     SetParamInt(kParamSoundtrack, 1);
     ResetBriskoLoadTime();
     Pull(Entity({{1003, "{\"status\":1}"}, {1002, "{\"status\":1}"}}));
-    EXPECT_EQ("501,1022,1035,1033,1036,1039,1041,1044,1049,1050,1051,1052,1108,499,1066",
+    EXPECT_EQ("501,1000,1022,1035,1033,1036,1039,1041,1044,1049,1050,1051,1052,1108,499,1066",
               CloudSession::Lib().CallsOf("Brook_Stream_GetDeviceEntity")[0].args[2]);
     EXPECT_TRUE(product.Ops(kSlotDevice).empty());
     EXPECT_TRUE(product.Ops(kSlotVideo).empty());

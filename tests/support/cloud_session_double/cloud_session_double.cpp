@@ -320,8 +320,9 @@ static bool CloudByteSetting(int type) {
 
 // Arguments: type, the value (decimal), channel.
 // Text settings (25, 38) and relayed answers (41) are recorded as their
-// texts; the event record durations (50) as their count and a fourth
-// argument "type,duration,interval;..." read from every entry.
+// texts; the bitrate limit (9) as "static,dynamic,duration"; the event
+// record durations (50) as their count and a fourth argument
+// "type,duration,interval;..." read from every entry.
 int Brook_Stream_SetRunningConfig(int type, void* value, int channel) {
     if (value && type == 50) {
         const auto* list = static_cast<const StreamEventDurations*>(value);
@@ -359,6 +360,16 @@ int Brook_Stream_SetRunningConfig(int type, void* value, int channel) {
         return CCloudSessionDouble::Instance().Record(
             __func__,
             {std::to_string(type), session + "|" + text + "|" + std::to_string(ack->code), std::to_string(channel)},
+            0);
+    }
+    if (value && type == 9) {
+        // The bitrate limit: "static,dynamic,duration".
+        const auto* limit = static_cast<const int32_t*>(value);
+        return CCloudSessionDouble::Instance().Record(
+            __func__,
+            {std::to_string(type),
+             std::to_string(limit[0]) + "," + std::to_string(limit[1]) + "," + std::to_string(limit[2]),
+             std::to_string(channel)},
             0);
     }
     long long v = 0;

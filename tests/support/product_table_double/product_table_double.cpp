@@ -70,6 +70,45 @@ bool SettingRecordText(int op, void* arg, int64_t* value, std::string* text) {
                               a->isFaceTrack});
             return true;
         }
+        case 19:
+        case 36: {
+            // An overlay picture: the resolution, the path (empty for the
+            // all-received record) and the image type.
+            const auto* b = static_cast<const cc_osd_bitmap*>(arg);
+            *value = b->resolution;
+            *text = std::to_string(b->resolution) + "," + (b->path ? b->path : "") + "," +
+                    std::to_string(b->image_type);
+            return true;
+        }
+        case 29: {
+            const auto* q = static_cast<const cc_picture_quality*>(arg);
+            *value = q->bitrate;
+            *text = JoinInts({q->bitrate, q->max_qp, q->min_qp});
+            return true;
+        }
+        case 32:
+        case 37: {
+            const auto* l = static_cast<const cc_osd_location*>(arg);
+            *value = l->anchor_x;
+            *text = JoinInts({l->anchor_x, l->anchor_y, l->location_x, l->location_y});
+            return true;
+        }
+        case 57: {
+            // Labels as "name,fontsize,ax,ay,lx,ly,r,g,b,status,id;..."; a
+            // null list records "null" with its count.
+            const auto* l = static_cast<const cc_osd_name_list*>(arg);
+            if (!l->entries) {
+                *value = l->count;
+                *text = "null";
+                return true;
+            }
+            return each(l->count, [&](int32_t k) {
+                const cc_osd_name_entry& e = l->entries[k];
+                std::string entry(e.name, strnlen(e.name, sizeof e.name));
+                for (int32_t v : e.values) entry += "," + std::to_string(v);
+                return entry;
+            });
+        }
         default:
             return false;
     }
@@ -272,6 +311,14 @@ std::string ProductTableDouble::Decode(int slot, int op, void* arg, int64_t* val
     {
         std::string text;
         if (DetectionRecordText(slot, op, arg, value, &text)) return text;
+    }
+    if (slot == kSlotDevice && op == 104) {
+        // The two-lens values as "short,long".
+        const auto* lens = static_cast<const cc_lens_values*>(arg);
+        char text[64];
+        std::snprintf(text, sizeof text, "%g,%g", lens->short_value, lens->long_value);
+        *value = static_cast<int64_t>(lens->short_value);
+        return text;
     }
     if (slot == kSlotDevice && op == 5) {
         std::memcpy(value, arg, sizeof *value);

@@ -45,6 +45,9 @@ struct ProductCall {
     // the pointer itself for operation 43); 0 without an argument.
     int64_t value;
     // Records decoded as "name=value|..." (Wi-Fi entries, upgrade records;
+    // overlay records of video operations 19/36 "resolution,path,type",
+    // 29 "bitrate,maxqp,minqp", 32/37 "ax,ay,lx,ly", 57 labels
+    // "name,v0..v9;..." or "null"; device operation 104 "short,long";
     // upgrade operation 1 keeps its bytes);
     // the text of device operation 3.
     std::string record;
