@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "private/mainprocess/BriskoScheduleProcess.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 
 namespace {
@@ -188,17 +189,6 @@ std::vector<BriskoKeyEntry> BriskoAudioServiceKeys() {
         BriskoDescribed(1114, 3, 24, 629, kNo, kBriskoDevice, 130, 0),
         BriskoDescribed(1155, 4, 20, 639, kNo, nullptr, kNoOp, -1),
         BriskoAlways(1065, kBriskoFeatureNone, kNo, nullptr, kNoOp),
-    };
-}
-
-// Anti-tamper and schedules.
-std::vector<BriskoKeyEntry> BriskoScheduleKeys() {
-    return {
-        BriskoDescribed(995, 0, 0, 558, 32, kBriskoDevice, 51, -1),
-        BriskoDescribed(1165, 4, 26, 558, 32, kBriskoDevice, 51, -1),
-        BriskoDescribed(1126, 4, 2, 653, kNo, nullptr, kNoOp, -1),
-        BriskoDescribed(1164, 4, 25, 259, kNo, nullptr, kNoOp, -1),
-        BriskoDescribed(1027, 1, 6, 551, kNo, nullptr, kNoOp, -1),
     };
 }
 
