@@ -1,12 +1,17 @@
 #include "private/mainprocess/BriskoScheduleProcess.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/ConfigFile.h"
+#include "private/mainprocess/CustomerConfig.h"
 #include "private/mainprocess/InternalEventFilter.h"
+#include "private/mainprocess/UrlPlay.h"
 #include "private/mainprocess/device/DeviceCallback.h"
+#include "private/mainprocess/http/WebInterface.h"
 #include "private/mainprocess/schedule/ScheduleApi.h"
 #include "private/mainprocess/schedule/ScheduleProcess.h"
 #include "sdk/api/cc_product_records.h"
@@ -249,13 +254,55 @@ int64_t BriskoPaymentWindow(const BriskoPaymentEntry& entry, int64_t now) {
 
 }  // namespace
 
+std::vector<BriskoPaymentEntry> BriskoPaymentEntries(const Value& value) {
+    std::vector<BriskoPaymentEntry> entries;
+    const Value& sch = JsonMember(value, "sch");
+    if (!sch.isArray()) return entries;
+    for (Internal::Json::ArrayIndex i = 0; i < sch.size(); ++i) {
+        const Value& item = sch[i];
+        BriskoPaymentEntry entry;
+        if (BriskoIntMember(item, "start", &entry.start)) SDK_LOG(3, "startTime: %d\n", entry.start);
+        if (BriskoIntMember(item, "end", &entry.end)) SDK_LOG(3, "endTime: %d\n", entry.end);
+        if (BriskoIntMember(item, "rpt", &entry.repeat)) SDK_LOG(3, "repeatType: %d\n", entry.repeat);
+        if (BriskoIntMember(item, "wk", &entry.days)) SDK_LOG(3, "weekly: %d\n", entry.days);
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
 bool BriskoPaymentInside(const std::vector<BriskoPaymentEntry>& entries, int64_t nowSeconds) {
-    const int64_t now = nowSeconds - BriskoFloorMod(nowSeconds, 60);
+    // Beyond any real date, and far from the int64 edge.
+    constexpr int64_t kLimit = int64_t{1} << 40;
+    const int64_t clamped = nowSeconds > kLimit ? kLimit : nowSeconds < -kLimit ? -kLimit : nowSeconds;
+    const int64_t now = clamped - BriskoFloorMod(clamped, 60);
     for (const BriskoPaymentEntry& entry : entries) {
         const int64_t e = BriskoPaymentWindow(entry, now);
         if (e >= 0 && e <= now) return true;
     }
     return false;
+}
+
+// --- the schedule process of the core --------------------------------------------
+
+CScheduleProcess& CScheduleProcess::Instance() {
+    static CScheduleProcess process([] {
+        CScheduleProcess::Links links;
+        links.device = device_callback_call;
+        links.setUsageImage = Brook_Stream_SetUsageImage;
+        links.setEvent = [](int type, int action, int64_t timeMs, const char* text) {
+            return Brook_Stream_SetEvent(type, action, timeMs, 0, 0, 0, nullptr, 0, text);
+        };
+        links.queryDownloadUrl = QueryDownloadUrl;
+        // The reminders' own player record, apart from the broadcasts'.
+        auto player = std::make_shared<UrlPlay>();
+        links.startPlay = [player](const char* url, int times, int type) {
+            return StartPlay(player.get(), url, times, type, 1);
+        };
+        links.stopPlay = [player](int flag) { StopPlay(player.get(), flag); };
+        links.configLoaded = IsBriskoConfigLoaded;
+        return links;
+    }());
+    return process;
 }
 
 // --- the payment thread ---------------------------------------------------------
@@ -298,18 +345,10 @@ void CBriskoPaymentSchedule::StopPaymentSchedule() {
 
 int CBriskoPaymentSchedule::HandleCommonScheduleInfo(const Value& value) {
     StopPaymentSchedule();
-    const Value& sch = JsonMember(value, "sch");
-    if (!sch.isArray() || sch.size() == 0) return 0;
+    std::vector<BriskoPaymentEntry> entries = BriskoPaymentEntries(value);
+    if (entries.empty()) return 0;
     std::lock_guard<std::mutex> life(m_lifeMutex);
-    for (Internal::Json::ArrayIndex i = 0; i < sch.size(); ++i) {
-        const Value& item = sch[i];
-        BriskoPaymentEntry entry;
-        if (BriskoIntMember(item, "start", &entry.start)) SDK_LOG(3, "startTime: %d\n", entry.start);
-        if (BriskoIntMember(item, "end", &entry.end)) SDK_LOG(3, "endTime: %d\n", entry.end);
-        if (BriskoIntMember(item, "rpt", &entry.repeat)) SDK_LOG(3, "repeatType: %d\n", entry.repeat);
-        if (BriskoIntMember(item, "wk", &entry.days)) SDK_LOG(3, "weekly: %d\n", entry.days);
-        m_entries.push_back(entry);
-    }
+    m_entries = std::move(entries);
     m_running = true;
     if (!m_thread.Start("payment_sche", kBriskoPaymentStack, [this] { CommonScheduleProc(); })) {
         SDK_LOG(8, "create thread %s failed\n", "payment_sche");

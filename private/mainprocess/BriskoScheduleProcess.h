@@ -28,6 +28,8 @@ struct BriskoPaymentEntry {
     int32_t end = 0;
 };
 
+// The entries of a payment schedule value ({"sch":[...]}; missing members 0).
+std::vector<BriskoPaymentEntry> BriskoPaymentEntries(const Internal::Json::Value& value);
 // Whether the UTC time (seconds) lies inside one of the entries' windows.
 bool BriskoPaymentInside(const std::vector<BriskoPaymentEntry>& entries, int64_t nowSeconds);
 

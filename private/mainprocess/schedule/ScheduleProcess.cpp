@@ -5,10 +5,6 @@
 #include <utility>
 
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/CustomerConfig.h"
-#include "private/mainprocess/UrlPlay.h"
-#include "private/mainprocess/device/DeviceCallback.h"
-#include "private/mainprocess/http/WebInterface.h"
 #include "private/mainprocess/schedule/Schedule.h"
 #include "sdk/api/cc_product_records.h"
 #include "src/cg/board/clock.h"
@@ -33,30 +29,7 @@ constexpr ScheduleTagRow kScheduleTags[] = {
     {25, 0x200}, {26, 0x400}, {29, 0x80},   {32, 0x800},  {34, 0x1000}, {35, 0x2000}, {37, 0x4000},
 };
 
-CScheduleProcess::Links ScheduleCoreLinks() {
-    CScheduleProcess::Links links;
-    links.device = device_callback_call;
-    links.setUsageImage = Brook_Stream_SetUsageImage;
-    links.setEvent = [](int type, int action, int64_t timeMs, const char* text) {
-        return Brook_Stream_SetEvent(type, action, timeMs, 0, 0, 0, nullptr, 0, text);
-    };
-    links.queryDownloadUrl = QueryDownloadUrl;
-    // The reminders' own player record, apart from the broadcasts'.
-    auto player = std::make_shared<UrlPlay>();
-    links.startPlay = [player](const char* url, int times, int type) {
-        return StartPlay(player.get(), url, times, type, 1);
-    };
-    links.stopPlay = [player](int flag) { StopPlay(player.get(), flag); };
-    links.configLoaded = IsBriskoConfigLoaded;
-    return links;
-}
-
 }  // namespace
-
-CScheduleProcess& CScheduleProcess::Instance() {
-    static CScheduleProcess process(ScheduleCoreLinks());
-    return process;
-}
 
 CScheduleProcess::CScheduleProcess(Links links) : m_links(std::move(links)) {}
 

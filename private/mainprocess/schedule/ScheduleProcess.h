@@ -71,7 +71,7 @@ public:
     };
 
     // The core's one process over the product table, the cloud session and
-    // the URL player.
+    // the URL player (made at the core's top, BriskoScheduleProcess.cpp).
     static CScheduleProcess& Instance();
 
     explicit CScheduleProcess(Links links);

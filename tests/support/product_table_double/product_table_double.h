@@ -43,6 +43,7 @@ struct ProductCall {
     // The argument's first int32 (int64 for the time of device operation 5,
     // the pointer itself for operation 43); 0 without an argument.
     int64_t value;
+    // Device operation 51 keeps its ten words as "w0,w1,...,w9".
     // Records decoded as "name=value|..." (Wi-Fi entries, upgrade records;
     // upgrade operation 1 keeps its bytes);
     // the text of device operation 3.
