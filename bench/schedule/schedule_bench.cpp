@@ -34,12 +34,17 @@ std::vector<std::unique_ptr<CSchedule>> ScheduleBenchTasks(int count) {
 // Seconds for `tags` start/stop tags, with or without a pass thread.
 double ScheduleBenchTags(CScheduleProcess& process, int tags, bool passes) {
     std::atomic<bool> done{false};
+    std::atomic<bool> passing{!passes};
     std::thread passer;
     if (passes) {
         passer = std::thread([&] {
-            while (!done.load()) process.Pass(kScheduleBenchNowMs);
+            while (!done.load()) {
+                process.Pass(kScheduleBenchNowMs);
+                passing.store(true);
+            }
         });
     }
+    while (!passing.load()) std::this_thread::yield();
     const double t0 = BenchSupport::Now();
     for (int i = 0; i < tags; ++i) process.BriskoEventTag(0, i & 1);
     const double seconds = BenchSupport::Now() - t0;
