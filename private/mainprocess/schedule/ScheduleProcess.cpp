@@ -93,10 +93,22 @@ int CScheduleProcess::Stop() {
 
 int CScheduleProcess::UpdateSchduleList(std::vector<std::unique_ptr<CSchedule>> list, int keyId) {
     if (m_links.startOnUpdate && !m_running) Start();
-    DeleteSchduleFromKeyid(keyId);
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (std::unique_ptr<CSchedule>& task : list) {
-        if (task) m_tasks.push_back(std::move(task));
+    // The key's tasks in order, matched to the new ones by position.
+    std::vector<std::unique_ptr<CSchedule>> old;
+    for (auto it = m_tasks.begin(); it != m_tasks.end();) {
+        if ((*it)->KeyId() == keyId) {
+            SDK_LOG(3, "delete schdule action[%d]\n", keyId);
+            old.push_back(std::move(*it));
+            it = m_tasks.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (!list[i]) continue;
+        if (i < old.size()) list[i]->KeepFirings(*old[i]);
+        m_tasks.push_back(std::move(list[i]));
     }
     SDK_LOG(3, "###[%d],now schdule num [%d]\n", keyId, static_cast<int>(m_tasks.size()));
     return 0;

@@ -83,7 +83,8 @@ public:
     // Ends a play in progress, joins both threads and deletes every task.
     int Stop();
     bool Running() const { return m_running; }
-    // Replaces the key's tasks by the list (appended at the end).
+    // Replaces the key's tasks by the list (appended at the end); a task
+    // that is the same schedule as the one it replaces keeps its firings.
     int UpdateSchduleList(std::vector<std::unique_ptr<CSchedule>> list, int keyId);
     // Deletes the key's tasks; key 0 deletes all.
     int DeleteSchduleFromKeyid(int keyId);

@@ -217,6 +217,14 @@ int CSchedule::GetActions(int*, std::vector<ScheduleAction>* out) {
 
 bool CSchedule::GetTriggerMode(int, int*) { return false; }
 
+void CSchedule::KeepFirings(const CSchedule&) {}
+
+bool CSchedule::SameWindow(const CSchedule& other) const {
+    return m_keyId == other.m_keyId && m_repeat == other.m_repeat && m_weekdays == other.m_weekdays &&
+           m_status == other.m_status && m_start == other.m_start && m_end == other.m_end &&
+           m_startText == other.m_startText && m_endText == other.m_endText;
+}
+
 // --- anti-tamper --------------------------------------------------------------
 
 int CSchduleAntiTamper::HandleSchedule(const Value& element, int keyId) {
@@ -315,6 +323,11 @@ int CSchduleTimed::GetActions(int*, std::vector<ScheduleAction>* out) {
 
 bool CSchduleTimed::GetTriggerMode(int, int*) { return false; }
 
+void CSchduleTimed::KeepFirings(const CSchedule& replaced) {
+    const auto* old = dynamic_cast<const CSchduleTimed*>(&replaced);
+    if (old && SameWindow(*old) && old->m_interval == m_interval) m_nextFire = old->m_nextFire;
+}
+
 // --- audio play ---------------------------------------------------------------
 
 int CSchduleAudioPlay::HandleSchedule(const Value& element, int keyId) {
@@ -357,3 +370,8 @@ int CSchduleAudioPlay::GetActions(int*, std::vector<ScheduleAction>* out) {
 }
 
 bool CSchduleAudioPlay::GetTriggerMode(int, int*) { return false; }
+
+void CSchduleAudioPlay::KeepFirings(const CSchedule& replaced) {
+    const auto* old = dynamic_cast<const CSchduleAudioPlay*>(&replaced);
+    if (old && SameWindow(*old)) m_armed = old->m_armed;
+}

@@ -49,11 +49,16 @@ public:
     virtual int GetActions(int* alarmMask, std::vector<ScheduleAction>* out);
     // True when the task claims events of the tag mask, with its trigger mode.
     virtual bool GetTriggerMode(int tagMask, int* mode);
+    // Takes over what the task it replaces remembers of its firings, when
+    // that task is the same schedule: a configuration pulled again must not
+    // fire a snapshot or a reminder a second time.
+    virtual void KeepFirings(const CSchedule& replaced);
 
     int KeyId() const { return m_keyId; }
     const std::string& Name() const { return m_name; }
 
 protected:
+    bool SameWindow(const CSchedule& other) const;
     // Start, end, repeat, weekdays, status, actions and name of the element.
     void ReadCommon(const Internal::Json::Value& element, int keyId);
     // The start of the open window at now (whole-minute seconds) with the
@@ -91,6 +96,7 @@ public:
     bool IsInSchedule(int64_t nowMs) override;
     int GetActions(int* alarmMask, std::vector<ScheduleAction>* out) override;
     bool GetTriggerMode(int tagMask, int* mode) override;
+    void KeepFirings(const CSchedule& replaced) override;
 
 private:
     int32_t m_interval = 0;
@@ -103,6 +109,7 @@ public:
     bool IsInSchedule(int64_t nowMs) override;
     int GetActions(int* alarmMask, std::vector<ScheduleAction>* out) override;
     bool GetTriggerMode(int tagMask, int* mode) override;
+    void KeepFirings(const CSchedule& replaced) override;
 
 private:
     uint8_t m_armed = 1;

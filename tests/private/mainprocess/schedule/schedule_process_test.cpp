@@ -254,10 +254,9 @@ TEST_F(ScheduleProcessTest, SnapshotsBecomeUsagePictures) {
     const std::string usage(200, 'u');
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        rec.images.clear();
-        rec.imageBytes.clear();
-        rec.story.clear();
+        Recorder rec;
         rec.snapshotFails = c.fails;
+        CScheduleProcess process(rec.Links());
         HandleSchedule(process,
                        Parse(R"({"usage":")" + usage +
                              R"(","sch":[{"rpt":1,"start":"00:00:00","end":"00:00:00","interval":60,"act":[{}]}]})"),
@@ -298,6 +297,39 @@ TEST_F(ScheduleProcessTest, TagsDoNotWaitForASlowSnapshot) {
     EXPECT_TRUE(returned) << "the tag waited for the snapshot";
     EXPECT_EQ(-1, tag.get());
     EXPECT_EQ(1, process.AlarmMask());
+}
+
+TEST_F(ScheduleProcessTest, ASchedulePulledAgainDoesNotFireTwice) {
+    const std::string timed = R"({"sch":[{"rpt":1,"start":"00:00:00","end":"00:00:00","interval":600,"act":[{}]}]})";
+    const std::string other = R"({"sch":[{"rpt":1,"start":"00:00:00","end":"00:00:00","interval":300,"act":[{}]}]})";
+    const std::string reminder =
+        R"({"playAudio":{"sch":[{"rpt":0,"start":1797000000,"end":1797003600,"act":[{"tp":4,"cnt":1,"url":"u"}]}]}})";
+    struct Case {
+        const char* name;
+        int key;
+        std::string first, again;
+        size_t images, queued;
+    };
+    const Case cases[] = {
+        {"the same timed schedule", 1126, timed, timed, 1, 0},
+        {"a changed interval is a new schedule", 1126, timed, other, 2, 0},
+        {"the same reminder", 1164, reminder, reminder, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder r;
+        CScheduleProcess p(r.Links());
+        auto hand = [&](const std::string& value) {
+            if (c.key == 1126) HandleSchedule(p, Parse(value), c.key);
+            else HandleScheduleExtend(p, Parse(value), c.key);
+        };
+        hand(c.first);
+        p.Pass(kNowMs);
+        hand(c.again);
+        p.Pass(kNowMs + 1000);
+        EXPECT_EQ(c.images, r.images.size());
+        EXPECT_EQ(c.queued, p.QueuedAudio());
+    }
 }
 
 std::string Reminder(const std::string& act) {
