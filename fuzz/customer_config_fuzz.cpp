@@ -41,6 +41,9 @@ std::set<std::pair<int, int>> FuzzAppliers() {
     // The face switches after 1014 and 1029.
     pairs.insert({TestSupport::kSlotVideo, 33});
     pairs.insert({TestSupport::kSlotVideo, 44});
+    // The schedule process's snapshots of timed schedules (1126).
+    pairs.insert({TestSupport::kSlotDevice, 132});
+    pairs.insert({TestSupport::kSlotDevice, 133});
     return pairs;
 }
 

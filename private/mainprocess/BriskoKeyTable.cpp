@@ -8,6 +8,7 @@
 #include "private/mainprocess/BriskoAudioServiceKeys.h"
 #include "private/mainprocess/BriskoDetectionKeys.h"
 #include "private/mainprocess/BriskoImageKeys.h"
+#include "private/mainprocess/BriskoScheduleProcess.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 
 namespace {
@@ -124,17 +125,6 @@ std::vector<BriskoKeyEntry> BriskoValueKeys() {
         BriskoValue(BriskoDescribed(1154, 4, 19, 640, 125, kBriskoDevice, 113, 1)),
         BriskoValue(BriskoDescribed(1158, 4, 22, 655, kNo, kBriskoAudio, 10, 60)),
         BriskoValue(BriskoDescribed(1177, 5, 0, 638, kNo, kBriskoDevice, 118, -1)),
-    };
-}
-
-// Anti-tamper and schedules.
-std::vector<BriskoKeyEntry> BriskoScheduleKeys() {
-    return {
-        BriskoDescribed(995, 0, 0, 558, 32, kBriskoDevice, 51, -1),
-        BriskoDescribed(1165, 4, 26, 558, 32, kBriskoDevice, 51, -1),
-        BriskoDescribed(1126, 4, 2, 653, kNo, nullptr, kNoOp, -1),
-        BriskoDescribed(1164, 4, 25, 259, kNo, nullptr, kNoOp, -1),
-        BriskoDescribed(1027, 1, 6, 551, kNo, nullptr, kNoOp, -1),
     };
 }
 

@@ -10,6 +10,7 @@
 #include "private/mainprocess/FaceSync.h"
 #include "private/mainprocess/InternalEventFilter.h"
 #include "private/mainprocess/OrvikCore.h"
+#include "private/mainprocess/schedule/ScheduleProcess.h"
 #include "private/mainprocess/setup/Register.h"
 
 int CameraAppCameraStart() {
@@ -17,6 +18,7 @@ int CameraAppCameraStart() {
     RegisterSetCoreStopped(0);
     OrvikCoreGetOps()->Start();
     InternalEventFilterStart();
+    ScheduleProcessStart();
     // The program's launcher counts its starts; a restart is worth a work-log line.
     const char* count = std::getenv("ORVIK_START_COUNT");
     if (count) {

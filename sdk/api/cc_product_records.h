@@ -108,11 +108,13 @@ typedef struct cc_pir_schedule {
 
 /* Device operation 51: mode, duration, then the rest of the alarm
  * (trigger, action, speaker time, light mode, light time, buzzer time,
- * one word more). */
+ * one word more), and the speaker's repeat count of a scheduled alarm.
+ * The product reads the first nine words. */
 typedef struct cc_defence_alarm {
     int32_t mode;
     int32_t duration;
     int32_t words[7];
+    int32_t speaker_count;
 } cc_defence_alarm;
 
 /* Device operations 132 and 133: the last key picture, allocated by the
@@ -276,7 +278,7 @@ typedef struct cc_net_list {
 
 CC_API_STATIC_ASSERT(sizeof(cc_region_point) == 12, "three words a point");
 CC_API_STATIC_ASSERT(offsetof(cc_point_region, points) == sizeof(void*), "points after the count");
-CC_API_STATIC_ASSERT(sizeof(cc_defence_alarm) == 36, "nine words");
+CC_API_STATIC_ASSERT(sizeof(cc_defence_alarm) == 40, "ten words");
 CC_API_STATIC_ASSERT(offsetof(cc_snapshot, length) == sizeof(void*), "length after the data");
 CC_API_STATIC_ASSERT(offsetof(cc_encode_param, values) == 8, "values at 8");
 CC_API_STATIC_ASSERT(sizeof(cc_osd_name_entry) == 240, "240-byte entries");

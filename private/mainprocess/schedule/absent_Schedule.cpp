@@ -3,10 +3,6 @@
 
 #include "bases/common/sdk_log.h"
 
-int ScheduleQueryConfig(void*) {
-    PELUX_NOT_BUILT();
-    return -1;
-}
 int ScheduleServiceStart() {
     PELUX_NOT_BUILT();
     return -1;

@@ -324,6 +324,15 @@ std::string ProductTableDouble::Decode(int slot, int op, void* arg, int64_t* val
         std::memcpy(value, arg, sizeof *value);
         return "";
     }
+    if (slot == kSlotDevice && op == 51) {
+        // The anti-tamper alarm: its ten words, comma-separated.
+        cc_defence_alarm alarm;
+        std::memcpy(&alarm, arg, sizeof alarm);
+        *value = alarm.mode;
+        std::string text = std::to_string(alarm.mode) + "," + std::to_string(alarm.duration);
+        for (int32_t word : alarm.words) text += "," + std::to_string(word);
+        return text + "," + std::to_string(alarm.speaker_count);
+    }
     if (slot == kSlotNetwork && op == 0) {
         // The product's list, allocated with malloc as the adaptor does; the core frees it.
         auto* list = static_cast<cc_product_wifi_list*>(arg);

@@ -44,6 +44,7 @@ struct ProductCall {
     // The argument's first int32 (int64 for the time of device operation 5,
     // the pointer itself for operation 43); 0 without an argument.
     int64_t value;
+    // Device operation 51 keeps its ten words as "w0,w1,...,w9".
     // Records decoded as "name=value|..." (Wi-Fi entries, upgrade records;
     // overlay records of video operations 19/36 "resolution,path,type",
     // 29 "bitrate,maxqp,minqp", 32/37 "ax,ay,lx,ly", 57 labels
