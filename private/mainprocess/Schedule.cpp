@@ -53,6 +53,7 @@ struct SchedRetrySlot {
     bool running = false;         // with mutex
     bool again = false;           // with mutex: one more round asked for while running
     bool stopping = false;        // with mutex
+    int64_t deadlineUs = 0;       // with mutex: when the next round runs
 };
 
 struct SchedState {
@@ -83,9 +84,7 @@ void SchedRetryThread(cg_thread*, void* arg) {
     SchedRetrySlot& slot = *static_cast<SchedRetrySlot*>(arg);
     std::unique_lock<std::mutex> lock(slot.mutex);
     for (;;) {
-        const int64_t delayUs =
-            static_cast<int64_t>(Utils::getrandom(kSchedRetryMinSeconds, kSchedRetryMaxSeconds)) * 1000000;
-        Board::Clock::WaitFor(slot.wake, lock, delayUs, [&slot] { return slot.stopping; });
+        Board::Clock::WaitUntil(slot.wake, lock, slot.deadlineUs, [&slot] { return slot.stopping; });
         if (slot.stopping) break;
         slot.again = false;
         lock.unlock();
@@ -97,9 +96,13 @@ void SchedRetryThread(cg_thread*, void* arg) {
     slot.running = false;
 }
 
+// The delay runs from the failure that asks for the retry.
 void SchedRequestRetry(SchedRetrySlot& slot) {
+    const int64_t delayUs =
+        static_cast<int64_t>(Utils::getrandom(kSchedRetryMinSeconds, kSchedRetryMaxSeconds)) * 1000000;
     std::unique_lock<std::mutex> lock(slot.mutex);
     if (slot.stopping) return;
+    slot.deadlineUs = Board::Clock::MonotonicUs() + delayUs;
     if (slot.running) {
         slot.again = true;
         return;
