@@ -26,6 +26,10 @@ constexpr size_t kDstZoneMax = 63;
 // not ours.
 constexpr size_t kDstFileMax = 64 * 1024;
 constexpr int kDstQueryType = 1;
+// Offsets are hours; start times are calendar times. Entries beyond these
+// are not daylight saving and would only overflow the shifted times.
+constexpr int64_t kDstSpanLimit = 2 * 86400;
+constexpr int64_t kDstTimeLimit = int64_t{1} << 40;
 
 struct DstState {
     std::mutex mutex;
@@ -43,9 +47,10 @@ DstState& DstStateGet() {
     return *state;
 }
 
-// With the mutex held.
+// With the mutex held. Taken afresh each time: a use before the
+// configuration directory is known must not fix a path outside it.
 const std::string& DstPathLocked(DstState& s) {
-    if (s.path.empty()) s.path = CorePath(info_get_config_path(), kDstFileName);
+    s.path = CorePath(info_get_config_path(), kDstFileName);
     return s.path;
 }
 
@@ -118,6 +123,8 @@ DstParse DstParseText(const std::string& text, std::string* zone, int64_t* updat
         DstEntry e{};
         // An entry without both numbers says nothing usable.
         if (!DstNumber(desc[i], "dstSpan", &e.span) || !DstNumber(desc[i], "startDst", &e.start)) continue;
+        if (e.span < -kDstSpanLimit || e.span > kDstSpanLimit || e.start < -kDstTimeLimit || e.start > kDstTimeLimit)
+            continue;
         entries[n++] = e;
     }
     std::stable_sort(entries, entries + n, [](const DstEntry& a, const DstEntry& b) { return a.start < b.start; });

@@ -25,17 +25,17 @@ int64_t WindowFloorMod(int64_t a, int64_t b) { return a - WindowFloorDiv(a, b) *
 
 int64_t WindowMinute(int64_t t) { return WindowFloorDiv(t, 60) * 60; }
 
-// A time's text: leading blanks, an optional sign, decimal digits (as atoll,
-// clamped so that the arithmetic below cannot overflow).
+// Times far beyond any calendar use are held there, so that the arithmetic
+// below cannot overflow.
+constexpr int64_t kWindowTimeLimit = int64_t{1} << 40;
+int64_t WindowClamp(int64_t t) { return std::min(std::max(t, -kWindowTimeLimit), kWindowTimeLimit); }
+
+// A time's text: leading blanks, an optional sign, decimal digits (as atoll).
 int64_t WindowTextSeconds(const char* text, size_t size) {
     char buffer[32] = {};
     const size_t n = std::min(size, sizeof buffer - 1);
     for (size_t i = 0; i < n && text[i]; ++i) buffer[i] = text[i];
-    long long v = std::strtoll(buffer, nullptr, 10);
-    constexpr long long kLimit = 1LL << 40;  // far beyond any calendar use
-    if (v > kLimit) v = kLimit;
-    if (v < -kLimit) v = -kLimit;
-    return v;
+    return WindowClamp(std::strtoll(buffer, nullptr, 10));
 }
 
 bool WindowLeapYear(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
@@ -164,7 +164,8 @@ ScheduleWindowResult ScheduleEvaluateWindows(const ScheduleWindowInput& in) {
         r.valid = in.kind == ScheduleKind::kCruise ? 1 : 0;
         return r;
     }
-    const WindowNow n = WindowNowOf(in.nowSeconds);
+    const int64_t nowSeconds = WindowClamp(in.nowSeconds);
+    const WindowNow n = WindowNowOf(nowSeconds);
     int64_t nextStart = 0;
     int64_t nextStop = 0;
     bool manualRead = false;
@@ -174,7 +175,11 @@ ScheduleWindowResult ScheduleEvaluateWindows(const ScheduleWindowInput& in) {
         if (!e.status) continue;
         int64_t start = WindowMinute(WindowTextSeconds(e.start, sizeof e.start));
         int64_t end = WindowMinute(WindowTextSeconds(e.end, sizeof e.end));
-        if (in.shift) in.shift(&start, &end);
+        if (in.shift) {
+            in.shift(&start, &end);
+            start = WindowClamp(start);
+            end = WindowClamp(end);
+        }
         const int64_t duration = std::max<int64_t>(end - start, 0);
         WindowSpan w{};
         bool found = false;
@@ -212,7 +217,7 @@ ScheduleWindowResult ScheduleEvaluateWindows(const ScheduleWindowInput& in) {
         gmtime_r(&t, &fields);
         SDK_LOG(3, "Set next timer: %d-%d-%d %d:%d.\n", fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday,
                 fields.tm_hour, fields.tm_min);
-        r.armAt = next > in.nowSeconds ? next : in.nowSeconds + 1;
+        r.armAt = next > nowSeconds ? next : nowSeconds + 1;
         SDK_LOG(3, "next time:%d\n", static_cast<int>(r.armAt));
     }
     SDK_LOG(3, "End___ valid = %d.\n", r.valid);
