@@ -7,8 +7,8 @@
 // (CalStartStopTime); the entries are evaluated at the given time with the
 // table's shift.
 // Promises: the stored text reads back whole; the table holds at most six
-// entries sorted by start; valid is 0 or 1 and only inside a window; an
-// armed time lies after now.
+// entries sorted by start; valid is 0 or 1 and only inside a window (an
+// empty cruise list excepted); an armed time lies after now.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -91,7 +91,9 @@ void ScheduleFuzzWindows(const std::string& text) {
     };
     const ScheduleWindowResult r = ScheduleEvaluateWindows(in);
     if (r.valid != 0 && r.valid != 1) FuzzSupport::Fail("valid is neither 0 nor 1");
-    if (r.valid && !r.inside) FuzzSupport::Fail("valid outside every window");
+    // An empty cruise list lets the cruise run at any time.
+    const bool always = entries.empty() && in.kind == ScheduleKind::kCruise;
+    if (r.valid && !r.inside && !always) FuzzSupport::Fail("valid outside every window");
     constexpr long long kLimit = 1LL << 40;
     const long long clamped = now < -kLimit ? -kLimit : now > kLimit ? kLimit : now;
     if (r.armAt != 0 && r.armAt <= clamped) FuzzSupport::Fail("the timer armed at or before now");
