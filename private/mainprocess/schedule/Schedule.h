@@ -9,8 +9,7 @@
 // released.
 #pragma once
 
-#include "private/mainprocess/xml_config.h"
-
+struct ScheduleList;
 struct cg_timer;
 
 // The schedule service's answer to the cloud library's schedule query.
