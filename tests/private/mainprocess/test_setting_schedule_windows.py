@@ -7,7 +7,6 @@ import random
 import subprocess
 
 import dst_data
-import pytest
 
 DAY = 86400
 CRUISE = 1
@@ -143,13 +142,12 @@ def test_berlin_data_shifts_by_an_hour_in_summer_only(board, build_dir):
         assert out.stdout.split() == ["1", str(start - shift), str(stop - shift)], (now, out.stdout)
 
 
-@pytest.mark.parametrize("zone,result", [("Asia/Tokyo", "2"), ("Europe/Berlin", "1")])
-def test_another_zone_is_not_used(board, build_dir, zone, result):
+def test_another_zone_is_not_used(board, build_dir):
     conf = board.path("/etc/conf")
     conf.mkdir(parents=True, exist_ok=True)
     now = int(datetime.datetime(2026, 7, 1, tzinfo=UTC).timestamp())
-    (conf / "dst.cfg").write_text(dst_data.dst_text("Europe/Berlin", now))
-    out = subprocess.run([str(build_dir / "tests" / "schedule_probe"), "dst", zone, str(now), "100", "200"],
-                         env=board.env(), capture_output=True, text=True, timeout=60, check=True)
-    shift = 3600 if result == "1" else 0
-    assert out.stdout.split() == [result, str(100 - shift), str(200 - shift)]
+    for zone, result, shift in (("Asia/Tokyo", "2", 0), ("Europe/Berlin", "1", 3600)):
+        (conf / "dst.cfg").write_text(dst_data.dst_text("Europe/Berlin", now))
+        out = subprocess.run([str(build_dir / "tests" / "schedule_probe"), "dst", zone, str(now), "100", "200"],
+                             env=board.env(), capture_output=True, text=True, timeout=60, check=True)
+        assert out.stdout.split() == [result, str(100 - shift), str(200 - shift)], zone
