@@ -452,9 +452,16 @@ std::string DstText(const std::string& zone, int64_t updateTime, const std::vect
 
 class DstTest : public ScheduleModuleTest {
 protected:
-    static int Queries() {
+    // The daylight-saving queries; each names the profile's zone (the text
+    // before its first blank).
+    static int Queries(const char* zone) {
         int n = 0;
-        for (const auto& c : CloudSession::Lib().CallsOf("Brook_Stream_QueryInfo")) n += c.args[0] == "1";
+        for (const auto& c : CloudSession::Lib().CallsOf("Brook_Stream_QueryInfo")) {
+            if (c.args[0] != "1") continue;
+            EXPECT_EQ(c.args.size(), 2u);
+            if (c.args.size() == 2) EXPECT_EQ(c.args[1], std::string(zone).substr(0, std::string(zone).find(' ')));
+            ++n;
+        }
         return n;
     }
     static void Zone(const char* text) { ASSERT_EQ(0, xml_module_set_timeZone(text)); }
@@ -488,7 +495,7 @@ TEST_F(DstTest, TheTableFollowsTheFileOfTheZone) {
         Zone(row.zone);
         CloudSession::Reset();
         EXPECT_EQ(GetDstInfo(), row.result);
-        EXPECT_EQ(Queries(), row.queries);
+        EXPECT_EQ(Queries(row.zone), row.queries);
         DstEntry table[kDstMaxEntries];
         const int n = DstTableCopy(table);
         EXPECT_EQ(n, row.entries);
