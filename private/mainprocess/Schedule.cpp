@@ -324,7 +324,7 @@ int SchedCheckSettingCentre(ScheduleList* list, cg_timer* timer, char* valid, in
     return SchedCheck(list, timer, valid, settime);
 }
 
-const ScheduleOpsTable kSchedOps = {
+const ScheduleOps kSchedOps = {
     SchedInit,      SchedUninit, SchedCheckAll,          SchedNoop,
     SchedTurnOffReset, SchedNoop, SchedNoop,             ScheduleCruiseSchedule,
     ScheduleMotionDetectionSchedule, ScheduleOffdutySchedule, SchedTurnOnReset, SchedCheckSettingCentre,
@@ -332,7 +332,7 @@ const ScheduleOpsTable kSchedOps = {
 
 }  // namespace
 
-const ScheduleOpsTable* ScheduleGetOps() { return &kSchedOps; }
+const ScheduleOps* ScheduleGetOps() { return &kSchedOps; }
 
 int ScheduleServiceStart() { return kSchedOps.init() == 1 ? 0 : -1; }
 void ScheduleServiceStop() { kSchedOps.uninit(); }

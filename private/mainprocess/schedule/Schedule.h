@@ -39,7 +39,7 @@ int ScheduleMotionDetectionSchedule();
 int ScheduleOffdutySchedule();
 
 // The module's operation table, in its fixed order; every slot is filled.
-struct ScheduleOpsTable {
+struct ScheduleOps {
     int (*init)();       // 1
     int (*uninit)();     // 1
     int (*checkAll)();   // init, then every list in order: 1
@@ -58,4 +58,4 @@ struct ScheduleOpsTable {
     // last manual change does not count.
     int (*checkSettingCentre)(ScheduleList* list, cg_timer* timer, char* valid, int settime);
 };
-const ScheduleOpsTable* ScheduleGetOps();
+const ScheduleOps* ScheduleGetOps();

@@ -429,7 +429,7 @@ TEST_F(ScheduleModuleTest, TheCheckingSlotRefusesMissingArguments) {
         EXPECT_EQ(0, ScheduleGetOps()->checkSettingCentre(&w.list, nullptr, &valid, 0));
     });
     EXPECT_EQ(CoreTest::Count(log, "param error!sch"), 2u) << log;
-    const ScheduleOpsTable* ops = ScheduleGetOps();
+    const ScheduleOps* ops = ScheduleGetOps();
     for (auto slot : {ops->reserved4, ops->reserved6, ops->reserved7}) EXPECT_EQ(1, slot());
 }
 
