@@ -31,6 +31,7 @@
 #include "private/mainprocess/sdcard/sdcard_recorder.h"
 #include "private/mainprocess/xml_module.h"
 #include "sdk/api/cc_api.h"
+#include "sdk/api/cc_product_records.h"
 #include "sdk/api/cc_product_settings.h"
 #include "src/cg/board/clock.h"
 
@@ -549,11 +550,12 @@ int TidingsCloudFace(TidingsSet& s) {
 }
 
 // The defence alarm's action record: the action bits, then the speaker
-// time, the light's mode and time and the buzzer time.
+// time, the light's mode and time and the buzzer time, in the operation's
+// ten words (the rest 0; the speaker count last).
 int TidingsActions(TidingsSet& s) {
     json_object* list = nullptr;
     if (MsgLookupNode(s.root, "act", &list) != 0 || !json_object_is_type(list, json_type_array)) return -1;
-    int32_t record[9] = {};
+    int32_t record[sizeof(cc_defence_alarm) / sizeof(int32_t)] = {};
     const int length = std::min(static_cast<int>(json_object_array_length(list)), kTidingsListMax);
     for (int i = 0; i < length; ++i) {
         int32_t kind = 0;

@@ -1,6 +1,16 @@
 // The schedule process: the schedule tasks and their alarm mask, as the rest
 // of the core asks about them.
+//
+// The setting-centre lists (camera turn-off and turn-on windows, cruise,
+// motion detection, off-duty detection) each have a timer that fires at the
+// list's next window boundary and re-evaluates it. Lock order: the module's
+// lifecycle lock, then its evaluation lock, then a retry slot's lock; the
+// device calls an evaluation leads to are made after the evaluation lock is
+// released.
 #pragma once
+
+struct ScheduleList;
+struct cg_timer;
 
 // The schedule service's answer to the cloud library's schedule query.
 int ScheduleQueryConfig(void* out);
@@ -27,3 +37,25 @@ int ScheduleTurnOnSchedule();
 int ScheduleCruiseSchedule();
 int ScheduleMotionDetectionSchedule();
 int ScheduleOffdutySchedule();
+
+// The module's operation table, in its fixed order; every slot is filled.
+struct ScheduleOps {
+    int (*init)();       // 1
+    int (*uninit)();     // 1
+    int (*checkAll)();   // init, then every list in order: 1
+    int (*reserved4)();  // 1
+    int (*turnOff)();    // with the turn-off retry counter reset
+    int (*reserved6)();  // 1
+    int (*reserved7)();  // 1
+    int (*cruise)();
+    int (*motion)();
+    int (*offduty)();
+    int (*turnOn)();  // with the turn-on retry counter reset
+    // Evaluates a list for one of the module's timers: *valid 1 when now
+    // lies in a window, and the timer armed at the next boundary. 1, or 0
+    // when the list, the timer or valid is missing (or the timer is not
+    // one of the module's). settime < 0: a window begun before the timer's
+    // last manual change does not count.
+    int (*checkSettingCentre)(ScheduleList* list, cg_timer* timer, char* valid, int settime);
+};
+const ScheduleOps* ScheduleGetOps();

@@ -202,6 +202,10 @@ class Control:
         """The paths of each support-attribute save the device sent."""
         return self.cloud.relay.support_saves(str(device))
 
+    def op_relay_saves(self, device):
+        """The paths of each setting save (SBP) the device sent."""
+        return self.cloud.relay.setting_saves(str(device))
+
     def op_relay_token_default(self, grant):
         """Token queries without a script granted (true, the start) or left
         unanswered (false)."""

@@ -857,6 +857,12 @@ class RelayServer:
             return list(self.web.support.get(device, []))
         return self._call(run())
 
+    def setting_saves(self, device: str) -> list:
+        """The paths of each setting save (SBP) of the device, in order."""
+        async def run():
+            return list(self.web.saves.get(device, []))
+        return self._call(run())
+
     def add_token_script(self, script: dict):
         """The answer to the next token query: properties such as token,
         duration, interval, assignStrategy; device and times as for logins."""

@@ -10,8 +10,8 @@ a wrong signature is answered with failflag 4003. Unsigned actions pass.
 Answers are scripted per action (a reply text, or silence); without a
 script the action's success reply in its parser's shape is sent: the
 current-setting request (GCS) gets the device's stored profile (the default
-profile until a test stores one), and a support-attribute save (SABP) is
-accepted and its paths kept per device. A camera add (DADD) binds the
+profile until a test stores one), and a support-attribute save (SABP) or
+a setting save (SBP) is accepted and its paths kept per device. A camera add (DADD) binds the
 device to the account its object names, as the web interface's camera add
 does, and answers what the cloud issued in the device's reply shape; a
 DADD script may instead give a result code ("code", with "msg"), the
@@ -108,6 +108,7 @@ class RelayWeb:
         self.scripts = []   # {"action", "content" | "silent", "times"}
         self.profiles = {}  # device id -> profile text
         self.support = {}   # device id -> the paths of each support save, in order
+        self.saves = {}     # device id -> the paths of each setting save (SBP), in order
         self.wired = {}     # device id -> the account its cable binding query is answered with
         self.entities = EntityStore()
         self.pushes = []    # (device id, server command fields) waiting for the relay to send
@@ -122,6 +123,8 @@ class RelayWeb:
             return json.dumps({"data": {"failflag": "0", "failmsg": "", "content": self.profile_for(device)}})
         if action == "SABP":
             self.support.setdefault(device, []).append(inner.get("paths"))
+        if action == "SBP":
+            self.saves.setdefault(device, []).append(inner.get("paths"))
         if action == "DADD":
             return self._camera_add(inner)
         if action == "GWCIV3":

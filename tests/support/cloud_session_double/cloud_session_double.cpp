@@ -468,8 +468,12 @@ int Brook_Stream_WriteWorkLog(int log, int level, const char* actionId, const ch
 }
 
 // Type 3 writes the talk peer (the core's buffers hold 256 bytes); arguments: type.
-int Brook_Stream_QueryInfo(int type, void*, void* out) {
+// Arguments: the type, then for type 1 (the daylight-saving query) its zone.
+int Brook_Stream_QueryInfo(int type, void* argument, void* out) {
     CCloudSessionDouble& lib = CCloudSessionDouble::Instance();
+    if (type == 1) {
+        return lib.Record(__func__, {std::to_string(type), argument ? static_cast<const char*>(argument) : ""}, 0);
+    }
     const bool answered = type == 3 && out;
     if (answered) std::snprintf(static_cast<char*>(out), 256, "%s", lib.TalkPeer().c_str());
     return lib.Record(__func__, {std::to_string(type)}, answered ? 0 : BROOK_ERR_FAIL);
