@@ -13,6 +13,7 @@
 #include "cloudstream/events/CommonThirdEvent.h"
 #include "cloudstream/directstorage/saver/RawDataSave.h"
 #include "cloudstream/sdcard/EventThumbMgr.h"
+#include "cloudstream/p2p/P2pBuffer.h"
 
 class StreamBufMgr;
 class StreamGopInfo;
@@ -44,29 +45,6 @@ class P2PPlayback {
     void HandleP2PMsg(int type, const char* text, int length, const char* sender, int reserved);
 };
 
-// The six QoS counters of a live play handle.
-struct P2pPlayHandleStat {
-    int32_t counters[6];
-};
-
-class P2pBuffer {
-   public:
-    void Init(StreamBufMgr* store, int streamIndex, int channel);
-    // A new packet for every play handle.
-    void RecallWriteBuffer(StreamPacket* packet, const StreamFrameDesc& desc);
-    void ClearAllBuffers();
-    // A new live play handle; null without a frame store.
-    void* GetPlayHandle();
-    // Bytes of the handle's next live packet.
-    int GetP2PData(void* handle, uint8_t* buffer, int size, void* frameInfo, int flag);
-    // 1 with the handle's counters, 0 for a handle that is not listed.
-    int GetPlayHandleStat(void* handle, P2pPlayHandleStat* out);
-    // 1 removed and destroyed, 0 for a handle that is not listed.
-    int ReleasePlayHandle(void* handle);
-};
-
-// The frame information of a live handle's next packet (zeros when none).
-int P2pPlayHandleGetFrameInfo(void* handle, void* frameInfo);
 
 
 

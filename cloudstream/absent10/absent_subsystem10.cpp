@@ -55,31 +55,6 @@ int P2PPlayback::SendXMPPMessage(const char*, const char*, int, int, int, int) {
 }
 void P2PPlayback::HandleP2PMsg(int, const char*, int, const char*, int) { PELUX_NOT_BUILT(); }
 
-void P2pBuffer::Init(StreamBufMgr*, int, int) { PELUX_NOT_BUILT(); }
-void P2pBuffer::RecallWriteBuffer(StreamPacket*, const StreamFrameDesc&) {}
-void P2pBuffer::ClearAllBuffers() { PELUX_NOT_BUILT(); }
-void* P2pBuffer::GetPlayHandle() {
-    PELUX_NOT_BUILT();
-    return nullptr;
-}
-int P2pBuffer::GetP2PData(void*, uint8_t*, int, void*, int) {
-    PELUX_NOT_BUILT();
-    return 0;
-}
-int P2pBuffer::GetPlayHandleStat(void*, P2pPlayHandleStat*) {
-    PELUX_NOT_BUILT();
-    return 0;
-}
-int P2pBuffer::ReleasePlayHandle(void*) {
-    PELUX_NOT_BUILT();
-    return 0;
-}
-int P2pPlayHandleGetFrameInfo(void*, void*) {
-    PELUX_NOT_BUILT();
-    return 0;
-}
-
-
 void MixedThirdFace::SetSendEnabled(bool) { PELUX_NOT_BUILT(); }
 void MixedThirdFace::SetMaxSendNum(int) { PELUX_NOT_BUILT(); }
 void MixedThirdFace::SetBufferMax(int) { PELUX_NOT_BUILT(); }

@@ -184,11 +184,10 @@ TEST_F(SessionTest, TheEventsSideFollowsStartStopsAndRelease) {
         s->Start();
         EXPECT_EQ(r.saverStarts, s->RawDataSaver().IsStarted());
         EXPECT_EQ(!r.saverStarts, WorkLogHas("rawsave", "dir,0"));
-        auto inits = CAbsent10Double::Instance().CallsOf("P2pBuffer::Init");
-        ASSERT_EQ(r.p2pLive ? 1u : 0u, inits.size());
-        if (r.p2pLive) {
-            EXPECT_EQ("ptr,1,2", inits[0].args);
-        }
+        // A live buffer with its one ready handle.
+        P2pBuffer* live = s->LiveBuffer();
+        ASSERT_EQ(r.p2pLive, live != nullptr);
+        if (live) EXPECT_EQ(1, live->HandleCount());
 
         s->StopCommon(r.releaseP2p);
         EXPECT_EQ(r.releaseP2p ? 1u : 0u, CAbsent10Double::Instance().CallsOf("P2PPlayback::Uninit").size());
