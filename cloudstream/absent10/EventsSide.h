@@ -1,7 +1,7 @@
 // The services of the events, uploads and playback side that a cloud
 // session owns and calls: raw-data saving and relaying, direct and history
-// uploads, the P2P playback manager and live P2P buffer, and the event
-// reporters (the partner reporter is built: cloudstream/events). The other
+// uploads, and the event reporters (the partner reporter is built:
+// cloudstream/events; P2P viewing is built: cloudstream/p2p). The other
 // bodies are that side's; until it is built, `cloudstream_absent10` holds
 // stand-ins that act as an absent feature (starts fail, queues are empty,
 // counts are 0).
@@ -13,6 +13,7 @@
 #include "cloudstream/events/CommonThirdEvent.h"
 #include "cloudstream/directstorage/saver/RawDataSave.h"
 #include "cloudstream/sdcard/EventThumbMgr.h"
+#include "cloudstream/p2p/P2PPlayback.h"
 #include "cloudstream/p2p/P2pBuffer.h"
 
 class StreamBufMgr;
@@ -32,18 +33,6 @@ class CRawDataRelay {
     void OnFile(const RawFileInfo* file);
 };
 
-class P2PPlayback {
-   public:
-    static P2PPlayback& Instance();
-    void Init(int reserved);
-    void Uninit();
-    void StartP2P();
-    void StopP2P();
-    int GetLiveClientCount();
-    int SendXMPPMessage(const char* destination, const char* message, int timeoutMs, int request,
-                        int hasCommandId, int commandId);
-    void HandleP2PMsg(int type, const char* text, int length, const char* sender, int reserved);
-};
 
 
 

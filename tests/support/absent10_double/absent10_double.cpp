@@ -162,28 +162,6 @@ void CRawDataRelay::OnFile(const RawFileInfo* file) {
     Absent10Record("CRawDataRelay::OnFile", file ? file->path : nullptr);
 }
 
-P2PPlayback& P2PPlayback::Instance() {
-    static P2PPlayback* playback = new P2PPlayback;
-    return *playback;
-}
-void P2PPlayback::Init(int reserved) { Absent10Record("P2PPlayback::Init", reserved); }
-void P2PPlayback::Uninit() { Absent10Record("P2PPlayback::Uninit"); }
-void P2PPlayback::StartP2P() { Absent10Record("P2PPlayback::StartP2P"); }
-void P2PPlayback::StopP2P() { Absent10Record("P2PPlayback::StopP2P"); }
-int P2PPlayback::GetLiveClientCount() {
-    Absent10Record("P2PPlayback::GetLiveClientCount");
-    return Absent10Now().liveClients;
-}
-int P2PPlayback::SendXMPPMessage(const char* destination, const char* message, int timeoutMs, int request,
-                                 int hasCommandId, int commandId) {
-    Absent10Record("P2PPlayback::SendXMPPMessage", destination, message, timeoutMs, request, hasCommandId,
-                   commandId);
-    return Absent10Now().xmppResult;
-}
-void P2PPlayback::HandleP2PMsg(int type, const char* text, int length, const char* sender, int reserved) {
-    const std::string body = text && length > 0 ? std::string(text, static_cast<size_t>(length)) : "";
-    Absent10Record("P2PPlayback::HandleP2PMsg", type, body.c_str(), length, sender, reserved);
-}
 
 void MixedThirdFace::SetSendEnabled(bool on) { Absent10Record("MixedThirdFace::SetSendEnabled", on); }
 void MixedThirdFace::SetMaxSendNum(int count) { Absent10Record("MixedThirdFace::SetMaxSendNum", count); }

@@ -23,8 +23,6 @@ struct Absent10Call {
 // Results the doubles give.
 struct Absent10Script {
     bool relayStarts = false;
-    int liveClients = 0;
-    int xmppResult = -5988;
     int historyStart = 0;
     // RawDataUploadCreate gives an uploader (one per call, freed on destroy).
     bool uploaderCreated = false;
