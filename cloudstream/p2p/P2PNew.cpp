@@ -277,7 +277,8 @@ void P2PChannel::CloseSessionsAndWait() {
     CloseSessions();
     for (int i = 0; i < kP2PNewReleasePauses && SessionCount() > 0; ++i) {
         SDK_LOG(2, "wait sessiong release..........\n");
-        Board::Clock::SleepUs(kP2PNewPollUs);
+        std::unique_lock<std::mutex> hold(m_goneLock);
+        Board::Clock::WaitFor(m_gone, hold, kP2PNewPollUs, [this] { return SessionCount() == 0; });
     }
     SDK_LOG(2, "all session released, will release channel\n");
 }
@@ -351,6 +352,10 @@ void P2PChannel::RemoveSession(P2PSession* session) {
             m_sessions.erase(it);
         }
     }
+    {
+        std::lock_guard<std::mutex> hold(m_goneLock);
+        m_gone.notify_all();
+    }
     session->DestroySession();
 }
 
@@ -392,7 +397,19 @@ bool CMsgList::InsertMsg(const P2PNewMsg& msg) {
         return false;
     }
     m_list.push_back(msg);
+    m_wake.notify_all();
     return true;
+}
+
+void CMsgList::SetStop(bool stop) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_stop = stop;
+    m_wake.notify_all();
+}
+
+void CMsgList::Wait(int64_t us) {
+    std::unique_lock<std::mutex> hold(m_lock);
+    Board::Clock::WaitFor(m_wake, hold, us, [this] { return m_stop || !m_list.empty(); });
 }
 
 std::deque<P2PNewMsg> CMsgList::TakeAll() {
@@ -785,7 +802,7 @@ void P2PNew::WorkerMain(cg_thread*, void* arg) {
     SDK_LOG(2, "sMsgProc msgr->m_bstop == %d\n", self->m_msgs.Stopped() ? 1 : 0);
     while (!self->m_msgs.Stopped()) {
         self->DrainMessages();
-        Board::Clock::SleepUs(kP2PNewPollUs);
+        self->m_msgs.Wait(kP2PNewPollUs);
     }
     SDK_LOG(2, "__stop\n");
 }

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -142,6 +143,8 @@ class P2PChannel {
     std::string m_peerId;
     std::string m_localId;
     std::map<uint32_t, std::shared_ptr<P2PSession>> m_sessions;
+    std::mutex m_goneLock;
+    std::condition_variable m_gone;  // a session left the map
     int m_status = kP2PChannelClosed;
     bool m_connected = false;
     std::atomic<bool> m_stop{false};
@@ -165,11 +168,14 @@ class CMsgList {
     // Takes every queued message in order.
     std::deque<P2PNewMsg> TakeAll();
     void Clear();
-    void SetStop(bool stop) { m_stop = stop; }
+    void SetStop(bool stop);
     bool Stopped() const { return m_stop; }
+    // Until a message comes, the list stops, or the time (seam) has passed.
+    void Wait(int64_t us);
 
    private:
     std::mutex m_lock;
+    std::condition_variable m_wake;
     std::deque<P2PNewMsg> m_list;
     std::atomic<bool> m_stop{true};
 };
