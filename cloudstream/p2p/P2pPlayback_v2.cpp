@@ -389,8 +389,13 @@ void P2pPlayback_v2::Run(P2PSession& session, const RelayMessage& first, const c
         }
         if (n == 0) {
             firstRead = false;
-            // A paced card reader answers at once: never spin on it.
-            if (m_playing) Board::Clock::SleepUs(kV2PollUs / 10);
+            // A paced card reader, or a live read without a handle, answers
+            // at once: never spin on it.
+            if (m_playing) {
+                Board::Clock::SleepUs(kV2PollUs / 10);
+            } else if (!m_liveHandle) {
+                Board::Clock::SleepUs(kV2PollUs);
+            }
             continue;
         }
         if (n > capacity) break;
