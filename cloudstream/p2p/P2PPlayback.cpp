@@ -220,7 +220,7 @@ void P2PPlayback::HandleNewRequest(const std::shared_ptr<P2PSession>& session) {
             } else if (message.type == kRelayTypeMedia && message.has_media_package &&
                        message.media_package.type == 1) {
                 if (SenderAllowed(*session, message.media_package.audiotalkid)) {
-                    OnRemoteStartP2PAudioTalk(*session, message, audio.data());
+                    OnRemoteStartP2PAudioTalk(*session, message, audio.data(), frame.length);
                 }
             }
             ReleaseRelayMessage(&message);
@@ -327,12 +327,13 @@ int P2PPlayback::HandleRequest(P2PSession& session, const RelayMessage& message)
 
 // --- talk-back -----------------------------------------------------------------
 
-void P2PPlayback::OnRemoteStartP2PAudioTalk(P2PSession& session, const RelayMessage& first, const uint8_t* audio) {
+void P2PPlayback::OnRemoteStartP2PAudioTalk(P2PSession& session, const RelayMessage& first, const uint8_t* audio,
+                                            uint32_t audioLength) {
     if (m_talkBusy.exchange(true)) {
         SDK_LOG(2, "already in audiotalk processing\n");
         return;
     }
-    TalkService(session, first, audio);
+    TalkService(session, first, audio, audioLength);
     m_talkBusy = false;
 }
 
@@ -344,9 +345,13 @@ void P2PPlayback::StopTalk(const char* how) {
     std::memset(m_talkSource, 0, sizeof m_talkSource);
 }
 
-int P2PPlayback::HandleAudioRelayPkg(const RelayMessage& message, const uint8_t* audio) {
+int P2PPlayback::HandleAudioRelayPkg(const RelayMessage& message, const uint8_t* audio, uint32_t audioLength) {
     if (!m_media.Host().pfAudioTalkCB) return 0;
     const MediaPackage& p = message.media_package;
+    if (p.size > audioLength) {
+        SDK_LOG(8, "talk package claims %u bytes, carries %u\n", p.size, audioLength);
+        return 0;
+    }
     const char* source = p.audiotalkid ? p.audiotalkid : "";
     if (!m_talking) {
         if (std::strlen(source) > kTalkIdMax) {
@@ -373,12 +378,13 @@ int P2PPlayback::HandleAudioRelayPkg(const RelayMessage& message, const uint8_t*
     return 1;
 }
 
-void P2PPlayback::TalkService(P2PSession& session, const RelayMessage& first, const uint8_t* firstAudio) {
+void P2PPlayback::TalkService(P2PSession& session, const RelayMessage& first, const uint8_t* firstAudio,
+                              uint32_t firstLength) {
     SDK_LOG(2, "%p:audio talk started.\n", static_cast<void*>(&session));
     std::vector<uint8_t> buffer(kRingBytes);
     std::vector<uint8_t> audio(kRingBytes);
     // The package that opened the session carries the first audio too.
-    HandleAudioRelayPkg(first, firstAudio);
+    HandleAudioRelayPkg(first, firstAudio, firstLength);
     while (m_talking && session.IsConnected()) {
         const int length = PlaybackRead(session, buffer.data(), kRingBytes);
         if (length < 0) break;
@@ -390,8 +396,8 @@ void P2PPlayback::TalkService(P2PSession& session, const RelayMessage& first, co
         RelayMessage message{};
         if (!DecodeRelayMessage(buffer.data(), static_cast<size_t>(length), &message, &frame)) break;
         const bool talk = message.type == kRelayTypeMedia && message.has_media_package &&
-                          message.media_package.type == 1 && message.media_package.size <= frame.length;
-        if (talk) HandleAudioRelayPkg(message, audio.data());
+                          message.media_package.type == 1;
+        if (talk) HandleAudioRelayPkg(message, audio.data(), frame.length);
         ReleaseRelayMessage(&message);
     }
     if (m_talking) {

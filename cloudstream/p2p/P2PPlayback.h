@@ -106,6 +106,11 @@ class P2PPlayback {
     IP2PMediaSource& Media() { return m_media; }
     P2PNew& Manager() { return m_p2p; }
     int PeerValue(const std::string& peer, int fallback);
+    // One message of a request service: to the host's message callback; 1.
+    int HandleRequest(P2PSession& session, const RelayMessage& message);
+    // One talk package (audio: the audioLength data bytes decoded with it; a
+    // package claiming more is ignored): 0 handled, 1 the talk ended.
+    int HandleAudioRelayPkg(const RelayMessage& message, const uint8_t* audio, uint32_t audioLength);
 
    private:
     struct Service;
@@ -113,11 +118,9 @@ class P2PPlayback {
     void HandleNewRequest(const std::shared_ptr<P2PSession>& session);
     void ThumbnailService(P2PSession& session);
     void RequestService(P2PSession& session, const RelayMessage& first);
-    int HandleRequest(P2PSession& session, const RelayMessage& message);
-    void OnRemoteStartP2PAudioTalk(P2PSession& session, const RelayMessage& first, const uint8_t* audio);
-    void TalkService(P2PSession& session, const RelayMessage& first, const uint8_t* audio);
-    // 0 handled, 1 the talk ended.
-    int HandleAudioRelayPkg(const RelayMessage& message, const uint8_t* audio);
+    void OnRemoteStartP2PAudioTalk(P2PSession& session, const RelayMessage& first, const uint8_t* audio,
+                                   uint32_t audioLength);
+    void TalkService(P2PSession& session, const RelayMessage& first, const uint8_t* audio, uint32_t audioLength);
     void StopTalk(const char* how);
     int SendSignal(int type, const char* from, const char* to, const char* text, int length);
     void ReapServices(bool all);
