@@ -543,10 +543,10 @@ int RealStream::GetLiveStreamInfo(void* out, bool keep) {
     return static_cast<int>(sizeof marker);
 }
 
-int RealStream::GetP2PLiveData(void*, uint8_t*, int) {
+int RealStream::GetP2PLiveData(void* handle, uint8_t* buffer, int length) {
     if (m_rate.Limited()) return BROOK_ERR_RATE_LIMIT;
-    // No live P2P buffer is built yet: nothing to read.
-    return 0;
+    P2pBuffer* p2p = LiveBuffer();
+    return p2p ? p2p->GetP2PData(handle, buffer, length, nullptr, 0) : 0;
 }
 
 // The video rate of closed minutes against the host's limit (running

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "bases/common/sdk_log.h"
+#include "bases/common/json/json_util.h"
+#include "bases/common/secret_words.h"
 #include "cloudstream/config/ConfigData.h"
 #include "cloudstream/connection/ConnectMgr.h"
 #include "cloudstream/connection/JsonAccess.h"
@@ -232,7 +234,11 @@ int RealStream::SendP2PMsg(const char* from, const char* to, int value, const ch
         SDK_LOG(8, "%x: invalid p2p message.\n", self);
         return 1;
     }
-    SDK_LOG(2, "%x: to send P2P msg from %s to %s, msg:%s\n", self, from ? from : "", to ? to : "", text);
+    // Signalling carries the channel key and the TURN account.
+    Internal::Json::Value parsed;
+    const std::string shown =
+        JsonParseText(text, std::strlen(text), &parsed) ? LoggableJson(parsed) : std::string("(not JSON)");
+    SDK_LOG(2, "%x: to send P2P msg from %s to %s, msg:%s\n", self, from ? from : "", to ? to : "", shown.c_str());
     return m_msgList.BeforeCallSendXmppMsg(to, text, false, true, value, kXmppKindP2P, from) ? 0 : 1;
 }
 

@@ -134,7 +134,17 @@ int StreamMgr::GetP2PData(uint8_t* buffer, int size, void* frameInfo, int flag, 
     if (live) {
         RealStream* session = GetStream(channel);
         P2pBuffer* p2p = session ? session->LiveBuffer() : nullptr;
-        return p2p ? p2p->GetP2PData(handle, buffer, size, frameInfo, flag) : 0;
+        if (!p2p) return 0;
+        if (buffer && session->RateLimited()) return BROOK_ERR_RATE_LIMIT;
+        int32_t withConfig = 0;
+        const int n = p2p->GetP2PData(handle, buffer, size, &withConfig, flag);
+        int64_t utcMs = 0;
+        // A key frame with the configuration carries its time behind the records.
+        if (withConfig && n >= 8) {
+            for (int i = 7; i >= 0; --i) utcMs = (utcMs << 8) | buffer[n - 8 + i];
+        }
+        if (frameInfo) *static_cast<PlaybackFrameInfo*>(frameInfo) = PlaybackFrameInfo{withConfig, utcMs};
+        return n;
     }
     SDCardP2PBufferList& list = playbackList_ ? *playbackList_ : SDCardP2PBufferList::Instance();
     int withConfig = 0;
@@ -308,6 +318,14 @@ int StreamMgr::SendXMPPMessage(const char* first, const char* message, int timeo
     RealStream* session = GetStream(channel);
     if (!session) return BROOK_ERR_NO_SESSION;
     return session->SendXMPPMessage(destination, message, timeoutMs, request, hasCommandId ? 1 : 0, commandId);
+}
+
+int StreamMgr::SendP2PMsg(const char* from, const char* to, int stream, int type, const char* text) {
+    if (stream != 0) return 0;
+    RealStream* session = GetStreamOnChannel0(0);
+    if (!session) return BROOK_ERR_NO_SESSION;
+    // The session answers 0 queued, 1 refused.
+    return session->SendP2PMsg(from, to, type, text) == 0 ? 0 : BROOK_ERR_FAIL;
 }
 
 int StreamMgr::SendLogFile(const char* path) {

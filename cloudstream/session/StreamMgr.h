@@ -64,6 +64,11 @@ class StreamMgr {
     int SendXMPPMessage(const char* first, const char* message, int timeoutMs, int request,
                         int type);
 
+    // A P2P signalling message (relay type 11) on the channel-0 session:
+    // 0 queued, -1 refused, -5996 without session; 0 without sending for a
+    // stream other than 0.
+    int SendP2PMsg(const char* from, const char* to, int stream, int type, const char* text);
+
     // The channel-0 session's live stream marker (RealStream::GetLiveStreamInfo);
     // -5996 without session.
     int GetLiveStreamInfo(void* out, void* unused, int keep);
@@ -75,9 +80,9 @@ class StreamMgr {
 
     // --- P2P live and card playback handles ---------------------------------
     // live: the next packet of a live play handle of the channel's first
-    // session (0 without session); else the next packet of a card playback
-    // reader (-1 when not listed; frameInfo, when given, is a
-    // PlaybackFrameInfo).
+    // session (0 without session, -5968 while its video is over the rate
+    // limit); else the next packet of a card playback reader (-1 when not
+    // listed). frameInfo, when given, is a PlaybackFrameInfo.
     int GetP2PData(uint8_t* buffer, int size, void* frameInfo, int flag, void* handle, int channel, int live,
                    void* extra);
     // 1 with the live handle's counters, 0 when there is none.

@@ -337,7 +337,10 @@ TEST_F(IntakeTest, WrittenFramesReachTheSaverTheP2pBufferAndTheStaticBookkeeping
         CAbsent10Double& side = CAbsent10Double::Instance();
         // Not writing: the saver holds none of the store's frames.
         EXPECT_EQ(0, session_->RawDataSaver().GetBufferCount());
-        EXPECT_EQ(r.p2pLive ? 5u : 0u, side.CallsOf("P2pBuffer::RecallWriteBuffer").size());
+        // The live buffer's ready handle collected every frame from the key frame on.
+        P2pBuffer* live = session_->LiveBuffer();
+        EXPECT_EQ(r.p2pLive, live != nullptr);
+        if (live) EXPECT_EQ(5, live->GetMaxBufferCount());
         EXPECT_EQ(r.staticScenes ? 5u : 0u, side.CallsOf("StaticTagManager::GetVideoStatic").size());
         session_.reset();
     }

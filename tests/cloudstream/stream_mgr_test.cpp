@@ -192,6 +192,21 @@ TEST_F(StreamMgrTest, TheLiveStreamMarkerNeedsAVideoConfiguration) {
     EXPECT_EQ(0, mgr->GetChannel0Stream()->GetP2PLiveData(nullptr, out, 4));
 }
 
+// P2P signalling goes out on the channel-0 session, for stream 0 only; a
+// session that is not sending refuses it.
+TEST_F(StreamMgrTest, P2PSignallingGoesOutOnTheFirstSessionOnly) {
+    auto mgr = Manager();
+    const char* text = R"({"type":1,"chanEncryKey":"k"})";
+    EXPECT_EQ(BROOK_ERR_NO_SESSION, mgr->SendP2PMsg("cam", "app", 0, 1, text));
+    ASSERT_EQ(BROOK_OK, mgr->Init(1, 1));
+    EXPECT_EQ(0, mgr->SendP2PMsg("cam", "app", 1, 1, text));
+    std::string log = CaptureLog([&] { EXPECT_EQ(BROOK_ERR_FAIL, mgr->SendP2PMsg("cam", "app", 0, 1, text)); });
+    EXPECT_TRUE(Has(log, "SendP2PMsg RETURN_FAIL")) << log;
+    // Without a live buffer a live read finds nothing.
+    uint8_t out[64];
+    EXPECT_EQ(0, mgr->GetP2PData(out, sizeof out, nullptr, 1, nullptr, 0, 1, nullptr));
+}
+
 TEST_F(StreamMgrTest, ClientMessagesAreRoutedByTheirRequestText) {
     auto mgr = Manager();
     ASSERT_EQ(BROOK_OK, mgr->Init(1, 1));

@@ -13,6 +13,12 @@ STUN on A and coturn on C under the board's relay account. Anything else
 is recorded and dropped; a line that is no such object gets
 {"op": "error", "error": ...}.
 
+Cameras reach the broker over their relay connection (relay message type
+11, version 1, type = kind): a camera's message to a registered client goes
+to it as above, a client's message to a camera's device id (nobody
+registered under it) goes out on that camera's relay connection, and a
+camera's kind 3 to "server" is answered there as type 3 from "server".
+
 Like a real server it can be unkind: with `split` on, every line it writes
 is cut at random bytes and the pieces written apart; scripted answers may
 come late or never.
@@ -164,15 +170,18 @@ class P2PBroker:
         if kind == 1:
             with self.lock:
                 peer = self.clients.get(target)
-            record["delivered"] = peer is not None
-            self._record(record)
             if peer is not None:
+                record["delivered"] = True
+                self._record(record)
                 self._write(peer, {"op": "message", "kind": 1, "from": source, "to": target, "text": text})
-            else:
+                return
+            record["delivered"] = self._to_camera(target, 1, source, text)
+            self._record(record)
+            if not record["delivered"]:
                 self.cloud.report(f"p2p: kind 1 for {target!r}: nobody registered")
         elif kind == 3 and target == "server":
             self._record(record)
-            self._answer_ice(client, source)
+            self._answer_ice(lambda value: self._write(client, value), source)
         else:
             record["delivered"] = False
             self._record(record)
@@ -182,7 +191,46 @@ class P2PBroker:
             record["seq"] = len(self.records)
             self.records.append(record)
 
-    def _answer_ice(self, client, to):
+    def _to_camera(self, device, kind, source, text):
+        relay = getattr(self.cloud, "relay", None)
+        if relay is None:
+            return False
+        try:
+            return relay.send_p2p(device, kind, source, device, text) > 0
+        except Exception:  # the relay stopping: not delivered
+            return False
+
+    def from_camera(self, device, kind, source, target, text):
+        """A camera's P2P message from its relay connection (the relay's
+        loop calls this: nothing here waits on that loop)."""
+        record = {"at_ms": self.cloud.now_ms(), "kind": kind, "from": source, "to": target, "text": text,
+                  "camera": device}
+        if kind == 3 and target == "server":
+            self._record(record)
+
+            def answer(value):
+                threading.Thread(target=self._to_camera_as, daemon=True,
+                                 args=(device, value["kind"], value["from"], source, value["text"])).start()
+            self._answer_ice(answer, source)
+            return
+        with self.lock:
+            peer = self.clients.get(target)
+        record["delivered"] = peer is not None
+        self._record(record)
+        if peer is not None:
+            self._write(peer, {"op": "message", "kind": kind, "from": source, "to": target, "text": text})
+        else:
+            self.cloud.report(f"p2p: camera {device}: kind {kind} for {target!r}: nobody registered")
+
+    def _to_camera_as(self, device, kind, source, target, text):
+        relay = getattr(self.cloud, "relay", None)
+        if relay is not None:
+            try:
+                relay.send_p2p(device, kind, source, target, text)
+            except Exception:
+                pass
+
+    def _answer_ice(self, deliver, to):
         with self.lock:
             script = self.scripts[0] if self.scripts else {}
             if script:
@@ -198,7 +246,7 @@ class P2PBroker:
         def send():
             self._record({"at_ms": self.cloud.now_ms(), "kind": 3, "from": "server", "to": to,
                           "text": text, "delivered": True})
-            self._write(client, {"op": "message", "kind": 3, "from": "server", "to": to, "text": text})
+            deliver({"op": "message", "kind": 3, "from": "server", "to": to, "text": text})
 
         delay = float(script.get("delay", 0) or 0)
         if delay > 0:

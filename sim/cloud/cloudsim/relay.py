@@ -496,6 +496,8 @@ class RelayServer:
                 await self._push_main(device, fields)
         elif kind == 10 and body is not None and body.type == 3 and conn.logged_in:
             self._pano_piece(conn, bytes(body.data))
+        elif kind == 11 and body is not None and conn.logged_in and getattr(self.cloud, "p2p", None):
+            self.cloud.p2p.from_camera(conn.device_id, body.type, getattr(body, "from"), body.to, body.message)
         elif kind == 4 and body is not None:
             if conn.logged_in and conn.channel == "log":
                 self._log_files(conn).handle(body, conn.id)
@@ -709,6 +711,20 @@ class RelayServer:
                 else:
                     await self._send_fields(conn, fields, partial)
             return len(conns)
+        return self._call(run())
+
+    def send_p2p(self, device, kind, source, target, text) -> int:
+        """A P2P signalling message (type 11, version 1, type = kind) to the
+        camera `device` on its first logged-in connection; 1 sent, 0 none.
+        Not for the relay's own loop."""
+        fields = {"p2p_msg": {"type": kind, "version": 1, "to": target, "from": source, "message": text}}
+
+        async def run():
+            conns = [c for c in self.connections.values() if c.open and c.logged_in and c.device_id == device]
+            if not conns:
+                return 0
+            await self._send_fields(conns[0], fields)
+            return 1
         return self._call(run())
 
     def talk(self, target: dict, viewer, audio: bytes, size=320, span=40, flags=None, end=True,

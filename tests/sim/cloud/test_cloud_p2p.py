@@ -169,3 +169,37 @@ def test_bad_lines_get_an_error_and_the_connection_goes_on(sim_cloud, broker):
     other = broker()
     other.register("viewer-1")
     assert sim_cloud.call("p2p_messages")["registered"] == ["viewer-1"]
+
+
+def test_cameras_on_the_relay_talk_to_broker_clients(sim_cloud, broker, board):
+    import relay_codec
+    from cloud_client import RelayClient
+    codec = relay_codec.Codec()
+    record = sim_cloud.provision_device("DEVP1", "SNP1")
+    camera = RelayClient(sim_cloud, board, codec)
+    assert camera.login(record).message.login_response.result == 0
+    device = record["device_id"]
+    viewer = broker()
+    viewer.register("viewer-1")
+
+    def next_p2p():
+        while True:
+            got = camera.recv()
+            assert got is not None
+            if got.message.type == 11:
+                return got.message.p2p_msg
+
+    # A viewer's kind 1 to the camera's id goes out on its relay connection.
+    viewer.send(op="send", kind=1, text='{"type":1}', **{"from": "viewer-1", "to": device})
+    m = next_p2p()
+    assert (m.type, m.version, getattr(m, "from"), m.to, m.message) == (1, 1, "viewer-1", device, '{"type":1}')
+    # The camera's answer reaches the viewer.
+    camera.send({"p2p_msg": {"type": 1, "version": 1, "to": "viewer-1", "from": device, "message": '{"type":2}'}})
+    assert viewer.line() == {"op": "message", "kind": 1, "from": device, "to": "viewer-1", "text": '{"type":2}'}
+    # Its ICE-server request is answered on the relay as type 3 from "server".
+    sim_cloud.call("p2p_ice", failflag="1", failmsg="camera")
+    camera.send({"p2p_msg": {"type": 3, "version": 1, "to": "server", "from": device, "message": "{}"}})
+    m = next_p2p()
+    assert (m.type, getattr(m, "from"), m.to) == (3, "server", device)
+    assert json.loads(m.message) == {"failflag": "1", "failmsg": "camera"}
+    camera.close()

@@ -23,7 +23,6 @@ struct Absent10State {
     std::vector<Absent10Call> calls;
     Absent10Script script;
     int liveUploaders = 0;
-    std::set<std::unique_ptr<int>> liveHandles;
 };
 
 Absent10State& Absent10Shared() {
@@ -75,7 +74,6 @@ void CAbsent10Double::Reset() {
     s.calls.clear();
     s.script = Absent10Script{};
     s.liveUploaders = 0;
-    s.liveHandles.clear();
 }
 
 void CAbsent10Double::Script(const Absent10Script& script) {
@@ -108,33 +106,6 @@ int CAbsent10Double::LiveUploaders() {
     Absent10State& s = Absent10Shared();
     std::lock_guard<std::mutex> hold(s.mutex);
     return s.liveUploaders;
-}
-
-bool CAbsent10Double::IsLiveHandle(void* handle) {
-    Absent10State& s = Absent10Shared();
-    std::lock_guard<std::mutex> hold(s.mutex);
-    for (const auto& h : s.liveHandles) {
-        if (h.get() == handle) return true;
-    }
-    return false;
-}
-
-void* CAbsent10Double::NewLiveHandle() {
-    Absent10State& s = Absent10Shared();
-    std::lock_guard<std::mutex> hold(s.mutex);
-    return s.liveHandles.insert(std::make_unique<int>(0)).first->get();
-}
-
-bool CAbsent10Double::DropLiveHandle(void* handle) {
-    Absent10State& s = Absent10Shared();
-    std::lock_guard<std::mutex> hold(s.mutex);
-    for (auto it = s.liveHandles.begin(); it != s.liveHandles.end(); ++it) {
-        if (it->get() == handle) {
-            s.liveHandles.erase(it);
-            return true;
-        }
-    }
-    return false;
 }
 
 void CAbsent10Double::Record(const std::string& op, const std::string& args) {
@@ -191,58 +162,6 @@ void CRawDataRelay::OnFile(const RawFileInfo* file) {
     Absent10Record("CRawDataRelay::OnFile", file ? file->path : nullptr);
 }
 
-P2PPlayback& P2PPlayback::Instance() {
-    static P2PPlayback* playback = new P2PPlayback;
-    return *playback;
-}
-void P2PPlayback::Init(int reserved) { Absent10Record("P2PPlayback::Init", reserved); }
-void P2PPlayback::Uninit() { Absent10Record("P2PPlayback::Uninit"); }
-void P2PPlayback::StartP2P() { Absent10Record("P2PPlayback::StartP2P"); }
-void P2PPlayback::StopP2P() { Absent10Record("P2PPlayback::StopP2P"); }
-int P2PPlayback::GetLiveClientCount() {
-    Absent10Record("P2PPlayback::GetLiveClientCount");
-    return Absent10Now().liveClients;
-}
-int P2PPlayback::SendXMPPMessage(const char* destination, const char* message, int timeoutMs, int request,
-                                 int hasCommandId, int commandId) {
-    Absent10Record("P2PPlayback::SendXMPPMessage", destination, message, timeoutMs, request, hasCommandId,
-                   commandId);
-    return Absent10Now().xmppResult;
-}
-void P2PPlayback::HandleP2PMsg(int type, const char* text, int length, const char* sender, int reserved) {
-    const std::string body = text && length > 0 ? std::string(text, static_cast<size_t>(length)) : "";
-    Absent10Record("P2PPlayback::HandleP2PMsg", type, body.c_str(), length, sender, reserved);
-}
-
-void P2pBuffer::Init(StreamBufMgr* store, int streamIndex, int channel) {
-    Absent10Record("P2pBuffer::Init", store, streamIndex, channel);
-}
-void P2pBuffer::RecallWriteBuffer(StreamPacket* packet, const StreamFrameDesc&) {
-    Absent10Record("P2pBuffer::RecallWriteBuffer", packet);
-}
-void P2pBuffer::ClearAllBuffers() { Absent10Record("P2pBuffer::ClearAllBuffers"); }
-void* P2pBuffer::GetPlayHandle() {
-    Absent10Record("P2pBuffer::GetPlayHandle");
-    return TestSupport::CAbsent10Double::Instance().NewLiveHandle();
-}
-int P2pBuffer::GetP2PData(void* handle, uint8_t* buffer, int size, void* frameInfo, int flag) {
-    Absent10Record("P2pBuffer::GetP2PData", handle, buffer, size, frameInfo, flag);
-    return TestSupport::CAbsent10Double::Instance().IsLiveHandle(handle) ? Absent10Now().liveData : 0;
-}
-int P2pBuffer::GetPlayHandleStat(void* handle, P2pPlayHandleStat* out) {
-    Absent10Record("P2pBuffer::GetPlayHandleStat", handle);
-    if (!TestSupport::CAbsent10Double::Instance().IsLiveHandle(handle)) return 0;
-    if (out) *out = P2pPlayHandleStat{};
-    return 1;
-}
-int P2pBuffer::ReleasePlayHandle(void* handle) {
-    Absent10Record("P2pBuffer::ReleasePlayHandle", handle);
-    return TestSupport::CAbsent10Double::Instance().DropLiveHandle(handle) ? 1 : 0;
-}
-int P2pPlayHandleGetFrameInfo(void* handle, void* frameInfo) {
-    Absent10Record("P2pPlayHandleGetFrameInfo", handle, frameInfo);
-    return 0;
-}
 
 void MixedThirdFace::SetSendEnabled(bool on) { Absent10Record("MixedThirdFace::SetSendEnabled", on); }
 void MixedThirdFace::SetMaxSendNum(int count) { Absent10Record("MixedThirdFace::SetMaxSendNum", count); }

@@ -23,8 +23,6 @@ struct Absent10Call {
 // Results the doubles give.
 struct Absent10Script {
     bool relayStarts = false;
-    int liveClients = 0;
-    int xmppResult = -5988;
     int historyStart = 0;
     // RawDataUploadCreate gives an uploader (one per call, freed on destroy).
     bool uploaderCreated = false;
@@ -36,8 +34,6 @@ struct Absent10Script {
     int app0Valid = 0;
     // EventBatchPicture::PushEventBatchPicture's answer.
     int batchResult = -1;
-    // Bytes P2pBuffer::GetP2PData reports for a listed live handle.
-    int liveData = 0;
 };
 
 class CAbsent10Double {
@@ -51,11 +47,6 @@ class CAbsent10Double {
     std::vector<Absent10Call> CallsOf(const std::string& op);
     // Uploaders created and not yet destroyed.
     int LiveUploaders();
-    // Live play handles handed out by P2pBuffer::GetPlayHandle and not
-    // yet released.
-    bool IsLiveHandle(void* handle);
-    void* NewLiveHandle();
-    bool DropLiveHandle(void* handle);
 
     // For the doubles' bodies.
     void Record(const std::string& op, const std::string& args);
