@@ -3,23 +3,6 @@
 // real one answers when idle and says once that it is not built.
 #include "bases/common/sdk_log.h"
 #include "cloudstream/absent10/EventsSide.h"
-#include "cloudstream/buffers/StaticTagManager.h"
-
-// The static engine: never static.
-StaticTagManager::StaticTagManager() = default;
-StaticTagManager::~StaticTagManager() = default;
-
-void StaticTagManager::GetVideoStatic(StaticVideoState* out) {
-    PELUX_NOT_BUILT();
-    if (!out) return;
-    out->isStatic = 0;
-    out->tag = 1;
-    out->lastStaticTime = 0;
-}
-
-void StaticTagManager::SetStaticStatus(int) { PELUX_NOT_BUILT(); }
-
-void StaticTagManager::SetOnoff(bool) { PELUX_NOT_BUILT(); }
 
 // The batch-picture queue: it takes nothing.
 int EventBatchPicture::PushEventBatchPicture(int, int, int, int) {

@@ -180,10 +180,11 @@ class RealStream {
     // The product's store, relay cache, work logs 1 and 0 and fault injector.
     RealStream();
     // deviceLog: work log 0, whose lines the rounds send beside work log 1's;
-    // talkPlayer: the talk-back player (the product's when null).
+    // talkPlayer: the talk-back player (the product's when null);
+    // staticEngine: the static engine, kept by the caller (an own one when null).
     RealStream(ConfigData& config, RelayIpMgr& cache, BrookStream::IWorkLogManager* workLog,
                StreamFaultInjector& faults, BrookStream::IWorkLogManager* deviceLog = nullptr,
-               CAudioTalk* talkPlayer = nullptr);
+               CAudioTalk* talkPlayer = nullptr, StaticTagManager* staticEngine = nullptr);
     virtual ~RealStream();
     RealStream(const RealStream&) = delete;
     RealStream& operator=(const RealStream&) = delete;
@@ -946,6 +947,7 @@ class RealStream {
     EventBatchPicture* m_eventBatchPic = nullptr;  // under m_stateLock, made on first use
 
     // Owned members.
+    StaticTagManager* m_ownStaticEngine;
     StaticTagManager* m_staticEngine;
     StreamBufMgr m_streamBuf;
     PacketListManager m_relayList;

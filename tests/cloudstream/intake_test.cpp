@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cloudstream/buffers/StaticTagManager.h"
 #include "cloudstream/relay/RelayPacket.h"
 #include "cloudstream/relay/RelayTables.h"
 #include "bases/common/json/json_util.h"
@@ -48,19 +49,54 @@ std::vector<uint8_t> AccessUnit(bool key, size_t size = 64) {
     return unit;
 }
 
+// A static engine whose verdict the test sets; it keeps the states fed to
+// it and counts the queries.
+class ScriptedStaticEngine : public StaticTagManager {
+   public:
+    void GetVideoStatic(StaticVideoState* out) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++queries_;
+        if (out) *out = state_;
+    }
+    void SetStaticStatus(int state) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        fed_.push_back(state);
+    }
+    void Script(const StaticVideoState& state) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        state_ = state;
+    }
+    int Queries() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return queries_;
+    }
+    std::vector<int> Fed() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return fed_;
+    }
+
+   private:
+    std::mutex mutex_;
+    StaticVideoState state_{0, 1, 0};
+    int queries_ = 0;
+    std::vector<int> fed_;
+};
+
 class IntakeTest : public ::testing::Test, protected CloudTest::SessionParts {
    protected:
     void SetUp() override {
         UseFakeHost();
         // The raw-data saver makes its folder from the device id.
         config_.SetConfig(kCfgDeviceId, "cam-1");
-        session_.reset(new RealStream(config_, cache_, &workLog_, faults_));
+        session_.reset(new RealStream(config_, cache_, &workLog_, faults_, nullptr, nullptr, &staticEngine_));
         session_->Init(0, 0);
         StreamParam p = session_->Param();
         p.bufferSize = 1 << 21;
         session_->SetStreamParam(p);
     }
     void TearDown() override { session_.reset(); }
+
+    ScriptedStaticEngine staticEngine_;
 
     void Start() {
         CaptureLog([&] { session_->Start(); });
@@ -321,7 +357,8 @@ TEST_F(IntakeTest, WrittenFramesReachTheSaverTheP2pBufferAndTheStaticBookkeeping
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         CAbsent10Double::Instance().Reset();
-        session_.reset(new RealStream(config_, cache_, &workLog_, faults_));
+        const int queriesBefore = staticEngine_.Queries();
+        session_.reset(new RealStream(config_, cache_, &workLog_, faults_, nullptr, nullptr, &staticEngine_));
         session_->Init(0, 0);
         StreamParam p = session_->Param();
         p.bufferSize = 1 << 21;
@@ -338,7 +375,7 @@ TEST_F(IntakeTest, WrittenFramesReachTheSaverTheP2pBufferAndTheStaticBookkeeping
         // Not writing: the saver holds none of the store's frames.
         EXPECT_EQ(0, session_->RawDataSaver().GetBufferCount());
         EXPECT_EQ(r.p2pLive ? 5u : 0u, side.CallsOf("P2pBuffer::RecallWriteBuffer").size());
-        EXPECT_EQ(r.staticScenes ? 5u : 0u, side.CallsOf("StaticTagManager::GetVideoStatic").size());
+        EXPECT_EQ(r.staticScenes ? 5 : 0, staticEngine_.Queries() - queriesBefore);
         session_.reset();
     }
 }
@@ -454,7 +491,7 @@ TEST_F(IntakeTest, InjectedFrameLossDropsOneWindowOfAGopOnlyWhereAllowed) {
         SCOPED_TRACE(row.name);
         StreamFaultInjector faults(row.allowed);
         CaptureLog([&] { faults.SetFlags(1u << 20); });  // the pong's frame-loss bit
-        session_.reset(new RealStream(config_, cache_, &workLog_, faults));
+        session_.reset(new RealStream(config_, cache_, &workLog_, faults, nullptr, nullptr, &staticEngine_));
         session_->Init(row.streamIndex, 0);
         StreamParam p = session_->Param();
         p.bufferSize = 1 << 21;
@@ -1178,18 +1215,14 @@ class StaticTest : public EventsTest {
    protected:
     void SetUp() override {
         EventsTest::SetUp();
-        TestSupport::CAbsent10Double::Instance().Reset();
         StreamParam p = session_->Param();
         p.bSupportStatic = 1;
         CaptureLog([&] { session_->SetStreamParam(p); });
     }
 
     // The engine's verdict from now on: static (since long) or not.
-    static void Scene(bool isStatic) {
-        TestSupport::Absent10Script script;
-        script.isStatic = isStatic ? 1 : 0;
-        script.lastStaticTime = isStatic ? kWall + 3600000 : 0;
-        TestSupport::CAbsent10Double::Instance().Script(script);
+    void Scene(bool isStatic) {
+        staticEngine_.Script({isStatic ? 1 : 0, 1, isStatic ? kWall + 3600000 : 0});
     }
 
     // A group of pictures from ts: a key frame and four others, taken in.
@@ -1314,9 +1347,7 @@ TEST_F(StaticTest, StaticQueriesOfTheHostAndTheCardRecorder) {
     }
     EXPECT_EQ(kWall + 640, session_->GetLastStaticTime());
     session_->SetStaticStatus(2);
-    auto fed = TestSupport::CAbsent10Double::Instance().CallsOf("StaticTagManager::SetStaticStatus");
-    ASSERT_EQ(1u, fed.size());
-    EXPECT_EQ("2", fed[0].args);
+    EXPECT_EQ(std::vector<int>{2}, staticEngine_.Fed());
 
     // Without static support: answers of an absent feature, the engine untouched.
     StreamParam p = session_->Param();
@@ -1329,7 +1360,7 @@ TEST_F(StaticTest, StaticQueriesOfTheHostAndTheCardRecorder) {
     EXPECT_EQ(0, session_->IsStaticScene());
     EXPECT_EQ(0, session_->GetLastStaticTime());
     session_->SetStaticStatus(1);
-    EXPECT_EQ(1u, TestSupport::CAbsent10Double::Instance().CallsOf("StaticTagManager::SetStaticStatus").size());
+    EXPECT_EQ(std::vector<int>{2}, staticEngine_.Fed());
 }
 
 }  // namespace
