@@ -11,6 +11,7 @@
 
 #include "cloudstream/directstorage/RawDataRecords.h"
 #include "cloudstream/events/CommonThirdEvent.h"
+#include "cloudstream/events/EventBatchPicture.h"
 #include "cloudstream/directstorage/saver/RawDataSave.h"
 #include "cloudstream/sdcard/EventThumbMgr.h"
 
@@ -69,15 +70,6 @@ class P2pBuffer {
 int P2pPlayHandleGetFrameInfo(void* handle, void* frameInfo);
 
 
-
-// The queue of AI events' batch pictures (at most 10 batches), sent once
-// their event's start went out.
-class EventBatchPicture {
-   public:
-    // Queues a batch of the event type with its description values; 0, or
-    // a negative code when refused.
-    int PushEventBatchPicture(int type, int value1, int value2, int value3);
-};
 
 class FaceRecog {};
 class HeatMapDetect {};

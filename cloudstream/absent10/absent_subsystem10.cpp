@@ -4,12 +4,6 @@
 #include "bases/common/sdk_log.h"
 #include "cloudstream/absent10/EventsSide.h"
 
-// The batch-picture queue: it takes nothing.
-int EventBatchPicture::PushEventBatchPicture(int, int, int, int) {
-    PELUX_NOT_BUILT();
-    return -1;
-}
-
 // The raw-data relay uploader: it cannot start.
 bool CRawDataRelay::Start() {
     PELUX_NOT_BUILT();

@@ -347,7 +347,9 @@ class RealStream {
     // A batch picture of an AI event (queued until its start went out):
     // the queue's result, -5988 negative type, -5994 above 1000, -5955 the
     // event has not started (or has no slot).
-    int PushEventBatchPicInfo(int type, int value1, int value2, int value3);
+    int PushEventBatchPicInfo(int type, const BatchPictureInfo* info);
+    // The batch-picture queue; null until the first batch.
+    EventBatchPicture* EventBatches();
     // A panorama picture to the client named in the JSON text ("deviceid")
     // as ipcam command 3: 0, -5988 no picture, -5990 not encoded, -5978 not
     // sent.

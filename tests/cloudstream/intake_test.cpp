@@ -1136,14 +1136,17 @@ TEST_F(EventsTest, AHostThatAsksTheSessionBackFromItsSnapshotIsServed) {
     CFakeHost::Instance().SetListener([&](const TestSupport::HostCall& call) {
         if (call.fn != "pfEventSnapshotCB" || asked++ != 0) return;
         during = session_->Slot(0);
-        batch = session_->PushEventBatchPicInfo(3, 1, 2, 3);
+        const uint8_t bytes[4] = {1, 2, 3, 4};
+        const BatchPicture background{bytes, 4, 0, 2, 2, nullptr};
+        const BatchPictureInfo pictures{&background, 0, nullptr};
+        batch = session_->PushEventBatchPicInfo(3, &pictures);
         sound = session_->SetEvent(1, 0, t);
     });
     CaptureLog([&] { ASSERT_EQ(0, session_->SetEvent(0, 0, t)); });
     CFakeHost::Instance().SetListener(nullptr);
     ASSERT_GE(asked.load(), 1);
     EXPECT_EQ(0, during.bActive);  // asked before the slot changed
-    EXPECT_NE(-5955, batch);  // its event had started
+    EXPECT_EQ(0, batch);  // its event had started
     EXPECT_EQ(0, sound);
     EXPECT_EQ(3, session_->ActiveEventCount());
     bool motionWithImage = false;

@@ -159,11 +159,6 @@ void CAbsent10Double::UploaderDestroyed() {
 using TestSupport::Absent10Now;
 using TestSupport::Absent10Record;
 
-int EventBatchPicture::PushEventBatchPicture(int type, int value1, int value2, int value3) {
-    Absent10Record("EventBatchPicture::PushEventBatchPicture", type, value1, value2, value3);
-    return Absent10Now().batchResult;
-}
-
 bool CRawDataRelay::Start() {
     Absent10Record("CRawDataRelay::Start");
     return Absent10Now().relayStarts;

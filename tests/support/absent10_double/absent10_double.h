@@ -31,8 +31,6 @@ struct Absent10Script {
     int uploaderStatus = 0;
     int64_t uploaderLastTime = 0;
     int app0Valid = 0;
-    // EventBatchPicture::PushEventBatchPicture's answer.
-    int batchResult = -1;
     // Bytes P2pBuffer::GetP2PData reports for a listed live handle.
     int liveData = 0;
 };
