@@ -12,6 +12,9 @@
 #include "cloudstream/directstorage/RawDataRecords.h"
 #include "cloudstream/events/CommonThirdEvent.h"
 #include "cloudstream/events/EventBatchPicture.h"
+#include "cloudstream/events/FaceRecog.h"
+#include "cloudstream/events/HeatMapDetect.h"
+#include "cloudstream/events/MixedThirdFace.h"
 #include "cloudstream/directstorage/saver/RawDataSave.h"
 #include "cloudstream/sdcard/EventThumbMgr.h"
 
@@ -71,19 +74,10 @@ int P2pPlayHandleGetFrameInfo(void* handle, void* frameInfo);
 
 
 
-class FaceRecog {};
-class HeatMapDetect {};
 
 // The card's history uploader (cloudstream/sdcard).
 class HistroyMediaUpload;
 
-class MixedThirdFace {
-   public:
-    void SetSendEnabled(bool on);
-    // The most records sent per round, and queued.
-    void SetMaxSendNum(int count);
-    void SetBufferMax(int count);
-};
 
 // The direct-storage uploader; null when the firmware has none.
 struct RawDataUploader;

@@ -57,9 +57,6 @@ int P2pPlayHandleGetFrameInfo(void*, void*) {
 }
 
 
-void MixedThirdFace::SetSendEnabled(bool) { PELUX_NOT_BUILT(); }
-void MixedThirdFace::SetMaxSendNum(int) { PELUX_NOT_BUILT(); }
-void MixedThirdFace::SetBufferMax(int) { PELUX_NOT_BUILT(); }
 
 // No direct storage.
 RawDataUploader* RawDataUploadCreate(int, RawDataCallback, void*) {

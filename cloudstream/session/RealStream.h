@@ -350,6 +350,8 @@ class RealStream {
     int PushEventBatchPicInfo(int type, const BatchPictureInfo* info);
     // The batch-picture queue; null until the first batch.
     EventBatchPicture* EventBatches();
+    // The partner face packets and the current frame's face boxes.
+    MixedThirdFace& MixedFaces() { return m_mixedThirdFace; }
     // A panorama picture to the client named in the JSON text ("deviceid")
     // as ipcam command 3: 0, -5988 no picture, -5990 not encoded, -5978 not
     // sent.

@@ -224,9 +224,6 @@ int P2pPlayHandleGetFrameInfo(void* handle, void* frameInfo) {
     return 0;
 }
 
-void MixedThirdFace::SetSendEnabled(bool on) { Absent10Record("MixedThirdFace::SetSendEnabled", on); }
-void MixedThirdFace::SetMaxSendNum(int count) { Absent10Record("MixedThirdFace::SetMaxSendNum", count); }
-void MixedThirdFace::SetBufferMax(int count) { Absent10Record("MixedThirdFace::SetBufferMax", count); }
 
 RawDataUploader* RawDataUploadCreate(int provider, RawDataCallback callback, void* user) {
     Absent10Record("RawDataUploadCreate", provider, reinterpret_cast<void*>(callback), user);
