@@ -33,7 +33,9 @@
 //   m_sdAttachLock             host: the SD-card buffer attached, detached
 //   m_queueWriteLock           host: the hand-in to the AV queue, the queue
 //                              pointer (the release takes it out under this
-//                              lock) and the injected frame loss
+//                              lock), the injected frame loss and the face
+//                              unit buffer (the partner-face queue's own
+//                              leaf lock is taken under it)
 //   frame store (StreamBufLock) intake, write, host: the relay list, the
 //                              consumer lists, m_sdBufferListener and the
 //                              P2P buffer pointer
@@ -898,6 +900,7 @@ class RealStream {
     // Live media intake: the hand-in lock, the intake marks, the media
     // configurations and the rate watch.
     mutable std::mutex m_queueWriteLock;
+    std::vector<uint8_t> m_facePacketBuffer;  // under m_queueWriteLock: a frame's face unit
     SessionIntake m_intake{this, faults_};
     SessionMediaConfig m_mediaConfig;
     SessionRateWatch m_rate;

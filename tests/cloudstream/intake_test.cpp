@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -201,6 +202,60 @@ TEST_F(IntakeTest, FramesReachTheRelayListFromTheFirstKeyFrameWithItsConfigurati
     }
     EXPECT_EQ(1, head.isKey);
     EXPECT_EQ(1, head.uploadMark);
+}
+
+// With faces in the stream, the boxes kept for a frame travel as an SEI
+// unit in front of the first video frame within 500 pts of them, once; with
+// the switch off they stay where they are.
+TEST_F(IntakeTest, FaceBoxesRideInFrontOfTheNextVideoFrame) {
+    const uint8_t uuid[4] = {0xC2, 0xE6, 0xEB, 0xF1};
+    for (bool on : {true, false}) {
+        SCOPED_TRACE(on ? "faces in the stream" : "switch off");
+        session_.reset(new RealStream(config_, cache_, &workLog_, faults_, nullptr, nullptr, &staticEngine_));
+        session_->Init(0, 0);
+        StreamParam p = session_->Param();
+        p.bufferSize = 1 << 21;
+        p.flags.bFaceInStream = on ? 1 : 0;
+        CaptureLog([&] { session_->SetStreamParam(p); });
+        Start();
+        const FrameFaceBox box{100, 120, 164, 200};
+        const FrameFacePacket faces{1, &box};
+        CaptureLog([&] {
+            ASSERT_EQ(0, Hand(true, 40));
+            ASSERT_EQ(0, session_->MixedFaces().OnFrameFacePacket(&faces, 1000));
+            ASSERT_EQ(0, Hand(false, 1501));  // too late for the boxes
+            ASSERT_EQ(0, Hand(false, 1500));  // takes them
+            ASSERT_EQ(0, Hand(false, 1540));
+            ASSERT_TRUE(Eventually([&] { return Relayed() == 4; })) << Relayed();
+        });
+        std::vector<uint8_t> out(65536);
+        std::vector<bool> carries;
+        CaptureLog([&] {
+            for (int i = 0; i < 4; ++i) {
+                bool keyWait = false;
+                RealStream::BufferedFrame frame{};
+                int length = 0;
+                ASSERT_EQ(1, session_->GetBufferedFrame(false, &keyWait, &frame, out.data(), &length,
+                                                        static_cast<int>(out.size())));
+                ASSERT_TRUE(frame.produced);
+                const auto end = out.begin() + length;
+                const auto unit = std::search(out.begin(), end, uuid, uuid + 4);
+                carries.push_back(unit != end);
+                if (unit == end) continue;
+                // 00 00 00 01 06 05 25 before the UUID, the access unit after the 80.
+                EXPECT_EQ((std::vector<uint8_t>{0, 0, 0, 1, 0x06, 0x05, 0x25}), std::vector<uint8_t>(unit - 7, unit));
+                const std::vector<uint8_t> slice = {0x80, 0, 0, 0, 1, 0x41};
+                // The box's 20 bytes with six emulation-prevention bytes in its zero padding.
+                EXPECT_EQ(unit + 16 + 1 + 20 + 6, std::search(unit, end, slice.begin(), slice.end()));
+            }
+        });
+        EXPECT_EQ((std::vector<bool>{false, false, on, false}), carries);
+        // Switched off, the boxes were never taken.
+        std::vector<uint8_t> unit(10240);
+        int length = static_cast<int>(unit.size());
+        CaptureLog([&] { EXPECT_EQ(on ? -1 : 0, session_->MixedFaces().GetFrameFacePacketBuffer(unit.data(), &length, 1500, 1)); });
+        session_.reset();
+    }
 }
 
 TEST_F(IntakeTest, AFisheyeKeyFrameCarriesTheHostsCircleWhenItFits) {
