@@ -4,6 +4,7 @@
 #include <new>
 
 #include "bases/common/sdk_log.h"
+#include "cloudstream/events/FacePackets.h"
 #include "cloudstream/relay/RelayBuilders.h"
 #include "src/cg/board/clock.h"
 

@@ -11,6 +11,7 @@
 #include "cloudstream/events/FaceRecog.h"
 #include "cloudstream/events/HeatMapDetect.h"
 #include "cloudstream/events/MixedThirdFace.h"
+#include "cloudstream/events/FacePackets.h"
 #include "cloudstream/relay/RelayBuilders.h"
 #include "cloudstream/relay/RelayPacket.h"
 #include "src/cg/board/clock.h"

@@ -1,5 +1,4 @@
-// The builders of recognised and partner face packets.
-#include "cloudstream/relay/RelayBuilders.h"
+#include "cloudstream/events/FacePackets.h"
 
 #include <cstring>
 #include <new>
@@ -7,7 +6,7 @@
 
 #include "bases/common/json/json_util.h"
 #include "bases/common/sdk_log.h"
-#include "cloudstream/events/ThirdFaceData.h"
+#include "cloudstream/relay/RelayBuilders.h"
 #include "cloudstream/relay/StreamHelpers.h"
 
 namespace {
