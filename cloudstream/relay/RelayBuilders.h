@@ -16,8 +16,6 @@
 #include "cloudstream/config/StreamConfig.h"
 #include "cloudstream/include/brook_stream.h"
 
-struct ThirdFaceInfo;
-
 // Message command (type 15) with one info / with a list of infos and an
 // optional extra text. 1, or 0 on failure.
 int SerializeProtobuf(uint32_t cmd, const MsgInfo* info, uint8_t* out, int* length);
@@ -88,21 +86,6 @@ int SerializeTimeZoneCmd(const char* timeZone, uint8_t* out, int* length);
 int SerializeThirdEventAuth(const char* action, const char* request, uint8_t* out, int* length);
 // Command 4, info type 6, "client_id". 0, or -1.
 int SerializeRejectPlaybackCmd(const char* viewerId, uint8_t* out, int* length);
-
-// A recognised face: command 8, one info of type 14 with "extendInfo" =
-// the text (empty when null) and the data. 1, or 0.
-int SerializeFaceRecogEvent(const void* data, int dataLength, const char* extendInfo, uint8_t* out,
-                            int* length);
-// Partner faces: the big-endian face blob (header u32 1, u32 length of the
-// rest; the background unless uploadMode is 2: u32 1, u32 L, L bytes, u32
-// 6, u16 1, u16 width, u16 height; each face unless uploadMode is 1: u32 2,
-// u32 F, F bytes, u32 14, u16 1, u16 left, top, right, bottom, width,
-// height) built in `blob` (blobCapacity bytes), sent as command 8 with one
-// info of type 14 when the record is marked recognised (its last byte),
-// else 6: "faceidinfo" (the styled description), "ipcamTime", "upMode" and
-// "frMode" (when the mode text is not empty), the blob as data. 1, or 0.
-int SerializeThirdFaceEvent(const ThirdFaceInfo* info, int64_t faceTimeMs, const char* mode, int uploadMode,
-                            uint8_t* blob, int blobCapacity, uint8_t* out, int* length);
 
 // The face schema alone, framed like a relay packet. 1, or 0.
 int SerializeCameraFaceProtobuf(const CameraFaceMessage* message, uint8_t* out, int* length);
