@@ -3,7 +3,9 @@
 // writes it into the frame store and offers it to 1 or 4 packet lists,
 // each read and released on a thread of its own. Beside it, one memcpy of
 // the same payloads into a preallocated buffer; and the heap calls per
-// frame once the buffers are warm.
+// frame once the buffers are warm. With faces in the stream the hand-in
+// also asks for a face unit per video frame (none kept, or four boxes
+// kept for every frame), which rides in front of the frame.
 //
 // The frames are the 1920x1080 H.264 replay clip of the media fixtures,
 // each followed by 50 ms of G.711 A-law.
@@ -27,6 +29,7 @@
 #include "cloudstream/buffers/StreamBufMgr.h"
 #include "cloudstream/buffers/StreamConfigBuild.h"
 #include "cloudstream/avpacket/av_packet.h"
+#include "cloudstream/events/MixedThirdFace.h"
 #include "src/common/src/annexb.h"
 #include "tests/cloudstream/frame_feed.h"
 #include "tests/support/media_fixtures.h"
@@ -94,7 +97,14 @@ struct CloudBenchResult {
     int64_t read;  // frames the readers took (drops excluded)
 };
 
-CloudBenchResult CloudBenchRoad(const std::vector<CloudBenchFrame>& frames, int listCount, int passes) {
+enum class CloudBenchFaces { kOff, kNoneKept, kBoxesKept };
+
+CloudBenchResult CloudBenchRoad(const std::vector<CloudBenchFrame>& frames, int listCount, int passes,
+                                CloudBenchFaces facesMode = CloudBenchFaces::kOff) {
+    MixedThirdFace faces;
+    std::vector<uint8_t> faceUnit(10240);
+    const FrameFaceBox boxes[4] = {{100, 100, 180, 200}, {400, 120, 460, 190}, {900, 300, 990, 420}, {0, 0, 64, 64}};
+    const FrameFacePacket facePacket{4, boxes};
     CloudBenchIntake intake;
     intake.store.Init(65536);
     AvPacketQueue* queue = nullptr;
@@ -149,7 +159,19 @@ CloudBenchResult CloudBenchRoad(const std::vector<CloudBenchFrame>& frames, int 
             h.packetValue = seq++;
             h.data = const_cast<uint8_t*>(f.data);
             h.length = f.length;
-            while (av_packet_put(queue, &h, 0, nullptr) == kAvPacketNoSpace) std::this_thread::yield();
+            AvExtraBlock extra{nullptr, 0};
+            if (f.video && facesMode != CloudBenchFaces::kOff) {
+                if (facesMode == CloudBenchFaces::kBoxesKept) {
+                    faces.OnFrameFacePacket(&facePacket, static_cast<int32_t>(h.timeStamp));
+                }
+                int length = static_cast<int>(faceUnit.size());
+                if (faces.GetFrameFacePacketBuffer(faceUnit.data(), &length, h.timeStamp, 1) == 0) {
+                    extra = {faceUnit.data(), static_cast<uint32_t>(length)};
+                }
+            }
+            while (av_packet_put(queue, &h, 0, extra.data ? &extra : nullptr) == kAvPacketNoSpace) {
+                std::this_thread::yield();
+            }
             ++put;
         }
     };
@@ -255,6 +277,20 @@ int main(int argc, char** argv) {
                                   "one memcpy into a preallocated buffer", reference);
         BenchSupport::PrintFigure(what + "heap calls after warm-up", "calls/frame", BenchSupport::Better::kLower,
                                   r.heapPerFrame, "one memcpy into a preallocated buffer", 0);
+    }
+    // Faces in the stream, one list: the unit request per video frame.
+    const struct {
+        CloudBenchFaces mode;
+        const char* name;
+    } faceRuns[] = {{CloudBenchFaces::kNoneKept, "faces in the stream, none kept"},
+                    {CloudBenchFaces::kBoxesKept, "faces in the stream, four boxes kept per frame"}};
+    for (const auto& run : faceRuns) {
+        const CloudBenchResult r = CloudBenchRoad(frames, 1, passes, run.mode);
+        std::printf("%-6d %12.1f %15.3f %12.1f %10.1f  %s\n", 1, r.nsPerFrame, r.heapPerFrame, reference,
+                    r.nsPerFrame / reference, run.name);
+        BenchSupport::PrintFigure(std::string("1 packet list, ") + run.name + ", frame road", "ns/frame",
+                                  BenchSupport::Better::kLower, r.nsPerFrame, "one memcpy into a preallocated buffer",
+                                  reference);
     }
     return 0;
 }

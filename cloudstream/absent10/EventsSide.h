@@ -11,6 +11,10 @@
 
 #include "cloudstream/directstorage/RawDataRecords.h"
 #include "cloudstream/events/CommonThirdEvent.h"
+#include "cloudstream/events/EventBatchPicture.h"
+#include "cloudstream/events/FaceRecog.h"
+#include "cloudstream/events/HeatMapDetect.h"
+#include "cloudstream/events/MixedThirdFace.h"
 #include "cloudstream/directstorage/saver/RawDataSave.h"
 #include "cloudstream/sdcard/EventThumbMgr.h"
 #include "cloudstream/p2p/P2PPlayback.h"
@@ -37,28 +41,10 @@ class CRawDataRelay {
 
 
 
-// The queue of AI events' batch pictures (at most 10 batches), sent once
-// their event's start went out.
-class EventBatchPicture {
-   public:
-    // Queues a batch of the event type with its description values; 0, or
-    // a negative code when refused.
-    int PushEventBatchPicture(int type, int value1, int value2, int value3);
-};
-
-class FaceRecog {};
-class HeatMapDetect {};
 
 // The card's history uploader (cloudstream/sdcard).
 class HistroyMediaUpload;
 
-class MixedThirdFace {
-   public:
-    void SetSendEnabled(bool on);
-    // The most records sent per round, and queued.
-    void SetMaxSendNum(int count);
-    void SetBufferMax(int count);
-};
 
 // The direct-storage uploader; null when the firmware has none.
 struct RawDataUploader;

@@ -3,29 +3,6 @@
 // real one answers when idle and says once that it is not built.
 #include "bases/common/sdk_log.h"
 #include "cloudstream/absent10/EventsSide.h"
-#include "cloudstream/buffers/StaticTagManager.h"
-
-// The static engine: never static.
-StaticTagManager::StaticTagManager() = default;
-StaticTagManager::~StaticTagManager() = default;
-
-void StaticTagManager::GetVideoStatic(StaticVideoState* out) {
-    PELUX_NOT_BUILT();
-    if (!out) return;
-    out->isStatic = 0;
-    out->tag = 1;
-    out->lastStaticTime = 0;
-}
-
-void StaticTagManager::SetStaticStatus(int) { PELUX_NOT_BUILT(); }
-
-void StaticTagManager::SetOnoff(bool) { PELUX_NOT_BUILT(); }
-
-// The batch-picture queue: it takes nothing.
-int EventBatchPicture::PushEventBatchPicture(int, int, int, int) {
-    PELUX_NOT_BUILT();
-    return -1;
-}
 
 // The raw-data relay uploader: it cannot start.
 bool CRawDataRelay::Start() {
@@ -37,9 +14,6 @@ void CRawDataRelay::SetCallback(RawDataCallback, void*) { PELUX_NOT_BUILT(); }
 void CRawDataRelay::OnFile(const RawFileInfo*) { PELUX_NOT_BUILT(); }
 
 
-void MixedThirdFace::SetSendEnabled(bool) { PELUX_NOT_BUILT(); }
-void MixedThirdFace::SetMaxSendNum(int) { PELUX_NOT_BUILT(); }
-void MixedThirdFace::SetBufferMax(int) { PELUX_NOT_BUILT(); }
 
 // No direct storage.
 RawDataUploader* RawDataUploadCreate(int, RawDataCallback, void*) {

@@ -340,6 +340,23 @@ typedef struct ThirdEventPicInfo {
     char* extension;
 } ThirdEventPicInfo;
 
+/* One picture of an event's batch (Brook_Stream_PushEventBatchPicInfo). */
+typedef struct BatchPicture {
+    const uint8_t* data;
+    int32_t size;           /* bytes at data; 0: no picture */
+    uint32_t value;         /* not read */
+    int32_t width;
+    int32_t height;
+    const char* extend;     /* thumbnails: extension JSON text or null */
+} BatchPicture;
+
+/* A batch: an optional background and a list of thumbnails. */
+typedef struct BatchPictureInfo {
+    const BatchPicture* background;  /* may be null */
+    int32_t thumbCount;
+    const BatchPicture* thumbs;      /* thumbCount entries, may be null */
+} BatchPictureInfo;
+
 /* A picture for a named purpose (Brook_Stream_SetUsageImage). */
 typedef struct UsageImageRecord {
     char usage[128];
@@ -492,8 +509,10 @@ int Brook_Stream_UploadEventPicture(int channel, int64_t timeMs, const void* pic
                                    int value1, int value2, const char* text);
 int Brook_Stream_SetPanoPicture(const void* picture, int length, int value1, int value2,
                                 const char* client);
-/* Queues a batch event picture for the channel-0 session. */
-int Brook_Stream_PushEventBatchPicInfo(void* picture, int value1, int value2, int value3);
+/* Queues a batch of pictures (a BatchPictureInfo) of the started event
+ * `type` of the channel-0 session; the other two values are not read.
+ * -1 without a record. */
+int Brook_Stream_PushEventBatchPicInfo(void* picture, int type, int value2, int value3);
 int Brook_Stream_ReqEventThumb(void* request);
 int Brook_Stream_PushAiDetectInfo(void* unused, int type, int64_t timeMs, StreamEventInfo* info);
 /* The static-picture engine state 0 to 2 of the channel. */

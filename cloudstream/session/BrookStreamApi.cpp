@@ -164,11 +164,11 @@ int Brook_Stream_SetPanoPicture(const void* picture, int length, int value1, int
                              : BROOK_ERR_NO_SESSION);
 }
 
-// The first argument is not used; the event type and its description
-// values follow.
-int Brook_Stream_PushEventBatchPicInfo(void*, int type, int value2, int value3) {
+// The batch record and its event type; the last two values are not read.
+int Brook_Stream_PushEventBatchPicInfo(void* picture, int type, int, int) {
     RealStream* session = ApiMgr().GetChannel0Stream();
-    return session ? session->PushEventBatchPicInfo(type, type, value2, value3) : BROOK_ERR_NO_SESSION;
+    return session ? session->PushEventBatchPicInfo(type, static_cast<const BatchPictureInfo*>(picture))
+                   : BROOK_ERR_NO_SESSION;
 }
 
 int Brook_Stream_ReqEventThumb(void* request) {

@@ -45,7 +45,7 @@ RealStream::RealStream()
 
 RealStream::RealStream(ConfigData& config, RelayIpMgr& cache, BrookStream::IWorkLogManager* workLog,
                        StreamFaultInjector& faults, BrookStream::IWorkLogManager* deviceLog,
-                       CAudioTalk* talkPlayer)
+                       CAudioTalk* talkPlayer, StaticTagManager* staticEngine)
     : config_(config),
       cache_(cache),
       workLog_(workLog),
@@ -55,7 +55,8 @@ RealStream::RealStream(ConfigData& config, RelayIpMgr& cache, BrookStream::IWork
       m_quality(config.CallbackParam()),
       m_stats(SessionStatistics::ProcessLastVideoMs()),
       m_sendGap(faults),
-      m_staticEngine(new StaticTagManager),
+      m_ownStaticEngine(staticEngine ? nullptr : new StaticTagManager),
+      m_staticEngine(staticEngine ? staticEngine : m_ownStaticEngine),
       m_relayQos(workLog, &config),
       m_gopInfo(m_staticEngine),
       m_uploadState(workLog),
@@ -387,7 +388,7 @@ RealStream::~RealStream() {
     SDK_LOG(2, "%x: release realstream end\n", self);
     // The relay list lets go of its packets before the store goes.
     m_relayList.Uninit();
-    delete m_staticEngine;
+    delete m_ownStaticEngine;
     if (m_frameWakeFd >= 0) ::close(m_frameWakeFd);
 }
 

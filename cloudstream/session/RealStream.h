@@ -33,7 +33,9 @@
 //   m_sdAttachLock             host: the SD-card buffer attached, detached
 //   m_queueWriteLock           host: the hand-in to the AV queue, the queue
 //                              pointer (the release takes it out under this
-//                              lock) and the injected frame loss
+//                              lock), the injected frame loss and the face
+//                              unit buffer (the partner-face queue's own
+//                              leaf lock is taken under it)
 //   frame store (StreamBufLock) intake, write, host: the relay list, the
 //                              consumer lists, m_sdBufferListener and the
 //                              P2P buffer pointer
@@ -180,10 +182,11 @@ class RealStream {
     // The product's store, relay cache, work logs 1 and 0 and fault injector.
     RealStream();
     // deviceLog: work log 0, whose lines the rounds send beside work log 1's;
-    // talkPlayer: the talk-back player (the product's when null).
+    // talkPlayer: the talk-back player (the product's when null);
+    // staticEngine: the static engine, kept by the caller (an own one when null).
     RealStream(ConfigData& config, RelayIpMgr& cache, BrookStream::IWorkLogManager* workLog,
                StreamFaultInjector& faults, BrookStream::IWorkLogManager* deviceLog = nullptr,
-               CAudioTalk* talkPlayer = nullptr);
+               CAudioTalk* talkPlayer = nullptr, StaticTagManager* staticEngine = nullptr);
     virtual ~RealStream();
     RealStream(const RealStream&) = delete;
     RealStream& operator=(const RealStream&) = delete;
@@ -346,7 +349,11 @@ class RealStream {
     // A batch picture of an AI event (queued until its start went out):
     // the queue's result, -5988 negative type, -5994 above 1000, -5955 the
     // event has not started (or has no slot).
-    int PushEventBatchPicInfo(int type, int value1, int value2, int value3);
+    int PushEventBatchPicInfo(int type, const BatchPictureInfo* info);
+    // The batch-picture queue; null until the first batch.
+    EventBatchPicture* EventBatches();
+    // The partner face packets and the current frame's face boxes.
+    MixedThirdFace& MixedFaces() { return m_mixedThirdFace; }
     // A panorama picture to the client named in the JSON text ("deviceid")
     // as ipcam command 3: 0, -5988 no picture, -5990 not encoded, -5978 not
     // sent.
@@ -893,6 +900,7 @@ class RealStream {
     // Live media intake: the hand-in lock, the intake marks, the media
     // configurations and the rate watch.
     mutable std::mutex m_queueWriteLock;
+    std::vector<uint8_t> m_facePacketBuffer;  // under m_queueWriteLock: a frame's face unit
     SessionIntake m_intake{this, faults_};
     SessionMediaConfig m_mediaConfig;
     SessionRateWatch m_rate;
@@ -946,6 +954,7 @@ class RealStream {
     EventBatchPicture* m_eventBatchPic = nullptr;  // under m_stateLock, made on first use
 
     // Owned members.
+    StaticTagManager* m_ownStaticEngine;
     StaticTagManager* m_staticEngine;
     StreamBufMgr m_streamBuf;
     PacketListManager m_relayList;

@@ -33,6 +33,8 @@ constexpr int kIntakeHostException = 69;
 constexpr int kIntakeReportUnsync = 1;
 constexpr int kIntakeReportNoParamSets = 9;
 constexpr uint8_t kIntakeAlawSilence = 0xD5;
+// The most bytes of a frame's face unit.
+constexpr int kIntakeFacePacketBytes = 10240;
 
 unsigned IntakeId(const void* self) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(self)); }
 
@@ -82,8 +84,19 @@ int RealStream::SetStreaming(const MediaFrameHeader* frame, int pieces) {
     // Let go meanwhile: the release holds this lock to take the queue out.
     if (!m_avQueue) return BROOK_ERR_NOT_STARTED;
     if (InjectedFrameLoss(record)) return 0;
+    // With faces in the stream, a video frame carries the unit of the face
+    // boxes kept for it in front of its own bytes.
+    AvExtraBlock face{nullptr, 0};
+    if (record.mediaType == kMediaFrameVideo && m_settings.On(SessionSettings::kFaceInStream)) {
+        if (m_facePacketBuffer.empty()) m_facePacketBuffer.resize(kIntakeFacePacketBytes);
+        int length = kIntakeFacePacketBytes;
+        if (m_mixedThirdFace.GetFrameFacePacketBuffer(m_facePacketBuffer.data(), &length, record.timeStamp,
+                                                      static_cast<int8_t>(record.codec)) == 0) {
+            face = {m_facePacketBuffer.data(), static_cast<uint32_t>(length)};
+        }
+    }
     for (int attempt = 1; attempt <= kIntakeQueueAttempts; ++attempt) {
-        const int r = av_packet_put(m_avQueue, &record, pieces, nullptr);
+        const int r = av_packet_put(m_avQueue, &record, pieces, face.data ? &face : nullptr);
         if (r == 0) return 0;
         if (attempt == kIntakeQueueAttempts) {
             SDK_LOG(2, "reach max retry times, result is %d, payload %x, length %d, leave loop!\n", r,

@@ -78,7 +78,8 @@ int RealStream::SendLiveThumb(uint8_t* buffer, int capacity) {
     return sent ? 0 : -1;
 }
 
-int RealStream::PushEventBatchPicInfo(int type, int value1, int value2, int value3) {
+int RealStream::PushEventBatchPicInfo(int type, const BatchPictureInfo* info) {
+    if (!info) return -1;
     // A negative type would name no slot at all.
     if (type < 0) return BROOK_ERR_BAD_ARG;
     if (type > kPicturesTypeLimit) return -5994;
@@ -89,7 +90,12 @@ int RealStream::PushEventBatchPicInfo(int type, int value1, int value2, int valu
     }
     std::lock_guard<std::mutex> lock(m_stateLock);
     if (!m_eventBatchPic) m_eventBatchPic = new EventBatchPicture;
-    return m_eventBatchPic->PushEventBatchPicture(type, value1, value2, value3);
+    return m_eventBatchPic->PushEventBatchPicture(type, info);
+}
+
+EventBatchPicture* RealStream::EventBatches() {
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    return m_eventBatchPic;
 }
 
 bool RealStream::BuildPanoPacket(const void* picture, int length, int value1, int value2, const char* clientId,

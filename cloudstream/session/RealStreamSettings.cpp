@@ -166,7 +166,7 @@ int RealStream::SetPartnerFaceSetting(int key, void* value) {
     std::lock_guard<std::mutex> lock(m_stateLock);
     switch (key) {
         case RC_THIRD_FACE_MAX:
-            m_mixedThirdFace.SetMaxSendNum(number);
+            m_mixedThirdFace.SetMaxDataNum(number);
             if (partner) m_commonThirdEvent.SetThirdFaceMaxDataNum(number);
             SDK_LOG(2, "third face max data num %d\n", number);
             return 0;

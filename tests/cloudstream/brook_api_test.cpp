@@ -9,6 +9,9 @@
 #include <string>
 
 #include "cloudstream/include/brook_stream.h"
+#include "cloudstream/events/EventBatchPicture.h"
+#include "cloudstream/session/StreamMgr.h"
+#include "cloudstream/session/RealStream.h"
 #include "bases/common/media_frame.h"
 #include "src/cg/board/clock.h"
 #include "tests/cloudstream/cloudstream_test_util.h"
@@ -122,8 +125,32 @@ TEST(BrookApi, FromNoSessionToStartedAndBack) {
         EXPECT_TRUE(Has(log, "NormalizedErrCode: ret = " + std::to_string(r.result) + ".")) << log;
         EXPECT_TRUE(Has(log, "Brook_Stream_Init")) << log;
     }
+    const uint8_t jpeg[2][6] = {{0xff, 0xd8, 1, 2, 0xff, 0xd9}, {0xff, 0xd8, 3, 4, 0xff, 0xd9}};
+    const BatchPicture pictures[2] = {{jpeg[0], 6, 0, 16, 16, nullptr}, {jpeg[1], 6, 0, 8, 8, "{\"n\":2}"}};
+    BatchPictureInfo batch{&pictures[0], 1, &pictures[1]};
+    EXPECT_EQ(BROOK_ERR_NO_SESSION, Brook_Stream_PushEventBatchPicInfo(&batch, 0, 0, 0));
     CaptureLog([&] { ASSERT_EQ(BROOK_OK, Brook_Stream_Init(1, 1)); });
     EXPECT_EQ(BROOK_ERR_ALREADY_INIT, Brook_Stream_Init(2, 1));
+
+    // A batch of a started motion event reaches the session's queue.
+    CaptureLog([&] {
+        ASSERT_EQ(0, Brook_Stream_SetEvent(0, 0, Board::Clock::WallMs(), 0, 0, 0, nullptr, 0, nullptr));
+        EXPECT_EQ(-1, Brook_Stream_PushEventBatchPicInfo(nullptr, 0, 0, 0));
+        EXPECT_EQ(0, Brook_Stream_PushEventBatchPicInfo(&batch, 0, 0, 0));
+    });
+    EventBatchPicture* batches = StreamMgr::Instance().GetChannel0Stream()->EventBatches();
+    ASSERT_NE(nullptr, batches);
+    EXPECT_EQ(0, batches->PeekFront());
+    uint8_t* packet = nullptr;
+    int packetLength = 0;
+    CaptureLog([&] { EXPECT_EQ(0, batches->PopFrontBatchPictureWithProtoBufFormat(&packet, &packetLength)); });
+    const std::string sent(reinterpret_cast<const char*>(packet), static_cast<size_t>(packetLength));
+    EventBatchPicture::ReleaseData(packet);
+    // Both pictures in the block, in order.
+    const std::string first(reinterpret_cast<const char*>(jpeg[0]), 6), second(reinterpret_cast<const char*>(jpeg[1]), 6);
+    ASSERT_NE(std::string::npos, sent.find(first));
+    EXPECT_LT(sent.find(first), sent.find(second));
+    EXPECT_EQ(-1, batches->PeekFront());
     EXPECT_EQ(1, Brook_Stream_SetCallbackParam(&callbacks));
     EXPECT_EQ(BROOK_OK, Brook_Stream_GetStreamParam(&param, -1));
     EXPECT_EQ(BROOK_ERR_NO_SESSION, Brook_Stream_GetStreamParam(&param, -2));

@@ -304,30 +304,39 @@ TEST_F(CommandsTest, AnIndexEntryIsResentEvery20sUntilConfirmedAndDroppedAfterSi
 
 TEST_F(CommandsTest, BatchPicturesWaitForTheirEventAndPanoramasCarryTheirHeader) {
     auto s = Session();
-    Absent10Script script;
-    script.batchResult = 0;
-    CAbsent10Double::Instance().Script(script);
-    ASSERT_EQ(0, s->SetEvent(3, 0, Board::Clock::WallMs()));
+    // Motion: an event with a start code.
+    ASSERT_EQ(0, s->SetEvent(0, 0, Board::Clock::WallMs()));
+    EXPECT_EQ(nullptr, s->EventBatches());
+    const uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const BatchPicture shot{bytes, 8, 0, 4, 2, nullptr};
+    const BatchPictureInfo batch{&shot, 1, &shot};
     struct Row {
         const char* name;
         int type;
+        const BatchPictureInfo* info;
         int result;
     } rows[] = {
-        {"negative type", -1, BROOK_ERR_BAD_ARG},
-        {"above 1000", 1001, -5994},
-        {"a type without slot", 50, -5955},
-        {"an event not started", 4, -5955},
-        {"a started event", 3, 0},
+        {"no record", 0, nullptr, -1},
+        {"negative type", -1, &batch, BROOK_ERR_BAD_ARG},
+        {"above 1000", 1001, &batch, -5994},
+        {"a type without slot", 50, &batch, -5955},
+        {"an event not started", 4, &batch, -5955},
+        {"a started event", 0, &batch, 0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        CAbsent10Double::Instance().Reset();
-        CAbsent10Double::Instance().Script(script);
-        CaptureLog([&] { EXPECT_EQ(r.result, s->PushEventBatchPicInfo(r.type, r.type, 7, 9)); });
-        auto queued = CAbsent10Double::Instance().CallsOf("EventBatchPicture::PushEventBatchPicture");
-        ASSERT_EQ(r.result == 0 ? 1u : 0u, queued.size());
-        if (r.result == 0) EXPECT_EQ("3,3,7,9", queued[0].args);
+        CaptureLog([&] { EXPECT_EQ(r.result, s->PushEventBatchPicInfo(r.type, r.info)); });
     }
+    // Only the started event's batch waits.
+    EventBatchPicture* queue = s->EventBatches();
+    ASSERT_NE(nullptr, queue);
+    EXPECT_EQ(0, queue->PeekFront());
+    uint8_t* popped = nullptr;
+    int length = 0;
+    CaptureLog([&] { EXPECT_EQ(0, queue->PopFrontBatchPictureWithProtoBufFormat(&popped, &length)); });
+    EXPECT_GT(length, 8 + 2 * (12 + 8));
+    EventBatchPicture::ReleaseData(popped);
+    EXPECT_EQ(-1, queue->PeekFront());
 
     // The panorama: ipcam command 3 to the client, the 103 header
     // (big-endian) before the picture.

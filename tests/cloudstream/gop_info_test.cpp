@@ -1,5 +1,5 @@
-// GOP information of a session: the static records with the stand-in
-// engine and with an engine that turns static, the sender's static span,
+// GOP information of a session: the static records with an idle engine
+// and with an engine that turns static, the sender's static span,
 // the upload-path state machine with its GOP tags, and the key-frame list.
 #include <gtest/gtest.h>
 
@@ -43,12 +43,12 @@ class ScriptedEngine : public StaticTagManager {
     std::vector<int> fed;
 };
 
-TEST(StreamGopInfo, WithTheStandInEngineEveryRecordIsNonStaticAndASeventhOverwritesTheOldest) {
+TEST(StreamGopInfo, WithAnIdleEngineEveryRecordIsNonStaticAndASeventhOverwritesTheOldest) {
+    // The own engine, never fed: never static.
     StreamGopInfo info;
     std::string log = CaptureLog([&] {
         for (int n = 0; n < 7 * kGop; ++n) EXPECT_EQ(0, info.UpdateStaticParam(GopFrame(n), GopCamera(n)));
     });
-    EXPECT_TRUE(Has(log, "GetVideoStatic: not built yet"));
     StreamGopRecord r{};
     EXPECT_FALSE(info.FindRecord(GopCamera(0), &r));  // overwritten by the seventh
     for (int g = 1; g < 7; ++g) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cloudstream/buffers/StaticTagManager.h"
 #include "cloudstream/relay/RelayPacket.h"
 #include "cloudstream/relay/RelayTables.h"
 #include "bases/common/json/json_util.h"
@@ -48,19 +50,54 @@ std::vector<uint8_t> AccessUnit(bool key, size_t size = 64) {
     return unit;
 }
 
+// A static engine whose verdict the test sets; it keeps the states fed to
+// it and counts the queries.
+class ScriptedStaticEngine : public StaticTagManager {
+   public:
+    void GetVideoStatic(StaticVideoState* out) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++queries_;
+        if (out) *out = state_;
+    }
+    void SetStaticStatus(int state) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        fed_.push_back(state);
+    }
+    void Script(const StaticVideoState& state) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        state_ = state;
+    }
+    int Queries() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return queries_;
+    }
+    std::vector<int> Fed() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return fed_;
+    }
+
+   private:
+    std::mutex mutex_;
+    StaticVideoState state_{0, 1, 0};
+    int queries_ = 0;
+    std::vector<int> fed_;
+};
+
 class IntakeTest : public ::testing::Test, protected CloudTest::SessionParts {
    protected:
     void SetUp() override {
         UseFakeHost();
         // The raw-data saver makes its folder from the device id.
         config_.SetConfig(kCfgDeviceId, "cam-1");
-        session_.reset(new RealStream(config_, cache_, &workLog_, faults_));
+        session_.reset(new RealStream(config_, cache_, &workLog_, faults_, nullptr, nullptr, &staticEngine_));
         session_->Init(0, 0);
         StreamParam p = session_->Param();
         p.bufferSize = 1 << 21;
         session_->SetStreamParam(p);
     }
     void TearDown() override { session_.reset(); }
+
+    ScriptedStaticEngine staticEngine_;
 
     void Start() {
         CaptureLog([&] { session_->Start(); });
@@ -165,6 +202,60 @@ TEST_F(IntakeTest, FramesReachTheRelayListFromTheFirstKeyFrameWithItsConfigurati
     }
     EXPECT_EQ(1, head.isKey);
     EXPECT_EQ(1, head.uploadMark);
+}
+
+// With faces in the stream, the boxes kept for a frame travel as an SEI
+// unit in front of the first video frame within 500 pts of them, once; with
+// the switch off they stay where they are.
+TEST_F(IntakeTest, FaceBoxesRideInFrontOfTheNextVideoFrame) {
+    const uint8_t uuid[4] = {0xC2, 0xE6, 0xEB, 0xF1};
+    for (bool on : {true, false}) {
+        SCOPED_TRACE(on ? "faces in the stream" : "switch off");
+        session_.reset(new RealStream(config_, cache_, &workLog_, faults_, nullptr, nullptr, &staticEngine_));
+        session_->Init(0, 0);
+        StreamParam p = session_->Param();
+        p.bufferSize = 1 << 21;
+        p.flags.bFaceInStream = on ? 1 : 0;
+        CaptureLog([&] { session_->SetStreamParam(p); });
+        Start();
+        const FrameFaceBox box{100, 120, 164, 200};
+        const FrameFacePacket faces{1, &box};
+        CaptureLog([&] {
+            ASSERT_EQ(0, Hand(true, 40));
+            ASSERT_EQ(0, session_->MixedFaces().OnFrameFacePacket(&faces, 1000));
+            ASSERT_EQ(0, Hand(false, 1501));  // too late for the boxes
+            ASSERT_EQ(0, Hand(false, 1500));  // takes them
+            ASSERT_EQ(0, Hand(false, 1540));
+            ASSERT_TRUE(Eventually([&] { return Relayed() == 4; })) << Relayed();
+        });
+        std::vector<uint8_t> out(65536);
+        std::vector<bool> carries;
+        CaptureLog([&] {
+            for (int i = 0; i < 4; ++i) {
+                bool keyWait = false;
+                RealStream::BufferedFrame frame{};
+                int length = 0;
+                ASSERT_EQ(1, session_->GetBufferedFrame(false, &keyWait, &frame, out.data(), &length,
+                                                        static_cast<int>(out.size())));
+                ASSERT_TRUE(frame.produced);
+                const auto end = out.begin() + length;
+                const auto unit = std::search(out.begin(), end, uuid, uuid + 4);
+                carries.push_back(unit != end);
+                if (unit == end) continue;
+                // 00 00 00 01 06 05 25 before the UUID, the access unit after the 80.
+                EXPECT_EQ((std::vector<uint8_t>{0, 0, 0, 1, 0x06, 0x05, 0x25}), std::vector<uint8_t>(unit - 7, unit));
+                const std::vector<uint8_t> slice = {0x80, 0, 0, 0, 1, 0x41};
+                // The box's 20 bytes with six emulation-prevention bytes in its zero padding.
+                EXPECT_EQ(unit + 16 + 1 + 20 + 6, std::search(unit, end, slice.begin(), slice.end()));
+            }
+        });
+        EXPECT_EQ((std::vector<bool>{false, false, on, false}), carries);
+        // Switched off, the boxes were never taken.
+        std::vector<uint8_t> unit(10240);
+        int length = static_cast<int>(unit.size());
+        CaptureLog([&] { EXPECT_EQ(on ? -1 : 0, session_->MixedFaces().GetFrameFacePacketBuffer(unit.data(), &length, 1500, 1)); });
+        session_.reset();
+    }
 }
 
 TEST_F(IntakeTest, AFisheyeKeyFrameCarriesTheHostsCircleWhenItFits) {
@@ -321,7 +412,8 @@ TEST_F(IntakeTest, WrittenFramesReachTheSaverTheP2pBufferAndTheStaticBookkeeping
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         CAbsent10Double::Instance().Reset();
-        session_.reset(new RealStream(config_, cache_, &workLog_, faults_));
+        const int queriesBefore = staticEngine_.Queries();
+        session_.reset(new RealStream(config_, cache_, &workLog_, faults_, nullptr, nullptr, &staticEngine_));
         session_->Init(0, 0);
         StreamParam p = session_->Param();
         p.bufferSize = 1 << 21;
@@ -341,7 +433,7 @@ TEST_F(IntakeTest, WrittenFramesReachTheSaverTheP2pBufferAndTheStaticBookkeeping
         P2pBuffer* live = session_->LiveBuffer();
         EXPECT_EQ(r.p2pLive, live != nullptr);
         if (live) EXPECT_EQ(5, live->GetMaxBufferCount());
-        EXPECT_EQ(r.staticScenes ? 5u : 0u, side.CallsOf("StaticTagManager::GetVideoStatic").size());
+        EXPECT_EQ(r.staticScenes ? 5 : 0, staticEngine_.Queries() - queriesBefore);
         session_.reset();
     }
 }
@@ -457,7 +549,7 @@ TEST_F(IntakeTest, InjectedFrameLossDropsOneWindowOfAGopOnlyWhereAllowed) {
         SCOPED_TRACE(row.name);
         StreamFaultInjector faults(row.allowed);
         CaptureLog([&] { faults.SetFlags(1u << 20); });  // the pong's frame-loss bit
-        session_.reset(new RealStream(config_, cache_, &workLog_, faults));
+        session_.reset(new RealStream(config_, cache_, &workLog_, faults, nullptr, nullptr, &staticEngine_));
         session_->Init(row.streamIndex, 0);
         StreamParam p = session_->Param();
         p.bufferSize = 1 << 21;
@@ -1102,14 +1194,17 @@ TEST_F(EventsTest, AHostThatAsksTheSessionBackFromItsSnapshotIsServed) {
     CFakeHost::Instance().SetListener([&](const TestSupport::HostCall& call) {
         if (call.fn != "pfEventSnapshotCB" || asked++ != 0) return;
         during = session_->Slot(0);
-        batch = session_->PushEventBatchPicInfo(3, 1, 2, 3);
+        const uint8_t bytes[4] = {1, 2, 3, 4};
+        const BatchPicture background{bytes, 4, 0, 2, 2, nullptr};
+        const BatchPictureInfo pictures{&background, 0, nullptr};
+        batch = session_->PushEventBatchPicInfo(3, &pictures);
         sound = session_->SetEvent(1, 0, t);
     });
     CaptureLog([&] { ASSERT_EQ(0, session_->SetEvent(0, 0, t)); });
     CFakeHost::Instance().SetListener(nullptr);
     ASSERT_GE(asked.load(), 1);
     EXPECT_EQ(0, during.bActive);  // asked before the slot changed
-    EXPECT_NE(-5955, batch);  // its event had started
+    EXPECT_EQ(0, batch);  // its event had started
     EXPECT_EQ(0, sound);
     EXPECT_EQ(3, session_->ActiveEventCount());
     bool motionWithImage = false;
@@ -1181,18 +1276,14 @@ class StaticTest : public EventsTest {
    protected:
     void SetUp() override {
         EventsTest::SetUp();
-        TestSupport::CAbsent10Double::Instance().Reset();
         StreamParam p = session_->Param();
         p.bSupportStatic = 1;
         CaptureLog([&] { session_->SetStreamParam(p); });
     }
 
     // The engine's verdict from now on: static (since long) or not.
-    static void Scene(bool isStatic) {
-        TestSupport::Absent10Script script;
-        script.isStatic = isStatic ? 1 : 0;
-        script.lastStaticTime = isStatic ? kWall + 3600000 : 0;
-        TestSupport::CAbsent10Double::Instance().Script(script);
+    void Scene(bool isStatic) {
+        staticEngine_.Script({isStatic ? 1 : 0, 1, isStatic ? kWall + 3600000 : 0});
     }
 
     // A group of pictures from ts: a key frame and four others, taken in.
@@ -1317,9 +1408,7 @@ TEST_F(StaticTest, StaticQueriesOfTheHostAndTheCardRecorder) {
     }
     EXPECT_EQ(kWall + 640, session_->GetLastStaticTime());
     session_->SetStaticStatus(2);
-    auto fed = TestSupport::CAbsent10Double::Instance().CallsOf("StaticTagManager::SetStaticStatus");
-    ASSERT_EQ(1u, fed.size());
-    EXPECT_EQ("2", fed[0].args);
+    EXPECT_EQ(std::vector<int>{2}, staticEngine_.Fed());
 
     // Without static support: answers of an absent feature, the engine untouched.
     StreamParam p = session_->Param();
@@ -1332,7 +1421,7 @@ TEST_F(StaticTest, StaticQueriesOfTheHostAndTheCardRecorder) {
     EXPECT_EQ(0, session_->IsStaticScene());
     EXPECT_EQ(0, session_->GetLastStaticTime());
     session_->SetStaticStatus(1);
-    EXPECT_EQ(1u, TestSupport::CAbsent10Double::Instance().CallsOf("StaticTagManager::SetStaticStatus").size());
+    EXPECT_EQ(std::vector<int>{2}, staticEngine_.Fed());
 }
 
 }  // namespace

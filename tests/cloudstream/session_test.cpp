@@ -592,6 +592,7 @@ TEST_F(SessionTest, ClientMessagesAndRepliesFromTheServer) {
         m.server_cmd.deviceid = r.deviceId ? &device[0] : nullptr;
         m.server_cmd.has_cmdid = r.hasCmdId;
         m.server_cmd.cmdid = 5;
+        s->MixedFaces().SetSendEnabled(false);
         CaptureLog([&] { EXPECT_EQ(0, s->HandleServerCmd(nullptr, m)); });
         auto calls = HostCalls("pfMessageCB", r.liveOnly ? 1 : 0);
         ASSERT_EQ(static_cast<size_t>(r.calls), calls.size());
@@ -604,8 +605,8 @@ TEST_F(SessionTest, ClientMessagesAndRepliesFromTheServer) {
             EXPECT_TRUE(Has(calls[0].args["sender"], "\n"));
             EXPECT_EQ(r.response, calls[0].args["response"]);
         }
-        EXPECT_EQ(static_cast<size_t>(r.faceEnables),
-                  CAbsent10Double::Instance().CallsOf("MixedThirdFace::SetSendEnabled").size());
+        // The face packets may go again.
+        EXPECT_EQ(r.faceEnables == 1, s->MixedFaces().IsSendEnabled());
     }
 
     auto s = Session(0, 0);

@@ -155,6 +155,8 @@ TEST_F(SessionThreadsTest, IntakeSendRoundEventsAndCommandsRunTogether) {
     std::thread host([&] {
         std::vector<uint8_t> thumb(800, 0x22);
         std::vector<uint8_t> copy(1024);
+        const BatchPicture picture{thumb.data(), static_cast<int32_t>(thumb.size()), 0, 40, 20, nullptr};
+        const BatchPictureInfo batch{&picture, 1, &picture};
         StreamVideoConfig video{};
         video.width = 640;
         video.height = 360;
@@ -168,7 +170,7 @@ TEST_F(SessionThreadsTest, IntakeSendRoundEventsAndCommandsRunTogether) {
                 StreamEventDurations table{&motion, 1};
                 s.SetRunningConfig(RC_EVENT_DURATIONS, &table);
             }
-            s.PushEventBatchPicInfo(type, 1, 2, 3);
+            s.PushEventBatchPicInfo(type, &batch);
             s.SetThumbnail(thumb.data(), static_cast<int>(thumb.size()));
             s.GetThumbnail(copy.data(), static_cast<int>(copy.size()));
             s.PictureResponse(nullptr, nullptr, nullptr);

@@ -9,7 +9,6 @@
 #include <sstream>
 
 #include "cloudstream/absent10/EventsSide.h"
-#include "cloudstream/buffers/StaticTagManager.h"
 
 struct RawDataUploader {
     int provider;
@@ -131,25 +130,6 @@ void CAbsent10Double::UploaderDestroyed() {
 using TestSupport::Absent10Now;
 using TestSupport::Absent10Record;
 
-StaticTagManager::StaticTagManager() = default;
-StaticTagManager::~StaticTagManager() = default;
-
-void StaticTagManager::GetVideoStatic(StaticVideoState* out) {
-    Absent10Record("StaticTagManager::GetVideoStatic");
-    if (!out) return;
-    const TestSupport::Absent10Script now = Absent10Now();
-    out->isStatic = now.isStatic;
-    out->tag = 1;
-    out->lastStaticTime = now.lastStaticTime;
-}
-void StaticTagManager::SetStaticStatus(int state) { Absent10Record("StaticTagManager::SetStaticStatus", state); }
-void StaticTagManager::SetOnoff(bool on) { Absent10Record("StaticTagManager::SetOnoff", on); }
-
-int EventBatchPicture::PushEventBatchPicture(int type, int value1, int value2, int value3) {
-    Absent10Record("EventBatchPicture::PushEventBatchPicture", type, value1, value2, value3);
-    return Absent10Now().batchResult;
-}
-
 bool CRawDataRelay::Start() {
     Absent10Record("CRawDataRelay::Start");
     return Absent10Now().relayStarts;
@@ -163,9 +143,6 @@ void CRawDataRelay::OnFile(const RawFileInfo* file) {
 }
 
 
-void MixedThirdFace::SetSendEnabled(bool on) { Absent10Record("MixedThirdFace::SetSendEnabled", on); }
-void MixedThirdFace::SetMaxSendNum(int count) { Absent10Record("MixedThirdFace::SetMaxSendNum", count); }
-void MixedThirdFace::SetBufferMax(int count) { Absent10Record("MixedThirdFace::SetBufferMax", count); }
 
 RawDataUploader* RawDataUploadCreate(int provider, RawDataCallback callback, void* user) {
     Absent10Record("RawDataUploadCreate", provider, reinterpret_cast<void*>(callback), user);

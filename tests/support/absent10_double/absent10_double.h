@@ -1,5 +1,5 @@
 // Recording doubles of the events, uploads and playback side's services a
-// cloud session calls (cloudstream/absent10/EventsSide.h, StaticTagManager). A test
+// cloud session calls (cloudstream/absent10/EventsSide.h). A test
 // program links the object library absent10_double beside cloudstream and
 // these bodies take the place of the stand-ins: every call is kept with its
 // arguments, and the results are scripted. Unscripted, each answers what
@@ -28,12 +28,7 @@ struct Absent10Script {
     bool uploaderCreated = false;
     int uploaderStatus = 0;
     int64_t uploaderLastTime = 0;
-    // The static engine's answer: static or not, since when (ms; 0 none).
-    int32_t isStatic = 0;
-    int64_t lastStaticTime = 0;
     int app0Valid = 0;
-    // EventBatchPicture::PushEventBatchPicture's answer.
-    int batchResult = -1;
 };
 
 class CAbsent10Double {

@@ -46,6 +46,8 @@ void ProbeApiParam(const Value& cmd, Value& out) {
     if (cmd.isMember("buf_duration")) p.bufDuration = cmd["buf_duration"].asInt();
     if (cmd.isMember("direct")) p.flags.bConfigDirect = cmd["direct"].asBool() ? 1 : 0;
     if (cmd.isMember("event_only")) p.flags.bOnlyUploadEventStream = cmd["event_only"].asBool() ? 1 : 0;
+    if (cmd.isMember("static")) p.bSupportStatic = cmd["static"].asBool() ? 1 : 0;
+    if (cmd.isMember("faces_in_stream")) p.flags.bFaceInStream = cmd["faces_in_stream"].asBool() ? 1 : 0;
     ProbeApiText(cmd, "device_type", p.deviceType);
     ProbeApiText(cmd, "ini_path", p.iniPath);
     ProbeApiText(cmd, "device_id", p.deviceId);
@@ -242,6 +244,8 @@ void ProbeApiMedia(const Value& cmd, Value& out) {
     const size_t count = std::min<size_t>(cmd.get("count", 25).asUInt(), first < units.size() ? units.size() - first : 0);
     uint32_t videoTs = cmd.get("ts", 0).asUInt();
     uint32_t audioTs = videoTs;
+    // The host's motion reports: "no motion" before every n-th frame.
+    const size_t quietEvery = cmd.get("no_motion_every", 0).asUInt();
     size_t audioPos = cmd.get("audio_offset", 0).asUInt();
     Value results(Json::arrayValue);
     Value audioBytes(Json::arrayValue);
@@ -281,6 +285,7 @@ void ProbeApiMedia(const Value& cmd, Value& out) {
             audioPos += length;
             audioTs += static_cast<uint32_t>(span);
         }
+        if (quietEvery && (i - first) % quietEvery == 0) Brook_Stream_SetStaticStatus(1, 0);
         results.append(Brook_Stream_SetStreaming(stream, &f, 0));
         Board::Clock::Advance(40 * 1000);
     }
@@ -431,6 +436,21 @@ void ProbeApi(const Value& cmd, Value& out) {
             g_probeUpload.thread.join();
             out["ret"] = g_probeUpload.ret;
         }
+    } else if (fn == "static_status") {
+        Brook_Stream_SetStaticStatus(cmd.get("state", 0).asInt(), cmd.get("channel", 0).asInt());
+    } else if (fn == "check_static") {
+        int32_t answer[3] = {-1, -1, -1};
+        out["ret"] = Brook_Stream_CheckStaticByKey(cmd.get("stream", 0).asInt(), cmd.get("time_ms", 0).asInt64(),
+                                                   cmd.get("reset", 0).asInt(), answer);
+        for (int32_t v : answer) out["out"].append(v);
+    } else if (fn == "frame_faces") {
+        // Face boxes ("boxes": [x1, y1, x2, y2] each) kept for the frame of
+        // "pts" on the stream's session, as the host's face results do.
+        RealStream* s = StreamMgr::Instance().GetStreamOnChannel0(cmd.get("stream", 0).asInt());
+        std::vector<FrameFaceBox> boxes;
+        for (const Value& b : cmd["boxes"]) boxes.push_back({b[0].asInt(), b[1].asInt(), b[2].asInt(), b[3].asInt()});
+        FrameFacePacket packet{static_cast<int32_t>(boxes.size()), boxes.data()};
+        out["ret"] = s ? s->MixedFaces().OnFrameFacePacket(&packet, cmd.get("pts", 0).asInt()) : -5996;
     } else if (fn == "raw_data") {
         // A code of the direct-storage side's callback, without a record.
         RealStream* s = StreamMgr::Instance().GetStreamOnChannel0(cmd.get("stream", 0).asInt());

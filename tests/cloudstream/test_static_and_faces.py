@@ -1,0 +1,121 @@
+"""Static scenes and face boxes from the camera core's hand-in to the
+simulated relay: the host's no-motion reports every 200 ms of seam time
+turn the scene static after 30 s, the relay gets the static marker (101,
+with its span) before a key frame, the card recorder's static check
+answers, and motion ends it (102); face boxes kept on the session ride as
+an SEI unit in front of the first video frame within 500 pts of them, which
+ffmpeg's trace_headers reads in the relay's video file, and the file still
+decodes. The probe runs on the manual clock."""
+import re
+import subprocess
+import time
+
+import media_fixtures
+
+from test_brook_api import api, media_packets, start
+from test_brook_api import relay  # noqa: F401  (the fixture)
+from test_live_media import GOP, channel_media, feed, video_packets, wait_video
+
+UUID = bytes.fromhex("C2E6EBF108B668BCF0A1767B4636AA20")
+CLIP_UNITS = 500  # 20 s of the 640x360 clip
+
+
+def feed_gops(relay, first_gop, gops, no_motion_every=0):
+    """Hands in whole GOPs of the clip (video only) from GOP first_gop on,
+    with the host's no-motion report before every n-th frame."""
+    video = media_fixtures.fixture("h264_640x360.h264")
+    index = media_fixtures.fixture("h264_640x360.h264.index")
+    for g in range(first_gop, first_gop + gops):
+        result = api(relay, "media", stream=0, video=str(video), index=str(index), codec="h264",
+                     first=(g * GOP) % CLIP_UNITS, count=GOP, ts=g * GOP * 40, no_motion_every=no_motion_every)
+        assert set(result["results"]) == {0}, result["results"]
+
+
+def wait_packets(relay, pred, timeout=60.0):
+    deadline = time.monotonic() + timeout
+    while True:
+        packets = media_packets(relay)
+        if pred(packets):
+            return packets
+        assert time.monotonic() < deadline, packets[-5:]
+        relay.probe.advance(100)
+        time.sleep(0.01)
+
+
+def markers(packets, event):
+    return [i for i, p in enumerate(packets) if p.get("type", 0) == 0 and p.get("event") == event]
+
+
+def test_a_quiet_scene_turns_static_and_motion_ends_it(relay):
+    assert api(relay, "param", channel=0, buffer_size=8 << 20, static=True)["ret"] == 0
+    start(relay, streams=(0,))
+    assert api(relay, "after_apply")["ret"] == 2
+    # 29 s of frames with a no-motion report every 200 ms: not static yet.
+    feed_gops(relay, 0, 29, no_motion_every=5)
+    packets = wait_packets(relay, lambda p: len([x for x in p if x.get("type") == 2]) >= 29 * GOP - GOP)
+    assert not markers(packets, 101)
+    # Five seconds more: static.
+    feed_gops(relay, 29, 5, no_motion_every=5)
+    packets = wait_packets(relay, lambda p: markers(p, 101))
+    (at,) = markers(packets, 101)
+    marker = packets[at]
+    assert marker.get("span", 0) > 0
+    # A key frame follows.
+    assert [p for p in packets[at + 1:] if p.get("type") == 2 and p.get("frame_type") == 1]
+
+    # The card recorder's check over the static key frames: the first
+    # opens a static span (written whole), the next is static too.
+    key = int(marker["ipcamtime"])
+    first = api(relay, "check_static", stream=0, time_ms=key, reset=1)
+    assert first["ret"] == 0 and first["out"][0] == 1, first
+    assert first["out"][1] > 0
+    inside = api(relay, "check_static", stream=0, time_ms=key + GOP * 40, reset=0)
+    assert inside["ret"] == 0 and inside["out"][0] in (1, 2), inside
+    assert api(relay, "check_static", stream=0, time_ms=0, reset=0)["ret"] == -5988
+
+    # Motion ends it: 102 before a later key frame.
+    api(relay, "static_status", state=2, channel=0)
+    feed_gops(relay, 34, 3)
+    packets = wait_packets(relay, lambda p: markers(p, 102))
+    (end,) = markers(packets, 102)
+    assert end > at
+    assert not markers(packets, 101)[1:]  # one static period
+
+
+def sei_uuids(trace):
+    """The UUIDs of the user-data SEI messages a trace shows, in order."""
+    out = []
+    for line in trace.splitlines():
+        m = re.search(r"\]\s+\d+\s+uuid_iso_iec_11578\[(\d+)\]\s+[01]+ = (\d+)$", line)
+        if m:
+            if m.group(1) == "0":
+                out.append(b"")
+            out[-1] += bytes([int(m.group(2))])
+    return out
+
+
+def test_face_boxes_ride_in_front_of_one_frame(relay):
+    assert api(relay, "param", channel=0, buffer_size=8 << 20, faces_in_stream=True)["ret"] == 0
+    start(relay, streams=(0,))
+    assert api(relay, "after_apply")["ret"] == 2
+    feed(relay, audio=None, count=GOP)
+    boxes = [[100, 80, 180, 200], [300, 40, 364, 120]]
+    assert api(relay, "frame_faces", stream=0, pts=1500, boxes=boxes)["ret"] == 0
+    feed(relay, audio=None, first=GOP, count=GOP, ts=GOP * 40)
+    wait_video(relay, lambda f: f and f[-1].get("seq") == 2 * GOP - 1)
+
+    written = channel_media(relay)["dir"] + "/video.h264"
+    data = open(written, "rb").read()
+    assert data.count(UUID) == 1
+    trace = subprocess.run(["ffmpeg", "-hide_banner", "-i", written, "-c", "copy", "-bsf:v", "trace_headers",
+                            "-f", "null", "-"], capture_output=True, text=True, timeout=120)
+    assert trace.returncode == 0, trace.stderr[-2000:]
+    assert sei_uuids(trace.stderr).count(UUID) == 1
+    # In front of the frame of pts 1000 (the first handed in after the
+    # boxes): the 26th picture of the file.
+    pictures = [m.start() for m in re.finditer(b"\x00\x00\x01[\x41\x65]", data)]
+    at = data.index(UUID)
+    assert pictures[GOP - 1] < at < pictures[GOP]
+    decode = subprocess.run(["ffmpeg", "-v", "error", "-xerror", "-i", written, "-f", "null", "-"],
+                            capture_output=True, text=True, timeout=120)
+    assert decode.returncode == 0 and decode.stderr == "", decode.stderr
