@@ -27,15 +27,6 @@ int EventBatchPicture::PushEventBatchPicture(int, int, int, int) {
     return -1;
 }
 
-// The raw-data relay uploader: it cannot start.
-bool CRawDataRelay::Start() {
-    PELUX_NOT_BUILT();
-    return false;
-}
-void CRawDataRelay::Stop() { PELUX_NOT_BUILT(); }
-void CRawDataRelay::SetCallback(RawDataCallback, void*) { PELUX_NOT_BUILT(); }
-void CRawDataRelay::OnFile(const RawFileInfo*) { PELUX_NOT_BUILT(); }
-
 // P2P playback: no viewers, every message refused or dropped.
 P2PPlayback& P2PPlayback::Instance() {
     static P2PPlayback* playback = new P2PPlayback;
@@ -83,16 +74,3 @@ int P2pPlayHandleGetFrameInfo(void*, void*) {
 void MixedThirdFace::SetSendEnabled(bool) { PELUX_NOT_BUILT(); }
 void MixedThirdFace::SetMaxSendNum(int) { PELUX_NOT_BUILT(); }
 void MixedThirdFace::SetBufferMax(int) { PELUX_NOT_BUILT(); }
-
-// No direct storage.
-RawDataUploader* RawDataUploadCreate(int, RawDataCallback, void*) {
-    PELUX_NOT_BUILT();
-    return nullptr;
-}
-void RawDataUploadDestroy(RawDataUploader*) {}
-void RawDataUploadSetDvrDays(RawDataUploader*, int) {}
-void RawDataUploadSetParam(RawDataUploader*, int, const char*, const char*, int, const char*) {}
-int RawDataUploadGetStatus(RawDataUploader*) { return -1; }
-int RawDataUploadIsUseApp0Valid(RawDataUploader*) { return 0; }
-void RawDataUploadOnFile(RawDataUploader*, const RawFileRecord*, int) {}
-int64_t RawDataUploadLastTime(RawDataUploader*) { return 0; }

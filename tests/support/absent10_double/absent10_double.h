@@ -22,18 +22,12 @@ struct Absent10Call {
 
 // Results the doubles give.
 struct Absent10Script {
-    bool relayStarts = false;
     int liveClients = 0;
     int xmppResult = -5988;
     int historyStart = 0;
-    // RawDataUploadCreate gives an uploader (one per call, freed on destroy).
-    bool uploaderCreated = false;
-    int uploaderStatus = 0;
-    int64_t uploaderLastTime = 0;
     // The static engine's answer: static or not, since when (ms; 0 none).
     int32_t isStatic = 0;
     int64_t lastStaticTime = 0;
-    int app0Valid = 0;
     // EventBatchPicture::PushEventBatchPicture's answer.
     int batchResult = -1;
     // Bytes P2pBuffer::GetP2PData reports for a listed live handle.
@@ -49,8 +43,6 @@ class CAbsent10Double {
     std::vector<Absent10Call> Calls();
     // The calls of one operation, in order.
     std::vector<Absent10Call> CallsOf(const std::string& op);
-    // Uploaders created and not yet destroyed.
-    int LiveUploaders();
     // Live play handles handed out by P2pBuffer::GetPlayHandle and not
     // yet released.
     bool IsLiveHandle(void* handle);
@@ -59,8 +51,6 @@ class CAbsent10Double {
 
     // For the doubles' bodies.
     void Record(const std::string& op, const std::string& args);
-    void UploaderCreated();
-    void UploaderDestroyed();
 };
 
 }  // namespace TestSupport
