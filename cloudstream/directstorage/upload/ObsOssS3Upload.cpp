@@ -467,8 +467,11 @@ void CObsOssS3Upload::ProbeMain(cg_thread*, void* arg) {
     CObsOssS3Upload* self = static_cast<CObsOssS3Upload*>(arg);
     SDK_LOG(2, "Begin_____ %s\n", self->m_config.GetDirectCheckFile().c_str());
     for (;;) {
-        for (int step = 0; step < kProbeSteps; ++step) {
-            if (!self->m_probeRun || !self->Rest(kProbeStepMs * 1000, self->m_probeRun)) {
+        // Steps counted from the period's start: a late look never stretches it.
+        const int64_t start = Board::Clock::MonotonicUs();
+        for (int step = 1; step <= kProbeSteps; ++step) {
+            const int64_t left = start + int64_t{step} * kProbeStepMs * 1000 - Board::Clock::MonotonicUs();
+            if (!self->m_probeRun || !self->Rest(left > 0 ? left : 0, self->m_probeRun)) {
                 SDK_LOG(2, "End_____\n");
                 return;
             }

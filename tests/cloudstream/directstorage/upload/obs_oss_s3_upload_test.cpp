@@ -192,7 +192,7 @@ TEST_F(UploadTest, ResultsOfTheRetryAndOfTwoFailures) {
         }
         workLog_.Clear();
         ASSERT_TRUE(StartStorage(r.statuses));
-        const std::string content = UploadContent(300 * 1024 + 77);
+        const std::string content = UploadContent(40 * 1024 + 77);
         std::string log = CaptureLog([&] {
             CObsOssS3Upload up(config_, &workLog_);
             up.SetCallback(OnResult, this);
@@ -333,6 +333,8 @@ TEST_F(UploadTest, AfterAFailureTheProbeUploadsItsOwnFileAndRestoresTheStatus) {
         StartPump();
         ASSERT_TRUE(up.OnFile(&file, 0));
         ASSERT_TRUE(WaitFor(kRawUploadFailed));
+        // The probe's period passes at once.
+        Board::Clock::Advance(int64_t{CObsOssS3Upload::kProbeSteps} * CObsOssS3Upload::kProbeStepMs * 1000);
         ASSERT_TRUE(TestSupport::Eventually([&] { return up.GetUploadStatus() == 0; }));
         StopPump();
         up.Stop();
