@@ -68,7 +68,7 @@ bool CRawDataRelay::Start() {
         m_connection.reset(m_make ? m_make() : nullptr);
         if (!m_connection) return false;
         m_connection->m_connType = ConnectMgr::kConnFileUpload;
-        m_connection->m_channel = -1;
+        m_connection->m_channel = 0;
         m_connection->m_bTokenSupported = 1;
     }
     m_stop = false;
@@ -216,7 +216,7 @@ bool CRawDataRelay::Send(const RawFileInfo& file) {
         }
         if (!healthy) return false;
         if (!connection.IsRelayTokenValid()) {
-            Board::Clock::SleepUs(kChunkPauseMs * 1000);
+            Rest(kChunkPauseMs);
             continue;
         }
         if (finishTime == 0) {
@@ -235,7 +235,7 @@ bool CRawDataRelay::Send(const RawFileInfo& file) {
                     return false;
                 }
                 total += got;
-                Board::Clock::SleepUs(kChunkPauseMs * 1000);
+                Rest(kChunkPauseMs);
                 if (got == kChunkBytes) continue;
             }
             SDK_LOG(2, "size %d\n", static_cast<int>(total));
@@ -259,6 +259,6 @@ bool CRawDataRelay::Send(const RawFileInfo& file) {
             if (m_workLog) m_workLog->WriteWorkLog(BrookStream::kWorkLogLevelSession, "srel", "off", "reason,%d", 1);
             return false;
         }
-        Board::Clock::SleepUs(kChunkPauseMs * 1000);
+        Rest(kChunkPauseMs);
     }
 }
