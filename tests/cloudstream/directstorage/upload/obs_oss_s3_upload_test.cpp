@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -347,6 +348,59 @@ TEST_F(UploadTest, AfterAFailureTheProbeUploadsItsOwnFileAndRestoresTheStatus) {
     EXPECT_EQ(std::string(64, '\0'), TestSupport::ReadBoardFile("/tmp/oss_upload_detect"));
     // The probe raises no file result.
     EXPECT_EQ(kRawUploadFailed, Codes().back());
+}
+
+TEST_F(UploadTest, PacingSpreadsTheBodyOverItsExpectedTime) {
+    // 64 KiB read 8 KiB at a time, expected to take 1.5 s: each read waits
+    // for its share of the time, so the last ends at about 1.5 s.
+    const std::string content = UploadContent(64 * 1024);
+    TestSupport::WriteBoardFile("/data/stream_data/paced.tmp", content);
+    struct Row {
+        const char* name;
+        int64_t paceMs;
+        int64_t atLeastMs, atMostMs;
+    } rows[] = {{"paced", 1500, 1400, 1600}, {"not paced", 0, 0, 0}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        DirectUploadTransfer t;
+        t.file = std::fopen(TestSupport::BoardFile("/data/stream_data/paced.tmp").c_str(), "rb");
+        ASSERT_NE(nullptr, t.file);
+        t.size = static_cast<int64_t>(content.size());
+        t.paceMs = r.paceMs;
+        t.startMs = Board::Clock::MonotonicMs();
+        StartPump();
+        std::string sent;
+        char buffer[8192];
+        for (int n; (n = DirectUploadRead(t, buffer, sizeof buffer)) > 0;) sent.append(buffer, static_cast<size_t>(n));
+        StopPump();
+        const int64_t took = Board::Clock::MonotonicMs() - t.startMs;
+        std::fclose(t.file);
+        EXPECT_EQ(content, sent);
+        if (r.paceMs > 0) {
+            EXPECT_GE(took, r.atLeastMs);
+            EXPECT_LE(took, r.atMostMs);
+        }
+    }
+    // The uploader's own pace: span / 2 for a short file at 1 KiB/s, less
+    // when the file at that rate would take less.
+    int rate = 1;
+    config_.SetConfig(kCfgDirectSpeed, &rate);
+    ASSERT_TRUE(StartStorage({200}));
+    CaptureLog([&] {
+        CObsOssS3Upload up(config_, &workLog_);
+        up.SetCallback(OnResult, this);
+        ASSERT_TRUE(up.Start());
+        Configure(up, Session());
+        RawFileRecord file = File(UploadContent(8 * 1024));
+        file.span = 3000;
+        StartPump();
+        ASSERT_TRUE(up.OnFile(&file, 0));
+        ASSERT_TRUE(WaitFor(kRawUploadDone));
+        StopPump();
+        up.Stop();
+    });
+    const int64_t cost = std::atoll(Events().back().result.cost);
+    EXPECT_GE(cost, 1500) << "span / 2 of a 3 s file";
 }
 
 TEST_F(UploadTest, TheCFaceAnswersForAMissingUploaderOrSupport) {
