@@ -203,9 +203,11 @@ void CObsOssS3Upload::SetUploadParam(int type, const char* key, const char* valu
     if (type == 2) {
         SDK_LOG(3, "type:2, update auth info\n");
     } else {
-        // Session texts are the cloud's settings: their size only.
+        // The cloud's settings and the account's ids stay out of the log;
+        // the kept days are no secret.
+        const bool plain = type == 3 && key && std::strcmp(key, "dvrDays") == 0;
         SDK_LOG(3, "type:%d,  key:%s,  value:%s  support_httpc:%d\n", type, key ? key : "",
-                type == 3 && value ? value : (value ? "(text)" : ""), support);
+                plain && value ? value : (value ? "(text)" : ""), support);
     }
     const bool allowHttp = Board::ProductSetting("direct_storage_allow_http", "0") == "1";
     std::lock_guard<std::mutex> hold(m_paramLock);
