@@ -3,14 +3,14 @@
 namespace {
 
 // Lower case. "username", "email", "useremail" and "productkey" name the
-// device's account and product key; "authorization" and "sk" (secret key) carry object-storage
-// credentials; "profile" the cloud's settings profile, which carries the
+// device's account and product key; "authorization", "ak" (access key id)
+// and "sk" (secret key) carry object-storage credentials; "profile" the cloud's settings profile, which carries the
 // device's keys; "iccid", "imsi" and "msisdn" identify a SIM card.
 constexpr std::string_view kSecretWords[] = {
     "password", "passwd", "pwd",        "psk",     "key",      "token",      "secret",
     "sign",     "sig",    "signature",  "username", "productkey", "keypara", "authcode",
     "userkey",  "wifipw", "iccid",      "imsi",    "msisdn",   "credential", "security",
-    "profile",  "authorization", "sk",      "email",    "useremail",
+    "profile",  "authorization", "sk",      "ak",       "email",    "useremail",
 };
 
 bool SecretIsLower(char c) { return c >= 'a' && c <= 'z'; }

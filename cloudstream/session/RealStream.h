@@ -500,6 +500,7 @@ class RealStream {
     // Server command 110's third-face stop; filled with the partner faces.
     void StopThirdFaceEvent() {}
     int DirectUploaderType() const { return m_direct.Type(); }
+    RawDataUploader* DirectUploader() const { return m_direct.Uploader(); }
     int ServerEnv() const { return m_serverEnv; }
     bool UrlInfo() const { return m_commands.UrlInfo(); }
     std::string PutEventUrl();
@@ -976,7 +977,7 @@ class RealStream {
     EventThumbMgr* m_eventThumbMgr = nullptr;
     P2pBuffer* m_p2pBuffer = nullptr;  // under the frame store's lock
     // The direct uploader and the card's history upload.
-    SessionDirect m_direct{RawDataCallback, this};
+    SessionDirect m_direct{RawDataCallback, this, config_, workLog_};
     // Set by the uploader's thread, cleared by the write thread once told.
     std::atomic<uint8_t> m_storageInfoFirst{0};
     std::atomic<uint8_t> m_storageInfoSecond{0};

@@ -119,6 +119,8 @@ void RealStream::ReportDirectUploadQos(bool write) {
     qos.failSpan = static_cast<int>(saved.failspan);
     qos.failIo = static_cast<int>(saved.failio);
     qos.idxFail = m_rawDataSave.TakeIndexDropCount();
+    qos.rawRelayFile = m_rawDataRelay.TakeFileCount();
+    qos.rawRelayFail = m_rawDataRelay.TakeFailCount();
     const std::string text = BuildDirectUploadQosText(qos);
     if (!write || text.empty() || !workLog_) return;
     workLog_->WriteWorkLog(kStatisticsStreamLevel, "srel", "recqos", "%s", text.c_str());

@@ -21,7 +21,7 @@ void SessionDirect::Choose(int type) {
     if (type == m_type) return;
     m_type = type;
     DestroyUploader();
-    m_uploader = RawDataUploadCreate(type, m_callback, m_user);
+    m_uploader = RawDataUploadCreateWith(m_config, m_workLog, type, m_callback, m_user);
 }
 
 int SessionDirect::Type() const {
@@ -59,6 +59,11 @@ void SessionDirect::State(int* status, int* app0Valid) const {
 int64_t SessionDirect::LastTime() const {
     std::lock_guard<RankedMutex> lock(m_lock);
     return RawDataUploadLastTime(m_uploader);
+}
+
+RawDataUploader* SessionDirect::Uploader() const {
+    std::lock_guard<RankedMutex> lock(m_lock);
+    return m_uploader;
 }
 
 bool SessionDirect::StartHistory(int channel, int days, ConfigData& config) {

@@ -18,12 +18,17 @@
 
 class ConfigData;
 class HistroyMediaUpload;
+namespace BrookStream {
+class IWorkLogManager;
+}
 
 class SessionDirect {
    public:
     enum { kNoProvider = 7 };
-    // callback and user: what a new uploader reports its results to.
-    SessionDirect(RawDataCallback callback, void* user) : m_callback(callback), m_user(user) {}
+    // callback and user: what a new uploader reports its results to; config
+    // and workLog: the store and work log it reads and writes.
+    SessionDirect(RawDataCallback callback, void* user, ConfigData& config, BrookStream::IWorkLogManager* workLog)
+        : m_callback(callback), m_user(user), m_config(config), m_workLog(workLog) {}
     ~SessionDirect();
     SessionDirect(const SessionDirect&) = delete;
     SessionDirect& operator=(const SessionDirect&) = delete;
@@ -42,6 +47,8 @@ class SessionDirect {
     void State(int* status, int* app0Valid) const;
     // Wall ms of its last upload; 0 none.
     int64_t LastTime() const;
+    // The uploader in use, for tests that look at it; null without one.
+    RawDataUploader* Uploader() const;
 
     // Starts the history upload once (false when one runs already).
     bool StartHistory(int channel, int days, ConfigData& config);
@@ -59,6 +66,8 @@ class SessionDirect {
     mutable RankedMutex m_lock{SessionLockRank::kDirect, "direct"};
     const RawDataCallback m_callback;
     void* const m_user;
+    ConfigData& m_config;
+    BrookStream::IWorkLogManager* const m_workLog;
     RawDataUploader* m_uploader = nullptr;
     int m_type = kNoProvider;
     std::unique_ptr<HistroyMediaUpload> m_history;

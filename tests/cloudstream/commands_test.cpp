@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "cloudstream/directstorage/upload/ObsOssS3Upload.h"
 #include "cloudstream/session/RealStream.h"
 #include "cloudstream/session/StreamMgr.h"
 #include "cloudstream/sdcard/RelayPlayback.h"
@@ -173,19 +174,25 @@ TEST_F(CommandsTest, RelayMessagesCustomerMessagesAndEventStops) {
 }
 
 TEST_F(CommandsTest, DirectStorageInformationChoosesAndFeedsTheUploader) {
-    Absent10Script script;
-    script.uploaderCreated = true;
-    CAbsent10Double::Instance().Script(script);
+    int direct = 1;
+    config_.SetConfig(kCfgFwDirect, &direct);
     char cert[] = "/etc/ssl/cloud-ca.pem";
     config_.SetConfig(kCfgCertPath, cert);
     auto s = Session();
+    // A kept uploader keeps the mark set on it; a new one starts empty.
+    auto mark = [&](const char* text) { RawDataUploadSetParam(s->DirectUploader(), 3, "uid", text, 1, ""); };
+    auto params = [&] {
+        return static_cast<CObsOssS3Upload*>(s->DirectUploader()->upload)->Params();
+    };
     struct Row {
         const char* provider;
         int type;
-        size_t creates;  // RawDataUploadCreate calls so far
+        bool fresh;       // a new uploader was made
+        const char* tag;  // the provider tag it holds
     } rows[] = {
-        {"ModeS3OSS", 2, 1}, {"ModeS3OSS", 2, 1}, {"ModeS3OBS", 1, 2}, {"modes3obs", 1, 2},
-        {"ModeS3AWS", 4, 3}, {"ModeS3COS", 5, 4},  {"ModeS3BOS", 6, 5}, {"ModeS3XYZ", 6, 5},
+        {"ModeS3OSS", 2, true, "OSS"},  {"ModeS3OSS", 2, false, "OSS"}, {"ModeS3OBS", 1, true, "OBS"},
+        {"modes3obs", 1, false, "OBS"}, {"ModeS3AWS", 4, true, "s3"},   {"ModeS3COS", 5, true, "COS"},
+        {"ModeS3BOS", 6, true, "BOS"},  {"ModeS3XYZ", 6, false, "BOS"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.provider);
@@ -193,51 +200,58 @@ TEST_F(CommandsTest, DirectStorageInformationChoosesAndFeedsTheUploader) {
         MessageCommand m(2, {{1, {{"provider", value}}}});
         CaptureLog([&] { EXPECT_EQ(0, s->HandleMessageCmd(m.Get())); });
         EXPECT_EQ(r.type, s->DirectUploaderType());
-        EXPECT_EQ(r.creates, CAbsent10Double::Instance().CallsOf("RawDataUploadCreate").size());
-        EXPECT_EQ(1, CAbsent10Double::Instance().LiveUploaders());
-        auto params = CAbsent10Double::Instance().CallsOf("RawDataUploadSetParam");
-        ASSERT_FALSE(params.empty());
-        EXPECT_EQ("ptr,1,provider," + value + ",1,/etc/ssl/cloud-ca.pem", params.back().args);
+        ASSERT_NE(nullptr, s->DirectUploader());
+        const DirectStorageParam p = params();
+        EXPECT_EQ(r.fresh, p.uid.empty());
+        EXPECT_EQ(r.tag, p.tag);
+        EXPECT_EQ("/etc/ssl/cloud-ca.pem", p.caFile);
+        CaptureLog([&] { mark("kept"); });
     }
 
     // Two entries naming one provider make it once; types 2 and 3 pass on.
-    CAbsent10Double::Instance().Reset();
-    CAbsent10Double::Instance().Script(script);
     auto fresh = Session();
-    MessageCommand twice(2, {{1, {{"a", R"({"storageProviderType":"ModeS3AWS"})"}}},
+    // The bucket of the first entry stays: the second made no new uploader.
+    MessageCommand twice(2, {{1, {{"a", R"({"storageProviderType":"ModeS3AWS","bucketName":"b1"})"}}},
                              {1, {{"b", R"({"storageProviderType":"ModeS3AWS"})"}}},
-                             {2, {{"bucket", "b1"}}},
-                             {3, {{"region", "r1"}}}});
-    CaptureLog([&] { fresh->HandleMessageCmd(twice.Get()); });
-    EXPECT_EQ(1u, CAbsent10Double::Instance().CallsOf("RawDataUploadCreate").size());
-    auto params = CAbsent10Double::Instance().CallsOf("RawDataUploadSetParam");
-    ASSERT_EQ(4u, params.size());
-    EXPECT_EQ("ptr,2,bucket,b1,1,/etc/ssl/cloud-ca.pem", params[2].args);
-    EXPECT_EQ("ptr,3,region,r1,1,/etc/ssl/cloud-ca.pem", params[3].args);
+                             {2, {{"credentials", R"({"validData":true,"region":"r1"})"}}},
+                             {3, {{"did", "d1"}}}});
+    CaptureLog([&] {
+        fresh->HandleMessageCmd(twice.Get());
+    });
+    ASSERT_NE(nullptr, fresh->DirectUploader());
+    const DirectStorageParam p = static_cast<CObsOssS3Upload*>(fresh->DirectUploader()->upload)->Params();
+    EXPECT_EQ("b1", p.bucket);
+    EXPECT_EQ("r1", p.region);
+    EXPECT_EQ("d1", p.did);
+    EXPECT_EQ("s3", p.tag);
 }
 
 TEST_F(CommandsTest, StorageSecretsNeverReachTheLog) {
-    Absent10Script script;
-    script.uploaderCreated = true;
-    CAbsent10Double::Instance().Script(script);
+    int direct = 1;
+    config_.SetConfig(kCfgFwDirect, &direct);
     auto s = Session();
     MessageCommand m(2, {{1,
                           {{"config", R"({"storageProviderType":"ModeS3OSS","accessKeySecret":"S3CR3T-A"})"},
                            {"securityToken", "S3CR3T-B"},
                            {"x-oss-signature", "S3CR3T-C"},
                            {"endpoint", "oss.example"}}},
-                         {2, {{"Authorization", "S3CR3T-D"}}}});
+                         {2, {{"Authorization", "S3CR3T-D"}}},
+                         {2, {{"auth", R"({"validData":true,"ak":"S3CR3T-E","sk":"S3CR3T-F","token":"S3CR3T-G"})"}}}});
     const std::string log = CaptureLog([&] {
         s->HandleMessageCmd(m.Get());
         s->ParseMessageCmd(m.Get());
     });
-    for (const char* secret : {"S3CR3T-A", "S3CR3T-B", "S3CR3T-C", "S3CR3T-D"}) {
+    for (const char* secret : {"S3CR3T-A", "S3CR3T-B", "S3CR3T-C", "S3CR3T-D", "S3CR3T-E", "S3CR3T-F", "S3CR3T-G"}) {
         EXPECT_FALSE(Has(log, secret)) << secret;
     }
     EXPECT_TRUE(Has(log, "key: endpoint, value: oss.example")) << log;
     EXPECT_TRUE(Has(log, "ModeS3OSS")) << log;
-    // The uploader still gets every value whole.
-    EXPECT_EQ("ptr,1,securityToken,S3CR3T-B,1,", CAbsent10Double::Instance().CallsOf("RawDataUploadSetParam")[1].args);
+    // The uploader still gets the credentials whole.
+    ASSERT_NE(nullptr, s->DirectUploader());
+    const DirectStorageParam p = static_cast<CObsOssS3Upload*>(s->DirectUploader()->upload)->Params();
+    EXPECT_EQ("S3CR3T-E", p.ak);
+    EXPECT_EQ("S3CR3T-F", p.sk);
+    EXPECT_EQ("S3CR3T-G", p.token);
 }
 
 TEST_F(CommandsTest, AnIndexEntryIsResentEvery20sUntilConfirmedAndDroppedAfterSixTries) {

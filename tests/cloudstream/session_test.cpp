@@ -834,7 +834,7 @@ TEST_F(SessionTest, UploadResultsAreIndexedOrSentOverTheRawDataRelay) {
         int code;
         bool indexed;         // a storage-index entry is kept
         const char* removed;  // the saver's log of the result, or null
-        const char* relayed;  // CRawDataRelay::OnFile's, or null
+        const char* relayed;  // the file the raw-data relay was handed, or null
     } rows[] = {
         {"uploaded and indexed", kRawUploadDone, true, "remove file /data/a.raw after upload, res 1", nullptr},
         {"failed upload", kRawUploadFailed, false, nullptr, "/data/a.raw"},
@@ -853,10 +853,9 @@ TEST_F(SessionTest, UploadResultsAreIndexedOrSentOverTheRawDataRelay) {
             EXPECT_TRUE(saver.HeadIndexInfoSended(0, 0));
         }
         EXPECT_EQ(r.removed != nullptr, r.removed && Has(log, r.removed));
-        auto relay = CAbsent10Double::Instance().CallsOf("CRawDataRelay::OnFile");
-        ASSERT_EQ(r.relayed ? 1u : 0u, relay.size());
+        EXPECT_EQ(r.relayed != nullptr, Has(log, "filepath="));
         if (r.relayed) {
-            EXPECT_EQ(r.relayed, relay[0].args);
+            EXPECT_TRUE(Has(log, std::string("filepath=") + r.relayed)) << log;
             ++relayed;
         }
         EXPECT_EQ(relayed, s->RawRelayFileCount());
@@ -879,10 +878,8 @@ TEST_F(SessionTest, TheOtherRawDataCodes) {
     // A closed file goes to the direct uploader (none here: it ignores it).
     CAbsent10Double::Instance().Reset();
     int record = 0;
-    CaptureLog([&] { RealStream::RawDataCallback(kRawSaveFileReady, &record, s.get()); });
-    auto onFile = CAbsent10Double::Instance().CallsOf("RawDataUploadOnFile");
-    ASSERT_EQ(1u, onFile.size());
-    EXPECT_EQ("null,ptr,0", onFile[0].args);
+    EXPECT_FALSE(Has(CaptureLog([&] { RealStream::RawDataCallback(kRawSaveFileReady, &record, s.get()); }),
+                     "raw path:"));
 
     // The storage checks wait for the round, each on its own.
     EXPECT_FALSE(s->StorageInfoPending(true));
@@ -914,7 +911,7 @@ TEST_F(SessionTest, TheOtherRawDataCodes) {
     });
     EXPECT_TRUE(Has(log, "type 301, not support now"));
     EXPECT_FALSE(Has(log, "after upload"));
-    EXPECT_TRUE(CAbsent10Double::Instance().CallsOf("CRawDataRelay::OnFile").empty());
+    EXPECT_FALSE(Has(log, "filepath="));
     EXPECT_FALSE(Has(log, "get info of file"));
 }
 

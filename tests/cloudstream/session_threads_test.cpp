@@ -331,9 +331,8 @@ TEST_F(SessionThreadsTest, HostSettingsChangeWhileFramesAreTakenIn) {
 // still come in. Nothing is used after it went, and one uploader is left
 // until the release.
 TEST_F(SessionThreadsTest, DirectStorageAndReleaseWhileFramesAreTakenIn) {
-    Absent10Script script;
-    script.uploaderCreated = true;
-    CAbsent10Double::Instance().Script(script);
+    int direct = 1;
+    config_.SetConfig(kCfgFwDirect, &direct);
     RealStream& s = *session_;
     StreamParam p = s.Param();
     p.flags.bTimelineFill = 1;
@@ -382,7 +381,8 @@ TEST_F(SessionThreadsTest, DirectStorageAndReleaseWhileFramesAreTakenIn) {
     });
 
     std::thread saver([&] {
-        int record = 0;
+        RawFileRecord record{};
+        std::snprintf(record.path, sizeof record.path, "/data/stream_data/none.tmp");
         for (int i = 0; i < kThreadsRounds; ++i) RealStream::RawDataCallback(kRawSaveFileReady, &record, &s);
         ++finished;
     });
@@ -415,17 +415,16 @@ TEST_F(SessionThreadsTest, DirectStorageAndReleaseWhileFramesAreTakenIn) {
         host.join();
     });
     // A round that came after the release made one uploader anew, never two.
-    EXPECT_EQ(s.DirectUploaderType() == SessionDirect::kNoProvider ? 0 : 1,
-              CAbsent10Double::Instance().LiveUploaders());
+    EXPECT_EQ(s.DirectUploaderType() != SessionDirect::kNoProvider, s.DirectUploader() != nullptr);
     EXPECT_EQ(nullptr, s.AvQueue());
     CaptureLog([&] { s.ReleaseStreamResource(); });
-    EXPECT_EQ(0, CAbsent10Double::Instance().LiveUploaders());
+    EXPECT_EQ(nullptr, s.DirectUploader());
     EXPECT_EQ(SessionDirect::kNoProvider, s.DirectUploaderType());
     EXPECT_FALSE(s.HasHistoryUpload());
     // A round after the release makes its uploader again.
     CloudTest::MessageCommand again(2, {{1, {{"provider", R"({"storageProviderType":"ModeS3AWS"})"}}}});
     CaptureLog([&] { s.HandleMessageCmd(again.Get()); });
-    EXPECT_EQ(1, CAbsent10Double::Instance().LiveUploaders());
+    EXPECT_NE(nullptr, s.DirectUploader());
     EXPECT_EQ(4, s.DirectUploaderType());
 }
 

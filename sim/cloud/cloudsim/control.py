@@ -236,6 +236,16 @@ class Control:
     def op_relay_files(self):
         return self.cloud.relay.files_summary()
 
+    def op_relay_raw_finish(self, mode):
+        """When the relay confirms a raw-data file: "after" its description,
+        "never", or "before" it (on the first chunk)."""
+        self.cloud.relay.set_raw_finish(mode)
+        return mode
+
+    def op_relay_raw_files(self):
+        """The raw-data files the devices sent over "file_sdup" connections."""
+        return self.cloud.relay.raw_files_summary()
+
     # --- object storage ------------------------------------------------------
 
     def op_objects(self):

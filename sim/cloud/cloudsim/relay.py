@@ -50,6 +50,7 @@ import time
 import relay_codec
 
 from .media import ChannelMedia, LogFiles
+from .raw_relay import FINISH_MODES, RawFiles
 from .relay_web import RelayWeb
 
 DEFAULT_TOKEN = {"token": "1", "duration": "600"}
@@ -182,6 +183,8 @@ class RelayServer:
         self.connections = {}
         self.media = {}
         self.log_files = {}         # device id -> LogFiles of its "log" connections
+        self.raw_files = {}         # device id -> RawFiles of its "file_sdup" connections
+        self.raw_finish = "after"
         self.pano = {}              # device id -> panorama pieces kept, in order
         self.talks = {}             # talk id -> progress of a viewer's talk (talk())
         self.listeners = {}             # label: {"address", "port"} of the special listeners
@@ -486,6 +489,12 @@ class RelayServer:
             await self._token(conn, body)
         elif kind == 15 and body is not None and body.cmd == 6:
             await self._event_auth(conn, body)
+        elif kind == 15 and body is not None and body.cmd == 2 and conn.logged_in and conn.channel == "file_sdup":
+            files = self.raw_files.get(conn.device_id)
+            if files is None:
+                files = self.raw_files[conn.device_id] = RawFiles(self.cloud.state / "files", conn.device_id)
+            for answer in files.handle(body, conn.id, self.raw_finish):
+                await self._send_fields(conn, answer)
         elif kind == 15 and body is not None and body.cmd == 8 and conn.logged_in:
             self._media(conn).usage_image(body)
         elif kind == 10 and body is not None and body.type == 100:
@@ -922,6 +931,19 @@ class RelayServer:
     def files_summary(self) -> list:
         async def run():
             return [dict(f.summary(), device=d) for d, f in self.log_files.items()]
+        return self._call(run())
+
+    def set_raw_finish(self, mode: str):
+        if mode not in FINISH_MODES:
+            raise ValueError("finish mode is one of %s" % ", ".join(FINISH_MODES))
+
+        async def run():
+            self.raw_finish = mode
+        return self._call(run())
+
+    def raw_files_summary(self) -> list:
+        async def run():
+            return [dict(f.summary(), device=d) for d, f in self.raw_files.items()]
         return self._call(run())
 
     def media_summary(self) -> list:

@@ -10,10 +10,6 @@
 
 #include "cloudstream/absent10/EventsSide.h"
 
-struct RawDataUploader {
-    int provider;
-};
-
 namespace TestSupport {
 namespace {
 
@@ -21,7 +17,6 @@ struct Absent10State {
     std::mutex mutex;
     std::vector<Absent10Call> calls;
     Absent10Script script;
-    int liveUploaders = 0;
 };
 
 Absent10State& Absent10Shared() {
@@ -72,7 +67,6 @@ void CAbsent10Double::Reset() {
     std::lock_guard<std::mutex> hold(s.mutex);
     s.calls.clear();
     s.script = Absent10Script{};
-    s.liveUploaders = 0;
 }
 
 void CAbsent10Double::Script(const Absent10Script& script) {
@@ -101,10 +95,8 @@ std::vector<Absent10Call> CAbsent10Double::CallsOf(const std::string& op) {
     return out;
 }
 
-int CAbsent10Double::LiveUploaders() {
     Absent10State& s = Absent10Shared();
     std::lock_guard<std::mutex> hold(s.mutex);
-    return s.liveUploaders;
 }
 
 void CAbsent10Double::Record(const std::string& op, const std::string& args) {
@@ -113,68 +105,8 @@ void CAbsent10Double::Record(const std::string& op, const std::string& args) {
     s.calls.push_back({op, args});
 }
 
-void CAbsent10Double::UploaderCreated() {
-    Absent10State& s = Absent10Shared();
-    std::lock_guard<std::mutex> hold(s.mutex);
-    ++s.liveUploaders;
-}
-
-void CAbsent10Double::UploaderDestroyed() {
-    Absent10State& s = Absent10Shared();
-    std::lock_guard<std::mutex> hold(s.mutex);
-    --s.liveUploaders;
-}
-
 }  // namespace TestSupport
 
 using TestSupport::Absent10Now;
 using TestSupport::Absent10Record;
 
-bool CRawDataRelay::Start() {
-    Absent10Record("CRawDataRelay::Start");
-    return Absent10Now().relayStarts;
-}
-void CRawDataRelay::Stop() { Absent10Record("CRawDataRelay::Stop"); }
-void CRawDataRelay::SetCallback(RawDataCallback callback, void* user) {
-    Absent10Record("CRawDataRelay::SetCallback", reinterpret_cast<void*>(callback), user);
-}
-void CRawDataRelay::OnFile(const RawFileInfo* file) {
-    Absent10Record("CRawDataRelay::OnFile", file ? file->path : nullptr);
-}
-
-
-
-RawDataUploader* RawDataUploadCreate(int provider, RawDataCallback callback, void* user) {
-    Absent10Record("RawDataUploadCreate", provider, reinterpret_cast<void*>(callback), user);
-    if (!Absent10Now().uploaderCreated) return nullptr;
-    TestSupport::CAbsent10Double::Instance().UploaderCreated();
-    return new RawDataUploader{provider};
-}
-void RawDataUploadDestroy(RawDataUploader* uploader) {
-    Absent10Record("RawDataUploadDestroy", uploader);
-    if (!uploader) return;
-    TestSupport::CAbsent10Double::Instance().UploaderDestroyed();
-    delete uploader;
-}
-void RawDataUploadSetDvrDays(RawDataUploader* uploader, int days) {
-    Absent10Record("RawDataUploadSetDvrDays", uploader, days);
-}
-void RawDataUploadSetParam(RawDataUploader* uploader, int entryType, const char* key, const char* value,
-                           int flag, const char* certPath) {
-    Absent10Record("RawDataUploadSetParam", uploader, entryType, key, value, flag, certPath);
-}
-int RawDataUploadGetStatus(RawDataUploader* uploader) {
-    Absent10Record("RawDataUploadGetStatus", uploader);
-    return uploader ? Absent10Now().uploaderStatus : -1;
-}
-int RawDataUploadIsUseApp0Valid(RawDataUploader* uploader) {
-    Absent10Record("RawDataUploadIsUseApp0Valid", uploader);
-    return uploader ? Absent10Now().app0Valid : 0;
-}
-void RawDataUploadOnFile(RawDataUploader* uploader, const RawFileRecord* file, int kind) {
-    Absent10Record("RawDataUploadOnFile", uploader, file, kind);
-}
-int64_t RawDataUploadLastTime(RawDataUploader* uploader) {
-    Absent10Record("RawDataUploadLastTime", uploader);
-    return uploader ? Absent10Now().uploaderLastTime : 0;
-}

@@ -22,13 +22,7 @@ struct Absent10Call {
 
 // Results the doubles give.
 struct Absent10Script {
-    bool relayStarts = false;
     int historyStart = 0;
-    // RawDataUploadCreate gives an uploader (one per call, freed on destroy).
-    bool uploaderCreated = false;
-    int uploaderStatus = 0;
-    int64_t uploaderLastTime = 0;
-    int app0Valid = 0;
 };
 
 class CAbsent10Double {
@@ -40,13 +34,9 @@ class CAbsent10Double {
     std::vector<Absent10Call> Calls();
     // The calls of one operation, in order.
     std::vector<Absent10Call> CallsOf(const std::string& op);
-    // Uploaders created and not yet destroyed.
-    int LiveUploaders();
 
     // For the doubles' bodies.
     void Record(const std::string& op, const std::string& args);
-    void UploaderCreated();
-    void UploaderDestroyed();
 };
 
 }  // namespace TestSupport

@@ -29,6 +29,8 @@
 // relay playback and timeline requests read real recordings, and may set
 // channel 0's audio codec.
 //
+// rawrelay drives the raw-data relay sender (cloudprobe_rawrelay.h).
+//
 // Later features add their commands to the one table (kProbeCommands).
 #include <json/reader.h>
 #include <json/writer.h>
@@ -63,6 +65,7 @@
 #include "private/mainprocess/sdcard/sdcard_recorder.h"
 #include "src/cg/board/clock.h"
 #include "tests/support/cloudprobe/cloudprobe_api.h"
+#include "tests/support/cloudprobe/cloudprobe_rawrelay.h"
 #include "tests/support/fake_host/fake_host.h"
 
 namespace {
@@ -981,6 +984,14 @@ const std::map<std::string, ProbeFn> kProbeCommands = {
              throw ProbeError{e.what};
          }
      }},
+    {"rawrelay",
+     [](const Value& cmd, Value& out) {
+         try {
+             ProbeRawRelay(cmd, out);
+         } catch (const ProbeApiError& e) {
+             throw ProbeError{e.what};
+         }
+     }},
     {"quit", ProbeQuit},
 };
 
@@ -1038,6 +1049,7 @@ void ProbeRun(const std::string& text) {
 
 void ProbeEnd() {
     ProbeApiEnd();
+    ProbeRawRelayEnd();
     ProbeSessionsDestroy("");
     for (auto& entry : g_probeConns) {
         ProbeConn& conn = *entry.second;
