@@ -133,7 +133,7 @@
 #include <vector>
 
 #include "bases/common/json/json_util.h"
-#include "cloudstream/absent10/EventsSide.h"
+#include "cloudstream/session/EventsSide.h"
 #include "cloudstream/buffers/MsgLists.h"
 #include "cloudstream/buffers/PacketListManager.h"
 #include "cloudstream/connection/ProxyServerManager.h"

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "cloudstream/absent10/EventsSide.h"
+#include "cloudstream/session/EventsSide.h"
 #include "cloudstream/session/SessionLock.h"
 
 class ConfigData;

@@ -12,7 +12,7 @@
 #include "cloudstream/devicelog/IWorkLogManager.h"
 #include "cloudstream/relay/StreamFaultInjector.h"
 #include "cloudstream/quality/QosCollector.h"
-#include "cloudstream/absent10/EventsSide.h"
+#include "cloudstream/session/EventsSide.h"
 #include "cloudstream/session/RealStream.h"
 #include "cloudstream/config/RelayIpMgr.h"
 #include "cloudstream/sdcard/SDCardP2PBuffer.h"

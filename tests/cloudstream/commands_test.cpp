@@ -22,7 +22,6 @@
 #include "cloudstream/sdcard/SDCardP2PBuffer.h"
 #include "src/cg/board/clock.h"
 #include "tests/cloudstream/session_parts.h"
-#include "tests/support/absent10_double/absent10_double.h"
 #include "tests/support/eventually.h"
 #include "tests/support/fake_host/fake_host.h"
 
@@ -32,14 +31,11 @@ using CloudTest::CaptureLog;
 using CloudTest::Has;
 using CloudTest::MessageCommand;
 using CloudTest::ServerCommand;
-using TestSupport::Absent10Script;
-using TestSupport::CAbsent10Double;
 using TestSupport::CFakeHost;
 
 class CommandsTest : public ::testing::Test, protected CloudTest::SessionParts {
    protected:
     void SetUp() override {
-        CAbsent10Double::Instance().Reset();
         UseFakeHost();
     }
 
@@ -119,7 +115,6 @@ TEST_F(CommandsTest, ServiceNoticeSetsTheStorageListAndStartsOneHistoryUpload) {
     EXPECT_EQ(5, s->RecordInterval(0));
 
     // Without the timeline-fill switch no history upload is made.
-    CAbsent10Double::Instance().Reset();
     auto plain = Session();
     CaptureLog([&] { plain->HandleServerCmd(nullptr, Notice(&days)); });
     EXPECT_FALSE(plain->HasHistoryUpload());

@@ -23,7 +23,6 @@
 #include "cloudstream/config/StreamLimits.h"
 #include "tests/cloudstream/cloudstream_test_util.h"
 #include "tests/cloudstream/session_parts.h"
-#include "tests/support/absent10_double/absent10_double.h"
 #include "tests/support/eventually.h"
 #include "tests/support/fake_host/fake_host.h"
 #include "tests/support/media_fixtures.h"
@@ -400,7 +399,6 @@ TEST_F(IntakeTest, FramesOfAnInvalidTimeOrBeforeTheConfigurationEmptyTheLists) {
 // bookkeeping when static scenes are supported; the saver's newest packet
 // carries the key frame's upload mark.
 TEST_F(IntakeTest, WrittenFramesReachTheSaverTheP2pBufferAndTheStaticBookkeeping) {
-    using TestSupport::CAbsent10Double;
     struct Row {
         const char* name;
         bool staticScenes;
@@ -411,7 +409,6 @@ TEST_F(IntakeTest, WrittenFramesReachTheSaverTheP2pBufferAndTheStaticBookkeeping
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        CAbsent10Double::Instance().Reset();
         const int queriesBefore = staticEngine_.Queries();
         session_.reset(new RealStream(config_, cache_, &workLog_, faults_, nullptr, nullptr, &staticEngine_));
         session_->Init(0, 0);
@@ -426,7 +423,6 @@ TEST_F(IntakeTest, WrittenFramesReachTheSaverTheP2pBufferAndTheStaticBookkeeping
             for (uint32_t ts = 80; ts <= 200; ts += 40) ASSERT_EQ(0, Hand(false, ts));
             ASSERT_TRUE(Eventually([&] { return Relayed() == 5; })) << Relayed();
         });
-        CAbsent10Double& side = CAbsent10Double::Instance();
         // Not writing: the saver holds none of the store's frames.
         EXPECT_EQ(0, session_->RawDataSaver().GetBufferCount());
         // The live buffer's ready handle collected every frame from the key frame on.

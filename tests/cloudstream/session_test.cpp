@@ -24,7 +24,6 @@
 #include "src/cg/board/clock.h"
 #include "tests/cloudstream/cloudstream_test_util.h"
 #include "tests/cloudstream/session_parts.h"
-#include "tests/support/absent10_double/absent10_double.h"
 #include "tests/support/eventually.h"
 #include "tests/support/fake_host/fake_host.h"
 
@@ -32,8 +31,6 @@ namespace {
 
 using CloudTest::CaptureLog;
 using CloudTest::Has;
-using TestSupport::Absent10Script;
-using TestSupport::CAbsent10Double;
 using TestSupport::CFakeHost;
 using TestSupport::Eventually;
 
@@ -53,7 +50,6 @@ int RefusingPort() {
 class SessionTest : public ::testing::Test, protected CloudTest::SessionParts {
    protected:
     void SetUp() override {
-        CAbsent10Double::Instance().Reset();
         UseFakeHost();
         RelayAssignResult refused{};
         std::snprintf(refused.ip1, sizeof refused.ip1, "127.0.0.1");
@@ -173,7 +169,6 @@ TEST_F(SessionTest, TheEventsSideFollowsStartStopsAndRelease) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        CAbsent10Double::Instance().Reset();
         // The saver refuses a device id that is not a plain folder name.
         config_.SetConfig(kCfgDeviceId, r.saverStarts ? "cam-1" : "../x");
         workLog_.Clear();
@@ -196,7 +191,6 @@ TEST_F(SessionTest, TheEventsSideFollowsStartStopsAndRelease) {
     }
 
     // The resource release stops P2P but never uninitialises it.
-    CAbsent10Double::Instance().Reset();
     auto s = Session(0, 0);
     s->Start();
     const std::string released = CaptureLog([&] { s->ReleaseStreamResource(); });
@@ -576,7 +570,6 @@ TEST_F(SessionTest, ClientMessagesAndRepliesFromTheServer) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        CAbsent10Double::Instance().Reset();
         StreamCallbackParam callbacks = CFakeHost::Instance().Callbacks(
             r.withCallback ? std::vector<std::string>{} : std::vector<std::string>{"pfMessageCB"});
         config_.SetConfig(kCfgCallbacks, &callbacks);
@@ -842,7 +835,6 @@ TEST_F(SessionTest, UploadResultsAreIndexedOrSentOverTheRawDataRelay) {
     int relayed = 0;
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        CAbsent10Double::Instance().Reset();
         RawUploadResult upload = UploadOf("/data/a.raw");
         std::string log = CaptureLog([&] { RealStream::RawDataCallback(r.code, &upload, s.get()); });
         EXPECT_TRUE(Has(log, "please check why cannot get file info"));
@@ -876,7 +868,6 @@ TEST_F(SessionTest, TheOtherRawDataCodes) {
     auto s = Session(0, 0);
     auto second = Session(1, 0);
     // A closed file goes to the direct uploader (none here: it ignores it).
-    CAbsent10Double::Instance().Reset();
     int record = 0;
     EXPECT_FALSE(Has(CaptureLog([&] { RealStream::RawDataCallback(kRawSaveFileReady, &record, s.get()); }),
                      "raw path:"));
@@ -900,7 +891,6 @@ TEST_F(SessionTest, TheOtherRawDataCodes) {
     EXPECT_EQ("19", exceptions[0].data);
 
     // Pictures, unknown codes and records that are missing change nothing.
-    CAbsent10Double::Instance().Reset();
     std::string log = CaptureLog([&] {
         RealStream::RawDataCallback(301, &record, s.get());
         RealStream::RawDataCallback(77, &record, s.get());

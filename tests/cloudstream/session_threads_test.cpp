@@ -22,7 +22,6 @@
 #include "cloudstream/relay/StreamHelpers.h"
 #include "tests/cloudstream/cloudstream_test_util.h"
 #include "tests/cloudstream/session_parts.h"
-#include "tests/support/absent10_double/absent10_double.h"
 #include "tests/support/eventually.h"
 #include "tests/support/fake_host/fake_host.h"
 
@@ -32,8 +31,6 @@ using CloudTest::CaptureLog;
 using CloudTest::ServerCommand;
 using CloudTest::TalkAudio;
 using CloudTest::kTalkBytes;
-using TestSupport::Absent10Script;
-using TestSupport::CAbsent10Double;
 using TestSupport::Eventually;
 
 constexpr int64_t kThreadsWall = 1700000000000LL;
@@ -53,7 +50,6 @@ std::vector<uint8_t> ThreadsAccessUnit(bool key) {
 class SessionThreadsTest : public ::testing::Test, protected CloudTest::SessionParts {
    protected:
     void SetUp() override {
-        CAbsent10Double::Instance().Reset();
         UseFakeHost();
         session_.reset(new CloudTest::SendingSession(config_, cache_, &workLog_, faults_));
         session_->Init(0, 0);

@@ -14,6 +14,7 @@
 #include "src/cg/board/clock.h"
 #include "src/cg/board/file_write.h"
 #include "src/cg/board/product_settings.h"
+#include "src/common/src/secure_zero.h"
 
 namespace {
 

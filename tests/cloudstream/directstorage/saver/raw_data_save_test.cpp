@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "cloudstream/absent10/EventsSide.h"
+#include "cloudstream/session/EventsSide.h"
 #include "cloudstream/config/ConfigData.h"
 #include "cloudstream/config/RelayIpMgr.h"
 #include "cloudstream/directstorage/saver/FileTree.h"

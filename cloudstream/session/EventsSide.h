@@ -1,10 +1,8 @@
 // The services of the events, uploads and playback side that a cloud
-// session owns and calls: raw-data saving and relaying, direct and history
-// uploads, and the event reporters (the partner reporter is built:
-// cloudstream/events; P2P viewing is built: cloudstream/p2p). The other
-// bodies are that side's; until it is built, `cloudstream_absent10` holds
-// stand-ins that act as an absent feature (starts fail, queues are empty,
-// counts are 0).
+// session owns and calls: raw-data saving, relaying and direct upload
+// (cloudstream/directstorage), the event reporters and result queues
+// (cloudstream/events), P2P viewing (cloudstream/p2p) and the card's
+// history upload (cloudstream/sdcard).
 #pragma once
 
 #include <cstdint>
@@ -26,14 +24,6 @@ class StreamBufMgr;
 class StreamGopInfo;
 struct StreamFrameDesc;
 struct StreamPacket;
-
-// The raw-data saver, its relay sender and the direct uploader are built:
-// cloudstream/directstorage.
-
-
-
-
-
 
 // The card's history uploader (cloudstream/sdcard).
 class HistroyMediaUpload;
