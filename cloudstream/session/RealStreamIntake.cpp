@@ -5,6 +5,7 @@
 #include "cloudstream/session/RealStream.h"
 #include "cloudstream/relay/StreamFaultInjector.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -131,16 +132,28 @@ bool RealStream::InjectedFrameLoss(const MediaFrameHeader& frame) {
 int RealStream::ResetCurrentBufferList() {
     StreamBufLock lock(m_streamBuf);
     const int relay = m_relayList.GetBufferCount();
-    const int p2p = 0;   // the live P2P buffer keeps no frames while it is absent
-    const int save = 0;  // nor does the raw-data saver
+    const int p2p = m_p2pBuffer ? m_p2pBuffer->GetMaxBufferCount() : 0;
+    const int save = m_rawDataSave.GetBufferCount();
     const int sd = m_sdBufferListener ? m_sdBufferListener->GetBufferCount() : 0;
-    const int largest = relay > sd ? relay : sd;
+    const int largest = std::max({relay, p2p, save, sd});
     SDK_LOG(2, "need reset relay %d, p2p %d,  save %d, max=%d!\n", relay, p2p, save, largest);
     if (largest < 1) return largest;
+    // Every consumer holding that many frames gives some up, or a live
+    // viewer's buffer (or the saver) would keep the queue full for good.
     int left = 0;
     if (relay >= largest) {
         m_relayList.ClearBuffer(false, &left);
         SDK_LOG(2, "relay %d\n", left);
+    }
+    if (p2p >= largest) {
+        int dropped = 0;
+        m_p2pBuffer->DropBuffers(largest, &dropped);
+        SDK_LOG(2, "p2p %d\n", dropped);
+    }
+    if (save >= largest) {
+        int dropped = 0;
+        m_rawDataSave.ResetBuffer(false, &dropped);
+        SDK_LOG(2, "save %d\n", dropped);
     }
     if (sd >= largest) {
         m_sdBufferListener->ClearBuffer(false, &left);

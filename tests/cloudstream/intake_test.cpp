@@ -446,6 +446,34 @@ size_t SdCount() {
     return g_sdSeqs.size();
 }
 
+// A full queue frees space from every consumer holding the most frames: a
+// live P2P buffer nobody reads gives its frames up too (kept, it held the
+// queue full and the stream stopped).
+TEST_F(IntakeTest, FreeingQueueSpaceTakesFramesFromTheP2pLiveBufferToo) {
+    session_.reset(new RealStream(config_, cache_, &workLog_, faults_, nullptr, nullptr, &staticEngine_));
+    session_->Init(0, 0);
+    StreamParam p = session_->Param();
+    p.bufferSize = 1 << 21;
+    p.flags.bP2pLivePreview = 1;
+    CaptureLog([&] { session_->SetStreamParam(p); });
+    Start();
+    CaptureLog([&] {
+        ASSERT_EQ(0, Hand(true, 40));
+        for (uint32_t ts = 80; ts <= 200; ts += 40) ASSERT_EQ(0, Hand(false, ts));
+        ASSERT_TRUE(Eventually([&] { return Relayed() == 5; })) << Relayed();
+    });
+    P2pBuffer* live = session_->LiveBuffer();
+    ASSERT_NE(nullptr, live);
+    ASSERT_EQ(5, live->GetMaxBufferCount());
+    std::string log;
+    int largest = -1;
+    log = CaptureLog([&] { largest = session_->ResetCurrentBufferList(); });
+    EXPECT_EQ(5, largest);
+    EXPECT_NE(std::string::npos, log.find("need reset relay 5, p2p 5,")) << log;
+    EXPECT_NE(std::string::npos, log.find("p2p ")) << log;
+    EXPECT_LT(live->GetMaxBufferCount(), 5);
+}
+
 TEST_F(IntakeTest, AnAttachedSdBufferGetsEveryFrameBesideTheRelayList) {
     Start();
     {

@@ -2,8 +2,9 @@
 store: a timed schedule pushed by the phone application brings one usage
 picture (a JPEG, with the schedule's usage text) to the relay per interval,
 whether the board's clock moves by the whole interval or in two halves; a
-reminder without a sound address asks the web interface for one and plays
-the stored sound once in its minute."""
+reminder without a sound address asks the web interface for one, plays
+the stored sound once in its minute and reports it to the relay as its
+event, with the task's name."""
 import base64
 import json
 import pathlib
@@ -21,6 +22,8 @@ from entry_support import DEVICE_ID, SERIAL, camera, ffprobe, log_text, logged_i
 pytestmark = pytest.mark.usefixtures("private_net")
 
 MAIN = "720p"
+# The server's live order, as the live road gives it.
+LIVE = {"client_count": 1, "type": 16, "key_span": 5000, "time_span": 10000, "deviceid": "viewer-1"}
 INTERVAL = 600
 # Nothing more arrives in this long once a picture came (the process polls each second).
 SETTLE = 3.0
@@ -31,6 +34,16 @@ def media_dir(sim_cloud):
         if m["device"] == DEVICE_ID and m["channel"] == MAIN:
             return pathlib.Path(m["dir"])
     return None
+
+
+def relay_events(sim_cloud):
+    """The event packages (type 0) the relay logged on the main stream: code and extra text."""
+    d = media_dir(sim_cloud)
+    log = d / "frames.jsonl" if d else None
+    if not log or not log.exists():
+        return []
+    frames = [json.loads(line) for line in log.read_text().splitlines() if line.endswith("}")]
+    return [(f["event"], f.get("extra_info", "")) for f in frames if f["type"] == 0]
 
 
 def usage_pictures(sim_cloud):
@@ -138,6 +151,8 @@ def test_reminder_plays_the_stored_sound_once_in_its_minute(board, sim_cloud, st
     try:
         assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_, timeout=60), log_text(board)[-6000:]
         assert wait_until(lambda: MAIN in logged_in(sim_cloud)), sim_cloud.call("relay_connections")
+        # The server's live order switches sending on, so the reminder's event reaches the relay.
+        assert sim_cloud.call("relay_send", message={"server_cmd": LIVE}, device=DEVICE_ID, channel=MAIN) == 1
         assert wait_log(board, "ApplyBriskoMessage]Info: begin", run=run_, timeout=60), log_text(board)[-6000:]
         start = (clock.now() // 60 + 2) * 60
         value = {"playAudio": {"sch": [{"rpt": 0, "start": start, "end": start + 3600, "name": "pills",
@@ -151,6 +166,9 @@ def test_reminder_plays_the_stored_sound_once_in_its_minute(board, sim_cloud, st
         assert wait_log(board, "send audio play event end", run=run_, timeout=60), log_text(board)[-6000:]
         assert wait_until(lambda: heard(board) >= 3600, limit=30), heard(board)
         once = heard(board)
+        # The reminder's event (type 42: codes 10060 and 10061) with its task.
+        assert wait_until(lambda: [c for c, _ in relay_events(sim_cloud)].count(10061) >= 1, limit=30), \
+            relay_events(sim_cloud)
         # The rest of the minute and the next one bring nothing more.
         clock.advance(90)
         time.sleep(SETTLE)
@@ -164,3 +182,9 @@ def test_reminder_plays_the_stored_sound_once_in_its_minute(board, sim_cloud, st
     assert 3600 <= once <= 4400, once
     gets = [r for r in sim_cloud.web_log("/audio/sample.wav") if r["method"] == "GET"]
     assert len(gets) == 1, gets
+    events = relay_events(sim_cloud)
+    codes = [c for c, _ in events]
+    assert codes.count(10060) == 1 and codes.count(10061) == 1 and codes.index(10060) < codes.index(10061), events
+    # The session carries the event's text as "event_info".
+    remind = json.loads(json.loads(events[codes.index(10060)][1])["event_info"])["remind"]
+    assert remind["task"] == "pills" and remind["time"] > 0, remind

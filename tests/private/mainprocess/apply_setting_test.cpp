@@ -77,11 +77,7 @@ protected:
         xml_module_uninit();
     }
 
-    static void Features(const std::vector<int>& features) {
-        const int none[1] = {0};
-        ASSERT_EQ(0, info_set_device_features(features.empty() ? none : features.data(),
-                                              static_cast<int>(features.size())));
-    }
+    static void Features(const std::vector<int>& features) { CoreTest::SetFeatures(features); }
     static void Defines(const std::vector<int>& defines) {
         const int none[1] = {0};
         info_set_device_product_define(defines.empty() ? none : defines.data(),

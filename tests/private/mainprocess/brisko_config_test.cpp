@@ -87,11 +87,7 @@ protected:
         ConfigFileGetOps()->Uninit();
     }
 
-    static void Features(const std::vector<int>& features) {
-        const int none[1] = {0};
-        ASSERT_EQ(0, info_set_device_features(features.empty() ? none : features.data(),
-                                              static_cast<int>(features.size())));
-    }
+    static void Features(const std::vector<int>& features) { CoreTest::SetFeatures(features); }
 
     // An entity of (key, value object text) members, with the device's own
     // description unless told otherwise.

@@ -75,11 +75,7 @@ protected:
         ConfigFileGetOps()->Uninit();
     }
 
-    static void Features(const std::vector<int>& features) {
-        const int none[1] = {0};
-        ASSERT_EQ(0, info_set_device_features(features.empty() ? none : features.data(),
-                                              static_cast<int>(features.size())));
-    }
+    static void Features(const std::vector<int>& features) { CoreTest::SetFeatures(features); }
 
     std::vector<Call> CallsOf(int slot) {
         std::vector<Call> out;

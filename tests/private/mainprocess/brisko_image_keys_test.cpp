@@ -128,11 +128,7 @@ protected:
         ConfigFileGetOps()->Uninit();
     }
 
-    static void Features(const std::vector<int>& features) {
-        const int none[1] = {0};
-        ASSERT_EQ(0, info_set_device_features(features.empty() ? none : features.data(),
-                                              static_cast<int>(features.size())));
-    }
+    static void Features(const std::vector<int>& features) { CoreTest::SetFeatures(features); }
 
     // A picture served at /<name>.
     static void Serve(const std::string& name, const std::string& bytes) { HttpcPeers::WriteFile(*dir + "/" + name, bytes); }

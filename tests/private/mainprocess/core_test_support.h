@@ -15,6 +15,7 @@
 
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
+#include "private/mainprocess/device/DeviceInfo.h"
 #include "tests/support/cloud_session_double/cloud_session_double.h"
 
 namespace CoreTest {
@@ -28,6 +29,13 @@ std::string LogOf(Fn fn) {
     ::testing::internal::CaptureStdout();
     fn();
     return ::testing::internal::GetCapturedStdout();
+}
+
+// The device's feature list; an empty list leaves none.
+inline void SetFeatures(const std::vector<int>& features) {
+    const int none[1] = {0};
+    ASSERT_EQ(0, info_set_device_features(features.empty() ? none : features.data(),
+                                          static_cast<int>(features.size())));
 }
 
 inline size_t Count(const std::string& text, const std::string& what) {
