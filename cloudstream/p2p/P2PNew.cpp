@@ -40,12 +40,12 @@ P2PSession::P2PSession(P2PClientPort* client, const std::string& channelId, cons
 P2PSession::~P2PSession() = default;
 
 int P2PSession::Status() {
-    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_lock);
     return m_status;
 }
 
 void P2PSession::SetRecvBufSize(int bytes) {
-    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_lock);
     SDK_LOG(2, "session buf size is set to %d\n", bytes);
     m_ring.assign(bytes > 0 ? static_cast<size_t>(bytes) : 0, 0);
     m_read = 0;
@@ -66,12 +66,12 @@ int P2PSession::FreeLocked() const {
 }
 
 int P2PSession::FillLevel() {
-    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_lock);
     return m_ring.empty() ? 0 : FillLocked();
 }
 
 int P2PSession::FreeSpace() {
-    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_lock);
     return FreeLocked();
 }
 
@@ -84,7 +84,7 @@ void P2PSession::CopyOut(int at, uint8_t* out, int n) const {
 }
 
 int P2PSession::ReadRaw(uint8_t* out, int n) {
-    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_lock);
     if (m_ring.empty() || n <= 0 || FillLocked() < n) return 0;
     CopyOut(m_read, out, n);
     m_read = (m_read + n) % static_cast<int>(m_ring.size());
@@ -94,11 +94,11 @@ int P2PSession::ReadRaw(uint8_t* out, int n) {
 void P2PSession::OnSessionData(const uint8_t* data, int length) {
     std::function<void(const uint8_t*, int)> hook;
     {
-        std::lock_guard<std::recursive_mutex> hold(m_lock);
+        std::lock_guard<std::mutex> hold(m_lock);
         hook = m_onData;
     }
     if (hook) hook(data, length);
-    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_lock);
     if (m_ring.empty() || !data || length <= 0) return;
     const int space = FreeLocked();
     // Equal indices always mean empty: the ring never becomes full.
@@ -117,7 +117,7 @@ void P2PSession::OnSessionData(const uint8_t* data, int length) {
 int P2PSession::ReadMsg(uint8_t* buffer, int* length) {
     bool protocolError = false;
     {
-        std::lock_guard<std::recursive_mutex> hold(m_lock);
+        std::lock_guard<std::mutex> hold(m_lock);
         if (m_ring.empty() || !length) return -1;
         const int capacity = *length;
         *length = 0;
@@ -151,7 +151,7 @@ int P2PSession::ReadMsg(uint8_t* buffer, int* length) {
 int P2PSession::SendData(const uint8_t* data, int length) {
     P2PSessionId handle;
     {
-        std::lock_guard<std::recursive_mutex> hold(m_lock);
+        std::lock_guard<std::mutex> hold(m_lock);
         handle = m_handle;
     }
     if (P2PNewEmptyHandle(handle)) return -1;
@@ -161,18 +161,18 @@ int P2PSession::SendData(const uint8_t* data, int length) {
 }
 
 bool P2PSession::IsConnected() {
-    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_lock);
     return m_status == kP2PSessionPeerOpened || m_status == kP2PSessionLocalOpened;
 }
 
 void P2PSession::SetHooks(std::function<void(int)> onStatus, std::function<void(const uint8_t*, int)> onData) {
-    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_lock);
     m_onStatus = std::move(onStatus);
     m_onData = std::move(onData);
 }
 
 void P2PSession::DestroySession() {
-    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_lock);
     SDK_LOG(2, "start to destroy session:%u.\n", m_handle.sessionId);
     const uint32_t id = m_handle.sessionId;
     if (!P2PNewEmptyHandle(m_handle)) m_client->DestroySession(&m_handle);
@@ -185,7 +185,7 @@ void P2PSession::DestroySession() {
 void P2PSession::OnStatus(int status) {
     std::function<void(int)> hook;
     {
-        std::lock_guard<std::recursive_mutex> hold(m_lock);
+        std::lock_guard<std::mutex> hold(m_lock);
         if (status == kP2PSessionPeerOpened || status == kP2PSessionLocalOpened) m_established = true;
         m_status = status;
         hook = m_onStatus;
@@ -195,7 +195,7 @@ void P2PSession::OnStatus(int status) {
 }
 
 void P2PSession::SetStatus(int status) {
-    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_lock);
     SDK_LOG(2, "session status change to %d.\n", status);
     m_status = status;
 }
@@ -208,43 +208,43 @@ P2PChannel::P2PChannel(P2PClientPort* client, const std::string& channelId)
 P2PChannel::~P2PChannel() { DestroyChannel(); }
 
 std::string P2PChannel::PeerId() {
-    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_lock);
     return m_peerId;
 }
 
 std::string P2PChannel::LocalId() {
-    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_lock);
     return m_localId;
 }
 
 void P2PChannel::SetIds(const std::string& local, const std::string& peer) {
-    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_lock);
     m_localId = local;
     m_peerId = peer;
 }
 
 int P2PChannel::Status() {
-    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_lock);
     return m_status;
 }
 
 int P2PChannel::ConnectType() {
-    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_lock);
     return m_connectType;
 }
 
 void P2PChannel::SetStatusRaw(int status) {
-    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_lock);
     m_status = status;
 }
 
 void P2PChannel::SetSessionCreated(std::function<void(const std::shared_ptr<P2PSession>&)> hook) {
-    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_lock);
     m_sessionCreated = std::move(hook);
 }
 
 void P2PChannel::ApplyStatus(int status) {
-    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_lock);
     const int c = status & 0xf0;
     const int m = status & 0x0f;
     m_connectType = m;
@@ -254,7 +254,7 @@ void P2PChannel::ApplyStatus(int status) {
 }
 
 bool P2PChannel::IsConnected() {
-    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_lock);
     return P2PNewConnectedStatus(m_status);
 }
 
@@ -264,12 +264,12 @@ void P2PChannel::Stop() {
 }
 
 int P2PChannel::SessionCount() {
-    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_lock);
     return static_cast<int>(m_sessions.size());
 }
 
 void P2PChannel::CloseSessions() {
-    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_lock);
     for (auto& entry : m_sessions) entry.second->SetStatus(kP2PSessionClosed);
 }
 
@@ -285,13 +285,13 @@ void P2PChannel::CloseSessionsAndWait() {
 
 void P2PChannel::DestroyChannel() {
     {
-        std::lock_guard<std::recursive_mutex> hold(m_lock);
+        std::lock_guard<std::mutex> hold(m_lock);
         if (m_destroyed) return;
         m_destroyed = true;
     }
     ApplyStatus(kP2PChannelClosed);
     CloseSessionsAndWait();
-    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_lock);
     // Sessions still held by their services keep their own reference.
     m_sessions.clear();
     m_connected = false;
@@ -304,7 +304,7 @@ std::shared_ptr<P2PSession> P2PChannel::CreateSession(const P2PSessionId& given,
     std::function<void(const std::shared_ptr<P2PSession>&)> hook;
     std::shared_ptr<P2PSession> session;
     {
-        std::lock_guard<std::recursive_mutex> hold(m_lock);
+        std::lock_guard<std::mutex> hold(m_lock);
         m_stop = false;
         SDK_LOG(2, "####start to create session.\n");
         P2PSessionId handle = given;
@@ -322,7 +322,7 @@ std::shared_ptr<P2PSession> P2PChannel::CreateSession(const P2PSessionId& given,
     }
     {
         // Listed before its service starts, so the service can always remove it.
-        std::lock_guard<std::recursive_mutex> hold(m_lock);
+        std::lock_guard<std::mutex> hold(m_lock);
         m_sessions[session->Id()] = session;
     }
     if (hook) hook(session);
@@ -345,7 +345,7 @@ void P2PChannel::RemoveSession(P2PSession* session) {
     if (!session) return;
     std::shared_ptr<P2PSession> dropped;
     {
-        std::lock_guard<std::recursive_mutex> hold(m_lock);
+        std::lock_guard<std::mutex> hold(m_lock);
         auto it = m_sessions.find(session->Id());
         if (it != m_sessions.end() && it->second.get() == session) {
             dropped = it->second;
@@ -360,7 +360,7 @@ void P2PChannel::RemoveSession(P2PSession* session) {
 }
 
 std::shared_ptr<P2PSession> P2PChannel::GetSession(uint32_t id) {
-    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_lock);
     auto it = m_sessions.find(id);
     if (it == m_sessions.end()) {
         SDK_LOG(2, "can not find session:%u\n", id);
@@ -370,7 +370,7 @@ std::shared_ptr<P2PSession> P2PChannel::GetSession(uint32_t id) {
 }
 
 void P2PChannel::AddPair(uint32_t a, uint32_t b) {
-    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_lock);
     for (const auto& p : m_pairs) {
         if (p.first == a && p.second == b) return;
     }
@@ -378,7 +378,7 @@ void P2PChannel::AddPair(uint32_t a, uint32_t b) {
 }
 
 void P2PChannel::RemovePair(uint32_t a, uint32_t b) {
-    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_lock);
     for (auto it = m_pairs.begin(); it != m_pairs.end(); ++it) {
         if (it->first == a && it->second == b) {
             m_pairs.erase(it);
@@ -436,7 +436,7 @@ P2PNew::P2PNew(P2PClientPort* client) : m_client(client) {}
 P2PNew::~P2PNew() { Uninit(); }
 
 void P2PNew::SetServerAddr(const char* stunHost, int stunPort, const char* turnHost, int turnPort) {
-    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_lock);
     if (!stunHost || !turnHost || !*stunHost || !*turnHost || !m_stunHost.empty()) return;
     m_stunHost = stunHost;
     m_stunPort = stunPort;
@@ -446,7 +446,7 @@ void P2PNew::SetServerAddr(const char* stunHost, int stunPort, const char* turnH
 }
 
 bool P2PNew::Init() {
-    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_lock);
     if (m_inited) return false;
     if (m_client->Create(kP2PNewMaxChannels) != 0) {
         SDK_LOG(2, "createP2PClient failed\n");
@@ -466,12 +466,12 @@ bool P2PNew::Init() {
 }
 
 void P2PNew::SetCallbacks(const P2PNewCallbacks& hooks) {
-    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_lock);
     m_hooks = hooks;
 }
 
 bool P2PNew::StartP2P() {
-    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_lock);
     if (m_started) return true;
     m_msgs.SetStop(false);
     SDK_LOG(2, "CMsgList __start\n");
@@ -488,7 +488,7 @@ bool P2PNew::StartP2P() {
 bool P2PNew::StopP2P() {
     cg_thread* worker = nullptr;
     {
-        std::lock_guard<std::recursive_mutex> hold(m_lock);
+        std::lock_guard<std::mutex> hold(m_lock);
         if (!m_started) return true;
         m_msgs.SetStop(true);
         SDK_LOG(2, "__stop\n");
@@ -501,7 +501,7 @@ bool P2PNew::StopP2P() {
     SDK_LOG(2, "finish stop\n");
     SDK_LOG(2, "to destroy p2p channel\n");
     DestroyAllChannels();
-    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_lock);
     SDK_LOG(2, "to stop p2p client\n");
     m_client->Stop();
     SDK_LOG(2, "stop p2p finish\n");
@@ -511,7 +511,7 @@ bool P2PNew::StopP2P() {
 
 void P2PNew::Uninit() {
     StopP2P();
-    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_lock);
     if (!m_inited && !m_clientMade) return;
     SDK_LOG(2, "to destroy p2p client\n");
     m_client->Destroy();
@@ -533,7 +533,7 @@ int P2PNew::OnClientSignal(int kind, const char* from, const char* to, const cha
     SDK_LOG(2, "send p2p msg, type:%d\n", kind);
     std::function<int(int, const char*, const char*, const char*, int)> hook;
     {
-        std::lock_guard<std::recursive_mutex> hold(m_lock);
+        std::lock_guard<std::mutex> hold(m_lock);
         hook = m_hooks.signal;
     }
     if (hook) hook(kind, from, to, text, length);
@@ -564,7 +564,7 @@ std::shared_ptr<P2PChannel> P2PNew::NewChannelRecord(const std::string& channelI
 void P2PNew::EraseChannel(const std::string& channelId) {
     std::shared_ptr<P2PChannel> old;
     {
-        std::lock_guard<std::recursive_mutex> hold(m_lock);
+        std::lock_guard<std::mutex> hold(m_lock);
         auto it = m_channels.find(channelId);
         if (it == m_channels.end()) return;
         old = it->second;
@@ -589,7 +589,7 @@ void P2PNew::OnChannelStatus(const std::string& channelId, int status) {
         std::shared_ptr<P2PChannel> channel;
         std::vector<std::string> stale;
         {
-            std::lock_guard<std::recursive_mutex> hold(m_lock);
+            std::lock_guard<std::mutex> hold(m_lock);
             for (auto& entry : m_channels) {
                 if (entry.second->PeerId() != peer) continue;
                 if (entry.first == channelId) {
@@ -609,7 +609,7 @@ void P2PNew::OnChannelStatus(const std::string& channelId, int status) {
             channel->SetIds(local, peer);
             std::shared_ptr<P2PChannel> replaced;
             {
-                std::lock_guard<std::recursive_mutex> hold(m_lock);
+                std::lock_guard<std::mutex> hold(m_lock);
                 auto it = m_channels.find(channelId);
                 if (it != m_channels.end()) replaced = it->second;
                 m_channels[channelId] = channel;
@@ -636,7 +636,7 @@ void P2PNew::OnChannelStatus(const std::string& channelId, int status) {
 }
 
 std::shared_ptr<P2PChannel> P2PNew::FindChannel(const std::string& channelId) {
-    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_lock);
     auto it = m_channels.find(channelId);
     return it == m_channels.end() ? nullptr : it->second;
 }
@@ -646,7 +646,7 @@ std::shared_ptr<P2PChannel> P2PNew::FindChannelOfSession(const P2PSession& sessi
 }
 
 bool P2PNew::HasChannel(const P2PChannel* channel) {
-    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_lock);
     for (const auto& entry : m_channels) {
         if (entry.second.get() == channel) return true;
     }
@@ -654,7 +654,7 @@ bool P2PNew::HasChannel(const P2PChannel* channel) {
 }
 
 int P2PNew::ChannelCount() {
-    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_lock);
     return static_cast<int>(m_channels.size());
 }
 
@@ -670,7 +670,7 @@ std::string P2PNew::PeerOfChannel(const std::string& channelId) {
 void P2PNew::CloseAllSessions() {
     std::vector<std::shared_ptr<P2PChannel>> channels;
     {
-        std::lock_guard<std::recursive_mutex> hold(m_lock);
+        std::lock_guard<std::mutex> hold(m_lock);
         for (auto& entry : m_channels) channels.push_back(entry.second);
     }
     for (auto& channel : channels) channel->CloseSessions();
@@ -679,7 +679,7 @@ void P2PNew::CloseAllSessions() {
 void P2PNew::DestroyAllChannels() {
     std::map<std::string, std::shared_ptr<P2PChannel>> channels;
     {
-        std::lock_guard<std::recursive_mutex> hold(m_lock);
+        std::lock_guard<std::mutex> hold(m_lock);
         channels.swap(m_channels);
     }
     for (auto& entry : channels) entry.second->DestroyChannel();
@@ -692,7 +692,7 @@ std::shared_ptr<P2PChannel> P2PNew::CheckCreateChannel(const char* localId, cons
     const std::string given = channelId ? *channelId : "";
     std::vector<std::string> stale;
     {
-        std::lock_guard<std::recursive_mutex> hold(m_lock);
+        std::lock_guard<std::mutex> hold(m_lock);
         for (auto& entry : m_channels) {
             if (entry.second->PeerId() != peerId) continue;
             if (given.empty()) return entry.second;
@@ -729,7 +729,7 @@ std::shared_ptr<P2PChannel> P2PNew::CheckCreateChannel(const char* localId, cons
         channel->SetStatusRaw(kP2PChannelClosed);
     }
     {
-        std::lock_guard<std::recursive_mutex> hold(m_lock);
+        std::lock_guard<std::mutex> hold(m_lock);
         m_channels[id] = channel;
     }
     if (waitMs < 1) return channel;

@@ -92,7 +92,7 @@ class P2PSession {
 
     P2PClientPort* m_client;
     const std::string m_channelId;
-    std::recursive_mutex m_lock;
+    std::mutex m_lock;
     P2PSessionId m_handle;
     int m_status = kP2PSessionClosed;
     bool m_established = false;
@@ -139,7 +139,7 @@ class P2PChannel {
    private:
     P2PClientPort* m_client;
     const std::string m_channelId;
-    std::recursive_mutex m_lock;
+    std::mutex m_lock;
     std::string m_peerId;
     std::string m_localId;
     std::map<uint32_t, std::shared_ptr<P2PSession>> m_sessions;
@@ -230,7 +230,7 @@ class P2PNew : private IP2PClientEvents {
     void DestroyAllChannels();
 
     std::unique_ptr<P2PClientPort> m_client;
-    std::recursive_mutex m_lock;
+    std::mutex m_lock;
     bool m_inited = false;
     bool m_started = false;
     bool m_clientMade = false;
