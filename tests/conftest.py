@@ -94,15 +94,74 @@ def simctl(board, *args) -> str:
                           timeout=30).stdout
 
 
+LOG_FILES = ("/tmp/camera.log", "/tmp/camerasdk.log")
+
+
 def log_text(board) -> str:
     """The board's camera log; once pelux started the camera core, the
     process's lines go on in the core's log, which follows."""
     text = ""
-    for name in ("/tmp/camera.log", "/tmp/camerasdk.log"):
+    for name in LOG_FILES:
         p = board.path(name)
         if p.exists():
             text += p.read_text(errors="replace")
     return text
+
+
+class LogFollower:
+    """One board log file read as it grows, kept across the logger's wraps:
+    a full log (some thousand lines) is emptied in place and starts over, so
+    a line a waiter has not read yet may be gone from the file when it looks
+    again. Everything read since the follower began is kept."""
+
+    TAIL = 64  # bytes before the read position that must still stand there
+
+    def __init__(self, path: pathlib.Path):
+        self.path = path
+        self.inode = None
+        self.offset = 0
+        self.tail = b""
+        self.data = bytearray()
+
+    def poll(self):
+        try:
+            f = open(self.path, "rb")
+        except FileNotFoundError:
+            return
+        with f:
+            st = os.fstat(f.fileno())
+            start = self.offset
+            if st.st_ino != self.inode or st.st_size < self.offset:
+                start = 0
+            elif self.tail:
+                # Emptied and written past the old end between two looks:
+                # the bytes before the read position changed.
+                f.seek(self.offset - len(self.tail))
+                if f.read(len(self.tail)) != self.tail:
+                    start = 0
+            f.seek(start)
+            new = f.read()
+        self.inode = st.st_ino
+        self.offset = start + len(new)
+        self.tail = ((self.tail if start else b"") + new)[-self.TAIL:]
+        self.data += new
+
+    def text(self) -> str:
+        return self.data.decode(errors="replace")
+
+
+def follow_log(board) -> list:
+    """Followers of the board log's files, each read once."""
+    followers = [LogFollower(board.path(name)) for name in LOG_FILES]
+    for f in followers:
+        f.poll()
+    return followers
+
+
+def followed_text(followers) -> str:
+    for f in followers:
+        f.poll()
+    return "".join(f.text() for f in followers)
 
 
 def wait_until(check, limit=60.0) -> bool:
@@ -115,17 +174,44 @@ def wait_until(check, limit=60.0) -> bool:
     return True
 
 
-def wait_log(board, text, count=1, timeout=20.0, run=None) -> bool:
+class LogMark:
+    """The board log as read at one moment: a wait after it counts only
+    lines written later, also when the log wrapped in between (a count taken
+    from log_text before an action may be more than the log holds after)."""
+
+    def __init__(self, board):
+        self.followers = follow_log(board)
+        self.starts = [len(f.data) for f in self.followers]
+
+    def count(self, text) -> int:
+        for f in self.followers:
+            f.poll()
+        return sum(bytes(f.data[start:]).decode(errors="replace").count(text)
+                   for f, start in zip(self.followers, self.starts))
+
+
+def log_mark(board) -> LogMark:
+    return LogMark(board)
+
+
+def wait_log(board, text, count=1, timeout=20.0, run=None, after=None) -> bool:
     """Waits until text is in the board log count times (or the program
-    ended); the limit only stops a hang."""
+    ended); with a LogMark as `after`, count times after it. The limit only
+    stops a hang. Lines written while it waits count even when the log
+    wrapped before they were read."""
+    if after is None:
+        followers = follow_log(board)
+        seen = lambda: followed_text(followers).count(text)  # noqa: E731
+    else:
+        seen = lambda: after.count(text)  # noqa: E731
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        if log_text(board).count(text) >= count:
+        if seen() >= count:
             return True
         if run is not None and run.proc.poll() is not None:
             break
-        time.sleep(0.05)
-    return log_text(board).count(text) >= count
+        time.sleep(0.02)
+    return seen() >= count
 
 
 class Running:

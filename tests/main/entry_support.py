@@ -8,7 +8,7 @@ import socket
 import struct
 import subprocess
 
-from conftest import log_text, wait_log  # noqa: F401  (the board log, for these tests)
+from conftest import log_mark, log_text, wait_log  # noqa: F401  (the board log, for these tests)
 from provision import add_wifi_link
 
 LOCAL_PORT = 9008

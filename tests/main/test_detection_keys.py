@@ -6,7 +6,7 @@ import json
 
 import pytest
 
-from conftest import provision_into_store, wait_log, wait_until
+from conftest import log_mark, provision_into_store, wait_log, wait_until
 from entry_support import DEVICE_ID, SERIAL, camera, log_text, start_ready
 
 pytestmark = pytest.mark.usefixtures("private_net")
@@ -37,17 +37,19 @@ def test_first_login_stores_the_full_picture_and_a_pushed_region_is_applied(boar
 
         # The left half, pushed by the phone application.
         left = {"status": 1, "regionList": [{"x": "0", "y": "0", "width": "5000", "height": "10000"}]}
-        before = log_text(board).count("CC_CMD_PEOPLE_DETECT_REGION")
+        mark = log_mark(board)
         assert sim_cloud.call("entity_set", device=DEVICE_ID, key=1023, value=left, push=True, cookie="app") == 1
-        assert wait_until(lambda: "x:0,y:0,width:5000,height:10000" in log_text(board)), log_text(board)[-6000:]
-        assert wait_until(lambda: log_text(board).count("CC_CMD_PEOPLE_DETECT_REGION") > before), \
+        assert wait_log(board, "x:0,y:0,width:5000,height:10000", after=mark, run=run_, timeout=60), \
+            log_text(board)[-6000:]
+        assert wait_log(board, "CC_CMD_PEOPLE_DETECT_REGION", after=mark, run=run_, timeout=60), \
             log_text(board)[-6000:]
         # Switched off: the product is told so, with no rectangle.
-        before = log_text(board).count("CC_CMD_PEOPLE_DETECT_REGION")
+        mark = log_mark(board)
         off = {"status": 0, "regionList": [{"x": "0", "y": "0", "width": "1", "height": "1"}]}
         assert sim_cloud.call("entity_set", device=DEVICE_ID, key=1023, value=off, push=True, cookie="app") == 1
-        assert wait_until(lambda: log_text(board).count("CC_CMD_PEOPLE_DETECT_REGION") > before), \
+        assert wait_log(board, "CC_CMD_PEOPLE_DETECT_REGION", after=mark, run=run_, timeout=60), \
             log_text(board)[-6000:]
+        assert mark.count("x:0,y:0,width:1,height:1") == 0
         assert "x:0,y:0,width:1,height:1" not in log_text(board)
     finally:
         assert run_.stop() == 0, log_text(board)[-4000:]

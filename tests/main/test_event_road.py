@@ -36,6 +36,14 @@ def relay_events(sim_cloud, channel):
     return []
 
 
+def detector_armed(board, run_):
+    """Waits until motion counts: the head's start-up sweep keeps the motion
+    detector quiet until it ends (at most a minute on the board's clock), and
+    a loaded machine stretches the sweep, so a wait for the event begun
+    before its end could run out before any motion was heard."""
+    assert wait_log(board, "disable moment(0ms)", run=run_, timeout=180), log_text(board)[-6000:]
+
+
 def test_scripted_motion_reaches_the_relay_as_one_start_and_one_stop(board, sim_cloud, start_program):
     camera(board)
     # A still scene: only the scripted stripes move.
@@ -48,6 +56,7 @@ def test_scripted_motion_reaches_the_relay_as_one_start_and_one_stop(board, sim_
         assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_, timeout=60), log_text(board)[-6000:]
         assert wait_until(lambda: MAIN in logged_in(sim_cloud)), sim_cloud.call("relay_connections")
         assert sim_cloud.call("relay_send", message={"server_cmd": LIVE}, device=DEVICE_ID, channel=MAIN) == 1
+        detector_armed(board, run_)
         simctl(board, "motion", "2500", "2500", "5000", "5000")
         assert wait_until(lambda: relay_events(sim_cloud, MAIN), limit=60), \
             (sim_cloud.call("media"), log_text(board)[-6000:])
@@ -93,6 +102,7 @@ def partner_motion(board, sim_cloud, start_program):
         assert wait_until(lambda: auth_answered(sim_cloud)), sim_cloud.call("relay_log", device=DEVICE_ID)
         # The reporter took the answer (its expiry set) before motion starts.
         assert wait_log(board, "expired at", run=run_, timeout=60), log_text(board)[-6000:]
+        detector_armed(board, run_)
         simctl(board, "motion", "2500", "2500", "5000", "5000")
         assert wait_until(lambda: accepted_posts(sim_cloud), limit=90), \
             (sim_cloud.call("event_posts"), sim_cloud.call("event_requests"), log_text(board)[-8000:])

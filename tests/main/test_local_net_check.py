@@ -10,7 +10,7 @@ import json
 
 import pytest
 
-from conftest import provision_into_store, simctl, wait_log, wait_until
+from conftest import log_mark, provision_into_store, simctl, wait_log, wait_until
 from entry_support import DEVICE_ID, SERIAL, camera, log_text, start_ready
 
 pytestmark = pytest.mark.usefixtures("private_net")
@@ -37,9 +37,9 @@ def advance_past(board, run, seconds, step=20):
     """Moves the board's clock on in steps, each seen by one watchdog pass
     (a pass waits 15 s of board time after the last)."""
     for _ in range(0, seconds, step):
-        before = log_text(board).count(OFF)
+        mark = log_mark(board)
         simctl(board, "clock", "advance", step)
-        assert wait_log(board, OFF, count=before + 1, run=run, timeout=60), watchdog_lines(board)
+        assert wait_log(board, OFF, after=mark, run=run, timeout=60), watchdog_lines(board)
 
 
 def test_offline_behind_a_silent_gateway_reboots_only_without_a_card(board, sim_cloud, start_program):
@@ -68,9 +68,9 @@ def test_offline_behind_a_silent_gateway_reboots_only_without_a_card(board, sim_
 
         # The card pulled: the next pass reports the exception, which reboots.
         simctl(board, "sd", "pull")
-        before = log_text(board).count("sdcard status is 1")
+        mark = log_mark(board)
         simctl(board, "clock", "advance", 20)
-        assert wait_log(board, "sdcard status is 1", count=before + 1, run=run, timeout=60), \
+        assert wait_log(board, "sdcard status is 1", after=mark, run=run, timeout=60), \
             watchdog_lines(board)
         assert wait_until(lambda: exceptions(board).get("reboot_by_no_net") == 1), exceptions(board)
         assert wait_until(lambda: any(line.startswith("prog reboot") for line in board.journal())), \

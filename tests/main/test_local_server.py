@@ -9,7 +9,7 @@ import struct
 
 import pytest
 
-from entry_support import LOCAL_PORT, exchange, frame, log_text, start_ready, wait_log, without_setup
+from entry_support import LOCAL_PORT, exchange, frame, log_mark, log_text, start_ready, wait_log, without_setup
 
 pytestmark = pytest.mark.usefixtures("private_net")
 
@@ -144,13 +144,13 @@ def test_bad_connections_are_closed_and_others_served(board, pelux):
     assert exchange(frame(0x900, "x" * 64 * 1024)) == header(0, 0x901)
     # A header split over sends is read whole. Count before connecting: the
     # server may start reading as soon as it accepts.
-    begun = log_text(board).count("Begin___")
+    begun = log_mark(board)
     with socket.create_connection(("127.0.0.1", LOCAL_PORT), timeout=20) as s:
         s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         data = frame(0x900, "RESETQRCODE")
         s.sendall(data[:5])
         # The server is inside the header read before the rest arrives.
-        assert wait_log(board, "Begin___", count=begun + 1)
+        assert wait_log(board, "Begin___", after=begun)
         s.sendall(data[5:])
         assert s.recv(64) == header(0, 0x901)
 

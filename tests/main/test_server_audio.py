@@ -10,7 +10,7 @@ import wave
 import numpy
 import pytest
 
-from conftest import provision_into_store, wait_log, wait_until
+from conftest import log_mark, provision_into_store, wait_log, wait_until
 from entry_support import log_text, start_ready
 from test_live_road import DEVICE_ID, SERIAL, camera, logged_in
 from test_server_messages import MAIN, command, send
@@ -95,12 +95,12 @@ def test_server_ordered_audio_reaches_the_speaker(board, sim_cloud, start_progra
         assert wait_until(lambda: MAIN in logged_in(sim_cloud)), sim_cloud.call("relay_connections")
 
         # The sound file, twice: the second time from the cache.
-        stops = log_text(board).count("__audio play stop....")
+        stops = log_mark(board)
         assert send(sim_cloud, 41, command(0x1004, subRequest=529, requestParams={
             "action": "audio", "fmt": "g711a", "times": 2, "volume": -1,
             "url": f"https://{storage}/audio/alarm.wav?sig=abc"})) >= 1
         assert wait_log(board, "StartPlay end.", run=run_, timeout=30), log_text(board)[-6000:]
-        assert wait_log(board, "__audio play stop....", count=stops + 1, run=run_, timeout=30), log_text(board)[-6000:]
+        assert wait_log(board, "__audio play stop....", after=stops, run=run_, timeout=30), log_text(board)[-6000:]
         assert wait_until(lambda: numpy.count_nonzero(speaker(board)) >= 7500, limit=10), \
             "\n".join(l for l in log_text(board).splitlines()[-400:] if "rolling" not in l)
         # Decoded A-law is never 0, but the speaker's gain rounds the
