@@ -41,7 +41,7 @@ def test_first_login_describes_the_device_and_pushed_secrets_stay_unlogged(board
         # The full pull finds no description: the defaults go up once with
         # it and the configuration is pulled again.
         assert wait_until(lambda: descriptions(sim_cloud)), log_text(board)[-6000:]
-        assert wait_until(lambda: log_text(board).count("full load ") >= 2), config_lines(board)
+        assert wait_log(board, "full load ", count=2, run=run_, timeout=60), config_lines(board)
         # The second pull finds the description and applies the kept values.
         assert wait_log(board, "ApplyBriskoMessage]Info: begin", run=run_, timeout=30), config_lines(board)
         desc = descriptions(sim_cloud)

@@ -32,7 +32,7 @@ def test_first_login_stores_the_full_picture_and_a_pushed_region_is_applied(boar
         stored = sim_cloud.call("entity", device=DEVICE_ID)["1023"]
         assert stored["by"] == "camera" and stored["value"] == FULL_PICTURE
         # The second pull finds the rectangle and hands it to the product.
-        assert wait_until(lambda: "x:0,y:0,width:10000,height:10000" in log_text(board)), log_text(board)[-6000:]
+        assert wait_log(board, "x:0,y:0,width:10000,height:10000", run=run_, timeout=60), log_text(board)[-6000:]
         assert wait_log(board, "CC_CMD_PEOPLE_DETECT_REGION", run=run_, timeout=30), log_text(board)[-6000:]
 
         # The left half, pushed by the phone application.

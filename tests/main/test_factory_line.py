@@ -7,7 +7,7 @@ import struct
 
 import pytest
 
-from conftest import wait_until
+from conftest import wait_log, wait_until
 from entry_support import (MAC, exchange, frame, log_text, make_package, pack_stream, start_ready,
                            without_setup)
 from factory_pc import FactoryPc
@@ -85,7 +85,7 @@ def test_registration_key_and_foreign_download(board, start_program, tmp_path):
         try:
             code = "xxx1\n127.0.0.1\n5200\nFactoryNet\n%s\n0" % PASSWORD
             assert exchange(frame(0x700, code)) == struct.pack(">II", 0, 0x701)
-            assert wait_until(lambda: "decode hex string failed!" in log_text(board), limit=30)
+            assert wait_log(board, "decode hex string failed!", run=run, timeout=30), log_text(board)[-6000:]
             assert 0x5003 not in pc.commands
         finally:
             pc.close()
