@@ -1,5 +1,6 @@
 """Shared pytest fixtures: the source and build trees, a fresh board, a
 private network and the simulated cloud."""
+import codecs
 import ctypes
 import json
 import os
@@ -8,6 +9,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 import pytest
@@ -99,7 +101,12 @@ LOG_FILES = ("/tmp/camera.log", "/tmp/camerasdk.log")
 
 def log_text(board) -> str:
     """The board's camera log; once pelux started the camera core, the
-    process's lines go on in the core's log, which follows."""
+    process's lines go on in the core's log, which follows. While a run
+    started by start_ready is watched, everything logged since it started,
+    also what the log's wraps took from the files."""
+    watch = getattr(board, "log_watch", None)
+    if watch is not None:
+        return watch.text()
     text = ""
     for name in LOG_FILES:
         p = board.path(name)
@@ -121,7 +128,8 @@ class LogFollower:
         self.inode = None
         self.offset = 0
         self.tail = b""
-        self.data = bytearray()
+        self.data = ""  # everything read, decoded
+        self.decoder = codecs.getincrementaldecoder("utf-8")(errors="replace")
 
     def poll(self):
         try:
@@ -144,10 +152,13 @@ class LogFollower:
         self.inode = st.st_ino
         self.offset = start + len(new)
         self.tail = ((self.tail if start else b"") + new)[-self.TAIL:]
-        self.data += new
+        if not start:
+            self.decoder.reset()
+        if new:
+            self.data += self.decoder.decode(new)
 
     def text(self) -> str:
-        return self.data.decode(errors="replace")
+        return self.data
 
 
 def follow_log(board) -> list:
@@ -179,27 +190,56 @@ class LogMark:
     lines written later, also when the log wrapped in between (a count taken
     from log_text before an action may be more than the log holds after)."""
 
-    def __init__(self, board):
+    def __init__(self, board, whole=False):
+        self.lock = threading.Lock()
         self.followers = follow_log(board)
-        self.starts = [len(f.data) for f in self.followers]
+        self.starts = [0 if whole else len(f.data) for f in self.followers]
+
+    def poll(self):
+        with self.lock:
+            for f in self.followers:
+                f.poll()
+
+    def text(self) -> str:
+        self.poll()
+        with self.lock:
+            return "".join(f.data[start:] for f, start in zip(self.followers, self.starts))
 
     def count(self, text) -> int:
-        for f in self.followers:
-            f.poll()
-        return sum(bytes(f.data[start:]).decode(errors="replace").count(text)
-                   for f, start in zip(self.followers, self.starts))
+        self.poll()
+        with self.lock:
+            return sum(f.data.count(text, start) for f, start in zip(self.followers, self.starts))
+
+
+def watch_log(board, run):
+    """Reads the board log every few milliseconds while the run lives, so a
+    line is read before a wrap can take it; log_text gives what was read."""
+    watch = LogMark(board, whole=True)
+    board.log_watch = watch
+
+    def follow():
+        while run.proc.poll() is None:
+            watch.poll()
+            time.sleep(0.01)
+        watch.poll()
+
+    threading.Thread(target=follow, name="board-log", daemon=True).start()
+    return watch
 
 
 def log_mark(board) -> LogMark:
     return LogMark(board)
 
 
-def wait_log(board, text, count=1, timeout=20.0, run=None, after=None) -> bool:
+def wait_log(board, text, count=1, timeout=120.0, run=None, after=None) -> bool:
     """Waits until text is in the board log count times (or the program
     ended); with a LogMark as `after`, count times after it. The limit only
-    stops a hang. Lines written while it waits count even when the log
-    wrapped before they were read."""
-    if after is None:
+    stops a hang (on two busy cores pelux took over 20 s to start). Lines
+    written while it waits count even when the log wrapped before they were
+    read."""
+    if after is None and getattr(board, "log_watch", None) is not None:
+        seen = lambda: board.log_watch.count(text)  # noqa: E731
+    elif after is None:
         followers = follow_log(board)
         seen = lambda: followed_text(followers).count(text)  # noqa: E731
     else:
@@ -274,6 +314,8 @@ def start_program(board, tmp_path):
     def start(name, *args, **env):
         if name == "pelux":
             select_replay(board)
+        # A program started here writes over the log a watched run kept.
+        board.log_watch = None
         log = tmp_path / f"{name}.out"
         with open(log, "wb") as out:
             proc = subprocess.Popen([str(board.program(name)), *args],

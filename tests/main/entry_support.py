@@ -8,7 +8,7 @@ import socket
 import struct
 import subprocess
 
-from conftest import log_mark, log_text, wait_log  # noqa: F401  (the board log, for these tests)
+from conftest import log_mark, log_text, wait_log, watch_log  # noqa: F401  (the board log, for these tests)
 from provision import add_wifi_link
 
 LOCAL_PORT = 9008
@@ -54,6 +54,7 @@ def start_ready(start_program, board, **env):
             # An earlier run's lines would read as this run's.
             log.rename(log.with_name(log.name + ".prev"))
     run = start_program("pelux", "start", **env)
+    watch_log(board, run)
     assert wait_log(board, ready, run=run), log_text(board) + run.output()
     return run
 

@@ -9,9 +9,12 @@ USAGE = "usage: pelux [OPTIONS] ACTION\n"
 
 
 def run(board, *args):
+    # The limit only stops a hang: a command takes about a second of
+    # processor time, but on two busy cores the instrumented program waited
+    # over 20 s for them to start and end.
     return subprocess.run([str(board.program("pelux")), *args], env=board.env(),
                           cwd=board.path("/opt/pelux"), capture_output=True, text=True,
-                          timeout=20)
+                          timeout=180)
 
 
 @pytest.mark.parametrize("args,out", [

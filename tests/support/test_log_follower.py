@@ -5,7 +5,7 @@ import os
 
 import pytest
 
-from conftest import LogFollower, follow_log, followed_text
+from conftest import LogFollower, LogMark, follow_log, followed_text
 
 
 def empty_in_place(path, text):
@@ -70,3 +70,21 @@ def test_board_log_followed_over_both_files_in_order(tmp_path):
     assert followed_text(followers) == "program 1\ncore 1\n"
     empty_in_place(tmp_path / "tmp" / "camerasdk.log", "core 2\n")
     assert followed_text(followers).count("core ") == 2
+
+
+def test_mark_counts_only_later_lines_across_a_wrap(tmp_path):
+    """A count from before an action read again after a wrap would be more
+    than the log holds; a mark counts what came after it."""
+    class Board:
+        def path(self, name):
+            return tmp_path / name.lstrip("/")
+
+    (tmp_path / "tmp").mkdir()
+    log = tmp_path / "tmp" / "camerasdk.log"
+    log.write_text("stop 1\nstop 2\n")
+    mark = LogMark(Board())
+    whole = LogMark(Board(), whole=True)
+    assert mark.count("stop") == 0
+    empty_in_place(log, "stop 3\n")
+    assert mark.count("stop") == 1
+    assert whole.text() == "stop 1\nstop 2\nstop 3\n"
