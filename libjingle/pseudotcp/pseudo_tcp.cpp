@@ -143,6 +143,9 @@ int pseudoTcp::send(const char* data, size_t length) {
         return -1;
     }
     const uint32_t taken = queueSend(data, length, false);
+    // A short write fills the buffer: the writer hears when there is room
+    // again, as it would after a refused one.
+    if (taken < length) m_writeEnable = true;
     attemptSend(SEND_NONE);
     return static_cast<int>(taken);
 }

@@ -152,27 +152,35 @@ TEST(PseudoTcpTest, BadDatagramsAreDropped) {
 }
 
 TEST(PseudoTcpTest, SendBufferFillsAndWritableFiresOnce) {
-    Board::Clock::ManualScope clock;
-    TcpPair pair(Delay(10), Delay(10));
-    char buf[pseudoTcp::kSndBufSize];
-    EXPECT_EQ(pair.a.tcp->send(buf, 10), -1);
-    EXPECT_EQ(pair.a.tcp->getError(), ENOTCONN);
-    ASSERT_TRUE(pair.Connect());
+    // A short write already says the buffer is full: a writer that stops
+    // there, holding the rest until it hears the stream is writable again,
+    // must hear it without first being refused.
+    for (const bool refusedToo : {true, false}) {
+        SCOPED_TRACE(refusedToo ? "short write, then refused" : "short write only");
+        Board::Clock::ManualScope clock;
+        TcpPair pair(Delay(10), Delay(10));
+        char buf[pseudoTcp::kSndBufSize];
+        EXPECT_EQ(pair.a.tcp->send(buf, 10), -1);
+        EXPECT_EQ(pair.a.tcp->getError(), ENOTCONN);
+        ASSERT_TRUE(pair.Connect());
 
-    std::string data(100000, 'x');
-    EXPECT_EQ(pair.a.tcp->send(data.data(), data.size()), 92160);
-    EXPECT_EQ(pair.a.tcp->send(data.data(), 1), -1);
-    EXPECT_EQ(pair.a.tcp->getError(), EWOULDBLOCK);
-    EXPECT_EQ(pair.a.writeReady, 0);
+        std::string data(100000, 'x');
+        EXPECT_EQ(pair.a.tcp->send(data.data(), data.size()), 92160);
+        if (refusedToo) {
+            EXPECT_EQ(pair.a.tcp->send(data.data(), 1), -1);
+            EXPECT_EQ(pair.a.tcp->getError(), EWOULDBLOCK);
+        }
+        EXPECT_EQ(pair.a.writeReady, 0);
 
-    uint64_t readAtB = 0;
-    pair.onPacketAtB = [&] {
-        int n;
-        while ((n = pair.b.tcp->recv(buf, sizeof buf)) > 0) readAtB += static_cast<uint64_t>(n);
-    };
-    ASSERT_TRUE(pair.Run([&] { return readAtB == 92160; }, 20000));
-    EXPECT_EQ(pair.a.writeReady, 1);
-    EXPECT_LT(pair.a.queuedAtWriteReady, 69120u);
+        uint64_t readAtB = 0;
+        pair.onPacketAtB = [&] {
+            int n;
+            while ((n = pair.b.tcp->recv(buf, sizeof buf)) > 0) readAtB += static_cast<uint64_t>(n);
+        };
+        ASSERT_TRUE(pair.Run([&] { return readAtB == 92160; }, 20000));
+        EXPECT_EQ(pair.a.writeReady, 1);
+        EXPECT_LT(pair.a.queuedAtWriteReady, 69120u);
+    }
 }
 
 TEST(PseudoTcpTest, ReadNotificationAndWindowUpdate) {
