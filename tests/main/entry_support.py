@@ -90,6 +90,14 @@ def logged_in(sim_cloud):
             if c["device_id"] == DEVICE_ID and c["logged_in"] and c["open"]}
 
 
+def watermarks(board, mask):
+    """The product's watermark set (logo 0x08, name list 0x10, people
+    outlines 0x40 ...)."""
+    conf = board.path("/opt/conf/base_conf.ini")
+    conf.write_text(re.sub(r"^WaterMarkSet=.*$", f"WaterMarkSet={mask}", conf.read_text(), count=1,
+                           flags=re.M))
+
+
 def ffprobe(*args):
     out = subprocess.run(["ffprobe", "-v", "error", "-of", "json", *args], check=True,
                          capture_output=True, text=True, timeout=60)

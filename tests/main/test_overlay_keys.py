@@ -19,7 +19,7 @@ import numpy
 import pytest
 
 from conftest import provision_into_store, simctl, wait_log, wait_until
-from entry_support import DEVICE_ID, SERIAL, camera, log_text, logged_in, start_ready
+from entry_support import DEVICE_ID, SERIAL, camera, log_text, logged_in, start_ready, watermarks
 
 pytestmark = pytest.mark.usefixtures("private_net")
 
@@ -37,13 +37,6 @@ def bmp(width, height, rgb):
     header = struct.pack("<2sIHHI", b"BM", 54 + len(pixels), 0, 0, 54)
     info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
     return header + info + pixels
-
-
-def watermarks(board, mask):
-    """The product's watermark set (logo 0x08, name list 0x10 ...)."""
-    conf = board.path("/opt/conf/base_conf.ini")
-    conf.write_text(re.sub(r"^WaterMarkSet=.*$", f"WaterMarkSet={mask}", conf.read_text(), count=1,
-                           flags=re.M))
 
 
 def test_logo_pictures_arrive_once_and_stay(board, sim_cloud, start_program):
