@@ -7,14 +7,14 @@ ffmpeg's decode of what the relay received shows the people outline around
 the person while the pushed region holds the person, and none while it holds
 only the left half."""
 import json
-import pathlib
 import subprocess
 
 import numpy
 import pytest
 
 from conftest import provision_into_store, select_replay, simctl, wait_log, wait_until
-from entry_support import DEVICE_ID, SERIAL, camera, log_text, logged_in, start_ready, watermarks
+from entry_support import (DEVICE_ID, SERIAL, camera, log_text, logged_in, relay_media, relay_video_count,
+                           start_ready, watermarks)
 from test_server_messages import command, send
 
 pytestmark = pytest.mark.usefixtures("private_net")
@@ -50,27 +50,12 @@ def uploaded(sim_cloud, key):
             for attribute in upload if attribute["key"] == key]
 
 
-def main_media(sim_cloud):
-    """The relay's folder of the main stream, or None."""
-    media = next((m for m in sim_cloud.call("media") if m["device"] == DEVICE_ID and m["channel"] == MAIN), None)
-    return pathlib.Path(media["dir"]) if media else None
-
-
-def main_count(sim_cloud):
-    """Video frames of the main stream the relay received."""
-    folder = main_media(sim_cloud)
-    log = folder / "frames.jsonl" if folder else None
-    if not log or not log.exists():
-        return 0
-    return sum(1 for line in log.read_text().splitlines() if line.endswith("}") and json.loads(line)["type"] == 2)
-
-
 def last_pictures(sim_cloud, more, keep):
     """Waits for `more` pictures after now; the luma planes of the last
     `keep` of them (ffmpeg)."""
-    start = main_count(sim_cloud)
-    assert wait_until(lambda: main_count(sim_cloud) >= start + more), sim_cloud.call("media")
-    video = next(main_media(sim_cloud).glob("video.*"))
+    start = relay_video_count(sim_cloud, MAIN)
+    assert wait_until(lambda: relay_video_count(sim_cloud, MAIN) >= start + more), sim_cloud.call("media")
+    video = next(relay_media(sim_cloud, MAIN).glob("video.*"))
     raw = subprocess.run(["ffmpeg", "-v", "quiet", "-i", str(video), "-f", "rawvideo", "-pix_fmt", "gray", "-"],
                          capture_output=True, timeout=120).stdout
     pictures = numpy.frombuffer(raw[:len(raw) // (W * H) * W * H], dtype=numpy.uint8).reshape(-1, H, W)
