@@ -40,8 +40,10 @@
 //                              consumer lists, m_sdBufferListener and the
 //                              P2P buffer pointer
 //   m_stateLock                host, write: the server's action setting,
-//                              the batch pictures, the partner faces; held
-//                              over them only
+//                              the batch pictures, the partner faces, the
+//                              last door-bell status (whose packet is
+//                              queued in m_commands under it); held over
+//                              them only
 // then the member objects' locks, each a RankedMutex (SessionLock.h) whose
 // rank a debug or ThreadSanitizer build checks on every take:
 //    5 m_direct       SessionDirect       owner write (the host lets go on
@@ -118,8 +120,9 @@
 // other threads set (online, quick upload and reconnect, network change,
 // record-end flag; atomics beside the link); the rest of commands and messages
 // (message lists, profile commands, query fields: write); and the places
-// the remaining features fill: the rest of QoS and bitrate, face and AI
-// data, the raw-data saver and relay, P2P.
+// the remaining features fill: the rest of QoS and bitrate, the raw-data
+// saver and relay, P2P. The face and AI data's kept items (a send that
+// failed) are the write thread's.
 #pragma once
 
 #include <atomic>
