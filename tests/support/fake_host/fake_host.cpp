@@ -353,6 +353,12 @@ int CFakeHost::SetConfig(int code, void* data) {
                                 (m->msg ? std::string(m->msg, static_cast<size_t>(std::max(0, m->length))) : "") +
                                 "|" + std::to_string(m->code);
                 }
+                // A sleep notice: tips id and seconds.
+                if (code == 35) {
+                    int32_t notice[2] = {0, 0};
+                    std::memcpy(notice, data, sizeof notice);
+                    call.data = std::to_string(notice[0]) + "," + std::to_string(notice[1]);
+                }
                 if (code == 67) {
                     int64_t value = 0;
                     int32_t result = 0;
