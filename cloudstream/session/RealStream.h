@@ -446,11 +446,13 @@ class RealStream {
     // steps (the write thread's). Buffers: room of half the maximum frame
     // length or more. CheckFaceRecog and CheckSendAIData: 0, or -1 when a
     // send failed; the item being sent is then kept and goes first on the
-    // next connection.
-    void CheckFaceEvent(uint8_t* buffer, int size);
-    int CheckFaceRecog(uint8_t* buffer, int size);
+    // next connection. The round's buffer is sized by the first step that
+    // has something to send (FacesRoom): most rounds have nothing.
+    void CheckFaceEvent(std::vector<uint8_t>* buffer);
+    int CheckFaceRecog(std::vector<uint8_t>* buffer);
     int CheckSendAIData();
-    void CheckHeatMapEvent(uint8_t* buffer, int size);
+    void CheckHeatMapEvent(std::vector<uint8_t>* buffer);
+    uint8_t* FacesRoom(std::vector<uint8_t>* buffer);
     // 1 sent (or nothing to send), 0 not; *refused when the packet could
     // not be built (the face is then dropped rather than kept).
     int SendFaceRecogEventData(const FaceRecogEvent& event, uint8_t* buffer, int size, const std::string& mode,

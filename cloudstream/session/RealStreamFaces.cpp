@@ -81,7 +81,12 @@ bool FacesEncodeEntry(uint32_t entryType, const std::map<std::string, std::strin
 
 // --- face events -------------------------------------------------------------
 
-void RealStream::CheckFaceEvent(uint8_t* buffer, int size) {
+uint8_t* RealStream::FacesRoom(std::vector<uint8_t>* buffer) {
+    if (buffer->empty()) buffer->resize(static_cast<size_t>(GetMaxFrameLen()));
+    return buffer->data();
+}
+
+void RealStream::CheckFaceEvent(std::vector<uint8_t>* room) {
     const unsigned self = FacesId(this);
     FaceDetectEntry event;
     while (m_faceDetect.GetFaceEvent(&event) == 0) {
@@ -92,6 +97,8 @@ void RealStream::CheckFaceEvent(uint8_t* buffer, int size) {
             continue;
         }
         // The second half of the send buffer.
+        uint8_t* buffer = FacesRoom(room);
+        const int size = static_cast<int>(room->size());
         const int half = size / 2;
         uint8_t* out = buffer + (size - half);
         int length = half;
@@ -166,7 +173,7 @@ int RealStream::SendFaceRecogEventData(const FaceRecogEvent& event, uint8_t* buf
     return 1;
 }
 
-int RealStream::CheckFaceRecog(uint8_t* buffer, int size) {
+int RealStream::CheckFaceRecog(std::vector<uint8_t>* room) {
     while (!m_bFaceRecogAfterEvent || m_events.MotionEventSent()) {
         if (!m_keptFaceRecog && m_faceRecog.IsEmpty()) return 0;
         std::string mode;
@@ -185,7 +192,8 @@ int RealStream::CheckFaceRecog(uint8_t* buffer, int size) {
             return 0;
         }
         bool refused = false;
-        if (!SendFaceRecogEventData(event, buffer, size, mode, uploadMode, &refused)) {
+        uint8_t* buffer = FacesRoom(room);
+        if (!SendFaceRecogEventData(event, buffer, static_cast<int>(room->size()), mode, uploadMode, &refused)) {
             // A face the builder refuses is dropped; one the connection did
             // not take goes first on the next connection.
             if (refused) {
@@ -390,11 +398,12 @@ int RealStream::SendHeatMapEventData(const std::string& text, uint8_t* buffer, i
     return 1;
 }
 
-void RealStream::CheckHeatMapEvent(uint8_t* buffer, int size) {
+void RealStream::CheckHeatMapEvent(std::vector<uint8_t>* room) {
     std::string text;
     if (m_heatMap.PopCombinedHeatMap(m_heatMapTransferFreq, m_heatMapPackFreq, &text) != 0) return;
     SDK_LOG(2, "get heat map data:%s\n", text.c_str());
-    SendHeatMapEventData(text, buffer, size);
+    uint8_t* buffer = FacesRoom(room);
+    SendHeatMapEventData(text, buffer, static_cast<int>(room->size()));
 }
 
 // --- door bell ---------------------------------------------------------------

@@ -503,11 +503,10 @@ int RealStream::InteractWithServer(bool* loginSent, int* loggedIn) {
     }
     if (m_events.SpecialStorage()) CheckStopEvent();
     {
-        std::vector<uint8_t> buffer(static_cast<size_t>(GetMaxFrameLen()));
-        const int size = static_cast<int>(buffer.size());
-        CheckFaceEvent(buffer.data(), size);
-        CheckHeatMapEvent(buffer.data(), size);
-        if (CheckFaceRecog(buffer.data(), size) != 0) {
+        std::vector<uint8_t> buffer;
+        CheckFaceEvent(&buffer);
+        CheckHeatMapEvent(&buffer);
+        if (CheckFaceRecog(&buffer) != 0) {
             SDK_LOG(8, "%p: CheckFaceRecog failed!\n", static_cast<void*>(this));
             return -1;
         }

@@ -117,7 +117,6 @@ class FaceData : public ::testing::Test, protected CloudTest::SessionParts {
     static void NextAiRound() { Board::Clock::Advance(101 * 1000); }
 
     std::vector<uint8_t> buffer_ = std::vector<uint8_t>(static_cast<size_t>(1 << 20));
-    int Size() const { return static_cast<int>(buffer_.size()); }
 };
 
 // --- recognised faces ---------------------------------------------------------
@@ -142,7 +141,7 @@ TEST_F(FaceData, RecognisedFacesCarryTheirPropertiesAndPicture) {
         CaptureLog([&] {
             EXPECT_EQ(0, s->SetEvent(30, 0, 1700000001234LL, 0, 0, reinterpret_cast<const StreamEventInfo*>(&in), 0,
                                      nullptr));
-            EXPECT_EQ(0, s->CheckFaceRecog(buffer_.data(), Size()));
+            EXPECT_EQ(0, s->CheckFaceRecog(&buffer_));
         });
         auto sent = s->Sent();
         ASSERT_EQ(1u, sent.size());
@@ -174,7 +173,7 @@ TEST_F(FaceData, RecognisedFacesWaitForTheirTurn) {
     CaptureLog([&] {
         // Without an upload mode nothing goes out and the face waits.
         EXPECT_EQ(0, s->SetEvent(30, 0, 0, 0, 0, trigger, 0, nullptr));
-        EXPECT_EQ(0, s->CheckFaceRecog(buffer_.data(), Size()));
+        EXPECT_EQ(0, s->CheckFaceRecog(&buffer_));
         EXPECT_TRUE(s->Sent().empty());
         EXPECT_FALSE(s->FaceRecogQueue().IsEmpty());
         // A stop with a record queues nothing.
@@ -187,16 +186,16 @@ TEST_F(FaceData, RecognisedFacesWaitForTheirTurn) {
         uint8_t after = 1;
         s->SetRunningConfig(RC_FACE_AFTER_EVENT, &after);
         EXPECT_EQ(0, s->SetEvent(30, 0, 0, 0, 0, trigger, 0, nullptr));
-        EXPECT_EQ(0, s->CheckFaceRecog(buffer_.data(), Size()));
+        EXPECT_EQ(0, s->CheckFaceRecog(&buffer_));
         EXPECT_TRUE(s->Sent().empty());
         EXPECT_EQ(0, s->SetEvent(23, 0, 0));
-        EXPECT_EQ(0, s->CheckFaceRecog(buffer_.data(), Size()));
+        EXPECT_EQ(0, s->CheckFaceRecog(&buffer_));
         EXPECT_TRUE(s->Sent().empty()) << "the start is queued, not sent";
         SendEventMessages(s.get());
         EXPECT_TRUE(s->MotionEventSent());
     });
     const size_t events = s->Sent().size();
-    CaptureLog([&] { EXPECT_EQ(0, s->CheckFaceRecog(buffer_.data(), Size())); });
+    CaptureLog([&] { EXPECT_EQ(0, s->CheckFaceRecog(&buffer_)); });
     ASSERT_EQ(events + 1, s->Sent().size());
     EXPECT_EQ(5u, Decode(s->Sent().back()).entries.at(0).type);
 }
@@ -210,9 +209,9 @@ TEST_F(FaceData, AFaceTheConnectionDidNotTakeGoesFirstNextTime) {
         s->SetEvent(30, 0, 0, 0, 0, reinterpret_cast<const StreamEventInfo*>(&first), 0, nullptr);
         s->SetEvent(30, 0, 0, 0, 0, reinterpret_cast<const StreamEventInfo*>(&second), 0, nullptr);
         s->FailSends(true);
-        EXPECT_EQ(-1, s->CheckFaceRecog(buffer_.data(), Size()));
+        EXPECT_EQ(-1, s->CheckFaceRecog(&buffer_));
         s->FailSends(false);
-        EXPECT_EQ(0, s->CheckFaceRecog(buffer_.data(), Size()));
+        EXPECT_EQ(0, s->CheckFaceRecog(&buffer_));
     });
     EXPECT_TRUE(Has(log, "send data failed")) << log;
     auto sent = s->Sent();
@@ -448,9 +447,9 @@ TEST_F(FaceData, AHeatMapIsOneEntryOfTypeFourWithItsText) {
     HeatMapResult result{text.c_str(), static_cast<int32_t>(text.size())};
     CaptureLog([&] {
         s->HeatMaps().OnHeatMapEvent(&result, 0);
-        s->CheckHeatMapEvent(buffer_.data(), Size());
+        s->CheckHeatMapEvent(&buffer_);
         Board::Clock::Advance(2000 * 1000);
-        s->CheckHeatMapEvent(buffer_.data(), Size());
+        s->CheckHeatMapEvent(&buffer_);
     });
     auto sent = s->Sent();
     ASSERT_EQ(1u, sent.size());
@@ -477,10 +476,10 @@ TEST_F(FaceData, FaceEventsWithoutPictureAreDroppedAndSendFailuresLeaveTheRoundG
         s->FaceQueue().OnFaceEvent(&withPicture, 0, 0);
         s->FaceQueue().OnFaceEvent(&withPicture, 0, 0);
         s->FailSends(true);
-        s->CheckFaceEvent(buffer_.data(), 1 << 16);
+        s->CheckFaceEvent(&buffer_);
         s->FailSends(false);
         s->FaceQueue().OnFaceEvent(&withPicture, 0, 0);
-        s->CheckFaceEvent(buffer_.data(), 1 << 16);
+        s->CheckFaceEvent(&buffer_);
     });
     EXPECT_TRUE(Has(log, "no jpg, drop it")) << log;
     EXPECT_TRUE(Has(log, "send data failed")) << log;
