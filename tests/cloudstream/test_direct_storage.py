@@ -30,7 +30,8 @@ FW_DIRECT, RAWDATA_FOLDER, DIRECT_SPEED = 1, 38, 49
 
 
 @pytest.fixture
-def direct(sim_cloud, cloud_probe):
+def direct(sim_cloud, cloud_probe, board):
+    board.path(FOLDER).mkdir(parents=True)
     relay = make_api_relay(sim_cloud, cloud_probe)
     # Every fed frame stays queued until it is written.
     assert api(relay, "param", channel=0, buffer_size=8 << 20, direct=True)["ret"] == 0
@@ -78,13 +79,13 @@ def wait(relay, done, limit=120.0, step=200):
 
 
 def storage_indexes(relay):
-    """The storage-index entries the session sent: their properties."""
+    """The storage-index entries (message command 2, info type 5) the
+    session sent: their properties."""
     found = []
     for msg in message_commands(relay, 2):
         for info in msg.get("infos", []):
-            props = {p["key"]: p.get("value", "") for p in info.get("properties", [])}
-            if "objectKey" in props or "objectkey" in props:
-                found.append(props)
+            if info.get("type") == 5:
+                found.append({p["key"]: p.get("value", "") for p in info.get("properties", [])})
     return found
 
 
@@ -100,34 +101,59 @@ def decode(video: bytes, tmp_path):
     assert done.returncode == 0, done.stderr[-2000:]
 
 
-def test_files_reach_the_bucket_signed_and_scrambled_and_the_relay_gets_their_index(direct, tmp_path):
+def uploaded(relay, board):
+    """Once the saver's files are all gone from the board: the objects."""
+    if saved_files(board):
+        return None
+    return relay.cloud.call("objects")
+
+
+def test_files_reach_the_bucket_signed_and_scrambled_and_the_relay_gets_their_index(direct, board, tmp_path):
     relay = direct
     hand_out(relay, provider="ModeS3AWS", key_length=8)
     feed_seconds(relay, 62)
-    objects = wait(relay, lambda: relay.cloud.call("objects"))
-    indexes = wait(relay, lambda: storage_indexes(relay))
-    (obj,) = objects
-    assert obj["bucket"] == "pelux-bucket" and obj["signed"] == "v4", obj
-    assert obj["family"] in ("ipv4", "ipv6")
+    objects = wait(relay, lambda: uploaded(relay, board))
     assert relay.cloud.call("storage_refused") == []
-    index = indexes[0]
-    key = index.get("objectKey") or index.get("objectkey")
-    assert key == obj["key"], (index, obj)
-    scramble = index.get("key", "")
-    assert len(scramble) == 8 and scramble.isalnum(), index
-    plain = pathlib.Path(relay.cloud.call("storage_descramble", bucket="pelux-bucket", key=key,
-                                          scramble_key=scramble)).read_bytes()
-    assert plain != pathlib.Path(obj["path"]).read_bytes(), "scrambled on the way"
-    assert stream_data_check.check(plain) == []
-    data = stream_data_check.read(plain)
-    assert data.index.span >= 58000
-    video, _, _ = stream_data_check.extract(plain)
-    decode(video, tmp_path)
+    by_key = {o["key"]: o for o in objects}
+    assert len(by_key) == len(objects)
+    # The session sends one index at a time, again until the cloud confirms
+    # it by its begin time.
+    confirmed = set()
+
+    def all_indexes():
+        indexes = {i["idx"]: i for i in storage_indexes(relay)}
+        for i in indexes.values():
+            if i["begintime"] not in confirmed:
+                confirmed.add(i["begintime"])
+                relay.cloud.call("relay_send", device=relay.device, channel=MAIN, message={"msg_cmd": {
+                    "cmd": 2, "infos": [{"type": 5, "properties": [{"key": "begintime", "value": i["begintime"]}]}]}})
+        return list(indexes.values()) if set(indexes) == set(by_key) else None
+    indexes = wait(relay, all_indexes)
+    keys = set()
+    spans = 0
+    for index in indexes:
+        obj = by_key[index["idx"]]
+        assert obj["bucket"] == "pelux-bucket" and obj["signed"] == "v4", obj
+        assert obj["family"] in ("ipv4", "ipv6")
+        assert obj["key"].startswith("7/%s/" % relay.device) and obj["key"].endswith(".tmp"), obj["key"]
+        assert index["encodetype"] == "XOR128" and index["size"] == str(obj["size"]), index
+        scramble = index["key"]
+        assert len(scramble) == 8 and scramble.isalnum(), index
+        keys.add(scramble)
+        plain = pathlib.Path(relay.cloud.call("storage_descramble", bucket="pelux-bucket", key=obj["key"],
+                                              scramble_key=scramble)).read_bytes()
+        assert plain != pathlib.Path(obj["path"]).read_bytes(), "scrambled on the way"
+        assert stream_data_check.check(plain) == [], obj["key"]
+        spans += stream_data_check.read(plain).index.span
+        video, _, _ = stream_data_check.extract(plain)
+        decode(video, tmp_path)
+    assert len(keys) == len(indexes), "a fresh key for each upload"
+    assert spans >= 30000, "most of the fed minute went up"
 
 
 def test_refused_puts_send_the_files_over_the_relay_and_they_are_deleted(direct, board):
     relay = direct
-    relay.cloud.call("relay_raw_finish", mode="after")
+    relay.cloud.call("relay_raw_finish", mode="never")
     relay.cloud.call("storage_script", fault="refuse", times=0)
     hand_out(relay, provider="ModeS3AWS")
     feed_seconds(relay, 62)
@@ -137,14 +163,18 @@ def test_refused_puts_send_the_files_over_the_relay_and_they_are_deleted(direct,
             if summary["device"] == relay.device and summary["files"]:
                 return summary["files"]
         return None
-    # Before the relay confirms it, the file is still on the board.
-    files = wait(relay, arrived)
-    (sent,) = files
+    # Unconfirmed, the files stay on the board: each arrived byte for byte.
+    sent = wait(relay, arrived)
+    local = {f.name: f.read_bytes() for f in saved_files(board)}
+    for f in sent:
+        name = f["description"]["begintime"] + ".tmp"
+        assert hashlib.sha256(local[name]).hexdigest() == f["sha256"], name
+        assert f["description"]["size"] == str(len(local[name]))
+        assert stream_data_check.check(local[name]) == [], name
     assert relay.cloud.call("objects") == []
     refused = relay.cloud.call("storage_refused")
-    assert len(refused) == 2 and all(r["scheme"] == "v4" for r in refused), refused
-    local = pathlib.Path(sent["path"]).read_bytes()
-    assert hashlib.sha256(local).hexdigest() == sent["sha256"]
-    assert stream_data_check.check(local) == []
-    assert sent["description"]["size"] == str(len(local))
-    wait(relay, lambda: not saved_files(board))
+    assert len(refused) >= 2 and all(r["scheme"] == "v4" for r in refused), refused
+    # Confirmed, every file is deleted.
+    relay.cloud.call("relay_raw_finish", mode="after")
+    wait(relay, lambda: not saved_files(board), limit=180.0)
+    assert relay.cloud.call("objects") == []

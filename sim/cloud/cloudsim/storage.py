@@ -47,8 +47,8 @@ def direct_storage_message(provider, bucket, endpoint, creds, path=None, key_len
                            protocol="Https", sign_type=None, check_time=0, dvr_days=7, uid="", did="",
                            channel_id="", direct=True, valid=True, session_key="SESSION_0"):
     """The message command (2) that hands a camera its direct-storage
-    parameters: single values (type 3), the session (type 1), the
-    credentials (type 2) and, with `direct`, the switch to direct uploads
+    parameters: the session (type 1), the credentials (type 2), single
+    values (type 3) and, with `direct`, the switch to direct uploads
     (type 11)."""
     if provider not in PROVIDERS:
         raise ValueError(f"unknown provider {provider!r}")
@@ -65,10 +65,11 @@ def direct_storage_message(provider, bucket, endpoint, creds, path=None, key_len
     auth = {"validData": True, "ak": creds.ak, "sk": creds.sk, "token": creds.token,
             "checkTime": int(check_time), "region": creds.region}
     single = [("dvrDays", str(int(dvr_days))), ("uid", uid), ("did", did), ("channelId", channel_id)]
+    # The session entry makes the camera's uploader: the others follow it.
     infos = [
-        {"type": 3, "properties": [{"key": k, "value": v} for k, v in single]},
         {"type": 1, "properties": [{"key": session_key, "value": json.dumps(session)}]},
         {"type": 2, "properties": [{"key": "auth", "value": json.dumps(auth)}]},
+        {"type": 3, "properties": [{"key": k, "value": v} for k, v in single]},
     ]
     if direct:
         infos.append({"type": 11})
