@@ -110,9 +110,13 @@ def uploaded(relay, board):
 
 def test_files_reach_the_bucket_signed_and_scrambled_and_the_relay_gets_their_index(direct, board, tmp_path):
     relay = direct
-    hand_out(relay, provider="ModeS3AWS", key_length=8)
+    creds = hand_out(relay, provider="ModeS3AWS", key_length=8)
     feed_seconds(relay, 62)
     objects = wait(relay, lambda: uploaded(relay, board))
+    log = relay.probe.log_text()
+    for name in ("ak", "sk", "token"):
+        assert creds[name] not in log, name
+    assert "Signature=" not in log
     assert relay.cloud.call("storage_refused") == []
     by_key = {o["key"]: o for o in objects}
     assert len(by_key) == len(objects)
