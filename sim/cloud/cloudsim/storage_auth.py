@@ -121,12 +121,14 @@ def _string_to_sign_v1(method, date, token_header, token, bucket, key):
     return "%s\n\napplication/octet-stream\n%s\n%s:%s\n/%s/%s" % (method, date, token_header, token, bucket, key)
 
 
-def check_v2(method, host, path, headers, tag, creds, now):
+def _v1_fields(pattern, headers, tag, creds, now):
+    """(match, token, date) of an HMAC-SHA1 scheme's request, or a reason
+    string when its access key, token, date or content type do not hold."""
     auth = _header(headers, "Authorization") or ""
-    m = re.fullmatch(r"AWS ([^:]+):([A-Za-z0-9+/=]+)", auth)
+    m = re.fullmatch(pattern, auth)
     if not m:
-        return "malformed v2 authorization"
-    if not _equal(m.group(1), creds.ak):
+        return "malformed %s authorization" % tag
+    if not _equal(m.group("ak"), creds.ak):
         return "unknown access key"
     token, why = _token(headers, tag, creds)
     if why:
@@ -136,6 +138,14 @@ def check_v2(method, host, path, headers, tag, creds, now):
         return "request time too skewed"
     if _header(headers, "Content-Type") != "application/octet-stream":
         return "content type not signed"
+    return m, token, date
+
+
+def check_v2(method, host, path, headers, tag, creds, now):
+    fields = _v1_fields(r"AWS (?P<ak>[^:]+):[A-Za-z0-9+/=]+", headers, tag, creds, now)
+    if isinstance(fields, str):
+        return fields
+    _, token, date = fields
     bucket, _, key = _split(host, path)
     signer = HmacV1Auth(BotoCredentials(creds.ak, creds.sk, None))
     signer._get_date = lambda: date
@@ -148,29 +158,22 @@ def check_v2(method, host, path, headers, tag, creds, now):
                                        auth_path="/%s/%s" % (bucket, key))
     else:
         text = _string_to_sign_v1(method, date, TOKEN_HEADERS[tag], token, bucket, key)
+    auth = _header(headers, "Authorization")
     return None if _equal(auth, "AWS %s:%s" % (creds.ak, signer.sign_string(text))) else "v2 signature does not match"
 
 
 def check_oss(method, host, path, headers, tag, creds, now):
-    auth = _header(headers, "Authorization") or ""
-    m = re.fullmatch(r"(OSS|OBS) ([^:]+):([A-Za-z0-9+/=]+)", auth)
-    if not m or m.group(1) != tag:
+    fields = _v1_fields(r"(?P<tag>OSS|OBS) (?P<ak>[^:]+):[A-Za-z0-9+/=]+", headers, tag, creds, now)
+    if isinstance(fields, str):
+        return fields
+    m, token, date = fields
+    if m.group("tag") != tag:
         return "malformed %s authorization" % tag
-    if not _equal(m.group(2), creds.ak):
-        return "unknown access key"
-    token, why = _token(headers, tag, creds)
-    if why:
-        return why
-    date = _header(headers, "Date")
-    if not _fresh(_http_date(date), now):
-        return "request time too skewed"
-    if _header(headers, "Content-Type") != "application/octet-stream":
-        return "content type not signed"
     bucket, _, key = _split(host, path)
     text = _string_to_sign_v1(method, date, TOKEN_HEADERS[tag], token, bucket, key)
     mac = hmac.new(creds.sk.encode(), text.encode(), hashlib.sha1).digest()
     expect = "%s %s:%s" % (tag, creds.ak, base64.b64encode(mac).decode())
-    return None if _equal(auth, expect) else "%s signature does not match" % tag
+    return None if _equal(_header(headers, "Authorization"), expect) else "%s signature does not match" % tag
 
 
 def check_cos(method, host, path, headers, creds, now):
