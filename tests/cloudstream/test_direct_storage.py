@@ -101,40 +101,38 @@ def decode(video: bytes, tmp_path):
     assert done.returncode == 0, done.stderr[-2000:]
 
 
-def uploaded(relay, board):
-    """Once the saver's files are all gone from the board: the objects."""
-    if saved_files(board):
-        return None
-    return relay.cloud.call("objects")
-
-
 def test_files_reach_the_bucket_signed_and_scrambled_and_the_relay_gets_their_index(direct, board, tmp_path):
     relay = direct
     creds = hand_out(relay, provider="ModeS3AWS", key_length=8)
     feed_seconds(relay, 62)
-    objects = wait(relay, lambda: uploaded(relay, board))
-    log = relay.probe.log_text()
-    for name in ("ak", "sk", "token"):
-        assert creds[name] not in log, name
-    assert "Signature=" not in log
-    assert relay.cloud.call("storage_refused") == []
-    by_key = {o["key"]: o for o in objects}
-    assert len(by_key) == len(objects)
     # The session sends one index at a time, again until the cloud confirms
     # it by its begin time.
     confirmed = set()
 
-    def all_indexes():
+    def settled():
+        """(objects by key, indexes) once every file is uploaded and indexed."""
+        if saved_files(board):
+            return None
+        by_key = {o["key"]: o for o in relay.cloud.call("objects")}
         indexes = {i["idx"]: i for i in storage_indexes(relay)}
         for i in indexes.values():
             if i["begintime"] not in confirmed:
                 confirmed.add(i["begintime"])
                 relay.cloud.call("relay_send", device=relay.device, channel=MAIN, message={"msg_cmd": {
                     "cmd": 2, "infos": [{"type": 5, "properties": [{"key": "begintime", "value": i["begintime"]}]}]}})
-        return list(indexes.values()) if set(indexes) == set(by_key) else None
-    indexes = wait(relay, all_indexes)
+        # The saver writes from the switch to direct uploads on (after the
+        # session's first stretch on the relay); its last file stays open.
+        enough = sum(int(i.get("span") or 0) for i in indexes.values()) >= 20000
+        return (by_key, list(indexes.values())) if enough and set(indexes) == set(by_key) else None
+    by_key, indexes = wait(relay, settled)
+    objects = relay.cloud.call("objects")
+    assert len({o["key"] for o in objects}) == len(objects), "one object per file"
+    assert relay.cloud.call("storage_refused") == []
+    log = relay.probe.log_text()
+    for name in ("ak", "sk", "token"):
+        assert creds[name] not in log, name
+    assert "Signature=" not in log
     keys = set()
-    spans = 0
     for index in indexes:
         obj = by_key[index["idx"]]
         assert obj["bucket"] == "pelux-bucket" and obj["signed"] == "v4", obj
@@ -148,11 +146,10 @@ def test_files_reach_the_bucket_signed_and_scrambled_and_the_relay_gets_their_in
                                               scramble_key=scramble)).read_bytes()
         assert plain != pathlib.Path(obj["path"]).read_bytes(), "scrambled on the way"
         assert stream_data_check.check(plain) == [], obj["key"]
-        spans += stream_data_check.read(plain).index.span
+        assert stream_data_check.read(plain).index.span == int(index["span"])
         video, _, _ = stream_data_check.extract(plain)
         decode(video, tmp_path)
     assert len(keys) == len(indexes), "a fresh key for each upload"
-    assert spans >= 30000, "most of the fed minute went up"
 
 
 def test_refused_puts_send_the_files_over_the_relay_and_they_are_deleted(direct, board):
