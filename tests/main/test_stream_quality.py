@@ -40,6 +40,10 @@ def sent_span_ms(sim_cloud):
 def test_the_qos_line_and_the_status_report_reach_the_relay(board, sim_cloud, start_program):
     camera(board)
     provision_into_store(sim_cloud, board, DEVICE_ID, SERIAL)
+    # Recording off: the relay gets frames for live and its tail only.
+    board.path("/etc/conf/config.xml").write_text(
+        '<?xml version="1.0" encoding="utf-8"?>\n<profile><general><videoRecord>Off</videoRecord>'
+        '</general></profile>\n')
     run_ = start_ready(start_program, board)
     try:
         assert wait_until(lambda: MAIN in logged_in(sim_cloud), 90), \
