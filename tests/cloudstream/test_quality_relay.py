@@ -16,7 +16,7 @@ from test_brook_api import api, media_packets, start
 from test_brook_api import relay  # noqa: F401  (the fixture)
 from test_live_media import feed, fresh_audio_offsets, video_packets, wait_video  # noqa: F401
 
-BITRATE_CTRL, QOS_LOG_SPAN = 7, 31
+BITRATE_CTRL = 7
 GOP = 25
 CLIP_FRAMES = 500       # the 20 s fixtures
 HOST_RATES = dict(current=2000000, minimum=500000, maximum=2000000)
@@ -317,3 +317,4 @@ def test_live_and_its_upload_delay_end_after_a_clock_jump_and_the_phase_reports(
     (line,) = qos_lines(probe, mark)
     assert int(line["in"]) > 0 and int(line["bitrate"]) > 0 and int(line["dur"]) >= 90, line
     assert (line["drp"], line["drpr"]) == ("0", "0.000000"), line
+
