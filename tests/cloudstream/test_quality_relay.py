@@ -175,12 +175,19 @@ def test_audio_first_sends_key_frames_and_audio_while_the_relay_lags(relay):
     step(2 * GOP)
     wait_video(relay, lambda f: f and f[-1]["starttime"] // 40 == n - 1, advance=0)
 
+    # The frames are not paced: the intake may switch some frames behind
+    # the hand-in, so the checks hold whatever frame it switched at.
     sent = relay_frames(relay)
-    during = [(i, key) for i, key in sent if lagging <= i < back - 5]
-    assert during and all(key for _, key in during), during
-    after = [(i, key) for i, key in sent if i >= back]
-    assert after[0][1], after[:3]
-    assert [i for i, _ in after] == list(range(after[0][0], n))
+    numbers = [i for i, _ in sent]
+    missing = set(range(numbers[0], n)) - set(numbers)
+    # Only non-key video was left out, among it the group handed in after
+    # the switch; a frame after a gap is a key frame.
+    assert missing and all(i % GOP for i in missing), sorted(missing)
+    assert {i for i in range(lagging, lagging + GOP) if i % GOP} <= missing, sorted(missing)
+    assert all(key for (i, key), (before, _) in zip(sent[1:], sent) if i != before + 1), sent
+    # Every frame again from the first key frame handed in after the switch back.
+    first_key = -(-back // GOP) * GOP
+    assert set(range(first_key, n)) <= set(numbers), sorted(missing)
     # Audio went on while video was left out.
     assert len([p for p in media_packets(relay) if p.get("type") == 1]) > audio_before
 
