@@ -137,8 +137,8 @@ struct ProbeFramePacer {
 // Synthetic H.264 video of a stream handed in as the camera core does:
 // "count" frames of about "size" bytes from "ts" (stream ms) every "step"
 // ms, a key frame (with its parameter sets) every "gop" frames counted from
-// "first"; the manual
-// clock moves by each step. The results of the hand-ins, in order.
+// "first"; the manual clock moves by each step. The results of the
+// hand-ins, in order.
 // With "paced", each frame is taken by the session's intake before the
 // clock moves on, so the intake stamps every frame with its own time, as a
 // camera's frames arriving one by one would be.
