@@ -997,6 +997,11 @@ const std::map<std::string, ProbeFn> kProbeCommands = {
                                                                     cmd.get("value", 0).asInt64());
      }},
     {"host_callbacks", ProbeHostCallbacks},
+    {"host_bitrate",
+     [](const Value& cmd, Value&) {
+         TestSupport::CFakeHost::Instance().SetBitrate(ProbeNeed(cmd, "current").asInt(), ProbeNeed(cmd, "minimum").asInt(),
+                                                       ProbeNeed(cmd, "maximum").asInt());
+     }},
     {"host_card", ProbeHostCard},
     {"host_partitions",
      [](const Value& cmd, Value&) {
