@@ -489,7 +489,8 @@ bool P2PNew::StopP2P() {
     cg_thread* worker = nullptr;
     {
         std::lock_guard<std::mutex> hold(m_lock);
-        if (!m_started) return true;
+        if (!m_started || m_stopping) return true;
+        m_stopping = true;
         m_msgs.SetStop(true);
         SDK_LOG(2, "__stop\n");
         worker = m_worker;
@@ -501,11 +502,15 @@ bool P2PNew::StopP2P() {
     SDK_LOG(2, "finish stop\n");
     SDK_LOG(2, "to destroy p2p channel\n");
     DestroyAllChannels();
-    std::lock_guard<std::mutex> hold(m_lock);
     SDK_LOG(2, "to stop p2p client\n");
+    // While it stops, the client's threads still report (a channel's last
+    // signalling message among them) and wait for the reports to return:
+    // those take m_lock, so the stop runs outside it.
     m_client->Stop();
     SDK_LOG(2, "stop p2p finish\n");
+    std::lock_guard<std::mutex> hold(m_lock);
     m_started = false;
+    m_stopping = false;
     return true;
 }
 

@@ -233,6 +233,7 @@ class P2PNew : private IP2PClientEvents {
     std::mutex m_lock;
     bool m_inited = false;
     bool m_started = false;
+    bool m_stopping = false;  // a StopP2P is stopping the client
     bool m_clientMade = false;
     std::map<std::string, std::shared_ptr<P2PChannel>> m_channels;
     P2PNewCallbacks m_hooks;
