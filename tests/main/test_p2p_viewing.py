@@ -274,9 +274,10 @@ def test_live_playback_and_talk_over_p2p(world, board, tmp_path):
             with wave.open(str(speaker)) as f:
                 samples = numpy.frombuffer(f.readframes(f.getnframes()), dtype="<i2")
             loud = samples[samples != 0].astype(float)
-            return loud if len(loud) >= len(tone) - 320 else None
-        samples = pv.wait_for(heard, limit=60)
-        assert samples is not None, log_text(board)[-4000:]
+            return (loud,) if len(loud) >= len(tone) - 320 else None
+        played = pv.wait_for(heard, limit=60)
+        assert played, log_text(board)[-4000:]
+        samples = played[0]
         dominant = numpy.argmax(numpy.abs(numpy.fft.rfft(samples))) * 8000 / len(samples)
         assert abs(dominant - TONE) < 10, dominant
     finally:
