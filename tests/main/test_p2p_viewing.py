@@ -102,7 +102,8 @@ def world(board, tmp_path, start_program):
 
         def run(self):
             with p2p_topology.entered(self.host):
-                r = start_ready(start_program, board)
+                # Beside the topology's servers a slow start is no fault.
+                r = start_ready(start_program, board, ready_limit=90)
             assert wait_until(lambda: "status 0x0105: STATUS_LOGGED" in log_text(board), limit=60), \
                 log_text(board)[-6000:]
             return r
