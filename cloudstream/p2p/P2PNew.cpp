@@ -471,6 +471,7 @@ void P2PNew::SetCallbacks(const P2PNewCallbacks& hooks) {
 }
 
 bool P2PNew::StartP2P() {
+    std::lock_guard<std::mutex> starting(m_stopLock);
     std::lock_guard<std::mutex> hold(m_lock);
     if (m_started) return true;
     m_msgs.SetStop(false);
@@ -486,11 +487,15 @@ bool P2PNew::StartP2P() {
 }
 
 bool P2PNew::StopP2P() {
+    std::lock_guard<std::mutex> stopping(m_stopLock);
+    return StopClient();
+}
+
+bool P2PNew::StopClient() {
     cg_thread* worker = nullptr;
     {
         std::lock_guard<std::mutex> hold(m_lock);
-        if (!m_started || m_stopping) return true;
-        m_stopping = true;
+        if (!m_started) return true;
         m_msgs.SetStop(true);
         SDK_LOG(2, "__stop\n");
         worker = m_worker;
@@ -510,12 +515,12 @@ bool P2PNew::StopP2P() {
     SDK_LOG(2, "stop p2p finish\n");
     std::lock_guard<std::mutex> hold(m_lock);
     m_started = false;
-    m_stopping = false;
     return true;
 }
 
 void P2PNew::Uninit() {
-    StopP2P();
+    std::lock_guard<std::mutex> stopping(m_stopLock);
+    StopClient();
     std::lock_guard<std::mutex> hold(m_lock);
     if (!m_inited && !m_clientMade) return;
     SDK_LOG(2, "to destroy p2p client\n");
