@@ -46,8 +46,9 @@ def in_order(lines, texts) -> list:
     return found
 
 
-def start_ready(start_program, board, **env):
-    """Starts pelux and waits until its local port listens."""
+def start_ready(start_program, board, ready_limit=20.0, **env):
+    """Starts pelux and waits until its local port listens (ready_limit
+    only stops a hang)."""
     ready = "LocalServer listening on 127.0.0.1:9008"
     for name in ("/tmp/camera.log", "/tmp/camerasdk.log"):
         log = board.path(name)
@@ -55,7 +56,7 @@ def start_ready(start_program, board, **env):
             # An earlier run's lines would read as this run's.
             log.rename(log.with_name(log.name + ".prev"))
     run = start_program("pelux", "start", **env)
-    assert wait_log(board, ready, run=run), log_text(board) + run.output()
+    assert wait_log(board, ready, run=run, timeout=ready_limit), log_text(board) + run.output()
     return run
 
 
