@@ -587,7 +587,7 @@ void pseudoTcp::applyAcknowledgement(const segment& seg, uint64_t t, bool connec
                     if (adaptive() && queueBacklog() < kPseudoTcpRandomLossBacklog * m_mss) {
                         // No queue behind the loss: noise on the path, not
                         // congestion. A mild cut, and slow start goes on.
-                        const uint32_t kept = std::max(m_cwnd / 5 * 4, 2 * m_mss);
+                        const uint32_t kept = std::max(m_cwnd / 8 * 7, 2 * m_mss);
                         if (m_cwnd >= m_ssthresh) m_ssthresh = kept;
                         m_cwnd = kept + 3 * m_mss;
                     } else {

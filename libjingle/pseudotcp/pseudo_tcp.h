@@ -14,9 +14,12 @@
 // the other. SENDER_CLASSIC is the first one: Reno window growth, a 500 ms
 // connect time-out, a 92160-byte send buffer. SENDER_ADAPTIVE (the default)
 // is built for lossy home and mobile links:
-// - after a loss the window falls to the path's measured capacity (the
-//   bandwidth seen by ACKs times the least RTT), not to half of what was in
-//   flight, so random loss that is not congestion keeps the pipe full;
+// - a loss with no queue behind it (the last round's least RTT close to
+//   the least RTT seen) is noise on a wireless hop: the window loses an
+//   eighth and slow start goes on;
+// - after a loss behind a queue the window falls to the path's measured
+//   capacity (the bandwidth seen by ACKs times the least RTT), or to half
+//   of what was in flight if that is more;
 // - the retransmission timer restarts at each fast or partial-ACK resend,
 //   and its margin over the smoothed RTT is at least 100 ms, so recovery
 //   that is still working is not cut short by a time-out;
