@@ -21,7 +21,7 @@ constexpr uint32_t kPseudoTcpConnectRtoLimit = 500;
 constexpr uint32_t kPseudoTcpDefaultRto = 500;
 // Adaptive sender: first connect time-out, least margin of the time-out
 // over the smoothed RTT, shortest interval of one bandwidth sample.
-constexpr uint32_t kPseudoTcpAdaptiveConnectRto = 100;
+constexpr uint32_t kPseudoTcpAdaptiveConnectRto = kPseudoTcpMinRto;
 constexpr uint32_t kPseudoTcpAdaptiveRtoMargin = 100;
 constexpr uint32_t kPseudoTcpBandwidthInterval = 50;
 // Segments queued on the path below which a loss counts as noise.

@@ -27,8 +27,10 @@
 //   instead of each waiting for its own time-out;
 // - the send buffer holds 184320 bytes, so the peer's whole window (up to
 //   122880 bytes) can be in flight with data queued behind it;
-// - connect segments are resent after 100 ms (doubling to 500 ms): a lost
-//   connect segment or ACK costs a round trip or so, not half a second.
+// - connect segments are resent after 150 ms, the least time-out (doubling
+//   to 500 ms): a lost connect segment or ACK costs a round trip or so more,
+//   not half a second. At 150 ms the responder's connect segment is not
+//   resent on paths up to 50 ms while the initiator delays its ACK.
 //
 // Results: 0/-1 with the errno-style code in getError; bool for packets.
 #pragma once

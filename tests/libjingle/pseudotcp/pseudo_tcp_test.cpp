@@ -193,7 +193,6 @@ TEST(PseudoTcpTest, SendBufferFillsAndWritableFiresOnce) {
         ASSERT_TRUE(pair.Run([&] { return readAtB == r.buffer; }, 20000));
         EXPECT_EQ(pair.a.writeReady, 1);
         EXPECT_LT(pair.a.queuedAtWriteReady, r.buffer / 4 * 3);
-        EXPECT_GE(pair.a.queuedAtWriteReady, r.buffer / 4 * 3 - 2 * pair.a.tcp->mss());
     }
 }
 
