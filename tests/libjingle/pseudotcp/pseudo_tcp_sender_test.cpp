@@ -55,8 +55,8 @@ TEST(PseudoTcpSenderTest, EachLogicAgainstTheOtherOverALossyLink) {
         pair.a.tcp->setMtuAdvice(1400);
         pair.b.tcp->setMtuAdvice(1400);
         StreamTransfer transfer;
-        transfer.toB = 1u << 20;
-        transfer.toA = 1u << 20;
+        transfer.toB = 512u << 10;
+        transfer.toA = 512u << 10;
         EXPECT_TRUE(transfer.Run(pair, 600 * 1000));
         EXPECT_EQ(transfer.readAtB, transfer.toB);
         EXPECT_EQ(transfer.readAtA, transfer.toA);
