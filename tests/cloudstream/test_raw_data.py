@@ -85,14 +85,21 @@ class Feeder:
         self.last_frames = 0    # video and audio frames of the last GOP fed
 
     def past_relay_hold(self):
-        """A GOP to the relay: the path it takes with the first frame holds
-        for its 20 s upload delay, which then passes without frames."""
-        self.feed(1)
-        for _ in range(RELAY_HOLD_MS // 500):
-            self.relay.probe.advance(500)
-            time.sleep(0.002)
+        """GOPs to the relay: the path it takes with the first frame holds
+        for its 20 s upload delay, which passes without frames between
+        them, until a key frame takes the direct path."""
+        for _ in range(4):
+            self.feed(1)
+            if "raw data upload mode switched to 2" in self.relay.probe.log_text():
+                return
+            for _ in range(RELAY_HOLD_MS // 500):
+                self.relay.probe.advance(500)
+                time.sleep(0.002)
+        raise AssertionError("the direct path was not taken")
 
     def feed(self, gops, no_motion=False):
+        """Whole GOPs; wait_saver() after the last one lets the saver take
+        all it may of them."""
         for _ in range(gops):
             self.wait_saver()
             args = {"video": str(media_fixtures.fixture(self.video)),
@@ -129,7 +136,7 @@ class Feeder:
         return self.data[u.offset:u.offset + u.size]
 
 
-def settle(relay, done, step_ms=100, limit_s=60.0):
+def settle(relay, done, step_ms=100, limit_s=120.0):
     """Moves the clock in steps until done() gives something; that (the
     limit only stops a hang)."""
     deadline = time.monotonic() + limit_s
@@ -209,6 +216,7 @@ def test_recorded_stretches_go_to_object_storage_whole_and_their_index_to_the_re
     taken = []
     for stretch in range(2):
         feeder.feed(4)
+        feeder.wait_saver()
         assert raw_files(board, relay), "the saver writes while the direct path is taken"
         # The send switch off closes the file, which is offered at once.
         assert api(relay, "send_data", mode=0)["ret"] == 0
@@ -217,7 +225,6 @@ def test_recorded_stretches_go_to_object_storage_whole_and_their_index_to_the_re
         # Delivered: gone from the board before the next stretch.
         settle(relay, lambda: not raw_files(board, relay))
         assert api(relay, "send_data", mode=1)["ret"] == 0
-    assert "raw data upload mode switched to 2" in relay.probe.log_text()
 
     held = []
     for n, obj in enumerate(taken):
@@ -252,6 +259,7 @@ def test_files_the_storage_refuses_go_over_the_raw_data_relay(relay, board, sim_
     feeder = Feeder(relay, "h264_640x360.h264", None, None)
     feeder.past_relay_hold()
     feeder.feed(3)
+    feeder.wait_saver()
     assert api(relay, "send_data", mode=0)["ret"] == 0
 
     def relayed():
@@ -260,14 +268,16 @@ def test_files_the_storage_refuses_go_over_the_raw_data_relay(relay, board, sim_
                 return summary["files"]
         return None
 
-    (sent,) = settle(relay, relayed, limit_s=90.0)
+    # Small steps: the relay's confirmation comes in real time, and the
+    # sender waits 15 s of seam time for it.
+    (sent,) = settle(relay, relayed, step_ms=20)
     assert storage_objects(sim_cloud, relay) == []
     data = pathlib.Path(sent["path"]).read_bytes()
     check_file(data, feeder, tmp_path, "relayed")
     described = sent["description"]
     assert described["res"] == "640x360" and int(described["size"]) == len(data)
     # Confirmed by the relay (201): the file leaves the board.
-    settle(relay, lambda: not raw_files(board, relay))
+    settle(relay, lambda: not raw_files(board, relay), step_ms=20)
 
 
 def key_groups(data):
@@ -308,8 +318,9 @@ def test_a_static_scene_keeps_one_full_key_frame_and_flags_for_the_rest(relay, b
     feeder.feed(40, no_motion=True)
     api(relay, "static_status", state=2)
     feeder.feed(3)
+    feeder.wait_saver()
     assert api(relay, "send_data", mode=0)["ret"] == 0
-    settle(relay, lambda: storage_objects(sim_cloud, relay) and not raw_files(board, relay), limit_s=90.0)
+    settle(relay, lambda: storage_objects(sim_cloud, relay) and not raw_files(board, relay))
     objects = storage_objects(sim_cloud, relay)
     assert "static engine detect no motion" in relay.probe.log_text()
     shape = ""
