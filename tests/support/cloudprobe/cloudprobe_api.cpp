@@ -320,6 +320,7 @@ void ProbeApiState(const Value& cmd, Value& out) {
     {
         StreamBufLock lock(s->FrameStore());
         out["buffered"] = s->RelayList().GetBufferCount();
+        out["raw_buffered"] = s->RawDataSaver().GetBufferCount();
     }
     out["recording"] = s->Recording();
     char text[260] = {};
