@@ -32,7 +32,7 @@ public:
 };
 
 void PseudoTcpFuzzCheck(const RIVU2D::pseudoTcp& tcp) {
-    if (tcp.queued() > RIVU2D::pseudoTcp::kSndBufSize || tcp.unread() > RIVU2D::pseudoTcp::kRcvBufSize) abort();
+    if (tcp.queued() > tcp.sendBufferSize() || tcp.unread() > RIVU2D::pseudoTcp::kRcvBufSize) abort();
 }
 
 void PseudoTcpFuzzFeed(PseudoTcpFuzzEnd& end, const std::vector<std::string>& datagrams) {
@@ -60,12 +60,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         at += take;
     }
     Board::Clock::ManualScope clock;
+    // Both sender logics meet the same input, by its length.
+    const auto logic = size % 2 ? RIVU2D::pseudoTcp::SENDER_CLASSIC : RIVU2D::pseudoTcp::SENDER_ADAPTIVE;
 
     PseudoTcpFuzzEnd listening;
+    listening.tcp.setSenderLogic(logic);
     PseudoTcpFuzzFeed(listening, datagrams);
 
     // An established pair: a's connect to b, b's answer, a's ACK.
     PseudoTcpFuzzEnd a, b;
+    a.tcp.setSenderLogic(logic);
+    b.tcp.setSenderLogic(logic);
     a.tcp.connect();
     for (int round = 0; round < 4; ++round) {
         for (const std::string& d : a.out) b.tcp.notifyPacket(d.data(), d.size());

@@ -8,11 +8,19 @@
 // (the process's minus the reader thread's), p50 and p99 latency from the
 // hand-in to the packet's last byte read, and frames dropped.
 //
+// The session's intake also runs twice more, each in a process of its own:
+// with the stream-quality work on (the bitrate controller, the audio-first
+// manager, the QoS collector and the send loop's QoS counting with a 600 s
+// span) and with it off; its processor time per frame (the queue thread's,
+// read at each frame it hands on) is reported as a ratio of the two. The
+// rate windows of the stream statistics have no switch: they count in both.
+//
 //   cloud_live_bench [--smoke] [--seconds N]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -37,6 +45,7 @@
 #include "bench/support/annexb_frames.h"
 #include "bench/support/figure.h"
 #include "cloudstream/config/ConfigData.h"
+#include "cloudstream/quality/QosCollector.h"
 #include "cloudstream/session/RealStream.h"
 #include "cloudstream/relay/RelayTables.h"
 #include "cloudstream/session/StreamMgr.h"
@@ -424,11 +433,54 @@ WOLFSSL_CTX* LiveServerContext(const HttpcPeers::TestCa& ca) {
     return ctx;
 }
 
+// The processor time of the AV queue's thread, read by a consumer behind
+// the session's: from the first frame it handed on to the last.
+struct LiveIntakeClock {
+    std::atomic<int64_t> first{-1};
+    std::atomic<int64_t> last{0};
+    AvPacketQueue* queue = nullptr;
+
+    static int Take(void* user, MediaFrameHeader*) {
+        auto* self = static_cast<LiveIntakeClock*>(user);
+        const int64_t now = LiveCpuNs(CLOCK_THREAD_CPUTIME_ID);
+        int64_t unset = -1;
+        self->first.compare_exchange_strong(unset, now);
+        self->last = now;
+        return 0;
+    }
+    void Attach(AvPacketQueue* q) {
+        if (!q) return;
+        queue = q;
+        AvConsumer c{};
+        std::snprintf(c.name, sizeof c.name, "bench-intake");
+        c.user = this;
+        c.callback = &LiveIntakeClock::Take;
+        av_packet_attach(queue, &c);
+    }
+    void Detach() {
+        if (queue) av_packet_detach(queue, "bench-intake");
+        queue = nullptr;
+    }
+    int64_t SpentNs() const { return first.load() < 0 ? 0 : last.load() - first.load(); }
+};
+
+// The stream-quality work of a run: -1 as the library starts (only the QoS
+// counting of the send loop, every 1800 s), 0 off, 1 on.
+void LiveSetQuality(int quality) {
+    if (quality < 0) return;
+    CQosCollector::Instance()->SetCanQos(quality != 0);
+    uint8_t on = quality ? 1 : 0;
+    Brook_Stream_SetRunningConfig(RC_BITRATE_CTRL, &on, 0);
+    int32_t span = quality ? 600 : 0;
+    Brook_Stream_SetRunningConfig(RC_QOS_LOG_SPAN, &span, 0);
+}
+
 // The library's path. The session logs in, gets its token, and sends from
-// the newest key frame on.
+// the newest key frame on. intakeUs: the intake's processor time per frame.
 LiveResult LiveLibrary(WOLFSSL_CTX* server, const std::vector<BenchSupport::AnnexBFrame>& video,
                        const std::string& audio, int seconds, std::vector<LiveCaptured>* captured,
-                       std::string* cipher, std::string* version) {
+                       std::string* cipher, std::string* version, int quality = -1,
+                       double* intakeUs = nullptr) {
     LiveResult r;
     LiveRelay relay(server, true, true);
     if (!relay.Listen()) return r;
@@ -460,7 +512,9 @@ LiveResult LiveLibrary(WOLFSSL_CTX* server, const std::vector<BenchSupport::Anne
     StreamParam p{};
     Brook_Stream_GetStreamParam(&p, 0);
     p.bufferSize = 8 << 20;
+    if (quality >= 0) p.flags.bAudioFirst = quality ? 1 : 0;
     Brook_Stream_SetStreamParam(&p, 0);
+    LiveSetQuality(quality);
     Brook_Stream_Start();
     Brook_Stream_StartRelay(&record);
     Brook_Stream_AfterApplySetting();
@@ -475,6 +529,8 @@ LiveResult LiveLibrary(WOLFSSL_CTX* server, const std::vector<BenchSupport::Anne
         return r;
     }
 
+    LiveIntakeClock intake;
+    intake.Attach(session->AvQueue());
     std::map<uint32_t, int64_t> handed;
     const size_t ticks = static_cast<size_t>(seconds) * 1000 / kLiveTickMs;
     const int64_t cpu0 = LiveCpuNs(CLOCK_PROCESS_CPUTIME_ID);
@@ -515,6 +571,8 @@ LiveResult LiveLibrary(WOLFSSL_CTX* server, const std::vector<BenchSupport::Anne
     LiveSummarise(handed, relay.Arrivals(), &r);
     r.frames = static_cast<int>(ticks);
     r.cpuUsPerFrame = cpu / 1e3 / static_cast<double>(ticks);
+    intake.Detach();
+    if (intakeUs) *intakeUs = intake.SpentNs() / 1e3 / static_cast<double>(ticks);
     Brook_Stream_Stop();
     relay.Join();
     *captured = relay.Captured();
@@ -597,6 +655,41 @@ LiveResult LivePlain(WOLFSSL_CTX* server, WOLFSSL_CTX* client, const std::vector
     return r;
 }
 
+// One library run with the quality work on or off in a child process (the
+// library's stream manager is the process's one); its intake's processor
+// time per frame, or -1 when the run failed.
+double LiveIntakeRun(WOLFSSL_CTX* server, const std::vector<BenchSupport::AnnexBFrame>& video,
+                     const std::string& audio, int seconds, int quality) {
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return -1;
+    }
+    if (child == 0) {
+        ::close(fds[0]);
+        std::vector<LiveCaptured> captured;
+        std::string cipher;
+        std::string version;
+        double intakeUs = -1;
+        const LiveResult r = LiveLibrary(server, video, audio, seconds, &captured, &cipher, &version, quality,
+                                         &intakeUs);
+        if (!r.ok) intakeUs = -1;
+        const ssize_t n = ::write(fds[1], &intakeUs, sizeof intakeUs);
+        ::_exit(n == static_cast<ssize_t>(sizeof intakeUs) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    double intakeUs = -1;
+    if (::read(fds[0], &intakeUs, sizeof intakeUs) != static_cast<ssize_t>(sizeof intakeUs)) intakeUs = -1;
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? intakeUs : -1;
+}
+
 void LivePrint(const char* name, const LiveResult& r) {
     std::printf("%-28s frames %5d  cpu %8.1f us/frame  p50 %7.2f ms  p99 %7.2f ms  dropped %d\n", name, r.frames,
                 r.cpuUsPerFrame, r.p50Ms, r.p99Ms, r.dropped);
@@ -651,6 +744,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "relay certificate not loaded\n");
         return 1;
     }
+    // The intake beside itself without the quality work, before this
+    // process starts the library.
+    const double intakeOn = LiveIntakeRun(server, video, audio, seconds, 1);
+    const double intakeOff = LiveIntakeRun(server, video, audio, seconds, 0);
+    if (intakeOn < 0 || intakeOff < 0) {
+        std::fprintf(stderr, "an intake run failed\n");
+        return 1;
+    }
     std::vector<LiveCaptured> packets;
     std::string cipher;
     std::string version;
@@ -682,6 +783,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "a plain sender's run failed\n");
         return 1;
     }
+    std::printf("intake with quality work on  cpu %8.2f us/frame\n", intakeOn);
+    std::printf("intake with quality work off cpu %8.2f us/frame  ratio %.3f\n", intakeOff,
+                intakeOff > 0 ? intakeOn / intakeOff : 0.0);
+    BenchSupport::PrintFigure("cloud live, intake CPU per frame with the quality work on beside it off", "us",
+                              BenchSupport::Better::kLower, intakeOn, "the same intake, quality work off",
+                              intakeOff);
     LiveFigures(library, "plain TLS writes", tls);
     LiveFigures(library, "plain TCP sends", tcp);
     return 0;

@@ -20,10 +20,9 @@
 //   p2p_client_bench [--rounds N] [--bytes N] [--frames N] [--reference-frames N]
 //
 // --reference-frames (default 25) sets how many single frames time the bare
-// session's reference; the smoke run leaves them out (0): under a loaded
-// machine the bare session's frame after the goodput transfer has been seen
-// to stall, which is still being looked into, and the smoke only shows that
-// the client's own paths run.
+// session's reference. Those frames are sent with no wait budget, so a frame
+// whose tail did not fit the stream's buffer goes out only when the stream
+// says it is writable again: the smoke run keeps them for that path.
 #include <unistd.h>
 
 #include <algorithm>

@@ -1,15 +1,18 @@
 // Pseudo-TCP over the link model, for a set of links. In process (two
 // instances, the manual clock, so each case runs as fast as the processor
-// allows and repeats exactly from its seed): goodput beside the link's
-// ceiling (its rate, and one send buffer of 92160 bytes per round trip,
-// whichever is lower), connect time beside the round trip,
-// retransmissions, zero-window probes and processor time per MB. Then on
+// allows and repeats exactly from its seed), once with the classic and once
+// with the adaptive sender: goodput beside the link's ceiling (its rate, and
+// the most the sender may have in flight per round trip: its send buffer or
+// the receiver's 122880-byte window, whichever is lower), connect time
+// beside the round trip, retransmissions, zero-window probes and processor
+// time per MB. Then on
 // the real clock across tunlink between two namespaces of its own: ours
 // over UDP sockets beside kernel TCP (iperf3, default and 120 KiB socket
 // buffers) through the same model and seed, as ratios.
 //
-//   p2p_pseudotcp_bench [--bytes N] [--cases N] [--tunlink-bytes N]
-//   (--tunlink-bytes 0 leaves the namespaces out)
+//   p2p_pseudotcp_bench [--bytes N] [--cases N] [--tunlink-bytes N] [--trace N]
+//   (--tunlink-bytes 0 leaves the namespaces out; --trace prints every
+//   datagram of in-process case N, counted from 1, adaptive sender)
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,7 +58,23 @@ double BenchCpuSeconds() {
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-void RunCase(const BenchCase& c, uint64_t bytes) {
+// One line per datagram written: time, side, header, length, what the link
+// did with it, and the writer's window state.
+void BenchTrace(char side, const P2PTest::TcpEnd& end, const std::string& bytes, const char* fate) {
+    const P2PTest::TcpSegment s = P2PTest::DecodeSegment(bytes);
+    const RIVU2D::pseudoTcp& t = *end.tcp;
+    std::printf("trace %8.3f %c seq=%u ack=%u len=%zu wnd=%u flags=%u %-10s una=%u nxt=%u cwnd=%u ssthresh=%u bwe=%u rto=%u\n",
+                double(P2PMonotonicNs() / 1000) / 1000.0, side, s.seq, s.ack, s.data.size(), s.wnd, s.flags, fate,
+                t.sndUna(), t.sndNxt(), t.cwnd(), t.ssthresh(), t.bandwidthEstimate(), t.rto());
+}
+
+struct CaseResult {
+    double goodput = -1, connectMs = -1, ceiling = 0;
+};
+
+CaseResult RunCase(const BenchCase& c, uint64_t bytes, RIVU2D::pseudoTcp::SenderLogic logic, bool trace) {
+    CaseResult result;
+    const char* logicName = logic == RIVU2D::pseudoTcp::SENDER_CLASSIC ? "classic" : "adaptive";
     Board::Clock::ManualScope clock;
     SimLink::LinkParams link;
     link.delayUs = c.rttMs * 500;
@@ -68,11 +87,18 @@ void RunCase(const BenchCase& c, uint64_t bytes) {
     P2PTest::TcpPair pair(link, back);
     pair.a.tcp->setMtuAdvice(1400);
     pair.b.tcp->setMtuAdvice(1400);
+    pair.a.tcp->setSenderLogic(logic);
+    pair.b.tcp->setSenderLogic(logic);
+    pair.a.keepSent = pair.b.keepSent = false;
+    if (trace) {
+        pair.a.onSend = [&pair](const std::string& p, const char* fate) { BenchTrace('a', pair.a, p, fate); };
+        pair.b.onSend = [&pair](const std::string& p, const char* fate) { BenchTrace('b', pair.b, p, fate); };
+    }
 
     const uint64_t start = P2PMonotonicMs();
     if (!pair.Connect(60000)) {
-        std::printf("%s: no connection\n", c.name);
-        return;
+        std::printf("%s, %s sender: no connection\n", c.name, logicName);
+        return result;
     }
     const uint64_t connectMs = P2PMonotonicMs() - start;
 
@@ -105,24 +131,40 @@ void RunCase(const BenchCase& c, uint64_t bytes) {
     const double seconds = double(P2PMonotonicMs() - sendStart) / 1000.0;
     const double cpu = BenchCpuSeconds() - cpuStart;
     if (!done || seconds <= 0) {
-        std::printf("%s: transfer did not finish (%llu of %llu bytes)\n", c.name, (unsigned long long)read,
-                    (unsigned long long)bytes);
-        return;
+        std::printf("%s, %s sender: transfer did not finish (%llu of %llu bytes)\n", c.name, logicName,
+                    (unsigned long long)read, (unsigned long long)bytes);
+        return result;
     }
     const double goodput = double(bytes) * 8 / seconds / 1e6;
-    const double windowCeiling = 92160.0 * 8 / (c.rttMs / 1000.0) / 1e6;
+    const double inFlight = std::min(pair.a.tcp->sendBufferSize(), RIVU2D::pseudoTcp::kRcvBufSize);
+    const double windowCeiling = inFlight * 8 / (c.rttMs / 1000.0) / 1e6;
     double ceiling = std::min(double(c.rateBits) / 1e6, windowCeiling);
     if (c.readerBytesPerSec) ceiling = std::min(ceiling, double(c.readerBytesPerSec) * 8 / 1e6);
     const auto& counters = pair.a.tcp->counters();
     const double megabytes = double(bytes) / (1 << 20);
-    std::printf("%s: %.2f Mbit/s of %.2f ceiling, connect %llu ms, %llu retransmissions, %llu zero-window probes, "
-                "%.4f s processor per MB\n",
-                c.name, goodput, ceiling, (unsigned long long)connectMs, (unsigned long long)counters.retransmissions,
+    std::printf("%s, %s sender: %.2f Mbit/s of %.2f ceiling, connect %llu ms, %llu retransmissions, "
+                "%llu zero-window probes, %.4f s processor per MB\n",
+                c.name, logicName, goodput, ceiling, (unsigned long long)connectMs, (unsigned long long)counters.retransmissions,
                 (unsigned long long)counters.windowProbes, cpu / megabytes);
+    result.goodput = goodput;
+    result.connectMs = double(connectMs);
+    result.ceiling = ceiling;
+    return result;
+}
+
+void RunCaseBoth(const BenchCase& c, uint64_t bytes, bool trace) {
+    const CaseResult classic = RunCase(c, bytes, RIVU2D::pseudoTcp::SENDER_CLASSIC, false);
+    const CaseResult adaptive = RunCase(c, bytes, RIVU2D::pseudoTcp::SENDER_ADAPTIVE, trace);
+    if (adaptive.goodput < 0) return;
     BenchSupport::PrintFigure(std::string("pseudo-TCP goodput, ") + c.name, "Mbit/s", BenchSupport::Better::kHigher,
-                              goodput, "link ceiling", ceiling);
+                              adaptive.goodput, "link ceiling", adaptive.ceiling);
     BenchSupport::PrintFigure(std::string("pseudo-TCP connect time, ") + c.name, "ms", BenchSupport::Better::kLower,
-                              double(connectMs), "one round trip", double(c.rttMs));
+                              adaptive.connectMs, "one round trip", double(c.rttMs));
+    if (classic.goodput > 0) {
+        BenchSupport::PrintFigure(std::string("pseudo-TCP goodput, adaptive beside classic sender, ") + c.name,
+                                  "Mbit/s", BenchSupport::Better::kHigher, adaptive.goodput, "classic sender",
+                                  classic.goodput);
+    }
 }
 
 
@@ -305,15 +347,17 @@ int main(int argc, char** argv) {
     uint64_t bytes = 4u << 20;
     uint64_t tunlinkBytes = 4u << 20;
     size_t cases = sizeof kBenchCases / sizeof kBenchCases[0];
+    size_t traceCase = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--bytes") == 0) bytes = std::strtoull(argv[i + 1], nullptr, 10);
         else if (std::strcmp(argv[i], "--cases") == 0) cases = std::strtoul(argv[i + 1], nullptr, 10);
         else if (std::strcmp(argv[i], "--tunlink-bytes") == 0) tunlinkBytes = std::strtoull(argv[i + 1], nullptr, 10);
+        else if (std::strcmp(argv[i], "--trace") == 0) traceCase = std::strtoul(argv[i + 1], nullptr, 10);
     }
     if (bytes == 0) bytes = 1;
     if (!std::getenv("BENCH_P2P_LOG")) setP2PLogLevel(7);
     const size_t total = sizeof kBenchCases / sizeof kBenchCases[0];
-    for (size_t i = 0; i < cases && i < total; ++i) RunCase(kBenchCases[i], bytes);
+    for (size_t i = 0; i < cases && i < total; ++i) RunCaseBoth(kBenchCases[i], bytes, traceCase == i + 1);
     if (tunlinkBytes > 0) RunTunlinkCases(tunlinkBytes, cases);
     return 0;
 }

@@ -471,6 +471,7 @@ void P2PNew::SetCallbacks(const P2PNewCallbacks& hooks) {
 }
 
 bool P2PNew::StartP2P() {
+    std::lock_guard<std::mutex> starting(m_stopLock);
     std::lock_guard<std::mutex> hold(m_lock);
     if (m_started) return true;
     m_msgs.SetStop(false);
@@ -486,6 +487,11 @@ bool P2PNew::StartP2P() {
 }
 
 bool P2PNew::StopP2P() {
+    std::lock_guard<std::mutex> stopping(m_stopLock);
+    return StopClient();
+}
+
+bool P2PNew::StopClient() {
     cg_thread* worker = nullptr;
     {
         std::lock_guard<std::mutex> hold(m_lock);
@@ -501,16 +507,20 @@ bool P2PNew::StopP2P() {
     SDK_LOG(2, "finish stop\n");
     SDK_LOG(2, "to destroy p2p channel\n");
     DestroyAllChannels();
-    std::lock_guard<std::mutex> hold(m_lock);
     SDK_LOG(2, "to stop p2p client\n");
+    // While it stops, the client's threads still report (a channel's last
+    // signalling message among them) and wait for the reports to return:
+    // those take m_lock, so the stop runs outside it.
     m_client->Stop();
     SDK_LOG(2, "stop p2p finish\n");
+    std::lock_guard<std::mutex> hold(m_lock);
     m_started = false;
     return true;
 }
 
 void P2PNew::Uninit() {
-    StopP2P();
+    std::lock_guard<std::mutex> stopping(m_stopLock);
+    StopClient();
     std::lock_guard<std::mutex> hold(m_lock);
     if (!m_inited && !m_clientMade) return;
     SDK_LOG(2, "to destroy p2p client\n");

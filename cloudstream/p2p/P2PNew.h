@@ -11,7 +11,7 @@
 // Channel status 0x10 and session status 1 are handled on the client's
 // thread; every other change is queued and handled by the "P2P_NEW" worker.
 //
-// Lock order: P2PNew::m_lock, then a channel's lock, then a session's lock;
+// Lock order: P2PNew::m_stopLock, then P2PNew::m_lock, then a channel's lock, then a session's lock;
 // the message list's lock is taken alone. Hooks run without session locks.
 //
 // Results: bool in classes; ReadMsg 0 (nothing whole yet), the length, or -1
@@ -228,8 +228,13 @@ class P2PNew : private IP2PClientEvents {
     std::shared_ptr<P2PChannel> NewChannelRecord(const std::string& channelId);
     void EraseChannel(const std::string& channelId);
     void DestroyAllChannels();
+    // StopP2P's steps; the caller holds m_stopLock.
+    bool StopClient();
 
     std::unique_ptr<P2PClientPort> m_client;
+    // Held across a start, a stop or Uninit: the client's stop runs outside
+    // m_lock (its threads report, taking m_lock, while it stops).
+    std::mutex m_stopLock;
     std::mutex m_lock;
     bool m_inited = false;
     bool m_started = false;

@@ -10,6 +10,7 @@
 #include "cloudstream/directstorage/RawDataRecords.h"
 #include "cloudstream/events/CommonThirdEvent.h"
 #include "cloudstream/events/EventBatchPicture.h"
+#include "cloudstream/events/FaceDetect.h"
 #include "cloudstream/events/FaceRecog.h"
 #include "cloudstream/events/HeatMapDetect.h"
 #include "cloudstream/events/MixedThirdFace.h"

@@ -40,8 +40,10 @@
 //                              consumer lists, m_sdBufferListener and the
 //                              P2P buffer pointer
 //   m_stateLock                host, write: the server's action setting,
-//                              the batch pictures, the partner faces; held
-//                              over them only
+//                              the batch pictures, the partner faces, the
+//                              last door-bell status (whose packet is
+//                              queued in m_commands under it); held over
+//                              them only
 // then the member objects' locks, each a RankedMutex (SessionLock.h) whose
 // rank a debug or ThreadSanitizer build checks on every take:
 //    5 m_direct       SessionDirect       owner write (the host lets go on
@@ -118,8 +120,9 @@
 // other threads set (online, quick upload and reconnect, network change,
 // record-end flag; atomics beside the link); the rest of commands and messages
 // (message lists, profile commands, query fields: write); and the places
-// the remaining features fill: the rest of QoS and bitrate, face and AI
-// data, the raw-data saver and relay, P2P.
+// the remaining features fill: the rest of QoS and bitrate, the raw-data
+// saver and relay, P2P. The face and AI data's kept items (a send that
+// failed) are the write thread's.
 #pragma once
 
 #include <atomic>
@@ -438,6 +441,40 @@ class RealStream {
     int64_t RecordStartPts() const { return m_records.WindowStart(); }
     int64_t RecordStopPts() const { return m_records.WindowStop(); }
 
+    // --- face, AI and heat-map data ------------------------------------------
+    // The round's face, recognised-face, partner-face, batch and heat-map
+    // steps (the write thread's). Buffers: room of half the maximum frame
+    // length or more. CheckFaceRecog and CheckSendAIData: 0, or -1 when a
+    // send failed; the item being sent is then kept and goes first on the
+    // next connection. The round's buffer is sized by the first step that
+    // has something to send (FacesRoom): most rounds have nothing.
+    void CheckFaceEvent(std::vector<uint8_t>* buffer);
+    int CheckFaceRecog(std::vector<uint8_t>* buffer);
+    int CheckSendAIData();
+    void CheckHeatMapEvent(std::vector<uint8_t>* buffer);
+    uint8_t* FacesRoom(std::vector<uint8_t>* buffer);
+    // 1 sent (or nothing to send), 0 not; *refused when the packet could
+    // not be built (the face is then dropped rather than kept).
+    int SendFaceRecogEventData(const FaceRecogEvent& event, uint8_t* buffer, int size, const std::string& mode,
+                               int uploadMode, bool* refused = nullptr);
+    int SendHeatMapEventData(const std::string& text, uint8_t* buffer, int size);
+    // A partner-face packet: its size when sent, 0 invalid, -1 not sent.
+    int SendThirdFaceEventData(const MixedThirdFaceRecord& record);
+    // Event 31's partner-face record (SetEvent, mode bit 8): 0, or -5988,
+    // -5992, -5960, -5961, -5962, -5963, -5966.
+    int CheckThirdFaceData(const ThirdFaceInfo* info, int value, int64_t timeMs);
+    // 0, -5988 malformed, -5992 total size outside 1..2097152; *facesOnly
+    // when there are faces and no background.
+    static int ValidateThirdFaceData(const ThirdFaceInfo* info, bool* facesOnly);
+    // Running configuration 8: the door-bell status (1..3) queued as
+    // message command 3 for the next round.
+    void DoorbellStatusChange(int status);
+    FaceDetect& FaceQueue() { return m_faceDetect; }
+    FaceRecog& FaceRecogQueue() { return m_faceRecog; }
+    HeatMapDetect& HeatMaps() { return m_heatMap; }
+    bool MotionEventSent() const { return m_events.MotionEventSent(); }
+    int ThirdFaceSentCount() const { return m_thirdFaceSentCount.load(); }
+
     // --- the write thread's loops -----------------------------------------
     bool IsConnectable();
     bool IsLiveOrTail();
@@ -497,8 +534,9 @@ class RealStream {
     P2pBuffer* LiveBuffer();
     // The relay playback registry NVR entries go to (tests give their own).
     void SetPlaybackRegistry(RelayPlaybackMgr* registry) { m_playbackRegistry = registry; }
-    // Server command 110's third-face stop; filled with the partner faces.
-    void StopThirdFaceEvent() {}
+    // Server commands 108 and 110: an active third-face event (31) ends
+    // without an end message.
+    void StopThirdFaceEvent();
     int DirectUploaderType() const { return m_direct.Type(); }
     RawDataUploader* DirectUploader() const { return m_direct.Uploader(); }
     int ServerEnv() const { return m_serverEnv; }
@@ -696,6 +734,8 @@ class RealStream {
     bool WakeupByEvent() const { return m_bWakeupByEvent != 0; }
     // Bytes of message-command packets waiting for the next server round.
     int PendingPacketBytes();
+    // A copy of them, as the next round writes them.
+    std::vector<uint8_t> PendingPackets() { return m_commands.Pending(); }
     bool RefreshFlagsSet() const {
         return m_bInQuickUpload && m_bRestored && m_bSendBacklog && m_bNetworkChanged;
     }
@@ -741,6 +781,9 @@ class RealStream {
     // Encodes a partner entry into the room left and queues it; 0 or -5990.
     int QueuePartnerPacket(uint32_t entryType, const std::map<std::string, std::string>& properties, int room,
                            const ThirdpartyMessage& message, const std::string& session);
+    // The send loop: the face-information package of a video frame (pts),
+    // when there is one; a failed send is only logged.
+    void SendStreamFaceInfo(uint32_t pts);
     // Ends the send loop's idle server read: a frame is waiting.
     void WakeSendLoop();
     static void WriteThreadEntry(cg_thread* self, void* arg);
@@ -974,6 +1017,19 @@ class RealStream {
     FaceRecog m_faceRecog;
     HeatMapDetect m_heatMap;
     MixedThirdFace m_mixedThirdFace;
+    FaceDetect m_faceDetect;
+    // Third-face records sent in the current event 31 (reset by its start)
+    // and the monotonic ms of the last (0: none).
+    std::atomic<int> m_thirdFaceSentCount{0};
+    int64_t m_lastThirdFaceSend = 0;  // the write thread's
+    // Items whose send failed: kept by the write thread and sent first on
+    // the next connection.
+    bool m_keptFaceRecog = false;
+    FaceRecogEvent m_keptFaceRecogEvent;
+    bool m_keptThirdFace = false;
+    MixedThirdFaceRecord m_keptThirdFaceRecord;
+    std::vector<uint8_t> m_keptBatch;
+    int m_lastDoorbellStatus = -1;  // under m_stateLock
     EventThumbMgr* m_eventThumbMgr = nullptr;
     P2pBuffer* m_p2pBuffer = nullptr;  // under the frame store's lock
     // The direct uploader and the card's history upload.

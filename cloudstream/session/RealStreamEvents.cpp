@@ -31,6 +31,9 @@ constexpr int kEventsTypeLimit = 1000;
 constexpr int kEventsCall = 36;
 constexpr int kEventsTimeOnly = 33;
 constexpr int kEventsFaceRecog = 30;
+constexpr int kEventsThirdFace = 31;
+constexpr int kEventsModeThirdFace = 1 << 8;
+constexpr int kEventsErrThirdFace = -5966;
 constexpr int kEventsErrType = -5994;
 constexpr int kEventsErrCallOpen = -5956;
 constexpr int kEventsReportFarTime = 12;
@@ -92,8 +95,12 @@ uint32_t RealStream::GetEventCode(int type, bool start) {
 bool RealStream::UsesActionSetting(int type) { return (type >= 32 && type <= 50) || m_bCanUseNewEvent; }
 
 int RealStream::SetEvent(int type, int action, int64_t timeMs, int notify, int mode,
-                         const StreamEventInfo* trigger, int, const char* extra) {
+                         const StreamEventInfo* trigger, int value, const char* extra) {
     const unsigned self = EventsId(this);
+    // Partner faces of event 31 take their own path.
+    if (type == kEventsThirdFace && trigger && (mode & kEventsModeThirdFace)) {
+        return CheckThirdFaceData(reinterpret_cast<const ThirdFaceInfo*>(trigger), value, timeMs);
+    }
     // The slots are indexed by the type: a negative one has none.
     if (type < 0) return BROOK_ERR_BAD_ARG;
     SDK_LOG(2, "%x: event %d %s, time %lld, action %d, can send %d, notify %d, mode %d, special %d, trigger %p\n",
@@ -111,13 +118,16 @@ int RealStream::SetEvent(int type, int action, int64_t timeMs, int notify, int m
     }
     if (type > kEventsTypeLimit) return kEventsErrType;
     if (!m_bCanSendStream) return BROOK_ERR_SEND_OFF;
-    // Face recognition with a record goes to its own queue, which the face
-    // events bring; nothing reaches the slot.
-    if (type == kEventsFaceRecog && trigger) return 0;
     const bool start = action == kEventsActionStart || action == kEventsActionPulse;
     const bool partner = m_settings.On(SessionSettings::kCommonThirdEvent);
     if (!m_events.Admit(type, start, timeMs)) {
         if (partner && !start && type < kEventSlots) m_commonThirdEvent.CheckStopCommonThirdEvent(type, now);
+        return 0;
+    }
+    // Face recognition with a record goes to its own queue, which the
+    // round sends; nothing reaches the slot.
+    if (type == kEventsFaceRecog && trigger) {
+        if (start) m_faceRecog.OnFaceRecogEvent(reinterpret_cast<const FaceRecogInfo*>(trigger), timeMs);
         return 0;
     }
     if (partner && (start || action == kEventsActionStop)) {
@@ -133,6 +143,10 @@ int RealStream::SetEvent(int type, int action, int64_t timeMs, int notify, int m
     if (action == kEventsActionPause || action == kEventsActionResume) {
         m_events.Pause(type, action == kEventsActionPause, timeMs);
         return 0;
+    }
+    if (type == kEventsThirdFace && !m_mixedThirdFace.IsSendEnabled()) {
+        SDK_LOG(2, "third face is not allowed\n");
+        return kEventsErrThirdFace;
     }
     if (type == kEventsCall) {
         if (start) {
@@ -165,6 +179,12 @@ int RealStream::SetEvent(int type, int action, int64_t timeMs, int notify, int m
         ImageUploadByAction(type, start, &change.purpose)) {
         change.imageAsked = true;
         TakeActionImage(type, start, change.timeMs, &change.image);
+    }
+    if (type == kEventsThirdFace && start && !m_events.Active(type)) {
+        // A new partner-face event starts its records afresh.
+        m_mixedThirdFace.Clear();
+        m_thirdFaceSentCount = 0;
+        if (partner) m_commonThirdEvent.ResetThirdFaceData();
     }
     if (m_events.Apply(&change) < 0 && m_events.ExtendFinish(Board::Clock::MonotonicMs() + kEventsFinishMs)) {
         SDK_LOG(2, "event and live may finished %lldms later!\n", static_cast<long long>(kEventsFinishMs));

@@ -299,6 +299,7 @@ int RealStream::NonBlockingSendDataProc() {
             !CheckStaticTag(frame, sendBuf.data(), &length, static_cast<int>(sendBuf.size()))) {
             return -1;
         }
+        if (frame.isVideo && m_settings.On(SessionSettings::kFaceInStream)) SendStreamFaceInfo(frame.startTime);
         if (frame.isKey && frame.isVideo && m_bLiveActive) {
             const int64_t liveFirst = m_liveFirstStart;
             const int delay = faults_.KeyFrameDelay(liveFirst ? (Board::Clock::WallMs() - liveFirst) / 1000 : 0);
@@ -316,6 +317,7 @@ int RealStream::NonBlockingSendDataProc() {
             return -1;
         }
         m_link.Sending().lastSentStart = frame.startTime;
+        if (frame.isVideo) m_faceDetect.SetTxVideoPts(frame.startTime);
         CountSentForQos(frame, length, &gop);
         if (frame.isKey && frame.isVideo) {
             m_link.Sending().lastGopStart = frame.startTime;
@@ -500,6 +502,19 @@ int RealStream::InteractWithServer(bool* loginSent, int* loggedIn) {
         }
     }
     if (m_events.SpecialStorage()) CheckStopEvent();
+    {
+        std::vector<uint8_t> buffer;
+        CheckFaceEvent(&buffer);
+        CheckHeatMapEvent(&buffer);
+        if (CheckFaceRecog(&buffer) != 0) {
+            SDK_LOG(8, "%p: CheckFaceRecog failed!\n", static_cast<void*>(this));
+            return -1;
+        }
+    }
+    if (CheckSendAIData() != 0) {
+        SDK_LOG(8, "%p: CheckSendAIData failed!\n", static_cast<void*>(this));
+        return -1;
+    }
     if (m_bOnline && m_settings.On(SessionSettings::kCommonThirdEvent) && CommonThirdEventDue() &&
         CommonThirdEventAuth() != 0) {
         SDK_LOG(8, "%p: CommonThirdEventAuth failed!\n", static_cast<void*>(this));

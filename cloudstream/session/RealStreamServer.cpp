@@ -30,6 +30,13 @@ constexpr int kServerTypeCustomer = 50;
 constexpr int kServerTypeUsageImage = 53;
 constexpr uint32_t kServerMediaTalkAudio = 1;
 constexpr int kServerTypeEventStop = 110;
+constexpr int kServerTypeSleepNotice = 22;
+constexpr int kServerTypeThirdFaceRefused = 108;
+constexpr int kServerTypeThirdFaceRefusedAgain = 109;
+constexpr int kHostCodeSleepNotice = 35;
+constexpr int kHostCodeThirdFace = 68;
+constexpr int kThirdFaceRefused = -5966;
+constexpr int kThirdFaceRefusedAgain = -5965;
 constexpr int kHostCodeEsdCommand = 12;
 constexpr int kHostCodeServerEvent = 90;
 constexpr int kServerThirdFaceEvent = 31;
@@ -246,6 +253,25 @@ int RealStream::HandleServerCmd(ConnectMgr* connection, const RelayMessage& mess
             if (local == kServerThirdFaceEvent) StopThirdFaceEvent();
             const StreamCallbackParam& host = config_.CallbackParam();
             if (local <= 49 && host.pfSetConfigCB) host.pfSetConfigCB(kHostCodeServerEvent, &local);
+            return 0;
+        }
+        case kServerTypeSleepNotice: {
+            const StreamCallbackParam& host = config_.CallbackParam();
+            if (!host.pfSetConfigCB) return 0;
+            int32_t notice[2] = {cmd.has_tipsid ? static_cast<int32_t>(cmd.tipsid) : -1,
+                                 cmd.has_time_span ? static_cast<int32_t>(cmd.time_span) : -1};
+            SDK_LOG(2, "%x: server sleep notify tipsid=%d, sleeps=%d\n", self, notice[0], notice[1]);
+            host.pfSetConfigCB(kHostCodeSleepNotice, notice);
+            return 0;
+        }
+        case kServerTypeThirdFaceRefused:
+        case kServerTypeThirdFaceRefusedAgain: {
+            SDK_LOG(2, "third face response %d\n", static_cast<int>(cmd.type));
+            if (cmd.type == kServerTypeThirdFaceRefused) m_mixedThirdFace.SetSendEnabled(false);
+            StopThirdFaceEvent();
+            const StreamCallbackParam& host = config_.CallbackParam();
+            int code = cmd.type == kServerTypeThirdFaceRefused ? kThirdFaceRefused : kThirdFaceRefusedAgain;
+            if (host.pfSetConfigCB) host.pfSetConfigCB(kHostCodeThirdFace, &code);
             return 0;
         }
         case kServerTypeWebsocket:

@@ -96,6 +96,7 @@ int RealStream::SetStreamParam(const StreamParam& next) {
     if (deviceType != SettingsText(current.deviceType)) config_.SetDeviceType(deviceType.c_str());
 
     m_settings.Set(next);
+    m_faceDetect.SetInsertFaceInfoFlag(m_settings.On(SessionSettings::kFaceInStream));
     CheckUploadMode(next.flags.bConfigDirect != 0);
     return 0;
 }
@@ -162,7 +163,8 @@ void RealStream::SetEventDurations(const StreamEventDurations* table) {
 // ignored, but keys 25 to 27 still enable partner face sending.
 int RealStream::SetPartnerFaceSetting(int key, void* value) {
     const bool partner = m_settings.On(SessionSettings::kCommonThirdEvent);
-    const int number = SettingsInt(value);
+    // Key 25 carries a text: its bytes are never read as a number.
+    const int number = key == RC_THIRD_FACE_MODE ? 0 : SettingsInt(value);
     std::lock_guard<std::mutex> lock(m_stateLock);
     switch (key) {
         case RC_THIRD_FACE_MAX:
@@ -240,8 +242,7 @@ int RealStream::SetRunningConfig(int key, void* value) {
             SDK_LOG(2, "bitrateCtrl:%d\n", m_bBitrateCtrl.load());
             break;
         case RC_DOORBELL_STATUS:
-            // The door-bell status message comes with the low-power features.
-            PELUX_NOT_BUILT();
+            DoorbellStatusChange(SettingsInt(value));
             return 0;
         case RC_RATE_LIMIT:
             if (value) {
@@ -281,6 +282,7 @@ int RealStream::SetRunningConfig(int key, void* value) {
             break;
         case RC_FACE_IN_STREAM:
             m_settings.SetFaceInStream(SettingsInt(value) ? 1 : 0);
+            m_faceDetect.SetInsertFaceInfoFlag(SettingsInt(value) != 0);
             SDK_LOG(2, "face in stream:%d\n", SettingsInt(value));
             break;
         case RC_HEATMAP_PACK:

@@ -22,6 +22,7 @@ constexpr uint32_t kSlotsFlagPing = 10;
 constexpr uint32_t kSlotsFlagPulse = 11;
 constexpr int kSlotsPir = 15;
 constexpr int kSlotsRing = 16;
+constexpr int kSlotsPeople = 23;
 constexpr int kSlotsWakeRing = 1;
 constexpr int kSlotsWakePir = 2;
 constexpr int kSlotsImageRoom = 1023;  // the message around an action image
@@ -104,6 +105,24 @@ bool SessionEvents::Active(int type) const {
     if (!SlotsValid(type)) return false;
     std::lock_guard<RankedMutex> lock(m_lock);
     return m_slots[type].bActive != 0;
+}
+
+bool SessionEvents::Sent(int type) const {
+    if (!SlotsValid(type)) return false;
+    std::lock_guard<RankedMutex> lock(m_lock);
+    return m_slots[type].bSent != 0;
+}
+
+bool SessionEvents::ClearQuietly(int type) {
+    if (!SlotsValid(type)) return false;
+    std::lock_guard<RankedMutex> lock(m_lock);
+    Slot& slot = m_slots[type];
+    if (!slot.bActive) return false;
+    slot.llstarttime = slot.llendtime = slot.llpausetime = slot.llkeytime = slot.lloffsetstarttime = 0;
+    slot.bSent = slot.bActive = 0;
+    DropImageLocked(type);
+    CountDown();
+    return true;
 }
 
 void SessionEvents::CountDown() {
@@ -245,6 +264,7 @@ bool SessionEvents::BuildMessages(const Round& round, uint8_t* out, int* length,
                 self, start ? "start" : "end", i, slot.type, static_cast<int>(code), static_cast<long long>(time),
                 static_cast<int>(id), used, extra.c_str());
         slot.bSent = slot.bActive;
+        if (start && (i == 0 || i == kSlotsPeople)) m_bMotionEventSent = 1;
         // Motion and sound are told again after the server's start span.
         if (i == 0 || i == 1) {
             int64_t& next = i == 0 ? m_nextMotionTime : m_nextSoundTime;

@@ -120,6 +120,14 @@ class SessionEvents {
     // Whether the type's event is over and ended more than windowMs before wallMs.
     bool EndedBefore(int type, int64_t wallMs, int64_t windowMs) const;
     int ActiveCount() const { return m_activeCount.load(); }
+    // Whether the type's start went out (its bSent).
+    bool Sent(int type) const;
+    // Ends the type's event without an end message: times, sent and
+    // active marks, pause time and action image cleared; counted down when
+    // it was active. False when it was not active.
+    bool ClearQuietly(int type);
+    // A start of motion (0) or people (23) went out; it stays set.
+    bool MotionEventSent() const { return m_bMotionEventSent != 0; }
 
     void SetImage(int type, const uint8_t* data, int size);
     void DropImage(int type);
@@ -167,6 +175,7 @@ class SessionEvents {
     Durations m_durations{};
     std::atomic<int> m_activeCount{0};  // changed under the lock
     std::atomic<uint8_t> m_specialStorage{0};
+    std::atomic<uint8_t> m_bMotionEventSent{0};  // set by the write thread
     int64_t m_lastStopTime = 0;
     int64_t m_nextMotionTime = 0;  // the write thread's resend times
     int64_t m_nextSoundTime = 0;

@@ -19,6 +19,13 @@ constexpr uint32_t kPseudoTcpMinRto = 150;
 constexpr uint32_t kPseudoTcpMaxRto = 20000;
 constexpr uint32_t kPseudoTcpConnectRtoLimit = 500;
 constexpr uint32_t kPseudoTcpDefaultRto = 500;
+// Adaptive sender: first connect time-out, least margin of the time-out
+// over the smoothed RTT, shortest interval of one bandwidth sample.
+constexpr uint32_t kPseudoTcpAdaptiveConnectRto = kPseudoTcpMinRto;
+constexpr uint32_t kPseudoTcpAdaptiveRtoMargin = 100;
+constexpr uint32_t kPseudoTcpBandwidthInterval = 50;
+// Segments queued on the path below which a loss counts as noise.
+constexpr uint32_t kPseudoTcpRandomLossBacklog = 3;
 constexpr long kPseudoTcpIdleClock = 4000;
 constexpr long kPseudoTcpClosedClock = 60000;
 constexpr uint32_t kPseudoTcpProbeGiveUp = 15000;
@@ -85,7 +92,7 @@ pseudoTcp::pseudoTcp(ipseudoTcpNotify* notify, uint32_t conversation, int noDela
       m_conv(conversation),
       m_notify(notify),
       m_rbuf(kRcvBufSize),
-      m_sbuf(kSndBufSize),
+      m_sbuf(kAdaptiveSndBufSize),
       m_packet(new char[kHeaderSize + kMaxPacket]) {
     const uint64_t t = now();
     m_lastRecv = t;
@@ -93,7 +100,7 @@ pseudoTcp::pseudoTcp(ipseudoTcpNotify* notify, uint32_t conversation, int noDela
     m_msslevel = kPseudoTcpSmallestLevel;
     m_mss = kPseudoTcpMtuLevels[m_msslevel] - kPacketOverhead;
     m_cwnd = 2 * m_mss;
-    m_rxRto = kPseudoTcpDefaultRto;
+    m_rxRto = kPseudoTcpAdaptiveConnectRto;
     m_sndNxt = m_sndUna = m_rcvNxt = m_tsLastAck = sequenceStart;
     m_recover = sequenceStart;
     setNoDelayMode(noDelayFlags);
@@ -114,8 +121,19 @@ void pseudoTcp::setNoDelayMode(int flags) {
             m_ackDelay);
 }
 
+bool pseudoTcp::setSenderLogic(SenderLogic logic) {
+    if (m_state != TCP_LISTEN) return false;
+    m_logic = logic;
+    m_rxRto = adaptive() ? kPseudoTcpAdaptiveConnectRto : kPseudoTcpDefaultRto;
+    return true;
+}
+
+uint32_t pseudoTcp::sendBufferSize() const { return adaptive() ? kAdaptiveSndBufSize : kSndBufSize; }
+
 void pseudoTcp::setState(TcpState state, int level, const char* function) {
     m_state = state;
+    // The short connect time-out is no guess for data on an unmeasured path.
+    if (state == TCP_ESTABLISHED && adaptive() && m_rxSrtt == 0) m_rxRto = std::max(m_rxRto, kPseudoTcpDefaultRto);
     static const char* const names[] = {"TCP_LISTEN", "TCP_SYN_SENT", "TCP_SYN_RECEIVED", "TCP_ESTABLISHED",
                                         "TCP_CLOSED"};
     if (ZODBase::p2pLogEnabled(level)) ZODBase::p2pLogWrite(level, function, "state: %s", names[state]);
@@ -137,12 +155,15 @@ int pseudoTcp::send(const char* data, size_t length) {
         m_error = ENOTCONN;
         return -1;
     }
-    if (m_sbuf.length() >= kSndBufSize) {
+    if (m_sbuf.length() >= sendBufferSize()) {
         m_writeEnable = true;
         m_error = EWOULDBLOCK;
         return -1;
     }
     const uint32_t taken = queueSend(data, length, false);
+    // A short write fills the buffer: the writer hears when there is room
+    // again, as it would after a refused one.
+    if (taken < length) m_writeEnable = true;
     attemptSend(SEND_NONE);
     return static_cast<int>(taken);
 }
@@ -218,9 +239,17 @@ void pseudoTcp::clockTick(uint64_t t) {
             closedown(ECONNABORTED);
             return;
         }
-        const uint32_t inFlight = m_sndNxt - m_sndUna;
-        m_ssthresh = std::max(inFlight / 2, 2 * m_mss);
-        m_cwnd = m_mss;
+        // A resent connect segment says nothing of the path's capacity; with
+        // the short connect time-out it may not even be lost.
+        if (!adaptive() || m_state == TCP_ESTABLISHED) {
+            m_ssthresh = thresholdAfterLoss();
+            m_cwnd = m_mss;
+        }
+        if (adaptive() && m_state == TCP_ESTABLISHED) {
+            m_dupAcks = 0;
+            m_rtoRecovery = true;
+            m_recover = m_sndNxt;
+        }
         const uint32_t limit = m_state < TCP_ESTABLISHED ? kPseudoTcpConnectRtoLimit : kPseudoTcpMaxRto;
         m_rxRto = std::min(2 * m_rxRto, limit);
         m_rtoBase = t;
@@ -257,7 +286,7 @@ void pseudoTcp::setMtuAdvice(uint32_t mtu) {
 }
 
 uint32_t pseudoTcp::queueSend(const char* data, size_t length, bool ctrl) {
-    const uint32_t room = kSndBufSize - static_cast<uint32_t>(m_sbuf.length());
+    const uint32_t room = sendBufferSize() - static_cast<uint32_t>(m_sbuf.length());
     const uint32_t n = static_cast<uint32_t>(std::min<size_t>(length, room));
     if (n == 0) return 0;
     if (!m_slist.empty() && m_slist.back().ctrl == ctrl && m_slist.back().xmit == 0) {
@@ -350,7 +379,7 @@ bool pseudoTcp::transmit(sendList::iterator record, uint64_t t) {
     const uint32_t held = static_cast<uint32_t>(m_sbuf.length());
     // A record the buffer does not hold is refused (the caller closes the
     // stream), so the send loop cannot pick it again.
-    if (offset >= kSndBufSize || offset >= held) {
+    if (offset >= sendBufferSize() || offset >= held) {
         P2P_LOG(ZODBase::kP2PLogError, "segment err1:seq=%u mSndUna=%u", record->seq, m_sndUna);
         return false;
     }
@@ -467,15 +496,27 @@ void pseudoTcp::applyAcknowledgement(const segment& seg, uint64_t t, bool connec
                 m_rxRttvar = (3 * m_rxRttvar + diff) / 4;
                 m_rxSrtt = (7 * m_rxSrtt + rtt) / 8;
             }
-            const uint64_t rto = uint64_t{m_rxSrtt} + std::max<uint64_t>(1, uint64_t{4} * m_rxRttvar);
-            m_rxRto = static_cast<uint32_t>(std::max<uint64_t>(kPseudoTcpMinRto, std::min<uint64_t>(rto, kPseudoTcpMaxRto)));
+            const uint32_t positive = std::max<uint32_t>(rtt, 1);
+            m_rttMin = m_rttMin == 0 ? positive : std::min(m_rttMin, positive);
+            m_roundMin = m_roundMin == 0 ? positive : std::min(m_roundMin, positive);
+            updateRto();
         }
         m_sndWnd = peerWnd;
         const uint32_t acked = seg.ack - m_sndUna;
         m_sndUna = seg.ack;
+        if (compareSeq(m_sndUna, m_roundEnd) >= 0) {
+            if (m_roundMin != 0) m_lastRoundMin = m_roundMin;
+            m_roundMin = 0;
+            m_roundEnd = m_sndNxt;
+        }
         m_rtoArmed = m_sndUna != m_sndNxt;
         m_rtoBase = m_rtoArmed ? t : 0;
         m_sbuf.consume(acked);
+        // Bytes a duplicate ACK already counted are not counted twice.
+        const uint32_t credited = std::min(acked, m_bweCredit);
+        m_bweCredit -= credited;
+        sampleBandwidth(acked - credited, t);
+        if (m_sndUna == m_sndNxt && m_sbuf.length() == 0) m_bweStarted = false;
         for (uint32_t left = acked; left > 0 && !m_slist.empty();) {
             sendRecord& front = m_slist.front();
             if (front.len <= left) {
@@ -485,6 +526,19 @@ void pseudoTcp::applyAcknowledgement(const segment& seg, uint64_t t, bool connec
                 front.seq += left;
                 front.len -= left;
                 left = 0;
+            }
+        }
+        if (m_rtoRecovery) {
+            // Everything below the recovery point was sent before the
+            // time-out: the next hole is lost too.
+            if (compareSeq(m_sndUna, m_recover) < 0 && !m_slist.empty() && m_slist.front().xmit > 0) {
+                if (!transmit(m_slist.begin(), t)) {
+                    closedown(ECONNABORTED);
+                    *ok = false;
+                    return;
+                }
+            } else if (compareSeq(m_sndUna, m_recover) >= 0) {
+                m_rtoRecovery = false;
             }
         }
         if (m_dupAcks >= 3) {
@@ -509,7 +563,7 @@ void pseudoTcp::applyAcknowledgement(const segment& seg, uint64_t t, bool connec
             selectMss();
             m_notify->onTcpOpened(this);
         }
-        if (m_writeEnable && m_sbuf.length() < kWritableBelow) {
+        if (m_writeEnable && m_sbuf.length() < sendBufferSize() / 4 * 3) {
             m_writeEnable = false;
             m_notify->onTcpWriteReady(this);
         }
@@ -520,21 +574,79 @@ void pseudoTcp::applyAcknowledgement(const segment& seg, uint64_t t, bool connec
                 m_dupAcks = 0;
             } else {
                 if (m_dupAcks < 255) ++m_dupAcks;
-                if (m_dupAcks == 3) {
+                // The segment that raised it reached the peer.
+                m_bweCredit += m_mss;
+                sampleBandwidth(m_mss, t);
+                if (m_dupAcks == 3 && !(m_rtoRecovery && compareSeq(m_sndUna, m_recover) < 0)) {
                     if (m_slist.empty() || !transmit(m_slist.begin(), t)) {
                         closedown(ECONNABORTED);
                         *ok = false;
                         return;
                     }
                     m_recover = m_sndNxt;
-                    m_ssthresh = std::max((m_sndNxt - m_sndUna) / 2, 2 * m_mss);
-                    m_cwnd = m_ssthresh + 3 * m_mss;
+                    if (adaptive() && queueBacklog() < kPseudoTcpRandomLossBacklog * m_mss) {
+                        // No queue behind the loss: noise on the path, not
+                        // congestion. A mild cut, and slow start goes on.
+                        const uint32_t kept = std::max(m_cwnd / 8 * 7, 2 * m_mss);
+                        if (m_cwnd >= m_ssthresh) m_ssthresh = kept;
+                        m_cwnd = kept + 3 * m_mss;
+                    } else {
+                        m_ssthresh = thresholdAfterLoss();
+                        m_cwnd = m_ssthresh + 3 * m_mss;
+                    }
+                    // The resent segment gets a whole time-out of its own.
+                    if (adaptive()) {
+                        m_rtoArmed = true;
+                        m_rtoBase = t;
+                    }
                 } else if (m_dupAcks > 3) {
                     m_cwnd += m_mss;
                 }
             }
         }
     }
+}
+
+void pseudoTcp::updateRto() {
+    const uint64_t margin = std::max<uint64_t>(adaptive() ? kPseudoTcpAdaptiveRtoMargin : 1, uint64_t{4} * m_rxRttvar);
+    const uint64_t rto = uint64_t{m_rxSrtt} + margin;
+    m_rxRto = static_cast<uint32_t>(std::max<uint64_t>(kPseudoTcpMinRto, std::min<uint64_t>(rto, kPseudoTcpMaxRto)));
+}
+
+void pseudoTcp::sampleBandwidth(uint32_t deliveredBytes, uint64_t t) {
+    if (!adaptive()) return;
+    if (!m_bweStarted) {
+        // Idle time before the first ACK of a burst is no measure of the path.
+        m_bweStarted = true;
+        m_bweSince = t;
+        m_bweBytes = 0;
+        return;
+    }
+    m_bweBytes += deliveredBytes;
+    const uint64_t interval = t - m_bweSince;
+    if (interval < std::max<uint64_t>(m_rxSrtt, kPseudoTcpBandwidthInterval)) return;
+    const uint64_t sample = uint64_t{m_bweBytes} * 1000 / interval;
+    const uint64_t filtered = m_bwe == 0 ? sample : (uint64_t{7} * m_bwe + sample) / 8;
+    m_bwe = static_cast<uint32_t>(std::min<uint64_t>(filtered, UINT32_MAX));
+    m_bweBytes = 0;
+    m_bweSince = t;
+}
+
+uint32_t pseudoTcp::queueBacklog() const {
+    uint32_t recent = m_lastRoundMin != 0 ? m_lastRoundMin : m_roundMin != 0 ? m_roundMin : m_rxSrtt;
+    if (recent == 0 || m_rttMin == 0) return UINT32_MAX;
+    recent = std::max(recent, m_rttMin);
+    return static_cast<uint32_t>(uint64_t{m_cwnd} * (recent - m_rttMin) / recent);
+}
+
+uint32_t pseudoTcp::thresholdAfterLoss() const {
+    const uint32_t halved = std::max((m_sndNxt - m_sndUna) / 2, 2 * m_mss);
+    if (!adaptive() || m_bwe == 0 || m_rttMin == 0) return halved;
+    // Random loss on a wireless hop says nothing about the queue: the
+    // window the path carries at its least delay is what it can take.
+    // Never below the halved window: the estimate lags in slow start.
+    const uint64_t capacity = std::min<uint64_t>(uint64_t{m_bwe} * m_rttMin / 1000, kRcvBufSize * 4);
+    return static_cast<uint32_t>(std::max<uint64_t>(capacity, halved));
 }
 
 void pseudoTcp::storeData(const segment& seg, bool connectSeg, SendFlags* sflags, bool* newData) {

@@ -10,6 +10,28 @@
 // flags (a 32-bit time reads 0 once every 49.7 days); only the wire carries
 // 32-bit timestamps. Sequence numbers compare serially (compareSeq).
 //
+// Two sender logics share the wire format and the receiver; either talks to
+// the other. SENDER_CLASSIC is the first one: Reno window growth, a 500 ms
+// connect time-out, a 92160-byte send buffer. SENDER_ADAPTIVE (the default)
+// is built for lossy home and mobile links:
+// - a loss with no queue behind it (the last round's least RTT close to
+//   the least RTT seen) is noise on a wireless hop: the window loses an
+//   eighth and slow start goes on;
+// - after a loss behind a queue the window falls to the path's measured
+//   capacity (the bandwidth seen by ACKs times the least RTT), or to half
+//   of what was in flight if that is more;
+// - the retransmission timer restarts at each fast or partial-ACK resend,
+//   and its margin over the smoothed RTT is at least 100 ms, so recovery
+//   that is still working is not cut short by a time-out;
+// - after a time-out the holes left behind go out one per partial ACK
+//   instead of each waiting for its own time-out;
+// - the send buffer holds 184320 bytes, so the peer's whole window (up to
+//   122880 bytes) can be in flight with data queued behind it;
+// - connect segments are resent after 150 ms, the least time-out (doubling
+//   to 500 ms): a lost connect segment or ACK costs a round trip or so more,
+//   not half a second. At 150 ms the responder's connect segment is not
+//   resent on paths up to 50 ms while the initiator delays its ACK.
+//
 // Results: 0/-1 with the errno-style code in getError; bool for packets.
 #pragma once
 
@@ -65,11 +87,13 @@ public:
     enum TcpState { TCP_LISTEN = 0, TCP_SYN_SENT = 1, TCP_SYN_RECEIVED = 2, TCP_ESTABLISHED = 3, TCP_CLOSED = 4 };
     enum ShutdownMode { SHUTDOWN_NONE = 0, SHUTDOWN_GRACEFUL = 1, SHUTDOWN_FORCEFUL = 2 };
     enum SendFlags { SEND_NONE = 0, SEND_DELAYED_ACK = 1, SEND_IMMEDIATE_ACK = 2 };
+    enum SenderLogic { SENDER_CLASSIC = 0, SENDER_ADAPTIVE = 1 };
 
     static constexpr uint32_t kHeaderSize = 24;
     static constexpr uint32_t kPacketOverhead = 116;
     static constexpr uint32_t kRcvBufSize = 120 * 1024;
-    static constexpr uint32_t kSndBufSize = 90 * 1024;
+    static constexpr uint32_t kSndBufSize = 90 * 1024;        // classic sender
+    static constexpr uint32_t kAdaptiveSndBufSize = 180 * 1024;  // adaptive sender
     static constexpr uint32_t kMaxPacket = 65535;
     static constexpr uint32_t kWritableBelow = kSndBufSize * 3 / 4;
     static constexpr uint8_t kFlagControl = 0x02;
@@ -92,6 +116,11 @@ public:
     pseudoTcp& operator=(const pseudoTcp&) = delete;
 
     void setNoDelayMode(int flags);
+    // Only before connect (or the peer's connect segment): false after.
+    bool setSenderLogic(SenderLogic logic);
+    SenderLogic senderLogic() const { return m_logic; }
+    // The send buffer's size under the current logic.
+    uint32_t sendBufferSize() const;
     int connect();
     int send(const char* data, size_t length);
     int recv(char* buffer, size_t length);
@@ -111,6 +140,9 @@ public:
     uint32_t mss() const { return m_mss; }
     uint32_t rto() const { return m_rxRto; }
     uint32_t cwnd() const { return m_cwnd; }
+    uint32_t ssthresh() const { return m_ssthresh; }
+    // Bytes per second delivered to the peer, as its ACKs show (adaptive).
+    uint32_t bandwidthEstimate() const { return m_bwe; }
     uint32_t sendWindow() const { return m_sndWnd; }
     uint32_t peerWindowScale() const { return m_swndScale; }
     uint32_t queued() const { return static_cast<uint32_t>(m_sbuf.length()); }
@@ -153,6 +185,14 @@ private:
     void applyOption(uint8_t kind, const char* value, uint8_t len);
     void selectMss();
     void closedown(int error);
+    bool adaptive() const { return m_logic == SENDER_ADAPTIVE; }
+    void updateRto();
+    void sampleBandwidth(uint32_t deliveredBytes, uint64_t now);
+    // The slow-start threshold after a loss.
+    uint32_t thresholdAfterLoss() const;
+    // Bytes of ours waiting in the path's queues, from the least RTT of the
+    // last round beside the least RTT seen; UINT32_MAX when not known yet.
+    uint32_t queueBacklog() const;
     void setState(TcpState state, int level, const char* function);
 
     int m_shutdown = SHUTDOWN_NONE;
@@ -189,6 +229,17 @@ private:
     uint32_t m_sndWnd = 1;
     uint64_t m_lastSend;
     uint32_t m_sndUna = 0;
+    SenderLogic m_logic = SENDER_ADAPTIVE;
+    uint32_t m_rttMin = 0;          // least RTT sample; 0 = none
+    uint32_t m_roundMin = 0;        // least RTT of the current round (one window); 0 = none
+    uint32_t m_lastRoundMin = 0;    // of the last full round
+    uint32_t m_roundEnd = 0;        // the round ends when this is acknowledged
+    uint32_t m_bwe = 0;             // bytes per second; 0 = no estimate
+    uint32_t m_bweBytes = 0;        // delivered in the current interval
+    uint32_t m_bweCredit = 0;       // counted by duplicate ACKs, not yet acknowledged
+    uint64_t m_bweSince = 0;
+    bool m_bweStarted = false;
+    bool m_rtoRecovery = false;     // holes behind a time-out go out on partial ACKs
     ipseudoTcpNotify* m_notify;
     std::list<rcvRecord> m_rlist;
     pseudoTcpRing m_rbuf;

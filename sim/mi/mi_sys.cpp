@@ -317,6 +317,8 @@ void SysTicker() {
     std::unique_lock<std::mutex> lock(c.mu);
     std::string dumped;
     while (!c.tickerStop) {
+        while (c.tickerHeld && !c.tickerStop) c.cv.wait(lock);
+        if (c.tickerStop) break;
         // The state dump follows every change (written without the lock).
         uint64_t seen = c.changes;
         std::string dump = StateDumpLocked(c);
@@ -353,11 +355,28 @@ void SysTicker() {
             }
             wake = std::min(wake, p.nextDueUs);
         }
+        c.tickerWakeUs.store(wake, std::memory_order_release);
         Board::Clock::WaitUntil(c.cv, lock, wake, [&] { return c.tickerStop || c.changes != seen; });
     }
 }
 
 }  // namespace
+
+void HoldFrameTicker(bool held) {
+    Core& c = TheCore();
+    std::lock_guard<std::mutex> lock(c.mu);
+    c.tickerHeld = held;
+    c.cv.notify_all();
+}
+
+bool FramesCaughtUp() {
+    Core& c = TheCore();
+    {
+        std::lock_guard<std::mutex> lock(c.mu);
+        if (!c.inited || !c.ticker.joinable()) return true;
+    }
+    return Board::Clock::MonotonicUs() < c.tickerWakeUs.load(std::memory_order_acquire);
+}
 
 }  // namespace SimMi
 
@@ -370,6 +389,7 @@ MI_S32 MI_SYS_Init(void) {
     if (c.inited) return MI_SUCCESS;
     c.inited = true;
     c.tickerStop = false;
+    c.tickerWakeUs.store(0, std::memory_order_release);
     c.ticker = std::thread(SysTicker);
     return MI_SUCCESS;
 }

@@ -35,6 +35,16 @@ void ReleasePictures(int chn, int count = 1);
 // time only in milliseconds finds its exact time here.
 std::vector<int64_t> RecentPicturePts(int chn);
 
+// True when the raw-frame ticker has handed out every frame due at the
+// clock's current reading (or the media system is down). A test that moves
+// a manual clock while a consumer waits on frames moves it on only then:
+// otherwise a ticker thread the host did not schedule in time looks like a
+// camera that sent no frame.
+bool FramesCaughtUp();
+// Holds the raw-frame ticker where it is (true) and lets it go on (false),
+// as a host that does not schedule its thread for a while.
+void HoldFrameTicker(bool held);
+
 // The state of the simulated units as "key = value" lines in a fixed
 // order: sensor, capture and processing ports with sizes and depths,
 // scalers, encoders, binds with their rates, memory pools, the smart-encode

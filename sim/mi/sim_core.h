@@ -6,6 +6,7 @@
 // they render or encode.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -300,6 +301,9 @@ struct Core {
     // raw frame ticker
     std::thread ticker;
     bool tickerStop = false;
+    // When the ticker looks again: every frame due before it is handed out.
+    std::atomic<int64_t> tickerWakeUs{0};
+    bool tickerHeld = false;  // a test holds it, as a host that does not schedule it
 };
 
 Core& TheCore();

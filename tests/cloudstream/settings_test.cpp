@@ -276,7 +276,7 @@ TEST_F(SettingsTest, EventDurationsFillTheSlots) {
 TEST_F(SettingsTest, KeysOfLaterFeaturesAnswerTheirIdleResults) {
     struct Row {
         int key, result;
-    } rows[] = {{RC_DOORBELL_STATUS, 0}, {46, 0}, {47, 0}, {51, 0}, {2, 0}};
+    } rows[] = {{46, 0}, {47, 0}, {51, 0}, {2, 0}};
     auto s = Session();
     for (const Row& r : rows) {
         SCOPED_TRACE(r.key);

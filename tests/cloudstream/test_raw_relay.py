@@ -135,3 +135,35 @@ def test_stop_mid_file_raises_no_result(relay, board):
     relay.probe.call("advance", ms=60000)
     assert results(relay) == []
 
+
+
+def file_connections(relay):
+    return [c for c in relay.cloud.call("relay_connections")
+            if c["device_id"] == relay.device and c["channel"] == "file_sdup"]
+
+
+def test_a_failed_attempt_is_followed_by_the_next_10_s_of_seam_time_later(relay, board):
+    """The rest between attempts is seam time: 9 s after a failure nothing
+    has gone out, a little past 10 s the next attempt connects."""
+    relay.cloud.call("relay_raw_finish", mode="never")
+    put_file(relay, board, "gap.tmp", os.urandom(100), "1797271200004")
+    deadline = time.monotonic() + 60
+    # The attempt fails once the confirmation is 15 s late; the failure is
+    # counted right before the rest begins.
+    while relay.probe.call("rawrelay", op="counts")["fails"] == 0:
+        assert time.monotonic() < deadline
+        if not any("srel" in line and "off" in line for line in relay.probe.worklog_lines()):
+            relay.probe.call("advance", ms=100)
+        time.sleep(0.002)
+    assert len(file_connections(relay)) == 1
+    for _ in range(90):
+        relay.probe.call("advance", ms=100)
+        time.sleep(0.002)
+    assert len(file_connections(relay)) == 1, "no attempt within 9 s of the failure"
+    moved = 0
+    while len(file_connections(relay)) < 2:
+        assert time.monotonic() < deadline and moved <= 4000, moved
+        relay.probe.call("advance", ms=100)
+        moved += 100
+        time.sleep(0.002)
+    assert moved >= 900, "the next attempt waited out the rest"

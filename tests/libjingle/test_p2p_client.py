@@ -6,7 +6,8 @@ requests: STUN on A and coturn on C.
 
 Per path: the viewer's channel connects (0x20 at the viewer, 0x10 at the
 camera), two sessions open, MiBs go out and come back echoed, compared by
-SHA-256 each way (relayed: seen as ChannelData at coturn by tshark), then
+SHA-256 each way (relayed: seen at coturn by tshark as ChannelData, or in
+Send and Data indications before a channel is bound), then
 the viewer's destroy sends a terminate. Real time; limits only stop hangs.
 
 The ICE list's long waits run on the board's clock control: the test moves
@@ -159,6 +160,22 @@ class Capture:
             rows.append((src, dst, int(channel, 16), int(length)))
         return rows
 
+    def indication_data(self):
+        """(source, destination, length) of the DATA attribute of each Send
+        or Data indication in the capture: what a TURN client relays before
+        its channel is bound (later on a busy host)."""
+        self.close()
+        out = subprocess.run(["tshark", "-r", str(self.path), "-Y", "stun.type.method == 0x0006 || stun.type.method == 0x0007",
+                              "-T", "fields", "-e", "ip.src", "-e", "ip.dst", "-e", "stun.att.type", "-e", "stun.att.length"],
+                             check=True, capture_output=True, text=True, timeout=120).stdout
+        rows = []
+        for line in out.splitlines():
+            src, dst, types, lengths = line.split("\t")[:4]
+            for kind, length in zip(types.split(","), lengths.split(",")):
+                if int(kind, 16) == 0x0013:
+                    rows.append((src, dst, int(length)))
+        return rows
+
 
 def sha256_of(path):
     return hashlib.sha256(path.read_bytes()).hexdigest()
@@ -231,16 +248,21 @@ def test_channel_sessions_and_data(p2p_world, tmp_path, modes, path):
     # coturn and the receiver when the receiver's does (the other end then
     # reaches that allocation with plain datagrams, which ICE may pick for
     # either way); so each way's bytes are on one of its two legs at least.
+    # What went before a channel was bound rode in Send or Data indications.
     if capture:
         found = p2p_world.capture.channel_data()
         assert found and all(0x4000 <= channel <= 0x7FFF for _, _, channel, _ in found)
         carried = {}
         for src, dst, _, length in found:
             carried[(src, dst)] = carried.get((src, dst), 0) + length
+        for src, dst, length in p2p_world.capture.indication_data():
+            carried[(src, dst)] = carried.get((src, dst), 0) + length
         camera_site, viewer_site = (p2p_topology.SITES[site]["outside"] for site in (1, 2))
         for sender, receiver in ((viewer_site, camera_site), (camera_site, viewer_site)):
             way = carried.get((sender, p2p_topology.C), 0) + carried.get((p2p_topology.C, receiver), 0)
-            assert way >= 2 * size, (sender, receiver, carried)
+            # A capture on a busy host may miss a few datagrams; the route
+            # is shown by the bulk, the bytes themselves by the SHA-256 above.
+            assert way >= 0.9 * 2 * size, (sender, receiver, carried)
 
     # A direct-only session refuses to send on a relayed path.
     if path == 2:

@@ -3,6 +3,7 @@ the local command protocol and packages made with openssl."""
 import datetime
 import hashlib
 import json
+import pathlib
 import re
 import socket
 import struct
@@ -45,8 +46,9 @@ def in_order(lines, texts) -> list:
     return found
 
 
-def start_ready(start_program, board, **env):
-    """Starts pelux and waits until its local port listens."""
+def start_ready(start_program, board, ready_limit=120.0, **env):
+    """Starts pelux and waits until its local port listens (ready_limit
+    only stops a hang)."""
     ready = "LocalServer listening on 127.0.0.1:9008"
     for name in ("/tmp/camera.log", "/tmp/camerasdk.log"):
         log = board.path(name)
@@ -55,7 +57,7 @@ def start_ready(start_program, board, **env):
             log.rename(log.with_name(log.name + ".prev"))
     run = start_program("pelux", "start", **env)
     watch_log(board, run)
-    assert wait_log(board, ready, run=run), log_text(board) + run.output()
+    assert wait_log(board, ready, run=run, timeout=ready_limit), log_text(board) + run.output()
     return run
 
 
@@ -89,6 +91,29 @@ def logged_in(sim_cloud):
     """The relay channels the camera is logged in on."""
     return {c["channel"] for c in sim_cloud.call("relay_connections")
             if c["device_id"] == DEVICE_ID and c["logged_in"] and c["open"]}
+
+
+def watermarks(board, mask):
+    """The product's watermark set (logo 0x08, name list 0x10, people
+    outlines 0x40 ...)."""
+    conf = board.path("/opt/conf/base_conf.ini")
+    conf.write_text(re.sub(r"^WaterMarkSet=.*$", f"WaterMarkSet={mask}", conf.read_text(), count=1,
+                           flags=re.M))
+
+
+def relay_media(sim_cloud, channel):
+    """The relay's folder of one of the camera's channels, or None."""
+    media = next((m for m in sim_cloud.call("media") if m["device"] == DEVICE_ID and m["channel"] == channel), None)
+    return pathlib.Path(media["dir"]) if media else None
+
+
+def relay_video_count(sim_cloud, channel):
+    """Video frames of a channel the relay received."""
+    folder = relay_media(sim_cloud, channel)
+    log = folder / "frames.jsonl" if folder else None
+    if not log or not log.exists():
+        return 0
+    return sum(1 for line in log.read_text().splitlines() if line.endswith("}") and json.loads(line)["type"] == 2)
 
 
 def ffprobe(*args):

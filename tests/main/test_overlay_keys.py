@@ -9,7 +9,6 @@ and an empty list takes it away."""
 import base64
 import hashlib
 import json
-import pathlib
 import re
 import struct
 import subprocess
@@ -19,7 +18,8 @@ import numpy
 import pytest
 
 from conftest import provision_into_store, simctl, wait_log, wait_until
-from entry_support import DEVICE_ID, SERIAL, camera, log_text, logged_in, start_ready
+from entry_support import (DEVICE_ID, SERIAL, camera, log_text, logged_in, relay_media, relay_video_count,
+                           start_ready, watermarks)
 
 pytestmark = pytest.mark.usefixtures("private_net")
 
@@ -37,13 +37,6 @@ def bmp(width, height, rgb):
     header = struct.pack("<2sIHHI", b"BM", 54 + len(pixels), 0, 0, 54)
     info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
     return header + info + pixels
-
-
-def watermarks(board, mask):
-    """The product's watermark set (logo 0x08, name list 0x10 ...)."""
-    conf = board.path("/opt/conf/base_conf.ini")
-    conf.write_text(re.sub(r"^WaterMarkSet=.*$", f"WaterMarkSet={mask}", conf.read_text(), count=1,
-                           flags=re.M))
 
 
 def test_logo_pictures_arrive_once_and_stay(board, sim_cloud, start_program):
@@ -112,24 +105,9 @@ LIVE = {"client_count": 1, "type": 16, "key_span": 5000, "time_span": 10000, "de
 GREY = 126  # a shown 128, in studio range
 
 
-def small_media(sim_cloud):
-    """The relay's folder of the second stream, or None."""
-    media = next((m for m in sim_cloud.call("media") if m["device"] == DEVICE_ID and m["channel"] == SMALL), None)
-    return pathlib.Path(media["dir"]) if media else None
-
-
-def small_count(sim_cloud):
-    """Video frames of the second stream the relay received."""
-    folder = small_media(sim_cloud)
-    log = folder / "frames.jsonl" if folder else None
-    if not log or not log.exists():
-        return 0
-    return sum(1 for line in log.read_text().splitlines() if line.endswith("}") and json.loads(line)["type"] == 2)
-
-
 def last_small_frame(sim_cloud):
     """The luma plane of the last picture of the second stream (ffmpeg)."""
-    video = next(small_media(sim_cloud).glob("video.*"))
+    video = next(relay_media(sim_cloud, SMALL).glob("video.*"))
     raw = subprocess.run(["ffmpeg", "-v", "quiet", "-i", str(video), "-f", "rawvideo", "-pix_fmt", "gray", "-"],
                          capture_output=True, timeout=60).stdout
     count = len(raw) // (W * H)
@@ -139,8 +117,8 @@ def last_small_frame(sim_cloud):
 
 def frames_after(sim_cloud, more):
     """Waits for `more` pictures after now; the last one decoded."""
-    start = small_count(sim_cloud)
-    assert wait_until(lambda: small_count(sim_cloud) >= start + more), sim_cloud.call("media")
+    start = relay_video_count(sim_cloud, SMALL)
+    assert wait_until(lambda: relay_video_count(sim_cloud, SMALL) >= start + more), sim_cloud.call("media")
     return last_small_frame(sim_cloud)
 
 

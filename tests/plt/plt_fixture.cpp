@@ -23,7 +23,9 @@ void OpenLog() {
 
 }  // namespace
 
-int Pumped(const std::function<int()>& call) { return TestSupport::ClockPumped(call, 2000, 200); }
+int Pumped(const std::function<int()>& call) {
+    return TestSupport::ClockPumped(call, 2000, 200, [] { return SimMi::FramesCaughtUp(); });
+}
 
 size_t LogMark() {
     OpenLog();

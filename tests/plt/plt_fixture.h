@@ -17,7 +17,8 @@ namespace PltTest {
 
 // Runs `call` on a thread of its own while the manual clock moves on in
 // small steps, for calls that wait on the clock (the pipeline start waits
-// for the ISP, the receive start for the encoder); returns its result.
+// for the ISP, the receive start for the encoder); returns its result. A
+// step waits for the simulated chip's frame ticker to hand out what is due.
 int Pumped(const std::function<int()>& call);
 
 // The component log goes to the board's "/tmp/plt_video.log" (opened on

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
+#include <chrono>
 #include <cstring>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plt/psdk_config.h"
@@ -319,6 +321,22 @@ TEST_F(MotionFrames, MapsShowWhereThePictureMoved) {
         }
     }
     EXPECT_GT(inside, 150);
+}
+
+TEST_F(MotionFrames, AFrameTickerTheHostDidNotScheduleIsNotAMissingFrame) {
+    psdk_md_result* r = nullptr;
+    ASSERT_EQ(0, Step(&r));
+    // The ticker stands still for far longer in real time than the step's
+    // wait would last if the clock ran on without it.
+    SimMi::HoldFrameTicker(true);
+    std::thread host([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        SimMi::HoldFrameTicker(false);
+    });
+    const size_t mark = LogMark();
+    EXPECT_EQ(0, Step(&r));
+    host.join();
+    EXPECT_FALSE(Logged(LogSince(mark), "select timeout"));
 }
 
 TEST_F(MotionFrames, FramesOfAnotherSizeAreGivenBack) {

@@ -511,7 +511,9 @@ bool CRawDataSave::WriterStep() {
     StreamPacket* packet = m_list.GetReadBuffer(&status, lastStatic, m_firstRead ? kReadStartAtNewestKey : 0, 0);
     if (!packet) {
         StreamFrameInfo head{};
-        if (m_file && m_list.GetHeadFrameInfo(&head) == 1 && head.isKey) CheckCloseFile(&head, true);
+        // A key frame held at the head (its tag or static record not come
+        // yet) closes the file only by the time and size rules.
+        if (m_file && m_list.GetHeadFrameInfo(&head) == 1 && head.isKey) CheckCloseFile(&head, false);
         m_store->Unlock();
         m_list.WaitReadable(status);
         return false;

@@ -253,10 +253,13 @@ bool CObsOssS3Upload::OnFile(const RawFileRecord* record, int target) {
         if (m_param.sessionText.empty()) {
             key.failure = "m_type_1_value is NULL";
         } else {
-            const time_t now = static_cast<time_t>(Board::Clock::WallUs() / 1000000);
+            int64_t second = Board::Clock::WallUs() / 1000000;
+            if (second <= m_lastKeySecond) second = m_lastKeySecond + 1;
+            const time_t named = static_cast<time_t>(second);
             struct tm local {};
-            localtime_r(&now, &local);
+            localtime_r(&named, &local);
             key = DirectStorageBuildKey(m_param, target, local);
+            if (key.ok) m_lastKeySecond = second;
         }
         hostsOk = DirectStorageHostOk(m_param.bucket, false) && DirectStorageHostOk(m_param.endpoint, true);
         if (key.ok && hostsOk) m_currentKey = key.key;

@@ -136,6 +136,10 @@ class CObsOssS3Upload : public ICRawDataUpload {
     mutable std::mutex m_paramLock;
     DirectStorageParam m_param;
     std::string m_currentKey;  // the last file's object key (the probe's)
+    // The UTC second the last object key was named after: a key names its
+    // file by the time of day to the second, so files offered within one
+    // second take the following seconds instead of one key.
+    int64_t m_lastKeySecond = 0;
 
     std::mutex m_uploadLock;
 

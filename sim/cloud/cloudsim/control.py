@@ -14,7 +14,7 @@ import resource
 import socketserver
 import threading
 
-from . import events
+from . import events, names, storage
 from .web import script_from_fields
 
 
@@ -250,6 +250,42 @@ class Control:
 
     def op_objects(self):
         return self.cloud.storage.objects()
+
+    def op_relay_direct_storage(self, provider="ModeS3AWS", bucket=names.BUCKET, endpoint=None, ak=None, sk=None,
+                                token=None, region="us-east-1", connection=None, device=None, channel=None,
+                                **settings):
+        """Issues direct-storage credentials for the bucket and sends them
+        with the session parameters to the target (message command 2);
+        the credentials and how many connections got them."""
+        creds = self.cloud.storage.issue(bucket, provider, ak, sk, token, region)
+        message = storage.direct_storage_message(provider, bucket, endpoint or names.by_label("storage").host,
+                                                 creds, **settings)
+        sent = self.cloud.relay.send({"connection": connection, "device": device, "channel": channel}, message)
+        return {"ak": creds.ak, "sk": creds.sk, "token": creds.token, "region": creds.region, "sent": sent,
+                "message": message}
+
+    def op_storage_credentials(self, provider="ModeS3AWS", bucket=names.BUCKET, ak=None, sk=None, token=None,
+                               region="us-east-1"):
+        """Issues direct-storage credentials for the bucket without sending them."""
+        creds = self.cloud.storage.issue(bucket, provider, ak, sk, token, region)
+        return {"ak": creds.ak, "sk": creds.sk, "token": creds.token, "region": creds.region}
+
+    def op_storage_script(self, fault, times=1, value=None):
+        """Signed PUTs: "refuse" (403), "reset" mid-body or "slow" reading
+        (value: bytes per second), for the next `times` (0: until cleared)."""
+        return self.cloud.storage.script(fault, times, value)
+
+    def op_storage_scripts_clear(self):
+        self.cloud.storage.clear_scripts()
+        return True
+
+    def op_storage_refused(self):
+        """Signed PUTs refused: bucket, key, scheme, reason, family."""
+        return list(self.cloud.storage.refused)
+
+    def op_storage_descramble(self, bucket, key, scramble_key):
+        """The path of the object's bytes unscrambled with the upload's key."""
+        return self.cloud.storage.descramble(bucket, key, scramble_key)
 
     # --- the partner event service -------------------------------------------
 

@@ -13,6 +13,7 @@ import os
 import pathlib
 import shutil
 import signal
+import socket
 import sys
 import tempfile
 import threading
@@ -29,7 +30,7 @@ from .p2p_broker import P2PBroker
 from .relay import RelayServer
 from .logs import LogUploads
 from .events import EventService, PresignedUrls
-from .storage import ObjectStore
+from .storage import ObjectStore, StorageServer
 from .web import HttpsServer, WebFrame
 from .webif import WebInterface
 
@@ -168,6 +169,7 @@ def main(argv) -> int:
     cloud.webif.register(cloud.web)
 
     servers = []
+    started = 0
     host_entries = []
     try:
         for index, name in enumerate(names.NAMES):
@@ -181,12 +183,24 @@ def main(argv) -> int:
                 cloud.relay.wakeup_port = names.WAKEUP_PORT if mode == "namespace" else 0
                 add_relay_listeners(cloud.relay, ca, mode)
                 port = cloud.relay.start()
-            else:
-                server = HttpsServer((address, port), name.host, cert, key, cloud.web, cloud.report)
-                threading.Thread(target=server.serve_forever, args=(0.1,), name=name.label,
-                                 daemon=True).start()
+            elif name.label == "storage":
+                server = StorageServer((address, port), name.host, cert, key, cloud.web, cloud.report,
+                                       cloud.storage)
                 servers.append(server)
                 port = server.server_address[1]
+                if mode == "namespace":
+                    # The bucket's name also has the IPv6 loopback.
+                    servers.append(StorageServer(("::1", port), name.host, cert, key, cloud.web, cloud.report,
+                                                 cloud.storage, socket.AF_INET6))
+                    host_entries.append(("::1", [f"{names.BUCKET}.{name.host}"]))
+            else:
+                server = HttpsServer((address, port), name.host, cert, key, cloud.web, cloud.report)
+                servers.append(server)
+                port = server.server_address[1]
+            for server in servers[started:]:
+                threading.Thread(target=server.serve_forever, args=(0.1,), name=name.label,
+                                 daemon=True).start()
+            started = len(servers)
             cloud.addresses[name.host] = {"address": address, "port": port, "role": name.role,
                                           "root": name.root, "hosts": name.hosts()}
             host_entries.append((address, name.hosts()))

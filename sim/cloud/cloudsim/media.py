@@ -10,6 +10,7 @@ bytes 20 34 36 32.
 """
 import json
 import re
+import struct
 import time
 
 VIDEO_FILES = {"264 ": "video.h264", "hevc": "video.h265"}
@@ -18,7 +19,9 @@ LOGIN_ENCODE = {1: "264 ", 2: "hevc"}
 SAFE_NAME = re.compile(r"[^A-Za-z0-9._-]")
 
 # MediaPackage.type
-EVENT, AUDIO, VIDEO, AUDIO_CONFIG, VIDEO_CONFIG, PICTURE, EVENT_IMAGE = 0, 1, 2, 3, 4, 5, 7
+EVENT, AUDIO, VIDEO, AUDIO_CONFIG, VIDEO_CONFIG, PICTURE, EVENT_IMAGE, FACE_INFO = 0, 1, 2, 3, 4, 5, 7, 13
+# Message command 8 entries of face and AI data.
+FACE_ENTRIES = (1, 4, 5, 6, 12)
 KEY_FRAME = 1
 
 
@@ -66,6 +69,9 @@ class ChannelMedia:
         self.files = {}
         self.counts = {"video": 0, "key": 0, "audio": 0, "picture": 0, "event": 0, "config": 0}
         self.log = open(self.dir / "frames.jsonl", "a", buffering=1)
+        self.entries = []               # message command 8 face and AI entries
+        self.doorbells = []             # message command 3 entries
+        self.face_infos = []            # type-13 packages
         self._times = []
         self._announced_fps = None
         self._announced_at = 0.0
@@ -105,6 +111,8 @@ class ChannelMedia:
             (self.dir / name).write_bytes(data)
             entry["file"] = name
             self.announce(f"{self.label}: picture {len(data)} bytes")
+        elif pkg.type == FACE_INFO:
+            self._face_info(pkg, data)
         elif pkg.type in (EVENT, EVENT_IMAGE):
             self.counts["event"] += 1
             self.announce(f"{self.label}: event {pkg.event} (type {pkg.type})")
@@ -162,8 +170,48 @@ class ChannelMedia:
             (self.dir / f"{stem}.json").write_text(json.dumps(props))
             self.announce(f"{self.label}: usage image {len(info.data)} bytes")
 
+    def face_data(self, cmd):
+        """Face and AI entries of a message command 8 (types 1 face event,
+        4 heat map, 5 and 6 recognised faces, 12 batch pictures): each kept
+        with its properties and data size, its data stored as
+        entry-NNNN.bin."""
+        for info in cmd.infos:
+            if info.type not in FACE_ENTRIES:
+                continue
+            self.counts["entry"] = self.counts.get("entry", 0) + 1
+            stem = f"entry-{self.counts['entry']:04d}"
+            record = {"type": info.type, "properties": {kv.key: kv.value for kv in info.properties},
+                      "data_size": info.data_size, "data": len(info.data)}
+            if info.data:
+                (self.dir / f"{stem}.bin").write_bytes(info.data)
+                record["file"] = f"{stem}.bin"
+            self.entries.append(record)
+            self.announce(f"{self.label}: entry type {info.type}")
+
+    def doorbell(self, cmd):
+        """Door-bell statuses (message command 3): the entry types in order."""
+        for info in cmd.infos:
+            self.doorbells.append({"type": info.type, "properties": {kv.key: kv.value for kv in info.properties}})
+            self.announce(f"{self.label}: door bell {info.type}")
+
+    def _face_info(self, pkg, data):
+        """A frame's face information (type 13): a count byte and that many
+        18-byte faces (offset u32, gender, age, height, width, x, y as u16,
+        4 bytes 0; little-endian as the camera holds them)."""
+        count = data[0] if data else -1
+        faces = []
+        if count >= 0 and len(data) == 1 + 18 * count:
+            for i in range(count):
+                offset, gender, age, h, w, x, y = struct.unpack_from("<IBBHHHH", data, 1 + 18 * i)
+                faces.append({"offset": offset, "gender": gender, "age": age, "h": h, "w": w, "x": x, "y": y})
+        self.face_infos.append({"pts": pkg.starttime, "ipcamtime": pkg.ipcamtime, "count": count,
+                                "length": len(data), "faces": faces})
+        self.counts["face_info"] = self.counts.get("face_info", 0) + 1
+
     def summary(self) -> dict:
-        return {"dir": str(self.dir), "files": sorted(self.files), "counts": dict(self.counts),
+        return {"entries": list(self.entries), "doorbells": list(self.doorbells),
+                "face_infos": list(self.face_infos),
+                "dir": str(self.dir), "files": sorted(self.files), "counts": dict(self.counts),
                 "video_codec": self.video_tag.strip(), "audio_codec": self.audio_tag.strip()}
 
     def close(self):

@@ -497,6 +497,9 @@ class RelayServer:
                 await self._send_fields(conn, answer)
         elif kind == 15 and body is not None and body.cmd == 8 and conn.logged_in:
             self._media(conn).usage_image(body)
+            self._media(conn).face_data(body)
+        elif kind == 15 and body is not None and body.cmd == 3 and conn.logged_in:
+            self._media(conn).doorbell(body)
         elif kind == 10 and body is not None and body.type == 100:
             answer = self.web.answer(body)
             if answer is not None:

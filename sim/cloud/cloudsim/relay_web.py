@@ -6,7 +6,8 @@ bytes and `content` = the reply.
 Signed actions are checked with the relay's own code (hashlib, and
 urllib's quoting for the URL-encoded "jsonObject"), with the secret of the
 access or product key (the default product's, or one a device was issued);
-a wrong signature is answered with failflag 4003. Unsigned actions pass.
+a wrong signature is answered with failflag 4003 (a face-picture deletion,
+"FPD", is signed by its "sign" over its fields). Unsigned actions pass.
 Answers are scripted per action (a reply text, or silence); without a
 script the action's success reply in its parser's shape is sent: the
 current-setting request (GCS) gets the device's stored profile (the default
@@ -35,6 +36,7 @@ DEFAULT_REPLIES = {
     "GDEV2": {"data": {"code": 200, "msg": "ok", "data": {"attributeList": {}}}},
     "SDE": {"data": {"code": 200, "msg": "ok", "data": {"attributeList": {}}}},
     "FSYNC": {"data": {"code": 200, "msg": "ok", "data": {}}},
+    "FPD": {"data": {"code": 200, "msg": "ok"}},
     "CMD": {"data": []},
     "GWCIV2": {"data": {"failflag": "0", "serverType": "1", "bindWiredCameraInfo": None}},
     "GWCIV3": {"data": {"code": 200, "data": {"bindWiredCameraInfo": None}}},
@@ -85,6 +87,10 @@ def signature_ok(body: dict, secret_for) -> bool:
             text = (secret + "_urlencode=1_urlencodeParams=jsonObjectaccessKey=" + data.get("accessKey", "")
                     + "jsonObject=" + data.get("jsonObject", ""))
         return data.get("signature") == md5(text)
+    if action == "FPD":
+        secret = secret_for(data.get("client_id", ""))
+        return secret is not None and data.get("sign") == _pairs(
+            secret, data, ("client_id", "device_id", "featureId", "timestamp", "token"))
     if action == "UDI":
         secret = secret_for(data.get("productKey", ""))
         return secret is not None and data.get("sig") == _pairs(

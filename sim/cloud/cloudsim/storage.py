@@ -7,20 +7,73 @@ that folder are refused. Each provider's signature check comes with the
 uploads that sign for it: a PUT presigned by the event service ("X-Amz-*"
 in its query) is checked with that service's signer and refused (403) when
 the signature does not cover it.
+
+PUTs signed with an Authorization header are the cameras' direct uploads:
+`direct_storage` names the credentials and provider the cloud handed out
+(and builds the message that hands them out), and each such PUT is checked
+with `storage_auth` before it is kept. Scripted faults for those PUTs:
+refusals (403), connection resets in the middle of the body, and slow
+reading of the body. The storage's own server (`StorageServer`) listens on
+the name's IPv4 address and, for the bucket's name, on ::1; each object
+records the family it came over.
 """
 import hashlib
+import json
 import os
+import secrets
+import socket
+import struct
+import time
 import pathlib
 import re
 import tempfile
 import threading
 import urllib.parse
 
-from . import names
-from .web import WebReply
+from . import names, storage_auth
+from .web import HttpsServer, WebReply, _Handler
 
 BUCKET_NAME = re.compile(r"^[a-z0-9][a-z0-9.-]{0,62}$")
 MAX_KEY = 1024
+
+# storageProviderType -> provider tag, as the camera maps them.
+PROVIDERS = {"ModeS3OSS": "OSS", "ModeS3OBS": "OBS", "ModeS3AWS": "s3", "ModeS3COS": "COS",
+             "ModeS3BOS": "BOS"}
+DEFAULT_PATH = ["{@Day}", "/", "{@DeviceId}", "/", "{@DateTime}", "/", "{@FileName}"]
+FAULTS = ("refuse", "reset", "slow")
+
+
+def direct_storage_message(provider, bucket, endpoint, creds, path=None, key_length=0, encode_type=None,
+                           protocol="Https", sign_type=None, check_time=0, dvr_days=7, uid="", did="",
+                           channel_id="", direct=True, valid=True, session_key="SESSION_0"):
+    """The message command (2) that hands a camera its direct-storage
+    parameters: the session (type 1), the credentials (type 2), single
+    values (type 3) and, with `direct`, the switch to direct uploads
+    (type 11)."""
+    if provider not in PROVIDERS:
+        raise ValueError(f"unknown provider {provider!r}")
+    app0 = {"valid": bool(valid), "path": list(path or DEFAULT_PATH)}
+    if key_length:
+        app0["encodeType"] = {"type": encode_type or "XOR128", "keyLength": int(key_length)}
+    else:
+        app0["encodeType"] = {"type": encode_type or "NIL", "keyLength": 0}
+    session = {"interfaceVersion": 1, "bucketName": bucket, "storageProviderType": provider,
+               "protocal": protocol, "uploadUrl": "https://" + endpoint,
+               "mapUseApp": {"0": app0, "1": {"valid": False}}}
+    if sign_type:
+        session["signType"] = sign_type
+    auth = {"validData": True, "ak": creds.ak, "sk": creds.sk, "token": creds.token,
+            "checkTime": int(check_time), "region": creds.region}
+    single = [("dvrDays", str(int(dvr_days))), ("uid", uid), ("did", did), ("channelId", channel_id)]
+    # The session entry makes the camera's uploader: the others follow it.
+    infos = [
+        {"type": 1, "properties": [{"key": session_key, "value": json.dumps(session)}]},
+        {"type": 2, "properties": [{"key": "auth", "value": json.dumps(auth)}]},
+        {"type": 3, "properties": [{"key": k, "value": v} for k, v in single]},
+    ]
+    if direct:
+        infos.append({"type": 11})
+    return {"msg_cmd": {"cmd": 2, "infos": infos}}
 
 
 class ObjectStore:
@@ -30,6 +83,90 @@ class ObjectStore:
         self.presigned = presigned          # checks "X-Amz-*" presigned PUTs
         self._lock = threading.Lock()
         self._objects = []
+        self._direct = {}                   # bucket -> (provider tag, storage_auth.Credentials)
+        self._faults = []                   # [kind, times left, value] for signed PUTs
+        self.refused = []                   # signed PUTs refused: bucket, key, scheme, reason
+
+    # --- direct uploads --------------------------------------------------------
+
+    def issue(self, bucket, provider, ak=None, sk=None, token=None, region="us-east-1"):
+        """Credentials for signed PUTs into `bucket` (fresh ones unless given)."""
+        creds = storage_auth.Credentials(ak or "AK" + secrets.token_hex(8).upper(),
+                                         sk or secrets.token_urlsafe(30),
+                                         token if token is not None else secrets.token_urlsafe(48), region)
+        with self._lock:
+            self._direct[bucket] = (PROVIDERS[provider], creds)
+        return creds
+
+    def script(self, kind, times=1, value=None):
+        """The next `times` signed PUTs (0: all until cleared) are refused
+        with 403, reset after part of the body, or read slowly at `value`
+        bytes per second."""
+        if kind not in FAULTS:
+            raise ValueError(f"fault is one of {FAULTS}")
+        if kind == "slow" and not (isinstance(value, (int, float)) and value > 0):
+            raise ValueError("slow needs a rate in bytes per second")
+        with self._lock:
+            self._faults.append([kind, int(times), value])
+        return len(self._faults)
+
+    def clear_scripts(self):
+        with self._lock:
+            self._faults.clear()
+
+    def _take_fault(self, kinds):
+        with self._lock:
+            for fault in self._faults:
+                if fault[0] in kinds:
+                    if fault[1] > 0:
+                        fault[1] -= 1
+                        if fault[1] == 0:
+                            self._faults.remove(fault)
+                    return fault[0], fault[2]
+        return None, None
+
+    def read_fault(self):
+        """What the body read of a signed PUT meets: ("reset"|"slow", value)."""
+        return self._take_fault(("reset", "slow"))
+
+    def descramble(self, bucket, key, scramble_key):
+        """Writes the object's bytes unscrambled with the upload's key next
+        to it ("<object>.plain"); that path."""
+        where, why = self.locate_key(bucket, key)
+        if not where:
+            raise ValueError(why)
+        path = self.dir / bucket / key
+        plain = path.with_name(path.name + ".plain")
+        plain.write_bytes(storage_auth.descramble(path.read_bytes(), scramble_key))
+        return str(plain)
+
+    def locate_key(self, bucket, key):
+        if not BUCKET_NAME.match(bucket or ""):
+            return None, "bad bucket name"
+        parts = (key or "").split("/")
+        if (not key or len(key) > MAX_KEY or "\0" in key or key.startswith("/")
+                or any(p in (".", "..") for p in parts)):
+            return None, "bad object key"
+        return (bucket, key), None
+
+    def _check_signed(self, request, bucket, key):
+        """None when the signed PUT may be kept, else the refusal."""
+        fault, _ = self._take_fault(("refuse",))
+        with self._lock:
+            tag, creds = self._direct.get(bucket, (None, None))
+        if fault == "refuse":
+            why, name = "scripted refusal", storage_auth.scheme(request.headers)
+        elif creds is None:
+            why, name = "no credentials issued for the bucket", storage_auth.scheme(request.headers)
+        else:
+            name, why = storage_auth.check(request.method, request.host, request.path, request.headers, tag, creds)
+        if why:
+            with self._lock:
+                self.refused.append({"bucket": bucket, "key": key, "scheme": name, "reason": why,
+                                     "family": family(request)})
+            self.announce(f"upload {bucket}/{key} refused: {why}")
+            return name, WebReply(403, {"code": 403, "msg": why})
+        return name, None
 
     def register(self, frame):
         frame.add_host_route(names.storage_host, self.handle)
@@ -42,13 +179,7 @@ class ObjectStore:
             bucket, _, key = path.lstrip("/").partition("/")
         else:
             bucket, key = request.host[:-len(storage) - 1], path.lstrip("/")
-        if not BUCKET_NAME.match(bucket):
-            return None, "bad bucket name"
-        parts = key.split("/")
-        if (not key or len(key) > MAX_KEY or "\0" in key or key.startswith("/")
-                or any(p in (".", "..") for p in parts)):
-            return None, "bad object key"
-        return (bucket, key), None
+        return self.locate_key(bucket, key)
 
     def handle(self, request):
         where, why = self.locate(request)
@@ -57,6 +188,11 @@ class ObjectStore:
         bucket, key = where
         path = self.dir / bucket / key
         if request.method == "PUT":
+            signed = None
+            if request.header("Authorization") is not None:
+                signed, refusal = self._check_signed(request, bucket, key)
+                if refusal:
+                    return refusal
             presigned = "X-Amz-Signature" in urllib.parse.parse_qs(request.query)
             if presigned:
                 why = (self.presigned.check("PUT", request.header("Host", request.host), request.path,
@@ -71,6 +207,8 @@ class ObjectStore:
             with self._lock:
                 self._objects.append({"bucket": bucket, "key": key, "size": len(request.body),
                                       "host": request.host, "presigned": presigned,
+                                      "signed": signed, "family": family(request),
+                                      "sha256": hashlib.sha256(request.body).hexdigest(),
                                       "content_type": request.header("Content-Type", "")})
             self.announce(f"upload {bucket}/{key} {len(request.body)} bytes")
             return WebReply(200, b"", [("ETag", '"%s"' % hashlib.md5(request.body).hexdigest())])
@@ -91,3 +229,45 @@ class ObjectStore:
     def objects(self) -> list:
         with self._lock:
             return [dict(o, path=str(self.dir / o["bucket"] / o["key"])) for o in self._objects]
+
+
+def family(request) -> str:
+    return "ipv6" if ":" in (request.local[0] if request.local else "") else "ipv4"
+
+
+class _StorageHandler(_Handler):
+    """Reads the body of signed PUTs as the store's faults say."""
+
+    def _read_body(self):
+        length = self.headers.get("Content-Length")
+        if (self.command != "PUT" or self.headers.get("Authorization") is None or length is None
+                or self.headers.get("Transfer-Encoding")):
+            return super()._read_body()
+        fault, value = self.server.store.read_fault()
+        n = int(length)
+        if fault is None or n < 0:
+            return super()._read_body()
+        if fault == "reset":
+            self.rfile.read(min(n, 16384))
+            # An abortive close: the client meets a reset, not an answer.
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            raise ConnectionResetError("scripted reset")
+        body = bytearray()
+        step = max(1, int(value) // 10)
+        while len(body) < n:
+            part = self.rfile.read(min(step, n - len(body)))
+            if not part:
+                raise ValueError("body cut short")
+            body += part
+            time.sleep(len(part) / value)
+        return bytes(body)
+
+
+class StorageServer(HttpsServer):
+    """The storage's HTTPS server, on IPv4 or IPv6."""
+
+    def __init__(self, address, name, cert, key, frame, report, store, family=socket.AF_INET):
+        self.address_family = family
+        self.store = store
+        super().__init__(address, name, cert, key, frame, report)
+        self.RequestHandlerClass = _StorageHandler

@@ -80,6 +80,29 @@ TEST_F(P2PNewTest, StartsOnceWithTheServersSetOnce) {
     EXPECT_EQ(1, client_->Count("destroy"));
 }
 
+// The library's stop says goodbye to each channel on its own thread and
+// waits for that report to return.
+TEST_F(P2PNewTest, TheClientsReportsWhileItStopsReachTheOwner) {
+    int signalled = 0;
+    P2PNewCallbacks hooks;
+    hooks.signal = [&signalled](int, const char*, const char*, const char*, int) { return ++signalled; };
+    p2p_.SetCallbacks(hooks);
+    ASSERT_TRUE(p2p_.Init());
+    ASSERT_TRUE(p2p_.StartP2P());
+    client_->onStop = [this] {
+        std::thread reporter([this] { p2p_.OnClientSignal(1, "cam", "viewer", "{}", 2); });
+        reporter.join();
+    };
+    EXPECT_TRUE(p2p_.StopP2P());
+    EXPECT_EQ(1, signalled);
+    EXPECT_EQ(1, client_->Count("stop"));
+    // Started and stopped again as before.
+    client_->onStop = nullptr;
+    EXPECT_TRUE(p2p_.StartP2P());
+    EXPECT_TRUE(p2p_.StopP2P());
+    EXPECT_EQ(2, client_->Count("stop"));
+}
+
 TEST_F(P2PNewTest, CloudMessageTypesMapToClientKindsAndSecretsStayOutOfTheLog) {
     struct Row {
         int type, kind;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -35,7 +36,11 @@ class ScriptedClient : public P2PClientPort {
     }
     int InstallCallbacks(IP2PClientEvents*) override { return Record("callbacks"); }
     int Start() override { return Record("start"); }
-    int Stop() override { return Record("stop"); }
+    int Stop() override {
+        Record("stop");
+        if (onStop) onStop();
+        return 0;
+    }
     void Destroy() override { Record("destroy"); }
     int HandleSignal(int kind, const char* text, int length) override {
         std::lock_guard<std::mutex> hold(m_lock);
@@ -112,6 +117,8 @@ class ScriptedClient : public P2PClientPort {
     }
 
     int createResult = 0;
+    // Runs in Stop, as the library's last reports run while it stops.
+    std::function<void()> onStop;
     std::atomic<int> cutAfter{-1};  // bytes the client still takes (-1: all)
 
    private:

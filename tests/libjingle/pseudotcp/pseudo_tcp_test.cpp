@@ -152,27 +152,48 @@ TEST(PseudoTcpTest, BadDatagramsAreDropped) {
 }
 
 TEST(PseudoTcpTest, SendBufferFillsAndWritableFiresOnce) {
-    Board::Clock::ManualScope clock;
-    TcpPair pair(Delay(10), Delay(10));
-    char buf[pseudoTcp::kSndBufSize];
-    EXPECT_EQ(pair.a.tcp->send(buf, 10), -1);
-    EXPECT_EQ(pair.a.tcp->getError(), ENOTCONN);
-    ASSERT_TRUE(pair.Connect());
-
-    std::string data(100000, 'x');
-    EXPECT_EQ(pair.a.tcp->send(data.data(), data.size()), 92160);
-    EXPECT_EQ(pair.a.tcp->send(data.data(), 1), -1);
-    EXPECT_EQ(pair.a.tcp->getError(), EWOULDBLOCK);
-    EXPECT_EQ(pair.a.writeReady, 0);
-
-    uint64_t readAtB = 0;
-    pair.onPacketAtB = [&] {
-        int n;
-        while ((n = pair.b.tcp->recv(buf, sizeof buf)) > 0) readAtB += static_cast<uint64_t>(n);
+    // A short write already says the buffer is full: a writer that stops
+    // there, holding the rest until it hears the stream is writable again,
+    // must hear it without first being refused.
+    struct Row {
+        pseudoTcp::SenderLogic logic;
+        bool refusedToo;
+        uint32_t buffer;
+    } rows[] = {
+        {pseudoTcp::SENDER_CLASSIC, true, 92160},   {pseudoTcp::SENDER_CLASSIC, false, 92160},
+        {pseudoTcp::SENDER_ADAPTIVE, true, 184320}, {pseudoTcp::SENDER_ADAPTIVE, false, 184320},
     };
-    ASSERT_TRUE(pair.Run([&] { return readAtB == 92160; }, 20000));
-    EXPECT_EQ(pair.a.writeReady, 1);
-    EXPECT_LT(pair.a.queuedAtWriteReady, 69120u);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << (r.logic == pseudoTcp::SENDER_CLASSIC ? "classic, " : "adaptive, ")
+                                        << (r.refusedToo ? "short write, then refused" : "short write only"));
+        const bool refusedToo = r.refusedToo;
+        Board::Clock::ManualScope clock;
+        TcpPair pair(Delay(10), Delay(10));
+        ASSERT_TRUE(pair.a.tcp->setSenderLogic(r.logic));
+        EXPECT_EQ(pair.a.tcp->sendBufferSize(), r.buffer);
+        char buf[pseudoTcp::kSndBufSize];
+        EXPECT_EQ(pair.a.tcp->send(buf, 10), -1);
+        EXPECT_EQ(pair.a.tcp->getError(), ENOTCONN);
+        ASSERT_TRUE(pair.Connect());
+        EXPECT_FALSE(pair.a.tcp->setSenderLogic(pseudoTcp::SENDER_CLASSIC));
+
+        std::string data(r.buffer + 10000, 'x');
+        EXPECT_EQ(pair.a.tcp->send(data.data(), data.size()), static_cast<int>(r.buffer));
+        if (refusedToo) {
+            EXPECT_EQ(pair.a.tcp->send(data.data(), 1), -1);
+            EXPECT_EQ(pair.a.tcp->getError(), EWOULDBLOCK);
+        }
+        EXPECT_EQ(pair.a.writeReady, 0);
+
+        uint64_t readAtB = 0;
+        pair.onPacketAtB = [&] {
+            int n;
+            while ((n = pair.b.tcp->recv(buf, sizeof buf)) > 0) readAtB += static_cast<uint64_t>(n);
+        };
+        ASSERT_TRUE(pair.Run([&] { return readAtB == r.buffer; }, 20000));
+        EXPECT_EQ(pair.a.writeReady, 1);
+        EXPECT_LT(pair.a.queuedAtWriteReady, r.buffer / 4 * 3);
+    }
 }
 
 TEST(PseudoTcpTest, ReadNotificationAndWindowUpdate) {
@@ -201,8 +222,11 @@ TEST(PseudoTcpTest, ReadNotificationAndWindowUpdate) {
 }
 
 TEST(PseudoTcpTest, ThreeDuplicateAcksRetransmitOnce) {
+  for (const auto logic : {pseudoTcp::SENDER_CLASSIC, pseudoTcp::SENDER_ADAPTIVE}) {
+    SCOPED_TRACE(logic == pseudoTcp::SENDER_CLASSIC ? "classic" : "adaptive");
     Board::Clock::ManualScope clock;
     TcpPair pair(Delay(10), Delay(10), pseudoTcp::kNoNagle);
+    ASSERT_TRUE(pair.a.tcp->setSenderLogic(logic));
     ASSERT_TRUE(pair.Connect());
     pair.a.tcp->setMtuAdvice(1400);
     // Hold the peer's answers so the test plays them.
@@ -221,24 +245,51 @@ TEST(PseudoTcpTest, ThreeDuplicateAcksRetransmitOnce) {
     uint32_t cwnd = 0;
     for (int i = 1; i <= 5; ++i) {
         SCOPED_TRACE(i);
+        // The duplicates come late: the time-out has partly run.
+        Board::Clock::Advance(20 * 1000);
         const uint32_t inFlight = pair.a.tcp->sndNxt() - una;
         ASSERT_TRUE(pair.a.tcp->notifyPacket(bytes.data(), bytes.size()));
         EXPECT_EQ(pair.a.tcp->counters().retransmissions, i >= 3 ? 1u : 0u);
-        if (i == 3) EXPECT_EQ(pair.a.tcp->cwnd(), std::max(inFlight / 2, 2 * mss) + 3 * mss);
+        if (logic == pseudoTcp::SENDER_CLASSIC) {
+            if (i == 3) EXPECT_EQ(pair.a.tcp->cwnd(), std::max(inFlight / 2, 2 * mss) + 3 * mss);
+        }
+        if (i == 3) {
+            // The adaptive sender gives the resent segment a whole time-out.
+            long delay = 0;
+            ASSERT_TRUE(pair.a.tcp->nextClockDelay(P2PMonotonicMs(), &delay));
+            if (logic == pseudoTcp::SENDER_ADAPTIVE) EXPECT_EQ(delay, static_cast<long>(pair.a.tcp->rto()));
+            else EXPECT_LT(delay, static_cast<long>(pair.a.tcp->rto()));
+        }
         if (i > 3) EXPECT_EQ(pair.a.tcp->cwnd(), cwnd + mss);
         cwnd = pair.a.tcp->cwnd();
     }
+  }
 }
 
 TEST(PseudoTcpTest, RtoFromRttSamplesKeepsItsFloor) {
-    Board::Clock::ManualScope clock;
-    TcpPair pair(Delay(20), Delay(20), pseudoTcp::kNoDelayedAck);
-    ASSERT_TRUE(pair.Connect());
-    StreamTransfer transfer;
-    transfer.toB = 200000;
-    ASSERT_TRUE(transfer.Run(pair, 60000));
-    EXPECT_GE(pair.a.tcp->rto(), 150u);
-    EXPECT_LE(pair.a.tcp->rto(), 200u);
+    // Round trip 40 ms: the classic time-out settles on its 150 ms floor;
+    // the adaptive one keeps 100 ms over the smoothed RTT.
+    struct Row {
+        pseudoTcp::SenderLogic logic;
+        uint32_t rtt, low, high;
+    } rows[] = {
+        {pseudoTcp::SENDER_CLASSIC, 40, 150, 200},
+        {pseudoTcp::SENDER_ADAPTIVE, 40, 150, 200},
+        {pseudoTcp::SENDER_CLASSIC, 200, 200, 300},
+        {pseudoTcp::SENDER_ADAPTIVE, 200, 300, 400},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.logic << " at " << r.rtt << " ms");
+        Board::Clock::ManualScope clock;
+        TcpPair pair(Delay(r.rtt / 2), Delay(r.rtt / 2), pseudoTcp::kNoDelayedAck);
+        ASSERT_TRUE(pair.a.tcp->setSenderLogic(r.logic));
+        ASSERT_TRUE(pair.Connect());
+        StreamTransfer transfer;
+        transfer.toB = 200000;
+        ASSERT_TRUE(transfer.Run(pair, 60000));
+        EXPECT_GE(pair.a.tcp->rto(), r.low);
+        EXPECT_LE(pair.a.tcp->rto(), r.high);
+    }
 }
 
 TEST(PseudoTcpTest, RetransmissionLimits) {

@@ -2,7 +2,9 @@
 provisioned logins, pings, media written as files ffprobe decodes, and the
 control interface's sends, closes, pauses and scripted logins."""
 import base64
+import hashlib
 import json
+import struct
 import subprocess
 
 import pytest
@@ -243,3 +245,69 @@ def test_channels_become_files_ffprobe_decodes(sim_cloud, board, codec, tmp_path
     assert keys == [1, 21] and all(l["ipcamtime"] > 0 for l in lines)
     assert sim_cloud.wait_for("device DEVM1 qvga: event 10000 (type 0)")
     assert sim_cloud.wait_for("device DEVM1 qvga: picture")
+
+
+def test_face_entries_door_bells_face_information_and_face_deletions(sim_cloud, board, codec):
+    record = sim_cloud.provision_device("DEVF1", "SNF1")
+    client = RelayClient(sim_cloud, board, codec)
+    assert client.login(record).message.login_response.result == 0
+    jpeg = b"\xff\xd8recognised\xff\xd9"
+
+    msg = codec.message()
+    msg.type = 15
+    msg.msg_cmd.cmd = 8
+    for kind, props, data in ((5, {"faceid": "f1", "personid": "p1"}, jpeg), (4, {"hd_data": "{}"}, b""),
+                              (15, {"usage": "u"}, b"")):     # a usage image is not a face entry
+        info = msg.msg_cmd.infos.add()
+        info.type = kind
+        for key, value in props.items():
+            kv = info.properties.add()
+            kv.key, kv.value = key, value
+        if data:
+            info.data, info.data_size = data, len(data)
+    client.send_message(msg)
+    bell = codec.message()
+    bell.type = 15
+    bell.msg_cmd.cmd = 3
+    entry = bell.msg_cmd.infos.add()
+    entry.type = 4
+    kv = entry.properties.add()
+    kv.key, kv.value = "channel_no", "1"
+    client.send_message(bell)
+    faces = bytes([2]) + struct.pack("<IBBHHHH4x", 11, 1, 31, 40, 30, 100, 200) + \
+        struct.pack("<IBBHHHH4x", 12, 2, 0, 4, 3, 7, 9)
+    client.send_message(media_message(codec, 13, faces, starttime=1000, span=0, ipcamtime=7777))
+
+    # Face-picture deletions: signed with the product secret, or refused.
+    sim_cloud.call("relay_web")
+    data = {"token": record["cloud_token"], "device_id": "DEVF1", "featureId": "f1",
+            "client_id": record["product_key"], "timestamp": "1700000000000"}
+    text = record["product_secret"] + "".join(f"&{k}={data[k]}" for k in
+                                              ("client_id", "device_id", "featureId", "timestamp", "token"))
+    answers = []
+    for sign in (hashlib.md5(text.encode()).hexdigest(), "0" * 32):
+        request = {"action": "FPD", "data": dict(data, sign=sign)}
+        client.send({"ipcam_cmd": {"type": 100, "message": json.dumps(request),
+                                   "data": base64.b64encode(b"rq").decode(), "data_size": 2, "cmdid": 0}},
+                    partial=True)
+        got = client.recv()
+        while got.message.type != 7:
+            got = client.recv()
+        answers.append(json.loads(got.message.server_cmd.content)["data"]["code"])
+    assert answers == [200, 4003]
+    sim_cloud.call("relay_web", off=True)
+    client.send({"ping": {"value": 0}})
+    while client.recv().message.type != 6:
+        pass
+    client.close()
+
+    (media,) = [m for m in sim_cloud.call("media") if m["device"] == "DEVF1"]
+    assert [(e["type"], e["properties"], e["data_size"]) for e in media["entries"]] == [
+        (5, {"faceid": "f1", "personid": "p1"}, len(jpeg)), (4, {"hd_data": "{}"}, 0)]
+    stored = sim_cloud.state / "media" / "DEVF1" / "720p" / media["entries"][0]["file"]
+    assert stored.read_bytes() == jpeg
+    assert media["doorbells"] == [{"type": 4, "properties": {"channel_no": "1"}}]
+    (info,) = media["face_infos"]
+    assert (info["pts"], info["ipcamtime"], info["count"], info["length"]) == (1000, 7777, 2, 37)
+    assert info["faces"][0] == {"offset": 11, "gender": 1, "age": 31, "h": 40, "w": 30, "x": 100, "y": 200}
+    assert info["faces"][1]["x"] == 7

@@ -875,6 +875,62 @@ void ProbeSessionOp(const Value& cmd, Value& out) {
         out["ret"] = s.Restore(cmd.get("type", 1).asInt(), cmd.get("reason", 0).asInt(), record,
                                cmd.get("notify", 0).asInt());
         out["event_id"] = s.WakeupEventId();
+    } else if (op == "face_data") {
+        // The host's faces and AI data, which pelux itself never hands in:
+        // bytes as hex texts.
+        auto bytes = [&](const char* name) {
+            const std::string hex = cmd.get(name, "").asString();
+            std::vector<uint8_t> out;
+            for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+                out.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+            }
+            return out;
+        };
+        const std::string kind = ProbeNeed(cmd, "kind").asString();
+        const std::vector<uint8_t> jpeg = bytes("jpeg");
+        const int64_t time = cmd.get("time", 0).asInt64();
+        if (kind == "recog") {
+            FaceRecogInfo info{};
+            std::snprintf(info.faceId, sizeof info.faceId, "%s", cmd.get("face", "").asCString());
+            std::snprintf(info.person, sizeof info.person, "%s", cmd.get("person", "").asCString());
+            info.jpeg = jpeg.empty() ? nullptr : jpeg.data();
+            info.jpegLength = static_cast<int32_t>(jpeg.size());
+            info.status = cmd.get("status", 3).asInt();
+            out["ret"] = s.SetEvent(30, 0, time, 0, 0, reinterpret_cast<const StreamEventInfo*>(&info), 0, nullptr);
+        } else if (kind == "third") {
+            ThirdFacePicture background{jpeg.data(), static_cast<int32_t>(jpeg.size()), 0, 64, 48};
+            ThirdFaceInfo info{&background, 0, nullptr, 0};
+            out["ret"] = s.SetEvent(31, 0, time, 0, 1 << 8, reinterpret_cast<const StreamEventInfo*>(&info), 0,
+                                    nullptr);
+        } else if (kind == "batch") {
+            BatchPicture picture{jpeg.data(), static_cast<int32_t>(jpeg.size()), 0, 64, 48, nullptr};
+            BatchPictureInfo info{&picture, 0, nullptr};
+            out["ret"] = s.PushEventBatchPicInfo(ProbeNeed(cmd, "type").asInt(), &info);
+        } else if (kind == "heat") {
+            const std::string text = ProbeNeed(cmd, "text").asString();
+            HeatMapResult result{text.c_str(), static_cast<int32_t>(text.size())};
+            out["ret"] = s.HeatMaps().OnHeatMapEvent(&result, time);
+        } else if (kind == "detect") {
+            StreamFaceRecord face{};
+            face.seq = static_cast<uint32_t>(ProbeNeed(cmd, "pts").asUInt());
+            face.age = static_cast<float>(cmd.get("age", 30).asInt());
+            face.gender = static_cast<uint8_t>(cmd.get("gender", 1).asInt());
+            face.height = face.width = 40;
+            face.pictureOut = jpeg.empty() ? 0 : 1;
+            face.picture = {jpeg.empty() ? nullptr : jpeg.data(), static_cast<int32_t>(jpeg.size())};
+            out["ret"] = s.FaceQueue().OnFaceEvent(&face, time, cmd.get("offset", 0).asInt());
+        } else if (kind == "event") {
+            out["ret"] = s.SetEvent(ProbeNeed(cmd, "type").asInt(), cmd.get("action", 0).asInt(), time);
+        } else if (kind == "setting") {
+            // A running configuration of an int, or of a text.
+            const int key = ProbeNeed(cmd, "key").asInt();
+            const std::string text = cmd.get("text", "").asString();
+            int value = cmd.get("value", 0).asInt();
+            out["ret"] = cmd.isMember("text") ? s.SetRunningConfig(key, const_cast<char*>(text.c_str()))
+                                              : s.SetRunningConfig(key, &value);
+        } else {
+            throw ProbeError{"no face data kind " + kind};
+        }
     } else if (op == "queue_packet") {
         uint8_t packet[512];
         int length = sizeof packet;
@@ -941,6 +997,11 @@ const std::map<std::string, ProbeFn> kProbeCommands = {
                                                                     cmd.get("value", 0).asInt64());
      }},
     {"host_callbacks", ProbeHostCallbacks},
+    {"host_bitrate",
+     [](const Value& cmd, Value&) {
+         TestSupport::CFakeHost::Instance().SetBitrate(ProbeNeed(cmd, "current").asInt(), ProbeNeed(cmd, "minimum").asInt(),
+                                                       ProbeNeed(cmd, "maximum").asInt());
+     }},
     {"host_card", ProbeHostCard},
     {"host_partitions",
      [](const Value& cmd, Value&) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cloudstream/config/ConfigData.h"
+#include "cloudstream/quality/QosCollector.h"
 #include "cloudstream/session/RealStream.h"
 #include "cloudstream/relay/RelayTables.h"
 #include "cloudstream/session/StreamMgr.h"
@@ -48,6 +49,7 @@ void ProbeApiParam(const Value& cmd, Value& out) {
     if (cmd.isMember("event_only")) p.flags.bOnlyUploadEventStream = cmd["event_only"].asBool() ? 1 : 0;
     if (cmd.isMember("static")) p.bSupportStatic = cmd["static"].asBool() ? 1 : 0;
     if (cmd.isMember("faces_in_stream")) p.flags.bFaceInStream = cmd["faces_in_stream"].asBool() ? 1 : 0;
+    if (cmd.isMember("audio_first")) p.flags.bAudioFirst = cmd["audio_first"].asBool() ? 1 : 0;
     ProbeApiText(cmd, "device_type", p.deviceType);
     ProbeApiText(cmd, "ini_path", p.iniPath);
     ProbeApiText(cmd, "device_id", p.deviceId);
@@ -134,8 +136,9 @@ struct ProbeFramePacer {
 
 // Synthetic H.264 video of a stream handed in as the camera core does:
 // "count" frames of about "size" bytes from "ts" (stream ms) every "step"
-// ms, a key frame (with its parameter sets) every "gop" frames; the manual
-// clock moves by each step. The results of the hand-ins, in order.
+// ms, a key frame (with its parameter sets) every "gop" frames counted from
+// "first"; the manual clock moves by each step. The results of the
+// hand-ins, in order.
 // With "paced", each frame is taken by the session's intake before the
 // clock moves on, so the intake stamps every frame with its own time, as a
 // camera's frames arriving one by one would be.
@@ -145,12 +148,14 @@ void ProbeApiFrames(const Value& cmd, Value& out) {
     const int gop = cmd.get("gop", 25).asInt();
     const int step = cmd.get("step", 40).asInt();
     const int size = cmd.get("size", 64).asInt();
+    // The place of the first frame in its group ("first" % "gop" == 0: a key frame).
+    const int first = cmd.get("first", 0).asInt();
     uint32_t ts = cmd.get("ts", 0).asUInt();
     RealStream* session = StreamMgr::Instance().GetStreamOnChannel0(stream);
     ProbeFramePacer pacer(cmd.get("paced", false).asBool() && session ? session->AvQueue() : nullptr);
     Value results(Json::arrayValue);
     for (int i = 0; i < count; ++i, ts += static_cast<uint32_t>(step)) {
-        const bool key = i % gop == 0;
+        const bool key = (first + i) % gop == 0;
         std::vector<uint8_t> unit;
         if (key) {
             for (uint8_t b : {0, 0, 0, 1, 0x67, 0x42, 0x00, 0x1e, 0xab, 0, 0, 0, 1, 0x68, 0xce, 0x38, 0x80}) {
@@ -315,6 +320,7 @@ void ProbeApiState(const Value& cmd, Value& out) {
     {
         StreamBufLock lock(s->FrameStore());
         out["buffered"] = s->RelayList().GetBufferCount();
+        out["raw_buffered"] = s->RawDataSaver().GetBufferCount();
     }
     out["recording"] = s->Recording();
     char text[260] = {};
@@ -400,6 +406,11 @@ void ProbeApi(const Value& cmd, Value& out) {
         out["ret"] = Brook_Stream_ReqEventThumb(&request);
     } else if (fn == "state") {
         ProbeApiState(cmd, out);
+    } else if (fn == "can_qos") {
+        // The stream manager's switch for the QoS collector (before the
+        // start, which runs the collector only while it is set).
+        CQosCollector::Instance()->SetCanQos(cmd.get("on", true).asBool());
+        out["on"] = CQosCollector::Instance()->GetCanQos();
     } else if (fn == "usage_image") {
         // The host's answer to a usage request: the picture of a host file
         // ("file", none: no picture) for "usage" with "code".

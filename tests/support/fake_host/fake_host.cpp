@@ -236,6 +236,14 @@ void CFakeHost::SetQueryInts(int code, const std::vector<int32_t>& values) {
     records_[code] = values;
 }
 
+void CFakeHost::SetBitrate(int current, int minimum, int maximum) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bitrateSet_ = true;
+    bitrate_[0] = current;
+    bitrate_[1] = minimum;
+    bitrate_[2] = maximum;
+}
+
 void CFakeHost::SetServerTimeCorrection(bool on, int64_t value) {
     std::lock_guard<std::mutex> lock(mutex_);
     correctTime_ = on;
@@ -250,6 +258,7 @@ void CFakeHost::Reset() {
     numbers_.clear();
     records_.clear();
     correctTime_ = false;
+    bitrateSet_ = false;
     partitions_.clear();
     partitionsFail_ = false;
     snapshot_.clear();
@@ -353,6 +362,20 @@ int CFakeHost::SetConfig(int code, void* data) {
                                 (m->msg ? std::string(m->msg, static_cast<size_t>(std::max(0, m->length))) : "") +
                                 "|" + std::to_string(m->code);
                 }
+                // A sleep notice: tips id and seconds.
+                if (code == 35) {
+                    int32_t notice[2] = {0, 0};
+                    std::memcpy(notice, data, sizeof notice);
+                    call.data = std::to_string(notice[0]) + "," + std::to_string(notice[1]);
+                }
+                // The QoS record (seven ints) and the bit-rate change (five).
+                if (code == 41 || code == 55) {
+                    const auto* v = static_cast<const int32_t*>(data);
+                    call.data.clear();
+                    for (int i = 0; i < (code == 41 ? 7 : 5); ++i) {
+                        call.data += (i ? "," : "") + std::to_string(v[i]);
+                    }
+                }
                 if (code == 67) {
                     int64_t value = 0;
                     int32_t result = 0;
@@ -362,6 +385,10 @@ int CFakeHost::SetConfig(int code, void* data) {
                 }
                 break;
         }
+    }
+    if (code == 55 && data) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (bitrateSet_) bitrate_[0] = static_cast<const int32_t*>(data)[2];
     }
     if (code == 84 && data) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -401,7 +428,16 @@ int CFakeHost::GetConfig(int code, void* out) {
         Record(call);
         return 0;
     }
-    if (out) {
+    // Query 54: the record's stream and channel stay, the host fills the
+    // current, minimum and maximum bit rate.
+    if (code == 54 && out) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (bitrateSet_) {
+            std::memcpy(static_cast<int32_t*>(out) + 2, bitrate_, sizeof bitrate_);
+            filled = true;
+        }
+    }
+    if (out && !filled) {
         std::lock_guard<std::mutex> lock(mutex_);
         auto text = texts_.find(code);
         auto number = numbers_.find(code);

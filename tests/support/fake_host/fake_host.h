@@ -1,6 +1,7 @@
 // A host for the cloud library in tests: all 25 host callbacks, each call
 // recorded (talk-back blocks with their bytes, a talk's end without data,
-// query 88 with the usage asked for) (and handed to a listener), with scripted answers: relay
+// query 88 with the usage asked for; the QoS and bit-rate records as
+// their numbers) (and handed to a listener), with scripted answers: relay
 // addresses or a host error code for the relay-address callback, texts and
 // numbers for the library's queries (pfGetConfigCB), and an in-place
 // correction of the server time of notification 84.
@@ -54,6 +55,9 @@ class CFakeHost {
     void SetQueryNumber(int code, int64_t value);
     // A record of 32-bit values (the fisheye circle, the SD-card failures).
     void SetQueryInts(int code, const std::vector<int32_t>& values);
+    // The encoder's bit rate (bps) query 54 answers with; each code 55
+    // takes its record's current value as the new one.
+    void SetBitrate(int current, int minimum, int maximum);
     // Notification 84: the host writes this value over the server time.
     void SetServerTimeCorrection(bool on, int64_t value);
     // The card's partitions pfStorageInfoCB reports (total, free bytes);
@@ -89,6 +93,8 @@ class CFakeHost {
     bool partitionsFail_ = false;
     std::string snapshot_;
     std::map<int64_t, std::string> eventThumbs_;
+    bool bitrateSet_ = false;
+    int bitrate_[3] = {0, 0, 0};  // current, minimum, maximum
     bool correctTime_ = false;
     int64_t correctedTime_ = 0;
 };

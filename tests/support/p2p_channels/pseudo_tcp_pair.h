@@ -92,10 +92,15 @@ public:
     }
     WriteResult tcpWritePacket(RIVU2D::pseudoTcp*, const char* bytes, size_t length) override {
         if (failWith != WRITE_OK) return failWith;
+        const char* fate = "kept";
         if (link) {
+            const SimLink::LinkCounters before = link->Counters();
             if (link->Offer(P2PMonotonicNs() / 1000, bytes, length) == EMSGSIZE) return WRITE_TOO_LARGE;
+            const SimLink::LinkCounters& after = link->Counters();
+            fate = after.lost != before.lost ? "lost" : after.queueDrops != before.queueDrops ? "queue drop" : "sent";
         }
-        sent.emplace_back(bytes, length);
+        if (onSend) onSend(std::string(bytes, length), fate);
+        if (keepSent) sent.emplace_back(bytes, length);
         return WRITE_OK;
     }
 
@@ -114,6 +119,9 @@ public:
     SimLink::LinkModel* link = nullptr;  // where its datagrams go; null: kept in `sent` only
     WriteResult failWith = WRITE_OK;
     std::vector<std::string> sent;
+    bool keepSent = true;  // off for long transfers that never look at `sent`
+    // Every datagram written, with what the link did to it (a trace).
+    std::function<void(const std::string& bytes, const char* fate)> onSend;
     bool clockArmed = false;
     uint64_t clockAt = 0;
     int opened = 0, readReady = 0, writeReady = 0, shut = 0, shutError = 0;

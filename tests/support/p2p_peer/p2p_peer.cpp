@@ -17,6 +17,9 @@
 //   {"cmd": "send", "session": ID, "file": PATH, "chunk": N, "encrypt": 0|1, "timeout": MS}
 //                        -> {"result": N}: the file in calls of chunk bytes (64 KiB), the
 //                        bytes taken, or the first call's failure
+//   {"cmd": "send", "session": ID, "hex": HEX, "encrypt": 0|1, "timeout": MS}
+//                        -> {"result": N}: those bytes in one call (a viewer's command);
+//                        {"error"} when HEX is not pairs of hex digits
 //   {"cmd": "channel_info", "channel": ID} -> {"result", "local", "remote", "local_nat",
 //                           "peer_nat", "text", "rtt"}
 //   {"cmd": "destroy_channel", "channel": ID} / {"cmd": "destroy_session", "session": ID}
@@ -260,6 +263,24 @@ void PeerLog(int level, const char* line, uint16_t length) {
     PeerWrite(e);
 }
 
+// "0a1B..." to bytes; false when it is not pairs of hex digits.
+bool PeerHex(const std::string& text, std::vector<uint8_t>* out) {
+    if (text.size() % 2) return false;
+    auto digit = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    out->clear();
+    for (size_t i = 0; i < text.size(); i += 2) {
+        const int high = digit(text[i]), low = digit(text[i + 1]);
+        if (high < 0 || low < 0) return false;
+        out->push_back(static_cast<uint8_t>(high * 16 + low));
+    }
+    return true;
+}
+
 std::vector<uint8_t> PeerPattern(size_t n, int seed) {
     std::vector<uint8_t> b(n);
     for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 131 + seed * 7 + (i >> 8));
@@ -316,7 +337,15 @@ Json::Value PeerCommand(const Json::Value& c) {
         const auto encrypt = static_cast<uint8_t>(GetJsonInt(c, "encrypt", 0));
         const int timeoutMs = GetJsonInt(c, "timeout", 20000);
         const std::string file = GetJsonString(c, "file");
-        if (file.empty()) {
+        std::vector<uint8_t> given;
+        if (c.isMember("hex")) {
+            if (!PeerHex(GetJsonString(c, "hex"), &given)) {
+                out["error"] = "hex is not pairs of hex digits";
+                return out;
+            }
+            out["result"] = sendSessionData(&g_peer.slot, &s, given.data(), static_cast<int32_t>(given.size()),
+                                            encrypt, timeoutMs);
+        } else if (file.empty()) {
             std::vector<uint8_t> data = PeerPattern(static_cast<size_t>(GetJsonInt(c, "size", 0)), GetJsonInt(c, "seed", 0));
             out["result"] = sendSessionData(&g_peer.slot, &s, data.data(), static_cast<int32_t>(data.size()), encrypt,
                                             timeoutMs);

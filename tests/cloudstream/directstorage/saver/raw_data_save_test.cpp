@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "cloudstream/buffers/StreamGopInfo.h"
 #include "cloudstream/session/EventsSide.h"
 #include "cloudstream/config/ConfigData.h"
 #include "cloudstream/config/RelayIpMgr.h"
@@ -253,6 +254,8 @@ class RawDataSaveTest : public ::testing::Test {
         d.length = static_cast<int>(length);
         d.startTime = start;
         d.seq = r.packetValue;
+        // The intake judges the scene before it writes the frame.
+        if (gop_) gop_->UpdateStaticParam(d, static_cast<int64_t>(r.timeMs));
         StreamBufLock hold(store_);
         StreamPacket* p = store_.GetWriteStreamBuffer(&records_.back(), d, &video_, &audio_, version);
         ASSERT_NE(nullptr, p);
@@ -314,6 +317,7 @@ class RawDataSaveTest : public ::testing::Test {
     std::deque<MediaFrameHeader> records_;
     uint32_t seq_ = 1;
     int codec_ = 1;  // H.264; 8 for H.265
+    StreamGopInfo* gop_ = nullptr;  // the session's static bookkeeping, when set
 
     std::mutex lock_;
     std::vector<RawFileRecord> offers_;
@@ -437,6 +441,170 @@ TEST_F(RawDataSaveTest, KeyFramesNotTaggedForDirectStorageMakeNoFile) {
     EXPECT_TRUE(Eventually([&] { return !saver_.IsWriteData(); }));
     EXPECT_TRUE(Offers().empty());
     EXPECT_EQ(0, saver_.WaitingCount());
+}
+
+TEST_F(RawDataSaveTest, AKeyFrameWaitingForItsTagKeepsTheFileOpen) {
+    // The session tags a key frame for direct storage when the next one
+    // comes: until then the saver's list holds it at its head.
+    ASSERT_TRUE(StartSaving());
+    CaptureLog([&] {
+        FeedRun(0, 2000, 200, 2000);
+        Feed(2000, true, true, 0);
+        ASSERT_TRUE(Eventually([&] {
+            StreamBufLock hold(store_);
+            return saver_.GetBufferCount() == 1;
+        }));
+        // Two more of the writer's steps find the held key frame at the head.
+        int asked = 0;
+        {
+            std::lock_guard<std::mutex> lock(lock_);
+            asked = readAsks_;
+        }
+        ASSERT_TRUE(Eventually([&] {
+            std::lock_guard<std::mutex> lock(lock_);
+            return readAsks_ >= asked + 2;
+        }));
+        {
+            StreamBufLock hold(store_);
+            saver_.TagNewestPacket(2);
+        }
+        for (uint32_t t = 2200; t < 4000; t += 200) Feed(t, false);
+        Feed(4000, true);
+        ASSERT_TRUE(Drained());
+        SetSend(false);
+        ASSERT_TRUE(WaitOffers(1));
+    });
+    const RawFileRecord rec = Offers()[0];
+    EXPECT_EQ(3, rec.gopnum);
+    EXPECT_EQ(kWall, rec.begintime);
+    ExpectReaderFindsItWhole(rec.path);
+}
+
+// A static-scene engine the test sets: static or not, with its tag and
+// the last time it judged.
+class ScriptedStaticEngine : public StaticTagManager {
+   public:
+    void GetVideoStatic(StaticVideoState* out) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        *out = state_;
+    }
+    void Set(bool isStatic, int64_t seenUpTo) {
+        std::lock_guard<std::mutex> hold(lock_);
+        state_.isStatic = isStatic ? 1 : 0;
+        state_.tag = isStatic ? 2 : 1;
+        if (isStatic) state_.lastStaticTime = seenUpTo;
+    }
+
+   private:
+    std::mutex lock_;
+    StaticVideoState state_{0, 1, 0};
+};
+
+// The saver with the session's static bookkeeping over a scripted engine;
+// both outlive the saver's stop in TearDown.
+class RawDataStaticTest : public RawDataSaveTest {
+   protected:
+    void SetUp() override {
+        RawDataSaveTest::SetUp();
+        gop_ = &gopInfo_;
+        saver_.SetStaticSource(&gopInfo_);
+    }
+    ScriptedStaticEngine engine_;
+    StreamGopInfo gopInfo_{&engine_};
+};
+
+TEST_F(RawDataStaticTest, StaticScenesKeepOneFullKeyFramePerStaticKeySpan) {
+    // GOPs of 2 s, a frame every 400 ms; the scene is static from 6 s to
+    // 16 s, one full key frame per 5 s of it.
+    constexpr uint32_t kGop = 2000, kStep = 400, kStaticFrom = 6000, kStaticTo = 16000, kEnd = 20000;
+    const auto IsStaticAt = [&](uint32_t t) { return t >= kStaticFrom && t < kStaticTo; };
+    saver_.SetStaticKeySpan(5000);
+    ASSERT_TRUE(StartSaving());
+    std::vector<size_t> keyPayload;  // index into payloads_ of each key frame fed
+    CaptureLog([&] {
+        for (uint32_t t = 0; t < kEnd; t += kStep) {
+            const bool key = t % kGop == 0;
+            // The saver has taken all it may before the next key frame: a
+            // GOP that was not static at its first frame after the key
+            // frame is recorded then and read whole; a static GOP's key
+            // frame waits for the next key frame, which records it, and
+            // holds its frames behind it.
+            if (key && t > 0) {
+                const bool held = IsStaticAt(t - kGop + kStep);
+                ASSERT_TRUE(Eventually([&] {
+                    StreamBufLock hold(store_);
+                    return saver_.GetBufferCount() == (held ? static_cast<int>(kGop / kStep) : 0);
+                }));
+            }
+            engine_.Set(IsStaticAt(t), kWall + t);
+            Feed(t, key);
+            if (key) keyPayload.push_back(payloads_.size() - 1);
+        }
+        ASSERT_TRUE(Drained());
+        SetSend(false);
+        ASSERT_TRUE(WaitOffers(1));
+    });
+    const RawFileRecord rec = Offers()[0];
+    ExpectReaderFindsItWhole(rec.path);
+    const Walked w = Walk(ReadFile(rec.path));
+
+    // Each GOP as it stands in the file: what leads it, and its frames.
+    struct Group {
+        uint32_t time;
+        bool configured;  // configuration records in front (an index entry)
+        int sync;
+        size_t length;
+        int extraFlags;   // static flags behind it without configuration
+        int frames;       // other video frames
+    };
+    std::vector<Group> groups;
+    bool configured = false;
+    for (size_t i = 0; i < w.records.size(); ++i) {
+        const RawDataRecordHeader& h = w.records[i];
+        if (h.kind == RAW_RECORD_VIDEO_CONFIG) configured = true;
+        if (h.kind != RAW_RECORD_VIDEO) continue;
+        if (h.sync != kRawSyncFrame && configured) {
+            groups.push_back({h.time, true, h.sync, w.payloads[i].size(), 0, 0});
+        } else if (h.sync == kRawSyncStatic) {
+            ASSERT_FALSE(groups.empty());
+            ++groups.back().extraFlags;
+            EXPECT_EQ(0u, h.length);
+            EXPECT_EQ(kGop, h.span) << "the flag carries the GOP's static span";
+        } else {
+            ASSERT_FALSE(groups.empty());
+            ++groups.back().frames;
+        }
+        configured = false;
+    }
+    struct Want {
+        uint32_t time;
+        int sync;
+        int extraFlags;
+        int frames;
+    };
+    const int p = static_cast<int>(kGop / kStep) - 1;
+    // 4 s was read before the scene turned static. 6 s: the first static
+    // GOP's key frame is kept whole with a flag behind it, its other frames
+    // left out; 8 s and 10 s lie within 5 s of it and become replacing
+    // flags; 12 s is kept again. 14 s was not static by its end.
+    const Want want[] = {{0, kRawSyncKey, 0, p},       {2000, kRawSyncKey, 0, p},  {4000, kRawSyncKey, 0, p},
+                         {6000, kRawSyncKey, 1, 0},    {8000, kRawSyncStatic, 0, 0}, {10000, kRawSyncStatic, 0, 0},
+                         {12000, kRawSyncKey, 1, 0},   {14000, kRawSyncKey, 0, p},  {16000, kRawSyncKey, 0, p},
+                         {18000, kRawSyncKey, 0, p}};
+    ASSERT_EQ(std::size(want), groups.size());
+    for (size_t i = 0; i < groups.size(); ++i) {
+        SCOPED_TRACE(want[i].time);
+        EXPECT_EQ(want[i].time, groups[i].time);
+        EXPECT_EQ(want[i].sync, groups[i].sync);
+        EXPECT_EQ(want[i].extraFlags, groups[i].extraFlags);
+        EXPECT_EQ(want[i].frames, groups[i].frames);
+        const std::vector<uint8_t>& fed = payloads_[keyPayload[i]];
+        EXPECT_EQ(want[i].sync == kRawSyncStatic ? 0u : fed.size(), groups[i].length)
+            << "a replacing flag has no payload";
+    }
+    EXPECT_EQ(10, rec.gopnum);
+    EXPECT_EQ(2, rec.staticgopnum);
+    EXPECT_EQ(10u, w.entries);
 }
 
 TEST_F(RawDataSaveTest, OffersOneAtATimeAndCountsResults) {

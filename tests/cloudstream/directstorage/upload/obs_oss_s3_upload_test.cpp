@@ -263,6 +263,38 @@ TEST_F(UploadTest, ResultsOfTheRetryAndOfTwoFailures) {
     }
 }
 
+TEST_F(UploadTest, FilesOfferedWithinOneSecondGetKeysOfTheFollowingSeconds) {
+    // A key names its file by the time of day to the second: three files
+    // offered while the clock stands still would share one key and the
+    // later objects would replace the earlier.
+    ASSERT_TRUE(StartStorage({200, 200, 200}));
+    CObsOssS3Upload up(config_, &workLog_);
+    up.SetCallback(OnResult, this);
+    ASSERT_TRUE(up.Start());
+    Configure(up, Session());
+    const RawFileRecord file = File(UploadContent(300));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(up.OnFile(&file, 0));
+    StartPump();
+    ASSERT_TRUE(TestSupport::Eventually([&] { return Codes().size() >= 3; }));
+    StopPump();
+    up.Stop();
+    std::vector<std::string> keys;
+    for (const UploadEvent& e : Events()) {
+        ASSERT_EQ(kRawUploadDone, e.code);
+        keys.push_back(e.result.objectKey);
+    }
+    const time_t first = static_cast<time_t>(wallUs_ / 1000000);
+    for (int i = 0; i < 3; ++i) {
+        const time_t named = first + i;
+        struct tm local {};
+        localtime_r(&named, &local);
+        char tail[16];
+        std::snprintf(tail, sizeof tail, "/%02d%02d%02d.tmp", local.tm_hour, local.tm_min, local.tm_sec);
+        EXPECT_NE(std::string::npos, keys[i].find(tail)) << keys[i];
+    }
+    EXPECT_EQ(3u, storage_.Requests().size());
+}
+
 TEST_F(UploadTest, RefusedFilesMakeNoRequest) {
     ASSERT_TRUE(StartStorage({200}));
     struct Row {

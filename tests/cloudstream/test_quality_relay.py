@@ -1,0 +1,327 @@
+"""Stream quality against the simulated relay: the bitrate controller and
+the audio-first mode follow a relay that stops reading (the probe runs on
+the manual clock, so the send time-out never fires while the relay holds
+the connection full), the QoS work-log line of a sending phase beside
+ffprobe's figure for the frames fed, drops counted when the relay list
+overflows, and the QoS collector's records to the host. Every duration is
+seam time; the real-time limits only stop hangs."""
+import re
+import subprocess
+import time
+
+import media_fixtures
+import pytest
+
+from test_brook_api import api, media_packets, start
+from test_brook_api import relay  # noqa: F401  (the fixture)
+from test_live_media import feed, fresh_audio_offsets, video_packets, wait_video  # noqa: F401
+
+BITRATE_CTRL = 7
+GOP = 25
+CLIP_FRAMES = 500       # the 20 s fixtures
+HOST_RATES = dict(current=2000000, minimum=500000, maximum=2000000)
+
+
+def eventually(pred, what, timeout=30.0):
+    deadline = time.monotonic() + timeout
+    while not pred():
+        assert time.monotonic() < deadline, what() if callable(what) else what
+        time.sleep(0.01)
+
+
+def rate_changes(probe, since=0):
+    """The new current bit rates the host was handed (code 55), with the
+    seam time of each."""
+    return [(int(c["data"].split(",")[2]), c["t"]) for c in probe.host_calls(code=55, since=since)]
+
+
+def frames(relay, first, count, size=20000, paced=True):
+    """Synthetic video of stream 0 from frame first on, 40 ms apart."""
+    result = api(relay, "frames", stream=0, first=first, seq=first, ts=first * 40, count=count,
+                 size=size, paced=paced)
+    assert set(result["results"]) == {0} and "pace_lost" not in result, result
+    return first + count
+
+
+def relay_frames(relay):
+    """The frame numbers (stream time / 40 ms) of the video the relay
+    read and whether each is a key frame."""
+    return [(p["starttime"] // 40, p.get("frame_type", 0) == 1) for p in video_packets(relay)]
+
+
+def drained(relay):
+    """Waits until the relay list holds no more than the newest frame (the
+    sender works through it without the clock)."""
+    eventually(lambda: api(relay, "state")["buffered"] <= 1, lambda: api(relay, "state"))
+
+
+def qos_lines(probe, since=0):
+    """The QoS work-log lines' items (after the line's head and time)."""
+    found = []
+    for event in probe.events("worklog", since):
+        if event["module"] == "srel" and event["action"] == "qos":
+            items = event["line"].split("|")[2:]
+            found.append(dict(item.split(",", 1) for item in items))
+    return found
+
+
+def stop_sending(relay, since):
+    """The host's send switch off: the sender stops and writes its QoS line."""
+    probe = relay.probe
+    api(relay, "send_data", mode=0)
+    deadline = time.monotonic() + 30
+    while not qos_lines(probe, since):
+        assert time.monotonic() < deadline, probe.log_text()[-3000:]
+        probe.advance(100)
+        time.sleep(0.01)
+    return qos_lines(probe, since)
+
+
+def test_the_bitrate_halves_while_the_relay_lags_and_steps_up_once_it_keeps_up(relay):
+    probe = relay.probe
+    probe.call("host_bitrate", **HOST_RATES)
+    assert api(relay, "param", channel=0, buffer_size=16 << 20)["ret"] == 0
+    assert api(relay, "running", key=BITRATE_CTRL, kind="byte", value=1)["ret"] == 0
+    start(relay, streams=(0,))
+    api(relay, "after_apply")
+    n = frames(relay, 0, 2 * GOP)
+    wait_video(relay, lambda f: f)
+    assert rate_changes(probe) == []
+
+    # The relay stops reading: the list grows once the connection is full.
+    relay.cloud.call("relay_reading", on=False, device=relay.device)
+    mark = probe.mark()
+    while not rate_changes(probe, mark):
+        assert n < 60 * GOP, probe.log_text()[-3000:]
+        n = frames(relay, n, 5)
+    assert [rate for rate, _ in rate_changes(probe, mark)] == [1000000]
+    spans = [int(s) for s in re.findall(r"down, span (\d+)", probe.log_text())]
+    assert len(spans) == 1 and spans[0] > 4000, spans
+
+    # Reading again: the list drains; below 200 ms for 10 s steps up once.
+    relay.cloud.call("relay_reading", on=True, device=relay.device)
+    drained(relay)
+    calm = probe.call("wall")["t"]
+    mark = probe.mark()
+    n = frames(relay, n, 12 * GOP, size=2000)
+    changes = rate_changes(probe, mark)
+    assert [rate for rate, _ in changes] == [1050000], changes
+    assert changes[0][1] - calm > 10000
+    assert "up, span" in probe.log_text()
+
+    # Sending off ends the detection: the host gets its maximum back.
+    mark = probe.mark()
+    api(relay, "send_data", mode=0)
+    frames(relay, n, 1, size=2000)
+    eventually(lambda: rate_changes(probe, mark), lambda: probe.log_text()[-3000:])
+    assert [rate for rate, _ in rate_changes(probe, mark)] == [2000000]
+
+
+def test_without_the_hosts_bitrate_callbacks_nothing_is_asked(relay):
+    probe = relay.probe
+    probe.call("host_bitrate", **HOST_RATES)
+    probe.call("host_callbacks", without=["pfGetConfigCB"])
+    api(relay, "running", key=BITRATE_CTRL, kind="byte", value=1)
+    start(relay, streams=(0,))
+    api(relay, "after_apply")
+    n = frames(relay, 0, GOP, size=2000)
+    wait_video(relay, lambda f: f)
+    # Sending off stops the detection, which would hand back the maximum.
+    api(relay, "send_data", mode=0)
+    frames(relay, n, 1, size=2000)
+    eventually(lambda: "invalid callback!" in probe.log_text(), lambda: probe.log_text()[-3000:])
+    assert probe.host_calls(code=55) == []
+    assert probe.host_calls(fn="pfGetConfigCB", code=54) == []
+
+
+def test_audio_first_sends_key_frames_and_audio_while_the_relay_lags(relay):
+    probe = relay.probe
+    assert api(relay, "param", channel=0, buffer_size=16 << 20, audio_first=True)["ret"] == 0
+    start(relay, streams=(0,))
+    api(relay, "after_apply")
+    n = 0
+
+    def step(count):
+        # The fixtures again from their start when they end (20 s each).
+        nonlocal n
+        while count > 0:
+            if n % CLIP_FRAMES == 0:
+                feed.audio_offset = {}
+            part = min(count, CLIP_FRAMES - n % CLIP_FRAMES)
+            feed(relay, first=n % CLIP_FRAMES, count=part, ts=n * 40)
+            n += part
+            count -= part
+
+    def switched(mode):
+        return probe.log_text().count("audio first mode switch to %d" % mode)
+
+    step(GOP)
+    wait_video(relay, lambda f: f)
+    relay.cloud.call("relay_reading", on=False, device=relay.device)
+    while not switched(1):
+        assert n < 60 * GOP, probe.log_text()[-3000:]
+        step(5)
+    lagging = n                 # frames from here on are read in mode 1
+    step(2 * GOP)
+    relay.cloud.call("relay_reading", on=True, device=relay.device)
+    drained(relay)
+    audio_before = len([p for p in media_packets(relay) if p.get("type") == 1])
+    calm = probe.call("wall")["t"]
+    while not switched(0):
+        assert n < lagging + 30 * GOP, probe.log_text()[-3000:]
+        step(5)
+    assert probe.call("wall")["t"] - calm > 8000
+    back = n
+    step(2 * GOP)
+    wait_video(relay, lambda f: f and f[-1]["starttime"] // 40 == n - 1, advance=0)
+
+    # The frames are not paced: the intake may switch some frames behind
+    # the hand-in, so the checks hold whatever frame it switched at.
+    sent = relay_frames(relay)
+    numbers = [i for i, _ in sent]
+    missing = set(range(numbers[0], n)) - set(numbers)
+    # Only non-key video was left out, among it the group handed in after
+    # the switch; a frame after a gap is a key frame.
+    assert missing and all(i % GOP for i in missing), sorted(missing)
+    assert {i for i in range(lagging, lagging + GOP) if i % GOP} <= missing, sorted(missing)
+    assert all(key for (i, key), (before, _) in zip(sent[1:], sent) if i != before + 1), sent
+    # Every frame again from the first key frame handed in after the switch back.
+    first_key = -(-back // GOP) * GOP
+    assert set(range(first_key, n)) <= set(numbers), sorted(missing)
+    # Audio went on while video was left out.
+    assert len([p for p in media_packets(relay) if p.get("type") == 1]) > audio_before
+
+
+def clip_bits_per_second(first_frames):
+    """ffprobe's figure for the fixture's first frames: their bits per
+    second at 25 frames a second."""
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                          "packet=size", "-of", "csv=p=0",
+                          str(media_fixtures.fixture("h264_640x360.h264"))],
+                         check=True, capture_output=True, text=True, timeout=60).stdout.split()
+    sizes = [int(s) for s in out[:first_frames]]
+    return sum(sizes) * 8 * 25 / len(sizes)
+
+
+def test_a_clean_sending_phase_reports_the_bit_rate_fed(relay):
+    """Fifteen groups sent as they come: the QoS line of the phase, written
+    when the send switch ends it, tells their bit rate (kbit/s on a 1024
+    base) and no drops."""
+    probe = relay.probe
+    start(relay, streams=(0,))
+    api(relay, "after_apply")
+    mark = probe.mark()
+    # The clock moves until the sender has begun; then the frames wake it.
+    for first in range(0, 15 * GOP, GOP):
+        feed(relay, audio=None, first=first, count=GOP)
+        wait_video(relay, lambda f: f and f[-1]["seq"] == first + GOP - 1, advance=100 if first == 0 else 0)
+    # The next key frame closes the fifteenth group; the 15 s period ends.
+    feed(relay, audio=None, first=15 * GOP, count=1)
+    wait_video(relay, lambda f: f[-1]["seq"] == 15 * GOP, advance=0)
+    for _ in range(10):
+        probe.advance(100)
+        time.sleep(0.01)
+    (line,) = stop_sending(relay, mark)
+    assert (line["chn"], line["strm"], line["drp"], line["drpr"]) == ("0", "0", "0", "0.000000"), line
+    assert 0 < int(line["in"]) <= 15 * GOP + 1, line
+    expected = clip_bits_per_second(15 * GOP) / 1024
+    assert abs(int(line["bitrate"]) - expected) <= 0.1 * expected, (line, expected)
+
+
+def test_frames_dropped_by_a_full_relay_list_are_counted(relay):
+    """A relay that stops reading until the relay list spans more than its
+    4 s (and 2 s of grace): the list drops its oldest groups, and the
+    phase's line counts the drops and their ratio to the frames taken in.
+    The relay reads again before the send time-out (20 s) would end the
+    connection, and the 15 s period with the drops has ended."""
+    probe = relay.probe
+    assert api(relay, "param", channel=0, buffer_size=16 << 20, buf_duration=4)["ret"] == 0
+    start(relay, streams=(0,))
+    api(relay, "after_apply")
+    n = frames(relay, 0, GOP, size=15000)
+    wait_video(relay, lambda f: f)
+    relay.cloud.call("relay_reading", on=False, device=relay.device)
+    mark = probe.mark()
+    n = frames(relay, n, 16 * GOP, size=15000)
+    relay.cloud.call("relay_reading", on=True, device=relay.device)
+    (line,) = stop_sending(relay, mark)
+    dropped, taken = int(line["drp"]), int(line["in"])
+    assert dropped > 0 and taken > dropped, line
+    assert line["drpr"] == "%f" % (dropped / taken)
+
+
+@pytest.mark.parametrize("can_qos", [False, True])
+def test_the_qos_collector_reports_only_while_it_may_collect(relay, can_qos):
+    """Without the switch no list is polled and no record reaches the host;
+    with it, the relay list's records come once a second from 2 s after
+    registration, and its final record (-1s) when sending ends."""
+    probe = relay.probe
+    assert api(relay, "can_qos", on=can_qos)["on"] == can_qos
+    start(relay, streams=(0,))
+    api(relay, "after_apply")
+    begun = probe.call("wall")["t"]
+    n = frames(relay, 0, GOP, size=2000)
+    wait_video(relay, lambda f: f)
+    n = frames(relay, n, 6 * GOP, size=2000)
+    api(relay, "send_data", mode=0)
+    frames(relay, n, GOP, size=2000)
+    if can_qos:
+        eventually(lambda: any(c["data"].endswith("-1,-1,-1,-1") for c in probe.host_calls(code=41)),
+                   lambda: probe.log_text()[-3000:])
+    records = [(c["t"], [int(v) for v in c["data"].split(",")]) for c in probe.host_calls(code=41)]
+    polled = [(t, r) for t, r in records if r[3:] != [-1, -1, -1, -1]]
+    final = [r for _, r in records if r[3:] == [-1, -1, -1, -1]]
+    if not can_qos:
+        assert records == []
+        return
+    assert final and [r[:2] for r in final] == [[0, 0]], records
+    # A record is taken more than 990 ms after the last one (the first 2990
+    # ms after registration) and sent at once: no more than that rule lets
+    # fit between the start and the last one sent.
+    assert len(polled) >= 2, records
+    assert polled[0][0] - begun > 2990
+    assert len(polled) <= (polled[-1][0] - begun - 2990) // 990 + 1, records
+    assert all(r[:2] == [0, 0] and r[5] > 0 and r[6] > 0 for _, r in polled), polled
+
+
+def pump_until(relay, pred, what, step=100, max_ms=60000):
+    """Moves the clock in small steps until pred holds (a thread that was
+    not yet waiting when the clock jumped sees the time on its next wait)."""
+    probe = relay.probe
+    moved = 0
+    while not pred():
+        assert moved < max_ms, what()
+        probe.advance(step)
+        moved += step
+        time.sleep(0.01)
+
+
+def test_live_and_its_upload_delay_end_after_a_clock_jump_and_the_phase_reports(relay):
+    """Recording off: live sends; 60 s without feedback end it, 30 s more
+    end the upload delay (20 s) and the sending phase with its QoS line,
+    which spans the whole phase."""
+    probe = relay.probe
+    api(relay, "running", key=6, kind="byte", value=0)
+    start(relay, streams=(0,))
+    api(relay, "after_apply")
+    relay.cloud.call("relay_send", message={"server_cmd": {"client_count": 1, "type": 16, "time_span": 10000}},
+                     device=relay.device, channel="720p")
+    pump_until(relay, lambda: api(relay, "state")["live"], lambda: probe.log_text()[-3000:])
+    mark = probe.mark()
+    # Two whole 15 s periods before the clock jumps (a jump voids the
+    # period it falls in).
+    n = frames(relay, 0, GOP, size=2000)
+    wait_video(relay, lambda f: f)
+    n = frames(relay, n, 30 * GOP, size=2000)
+    wait_video(relay, lambda f: f[-1]["seq"] == n - 1, advance=0)
+    probe.advance(60000)
+    pump_until(relay, lambda: not api(relay, "state")["live"], lambda: probe.log_text()[-3000:])
+    assert "no feedback of live received." in probe.log_text()
+    assert qos_lines(probe, mark) == []
+    probe.advance(30000)
+    pump_until(relay, lambda: qos_lines(probe, mark), lambda: probe.log_text()[-3000:], max_ms=2000)
+    assert "stop to send real stream data to relay." in probe.log_text()
+    (line,) = qos_lines(probe, mark)
+    assert int(line["in"]) > 0 and int(line["bitrate"]) > 0 and int(line["dur"]) >= 90, line
+    assert (line["drp"], line["drpr"]) == ("0", "0.000000"), line
+

@@ -1,0 +1,197 @@
+// The two sender logics of the pseudo-TCP on the link model, manual clock:
+// each against the other in both directions, connect time-outs, the window
+// after a loss with and without a queue, and holes behind a time-out.
+#include "libjingle/pseudotcp/pseudo_tcp.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/support/p2p_channels/pseudo_tcp_pair.h"
+
+namespace {
+
+using P2PTest::StreamTransfer;
+using P2PTest::TcpPair;
+using P2PTest::TcpSegment;
+using RIVU2D::pseudoTcp;
+
+constexpr pseudoTcp::SenderLogic kSenderClassic = pseudoTcp::SENDER_CLASSIC;
+constexpr pseudoTcp::SenderLogic kSenderAdaptive = pseudoTcp::SENDER_ADAPTIVE;
+
+const char* SenderLogicName(pseudoTcp::SenderLogic logic) { return logic == kSenderClassic ? "classic" : "adaptive"; }
+
+SimLink::LinkParams SenderDelay(uint32_t ms) {
+    SimLink::LinkParams p;
+    p.delayUs = ms * 1000;
+    return p;
+}
+
+bool SenderIsData(const TcpSegment& s) { return !s.data.empty() && (s.flags & pseudoTcp::kFlagControl) == 0; }
+
+TEST(PseudoTcpSenderTest, EachLogicAgainstTheOtherOverALossyLink) {
+    struct Row {
+        pseudoTcp::SenderLogic a, b;
+    } rows[] = {{kSenderClassic, kSenderAdaptive}, {kSenderAdaptive, kSenderClassic}, {kSenderAdaptive, kSenderAdaptive}, {kSenderClassic, kSenderClassic}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << SenderLogicName(r.a) << " with " << SenderLogicName(r.b));
+        Board::Clock::ManualScope clock;
+        SimLink::LinkParams ab = SenderDelay(25), ba = SenderDelay(25);
+        ab.loss = ba.loss = 0.03;
+        ab.reorder = ba.reorder = 0.02;
+        ab.reorderUs = ba.reorderUs = 6000;
+        ab.duplicate = ba.duplicate = 0.01;
+        ab.rateBitsPerSec = ba.rateBitsPerSec = 8000000;
+        ab.queueBytes = ba.queueBytes = 64 * 1024;
+        ab.seed = 31;
+        ba.seed = 32;
+        TcpPair pair(ab, ba);
+        ASSERT_TRUE(pair.a.tcp->setSenderLogic(r.a));
+        ASSERT_TRUE(pair.b.tcp->setSenderLogic(r.b));
+        pair.a.keepSent = pair.b.keepSent = false;
+        ASSERT_TRUE(pair.Connect(20000));
+        pair.a.tcp->setMtuAdvice(1400);
+        pair.b.tcp->setMtuAdvice(1400);
+        StreamTransfer transfer;
+        transfer.toB = 512u << 10;
+        transfer.toA = 512u << 10;
+        EXPECT_TRUE(transfer.Run(pair, 600 * 1000));
+        EXPECT_EQ(transfer.readAtB, transfer.toB);
+        EXPECT_EQ(transfer.readAtA, transfer.toA);
+        EXPECT_FALSE(transfer.corrupt);
+        EXPECT_GT(pair.a.tcp->counters().retransmissions, 0u);
+        EXPECT_GT(pair.b.tcp->counters().retransmissions, 0u);
+        EXPECT_EQ(pair.a.shut + pair.b.shut, 0);
+    }
+}
+
+TEST(PseudoTcpSenderTest, LostConnectSegmentOrAckCostsLittleWithTheAdaptiveSender) {
+    // Round trip 20 ms. The classic sender waits 500 ms for any lost part of
+    // the handshake; the adaptive one resends after 150 ms.
+    enum Lost { kInitiatorsConnect, kResponderAck };
+    struct Row {
+        const char* name;
+        Lost lost;
+        pseudoTcp::SenderLogic logic;
+        uint64_t atLeastMs, atMostMs;
+    } rows[] = {
+        {"initiator's connect, classic", kInitiatorsConnect, kSenderClassic, 500, 700},
+        {"initiator's connect, adaptive", kInitiatorsConnect, kSenderAdaptive, 150, 300},
+        {"initiator's ACK, classic", kResponderAck, kSenderClassic, 500, 600},
+        {"initiator's ACK, adaptive", kResponderAck, kSenderAdaptive, 150, 200},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Board::Clock::ManualScope clock;
+        TcpPair pair(SenderDelay(10), SenderDelay(10));
+        ASSERT_TRUE(pair.a.tcp->setSenderLogic(r.logic));
+        ASSERT_TRUE(pair.b.tcp->setSenderLogic(r.logic));
+        bool dropped = false;
+        pair.dropToB = [&](const TcpSegment& s) {
+            const bool match = r.lost == kInitiatorsConnect ? (s.flags & pseudoTcp::kFlagControl) != 0
+                                                            : (s.flags & pseudoTcp::kFlagControl) == 0;
+            if (dropped || !match) return false;
+            dropped = true;
+            return true;
+        };
+        const uint64_t start = P2PMonotonicMs();
+        ASSERT_TRUE(pair.Connect(5000));
+        EXPECT_TRUE(dropped);
+        const uint64_t took = P2PMonotonicMs() - start;
+        EXPECT_GE(took, r.atLeastMs);
+        EXPECT_LE(took, r.atMostMs);
+        // A resent connect segment leaves the adaptive window alone.
+        if (r.logic == kSenderAdaptive) {
+            EXPECT_GE(pair.a.tcp->ssthresh(), pseudoTcp::kRcvBufSize);
+            EXPECT_GE(pair.b.tcp->ssthresh(), pseudoTcp::kRcvBufSize);
+        }
+    }
+}
+
+TEST(PseudoTcpSenderTest, WindowAfterOneLossWithAndWithoutAQueue) {
+    // One data segment lost early. On a path without a queue the adaptive
+    // sender keeps its slow start; behind a queue it cuts the window like
+    // the classic sender, which always halves it.
+    struct Row {
+        const char* name;
+        pseudoTcp::SenderLogic logic;
+        uint64_t rateBits;
+        bool keepsSlowStart;
+    } rows[] = {
+        {"no queue, classic", kSenderClassic, 0, false},
+        {"no queue, adaptive", kSenderAdaptive, 0, true},
+        {"queue, classic", kSenderClassic, 4000000, false},
+        {"queue, adaptive", kSenderAdaptive, 4000000, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Board::Clock::ManualScope clock;
+        SimLink::LinkParams ab = SenderDelay(20);
+        ab.rateBitsPerSec = r.rateBits;
+        TcpPair pair(ab, SenderDelay(20), pseudoTcp::kNoNagle | pseudoTcp::kNoDelayedAck);
+        ASSERT_TRUE(pair.a.tcp->setSenderLogic(r.logic));
+        // The route is known before connecting: the window starts at one MSS.
+        pair.a.tcp->setMtuAdvice(1400);
+        pair.b.tcp->setMtuAdvice(1400);
+        ASSERT_TRUE(pair.Connect());
+        // Behind a queue the loss comes once the window is well past what
+        // the link carries in a round trip (20 kB at 4 Mbit/s and 40 ms).
+        const uint32_t lossAt = pair.a.tcp->sndNxt() + (r.rateBits ? 60 : 20) * 1284;
+        bool dropped = false;
+        pair.dropToB = [&](const TcpSegment& s) {
+            if (dropped || !SenderIsData(s) || RIVU2D::compareSeq(s.seq, lossAt) < 0) return false;
+            dropped = true;
+            return true;
+        };
+        StreamTransfer transfer;
+        transfer.toB = 400000;
+        ASSERT_TRUE(transfer.Run(pair, 60000));
+        EXPECT_TRUE(dropped);
+        // The classic time-out may fire while the queue holds the resent
+        // segment back; the adaptive one waits for it.
+        if (r.logic == kSenderAdaptive) EXPECT_EQ(pair.a.tcp->counters().retransmissions, 1u);
+        else EXPECT_GE(pair.a.tcp->counters().retransmissions, 1u);
+        if (r.keepsSlowStart) EXPECT_GE(pair.a.tcp->ssthresh(), pseudoTcp::kRcvBufSize);
+        else EXPECT_LT(pair.a.tcp->ssthresh(), pseudoTcp::kRcvBufSize / 2);
+        if (r.logic == kSenderAdaptive) EXPECT_GT(pair.a.tcp->bandwidthEstimate(), 0u);
+    }
+}
+
+TEST(PseudoTcpSenderTest, HolesBehindATimeoutGoOutOnPartialAcks) {
+    // Segments 1 and 3 of three are lost: one duplicate ACK, no fast
+    // retransmit, so segment 1 waits for the time-out. Its ACK shows the
+    // next hole; the adaptive sender resends it at once, the classic one
+    // after a second time-out.
+    for (const auto logic : {kSenderClassic, kSenderAdaptive}) {
+        SCOPED_TRACE(SenderLogicName(logic));
+        Board::Clock::ManualScope clock;
+        TcpPair pair(SenderDelay(20), SenderDelay(20), pseudoTcp::kNoNagle | pseudoTcp::kNoDelayedAck);
+        ASSERT_TRUE(pair.a.tcp->setSenderLogic(logic));
+        ASSERT_TRUE(pair.Connect());
+        pair.a.tcp->setMtuAdvice(1400);
+        pair.b.tcp->setMtuAdvice(1400);
+        const uint32_t mss = pair.a.tcp->mss();
+        const uint32_t first = pair.a.tcp->sndNxt();
+        std::vector<uint32_t> seen;
+        pair.dropToB = [&](const TcpSegment& s) {
+            if (!SenderIsData(s)) return false;
+            const bool again = std::find(seen.begin(), seen.end(), s.seq) != seen.end();
+            seen.push_back(s.seq);
+            return !again && (s.seq == first || s.seq == first + 2 * mss);
+        };
+        const std::string data(3 * mss, 'h');
+        ASSERT_EQ(pair.a.tcp->send(data.data(), data.size()), static_cast<int>(data.size()));
+        const uint64_t start = P2PMonotonicMs();
+        const uint32_t rto = pair.a.tcp->rto();
+        ASSERT_TRUE(pair.Run([&] { return pair.a.tcp->sndUna() == first + 3 * mss; }, 10000));
+        const uint64_t took = P2PMonotonicMs() - start;
+        EXPECT_EQ(pair.a.tcp->counters().retransmissions, 2u);
+        // One time-out and two round trips, or a second time-out on top.
+        if (logic == kSenderAdaptive) EXPECT_LE(took, rto + 2 * 40 + 5);
+        else EXPECT_GE(took, rto + 2 * 40 + 100);
+    }
+}
+
+}  // namespace
