@@ -274,7 +274,9 @@ class Running:
             time.sleep(0.05)
         return False
 
-    def stop(self, sig=signal.SIGINT, timeout: float = 20.0) -> int:
+    def stop(self, sig=signal.SIGINT, timeout: float = 90.0) -> int:
+        # The limit only ends a hang: a stop on a busy two-core host has
+        # been seen to take more than 20 s.
         if self.proc.poll() is None:
             self.proc.send_signal(sig)
         return self.proc.wait(timeout=timeout)
