@@ -103,7 +103,11 @@ def test_the_bitrate_halves_while_the_relay_lags_and_steps_up_once_it_keeps_up(r
     drained(relay)
     calm = probe.call("wall")["t"]
     mark = probe.mark()
-    n = frames(relay, n, 12 * GOP, size=2000)
+    # Each frame sent before the clock moves on: the list stays short however
+    # late the host schedules the sender.
+    for _ in range(12 * GOP):
+        n = frames(relay, n, 1, size=2000)
+        drained(relay)
     changes = rate_changes(probe, mark)
     assert [rate for rate, _ in changes] == [1050000], changes
     assert changes[0][1] - calm > 10000
