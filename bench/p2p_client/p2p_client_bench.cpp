@@ -50,6 +50,7 @@
 #include "libjingle/tunnel/tunnel_channel.h"
 #include "tests/libjingle/injected_networks.h"
 #include "tests/support/p2p_channels/p2p_channels.h"
+#include "tests/support/p2p_channels/tunnel_pair.h"
 
 namespace {
 
@@ -256,13 +257,6 @@ struct BareSide {
     }
 };
 
-class BareClient : public tunnelClientSink {
-public:
-    void chanStatusHandler(const std::string&, int, int, bool) override {}
-    void sessionStatus(const std::string&, uint32_t, int) override {}
-    void sessionData(const std::string&, uint32_t, const uint8_t*, size_t length) override { received += length; }
-    size_t received = 0;
-};
 
 void BareServe(int ms) { ZODBase::thread::current()->processMessages(ms); }
 
@@ -296,19 +290,13 @@ bool BenchBareTunnel(size_t bytes, int frames, double* goodputMs, std::vector<do
     for (int i = 0; i < 2; ++i) {
         sides[i].channel = static_cast<p2pTransportChannel*>(sessions[i]->currentTransport()->channel());
     }
-    BareClient clients[2];
-    std::unique_ptr<tunnelChannel> channels[2];
-    std::unique_ptr<pseudoTcpStream> streams[2];
     pseudoTcpChannel* tcp[2];
-    for (int i = 0; i < 2; ++i) {
-        tcp[i] = new pseudoTcpChannel(self, sessions[i]);  // deletes itself once closed
-        channels[i].reset(new tunnelChannel(&clients[i], i ? "far" : "near", i == 0));
-        streams[i].reset(new pseudoTcpStream(tcp[i], channels[i].get()));
-        channels[i]->setStream(streams[i].get());
-        channels[i]->onConnectState(1);
-    }
-    channels[0]->setRemoteKey(channels[1]->localKey());
-    channels[1]->setRemoteKey(channels[0]->localKey());
+    for (int i = 0; i < 2; ++i) tcp[i] = new pseudoTcpChannel(self, sessions[i]);  // deletes itself once closed
+    P2PTest::TunnelChannelPair tunnel;
+    tunnel.Wire(tcp, "near", "far");
+    auto& clients = tunnel.clients;
+    auto& channels = tunnel.channels;
+    auto& streams = tunnel.streams;
     // Attached before ICE connects, as a client's are: the initiator connects once writable.
     for (auto* t : tcp) t->attachChannel();
     BareServe(0);

@@ -21,6 +21,7 @@
 #include "src/cg/board/clock.h"
 #include "tests/libjingle/p2p_pump.h"
 #include "tests/support/p2p_channels/p2p_channels.h"
+#include "tests/support/p2p_channels/tunnel_pair.h"
 
 namespace {
 
@@ -33,21 +34,6 @@ SimLink::LinkParams BenchLink() {
     return p;
 }
 
-class BenchOpenWatch : public ZODBase::sigslot::hasSlots<> {
-public:
-    void onEvent(pseudoTcpChannel*, int events, int) {
-        if (events & pseudoTcpChannel::STREAM_OPEN) ++opened;
-    }
-    int opened = 0;
-};
-
-class BenchClient : public tunnelClientSink {
-public:
-    void chanStatusHandler(const std::string&, int, int, bool) override {}
-    void sessionStatus(const std::string&, uint32_t, int) override {}
-    void sessionData(const std::string&, uint32_t, const uint8_t*, size_t length) override { received += length; }
-    size_t received = 0;
-};
 
 // Two negotiated sessions' pseudo-TCP streams on the calling thread.
 struct BenchStreams {
@@ -56,7 +42,7 @@ struct BenchStreams {
     P2PTest::SessionPair links{thread, &pair};
     session* sessions[2] = {nullptr, nullptr};
     pseudoTcpChannel* tcp[2];
-    BenchOpenWatch watch;
+    P2PTest::StreamOpenWatch watch;
 
     BenchStreams() {
         if (!links.Connect(&sessions[0], &sessions[1])) {
@@ -65,7 +51,7 @@ struct BenchStreams {
         }
         for (int i = 0; i < 2; ++i) {
             tcp[i] = new pseudoTcpChannel(thread, sessions[i]);  // deletes itself once closed
-            tcp[i]->eventSignal.connect(&watch, &BenchOpenWatch::onEvent);
+            tcp[i]->eventSignal.connect(&watch, &P2PTest::StreamOpenWatch::onEvent);
         }
     }
     void open() {
@@ -107,17 +93,10 @@ double BenchBare(size_t bytes) {
 // Simulated ms to carry `bytes` in one tunnel session.
 double BenchTunnel(size_t bytes, bool encrypt) {
     BenchStreams s;
-    BenchClient clients[2];
-    std::unique_ptr<tunnelChannel> channels[2];
-    std::unique_ptr<pseudoTcpStream> streams[2];
-    for (int i = 0; i < 2; ++i) {
-        channels[i].reset(new tunnelChannel(&clients[i], i ? "far" : "near", i == 0));
-        streams[i].reset(new pseudoTcpStream(s.tcp[i], channels[i].get()));
-        channels[i]->setStream(streams[i].get());
-        channels[i]->onConnectState(1);
-    }
-    channels[0]->setRemoteKey(channels[1]->localKey());
-    channels[1]->setRemoteKey(channels[0]->localKey());
+    P2PTest::TunnelChannelPair tunnel;
+    tunnel.Wire(s.tcp, "near", "far");
+    auto& clients = tunnel.clients;
+    auto& channels = tunnel.channels;
     s.open();
     const uint32_t id = channels[0]->createSession(3);
     const uint64_t end = P2PMonotonicMs() + 10000;

@@ -37,6 +37,7 @@
 #include "src/cg/board/clock.h"
 #include "tests/libjingle/p2p_pump.h"
 #include "tests/support/p2p_channels/p2p_channels.h"
+#include "tests/support/p2p_channels/tunnel_pair.h"
 
 namespace {
 
@@ -51,21 +52,6 @@ SimLink::LinkParams ViewingLink() {
     return p;
 }
 
-class ViewingOpenWatch : public ZODBase::sigslot::hasSlots<> {
-public:
-    void onEvent(pseudoTcpChannel*, int events, int) {
-        if (events & pseudoTcpChannel::STREAM_OPEN) ++opened;
-    }
-    int opened = 0;
-};
-
-class ViewingTunnelClient : public tunnelClientSink {
-public:
-    void chanStatusHandler(const std::string&, int, int, bool) override {}
-    void sessionStatus(const std::string&, uint32_t, int) override {}
-    void sessionData(const std::string&, uint32_t, const uint8_t*, size_t length) override { received += length; }
-    size_t received = 0;
-};
 
 // A negotiated session pair on the calling thread, its pseudo-TCP streams
 // under a tunnel channel each, and one tunnel session from near to far.
@@ -75,24 +61,20 @@ struct ViewingTunnel {
     P2PTest::SessionPair links{thread, &pair};
     session* sessions[2] = {nullptr, nullptr};
     pseudoTcpChannel* tcp[2] = {nullptr, nullptr};
-    ViewingOpenWatch watch;
-    ViewingTunnelClient clients[2];
-    std::unique_ptr<tunnelChannel> channels[2];
-    std::unique_ptr<pseudoTcpStream> streams[2];
+    P2PTest::StreamOpenWatch watch;
+    P2PTest::TunnelChannelPair tunnel;
+    P2PTest::CountingTunnelSink (&clients)[2] = tunnel.clients;
+    std::unique_ptr<tunnelChannel> (&channels)[2] = tunnel.channels;
+    std::unique_ptr<pseudoTcpStream> (&streams)[2] = tunnel.streams;
     uint32_t id = 0;
 
     bool Open() {
         if (!links.Connect(&sessions[0], &sessions[1])) return false;
         for (int i = 0; i < 2; ++i) {
             tcp[i] = new pseudoTcpChannel(thread, sessions[i]);  // deletes itself once closed
-            tcp[i]->eventSignal.connect(&watch, &ViewingOpenWatch::onEvent);
-            channels[i].reset(new tunnelChannel(&clients[i], i ? "viewer" : "camera", i == 0));
-            streams[i].reset(new pseudoTcpStream(tcp[i], channels[i].get()));
-            channels[i]->setStream(streams[i].get());
-            channels[i]->onConnectState(1);
+            tcp[i]->eventSignal.connect(&watch, &P2PTest::StreamOpenWatch::onEvent);
         }
-        channels[0]->setRemoteKey(channels[1]->localKey());
-        channels[1]->setRemoteKey(channels[0]->localKey());
+        tunnel.Wire(tcp, "camera", "viewer");
         for (auto* t : tcp) t->attachChannel();
         pair.Open(0);
         pair.Open(1);
