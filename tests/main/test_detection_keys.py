@@ -15,6 +15,7 @@ import pytest
 from conftest import provision_into_store, select_replay, simctl, wait_log, wait_until
 from entry_support import (DEVICE_ID, SERIAL, camera, log_text, logged_in, relay_media, relay_video_count,
                            start_ready, watermarks)
+from test_ptz_program import advance_until
 from test_server_messages import command, send
 
 pytestmark = pytest.mark.usefixtures("private_net")
@@ -56,6 +57,11 @@ def last_pictures(sim_cloud, more, keep):
     start = relay_video_count(sim_cloud, MAIN)
     assert wait_until(lambda: relay_video_count(sim_cloud, MAIN) >= start + more), sim_cloud.call("media")
     video = next(relay_media(sim_cloud, MAIN).glob("video.*"))
+    # ffmpeg scales every picture to the size of the first: a picture of
+    # another size would be read as the scene moved.
+    sizes = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "frame=width,height",
+                            "-of", "csv=p=0", str(video)], capture_output=True, text=True, timeout=120).stdout.split()
+    assert set(sizes) == {f"{W},{H}"}, sorted(set(sizes))
     raw = subprocess.run(["ffmpeg", "-v", "quiet", "-i", str(video), "-f", "rawvideo", "-pix_fmt", "gray", "-"],
                          capture_output=True, timeout=120).stdout
     pictures = numpy.frombuffer(raw[:len(raw) // (W * H) * W * H], dtype=numpy.uint8).reshape(-1, H, W)
@@ -87,6 +93,16 @@ def outlined(sim_cloud):
     assert wait_until(lambda: boxes.extend(filter(None, map(outline_box, last_pictures(sim_cloud, 10, 10))))
                       or boxes), sim_cloud.call("media")
     return boxes
+
+
+def head_at_rest(board, run_):
+    """Moves the board's clock on until the pan-tilt head's calibration
+    sweep after a power start is over: while the head travels, the person
+    and the stripes turn out of view (black pictures) or show at another
+    scale and offset."""
+    advance_until(board, lambda: "PTZ param:" in log_text(board), run_)
+    sweep = next(line for line in log_text(board).splitlines() if "PTZ param:" in line)
+    assert sweep.rstrip().endswith("ret: 0"), sweep
 
 
 def push_region(sim_cloud, value):
@@ -136,6 +152,7 @@ def test_detection_rectangles_from_first_login_to_the_drawn_outline(board, sim_c
         # People detection, off in a fresh profile, switched on by the phone.
         assert send(sim_cloud, 41, command(0x701, subRequest=221, requestParams={"value": 1})) >= 1
         assert wait_log(board, "set BodyDetect status is 1", run=run_, timeout=30), log_text(board)[-6000:]
+        head_at_rest(board, run_)
         # Past the quiet minute after start in which motion is not reported.
         simctl(board, "clock", "advance", "61")
         # The full picture holds the person: outlined.
