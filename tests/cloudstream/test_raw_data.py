@@ -1,7 +1,7 @@
 """Recorded stretches of the live stream as raw-data files, end to end: the
 library under cloudprobe, logged in at the simulated relay with recording
-on, is told by the server's direct-storage command where to upload; the
-direct path is taken, the saver writes "stream_data" files under the
+on, is told by the server's direct-storage command where to upload, with
+credentials the cloud issued for its bucket; the direct path is taken, the saver writes "stream_data" files under the
 board's "/tmp/<device id>", and each closed file goes to the simulated
 object storage (its storage index then to the relay), or, when the storage
 refuses it, over the raw-data relay to the relay. Every file that arrives
