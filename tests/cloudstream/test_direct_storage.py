@@ -67,6 +67,12 @@ def feed_seconds(relay, seconds):
         fed += count
 
 
+def close_last_file(relay):
+    """The send switch off closes the file the saver still writes (a file
+    stays open across GOPs until its time, size or entry limit)."""
+    assert api(relay, "send_data", mode=0)["ret"] == 0
+
+
 def wait(relay, done, limit=120.0, step=200):
     deadline = time.monotonic() + limit
     while True:
@@ -105,6 +111,7 @@ def test_files_reach_the_bucket_signed_and_scrambled_and_the_relay_gets_their_in
     relay = direct
     creds = hand_out(relay, provider="ModeS3AWS", key_length=8)
     feed_seconds(relay, 62)
+    close_last_file(relay)
     # The session sends one index at a time, again until the cloud confirms
     # it by its begin time.
     confirmed = set()
@@ -121,7 +128,7 @@ def test_files_reach_the_bucket_signed_and_scrambled_and_the_relay_gets_their_in
                 relay.cloud.call("relay_send", device=relay.device, channel=MAIN, message={"msg_cmd": {
                     "cmd": 2, "infos": [{"type": 5, "properties": [{"key": "begintime", "value": i["begintime"]}]}]}})
         # The saver writes from the switch to direct uploads on (after the
-        # session's first stretch on the relay); its last file stays open.
+        # session's first stretch on the relay).
         enough = sum(int(i.get("span") or 0) for i in indexes.values()) >= 20000
         return (by_key, list(indexes.values())) if enough and set(indexes) == set(by_key) else None
     by_key, indexes = wait(relay, settled)
@@ -158,6 +165,7 @@ def test_refused_puts_send_the_files_over_the_relay_and_they_are_deleted(direct,
     relay.cloud.call("storage_script", fault="refuse", times=0)
     hand_out(relay, provider="ModeS3AWS")
     feed_seconds(relay, 62)
+    close_last_file(relay)
 
     def arrived():
         for summary in relay.cloud.call("relay_raw_files"):

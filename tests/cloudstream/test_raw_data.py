@@ -1,7 +1,7 @@
 """Recorded stretches of the live stream as raw-data files, end to end: the
 library under cloudprobe, logged in at the simulated relay with recording
-on, is told by the server's direct-storage command where to upload; the
-direct path is taken, the saver writes "stream_data" files under the
+on, is told by the server's direct-storage command where to upload, with
+credentials the cloud issued for its bucket; the direct path is taken, the saver writes "stream_data" files under the
 board's "/tmp/<device id>", and each closed file goes to the simulated
 object storage (its storage index then to the relay), or, when the storage
 refuses it, over the raw-data relay to the relay. Every file that arrives
@@ -9,7 +9,6 @@ is read by the independent stream_data reader, its video decoding to the
 frames fed; delivered files leave the board. The probe runs on the manual
 clock: frame times, the waits and the uploader's pace are seam time; the
 real-time limits only stop hangs."""
-import json
 import pathlib
 import re
 import sys
@@ -26,22 +25,13 @@ import stream_data_check as sdc  # noqa: E402
 
 GOP = 25
 FRAME_MS = 40
-STORAGE = "storage.pelux-sim.com"
 BUCKET = "pelux-bucket"
 FW_DIRECT = 16
 RELAY_HOLD_MS = 21000
 
 
-def session_text():
-    path = ["{@DeviceId}", "/", "{@DateTime}", "/", "{@FileName}"]
-    return json.dumps({
-        "interfaceVersion": 1, "bucketName": BUCKET, "storageProviderType": "ModeS3AWS",
-        "uploadUrl": f"https://{STORAGE}", "mapUseApp": {"0": {"valid": True, "path": path}}})
-
-
-def auth_text():
-    return json.dumps({"validData": True, "ak": "AKID-RAW-118", "sk": "SK-RAW-SECRET-118",
-                       "token": "TOKEN-RAW-118", "region": "eu-west-1", "checkTime": 0})
+# Objects go to "<device id>/<time>/<file name>" in the bucket.
+OBJECT_PATH = ["{@DeviceId}", "/", "{@DateTime}", "/", "{@FileName}"]
 
 
 @pytest.fixture
@@ -56,8 +46,11 @@ def relay(sim_cloud, cloud_probe, request):
     assert api(relay, "param", channel=0, buffer_size=8 << 20, direct=True, **extra)["ret"] == 0
     start(relay, streams=(0,))
     api(relay, "after_apply")
-    msg_cmd(relay, 2, [(1, [("SESSION", session_text())]), (2, [("auth", auth_text())]),
-                       (3, [("dvrDays", "3"), ("did", relay.device)])])
+    # The cloud issues credentials for its bucket and hands them over with
+    # the session; the direct path is left to the uploader's own switch.
+    creds = relay.cloud.call("relay_direct_storage", device=relay.device, bucket=BUCKET, path=OBJECT_PATH,
+                             dvr_days=3, did=relay.device, direct=False)
+    assert creds["sent"] == 1
     deadline = time.monotonic() + 30
     while "storageProviderType:ModeS3AWS" not in relay.probe.log_text():
         assert time.monotonic() < deadline
@@ -226,6 +219,7 @@ def test_recorded_stretches_go_to_object_storage_whole_and_their_index_to_the_re
         settle(relay, lambda: not raw_files(board, relay))
         assert api(relay, "send_data", mode=1)["ret"] == 0
 
+    assert sim_cloud.call("storage_refused") == []
     held = []
     for n, obj in enumerate(taken):
         data = pathlib.Path(obj["path"]).read_bytes()
@@ -272,6 +266,9 @@ def test_files_the_storage_refuses_go_over_the_raw_data_relay(relay, board, sim_
     # sender waits 15 s of seam time for it.
     (sent,) = settle(relay, relayed, step_ms=20)
     assert storage_objects(sim_cloud, relay) == []
+    # Signed with the issued credentials: kept from the bucket by the
+    # blocked folder, not refused.
+    assert sim_cloud.call("storage_refused") == []
     data = pathlib.Path(sent["path"]).read_bytes()
     check_file(data, feeder, tmp_path, "relayed")
     described = sent["description"]
