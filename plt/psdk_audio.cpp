@@ -29,7 +29,8 @@ unsigned AudioCode(MI_S32 rc) { return static_cast<unsigned>(rc); }
 MI_S32 AudioAiChn() { return g_psdk_config->audio_ai_channel; }
 MI_S32 AudioAoChn() { return g_psdk_config->audio_ao_channel; }
 bool AudioMono() { return g_psdk_config->audio_sound_mode == "mono"; }
-bool AudioFullDuplex() { return g_psdk_device_caps->full_duplex_speech != 0; }
+// Read whole: the configuration may be read again while the loop runs.
+bool AudioFullDuplex() { return __atomic_load_n(&g_psdk_device_caps->full_duplex_speech, __ATOMIC_RELAXED) != 0; }
 
 MI_AUDIO_SampleRate_e AudioRate() {
     switch (g_psdk_config->audio_sample_rate) {

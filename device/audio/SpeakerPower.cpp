@@ -17,7 +17,7 @@ enum SpeakerPowerState { kSpeakerPowerUnknown = -1, kSpeakerPowerOff = 0, kSpeak
 CSpeakerPower::Links SpeakerPowerProductLinks() {
     CSpeakerPower::Links links;
     links.amplifier = [](bool on) { CFaceBoard::Instance()->SwitchAudioCircuit(on ? 1 : 0); };
-    links.fullDuplex = [] { return g_psdk_device_caps->full_duplex_speech != 0; };
+    links.fullDuplex = [] { return __atomic_load_n(&g_psdk_device_caps->full_duplex_speech, __ATOMIC_RELAXED) != 0; };
     return links;
 }
 

@@ -47,13 +47,17 @@ bool ConfHas(cg_ini* ini, const char* section, const char* key, std::string* val
 }
 
 // A yes/no switch of DEVINFO: the ini reader's reading, default the field.
+// Switches are stored whole: a configuration read again while the media
+// threads run (the audio loop reads the full-duplex switch) races with none.
 void ConfFlag(cg_ini* ini, const char* key, uint8_t* field) {
-    *field = cg_ini_get_bool(ini, "DEVINFO", key, *field != 0) ? 1 : 0;
+    const uint8_t value = cg_ini_get_bool(ini, "DEVINFO", key, *field != 0) ? 1 : 0;
+    __atomic_store_n(field, value, __ATOMIC_RELAXED);
 }
 
 // A number of DEVINFO kept as a switch: set when not zero.
 void ConfNumberFlag(cg_ini* ini, const char* key, uint8_t* field) {
-    *field = ConfInt(ini, "DEVINFO", key, *field) != 0 ? 1 : 0;
+    const uint8_t value = ConfInt(ini, "DEVINFO", key, *field) != 0 ? 1 : 0;
+    __atomic_store_n(field, value, __ATOMIC_RELAXED);
 }
 
 // The settings of one stream entry: the codec from its own key, then the
