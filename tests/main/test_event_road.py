@@ -104,7 +104,9 @@ def partner_motion(board, sim_cloud, start_program):
         assert wait_log(board, "expired at", run=run_, timeout=60), log_text(board)[-6000:]
         detector_armed(board, run_)
         simctl(board, "motion", "2500", "2500", "5000", "5000")
-        assert wait_until(lambda: accepted_posts(sim_cloud), limit=90), \
+        # The limit only ends a hang: on busy cores the event, its pictures
+        # and the post have been seen to need more than 90 s.
+        assert wait_until(lambda: accepted_posts(sim_cloud), limit=240), \
             (sim_cloud.call("event_posts"), sim_cloud.call("event_requests"), log_text(board)[-8000:])
         simctl(board, "motion", "off")
     finally:
