@@ -128,6 +128,24 @@ class IntakeTest : public ::testing::Test, protected CloudTest::SessionParts {
         return session_->RelayList().GetBufferCount();
     }
 
+    // A fresh session with a 2 MiB store, started, its relay list holding
+    // a key frame and four more.
+    void RelayFiveFrames(bool staticScenes, bool p2pLive) {
+        session_.reset(new RealStream(config_, cache_, &workLog_, faults_, nullptr, nullptr, &staticEngine_));
+        session_->Init(0, 0);
+        StreamParam p = session_->Param();
+        p.bufferSize = 1 << 21;
+        p.bSupportStatic = staticScenes ? 1 : 0;
+        p.flags.bP2pLivePreview = p2pLive ? 1 : 0;
+        CaptureLog([&] { session_->SetStreamParam(p); });
+        Start();
+        CaptureLog([&] {
+            ASSERT_EQ(0, Hand(true, 40));
+            for (uint32_t ts = 80; ts <= 200; ts += 40) ASSERT_EQ(0, Hand(false, ts));
+            ASSERT_TRUE(Eventually([&] { return Relayed() == 5; })) << Relayed();
+        });
+    }
+
     std::vector<std::string> Exceptions() {
         std::vector<std::string> out;
         for (const auto& c : CFakeHost::Instance().Calls()) {
@@ -410,19 +428,7 @@ TEST_F(IntakeTest, WrittenFramesReachTheSaverTheP2pBufferAndTheStaticBookkeeping
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         const int queriesBefore = staticEngine_.Queries();
-        session_.reset(new RealStream(config_, cache_, &workLog_, faults_, nullptr, nullptr, &staticEngine_));
-        session_->Init(0, 0);
-        StreamParam p = session_->Param();
-        p.bufferSize = 1 << 21;
-        p.bSupportStatic = r.staticScenes ? 1 : 0;
-        p.flags.bP2pLivePreview = r.p2pLive ? 1 : 0;
-        CaptureLog([&] { session_->SetStreamParam(p); });
-        Start();
-        CaptureLog([&] {
-            ASSERT_EQ(0, Hand(true, 40));
-            for (uint32_t ts = 80; ts <= 200; ts += 40) ASSERT_EQ(0, Hand(false, ts));
-            ASSERT_TRUE(Eventually([&] { return Relayed() == 5; })) << Relayed();
-        });
+        RelayFiveFrames(r.staticScenes, r.p2pLive);
         // Not writing: the saver holds none of the store's frames.
         EXPECT_EQ(0, session_->RawDataSaver().GetBufferCount());
         // The live buffer's ready handle collected every frame from the key frame on.
@@ -450,18 +456,7 @@ size_t SdCount() {
 // live P2P buffer nobody reads gives its frames up too (kept, it held the
 // queue full and the stream stopped).
 TEST_F(IntakeTest, FreeingQueueSpaceTakesFramesFromTheP2pLiveBufferToo) {
-    session_.reset(new RealStream(config_, cache_, &workLog_, faults_, nullptr, nullptr, &staticEngine_));
-    session_->Init(0, 0);
-    StreamParam p = session_->Param();
-    p.bufferSize = 1 << 21;
-    p.flags.bP2pLivePreview = 1;
-    CaptureLog([&] { session_->SetStreamParam(p); });
-    Start();
-    CaptureLog([&] {
-        ASSERT_EQ(0, Hand(true, 40));
-        for (uint32_t ts = 80; ts <= 200; ts += 40) ASSERT_EQ(0, Hand(false, ts));
-        ASSERT_TRUE(Eventually([&] { return Relayed() == 5; })) << Relayed();
-    });
+    RelayFiveFrames(false, true);
     P2pBuffer* live = session_->LiveBuffer();
     ASSERT_NE(nullptr, live);
     ASSERT_EQ(5, live->GetMaxBufferCount());
