@@ -105,6 +105,11 @@ def test_face_boxes_ride_in_front_of_one_frame(relay):
     wait_video(relay, lambda f: f and f[-1].get("seq") == 2 * GOP - 1)
 
     written = channel_media(relay)["dir"] + "/video.h264"
+    # The relay reports a frame before its file holds it: wait for the file.
+    deadline = time.monotonic() + 60  # a hang guard only
+    while len(re.findall(b"\x00\x00\x01[\x41\x65]", open(written, "rb").read())) < 2 * GOP:
+        assert time.monotonic() < deadline
+        time.sleep(0.05)
     data = open(written, "rb").read()
     assert data.count(UUID) == 1
     trace = subprocess.run(["ffmpeg", "-hide_banner", "-i", written, "-c", "copy", "-bsf:v", "trace_headers",
