@@ -60,7 +60,9 @@ void av_ring_close(AvRing* ring) {
 uint8_t* av_ring_malloc(AvRing* ring, uint32_t n) {
     if (n == 0 || ring->size - ring->used < n) return nullptr;
     if (ring->tail < ring->head) {
-        return ring->head - ring->tail >= n ? ring->data + ring->tail : nullptr;
+        // Behind a wrap the tail stays short of the head: a tail at the old
+        // lap's end could not be told from a reader still standing there.
+        return ring->head - ring->tail > n ? ring->data + ring->tail : nullptr;
     }
     if (ring->tail == ring->head && ring->used != 0) return nullptr;  // full
     if (ring->size - ring->tail >= n) return ring->data + ring->tail;

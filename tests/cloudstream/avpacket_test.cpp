@@ -5,6 +5,7 @@
 // producer keeps the ring full.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -386,13 +387,14 @@ TEST(AvList, DuplicateCopiesValuesAndAFailedCopyLeavesNothing) {
 // --- the ring against the plain in-order ring --------------------------------
 
 // The plain ring the queue had: frees from the head in put order only.
+// Behind a wrap its tail stays short of the head.
 struct PlainRing {
     uint32_t head = 0, read = 0, tail = 0, used = 0, size;
     bool empty = true;
     explicit PlainRing(uint32_t s) : size(s) {}
     long Malloc(uint32_t n) {
         if (size - used < n) return -1;
-        if (tail < head) return head - tail >= n ? static_cast<long>(tail) : -1;
+        if (tail < head) return head - tail > n ? static_cast<long>(tail) : -1;
         if (tail == head && used != 0) return -1;
         if (size - tail >= n) return tail;
         if (head >= n) return 0;
@@ -472,6 +474,60 @@ TEST(AvRing, InOrderReleaseBehavesAsThePlainRing) {
             ASSERT_EQ(plain.tail, ring.tail) << "step " << step;
         }
         EXPECT_GT(wraps, 50);
+        av_ring_close(&ring);
+    }
+}
+
+// Packets put, read and given back in random order: the reader is handed
+// each packet once, in put order, and a packet's bytes stay its own until
+// it is given back. (A tail that filled the new lap up to the old lap's
+// end once sent the reader back over packets already read and freed.)
+TEST(AvRing, RandomHoldersNeverSeeTheirBytesReusedNorAPacketTwice) {
+    struct Held {
+        uint32_t at, n;
+        uint8_t fill;
+        bool read;
+    };
+    for (uint32_t seed = 1; seed <= 300; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        AvRing ring;
+        ASSERT_TRUE(av_ring_open(&ring, 4 * (100 + rng() % 400)));
+        std::vector<Held> held;  // in put order
+        uint8_t fill = 1;
+        for (int step = 0; step < 3000; ++step) {
+            const int op = static_cast<int>(rng() % 3);
+            if (op == 0) {
+                const uint32_t n = 4 * (20 + rng() % 60);
+                uint8_t* got = av_ring_malloc(&ring, n);
+                if (!got) continue;
+                const uint32_t at = static_cast<uint32_t>(got - ring.data);
+                for (const Held& h : held) ASSERT_TRUE(at + n <= h.at || h.at + h.n <= at) << "step " << step;
+                std::vector<uint8_t> bytes(n, fill);
+                std::memset(bytes.data() + kAvSlotMarkOffset, 0, 4);
+                ASSERT_EQ(0, av_ring_write(&ring, got, bytes.data(), n));
+                held.push_back({at, n, fill, false});
+                fill = static_cast<uint8_t>(fill % 250 + 1);
+            } else if (op == 1) {
+                auto next = std::find_if(held.begin(), held.end(), [](const Held& h) { return !h.read; });
+                uint8_t* got = nullptr;
+                ASSERT_EQ(next == held.end() ? -1 : 0, av_ring_read(&ring, &got)) << "step " << step;
+                if (next == held.end()) continue;
+                ASSERT_EQ(next->at, static_cast<uint32_t>(got - ring.data)) << "step " << step;
+                next->read = true;
+                av_ring_read_done(&ring, next->n);
+            } else {
+                std::vector<size_t> done;
+                for (size_t i = 0; i < held.size(); ++i) {
+                    if (held[i].read) done.push_back(i);
+                }
+                if (done.empty()) continue;
+                const Held h = held[done[rng() % done.size()]];
+                for (uint32_t k = 0; k < kAvSlotMarkOffset; ++k) ASSERT_EQ(h.fill, ring.data[h.at + k]) << "step " << step;
+                held.erase(std::find_if(held.begin(), held.end(), [&](const Held& x) { return x.at == h.at; }));
+                av_ring_free(&ring, ring.data + h.at, h.n);
+            }
+        }
         av_ring_close(&ring);
     }
 }
