@@ -73,15 +73,33 @@ def close_last_file(relay):
     assert api(relay, "send_data", mode=0)["ret"] == 0
 
 
-def wait(relay, done, limit=120.0, step=200):
+def wait(relay, done, limit=240.0, step=200, board=None):
+    """Moves the clock in steps until done() answers. A step waits a little
+    real time first: the camera's HTTP budget runs on the same clock, and a
+    clock let run far ahead of a busy machine would expire transfers that
+    are on their way. The limit only ends a hang."""
     deadline = time.monotonic() + limit
     while True:
         got = done()
         if got:
             return got
-        assert time.monotonic() < deadline, relay.probe.log_text()[-6000:]
+        assert time.monotonic() < deadline, why_unsettled(relay, board)
         relay.probe.advance(step)
-        time.sleep(0.01)
+        time.sleep(0.03)
+
+
+# Lines of the writer's per-frame questions, which would fill a log tail.
+CHATTER = ("RawDataSaveCallback type 2", "RawDataSaveCallback type 3")
+
+
+def why_unsettled(relay, board):
+    """What a wait that ran out found: files left, objects, indexes, and the
+    log without the writer's per-frame questions."""
+    left = [f.name for f in saved_files(board)] if board else []
+    objects = [o["key"] for o in relay.cloud.call("objects")]
+    indexes = [(i.get("idx"), i.get("span")) for i in storage_indexes(relay)]
+    lines = [line for line in relay.probe.log_text().splitlines() if not any(c in line for c in CHATTER)]
+    return "left %s\nobjects %s\nindexes %s\n%s" % (left, objects, indexes, "\n".join(lines[-80:]))
 
 
 def storage_indexes(relay):
@@ -131,7 +149,7 @@ def test_files_reach_the_bucket_signed_and_scrambled_and_the_relay_gets_their_in
         # session's first stretch on the relay).
         enough = sum(int(i.get("span") or 0) for i in indexes.values()) >= 20000
         return (by_key, list(indexes.values())) if enough and set(indexes) == set(by_key) else None
-    by_key, indexes = wait(relay, settled)
+    by_key, indexes = wait(relay, settled, board=board)
     objects = relay.cloud.call("objects")
     assert len({o["key"] for o in objects}) == len(objects), "one object per file"
     assert relay.cloud.call("storage_refused") == []
@@ -173,7 +191,7 @@ def test_refused_puts_send_the_files_over_the_relay_and_they_are_deleted(direct,
                 return summary["files"]
         return None
     # Unconfirmed, the files stay on the board: each arrived byte for byte.
-    sent = wait(relay, arrived)
+    sent = wait(relay, arrived, board=board)
     local = {f.name: f.read_bytes() for f in saved_files(board)}
     for f in sent:
         name = f["description"]["begintime"] + ".tmp"
@@ -185,5 +203,5 @@ def test_refused_puts_send_the_files_over_the_relay_and_they_are_deleted(direct,
     assert len(refused) >= 2 and all(r["scheme"] == "v4" for r in refused), refused
     # Confirmed, every file is deleted.
     relay.cloud.call("relay_raw_finish", mode="after")
-    wait(relay, lambda: not saved_files(board), limit=180.0)
+    wait(relay, lambda: not saved_files(board), board=board)
     assert relay.cloud.call("objects") == []
