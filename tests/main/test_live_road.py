@@ -277,7 +277,8 @@ def test_code_on_the_lens_reaches_registration(board, sim_cloud, start_program, 
     lines = log_lines(board)
     stopped = in_order(lines, ["stop component(CloudApp::ICloudApp)", "Brook_Stream_Stop."])[-1]
     assert stopped >= 0, log[-4000:]
-    assert [l for l in lines[stopped:] if "Brook_Stream_Start" in l] == [], log[-4000:]
+    restarted = [l for l in lines[stopped:] if "Brook_Stream_Start" in l]
+    assert restarted == [], restarted
 
 
 def test_code_on_the_lens_registers_and_streams(board, sim_cloud, start_program, tmp_path):
