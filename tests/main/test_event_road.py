@@ -20,19 +20,24 @@ MAIN = "720p"
 # Motion's start and stop codes: the older pair, or the newer one once the
 # server allows it.
 MOTION_CODES = {6: 7, 10000: 10001}
+# Type 0 packages that mark the stream rather than report an event: record
+# end (sent once the recording after an event runs out, which may be before
+# or after the program stops) and a static period's start and end.
+MARKER_CODES = {12, 101, 102}
 # Where the partner service takes event posts.
 UPLOAD_PATH = "/third/event/upload"
 
 
 def relay_events(sim_cloud, channel):
-    """The event packages (type 0) the relay logged for a channel of the camera."""
+    """The event codes of the packages (type 0) the relay logged for a
+    channel of the camera, markers left out."""
     for media in sim_cloud.call("media"):
         if media["device"] == DEVICE_ID and media["channel"] == channel:
             log = pathlib.Path(media["dir"]) / "frames.jsonl"
             if not log.exists():
                 return []
             frames = [json.loads(line) for line in log.read_text().splitlines() if line.endswith("}")]
-            return [f["event"] for f in frames if f["type"] == 0]
+            return [f["event"] for f in frames if f["type"] == 0 and f["event"] not in MARKER_CODES]
     return []
 
 

@@ -271,6 +271,14 @@ def test_code_on_the_lens_reaches_registration(board, sim_cloud, start_program, 
     # request started skipped the start prompt).
     assert -1 not in in_order(log_lines(board), ["qrcode full(", "/opt/pelux/qrcode_ok_II.wav]"]), \
         log[-4000:]
+    # Once the core stopped the cloud library, the registration the code
+    # began does not start it again: its threads would run on into the
+    # program's teardown and read what it frees.
+    lines = log_lines(board)
+    stopped = in_order(lines, ["stop component(CloudApp::ICloudApp)", "Brook_Stream_Stop."])[-1]
+    assert stopped >= 0, log[-4000:]
+    restarted = [l for l in lines[stopped:] if "Brook_Stream_Start" in l]
+    assert restarted == [], restarted
 
 
 def test_code_on_the_lens_registers_and_streams(board, sim_cloud, start_program, tmp_path):

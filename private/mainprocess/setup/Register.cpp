@@ -331,8 +331,18 @@ int RegisterStopAllRequested() { return Reg().stopAll.load() || Reg().coreStoppe
 void RegisterSetCoreStopped(int stopped) {
     CRegisterHold live;
     if (!live.state) return;
-    Reg().coreStopped = stopped ? 1 : 0;
+    {
+        std::lock_guard<std::mutex> cloud(live.state->cloudLock);
+        live.state->coreStopped = stopped ? 1 : 0;
+    }
     WakeModes();
+}
+
+bool RegisterStartCloud(int (*start)()) {
+    std::lock_guard<std::mutex> cloud(Reg().cloudLock);
+    if (Reg().coreStopped.load()) return false;
+    if (start) start();
+    return true;
 }
 
 int RegisterAddCamera(RegisterRecord* record, int quiet, const char* actionId, int useAuthorisation) {

@@ -214,7 +214,8 @@ int RegisterCamera(RegisterRecord* record, int quiet, const char* actionId, int 
     if (!record) return -1;
     ResetBriskoLoadTime();
     info_set_register_flag(1);
-    StreamProcessGetOps()->Start();
+    // Not while the core is stopped: the add below then makes no attempt.
+    RegisterStartCloud(StreamProcessGetOps()->Start);
 
     CoreWifiInfo wifi{};
     device_network_get_current_wifi(&wifi);
@@ -222,7 +223,7 @@ int RegisterCamera(RegisterRecord* record, int quiet, const char* actionId, int 
     wifi.ssid[sizeof wifi.ssid - 1] = '\0';
     if (record->code[0] == '\0') return RegisterWifiOnly(wifi, quiet, actionId);
 
-    StreamProcessGetOps()->StartProxy();
+    RegisterStartCloud(StreamProcessGetOps()->StartProxy);
     ConfigFileGetOps()->SetParam(CONFIG_CAMERAWIFI, wifi.ssid, static_cast<int>(std::strlen(wifi.ssid)) + 1);
 
     const char* hardware = info_get_hardware_version();

@@ -28,7 +28,9 @@ struct RegisterModeSlot {
 };
 
 // Registration's state. Locks: a CRegisterHold (below) comes first, then
-// startLock before the others; wakeLock is taken last and alone.
+// startLock before the others; wakeLock is taken last and alone; cloudLock
+// is held only around a start of the cloud library and the core's stopped
+// flag, with nothing of this module taken under it.
 struct CRegistration::State {
     explicit State(const Links& given);
 
@@ -53,6 +55,9 @@ struct CRegistration::State {
     std::condition_variable threadGone;  // a handle freed or made
     std::atomic<int> stopAll{0};
     std::atomic<int> coreStopped{0};
+    // A start of the cloud library and a change of coreStopped exclude each
+    // other: a start under way ends before the core's stop goes on.
+    std::mutex cloudLock;
     std::atomic<int> userInfo{0};
     // Set by the first mode that obtained the user's information since the
     // start; a second one gives way instead of stopping (and joining) the

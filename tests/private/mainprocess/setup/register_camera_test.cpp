@@ -41,6 +41,8 @@ std::mutex g_seenLock;
 std::vector<SeenReport> g_reports;
 std::atomic<int> g_reapplied{0};
 std::atomic<int> g_streamStops{0};
+std::atomic<int> g_streamStarts{0};
+std::atomic<int> g_proxyStarts{0};
 
 std::vector<SeenReport> Reports() {
     std::lock_guard<std::mutex> hold(g_seenLock);
@@ -55,7 +57,14 @@ int SeenStreamStop() {
     ++g_streamStops;
     return 0;
 }
-int SeenStreamOther() { return 0; }
+int SeenStreamStart() {
+    ++g_streamStarts;
+    return 0;
+}
+int SeenProxyStart() {
+    ++g_proxyStarts;
+    return 0;
+}
 
 }  // namespace
 
@@ -88,8 +97,8 @@ const OrvikCoreOps* OrvikCoreGetOps() {
 const StreamProcessOps* StreamProcessGetOps() {
     static StreamProcessOps ops = [] {
         StreamProcessOps o{};
-        o.Start = SeenStreamOther;
-        o.StartProxy = SeenStreamOther;
+        o.Start = SeenStreamStart;
+        o.StartProxy = SeenProxyStart;
         o.Stop = SeenStreamStop;
         return o;
     }();
@@ -602,9 +611,13 @@ TEST_F(RegisterCameraTest, DirectQrcodeText) {
 // stored. Runs last: it leaves the device key set and the clock synced.
 // While the core is stopped (the program stopping while a setup thread
 // finishes its Wi-Fi join) a registration sends nothing to the cloud: no
-// stop would be left to cut its wait short. A start lets it through again.
+// stop would be left to cut its wait short. Nor does it start the cloud
+// library or its proxy again: nothing would stop their threads before the
+// program's teardown frees what they use. A start lets it through again.
 TEST_F(RegisterCameraTest, NoAttemptWhileTheCoreIsStopped) {
     AnswerAdd();
+    g_streamStarts = 0;
+    g_proxyStarts = 0;
     RegisterRecord record = Record(kCode);
     RegisterSetCoreStopped(1);
     int ret = 0;
@@ -612,6 +625,8 @@ TEST_F(RegisterCameraTest, NoAttemptWhileTheCoreIsStopped) {
     RegisterSetCoreStopped(0);
     EXPECT_NE(0, ret);
     EXPECT_EQ(0u, Adds());
+    EXPECT_EQ(0, g_streamStarts.load());
+    EXPECT_EQ(0, g_proxyStarts.load());
     EXPECT_EQ(0, info_get_register_flag());
     EXPECT_EQ("", Param(CONFIG_USERNAME));
 
@@ -619,6 +634,8 @@ TEST_F(RegisterCameraTest, NoAttemptWhileTheCoreIsStopped) {
     LogOf([&] { ret = RegisterCamera(&record, 1, "dadd:1", 0); });
     EXPECT_EQ(0, ret);
     EXPECT_EQ(1u, Adds());
+    EXPECT_EQ(1, g_streamStarts.load());
+    EXPECT_EQ(1, g_proxyStarts.load());
 }
 
 TEST_F(RegisterCameraTest, ClockWaitThenAddOrStop) {
