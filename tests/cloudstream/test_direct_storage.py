@@ -74,18 +74,20 @@ def close_last_file(relay):
 
 
 def wait(relay, done, limit=240.0, step=200, board=None):
-    """Moves the clock in steps until done() answers. A step waits a little
-    real time first: the camera's HTTP budget runs on the same clock, and a
-    clock let run far ahead of a busy machine would expire transfers that
-    are on their way. The limit only ends a hang."""
+    """Moves the clock in steps until done() answers. The camera's HTTP
+    budget runs on the same clock: while the storage still serves a PUT
+    (or has its connection waiting) the clock stands, so a busy machine
+    cannot see a transfer on its way expire and sent again. The limit only
+    ends a hang."""
     deadline = time.monotonic() + limit
     while True:
         got = done()
         if got:
             return got
         assert time.monotonic() < deadline, why_unsettled(relay, board)
-        relay.probe.advance(step)
-        time.sleep(0.03)
+        if not relay.cloud.call("storage_busy"):
+            relay.probe.advance(step)
+        time.sleep(0.01)
 
 
 # Lines of the writer's per-frame questions, which would fill a log tail.

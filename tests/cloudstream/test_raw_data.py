@@ -131,14 +131,17 @@ class Feeder:
 
 def settle(relay, done, step_ms=100, limit_s=120.0):
     """Moves the clock in steps until done() gives something; that (the
-    limit only stops a hang)."""
+    limit only stops a hang). The clock stands while the storage still
+    serves a PUT: the camera's HTTP budget runs on it, and a busy machine
+    would otherwise see an upload on its way expire and sent again."""
     deadline = time.monotonic() + limit_s
     while True:
         got = done()
         if got:
             return got
         assert time.monotonic() < deadline
-        relay.probe.advance(step_ms)
+        if not relay.cloud.call("storage_busy"):
+            relay.probe.advance(step_ms)
         time.sleep(0.005)
 
 

@@ -157,3 +157,41 @@ def test_the_descrambler_undoes_the_128_byte_scheme(sim_cloud, board):
     assert pathlib.Path(path).read_bytes() == plain
     with pytest.raises(Exception):
         sim_cloud.call("storage_descramble", bucket="pelux-bucket", key="../x", scramble_key=key_text)
+
+
+def test_the_storage_is_busy_from_a_connection_until_its_answer(sim_cloud, board):
+    """A test moving a camera's clock asks this: a connection waiting to be
+    accepted or in its handshake, and a request part-sent, are exchanges
+    under way; an answered request and a closed connection are not."""
+    def busy_until(count, limit=10.0):
+        # The server notes an answer right after writing it.
+        deadline = time.monotonic() + limit
+        while sim_cloud.call("storage_busy") != count and time.monotonic() < deadline:
+            time.sleep(0.01)
+        return sim_cloud.call("storage_busy")
+
+    assert sim_cloud.call("storage_busy") == 0
+    host = "pelux-bucket." + sim_cloud.host("storage")
+    raw = socket.create_connection(sim_cloud.endpoint("storage"), timeout=30)
+    assert busy_until(1) == 1
+    tls = board_context(board).wrap_socket(raw, server_hostname=host)
+    try:
+        head = f"PUT /busy/a.bin HTTP/1.1\r\nHost: {host}\r\nContent-Length: 10\r\n\r\n".encode()
+        tls.sendall(head + b"01234")
+        assert sim_cloud.call("storage_busy") == 1
+        tls.sendall(b"56789")
+        reply = tls.recv(4096)
+        assert reply.startswith(b"HTTP/1.1 200"), reply
+        assert busy_until(0) == 0
+        # A second request on the kept connection holds the store again.
+        tls.sendall(head)
+        assert busy_until(1) == 1
+        tls.sendall(b"0123456789")
+        assert tls.recv(4096).startswith(b"HTTP/1.1 200")
+        assert busy_until(0) == 0
+    finally:
+        tls.close()
+    # A connection that ends unanswered is no exchange under way.
+    socket.create_connection(sim_cloud.endpoint("storage"), timeout=30).close()
+    assert busy_until(0) == 0
+    assert [o["key"] for o in sim_cloud.call("objects")] == ["busy/a.bin", "busy/a.bin"]
