@@ -55,11 +55,13 @@ def hand_out(relay, **settings):
 
 def feed_seconds(relay, seconds):
     """Hands in `seconds` of the clip (video only), the clip again from its
-    start every 20 s, the times going on."""
+    start every 20 s, the times going on. Each frame moves the clock 40 ms,
+    so a GOP at a time, and none while the storage serves a PUT."""
     fed = 0
     while fed < seconds * 25:
+        relay.storage_idle()
         first = fed % CLIP_UNITS
-        count = min(GOP * 10, CLIP_UNITS - first, seconds * 25 - fed)
+        count = min(GOP, CLIP_UNITS - first, seconds * 25 - fed)
         result = api(relay, "media", stream=0, video=str(media_fixtures.fixture(CLIP)),
                      index=str(media_fixtures.fixture(CLIP + ".index")), codec="h264",
                      first=first, count=count, ts=fed * 40)

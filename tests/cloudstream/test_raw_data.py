@@ -95,6 +95,9 @@ class Feeder:
         all it may of them."""
         for _ in range(gops):
             self.wait_saver()
+            # Each frame moves the clock 40 ms: none while the storage
+            # serves a PUT.
+            self.relay.storage_idle()
             args = {"video": str(media_fixtures.fixture(self.video)),
                     "index": str(media_fixtures.fixture(self.video + ".index")),
                     "codec": "h265" if self.video.endswith(".h265") else "h264",
@@ -120,7 +123,7 @@ class Feeder:
         idle_until = time.monotonic() + 1.0
         while api(self.relay, "state")["raw_buffered"] > self.last_frames:
             assert time.monotonic() < deadline
-            if time.monotonic() > idle_until:
+            if time.monotonic() > idle_until and not self.relay.cloud.call("storage_busy"):
                 self.relay.probe.advance(20)
             time.sleep(0.005)
 

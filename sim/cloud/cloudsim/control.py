@@ -284,8 +284,9 @@ class Control:
         return list(self.cloud.storage.refused)
 
     def op_storage_busy(self):
-        """Exchanges with the storage under way: connections waiting to be
-        accepted, requests not answered yet."""
+        """Exchanges waiting for the storage: connections waiting to be
+        accepted or to send their request, requests read whole and not
+        answered yet."""
         return self.cloud.storage.busy()
 
     def op_storage_descramble(self, bucket, key, scramble_key):

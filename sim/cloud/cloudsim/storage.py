@@ -17,11 +17,12 @@ reading of the body. The storage's own server (`StorageServer`) listens on
 the name's IPv4 address and, for the bucket's name, on ::1; each object
 records the family it came over.
 
-`busy` tells a test driving the camera on a manual clock whether an
-exchange with the storage is under way: a connection waiting to be
-accepted, or one accepted whose request has not been answered yet. While
-it is, moving the camera's clock would expire a transfer the storage is
-still serving.
+`busy` tells a test driving the camera on a manual clock whether the
+camera waits for the storage: a connection waiting to be accepted, one
+accepted whose request has not come yet, or a request read whole that has
+not been answered yet. While it is, moving the camera's clock would expire
+a transfer the storage is still serving. A body coming in is no such wait:
+the uploader may pace it by that clock.
 """
 import hashlib
 import json
@@ -277,7 +278,9 @@ def family(request) -> str:
 
 class _StorageHandler(_Handler):
     """Reads the body of signed PUTs as the store's faults say; holds the
-    store busy from a request until its answer is written."""
+    store busy from a connection or request until its answer is written,
+    but for the time its body comes in (a client may pace it by its own
+    clock)."""
 
     def parse_request(self):
         # A later request on a kept connection (the first one's hold comes
@@ -294,6 +297,14 @@ class _StorageHandler(_Handler):
     do_GET = do_POST = do_PUT = do_HEAD = do_DELETE = do_OPTIONS = _serve_held
 
     def _read_body(self):
+        self.server.release_connection()
+        try:
+            return self._read_faulted_body()
+        finally:
+            # Whole or cut short, the answer is due.
+            self.server.hold_connection()
+
+    def _read_faulted_body(self):
         length = self.headers.get("Content-Length")
         if (self.command != "PUT" or self.headers.get("Authorization") is None or length is None
                 or self.headers.get("Transfer-Encoding")):
