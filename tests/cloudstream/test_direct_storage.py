@@ -89,7 +89,7 @@ def wait(relay, done, limit=240.0, step=200, board=None):
         assert time.monotonic() < deadline, why_unsettled(relay, board)
         if not relay.cloud.call("storage_busy"):
             relay.probe.advance(step)
-        time.sleep(0.01)
+        time.sleep(0.03)
 
 
 # Lines of the writer's per-frame questions, which would fill a log tail.
