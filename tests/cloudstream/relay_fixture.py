@@ -65,6 +65,16 @@ class Relay:
                 return found
             time.sleep(0.01)
 
+    def storage_idle(self, timeout=60.0):
+        """Waits until the simulated storage serves no exchange (the camera's
+        HTTP budget runs on the probe's clock: a test that moves it waits
+        for this first, so an upload on its way is never expired by a busy
+        machine's slowness). The limit only stops a hang."""
+        deadline = time.monotonic() + timeout
+        while self.cloud.call("storage_busy"):
+            assert time.monotonic() < deadline, "the storage stays busy"
+            time.sleep(0.01)
+
     def answer_relay(self, *answers):
         """The fake host's relay-address answers, in order (the last stays)."""
         self.probe.call("host_relay", answers=list(answers))

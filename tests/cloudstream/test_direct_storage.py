@@ -55,11 +55,13 @@ def hand_out(relay, **settings):
 
 def feed_seconds(relay, seconds):
     """Hands in `seconds` of the clip (video only), the clip again from its
-    start every 20 s, the times going on."""
+    start every 20 s, the times going on. Each frame moves the clock 40 ms,
+    so a GOP at a time, and none while the storage serves a PUT."""
     fed = 0
     while fed < seconds * 25:
+        relay.storage_idle()
         first = fed % CLIP_UNITS
-        count = min(GOP * 10, CLIP_UNITS - first, seconds * 25 - fed)
+        count = min(GOP, CLIP_UNITS - first, seconds * 25 - fed)
         result = api(relay, "media", stream=0, video=str(media_fixtures.fixture(CLIP)),
                      index=str(media_fixtures.fixture(CLIP + ".index")), codec="h264",
                      first=first, count=count, ts=fed * 40)
@@ -74,17 +76,19 @@ def close_last_file(relay):
 
 
 def wait(relay, done, limit=240.0, step=200, board=None):
-    """Moves the clock in steps until done() answers. A step waits a little
-    real time first: the camera's HTTP budget runs on the same clock, and a
-    clock let run far ahead of a busy machine would expire transfers that
-    are on their way. The limit only ends a hang."""
+    """Moves the clock in steps until done() answers. The camera's HTTP
+    budget runs on the same clock: while the storage still serves a PUT
+    (or has its connection waiting) the clock stands, so a busy machine
+    cannot see a transfer on its way expire and sent again. The limit only
+    ends a hang."""
     deadline = time.monotonic() + limit
     while True:
         got = done()
         if got:
             return got
         assert time.monotonic() < deadline, why_unsettled(relay, board)
-        relay.probe.advance(step)
+        if not relay.cloud.call("storage_busy"):
+            relay.probe.advance(step)
         time.sleep(0.03)
 
 

@@ -251,11 +251,17 @@ def test_live_without_feedback_ends_at_twice_the_check_span_and_30_s(relay):
     start(relay, streams=(0,))
     command = {"client_count": 1, "type": 16, "time_span": 10000}
     relay.cloud.call("relay_send", message={"server_cmd": command}, device=relay.device, channel="720p")
+    # A round of the write thread reads the command; from then on the clock
+    # stands until that round has gone past it: the session takes the live
+    # start time last, after the host heard of it, so a clock moved meanwhile
+    # would start the live later than the test.
     deadline = time.monotonic() + 20
-    while not api(relay, "state")["live"]:
+    while "receive live cmd 1" not in probe.log_text():
         assert time.monotonic() < deadline
         probe.advance(100)
         time.sleep(0.01)
+    probe.wait_log("check live after")
+    assert api(relay, "state")["live"]
     begun = probe.call("wall")["wall_ms"]
 
     def event_round():

@@ -95,6 +95,9 @@ class Feeder:
         all it may of them."""
         for _ in range(gops):
             self.wait_saver()
+            # Each frame moves the clock 40 ms: none while the storage
+            # serves a PUT.
+            self.relay.storage_idle()
             args = {"video": str(media_fixtures.fixture(self.video)),
                     "index": str(media_fixtures.fixture(self.video + ".index")),
                     "codec": "h265" if self.video.endswith(".h265") else "h264",
@@ -120,7 +123,7 @@ class Feeder:
         idle_until = time.monotonic() + 1.0
         while api(self.relay, "state")["raw_buffered"] > self.last_frames:
             assert time.monotonic() < deadline
-            if time.monotonic() > idle_until:
+            if time.monotonic() > idle_until and not self.relay.cloud.call("storage_busy"):
                 self.relay.probe.advance(20)
             time.sleep(0.005)
 
@@ -131,14 +134,17 @@ class Feeder:
 
 def settle(relay, done, step_ms=100, limit_s=120.0):
     """Moves the clock in steps until done() gives something; that (the
-    limit only stops a hang)."""
+    limit only stops a hang). The clock stands while the storage still
+    serves a PUT: the camera's HTTP budget runs on it, and a busy machine
+    would otherwise see an upload on its way expire and sent again."""
     deadline = time.monotonic() + limit_s
     while True:
         got = done()
         if got:
             return got
         assert time.monotonic() < deadline
-        relay.probe.advance(step_ms)
+        if not relay.cloud.call("storage_busy"):
+            relay.probe.advance(step_ms)
         time.sleep(0.005)
 
 

@@ -283,6 +283,12 @@ class Control:
         """Signed PUTs refused: bucket, key, scheme, reason, family."""
         return list(self.cloud.storage.refused)
 
+    def op_storage_busy(self):
+        """Exchanges waiting for the storage: connections waiting to be
+        accepted or to send their request, requests read whole and not
+        answered yet."""
+        return self.cloud.storage.busy()
+
     def op_storage_descramble(self, bucket, key, scramble_key):
         """The path of the object's bytes unscrambled with the upload's key."""
         return self.cloud.storage.descramble(bucket, key, scramble_key)

@@ -16,6 +16,13 @@ refusals (403), connection resets in the middle of the body, and slow
 reading of the body. The storage's own server (`StorageServer`) listens on
 the name's IPv4 address and, for the bucket's name, on ::1; each object
 records the family it came over.
+
+`busy` tells a test driving the camera on a manual clock whether the
+camera waits for the storage: a connection waiting to be accepted, one
+accepted whose request has not come yet, or a request read whole that has
+not been answered yet. While it is, moving the camera's clock would expire
+a transfer the storage is still serving. A body coming in is no such wait:
+the uploader may pace it by that clock.
 """
 import hashlib
 import json
@@ -86,6 +93,30 @@ class ObjectStore:
         self._direct = {}                   # bucket -> (provider tag, storage_auth.Credentials)
         self._faults = []                   # [kind, times left, value] for signed PUTs
         self.refused = []                   # signed PUTs refused: bucket, key, scheme, reason
+        self._servers = []                  # the StorageServers, for their accept queues
+        self._unanswered = 0                # connections accepted and requests read, not answered yet
+
+    # --- exchanges under way -----------------------------------------------------
+
+    def attach(self, server):
+        with self._lock:
+            self._servers.append(server)
+
+    def hold(self):
+        with self._lock:
+            self._unanswered += 1
+
+    def release(self):
+        with self._lock:
+            self._unanswered -= 1
+
+    def busy(self) -> int:
+        """Connections waiting in an accept queue, plus those accepted or
+        with a request read that have no answer yet."""
+        with self._lock:
+            servers = list(self._servers)
+            count = self._unanswered
+        return count + sum(accept_queue(s.socket) for s in servers)
 
     # --- direct uploads --------------------------------------------------------
 
@@ -231,14 +262,49 @@ class ObjectStore:
             return [dict(o, path=str(self.dir / o["bucket"] / o["key"])) for o in self._objects]
 
 
+def accept_queue(listener) -> int:
+    """Connections the kernel completed that wait for accept(): a listening
+    socket's TCP_INFO reports them as its unacknowledged count."""
+    try:
+        info = listener.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 104)
+    except OSError:
+        return 0
+    return struct.unpack_from("I", info, 24)[0] if len(info) >= 28 else 0
+
+
 def family(request) -> str:
     return "ipv6" if ":" in (request.local[0] if request.local else "") else "ipv4"
 
 
 class _StorageHandler(_Handler):
-    """Reads the body of signed PUTs as the store's faults say."""
+    """Reads the body of signed PUTs as the store's faults say; holds the
+    store busy from a connection or request until its answer is written,
+    but for the time its body comes in (a client may pace it by its own
+    clock)."""
+
+    def parse_request(self):
+        # A later request on a kept connection (the first one's hold comes
+        # with the accept).
+        self.server.hold_connection()
+        return super().parse_request()
+
+    def _serve_held(self):
+        try:
+            self._serve()
+        finally:
+            self.server.release_connection()
+
+    do_GET = do_POST = do_PUT = do_HEAD = do_DELETE = do_OPTIONS = _serve_held
 
     def _read_body(self):
+        self.server.release_connection()
+        try:
+            return self._read_faulted_body()
+        finally:
+            # Whole or cut short, the answer is due.
+            self.server.hold_connection()
+
+    def _read_faulted_body(self):
         length = self.headers.get("Content-Length")
         if (self.command != "PUT" or self.headers.get("Authorization") is None or length is None
                 or self.headers.get("Transfer-Encoding")):
@@ -269,5 +335,41 @@ class StorageServer(HttpsServer):
     def __init__(self, address, name, cert, key, frame, report, store, family=socket.AF_INET):
         self.address_family = family
         self.store = store
+        self._held = threading.local()      # on a connection's own thread: whether it holds the store
         super().__init__(address, name, cert, key, frame, report)
         self.RequestHandlerClass = _StorageHandler
+        store.attach(self)
+
+    def get_request(self):
+        # Held from before the accept (so that it never looks idle between
+        # the queue and its thread) until its thread answers or ends it.
+        self.store.hold()
+        try:
+            return super().get_request()
+        except BaseException:
+            self.store.release()
+            raise
+
+    def process_request(self, request, client_address):
+        try:
+            super().process_request(request, client_address)
+        except BaseException:
+            self.store.release()
+            raise
+
+    def process_request_thread(self, request, client_address):
+        self._held.on = True
+        try:
+            super().process_request_thread(request, client_address)
+        finally:
+            self.release_connection()
+
+    def hold_connection(self):
+        if not getattr(self._held, "on", False):
+            self._held.on = True
+            self.store.hold()
+
+    def release_connection(self):
+        if getattr(self._held, "on", False):
+            self._held.on = False
+            self.store.release()

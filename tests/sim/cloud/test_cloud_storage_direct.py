@@ -157,3 +157,43 @@ def test_the_descrambler_undoes_the_128_byte_scheme(sim_cloud, board):
     assert pathlib.Path(path).read_bytes() == plain
     with pytest.raises(Exception):
         sim_cloud.call("storage_descramble", bucket="pelux-bucket", key="../x", scramble_key=key_text)
+
+
+def test_the_storage_is_busy_while_a_client_waits_for_it(sim_cloud, board):
+    """A test moving a camera's clock asks this: a connection waiting to be
+    accepted or to send its request is an exchange the storage holds up; a
+    body coming in is not (the uploader paces it by that clock), an
+    answered request and a closed connection are not either."""
+    def busy_until(count, limit=10.0):
+        # The server notes a state change right after it (the answer
+        # written, the head read).
+        deadline = time.monotonic() + limit
+        while sim_cloud.call("storage_busy") != count and time.monotonic() < deadline:
+            time.sleep(0.01)
+        return sim_cloud.call("storage_busy")
+
+    assert sim_cloud.call("storage_busy") == 0
+    host = "pelux-bucket." + sim_cloud.host("storage")
+    raw = socket.create_connection(sim_cloud.endpoint("storage"), timeout=30)
+    assert busy_until(1) == 1
+    tls = board_context(board).wrap_socket(raw, server_hostname=host)
+    try:
+        time.sleep(0.2)
+        assert sim_cloud.call("storage_busy") == 1, "no request yet"
+        head = f"PUT /busy/a.bin HTTP/1.1\r\nHost: {host}\r\nContent-Length: 10\r\n\r\n".encode()
+        tls.sendall(head + b"01234")
+        assert busy_until(0) == 0, "the body comes at the client's pace"
+        tls.sendall(b"56789")
+        reply = tls.recv(4096)
+        assert reply.startswith(b"HTTP/1.1 200"), reply
+        assert busy_until(0) == 0
+        # The kept connection's next request: the same.
+        tls.sendall(head + b"0123456789")
+        assert tls.recv(4096).startswith(b"HTTP/1.1 200")
+        assert busy_until(0) == 0
+    finally:
+        tls.close()
+    # A connection that ends without a request holds nothing.
+    socket.create_connection(sim_cloud.endpoint("storage"), timeout=30).close()
+    assert busy_until(0) == 0
+    assert [o["key"] for o in sim_cloud.call("objects")] == ["busy/a.bin", "busy/a.bin"]
