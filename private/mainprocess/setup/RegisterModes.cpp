@@ -230,8 +230,9 @@ namespace {
 int CableQuery() {
     while (RegisterModeRunning(kRegisterCable)) {
         SDK_LOG(3, "cable: query start\n");
-        StreamProcessGetOps()->Start();
-        StreamProcessGetOps()->StartProxy();
+        // Once the core has stopped, nothing would stop the library again.
+        if (!RegisterStartCloud(StreamProcessGetOps()->Start)) break;
+        RegisterStartCloud(StreamProcessGetOps()->StartProxy);
         std::string token = GetAddToken(system_time_core_now_ms() / 1000);
         WiredBindInfo wired{};
         const int ret = Brook_Stream_GetWiredInfoV3(info_get_device_id(), info_get_serial_number(), &wired);

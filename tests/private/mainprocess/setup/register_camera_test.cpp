@@ -536,6 +536,25 @@ TEST_F(RegisterCameraTest, CableModeRegistersWithoutJoiningWifi) {
     EXPECT_EQ('\0', GetWiredInfo().user[0]);
 }
 
+// With the core stopped the cable mode neither starts the cloud library nor
+// asks the cloud: it ends.
+TEST_F(RegisterCameraTest, CableModeLeavesTheCloudLibraryAloneWhileTheCoreIsStopped) {
+    Board::Clock::ManualScope clock;
+    g_streamStarts = 0;
+    g_proxyStarts = 0;
+    RegisterSetCoreStopped(1);
+    WithMovingClock(200000, [&] {
+        LogOf([&] {
+            ASSERT_EQ(0, GetRegisterOps()->startRegistDevice(kRegisterCable));
+            ASSERT_TRUE(Eventually([] { return RegisterModeRunning(kRegisterCable) == 0; }));
+        });
+    });
+    RegisterSetCoreStopped(0);
+    EXPECT_EQ(0, g_streamStarts.load());
+    EXPECT_EQ(0, g_proxyStarts.load());
+    EXPECT_TRUE(CloudSession::Lib().CallsOf("Brook_Stream_GetWiredInfoV3").empty());
+}
+
 // No binding and no user: the cloud library runs the wired add; four hours
 // of waiting give up, stop the library and end the wired add.
 TEST_F(RegisterCameraTest, CableModeGivesUpAfterFourHours) {
