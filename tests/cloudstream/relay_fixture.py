@@ -75,6 +75,27 @@ class Relay:
             assert time.monotonic() < deadline, "the storage stays busy"
             time.sleep(0.01)
 
+    def step_clock(self, ms):
+        """Moves the probe's clock ms on, unless the simulated storage still
+        serves an exchange: the camera's HTTP budget runs on that clock, and
+        a busy machine would otherwise see an upload on its way expire and
+        sent again."""
+        if not self.cloud.call("storage_busy"):
+            self.probe.advance(ms)
+
+    def settle(self, done, step_ms, limit_s, pause_s, why=lambda: ""):
+        """Moves the clock in steps (`step_clock`) until done() gives
+        something; that. The limit only stops a hang; why() says what the
+        wait found when it runs out."""
+        deadline = time.monotonic() + limit_s
+        while True:
+            got = done()
+            if got:
+                return got
+            assert time.monotonic() < deadline, why()
+            self.step_clock(step_ms)
+            time.sleep(pause_s)
+
     def answer_relay(self, *answers):
         """The fake host's relay-address answers, in order (the last stays)."""
         self.probe.call("host_relay", answers=list(answers))

@@ -11,7 +11,6 @@ import hashlib
 import pathlib
 import subprocess
 import sys
-import time
 
 import media_fixtures
 import pytest
@@ -76,20 +75,10 @@ def close_last_file(relay):
 
 
 def wait(relay, done, limit=240.0, step=200, board=None):
-    """Moves the clock in steps until done() answers. The camera's HTTP
-    budget runs on the same clock: while the storage still serves a PUT
-    (or has its connection waiting) the clock stands, so a busy machine
-    cannot see a transfer on its way expire and sent again. The limit only
-    ends a hang."""
-    deadline = time.monotonic() + limit
-    while True:
-        got = done()
-        if got:
-            return got
-        assert time.monotonic() < deadline, why_unsettled(relay, board)
-        if not relay.cloud.call("storage_busy"):
-            relay.probe.advance(step)
-        time.sleep(0.03)
+    """Moves the clock in steps until done() answers (`Relay.settle`: the
+    clock stands while the storage serves a PUT). The limit only ends a
+    hang."""
+    return relay.settle(done, step, limit, 0.03, why=lambda: why_unsettled(relay, board))
 
 
 # Lines of the writer's per-frame questions, which would fill a log tail.

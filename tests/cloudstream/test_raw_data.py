@@ -123,8 +123,8 @@ class Feeder:
         idle_until = time.monotonic() + 1.0
         while api(self.relay, "state")["raw_buffered"] > self.last_frames:
             assert time.monotonic() < deadline
-            if time.monotonic() > idle_until and not self.relay.cloud.call("storage_busy"):
-                self.relay.probe.advance(20)
+            if time.monotonic() > idle_until:
+                self.relay.step_clock(20)
             time.sleep(0.005)
 
     def unit(self, i):
@@ -133,19 +133,10 @@ class Feeder:
 
 
 def settle(relay, done, step_ms=100, limit_s=120.0):
-    """Moves the clock in steps until done() gives something; that (the
-    limit only stops a hang). The clock stands while the storage still
-    serves a PUT: the camera's HTTP budget runs on it, and a busy machine
-    would otherwise see an upload on its way expire and sent again."""
-    deadline = time.monotonic() + limit_s
-    while True:
-        got = done()
-        if got:
-            return got
-        assert time.monotonic() < deadline
-        if not relay.cloud.call("storage_busy"):
-            relay.probe.advance(step_ms)
-        time.sleep(0.005)
+    """Moves the clock in steps until done() gives something; that
+    (`Relay.settle`: the clock stands while the storage serves a PUT; the
+    limit only stops a hang)."""
+    return relay.settle(done, step_ms, limit_s, 0.005)
 
 
 def stream_dir(board, relay):
