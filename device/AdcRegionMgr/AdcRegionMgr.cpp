@@ -98,7 +98,7 @@ int AdcRegionMgr::Start() {
         m_stop = false;
     }
     // Unnamed: the trace thread keeps its creator's name.
-    if (!m_thread.Joinable()) m_thread.Start(nullptr, kAdcTraceStack, [this] { TraceLoop(); });
+    if (!m_thread.Joinable()) m_thread.Start("AdcRegionTrace", kAdcTraceStack, [this] { TraceLoop(); });
     BASE_LOG(3, "end\n");
     return 1;
 }

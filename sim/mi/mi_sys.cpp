@@ -1,5 +1,6 @@
 // The media system: the shared core, binds, port depths, raw frames of
 // output ports with their descriptors, the presentation clock and MMA.
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -391,6 +392,7 @@ MI_S32 MI_SYS_Init(void) {
     c.tickerStop = false;
     c.tickerWakeUs.store(0, std::memory_order_release);
     c.ticker = std::thread(SysTicker);
+    ::pthread_setname_np(c.ticker.native_handle(), "sim_ticker");
     return MI_SUCCESS;
 }
 

@@ -2,6 +2,7 @@
 // channel receives and its input is live, renders the scene at the input's
 // frame rate, encodes it (or takes the next picture of a replay file) and
 // queues the result for MI_VENC_GetStream.
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -376,6 +377,9 @@ MI_S32 MI_VENC_CreateChn(MI_VENC_CHN chn, const MI_VENC_ChnAttr_t* attr) {
     VencChannel* raw = ch.get();
     c.venc[chn] = std::move(ch);
     raw->worker = std::thread(VencWorker, raw);
+    char name[16];
+    std::snprintf(name, sizeof name, "sim_venc%d", static_cast<int>(chn));
+    ::pthread_setname_np(raw->worker.native_handle(), name);
     Changed(c);
     return MI_SUCCESS;
 }
