@@ -29,7 +29,9 @@
 // relay playback and timeline requests read real recordings, and may set
 // channel 0's audio codec.
 //
-// rawrelay drives the raw-data relay sender (cloudprobe_rawrelay.h).
+// rawrelay drives the raw-data relay sender (cloudprobe_rawrelay.h);
+// directupload the direct uploader and ipv6_first the HTTP client's address
+// preference (cloudprobe_direct.h).
 //
 // Later features add their commands to the one table (kProbeCommands).
 #include <json/reader.h>
@@ -65,6 +67,7 @@
 #include "private/mainprocess/sdcard/sdcard_recorder.h"
 #include "src/cg/board/clock.h"
 #include "tests/support/cloudprobe/cloudprobe_api.h"
+#include "tests/support/cloudprobe/cloudprobe_direct.h"
 #include "tests/support/cloudprobe/cloudprobe_rawrelay.h"
 #include "tests/support/fake_host/fake_host.h"
 
@@ -1053,6 +1056,15 @@ const std::map<std::string, ProbeFn> kProbeCommands = {
              throw ProbeError{e.what};
          }
      }},
+    {"directupload",
+     [](const Value& cmd, Value& out) {
+         try {
+             ProbeDirectUpload(cmd, out);
+         } catch (const ProbeApiError& e) {
+             throw ProbeError{e.what};
+         }
+     }},
+    {"ipv6_first", ProbeIpv6First},
     {"quit", ProbeQuit},
 };
 
@@ -1111,6 +1123,7 @@ void ProbeRun(const std::string& text) {
 void ProbeEnd() {
     ProbeApiEnd();
     ProbeRawRelayEnd();
+    ProbeDirectUploadEnd();
     ProbeSessionsDestroy("");
     for (auto& entry : g_probeConns) {
         ProbeConn& conn = *entry.second;
