@@ -969,6 +969,17 @@ void ProbeSessionState(const Value& cmd, Value& out) {
 }
 
 using ProbeFn = std::function<void(const Value&, Value&)>;
+
+// A command of a module that reports its errors as ProbeApiError.
+ProbeFn ProbeApiCommand(void (*run)(const Value&, Value&)) {
+    return [run](const Value& cmd, Value& out) {
+        try {
+            run(cmd, out);
+        } catch (const ProbeApiError& e) {
+            throw ProbeError{e.what};
+        }
+    };
+}
 const std::map<std::string, ProbeFn> kProbeCommands = {
     {"new", ProbeNew},
     {"login_record", ProbeLoginRecord},
@@ -1040,30 +1051,9 @@ const std::map<std::string, ProbeFn> kProbeCommands = {
     {"session_param", ProbeSessionParam},
     {"session", ProbeSessionOp},
     {"session_state", ProbeSessionState},
-    {"api",
-     [](const Value& cmd, Value& out) {
-         try {
-             ProbeApi(cmd, out);
-         } catch (const ProbeApiError& e) {
-             throw ProbeError{e.what};
-         }
-     }},
-    {"rawrelay",
-     [](const Value& cmd, Value& out) {
-         try {
-             ProbeRawRelay(cmd, out);
-         } catch (const ProbeApiError& e) {
-             throw ProbeError{e.what};
-         }
-     }},
-    {"directupload",
-     [](const Value& cmd, Value& out) {
-         try {
-             ProbeDirectUpload(cmd, out);
-         } catch (const ProbeApiError& e) {
-             throw ProbeError{e.what};
-         }
-     }},
+    {"api", ProbeApiCommand(ProbeApi)},
+    {"rawrelay", ProbeApiCommand(ProbeRawRelay)},
+    {"directupload", ProbeApiCommand(ProbeDirectUpload)},
     {"ipv6_first", ProbeIpv6First},
     {"quit", ProbeQuit},
 };
