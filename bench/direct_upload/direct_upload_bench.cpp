@@ -1,4 +1,4 @@
-// The direct uploader, two ways:
+// The raw-data uploaders:
 //  - its body reader: a raw-data file of 1.44 MB read the way the HTTP
 //    client asks for it (8 KiB requests), scrambling off and on, beside
 //    plain fread of the same file in the same requests;
@@ -9,11 +9,16 @@
 //    processor time per MiB. The storage (bench/direct_upload/storage_peer.py,
 //    the simulated cloud's own) runs in a network namespace of the bench's
 //    own, so it listens on the product's port 443; it checks every
-//    signature, and a refused PUT fails the run.
+//    signature, and a refused PUT fails the run;
+//  - the raw-data relay sender's rate: the same file from the queue to the
+//    relay's confirmation over the simulated relay (relay_peer.py: the
+//    simulated cloud on a fresh board with one provisioned device), beside
+//    curl -T of the same bytes over TLS to the storage.
 //
 //   direct_upload_bench [--mb N] [--passes P] [--smoke]   (default 1.44 MB, best of 5)
 //
-// Where no network namespace can be had the PUT figures are left out.
+// Where no network namespace can be had the PUT and relay figures are left
+// out.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -37,10 +42,15 @@
 #include "bench/support/figure.h"
 #include "bench/support/private_network.h"
 #include "cloudstream/config/ConfigData.h"
+#include "cloudstream/config/RelayIpMgr.h"
+#include "cloudstream/config/StreamConfig.h"
+#include "cloudstream/include/brook_stream.h"
 #include "cloudstream/directstorage/RawDataRecords.h"
 #include "cloudstream/directstorage/upload/ObsOssS3Upload.h"
+#include "cloudstream/directstorage/upload/RawDataRelay.h"
 #include "cloudstream/directstorage/upload/RawDataUpload.h"
 #include "cloudstream/directstorage/upload/StorageSign.h"
+#include "cloudstream/relay/RelayTables.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
 #include "tests/bases/httpc/peers/httpc_peers.h"
@@ -200,18 +210,21 @@ BenchSupport::Timing DirectBenchCurl(std::map<std::string, std::string>& info, c
     return t;
 }
 
-// Starts the storage peer; its pid (or -1) and its info.
-pid_t DirectBenchStorage(const std::string& state, std::map<std::string, std::string>* info) {
+// Starts one of the bench's Python peers (bench/direct_upload/<script>
+// with args, the last of them its info file) and waits for its info; its
+// pid, or -1.
+pid_t DirectBenchPeer(const std::string& script, const std::vector<std::string>& args, const std::string& log,
+                      std::map<std::string, std::string>* info) {
     const char* source = std::getenv("PELUX_SOURCE");
     if (!source) {
-        std::fprintf(stderr, "PELUX_SOURCE is not set: no storage peer\n");
+        std::fprintf(stderr, "PELUX_SOURCE is not set: no %s\n", script.c_str());
         return -1;
     }
-    const std::string infoPath = state + "/info";
-    const pid_t pid = BenchSupport::SpawnChild(
-        {"/usr/bin/python3", std::string(source) + "/bench/direct_upload/storage_peer.py", state, "443", infoPath},
-        state + "/peer.log");
-    for (int i = 0; pid > 0 && i < 600; ++i) {
+    std::vector<std::string> argv = {"/usr/bin/python3", std::string(source) + "/bench/direct_upload/" + script};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::string& infoPath = args.back();
+    const pid_t pid = BenchSupport::SpawnChild(argv, log);
+    for (int i = 0; pid > 0 && i < 2400; ++i) {
         if (::access(infoPath.c_str(), R_OK) == 0) {
             *info = DirectBenchInfo(HttpcPeers::ReadFile(infoPath));
             return pid;
@@ -220,7 +233,7 @@ pid_t DirectBenchStorage(const std::string& state, std::map<std::string, std::st
         if (::waitpid(pid, &status, WNOHANG) == pid) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    std::fprintf(stderr, "the storage peer did not start, see %s/peer.log\n", state.c_str());
+    std::fprintf(stderr, "%s did not start, see %s\n", script.c_str(), log.c_str());
     if (pid > 0) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
@@ -228,12 +241,19 @@ pid_t DirectBenchStorage(const std::string& state, std::map<std::string, std::st
     return -1;
 }
 
-bool DirectBenchPuts(const std::string& hostFile, size_t size, int rounds) {
-    const std::string state = HttpcPeers::MakeTempDir("direct-upload-bench");
+// Ends a peer; true when it ended well.
+bool DirectBenchPeerEnd(pid_t pid, const std::string& log) {
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+    std::fprintf(stderr, "a peer failed or the storage refused PUTs, see %s\n", log.c_str());
+    return false;
+}
+
+bool DirectBenchPuts(std::map<std::string, std::string>& info, const std::string& state,
+                     const std::string& hostFile, size_t size, int rounds) {
     const std::string board = state + "/board";
-    std::map<std::string, std::string> info;
-    const pid_t peer = DirectBenchStorage(state, &info);
-    if (peer < 0) return false;
     setenv("PELUX_ROOT", board.c_str(), 1);
     Board::ReloadRoot();
     HttpcPeers::WriteFile(Board::Path("/opt/pelux/ca-bundle-add.crt"), HttpcPeers::ReadFile(info["ca"]));
@@ -305,14 +325,132 @@ bool DirectBenchPuts(const std::string& hostFile, size_t size, int rounds) {
         BenchSupport::PrintFigure(what + ", processor time", "ms/MiB", BenchSupport::Better::kLower,
                                   ours.cpu * 1e3 / mib, "curl -T, same headers and storage", ref.cpu * 1e3 / mib);
     }
-    ::kill(peer, SIGTERM);
-    int status = 0;
-    ::waitpid(peer, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "the storage refused PUTs or failed, see %s/peer.log\n", state.c_str());
-        ok = false;
+    return ok;
+}
+
+// --- the relay sender beside a plain TLS write ----------------------------------
+
+struct DirectBenchRelayResults {
+    std::mutex lock;
+    std::condition_variable done;
+    std::vector<int> codes;
+};
+
+void DirectBenchRelayCallback(int code, void*, void* user) {
+    DirectBenchRelayResults* r = static_cast<DirectBenchRelayResults*>(user);
+    std::lock_guard<std::mutex> hold(r->lock);
+    r->codes.push_back(code);
+    r->done.notify_all();
+}
+
+// The session's side of a relay connection, as the camera core fills it:
+// the login record of the provisioned device, its stream sizes and the
+// relay address the main connection would have found.
+void DirectBenchRelaySetup(std::map<std::string, std::string>& info) {
+    ConfigData& config = *ConfigData::Instance();
+    StreamAppConfig record{};
+    std::snprintf(record.username, sizeof record.username, "%s", info["username"].c_str());
+    std::snprintf(record.cloudtoken, sizeof record.cloudtoken, "%s", info["cloudtoken"].c_str());
+    std::snprintf(record.unifiedid, sizeof record.unifiedid, "%s", info["unifiedid"].c_str());
+    std::snprintf(record.product_key, sizeof record.product_key, "%s", info["product_key"].c_str());
+    std::snprintf(record.product_secret, sizeof record.product_secret, "%s", info["product_secret"].c_str());
+    std::snprintf(record.cert_path, sizeof record.cert_path, "%s", "/opt/pelux/ca-bundle-add.crt");
+    config.SetConfig(kCfgLoginRecord, &record);
+    config.SetConfig(kCfgDeviceId, info["device"].c_str());
+    config.SetConfig(kCfgVersion, "5.2");
+    config.SetConfig(kCfgRelayDomain, info["relay_host"].c_str());
+    config.CreateStreamConfigList(2, 1);
+    for (int stream = 0; stream < 2; ++stream) {
+        StreamVideoConfig video{};
+        video.width = stream ? 640 : 1920;
+        video.height = stream ? 360 : 1080;
+        video.codec = static_cast<int32_t>(EncodeFormatToMV2(kAvCodecH264));
+        StreamAudioConfig audio{};
+        config.SetStreamConfig(stream, &video, &audio, 0);
     }
-    if (ok) HttpcPeers::RemoveTree(state);
+    RelayIpEntry entry{};
+    std::snprintf(entry.ip, sizeof entry.ip, "%s", info["relay_ip"].c_str());
+    entry.port = std::atoi(info["relay_port"].c_str());
+    entry.ttl = 3600;
+    RelayIpMgr::Instance().AddIpInfo(entry);
+}
+
+// One file through the sender until the relay confirmed it (201); its wall
+// seconds, or -1.
+double DirectBenchRelayOnce(CRawDataRelay& relay, DirectBenchRelayResults& results, const std::string& devicePath,
+                            size_t size, int n) {
+    RawFileInfo file{};
+    std::snprintf(file.path, sizeof file.path, "%s", devicePath.c_str());
+    std::snprintf(file.size, sizeof file.size, "%zu", size);
+    std::snprintf(file.span, sizeof file.span, "%d", 60000);
+    std::snprintf(file.begintime, sizeof file.begintime, "%lld", 1797271200000LL + n * 60000LL);
+    std::snprintf(file.endtime, sizeof file.endtime, "%lld", 1797271260000LL + n * 60000LL);
+    std::snprintf(file.res, sizeof file.res, "1920x1080");
+    std::snprintf(file.filetype, sizeof file.filetype, "H264");
+    size_t before;
+    {
+        std::lock_guard<std::mutex> hold(results.lock);
+        before = results.codes.size();
+    }
+    const double t0 = Now();
+    if (!relay.OnFile(&file)) return -1;
+    std::unique_lock<std::mutex> hold(results.lock);
+    if (!results.done.wait_for(hold, std::chrono::seconds(600), [&] { return results.codes.size() > before; })) {
+        return -1;
+    }
+    return results.codes[before] == kRawRelaySent ? Now() - t0 : -1;
+}
+
+// The sender's rate over the simulated relay beside curl -T of the same
+// bytes over TLS to the simulated storage.
+bool DirectBenchRelay(std::map<std::string, std::string>& storage, const std::string& hostFile, size_t size,
+                      int rounds) {
+    const std::string work = HttpcPeers::MakeTempDir("direct-relay-bench");
+    std::map<std::string, std::string> info;
+    const pid_t peer = DirectBenchPeer("relay_peer.py", {work, work + "/info"}, work + "/peer.log", &info);
+    if (peer < 0) return false;
+    setenv("PELUX_ROOT", info["root"].c_str(), 1);
+    Board::ReloadRoot();
+    const std::string devicePath = "/data/relay_bench.tmp";
+    HttpcPeers::WriteFile(Board::Path(devicePath), HttpcPeers::ReadFile(hostFile));
+    DirectBenchRelaySetup(info);
+    double best = -1;
+    {
+        DirectBenchRelayResults results;
+        CRawDataRelay relay;
+        relay.SetCallback(DirectBenchRelayCallback, &results);
+        if (relay.Start()) {
+            for (int i = 0; i < rounds; ++i) {
+                const double seconds = DirectBenchRelayOnce(relay, results, devicePath, size, i);
+                if (seconds < 0) {
+                    best = -1;
+                    break;
+                }
+                if (best < 0 || seconds < best) best = seconds;
+            }
+            relay.Stop();
+        }
+    }
+    BenchSupport::Timing ref;
+    for (int i = 0; i < rounds; ++i) {
+        const BenchSupport::Timing c =
+            DirectBenchCurl(storage, hostFile, size, "bench/relay-ref-" + std::to_string(i) + ".tmp", work + "/curl.log");
+        if (!c.ok) {
+            ref.ok = false;
+        } else if (c.seconds < ref.seconds) {
+            ref = c;
+        }
+    }
+    bool ok = DirectBenchPeerEnd(peer, work + "/peer.log");
+    if (best < 0) std::fprintf(stderr, "the relay sender did not deliver, see %s\n", Board::Path("/tmp").c_str());
+    if (!ref.ok) std::fprintf(stderr, "curl failed, see %s/curl.log\n", work.c_str());
+    if (best < 0 || !ref.ok) return false;
+    const double kib = static_cast<double>(size) / 1024.0;
+    std::printf("raw-data relay sender, %.2f MB over the simulated relay: %.1f KiB/s | curl -T over TLS %.1f KiB/s\n",
+                size / 1e6, kib / best, kib / ref.seconds);
+    BenchSupport::PrintFigure("raw-data relay sender rate", "KiB/s", BenchSupport::Better::kHigher, kib / best,
+                              "curl -T of the same bytes over TLS", kib / ref.seconds);
+    if (ok) HttpcPeers::RemoveTree(work);
     return ok;
 }
 
@@ -352,7 +490,19 @@ int main(int argc, char** argv) {
     }
     bool ok = DirectBenchReaders(path, size, passes);
     if (privateNet) {
-        ok = DirectBenchPuts(path, size, passes) && ok;
+        const std::string state = HttpcPeers::MakeTempDir("direct-upload-bench");
+        std::map<std::string, std::string> storage;
+        const pid_t peer =
+            DirectBenchPeer("storage_peer.py", {state, "443", state + "/info"}, state + "/peer.log", &storage);
+        bool peers = peer > 0;
+        if (peers) {
+            ok = DirectBenchPuts(storage, state, path, size, passes) && ok;
+            // The relay sender rests 50 ms per 10 KiB chunk: one round.
+            ok = DirectBenchRelay(storage, path, size, 1) && ok;
+            peers = DirectBenchPeerEnd(peer, state + "/peer.log");
+        }
+        ok = ok && peers;
+        if (ok) HttpcPeers::RemoveTree(state);
     } else {
         std::printf("no network namespace of our own: the PUT figures are left out\n");
     }
