@@ -130,7 +130,7 @@ std::map<std::string, std::string> DirectBenchInfo(const std::string& text) {
     return info;
 }
 
-// The uploader's results, handed over from its queue thread.
+// The uploaders' result codes, handed over from their queue threads.
 struct DirectBenchResults {
     std::mutex lock;
     std::condition_variable done;
@@ -330,19 +330,6 @@ bool DirectBenchPuts(std::map<std::string, std::string>& info, const std::string
 
 // --- the relay sender beside a plain TLS write ----------------------------------
 
-struct DirectBenchRelayResults {
-    std::mutex lock;
-    std::condition_variable done;
-    std::vector<int> codes;
-};
-
-void DirectBenchRelayCallback(int code, void*, void* user) {
-    DirectBenchRelayResults* r = static_cast<DirectBenchRelayResults*>(user);
-    std::lock_guard<std::mutex> hold(r->lock);
-    r->codes.push_back(code);
-    r->done.notify_all();
-}
-
 // The session's side of a relay connection, as the camera core fills it:
 // the login record of the provisioned device, its stream sizes and the
 // relay address the main connection would have found.
@@ -377,7 +364,7 @@ void DirectBenchRelaySetup(std::map<std::string, std::string>& info) {
 
 // One file through the sender until the relay confirmed it (201); its wall
 // seconds, or -1.
-double DirectBenchRelayOnce(CRawDataRelay& relay, DirectBenchRelayResults& results, const std::string& devicePath,
+double DirectBenchRelayOnce(CRawDataRelay& relay, DirectBenchResults& results, const std::string& devicePath,
                             size_t size, int n) {
     RawFileInfo file{};
     std::snprintf(file.path, sizeof file.path, "%s", devicePath.c_str());
@@ -416,9 +403,9 @@ bool DirectBenchRelay(std::map<std::string, std::string>& storage, const std::st
     DirectBenchRelaySetup(info);
     double best = -1;
     {
-        DirectBenchRelayResults results;
+        DirectBenchResults results;
         CRawDataRelay relay;
-        relay.SetCallback(DirectBenchRelayCallback, &results);
+        relay.SetCallback(DirectBenchCallback, &results);
         if (relay.Start()) {
             for (int i = 0; i < rounds; ++i) {
                 const double seconds = DirectBenchRelayOnce(relay, results, devicePath, size, i);
