@@ -422,7 +422,9 @@ int CObsOssS3Upload::Put(const Request& request, DirectUploadTransfer& transfer,
     transfer.sign.tag = p.tag;
     transfer.sign.tokenHeader = p.tokenHeader;
     transfer.sign.contentLength = transfer.size;
-    const bool preferIpv4 = m_ipv4Count >= kDirectIpv4Turns;
+    // After a run of IPv4 connections this request asks for IPv4 first; the
+    // camera's own preference is put back afterwards, whatever it was.
+    const bool preferIpv4 = m_ipv4Count >= kDirectIpv4Turns && httpc_get_ipv6_first() != 0;
     if (preferIpv4) httpc_set_ipv6_first(0);
     uint8_t ipv6 = 0;
     const int r = http_inf_put(url.c_str(), p.caFile.empty() ? nullptr : p.caFile.c_str(), DirectCheckStatus,

@@ -283,6 +283,13 @@ class Control:
         """Signed PUTs refused: bucket, key, scheme, reason, family."""
         return list(self.cloud.storage.refused)
 
+    def op_storage_listen(self, family, on=True):
+        """Opens or closes the storage's listeners of one family ("ipv4",
+        "ipv6"); closed, they refuse connections. How many there were."""
+        if family not in ("ipv4", "ipv6"):
+            raise ValueError("family is ipv4 or ipv6")
+        return self.cloud.storage.listening(family, bool(on))
+
     def op_storage_busy(self):
         """Exchanges waiting for the storage: connections waiting to be
         accepted or to send their request, requests read whole and not

@@ -15,7 +15,8 @@ with `storage_auth` before it is kept. Scripted faults for those PUTs:
 refusals (403), connection resets in the middle of the body, and slow
 reading of the body. The storage's own server (`StorageServer`) listens on
 the name's IPv4 address and, for the bucket's name, on ::1; each object
-records the family it came over.
+records the family it came over, and `listening` closes the listeners of
+one family (connections to it are refused) and opens them again.
 
 `busy` tells a test driving the camera on a manual clock whether the
 camera waits for the storage: a connection waiting to be accepted, one
@@ -109,6 +110,19 @@ class ObjectStore:
     def release(self):
         with self._lock:
             self._unanswered -= 1
+
+    def listening(self, family_name, on):
+        """Opens or closes the storage's listeners of one address family
+        ("ipv4" or "ipv6"): while closed, connections to them are refused.
+        How many listeners that were."""
+        with self._lock:
+            servers = [s for s in self._servers if s.family_name == family_name]
+        for server in servers:
+            if on:
+                server.listen_again()
+            else:
+                server.refuse()
+        return len(servers)
 
     def busy(self) -> int:
         """Connections waiting in an accept queue, plus those accepted or
@@ -330,15 +344,41 @@ class _StorageHandler(_Handler):
 
 
 class StorageServer(HttpsServer):
-    """The storage's HTTPS server, on IPv4 or IPv6."""
+    """The storage's HTTPS server, on IPv4 or IPv6. A test may close its
+    listening socket (connections are refused) and open it again on the
+    same address."""
 
     def __init__(self, address, name, cert, key, frame, report, store, family=socket.AF_INET):
         self.address_family = family
+        self.family_name = "ipv6" if family == socket.AF_INET6 else "ipv4"
         self.store = store
         self._held = threading.local()      # on a connection's own thread: whether it holds the store
+        self._switch = threading.Lock()
+        self._refusing = False
         super().__init__(address, name, cert, key, frame, report)
         self.RequestHandlerClass = _StorageHandler
         store.attach(self)
+
+    def refuse(self):
+        """Stops serving and closes the listening socket."""
+        with self._switch:
+            if self._refusing:
+                return
+            self._refusing = True
+            self.shutdown()
+            self.socket.close()
+
+    def listen_again(self):
+        """A new listening socket on the same address, served by a thread
+        of its own."""
+        with self._switch:
+            if not self._refusing:
+                return
+            self.socket = socket.socket(self.address_family, self.socket_type)
+            self.server_bind()
+            self.server_activate()
+            self._refusing = False
+            threading.Thread(target=self.serve_forever, args=(0.1,), name=self.name, daemon=True).start()
 
     def get_request(self):
         # Held from before the accept (so that it never looks idle between

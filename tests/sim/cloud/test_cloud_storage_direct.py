@@ -129,7 +129,7 @@ def test_scripted_refusals_resets_and_slow_reads_meet_signed_puts_only(sim_cloud
         sim_cloud.call("storage_script", fault="slow", value=0)
 
 
-def test_the_bucket_name_has_the_ipv6_loopback_too(sim_cloud, board):
+def test_the_bucket_name_has_the_ipv6_loopback_too_and_each_family_closes_and_opens(sim_cloud, board):
     hosts = board.path("/etc/hosts").read_text()
     assert any(line.split()[:2] == ["::1", "pelux-bucket." + sim_cloud.host("storage")]
                for line in hosts.splitlines() if line.strip())
@@ -139,6 +139,15 @@ def test_the_bucket_name_has_the_ipv6_loopback_too(sim_cloud, board):
         assert put(sim_cloud, board, key, b"abc",
                    signed_headers(sim_cloud, "ModeS3AWS", "v4", creds, key, 3), address) == 200
         assert [o["family"] for o in sim_cloud.call("objects") if o["key"] == key] == [family]
+    # Either family's listener closes (connections refused) and opens again.
+    for address, family in (("::1", "ipv6"), (sim_cloud.endpoint("storage")[0], "ipv4")):
+        key = f"fam/again-{family}.tmp"
+        headers = signed_headers(sim_cloud, "ModeS3AWS", "v4", creds, key, 3)
+        assert sim_cloud.call("storage_listen", family=family, on=False) == 1
+        with pytest.raises(ConnectionRefusedError):
+            put(sim_cloud, board, key, b"abc", headers, address)
+        assert sim_cloud.call("storage_listen", family=family, on=True) == 1
+        assert put(sim_cloud, board, key, b"abc", headers, address) == 200
 
 
 def test_the_descrambler_undoes_the_128_byte_scheme(sim_cloud, board):

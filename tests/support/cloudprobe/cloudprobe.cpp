@@ -29,7 +29,9 @@
 // relay playback and timeline requests read real recordings, and may set
 // channel 0's audio codec.
 //
-// rawrelay drives the raw-data relay sender (cloudprobe_rawrelay.h).
+// rawrelay drives the raw-data relay sender (cloudprobe_rawrelay.h);
+// directupload the direct uploader and ipv6_first the HTTP client's address
+// preference (cloudprobe_direct.h).
 //
 // Later features add their commands to the one table (kProbeCommands).
 #include <json/reader.h>
@@ -65,6 +67,7 @@
 #include "private/mainprocess/sdcard/sdcard_recorder.h"
 #include "src/cg/board/clock.h"
 #include "tests/support/cloudprobe/cloudprobe_api.h"
+#include "tests/support/cloudprobe/cloudprobe_direct.h"
 #include "tests/support/cloudprobe/cloudprobe_rawrelay.h"
 #include "tests/support/fake_host/fake_host.h"
 
@@ -966,6 +969,17 @@ void ProbeSessionState(const Value& cmd, Value& out) {
 }
 
 using ProbeFn = std::function<void(const Value&, Value&)>;
+
+// A command of a module that reports its errors as ProbeApiError.
+ProbeFn ProbeApiCommand(void (*run)(const Value&, Value&)) {
+    return [run](const Value& cmd, Value& out) {
+        try {
+            run(cmd, out);
+        } catch (const ProbeApiError& e) {
+            throw ProbeError{e.what};
+        }
+    };
+}
 const std::map<std::string, ProbeFn> kProbeCommands = {
     {"new", ProbeNew},
     {"login_record", ProbeLoginRecord},
@@ -1037,22 +1051,10 @@ const std::map<std::string, ProbeFn> kProbeCommands = {
     {"session_param", ProbeSessionParam},
     {"session", ProbeSessionOp},
     {"session_state", ProbeSessionState},
-    {"api",
-     [](const Value& cmd, Value& out) {
-         try {
-             ProbeApi(cmd, out);
-         } catch (const ProbeApiError& e) {
-             throw ProbeError{e.what};
-         }
-     }},
-    {"rawrelay",
-     [](const Value& cmd, Value& out) {
-         try {
-             ProbeRawRelay(cmd, out);
-         } catch (const ProbeApiError& e) {
-             throw ProbeError{e.what};
-         }
-     }},
+    {"api", ProbeApiCommand(ProbeApi)},
+    {"rawrelay", ProbeApiCommand(ProbeRawRelay)},
+    {"directupload", ProbeApiCommand(ProbeDirectUpload)},
+    {"ipv6_first", ProbeIpv6First},
     {"quit", ProbeQuit},
 };
 
@@ -1111,6 +1113,7 @@ void ProbeRun(const std::string& text) {
 void ProbeEnd() {
     ProbeApiEnd();
     ProbeRawRelayEnd();
+    ProbeDirectUploadEnd();
     ProbeSessionsDestroy("");
     for (auto& entry : g_probeConns) {
         ProbeConn& conn = *entry.second;
