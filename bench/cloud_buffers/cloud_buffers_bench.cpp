@@ -2,7 +2,8 @@
 // host's av_packet_put copies it into the AV packet queue, whose thread
 // writes it into the frame store and offers it to 1 or 4 packet lists,
 // each read and released on a thread of its own. Beside it, one memcpy of
-// the same payloads into a preallocated buffer; and the heap calls per
+// the same payloads into a preallocated buffer, as wall time and as the
+// processor time of all the road's threads; and the heap calls per
 // frame once the buffers are warm. With faces in the stream the hand-in
 // also asks for a face unit per video frame (none kept, or four boxes
 // kept for every frame), which rides in front of the frame.
@@ -93,6 +94,7 @@ struct CloudBenchIntake {
 
 struct CloudBenchResult {
     double nsPerFrame;
+    double cpuNsPerFrame;  // processor time of every thread of the road
     double heapPerFrame;
     int64_t read;  // frames the readers took (drops excluded)
 };
@@ -195,9 +197,11 @@ CloudBenchResult CloudBenchRoad(const std::vector<CloudBenchFrame>& frames, int 
     BenchHeap::Reset();
     BenchHeap::SetCounting(true);
     const double start = BenchSupport::Now();
+    const double cpuStart = BenchSupport::CpuSeconds(RUSAGE_SELF);
     for (int i = 0; i < passes; ++i) pass();
     drained();
     const double seconds = BenchSupport::Now() - start;
+    const double cpuSeconds = BenchSupport::CpuSeconds(RUSAGE_SELF) - cpuStart;
     BenchHeap::SetCounting(false);
     const int64_t measured = put - warm;
     const int64_t readCount = read.load() - readBefore;
@@ -208,7 +212,7 @@ CloudBenchResult CloudBenchRoad(const std::vector<CloudBenchFrame>& frames, int 
     av_packet_detach(queue, "0-0");
     for (auto& list : intake.lists) list->ClearBuffer(true, nullptr);
     av_packet_stop(queue);
-    return {seconds * 1e9 / static_cast<double>(measured),
+    return {seconds * 1e9 / static_cast<double>(measured), cpuSeconds * 1e9 / static_cast<double>(measured),
             static_cast<double>(BenchHeap::Calls()) / static_cast<double>(measured), readCount};
 }
 
@@ -267,14 +271,18 @@ int main(int argc, char** argv) {
     std::printf("cloud_buffers: %zu frames per pass (mean %lld bytes), %d passes, heap calls by %s\n",
                 frames.size(), static_cast<long long>(bytes / static_cast<int64_t>(frames.size())), passes,
                 BenchHeap::Method());
-    std::printf("%-6s %12s %15s %12s %10s\n", "lists", "ns/frame", "heap calls/frame", "memcpy ns", "ratio");
+    std::printf("%-6s %12s %12s %15s %12s %10s\n", "lists", "ns/frame", "cpu ns/frame", "heap calls/frame",
+                "memcpy ns", "cpu ratio");
     for (int lists : {1, 4}) {
         const CloudBenchResult r = CloudBenchRoad(frames, lists, passes);
-        std::printf("%-6d %12.1f %15.3f %12.1f %10.1f\n", lists, r.nsPerFrame, r.heapPerFrame, reference,
-                    r.nsPerFrame / reference);
+        std::printf("%-6d %12.1f %12.1f %15.3f %12.1f %10.1f\n", lists, r.nsPerFrame, r.cpuNsPerFrame,
+                    r.heapPerFrame, reference, r.cpuNsPerFrame / reference);
         const std::string what = std::to_string(lists) + " packet list" + (lists == 1 ? "" : "s") + ", ";
         BenchSupport::PrintFigure(what + "frame road", "ns/frame", BenchSupport::Better::kLower, r.nsPerFrame,
                                   "one memcpy into a preallocated buffer", reference);
+        // The memcpy runs on one thread: its processor time is its wall time.
+        BenchSupport::PrintFigure(what + "frame road, processor time", "ns/frame", BenchSupport::Better::kLower,
+                                  r.cpuNsPerFrame, "one memcpy into a preallocated buffer", reference);
         BenchSupport::PrintFigure(what + "heap calls after warm-up", "calls/frame", BenchSupport::Better::kLower,
                                   r.heapPerFrame, "one memcpy into a preallocated buffer", 0);
     }
@@ -286,8 +294,8 @@ int main(int argc, char** argv) {
                     {CloudBenchFaces::kBoxesKept, "faces in the stream, four boxes kept per frame"}};
     for (const auto& run : faceRuns) {
         const CloudBenchResult r = CloudBenchRoad(frames, 1, passes, run.mode);
-        std::printf("%-6d %12.1f %15.3f %12.1f %10.1f  %s\n", 1, r.nsPerFrame, r.heapPerFrame, reference,
-                    r.nsPerFrame / reference, run.name);
+        std::printf("%-6d %12.1f %12.1f %15.3f %12.1f %10.1f  %s\n", 1, r.nsPerFrame, r.cpuNsPerFrame,
+                    r.heapPerFrame, reference, r.cpuNsPerFrame / reference, run.name);
         BenchSupport::PrintFigure(std::string("1 packet list, ") + run.name + ", frame road", "ns/frame",
                                   BenchSupport::Better::kLower, r.nsPerFrame, "one memcpy into a preallocated buffer",
                                   reference);
