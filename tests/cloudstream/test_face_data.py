@@ -181,6 +181,11 @@ def stall_then_close(relay, queue, failed):
     connection can hold. The clock moves a round at a time until the
     device's write waits with its bytes unsent, then the relay closes: the
     write fails, and with it the round (failed, in the log)."""
+    # The relay has taken all that came before.
+    deadline = time.monotonic() + 20
+    while unsent(relay.address[1]):
+        assert time.monotonic() < deadline
+        time.sleep(0.01)
     assert relay.cloud.call("relay_reading", on=False, device=relay.device) == 1
     before = relay.probe.log_text().count(failed)
     queue()
@@ -229,22 +234,25 @@ def entries_by_connection(relay, entry_type):
 def test_items_a_stalled_connection_did_not_take_arrive_once_on_the_next(relay, sim_cloud, tmp_path):
     """A recognised face, a partner face and a batch, each handed in while
     the relay does not read and taken by a write the relay's close cuts,
-    come once on the next connection (the face behind face events that
-    fill what the connection holds: those are dropped as any face event
-    that fails)."""
+    come once on the next connection. Face events in front of each fill
+    what the connection holds, whatever the host's buffers; they are
+    dropped, as any face event whose send fails."""
     picture = jpeg(tmp_path, "face.jpg")
     stored = sim_cloud.state / "media" / relay.device / "720p"
     op(relay, "profile_applied")                  # event starts go out at once
     setting(relay, RC_FACE_UPLOAD, 1)
+    filler = padded_jpeg(picture, 150000, 1)
 
-    face_picture = padded_jpeg(picture, 280000, 1)
-    filler = padded_jpeg(picture, 120000, 2)
+    def fill_then(kind, **args):
+        def queue():
+            for pts in range(20):
+                assert face(relay, "detect", pts=pts, jpeg=filler) == 0
+            assert face(relay, kind, **args) == 0
+        return queue
 
-    def recognised():
-        for pts in range(12):
-            assert face(relay, "detect", pts=pts, jpeg=filler) == 0
-        assert face(relay, "recog", face="f-9", person="p-9", jpeg=face_picture, status=3) == 0
-    stall_then_close(relay, recognised, "CheckFaceRecog failed!")
+    face_picture = padded_jpeg(picture, 280000, 2)
+    stall_then_close(relay, fill_then("recog", face="f-9", person="p-9", jpeg=face_picture, status=3),
+                     "CheckFaceRecog failed!")
     next_connection(relay, 2)
     got = until(relay, lambda m: any(e["type"] == 5 for e in m["entries"]))
     (entry,) = [e for e in got["entries"] if e["type"] == 5]
@@ -254,24 +262,21 @@ def test_items_a_stalled_connection_did_not_take_arrive_once_on_the_next(relay, 
 
     assert face(relay, "event", type=31) == 0
     background = padded_jpeg(picture, 1800000, 3)
-    def partner():
-        assert face(relay, "third", jpeg=background) == 0
-    stall_then_close(relay, partner, "CheckSendAIData failed!")
+    stall_then_close(relay, fill_then("third", jpeg=background), "CheckSendAIData failed!")
     next_connection(relay, 3)
     got = until(relay, lambda m: any(e["type"] == 6 for e in m["entries"]))
     (partner,) = [e for e in got["entries"] if e["type"] == 6]
     assert background in (stored / partner["file"]).read_bytes()
 
     batch_picture = padded_jpeg(picture, 1800000, 4)
-    def batch():
-        assert face(relay, "batch", type=31, jpeg=batch_picture) == 0
-    stall_then_close(relay, batch, "CheckSendAIData failed!")
+    stall_then_close(relay, fill_then("batch", type=31, jpeg=batch_picture), "CheckSendAIData failed!")
     next_connection(relay, 4)
     got = until(relay, lambda m: any(e["type"] == 12 for e in m["entries"]))
     (sent,) = [e for e in got["entries"] if e["type"] == 12]
     assert batch_picture in (stored / sent["file"]).read_bytes()
 
-    # Each on the connection after the one that stalled, and only there.
+    # Each on the connection after the one that stalled, and only there;
+    # no face event got through.
     assert entries_by_connection(relay, 5) == [0, 1, 0, 0]
     assert entries_by_connection(relay, 6) == [0, 0, 1, 0]
     assert entries_by_connection(relay, 12) == [0, 0, 0, 1]
