@@ -57,14 +57,17 @@ def media(relay):
 
 
 def until(relay, what, timeout=20.0):
-    """What the relay recorded once what() holds; the clock moves 100 ms at
-    a time meanwhile."""
+    """What the relay recorded once what() holds. The clock moves 100 ms at
+    a time meanwhile, only while the device has nothing unsent: a large
+    write the relay is still taking waits on that clock, and must not run
+    out on a busy machine."""
     deadline = time.monotonic() + timeout
     while True:
         current = media(relay)
         if what(current) or time.monotonic() > deadline:
             return current
-        relay.probe.advance(100)
+        if not unsent(relay.address[1]):
+            relay.probe.advance(100)
         time.sleep(0.01)
 
 
@@ -214,7 +217,8 @@ def next_connection(relay, connections, max_ms=10000, timeout=30.0):
         if state["online"] and state["connections"] == connections:
             return state
         assert time.monotonic() < deadline and moved < max_ms, state
-        if state["pause_until"] > 0 or (state["connections"] == connections and relay_answered(relay)):
+        if (state["pause_until"] > 0 or (state["connections"] == connections and relay_answered(relay))) \
+                and not unsent(relay.address[1]):
             relay.probe.advance(100)
             moved += 100
         time.sleep(0.01)
@@ -254,7 +258,7 @@ def test_items_a_stalled_connection_did_not_take_arrive_once_on_the_next(relay, 
     stall_then_close(relay, fill_then("recog", face="f-9", person="p-9", jpeg=face_picture, status=3),
                      "CheckFaceRecog failed!")
     next_connection(relay, 2)
-    got = until(relay, lambda m: any(e["type"] == 5 for e in m["entries"]))
+    got = until(relay, lambda m: any(e["type"] == 5 for e in m["entries"]), 60)
     (entry,) = [e for e in got["entries"] if e["type"] == 5]
     assert entry["properties"]["faceid"] == "f-9"
     assert (stored / entry["file"]).read_bytes() == face_picture
@@ -264,14 +268,14 @@ def test_items_a_stalled_connection_did_not_take_arrive_once_on_the_next(relay, 
     background = padded_jpeg(picture, 1800000, 3)
     stall_then_close(relay, fill_then("third", jpeg=background), "CheckSendAIData failed!")
     next_connection(relay, 3)
-    got = until(relay, lambda m: any(e["type"] == 6 for e in m["entries"]))
+    got = until(relay, lambda m: any(e["type"] == 6 for e in m["entries"]), 60)
     (partner,) = [e for e in got["entries"] if e["type"] == 6]
     assert background in (stored / partner["file"]).read_bytes()
 
     batch_picture = padded_jpeg(picture, 1800000, 4)
     stall_then_close(relay, fill_then("batch", type=31, jpeg=batch_picture), "CheckSendAIData failed!")
     next_connection(relay, 4)
-    got = until(relay, lambda m: any(e["type"] == 12 for e in m["entries"]))
+    got = until(relay, lambda m: any(e["type"] == 12 for e in m["entries"]), 60)
     (sent,) = [e for e in got["entries"] if e["type"] == 12]
     assert batch_picture in (stored / sent["file"]).read_bytes()
 
