@@ -14,7 +14,7 @@ import media_fixtures
 
 from test_brook_api import api, media_packets, start
 from test_brook_api import relay  # noqa: F401  (the fixture)
-from test_live_media import GOP, channel_media, feed, video_packets, wait_video
+from test_live_media import GOP, channel_media, feed, frames_log, video_packets, wait_video
 
 UUID = bytes.fromhex("C2E6EBF108B668BCF0A1767B4636AA20")
 CLIP_UNITS = 500  # 20 s of the 640x360 clip
@@ -124,3 +124,64 @@ def test_face_boxes_ride_in_front_of_one_frame(relay):
     decode = subprocess.run(["ffmpeg", "-v", "error", "-xerror", "-i", written, "-f", "null", "-"],
                             capture_output=True, text=True, timeout=120)
     assert decode.returncode == 0 and decode.stderr == "", decode.stderr
+
+
+def test_face_information_rides_in_front_of_its_frame(relay, tmp_path):
+    """Faces the host found in the frame of pts 1200: the relay gets one
+    face-information package (type 13) with both faces right before that
+    frame, empty ones before the frames after it until the round has taken
+    the faces out, none before the frames before it; the face with a
+    picture goes on as a face event, the other is dropped."""
+    assert api(relay, "param", channel=0, buffer_size=8 << 20, faces_in_stream=True)["ret"] == 0
+    start(relay, streams=(0,))
+    assert api(relay, "after_apply")["ret"] == 2
+    picture = tmp_path / "face.jpg"
+    subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=96x96", "-frames:v", "1",
+                    "-f", "mjpeg", str(picture)], check=True, timeout=60)
+    faces = [{"x": 100, "y": 80, "w": 64, "h": 72, "age": 31.7, "gender": 1, "offset": 5, "file": str(picture)},
+             {"x": 300, "y": 40, "w": 40, "h": 48, "age": 52, "gender": 2, "offset": 9}]
+    assert api(relay, "stream_faces", stream=0, pts=1200, faces=faces)["ret"] == 0
+    feed(relay, audio=None, count=2 * GOP)
+    wait_video(relay, lambda f: f and f[-1].get("seq") == 2 * GOP - 1)
+    deadline = time.monotonic() + 60  # a hang guard only
+    while not [e for e in channel_media(relay)["entries"] if e["type"] == 1]:
+        assert time.monotonic() < deadline
+        relay.probe.advance(100)
+        time.sleep(0.01)
+    media = channel_media(relay)
+
+    log = [e for e in frames_log(media) if e["type"] in (2, 13)]
+    infos = media["face_infos"]
+    assert len(infos) == len([e for e in log if e["type"] == 13]) >= 1
+    first, *rest = infos
+    assert (first["pts"], first["count"], first["length"]) == (1200, 2, 1 + 2 * 18)
+    assert first["faces"] == [
+        {"offset": 5, "gender": 1, "age": 31, "h": 72, "w": 64, "x": 100, "y": 80},
+        {"offset": 9, "gender": 2, "age": 52, "h": 48, "w": 40, "x": 300, "y": 40}]
+    assert all(i["count"] == 0 and i["length"] == 1 for i in rest)
+    # Each package comes right before the video frame of its pts: the faces'
+    # frame first, then a run of the frames after it.
+    at = [i for i, e in enumerate(log) if e["type"] == 13]
+    framed = [log[i + 1] for i in at]
+    assert all(f["type"] == 2 for f in framed)
+    assert [f["starttime"] for f in framed] == [i["pts"] for i in infos]
+    assert [i["pts"] for i in infos] == list(range(1200, 1200 + 40 * len(infos), 40))
+    assert at == list(range(at[0], at[0] + 2 * len(at), 2))
+
+    # The face with a picture went out as a face event, once.
+    events = [e for e in media["entries"] if e["type"] == 1]
+    assert len(events) == 1 and events[0]["data"] > 0
+
+    written = media["dir"] + "/video.h264"
+    video = [e for e in log if e["type"] == 2]
+    deadline = time.monotonic() + 60  # a hang guard only
+    while len(re.findall(b"\x00\x00\x01[\x41\x65]", open(written, "rb").read())) < len(video):
+        assert time.monotonic() < deadline
+        time.sleep(0.05)
+    decode = subprocess.run(["ffmpeg", "-v", "error", "-xerror", "-i", written, "-f", "null", "-"],
+                            capture_output=True, text=True, timeout=120)
+    assert decode.returncode == 0 and decode.stderr == "", decode.stderr
+    counted = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                              "stream=nb_read_frames", "-of", "csv=p=0", written],
+                             capture_output=True, text=True, timeout=120, check=True).stdout
+    assert int(counted) == len(video)

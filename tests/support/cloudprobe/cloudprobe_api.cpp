@@ -462,6 +462,32 @@ void ProbeApi(const Value& cmd, Value& out) {
         for (const Value& b : cmd["boxes"]) boxes.push_back({b[0].asInt(), b[1].asInt(), b[2].asInt(), b[3].asInt()});
         FrameFacePacket packet{static_cast<int32_t>(boxes.size()), boxes.data()};
         out["ret"] = s ? s->MixedFaces().OnFrameFacePacket(&packet, cmd.get("pts", 0).asInt()) : -5996;
+    } else if (fn == "stream_faces") {
+        // The host's face results for the frame of "pts" on the stream's
+        // session: "faces" of {x, y, w, h, age, gender, offset, file (a
+        // JPEG)} into its face-information queue.
+        RealStream* s = StreamMgr::Instance().GetStreamOnChannel0(cmd.get("stream", 0).asInt());
+        if (!s) {
+            out["ret"] = -5996;
+            return;
+        }
+        int ret = 0;
+        for (const Value& f : cmd["faces"]) {
+            const std::string picture = ProbeApiFile(f, "file");
+            StreamFaceRecord face{};
+            face.seq = static_cast<uint32_t>(cmd.get("pts", 0).asUInt());
+            face.x = static_cast<int16_t>(f.get("x", 0).asInt());
+            face.y = static_cast<int16_t>(f.get("y", 0).asInt());
+            face.width = static_cast<int16_t>(f.get("w", 0).asInt());
+            face.height = static_cast<int16_t>(f.get("h", 0).asInt());
+            face.age = static_cast<float>(f.get("age", 30).asDouble());
+            face.gender = static_cast<uint8_t>(f.get("gender", 1).asInt());
+            face.pictureOut = picture.empty() ? 0 : 1;
+            face.picture = {picture.empty() ? nullptr : reinterpret_cast<const uint8_t*>(picture.data()),
+                            static_cast<int32_t>(picture.size())};
+            ret |= s->FaceQueue().OnFaceEvent(&face, cmd.get("time", 0).asInt64(), f.get("offset", 0).asInt());
+        }
+        out["ret"] = ret;
     } else if (fn == "raw_data") {
         // A code of the direct-storage side's callback, without a record.
         RealStream* s = StreamMgr::Instance().GetStreamOnChannel0(cmd.get("stream", 0).asInt());
