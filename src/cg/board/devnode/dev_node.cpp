@@ -6,9 +6,9 @@
 
 #include <cctype>
 #include <cerrno>
-#include <fstream>
 
 #include "src/cg/board/board_root.h"
+#include "src/cg/board/journal.h"
 #include "src/cg/board/devnode/sim_board_nodes.h"
 #include "src/cg/board/devnode/sim_i2c_bus.h"
 #include "src/cg/board/devnode/sim_sysfs.h"
@@ -53,13 +53,7 @@ void DevNodeRecordWrite(const std::string& devicePath, const void* data, size_t 
 
 }  // namespace
 
-std::vector<std::string> ReadNodeWrites() {
-    std::vector<std::string> lines;
-    std::ifstream in(Path(kNodeWritesDevicePath));
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-    return lines;
-}
+std::vector<std::string> ReadNodeWrites() { return ReadRecordLines(kNodeWritesDevicePath); }
 
 DevNode::DevNode() = default;
 
