@@ -50,11 +50,12 @@ ConnectMgr::ConnectMgr()
                  StreamFaultInjector::Instance()) {}
 
 ConnectMgr::ConnectMgr(ConfigData& config, RelayIpMgr& cache, BrookStream::IWorkLogManager* workLog,
-                       StreamFaultInjector& faults)
+                       StreamFaultInjector& faults, DataAllocator allocate)
     : config_(config),
       cache_(cache),
       workLog_(workLog),
-      faults_(faults) {
+      faults_(faults),
+      allocate_(allocate) {
     SDK_LOGLN(2, "type is %s, clear text is %d", "ssl", m_bClearText);
     SDK_LOGLN(2, "CreateSSLCtx start__");
     // The one client offer of the program: TLS 1.2, the four suites in

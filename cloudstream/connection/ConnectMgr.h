@@ -96,10 +96,13 @@ class ConnectMgr {
         kMaxPacketBody = 1048576,
     };
 
+    // Where SendDataByIPCamCmd takes its buffers (null: cg_malloc).
+    using DataAllocator = void* (*)(size_t);
+
     // The product's store, cache, work log 1 and fault injector.
     ConnectMgr();
     ConnectMgr(ConfigData& config, RelayIpMgr& cache, BrookStream::IWorkLogManager* workLog,
-               StreamFaultInjector& faults);
+               StreamFaultInjector& faults, DataAllocator allocate = nullptr);
     ~ConnectMgr();
     ConnectMgr(const ConnectMgr&) = delete;
     ConnectMgr& operator=(const ConnectMgr&) = delete;
@@ -168,8 +171,6 @@ class ConnectMgr {
     // Binary data to a viewer as ipcam command 3; 1 written, 0 when the
     // buffer could not be had, encoding or the write failed.
     int SendDataByIPCamCmd(const void* data, int size, int channel, const char* viewerId);
-    // Test seam: the allocator of SendDataByIPCamCmd (null: malloc).
-    static void SetDataAllocator(void* (*allocate)(size_t));
 
     // For the owner's and tests' eyes.
     const char* StepErrorText(int step) const { return m_stepError[step].text; }
@@ -268,6 +269,7 @@ class ConnectMgr {
     RelayIpMgr& cache_;
     BrookStream::IWorkLogManager* workLog_;
     StreamFaultInjector& faults_;
+    const DataAllocator allocate_;
 
     int m_sock = -1;
     WOLFSSL* m_ssl = nullptr;

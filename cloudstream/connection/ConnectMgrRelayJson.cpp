@@ -1,7 +1,6 @@
 // The relay connection's answers to viewers' JSON messages (timeline
 // requests, SD-card information) and the ipcam commands that carry a text
 // or binary data to one viewer.
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -31,16 +30,7 @@ constexpr size_t kRelayJsonPartitionBytes = 64;
 // More partitions than a camera has: the host's count is not believed.
 constexpr int kRelayJsonMaxPartitions = 64;
 
-std::atomic<void* (*)(size_t)> g_relayJsonAlloc{nullptr};
-
-void* RelayJsonAllocate(size_t bytes) {
-    void* (*allocate)(size_t) = g_relayJsonAlloc.load();
-    return allocate ? allocate(bytes) : cg_malloc(bytes);
-}
-
 }  // namespace
-
-void ConnectMgr::SetDataAllocator(void* (*allocate)(size_t)) { g_relayJsonAlloc = allocate; }
 
 void ConnectMgr::HandleRelayMessage(const char* text, int channel) {
     if (!text) return;
@@ -139,7 +129,8 @@ int ConnectMgr::NonBlockingSendIPCamCmd(int type, const char* message, const cha
 int ConnectMgr::SendDataByIPCamCmd(const void* data, int size, int channel, const char* viewerId) {
     if (!data || size < 0) return 0;
     const int capacity = size + kRelayJsonDataRoom;
-    uint8_t* buffer = static_cast<uint8_t*>(RelayJsonAllocate(static_cast<size_t>(capacity)));
+    uint8_t* buffer = static_cast<uint8_t*>(allocate_ ? allocate_(static_cast<size_t>(capacity))
+                                                          : cg_malloc(static_cast<size_t>(capacity)));
     // Nothing was sent: say so.
     if (!buffer) {
         SDK_LOG(8, "can not malloc memory!\n");

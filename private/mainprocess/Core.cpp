@@ -7,6 +7,7 @@
 
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/OrvikCore.h"
+#include "private/mainprocess/SystemTime.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 
 namespace {
@@ -36,12 +37,14 @@ Core::Links Core::ProductLinks() {
     Links links;
     links.renewIp = device_network_renew_ip;
     links.reapplyProfile = CoreReapplyProfile;
+    links.wallMs = system_time_core_now_ms;
     return links;
 }
 
 Core::Core(const Links& links)
     : m_status(StatusLinks(links)),
-      m_hostLookup(links.renewIp, links.resolve, links.release), m_registration(RegistrationLinks(links)) {
+      m_hostLookup(links.renewIp, links.resolve, links.release), m_registration(RegistrationLinks(links)),
+      m_wallMs(links.wallMs) {
     Core* expected = nullptr;
     if (!g_liveCore.compare_exchange_strong(expected, this)) {
         SDK_LOG(8, "a second core while one lives\n");
@@ -52,6 +55,10 @@ Core::Core(const Links& links)
 Core::~Core() { g_liveCore.store(nullptr); }
 
 Core* Core::Live() { return g_liveCore.load(); }
+
+void Core::KeepTime() {
+    if (m_wallMs && !m_timeSource) m_timeSource.reset(new SystemTimeSource(m_wallMs));
+}
 
 int CoreMake() {
     std::lock_guard<std::mutex> hold(g_madeCoreMutex);

@@ -6,11 +6,15 @@
 // One Core lives at a time; the modules' flat functions work on its members.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+
 #include "bases/common/host_lookup.h"
 #include "private/mainprocess/DeviceStatus.h"
 #include "private/mainprocess/jwttoken/ServerLookup.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/setup/Register.h"
+#include "src/cg/unix/cg_time_source.h"
 
 class Core {
 public:
@@ -24,9 +28,13 @@ public:
         int (*reapplyProfile)() = nullptr;
         // The connected Wi-Fi network's name to the cloud (null: the settings report's).
         int (*saveWifi)(const char* name) = nullptr;
+        // The wall clock the process reads once KeepTime is called, ms since
+        // the epoch, negative for "no time" (null: the clock seam only).
+        int64_t (*wallMs)() = nullptr;
     };
     // The product's collaborators: the product table's IP renewal, the
-    // board's resolver and the core state machine's log-in.
+    // board's resolver, the core state machine's log-in and the product's
+    // time.
     static Links ProductLinks();
 
     explicit Core(const Links& links = ProductLinks());
@@ -37,6 +45,10 @@ public:
     // The Core that lives now, or null.
     static Core* Live();
 
+    // From now until this Core is dropped, the process's wall clock
+    // (system_time_gettimeofday, both loggers) is the wallMs link.
+    void KeepTime();
+
     CoreNet::CHostLookup& HostLookup() { return m_hostLookup; }
 
 private:
@@ -46,6 +58,9 @@ private:
     CoreNet::CHostLookup m_hostLookup;
     CLookupPacing m_lookupPacing;
     CRegistration m_registration;
+    int64_t (*const m_wallMs)();
+    // Last made, first dropped: no wall-clock reading reaches a dropped Core.
+    std::unique_ptr<SystemTimeSource> m_timeSource;
 };
 
 // The flat interface's Core: made when none lives (0), kept when one does

@@ -1,6 +1,6 @@
 // The camera core's wall clock: the product's time when it keeps one, else
-// the runtime's clock seam (src/cg/unix/cg_time_source.h reads it for
-// every system_time_gettimeofday of the process).
+// the runtime's clock seam. The Core puts it in force for the runtime
+// (src/cg/unix/cg_time_source.h) once cc_api_init has its settings.
 #pragma once
 
 #include <cstdint>
@@ -9,5 +9,3 @@
 // product table yet or the product answers -1; the runtime then reads the
 // clock seam.
 int64_t system_time_core_now_ms();
-// Makes system_time_core_now_ms the runtime's time source.
-void system_time_install_core_source();

@@ -240,14 +240,13 @@ TEST(PlaybackPackets, DataToAViewerWithoutItsBufferIsNotSent) {
     CloudTest::RecordingWorkLog workLog;
     ConfigData config(cache, &workLog);
     StreamFaultInjector faults(false);
-    ConnectMgr connection(config, cache, &workLog, faults);
+    ConnectMgr starved(config, cache, &workLog, faults, NoMemory);
     const uint8_t data[16] = {};
-    ConnectMgr::SetDataAllocator(NoMemory);
-    std::string log = CaptureLog([&] { EXPECT_EQ(0, connection.SendDataByIPCamCmd(data, sizeof data, 0, "v1")); });
-    ConnectMgr::SetDataAllocator(nullptr);
+    std::string log = CaptureLog([&] { EXPECT_EQ(0, starved.SendDataByIPCamCmd(data, sizeof data, 0, "v1")); });
     EXPECT_TRUE(Has(log, "can not malloc memory!")) << log;
     EXPECT_FALSE(Has(log, "send ipcam data")) << log;
     // Not connected: the write fails, and says so.
+    ConnectMgr connection(config, cache, &workLog, faults);
     log = CaptureLog([&] { EXPECT_EQ(0, connection.SendDataByIPCamCmd(data, sizeof data, 0, "v1")); });
     EXPECT_TRUE(Has(log, "[0]: cannot send timeline section data!")) << log;
 }

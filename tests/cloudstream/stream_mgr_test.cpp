@@ -1,6 +1,7 @@
 // The stream manager over sessions of the test's own store: Init's counts,
 // the session lookups, the fan-out of settings and lifecycle calls, and the
-// routing of client messages. On the manual clock; no relay is reached.
+// routing of client messages, and starts and stops that join every thread
+// they made. On the manual clock; no relay is reached.
 #include "cloudstream/session/StreamMgr.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "src/cg/board/clock.h"
 #include "tests/cloudstream/cloudstream_test_util.h"
 #include "tests/cloudstream/session_parts.h"
+#include "tests/support/thread_count.h"
 
 namespace {
 
@@ -172,6 +174,40 @@ TEST_F(StreamMgrTest, LifecycleStatesAndTheAddressCache) {
     EXPECT_EQ(BROOK_OK, mgr->Stop());
     cache_.CopyList(list);
     EXPECT_EQ(1u, list.size());
+}
+
+// Start, relay start and stop of every session, over and over, while the
+// write threads wait for a relay address the host does not give: each stop
+// joins every thread its start made, so the process is left with the
+// threads it had before.
+TEST_F(StreamMgrTest, EveryStopJoinsTheThreadsOfItsStart) {
+    TestSupport::CFakeHost::Instance().Reset();
+    auto mgr = Manager();
+    ASSERT_EQ(BROOK_OK, mgr->Init(2, 1));
+    StreamCallbackParam callbacks = TestSupport::CFakeHost::Instance().Callbacks();
+    EXPECT_EQ(2, mgr->SetCallbackParam(&callbacks));
+    StreamParam p{};
+    mgr->GetStreamParam(&p, 0);
+    p.bufferSize = 65536;
+    CaptureLog([&] { mgr->SetStreamParam(&p, 0); });
+    const int before = TestSupport::ThreadCount();
+    ASSERT_GT(before, 0);
+    StreamAppConfig app{};
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        CaptureLog([&] {
+            EXPECT_EQ(BROOK_OK, mgr->Start());
+            EXPECT_EQ(BROOK_OK, mgr->StartRelay(&app));
+        });
+        EXPECT_TRUE(mgr->GetChannel0Stream()->WriteThreadRunning());
+        EXPECT_GT(TestSupport::ThreadCount(), before);
+        Board::Clock::Advance(2 * 1000000);
+        CaptureLog([&] { EXPECT_EQ(BROOK_OK, mgr->Stop()); });
+        EXPECT_FALSE(mgr->GetChannel0Stream()->WriteThreadRunning());
+        EXPECT_EQ(before, TestSupport::ThreadCount());
+    }
+    CaptureLog([&] { mgr.reset(); });
+    EXPECT_EQ(before, TestSupport::ThreadCount());
 }
 
 TEST_F(StreamMgrTest, TheLiveStreamMarkerNeedsAVideoConfiguration) {

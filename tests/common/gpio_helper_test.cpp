@@ -21,12 +21,10 @@ class PinHelpers : public ::testing::Test {
 protected:
     void SetUp() override {
         TestSupport::MakeFreshBoard();
-        Board::DevNode::SetWriteHook([this](const std::string& path, const std::string& data) {
-            writes_.push_back(path + "=" + data);
-        });
+        TestSupport::WriteBoardFile(Board::kNodeWritesDevicePath, "");
     }
-    void TearDown() override { Board::DevNode::SetWriteHook(nullptr); }
-    std::vector<std::string> writes_;
+    // Every write that reached a pin file, in order (the board's record).
+    static std::vector<std::string> Writes() { return Board::ReadNodeWrites(); }
 };
 
 TEST_F(PinHelpers, ActiveLowPinInvertsWritesAndReads) {
@@ -47,7 +45,7 @@ TEST_F(PinHelpers, ActiveLowPinInvertsWritesAndReads) {
         ASSERT_TRUE(GPIOHelper::GetValue(pin, &got));
         EXPECT_EQ(got, row.on);
     }
-    EXPECT_EQ(writes_.front(), "/sys/class/gpio/export=17");
+    EXPECT_EQ(Writes().front(), "/sys/class/gpio/export=17");
     EXPECT_TRUE(GPIOHelper::Close(pin));
     EXPECT_FALSE(std::filesystem::exists(BoardFile("/sys/class/gpio/gpio17")));
     GPIOHelper::Destroy(pin);
@@ -79,7 +77,7 @@ TEST_F(PinHelpers, NeverExportedPinDoesNothing) {
     EXPECT_FALSE(GPIOHelper::SetValue(pin, true));
     EXPECT_FALSE(GPIOHelper::SetDirection(pin, true));
     EXPECT_FALSE(GPIOHelper::Close(pin));
-    EXPECT_TRUE(writes_.empty());
+    EXPECT_TRUE(Writes().empty());
     GPIOHelper::Destroy(pin);
 }
 
@@ -107,7 +105,7 @@ TEST_F(PinHelpers, PwmOpenWritesPeriodDutyEnableInOrder) {
         "/sys/class/pwm/pwmchip2/pwm1/duty_cycle=0",
         "/sys/class/pwm/pwmchip2/pwm1/enable=1",
     };
-    EXPECT_EQ(writes_, expected);
+    EXPECT_EQ(Writes(), expected);
     ASSERT_TRUE(PWMHelper::SetDutyCycle(pwm, 400));
     EXPECT_EQ(ReadBoardFile("/sys/class/pwm/pwmchip2/pwm1/duty_cycle"), "400\n");
     ASSERT_TRUE(PWMHelper::SetPeriod(pwm, 2000));
@@ -124,7 +122,7 @@ TEST_F(PinHelpers, PwmWithUnwritablePeriodIsNeverEnabled) {
     PWMHandle* pwm = PWMHelper::Create(0, 3, 500);
     EXPECT_FALSE(PWMHelper::Open(pwm));
     EXPECT_EQ(ReadBoardFile("/sys/class/pwm/pwmchip0/pwm3/enable"), "0\n");
-    for (const auto& w : writes_) EXPECT_EQ(w.find("enable"), std::string::npos) << w;
+    for (const auto& w : Writes()) EXPECT_EQ(w.find("enable"), std::string::npos) << w;
     PWMHelper::Destroy(pwm);
 }
 

@@ -355,16 +355,17 @@ TEST_F(FaceBoard, BuzzerLightAndHold) {
     Run(1500);
     EXPECT_TRUE(Lit(kWhite));
 
-    std::vector<std::string> ledWrites;
-    Board::DevNode::SetWriteHook([&](const std::string& path, const std::string&) {
-        if (path.find("gpio99/") != std::string::npos || path.find("gpio98/") != std::string::npos) {
-            ledWrites.push_back(path);
-        }
-    });
+    TestSupport::WriteBoardFile(Board::kNodeWritesDevicePath, "");
     b.HoldLeds(true);
     b.SetLedState(3);
     Run(2000);
-    Board::DevNode::SetWriteHook(nullptr);
+    std::vector<std::string> ledWrites;
+    for (const std::string& w : Board::ReadNodeWrites()) {
+        if (w.find("gpio99/") != std::string::npos || w.find("gpio98/") != std::string::npos) {
+            ledWrites.push_back(w);
+        }
+    }
+    std::filesystem::remove(TestSupport::BoardFile(Board::kNodeWritesDevicePath));
     EXPECT_TRUE(ledWrites.empty());
 }
 

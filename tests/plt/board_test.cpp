@@ -56,24 +56,22 @@ protected:
         PltTest::LogMark();
         ResetBoardParts();
         psdk_params_reset();
-        Board::DevNode::SetWriteHook([this](const std::string& path, const std::string& data) {
-            writes_.push_back(path + "=" + data);
-        });
+        WriteBoardFile(Board::kNodeWritesDevicePath, "");
     }
     void TearDown() override {
-        Board::DevNode::SetWriteHook(nullptr);
+        std::filesystem::remove(BoardFile(Board::kNodeWritesDevicePath));
         psdk_board_stop();
         psdk_buzzer_close();
         psdk_watch_dog_stop();
         psdk_motor_close();
         psdk_params_reset();
     }
+    // The pin writes since the last call (the board's record, emptied).
     std::vector<std::string> Take() {
-        std::vector<std::string> out;
-        out.swap(writes_);
+        std::vector<std::string> out = Board::ReadNodeWrites();
+        WriteBoardFile(Board::kNodeWritesDevicePath, "");
         return out;
     }
-    std::vector<std::string> writes_;
 };
 
 TEST_F(BoardParts, PinValuesMakeTheRightObjects) {

@@ -16,7 +16,6 @@
 #include "private/mainprocess/CoreErrors.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "private/mainprocess/SystemTime.h"
 #include "bases/common/media_frame.h"
 #include "src/cg/unix/cg_file.h"
 
@@ -120,7 +119,7 @@ int cc_api_init(cc_init_param* param) {
     }
     ret = ApiStoreLimits(param);
     if (ret != 0) return ApiFailed(ret);
-    system_time_install_core_source();
+    if (Core* core = Core::Live()) core->KeepTime();
     ret = CameraAppGetOps()->Init();
     return ret != 0 ? ApiFailed(ret) : 0;
 }

@@ -25,9 +25,11 @@ void Journal(const std::string& kind, const std::string& text) {
     ::close(fd);
 }
 
-std::vector<std::string> ReadJournal() {
+std::vector<std::string> ReadJournal() { return ReadRecordLines(kJournalDevicePath); }
+
+std::vector<std::string> ReadRecordLines(const std::string& devicePath) {
     std::vector<std::string> lines;
-    std::ifstream in(Path(kJournalDevicePath));
+    std::ifstream in(Path(devicePath));
     std::string line;
     while (std::getline(in, line)) lines.push_back(line);
     return lines;

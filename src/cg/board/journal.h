@@ -18,4 +18,8 @@ void Journal(const std::string& kind, const std::string& text);
 // The journal's lines (tests and the control interface read it).
 std::vector<std::string> ReadJournal();
 
+// The lines of a record file the seams append to, such as the journal;
+// empty when the file is missing.
+std::vector<std::string> ReadRecordLines(const std::string& devicePath);
+
 }  // namespace Board

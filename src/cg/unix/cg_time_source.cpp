@@ -25,4 +25,6 @@ int system_time_gettimeofday(struct timeval* tv, struct timezone* tz) {
     return 0;
 }
 
-void system_time_set_source(int64_t (*nowMs)(void)) { g_source.store(nowMs); }
+SystemTimeSource::SystemTimeSource(int64_t (*nowMs)(void)) : m_previous(g_source.exchange(nowMs)) {}
+
+SystemTimeSource::~SystemTimeSource() { g_source.store(m_previous); }

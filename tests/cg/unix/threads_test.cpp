@@ -302,9 +302,7 @@ TEST(Timers, DestroyFromItsOwnCallback) {
 
 // --- time -------------------------------------------------------------------------
 
-int64_t FixedSourceMs() { return 1234567890123LL; }
-
-TEST(Time, ClockFunctionsReadTheSeamAndTheProductSource) {
+TEST(Time, ClockFunctionsReadTheSeam) {
     const int64_t wall = 1700000000LL * 1000000 + 42;
     Board::Clock::ManualScope clock(5000000, wall);
     EXPECT_EQ(wall, cg_time_now_us());
@@ -322,9 +320,9 @@ TEST(Time, ClockFunctionsReadTheSeamAndTheProductSource) {
     EXPECT_EQ(CG_ERR_FAIL, cg_time_format(nullptr, text, sizeof text));
     EXPECT_EQ(CG_ERR_FAIL, cg_time_format("%Y", nullptr, 8));
 
-    system_time_set_source(FixedSourceMs);
+    Board::Clock::SetWallUs(1234567890123000LL);
     EXPECT_EQ(1234567890123000LL, cg_time_now_us());
-    system_time_set_source(nullptr);
+    Board::Clock::SetWallUs(wall);
     EXPECT_EQ(wall, cg_time_now_us());
 
     std::atomic<bool> slept{false};

@@ -1,7 +1,8 @@
 // The core's worker and connection state machine on a fresh board: account
 // check, login, online check with its back-off on the manual clock, server
 // notices, message intake, SD-card reports and a stop that never waits out
-// a pause, and the time-sync thread that each stop joins.
+// a pause, the time-sync thread that each stop joins, and starts and stops
+// of the whole core that leave the process the threads it had.
 #include "private/mainprocess/OrvikCore.h"
 
 #include <gtest/gtest.h>
@@ -455,6 +456,25 @@ TEST_F(OrvikCoreTest, StopJoinsTheTimeSyncThread) {
     EXPECT_TRUE(Eventually([] { return TestSupport::ThreadCount("CoreTimeSync") == 0; }));
     // A second stop has nothing left to join.
     EXPECT_EQ(1, ops->Stop());
+}
+
+// The camera core started and stopped from its application table, over
+// and over, with an account that logs in: each stop joins every thread its
+// start made (worker, time sync, event filter, schedules and what the
+// worker started), so the process is left with the threads it had.
+TEST_F(OrvikCoreTest, EveryStopJoinsTheThreadsOfItsStart) {
+    StoreAccount();
+    const int before = TestSupport::ThreadCount();
+    ASSERT_GT(before, 0);
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(0, CameraAppCameraStart());
+        EXPECT_TRUE(Eventually([] { return TestSupport::ThreadCount("CoreTimeSync") == 1; }));
+        EXPECT_GT(TestSupport::ThreadCount(), before);
+        for (int second = 0; second < 3; ++second) Board::Clock::Advance(1000000);
+        EXPECT_EQ(0, CameraAppCameraStop());
+        EXPECT_EQ(before, TestSupport::ThreadCount());
+    }
 }
 
 }  // namespace

@@ -567,7 +567,7 @@ TEST_F(CcApiTest, SmallCallsAndTheirFailures) {
 }
 
 // The core's clock: the seam's wall clock until a product table answers
-// device operation 64.
+// device operation 64, and again once the Core is gone.
 TEST_F(CcApiTest, CoreClockIsTheProductsOnceItKeepsOne) {
     Board::Clock::ManualScope clock(1000000000LL, 1700000000123456LL);
     ASSERT_EQ(0, Init(Param()));
@@ -584,7 +584,10 @@ TEST_F(CcApiTest, CoreClockIsTheProductsOnceItKeepsOne) {
     system_time_gettimeofday(&tv, nullptr);
     EXPECT_EQ(1800000000, tv.tv_sec);
     EXPECT_EQ(250000, tv.tv_usec);
-    system_time_set_source(nullptr);
+    cc_api_uninit();
+    system_time_gettimeofday(&tv, nullptr);  // the product still keeps its time
+    EXPECT_EQ(1700000000, tv.tv_sec);
+    EXPECT_EQ(123456, tv.tv_usec);
     cc_product_callbacks none{};
     cc_set_device(&none);
 }
@@ -613,10 +616,17 @@ TEST_F(CcApiTest, TheCoreLivesFromInitToUninit) {
     links.renewIp = ApiTestRenew;
     links.resolve = ApiTestNoName;
     links.release = ApiTestRelease;
+    links.wallMs = [] { return int64_t{2000000000250}; };
     {
         Core own(links);
+        struct timeval tv {};
+        system_time_gettimeofday(&tv, nullptr);
+        EXPECT_NE(2000000000, tv.tv_sec) << "the Core's clock counts from init on";
         ASSERT_EQ(0, Init(Param()));
         EXPECT_EQ(&own, Core::Live());
+        system_time_gettimeofday(&tv, nullptr);
+        EXPECT_EQ(2000000000, tv.tv_sec);
+        EXPECT_EQ(250000, tv.tv_usec);
         char out[64];
         g_apiRenewals = 0;
         EXPECT_EQ(0, own.HostLookup().GetIpByHostName("nowhere.invalid", out, sizeof out));
@@ -625,6 +635,9 @@ TEST_F(CcApiTest, TheCoreLivesFromInitToUninit) {
         EXPECT_EQ(&own, Core::Live());
     }
     EXPECT_EQ(nullptr, Core::Live());
+    struct timeval tv {};
+    system_time_gettimeofday(&tv, nullptr);
+    EXPECT_NE(2000000000, tv.tv_sec) << "gone with its Core";
 }
 
 }  // namespace

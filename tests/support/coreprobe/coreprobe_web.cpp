@@ -2,17 +2,15 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/setup/Register.h"
 #include "private/mainprocess/setup/RegisterStage.h"
 #include "private/mainprocess/http/WebInterface.h"
-#include "src/cg/unix/cg_time_source.h"
+#include "src/cg/board/clock.h"
 
 namespace {
-
-int64_t g_webProbeNowMs = -1;
-int64_t WebProbeNow() { return g_webProbeNowMs; }
 
 struct WebProbeArgs {
     Json::Value all;
@@ -70,9 +68,11 @@ int WebRun(const std::vector<std::string>& args, Json::Value* out) {
     // The stage the requests set lives in a registration.
     CRegistration registration(CRegistration::Links{});
     info_init_defaults();
+    // A fixed signing time: the clock stands at it (the requests' waits end
+    // with the simulated cloud's answers, which always come).
+    std::unique_ptr<Board::Clock::ManualScope> clock;
     if (a.all["now_ms"].isIntegral()) {
-        g_webProbeNowMs = a.all["now_ms"].asInt64();
-        system_time_set_source(WebProbeNow);
+        clock.reset(new Board::Clock::ManualScope(Board::Clock::MonotonicUs(), a.all["now_ms"].asInt64() * 1000));
     }
     info_set_device_type(a.all.isMember("device_type") ? a.Text("device_type").c_str()
                                                        : "IPCamera");

@@ -6,9 +6,9 @@
 
 #include <cctype>
 #include <cerrno>
-#include <mutex>
 
 #include "src/cg/board/board_root.h"
+#include "src/cg/board/journal.h"
 #include "src/cg/board/devnode/sim_board_nodes.h"
 #include "src/cg/board/devnode/sim_i2c_bus.h"
 #include "src/cg/board/devnode/sim_sysfs.h"
@@ -26,22 +26,34 @@ bool DevNodeIsI2cBus(const std::string& devicePath) {
     return true;
 }
 
-std::mutex g_devNodeHookMutex;
-DevNode::WriteHook g_devNodeWriteHook;
-
-void DevNodeSeeWrite(const std::string& devicePath, const void* data, size_t length) {
-    std::lock_guard<std::mutex> lock(g_devNodeHookMutex);
-    if (g_devNodeWriteHook) {
-        g_devNodeWriteHook(devicePath, std::string(static_cast<const char*>(data), length));
+// Appends one line to the board's write record when the board keeps one.
+void DevNodeRecordWrite(const std::string& devicePath, const void* data, size_t length) {
+    if (!IsSimulated()) return;
+    const int fd = ::open(Path(kNodeWritesDevicePath).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return;
+    std::string line = devicePath + "=";
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < length; ++i) {
+        const unsigned char c = bytes[i];
+        if (c >= 0x20 && c < 0x7f && c != '\\') {
+            line += static_cast<char>(c);
+        } else {
+            static const char kHex[] = "0123456789abcdef";
+            line += "\\x";
+            line += kHex[c >> 4];
+            line += kHex[c & 0xf];
+        }
     }
+    line += '\n';
+    // One write per line: O_APPEND keeps lines of several threads whole.
+    const ssize_t n = ::write(fd, line.data(), line.size());
+    (void)n;
+    ::close(fd);
 }
 
 }  // namespace
 
-void DevNode::SetWriteHook(WriteHook hook) {
-    std::lock_guard<std::mutex> lock(g_devNodeHookMutex);
-    g_devNodeWriteHook = std::move(hook);
-}
+std::vector<std::string> ReadNodeWrites() { return ReadRecordLines(kNodeWritesDevicePath); }
 
 DevNode::DevNode() = default;
 
@@ -104,7 +116,7 @@ ssize_t DevNode::Read(void* data, size_t length) {
 }
 
 ssize_t DevNode::Write(const void* data, size_t length) {
-    if (IsOpen()) DevNodeSeeWrite(devicePath_, data, length);
+    if (IsOpen()) DevNodeRecordWrite(devicePath_, data, length);
     if (model_) return model_->Write(data, length);
     if (fd_ < 0) {
         errno = EBADF;

@@ -48,15 +48,27 @@
 //
 // one {address flags length bytes} per message; "nack" follows the
 // message that was not acknowledged, and later messages are not listed.
+//
+// Write record: while a simulated board has the file "/sim/node_writes",
+// every write through any node on it is appended there before it is done,
+// one line "<device path>=<bytes>" per write (bytes other than printable
+// ASCII, and the backslash, as \xNN). A test lays the file empty to watch
+// writes that leave no trace in the board's files (a pin set to the level
+// it had) and removes it to stop.
 #pragma once
 
 #include <sys/types.h>
 
-#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Board {
+
+// Device path of the write record (resolve with Board::Path).
+constexpr const char* kNodeWritesDevicePath = "/sim/node_writes";
+// The recorded writes, oldest first; empty when nothing is recorded.
+std::vector<std::string> ReadNodeWrites();
 
 class DevNode {
 public:
@@ -79,11 +91,6 @@ public:
 
     ssize_t Read(void* data, size_t length);
     ssize_t Write(const void* data, size_t length);
-
-    // Tests: sees every write through any node, in order, before it is
-    // done (device path, bytes). An empty function removes it.
-    using WriteHook = std::function<void(const std::string& devicePath, const std::string& data)>;
-    static void SetWriteHook(WriteHook hook);
 
     // A simulated device behind a node.
     class Model {

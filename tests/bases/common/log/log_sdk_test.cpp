@@ -8,7 +8,6 @@
 #include "src/cg/board/clock.h"
 #include "src/cg/unix/cg_log.h"
 #include "src/cg/unix/cg_thread_id.h"
-#include "src/cg/unix/cg_time_source.h"
 #include "tests/cg/unix/log/log_test_util.h"
 #include "tests/support/test_board.h"
 
@@ -46,7 +45,6 @@ protected:
         sdk_log_set_file_output(true);
         sdk_log_set_full_callback(nullptr);
         sdk_log_set_scramble(false);
-        system_time_set_source(nullptr);
     }
 
     Board::Clock::ManualScope clock_{1000000000LL, kWall};
@@ -142,24 +140,21 @@ TEST_F(CoreLogTest, FullCallbackRunsBeforeTheFileStartsOver) {
     EXPECT_EQ(1, g_coreFullCalls) << "line limit 0 never wraps";
 }
 
-int64_t g_coreSourceMs = 0;
-int64_t CoreSource() { return g_coreSourceMs; }
-
 TEST_F(CoreLogTest, ConsoleOutputAndClocks) {
     sdk_log_init(dir_.c_str(), nullptr);
     sdk_log_set_file_output(false);
     LogTest::StdoutCapture capture;
     sdk_log_print(3, "src/P", 7, "Main", "plain %s\n", "text");
-    g_coreSourceMs = LogTest::UtcUs(2030, 12, 31, 23, 59, 59, 0) / 1000 + 987;
-    system_time_set_source(CoreSource);
-    sdk_log_print(8, "src/P", 7, "Main", "product clock\n");
+    const int64_t setMs = LogTest::UtcUs(2030, 12, 31, 23, 59, 59, 0) / 1000 + 987;
+    Board::Clock::SetWallUs(setMs * 1000);
+    sdk_log_print(8, "src/P", 7, "Main", "clock set\n");
     EXPECT_EQ("20240301 08:15:42.123456 [" + Tid() + "] [P(7) Main]plain text\n" +
-                  "20301231 23:59:59.987000 [" + Tid() + "] [P(7) Main]product clock\n",
+                  "20301231 23:59:59.987000 [" + Tid() + "] [P(7) Main]clock set\n",
               capture.Text());
     EXPECT_EQ("", Read(dir_ + "/camerasdk.log"));
 
-    EXPECT_EQ(g_coreSourceMs, sdk_get_time_ms()) << "the camera core's time source";
-    g_coreSourceMs = -1;  // no product time: the clock seam
+    EXPECT_EQ(setMs, sdk_get_time_ms()) << "the wall clock as set";
+    Board::Clock::SetWallUs(kWall);
     EXPECT_EQ(kWall / 1000, sdk_get_time_ms());
     EXPECT_EQ(1000000, sdk_get_monotonic_ms());
     Board::Clock::Advance(7000);

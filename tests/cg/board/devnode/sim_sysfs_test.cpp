@@ -33,9 +33,7 @@ int SysfsWriteError(const std::string& path, const std::string& data) {
 
 TEST(DevNodeSysfs, ExportRulesAndJournal) {
     TestSupport::MakeFreshBoard();
-    std::vector<std::string> seen;
-    Board::DevNode::SetWriteHook(
-        [&](const std::string& path, const std::string& data) { seen.push_back(path + "=" + data); });
+    TestSupport::WriteBoardFile(Board::kNodeWritesDevicePath, "");
     const SysfsWrite table[] = {
         {"/sys/class/gpio/export", "17", 0},
         {"/sys/class/gpio/export", "17\n", EBUSY},
@@ -59,7 +57,10 @@ TEST(DevNodeSysfs, ExportRulesAndJournal) {
         SCOPED_TRACE(std::string(row.path) + " <- " + row.data);
         EXPECT_EQ(SysfsWriteError(row.path, row.data), row.error);
     }
-    Board::DevNode::SetWriteHook(nullptr);
+    const std::vector<std::string> seen = Board::ReadNodeWrites();
+    std::filesystem::remove(BoardFile(Board::kNodeWritesDevicePath));
+    EXPECT_EQ(0, SysfsWriteError("/sys/class/pwm/pwmchip2/pwm1/duty_cycle", "250"));
+    EXPECT_FALSE(std::filesystem::exists(BoardFile(Board::kNodeWritesDevicePath))) << "no record once its file is gone";
 
     EXPECT_FALSE(std::filesystem::exists(BoardFile("/sys/class/gpio/gpio17")));
     EXPECT_EQ(ReadBoardFile("/sys/class/pwm/pwmchip2/pwm1/duty_cycle"), "250\n");
@@ -74,8 +75,10 @@ TEST(DevNodeSysfs, ExportRulesAndJournal) {
         if (line.rfind("gpio ", 0) == 0 || line.rfind("pwm ", 0) == 0) pins.push_back(line);
     }
     EXPECT_EQ(pins, expected);
-    // The hook saw every write that reached an open node, in order.
+    // The record holds every write that reached an open node, in order,
+    // bytes outside printable ASCII escaped.
     ASSERT_EQ(seen.size(), 14u);
+    EXPECT_EQ(seen[1], "/sys/class/gpio/export=17\\x0a");
     EXPECT_EQ(seen.front(), "/sys/class/gpio/export=17");
     EXPECT_EQ(seen.back(), "/sys/class/pwm/pwmchip2/pwm1/enable=1");
 }
