@@ -284,6 +284,23 @@ TEST_F(SDCardMp4Test, FailedKeyFramesCountUntilTheStatusTurns) {
     EXPECT_EQ(0, SDCardStopWriteData(w, 0));
 }
 
+// A file that cannot be opened (here the hour folder's name is taken) is
+// tried again at the next key frame.
+TEST_F(SDCardMp4Test, AFailedOpenIsTriedAgainAtTheNextKeyFrame) {
+    SDCardMakeFolder("/mnt/sdcard/dev1/mp4");
+    SDCardMakeFolder("/mnt/sdcard/dev1/mp4/2024-03-02");
+    std::ofstream(TestSupport::BoardFile(kMp4Hour)) << "x";
+    SDCardWriterHandle* w = SDCardStartWriteData();
+    ASSERT_NE(nullptr, w);
+    Record(w, 0, 25, 6);
+    std::remove(TestSupport::BoardFile(kMp4Hour).c_str());
+    Record(w, 25, 50, 6);
+    EXPECT_EQ(0, SDCardStopWriteData(w, 0));
+    ASSERT_EQ((std::vector<std::string>{"07.mp4"}), Mp4Names());
+    EXPECT_EQ(50, Mp4Frames(kMp4Hour + "/07.mp4"));
+    EXPECT_TRUE(Mp4DecodesClean(kMp4Hour + "/07.mp4"));
+}
+
 TEST_F(SDCardMp4Test, MutedALawIsRecordedAsSilence) {
     StreamParam muted{};
     muted.bMute = 1;
