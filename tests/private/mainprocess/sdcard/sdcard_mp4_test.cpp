@@ -348,6 +348,13 @@ TEST_F(SDCardMp4Test, PtsWrapInsideAFile) {
     const std::string duration = Mp4Probe(path, {"-select_streams", "v", "-show_entries", "stream=duration",
                                                  "-of", "csv=p=0"});
     EXPECT_NEAR(4.0, std::atof(duration.c_str()), 0.041);
+    // Every picture 40 ms after the one before, across the wrap too.
+    std::istringstream times(Mp4Probe(path, {"-select_streams", "v", "-show_entries", "packet=pts_time", "-of",
+                                             "csv=p=0"}));
+    std::vector<double> pts;
+    for (double t; times >> t;) pts.push_back(t);
+    ASSERT_EQ(100u, pts.size());
+    for (size_t i = 1; i < pts.size(); ++i) EXPECT_NEAR(0.04, pts[i] - pts[i - 1], 0.0015) << i;
     EXPECT_TRUE(Mp4DecodesClean(path));
 }
 
