@@ -180,6 +180,13 @@ int CMediaDataBox::Write(uint64_t* size, int fd) {
 }
 
 int CMediaDataBox::WriteSample(int fd, const uint8_t* data, size_t n, uint64_t* at) {
+    iovec piece{const_cast<uint8_t*>(data), n};
+    return WriteSample(fd, &piece, 1, at);
+}
+
+int CMediaDataBox::WriteSample(int fd, iovec* pieces, int count, uint64_t* at) {
+    size_t n = 0;
+    for (int i = 0; i < count; ++i) n += pieces[i].iov_len;
     if (!m_spareSkipped) {
         m_spareSkipped = true;
         // Room for a 64-bit size, kept zero until Close needs it.
@@ -191,7 +198,7 @@ int CMediaDataBox::WriteSample(int fd, const uint8_t* data, size_t n, uint64_t* 
     // Samples follow each other: the position is asked once, not per sample.
     const int64_t pos = m_next >= 0 ? m_next : Tell(fd);
     if (pos < 0) return -1;
-    if (WriteBytes(fd, data, n) != static_cast<int64_t>(n)) {
+    if (WriteGather(fd, pieces, count) != static_cast<int64_t>(n)) {
         m_next = -1;  // a partial write leaves the position unknown
         return -1;
     }

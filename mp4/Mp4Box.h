@@ -4,6 +4,8 @@
 // position and stores its size; results are 0 or a negative code.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -123,6 +125,8 @@ public:
     // Appends one sample; *at gets the file offset of its first byte.
     // Between samples, other writes through fd put its position back.
     int WriteSample(int fd, const uint8_t* data, size_t n, uint64_t* at);
+    // The same for a sample given in pieces (used up, see WriteGather).
+    int WriteSample(int fd, iovec* pieces, int count, uint64_t* at);
     int64_t Start() const { return m_offset; }
     uint64_t LastSampleOffset() const { return m_lastSample; }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -112,6 +113,36 @@ int64_t WriteBytes(int fd, const void* data, size_t n) {
     if (CMemoryFile* m = CMemoryFileAccess::Of(fd))
         return CMemoryFileAccess::Write(*m, data, n) == 0 ? static_cast<int64_t>(n) : -1;
     return Board::WriteAll(fd, data, n) ? static_cast<int64_t>(n) : -1;
+}
+
+int64_t WriteGather(int fd, iovec* pieces, int count) {
+    size_t total = 0;
+    for (int i = 0; i < count; ++i) total += pieces[i].iov_len;
+    if (CMemoryFile* m = CMemoryFileAccess::Of(fd)) {
+        for (int i = 0; i < count; ++i)
+            if (CMemoryFileAccess::Write(*m, pieces[i].iov_base, pieces[i].iov_len) != 0) return -1;
+        return static_cast<int64_t>(total);
+    }
+    int at = 0;
+    while (at < count) {
+        const ssize_t n = ::writev(fd, pieces + at, std::min(count - at, IOV_MAX));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) {
+            errno = EIO;
+            return -1;
+        }
+        // A short write stops anywhere: go on from the first byte not written.
+        size_t done = static_cast<size_t>(n);
+        while (at < count && done >= pieces[at].iov_len) done -= pieces[at++].iov_len;
+        if (done) {
+            pieces[at].iov_base = static_cast<uint8_t*>(pieces[at].iov_base) + done;
+            pieces[at].iov_len -= done;
+        }
+    }
+    return static_cast<int64_t>(total);
 }
 
 int64_t ReadBytes(int fd, void* data, size_t n) {

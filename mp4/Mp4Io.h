@@ -4,6 +4,8 @@
 // Results: 0 or -1 (short write), as the box writers expect.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,6 +20,10 @@ int WriteU64(int fd, uint64_t v);
 // n once every byte is written (interrupted and short writes go on), -1
 // when a write fails.
 int64_t WriteBytes(int fd, const void* data, size_t n);
+// The pieces in order as one write (writev); the same results as
+// WriteBytes for their total. The pieces are used up: a short write moves
+// their starts on.
+int64_t WriteGather(int fd, iovec* pieces, int count);
 int64_t ReadBytes(int fd, void* data, size_t n);
 int64_t Tell(int fd);
 // code 0 from the start, 1 from the end, 2 from the current position.

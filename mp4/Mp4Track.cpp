@@ -348,13 +348,16 @@ void CTrackBox::ConfigureAudio(const TrackAudioFormat& format) {
     m_mdia->m_stsc->m_rows = {{1, 1, 1}};
 }
 
-int CTrackBox::ConvertVideo(const uint8_t* data, int length, int* nonSync) {
+int CTrackBox::ConvertVideo(const uint8_t* data, int* length, int* nonSync) {
     const bool hevc = m_codecType == FourCc("hvc1");
     std::vector<NalUnit> units;
-    if (SplitNalUnits(data, length, hevc ? 1 : 0, &units) != 0) return -9;
+    if (SplitNalUnits(data, *length, hevc ? 1 : 0, &units) != 0) return -9;
     const bool strict = (m_flags & 0xC0) || m_force90k;
     CSampleDescriptionBox* stsd = m_mdia->m_stsd;
-    m_convert.clear();
+    m_pieces.clear();
+    // Sized before any piece points into it.
+    m_lengths.resize(units.size() * 4);
+    size_t total = 0;
     bool idr = false, irap = false, spsLeft = false, ppsLeft = false;
     for (const NalUnit& u : units) {
         bool keep = true;
@@ -401,11 +404,13 @@ int CTrackBox::ConvertVideo(const uint8_t* data, int length, int* nonSync) {
             if (keep && u.type == 34) ppsLeft = true;
         }
         if (!keep) continue;
-        uint8_t len[4];
+        uint8_t* len = m_lengths.data() + 4 * (m_pieces.size() / 2);
         PutU32(len, static_cast<uint32_t>(u.length));
-        m_convert.insert(m_convert.end(), len, len + 4);
-        m_convert.insert(m_convert.end(), u.data, u.data + u.length);
+        m_pieces.push_back(iovec{len, 4});
+        m_pieces.push_back(iovec{const_cast<uint8_t*>(u.data), static_cast<size_t>(u.length)});
+        total += 4 + static_cast<size_t>(u.length);
     }
+    *length = total > INT32_MAX ? -1 : static_cast<int>(total);
     *nonSync = hevc ? !(irap || (spsLeft && ppsLeft)) : !idr;
     if (!hevc && !m_sizeFromSps && !stsd->Avc()->m_sps.empty()) {
         m_sizeFromSps = true;
@@ -443,6 +448,7 @@ int CTrackBox::WriteSample(int nonSync, int length, const uint8_t* data, double 
     if (!m_mdat) return -1;
     const uint32_t entry = m_codecType;
     const bool first = m_samples == 0;
+    bool pieces = false;
     if (first) {
         if (entry == FourCc("mp4a")) {
             AacConfig config = BuildAacConfig(data, length, m_audio.rate, m_audio.channels,
@@ -464,10 +470,9 @@ int CTrackBox::WriteSample(int nonSync, int length, const uint8_t* data, double 
         data += strip;
         length -= strip;
     } else if (entry == FourCc("avc1") || entry == FourCc("hvc1")) {
-        int rc = ConvertVideo(data, length, &nonSync);
+        int rc = ConvertVideo(data, &length, &nonSync);
         if (rc != 0) return rc;
-        data = m_convert.data();
-        length = static_cast<int>(m_convert.size());
+        pieces = true;
     }
     // Checked before any table changes: a refused sample leaves no row.
     if (length < 1) return -35;
@@ -486,7 +491,7 @@ int CTrackBox::WriteSample(int nonSync, int length, const uint8_t* data, double 
         double o = (presentationTime - decodeTime) / 1e7 * ts;
         offset = TrackSaturate(std::round(o));
     }
-    int rc = AppendSample(nonSync, data, length, offset, withOffset);
+    int rc = AppendSample(nonSync, data, length, offset, withOffset, pieces);
     if (rc != 0) return rc;
     if (!first) {
         m_mdia->m_stts->Add(delta);
@@ -507,11 +512,11 @@ int CTrackBox::WriteSampleEx(int nonSync, int length, const uint8_t* data, doubl
     if (!m_mdia || !m_mdia->m_stsd) return -30;
     if (!m_mdat) return -1;
     const bool first = m_samples == 0;
+    bool pieces = false;
     if (m_codecType == FourCc("avc1") || m_codecType == FourCc("hvc1")) {
-        int rc = ConvertVideo(data, length, &nonSync);
+        int rc = ConvertVideo(data, &length, &nonSync);
         if (rc != 0) return rc;
-        data = m_convert.data();
-        length = static_cast<int>(m_convert.size());
+        pieces = true;
     }
     if (length < 1) return -35;
     const uint32_t ts = Timescale();
@@ -520,7 +525,7 @@ int CTrackBox::WriteSampleEx(int nonSync, int length, const uint8_t* data, doubl
     uint32_t delta = rounded > 0 ? TrackSaturate(rounded) : 0;
     const bool withOffset = !m_profileMode && !m_jpeg && m_mdia->m_ctts;
     uint32_t offset = withOffset ? TrackSaturate(std::round(compositionOffset / 1e7 * ts)) : 0;
-    int rc = AppendSample(nonSync, data, length, offset, withOffset);
+    int rc = AppendSample(nonSync, data, length, offset, withOffset, pieces);
     if (rc != 0) return rc;
     m_mdia->m_stts->Add(delta);
     m_carry = ticks - delta;
@@ -533,11 +538,11 @@ int CTrackBox::WriteSampleEx(int nonSync, int length, const uint8_t* data, doubl
 // Writes the bytes, then the rows: a failed write leaves the tables as they
 // were.
 int CTrackBox::AppendSample(int nonSync, const uint8_t* data, int length, uint32_t offsetTicks,
-                            bool haveOffset) {
+                            bool haveOffset, bool pieces) {
     uint64_t at = 0;
-    if (m_mdat->WriteSample(m_fd, data, static_cast<size_t>(length),
-                            &at) != 0)
-        return -1;
+    const int rc = pieces ? m_mdat->WriteSample(m_fd, m_pieces.data(), static_cast<int>(m_pieces.size()), &at)
+                          : m_mdat->WriteSample(m_fd, data, static_cast<size_t>(length), &at);
+    if (rc != 0) return -1;
     if (haveOffset) m_mdia->m_ctts->Add(offsetTicks);
     const bool skipSync = (m_flags & 0x20) && m_jpeg;
     if (nonSync == 0 && !skipSync && m_mdia->m_stss)

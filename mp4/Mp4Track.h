@@ -183,9 +183,13 @@ public:
     void RestoreTables(const Tables& saved);
 
 private:
-    int ConvertVideo(const uint8_t* data, int length, int* nonSync);
+    // Lays the kept NAL units of an Annex B picture out as length-prefixed
+    // pieces (m_pieces) over the caller's bytes; *length gets their total.
+    int ConvertVideo(const uint8_t* data, int* length, int* nonSync);
+    // pieces: the sample as m_pieces holds it (data and length then give
+    // only its size); else the bytes at data.
     int AppendSample(int nonSync, const uint8_t* data, int length, uint32_t offsetTicks,
-                     bool haveOffset);
+                     bool haveOffset, bool pieces = false);
     int Complete();
 
 public:
@@ -217,7 +221,10 @@ private:
     int m_aacHeaderLength = 0;
     bool m_jpeg = false, m_explicitDurations = false, m_sizeFromSps = false;
     bool m_completed = false;
-    std::vector<uint8_t> m_convert;
+    // A converted picture: each unit's 4-byte length, then the unit in
+    // place, written in one gather write; no copy of the picture is kept.
+    std::vector<iovec> m_pieces;
+    std::vector<uint8_t> m_lengths;
 };
 
 }  // namespace Mp4

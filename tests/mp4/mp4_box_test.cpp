@@ -4,9 +4,12 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "mp4/Mp4Aac.h"
 #include "mp4/Mp4Box.h"
+#include "mp4/Mp4Io.h"
 #include "mp4/Mp4SampleEntry.h"
 #include "mp4/Mp4Track.h"
 #include "tests/mp4/mp4_test_util.h"
@@ -186,6 +189,41 @@ TEST(Mp4Boxes, ContainerWritesChildrenInReverseOfAdding) {
     EXPECT_TRUE(clean);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(Mp4Test::Types(boxes[0].children), (std::vector<std::string>{"mvhd", "free"}));
+}
+
+// A picture goes to the media data as its units' pieces in one gather
+// write: more pieces than one writev takes, on the card and in memory.
+TEST(Mp4Boxes, SampleInPiecesLandsWhole) {
+    std::vector<std::string> parts;
+    std::string whole;
+    for (int i = 0; i < 2500; ++i) {
+        parts.push_back(std::string(static_cast<size_t>(1 + i % 7), static_cast<char>('a' + i % 26)));
+        whole += parts.back();
+    }
+    auto pieces = [&parts]() {
+        std::vector<iovec> v;
+        for (std::string& p : parts) v.push_back(iovec{&p[0], p.size()});
+        return v;
+    };
+    {
+        Mp4Test::ScratchFile file("mdat");
+        Mp4::CMediaDataBox mdat(0);
+        uint64_t at = 0;
+        std::vector<iovec> v = pieces();
+        ASSERT_EQ(0, mdat.WriteSample(file.fd(), v.data(), static_cast<int>(v.size()), &at));
+        EXPECT_EQ(8u, at);  // behind the room for a 64-bit size
+        const uint8_t tail[3] = {'x', 'y', 'z'};
+        ASSERT_EQ(0, mdat.WriteSample(file.fd(), tail, 3, &at));
+        EXPECT_EQ(8 + whole.size(), at);
+        EXPECT_EQ(std::string(8, '\0') + whole + "xyz", file.Bytes());
+    }
+    {
+        Mp4::CMemoryFile memory(100);
+        std::vector<iovec> v = pieces();
+        ASSERT_EQ(static_cast<int64_t>(whole.size()),
+                  Mp4::WriteGather(memory.Descriptor(), v.data(), static_cast<int>(v.size())));
+        EXPECT_EQ(whole, std::string(memory.Bytes().begin(), memory.Bytes().end()));
+    }
 }
 
 TEST(Mp4Boxes, SecondsSince1904) {

@@ -14,6 +14,7 @@
 #include "mp4/Mp4Aac.h"
 #include "mp4/Mp4Nal.h"
 #include "mp4/Mp4Packer.h"
+#include "mp4/Mp4Profile.h"
 
 namespace Mp4Feed {
 
@@ -166,6 +167,11 @@ struct Options {
     int64_t estimateMs = 0;  // with flag 0x02: EstimateMovieSize (0: not called)
     bool cut = false;        // stop before Close, as a power loss would
     std::string userData;
+    // Profile mode with this movie text (empty: off).
+    std::string profileText;
+    // The boxes other recorders put in the movie box: AIPEC and Kodak user
+    // data, Sanyo user data (from userData) and the SD-video boxes.
+    bool makers = false;
 };
 
 struct Result {
@@ -186,7 +192,9 @@ inline Result Write(const Options& o, const std::string& path) {
         }
         return code != 0;
     };
-    Mp4::CMP4MFPacker packer(0, nullptr, 0, 0, o.flags);
+    const bool profile = !o.profileText.empty();
+    Mp4::CMP4MFPacker packer(profile ? 1 : 0, profile ? o.profileText.data() : nullptr,
+                             static_cast<int>(o.profileText.size()), 0, o.flags);
     Mp4::VideoParamRecord video;
     video.codecId = o.hevc ? 20 : 2;
     video.width = o.width;
@@ -203,10 +211,30 @@ inline Result Write(const Options& o, const std::string& path) {
     if (fail(packer.Open(path.c_str()), "Open")) return r;
     if (hasAudio && fail(packer.SetAudioParam(&audio), "SetAudioParam")) return r;
     if (hasVideo && fail(packer.SetVideoParam(&video), "SetVideoParam")) return r;
-    if (fail(packer.AddMovieHeaderBoxes(0, 0, 0, 0, 0), "AddMovieHeaderBoxes")) return r;
-    if (!o.userData.empty())
+    if (o.makers) {
+        // The maker boxes are laid out from the user data given before them.
+        if (!o.userData.empty())
+            packer.SetUserData(reinterpret_cast<const uint8_t*>(o.userData.data()),
+                               static_cast<int>(o.userData.size()));
+        const uint8_t model[] = {'D', 'S', 'C', '-', '1'};
+        packer.SetUserData2(model, sizeof model);
+        Mp4::SdVideoInformation info;
+        info.first = "pelux";
+        info.second = "cam";
+        info.version = 2.0;
+        // The movie header comes last: the movie box keeps the latest first.
+        if (fail(packer.AddSdProfile(1, &info), "AddSdProfile") ||
+            fail(packer.AddSanyoUserData(7, 0x11, 0x22, 6.9f), "AddSanyoUserData") ||
+            fail(packer.AddMovieHeaderBoxes(1, o.width, o.height, static_cast<float>(o.fps), 1),
+                 "AddMovieHeaderBoxes"))
+            return r;
+    } else if (fail(packer.AddMovieHeaderBoxes(0, 0, 0, 0, 0), "AddMovieHeaderBoxes")) {
+        return r;
+    }
+    if (!o.makers && !o.userData.empty())
         packer.SetUserData(reinterpret_cast<const uint8_t*>(o.userData.data()),
                            static_cast<int>(o.userData.size()));
+    if (profile && fail(packer.PatchProfile(), "PatchProfile")) return r;
 
     CAccessUnitReader units(o.video, o.hevc);
     CAudioReader frames(o.audio, !o.alaw, o.alaw ? static_cast<size_t>(o.rate / 25) : 0);

@@ -1,7 +1,7 @@
 // Drives the MP4 writer for the peer tests:
 //   mp4_write_probe write OUT [--video F] [--hevc] [--size WxH] [--audio F]
 //       [--alaw] [--rate N] [--channels N] [--flags N] [--estimate MS]
-//       [--cut] [--limit BYTES] [--user TEXT]
+//       [--cut] [--limit BYTES] [--user TEXT] [--profile TEXT] [--makers]
 //     writes OUT (a host path) and prints "video V audio A skipped S code C STEP"
 //   mp4_write_probe headers F
 //     prints the SPS and slice-header fields the analyser reads, one
@@ -95,6 +95,8 @@ int main(int argc, char** argv) {
         else if (a == "--estimate") o.estimateMs = std::atoll(value());
         else if (a == "--cut") o.cut = true;
         else if (a == "--user") o.userData = value();
+        else if (a == "--profile") o.profileText = value();
+        else if (a == "--makers") o.makers = true;
         else if (a == "--limit") {
             limit.bytes = std::strtoull(value(), nullptr, 0);
             lowered = true;

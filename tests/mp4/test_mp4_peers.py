@@ -164,14 +164,17 @@ def test_cut_before_close_has_no_movie_box(probe_tool, tmp_path):
     assert len(data) > 24 + room + 16
 
 
-@pytest.mark.parametrize("case", ["large media data", "room too small", "no room", "user data"])
+@pytest.mark.parametrize("case", ["large media data", "room too small", "no room", "user data",
+                                  "profile mode", "other recorders' boxes"])
 def test_layouts_play(probe_tool, tmp_path, case):
     stream = STREAMS["h264+aac"]
     out = tmp_path / "out.mp4"
     extra = {"large media data": ["--limit", str(1 << 20)],
              "room too small": ["--estimate", "1"],
              "no room": ["--flags", "0"],
-             "user data": ["--flags", "0", "--user", "pelux"]}[case]
+             "user data": ["--flags", "0", "--user", "pelux"],
+             "profile mode": ["--profile", "0123456789"],
+             "other recorders' boxes": ["--user", "pelux", "--makers"]}[case]
     write(probe_tool, out, stream, *extra)
     data = out.read_bytes()
     boxes = mp4_boxes.walk(data)
@@ -185,9 +188,25 @@ def test_layouts_play(probe_tool, tmp_path, case):
         assert kinds == ["ftyp", "free", "mdat", "moov"]
     elif case == "no room":
         assert kinds == ["ftyp", "mdat", "moov"]
-    else:
+    elif case == "user data":
         assert kinds == ["ftyp", "mdat", "moov", "udta"]
         assert boxes[-1].size == 27 and data.endswith(b"pelux")
+    elif case == "profile mode":
+        assert kinds == ["ftyp", "uuid", "moov", "free", "mdat"]
+        profile = boxes[1]
+        assert profile.size == 148 and data[profile.offset + 8:profile.offset + 12] == b"PROF"
+        # 25 pictures a second keep the frame-rate words at 29.97.
+        assert data[profile.offset + 132:profile.offset + 140] == bytes.fromhex("001DF851001DF851")
+        assert data[profile.offset + 68:profile.offset + 72] == b"mp4a"
+        assert data[profile.offset + 112:profile.offset + 116] == b"avc1"
+        assert mp4_boxes.find(boxes, "moov").children[-1].type == "uuid"
+    else:
+        moov = [b.type for b in mp4_boxes.find(boxes, "moov").children]
+        # AIPEC, Kodak and Sanyo user data and the SD-video boxes, each nesting.
+        assert moov.count("udta") == 3 and "sdvp" in moov and "sdp2" in moov, moov
+        atoms = [c.type for b in mp4_boxes.find(boxes, "moov").children if b.type == "udta"
+                 for c in b.children]
+        assert "AMBA" in atoms and "TAGS" in atoms, atoms
     decoded = run("ffmpeg", "-v", "error", "-nostdin", "-xerror", "-i", out, "-f", "null", "-",
                   check=False)
     assert decoded.returncode == 0 and not decoded.stderr, decoded.stderr.decode()

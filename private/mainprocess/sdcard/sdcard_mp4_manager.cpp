@@ -288,7 +288,9 @@ int Mp4MuxManager::Mp4MuxCheck(int key) {
         CloseAllLocked();
         const int opened = CreateRecord();
         m_referencePts = m_currentPts;
-        m_openTimeMs = now;
+        // A failed open is tried again at the next key frame, not after a
+        // whole file's length of lost pictures.
+        m_openTimeMs = opened ? now : 0;
         if (!opened) {
             SDK_LOG(8, "create mp4 record failed!!!!\n");
             return 0;

@@ -100,7 +100,7 @@ protected:
     // One frame through the flat interface; the clock follows the video.
     int Video(SDCardWriterHandle* w, size_t i, uint32_t ptsBase = 1000) {
         const auto& u = Mp4Source().units[i % Mp4Source().units.size()];
-        const int64_t at = static_cast<int64_t>(i) * 40;
+        const int64_t at = static_cast<int64_t>(i) * frameMs_;
         const int64_t now = Board::Clock::WallMs() - kMp4T0;
         if (at > now) Board::Clock::Advance((at - now) * 1000);
         MediaFrameHeader f{};
@@ -117,21 +117,21 @@ protected:
     }
 
     int Audio(SDCardWriterHandle* w, size_t i, uint8_t codec = 6, uint32_t ptsBase = 1000) {
-        audio_.assign(320, 0x55);
+        audio_.assign(static_cast<size_t>(8 * frameMs_), 0x55);
         MediaFrameHeader f{};
         f.mediaType = kMediaFrameAudio;
         f.frameType = 1;
         f.codec = codec;
         f.codecParam1 = 8000;
         f.codecParam2 = 16;
-        f.timeMs = static_cast<uint64_t>(kMp4T0 + static_cast<int64_t>(i) * 40);
-        f.timeStamp = ptsBase + static_cast<uint32_t>(i) * 40;
+        f.timeMs = static_cast<uint64_t>(kMp4T0 + static_cast<int64_t>(i) * frameMs_);
+        f.timeStamp = ptsBase + static_cast<uint32_t>(i * frameMs_);
         f.data = audio_.data();
         f.length = static_cast<uint32_t>(audio_.size());
         return SDCardWriteData(w, &f);
     }
 
-    // n pictures and, with a codec, a 40 ms sound frame beside each.
+    // n pictures and, with a codec, a sound frame of the same length beside each.
     void Record(SDCardWriterHandle* w, size_t from, size_t n, uint8_t audioCodec, uint32_t ptsBase = 1000) {
         for (size_t i = from; i < from + n; ++i) {
             if (audioCodec) ASSERT_EQ(0, Audio(w, i, audioCodec, ptsBase));
@@ -141,6 +141,8 @@ protected:
 
     Board::Clock::ManualScope clock_{1000000000LL, kMp4T0 * 1000};
     std::vector<uint8_t> audio_;
+    // Picture interval; the clip has a key frame every 25 pictures.
+    int frameMs_ = 40;
 };
 
 // 1 s GOP at 25 fps and 4 s files: each file closes at the key frame 5 s
@@ -164,6 +166,40 @@ TEST_F(SDCardMp4Test, FilesRotateOnKeyFramesAndKeepTheirMinute) {
         EXPECT_EQ("h264,video\npcm_alaw,audio,8000,1\n", Mp4Streams(path));
         EXPECT_TRUE(Mp4DecodesClean(path));
         EXPECT_FALSE(Mp4RecordIsOpen(path + ".tmp"));
+    }
+}
+
+// mp4Dur 60 and a key frame every 2 s: the key frame exactly 60 s after the
+// opening one stays in the file, the next one opens a file of its own minute.
+TEST_F(SDCardMp4Test, AFileClosesAtTheFirstKeyFramePastItsDuration) {
+    SDCardManager::SetRecordParams(60, 0, 0, 0);
+    frameMs_ = 80;
+    SDCardWriterHandle* w = SDCardStartWriteData();
+    ASSERT_NE(nullptr, w);
+    Record(w, 0, 800, 6);
+    EXPECT_EQ(0, SDCardStopWriteData(w, 0));
+    ASSERT_EQ((std::vector<std::string>{"07.mp4", "08.mp4"}), Mp4Names());
+    EXPECT_EQ(31 * 25, Mp4Frames(kMp4Hour + "/07.mp4"));
+    EXPECT_EQ(25, Mp4Frames(kMp4Hour + "/08.mp4"));
+    EXPECT_TRUE(Mp4FirstFrameKey(kMp4Hour + "/08.mp4"));
+}
+
+// Each recording starts its parameters anew: a second one in the same
+// minute gets its own file with both tracks, and the first stays whole.
+TEST_F(SDCardMp4Test, ASecondRecordingOfTheMinuteKeepsTheFirst) {
+    for (size_t from : {0, 50}) {
+        SDCardWriterHandle* w = SDCardStartWriteData();
+        ASSERT_NE(nullptr, w);
+        Record(w, from, 50, 6);
+        EXPECT_EQ(0, SDCardStopWriteData(w, 0));
+    }
+    ASSERT_EQ((std::vector<std::string>{"07.mp4", "07_1.mp4"}), Mp4Names());
+    for (const char* name : {"07.mp4", "07_1.mp4"}) {
+        SCOPED_TRACE(name);
+        const std::string path = kMp4Hour + "/" + name;
+        EXPECT_EQ(50, Mp4Frames(path));
+        EXPECT_EQ("h264,video\npcm_alaw,audio,8000,1\n", Mp4Streams(path));
+        EXPECT_TRUE(Mp4DecodesClean(path));
     }
 }
 
@@ -248,6 +284,23 @@ TEST_F(SDCardMp4Test, FailedKeyFramesCountUntilTheStatusTurns) {
     EXPECT_EQ(0, SDCardStopWriteData(w, 0));
 }
 
+// A file that cannot be opened (here the hour folder's name is taken) is
+// tried again at the next key frame.
+TEST_F(SDCardMp4Test, AFailedOpenIsTriedAgainAtTheNextKeyFrame) {
+    SDCardMakeFolder("/mnt/sdcard/dev1/mp4");
+    SDCardMakeFolder("/mnt/sdcard/dev1/mp4/2024-03-02");
+    std::ofstream(TestSupport::BoardFile(kMp4Hour)) << "x";
+    SDCardWriterHandle* w = SDCardStartWriteData();
+    ASSERT_NE(nullptr, w);
+    Record(w, 0, 25, 6);
+    std::remove(TestSupport::BoardFile(kMp4Hour).c_str());
+    Record(w, 25, 50, 6);
+    EXPECT_EQ(0, SDCardStopWriteData(w, 0));
+    ASSERT_EQ((std::vector<std::string>{"07.mp4"}), Mp4Names());
+    EXPECT_EQ(50, Mp4Frames(kMp4Hour + "/07.mp4"));
+    EXPECT_TRUE(Mp4DecodesClean(kMp4Hour + "/07.mp4"));
+}
+
 TEST_F(SDCardMp4Test, MutedALawIsRecordedAsSilence) {
     StreamParam muted{};
     muted.bMute = 1;
@@ -295,6 +348,13 @@ TEST_F(SDCardMp4Test, PtsWrapInsideAFile) {
     const std::string duration = Mp4Probe(path, {"-select_streams", "v", "-show_entries", "stream=duration",
                                                  "-of", "csv=p=0"});
     EXPECT_NEAR(4.0, std::atof(duration.c_str()), 0.041);
+    // Every picture 40 ms after the one before, across the wrap too.
+    std::istringstream times(Mp4Probe(path, {"-select_streams", "v", "-show_entries", "packet=pts_time", "-of",
+                                             "csv=p=0"}));
+    std::vector<double> pts;
+    for (double t; times >> t;) pts.push_back(t);
+    ASSERT_EQ(100u, pts.size());
+    for (size_t i = 1; i < pts.size(); ++i) EXPECT_NEAR(0.04, pts[i] - pts[i - 1], 0.0015) << i;
     EXPECT_TRUE(Mp4DecodesClean(path));
 }
 
