@@ -35,10 +35,11 @@ def rate_changes(probe, since=0):
     return [(int(c["data"].split(",")[2]), c["t"]) for c in probe.host_calls(code=55, since=since)]
 
 
-def frames(relay, first, count, size=20000, paced=True):
-    """Synthetic video of stream 0 from frame first on, 40 ms apart."""
-    result = api(relay, "frames", stream=0, first=first, seq=first, ts=first * 40, count=count,
-                 size=size, paced=paced)
+def frames(relay, first, count, size=20000, paced=True, step=40, gop=GOP):
+    """Synthetic video of stream 0 from frame first on, step ms apart, a
+    key frame every gop frames."""
+    result = api(relay, "frames", stream=0, first=first, seq=first, ts=first * step, count=count,
+                 size=size, paced=paced, step=step, gop=gop)
     assert set(result["results"]) == {0} and "pace_lost" not in result, result
     return first + count
 
@@ -329,3 +330,42 @@ def test_live_and_its_upload_delay_end_after_a_clock_jump_and_the_phase_reports(
     assert int(line["in"]) > 0 and int(line["bitrate"]) > 0 and int(line["dur"]) >= 90, line
     assert (line["drp"], line["drpr"]) == ("0", "0.000000"), line
 
+
+
+
+QOS_LOG_SPAN = 31
+
+
+def test_a_qos_line_for_each_span_while_sending(relay):
+    """Key 31 at 600 s: while the sender goes on, the first key frame sent
+    after each 600 s writes the line of the span; the end of sending writes
+    the rest. One frame of 2000 bytes a second, a key frame every 5 s (so
+    every group counts as "low"), over one connection."""
+    probe = relay.probe
+    assert api(relay, "running", key=QOS_LOG_SPAN, kind="int", value=600)["ret"] == 0
+    start(relay, streams=(0,))
+    api(relay, "after_apply")
+    n = frames(relay, 0, 5, size=2000, step=1000, gop=5)
+    wait_video(relay, lambda f: f)
+    mark = probe.mark()
+    begun = probe.call("wall")["t"]
+    # Stretches of 15 s, each sent and the keep-alive answered before the
+    # next one moves the clock on.
+    while probe.call("wall")["t"] - begun < 1300 * 1000:
+        n = frames(relay, n, 15, size=2000, step=1000, gop=5)
+        drained(relay)
+        relay.keepalive_settled()
+    times = [begun] + [e["t"] for e in probe.events("worklog", mark) if e["action"] == "qos"]
+    spans = qos_lines(probe, mark)
+    assert len(spans) == 2, spans
+    # The first span began with the sending phase, a little before the mark.
+    assert 594 * 1000 < times[1] - times[0] <= 606 * 1000, times
+    assert 600 * 1000 < times[2] - times[1] <= 606 * 1000, times
+    rate = 2000 * 8 / 1024
+    for line in spans:
+        assert 600 <= int(line["dur"]) <= 606 and 590 <= int(line["in"]) <= 606, line
+        assert (line["drp"], line["drpr"]) == ("0", "0.000000"), line
+        assert abs(int(line["bitrate"]) - rate) <= 0.1 * rate, line
+    (rest,) = stop_sending(relay, probe.mark())
+    assert 90 <= int(rest["dur"]) <= 110 and int(rest["in"]) > 0, rest
+    assert api(relay, "state")["connections"] == 1

@@ -307,6 +307,7 @@ void ProbeApiState(const Value& cmd, Value& out) {
     out["session"] = true;
     out["online"] = s->Online();
     out["connections"] = s->ConnectionCount();
+    out["ping_outstanding"] = s->PingOutstanding();
     out["write_thread"] = s->WriteThreadRunning();
     out["queue"] = static_cast<Json::UInt64>(reinterpret_cast<uintptr_t>(s->AvQueue()));
     out["started"] = StreamMgr::Instance().Started();
