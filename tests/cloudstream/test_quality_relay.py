@@ -255,6 +255,32 @@ def test_frames_dropped_by_a_full_relay_list_are_counted(relay):
     assert line["drpr"] == "%f" % (dropped / taken)
 
 
+def test_frames_freed_for_room_in_a_small_store_are_counted_as_drops(relay):
+    """A 256 KiB store and a relay that stops reading for 16 s: the store
+    fills long before the relay list's time limit, and each hand-in that
+    finds no room frees the oldest group of the list. Those frames are
+    drops of the phase like those of the list's own limit. Two whole 15 s
+    periods are counted (the relay reads again within the second)."""
+    probe = relay.probe
+    start(relay, streams=(0,))
+    api(relay, "after_apply")
+    n = frames(relay, 0, GOP, size=2000)
+    wait_video(relay, lambda f: f)
+    relay.cloud.call("relay_reading", on=False, device=relay.device)
+    mark = probe.mark()
+    n = frames(relay, n, 15 * GOP, size=3000)
+    relay.cloud.call("relay_reading", on=True, device=relay.device)
+    for _ in range(18):
+        n = frames(relay, n, GOP, size=3000)
+        drained(relay)
+    resets = re.findall(r"need reset relay (\d+), p2p 0,  save 0, max=\d+!\n.*relay (\d+)\n", probe.log_text())
+    freed = sum(int(before) - int(left) for before, left in resets)
+    (line,) = stop_sending(relay, mark)
+    assert freed > 0, probe.log_text()[-3000:]
+    assert int(line["drp"]) == freed, (line, resets)
+    assert line["drpr"] == "%f" % (freed / int(line["in"])), line
+
+
 @pytest.mark.parametrize("can_qos", [False, True])
 def test_the_qos_collector_reports_only_while_it_may_collect(relay, can_qos):
     """Without the switch no list is polled and no record reaches the host;
