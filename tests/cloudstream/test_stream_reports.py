@@ -162,17 +162,11 @@ def test_a_wall_clock_step_over_30_minutes_is_told_to_the_host(relay, minutes, e
         assert api(relay, "state")["connections"] == 1
 
 
-def step_until(relay, pred, what, step_ms=10000, max_ms=1900000):
-    """Moves the clock in stretches of step_ms until pred holds, letting the
+def step_until(relay, pred, what):
+    """Moves the clock in stretches of 10 s until pred holds, letting the
     connection read its pongs between them."""
-    probe = relay.probe
-    moved = 0
-    while not pred():
-        assert moved < max_ms, what()
-        probe.advance(step_ms)
-        moved += step_ms
-        relay.keepalive_settled(streams=(0,))
-    return moved
+    pump_until(relay, pred, what, step=10000, max_ms=1900000,
+               between=lambda: relay.keepalive_settled(streams=(0,)))
 
 
 def test_the_connection_report_tells_a_flapping_link_then_a_long_outage(relay):
