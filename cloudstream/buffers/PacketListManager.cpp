@@ -134,7 +134,9 @@ void PacketListManager::ClearAll() {
     std::memset(&m_stat, 0, sizeof m_stat);
 }
 
-int PacketListManager::DropOldestGop(bool fromWrite) {
+// Frames a drop removes were never read: they count as dropped, whether the
+// list's own limit or a write that found no room in the store asked for it.
+int PacketListManager::DropOldestGop() {
     int dropped = 0;
     bool first = true;
     while (m_buffer->count > 0) {
@@ -150,10 +152,8 @@ int PacketListManager::DropOldestGop(bool fromWrite) {
         ++dropped;
     }
     if (m_buffer->count == 0) m_started = false;
-    if (fromWrite) {
-        m_qosDropped += dropped;
-        if (m_statOn) m_stat.framesDropped += dropped;
-    }
+    m_qosDropped += dropped;
+    if (m_statOn) m_stat.framesDropped += dropped;
     return dropped;
 }
 
@@ -255,7 +255,7 @@ int PacketListManager::RecallWriteBuffer(StreamPacket* packet, const StreamFrame
             LogNodes(m_name);
         }
         if (ShouldDrop(desc.startTime)) {
-            const int n = DropOldestGop(true);
+            const int n = DropOldestGop();
             if (dropped) *dropped = n;
         }
         if (desc.mediaType == kMediaFrameVideo) m_lastVideoStart = desc.startTime;
@@ -345,7 +345,7 @@ int PacketListManager::ClearBuffer(bool all, int* remaining) {
     if (all) {
         ClearAll();
     } else {
-        DropOldestGop(false);
+        DropOldestGop();
     }
     RefreshHead();
     if (remaining) *remaining = static_cast<int>(m_buffer->count);

@@ -81,6 +81,8 @@ class PacketListManager {
     void WakeReader();
     void ReleaseReadBuffer(StreamPacket* packet);
     // All, or the oldest group of pictures (*remaining: frames left). 0.
+    // The oldest group's frames count as dropped (QoS and statistics): a
+    // consumer gives them up to make room in the store.
     int ClearBuffer(bool all, int* remaining);
     int GetHeadFrameInfo(StreamFrameInfo* out);
     // Marks the newest key frame's packet unless it has a mark.
@@ -106,7 +108,7 @@ class PacketListManager {
     StreamPacket* Packet(cg_dlist_node* node) const;
     void ReleaseNode(cg_dlist_node* node);
     void ClearAll();
-    int DropOldestGop(bool fromWrite);
+    int DropOldestGop();
     bool ShouldDrop(uint32_t start);
     void RefreshHead();
     void CountStat(const StreamFrameDesc& desc);

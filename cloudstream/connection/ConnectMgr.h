@@ -176,6 +176,8 @@ class ConnectMgr {
     const char* StepErrorText(int step) const { return m_stepError[step].text; }
     int StepErrorCount(int step) const { return m_stepError[step].count; }
     bool IsConnected() const { return m_bConnected != 0; }
+    // A ping went out and its pong has not been read yet.
+    bool PingOutstanding() const { return m_bPingOutstanding.load() != 0; }
     bool SessionReused() const { return m_bSessionReused; }
     static int MtuSize();
     static void ResetMtuCheck();
@@ -277,7 +279,7 @@ class ConnectMgr {
     WOLFSSL_SESSION* m_savedSession = nullptr;
     bool m_bSessionReused = false;
     int64_t m_lastActivity = 0;  // wall ms
-    int m_bPingOutstanding = 0;
+    std::atomic<int> m_bPingOutstanding{0};  // written by the owner, read by anyone
     int m_bConnected = 0;
     StreamAppConfig m_appConfig{};
     char m_version[20] = {};

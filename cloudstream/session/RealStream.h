@@ -746,6 +746,8 @@ class RealStream {
     int WebsocketFlag();
     int CommandIdCounter();
     int ConnectionCount() const { return m_link.ConnectionCount(); }
+    // The relay connection waits for the pong of its ping.
+    bool PingOutstanding() { return m_link.PingOutstanding(); }
     int LastUploadNotifyType() const { return m_link.LastUploadNotifyType(); }
     // Monotonic ms at which the pause between connections ends; 0 outside it.
     int64_t PauseUntil() const { return m_link.PauseUntil(); }

@@ -43,6 +43,11 @@ bool SessionLink::Connected() {
     return m_connection && m_connection->IsConnected();
 }
 
+bool SessionLink::PingOutstanding() {
+    std::lock_guard<RankedMutex> lock(m_lock);
+    return m_connection && m_connection->PingOutstanding();
+}
+
 void SessionLink::WakeAll() {
     std::lock_guard<RankedMutex> lock(m_lock);
     m_wake.notify_all();

@@ -65,6 +65,8 @@ class SessionLink {
     // Cuts the next connect's waits short.
     void SetQuickConnect();
     bool Connected();
+    // The connection waits for the pong of its ping.
+    bool PingOutstanding();
     // Waits on the seam clock until pred holds or the deadline (monotonic
     // us) passes; pred runs under the lock. Returns pred's last value.
     template <typename Pred>

@@ -156,6 +156,31 @@ TEST_F(PacketListTest, ADropFromAWriteCountsForQosAndAnEmptiedListWaitsForAKey) 
     EXPECT_EQ(0, store_.StoredBytes());
 }
 
+TEST_F(PacketListTest, TheOldestGroupGivenUpForRoomCountsAsDropped) {
+    list_.StartQos(true);
+    list_.SetStreamStat(true);
+    Board::Clock::Advance(2000 * kMs);
+    StreamQosRecord qos{};
+    EXPECT_EQ(0, list_.TakeQos(&qos));
+    feed_.WriteRun(0, 60, 40, 25, {&list_});
+    int remaining = 0;
+    list_.ClearBuffer(false, &remaining);
+    EXPECT_EQ(35, remaining);
+    Board::Clock::Advance(991 * kMs);
+    ASSERT_EQ(1, list_.TakeQos(&qos));
+    EXPECT_EQ(25, qos.dropped);
+    EXPECT_EQ(35, qos.buffered);
+    StreamStatRecord stat{};
+    ASSERT_EQ(1, list_.GetStreamStat(&stat, 0));
+    EXPECT_EQ(60, stat.framesIn);
+    EXPECT_EQ(25, stat.framesDropped);
+    // Clearing all (a restart or the end) is no loss of the flow.
+    list_.ClearBuffer(true, &remaining);
+    Board::Clock::Advance(991 * kMs);
+    ASSERT_EQ(1, list_.TakeQos(&qos));
+    EXPECT_EQ(0, qos.dropped);
+}
+
 TEST_F(PacketListTest, AStartTimeMoreThan3000MsBackEmptiesTheListFirst) {
     struct Row {
         uint32_t start;

@@ -35,10 +35,11 @@ def rate_changes(probe, since=0):
     return [(int(c["data"].split(",")[2]), c["t"]) for c in probe.host_calls(code=55, since=since)]
 
 
-def frames(relay, first, count, size=20000, paced=True):
-    """Synthetic video of stream 0 from frame first on, 40 ms apart."""
-    result = api(relay, "frames", stream=0, first=first, seq=first, ts=first * 40, count=count,
-                 size=size, paced=paced)
+def frames(relay, first, count, size=20000, paced=True, step=40, gop=GOP):
+    """Synthetic video of stream 0 from frame first on, step ms apart, a
+    key frame every gop frames."""
+    result = api(relay, "frames", stream=0, first=first, seq=first, ts=first * step, count=count,
+                 size=size, paced=paced, step=step, gop=gop)
     assert set(result["results"]) == {0} and "pace_lost" not in result, result
     return first + count
 
@@ -232,26 +233,59 @@ def test_a_clean_sending_phase_reports_the_bit_rate_fed(relay):
     assert abs(int(line["bitrate"]) - expected) <= 0.1 * expected, (line, expected)
 
 
+def lagging_phase(relay, first_size, count, size):
+    """Sending begins with a group of frames of first_size bytes; the relay
+    stops reading while count frames of size bytes are handed in, then reads
+    again. The next frame's number and the mark before the lag."""
+    probe = relay.probe
+    start(relay, streams=(0,))
+    api(relay, "after_apply")
+    n = frames(relay, 0, GOP, size=first_size)
+    wait_video(relay, lambda f: f)
+    relay.cloud.call("relay_reading", on=False, device=relay.device)
+    mark = probe.mark()
+    n = frames(relay, n, count, size=size)
+    relay.cloud.call("relay_reading", on=True, device=relay.device)
+    return n, mark
+
+
 def test_frames_dropped_by_a_full_relay_list_are_counted(relay):
     """A relay that stops reading until the relay list spans more than its
     4 s (and 2 s of grace): the list drops its oldest groups, and the
     phase's line counts the drops and their ratio to the frames taken in.
     The relay reads again before the send time-out (20 s) would end the
     connection, and the 15 s period with the drops has ended."""
-    probe = relay.probe
     assert api(relay, "param", channel=0, buffer_size=16 << 20, buf_duration=4)["ret"] == 0
-    start(relay, streams=(0,))
-    api(relay, "after_apply")
-    n = frames(relay, 0, GOP, size=15000)
-    wait_video(relay, lambda f: f)
-    relay.cloud.call("relay_reading", on=False, device=relay.device)
-    mark = probe.mark()
-    n = frames(relay, n, 16 * GOP, size=15000)
-    relay.cloud.call("relay_reading", on=True, device=relay.device)
+    _, mark = lagging_phase(relay, 15000, 16 * GOP, 15000)
     (line,) = stop_sending(relay, mark)
     dropped, taken = int(line["drp"]), int(line["in"])
     assert dropped > 0 and taken > dropped, line
     assert line["drpr"] == "%f" % (dropped / taken)
+
+
+def test_frames_freed_for_room_in_a_small_store_are_counted_as_drops(relay):
+    """A 256 KiB store and a relay that stops reading for 16 s: the store
+    fills long before the relay list's time limit, and each hand-in that
+    finds no room frees the oldest group of the list. Those frames are
+    drops of the phase like those of the list's own limit. Two whole 15 s
+    periods are counted (the relay reads again within the second)."""
+    probe = relay.probe
+    n, mark = lagging_phase(relay, 2000, 15 * GOP, 3000)
+    for _ in range(18):
+        n = frames(relay, n, GOP, size=3000)
+        drained(relay)
+    # The freeing path's log: the frames the relay list held, then those it
+    # kept (the list is the fullest consumer here).
+    text = probe.log_text()
+    held = [int(v) for v in re.findall(r"need reset relay (\d+), p2p \d+,  save \d+, max=\d+!", text)]
+    kept = [int(v) for v in re.findall(r"\]Trace: relay (\d+)$", text, re.M)]
+    assert len(held) == len(kept), (held, kept)
+    resets = list(zip(held, kept))
+    freed = sum(before - left for before, left in resets)
+    (line,) = stop_sending(relay, mark)
+    assert freed > 0, probe.log_text()[-3000:]
+    assert int(line["drp"]) == freed, (line, resets)
+    assert line["drpr"] == "%f" % (freed / int(line["in"])), line
 
 
 @pytest.mark.parametrize("can_qos", [False, True])
@@ -288,16 +322,17 @@ def test_the_qos_collector_reports_only_while_it_may_collect(relay, can_qos):
     assert all(r[:2] == [0, 0] and r[5] > 0 and r[6] > 0 for _, r in polled), polled
 
 
-def pump_until(relay, pred, what, step=100, max_ms=60000):
+def pump_until(relay, pred, what, step=100, max_ms=60000, between=lambda: time.sleep(0.01)):
     """Moves the clock in small steps until pred holds (a thread that was
-    not yet waiting when the clock jumped sees the time on its next wait)."""
+    not yet waiting when the clock jumped sees the time on its next wait);
+    between() runs after each step."""
     probe = relay.probe
     moved = 0
     while not pred():
         assert moved < max_ms, what()
         probe.advance(step)
         moved += step
-        time.sleep(0.01)
+        between()
 
 
 def test_live_and_its_upload_delay_end_after_a_clock_jump_and_the_phase_reports(relay):
@@ -316,7 +351,11 @@ def test_live_and_its_upload_delay_end_after_a_clock_jump_and_the_phase_reports(
     # period it falls in).
     n = frames(relay, 0, GOP, size=2000)
     wait_video(relay, lambda f: f)
-    n = frames(relay, n, 30 * GOP, size=2000)
+    # A group at a time, each sent before the next: a sender that lags the
+    # clock would see the store give up groups, and the line count them.
+    for _ in range(30):
+        n = frames(relay, n, GOP, size=2000)
+        drained(relay)
     wait_video(relay, lambda f: f[-1]["seq"] == n - 1, advance=0)
     probe.advance(60000)
     pump_until(relay, lambda: not api(relay, "state")["live"], lambda: probe.log_text()[-3000:])
@@ -329,3 +368,43 @@ def test_live_and_its_upload_delay_end_after_a_clock_jump_and_the_phase_reports(
     assert int(line["in"]) > 0 and int(line["bitrate"]) > 0 and int(line["dur"]) >= 90, line
     assert (line["drp"], line["drpr"]) == ("0", "0.000000"), line
 
+
+
+
+QOS_LOG_SPAN = 31
+
+
+def test_a_qos_line_for_each_span_while_sending(relay):
+    """Key 31 at 600 s: while the sender goes on, the first key frame sent
+    after each 600 s writes the line of the span; the end of sending writes
+    the rest. One frame of 2000 bytes a second, a key frame every 5 s (so
+    every group counts as "low"), over one connection."""
+    probe = relay.probe
+    assert api(relay, "running", key=QOS_LOG_SPAN, kind="int", value=600)["ret"] == 0
+    start(relay, streams=(0,))
+    api(relay, "after_apply")
+    n = frames(relay, 0, 5, size=2000, step=1000, gop=5)
+    wait_video(relay, lambda f: f)
+    mark = probe.mark()
+    begun = probe.call("wall")["t"]
+    # Stretches of 5 s, each sent before the next one moves the clock on
+    # (the relay list holds 10 s), the keep-alive answered every 15 s.
+    while probe.call("wall")["t"] - begun < 1300 * 1000:
+        for _ in range(3):
+            n = frames(relay, n, 5, size=2000, step=1000, gop=5)
+            drained(relay)
+        relay.keepalive_settled()
+    times = [begun] + [e["t"] for e in probe.events("worklog", mark) if e["action"] == "qos"]
+    spans = qos_lines(probe, mark)
+    assert len(spans) == 2, spans
+    # The first span began with the sending phase, a little before the mark.
+    assert 594 * 1000 < times[1] - times[0] <= 606 * 1000, times
+    assert 600 * 1000 < times[2] - times[1] <= 606 * 1000, times
+    rate = 2000 * 8 / 1024
+    for line in spans:
+        assert 600 <= int(line["dur"]) <= 606 and 590 <= int(line["in"]) <= 606, line
+        assert (line["drp"], line["drpr"]) == ("0", "0.000000"), line
+        assert abs(int(line["bitrate"]) - rate) <= 0.1 * rate, line
+    (rest,) = stop_sending(relay, probe.mark())
+    assert 90 <= int(rest["dur"]) <= 110 and int(rest["in"]) > 0, rest
+    assert api(relay, "state")["connections"] == 1

@@ -215,8 +215,9 @@ size_t ProbeApiAudioFrame(const std::string& audio, bool aac, int rate, size_t o
 // access units by its index ("first", "count"), 40 ms apart, 'I' for key
 // units, with the audio fixture interleaved by time; the manual clock
 // moves by each video step and the wall time comes from it ("fisheye": the
-// video frames carry the lens bit). The video results and the audio bytes
-// handed in.
+// video frames carry the lens bit; "paced": each frame is taken by the
+// intake before the clock moves on, as with "frames"). The video results
+// and the audio bytes handed in.
 void ProbeApiMedia(const Value& cmd, Value& out) {
     const int stream = cmd.get("stream", 0).asInt();
     const std::string video = ProbeApiFile(cmd, "video");
@@ -252,6 +253,8 @@ void ProbeApiMedia(const Value& cmd, Value& out) {
     // The host's motion reports: "no motion" before every n-th frame.
     const size_t quietEvery = cmd.get("no_motion_every", 0).asUInt();
     size_t audioPos = cmd.get("audio_offset", 0).asUInt();
+    RealStream* session = StreamMgr::Instance().GetStreamOnChannel0(stream);
+    ProbeFramePacer pacer(cmd.get("paced", false).asBool() && session ? session->AvQueue() : nullptr);
     Value results(Json::arrayValue);
     Value audioBytes(Json::arrayValue);
     for (size_t i = first; i < first + count; ++i, videoTs += 40) {
@@ -285,13 +288,17 @@ void ProbeApiMedia(const Value& cmd, Value& out) {
             Value entry(Json::arrayValue);
             entry.append(static_cast<Json::UInt64>(audioPos));
             entry.append(static_cast<Json::UInt64>(length));
-            entry.append(Brook_Stream_SetStreaming(stream, &a, 0));
+            const int ret = Brook_Stream_SetStreaming(stream, &a, 0);
+            entry.append(ret);
+            if (ret == 0 && pacer.queue && !pacer.TakeOne()) out["pace_lost"] = static_cast<Json::UInt64>(i);
             audioBytes.append(entry);
             audioPos += length;
             audioTs += static_cast<uint32_t>(span);
         }
         if (quietEvery && (i - first) % quietEvery == 0) Brook_Stream_SetStaticStatus(1, 0);
-        results.append(Brook_Stream_SetStreaming(stream, &f, 0));
+        const int ret = Brook_Stream_SetStreaming(stream, &f, 0);
+        results.append(ret);
+        if (ret == 0 && pacer.queue && !pacer.TakeOne()) out["pace_lost"] = static_cast<Json::UInt64>(i);
         Board::Clock::Advance(40 * 1000);
     }
     out["results"] = results;
@@ -307,6 +314,7 @@ void ProbeApiState(const Value& cmd, Value& out) {
     out["session"] = true;
     out["online"] = s->Online();
     out["connections"] = s->ConnectionCount();
+    out["ping_outstanding"] = s->PingOutstanding();
     out["write_thread"] = s->WriteThreadRunning();
     out["queue"] = static_cast<Json::UInt64>(reinterpret_cast<uintptr_t>(s->AvQueue()));
     out["started"] = StreamMgr::Instance().Started();
