@@ -91,10 +91,107 @@ def set_groups(context, groups: str):
         raise OSError(f"groups {groups} refused")
 
 
+RECEIVE_BUFFER = 256 * 1024     # each listener's fixed socket receive buffer
+
+
+class HeldReader(asyncio.StreamReader):
+    """A stream reader whose transport stays paused while the relay holds
+    it (a relay told to stop reading). The reader's own flow control
+    resumes its transport whenever it drains its buffer or waits for more,
+    and would otherwise undo the pause in the middle of a packet."""
+
+    held = False
+
+    def set_transport(self, transport):
+        super().set_transport(_HeldTransport(transport, self))
+
+
+class _HeldTransport:
+    """The reader's view of its transport: a resume is passed on only
+    while the reader is not held."""
+
+    def __init__(self, transport, reader):
+        self._transport = transport
+        self._reader = reader
+
+    def pause_reading(self):
+        self._transport.pause_reading()
+
+    def resume_reading(self):
+        if not self._reader.held:
+            self._transport.resume_reading()
+
+    def __getattr__(self, name):
+        return getattr(self._transport, name)
+
+
+def bounded_socket(address, port):
+    """A listening socket with a fixed receive buffer, set before listen so
+    accepted connections keep it: a relay that stops reading stops its
+    sender soon, as a busy server does, however far the host would let the
+    buffer grow on its own."""
+    sock = socket.socket(socket.AF_INET6 if ":" in address else socket.AF_INET, socket.SOCK_STREAM)
+    try:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, RECEIVE_BUFFER)
+        sock.bind((address, port))
+        sock.listen(64)
+        sock.setblocking(False)
+    except OSError:
+        sock.close()
+        raise
+    return sock
+
+
+async def start_held_server(serve, sock, **kwds):
+    """asyncio.start_server on a bound socket, with HeldReader readers."""
+    loop = asyncio.get_running_loop()
+
+    def factory():
+        return asyncio.StreamReaderProtocol(HeldReader(loop=loop), serve, loop=loop)
+    return await loop.create_server(factory, sock=sock, **kwds)
+
+
+TCP_ESTABLISHED = 0x01
+TCP_LISTEN = 0x0A
+
+
+def _proc_address(text):
+    """"0100007F:1F90" (the kernel's byte order) as ("127.0.0.1", 8080)."""
+    host, _, port = text.partition(":")
+    raw = bytes.fromhex(host)
+    # Each 32-bit word is written in the host's order.
+    raw = b"".join(raw[i:i + 4][::-1] for i in range(0, len(raw), 4))
+    family = socket.AF_INET if len(raw) == 4 else socket.AF_INET6
+    return socket.inet_ntop(family, raw), int(port, 16)
+
+
+def tcp_sockets():
+    """The TCP sockets of this network namespace as the kernel lists them:
+    (local (address, port), remote (address, port), state, queued), queued
+    being the bytes not yet read, for a listener the connections not yet
+    accepted."""
+    found = []
+    for name in ("/proc/self/net/tcp", "/proc/self/net/tcp6"):
+        try:
+            with open(name) as table:
+                next(table, None)
+                for line in table:
+                    fields = line.split()
+                    if len(fields) < 5:
+                        continue
+                    found.append((_proc_address(fields[1]), _proc_address(fields[2]), int(fields[3], 16),
+                                  int(fields[4].partition(":")[2], 16)))
+        except (OSError, ValueError):
+            continue
+    return found
+
+
 class RelayConnection:
-    def __init__(self, cid, peer, writer, listener="relay", answer_pings=True):
+    def __init__(self, cid, peer, reader, writer, listener="relay", answer_pings=True):
         self.id = cid
         self.peer = peer
+        self.reader = reader
         self.listener = listener
         self.answer_pings = answer_pings
         self.tls = {}
@@ -190,10 +287,14 @@ class RelayServer:
         self.listeners = {}             # label: {"address", "port"} of the special listeners
         self._extra = []                # (label, kind, address, port, context)
         self._servers = []
+        self._silent_servers = []       # never answer: never busy
         self._fillers = []              # sockets that keep an accept queue full
         self._groups = {}               # id(TLS object): group the server chose
         self._login_scripts = []
         self._token_scripts = []
+        # Tasks that owe a device an answer: a packet being handled, a packet
+        # partly written (busy()).
+        self._owing = set()
         self._event_auth_scripts = []
         self.web = RelayWeb(cloud.devices.secret_for, cloud.webif.relay_add)
         # Without a script a query is granted, as the real relay does for a
@@ -244,9 +345,9 @@ class RelayServer:
             asyncio.set_event_loop(self._loop)
             self._loop.set_exception_handler(self._loop_error)
             try:
-                self._server = self._loop.run_until_complete(asyncio.start_server(
-                    self._serve, self.host, self.port, ssl=self.context, ssl_handshake_timeout=30,
-                    reuse_address=True))
+                self._server = self._loop.run_until_complete(start_held_server(
+                    self._serve, bounded_socket(self.host, self.port), ssl=self.context,
+                    ssl_handshake_timeout=30))
                 for label, kind, address, port, context in self._extra:
                     self.listeners[label] = self._loop.run_until_complete(
                         self._listen(label, kind, address, port, context))
@@ -292,21 +393,12 @@ class RelayServer:
             return {"address": bound[0], "port": bound[1], "kind": kind}
         if kind == "silent":
             server = await asyncio.start_server(self._silent, address, port, reuse_address=True)
+            self._silent_servers.append(server)
         else:
             async def serve(reader, writer, label=label):
                 await self._serve(reader, writer, label)
-            # A fixed receive buffer: a relay that stops reading stops its
-            # sender soon, as a busy server does, however far the host lets
-            # buffers grow on their own.
-            sock = socket.socket(socket.AF_INET6 if ":" in address else socket.AF_INET,
-                                 socket.SOCK_STREAM)
-            sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 256 * 1024)
-            sock.bind((address, port))
-            sock.listen(64)
-            sock.setblocking(False)
-            server = await asyncio.start_server(serve, sock=sock, ssl=context,
-                                                ssl_handshake_timeout=30)
+            server = await start_held_server(serve, bounded_socket(address, port), ssl=context,
+                                             ssl_handshake_timeout=30)
         self._servers.append(server)
         bound = server.sockets[0].getsockname()
         return {"address": bound[0], "port": bound[1], "kind": kind}
@@ -395,11 +487,54 @@ class RelayServer:
         entry["t"] = int(time.time() * 1000)
         self._file.write(json.dumps(entry) + "\n")
 
+    # --- whether the relay owes an answer -------------------------------------
+
+    async def _unowed(self, awaitable):
+        """Awaits the device or a scripted pause: meanwhile the task owes
+        nothing."""
+        task = asyncio.current_task()
+        owed = task in self._owing
+        self._owing.discard(task)
+        try:
+            return await awaitable
+        finally:
+            if owed:
+                self._owing.add(task)
+
+    def busy(self) -> int:
+        """How many exchanges wait for the relay (0: it owes no device
+        anything): connections waiting to be accepted, input the kernel
+        holds for a connection the relay reads (a TLS handshake's included),
+        packets being handled or written. Connections told to stop reading
+        and scripted pauses are left out: they are the test's."""
+        async def run():
+            return len(self._owing) + self._kernel_waiting()
+        return self._call(run())
+
+    def _kernel_waiting(self) -> int:
+        listening = set()
+        for server in [self._server] + self._servers:
+            if server is not None and server.sockets and server not in self._silent_servers:
+                listening.add(tuple(server.sockets[0].getsockname()[:2]))
+        # Left to the device: a connection told to stop reading, and one
+        # whose answers the device has not taken (its input waits behind them).
+        held = set()
+        for conn in self.connections.values():
+            if conn.open and (not conn.reading.is_set() or conn.writer.transport.get_write_buffer_size()):
+                held.add(conn.peer)
+        count = 0
+        for local, remote, state, queued in tcp_sockets():
+            if local not in listening or queued == 0:
+                continue
+            if state == TCP_LISTEN or (state == TCP_ESTABLISHED and f"{remote[0]}:{remote[1]}" not in held):
+                count += 1
+        return count
+
     # --- a connection -----------------------------------------------------
 
     async def _serve(self, reader, writer, listener="relay"):
         peer = writer.get_extra_info("peername")
-        conn = RelayConnection(next(self._ids), f"{peer[0]}:{peer[1]}", writer, listener,
+        conn = RelayConnection(next(self._ids), f"{peer[0]}:{peer[1]}", reader, writer, listener,
                                self.answer_pings)
         tls = writer.get_extra_info("ssl_object")
         if tls is not None:
@@ -419,7 +554,12 @@ class RelayServer:
                     self.cloud.report(f"relay connection {conn.id}: {e}")
                     conn.closed_by = "relay (undecodable packet)"
                     break
-                await self._dispatch(conn, decoded, len(body))
+                task = asyncio.current_task()
+                self._owing.add(task)
+                try:
+                    await self._dispatch(conn, decoded, len(body))
+                finally:
+                    self._owing.discard(task)
         except relay_codec.PacketError as e:
             conn.record({"dir": "in", "error": str(e)})
             conn.closed_by = conn.closed_by or f"relay ({e})"
@@ -449,12 +589,21 @@ class RelayServer:
             if self.split is not None and len(packet) > 1:
                 cuts = sorted(self.split.sample(range(1, len(packet)), min(3, len(packet) - 1)))
                 pieces = [packet[a:b] for a, b in zip([0] + cuts, cuts + [len(packet)])]
-            for i, piece in enumerate(pieces):
-                if i:
-                    # Apart: the device reads what came so far first.
-                    await asyncio.sleep(0.002)
-                conn.writer.write(piece)
-                await conn.writer.drain()
+            # A packet on its way is owed whole, but for the time a device
+            # that does not read holds it up.
+            task = asyncio.current_task()
+            owed = task in self._owing
+            self._owing.add(task)
+            try:
+                for i, piece in enumerate(pieces):
+                    if i:
+                        # Apart: the device reads what came so far first.
+                        await asyncio.sleep(0.002)
+                    conn.writer.write(piece)
+                    await self._unowed(conn.writer.drain())
+            finally:
+                if not owed:
+                    self._owing.discard(task)
 
     async def _send_fields(self, conn, fields, partial=False):
         message = self.codec.from_fields(fields)
@@ -590,7 +739,7 @@ class RelayServer:
                 reply.pop(name, None)
                 partial = True
             if script.get("delay"):
-                await asyncio.sleep(float(script["delay"]))
+                await self._unowed(asyncio.sleep(float(script["delay"])))
             if script.get("answer") is False:
                 conn.record({"event": "login left unanswered"})
                 return
@@ -808,9 +957,11 @@ class RelayServer:
                 if on:
                     conn.record({"event": "reading on"})
                     conn.reading.set()
+                    conn.reader.held = False
                     conn.writer.transport.resume_reading()
                 else:
                     conn.reading.clear()
+                    conn.reader.held = True
                     conn.writer.transport.pause_reading()
                     conn.record({"event": "reading off"})
             return len(conns)
