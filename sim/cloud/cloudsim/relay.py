@@ -38,12 +38,15 @@ import asyncio
 import base64
 import ctypes
 import ctypes.util
+import fcntl
 import hashlib
 import itertools
 import json
 import random
 import socket
 import ssl
+import struct
+import termios
 import threading
 import time
 
@@ -52,6 +55,7 @@ import relay_codec
 from .media import ChannelMedia, LogFiles
 from .raw_relay import FINISH_MODES, RawFiles
 from .relay_web import RelayWeb
+from .storage import accept_queue
 
 DEFAULT_TOKEN = {"token": "1", "duration": "600"}
 
@@ -125,12 +129,36 @@ class _HeldTransport:
         return getattr(self._transport, name)
 
 
+class ListeningSocket(socket.socket):
+    """A listening socket that keeps the connections it accepted, until
+    their owner closes them, so the relay can ask the kernel what waits on
+    each (a TLS handshake's too, before the relay's own code sees it)."""
+
+    def __init__(self, *args, **kwds):
+        super().__init__(*args, **kwds)
+        self.accepted = []
+
+    def accept(self):
+        conn, address = super().accept()
+        self.accepted = [s for s in self.accepted if s.fileno() != -1]
+        self.accepted.append(conn)
+        return conn, address
+
+
+def unread_bytes(sock) -> int:
+    """Bytes the kernel holds for a connected socket that nobody read yet."""
+    try:
+        return struct.unpack("i", fcntl.ioctl(sock.fileno(), termios.FIONREAD, b"\0" * 4))[0]
+    except OSError:
+        return 0
+
+
 def bounded_socket(address, port):
     """A listening socket with a fixed receive buffer, set before listen so
     accepted connections keep it: a relay that stops reading stops its
     sender soon, as a busy server does, however far the host would let the
     buffer grow on its own."""
-    sock = socket.socket(socket.AF_INET6 if ":" in address else socket.AF_INET, socket.SOCK_STREAM)
+    sock = ListeningSocket(socket.AF_INET6 if ":" in address else socket.AF_INET, socket.SOCK_STREAM)
     try:
         sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, RECEIVE_BUFFER)
@@ -150,41 +178,6 @@ async def start_held_server(serve, sock, **kwds):
     def factory():
         return asyncio.StreamReaderProtocol(HeldReader(loop=loop), serve, loop=loop)
     return await loop.create_server(factory, sock=sock, **kwds)
-
-
-TCP_ESTABLISHED = 0x01
-TCP_LISTEN = 0x0A
-
-
-def _proc_address(text):
-    """"0100007F:1F90" (the kernel's byte order) as ("127.0.0.1", 8080)."""
-    host, _, port = text.partition(":")
-    raw = bytes.fromhex(host)
-    # Each 32-bit word is written in the host's order.
-    raw = b"".join(raw[i:i + 4][::-1] for i in range(0, len(raw), 4))
-    family = socket.AF_INET if len(raw) == 4 else socket.AF_INET6
-    return socket.inet_ntop(family, raw), int(port, 16)
-
-
-def tcp_sockets():
-    """The TCP sockets of this network namespace as the kernel lists them:
-    (local (address, port), remote (address, port), state, queued), queued
-    being the bytes not yet read, for a listener the connections not yet
-    accepted."""
-    found = []
-    for name in ("/proc/self/net/tcp", "/proc/self/net/tcp6"):
-        try:
-            with open(name) as table:
-                next(table, None)
-                for line in table:
-                    fields = line.split()
-                    if len(fields) < 5:
-                        continue
-                    found.append((_proc_address(fields[1]), _proc_address(fields[2]), int(fields[3], 16),
-                                  int(fields[4].partition(":")[2], 16)))
-        except (OSError, ValueError):
-            continue
-    return found
 
 
 class RelayConnection:
@@ -287,7 +280,7 @@ class RelayServer:
         self.listeners = {}             # label: {"address", "port"} of the special listeners
         self._extra = []                # (label, kind, address, port, context)
         self._servers = []
-        self._silent_servers = []       # never answer: never busy
+        self._listening = []            # the ListeningSockets of the relay's service
         self._fillers = []              # sockets that keep an accept queue full
         self._groups = {}               # id(TLS object): group the server chose
         self._login_scripts = []
@@ -345,9 +338,10 @@ class RelayServer:
             asyncio.set_event_loop(self._loop)
             self._loop.set_exception_handler(self._loop_error)
             try:
+                listening = bounded_socket(self.host, self.port)
+                self._listening.append(listening)
                 self._server = self._loop.run_until_complete(start_held_server(
-                    self._serve, bounded_socket(self.host, self.port), ssl=self.context,
-                    ssl_handshake_timeout=30))
+                    self._serve, listening, ssl=self.context, ssl_handshake_timeout=30))
                 for label, kind, address, port, context in self._extra:
                     self.listeners[label] = self._loop.run_until_complete(
                         self._listen(label, kind, address, port, context))
@@ -393,12 +387,12 @@ class RelayServer:
             return {"address": bound[0], "port": bound[1], "kind": kind}
         if kind == "silent":
             server = await asyncio.start_server(self._silent, address, port, reuse_address=True)
-            self._silent_servers.append(server)
         else:
             async def serve(reader, writer, label=label):
                 await self._serve(reader, writer, label)
-            server = await start_held_server(serve, bounded_socket(address, port), ssl=context,
-                                             ssl_handshake_timeout=30)
+            listening = bounded_socket(address, port)
+            self._listening.append(listening)
+            server = await start_held_server(serve, listening, ssl=context, ssl_handshake_timeout=30)
         self._servers.append(server)
         bound = server.sockets[0].getsockname()
         return {"address": bound[0], "port": bound[1], "kind": kind}
@@ -437,6 +431,7 @@ class RelayServer:
             if conn.open:
                 conn.closed_by = conn.closed_by or "relay (stopped)"
                 conn.writer.close()
+                conn.reader.held = False
                 conn.reading.set()
         # Each connection writes its last lines before the files close; a
         # peer that does not answer the TLS close is cut off.
@@ -505,29 +500,27 @@ class RelayServer:
         """How many exchanges wait for the relay (0: it owes no device
         anything): connections waiting to be accepted, input the kernel
         holds for a connection the relay reads (a TLS handshake's included),
-        packets being handled or written. Connections told to stop reading
-        and scripted pauses are left out: they are the test's."""
+        packets being handled or written. Connections told to stop reading,
+        a device that does not take the relay's answers and scripted pauses
+        are left out: they are the test's or the device's."""
         async def run():
             return len(self._owing) + self._kernel_waiting()
         return self._call(run())
 
     def _kernel_waiting(self) -> int:
-        listening = set()
-        for server in [self._server] + self._servers:
-            if server is not None and server.sockets and server not in self._silent_servers:
-                listening.add(tuple(server.sockets[0].getsockname()[:2]))
         # Left to the device: a connection told to stop reading, and one
         # whose answers the device has not taken (its input waits behind them).
         held = set()
         for conn in self.connections.values():
             if conn.open and (not conn.reading.is_set() or conn.writer.transport.get_write_buffer_size()):
-                held.add(conn.peer)
+                held.add(conn.writer.get_extra_info("socket").fileno())
         count = 0
-        for local, remote, state, queued in tcp_sockets():
-            if local not in listening or queued == 0:
-                continue
-            if state == TCP_LISTEN or (state == TCP_ESTABLISHED and f"{remote[0]}:{remote[1]}" not in held):
-                count += 1
+        for sock in self._listening:
+            count += 1 if accept_queue(sock) else 0
+            for conn in sock.accepted:
+                fd = conn.fileno()
+                if fd != -1 and fd not in held and unread_bytes(conn):
+                    count += 1
         return count
 
     # --- a connection -----------------------------------------------------
@@ -944,6 +937,7 @@ class RelayServer:
             for conn in conns:
                 conn.closed_by = "relay"
                 conn.writer.close()
+                conn.reader.held = False
                 conn.reading.set()          # a paused reader must see the end too
                 # A peer that never answers the TLS close is cut off.
                 self._loop.call_later(CLOSE_GRACE, conn.writer.transport.abort)

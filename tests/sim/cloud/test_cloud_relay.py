@@ -15,7 +15,8 @@ import pytest
 
 from cloud_client import (RelayClient, adts_frames, audio_config, codec_word, login_fields,
                           media_message, video_frames)
-from cloudsim.relay import TCP_ESTABLISHED, TCP_LISTEN, tcp_sockets
+from cloudsim.relay import ListeningSocket, unread_bytes
+from cloudsim.storage import accept_queue
 from conftest import replay_clips
 from simcloud import SimCloudError
 
@@ -201,34 +202,32 @@ def settled_busy(sim_cloud, limit_s=20.0):
         time.sleep(0.01)
 
 
-def kernel_rows(port, limit_s=10.0, until=lambda rows: True):
-    """The kernel's TCP rows with local port `port`, as (remote port,
-    state, queued), once until() holds for them (the kernel may take the
-    loopback's last step a moment after the call that sent it; the limit
-    only stops a hang)."""
+def eventually(check, limit_s=10.0):
+    """check() once it holds (the loopback's last step may come a moment
+    after the call that sent it; the limit only stops a hang)."""
     deadline = time.monotonic() + limit_s
-    while True:
-        rows = sorted((remote[1], state, queued) for local, remote, state, queued in tcp_sockets()
-                      if local == ("127.0.0.1", port))
-        if until(rows) or time.monotonic() > deadline:
-            return rows
+    while not check() and time.monotonic() < deadline:
         time.sleep(0.01)
+    return check()
 
 
-def test_the_kernel_table_shows_waiting_connections_and_unread_bytes():
-    with socket.socket() as listener, socket.socket() as client:
+def test_the_relays_listening_socket_shows_what_waits_for_it():
+    with ListeningSocket() as listener, socket.socket() as client:
         listener.bind(("127.0.0.1", 0))
         listener.listen(4)
-        port = listener.getsockname()[1]
-        client.connect(("127.0.0.1", port))
-        peer = client.getsockname()[1]
-        waiting = [(0, TCP_LISTEN, 1), (peer, TCP_ESTABLISHED, 0)]
-        assert kernel_rows(port, until=lambda rows: rows == waiting) == waiting
+        client.connect(listener.getsockname())
+        assert eventually(lambda: accept_queue(listener) == 1)
         server, _ = listener.accept()
-        with server:
-            client.sendall(b"x" * 10)
-            unread = [(0, TCP_LISTEN, 0), (peer, TCP_ESTABLISHED, 10)]
-            assert kernel_rows(port, until=lambda rows: rows == unread) == unread
+        assert accept_queue(listener) == 0 and listener.accepted == [server]
+        client.sendall(b"x" * 10)
+        assert eventually(lambda: unread_bytes(server) == 10)
+        server.recv(4)
+        assert unread_bytes(server) == 6
+        server.close()
+        with socket.create_connection(listener.getsockname()):
+            second, _ = listener.accept()
+            assert listener.accepted == [second], "a closed connection is let go"
+            second.close()
 
 
 def test_the_relay_is_busy_only_with_what_it_owes(sim_cloud, board, codec):
