@@ -35,7 +35,7 @@ int AppEmpty() { return 0; }
 int AppStartStream() {
     const StreamProcessOps* stream = StreamProcessGetOps();
     if (!RegisterStartCloud(stream->Start)) {
-        SDK_LOG(7, "stream start: the core is stopped\n");
+        SDK_LOG(7, "stream start: no running core\n");
         return -1;
     }
     int ret = -1;
