@@ -30,6 +30,11 @@ datagram is kept with its JSON body and whether its signature holds for the
 device's issued secret (the letters and digits of it, as the device signs).
 The port is listed among the listeners as "wakeup".
 
+A connection told to stop reading stays stopped until told to read again
+(HeldReader; every listener keeps a fixed receive buffer). busy() counts
+what devices wait on the relay for, so a test that moves a camera's clock
+fast can hold it meanwhile.
+
 The server runs an asyncio loop on a thread of its own; the control
 interface's threads hand it work with run_coroutine_threadsafe, so each
 connection's TLS stream is only ever touched by that loop.
