@@ -31,7 +31,7 @@ device's issued secret (the letters and digits of it, as the device signs).
 The port is listed among the listeners as "wakeup".
 
 A connection told to stop reading stays stopped until told to read again
-(HeldReader; every listener keeps a fixed receive buffer). busy() counts
+(HeldReader), with a receive buffer the host no longer grows. busy() counts
 what devices wait on the relay for, so a test that moves a camera's clock
 fast can hold it meanwhile.
 
@@ -100,7 +100,7 @@ def set_groups(context, groups: str):
         raise OSError(f"groups {groups} refused")
 
 
-RECEIVE_BUFFER = 256 * 1024     # each listener's fixed socket receive buffer
+RECEIVE_BUFFER = 256 * 1024     # the fixed receive buffer of a connection that stops reading
 
 
 class HeldReader(asyncio.StreamReader):
@@ -158,15 +158,15 @@ def unread_bytes(sock) -> int:
         return 0
 
 
-def bounded_socket(address, port):
-    """A listening socket with a fixed receive buffer, set before listen so
-    accepted connections keep it: a relay that stops reading stops its
-    sender soon, as a busy server does, however far the host would let the
-    buffer grow on its own."""
+def listening_socket(address, port, receive_buffer=None):
+    """A listening socket; with receive_buffer, a fixed receive buffer set
+    before listen so accepted connections keep it (the host's own growth of
+    the buffer left out)."""
     sock = ListeningSocket(socket.AF_INET6 if ":" in address else socket.AF_INET, socket.SOCK_STREAM)
     try:
         sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, RECEIVE_BUFFER)
+        if receive_buffer:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
         sock.bind((address, port))
         sock.listen(64)
         sock.setblocking(False)
@@ -343,7 +343,7 @@ class RelayServer:
             asyncio.set_event_loop(self._loop)
             self._loop.set_exception_handler(self._loop_error)
             try:
-                listening = bounded_socket(self.host, self.port)
+                listening = listening_socket(self.host, self.port)
                 self._listening.append(listening)
                 self._server = self._loop.run_until_complete(start_held_server(
                     self._serve, listening, ssl=self.context, ssl_handshake_timeout=30))
@@ -395,7 +395,10 @@ class RelayServer:
         else:
             async def serve(reader, writer, label=label):
                 await self._serve(reader, writer, label)
-            listening = bounded_socket(address, port)
+            # A fixed receive buffer: a relay that stops reading stops its
+            # sender soon, as a busy server does, however far the host lets
+            # buffers grow on their own.
+            listening = listening_socket(address, port, RECEIVE_BUFFER)
             self._listening.append(listening)
             server = await start_held_server(serve, listening, ssl=context, ssl_handshake_timeout=30)
         self._servers.append(server)
@@ -962,6 +965,11 @@ class RelayServer:
                     conn.reading.clear()
                     conn.reader.held = True
                     conn.writer.transport.pause_reading()
+                    # The host stops growing the buffer from here on: the
+                    # sender stalls once what the relay offered is full, as
+                    # with a busy server, however far the host would let it grow.
+                    conn.writer.get_extra_info("socket").setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF,
+                                                                    RECEIVE_BUFFER)
                     conn.record({"event": "reading off"})
             return len(conns)
         return self._call(run())
