@@ -13,6 +13,7 @@
 #include "private/mainprocess/DstInfo.h"
 #include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/StreamProcess.h"
+#include "private/mainprocess/setup/Register.h"
 
 namespace {
 
@@ -28,10 +29,17 @@ int AppRestore(void* restore, int value) { return OrvikCoreGetOps()->Restore(res
 int AppResetAllFiles() { return OrvikCoreGetOps()->ResetAllFiles(); }
 int AppEmpty() { return 0; }
 
+// Product threads (a phone's setup notice, a network coming back) may ask
+// while the core stops or after: the library is started only through the
+// registration's guard, which nothing stops again otherwise.
 int AppStartStream() {
     const StreamProcessOps* stream = StreamProcessGetOps();
-    stream->Start();
-    return stream->StartProxy();
+    if (!RegisterStartCloud(stream->Start)) {
+        SDK_LOG(7, "stream start: no running core\n");
+        return -1;
+    }
+    int ret = -1;
+    return RegisterStartCloud(stream->StartProxy, &ret) ? ret : -1;
 }
 
 int AppStopStream() {

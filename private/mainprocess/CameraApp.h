@@ -32,6 +32,8 @@ struct CameraAppOps {
     int (*SDCardRecordData)(int channel, const MediaFrameHeader* frame, int mode);  // 17
     int (*SDCardStopRecordData)();                                    // 18
     int (*SetPanoPicture)(const void* picture, int length, int piece, int lastPiece);  // 19
+    // The cloud library and its proxy; -1 (nothing started) while the core
+    // is stopped or none lives.
     int (*StartStream)();                                             // 20
     int (*StopStream)();                                              // 21
     int (*FilterEvent)(uint64_t timeMs, int type, int action, int extra, void* attribute);  // 22

@@ -75,13 +75,16 @@ class Relay:
             assert time.monotonic() < deadline, "the storage stays busy"
             time.sleep(0.01)
 
-    def step_clock(self, ms):
-        """Moves the probe's clock ms on, unless the simulated storage still
-        serves an exchange: the camera's HTTP budget runs on that clock, and
-        a busy machine would otherwise see an upload on its way expire and
-        sent again."""
-        if not self.cloud.call("storage_busy"):
-            self.probe.advance(ms)
+    def step_clock(self, ms, relay=False):
+        """Moves the probe's clock ms on, unless the simulated storage (with
+        relay: or the relay) still serves an exchange: the camera's budgets
+        for their answers run on that clock, and a busy machine would
+        otherwise see an upload or an answer on its way expire. Whether it
+        moved."""
+        if self.cloud.call("storage_busy") or (relay and self.cloud.call("relay_busy")):
+            return False
+        self.probe.advance(ms)
+        return True
 
     def settle(self, done, step_ms, limit_s, pause_s, why=lambda: ""):
         """Moves the clock in steps (`step_clock`) until done() gives

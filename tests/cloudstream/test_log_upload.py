@@ -1,8 +1,9 @@
 """Log files uploaded through the flat interface over a "log" connection of
 their own, against the simulated relay, which rebuilds each file from its
 file packages by base name: chunk sizes, the end mark, the bytes (SHA-256)
-and the refusals. The probe runs on the manual clock; the pauses are seam
-time and the real-time limits only stop hangs."""
+and the refusals. The probe runs on the manual clock, which stands while
+the relay owes an answer; the pauses are seam time and the real-time limits
+only stop hangs."""
 import hashlib
 import os
 import pathlib
@@ -30,7 +31,9 @@ def upload(relay, **args):
         if result["done"]:
             return result["ret"]
         assert time.monotonic() < deadline
-        relay.probe.advance(50)
+        # The clock runs ten times faster than real time: it stands while
+        # the relay owes an answer.
+        relay.step_clock(50, relay=True)
         time.sleep(0.005)
 
 

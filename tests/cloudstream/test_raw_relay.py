@@ -3,7 +3,9 @@ their own, against the simulated relay, which puts each file together from
 its chunks by sequence number once the description came and confirms it as
 scripted. The probe runs on the manual clock: the pauses, the 15 s wait
 for the confirmation, the 10 s between attempts and the 180 s before giving
-up are seam time; the real-time limits only stop hangs."""
+up are seam time. The clock moves up to fifty times faster than real time,
+so it stands while the relay owes an answer (`step`); the real-time limits
+only stop hangs."""
 import hashlib
 import os
 import pathlib
@@ -42,6 +44,14 @@ def results(relay):
     return relay.probe.call("rawrelay", op="results")["results"]
 
 
+def step(relay, ms):
+    """Moves the clock ms on unless the relay owes an answer; whether it
+    moved."""
+    moved = relay.step_clock(ms, relay=True)
+    time.sleep(0.002)
+    return moved
+
+
 def run_until(relay, count, step_ms=100, limit_s=90.0):
     """Moves the clock until count results came; them."""
     deadline = time.monotonic() + limit_s
@@ -50,8 +60,7 @@ def run_until(relay, count, step_ms=100, limit_s=90.0):
         if len(got) >= count:
             return got
         assert time.monotonic() < deadline, got
-        relay.probe.call("advance", ms=step_ms)
-        time.sleep(0.002)
+        step(relay, step_ms)
 
 
 def stored(relay):
@@ -100,8 +109,7 @@ def test_without_a_confirmation_after_the_description_the_file_goes_again(relay,
     while len(stored(relay)) < 1 or not any("srel" in line and "off" in line
                                             for line in relay.probe.worklog_lines()):
         assert time.monotonic() < deadline
-        relay.probe.call("advance", ms=100)
-        time.sleep(0.002)
+        step(relay, 100)
     assert results(relay) == []
     relay.cloud.call("relay_raw_finish", mode="after")
     got = run_until(relay, 1)
@@ -129,8 +137,7 @@ def test_stop_mid_file_raises_no_result(relay, board):
     deadline = time.monotonic() + 60
     while not stored(relay):
         assert time.monotonic() < deadline
-        relay.probe.call("advance", ms=100)
-        time.sleep(0.002)
+        step(relay, 100)
     assert relay.probe.call("rawrelay", op="stop")["ret"]
     relay.probe.call("advance", ms=60000)
     assert results(relay) == []
@@ -153,17 +160,17 @@ def test_a_failed_attempt_is_followed_by_the_next_10_s_of_seam_time_later(relay,
     while relay.probe.call("rawrelay", op="counts")["fails"] == 0:
         assert time.monotonic() < deadline
         if not any("srel" in line and "off" in line for line in relay.probe.worklog_lines()):
-            relay.probe.call("advance", ms=100)
-        time.sleep(0.002)
+            step(relay, 100)
+        else:
+            time.sleep(0.002)
     assert len(file_connections(relay)) == 1
-    for _ in range(90):
-        relay.probe.call("advance", ms=100)
-        time.sleep(0.002)
+    moved = 0
+    while moved < 9000:
+        assert time.monotonic() < deadline
+        moved += 100 if step(relay, 100) else 0
     assert len(file_connections(relay)) == 1, "no attempt within 9 s of the failure"
     moved = 0
     while len(file_connections(relay)) < 2:
         assert time.monotonic() < deadline and moved <= 4000, moved
-        relay.probe.call("advance", ms=100)
-        moved += 100
-        time.sleep(0.002)
+        moved += 100 if step(relay, 100) else 0
     assert moved >= 900, "the next attempt waited out the rest"

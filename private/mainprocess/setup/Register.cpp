@@ -338,10 +338,15 @@ void RegisterSetCoreStopped(int stopped) {
     WakeModes();
 }
 
-bool RegisterStartCloud(int (*start)()) {
-    std::lock_guard<std::mutex> cloud(Reg().cloudLock);
-    if (Reg().coreStopped.load()) return false;
-    if (start) start();
+bool RegisterStartCloud(int (*start)(), int* result) {
+    // The application's stream start comes from product threads, with or
+    // without a core living.
+    CRegisterHold live;
+    if (!live.state) return false;
+    std::lock_guard<std::mutex> cloud(live.state->cloudLock);
+    if (live.state->coreStopped.load()) return false;
+    const int ret = start ? start() : 0;
+    if (result) *result = ret;
     return true;
 }
 

@@ -100,11 +100,12 @@ int RegisterStopAllRequested();
 // attempt, since nothing would be left to abandon its wait for the cloud.
 void RegisterSetCoreStopped(int stopped);
 // Runs `start` (the cloud library's start or its proxy's) unless the core is
-// stopped; false when it did not run. A core stop waits for a start under
-// way, so the library's stop that follows also ends what this start began;
-// a start after the stop would leave the library's threads running past
-// the program's teardown.
-bool RegisterStartCloud(int (*start)());
+// stopped or none lives; false when it did not run, else true with start's
+// answer in *result (when given). A core stop waits for a start under way,
+// so the library's stop that follows also ends what this start began; a
+// start after the stop would leave the library's threads running past the
+// program's teardown.
+bool RegisterStartCloud(int (*start)(), int* result = nullptr);
 // Waits us on the clock seam, cut short by a stop-all; true when stopped.
 bool RegisterStopAllWait(int64_t us);
 void SetUserInfoReceived(int value);

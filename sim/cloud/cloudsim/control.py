@@ -118,6 +118,12 @@ class Control:
         target = {"connection": connection, "device": device, "channel": channel}
         return self.cloud.relay.set_reading(target, bool(on))
 
+    def op_relay_busy(self):
+        """Exchanges waiting for the relay: connections waiting to be
+        accepted, unread input of connections it reads, packets being
+        handled or written."""
+        return self.cloud.relay.busy()
+
     def op_relay_login(self, **script):
         """A scripted login answer: device (else any), response (fields laid
         over the default answer), omit (required fields left out), delay

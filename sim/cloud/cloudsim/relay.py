@@ -30,6 +30,11 @@ datagram is kept with its JSON body and whether its signature holds for the
 device's issued secret (the letters and digits of it, as the device signs).
 The port is listed among the listeners as "wakeup".
 
+A connection told to stop reading stays stopped until told to read again
+(HeldReader), with a receive buffer the host no longer grows. busy() counts
+what devices wait on the relay for, so a test that moves a camera's clock
+fast can hold it meanwhile.
+
 The server runs an asyncio loop on a thread of its own; the control
 interface's threads hand it work with run_coroutine_threadsafe, so each
 connection's TLS stream is only ever touched by that loop.
@@ -38,12 +43,15 @@ import asyncio
 import base64
 import ctypes
 import ctypes.util
+import fcntl
 import hashlib
 import itertools
 import json
 import random
 import socket
 import ssl
+import struct
+import termios
 import threading
 import time
 
@@ -52,6 +60,7 @@ import relay_codec
 from .media import ChannelMedia, LogFiles
 from .raw_relay import FINISH_MODES, RawFiles
 from .relay_web import RelayWeb
+from .storage import accept_queue
 
 DEFAULT_TOKEN = {"token": "1", "duration": "600"}
 
@@ -91,10 +100,96 @@ def set_groups(context, groups: str):
         raise OSError(f"groups {groups} refused")
 
 
+RECEIVE_BUFFER = 256 * 1024     # the fixed receive buffer of a connection that stops reading
+
+
+class HeldReader(asyncio.StreamReader):
+    """A stream reader whose transport stays paused while the relay holds
+    it (a relay told to stop reading). The reader's own flow control
+    resumes its transport whenever it drains its buffer or waits for more,
+    and would otherwise undo the pause in the middle of a packet."""
+
+    held = False
+
+    def set_transport(self, transport):
+        super().set_transport(_HeldTransport(transport, self))
+
+
+class _HeldTransport:
+    """The reader's view of its transport: a resume is passed on only
+    while the reader is not held."""
+
+    def __init__(self, transport, reader):
+        self._transport = transport
+        self._reader = reader
+
+    def pause_reading(self):
+        self._transport.pause_reading()
+
+    def resume_reading(self):
+        if not self._reader.held:
+            self._transport.resume_reading()
+
+    def __getattr__(self, name):
+        return getattr(self._transport, name)
+
+
+class ListeningSocket(socket.socket):
+    """A listening socket that keeps the connections it accepted, until
+    their owner closes them, so the relay can ask the kernel what waits on
+    each (a TLS handshake's too, before the relay's own code sees it)."""
+
+    def __init__(self, *args, **kwds):
+        super().__init__(*args, **kwds)
+        self.accepted = []
+
+    def accept(self):
+        conn, address = super().accept()
+        self.accepted = [s for s in self.accepted if s.fileno() != -1]
+        self.accepted.append(conn)
+        return conn, address
+
+
+def unread_bytes(sock) -> int:
+    """Bytes the kernel holds for a connected socket that nobody read yet."""
+    try:
+        return struct.unpack("i", fcntl.ioctl(sock.fileno(), termios.FIONREAD, b"\0" * 4))[0]
+    except OSError:
+        return 0
+
+
+def listening_socket(address, port, receive_buffer=None):
+    """A listening socket; with receive_buffer, a fixed receive buffer set
+    before listen so accepted connections keep it (the host's own growth of
+    the buffer left out)."""
+    sock = ListeningSocket(socket.AF_INET6 if ":" in address else socket.AF_INET, socket.SOCK_STREAM)
+    try:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        if receive_buffer:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        sock.bind((address, port))
+        sock.listen(64)
+        sock.setblocking(False)
+    except OSError:
+        sock.close()
+        raise
+    return sock
+
+
+async def start_held_server(serve, sock, **kwds):
+    """asyncio.start_server on a bound socket, with HeldReader readers."""
+    loop = asyncio.get_running_loop()
+
+    def factory():
+        return asyncio.StreamReaderProtocol(HeldReader(loop=loop), serve, loop=loop)
+    return await loop.create_server(factory, sock=sock, **kwds)
+
+
 class RelayConnection:
-    def __init__(self, cid, peer, writer, listener="relay", answer_pings=True):
+    def __init__(self, cid, peer, reader, writer, listener="relay", answer_pings=True):
         self.id = cid
         self.peer = peer
+        self.reader = reader
         self.listener = listener
         self.answer_pings = answer_pings
         self.tls = {}
@@ -190,10 +285,14 @@ class RelayServer:
         self.listeners = {}             # label: {"address", "port"} of the special listeners
         self._extra = []                # (label, kind, address, port, context)
         self._servers = []
+        self._listening = []            # the ListeningSockets of the relay's service
         self._fillers = []              # sockets that keep an accept queue full
         self._groups = {}               # id(TLS object): group the server chose
         self._login_scripts = []
         self._token_scripts = []
+        # Tasks that owe a device an answer: a packet being handled, a packet
+        # partly written (busy()).
+        self._owing = set()
         self._event_auth_scripts = []
         self.web = RelayWeb(cloud.devices.secret_for, cloud.webif.relay_add)
         # Without a script a query is granted, as the real relay does for a
@@ -244,9 +343,10 @@ class RelayServer:
             asyncio.set_event_loop(self._loop)
             self._loop.set_exception_handler(self._loop_error)
             try:
-                self._server = self._loop.run_until_complete(asyncio.start_server(
-                    self._serve, self.host, self.port, ssl=self.context, ssl_handshake_timeout=30,
-                    reuse_address=True))
+                listening = listening_socket(self.host, self.port)
+                self._listening.append(listening)
+                self._server = self._loop.run_until_complete(start_held_server(
+                    self._serve, listening, ssl=self.context, ssl_handshake_timeout=30))
                 for label, kind, address, port, context in self._extra:
                     self.listeners[label] = self._loop.run_until_complete(
                         self._listen(label, kind, address, port, context))
@@ -298,15 +398,9 @@ class RelayServer:
             # A fixed receive buffer: a relay that stops reading stops its
             # sender soon, as a busy server does, however far the host lets
             # buffers grow on their own.
-            sock = socket.socket(socket.AF_INET6 if ":" in address else socket.AF_INET,
-                                 socket.SOCK_STREAM)
-            sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 256 * 1024)
-            sock.bind((address, port))
-            sock.listen(64)
-            sock.setblocking(False)
-            server = await asyncio.start_server(serve, sock=sock, ssl=context,
-                                                ssl_handshake_timeout=30)
+            listening = listening_socket(address, port, RECEIVE_BUFFER)
+            self._listening.append(listening)
+            server = await start_held_server(serve, listening, ssl=context, ssl_handshake_timeout=30)
         self._servers.append(server)
         bound = server.sockets[0].getsockname()
         return {"address": bound[0], "port": bound[1], "kind": kind}
@@ -345,6 +439,7 @@ class RelayServer:
             if conn.open:
                 conn.closed_by = conn.closed_by or "relay (stopped)"
                 conn.writer.close()
+                conn.reader.held = False
                 conn.reading.set()
         # Each connection writes its last lines before the files close; a
         # peer that does not answer the TLS close is cut off.
@@ -395,11 +490,52 @@ class RelayServer:
         entry["t"] = int(time.time() * 1000)
         self._file.write(json.dumps(entry) + "\n")
 
+    # --- whether the relay owes an answer -------------------------------------
+
+    async def _unowed(self, awaitable):
+        """Awaits the device or a scripted pause: meanwhile the task owes
+        nothing."""
+        task = asyncio.current_task()
+        owed = task in self._owing
+        self._owing.discard(task)
+        try:
+            return await awaitable
+        finally:
+            if owed:
+                self._owing.add(task)
+
+    def busy(self) -> int:
+        """How many exchanges wait for the relay (0: it owes no device
+        anything): connections waiting to be accepted, input the kernel
+        holds for a connection the relay reads (a TLS handshake's included),
+        packets being handled or written. Connections told to stop reading,
+        a device that does not take the relay's answers and scripted pauses
+        are left out: they are the test's or the device's."""
+        async def run():
+            return len(self._owing) + self._kernel_waiting()
+        return self._call(run())
+
+    def _kernel_waiting(self) -> int:
+        # Left to the device: a connection told to stop reading, and one
+        # whose answers the device has not taken (its input waits behind them).
+        held = set()
+        for conn in self.connections.values():
+            if conn.open and (not conn.reading.is_set() or conn.writer.transport.get_write_buffer_size()):
+                held.add(conn.writer.get_extra_info("socket").fileno())
+        count = 0
+        for sock in self._listening:
+            count += 1 if accept_queue(sock) else 0
+            for conn in sock.accepted:
+                fd = conn.fileno()
+                if fd != -1 and fd not in held and unread_bytes(conn):
+                    count += 1
+        return count
+
     # --- a connection -----------------------------------------------------
 
     async def _serve(self, reader, writer, listener="relay"):
         peer = writer.get_extra_info("peername")
-        conn = RelayConnection(next(self._ids), f"{peer[0]}:{peer[1]}", writer, listener,
+        conn = RelayConnection(next(self._ids), f"{peer[0]}:{peer[1]}", reader, writer, listener,
                                self.answer_pings)
         tls = writer.get_extra_info("ssl_object")
         if tls is not None:
@@ -419,7 +555,12 @@ class RelayServer:
                     self.cloud.report(f"relay connection {conn.id}: {e}")
                     conn.closed_by = "relay (undecodable packet)"
                     break
-                await self._dispatch(conn, decoded, len(body))
+                task = asyncio.current_task()
+                self._owing.add(task)
+                try:
+                    await self._dispatch(conn, decoded, len(body))
+                finally:
+                    self._owing.discard(task)
         except relay_codec.PacketError as e:
             conn.record({"dir": "in", "error": str(e)})
             conn.closed_by = conn.closed_by or f"relay ({e})"
@@ -449,12 +590,21 @@ class RelayServer:
             if self.split is not None and len(packet) > 1:
                 cuts = sorted(self.split.sample(range(1, len(packet)), min(3, len(packet) - 1)))
                 pieces = [packet[a:b] for a, b in zip([0] + cuts, cuts + [len(packet)])]
-            for i, piece in enumerate(pieces):
-                if i:
-                    # Apart: the device reads what came so far first.
-                    await asyncio.sleep(0.002)
-                conn.writer.write(piece)
-                await conn.writer.drain()
+            # A packet on its way is owed whole, but for the time a device
+            # that does not read holds it up.
+            task = asyncio.current_task()
+            owed = task in self._owing
+            self._owing.add(task)
+            try:
+                for i, piece in enumerate(pieces):
+                    if i:
+                        # Apart: the device reads what came so far first.
+                        await asyncio.sleep(0.002)
+                    conn.writer.write(piece)
+                    await self._unowed(conn.writer.drain())
+            finally:
+                if not owed:
+                    self._owing.discard(task)
 
     async def _send_fields(self, conn, fields, partial=False):
         message = self.codec.from_fields(fields)
@@ -590,7 +740,7 @@ class RelayServer:
                 reply.pop(name, None)
                 partial = True
             if script.get("delay"):
-                await asyncio.sleep(float(script["delay"]))
+                await self._unowed(asyncio.sleep(float(script["delay"])))
             if script.get("answer") is False:
                 conn.record({"event": "login left unanswered"})
                 return
@@ -795,6 +945,7 @@ class RelayServer:
             for conn in conns:
                 conn.closed_by = "relay"
                 conn.writer.close()
+                conn.reader.held = False
                 conn.reading.set()          # a paused reader must see the end too
                 # A peer that never answers the TLS close is cut off.
                 self._loop.call_later(CLOSE_GRACE, conn.writer.transport.abort)
@@ -808,10 +959,17 @@ class RelayServer:
                 if on:
                     conn.record({"event": "reading on"})
                     conn.reading.set()
+                    conn.reader.held = False
                     conn.writer.transport.resume_reading()
                 else:
                     conn.reading.clear()
+                    conn.reader.held = True
                     conn.writer.transport.pause_reading()
+                    # The host stops growing the buffer from here on: the
+                    # sender stalls once what the relay offered is full, as
+                    # with a busy server, however far the host would let it grow.
+                    conn.writer.get_extra_info("socket").setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF,
+                                                                    RECEIVE_BUFFER)
                     conn.record({"event": "reading off"})
             return len(conns)
         return self._call(run())

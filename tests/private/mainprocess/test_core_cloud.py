@@ -8,18 +8,19 @@ import signal
 import socket
 import ssl
 import subprocess
+import types
 
 import pytest
-from conftest import BUILD, provision_into_store, wait_until
+from conftest import BUILD, log_text, provision_into_store, wait_until, watch_log
 
-LOG = "/tmp/camerasdk.log"
 # The probe's device: the core makes its id from the MAC address.
 MAC, SERIAL, DEVICE_ID = "AA:BB:CC:00:00:01", "SNCORE01", "xxxxS_aabbcc000001"
 
 
 def core_log(board):
-    path = board.path(LOG)
-    return path.read_text(errors="replace") if path.exists() else ""
+    """What the core logged while it ran: the log is followed as it grows,
+    so lines a wrap of the full log emptied from the file still count."""
+    return log_text(board)
 
 
 def brief_log(board):
@@ -47,6 +48,7 @@ def core(board, tmp_path):
         proc = subprocess.Popen([str(BUILD / "tests" / "corecloud"), "core", *args],
                                 env=board.env(), stdout=subprocess.PIPE, stderr=err, text=True)
         procs.append(proc)
+        watch_log(board, types.SimpleNamespace(proc=proc))
         return proc, next_answer(proc)
 
     yield start

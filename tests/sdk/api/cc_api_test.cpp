@@ -527,6 +527,37 @@ TEST_F(CcApiTest, ForwardersReachTheirTables) {
     EXPECT_EQ(0, info_get_simcard_info(&stored));
 }
 
+// A stream start asked while the core is stopped (a phone's setup notice
+// during the program's stop) or while no core lives starts nothing: no stop
+// would follow to end the library's threads before the teardown.
+TEST_F(CcApiTest, StreamStartLeavesTheCloudLibraryAloneWhileTheCoreIsStoppedOrGone) {
+    const std::vector<std::string> started = {"stream Start", "stream StartProxy"};
+    EXPECT_EQ(-1, cc_api_start_stream());
+    EXPECT_EQ(std::vector<std::string>{}, Story());
+    ASSERT_EQ(0, Init(Param()));
+    struct Step {
+        const char* name;
+        std::function<void()> before;
+        int expected;
+        std::vector<std::string> story;
+    };
+    const std::vector<Step> steps = {
+        {"initialised", [] {}, 1, started},
+        {"stopped", [] { cc_api_stop(); }, -1, {}},
+        {"started again", [] { cc_api_start(); }, 1, started},
+        {"stopped and gone", [] { cc_api_stop(); cc_api_uninit(); }, -1, {}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        LogOf(step.before);
+        ClearStory();
+        int ret = 0;
+        LogOf([&] { ret = cc_api_start_stream(); });
+        EXPECT_EQ(step.expected, ret);
+        EXPECT_EQ(step.story, Story());
+    }
+}
+
 TEST_F(CcApiTest, SmallCallsAndTheirFailures) {
     int ret = 0;
     std::string log = LogOf([&] { ret = cc_api_set_static_status(3); });

@@ -4,13 +4,19 @@ control interface's sends, closes, pauses and scripted logins."""
 import base64
 import hashlib
 import json
+import select
+import socket
+import ssl
 import struct
 import subprocess
+import time
 
 import pytest
 
-from cloud_client import (RelayClient, adts_frames, audio_config, codec_word, media_message,
-                          video_frames)
+from cloud_client import (RelayClient, adts_frames, audio_config, codec_word, login_fields,
+                          media_message, video_frames)
+from cloudsim.relay import ListeningSocket, unread_bytes
+from cloudsim.storage import accept_queue
 from conftest import replay_clips
 from simcloud import SimCloudError
 
@@ -131,6 +137,115 @@ def test_pings_sends_closes_pauses_and_scripted_logins(sim_cloud, board, codec):
     closed = [c for c in sim_cloud.call("relay_connections") if c["channel"] == "720p"]
     assert [(c["open"], c["closed_by"]) for c in closed] == [(False, "relay")]
     second.close()
+
+
+HELD_BYTES = 2 << 20     # what a relay that stopped reading may take: its buffers, about 1 MiB
+BIG_BODY = 6 << 20
+
+
+def write_until_held(sock, data, limit, stall_s=1.0):
+    """Writes data without blocking until the peer takes nothing for stall_s
+    or limit bytes went; the bytes written. A reading peer never holds the
+    writes up for long, so the wait only tells full buffers apart from a
+    slow machine; a peer that reads runs into the limit."""
+    timeout = sock.gettimeout()
+    sock.setblocking(False)
+    sent = 0
+    try:
+        while sent < min(limit, len(data)):
+            if not select.select([], [sock], [], stall_s)[1]:
+                break
+            try:
+                sent += sock.send(data[sent:sent + 16384])
+            except (ssl.SSLWantWriteError, ssl.SSLWantReadError, BlockingIOError):
+                time.sleep(0.001)
+    finally:
+        sock.settimeout(timeout)
+    return sent
+
+
+@pytest.mark.parametrize("before", [0, 3 << 20], ids=["between packets", "inside a packet"])
+def test_a_relay_that_stops_reading_holds_its_sender(sim_cloud, board, codec, before):
+    """Stopped between packets or with a big packet half read (its reader
+    pausing and resuming its transport on its own), the relay takes no more
+    than its buffers hold until told to read again, and does not count what
+    waits as owed; then the packet arrives whole."""
+    client = RelayClient(sim_cloud, board, codec)
+    # The camera's send buffer is fixed too: what the writes pile up is the relay's.
+    client.sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 64 * 1024)
+    client.send({"ping": {"value": 0}})
+    assert client.recv().message.type == 6
+    (conn,) = [c["id"] for c in sim_cloud.call("relay_connections") if c["open"]]
+    packet = codec.encode(media_message(codec, 1, bytes(BIG_BODY)), partial=True)
+    client.sock.sendall(packet[:before])
+    assert sim_cloud.call("relay_reading", on=False, connection=conn) == 1
+    held = write_until_held(client.sock, packet[before:], HELD_BYTES)
+    assert held < HELD_BYTES, held
+    assert sim_cloud.call("relay_busy") == 0, "input the relay was told to leave is not owed"
+    assert sim_cloud.call("relay_reading", on=True, connection=conn) == 1
+    client.sock.sendall(packet[before + held:])
+    client.send({"ping": {"value": 0}})
+    assert client.recv().message.type == 6
+    log = sim_cloud.call("relay_log", connection=conn)[0]["log"]
+    assert [e["length"] for e in log if e.get("dir") == "in" and e.get("type") == 4] == [len(packet) - 4]
+    client.close()
+
+
+def settled_busy(sim_cloud, limit_s=20.0):
+    """The relay's busy count once it is 0, else the last one seen (the
+    limit only stops a hang)."""
+    deadline = time.monotonic() + limit_s
+    while True:
+        busy = sim_cloud.call("relay_busy")
+        if busy == 0 or time.monotonic() > deadline:
+            return busy
+        time.sleep(0.01)
+
+
+def eventually(check, limit_s=10.0):
+    """check() once it holds (the loopback's last step may come a moment
+    after the call that sent it; the limit only stops a hang)."""
+    deadline = time.monotonic() + limit_s
+    while not check() and time.monotonic() < deadline:
+        time.sleep(0.01)
+    return check()
+
+
+def test_the_relays_listening_socket_shows_what_waits_for_it():
+    with ListeningSocket() as listener, socket.socket() as client:
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(4)
+        client.connect(listener.getsockname())
+        assert eventually(lambda: accept_queue(listener) == 1)
+        server, _ = listener.accept()
+        assert accept_queue(listener) == 0 and listener.accepted == [server]
+        client.sendall(b"x" * 10)
+        assert eventually(lambda: unread_bytes(server) == 10)
+        server.recv(4)
+        assert unread_bytes(server) == 6
+        server.close()
+        with socket.create_connection(listener.getsockname()):
+            second, _ = listener.accept()
+            assert listener.accepted == [second], "a closed connection is let go"
+            second.close()
+
+
+def test_the_relay_is_busy_only_with_what_it_owes(sim_cloud, board, codec):
+    """Idle and while a scripted login answer waits the relay owes nothing;
+    the answer comes once the pause is over."""
+    record = sim_cloud.provision_device("DEVC1", "SNC1")
+    client = RelayClient(sim_cloud, board, codec)
+    assert client.login(record).message.login_response.result == 0
+    assert settled_busy(sim_cloud) == 0
+
+    sim_cloud.call("relay_login", device="DEVC1", delay=3)
+    second = RelayClient(sim_cloud, board, codec)
+    second.send(login_fields(record, channel_name="qvga"), partial=True)
+    assert settled_busy(sim_cloud) == 0
+    assert not select.select([second.sock], [], [], 0)[0], "the scripted answer came early"
+    assert second.recv().message.login_response.result == 0
+    second.close()
+    client.close()
 
 
 def test_bad_packets_end_only_their_connection(sim_cloud, board, codec):

@@ -10,7 +10,7 @@ import time
 import pytest
 
 from ap_side import PhoneSide
-from conftest import BUILD
+from conftest import BUILD, watch_log
 
 PORT = 20188
 CREDENTIALS = {"ssid": "HomeNet", "password": "wifi-S3cret-pw", "user": "alice.user",
@@ -132,10 +132,13 @@ def test_only_the_named_interface_is_heard(board, tmp_path, sides):
     assert out["results"] == [-1]
 
     # No interface named: nothing bound, logged, -1; each call tries again.
-    out = Exchange(board, tmp_path, iface="", runs=2).finish()
+    # The log is followed while the probe runs: a wrap of the full log would
+    # take lines from the file.
+    run = Exchange(board, tmp_path, iface="", runs=2)
+    watch = watch_log(board, run)
+    out = run.finish()
     assert out["results"] == [-1, -1]
-    log = board.path("/tmp/camerasdk.log").read_text(errors="replace")
-    assert log.count("no interface named for the access-point exchange") >= 2
+    assert watch.count("no interface named for the access-point exchange") >= 2
 
 
 def test_phone_credentials_register_the_camera_at_the_cloud(board, tmp_path, sim_cloud, sides):
