@@ -431,8 +431,10 @@ TEST_F(UploadTest, PacingSpreadsTheBodyOverItsExpectedTime) {
         StopPump();
         up.Stop();
     });
+    // A read ahead of its time by less than 101 ms is not held back, so the
+    // last piece may leave up to 100 ms of the 1500 unspent.
     const int64_t cost = std::atoll(Events().back().result.cost);
-    EXPECT_GE(cost, 1500) << "span / 2 of a 3 s file";
+    EXPECT_GE(cost, 1400) << "span / 2 of a 3 s file";
 }
 
 TEST_F(UploadTest, TheCFaceAnswersForAMissingUploaderOrSupport) {
