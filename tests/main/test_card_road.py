@@ -206,13 +206,16 @@ def test_pelux_records_to_the_card_and_it_plays_back(board, sim_cloud, start_pro
     sound = ffprobe(*AUDIO_DECODE[acodec], "-count_frames", "-show_streams", str(next(folder.glob("audio.*"))))
     assert int(sound["streams"][0]["nb_read_frames"]) > 0
 
-    # The timeline: the first run's section, named by its first frame and
-    # ending on its last; every section lies within the recorded frames.
+    # The timeline: the first run's section, named by its first frame (the
+    # key frame that opened the file) and ending on the last frame the
+    # recorder took. Sound and pictures reach it from their own threads, so
+    # that last frame need not be the latest: a sound frame a millisecond
+    # later may have been written just before it.
     kind, result, more, sections = timeline[0]
     assert (kind, result, more) == (100, 0, 0) and sections, sections
     first_utcs = [b.utc for b in card.read_file(raws[0]) if b.kind != card.TAG]
     all_utcs = [b.utc for b in blocks if b.kind != card.TAG]
-    assert (min(first_utcs), min(first_utcs), max(first_utcs)) in sections, sections
+    assert (first_utcs[0], first_utcs[0], first_utcs[-1]) in sections, sections
     assert all(min(all_utcs) <= start <= end <= max(all_utcs) for _, start, end in sections), sections
 
 
