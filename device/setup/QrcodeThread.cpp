@@ -2,6 +2,7 @@
 
 #include <zbar.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "src/base/src/Log.h"
@@ -35,18 +36,52 @@ void QrcodePack(const QrLumaFrame& frame, int left, int top, int width, int heig
 }  // namespace
 
 void QrEnlargeTwice(const uint8_t* in, int width, int height, std::vector<uint8_t>* out) {
+    QrEnlargeTwice(in, width, height, width, out);
+}
+
+void QrEnlargeTwice(const uint8_t* in, int width, int height, int stride,
+                    std::vector<uint8_t>* out) {
     const int newWidth = width * 2;
     const int newHeight = height * 2;
-    out->assign(static_cast<size_t>(newWidth) * newHeight, 0);
+    out->resize(static_cast<size_t>(newWidth) * newHeight);
     const uint32_t stepX = static_cast<uint32_t>(width) * 65536u / newWidth + 1;
     const uint32_t stepY = static_cast<uint32_t>(height) * 65536u / newHeight + 1;
-    // Whole groups of eight rows and columns, as the chip's routine does.
+    // Whole groups of eight rows and columns, as the chip's routine does;
+    // what lies beyond them stays black.
     const int rows = newHeight & ~7;
     const int cols = newWidth & ~7;
+    uint8_t* base = out->data();
+    if (cols < newWidth) {
+        for (int y = 0; y < rows; ++y) {
+            std::memset(base + static_cast<size_t>(y) * newWidth + cols, 0,
+                        static_cast<size_t>(newWidth - cols));
+        }
+    }
+    std::memset(base + static_cast<size_t>(rows) * newWidth, 0,
+                static_cast<size_t>(newHeight - rows) * newWidth);
+    // Below 2^15 columns and rows the sampled position is exactly half the
+    // target position: each source byte lands twice in a row, and each
+    // target row is repeated once.
+    if (newWidth <= 32768 && newHeight <= 32768) {
+        for (int y = 0; y < rows; y += 2) {
+            const uint8_t* src = in + static_cast<size_t>(y / 2) * stride;
+            uint8_t* dst = base + static_cast<size_t>(y) * newWidth;
+            for (int x = 0; x < cols; x += 2) {
+                const uint16_t pair = static_cast<uint16_t>(src[x / 2] * 0x0101u);
+                std::memcpy(dst + x, &pair, sizeof pair);
+            }
+            std::memcpy(dst + newWidth, dst, static_cast<size_t>(cols));
+        }
+        return;
+    }
+    // Past that the "+ 1" of the step would walk off the last row or column.
     for (int y = 0; y < rows; ++y) {
-        const uint8_t* src = in + static_cast<size_t>((y * stepY) >> 16) * width;
-        uint8_t* dst = out->data() + static_cast<size_t>(y) * newWidth;
-        for (int x = 0; x < cols; ++x) dst[x] = src[(x * stepX) >> 16];
+        const uint64_t row = std::min<uint64_t>((static_cast<uint64_t>(y) * stepY) >> 16, height - 1);
+        const uint8_t* src = in + static_cast<size_t>(row) * stride;
+        uint8_t* dst = base + static_cast<size_t>(y) * newWidth;
+        for (int x = 0; x < cols; ++x) {
+            dst[x] = src[std::min<uint64_t>((static_cast<uint64_t>(x) * stepX) >> 16, width - 1)];
+        }
     }
 }
 
@@ -172,23 +207,26 @@ bool CQrcodeThread::ScanFrame(void* scanner, const QrLumaFrame& frame, bool crop
     // centre crop is scanned as it is.
     const bool crop640 = frame.width == 640 && frame.height >= kCropTop + kCropHeight;
     if (cropping && (crop640 || frame.width == 320)) {
-        if (crop640) {
-            QrcodePack(frame, kCropLeft, kCropTop, kCropWidth, kCropHeight, &m_crop);
-        } else {
-            QrcodePack(frame, 0, 0, frame.width, frame.height, &m_crop);
-        }
+        // The crop is read in place: the doubling is the only copy.
+        const uint8_t* origin =
+            crop640 ? frame.data + static_cast<size_t>(kCropTop) * frame.stride + kCropLeft : frame.data;
         const int width = crop640 ? kCropWidth : frame.width;
         const int height = crop640 ? kCropHeight : frame.height;
-        QrEnlargeTwice(m_crop.data(), width, height, &m_enlarged);
+        QrEnlargeTwice(origin, width, height, frame.stride, &m_enlarged);
         BASE_LOG(3, "w is %d, h is %d\n", width * 2, height * 2);
         BASE_LOG(3, "qrcode image(%dx%d) data(%p) bytes(%d)\n", width * 2, height * 2,
                  static_cast<const void*>(m_enlarged.data()), static_cast<int>(m_enlarged.size()));
         return DoScanQrcode(scanner, width * 2, height * 2, m_enlarged.data());
     }
-    QrcodePack(frame, 0, 0, frame.width, frame.height, &m_crop);
+    // zbar reads packed rows: only a padded frame is packed first.
+    const uint8_t* packed = frame.data;
+    if (frame.stride != frame.width) {
+        QrcodePack(frame, 0, 0, frame.width, frame.height, &m_crop);
+        packed = m_crop.data();
+    }
     BASE_LOG(3, "qrcode image(%dx%d) data(%p) bytes(%d)\n", frame.width, frame.height,
-             static_cast<const void*>(m_crop.data()), static_cast<int>(m_crop.size()));
-    return DoScanQrcode(scanner, frame.width, frame.height, m_crop.data());
+             static_cast<const void*>(packed), frame.width * frame.height);
+    return DoScanQrcode(scanner, frame.width, frame.height, packed);
 }
 
 void CQrcodeThread::ThreadProc() {

@@ -99,12 +99,15 @@ private:
     QrcodeCollector* m_collector = nullptr;
     std::string m_result;
     std::string m_scrambled;
-    std::vector<uint8_t> m_crop;
+    std::vector<uint8_t> m_crop;      // a padded frame packed for zbar
     std::vector<uint8_t> m_enlarged;
 };
 
 // The frame size twice as wide and high by nearest-neighbour sampling
 // (16.16 fixed point); `out` gets 4 * width * height bytes.
 void QrEnlargeTwice(const uint8_t* in, int width, int height, std::vector<uint8_t>* out);
+// The same from rows `stride` bytes apart (a region of a larger frame).
+void QrEnlargeTwice(const uint8_t* in, int width, int height, int stride,
+                    std::vector<uint8_t>* out);
 
 }  // namespace Device

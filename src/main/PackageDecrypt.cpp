@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "src/cg/board/board_root.h"
 #include "src/common/src/crypto_core.h"
@@ -17,7 +18,10 @@
 
 namespace {
 
-constexpr size_t kDecryptChunk = 1024;
+// The input is read in large pieces: every piece costs a read, a
+// decryption call and a write of the member file, and the stream decrypts
+// the same whatever the size of its pieces.
+constexpr size_t kDecryptChunk = 64 * 1024;
 constexpr int kDecryptRounds = 3;
 constexpr int kDecryptKeyLength = 16;
 constexpr char kDecryptCipher[] = "AES-128-CBC";
@@ -167,10 +171,12 @@ int decrypt_file_ex(const char* method, const char* passphrase, const char* inpu
         return length == 0 || pack_write(extractor, data, static_cast<int>(length)) == 0;
     };
     HeaderGate gate(findHeader);
-    uint8_t in[kDecryptChunk];
-    uint8_t out[kDecryptChunk + 16];
+    std::vector<uint8_t> inBuffer(kDecryptChunk);
+    std::vector<uint8_t> outBuffer(kDecryptChunk + 16);
+    uint8_t* in = inBuffer.data();
+    uint8_t* out = outBuffer.data();
     while (ok) {
-        ssize_t n = ::read(fd, in, sizeof in);
+        ssize_t n = ::read(fd, in, kDecryptChunk);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             ok = false;
@@ -202,7 +208,7 @@ int decrypt_file_ex(const char* method, const char* passphrase, const char* inpu
         int ignored = 0;
         Crypto::EVP_DecryptFinal_ex(&ctx, out, &ignored);  // ends the context
     }
-    Crypto::Core::SecureZero(out, sizeof out);
+    Crypto::Core::SecureZero(out, outBuffer.size());
     ::close(fd);
     // A package that stops inside a member is not a whole package.
     if (pack_close(extractor) != 1) ok = false;

@@ -5,6 +5,7 @@
 // thread of the test's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -650,6 +651,93 @@ TEST_F(Setup, DeviceBoxDrivesTheAttempt) {
     StartAttempt(registerStart);
     EXPECT_EQ(1, box.StopSetup());
     EXPECT_NE(std::string::npos, LogSince(m_mark).find("sig(-1)"));
+}
+
+// --- frames as the scan reads them ------------------------------------------
+
+// The doubling reads any region of a padded frame exactly as the 16.16
+// fixed-point sampling does, and leaves black what lies past the last whole
+// group of eight rows and columns.
+TEST(QrEnlarge, EqualsTheFixedPointSampling) {
+    struct Row {
+        int width, height, stride, left, top;
+    };
+    const Row rows[] = {
+        {320, 240, 320, 0, 0},    // a whole small frame
+        {320, 240, 640, 160, 60}, // the centre of a 640-wide one
+        {13, 7, 21, 5, 3},        // groups of eight cut short both ways
+        {4, 4, 4, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.width) + "x" + std::to_string(row.height) + " stride " +
+                     std::to_string(row.stride));
+        const int frameHeight = row.top + row.height + 2;
+        std::vector<uint8_t> frame(static_cast<size_t>(row.stride) * frameHeight);
+        for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 37 + i / 251);
+        const uint8_t* region = frame.data() + static_cast<size_t>(row.top) * row.stride + row.left;
+
+        const int w2 = row.width * 2;
+        const int h2 = row.height * 2;
+        std::vector<uint8_t> expected(static_cast<size_t>(w2) * h2, 0);
+        const uint32_t stepX = static_cast<uint32_t>(row.width) * 65536u / w2 + 1;
+        const uint32_t stepY = static_cast<uint32_t>(row.height) * 65536u / h2 + 1;
+        for (int y = 0; y < (h2 & ~7); ++y) {
+            for (int x = 0; x < (w2 & ~7); ++x) {
+                expected[static_cast<size_t>(y) * w2 + x] =
+                    region[((y * stepY) >> 16) * row.stride + ((x * stepX) >> 16)];
+            }
+        }
+        std::vector<uint8_t> got(3, 99);  // stale bytes are overwritten
+        Device::QrEnlargeTwice(region, row.width, row.height, row.stride, &got);
+        EXPECT_EQ(expected, got);
+    }
+}
+
+// Frames whose rows carry padding decode on both roads: cropped and doubled,
+// and scanned as they are.
+TEST(QrScanFrame, PaddedRows) {
+    const std::string text = SetupText();
+    struct Row {
+        int width, height, scale;
+        bool cropping;
+    };
+    const Row rows[] = {
+        {640, 360, 1, true},
+        {320, 240, 1, true},
+        {480, 270, 3, true},
+        {320, 240, 3, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.width) + "x" + std::to_string(row.height));
+        const Picture picture = QrPicture(text, row.width, row.height, row.scale, false);
+        const int stride = row.width + 24;
+        std::vector<uint8_t> padded(static_cast<size_t>(stride) * row.height, 0);
+        for (int y = 0; y < row.height; ++y) {
+            std::copy_n(picture.luma.data() + static_cast<size_t>(y) * row.width, row.width,
+                        padded.data() + static_cast<size_t>(y) * stride);
+        }
+        int signalled = 0;
+        CQrcodeThread::Links links;
+        links.config = [](const char* section, const char* key, std::string* value) {
+            if (std::string(section) != "DEVINFO" || std::string(key) != "QRKey") return false;
+            *value = kKey;
+            return true;
+        };
+        links.signalSetup = [&signalled](int code) { signalled = code; };
+        CQrcodeThread thread(links);
+        void* scanner = CQrcodeThread::CreateScanner();
+        QrLumaFrame frame;
+        frame.data = padded.data();
+        frame.width = row.width;
+        frame.height = row.height;
+        frame.stride = stride;
+        EXPECT_TRUE(thread.ScanFrame(scanner, frame, row.cropping));
+        CQrcodeThread::DestroyScanner(scanner);
+        EXPECT_EQ(1, signalled);
+        std::string result;
+        thread.GetResult(&result);
+        EXPECT_EQ(text, result);
+    }
 }
 
 }  // namespace
