@@ -3,8 +3,11 @@
 // writes it into the frame store and offers it to 1 or 4 packet lists,
 // each read and released on a thread of its own. Beside it, one memcpy of
 // the same payloads into a preallocated buffer, as wall time and as the
-// processor time of all the road's threads; and the heap calls per
-// frame once the buffers are warm. With faces in the stream the hand-in
+// processor time of all the road's threads (and of each kind of thread:
+// the host's put, the queue's thread, the readers); the heap calls and the
+// page faults per frame once the buffers are warm. The host's thread puts
+// as fast as it can; when the ring is full it sleeps a little, as a
+// spinning producer would burn processor time that is not the road's. With faces in the stream the hand-in
 // also asks for a face unit per video frame (none kept, or four boxes
 // kept for every frame), which rides in front of the frame.
 //
@@ -12,6 +15,9 @@
 // each followed by 50 ms of G.711 A-law.
 //
 //   cloud_buffers_bench [--passes N]
+#include <pthread.h>
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -41,6 +47,8 @@ namespace {
 constexpr int kCloudBenchFrameMs = 50;      // the replay clip's 20 fps
 constexpr uint32_t kCloudBenchAudioBytes = 400;  // 50 ms of 8 kHz G.711
 constexpr uint32_t kCloudBenchRing = 16u << 20;
+constexpr auto kCloudBenchWait = std::chrono::microseconds(200);  // ring full, or draining
+constexpr char kCloudBenchReaderName[] = "cloud_reader";
 
 struct CloudBenchFrame {
     const uint8_t* data;
@@ -96,8 +104,24 @@ struct CloudBenchResult {
     double nsPerFrame;
     double cpuNsPerFrame;  // processor time of every thread of the road
     double heapPerFrame;
+    double faultsPerFrame;  // page faults of the process (first touches of memory)
+    double putCpuNsPerFrame;     // the host's thread: puts, and waits for room
+    double queueCpuNsPerFrame;   // "av_packet_process": the intake and the lists' writes
+    double readerCpuNsPerFrame;  // every list's reader
     int64_t read;  // frames the readers took (drops excluded)
 };
+
+long CloudBenchFaults() {
+    struct rusage ru;
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_minflt + ru.ru_majflt;
+}
+
+int64_t CloudBenchThreadCpuNs() {
+    struct timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
 
 enum class CloudBenchFaces { kOff, kNoneKept, kBoxesKept };
 
@@ -131,6 +155,7 @@ CloudBenchResult CloudBenchRoad(const std::vector<CloudBenchFrame>& frames, int 
     for (auto& listPtr : intake.lists) {
         PacketListManager* list = listPtr.get();
         readers.emplace_back([&, list] {
+            pthread_setname_np(pthread_self(), kCloudBenchReaderName);
             while (running.load()) {
                 intake.store.Lock();
                 int status = 0;
@@ -172,21 +197,21 @@ CloudBenchResult CloudBenchRoad(const std::vector<CloudBenchFrame>& frames, int 
                 }
             }
             while (av_packet_put(queue, &h, 0, extra.data ? &extra : nullptr) == kAvPacketNoSpace) {
-                std::this_thread::yield();
+                std::this_thread::sleep_for(kCloudBenchWait);
             }
             ++put;
         }
     };
     // Every frame taken by the intake and read or dropped by every list.
     auto drained = [&] {
-        while (intake.taken.load(std::memory_order_acquire) < put) std::this_thread::yield();
+        while (intake.taken.load(std::memory_order_acquire) < put) std::this_thread::sleep_for(kCloudBenchWait);
         for (;;) {
             int buffered = 0;
             intake.store.Lock();
             for (auto& list : intake.lists) buffered += list->GetBufferCount();
             intake.store.Unlock();
             if (buffered == 0) return;
-            std::this_thread::yield();
+            std::this_thread::sleep_for(kCloudBenchWait);
         }
     };
 
@@ -198,11 +223,19 @@ CloudBenchResult CloudBenchRoad(const std::vector<CloudBenchFrame>& frames, int 
     BenchHeap::SetCounting(true);
     const double start = BenchSupport::Now();
     const double cpuStart = BenchSupport::CpuSeconds(RUSAGE_SELF);
+    const long faultsStart = CloudBenchFaults();
+    const int64_t putCpuStart = CloudBenchThreadCpuNs();
+    const int64_t queueCpuStart = BenchSupport::NamedThreadsCpuNs("av_packet_proce");
+    const int64_t readerCpuStart = BenchSupport::NamedThreadsCpuNs(kCloudBenchReaderName);
     for (int i = 0; i < passes; ++i) pass();
     drained();
     const double seconds = BenchSupport::Now() - start;
     const double cpuSeconds = BenchSupport::CpuSeconds(RUSAGE_SELF) - cpuStart;
     BenchHeap::SetCounting(false);
+    const long faults = CloudBenchFaults() - faultsStart;
+    const int64_t putCpu = CloudBenchThreadCpuNs() - putCpuStart;
+    const int64_t queueCpu = BenchSupport::NamedThreadsCpuNs("av_packet_proce") - queueCpuStart;
+    const int64_t readerCpu = BenchSupport::NamedThreadsCpuNs(kCloudBenchReaderName) - readerCpuStart;
     const int64_t measured = put - warm;
     const int64_t readCount = read.load() - readBefore;
 
@@ -213,7 +246,11 @@ CloudBenchResult CloudBenchRoad(const std::vector<CloudBenchFrame>& frames, int 
     for (auto& list : intake.lists) list->ClearBuffer(true, nullptr);
     av_packet_stop(queue);
     return {seconds * 1e9 / static_cast<double>(measured), cpuSeconds * 1e9 / static_cast<double>(measured),
-            static_cast<double>(BenchHeap::Calls()) / static_cast<double>(measured), readCount};
+            static_cast<double>(BenchHeap::Calls()) / static_cast<double>(measured),
+            static_cast<double>(faults) / static_cast<double>(measured),
+            static_cast<double>(putCpu) / static_cast<double>(measured),
+            static_cast<double>(queueCpu) / static_cast<double>(measured),
+            static_cast<double>(readerCpu) / static_cast<double>(measured), readCount};
 }
 
 // The reference: each payload copied once into a buffer made beforehand.
@@ -231,6 +268,12 @@ double CloudBenchMemcpy(const std::vector<CloudBenchFrame>& frames, int passes) 
     }
     const double seconds = BenchSupport::Now() - start;
     return seconds * 1e9 / (static_cast<double>(frames.size()) * passes);
+}
+
+void CloudBenchPrintRow(int lists, const CloudBenchResult& r, double reference, const char* note) {
+    std::printf("%-6d %10.1f %12.1f %15.3f %13.3f %10.1f %10.1f  %.0f, %.0f, %.0f  %s\n", lists, r.nsPerFrame,
+                r.cpuNsPerFrame, r.heapPerFrame, r.faultsPerFrame, reference, r.cpuNsPerFrame / reference,
+                r.putCpuNsPerFrame, r.queueCpuNsPerFrame, r.readerCpuNsPerFrame, note);
 }
 
 }  // namespace
@@ -271,12 +314,11 @@ int main(int argc, char** argv) {
     std::printf("cloud_buffers: %zu frames per pass (mean %lld bytes), %d passes, heap calls by %s\n",
                 frames.size(), static_cast<long long>(bytes / static_cast<int64_t>(frames.size())), passes,
                 BenchHeap::Method());
-    std::printf("%-6s %12s %12s %15s %12s %10s\n", "lists", "ns/frame", "cpu ns/frame", "heap calls/frame",
-                "memcpy ns", "cpu ratio");
+    std::printf("%-6s %10s %12s %15s %13s %10s %10s  %s\n", "lists", "ns/frame", "cpu ns/frame",
+                "heap calls/frame", "faults/frame", "memcpy ns", "cpu ratio", "cpu ns/frame: put, queue, readers");
     for (int lists : {1, 4}) {
         const CloudBenchResult r = CloudBenchRoad(frames, lists, passes);
-        std::printf("%-6d %12.1f %12.1f %15.3f %12.1f %10.1f\n", lists, r.nsPerFrame, r.cpuNsPerFrame,
-                    r.heapPerFrame, reference, r.cpuNsPerFrame / reference);
+        CloudBenchPrintRow(lists, r, reference, "");
         const std::string what = std::to_string(lists) + " packet list" + (lists == 1 ? "" : "s") + ", ";
         BenchSupport::PrintFigure(what + "frame road", "ns/frame", BenchSupport::Better::kLower, r.nsPerFrame,
                                   "one memcpy into a preallocated buffer", reference);
@@ -294,8 +336,7 @@ int main(int argc, char** argv) {
                     {CloudBenchFaces::kBoxesKept, "faces in the stream, four boxes kept per frame"}};
     for (const auto& run : faceRuns) {
         const CloudBenchResult r = CloudBenchRoad(frames, 1, passes, run.mode);
-        std::printf("%-6d %12.1f %12.1f %15.3f %12.1f %10.1f  %s\n", 1, r.nsPerFrame, r.cpuNsPerFrame,
-                    r.heapPerFrame, reference, r.cpuNsPerFrame / reference, run.name);
+        CloudBenchPrintRow(1, r, reference, run.name);
         BenchSupport::PrintFigure(std::string("1 packet list, ") + run.name + ", frame road", "ns/frame",
                                   BenchSupport::Better::kLower, r.nsPerFrame, "one memcpy into a preallocated buffer",
                                   reference);

@@ -17,6 +17,7 @@
 //
 //   cloud_live_bench [--smoke] [--seconds N]
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
@@ -35,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -384,7 +386,35 @@ class LiveRelay {
     std::vector<LiveCaptured> captured_;
 };
 
+// Processor time (ns) and wake-ups (voluntary context switches) of each
+// thread of this process, by name, from the scheduler's per-thread account.
+struct LiveThreadUse {
+    int64_t cpuNs = 0;
+    int64_t wakes = 0;
+};
+std::map<std::string, LiveThreadUse> LiveThreadCpu() {
+    std::map<std::string, LiveThreadUse> out;
+    DIR* dir = ::opendir("/proc/self/task");
+    if (!dir) return out;
+    while (struct dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string task = std::string("/proc/self/task/") + e->d_name;
+        std::string comm;
+        std::getline(std::ifstream(task + "/comm"), comm);
+        long long ns = 0;
+        std::ifstream(task + "/schedstat") >> ns;
+        out[comm].cpuNs += ns;
+        std::ifstream status(task + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.compare(0, 24, "voluntary_ctxt_switches:") == 0) out[comm].wakes += std::atoll(line.c_str() + 24);
+        }
+    }
+    ::closedir(dir);
+    return out;
+}
+
 struct LiveResult {
+    std::map<std::string, std::pair<double, double>> threads;  // by name: us and wake-ups per frame
     double cpuUsPerFrame = 0;
     double p50Ms = 0;
     double p99Ms = 0;
@@ -533,6 +563,7 @@ LiveResult LiveLibrary(WOLFSSL_CTX* server, const std::vector<BenchSupport::Anne
     intake.Attach(session->AvQueue());
     std::map<uint32_t, int64_t> handed;
     const size_t ticks = static_cast<size_t>(seconds) * 1000 / kLiveTickMs;
+    const std::map<std::string, LiveThreadUse> threads0 = LiveThreadCpu();
     const int64_t cpu0 = LiveCpuNs(CLOCK_PROCESS_CPUTIME_ID);
     const int64_t reader0 = relay.ReaderCpuNs();
     const auto start = SteadyClock::now();
@@ -568,6 +599,16 @@ LiveResult LiveLibrary(WOLFSSL_CTX* server, const std::vector<BenchSupport::Anne
     }
     LiveDrain(relay, static_cast<uint32_t>(ticks - 1));
     const int64_t cpu = LiveCpuNs(CLOCK_PROCESS_CPUTIME_ID) - cpu0 - (relay.ReaderCpuNs() - reader0);
+    for (const auto& t : LiveThreadCpu()) {
+        if (t.first == "benchrelay") continue;
+        const auto before = threads0.find(t.first);
+        const LiveThreadUse was = before == threads0.end() ? LiveThreadUse{} : before->second;
+        const int64_t spent = t.second.cpuNs - was.cpuNs;
+        if (spent > 0) {
+            r.threads[t.first] = {spent / 1e3 / static_cast<double>(ticks),
+                                  static_cast<double>(t.second.wakes - was.wakes) / static_cast<double>(ticks)};
+        }
+    }
     LiveSummarise(handed, relay.Arrivals(), &r);
     r.frames = static_cast<int>(ticks);
     r.cpuUsPerFrame = cpu / 1e3 / static_cast<double>(ticks);
@@ -777,6 +818,9 @@ int main(int argc, char** argv) {
     std::printf("cloud live: %d s of 1080p H.264 + G.711 at 25 fps, %zu packets, %s %s\n", seconds,
                 packets.size(), version.c_str(), cipher.c_str());
     LivePrint("library session", library);
+    std::printf("  by thread (us, wake-ups per frame):");
+    for (const auto& t : library.threads) std::printf(" %s %.1f %.1f", t.first.c_str(), t.second.first, t.second.second);
+    std::printf("\n");
     LivePrint("plain TLS writes", tls);
     LivePrint("plain TCP sends", tcp);
     if (!tls.ok || !tcp.ok) {

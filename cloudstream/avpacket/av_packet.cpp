@@ -14,7 +14,6 @@
 #include "cloudstream/avpacket/av_list.h"
 #include "cloudstream/avpacket/av_ring.h"
 #include "cloudstream/include/brook_stream.h"
-#include "src/cg/board/clock.h"
 #include "src/cg/unix/cg_thread.h"
 
 // The record sits at the first suitably aligned address of its slot, the
@@ -38,9 +37,8 @@ struct AvPacketQueue {
 namespace {
 
 constexpr uint32_t kAvThreadStack = 122880;
-constexpr int64_t kAvPollUs = 10000;
 
-// Packets a reader takes while bytes are held but nothing is unread.
+// A packet was put that the thread has not handed on yet.
 bool AvUnread(AvPacketQueue* q) { return !q->ring.empty; }
 
 MediaFrameHeader* AvRecordOf(uint8_t* slot) {
@@ -90,20 +88,16 @@ void AvThread(cg_thread*, void* arg) {
     while (q->running) {
         MediaFrameHeader* record = nullptr;
         {
+            // Only a put makes a packet unread, and every put signals: the
+            // thread sleeps until then, however many read packets are
+            // still held, with no timed look in between.
             std::unique_lock<std::mutex> lock(q->bufferMutex);
-            q->cond.wait(lock, [q] { return !q->running || q->ring.used > kAvSlotSize; });
+            q->cond.wait(lock, [q] { return !q->running || AvUnread(q); });
             if (!q->running) break;
             uint8_t* slot = nullptr;
-            if (av_ring_read(&q->ring, &slot) == 0) {
-                record = AvRecordOf(slot);
-                av_ring_read_done(&q->ring, AvPacketSize(record));
-            } else {
-                // Every stored packet is read and still held: look again in
-                // 10 ms, or as soon as a new one is put.
-                Board::Clock::WaitFor(q->cond, lock, kAvPollUs,
-                                      [q] { return !q->running || AvUnread(q); });
-                continue;
-            }
+            if (av_ring_read(&q->ring, &slot) != 0) continue;
+            record = AvRecordOf(slot);
+            av_ring_read_done(&q->ring, AvPacketSize(record));
         }
         AvDeliver(q, record);
     }

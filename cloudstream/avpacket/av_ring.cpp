@@ -5,6 +5,8 @@
 
 namespace {
 
+constexpr uint32_t kAvRingTouchStride = 4096;  // no larger than a page
+
 uint32_t AvRingMark(const AvRing* ring, uint32_t at) {
     uint32_t mark;
     std::memcpy(&mark, ring->data + at + kAvSlotMarkOffset, sizeof mark);
@@ -47,6 +49,11 @@ bool av_ring_open(AvRing* ring, uint32_t size) {
     if (size < kAvSlotSize || size % 4 != 0) return false;
     ring->data = static_cast<uint8_t*>(std::calloc(1, size));
     if (!ring->data) return false;
+    // A write to every page makes the ring resident before the first frame:
+    // the host's put never takes a first-touch page fault on the first lap.
+    volatile uint8_t* touch = ring->data;
+    for (uint32_t at = 0; at < size; at += kAvRingTouchStride) touch[at] = 0;
+    touch[size - 1] = 0;  // the block need not start on a page: its last page too
     ring->size = size;
     return true;
 }

@@ -29,7 +29,8 @@ struct AvRing {
 
 constexpr uint32_t kAvNoLap = 0xFFFFFFFFu;
 
-// A zeroed ring of `size` bytes (a multiple of 4); false without memory.
+// A zeroed ring of `size` bytes (a multiple of 4), resident from the start;
+// false without memory.
 bool av_ring_open(AvRing* ring, uint32_t size);
 void av_ring_close(AvRing* ring);
 // Reserves n bytes for one packet; null when they cannot be had.

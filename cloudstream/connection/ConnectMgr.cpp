@@ -284,6 +284,9 @@ int ConnectMgr::BuildConnectToServer(const char* ip, int port) {
     ::setsockopt(m_sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     int one = 1;
     ::setsockopt(m_sock, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+    // Live frames go out as they are written: with Nagle's rule the last
+    // short segment of a frame would wait for the relay's delayed ack.
+    ::setsockopt(m_sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     if (m_connType == kConnMain) {
         int buffer = kConnectMainSendBuffer;
         ::setsockopt(m_sock, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);

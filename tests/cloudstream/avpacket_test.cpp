@@ -1,9 +1,11 @@
 // The AV packet queue: argument codes, packet sizes in the ring, a full
 // ring, the wrap before the head, gathered payloads, consumers by name,
 // codec tags, the generic list and the thread key; the ring against a plain
-// in-order ring; and holders that give packets back in any order while a
-// producer keeps the ring full.
+// in-order ring, a large ring resident from the start; and holders that
+// give packets back in any order while a producer keeps the ring full.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -568,6 +570,25 @@ TEST(AvRing, ANewerPacketGivenBackFirstLeavesTheOlderIntact) {
     EXPECT_EQ(0u, ring.used);
     EXPECT_EQ(0u, ring.head);
     EXPECT_EQ(0u, ring.tail);
+    av_ring_close(&ring);
+}
+
+// A ring far larger than the allocator's small blocks (it gets pages of
+// its own, never touched) is resident and zero from the start: the host's
+// first lap takes no page faults.
+TEST(AvRing, ALargeRingIsResidentAndZeroBeforeTheFirstWrite) {
+    const uint32_t size = 4u << 20;
+    AvRing ring;
+    ASSERT_TRUE(av_ring_open(&ring, size));
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const uintptr_t first = reinterpret_cast<uintptr_t>(ring.data) & ~static_cast<uintptr_t>(page - 1);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(ring.data) + size;
+    std::vector<unsigned char> resident((end - first + page - 1) / page);
+    ASSERT_EQ(0, ::mincore(reinterpret_cast<void*>(first), end - first, resident.data()));
+    const size_t absent = static_cast<size_t>(
+        std::count_if(resident.begin(), resident.end(), [](unsigned char v) { return (v & 1) == 0; }));
+    EXPECT_EQ(0u, absent) << "of " << resident.size() << " pages";
+    EXPECT_TRUE(std::all_of(ring.data, ring.data + size, [](uint8_t b) { return b == 0; }));
     av_ring_close(&ring);
 }
 
