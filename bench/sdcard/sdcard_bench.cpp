@@ -8,7 +8,9 @@
 // the file system is printed.
 //
 //   sdcard_bench [--smoke] [--seconds N]
-// Ours is sdcard_write_driver beside this program.
+// Ours is sdcard_write_driver beside this program. The clip's files are made
+// and the recording's size is taken outside the timing, as the reference's
+// source is.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@
 
 #include "bench/support/child_timing.h"
 #include "bench/support/figure.h"
+#include "tests/support/media_fixtures.h"
 
 int main(int argc, char** argv) {
     bool smoke = std::getenv("PELUX_BENCH_SMOKE") != nullptr;
@@ -41,6 +44,10 @@ int main(int argc, char** argv) {
     std::string driver = selfPath;
     driver = driver.substr(0, driver.rfind('/') + 1) + "sdcard_write_driver";
 
+    const std::string video = TestSupport::MediaFixture("main.h264");
+    const std::string audio = TestSupport::MediaFixture("audio_16k.aac");
+    if (video.empty() || audio.empty()) return 1;
+
     char work[] = "/tmp/sdcard-bench-XXXXXX";
     if (!::mkdtemp(work)) return 1;
     const std::string dir = work;
@@ -50,12 +57,17 @@ int main(int argc, char** argv) {
         ::mkdir(card.c_str(), 0775);
         const std::string log = dir + "/ours" + std::to_string(scramble) + ".log";
         BenchSupport::Timing ours =
-            BenchSupport::MeasureChild({driver, card, std::to_string(seconds), std::to_string(scramble)}, log, rounds);
+            BenchSupport::MeasureChild({driver, card, std::to_string(seconds), std::to_string(scramble), video, audio},
+                                       log, rounds);
         std::ifstream in(log);
         std::string word, fs;
         long long bytes = 0, totalUs = 0, syncUs = 0;
+        const std::string du = "du -sb '" + card + "/rawdata'";
+        if (FILE* p = ::popen(du.c_str(), "r")) {
+            if (std::fscanf(p, "%lld", &bytes) != 1) bytes = 0;
+            ::pclose(p);
+        }
         while (in >> word) {
-            if (word == "bytes") in >> bytes;
             if (word == "fs") in >> fs;
             if (word == "total_us") in >> totalUs;
             if (word == "sync_us") in >> syncUs;

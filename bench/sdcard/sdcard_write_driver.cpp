@@ -1,12 +1,15 @@
 // Records the looped 1080p H.264 replay clip with AAC audio, unpaced,
 // through the raw writer into a card folder, then flushes the card's file
-// system. Prints "bytes N" (the recording's size), "fs TYPE", and
-// "total_us N" (recording and flush) beside "sync_us N", the time spent
-// flushing the file before each key frame and writing and syncing its
-// index line.
+// system. Prints "fs TYPE" and "total_us N" (recording and flush) beside
+// "sync_us N", the time spent flushing the file before each key frame and
+// writing and syncing its index line.
 //
-//   sdcard_write_driver FOLDER SECONDS SCRAMBLE(0|1)
+//   sdcard_write_driver FOLDER SECONDS SCRAMBLE(0|1) [VIDEO AUDIO]
+// VIDEO and AUDIO are the clip's files, made beforehand by a caller that
+// times this program; without them the fixtures are made here.
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/support/annexb_frames.h"
@@ -24,20 +28,45 @@
 
 namespace {
 
-using DriverFrame = BenchSupport::AnnexBFrame;
+// A frame of the clip: a stretch of the loaded file.
+struct DriverFrame {
+    const char* data;
+    size_t size;
+    bool key;
+};
 
-std::vector<std::string> DriverAdts(const std::string& aac) {
-    std::vector<std::string> frames;
+std::vector<DriverFrame> DriverH264(std::string_view es) {
+    std::vector<DriverFrame> frames;
+    for (const BenchSupport::AnnexBSpan& f : BenchSupport::H264FrameSpans(es))
+        frames.push_back({es.data() + f.offset, f.size, f.key});
+    return frames;
+}
+
+std::vector<DriverFrame> DriverAdts(std::string_view aac) {
+    std::vector<DriverFrame> frames;
     size_t at = 0;
     while (at + 7 <= aac.size()) {
         const auto* b = reinterpret_cast<const uint8_t*>(aac.data() + at);
         if (b[0] != 0xFF || (b[1] & 0xF0) != 0xF0) break;
         const size_t length = ((b[3] & 0x03) << 11) | (b[4] << 3) | (b[5] >> 5);
         if (length < 7 || at + length > aac.size()) break;
-        frames.push_back(aac.substr(at, length));
+        frames.push_back({aac.data() + at, length, false});
         at += length;
     }
     return frames;
+}
+
+// The bytes of a file, mapped: the clip is read where the page cache holds it.
+std::string_view DriverFile(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    struct stat st {};
+    void* map = ::fstat(fd, &st) == 0 && st.st_size > 0
+                    ? ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0)
+                    : MAP_FAILED;
+    ::close(fd);
+    if (map == MAP_FAILED) return {};
+    return {static_cast<const char*>(map), static_cast<size_t>(st.st_size)};
 }
 
 using DriverClock = std::chrono::steady_clock;
@@ -59,12 +88,20 @@ long long DriverMicroseconds(DriverClock::duration d) {
 
 int main(int argc, char** argv) {
     CDeviceInfo deviceInfo;
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: sdcard_write_driver FOLDER SECONDS SCRAMBLE\n");
+    if (argc != 4 && argc != 6) {
+        std::fprintf(stderr, "usage: sdcard_write_driver FOLDER SECONDS SCRAMBLE [VIDEO AUDIO]\n");
         return 2;
     }
-    const std::vector<DriverFrame> video = BenchSupport::H264Frames(TestSupport::MediaFixtureData("main.h264"));
-    const std::vector<std::string> audio = DriverAdts(TestSupport::MediaFixtureData("audio_16k.aac"));
+    const bool given = argc == 6;
+    std::string made[2];
+    if (!given) {
+        made[0] = TestSupport::MediaFixtureData("main.h264");
+        made[1] = TestSupport::MediaFixtureData("audio_16k.aac");
+    }
+    const std::string_view h264 = given ? DriverFile(argv[4]) : std::string_view(made[0]);
+    const std::string_view aac = given ? DriverFile(argv[5]) : std::string_view(made[1]);
+    const std::vector<DriverFrame> video = DriverH264(h264);
+    const std::vector<DriverFrame> audio = DriverAdts(aac);
     if (video.empty() || audio.empty()) return 3;
     info_set_device_id("aabbcc0deeff");
     std::vector<int> defines{std::atoi(argv[3]) ? 3 : 0};
@@ -82,32 +119,23 @@ int main(int argc, char** argv) {
     while (tv < end) {
         const bool videoNext = tv <= ta;
         SDCardFrameHeader h{};
-        const std::string* payload;
+        const DriverFrame& f = videoNext ? video[v++ % video.size()] : audio[a++ % audio.size()];
         if (videoNext) {
-            const DriverFrame& f = video[v++ % video.size()];
-            h = {2, static_cast<uint8_t>(f.key ? 1 : 0), 1, 0, static_cast<uint32_t>(f.data.size()),
+            h = {2, static_cast<uint8_t>(f.key ? 1 : 0), 1, 0, static_cast<uint32_t>(f.size),
                  static_cast<uint32_t>(tv - start), seq++, tv};
-            payload = &f.data;
             tv += 50;
         } else {
-            payload = &audio[a++ % audio.size()];
-            h = {1, 0, 4, 0, static_cast<uint32_t>(payload->size()), static_cast<uint32_t>(ta - start), seq++, ta};
+            h = {1, 0, 4, 0, static_cast<uint32_t>(f.size), static_cast<uint32_t>(ta - start), seq++, ta};
             ta += 64;
         }
-        if (!writer.WriteData(h, reinterpret_cast<const uint8_t*>(payload->data()), 0)) return 5;
+        if (!writer.WriteData(h, reinterpret_cast<const uint8_t*>(f.data), 0)) return 5;
     }
     writer.StopWrite();
     manager.SyncCard();
     const DriverClock::duration total = DriverClock::now() - began;
-    long long bytes = 0;
-    const std::string cmd = "du -sb '" + manager.GetRawDataPath() + "'";
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        if (std::fscanf(p, "%lld", &bytes) != 1) bytes = 0;
-        ::pclose(p);
-    }
     struct statfs st {};
     ::statfs(argv[1], &st);
-    std::printf("bytes %lld\nfs 0x%lx\ntotal_us %lld\nsync_us %lld\n", bytes, static_cast<unsigned long>(st.f_type),
+    std::printf("fs 0x%lx\ntotal_us %lld\nsync_us %lld\n", static_cast<unsigned long>(st.f_type),
                 DriverMicroseconds(total), DriverMicroseconds(g_syncTime));
     return 0;
 }

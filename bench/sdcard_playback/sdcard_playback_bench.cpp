@@ -2,8 +2,9 @@
 // the camera core's media callbacks and the recorder) plays a recorded card
 // on the real clock at speeds 1, 2 and 4, SECONDS each once its lead is
 // built. Figures per speed: media time delivered / (speed x wall time),
-// beside the ideal pace of 1, and processor time per frame beside unpaced
-// reads of the same frames through the core's media callbacks.
+// beside the ideal pace of 1, and processor time per frame (audio and
+// video) beside unpaced reads of the same frames through the core's media
+// callbacks.
 //
 //   sdcard_playback_bench [--smoke] [--seconds N]
 // The card is recorded by sdcard_write_driver beside this program.
@@ -57,8 +58,11 @@ PlaybackBenchRun PlaybackBenchPaced(ConfigData& config, int speed, double second
         int64_t utc = 0;
         const int n = reader.GetP2PData(buffer.data(), static_cast<int>(buffer.size()), &withConfig, &utc);
         if (n < 0) break;
-        if (n == 0 || utc <= 0) continue;
+        if (n == 0) continue;
+        // Audio packets count as frames too, as the unpaced reads count
+        // every frame they read.
         ++frames;
+        if (utc <= 0) continue;
         if (first == 0) first = utc;
         last = utc;
         if (mark == 0 && utc - first >= kPlaybackBenchMarkMs) {

@@ -57,6 +57,26 @@ void SDCardReader::Reset() {
 void SDCardReader::CloseRaw() {
     if (m_file) cg_file_close(m_file);
     m_file = nullptr;
+    m_position = -1;
+}
+
+bool SDCardReader::SeekTo(uint32_t offset) {
+    if (m_position == static_cast<int64_t>(offset)) return true;
+    if (cg_file_seek(m_file, offset, CG_SEEK_START) != CG_OK) {
+        m_position = -1;
+        return false;
+    }
+    m_position = offset;
+    return true;
+}
+
+bool SDCardReader::ReadExact(void* into, size_t n) {
+    if (cg_file_read(m_file, into, n) != static_cast<int64_t>(n)) {
+        m_position = -1;
+        return false;
+    }
+    if (m_position >= 0) m_position += static_cast<int64_t>(n);
+    return true;
 }
 
 bool SDCardReader::ReadFailed() {
@@ -200,6 +220,10 @@ bool SDCardReader::OpenRaw(const std::string& path, uint32_t offset) {
         return false;
     }
     m_path = path;
+    // Frames come from the card a stretch at a time, not a call each.
+    if (m_fileBuffer.empty()) m_fileBuffer.resize(kSDCardStreamBuffer);
+    std::setvbuf(m_file->stream, m_fileBuffer.data(), _IOFBF, m_fileBuffer.size());
+    m_position = -1;
     const int64_t size = cg_file_size(m_file);
     m_size = size > 0 && size < UINT32_MAX ? static_cast<uint32_t>(size) : 0;
     uint8_t first[kSDCardBlockPrefixSize] = {0};
@@ -209,7 +233,7 @@ bool SDCardReader::OpenRaw(const std::string& path, uint32_t offset) {
     SDK_LOG(2, "ntohl(len) === :%d\n", got >= 4 ? static_cast<int>(SDCardReadBigEndian32(first)) : 0);
     SDK_LOG(2, "open rawfile, ver:%d\n", m_version);
     m_v1Video = m_v1Audio = 0;
-    if (offset > m_size || cg_file_seek(m_file, offset, CG_SEEK_START) != CG_OK) {
+    if (offset > m_size || !SeekTo(offset)) {
         SDK_LOG(8, "seek file failed, file size:%d, offset:%d, path is:%s", static_cast<int>(m_size),
                 static_cast<int>(offset), path.c_str());
         CloseRaw();
@@ -261,9 +285,8 @@ int SDCardReader::StartRead(int64_t t) {
 
 bool SDCardReader::ReadBlockAt(uint32_t offset, size_t room, SDCardFrameHeader* header, uint8_t* into) {
     uint8_t prefix[kSDCardBlockPrefixSize];
-    if (static_cast<uint64_t>(offset) + kSDCardBlockPrefixSize > m_size ||
-        cg_file_seek(m_file, offset, CG_SEEK_START) != CG_OK ||
-        cg_file_read(m_file, prefix, sizeof prefix) != static_cast<int64_t>(sizeof prefix))
+    if (static_cast<uint64_t>(offset) + kSDCardBlockPrefixSize > m_size || !SeekTo(offset) ||
+        !ReadExact(prefix, sizeof prefix))
         return ReadFailed();
     const uint32_t length = ReaderLe32(prefix);
     *header = SDCardDecodeHeader(prefix + 4);
@@ -271,8 +294,7 @@ bool SDCardReader::ReadBlockAt(uint32_t offset, size_t room, SDCardFrameHeader* 
         SDK_LOG(8, "invalid block, len:%u, room:%u\n", length, static_cast<unsigned>(room));
         return ReadFailed();
     }
-    if (header->length > 0 && cg_file_read(m_file, into, header->length) != static_cast<int64_t>(header->length))
-        return ReadFailed();
+    if (header->length > 0 && !ReadExact(into, header->length)) return ReadFailed();
     return true;
 }
 
@@ -297,15 +319,12 @@ bool SDCardReader::GetNextDataBlock(SDCardFrameHeader* header, bool* end) {
             return true;
         }
         uint8_t prefix[4 + kSDCardV1HeaderSize];
-        if (cg_file_seek(m_file, m_offset, CG_SEEK_START) != CG_OK ||
-            cg_file_read(m_file, prefix, sizeof prefix) != static_cast<int64_t>(sizeof prefix))
-            return ReadFailed();
+        if (!SeekTo(m_offset) || !ReadExact(prefix, sizeof prefix)) return ReadFailed();
         const uint32_t length = SDCardReadBigEndian32(prefix);
         const SDCardV1Header v1 = SDCardDecodeV1Header(prefix + 4);
         if (length < kSDCardV1HeaderSize || v1.length != length - kSDCardV1HeaderSize || v1.length > m_buffer.size())
             return ReadFailed();
-        if (v1.length > 0 && cg_file_read(m_file, m_buffer.data(), v1.length) != static_cast<int64_t>(v1.length))
-            return ReadFailed();
+        if (v1.length > 0 && !ReadExact(m_buffer.data(), v1.length)) return ReadFailed();
         m_offset += 4 + length;
         if (v1.type == kSDCardV1Skipped) continue;
         if (v1.type == kSDCardV1CodecInfo) {
@@ -318,7 +337,7 @@ bool SDCardReader::GetNextDataBlock(SDCardFrameHeader* header, bool* end) {
             return false;
         }
         uint8_t utc[kSDCardTimeFileSize];
-        if (cg_file_read(m_file, utc, sizeof utc) != static_cast<int64_t>(sizeof utc)) return ReadFailed();
+        if (!ReadExact(utc, sizeof utc)) return ReadFailed();
         m_offset += sizeof utc;
         const bool video = v1.type == kSDCardV1Video;
         *header = SDCardFrameHeader{v1.type, static_cast<uint8_t>(video && v1.kind == 1 ? 1 : 0),
@@ -398,7 +417,7 @@ int SDCardReader::HandleKeyDataForTag(SDCardReadFrame* out) {
             SDK_LOG(8, "GetNextDataBlock failed.\n");
             return ReadFailed();
         }
-        if (cg_file_seek(m_file, back, CG_SEEK_START) != CG_OK) {
+        if (!SeekTo(back)) {
             SDK_LOG(8, "seek to backup position failed, file size:%d, offset:%d\n", static_cast<int>(m_size),
                     static_cast<int>(back));
             return 0;

@@ -262,6 +262,8 @@ bool SDCardWriter::CreateRecord(int64_t t) {
         m_manager.OnSDCardException(kSDCardCreateFailure);
         return false;
     }
+    if (m_fileBuffer.empty()) m_fileBuffer.resize(kSDCardStreamBuffer);
+    std::setvbuf(m_raw->stream, m_fileBuffer.data(), _IOFBF, m_fileBuffer.size());
     m_offset = 0;
     m_goodOffset = 0;
     m_goodIndex = 0;

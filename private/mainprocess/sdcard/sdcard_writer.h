@@ -117,4 +117,5 @@ private:
     uint32_t m_lastKeyOffset = 0;
 
     std::vector<uint8_t> m_work;  // scrambling pieces, made by StartWrite
+    std::vector<char> m_fileBuffer;  // the raw file's stream buffer, made with the first file
 };
