@@ -18,8 +18,12 @@
 //   the least RTT seen) is noise on a wireless hop: the window loses an
 //   eighth and slow start goes on;
 // - after a loss behind a queue the window falls to the path's measured
-//   capacity (the bandwidth seen by ACKs times the least RTT), or to half
-//   of what was in flight if that is more;
+//   capacity (the highest delivery rate ACKs showed over the last eight
+//   samples, times the least RTT), or to half of what was in flight if
+//   that is more; a noise loss never takes it below that capacity either;
+// - when the recovery from a loss ends, the window is the threshold it set,
+//   not what was left in flight: a sender stalled on the peer's window
+//   while the hole was filled does not slow-start again;
 // - the retransmission timer restarts at each fast or partial-ACK resend,
 //   and its margin over the smoothed RTT is at least 100 ms, so recovery
 //   that is still working is not cut short by a time-out;
@@ -141,8 +145,9 @@ public:
     uint32_t rto() const { return m_rxRto; }
     uint32_t cwnd() const { return m_cwnd; }
     uint32_t ssthresh() const { return m_ssthresh; }
-    // Bytes per second delivered to the peer, as its ACKs show (adaptive).
-    uint32_t bandwidthEstimate() const { return m_bwe; }
+    // Bytes per second delivered to the peer: the highest rate its ACKs
+    // showed over the last samples (adaptive sender).
+    uint32_t bandwidthEstimate() const;
     uint32_t sendWindow() const { return m_sndWnd; }
     uint32_t peerWindowScale() const { return m_swndScale; }
     uint32_t queued() const { return static_cast<uint32_t>(m_sbuf.length()); }
@@ -190,6 +195,8 @@ private:
     void sampleBandwidth(uint32_t deliveredBytes, uint64_t now);
     // The slow-start threshold after a loss.
     uint32_t thresholdAfterLoss() const;
+    // The bandwidth estimate times the least RTT; 0 when not known.
+    uint32_t pathCapacity() const;
     // Bytes of ours waiting in the path's queues, from the least RTT of the
     // last round beside the least RTT seen; UINT32_MAX when not known yet.
     uint32_t queueBacklog() const;
@@ -234,7 +241,9 @@ private:
     uint32_t m_roundMin = 0;        // least RTT of the current round (one window); 0 = none
     uint32_t m_lastRoundMin = 0;    // of the last full round
     uint32_t m_roundEnd = 0;        // the round ends when this is acknowledged
-    uint32_t m_bwe = 0;             // bytes per second; 0 = no estimate
+    static constexpr size_t kBandwidthSamples = 8;
+    uint32_t m_bwSamples[kBandwidthSamples] = {};  // bytes per second; 0 = none
+    size_t m_bwNext = 0;
     uint32_t m_bweBytes = 0;        // delivered in the current interval
     uint32_t m_bweCredit = 0;       // counted by duplicate ACKs, not yet acknowledged
     uint64_t m_bweSince = 0;

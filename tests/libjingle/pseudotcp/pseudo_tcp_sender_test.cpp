@@ -1,6 +1,7 @@
 // The two sender logics of the pseudo-TCP on the link model, manual clock:
 // each against the other in both directions, connect time-outs, the window
-// after a loss with and without a queue, and holes behind a time-out.
+// after a loss with and without a queue, the window through repeated losses
+// on a long path, and holes behind a time-out.
 #include "libjingle/pseudotcp/pseudo_tcp.h"
 
 #include <gtest/gtest.h>
@@ -156,6 +157,55 @@ TEST(PseudoTcpSenderTest, WindowAfterOneLossWithAndWithoutAQueue) {
         if (r.keepsSlowStart) EXPECT_GE(pair.a.tcp->ssthresh(), pseudoTcp::kRcvBufSize);
         else EXPECT_LT(pair.a.tcp->ssthresh(), pseudoTcp::kRcvBufSize / 2);
         if (r.logic == kSenderAdaptive) EXPECT_GT(pair.a.tcp->bandwidthEstimate(), 0u);
+    }
+}
+
+TEST(PseudoTcpSenderTest, WindowThroughRepeatedLossesOnALongPath) {
+    // 10 Mbit/s, round trip 100 ms: the peer's 122880-byte window is about
+    // what the path carries, so while a hole is filled the sender sits on a
+    // full window. Every 100th data segment is lost once. The adaptive
+    // sender comes out of each recovery at its threshold and keeps the
+    // threshold near the path's capacity; the classic one restarts from
+    // what was left in flight and halves its threshold at every loss.
+    struct Row {
+        pseudoTcp::SenderLogic logic;
+        bool keepsWindow;
+    } rows[] = {{kSenderClassic, false}, {kSenderAdaptive, true}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(SenderLogicName(r.logic));
+        Board::Clock::ManualScope clock;
+        SimLink::LinkParams ab = SenderDelay(50);
+        ab.rateBitsPerSec = 10000000;
+        ab.queueBytes = 256 * 1024;
+        TcpPair pair(ab, SenderDelay(50), pseudoTcp::kNoNagle | pseudoTcp::kNoDelayedAck);
+        ASSERT_TRUE(pair.a.tcp->setSenderLogic(r.logic));
+        pair.a.tcp->setMtuAdvice(1400);
+        pair.b.tcp->setMtuAdvice(1400);
+        ASSERT_TRUE(pair.Connect());
+        std::vector<uint32_t> seen;
+        std::vector<uint32_t> cwndAtLoss;
+        pair.dropToB = [&](const TcpSegment& s) {
+            if (!SenderIsData(s) || std::find(seen.begin(), seen.end(), s.seq) != seen.end()) return false;
+            seen.push_back(s.seq);
+            if (seen.size() % 100 != 0) return false;
+            cwndAtLoss.push_back(pair.a.tcp->cwnd());
+            return true;
+        };
+        StreamTransfer transfer;
+        transfer.toB = 2u << 20;
+        ASSERT_TRUE(transfer.Run(pair, 600 * 1000));
+        ASSERT_GE(cwndAtLoss.size(), 10u);
+        // From the third loss on the window has settled either way.
+        const uint32_t least = *std::min_element(cwndAtLoss.begin() + 2, cwndAtLoss.end());
+        // Only the lost segments went out twice: no time-out fired.
+        if (r.logic == kSenderAdaptive) EXPECT_EQ(pair.a.tcp->counters().retransmissions, cwndAtLoss.size());
+        if (r.keepsWindow) {
+            EXPECT_GE(least, pseudoTcp::kRcvBufSize * 3 / 4);
+            EXPECT_GE(pair.a.tcp->ssthresh(), pseudoTcp::kRcvBufSize * 3 / 4);
+        } else {
+            EXPECT_LT(least, pseudoTcp::kRcvBufSize / 2);
+            EXPECT_LT(pair.a.tcp->ssthresh(), pseudoTcp::kRcvBufSize / 2);
+        }
     }
 }
 
