@@ -2,8 +2,9 @@
 // for pytest across two namespaces joined by tunlink. Sends a seeded
 // stream, reads the peer's, and prints one JSON line: bytes each way, the
 // SHA-256 of what it sent and of what it read, retransmissions. With
-// --capture every datagram in and out is written as a JSON line (hex, and
-// for those sent the free receive space when built).
+// --capture every datagram in and out is written as a JSON line (the clock
+// in microseconds, hex, and for those sent the free receive space and the
+// sender's window state when built).
 //
 //   p2p_pseudotcp_udp_probe --bind IP:PORT --peer IP:PORT [--connect]
 //       --bytes N --seed N [--expect N] [--capture FILE] [--limit-s N]
@@ -68,8 +69,11 @@ public:
     void onTcpShut(RIVU2D::pseudoTcp*, int error) override { shutError = error; }
     WriteResult tcpWritePacket(RIVU2D::pseudoTcp*, const char* bytes, size_t length) override {
         if (m_capture) {
-            std::fprintf(m_capture, "{\"d\":\"out\",\"free\":%u,\"hex\":\"%s\"}\n",
-                         RIVU2D::pseudoTcp::kRcvBufSize - tcp.unread(), UdpProbeHex(bytes, length).c_str());
+            std::fprintf(m_capture,
+                         "{\"d\":\"out\",\"t_us\":%lld,\"free\":%u,\"una\":%u,\"nxt\":%u,\"cwnd\":%u,"
+                         "\"ssthresh\":%u,\"rto\":%u,\"hex\":\"%s\"}\n",
+                         static_cast<long long>(Board::Clock::MonotonicUs()), RIVU2D::pseudoTcp::kRcvBufSize - tcp.unread(),
+                         tcp.sndUna(), tcp.sndNxt(), tcp.cwnd(), tcp.ssthresh(), tcp.rto(), UdpProbeHex(bytes, length).c_str());
         }
         const ssize_t n = sendto(m_fd, bytes, length, 0, reinterpret_cast<const sockaddr*>(&m_peer), sizeof m_peer);
         if (n >= 0) return WRITE_OK;
@@ -78,7 +82,10 @@ public:
         return (errno == EAGAIN || errno == ENOBUFS || errno == ECONNREFUSED) ? WRITE_OK : WRITE_FAILED;
     }
     void Received(const char* bytes, size_t n) {
-        if (m_capture) std::fprintf(m_capture, "{\"d\":\"in\",\"hex\":\"%s\"}\n", UdpProbeHex(bytes, n).c_str());
+        if (m_capture) {
+            std::fprintf(m_capture, "{\"d\":\"in\",\"t_us\":%lld,\"hex\":\"%s\"}\n",
+                         static_cast<long long>(Board::Clock::MonotonicUs()), UdpProbeHex(bytes, n).c_str());
+        }
         tcp.notifyPacket(bytes, n);
     }
 
