@@ -10,9 +10,11 @@
 // over UDP sockets beside kernel TCP (iperf3, default and 120 KiB socket
 // buffers) through the same model and seed, as ratios.
 //
-//   p2p_pseudotcp_bench [--bytes N] [--cases N] [--tunlink-bytes N] [--trace N]
-//                       [--capture DIR]
-//   (--tunlink-bytes 0 leaves the namespaces out; --trace prints every
+//   p2p_pseudotcp_bench [--bytes N] [--cases N] [--from N] [--tunlink-bytes N]
+//                       [--trace N] [--capture DIR]
+//   (--cases N runs the cases up to N, --from N those from N on, both
+//   counted from 1;
+//   --tunlink-bytes 0 leaves the namespaces out; --trace prints every
 //   datagram of in-process case N, counted from 1, adaptive sender;
 //   --capture keeps every datagram of ours across tunlink, case N's ends
 //   in DIR/case-N-a.jsonl and DIR/case-N-b.jsonl, a the sender)
@@ -22,6 +24,7 @@
 
 #include <ctime>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -337,12 +340,12 @@ TunlinkFigures RunTunlinkCase(const BenchCase& c, uint64_t bytes, const std::str
     return f;
 }
 
-void RunTunlinkCases(uint64_t bytes, size_t cases, const std::string& captureDir) {
+void RunTunlinkCases(uint64_t bytes, size_t from, size_t cases, const std::string& captureDir) {
     char dirTemplate[] = "/tmp/pseudotcp-bench-XXXXXX";
     const char* dir = mkdtemp(dirTemplate);
     if (dir == nullptr) return;
     const size_t total = sizeof kBenchCases / sizeof kBenchCases[0];
-    for (size_t i = 0; i < cases && i < total; ++i) {
+    for (size_t i = from; i < cases && i < total; ++i) {
         const BenchCase& c = kBenchCases[i];
         if (c.readerBytesPerSec) continue;  // the slow reader runs in process only
         std::string captureA, captureB;
@@ -375,11 +378,13 @@ int main(int argc, char** argv) {
     uint64_t bytes = 4u << 20;
     uint64_t tunlinkBytes = 4u << 20;
     size_t cases = sizeof kBenchCases / sizeof kBenchCases[0];
+    size_t from = 0;
     size_t traceCase = 0;
     std::string captureDir;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--bytes") == 0) bytes = std::strtoull(argv[i + 1], nullptr, 10);
         else if (std::strcmp(argv[i], "--cases") == 0) cases = std::strtoul(argv[i + 1], nullptr, 10);
+        else if (std::strcmp(argv[i], "--from") == 0) from = std::max<size_t>(std::strtoul(argv[i + 1], nullptr, 10), 1) - 1;
         else if (std::strcmp(argv[i], "--tunlink-bytes") == 0) tunlinkBytes = std::strtoull(argv[i + 1], nullptr, 10);
         else if (std::strcmp(argv[i], "--trace") == 0) traceCase = std::strtoul(argv[i + 1], nullptr, 10);
         else if (std::strcmp(argv[i], "--capture") == 0) captureDir = argv[i + 1];
@@ -387,7 +392,7 @@ int main(int argc, char** argv) {
     if (bytes == 0) bytes = 1;
     if (!std::getenv("BENCH_P2P_LOG")) setP2PLogLevel(7);
     const size_t total = sizeof kBenchCases / sizeof kBenchCases[0];
-    for (size_t i = 0; i < cases && i < total; ++i) RunCaseBoth(kBenchCases[i], bytes, traceCase == i + 1);
-    if (tunlinkBytes > 0) RunTunlinkCases(tunlinkBytes, cases, captureDir);
+    for (size_t i = from; i < cases && i < total; ++i) RunCaseBoth(kBenchCases[i], bytes, traceCase == i + 1);
+    if (tunlinkBytes > 0) RunTunlinkCases(tunlinkBytes, from, cases, captureDir);
     return 0;
 }
