@@ -248,6 +248,8 @@ void BenchStop(pid_t pid) {
 
 struct TunlinkFigures {
     double ours = -1, oursCpuPerMb = -1, oursRetrans = -1, oursProbes = -1;
+    // Datagrams the sender's and the receiver's sockets dropped, full.
+    double oursDropsA = -1, oursDropsB = -1;
     double kernel = -1, kernelSmall = -1;
 };
 
@@ -317,10 +319,19 @@ TunlinkFigures RunTunlinkCase(const BenchCase& c, uint64_t bytes, const std::str
         f.oursCpuPerMb = BenchJsonNumber(out, "cpu_s") / (double(bytes) / (1 << 20));
         f.oursRetrans = BenchJsonNumber(out, "retransmissions");
         f.oursProbes = BenchJsonNumber(out, "window_probes");
+        f.oursDropsA = BenchJsonNumber(out, "rcvbuf_drops");
     } else {
         std::printf("ours across tunlink failed: %s\n", BenchSlurp(oursLog).c_str());
     }
-    BenchStop(passive);
+    // The receiver ends on its own shortly after it read everything, with
+    // its figures; then it is stopped whatever it does.
+    bool ended = false;
+    for (int i = 0; i < 500 && !ended; ++i) {
+        ended = waitpid(passive, nullptr, WNOHANG) == passive;
+        if (!ended) BenchSleepMs(10);
+    }
+    if (!ended) BenchStop(passive);
+    f.oursDropsB = BenchJsonNumber(BenchSlurp(dir + "/ours-b.log"), "rcvbuf_drops");
 
     for (int small = 0; small < 2; ++small) {
         const pid_t server = BenchSupport::SpawnChild(b.In({"iperf3", "-s", "-1", "-B", kBenchAddrB}), dir + "/iperf-s.log");
@@ -356,8 +367,10 @@ void RunTunlinkCases(uint64_t bytes, size_t from, size_t cases, const std::strin
         const TunlinkFigures f = RunTunlinkCase(c, bytes, dir, captureA, captureB);
         if (f.ours < 0 && f.kernel < 0) break;
         std::printf("across tunlink, %s: ours %.2f Mbit/s (%.0f retransmissions, %.0f zero-window probes, "
-                    "%.4f s processor per MB), kernel TCP %.2f Mbit/s, with 120 KiB buffers %.2f Mbit/s\n",
-                    c.name, f.ours, f.oursRetrans, f.oursProbes, f.oursCpuPerMb, f.kernel, f.kernelSmall);
+                    "%.4f s processor per MB, %.0f/%.0f datagrams dropped by full socket buffers at sender/receiver), "
+                    "kernel TCP %.2f Mbit/s, with 120 KiB buffers %.2f Mbit/s\n",
+                    c.name, f.ours, f.oursRetrans, f.oursProbes, f.oursCpuPerMb, f.oursDropsA, f.oursDropsB, f.kernel,
+                    f.kernelSmall);
         if (f.ours > 0 && f.kernel > 0) {
             BenchSupport::PrintFigure(std::string("pseudo-TCP across tunlink, ") + c.name + ", vs default buffers",
                                       "Mbit/s", BenchSupport::Better::kHigher, f.ours, "kernel TCP (iperf3)", f.kernel);

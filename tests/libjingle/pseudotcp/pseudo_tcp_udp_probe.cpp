@@ -1,7 +1,8 @@
 // One pseudo-TCP end over a UDP socket to a fixed peer, on the real clock,
 // for pytest across two namespaces joined by tunlink. Sends a seeded
 // stream, reads the peer's, and prints one JSON line: bytes each way, the
-// SHA-256 of what it sent and of what it read, retransmissions. With
+// SHA-256 of what it sent and of what it read, retransmissions, and the
+// datagrams its namespace dropped for a full receive buffer. With
 // --capture every datagram in and out is written as a JSON line (the clock
 // in microseconds, hex, and for those sent the free receive space and the
 // sender's window state when built).
@@ -98,6 +99,30 @@ private:
     FILE* m_capture;
 };
 
+// UDP datagrams this network namespace dropped for a full receive buffer
+// (the probe's socket is the only one in it); -1 when unknown.
+long long UdpProbeReceiveBufferDrops() {
+    FILE* f = std::fopen("/proc/self/net/snmp", "r");
+    if (!f) return -1;
+    char names[1024], values[1024];
+    long long drops = -1;
+    while (std::fgets(names, sizeof names, f) && std::fgets(values, sizeof values, f)) {
+        if (std::strncmp(names, "Udp:", 4) != 0) continue;
+        char* nameSave = nullptr;
+        char* valueSave = nullptr;
+        char* name = strtok_r(names, " \n", &nameSave);
+        char* value = strtok_r(values, " \n", &valueSave);
+        while (name && value) {
+            if (std::strcmp(name, "RcvbufErrors") == 0) drops = std::atoll(value);
+            name = strtok_r(nullptr, " \n", &nameSave);
+            value = strtok_r(nullptr, " \n", &valueSave);
+        }
+        break;
+    }
+    std::fclose(f);
+    return drops;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,12 +204,13 @@ int main(int argc, char** argv) {
     Crypto::Core::Sha256Final(&readSha, readDigest);
     std::printf("{\"sent\":%llu,\"received\":%llu,\"sent_sha256\":\"%s\",\"received_sha256\":\"%s\","
                 "\"retransmissions\":%llu,\"window_probes\":%llu,\"mss\":%u,\"error\":%d,"
-                "\"connect_ms\":%.1f,\"transfer_s\":%.4f,\"cpu_s\":%.4f}\n",
+                "\"connect_ms\":%.1f,\"transfer_s\":%.4f,\"cpu_s\":%.4f,\"rcvbuf_drops\":%lld}\n",
                 (unsigned long long)sent, (unsigned long long)read, UdpProbeHex(sentDigest, 32).c_str(),
                 UdpProbeHex(readDigest, 32).c_str(), (unsigned long long)end.tcp.counters().retransmissions,
                 (unsigned long long)end.tcp.counters().windowProbes, end.tcp.mss(), end.shutError,
                 openedAt < 0 ? -1.0 : double(openedAt - start) / 1000.0,
-                doneAt < 0 || openedAt < 0 ? -1.0 : double(doneAt - openedAt) / 1e6, UdpProbeCpu());
+                doneAt < 0 || openedAt < 0 ? -1.0 : double(doneAt - openedAt) / 1e6, UdpProbeCpu(),
+                UdpProbeReceiveBufferDrops());
     if (capture) std::fclose(capture);
     close(fd);
     return sent == bytes && read == toRead ? 0 : 1;
