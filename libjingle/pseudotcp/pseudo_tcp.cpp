@@ -236,6 +236,16 @@ bool pseudoTcp::nextClockDelay(uint64_t t, long* delay) {
 void pseudoTcp::clockTick(uint64_t t) {
     if (m_state == TCP_CLOSED) return;
     if (m_rtoArmed && PseudoTcpSigned(m_rtoBase + m_rxRto, t) <= 0 && !m_slist.empty()) {
+        // The window to restore if the time-out proves needless: the one
+        // before the first time-out of this stretch.
+        if (adaptive() && m_state == TCP_ESTABLISHED && !m_rtoRecovery) {
+            m_undoArmed = true;
+            m_undoTs = static_cast<uint32_t>(t);
+            m_undoCwnd = m_cwnd;
+            m_undoSsthresh = m_ssthresh;
+            m_rtoResends = 0;
+        }
+        ++m_rtoResends;
         if (!transmit(m_slist.begin(), t)) {
             closedown(ECONNABORTED);
             return;
@@ -529,6 +539,17 @@ void pseudoTcp::applyAcknowledgement(const segment& seg, uint64_t t, bool connec
                 left = 0;
             }
         }
+        if (m_undoArmed) {
+            m_undoArmed = false;
+            // The peer's ACK echoes the first transmission, not the resend.
+            if (seg.tsecr != 0 && static_cast<int32_t>(seg.tsecr - m_undoTs) < 0) {
+                m_rtoRecovery = false;
+                m_cwnd = std::max(m_cwnd, m_undoCwnd);
+                m_ssthresh = std::max(m_ssthresh, m_undoSsthresh);
+                // Each copy it resent comes back as a duplicate ACK.
+                m_ignoreDupAcks = m_rtoResends;
+            }
+        }
         if (m_rtoRecovery) {
             // Everything below the recovery point was sent before the
             // time-out: the next hole is lost too.
@@ -576,6 +597,8 @@ void pseudoTcp::applyAcknowledgement(const segment& seg, uint64_t t, bool connec
         if (seg.len == 0) {
             if (m_sndUna == m_sndNxt) {
                 m_dupAcks = 0;
+            } else if (m_ignoreDupAcks > 0) {
+                --m_ignoreDupAcks;
             } else {
                 if (m_dupAcks < 255) ++m_dupAcks;
                 // The segment that raised it reached the peer.

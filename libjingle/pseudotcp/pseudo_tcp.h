@@ -28,7 +28,9 @@
 //   and its margin over the smoothed RTT is at least 100 ms, so recovery
 //   that is still working is not cut short by a time-out;
 // - after a time-out the holes left behind go out one per partial ACK
-//   instead of each waiting for its own time-out;
+//   instead of each waiting for its own time-out; a time-out whose next
+//   ACK echoes a timestamp from before the resend was set off by a delay,
+//   not a loss: the window comes back and nothing more is resent;
 // - the send buffer holds 184320 bytes, so the peer's whole window (up to
 //   122880 bytes) can be in flight with data queued behind it;
 // - connect segments are resent after 150 ms, the least time-out (doubling
@@ -249,6 +251,15 @@ private:
     uint64_t m_bweSince = 0;
     bool m_bweStarted = false;
     bool m_rtoRecovery = false;     // holes behind a time-out go out on partial ACKs
+    // A time-out is undone when the next ACK echoes a timestamp from before
+    // its resend: the first transmission got through, only late.
+    bool m_undoArmed = false;
+    uint32_t m_undoTs = 0;          // our timestamp on the time-out's resend
+    uint32_t m_undoCwnd = 0, m_undoSsthresh = 0;
+    uint32_t m_rtoResends = 0;      // time-out resends since the undo was armed
+    // Duplicate ACKs still to come for the copies a needless time-out sent;
+    // they say nothing of a loss.
+    uint32_t m_ignoreDupAcks = 0;
     ipseudoTcpNotify* m_notify;
     std::list<rcvRecord> m_rlist;
     pseudoTcpRing m_rbuf;

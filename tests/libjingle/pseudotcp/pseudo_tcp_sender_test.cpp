@@ -1,7 +1,8 @@
 // The two sender logics of the pseudo-TCP on the link model, manual clock:
 // each against the other in both directions, connect time-outs, the window
 // after a loss with and without a queue, the window through repeated losses
-// on a long path, and holes behind a time-out.
+// on a long path, holes behind a time-out, and a time-out that a delay
+// spike set off.
 #include "libjingle/pseudotcp/pseudo_tcp.h"
 
 #include <gtest/gtest.h>
@@ -241,6 +242,77 @@ TEST(PseudoTcpSenderTest, HolesBehindATimeoutGoOutOnPartialAcks) {
         // One time-out and two round trips, or a second time-out on top.
         if (logic == kSenderAdaptive) EXPECT_LE(took, rto + 2 * 40 + 5);
         else EXPECT_GE(took, rto + 2 * 40 + 100);
+    }
+}
+
+TEST(PseudoTcpSenderTest, TimeoutSetOffByADelaySpikeIsUndone) {
+    // 20 ms each way. Once the window is open, the path holds every data
+    // segment for 600 ms and then hands them all over: nothing is lost,
+    // but the time-out fires. The ACKs echo the timestamps of the first
+    // transmissions, so the adaptive sender knows the time-out was
+    // needless: it takes its window back, resends nothing more and takes
+    // the duplicate ACKs its resends bring for no loss. The classic sender
+    // starts again from one segment.
+    for (const auto logic : {kSenderClassic, kSenderAdaptive}) {
+        SCOPED_TRACE(SenderLogicName(logic));
+        Board::Clock::ManualScope clock;
+        TcpPair pair(SenderDelay(20), SenderDelay(20), pseudoTcp::kNoNagle | pseudoTcp::kNoDelayedAck);
+        ASSERT_TRUE(pair.a.tcp->setSenderLogic(logic));
+        pair.a.tcp->setMtuAdvice(1400);
+        pair.b.tcp->setMtuAdvice(1400);
+        ASSERT_TRUE(pair.Connect());
+        const uint32_t spikeFrom = pair.a.tcp->sndNxt() + 200000;
+        uint64_t spikeEnds = 0;
+        uint32_t cwndBefore = 0;
+        std::vector<std::string> held;
+        pair.dropToB = [&](const TcpSegment& s) {
+            if (!SenderIsData(s) || RIVU2D::compareSeq(s.seq, spikeFrom) < 0) return false;
+            if (spikeEnds == 0) {
+                spikeEnds = P2PMonotonicMs() + 600;
+                cwndBefore = pair.a.tcp->cwnd();
+            }
+            if (P2PMonotonicMs() >= spikeEnds) return false;
+            held.push_back(P2PTest::EncodeSegment(s));
+            return true;
+        };
+        StreamTransfer transfer;
+        transfer.toB = 400000;
+        bool done = false;
+        auto pump = [&] {
+            transfer.Feed(pair.a, transfer.toB, transfer.sentToB, 11);
+            transfer.Drain(pair.b, transfer.readAtB, 11);
+            if (spikeEnds != 0 && !held.empty() && P2PMonotonicMs() >= spikeEnds) {
+                for (const std::string& p : held) pair.b.tcp->notifyPacket(p.data(), p.size());
+                held.clear();
+                transfer.Drain(pair.b, transfer.readAtB, 11);
+            }
+            done = transfer.readAtB == transfer.toB;
+        };
+        pair.onPacketAtA = pump;
+        pair.onPacketAtB = pump;
+        // Sequence numbers sent more than once.
+        std::vector<uint32_t> sentOnce, resent;
+        pair.a.onSend = [&](const std::string& bytes, const char*) {
+            const TcpSegment seg = P2PTest::DecodeSegment(bytes);
+            if (!SenderIsData(seg)) return;
+            if (std::find(sentOnce.begin(), sentOnce.end(), seg.seq) == sentOnce.end()) sentOnce.push_back(seg.seq);
+            else resent.push_back(seg.seq);
+        };
+        pump();
+        ASSERT_TRUE(pair.Run([&] { pump(); return done; }, 60000));
+        EXPECT_FALSE(transfer.corrupt);
+        ASSERT_GT(spikeEnds, 0u);
+        ASSERT_GT(cwndBefore, 20u * 1284);
+        ASSERT_FALSE(resent.empty());
+        if (logic == kSenderAdaptive) {
+            // Only the time-out's own resends (it backs off while the path
+            // holds everything), all of the oldest segment.
+            EXPECT_LE(resent.size(), 3u);
+            EXPECT_EQ(std::count(resent.begin(), resent.end(), resent.front()), static_cast<long>(resent.size()));
+            EXPECT_GE(pair.a.tcp->ssthresh(), cwndBefore);
+        } else {
+            EXPECT_LT(pair.a.tcp->ssthresh(), cwndBefore);
+        }
     }
 }
 
