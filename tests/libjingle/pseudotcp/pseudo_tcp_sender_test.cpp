@@ -33,6 +33,15 @@ SimLink::LinkParams SenderDelay(uint32_t ms) {
 
 bool SenderIsData(const TcpSegment& s) { return !s.data.empty() && (s.flags & pseudoTcp::kFlagControl) == 0; }
 
+// A's logic set and the route known before connecting: the window starts
+// at one full segment.
+bool SenderConnect(TcpPair& pair, pseudoTcp::SenderLogic logic) {
+    if (!pair.a.tcp->setSenderLogic(logic)) return false;
+    pair.a.tcp->setMtuAdvice(1400);
+    pair.b.tcp->setMtuAdvice(1400);
+    return pair.Connect();
+}
+
 TEST(PseudoTcpSenderTest, EachLogicAgainstTheOtherOverALossyLink) {
     struct Row {
         pseudoTcp::SenderLogic a, b;
@@ -133,11 +142,7 @@ TEST(PseudoTcpSenderTest, WindowAfterOneLossWithAndWithoutAQueue) {
         SimLink::LinkParams ab = SenderDelay(20);
         ab.rateBitsPerSec = r.rateBits;
         TcpPair pair(ab, SenderDelay(20), pseudoTcp::kNoNagle | pseudoTcp::kNoDelayedAck);
-        ASSERT_TRUE(pair.a.tcp->setSenderLogic(r.logic));
-        // The route is known before connecting: the window starts at one MSS.
-        pair.a.tcp->setMtuAdvice(1400);
-        pair.b.tcp->setMtuAdvice(1400);
-        ASSERT_TRUE(pair.Connect());
+        ASSERT_TRUE(SenderConnect(pair, r.logic));
         // Behind a queue the loss comes once the window is well past what
         // the link carries in a round trip (20 kB at 4 Mbit/s and 40 ms).
         const uint32_t lossAt = pair.a.tcp->sndNxt() + (r.rateBits ? 60 : 20) * 1284;
@@ -179,10 +184,7 @@ TEST(PseudoTcpSenderTest, WindowThroughRepeatedLossesOnALongPath) {
         ab.rateBitsPerSec = 10000000;
         ab.queueBytes = 256 * 1024;
         TcpPair pair(ab, SenderDelay(50), pseudoTcp::kNoNagle | pseudoTcp::kNoDelayedAck);
-        ASSERT_TRUE(pair.a.tcp->setSenderLogic(r.logic));
-        pair.a.tcp->setMtuAdvice(1400);
-        pair.b.tcp->setMtuAdvice(1400);
-        ASSERT_TRUE(pair.Connect());
+        ASSERT_TRUE(SenderConnect(pair, r.logic));
         std::vector<uint32_t> seen;
         std::vector<uint32_t> cwndAtLoss;
         pair.dropToB = [&](const TcpSegment& s) {
@@ -257,10 +259,7 @@ TEST(PseudoTcpSenderTest, TimeoutSetOffByADelaySpikeIsUndone) {
         SCOPED_TRACE(SenderLogicName(logic));
         Board::Clock::ManualScope clock;
         TcpPair pair(SenderDelay(20), SenderDelay(20), pseudoTcp::kNoNagle | pseudoTcp::kNoDelayedAck);
-        ASSERT_TRUE(pair.a.tcp->setSenderLogic(logic));
-        pair.a.tcp->setMtuAdvice(1400);
-        pair.b.tcp->setMtuAdvice(1400);
-        ASSERT_TRUE(pair.Connect());
+        ASSERT_TRUE(SenderConnect(pair, logic));
         const uint32_t spikeFrom = pair.a.tcp->sndNxt() + 200000;
         uint64_t spikeEnds = 0;
         uint32_t cwndBefore = 0;
