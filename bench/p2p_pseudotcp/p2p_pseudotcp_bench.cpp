@@ -10,15 +10,21 @@
 // over UDP sockets beside kernel TCP (iperf3, default and 120 KiB socket
 // buffers) through the same model and seed, as ratios.
 //
-//   p2p_pseudotcp_bench [--bytes N] [--cases N] [--tunlink-bytes N] [--trace N]
-//   (--tunlink-bytes 0 leaves the namespaces out; --trace prints every
-//   datagram of in-process case N, counted from 1, adaptive sender)
+//   p2p_pseudotcp_bench [--bytes N] [--cases N] [--from N] [--tunlink-bytes N]
+//                       [--trace N] [--capture DIR]
+//   (--cases N runs the cases up to N, --from N those from N on, both
+//   counted from 1;
+//   --tunlink-bytes 0 leaves the namespaces out; --trace prints every
+//   datagram of in-process case N, counted from 1, adaptive sender;
+//   --capture keeps every datagram of ours across tunlink, case N's ends
+//   in DIR/case-N-a.jsonl and DIR/case-N-b.jsonl, a the sender)
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <ctime>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -242,11 +248,14 @@ void BenchStop(pid_t pid) {
 
 struct TunlinkFigures {
     double ours = -1, oursCpuPerMb = -1, oursRetrans = -1, oursProbes = -1;
+    // Datagrams the sender's and the receiver's sockets dropped, full.
+    double oursDropsA = -1, oursDropsB = -1;
     double kernel = -1, kernelSmall = -1;
 };
 
 // One link case across tunlink: ours, then kernel TCP twice, in that order.
-TunlinkFigures RunTunlinkCase(const BenchCase& c, uint64_t bytes, const std::string& dir) {
+TunlinkFigures RunTunlinkCase(const BenchCase& c, uint64_t bytes, const std::string& dir, const std::string& captureA,
+                              const std::string& captureB) {
     TunlinkFigures f;
     BenchSpace a, b;
     if (!a.Make(dir + "/ns-a.log") || !b.Make(dir + "/ns-b.log")) {
@@ -261,7 +270,11 @@ TunlinkFigures RunTunlinkCase(const BenchCase& c, uint64_t bytes, const std::str
     link.insert(link.end(), {"--delay-ms", number});
     std::snprintf(number, sizeof number, "%g", c.loss);
     link.insert(link.end(), {"--loss", number, "--rate-bits", std::to_string(c.rateBits), "--queue-bytes", "262144"});
+    // The last case's log says "ready" too, and the child truncates it only
+    // once it runs: without the unlink a slow start reads as ready before
+    // tl0 exists, and the addresses below go nowhere.
     const std::string linkLog = dir + "/tunlink.log";
+    unlink(linkLog.c_str());
     const pid_t tun = BenchSupport::SpawnChild(link, linkLog);
     for (int i = 0; i < 500 && BenchSlurp(linkLog).find("ready") == std::string::npos; ++i) BenchSleepMs(10);
     if (BenchSlurp(linkLog).find("ready") == std::string::npos) {
@@ -272,29 +285,53 @@ TunlinkFigures RunTunlinkCase(const BenchCase& c, uint64_t bytes, const std::str
         return f;
     }
     for (const auto& side : {std::make_pair(&a, kBenchAddrA), std::make_pair(&b, kBenchAddrB)}) {
-        BenchRun(side.first->In({"ip", "addr", "add", std::string(side.second) + "/24", "dev", "tl0"}), dir + "/ip.log");
-        BenchRun(side.first->In({"ip", "link", "set", "tl0", "up"}), dir + "/ip.log");
-        BenchRun(side.first->In({"ip", "link", "set", "lo", "up"}), dir + "/ip.log");
+        const std::vector<std::vector<std::string>> steps = {
+            {"ip", "addr", "add", std::string(side.second) + "/24", "dev", "tl0"},
+            {"ip", "link", "set", "tl0", "up"},
+            {"ip", "link", "set", "lo", "up"}};
+        for (const auto& step : steps) {
+            if (BenchRun(side.first->In(step), dir + "/ip.log") != 0) {
+                std::printf("tunlink case left out: %s %s %s failed in its namespace: %s\n", step[0].c_str(),
+                            step[1].c_str(), step[2].c_str(), BenchSlurp(dir + "/ip.log").c_str());
+                BenchStop(tun);
+                a.Close();
+                b.Close();
+                return f;
+            }
+        }
     }
     const std::string peerB = std::string(kBenchAddrB) + ":4700", peerA = std::string(kBenchAddrA) + ":4700";
-    const pid_t passive = BenchSupport::SpawnChild(
-        b.In({PSEUDOTCP_BENCH_PROBE, "--bind", peerB, "--peer", peerA, "--bytes", "0", "--expect",
-              std::to_string(bytes), "--seed", "2", "--limit-s", "600"}),
-        dir + "/ours-b.log");
+    std::vector<std::string> passiveArgs = {PSEUDOTCP_BENCH_PROBE, "--bind", peerB, "--peer", peerA, "--bytes", "0",
+                                            "--expect", std::to_string(bytes), "--seed", "2", "--limit-s", "600"};
+    std::vector<std::string> activeArgs = {PSEUDOTCP_BENCH_PROBE, "--bind", peerA, "--peer", peerB, "--connect",
+                                           "--bytes", std::to_string(bytes), "--expect", "0", "--seed", "1",
+                                           "--limit-s", "600"};
+    if (!captureA.empty()) {
+        passiveArgs.insert(passiveArgs.end(), {"--capture", captureB});
+        activeArgs.insert(activeArgs.end(), {"--capture", captureA});
+    }
+    const pid_t passive = BenchSupport::SpawnChild(b.In(passiveArgs), dir + "/ours-b.log");
     const std::string oursLog = dir + "/ours-a.log";
-    if (BenchRun(a.In({PSEUDOTCP_BENCH_PROBE, "--bind", peerA, "--peer", peerB, "--connect", "--bytes",
-                       std::to_string(bytes), "--expect", "0", "--seed", "1", "--limit-s", "600"}),
-                 oursLog) == 0) {
+    if (BenchRun(a.In(activeArgs), oursLog) == 0) {
         const std::string out = BenchSlurp(oursLog);
         const double seconds = BenchJsonNumber(out, "transfer_s");
         if (seconds > 0) f.ours = double(bytes) * 8 / seconds / 1e6;
         f.oursCpuPerMb = BenchJsonNumber(out, "cpu_s") / (double(bytes) / (1 << 20));
         f.oursRetrans = BenchJsonNumber(out, "retransmissions");
         f.oursProbes = BenchJsonNumber(out, "window_probes");
+        f.oursDropsA = BenchJsonNumber(out, "rcvbuf_drops");
     } else {
         std::printf("ours across tunlink failed: %s\n", BenchSlurp(oursLog).c_str());
     }
-    BenchStop(passive);
+    // The receiver ends on its own shortly after it read everything, with
+    // its figures; then it is stopped whatever it does.
+    bool ended = false;
+    for (int i = 0; i < 500 && !ended; ++i) {
+        ended = waitpid(passive, nullptr, WNOHANG) == passive;
+        if (!ended) BenchSleepMs(10);
+    }
+    if (!ended) BenchStop(passive);
+    f.oursDropsB = BenchJsonNumber(BenchSlurp(dir + "/ours-b.log"), "rcvbuf_drops");
 
     for (int small = 0; small < 2; ++small) {
         const pid_t server = BenchSupport::SpawnChild(b.In({"iperf3", "-s", "-1", "-B", kBenchAddrB}), dir + "/iperf-s.log");
@@ -314,19 +351,26 @@ TunlinkFigures RunTunlinkCase(const BenchCase& c, uint64_t bytes, const std::str
     return f;
 }
 
-void RunTunlinkCases(uint64_t bytes, size_t cases) {
+void RunTunlinkCases(uint64_t bytes, size_t from, size_t cases, const std::string& captureDir) {
     char dirTemplate[] = "/tmp/pseudotcp-bench-XXXXXX";
     const char* dir = mkdtemp(dirTemplate);
     if (dir == nullptr) return;
     const size_t total = sizeof kBenchCases / sizeof kBenchCases[0];
-    for (size_t i = 0; i < cases && i < total; ++i) {
+    for (size_t i = from; i < cases && i < total; ++i) {
         const BenchCase& c = kBenchCases[i];
         if (c.readerBytesPerSec) continue;  // the slow reader runs in process only
-        const TunlinkFigures f = RunTunlinkCase(c, bytes, dir);
+        std::string captureA, captureB;
+        if (!captureDir.empty()) {
+            captureA = captureDir + "/case-" + std::to_string(i + 1) + "-a.jsonl";
+            captureB = captureDir + "/case-" + std::to_string(i + 1) + "-b.jsonl";
+        }
+        const TunlinkFigures f = RunTunlinkCase(c, bytes, dir, captureA, captureB);
         if (f.ours < 0 && f.kernel < 0) break;
         std::printf("across tunlink, %s: ours %.2f Mbit/s (%.0f retransmissions, %.0f zero-window probes, "
-                    "%.4f s processor per MB), kernel TCP %.2f Mbit/s, with 120 KiB buffers %.2f Mbit/s\n",
-                    c.name, f.ours, f.oursRetrans, f.oursProbes, f.oursCpuPerMb, f.kernel, f.kernelSmall);
+                    "%.4f s processor per MB, %.0f/%.0f datagrams dropped by full socket buffers at sender/receiver), "
+                    "kernel TCP %.2f Mbit/s, with 120 KiB buffers %.2f Mbit/s\n",
+                    c.name, f.ours, f.oursRetrans, f.oursProbes, f.oursCpuPerMb, f.oursDropsA, f.oursDropsB, f.kernel,
+                    f.kernelSmall);
         if (f.ours > 0 && f.kernel > 0) {
             BenchSupport::PrintFigure(std::string("pseudo-TCP across tunlink, ") + c.name + ", vs default buffers",
                                       "Mbit/s", BenchSupport::Better::kHigher, f.ours, "kernel TCP (iperf3)", f.kernel);
@@ -347,17 +391,21 @@ int main(int argc, char** argv) {
     uint64_t bytes = 4u << 20;
     uint64_t tunlinkBytes = 4u << 20;
     size_t cases = sizeof kBenchCases / sizeof kBenchCases[0];
+    size_t from = 0;
     size_t traceCase = 0;
+    std::string captureDir;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--bytes") == 0) bytes = std::strtoull(argv[i + 1], nullptr, 10);
         else if (std::strcmp(argv[i], "--cases") == 0) cases = std::strtoul(argv[i + 1], nullptr, 10);
+        else if (std::strcmp(argv[i], "--from") == 0) from = std::max<size_t>(std::strtoul(argv[i + 1], nullptr, 10), 1) - 1;
         else if (std::strcmp(argv[i], "--tunlink-bytes") == 0) tunlinkBytes = std::strtoull(argv[i + 1], nullptr, 10);
         else if (std::strcmp(argv[i], "--trace") == 0) traceCase = std::strtoul(argv[i + 1], nullptr, 10);
+        else if (std::strcmp(argv[i], "--capture") == 0) captureDir = argv[i + 1];
     }
     if (bytes == 0) bytes = 1;
     if (!std::getenv("BENCH_P2P_LOG")) setP2PLogLevel(7);
     const size_t total = sizeof kBenchCases / sizeof kBenchCases[0];
-    for (size_t i = 0; i < cases && i < total; ++i) RunCaseBoth(kBenchCases[i], bytes, traceCase == i + 1);
-    if (tunlinkBytes > 0) RunTunlinkCases(tunlinkBytes, cases);
+    for (size_t i = from; i < cases && i < total; ++i) RunCaseBoth(kBenchCases[i], bytes, traceCase == i + 1);
+    if (tunlinkBytes > 0) RunTunlinkCases(tunlinkBytes, from, cases, captureDir);
     return 0;
 }

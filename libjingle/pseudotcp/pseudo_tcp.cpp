@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <algorithm>
+#include <iterator>
 
 #include "libjingle/p2p_log.h"
 #include "libjingle/p2p_random.h"
@@ -235,6 +236,16 @@ bool pseudoTcp::nextClockDelay(uint64_t t, long* delay) {
 void pseudoTcp::clockTick(uint64_t t) {
     if (m_state == TCP_CLOSED) return;
     if (m_rtoArmed && PseudoTcpSigned(m_rtoBase + m_rxRto, t) <= 0 && !m_slist.empty()) {
+        // The window to restore if the time-out proves needless: the one
+        // before the first time-out of this stretch.
+        if (adaptive() && m_state == TCP_ESTABLISHED && !m_rtoRecovery) {
+            m_undoArmed = true;
+            m_undoTs = static_cast<uint32_t>(t);
+            m_undoCwnd = m_cwnd;
+            m_undoSsthresh = m_ssthresh;
+            m_rtoResends = 0;
+        }
+        ++m_rtoResends;
         if (!transmit(m_slist.begin(), t)) {
             closedown(ECONNABORTED);
             return;
@@ -528,6 +539,17 @@ void pseudoTcp::applyAcknowledgement(const segment& seg, uint64_t t, bool connec
                 left = 0;
             }
         }
+        if (m_undoArmed) {
+            m_undoArmed = false;
+            // The peer's ACK echoes the first transmission, not the resend.
+            if (seg.tsecr != 0 && static_cast<int32_t>(seg.tsecr - m_undoTs) < 0) {
+                m_rtoRecovery = false;
+                m_cwnd = std::max(m_cwnd, m_undoCwnd);
+                m_ssthresh = std::max(m_ssthresh, m_undoSsthresh);
+                // Each copy it resent comes back as a duplicate ACK.
+                m_ignoreDupAcks = m_rtoResends;
+            }
+        }
         if (m_rtoRecovery) {
             // Everything below the recovery point was sent before the
             // time-out: the next hole is lost too.
@@ -551,7 +573,10 @@ void pseudoTcp::applyAcknowledgement(const segment& seg, uint64_t t, bool connec
                 m_cwnd = acked > m_cwnd ? m_mss : m_cwnd + m_mss - acked;
             } else {
                 m_dupAcks = 0;
-                m_cwnd = std::min(m_ssthresh, m_sndNxt - m_sndUna + m_mss);
+                // Little may be in flight when the hole is filled: the peer's
+                // window held the sender back meanwhile. The adaptive sender
+                // goes on at the threshold the loss set.
+                m_cwnd = adaptive() ? m_ssthresh : std::min(m_ssthresh, m_sndNxt - m_sndUna + m_mss);
             }
         } else {
             m_dupAcks = 0;
@@ -572,6 +597,8 @@ void pseudoTcp::applyAcknowledgement(const segment& seg, uint64_t t, bool connec
         if (seg.len == 0) {
             if (m_sndUna == m_sndNxt) {
                 m_dupAcks = 0;
+            } else if (m_ignoreDupAcks > 0) {
+                --m_ignoreDupAcks;
             } else {
                 if (m_dupAcks < 255) ++m_dupAcks;
                 // The segment that raised it reached the peer.
@@ -587,7 +614,8 @@ void pseudoTcp::applyAcknowledgement(const segment& seg, uint64_t t, bool connec
                     if (adaptive() && queueBacklog() < kPseudoTcpRandomLossBacklog * m_mss) {
                         // No queue behind the loss: noise on the path, not
                         // congestion. A mild cut, and slow start goes on.
-                        const uint32_t kept = std::max(m_cwnd / 8 * 7, 2 * m_mss);
+                        const uint32_t kept =
+                            std::max({m_cwnd / 8 * 7, 2 * m_mss, std::min(m_cwnd, pathCapacity())});
                         if (m_cwnd >= m_ssthresh) m_ssthresh = kept;
                         m_cwnd = kept + 3 * m_mss;
                     } else {
@@ -625,9 +653,12 @@ void pseudoTcp::sampleBandwidth(uint32_t deliveredBytes, uint64_t t) {
     m_bweBytes += deliveredBytes;
     const uint64_t interval = t - m_bweSince;
     if (interval < std::max<uint64_t>(m_rxSrtt, kPseudoTcpBandwidthInterval)) return;
+    // The highest recent sample: intervals where the sender sat on a full
+    // peer window or an empty buffer say how much it sent, not what the
+    // path carries.
     const uint64_t sample = uint64_t{m_bweBytes} * 1000 / interval;
-    const uint64_t filtered = m_bwe == 0 ? sample : (uint64_t{7} * m_bwe + sample) / 8;
-    m_bwe = static_cast<uint32_t>(std::min<uint64_t>(filtered, UINT32_MAX));
+    m_bwSamples[m_bwNext] = static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(sample, 1), UINT32_MAX));
+    m_bwNext = (m_bwNext + 1) % kBandwidthSamples;
     m_bweBytes = 0;
     m_bweSince = t;
 }
@@ -639,14 +670,21 @@ uint32_t pseudoTcp::queueBacklog() const {
     return static_cast<uint32_t>(uint64_t{m_cwnd} * (recent - m_rttMin) / recent);
 }
 
+uint32_t pseudoTcp::bandwidthEstimate() const {
+    return *std::max_element(std::begin(m_bwSamples), std::end(m_bwSamples));
+}
+
+uint32_t pseudoTcp::pathCapacity() const {
+    if (!adaptive() || m_rttMin == 0) return 0;
+    return static_cast<uint32_t>(std::min<uint64_t>(uint64_t{bandwidthEstimate()} * m_rttMin / 1000, kRcvBufSize * 4));
+}
+
 uint32_t pseudoTcp::thresholdAfterLoss() const {
     const uint32_t halved = std::max((m_sndNxt - m_sndUna) / 2, 2 * m_mss);
-    if (!adaptive() || m_bwe == 0 || m_rttMin == 0) return halved;
-    // Random loss on a wireless hop says nothing about the queue: the
-    // window the path carries at its least delay is what it can take.
-    // Never below the halved window: the estimate lags in slow start.
-    const uint64_t capacity = std::min<uint64_t>(uint64_t{m_bwe} * m_rttMin / 1000, kRcvBufSize * 4);
-    return static_cast<uint32_t>(std::max<uint64_t>(capacity, halved));
+    // The window the path carries at its least delay is what it can take
+    // once the queue drained. Never below the halved window: the estimate
+    // lags in slow start.
+    return std::max(pathCapacity(), halved);
 }
 
 void pseudoTcp::storeData(const segment& seg, bool connectSeg, SendFlags* sflags, bool* newData) {

@@ -18,13 +18,19 @@
 //   the least RTT seen) is noise on a wireless hop: the window loses an
 //   eighth and slow start goes on;
 // - after a loss behind a queue the window falls to the path's measured
-//   capacity (the bandwidth seen by ACKs times the least RTT), or to half
-//   of what was in flight if that is more;
+//   capacity (the highest delivery rate ACKs showed over the last eight
+//   samples, times the least RTT), or to half of what was in flight if
+//   that is more; a noise loss never takes it below that capacity either;
+// - when the recovery from a loss ends, the window is the threshold it set,
+//   not what was left in flight: a sender stalled on the peer's window
+//   while the hole was filled does not slow-start again;
 // - the retransmission timer restarts at each fast or partial-ACK resend,
 //   and its margin over the smoothed RTT is at least 100 ms, so recovery
 //   that is still working is not cut short by a time-out;
 // - after a time-out the holes left behind go out one per partial ACK
-//   instead of each waiting for its own time-out;
+//   instead of each waiting for its own time-out; a time-out whose next
+//   ACK echoes a timestamp from before the resend was set off by a delay,
+//   not a loss: the window comes back and nothing more is resent;
 // - the send buffer holds 184320 bytes, so the peer's whole window (up to
 //   122880 bytes) can be in flight with data queued behind it;
 // - connect segments are resent after 150 ms, the least time-out (doubling
@@ -141,8 +147,9 @@ public:
     uint32_t rto() const { return m_rxRto; }
     uint32_t cwnd() const { return m_cwnd; }
     uint32_t ssthresh() const { return m_ssthresh; }
-    // Bytes per second delivered to the peer, as its ACKs show (adaptive).
-    uint32_t bandwidthEstimate() const { return m_bwe; }
+    // Bytes per second delivered to the peer: the highest rate its ACKs
+    // showed over the last samples (adaptive sender).
+    uint32_t bandwidthEstimate() const;
     uint32_t sendWindow() const { return m_sndWnd; }
     uint32_t peerWindowScale() const { return m_swndScale; }
     uint32_t queued() const { return static_cast<uint32_t>(m_sbuf.length()); }
@@ -190,6 +197,8 @@ private:
     void sampleBandwidth(uint32_t deliveredBytes, uint64_t now);
     // The slow-start threshold after a loss.
     uint32_t thresholdAfterLoss() const;
+    // The bandwidth estimate times the least RTT; 0 when not known.
+    uint32_t pathCapacity() const;
     // Bytes of ours waiting in the path's queues, from the least RTT of the
     // last round beside the least RTT seen; UINT32_MAX when not known yet.
     uint32_t queueBacklog() const;
@@ -234,12 +243,23 @@ private:
     uint32_t m_roundMin = 0;        // least RTT of the current round (one window); 0 = none
     uint32_t m_lastRoundMin = 0;    // of the last full round
     uint32_t m_roundEnd = 0;        // the round ends when this is acknowledged
-    uint32_t m_bwe = 0;             // bytes per second; 0 = no estimate
+    static constexpr size_t kBandwidthSamples = 8;
+    uint32_t m_bwSamples[kBandwidthSamples] = {};  // bytes per second; 0 = none
+    size_t m_bwNext = 0;
     uint32_t m_bweBytes = 0;        // delivered in the current interval
     uint32_t m_bweCredit = 0;       // counted by duplicate ACKs, not yet acknowledged
     uint64_t m_bweSince = 0;
     bool m_bweStarted = false;
     bool m_rtoRecovery = false;     // holes behind a time-out go out on partial ACKs
+    // A time-out is undone when the next ACK echoes a timestamp from before
+    // its resend: the first transmission got through, only late.
+    bool m_undoArmed = false;
+    uint32_t m_undoTs = 0;          // our timestamp on the time-out's resend
+    uint32_t m_undoCwnd = 0, m_undoSsthresh = 0;
+    uint32_t m_rtoResends = 0;      // time-out resends since the undo was armed
+    // Duplicate ACKs still to come for the copies a needless time-out sent;
+    // they say nothing of a loss.
+    uint32_t m_ignoreDupAcks = 0;
     ipseudoTcpNotify* m_notify;
     std::list<rcvRecord> m_rlist;
     pseudoTcpRing m_rbuf;

@@ -1,6 +1,8 @@
 // The two sender logics of the pseudo-TCP on the link model, manual clock:
 // each against the other in both directions, connect time-outs, the window
-// after a loss with and without a queue, and holes behind a time-out.
+// after a loss with and without a queue, the window through repeated losses
+// on a long path, holes behind a time-out, and a time-out that a delay
+// spike set off.
 #include "libjingle/pseudotcp/pseudo_tcp.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +32,15 @@ SimLink::LinkParams SenderDelay(uint32_t ms) {
 }
 
 bool SenderIsData(const TcpSegment& s) { return !s.data.empty() && (s.flags & pseudoTcp::kFlagControl) == 0; }
+
+// A's logic set and the route known before connecting: the window starts
+// at one full segment.
+bool SenderConnect(TcpPair& pair, pseudoTcp::SenderLogic logic) {
+    if (!pair.a.tcp->setSenderLogic(logic)) return false;
+    pair.a.tcp->setMtuAdvice(1400);
+    pair.b.tcp->setMtuAdvice(1400);
+    return pair.Connect();
+}
 
 TEST(PseudoTcpSenderTest, EachLogicAgainstTheOtherOverALossyLink) {
     struct Row {
@@ -131,11 +142,7 @@ TEST(PseudoTcpSenderTest, WindowAfterOneLossWithAndWithoutAQueue) {
         SimLink::LinkParams ab = SenderDelay(20);
         ab.rateBitsPerSec = r.rateBits;
         TcpPair pair(ab, SenderDelay(20), pseudoTcp::kNoNagle | pseudoTcp::kNoDelayedAck);
-        ASSERT_TRUE(pair.a.tcp->setSenderLogic(r.logic));
-        // The route is known before connecting: the window starts at one MSS.
-        pair.a.tcp->setMtuAdvice(1400);
-        pair.b.tcp->setMtuAdvice(1400);
-        ASSERT_TRUE(pair.Connect());
+        ASSERT_TRUE(SenderConnect(pair, r.logic));
         // Behind a queue the loss comes once the window is well past what
         // the link carries in a round trip (20 kB at 4 Mbit/s and 40 ms).
         const uint32_t lossAt = pair.a.tcp->sndNxt() + (r.rateBits ? 60 : 20) * 1284;
@@ -156,6 +163,52 @@ TEST(PseudoTcpSenderTest, WindowAfterOneLossWithAndWithoutAQueue) {
         if (r.keepsSlowStart) EXPECT_GE(pair.a.tcp->ssthresh(), pseudoTcp::kRcvBufSize);
         else EXPECT_LT(pair.a.tcp->ssthresh(), pseudoTcp::kRcvBufSize / 2);
         if (r.logic == kSenderAdaptive) EXPECT_GT(pair.a.tcp->bandwidthEstimate(), 0u);
+    }
+}
+
+TEST(PseudoTcpSenderTest, WindowThroughRepeatedLossesOnALongPath) {
+    // 10 Mbit/s, round trip 100 ms: the peer's 122880-byte window is about
+    // what the path carries, so while a hole is filled the sender sits on a
+    // full window. Every 100th data segment is lost once. The adaptive
+    // sender comes out of each recovery at its threshold and keeps the
+    // threshold near the path's capacity; the classic one restarts from
+    // what was left in flight and halves its threshold at every loss.
+    struct Row {
+        pseudoTcp::SenderLogic logic;
+        bool keepsWindow;
+    } rows[] = {{kSenderClassic, false}, {kSenderAdaptive, true}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(SenderLogicName(r.logic));
+        Board::Clock::ManualScope clock;
+        SimLink::LinkParams ab = SenderDelay(50);
+        ab.rateBitsPerSec = 10000000;
+        ab.queueBytes = 256 * 1024;
+        TcpPair pair(ab, SenderDelay(50), pseudoTcp::kNoNagle | pseudoTcp::kNoDelayedAck);
+        ASSERT_TRUE(SenderConnect(pair, r.logic));
+        std::vector<uint32_t> seen;
+        std::vector<uint32_t> cwndAtLoss;
+        pair.dropToB = [&](const TcpSegment& s) {
+            if (!SenderIsData(s) || std::find(seen.begin(), seen.end(), s.seq) != seen.end()) return false;
+            seen.push_back(s.seq);
+            if (seen.size() % 100 != 0) return false;
+            cwndAtLoss.push_back(pair.a.tcp->cwnd());
+            return true;
+        };
+        StreamTransfer transfer;
+        transfer.toB = 2u << 20;
+        ASSERT_TRUE(transfer.Run(pair, 600 * 1000));
+        ASSERT_GE(cwndAtLoss.size(), 10u);
+        // From the third loss on the window has settled either way.
+        const uint32_t least = *std::min_element(cwndAtLoss.begin() + 2, cwndAtLoss.end());
+        // Only the lost segments went out twice: no time-out fired.
+        if (r.logic == kSenderAdaptive) EXPECT_EQ(pair.a.tcp->counters().retransmissions, cwndAtLoss.size());
+        if (r.keepsWindow) {
+            EXPECT_GE(least, pseudoTcp::kRcvBufSize * 3 / 4);
+            EXPECT_GE(pair.a.tcp->ssthresh(), pseudoTcp::kRcvBufSize * 3 / 4);
+        } else {
+            EXPECT_LT(least, pseudoTcp::kRcvBufSize / 2);
+            EXPECT_LT(pair.a.tcp->ssthresh(), pseudoTcp::kRcvBufSize / 2);
+        }
     }
 }
 
@@ -191,6 +244,74 @@ TEST(PseudoTcpSenderTest, HolesBehindATimeoutGoOutOnPartialAcks) {
         // One time-out and two round trips, or a second time-out on top.
         if (logic == kSenderAdaptive) EXPECT_LE(took, rto + 2 * 40 + 5);
         else EXPECT_GE(took, rto + 2 * 40 + 100);
+    }
+}
+
+TEST(PseudoTcpSenderTest, TimeoutSetOffByADelaySpikeIsUndone) {
+    // 20 ms each way. Once the window is open, the path holds every data
+    // segment for 600 ms and then hands them all over: nothing is lost,
+    // but the time-out fires. The ACKs echo the timestamps of the first
+    // transmissions, so the adaptive sender knows the time-out was
+    // needless: it takes its window back, resends nothing more and takes
+    // the duplicate ACKs its resends bring for no loss. The classic sender
+    // starts again from one segment.
+    for (const auto logic : {kSenderClassic, kSenderAdaptive}) {
+        SCOPED_TRACE(SenderLogicName(logic));
+        Board::Clock::ManualScope clock;
+        TcpPair pair(SenderDelay(20), SenderDelay(20), pseudoTcp::kNoNagle | pseudoTcp::kNoDelayedAck);
+        ASSERT_TRUE(SenderConnect(pair, logic));
+        const uint32_t spikeFrom = pair.a.tcp->sndNxt() + 200000;
+        uint64_t spikeEnds = 0;
+        uint32_t cwndBefore = 0;
+        std::vector<std::string> held;
+        pair.dropToB = [&](const TcpSegment& s) {
+            if (!SenderIsData(s) || RIVU2D::compareSeq(s.seq, spikeFrom) < 0) return false;
+            if (spikeEnds == 0) {
+                spikeEnds = P2PMonotonicMs() + 600;
+                cwndBefore = pair.a.tcp->cwnd();
+            }
+            if (P2PMonotonicMs() >= spikeEnds) return false;
+            held.push_back(P2PTest::EncodeSegment(s));
+            return true;
+        };
+        StreamTransfer transfer;
+        transfer.toB = 400000;
+        bool done = false;
+        auto pump = [&] {
+            transfer.Feed(pair.a, transfer.toB, transfer.sentToB, 11);
+            transfer.Drain(pair.b, transfer.readAtB, 11);
+            if (spikeEnds != 0 && !held.empty() && P2PMonotonicMs() >= spikeEnds) {
+                for (const std::string& p : held) pair.b.tcp->notifyPacket(p.data(), p.size());
+                held.clear();
+                transfer.Drain(pair.b, transfer.readAtB, 11);
+            }
+            done = transfer.readAtB == transfer.toB;
+        };
+        pair.onPacketAtA = pump;
+        pair.onPacketAtB = pump;
+        // Sequence numbers sent more than once.
+        std::vector<uint32_t> sentOnce, resent;
+        pair.a.onSend = [&](const std::string& bytes, const char*) {
+            const TcpSegment seg = P2PTest::DecodeSegment(bytes);
+            if (!SenderIsData(seg)) return;
+            if (std::find(sentOnce.begin(), sentOnce.end(), seg.seq) == sentOnce.end()) sentOnce.push_back(seg.seq);
+            else resent.push_back(seg.seq);
+        };
+        pump();
+        ASSERT_TRUE(pair.Run([&] { pump(); return done; }, 60000));
+        EXPECT_FALSE(transfer.corrupt);
+        ASSERT_GT(spikeEnds, 0u);
+        ASSERT_GT(cwndBefore, 20u * 1284);
+        ASSERT_FALSE(resent.empty());
+        if (logic == kSenderAdaptive) {
+            // Only the time-out's own resends (it backs off while the path
+            // holds everything), all of the oldest segment.
+            EXPECT_LE(resent.size(), 3u);
+            EXPECT_EQ(std::count(resent.begin(), resent.end(), resent.front()), static_cast<long>(resent.size()));
+            EXPECT_GE(pair.a.tcp->ssthresh(), cwndBefore);
+        } else {
+            EXPECT_LT(pair.a.tcp->ssthresh(), cwndBefore);
+        }
     }
 }
 

@@ -1,9 +1,11 @@
 // One pseudo-TCP end over a UDP socket to a fixed peer, on the real clock,
 // for pytest across two namespaces joined by tunlink. Sends a seeded
 // stream, reads the peer's, and prints one JSON line: bytes each way, the
-// SHA-256 of what it sent and of what it read, retransmissions. With
-// --capture every datagram in and out is written as a JSON line (hex, and
-// for those sent the free receive space when built).
+// SHA-256 of what it sent and of what it read, retransmissions, and the
+// datagrams its namespace dropped for a full receive buffer. With
+// --capture every datagram in and out is written as a JSON line (the clock
+// in microseconds, hex, and for those sent the free receive space and the
+// sender's window state when built).
 //
 //   p2p_pseudotcp_udp_probe --bind IP:PORT --peer IP:PORT [--connect]
 //       --bytes N --seed N [--expect N] [--capture FILE] [--limit-s N]
@@ -68,8 +70,11 @@ public:
     void onTcpShut(RIVU2D::pseudoTcp*, int error) override { shutError = error; }
     WriteResult tcpWritePacket(RIVU2D::pseudoTcp*, const char* bytes, size_t length) override {
         if (m_capture) {
-            std::fprintf(m_capture, "{\"d\":\"out\",\"free\":%u,\"hex\":\"%s\"}\n",
-                         RIVU2D::pseudoTcp::kRcvBufSize - tcp.unread(), UdpProbeHex(bytes, length).c_str());
+            std::fprintf(m_capture,
+                         "{\"d\":\"out\",\"t_us\":%lld,\"free\":%u,\"una\":%u,\"nxt\":%u,\"cwnd\":%u,"
+                         "\"ssthresh\":%u,\"rto\":%u,\"hex\":\"%s\"}\n",
+                         static_cast<long long>(Board::Clock::MonotonicUs()), RIVU2D::pseudoTcp::kRcvBufSize - tcp.unread(),
+                         tcp.sndUna(), tcp.sndNxt(), tcp.cwnd(), tcp.ssthresh(), tcp.rto(), UdpProbeHex(bytes, length).c_str());
         }
         const ssize_t n = sendto(m_fd, bytes, length, 0, reinterpret_cast<const sockaddr*>(&m_peer), sizeof m_peer);
         if (n >= 0) return WRITE_OK;
@@ -78,7 +83,10 @@ public:
         return (errno == EAGAIN || errno == ENOBUFS || errno == ECONNREFUSED) ? WRITE_OK : WRITE_FAILED;
     }
     void Received(const char* bytes, size_t n) {
-        if (m_capture) std::fprintf(m_capture, "{\"d\":\"in\",\"hex\":\"%s\"}\n", UdpProbeHex(bytes, n).c_str());
+        if (m_capture) {
+            std::fprintf(m_capture, "{\"d\":\"in\",\"t_us\":%lld,\"hex\":\"%s\"}\n",
+                         static_cast<long long>(Board::Clock::MonotonicUs()), UdpProbeHex(bytes, n).c_str());
+        }
         tcp.notifyPacket(bytes, n);
     }
 
@@ -90,6 +98,30 @@ private:
     sockaddr_in m_peer;
     FILE* m_capture;
 };
+
+// UDP datagrams this network namespace dropped for a full receive buffer
+// (the probe's socket is the only one in it); -1 when unknown.
+long long UdpProbeReceiveBufferDrops() {
+    FILE* f = std::fopen("/proc/self/net/snmp", "r");
+    if (!f) return -1;
+    char names[1024], values[1024];
+    long long drops = -1;
+    while (std::fgets(names, sizeof names, f) && std::fgets(values, sizeof values, f)) {
+        if (std::strncmp(names, "Udp:", 4) != 0) continue;
+        char* nameSave = nullptr;
+        char* valueSave = nullptr;
+        char* name = strtok_r(names, " \n", &nameSave);
+        char* value = strtok_r(values, " \n", &valueSave);
+        while (name && value) {
+            if (std::strcmp(name, "RcvbufErrors") == 0) drops = std::atoll(value);
+            name = strtok_r(nullptr, " \n", &nameSave);
+            value = strtok_r(nullptr, " \n", &valueSave);
+        }
+        break;
+    }
+    std::fclose(f);
+    return drops;
+}
 
 }  // namespace
 
@@ -172,12 +204,13 @@ int main(int argc, char** argv) {
     Crypto::Core::Sha256Final(&readSha, readDigest);
     std::printf("{\"sent\":%llu,\"received\":%llu,\"sent_sha256\":\"%s\",\"received_sha256\":\"%s\","
                 "\"retransmissions\":%llu,\"window_probes\":%llu,\"mss\":%u,\"error\":%d,"
-                "\"connect_ms\":%.1f,\"transfer_s\":%.4f,\"cpu_s\":%.4f}\n",
+                "\"connect_ms\":%.1f,\"transfer_s\":%.4f,\"cpu_s\":%.4f,\"rcvbuf_drops\":%lld}\n",
                 (unsigned long long)sent, (unsigned long long)read, UdpProbeHex(sentDigest, 32).c_str(),
                 UdpProbeHex(readDigest, 32).c_str(), (unsigned long long)end.tcp.counters().retransmissions,
                 (unsigned long long)end.tcp.counters().windowProbes, end.tcp.mss(), end.shutError,
                 openedAt < 0 ? -1.0 : double(openedAt - start) / 1000.0,
-                doneAt < 0 || openedAt < 0 ? -1.0 : double(doneAt - openedAt) / 1e6, UdpProbeCpu());
+                doneAt < 0 || openedAt < 0 ? -1.0 : double(doneAt - openedAt) / 1e6, UdpProbeCpu(),
+                UdpProbeReceiveBufferDrops());
     if (capture) std::fclose(capture);
     close(fd);
     return sent == bytes && read == toRead ? 0 : 1;
