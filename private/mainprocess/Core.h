@@ -13,6 +13,7 @@
 #include "private/mainprocess/DeviceStatus.h"
 #include "private/mainprocess/jwttoken/ServerLookup.h"
 #include "private/mainprocess/device/DeviceInfo.h"
+#include "private/mainprocess/sdcard/sdcard_recorder.h"
 #include "private/mainprocess/setup/Register.h"
 #include "src/cg/unix/cg_time_source.h"
 
@@ -58,6 +59,7 @@ private:
     CoreNet::CHostLookup m_hostLookup;
     CLookupPacing m_lookupPacing;
     CRegistration m_registration;
+    CSDCardRecorder m_recorder;
     int64_t (*const m_wallMs)();
     // Last made, first dropped: no wall-clock reading reaches a dropped Core.
     std::unique_ptr<SystemTimeSource> m_timeSource;
