@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "bases/common/host_lookup.h"
+#include "private/mainprocess/CustomerConfig.h"
 #include "private/mainprocess/DeviceStatus.h"
 #include "private/mainprocess/jwttoken/ServerLookup.h"
 #include "private/mainprocess/device/DeviceInfo.h"
@@ -60,6 +61,7 @@ private:
     CLookupPacing m_lookupPacing;
     CRegistration m_registration;
     CSDCardRecorder m_recorder;
+    CCustomerConfig m_customerConfig;
     int64_t (*const m_wallMs)();
     // Last made, first dropped: no wall-clock reading reaches a dropped Core.
     std::unique_ptr<SystemTimeSource> m_timeSource;
