@@ -13,6 +13,7 @@
 #include "private/mainprocess/CustomerConfig.h"
 #include "private/mainprocess/DeviceStatus.h"
 #include "private/mainprocess/jwttoken/ServerLookup.h"
+#include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/sdcard/sdcard_recorder.h"
 #include "private/mainprocess/setup/Register.h"
@@ -62,6 +63,7 @@ private:
     CRegistration m_registration;
     CSDCardRecorder m_recorder;
     CCustomerConfig m_customerConfig;
+    CDeviceBehaviour m_behaviour;
     int64_t (*const m_wallMs)();
     // Last made, first dropped: no wall-clock reading reaches a dropped Core.
     std::unique_ptr<SystemTimeSource> m_timeSource;
