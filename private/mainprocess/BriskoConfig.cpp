@@ -11,6 +11,7 @@
 #include "bases/common/secret_words.h"
 #include "cloudstream/include/brook_stream.h"
 #include "private/mainprocess/ConfigFile.h"
+#include "private/mainprocess/LiveState.h"
 #include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
@@ -35,7 +36,7 @@ constexpr char kBriskoOwnCookie[] = "camera";
 
 // The state the flat functions work on: the cloud library and the server
 // messages call them with no handle to pass.
-std::atomic<CCustomerConfig::State*> g_briskoLive{nullptr};
+CLiveState<CCustomerConfig::State> g_briskoLive;
 
 // The feature list, and whether it holds an id. With no list nothing is
 // described, 658 included.
@@ -134,16 +135,12 @@ bool BriskoRowEnabled(int row) {
 }
 
 CCustomerConfig::CCustomerConfig() : m_state(new State()) {
-    State* expected = nullptr;
-    if (!g_briskoLive.compare_exchange_strong(expected, m_state.get())) {
-        SDK_LOG(8, "a second customer configuration while one lives\n");
-        std::abort();
-    }
+    g_briskoLive.Claim(m_state.get(), "customer configuration");
 }
 
-CCustomerConfig::~CCustomerConfig() { g_briskoLive.store(nullptr, std::memory_order_release); }
+CCustomerConfig::~CCustomerConfig() { g_briskoLive.Release(); }
 
-CCustomerConfig::State* BriskoLive() { return g_briskoLive.load(std::memory_order_acquire); }
+CCustomerConfig::State* BriskoLive() { return g_briskoLive.Get(); }
 
 bool BriskoFullPull() {
     const CCustomerConfig::State* state = BriskoLive();

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -16,6 +15,7 @@
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/Registration.h"
+#include "private/mainprocess/LiveState.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "src/cg/board/clock.h"
 
@@ -35,9 +35,9 @@ constexpr int kBehaviourCallAnswered = 45;  // running setting of the call respo
 
 // The behaviours' state the flat functions work on: the cloud library and
 // the product call them with no handle to pass.
-std::atomic<CDeviceBehaviour::State*> g_behaviourLive{nullptr};
+CLiveState<CDeviceBehaviour::State> g_behaviourLive;
 
-CDeviceBehaviour::State* BehaviourLive() { return g_behaviourLive.load(std::memory_order_acquire); }
+CDeviceBehaviour::State* BehaviourLive() { return g_behaviourLive.Get(); }
 
 int BehaviourDevice(int op, int value) { return device_callback_call(op, &value); }
 
@@ -177,15 +177,9 @@ int device_get_call_state() {
     return state ? state->callState.load() : -1;
 }
 
-CDeviceBehaviour::CDeviceBehaviour() : m_state(new State()) {
-    State* expected = nullptr;
-    if (!g_behaviourLive.compare_exchange_strong(expected, m_state.get())) {
-        SDK_LOG(8, "a second device behaviour while one lives\n");
-        std::abort();
-    }
-}
+CDeviceBehaviour::CDeviceBehaviour() : m_state(new State()) { g_behaviourLive.Claim(m_state.get(), "device behaviour"); }
 
-CDeviceBehaviour::~CDeviceBehaviour() { g_behaviourLive.store(nullptr, std::memory_order_release); }
+CDeviceBehaviour::~CDeviceBehaviour() { g_behaviourLive.Release(); }
 
 int device_handle_query_message(const char* json, char* reply, int size) {
     int request = -1;

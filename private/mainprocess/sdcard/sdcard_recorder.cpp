@@ -4,10 +4,10 @@
 #include "private/mainprocess/sdcard/sdcard_recorder.h"
 
 #include <atomic>
-#include <cstdlib>
 
 #include "bases/common/sdk_log.h"
 #include "cloudstream/include/brook_stream.h"
+#include "private/mainprocess/LiveState.h"
 #include "private/mainprocess/sdcard/sdcard_format.h"
 #include "private/mainprocess/sdcard/sdcard_manager.h"
 #include "private/mainprocess/sdcard/sdcard_mp4_manager.h"
@@ -32,9 +32,9 @@ using RecorderState = CSDCardRecorder::State;
 
 // The recorder the flat functions work on: the recorder's callers (the
 // product's frame queue among them) have no handle to pass.
-std::atomic<RecorderState*> g_recorderLive{nullptr};
+CLiveState<RecorderState> g_recorderLive;
 
-RecorderState* RecorderLive() { return g_recorderLive.load(std::memory_order_acquire); }
+RecorderState* RecorderLive() { return g_recorderLive.Get(); }
 
 // Consecutive failed frame writes tolerated before the status turns to 2.
 constexpr int kRecorderMaxFailures = 60;
@@ -88,16 +88,10 @@ const uint8_t* RecorderAudioPayload(const MediaFrameHeader& frame, std::vector<u
 
 }  // namespace
 
-CSDCardRecorder::CSDCardRecorder() : m_state(new State()) {
-    RecorderState* expected = nullptr;
-    if (!g_recorderLive.compare_exchange_strong(expected, m_state.get())) {
-        SDK_LOG(8, "a second sd recorder while one lives\n");
-        std::abort();
-    }
-}
+CSDCardRecorder::CSDCardRecorder() : m_state(new State()) { g_recorderLive.Claim(m_state.get(), "sd recorder"); }
 
 CSDCardRecorder::~CSDCardRecorder() {
-    g_recorderLive.store(nullptr, std::memory_order_release);
+    g_recorderLive.Release();
     // The stores' last references go with the state: a thumbnail store still
     // writing is stopped as SDCardStop would.
     std::shared_ptr<SDCardThumb> thumb;
