@@ -75,6 +75,7 @@ long long RecordMicroseconds(RecordClock::duration d) {
 
 int main(int argc, char** argv) {
     CDeviceInfo deviceInfo;
+    CSDCardRecorder recorder;
     if (argc != 6 && argc != 7) {
         std::fprintf(stderr, "usage: mp4_record_driver FOLDER VIDEO FPS AUDIO MP4DUR [CHECKPOINTS]\n");
         return 2;

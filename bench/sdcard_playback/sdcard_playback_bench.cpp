@@ -98,6 +98,7 @@ double PlaybackBenchUnpacedUs(int64_t endMs) {
 
 int main(int argc, char** argv) {
     CDeviceInfo deviceInfo;
+    CSDCardRecorder recorder;
     bool smoke = std::getenv("PELUX_BENCH_SMOKE") != nullptr;
     double seconds = 20;
     for (int i = 1; i < argc; ++i) {

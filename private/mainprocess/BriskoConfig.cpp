@@ -11,6 +11,7 @@
 #include "bases/common/secret_words.h"
 #include "cloudstream/include/brook_stream.h"
 #include "private/mainprocess/ConfigFile.h"
+#include "private/mainprocess/LiveState.h"
 #include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
@@ -33,13 +34,9 @@ constexpr char kBriskoDescMarker[] = "996";
 // Pushes this device made itself come back with this cookie.
 constexpr char kBriskoOwnCookie[] = "camera";
 
-// Shared by the core's message thread (pull, apply) and the server-message
-// thread (push).
-std::atomic<int64_t> g_briskoEntityTime{0};
-std::atomic<bool> g_briskoFullPull{false};
-std::atomic<bool> g_briskoLoaded{false};
-std::atomic<bool> g_briskoDefaultsSaved{false};
-std::atomic<bool> g_briskoDescReload{true};
+// The state the flat functions work on: the cloud library and the server
+// messages call them with no handle to pass.
+CLiveState<CCustomerConfig::State> g_briskoLive;
 
 // The feature list, and whether it holds an id. With no list nothing is
 // described, 658 included.
@@ -137,7 +134,18 @@ bool BriskoRowEnabled(int row) {
     return feature == kBriskoFeatureAlways || info_check_device_feature(feature);
 }
 
-bool BriskoFullPull() { return g_briskoFullPull.load(); }
+CCustomerConfig::CCustomerConfig() : m_state(new State()) {
+    g_briskoLive.Claim(m_state.get(), "customer configuration");
+}
+
+CCustomerConfig::~CCustomerConfig() { g_briskoLive.Release(); }
+
+CCustomerConfig::State* BriskoLive() { return g_briskoLive.Get(); }
+
+bool BriskoFullPull() {
+    const CCustomerConfig::State* state = BriskoLive();
+    return state && state->fullPull.load();
+}
 
 std::string BriskoLoggable(const std::string& text) {
     if (ContainsSensitiveName(text)) return "(" + std::to_string(text.size()) + " bytes)";
@@ -218,7 +226,8 @@ int LoadBriskoAbilityDescCb(const Value& entity, int) {
     keys.push_back(kBriskoKeyDesc);
     texts.push_back(BriskoDescText(local));
     BriskoUpload(keys, texts);
-    if (g_briskoDescReload.exchange(false)) BriskoPostReload();
+    CCustomerConfig::State* state = BriskoLive();
+    if (state && state->descReload.exchange(false)) BriskoPostReload();
     return 0;
 }
 
@@ -285,16 +294,19 @@ int LoadBriskoMessage() {
     for (int row : BriskoSelectRows([](const BriskoKeyEntry& r) { return r.load != nullptr; })) {
         keys.push_back(table[row].keyId);
     }
-    const bool full = g_briskoEntityTime.load() == 0;
-    g_briskoFullPull.store(full);
+    // Without a living state the pull is a full one and keeps nothing.
+    CCustomerConfig::State alone;
+    CCustomerConfig::State& state = BriskoLive() ? *BriskoLive() : alone;
+    const bool full = state.entityTime.load() == 0;
+    state.fullPull.store(full);
     SDK_LOG(3, "full load %d\n", full ? 1 : 0);
 
     const StreamIdList ids{keys.data(), static_cast<int32_t>(keys.size())};
-    int64_t entityTime = g_briskoEntityTime.load();
+    int64_t entityTime = state.entityTime.load();
     char* result = nullptr;
     const int ret =
         Brook_Stream_GetDeviceEntity(info_get_device_id(), -1, &ids, info_get_serial_number(), &entityTime, &result);
-    g_briskoEntityTime.store(entityTime);
+    state.entityTime.store(entityTime);
 
     // Every pull that does not upload the defaults applies the kept values,
     // so a cloud without a description still gets them applied.
@@ -318,14 +330,14 @@ int LoadBriskoMessage() {
             SDK_LOG(3, "face upload mode is invalid and reset to %d\n", upMode);
             store->SetParam(kBriskoParamUpMode, &upMode, sizeof upMode);
         }
-        g_briskoLoaded.store(true);
+        state.loaded.store(true);
     }
     Brook_Stream_FreeDeviceEntity(result);
 
-    if (save && !g_briskoDefaultsSaved.load()) {
+    if (save && !state.defaultsSaved.load()) {
         SaveBriskoMessage();
         BriskoPostReload();
-        g_briskoDefaultsSaved.store(true);
+        state.defaultsSaved.store(true);
     } else {
         ApplyBriskoMessage();
     }
@@ -386,6 +398,11 @@ void NotifyBriskoMessage(const char* message) {
     }
 }
 
-void ResetBriskoLoadTime() { g_briskoEntityTime.store(0); }
+void ResetBriskoLoadTime() {
+    if (CCustomerConfig::State* state = BriskoLive()) state->entityTime.store(0);
+}
 
-int IsBriskoConfigLoaded() { return g_briskoLoaded.load() ? 1 : 0; }
+int IsBriskoConfigLoaded() {
+    const CCustomerConfig::State* state = BriskoLive();
+    return state && state->loaded.load() ? 1 : 0;
+}

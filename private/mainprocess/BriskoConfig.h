@@ -16,12 +16,30 @@
 // atomics, everything else is guarded by the store and the product.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "bases/common/json/json_util.h"
 #include "private/mainprocess/CustomerConfig.h"
+
+// Shared by the core's message thread (pull, apply) and the server-message
+// thread (push): atomics only.
+struct CCustomerConfig::State {
+    std::atomic<int64_t> entityTime{0};
+    std::atomic<bool> fullPull{false};
+    std::atomic<bool> loaded{false};
+    std::atomic<bool> defaultsSaved{false};
+    std::atomic<bool> descReload{true};
+    // The update time of the last camera-name pictures fetched whole (the
+    // image keys' INT64_MIN: none yet).
+    std::atomic<int64_t> namePictureTime{INT64_MIN};
+    std::atomic<int> logoRetryWaits{0};
+};
+
+// The living customer configuration's state, or null.
+CCustomerConfig::State* BriskoLive();
 
 using BriskoConfigKeyId = int32_t;
 

@@ -71,11 +71,8 @@ constexpr BriskoImageType kBriskoImageTypes[] = {
     {"jpg", kDynamicLogoImageJpg},
 };
 
-// The update time of the last camera-name pictures fetched whole in this
-// run; none yet at start.
+// No camera-name pictures fetched yet in this run.
 constexpr int64_t kBriskoNoNameTime = INT64_MIN;
-std::atomic<int64_t> g_briskoNamePictureTime{kBriskoNoNameTime};
-std::atomic<int> g_briskoLogoRetryWaits{0};
 
 BriskoKeyEntry BriskoImageRow(BriskoConfigKeyId key, int word, int bit, int feature, int param, BriskoSetter setter,
                               int op, int defaultId = kBriskoNoDefaultId) {
@@ -231,7 +228,7 @@ void BriskoLogoRetryWait() {
     static std::condition_variable never;
     std::unique_lock<std::mutex> lock(mutex);
     const int64_t deadline = Board::Clock::MonotonicUs() + kBriskoLogoRetryUs;
-    g_briskoLogoRetryWaits.fetch_add(1);
+    if (CCustomerConfig::State* state = BriskoLive()) state->logoRetryWaits.fetch_add(1);
     Board::Clock::WaitUntil(never, lock, deadline, [] { return false; });
 }
 
@@ -322,7 +319,8 @@ int NotifyBriskoCameraNameOsdCb(const Value& value, int row) {
     const int imageType = BriskoImageTypeOf(value);
     SDK_LOG(3, "imagetypestr :%s  imagetype:%d\n", LogEscaped(typeText).c_str(), imageType);
     const int64_t updateTime = BriskoInt64Member(value, "updatetime");
-    const int64_t kept = g_briskoNamePictureTime.load();
+    CCustomerConfig::State* state = BriskoLive();
+    const int64_t kept = state ? state->namePictureTime.load() : kBriskoNoNameTime;
     SDK_LOG(3, "updatetime:%lld, localupdatetime:%lld\n", static_cast<long long>(updateTime),
             static_cast<long long>(kept == kBriskoNoNameTime ? 0 : kept));
     if (kept == updateTime && CheckHasLocalLogoFile()) {
@@ -330,7 +328,8 @@ int NotifyBriskoCameraNameOsdCb(const Value& value, int row) {
         device_video_call(kBriskoImageVideoNamePicture, &all);
         return 0;
     }
-    if (BriskoPicturePass(value, kDynamicLogoKindName, imageType, false)) g_briskoNamePictureTime.store(updateTime);
+    if (BriskoPicturePass(value, kDynamicLogoKindName, imageType, false) && state)
+        state->namePictureTime.store(updateTime);
     return 0;
 }
 
@@ -361,7 +360,10 @@ int NotifyBriskoDynamicLogoCb(const Value& value, int row) {
     return 0;
 }
 
-int BriskoLogoRetryWaits() { return g_briskoLogoRetryWaits.load(); }
+int BriskoLogoRetryWaits() {
+    const CCustomerConfig::State* state = BriskoLive();
+    return state ? state->logoRetryWaits.load() : 0;
+}
 
 // --- text overlay list ----------------------------------------------------------
 

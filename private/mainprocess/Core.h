@@ -10,9 +10,12 @@
 #include <memory>
 
 #include "bases/common/host_lookup.h"
+#include "private/mainprocess/CustomerConfig.h"
 #include "private/mainprocess/DeviceStatus.h"
 #include "private/mainprocess/jwttoken/ServerLookup.h"
+#include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceInfo.h"
+#include "private/mainprocess/sdcard/sdcard_recorder.h"
 #include "private/mainprocess/setup/Register.h"
 #include "src/cg/unix/cg_time_source.h"
 
@@ -58,6 +61,9 @@ private:
     CoreNet::CHostLookup m_hostLookup;
     CLookupPacing m_lookupPacing;
     CRegistration m_registration;
+    CSDCardRecorder m_recorder;
+    CCustomerConfig m_customerConfig;
+    CDeviceBehaviour m_behaviour;
     int64_t (*const m_wallMs)();
     // Last made, first dropped: no wall-clock reading reaches a dropped Core.
     std::unique_ptr<SystemTimeSource> m_timeSource;

@@ -5,6 +5,26 @@
 // could not be reached, retried by the core).
 #pragma once
 
+#include <memory>
+
+// What the customer configuration keeps between pulls: the entity time of
+// the last pull, whether a pull was read, whether the defaults were
+// uploaded, and the camera-name pictures fetched. The Core owns one (a test
+// makes its own); the functions below work on the living one. Without one
+// each pull is a full one and nothing is kept.
+class CCustomerConfig {
+public:
+    CCustomerConfig();
+    ~CCustomerConfig();
+    CCustomerConfig(const CCustomerConfig&) = delete;
+    CCustomerConfig& operator=(const CCustomerConfig&) = delete;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> m_state;
+};
+
 // Pulls the device entity, loads and applies it: the pull's code.
 int LoadBriskoMessage();
 // The face control's Apply alone, before the first login's pull: 0.

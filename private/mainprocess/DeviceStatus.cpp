@@ -12,6 +12,7 @@
 #include "private/mainprocess/CoreErrors.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceCallback.h"
+#include "private/mainprocess/LiveState.h"
 #include "private/mainprocess/SettingReport.h"
 #include "private/mainprocess/xml_module.h"
 #include "src/cg/board/clock.h"
@@ -53,9 +54,9 @@ namespace {
 
 using StatusState = CDeviceStatus::State;
 
-std::atomic<StatusState*> g_statusLive{nullptr};
+CLiveState<StatusState> g_statusLive;
 
-StatusState* StatusLive() { return g_statusLive.load(std::memory_order_acquire); }
+StatusState* StatusLive() { return g_statusLive.Get(); }
 
 void StatusSetOnline(int flag) {
     StatusState* state = StatusLive();
@@ -232,16 +233,12 @@ void device_status_stop_wifi_check() {
 }
 
 CDeviceStatus::CDeviceStatus(const Links& links) : m_state(new State(links)) {
-    StatusState* expected = nullptr;
-    if (!g_statusLive.compare_exchange_strong(expected, m_state.get())) {
-        SDK_LOG(8, "a second device status while one lives\n");
-        std::abort();
-    }
+    g_statusLive.Claim(m_state.get(), "device status");
 }
 
 // Unbound first: a check asked for from now on finds no status to start in.
 CDeviceStatus::~CDeviceStatus() {
-    g_statusLive.store(nullptr);
+    g_statusLive.Release();
     StatusStopWifiCheck(*m_state);
 }
 

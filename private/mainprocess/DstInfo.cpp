@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -59,8 +58,6 @@ std::string DstPath() {
     std::lock_guard<std::mutex> lock(s.mutex);
     return DstPathLocked(s);
 }
-
-std::atomic<bool> g_dstSaved{false};
 
 void DstQuery(const std::string& zone) {
     Brook_Stream_QueryInfo(kDstQueryType, const_cast<char*>(zone.c_str()), nullptr);
@@ -158,7 +155,6 @@ int SetDstInfo(const char* text) {
         SDK_LOG(3, "%s open fail\n", path.c_str());
         return 0;
     }
-    g_dstSaved.store(true);
     return 1;
 }
 
@@ -195,7 +191,6 @@ int GetDstInfo() {
     }
     SDK_LOG(3, "now is %d updateTime is %d\n", static_cast<int>(now), static_cast<int>(updateTime));
     if (fileZone != zone) {
-        g_dstSaved.store(false);
         lock.unlock();
         SDK_LOG(3, "%s %s timezone change, get DST again\n", fileZone.c_str(), zone.c_str());
         DstQuery(zone);

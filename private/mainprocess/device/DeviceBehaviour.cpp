@@ -15,8 +15,15 @@
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/Registration.h"
+#include "private/mainprocess/LiveState.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "src/cg/board/clock.h"
+
+// The cloud library's threads and the product's: atomics only.
+struct CDeviceBehaviour::State {
+    std::atomic<bool> timeSynced{false};
+    std::atomic<int> callState{-1};
+};
 
 namespace {
 
@@ -26,8 +33,11 @@ constexpr int64_t kBehaviourTimeSlackMs = 15000;
 constexpr int kBehaviourCallEvent = 36;
 constexpr int kBehaviourCallAnswered = 45;  // running setting of the call response
 
-std::atomic<bool> g_behaviourTimeSynced{false};
-std::atomic<int> g_behaviourCallState{-1};
+// The behaviours' state the flat functions work on: the cloud library and
+// the product call them with no handle to pass.
+CLiveState<CDeviceBehaviour::State> g_behaviourLive;
+
+CDeviceBehaviour::State* BehaviourLive() { return g_behaviourLive.Get(); }
 
 int BehaviourDevice(int op, int value) { return device_callback_call(op, &value); }
 
@@ -102,7 +112,8 @@ void CheckSyncSystime(int64_t utcMs) {
         SDK_LOG(8, "time is not valid.\n");
         return;
     }
-    const bool synced = g_behaviourTimeSynced.load();
+    CDeviceBehaviour::State* state = BehaviourLive();
+    const bool synced = state && state->timeSynced.load();
     if (synced && info_is_low_power_device()) {
         SDK_LOG(3, "doorbell systime already set\n");
         return;
@@ -121,10 +132,13 @@ void CheckSyncSystime(int64_t utcMs) {
     Brook_Stream_MakeActionId(0, "dsts", actionId, sizeof actionId);
     Brook_Stream_WriteWorkLog(1, 11, actionId, "sync", "server,%lld|local,%lld",
                               static_cast<long long>(utcMs), static_cast<long long>(local));
-    g_behaviourTimeSynced = true;
+    if (state) state->timeSynced = true;
 }
 
-int device_is_time_synced() { return g_behaviourTimeSynced.load() ? 1 : 0; }
+int device_is_time_synced() {
+    const CDeviceBehaviour::State* state = BehaviourLive();
+    return state && state->timeSynced.load() ? 1 : 0;
+}
 
 void update_ap_mode_status(int value) {
     SDK_LOG(3, "apmode update:%d\n", value);
@@ -141,12 +155,13 @@ void HandleCallResponse(int response) {
         Brook_Stream_SetRunningConfig(kBehaviourCallAnswered, &value, 0);
     }
     BehaviourDevice(kDeviceOpCallResponse, response);
-    g_behaviourCallState = response;
+    if (CDeviceBehaviour::State* state = BehaviourLive()) state->callState = response;
 }
 
 void CheckSendCallEndEvent() {
+    CDeviceBehaviour::State* state = BehaviourLive();
     int answered = 1;
-    if (!g_behaviourCallState.compare_exchange_strong(answered, -1)) return;
+    if (!state || !state->callState.compare_exchange_strong(answered, -1)) return;
     SDK_LOG(3, "live preview stop, stop call event now\n");
     BehaviourCallEndEvent();
     BehaviourDevice(kDeviceOpCallResponse, 4);
@@ -154,10 +169,17 @@ void CheckSendCallEndEvent() {
 
 void OnAppCallStopEvent() {
     SDK_LOG(2, "tracepoint\n");
-    g_behaviourCallState = -1;
+    if (CDeviceBehaviour::State* state = BehaviourLive()) state->callState = -1;
 }
 
-int device_get_call_state() { return g_behaviourCallState.load(); }
+int device_get_call_state() {
+    const CDeviceBehaviour::State* state = BehaviourLive();
+    return state ? state->callState.load() : -1;
+}
+
+CDeviceBehaviour::CDeviceBehaviour() : m_state(new State()) { g_behaviourLive.Claim(m_state.get(), "device behaviour"); }
+
+CDeviceBehaviour::~CDeviceBehaviour() { g_behaviourLive.Release(); }
 
 int device_handle_query_message(const char* json, char* reply, int size) {
     int request = -1;

@@ -4,6 +4,24 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+
+// What the behaviours keep: whether a server time was taken and the call's
+// state. The Core owns one (a test makes its own); the functions below work
+// on the living one. Without one no server time counts as taken (each
+// valid one is set) and the call state reads -1.
+class CDeviceBehaviour {
+public:
+    CDeviceBehaviour();
+    ~CDeviceBehaviour();
+    CDeviceBehaviour(const CDeviceBehaviour&) = delete;
+    CDeviceBehaviour& operator=(const CDeviceBehaviour&) = delete;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> m_state;
+};
 
 // Status 1 is on; 0, 3 and 4 are off states; other values do nothing.
 // Unless `fromStore`, the status is stored as the setting item `status`.

@@ -13,6 +13,7 @@
 #include "bases/common/sdk_log.h"
 #include "bases/httpc/include/Httpc.h"
 #include "private/mainprocess/device/DeviceInfoRecord.h"
+#include "private/mainprocess/LiveState.h"
 #include "src/cg/unix/cg_file.h"
 #include "src/common/src/secure_zero.h"
 
@@ -26,7 +27,7 @@ constexpr const char* kInfoIdPrefix = "xxxxS_";
 
 using InfoRecord = CDeviceInfo::Record;
 
-std::atomic<InfoRecord*> g_infoLive{nullptr};
+CLiveState<InfoRecord> g_infoLive;
 // What the getters read while no record lives; never written.
 const InfoRecord kInfoIdle;
 
@@ -64,24 +65,20 @@ int InfoStore(Field field, const char* text) {
 // --- the owner -----------------------------------------------------------------
 
 CDeviceInfo::CDeviceInfo() : m_record(new InfoRecord()) {
-    InfoRecord* expected = nullptr;
-    if (!g_infoLive.compare_exchange_strong(expected, m_record.get())) {
-        SDK_LOG(8, "a second device information record while one lives\n");
-        std::abort();
-    }
+    g_infoLive.Claim(m_record.get(), "device information record");
 }
 
 CDeviceInfo::~CDeviceInfo() {
-    g_infoLive.store(nullptr);
+    g_infoLive.Release();
     if (m_record->defaults) Crypto::Core::SecureZero(m_record->defaults.get(), sizeof(InfoDefaults));
 }
 
 const InfoRecord& InfoRead() {
-    const InfoRecord* live = g_infoLive.load(std::memory_order_acquire);
+    const InfoRecord* live = g_infoLive.Get();
     return live ? *live : kInfoIdle;
 }
 
-InfoRecord* InfoWrite() { return g_infoLive.load(std::memory_order_acquire); }
+InfoRecord* InfoWrite() { return g_infoLive.Get(); }
 
 namespace {
 

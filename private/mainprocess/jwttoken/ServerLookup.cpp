@@ -15,6 +15,7 @@
 #include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/DeviceStatus.h"
+#include "private/mainprocess/LiveState.h"
 #include "private/mainprocess/configconvert/ConfigConvert.h"
 #include "private/mainprocess/setup/RegisterModes.h"
 #include "private/mainprocess/http/CaBundle.h"
@@ -85,23 +86,19 @@ struct CLookupPacing::State {
 
 namespace {
 
-std::atomic<CLookupPacing::State*> g_lookupLive{nullptr};
+CLiveState<CLookupPacing::State> g_lookupLive;
 
 }  // namespace
 
 CLookupPacing::CLookupPacing(LookupRequests requests) : m_state(new State()) {
     m_state->requests = requests;
-    State* expected = nullptr;
-    if (!g_lookupLive.compare_exchange_strong(expected, m_state.get())) {
-        SDK_LOG(8, "a second lookup pacing while one lives\n");
-        std::abort();
-    }
+    g_lookupLive.Claim(m_state.get(), "lookup pacing");
 }
 
-CLookupPacing::~CLookupPacing() { g_lookupLive.store(nullptr); }
+CLookupPacing::~CLookupPacing() { g_lookupLive.Release(); }
 
 void RelayAddressCacheFree() {
-    if (CLookupPacing::State* pacing = g_lookupLive.load()) {
+    if (CLookupPacing::State* pacing = g_lookupLive.Get()) {
         pacing->lastDns = kLookupNever;
         pacing->lastLookup = kLookupNever;
         pacing->timeouts = 0;
@@ -111,7 +108,7 @@ void RelayAddressCacheFree() {
 namespace {
 
 LookupRequests Requests() {
-    const CLookupPacing::State* pacing = g_lookupLive.load();
+    const CLookupPacing::State* pacing = g_lookupLive.Get();
     return pacing ? pacing->requests : LookupRequests();
 }
 
@@ -305,7 +302,7 @@ int DnsGetRelayServerIpAndPort(const char*, const char*, const char*, int, const
         SDK_LOG(8, "device not regist yet\n");
         return -1;
     }
-    CLookupPacing::State* pacing = g_lookupLive.load();
+    CLookupPacing::State* pacing = g_lookupLive.Get();
     if (!pacing) {
         SDK_LOG(8, "relay lookup without its pacing\n");
         return -1;

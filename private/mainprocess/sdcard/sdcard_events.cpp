@@ -21,82 +21,86 @@ constexpr int kEventsNotDone = static_cast<int>(0xC0000001u);
 // GetEventStatus keeps answering 1 this long after the last event ended.
 constexpr int64_t kEventsSeenHoldMs = 15000;
 
-std::mutex g_eventsStoresMutex;
-std::shared_ptr<SDCardTagMgr> g_eventsTagMgr;
-std::shared_ptr<SDCardThumb> g_eventsThumb;
-
-std::mutex g_eventsMaskMutex;  // the mask and the seen time and flag
-uint32_t g_eventsMask = 0;
-int64_t g_eventsSeenMs = 0;
-bool g_eventsSeen = false;
-bool g_eventsMaskClearedOnce = false;
-
 }  // namespace
 
 std::shared_ptr<SDCardTagMgr> SDCardCurrentTagMgr() {
-    std::lock_guard<std::mutex> lock(g_eventsStoresMutex);
-    return g_eventsTagMgr;
+    SDCardEventsState* events = SDCardLiveEvents();
+    if (!events) return nullptr;
+    std::lock_guard<std::mutex> lock(events->storesMutex);
+    return events->tagMgr;
 }
 
 std::shared_ptr<SDCardThumb> SDCardCurrentThumb() {
-    std::lock_guard<std::mutex> lock(g_eventsStoresMutex);
-    return g_eventsThumb;
+    SDCardEventsState* events = SDCardLiveEvents();
+    if (!events) return nullptr;
+    std::lock_guard<std::mutex> lock(events->storesMutex);
+    return events->thumb;
 }
 
 void SDCardOpenStores(int32_t tagFlag) {
+    SDCardEventsState* events = SDCardLiveEvents();
+    if (!events) return;
     const bool thumbs = info_check_device_feature(kEventsFeatureThumbs) != 0;
-    std::lock_guard<std::mutex> lock(g_eventsStoresMutex);
-    if (!g_eventsTagMgr && (tagFlag != 0 || thumbs)) {
+    std::lock_guard<std::mutex> lock(events->storesMutex);
+    if (!events->tagMgr && (tagFlag != 0 || thumbs)) {
         auto tags = std::make_shared<SDCardTagMgr>();
         tags->SetPaths(SDCardManager::Instance().GetHomePath());
-        g_eventsTagMgr = std::move(tags);
+        events->tagMgr = std::move(tags);
     }
-    if (!g_eventsThumb && thumbs) {
-        g_eventsThumb = std::make_shared<SDCardThumb>(SDCardManager::Instance());
-        g_eventsThumb->StartWrite();
+    if (!events->thumb && thumbs) {
+        events->thumb = std::make_shared<SDCardThumb>(SDCardManager::Instance());
+        events->thumb->StartWrite();
     }
 }
 
 void SDCardCloseStores() {
+    SDCardEventsState* events = SDCardLiveEvents();
+    if (!events) return;
     std::shared_ptr<SDCardTagMgr> tags;
     std::shared_ptr<SDCardThumb> thumb;
     {
-        std::lock_guard<std::mutex> lock(g_eventsStoresMutex);
-        tags.swap(g_eventsTagMgr);
-        thumb.swap(g_eventsThumb);
+        std::lock_guard<std::mutex> lock(events->storesMutex);
+        tags.swap(events->tagMgr);
+        thumb.swap(events->thumb);
     }
     if (thumb) thumb->StopWrite();
     // The last reference, here or in a query still running, destroys them.
 }
 
 int SetEventStatus(int action, int eventType) {
-    std::lock_guard<std::mutex> lock(g_eventsMaskMutex);
+    SDCardEventsState* events = SDCardLiveEvents();
+    if (!events) return 0;
+    std::lock_guard<std::mutex> lock(events->maskMutex);
     if (eventType >= 0 && eventType < 32) {
-        if (action == 0) g_eventsMask |= 1u << eventType;
-        if (action == 1) g_eventsMask &= ~(1u << eventType);
+        if (action == 0) events->mask |= 1u << eventType;
+        if (action == 1) events->mask &= ~(1u << eventType);
     }
-    SDK_LOG(2, "event: %d  type: %d   s_tageventmask:%d\n", action, eventType, static_cast<int>(g_eventsMask));
+    SDK_LOG(2, "event: %d  type: %d   s_tageventmask:%d\n", action, eventType, static_cast<int>(events->mask));
     return 0;
 }
 
 void UnSetPulseEventStatus() {
-    std::lock_guard<std::mutex> lock(g_eventsMaskMutex);
-    if (g_eventsMaskClearedOnce) return;
-    g_eventsMaskClearedOnce = true;
-    g_eventsMask = 0;
+    SDCardEventsState* events = SDCardLiveEvents();
+    if (!events) return;
+    std::lock_guard<std::mutex> lock(events->maskMutex);
+    if (events->maskClearedOnce) return;
+    events->maskClearedOnce = true;
+    events->mask = 0;
     SDK_LOG(2, "unset s_tageventmask\n");
 }
 
 int GetEventStatus() {
+    SDCardEventsState* events = SDCardLiveEvents();
+    if (!events) return 0;
     const int64_t now = cg_time_monotonic_us() / 1000;
-    std::lock_guard<std::mutex> lock(g_eventsMaskMutex);
-    if (g_eventsMask != 0) {
-        g_eventsSeenMs = now;
-        g_eventsSeen = true;
+    std::lock_guard<std::mutex> lock(events->maskMutex);
+    if (events->mask != 0) {
+        events->seenMs = now;
+        events->seen = true;
         return 1;
     }
-    if (!g_eventsSeen) return 0;
-    if (now - g_eventsSeenMs >= kEventsSeenHoldMs) g_eventsSeen = false;
+    if (!events->seen) return 0;
+    if (now - events->seenMs >= kEventsSeenHoldMs) events->seen = false;
     return 1;
 }
 

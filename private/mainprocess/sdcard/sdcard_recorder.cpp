@@ -1,27 +1,40 @@
-// The recorder's process-wide state and its lifecycle, configuration and
-// writing operations. The state is a handful of atomics: the camera core
-// calls from its own threads and the frame queue's.
+// The recorder's state and its lifecycle, configuration and writing
+// operations. The state is a handful of atomics: the camera core calls from
+// its own threads and the frame queue's, so no lock is needed.
 #include "private/mainprocess/sdcard/sdcard_recorder.h"
 
 #include <atomic>
 
 #include "bases/common/sdk_log.h"
 #include "cloudstream/include/brook_stream.h"
+#include "private/mainprocess/LiveState.h"
 #include "private/mainprocess/sdcard/sdcard_format.h"
 #include "private/mainprocess/sdcard/sdcard_manager.h"
 #include "private/mainprocess/sdcard/sdcard_mp4_manager.h"
 #include "private/mainprocess/sdcard/sdcard_stores.h"
+#include "private/mainprocess/sdcard/sdcard_thumb.h"
 #include "private/mainprocess/sdcard/sdcard_writer.h"
+
+struct CSDCardRecorder::State {
+    std::atomic<int> status{kSDCardStopped};
+    std::atomic<int> format{kSDCardFormatRaw};
+    std::atomic<int> mode{3};
+    std::atomic<int> failures{0};
+    std::atomic<void (*)(void*)> thumbCallback{nullptr};
+    // Raw writers alive: their open files are not leftovers of a crash.
+    std::atomic<int> liveWriters{0};
+    SDCardEventsState events;
+};
 
 namespace {
 
-std::atomic<int> g_recorderStatus{kSDCardStopped};
-std::atomic<int> g_recorderFormat{kSDCardFormatRaw};
-std::atomic<int> g_recorderMode{3};
-std::atomic<int> g_recorderFailures{0};
-std::atomic<void (*)(void*)> g_recorderThumbCallback{nullptr};
-// Raw writers alive: their open files are not leftovers of a crash.
-std::atomic<int> g_recorderLiveWriters{0};
+using RecorderState = CSDCardRecorder::State;
+
+// The recorder the flat functions work on: the recorder's callers (the
+// product's frame queue among them) have no handle to pass.
+CLiveState<RecorderState> g_recorderLive;
+
+RecorderState* RecorderLive() { return g_recorderLive.Get(); }
 
 // Consecutive failed frame writes tolerated before the status turns to 2.
 constexpr int kRecorderMaxFailures = 60;
@@ -30,6 +43,8 @@ constexpr int kRecorderMaxFailures = 60;
 // format may change while it lives, and its frames still go where it began.
 struct SDCardWriterSlot {
     int format = 0;
+    // The recorder that counts this writer among its live ones.
+    RecorderState* owner = nullptr;
     SDCardWriter* raw = nullptr;
     Mp4MuxManager* mp4 = nullptr;
     // MP4 parameter records given to the manager.
@@ -73,6 +88,25 @@ const uint8_t* RecorderAudioPayload(const MediaFrameHeader& frame, std::vector<u
 
 }  // namespace
 
+CSDCardRecorder::CSDCardRecorder() : m_state(new State()) { g_recorderLive.Claim(m_state.get(), "sd recorder"); }
+
+CSDCardRecorder::~CSDCardRecorder() {
+    g_recorderLive.Release();
+    // The stores' last references go with the state: a thumbnail store still
+    // writing is stopped as SDCardStop would.
+    std::shared_ptr<SDCardThumb> thumb;
+    {
+        std::lock_guard<std::mutex> lock(m_state->events.storesMutex);
+        thumb.swap(m_state->events.thumb);
+    }
+    if (thumb) thumb->StopWrite();
+}
+
+SDCardEventsState* SDCardLiveEvents() {
+    RecorderState* state = RecorderLive();
+    return state ? &state->events : nullptr;
+}
+
 int SDCardSetRecordPath(const char* path) {
     SDCardManager::Instance().SetSDCardRecordPath(path);
     return 1;
@@ -86,44 +120,63 @@ int SDCardSetRecordParams(int32_t mp4Dur, int32_t rawDur, int32_t leftSizeToDele
 }
 
 void SDCardSetCallbacks(void (*thumbnail)(void*), void (*deletionNotifier)(int64_t timeMs)) {
-    g_recorderThumbCallback = thumbnail;
+    if (RecorderState* state = RecorderLive()) state->thumbCallback = thumbnail;
     SDCardManager::Instance().SetDeletionNotifier(deletionNotifier);
 }
 
 int SDCardStart(int32_t tagFlag, int32_t recordFormat) {
-    g_recorderFailures = 0;
+    RecorderState* state = RecorderLive();
+    if (!state) {
+        SDK_LOG(8, "no sd recorder\n");
+        return -1;
+    }
+    state->failures = 0;
     SDCardOpenStores(tagFlag);
-    if (g_recorderLiveWriters == 0) SDCardManager::Instance().RecoverInterruptedRecords();
-    g_recorderStatus = kSDCardRunning;
-    g_recorderFormat = recordFormat;
+    if (state->liveWriters == 0) SDCardManager::Instance().RecoverInterruptedRecords();
+    state->status = kSDCardRunning;
+    state->format = recordFormat;
     SDK_LOG(2, "sdcard start, record format[%d]\n", recordFormat);
     return 0;
 }
 
 int SDCardStop() {
-    g_recorderStatus = kSDCardStopped;
+    if (RecorderState* state = RecorderLive()) state->status = kSDCardStopped;
     SDCardCloseStores();
     SDK_LOG(2, "sdcard stop ok.\n");
     return 0;
 }
 
-int SDCardGetStatus() { return g_recorderStatus; }
-int SDCardGetRecordFormat() { return g_recorderFormat; }
+int SDCardGetStatus() {
+    const RecorderState* state = RecorderLive();
+    return state ? state->status.load() : kSDCardStopped;
+}
+
+int SDCardGetRecordFormat() {
+    const RecorderState* state = RecorderLive();
+    return state ? state->format.load() : kSDCardFormatRaw;
+}
 
 int SDCardSetRecordMode(int mode) {
-    g_recorderMode = mode;
+    RecorderState* state = RecorderLive();
+    if (!state) return -1;
+    state->mode = mode;
     SDK_LOG(2, "set sdcard record mode:%d[1:no record  2:event record  3:fulltime record]\n", mode);
     return 0;
 }
 
-int SDCardGetRecordMode() { return g_recorderMode; }
+int SDCardGetRecordMode() {
+    const RecorderState* state = RecorderLive();
+    return state ? state->mode.load() : 3;
+}
 
 void SDCardGetExceptionCounts(SDCardExceptionCounts* out) { SDCardManager::Instance().GetExceptionCounts(out); }
 
 SDCardWriterHandle* SDCardStartWriteMp4(Mp4MuxLinks links) {
-    if (g_recorderStatus != kSDCardRunning) return nullptr;
+    RecorderState* state = RecorderLive();
+    if (!state || state->status != kSDCardRunning) return nullptr;
     auto* slot = new SDCardWriterSlot();
     slot->format = kSDCardFormatMp4;
+    slot->owner = state;
     auto* manager = new Mp4MuxManager(std::move(links));
     if (!manager->StartWrite()) {
         delete manager;
@@ -138,12 +191,14 @@ SDCardWriterHandle* SDCardStartWriteMp4(Mp4MuxLinks links) {
 }
 
 SDCardWriterHandle* SDCardStartWriteData() {
-    if (g_recorderStatus != kSDCardRunning) return nullptr;
-    if (g_recorderFormat == kSDCardFormatMp4) return SDCardStartWriteMp4(Mp4MuxLinks());
+    RecorderState* state = RecorderLive();
+    if (!state || state->status != kSDCardRunning) return nullptr;
+    if (state->format == kSDCardFormatMp4) return SDCardStartWriteMp4(Mp4MuxLinks());
     auto* slot = new SDCardWriterSlot();
     slot->format = kSDCardFormatRaw;
+    slot->owner = state;
     auto* writer = new SDCardWriter(SDCardManager::Instance(), RecorderStaticCheck);
-    g_recorderFailures = 0;
+    state->failures = 0;
     if (!writer->StartWrite()) {
         delete writer;
         delete slot;
@@ -151,7 +206,7 @@ SDCardWriterHandle* SDCardStartWriteData() {
     } else {
         writer->SetDuration(SDCardManager::GetRecordParams().rawDur);
         slot->raw = writer;
-        ++g_recorderLiveWriters;
+        ++state->liveWriters;
     }
     sdk_log_print(2, __FILE__, __LINE__, "SDCardStartWriteRawData", "pWriter=%p\n", static_cast<void*>(slot));
     return slot;
@@ -160,7 +215,7 @@ SDCardWriterHandle* SDCardStartWriteData() {
 namespace {
 
 // One frame into an MP4 recording.
-int RecorderWriteMp4(SDCardWriterSlot* slot, const MediaFrameHeader& frame) {
+int RecorderWriteMp4(RecorderState* state, SDCardWriterSlot* slot, const MediaFrameHeader& frame) {
     Mp4MuxManager* manager = slot->mp4;
     if (frame.mediaType == kMediaFrameVideo) {
         const int key = MediaFrameIsKey(frame) ? 1 : 0;
@@ -177,9 +232,9 @@ int RecorderWriteMp4(SDCardWriterSlot* slot, const MediaFrameHeader& frame) {
         }
         const uint32_t pts = frame.timeStamp;
         if (manager->WriteVideo(frame.data, static_cast<int>(frame.length), pts, pts + 33, key)) {
-            if (key) g_recorderFailures = 0;
+            if (key) state->failures = 0;
         } else if (key) {
-            SDK_LOG(8, "mp4 write failed,m_fail_cnt=%d\n", ++g_recorderFailures);
+            SDK_LOG(8, "mp4 write failed,m_fail_cnt=%d\n", ++state->failures);
         }
         return 0;
     }
@@ -197,7 +252,7 @@ int RecorderWriteMp4(SDCardWriterSlot* slot, const MediaFrameHeader& frame) {
     return 0;
 }
 
-int RecorderWriteRaw(SDCardWriter* writer, const MediaFrameHeader* frame) {
+int RecorderWriteRaw(RecorderState* state, SDCardWriter* writer, const MediaFrameHeader* frame) {
     SDCardFrameHeader header{};
     header.mediaType = frame->mediaType;
     header.kind = MediaFrameIsKey(*frame) ? kSDCardKindKey : kSDCardKindOther;
@@ -214,9 +269,9 @@ int RecorderWriteRaw(SDCardWriter* writer, const MediaFrameHeader* frame) {
     thread_local std::vector<uint8_t> silence;
     if (frame->mediaType == kMediaFrameAudio) payload = RecorderAudioPayload(*frame, &silence);
     if (writer->WriteData(header, payload, frame->channel)) {
-        g_recorderFailures = 0;
+        state->failures = 0;
     } else {
-        SDK_LOG(8, "WriteData fail m_fail_cnt:%d.\n", ++g_recorderFailures);
+        SDK_LOG(8, "WriteData fail m_fail_cnt:%d.\n", ++state->failures);
     }
     return 0;
 }
@@ -224,18 +279,19 @@ int RecorderWriteRaw(SDCardWriter* writer, const MediaFrameHeader* frame) {
 }  // namespace
 
 int SDCardWriteData(SDCardWriterHandle* handle, const MediaFrameHeader* frame) {
-    if (g_recorderStatus != kSDCardRunning) return -1;
-    const int format = g_recorderFormat;
+    RecorderState* state = RecorderLive();
+    if (!state || state->status != kSDCardRunning) return -1;
+    const int format = state->format;
     if (format != kSDCardFormatMp4 && format != kSDCardFormatRaw) return -1;
     if (!handle || !frame) return 0;
-    if (g_recorderFailures > kRecorderMaxFailures) {
-        g_recorderStatus = kSDCardFailed;
+    if (state->failures > kRecorderMaxFailures) {
+        state->status = kSDCardFailed;
         if (format == kSDCardFormatMp4) SDK_LOG(8, "can not write sdcard now!!!!\n");
         return -1;
     }
     auto* slot = static_cast<SDCardWriterSlot*>(handle);
-    if (slot->mp4) return RecorderWriteMp4(slot, *frame);
-    if (slot->raw) return RecorderWriteRaw(slot->raw, frame);
+    if (slot->mp4) return RecorderWriteMp4(state, slot, *frame);
+    if (slot->raw) return RecorderWriteRaw(state, slot->raw, frame);
     return 0;
 }
 
@@ -252,7 +308,8 @@ int SDCardStopWriteData(SDCardWriterHandle* handle, int) {
         slot->raw->StopWrite();
         sdk_log_print(2, __FILE__, __LINE__, "SDCardStopWriteRawData", "pWriter=%p\n", static_cast<void*>(slot));
         delete slot->raw;
-        --g_recorderLiveWriters;
+        // A writer of an earlier recorder counts in none that lives now.
+        if (slot->owner == RecorderLive()) --slot->owner->liveWriters;
     }
     delete slot;
     return 0;

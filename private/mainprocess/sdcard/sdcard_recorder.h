@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "bases/common/media_frame.h"
 
@@ -101,6 +102,24 @@ struct SDCardReadFrame {
 struct SDCardReadHandle;
 // A writer of the current record format (raw files or MP4), opaque here.
 using SDCardWriterHandle = void;
+
+// The recorder's state: status, record format and mode, failed writes in a
+// row and the raw writers alive. The Core owns one (a test or a tool makes
+// its own); the flat functions below work on the one that lives. Without
+// one the recorder reads as stopped: starts and mode changes are refused
+// (-1) and no writer is made.
+class CSDCardRecorder {
+public:
+    CSDCardRecorder();
+    ~CSDCardRecorder();
+    CSDCardRecorder(const CSDCardRecorder&) = delete;
+    CSDCardRecorder& operator=(const CSDCardRecorder&) = delete;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> m_state;
+};
 
 // Lifecycle and configuration.
 int SDCardSetRecordPath(const char* path);

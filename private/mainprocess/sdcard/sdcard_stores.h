@@ -6,9 +6,27 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 class SDCardTagMgr;
 class SDCardThumb;
+
+// The living recorder's event side: its stores and the event mask that
+// GetEventStatus answers from. Locks: each taken alone.
+struct SDCardEventsState {
+    std::mutex storesMutex;
+    std::shared_ptr<SDCardTagMgr> tagMgr;
+    std::shared_ptr<SDCardThumb> thumb;
+    std::mutex maskMutex;  // the mask and the seen time and flag
+    uint32_t mask = 0;
+    int64_t seenMs = 0;
+    bool seen = false;
+    bool maskClearedOnce = false;
+};
+
+// The living recorder's event side, or null (no recorder: no stores, no
+// events seen).
+SDCardEventsState* SDCardLiveEvents();
 
 std::shared_ptr<SDCardTagMgr> SDCardCurrentTagMgr();
 std::shared_ptr<SDCardThumb> SDCardCurrentThumb();

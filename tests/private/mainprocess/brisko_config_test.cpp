@@ -118,6 +118,8 @@ protected:
 
     TestSupport::ProductTableDouble product;
     CDeviceInfo info;
+    // What the customer configuration keeps between pulls.
+    CCustomerConfig customer;
 };
 
 // --- the table ----------------------------------------------------------------

@@ -113,6 +113,8 @@ protected:
 
     TestSupport::ProductTableDouble product;
     CDeviceInfo info;
+    // What the customer configuration keeps between pulls.
+    CCustomerConfig customer;
 };
 
 // --- rectangles ---------------------------------------------------------------

@@ -186,6 +186,8 @@ protected:
     Board::Clock::ManualScope clock;
     TestSupport::ProductTableDouble product;
     CDeviceInfo info;
+    // What the customer configuration keeps between pulls.
+    CCustomerConfig customer;
     static std::string* dir;
     static int port;
     static HttpcPeers::Child* server;

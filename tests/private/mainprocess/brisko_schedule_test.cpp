@@ -160,6 +160,8 @@ protected:
 
     TestSupport::ProductTableDouble product;
     CDeviceInfo info;
+    // What the customer configuration keeps between pulls.
+    CCustomerConfig customer;
 };
 
 TEST_F(BriskoScheduleKeysTest, AntiTamperSettingsAreStoredAndHandedOver) {

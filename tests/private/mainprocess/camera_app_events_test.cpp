@@ -171,6 +171,8 @@ protected:
     }
 
     Board::Clock::ManualScope clock{1000000000LL, kT * 1000};
+    // The call state the call event ends.
+    CDeviceBehaviour behaviour;
 };
 
 TEST_F(CameraAppEventsTest, PicturesReachTheCardSlotAndTheSession) {

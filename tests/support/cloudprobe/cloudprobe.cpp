@@ -1146,6 +1146,8 @@ int main() {
     sdk_log_init("/tmp", "camerasdk.log");
     sdk_log_set_level(0);
 
+    // The card commands play back through the recorder's reading side.
+    CSDCardRecorder recorder;
     ConfigData& config = *ConfigData::Instance();
     config.CreateStreamConfigList(2, 1);
     TestSupport::CFakeHost::Instance().SetListener(ProbeHostCall);

@@ -99,6 +99,8 @@ class DeviceBehaviourTest : public ::testing::Test {
 protected:
     // The device record the module reads (dropped after everything else).
     CDeviceInfo m_info;
+    // What the behaviours keep: the server time taken, the call state.
+    CDeviceBehaviour m_behaviour;
 
     void SetUp() override {
         cc_set_device(&product.table);

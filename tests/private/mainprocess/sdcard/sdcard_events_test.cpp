@@ -43,6 +43,8 @@ class SDCardEventsTest : public ::testing::Test {
 protected:
     // The device record the module reads (dropped after everything else).
     CDeviceInfo m_info;
+    // The recorder the flat functions work on.
+    CSDCardRecorder m_recorder;
 
     void SetUp() override {
         SDCardTest::FreshCardInUtc();

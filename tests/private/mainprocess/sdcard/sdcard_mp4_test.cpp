@@ -86,6 +86,8 @@ class SDCardMp4Test : public ::testing::Test {
 protected:
     // The device record the module reads (dropped after everything else).
     CDeviceInfo m_info;
+    // The recorder the flat functions work on.
+    CSDCardRecorder m_recorder;
 
     void SetUp() override {
         ASSERT_FALSE(Mp4Source().units.empty()) << "no H.264 fixture";

@@ -26,6 +26,8 @@ class SDCardRecorderTest : public ::testing::Test {
 protected:
     // The device record the module reads (dropped after everything else).
     CDeviceInfo m_info;
+    // The recorder the flat functions work on.
+    CSDCardRecorder m_recorder;
 
     void SetUp() override {
         SDCardTest::FreshCardInUtc();
@@ -222,6 +224,45 @@ TEST_F(SDCardRecorderTest, StaticScenesAreDecidedByTheCloudLibrary) {
     ASSERT_TRUE(SDCardDecodeStaticTag(blocks[1].payload.data(), blocks[1].payload.size(), &tag));
     EXPECT_EQ(2u, tag.writeType);
     EXPECT_EQ(30u, tag.span);
+}
+
+// The recorder's state lives with its object: without one nothing records,
+// and a new one starts stopped in mode 3, whatever the one before it did.
+// A writer left from a dropped recorder writes nothing and still stops.
+TEST(SDCardRecorderLife, StateGoesWithTheRecorder) {
+    CDeviceInfo info;
+    SDCardTest::FreshCardInUtc();
+    SDCardSetRecordPath("/mnt/sdcard/dev1");
+    EXPECT_EQ(-1, SDCardStart(0, 2));
+    EXPECT_EQ(kSDCardStopped, SDCardGetStatus());
+    EXPECT_EQ(nullptr, SDCardStartWriteData());
+    EXPECT_EQ(-1, SDCardSetRecordMode(2));
+    EXPECT_EQ(3, SDCardGetRecordMode());
+    EXPECT_EQ(0, GetEventStatus());
+
+    SDCardWriterHandle* left = nullptr;
+    {
+        CSDCardRecorder first;
+        ASSERT_EQ(0, SDCardSetRecordMode(1));
+        ASSERT_EQ(0, SDCardStart(0, 2));
+        SetEventStatus(0, 3);
+        EXPECT_EQ(1, GetEventStatus());
+        left = SDCardStartWriteData();
+        ASSERT_NE(nullptr, left);
+    }
+    EXPECT_EQ(kSDCardStopped, SDCardGetStatus());
+    EXPECT_EQ(-1, SDCardWriteData(left, nullptr));
+
+    CSDCardRecorder second;
+    EXPECT_EQ(kSDCardStopped, SDCardGetStatus());
+    EXPECT_EQ(3, SDCardGetRecordMode());
+    EXPECT_EQ(0, GetEventStatus());
+    ASSERT_EQ(0, SDCardStart(0, 2));
+    SDCardWriterHandle* fresh = SDCardStartWriteData();
+    ASSERT_NE(nullptr, fresh);
+    EXPECT_EQ(0, SDCardStopWriteData(left, 0));
+    EXPECT_EQ(0, SDCardStopWriteData(fresh, 0));
+    SDCardStop();
 }
 
 }  // namespace

@@ -170,6 +170,8 @@ class RegisterCameraTest : public ::testing::Test {
 protected:
     // The device record the module reads (dropped after everything else).
     CDeviceInfo m_info;
+    // Whether a server time was taken: none at the start of a case.
+    CDeviceBehaviour m_behaviour;
 
     void SetUp() override {
         CloudSession::Reset();
@@ -686,7 +688,6 @@ TEST_F(RegisterCameraTest, ClockWaitThenAddOrStop) {
         EXPECT_EQ(10u, Count(log, "systime not synchronized, recheck 1s later"));
         EXPECT_EQ(1u, Adds());
     }
-    CheckSyncSystime(Board::Clock::WallMs());
 }
 
 }  // namespace

@@ -1,0 +1,29 @@
+// The one living state of a core module that its flat functions work on:
+// the module's object claims it when made and gives it up when dropped. A
+// second object while one lives is a fault of the caller: logged, and the
+// process ends, as two owners of one module's state cannot both be right.
+#pragma once
+
+#include <atomic>
+#include <cstdlib>
+
+#include "bases/common/sdk_log.h"
+
+template <typename State>
+class CLiveState {
+public:
+    // `what` names the module in the log line.
+    void Claim(State* state, const char* what) {
+        State* expected = nullptr;
+        if (!m_live.compare_exchange_strong(expected, state)) {
+            SDK_LOG(8, "a second %s while one lives\n", what);
+            std::abort();
+        }
+    }
+    void Release() { m_live.store(nullptr, std::memory_order_release); }
+    // The living state, or null.
+    State* Get() const { return m_live.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<State*> m_live{nullptr};
+};
