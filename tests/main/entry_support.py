@@ -9,6 +9,8 @@ import socket
 import struct
 import subprocess
 
+import numpy
+
 from conftest import log_mark, log_text, wait_log, watch_log  # noqa: F401  (the board log, for these tests)
 from provision import add_wifi_link
 
@@ -188,3 +190,22 @@ def make_package(plain: bytes, passphrase: str, salt_hex: str, path, tmp_path):
     subprocess.run(["openssl", "enc", "-aes-128-cbc", "-K", key.hex(), "-iv", iv.hex(),
                     "-in", str(src), "-out", str(path)], check=True)
     return path
+
+
+def last_luma_planes(video, width, height, keep, frames=None):
+    """The luma planes of at least the last `keep` pictures of a stream file
+    the relay is still writing (ffmpeg), newest last, as a numpy array of
+    pictures; `frames` is how many pictures the file held a moment ago,
+    counted here when not given. Only those last pictures leave ffmpeg: the
+    file holds the stream since login, and all of it as raw luma runs to
+    gigabytes on a long test."""
+    if frames is None:
+        frames = int(subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v", "-count_packets",
+                                     "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", str(video)],
+                                    capture_output=True, text=True, timeout=120).stdout.split()[0])
+    first = max(0, frames - keep - 1)
+    raw = subprocess.run(["ffmpeg", "-v", "quiet", "-i", str(video), "-vf", f"select=gte(n\\,{first})",
+                          "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "gray", "-"],
+                         capture_output=True, timeout=120).stdout
+    count = len(raw) // (width * height)
+    return numpy.frombuffer(raw[:count * width * height], dtype=numpy.uint8).reshape(count, height, width)

@@ -13,8 +13,8 @@ import numpy
 import pytest
 
 from conftest import provision_into_store, select_replay, simctl, wait_log, wait_until
-from entry_support import (DEVICE_ID, SERIAL, camera, log_text, logged_in, relay_media, relay_video_count,
-                           start_ready, watermarks)
+from entry_support import (DEVICE_ID, SERIAL, camera, last_luma_planes, log_text, logged_in, relay_media,
+                           relay_video_count, start_ready, watermarks)
 from test_ptz_program import advance_until
 from test_server_messages import command, send
 
@@ -62,9 +62,7 @@ def last_pictures(sim_cloud, more, keep):
     sizes = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "frame=width,height",
                             "-of", "csv=p=0", str(video)], capture_output=True, text=True, timeout=120).stdout.split()
     assert set(sizes) == {f"{W},{H}"}, sorted(set(sizes))
-    raw = subprocess.run(["ffmpeg", "-v", "quiet", "-i", str(video), "-f", "rawvideo", "-pix_fmt", "gray", "-"],
-                         capture_output=True, timeout=120).stdout
-    pictures = numpy.frombuffer(raw[:len(raw) // (W * H) * W * H], dtype=numpy.uint8).reshape(-1, H, W)
+    pictures = last_luma_planes(video, W, H, keep, frames=len(sizes))
     # The newest picture may still be arriving.
     assert len(pictures) > keep
     return pictures[-keep - 1:-1].astype(int)

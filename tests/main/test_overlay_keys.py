@@ -11,15 +11,13 @@ import hashlib
 import json
 import re
 import struct
-import subprocess
 import zlib
 
-import numpy
 import pytest
 
 from conftest import provision_into_store, simctl, wait_log, wait_until
-from entry_support import (DEVICE_ID, SERIAL, camera, log_text, logged_in, relay_media, relay_video_count,
-                           start_ready, watermarks)
+from entry_support import (DEVICE_ID, SERIAL, camera, last_luma_planes, log_text, logged_in, relay_media,
+                           relay_video_count, start_ready, watermarks)
 
 pytestmark = pytest.mark.usefixtures("private_net")
 
@@ -108,11 +106,9 @@ GREY = 126  # a shown 128, in studio range
 def last_small_frame(sim_cloud):
     """The luma plane of the last picture of the second stream (ffmpeg)."""
     video = next(relay_media(sim_cloud, SMALL).glob("video.*"))
-    raw = subprocess.run(["ffmpeg", "-v", "quiet", "-i", str(video), "-f", "rawvideo", "-pix_fmt", "gray", "-"],
-                         capture_output=True, timeout=60).stdout
-    count = len(raw) // (W * H)
-    assert count > 0
-    return numpy.frombuffer(raw[(count - 1) * W * H:count * W * H], dtype=numpy.uint8).reshape(H, W).astype(int)
+    pictures = last_luma_planes(video, W, H, 1)
+    assert len(pictures) > 0
+    return pictures[-1].astype(int)
 
 
 def frames_after(sim_cloud, more):
