@@ -27,6 +27,8 @@
 #include "src/manager/DetectManager.h"
 #include "bases/bus/NoticeManager.h"
 #include "bases/bus/Notices.h"
+#include "bases/bus/StreamNoticeManager.h"
+#include "src/stream/MediaPacket.h"
 #include "tests/support/thread_count.h"
 #include "tests/support/recording_core/recording_core.h"
 #include "tests/support/eventually.h"
@@ -280,6 +282,50 @@ TEST_F(SdkAdaptorTest, FailedCoreInitIsNotStarted) {
     const auto calls = m_core.Calls();
     EXPECT_EQ(0, std::count(calls.begin(), calls.end(), "cc_api_start"));
     adaptor.Stop();
+}
+
+// The stream notices keep one listener: frames, whole or in pieces, reach
+// the core of the adaptor started last, and none once it stopped.
+TEST_F(SdkAdaptorTest, StreamFramesReachTheStartedAdaptorsCoreOnly) {
+    UseBox("");
+    DeviceRecord record;
+    TestSupport::CRecordingCore other;
+    SDKAdaptor first(RecordingLinks(record), m_core.Face());
+    SDKAdaptor second(RecordingLinks(record), other.Face());
+    Manager::IStreamNoticeManager* notices = Manager::IStreamNoticeManager::Instance();
+    Stream::StreamInfo header{};
+    header.streamId = static_cast<int16_t>(Stream::kStreamMain);
+    header.format = Stream::kMediaVideo;
+    header.type = 'P';
+    header.length = 4;
+    const uint8_t bytes[] = {1, 2, 3, 4};
+    const uint8_t* const pieces[] = {bytes, bytes + 2};
+    const uint32_t lengths[] = {2, 2};
+    auto send = [&] {
+        notices->NotifyStream(&header, bytes, 4);
+        notices->NotifyStreamEx(&header, pieces, lengths, 2);
+    };
+    struct Row {
+        const char* name;
+        SDKAdaptor* started;  // null: both stopped
+        size_t first, second;  // frames each core holds after the row
+    } rows[] = {{"first started", &first, 2, 0}, {"second started", &second, 0, 2}, {"both stopped", nullptr, 0, 0}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        first.Stop();
+        second.Stop();
+        if (row.started) row.started->Start();
+        m_core.Reset();
+        other.Reset();
+        send();
+        EXPECT_EQ(row.first, m_core.Frames().size());
+        EXPECT_EQ(row.second, other.Frames().size());
+        const auto frames = (row.started == &first ? m_core : other).Frames();
+        if (row.started && frames.size() == 2) {
+            EXPECT_EQ(std::string("\x01\x02\x03\x04", 4), frames[0].payload);
+            EXPECT_EQ((std::vector<uint32_t>{2, 2}), frames[1].pieceLengths);
+        }
+    }
 }
 
 TEST_F(SdkAdaptorTest, DeviceKeyOnlyWhenTheProductAsksForIt) {
