@@ -18,6 +18,7 @@
 #include "cloudstream/include/brook_stream.h"
 #include "src/adaptor/FrameHandoff.h"
 #include "bases/bus/StreamNoticeManager.h"
+#include "src/main/RealCoreFace.h"
 #include "src/stream/MediaPacket.h"
 #include "tests/support/cloud_session_double/cloud_session_double.h"
 
@@ -33,7 +34,7 @@ const Adaptor::CFrameHandoff& HandoffBenchListener() {
             info.height = 1080;
             return true;
         },
-        [](int, Device::AudioFormat&) { return false; });
+        [](int, Device::AudioFormat&) { return false; }, Adaptor::RealCoreFace());
     return handoff;
 }
 

@@ -1,7 +1,24 @@
 #include "src/adaptor/CloudApp.h"
 
+#include <utility>
+
 #include "src/adaptor/SDKAdaptor.h"
 #include "src/base/src/Log.h"
+
+namespace {
+
+// The core the first InitCloudAppLibrary was given.
+Adaptor::CoreFace& CloudAppCore() {
+    static Adaptor::CoreFace core;
+    return core;
+}
+
+}  // namespace
+
+SDKAdaptor& SDKAdaptor::Instance() {
+    static SDKAdaptor adaptor(RealLinks(), CloudAppCore());
+    return adaptor;
+}
 
 namespace CloudApp {
 
@@ -29,11 +46,12 @@ std::shared_ptr<ICloudApp> CCloudAppFactory::GetInstance() {
 
 }  // namespace CloudApp
 
-int InitCloudAppLibrary(int previous) {
+int InitCloudAppLibrary(int previous, Adaptor::CoreFace core) {
     BASE_LOG(2, "tracepoint\n");
     // A static factory: made once, destroyed at exit, when its base
     // unregisters the key.
-    static const bool registered = [] {
+    static const bool registered = [&core] {
+        CloudAppCore() = std::move(core);
         static CloudApp::CCloudAppFactory factory;
         factory.Register();
         return true;

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "src/adaptor/CoreFace.h"
 #include "src/adaptor/ICloudApp.h"
 
 namespace CloudApp {
@@ -55,6 +56,7 @@ private:
 }  // namespace CloudApp
 
 // Registers, once, the camera application component's factory under
-// "CloudApp::ICloudApp" (the registry must be set in its holder). Passes
-// its argument through.
-int InitCloudAppLibrary(int previous);
+// "CloudApp::ICloudApp" (the registry must be set in its holder) and keeps
+// the camera core the component's adaptor (SDKAdaptor::Instance) drives;
+// later calls change nothing. Passes its argument through.
+int InitCloudAppLibrary(int previous, Adaptor::CoreFace core);

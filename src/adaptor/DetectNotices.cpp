@@ -85,7 +85,7 @@ int CProductCallbacks::Detect(const void* data, int size) {
             }
             if (!motion && m_state.m_soundPush.load() != 1) return 0;
             if (!ConfigIs("USERINFO", "DetectAndImage", "On")) {
-                cc_api_set_event(time, info.type, info.action, nullptr);
+                m_state.Core().set_event(time, info.type, info.action, nullptr);
                 return 0;
             }
             Base::CPacket packet;
@@ -94,28 +94,28 @@ int CProductCallbacks::Detect(const void* data, int size) {
             if (ConfigIs("USERINFO", "ThirdPartEvent", "On") || ConfigIs("USERINFO", "CommonThirdEvent", "On")) {
                 record.extra = CC_EVENT_MODE_FORWARD;
             }
-            cc_api_set_event(time, info.type, info.action, &record);
+            m_state.Core().set_event(time, info.type, info.action, &record);
             return 0;
         }
-        case 5: cc_api_set_event(time, 15, 2, nullptr); return 0;
-        case 16: cc_api_set_event(time, 16, 2, nullptr); return 0;
-        case 22: cc_api_set_event(time, 36, 2, nullptr); return 0;
+        case 5: m_state.Core().set_event(time, 15, 2, nullptr); return 0;
+        case 16: m_state.Core().set_event(time, 16, 2, nullptr); return 0;
+        case 22: m_state.Core().set_event(time, 36, 2, nullptr); return 0;
         case 28:
             if (m_state.m_regionHackPush.load() != 0) {
-                cc_api_set_event(time, 32, info.action, nullptr);
+                m_state.Core().set_event(time, 32, info.action, nullptr);
             } else {
                 BASE_LOG(3, "event type:%d\n", info.type);
             }
             return 0;
-        case 29: cc_api_set_event(time, 29, info.action, nullptr); return 0;
+        case 29: m_state.Core().set_event(time, 29, info.action, nullptr); return 0;
         case 30:
             if (info.action == 1) {
                 Base::CPacket packet;
                 if (EventPicture(record, packet) < 1) record = cc_event_attribute{};
                 record.extra = CC_EVENT_MODE_RICH_TEXT;
-                cc_api_set_event(time, 41, 1, &record);
+                m_state.Core().set_event(time, 41, 1, &record);
             } else {
-                cc_api_set_event(time, 41, info.action, nullptr);
+                m_state.Core().set_event(time, 41, info.action, nullptr);
             }
             return 0;
         default: BASE_LOG(3, "event type:%d\n", info.type); return 0;
@@ -134,7 +134,7 @@ int CProductCallbacks::BodyDetect(const void* data, int size) {
         const bool thirdParty = commonThird || ConfigIs("USERINFO", "ThirdPartEvent", "On");
         if (!picture) {
             record.extra = CC_EVENT_MODE_FORWARD;
-            cc_api_set_event(info.timeMs, kDetectPerson, info.action, thirdParty ? &record : nullptr);
+            m_state.Core().set_event(info.timeMs, kDetectPerson, info.action, thirdParty ? &record : nullptr);
             return 0;
         }
         if (ConfigIs("DEVINFO", "RichText", "1") && picture->size > 0) {
@@ -150,7 +150,7 @@ int CProductCallbacks::BodyDetect(const void* data, int size) {
             if (thirdParty) record.extra |= CC_EVENT_MODE_FORWARD;
         }
         BASE_LOG(3, "attr.mode=%d, size=%d\n", record.extra, record.words[2]);
-        cc_api_set_event(info.timeMs, kDetectPerson, info.action, &record);
+        m_state.Core().set_event(info.timeMs, kDetectPerson, info.action, &record);
         return 0;
     }
     if (info.type != kDetectOffDuty && info.type != kDetectPayment) return 0;
@@ -166,12 +166,12 @@ int CProductCallbacks::BodyDetect(const void* data, int size) {
         record.words[2] = picture->size;
         record.picture = DetectAddress(picture->data);
         if (commonThird) record.extra = CC_EVENT_MODE_FORWARD;
-        cc_api_set_event(info.timeMs, type, action, &record);
+        m_state.Core().set_event(info.timeMs, type, action, &record);
     } else if (commonThird) {
         record.extra = CC_EVENT_MODE_FORWARD;
-        cc_api_set_event(info.timeMs, type, action, &record);
+        m_state.Core().set_event(info.timeMs, type, action, &record);
     } else {
-        cc_api_set_event(info.timeMs, type, action, nullptr);
+        m_state.Core().set_event(info.timeMs, type, action, nullptr);
     }
     return 0;
 }
@@ -187,7 +187,7 @@ int CProductCallbacks::PtzDetect(const void* data, int size) {
     cc_event_attribute record{};
     record.words[2] = 1;
     record.words[3] = travel->code;
-    cc_api_set_event(0, CC_EVENT_PTZ_STATUS, 2, &record);
+    m_state.Core().set_event(0, CC_EVENT_PTZ_STATUS, 2, &record);
     return 0;
 }
 
@@ -201,7 +201,7 @@ int CProductCallbacks::Pano(const void* data, int size) {
         return 0;
     }
     BASE_LOG(3, "size is %d seq is %d max is %d\n", piece->size, piece->index, piece->pictures);
-    cc_api_set_pano_picture(piece->data, piece->size, piece->index, piece->pictures);
+    m_state.Core().set_pano_picture(piece->data, piece->size, piece->index, piece->pictures);
     if (piece->index != piece->pictures) return 0;
     std::shared_ptr<Device::IPtz> ptz = Services().ptz ? Services().ptz() : nullptr;
     if (!ptz) {
@@ -218,14 +218,14 @@ int CProductCallbacks::Pano(const void* data, int size) {
 
 int CProductCallbacks::GetDst() {
     BASE_LOG(3, "get dst now\n");
-    cc_api_get_dst_info();
+    m_state.Core().get_dst_info();
     return 0;
 }
 
 int CProductCallbacks::WiredNetworkDetect(const void* data, int size) {
     if (NoticeText(data, size).compare(0, 8, "IPRETAIN") == 0) return 0;
     BASE_LOG(3, "wired network is plugged\n");
-    cc_api_set_event(0, kDetectWiredEvent, 2, nullptr);
+    m_state.Core().set_event(0, kDetectWiredEvent, 2, nullptr);
     return 0;
 }
 
@@ -259,7 +259,7 @@ int CProductCallbacks::Hotplug(const void* data, int size) {
         const std::string point = GetJsonString(root, "MountPoint");
         std::snprintf(status.mount_point, sizeof status.mount_point, "%s", point.c_str());
     }
-    cc_api_set_event(0, CC_EVENT_SDCARD_STATUS, 0, &status);
+    m_state.Core().set_event(0, CC_EVENT_SDCARD_STATUS, 0, &status);
     return 0;
 }
 

@@ -22,8 +22,8 @@ uint16_t HandoffChannel(int streamId) {
 
 }  // namespace
 
-CFrameHandoff::CFrameHandoff(VideoDescriber video, AudioDescriber audio)
-    : m_video(std::move(video)), m_audio(std::move(audio)) {}
+CFrameHandoff::CFrameHandoff(VideoDescriber video, AudioDescriber audio, CoreFace core)
+    : m_video(std::move(video)), m_audio(std::move(audio)), m_core(std::move(core)) {}
 
 int CFrameHandoff::OnFrame(const Stream::StreamInfo* header, const void* payload) const {
     return Hand(header, payload, payload, 0);
@@ -35,7 +35,7 @@ int CFrameHandoff::OnPieces(const Stream::StreamInfo* header, const uint8_t* con
     return Hand(header, &list, nullptr, 1);
 }
 
-int CFrameHandoff::OnPicture(const void* data, int length) { return cc_api_set_thumbnail(0, data, length); }
+int CFrameHandoff::OnPicture(const void* data, int length) const { return m_core.set_thumbnail(0, data, length); }
 
 int CFrameHandoff::Hand(const Stream::StreamInfo* header, const void* data, const void* payload,
                         int mode) const {
@@ -70,7 +70,7 @@ int CFrameHandoff::Hand(const Stream::StreamInfo* header, const void* data, cons
         }
         case Stream::kMediaPicture:
             // Pictures arrive whole; the pieces form has no single payload to give.
-            return cc_api_set_thumbnail(0, payload, static_cast<int>(header->length));
+            return m_core.set_thumbnail(0, payload, static_cast<int>(header->length));
         default: return -1;
     }
     frame.data = data;
@@ -78,7 +78,7 @@ int CFrameHandoff::Hand(const Stream::StreamInfo* header, const void* data, cons
     if (frame.frame_type == 'I' || frame.frame_type == 'R') {
         BASE_LOG(2, "set key frame, size:%d  type == %d\n", static_cast<int>(frame.length), mode);
     }
-    return cc_api_send_frame(&frame, mode);
+    return m_core.send_frame(&frame, mode);
 }
 
 }  // namespace Adaptor

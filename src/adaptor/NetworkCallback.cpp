@@ -146,7 +146,7 @@ int CProductCallbacks::NetworkSwitch(void* arg) {
     }
     BASE_LOG(3, "switch wifi ssid=%s,key=%s,mode=%d\n", LogEscaped(wifi.ssid).c_str(), "***", mode);
     const bool restart = m_state.m_connecting.load() == 0 && m_state.m_serverStatus.load() == 3;
-    if (restart) cc_api_stop_stream();
+    if (restart) m_state.Core().stop_stream();
     int result = 0;
     if (Pending().SwitchWifi(wifi)) {
         Board::Clock::SleepUs(kNetworkSettleUs);
@@ -155,7 +155,7 @@ int CProductCallbacks::NetworkSwitch(void* arg) {
         result = kNetworkNotJoined;
     }
     NetworkWipe(wifi);
-    if (restart && m_state.m_connecting.load() == 0) cc_api_start_stream();
+    if (restart && m_state.m_connecting.load() == 0) m_state.Core().start_stream();
     return result;
 }
 

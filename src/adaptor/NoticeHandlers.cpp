@@ -39,9 +39,9 @@ void NoticeField(char (&field)[N], const std::string& value) {
     std::snprintf(field, N, "%s", value.c_str());
 }
 
-int NoticeDeviceStatus() {
+int NoticeDeviceStatus(const CoreFace& core) {
     int status = 0;
-    cc_api_get_device_status(&status);
+    core.get_device_status(&status);
     BASE_LOG(3, "device_status:%d\n", status);
     return status;
 }
@@ -74,7 +74,7 @@ void CProductCallbacks::RegistrationFailed(bool prompt) {
     if (prompt) Pending().PlayTips(12);
     m_state.m_connecting = 0;
     if (ConfigIs("USERINFO", "AutoSoftReset", "On")) {
-        cc_api_stop_register();
+        m_state.Core().stop_register();
         if (Services().faceBoard) Services().faceBoard->RequestQrcodeKey();
     }
     if (Services().faceBoard) {
@@ -90,15 +90,15 @@ int CProductCallbacks::QrcodeSet(const void* data, int size) {
         RemoveConfigFiles();
     }
     m_state.m_connecting = 1;
-    NoticeDeviceStatus();
+    NoticeDeviceStatus(m_state.Core());
     BASE_LOG(3, "QrcodeSetCallback notice callback: event(%s) data(%s)\n", Manager::Notice::QrcodeSet, "***");
-    const int ret = cc_api_qrcode_direct_register(text.c_str());
+    const int ret = m_state.Core().qrcode_direct_register(text.c_str());
     BASE_LOG(3, "camera_qrcode_direct_register ret === 0x%x\n", static_cast<unsigned>(ret));
     if (ret == 0 || ret == kNoticeAlreadyRegistered) {
         if (ret == 0) RegisteredAtOnce();
         m_state.m_connecting = 0;
         m_state.m_resetting = 0;
-        cc_api_stop_register();
+        m_state.Core().stop_register();
     } else {
         RegistrationFailed(ret != kNoticeWifiRefused);
     }
@@ -162,7 +162,7 @@ int CProductCallbacks::Apmode(const void* data, int size) {
         Crypto::Core::SecureZero(wifi.password, sizeof wifi.password);
         if (!joined) {
             if (ConfigIs("USERINFO", "AutoSoftReset", "On")) {
-                cc_api_stop_register();
+                m_state.Core().stop_register();
                 if (Services().faceBoard) Services().faceBoard->RequestQrcodeKey();
             }
             result = -1;
@@ -175,14 +175,14 @@ int CProductCallbacks::Apmode(const void* data, int size) {
             RemoveFiles({"config.cfg", "config.cfg.bak", "config.xml", "wpa.cfg", "wpa.cfg.bak"});
         }
         Pending().PlayTips(2);
-        if (NoticeDeviceStatus() == 0) cc_api_start_stream();
+        if (NoticeDeviceStatus(m_state.Core()) == 0) m_state.Core().start_stream();
         m_state.m_connecting = 1;
         cc_direct_register_info record{};
         NoticeField(record.user, user);
         NoticeField(record.binding_code, account);
         std::memcpy(record.short_product_key, key, sizeof record.short_product_key);
         NoticeField(record.locale, locale);
-        const int ret = cc_api_direct_register(record);
+        const int ret = m_state.Core().direct_register(record);
         Crypto::Core::SecureZero(&record, sizeof record);
         if (ret != 0) {
             Pending().PlayTips(12);
@@ -193,7 +193,7 @@ int CProductCallbacks::Apmode(const void* data, int size) {
             if (ConfigIs("USERINFO", "Tevo", "On")) Board::Clock::SleepUs(kNoticeTevoPauseUs);
             m_state.m_connecting = 0;
             if (ConfigIs("USERINFO", "AutoSoftReset", "On")) {
-                cc_api_stop_register();
+                m_state.Core().stop_register();
                 if (Services().faceBoard) Services().faceBoard->RequestQrcodeKey();
             }
             m_state.m_resetting = 0;
@@ -201,7 +201,7 @@ int CProductCallbacks::Apmode(const void* data, int size) {
             RegisteredAtOnce();
             m_state.m_connecting = 0;
             m_state.m_resetting = 0;
-            cc_api_stop_register();
+            m_state.Core().stop_register();
             BASE_LOG(3, "Stop upload logs in AP mode\n");
         }
     }
@@ -214,9 +214,9 @@ int CProductCallbacks::WPSmode(const void* data, int) {
     BASE_LOG(3, "==============WPSmodeCallback notice callback: event(%s) data(%s)\n", Manager::Notice::WPSModeSet,
              data ? "***" : "(null)");
     if (!ConfigIs("USERINFO", "RmAccountAfterSetUp", "On")) RemoveFiles({"config.cfg", "config.cfg.bak"});
-    if (NoticeDeviceStatus() == 0) cc_api_start_stream();
+    if (NoticeDeviceStatus(m_state.Core()) == 0) m_state.Core().start_stream();
     m_state.m_connecting = 1;
-    cc_api_start_register(kNoticeRegisterWps);
+    m_state.Core().start_register(kNoticeRegisterWps);
     m_state.m_resetting = 0;
     m_state.m_connecting = 0;
     return 0;
@@ -246,13 +246,13 @@ int CProductCallbacks::QrcodeReset(const void* data, int size) {
         }
     }
     int status = 0;
-    cc_api_get_device_status(&status);
-    if (status == 1) cc_api_stop_stream();
+    m_state.Core().get_device_status(&status);
+    if (status == 1) m_state.Core().stop_stream();
     const bool rebootByReset = ConfigIs("USERINFO", "RebootByReset", "On");
     if (ConfigIs("USERINFO", "AccountByReset", "On")) {
         if (!rebootByReset) Ptz(3, nullptr);  // the head home
         if (!ConfigIs("USERINFO", "RmAccountAfterSetUp", "On")) {
-            cc_api_reset_config();
+            m_state.Core().reset_config();
             RemoveFiles({"wpa.cfg", "wpa.cfg.bak", "ptz.cfg", "region.cfg", "timezone.cfg"});
             if (ConfigIs("DEVINFO", "PrivacyRegion", "1")) {
                 Pending().SetPrivacyRegions(nullptr, 0);
@@ -262,7 +262,7 @@ int CProductCallbacks::QrcodeReset(const void* data, int size) {
     }
     if (ConfigIs("USERINFO", "WiredAutoRegister", "On")) {
         BASE_LOG(3, "CC_REGISTER_WITH_CABLE start\n");
-        cc_api_start_register(kNoticeRegisterCable);
+        m_state.Core().start_register(kNoticeRegisterCable);
     }
     m_state.CheckLocalNet(false);
     if (!data && rebootByReset) {

@@ -1,9 +1,11 @@
 #include "src/adaptor/SDKAdaptor.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "device/DeviceBox.h"
 #include "device/network/Network.h"
@@ -58,33 +60,32 @@ void AdaptorPut(char (&field)[N], const std::string& text) {
 
 // The hub's no-motion status in the core's words: 1 still, 2 moving (the
 // hub reports no "unknown" status, the core's 0).
-void AdaptorStaticStatus(Device::IVideoDetect::StaticStatus status, uint64_t) {
-    cc_api_set_static_status(status == Device::IVideoDetect::SS_STILL ? 1 : 2);
+int AdaptorStaticWord(Device::IVideoDetect::StaticStatus status) {
+    return status == Device::IVideoDetect::SS_STILL ? 1 : 2;
 }
 
 // Access-point mode's log-upload request has nothing to do here.
 int AdaptorNoticeIgnored(const char*, const void*, int) { return 0; }
 
-const Adaptor::CFrameHandoff& AdaptorHandoff() {
-    static const Adaptor::CFrameHandoff handoff(
-        [](int streamId, Device::VideoInfo& info) {
-            Device::IVideoEncoder* encoder = Device::IVideoEncoder::Instance(0);
-            return encoder && encoder->GetVideoInfo(streamId, info);
-        },
-        [](int streamId, Device::AudioFormat& format) {
-            Device::IAudioEncoder* encoder = Device::IAudioEncoder::Instance(0);
-            return encoder && encoder->GetAudioFormat(streamId, format);
-        });
-    return handoff;
+// The stream notices take plain functions and keep one of each: the
+// hand-off of the adaptor whose listener runs, held by each frame's call
+// so that a Stop during a frame leaves it alive until the call is done.
+std::shared_ptr<const Adaptor::CFrameHandoff>& AdaptorStreamSlot() {
+    static std::shared_ptr<const Adaptor::CFrameHandoff> slot;
+    return slot;
 }
 
+std::shared_ptr<const Adaptor::CFrameHandoff> AdaptorStreamHandoff() { return std::atomic_load(&AdaptorStreamSlot()); }
+
 int AdaptorStreamCallback(const Stream::StreamInfo* header, const void* payload, int) {
-    return AdaptorHandoff().OnFrame(header, payload);
+    auto handoff = AdaptorStreamHandoff();
+    return handoff ? handoff->OnFrame(header, payload) : -1;
 }
 
 int AdaptorStreamCallbackEx(const Stream::StreamInfo* header, const uint8_t* const* pieces,
                             const uint32_t* lengths, uint32_t count) {
-    return AdaptorHandoff().OnPieces(header, pieces, lengths, count);
+    auto handoff = AdaptorStreamHandoff();
+    return handoff ? handoff->OnPieces(header, pieces, lengths, count) : -1;
 }
 
 // The card's mount point: the second field of the first "/dev/mmcblk" line
@@ -103,11 +104,6 @@ std::string AdaptorCardMountPoint() {
     }
     std::fclose(mounts);
     return point;
-}
-
-// The picture stream's consumer: every picture is the core's thumbnail.
-void AdaptorPicture(const Base::CPacket& packet) {
-    Adaptor::CFrameHandoff::OnPicture(packet.Data(), packet.Data() ? packet.Size() : 0);
 }
 
 // The detection manager is registered by the program; without one (a test
@@ -187,18 +183,26 @@ void SDKAdaptor::AddTableFiller(TableFiller filler) {
     if (filler) AdaptorFillers().push_back(filler);
 }
 
-SDKAdaptor& SDKAdaptor::Instance() {
-    static SDKAdaptor adaptor(RealLinks());
-    return adaptor;
-}
-
-SDKAdaptor::SDKAdaptor(Links links) : CLoopThread("sdkAdaptor"), m_links(std::move(links)) {}
+SDKAdaptor::SDKAdaptor(Links links, Adaptor::CoreFace core)
+    : CLoopThread("sdkAdaptor"),
+      m_links(std::move(links)),
+      m_core(std::move(core)),
+      m_handoff(std::make_shared<const Adaptor::CFrameHandoff>(
+          [](int streamId, Device::VideoInfo& info) {
+              Device::IVideoEncoder* encoder = Device::IVideoEncoder::Instance(0);
+              return encoder && encoder->GetVideoInfo(streamId, info);
+          },
+          [](int streamId, Device::AudioFormat& format) {
+              Device::IAudioEncoder* encoder = Device::IAudioEncoder::Instance(0);
+              return encoder && encoder->GetAudioFormat(streamId, format);
+          },
+          m_core)) {}
 
 SDKAdaptor::~SDKAdaptor() {
     if (m_started.load()) {
         StopStreamListener();
         Unsubscribe();
-        cc_api_stop();
+        m_core.stop();
         m_started = false;
     }
     m_running = 0;
@@ -276,7 +280,7 @@ int SDKAdaptor::Start() {
     if (m_initFailed) {
         BASE_LOG(8, "core init failed, not starting it\n");
     } else {
-        const int ret = cc_api_start();
+        const int ret = m_core.start();
         if (ret < 0) BASE_LOG(8, "start error, ret: %d!\n", ret);
     }
 
@@ -289,7 +293,7 @@ int SDKAdaptor::Start() {
     Subscribe();
 
     int status = 0;
-    cc_api_get_device_status(&status);
+    m_core.get_device_status(&status);
     const bool registered = status != 0;
     if (registered) {
         m_links.ledSwitch(1);
@@ -324,7 +328,7 @@ int SDKAdaptor::Stop() {
     StopStreamListener();
     AdaptorEnableDetect(0);
     Unsubscribe();
-    cc_api_stop();
+    m_core.stop();
     m_detectPicture.reset();
     m_detectPicture2.reset();
     m_started = false;
@@ -341,7 +345,7 @@ int SDKAdaptor::Reset() {
 int SDKAdaptor::LedChangeByInsertSim() {
     BASE_LOG(3, "sim is Inserted\n");
     Device::IDeviceBox::Instance()->SetNetChangeFlag(1);
-    return cc_api_set_event(static_cast<uint64_t>(Board::Clock::WallMs()), kAdaptorSimEvent, 2,
+    return m_core.set_event(static_cast<uint64_t>(Board::Clock::WallMs()), kAdaptorSimEvent, 2,
                             nullptr) == 0
                ? 1
                : 0;
@@ -399,10 +403,10 @@ void SDKAdaptor::Init() {
 
     // The core's version text is longer than ten characters.
     char version[50] = {0};
-    cc_api_get_version(version, sizeof version - 1);
+    m_core.get_version(version, sizeof version - 1);
     BASE_LOG(3, "sdk version: %s\n", version);
-    m_initFailed = cc_api_init(&param) != 0;
-    cc_api_set_log_level(1);
+    m_initFailed = m_core.init(&param) != 0;
+    m_core.set_log_level(1);
 }
 
 void SDKAdaptor::SetDeviceInfo() {
@@ -442,7 +446,7 @@ void SDKAdaptor::SetDeviceInfo() {
     const std::string moduleId = ModuleId();
     AdaptorPut(module.module_id, moduleId);
     BASE_LOG(3, "set device info, mac:%s, sn:%s, module id:%s\n", device.mac, device.sn, moduleId.c_str());
-    cc_api_set_device_info(&device, &module);
+    m_core.set_device_info(&device, &module);
     std::memset(device.dev_key, 0, sizeof device.dev_key);
     BASE_LOG(3, "set device info ok\n");
 }
@@ -450,8 +454,8 @@ void SDKAdaptor::SetDeviceInfo() {
 void SDKAdaptor::SetCapacity() {
     Adaptor::DeviceCapacity capacity = Adaptor::BuildDeviceCapacity(
         [this](const char* section, const char* key, std::string* value) { return Config(section, key, value); });
-    cc_api_set_device_feature(static_cast<int>(capacity.features.size()), capacity.features.data());
-    cc_api_set_product_define(capacity.defines.data(), static_cast<int>(capacity.defines.size()));
+    m_core.set_device_feature(static_cast<int>(capacity.features.size()), capacity.features.data());
+    m_core.set_product_define(capacity.defines.data(), static_cast<int>(capacity.defines.size()));
     BASE_LOG(3, "set feature ok ... \n");
 }
 
@@ -461,11 +465,12 @@ void SDKAdaptor::SetCallback() {
     Adaptor::FillProductCallbacks(m_table);
     for (TableFiller filler : AdaptorFillers()) filler(m_table);
     m_table.user = nullptr;
-    cc_api_set_callback(&m_table);
+    m_core.set_callback(&m_table);
 }
 
 void SDKAdaptor::StartStreamListener() {
     Manager::IStreamNoticeManager* notices = Manager::IStreamNoticeManager::Instance();
+    std::atomic_store(&AdaptorStreamSlot(), m_handoff);
     notices->SetStreamCallback(&AdaptorStreamCallback);
     notices->SetStreamCallbackEx(&AdaptorStreamCallbackEx);
     if (!m_snapstream) {
@@ -473,7 +478,12 @@ void SDKAdaptor::StartStreamListener() {
         if (media) m_snapstream = media->GetStream(0, 1);
     }
     if (m_snapstream) {
-        m_snapstream->Attach(Media::Sink(&AdaptorPicture), &m_snapHandle);
+        // Every picture is the core's thumbnail.
+        std::shared_ptr<const Adaptor::CFrameHandoff> handoff = m_handoff;
+        m_snapstream->Attach(Media::Sink([handoff](const Base::CPacket& packet) {
+                                 handoff->OnPicture(packet.Data(), packet.Data() ? packet.Size() : 0);
+                             }),
+                             &m_snapHandle);
         m_snapstream->Start();
     } else {
         BASE_LOG(8, "no picture stream: thumbnails are not handed over\n");
@@ -493,6 +503,8 @@ void SDKAdaptor::StopStreamListener() {
     Manager::IStreamNoticeManager* notices = Manager::IStreamNoticeManager::Instance();
     notices->SetStreamCallback(nullptr);
     notices->SetStreamCallbackEx(nullptr);
+    std::shared_ptr<const Adaptor::CFrameHandoff> none;
+    if (AdaptorStreamHandoff() == m_handoff) std::atomic_store(&AdaptorStreamSlot(), none);
     m_links.videoStop();
     if (m_hotplugHandle != 0) {
         Manager::INoticeManager::Instance()->Detach(Manager::Notice::Hotplug, m_hotplugHandle);
@@ -528,7 +540,9 @@ void SDKAdaptor::Subscribe() {
     }
     m_staticHub = m_links.detectHub ? m_links.detectHub() : nullptr;
     if (m_staticHub) {
-        m_staticHub->AddStaticStatusListener(Device::IVideoDetect::StaticStatusListener(&AdaptorStaticStatus),
+        m_staticHub->AddStaticStatusListener(Device::IVideoDetect::StaticStatusListener([this](Device::IVideoDetect::StaticStatus status, uint64_t) {
+                m_core.set_static_status(AdaptorStaticWord(status));
+            }),
                                              &m_staticHandle);
     }
 }
@@ -567,7 +581,7 @@ void SDKAdaptor::ThreadProc() {
         }
         if (m_resetting.load() != 0) m_cardReported = 0;
         if (m_stopRegister.load() == 1) {
-            cc_api_stop_register();
+            m_core.stop_register();
             m_stopRegister = 0;
         }
         if (++m_passes % kAdaptorDropEvery == 0) AdaptorDropCaches();
@@ -591,7 +605,7 @@ void SDKAdaptor::ReportCard(bool apmodePlay) {
     } else {
         return;
     }
-    cc_api_set_event(0, CC_EVENT_SDCARD_STATUS, 0, &status);
+    m_core.set_event(0, CC_EVENT_SDCARD_STATUS, 0, &status);
 }
 
 void SDKAdaptor::PrivacyPass() {

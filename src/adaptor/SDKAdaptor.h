@@ -19,10 +19,14 @@
 #include <vector>
 
 #include "sdk/api/cc_api.h"
+#include "src/adaptor/CoreFace.h"
 #include "src/base/src/LoopThread.h"
 
 namespace Device {
 class IVideoDetect;
+}
+namespace Adaptor {
+class CFrameHandoff;
 }
 namespace Media {
 class IMediaStream;
@@ -55,8 +59,10 @@ public:
     using TableFiller = void (*)(cc_product_callbacks& table);
     static void AddTableFiller(TableFiller filler);
 
+    // The program's adaptor, over the core face its component library was
+    // given (CloudApp.cpp).
     static SDKAdaptor& Instance();
-    explicit SDKAdaptor(Links links);
+    SDKAdaptor(Links links, Adaptor::CoreFace core);
     ~SDKAdaptor() override;
 
     void SetModuleId(const char* moduleId);
@@ -89,6 +95,8 @@ public:
     // Passes the loop thread has made since construction.
     int Passes() const { return m_passes.load(); }
     const cc_product_callbacks& Table() const { return m_table; }
+    // The camera core this adaptor drives.
+    const Adaptor::CoreFace& Core() const { return m_core; }
 
     // Shared flags (see the header's opening).
     std::atomic<int> m_running{0};
@@ -135,6 +143,10 @@ private:
     void PrivacyPass();
 
     Links m_links;
+    const Adaptor::CoreFace m_core;
+    // Frames and pictures on their way to m_core; shared with the stream
+    // callbacks while the listener runs.
+    std::shared_ptr<const Adaptor::CFrameHandoff> m_handoff;
     mutable std::mutex m_mutex;  // the strings
     std::string m_moduleId;
     std::string m_version;

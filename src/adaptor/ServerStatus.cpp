@@ -94,7 +94,7 @@ int CProductCallbacks::ServerStatus(int status) {
         m_state.m_serverStatus = 2;
         m_state.m_connectionState = 0;
         int registered = 0;
-        cc_api_get_device_status(&registered);
+        m_state.Core().get_device_status(&registered);
         BASE_LOG(3, "device_status:%d\n", registered);
         if (face) {
             face->Switch(registered != 0 ? ledSwitch : 1);

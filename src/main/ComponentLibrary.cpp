@@ -3,6 +3,7 @@
 #include "src/adaptor/CloudApp.h"
 #include "src/base/src/FactoryManager.h"
 #include "src/base/src/Log.h"
+#include "src/main/RealCoreFace.h"
 #include "src/manager/ManagerLibrary.h"
 #include "src/manager/detect/DetectManager.h"
 #include "src/media/MediaLibrary.h"
@@ -21,6 +22,6 @@ int InitComponentLibrary(Base::Detail::CFactoryManager* fm) {
     // registered here rather than by the manager library.
     result = Manager::InitDetectManagerLibrary(result);
     result = InitMediaLibrary(result);
-    result = InitCloudAppLibrary(result);
+    result = InitCloudAppLibrary(result, Adaptor::RealCoreFace());
     return result;
 }

@@ -8,7 +8,7 @@
 
 int InitComponentLibrary(Base::Detail::CFactoryManager* fm) {
     Base::Detail::CFactoryManagerHolder::Instance().SetFactoryManager(fm);
-    return InitCloudAppLibrary(5);
+    return InitCloudAppLibrary(5, Adaptor::CoreFace{});
 }
 
 namespace {
@@ -17,7 +17,7 @@ using Base::Detail::GetComponent;
 
 TEST(CloudApp, RegisteredOnceAndOneInstance) {
     Base::InitFactoryManager();
-    EXPECT_EQ(11, InitCloudAppLibrary(11));  // again: passes through only
+    EXPECT_EQ(11, InitCloudAppLibrary(11, Adaptor::CoreFace{}));  // again: passes through only
     auto first = GetComponent<CloudApp::ICloudApp>("CloudApp::ICloudApp");
     auto second = GetComponent<CloudApp::ICloudApp>("CloudApp::ICloudApp");
     ASSERT_TRUE(first);

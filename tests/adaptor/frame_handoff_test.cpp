@@ -1,6 +1,6 @@
 // Frames from the producers' records to the core's frame records: channel
 // mapping, time stamping, codec descriptions, pictures as thumbnails and the
-// piece form, over the flat interface's double.
+// piece form, over a recording core.
 #include "src/adaptor/FrameHandoff.h"
 
 #include <gtest/gtest.h>
@@ -11,12 +11,11 @@
 #include "src/base/src/Log.h"
 #include "src/cg/board/clock.h"
 #include "src/stream/MediaPacket.h"
-#include "tests/support/cc_api_double/cc_api_double.h"
+#include "tests/support/recording_core/recording_core.h"
 
 namespace {
 
 using Adaptor::CFrameHandoff;
-using TestSupport::CCcApiDouble;
 
 // Encoder channel n is 1000 + n wide and 500 + n high; audio stream n has
 // n + 1 channels at 8000 Hz, 16 bits. Other ids are not served.
@@ -49,10 +48,9 @@ Stream::StreamInfo Header(int id, uint8_t format, uint8_t type, uint64_t utc, ui
 
 class FrameHandoffTest : public ::testing::Test {
 protected:
-    void SetUp() override { CCcApiDouble::Instance().Reset(); }
-
     Board::Clock::ManualScope clock;
-    CFrameHandoff handoff{HandoffVideo, HandoffAudio};
+    TestSupport::CRecordingCore core;
+    CFrameHandoff handoff{HandoffVideo, HandoffAudio, core.Face()};
 };
 
 TEST_F(FrameHandoffTest, RecordsFromHeaders) {
@@ -76,9 +74,9 @@ TEST_F(FrameHandoffTest, RecordsFromHeaders) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        CCcApiDouble::Instance().Reset();
+        core.Reset();
         EXPECT_EQ(0, handoff.OnFrame(&row.header, payload.data()));
-        auto frames = CCcApiDouble::Instance().Frames();
+        auto frames = core.Frames();
         ASSERT_EQ(1u, frames.size());
         const cc_media_frame& f = frames[0].frame;
         EXPECT_EQ(0, frames[0].mode);
@@ -104,8 +102,8 @@ TEST_F(FrameHandoffTest, PicturesAndRefusals) {
     const std::string jpeg = "\xff\xd8jpeg";
     Stream::StreamInfo picture = Header(0, Stream::kMediaPicture, 0, 0, static_cast<uint32_t>(jpeg.size()));
     EXPECT_EQ(0, handoff.OnFrame(&picture, jpeg.data()));
-    EXPECT_TRUE(CCcApiDouble::Instance().Frames().empty());
-    auto thumbs = CCcApiDouble::Instance().Thumbnails();
+    EXPECT_TRUE(core.Frames().empty());
+    auto thumbs = core.Thumbnails();
     ASSERT_EQ(1u, thumbs.size());
     EXPECT_EQ(0, thumbs[0].channel);
     EXPECT_EQ(jpeg, thumbs[0].jpeg);
@@ -113,19 +111,19 @@ TEST_F(FrameHandoffTest, PicturesAndRefusals) {
     Stream::StreamInfo other = Header(0, 3, 'I', 1, 10);
     EXPECT_EQ(-1, handoff.OnFrame(&other, jpeg.data()));
     EXPECT_EQ(-1, handoff.OnFrame(nullptr, jpeg.data()));
-    EXPECT_TRUE(CCcApiDouble::Instance().Frames().empty());
+    EXPECT_TRUE(core.Frames().empty());
 
     // The picture stream's packets, an empty one included.
-    CCcApiDouble::Instance().Reset();
-    EXPECT_EQ(0, CFrameHandoff::OnPicture(jpeg.data(), static_cast<int>(jpeg.size())));
-    EXPECT_EQ(0, CFrameHandoff::OnPicture(nullptr, 0));
-    thumbs = CCcApiDouble::Instance().Thumbnails();
+    core.Reset();
+    EXPECT_EQ(0, handoff.OnPicture(jpeg.data(), static_cast<int>(jpeg.size())));
+    EXPECT_EQ(0, handoff.OnPicture(nullptr, 0));
+    thumbs = core.Thumbnails();
     ASSERT_EQ(2u, thumbs.size());
     EXPECT_EQ(jpeg, thumbs[0].jpeg);
     EXPECT_TRUE(thumbs[1].null);
 
     // The core's refusal comes back.
-    CCcApiDouble::Instance().ScriptResults("cc_api_send_frame", {-1});
+    core.ScriptResults("cc_api_send_frame", {-1});
     Stream::StreamInfo video = Header(0, Stream::kMediaVideo, 'P', 1, 10);
     EXPECT_EQ(-1, handoff.OnFrame(&video, jpeg.data()));
 }
@@ -136,7 +134,7 @@ TEST_F(FrameHandoffTest, PiecesGoAsAList) {
     const uint32_t lengths[] = {100, 200, 50};
     Stream::StreamInfo video = Header(0, Stream::kMediaVideo, 'I', 1, 350);
     EXPECT_EQ(0, handoff.OnPieces(&video, pieces, lengths, 3));
-    auto frames = CCcApiDouble::Instance().Frames();
+    auto frames = core.Frames();
     ASSERT_EQ(1u, frames.size());
     EXPECT_EQ(1, frames[0].mode);
     EXPECT_EQ((std::vector<uint32_t>{100, 200, 50}), frames[0].pieceLengths);

@@ -36,7 +36,7 @@
 #include "src/base/src/Packet.h"
 #include "src/base/src/TestSeam.h"
 #include "bases/bus/Notices.h"
-#include "tests/support/cc_api_double/cc_api_double.h"
+#include "tests/support/recording_core/recording_core.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/board/journal.h"
@@ -436,7 +436,8 @@ protected:
     HubDouble m_hub;
     PendingDouble m_pending{m_acts};
     std::shared_ptr<Device::IPtz> m_ptz = std::make_shared<PtzDouble>(m_acts);
-    SDKAdaptor m_adaptor{SDKAdaptor::Links{}};
+    TestSupport::CRecordingCore m_core;
+    SDKAdaptor m_adaptor{SDKAdaptor::Links{}, m_core.Face()};
     Adaptor::ProductServices m_services;
     std::unique_ptr<Adaptor::CProductCallbacks> m_callbacks;
     std::unique_ptr<Base::TestSeam<Adaptor::CProductCallbacks>> m_callbackSeam;
@@ -961,7 +962,7 @@ TEST_F(ProductCallbacks, OfflineShowsWhetherTheCameraIsRegistered) {
     m_adaptor.m_ledSwitchState = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.registered);
-        TestSupport::CCcApiDouble::Instance().SetDeviceStatus(row.registered);
+        m_core.SetDeviceStatus(row.registered);
         m_acts.list.clear();
         EXPECT_EQ(0, cc_product_server_status_cb(2));
         EXPECT_EQ((std::vector<std::string>{row.led, row.state}), m_acts.list);
@@ -1033,7 +1034,7 @@ TEST_F(ProductCallbacks, WifiListHoldsAtMostWhatWasCounted) {
 }
 
 TEST_F(ProductCallbacks, SwitchWifiPassesTheModeAndRestartsTheStream) {
-    auto& core = TestSupport::CCcApiDouble::Instance();
+    auto& core = m_core;
     struct Row {
         const char* ssid;
         int mode, online, result;
@@ -1251,7 +1252,7 @@ TEST_F(ProductCallbacks, WpsPromptsOrRestoresTheAccount) {
 // --- setup results and the reset key -------------------------------------------------
 
 TEST_F(ProductCallbacks, QrTextRegistersAndFailuresShowOnTheLeds) {
-    auto& core = TestSupport::CCcApiDouble::Instance();
+    auto& core = m_core;
     const std::string text = "QRBODY-accountsecret-7f";
     core.Reset();
     EXPECT_EQ(0, QrcodeSetCallback("QrcodeSet", "xxx1-ignored", 13));
@@ -1287,7 +1288,7 @@ TEST_F(ProductCallbacks, QrTextRegistersAndFailuresShowOnTheLeds) {
 }
 
 TEST_F(ProductCallbacks, AccessPointTextJoinsAndRegistersWithItsRecord) {
-    auto& core = TestSupport::CCcApiDouble::Instance();
+    auto& core = m_core;
     const size_t mark = LogMark();
     const std::string wired = "KEY12345\n1\nalice\nbindpass99\nHomeNet\nwifipass77\nen_US\n";
     UseBox("APWiredRegister=On\nSupportWiFi=On\n");
@@ -1338,7 +1339,7 @@ TEST_F(ProductCallbacks, AccessPointTextJoinsAndRegistersWithItsRecord) {
 }
 
 TEST_F(ProductCallbacks, WpsStartsRegistrationModeSixteen) {
-    auto& core = TestSupport::CCcApiDouble::Instance();
+    auto& core = m_core;
     struct Row {
         const char* user;
         bool removed;
@@ -1357,7 +1358,7 @@ TEST_F(ProductCallbacks, WpsStartsRegistrationModeSixteen) {
 }
 
 TEST_F(ProductCallbacks, ResetKeyReturnsToSetup) {
-    auto& core = TestSupport::CCcApiDouble::Instance();
+    auto& core = m_core;
     UseRecordingBox("AccountByReset=On\n");
     EXPECT_EQ(0, QrcodeResetCallback("QrcodeReset", "SHORT_KEY", 9));
     EXPECT_TRUE(m_acts.list.empty());
@@ -1473,8 +1474,8 @@ struct ExpectedEvent {
     int extra;
 };
 
-void ExpectEvent(const ExpectedEvent& want, uint64_t time) {
-    const auto events = TestSupport::CCcApiDouble::Instance().Events();
+void ExpectEvent(TestSupport::CRecordingCore& core, const ExpectedEvent& want, uint64_t time) {
+    const auto events = core.Events();
     if (want.event < 0) {
         EXPECT_TRUE(events.empty());
         return;
@@ -1491,7 +1492,7 @@ void ExpectEvent(const ExpectedEvent& want, uint64_t time) {
 }
 
 TEST_F(ProductCallbacks, DetectionsBecomeCoreEventsWithThePictureOfTheirStart) {
-    auto& core = TestSupport::CCcApiDouble::Instance();
+    auto& core = m_core;
     struct Row {
         const char* user;
         int motionPush, soundPush, regionPush;
@@ -1538,7 +1539,7 @@ TEST_F(ProductCallbacks, DetectionsBecomeCoreEventsWithThePictureOfTheirStart) {
         core.Reset();
         const Manager::DetectInfo info = Detection(row.type, row.action);
         EXPECT_EQ(0, DetectCallback("Detect", &info, sizeof info));
-        ExpectEvent({row.event, row.eventAction, row.attribute, {0, 0, row.pictureLength}, 'p', row.extra},
+        ExpectEvent(core, {row.event, row.eventAction, row.attribute, {0, 0, row.pictureLength}, 'p', row.extra},
                     info.timeMs);
     }
     m_video.frame = Base::CPacket();
@@ -1555,7 +1556,7 @@ TEST_F(ProductCallbacks, DetectionsBecomeCoreEventsWithThePictureOfTheirStart) {
 }
 
 TEST_F(ProductCallbacks, BodyDetectionsPassTheirPictureAsTheProductWants) {
-    auto& core = TestSupport::CCcApiDouble::Instance();
+    auto& core = m_core;
     char bytes[50];
     std::memset(bytes, 'b', sizeof bytes);
     Device::BodyPictureDetail picture{640, 360, 50, bytes};
@@ -1599,13 +1600,13 @@ TEST_F(ProductCallbacks, BodyDetectionsPassTheirPictureAsTheProductWants) {
         EXPECT_EQ(0, BodyDetectCallback("bodyDetect", &info, sizeof info));
         const int width = row.richText ? 640 : 0;
         const int height = row.richText ? 360 : 0;
-        ExpectEvent({row.event, row.eventAction, row.attribute, {width, height, row.pictureLength}, 'b', row.extra},
+        ExpectEvent(core, {row.event, row.eventAction, row.attribute, {width, height, row.pictureLength}, 'b', row.extra},
                     info.timeMs);
     }
 }
 
 TEST_F(ProductCallbacks, PanTiltReportsAndPanoramaPieces) {
-    auto& core = TestSupport::CCcApiDouble::Instance();
+    auto& core = m_core;
     core.Reset();
     Device::Internal::PtzTravelEndRecord travel{1, 3, 0, 0, nullptr};
     Manager::DetectInfo info = Detection(0, 0, &travel);
@@ -1656,7 +1657,7 @@ TEST_F(ProductCallbacks, PanTiltReportsAndPanoramaPieces) {
 }
 
 TEST_F(ProductCallbacks, WiredLinkAndKeyNotices) {
-    auto& core = TestSupport::CCcApiDouble::Instance();
+    auto& core = m_core;
     struct Row {
         const char* text;
         bool event;
@@ -1691,7 +1692,7 @@ TEST_F(ProductCallbacks, WiredLinkAndKeyNotices) {
 }
 
 TEST_F(ProductCallbacks, HotplugReportsTheCardState) {
-    auto& core = TestSupport::CCcApiDouble::Instance();
+    auto& core = m_core;
     struct Row {
         const char* user;
         std::string text;

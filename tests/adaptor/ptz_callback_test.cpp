@@ -31,7 +31,7 @@
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/board/journal.h"
-#include "tests/support/cc_api_double/cc_api_double.h"
+#include "tests/support/recording_core/recording_core.h"
 #include "tests/support/eventually.h"
 #include "tests/support/peer_command.h"
 #include "tests/support/test_board.h"
@@ -228,7 +228,8 @@ protected:
     Acts m_acts;
     std::shared_ptr<Device::Internal::CPtz> m_real;
     std::shared_ptr<Device::IPtz> m_head = std::make_shared<RecordingHead>(m_acts);
-    SDKAdaptor m_adaptor{SDKAdaptor::Links{}};
+    TestSupport::CRecordingCore m_core;
+    SDKAdaptor m_adaptor{SDKAdaptor::Links{}, m_core.Face()};
     Adaptor::ProductServices m_services;
     std::unique_ptr<Adaptor::CProductCallbacks> m_callbacks;
     std::unique_ptr<Base::TestSeam<Adaptor::CProductCallbacks>> m_callbackSeam;
@@ -367,8 +368,8 @@ TEST_F(PtzCallback, UnregisteredStartSendsTheHeadHomeThroughOperationThree) {
     EXPECT_EQ(0, cc_product_ptz_cb(0, &target));
     ArriveAt(937, 472);
 
-    TestSupport::CCcApiDouble::Instance().Reset();
-    TestSupport::CCcApiDouble::Instance().SetDeviceStatus(0);
+    m_core.Reset();
+    m_core.SetDeviceStatus(0);
     // The product's links, with those this test does not follow made quiet.
     SDKAdaptor::Links links = SDKAdaptor::RealLinks();
     links.ledSwitch = [](int) { return 1; };
@@ -382,7 +383,7 @@ TEST_F(PtzCallback, UnregisteredStartSendsTheHeadHomeThroughOperationThree) {
     links.detectHub = [] { return nullptr; };
     m_logMark = Log().size();
     {
-        SDKAdaptor adaptor(links);
+        SDKAdaptor adaptor(links, m_core.Face());
         EXPECT_EQ(1, adaptor.Start());
         ArriveAt(1875, 510);
         EXPECT_EQ(1, adaptor.Stop());

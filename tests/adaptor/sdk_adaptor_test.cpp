@@ -27,14 +27,15 @@
 #include "src/manager/DetectManager.h"
 #include "bases/bus/NoticeManager.h"
 #include "bases/bus/Notices.h"
+#include "bases/bus/StreamNoticeManager.h"
+#include "src/stream/MediaPacket.h"
 #include "tests/support/thread_count.h"
-#include "tests/support/cc_api_double/cc_api_double.h"
+#include "tests/support/recording_core/recording_core.h"
 #include "tests/support/eventually.h"
 #include "tests/support/test_board.h"
 
 namespace {
 
-using TestSupport::CCcApiDouble;
 using TestSupport::WriteBoardFile;
 
 // What the adaptor did to the device, in order ("led 1", "state 4", ...).
@@ -92,8 +93,6 @@ void FillWordNine(cc_product_callbacks& table) {
 // in place of the process's box for the test.
 class SdkAdaptorTest : public ::testing::Test {
 protected:
-    void SetUp() override { CCcApiDouble::Instance().Reset(); }
-
     // userconfig.ini with these lines ("[USERINFO]" and "[DEVINFO]" sections).
     void UseBox(const std::string& user, const std::string& dev = "") {
         WriteBoardFile("/etc/conf/userconfig.ini", "[USERINFO]\n" + user + "[DEVINFO]\n" + dev);
@@ -109,6 +108,7 @@ protected:
         m_box.reset();
     }
 
+    TestSupport::CRecordingCore m_core;
     std::unique_ptr<Device::CDeviceBox> m_box;
     std::unique_ptr<Base::TestSeam<Device::CDeviceBox>> m_seam;
 };
@@ -118,7 +118,7 @@ TEST_F(SdkAdaptorTest, StartGivesTheCoreItsStartOnceAndStopGivesEverythingBack) 
     SDKAdaptor::AddTableFiller(&FillWordNine);
     DeviceRecord record;
     {
-        SDKAdaptor adaptor(RecordingLinks(record));
+        SDKAdaptor adaptor(RecordingLinks(record), m_core.Face());
         adaptor.SetModuleId("QN-C21");
         adaptor.SetVersion("2.3.0.1");
         EXPECT_EQ(1, adaptor.Start());
@@ -127,9 +127,9 @@ TEST_F(SdkAdaptorTest, StartGivesTheCoreItsStartOnceAndStopGivesEverythingBack) 
             "cc_api_get_version",        "cc_api_init",          "cc_api_set_log_level",
             "cc_api_set_device_info",    "cc_api_set_device_feature", "cc_api_set_product_define",
             "cc_api_set_callback",       "cc_api_start",         "cc_api_get_device_status"};
-        EXPECT_EQ(order, CCcApiDouble::Instance().Calls());
+        EXPECT_EQ(order, m_core.Calls());
 
-        const TestSupport::CoreStart start = CCcApiDouble::Instance().Start();
+        const TestSupport::CoreStart start = m_core.Start();
         EXPECT_EQ("/etc/conf", start.configPath);
         EXPECT_EQ("/tmp", start.logPath);
         EXPECT_NE(std::string::npos, start.caPath.find("/ca-bundle-add.crt"));
@@ -165,7 +165,7 @@ TEST_F(SdkAdaptorTest, StartGivesTheCoreItsStartOnceAndStopGivesEverythingBack) 
         // A second start repeats only the cache drop.
         const int drops = JournalCount("drop_caches");
         EXPECT_EQ(1, adaptor.Start());
-        EXPECT_EQ(order.size(), CCcApiDouble::Instance().Calls().size());
+        EXPECT_EQ(order.size(), m_core.Calls().size());
         EXPECT_EQ(drops + 1, JournalCount("drop_caches"));
 
         // Stop, Start, Stop: one subscription per notice, no thread left.
@@ -178,7 +178,7 @@ TEST_F(SdkAdaptorTest, StartGivesTheCoreItsStartOnceAndStopGivesEverythingBack) 
         EXPECT_TRUE(adaptor.SubscribedNotices().empty());
         EXPECT_EQ(0, TestSupport::ThreadCount("sdkAdaptor"));
         EXPECT_EQ(1, adaptor.Stop());  // not started: nothing more
-        const auto calls = CCcApiDouble::Instance().Calls();
+        const auto calls = m_core.Calls();
         EXPECT_EQ(2, std::count(calls.begin(), calls.end(), "cc_api_stop"));
         EXPECT_EQ(2u, record.Count("video stop"));
     }
@@ -198,11 +198,11 @@ TEST_F(SdkAdaptorTest, RegistrationStatusDecidesLedsAndSetup) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        CCcApiDouble::Instance().Reset();
+        m_core.Reset();
         UseBox(row.user);
-        CCcApiDouble::Instance().SetDeviceStatus(row.status);
+        m_core.SetDeviceStatus(row.status);
         DeviceRecord record;
-        SDKAdaptor adaptor(RecordingLinks(record));
+        SDKAdaptor adaptor(RecordingLinks(record), m_core.Face());
         adaptor.Start();
         EXPECT_EQ(row.acts, record.Acts());
         adaptor.Stop();
@@ -220,13 +220,13 @@ TEST_F(SdkAdaptorTest, RegisteredStartRunsTheLocalNetworkCheckWhenSwitchedOn) {
     for (const char* user : {"CheckLocalNet=On\n", "CheckLocalNet=Off\n"}) {
         SCOPED_TRACE(user);
         const bool on = std::string(user) == "CheckLocalNet=On\n";
-        CCcApiDouble::Instance().Reset();
+        m_core.Reset();
         UseBox(user);
-        CCcApiDouble::Instance().SetDeviceStatus(1);
+        m_core.SetDeviceStatus(1);
         DeviceRecord record;
         SDKAdaptor::Links links = RecordingLinks(record);
         links.localNetCheck = SDKAdaptor::RealLinks().localNetCheck;
-        SDKAdaptor adaptor(links);
+        SDKAdaptor adaptor(links, m_core.Face());
         adaptor.Start();
         EXPECT_EQ(on, Adaptor::CLocalNetCheck::Instance().Running());
         EXPECT_TRUE(TestSupport::Eventually([on] { return TestSupport::ThreadCount("check_localnet") == (on ? 1 : 0); }));
@@ -265,7 +265,7 @@ TEST_F(SdkAdaptorTest, DetectionEnabledWhileStarted) {
     RecordingDetectFactory factory;
     ASSERT_TRUE(factory.Register());
     DeviceRecord record;
-    SDKAdaptor adaptor(RecordingLinks(record));
+    SDKAdaptor adaptor(RecordingLinks(record), m_core.Face());
     adaptor.Start();
     EXPECT_EQ((std::vector<std::string>{"detect 1"}), factory.detect->record.Acts());
     adaptor.Stop();
@@ -275,22 +275,66 @@ TEST_F(SdkAdaptorTest, DetectionEnabledWhileStarted) {
 
 TEST_F(SdkAdaptorTest, FailedCoreInitIsNotStarted) {
     UseBox("");
-    CCcApiDouble::Instance().ScriptResults("cc_api_init", {-1});
+    m_core.ScriptResults("cc_api_init", {-1});
     DeviceRecord record;
-    SDKAdaptor adaptor(RecordingLinks(record));
+    SDKAdaptor adaptor(RecordingLinks(record), m_core.Face());
     EXPECT_EQ(1, adaptor.Start());
-    const auto calls = CCcApiDouble::Instance().Calls();
+    const auto calls = m_core.Calls();
     EXPECT_EQ(0, std::count(calls.begin(), calls.end(), "cc_api_start"));
     adaptor.Stop();
+}
+
+// The stream notices keep one listener: frames, whole or in pieces, reach
+// the core of the adaptor started last, and none once it stopped.
+TEST_F(SdkAdaptorTest, StreamFramesReachTheStartedAdaptorsCoreOnly) {
+    UseBox("");
+    DeviceRecord record;
+    TestSupport::CRecordingCore other;
+    SDKAdaptor first(RecordingLinks(record), m_core.Face());
+    SDKAdaptor second(RecordingLinks(record), other.Face());
+    Manager::IStreamNoticeManager* notices = Manager::IStreamNoticeManager::Instance();
+    Stream::StreamInfo header{};
+    header.streamId = static_cast<int16_t>(Stream::kStreamMain);
+    header.format = Stream::kMediaVideo;
+    header.type = 'P';
+    header.length = 4;
+    const uint8_t bytes[] = {1, 2, 3, 4};
+    const uint8_t* const pieces[] = {bytes, bytes + 2};
+    const uint32_t lengths[] = {2, 2};
+    auto send = [&] {
+        notices->NotifyStream(&header, bytes, 4);
+        notices->NotifyStreamEx(&header, pieces, lengths, 2);
+    };
+    struct Row {
+        const char* name;
+        SDKAdaptor* started;  // null: both stopped
+        size_t first, second;  // frames each core holds after the row
+    } rows[] = {{"first started", &first, 2, 0}, {"second started", &second, 0, 2}, {"both stopped", nullptr, 0, 0}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        first.Stop();
+        second.Stop();
+        if (row.started) row.started->Start();
+        m_core.Reset();
+        other.Reset();
+        send();
+        EXPECT_EQ(row.first, m_core.Frames().size());
+        EXPECT_EQ(row.second, other.Frames().size());
+        const auto frames = (row.started == &first ? m_core : other).Frames();
+        if (row.started && frames.size() == 2) {
+            EXPECT_EQ(std::string("\x01\x02\x03\x04", 4), frames[0].payload);
+            EXPECT_EQ((std::vector<uint32_t>{2, 2}), frames[1].pieceLengths);
+        }
+    }
 }
 
 TEST_F(SdkAdaptorTest, DeviceKeyOnlyWhenTheProductAsksForIt) {
     // Without "DevKey" On the key never reaches the core whatever the box holds.
     UseBox("DevKey=Off\n", "SecondStream=1\nThirdStream=1\n");
     DeviceRecord record;
-    SDKAdaptor adaptor(RecordingLinks(record));
+    SDKAdaptor adaptor(RecordingLinks(record), m_core.Face());
     adaptor.Start();
-    const TestSupport::CoreStart start = CCcApiDouble::Instance().Start();
+    const TestSupport::CoreStart start = m_core.Start();
     EXPECT_EQ('\0', start.device.dev_key[0]);
     EXPECT_EQ(3, start.device.channel_count);
     adaptor.Stop();
@@ -301,7 +345,7 @@ TEST_F(SdkAdaptorTest, LoopThreadReportsTheCardOnceAndDropsCaches) {
     UseBox("SDCard=On\n");
     Board::Clock::ManualScope clock;
     DeviceRecord record;
-    SDKAdaptor adaptor(RecordingLinks(record, 3));
+    SDKAdaptor adaptor(RecordingLinks(record, 3), m_core.Face());
     adaptor.Start();
     // Moves the clock until the thread made at least `passes` more passes
     // (it may be between two waits when the clock moves).
@@ -314,11 +358,11 @@ TEST_F(SdkAdaptorTest, LoopThreadReportsTheCardOnceAndDropsCaches) {
         }));
     };
     pass(2);
-    EXPECT_TRUE(CCcApiDouble::Instance().Events().empty());  // not online yet
+    EXPECT_TRUE(m_core.Events().empty());  // not online yet
 
     adaptor.m_serverStatus = 3;
     pass(3);
-    auto events = CCcApiDouble::Instance().Events();
+    auto events = m_core.Events();
     ASSERT_EQ(1u, events.size());
     EXPECT_EQ(CC_EVENT_SDCARD_STATUS, events[0].type);
     EXPECT_EQ(3, events[0].card.status);
@@ -333,11 +377,11 @@ TEST_F(SdkAdaptorTest, LoopThreadReportsTheCardOnceAndDropsCaches) {
     adaptor.m_connecting = 0;
     adaptor.m_serverStatus = 3;
     pass(1);
-    EXPECT_EQ(2u, CCcApiDouble::Instance().Events().size());
+    EXPECT_EQ(2u, m_core.Events().size());
 
     adaptor.m_stopRegister = 1;
     pass(1);
-    const auto calls = CCcApiDouble::Instance().Calls();
+    const auto calls = m_core.Calls();
     EXPECT_EQ(1, std::count(calls.begin(), calls.end(), "cc_api_stop_register"));
     EXPECT_EQ(0, adaptor.m_stopRegister.load());
 
@@ -354,7 +398,7 @@ TEST_F(SdkAdaptorTest, PrivacyRequestsOnlineOnlyAndThreadJoinedByStop) {
     UseBox("", "SupportPTZ=1\n");
     Board::Clock::ManualScope clock;
     DeviceRecord record;
-    SDKAdaptor adaptor(RecordingLinks(record));
+    SDKAdaptor adaptor(RecordingLinks(record), m_core.Face());
     adaptor.Start();
     EXPECT_TRUE(TestSupport::Eventually([] { return TestSupport::ThreadCount("private_proc") == 1; }));
     adaptor.m_privacyRequest = 1;
@@ -388,11 +432,11 @@ TEST_F(SdkAdaptorTest, PrivacyRequestsOnlineOnlyAndThreadJoinedByStop) {
 TEST_F(SdkAdaptorTest, SimCardInsertIsEventSeventyTwo) {
     UseBox("");
     DeviceRecord record;
-    SDKAdaptor adaptor(RecordingLinks(record));
+    SDKAdaptor adaptor(RecordingLinks(record), m_core.Face());
     EXPECT_EQ(1, adaptor.LedChangeByInsertSim());
-    CCcApiDouble::Instance().ScriptResults("cc_api_set_event", {-1});
+    m_core.ScriptResults("cc_api_set_event", {-1});
     EXPECT_EQ(0, adaptor.LedChangeByInsertSim());
-    const auto events = CCcApiDouble::Instance().Events();
+    const auto events = m_core.Events();
     ASSERT_EQ(2u, events.size());
     EXPECT_EQ(72, events[0].type);
     EXPECT_EQ(2, events[0].action);
@@ -413,7 +457,7 @@ TEST_F(SdkAdaptorTest, UnknownProductRestoresCloudIniFromTheAppDir) {
     const std::string kept = TestSupport::ReadBoardFile("/etc/conf/cloud_sdk_1.ini");
 
     DeviceRecord record;
-    SDKAdaptor adaptor(RecordingLinks(record));
+    SDKAdaptor adaptor(RecordingLinks(record), m_core.Face());
     adaptor.Start();
     EXPECT_EQ("from app dir\n", TestSupport::ReadBoardFile("/etc/conf/cloud_sdk.ini"));
     EXPECT_EQ(kept, TestSupport::ReadBoardFile("/etc/conf/cloud_sdk_1.ini"));
@@ -429,7 +473,7 @@ TEST_F(SdkAdaptorTest, NoticesReachTheirHandlersOnlyWhileStarted) {
     Device::CVideoDetect hub{Device::CVideoDetect::Detectors{}};
     SDKAdaptor::Links links = RecordingLinks(record);
     links.detectHub = [&hub]() -> Device::IVideoDetect* { return &hub; };
-    SDKAdaptor adaptor(links);
+    SDKAdaptor adaptor(links, m_core.Face());
     Adaptor::CProductCallbacks callbacks(adaptor, Adaptor::ProductServices{});
     Base::TestSeam<Adaptor::CProductCallbacks> seam(callbacks);
     Manager::DetectInfo detection{};
@@ -455,28 +499,28 @@ TEST_F(SdkAdaptorTest, NoticesReachTheirHandlersOnlyWhileStarted) {
         }
         for (const Row& row : rows) {
             SCOPED_TRACE(std::string(row.name) + (started ? " started" : " stopped"));
-            CCcApiDouble::Instance().Reset();
+            m_core.Reset();
             bus->Notify(row.name, row.data, row.size);
-            const auto calls = CCcApiDouble::Instance().Calls();
+            const auto calls = m_core.Calls();
             const bool reached = started && row.call;
             EXPECT_EQ(reached ? std::vector<std::string>{row.call} : std::vector<std::string>{}, calls);
-            const auto events = CCcApiDouble::Instance().Events();
+            const auto events = m_core.Events();
             ASSERT_EQ(reached && row.event >= 0 ? 1u : 0u, events.size());
             if (!events.empty()) EXPECT_EQ(row.event, events[0].type);
         }
         // The hub's no-motion status in the core's words.
-        CCcApiDouble::Instance().Reset();
+        m_core.Reset();
         hub.FireStaticStatus(Device::IVideoDetect::SS_STILL, 1);
         hub.FireStaticStatus(Device::IVideoDetect::SS_MOVING, 2);
         const std::vector<int> expected = started ? std::vector<int>{1, 2} : std::vector<int>();
-        EXPECT_EQ(expected, CCcApiDouble::Instance().StaticStatuses());
+        EXPECT_EQ(expected, m_core.StaticStatuses());
         EXPECT_EQ(started, adaptor.StaticListening());
     }
     // Started again: one listener, not two.
     adaptor.Start();
-    CCcApiDouble::Instance().Reset();
+    m_core.Reset();
     hub.FireStaticStatus(Device::IVideoDetect::SS_MOVING, 1);
-    EXPECT_EQ(std::vector<int>{2}, CCcApiDouble::Instance().StaticStatuses());
+    EXPECT_EQ(std::vector<int>{2}, m_core.StaticStatuses());
     adaptor.Stop();
 }
 

@@ -1,7 +1,9 @@
-// A stand-in for the camera core's flat interface in tests of the adaptor:
-// it records each cc_api_* call it defines with copies of its records and
-// answers scripted results (0 unless scripted). One per process (the adaptor calls plain
-// functions). Later adaptor features add their functions here.
+// A camera core for tests of the adaptor: Face() is a core face whose
+// entries record each call (named after the core's flat function) with
+// copies of its records and answer scripted results (0 unless scripted).
+// A test makes one and gives its face to the adaptor, the callbacks'
+// adaptor or the frame hand-off; the recorder outlives what it is given to.
+// Later adaptor features add their entries here.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "sdk/api/cc_api.h"
+#include "src/adaptor/CoreFace.h"
 
 namespace TestSupport {
 
@@ -71,9 +74,10 @@ struct CoreRegistration {
     int mode = -1;
 };
 
-class CCcApiDouble {
+class CRecordingCore {
 public:
-    static CCcApiDouble& Instance();
+    // Entries over this recorder.
+    Adaptor::CoreFace Face();
 
     std::vector<SentFrame> Frames();
     std::vector<Thumbnail> Thumbnails();
@@ -92,7 +96,7 @@ public:
     CoreRegistration Registration();
     void KeepRegistration(const std::function<void(CoreRegistration&)>& change);
 
-    // Called by the flat functions.
+private:
     int Record(const std::string& fn);
     void Keep(const std::function<void(CoreStart&)>& change);
     int RecordEvent(const SentEvent& event);
@@ -102,8 +106,6 @@ public:
 
     int RecordFrame(SentFrame frame);
     int RecordThumbnail(Thumbnail thumbnail);
-
-private:
     int Next(const std::string& fn);
 
     std::mutex m_mutex;
