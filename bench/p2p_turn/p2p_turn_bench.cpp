@@ -10,6 +10,10 @@
 //    them counts its bytes over its whole run).
 // Everything runs on the loopback of a user and network namespace of the
 // benchmark's own, so it needs neither root nor the host's network.
+// One untimed allocation first waits out coturn's start (its listener and
+// authentication threads come up after the port is bound); then each round
+// runs ours and then the reference, and both sides report the median of
+// the rounds with their spread, the figures being the medians.
 //
 //   p2p_turn_bench [--packets N] [--size BYTES] [--rounds N]
 #include <sched.h>
@@ -29,6 +33,7 @@
 #include "bench/support/figure.h"
 #include "bench/support/private_network.h"
 #include "libjingle/base/network.h"
+#include "libjingle/base/sigslot.h"
 #include "libjingle/base/thread.h"
 #include "libjingle/ice/port/relay_port.h"
 #include "libjingle/p2p_log.h"
@@ -76,9 +81,18 @@ void CountEchoes(int, const char* line, uint16_t length) {
 struct OurRun {
     double allocateS = 0;
     double goodputBytesPerS = 0;
+    int lost = 0;
     bool ok = false;
 };
 
+// The instant the port announces its relay candidate, so the loop's own
+// waiting steps do not add to the allocation time.
+struct ReadyClock : ZODBase::sigslot::hasSlots<> {
+    double at = -1;
+    void onReady(RIVU2D::port*) { at = BenchSupport::Now(); }
+};
+
+// packets 0: the allocation only.
 OurRun RunOurs(int packets, int size) {
     OurRun run;
     ZODBase::thread* t = ZODBase::thread::current();
@@ -89,12 +103,20 @@ OurRun RunOurs(int packets, int size) {
     RIVU2D::protocolAddress server;
     server.address = ZODBase::socketAddress(kLoopback, 3478);
     relay->addServerAddress(server);
+    ReadyClock ready;
+    relay->signalAddressReady.connect(&ready, &ReadyClock::onReady);
     const double t0 = BenchSupport::Now();
     relay->prepareAddress();
-    while (relay->candidates().empty() && BenchSupport::Now() - t0 < 10) t->processMessages(1);
-    run.allocateS = BenchSupport::Now() - t0;
-    if (relay->candidates().empty()) {
+    while (ready.at < 0 && BenchSupport::Now() - t0 < 10) t->processMessages(1);
+    run.allocateS = ready.at - t0;
+    if (ready.at < 0 || relay->candidates().empty()) {
         delete relay;
+        return run;
+    }
+    if (packets == 0) {
+        run.ok = true;
+        delete relay;
+        t->processMessages(20);
         return run;
     }
     const ZODBase::socketAddress peer(kLoopback, kEchoPort);
@@ -108,20 +130,34 @@ OurRun RunOurs(int packets, int size) {
     }
     g_echoed = 0;
     int sent = 0;
+    int lost = 0;
+    int seen = 0;
     const double s0 = BenchSupport::Now();
-    // A window of packets in flight, so loopback buffers never overflow.
-    while (g_echoed < packets && BenchSupport::Now() - s0 < 10) {
-        if (sent < packets && sent - g_echoed < 32) {
+    double lastEcho = s0;
+    // A window of packets in flight, so loopback buffers never overflow. A
+    // loaded host drops a few datagrams (the reference loses some too):
+    // when echoes stop for 50 ms the ones in flight count as lost, and the
+    // bytes echoed count over the time until the last echo.
+    while (g_echoed + lost < packets && BenchSupport::Now() - s0 < 10) {
+        if (g_echoed != seen) {
+            seen = g_echoed;
+            lastEcho = BenchSupport::Now();
+        }
+        const int inFlight = sent - g_echoed - lost;
+        if (sent < packets && inFlight < 32) {
             relay->sendTo(payload.data(), payload.size(), peer, true);
             ++sent;
             t->processMessages(0);
+        } else if (inFlight > 0 && BenchSupport::Now() - lastEcho > 0.05) {
+            lost += inFlight;
         } else {
             t->processMessages(1);
         }
     }
-    const double seconds = BenchSupport::Now() - s0;
-    run.goodputBytesPerS = 2.0 * g_echoed * size / seconds;
-    run.ok = g_echoed >= packets;
+    if (g_echoed != seen) lastEcho = BenchSupport::Now();
+    run.lost = std::max(0, packets - g_echoed);
+    run.goodputBytesPerS = lastEcho > s0 ? 2.0 * g_echoed * size / (lastEcho - s0) : 0;
+    run.ok = g_echoed > 0;
     delete relay;
     t->processMessages(20);
     return run;
@@ -200,12 +236,32 @@ ReferenceRun RunReference(int packets, int size) {
     return run;
 }
 
+struct Spread {
+    double median = 0;
+    double low = 0;
+    double high = 0;
+};
+
+template <class Run, class Value>
+Spread SpreadOf(const std::vector<Run>& runs, Value value) {
+    std::vector<double> v;
+    for (const Run& run : runs) v.push_back(value(run));
+    std::sort(v.begin(), v.end());
+    Spread s;
+    if (v.empty()) return s;
+    const size_t n = v.size();
+    s.median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    s.low = v.front();
+    s.high = v.back();
+    return s;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int packets = 20000;
     int size = 1000;
-    int rounds = 3;
+    int rounds = 5;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--packets")) packets = std::max(2, std::atoi(argv[i + 1]));
         if (!std::strcmp(argv[i], "--size")) {
@@ -235,32 +291,55 @@ int main(int argc, char** argv) {
         initP2PLog();
         setP2PLogLevel(ZODBase::kP2PLogError);
         setP2PLogCallback(&CountEchoes);
-        OurRun best;
+        RunOurs(0, size);  // coturn's start, untimed
+        std::vector<OurRun> ours;
+        std::vector<ReferenceRun> refs;
         for (int r = 0; r < rounds; ++r) {
             OurRun run = RunOurs(packets, size);
             if (!run.ok) break;
-            if (!best.ok || run.allocateS < best.allocateS) best.allocateS = run.allocateS;
-            best.goodputBytesPerS = std::max(best.goodputBytesPerS, run.goodputBytesPerS);
-            best.ok = true;
+            ReferenceRun ref = RunReference(packets, size);
+            if (ref.allocateS < 0 || ref.goodputBytesPerS <= 0) break;
+            ours.push_back(run);
+            refs.push_back(ref);
         }
-        const ReferenceRun ref = RunReference(packets, size);
-        if (best.ok && ref.allocateS >= 0 && ref.goodputBytesPerS > 0) {
-            const double refGoodput = ref.goodputBytesPerS;
-            std::printf("allocate to relay candidate %8.2f ms   turnutils_uclient %8.2f ms\n",
-                        best.allocateS * 1e3, ref.allocateS * 1e3);
-            std::printf("relayed goodput             %8.2f MB/s turnutils_uclient %8.2f MB/s\n",
-                        best.goodputBytesPerS / 1e6, refGoodput / 1e6);
+        if (static_cast<int>(ours.size()) == rounds) {
+            const Spread ourAlloc = SpreadOf(ours, [](const OurRun& x) { return x.allocateS * 1e3; });
+            const Spread refAlloc =
+                SpreadOf(refs, [](const ReferenceRun& x) { return x.allocateS * 1e3; });
+            const Spread ourRate =
+                SpreadOf(ours, [](const OurRun& x) { return x.goodputBytesPerS / 1e6; });
+            const Spread refRate =
+                SpreadOf(refs, [](const ReferenceRun& x) { return x.goodputBytesPerS / 1e6; });
+            int lost = 0;
+            for (const OurRun& run : ours) lost += run.lost;
+            std::printf("%d rounds, median (min .. max); ours lost %d of %d packets\n", rounds,
+                        lost, rounds * packets);
+            std::printf("allocate to relay candidate %8.2f ms   (%.2f .. %.2f)   "
+                        "turnutils_uclient %8.2f ms   (%.2f .. %.2f)\n",
+                        ourAlloc.median, ourAlloc.low, ourAlloc.high, refAlloc.median,
+                        refAlloc.low, refAlloc.high);
+            std::printf("relayed goodput             %8.2f MB/s (%.2f .. %.2f)   "
+                        "turnutils_uclient %8.2f MB/s (%.2f .. %.2f)\n",
+                        ourRate.median, ourRate.low, ourRate.high, refRate.median, refRate.low,
+                        refRate.high);
+            std::vector<double> ratios;
+            for (size_t i = 0; i < ours.size(); ++i) {
+                ratios.push_back(ours[i].allocateS / refs[i].allocateS);
+            }
+            const Spread ratio = SpreadOf(ratios, [](double x) { return x; });
+            std::printf("allocation, ours / reference in the same round: median %.2f (%.2f .. %.2f)\n",
+                        ratio.median, ratio.low, ratio.high);
             BenchSupport::PrintFigure("TURN allocation, first request to relay candidate", "ms",
-                                      BenchSupport::Better::kLower, best.allocateS * 1e3,
+                                      BenchSupport::Better::kLower, ourAlloc.median,
                                       "turnutils_uclient, first Allocate to success",
-                                      ref.allocateS * 1e3);
+                                      refAlloc.median);
             BenchSupport::PrintFigure("relayed UDP goodput through coturn and back", "MB/s",
-                                      BenchSupport::Better::kHigher, best.goodputBytesPerS / 1e6,
-                                      "turnutils_uclient", refGoodput / 1e6);
+                                      BenchSupport::Better::kHigher, ourRate.median,
+                                      "turnutils_uclient", refRate.median);
             rc = 0;
         } else {
-            std::printf("p2p_turn_bench: a run failed (ours %d, reference %.3f s %.0f B/s); see %s\n",
-                        best.ok, ref.allocateS, ref.goodputBytesPerS, dir);
+            std::printf("p2p_turn_bench: round %zu of %d failed; see %s\n", ours.size() + 1,
+                        rounds, dir);
         }
         shutdownP2PLog();
     } else {

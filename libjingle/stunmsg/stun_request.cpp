@@ -78,6 +78,20 @@ void stunRequestManager::sendDelayed(stunRequest* request, int delay) {
     m_thread->postDelayed(delay, request, MSG_STUN_SEND);
 }
 
+void stunRequestManager::sendNow(stunRequest* request) {
+    if (!m_thread->isCurrent()) {
+        send(request);
+        return;
+    }
+    request->setManager(this);
+    assert(m_requests.find(request->id()) == m_requests.end());
+    m_requests[request->id()] = request;
+    ZODBase::message msg;
+    msg.handler = request;
+    msg.messageId = MSG_STUN_SEND;
+    request->onMessage(&msg);
+}
+
 void stunRequestManager::sendOnce(stunRequest* request) {
     request->setManager(this);
     m_thread->send(request, MSG_STUN_OVER);

@@ -74,6 +74,10 @@ public:
     ZODBase::thread* thread() const { return m_thread; }
     void send(stunRequest* request) { sendDelayed(request, 0); }
     void sendDelayed(stunRequest* request, int delay);
+    // Like send, but on the manager's own thread the first transmission
+    // leaves at once instead of through a posted message; elsewhere it is
+    // send.
+    void sendNow(stunRequest* request);
     // One transmission now on the manager's thread; the request is never
     // matched and is destroyed once sent.
     void sendOnce(stunRequest* request);

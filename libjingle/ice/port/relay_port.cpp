@@ -237,7 +237,7 @@ void relayEntry::connect() {
     if (socket->bind(m_local) < 0) P2P_LOG(kP2PLogError, "bind: %s", std::strerror(socket->getError()));
     for (const auto& opt : m_port->options()) socket->setOption(opt.first, opt.second);
     m_port->setRequestedTransport(1);
-    sendAllocate(false, false);
+    m_requests.sendNow(new allocateRequest(this, false, false));
 }
 
 void relayEntry::sendAllocate(bool refresh, bool deallocate) {
@@ -357,7 +357,8 @@ void relayEntry::onStun(const char* data, size_t size) {
         (error->number() == 1 || error->number() == 38) && m_port->key().empty()) {
         m_port->makeKey();
         m_requests.cancel(&message);
-        sendAllocate(false, false);
+        // Answered on the spot: the allocation waits on nothing else.
+        m_requests.sendNow(new allocateRequest(this, false, false));
         return;
     }
     if (m_requests.checkResponse(&message)) return;

@@ -226,6 +226,34 @@ TEST(RelayPort, FirstAllocateAndTheCredentialRound) {
     }
 }
 
+// On the port's own thread the Allocate with credentials leaves while the
+// 401 is read: serving the socket alone sends it, and nothing for it is
+// left queued.
+TEST(RelayPort, CredentialAllocateLeavesWithinTheRead) {
+    RelayRig rig;
+    auto first = rig.received();
+    ASSERT_EQ(first.size(), 1u);
+    rig.server.sendTo(rig.portAddress(),
+                      BuildTurn(0x0113, first[0].id,
+                                {{STUN_ATTR_ERROR_CODE, ErrorCode(4, 1, "Unauthorized")},
+                                 {STUN_ATTR_REALM, "test"},
+                                 {STUN_ATTR_NONCE, "n0nce"}}));
+    Current()->socketserver()->wait(0, true);
+    auto second = rig.received();
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].type, 0x0003);
+    EXPECT_EQ(second[0].get(0x0015), "n0nce");
+    EXPECT_NE(Current()->getDelay(), 0);
+    // Its retransmission keeps the schedule: the first at 200 ms.
+    const uint64_t sent = P2PMonotonicMs();
+    P2PTest::RunUntil(sent, 199);
+    EXPECT_TRUE(rig.received().empty());
+    P2PTest::RunUntil(sent, 200);
+    auto again = rig.received();
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].id, second[0].id);
+}
+
 TEST(RelayPort, SilentServerAndLifetimes) {
     {
         RelayRig rig;
