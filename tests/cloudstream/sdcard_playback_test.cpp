@@ -522,10 +522,11 @@ protected:
         config_.SetConfig(kCfgCallbacks, &callbacks);
         Statuses();
         Script({}, true);
-        // The playback threads idle in 50 ms steps of seam time.
+        // The playback threads idle in 50 ms steps of seam time. A test that
+        // holds the ticker stops seam time until it lets go.
         ticker_ = std::thread([this] {
             while (!done_) {
-                Board::Clock::Advance(50000);
+                if (!hold_) Board::Clock::Advance(50000);
                 std::this_thread::yield();
             }
         });
@@ -534,12 +535,24 @@ protected:
         done_ = true;
         ticker_.join();
     }
+    // A viewer's start with seam time held from the playback's making to its
+    // start: the ticker runs the seam clock far faster than real time, and a
+    // playback not started within 60 s of its login gives its slot back,
+    // thread and all, so a test thread held up for a few milliseconds in
+    // between would lose it.
+    int StartHeld(RelayPlaybackMgr& registry, int channel, const std::string& client, int64_t startMs) {
+        hold_ = true;
+        const int started = registry.StartPlayback(channel, client, startMs, 0);
+        hold_ = false;
+        return started;
+    }
     int64_t OpenedAt() {
         std::lock_guard<std::mutex> lock(g_hostMutex);
         return g_openedAt;
     }
 
     std::atomic<bool> done_{false};
+    std::atomic<bool> hold_{false};
     std::thread ticker_;
 };
 
@@ -558,7 +571,7 @@ TEST_F(RelayPlaybackTest, WireOrderOfAPlayback) {
         {2, 'P', 0, 1120, kU0 + 120, p},
     });
     RelayPlaybackMgr registry(list_, config_, Link());
-    ASSERT_EQ(1, registry.StartPlayback(0, "v", kU0 - 40, 0));
+    ASSERT_EQ(1, StartHeld(registry, 0, "v", kU0 - 40));
     RelayPlayback* playback = registry.GetPlayback(0, "v");
     ASSERT_NE(nullptr, playback);
     auto flags = [](const std::vector<CloudTest::Package>& got) {
@@ -590,7 +603,7 @@ TEST_F(RelayPlaybackTest, WireOrderOfAPlayback) {
     EXPECT_FALSE(playback->Finished());
 
     // A new start: 201 again, and the first frame is a key frame.
-    ASSERT_EQ(1, registry.StartPlayback(0, "v", kU0 + 40, 0));
+    ASSERT_EQ(1, StartHeld(registry, 0, "v", kU0 + 40));
     ASSERT_TRUE(TestSupport::Eventually([&] {
         auto f = flags(wire_.Packages());
         return std::count(f.begin(), f.end(), 200u) == 2;
@@ -626,17 +639,16 @@ TEST_F(RelayPlaybackTest, ARefusedLoginLeavesThePlaybackIdle) {
 }
 
 // A registry's end stops every playback and joins its "RELAY_PLAY" thread,
-// registry after registry. Both playbacks are started: the ticker runs the
-// seam clock far faster than real time, and a playback never started gives
-// its slot back, thread and all, after 60 s of it.
+// registry after registry; both playbacks are started, so neither gives its
+// slot back on its own.
 TEST_F(RelayPlaybackTest, EveryPlaybackThreadIsJoinedAtTheEnd) {
     const int before = TestSupport::ThreadCount("RELAY_PLAY");
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         {
             RelayPlaybackMgr registry(list_, config_, Link());
-            ASSERT_EQ(1, registry.StartPlayback(0, "a", kU0, 0));
-            ASSERT_EQ(1, registry.StartPlayback(0, "b", kU0, 0));
+            ASSERT_EQ(1, StartHeld(registry, 0, "a", kU0));
+            ASSERT_EQ(1, StartHeld(registry, 0, "b", kU0));
             EXPECT_TRUE(TestSupport::Eventually(
                 [&] { return TestSupport::ThreadCount("RELAY_PLAY") == before + 2; }));
         }
@@ -647,7 +659,7 @@ TEST_F(RelayPlaybackTest, EveryPlaybackThreadIsJoinedAtTheEnd) {
 TEST_F(RelayPlaybackTest, TwoViewersPerChannel) {
     {
         RelayPlaybackMgr registry(list_, config_, Link());
-        EXPECT_EQ(1, registry.StartPlayback(0, "a", kU0, 0));
+        EXPECT_EQ(1, StartHeld(registry, 0, "a", kU0));
         EXPECT_EQ(std::vector<int>{1}, Statuses());
         RelayPlayback* a = registry.GetPlayback(0, "a");
         ASSERT_NE(nullptr, a);
@@ -655,20 +667,20 @@ TEST_F(RelayPlaybackTest, TwoViewersPerChannel) {
         EXPECT_EQ(kU0, OpenedAt());
 
         // The same viewer again: its playback takes the new time.
-        EXPECT_EQ(1, registry.StartPlayback(0, "a", kU0 + 1000, 0));
+        EXPECT_EQ(1, StartHeld(registry, 0, "a", kU0 + 1000));
         EXPECT_EQ(a, registry.GetPlayback(0, "a"));
         ASSERT_TRUE(TestSupport::Eventually([&] { return OpenedAt() == kU0 + 1000; }));
         EXPECT_EQ(1u, registry.Count(0));
 
         // Started, so its slot is kept however far the clock runs.
-        EXPECT_EQ(1, registry.StartPlayback(0, "b", kU0, 0));
-        EXPECT_EQ(0, registry.StartPlayback(0, "c", kU0, 0));  // a third viewer
-        EXPECT_EQ(1, registry.StartPlayback(1, "c", kU0, 0));  // another channel has room
+        EXPECT_EQ(1, StartHeld(registry, 0, "b", kU0));
+        EXPECT_EQ(0, StartHeld(registry, 0, "c", kU0));  // a third viewer
+        EXPECT_EQ(1, StartHeld(registry, 1, "c", kU0));  // another channel has room
         RelayPlayback* b = registry.GetPlayback(0, "b");
         ASSERT_NE(nullptr, b);
         EXPECT_EQ(0, registry.DestroyPlayback(0, "b"));
         ASSERT_TRUE(TestSupport::Eventually([&] { return b->Finished(); }));
-        EXPECT_EQ(1, registry.StartPlayback(0, "c", kU0, 0));  // b was idle: removed
+        EXPECT_EQ(1, StartHeld(registry, 0, "c", kU0));  // b was idle: removed
         EXPECT_EQ(2u, registry.Count(0));
         EXPECT_EQ(nullptr, registry.GetPlayback(0, "b"));
 
