@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "src/cg/board/board_root.h"
@@ -16,9 +18,12 @@ namespace {
 // With the manual clock a waiter re-checks its deadline this often (real
 // time); tests advance the clock and see waiters react within a slice.
 constexpr int64_t kManualSliceUs = 1000;
-// With the real clock on a simulated board a waiter looks at the board's
-// clock control at least this often, so an advance ends waits in progress.
+// With the real clock on a simulated board a wait that is not enrolled with
+// the clock control's watcher looks at the control at least this often, so
+// an advance ends it; a longer one enrols and blocks for its whole rest.
 constexpr int64_t kControlSliceUs = 100000;
+// The longest single block of an enrolled wait (about 12 days).
+constexpr int64_t kLongestBlockUs = int64_t{1} << 40;
 
 std::atomic<bool> g_manual{false};
 std::atomic<int64_t> g_manualMonotonicUs{0};
@@ -58,9 +63,13 @@ void SetWallUs(int64_t wallUs) {
     }
 }
 
-int64_t WaitSliceUs(int64_t deadlineUs) {
+namespace {
+
+// WaitSliceUs, telling also whether the board's clock control applies.
+int64_t SliceFor(int64_t deadlineUs, bool* controlledOut) {
     const bool manual = g_manual.load(std::memory_order_acquire);
     const bool controlled = !manual && IsSimulated();
+    if (controlledOut) *controlledOut = controlled;
     if (controlled) PollClockControl();
     int64_t remaining = deadlineUs - MonotonicUs();
     if (remaining <= 0) return 0;
@@ -68,8 +77,43 @@ int64_t WaitSliceUs(int64_t deadlineUs) {
     return controlled ? std::min(remaining, kControlSliceUs) : remaining;
 }
 
+}  // namespace
+
+int64_t WaitSliceUs(int64_t deadlineUs) { return SliceFor(deadlineUs, nullptr); }
+
+int64_t WaitEnrolment::SliceUs(int64_t deadlineUs) {
+    if (!enrolled_) {
+        bool controlled = false;
+        const int64_t slice = SliceFor(deadlineUs, &controlled);
+        // A wait within one slice is not worth the watcher's while.
+        if (!controlled || !wake_ || slice < kControlSliceUs) return slice;
+        enrolled_ = EnrolWait(this);
+        if (!enrolled_) return slice;
+    }
+    if (g_manual.load(std::memory_order_acquire)) return WaitSliceUs(deadlineUs);
+    // The generation before the clock: an advance taken after this reading
+    // is one the watcher wakes this wait for.
+    seen_.store(ControlGeneration());
+    const int64_t remaining = deadlineUs - MonotonicUs();
+    if (remaining <= 0) return 0;
+    return std::min(remaining, kLongestBlockUs);
+}
+
+WaitEnrolment::~WaitEnrolment() {
+    if (enrolled_) LeaveWait(this);
+}
+
 void SleepUs(int64_t us) {
     int64_t deadline = MonotonicUs() + us;
+    if (!g_manual.load(std::memory_order_acquire) && IsSimulated()) {
+        // On a board sleepers share a condition variable the clock
+        // control's watcher can wake.
+        static std::mutex* sleepLock = new std::mutex;  // never destroyed: used from exit handlers
+        static std::condition_variable* sleepers = new std::condition_variable;
+        std::unique_lock<std::mutex> lock(*sleepLock);
+        WaitUntil(*sleepers, lock, deadline, [] { return false; });
+        return;
+    }
     for (;;) {
         int64_t slice = WaitSliceUs(deadline);
         if (slice <= 0) return;

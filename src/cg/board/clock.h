@@ -8,6 +8,7 @@
 
 #include <sys/time.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -36,21 +37,60 @@ void SetWallUs(int64_t wallUs);
 // Zero or less: the deadline has passed. With the real clock this is the
 // remaining time (at most a short slice on a simulated board, whose clock
 // control may move the clock on); with the manual clock a short slice,
-// because the time only moves when a test advances it.
+// because the time only moves when a test advances it. Waits of the seam
+// use a WaitEnrolment instead, which spares a board's long waits the
+// slices.
 int64_t WaitSliceUs(int64_t deadlineUs);
 
 // --- clock control of a simulated board ----------------------------------
 // "/sim/ctl/clock" holds "advance = SECONDS": how far the board's clock runs
-// ahead of the host's. A running program takes a larger value within a
-// slice of any of its waits, moving its monotonic and wall clocks forward
-// together, so waits and timers whose time has come end at once. A smaller
-// value is ignored (the monotonic clock never goes back); a test's manual
-// clock is never moved by it.
+// ahead of the host's. A running program takes a larger value at once: a
+// watcher thread (started by the first long wait, "clockctl") follows the
+// control file and wakes the waits in progress, moving the monotonic and
+// wall clocks forward together, so waits and timers whose time has come end
+// at once. A smaller value is ignored (the monotonic clock never goes back);
+// a test's manual clock is never moved by it (an advance written while it
+// is in force is taken by the first wait after it).
 constexpr const char* kClockControl = "/sim/ctl/clock";
 // The advance a control text gives, in microseconds; -1 when it names none.
 int64_t ParseClockControl(const std::string& text);
 // The advance in force in this process, in microseconds.
 int64_t ControlAdvanceUs();
+
+// One timed wait of the seam. On a simulated board a wait that would block
+// longer than a short slice enrols with the clock control's watcher for its
+// duration: it then blocks for its whole remaining time, and when an
+// advance is taken the watcher calls wake(object) (from its own thread,
+// holding none of the waiter's locks) so that the wait looks at its
+// deadline again. A latched wake stays pending until the wait looks (a
+// descriptor); any other is repeated, a few milliseconds apart, until the
+// wait has looked. Elsewhere, and when no watcher can run, the wait takes
+// the slices of WaitSliceUs and nothing enrols. A null wake never enrols.
+class WaitEnrolment {
+public:
+    using WakeFn = void (*)(void* object);
+    WaitEnrolment(WakeFn wake, void* object, bool latched = false)
+        : wake_(wake), object_(object), latched_(latched) {}
+    ~WaitEnrolment();
+    WaitEnrolment(const WaitEnrolment&) = delete;
+    WaitEnrolment& operator=(const WaitEnrolment&) = delete;
+
+    // Real time to block before looking at the deadline again; zero or
+    // less: the deadline has passed.
+    int64_t SliceUs(int64_t deadlineUs);
+    bool enrolled() const { return enrolled_; }
+
+private:
+    friend struct WaitRegistry;
+    WakeFn wake_;
+    void* object_;
+    bool latched_;
+    bool enrolled_ = false;
+    std::atomic<uint64_t> seen_{0};  // the control generation the wait last looked at
+    uint64_t woken_ = 0;             // the registry's: the generation it was woken for
+    WaitEnrolment* prev_ = nullptr;
+    WaitEnrolment* next_ = nullptr;
+};
 
 // Blocks until MonotonicUs() >= now + us.
 void SleepUs(int64_t us);
@@ -66,8 +106,10 @@ int Poll(struct pollfd* fds, size_t count, int64_t deadlineUs, bool retryInterru
 // pred(). Lock is a std::unique_lock of the mutex guarding the predicate.
 template <class CV, class Lock, class Pred>
 bool WaitUntil(CV& cv, Lock& lock, int64_t deadlineUs, Pred pred) {
+    if (pred()) return true;
+    WaitEnrolment wait([](void* c) { static_cast<CV*>(c)->notify_all(); }, &cv);
     while (!pred()) {
-        int64_t slice = WaitSliceUs(deadlineUs);
+        int64_t slice = wait.SliceUs(deadlineUs);
         if (slice <= 0) return pred();
         cv.wait_for(lock, std::chrono::microseconds(slice));
     }

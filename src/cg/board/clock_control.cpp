@@ -22,6 +22,7 @@ constexpr double kControlMaxSeconds = 100.0 * 366 * 24 * 3600;
 
 std::atomic<int64_t> g_controlAdvanceUs{0};
 std::atomic<int64_t> g_controlNextCheckUs{0};
+std::atomic<uint64_t> g_controlGeneration{0};
 
 int64_t ControlRealUs() {
     struct timespec ts;
@@ -77,11 +78,23 @@ void PollClockControl() {
     if (now < due || !g_controlNextCheckUs.compare_exchange_strong(due, now + kControlCheckUs)) {
         return;
     }
-    const int64_t advance = ParseClockControl(ControlReadFile());
+    ReadClockControl();
+}
+
+void ReadClockControl() { TakeControlAdvance(ParseClockControl(ControlReadFile())); }
+
+void TakeControlAdvance(int64_t advanceUs) {
     int64_t current = g_controlAdvanceUs.load();
-    while (advance > current && !g_controlAdvanceUs.compare_exchange_weak(current, advance)) {
+    while (advanceUs > current) {
+        if (g_controlAdvanceUs.compare_exchange_weak(current, advanceUs)) {
+            g_controlGeneration.fetch_add(1);
+            NudgeClockWatcher();
+            return;
+        }
     }
 }
+
+uint64_t ControlGeneration() { return g_controlGeneration.load(std::memory_order_acquire); }
 
 }  // namespace Clock
 }  // namespace Board

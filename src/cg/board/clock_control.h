@@ -1,14 +1,40 @@
 // The clock control of a simulated board, inside the board library: the
-// clock seam adds the advance to its real-clock readings and looks at the
-// control file from its waits (clock.h says what the file holds).
+// clock seam adds the advance to its real-clock readings; a watcher thread
+// re-reads the control file when it changes and wakes the waits that
+// enrolled with it (clock.h says what the file holds).
 #pragma once
+
+#include <cstdint>
 
 namespace Board {
 namespace Clock {
 
+class WaitEnrolment;
+
 // Reads "/sim/ctl/clock" again when a check is due (at most every 100 ms
-// of real time, by one thread) and takes a larger advance.
+// of real time, by one thread) and takes a larger advance. Waits that are
+// not enrolled with the watcher look at the control through this.
 void PollClockControl();
+
+// Reads the control file now and takes a larger advance.
+void ReadClockControl();
+
+// Takes an advance (microseconds) when it is larger than the one in force:
+// the generation moves on and the watcher wakes the enrolled waits.
+void TakeControlAdvance(int64_t advanceUs);
+
+// Counts the advances taken; moved on after the advance itself, so a wait
+// that reads a generation also reads the clock it belongs to.
+uint64_t ControlGeneration();
+
+// The watcher (clock_watch.cpp): asked to look at the control and the
+// enrolled waits again.
+void NudgeClockWatcher();
+
+// Enrols a wait with the watcher, starting it the first time; false when no
+// watcher can run (the wait then takes slices).
+bool EnrolWait(WaitEnrolment* wait);
+void LeaveWait(WaitEnrolment* wait);
 
 }  // namespace Clock
 }  // namespace Board

@@ -238,7 +238,8 @@ namespace {
 
 // timeout_us selects the kind of wait (-1 no limit, 0 test only, else up to
 // the seam deadline). The limit is measured on the clock seam; the thread
-// blocks in the real-time slices the seam hands out.
+// blocks for the real time the seam hands out (enrolled with a board's
+// clock control, so an advance ends the wait).
 cg_result SyncEventWait(cg_event* event, int64_t timeout_us, int64_t deadline) {
     cg_result rc;
     pthread_mutex_lock(&event->mutex->m);
@@ -246,8 +247,10 @@ cg_result SyncEventWait(cg_event* event, int64_t timeout_us, int64_t deadline) {
     if (timeout_us == CG_WAIT_FOREVER) {
         while (!event->signalled) pthread_cond_wait(&event->cond, &event->mutex->m);
     } else if (timeout_us > 0) {
+        Board::Clock::WaitEnrolment wait(
+            [](void* cond) { pthread_cond_broadcast(static_cast<pthread_cond_t*>(cond)); }, &event->cond);
         while (!event->signalled) {
-            int64_t slice = Board::Clock::WaitSliceUs(deadline);
+            int64_t slice = wait.SliceUs(deadline);
             if (slice <= 0) break;
             struct timespec until;
             clock_gettime(CLOCK_MONOTONIC, &until);

@@ -1,13 +1,18 @@
 // The board's clock control moves a running program's seam clock forward:
 // waits and timers in progress end at once, the clock never goes back and
 // a test's manual clock is left alone.
+#include <poll.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -143,6 +148,54 @@ TEST(ClockControl, NeverBackAndNeverTheManualClock) {
     }
     // Back on the real clock the advance is taken.
     EXPECT_TRUE(Taken(base + kHourUs));
+}
+
+// Long waits on a board are not cut into slices: the control's watcher
+// wakes them. An advance written while a condition variable wait, a sleep
+// and a poll wait out an hour ends all three, whether the control's folder
+// is already there or only made by the write. Nothing else here looks at
+// the control, so only the watcher can end them.
+TEST(ClockControl, AnAdvanceEndsLongWaitsThroughTheWatcher) {
+    for (const bool folderThere : {false, true}) {
+        SCOPED_TRACE(folderThere ? "control folder there" : "control folder made by the write");
+        if (!folderThere) std::filesystem::remove_all(TestSupport::BoardFile("/sim/ctl"));
+        const int64_t deadline = Board::Clock::MonotonicUs() + kHourUs;
+
+        std::atomic<int> begun{0};
+        std::mutex m;
+        std::condition_variable cv;
+        auto cvWait = std::async(std::launch::async, [&] {
+            std::unique_lock<std::mutex> lock(m);
+            ++begun;
+            return Board::Clock::WaitUntil(cv, lock, deadline, [] { return false; });
+        });
+        auto sleep = std::async(std::launch::async, [&] {
+            ++begun;
+            Board::Clock::SleepUs(kHourUs);
+            return Board::Clock::MonotonicUs();
+        });
+        int pipeFds[2];
+        ASSERT_EQ(0, ::pipe(pipeFds));
+        auto pollWait = std::async(std::launch::async, [&] {
+            struct pollfd fd = {pipeFds[0], POLLIN, 0};
+            ++begun;
+            return Board::Clock::Poll(&fd, 1, deadline);
+        });
+        while (begun.load() < 3) std::this_thread::yield();
+
+        // Three hours on: past every limit above, whenever each began.
+        const int64_t advance = Board::Clock::ControlAdvanceUs() + 3 * kHourUs;
+        SetAdvance(advance / 1000000);
+        ASSERT_EQ(std::future_status::ready, cvWait.wait_for(std::chrono::seconds(60)));
+        ASSERT_EQ(std::future_status::ready, sleep.wait_for(std::chrono::seconds(60)));
+        ASSERT_EQ(std::future_status::ready, pollWait.wait_for(std::chrono::seconds(60)));
+        EXPECT_FALSE(cvWait.get());
+        EXPECT_GE(sleep.get(), deadline);
+        EXPECT_EQ(0, pollWait.get()) << "a poll ends by its deadline, not as if a descriptor were ready";
+        EXPECT_EQ(advance, Board::Clock::ControlAdvanceUs());
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+    }
 }
 
 }  // namespace
