@@ -407,9 +407,9 @@ void CMsgList::SetStop(bool stop) {
     m_wake.notify_all();
 }
 
-void CMsgList::Wait(int64_t us) {
+void CMsgList::Wait() {
     std::unique_lock<std::mutex> hold(m_lock);
-    Board::Clock::WaitFor(m_wake, hold, us, [this] { return m_stop || !m_list.empty(); });
+    m_wake.wait(hold, [this] { return m_stop || !m_list.empty(); });
 }
 
 std::deque<P2PNewMsg> CMsgList::TakeAll() {
@@ -812,7 +812,9 @@ void P2PNew::WorkerMain(cg_thread*, void* arg) {
     SDK_LOG(2, "sMsgProc msgr->m_bstop == %d\n", self->m_msgs.Stopped() ? 1 : 0);
     while (!self->m_msgs.Stopped()) {
         self->DrainMessages();
-        self->m_msgs.Wait(kP2PNewPollUs);
+        // Nothing but a message or the stop has work for this thread: it
+        // sleeps until one comes rather than looking on a period.
+        self->m_msgs.Wait();
     }
     SDK_LOG(2, "__stop\n");
 }

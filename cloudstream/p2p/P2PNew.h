@@ -170,8 +170,8 @@ class CMsgList {
     void Clear();
     void SetStop(bool stop);
     bool Stopped() const { return m_stop; }
-    // Until a message comes, the list stops, or the time (seam) has passed.
-    void Wait(int64_t us);
+    // Until a message comes or the list stops.
+    void Wait();
 
    private:
     std::mutex m_lock;
