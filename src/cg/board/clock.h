@@ -50,7 +50,8 @@ int64_t WaitSliceUs(int64_t deadlineUs);
 // wall clocks forward together, so waits and timers whose time has come end
 // at once. A smaller value is ignored (the monotonic clock never goes back);
 // a test's manual clock is never moved by it (an advance written while it
-// is in force is taken by the first wait after it).
+// is in force is taken back on the real clock by the next WaitSliceUs or
+// short wait, or at the file's next change).
 constexpr const char* kClockControl = "/sim/ctl/clock";
 // The advance a control text gives, in microseconds; -1 when it names none.
 int64_t ParseClockControl(const std::string& text);
