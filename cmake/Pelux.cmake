@@ -24,10 +24,12 @@ if(PELUX_SANITIZE)
   set(CMAKE_C_FLAGS_DEBUG "")
   set(CMAKE_CXX_FLAGS_DEBUG "")
 endif()
-# The sanitizer trees link a few hundred test programs: lld links them in
-# half the time of the default linker.
+# Every tree links a few hundred test programs: lld links them in half the
+# time of the default linker, and all trees resolve the static libraries
+# alike (the default linker looks at an archive once, in command-line order,
+# so a test program that links fine in one tree would not in another).
 find_program(PELUX_LLD ld.lld)
-if(PELUX_SANITIZE AND PELUX_LLD)
+if(PELUX_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
 if(PELUX_SANITIZE STREQUAL "address")

@@ -1,7 +1,8 @@
 // P2P clients in one process on the flat C interface, a camera and two
-// viewers on the machine's own addresses (host candidates only; the STUN and
-// TURN addresses name a closed port on 127.0.0.1), their signalling handed
-// across in the callbacks:
+// viewers on an address of the bench's own network namespace (one end of
+// a veth pair; host candidates only, as the clients skip loopback; the STUN
+// and TURN addresses name a closed port on 127.0.0.1), their signalling
+// handed across in the callbacks:
 //  - createP2PChannel to the viewer's 0x20, and to a session's status 2,
 //    beside p2p_ice_bench's local connect-to-writable, run as a child in
 //    the same run (best of the rounds each);
@@ -39,6 +40,7 @@
 #include <vector>
 
 #include "bench/support/figure.h"
+#include "bench/support/private_network.h"
 #include "libjingle/base/thread.h"
 #include "libjingle/ice/channel/p2p_transport_channel.h"
 #include "libjingle/ice/transport/p2p_transport.h"
@@ -377,6 +379,17 @@ int BenchFail(const char* what) {
     return 1;
 }
 
+// A network namespace of the bench's own with one interface besides its
+// loopback (a veth pair, both ends up so it carries), so the clients
+// gather a host address there and nothing binds on the machine's
+// networks. Only while the process has one thread.
+bool BenchEnterOwnNetwork() {
+    return BenchSupport::EnterPrivateNetwork() &&
+           std::system("ip link add pbench0 type veth peer name pbench1 && "
+                       "ip addr add 10.79.0.1/24 dev pbench0 && ip link set pbench1 up && "
+                       "ip link set pbench0 up") == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -390,6 +403,7 @@ int main(int argc, char** argv) {
         if (!std::strcmp(argv[i], "--frames")) frames = std::max(25, std::atoi(argv[i + 1]));
         if (!std::strcmp(argv[i], "--reference-frames")) referenceFrames = std::max(0, std::atoi(argv[i + 1]));
     }
+    if (!BenchEnterOwnNetwork()) return BenchFail("no network namespace of its own here");
     const double reference = BenchIceReference(argv[0], rounds);
     if (reference <= 0) return BenchFail("p2p_ice_bench gave no figure");
     initP2PLog();

@@ -84,27 +84,43 @@ void RelayPlayback::RequestDestroy() {
     m_wake.notify_all();
 }
 
+void RelayPlayback::WakeRound() {
+    {
+        std::lock_guard<std::mutex> lock(m_wakeMutex);
+        m_wakePending = true;
+    }
+    m_wake.notify_all();
+}
+
 void RelayPlayback::IdleWait(int64_t roundStartUs) {
     std::unique_lock<std::mutex> lock(m_wakeMutex);
     Board::Clock::WaitUntil(m_wake, lock, roundStartUs + kPlaybackIdleUs,
-                            [this] { return m_destroyRequested.load(); });
+                            [this] { return m_destroyRequested.load() || m_wakePending; });
+    m_wakePending = false;
 }
 
 void RelayPlayback::StartPlayback(int64_t startMs, int64_t endMs) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_startTime = startMs;
-    m_endTime = endMs;
-    m_changed = true;
-    if (startMs != 0) m_startRequested = true;
-    SDK_LOG(2, "start playback %lld-%lld\n", static_cast<long long>(startMs), static_cast<long long>(endMs));
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_startTime = startMs;
+        m_endTime = endMs;
+        m_changed = true;
+        if (startMs != 0) m_startRequested = true;
+        SDK_LOG(2, "start playback %lld-%lld\n", static_cast<long long>(startMs), static_cast<long long>(endMs));
+    }
+    WakeRound();
 }
 
 void RelayPlayback::StopPlayback() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_changed = true;
-    SDK_LOG(2, "stop playback %lld-%lld\n", static_cast<long long>(m_startTime), static_cast<long long>(m_endTime));
-    m_startTime = 0;
-    m_endTime = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_changed = true;
+        SDK_LOG(2, "stop playback %lld-%lld\n", static_cast<long long>(m_startTime),
+                static_cast<long long>(m_endTime));
+        m_startTime = 0;
+        m_endTime = 0;
+    }
+    WakeRound();
 }
 
 void RelayPlayback::HandleNVRControl(const std::vector<NvrControlEntry>& entries) {

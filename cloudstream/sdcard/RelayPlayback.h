@@ -96,8 +96,11 @@ private:
     void ReportFailure();
     // The idle pause between rounds: rounds begin 50 ms apart on the seam,
     // so a round that took long is not followed by a whole pause more.
-    // Cut short by RequestDestroy.
+    // Cut short by RequestDestroy, and by a new start or stop (WakeRound), so
+    // a playback waiting for its start begins at once instead of after its
+    // pause.
     void IdleWait(int64_t roundStartUs);
+    void WakeRound();
 
     const int m_channel;
     const std::string m_clientId;
@@ -106,8 +109,9 @@ private:
     bool m_started = false;
     CgOwnedThread m_thread;
     std::atomic<bool> m_destroyRequested{false};
-    std::mutex m_wakeMutex;  // pairs m_wake with m_destroyRequested
+    std::mutex m_wakeMutex;  // pairs m_wake with m_destroyRequested and m_wakePending
     std::condition_variable m_wake;
+    bool m_wakePending = false;  // a start or stop came since the last pause
     std::atomic<bool> m_finished{false};
     std::mutex m_mutex;  // the times, the changed and start-requested flags
     int64_t m_startTime = 0;

@@ -11,7 +11,7 @@
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/SensitivityConvert.h"
 #include "private/mainprocess/StreamProcess.h"
-#include "private/mainprocess/sdcard/sdcard_recorder.h"
+#include "private/mainprocess/sdcard/sdcard_recorder_face.h"
 #include "private/mainprocess/xml_module.h"
 #include "sdk/api/cc_product_settings.h"
 
@@ -200,7 +200,7 @@ int ApplySettingsNow() {
         ApplyVideoInt(3, motion_percent_to_level(value));
     if (ApplyHas(260) && !info_check_product_define(kApplyDefineNoRecordMode) &&
         xml_module_get_recordModel(&value) == 0)
-        SDCardSetRecordMode(value);
+        SDCardRecorder().set_record_mode(value);
     ApplyIntItem(531, xml_module_get_lightIntensity, ApplyDeviceInt, 25);
     ApplyIntItem(538, xml_module_get_cameraFocus, ApplyDeviceInt, 33);
     ApplyIntItem(540, xml_module_get_sdCardRecordDuration, ApplyVideoInt, 15);

@@ -18,7 +18,7 @@
 #include "private/mainprocess/basics/HttpDownload.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "private/mainprocess/sdcard/sdcard_recorder.h"
+#include "private/mainprocess/sdcard/sdcard_recorder_face.h"
 #include "private/mainprocess/uploadlog/LogUpload.h"
 #include "sdk/api/cc_product_records.h"
 #include "src/cg/board/clock.h"
@@ -374,7 +374,7 @@ int NotifySDCardRecordcb(const Value& value, int) {
     const int fmt = AudioSvcInt(value, "fmt");
     SDK_LOG(3, "mp4Dur:%d rawDur:%d deleteCount:%d sizeToDelete:%d fmt:%d\n", mp4Dur, rawDur, deleteCount,
             sizeToDelete, fmt);
-    SDCardSetRecordParams(mp4Dur, rawDur, sizeToDelete, deleteCount);
+    SDCardRecorder().set_record_params(mp4Dur, rawDur, sizeToDelete, deleteCount);
     if (fmt > 0) AudioSvcStoreInt(kAudioSvcParamRecordFormat, fmt);
     return 0;
 }

@@ -15,7 +15,7 @@
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/InternalEventFilter.h"
 #include "private/mainprocess/StreamProcess.h"
-#include "private/mainprocess/sdcard/sdcard_recorder.h"
+#include "private/mainprocess/sdcard/sdcard_recorder_face.h"
 #include "private/mainprocess/sdcard/sdcard_stream_buffer.h"
 #include "src/cg/unix/cg_thread.h"
 
@@ -59,7 +59,7 @@ void SDCtlSetCallback(SDCtlState& s, int on) {
 void SDCtlCloseWriter(SDCtlState& s, int reason) {
     if (!s.writer) return;
     SDCtlSetCallback(s, 0);
-    SDCardStopWriteData(s.writer, reason);
+    SDCardRecorder().stop_write_data(s.writer, reason);
     s.writer = nullptr;
 }
 
@@ -70,7 +70,7 @@ void SDCtlWriteFrame(const void* context, const MediaFrameHeader* frame) {
     std::lock_guard<std::recursive_mutex> hold(s.lock);
     if (!s.writer || !context || !frame) return;
     if (context != s.coreBuffer && context != s.cloudBuffer) return;
-    if (SDCardWriteData(s.writer, frame) == -1) SDCtlCloseWriter(s, kSDCtlReasonStop);
+    if (SDCardRecorder().write_data(s.writer, frame) == -1) SDCtlCloseWriter(s, kSDCtlReasonStop);
 }
 
 void SDCtlCoreFrame(SdcardStreamBuffer* buffer, MediaFrameHeader* frame) { SDCtlWriteFrame(buffer, frame); }
@@ -100,8 +100,9 @@ bool SDCtlTagsToCard() {
 
 int CameraAppSetSDCardEventStatus(uint64_t timeMs, int type, int action) {
     if (action == 2) return 0;
-    SetEventStatus(action, type);
-    if (SDCtlTagsToCard()) SDCardWriteTag(static_cast<int64_t>(timeMs), action == 0 ? 1 : 0, type);
+    SDCardRecorder().set_event_status(action, type);
+    if (SDCtlTagsToCard())
+        SDCardRecorder().write_tag(static_cast<int64_t>(timeMs), action == 0 ? 1 : 0, type);
     return 0;
 }
 
@@ -128,24 +129,24 @@ int CameraAppSDCardStartRecordData(int format) {
         s.cloudBuffer = buffer;
     }
     const bool tagsToCard = SDCtlTagsToCard();
-    SDCardStart(info_check_device_feature(kSDCtlFeatureTags) ? 1 : 0, format);
-    if (tagsToCard) SDCardWriteUploadEvent(cg_time_now_us() / 1000, 1, 2);
-    SDCardSetCallbacks(SDCtlThumbnail, SDCtlRecordDataNotifier);
+    SDCardRecorder().start(info_check_device_feature(kSDCtlFeatureTags) ? 1 : 0, format);
+    if (tagsToCard) SDCardRecorder().write_upload_event(cg_time_now_us() / 1000, 1, 2);
+    SDCardRecorder().set_callbacks(SDCtlThumbnail, SDCtlRecordDataNotifier);
     SDK_LOG(2, "end__\n");
     return 0;
 }
 
 int CameraAppSDCardRecordData(int channel, const MediaFrameHeader* frame, int) {
-    if (channel != 0 || !frame || SDCardGetStatus() != kSDCardRunning) return 0;
+    if (channel != 0 || !frame || SDCardRecorder().get_status() != kSDCardRunning) return 0;
     SDCtlState& s = SDCtl();
     std::lock_guard<std::recursive_mutex> hold(s.lock);
     if (!SDCtlHasBuffer(s)) return 0;
-    const int mode = SDCardGetRecordMode();
-    const int event = mode == 2 ? GetEventStatus() : 0;
+    const int mode = SDCardRecorder().get_record_mode();
+    const int event = mode == 2 ? SDCardRecorder().get_event_status() : 0;
     if (mode == 3 || (mode == 2 && event > 0)) {
         if (!s.writer && MediaFrameIsKey(*frame)) {
             SDCtlSetCallback(s, 1);
-            s.writer = SDCardStartWriteData();
+            s.writer = SDCardRecorder().start_write_data();
         }
     } else if (s.writer) {
         SDK_LOG(2, "SDCardGetRecordMode:%d  GetEventStatus:%d\n", mode, event);
@@ -165,7 +166,7 @@ int CameraAppSDCardStopRecordData() {
     {
         std::lock_guard<std::recursive_mutex> hold(s.lock);
         SDCtlCloseWriter(s, kSDCtlReasonStop);
-        SDCardStop();
+        SDCardRecorder().stop();
         coreBuffer = s.coreBuffer;
         cloudBuffer = s.cloudBuffer;
         s.coreBuffer = nullptr;
@@ -193,7 +194,7 @@ int CameraAppUnplugSDcard() {
     {
         std::lock_guard<std::recursive_mutex> hold(s.lock);
         SDCtlCloseWriter(s, kSDCtlReasonUnplug);
-        SDCardStop();
+        SDCardRecorder().stop();
     }
     SDK_LOG(2, "end__\n");
     return 0;

@@ -23,7 +23,7 @@
 #include "private/mainprocess/SettingReport.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/basics/QuillLoopThread.h"
-#include "private/mainprocess/sdcard/sdcard_recorder.h"
+#include "private/mainprocess/sdcard/sdcard_recorder_face.h"
 #include "private/mainprocess/http/WebInterface.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/unix/cg_thread.h"
@@ -221,10 +221,10 @@ void DetectCheckSDCardRecording() {
     char path[512] = {0};
     const char* card = info_get_sdcard_path(path, sizeof path);
     const bool hasCard = card && card[0];
-    const uint64_t freeSize = SDCardGetFreeSize();
+    const uint64_t freeSize = SDCardRecorder().get_free_size();
     const CameraAppOps* app = CameraAppGetOps();
     const bool lowPower = info_is_low_power_device() != 0;
-    const int current = SDCardGetRecordFormat();
+    const int current = SDCardRecorder().get_record_format();
     int wanted = 2;
     if (!lowPower) {
         int online = 0, service = 0;
@@ -261,7 +261,7 @@ void DetectCheckSDCardRecording() {
         SDK_LOG(3, "start record[format=%s]\n", DetectFormatName(wanted));
         app->SDCardStartRecordData(wanted);
     }
-    if (hasCard) SDCardCheckRemoveOldestData();
+    if (hasCard) SDCardRecorder().check_remove_oldest_data();
 }
 
 int CheckReportSimcardInfo() {

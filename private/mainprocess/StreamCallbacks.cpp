@@ -24,7 +24,7 @@
 #include "cloudstream/include/brook_stream.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/StreamProcessState.h"
-#include "private/mainprocess/sdcard/sdcard_recorder.h"
+#include "private/mainprocess/sdcard/sdcard_recorder_face.h"
 #include "src/cg/board/clock.h"
 
 namespace StreamState {
@@ -132,11 +132,11 @@ void CallbackOnline(const StreamOnlineNotice* notice) {
         status == kCallbackCameraOn) {
         const int64_t now = CallbackNowMs();
         if (online) {
-            SDCardWriteUploadEvent(now, 0, 2);
-            SDCardStopAllEvent();
+            SDCardRecorder().write_upload_event(now, 0, 2);
+            SDCardRecorder().stop_all_event();
         } else {
             const bool recent = lastKey <= now && now - lastKey <= kCallbackMarkerWindowMs;
-            SDCardWriteUploadEvent(recent ? lastKey : now, 1, 2);
+            SDCardRecorder().write_upload_event(recent ? lastKey : now, 1, 2);
         }
     }
     if (!online) return;
@@ -227,7 +227,7 @@ int SetConfigCb(int type, void* value) {
         case 40:
             if (info_is_low_power_device()) {
                 device_callback_call(13, value);
-                UnSetPulseEventStatus();
+                SDCardRecorder().unset_pulse_event_status();
             }
             return 1;
         case 41: device_network_call(8, value); return 1;
@@ -327,7 +327,7 @@ int GetConfigCb(int type, void* out) {
         case 66:
             if (out) std::snprintf(static_cast<char*>(out), kStreamQueryTextSize, "%s", info_get_sdk_version());
             return 0;
-        case 73: SDCardGetExceptionCounts(static_cast<SDCardExceptionCounts*>(out)); return 0;
+        case 73: SDCardRecorder().get_exception_counts(static_cast<SDCardExceptionCounts*>(out)); return 0;
         case 76:
             if (out) {
                 const uint64_t version = info_get_sdk_version_new();
@@ -398,23 +398,26 @@ int CallbackServerMessage(const char* source, const char* text, int type, int is
     return ProcessMessageEvent(source, text, type, isResponse ? 1 : 0);
 }
 
-int CallbackMediaClose(void* handle) { return SDCardStopRead(static_cast<SDCardReadHandle*>(handle)); }
+int CallbackMediaClose(void* handle) {
+    return SDCardRecorder().stop_read(static_cast<SDCardReadHandle*>(handle));
+}
 
 int CallbackStorageCheck(int, void*) { return 0; }
 
 int CallbackSyncEvents(int channel, int64_t startMs, int64_t endMs, void* list) {
-    SDCardGetSyncEventListByTime(static_cast<SDCardEventList**>(list), channel, startMs, endMs, 0);
+    SDCardRecorder().get_sync_event_list_by_time(static_cast<SDCardEventList**>(list), channel, startMs, endMs,
+                                                 0);
     return 0;
 }
 
 int CallbackEventThumb(int channel, int64_t eventId, void* picture) {
-    return SDCardGetEventThumb(static_cast<SDCardThumbData*>(picture), channel, eventId);
+    return SDCardRecorder().get_event_thumb(static_cast<SDCardThumbData*>(picture), channel, eventId);
 }
 
 void CallbackThumbFree(void* picture) {
     auto* thumb = static_cast<SDCardThumbData*>(picture);
     if (!thumb) return;
-    SDCardFreeBuffer(thumb->data);
+    SDCardRecorder().free_buffer(thumb->data);
     thumb->data = nullptr;
 }
 
@@ -425,14 +428,14 @@ int CallbackStorageInfo(void* partitions, int count) {
 }
 
 int CallbackEventList(int, void* events, void* count) {
-    SDCardGetEventList(static_cast<SDCardEventInfo**>(events), static_cast<int*>(count));
+    SDCardRecorder().get_event_list(static_cast<SDCardEventInfo**>(events), static_cast<int*>(count));
     return 0;
 }
 
-void CallbackBufferFree(void* buffer) { SDCardFreeBuffer(buffer); }
+void CallbackBufferFree(void* buffer) { SDCardRecorder().free_buffer(buffer); }
 
 int CallbackEventListReset(int) {
-    SDCardResetEventList();
+    SDCardRecorder().reset_event_list();
     return 0;
 }
 
@@ -447,9 +450,9 @@ int timeline_callback(int type, int channel, int64_t startMs, int64_t endMs, int
     auto sections = reinterpret_cast<SDCardSectionList**>(list);
     if (type == 0) {
         *sections = nullptr;
-        SDCardGetSectionList(startMs, endMs, static_cast<int>(pageSize), sections);
+        SDCardRecorder().get_section_list(startMs, endMs, static_cast<int>(pageSize), sections);
     } else if (type == 2) {
-        SDCardFreeSectionList(sections);
+        SDCardRecorder().free_section_list(sections);
     }
     return 0;
 }
@@ -464,7 +467,7 @@ void CallbackTimelineFree(void* result) {
 }
 
 void* MediaOpen(int channel, int type, int64_t startMs, int64_t endMs) {
-    SDCardReadHandle* handle = SDCardStartRead(startMs, type);
+    SDCardReadHandle* handle = SDCardRecorder().start_read(startMs, type);
     SDK_LOG(3, "media open, channel:%d,type:%d,starttime:%lld,endtime:%lld, ret:%d\n", channel, type,
             static_cast<long long>(startMs), static_cast<long long>(endMs), handle ? 0 : -1);
     return handle;
@@ -473,7 +476,7 @@ void* MediaOpen(int channel, int type, int64_t startMs, int64_t endMs) {
 int MediaReadFrame(void* handle, MediaFrameHeader* frame) {
     if (!handle || !frame) return -1;
     SDCardReadFrame read{};
-    const int ret = SDCardReadData(static_cast<SDCardReadHandle*>(handle), nullptr, &read);
+    const int ret = SDCardRecorder().read_data(static_cast<SDCardReadHandle*>(handle), nullptr, &read);
     if (ret != 0) return ret;
     frame->channel = static_cast<uint16_t>(read.channel);
     frame->stream = static_cast<uint16_t>(read.stream);

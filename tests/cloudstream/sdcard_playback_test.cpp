@@ -495,6 +495,20 @@ TEST_F(RelayPlaybackWireTest, APlaybackNeverStartedGivesItsSlotBackAfterAMinute)
     EXPECT_EQ(playing, registry.GetPlayback(0, "playing"));
 }
 
+// A playback made and resting between rounds while it waits for its start
+// begins as soon as the start comes: the seam clock stands still here, so
+// only the start can end its pause.
+TEST_F(RelayPlaybackWireTest, AStartEndsTheRestOfAWaitingPlaybackAtOnce) {
+    Script({{2, 'I', 1, 1000, kU0, KeyPayload()}});
+    RelayPlaybackMgr registry(list_, config_, Link());
+    ASSERT_EQ(1, registry.CreatePlayback(0, "late"));
+    WaitRounds("late", 0, 1);
+    RelayPlayback* late = registry.GetPlayback(0, "late");
+    ASSERT_NE(nullptr, late);
+    ASSERT_EQ(1, registry.StartPlayback(0, "late", kU0, 0));
+    EXPECT_TRUE(TestSupport::Eventually([&] { return late->PlayHandle() != nullptr; }));
+}
+
 // A playback resting between rounds ends at once when it is stopped: the
 // seam clock stands still here, so a pause that only the clock could end
 // would hold the stop for ever.

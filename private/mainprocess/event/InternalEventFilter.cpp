@@ -10,7 +10,7 @@
 #include "private/mainprocess/InternalEventFilter.h"
 #include "private/mainprocess/schedule/Schedule.h"
 #include "private/mainprocess/StreamProcess.h"
-#include "private/mainprocess/sdcard/sdcard_recorder.h"
+#include "private/mainprocess/sdcard/sdcard_recorder_face.h"
 #include "private/mainprocess/xml_module.h"
 #include "sdk/api/cc_api.h"
 #include "src/cg/board/clock.h"
@@ -390,7 +390,7 @@ void InternalEventFilter::EndSdSlot(int type, int64_t endMs) {
     if (slot.startMs > 0) {
         slot.endMs = endMs;
         SDCardSyncEventInfo info{slot.startMs, slot.endMs, type, slot.picture, slot.size};
-        SDCardWriteSyncEvent(&info);
+        SDCardRecorder().write_sync_event(&info);
         SDK_LOG(3, "event[%d]: size=%d, start=%lld, end=%lld\n", type, slot.size,
                 static_cast<long long>(slot.startMs), static_cast<long long>(slot.endMs));
     }

@@ -28,7 +28,7 @@
 #include "private/mainprocess/message/MsgReader.h"
 #include "private/mainprocess/message/MsgValue.h"
 #include "private/mainprocess/schedule/Schedule.h"
-#include "private/mainprocess/sdcard/sdcard_recorder.h"
+#include "private/mainprocess/sdcard/sdcard_recorder_face.h"
 #include "private/mainprocess/xml_module.h"
 #include "sdk/api/cc_api.h"
 #include "sdk/api/cc_product_records.h"
@@ -428,7 +428,7 @@ int TidingsRecordMode(TidingsSet& s, const char* actionId) {
     if (!ok) ok = MsgReadValue(s.root, &mode) == 0;
     if (ok) {
         ok = xml_module_set_record_model_item(mode) == 0;
-        if (!info_check_product_define(kTidingsDefineNoRecordMode)) SDCardSetRecordMode(mode);
+        if (!info_check_product_define(kTidingsDefineNoRecordMode)) SDCardRecorder().set_record_mode(mode);
     }
     Brook_Stream_WriteWorkLog(kTidingsWorkLog, kTidingsWorkLevel, actionId, "set",
                               "sub,%d|res,%d|handle,%d|recordmode,%d", s.sub, ok ? 1 : 0, 1, mode);
@@ -638,7 +638,7 @@ int TidingsSetOne(TidingsSet& s, const char* actionId, bool* known) {
         case 56: return TidingsMotionRegions(s);
         case 66: return 0;
         case 71: return TidingsCode(device_set_selfdefine(s.request) == 1);
-        case 87: return TidingsCode(SetStorageFormat() == 0);
+        case 87: return TidingsCode(SDCardRecorder().set_storage_format() == 0);
         case 89: return TidingsBuzz(s);
         case 91: return TidingsRecordMode(s, actionId);
         case 92: SDK_LOG(3, "personcount: status\n"); return -1;

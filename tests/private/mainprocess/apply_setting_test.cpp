@@ -15,7 +15,7 @@
 #include "tests/private/mainprocess/core_test_support.h"
 #include "tests/private/mainprocess/profile_test_support.h"
 #include "tests/support/product_table_double/product_table_double.h"
-#include "tests/support/sd_recorder_double/sd_recorder_double.h"
+#include "tests/support/recording_recorder/recording_recorder.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ protected:
         settings.params[CONFIG_FD] = "0";
         settings.params[CONFIG_UPDATEPRESTATUS] = "0";
         CloudSession::Reset();
-        TestSupport::SdRecorderDouble::Reset();
+        recorder.Reset();
         FillProfile();
         product.Clear();
     }
@@ -151,7 +151,7 @@ protected:
     Story Apply() {
         product.Clear();
         CloudSession::Reset();
-        TestSupport::SdRecorderDouble::Reset();
+        recorder.Reset();
         log = LogOf([] { EXPECT_EQ(0, DeviceSettingGetOps()->ApplySettings()); });
         return Calls();
     }
@@ -182,6 +182,9 @@ protected:
         return out;
     }
 
+    // The recorder the handlers reach, made first and dropped last.
+    TestSupport::CRecordingRecorder recorder;
+    CSDCardRecorderReach recorderReach{recorder.Face()};
     TestSupport::ProductTableDouble product;
     CoreTest::MemorySettings settings;
     std::string log;
@@ -215,7 +218,7 @@ TEST_F(ApplySettingTest, EveryItemInOrder) {
     };
     EXPECT_EQ(expected, Apply());
     EXPECT_EQ((std::vector<std::string>{"34=0", "14=1", "6=1", "16=1"}), Running());
-    EXPECT_EQ((std::vector<std::string>{"SDCardSetRecordMode 2"}), TestSupport::SdRecorderDouble::Calls());
+    EXPECT_EQ((std::vector<std::string>{"SDCardSetRecordMode 2"}), recorder.Calls());
     EXPECT_EQ((std::vector<std::string>{"1"}), Sending());
     // Muted the other way round, then direct storage on: each a read and a write.
     EXPECT_EQ(2u, CloudSession::Lib().CallsOf("Brook_Stream_SetStreamParam").size());
@@ -265,7 +268,7 @@ TEST_F(ApplySettingTest, FeatureAndDefineGates) {
     Features(kAllFeatures);
     Defines({14});
     Apply();
-    EXPECT_TRUE(TestSupport::SdRecorderDouble::Calls().empty());
+    EXPECT_TRUE(recorder.Calls().empty());
 }
 
 TEST_F(ApplySettingTest, UnreadableItemIsSkippedAndTheRestGoOn) {

@@ -26,7 +26,7 @@
 #include "tests/bases/httpc/peers/httpc_peers.h"
 #include "tests/private/mainprocess/core_test_support.h"
 #include "tests/support/product_table_double/product_table_double.h"
-#include "tests/support/sd_recorder_double/sd_recorder_double.h"
+#include "tests/support/recording_recorder/recording_recorder.h"
 
 namespace {
 
@@ -116,7 +116,7 @@ protected:
         ConfigFileGetOps()->Reset();
         cc_set_device(&product.table);
         CloudSession::Reset();
-        TestSupport::SdRecorderDouble::Reset();
+        recorder.Reset();
         Features({520, 579, 567, 639});
         info_init_defaults();
         const cc_net_list none{};
@@ -167,6 +167,9 @@ protected:
         return out;
     }
 
+    // The recorder the keys reach, made first and dropped last.
+    TestSupport::CRecordingRecorder recorder;
+    CSDCardRecorderReach recorderReach{recorder.Face()};
     TestSupport::ProductTableDouble product;
     CDeviceInfo info;
     // What the customer configuration keeps between pulls.
@@ -356,9 +359,9 @@ TEST_F(BriskoAudioKeysTest, MicroSdRecordParametersInTheRecordersOrder) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         SetParamInt(124, 2);
-        TestSupport::SdRecorderDouble::Reset();
+        recorder.Reset();
         Notify(1095, c.value);
-        EXPECT_EQ(std::vector<std::string>{c.call}, TestSupport::SdRecorderDouble::Calls());
+        EXPECT_EQ(std::vector<std::string>{c.call}, recorder.Calls());
         EXPECT_EQ(c.format, ParamInt(124));
     }
 }

@@ -24,7 +24,7 @@
 #include "src/cg/board/clock.h"
 #include "tests/private/mainprocess/core_test_support.h"
 #include "tests/support/cloud_session_double/cloud_session_double.h"
-#include "tests/support/sd_recorder_double/sd_recorder_double.h"
+#include "tests/support/recording_recorder/recording_recorder.h"
 
 // The schedule process in place of its stand-in: one claimed type, tags recorded.
 namespace {
@@ -51,7 +51,6 @@ using CoreTest::CloudSession;
 using CoreTest::Count;
 using CoreTest::LogOf;
 using TestSupport::CCloudSessionDouble;
-using TestSupport::SdRecorderDouble;
 
 constexpr int64_t kT = 1700000000000LL;  // the manual wall clock's start, ms
 
@@ -83,9 +82,10 @@ Rows Brief() {
     return out;
 }
 
-std::vector<std::string> RecorderCalls(const std::string& prefix) {
+std::vector<std::string> RecorderCalls(const TestSupport::CRecordingRecorder& recorder,
+                                       const std::string& prefix) {
     std::vector<std::string> out;
-    for (const std::string& line : SdRecorderDouble::Calls()) {
+    for (const std::string& line : recorder.Calls()) {
         if (line.compare(0, prefix.size(), prefix) == 0) out.push_back(line);
     }
     return out;
@@ -141,9 +141,13 @@ cc_event_attribute Attribute(std::vector<std::pair<int, int32_t>> words = {}, in
 
 class CameraAppEventsTest : public ::testing::Test {
 protected:
+    // The recorder the event filter reaches, made first and dropped last.
+    TestSupport::CRecordingRecorder recorder;
+    CSDCardRecorderReach recorderReach{recorder.Face()};
+
     void SetUp() override {
         Fresh();
-        SdRecorderDouble::Reset();
+        recorder.Reset();
         {
             std::lock_guard<std::mutex> lock(g_eventsScheduleMutex);
             g_eventsTags.clear();
@@ -197,7 +201,7 @@ TEST_F(CameraAppEventsTest, PicturesReachTheCardSlotAndTheSession) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Fresh();
-        SdRecorderDouble::Reset();
+        recorder.Reset();
         t += 100000;
         cc_event_attribute start = Attribute({}, CC_EVENT_MODE_FORWARD, &jpeg);
         start.words[2] = row.length;
@@ -213,10 +217,10 @@ TEST_F(CameraAppEventsTest, PicturesReachTheCardSlotAndTheSession) {
         EXPECT_EQ((std::vector<std::string>{"SDCardWriteSyncEvent " + std::to_string(t) + " " +
                                             std::to_string(t + 9000) + " " + std::to_string(row.type) + " " +
                                             std::to_string(row.expectLength) + " " + std::to_string(row.expectSum)}),
-                  RecorderCalls("SDCardWriteSyncEvent"));
+                  RecorderCalls(recorder, "SDCardWriteSyncEvent"));
         EXPECT_EQ((std::vector<std::string>{"SetEventStatus 0 " + std::to_string(row.type),
                                             "SetEventStatus 1 " + std::to_string(row.type)}),
-                  RecorderCalls("SetEventStatus"));
+                  RecorderCalls(recorder, "SetEventStatus"));
     }
 }
 
@@ -344,9 +348,9 @@ TEST_F(CameraAppEventsTest, TypesWithAReportOfTheirOwn) {
     }
 
     // 105 stops the recording.
-    SdRecorderDouble::Reset();
+    recorder.Reset();
     EXPECT_EQ(0, SetEvent(105, 0, nullptr));
-    EXPECT_EQ((std::vector<std::string>{"SDCardStop"}), RecorderCalls("SDCardStop"));
+    EXPECT_EQ((std::vector<std::string>{"SDCardStop"}), RecorderCalls(recorder, "SDCardStop"));
 }
 
 TEST_F(CameraAppEventsTest, FacesAreReportedWithTheirValues) {
@@ -357,7 +361,7 @@ TEST_F(CameraAppEventsTest, FacesAreReportedWithTheirValues) {
     // A stop takes the common road: the card's event mask, then the filter,
     // which saw no start of its own and keeps it.
     EXPECT_EQ(0, SetEvent(2, 1, &face));
-    EXPECT_EQ((std::vector<std::string>{"SetEventStatus 1 2"}), RecorderCalls("SetEventStatus"));
+    EXPECT_EQ((std::vector<std::string>{"SetEventStatus 1 2"}), RecorderCalls(recorder, "SetEventStatus"));
     EXPECT_EQ(0, SetEvent(2, 2, nullptr));
     const auto sent = SentEvents();
     ASSERT_EQ((Rows{{2, 0, 2, 0}, {2, 2, 0, 0}}), Brief());

@@ -18,12 +18,11 @@
 #include "tests/support/cloud_session_double/cloud_session_double.h"
 #include "tests/support/eventually.h"
 #include "tests/support/product_table_double/product_table_double.h"
-#include "tests/support/sd_recorder_double/sd_recorder_double.h"
+#include "tests/support/recording_recorder/recording_recorder.h"
 
 namespace {
 
 using TestSupport::CCloudSessionDouble;
-using TestSupport::SdRecorderDouble;
 using Lines = std::vector<std::string>;
 
 constexpr int kEventMotion = 3;
@@ -43,9 +42,6 @@ MediaFrameHeader Frame(uint8_t type, uint32_t seq, uint8_t media = kMediaFrameVi
     return f;
 }
 
-// Only the recorder calls of the recording control (no reads).
-Lines Recorder() { return SdRecorderDouble::Calls(); }
-
 Lines CloudArgs(const std::string& fn) {
     Lines out;
     for (const auto& call : CCloudSessionDouble::Instance().CallsOf(fn)) {
@@ -58,12 +54,15 @@ Lines CloudArgs(const std::string& fn) {
 
 class CameraAppSDCardTest : public ::testing::Test {
 protected:
+    // The recorder the modules reach, made first and dropped last.
+    TestSupport::CRecordingRecorder m_recorder;
+    CSDCardRecorderReach m_recorderReach{m_recorder.Face()};
     // The device record the module reads (dropped after everything else).
     CDeviceInfo m_info;
 
     void SetUp() override {
         cc_set_device(&product_.table);
-        SdRecorderDouble::Reset();
+        m_recorder.Reset();
         CCloudSessionDouble::Instance().Reset();
         Features({});
         std::vector<int> none{0};
@@ -73,7 +72,7 @@ protected:
     }
     void TearDown() override {
         Ops().SDCardStopRecordData();
-        EXPECT_EQ(0, SdRecorderDouble::OpenWriters());
+        EXPECT_EQ(0, m_recorder.OpenWriters());
         cc_set_device(nullptr);
     }
     static void Features(std::vector<int> ids) {
@@ -82,10 +81,10 @@ protected:
     }
     // Starts recording with a running recorder and forgets the calls so far.
     void StartRunning() {
-        SdRecorderDouble::SetStatus(3);
+        m_recorder.SetStatus(3);
         ASSERT_EQ(0, Ops().SDCardStartRecordData(2));
-        SdRecorderDouble::Reset();
-        SdRecorderDouble::SetStatus(3);
+        m_recorder.Reset();
+        m_recorder.SetStatus(3);
         CCloudSessionDouble& lib = CCloudSessionDouble::Instance();
         const StreamBufferFrameCb callback = lib.AttachedBufferCallback();
         void* buffer = lib.AttachedBuffer();
@@ -111,35 +110,35 @@ TEST_F(CameraAppSDCardTest, FullTimeModeOpensTheWriterOnTheFirstKeyFrameOfChanne
     StartRunning();
     Feed('P', 1);
     Feed('I', 2, 1);  // channel 1 never records
-    EXPECT_EQ(Lines{}, Recorder());
+    EXPECT_EQ(Lines{}, m_recorder.Calls());
     Feed('I', 3);
     Feed('P', 4);
     Feed('I', 5);
-    EXPECT_EQ(Lines{"SDCardStartWriteData"}, Recorder());
+    EXPECT_EQ(Lines{"SDCardStartWriteData"}, m_recorder.Calls());
     EXPECT_EQ(Lines{"buffer 1"}, CloudArgs("Brook_Stream_SetStreamBufferCB"));
-    EXPECT_EQ(1, SdRecorderDouble::OpenWriters());
+    EXPECT_EQ(1, m_recorder.OpenWriters());
 
     // A stopped recorder takes no decision at all.
-    SdRecorderDouble::SetStatus(1);
-    SdRecorderDouble::SetRecordMode(1);
+    m_recorder.SetStatus(1);
+    m_recorder.SetRecordMode(1);
     Feed('P', 6);
-    EXPECT_EQ(1, SdRecorderDouble::OpenWriters());
+    EXPECT_EQ(1, m_recorder.OpenWriters());
 }
 
 TEST_F(CameraAppSDCardTest, EventModeRecordsWhileTheEventLasts) {
     StartRunning();
-    SdRecorderDouble::SetRecordMode(2);
+    m_recorder.SetRecordMode(2);
     Feed('I', 1);
-    EXPECT_EQ(0, SdRecorderDouble::OpenWriters());
-    SdRecorderDouble::SetEventStatus(1);
+    EXPECT_EQ(0, m_recorder.OpenWriters());
+    m_recorder.SetEventStatus(1);
     Feed('P', 2);
-    EXPECT_EQ(0, SdRecorderDouble::OpenWriters());
+    EXPECT_EQ(0, m_recorder.OpenWriters());
     Feed('I', 3);
-    EXPECT_EQ(1, SdRecorderDouble::OpenWriters());
-    SdRecorderDouble::SetEventStatus(0);
+    EXPECT_EQ(1, m_recorder.OpenWriters());
+    m_recorder.SetEventStatus(0);
     Feed('P', 4);
-    EXPECT_EQ(0, SdRecorderDouble::OpenWriters());
-    EXPECT_EQ((Lines{"SDCardStartWriteData", "SDCardStopWriteData 0"}), Recorder());
+    EXPECT_EQ(0, m_recorder.OpenWriters());
+    EXPECT_EQ((Lines{"SDCardStartWriteData", "SDCardStopWriteData 0"}), m_recorder.Calls());
     EXPECT_EQ((Lines{"buffer 1", "buffer 0"}), CloudArgs("Brook_Stream_SetStreamBufferCB"));
 }
 
@@ -148,18 +147,18 @@ TEST_F(CameraAppSDCardTest, AFailingWriterIsClosedAndRecordingResumesAtTheNextKe
     Feed('I', 1);
     Deliver('I', 1);
     Deliver('P', 2);
-    SdRecorderDouble::FailWriteAfter(0);
+    m_recorder.FailWriteAfter(0);
     Deliver('P', 3);  // refused: the writer goes
-    EXPECT_EQ(0, SdRecorderDouble::OpenWriters());
+    EXPECT_EQ(0, m_recorder.OpenWriters());
     EXPECT_EQ((Lines{"buffer 1", "buffer 0"}), CloudArgs("Brook_Stream_SetStreamBufferCB"));
     Deliver('P', 4);  // no writer: dropped
     Feed('P', 5);
-    EXPECT_EQ(0, SdRecorderDouble::OpenWriters());
+    EXPECT_EQ(0, m_recorder.OpenWriters());
     Feed('I', 6);
     Deliver('I', 6);
-    EXPECT_EQ(1, SdRecorderDouble::OpenWriters());
-    EXPECT_EQ((Lines{"1 1", "1 2", "2 6"}), SdRecorderDouble::Frames());
-    EXPECT_EQ((Lines{"SDCardStartWriteData", "SDCardStopWriteData 0", "SDCardStartWriteData"}), Recorder());
+    EXPECT_EQ(1, m_recorder.OpenWriters());
+    EXPECT_EQ((Lines{"1 1", "1 2", "2 6"}), m_recorder.Frames());
+    EXPECT_EQ((Lines{"SDCardStartWriteData", "SDCardStopWriteData 0", "SDCardStartWriteData"}), m_recorder.Calls());
 }
 
 TEST_F(CameraAppSDCardTest, EventStatusSetsTheBitAndTagsTheCardOnlyWhileOffline) {
@@ -177,19 +176,19 @@ TEST_F(CameraAppSDCardTest, EventStatusSetsTheBitAndTagsTheCardOnlyWhileOffline)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        SdRecorderDouble::Reset();
+        m_recorder.Reset();
         Features(row.tags ? std::vector<int>{542} : std::vector<int>{});
         StreamState::service = row.service;
         StreamState::online = row.online;
         EXPECT_EQ(0, Ops().SetSDCardEventStatus(5000, kEventMotion, 2));  // single: nothing
-        EXPECT_EQ(Lines{}, Recorder());
+        EXPECT_EQ(Lines{}, m_recorder.Calls());
         EXPECT_EQ(0, Ops().SetSDCardEventStatus(5000, kEventMotion, 0));
         EXPECT_EQ(0, Ops().SetSDCardEventStatus(9000, kEventMotion, 1));
         Lines want{"SetEventStatus 0 3"};
         if (row.tagged) want.push_back("SDCardWriteTag 5000 1 3");
         want.push_back("SetEventStatus 1 3");
         if (row.tagged) want.push_back("SDCardWriteTag 9000 0 3");
-        EXPECT_EQ(want, Recorder());
+        EXPECT_EQ(want, m_recorder.Calls());
     }
 }
 
@@ -198,12 +197,12 @@ TEST_F(CameraAppSDCardTest, StartAndStopWithTheCloudSessionsBuffer) {
     info_set_device_product_define(defines.data(), 1);
     Features({542});
     StreamState::online = 0;
-    SdRecorderDouble::SetStatus(3);
+    m_recorder.SetStatus(3);
     EXPECT_EQ(0, Ops().IsSDCardRecording());
     ASSERT_EQ(0, Ops().SDCardStartRecordData(1));
     EXPECT_EQ(1, Ops().IsSDCardRecording());
     EXPECT_EQ(Lines{"0 0 sdcard 1"}, CloudArgs("Brook_Stream_AttachStreamBufferCb"));
-    Lines calls = Recorder();
+    Lines calls = m_recorder.Calls();
     ASSERT_EQ(3u, calls.size());
     EXPECT_EQ("SDCardStart 1 1", calls[0]);
     EXPECT_EQ(0u, calls[1].find("SDCardWriteUploadEvent ")) << calls[1];
@@ -214,11 +213,11 @@ TEST_F(CameraAppSDCardTest, StartAndStopWithTheCloudSessionsBuffer) {
     // applies its value to all channels.
     product_.Clear();
     int picture = 0;
-    SdRecorderDouble::Thumbnail()(&picture);
+    m_recorder.Thumbnail()(&picture);
     EXPECT_TRUE(product_.Ops(TestSupport::kSlotException).empty());
-    SdRecorderDouble::Thumbnail()(nullptr);
+    m_recorder.Thumbnail()(nullptr);
     EXPECT_EQ((std::vector<std::pair<int, int64_t>>{{20, 0}}), product_.Ops(TestSupport::kSlotException));
-    SdRecorderDouble::DeletionNotifier()(7);
+    m_recorder.DeletionNotifier()(7);
     // Only the record-data setting: the core sets others of its own.
     Lines recordData;
     for (const std::string& line : CloudArgs("Brook_Stream_SetRunningConfig"))
@@ -227,11 +226,11 @@ TEST_F(CameraAppSDCardTest, StartAndStopWithTheCloudSessionsBuffer) {
 
     // A second start stops the first recording.
     Feed('I', 1);
-    SdRecorderDouble::Reset();
-    SdRecorderDouble::SetStatus(3);
+    m_recorder.Reset();
+    m_recorder.SetStatus(3);
     CCloudSessionDouble::Instance().Reset();
     ASSERT_EQ(0, Ops().SDCardStartRecordData(2));
-    calls = Recorder();
+    calls = m_recorder.Calls();
     ASSERT_GE(calls.size(), 3u);
     EXPECT_EQ((Lines{"SDCardStopWriteData 0", "SDCardStop", "SDCardStart 1 2"}), Lines(calls.begin(), calls.begin() + 3));
     EXPECT_EQ(Lines{"buffer"}, CloudArgs("Brook_Stream_DetachStreamBufferCb"));
@@ -239,20 +238,20 @@ TEST_F(CameraAppSDCardTest, StartAndStopWithTheCloudSessionsBuffer) {
 
     // Stop closes the writer before the recorder and then lets the buffer go.
     Feed('I', 2);
-    SdRecorderDouble::Reset();
+    m_recorder.Reset();
     CCloudSessionDouble::Instance().Reset();
     EXPECT_EQ(0, Ops().SDCardStopRecordData());
-    EXPECT_EQ((Lines{"SDCardStopWriteData 0", "SDCardStop"}), Recorder());
+    EXPECT_EQ((Lines{"SDCardStopWriteData 0", "SDCardStop"}), m_recorder.Calls());
     EXPECT_EQ(Lines{"buffer"}, CloudArgs("Brook_Stream_DetachStreamBufferCb"));
     EXPECT_EQ(0, Ops().IsSDCardRecording());
     // Without a buffer frames are left alone.
     Feed('I', 3);
-    EXPECT_EQ(0, SdRecorderDouble::OpenWriters());
+    EXPECT_EQ(0, m_recorder.OpenWriters());
 }
 
 TEST_F(CameraAppSDCardTest, TheCoresOwnBufferDeliversFramesToTheWriterAndUnplugKeepsIt) {
     Features({640});
-    SdRecorderDouble::SetStatus(3);
+    m_recorder.SetStatus(3);
     ASSERT_EQ(0, Ops().SDCardStartRecordData(2));
     EXPECT_EQ((std::vector<std::pair<int, int64_t>>{{114, 0}}), product_.Ops(TestSupport::kSlotDevice));
     EXPECT_TRUE(CloudArgs("Brook_Stream_AttachStreamBufferCb").empty());
@@ -262,12 +261,12 @@ TEST_F(CameraAppSDCardTest, TheCoresOwnBufferDeliversFramesToTheWriterAndUnplugK
         Feed(f.frameType, seq);
     }
     // Delivery starts at the key frame that opened the writer.
-    ASSERT_TRUE(TestSupport::Eventually([] { return SdRecorderDouble::Frames().size() == 4; }));
-    EXPECT_EQ((Lines{"1 3", "1 4", "1 5", "1 6"}), SdRecorderDouble::Frames());
+    ASSERT_TRUE(TestSupport::Eventually([this] { return m_recorder.Frames().size() == 4; }));
+    EXPECT_EQ((Lines{"1 3", "1 4", "1 5", "1 6"}), m_recorder.Frames());
 
-    SdRecorderDouble::Reset();
+    m_recorder.Reset();
     EXPECT_EQ(0, Ops().UnplugSDcard());
-    EXPECT_EQ((Lines{"SDCardStopWriteData 1", "SDCardStop"}), Recorder());
+    EXPECT_EQ((Lines{"SDCardStopWriteData 1", "SDCardStop"}), m_recorder.Calls());
     EXPECT_EQ(1, Ops().IsSDCardRecording());
     EXPECT_EQ((std::vector<std::pair<int, int64_t>>{{114, 0}}), product_.Ops(TestSupport::kSlotDevice));
 
@@ -282,7 +281,7 @@ TEST_F(CameraAppSDCardTest, FrameThreadsRaceStartStopAndUnplug) {
     for (bool coreBuffer : {false, true}) {
         SCOPED_TRACE(coreBuffer ? "core buffer" : "cloud buffer");
         Features(coreBuffer ? std::vector<int>{640} : std::vector<int>{});
-        SdRecorderDouble::SetStatus(3);
+        m_recorder.SetStatus(3);
         std::atomic<bool> stop{false};
         auto feeder = [&](uint32_t base) {
             for (uint32_t seq = 0; !stop; ++seq) {
@@ -306,7 +305,7 @@ TEST_F(CameraAppSDCardTest, FrameThreadsRaceStartStopAndUnplug) {
         stop = true;
         a.join();
         b.join();
-        EXPECT_EQ(0, SdRecorderDouble::OpenWriters());
+        EXPECT_EQ(0, m_recorder.OpenWriters());
         EXPECT_EQ(0, Ops().IsSDCardRecording());
     }
 }

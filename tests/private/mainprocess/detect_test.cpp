@@ -19,34 +19,36 @@
 #include "tests/support/eventually.h"
 #include "tests/support/peer_command.h"
 #include "tests/support/product_table_double/product_table_double.h"
-#include "tests/support/sd_recorder_double/sd_recorder_double.h"
+#include "tests/support/recording_recorder/recording_recorder.h"
 
 namespace {
 
 using TestSupport::CCloudSessionDouble;
-using TestSupport::SdRecorderDouble;
 using Lines = std::vector<std::string>;
 
 constexpr int64_t kValidWallUs = 1709335800000000LL;
 
 // The recorder calls that start or stop recording.
-Lines StartsAndStops() {
+Lines StartsAndStops(const TestSupport::CRecordingRecorder& recorder) {
     Lines out;
-    for (const std::string& call : SdRecorderDouble::Calls())
+    for (const std::string& call : recorder.Calls())
         if (call.rfind("SDCardStart ", 0) == 0 || call == "SDCardStop") out.push_back(call);
     return out;
 }
 
 class DetectTest : public ::testing::Test {
 protected:
+    // The recorder the modules reach, made first and dropped last.
+    TestSupport::CRecordingRecorder m_recorder;
+    CSDCardRecorderReach m_recorderReach{m_recorder.Face()};
     // The device record the module reads (dropped after everything else).
     CDeviceInfo m_info;
 
     void SetUp() override {
         cc_set_device(&product_.table);
-        SdRecorderDouble::Reset();
-        SdRecorderDouble::SetStatus(3);
-        SdRecorderDouble::SetFreeSize(20);
+        m_recorder.Reset();
+        m_recorder.SetStatus(3);
+        m_recorder.SetFreeSize(20);
         CCloudSessionDouble::Instance().Reset();
         int none = 0;
         info_set_device_features(&none, 1);
@@ -69,11 +71,11 @@ protected:
     // One check from a stopped recording: the recorder's starts and stops.
     Lines CheckFromStopped() {
         CameraAppGetOps()->SDCardStopRecordData();
-        SdRecorderDouble::Reset();
-        SdRecorderDouble::SetStatus(3);
-        SdRecorderDouble::SetFreeSize(free_);
+        m_recorder.Reset();
+        m_recorder.SetStatus(3);
+        m_recorder.SetFreeSize(free_);
         DetectCheckSDCardRecording();
-        return StartsAndStops();
+        return StartsAndStops(m_recorder);
     }
 
     Board::Clock::ManualScope clock_{1000000000LL, kValidWallUs};
@@ -126,16 +128,16 @@ TEST_F(DetectTest, AFormatChangeOrALostServiceStopsARunningRecording) {
     settings_.params[CONFIG_SDRECORDFORMAT] = "1";
     EXPECT_EQ(Lines{"SDCardStart 0 1"}, CheckFromStopped());
     DetectCheckSDCardRecording();  // nothing changed: nothing done
-    EXPECT_EQ(Lines{"SDCardStart 0 1"}, StartsAndStops());
+    EXPECT_EQ(Lines{"SDCardStart 0 1"}, StartsAndStops(m_recorder));
 
     settings_.params[CONFIG_SDRECORDFORMAT] = "2";
     DetectCheckSDCardRecording();
-    EXPECT_EQ((Lines{"SDCardStart 0 1", "SDCardStop", "SDCardStart 0 2"}), StartsAndStops());
+    EXPECT_EQ((Lines{"SDCardStart 0 1", "SDCardStop", "SDCardStart 0 2"}), StartsAndStops(m_recorder));
 
     StreamState::service = 0;
     const std::string log = CoreTest::LogOf([] { DetectCheckSDCardRecording(); });
     EXPECT_NE(std::string::npos, log.find("can not get record mode now"));
-    EXPECT_EQ((Lines{"SDCardStart 0 1", "SDCardStop", "SDCardStart 0 2", "SDCardStop"}), StartsAndStops());
+    EXPECT_EQ((Lines{"SDCardStart 0 1", "SDCardStop", "SDCardStart 0 2", "SDCardStop"}), StartsAndStops(m_recorder));
     EXPECT_EQ(0, CameraAppGetOps()->IsSDCardRecording());
 }
 
@@ -145,33 +147,33 @@ TEST_F(DetectTest, UnpluggedCardsCloseTheWriterAndAReturningCardRecordsAgain) {
     key.mediaType = kMediaFrameVideo;
     key.frameType = 'I';
     CameraAppGetOps()->SDCardRecordData(0, &key, 0);
-    ASSERT_EQ(1, SdRecorderDouble::OpenWriters());
+    ASSERT_EQ(1, m_recorder.OpenWriters());
 
-    SdRecorderDouble::Reset();
-    SdRecorderDouble::SetStatus(1);
+    m_recorder.Reset();
+    m_recorder.SetStatus(1);
     info_set_sdcard_path(nullptr);  // as the event entry does for status 1
     DetectUpdateSDCardStatus(1, 1);
-    EXPECT_EQ((Lines{"SDCardStopWriteData 1", "SDCardStop"}), SdRecorderDouble::Calls());
-    EXPECT_EQ(0, SdRecorderDouble::OpenWriters());
+    EXPECT_EQ((Lines{"SDCardStopWriteData 1", "SDCardStop"}), m_recorder.Calls());
+    EXPECT_EQ(0, m_recorder.OpenWriters());
     // An abnormal report while no card is known changes nothing.
     const std::string log = CoreTest::LogOf([] { DetectUpdateSDCardStatus(2, 1); });
     EXPECT_NE(std::string::npos, log.find("sdcard not exist, ignore abnormal status"));
     DetectCheckSDCardRecording();  // no card: the kept buffer goes
     EXPECT_EQ(0, CameraAppGetOps()->IsSDCardRecording());
 
-    SdRecorderDouble::Reset();
-    SdRecorderDouble::SetStatus(3);
-    SdRecorderDouble::SetFreeSize(20);
+    m_recorder.Reset();
+    m_recorder.SetStatus(3);
+    m_recorder.SetFreeSize(20);
     info_set_sdcard_path("/mnt/sdcard");
     DetectUpdateSDCardStatus(3, 1);
     DetectCheckSDCardRecording();
-    EXPECT_EQ(Lines{"SDCardStart 0 2"}, StartsAndStops());
+    EXPECT_EQ(Lines{"SDCardStart 0 2"}, StartsAndStops(m_recorder));
     MediaFrameHeader p = key;
     p.frameType = 'P';
     CameraAppGetOps()->SDCardRecordData(0, &p, 0);
-    EXPECT_EQ(0, SdRecorderDouble::OpenWriters());
+    EXPECT_EQ(0, m_recorder.OpenWriters());
     CameraAppGetOps()->SDCardRecordData(0, &key, 0);
-    EXPECT_EQ(1, SdRecorderDouble::OpenWriters());
+    EXPECT_EQ(1, m_recorder.OpenWriters());
 }
 
 TEST_F(DetectTest, FailedStatusUploadsBackOffOnTheSeamClockAndStopEndsTheWait) {

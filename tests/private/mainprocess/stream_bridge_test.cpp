@@ -27,7 +27,7 @@
 #include "tests/private/mainprocess/core_test_support.h"
 #include "tests/support/cloud_session_double/cloud_session_double.h"
 #include "tests/support/product_table_double/product_table_double.h"
-#include "tests/support/sd_recorder_double/sd_recorder_double.h"
+#include "tests/support/recording_recorder/recording_recorder.h"
 
 namespace {
 
@@ -94,7 +94,6 @@ using CoreTest::Count;
 using CoreTest::LogOf;
 using TestSupport::CloudCall;
 using TestSupport::ProductTableDouble;
-using TestSupport::SdRecorderDouble;
 using TestSupport::kSlotDevice;
 using Lines = std::vector<std::string>;
 
@@ -116,6 +115,9 @@ std::string Joined(const std::vector<std::string>& args) {
 
 class StreamBridgeTest : public ::testing::Test {
 protected:
+    // The recorder the modules reach, made first and dropped last.
+    TestSupport::CRecordingRecorder m_recorder;
+    CSDCardRecorderReach m_recorderReach{m_recorder.Face()};
     // The device record the module reads (dropped after everything else).
     CDeviceInfo m_info;
 
@@ -123,7 +125,7 @@ protected:
         FirstFetchCalls();
         cc_set_device(&product.table);
         CloudSession::Reset();
-        SdRecorderDouble::Reset();
+        m_recorder.Reset();
         BridgeStory();
         info_set_device_type("IPC");
         Features({});
@@ -481,20 +483,20 @@ TEST_F(StreamBridgeTest, ServiceAndOnlineNotices) {
     };
     for (const Mark& mark : marks) {
         SCOPED_TRACE(mark.name);
-        SdRecorderDouble::Reset();
+        m_recorder.Reset();
         StreamOnlineNotice notice{mark.online, mark.lastKey};
         SetConfigCb(22, &notice);
-        Lines calls = SdRecorderDouble::Calls();
+        Lines calls = m_recorder.Calls();
         ASSERT_FALSE(calls.empty());
         EXPECT_EQ(mark.call, calls[0]);
         EXPECT_EQ(mark.online ? 2u : 1u, calls.size());
     }
     // Camera off: no marks.
     settings.items["status"] = 0;
-    SdRecorderDouble::Reset();
+    m_recorder.Reset();
     StreamOnlineNotice off{0, now};
     SetConfigCb(22, &off);
-    EXPECT_TRUE(SdRecorderDouble::Calls().empty());
+    EXPECT_TRUE(m_recorder.Calls().empty());
 }
 
 TEST_F(StreamBridgeTest, ExceptionAndRegionNotices) {
@@ -677,7 +679,7 @@ TEST_F(StreamBridgeTest, ServerMessageTypes) {
 TEST_F(StreamBridgeTest, PlaybackReadsTheRecorder) {
     static int handleCookie = 0;
     auto* handle = reinterpret_cast<SDCardReadHandle*>(&handleCookie);
-    SdRecorderDouble::SetReadHandle(handle);
+    m_recorder.SetReadHandle(handle);
     const uint8_t payload[4] = {1, 2, 3, 4};
     SDCardReadFrame key{};
     key.channel = 0;
@@ -693,10 +695,10 @@ TEST_F(StreamBridgeTest, PlaybackReadsTheRecorder) {
     audio.mediaType = kMediaFrameAudio;
     audio.codec = 3;
     audio.frameType = 9;
-    SdRecorderDouble::SetReadFrames({key, inter, audio});
+    m_recorder.SetReadFrames({key, inter, audio});
 
     std::string log = LogOf([&] { EXPECT_EQ(handle, MediaOpen(0, 2, 1000, 2000)); });
-    EXPECT_EQ((Lines{"SDCardStartRead 1000 2"}), SdRecorderDouble::Calls());
+    EXPECT_EQ((Lines{"SDCardStartRead 1000 2"}), m_recorder.Calls());
     EXPECT_NE(std::string::npos, log.find("media open, channel:0,type:2,starttime:1000,endtime:2000"));
 
     struct Expect {

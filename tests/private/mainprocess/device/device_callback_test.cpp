@@ -20,7 +20,7 @@
 #include "tests/private/mainprocess/core_test_support.h"
 #include "tests/support/cloud_session_double/cloud_session_double.h"
 #include "tests/support/product_table_double/product_table_double.h"
-#include "tests/support/sd_recorder_double/sd_recorder_double.h"
+#include "tests/support/recording_recorder/recording_recorder.h"
 
 // The allocation-failure case asks the allocator for more than it has.
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
@@ -303,11 +303,11 @@ TEST(DeviceCallbackMisc, DoorLockRelayAddressAndFeatureTexts) {
 }
 
 TEST(DeviceCallbackTimeline, SectionsComeFromTheRecorderAndAreFreedByType2) {
+    TestSupport::CRecordingRecorder recorder;
+    CSDCardRecorderReach reach{recorder.Face()};
     CDeviceInfo deviceInfo;
-    using TestSupport::SdRecorderDouble;
-    SdRecorderDouble::Reset();
-    SdRecorderDouble::SetStatus(kSDCardRunning);
-    SdRecorderDouble::SetSections({{1000, 2000, 0}, {3000, 4000, 0}});
+    recorder.SetStatus(kSDCardRunning);
+    recorder.SetSections({{1000, 2000, 0}, {3000, 4000, 0}});
     void* list = nullptr;
     std::string log = LogOf([&] { EXPECT_EQ(0, timeline_callback(0, 0, 1000, 5000, 50, &list)); });
     EXPECT_EQ(1u, Count(log, "type:0,channel:0, starttime:1000, endtime:5000,pgsize:50, pplist:"));
@@ -315,16 +315,16 @@ TEST(DeviceCallbackTimeline, SectionsComeFromTheRecorderAndAreFreedByType2) {
     auto* sections = static_cast<SDCardSectionList*>(list);
     ASSERT_EQ(2u, sections->count);
     EXPECT_EQ(3000, sections->sections[1].start);
-    EXPECT_EQ(1, SdRecorderDouble::OpenSectionLists());
+    EXPECT_EQ(1, recorder.OpenSectionLists());
     EXPECT_EQ(0, timeline_callback(2, 0, 0, 0, 0, &list));
     EXPECT_EQ(nullptr, list);
-    EXPECT_EQ(0, SdRecorderDouble::OpenSectionLists());
+    EXPECT_EQ(0, recorder.OpenSectionLists());
     // Other types and a card that is not ready give nothing.
     EXPECT_EQ(0, timeline_callback(5, 0, 0, 0, 0, &list));
-    SdRecorderDouble::SetStatus(kSDCardStopped);
+    recorder.SetStatus(kSDCardStopped);
     EXPECT_EQ(0, timeline_callback(0, 0, 1000, 5000, 50, &list));
     EXPECT_EQ(nullptr, list);
-    const auto calls = SdRecorderDouble::Calls();
+    const auto calls = recorder.Calls();
     ASSERT_EQ(3u, calls.size());
     EXPECT_EQ("SDCardGetSectionList 1000 5000 50", calls[0]);
     EXPECT_EQ("SDCardFreeSectionList", calls[1]);

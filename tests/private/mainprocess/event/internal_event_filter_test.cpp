@@ -20,7 +20,7 @@
 #include "src/cg/board/clock.h"
 #include "tests/support/cloud_session_double/cloud_session_double.h"
 #include "tests/support/eventually.h"
-#include "tests/support/sd_recorder_double/sd_recorder_double.h"
+#include "tests/support/recording_recorder/recording_recorder.h"
 
 // The schedule process in place of its stand-in: claims scripted by type,
 // tags recorded.
@@ -45,7 +45,6 @@ void ScheduleEventTag(int type, int action) {
 namespace {
 
 using TestSupport::CCloudSessionDouble;
-using TestSupport::SdRecorderDouble;
 
 constexpr int64_t kT = 1700000000000LL;  // the manual wall clock's start, ms
 
@@ -84,12 +83,15 @@ cc_event_attribute PictureOf(const uint8_t* data, int32_t length) {
 
 class CoreFilterTest : public ::testing::Test {
 protected:
+    // The recorder the modules reach, made first and dropped last.
+    TestSupport::CRecordingRecorder m_recorder;
+    CSDCardRecorderReach m_recorderReach{m_recorder.Face()};
     // The device record the module reads (dropped after everything else).
     CDeviceInfo m_info;
 
     void SetUp() override {
         CCloudSessionDouble::Instance().Reset();
-        SdRecorderDouble::Reset();
+        m_recorder.Reset();
         {
             std::lock_guard<std::mutex> lock(g_scheduleMutex);
             g_tags.clear();
@@ -293,17 +295,17 @@ TEST_F(CoreFilterTest, MicroSdSlotsKeepThePictureUntilTheStop) {
     const std::vector<std::string> expected = {"SDCardWriteSyncEvent " + std::to_string(kT) + " " +
                                                std::to_string(kT + 9000) + " 0 5000 " +
                                                std::to_string(sum)};
-    EXPECT_EQ(expected, SdRecorderDouble::Calls());
+    EXPECT_EQ(expected, m_recorder.Calls());
     EXPECT_EQ(5000, SentEvents()[0].pictureLength);
 
     // A type without its mask bit, and the card switched off.
-    SdRecorderDouble::Reset();
+    m_recorder.Reset();
     At(16000, 1, 0, &picture);
     At(26000, 1, 1);
     filter.StartSDCardEventAndThumb(0);
     At(27000, 0, 0, &picture);
     RunTo(40000);
-    EXPECT_TRUE(SdRecorderDouble::Calls().empty());
+    EXPECT_TRUE(m_recorder.Calls().empty());
 }
 
 TEST_F(CoreFilterTest, SwitchingTheCardOffEndsActiveSlotsNow) {
@@ -315,7 +317,7 @@ TEST_F(CoreFilterTest, SwitchingTheCardOffEndsActiveSlotsNow) {
     filter.StartSDCardEventAndThumb(0);
     EXPECT_EQ((std::vector<std::string>{"SDCardWriteSyncEvent " + std::to_string(kT) + " " +
                                         std::to_string(kT + 2000) + " 4 0 0"}),
-              SdRecorderDouble::Calls());
+              m_recorder.Calls());
 }
 
 TEST_F(CoreFilterTest, ThumbnailsReplaceThePictureOfAnOpenSlot) {
@@ -337,7 +339,7 @@ TEST_F(CoreFilterTest, ThumbnailsReplaceThePictureOfAnOpenSlot) {
     RunTo(15000);
     EXPECT_EQ((std::vector<std::string>{"SDCardWriteSyncEvent " + std::to_string(kT) + " " +
                                         std::to_string(kT + 9000) + " 0 2 100"}),
-              SdRecorderDouble::Calls());
+              m_recorder.Calls());
 }
 
 TEST_F(CoreFilterTest, TypesOutsideTheTablesAreRefused) {

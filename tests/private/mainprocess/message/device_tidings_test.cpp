@@ -29,7 +29,7 @@
 #include "tests/support/cloud_session_double/cloud_session_double.h"
 #include "tests/support/eventually.h"
 #include "tests/support/product_table_double/product_table_double.h"
-#include "tests/support/sd_recorder_double/sd_recorder_double.h"
+#include "tests/support/recording_recorder/recording_recorder.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ protected:
         Features({512});
         Defines({});
         CloudSession::Reset();
-        TestSupport::SdRecorderDouble::Reset();
+        recorder.Reset();
         product.Clear();
     }
     void TearDown() override {
@@ -158,10 +158,13 @@ protected:
     }
     void Fresh() {
         CloudSession::Reset();
-        TestSupport::SdRecorderDouble::Reset();
+        recorder.Reset();
         product.Clear();
     }
 
+    // The recorder the handlers reach, made first and dropped last.
+    TestSupport::CRecordingRecorder recorder;
+    CSDCardRecorderReach recorderReach{recorder.Face()};
     TestSupport::ProductTableDouble product;
     CoreTest::MemorySettings settings;
 };
@@ -273,7 +276,7 @@ TEST_F(DeviceTidingsTest, RecordModeFollowsTheProductDefine) {
         Fresh();
         EXPECT_EQ(1, Set(91, R"({"value":"2"})"));
         EXPECT_EQ(LastAnswer().code, 0);
-        const auto calls = TestSupport::SdRecorderDouble::Calls();
+        const auto calls = recorder.Calls();
         const bool told = std::find(calls.begin(), calls.end(), "SDCardSetRecordMode 2") != calls.end();
         EXPECT_EQ(told, !noRecordMode);
         EXPECT_EQ(WorkLog(), std::vector<std::string>{"1 9 cfig:9 set sub,91|res,1|handle,1|recordmode,2"});
