@@ -464,8 +464,14 @@ def test_ice_list_through_the_broker(sim_cloud, board, monkeypatch):
         assert not [l for l in peer.logs if "nat type is" in l]
         password = board.product_setting("turn_password")
         assert password and not [l for l in peer.logs if password in l]
-        broker = sim_cloud.call("p2p_messages")
-        assert "camera-1" in broker["registered"]
-        assert sum(1 for m in broker["messages"] if m["kind"] == 3 and m["to"] == "server") == refusals + 4
+        # The camera stamps a request as it writes it; the broker reads it on
+        # its own, so its count of the last one may come a little later.
+        def broker_requests():
+            broker = sim_cloud.call("p2p_messages")
+            assert "camera-1" in broker["registered"]
+            return [m for m in broker["messages"] if m["kind"] == 3 and m["to"] == "server"]
+
+        wait_for(lambda: len(broker_requests()) >= refusals + 4, "the broker's count of the requests")
+        assert len(broker_requests()) == refusals + 4
     finally:
         peer.close()
