@@ -78,6 +78,11 @@ public:
         }
     }
 
+    // Whether the waiter has stopped the capture (the limit passed, or a
+    // callback cleared the waiting flag): a stop before the capture started
+    // found nothing to end, so the run stops the capture it starts after.
+    bool Fired() const { return m_fired.load(); }
+
     // Wakes the waiter of the running smart-link run (camera off).
     void Wake() {
         {
@@ -105,7 +110,10 @@ private:
         }
         const bool ended = m_ended;
         hold.unlock();
-        if (!ended) m_stopCapture();
+        if (!ended) {
+            m_fired.store(true);
+            m_stopCapture();
+        }
     }
 
     SmartLinkInfo* m_info;
@@ -116,6 +124,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_wake;
     bool m_ended = false;
+    std::atomic<bool> m_fired{false};
 };
 
 // The waiter of the running smart-link run, for the camera-off release.
@@ -474,7 +483,9 @@ int smartlink_get_info_wps(const std::atomic<int>* stop) {
         const int count = SmartLinkPrepare(&start, list);
         SmartLinkSetWifiMode(0);
         if (smartlink_wps_capture_start(&start) == 0) {
-            if (stop != nullptr && stop->load() != 0) smartlink_wps_capture_stop();
+            // A stop, or the limit, that came before the capture existed
+            // found nothing to end.
+            if ((stop != nullptr && stop->load() != 0) || waiter.Fired()) smartlink_wps_capture_stop();
             smartlink_set_channel_info_for_wps(list, count);
             smartlink_wps_capture_run();
         }

@@ -70,6 +70,31 @@ TEST_F(SmartLinkRun, WpsSeeingNothingEndsAfterItsLimitWithoutConnecting) {
     for (const auto& op : ops) EXPECT_NE(op.first, kNetWpsConnect);
 }
 
+// The limit passing while the run still readies the radio, before its
+// capture exists, still ends the run: the capture it then starts is
+// stopped at once.
+TEST_F(SmartLinkRun, WpsLimitPassingBeforeTheCaptureStartsStillEndsTheRun) {
+    Board::Clock::ManualScope manual;
+    product.onCall = [](const TestSupport::ProductCall& call) {
+        if (call.slot != TestSupport::kSlotNetwork || call.op != kNetSetMode || call.value != 0) return;
+        Board::Clock::Advance(SmartLink::kSmartLinkWpsLimitUs + 1000000);
+        EXPECT_TRUE(Eventually([] { return TestSupport::ThreadCount("SMT_WPS_INFO") == 0; }));
+    };
+    std::atomic<int> stop{0};
+    std::atomic<bool> ended{false};
+    int ret = 0;
+    std::thread run([&] {
+        ret = SmartLink::smartlink_get_info_wps(&stop);
+        ended.store(true);
+    });
+    const bool endedByItself = Eventually([&] { return ended.load(); });
+    if (!endedByItself) smartlink_wps_capture_stop();  // frees the run to be joined
+    run.join();
+    product.onCall = nullptr;
+    EXPECT_TRUE(endedByItself);
+    EXPECT_EQ(ret, -1);
+}
+
 TEST_F(SmartLinkRun, StopAtAnyPointEndsTheRunCleanly) {
     for (int round = 0; round < 100; ++round) {
         SCOPED_TRACE(round);
