@@ -18,12 +18,19 @@ std::string ReadRootFromEnvironment() {
     return root;
 }
 
-}  // namespace
-
-const std::string& Root() {
-    std::lock_guard<std::mutex> lock(g_rootLock);
+// The root as read last; call with g_rootLock held.
+const std::string& LoadedRoot() {
     if (!g_root) g_root = new std::string(ReadRootFromEnvironment());
     return *g_root;
+}
+
+}  // namespace
+
+// Copies under the lock: a test may lay a fresh board (ReloadRoot) while a
+// thread of the process resolves a path.
+std::string Root() {
+    std::lock_guard<std::mutex> lock(g_rootLock);
+    return LoadedRoot();
 }
 
 void ReloadRoot() {
@@ -35,10 +42,14 @@ void ReloadRoot() {
 
 unsigned RootGeneration() { return g_rootGeneration.load(std::memory_order_acquire); }
 
-bool IsSimulated() { return !Root().empty(); }
+bool IsSimulated() {
+    std::lock_guard<std::mutex> lock(g_rootLock);
+    return !LoadedRoot().empty();
+}
 
 std::string Path(const std::string& devicePath) {
-    const std::string& root = Root();
+    std::lock_guard<std::mutex> lock(g_rootLock);
+    const std::string& root = LoadedRoot();
     if (root.empty() || devicePath.empty() || devicePath[0] != '/') return devicePath;
     if (devicePath.compare(0, root.size(), root) == 0 &&
         (devicePath.size() == root.size() || devicePath[root.size()] == '/')) {

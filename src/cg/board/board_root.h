@@ -10,7 +10,7 @@
 namespace Board {
 
 // The board root without a trailing slash: "" for the device itself.
-const std::string& Root();
+std::string Root();
 
 // True when a board root other than "/" is in force.
 bool IsSimulated();

@@ -63,6 +63,33 @@ TEST(BoardRoot, UnsetRootMeansTheDeviceItself) {
     EXPECT_EQ(Board::Root(), saved);
 }
 
+// A thread that lives as long as the process (the clock control's watcher)
+// resolves paths while a test lays a fresh board: each path it gets is under
+// one root or the other, never a torn one (the thread tree checks the race).
+TEST(BoardRoot, PathsResolvedOnAnotherThreadWhileTheRootIsReloaded) {
+    const std::string saved = BoardRoot();
+    const std::string other = saved + "-other";
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0};
+    std::thread resolver([&] {
+        while (!stop.load()) {
+            const std::string p = Board::Path("/etc/conf");
+            if (p != saved + "/etc/conf" && p != other + "/etc/conf") bad.fetch_add(1);
+            if (!Board::IsSimulated() || Board::Root().empty()) bad.fetch_add(1);
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        ::setenv("PELUX_ROOT", (i % 2 ? saved : other).c_str(), 1);
+        Board::ReloadRoot();
+    }
+    stop = true;
+    resolver.join();
+    ::setenv("PELUX_ROOT", saved.c_str(), 1);
+    Board::ReloadRoot();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(Board::Root(), saved);
+}
+
 // A mounted card image of the board measures as the card; anything else
 // (no mount, a device outside the board's /dev) as the host file system.
 TEST(BoardFileSystem, CardMountsMeasureTheCardOthersTheHost) {

@@ -603,8 +603,10 @@ TEST(LogListenerIdleTest, EndsAfterSixteenIdleSeconds) {
         LogListenerSession(fds[0], &running);
         ended = true;
     });
+    // The clock moves on until the session ends, however far behind its
+    // thread runs; it cannot end before 16 seconds of the clock have passed.
     int advanced = 0;
-    while (!ended.load() && advanced < 40) {
+    while (!ended.load() && advanced < 4000) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         Board::Clock::Advance(500000);
         ++advanced;
