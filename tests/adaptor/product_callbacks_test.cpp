@@ -23,6 +23,7 @@
 #include "device/DeviceBox.h"
 #include "device/face/FaceBoard.h"
 #include "device/audio/IAudioEncoder.h"
+#include "device/audio/SpeakerManager.h"
 #include "device/ptz/IPtz.h"
 #include "device/network/Network.h"
 #include "device/detect/VideoDetect.h"
@@ -397,14 +398,20 @@ protected:
     }
     void TearDown() override {
         m_callbackSeam.reset();
+        EndPrompts();
         m_seam.reset();
         m_box.reset();
     }
 
+    // A prompt a case set playing (a reset's, a restore's) plays on the
+    // process's one speaker: it ends before the box whose settings it reads
+    // is replaced.
+    static void EndPrompts() { Device::CSpeakerManager::Instance()->StopAll(); }
     // userconfig.ini with these sections' lines.
     void UseBox(const std::string& user, const std::string& dev = "", const std::string& defaults = "") {
         WriteBoardFile("/etc/conf/userconfig.ini",
                        "[USERINFO]\n" + user + "[DEVINFO]\n" + dev + "[DEFAULTINFO]\n" + defaults);
+        EndPrompts();
         m_seam.reset();
         m_box.reset();
         m_box = std::make_unique<Device::CDeviceBox>(Board::Path("/opt/pelux/pelux"));
@@ -413,6 +420,7 @@ protected:
     // The same with the status callback's box actions recorded.
     void UseRecordingBox(const std::string& user, const std::string& dev = "", const std::string& more = "") {
         WriteBoardFile("/etc/conf/userconfig.ini", "[USERINFO]\n" + user + "[DEVINFO]\n" + dev + more);
+        EndPrompts();
         m_seam.reset();
         m_box.reset();
         m_box = std::make_unique<RecordingBox>(Board::Path("/opt/pelux/pelux"), m_acts);

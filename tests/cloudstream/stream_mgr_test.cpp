@@ -17,6 +17,7 @@
 #include "src/cg/board/clock.h"
 #include "tests/cloudstream/cloudstream_test_util.h"
 #include "tests/cloudstream/session_parts.h"
+#include "tests/support/eventually.h"
 #include "tests/support/thread_count.h"
 
 namespace {
@@ -204,10 +205,11 @@ TEST_F(StreamMgrTest, EveryStopJoinsTheThreadsOfItsStart) {
         Board::Clock::Advance(2 * 1000000);
         CaptureLog([&] { EXPECT_EQ(BROOK_OK, mgr->Stop()); });
         EXPECT_FALSE(mgr->GetChannel0Stream()->WriteThreadRunning());
-        EXPECT_EQ(before, TestSupport::ThreadCount());
+        // A joined thread is listed until the kernel has finished its exit.
+        EXPECT_TRUE(TestSupport::Eventually([&] { return TestSupport::ThreadCount() == before; }));
     }
     CaptureLog([&] { mgr.reset(); });
-    EXPECT_EQ(before, TestSupport::ThreadCount());
+    EXPECT_TRUE(TestSupport::Eventually([&] { return TestSupport::ThreadCount() == before; }));
 }
 
 TEST_F(StreamMgrTest, TheLiveStreamMarkerNeedsAVideoConfiguration) {

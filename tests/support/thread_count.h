@@ -1,5 +1,7 @@
-// The threads of this process as /proc lists them: a stop that joins leaves
-// the count where it was before the start.
+// The threads of this process as /proc lists them: a stop that joins brings
+// the count back to where it was before the start. Not at once: a thread's
+// join returns when it has let go of its memory, and /proc lists it until
+// the kernel has finished its exit, so compare with Eventually.
 #pragma once
 
 #include <dirent.h>

@@ -473,7 +473,9 @@ TEST_F(OrvikCoreTest, EveryStopJoinsTheThreadsOfItsStart) {
         EXPECT_GT(TestSupport::ThreadCount(), before);
         for (int second = 0; second < 3; ++second) Board::Clock::Advance(1000000);
         EXPECT_EQ(0, CameraAppCameraStop());
-        EXPECT_EQ(before, TestSupport::ThreadCount());
+        // A joined thread is listed until the kernel has finished its exit.
+        EXPECT_TRUE(Eventually([&] { return TestSupport::ThreadCount() == before; }))
+            << TestSupport::ThreadCount() << " threads, " << before << " before the start";
     }
 }
 
