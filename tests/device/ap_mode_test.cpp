@@ -13,6 +13,7 @@
 
 #include <json/value.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
@@ -522,9 +523,16 @@ TEST_F(ApModeTest, NoInterfaceNoListenerAndOneAttemptPerSecond) {
     ASSERT_TRUE(Eventually([&] { return LogCount(failed) == before + 1; }));
     EXPECT_FALSE(PortInUse());
     // The manual clock stands still: the next socket only after a second.
-    for (size_t n = 2; n <= 3; ++n) {
+    // It moves a second at a time until two more attempts came; a move made
+    // before the thread began its wait is not seen by it, so that may take
+    // more than two, but never more attempts than seconds gone by.
+    size_t seconds = 0;
+    while (LogCount(failed) < before + 3 && seconds < 60) {
         Board::Clock::Advance(1000000);
-        ASSERT_TRUE(Eventually([&] { return LogCount(failed) == before + n; }));
+        ++seconds;
+        Eventually([&] { return LogCount(failed) >= std::min(before + 1 + seconds, before + 3); },
+                   std::chrono::milliseconds(300));
+        EXPECT_LE(LogCount(failed), before + 1 + seconds);
         EXPECT_FALSE(PortInUse());
     }
     EXPECT_EQ(before + 3, LogCount(failed));

@@ -305,7 +305,8 @@ TEST_F(SpeakerTest, RepeatsArePlayedWithTheIntervalBetween) {
     ASSERT_TRUE(manager.PlayFile(tone.c_str(), 2));
     EXPECT_TRUE(manager.IsRunning());
     ASSERT_TRUE(PumpUntil([&] { return !manager.IsRunning(); }));
-    EXPECT_TRUE(log.Has("end thread!"));
+    // The thread says so just after it is no longer running.
+    EXPECT_TRUE(Eventually([&] { return log.Has("end thread!"); }));
     EXPECT_EQ(0, manager.GetRepeatCount());
     EXPECT_TRUE(log.Has("Play file: [/tmp/speaker/tone.wav], offset: " + std::to_string(offset) +
                         ", repeat times: 2"));

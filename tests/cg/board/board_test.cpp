@@ -131,6 +131,10 @@ TEST(BoardFileSystem, CardMountsMeasureTheCardOthersTheHost) {
     std::remove(TestSupport::BoardFile("/proc/mounts").c_str());
     Board::FileSystemSpace none;
     EXPECT_FALSE(Board::GetFileSystemSpace("/no/such/dir", &none));
+    // The slot is empty again for the cases after this one.
+    fs::remove(TestSupport::BoardFile("/dev/mmcblk0"));
+    fs::remove(TestSupport::BoardFile("/etc/card.img"));
+    fs::remove_all(TestSupport::BoardFile("/mnt/my card"));
 }
 
 TEST(Runner, CapturesOutputAndStatus) {
