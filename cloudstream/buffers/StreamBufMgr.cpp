@@ -65,6 +65,11 @@ int StreamBufMgr::Init(uint32_t blockSize) {
 
 void StreamBufMgr::SetAVQueue(AvPacketQueue* queue) {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (queue) {
+        m_queueLetGo = false;
+    } else if (m_queue) {
+        m_queueLetGo = true;
+    }
     m_queue = queue;
 }
 
@@ -74,6 +79,11 @@ StreamPacket* StreamBufMgr::GetWriteStreamBuffer(MediaFrameHeader* record,
                                                  const StreamAudioConfig* audio, int version) {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     if (!m_initialised || m_stopped) return nullptr;
+    // A packet points at its record in the AV queue's ring and holds it
+    // there; with the queue let go (the session's resources released while
+    // its frames still come) it could not, and the ring would write the
+    // next frames over it.
+    if (record && m_queueLetGo) return nullptr;
     Chunk* chunk = nullptr;
     if (chunk_pool_alloc(m_pool, &chunk, kStreamPacketChunk) != CHUNK_OK) {
         SDK_LOG(8, "PB_Alloc memory failure.\n");

@@ -112,6 +112,7 @@ class StreamBufMgr {
     bool m_stopped = false;
     int m_storedBytes = 0;
     AvPacketQueue* m_queue = nullptr;
+    bool m_queueLetGo = false;  // a queue was set and then taken away
     StreamAudioConfig m_audioConfig{};
     BrookStream::IWorkLogManager* m_workLog;
 };

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cloudstream/avpacket/av_packet.h"
 #include "cloudstream/relay/RelayTables.h"
 #include "cloudstream/buffers/StreamBufMgr.h"
 #include "cloudstream/buffers/StreamConfigBuild.h"
@@ -123,6 +124,44 @@ TEST(FrameStore, PacketsKeepTheRecordAndForKeyFramesTheConfigurations) {
 
     for (StreamPacket* x : {k, p, bare}) store.ReleaseIfUnused(x);
     EXPECT_EQ(0, store.StoredBytes());
+}
+
+// A store's packets hold their records in the AV queue's ring. When the
+// session lets the queue go while frames still come, a packet made then
+// could not hold its record and would point at ring memory the next frames
+// are written over: the store takes no records until it has a queue again.
+TEST(FrameStore, AStoreWhoseQueueWasLetGoTakesNoRecordsUntilItHasOneAgain) {
+    AvPacketQueue* queue = nullptr;
+    ASSERT_EQ(0, av_packet_start(&queue, 65536));
+    StreamBufMgr store;
+    ASSERT_EQ(1, store.Init(65536));
+    uint8_t payload[100] = {1};
+    MediaFrameHeader first{};
+    first.mediaType = kMediaFrameVideo;
+    first.data = payload;
+    first.length = sizeof payload;
+    MediaFrameHeader later = first;
+    StreamVideoConfig video{};
+    StreamAudioConfig audio{};
+    store.SetAVQueue(queue);
+    StreamPacket* held = store.GetWriteStreamBuffer(&first, Desc(true, 1000, 40, 100), &video, &audio, 1);
+    ASSERT_NE(nullptr, held);
+    EXPECT_EQ(1u, first.extra);
+    store.ReleaseIfUnused(held);
+    EXPECT_EQ(0u, first.extra);
+
+    store.SetAVQueue(nullptr);
+    EXPECT_EQ(nullptr, store.GetWriteStreamBuffer(&later, Desc(true, 1040, 40, 100), &video, &audio, 1));
+    EXPECT_EQ(0u, later.extra);
+    EXPECT_EQ(0, store.StoredBytes());
+
+    store.SetAVQueue(queue);
+    StreamPacket* again = store.GetWriteStreamBuffer(&later, Desc(true, 1080, 40, 100), &video, &audio, 1);
+    ASSERT_NE(nullptr, again);
+    EXPECT_EQ(1u, later.extra);
+    store.ReleaseIfUnused(again);
+    store.SetAVQueue(nullptr);
+    av_packet_stop(queue);
 }
 
 TEST(FrameStore, APacketWithoutRecordIsReportedAsInvalid) {
