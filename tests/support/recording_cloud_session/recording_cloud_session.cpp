@@ -459,36 +459,9 @@ int CRecordingCloudSession::set_event(int type, int action, int64_t timeMs, int 
         0);
 }
 
-// The session's defaults; arguments: none.
+// The library's own defaults (a plain fill of the record); arguments: none.
 int CRecordingCloudSession::init_event_info(StreamEventInfo* info) {
-    if (info) {
-        constexpr int kUnset = -10000;
-        info->value0[0] = info->value0[1] = 0;
-        info->shortValue = 0;
-        info->longValue = 0;
-        info->text0[0] = '\0';
-        info->byteValue = 0;
-        for (int32_t& v : info->value1) v = 0;
-        info->threshold = 20.0;
-        info->value2 = kUnset;
-        for (double& v : info->box) v = kUnset;
-        info->text1[0] = '\0';
-        info->value3[0] = info->value3[2] = kUnset;
-        info->value3[1] = info->value3[3] = -1;
-        info->text2[0] = '\0';
-        for (int32_t& v : info->value4) v = kUnset;
-        info->real0 = kUnset;
-        for (int32_t& v : info->value5) v = kUnset;
-        std::memset(info->bytes, 0, sizeof info->bytes);
-        info->value6[0] = info->value6[1] = 0;
-        info->value7 = kUnset;
-        info->value8[0] = info->value8[1] = 0;
-        info->real1[0] = info->real1[1] = kUnset;
-        info->value9[0] = info->value9[1] = 0;
-        info->text3[0] = '\0';
-        info->triggerValue = kUnset;
-    }
-    return Record("Brook_Stream_InitEventInfo", {}, info ? BROOK_OK : BROOK_ERR_BAD_ARG);
+    return Record("Brook_Stream_InitEventInfo", {}, Brook_Stream_InitEventInfo(info));
 }
 
 // Writes "<action>:<n>"; arguments: the action.
