@@ -19,7 +19,7 @@
 #include "private/mainprocess/ConfigFile.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "tests/support/cloud_session_double/cloud_session_double.h"
+#include "tests/support/recording_cloud_session/recording_cloud_session.h"
 #include "tests/support/product_table_double/product_table_double.h"
 
 namespace {
@@ -68,6 +68,9 @@ void FuzzSecrets(const Json::Value& value, std::set<std::string>* out) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // The cloud session the core reaches, for the whole run.
+    static TestSupport::CRecordingCloudSession cloud;
+    static CCloudSessionReach cloudReach{cloud.Face()};
     static TestSupport::ProductTableDouble* product = [] {
         auto* made = new TestSupport::ProductTableDouble;
         made->SetFeatureText("1");
@@ -100,7 +103,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
     if (text.find('\0') != std::string::npos) return 0;
 
-    TestSupport::CCloudSessionDouble& cloud = TestSupport::CCloudSessionDouble::Instance();
     cloud.Reset();
     product->Clear();
     FuzzSupport::WriteBoardFile(kFuzzLog, "");

@@ -15,7 +15,7 @@
 #include "private/mainprocess/message/DeviceTidings.h"
 #include "private/mainprocess/message/MsgObject.h"
 #include "private/mainprocess/message/MsgReader.h"
-#include "tests/support/cloud_session_double/cloud_session_double.h"
+#include "tests/support/recording_cloud_session/recording_cloud_session.h"
 #include "tests/support/product_table_double/product_table_double.h"
 
 namespace {
@@ -37,6 +37,9 @@ const std::set<int>& DeviceFuzzValueOnly() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // The cloud session the core reaches, for the whole run.
+    static TestSupport::CRecordingCloudSession cloud;
+    static CCloudSessionReach cloudReach{cloud.Face()};
     static TestSupport::ProductTableDouble* product = [] {
         auto* made = new TestSupport::ProductTableDouble;
         made->SetSnapshotBytes("JPEG");
@@ -57,7 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto request = CMsgRequest::Parse(R"({"deviceid":"peer"})", text.c_str());
     if (!request) return 0;
 
-    TestSupport::CCloudSessionDouble& cloud = TestSupport::CCloudSessionDouble::Instance();
     cloud.Reset();
     product->Clear();
     if (isSet) {

@@ -12,6 +12,7 @@
 #include "fuzz/support/fuzz_support.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/StreamProcess.h"
+#include "tests/support/recording_cloud_session/recording_cloud_session.h"
 
 namespace {
 
@@ -37,6 +38,9 @@ const CoreSettingsPort kKeepalivePort = {KeepaliveGet, KeepaliveSetInt, Keepaliv
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // The cloud session the bridge reaches, for the whole run.
+    static TestSupport::CRecordingCloudSession cloud;
+    static CCloudSessionReach cloudReach{cloud.Face()};
     // Three texts separated by newlines.
     const std::string input(reinterpret_cast<const char*>(data), size);
     size_t begin = 0;

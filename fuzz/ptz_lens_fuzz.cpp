@@ -13,7 +13,7 @@
 #include "private/mainprocess/PtzCommands.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/message/MsgObject.h"
-#include "tests/support/cloud_session_double/cloud_session_double.h"
+#include "tests/support/recording_cloud_session/recording_cloud_session.h"
 #include "tests/support/product_table_double/product_table_double.h"
 
 namespace {
@@ -38,6 +38,9 @@ std::set<int> PtzFuzzAllowed(int sub) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // The cloud session the core reaches, for the whole run.
+    static TestSupport::CRecordingCloudSession cloud;
+    static CCloudSessionReach cloudReach{cloud.Face()};
     static TestSupport::ProductTableDouble* product = [] {
         auto* made = new TestSupport::ProductTableDouble;
         cc_set_device(&made->table);
@@ -53,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto request = CMsgRequest::Parse(R"({"deviceid":"peer"})", text.c_str());
     if (!request) return 0;
     product->Clear();
-    TestSupport::CCloudSessionDouble::Instance().Reset();
+    cloud.Reset();
     const int result = sub == 153 ? ptz_panorama_request(request.get()) : ptz_set_lens(sub, request.get());
     if (result != 0 && result != 1 && result != kPtzCommandFailed) FuzzSupport::Fail("unknown result");
     const std::set<int> allowed = PtzFuzzAllowed(sub);

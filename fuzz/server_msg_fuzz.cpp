@@ -13,7 +13,7 @@
 #include "private/mainprocess/FullrelayMsg.h"
 #include "private/mainprocess/message/MsgObject.h"
 #include "private/mainprocess/message/MsgReader.h"
-#include "tests/support/cloud_session_double/cloud_session_double.h"
+#include "tests/support/recording_cloud_session/recording_cloud_session.h"
 
 namespace {
 
@@ -94,6 +94,9 @@ void FuzzReaders(json_object* root) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // The cloud session the core reaches, for the whole run.
+    static TestSupport::CRecordingCloudSession cloud;
+    static CCloudSessionReach cloudReach{cloud.Face()};
     static const bool ready = [] {
         ServerMsgGetTargets() = FuzzTargets();
         return true;
@@ -117,7 +120,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     CMsgResponse::Parse("peer", text.c_str());
 
-    TestSupport::CCloudSessionDouble& cloud = TestSupport::CCloudSessionDouble::Instance();
     cloud.Reset();
     ProcessMessage("peer", text.c_str(), type, isResponse);
     for (const auto& sent : cloud.CallsOf("Brook_Stream_SendXMPPMessage")) {

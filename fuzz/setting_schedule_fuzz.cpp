@@ -22,7 +22,7 @@
 #include "private/mainprocess/ScheduleWindow.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/xml_module.h"
-#include "tests/support/cloud_session_double/cloud_session_double.h"
+#include "tests/support/recording_cloud_session/recording_cloud_session.h"
 
 namespace {
 
@@ -102,6 +102,9 @@ void ScheduleFuzzWindows(const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // The cloud session the core reaches, for the whole run.
+    static TestSupport::CRecordingCloudSession cloud;
+    static CCloudSessionReach cloudReach{cloud.Face()};
     static const bool ready = [] {
         sdk_log_set_level(10);
         static CDeviceInfo info;
@@ -115,9 +118,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)ready;
     const std::vector<std::string> parts = FuzzSupport::SplitParts(data, size, 2);
     FuzzSupport::RemoveBoardPath("/etc/conf/dst.cfg");
-    // The cloud queries are recorded by the double; only their absence of
+    // The cloud queries are recorded by the session; only their absence of
     // harm matters here.
-    TestSupport::CCloudSessionDouble::Instance().Reset();
+    cloud.Reset();
     if (!parts.empty()) ScheduleFuzzDst(parts[0]);
     if (parts.size() > 1) ScheduleFuzzWindows(parts[1]);
     return 0;

@@ -1,6 +1,6 @@
 // The core event filter's cost per event: 1, 4 and 8 producer threads send
-// start and stop pairs through Filter into a cloud-session double that does
-// nothing, beside the same producers calling that double directly. The
+// start and stop pairs through Filter into a recording cloud session that does
+// nothing, beside the same producers calling that session directly. The
 // filter forwards with its mutex held, so contention shows here first.
 #include <algorithm>
 #include <atomic>
@@ -13,10 +13,11 @@
 
 #include "bench/support/figure.h"
 #include "cloudstream/include/brook_stream.h"
+#include "private/mainprocess/CloudSessionFace.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/schedule/Schedule.h"
 #include "private/mainprocess/event/InternalEventFilter.h"
-#include "tests/support/cloud_session_double/cloud_session_double.h"
+#include "tests/support/recording_cloud_session/recording_cloud_session.h"
 
 // The schedule process answers at once here.
 int ScheduleFindTriggerMode(int, int*) { return 0; }
@@ -63,14 +64,17 @@ int main(int argc, char** argv) {
     const int noDefine = 0;
     info_set_device_product_define(&noDefine, 1);
     info_set_device_features(&noDefine, 1);
-    TestSupport::CCloudSessionDouble::Instance().IgnoreEvents(true);
+    // An empty receiver: the bench measures the filter, not a recording.
+    TestSupport::CRecordingCloudSession cloud;
+    CCloudSessionReach cloudReach{cloud.Face()};
+    cloud.IgnoreEvents(true);
     InternalEventFilter filter;
     filter.Start();
     auto viaFilter = [&](int64_t time, int type, int action) {
         filter.Filter(time, type, action, 0, nullptr);
     };
     auto direct = [](int64_t time, int type, int action) {
-        Brook_Stream_SetEvent(type, action, time, 0, 0, 0, nullptr, 0, nullptr);
+        CloudSession().set_event(type, action, time, 0, 0, 0, nullptr, 0, nullptr);
     };
     for (int threads : {1, 4, 8}) {
         double ours = 1e30, reference = 1e30;

@@ -1,9 +1,9 @@
 // Time per frame of the live road inside the program: a producer's
 // NotifyStream, the adaptor's listener (the frame record with its codec
-// description), cc_api_send_frame and the cloud library's
-// Brook_Stream_SetStreaming (the session double's, which answers at once),
-// beside the same Brook_Stream_SetStreaming called directly with a record
-// made beforehand, in one run; 4 producer threads, payloads 1 KB to 400 KB.
+// description), cc_api_send_frame and the core's cloud session
+// set_streaming (a recording session's, which answers at once), beside the
+// same set_streaming called directly with a record made beforehand, in one
+// run; 4 producer threads, payloads 1 KB to 400 KB.
 //
 //   frame_handoff_bench [--frames N] [--rounds N]   (frames per thread)
 #include <algorithm>
@@ -16,11 +16,12 @@
 
 #include "bench/support/figure.h"
 #include "cloudstream/include/brook_stream.h"
+#include "private/mainprocess/CloudSessionFace.h"
 #include "src/adaptor/FrameHandoff.h"
 #include "bases/bus/StreamNoticeManager.h"
 #include "src/main/RealCoreFace.h"
 #include "src/stream/MediaPacket.h"
-#include "tests/support/cloud_session_double/cloud_session_double.h"
+#include "tests/support/recording_cloud_session/recording_cloud_session.h"
 
 namespace {
 
@@ -70,7 +71,10 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--frames") == 0) frames = std::max(1, std::atoi(argv[i + 1]));
         if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
     }
-    TestSupport::CCloudSessionDouble::Instance().IgnoreFrames(true);
+    // An empty receiver: the bench measures the hand-off, not a recording.
+    TestSupport::CRecordingCloudSession cloud;
+    CCloudSessionReach cloudReach{cloud.Face()};
+    cloud.IgnoreFrames(true);
     Manager::IStreamNoticeManager* notices = Manager::IStreamNoticeManager::Instance();
     notices->SetStreamCallback(&HandoffBenchCallback);
 
@@ -100,7 +104,7 @@ int main(int argc, char** argv) {
             frame.codecParam2 = 1080;
             frame.data = payload.data();
             frame.length = size;
-            Brook_Stream_SetStreaming(0, &frame, 0);
+            CloudSession().set_streaming(0, &frame, 0);
         });
         std::printf("payload %u bytes: hand-off %.1f ns/frame, direct %.1f ns/frame\n", size, ours, direct);
         BenchSupport::PrintFigure("frame hand-off, " + std::to_string(size / 1024) + " KB payload, 4 threads",

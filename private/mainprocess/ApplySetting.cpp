@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "bases/common/sdk_log.h"
-#include "cloudstream/include/brook_stream.h"
+#include "private/mainprocess/CloudSessionFace.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
@@ -37,15 +37,15 @@ void ApplyIntItem(int feature, int (*get)(int*), int (*send)(int, int), int op) 
     if (get(&value) == 0) send(op, value);
 }
 
-void ApplyRunning(int type, int value) { Brook_Stream_SetRunningConfig(type, &value, 0); }
+void ApplyRunning(int type, int value) { CloudSession().set_running_config(type, &value, 0); }
 
 // The stream parameters of channel 0 changed by one step.
 template <typename Change>
 void ApplyStreamParam(Change change) {
     StreamParam param{};
-    if (Brook_Stream_GetStreamParam(&param, 0) != 0) return;
+    if (CloudSession().get_stream_param(&param, 0) != 0) return;
     change(&param);
-    Brook_Stream_SetStreamParam(&param, 0);
+    CloudSession().set_stream_param(&param, 0);
 }
 
 int ApplyReadKeyInt(int key, int fallback) {
@@ -212,7 +212,7 @@ int ApplySettingsNow() {
     ApplyIntItem(551, xml_module_get_paymentDuration, ApplyVideoInt, 30);
     if (xml_module_get_videoRecord(&value) == 0) {
         uint8_t record = value ? 1 : 0;
-        Brook_Stream_SetRunningConfig(RC_VIDEO_RECORD, &record, 0);
+        CloudSession().set_running_config(RC_VIDEO_RECORD, &record, 0);
     }
     if (xml_module_get_faceActivityRecognition(&value) == 0) {
         ApplyRunning(RC_CLOUD_FACE, value);

@@ -10,9 +10,9 @@
 #include "bases/common/sdk_log.h"
 #include "bases/common/sdk_util.h"
 #include "bases/httpc/include/Httpc.h"
-#include "cloudstream/include/brook_stream.h"
 #include "private/mainprocess/AudioBroadcast.h"
 #include "private/mainprocess/AudioPlay.h"
+#include "private/mainprocess/CloudSessionFace.h"
 #include "private/mainprocess/ConfigFile.h"
 #include "private/mainprocess/FirmwareUpdate.h"
 #include "private/mainprocess/basics/HttpDownload.h"
@@ -87,11 +87,11 @@ int64_t AudioSvcInt64(const Value& object, const char* name) {
 
 void AudioSvcRunningInt(int type, int value) {
     int32_t v = value;
-    Brook_Stream_SetRunningConfig(type, &v, -1);
+    CloudSession().set_running_config(type, &v, -1);
 }
 void AudioSvcRunningByte(int type, bool on) {
     uint8_t v = on ? 1 : 0;
-    Brook_Stream_SetRunningConfig(type, &v, -1);
+    CloudSession().set_running_config(type, &v, -1);
 }
 
 // --- volumes ------------------------------------------------------------------
@@ -407,7 +407,7 @@ int LoadBriskoCarEnvCb(const Value& entity, int row) {
 
 int NotifyThirdEventAuth(const Value&, int) {
     SDK_LOG(3, "begin\n");
-    Brook_Stream_SetRunningConfig(kAudioSvcRunAuthNotice, nullptr, -1);
+    CloudSession().set_running_config(kAudioSvcRunAuthNotice, nullptr, -1);
     return 0;
 }
 

@@ -7,8 +7,8 @@
 #include <cstdlib>
 
 #include "bases/common/sdk_log.h"
-#include "cloudstream/include/brook_stream.h"
 #include "private/mainprocess/ApplySetting.h"
+#include "private/mainprocess/CloudSessionFace.h"
 #include "private/mainprocess/ConfigFile.h"
 #include "private/mainprocess/InternalEventFilter.h"
 #include "private/mainprocess/device/DeviceCallback.h"
@@ -69,7 +69,7 @@ bool BriskoCallSetter(int row, int* value) {
 
 void BriskoRunningInt(int type, int value) {
     int32_t v = value;
-    Brook_Stream_SetRunningConfig(type, &v, 0);
+    CloudSession().set_running_config(type, &v, 0);
 }
 
 void BriskoFaceHook(int row, int status) {
@@ -100,7 +100,7 @@ void BriskoRelayStrategy(int value, bool onPull) {
     if (value == old || (onPull && value <= 0)) return;
     ConfigFileGetOps()->SetParam(111, &value, sizeof value);
     uint8_t reconnect = 1;
-    Brook_Stream_SetRunningConfig(kBriskoRunQuickReconnect, &reconnect, 0);
+    CloudSession().set_running_config(kBriskoRunQuickReconnect, &reconnect, 0);
 }
 
 }  // namespace

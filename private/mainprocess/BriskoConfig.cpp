@@ -9,7 +9,7 @@
 #include "bases/common/log_escape.h"
 #include "bases/common/sdk_log.h"
 #include "bases/common/secret_words.h"
-#include "cloudstream/include/brook_stream.h"
+#include "private/mainprocess/CloudSessionFace.h"
 #include "private/mainprocess/ConfigFile.h"
 #include "private/mainprocess/LiveState.h"
 #include "private/mainprocess/OrvikCore.h"
@@ -86,8 +86,8 @@ int BriskoUpload(const std::vector<int32_t>& keys, const std::vector<std::string
     const StreamIdList ids{keys.data(), static_cast<int32_t>(keys.size())};
     const StreamTextList values{pointers.data(), static_cast<int32_t>(pointers.size())};
     char* result = nullptr;
-    const int ret = Brook_Stream_SetDeviceEntity(info_get_device_id(), -1, &ids, &values, &result);
-    Brook_Stream_FreeDeviceEntity(result);
+    const int ret = CloudSession().set_device_entity(info_get_device_id(), -1, &ids, &values, &result);
+    CloudSession().free_device_entity(result);
     SDK_LOG(3, "upload %zu keys, ret:%d\n", keys.size(), ret);
     return ret;
 }
@@ -305,7 +305,7 @@ int LoadBriskoMessage() {
     int64_t entityTime = state.entityTime.load();
     char* result = nullptr;
     const int ret =
-        Brook_Stream_GetDeviceEntity(info_get_device_id(), -1, &ids, info_get_serial_number(), &entityTime, &result);
+        CloudSession().get_device_entity(info_get_device_id(), -1, &ids, info_get_serial_number(), &entityTime, &result);
     state.entityTime.store(entityTime);
 
     // Every pull that does not upload the defaults applies the kept values,
@@ -332,7 +332,7 @@ int LoadBriskoMessage() {
         }
         state.loaded.store(true);
     }
-    Brook_Stream_FreeDeviceEntity(result);
+    CloudSession().free_device_entity(result);
 
     if (save && !state.defaultsSaved.load()) {
         SaveBriskoMessage();

@@ -13,7 +13,7 @@
 
 #include "bases/common/log_escape.h"
 #include "bases/common/sdk_log.h"
-#include "cloudstream/include/brook_stream.h"
+#include "private/mainprocess/CloudSessionFace.h"
 #include "private/mainprocess/ConfigFile.h"
 #include "private/mainprocess/InternalEventFilter.h"
 #include "private/mainprocess/device/DeviceCallback.h"
@@ -141,12 +141,12 @@ void DetectStoreInt(int index, int value) { ConfigFileGetOps()->SetParam(index, 
 
 void DetectRunningInt(int type, int value) {
     int32_t v = value;
-    Brook_Stream_SetRunningConfig(type, &v, 0);
+    CloudSession().set_running_config(type, &v, 0);
 }
 
 void DetectRunningByte(int type, bool on) {
     uint8_t v = on ? 1 : 0;
-    Brook_Stream_SetRunningConfig(type, &v, 0);
+    CloudSession().set_running_config(type, &v, 0);
 }
 
 // --- detection rectangles -------------------------------------------------------
@@ -355,7 +355,7 @@ void DetectFaceCtrl(const Value& value, bool session) {
         const std::string text = DetectModeText(value);
         SDK_LOG(3, "face recog mode: %s\n", LogEscaped(text).c_str());
         ConfigFileGetOps()->SetParam(kDetectParamFrMode, text.c_str(), static_cast<int>(text.size() + 1));
-        if (session) Brook_Stream_SetRunningConfig(kDetectRunFrMode, const_cast<char*>(text.c_str()), 0);
+        if (session) CloudSession().set_running_config(kDetectRunFrMode, const_cast<char*>(text.c_str()), 0);
     }
     const struct {
         const char* name;
@@ -397,7 +397,7 @@ int ApplyBriskoFaceCtrlParam(int) {
     if (ConfigFileGetOps()->GetParamEx(kDetectParamFrMode, mode, sizeof mode) != 0) mode[0] = '\0';
     mode[kConfigStringMax] = '\0';
     SDK_LOG(3, "face recog mode: %s\n", LogEscaped(mode).c_str());
-    Brook_Stream_SetRunningConfig(kDetectRunFrMode, mode, 0);
+    CloudSession().set_running_config(kDetectRunFrMode, mode, 0);
     const int upMode = DetectReadInt(kDetectParamUpMode, -1);
     const int upInterval = DetectReadInt(kDetectParamUpInterval, -1);
     const int buffer = DetectReadInt(kDetectParamFaceBuffer, -1);
@@ -542,7 +542,7 @@ int NotifyPirRecordDuratonCb(const Value& value, int row) {
         if (entry.type == kDetectPirType) device_video_call(kDetectVideoPirDuration, &entry.duration);
     }
     StreamEventDurations record{session.empty() ? nullptr : session.data(), static_cast<int32_t>(session.size())};
-    Brook_Stream_SetRunningConfig(kDetectRunDurations, &record, 0);
+    CloudSession().set_running_config(kDetectRunDurations, &record, 0);
     return 0;
 }
 

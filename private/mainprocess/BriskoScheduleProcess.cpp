@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "bases/common/sdk_log.h"
+#include "private/mainprocess/CloudSessionFace.h"
 #include "private/mainprocess/ConfigFile.h"
 #include "private/mainprocess/CustomerConfig.h"
 #include "private/mainprocess/InternalEventFilter.h"
@@ -288,9 +289,9 @@ CScheduleProcess& CScheduleProcess::Instance() {
     static CScheduleProcess process([] {
         CScheduleProcess::Links links;
         links.device = device_callback_call;
-        links.setUsageImage = Brook_Stream_SetUsageImage;
+        links.setUsageImage = [](const UsageImageRecord* image) { return CloudSession().set_usage_image(image); };
         links.setEvent = [](int type, int action, int64_t timeMs, const char* text) {
-            return Brook_Stream_SetEvent(type, action, timeMs, 0, 0, 0, nullptr, 0, text);
+            return CloudSession().set_event(type, action, timeMs, 0, 0, 0, nullptr, 0, text);
         };
         links.queryDownloadUrl = QueryDownloadUrl;
         // The reminders' own player record, apart from the broadcasts'.

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "bases/common/sdk_log.h"
-#include "cloudstream/include/brook_stream.h"
 #include "private/mainprocess/CameraAppParts.h"
+#include "private/mainprocess/CloudSessionFace.h"
 #include "private/mainprocess/ConfigFile.h"
 #include "private/mainprocess/CoreErrors.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
@@ -75,7 +75,7 @@ int AppSetSimcardInfo(const cc_simcard_info* info) {
 }
 
 int AppPushEventBatchPicInfo(void* picture, int value1, int value2, int value3) {
-    return Brook_Stream_PushEventBatchPicInfo(picture, value1, value2, value3);
+    return CloudSession().push_event_batch_pic_info(picture, value1, value2, value3);
 }
 
 CameraAppOps AppMakeOps() {

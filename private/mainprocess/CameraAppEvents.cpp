@@ -14,8 +14,8 @@
 #include <sys/time.h>
 
 #include "bases/common/sdk_log.h"
-#include "cloudstream/include/brook_stream.h"
 #include "private/mainprocess/CameraAppParts.h"
+#include "private/mainprocess/CloudSessionFace.h"
 #include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/device/DeviceNotify.h"
@@ -63,7 +63,7 @@ int64_t EventsNowMs() {
 
 int EventsReport(int type, int action, uint64_t timeMs, int kind, int value, void* record,
                  int second = 0, const char* text = nullptr) {
-    return Brook_Stream_SetEvent(type, action, static_cast<int64_t>(timeMs), 0, kind, value, record, second, text);
+    return CloudSession().set_event(type, action, static_cast<int64_t>(timeMs), 0, kind, value, record, second, text);
 }
 
 // At most width - 1 characters of a product text that needs no terminator.
@@ -75,7 +75,7 @@ void EventsCopyText(char* to, size_t toSize, const char* from, size_t width) {
 
 void EventsClearInfo(StreamEventInfo* info) {
     std::memset(info, 0, sizeof *info);
-    Brook_Stream_InitEventInfo(info);
+    CloudSession().init_event_info(info);
 }
 
 int EventsSDCardStatus(void* attribute) {
@@ -251,7 +251,7 @@ bool EventsDeviceNotice(uint64_t timeMs, int type, int action, void* attribute, 
                 OnDevicePTZReachBorder(EventsWord(attribute, 1), EventsWord(attribute, 2), EventsWord(attribute, 3));
             }
             return true;
-        case 72: Brook_Stream_SetRunningConfig(kEventsRunningNetworkChange, nullptr, -1); return true;
+        case 72: CloudSession().set_running_config(kEventsRunningNetworkChange, nullptr, -1); return true;
         case 73:
             if (attribute) OnDeviceFocusReachBorder(EventsWord(attribute, 3), EventsWord(attribute, 2));
             return true;
@@ -264,7 +264,7 @@ bool EventsDeviceNotice(uint64_t timeMs, int type, int action, void* attribute, 
         case 83:
             if (attribute) {
                 int32_t value = EventsWord(attribute, 8);
-                Brook_Stream_SetRunningConfig(kEventsRunningDoorbell, &value, -1);
+                CloudSession().set_running_config(kEventsRunningDoorbell, &value, -1);
             }
             return true;
         case 104:
@@ -351,7 +351,7 @@ int CameraAppSetWorkLog(const cc_work_log_pair* pairs, int count) {
         text.append(key).append(",").append(val);
     }
     if (text.empty()) return 0;
-    return Brook_Stream_WriteWorkLog(1, 11, "dsts", "device", "%s", text.c_str());
+    return CloudSessionWriteWorkLog(1, 11, "dsts", "device", "%s", text.c_str());
 }
 
 namespace {
@@ -365,7 +365,7 @@ int EventsThirdparty(int setting, const void* record) {
     message.msg = from->msg;
     message.length = from->length;
     EventsCopyText(message.session, sizeof message.session, from->session, sizeof from->session);
-    return Brook_Stream_SetRunningConfig(setting, &message, -1);
+    return CloudSession().set_running_config(setting, &message, -1);
 }
 
 }  // namespace

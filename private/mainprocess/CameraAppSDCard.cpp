@@ -8,8 +8,8 @@
 #include <mutex>
 
 #include "bases/common/sdk_log.h"
-#include "cloudstream/include/brook_stream.h"
 #include "private/mainprocess/CameraAppParts.h"
+#include "private/mainprocess/CloudSessionFace.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
@@ -51,7 +51,7 @@ void SDCtlSetCallback(SDCtlState& s, int on) {
         SDK_LOG(3, on ? "start sdcard record\n" : "stop sdcard record\n");
         SdcardStreamBufferSetCallbackFlag(s.coreBuffer, static_cast<uint8_t>(on));
     } else if (s.cloudBuffer) {
-        Brook_Stream_SetStreamBufferCB(s.cloudBuffer, on);
+        CloudSession().set_stream_buffer_cb(s.cloudBuffer, on);
     }
 }
 
@@ -83,7 +83,7 @@ void SDCtlThumbnail(void* picture) {
 void SDCtlRecordDataNotifier(int64_t value) {
     int32_t words[2];
     std::memcpy(words, &value, sizeof words);
-    Brook_Stream_SetRunningConfig(kSDCtlRunningRecordData, words, -1);
+    CloudSession().set_running_config(kSDCtlRunningRecordData, words, -1);
 }
 
 // Event tags go to the card only while the cloud cannot take them.
@@ -123,7 +123,7 @@ int CameraAppSDCardStartRecordData(int format) {
         }
         device_callback_call(kSDCtlOpBufferCreated, nullptr);
     } else {
-        void* buffer = Brook_Stream_AttachStreamBufferCb(0, 0, "sdcard", SDCtlCloudFrame,
+        void* buffer = CloudSession().attach_stream_buffer_cb(0, 0, "sdcard", SDCtlCloudFrame,
                                                          info_check_product_define(kSDCtlDefineStatic) ? 1 : 0);
         std::lock_guard<std::recursive_mutex> hold(s.lock);
         s.cloudBuffer = buffer;
@@ -158,7 +158,7 @@ int CameraAppSDCardRecordData(int channel, const MediaFrameHeader* frame, int) {
 int CameraAppSDCardStopRecordData() {
     SDK_LOG(2, "begin__\n");
     int32_t cleared[2] = {0, 0};
-    Brook_Stream_SetRunningConfig(kSDCtlRunningRecordData, cleared, -1);
+    CloudSession().set_running_config(kSDCtlRunningRecordData, cleared, -1);
     InternalEventFilterStartSDCardEventAndThumb(0);
     SDCtlState& s = SDCtl();
     SdcardStreamBuffer* coreBuffer;
@@ -172,7 +172,7 @@ int CameraAppSDCardStopRecordData() {
         s.coreBuffer = nullptr;
         s.cloudBuffer = nullptr;
     }
-    if (cloudBuffer) Brook_Stream_DetachStreamBufferCb(cloudBuffer);
+    if (cloudBuffer) CloudSession().detach_stream_buffer_cb(cloudBuffer);
     if (coreBuffer) {
         device_callback_call(kSDCtlOpBufferReleased, nullptr);
         SdcardStreamBufferDestroy(coreBuffer);

@@ -2,10 +2,10 @@
 #include <cstdlib>
 
 #include "bases/common/sdk_log.h"
-#include "cloudstream/include/brook_stream.h"
 #include "private/mainprocess/AudioBroadcast.h"
 #include "private/mainprocess/AudioPlay.h"
 #include "private/mainprocess/CameraAppParts.h"
+#include "private/mainprocess/CloudSessionFace.h"
 #include "private/mainprocess/CustomerConfig.h"
 #include "private/mainprocess/FaceSync.h"
 #include "private/mainprocess/InternalEventFilter.h"
@@ -24,7 +24,7 @@ int CameraAppCameraStart() {
     if (count) {
         const int starts = std::atoi(count);
         SDK_LOG(3, "ORVIK_START_COUNT=%d\n", starts);
-        if (starts >= 2) Brook_Stream_WriteWorkLog(1, 11, "dsts", "launch", "restart,%d", starts);
+        if (starts >= 2) CloudSessionWriteWorkLog(1, 11, "dsts", "launch", "restart,%d", starts);
     }
     return 0;
 }
@@ -37,7 +37,7 @@ int CameraAppCameraStop() {
     RegisterSetCoreStopped(1);
     // A core thread may be waiting on a web-interface answer over the relay
     // (up to 30 s): the stop abandons it rather than wait it out.
-    Brook_Stream_SetRunningConfig(RC_STOP_PROXY_QUERY, nullptr, -1);
+    CloudSession().set_running_config(RC_STOP_PROXY_QUERY, nullptr, -1);
     OrvikCoreGetOps()->Stop();
     FaceThreadStop();
     CameraAppSDCardStopRecordData();

@@ -8,7 +8,7 @@
 
 #include "bases/common/sdk_log.h"
 #include "bases/common/secret_words.h"
-#include "cloudstream/include/brook_stream.h"
+#include "private/mainprocess/CloudSessionFace.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/FirmwareUpdate.h"
@@ -88,7 +88,7 @@ int s_config_center_save_supportprofile(const CenterCredentials& cred, const cha
         } else {
             SDK_LOG(3, "%s to save\n", text);
         }
-        code = Brook_Stream_SaveSettingAttrByPaths(cred.key, cred.secret, cred.token, deviceId, text, -1);
+        code = CloudSession().save_setting_attr_by_paths(cred.key, cred.secret, cred.token, deviceId, text, -1);
         res = code == 0 ? 1 : 0;
         if (res) {
             if (itemCount > 0) save_setting_items(items, itemCount);
@@ -112,14 +112,14 @@ int config_center_load_profile() {
     const char* deviceId = info_get_device_id();
     if (!deviceId) deviceId = "";
     char* content = nullptr;
-    Brook_Stream_GetCurrentSetting(cred.key, cred.secret, deviceId, deviceId, cred.token, 1, -1, &content);
+    CloudSession().get_current_setting(cred.key, cred.secret, deviceId, deviceId, cred.token, 1, -1, &content);
     if (!content) {
         SDK_LOG(3, "end__ res = %d\n", 0);
         return 0;
     }
     // A profile that does not parse is refused and the local one stays.
     const int reloaded = xml_module_reload(content);
-    Brook_Stream_FreeCurrentSetting(content);
+    CloudSession().free_current_setting(content);
     if (reloaded != 0) {
         SDK_LOG(8, "cloud profile not taken (%d)\n", reloaded);
         SDK_LOG(3, "end__ res = %d\n", 0);

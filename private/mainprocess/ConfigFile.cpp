@@ -13,7 +13,7 @@
 #include "bases/common/json/json_util.h"
 #include "bases/common/sdk_log.h"
 #include "bases/common/secret_words.h"
-#include "cloudstream/include/brook_stream.h"
+#include "private/mainprocess/CloudSessionFace.h"
 #include "private/mainprocess/ConfigCipher.h"
 #include "private/mainprocess/CoreErrors.h"
 #include "private/mainprocess/CoreFiles.h"
@@ -305,7 +305,7 @@ void ConfigResetAllFiles() {
         cg_file_remove(profile.c_str());
         SDK_LOG(2, "remove file:%s.\n", profile.c_str());
     }
-    Brook_Stream_ResetWorkLog(1);
+    CloudSession().reset_work_log(1);
     SDK_LOG(2, "__end\n");
 }
 

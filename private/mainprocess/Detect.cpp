@@ -13,8 +13,8 @@
 
 #include "bases/common/json/json_util.h"
 #include "bases/common/sdk_log.h"
-#include "cloudstream/include/brook_stream.h"
 #include "private/mainprocess/CameraApp.h"
+#include "private/mainprocess/CloudSessionFace.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/DetectState.h"
@@ -83,7 +83,7 @@ void DetectLoginStatus(int* online, int* service) {
 void DetectRebootCause() {
     int32_t cause = 0;
     if (device_callback_call(kDetectOpRebootCause, &cause) == 0)
-        Brook_Stream_WriteWorkLog(1, 11, "dsts", "reboot", "RebootCause,%d", cause);
+        CloudSessionWriteWorkLog(1, 11, "dsts", "reboot", "RebootCause,%d", cause);
 }
 
 void DetectDeliverPending() {

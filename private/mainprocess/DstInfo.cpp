@@ -9,7 +9,7 @@
 
 #include "bases/common/json/json_util.h"
 #include "bases/common/sdk_log.h"
-#include "cloudstream/include/brook_stream.h"
+#include "private/mainprocess/CloudSessionFace.h"
 #include "private/mainprocess/CoreFiles.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/xml_module.h"
@@ -60,7 +60,7 @@ std::string DstPath() {
 }
 
 void DstQuery(const std::string& zone) {
-    Brook_Stream_QueryInfo(kDstQueryType, const_cast<char*>(zone.c_str()), nullptr);
+    CloudSession().query_info(kDstQueryType, const_cast<char*>(zone.c_str()), nullptr);
 }
 
 int64_t DstNowSeconds() { return cg_time_now_us() / 1000000; }

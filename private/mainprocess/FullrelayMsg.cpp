@@ -16,6 +16,7 @@
 #include "bases/common/msgqueue_thread.h"
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/AudioBroadcast.h"
+#include "private/mainprocess/CloudSessionFace.h"
 #include "private/mainprocess/http/AudioDownload.h"
 #include "private/mainprocess/ConfigFile.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
@@ -139,13 +140,13 @@ int ServerMsgCameraStatus(int* status) { return core_settings().getItemInt("stat
 int ServerMsgCheckAccount() { return OrvikCoreGetOps()->CheckLocalAccount(); }
 int ServerMsgUpdateBinding(const RegisterWiredInfo* info) { return GetRegisterOps()->UpdateWiredInfo(info); }
 int ServerMsgActionId(const char* action, char* buffer, int size) {
-    return Brook_Stream_MakeActionId(0, action, buffer, size);
+    return CloudSession().make_action_id(0, action, buffer, size);
 }
 int ServerMsgWorkLog(int level, const char* actionId, const char* word, const char* text) {
-    return Brook_Stream_WriteWorkLog(0, level, actionId, word, "%s", text);
+    return CloudSessionWriteWorkLog(0, level, actionId, word, "%s", text);
 }
-int ServerMsgEventThumb(EventThumbRequest* request) { return Brook_Stream_ReqEventThumb(request); }
-int ServerMsgUsageImage(const UsageImageRecord* image) { return Brook_Stream_SetUsageImage(image); }
+int ServerMsgEventThumb(EventThumbRequest* request) { return CloudSession().req_event_thumb(request); }
+int ServerMsgUsageImage(const UsageImageRecord* image) { return CloudSession().set_usage_image(image); }
 void ServerMsgDownloadScript(const char* url, int enciphered) { ThirdPartDownloadScript(url, enciphered); }
 void ServerMsgNotifyCustomer(const char* text) { NotifyBriskoMessage(text); }
 void ServerMsgAudioFile(const char* text) { CheckServerNotifyAudioUrlMessage(text); }

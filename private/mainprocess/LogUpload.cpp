@@ -21,8 +21,8 @@
 #include "bases/common/sdk_log.h"
 #include "bases/common/sdk_util.h"
 #include "bases/httpc/include/HttpcApi.h"
-#include "cloudstream/include/brook_stream.h"
 #include "private/mainprocess/CameraAppParts.h"
+#include "private/mainprocess/CloudSessionFace.h"
 #include "private/mainprocess/ConfigCipher.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceCallback.h"
@@ -190,7 +190,7 @@ void LogSendProc(cg_thread*, void*) {
     } else if (go) {
         SDK_LOG(3, "start to upload log:%s\n", path.c_str());
         int ret = 0;
-        if (s.server == 0) ret = Brook_Stream_SendLogFile(path.c_str());
+        if (s.server == 0) ret = CloudSession().send_log_file(path.c_str());
         if (s.server == 2) ret = ThirdPartLogSendByHttpc(path.c_str(), s.url);
         if (ret != 0) SDK_LOG(8, "upload log %s failed: %d\n", path.c_str(), ret);
         if (path.find(".tar") != std::string::npos) LogRemoveArchive(path);

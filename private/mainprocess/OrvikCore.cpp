@@ -13,6 +13,7 @@
 #include "bases/common/sdk_log.h"
 #include "bases/httpc/include/Httpc.h"
 #include "private/mainprocess/ApplySetting.h"
+#include "private/mainprocess/CloudSessionFace.h"
 #include "private/mainprocess/ConfigCenter.h"
 #include "private/mainprocess/ConfigFile.h"
 #include "private/mainprocess/CustomerConfig.h"
@@ -28,7 +29,6 @@
 #include "private/mainprocess/schedule/Schedule.h"
 #include "private/mainprocess/jwttoken/ServerLookup.h"
 #include "private/mainprocess/ServerMsgProcess.h"
-#include "cloudstream/include/brook_stream.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/xml_module.h"
 #include "src/cg/board/clock.h"
@@ -147,8 +147,8 @@ void CoreReportBattery() {
 }
 
 void CoreSetWorkLogPaths() {
-    Brook_Stream_SetWorkLogPath(0, info_get_config_path(), info_get_device_id(), nullptr);
-    Brook_Stream_SetWorkLogPath(1, nullptr, info_get_device_id(), nullptr);
+    CloudSession().set_work_log_path(0, info_get_config_path(), info_get_device_id(), nullptr);
+    CloudSession().set_work_log_path(1, nullptr, info_get_device_id(), nullptr);
 }
 
 // --- time synchronisation ------------------------------------------------------
@@ -270,13 +270,13 @@ bool CoreOnlineCheck(bool* keepGoing, bool* shortRetry) {
     if (ConfigCenterLoadSupportProfile() == 0) return false;
     FirmwareUpdateStart();
     CostTimer_Stop(&core.timers[1]);
-    Brook_Stream_WriteWorkLog(1, 8, "dfsm", "prf", "cst,%lld|try,%d",
+    CloudSessionWriteWorkLog(1, 8, "dfsm", "prf", "cst,%lld|try,%d",
                               static_cast<long long>(CostTimer_GetCost(&core.timers[1])),
                               CostTimer_GetTries(&core.timers[1]));
     CostTimer_Reset(&core.timers[1]);
     ApplyDeviceSettings();
     ScheduleRefresh();
-    Brook_Stream_AfterApplySetting();
+    CloudSession().after_apply_setting();
     const int seen = core.lastSdSeen.load();
     if (seen > 0 && seen != core.lastSdReported.load()) CoreSDCardEvent(seen, 0, 0);
     *keepGoing = false;
@@ -329,7 +329,7 @@ void CoreClearAccount() {
     DetectThreadReset();
     StreamProcessGetOps()->StopStream();
     StopBriskoSchedules();
-    Brook_Stream_ResetWorkLog(0);
+    CloudSession().reset_work_log(0);
     device_server_status(kServerStatusRemoved);
     CoreInsert(kCoreMsgCheckAccount);
 }

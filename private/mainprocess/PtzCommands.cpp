@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bases/common/sdk_log.h"
-#include "cloudstream/include/brook_stream.h"
+#include "private/mainprocess/CloudSessionFace.h"
 #include "private/mainprocess/ConfigFile.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceCallback.h"
@@ -268,7 +268,7 @@ int ptz_panorama_picture(const void* picture, int length, int piece, int lastPie
         request = state.request;
         if (piece == lastPiece) state.count = 0;
     }
-    const int result = Brook_Stream_SetPanoPicture(picture, length, piece, lastPiece, request.c_str());
+    const int result = CloudSession().set_pano_picture(picture, length, piece, lastPiece, request.c_str());
     if (piece == lastPiece) PtzSetting(kPtzOpPanoramaStop, 0);
     return result;
 }

@@ -1,3 +1,4 @@
+#include "private/mainprocess/CloudSessionFace.h"
 #include "private/mainprocess/ServerMsgProcess.h"
 
 #include <memory>
@@ -5,7 +6,6 @@
 
 #include "bases/common/sdk_log.h"
 #include "bases/common/secret_words.h"
-#include "cloudstream/include/brook_stream.h"
 #include "private/mainprocess/message/MsgObject.h"
 
 int ResponseServerMessage(const char* source, const char* text, int request, int, int,
@@ -18,7 +18,7 @@ int ResponseServerMessage(const char* source, const char* text, int request, int
     } else {
         SDK_LOG(3, "message=%s, src_id=%s, msgtype=%d.\n", shown, target, type);
     }
-    return Brook_Stream_SendXMPPMessage(source, text, request, static_cast<uint8_t>(reply), type);
+    return CloudSession().send_xmpp_message(source, text, request, static_cast<uint8_t>(reply), type);
 }
 
 void ServerMsgAnswer(const CMsgRequest& request, int type, int code, const ServerMsgFill& fill) {

@@ -7,6 +7,7 @@
 
 #include "bases/common/json/json_util.h"
 #include "bases/common/sdk_log.h"
+#include "private/mainprocess/CloudSessionFace.h"
 #include "private/mainprocess/ConfigFile.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceBehaviour.h"
@@ -21,7 +22,6 @@
 #include "private/mainprocess/jwttoken/ServerLookup.h"
 #include "private/mainprocess/ServerMsgProcess.h"
 #include "private/mainprocess/StreamCallbacks.h"
-#include "cloudstream/include/brook_stream.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/StreamProcessState.h"
 #include "private/mainprocess/sdcard/sdcard_recorder_face.h"
@@ -187,7 +187,7 @@ int CallbackRelayedMessage(const ThirdpartyMessage* relayed) {
                   relayed->session);
     SDK_LOG(3, "session:%s, ack: %s\n", ack.session, response);
     for (int channel = 0; channel < info_get_stream_count(); ++channel) {
-        Brook_Stream_SetRunningConfig(41, &ack, channel);
+        CloudSession().set_running_config(41, &ack, channel);
     }
     return 1;
 }
@@ -274,7 +274,7 @@ int SetConfigCb(int type, void* value) {
         }
         case 74: {
             uint8_t quick = 1;
-            Brook_Stream_SetRunningConfig(30, &quick, 0);
+            CloudSession().set_running_config(30, &quick, 0);
             return 1;
         }
         case 77: CallbackRegionError(); return 1;
@@ -542,5 +542,5 @@ void StreamRegisterCallbacks() {
     callbacks.pfEventListResetCB = CallbackEventListReset;
     callbacks.pfEventSnapshotCB = EventSnapshot;
     callbacks.pfEventSnapshotReleaseCB = EventSnapshotRelease;
-    Brook_Stream_SetCallbackParam(&callbacks);
+    CloudSession().set_callback_param(&callbacks);
 }

@@ -12,11 +12,11 @@
 
 #include "bases/common/crypto_wrappers.h"
 #include "bases/common/sdk_log.h"
+#include "private/mainprocess/CloudSessionFace.h"
 #include "private/mainprocess/ConfigFile.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/InternalEventFilter.h"
-#include "cloudstream/include/brook_stream.h"
 #include "private/mainprocess/StreamProcessState.h"
 #include "src/cg/board/clock.h"
 #include "src/common/src/secure_zero.h"
@@ -81,31 +81,31 @@ int StreamStartRelayWith(const char* logLine) {
     StreamAppConfig login;
     StreamFillLogin(&login);
     SDK_LOG(3, "%s=%s.\n", logLine, login.cert_path);
-    const int ret = Brook_Stream_StartRelay(&login);
+    const int ret = CloudSession().start_relay(&login);
     Crypto::Core::SecureZero(&login, sizeof login);
     return ret;
 }
 
 int StreamStart() {
-    const int ret = Brook_Stream_Start();
+    const int ret = CloudSession().start();
     SDK_LOG(3, "Brook_Stream_Start ret=%d.\n", ret);
     return ret;
 }
 
 int StreamStop() {
     SDK_LOG(3, "Brook_Stream_Stop.\n");
-    return Brook_Stream_Stop();
+    return CloudSession().stop();
 }
 
 int StreamStopSend() {
     InternalEventFilterStop();
-    Brook_Stream_StartSendStreamData(0, 0);
+    CloudSession().start_send_stream_data(0, 0);
     return 0;
 }
 
 int StreamStartSend() {
     InternalEventFilterStart();
-    Brook_Stream_StartSendStreamData(1, 0);
+    CloudSession().start_send_stream_data(1, 0);
     return 0;
 }
 
@@ -120,7 +120,7 @@ int StreamLogin() {
 int StreamLogout() {
     SDK_LOG(3, "logout\n");
     InternalEventFilterStop();
-    Brook_Stream_Stop();
+    CloudSession().stop();
     return 1;
 }
 
@@ -128,7 +128,7 @@ int StreamStartProxy() {
     StreamAppConfig login;
     std::memset(&login, 0, sizeof login);
     std::snprintf(login.cert_path, sizeof login.cert_path, "%s", info_get_ca_file_path());
-    const int ret = Brook_Stream_StartProxy(&login);
+    const int ret = CloudSession().start_proxy(&login);
     SDK_LOG(3, "Brook_Stream_StartProxy ret=%d.\n", ret);
     return 1;
 }
@@ -175,7 +175,7 @@ int StreamSuspend(void* keepAlive) {
     auto* record = static_cast<StreamKeepAlive*>(keepAlive);
     if (!record) return -1;
     StreamSuspendInfo info{};
-    const int ret = Brook_Stream_Suspend(&info);
+    const int ret = CloudSession().suspend(&info);
     if (ret != 0) {
         SDK_LOG(3, "suspend failed.\n");
         record->interval = 60;
@@ -233,14 +233,14 @@ int StreamRestore(void* restore, int value) {
     // The restore record starts with the wake-up type the library takes.
     int32_t wakeType = 0;
     if (restore) std::memcpy(&wakeType, restore, sizeof wakeType);
-    Brook_Stream_Restore(wakeType, value, &login, notify);
+    CloudSession().restore(wakeType, value, &login, notify);
     Crypto::Core::SecureZero(&login, sizeof login);
     return 0;
 }
 
 int StreamGetLiveCount() {
     StreamParam param{};
-    Brook_Stream_GetStreamParam(&param, 0);
+    CloudSession().get_stream_param(&param, 0);
     if (param.p2pViewers < 0) {
         SDK_LOG(3, "p2p live number error!\n");
         return -1;
@@ -255,7 +255,7 @@ void StreamGetLoginStatus(int* online, int* service) {
 
 int StreamStopStream() {
     SDK_LOG(3, "Brook_Stream_Stop_Stream.\n");
-    return Brook_Stream_Stop_Stream();
+    return CloudSession().stop_stream();
 }
 
 int StreamSetLoginStatus(int flag) {
@@ -263,36 +263,36 @@ int StreamSetLoginStatus(int flag) {
     if (flag) {
         StreamStartRelayWith("relogin certificatepath");
     } else {
-        Brook_Stream_SetRefreshFlags();
+        CloudSession().set_refresh_flags();
     }
     return 1;
 }
 
 int StreamSetConnectStatus(int value) {
     int32_t word = value;
-    return Brook_Stream_SetRunningConfig(19, &word, 0);
+    return CloudSession().set_running_config(19, &word, 0);
 }
 
 int StreamDisConnectServer() {
     SDK_LOG(3, "DisConnectServer.\n");
-    return Brook_Stream_DisConnectServer();
+    return CloudSession().disconnect_server();
 }
 
 int StreamGetRelayRtt() { return StreamState::online.load() ? StreamState::relayRtt.load() : 0; }
 
 void StreamSetInt(int type, int value) {
     int32_t word = value;
-    Brook_Stream_SetRunningConfig(type, &word, 0);
+    CloudSession().set_running_config(type, &word, 0);
 }
 
 void StreamSetByte(int type, int value) {
     uint8_t byte = static_cast<uint8_t>(value);
-    Brook_Stream_SetRunningConfig(type, &byte, 0);
+    CloudSession().set_running_config(type, &byte, 0);
 }
 
 void InitStreamMgr() {
     SDK_LOG(3, "InitStreamMgr\n");
-    Brook_Stream_Init(info_get_stream_count(), 1);
+    CloudSession().init(info_get_stream_count(), 1);
     StreamRegisterCallbacks();
     StreamProcessInit::ApplyStreamParams();
     StreamProcessInit::ApplyRunningSettings();
@@ -310,7 +310,7 @@ namespace StreamProcessInit {
 
 void ApplyStreamParams() {
     StreamParam param{};
-    Brook_Stream_GetStreamParam(&param, 0);
+    CloudSession().get_stream_param(&param, 0);
     param.flags.bSupportXMPP = 1;
     param.flags.bEnableRecord = 1;
     param.flags.bP2pLivePreview = 1;
@@ -352,7 +352,7 @@ void ApplyStreamParams() {
     std::snprintf(param.iniPath, sizeof param.iniPath, "%s/%s", info_get_config_path(), kStreamCloudIni);
     param.bufDuration = info_get_max_buffer_duration();
     SDK_LOG(3, "set max frame len:%d, max buf duration:%d(s)\n", param.maxFrameLen, param.bufDuration);
-    Brook_Stream_SetStreamParam(&param, 0);
+    CloudSession().set_stream_param(&param, 0);
 }
 
 void ApplyRunningSettings() {
@@ -369,7 +369,7 @@ void ApplyRunningSettings() {
     if (StreamKeyInt(CONFIG_DIRECTIONALDATA, &value) && value != -1) StreamSetByte(23, value != 0);
     StreamSetInt(29, info_check_device_feature(kStreamFeatureRunning29) ? 1 : 0);
     const char* folder = info_get_raw_data_folder();
-    if (folder && folder[0] != '\0') Brook_Stream_SetRunningConfig(38, const_cast<char*>(folder), 0);
+    if (folder && folder[0] != '\0') CloudSession().set_running_config(38, const_cast<char*>(folder), 0);
     if (info_get_raw_data_space() > 0) StreamSetInt(39, info_get_raw_data_space());
 }
 

@@ -7,9 +7,9 @@
 
 #include "bases/common/json/json_util.h"
 #include "bases/common/sdk_log.h"
-#include "cloudstream/include/brook_stream.h"
 #include "private/mainprocess/AudioBroadcast.h"
 #include "private/mainprocess/AudioPlay.h"
+#include "private/mainprocess/CloudSessionFace.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/Detect.h"
 #include "private/mainprocess/device/DeviceCallback.h"
@@ -53,7 +53,7 @@ bool BehaviourItemReadable(const char* item) {
 }
 
 void BehaviourCallEndEvent() {
-    Brook_Stream_SetEvent(kBehaviourCallEvent, 1, Board::Clock::WallMs(), 0, 0, 0, nullptr, 0,
+    CloudSession().set_event(kBehaviourCallEvent, 1, Board::Clock::WallMs(), 0, 0, 0, nullptr, 0,
                           nullptr);
 }
 
@@ -129,8 +129,8 @@ void CheckSyncSystime(int64_t utcMs) {
     SDK_LOG(3, "server,%lld|local,%lld\n", static_cast<long long>(utcMs),
             static_cast<long long>(local));
     char actionId[128] = {};
-    Brook_Stream_MakeActionId(0, "dsts", actionId, sizeof actionId);
-    Brook_Stream_WriteWorkLog(1, 11, actionId, "sync", "server,%lld|local,%lld",
+    CloudSession().make_action_id(0, "dsts", actionId, sizeof actionId);
+    CloudSessionWriteWorkLog(1, 11, actionId, "sync", "server,%lld|local,%lld",
                               static_cast<long long>(utcMs), static_cast<long long>(local));
     if (state) state->timeSynced = true;
 }
@@ -152,7 +152,7 @@ void HandleCallResponse(int response) {
         BehaviourCallEndEvent();
     } else if (response == 1) {
         int value = response;
-        Brook_Stream_SetRunningConfig(kBehaviourCallAnswered, &value, 0);
+        CloudSession().set_running_config(kBehaviourCallAnswered, &value, 0);
     }
     BehaviourDevice(kDeviceOpCallResponse, response);
     if (CDeviceBehaviour::State* state = BehaviourLive()) state->callState = response;

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "bases/common/sdk_log.h"
-#include "cloudstream/include/brook_stream.h"
+#include "private/mainprocess/CloudSessionFace.h"
 #include "private/mainprocess/CoreErrors.h"
 #include "private/mainprocess/Detect.h"
 #include "private/mainprocess/device/DeviceInfo.h"
@@ -134,7 +134,7 @@ int device_network_connect_wifi(const CoreWifiInfo* wifi, const char* action, in
     if (ret != 0) {
         int passlen = wifi ? static_cast<int>(strnlen(wifi->password, sizeof wifi->password)) : 0;
         int security = wifi ? wifi->security : 0;
-        Brook_Stream_WriteWorkLog(0, 11, id, "wifi", "res,0|cst,%lld|mode,%d|passlen,%d|signal,%d",
+        CloudSessionWriteWorkLog(0, 11, id, "wifi", "res,0|cst,%lld|mode,%d|passlen,%d|signal,%d",
                                   cost, security, passlen, signal);
         if (!quiet) {
             unsigned char notice[kDetectRegisterRecordSize] = {};
@@ -144,7 +144,7 @@ int device_network_connect_wifi(const CoreWifiInfo* wifi, const char* action, in
         }
         info_set_register_error(kCoreErrWifiConnect);
     } else {
-        Brook_Stream_WriteWorkLog(0, 11, id, "wifi", "res,1|cst,%lld", cost);
+        CloudSessionWriteWorkLog(0, 11, id, "wifi", "res,1|cst,%lld", cost);
     }
     info_set_wifi_status(ret);
     return ret;
@@ -250,7 +250,7 @@ int device_storage_format() {
 void device_clear_relay_address() {
     info_set_lookup_address(nullptr, nullptr);
     uint8_t clear = 1;
-    Brook_Stream_SetRunningConfig(30, &clear, 0);
+    CloudSession().set_running_config(30, &clear, 0);
 }
 
 int device_server_status(int code) {

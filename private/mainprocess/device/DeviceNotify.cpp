@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bases/common/sdk_log.h"
-#include "cloudstream/include/brook_stream.h"
+#include "private/mainprocess/CloudSessionFace.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/message/MsgObject.h"
 #include "private/mainprocess/ServerMsgProcess.h"
@@ -81,7 +81,7 @@ void OnDeviceZoomReachBorder(int action, int value) {
 
 void OnAudioTalkStopNotify(int reason) {
     char peer[256] = {};
-    Brook_Stream_QueryInfo(3, nullptr, peer);
+    CloudSession().query_info(3, nullptr, peer);
     peer[sizeof peer - 1] = '\0';
     if (!peer[0]) {
         SDK_LOG(3, "no talk peer, reason:%d\n", reason);

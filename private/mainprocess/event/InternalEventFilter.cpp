@@ -4,7 +4,7 @@
 #include <new>
 
 #include "bases/common/sdk_log.h"
-#include "cloudstream/include/brook_stream.h"
+#include "private/mainprocess/CloudSessionFace.h"
 #include "private/mainprocess/ConfigFile.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/InternalEventFilter.h"
@@ -505,7 +505,7 @@ void InternalEventFilter::Forward(int type, int action, int64_t timeMs, int extr
     int32_t size = 0;
     const uint8_t* picture = FilterPicture(attribute, &size);
     SetEventAndThumb(type, action, timeMs, picture, size);
-    Brook_Stream_SetEvent(type, action, timeMs, 0, notify, extra,
+    CloudSession().set_event(type, action, timeMs, 0, notify, extra,
                           const_cast<cc_event_attribute*>(attribute), 0, nullptr);
     int mode = 0;
     if (ScheduleFindTriggerMode(type, &mode) && mode != 0) return;

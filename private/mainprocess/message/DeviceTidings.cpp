@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "bases/common/sdk_log.h"
-#include "cloudstream/include/brook_stream.h"
 #include "private/mainprocess/ApplySetting.h"
 #include "private/mainprocess/CameraApp.h"
+#include "private/mainprocess/CloudSessionFace.h"
 #include "private/mainprocess/ConfigFile.h"
 #include "private/mainprocess/DstInfo.h"
 #include "private/mainprocess/PtzCommands.h"
@@ -156,15 +156,15 @@ bool TidingsAudio(int op, int32_t value) { return device_audio_call(op, &value) 
 
 void TidingsRunning(int type, int32_t value, bool allChannels) {
     for (int channel = 0; channel < (allChannels ? kTidingsChannels : 1); ++channel)
-        Brook_Stream_SetRunningConfig(type, &value, channel);
+        CloudSession().set_running_config(type, &value, channel);
 }
 
 template <typename Change>
 void TidingsStreamParam(Change change) {
     StreamParam param{};
-    if (Brook_Stream_GetStreamParam(&param, 0) != 0) return;
+    if (CloudSession().get_stream_param(&param, 0) != 0) return;
     change(&param);
-    Brook_Stream_SetStreamParam(&param, 0);
+    CloudSession().set_stream_param(&param, 0);
 }
 
 int TidingsCode(bool ok) { return ok ? 0 : -1; }
@@ -430,7 +430,7 @@ int TidingsRecordMode(TidingsSet& s, const char* actionId) {
         ok = xml_module_set_record_model_item(mode) == 0;
         if (!info_check_product_define(kTidingsDefineNoRecordMode)) SDCardRecorder().set_record_mode(mode);
     }
-    Brook_Stream_WriteWorkLog(kTidingsWorkLog, kTidingsWorkLevel, actionId, "set",
+    CloudSessionWriteWorkLog(kTidingsWorkLog, kTidingsWorkLevel, actionId, "set",
                               "sub,%d|res,%d|handle,%d|recordmode,%d", s.sub, ok ? 1 : 0, 1, mode);
     return 0;
 }
@@ -528,7 +528,7 @@ int TidingsVideoRecord(TidingsSet& s) {
     const bool stored = xml_module_set_videoRecord(v) == 0;
     uint8_t record = v ? 1 : 0;
     for (int channel = 0; channel < kTidingsChannels; ++channel)
-        Brook_Stream_SetRunningConfig(RC_VIDEO_RECORD, &record, channel);
+        CloudSession().set_running_config(RC_VIDEO_RECORD, &record, channel);
     return TidingsCode(stored);
 }
 
@@ -754,7 +754,7 @@ int GetDeviceConfiguration(CMsgRequest* request, int type, const char* actionId)
         return 0;
     }
     result = TidingsGet(sub, *response);
-    Brook_Stream_WriteWorkLog(kTidingsWorkLog, kTidingsWorkLevel, actionId ? actionId : "", "get", "sub,%d|res,%d",
+    CloudSessionWriteWorkLog(kTidingsWorkLog, kTidingsWorkLevel, actionId ? actionId : "", "get", "sub,%d|res,%d",
                               sub, result);
     response->SetResult(result);
     response->SetSubRequest(sub);
@@ -775,7 +775,7 @@ int OnSetDeviceConfiguration(CMsgRequest* request, int type, const char* actionI
     const int code = TidingsSetOne(s, id, &known);
     const bool success = code == 0;
     if (sub != 91 && sub != 535 && sub != 538) {
-        Brook_Stream_WriteWorkLog(kTidingsWorkLog, kTidingsWorkLevel, id, "set", "sub,%d|res,%d|handle,%d", sub,
+        CloudSessionWriteWorkLog(kTidingsWorkLog, kTidingsWorkLevel, id, "set", "sub,%d|res,%d|handle,%d", sub,
                                   success ? 1 : 0, known ? 1 : 0);
     }
     if (!s.answered) {

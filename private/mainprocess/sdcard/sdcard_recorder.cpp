@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "bases/common/sdk_log.h"
-#include "cloudstream/include/brook_stream.h"
+#include "private/mainprocess/CloudSessionFace.h"
 #include "private/mainprocess/LiveState.h"
 #include "private/mainprocess/sdcard/sdcard_format.h"
 #include "private/mainprocess/sdcard/sdcard_manager.h"
@@ -67,7 +67,7 @@ constexpr uint8_t kRecorderCodecAlaw = 6;
 // The cloud library decides static scenes; a failure means "not static".
 int RecorderStaticCheck(int channel, int64_t utcMs, int isNew, SDCardStaticAnswer* out) {
     int32_t answer[3] = {0, 0, 0};
-    const int result = Brook_Stream_CheckStaticByKey(channel, utcMs, isNew, answer);
+    const int result = CloudSession().check_static_by_key(channel, utcMs, isNew, answer);
     if (result == 0 && out) {
         out->videoWriteType = static_cast<uint32_t>(answer[0]);
         out->tagSpan = static_cast<uint32_t>(answer[1]);
@@ -81,7 +81,7 @@ int RecorderStaticCheck(int channel, int64_t utcMs, int isNew, SDCardStaticAnswe
 const uint8_t* RecorderAudioPayload(const MediaFrameHeader& frame, std::vector<uint8_t>* scratch) {
     if (frame.codec != kRecorderCodecG726 && frame.codec != kRecorderCodecAlaw) return frame.data;
     StreamParam param{};
-    if (Brook_Stream_GetStreamParam(&param, 0) < 0 || !param.bMute) return frame.data;
+    if (CloudSession().get_stream_param(&param, 0) < 0 || !param.bMute) return frame.data;
     scratch->assign(frame.length, frame.codec == kRecorderCodecAlaw ? 0xD5 : 0x00);
     return scratch->data();
 }

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "bases/common/sdk_log.h"
-#include "cloudstream/include/brook_stream.h"
+#include "private/mainprocess/CloudSessionFace.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/setup/RegisterStage.h"
 #include "private/mainprocess/setup/RegisterState.h"
@@ -120,7 +120,7 @@ int Uninit() {
 int StopRegister() {
     if (!Live()) return 0;
     SDK_LOG(3, "stopRegister begin\n");
-    Brook_Stream_SetRunningConfig(kRunningStopProxyQuery, nullptr, kAllChannels);
+    CloudSession().set_running_config(kRunningStopProxyQuery, nullptr, kAllChannels);
     Reg().stopAll = 1;
     WakeModes();
     for (int bit : {kRegisterAp, kRegisterCable, kRegisterQr}) {
@@ -229,7 +229,7 @@ void stopRegisterByMode(int mask) {
             exists = cable->joinable;
         }
         if (exists) {
-            Brook_Stream_SetRunningConfig(kRunningStopProxyQuery, nullptr, kAllChannels);
+            CloudSession().set_running_config(kRunningStopProxyQuery, nullptr, kAllChannels);
             Join(cable);
         }
     }

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "bases/common/sdk_log.h"
-#include "cloudstream/include/brook_stream.h"
+#include "private/mainprocess/CloudSessionFace.h"
 #include "private/mainprocess/ConfigFile.h"
 #include "private/mainprocess/CustomerConfig.h"
 #include "private/mainprocess/Detect.h"
@@ -63,7 +63,7 @@ void RegisterReportResult(int status, int code, const char* user, const char* fa
 int RegisterWifiOnly(const CoreWifiInfo& wifi, int quiet, const char* actionId) {
     SDK_LOG(3, "wifi only!!!!!!\n");
     save_wifi_setting(wifi.ssid);
-    Brook_Stream_WriteWorkLog(kWorkLog, kWorkLogLevel, actionId, "api", "exp,wifi_only");
+    CloudSessionWriteWorkLog(kWorkLog, kWorkLogLevel, actionId, "api", "exp,wifi_only");
     if (!quiet) {
         if (core_check_local_account())
             RegisterReportResult(0, 0, "", "", "");
@@ -119,12 +119,12 @@ bool RegisterAddAttempt(const RegisterRecord& record, const char* request, const
     int32_t version = 0;
     char* profile = nullptr;
     std::memset(state->failMessage, 0, sizeof state->failMessage);
-    state->ret = Brook_Stream_CameraAddV2(productKey, secret, request, r.token, r.did, r.upnsdid,
+    state->ret = CloudSession().camera_add_v2(productKey, secret, request, r.token, r.did, r.upnsdid,
                                           &ownedBySelf, r.unifiedId, &version, &profile,
                                           r.newProductKey, r.newSecret, r.lookupServer, r.region,
                                           state->failMessage);
     state->version = version;
-    Brook_Stream_FreeCameraAddV2Result(profile);
+    CloudSession().free_camera_add_v2_result(profile);
     state->failMessage[sizeof state->failMessage - 1] = '\0';
     info_set_register_fail_message(state->failMessage);
     SDK_LOG(3, "Brook_Stream_CameraAddV2, return code: %d,retry:%d, failmsg:%s\n", state->ret,
@@ -206,7 +206,7 @@ int SaveRegisterInfo(const RegisterRecord* record, const CameraAddResult* result
     info_set_account_state(1);
     RegisterReapplyProfile();
     info_set_register_flag(0);
-    Brook_Stream_SetRunningConfig(kRunningDeviceAdded, nullptr, kAllChannels);
+    CloudSession().set_running_config(kRunningDeviceAdded, nullptr, kAllChannels);
     return 0;
 }
 

@@ -10,8 +10,8 @@
 
 #include "bases/common/sdk_log.h"
 #include "bases/httpc/include/Httpc.h"
-#include "cloudstream/include/brook_stream.h"
 #include "private/mainprocess/CameraApp.h"
+#include "private/mainprocess/CloudSessionFace.h"
 #include "private/mainprocess/Core.h"
 #include "private/mainprocess/CoreErrors.h"
 #include "private/mainprocess/device/DeviceCallback.h"
@@ -87,7 +87,7 @@ int cc_api_get_version(char* buffer, int length) {
 
 int cc_api_init(cc_init_param* param) {
     char version[50] = {};
-    base_thread_key_create();
+    CloudSession().thread_key_create();
     if (!param) return ApiFailed(kCoreErrInvalidParam);
     CoreMake();
     info_init_defaults();
@@ -127,7 +127,7 @@ int cc_api_init(cc_init_param* param) {
 int cc_api_uninit(void) {
     int ret = CameraAppGetOps()->Uninit();
     CoreDrop();
-    base_thread_key_delete();
+    CloudSession().thread_key_delete();
     return ret;
 }
 
@@ -211,13 +211,13 @@ int cc_api_send_frame(const cc_media_frame* frame, int mode) {
         header.codecParam2 = frame->codec_param2;
     }
     if (header.timeMs <= kApiEarliestFrameTime) return -1;
-    Brook_Stream_SetStreaming(header.channel, &header, mode);
+    CloudSession().set_streaming(header.channel, &header, mode);
     CameraAppGetOps()->SDCardRecordData(header.channel, &header, mode);
     return 0;
 }
 
 int cc_api_set_thumbnail(int channel, const void* jpeg, int length) {
-    return Brook_Stream_SetThumbnail(channel, jpeg, length);
+    return CloudSession().set_thumbnail(channel, jpeg, length);
 }
 
 int cc_api_set_event(uint64_t time_ms, int type, int action, void* attribute) {
@@ -227,7 +227,7 @@ int cc_api_set_event(uint64_t time_ms, int type, int action, void* attribute) {
 
 int cc_api_upload_event_picture(int type, int64_t time_ms, const void* picture, int length,
                                 int value1, int value2, const char* text) {
-    return Brook_Stream_UploadEventPicture(type, time_ms, picture, length, value1, value2, text);
+    return CloudSession().upload_event_picture(type, time_ms, picture, length, value1, value2, text);
 }
 
 int cc_api_start_register(int mode) {
@@ -272,7 +272,7 @@ int cc_api_set_pano_picture(const void* picture, int length, int piece, int last
 
 int cc_api_set_static_status(int status) {
     if (status < 0 || status > 2) return ApiFailed(kCoreErrInvalidParam);
-    Brook_Stream_SetStaticStatus(status, 0);
+    CloudSession().set_static_status(status, 0);
     return 0;
 }
 

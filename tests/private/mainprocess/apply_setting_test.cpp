@@ -20,7 +20,6 @@
 namespace {
 
 using namespace ProfileTest;
-using CoreTest::CloudSession;
 using CoreTest::Count;
 using CoreTest::LogOf;
 using Story = std::vector<std::string>;
@@ -54,6 +53,8 @@ std::string Show(const TestSupport::ProductCall& call) {
 
 class ApplySettingTest : public ProfileFixture {
 protected:
+    // The cloud session the modules reach, made first and dropped last.
+    CoreTest::CCoreCloud cloud;
     void SetUp() override {
         ProfileFixture::SetUp();
         ASSERT_EQ(0, xml_module_init(kPath));
@@ -66,7 +67,7 @@ protected:
         settings.params[CONFIG_FR] = "1";
         settings.params[CONFIG_FD] = "0";
         settings.params[CONFIG_UPDATEPRESTATUS] = "0";
-        CloudSession::Reset();
+        cloud.Reset();
         recorder.Reset();
         FillProfile();
         product.Clear();
@@ -150,7 +151,7 @@ protected:
 
     Story Apply() {
         product.Clear();
-        CloudSession::Reset();
+        cloud.Reset();
         recorder.Reset();
         log = LogOf([] { EXPECT_EQ(0, DeviceSettingGetOps()->ApplySettings()); });
         return Calls();
@@ -170,15 +171,15 @@ protected:
             if (s.rfind(prefix, 0) == 0) return true;
         return false;
     }
-    static std::vector<std::string> Running() {
+    std::vector<std::string> Running() {
         std::vector<std::string> out;
-        for (const auto& s : CloudSession::RunningSettings())
+        for (const auto& s : cloud.RunningSettings())
             out.push_back(std::to_string(s.type) + "=" + std::to_string(s.value));
         return out;
     }
-    static std::vector<std::string> Sending() {
+    std::vector<std::string> Sending() {
         std::vector<std::string> out;
-        for (const auto& c : CloudSession::Lib().CallsOf("Brook_Stream_StartSendStreamData")) out.push_back(c.args[0]);
+        for (const auto& c : cloud.Lib().CallsOf("Brook_Stream_StartSendStreamData")) out.push_back(c.args[0]);
         return out;
     }
 
@@ -221,8 +222,8 @@ TEST_F(ApplySettingTest, EveryItemInOrder) {
     EXPECT_EQ((std::vector<std::string>{"SDCardSetRecordMode 2"}), recorder.Calls());
     EXPECT_EQ((std::vector<std::string>{"1"}), Sending());
     // Muted the other way round, then direct storage on: each a read and a write.
-    EXPECT_EQ(2u, CloudSession::Lib().CallsOf("Brook_Stream_SetStreamParam").size());
-    const StreamParam param = CloudSession::Lib().GivenStreamParam();
+    EXPECT_EQ(2u, cloud.Lib().CallsOf("Brook_Stream_SetStreamParam").size());
+    const StreamParam param = cloud.Lib().GivenStreamParam();
     EXPECT_EQ(0, param.bMute);
     EXPECT_EQ(1, param.flags.bConfigDirect);
     EXPECT_EQ(1u, Count(log, "begin\n"));

@@ -30,7 +30,6 @@
 
 namespace {
 
-using CoreTest::CloudSession;
 using CoreTest::Count;
 using CoreTest::LogOf;
 using TestSupport::kSlotAudio;
@@ -110,12 +109,14 @@ bool StoredIs(const cc_net_list& expected) {
 
 class BriskoAudioKeysTest : public ::testing::Test {
 protected:
+    // The cloud session the modules reach, made first and dropped last.
+    CoreTest::CCoreCloud cloud;
     void SetUp() override {
         sdk_log_set_level(1);
         ASSERT_EQ(0, ConfigFileGetOps()->Init("/etc/conf/brisko"));
         ConfigFileGetOps()->Reset();
         cc_set_device(&product.table);
-        CloudSession::Reset();
+        cloud.Reset();
         recorder.Reset();
         Features({520, 579, 567, 639});
         info_init_defaults();
@@ -139,14 +140,14 @@ protected:
         return text + "}";
     }
     int Pull(const std::map<int, std::string>& values) {
-        CloudSession::Lib().SetDeviceEntity(Entity(values), 1000);
+        cloud.Lib().SetDeviceEntity(Entity(values), 1000);
         return LoadBriskoMessage();
     }
     static void Notify(int key, const std::string& value) { NotifyBriskoMessage(Push(key, value).c_str()); }
 
-    static std::vector<std::pair<int, long long>> Running() {
+    std::vector<std::pair<int, long long>> Running() {
         std::vector<std::pair<int, long long>> out;
-        for (const auto& s : CloudSession::RunningSettings()) out.emplace_back(s.type, s.value);
+        for (const auto& s : cloud.RunningSettings()) out.emplace_back(s.type, s.value);
         return out;
     }
     // The texts of a product slot's operation, in order.
@@ -157,9 +158,9 @@ protected:
         }
         return out;
     }
-    static std::vector<std::string> Uploads1155() {
+    std::vector<std::string> Uploads1155() {
         std::vector<std::string> out;
-        for (const auto& upload : CloudSession::Lib().EntityUploads()) {
+        for (const auto& upload : cloud.Lib().EntityUploads()) {
             for (const auto& pair : upload) {
                 if (pair.first == 1155) out.push_back(pair.second);
             }
@@ -330,17 +331,17 @@ TEST_F(BriskoAudioKeysTest, DirectStorageAndThirdEventNotice) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         SetParamInt(120, -1);
-        CloudSession::Reset();
+        cloud.Reset();
         Notify(c.key, c.value);
         EXPECT_EQ(c.running, Running());
         EXPECT_EQ(c.relayToken, ParamInt(120));
     }
     // The notice carries no value; settings go to channel -1.
-    CloudSession::Reset();
+    cloud.Reset();
     Notify(1065, "{}");
-    ASSERT_EQ(1u, CloudSession::Lib().CallsOf("Brook_Stream_SetRunningConfig").size());
-    EXPECT_EQ("null", CloudSession::Lib().CallsOf("Brook_Stream_SetRunningConfig")[0].args[1]);
-    EXPECT_EQ(-1, CloudSession::RunningSettings()[0].channel);
+    ASSERT_EQ(1u, cloud.Lib().CallsOf("Brook_Stream_SetRunningConfig").size());
+    EXPECT_EQ("null", cloud.Lib().CallsOf("Brook_Stream_SetRunningConfig")[0].args[1]);
+    EXPECT_EQ(-1, cloud.RunningSettings()[0].channel);
 }
 
 TEST_F(BriskoAudioKeysTest, MicroSdRecordParametersInTheRecordersOrder) {
@@ -473,13 +474,13 @@ TEST_F(BriskoAudioKeysTest, RunningParametersMaxFrameLength) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         SetParamInt(116, c.stored);
-        CloudSession::Reset();
+        cloud.Reset();
         ServiceRecorder rec;
         CBriskoServiceKeys keys(rec.Links());
         keys.OnRunningParam(c.value.c_str());
         EXPECT_EQ(c.after, ParamInt(116));
         EXPECT_EQ(c.running, Running());
-        for (const auto& s : CloudSession::RunningSettings()) EXPECT_EQ(-1, s.channel);
+        for (const auto& s : cloud.RunningSettings()) EXPECT_EQ(-1, s.channel);
     }
     // Text that does not parse changes nothing.
     SetParamInt(116, 500);
@@ -658,7 +659,7 @@ TEST_F(BriskoAudioKeysTest, IpReportUploadsOnlyAChangedList) {
     // A failed upload keeps the old list: the next report tries again.
     const cc_net_list both = NetList({NetEntry("192.168.1.5", "", "eth0", 1), NetEntry("", "fe80::1", "wlan0", 2)});
     product.SetNetList(both);
-    CloudSession::Lib().ScriptResults("Brook_Stream_SetDeviceEntity", {-1});
+    cloud.Lib().ScriptResults("Brook_Stream_SetDeviceEntity", {-1});
     EXPECT_EQ(0, CheckReportIpaddrInfo());
     EXPECT_EQ(2u, Uploads1155().size());
     EXPECT_TRUE(StoredIs(wired));
@@ -698,7 +699,7 @@ TEST_F(BriskoAudioKeysTest, IpReportRunsAfterEachSuccessfulPull) {
     EXPECT_EQ(1u, Uploads1155().size());
     // A failed pull reports nothing.
     product.SetNetList(NetList({NetEntry("10.0.0.3", "", "eth0", 1)}));
-    CloudSession::Lib().ScriptResults("Brook_Stream_GetDeviceEntity", {-5978});
+    cloud.Lib().ScriptResults("Brook_Stream_GetDeviceEntity", {-5978});
     LoadBriskoMessage();
     EXPECT_EQ(1u, Uploads1155().size());
 }

@@ -1,4 +1,4 @@
-// The customer configuration over the cloud session double (the entity it
+// The customer configuration over the recording cloud session (the entity it
 // answers, the pairs uploaded, the running settings) and the recording
 // product (appliers and feature defaults), with the real parameter store.
 //
@@ -23,7 +23,6 @@
 
 namespace {
 
-using CoreTest::CloudSession;
 using CoreTest::Count;
 using CoreTest::LogOf;
 using TestSupport::kSlotAudio;
@@ -71,12 +70,14 @@ std::string Push(const char* cookie, const std::vector<std::pair<int, std::strin
 
 class BriskoConfigTest : public ::testing::Test {
 protected:
+    // The cloud session the modules reach, made first and dropped last.
+    CoreTest::CCoreCloud cloud;
     void SetUp() override {
         sdk_log_set_level(1);
         ASSERT_EQ(0, ConfigFileGetOps()->Init("/etc/conf/brisko"));
         ConfigFileGetOps()->Reset();
         cc_set_device(&product.table);
-        CloudSession::Reset();
+        cloud.Reset();
         Features({541, 561, 570, 539, 584, 647});
         const int combine[] = {kCombineDefine};
         info_set_device_product_define(combine, 1);
@@ -103,16 +104,16 @@ protected:
 
     // A pull of the entity; full unless the last one set a time.
     int Pull(const std::string& entity, int64_t time = 1000) {
-        CloudSession::Lib().SetDeviceEntity(entity, time);
+        cloud.Lib().SetDeviceEntity(entity, time);
         return LoadBriskoMessage();
     }
 
-    static std::vector<std::vector<std::pair<int, std::string>>> Uploads() {
-        return CloudSession::Lib().EntityUploads();
+    std::vector<std::vector<std::pair<int, std::string>>> Uploads() {
+        return cloud.Lib().EntityUploads();
     }
-    static std::vector<std::pair<int, long long>> Running() {
+    std::vector<std::pair<int, long long>> Running() {
         std::vector<std::pair<int, long long>> out;
-        for (const auto& s : CloudSession::RunningSettings()) out.emplace_back(s.type, s.value);
+        for (const auto& s : cloud.RunningSettings()) out.emplace_back(s.type, s.value);
         return out;
     }
 
@@ -189,7 +190,7 @@ TEST_F(BriskoConfigTest, AbilityWordsFollowTheFeatureList) {
 TEST_F(BriskoConfigTest, PullAsksForKeysInThreePasses) {
     Features({561, 541, 570});
     Pull(Entity({}));
-    const auto calls = CloudSession::Lib().CallsOf("Brook_Stream_GetDeviceEntity");
+    const auto calls = cloud.Lib().CallsOf("Brook_Stream_GetDeviceEntity");
     ASSERT_EQ(1u, calls.size());
     // Rows outside the description; then feature by feature in the list's
     // order; then the described rows of 658.
@@ -203,7 +204,7 @@ TEST_F(BriskoConfigTest, EmptyFeatureListLeavesDescribedRowsAlone) {
     ResetBriskoLoadTime();
     Pull(Entity({{1003, "{\"status\":1}"}, {1002, "{\"status\":1}"}}));
     EXPECT_EQ("501,1000,1022,1035,1033,1036,1039,1041,1044,1049,1050,1051,1052,1108,499,1066",
-              CloudSession::Lib().CallsOf("Brook_Stream_GetDeviceEntity")[0].args[2]);
+              cloud.Lib().CallsOf("Brook_Stream_GetDeviceEntity")[0].args[2]);
     EXPECT_TRUE(product.Ops(kSlotDevice).empty());
     EXPECT_TRUE(product.Ops(kSlotVideo).empty());
     // Only the description, all zero, is ever uploaded.
@@ -231,19 +232,19 @@ TEST_F(BriskoConfigTest, FirstPullGivesDefaultsOfMissingKeysLaterPullsDoNot) {
     product.Clear();
     const std::string later = LogOf([&] { Pull(Entity({})); });
     EXPECT_EQ(1u, Count(later, "full load 0"));
-    EXPECT_EQ("1000", CloudSession::Lib().CallsOf("Brook_Stream_GetDeviceEntity").back().args[4]);
+    EXPECT_EQ("1000", cloud.Lib().CallsOf("Brook_Stream_GetDeviceEntity").back().args[4]);
     const Ops again = product.Ops(kSlotDevice);
     EXPECT_EQ(0, std::count(again.begin(), again.end(), std::make_pair(53, int64_t{0})));
     EXPECT_EQ(1, std::count(again.begin(), again.end(), std::make_pair(53, int64_t{1})));
-    EXPECT_EQ(0, CloudSession::Lib().OpenEntities());
+    EXPECT_EQ(0, cloud.Lib().OpenEntities());
 }
 
 TEST_F(BriskoConfigTest, FailedPullAppliesKeptValuesAndReturnsTheCode) {
     Features({561});
     SetParamInt(kParamSoundtrack, 1);
     ResetBriskoLoadTime();
-    CloudSession::Lib().SetDeviceEntity(Entity({}), 1000);
-    CloudSession::Lib().ScriptResults("Brook_Stream_GetDeviceEntity", {-5978});
+    cloud.Lib().SetDeviceEntity(Entity({}), 1000);
+    cloud.Lib().ScriptResults("Brook_Stream_GetDeviceEntity", {-5978});
     int ret = 0;
     const std::string log = LogOf([&] { ret = LoadBriskoMessage(); });
     EXPECT_EQ(-5978, ret);
@@ -366,7 +367,7 @@ TEST_F(BriskoConfigTest, ValueKeys) {
     for (const auto& op : product.Ops(kSlotDevice)) EXPECT_NE(124, op.first);
 
     // 1033 goes to the session on push and apply; a string is ignored.
-    CloudSession::Reset();
+    cloud.Reset();
     NotifyBriskoMessage(Push("app", {{1033, "{\"value\":\"7\"}"}}).c_str());
     EXPECT_TRUE(Running().empty());
     NotifyBriskoMessage(Push("app", {{1033, "{\"value\":7}"}}).c_str());
@@ -401,7 +402,7 @@ TEST_F(BriskoConfigTest, RelayStrategyChangesOnlyWhenNew) {
     SetParamInt(kParamRelayStrategy, 0);
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        CloudSession::Reset();
+        cloud.Reset();
         const std::string value = "{\"value\":" + std::to_string(c.value) + "}";
         if (c.pull) {
             Pull(Entity({{1108, value}}));

@@ -1,6 +1,6 @@
 // The detection keys of the customer configuration, pushed and pulled through
 // the flows' entry points, over the recording product (which walks every
-// record it gets), the cloud session double and the real parameter store and
+// record it gets), the recording cloud session and the real parameter store and
 // event filter.
 #include <gtest/gtest.h>
 
@@ -19,7 +19,6 @@
 
 namespace {
 
-using CoreTest::CloudSession;
 using CoreTest::Count;
 using CoreTest::LogOf;
 using TestSupport::kSlotDevice;
@@ -61,12 +60,14 @@ std::ostream& operator<<(std::ostream& os, const Call& c) {
 
 class BriskoDetectionKeysTest : public ::testing::Test {
 protected:
+    // The cloud session the modules reach, made first and dropped last.
+    CoreTest::CCoreCloud cloud;
     void SetUp() override {
         sdk_log_set_level(1);
         ASSERT_EQ(0, ConfigFileGetOps()->Init("/etc/conf/brisko"));
         ConfigFileGetOps()->Reset();
         cc_set_device(&product.table);
-        CloudSession::Reset();
+        cloud.Reset();
         Features({});
     }
     void TearDown() override {
@@ -95,14 +96,14 @@ protected:
         for (size_t k = 0; k < words.size(); ++k) text += (k ? "," : "") + std::to_string(words[k]);
         text += "]}}";
         for (const auto& v : values) text += ",\"" + std::to_string(v.first) + "\":{\"value\":" + v.second + "}";
-        CloudSession::Lib().SetDeviceEntity(text + "}", time);
+        cloud.Lib().SetDeviceEntity(text + "}", time);
         return LoadBriskoMessage();
     }
 
     // Running settings of the given types as (type, value text).
-    static std::vector<std::pair<int, std::string>> Running(const std::vector<int>& types) {
+    std::vector<std::pair<int, std::string>> Running(const std::vector<int>& types) {
         std::vector<std::pair<int, std::string>> out;
-        for (const auto& c : CloudSession::Lib().CallsOf("Brook_Stream_SetRunningConfig")) {
+        for (const auto& c : cloud.Lib().CallsOf("Brook_Stream_SetRunningConfig")) {
             const int type = std::atoi(c.args[0].c_str());
             for (int t : types) {
                 if (t == type) out.emplace_back(type, c.args.size() > 3 ? c.args[1] + "|" + c.args[3] : c.args[1]);
@@ -175,7 +176,7 @@ TEST_F(BriskoDetectionKeysTest, RectangleDefaultIsTheFullPicture) {
     // The defaults upload carries it for a device with the feature.
     Features({573});
     SaveBriskoMessage();
-    const auto uploads = CloudSession::Lib().EntityUploads();
+    const auto uploads = cloud.Lib().EntityUploads();
     ASSERT_EQ(1u, uploads.size());
     bool found = false;
     for (const auto& pair : uploads[0]) found = found || pair.first == 1023;
@@ -356,7 +357,7 @@ TEST_F(BriskoDetectionKeysTest, FaceControl) {
               Running({25, 26, 27, 28}));
 
     // Mistyped members are left out, of the store and of the session.
-    CloudSession::Reset();
+    cloud.Reset();
     Notify(1039, R"({"frMode":7,"upMode":"2","upInterval":1.5,"maxFaceBuffer":"5"})");
     EXPECT_EQ(std::string(255, 'm'), ParamText(99));
     EXPECT_EQ(1, ParamInt(100));
@@ -365,14 +366,14 @@ TEST_F(BriskoDetectionKeysTest, FaceControl) {
 
     // The pre-apply gives the mode even when it is empty, and only the
     // numbers that are set.
-    CloudSession::Reset();
+    cloud.Reset();
     ConfigFileGetOps()->Reset();
     SetParamInt(102, 8);
     EXPECT_EQ(0, PreApplyBriskoMessage());
     EXPECT_EQ((std::vector<std::pair<int, std::string>>{{25, ""}, {28, "8"}}), Running({25, 26, 27, 28}));
 
     // A pull stores without telling the session; its Apply pass does.
-    CloudSession::Reset();
+    cloud.Reset();
     const std::string log =
         LogOf([&] { Pull({{1039, R"({"frMode":"fr1","upMode":2,"upInterval":[],"maxFaceBuffer":4})"}}); });
     // Logged by the Load and by the Apply.
@@ -397,13 +398,13 @@ TEST_F(BriskoDetectionKeysTest, DirectionalDataAndEventMode) {
     };
     for (const auto& c : kDirectional) {
         SCOPED_TRACE(c.value);
-        CloudSession::Reset();
+        cloud.Reset();
         SetParamInt(92, -1);
         Notify(1036, c.value);
         EXPECT_EQ(c.stored, ParamInt(92));
         EXPECT_EQ(c.running, Running({23}));
     }
-    CloudSession::Reset();
+    cloud.Reset();
     SetParamInt(92, 1);
     ApplyBriskoMessage();
     EXPECT_EQ((std::vector<std::pair<int, std::string>>{{23, "1"}}), Running({23}));
@@ -454,14 +455,14 @@ TEST_F(BriskoDetectionKeysTest, AlgorithmsUploadOnlyWhenTheCloudDiffers) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        CloudSession::Reset();
+        cloud.Reset();
         ASSERT_EQ(0, info_set_region_hack_algorithm(c.algo));
         const int none[1] = {0};
         ASSERT_EQ(0, info_set_algorithm_dependency(c.dependency.empty() ? none : c.dependency.data(),
                                                    static_cast<int>(c.dependency.size())));
         const std::string log = LogOf([&] { Pull(c.entity); });
         std::vector<std::pair<int, std::string>> uploads;
-        for (const auto& upload : CloudSession::Lib().EntityUploads()) {
+        for (const auto& upload : cloud.Lib().EntityUploads()) {
             ASSERT_EQ(1u, upload.size());
             Json::Value parsed;
             ASSERT_TRUE(JsonParseText(upload[0].second, &parsed));
@@ -487,11 +488,11 @@ TEST_F(BriskoDetectionKeysTest, MotionSensorDurationsAndSchedule) {
     // Order: both video calls come before the running setting.
     std::vector<std::string> story;
     product.onCall = [&](const TestSupport::ProductCall& call) {
-        const size_t settings = CloudSession::Lib().CallsOf("Brook_Stream_SetRunningConfig").size();
+        const size_t settings = cloud.Lib().CallsOf("Brook_Stream_SetRunningConfig").size();
         story.push_back("video " + std::to_string(call.op) + " after " + std::to_string(settings));
     };
     product.Clear();
-    CloudSession::Reset();
+    cloud.Reset();
     Notify(1176, R"({"status":1,"recordDuration":[{"type":10000,"dur":1,"interval":2},{"type":10000}]})");
     product.onCall = nullptr;
     EXPECT_EQ((std::vector<std::string>{"video 66 after 0", "video 66 after 0"}), story);
@@ -502,7 +503,7 @@ TEST_F(BriskoDetectionKeysTest, MotionSensorDurationsAndSchedule) {
     for (const std::string& off : offs) {
         SCOPED_TRACE(off);
         product.Clear();
-        CloudSession::Reset();
+        cloud.Reset();
         Notify(1176, off);
         EXPECT_TRUE(CallsOf(kSlotVideo).empty());
         EXPECT_TRUE(Running({50}).empty());
@@ -520,7 +521,7 @@ TEST_F(BriskoDetectionKeysTest, MotionSensorDurationsAndSchedule) {
 
     Features({});
     product.Clear();
-    CloudSession::Reset();
+    cloud.Reset();
     Notify(1174, R"({"sta":1,"sch":[]})");
     Notify(1176, R"({"status":1,"recordDuration":[{"type":10000}]})");
     EXPECT_TRUE(product.Calls().empty());

@@ -1,5 +1,5 @@
 // The picture and overlay keys of the customer configuration over the
-// recording product, the cloud session double and the real parameter store;
+// recording product, the recording cloud session and the real parameter store;
 // pictures come from python's http.server (its log counts the requests),
 // text overlay lists are encoded by python's zlib and base64. The logo's
 // retry waits on the manual clock.
@@ -29,7 +29,6 @@
 
 namespace {
 
-using CoreTest::CloudSession;
 using CoreTest::Count;
 using CoreTest::LogOf;
 using TestSupport::kSlotDevice;
@@ -93,6 +92,8 @@ std::string B64(const std::string& bytes) {
 
 class BriskoImageKeysTest : public ::testing::Test {
 protected:
+    // The cloud session the modules reach, made first and dropped last.
+    CoreTest::CCoreCloud cloud;
     static void SetUpTestSuite() {
         dir = new std::string(HttpcPeers::MakeTempDir("imagekeys"));
         port = HttpcPeers::FreePort();
@@ -114,7 +115,7 @@ protected:
         ASSERT_EQ(0, ConfigFileGetOps()->Init("/etc/conf/brisko"));
         ConfigFileGetOps()->Reset();
         cc_set_device(&product.table);
-        CloudSession::Reset();
+        cloud.Reset();
         Features({550, 569, 603, 557, 559});
         ::mkdir(TestSupport::BoardFile("/etc/conf").c_str(), 0755);
         ::mkdir(TestSupport::BoardFile(kResources).c_str(), 0755);
@@ -533,7 +534,7 @@ TEST_F(BriskoImageKeysTest, QualityAndSessionSettings) {
     LoadBriskoBitRateLimitCb(Parse("{\"1000\":{\"value\":null}}"), limit);
     LoadBriskoBitRateLimitCb(Parse("{}"), limit);
     std::vector<std::vector<std::string>> settings;
-    for (const auto& call : CloudSession::Lib().CallsOf("Brook_Stream_SetRunningConfig")) settings.push_back(call.args);
+    for (const auto& call : cloud.Lib().CallsOf("Brook_Stream_SetRunningConfig")) settings.push_back(call.args);
     EXPECT_EQ((std::vector<std::vector<std::string>>{{"10", "1", "0"},
                                                      {"10", "0", "0"},
                                                      {"9", "100,200,30", "-1"},
@@ -567,7 +568,7 @@ TEST_F(BriskoImageKeysTest, TwoLensValues) {
     Features({580});
     auto pull = [&](const std::string& entity) {
         product.Clear();
-        CloudSession::Lib().SetDeviceEntity(entity, 1000);
+        cloud.Lib().SetDeviceEntity(entity, 1000);
         LoadBriskoMessage();
         return Records(kSlotDevice, 104);
     };

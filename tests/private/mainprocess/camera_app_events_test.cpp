@@ -23,7 +23,7 @@
 #include "sdk/api/cc_api.h"
 #include "src/cg/board/clock.h"
 #include "tests/private/mainprocess/core_test_support.h"
-#include "tests/support/cloud_session_double/cloud_session_double.h"
+#include "tests/support/recording_cloud_session/recording_cloud_session.h"
 #include "tests/support/recording_recorder/recording_recorder.h"
 
 // The schedule process in place of its stand-in: one claimed type, tags recorded.
@@ -47,14 +47,12 @@ void ScheduleEventTag(int type, int action) {
 
 namespace {
 
-using CoreTest::CloudSession;
 using CoreTest::Count;
 using CoreTest::LogOf;
-using TestSupport::CCloudSessionDouble;
 
 constexpr int64_t kT = 1700000000000LL;  // the manual wall clock's start, ms
 
-// One Brook_Stream_SetEvent as the double recorded it.
+// One Brook_Stream_SetEvent as the session recorded it.
 struct Sent {
     int type, action;
     int64_t time;
@@ -64,9 +62,9 @@ struct Sent {
     std::string text, record;
 };
 
-std::vector<Sent> SentEvents() {
+std::vector<Sent> SentEvents(CoreTest::CCoreCloud& cloud) {
     std::vector<Sent> out;
-    for (const auto& c : CCloudSessionDouble::Instance().CallsOf("Brook_Stream_SetEvent")) {
+    for (const auto& c : cloud.Lib().CallsOf("Brook_Stream_SetEvent")) {
         out.push_back({std::stoi(c.args[0]), std::stoi(c.args[1]), std::stoll(c.args[2]), std::stoi(c.args[4]),
                        std::stoi(c.args[5]), std::stoi(c.args[6]), static_cast<uint32_t>(std::stoul(c.args[7])),
                        std::stoi(c.args[9]), c.args[10], c.args[11]});
@@ -76,9 +74,9 @@ std::vector<Sent> SentEvents() {
 
 // (type, action, notify, mode) of every event sent.
 using Rows = std::vector<std::vector<int>>;
-Rows Brief() {
+Rows Brief(CoreTest::CCoreCloud& cloud) {
     Rows out;
-    for (const Sent& s : SentEvents()) out.push_back({s.type, s.action, s.notify, s.mode});
+    for (const Sent& s : SentEvents(cloud)) out.push_back({s.type, s.action, s.notify, s.mode});
     return out;
 }
 
@@ -116,10 +114,10 @@ std::string ReadRecord(int type, int notify, int mode, const void* record) {
     return "";
 }
 
-// A cloud session double with no calls, reading records as the session does.
-void Fresh() {
-    CloudSession::Reset();
-    CCloudSessionDouble::Instance().SetEventRecordReader(ReadRecord);
+// A cloud session with no calls, reading records as the library does.
+void Fresh(CoreTest::CCoreCloud& cloud) {
+    cloud.Reset();
+    cloud.Lib().SetEventRecordReader(ReadRecord);
 }
 
 int SetEvent(int type, int action, void* attribute, const char* extra = nullptr, int64_t time = kT) {
@@ -141,12 +139,14 @@ cc_event_attribute Attribute(std::vector<std::pair<int, int32_t>> words = {}, in
 
 class CameraAppEventsTest : public ::testing::Test {
 protected:
+    // The cloud session the modules reach, made first and dropped last.
+    CoreTest::CCoreCloud cloud;
     // The recorder the event filter reaches, made first and dropped last.
     TestSupport::CRecordingRecorder recorder;
     CSDCardRecorderReach recorderReach{recorder.Face()};
 
     void SetUp() override {
-        Fresh();
+        Fresh(cloud);
         recorder.Reset();
         {
             std::lock_guard<std::mutex> lock(g_eventsScheduleMutex);
@@ -200,7 +200,7 @@ TEST_F(CameraAppEventsTest, PicturesReachTheCardSlotAndTheSession) {
     int64_t t = kT;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        Fresh();
+        Fresh(cloud);
         recorder.Reset();
         t += 100000;
         cc_event_attribute start = Attribute({}, CC_EVENT_MODE_FORWARD, &jpeg);
@@ -208,9 +208,9 @@ TEST_F(CameraAppEventsTest, PicturesReachTheCardSlotAndTheSession) {
         EXPECT_EQ(0, SetEvent(row.type, 0, &start, nullptr, t));
         cc_event_attribute stop = Attribute({}, CC_EVENT_MODE_FORWARD);
         EXPECT_EQ(0, SetEvent(row.type, 1, &stop, nullptr, t + 9000));
-        const auto sent = SentEvents();
+        const auto sent = SentEvents(cloud);
         ASSERT_EQ(2u, sent.size());
-        EXPECT_EQ((std::vector<int>{row.type, 0, 0, CC_EVENT_MODE_FORWARD}), Brief()[0]);
+        EXPECT_EQ((std::vector<int>{row.type, 0, 0, CC_EVENT_MODE_FORWARD}), Brief(cloud)[0]);
         EXPECT_EQ(row.expectLength, sent[0].length);
         EXPECT_EQ(row.expectSum, sent[0].sum);
         EXPECT_EQ(1, sent[1].action);
@@ -229,17 +229,17 @@ TEST_F(CameraAppEventsTest, SoundStartsPassOnlyWhileVolumeMuteReadsOn) {
     for (std::pair<int, int> row : {std::make_pair(1, 0), std::make_pair(29, 1)}) {
         const int type = row.first;
         SCOPED_TRACE(type);
-        Fresh();
+        Fresh(cloud);
         ASSERT_EQ(0, xml_module_set_volumeMute(0));
         const std::string log = LogOf([&] { EXPECT_EQ(0, SetEvent(type, 0, nullptr)); });
         EXPECT_EQ(1u, Count(log, "volume mute, skip sound related alarms\n"));
-        EXPECT_TRUE(SentEvents().empty());
+        EXPECT_TRUE(SentEvents(cloud).empty());
 
         ASSERT_EQ(0, xml_module_set_volumeMute(1));
         EXPECT_EQ(0, SetEvent(type, 0, nullptr));
         ASSERT_EQ(0, xml_module_set_volumeMute(0));
         EXPECT_EQ(0, SetEvent(type, 1, nullptr, nullptr, kT + 20000));
-        EXPECT_EQ((Rows{{type, 0, row.second, 0}, {type, 1, row.second, 0}}), Brief());
+        EXPECT_EQ((Rows{{type, 0, row.second, 0}, {type, 1, row.second, 0}}), Brief(cloud));
     }
 }
 
@@ -247,18 +247,18 @@ TEST_F(CameraAppEventsTest, DeviceNoticesGoToTheirReceivers) {
     // Type 21 goes on only when its first word is 1.
     cc_event_attribute off = Attribute({{0, 0}}, 5), on = Attribute({{0, 1}}, 5);
     EXPECT_EQ(0, SetEvent(21, 0, &off));
-    EXPECT_TRUE(SentEvents().empty());
+    EXPECT_TRUE(SentEvents(cloud).empty());
     EXPECT_EQ(0, SetEvent(21, 0, &on));
-    EXPECT_EQ((Rows{{21, 0, 0, 5}}), Brief());
+    EXPECT_EQ((Rows{{21, 0, 0, 5}}), Brief(cloud));
 
     // The call event ends the app's call first.
-    Fresh();
+    Fresh(cloud);
     HandleCallResponse(1);
     ASSERT_EQ(1, device_get_call_state());
     EXPECT_EQ(0, SetEvent(36, 1, nullptr));
     EXPECT_EQ(-1, device_get_call_state());
-    EXPECT_EQ((Rows{{36, 1, 1, 0}}), Brief());
-    CCloudSessionDouble::Instance().ScriptResults("Brook_Stream_SetEvent", {-5993});
+    EXPECT_EQ((Rows{{36, 1, 1, 0}}), Brief(cloud));
+    cloud.Lib().ScriptResults("Brook_Stream_SetEvent", {-5993});
     EXPECT_EQ(-5993, SetEvent(36, 0, nullptr));
 
     struct Row {
@@ -279,11 +279,11 @@ TEST_F(CameraAppEventsTest, DeviceNoticesGoToTheirReceivers) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        Fresh();
+        Fresh(cloud);
         cc_event_attribute attribute = row.attribute;
         EXPECT_EQ(0, SetEvent(row.type, 0, &attribute));
         EXPECT_EQ(0, SetEvent(row.type, 0, nullptr));  // nothing to tell without a record
-        const auto messages = CloudSession::Messages();
+        const auto messages = cloud.Messages();
         ASSERT_EQ(1u, messages.size());
         Internal::Json::Value root;
         ASSERT_TRUE(JsonParseText(messages[0].text, &root));
@@ -291,15 +291,15 @@ TEST_F(CameraAppEventsTest, DeviceNoticesGoToTheirReceivers) {
         EXPECT_EQ(4099, GetJsonInt(content, "request", 0));
         EXPECT_EQ(row.subRequest, GetJsonInt(content, "subRequest", -1));
         EXPECT_EQ(row.params, JsonToString(JsonMember(content, "requestParams")));
-        EXPECT_TRUE(SentEvents().empty());
+        EXPECT_TRUE(SentEvents(cloud).empty());
     }
 
     // Running settings on all channels.
-    Fresh();
+    Fresh(cloud);
     cc_event_attribute doorbell = Attribute({{8, 6}});
     EXPECT_EQ(0, SetEvent(72, 0, nullptr));
     EXPECT_EQ(0, SetEvent(83, 0, &doorbell));
-    const auto settings = CloudSession::RunningSettings();
+    const auto settings = cloud.RunningSettings();
     ASSERT_EQ(2u, settings.size());
     EXPECT_EQ((std::vector<long long>{5, 0, -1}),
               (std::vector<long long>{settings[0].type, settings[0].value, settings[0].channel}));
@@ -339,11 +339,11 @@ TEST_F(CameraAppEventsTest, TypesWithAReportOfTheirOwn) {
     };
     for (Row& row : rows) {
         SCOPED_TRACE(row.name);
-        Fresh();
+        Fresh(cloud);
         EXPECT_EQ(0, SetEvent(row.type, row.action, row.attribute));
-        EXPECT_EQ(row.sent, Brief());
+        EXPECT_EQ(row.sent, Brief(cloud));
         if (!row.record.empty()) {
-            EXPECT_EQ(row.record, SentEvents().at(0).record);
+            EXPECT_EQ(row.record, SentEvents(cloud).at(0).record);
         }
     }
 
@@ -363,21 +363,21 @@ TEST_F(CameraAppEventsTest, FacesAreReportedWithTheirValues) {
     EXPECT_EQ(0, SetEvent(2, 1, &face));
     EXPECT_EQ((std::vector<std::string>{"SetEventStatus 1 2"}), RecorderCalls(recorder, "SetEventStatus"));
     EXPECT_EQ(0, SetEvent(2, 2, nullptr));
-    const auto sent = SentEvents();
-    ASSERT_EQ((Rows{{2, 0, 2, 0}, {2, 2, 0, 0}}), Brief());
+    const auto sent = SentEvents(cloud);
+    ASSERT_EQ((Rows{{2, 0, 2, 0}, {2, 2, 0, 0}}), Brief(cloud));
     EXPECT_EQ("1|||100|108|0", sent[0].record);  // a face, its first and last value
 }
 
 TEST_F(CameraAppEventsTest, ExtraTextGoesStraightToTheSessionAndNoCombineSchedulesAreTagged) {
     cc_event_attribute a = Attribute({}, 3);
     EXPECT_EQ(0, SetEvent(0, 0, &a, "{\"zone\":1}"));
-    auto sent = SentEvents();
-    ASSERT_EQ((Rows{{0, 0, 0, 3}}), Brief());
+    auto sent = SentEvents(cloud);
+    ASSERT_EQ((Rows{{0, 0, 0, 3}}), Brief(cloud));
     EXPECT_EQ("{\"zone\":1}", sent[0].text);
     // The filter did not see that start: the next one is its first.
     EXPECT_EQ(0, SetEvent(0, 0, &a));
-    EXPECT_EQ((Rows{{0, 0, 0, 3}, {0, 0, 0, 3}}), Brief());
-    EXPECT_EQ("", SentEvents()[1].text);
+    EXPECT_EQ((Rows{{0, 0, 0, 3}, {0, 0, 0, 3}}), Brief(cloud));
+    EXPECT_EQ("", SentEvents(cloud)[1].text);
     EXPECT_EQ((std::vector<std::pair<int, int>>{{0, 0}}), Tags());  // the filter's own tag
 
     // A schedule that takes type 4 uncombined: tagged here at the start only,
@@ -425,25 +425,25 @@ TEST_F(CameraAppEventsTest, FaceListsAreCopiedReportedAndTheirResultsMapped) {
                 {7, -1}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.reported);
-        Fresh();
-        CCloudSessionDouble::Instance().ScriptResults("Brook_Stream_SetEvent", {row.reported});
+        Fresh(cloud);
+        cloud.Lib().ScriptResults("Brook_Stream_SetEvent", {row.reported});
         EXPECT_EQ(row.result, CameraAppGetOps()->APPSetEvent(kT, 31, 0, &list, nullptr));
-        const auto sent = SentEvents();
+        const auto sent = SentEvents(cloud);
         ASSERT_EQ(1u, sent.size());
-        EXPECT_EQ((std::vector<int>{31, 0, 2, CC_EVENT_MODE_FACE_LIST}), Brief()[0]);
+        EXPECT_EQ((std::vector<int>{31, 0, 2, CC_EVENT_MODE_FACE_LIST}), Brief(cloud)[0]);
         EXPECT_EQ(77, sent[0].second);
         EXPECT_EQ("faces 2 head 1-5 [11 40 90 13:face-one] [12 0 0 1023:xxxxxxxx]", sent[0].record);
     }
 
     // Converted texts come from the face module: no face is registered, so
     // each feature id names a new person.
-    Fresh();
+    Fresh(cloud);
     list.convert = 1;
     faces[0].picture = "feature-1";
     faces[0].length = 9;
     list.head = 0;
     EXPECT_EQ(0, SetEvent(31, 0, &list));
-    EXPECT_EQ("faces 2 [11 40 90 117:{ \"featu] [12 0 0 108:{ \"featu]", SentEvents().at(0).record);
+    EXPECT_EQ("faces 2 [11 40 90 117:{ \"featu] [12 0 0 108:{ \"featu]", SentEvents(cloud).at(0).record);
 
     // Empty lists report nothing and succeed.
     struct Empty {
@@ -453,19 +453,19 @@ TEST_F(CameraAppEventsTest, FaceListsAreCopiedReportedAndTheirResultsMapped) {
     } empties[] = {{"count 0", 0, true}, {"negative count", -3, true}, {"count without list", 2, false}};
     for (const Empty& e : empties) {
         SCOPED_TRACE(e.name);
-        Fresh();
+        Fresh(cloud);
         list.count = e.count;
         list.faces = e.withList ? reinterpret_cast<uintptr_t>(faces.data()) : 0;
         const std::string log = LogOf([&] { EXPECT_EQ(0, SetEvent(31, 0, &list)); });
         EXPECT_EQ(1u, Count(log, "face list NULL or face num zero\n"));
-        EXPECT_TRUE(SentEvents().empty());
+        EXPECT_TRUE(SentEvents(cloud).empty());
     }
 
     // Without bit 3 type 31 is a plain event.
-    Fresh();
+    Fresh(cloud);
     cc_event_attribute plain = Attribute({}, 1);
     EXPECT_EQ(0, SetEvent(31, 0, &plain));
-    EXPECT_EQ((Rows{{31, 0, 0, 1}}), Brief());
+    EXPECT_EQ((Rows{{31, 0, 0, 1}}), Brief(cloud));
 }
 
 TEST_F(CameraAppEventsTest, WorkLogJoinsThePairsThatFit) {
@@ -475,7 +475,7 @@ TEST_F(CameraAppEventsTest, WorkLogJoinsThePairsThatFit) {
     const std::string log = LogOf([&] { EXPECT_EQ(0, CameraAppGetOps()->SetWorkLog(pairs, 6)); });
     EXPECT_EQ(1u, Count(log, "is out of range\n"));
     EXPECT_EQ(2u, Count(log, "invalid param["));
-    const auto entries = CloudSession::WorkLog();
+    const auto entries = cloud.WorkLog();
     ASSERT_EQ(1u, entries.size());
     EXPECT_EQ(1, entries[0].log);
     EXPECT_EQ(11, entries[0].level);
@@ -483,12 +483,12 @@ TEST_F(CameraAppEventsTest, WorkLogJoinsThePairsThatFit) {
     EXPECT_EQ("device", entries[0].word);
     EXPECT_EQ("k1," + a + "|k2," + b + "|k6,short", entries[0].message);
 
-    Fresh();
+    Fresh(cloud);
     const cc_work_log_pair empty[] = {{"", ""}};
     EXPECT_EQ(0, CameraAppGetOps()->SetWorkLog(empty, 1));
     EXPECT_EQ(static_cast<int>(0xCC008802u), CameraAppGetOps()->SetWorkLog(nullptr, 3));
     EXPECT_EQ(static_cast<int>(0xCC008802u), CameraAppGetOps()->SetWorkLog(pairs, 0));
-    EXPECT_TRUE(CloudSession::WorkLog().empty());
+    EXPECT_TRUE(cloud.WorkLog().empty());
 }
 
 TEST_F(CameraAppEventsTest, PartnerMessagesAreRunningSettingsAndTransMessagesEvents) {
@@ -502,15 +502,15 @@ TEST_F(CameraAppEventsTest, PartnerMessagesAreRunningSettingsAndTransMessagesEve
     std::snprintf(message.session, sizeof message.session, "%s", "sess-9");
     EXPECT_EQ(0, CameraAppGetOps()->SendThirdpartyDownMessageAck(&message));
     EXPECT_EQ(static_cast<int>(0xCC008802u), CameraAppGetOps()->SendThirdpartyUpMessage(nullptr));
-    const auto calls = CCloudSessionDouble::Instance().CallsOf("Brook_Stream_SetRunningConfig");
+    const auto calls = cloud.Lib().CallsOf("Brook_Stream_SetRunningConfig");
     ASSERT_EQ(2u, calls.size());
     EXPECT_EQ((std::vector<std::string>{"42", std::string(127, 's') + "|hello|3", "-1"}), calls[0].args);
     EXPECT_EQ((std::vector<std::string>{"41", "sess-9|hello|3", "-1"}), calls[1].args);
 
     Board::Clock::Advance(2500 * 1000);
     EXPECT_EQ(0, CameraAppGetOps()->SendTransMessage("{\"to\":\"app\"}"));
-    const auto sent = SentEvents();
-    ASSERT_EQ((Rows{{107, 0, 2, 2}}), Brief());
+    const auto sent = SentEvents(cloud);
+    ASSERT_EQ((Rows{{107, 0, 2, 2}}), Brief(cloud));
     EXPECT_EQ(kT + 2500, sent[0].time);
     EXPECT_EQ("0||{\"to\":\"app\"}|0|-10000|0", sent[0].record);
 }

@@ -15,14 +15,13 @@
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/StreamProcessState.h"
 #include "sdk/api/cc_api.h"
-#include "tests/support/cloud_session_double/cloud_session_double.h"
+#include "tests/support/recording_cloud_session/recording_cloud_session.h"
 #include "tests/support/eventually.h"
 #include "tests/support/product_table_double/product_table_double.h"
 #include "tests/support/recording_recorder/recording_recorder.h"
 
 namespace {
 
-using TestSupport::CCloudSessionDouble;
 using Lines = std::vector<std::string>;
 
 constexpr int kEventMotion = 3;
@@ -42,9 +41,9 @@ MediaFrameHeader Frame(uint8_t type, uint32_t seq, uint8_t media = kMediaFrameVi
     return f;
 }
 
-Lines CloudArgs(const std::string& fn) {
+Lines CloudArgs(TestSupport::CRecordingCloudSession& cloud, const std::string& fn) {
     Lines out;
-    for (const auto& call : CCloudSessionDouble::Instance().CallsOf(fn)) {
+    for (const auto& call : cloud.CallsOf(fn)) {
         std::string line;
         for (const std::string& a : call.args) line += (line.empty() ? "" : " ") + a;
         out.push_back(line);
@@ -54,6 +53,9 @@ Lines CloudArgs(const std::string& fn) {
 
 class CameraAppSDCardTest : public ::testing::Test {
 protected:
+    // The cloud session the modules reach, made first and dropped last.
+    TestSupport::CRecordingCloudSession m_cloud;
+    CCloudSessionReach m_cloudReach{m_cloud.Face()};
     // The recorder the modules reach, made first and dropped last.
     TestSupport::CRecordingRecorder m_recorder;
     CSDCardRecorderReach m_recorderReach{m_recorder.Face()};
@@ -63,7 +65,7 @@ protected:
     void SetUp() override {
         cc_set_device(&product_.table);
         m_recorder.Reset();
-        CCloudSessionDouble::Instance().Reset();
+        m_cloud.Reset();
         Features({});
         std::vector<int> none{0};
         info_set_device_product_define(none.data(), 1);
@@ -85,7 +87,7 @@ protected:
         ASSERT_EQ(0, Ops().SDCardStartRecordData(2));
         m_recorder.Reset();
         m_recorder.SetStatus(3);
-        CCloudSessionDouble& lib = CCloudSessionDouble::Instance();
+        TestSupport::CRecordingCloudSession& lib = m_cloud;
         const StreamBufferFrameCb callback = lib.AttachedBufferCallback();
         void* buffer = lib.AttachedBuffer();
         lib.Reset();
@@ -97,7 +99,7 @@ protected:
     }
     // A frame as the cloud session's recording buffer delivers it.
     void Deliver(uint8_t type, uint32_t seq) {
-        CCloudSessionDouble& lib = CCloudSessionDouble::Instance();
+        TestSupport::CRecordingCloudSession& lib = m_cloud;
         const MediaFrameHeader f = Frame(type, seq);
         ASSERT_NE(nullptr, lib.AttachedBufferCallback());
         lib.AttachedBufferCallback()(lib.AttachedBuffer(), &f);
@@ -115,7 +117,7 @@ TEST_F(CameraAppSDCardTest, FullTimeModeOpensTheWriterOnTheFirstKeyFrameOfChanne
     Feed('P', 4);
     Feed('I', 5);
     EXPECT_EQ(Lines{"SDCardStartWriteData"}, m_recorder.Calls());
-    EXPECT_EQ(Lines{"buffer 1"}, CloudArgs("Brook_Stream_SetStreamBufferCB"));
+    EXPECT_EQ(Lines{"buffer 1"}, CloudArgs(m_cloud, "Brook_Stream_SetStreamBufferCB"));
     EXPECT_EQ(1, m_recorder.OpenWriters());
 
     // A stopped recorder takes no decision at all.
@@ -139,7 +141,7 @@ TEST_F(CameraAppSDCardTest, EventModeRecordsWhileTheEventLasts) {
     Feed('P', 4);
     EXPECT_EQ(0, m_recorder.OpenWriters());
     EXPECT_EQ((Lines{"SDCardStartWriteData", "SDCardStopWriteData 0"}), m_recorder.Calls());
-    EXPECT_EQ((Lines{"buffer 1", "buffer 0"}), CloudArgs("Brook_Stream_SetStreamBufferCB"));
+    EXPECT_EQ((Lines{"buffer 1", "buffer 0"}), CloudArgs(m_cloud, "Brook_Stream_SetStreamBufferCB"));
 }
 
 TEST_F(CameraAppSDCardTest, AFailingWriterIsClosedAndRecordingResumesAtTheNextKeyFrame) {
@@ -150,7 +152,7 @@ TEST_F(CameraAppSDCardTest, AFailingWriterIsClosedAndRecordingResumesAtTheNextKe
     m_recorder.FailWriteAfter(0);
     Deliver('P', 3);  // refused: the writer goes
     EXPECT_EQ(0, m_recorder.OpenWriters());
-    EXPECT_EQ((Lines{"buffer 1", "buffer 0"}), CloudArgs("Brook_Stream_SetStreamBufferCB"));
+    EXPECT_EQ((Lines{"buffer 1", "buffer 0"}), CloudArgs(m_cloud, "Brook_Stream_SetStreamBufferCB"));
     Deliver('P', 4);  // no writer: dropped
     Feed('P', 5);
     EXPECT_EQ(0, m_recorder.OpenWriters());
@@ -201,7 +203,7 @@ TEST_F(CameraAppSDCardTest, StartAndStopWithTheCloudSessionsBuffer) {
     EXPECT_EQ(0, Ops().IsSDCardRecording());
     ASSERT_EQ(0, Ops().SDCardStartRecordData(1));
     EXPECT_EQ(1, Ops().IsSDCardRecording());
-    EXPECT_EQ(Lines{"0 0 sdcard 1"}, CloudArgs("Brook_Stream_AttachStreamBufferCb"));
+    EXPECT_EQ(Lines{"0 0 sdcard 1"}, CloudArgs(m_cloud, "Brook_Stream_AttachStreamBufferCb"));
     Lines calls = m_recorder.Calls();
     ASSERT_EQ(3u, calls.size());
     EXPECT_EQ("SDCardStart 1 1", calls[0]);
@@ -220,7 +222,7 @@ TEST_F(CameraAppSDCardTest, StartAndStopWithTheCloudSessionsBuffer) {
     m_recorder.DeletionNotifier()(7);
     // Only the record-data setting: the core sets others of its own.
     Lines recordData;
-    for (const std::string& line : CloudArgs("Brook_Stream_SetRunningConfig"))
+    for (const std::string& line : CloudArgs(m_cloud, "Brook_Stream_SetRunningConfig"))
         if (line.rfind("36 ", 0) == 0) recordData.push_back(line);
     EXPECT_EQ(Lines{"36 7 -1"}, recordData);
 
@@ -228,21 +230,21 @@ TEST_F(CameraAppSDCardTest, StartAndStopWithTheCloudSessionsBuffer) {
     Feed('I', 1);
     m_recorder.Reset();
     m_recorder.SetStatus(3);
-    CCloudSessionDouble::Instance().Reset();
+    m_cloud.Reset();
     ASSERT_EQ(0, Ops().SDCardStartRecordData(2));
     calls = m_recorder.Calls();
     ASSERT_GE(calls.size(), 3u);
     EXPECT_EQ((Lines{"SDCardStopWriteData 0", "SDCardStop", "SDCardStart 1 2"}), Lines(calls.begin(), calls.begin() + 3));
-    EXPECT_EQ(Lines{"buffer"}, CloudArgs("Brook_Stream_DetachStreamBufferCb"));
-    EXPECT_EQ(Lines{"36 0 -1"}, CloudArgs("Brook_Stream_SetRunningConfig"));
+    EXPECT_EQ(Lines{"buffer"}, CloudArgs(m_cloud, "Brook_Stream_DetachStreamBufferCb"));
+    EXPECT_EQ(Lines{"36 0 -1"}, CloudArgs(m_cloud, "Brook_Stream_SetRunningConfig"));
 
     // Stop closes the writer before the recorder and then lets the buffer go.
     Feed('I', 2);
     m_recorder.Reset();
-    CCloudSessionDouble::Instance().Reset();
+    m_cloud.Reset();
     EXPECT_EQ(0, Ops().SDCardStopRecordData());
     EXPECT_EQ((Lines{"SDCardStopWriteData 0", "SDCardStop"}), m_recorder.Calls());
-    EXPECT_EQ(Lines{"buffer"}, CloudArgs("Brook_Stream_DetachStreamBufferCb"));
+    EXPECT_EQ(Lines{"buffer"}, CloudArgs(m_cloud, "Brook_Stream_DetachStreamBufferCb"));
     EXPECT_EQ(0, Ops().IsSDCardRecording());
     // Without a buffer frames are left alone.
     Feed('I', 3);
@@ -254,7 +256,7 @@ TEST_F(CameraAppSDCardTest, TheCoresOwnBufferDeliversFramesToTheWriterAndUnplugK
     m_recorder.SetStatus(3);
     ASSERT_EQ(0, Ops().SDCardStartRecordData(2));
     EXPECT_EQ((std::vector<std::pair<int, int64_t>>{{114, 0}}), product_.Ops(TestSupport::kSlotDevice));
-    EXPECT_TRUE(CloudArgs("Brook_Stream_AttachStreamBufferCb").empty());
+    EXPECT_TRUE(CloudArgs(m_cloud, "Brook_Stream_AttachStreamBufferCb").empty());
     for (uint32_t seq = 1; seq <= 6; ++seq) {
         const MediaFrameHeader f = Frame(seq == 3 ? 'I' : 'P', seq);
         EXPECT_EQ(0, Ops().WriteSDCardStream(0, &f));
@@ -290,7 +292,7 @@ TEST_F(CameraAppSDCardTest, FrameThreadsRaceStartStopAndUnplug) {
                 Ops().SDCardRecordData(0, &f, 0);
                 Ops().IsSDCardRecording();
                 if (!coreBuffer) {
-                    CCloudSessionDouble& lib = CCloudSessionDouble::Instance();
+                    TestSupport::CRecordingCloudSession& lib = m_cloud;
                     if (StreamBufferFrameCb cb = lib.AttachedBufferCallback()) cb(lib.AttachedBuffer(), &f);
                 }
             }

@@ -21,7 +21,6 @@
 namespace {
 
 using namespace ProfileTest;
-using CoreTest::CloudSession;
 using CoreTest::Count;
 using CoreTest::LogOf;
 
@@ -34,12 +33,14 @@ const char* const kLocalProfile = "<profile><general><devicename>old</devicename
 
 class ConfigCenterTest : public ProfileFixture {
 protected:
+    // The cloud session the modules reach, made first and dropped last.
+    CoreTest::CCoreCloud cloud;
     void SetUp() override {
         ProfileFixture::SetUp();
         ASSERT_EQ(0, xml_module_init(kPath));
         ASSERT_EQ(0, xml_module_reload(kLocalProfile));
         cc_set_device(&product.table);
-        CloudSession::Reset();
+        cloud.Reset();
         info_init_defaults();
         settings.params[CONFIG_CLOUDTOKEN] = kToken;
         settings.params[CONFIG_NEWPRODUCTKEY] = kAccountKey;
@@ -59,11 +60,11 @@ protected:
     int Load() {
         int result = -1;
         log = LogOf([&] { result = config_center_load_profile(); });
-        EXPECT_EQ(0, CloudSession::Lib().OpenCurrentSettings()) << "the cloud's text is released";
+        EXPECT_EQ(0, cloud.Lib().OpenCurrentSettings()) << "the cloud's text is released";
         return result;
     }
-    static std::vector<TestSupport::CloudCall> Saves() {
-        return CloudSession::Lib().CallsOf("Brook_Stream_SaveSettingAttrByPaths");
+    std::vector<TestSupport::CloudCall> Saves() {
+        return cloud.Lib().CallsOf("Brook_Stream_SaveSettingAttrByPaths");
     }
 
     TestSupport::ProductTableDouble product;
@@ -73,13 +74,13 @@ protected:
 
 TEST_F(ConfigCenterTest, NoAnswerKeepsTheLocalProfile) {
     const std::string before = FileText();
-    CloudSession::Lib().ClearCurrentSetting();
+    cloud.Lib().ClearCurrentSetting();
     EXPECT_EQ(0, Load());
     EXPECT_EQ(1u, Count(log, "end__ res = 0\n"));
     EXPECT_EQ(before, FileText());
     EXPECT_TRUE(Saves().empty());
     // Asked with the account's key and the device's id twice, type 1, channel -1.
-    const auto asks = CloudSession::Lib().CallsOf("Brook_Stream_GetCurrentSetting");
+    const auto asks = cloud.Lib().CallsOf("Brook_Stream_GetCurrentSetting");
     ASSERT_EQ(1u, asks.size());
     const std::string id = info_get_device_id();
     EXPECT_EQ((std::vector<std::string>{kAccountKey, Board::ProductSetting("product_secret"), id, id, kToken, "1",
@@ -89,15 +90,15 @@ TEST_F(ConfigCenterTest, NoAnswerKeepsTheLocalProfile) {
 
 TEST_F(ConfigCenterTest, UnparsableProfileIsRefused) {
     const std::string before = FileText();
-    CloudSession::Lib().SetCurrentSetting("<profile><general><soundDetection>");
+    cloud.Lib().SetCurrentSetting("<profile><general><soundDetection>");
     EXPECT_EQ(0, Load());
     EXPECT_EQ(before, FileText()) << "byte for byte";
     EXPECT_TRUE(Saves().empty());
-    EXPECT_EQ(1u, CloudSession::Lib().CallsOf("Brook_Stream_FreeCurrentSetting").size());
+    EXPECT_EQ(1u, cloud.Lib().CallsOf("Brook_Stream_FreeCurrentSetting").size());
 }
 
 TEST_F(ConfigCenterTest, ChangesAreSentAndWrittenBack) {
-    CloudSession::Lib().SetCurrentSetting(
+    cloud.Lib().SetCurrentSetting(
         CloudText("<soundDetection>On</soundDetection><soundSensitivity>80</soundSensitivity>"));
     EXPECT_EQ(1, Load());
     // The local profile is the cloud's now.
@@ -132,23 +133,23 @@ TEST_F(ConfigCenterTest, ChangesAreSentAndWrittenBack) {
     EXPECT_EQ(1, xml_module_is_supported(14));
     EXPECT_EQ(1u, Count(log, "[soundSensitivity]=1,"));
     // The defaults of the newly granted features were reported.
-    EXPECT_FALSE(CloudSession::Lib().CallsOf("Brook_Stream_SaveSettingByPaths").empty());
+    EXPECT_FALSE(cloud.Lib().CallsOf("Brook_Stream_SaveSettingByPaths").empty());
     EXPECT_EQ(1u, Count(log, "end__ res = 1(0)\n"));
     EXPECT_EQ(1u, Count(log, "end__ res = 1\n"));
     EXPECT_EQ(0u, Count(log, "no change\n"));
 
     // The same profile again, as the service now keeps it: nothing to send.
-    CloudSession::Reset();
-    CloudSession::Lib().SetCurrentSetting(CloudText(kept));
+    cloud.Reset();
+    cloud.Lib().SetCurrentSetting(CloudText(kept));
     EXPECT_EQ(1, Load());
     EXPECT_EQ(1u, Count(log, "no change\n"));
     EXPECT_TRUE(Saves().empty());
 }
 
 TEST_F(ConfigCenterTest, RefusedSaveLeavesSupportAlone) {
-    CloudSession::Lib().SetCurrentSetting(CloudText("<soundDetection>On</soundDetection><soundSensitivity>80"
+    cloud.Lib().SetCurrentSetting(CloudText("<soundDetection>On</soundDetection><soundSensitivity>80"
                                                     "</soundSensitivity>"));
-    CloudSession::Lib().ScriptResults("Brook_Stream_SaveSettingAttrByPaths", {-5001});
+    cloud.Lib().ScriptResults("Brook_Stream_SaveSettingAttrByPaths", {-5001});
     EXPECT_EQ(0, Load());
     EXPECT_EQ(1u, Saves().size());
     EXPECT_EQ(0, xml_module_is_supported(15));
@@ -159,7 +160,7 @@ TEST_F(ConfigCenterTest, RefusedSaveLeavesSupportAlone) {
 }
 
 TEST_F(ConfigCenterTest, CredentialsNeverLogged) {
-    CloudSession::Lib().SetCurrentSetting(CloudText("<soundSensitivity>80</soundSensitivity>"));
+    cloud.Lib().SetCurrentSetting(CloudText("<soundSensitivity>80</soundSensitivity>"));
     Load();
     ASSERT_FALSE(Saves().empty());
     EXPECT_EQ(0u, Count(log, kToken));

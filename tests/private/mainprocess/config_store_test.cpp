@@ -21,7 +21,7 @@
 #include "private/mainprocess/CoreErrors.h"
 #include "private/mainprocess/configconvert/ConfigConvert.h"
 #include "src/cg/board/product_settings.h"
-#include "tests/support/cloud_session_double/cloud_session_double.h"
+#include "tests/support/recording_cloud_session/recording_cloud_session.h"
 #include "tests/support/peer_command.h"
 #include "tests/support/test_board.h"
 
@@ -94,9 +94,12 @@ std::string ValidStore(const std::string& deviceName) {
 
 class ConfigStoreTest : public ::testing::Test {
    protected:
+    // The cloud session the modules reach, made first and dropped last.
+    TestSupport::CRecordingCloudSession m_cloud;
+    CCloudSessionReach m_cloudReach{m_cloud.Face()};
     void SetUp() override {
         sdk_log_init("/tmp", "camerasdk.log");
-        TestSupport::CCloudSessionDouble::Instance().Reset();
+        m_cloud.Reset();
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         dir_ = std::string("/etc/conf/") + info->name();
     }
@@ -499,7 +502,7 @@ TEST_F(ConfigStoreTest, ResetAllFilesLeavesDefaultsAndEmptiesWorkLogOne) {
     EXPECT_EQ("", GetText(CONFIG_USERNAME));
     EXPECT_EQ(50020, GetNumber(CONFIG_RELAYUDPPORT));
     EXPECT_EQ("", ParseBoardJson(File("config.cfg.bak"))["username"].asString());
-    const auto calls = TestSupport::CCloudSessionDouble::Instance().CallsOf("Brook_Stream_ResetWorkLog");
+    const auto calls = m_cloud.CallsOf("Brook_Stream_ResetWorkLog");
     ASSERT_EQ(1u, calls.size());
     EXPECT_EQ(std::vector<std::string>{"1"}, calls[0].args);
 }

@@ -16,7 +16,8 @@
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "tests/support/cloud_session_double/cloud_session_double.h"
+#include "private/mainprocess/CloudSessionFace.h"
+#include "tests/support/recording_cloud_session/recording_cloud_session.h"
 
 namespace CoreTest {
 
@@ -44,7 +45,7 @@ inline size_t Count(const std::string& text, const std::string& what) {
     return n;
 }
 
-// Typed views of the calls the core made into the cloud session double.
+// Typed views of the calls the core made into its cloud session.
 struct CloudSetting {
     int type;
     long long value;
@@ -71,37 +72,44 @@ struct CloudMessage {
     int type;
 };
 
-struct CloudSession {
-    static TestSupport::CCloudSessionDouble& Lib() { return TestSupport::CCloudSessionDouble::Instance(); }
-    static void Reset() { Lib().Reset(); }
-    static void SetTalkPeer(const std::string& peer) { Lib().SetTalkPeer(peer); }
-    static std::vector<CloudSetting> RunningSettings() {
+// The cloud session the core's modules reach during a test: a recording
+// session and its reach, made before the modules the test drives and
+// dropped after them, with typed views of the calls.
+class CCoreCloud {
+public:
+    TestSupport::CRecordingCloudSession& Lib() { return m_lib; }
+    void Reset() { m_lib.Reset(); }
+    void SetTalkPeer(const std::string& peer) { m_lib.SetTalkPeer(peer); }
+    std::vector<CloudSetting> RunningSettings() {
         std::vector<CloudSetting> out;
-        for (const auto& c : Lib().CallsOf("Brook_Stream_SetRunningConfig"))
+        for (const auto& c : m_lib.CallsOf("Brook_Stream_SetRunningConfig"))
             out.push_back({Int(c.args[0]), std::atoll(c.args[1].c_str()), Int(c.args[2])});
         return out;
     }
-    static std::vector<CloudEvent> Events() {
+    std::vector<CloudEvent> Events() {
         std::vector<CloudEvent> out;
-        for (const auto& c : Lib().CallsOf("Brook_Stream_SetEvent"))
+        for (const auto& c : m_lib.CallsOf("Brook_Stream_SetEvent"))
             out.push_back({Int(c.args[0]), Int(c.args[1]), std::atoll(c.args[2].c_str()), Int(c.args[3])});
         return out;
     }
-    static std::vector<CloudLogEntry> WorkLog() {
+    std::vector<CloudLogEntry> WorkLog() {
         std::vector<CloudLogEntry> out;
-        for (const auto& c : Lib().CallsOf("Brook_Stream_WriteWorkLog"))
+        for (const auto& c : m_lib.CallsOf("Brook_Stream_WriteWorkLog"))
             out.push_back({Int(c.args[0]), Int(c.args[1]), c.args[2], c.args[3], c.args[4]});
         return out;
     }
-    static std::vector<CloudMessage> Messages() {
+    std::vector<CloudMessage> Messages() {
         std::vector<CloudMessage> out;
-        for (const auto& c : Lib().CallsOf("Brook_Stream_SendXMPPMessage"))
+        for (const auto& c : m_lib.CallsOf("Brook_Stream_SendXMPPMessage"))
             out.push_back({c.args[0], c.args[1], Int(c.args[2]), Int(c.args[3]), Int(c.args[4])});
         return out;
     }
 
 private:
     static int Int(const std::string& text) { return std::atoi(text.c_str()); }
+
+    TestSupport::CRecordingCloudSession m_lib;
+    CCloudSessionReach m_reach{m_lib.Face()};
 };
 
 // Keys and items present in the maps can be read; writes are recorded in

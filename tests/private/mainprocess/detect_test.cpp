@@ -15,7 +15,7 @@
 #include "sdk/api/cc_api.h"
 #include "src/cg/board/clock.h"
 #include "tests/private/mainprocess/core_test_support.h"
-#include "tests/support/cloud_session_double/cloud_session_double.h"
+#include "tests/support/recording_cloud_session/recording_cloud_session.h"
 #include "tests/support/eventually.h"
 #include "tests/support/peer_command.h"
 #include "tests/support/product_table_double/product_table_double.h"
@@ -23,7 +23,6 @@
 
 namespace {
 
-using TestSupport::CCloudSessionDouble;
 using Lines = std::vector<std::string>;
 
 constexpr int64_t kValidWallUs = 1709335800000000LL;
@@ -38,6 +37,8 @@ Lines StartsAndStops(const TestSupport::CRecordingRecorder& recorder) {
 
 class DetectTest : public ::testing::Test {
 protected:
+    // The cloud session the modules reach, made first and dropped last.
+    CoreTest::CCoreCloud cloud;
     // The recorder the modules reach, made first and dropped last.
     TestSupport::CRecordingRecorder m_recorder;
     CSDCardRecorderReach m_recorderReach{m_recorder.Face()};
@@ -49,7 +50,7 @@ protected:
         m_recorder.Reset();
         m_recorder.SetStatus(3);
         m_recorder.SetFreeSize(20);
-        CCloudSessionDouble::Instance().Reset();
+        cloud.Lib().Reset();
         int none = 0;
         info_set_device_features(&none, 1);
         info_set_device_type("IPC");
@@ -177,7 +178,7 @@ TEST_F(DetectTest, UnpluggedCardsCloseTheWriterAndAReturningCardRecordsAgain) {
 }
 
 TEST_F(DetectTest, FailedStatusUploadsBackOffOnTheSeamClockAndStopEndsTheWait) {
-    CCloudSessionDouble& lib = CCloudSessionDouble::Instance();
+    TestSupport::CRecordingCloudSession& lib = cloud.Lib();
     auto uploads = [&lib] { return lib.CallsOf("Brook_Stream_SaveSettingByPaths").size(); };
     lib.ScriptResults("Brook_Stream_SaveSettingByPaths", {-1, -1, -1, -1, -1, -1, -1, -1, -1});
     DetectUpdateSDCardStatus(3, 1);
@@ -242,7 +243,7 @@ TEST_F(DetectTest, RegistrationResultsAndTheRebootCauseReachTheProduct) {
         << product_.Ops(TestSupport::kSlotServerStatus).size();
     // At its start the thread wrote the reboot cause the product gave.
     bool rebootLogged = false;
-    for (const auto& call : CCloudSessionDouble::Instance().CallsOf("Brook_Stream_WriteWorkLog"))
+    for (const auto& call : cloud.Lib().CallsOf("Brook_Stream_WriteWorkLog"))
         rebootLogged |= call.args == std::vector<std::string>{"1", "11", "dsts", "reboot", "RebootCause,0"};
     EXPECT_TRUE(rebootLogged);
     std::string text;

@@ -39,17 +39,16 @@ std::string SavedName() {
     return saved;
 }
 
-// The Wi-Fi name report goes to the cloud session double, whose results
-// the tests script.
+// The Wi-Fi name report goes to the cloud session the test holds, whose
+// results the tests script.
 int StatusTestSaveWifi(const char* name) {
     {
         std::lock_guard<std::mutex> lock(g_reportMutex);
         g_savedAtReport.push_back(SavedName());
     }
-    return Brook_Stream_SaveSettingByPaths("product key", "product secret", name);
+    return CloudSession().save_setting_by_paths("product key", "product secret", name);
 }
 
-using CoreTest::CloudSession;
 using CoreTest::Count;
 using CoreTest::LogOf;
 using TestSupport::kSlotServerStatus;
@@ -58,6 +57,8 @@ constexpr const char* kUpload = "Brook_Stream_SaveSettingByPaths";
 
 class DeviceStatusTest : public ProfileTest::ProfileFixture {
 protected:
+    // The cloud session the modules reach, made first and dropped last.
+    CoreTest::CCoreCloud cloud;
     void SetUp() override {
         ProfileTest::ProfileFixture::SetUp();
         CDeviceStatus::Links links;
@@ -65,7 +66,7 @@ protected:
         status.reset(new CDeviceStatus(links));
         ASSERT_EQ(0, xml_module_init(ProfileTest::kPath));
         cc_set_device(&product.table);
-        CloudSession::Reset();
+        cloud.Reset();
         std::lock_guard<std::mutex> lock(g_reportMutex);
         g_savedAtReport.clear();
     }
@@ -83,7 +84,7 @@ protected:
         product.SetCurrentWifi(entry);
     }
 
-    static size_t Uploads() { return CloudSession::Lib().CallsOf(kUpload).size(); }
+    size_t Uploads() { return cloud.Lib().CallsOf(kUpload).size(); }
 
     // Runs the check chain to its end, moving the manual clock while it waits.
     static void RunWifiCheck() {
@@ -170,7 +171,7 @@ TEST_F(DeviceStatusTest, SaveWifiReportsAChangedNameAndSavesItOnlyOnceTaken) {
     EXPECT_EQ(0u, Uploads());
 
     Connected("home-net");
-    CloudSession::Lib().ScriptResults(kUpload, {-5978});
+    cloud.Lib().ScriptResults(kUpload, {-5978});
     std::string log = LogOf([&] { EXPECT_EQ(-5978, DeviceStatusGetOps()->SaveWifi()); });
     EXPECT_EQ("xqv-2.4G", SavedName());
     EXPECT_NE(std::string::npos, log.find("update wifi ssid, ret=-5978")) << log;
@@ -179,7 +180,7 @@ TEST_F(DeviceStatusTest, SaveWifiReportsAChangedNameAndSavesItOnlyOnceTaken) {
     EXPECT_EQ("home-net", SavedName());
     EXPECT_EQ(0, DeviceStatusGetOps()->SaveWifi());
     ASSERT_EQ(2u, Uploads());
-    EXPECT_EQ("home-net", CloudSession::Lib().CallsOf(kUpload)[1].args[2]);
+    EXPECT_EQ("home-net", cloud.Lib().CallsOf(kUpload)[1].args[2]);
 }
 
 TEST_F(DeviceStatusTest, WifiCheckRetriesUntilTheReportIsTaken) {
@@ -191,7 +192,7 @@ TEST_F(DeviceStatusTest, WifiCheckRetriesUntilTheReportIsTaken) {
     // Five failures, then success: every attempt reports, and the name is
     // saved only after the one that was taken.
     Connected("attic");
-    CloudSession::Lib().ScriptResults(kUpload, {-1, -1, -1, -1, -1});
+    cloud.Lib().ScriptResults(kUpload, {-1, -1, -1, -1, -1});
     RunWifiCheck();
     EXPECT_EQ(6u, Uploads());
     EXPECT_EQ(std::vector<std::string>(6, "xqv-2.4G"), SavedAtReport());
@@ -201,13 +202,13 @@ TEST_F(DeviceStatusTest, WifiCheckRetriesUntilTheReportIsTaken) {
 TEST_F(DeviceStatusTest, WifiCheckGivesUpAfterSixAttempts) {
     Board::Clock::ManualScope clock;
     Connected("cellar");
-    CloudSession::Lib().ScriptResults(kUpload, std::vector<int>(12, -5978));
+    cloud.Lib().ScriptResults(kUpload, std::vector<int>(12, -5978));
     std::string log = LogOf([] { RunWifiCheck(); });
     EXPECT_EQ(6u, Uploads());
     EXPECT_EQ("xqv-2.4G", SavedName());
     EXPECT_EQ(1u, Count(log, "End___ res(1), try(6),connect(cellar), saved(xqv-2.4G).")) << log;
     // A new check starts counting from one again.
-    CloudSession::Lib().ScriptResults(kUpload, {});
+    cloud.Lib().ScriptResults(kUpload, {});
     RunWifiCheck();
     EXPECT_EQ(7u, Uploads());
     EXPECT_EQ("cellar", SavedName());
@@ -221,7 +222,7 @@ TEST_F(DeviceStatusTest, StopEndsTheWifiCheckAndJoinsItsThread) {
     const int before = TestSupport::ThreadCount("CheckOrvikWifi");
     for (size_t round = 0; round < 10; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        CloudSession::Lib().ScriptResults(kUpload, {-1, -1});
+        cloud.Lib().ScriptResults(kUpload, {-1, -1});
         ASSERT_EQ(0, DeviceStatusGetOps()->CheckOrvikWifi());
         ASSERT_TRUE(TestSupport::Eventually([&] { return Uploads() == round + 1; }));
         device_status_stop_wifi_check();
@@ -232,7 +233,7 @@ TEST_F(DeviceStatusTest, StopEndsTheWifiCheckAndJoinsItsThread) {
     }
     device_status_stop_wifi_check();  // nothing running: nothing to join
     EXPECT_EQ("xqv-2.4G", SavedName());
-    CloudSession::Lib().ScriptResults(kUpload, {});
+    cloud.Lib().ScriptResults(kUpload, {});
     RunWifiCheck();
     EXPECT_EQ("attic", SavedName());
 }
@@ -244,11 +245,11 @@ TEST_F(DeviceStatusTest, DroppingTheOwnerEndsItsCheckAndNothingOutlivesIt) {
     Board::Clock::ManualScope clock;
     Connected("attic");
     const int before = TestSupport::ThreadCount("CheckOrvikWifi");
-    CloudSession::Lib().ScriptResults(kUpload, {-1, -1});
+    cloud.Lib().ScriptResults(kUpload, {-1, -1});
     DeviceStatusGetOps()->SetOnline(1);
     DeviceStatusGetOps()->StateCbk2App(STATUS_LOGGED, 0);
     ASSERT_EQ(0, DeviceStatusGetOps()->CheckOrvikWifi());
-    ASSERT_TRUE(TestSupport::Eventually([] { return Uploads() == 1; }));
+    ASSERT_TRUE(TestSupport::Eventually([this] { return Uploads() == 1; }));
     status.reset();
     EXPECT_EQ(before, TestSupport::ThreadCount("CheckOrvikWifi"));
     EXPECT_EQ(1u, Uploads());

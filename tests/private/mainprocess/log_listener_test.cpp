@@ -27,7 +27,7 @@
 #include "tests/support/peer_command.h"
 #include "tests/support/private_network.h"
 #include "tests/support/product_table_double/product_table_double.h"
-#include "tests/support/cloud_session_double/cloud_session_double.h"
+#include "tests/support/recording_cloud_session/recording_cloud_session.h"
 #include "tests/support/test_board.h"
 
 namespace {
@@ -176,9 +176,11 @@ constexpr CoreSettingsPort kLockedStore = {StoreGetParam, StoreSetParam, StoreGe
                                            StoreSetText};
 
 TEST(LogFullCallbackTest, FullLogWhileTheStoreLogsUnderItsLock) {
+    TestSupport::CRecordingCloudSession cloud;
+    CCloudSessionReach cloudReach{cloud.Face()};
     CDeviceInfo info;
     core_settings_install(&kLockedStore);
-    TestSupport::CCloudSessionDouble::Instance().Reset();
+    cloud.Reset();
     sdk_log_init("/tmp", "core.log");
     ASSERT_TRUE(BoardHas("/tmp/core.log"));
     sdk_log_set_level(1);
@@ -211,7 +213,7 @@ TEST(LogFullCallbackTest, FullLogWhileTheStoreLogsUnderItsLock) {
     sdk_log_set_full_callback(nullptr);
     sdk_log_init(nullptr, nullptr);
     core_settings_install(nullptr);
-    const auto sent = TestSupport::CCloudSessionDouble::Instance().CallsOf("Brook_Stream_SendLogFile");
+    const auto sent = cloud.CallsOf("Brook_Stream_SendLogFile");
     ASSERT_GE(sent.size(), 1u);
     EXPECT_EQ(sent[0].args[0], "/tmp/upload_quillsdk.log");
     EXPECT_NE(sent[0].args[1].find("line"), std::string::npos);

@@ -34,7 +34,6 @@
 
 namespace {
 
-using CoreTest::CloudSession;
 using CoreTest::Count;
 using CoreTest::LogOf;
 
@@ -111,17 +110,19 @@ std::string TarList(const std::string& archiveBytes) {
 
 class LogUploadTest : public ::testing::Test {
 protected:
+    // The cloud session the modules reach, made first and dropped last.
+    CoreTest::CCoreCloud cloud;
     // The device record the features read (dropped after everything else).
     CDeviceInfo info;
     void SetUp() override {
         sdk_log_set_level(1);
         sdk_log_set_file_output(false);
-        CloudSession::Reset();
+        cloud.Reset();
         TestSupport::WriteBoardFile(kSdkLog, "core log line 1\ncore log line 2\n");
         unlink(TestSupport::BoardFile(kSnapshot).c_str());
         info_set_device_id("00:11:22:aa:bb:cc");
     }
-    std::vector<TestSupport::CloudCall> Sent() { return CloudSession::Lib().CallsOf("Brook_Stream_SendLogFile"); }
+    std::vector<TestSupport::CloudCall> Sent() { return cloud.Lib().CallsOf("Brook_Stream_SendLogFile"); }
     CoreTest::MemorySettings settings;
 };
 
@@ -245,7 +246,7 @@ TEST_F(LogUploadTest, SenderPacksUploadsAndRemovesTheArchive) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        CloudSession::Reset();
+        cloud.Reset();
         product.appLog = row.appLog ? kAppLog : "";
         const std::string log = LogOf([&] {
             EXPECT_EQ(UploadLogToServer(row.server, nullptr, row.type), 1);
@@ -310,7 +311,7 @@ TEST_F(LogUploadTest, LogFullUploadsOnlyWhileTheWindowIsOpen) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        CloudSession::Reset();
+        cloud.Reset();
         settings.params.erase(121);
         if (row.utctime) settings.params[121] = row.utctime;
         const std::string out = LogOf([] {

@@ -30,7 +30,6 @@
 
 namespace {
 
-using CoreTest::CloudSession;
 using TestSupport::Eventually;
 using TestSupport::kSlotUpgrade;
 using TestSupport::ProductTableDouble;
@@ -78,6 +77,8 @@ std::string CurlFetch(const std::string& url) {
 
 class NetUpgradeTest : public ::testing::Test {
 protected:
+    // The cloud session the modules reach, made first and dropped last.
+    CoreTest::CCoreCloud cloud;
     Board::Clock::ManualScope m_clock;
     CDeviceInfo m_info;
     CoreTest::MemorySettings m_settings;
@@ -89,7 +90,7 @@ protected:
     void SetUp() override {
         TestSupport::WriteBoardFile("/opt/pelux/ca-bundle-add.crt", HttpcPeers::ReadFile(HttpcPeers::Ca().caPem));
         cc_set_device(&m_product.table);
-        CloudSession::Reset();
+        cloud.Reset();
         ASSERT_EQ(0, info_set_device_id("dev-1"));
         ASSERT_EQ(0, info_set_firmware_version("1.0.0"));
         m_settings.items["status"] = 1;
@@ -122,13 +123,13 @@ protected:
         ASSERT_TRUE(Eventually([&] { return m_upgrade->WaitsBegun() > waitsBefore; }));
         Board::Clock::Advance(us);
     }
-    static std::vector<int> Statuses() {
+    std::vector<int> Statuses() {
         std::vector<int> out;
-        for (const auto& c : CloudSession::Lib().CallsOf("Brook_Stream_UpdateDeviceUpdateStatus"))
+        for (const auto& c : cloud.Lib().CallsOf("Brook_Stream_UpdateDeviceUpdateStatus"))
             out.push_back(std::stoi(c.args[5]));
         return out;
     }
-    static size_t CallCount(const std::string& fn) { return CloudSession::Lib().CallsOf(fn).size(); }
+    size_t CallCount(const std::string& fn) { return cloud.Lib().CallsOf(fn).size(); }
     std::vector<int> UpgradeOps() {
         std::vector<int> ops;
         for (const auto& op : m_product.Ops(kSlotUpgrade)) ops.push_back(op.first);
@@ -146,20 +147,20 @@ protected:
         return n;
     }
     // Texts the core sent to the cloud (answers and its own messages).
-    static std::vector<std::string> Sent() {
+    std::vector<std::string> Sent() {
         std::vector<std::string> out;
-        for (const auto& m : CloudSession::Messages()) out.push_back(m.text);
+        for (const auto& m : cloud.Messages()) out.push_back(m.text);
         return out;
     }
     bool UpdateDone() {
-        for (const auto& c : CloudSession::Lib().CallsOf("Brook_Stream_WriteWorkLog"))
+        for (const auto& c : cloud.Lib().CallsOf("Brook_Stream_WriteWorkLog"))
             if (c.args[4].rfind("res,", 0) == 0) return true;
         return false;
     }
 };
 
 TEST_F(NetUpgradeTest, VersionReportBacksOffThenHappensOncePerObject) {
-    CloudSession::Lib().ScriptResults("Brook_Stream_UpdateDeviceInfo", {-1, -1, -1, -1, -1, -1, -1});
+    cloud.Lib().ScriptResults("Brook_Stream_UpdateDeviceInfo", {-1, -1, -1, -1, -1, -1, -1});
     const std::string log = CoreTest::LogOf([&] {
         ASSERT_EQ(0, m_upgrade->Start());
         const int delays[] = {1, 2, 4, 8, 16, 32, 1};
@@ -174,12 +175,12 @@ TEST_F(NetUpgradeTest, VersionReportBacksOffThenHappensOncePerObject) {
             Board::Clock::Advance(1000);
         }
         // The eighth report succeeds; the camera is on, so the thread ends.
-        ASSERT_TRUE(Eventually([] { return CallCount("Brook_Stream_UpdateDeviceInfo") == 8; }));
+        ASSERT_TRUE(Eventually([this] { return CallCount("Brook_Stream_UpdateDeviceInfo") == 8; }));
         ASSERT_TRUE(Eventually([] { return TestSupport::ThreadCount("NETUPGRADE") == 0; }));
     });
     EXPECT_NE(std::string::npos, log.find("UpdateDeviceInfo succeed."));
     EXPECT_NE(std::string::npos, log.find("succeed exit."));
-    const auto call = CloudSession::Lib().CallsOf("Brook_Stream_UpdateDeviceInfo").back();
+    const auto call = cloud.Lib().CallsOf("Brook_Stream_UpdateDeviceInfo").back();
     EXPECT_EQ(info_get_device_id(), call.args[2]);
     EXPECT_EQ("1.0.0", call.args[4]);
     // Once reported, a report only waits its 2 s: no second call.
@@ -240,13 +241,13 @@ TEST_F(NetUpgradeTest, ServerOrderDownloadsThePackageAndInstallsIt) {
     EXPECT_NE(m_settings.paramWrites.end(), std::find(m_settings.paramWrites.begin(), m_settings.paramWrites.end(),
                                                       std::make_pair(static_cast<int>(CONFIG_UPDATEPRESTATUS), 1)));
     // The update id of status 1 is kept, then sent with status 3.
-    const auto calls = CloudSession::Lib().CallsOf("Brook_Stream_UpdateDeviceUpdateStatus");
+    const auto calls = cloud.Lib().CallsOf("Brook_Stream_UpdateDeviceUpdateStatus");
     EXPECT_EQ("", calls[0].args[6]);
     EXPECT_EQ("update-1", calls[1].args[6]);
     EXPECT_EQ("2.0.1", calls[0].args[7]);
     // Media sending paused around the download.
     std::vector<long long> running;
-    for (const auto& s : CloudSession::RunningSettings())
+    for (const auto& s : cloud.RunningSettings())
         if (s.type == 0) running.push_back(s.value);
     EXPECT_EQ((std::vector<long long>{0, 1}), running);
     // The last progress answer has the whole size.
@@ -310,7 +311,7 @@ TEST_F(NetUpgradeTest, FailedDownloadsAbortRestoreTheCameraAndAnswerTheFailure) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CloudSession::Reset();
+        cloud.Reset();
         m_product.Clear();
         {
             std::lock_guard<std::mutex> lock(m_linksMutex);
@@ -344,7 +345,7 @@ TEST_F(NetUpgradeTest, FailedInstallationReportsStatusEight) {
     m_upgrade->Stop();
     EXPECT_EQ((std::vector<int>{1, 3, 5, 8}), Statuses());
     bool res4 = false;
-    for (const auto& e : CloudSession::WorkLog()) res4 |= e.word == "ins" && e.message == "res,4";
+    for (const auto& e : cloud.WorkLog()) res4 |= e.word == "ins" && e.message == "res,4";
     EXPECT_TRUE(res4);
 }
 
@@ -357,13 +358,13 @@ TEST_F(NetUpgradeTest, StartedInTheUpdateStateTheCameraIsRestoredAndTheServerTol
     const Case cases[] = {{"previous status 5", "5", 1}, {"previous status 0", "0", 1}, {"previous 4", "4", 4}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CloudSession::Reset();
+        cloud.Reset();
         m_settings.params[CONFIG_STATUS] = "OffUpdate";
         m_settings.params[CONFIG_UPDATEPRESTATUS] = c.previous;
         m_settings.items["status"] = 5;
         const int waits = m_upgrade->WaitsBegun();
         ASSERT_EQ(0, m_upgrade->Start());
-        ASSERT_TRUE(Eventually([] {
+        ASSERT_TRUE(Eventually([this] {
             for (const std::string& t : Sent())
                 if (t.find("4098") != std::string::npos) return true;
             return false;
@@ -388,8 +389,8 @@ TEST_F(NetUpgradeTest, UpdateOverMessageIsSentAgainUntilTheSessionTakesIt) {
     m_settings.params[CONFIG_STATUS] = "OffUpdate";
     m_settings.params[CONFIG_UPDATEPRESTATUS] = "1";
     m_settings.items["status"] = 5;
-    CloudSession::Lib().ScriptResults("Brook_Stream_SendXMPPMessage", {BROOK_ERR_NO_WRITER, BROOK_ERR_FAIL});
-    auto overMessages = [] {
+    cloud.Lib().ScriptResults("Brook_Stream_SendXMPPMessage", {BROOK_ERR_NO_WRITER, BROOK_ERR_FAIL});
+    auto overMessages = [this] {
         size_t n = 0;
         for (const std::string& t : Sent()) n += t.find("4098") != std::string::npos;
         return n;
@@ -404,7 +405,7 @@ TEST_F(NetUpgradeTest, UpdateOverMessageIsSentAgainUntilTheSessionTakesIt) {
     }));
     for (int i = 0; i < 20; ++i) Board::Clock::Advance(kSecond);
     // Taken the third time: nothing more is sent.
-    for (const auto& c : CloudSession::Lib().CallsOf("Brook_Stream_SendXMPPMessage")) {
+    for (const auto& c : cloud.Lib().CallsOf("Brook_Stream_SendXMPPMessage")) {
         EXPECT_EQ("0", c.args[2]);  // the library's own wait for the write
         EXPECT_EQ("1", c.args[3]);  // a request of the camera's own
     }
@@ -439,8 +440,8 @@ TEST_F(NetUpgradeTest, UnexpectedOffIsSwitchedBackOn) {
 TEST_F(NetUpgradeTest, StopEndsARecoveryThatNeverSucceeds) {
     // The cloud refuses every status: the failed update recovers for ever.
     std::vector<int> refusals(200, -1);
-    CloudSession::Lib().ScriptResults("Brook_Stream_SaveSettingByPaths", refusals);
-    CloudSession::Lib().ScriptResults("Brook_Stream_CheckMultiCameraV2", {-1, -1, -1});
+    cloud.Lib().ScriptResults("Brook_Stream_SaveSettingByPaths", refusals);
+    cloud.Lib().ScriptResults("Brook_Stream_CheckMultiCameraV2", {-1, -1, -1});
     ASSERT_EQ(0, m_upgrade->AutoUpdate("app", "not json", 0, "upgd:1"));
     const int threads = TestSupport::ThreadCount();
     ASSERT_TRUE(Eventually([&] { return m_upgrade->WaitsBegun() > 0; }));
@@ -451,7 +452,7 @@ TEST_F(NetUpgradeTest, StopEndsARecoveryThatNeverSucceeds) {
     EXPECT_LT(TestSupport::ThreadCount(), threads);
     EXPECT_EQ(3u, CallCount("Brook_Stream_CheckMultiCameraV2"));
     bool res2 = false;
-    for (const auto& e : CloudSession::WorkLog()) res2 |= e.message == "res,2";
+    for (const auto& e : cloud.WorkLog()) res2 |= e.message == "res,2";
     EXPECT_TRUE(res2);
 }
 
@@ -468,15 +469,15 @@ TEST_F(NetUpgradeTest, PeriodicCheckAsksAfterIntervalAndWaitAndInstalls) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CloudSession::Reset();
+        cloud.Reset();
         m_product.Clear();
-        TestSupport::CCloudSessionDouble::UpdateAnswer answer;
+        TestSupport::CRecordingCloudSession::UpdateAnswer answer;
         answer.record.updateType = 1;
         answer.record.autoInstall = 1;
         answer.record.urlType = 1;
         std::snprintf(answer.record.checksum, sizeof answer.record.checksum, "%s", "0123456789abcdef");
         answer.url = PackageUrl();
-        CloudSession::Lib().SetUpdateAnswer(answer);
+        cloud.Lib().SetUpdateAnswer(answer);
         const int64_t now = Board::Clock::WallMs();
         m_settings.params[CONFIG_INTERVAL] = std::to_string(c.interval);
         m_settings.params[CONFIG_WAIT] = std::to_string(c.wait);
@@ -499,7 +500,7 @@ TEST_F(NetUpgradeTest, PeriodicCheckAsksAfterIntervalAndWaitAndInstalls) {
         ASSERT_TRUE(Eventually([&] { return OpCount(2) == 1; }));
         m_upgrade->Stop();
         EXPECT_EQ(NetUpgradeEnv::package, UpgradeBytes());
-        EXPECT_EQ(0, CloudSession::Lib().OpenUpdateAnswers());
+        EXPECT_EQ(0, cloud.Lib().OpenUpdateAnswers());
         EXPECT_EQ(std::to_string(now + elapsed / 1000), m_settings.params[CONFIG_LASTUPDATETIME]);
     }
 }

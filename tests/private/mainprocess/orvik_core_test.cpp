@@ -30,7 +30,7 @@
 #include "src/cg/board/clock.h"
 #include "tests/support/thread_count.h"
 #include "tests/private/mainprocess/core_test_support.h"
-#include "tests/support/cloud_session_double/cloud_session_double.h"
+#include "tests/support/recording_cloud_session/recording_cloud_session.h"
 #include "tests/support/eventually.h"
 #include "tests/support/product_table_double/product_table_double.h"
 
@@ -93,7 +93,6 @@ const FirmwareUpdateOps* FirmwareUpdateGetOps() {
 
 namespace {
 
-using CoreTest::CloudSession;
 using CoreTest::LogOf;
 using TestSupport::Eventually;
 using TestSupport::ProductTableDouble;
@@ -123,13 +122,15 @@ bool StoryHas(const std::string& line) {
 
 class OrvikCoreTest : public ::testing::Test {
 protected:
+    // The cloud session the modules reach, made first and dropped last.
+    CoreTest::CCoreCloud cloud;
     // The device record and status the module reads (dropped after everything else).
     CDeviceInfo m_info;
     CDeviceStatus m_status{CDeviceStatus::Links{}};
 
     void SetUp() override {
         cc_set_device(&product.table);
-        CloudSession::Reset();
+        cloud.Reset();
         {
             std::lock_guard<std::mutex> lock(g_coreMutex);
             g_coreStory.clear();
@@ -186,7 +187,7 @@ TEST_F(OrvikCoreTest, NoAccountRestsUntilCheckedAgain) {
     ops->Start();
     ASSERT_TRUE(Eventually([] { return device_status_last() == STATUS_NOACCOUNT; }));
     EXPECT_EQ(0, Pauses());
-    EXPECT_TRUE(CloudSession::Lib().CallsOf("Brook_Stream_StartRelay").empty());
+    EXPECT_TRUE(cloud.Lib().CallsOf("Brook_Stream_StartRelay").empty());
     EXPECT_EQ(1, info_get_account_state());  // no login yet
 
     // Checked again: login, then offline re-checks every second, never longer.
@@ -198,7 +199,7 @@ TEST_F(OrvikCoreTest, NoAccountRestsUntilCheckedAgain) {
         EXPECT_EQ(1, NextPause(before + i));
         Board::Clock::Advance(1000000);
     }
-    EXPECT_EQ(1u, CloudSession::Lib().CallsOf("Brook_Stream_StartRelay").size());
+    EXPECT_EQ(1u, cloud.Lib().CallsOf("Brook_Stream_StartRelay").size());
     EXPECT_EQ(0, info_get_account_state());  // the first login ended the first start
 }
 
@@ -212,9 +213,9 @@ TEST_F(OrvikCoreTest, OnlineWalkEndsAtRest) {
     EXPECT_EQ((std::vector<std::pair<int, int64_t>>{{kServerStatusOnline, 0}}),
               product.Ops(TestSupport::kSlotServerStatus));
     Board::Clock::Advance(1000000);
-    ASSERT_TRUE(Eventually([] { return !CloudSession::Lib().CallsOf("Brook_Stream_AfterApplySetting").empty(); }));
+    ASSERT_TRUE(Eventually([this] { return !cloud.Lib().CallsOf("Brook_Stream_AfterApplySetting").empty(); }));
     EXPECT_EQ((Lines{"profile", "firmware start"}), CoreStory());
-    auto logs = CloudSession::WorkLog();
+    auto logs = cloud.WorkLog();
     ASSERT_EQ(1u, logs.size());
     EXPECT_EQ(1, logs[0].log);
     EXPECT_EQ(8, logs[0].level);
@@ -406,10 +407,10 @@ TEST_F(OrvikCoreTest, CameraStartCountsRestarts) {
         } else {
             unsetenv("ORVIK_START_COUNT");
         }
-        CloudSession::Reset();
+        cloud.Reset();
         EXPECT_EQ(0, CameraAppCameraStart());
         Lines restarts;
-        for (const auto& entry : CloudSession::WorkLog()) {
+        for (const auto& entry : cloud.WorkLog()) {
             if (entry.actionId == "dsts" && entry.word == "launch") {
                 EXPECT_EQ(1, entry.log);
                 EXPECT_EQ(11, entry.level);
@@ -417,17 +418,17 @@ TEST_F(OrvikCoreTest, CameraStartCountsRestarts) {
             }
         }
         EXPECT_EQ(row.restarts, restarts);
-        EXPECT_EQ(1u, CloudSession::Lib().CallsOf("Brook_Stream_Start").size());
-        auto proxyStops = [] {
+        EXPECT_EQ(1u, cloud.Lib().CallsOf("Brook_Stream_Start").size());
+        auto proxyStops = [this] {
             size_t n = 0;
-            for (const auto& call : CloudSession::Lib().CallsOf("Brook_Stream_SetRunningConfig")) {
+            for (const auto& call : cloud.Lib().CallsOf("Brook_Stream_SetRunningConfig")) {
                 if (!call.args.empty() && call.args[0] == "12") ++n;
             }
             return n;
         };
         EXPECT_EQ(0u, proxyStops());
         EXPECT_EQ(0, CameraAppCameraStop());
-        EXPECT_EQ(1u, CloudSession::Lib().CallsOf("Brook_Stream_Stop").size());
+        EXPECT_EQ(1u, cloud.Lib().CallsOf("Brook_Stream_Stop").size());
         // A web request still waiting on the relay is abandoned, not waited out.
         EXPECT_EQ(1u, proxyStops());
     }

@@ -21,6 +21,7 @@
 #include "private/mainprocess/ScheduleWindow.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/xml_module.h"
+#include "tests/support/recording_cloud_session/recording_cloud_session.h"
 #include "src/cg/board/clock.h"
 
 namespace {
@@ -74,6 +75,9 @@ int ProbeWindows() {
 }
 
 int ProbeDst(const char* zone, long long now, long long start, long long stop) {
+    // The cloud session the zone query reaches, made first and dropped last.
+    TestSupport::CRecordingCloudSession cloud;
+    CCloudSessionReach cloudReach{cloud.Face()};
     CDeviceInfo info;
     info_set_config_path("/etc/conf");
     if (xml_module_init("/etc/conf/config.xml") != 0 || xml_module_set_timeZone(zone) != 0) return 1;

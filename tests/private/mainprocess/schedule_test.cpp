@@ -1,5 +1,5 @@
 // The setting-centre schedules over the real profile, parameter store in
-// memory, the recording product, the cloud session double and the real
+// memory, the recording product, the recording cloud session and the real
 // event filter, on the manual clock: windows, status choices, retries,
 // cruise, motion and off-duty switches, and the daylight-saving table.
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@
 #include "src/cg/board/clock.h"
 #include "tests/private/mainprocess/core_test_support.h"
 #include "tests/private/mainprocess/profile_test_support.h"
-#include "tests/support/cloud_session_double/cloud_session_double.h"
+#include "tests/support/recording_cloud_session/recording_cloud_session.h"
 #include "tests/support/eventually.h"
 #include "tests/support/product_table_double/product_table_double.h"
 #include "tests/support/test_board.h"
@@ -26,7 +26,6 @@
 namespace {
 
 using namespace ProfileTest;
-using CoreTest::CloudSession;
 using CoreTest::LogOf;
 using TestSupport::Eventually;
 
@@ -147,13 +146,15 @@ const char* const kScheduleItems =
 
 class ScheduleModuleTest : public ProfileFixture {
 protected:
+    // The cloud session the modules reach, made first and dropped last.
+    CoreTest::CCoreCloud cloud;
     void SetUp() override {
         ProfileFixture::SetUp();
         ASSERT_EQ(0, info_set_config_path("/etc/conf"));
         ASSERT_EQ(0, xml_module_init(kPath));
         ASSERT_EQ(0, xml_module_reload(CloudText(kScheduleItems).c_str()));
         cc_set_device(&product.table);
-        CloudSession::Reset();
+        cloud.Reset();
         product.Clear();
         settings.params[CONFIG_TURNONTIME] = "0";
         settings.params[CONFIG_CRUISETIME] = "0";
@@ -177,8 +178,8 @@ protected:
         core_settings().getParamText(key, text, sizeof text);
         return text;
     }
-    static int Saves() {
-        return static_cast<int>(CloudSession::Lib().CallsOf("Brook_Stream_SaveSettingByPaths").size());
+    int Saves() {
+        return static_cast<int>(cloud.Lib().CallsOf("Brook_Stream_SaveSettingByPaths").size());
     }
     // Product calls other than the pan-tilt's (the camera switched).
     int DeviceCalls() {
@@ -248,7 +249,7 @@ TEST_F(ScheduleModuleTest, TurnOffAndTurnOnChooseTheCameraStatus) {
         TurnOffList({row.window}, row.mode);
         ASSERT_EQ(0, xml_module_set_status(row.old));
         core_settings().setParamInt(CONFIG_TURNONTIME, row.turnOnTime);
-        CloudSession::Reset();
+        cloud.Reset();
         product.Clear();
         EXPECT_EQ(1, row.mode == 0 ? ScheduleGetOps()->turnOff() : ScheduleGetOps()->turnOn());
         EXPECT_EQ(Status(), row.status);
@@ -293,56 +294,56 @@ TEST_F(ScheduleModuleTest, OnByHandLastsUntilTheNextWindowStarts) {
         EXPECT_EQ(Status(), step.status);
         EXPECT_EQ(Param(CONFIG_TURNONTIME), step.turnOnTime);
     }
-    EXPECT_TRUE(Eventually([] { return Saves() == 1; }));
+    EXPECT_TRUE(Eventually([this] { return Saves() == 1; }));
 }
 
 TEST_F(ScheduleModuleTest, AFailedSaveIsRetriedTwiceAfterAFewSeconds) {
     TurnOffList({kInside});
-    CloudSession::Lib().ScriptResults("Brook_Stream_SaveSettingByPaths", {-1, -1, -1});
+    cloud.Lib().ScriptResults("Brook_Stream_SaveSettingByPaths", {-1, -1, -1});
     ScheduleGetOps()->checkAll();
     EXPECT_EQ(Saves(), 1);
     Board::Clock::Advance(2000000);
-    EXPECT_FALSE(Eventually([] { return Saves() > 1; }, std::chrono::milliseconds(200)));
-    EXPECT_TRUE(AdvanceUntil(8, [] { return Saves() == 2; }));
-    EXPECT_TRUE(StepUntil([] { return Saves() == 3; }));
+    EXPECT_FALSE(Eventually([this] { return Saves() > 1; }, std::chrono::milliseconds(200)));
+    EXPECT_TRUE(AdvanceUntil(8, [this] { return Saves() == 2; }));
+    EXPECT_TRUE(StepUntil([this] { return Saves() == 3; }));
     Board::Clock::Advance(20000000);
-    EXPECT_FALSE(Eventually([] { return Saves() > 3; }, std::chrono::milliseconds(300)));
+    EXPECT_FALSE(Eventually([this] { return Saves() > 3; }, std::chrono::milliseconds(300)));
     EXPECT_EQ(Status(), 1);
     EXPECT_EQ(DeviceCalls(), 0);
 }
 
 TEST_F(ScheduleModuleTest, AnUncountedRefusalIsRetriedWithoutCounting) {
     TurnOffList({kInside});
-    CloudSession::Lib().ScriptResults("Brook_Stream_SaveSettingByPaths", {-5987, -1, -1, -1});
+    cloud.Lib().ScriptResults("Brook_Stream_SaveSettingByPaths", {-5987, -1, -1, -1});
     ScheduleGetOps()->checkAll();
     for (int saves = 2; saves <= 4; ++saves) {
         SCOPED_TRACE(saves);
-        EXPECT_TRUE(StepUntil([saves] { return Saves() == saves; }));
+        EXPECT_TRUE(StepUntil([this, saves] { return Saves() == saves; }));
     }
     Board::Clock::Advance(20000000);
-    EXPECT_FALSE(Eventually([] { return Saves() > 4; }, std::chrono::milliseconds(300)));
+    EXPECT_FALSE(Eventually([this] { return Saves() > 4; }, std::chrono::milliseconds(300)));
 }
 
 TEST_F(ScheduleModuleTest, FailuresWhileARetryWaitsShareItsThread) {
     TurnOffList({kInside});
-    CloudSession::Lib().ScriptResults("Brook_Stream_SaveSettingByPaths", {-1, -1, -1});
+    cloud.Lib().ScriptResults("Brook_Stream_SaveSettingByPaths", {-1, -1, -1});
     ScheduleGetOps()->checkAll();
     ScheduleTurnOffSchedule();
     EXPECT_EQ(Saves(), 2);
     // One waiting retry takes the second failure too: one more save, then none.
-    EXPECT_TRUE(AdvanceUntil(10, [] { return Saves() == 3; }));
+    EXPECT_TRUE(AdvanceUntil(10, [this] { return Saves() == 3; }));
     Board::Clock::Advance(20000000);
-    EXPECT_FALSE(Eventually([] { return Saves() > 3; }, std::chrono::milliseconds(300)));
+    EXPECT_FALSE(Eventually([this] { return Saves() > 3; }, std::chrono::milliseconds(300)));
 }
 
 TEST_F(ScheduleModuleTest, UninitJoinsAWaitingRetry) {
     TurnOffList({kInside});
-    CloudSession::Lib().ScriptResults("Brook_Stream_SaveSettingByPaths", {-1});
+    cloud.Lib().ScriptResults("Brook_Stream_SaveSettingByPaths", {-1});
     ScheduleGetOps()->checkAll();
     EXPECT_EQ(Saves(), 1);
     EXPECT_EQ(1, ScheduleGetOps()->uninit());
     Board::Clock::Advance(20000000);
-    EXPECT_FALSE(Eventually([] { return Saves() > 1; }, std::chrono::milliseconds(200)));
+    EXPECT_FALSE(Eventually([this] { return Saves() > 1; }, std::chrono::milliseconds(200)));
     const std::string log = LogOf([] { EXPECT_EQ(0, ScheduleTurnOffSchedule()); });
     EXPECT_NE(log.find("stopped..."), std::string::npos) << log;
 }
@@ -397,12 +398,12 @@ TEST_F(ScheduleModuleTest, MotionAndOffdutyEventsFollowTheirWindows) {
         ASSERT_EQ(0, xml_module_set_status(row.status));
         EXPECT_EQ(1, ScheduleGetOps()->motion());
         EXPECT_EQ(1, ScheduleGetOps()->offduty());
-        CloudSession::Reset();
+        cloud.Reset();
         InternalEventFilterFilter(t += 60000, 0, 2, 0, nullptr);
         InternalEventFilterFilter(t += 60000, 25, 2, 0, nullptr);
         bool motion = false;
         bool offduty = false;
-        for (const auto& e : CloudSession::Events()) {
+        for (const auto& e : cloud.Events()) {
             motion = motion || e.type == 0;
             offduty = offduty || e.type == 25;
         }
@@ -454,9 +455,9 @@ class DstTest : public ScheduleModuleTest {
 protected:
     // The daylight-saving queries; each names the profile's zone (the text
     // before its first blank).
-    static int Queries(const char* zone) {
+    int Queries(const char* zone) {
         int n = 0;
-        for (const auto& c : CloudSession::Lib().CallsOf("Brook_Stream_QueryInfo")) {
+        for (const auto& c : cloud.Lib().CallsOf("Brook_Stream_QueryInfo")) {
             if (c.args[0] != "1") continue;
             EXPECT_EQ(c.args.size(), 2u);
             if (c.args.size() == 2) EXPECT_EQ(c.args[1], std::string(zone).substr(0, std::string(zone).find(' ')));
@@ -493,7 +494,7 @@ TEST_F(DstTest, TheTableFollowsTheFileOfTheZone) {
         std::remove(Host("/etc/conf/dst.cfg").c_str());
         if (!row.file.empty()) ASSERT_EQ(1, SetDstInfo(row.file.c_str()));
         Zone(row.zone);
-        CloudSession::Reset();
+        cloud.Reset();
         EXPECT_EQ(GetDstInfo(), row.result);
         EXPECT_EQ(Queries(row.zone), row.queries);
         DstEntry table[kDstMaxEntries];

@@ -1,5 +1,5 @@
 // Default items of newly supported features, the sensitivity conversions,
-// the reports of changed settings (through the cloud session double), the
+// the reports of changed settings (through the recording cloud session), the
 // device description check and the registration body.
 #include <gtest/gtest.h>
 #include <json-c/json.h>
@@ -26,7 +26,6 @@
 namespace {
 
 using namespace ProfileTest;
-using CoreTest::CloudSession;
 using CoreTest::LogOf;
 using TestSupport::kSlotFeatureCapacity;
 using TestSupport::kSlotFeatureDefault;
@@ -63,9 +62,9 @@ struct Report {
     std::vector<std::string> elements;  // "path|element"
 };
 
-std::vector<Report> Reports() {
+std::vector<Report> Reports(CoreTest::CCoreCloud& cloud) {
     std::vector<Report> out;
-    for (const auto& call : CloudSession::Lib().CallsOf("Brook_Stream_SaveSettingByPaths")) {
+    for (const auto& call : cloud.Lib().CallsOf("Brook_Stream_SaveSettingByPaths")) {
         Report r{call.args[0], call.args[1], call.args[2], {}, {}, {}};
         json_object* body = json_tokener_parse(r.json.c_str());
         EXPECT_NE(nullptr, body) << r.json;
@@ -90,11 +89,13 @@ std::vector<Report> Reports() {
 
 class SettingReportTest : public ProfileFixture {
 protected:
+    // The cloud session the modules reach, made first and dropped last.
+    CoreTest::CCoreCloud cloud;
     void SetUp() override {
         ProfileFixture::SetUp();
         ASSERT_EQ(0, xml_module_init(kPath));
         cc_set_device(&product.table);
-        CloudSession::Reset();
+        cloud.Reset();
         info_init_defaults();
         settings.params[CONFIG_CLOUDTOKEN] = "tok-123";
         settings.params[CONFIG_NEWPRODUCTKEY] = "pk-account";
@@ -239,7 +240,7 @@ TEST(SensitivityConvertTest, Tables) {
 
 TEST_F(SettingReportTest, ReportsCarryTheChangeRecords) {
     const std::string log = LogOf([] { EXPECT_EQ(0, save_status_setting(3)); });
-    std::vector<Report> reports = Reports();
+    std::vector<Report> reports = Reports(cloud);
     ASSERT_EQ(1u, reports.size());
     EXPECT_EQ("pk-account", reports[0].key);
     EXPECT_EQ(Board::ProductSetting("product_secret"), reports[0].secret);
@@ -259,30 +260,30 @@ TEST_F(SettingReportTest, ReportsCarryTheChangeRecords) {
 
     const std::vector<std::pair<int, const char*>> battery = {{0, "100"}, {1, "75"}, {2, "50"}, {3, "25"}, {7, "125"}};
     for (const auto& row : battery) {
-        CloudSession::Reset();
+        cloud.Reset();
         save_battery_power(row.first);
-        reports = Reports();
+        reports = Reports(cloud);
         ASSERT_EQ(1u, reports.size());
         EXPECT_EQ(std::string("profile/general/batterPower|<batterPower>") + row.second + "</batterPower>",
                   reports[0].elements.at(0));
     }
 
-    CloudSession::Reset();
+    cloud.Reset();
     save_wifi_setting("home-net");
-    EXPECT_EQ("profile/general/wifiNetWork|<wifiNetWork>home-net</wifiNetWork>", Reports().at(0).elements.at(0));
+    EXPECT_EQ("profile/general/wifiNetWork|<wifiNetWork>home-net</wifiNetWork>", Reports(cloud).at(0).elements.at(0));
     // The library's answer is the result.
-    CloudSession::Lib().ScriptResults("Brook_Stream_SaveSettingByPaths", {-7});
+    cloud.Lib().ScriptResults("Brook_Stream_SaveSettingByPaths", {-7});
     EXPECT_EQ(-7, save_status_setting(0));
 }
 
 TEST_F(SettingReportTest, CardStatusReportAndWorkLog) {
     ASSERT_EQ(0, xml_module_set_record_model_item(2));
-    CloudSession::Lib().ScriptResults("Brook_Stream_SaveSettingByPaths", {5});
+    cloud.Lib().ScriptResults("Brook_Stream_SaveSettingByPaths", {5});
     EXPECT_EQ(5, save_sdcard_status(1));
     EXPECT_EQ((std::vector<std::string>{
                   "profile/general/sdCard|<sdCard><status>1</status><recordModel>3</recordModel></sdCard>"}),
-              Reports().at(0).elements);
-    const auto log = CloudSession::WorkLog();
+              Reports(cloud).at(0).elements);
+    const auto log = cloud.WorkLog();
     ASSERT_EQ(1u, log.size());
     EXPECT_EQ(1, log[0].log);
     EXPECT_EQ(15, log[0].level);
@@ -324,20 +325,20 @@ TEST_F(SettingReportTest, DescriptionCheck) {
                                              "<model/><resolution/><deviceAngle/>")
                                        .c_str()));
     check_device_description();
-    ASSERT_EQ(1u, Reports().size());
+    ASSERT_EQ(1u, Reports(cloud).size());
     // Unchanged profile and values: nothing sent.
-    CloudSession::Reset();
+    cloud.Reset();
     EXPECT_EQ(0, check_device_description());
-    EXPECT_TRUE(Reports().empty());
+    EXPECT_TRUE(Reports(cloud).empty());
 
     // An older version in the profile: one report with the new one.
     ASSERT_EQ(0, xml_module_set_SDKVersion("0.0.1"));
     const std::string log = LogOf([] { EXPECT_EQ(1, check_device_description()); });
     EXPECT_NE(std::string::npos, log.find(std::string("update sdk version, last:0.0.1, now:") + info_get_sdk_version()));
-    ASSERT_EQ(1u, Reports().size());
+    ASSERT_EQ(1u, Reports(cloud).size());
     EXPECT_EQ((std::vector<std::string>{std::string("profile/general/SDKVersion|<SDKVersion>") +
                                         info_get_sdk_version() + "</SDKVersion>"}),
-              Reports()[0].elements);
+              Reports(cloud)[0].elements);
 
     // The angle is compared only when the product lists feature 536.
     char angle[16] = {};
@@ -345,10 +346,10 @@ TEST_F(SettingReportTest, DescriptionCheck) {
     EXPECT_STRNE("90", angle);
     const int features[] = {536};
     ASSERT_EQ(0, info_set_device_features(features, 1));
-    CloudSession::Reset();
+    cloud.Reset();
     EXPECT_EQ(1, check_device_description());
     EXPECT_EQ((std::vector<std::string>{"profile/general/deviceAngle|<deviceAngle>90</deviceAngle>"}),
-              Reports().at(0).elements);
+              Reports(cloud).at(0).elements);
 }
 
 class RegisterBodyTest : public SettingReportTest {

@@ -25,7 +25,7 @@
 #include "private/mainprocess/StreamProcessState.h"
 #include "src/cg/board/clock.h"
 #include "tests/private/mainprocess/core_test_support.h"
-#include "tests/support/cloud_session_double/cloud_session_double.h"
+#include "tests/support/recording_cloud_session/recording_cloud_session.h"
 #include "tests/support/product_table_double/product_table_double.h"
 #include "tests/support/recording_recorder/recording_recorder.h"
 
@@ -89,7 +89,6 @@ int ProcessMessageEvent(const char* source, const char* text, int type, int isRe
 
 namespace {
 
-using CoreTest::CloudSession;
 using CoreTest::Count;
 using CoreTest::LogOf;
 using TestSupport::CloudCall;
@@ -98,11 +97,11 @@ using TestSupport::kSlotDevice;
 using Lines = std::vector<std::string>;
 
 // The library calls of the first fetch of the table, whichever test fetches first.
-const std::vector<CloudCall>& FirstFetchCalls() {
-    static const std::vector<CloudCall> calls = [] {
-        CloudSession::Reset();
+const std::vector<CloudCall>& FirstFetchCalls(CoreTest::CCoreCloud& cloud) {
+    static const std::vector<CloudCall> calls = [&cloud] {
+        cloud.Reset();
         StreamProcessGetOps();
-        return CloudSession::Lib().Calls();
+        return cloud.Lib().Calls();
     }();
     return calls;
 }
@@ -115,6 +114,8 @@ std::string Joined(const std::vector<std::string>& args) {
 
 class StreamBridgeTest : public ::testing::Test {
 protected:
+    // The cloud session the modules reach, made first and dropped last.
+    CoreTest::CCoreCloud cloud;
     // The recorder the modules reach, made first and dropped last.
     TestSupport::CRecordingRecorder m_recorder;
     CSDCardRecorderReach m_recorderReach{m_recorder.Face()};
@@ -122,9 +123,9 @@ protected:
     CDeviceInfo m_info;
 
     void SetUp() override {
-        FirstFetchCalls();
+        FirstFetchCalls(cloud);
         cc_set_device(&product.table);
-        CloudSession::Reset();
+        cloud.Reset();
         m_recorder.Reset();
         BridgeStory();
         info_set_device_type("IPC");
@@ -150,17 +151,17 @@ protected:
 
 TEST_F(StreamBridgeTest, FirstFetchInitialisesOnce) {
     Lines fns;
-    for (const CloudCall& call : FirstFetchCalls()) fns.push_back(call.fn);
+    for (const CloudCall& call : FirstFetchCalls(cloud)) fns.push_back(call.fn);
     ASSERT_GE(fns.size(), 4u);
     EXPECT_EQ("Brook_Stream_Init", fns[0]);
-    EXPECT_EQ(std::to_string(info_get_stream_count()) + ",1", Joined(FirstFetchCalls()[0].args));
+    EXPECT_EQ(std::to_string(info_get_stream_count()) + ",1", Joined(FirstFetchCalls(cloud)[0].args));
     EXPECT_EQ((Lines{"Brook_Stream_SetCallbackParam", "Brook_Stream_GetStreamParam", "Brook_Stream_SetStreamParam"}),
               Lines(fns.begin() + 1, fns.begin() + 4));
 
     // The registered slots: 0 to 8 and 12 to 23 set, 9 to 11 and 24 empty.
-    CloudSession::Reset();
+    cloud.Reset();
     StreamRegisterCallbacks();
-    StreamCallbackParam cb = CloudSession::Lib().HostCallbacks();
+    StreamCallbackParam cb = cloud.Lib().HostCallbacks();
     void* const* slots = reinterpret_cast<void* const*>(&cb);
     for (int slot = 0; slot < 25; ++slot) {
         SCOPED_TRACE(slot);
@@ -168,10 +169,10 @@ TEST_F(StreamBridgeTest, FirstFetchInitialisesOnce) {
         EXPECT_EQ(empty, slots[slot] == nullptr);
     }
 
-    CloudSession::Reset();
+    cloud.Reset();
     StreamProcessGetOps();
     StreamProcessGetOps();
-    EXPECT_TRUE(CloudSession::Lib().CallsOf("Brook_Stream_Init").empty());
+    EXPECT_TRUE(cloud.Lib().CallsOf("Brook_Stream_Init").empty());
 }
 
 TEST_F(StreamBridgeTest, StreamParameters) {
@@ -205,9 +206,9 @@ TEST_F(StreamBridgeTest, StreamParameters) {
         if (row.maxFrameKey) settings.params[CONFIG_MAXFRAMELEN] = row.maxFrameKey;
         if (row.recordTime) settings.params[CONFIG_RECORDTIME] = row.recordTime;
         ASSERT_EQ(0, info_set_device_type(row.deviceType));
-        CloudSession::Reset();
+        cloud.Reset();
         const std::string log = LogOf([] { StreamProcessInit::ApplyStreamParams(); });
-        const StreamParam given = CloudSession::Lib().GivenStreamParam();
+        const StreamParam given = cloud.Lib().GivenStreamParam();
         EXPECT_EQ(row.maxFrame, given.maxFrameLen);
         EXPECT_EQ(row.eventSpan, given.eventSpan);
         EXPECT_EQ(info_get_buffer_size(), given.bufferSize);
@@ -229,9 +230,9 @@ TEST_F(StreamBridgeTest, PartnerEventSwitchFollowsItsFeature) {
     for (bool on : {false, true}) {
         SCOPED_TRACE(on);
         Features(on ? std::vector<int>{586} : std::vector<int>{});
-        CloudSession::Reset();
+        cloud.Reset();
         StreamProcessInit::ApplyStreamParams();
-        EXPECT_EQ(on ? 1 : 0, CloudSession::Lib().GivenStreamParam().flags.bCommonThirdEvent);
+        EXPECT_EQ(on ? 1 : 0, cloud.Lib().GivenStreamParam().flags.bCommonThirdEvent);
     }
 }
 
@@ -267,10 +268,10 @@ TEST_F(StreamBridgeTest, RunningSettingsInOrder) {
         settings.items = {{"faceInStream", 1}};
         Features(row.features);
         ASSERT_EQ(0, info_set_device_type(row.deviceType));
-        CloudSession::Reset();
+        cloud.Reset();
         StreamProcessInit::ApplyRunningSettings();
         Lines applied;
-        for (const CloudCall& call : CloudSession::Lib().CallsOf("Brook_Stream_SetRunningConfig")) {
+        for (const CloudCall& call : cloud.Lib().CallsOf("Brook_Stream_SetRunningConfig")) {
             EXPECT_EQ("0", call.args[2]);
             applied.push_back(call.args[0] + "=" + call.args[1]);
         }
@@ -297,7 +298,7 @@ TEST_F(StreamBridgeTest, LoginRecordAndSecretHandling) {
     StoreAccount(settings, "Cl0udSecret-42");
     sdk_log_set_level(1);
     const std::string log = LogOf([&] { EXPECT_EQ(1, ops->Login()); });
-    auto relays = CloudSession::Lib().CallsOf("Brook_Stream_StartRelay");
+    auto relays = cloud.Lib().CallsOf("Brook_Stream_StartRelay");
     ASSERT_EQ(1u, relays.size());
     const Lines expected = {"alice@example.org", "",     "camera", "tok-secret-99", "uid-42", "pk-7",
                             "Cl0udSecret-42",    info_get_ca_file_path(), "", "0"};
@@ -308,22 +309,22 @@ TEST_F(StreamBridgeTest, LoginRecordAndSecretHandling) {
     EXPECT_EQ(std::string::npos, log.find("tok-secret-99"));
 
     // The library refusing the login does not change the answer.
-    CloudSession::Lib().ScriptResults("Brook_Stream_StartRelay", {-5997});
+    cloud.Lib().ScriptResults("Brook_Stream_StartRelay", {-5997});
     EXPECT_EQ(1, ops->Login());
 
     // Login disabled: no relay start; enabling it logs in again.
-    CloudSession::Reset();
+    cloud.Reset();
     EXPECT_EQ(1, ops->SetLoginStatus(0));
     EXPECT_EQ(1, ops->Login());
-    EXPECT_TRUE(CloudSession::Lib().CallsOf("Brook_Stream_StartRelay").empty());
-    EXPECT_EQ(1u, CloudSession::Lib().CallsOf("Brook_Stream_SetRefreshFlags").size());
+    EXPECT_TRUE(cloud.Lib().CallsOf("Brook_Stream_StartRelay").empty());
+    EXPECT_EQ(1u, cloud.Lib().CallsOf("Brook_Stream_SetRefreshFlags").size());
     EXPECT_EQ(1, ops->SetLoginStatus(1));
-    EXPECT_EQ(1u, CloudSession::Lib().CallsOf("Brook_Stream_StartRelay").size());
+    EXPECT_EQ(1u, cloud.Lib().CallsOf("Brook_Stream_StartRelay").size());
 
     // Proxy: only the CA path.
-    CloudSession::Reset();
+    cloud.Reset();
     EXPECT_EQ(1, ops->StartProxy());
-    auto proxy = CloudSession::Lib().CallsOf("Brook_Stream_StartProxy");
+    auto proxy = cloud.Lib().CallsOf("Brook_Stream_StartProxy");
     ASSERT_EQ(1u, proxy.size());
     EXPECT_EQ((Lines{"", "", "", "", "", "", "", info_get_ca_file_path(), "", "0"}), proxy[0].args);
 }
@@ -362,8 +363,8 @@ TEST_F(StreamBridgeTest, SuspendFillsKeepAliveRecord) {
         if (row.ping) settings.params[CONFIG_PINGDATA] = row.ping;
         if (row.wakeup) settings.params[CONFIG_WAKEUPDATA] = row.wakeup;
         settings.params[CONFIG_KEEPLIVESERVER] = row.servers;
-        CloudSession::Lib().SetSuspendInfo(StreamSuspendInfo{25, 30});
-        CloudSession::Lib().ScriptResults("Brook_Stream_Suspend", {row.libraryResult});
+        cloud.Lib().SetSuspendInfo(StreamSuspendInfo{25, 30});
+        cloud.Lib().ScriptResults("Brook_Stream_Suspend", {row.libraryResult});
         StreamKeepAlive record{};
         std::string log = LogOf([&] { EXPECT_EQ(row.result, ops->Suspend(&record)); });
         EXPECT_EQ(row.interval, record.interval);
@@ -406,10 +407,10 @@ TEST_F(StreamBridgeTest, RestoreNotifyModeAndSecret) {
         Features(row.feature ? std::vector<int>{567} : std::vector<int>{});
         settings.params[CONFIG_SILENTSTART] = std::to_string(row.start);
         settings.params[CONFIG_SILENTSTOP] = std::to_string(row.stop);
-        CloudSession::Reset();
+        cloud.Reset();
         int32_t wakeType = 5;
         EXPECT_EQ(0, ops->Restore(&wakeType, 3));
-        auto calls = CloudSession::Lib().CallsOf("Brook_Stream_Restore");
+        auto calls = cloud.Lib().CallsOf("Brook_Stream_Restore");
         ASSERT_EQ(1u, calls.size());
         const Lines& a = calls[0].args;
         EXPECT_EQ("5", a[0]);
@@ -555,9 +556,9 @@ TEST_F(StreamBridgeTest, OtherNotices) {
     relayed.msg = query;
     relayed.length = static_cast<int32_t>(std::strlen(query));
     std::memset(relayed.session, 's', sizeof relayed.session);
-    CloudSession::Reset();
+    cloud.Reset();
     SetConfigCb(82, &relayed);
-    auto calls = CloudSession::Lib().CallsOf("Brook_Stream_SetRunningConfig");
+    auto calls = cloud.Lib().CallsOf("Brook_Stream_SetRunningConfig");
     ASSERT_EQ(static_cast<size_t>(info_get_stream_count()), calls.size());
     EXPECT_EQ("41", calls[0].args[0]);
     const std::string& ack = calls[0].args[1];
@@ -570,14 +571,14 @@ TEST_F(StreamBridgeTest, OtherNotices) {
 
     // Not a command the core answers: the product hears it.
     product.Clear();
-    CloudSession::Reset();
+    cloud.Reset();
     ThirdpartyMessage other{};
     other.msg = "{\"request\":5}";
     other.length = static_cast<int32_t>(std::strlen(other.msg));
     std::snprintf(other.session, sizeof other.session, "s1");
     product.SetResult(kSlotDevice, 88, 1);
     EXPECT_EQ(1, SetConfigCb(82, &other));
-    EXPECT_TRUE(CloudSession::Lib().CallsOf("Brook_Stream_SetRunningConfig").empty());
+    EXPECT_TRUE(cloud.Lib().CallsOf("Brook_Stream_SetRunningConfig").empty());
 
     // Stored texts and a few pass-throughs.
     SetConfigCb(36, const_cast<char*>("10.1.1.1:443"));
@@ -666,9 +667,9 @@ TEST_F(StreamBridgeTest, ServerMessageTypes) {
         {"other", 3, 0, "message other hi 3 0"},
         {"brisko_message", 4, 0, "message brisko_message hi 4 0"},
     };
-    CloudSession::Reset();
+    cloud.Reset();
     StreamRegisterCallbacks();
-    StreamCallbackParam cb = CloudSession::Lib().HostCallbacks();
+    StreamCallbackParam cb = cloud.Lib().HostCallbacks();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.line);
         cb.pfMessageCB(row.source, "hi", row.type, row.flag);
@@ -760,27 +761,27 @@ TEST_F(StreamBridgeTest, SimpleOperations) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        CloudSession::Reset();
+        cloud.Reset();
         BridgeStory();
         EXPECT_EQ(row.result, row.op());
         Lines fns;
-        for (const CloudCall& call : CloudSession::Lib().Calls()) fns.push_back(call.fn);
+        for (const CloudCall& call : cloud.Lib().Calls()) fns.push_back(call.fn);
         EXPECT_EQ(row.fns, fns);
         EXPECT_EQ(row.story, BridgeStory());
     }
-    CloudSession::Reset();
+    cloud.Reset();
     EXPECT_EQ(0, ops->SetConnectStatus(4));
-    auto applied = CloudSession::RunningSettings();
+    auto applied = cloud.RunningSettings();
     ASSERT_EQ(1u, applied.size());
     EXPECT_EQ(19, applied[0].type);
     EXPECT_EQ(4, applied[0].value);
 
     StreamParam param{};
     param.p2pViewers = 3;
-    CloudSession::Lib().SetStreamParam(param);
+    cloud.Lib().SetStreamParam(param);
     EXPECT_EQ(3, ops->GetLiveCount());
     param.p2pViewers = -1;
-    CloudSession::Lib().SetStreamParam(param);
+    cloud.Lib().SetStreamParam(param);
     EXPECT_EQ(-1, ops->GetLiveCount());
 }
 

@@ -42,6 +42,8 @@ namespace {
 std::mutex g_storyMutex;
 std::vector<std::string> g_story;
 int g_initResult = 0;
+// The running case's cloud session, which the recording decision below reads.
+TestSupport::CRecordingCloudSession* g_caseCloud = nullptr;
 int g_suspendResult = 0;
 
 int Told(const std::string& what, int result = 0) {
@@ -116,7 +118,7 @@ const StreamProcessOps* StreamProcessGetOps() {
 
 // The recording decision notes how many frames the cloud session had then.
 int CameraAppSDCardRecordData(int channel, const MediaFrameHeader*, int mode) {
-    const size_t streamed = TestSupport::CCloudSessionDouble::Instance().Frames().size();
+    const size_t streamed = g_caseCloud ? g_caseCloud->Frames().size() : 0;
     return Told("SDCardRecordData ch" + std::to_string(channel) + " mode" + std::to_string(mode) +
                 " after " + std::to_string(streamed) + " streamed");
 }
@@ -129,7 +131,6 @@ int CameraAppWriteSDCardStream(int, const MediaFrameHeader*) { return Told("Writ
 
 namespace {
 
-using CoreTest::CloudSession;
 using CoreTest::Count;
 using CoreTest::LogOf;
 using TestSupport::ProductTableDouble;
@@ -139,15 +140,21 @@ constexpr int kEmptyPath = static_cast<int>(0xCC008803u);
 
 class CcApiTest : public ::testing::Test {
 protected:
+    // The cloud session the modules reach, made first and dropped last.
+    CoreTest::CCoreCloud cloud;
     void SetUp() override {
         TestSupport::WriteBoardFile("/etc/conf/ca.pem", "inside\n");
         ClearStory();
-        CloudSession::Reset();
+        cloud.Reset();
+        g_caseCloud = &cloud.Lib();
         g_initResult = 0;
         g_suspendResult = 0;
     }
     // Each case starts without the flat face's Core.
-    void TearDown() override { CoreDrop(); }
+    void TearDown() override {
+        CoreDrop();
+        g_caseCloud = nullptr;
+    }
 
     // A record that passes every check; the CA file lies in the folder.
     cc_init_param Param() {
@@ -210,12 +217,12 @@ TEST_F(CcApiTest, InitRefusesMissingPathsAndSizesBeforeTheCoreIsInitialised) {
 
     // A good record reaches Init once, after the thread key was made; Init's
     // failure is the result and is logged.
-    CloudSession::Reset();
+    cloud.Reset();
     g_initResult = -7;
     EXPECT_EQ(-7, Init(Param()));
     EXPECT_EQ(1u, InitCalls());
     EXPECT_NE(std::string::npos, lastLog.find("NormalizedErrCode: ret = fffffff9")) << lastLog;
-    EXPECT_EQ(1u, CloudSession::Lib().CallsOf("base_thread_key_create").size());
+    EXPECT_EQ(1u, cloud.Lib().CallsOf("base_thread_key_create").size());
     g_initResult = 0;
     EXPECT_EQ(0, Init(Param()));
     EXPECT_NE(std::string::npos, lastLog.find("###########init sdk, version :2.1.4200.a3f139e")) << lastLog;
@@ -408,7 +415,7 @@ TEST_F(CcApiTest, FramesAreCopiedThenStreamedThenOfferedToTheRecorder) {
     const std::string payload = "0123456789";
     const cc_media_frame early = Frame(1602402474ULL, 2, payload.data(), 10);
     EXPECT_EQ(-1, cc_api_send_frame(&early, 0));
-    EXPECT_TRUE(CloudSession::Lib().Frames().empty());
+    EXPECT_TRUE(cloud.Lib().Frames().empty());
     EXPECT_TRUE(Story().empty());
 
     struct Row {
@@ -417,11 +424,11 @@ TEST_F(CcApiTest, FramesAreCopiedThenStreamedThenOfferedToTheRecorder) {
     };
     for (const Row& row : std::vector<Row>{{1, true}, {2, true}, {4, false}, {3, false}}) {
         SCOPED_TRACE(static_cast<int>(row.mediaType));
-        CloudSession::Reset();
+        cloud.Reset();
         ClearStory();
         const cc_media_frame frame = Frame(1602402475ULL, row.mediaType, payload.data(), 10);
         ASSERT_EQ(0, cc_api_send_frame(&frame, 0));
-        const auto frames = CloudSession::Lib().Frames();
+        const auto frames = cloud.Lib().Frames();
         ASSERT_EQ(1u, frames.size());
         const MediaFrameHeader& h = frames[0].header;
         EXPECT_EQ(1602402475ULL, h.timeMs);
@@ -443,7 +450,7 @@ TEST_F(CcApiTest, FramesAreCopiedThenStreamedThenOfferedToTheRecorder) {
 
     // The gather layout goes through untouched; channel 2 is offered too
     // (the cloud refuses it) and still reaches the recording decision.
-    CloudSession::Reset();
+    cloud.Reset();
     ClearStory();
     const uint8_t a[] = {1, 2, 3};
     const uint8_t b[] = {4, 5};
@@ -456,11 +463,11 @@ TEST_F(CcApiTest, FramesAreCopiedThenStreamedThenOfferedToTheRecorder) {
     third.channel = 2;
     third.codec = 3;
     ASSERT_EQ(0, cc_api_send_frame(&third, 0));
-    const auto frames = CloudSession::Lib().Frames();
+    const auto frames = cloud.Lib().Frames();
     ASSERT_EQ(2u, frames.size());
     EXPECT_EQ(reinterpret_cast<uint8_t*>(&list), frames[0].header.data);
-    EXPECT_EQ(std::string("\x01\x02\x03\x04\x05", 5), CloudSession::Lib().Payload(0, 8));
-    EXPECT_EQ("0123", CloudSession::Lib().Payload(2, 3));
+    EXPECT_EQ(std::string("\x01\x02\x03\x04\x05", 5), cloud.Lib().Payload(0, 8));
+    EXPECT_EQ("0123", cloud.Lib().Payload(2, 3));
     EXPECT_EQ((std::vector<std::string>{"SDCardRecordData ch0 mode1 after 1 streamed",
                                         "SDCardRecordData ch2 mode0 after 2 streamed"}),
               Story());
@@ -565,7 +572,7 @@ TEST_F(CcApiTest, SmallCallsAndTheirFailures) {
     EXPECT_NE(std::string::npos, log.find("NormalizedErrCode: ret = cc008802")) << log;
     EXPECT_EQ(kInvalid, cc_api_set_static_status(-1));
     EXPECT_EQ(0, cc_api_set_static_status(2));
-    const auto statics = CloudSession::Lib().CallsOf("Brook_Stream_SetStaticStatus");
+    const auto statics = cloud.Lib().CallsOf("Brook_Stream_SetStaticStatus");
     ASSERT_EQ(1u, statics.size());
     EXPECT_EQ((std::vector<std::string>{"2", "0"}), statics[0].args);
 
@@ -592,9 +599,9 @@ TEST_F(CcApiTest, SmallCallsAndTheirFailures) {
     EXPECT_EQ(4, sdk_log_get_level());
     EXPECT_EQ(0, cc_api_set_thumbnail(0, "jpg", 3));
     EXPECT_EQ(0, cc_api_upload_event_picture(2, 1700000000000LL, "p", 1, 3, 4, "t"));
-    EXPECT_EQ(1u, CloudSession::Lib().CallsOf("Brook_Stream_SetThumbnail").size());
+    EXPECT_EQ(1u, cloud.Lib().CallsOf("Brook_Stream_SetThumbnail").size());
     EXPECT_EQ((std::vector<std::string>{"2", "1700000000000", "1", "3", "4", "t"}),
-              CloudSession::Lib().CallsOf("Brook_Stream_UploadEventPicture").at(0).args);
+              cloud.Lib().CallsOf("Brook_Stream_UploadEventPicture").at(0).args);
 }
 
 // The core's clock: the seam's wall clock until a product table answers

@@ -34,7 +34,7 @@
 #include "private/mainprocess/StreamCallbacks.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "tests/support/cloud_session_double/cloud_session_double.h"
+#include "tests/support/recording_cloud_session/recording_cloud_session.h"
 #include "tests/support/coreprobe/coreprobe_ap.h"
 #include "tests/support/coreprobe/coreprobe_apply.h"
 #include "tests/support/coreprobe/coreprobe_caps.h"
@@ -90,7 +90,7 @@ Json::Value ProbeValue(int index, const char* out) {
     }
 }
 
-int StoreGet(const Args& args, Json::Value* out) {
+int StoreGet(const Args& args, Json::Value* out, TestSupport::CRecordingCloudSession&) {
     int index = 0;
     if (args.size() != 1 || !ProbeIndex(args[0], &index)) return ProbeFail("get INDEX");
     alignas(8) char value[kConfigStringMax + 1] = {};
@@ -100,7 +100,7 @@ int StoreGet(const Args& args, Json::Value* out) {
     return 0;
 }
 
-int StoreSet(const Args& args, Json::Value* out) {
+int StoreSet(const Args& args, Json::Value* out, TestSupport::CRecordingCloudSession&) {
     int index = 0;
     if (args.size() != 2 || !ProbeIndex(args[0], &index)) return ProbeFail("set INDEX VALUE");
     const bool isText =
@@ -112,17 +112,17 @@ int StoreSet(const Args& args, Json::Value* out) {
     return 0;
 }
 
-int StoreReset(const Args& args, Json::Value* out) {
+int StoreReset(const Args& args, Json::Value* out, TestSupport::CRecordingCloudSession&) {
     if (!args.empty()) return ProbeFail("reset");
     (*out)["result"] = ConfigFileGetOps()->Reset();
     return 0;
 }
 
-int StoreResetAll(const Args& args, Json::Value* out) {
+int StoreResetAll(const Args& args, Json::Value* out, TestSupport::CRecordingCloudSession& cloud) {
     if (!args.empty()) return ProbeFail("resetall");
     ConfigFileGetOps()->ResetAllFiles();
     Json::Value calls(Json::arrayValue);
-    for (const auto& call : TestSupport::CCloudSessionDouble::Instance().Calls()) {
+    for (const auto& call : cloud.Calls()) {
         Json::Value one;
         one["fn"] = call.fn;
         for (const auto& arg : call.args) one["args"].append(arg);
@@ -132,7 +132,7 @@ int StoreResetAll(const Args& args, Json::Value* out) {
     return 0;
 }
 
-int StoreBatch(const Args& args, Json::Value* out) {
+int StoreBatch(const Args& args, Json::Value* out, TestSupport::CRecordingCloudSession&) {
     Json::Value list;
     if (args.size() != 1 || !JsonParseText(args[0], &list) || !list.isArray()) {
         return ProbeFail("batch '[[INDEX, VALUE], ...]'");
@@ -150,7 +150,7 @@ int StoreBatch(const Args& args, Json::Value* out) {
 }
 
 // Each value is announced before it is set and reported after.
-int StoreLoop(const Args& args, Json::Value*) {
+int StoreLoop(const Args& args, Json::Value*, TestSupport::CRecordingCloudSession&) {
     int index = 0;
     if (args.size() != 1 || !ProbeIndex(args[0], &index) || index < 0 ||
         index >= CONFIG_PARAM_COUNT) {
@@ -187,7 +187,7 @@ std::string ProbeHex(const uint8_t* data, int length) {
     return out;
 }
 
-int BridgeSuspend(const Args& args, Json::Value* out) {
+int BridgeSuspend(const Args& args, Json::Value* out, TestSupport::CRecordingCloudSession&) {
     if (args.size() != 3) return ProbeFail("suspend PING WAKEUP SERVERS");
     const StreamProcessOps* ops = StreamProcessGetOps();
     SetConfigCb(38, const_cast<char*>(args[0].c_str()));
@@ -211,7 +211,7 @@ int BridgeSuspend(const Args& args, Json::Value* out) {
 struct ProbeCommand {
     const char* group;
     const char* name;
-    int (*run)(const Args& args, Json::Value* out);
+    int (*run)(const Args& args, Json::Value* out, TestSupport::CRecordingCloudSession& cloud);
 };
 
 const ProbeCommand kProbeCommands[] = {
@@ -244,6 +244,9 @@ int main(int argc, char** argv) {
     }
     if (args.size() < 2) return ProbeFail("usage: coreprobe [--dir DIR] GROUP COMMAND ARGS");
     sdk_log_init("/tmp", "camerasdk.log");
+    // The cloud session the core reaches, made first and dropped last.
+    TestSupport::CRecordingCloudSession cloud;
+    CCloudSessionReach cloudReach{cloud.Face()};
     CDeviceInfo deviceInfo;
     if (args[0] == "play") {
         Json::Value out;
@@ -262,7 +265,7 @@ int main(int argc, char** argv) {
             std::strcmp(command.group, "msg") == 0) {
             out["init"] = ConfigFileGetOps()->Init(dir.c_str());
         }
-        const int ret = command.run(Args(args.begin() + 2, args.end()), &out);
+        const int ret = command.run(Args(args.begin() + 2, args.end()), &out, cloud);
         if (ret == 0) ProbePrint(out);
         ConfigFileGetOps()->Uninit();
         return ret;

@@ -26,7 +26,7 @@ void ApProbeLine(const char* key, int value) {
 
 }  // namespace
 
-int ApRun(const std::vector<std::string>& args, Json::Value* out) {
+int ApRun(const std::vector<std::string>& args, Json::Value* out, TestSupport::CRecordingCloudSession&) {
     Json::Value a(Json::objectValue);
     if (args.empty() || (args.size() == 2 && (!JsonParseText(args[1], &a) || !a.isObject()))) {
         (*out)["error"] = "ap run PORT '{...}'";

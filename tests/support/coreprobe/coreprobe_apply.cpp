@@ -7,7 +7,7 @@
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/xml_module.h"
-#include "tests/support/cloud_session_double/cloud_session_double.h"
+#include "tests/support/recording_cloud_session/recording_cloud_session.h"
 #include "tests/support/product_table_double/product_table_double.h"
 
 namespace {
@@ -20,7 +20,7 @@ std::vector<int> ApplyIds(const Json::Value& list) {
 
 }  // namespace
 
-int ApplyRun(const std::vector<std::string>& args, Json::Value* out) {
+int ApplyRun(const std::vector<std::string>& args, Json::Value* out, TestSupport::CRecordingCloudSession& cloud) {
     Json::Value device;
     if (args.size() != 1 || !JsonParseText(args[0], &device) || !device.isObject()) {
         (*out)["error"] = "run '{\"features\":[..], \"defines\":[..]}'";
@@ -41,7 +41,7 @@ int ApplyRun(const std::vector<std::string>& args, Json::Value* out) {
     }
     TestSupport::ProductTableDouble product;
     cc_set_device(&product.table);
-    TestSupport::CCloudSessionDouble& lib = TestSupport::CCloudSessionDouble::Instance();
+    TestSupport::CRecordingCloudSession& lib = cloud;
     // The library's start on the bridge's first use is not part of the story.
     StreamProcessGetOps();
     lib.Reset();

@@ -6,10 +6,11 @@
 
 #include <string>
 #include <vector>
+#include "tests/support/recording_cloud_session/recording_cloud_session.h"
 
 // apply run '{"features":[..], "defines":[..], "deviceType":".."}'
 // out["calls"]: [[slot, op, value, record], ..] in order; out["running"]:
 // [[type, value], ..] of the cloud library's running settings;
 // out["mute"], out["direct"]: the stream parameter flags last given;
 // out["sending"]: the media-sending switches ([1] or [0]).
-int ApplyRun(const std::vector<std::string>& args, Json::Value* out);
+int ApplyRun(const std::vector<std::string>& args, Json::Value* out, TestSupport::CRecordingCloudSession& cloud);

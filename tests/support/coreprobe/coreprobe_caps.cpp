@@ -13,7 +13,7 @@
 #include "private/mainprocess/SettingDefaults.h"
 #include "private/mainprocess/SettingReport.h"
 #include "private/mainprocess/xml_module.h"
-#include "tests/support/cloud_session_double/cloud_session_double.h"
+#include "tests/support/recording_cloud_session/recording_cloud_session.h"
 #include "tests/support/product_table_double/product_table_double.h"
 
 namespace {
@@ -75,7 +75,7 @@ json_object* ItemRecords(const SettingItem* items, int count) {
 
 }  // namespace
 
-int CapsShow(const std::vector<std::string>& args, Json::Value* out) {
+int CapsShow(const std::vector<std::string>& args, Json::Value* out, TestSupport::CRecordingCloudSession&) {
     Json::Value device;
     if (args.size() != 1 || !JsonParseText(args[0], &device) || !device.isObject()) {
         (*out)["error"] = "show '{\"features\":[..], ...}'";
@@ -109,7 +109,7 @@ int CapsShow(const std::vector<std::string>& args, Json::Value* out) {
     return 0;
 }
 
-int CapsReport(const std::vector<std::string>& args, Json::Value* out) {
+int CapsReport(const std::vector<std::string>& args, Json::Value* out, TestSupport::CRecordingCloudSession& cloud) {
     if (args.size() != 2) {
         (*out)["error"] = "report status|battery|wifi|sdcard VALUE";
         return 0;
@@ -126,7 +126,7 @@ int CapsReport(const std::vector<std::string>& args, Json::Value* out) {
     (*out)["result"] = ret;
     Json::Value reports(Json::arrayValue);
     Json::Value keys(Json::arrayValue);
-    for (const auto& call : TestSupport::CCloudSessionDouble::Instance().CallsOf("Brook_Stream_SaveSettingByPaths")) {
+    for (const auto& call : cloud.CallsOf("Brook_Stream_SaveSettingByPaths")) {
         keys.append(call.args[0]);
         reports.append(call.args[2]);
     }

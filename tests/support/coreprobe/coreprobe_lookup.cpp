@@ -32,7 +32,7 @@ Json::Value LookupProbeRecord(const RelayAssignResult& r) {
 
 }  // namespace
 
-int LookupRun(const std::vector<std::string>& args, Json::Value* out) {
+int LookupRun(const std::vector<std::string>& args, Json::Value* out, TestSupport::CRecordingCloudSession&) {
     Json::Value a;
     if (args.size() != 2 || !JsonParseText(args[1], &a) || !a.isObject()) {
         (*out)["error"] = "lookup run WHAT '{...}'";

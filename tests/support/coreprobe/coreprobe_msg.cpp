@@ -8,13 +8,13 @@
 #include "private/mainprocess/message/MsgObject.h"
 #include "private/mainprocess/message/MsgReader.h"
 #include "private/mainprocess/ServerMsgProcess.h"
-#include "tests/support/cloud_session_double/cloud_session_double.h"
+#include "tests/support/recording_cloud_session/recording_cloud_session.h"
 
 namespace {
 
-Json::Value MsgProbeAnswers() {
+Json::Value MsgProbeAnswers(TestSupport::CRecordingCloudSession& cloud) {
     Json::Value answers(Json::arrayValue);
-    for (const auto& call : TestSupport::CCloudSessionDouble::Instance().CallsOf("Brook_Stream_SendXMPPMessage"))
+    for (const auto& call : cloud.CallsOf("Brook_Stream_SendXMPPMessage"))
         answers.append(call.args[1]);
     return answers;
 }
@@ -38,13 +38,12 @@ Json::Value MsgProbeRequest(const std::string& text) {
 
 }  // namespace
 
-int MsgRun(const std::vector<std::string>& args, Json::Value* out) {
+int MsgRun(const std::vector<std::string>& args, Json::Value* out, TestSupport::CRecordingCloudSession& cloud) {
     Json::Value table;
     if (args.size() != 1 || !JsonParseText(args[0], &table) || !table.isArray()) {
         (*out)["error"] = "usage: msg run '[[KIND, TEXT], ...]'";
         return 0;
     }
-    TestSupport::CCloudSessionDouble& cloud = TestSupport::CCloudSessionDouble::Instance();
     Json::Value rows(Json::arrayValue);
     for (const Json::Value& entry : table) {
         const std::string kind = entry[0].asString();
@@ -57,10 +56,10 @@ int MsgRun(const std::vector<std::string>& args, Json::Value* out) {
             row["accepted"] = CMsgResponse::Parse("probe", text.c_str()) != nullptr;
         } else if (kind == "dispatch") {
             ProcessMessage("probe", text.c_str(), kServerMsgOrdinary, 0);
-            row["answers"] = MsgProbeAnswers();
+            row["answers"] = MsgProbeAnswers(cloud);
         } else if (kind == "wifi") {
             SendSwitchWifiStatus(std::atoi(text.c_str()));
-            row["sent"] = MsgProbeAnswers()[0];
+            row["sent"] = MsgProbeAnswers(cloud)[0];
         }
         rows.append(row);
     }

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <vector>
+#include "tests/support/recording_cloud_session/recording_cloud_session.h"
 
 // msg run '[[KIND, TEXT], ...]', one result per row in out["rows"]:
 //   ["request", TEXT]   {"accepted": bool, "answer": the answer made from it
@@ -13,4 +14,4 @@
 //   ["response", TEXT]  {"accepted": bool}
 //   ["dispatch", TEXT]  {"answers": [texts the core sent back]}
 //   ["wifi", RESULT]    {"sent": the Wi-Fi switch report as sent}
-int MsgRun(const std::vector<std::string>& args, Json::Value* out);
+int MsgRun(const std::vector<std::string>& args, Json::Value* out, TestSupport::CRecordingCloudSession& cloud);

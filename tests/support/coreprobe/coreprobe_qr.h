@@ -6,6 +6,7 @@
 
 #include <string>
 #include <vector>
+#include "tests/support/recording_cloud_session/recording_cloud_session.h"
 
 // qr scan '["text", ...]': DoScanQrcodeData on each text in turn (stored
 // parts carry over); out["scans"] one entry per text with the result and
@@ -13,12 +14,12 @@
 // operations the product was sent.
 int QrRun(const std::vector<std::string>& args, Json::Value* out);
 // The same with the first word taken by the probe's command table.
-inline int QrScan(const std::vector<std::string>& args, Json::Value* out) {
+inline int QrScan(const std::vector<std::string>& args, Json::Value* out, TestSupport::CRecordingCloudSession&) {
     std::vector<std::string> all{"scan"};
     all.insert(all.end(), args.begin(), args.end());
     return QrRun(all, out);
 }
-inline int QrDirect(const std::vector<std::string>& args, Json::Value* out) {
+inline int QrDirect(const std::vector<std::string>& args, Json::Value* out, TestSupport::CRecordingCloudSession&) {
     std::vector<std::string> all{"direct"};
     all.insert(all.end(), args.begin(), args.end());
     return QrRun(all, out);

@@ -58,7 +58,7 @@ void WebProbeAddResult(const CameraAddResult& r, const std::vector<char>& messag
 
 }  // namespace
 
-int WebRun(const std::vector<std::string>& args, Json::Value* out) {
+int WebRun(const std::vector<std::string>& args, Json::Value* out, TestSupport::CRecordingCloudSession&) {
     WebProbeArgs a;
     if (args.size() != 2 || !JsonParseText(args[1], &a.all) || !a.all.isObject()) {
         (*out)["error"] = "web REQUEST '{...}'";

@@ -25,7 +25,7 @@
 #include "private/mainprocess/StreamProcess.h"
 #include "src/cg/board/clock.h"
 #include "tests/private/mainprocess/core_test_support.h"
-#include "tests/support/cloud_session_double/cloud_session_double.h"
+#include "tests/support/recording_cloud_session/recording_cloud_session.h"
 #include "tests/support/product_table_double/product_table_double.h"
 
 namespace {
@@ -92,11 +92,12 @@ namespace {
 
 using CoreTest::Count;
 using CoreTest::LogOf;
-using CoreTest::CloudSession;
 using TestSupport::ProductTableDouble;
 
 class DeviceBehaviourTest : public ::testing::Test {
 protected:
+    // The cloud session the modules reach, made first and dropped last.
+    CoreTest::CCoreCloud cloud;
     // The device record the module reads (dropped after everything else).
     CDeviceInfo m_info;
     // What the behaviours keep: the server time taken, the call state.
@@ -109,7 +110,7 @@ protected:
                                                  "upgrade", "8", "part", "format", "11", "ptz", "exc"};
             Tell(std::string(kNames[c.slot]) + " " + std::to_string(c.op) + " " + std::to_string(c.value));
         };
-        CloudSession::Reset();
+        cloud.Reset();
         Story();
     }
     void TearDown() override { product.onCall = nullptr; }
@@ -184,7 +185,7 @@ TEST_F(DeviceBehaviourTest, ServerTimeIsTakenOnceThenOnlyWhenFarAway) {
     log = LogOf([] { CheckSyncSystime(1602402475001LL); });
     EXPECT_EQ(Lines{"dev 5 1602402475001"}, Story());
     EXPECT_EQ(1u, Count(log, "server,1602402475001|local,1700000000000\n"));
-    const auto entries = CloudSession::WorkLog();
+    const auto entries = cloud.WorkLog();
     ASSERT_EQ(1u, entries.size());
     EXPECT_EQ(1, entries[0].log);
     EXPECT_EQ(11, entries[0].level);
@@ -204,7 +205,7 @@ TEST_F(DeviceBehaviourTest, ServerTimeIsTakenOnceThenOnlyWhenFarAway) {
         CheckSyncSystime(server);
         EXPECT_EQ(row.sent ? Lines{"dev 5 " + std::to_string(server)} : Lines{}, Story());
     }
-    EXPECT_EQ(1u, CloudSession::WorkLog().size());
+    EXPECT_EQ(1u, cloud.WorkLog().size());
 
     // A low-power device keeps the first time it was given.
     ASSERT_EQ(0, info_set_device_type("Doorbell"));
@@ -227,18 +228,18 @@ TEST_F(DeviceBehaviourTest, CallResponsesAndTheEndOfAnAnsweredCall) {
     // Answered: running setting 45, no event; the preview stop then ends the call.
     HandleCallResponse(1);
     EXPECT_EQ(Lines{"dev 28 1"}, Story());
-    auto settingsSent = CloudSession::RunningSettings();
+    auto settingsSent = cloud.RunningSettings();
     ASSERT_EQ(1u, settingsSent.size());
     EXPECT_EQ(45, settingsSent[0].type);
     EXPECT_EQ(1, settingsSent[0].value);
-    EXPECT_TRUE(CloudSession::Events().empty());
+    EXPECT_TRUE(cloud.Events().empty());
     EXPECT_EQ(1, device_get_call_state());
 
     Board::Clock::Advance(5000 * 1000);
     std::string log = LogOf([] { CheckSendCallEndEvent(); });
     EXPECT_EQ(1u, Count(log, "live preview stop, stop call event now\n"));
     EXPECT_EQ(Lines{"dev 28 4"}, Story());
-    auto events = CloudSession::Events();
+    auto events = cloud.Events();
     ASSERT_EQ(1u, events.size());
     EXPECT_EQ(36, events[0].type);
     EXPECT_EQ(1, events[0].action);
@@ -250,12 +251,12 @@ TEST_F(DeviceBehaviourTest, CallResponsesAndTheEndOfAnAnsweredCall) {
     // Refused, missed or busy: the call event ends at once; a preview stop does nothing.
     for (int response : {0, 2, 3}) {
         SCOPED_TRACE(response);
-        CloudSession::Reset();
+        cloud.Reset();
         HandleCallResponse(response);
         EXPECT_EQ(Lines{"dev 28 " + std::to_string(response)}, Story());
-        ASSERT_EQ(1u, CloudSession::Events().size());
-        EXPECT_EQ(36, CloudSession::Events()[0].type);
-        EXPECT_TRUE(CloudSession::RunningSettings().empty());
+        ASSERT_EQ(1u, cloud.Events().size());
+        EXPECT_EQ(36, cloud.Events()[0].type);
+        EXPECT_TRUE(cloud.RunningSettings().empty());
         CheckSendCallEndEvent();
         EXPECT_TRUE(Story().empty());
         EXPECT_EQ(response, device_get_call_state());
@@ -333,12 +334,12 @@ TEST_F(DeviceBehaviourTest, WifiConnectionReports) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        CloudSession::Reset();
+        cloud.Reset();
         info_set_register_error(0);
         product.SetResult(TestSupport::kSlotNetwork, 1, row.productResult);
         EXPECT_EQ(row.productResult, device_network_connect_wifi(&wifi, "wifi:17", row.quiet));
         EXPECT_EQ(row.story, Story());
-        const auto entries = CloudSession::WorkLog();
+        const auto entries = cloud.WorkLog();
         ASSERT_EQ(1u, entries.size());
         EXPECT_EQ(0, entries[0].log);
         EXPECT_EQ("wifi:17", entries[0].actionId);
@@ -373,11 +374,11 @@ TEST_F(DeviceBehaviourTest, NotificationsReachTheirTargets) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        CloudSession::Reset();
-        CloudSession::SetTalkPeer("app-77");
+        cloud.Reset();
+        cloud.SetTalkPeer("app-77");
         std::string log = LogOf(row.notify);
         EXPECT_EQ(1u, Count(log, "Begin___ end.\n"));
-        const auto messages = CloudSession::Messages();
+        const auto messages = cloud.Messages();
         ASSERT_EQ(1u, messages.size());
         EXPECT_EQ(row.target, messages[0].target);
         EXPECT_EQ(1, messages[0].request);
@@ -392,9 +393,9 @@ TEST_F(DeviceBehaviourTest, NotificationsReachTheirTargets) {
         EXPECT_EQ(row.params, JsonToString(JsonMember(content, "requestParams")));
     }
     // Without a talk peer nothing is sent.
-    CloudSession::Reset();
+    cloud.Reset();
     OnAudioTalkStopNotify(1);
-    EXPECT_TRUE(CloudSession::Messages().empty());
+    EXPECT_TRUE(cloud.Messages().empty());
 
     OnDeviceBatteryPower(2);
     EXPECT_EQ(Lines{"battery 2"}, Story());
@@ -407,11 +408,11 @@ TEST_F(DeviceBehaviourTest, RepliesCarryingASecretAreLoggedWithoutTheirText) {
     };
     for (Row row : {Row{R"({"accessToken":"tk-5521"})", false}, Row{R"({"value":"tk-5521"})", true}}) {
         SCOPED_TRACE(row.text);
-        CloudSession::Reset();
+        cloud.Reset();
         std::string log = LogOf([&] { EXPECT_EQ(0, ResponseServerMessage("app-1", row.text, 0, 0, 0, 1, 4)); });
         EXPECT_EQ(1u, Count(log, "src_id=app-1, msgtype=4.\n"));
         EXPECT_EQ(row.shown ? 1u : 0u, Count(log, "tk-5521"));
-        const auto messages = CloudSession::Messages();
+        const auto messages = cloud.Messages();
         ASSERT_EQ(1u, messages.size());
         EXPECT_EQ(row.text, messages[0].text);
         EXPECT_EQ(1, messages[0].reply);

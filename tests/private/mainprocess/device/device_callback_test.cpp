@@ -18,7 +18,7 @@
 #include "sdk/api/cc_product_records.h"
 #include "src/cg/unix/cg_base.h"
 #include "tests/private/mainprocess/core_test_support.h"
-#include "tests/support/cloud_session_double/cloud_session_double.h"
+#include "tests/support/recording_cloud_session/recording_cloud_session.h"
 #include "tests/support/product_table_double/product_table_double.h"
 #include "tests/support/recording_recorder/recording_recorder.h"
 
@@ -269,6 +269,7 @@ TEST(DeviceCallbackErrors, ARuntimeAllocationFailureReachesTheProductAsOperation
 }
 
 TEST(DeviceCallbackMisc, DoorLockRelayAddressAndFeatureTexts) {
+    CoreTest::CCoreCloud cloud;
     CDeviceInfo deviceInfo;
     ProductTableDouble product;
     cc_set_device(&product.table);
@@ -285,13 +286,13 @@ TEST(DeviceCallbackMisc, DoorLockRelayAddressAndFeatureTexts) {
     EXPECT_EQ(12, device_iot_doorlock_write("open", 4));
     EXPECT_EQ("open", written);
 
-    CoreTest::CloudSession::Reset();
+    cloud.Reset();
     info_set_lookup_address("eu", "lookup.example");
     device_clear_relay_address();
     char buffer[64];
     EXPECT_EQ(nullptr, info_get_lookup_address(buffer, sizeof buffer));
     EXPECT_EQ(nullptr, info_get_lookup_region(buffer, sizeof buffer));
-    const auto settings = CoreTest::CloudSession::RunningSettings();
+    const auto settings = cloud.RunningSettings();
     ASSERT_EQ(1u, settings.size());
     EXPECT_EQ(30, settings[0].type);
     EXPECT_EQ(1, settings[0].value);

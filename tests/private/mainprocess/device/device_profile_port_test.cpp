@@ -15,6 +15,7 @@
 #include "tests/private/mainprocess/profile_test_support.h"
 #include "src/cg/board/product_settings.h"
 #include "tests/support/product_table_double/product_table_double.h"
+#include "tests/support/recording_cloud_session/recording_cloud_session.h"
 
 namespace {
 
@@ -26,6 +27,9 @@ using Ops = std::vector<std::pair<int, int64_t>>;
 
 class DeviceProfilePortTest : public ProfileFixture {
 protected:
+    // The cloud session the modules reach, made first and dropped last.
+    TestSupport::CRecordingCloudSession m_cloud;
+    CCloudSessionReach m_cloudReach{m_cloud.Face()};
     void SetUp() override {
         ProfileFixture::SetUp();
         ASSERT_EQ(0, xml_module_init(kPath));

@@ -18,7 +18,7 @@
 #include "private/mainprocess/event/InternalEventFilter.h"
 #include "sdk/api/cc_api.h"
 #include "src/cg/board/clock.h"
-#include "tests/support/cloud_session_double/cloud_session_double.h"
+#include "tests/support/recording_cloud_session/recording_cloud_session.h"
 #include "tests/support/eventually.h"
 #include "tests/support/recording_recorder/recording_recorder.h"
 
@@ -44,7 +44,6 @@ void ScheduleEventTag(int type, int action) {
 
 namespace {
 
-using TestSupport::CCloudSessionDouble;
 
 constexpr int64_t kT = 1700000000000LL;  // the manual wall clock's start, ms
 
@@ -55,9 +54,9 @@ struct Sent {
     int64_t at;  // seam wall time of the call, offset from kT
 };
 
-std::vector<Sent> SentEvents() {
+std::vector<Sent> SentEvents(TestSupport::CRecordingCloudSession& cloud) {
     std::vector<Sent> out;
-    for (const auto& c : CCloudSessionDouble::Instance().CallsOf("Brook_Stream_SetEvent")) {
+    for (const auto& c : cloud.CallsOf("Brook_Stream_SetEvent")) {
         out.push_back({std::stoi(c.args[0]), std::stoi(c.args[1]), std::stoll(c.args[2]) - kT,
                        std::stoi(c.args[4]), std::stoi(c.args[5]), std::stoi(c.args[6]),
                        std::stoll(c.args[8]) - kT});
@@ -66,9 +65,9 @@ std::vector<Sent> SentEvents() {
 }
 
 // (type, action, event time offset) of every forwarded event.
-std::vector<std::vector<int64_t>> Forwarded() {
+std::vector<std::vector<int64_t>> Forwarded(TestSupport::CRecordingCloudSession& cloud) {
     std::vector<std::vector<int64_t>> out;
-    for (const Sent& s : SentEvents()) out.push_back({s.type, s.action, s.time});
+    for (const Sent& s : SentEvents(cloud)) out.push_back({s.type, s.action, s.time});
     return out;
 }
 using Rows = std::vector<std::vector<int64_t>>;
@@ -83,6 +82,9 @@ cc_event_attribute PictureOf(const uint8_t* data, int32_t length) {
 
 class CoreFilterTest : public ::testing::Test {
 protected:
+    // The cloud session the modules reach, made first and dropped last.
+    TestSupport::CRecordingCloudSession m_cloud;
+    CCloudSessionReach m_cloudReach{m_cloud.Face()};
     // The recorder the modules reach, made first and dropped last.
     TestSupport::CRecordingRecorder m_recorder;
     CSDCardRecorderReach m_recorderReach{m_recorder.Face()};
@@ -90,7 +92,7 @@ protected:
     CDeviceInfo m_info;
 
     void SetUp() override {
-        CCloudSessionDouble::Instance().Reset();
+        m_cloud.Reset();
         m_recorder.Reset();
         {
             std::lock_guard<std::mutex> lock(g_scheduleMutex);
@@ -149,8 +151,8 @@ TEST_F(CoreFilterTest, ShortStopIsDelayedAndCancelledByANewStart) {
     At(4000, 0, 0);
     At(20000, 0, 1);
     RunTo(27000);
-    const auto sent = SentEvents();
-    ASSERT_EQ((Rows{{0, 0, 0}, {0, 1, 20000}}), Forwarded());
+    const auto sent = SentEvents(m_cloud);
+    ASSERT_EQ((Rows{{0, 0, 0}, {0, 1, 20000}}), Forwarded(m_cloud));
     EXPECT_EQ(0, sent[0].at);
     EXPECT_GT(sent[1].at, 25000);
     EXPECT_LE(sent[1].at, 25200);
@@ -162,8 +164,8 @@ TEST_F(CoreFilterTest, StopThreeSecondsAfterStartIsStretchedToEight) {
     At(0, 4, 0);
     At(3000, 4, 1);
     RunTo(14000);
-    const auto sent = SentEvents();
-    ASSERT_EQ((Rows{{4, 0, 0}, {4, 1, 8000}}), Forwarded());
+    const auto sent = SentEvents(m_cloud);
+    ASSERT_EQ((Rows{{4, 0, 0}, {4, 1, 8000}}), Forwarded(m_cloud));
     EXPECT_GT(sent[1].at, 13000);
     EXPECT_LE(sent[1].at, 13200);
 }
@@ -173,13 +175,13 @@ TEST_F(CoreFilterTest, WithoutSpanEventsGoAtOnce) {
     filter.Start();
     At(0, 1, 0);
     At(1000, 1, 1);
-    const auto sent = SentEvents();
-    ASSERT_EQ((Rows{{1, 0, 0}, {1, 1, 1000}}), Forwarded());
+    const auto sent = SentEvents(m_cloud);
+    ASSERT_EQ((Rows{{1, 0, 0}, {1, 1, 1000}}), Forwarded(m_cloud));
     EXPECT_EQ(1000, sent[1].at);
     filter.SetCombineSpan(5);  // refused without the combine define
     At(2000, 1, 0);
     At(3000, 1, 1);
-    EXPECT_EQ(4u, Forwarded().size());
+    EXPECT_EQ(4u, Forwarded(m_cloud).size());
 }
 
 TEST_F(CoreFilterTest, DuplicatesHeldStopsAndStartsAfterThem) {
@@ -187,18 +189,18 @@ TEST_F(CoreFilterTest, DuplicatesHeldStopsAndStartsAfterThem) {
     At(0, 1, 0);
     At(100, 1, 0);  // duplicate start
     RunTo(1000);
-    EXPECT_EQ((Rows{{1, 0, 0}}), Forwarded());
+    EXPECT_EQ((Rows{{1, 0, 0}}), Forwarded(m_cloud));
     At(10000, 1, 1);  // held
     At(13000, 1, 0);  // within the span: the event goes on
     At(22000, 1, 1);
     RunTo(28000);
-    EXPECT_EQ((Rows{{1, 0, 0}, {1, 1, 22000}}), Forwarded());
+    EXPECT_EQ((Rows{{1, 0, 0}, {1, 1, 22000}}), Forwarded(m_cloud));
 
     At(30000, 4, 0);
     At(40000, 4, 1);
     At(46000, 4, 0);  // 6 s after the held stop: a new event
     EXPECT_EQ((Rows{{1, 0, 0}, {1, 1, 22000}, {4, 0, 30000}, {4, 1, 40000}, {4, 0, 46000}}),
-              Forwarded());
+              Forwarded(m_cloud));
 }
 
 TEST_F(CoreFilterTest, ScheduleFlagsDropTheirTypes) {
@@ -209,13 +211,13 @@ TEST_F(CoreFilterTest, ScheduleFlagsDropTheirTypes) {
     At(100, 25, 0);  // not marked active by the dropped one
     filter.SetPaymentScheduleFilter(0);
     At(200, 24, 0);
-    EXPECT_EQ((Rows{{25, 0, 100}}), Forwarded());
+    EXPECT_EQ((Rows{{25, 0, 100}}), Forwarded(m_cloud));
 
     At(1000, 0, 0);
     filter.SetMotionScheduleFilter(0);  // closes the open motion event
     At(1500, 0, 0);
     RunTo(16000);
-    const Rows got = Forwarded();
+    const Rows got = Forwarded(m_cloud);
     ASSERT_EQ(3u, got.size());
     EXPECT_EQ((std::vector<int64_t>{0, 1, 9000}), got[2]);  // stretched, then held
 }
@@ -224,7 +226,7 @@ TEST_F(CoreFilterTest, StartsInOneMillisecondAreSentApart) {
     filter.Start();
     At(0, 1, 0);
     filter.Filter(kT, 4, 0, 0, nullptr);
-    EXPECT_EQ((Rows{{1, 0, 0}, {4, 0, 1}}), Forwarded());
+    EXPECT_EQ((Rows{{1, 0, 0}, {4, 0, 1}}), Forwarded(m_cloud));
 }
 
 TEST_F(CoreFilterTest, StopAndSwitchFlushOpenAndDelayedEvents) {
@@ -233,14 +235,14 @@ TEST_F(CoreFilterTest, StopAndSwitchFlushOpenAndDelayedEvents) {
     At(1000, 4, 1);  // delayed to 8000
     At(2000, 1, 0);
     filter.Switch(0);
-    EXPECT_EQ((Rows{{4, 0, 0}, {1, 0, 2000}, {4, 1, 8000}}), Forwarded());
+    EXPECT_EQ((Rows{{4, 0, 0}, {1, 0, 2000}, {4, 1, 8000}}), Forwarded(m_cloud));
     RunTo(3000);
     filter.Stop();
-    EXPECT_EQ((Rows{{4, 0, 0}, {1, 0, 2000}, {4, 1, 8000}, {1, 1, 3000}}), Forwarded());
+    EXPECT_EQ((Rows{{4, 0, 0}, {1, 0, 2000}, {4, 1, 8000}, {1, 1, 3000}}), Forwarded(m_cloud));
     // Everything forgotten: a stop now has no start.
     filter.Start();
     At(4000, 1, 1);
-    EXPECT_EQ(4u, Forwarded().size());
+    EXPECT_EQ(4u, Forwarded(m_cloud).size());
 }
 
 TEST_F(CoreFilterTest, NotifyValues) {
@@ -270,10 +272,10 @@ TEST_F(CoreFilterTest, NotifyValues) {
         ConfigFileGetOps()->Reset();
         Features(c.features);
         for (const auto& p : c.params) Param(p.first, p.second);
-        CCloudSessionDouble::Instance().Reset();
+        m_cloud.Reset();
         filter.Filter(kT + t, c.type, 2, 0, nullptr);
         t += 10;
-        const auto sent = SentEvents();
+        const auto sent = SentEvents(m_cloud);
         ASSERT_EQ(1u, sent.size());
         EXPECT_EQ(c.notify, sent[0].notify);
     }
@@ -296,7 +298,7 @@ TEST_F(CoreFilterTest, MicroSdSlotsKeepThePictureUntilTheStop) {
                                                std::to_string(kT + 9000) + " 0 5000 " +
                                                std::to_string(sum)};
     EXPECT_EQ(expected, m_recorder.Calls());
-    EXPECT_EQ(5000, SentEvents()[0].pictureLength);
+    EXPECT_EQ(5000, SentEvents(m_cloud)[0].pictureLength);
 
     // A type without its mask bit, and the card switched off.
     m_recorder.Reset();
@@ -353,7 +355,7 @@ TEST_F(CoreFilterTest, TypesOutsideTheTablesAreRefused) {
         EXPECT_EQ(InternalEventFilter::kThumbRefused, filter.SetSdcardThumb(type, 0, &one));
         EXPECT_EQ(-1, filter.SetSdcardThumb(type, 0, &none));
     }
-    EXPECT_TRUE(Forwarded().empty());
+    EXPECT_TRUE(Forwarded(m_cloud).empty());
 }
 
 TEST_F(CoreFilterTest, ScheduleClaimsTakeTheirTypesOffTheAlarmMask) {
@@ -391,7 +393,7 @@ TEST_F(CoreFilterTest, ProducersRacingKeepStartsAndStopsPaired) {
     for (auto& t : producers) t.join();
     filter.Stop();
     int open[4] = {};
-    for (const Sent& s : SentEvents()) {
+    for (const Sent& s : SentEvents(m_cloud)) {
         ASSERT_LT(s.type, 4);
         if (s.action == 0) {
             EXPECT_EQ(0, open[s.type]) << "a second start of type " << s.type;

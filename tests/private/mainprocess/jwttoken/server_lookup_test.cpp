@@ -134,6 +134,8 @@ RelayServerAnswer Relay(const char* ip, int port, const char* ipv6, int ipv6Port
 
 class ServerLookupTest : public ::testing::Test {
 protected:
+    // The cloud session the modules reach, made first and dropped last.
+    CoreTest::CCoreCloud cloud;
     // The device record the module reads (dropped after everything else)
     // and the lookups' pacing, fresh for each case.
     CDeviceInfo m_info;

@@ -1,5 +1,5 @@
 // The device configuration's get and set handlers over the recording
-// product table, the cloud session double (answers, work log, running
+// product table, the recording cloud session (answers, work log, running
 // settings, stream parameters) and a profile of their own on the test board.
 #include <gtest/gtest.h>
 #include <json-c/json.h>
@@ -26,7 +26,7 @@
 #include "src/cg/board/clock.h"
 #include "tests/private/mainprocess/core_test_support.h"
 #include "tests/private/mainprocess/profile_test_support.h"
-#include "tests/support/cloud_session_double/cloud_session_double.h"
+#include "tests/support/recording_cloud_session/recording_cloud_session.h"
 #include "tests/support/eventually.h"
 #include "tests/support/product_table_double/product_table_double.h"
 #include "tests/support/recording_recorder/recording_recorder.h"
@@ -34,7 +34,6 @@
 namespace {
 
 using namespace ProfileTest;
-using CoreTest::CloudSession;
 using CoreTest::LogOf;
 using TestSupport::ProductCall;
 using Story = std::vector<std::string>;
@@ -76,6 +75,8 @@ std::string ItemText(const std::string& name) {
 
 class DeviceTidingsTest : public ProfileFixture {
 protected:
+    // The cloud session the modules reach, made first and dropped last.
+    CoreTest::CCoreCloud cloud;
     void SetUp() override {
         ProfileFixture::SetUp();
         ASSERT_EQ(0, xml_module_init(kPath));
@@ -85,7 +86,7 @@ protected:
         StreamProcessGetOps();
         Features({512});
         Defines({});
-        CloudSession::Reset();
+        cloud.Reset();
         recorder.Reset();
         product.Clear();
     }
@@ -122,9 +123,9 @@ protected:
         return GetDeviceConfiguration(request.get(), 0, kActionId);
     }
     // Every answer sent, in order.
-    static std::vector<Answer> Answers() {
+    std::vector<Answer> Answers() {
         std::vector<Answer> out;
-        for (const auto& m : CloudSession::Messages()) {
+        for (const auto& m : cloud.Messages()) {
             EXPECT_EQ(m.target, kRequester);
             auto response = CMsgResponse::Parse(m.target.c_str(), m.text.c_str());
             EXPECT_NE(response, nullptr) << m.text;
@@ -139,14 +140,14 @@ protected:
         }
         return out;
     }
-    static Answer LastAnswer() {
+    Answer LastAnswer() {
         auto all = Answers();
         EXPECT_EQ(all.size(), 1u);
         return all.empty() ? Answer{} : all.back();
     }
-    static std::vector<std::string> WorkLog() {
+    std::vector<std::string> WorkLog() {
         std::vector<std::string> out;
-        for (const auto& e : CloudSession::WorkLog())
+        for (const auto& e : cloud.WorkLog())
             out.push_back(std::to_string(e.log) + " " + std::to_string(e.level) + " " + e.actionId + " " + e.word +
                           " " + e.message);
         return out;
@@ -157,7 +158,7 @@ protected:
         return story;
     }
     void Fresh() {
-        CloudSession::Reset();
+        cloud.Reset();
         recorder.Reset();
         product.Clear();
     }
@@ -260,12 +261,12 @@ TEST_F(DeviceTidingsTest, MuteGoesToTheProductAndTheOppositeToTheCloudSession) {
         EXPECT_EQ(1, Set(37, R"({"value":)" + std::to_string(mute) + "}"));
         EXPECT_EQ(ProductStory(), Story{"a5 " + std::to_string(mute)});
         EXPECT_EQ(ItemText("volumeMute"), mute ? "On" : "Off");
-        const auto running = CloudSession::RunningSettings();
+        const auto running = cloud.RunningSettings();
         ASSERT_EQ(running.size(), 1u);
         EXPECT_EQ(running[0].type, RC_MUTE);
         EXPECT_EQ(running[0].value, 1 - mute);
         EXPECT_EQ(running[0].channel, 0);
-        EXPECT_EQ(CloudSession::Lib().GivenStreamParam().bMute, 1 - mute);
+        EXPECT_EQ(cloud.Lib().GivenStreamParam().bMute, 1 - mute);
     }
 }
 
@@ -396,7 +397,7 @@ TEST_F(DeviceTidingsTest, SnapshotIsTakenAndReleased) {
     // The snapshot goes to the cloud as event 103 with its picture and the
     // request's "bid" (63 characters kept), and is handed back after.
     product.SetSnapshotBytes("JPEG");
-    TestSupport::CCloudSessionDouble::Instance().SetEventRecordReader(
+    cloud.Lib().SetEventRecordReader(
         [](int, int, int, const void* record) {
             return record ? std::string(static_cast<const char*>(record) + 24) : std::string("<none>");
         });
@@ -408,7 +409,7 @@ TEST_F(DeviceTidingsTest, SnapshotIsTakenAndReleased) {
     EXPECT_EQ(ops[0].first, 132);
     EXPECT_EQ(ops[1].first, 133);
     EXPECT_EQ(LastAnswer().code, 0);
-    const auto events = TestSupport::CCloudSessionDouble::Instance().CallsOf("Brook_Stream_SetEvent");
+    const auto events = cloud.Lib().CallsOf("Brook_Stream_SetEvent");
     ASSERT_FALSE(events.empty());  // the filter's own stop at its end may follow
     const auto& event = events[0].args;
     EXPECT_EQ(event[0], "103");
@@ -447,12 +448,12 @@ TEST_F(DeviceTidingsTest, AnswerComesBeforeTheLateOperation) {
         std::atomic<bool> late{false};
         product.onCall = [&](const ProductCall& call) {
             if (call.op != c.lateOp) return;
-            answersAtLateOp = CloudSession::Messages().size();
+            answersAtLateOp = cloud.Messages().size();
             lateAtUs = Board::Clock::MonotonicUs();
             late.store(true);
         };
         std::thread handler([&] { Set(c.sub, c.params); });
-        ASSERT_TRUE(TestSupport::Eventually([] { return CloudSession::Messages().size() == 1; }));
+        ASSERT_TRUE(TestSupport::Eventually([this] { return cloud.Messages().size() == 1; }));
         // The handler may start its wait at any point of these steps; the
         // operation comes no earlier than a second after the answer.
         for (int step = 0; step < 600 && !late.load(); ++step) {
@@ -585,7 +586,7 @@ TEST_F(DeviceTidingsTest, GetFailuresOfTheProduct) {
     ASSERT_NE(request, nullptr);
     EXPECT_EQ(0, GetDeviceConfiguration(request.get(), 0, kActionId));
     EXPECT_EQ(0, OnSetDeviceConfiguration(request.get(), 0, kActionId));
-    EXPECT_TRUE(CloudSession::Messages().empty());
+    EXPECT_TRUE(cloud.Messages().empty());
     EXPECT_TRUE(ProductStory().empty());
 }
 
@@ -752,7 +753,7 @@ TEST_F(DeviceTidingsTest, StepMoveLinksTheRequesterOnlyWhenItMoved) {
 }
 
 TEST_F(DeviceTidingsTest, PanoramaStartsOnceAndEndsAtTheLastPiece) {
-    auto& cloud = TestSupport::CCloudSessionDouble::Instance();
+    auto& session = cloud.Lib();
     // Without an angle nothing starts; a stop without a capture is refused.
     EXPECT_EQ(ptz_panorama_request(Request(0x701, 153, R"({"value":1})").get()), kPtzCommandFailed);
     EXPECT_EQ(ptz_panorama_request(Request(0x701, 153, R"({"value":0,"angle":60})").get()), kPtzCommandFailed);
@@ -769,7 +770,7 @@ TEST_F(DeviceTidingsTest, PanoramaStartsOnceAndEndsAtTheLastPiece) {
     EXPECT_TRUE(ProductStory().empty());
     EXPECT_EQ(ptz_panorama_picture("jpeg-3", 6, 3, 3), 0);
     EXPECT_EQ(ProductStory(), Story{"p11 0"});
-    const auto pieces = cloud.CallsOf("Brook_Stream_SetPanoPicture");
+    const auto pieces = session.CallsOf("Brook_Stream_SetPanoPicture");
     ASSERT_EQ(pieces.size(), 3u);
     for (size_t i = 0; i < pieces.size(); ++i) {
         SCOPED_TRACE(i);

@@ -28,7 +28,6 @@
 
 namespace {
 
-using CoreTest::CloudSession;
 using CoreTest::LogOf;
 using CoreTest::MemorySettings;
 using TestSupport::Eventually;
@@ -159,6 +158,8 @@ ServerMsgTargets Recording(const ServerMsgTargets& core) {
 
 class ServerMsgTest : public ::testing::Test {
 protected:
+    // The cloud session the modules reach, made first and dropped last.
+    CoreTest::CCoreCloud cloud;
     // The device record the module reads (dropped after everything else).
     CDeviceInfo m_info;
 
@@ -171,7 +172,7 @@ protected:
         Rec().deleteResult = 0;
         Rec().days.clear();
         cc_set_device(&m_product.table);
-        CloudSession::Reset();
+        cloud.Reset();
     }
     void TearDown() override {
         ServerMsgQueueStop();
@@ -190,9 +191,9 @@ protected:
     }
     static void Handle(const std::string& text, int type = 0) { ProcessMessage("app-1", text.c_str(), type, 0); }
     // The answers the cloud session got, parsed.
-    static std::vector<std::unique_ptr<CMsgResponse>> Answers() {
+    std::vector<std::unique_ptr<CMsgResponse>> Answers() {
         std::vector<std::unique_ptr<CMsgResponse>> out;
-        for (const auto& m : CloudSession::Messages()) {
+        for (const auto& m : cloud.Messages()) {
             EXPECT_EQ(m.target, "app-1");
             EXPECT_EQ(m.request, 0);
             out.push_back(CMsgResponse::Parse(m.target.c_str(), m.text.c_str()));
@@ -209,7 +210,7 @@ protected:
 TEST_F(ServerMsgTest, RebootIsSentToTheProductWithoutAnswer) {
     Handle(Request(0x725));
     EXPECT_EQ(m_product.Ops(kSlotDevice), (std::vector<std::pair<int, int64_t>>{{1, 0}}));
-    EXPECT_TRUE(CloudSession::Messages().empty());
+    EXPECT_TRUE(cloud.Messages().empty());
 }
 
 TEST_F(ServerMsgTest, CameraSwitchClearsTheManualTimesAndAnswers) {
@@ -225,7 +226,7 @@ TEST_F(ServerMsgTest, CameraSwitchClearsTheManualTimesAndAnswers) {
         SCOPED_TRACE(row.value * 10 + row.version);
         Rec().calls.clear();
         m_settings.paramWrites.clear();
-        CloudSession::Reset();
+        cloud.Reset();
         Handle(Request(0x717, R"("msgVersion":)" + std::to_string(row.version) +
                                   R"(,"subRequest":-1,"requestParams":{"value":)" + std::to_string(row.value) + "}"));
         EXPECT_EQ(Calls(), (std::vector<std::string>{"camera " + std::to_string(row.value) + " 0", "schedules"}));
@@ -266,9 +267,9 @@ TEST_F(ServerMsgTest, EventThumbnailsAreAskedTenAtMost) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.params);
-        CloudSession::Reset();
+        cloud.Reset();
         Handle(Request(0x1007, R"("subRequest":2,"requestParams":{)" + row.params + "}"));
-        const auto asked = CloudSession::Lib().CallsOf("Brook_Stream_ReqEventThumb");
+        const auto asked = cloud.Lib().CallsOf("Brook_Stream_ReqEventThumb");
         ASSERT_EQ(asked.size(), row.request.empty() ? 0u : 1u);
         if (!row.request.empty()) {
             EXPECT_EQ(asked[0].args[0], row.request[0]);
@@ -282,8 +283,8 @@ TEST_F(ServerMsgTest, EventThumbnailsAreAskedTenAtMost) {
         EXPECT_EQ(answers[0]->SubRequest(), 2);
     }
     // The session refusing is a failure too.
-    CloudSession::Reset();
-    CloudSession::Lib().ScriptResults("Brook_Stream_ReqEventThumb", {-5996});
+    cloud.Reset();
+    cloud.Lib().ScriptResults("Brook_Stream_ReqEventThumb", {-5996});
     Handle(Request(0x1007, R"("requestParams":{"value":1,"eventId":["5"]})"));
     auto answers = Answers();
     ASSERT_EQ(answers.size(), 1u);
@@ -340,17 +341,17 @@ TEST_F(ServerMsgTest, LogUploadsAndOtherOrders) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
         Rec().calls.clear();
-        CloudSession::Reset();
+        cloud.Reset();
         Handle(row.text);
         EXPECT_EQ(Calls(), row.calls);
-        EXPECT_TRUE(CloudSession::Messages().empty());
+        EXPECT_TRUE(cloud.Messages().empty());
     }
     // A response is parsed and dropped.
     ProcessMessage("app-1", R"({"msgSession":1,"msgSequence":1,"msgCategory":"camera","msgContent":{"response":0}})", 0, 1);
     const std::string log = LogOf([] { ProcessMessage("app-1", "{}", 0, 1); });
     EXPECT_NE(log.find("parse msgresponse object fail"), std::string::npos);
     EXPECT_TRUE(Calls().empty());
-    EXPECT_TRUE(CloudSession::Messages().empty());
+    EXPECT_TRUE(cloud.Messages().empty());
 }
 
 TEST_F(ServerMsgTest, IotControlFollowsTheCameraStatus) {
@@ -386,7 +387,7 @@ TEST_F(ServerMsgTest, UpgradeNoticeStartsTheUpdateOnlyWhenTheProductIsIdle) {
     Handle(Request(0x1001, R"("requestParams":{"url":"http://fw"})"));
     m_product.SetResult(kSlotUpgrade, 5, 2);
     Handle(Request(0x1001));
-    const auto log = CloudSession::WorkLog();
+    const auto log = cloud.WorkLog();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(ActionKind(log[0].actionId.c_str()), "upgd");
     // The update carries the id its work-log entry has.
@@ -436,7 +437,7 @@ TEST_F(ServerMsgTest, UsageImage) {
     EXPECT_NE(log.find("not register"), std::string::npos);
     log = LogOf([] { ProcessMessage("svr", "", 7, 0); });
     EXPECT_NE(log.find("message invalid"), std::string::npos);
-    EXPECT_TRUE(CloudSession::Lib().CallsOf("Brook_Stream_SetUsageImage").empty());
+    EXPECT_TRUE(cloud.Lib().CallsOf("Brook_Stream_SetUsageImage").empty());
     EXPECT_TRUE(m_product.Ops(kSlotDevice).empty());
 
     Rec().account = 1;
@@ -445,7 +446,7 @@ TEST_F(ServerMsgTest, UsageImage) {
     m_product.SetResult(kSlotDevice, 132, 0);
     m_product.SetSnapshotBytes("JPEG");
     ProcessMessage("svr", "doorbell", 7, 0);
-    const auto images = CloudSession::Lib().CallsOf("Brook_Stream_SetUsageImage");
+    const auto images = cloud.Lib().CallsOf("Brook_Stream_SetUsageImage");
     ASSERT_EQ(images.size(), 2u);
     EXPECT_EQ(images[0].args, (std::vector<std::string>{"doorbell", "3", "1700000000250", ""}));
     EXPECT_EQ(images[1].args, (std::vector<std::string>{"doorbell", "0", "1700000000250", "JPEG"}));
@@ -478,10 +479,10 @@ TEST_F(ServerMsgTest, MutatedEnvelopesAreRefusedOrAnsweredWhole) {
             }
         }
         SCOPED_TRACE(text);
-        CloudSession::Reset();
+        cloud.Reset();
         auto request = CMsgRequest::Parse("app-1", text.c_str());
         Handle(text);
-        for (const auto& m : CloudSession::Messages()) {
+        for (const auto& m : cloud.Messages()) {
             ASSERT_NE(request, nullptr) << "an answer to a refused text";
             auto answer = CMsgResponse::Parse("app-1", m.text.c_str());
             ASSERT_NE(answer, nullptr) << m.text;
@@ -594,7 +595,7 @@ TEST_F(ServerMsgTest, StopDropsWhatIsStillQueued) {
 TEST_F(ServerMsgTest, WifiSwitchResultIsADeviceStartedMessage) {
     Board::Clock::ManualScope clock(1000000000LL, 1700000000LL * 1000000LL);
     EXPECT_EQ(SendSwitchWifiStatus(-3), 0);
-    const auto messages = CloudSession::Messages();
+    const auto messages = cloud.Messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].request, 1);
     auto sent = CMsgRequest::Parse("x", messages[0].text.c_str());

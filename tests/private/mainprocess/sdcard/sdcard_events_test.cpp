@@ -21,6 +21,7 @@
 #include "src/cg/board/clock.h"
 #include "src/cg/unix/cg_file.h"
 #include "tests/private/mainprocess/sdcard/sdcard_test_card.h"
+#include "tests/support/recording_cloud_session/recording_cloud_session.h"
 #include "tests/support/eventually.h"
 #include "tests/support/test_board.h"
 
@@ -41,6 +42,9 @@ bool GapFileExists() { return cg_file_exists((std::string(kHome) + kSDCardGapLis
 
 class SDCardEventsTest : public ::testing::Test {
 protected:
+    // The cloud session the modules reach, made first and dropped last.
+    TestSupport::CRecordingCloudSession m_cloud;
+    CCloudSessionReach m_cloudReach{m_cloud.Face()};
     // The device record the module reads (dropped after everything else).
     CDeviceInfo m_info;
     // The recorder the flat functions work on.

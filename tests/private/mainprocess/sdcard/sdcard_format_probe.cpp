@@ -74,7 +74,7 @@
 #include "private/mainprocess/sdcard/sdcard_writer.h"
 #include "private/mainprocess/sdcard/sdcard_recorder.h"
 #include "src/cg/board/clock.h"
-#include "tests/support/cloud_session_double/cloud_session_double.h"
+#include "tests/support/recording_cloud_session/recording_cloud_session.h"
 #include "tests/support/feeder/feeder.h"
 
 namespace {
@@ -279,7 +279,7 @@ uint32_t ProbeAudioRate(const MediaFrameHeader& f) {
     return index < 13 ? kRates[index] : 8000;
 }
 
-int ProbeFeed(char** argv) {
+int ProbeFeed(char** argv, TestSupport::CRecordingCloudSession& library) {
     const bool mp4 = std::getenv("PROBE_FORMAT") && std::strcmp(std::getenv("PROBE_FORMAT"), "1") == 0;
     const bool silent = std::atoi(argv[7]) == 0;
     TestSupport::FeedTrack video{argv[3], argv[4], static_cast<uint8_t>(std::atoi(argv[5]))};
@@ -300,7 +300,6 @@ int ProbeFeed(char** argv) {
     if (const char* staticText = std::getenv("PROBE_STATIC")) {
         unsigned writeType = 0, span = 0, moving = 0;
         if (std::sscanf(staticText, "%u,%u,%u", &writeType, &span, &moving) < 2 || moving > 100000) return 2;
-        TestSupport::CCloudSessionDouble& library = TestSupport::CCloudSessionDouble::Instance();
         library.SetStaticAnswer(writeType, span);
         library.ScriptResults("Brook_Stream_CheckStaticByKey", std::vector<int>(moving, -1));
         defines.push_back(6);
@@ -416,6 +415,9 @@ int ProbeLists(const char* home) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The cloud session the recorder reaches, made first and dropped last.
+    TestSupport::CRecordingCloudSession cloud;
+    CCloudSessionReach cloudReach{cloud.Face()};
     CDeviceInfo deviceInfo;
     CSDCardRecorder recorder;
     if (argc == 5 && std::strcmp(argv[1], "write") == 0) return ProbeWrite(argv[2], argv[3], argv[4]);
@@ -428,7 +430,7 @@ int main(int argc, char** argv) {
     }
     if (argc == 5 && std::strcmp(argv[1], "record") == 0)
         return ProbeRecord(argv[2], std::atoi(argv[3]), std::strcmp(argv[4], "1") == 0);
-    if (argc == 10 && std::strcmp(argv[1], "feed") == 0) return ProbeFeed(argv);
+    if (argc == 10 && std::strcmp(argv[1], "feed") == 0) return ProbeFeed(argv, cloud);
     if (argc == 6 && std::strcmp(argv[1], "playback") == 0) return ProbePlayback(argv);
     if (argc == 3 && std::strcmp(argv[1], "lists") == 0) return ProbeLists(argv[2]);
     std::fprintf(stderr, "usage: sdcard_format_probe write FILE INDEX KEY | read FILE KEY\n");

@@ -23,7 +23,7 @@
 #include "private/mainprocess/sdcard/sdcard_remove.h"
 #include "src/cg/board/clock.h"
 #include "tests/private/mainprocess/sdcard/sdcard_test_card.h"
-#include "tests/support/cloud_session_double/cloud_session_double.h"
+#include "tests/support/recording_cloud_session/recording_cloud_session.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/peer_command.h"
 #include "tests/support/test_board.h"
@@ -84,6 +84,9 @@ std::vector<std::string> Mp4Names(const std::string& folder = kMp4Hour) {
 
 class SDCardMp4Test : public ::testing::Test {
 protected:
+    // The cloud session the modules reach, made first and dropped last.
+    TestSupport::CRecordingCloudSession m_cloud;
+    CCloudSessionReach m_cloudReach{m_cloud.Face()};
     // The device record the module reads (dropped after everything else).
     CDeviceInfo m_info;
     // The recorder the flat functions work on.
@@ -94,7 +97,7 @@ protected:
         SDCardTest::FreshCardInUtc();
         SDCardSetRecordPath("/mnt/sdcard/dev1");
         SDCardManager::SetRecordParams(4, 60, 50, 10);
-        TestSupport::CCloudSessionDouble::Instance().Reset();
+        m_cloud.Reset();
         SDCardStart(0, 1);
     }
     void TearDown() override { SDCardStop(); }
@@ -306,7 +309,7 @@ TEST_F(SDCardMp4Test, AFailedOpenIsTriedAgainAtTheNextKeyFrame) {
 TEST_F(SDCardMp4Test, MutedALawIsRecordedAsSilence) {
     StreamParam muted{};
     muted.bMute = 1;
-    TestSupport::CCloudSessionDouble::Instance().SetStreamParam(muted);
+    m_cloud.SetStreamParam(muted);
     SDCardWriterHandle* w = SDCardStartWriteData();
     ASSERT_NE(nullptr, w);
     Record(w, 0, 30, 6);

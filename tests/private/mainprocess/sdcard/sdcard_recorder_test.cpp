@@ -15,7 +15,7 @@
 #include "private/mainprocess/sdcard/sdcard_remove.h"
 #include "src/cg/board/clock.h"
 #include "tests/private/mainprocess/sdcard/sdcard_test_card.h"
-#include "tests/support/cloud_session_double/cloud_session_double.h"
+#include "tests/support/recording_cloud_session/recording_cloud_session.h"
 #include "tests/support/test_board.h"
 
 namespace {
@@ -24,6 +24,9 @@ constexpr int64_t kT0 = 1709335800000LL;
 
 class SDCardRecorderTest : public ::testing::Test {
 protected:
+    // The cloud session the modules reach, made first and dropped last.
+    TestSupport::CRecordingCloudSession m_cloud;
+    CCloudSessionReach m_cloudReach{m_cloud.Face()};
     // The device record the module reads (dropped after everything else).
     CDeviceInfo m_info;
     // The recorder the flat functions work on.
@@ -36,7 +39,7 @@ protected:
         SDCardStop();
         std::vector<int> none{0};
         info_set_device_product_define(none.data(), 1);
-        TestSupport::CCloudSessionDouble::Instance().Reset();
+        m_cloud.Reset();
     }
 
     int Write(SDCardWriterHandle* w, bool key, int64_t t, uint8_t media = kMediaFrameVideo, uint8_t codec = 0) {
@@ -179,7 +182,7 @@ TEST_F(SDCardRecorderTest, MutedSessionsRecordSilenceOfTheAudioCodec) {
         SCOPED_TRACE(testing::Message() << "codec " << int(row.codec) << " muted " << row.muted);
         StreamParam param{};
         param.bMute = row.muted ? 1 : 0;
-        TestSupport::CCloudSessionDouble::Instance().SetStreamParam(param);
+        m_cloud.SetStreamParam(param);
         SDCardStart(0, 2);
         SDCardWriterHandle* w = SDCardStartWriteData();
         ASSERT_NE(nullptr, w);
@@ -198,7 +201,7 @@ TEST_F(SDCardRecorderTest, MutedSessionsRecordSilenceOfTheAudioCodec) {
 }
 
 TEST_F(SDCardRecorderTest, StaticScenesAreDecidedByTheCloudLibrary) {
-    TestSupport::CCloudSessionDouble& lib = TestSupport::CCloudSessionDouble::Instance();
+    TestSupport::CRecordingCloudSession& lib = m_cloud;
     std::vector<int> defines{6};
     info_set_device_product_define(defines.data(), 1);
     SDCardStart(0, 2);

@@ -107,7 +107,6 @@ const StreamProcessOps* StreamProcessGetOps() {
 
 namespace {
 
-using CoreTest::CloudSession;
 using CoreTest::Count;
 using CoreTest::LogOf;
 using TestSupport::Eventually;
@@ -168,13 +167,15 @@ void WithMovingClock(int64_t stepUs, Fn fn) {
 
 class RegisterCameraTest : public ::testing::Test {
 protected:
+    // The cloud session the modules reach, made first and dropped last.
+    CoreTest::CCoreCloud cloud;
     // The device record the module reads (dropped after everything else).
     CDeviceInfo m_info;
     // Whether a server time was taken: none at the start of a case.
     CDeviceBehaviour m_behaviour;
 
     void SetUp() override {
-        CloudSession::Reset();
+        cloud.Reset();
         cc_set_device(&product.table);
         CRegistration::Links links;
         links.reapplyProfile = SeenReapply;
@@ -216,7 +217,7 @@ protected:
         std::strcpy(r.shortProductKey, "ab12");
         return r;
     }
-    static void AnswerAdd(const char* failMessage = "") {
+    void AnswerAdd(const char* failMessage = "") {
         TestSupport::CameraAddAnswer a;
         a.token = kToken;
         a.did = "did-7";
@@ -227,9 +228,9 @@ protected:
         a.lookupServer = "lookup.cloud.test";
         a.region = "eu-1";
         a.failMessage = failMessage;
-        CloudSession::Lib().SetCameraAddAnswer(a);
+        cloud.Lib().SetCameraAddAnswer(a);
     }
-    static size_t Adds() { return CloudSession::Lib().CallsOf("Brook_Stream_CameraAddV2").size(); }
+    size_t Adds() { return cloud.Lib().CallsOf("Brook_Stream_CameraAddV2").size(); }
     std::vector<std::string> DeviceTexts(int op) {
         std::vector<std::string> out;
         for (const auto& c : product.Calls())
@@ -242,8 +243,8 @@ protected:
             if (c.slot == kSlotNetwork && c.op == 1) out.push_back(c.record);
         return out;
     }
-    static bool SettingSeen(int type, long long value) {
-        for (const auto& s : CloudSession::RunningSettings())
+    bool SettingSeen(int type, long long value) {
+        for (const auto& s : cloud.RunningSettings())
             if (s.type == type && s.value == value) return true;
         return false;
     }
@@ -277,9 +278,9 @@ TEST_F(RegisterCameraTest, AddResultsDecideAttemptsAndReport) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.results.front());
         ConfigFileGetOps()->Reset();
-        CloudSession::Reset();
+        cloud.Reset();
         AnswerAdd("refused by service");
-        CloudSession::Lib().ScriptResults("Brook_Stream_CameraAddV2", row.results);
+        cloud.Lib().ScriptResults("Brook_Stream_CameraAddV2", row.results);
         {
             std::lock_guard<std::mutex> hold(g_seenLock);
             g_reports.clear();
@@ -363,7 +364,7 @@ TEST_F(RegisterCameraTest, SuccessStoresTheAccount) {
 
     // The request carries the record; with no features and no hardware
     // version the comment names the model and the base feature word.
-    auto adds = CloudSession::Lib().CallsOf("Brook_Stream_CameraAddV2");
+    auto adds = cloud.Lib().CallsOf("Brook_Stream_CameraAddV2");
     ASSERT_EQ(1u, adds.size());
     EXPECT_EQ("QK7T2M9XR4LB", adds[0].args[0]);
     const std::string& request = adds[0].args[1];
@@ -399,7 +400,7 @@ TEST_F(RegisterCameraTest, WifiOnlyReportsWhetherAnAccountExists) {
             g_reports.clear();
         }
         g_reapplied = 0;
-        CloudSession::Reset();
+        cloud.Reset();
         RegisterRecord record = Record("");
         EXPECT_EQ(0, RegisterCamera(&record, 0, "dadd:1", 0));
         EXPECT_EQ(0u, Adds());
@@ -411,7 +412,7 @@ TEST_F(RegisterCameraTest, WifiOnlyReportsWhetherAnAccountExists) {
         EXPECT_EQ(row.status, reports[0].status);
         EXPECT_EQ(static_cast<int>(row.code), reports[0].report.code);
         bool workLogged = false;
-        for (const auto& e : CloudSession::WorkLog())
+        for (const auto& e : cloud.WorkLog())
             if (e.word == "api" && e.message == "exp,wifi_only") workLogged = true;
         EXPECT_TRUE(workLogged);
     }
@@ -516,8 +517,8 @@ TEST_F(RegisterCameraTest, CableModeRegistersWithoutJoiningWifi) {
     std::strcpy(wired.token, "WIRED-TOKEN-3");
     std::strcpy(wired.locale, "en_US");
     std::memcpy(wired.shortCode, "SHORTCODE123", sizeof wired.shortCode);
-    CloudSession::Lib().SetWiredInfo(wired);
-    CloudSession::Lib().ScriptResults("Brook_Stream_GetWiredInfoV3", {-5969, -5969, -5969});
+    cloud.Lib().SetWiredInfo(wired);
+    cloud.Lib().ScriptResults("Brook_Stream_GetWiredInfoV3", {-5969, -5969, -5969});
     std::string log;
     WithMovingClock(200000, [&] {
         log = LogOf([&] {
@@ -525,10 +526,10 @@ TEST_F(RegisterCameraTest, CableModeRegistersWithoutJoiningWifi) {
             ASSERT_TRUE(Eventually([] { return RegisterModeRunning(kRegisterCable) == 0; }));
         });
     });
-    EXPECT_EQ(4u, CloudSession::Lib().CallsOf("Brook_Stream_GetWiredInfoV3").size());
+    EXPECT_EQ(4u, cloud.Lib().CallsOf("Brook_Stream_GetWiredInfoV3").size());
     EXPECT_TRUE(WifiJoins().empty());
     EXPECT_EQ(std::vector<std::string>{"en_US"}, DeviceTexts(35));
-    auto adds = CloudSession::Lib().CallsOf("Brook_Stream_CameraAddV2");
+    auto adds = cloud.Lib().CallsOf("Brook_Stream_CameraAddV2");
     ASSERT_EQ(1u, adds.size());
     EXPECT_NE(std::string::npos, adds[0].args[1].find("\"useremail\":\"carol@example.net\""));
     EXPECT_NE(std::string::npos, adds[0].args[1].find("\"password\":\"WIRED-TOKEN-3\""));
@@ -554,7 +555,7 @@ TEST_F(RegisterCameraTest, CableModeLeavesTheCloudLibraryAloneWhileTheCoreIsStop
     RegisterSetCoreStopped(0);
     EXPECT_EQ(0, g_streamStarts.load());
     EXPECT_EQ(0, g_proxyStarts.load());
-    EXPECT_TRUE(CloudSession::Lib().CallsOf("Brook_Stream_GetWiredInfoV3").empty());
+    EXPECT_TRUE(cloud.Lib().CallsOf("Brook_Stream_GetWiredInfoV3").empty());
 }
 
 // No binding and no user: the cloud library runs the wired add; four hours
@@ -569,13 +570,13 @@ TEST_F(RegisterCameraTest, CableModeGivesUpAfterFourHours) {
         });
     });
     std::vector<std::string> devices;
-    for (const auto& c : CloudSession::Lib().CallsOf("Brook_Stream_SetRunningConfig"))
+    for (const auto& c : cloud.Lib().CallsOf("Brook_Stream_SetRunningConfig"))
         if (c.args[0] == "4") devices.push_back(c.args[1]);
     ASSERT_EQ(1u, devices.size());
     // No device key here: no add token to sign.
     EXPECT_EQ("QK7T2M9XR4LB|MODEL-X|xxxxS_aabbcc001122||SN-0001|", devices[0]);
     std::vector<long long> wiredAdd;
-    for (const auto& s : CloudSession::RunningSettings())
+    for (const auto& s : cloud.RunningSettings())
         if (s.type == 3) wiredAdd.push_back(s.value);
     EXPECT_EQ((std::vector<long long>{1, 0}), wiredAdd);
     EXPECT_EQ(1, g_streamStops.load());
@@ -603,7 +604,7 @@ TEST_F(RegisterCameraTest, DirectQrcodeText) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
         ConfigFileGetOps()->Reset();
-        CloudSession::Reset();
+        cloud.Reset();
         product.Clear();
         AnswerAdd();
         {

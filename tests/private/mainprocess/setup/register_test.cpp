@@ -42,7 +42,6 @@ int SeenAddCamera(RegisterRecord* record, int quiet, const char*, int useAuthori
     return g_add.result;
 }
 
-using CoreTest::CloudSession;
 using CoreTest::Count;
 using CoreTest::LogOf;
 
@@ -50,11 +49,13 @@ constexpr int kInvalidParam = static_cast<int>(0xCC008802u);
 
 class RegisterTest : public ::testing::Test {
 protected:
+    // The cloud session the modules reach, made first and dropped last.
+    CoreTest::CCoreCloud cloud;
     // The device record the module reads (dropped after everything else).
     CDeviceInfo m_info;
 
     void SetUp() override {
-        CloudSession::Reset();
+        cloud.Reset();
         cc_set_device(&product.table);
         CRegistration::Links links;
         links.addCamera = SeenAddCamera;
@@ -143,7 +144,7 @@ TEST_F(RegisterTest, StopEndsEveryModeAndForgetsTheUser) {
     std::string log = LogOf([&] { EXPECT_EQ(0, GetRegisterOps()->stopRegister()); });
     EXPECT_NE(std::string::npos, log.find("stopRegister begin"));
     bool stopQuery = false;
-    for (const auto& s : CloudSession::RunningSettings())
+    for (const auto& s : cloud.RunningSettings())
         if (s.type == 12 && s.channel == -1) stopQuery = true;
     EXPECT_TRUE(stopQuery);
     EXPECT_EQ(0, GetRegisterOps()->IsUserInfoReceived());
@@ -227,7 +228,7 @@ TEST_F(RegisterTest, DirectRecordRegistersQuietly) {
         EXPECT_EQ(std::string::npos, log.find("BIND-SECRET-9"));
         EXPECT_NE(std::string::npos, log.find("end direct register,ret=" + std::to_string(ret)));
         bool relayCleared = false;
-        for (const auto& s : CloudSession::RunningSettings())
+        for (const auto& s : cloud.RunningSettings())
             if (s.type == 30 && s.value == 1) relayCleared = true;
         EXPECT_TRUE(relayCleared);
         int locales = 0;
@@ -235,7 +236,7 @@ TEST_F(RegisterTest, DirectRecordRegistersQuietly) {
             if (c.slot == TestSupport::kSlotDevice && c.op == 35) ++locales;
         EXPECT_EQ(1, locales);
         product.Clear();
-        CloudSession::Reset();
+        cloud.Reset();
     }
     ConfigFileGetOps()->Uninit();
 }

@@ -9,12 +9,15 @@
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/setup/Register.h"
 #include "private/mainprocess/setup/RegisterStage.h"
-#include "tests/support/cloud_session_double/cloud_session_double.h"
+#include "tests/support/recording_cloud_session/recording_cloud_session.h"
 #include "tests/support/product_table_double/product_table_double.h"
 
 namespace {
 
 TEST(RegisterThreadTest, StartAndStopRace) {
+    // The cloud session the registration reaches, made first and dropped last.
+    TestSupport::CRecordingCloudSession cloud;
+    CCloudSessionReach cloudReach{cloud.Face()};
     TestSupport::ProductTableDouble product;
     cc_set_device(&product.table);
     CRegistration registration(CRegistration::Links{});
@@ -51,6 +54,9 @@ TEST(RegisterThreadTest, StartAndStopRace) {
 // drops its registration: a call never reaches a registration being
 // destroyed, and every new one starts from its first stage.
 TEST(RegisterThreadTest, OwnersComeAndGoWhileOtherModulesAsk) {
+    // The cloud session the registration reaches, made first and dropped last.
+    TestSupport::CRecordingCloudSession cloud;
+    CCloudSessionReach cloudReach{cloud.Face()};
     std::atomic<bool> done{false};
     // Relaxed on purpose: the count orders nothing, so only the module's own
     // synchronisation stands between a call and the registration's end.

@@ -1,9 +1,10 @@
-// A stand-in for the cloud streaming library in tests of the camera core:
-// it defines every function of cloudstream/include/brook_stream.h, records
-// each call with copies of its arguments (as texts), answers scripted
-// results, and keeps the host callbacks the core registered so that a test
-// calls them as the library would. One per process (the core calls plain
-// functions). Later core features add their functions here.
+// A cloud session for tests of the camera core: Face() is a cloud session
+// face whose entries record each call under the library function's name
+// with copies of its arguments (as texts), answer scripted results, and
+// keep the host callbacks the core registered so that a test calls them as
+// the library would. A test (bench, fuzz target, probe) makes one, then a
+// CCloudSessionReach over its face, before the modules it drives; the
+// session outlives the reach. Later core features add their entries here.
 #pragma once
 
 #include <atomic>
@@ -15,8 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "cloudstream/include/brook_stream.h"
 #include "bases/common/media_frame.h"
+#include "cloudstream/include/brook_stream.h"
+#include "private/mainprocess/CloudSessionFace.h"
 
 namespace TestSupport {
 
@@ -41,9 +43,14 @@ struct CloudCall {
     std::vector<std::string> args;  // numbers in decimal, texts as they were
 };
 
-class CCloudSessionDouble {
+class CRecordingCloudSession {
    public:
-    static CCloudSessionDouble& Instance();
+    CRecordingCloudSession() = default;
+    CRecordingCloudSession(const CRecordingCloudSession&) = delete;
+    CRecordingCloudSession& operator=(const CRecordingCloudSession&) = delete;
+
+    // Entries over this object.
+    CloudSessionFace Face();
 
     std::vector<CloudCall> Calls();
     // The calls of one function, in order.
@@ -142,10 +149,83 @@ class CCloudSessionDouble {
     // Records one call; the scripted result, else usual.
     int Record(const char* fn, std::vector<std::string> args, int usual);
     void KeepCallbacks(const StreamCallbackParam& callbacks);
-    // Request ids of Brook_Stream_MakeActionId, counted from 1.
+    // Request ids of MakeActionId, counted from 1.
     int NextRequestId();
 
    private:
+    // The entries, each named after the face's.
+    int init(int streamCount, int channelCount);
+    int start();
+    int stop();
+    int stop_stream();
+    int disconnect_server();
+    int set_callback_param(const StreamCallbackParam* callbacks);
+    int start_relay(const StreamAppConfig* login);
+    int start_proxy(const StreamAppConfig* login);
+    int start_send_stream_data(int mode, int channel);
+    void set_refresh_flags();
+    int suspend(StreamSuspendInfo* info);
+    int restore(int type, int reason, const StreamAppConfig* login, int notify);
+    int thread_key_create();
+    int thread_key_delete();
+    int set_running_config(int type, void* value, int channel);
+    int get_stream_param(StreamParam* param, int channel);
+    int set_stream_param(const StreamParam* param, int channel);
+    int after_apply_setting();
+    int query_info(int type, void* argument, void* out);
+    int set_streaming(int channel, MediaFrameHeader* frame, int mode);
+    int set_thumbnail(int channel, const void* jpeg, int length);
+    int set_static_status(int state, int channel);
+    int check_static_by_key(int stream, int64_t timeMs, int reset, int32_t out[3]);
+    void* attach_stream_buffer_cb(int channel, int stream, const char* name, StreamBufferFrameCb callback,
+                                  uint8_t staticFlag);
+    int detach_stream_buffer_cb(void* buffer);
+    int set_stream_buffer_cb(void* buffer, int on);
+    int set_pano_picture(const void* picture, int length, int value1, int value2, const char* client);
+    int set_usage_image(const UsageImageRecord* image);
+    int set_event(int type, int action, int64_t timeMs, int channel, int notify, int extra, void* record,
+                  int triggerValue, const char* text);
+    int init_event_info(StreamEventInfo* info);
+    int upload_event_picture(int type, int64_t timeMs, const void* picture, int length, int value1, int value2,
+                             const char* text);
+    int push_event_batch_pic_info(void* picture, int value1, int value2, int value3);
+    int req_event_thumb(void* request);
+    int send_xmpp_message(const char* source, const char* text, int request, uint8_t reply, int type);
+    int set_work_log_path(int workLog, const char* directory, const char* deviceId, StreamWorkLogLineCb callback);
+    int write_work_log(int log, int level, const char* actionId, const char* word, const char* text);
+    int reset_work_log(int workLog);
+    int make_action_id(int zero, const char* action, char* buffer, int size);
+    int send_log_file(const char* path);
+    int camera_add_v2(const char* productKey, const char* secret, const char* request, char token[101],
+                      char did[101], char devid[101], int32_t* ownedBySelf, void* unifiedRecord, int32_t* version,
+                      char** profile, char newProductKey[101], char newSecret[101], char lookupServer[101],
+                      char region[101], char failMessage[512]);
+    int free_camera_add_v2_result(char* profile);
+    int get_wired_info_v3(const char* deviceId, const char* imei, WiredBindInfo* info);
+    int update_device_info(const char* productKey, const char* secret, const char* deviceId, const char* modelId,
+                           const char* service1, const char* service2, const char* service3, const char* service4);
+    int update_device_update_status(const char* productKey, const char* secret, const char* deviceId,
+                                    int serviceType, int totalSize, int status, char updateId[100],
+                                    const char* newVersion, const char* comment);
+    int check_multi_camera_v2(const char* productKey, const char* secret, const char* language, int from, int count,
+                              const MultiCameraQuery* queries, MultiCameraResult** results);
+    int free_multi_camera_info(int count, MultiCameraResult* results);
+    int get_current_setting(const char* accessKey, const char* secret, const char* deviceId, const char* did,
+                            const char* token, int type, int channel, char** content);
+    int free_current_setting(char* content);
+    int save_setting_by_paths(const char* productKey, const char* secret, const char* json);
+    int save_setting_attr_by_paths(const char* accessKey, const char* secret, const char* token,
+                                   const char* deviceId, const char* paths, int channel);
+    int get_device_entity(const char* entityId, int channel, const StreamIdList* ids, const char* imei,
+                          int64_t* lastUpdateMs, char** result);
+    int set_device_entity(const char* entityId, int channel, const StreamIdList* ids, const StreamTextList* values,
+                          char** result);
+    int free_device_entity(char* result);
+
+    // The one buffer attach_stream_buffer_cb hands out; attaching again
+    // gives it again.
+    int m_buffer = 0;
+    bool keyMade_ = false;
     std::atomic<bool> m_ignoreFrames{false};
     std::atomic<int> m_openSettings{0};
     std::atomic<int> m_openEntities{0};
