@@ -3,16 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <string>
-#include <utility>
 #include <vector>
-
-#include "private/mainprocess/LiveState.h"
-
-namespace {
-
-CLiveState<const CloudSessionFace> g_cloudReachLive;
-
-}  // namespace
 
 CloudSessionFace CloudSessionRealFace() {
     CloudSessionFace face;
@@ -72,18 +63,6 @@ CloudSessionFace CloudSessionRealFace() {
     face.set_device_entity = &Brook_Stream_SetDeviceEntity;
     face.free_device_entity = &Brook_Stream_FreeDeviceEntity;
     return face;
-}
-
-CCloudSessionReach::CCloudSessionReach(CloudSessionFace face) : m_face(std::move(face)) {
-    g_cloudReachLive.Claim(&m_face, "cloud session reach");
-}
-
-CCloudSessionReach::~CCloudSessionReach() { g_cloudReachLive.Release(); }
-
-const CloudSessionFace& CCloudSessionReach::Face() {
-    static const CloudSessionFace real = CloudSessionRealFace();
-    const CloudSessionFace* live = g_cloudReachLive.Get();
-    return live ? *live : real;
 }
 
 int CloudSessionWriteWorkLog(int log, int level, const char* actionId, const char* word, const char* format, ...) {

@@ -13,6 +13,7 @@
 
 #include "bases/common/media_frame.h"
 #include "cloudstream/include/brook_stream.h"
+#include "private/mainprocess/FaceReach.h"
 
 struct CloudSessionFace {
     // Lifecycle, login and the host callbacks.
@@ -187,23 +188,12 @@ struct CloudSessionFace {
 // The library's own flat functions as a face.
 CloudSessionFace CloudSessionRealFace();
 
-// The face the core reaches the cloud library through while this object
-// lives. The product makes none, so the core uses the real library; a test
-// makes one over the session object it holds, made before and dropped after
-// the modules it drives. One lives at a time (a second ends the process).
-class CCloudSessionReach {
-public:
-    explicit CCloudSessionReach(CloudSessionFace face);
-    ~CCloudSessionReach();
-    CCloudSessionReach(const CCloudSessionReach&) = delete;
-    CCloudSessionReach& operator=(const CCloudSessionReach&) = delete;
-
-    // The living one's face, or the real library's.
-    static const CloudSessionFace& Face();
-
-private:
-    const CloudSessionFace m_face;
+// The face the core reaches the cloud library through (see CFaceReach).
+struct CloudSessionRealReach {
+    static CloudSessionFace Face() { return CloudSessionRealFace(); }
+    static const char* Name() { return "cloud session reach"; }
 };
+using CCloudSessionReach = CFaceReach<CloudSessionFace, CloudSessionRealReach>;
 
 // What the core calls: CCloudSessionReach::Face().
 inline const CloudSessionFace& CloudSession() { return CCloudSessionReach::Face(); }

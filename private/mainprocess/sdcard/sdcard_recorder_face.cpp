@@ -1,15 +1,5 @@
 #include "private/mainprocess/sdcard/sdcard_recorder_face.h"
 
-#include <utility>
-
-#include "private/mainprocess/LiveState.h"
-
-namespace {
-
-CLiveState<const SDCardRecorderFace> g_reachLive;
-
-}  // namespace
-
 SDCardRecorderFace SDCardRealRecorderFace() {
     SDCardRecorderFace face;
     face.set_record_path = &SDCardSetRecordPath;
@@ -48,14 +38,3 @@ SDCardRecorderFace SDCardRealRecorderFace() {
     return face;
 }
 
-CSDCardRecorderReach::CSDCardRecorderReach(SDCardRecorderFace face) : m_face(std::move(face)) {
-    g_reachLive.Claim(&m_face, "recorder reach");
-}
-
-CSDCardRecorderReach::~CSDCardRecorderReach() { g_reachLive.Release(); }
-
-const SDCardRecorderFace& CSDCardRecorderReach::Face() {
-    static const SDCardRecorderFace real = SDCardRealRecorderFace();
-    const SDCardRecorderFace* live = g_reachLive.Get();
-    return live ? *live : real;
-}

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "private/mainprocess/FaceReach.h"
 #include "private/mainprocess/sdcard/sdcard_recorder.h"
 
 struct SDCardRecorderFace {
@@ -70,23 +71,12 @@ struct SDCardRecorderFace {
 // The recorder's own flat functions as a face.
 SDCardRecorderFace SDCardRealRecorderFace();
 
-// The face the core's modules reach the recorder through while this object
-// lives. The product makes none, so its modules use the real recorder; a
-// test makes one over the recorder it holds, made before and dropped after
-// the modules it drives. One lives at a time (a second ends the process).
-class CSDCardRecorderReach {
-public:
-    explicit CSDCardRecorderReach(SDCardRecorderFace face);
-    ~CSDCardRecorderReach();
-    CSDCardRecorderReach(const CSDCardRecorderReach&) = delete;
-    CSDCardRecorderReach& operator=(const CSDCardRecorderReach&) = delete;
-
-    // The living one's face, or the real recorder's.
-    static const SDCardRecorderFace& Face();
-
-private:
-    const SDCardRecorderFace m_face;
+// The face the core's modules reach the recorder through (see CFaceReach).
+struct SDCardRecorderRealReach {
+    static SDCardRecorderFace Face() { return SDCardRealRecorderFace(); }
+    static const char* Name() { return "recorder reach"; }
 };
+using CSDCardRecorderReach = CFaceReach<SDCardRecorderFace, SDCardRecorderRealReach>;
 
 // What the core's modules call: CSDCardRecorderReach::Face().
 inline const SDCardRecorderFace& SDCardRecorder() { return CSDCardRecorderReach::Face(); }
