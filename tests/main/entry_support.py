@@ -192,20 +192,54 @@ def make_package(plain: bytes, passphrase: str, salt_hex: str, path, tmp_path):
     return path
 
 
-def last_luma_planes(video, width, height, keep, frames=None):
+def stream_tail(video, keep):
+    """The end of an Annex B stream file the relay is still writing: from the
+    last parameter sets (each key frame comes behind them) that have more
+    than `keep` pictures after them, else the whole file; and the number of
+    pictures in it. Only the end is decoded: the file holds the stream since
+    login, and decoding all of it at every look grows with the test and runs
+    for minutes on a loaded machine."""
+    data = pathlib.Path(video).read_bytes()
+    hevc = str(video).endswith(".h265")
+    starts = []   # positions of the parameter sets that open a key frame
+    pictures = 0  # pictures after each of them, counted below
+    counts = []
+    at = data.find(b"\x00\x00\x01")
+    while at >= 0 and at + 4 < len(data):
+        header = data[at + 3]
+        if hevc:
+            kind = (header >> 1) & 0x3F
+            opens, picture = kind == 32, kind < 32 and at + 5 < len(data) and data[at + 5] & 0x80
+        else:
+            kind = header & 0x1F
+            opens, picture = kind == 7, kind in (1, 5) and data[at + 4] & 0x80
+        if opens:
+            # A four-byte start code begins one byte earlier.
+            starts.append(at - 1 if at > 0 and data[at - 1] == 0 else at)
+            counts.append(pictures)
+        if picture:
+            pictures += 1
+        at = data.find(b"\x00\x00\x01", at + 3)
+    begin, inside = 0, pictures
+    for start, before in zip(starts, counts):
+        if pictures - before > keep:
+            begin, inside = start, pictures - before
+    return data[begin:], inside
+
+
+def last_luma_planes(video, width, height, keep):
     """The luma planes of at least the last `keep` pictures of a stream file
     the relay is still writing (ffmpeg), newest last, as a numpy array of
-    pictures; `frames` is how many pictures the file held a moment ago,
-    counted here when not given. Only those last pictures leave ffmpeg: the
-    file holds the stream since login, and all of it as raw luma runs to
-    gigabytes on a long test."""
-    if frames is None:
-        frames = int(subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v", "-count_packets",
-                                     "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", str(video)],
-                                    capture_output=True, text=True, timeout=120).stdout.split()[0])
-    first = max(0, frames - keep - 1)
-    raw = subprocess.run(["ffmpeg", "-v", "quiet", "-i", str(video), "-vf", f"select=gte(n\\,{first})",
-                          "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "gray", "-"],
-                         capture_output=True, timeout=120).stdout
+    pictures."""
+    tail, pictures = stream_tail(video, keep)
+    first = max(0, pictures - keep - 1)
+    raw = subprocess.run(["ffmpeg", "-v", "quiet", "-f", stream_format(video), "-i", "-", "-vf",
+                          f"select=gte(n\\,{first})", "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt",
+                          "gray", "-"], input=tail, capture_output=True, timeout=120).stdout
     count = len(raw) // (width * height)
     return numpy.frombuffer(raw[:count * width * height], dtype=numpy.uint8).reshape(count, height, width)
+
+
+def stream_format(video):
+    """ffmpeg's name of a stream file's raw format."""
+    return "hevc" if str(video).endswith(".h265") else "h264"

@@ -14,7 +14,7 @@ import pytest
 
 from conftest import provision_into_store, select_replay, simctl, wait_log, wait_until
 from entry_support import (DEVICE_ID, SERIAL, camera, last_luma_planes, log_text, logged_in, relay_media,
-                           relay_video_count, start_ready, watermarks)
+                           relay_video_count, start_ready, stream_format, stream_tail, watermarks)
 from test_ptz_program import advance_until
 from test_server_messages import command, send
 
@@ -59,10 +59,12 @@ def last_pictures(sim_cloud, more, keep):
     video = next(relay_media(sim_cloud, MAIN).glob("video.*"))
     # ffmpeg scales every picture to the size of the first: a picture of
     # another size would be read as the scene moved.
-    sizes = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "frame=width,height",
-                            "-of", "csv=p=0", str(video)], capture_output=True, text=True, timeout=120).stdout.split()
+    tail, _ = stream_tail(video, keep)
+    sizes = subprocess.run(["ffprobe", "-v", "error", "-f", stream_format(video), "-select_streams", "v",
+                            "-show_entries", "frame=width,height", "-of", "csv=p=0", "-"],
+                           input=tail, capture_output=True, timeout=120).stdout.decode().split()
     assert set(sizes) == {f"{W},{H}"}, sorted(set(sizes))
-    pictures = last_luma_planes(video, W, H, keep, frames=len(sizes))
+    pictures = last_luma_planes(video, W, H, keep)
     # The newest picture may still be arriving.
     assert len(pictures) > keep
     return pictures[-keep - 1:-1].astype(int)
