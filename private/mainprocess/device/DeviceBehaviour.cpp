@@ -19,8 +19,11 @@
 #include "private/mainprocess/StreamProcess.h"
 #include "src/cg/board/clock.h"
 
-// The cloud library's threads and the product's: atomics only.
+// The cloud library's threads and the product's: atomics only (the links
+// are set at construction).
 struct CDeviceBehaviour::State {
+    explicit State(const Links& links) : links(links) {}
+    const Links links;
     std::atomic<bool> timeSynced{false};
     std::atomic<int> callState{-1};
 };
@@ -38,6 +41,12 @@ constexpr int kBehaviourCallAnswered = 45;  // running setting of the call respo
 CLiveState<CDeviceBehaviour::State> g_behaviourLive;
 
 CDeviceBehaviour::State* BehaviourLive() { return g_behaviourLive.Get(); }
+
+// The living behaviours' links, or the product's.
+CDeviceBehaviour::Links BehaviourLinks() {
+    const CDeviceBehaviour::State* state = BehaviourLive();
+    return state ? state->links : CDeviceBehaviour::ProductLinks();
+}
 
 int BehaviourDevice(int op, int value) { return device_callback_call(op, &value); }
 
@@ -69,13 +78,15 @@ void BehaviourCameraOn(int status, bool fromStore) {
     BehaviourItemTo("cruiseSpeed", ptz_callback, kPtzOpCruiseSpeed);
     BehaviourItemTo("cruiseInterval", ptz_callback, kPtzOpCruiseInterval);
     BehaviourDevice(kDeviceOpCameraStatus, status);
-    StreamProcessGetOps()->StartSendStream();
-    DetectRequestSDCheck();
+    const CDeviceBehaviour::Links links = BehaviourLinks();
+    links.sendOn();
+    links.checkCard();
 }
 
 void BehaviourCameraOff() {
-    StreamProcessGetOps()->StopSendStream();
-    DetectRequestSDCheck();
+    const CDeviceBehaviour::Links links = BehaviourLinks();
+    links.sendOff();
+    links.checkCard();
     BehaviourDevice(kDeviceOpLedSwitch, 0);
     int off = 0;
     device_video_call(kVideoOpNightMode, &off);
@@ -85,10 +96,10 @@ void BehaviourCameraOff() {
         off = 0;
         ptz_callback(kPtzOpCruise, &off);
     }
-    StopHttpBroadcast();
-    HandleRtmpAudioStop();
-    audio_play_clear_queue();
-    registration_release_smartlink();
+    links.stopHttpBroadcast();
+    links.stopRtmpBroadcast();
+    links.clearAudioQueue();
+    links.releaseSmartLink();
     BehaviourDevice(kDeviceOpCameraStatus, 0);
 }
 
@@ -177,7 +188,21 @@ int device_get_call_state() {
     return state ? state->callState.load() : -1;
 }
 
-CDeviceBehaviour::CDeviceBehaviour() : m_state(new State()) { g_behaviourLive.Claim(m_state.get(), "device behaviour"); }
+CDeviceBehaviour::Links CDeviceBehaviour::ProductLinks() {
+    Links links;
+    links.sendOn = [] { StreamProcessGetOps()->StartSendStream(); };
+    links.sendOff = [] { StreamProcessGetOps()->StopSendStream(); };
+    links.checkCard = DetectRequestSDCheck;
+    links.stopHttpBroadcast = StopHttpBroadcast;
+    links.stopRtmpBroadcast = [] { HandleRtmpAudioStop(); };
+    links.clearAudioQueue = audio_play_clear_queue;
+    links.releaseSmartLink = registration_release_smartlink;
+    return links;
+}
+
+CDeviceBehaviour::CDeviceBehaviour(const Links& links) : m_state(new State(links)) {
+    g_behaviourLive.Claim(m_state.get(), "device behaviour");
+}
 
 CDeviceBehaviour::~CDeviceBehaviour() { g_behaviourLive.Release(); }
 

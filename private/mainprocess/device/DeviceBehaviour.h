@@ -7,12 +7,29 @@
 #include <memory>
 
 // What the behaviours keep: whether a server time was taken and the call's
-// state. The Core owns one (a test makes its own); the functions below work
-// on the living one. Without one no server time counts as taken (each
-// valid one is set) and the call state reads -1.
+// state, and the core modules switching the camera on and off reaches. The
+// Core owns one (a test makes its own); the functions below work on the
+// living one. Without one no server time counts as taken (each valid one is
+// set), the call state reads -1 and the camera switches through the
+// product's modules.
 class CDeviceBehaviour {
 public:
-    CDeviceBehaviour();
+    // The core modules the camera's on and off sequences reach.
+    struct Links {
+        // The stream process's sending on and off.
+        void (*sendOn)() = nullptr;
+        void (*sendOff)() = nullptr;
+        // Detection looks at the card again.
+        void (*checkCard)() = nullptr;
+        // Off only: the server's broadcasts, the audio queue, the smart-link capture.
+        void (*stopHttpBroadcast)() = nullptr;
+        void (*stopRtmpBroadcast)() = nullptr;
+        void (*clearAudioQueue)() = nullptr;
+        void (*releaseSmartLink)() = nullptr;
+    };
+    static Links ProductLinks();
+
+    explicit CDeviceBehaviour(const Links& links = ProductLinks());
     ~CDeviceBehaviour();
     CDeviceBehaviour(const CDeviceBehaviour&) = delete;
     CDeviceBehaviour& operator=(const CDeviceBehaviour&) = delete;

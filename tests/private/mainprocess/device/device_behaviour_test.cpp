@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -13,16 +14,11 @@
 #include <vector>
 
 #include "bases/common/json/json_util.h"
-#include "private/mainprocess/AudioBroadcast.h"
-#include "private/mainprocess/AudioPlay.h"
-#include "private/mainprocess/Detect.h"
+#include "private/mainprocess/DetectState.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/device/DeviceNotify.h"
-#include "private/mainprocess/Registration.h"
 #include "private/mainprocess/ServerMsgProcess.h"
-#include "private/mainprocess/SettingReport.h"
-#include "private/mainprocess/StreamProcess.h"
 #include "src/cg/board/clock.h"
 #include "tests/private/mainprocess/core_test_support.h"
 #include "tests/support/recording_cloud_session/recording_cloud_session.h"
@@ -40,53 +36,41 @@ void Tell(const std::string& line) {
     g_story.push_back(line);
 }
 
+// The registration notice handed to the detection thread (which this
+// program does not run) joins the story as "notice CODE ERROR", taken as the
+// thread would take it.
+void TakeRegisterNotice() {
+    DetectDetail::DetectState& d = DetectDetail::Detect();
+    std::lock_guard<std::mutex> hold(d.registerLock);
+    if (!d.registerPending) return;
+    d.registerPending = false;
+    char line[64];
+    std::snprintf(line, sizeof line, "notice %d %08x", d.registerCode, static_cast<unsigned>(d.record.error));
+    Tell(line);
+}
+
 std::vector<std::string> Story() {
+    TakeRegisterNotice();
     std::lock_guard<std::mutex> lock(g_storyMutex);
     std::vector<std::string> out;
     out.swap(g_story);
     return out;
 }
 
-int StorySendOn() {
-    Tell("send on");
-    return 0;
-}
-int StorySendOff() {
-    Tell("send off");
-    return 0;
+// The core modules the camera's on and off sequences reach, as story lines.
+CDeviceBehaviour::Links StoryLinks() {
+    CDeviceBehaviour::Links links;
+    links.sendOn = [] { Tell("send on"); };
+    links.sendOff = [] { Tell("send off"); };
+    links.checkCard = [] { Tell("wake"); };
+    links.stopHttpBroadcast = [] { Tell("stop http broadcast"); };
+    links.stopRtmpBroadcast = [] { Tell("stop rtmp"); };
+    links.clearAudioQueue = [] { Tell("clear queue"); };
+    links.releaseSmartLink = [] { Tell("release smartlink"); };
+    return links;
 }
 
 }  // namespace
-
-// The core modules these behaviours reach, in place of their stand-ins.
-const StreamProcessOps* StreamProcessGetOps() {
-    static StreamProcessOps ops = [] {
-        StreamProcessOps o{};
-        o.StartSendStream = StorySendOn;
-        o.StopSendStream = StorySendOff;
-        return o;
-    }();
-    return &ops;
-}
-void DetectRequestSDCheck() { Tell("wake"); }
-void DetectDeliverRegisterResult(int code, const void* record) {
-    int32_t first = 0;
-    std::memcpy(&first, record, sizeof first);
-    char line[64];
-    std::snprintf(line, sizeof line, "notice %d %08x", code, static_cast<unsigned>(first));
-    Tell(line);
-}
-void audio_play_clear_queue() { Tell("clear queue"); }
-void StopHttpBroadcast() { Tell("stop http broadcast"); }
-int HandleRtmpAudioStop() {
-    Tell("stop rtmp");
-    return 0;
-}
-void registration_release_smartlink() { Tell("release smartlink"); }
-int save_battery_power(int level) {
-    Tell("battery " + std::to_string(level));
-    return 0;
-}
 
 namespace {
 
@@ -101,7 +85,7 @@ protected:
     // The device record the module reads (dropped after everything else).
     CDeviceInfo m_info;
     // What the behaviours keep: the server time taken, the call state.
-    CDeviceBehaviour m_behaviour;
+    CDeviceBehaviour m_behaviour{StoryLinks()};
 
     void SetUp() override {
         cc_set_device(&product.table);
@@ -397,8 +381,12 @@ TEST_F(DeviceBehaviourTest, NotificationsReachTheirTargets) {
     OnAudioTalkStopNotify(1);
     EXPECT_TRUE(cloud.Messages().empty());
 
+    // Battery level 2 is reported as 50 percent.
+    cloud.Reset();
     OnDeviceBatteryPower(2);
-    EXPECT_EQ(Lines{"battery 2"}, Story());
+    const auto reports = cloud.Lib().CallsOf("Brook_Stream_SaveSettingByPaths");
+    ASSERT_EQ(1u, reports.size());
+    EXPECT_NE(std::string::npos, reports[0].args[2].find("<batterPower>50<")) << reports[0].args[2];
 }
 
 TEST_F(DeviceBehaviourTest, RepliesCarryingASecretAreLoggedWithoutTheirText) {
