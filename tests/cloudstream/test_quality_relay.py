@@ -399,7 +399,11 @@ def test_a_qos_line_for_each_span_while_sending(relay):
     assert len(spans) == 2, spans
     # The first span began with the sending phase, a little before the mark.
     assert 594 * 1000 < times[1] - times[0] <= 606 * 1000, times
-    assert 600 * 1000 < times[2] - times[1] <= 606 * 1000, times
+    # The next span begins when the key frame that closed the first is
+    # counted; the line's stamp comes a moment later, and the frames' pacing
+    # may move the clock a step (1 s) between the two. The span itself is
+    # the line's "dur", checked below.
+    assert 599 * 1000 < times[2] - times[1] <= 606 * 1000, times
     rate = 2000 * 8 / 1024
     for line in spans:
         assert 600 <= int(line["dur"]) <= 606 and 590 <= int(line["in"]) <= 606, line
