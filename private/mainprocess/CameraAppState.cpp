@@ -39,6 +39,9 @@ int CameraAppCameraStop() {
     // (up to 30 s): the stop abandons it rather than wait it out.
     CloudSession().set_running_config(RC_STOP_PROXY_QUERY, nullptr, -1);
     OrvikCoreGetOps()->Stop();
+    // A login the core's worker handled after the first stop started the
+    // filter again; the worker is joined now, so this stop is the last.
+    InternalEventFilterStop();
     FaceThreadStop();
     CameraAppSDCardStopRecordData();
     StopBriskoSchedules();

@@ -7,6 +7,7 @@
 #include <dirent.h>
 
 #include <fstream>
+#include <map>
 #include <string>
 
 namespace TestSupport {
@@ -28,6 +29,29 @@ inline int ThreadCount(const std::string& name = std::string()) {
     }
     ::closedir(dir);
     return n;
+}
+
+// The threads by name, "name" or "name x N", comma-separated: what a count
+// that did not come back is made of.
+inline std::string ThreadNames() {
+    std::map<std::string, int> names;
+    DIR* dir = ::opendir("/proc/self/task");
+    if (!dir) return std::string();
+    while (dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+        std::string seen;
+        std::getline(comm, seen);
+        ++names[seen];
+    }
+    ::closedir(dir);
+    std::string out;
+    for (const auto& n : names) {
+        if (!out.empty()) out += ", ";
+        out += n.first;
+        if (n.second > 1) out += " x " + std::to_string(n.second);
+    }
+    return out;
 }
 
 }  // namespace TestSupport

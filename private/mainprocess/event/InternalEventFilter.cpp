@@ -105,6 +105,7 @@ InternalEventFilter::~InternalEventFilter() {
 }
 
 void InternalEventFilter::Start() {
+    std::lock_guard<std::mutex> turn(m_startStop);
     SDK_LOG(3, "Begin__\n");
     if (m_started.load()) {
         SDK_LOG(3, "End__ thread have started!\n");
@@ -126,6 +127,7 @@ void InternalEventFilter::Start() {
 }
 
 void InternalEventFilter::Stop() {
+    std::lock_guard<std::mutex> turn(m_startStop);
     SDK_LOG(3, "Begin__\n");
     if (!m_started.load()) {
         SDK_LOG(3, "End__ thread have stopped!\n");

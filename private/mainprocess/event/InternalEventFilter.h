@@ -96,6 +96,9 @@ private:
 
     std::recursive_mutex m_mutex;
     int m_spanSeconds = 0;
+    // One Start or Stop at a time: the core's worker starts the filter at a
+    // login while the camera's stop may be stopping it.
+    std::mutex m_startStop;
     std::atomic<bool> m_started{false};
     std::atomic<bool> m_running{false};
     OpenSlot m_open[kTypeCount];

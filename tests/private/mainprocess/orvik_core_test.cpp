@@ -466,6 +466,7 @@ TEST_F(OrvikCoreTest, StopJoinsTheTimeSyncThread) {
 TEST_F(OrvikCoreTest, EveryStopJoinsTheThreadsOfItsStart) {
     StoreAccount();
     const int before = TestSupport::ThreadCount();
+    const std::string names = TestSupport::ThreadNames();
     ASSERT_GT(before, 0);
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
@@ -476,7 +477,7 @@ TEST_F(OrvikCoreTest, EveryStopJoinsTheThreadsOfItsStart) {
         EXPECT_EQ(0, CameraAppCameraStop());
         // A joined thread is listed until the kernel has finished its exit.
         EXPECT_TRUE(Eventually([&] { return TestSupport::ThreadCount() == before; }))
-            << TestSupport::ThreadCount() << " threads, " << before << " before the start";
+            << TestSupport::ThreadNames() << "; before the start: " << names;
     }
 }
 
