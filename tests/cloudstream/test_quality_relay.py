@@ -319,7 +319,12 @@ def test_the_qos_collector_reports_only_while_it_may_collect(relay, can_qos):
     assert len(polled) >= 2, records
     assert polled[0][0] - begun > 2990
     assert len(polled) <= (polled[-1][0] - begun - 2990) // 990 + 1, records
-    assert all(r[:2] == [0, 0] and r[5] > 0 and r[6] > 0 for _, r in polled), polled
+    # Frames read and their bytes in each period. The feeder moves the clock
+    # on as the intake takes each frame, not as the sender reads it, so a
+    # sender that falls behind can leave a period with nothing read; the
+    # run as a whole read.
+    assert all(r[:2] == [0, 0] and r[5] >= 0 and (r[5] > 0) == (r[6] > 0) for _, r in polled), polled
+    assert sum(r[5] for _, r in polled) > 0, polled
 
 
 def pump_until(relay, pred, what, step=100, max_ms=60000, between=lambda: time.sleep(0.01)):
