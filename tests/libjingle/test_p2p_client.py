@@ -370,9 +370,11 @@ class BoardClock:
         return time.monotonic() * 1000 + self.advance_s * 1000
 
     def move_to(self, board_ms):
-        step = (board_ms - self.now_ms()) / 1000
-        if step > 0:
-            self.advance_s = float(simctl(self.board, "clock", "advance", "%.3f" % step))
+        # Whole milliseconds, as the clock control takes them: a moment
+        # less than half a millisecond away passes by itself.
+        step_ms = round(board_ms - self.now_ms())
+        if step_ms > 0:
+            self.advance_s = float(simctl(self.board, "clock", "advance", "%.3f" % (step_ms / 1000)))
 
 
 def wait_for(check, what, limit_s=30):
