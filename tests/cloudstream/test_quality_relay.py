@@ -402,13 +402,16 @@ def test_a_qos_line_for_each_span_while_sending(relay):
     times = [begun] + [e["t"] for e in probe.events("worklog", mark) if e["action"] == "qos"]
     spans = qos_lines(probe, mark)
     assert len(spans) == 2, spans
-    # The first span began with the sending phase, a little before the mark.
+    # The first span began with the sending phase, a little before the mark;
+    # the next one when the key frame that closed the first was counted. A
+    # line's stamp comes after that key frame, later by as much as the feeder
+    # moved the clock meanwhile (a second per frame, without waiting for the
+    # sender, which catches up between stretches), so the stamps are measured
+    # from the mark: each line comes after its span's end and within a group
+    # (5 s) and a stretch (5 s) of it. The spans themselves are the lines'
+    # "dur", checked below.
     assert 594 * 1000 < times[1] - times[0] <= 606 * 1000, times
-    # The next span begins when the key frame that closed the first is
-    # counted; the line's stamp comes a moment later, and the frames' pacing
-    # may move the clock a step (1 s) between the two. The span itself is
-    # the line's "dur", checked below.
-    assert 599 * 1000 < times[2] - times[1] <= 606 * 1000, times
+    assert 1194 * 1000 < times[2] - times[0] <= 1216 * 1000, times
     rate = 2000 * 8 / 1024
     for line in spans:
         assert 600 <= int(line["dur"]) <= 606 and 590 <= int(line["in"]) <= 606, line
