@@ -200,10 +200,9 @@ def stream_tail(video, keep):
     login, and decoding all of it at every look grows with the test and runs
     for minutes on a loaded machine."""
     data = pathlib.Path(video).read_bytes()
-    hevc = str(video).endswith(".h265")
-    starts = []   # positions of the parameter sets that open a key frame
-    pictures = 0  # pictures after each of them, counted below
-    counts = []
+    hevc = stream_format(video) == "hevc"
+    opened = []   # (position, pictures before it) of the parameter sets that open a key frame
+    pictures = 0
     at = data.find(b"\x00\x00\x01")
     while at >= 0 and at + 4 < len(data):
         header = data[at + 3]
@@ -215,23 +214,22 @@ def stream_tail(video, keep):
             opens, picture = kind == 7, kind in (1, 5) and data[at + 4] & 0x80
         if opens:
             # A four-byte start code begins one byte earlier.
-            starts.append(at - 1 if at > 0 and data[at - 1] == 0 else at)
-            counts.append(pictures)
+            opened.append((at - 1 if at > 0 and data[at - 1] == 0 else at, pictures))
         if picture:
             pictures += 1
         at = data.find(b"\x00\x00\x01", at + 3)
     begin, inside = 0, pictures
-    for start, before in zip(starts, counts):
+    for start, before in opened:
         if pictures - before > keep:
             begin, inside = start, pictures - before
     return data[begin:], inside
 
 
-def last_luma_planes(video, width, height, keep):
+def last_luma_planes(video, width, height, keep, tail=None):
     """The luma planes of at least the last `keep` pictures of a stream file
     the relay is still writing (ffmpeg), newest last, as a numpy array of
-    pictures."""
-    tail, pictures = stream_tail(video, keep)
+    pictures; `tail` is the file's stream_tail when the caller has it."""
+    tail, pictures = tail or stream_tail(video, keep)
     first = max(0, pictures - keep - 1)
     raw = subprocess.run(["ffmpeg", "-v", "quiet", "-f", stream_format(video), "-i", "-", "-vf",
                           f"select=gte(n\\,{first})", "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt",

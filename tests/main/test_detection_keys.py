@@ -59,12 +59,12 @@ def last_pictures(sim_cloud, more, keep):
     video = next(relay_media(sim_cloud, MAIN).glob("video.*"))
     # ffmpeg scales every picture to the size of the first: a picture of
     # another size would be read as the scene moved.
-    tail, _ = stream_tail(video, keep)
+    tail = stream_tail(video, keep)
     sizes = subprocess.run(["ffprobe", "-v", "error", "-f", stream_format(video), "-select_streams", "v",
                             "-show_entries", "frame=width,height", "-of", "csv=p=0", "-"],
-                           input=tail, capture_output=True, timeout=120).stdout.decode().split()
+                           input=tail[0], capture_output=True, timeout=120).stdout.decode().split()
     assert set(sizes) == {f"{W},{H}"}, sorted(set(sizes))
-    pictures = last_luma_planes(video, W, H, keep)
+    pictures = last_luma_planes(video, W, H, keep, tail)
     # The newest picture may still be arriving.
     assert len(pictures) > keep
     return pictures[-keep - 1:-1].astype(int)

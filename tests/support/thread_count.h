@@ -12,31 +12,11 @@
 
 namespace TestSupport {
 
-// How many threads the process has; with a name, only those carrying it.
-inline int ThreadCount(const std::string& name = std::string()) {
-    int n = 0;
-    DIR* dir = ::opendir("/proc/self/task");
-    if (!dir) return -1;
-    while (dirent* e = ::readdir(dir)) {
-        if (e->d_name[0] == '.') continue;
-        if (!name.empty()) {
-            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-            std::string seen;
-            std::getline(comm, seen);
-            if (seen != name) continue;
-        }
-        ++n;
-    }
-    ::closedir(dir);
-    return n;
-}
-
-// The threads by name, "name" or "name x N", comma-separated: what a count
-// that did not come back is made of.
-inline std::string ThreadNames() {
+// The threads of this process by name, each with how many carry it.
+inline std::map<std::string, int> ThreadsByName() {
     std::map<std::string, int> names;
     DIR* dir = ::opendir("/proc/self/task");
-    if (!dir) return std::string();
+    if (!dir) return names;
     while (dirent* e = ::readdir(dir)) {
         if (e->d_name[0] == '.') continue;
         std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
@@ -45,8 +25,26 @@ inline std::string ThreadNames() {
         ++names[seen];
     }
     ::closedir(dir);
+    return names;
+}
+
+// How many threads the process has; with a name, only those carrying it.
+inline int ThreadCount(const std::string& name = std::string()) {
+    const std::map<std::string, int> names = ThreadsByName();
+    if (!name.empty()) {
+        const auto it = names.find(name);
+        return it == names.end() ? 0 : it->second;
+    }
+    int n = 0;
+    for (const auto& t : names) n += t.second;
+    return n;
+}
+
+// The threads by name, "name" or "name x N", comma-separated: what a count
+// that did not come back is made of.
+inline std::string ThreadNames() {
     std::string out;
-    for (const auto& n : names) {
+    for (const auto& n : ThreadsByName()) {
         if (!out.empty()) out += ", ";
         out += n.first;
         if (n.second > 1) out += " x " + std::to_string(n.second);
