@@ -32,11 +32,20 @@ find_program(PELUX_LLD ld.lld)
 if(PELUX_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
+# A test tree holds a few hundred programs, each with the product libraries
+# it drives; their size is what a test machine's disk must hold. The debug
+# sections are kept compressed (the sanitizers' symbolizer reads them), and
+# the address tree's programs are linked at a fixed address: a
+# position-independent sanitizer program carries one dynamic relocation per
+# pointer in the sanitizers' own tables, a quarter of its size.
+if(PELUX_SANITIZE)
+  add_link_options(-Wl,--compress-debug-sections=zlib)
+endif()
 if(PELUX_SANITIZE STREQUAL "address")
   set(_san -fsanitize=address,undefined -fno-sanitize-recover=undefined
            -fno-omit-frame-pointer)
   add_compile_options(${_san} -O1 ${PELUX_DEBUG_INFO})
-  add_link_options(${_san})
+  add_link_options(${_san} -no-pie)
   set(PELUX_STACK_SCALE 4)
 elseif(PELUX_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -O1 ${PELUX_DEBUG_INFO})

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/file_write.h"
@@ -18,11 +19,14 @@ namespace TestSupport {
 namespace {
 
 std::string g_root;
+// Every board this process laid; all go at exit, not only the last.
+std::vector<std::string> g_laid;
 
-void RemoveBoard() {
-    if (!g_root.empty() && !std::getenv("PELUX_KEEP_BOARD")) {
+void RemoveBoards() {
+    if (std::getenv("PELUX_KEEP_BOARD")) return;
+    for (const std::string& root : g_laid) {
         std::error_code ec;
-        fs::remove_all(g_root, ec);
+        fs::remove_all(root, ec);
     }
 }
 
@@ -44,7 +48,8 @@ std::string MakeFreshBoard(const std::string& parent) {
     std::string pattern = base + "/pelux-board-XXXXXX";
     std::string buf = pattern;
     if (!::mkdtemp(&buf[0])) throw std::runtime_error("mkdtemp failed");
-    bool first = g_root.empty();
+    if (g_laid.empty()) std::atexit(RemoveBoards);
+    g_laid.push_back(buf);
     g_root = buf;
     fs::copy(SourceDir() + "/sim/board", g_root,
              fs::copy_options::recursive | fs::copy_options::copy_symlinks);
@@ -63,7 +68,6 @@ std::string MakeFreshBoard(const std::string& parent) {
     ::chmod((g_root + "/opt/pelux/users.default.json").c_str(), 0600);
     ::setenv("PELUX_ROOT", g_root.c_str(), 1);
     Board::ReloadRoot();
-    if (first) std::atexit(RemoveBoard);
     return g_root;
 }
 
