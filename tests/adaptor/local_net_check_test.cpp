@@ -184,7 +184,7 @@ TEST_F(LocalNetCheck, ActsOnlyWhenTheSettingIsOn) {
         EXPECT_EQ(row.on ? 2 : 0, Logged("checkLocalNetStart Begin___\n"));
         Check().Stop();
         EXPECT_FALSE(Check().Running());
-        EXPECT_EQ(0, TestSupport::ThreadCount("check_localnet"));
+        EXPECT_TRUE(TestSupport::ThreadsSettleAt(0, "check_localnet"));
         EXPECT_EQ(row.on ? 1 : 0, Logged("checkLocalNetStop Begin___\n"));
         EXPECT_EQ(row.on ? 1 : 0, Logged("checkLocalNetThread End___\n"));
         Check().Stop();
@@ -342,7 +342,7 @@ TEST_F(LocalNetCheck, StopEndsAWaitWithoutTheClockMoving) {
         for (int i = 0; i < row.passes; ++i) NextPass();
         Board::Clock::Advance(row.intoWaitS * kSecondUs);
         Check().Stop();
-        EXPECT_EQ(0, TestSupport::ThreadCount("check_localnet"));
+        EXPECT_TRUE(TestSupport::ThreadsSettleAt(0, "check_localnet"));
         EXPECT_EQ(row.passes, Check().Passes());
     }
 }
@@ -363,7 +363,7 @@ TEST_F(LocalNetCheck, StopWaitsForThePingsOfAPassThenJoins) {
     Board::Clock::Advance(5 * kSecondUs);
     EXPECT_TRUE(Eventually([&] { return stopped.load(); }));
     stopper.join();
-    EXPECT_EQ(0, TestSupport::ThreadCount("check_localnet"));
+    EXPECT_TRUE(TestSupport::ThreadsSettleAt(0, "check_localnet"));
     EXPECT_EQ(1, Check().Passes());
 }
 

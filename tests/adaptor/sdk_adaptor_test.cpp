@@ -171,12 +171,12 @@ TEST_F(SdkAdaptorTest, StartGivesTheCoreItsStartOnceAndStopGivesEverythingBack) 
         // Stop, Start, Stop: one subscription per notice, no thread left.
         EXPECT_EQ(1, adaptor.Stop());
         EXPECT_TRUE(adaptor.SubscribedNotices().empty());
-        EXPECT_EQ(0, TestSupport::ThreadCount("sdkAdaptor"));
+        EXPECT_TRUE(TestSupport::ThreadsSettleAt(0, "sdkAdaptor"));
         EXPECT_EQ(1, adaptor.Start());
         EXPECT_EQ(notices, adaptor.SubscribedNotices());
         EXPECT_EQ(1, adaptor.Stop());
         EXPECT_TRUE(adaptor.SubscribedNotices().empty());
-        EXPECT_EQ(0, TestSupport::ThreadCount("sdkAdaptor"));
+        EXPECT_TRUE(TestSupport::ThreadsSettleAt(0, "sdkAdaptor"));
         EXPECT_EQ(1, adaptor.Stop());  // not started: nothing more
         const auto calls = m_core.Calls();
         EXPECT_EQ(2, std::count(calls.begin(), calls.end(), "cc_api_stop"));
@@ -232,7 +232,7 @@ TEST_F(SdkAdaptorTest, RegisteredStartRunsTheLocalNetworkCheckWhenSwitchedOn) {
         EXPECT_TRUE(TestSupport::Eventually([on] { return TestSupport::ThreadCount("check_localnet") == (on ? 1 : 0); }));
         adaptor.Stop();
         EXPECT_FALSE(Adaptor::CLocalNetCheck::Instance().Running());
-        EXPECT_EQ(0, TestSupport::ThreadCount("check_localnet"));
+        EXPECT_TRUE(TestSupport::ThreadsSettleAt(0, "check_localnet"));
         EXPECT_EQ(0, Adaptor::CLocalNetCheck::Instance().Passes());
     }
 }
@@ -426,7 +426,7 @@ TEST_F(SdkAdaptorTest, PrivacyRequestsOnlineOnlyAndThreadJoinedByStop) {
     EXPECT_EQ(1u, record.Count("privacy 1"));
     EXPECT_EQ(1u, record.Count("privacy 0"));
     adaptor.Stop();
-    EXPECT_EQ(0, TestSupport::ThreadCount("private_proc"));
+    EXPECT_TRUE(TestSupport::ThreadsSettleAt(0, "private_proc"));
 }
 
 TEST_F(SdkAdaptorTest, SimCardInsertIsEventSeventyTwo) {

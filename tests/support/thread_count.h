@@ -10,6 +10,8 @@
 #include <map>
 #include <string>
 
+#include "tests/support/eventually.h"
+
 namespace TestSupport {
 
 // The threads of this process by name, each with how many carry it.
@@ -50,6 +52,12 @@ inline std::string ThreadNames() {
         if (n.second > 1) out += " x " + std::to_string(n.second);
     }
     return out;
+}
+
+// Whether the count (of those named `name`, or of all) comes to `n`: after
+// a stop has joined, the joined threads leave /proc a little later.
+inline bool ThreadsSettleAt(int n, const std::string& name = std::string()) {
+    return Eventually([&] { return ThreadCount(name) == n; });
 }
 
 }  // namespace TestSupport

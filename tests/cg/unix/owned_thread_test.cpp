@@ -59,7 +59,7 @@ TEST(OwnedThreadTest, AFailedStartRunsNothingAndTheOwnersEndJoins) {
         }));
     }
     EXPECT_TRUE(ran.load()) << "the destructor waited for the body";
-    EXPECT_EQ(0, ThreadCount("OWNED_END"));
+    EXPECT_TRUE(TestSupport::ThreadsSettleAt(0, "OWNED_END"));
 }
 
 }  // namespace

@@ -251,7 +251,7 @@ TEST_F(DeviceStatusTest, DroppingTheOwnerEndsItsCheckAndNothingOutlivesIt) {
     ASSERT_EQ(0, DeviceStatusGetOps()->CheckOrvikWifi());
     ASSERT_TRUE(TestSupport::Eventually([this] { return Uploads() == 1; }));
     status.reset();
-    EXPECT_EQ(before, TestSupport::ThreadCount("CheckOrvikWifi"));
+    EXPECT_TRUE(TestSupport::ThreadsSettleAt(before, "CheckOrvikWifi"));
     EXPECT_EQ(1u, Uploads());
 
     EXPECT_EQ(0, DeviceStatusGetOps()->GetOnline());

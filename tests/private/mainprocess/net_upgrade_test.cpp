@@ -448,8 +448,8 @@ TEST_F(NetUpgradeTest, StopEndsARecoveryThatNeverSucceeds) {
     AdvanceWhenWaiting(0, CNetUpgrade::kRecoveryPauseUs);
     ASSERT_TRUE(Eventually([&] { return m_upgrade->WaitsBegun() > 1; }));
     m_upgrade->Stop();
-    EXPECT_EQ(0, TestSupport::ThreadCount("UPDATE"));
-    EXPECT_LT(TestSupport::ThreadCount(), threads);
+    EXPECT_TRUE(TestSupport::ThreadsSettleAt(0, "UPDATE"));
+    EXPECT_TRUE(Eventually([&] { return TestSupport::ThreadCount() < threads; }));
     EXPECT_EQ(3u, CallCount("Brook_Stream_CheckMultiCameraV2"));
     bool res2 = false;
     for (const auto& e : cloud.WorkLog()) res2 |= e.message == "res,2";

@@ -438,7 +438,7 @@ TEST_F(OrvikCoreTest, CameraStartCountsRestarts) {
 // Each start runs one time-sync thread and each stop joins it, also when
 // a start follows at once.
 TEST_F(OrvikCoreTest, StopJoinsTheTimeSyncThread) {
-    ASSERT_EQ(0, TestSupport::ThreadCount("CoreTimeSync"));
+    ASSERT_TRUE(TestSupport::ThreadsSettleAt(0, "CoreTimeSync"));
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         ops->Start();

@@ -44,7 +44,7 @@ protected:
         cc_set_device(&none);
         // Every thread a run starts is joined by its end.
         for (const char* name : {"HANDLE_CAPTURE", "CHA_SWITCH", "CHA_SW_WPS", "SMT_GET_INFO", "SMT_WPS_INFO"})
-            EXPECT_EQ(TestSupport::ThreadCount(name), 0) << name;
+            EXPECT_TRUE(TestSupport::ThreadsSettleAt(0, name)) << name;
     }
     ProductTableDouble product;
 };
