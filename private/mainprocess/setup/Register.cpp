@@ -9,6 +9,8 @@
 
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/CloudSessionFace.h"
+#include "private/mainprocess/Detect.h"
+#include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/setup/RegisterStage.h"
 #include "private/mainprocess/setup/RegisterState.h"
@@ -353,6 +355,30 @@ bool RegisterStartCloud(int (*start)(), int* result) {
 int RegisterAddCamera(RegisterRecord* record, int quiet, const char* actionId, int useAuthorisation) {
     auto add = Reg().links.addCamera;
     return (add ? add : RegisterCamera)(record, quiet, actionId, useAuthorisation);
+}
+
+RegisterCloudCalls RegisterCloud() {
+    const StreamProcessOps* stream = StreamProcessGetOps();
+    RegisterCloudCalls calls{stream->Start, stream->StartProxy, stream->Stop};
+    CRegisterHold live;
+    if (!live.state) return calls;
+    const CRegistration::Links& links = live.state->links;
+    if (links.startCloud) calls.start = links.startCloud;
+    if (links.startCloudProxy) calls.startProxy = links.startCloudProxy;
+    if (links.stopCloud) calls.stop = links.stopCloud;
+    return calls;
+}
+
+void RegisterDeliverResult(int status, const RegisterReport& report) {
+    void (*deliver)(int, const RegisterReport*) = nullptr;
+    {
+        CRegisterHold live;
+        if (live.state) deliver = live.state->links.deliverResult;
+    }
+    if (deliver)
+        deliver(status, &report);
+    else
+        DetectDeliverRegisterResult(status, &report);
 }
 
 void RegisterReapplyProfile() {

@@ -53,6 +53,14 @@ public:
         // The state machine logs in again with what is stored now (the
         // core's; registration does not reach the core's table itself).
         int (*reapplyProfile)() = nullptr;
+        // A camera add's result, for the product (null: the detection
+        // thread's intake, which tells it).
+        void (*deliverResult)(int status, const RegisterReport* report) = nullptr;
+        // The cloud library's start, its proxy's start and its stop (null:
+        // the stream process's).
+        int (*startCloud)() = nullptr;
+        int (*startCloudProxy)() = nullptr;
+        int (*stopCloud)() = nullptr;
     };
     explicit CRegistration(const Links& links);
     // Joins the mode threads still running.
@@ -106,6 +114,17 @@ void RegisterSetCoreStopped(int stopped);
 // start after the stop would leave the library's threads running past the
 // program's teardown.
 bool RegisterStartCloud(int (*start)(), int* result = nullptr);
+// The cloud library's calls as the living registration's links give them
+// (the stream process's where they give none).
+struct RegisterCloudCalls {
+    int (*start)();
+    int (*startProxy)();
+    int (*stop)();
+};
+RegisterCloudCalls RegisterCloud();
+// Hands a camera add's result to the product through the living
+// registration's link.
+void RegisterDeliverResult(int status, const RegisterReport& report);
 // Waits us on the clock seam, cut short by a stop-all; true when stopped.
 bool RegisterStopAllWait(int64_t us);
 void SetUserInfoReceived(int value);

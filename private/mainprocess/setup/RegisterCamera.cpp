@@ -13,13 +13,11 @@
 #include "private/mainprocess/CloudSessionFace.h"
 #include "private/mainprocess/ConfigFile.h"
 #include "private/mainprocess/CustomerConfig.h"
-#include "private/mainprocess/Detect.h"
 #include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/DeviceStatus.h"
 #include "private/mainprocess/SettingReport.h"
-#include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/SystemTime.h"
 #include "private/mainprocess/setup/Register.h"
 #include "private/mainprocess/setup/RegisterStage.h"
@@ -55,7 +53,7 @@ void RegisterReportResult(int status, int code, const char* user, const char* fa
     std::snprintf(report.user, sizeof report.user, "%s", user ? user : "");
     std::snprintf(report.failMessage, sizeof report.failMessage, "%s", failMessage ? failMessage : "");
     std::snprintf(report.userKey, sizeof report.userKey, "%s", userKey ? userKey : "");
-    DetectDeliverRegisterResult(status, &report);
+    RegisterDeliverResult(status, report);
     Crypto::Core::SecureZero(report.userKey, sizeof report.userKey);
 }
 
@@ -215,7 +213,7 @@ int RegisterCamera(RegisterRecord* record, int quiet, const char* actionId, int 
     ResetBriskoLoadTime();
     info_set_register_flag(1);
     // Not while the core is stopped: the add below then makes no attempt.
-    RegisterStartCloud(StreamProcessGetOps()->Start);
+    RegisterStartCloud(RegisterCloud().start);
 
     CoreWifiInfo wifi{};
     device_network_get_current_wifi(&wifi);
@@ -223,7 +221,7 @@ int RegisterCamera(RegisterRecord* record, int quiet, const char* actionId, int 
     wifi.ssid[sizeof wifi.ssid - 1] = '\0';
     if (record->code[0] == '\0') return RegisterWifiOnly(wifi, quiet, actionId);
 
-    RegisterStartCloud(StreamProcessGetOps()->StartProxy);
+    RegisterStartCloud(RegisterCloud().startProxy);
     ConfigFileGetOps()->SetParam(CONFIG_CAMERAWIFI, wifi.ssid, static_cast<int>(std::strlen(wifi.ssid)) + 1);
 
     const char* hardware = info_get_hardware_version();
@@ -291,7 +289,7 @@ int RegisterCamera(RegisterRecord* record, int quiet, const char* actionId, int 
         const int code = RegisterReportCode(state.ret);
         if (!quiet) {
             RegisterReportResult(1, code, record->user, state.failMessage, "");
-            StreamProcessGetOps()->Stop();
+            RegisterCloud().stop();
         }
         info_set_register_error(code);
         info_set_register_flag(0);

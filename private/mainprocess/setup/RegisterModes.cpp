@@ -12,7 +12,6 @@
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/uploadlog/LogUpload.h"
-#include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/SystemTime.h"
 #include "private/mainprocess/setup/LanSetup.h"
 #include "private/mainprocess/setup/QrcodeParse.h"
@@ -231,8 +230,8 @@ int CableQuery() {
     while (RegisterModeRunning(kRegisterCable)) {
         SDK_LOG(3, "cable: query start\n");
         // Once the core has stopped, nothing would stop the library again.
-        if (!RegisterStartCloud(StreamProcessGetOps()->Start)) break;
-        RegisterStartCloud(StreamProcessGetOps()->StartProxy);
+        if (!RegisterStartCloud(RegisterCloud().start)) break;
+        RegisterStartCloud(RegisterCloud().startProxy);
         std::string token = GetAddToken(system_time_core_now_ms() / 1000);
         WiredBindInfo wired{};
         const int ret = CloudSession().get_wired_info_v3(info_get_device_id(), info_get_serial_number(), &wired);
@@ -326,7 +325,7 @@ void RunCableMode() {
     if (got != 0 || !RegisterModeRunning(kRegisterCable)) {
         SDK_LOG(3, "quit wired bind process\n");
         info_set_register_flag(0);
-        if (got == 1) StreamProcessGetOps()->Stop();
+        if (got == 1) RegisterCloud().stop();
         ModeSetWired(0);
         RegisterModeEnded(kRegisterCable);
         return;

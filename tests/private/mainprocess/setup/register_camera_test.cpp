@@ -66,46 +66,13 @@ int SeenProxyStart() {
     return 0;
 }
 
-}  // namespace
-
-// The core modules registration reaches, in place of the real ones: the
-// detection thread's report, the state machine's re-login, the cloud
-// library's start and stop.
-void DetectDeliverRegisterResult(int status, const void* record) {
-    SeenReport seen{status, {}};
-    std::memcpy(&seen.report, record, sizeof seen.report);
+// The detection thread's intake, in place of the real one: what the product
+// would be told.
+void SeenResult(int status, const RegisterReport* report) {
+    SeenReport seen{status, *report};
     std::lock_guard<std::mutex> hold(g_seenLock);
     g_reports.push_back(seen);
 }
-// The thread's other entries, which registration does not reach.
-void DetectRequestSDCheck() {}
-int DetectThreadStart() { return 0; }
-void DetectThreadStop() {}
-void DetectThreadReset() {}
-void DetectSDCardStatus(int) {}
-void DetectStopSystemTimeTimer() {}
-// The core's table, whose notices the customer configuration beside
-// registration posts.
-const OrvikCoreOps* OrvikCoreGetOps() {
-    static const OrvikCoreOps ops = [] {
-        OrvikCoreOps o{};
-        o.ExternalMessageHandle = [](int, const void*, int) { return 0; };
-        return o;
-    }();
-    return &ops;
-}
-const StreamProcessOps* StreamProcessGetOps() {
-    static StreamProcessOps ops = [] {
-        StreamProcessOps o{};
-        o.Start = SeenStreamStart;
-        o.StartProxy = SeenProxyStart;
-        o.Stop = SeenStreamStop;
-        return o;
-    }();
-    return &ops;
-}
-
-namespace {
 
 using CoreTest::Count;
 using CoreTest::LogOf;
@@ -179,6 +146,10 @@ protected:
         cc_set_device(&product.table);
         CRegistration::Links links;
         links.reapplyProfile = SeenReapply;
+        links.deliverResult = SeenResult;
+        links.startCloud = SeenStreamStart;
+        links.startCloudProxy = SeenProxyStart;
+        links.stopCloud = SeenStreamStop;
         registration.reset(new CRegistration(links));
         GetRegisterOps()->Init();
         ASSERT_EQ(0, ConfigFileGetOps()->Init(kConfigDir));
