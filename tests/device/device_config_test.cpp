@@ -117,6 +117,8 @@ void CheckFields(const std::vector<Expect>& rows) {
 class DeviceConfigTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Cases remove and rewrite the image's files: each has a board of its own.
+        TestSupport::MakeFreshBoard();
         psdk_params_reset();
         unsetenv("SENSOR_NAME_EX");
     }
