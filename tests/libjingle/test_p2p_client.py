@@ -188,7 +188,9 @@ def statuses(peer, kind):
 # Routed, or behind port-preserving MASQUERADE, which path wins is the race
 # of the first checks: direct, or relayed when a busy host answers the
 # relay's check first (test_ice_paths.py shows that routed checks take the
-# local pairs). Only with UDP dropped between them is the path relayed.
+# local pairs). Each side reports the path its own first writable pair
+# takes, so on a busy host the two may differ. Only with UDP dropped
+# between them is the path relayed, on both sides.
 @pytest.mark.parametrize("modes,path", [(("none", "none"), None), (("masquerade", "masquerade"), None),
                                         (("between", "between"), 2)],
                          ids=["routed", "masquerade", "relayed"])
@@ -201,10 +203,11 @@ def test_channel_sessions_and_data(p2p_world, tmp_path, modes, path):
     until(camera, viewer, lambda: statuses(viewer, "channel") and statuses(camera, "channel"))
     first_viewer, first_camera = statuses(viewer, "channel")[0], statuses(camera, "channel")[0]
     assert first_viewer & 0xF0 == 0x20 and first_camera & 0xF0 == 0x10
+    paths = (first_viewer & 0x0F, first_camera & 0x0F)
     if path is None:
-        path = first_viewer & 0x0F
-        assert path in (1, 2)
-    assert first_viewer & 0x0F == path and first_camera & 0x0F == path
+        assert all(p in (1, 2) for p in paths), paths
+    else:
+        assert paths == (path, path)
     assert all(s & 0xF0 != 0x50 for s in statuses(viewer, "channel") + statuses(camera, "channel"))
 
     info = viewer.call("channel_info", channel=channel)
