@@ -358,14 +358,22 @@ int RegisterAddCamera(RegisterRecord* record, int quiet, const char* actionId, i
 }
 
 RegisterCloudCalls RegisterCloud() {
-    const StreamProcessOps* stream = StreamProcessGetOps();
-    RegisterCloudCalls calls{stream->Start, stream->StartProxy, stream->Stop};
-    CRegisterHold live;
-    if (!live.state) return calls;
-    const CRegistration::Links& links = live.state->links;
-    if (links.startCloud) calls.start = links.startCloud;
-    if (links.startCloudProxy) calls.startProxy = links.startCloudProxy;
-    if (links.stopCloud) calls.stop = links.stopCloud;
+    RegisterCloudCalls calls{};
+    {
+        CRegisterHold live;
+        if (live.state) {
+            const CRegistration::Links& links = live.state->links;
+            calls = {links.startCloud, links.startCloudProxy, links.stopCloud};
+        }
+    }
+    // The stream process's table is fetched only for what the links leave
+    // open: its first fetch starts the cloud library.
+    if (!calls.start || !calls.startProxy || !calls.stop) {
+        const StreamProcessOps* stream = StreamProcessGetOps();
+        if (!calls.start) calls.start = stream->Start;
+        if (!calls.startProxy) calls.startProxy = stream->StartProxy;
+        if (!calls.stop) calls.stop = stream->Stop;
+    }
     return calls;
 }
 
