@@ -64,7 +64,11 @@ class Feeder:
     the probe moves the clock 40 ms per frame), with an audio fixture
     interleaved, each GOP once the saver has taken the ones before it but
     the last (a key frame waits for the next one, which tags it for direct
-    storage or, in a static scene, records it)."""
+    storage or, in a static scene, records it). Each frame is handed in
+    once the intake has taken the one before, so a fed GOP is in the
+    saver's list when feed() returns: wait_saver() counts only that list,
+    and the host's motion reports reach the session in the order a camera
+    makes them."""
 
     def __init__(self, relay, video, audio, audio_codec):
         self.relay = relay
@@ -101,14 +105,15 @@ class Feeder:
             args = {"video": str(media_fixtures.fixture(self.video)),
                     "index": str(media_fixtures.fixture(self.video + ".index")),
                     "codec": "h265" if self.video.endswith(".h265") else "h264",
-                    "first": self.next % len(self.units), "count": GOP, "ts": self.next * FRAME_MS}
+                    "first": self.next % len(self.units), "count": GOP, "ts": self.next * FRAME_MS,
+                    "paced": True}
             if self.audio:
                 args.update(audio=str(media_fixtures.fixture(self.audio)), audio_codec=self.audio_codec,
                             audio_offset=self.audio_offset)
             if no_motion:
                 args["no_motion_every"] = 1
             result = api(self.relay, "media", stream=0, **args)
-            assert result["results"] == [0] * GOP, result
+            assert result["results"] == [0] * GOP and "pace_lost" not in result, result
             self.last_frames = GOP + len(result.get("audio", []))
             if self.audio and result.get("audio"):
                 last = result["audio"][-1]

@@ -22,13 +22,16 @@ CLIP_UNITS = 500  # 20 s of the 640x360 clip
 
 def feed_gops(relay, first_gop, gops, no_motion_every=0):
     """Hands in whole GOPs of the clip (video only) from GOP first_gop on,
-    with the host's no-motion report before every n-th frame."""
+    with the host's no-motion report before every n-th frame; each frame
+    once the intake took the one before, so reports and frames reach the
+    session in the camera's order."""
     video = media_fixtures.fixture("h264_640x360.h264")
     index = media_fixtures.fixture("h264_640x360.h264.index")
     for g in range(first_gop, first_gop + gops):
         result = api(relay, "media", stream=0, video=str(video), index=str(index), codec="h264",
-                     first=(g * GOP) % CLIP_UNITS, count=GOP, ts=g * GOP * 40, no_motion_every=no_motion_every)
-        assert set(result["results"]) == {0}, result["results"]
+                     first=(g * GOP) % CLIP_UNITS, count=GOP, ts=g * GOP * 40, no_motion_every=no_motion_every,
+                     paced=True)
+        assert set(result["results"]) == {0} and "pace_lost" not in result, result
 
 
 def wait_packets(relay, pred, timeout=60.0):
