@@ -207,7 +207,7 @@ TEST_F(FactoryLineTest, CodesPickTheirHandler) {
             c.bytes ? SetupApp::SetupByCode(Links(), c.code.data(), static_cast<int>(c.code.size()))
                     : SetupApp::SetupByText(Links(), c.code.c_str());
         EXPECT_EQ(c.result, result);
-        if (c.logged) EXPECT_TRUE(log.Has(c.logged)) << log.Text();
+        if (c.logged) { EXPECT_TRUE(log.Has(c.logged)) << log.Text(); }
         EXPECT_EQ(c.joins ? 1 : 0, journal.Count("prog wifi_stream.sh "))
             << testing::PrintToString(journal.Lines());
         EXPECT_EQ(c.connect ? std::vector<std::string>{c.connect} : std::vector<std::string>{},
@@ -262,7 +262,7 @@ TEST_F(FactoryLineTest, WiredCodes) {
         EXPECT_EQ(c.result, SetupApp::SetupByText(Links(), c.code));
         EXPECT_EQ(c.codes, app_->codes);
         EXPECT_EQ(c.wiredError, log.Has("switch wired error."));
-        if (c.registerResult == 0) EXPECT_TRUE(log.Has("failed to register device by apprnd (4 bytes)"));
+        if (c.registerResult == 0) { EXPECT_TRUE(log.Has("failed to register device by apprnd (4 bytes)")); }
         EXPECT_FALSE(log.Has("R123"));  // the binding code stays out of the log
     }
     // Without the component a code cannot register.
@@ -462,7 +462,7 @@ TEST_F(FactoryLineTest, Downloads) {
             const int32_t left = static_cast<int32_t>(script.image.size()) - offsets[i - 1];
             EXPECT_TRUE(step == 0 || step == std::min({c.chunk, 8192, left})) << i;
         }
-        if (!c.answer) EXPECT_EQ((std::vector<int32_t>(5, 0)), offsets);
+        if (!c.answer) { EXPECT_EQ((std::vector<int32_t>(5, 0)), offsets); }
     }
 }
 

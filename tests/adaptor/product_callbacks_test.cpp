@@ -687,7 +687,7 @@ TEST_F(ProductCallbacks, PrivateModeStopsMotionAndAsksForPrivacy) {
 }
 
 TEST_F(ProductCallbacks, DefenceAlarmRecordsAndTalkPriority) {
-    cc_defence_alarm alarm{2, 30, {1, 2, 3, 4, 5, 6, 7}};
+    cc_defence_alarm alarm{2, 30, {1, 2, 3, 4, 5, 6, 7}, 0};
     EXPECT_EQ(0, cc_product_device_cb(51, &alarm, nullptr));
     alarm.mode = 0;
     EXPECT_EQ(0, cc_product_device_cb(51, &alarm, nullptr));

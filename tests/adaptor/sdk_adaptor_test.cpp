@@ -506,7 +506,7 @@ TEST_F(SdkAdaptorTest, NoticesReachTheirHandlersOnlyWhileStarted) {
             EXPECT_EQ(reached ? std::vector<std::string>{row.call} : std::vector<std::string>{}, calls);
             const auto events = m_core.Events();
             ASSERT_EQ(reached && row.event >= 0 ? 1u : 0u, events.size());
-            if (!events.empty()) EXPECT_EQ(row.event, events[0].type);
+            if (!events.empty()) { EXPECT_EQ(row.event, events[0].type); }
         }
         // The hub's no-motion status in the core's words.
         m_core.Reset();

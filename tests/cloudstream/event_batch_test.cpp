@@ -114,13 +114,14 @@ TEST(EventBatchPicture, SizeLimitsAndTheFullList) {
         BatchPictureInfo info{r.background < 0 ? nullptr : &background, static_cast<int32_t>(thumbs.size()),
                               thumbs.empty() ? nullptr : thumbs.data()};
         std::string log = CaptureLog([&] { EXPECT_EQ(r.result, queue.PushEventBatchPicture(kBatchMotion, &info)); });
-        if (r.result != 0) EXPECT_TRUE(Has(log, "out of range")) << log;
+        if (r.result != 0) { EXPECT_TRUE(Has(log, "out of range")) << log; }
         EXPECT_EQ(r.result == 0 ? kBatchMotion : -1, queue.PeekFront());
         BatchPacket p;
         EXPECT_EQ(r.result == 0, BatchPop(queue, &p));
-        if (r.result == 0) EXPECT_EQ(p.dataSize, 8 + 12 * (1 + (r.thumbs.empty() ? 0 : 2)) +
-                                                     static_cast<uint32_t>(r.background) +
-                                                     (r.thumbs.empty() ? 0 : r.thumbs[0] + r.thumbs[1]));
+        if (r.result == 0) {
+            EXPECT_EQ(p.dataSize, 8 + 12 * (1 + (r.thumbs.empty() ? 0 : 2)) + static_cast<uint32_t>(r.background) +
+                                      (r.thumbs.empty() ? 0 : r.thumbs[0] + r.thumbs[1]));
+        }
     }
 
     EventBatchPicture queue;

@@ -438,7 +438,7 @@ TEST_F(HistoryUploadTest, FramesRecordEndAndEvents) {
         EXPECT_EQ(want[i].span, p.span);
         EXPECT_EQ(want[i].start, p.start);
         EXPECT_EQ(static_cast<uint64_t>(want[i].ipcamtime), p.ipcamtime);
-        if (!want[i].data.empty()) EXPECT_EQ(want[i].data, p.data);
+        if (!want[i].data.empty()) { EXPECT_EQ(want[i].data, p.data); }
     }
     // The video configuration carries the key frame's parameter sets behind
     // the two tag words, the audio one the store's two config bytes.

@@ -434,7 +434,7 @@ TEST_F(IntakeTest, WrittenFramesReachTheSaverTheP2pBufferAndTheStaticBookkeeping
         // The live buffer's ready handle collected every frame from the key frame on.
         P2pBuffer* live = session_->LiveBuffer();
         EXPECT_EQ(r.p2pLive, live != nullptr);
-        if (live) EXPECT_EQ(5, live->GetMaxBufferCount());
+        if (live) { EXPECT_EQ(5, live->GetMaxBufferCount()); }
         EXPECT_EQ(r.staticScenes ? 5 : 0, staticEngine_.Queries() - queriesBefore);
         session_.reset();
     }
@@ -1330,7 +1330,7 @@ class StaticTest : public EventsTest {
         CaptureLog([&] { r = session_->CheckStaticTag(frame, out.data(), &length, room); });
         if (r != 1) {
             EXPECT_EQ(static_cast<int>(body.size()), length);  // nothing put before a refused frame
-            return {{~0u, ~0u, 0, 0, 0, "", 0, 0}};
+            return {{~0u, ~0u, 0, 0, 0, "", 0, 0, ""}};
         }
         EXPECT_GE(length, static_cast<int>(body.size()));
         const size_t tags = static_cast<size_t>(length) - body.size();

@@ -212,7 +212,7 @@ TEST_F(SDCardPlaybackTest, PacketsTimestampsAndConfiguration) {
         EXPECT_EQ(row.code, frame.code);
         EXPECT_EQ(30, frame.span);
         EXPECT_EQ(row.timestamp, frame.timestamp);
-        if (row.type == 1) EXPECT_EQ(0, utc);
+        if (row.type == 1) { EXPECT_EQ(0, utc); }
     }
     int withConfig = 0;
     EXPECT_EQ(-1, list_.GetP2PData(r, dst.data(), 4096, &withConfig, nullptr));  // past the end time

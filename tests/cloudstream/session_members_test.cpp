@@ -72,7 +72,7 @@ TEST(SessionMediaConfig, ANewVideoConfigurationCountsAVersionTheHostsDoesNot) {
             media.SetVideo(r.video);
         } else {
             EXPECT_EQ(r.changed, media.UpdateVideo(r.video, &version));
-            if (r.changed) EXPECT_EQ(r.version, version);
+            if (r.changed) { EXPECT_EQ(r.version, version); }
         }
         EXPECT_EQ(r.version, media.Version());
         EXPECT_EQ(r.video.paramLen, media.ParamLen());

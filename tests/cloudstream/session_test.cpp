@@ -182,7 +182,7 @@ TEST_F(SessionTest, TheEventsSideFollowsStartStopsAndRelease) {
         // A live buffer with its one ready handle.
         P2pBuffer* live = s->LiveBuffer();
         ASSERT_EQ(r.p2pLive, live != nullptr);
-        if (live) EXPECT_EQ(1, live->HandleCount());
+        if (live) { EXPECT_EQ(1, live->HandleCount()); }
 
         // The full stop takes the P2P service down with it.
         const std::string stopped = CaptureLog([&] { s->StopCommon(r.releaseP2p); });
@@ -370,7 +370,7 @@ TEST_F(SessionTest, LoginResponseValues) {
         EXPECT_EQ(r.removed, s->CameraRemoved());
         const auto status = HostCalls("pfSetConfigCB", 5);
         ASSERT_EQ(r.hasStatus ? 1u : 0u, status.size());
-        if (r.hasStatus) EXPECT_EQ(std::to_string(r.status), status[0].data);
+        if (r.hasStatus) { EXPECT_EQ(std::to_string(r.status), status[0].data); }
     }
 
     // A span of 0 leaves saving mode and keeps the last span.

@@ -319,7 +319,6 @@ TEST(LoginMessagePairs, SecretValuesAreHeldBackInTheLog) {
     EXPECT_TRUE(Has(log, "build msgcmd, cmd:100,type:1,outlen:" + std::to_string(length))) << log;
 }
 
-}  // namespace
 
 // --- low-power sleep and restore ------------------------------------------------
 
@@ -400,7 +399,7 @@ TEST_F(SettingsTest, RestoreReturnsToTheLastRelayAndSendsTheBacklog) {
         EXPECT_EQ(0, kept.ttl);
         RelayIpEntry tail{};
         EXPECT_EQ(r.cached ? 1 : 0, cache_.GetTailRelayIp(tail));
-        if (r.cached) EXPECT_STREQ(r.host, tail.ip);
+        if (r.cached) { EXPECT_STREQ(r.host, tail.ip); }
         EXPECT_TRUE(s->RefreshFlagsSet());
         bool wakeLine = false;
         for (const auto& line : workLog_.Lines()) {
@@ -517,8 +516,10 @@ TEST_F(SettingsTest, PartnerMessagesNeedARecordAndAnOnlineSession) {
         std::string log = CaptureLog([&] {
             EXPECT_EQ(r.result, s->SetRunningConfig(r.key, const_cast<ThirdpartyMessage*>(r.record)));
         });
-        if (r.record) EXPECT_TRUE(Has(log, "relay disconnect now, drop third message")) << log;
+        if (r.record) { EXPECT_TRUE(Has(log, "relay disconnect now, drop third message")) << log; }
         EXPECT_TRUE(Has(log, "end, ret=" + std::to_string(r.result))) << log;
     }
     EXPECT_EQ(0, s->PendingPacketBytes());
 }
+
+}  // namespace

@@ -120,7 +120,7 @@ TEST(StaticEngine, MotionStatesBecomeStaticPeriods) {
         EXPECT_EQ(r.isStatic, got.isStatic);
         EXPECT_EQ(r.tag, got.tag);
         EXPECT_EQ(r.lastStatic < 0 ? 0 : kStaticT + r.lastStatic, got.lastStaticTime);
-        if (r.logged) EXPECT_TRUE(Has(log, r.logged)) << log;
+        if (r.logged) { EXPECT_TRUE(Has(log, r.logged)) << log; }
     }
 }
 

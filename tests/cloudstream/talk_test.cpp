@@ -208,7 +208,7 @@ TEST_F(TalkTest, EveryStopEndsTheTalkOnce) {
         const std::string log = CaptureLog([&] {
             Feed("app-7", 320);
             r.stop(*this);
-            if (r.ends) EXPECT_TRUE(Ends(1));
+            if (r.ends) { EXPECT_TRUE(Ends(1)); }
         });
         EXPECT_EQ(r.ends ? "" : "app-7", talk_.Peer());
         EXPECT_EQ(r.ends ? "" : "app-7", config_.GetAudioTalkSource());
@@ -256,7 +256,7 @@ TEST_F(TalkTest, TheWatchdogsLimits) {
             talk_.StopTalk(nullptr);
         });
         EXPECT_TRUE(Has(log, r.line)) << log;
-        if (r.flags) EXPECT_TRUE(Has(log, "audio talk receive 16000B/2000ms")) << log;
+        if (r.flags) { EXPECT_TRUE(Has(log, "audio talk receive 16000B/2000ms")) << log; }
     }
     // Audio after a message file's marker starts the talk anew: the old
     // planned end no longer applies.
@@ -323,7 +323,7 @@ TEST(UsageImageQueue, RecordsAreCheckedAndTheNewestThreeKept) {
         EXPECT_EQ(r.code, out.code);
         EXPECT_EQ(r.pictureBytes, static_cast<size_t>(out.length));
         EXPECT_EQ(r.pictureBytes != 0, out.picture != nullptr);
-        if (out.picture) EXPECT_NE(r.record.picture, out.picture) << "the queue holds a copy";
+        if (out.picture) { EXPECT_NE(r.record.picture, out.picture) << "the queue holds a copy"; }
         EXPECT_EQ(r.timeMs, out.timeMs);
         UsageImage::FreeImage(&out);
         EXPECT_EQ(-1, queue.PopImage(&out));
@@ -496,15 +496,17 @@ TEST_F(TalkTest, ASessionsTalkEndsWhenItsViewerLeavesOrSendingStops) {
             } else {
                 s.StartSendStreamData(0);
             }
-            if (r.ends) EXPECT_TRUE(Ends(1));
+            if (r.ends) { EXPECT_TRUE(Ends(1)); }
             EXPECT_TRUE(Eventually([&] { return Heard().bytes.size() == sizeof CloudTest::kTalkBytes; }));
         });
         EXPECT_STREQ("app-7", peer);
         EXPECT_EQ(r.ends ? "" : "app-7", s.TalkingPeer());
         EXPECT_EQ(r.ends ? "" : "app-7", config_.GetAudioTalkSource());
         EXPECT_EQ(sizeof CloudTest::kTalkBytes, Heard().bytes.size());
-        if (r.offline && r.ends) EXPECT_TRUE(Has(log, "audio talk from app-7 stopped because device offline")) << log;
-        if (!r.offline) EXPECT_TRUE(Has(log, "audio talk from app-7 stopped because turn off")) << log;
+        if (r.offline && r.ends) {
+            EXPECT_TRUE(Has(log, "audio talk from app-7 stopped because device offline")) << log;
+        }
+        if (!r.offline) { EXPECT_TRUE(Has(log, "audio talk from app-7 stopped because turn off")) << log; }
         CaptureLog([&] { s.StartSendStreamData(0); });
     }
 }

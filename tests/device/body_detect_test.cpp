@@ -255,7 +255,7 @@ TEST_F(BodyDetectTest, PeopleModeEventsFollowMotionAndTheCountdown) {
         const std::string log = NewLog();
         EXPECT_EQ(Occurrences(log, "people ignored! In disable moment!"),
                   row.disableMs && row.caps == 1 ? 1u : 0u);
-        if (row.disableMs) EXPECT_NE(log.find("disable moment(3000ms)"), std::string::npos);
+        if (row.disableMs) { EXPECT_NE(log.find("disable moment(3000ms)"), std::string::npos); }
     }
 }
 
@@ -351,7 +351,7 @@ TEST_F(BodyDetectTest, OffDutyAndPaymentMeasureHowLongTheRegionStaysSo) {
             Board::Clock::Advance(1500000);
         }
         EXPECT_EQ(Join(peer.Events()), row.events);
-        if (row.offDuty) EXPECT_EQ(startsAt, 201u);  // T + 301.5 s: the first pass past 300 s
+        if (row.offDuty) { EXPECT_EQ(startsAt, 201u); }  // T + 301.5 s: the first pass past 300 s
     }
 }
 
@@ -386,7 +386,7 @@ TEST_F(BodyDetectTest, RegionsInPixelsAndTheirFallbacks) {
         body.BeginLoop();
         body.MotionPass();
         ASSERT_EQ(peer.crops.size(), row.motionRuns ? 1u : 0u);
-        if (row.log) EXPECT_NE(NewLog().find(row.log), std::string::npos);
+        if (row.log) { EXPECT_NE(NewLog().find(row.log), std::string::npos); }
         // The region loop falls back to the whole frame.
         body.setBodyDetectPaymentRegion(&row.region);
         EXPECT_EQ(body.PaymentRegion().x, row.region.x);
@@ -478,7 +478,7 @@ TEST_F(BodyDetectTest, PicturesTravelWithTheEvents) {
         const std::vector<uint8_t>& first = peer.eventPictures[0];
         EXPECT_EQ(first[0], 0xFF);
         EXPECT_EQ(first[1], 0xD8);
-        if (row.stopPicture) EXPECT_EQ(peer.eventPictures[1], first);  // read in the callback: ASan checks it
+        if (row.stopPicture) { EXPECT_EQ(peer.eventPictures[1], first); }  // read in the callback: ASan checks it
     }
 }
 

@@ -504,7 +504,6 @@ TEST(FaceBoardThreads, HeldQrcodeKeyStartsNothingUntilTheNextStart) {
     psdk_params_reset();
 }
 
-}  // namespace
 
 // --- light regions ----------------------------------------------------------
 
@@ -1057,3 +1056,5 @@ TEST_F(Alarm, GuardLampPhases) {
     EXPECT_EQ(0, b.SetGuardLamp(1, 100, 0, 0, 0, 1));
     EXPECT_EQ(0, b.IsGuardLampOn());
 }
+
+}  // namespace

@@ -162,7 +162,9 @@ TEST_F(MotionDetect, SensitivityBandsSetTheSmallestShareThatFires) {
         ASSERT_EQ(1, d.SetMotionRegions(&whole, 1));
         ASSERT_EQ(1, d.SetSensitivity(b.sensitivity));
         // The band's threshold, from first principles.
-        if (b.smallest) EXPECT_EQ(b.smallest, (b.threshold * b.threshold * 1200 + b.sensitivity * 10000 - 1) / (b.sensitivity * 10000));
+        if (b.smallest) {
+            EXPECT_EQ(b.smallest, (b.threshold * b.threshold * 1200 + b.sensitivity * 10000 - 1) / (b.sensitivity * 10000));
+        }
         if (b.smallest == 0) {
             EXPECT_FALSE(Fires(Marked(kW * kH)));
             continue;

@@ -427,7 +427,7 @@ TEST_F(Setup, ResultCodes) {
         EXPECT_EQ(row.notices, names);
         EXPECT_EQ(row.led, m_face->GetLedState());
         EXPECT_FALSE(m_face->LedStateLocked());
-        if (row.step) EXPECT_TRUE(Played(row.step));
+        if (row.step) { EXPECT_TRUE(Played(row.step)); }
         EXPECT_NE(std::string::npos, LogSince(m_mark).find("sig(" + std::to_string(row.code) + ")"));
     }
     // An access point stopped without credentials gives an empty text: with
@@ -604,11 +604,11 @@ TEST_F(Setup, Options) {
         StartAttempt();
         // Texts without the key come scrambled.
         std::string shown = row.code;
-        if (shown.compare(0, 4, kKey) != 0) ASSERT_TRUE(ScrambleText(row.code, 3, &shown));
+        if (shown.compare(0, 4, kKey) != 0) { ASSERT_TRUE(ScrambleText(row.code, 3, &shown)); }
         m_lens->Show(QrPicture(shown, 640, 360, 3));
         WaitEnded();
         EXPECT_EQ(row.published ? 1u : 0u, NoticesNamed("SetupThread:QrcodeSet").size());
-        if (row.step) EXPECT_TRUE(Played(row.step));
+        if (row.step) { EXPECT_TRUE(Played(row.step)); }
         EXPECT_EQ(row.led, m_face->GetLedState());
         const bool refused = LogSince(m_mark).find("app choice add camera type error") != std::string::npos;
         EXPECT_EQ(std::string(row.step ? row.step : "") == "tips 8", refused);

@@ -969,7 +969,6 @@ public:
     int lookups = 0;
 };
 
-}  // namespace
 
 TEST_F(VideoManagerTest, VideoInputForwardsImageSettings) {
     Init();
@@ -1064,7 +1063,6 @@ TEST_F(VideoManagerTest, VideoInputForwardsImageSettings) {
     }
 }
 
-namespace {
 
 class BodyDetectDouble : public Device::CBodyDetect {
 public:
@@ -1091,7 +1089,6 @@ public:
     std::vector<std::string> calls;
 };
 
-}  // namespace
 
 TEST(VideoInputTest, PeopleDetectionGates) {
     psdk_params_reset();
@@ -1129,3 +1126,5 @@ TEST(VideoInputTest, PeopleDetectionGates) {
     }
     psdk_params_reset();
 }
+
+}  // namespace

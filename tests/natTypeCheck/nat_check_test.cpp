@@ -172,7 +172,7 @@ TEST(NatCheck, RequestsPortsAndTestIWithoutChangedAddress) {
         EXPECT_LE(s.fromPort, 32768);
     }
     for (const Seen& s : seen) {
-        if (s.bytes[4] == 2 || s.bytes[4] == 3) EXPECT_EQ(s.fromPort, first + 1);
+        if (s.bytes[4] == 2 || s.bytes[4] == 3) { EXPECT_EQ(s.fromPort, first + 1); }
     }
 }
 

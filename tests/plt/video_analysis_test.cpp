@@ -206,7 +206,7 @@ TEST_F(AnalysisImages, FramesLoadOnlyWhenTheyFit) {
         SCOPED_TRACE(c.name);
         const size_t mark = LogMark();
         EXPECT_EQ(c.rc, psdk_ive_image_set_frame(c.image, &c.frame));
-        if (c.logged) EXPECT_TRUE(Logged(LogSince(mark), c.logged));
+        if (c.logged) { EXPECT_TRUE(Logged(LogSince(mark), c.logged)); }
     }
     EXPECT_EQ(0, std::memcmp(psdk_ive_image_get_addr(luma, 0), big.data(), 64 * 32));
     EXPECT_EQ(0, std::memcmp(psdk_ive_image_get_addr(yuv, 1), big.data() + 64 * 32, 64 * 16));

@@ -191,9 +191,9 @@ TEST_F(VideoStream, WakeCutsAWaitShortAndTheNextStartForgetsAnUntakenOne) {
     // whether it comes before or during the wait.
     for (int round = 0; round < 2; ++round) {
         const int64_t before = Board::Clock::MonotonicUs();
-        if (round == 0) EXPECT_EQ(0, psdk_stream_wake(PSDK_STREAM_MAIN));
+        if (round == 0) { EXPECT_EQ(0, psdk_stream_wake(PSDK_STREAM_MAIN)); }
         auto get = std::async(std::launch::async, [&frame] { return psdk_stream_get(PSDK_STREAM_MAIN, &frame, 60000); });
-        if (round == 1) EXPECT_EQ(0, psdk_stream_wake(PSDK_STREAM_MAIN));
+        if (round == 1) { EXPECT_EQ(0, psdk_stream_wake(PSDK_STREAM_MAIN)); }
         ASSERT_EQ(std::future_status::ready, get.wait_for(std::chrono::seconds(30))) << round;
         EXPECT_EQ(-1, get.get());
         EXPECT_EQ(before, Board::Clock::MonotonicUs());

@@ -125,7 +125,7 @@ TEST(BoardFileSystem, CardMountsMeasureTheCardOthersTheHost) {
         Board::FileSystemSpace space;
         ASSERT_TRUE(Board::GetFileSystemSpace("/mnt/my card/DCIM", &space));
         EXPECT_EQ(c.total, space.total);
-        if (c.total == 8 * mib) EXPECT_EQ(8 * mib - used, space.free);
+        if (c.total == 8 * mib) { EXPECT_EQ(8 * mib - used, space.free); }
         EXPECT_LE(space.free, space.total);
     }
     std::remove(TestSupport::BoardFile("/proc/mounts").c_str());

@@ -196,7 +196,7 @@ TEST_F(ReplaceFileTest, StreamedWriterCommitsWholeOrLeavesTheOldFile) {
         }
         const bool committed = c.end == End::kCommit;
         EXPECT_EQ(committed ? whole : "old", ReadBoardFile(kTarget));
-        if (committed) EXPECT_EQ(0640u, ModeOf(BoardFile(kTarget)) & 07777);
+        if (committed) { EXPECT_EQ(0640u, ModeOf(BoardFile(kTarget)) & 07777); }
         EXPECT_FALSE(fs::exists(fs::symlink_status(Temp())));
     }
     Clean();

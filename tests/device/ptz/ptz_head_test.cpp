@@ -293,7 +293,9 @@ TEST_F(PtzHead, StartRestoresTheSavedPlaceAsTheBootAllows) {
         bool moved = false;
         for (const std::string& line : journal) moved = moved || line.rfind("motor move", 0) == 0;
         EXPECT_EQ(!r.initStep, moved);
-        if (r.sdkReset) EXPECT_NE(journal.end(), std::find(journal.begin(), journal.end(), "motor step 3750 630 0 0"));
+        if (r.sdkReset) {
+            EXPECT_NE(journal.end(), std::find(journal.begin(), journal.end(), "motor step 3750 630 0 0"));
+        }
         const psdk_motor_state at = Where();
         EXPECT_EQ(r.x, at.x);
         EXPECT_EQ(r.y, at.y);

@@ -319,7 +319,7 @@ TEST_F(TargetTrack, InitMakesTheImagesOrLeavesNothing) {
         EXPECT_EQ(tracker.Init(), row.log ? 0 : 1);
         const std::string log = NewLog();
         EXPECT_NE(log.find("w is 320 h 240"), std::string::npos);
-        if (row.log) EXPECT_NE(log.find(row.log), std::string::npos) << log;
+        if (row.log) { EXPECT_NE(log.find(row.log), std::string::npos) << log; }
         SimMi::ClearFailures();
         // Nothing was kept: engine handle 13 and the memory are free again.
         EXPECT_EQ(tracker.Init(), 1);

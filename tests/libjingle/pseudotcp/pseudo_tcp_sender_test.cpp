@@ -162,7 +162,7 @@ TEST(PseudoTcpSenderTest, WindowAfterOneLossWithAndWithoutAQueue) {
         else EXPECT_GE(pair.a.tcp->counters().retransmissions, 1u);
         if (r.keepsSlowStart) EXPECT_GE(pair.a.tcp->ssthresh(), pseudoTcp::kRcvBufSize);
         else EXPECT_LT(pair.a.tcp->ssthresh(), pseudoTcp::kRcvBufSize / 2);
-        if (r.logic == kSenderAdaptive) EXPECT_GT(pair.a.tcp->bandwidthEstimate(), 0u);
+        if (r.logic == kSenderAdaptive) { EXPECT_GT(pair.a.tcp->bandwidthEstimate(), 0u); }
     }
 }
 
@@ -201,7 +201,7 @@ TEST(PseudoTcpSenderTest, WindowThroughRepeatedLossesOnALongPath) {
         // From the third loss on the window has settled either way.
         const uint32_t least = *std::min_element(cwndAtLoss.begin() + 2, cwndAtLoss.end());
         // Only the lost segments went out twice: no time-out fired.
-        if (r.logic == kSenderAdaptive) EXPECT_EQ(pair.a.tcp->counters().retransmissions, cwndAtLoss.size());
+        if (r.logic == kSenderAdaptive) { EXPECT_EQ(pair.a.tcp->counters().retransmissions, cwndAtLoss.size()); }
         if (r.keepsWindow) {
             EXPECT_GE(least, pseudoTcp::kRcvBufSize * 3 / 4);
             EXPECT_GE(pair.a.tcp->ssthresh(), pseudoTcp::kRcvBufSize * 3 / 4);

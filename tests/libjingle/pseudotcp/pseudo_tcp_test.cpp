@@ -102,7 +102,7 @@ TEST(PseudoTcpTest, PeerWindowScaleFromItsOptions) {
         EXPECT_EQ(end.tcp->state(), pseudoTcp::TCP_SYN_RECEIVED);
         EXPECT_EQ(end.tcp->peerWindowScale(), r.scale);
         EXPECT_EQ(end.tcp->sendWindow(), r.window);
-        if (r.log) EXPECT_EQ(log.count(r.log), 1u);
+        if (r.log) { EXPECT_EQ(log.count(r.log), 1u); }
     }
 }
 
@@ -251,7 +251,7 @@ TEST(PseudoTcpTest, ThreeDuplicateAcksRetransmitOnce) {
         ASSERT_TRUE(pair.a.tcp->notifyPacket(bytes.data(), bytes.size()));
         EXPECT_EQ(pair.a.tcp->counters().retransmissions, i >= 3 ? 1u : 0u);
         if (logic == pseudoTcp::SENDER_CLASSIC) {
-            if (i == 3) EXPECT_EQ(pair.a.tcp->cwnd(), std::max(inFlight / 2, 2 * mss) + 3 * mss);
+            if (i == 3) { EXPECT_EQ(pair.a.tcp->cwnd(), std::max(inFlight / 2, 2 * mss) + 3 * mss); }
         }
         if (i == 3) {
             // The adaptive sender gives the resent segment a whole time-out.
@@ -260,7 +260,7 @@ TEST(PseudoTcpTest, ThreeDuplicateAcksRetransmitOnce) {
             if (logic == pseudoTcp::SENDER_ADAPTIVE) EXPECT_EQ(delay, static_cast<long>(pair.a.tcp->rto()));
             else EXPECT_LT(delay, static_cast<long>(pair.a.tcp->rto()));
         }
-        if (i > 3) EXPECT_EQ(pair.a.tcp->cwnd(), cwnd + mss);
+        if (i > 3) { EXPECT_EQ(pair.a.tcp->cwnd(), cwnd + mss); }
         cwnd = pair.a.tcp->cwnd();
     }
   }
@@ -306,7 +306,7 @@ TEST(PseudoTcpTest, RetransmissionLimits) {
         SCOPED_TRACE(r.name);
         Board::Clock::ManualScope clock;
         TcpPair pair(Delay(10), Delay(10));
-        if (r.established) ASSERT_TRUE(pair.Connect());
+        if (r.established) { ASSERT_TRUE(pair.Connect()); }
         pair.dropToB = [](const TcpSegment&) { return true; };
         size_t before = pair.a.sent.size();
         uint32_t highestRto = 0;
@@ -454,7 +454,7 @@ TEST(PseudoTcpTest, TransfersBothWaysOverADifficultLink) {
         EXPECT_EQ(transfer.readAtB, r.bytes);
         EXPECT_EQ(transfer.readAtA, r.bytes);
         EXPECT_FALSE(transfer.corrupt);
-        if (r.loss > 0) EXPECT_GT(pair.a.tcp->counters().retransmissions, 0u);
+        if (r.loss > 0) { EXPECT_GT(pair.a.tcp->counters().retransmissions, 0u); }
         EXPECT_EQ(pair.a.shut + pair.b.shut, 0);
     }
 }

@@ -238,7 +238,7 @@ TEST(Signalling, IncomingMessagesTheManagerRefuses) {
         Pump();
         ASSERT_EQ(r.camera.sent.size(), static_cast<size_t>(row.replies));
         EXPECT_EQ(r.camera.manager.findSession("T9") != nullptr, row.sessionMade);
-        if (row.logged) EXPECT_EQ(r.log.count(row.logged), 1u);
+        if (row.logged) { EXPECT_EQ(r.log.count(row.logged), 1u); }
         if (row.replies) {
             const Sent& reply = r.camera.sent[0];
             EXPECT_EQ(reply.kind, 1);
@@ -250,7 +250,7 @@ TEST(Signalling, IncomingMessagesTheManagerRefuses) {
             EXPECT_EQ(reply.from, "cam");
             EXPECT_EQ(reply.to, "v");
         }
-        if (row.sessionMade) EXPECT_EQ(r.camera.manager.findSession("T9")->timeoutMs(), 15000);
+        if (row.sessionMade) { EXPECT_EQ(r.camera.manager.findSession("T9")->timeoutMs(), 15000); }
     }
 }
 

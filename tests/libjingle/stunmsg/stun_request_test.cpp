@@ -131,7 +131,7 @@ TEST(StunRequest, AnswersMatchByIdAndType) {
         EXPECT_EQ(outcome.responses, r.responses);
         EXPECT_EQ(outcome.errors, r.errors);
         EXPECT_EQ(wire.packets.size(), r.sendsAfter);
-        if (r.logged) EXPECT_GE(log.count(r.logged), 1u);
+        if (r.logged) { EXPECT_GE(log.count(r.logged), 1u); }
     }
 }
 

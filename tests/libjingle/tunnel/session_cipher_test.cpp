@@ -33,7 +33,7 @@ TEST(SessionCipherTest, OneShotSizesAndRoundTrip) {
         // Another key text deciphers to something else (or fails its final).
         CipherBytes other(plain.size() + 32);
         const int o = SessionCipher::decryptWithKey(0, "abcd1235", cipher.data(), n, other.data());
-        if (!plain.empty()) EXPECT_FALSE(o == m && CipherBytes(other.begin(), other.begin() + o) == plain);
+        if (!plain.empty()) { EXPECT_FALSE(o == m && CipherBytes(other.begin(), other.begin() + o) == plain); }
     }
 }
 

@@ -286,7 +286,7 @@ TEST_F(TunnelClientTest, ChannelStatusRules) {
         c->chanStatusHandler("chan", row.event, row.path, row.initiator);
         Pump();
         EXPECT_EQ(told.empty(), !row.told);
-        if (row.told) EXPECT_EQ(told[0], (std::vector<int>{row.event | row.path, row.path}));
+        if (row.told) { EXPECT_EQ(told[0], (std::vector<int>{row.event | row.path, row.path})); }
         EXPECT_EQ(destroyed.size(), row.released ? 1u : 0u);
         EXPECT_EQ(c->holdChannel("chan") == nullptr, row.released);
     }

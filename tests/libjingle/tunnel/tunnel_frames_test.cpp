@@ -87,7 +87,7 @@ TEST(TunnelFramesTest, MalformedSignalFramesAreRefused) {
         std::vector<signalAttribute> attrs;
         EXPECT_EQ(handleSessionSignal(reinterpret_cast<const uint8_t*>(r.frame.data()), r.frame.size(), &h, &attrs),
                   r.want);
-        if (r.log) EXPECT_EQ(log.count(r.log), 1u);
+        if (r.log) { EXPECT_EQ(log.count(r.log), 1u); }
     }
     std::vector<signalAttribute> many(256);
     EXPECT_FALSE(buildSignalFrame(many, 1).bytes);

@@ -223,7 +223,7 @@ TEST(TunnelSession, PeerSynWithoutAesOrPolicy) {
 struct StagedSession {
     SessionPair p;
     explicit StagedSession(int state) {
-        if (state == 1) EXPECT_TRUE(p.a.sendSyn());
+        if (state == 1) { EXPECT_TRUE(p.a.sendSyn()); }
         if (state == 2) {
             EXPECT_TRUE(p.a.sendSyn());
             Bytes syn = p.hostA.pending.front();

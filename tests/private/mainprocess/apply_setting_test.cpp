@@ -306,7 +306,7 @@ TEST_F(ApplySettingTest, RegionLists) {
     EXPECT_FALSE(HasOp(story, "v25 "));
     EXPECT_TRUE(HasOp(story, "v27 "));
     for (const auto& call : product.Calls())
-        if (call.slot == TestSupport::kSlotVideo && call.op == 39) EXPECT_EQ(3, call.value);
+        if (call.slot == TestSupport::kSlotVideo && call.op == 39) { EXPECT_EQ(3, call.value); }
 }
 
 TEST_F(ApplySettingTest, CameraStatusBranches) {

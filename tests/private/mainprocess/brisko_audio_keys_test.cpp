@@ -242,7 +242,7 @@ TEST_F(BriskoAudioKeysTest, VolumeDefaultsComeFromTheProduct) {
         std::string value;
         EXPECT_EQ(c.ret, BriskoKeyTable()[row].defaultValueCb(&key, &value, row));
         EXPECT_EQ(c.value, value);
-        if (c.ret == 0) EXPECT_EQ(c.key, key);
+        if (c.ret == 0) { EXPECT_EQ(c.key, key); }
     }
 }
 

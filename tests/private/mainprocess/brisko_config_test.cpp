@@ -435,7 +435,7 @@ TEST_F(BriskoConfigTest, StatusDefaultFromTheProduct) {
         int key = 0;
         std::string value;
         EXPECT_EQ(c.ret, BriskoStatusDefaultValueCb(&key, &value, row));
-        if (c.ret == 0) EXPECT_EQ(1016, key);
+        if (c.ret == 0) { EXPECT_EQ(1016, key); }
         EXPECT_EQ(c.value, value);
     }
     // The upload leaves out a key without a default.

@@ -254,7 +254,7 @@ TEST_F(LogUploadTest, SenderPacksUploadsAndRemovesTheArchive) {
         });
         const auto sent = Sent();
         ASSERT_EQ(static_cast<int>(sent.size()), row.uploads);
-        if (row.uploads) EXPECT_EQ(sent[0].args[0], row.uploaded);
+        if (row.uploads) { EXPECT_EQ(sent[0].args[0], row.uploaded); }
         if (row.uploaded == kArchive) {
             const std::string list = TarList(sent[0].args[1]);
             EXPECT_NE(list.find("camerasdk.log"), std::string::npos) << list;
@@ -526,7 +526,7 @@ protected:
         auto [got, payload] = ReadFrame(phone);
         EXPECT_EQ(got, kind);
         Internal::Json::Value json;
-        if (kind == 2) EXPECT_TRUE(JsonParseText(payload, &json)) << payload;
+        if (kind == 2) { EXPECT_TRUE(JsonParseText(payload, &json)) << payload; }
         return json;
     }
     Product product;

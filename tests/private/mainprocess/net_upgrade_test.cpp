@@ -259,7 +259,7 @@ TEST_F(NetUpgradeTest, ServerOrderDownloadsThePackageAndInstallsIt) {
     // Nothing of the URL's query or the secret in the log.
     EXPECT_EQ(std::string::npos, log.find("s3cr3tQuery"));
     const std::string secret = calls[0].args[1];
-    if (!secret.empty()) EXPECT_EQ(std::string::npos, log.find(secret));
+    if (!secret.empty()) { EXPECT_EQ(std::string::npos, log.find(secret)); }
 }
 
 TEST_F(NetUpgradeTest, ProgressIsAnsweredEveryThreeSecondsWhileTheDownloadRuns) {

@@ -460,7 +460,7 @@ protected:
         for (const auto& c : cloud.Lib().CallsOf("Brook_Stream_QueryInfo")) {
             if (c.args[0] != "1") continue;
             EXPECT_EQ(c.args.size(), 2u);
-            if (c.args.size() == 2) EXPECT_EQ(c.args[1], std::string(zone).substr(0, std::string(zone).find(' ')));
+            if (c.args.size() == 2) { EXPECT_EQ(c.args[1], std::string(zone).substr(0, std::string(zone).find(' '))); }
             ++n;
         }
         return n;
@@ -492,7 +492,7 @@ TEST_F(DstTest, TheTableFollowsTheFileOfTheZone) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         std::remove(Host("/etc/conf/dst.cfg").c_str());
-        if (!row.file.empty()) ASSERT_EQ(1, SetDstInfo(row.file.c_str()));
+        if (!row.file.empty()) { ASSERT_EQ(1, SetDstInfo(row.file.c_str())); }
         Zone(row.zone);
         cloud.Reset();
         EXPECT_EQ(GetDstInfo(), row.result);

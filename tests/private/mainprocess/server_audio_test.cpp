@@ -260,7 +260,7 @@ TEST(SoundFileTest, StopEndsThePlayAndTheThreadOnce) {
         SCOPED_TRACE(round);
         const size_t plays = player.Plays().size();
         ASSERT_EQ(0, sound.Handle(order.c_str()));
-        if (round > 0) ASSERT_TRUE(player.WaitPlays(plays + 1));
+        if (round > 0) { ASSERT_TRUE(player.WaitPlays(plays + 1)); }
         sound.Stop();  // round 0 may stop it before its play begins
         EXPECT_FALSE(sound.Running());
         EXPECT_TRUE(player.Idle());

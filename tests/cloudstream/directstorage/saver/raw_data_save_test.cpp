@@ -270,7 +270,7 @@ class RawDataSaveTest : public ::testing::Test {
                  bool audio = false) {
         for (uint32_t t = from; t < to; t += step) {
             const bool key = (t - from) % gop == 0;
-            if (key) ASSERT_TRUE(Drained());
+            if (key) { ASSERT_TRUE(Drained()); }
             Feed(t, key, true, tag, version);
             if (audio) Feed(t + 1, false, false, tag, version, 20);
         }
@@ -422,7 +422,7 @@ TEST_F(RawDataSaveTest, FilesCloseAtTheirRules) {
         ExpectReaderFindsItWhole(rec.path);
         EXPECT_EQ(static_cast<uint32_t>(rec.gopnum), w.entries);
         EXPECT_EQ(r.wantSpan, w.span);
-        if (r.shortGop) EXPECT_EQ(static_cast<uint32_t>(kRawIndexEntriesMax), w.entries);
+        if (r.shortGop) { EXPECT_EQ(static_cast<uint32_t>(kRawIndexEntriesMax), w.entries); }
         // Only one file is offered while the first is not answered.
         EXPECT_EQ(1u, Offers().size());
         CaptureLog([&] { saver_.Stop(); });
@@ -667,7 +667,7 @@ TEST_F(RawDataSaveTest, LargeFilesCloseBySizeAndLackOfSpaceRemovesTheNewest) {
     std::string log = CaptureLog([&] {
         for (uint32_t t = 0; t < 8000; t += 100) {
             const bool key = t % 500 == 0;
-            if (key) ASSERT_TRUE(Drained());
+            if (key) { ASSERT_TRUE(Drained()); }
             Feed(t, key, true, 2, 1, frameBytes);
         }
         ASSERT_TRUE(Drained());
@@ -791,7 +791,7 @@ TEST_F(RawDataSaveTest, ClipsTakenOutOfTheFilesDecodeToTheFramesFed) {
         size_t nextSound = 0;
         std::string source, fedSound;
         for (const TestSupport::MediaUnit& u : units) {
-            if (u.key) ASSERT_TRUE(Drained());
+            if (u.key) { ASSERT_TRUE(Drained()); }
             const std::string bytes = clip.substr(u.offset, u.size);
             Feed(base + static_cast<uint32_t>(u.timeMs), u.key, true, 2, 1, 0, bytes);
             source += bytes;

@@ -237,7 +237,7 @@ TEST_F(UploadTest, ResultsOfTheRetryAndOfTwoFailures) {
             const time_t now = static_cast<time_t>(wallUs_ / 1000000);
             struct tm local {};
             localtime_r(&now, &local);
-            char day[32];
+            char day[64];
             std::snprintf(day, sizeof day, "3/dev-1/%04d%02d%02d/", local.tm_year + 1900, local.tm_mon + 1,
                           local.tm_mday);
             EXPECT_EQ(0u, std::string(last.result.objectKey).find(day)) << last.result.objectKey;
@@ -333,7 +333,7 @@ TEST_F(UploadTest, RefusedFilesMakeNoRequest) {
         ASSERT_EQ(1u, Events().size());
         EXPECT_EQ(r.code, Events()[0].code);
         EXPECT_STREQ("/data/stream_data/1797271200000.tmp", Events()[0].result.rawdatapath);
-        if (r.log) EXPECT_TRUE(Has(log, r.log)) << log;
+        if (r.log) { EXPECT_TRUE(Has(log, r.log)) << log; }
     }
     EXPECT_TRUE(storage_.Requests().empty());
 }

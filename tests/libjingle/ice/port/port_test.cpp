@@ -170,7 +170,7 @@ TEST(Port, ChecksFromUnknownAddresses) {
         } else {
             EXPECT_TRUE(replies.empty());
         }
-        if (r.logged) EXPECT_EQ(log.count(r.logged), 1u);
+        if (r.logged) { EXPECT_EQ(log.count(r.logged), 1u); }
     }
 }
 

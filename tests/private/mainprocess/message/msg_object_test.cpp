@@ -195,7 +195,7 @@ TEST(MsgReaders, LookupGoesDownTheEnvelope) {
         int32_t value = -100;
         const int ret = MsgReadValue(tree.root, &value);
         EXPECT_EQ(ret, row.expected < 0 ? -1 : 0);
-        if (row.expected >= 0) EXPECT_EQ(value, row.expected);
+        if (row.expected >= 0) { EXPECT_EQ(value, row.expected); }
     }
     Tree tree(R"({"msgContent":{"requestParams":{"value":"long text","valueList":[1]}}})");
     char text[5] = {};

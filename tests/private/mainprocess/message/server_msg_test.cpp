@@ -519,7 +519,7 @@ TEST_F(ServerMsgTest, EntryFiltersByCategoryAndHidesSecrets) {
         EXPECT_EQ(queued, row.queued);
         EXPECT_EQ(log.find("message=") != std::string::npos, row.shown) << log;
         EXPECT_NE(log.find("src_id=app-1, msgtype=" + std::to_string(row.type)), std::string::npos);
-        if (!row.shown) EXPECT_EQ(log.find("hunter2"), std::string::npos);
+        if (!row.shown) { EXPECT_EQ(log.find("hunter2"), std::string::npos); }
     }
     EXPECT_TRUE(Eventually([] { return ServerMsgQueuePending() == 0; }));
     ServerMsgQueueStop();

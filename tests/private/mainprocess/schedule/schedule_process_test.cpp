@@ -386,7 +386,7 @@ TEST_F(ScheduleProcessTest, RemindersAndAlarmSounds) {
         std::vector<std::string> events;
         for (const auto& e : r.events) events.push_back(e.second);
         EXPECT_EQ(c.events, events);
-        if (r.events.size() == 2) EXPECT_EQ(3000000, r.events[1].first - r.events[0].first);
+        if (r.events.size() == 2) { EXPECT_EQ(3000000, r.events[1].first - r.events[0].first); }
         EXPECT_EQ(c.stops, r.stops);
     }
 }

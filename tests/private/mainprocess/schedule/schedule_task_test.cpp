@@ -166,7 +166,7 @@ TEST_F(ScheduleTaskTest, ReminderFiresOnceInItsStartMinute) {
             }
         }
         EXPECT_EQ(c.fires, fires);
-        if (fires) EXPECT_EQ(c.at, firedAt);
+        if (fires) { EXPECT_EQ(c.at, firedAt); }
     }
 }
 

@@ -139,7 +139,7 @@ protected:
     // n pictures and, with a codec, a sound frame of the same length beside each.
     void Record(SDCardWriterHandle* w, size_t from, size_t n, uint8_t audioCodec, uint32_t ptsBase = 1000) {
         for (size_t i = from; i < from + n; ++i) {
-            if (audioCodec) ASSERT_EQ(0, Audio(w, i, audioCodec, ptsBase));
+            if (audioCodec) { ASSERT_EQ(0, Audio(w, i, audioCodec, ptsBase)); }
             ASSERT_EQ(0, Video(w, i, ptsBase));
         }
     }
@@ -281,7 +281,7 @@ TEST_F(SDCardMp4Test, FailedKeyFramesCountUntilTheStatusTurns) {
     // Pictures between key frames fail too, but do not count.
     for (int k = 0; k < 61; ++k) {
         ASSERT_EQ(0, Video(w, 25 * static_cast<size_t>(k))) << k;
-        if (k < 60) ASSERT_EQ(0, Video(w, 25 * static_cast<size_t>(k) + 1)) << k;
+        if (k < 60) { ASSERT_EQ(0, Video(w, 25 * static_cast<size_t>(k) + 1)) << k; }
     }
     EXPECT_EQ(kSDCardRunning, SDCardGetStatus());
     EXPECT_EQ(-1, Video(w, 25 * 60 + 1));

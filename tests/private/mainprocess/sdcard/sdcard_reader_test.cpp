@@ -385,7 +385,7 @@ TEST_F(SDCardReaderTest, GopListsOfARange) {
         EXPECT_EQ(row.end, file.end);
         for (int i = 0; i < file.gopCount; ++i) {
             const int64_t next = i + 1 < file.gopCount ? file.gops[i + 1].offset : -1;
-            if (next >= 0) EXPECT_EQ(next, file.gops[i].offset + file.gops[i].size) << i;
+            if (next >= 0) { EXPECT_EQ(next, file.gops[i].offset + file.gops[i].size) << i; }
             EXPECT_EQ(row.start + 2000 * i, file.gops[i].utcMs);
         }
         if (row.end == row.c) {

@@ -280,7 +280,7 @@ TEST_F(RegisterCameraTest, AddResultsDecideAttemptsAndReport) {
         const std::string message = reports[0].report.failMessage;
         ASSERT_GE(message.size(), suffix.size());
         EXPECT_EQ(suffix, message.substr(message.size() - suffix.size()));
-        if (row.results.front() > 1000) EXPECT_EQ("refused by service" + suffix, message);
+        if (row.results.front() > 1000) { EXPECT_EQ("refused by service" + suffix, message); }
         char kept[512] = {};
         EXPECT_EQ(message, std::string(info_get_register_fail_message(kept, sizeof kept) ? kept : ""));
         EXPECT_EQ(1, g_streamStops.load());

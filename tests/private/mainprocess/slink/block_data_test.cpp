@@ -131,7 +131,7 @@ TEST_F(BlockDataTest, ControlCountsOutsideTheBufferAreRefused) {
         CData data(&got_, OnInfo, nullptr);
         EXPECT_EQ(c.taken, data.SetControlInfo(c.command, c.high, c.low));
         // A refused count leaves the decoder waiting for a control frame.
-        if (c.taken == 0) EXPECT_EQ(1, data.SetControlInfo(0x50, 0x00, 0x01));
+        if (c.taken == 0) { EXPECT_EQ(1, data.SetControlInfo(0x50, 0x00, 0x01)); }
     }
 }
 

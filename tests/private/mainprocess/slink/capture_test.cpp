@@ -333,7 +333,7 @@ TEST(SmartLinkCallbacks, ChannelListFromTheProduct) {
         ASSERT_EQ(SmartLink::SmartLinkChannelList(record, list), row.entries);
         for (int i = 0; i < row.entries; ++i) {
             EXPECT_EQ(list[i].channel, row.expected[i]);
-            if (row.expected[i] != 0) EXPECT_EQ(list[i].dwellMs, row.dwell);
+            if (row.expected[i] != 0) { EXPECT_EQ(list[i].dwellMs, row.dwell); }
         }
     }
 }

@@ -104,7 +104,7 @@ TEST_F(SmartLinkRun, StopAtAnyPointEndsTheRunCleanly) {
         int ret = 0;
         std::thread run([&] { ret = SmartLink::smartlink_get_info(&record, "test", &stop); });
         // Stops land before the capture starts, while it opens, and in its loop.
-        if (round % 3 != 0) ASSERT_TRUE(Eventually([&] { return SawMode(product, 0); }));
+        if (round % 3 != 0) { ASSERT_TRUE(Eventually([&] { return SawMode(product, 0); })); }
         stop.store(1);
         smartlink_capture_stop();
         run.join();
@@ -120,7 +120,7 @@ TEST_F(SmartLinkRun, WpsStopFromAnotherThread) {
         std::atomic<int> stop{0};
         int ret = 0;
         std::thread run([&] { ret = SmartLink::smartlink_get_info_wps(&stop); });
-        if (round % 2) ASSERT_TRUE(Eventually([&] { return SawMode(product, 0); }));
+        if (round % 2) { ASSERT_TRUE(Eventually([&] { return SawMode(product, 0); })); }
         stop.store(1);
         smartlink_wps_capture_stop();
         run.join();
