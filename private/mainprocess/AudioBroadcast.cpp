@@ -88,14 +88,6 @@ CHttpBroadcast::~CHttpBroadcast() {
     m_thread.Join();
 }
 
-CHttpBroadcast& CHttpBroadcast::Instance() {
-    // The arbitration outlives the broadcast it serves.
-    AudioArbiter::Instance();
-    UrlAudioCache::Instance();
-    static CHttpBroadcast broadcast(ServerAudioLinks::Process());
-    return broadcast;
-}
-
 int CHttpBroadcast::Queued() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return static_cast<int>(m_queue.size());
@@ -180,13 +172,6 @@ CSoundFilePlayer::CSoundFilePlayer(ServerAudioLinks links) : m_links(std::move(l
 
 CSoundFilePlayer::~CSoundFilePlayer() { Stop(); }
 
-CSoundFilePlayer& CSoundFilePlayer::Instance() {
-    AudioArbiter::Instance();
-    UrlAudioCache::Instance();
-    static CSoundFilePlayer player(ServerAudioLinks::Process());
-    return player;
-}
-
 int CSoundFilePlayer::Handle(const char* text) {
     std::lock_guard<std::mutex> threadLock(m_threadMutex);
     if (m_running) {
@@ -259,11 +244,3 @@ void CSoundFilePlayer::Stop() {
     }
     m_thread.Join();
 }
-
-// --- the process's entries --------------------------------------------------------
-
-int HandleHttpAudioStart(const char* text) { return CHttpBroadcast::Instance().Handle(text); }
-void StopHttpBroadcast() { CHttpBroadcast::Instance().Stop(); }
-void CheckServerNotifyThirdIOTMessage(const char* text) { CSoundFilePlayer::Instance().Handle(text); }
-void StopThirdIOTAudio() { CSoundFilePlayer::Instance().Stop(); }
-int GetThirdIOTVolume() { return CSoundFilePlayer::Instance().Volume(); }

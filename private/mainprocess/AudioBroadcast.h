@@ -48,8 +48,6 @@ public:
     // Stops the play and the thread.
     ~CHttpBroadcast();
 
-    static CHttpBroadcast& Instance();
-
     // 0, or -1 for a bad order or no thread.
     int Handle(const char* text);
     // Empties the queue and stops the current play.
@@ -85,8 +83,6 @@ public:
     explicit CSoundFilePlayer(ServerAudioLinks links);
     ~CSoundFilePlayer();
 
-    static CSoundFilePlayer& Instance();
-
     // 0 when a task started; -1 for a bad order, one already running or no
     // thread.
     int Handle(const char* text);
@@ -110,6 +106,8 @@ private:
     CgOwnedThread m_thread;
 };
 
+// The living core's players (ServerAudio.h); with no core living the
+// orders are refused (-1) and the stops do nothing.
 // Queues an HTTP broadcast order: 0 or -1.
 int HandleHttpAudioStart(const char* text);
 // Empties the order queue and stops the current broadcast.
@@ -125,5 +123,5 @@ void SetRtmpBufferMs(int ms);
 void CheckServerNotifyThirdIOTMessage(const char* text);
 // Stops the running sound-file task.
 void StopThirdIOTAudio();
-// The sound-file task's volume (-1 when kept).
+// The sound-file task's volume (-1 when kept or no core lives).
 int GetThirdIOTVolume();

@@ -64,6 +64,11 @@ int CoreMake() {
     std::lock_guard<std::mutex> hold(g_madeCoreMutex);
     if (Core::Live()) return 1;
     g_madeCore.reset(new Core());
+    // A process that ends with its Core living drops it before the
+    // process-wide objects made with it (the players' arbitration), which
+    // its modules use to the end.
+    static const bool dropAtExit = std::atexit(CoreDrop) == 0;
+    (void)dropAtExit;
     return 0;
 }
 

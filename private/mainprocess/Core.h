@@ -12,6 +12,7 @@
 #include "bases/common/host_lookup.h"
 #include "private/mainprocess/CustomerConfig.h"
 #include "private/mainprocess/DeviceStatus.h"
+#include "private/mainprocess/ServerAudio.h"
 #include "private/mainprocess/jwttoken/ServerLookup.h"
 #include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceInfo.h"
@@ -64,6 +65,7 @@ private:
     CSDCardRecorder m_recorder;
     CCustomerConfig m_customerConfig;
     CDeviceBehaviour m_behaviour;
+    CServerAudio m_serverAudio;
     int64_t (*const m_wallMs)();
     // Last made, first dropped: no wall-clock reading reaches a dropped Core.
     std::unique_ptr<SystemTimeSource> m_timeSource;

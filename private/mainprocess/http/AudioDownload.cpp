@@ -92,18 +92,20 @@ CAudioDownloader::CAudioDownloader(Links links) : m_links(std::move(links)) {}
 
 CAudioDownloader::~CAudioDownloader() { Join(); }
 
-CAudioDownloader& CAudioDownloader::Instance() {
-    static CAudioDownloader downloader(Links{
-        device_video_call, HttpDownloadFile,
-        [] {
-            char token[kAudioDownloadTokenMax + 1] = {};
-            if (core_settings().getParamText(CONFIG_CLOUDTOKEN, token, sizeof token) != 0) token[0] = '\0';
-            std::string text = token;
-            Crypto::Core::SecureZero(token, sizeof token);
-            return text;
-        },
-        nullptr});
-    return downloader;
+namespace {
+
+std::string AudioDownloadStoredToken() {
+    char token[kAudioDownloadTokenMax + 1] = {};
+    if (core_settings().getParamText(CONFIG_CLOUDTOKEN, token, sizeof token) != 0) token[0] = '\0';
+    std::string text = token;
+    Crypto::Core::SecureZero(token, sizeof token);
+    return text;
+}
+
+}  // namespace
+
+CAudioDownloader::Links CAudioDownloader::ProcessLinks() {
+    return Links{device_video_call, HttpDownloadFile, AudioDownloadStoredToken, nullptr};
 }
 
 void CAudioDownloader::Join() { m_thread.Join(); }
@@ -169,5 +171,3 @@ void CAudioDownloader::Run(const std::string& url) {
     }
     m_running = false;
 }
-
-void CheckServerNotifyAudioUrlMessage(const char* text) { CAudioDownloader::Instance().Handle(text); }

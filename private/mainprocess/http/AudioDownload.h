@@ -57,9 +57,9 @@ public:
     // Waits for a running download.
     ~CAudioDownloader();
 
-    // The product's one (device table word 1, HttpDownloadFile, the stored
-    // token).
-    static CAudioDownloader& Instance();
+    // The product's: device table word 1, HttpDownloadFile, the stored
+    // token.
+    static Links ProcessLinks();
 
     // Handles the message's JSON text: 0 when a download started, -1 when
     // not (bad message, no consent, one already running, no thread).
@@ -78,5 +78,6 @@ private:
     CgOwnedThread m_thread;
 };
 
-// The message's JSON text, for the product's downloader.
+// The message's JSON text, for the living core's downloader (ServerAudio.h;
+// ignored when no core lives).
 void CheckServerNotifyAudioUrlMessage(const char* text);
