@@ -103,7 +103,10 @@ def test_requests_as_tshark_reads_them(peer, probe, tmp_path):
     fields = ["_ws.malformed", "udp.length", "classicstun.type", "classicstun.length",
               "classicstun.id", "classicstun.att.type", "classicstun.att.change.ip",
               "classicstun.att.change.port", "udp.srcport"]
-    out = subprocess.run(["tshark", "-r", str(capture), "-d", "udp.port==%d,stun" % port,
+    # Every port reads as STUN: the check's own port is drawn at random, and
+    # tshark tries the lower port's protocol first (a few in its range
+    # belong to other protocols).
+    out = subprocess.run(["tshark", "-r", str(capture), "-d", "udp.port==1024-65535,stun",
                           "-T", "fields", "-E", "separator=|", *sum((["-e", f] for f in fields), [])],
                          capture_output=True, text=True, check=True).stdout
     rows = [dict(zip(fields, line.split("|"))) for line in out.splitlines()]

@@ -142,7 +142,9 @@ def test_tshark_reads_what_the_ports_write(probe, peer, tmp_path):
     fields = ["_ws.malformed", "classicstun.type", "classicstun.att.value", "classicstun.att.ipv4",
               "classicstun.att.port", "classicstun.att.error.class", "classicstun.att.error",
               "classicstun.att.error.reason"]
-    out = subprocess.run(["tshark", "-r", str(capture), "-d", "udp.port==%d,stun" % peer_port,
+    # Every port reads as STUN: tshark tries the lower port's protocol first,
+    # and an ephemeral port may be another protocol's.
+    out = subprocess.run(["tshark", "-r", str(capture), "-d", "udp.port==1024-65535,stun",
                           "-T", "fields", "-E", "separator=|", *sum((["-e", f] for f in fields), [])],
                          capture_output=True, text=True, check=True).stdout
     rows = [dict(zip(fields, line.split("|"))) for line in out.splitlines()]
