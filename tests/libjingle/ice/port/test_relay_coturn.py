@@ -105,9 +105,27 @@ def test_relay_allocates_binds_and_echoes(relay_world):
     # The deallocating Refresh (LIFETIME 0) answered.
     assert "REFRESH processed, success" in log
 
+    # The capture hands packets to its file in batches and a stop drops the
+    # batch it still holds: marks push the Refresh into the file first.
+    capture = work / "turn.pcap"
+    end = time.monotonic() + 20  # stops a hang only
+    while time.monotonic() < end:
+        if 0x0004 in {struct.unpack(">H", m[:2])[0] for m in captured_requests(capture, check=False)
+                      if len(m) >= 20}:
+            break
+        capture_mark(topo)
+        time.sleep(0.1)
     dump.terminate()
     dump.wait(timeout=10)
-    check_captured_requests(work / "turn.pcap", user, password)
+    check_captured_requests(capture, user, password)
+
+
+def capture_mark(topo):
+    """A datagram to coturn's port from the server itself, too short for a
+    STUN header (coturn drops it, the checks below skip it)."""
+    mark = ("import socket; socket.socket(socket.AF_INET, socket.SOCK_DGRAM)"
+            ".sendto(b'capture', ('127.0.0.1', 3478))")
+    topo.server.run("/usr/bin/python3", "-c", mark, check=False)
 
 
 ATTR_NAMES = {0x0006: "USERNAME", 0x0008: "MESSAGE-INTEGRITY", 0x000D: "LIFETIME",
@@ -115,12 +133,13 @@ ATTR_NAMES = {0x0006: "USERNAME", 0x0008: "MESSAGE-INTEGRITY", 0x000D: "LIFETIME
               0x8022: "SOFTWARE", 0x8600: "0x8600", 0x8601: "0x8601"}
 
 
-def captured_requests(capture):
+def captured_requests(capture, check=True):
     """The STUN requests (and indications) sent to coturn, as raw bytes, in
-    capture order; tshark splits the frames."""
+    capture order; tshark splits the frames. Without check, a file still
+    being written (its last record cut short) gives what it holds."""
     out = subprocess.run(["tshark", "-r", str(capture), "-Y", "udp.dstport == 3478",
                           "-T", "fields", "-e", "udp.payload"],
-                         capture_output=True, text=True, check=True).stdout
+                         capture_output=True, text=True, check=check).stdout
     return [bytes.fromhex(line.replace(":", "")) for line in out.split()]
 
 
