@@ -43,8 +43,12 @@ def relay_world(private_net, tmp_path):
                                   "-w", str(capture)], stdout=subprocess.DEVNULL,
                                  stderr=subprocess.DEVNULL)
         topo.servers.append(dump)
+        # Capturing once a mark is in the file: the file's header alone can
+        # come before the capture runs on a loaded machine, and the first
+        # Allocate is the one checked.
         end = time.monotonic() + 20  # stops a hang only
-        while not (capture.exists() and capture.stat().st_size > 0) and time.monotonic() < end:
+        while not (capture.exists() and capture.stat().st_size > 24) and time.monotonic() < end:
+            capture_mark(topo)
             time.sleep(0.05)
         topo.start_coturn("--lt-cred-mech", "--realm=test", "--user=%s:%s" % (user, password), "--verbose")
         echo = topo.server.popen(["turnutils_peer", "-L", p2p_topology.A, "-p", str(ECHO_PORT)],
@@ -181,11 +185,11 @@ def check_captured_requests(capture, user, password):
     assert values[0x8600] == b"" and values[0x8601] == b""
     # tshark's own dissector agrees on the attributes it knows (it lists no
     # empty attribute of a type it does not know) and on their values.
-    out = subprocess.run(["tshark", "-r", str(capture), "-Y", "stun.type == 0x0003", "-c", "1",
+    out = subprocess.run(["tshark", "-r", str(capture), "-Y", "stun.type == 0x0003",
                           "-T", "fields", "-E", "separator=;", "-e", "stun.att.type",
                           "-e", "stun.att.username", "-e", "stun.att.software",
                           "-e", "stun.att.lifetime"],
-                         capture_output=True, text=True, check=True).stdout.strip().split(";")
+                         capture_output=True, text=True, check=True).stdout.splitlines()[0].split(";")
     assert [int(t, 16) for t in out[0].split(",")] == [0x0006, 0x8022, 0x000D, 0x0019]
     assert out[1:] == [user, "RIVU2D", "900"]
 
