@@ -25,6 +25,20 @@ def motor(board):
     return dict(line.split(" ", 1) for line in simctl(board, "motor").splitlines())
 
 
+def rests_off(board, home):
+    """One reading of the motor: at rest with both axes away from home. The
+    head moves pan first and tilt after, resting in between, and a reading
+    taken in two calls can mix a rest before a move with a position from
+    inside it."""
+    state = motor(board)
+    return state["moving"] == "0" and all(a != b for a, b in zip(state["position"].split(), home.split()))
+
+
+def rests_at(board, position):
+    state = motor(board)
+    return state["moving"] == "0" and state["position"] == position
+
+
 def pano_pieces(sim_cloud):
     return sim_cloud.call("relay_panorama", device=DEVICE_ID)
 
@@ -51,7 +65,7 @@ def test_a_position_is_reached_and_read_back_and_a_panorama_swept(board, sim_clo
         assert wait_until(lambda: answer_to(sim_cloud, 41) is not None), log_text(board)[-6000:]
         assert answer_to(sim_cloud, 41)["response"] == 0, log_text(board)[-6000:]
         assert "set front success!" in log_text(board)
-        advance_until(board, lambda: motor(board)["moving"] == "0" and motor(board)["position"] != home, run)
+        advance_until(board, lambda: rests_off(board, home), run)
 
         assert send(sim_cloud, 42, command(0x700, subRequest=81)) >= 1
         assert wait_until(lambda: answer_to(sim_cloud, 42) is not None), log_text(board)[-6000:]
@@ -72,6 +86,6 @@ def test_a_position_is_reached_and_read_back_and_a_panorama_swept(board, sim_clo
             codec = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of",
                                     "csv=p=0", piece["path"]], capture_output=True, text=True, check=True)
             assert codec.stdout.strip() == "mjpeg", piece
-        advance_until(board, lambda: motor(board)["moving"] == "0" and motor(board)["position"] == before, run)
+        advance_until(board, lambda: rests_at(board, before), run)
     finally:
         assert run.stop() == 0, log_text(board)[-4000:]
