@@ -45,6 +45,15 @@ def wait_packets(relay, pred, timeout=60.0):
         time.sleep(0.01)
 
 
+def sent_through(packets, last):
+    """The relay holds the video frame of clip unit `last` (the clip wraps
+    at CLIP_UNITS) as its newest. The sender's first read starts at the
+    newest key frame, so a run may begin a few groups in; the count only
+    tells the frame from the one a lap before it."""
+    video = [p for p in packets if p.get("type") == 2]
+    return len(video) > last % CLIP_UNITS + 1 and video[-1].get("seq") == last % CLIP_UNITS
+
+
 def markers(packets, event):
     return [i for i, p in enumerate(packets) if p.get("type", 0) == 0 and p.get("event") == event]
 
@@ -55,7 +64,7 @@ def test_a_quiet_scene_turns_static_and_motion_ends_it(relay):
     assert api(relay, "after_apply")["ret"] == 2
     # 29 s of frames with a no-motion report every 200 ms: not static yet.
     feed_gops(relay, 0, 29, no_motion_every=5)
-    packets = wait_packets(relay, lambda p: len([x for x in p if x.get("type") == 2]) >= 29 * GOP - GOP)
+    packets = wait_packets(relay, lambda p: sent_through(p, 29 * GOP - 1))
     assert not markers(packets, 101)
     # Five seconds more: static.
     feed_gops(relay, 29, 5, no_motion_every=5)
@@ -102,6 +111,9 @@ def test_face_boxes_ride_in_front_of_one_frame(relay):
     start(relay, streams=(0,))
     assert api(relay, "after_apply")["ret"] == 2
     feed(relay, audio=None, count=GOP)
+    # The sender's first read starts at the newest key frame: the first
+    # group is on its way before the second comes.
+    wait_video(relay, lambda f: f and f[-1].get("seq") == GOP - 1)
     boxes = [[100, 80, 180, 200], [300, 40, 364, 120]]
     assert api(relay, "frame_faces", stream=0, pts=1500, boxes=boxes)["ret"] == 0
     feed(relay, audio=None, first=GOP, count=GOP, ts=GOP * 40)
