@@ -106,6 +106,12 @@ def world(board, tmp_path, start_program):
                 r = start_ready(start_program, board)
             assert wait_until(lambda: "status 0x0105: STATUS_LOGGED" in log_text(board), limit=60), \
                 log_text(board)[-6000:]
+            # The camera has no STUN or relay server of its own: a channel
+            # made before the cloud's ICE-server answer keeps the empty list
+            # and gathers its host address alone, which no phone behind
+            # another router reaches. A phone comes once the answer is in.
+            assert wait_until(lambda: "get ice servers delay:" in log_text(board), limit=60), \
+                log_text(board)[-6000:]
             return r
 
         def viewer(self):
