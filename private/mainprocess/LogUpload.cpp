@@ -15,6 +15,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "bases/common/json/json_util.h"
@@ -56,6 +57,8 @@ struct LogSender {
     std::atomic<bool> sending{false};
     std::atomic<bool> snapshotReady{false};
     std::atomic<bool> fromFullLog{false};
+    // Set while LogUploadWait joins: a full log starts no upload then.
+    std::atomic<bool> waiting{false};
     int server = 0;
     int type = 0;
     char url[kLogUploadUrlMax + 1] = {};
@@ -309,14 +312,26 @@ int UploadLogToServer(int server, const char* url, int type) {
 
 void LogUploadWait() {
     LogSender& s = LogSenderState();
-    std::vector<cg_thread*> threads;
-    {
-        std::lock_guard<std::mutex> lock(s.threadMutex);
-        threads.swap(s.ended);
-        if (s.thread) threads.push_back(s.thread);
-        s.thread = nullptr;
+    // A join logs, and a line that fills the log would start another
+    // upload: none starts from a full log while this waits, and one that
+    // began before is joined on the next pass.
+    s.waiting = true;
+    for (;;) {
+        std::vector<cg_thread*> threads;
+        {
+            std::lock_guard<std::mutex> lock(s.threadMutex);
+            threads.swap(s.ended);
+            if (s.thread) threads.push_back(s.thread);
+            s.thread = nullptr;
+        }
+        if (threads.empty()) {
+            if (!s.sending.load()) break;
+            std::this_thread::yield();  // an upload between its flag and its record
+            continue;
+        }
+        LogJoinThreads(threads);
     }
-    LogJoinThreads(threads);
+    s.waiting = false;
 }
 
 int PackAppLogs(char* buffer) {
@@ -338,6 +353,7 @@ int LogFullUploadCallback() {
         std::printf("send is running\n");
         return 1;
     }
+    if (s.waiting.load()) return 1;
     const std::string snapshot = LogSnapshotPath();
     if (snapshot.empty()) return 1;
     LogRemove(snapshot);

@@ -25,7 +25,8 @@ int UpLoadLogStop();
 // or 2 (HTTP log server; a null or empty URL keeps the stored one) unless
 // one runs: always 1.
 int UploadLogToServer(int server, const char* url, int type);
-// Waits for the upload thread of the last UploadLogToServer to end.
+// Waits for the upload threads to end; a log filled meanwhile (a join logs)
+// starts no further upload until it returns.
 void LogUploadWait();
 // Downloads a script and runs it, on the caller's thread. Enciphered
 // packages are refused; plain scripts only with product setting

@@ -219,4 +219,25 @@ TEST(LogFullCallbackTest, FullLogWhileTheStoreLogsUnderItsLock) {
     EXPECT_NE(sent[0].args[1].find("line"), std::string::npos);
 }
 
+// With every line filling the log, the line a join writes while the wait
+// joins the upload would start another upload, which nothing then joins:
+// the thread sanitizer reports the thread left over at exit.
+TEST(LogFullCallbackTest, AFullLogStartsNoUploadWhileAWaitJoins) {
+    TestSupport::CRecordingCloudSession cloud;
+    CCloudSessionReach cloudReach{cloud.Face()};
+    CDeviceInfo info;
+    core_settings_install(&kLockedStore);
+    cloud.Reset();
+    sdk_log_init("/tmp", "core.log");
+    sdk_log_set_level(1);
+    sdk_log_set_max_lines(1);
+    LogUploadRegisterFullCallback();
+    SDK_LOG(3, "a line that fills the log\n");
+    LogUploadWait();
+    sdk_log_set_full_callback(nullptr);
+    sdk_log_init(nullptr, nullptr);
+    core_settings_install(nullptr);
+    EXPECT_GE(cloud.CallsOf("Brook_Stream_SendLogFile").size(), 1u);
+}
+
 }  // namespace
