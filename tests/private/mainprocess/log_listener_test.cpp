@@ -66,7 +66,8 @@ void SendRequest(int fd, int request) {
 int ReplyCode(int fd) {
     std::string got;
     char buffer[512];
-    while (got.size() < 5 || got.size() < 5 + (static_cast<uint8_t>(got[1]) | static_cast<uint8_t>(got[2]) << 8)) {
+    while (got.size() < 5 ||
+           got.size() < 5 + static_cast<size_t>(static_cast<uint8_t>(got[1]) | static_cast<uint8_t>(got[2]) << 8)) {
         const ssize_t n = read(fd, buffer, sizeof buffer);
         if (n <= 0) return -1;
         got.append(buffer, static_cast<size_t>(n));
@@ -175,17 +176,33 @@ int StoreSetText(int, const char*) { return 0; }
 constexpr CoreSettingsPort kLockedStore = {StoreGetParam, StoreSetParam, StoreGetItem, StoreSetItem,
                                            StoreSetText};
 
-TEST(LogFullCallbackTest, FullLogWhileTheStoreLogsUnderItsLock) {
+// The core log in /tmp with the log-full upload registered, over a store
+// whose parameters wait for its lock; `Finish` lets go of the log and the
+// store before the cloud's calls are read.
+class LogFullCallbackTest : public ::testing::Test {
+protected:
     TestSupport::CRecordingCloudSession cloud;
     CCloudSessionReach cloudReach{cloud.Face()};
     CDeviceInfo info;
-    core_settings_install(&kLockedStore);
-    cloud.Reset();
-    sdk_log_init("/tmp", "core.log");
-    ASSERT_TRUE(BoardHas("/tmp/core.log"));
-    sdk_log_set_level(1);
-    sdk_log_set_max_lines(20);
-    LogUploadRegisterFullCallback();
+
+    void StartLog(int maxLines) {
+        core_settings_install(&kLockedStore);
+        cloud.Reset();
+        sdk_log_init("/tmp", "core.log");
+        ASSERT_TRUE(BoardHas("/tmp/core.log"));
+        sdk_log_set_level(1);
+        sdk_log_set_max_lines(maxLines);
+        LogUploadRegisterFullCallback();
+    }
+    void Finish() {
+        sdk_log_set_full_callback(nullptr);
+        sdk_log_init(nullptr, nullptr);
+        core_settings_install(nullptr);
+    }
+};
+
+TEST_F(LogFullCallbackTest, FullLogWhileTheStoreLogsUnderItsLock) {
+    StartLog(20);
     std::atomic<bool> done{false};
     std::thread work([&] {
         std::thread storeWriter;
@@ -210,9 +227,7 @@ TEST(LogFullCallbackTest, FullLogWhileTheStoreLogsUnderItsLock) {
         std::abort();
     }
     work.join();
-    sdk_log_set_full_callback(nullptr);
-    sdk_log_init(nullptr, nullptr);
-    core_settings_install(nullptr);
+    Finish();
     const auto sent = cloud.CallsOf("Brook_Stream_SendLogFile");
     ASSERT_GE(sent.size(), 1u);
     EXPECT_EQ(sent[0].args[0], "/tmp/upload_quillsdk.log");
@@ -222,21 +237,11 @@ TEST(LogFullCallbackTest, FullLogWhileTheStoreLogsUnderItsLock) {
 // With every line filling the log, the line a join writes while the wait
 // joins the upload would start another upload, which nothing then joins:
 // the thread sanitizer reports the thread left over at exit.
-TEST(LogFullCallbackTest, AFullLogStartsNoUploadWhileAWaitJoins) {
-    TestSupport::CRecordingCloudSession cloud;
-    CCloudSessionReach cloudReach{cloud.Face()};
-    CDeviceInfo info;
-    core_settings_install(&kLockedStore);
-    cloud.Reset();
-    sdk_log_init("/tmp", "core.log");
-    sdk_log_set_level(1);
-    sdk_log_set_max_lines(1);
-    LogUploadRegisterFullCallback();
+TEST_F(LogFullCallbackTest, AFullLogStartsNoUploadWhileAWaitJoins) {
+    StartLog(1);
     SDK_LOG(3, "a line that fills the log\n");
     LogUploadWait();
-    sdk_log_set_full_callback(nullptr);
-    sdk_log_init(nullptr, nullptr);
-    core_settings_install(nullptr);
+    Finish();
     EXPECT_GE(cloud.CallsOf("Brook_Stream_SendLogFile").size(), 1u);
 }
 
