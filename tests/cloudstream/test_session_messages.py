@@ -416,10 +416,16 @@ def idle_round(relay, timeout=20.0):
     """Moves the clock 100 ms on and waits until the write thread waits idle
     for the server from the new time on. While the relay has nothing more to
     send, no round runs (nor sends) until the clock moves again."""
-    now = relay.probe.call("advance", ms=100)["t"]
     deadline = time.monotonic() + timeout
+    now = relay.probe.call("advance", ms=100)["t"]
+    # A thread that was not yet waiting when the clock moved waits for the
+    # next move: moved again when a second goes by without the wait.
+    again = time.monotonic() + 1.0
     while state(relay)["server_wait_ms"] < now:
         assert time.monotonic() < deadline, state(relay)
+        if time.monotonic() > again:
+            now = relay.probe.call("advance", ms=100)["t"]
+            again = time.monotonic() + 1.0
         time.sleep(0.005)
 
 
