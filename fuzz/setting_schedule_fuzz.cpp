@@ -65,8 +65,9 @@ void ScheduleFuzzWindows(const std::string& text) {
         e.repeatType = repeatType;
         e.repeat = static_cast<int32_t>(mask);
         e.status = static_cast<uint8_t>(status);
-        std::snprintf(e.start, sizeof e.start, "%s", start);
-        std::snprintf(e.end, sizeof e.end, "%s", end);
+        // Longer times are cut to the record's field, as a stored entry is.
+        std::snprintf(e.start, sizeof e.start, "%.*s", static_cast<int>(sizeof e.start - 1), start);
+        std::snprintf(e.end, sizeof e.end, "%.*s", static_cast<int>(sizeof e.end - 1), end);
         entries.push_back(e);
     }
     ScheduleList list{};

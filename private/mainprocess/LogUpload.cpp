@@ -334,6 +334,12 @@ void LogUploadWait() {
     s.waiting = false;
 }
 
+void LogUploadEnd() {
+    // Taken under the logger's lock: no full-log callback runs past this.
+    sdk_log_set_full_callback(nullptr);
+    LogUploadWait();
+}
+
 int PackAppLogs(char* buffer) {
     buffer[0] = '\0';
     if (device_callback_call(kLogDeviceOpPackLog, buffer) != 0) return 0;

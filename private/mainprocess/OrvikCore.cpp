@@ -454,6 +454,8 @@ int CoreInit() {
 }
 
 int CoreUninit() {
+    // No upload outlives the core (the session it sends to goes with it).
+    LogUploadEnd();
     xml_module_uninit();
     registration_uninit();
     ConfigFileGetOps()->Uninit();

@@ -16,6 +16,9 @@
 
 // Sends the core log when it is full (key uploadlog 1).
 void LogUploadRegisterFullCallback();
+// The core's end: a full log sends nothing from now on, and every upload
+// thread is joined before it returns.
+void LogUploadEnd();
 // The local log listener a phone reads while the camera is its access
 // point: 0, or -1 when it cannot start; the stop waits for it.
 int UpLoadLogStart();

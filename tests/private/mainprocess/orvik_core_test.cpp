@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -15,8 +16,10 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "bases/common/sdk_log.h"
 #include "private/mainprocess/CameraAppParts.h"
 #include "private/mainprocess/ConfigCenter.h"
 #include "private/mainprocess/ConfigFile.h"
@@ -27,6 +30,7 @@
 #include "private/mainprocess/FirmwareUpdate.h"
 #include "private/mainprocess/ServerMsgProcess.h"
 #include "private/mainprocess/StreamCallbacks.h"
+#include "private/mainprocess/uploadlog/LogUpload.h"
 #include "src/cg/board/clock.h"
 #include "tests/support/thread_count.h"
 #include "tests/private/mainprocess/core_test_support.h"
@@ -479,6 +483,31 @@ TEST_F(OrvikCoreTest, EveryStopJoinsTheThreadsOfItsStart) {
         EXPECT_TRUE(Eventually([&] { return TestSupport::ThreadCount() == before; }))
             << TestSupport::ThreadNames() << "; before the start: " << names;
     }
+}
+
+// A log upload still sending when the core is uninitialised is joined
+// there: the session it sends to goes with the core. (Init registers the
+// full-log upload for key uploadlog 1.)
+TEST_F(OrvikCoreTest, UninitJoinsALogUploadStillSending) {
+    // The server asked for full logs until an hour from now.
+    const int32_t until = static_cast<int32_t>(Board::Clock::WallUs() / 1000000 + 3600);
+    ASSERT_EQ(0, ConfigFileGetOps()->SetParam(121, &until, sizeof until));
+    sdk_log_init("/tmp", "core.log");
+    sdk_log_set_max_lines(1);
+    LogUploadRegisterFullCallback();
+    const std::string send = "Brook_Stream_SendLogFile";
+    cloud.Lib().HoldCalls(send);
+    SDK_LOG(3, "a line that fills the log\n");
+    ASSERT_TRUE(Eventually([&] { return cloud.Lib().HeldCalls(send) == 1; }));
+    // Let go only after the uninit has begun; a wait that ends early sees no send.
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        cloud.Lib().ReleaseCalls(send);
+    });
+    EXPECT_EQ(0, ops->Uninit());
+    EXPECT_EQ(1u, cloud.Lib().CallsOf(send).size()) << "the upload outlived the uninit";
+    release.join();
+    sdk_log_init(nullptr, nullptr);
 }
 
 }  // namespace

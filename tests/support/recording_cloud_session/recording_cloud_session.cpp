@@ -93,6 +93,25 @@ void CRecordingCloudSession::ScriptResults(const std::string& fn, const std::vec
     scripts_[fn].assign(results.begin(), results.end());
 }
 
+void CRecordingCloudSession::HoldCalls(const std::string& fn) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    held_.emplace(fn, 0);
+}
+
+void CRecordingCloudSession::ReleaseCalls(const std::string& fn) {
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        held_.erase(fn);
+    }
+    released_.notify_all();
+}
+
+int CRecordingCloudSession::HeldCalls(const std::string& fn) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    auto it = held_.find(fn);
+    return it == held_.end() ? 0 : it->second;
+}
+
 void CRecordingCloudSession::SetEventRecordReader(EventRecordReader reader) {
     std::lock_guard<std::mutex> hold(mutex_);
     eventReader_ = std::move(reader);
@@ -114,6 +133,8 @@ StreamCallbackParam CRecordingCloudSession::HostCallbacks() {
 
 void CRecordingCloudSession::Reset() {
     std::lock_guard<std::mutex> hold(mutex_);
+    held_.clear();
+    released_.notify_all();
     calls_.clear();
     scripts_.clear();
     callbacks_ = StreamCallbackParam{};
@@ -322,7 +343,14 @@ int CRecordingCloudSession::NextRequestId() {
 }
 
 int CRecordingCloudSession::Record(const char* fn, std::vector<std::string> args, int usual) {
-    std::lock_guard<std::mutex> hold(mutex_);
+    std::unique_lock<std::mutex> hold(mutex_);
+    for (auto it = held_.find(fn); it != held_.end(); it = held_.find(fn)) {
+        ++it->second;
+        released_.wait(hold);
+        // Released or reset meanwhile: the entry may be gone or new.
+        auto still = held_.find(fn);
+        if (still != held_.end() && still->second > 0) --still->second;
+    }
     calls_.push_back(CloudCall{fn, std::move(args)});
     auto script = scripts_.find(fn);
     if (script == scripts_.end() || script->second.empty()) return usual;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -57,6 +58,11 @@ class CRecordingCloudSession {
     std::vector<CloudCall> CallsOf(const std::string& fn);
     // Results for the next calls of fn, in order; then its usual result.
     void ScriptResults(const std::string& fn, const std::vector<int>& results);
+    // Calls of fn wait, unrecorded, until ReleaseCalls(fn) or Reset;
+    // HeldCalls counts the callers waiting now.
+    void HoldCalls(const std::string& fn);
+    void ReleaseCalls(const std::string& fn);
+    int HeldCalls(const std::string& fn);
     // The host callbacks of the last Brook_Stream_SetCallbackParam (all
     // null before).
     StreamCallbackParam HostCallbacks();
@@ -243,6 +249,9 @@ class CRecordingCloudSession {
     std::mutex mutex_;
     std::vector<CloudCall> calls_;
     std::map<std::string, std::deque<int>> scripts_;
+    // Held functions and how many callers each has waiting.
+    std::map<std::string, int> held_;
+    std::condition_variable released_;
     StreamCallbackParam callbacks_{};
     std::string talkPeer_;
     std::vector<StreamedFrame> frames_;
