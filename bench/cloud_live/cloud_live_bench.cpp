@@ -761,6 +761,14 @@ int main(int argc, char** argv) {
     if (seconds < 1) seconds = 1;
 
     const std::string board = HttpcPeers::MakeTempDir("cloud-live-bench");
+    // The board goes with the run, whichever way it ends.
+    struct BoardRemoval {
+        std::string dir;
+        ~BoardRemoval() {
+            sdk_log_init(nullptr, nullptr);
+            HttpcPeers::RemoveTree(dir);
+        }
+    } removal{board};
     setenv("PELUX_ROOT", board.c_str(), 1);
     Board::ReloadRoot();
     sdk_log_init(board.c_str(), "camerasdk.log");
