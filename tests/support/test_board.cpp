@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -30,6 +31,25 @@ void RemoveBoards() {
     }
 }
 
+// A death test's child runs the program again and dies without its exit
+// handlers, so a board of its own would stay behind.
+bool InDeathTestChild() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return args.find("--gtest_internal_run_death_test") != std::string::npos;
+}
+
+// Where a new board goes: the given folder, else inside the board a death
+// test's parent laid (the parent removes it), else the temporary folder.
+std::string BoardParent(const std::string& parent) {
+    if (!parent.empty()) return parent;
+    const char* inherited = std::getenv("PELUX_ROOT");
+    std::error_code absent;
+    if (inherited && *inherited && fs::is_directory(inherited, absent) && InDeathTestChild()) return inherited;
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
+}
+
 }  // namespace
 
 std::string SourceDir() {
@@ -43,9 +63,7 @@ std::string BuildDir() {
 }
 
 std::string MakeFreshBoard(const std::string& parent) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string base = !parent.empty() ? parent : tmp && *tmp ? tmp : "/tmp";
-    std::string pattern = base + "/pelux-board-XXXXXX";
+    std::string pattern = BoardParent(parent) + "/pelux-board-XXXXXX";
     std::string buf = pattern;
     if (!::mkdtemp(&buf[0])) throw std::runtime_error("mkdtemp failed");
     if (g_laid.empty()) std::atexit(RemoveBoards);

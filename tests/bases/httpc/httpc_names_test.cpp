@@ -55,6 +55,9 @@ bool NamesBindFile(const std::string& dir, const std::string& path, const std::s
 // Runs body in a forked child inside new mount and network namespaces with
 // the given hosts and resolv.conf texts.
 void Isolated(const std::string& hosts, const std::string& resolv, const std::function<void()>& body) {
+    // The test CA (nginx's too) is made here: the child ends without exit
+    // handlers, and one it made would stay behind.
+    ASSERT_TRUE(Ca().ok);
     std::fflush(stdout);
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
