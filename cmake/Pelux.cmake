@@ -2,7 +2,7 @@
 #   pelux_library(NAME [SOURCES files...] [LINK libs...])
 #   pelux_program(NAME [SOURCES files...] [LINK libs...])
 #   pelux_gtest(NAME [SOURCES files...] [LINK libs...] [LABELS ...] [TSAN] [NO_MAIN]
-#               [PER_CASE] [TIMEOUT s] [PROGRAM name])
+#               [TIMEOUT s] [PROGRAM name])
 #   pelux_probe(NAME SOURCES files... [LINK libs...])
 #   pelux_pytest(NAME FILE test_x.py [LABELS ...] [TIMEOUT s])
 #   pelux_bench(NAME [SOURCES files...] [LINK libs...] [ARGS smoke args...])
@@ -167,7 +167,7 @@ endfunction()
 # belongs to one call of a program (the configure step says which clash).
 # Unity builds merge only the sources of one call.
 function(pelux_gtest name)
-  cmake_parse_arguments(A "TSAN;NO_MAIN;PER_CASE" "TIMEOUT;PROGRAM" "SOURCES;LINK;LABELS" ${ARGN})
+  cmake_parse_arguments(A "TSAN;NO_MAIN" "TIMEOUT;PROGRAM" "SOURCES;LINK;LABELS" ${ARGN})
   if((PELUX_TSAN_TREE AND NOT A_TSAN) OR PELUX_FUZZ_TREE)
     return()
   endif()
@@ -240,10 +240,10 @@ function(pelux_gtest name)
     set(labels tsan)
   endif()
   set(env "PELUX_SOURCE=${PROJECT_SOURCE_DIR};PELUX_BUILD=${PROJECT_BINARY_DIR}")
-  if(A_PER_CASE OR PELUX_GTEST_PER_CASE)
-    # One process per case: for calls whose cases share process-wide
-    # state (singletons, the board) that one case leaves behind. The cases
-    # are listed once the program exists (pelux_finish).
+  if(PELUX_GTEST_PER_CASE)
+    # One process per case, to look into a case that leaves process-wide
+    # state behind. The cases are listed once the program exists
+    # (pelux_finish).
     set(timeout 300)
     if(A_TIMEOUT)
       set(timeout ${A_TIMEOUT})

@@ -3,6 +3,7 @@
 // statistics and the no-video watch, all on the manual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -24,11 +25,22 @@ using namespace MediaTest;
 using Media::CDeviceStream;
 using Media::IMediaStream;
 
+// Where the component log stood when the running case began: the cases
+// share one log and one table of streams.
+size_t g_caseLogStart = 0;
+
+// Lines holding needle that the component logged during the running case.
+int CaseLogLines(const std::string& needle) {
+    const std::string text = LogText();
+    return CountLines(text.substr(std::min(g_caseLogStart, text.size())), needle);
+}
+
 class MediaStreamTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { StartLog(); }
 
     void SetUp() override {
+        g_caseLogStart = LogText().size();
         for (int s = 0; s < 3; ++s) Drain(s);
     }
 
@@ -70,7 +82,14 @@ protected:
         Feed(stream, AudioPacket(), sink);
     }
 
-    Board::Clock::ManualScope clock_;
+    // Each case's clock starts an hour past the last one's: the shared
+    // streams keep times of earlier cases (the work log's spacing).
+    static int64_t NextStartUs() {
+        static int cases = 0;
+        return 1000000000LL + int64_t{3600000000} * ++cases;
+    }
+
+    Board::Clock::ManualScope clock_{NextStartUs()};
     Media::CMedia media_;
     std::vector<std::shared_ptr<IMediaStream>> handles_;
     std::vector<std::pair<std::shared_ptr<IMediaStream>, int>> attached_;
@@ -87,7 +106,7 @@ TEST_F(MediaStreamTest, InstanceRefusesChannelsAndStreamsOutOfRange) {
                    {0, -1, "unsupported stream id(-1)"}};
     for (const auto& c : refused) {
         EXPECT_FALSE(CDeviceStream::Instance(c.channel, c.stream)) << c.message;
-        EXPECT_EQ(1, CountLogLines(std::string("Error: ") + c.message)) << c.message;
+        EXPECT_EQ(1, CaseLogLines(std::string("Error: ") + c.message)) << c.message;
     }
     // The edges that are still streams (channel 127 has no source, so it
     // would only end its thread at once).
@@ -320,7 +339,7 @@ TEST_F(MediaStreamTest, StatisticsAtKeyFramesWithoutDivisionByZero) {
     ASSERT_TRUE(WaitIdle(0));
 
     Feed(0, VideoPacket(1000, 'I', 1000), sink);
-    EXPECT_EQ(0, CountLogLines("v[0,0]"));  // the first key frame has nothing to compare
+    EXPECT_EQ(0, CaseLogLines("v[0,0]"));  // the first key frame has nothing to compare
     AdvanceMs(0, 1000, sink);
     Feed(0, VideoPacket(500, 'P', 1040), sink);
     Feed(0, AudioPacket(), sink);  // not counted
@@ -371,8 +390,8 @@ TEST_F(MediaStreamTest, OnlyStreamZeroIsWatchedAndOnlyZeroAndTwoKeepStatistics) 
         AdvanceMs(c.stream, 61000, sink);
         Feed(c.stream, AudioPacket(), sink);
         std::string tag = "v[0," + std::to_string(c.stream) + "]";
-        EXPECT_EQ(c.statistics ? 1 : 0, CountLogLines(tag));
-        EXPECT_EQ(0, CountLogLines("no video data"));
+        EXPECT_EQ(c.statistics ? 1 : 0, CaseLogLines(tag));
+        EXPECT_EQ(0, CaseLogLines("no video data"));
         WithTurningClock([&] { h->Stop(); });
     }
 }
@@ -391,7 +410,7 @@ TEST_F(MediaStreamTest, DevicesOfTypeNvrOrGatewayAreNotWatched) {
         ASSERT_TRUE(WaitIdle(0));
         AdvanceMs(0, 61000, sink);
         Feed(0, AudioPacket(), sink);
-        EXPECT_EQ(0, CountLogLines("no video data"));
+        EXPECT_EQ(0, CaseLogLines("no video data"));
         WithTurningClock([&] { h->Stop(); });
     }
     std::filesystem::remove(TestSupport::BoardFile("/etc/conf/userconfig.ini"));
@@ -405,7 +424,7 @@ int JournalLinesWith(const std::string& needle) {
 }
 
 int WorkLogAttempts() {
-    return CountLogLines("work log(0) level(11) dsts/stream text(chn,0|strm,0|exp,no_vid)");
+    return CaseLogLines("work log(0) level(11) dsts/stream text(chn,0|strm,0|exp,no_vid)");
 }
 
 TEST_F(MediaStreamTest, MainStreamWithoutVideoRestartsTheDevice) {
@@ -422,9 +441,9 @@ TEST_F(MediaStreamTest, MainStreamWithoutVideoRestartsTheDevice) {
     // next check finds 61 s without video. The restart's pause holds the
     // loop until the clock moves again.
     Board::Clock::Advance(61000000);
-    ASSERT_TRUE(WaitFor([] { return CountLogLines("reboot reason(reboot_by_no_video)") == 1; }));
-    EXPECT_EQ(1, CountLogLines("no video data, elasped(61s)"));
-    EXPECT_EQ(1, CountLogLines("no video data"));
+    ASSERT_TRUE(WaitFor([] { return CaseLogLines("reboot reason(reboot_by_no_video)") == 1; }));
+    EXPECT_EQ(1, CaseLogLines("no video data, elasped(61s)"));
+    EXPECT_EQ(1, CaseLogLines("no video data"));
     EXPECT_EQ(1, WorkLogAttempts());
     // The cause is written after its log line.
     EXPECT_TRUE(WaitFor([] {
@@ -443,7 +462,7 @@ TEST_F(MediaStreamTest, MainStreamWithoutVideoRestartsTheDevice) {
         return WorkLogAttempts() >= 2;
     }));
     EXPECT_GT(Board::Clock::MonotonicMs(), first + 60000);
-    EXPECT_GT(CountLogLines("no video data"), 2);
+    EXPECT_GT(CaseLogLines("no video data"), 2);
     // Video again: the watch is satisfied.
     Source(0)->PutFrame(VideoPacket(100, 'I', 0), 0);
     auto before = sink.Count();
