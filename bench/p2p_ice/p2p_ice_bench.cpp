@@ -200,8 +200,12 @@ struct BenchTopology {
             ::close(in[1]);
             ::close(out[0]);
             const std::string script = std::string(source) + "/sim/pylib/p2p_topology.py";
-            ::execlp("python3", "python3", script.c_str(), mode, mode, kBenchTurnUser, kBenchTurnPassword,
-                     std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp", static_cast<char*>(nullptr));
+            // coturn's files go in the run's board folder, removed at the end.
+            const char* board = std::getenv("PELUX_ROOT");
+            const char* tmp = std::getenv("TMPDIR");
+            const char* work = board && *board ? board : tmp && *tmp ? tmp : "/tmp";
+            ::execlp("python3", "python3", script.c_str(), mode, mode, kBenchTurnUser, kBenchTurnPassword, work,
+                     static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(in[0]);
