@@ -95,7 +95,7 @@ void CRecordingCloudSession::ScriptResults(const std::string& fn, const std::vec
 
 void CRecordingCloudSession::HoldCalls(const std::string& fn) {
     std::lock_guard<std::mutex> hold(mutex_);
-    held_.emplace(fn, 0);
+    held_.insert(fn);
 }
 
 void CRecordingCloudSession::ReleaseCalls(const std::string& fn) {
@@ -108,8 +108,8 @@ void CRecordingCloudSession::ReleaseCalls(const std::string& fn) {
 
 int CRecordingCloudSession::HeldCalls(const std::string& fn) {
     std::lock_guard<std::mutex> hold(mutex_);
-    auto it = held_.find(fn);
-    return it == held_.end() ? 0 : it->second;
+    auto it = waiting_.find(fn);
+    return it == waiting_.end() ? 0 : it->second;
 }
 
 void CRecordingCloudSession::SetEventRecordReader(EventRecordReader reader) {
@@ -344,12 +344,10 @@ int CRecordingCloudSession::NextRequestId() {
 
 int CRecordingCloudSession::Record(const char* fn, std::vector<std::string> args, int usual) {
     std::unique_lock<std::mutex> hold(mutex_);
-    for (auto it = held_.find(fn); it != held_.end(); it = held_.find(fn)) {
-        ++it->second;
-        released_.wait(hold);
-        // Released or reset meanwhile: the entry may be gone or new.
-        auto still = held_.find(fn);
-        if (still != held_.end() && still->second > 0) --still->second;
+    if (held_.count(fn)) {
+        ++waiting_[fn];
+        released_.wait(hold, [&] { return held_.count(fn) == 0; });
+        --waiting_[fn];
     }
     calls_.push_back(CloudCall{fn, std::move(args)});
     auto script = scripts_.find(fn);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -249,8 +250,9 @@ class CRecordingCloudSession {
     std::mutex mutex_;
     std::vector<CloudCall> calls_;
     std::map<std::string, std::deque<int>> scripts_;
-    // Held functions and how many callers each has waiting.
-    std::map<std::string, int> held_;
+    // Held functions, and how many callers wait in each function.
+    std::set<std::string> held_;
+    std::map<std::string, int> waiting_;
     std::condition_variable released_;
     StreamCallbackParam callbacks_{};
     std::string talkPeer_;
