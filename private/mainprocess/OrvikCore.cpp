@@ -23,6 +23,7 @@
 #include "private/mainprocess/device/DeviceNotify.h"
 #include "private/mainprocess/DeviceStatus.h"
 #include "private/mainprocess/FaceSync.h"
+#include "private/mainprocess/LiveState.h"
 #include "private/mainprocess/FirmwareUpdate.h"
 #include "private/mainprocess/uploadlog/LogUpload.h"
 #include "private/mainprocess/Registration.h"
@@ -92,9 +93,29 @@ struct CoreState {
     std::atomic<int> pauseCount{0};
 };
 
+}  // namespace
+
+struct COrvikCore::State {
+    explicit State(const Links& links) : links(links) {}
+    const Links links;
+    CoreState core;
+};
+
+namespace {
+
+CLiveState<COrvikCore::State> g_orvikLive;
+
+// The living core's state, or the process's own.
 CoreState& OrvikState() {
+    if (COrvikCore::State* live = g_orvikLive.Get()) return live->core;
     static CoreState* state = new CoreState;
     return *state;
+}
+
+// The living core's links, or the product's.
+COrvikCore::Links OrvikLinks() {
+    const COrvikCore::State* state = g_orvikLive.Get();
+    return state ? state->links : COrvikCore::ProductLinks();
 }
 
 // Waits up to `seconds` of seam time; false when the core stops meanwhile.
@@ -246,7 +267,7 @@ bool CoreLogin() {
     if (ret == 0) return false;
     CoreState& core = OrvikState();
     if (core.wifiSwitchPending.load()) {
-        SendSwitchWifiStatus(core.wifiSwitchResult.load());
+        OrvikLinks().wifiSwitchStatus(core.wifiSwitchResult.load());
         core.wifiSwitchPending.store(0);
         core.wifiSwitchResult.store(-1);
     }
@@ -267,8 +288,9 @@ bool CoreOnlineCheck(bool* keepGoing, bool* shortRetry) {
     }
     if (info_is_low_power_device() && !core.batteryReported.load()) CoreReportBattery();
     CostTimer_Start(&core.timers[1]);
-    if (ConfigCenterLoadSupportProfile() == 0) return false;
-    FirmwareUpdateStart();
+    const COrvikCore::Links links = OrvikLinks();
+    if (links.loadProfile() == 0) return false;
+    links.firmwareStart();
     CostTimer_Stop(&core.timers[1]);
     CloudSessionWriteWorkLog(1, 8, "dfsm", "prf", "cst,%lld|try,%d",
                               static_cast<long long>(CostTimer_GetCost(&core.timers[1])),
@@ -326,7 +348,7 @@ void CoreClearAccount() {
     ConfigFileGetOps()->Reset();
     int64_t now = Board::Clock::WallMs();
     ConfigFileGetOps()->SetParam(kCoreKeyResetTime, &now, sizeof now);
-    DetectThreadReset();
+    OrvikLinks().detectReset();
     StreamProcessGetOps()->StopStream();
     StopBriskoSchedules();
     CloudSession().reset_work_log(0);
@@ -378,7 +400,7 @@ void CoreGeneral(int type) {
         case kCoreMsgLoadCustomer: CoreRetryJob(type, LoadBriskoMessage(), "load brisko msg"); break;
         case kCoreMsgFaceSync: FaceListSync(); break;
         case kCoreMsgBattery: CoreReportBattery(); break;
-        case kCoreMsgDeviceInfo: FirmwareUpdateDeviceInfo(); break;
+        case kCoreMsgDeviceInfo: OrvikLinks().firmwareDeviceInfo(); break;
         case kCoreMsgSaveWifi: CoreRetryJob(type, DeviceStatusGetOps()->SaveWifi(), "save wifi"); break;
         case kCoreMsgReboot:
             SDK_LOG(3, "reboot for MSG_OP_REBOOT, cause(%d)(%s)\n", core.rebootCause.load(),
@@ -489,21 +511,23 @@ int CoreStart() {
     } else {
         SDK_LOG(3, "get wireless iface failed.\n");
     }
-    ServerMsgQueueStart();
+    const COrvikCore::Links links = OrvikLinks();
+    links.messagesStart();
     StreamProcessGetOps()->Start();
     ScheduleServiceStart();
     // A quit message left from the last stop would end the new worker at once.
     MsgQueueThread_RemoveAllMessageInQueue(&core.queue);
     MsgQueueThread_Start(&core.queue, CoreWorker, nullptr);
     CoreInsert(kCoreMsgCheckAccount);
-    DetectStart();
+    links.detectStart();
     return 1;
 }
 
 int CoreStop() {
     CoreState& core = OrvikState();
     std::lock_guard<std::mutex> hold(core.mutex);
-    DetectStop();
+    const COrvikCore::Links links = OrvikLinks();
+    links.detectStop();
     device_status_stop_wifi_check();
     if (!core.started.load()) {
         // A restore while stopped starts a thread that ends at once.
@@ -519,10 +543,10 @@ int CoreStop() {
     core.waitCv.notify_all();
     CoreStopTimeSync();
     StreamProcessGetOps()->Stop();
-    FirmwareUpdateStop();
+    links.firmwareStop();
     MsgQueueThread_Stop(&core.queue);
-    DetectStopSystemTimeTimer();
-    ServerMsgQueueStop();
+    links.detectStopTimeTimer();
+    links.messagesStop();
     ScheduleServiceStop();
     httpc_ssl_write_lock_destroy();
     RelayAddressCacheFree();
@@ -588,7 +612,7 @@ int CoreSDCardEvent(int status, int, int) {
         SDK_LOG(3, "report sdcard status:%d\n", status);
         int32_t value = status;
         ConfigFileGetOps()->SetParam(CONFIG_SDCARDSTATUS, &value, sizeof value);
-        DetectUpdateSDCardStatus(status, 1);
+        OrvikLinks().detectCardStatus(status, 1);
     }
     core.lastSdSeen.store(status);
     return 0;
@@ -693,3 +717,32 @@ void OrvikCorePauseInfo(int* seconds, int* count) {
 }
 
 const OrvikCoreOps* OrvikCoreGetOps() { return &kCoreOps; }
+
+COrvikCore::Links COrvikCore::ProductLinks() {
+    Links links;
+    links.loadProfile = ConfigCenterLoadSupportProfile;
+    links.detectStart = DetectStart;
+    links.detectStop = DetectStop;
+    links.detectReset = DetectThreadReset;
+    links.detectCardStatus = DetectUpdateSDCardStatus;
+    links.detectStopTimeTimer = DetectStopSystemTimeTimer;
+    links.messagesStart = ServerMsgQueueStart;
+    links.messagesStop = ServerMsgQueueStop;
+    links.wifiSwitchStatus = SendSwitchWifiStatus;
+    links.firmwareStart = FirmwareUpdateStart;
+    links.firmwareStop = FirmwareUpdateStop;
+    links.firmwareDeviceInfo = FirmwareUpdateDeviceInfo;
+    return links;
+}
+
+COrvikCore::COrvikCore(const Links& links) : m_state(new State(links)) { g_orvikLive.Claim(m_state.get(), "core table"); }
+
+COrvikCore::~COrvikCore() {
+    g_orvikLive.Release();
+    CoreState& core = m_state->core;
+    {
+        std::lock_guard<std::mutex> lock(core.timeSyncMutex);
+        CoreJoinTimeSyncLocked(core);
+    }
+    if (core.queueReady) MsgQueueThread_Uninit(&core.queue);
+}

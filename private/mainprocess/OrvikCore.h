@@ -2,6 +2,8 @@
 // and the jobs of its worker thread, reached by the application table.
 #pragma once
 
+#include <memory>
+
 #include "sdk/api/cc_api.h"
 
 struct OrvikCoreOps {
@@ -28,6 +30,51 @@ struct OrvikCoreOps {
 
 // The process-wide table, filled on the first call.
 const OrvikCoreOps* OrvikCoreGetOps();
+
+// The core's run state (queue, worker, pauses, what it reported) and the
+// modules its worker and state machine drive. While a COrvikCore lives the
+// table works on its state and drives its links (every one set); without
+// one the table works on the process's own state and drives the product's
+// modules. One lives at a time; make and drop it only while the core is
+// stopped.
+class COrvikCore {
+public:
+    struct Links {
+        // The device profile after the online check: nonzero once loaded.
+        int (*loadProfile)() = nullptr;
+        // The detection thread: its start and stop, its reset when the
+        // account is cleared, a card status (status, flag) and the end of
+        // its system-time timer.
+        int (*detectStart)() = nullptr;
+        void (*detectStop)() = nullptr;
+        void (*detectReset)() = nullptr;
+        void (*detectCardStatus)(int status, int flag) = nullptr;
+        void (*detectStopTimeTimer)() = nullptr;
+        // The server-message queue.
+        int (*messagesStart)() = nullptr;
+        void (*messagesStop)() = nullptr;
+        // The outcome of a Wi-Fi switch the server ordered, after the next login.
+        int (*wifiSwitchStatus)(int result) = nullptr;
+        // Firmware update: started after the profile load, stopped with the
+        // core, the device's versions on the worker's order.
+        int (*firmwareStart)() = nullptr;
+        void (*firmwareStop)() = nullptr;
+        int (*firmwareDeviceInfo)() = nullptr;
+    };
+    // The product's: the configuration centre, the detection thread, the
+    // server-message process and the firmware update.
+    static Links ProductLinks();
+
+    explicit COrvikCore(const Links& links = ProductLinks());
+    ~COrvikCore();
+    COrvikCore(const COrvikCore&) = delete;
+    COrvikCore& operator=(const COrvikCore&) = delete;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> m_state;
+};
 
 // Appends a message of the type to the core queue: 0, or -1 when intake is
 // off (every type but 1 is then logged and dropped) or the worker is not

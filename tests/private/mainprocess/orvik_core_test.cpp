@@ -21,14 +21,11 @@
 
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/CameraAppParts.h"
-#include "private/mainprocess/ConfigCenter.h"
 #include "private/mainprocess/ConfigFile.h"
-#include "private/mainprocess/Detect.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/DeviceStatus.h"
-#include "private/mainprocess/FirmwareUpdate.h"
-#include "private/mainprocess/ServerMsgProcess.h"
+#include "private/mainprocess/InternalEventFilter.h"
 #include "private/mainprocess/StreamCallbacks.h"
 #include "private/mainprocess/uploadlog/LogUpload.h"
 #include "src/cg/board/clock.h"
@@ -55,10 +52,8 @@ std::vector<std::string> CoreStory() {
     return g_coreStory;
 }
 
-}  // namespace
-
-// The modules the core drives, in place of their stand-ins.
-int ConfigCenterLoadSupportProfile() {
+// The modules the core drives, as story lines.
+int StoryLoadProfile() {
     g_profileLoads.fetch_add(1);
     if (g_profileFailures.load() > 0) {
         g_profileFailures.fetch_sub(1);
@@ -68,34 +63,29 @@ int ConfigCenterLoadSupportProfile() {
     CoreTell("profile");
     return 1;
 }
-void DetectRequestSDCheck() {}
-void DetectDeliverRegisterResult(int, const void*) {}
-int DetectStart() { return 0; }
-void DetectStop() {}
-void DetectThreadReset() { CoreTell("detect reset"); }
-void DetectUpdateSDCardStatus(int status, int) { CoreTell("detect sd " + std::to_string(status)); }
-void DetectStopSystemTimeTimer() {}
-int ProcessMessageEvent(const char*, const char*, int, int) { return 0; }
-int ServerMsgQueueStart() { return 0; }
-void ServerMsgQueueStop() {}
-int SendSwitchWifiStatus(int result) {
-    CoreTell("switch status " + std::to_string(result));
-    return 0;
-}
-int FirmwareUpdateStart() {
-    CoreTell("firmware start");
-    return 0;
-}
-void FirmwareUpdateStop() {}
-int FirmwareUpdateDeviceInfo() { return 0; }
-// The customer configuration's update-check key reaches the module through its table.
-const FirmwareUpdateOps* FirmwareUpdateGetOps() {
-    static const FirmwareUpdateOps ops{FirmwareUpdateStart, FirmwareUpdateStop, FirmwareUpdateDeviceInfo,
-                                       [] { return 0; }, [] { return 0; }};
-    return &ops;
-}
 
-namespace {
+COrvikCore::Links StoryLinks() {
+    COrvikCore::Links links;
+    links.loadProfile = StoryLoadProfile;
+    links.detectStart = [] { return 0; };
+    links.detectStop = [] {};
+    links.detectReset = [] { CoreTell("detect reset"); };
+    links.detectCardStatus = [](int status, int) { CoreTell("detect sd " + std::to_string(status)); };
+    links.detectStopTimeTimer = [] {};
+    links.messagesStart = [] { return 0; };
+    links.messagesStop = [] {};
+    links.wifiSwitchStatus = [](int result) {
+        CoreTell("switch status " + std::to_string(result));
+        return 0;
+    };
+    links.firmwareStart = [] {
+        CoreTell("firmware start");
+        return 0;
+    };
+    links.firmwareStop = [] {};
+    links.firmwareDeviceInfo = [] { return 0; };
+    return links;
+}
 
 using CoreTest::LogOf;
 using TestSupport::Eventually;
@@ -131,8 +121,13 @@ protected:
     // The device record and status the module reads (dropped after everything else).
     CDeviceInfo m_info;
     CDeviceStatus m_status{CDeviceStatus::Links{}};
+    // The core's run state, fresh for each case, and the modules it drives.
+    COrvikCore m_core{StoryLinks()};
 
     void SetUp() override {
+        // Cases of other modules in this program may leave the event filter
+        // running; the thread counts below start without it.
+        InternalEventFilterStop();
         cc_set_device(&product.table);
         cloud.Reset();
         {
