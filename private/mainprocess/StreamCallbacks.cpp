@@ -15,12 +15,9 @@
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/AudioPlay.h"
 #include "private/mainprocess/DstInfo.h"
-#include "private/mainprocess/InternalEventFilter.h"
 #include "private/mainprocess/setup/LanSetup.h"
-#include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/schedule/Schedule.h"
 #include "private/mainprocess/jwttoken/ServerLookup.h"
-#include "private/mainprocess/ServerMsgProcess.h"
 #include "private/mainprocess/StreamCallbacks.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/StreamProcessState.h"
@@ -65,7 +62,7 @@ int64_t CallbackInt64(const void* value) {
 const char* CallbackText(const void* value) { return value ? static_cast<const char*>(value) : ""; }
 
 void CallbackNotice(int subtype, const void* data = nullptr, int length = 0) {
-    OrvikCoreGetOps()->ExternalMessageHandle(subtype, data, length);
+    StreamBridgeLinks().coreNotice(subtype, data, length);
 }
 
 void CallbackNoticeText(int subtype, const char* text) {
@@ -211,7 +208,7 @@ int SetConfigCb(int type, void* value) {
             }
             return 1;
         case 22: CallbackOnline(static_cast<const StreamOnlineNotice*>(value)); return 1;
-        case 25: InternalEventFilterStopCombineEvent(); return 1;
+        case 25: StreamBridgeLinks().filterStopCombined(); return 1;
         case 32: {
             SDK_LOG(8, "camera time error, need to synchronize with server again!!!\n");
             int64_t time = CallbackInt64(value);
@@ -348,7 +345,7 @@ int GetConfigCb(int type, void* out) {
         }
         case 88:
             if (out && static_cast<const char*>(out)[0] != '\0') {
-                ProcessMessageEvent("svr", static_cast<const char*>(out), 7, 0);
+                StreamBridgeLinks().serverMessage("svr", static_cast<const char*>(out), 7, 0);
             } else {
                 SDK_LOG(3, "usage invalid\n");
             }
@@ -395,7 +392,7 @@ int CallbackRelayAddress(const char* cloudtoken, const char* deviceId, const cha
 
 int CallbackServerMessage(const char* source, const char* text, int type, int isResponse) {
     if (type != 3 && type != 4) type = (source && std::strcmp(source, "brisko_message") == 0) ? 5 : 0;
-    return ProcessMessageEvent(source, text, type, isResponse ? 1 : 0);
+    return StreamBridgeLinks().serverMessage(source, text, type, isResponse ? 1 : 0);
 }
 
 int CallbackMediaClose(void* handle) {
@@ -508,7 +505,7 @@ int EventSnapshot(int event, int flag, int64_t timeMs, void* picture) {
     SDK_LOG(3, "snapshot res=%d\n", res);
     if (res != 0) return 1;
     (void)timeMs;
-    InternalEventFilterSetSdcardThumb(event, !flag, snapshot);
+    StreamBridgeLinks().filterThumb(event, !flag, snapshot);
     return 0;
 }
 

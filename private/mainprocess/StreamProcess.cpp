@@ -17,6 +17,9 @@
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/InternalEventFilter.h"
+#include "private/mainprocess/LiveState.h"
+#include "private/mainprocess/OrvikCore.h"
+#include "private/mainprocess/ServerMsgProcess.h"
 #include "private/mainprocess/StreamProcessState.h"
 #include "src/cg/board/clock.h"
 #include "src/common/src/secure_zero.h"
@@ -98,13 +101,13 @@ int StreamStop() {
 }
 
 int StreamStopSend() {
-    InternalEventFilterStop();
+    StreamBridgeLinks().filterStop();
     CloudSession().start_send_stream_data(0, 0);
     return 0;
 }
 
 int StreamStartSend() {
-    InternalEventFilterStart();
+    StreamBridgeLinks().filterStart();
     CloudSession().start_send_stream_data(1, 0);
     return 0;
 }
@@ -112,14 +115,14 @@ int StreamStartSend() {
 // The outcome arrives later as notice 22, so the login always answers 1.
 int StreamLogin() {
     SDK_LOG(3, "cloud login\n");
-    InternalEventFilterStart();
+    StreamBridgeLinks().filterStart();
     if (StreamState::loginEnabled.load()) StreamStartRelayWith("certificatepath");
     return 1;
 }
 
 int StreamLogout() {
     SDK_LOG(3, "logout\n");
-    InternalEventFilterStop();
+    StreamBridgeLinks().filterStop();
     CloudSession().stop();
     return 1;
 }
@@ -376,6 +379,43 @@ void ApplyRunningSettings() {
 }  // namespace StreamProcessInit
 
 int StreamProcessExceptionStatus() { return StreamState::exceptionStatus.load(); }
+
+struct CStreamBridge::State {
+    explicit State(const Links& links) : links(links) {}
+    const Links links;
+};
+
+namespace {
+
+CLiveState<CStreamBridge::State> g_bridgeLive;
+
+int StreamCoreNotice(int subtype, const void* data, int length) {
+    return OrvikCoreGetOps()->ExternalMessageHandle(subtype, data, length);
+}
+
+}  // namespace
+
+CStreamBridge::Links CStreamBridge::ProductLinks() {
+    Links links;
+    links.coreNotice = StreamCoreNotice;
+    links.filterStart = InternalEventFilterStart;
+    links.filterStop = InternalEventFilterStop;
+    links.filterStopCombined = InternalEventFilterStopCombineEvent;
+    links.filterThumb = InternalEventFilterSetSdcardThumb;
+    links.serverMessage = ProcessMessageEvent;
+    return links;
+}
+
+CStreamBridge::CStreamBridge(const Links& links) : m_state(new State(links)) {
+    g_bridgeLive.Claim(m_state.get(), "stream bridge");
+}
+
+CStreamBridge::~CStreamBridge() { g_bridgeLive.Release(); }
+
+CStreamBridge::Links StreamBridgeLinks() {
+    const CStreamBridge::State* state = g_bridgeLive.Get();
+    return state ? state->links : CStreamBridge::ProductLinks();
+}
 
 const StreamProcessOps* StreamProcessGetOps() {
     static std::once_flag once;

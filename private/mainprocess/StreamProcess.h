@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 struct StreamProcessOps {
     int (*Start)();
@@ -33,6 +34,41 @@ struct StreamProcessOps {
 
 // The process-wide table, filled on the first call.
 const StreamProcessOps* StreamProcessGetOps();
+
+// The core modules the bridge hands to: the core's notices, the event
+// filter and the server messages. A CStreamBridge made with links of its own
+// (every one set) is what the bridge reaches while it lives; without one it
+// reaches the product's modules. One lives at a time; drop it only once the
+// library no longer calls the host callbacks.
+class CStreamBridge {
+public:
+    struct Links {
+        // The library's notices to the core's state machine (subtype, data, length).
+        int (*coreNotice)(int subtype, const void* data, int length) = nullptr;
+        // The event filter: on with sending and login, off with them, the
+        // held stops of open events forwarded, a card snapshot attached to
+        // an open event (type, action, StreamSnapshot).
+        void (*filterStart)() = nullptr;
+        void (*filterStop)() = nullptr;
+        void (*filterStopCombined)() = nullptr;
+        int (*filterThumb)(int type, int action, void* picture) = nullptr;
+        // A server message or answer (source, text, type, isResponse).
+        int (*serverMessage)(const char* source, const char* text, int type, int isResponse) = nullptr;
+    };
+    // The product's: the core's own table, the internal event filter and
+    // the server-message process.
+    static Links ProductLinks();
+
+    explicit CStreamBridge(const Links& links = ProductLinks());
+    ~CStreamBridge();
+    CStreamBridge(const CStreamBridge&) = delete;
+    CStreamBridge& operator=(const CStreamBridge&) = delete;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> m_state;
+};
 
 // What Suspend fills for the product to keep the connection while asleep.
 struct StreamKeepAliveServer {

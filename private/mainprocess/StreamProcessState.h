@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "private/mainprocess/StreamProcess.h"
+
 namespace StreamState {
 extern std::atomic<int> online;
 extern std::atomic<int> service;
@@ -16,3 +18,6 @@ extern std::atomic<int> exceptionStatus;
 
 // Registers the host callbacks with the cloud library.
 void StreamRegisterCallbacks();
+
+// The living bridge's links, or the product's.
+CStreamBridge::Links StreamBridgeLinks();

@@ -18,9 +18,6 @@
 #include "private/mainprocess/ConfigCipher.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "private/mainprocess/InternalEventFilter.h"
-#include "private/mainprocess/OrvikCore.h"
-#include "private/mainprocess/ServerMsgProcess.h"
 #include "private/mainprocess/StreamCallbacks.h"
 #include "private/mainprocess/StreamProcessState.h"
 #include "src/cg/board/clock.h"
@@ -61,33 +58,30 @@ int BridgeNotice(int subtype, const void* data, int length) {
     return 0;
 }
 
-}  // namespace
-
-// The core modules the bridge reaches, in place of their stand-ins.
-const OrvikCoreOps* OrvikCoreGetOps() {
-    static OrvikCoreOps ops = [] {
-        OrvikCoreOps o{};
-        o.ExternalMessageHandle = BridgeNotice;
-        return o;
-    }();
-    return &ops;
-}
-void InternalEventFilterStart() { BridgeTell("filter start"); }
-void InternalEventFilterStop() { BridgeTell("filter stop"); }
-void InternalEventFilterStopCombineEvent() { BridgeTell("filter stop combined"); }
-int InternalEventFilterSetSdcardThumb(int type, int action, void* picture) {
+int BridgeThumb(int type, int action, void* picture) {
     const auto* snapshot = static_cast<const StreamSnapshot*>(picture);
     BridgeTell("filter thumb " + std::to_string(type) + " " + std::to_string(action) + " " +
                std::string(reinterpret_cast<const char*>(snapshot->data), static_cast<size_t>(snapshot->length)));
     return 0;
 }
-int ProcessMessageEvent(const char* source, const char* text, int type, int isResponse) {
+
+int BridgeMessage(const char* source, const char* text, int type, int isResponse) {
     BridgeTell(std::string("message ") + source + " " + text + " " + std::to_string(type) + " " +
                std::to_string(isResponse));
     return 0;
 }
 
-namespace {
+// The core modules the bridge hands to, as story lines.
+CStreamBridge::Links BridgeLinks() {
+    CStreamBridge::Links links;
+    links.coreNotice = BridgeNotice;
+    links.filterStart = [] { BridgeTell("filter start"); };
+    links.filterStop = [] { BridgeTell("filter stop"); };
+    links.filterStopCombined = [] { BridgeTell("filter stop combined"); };
+    links.filterThumb = BridgeThumb;
+    links.serverMessage = BridgeMessage;
+    return links;
+}
 
 using CoreTest::Count;
 using CoreTest::LogOf;
@@ -96,15 +90,31 @@ using TestSupport::ProductTableDouble;
 using TestSupport::kSlotDevice;
 using Lines = std::vector<std::string>;
 
-// The library calls of the first fetch of the table, whichever test fetches first.
-const std::vector<CloudCall>& FirstFetchCalls(CoreTest::CCoreCloud& cloud) {
-    static const std::vector<CloudCall> calls = [&cloud] {
-        cloud.Reset();
-        StreamProcessGetOps();
-        return cloud.Lib().Calls();
-    }();
+// The library calls of the table's first fetch in the process. Other cases
+// of the program fetch the table too, so the first fetch is made before any
+// case runs, with the modules a case has.
+std::vector<CloudCall>& FirstFetchCalls() {
+    static std::vector<CloudCall> calls;
     return calls;
 }
+
+class FirstFetchEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        CoreTest::CCoreCloud cloud;
+        TestSupport::CRecordingRecorder recorder;
+        CSDCardRecorderReach recorderReach{recorder.Face()};
+        CDeviceInfo info;
+        CStreamBridge bridge{BridgeLinks()};
+        CoreTest::MemorySettings settings;
+        cloud.Reset();
+        StreamProcessGetOps();
+        FirstFetchCalls() = cloud.Lib().Calls();
+        BridgeStory();
+    }
+};
+
+::testing::Environment* const g_firstFetch = ::testing::AddGlobalTestEnvironment(new FirstFetchEnvironment);
 
 std::string Joined(const std::vector<std::string>& args) {
     std::string out;
@@ -121,9 +131,10 @@ protected:
     CSDCardRecorderReach m_recorderReach{m_recorder.Face()};
     // The device record the module reads (dropped after everything else).
     CDeviceInfo m_info;
+    // The core modules the bridge hands to.
+    CStreamBridge m_bridge{BridgeLinks()};
 
     void SetUp() override {
-        FirstFetchCalls(cloud);
         cc_set_device(&product.table);
         cloud.Reset();
         m_recorder.Reset();
@@ -151,10 +162,10 @@ protected:
 
 TEST_F(StreamBridgeTest, FirstFetchInitialisesOnce) {
     Lines fns;
-    for (const CloudCall& call : FirstFetchCalls(cloud)) fns.push_back(call.fn);
+    for (const CloudCall& call : FirstFetchCalls()) fns.push_back(call.fn);
     ASSERT_GE(fns.size(), 4u);
     EXPECT_EQ("Brook_Stream_Init", fns[0]);
-    EXPECT_EQ(std::to_string(info_get_stream_count()) + ",1", Joined(FirstFetchCalls(cloud)[0].args));
+    EXPECT_EQ(std::to_string(info_get_stream_count()) + ",1", Joined(FirstFetchCalls()[0].args));
     EXPECT_EQ((Lines{"Brook_Stream_SetCallbackParam", "Brook_Stream_GetStreamParam", "Brook_Stream_SetStreamParam"}),
               Lines(fns.begin() + 1, fns.begin() + 4));
 
