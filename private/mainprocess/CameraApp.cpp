@@ -11,29 +11,33 @@
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/DeviceStatus.h"
 #include "private/mainprocess/DstInfo.h"
+#include "private/mainprocess/LiveState.h"
 #include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/setup/Register.h"
 
 namespace {
 
-int AppInit() { return OrvikCoreGetOps()->Init(); }
-int AppUninit() { return OrvikCoreGetOps()->Uninit(); }
-int AppStartRegister(int mode) { return OrvikCoreGetOps()->StartRegister(mode); }
-int AppDirectRegister(cc_direct_register_info info) { return OrvikCoreGetOps()->DirectRegister(info); }
-int AppQrcodeDirectRegister(const char* text) { return OrvikCoreGetOps()->QrcodeDirectRegister(text); }
-int AppStopRegister() { return OrvikCoreGetOps()->StopRegister(); }
+const OrvikCoreOps* AppCore() { return CameraAppLinks().core(); }
+const StreamProcessOps* AppStream() { return CameraAppLinks().stream(); }
+
+int AppInit() { return AppCore()->Init(); }
+int AppUninit() { return AppCore()->Uninit(); }
+int AppStartRegister(int mode) { return AppCore()->StartRegister(mode); }
+int AppDirectRegister(cc_direct_register_info info) { return AppCore()->DirectRegister(info); }
+int AppQrcodeDirectRegister(const char* text) { return AppCore()->QrcodeDirectRegister(text); }
+int AppStopRegister() { return AppCore()->StopRegister(); }
 int AppGetDeviceStatus(int* out) { return DeviceStatusGetOps()->GetDeviceStatus(out); }
-int AppSuspend(void* keepAlive) { return OrvikCoreGetOps()->Suspend(keepAlive); }
-int AppRestore(void* restore, int value) { return OrvikCoreGetOps()->Restore(restore, value); }
-int AppResetAllFiles() { return OrvikCoreGetOps()->ResetAllFiles(); }
+int AppSuspend(void* keepAlive) { return AppCore()->Suspend(keepAlive); }
+int AppRestore(void* restore, int value) { return AppCore()->Restore(restore, value); }
+int AppResetAllFiles() { return AppCore()->ResetAllFiles(); }
 int AppEmpty() { return 0; }
 
 // Product threads (a phone's setup notice, a network coming back) may ask
 // while the core stops or after: the library is started only through the
 // registration's guard, which nothing stops again otherwise.
 int AppStartStream() {
-    const StreamProcessOps* stream = StreamProcessGetOps();
+    const StreamProcessOps* stream = AppStream();
     if (!RegisterStartCloud(stream->Start)) {
         SDK_LOG(7, "stream start: no running core\n");
         return -1;
@@ -43,8 +47,8 @@ int AppStartStream() {
 }
 
 int AppStopStream() {
-    int ret = StreamProcessGetOps()->StopStream();
-    CameraAppSDCardStopRecordData();
+    int ret = AppStream()->StopStream();
+    CameraAppLinks().sdCardStopRecordData();
     return ret;
 }
 
@@ -56,9 +60,9 @@ int AppGetUserName(char* buffer, int size) {
     return core_settings().getParamText(CONFIG_USERNAME, buffer, size);
 }
 
-int AppSetLoginStatus(int flag) { return StreamProcessGetOps()->SetLoginStatus(flag); }
-int AppSetConnectStatus(int value) { return StreamProcessGetOps()->SetConnectStatus(value); }
-int AppDisConnectServer() { return StreamProcessGetOps()->DisConnectServer(); }
+int AppSetLoginStatus(int flag) { return AppStream()->SetLoginStatus(flag); }
+int AppSetConnectStatus(int value) { return AppStream()->SetConnectStatus(value); }
+int AppDisConnectServer() { return AppStream()->DisConnectServer(); }
 
 int AppSetSimcardInfo(const cc_simcard_info* info) {
     if (!info) return kCoreErrInvalidParam;
@@ -72,6 +76,20 @@ int AppSetSimcardInfo(const cc_simcard_info* info) {
     record.msisdn[sizeof record.msisdn - 1] = '\0';
     info_set_simcard_info(&record);
     return 0;
+}
+
+int AppSetSDCardEventStatus(uint64_t timeMs, int type, int action) {
+    return CameraAppLinks().setSDCardEventStatus(timeMs, type, action);
+}
+int AppSDCardStartRecordData(int format) { return CameraAppLinks().sdCardStartRecordData(format); }
+int AppSDCardRecordData(int channel, const MediaFrameHeader* frame, int mode) {
+    return CameraAppLinks().sdCardRecordData(channel, frame, mode);
+}
+int AppSDCardStopRecordData() { return CameraAppLinks().sdCardStopRecordData(); }
+int AppIsSDCardRecording() { return CameraAppLinks().isSDCardRecording(); }
+int AppUnplugSDcard() { return CameraAppLinks().unplugSDcard(); }
+int AppWriteSDCardStream(int channel, const MediaFrameHeader* frame) {
+    return CameraAppLinks().writeSDCardStream(channel, frame);
 }
 
 int AppPushEventBatchPicInfo(void* picture, int value1, int value2, int value3) {
@@ -89,14 +107,14 @@ CameraAppOps AppMakeOps() {
                         AppStopRegister,
                         AppGetDeviceStatus,
                         CameraAppSetEvent,
-                        CameraAppSetSDCardEventStatus,
+                        AppSetSDCardEventStatus,
                         AppSuspend,
                         AppRestore,
                         AppResetAllFiles,
                         AppEmpty,
-                        CameraAppSDCardStartRecordData,
-                        CameraAppSDCardRecordData,
-                        CameraAppSDCardStopRecordData,
+                        AppSDCardStartRecordData,
+                        AppSDCardRecordData,
+                        AppSDCardStopRecordData,
                         CameraAppSetPanoPicture,
                         AppStartStream,
                         AppStopStream,
@@ -107,17 +125,51 @@ CameraAppOps AppMakeOps() {
                         AppSetConnectStatus,
                         CameraAppSetWorkLog,
                         AppDisConnectServer,
-                        CameraAppIsSDCardRecording,
-                        CameraAppUnplugSDcard,
+                        AppIsSDCardRecording,
+                        AppUnplugSDcard,
                         CameraAppSendThirdpartyUpMessage,
                         CameraAppSendThirdpartyDownMessageAck,
                         CameraAppSendTransMessage,
                         AppSetSimcardInfo,
-                        CameraAppWriteSDCardStream,
+                        AppWriteSDCardStream,
                         AppPushEventBatchPicInfo};
 }
 
 }  // namespace
+
+struct CCameraApp::State {
+    explicit State(const Links& links) : links(links) {}
+    const Links links;
+};
+
+namespace {
+
+CLiveState<CCameraApp::State> g_appLive;
+
+}  // namespace
+
+CCameraApp::Links CCameraApp::ProductLinks() {
+    Links links;
+    links.core = OrvikCoreGetOps;
+    links.stream = StreamProcessGetOps;
+    links.setSDCardEventStatus = CameraAppSetSDCardEventStatus;
+    links.sdCardStartRecordData = CameraAppSDCardStartRecordData;
+    links.sdCardRecordData = CameraAppSDCardRecordData;
+    links.sdCardStopRecordData = CameraAppSDCardStopRecordData;
+    links.isSDCardRecording = CameraAppIsSDCardRecording;
+    links.unplugSDcard = CameraAppUnplugSDcard;
+    links.writeSDCardStream = CameraAppWriteSDCardStream;
+    return links;
+}
+
+CCameraApp::CCameraApp(const Links& links) : m_state(new State(links)) { g_appLive.Claim(m_state.get(), "camera app"); }
+
+CCameraApp::~CCameraApp() { g_appLive.Release(); }
+
+CCameraApp::Links CameraAppLinks() {
+    const CCameraApp::State* state = g_appLive.Get();
+    return state ? state->links : CCameraApp::ProductLinks();
+}
 
 const CameraAppOps* CameraAppGetOps() {
     // A function-local static is built once, whichever thread comes first.

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "sdk/api/cc_api.h"
 #include "bases/common/media_frame.h"
@@ -57,3 +58,44 @@ struct CameraAppOps {
 
 // The process-wide table, filled once on the first call (from any thread).
 const CameraAppOps* CameraAppGetOps();
+
+struct OrvikCoreOps;
+struct StreamProcessOps;
+
+// What the table reaches besides its own parts: the core's own table, the
+// bridge's table and the SD-card recording control. A CCameraApp made with
+// links of its own (every one set) is what the table and the core's start
+// and stop reach while it lives; without one they reach the product's. One
+// lives at a time.
+class CCameraApp {
+public:
+    struct Links {
+        // The tables, fetched on each use (the bridge's first fetch starts
+        // the cloud library).
+        const OrvikCoreOps* (*core)() = nullptr;
+        const StreamProcessOps* (*stream)() = nullptr;
+        // The SD-card recording control, as in CameraAppParts.h.
+        int (*setSDCardEventStatus)(uint64_t timeMs, int type, int action) = nullptr;
+        int (*sdCardStartRecordData)(int format) = nullptr;
+        int (*sdCardRecordData)(int channel, const MediaFrameHeader* frame, int mode) = nullptr;
+        int (*sdCardStopRecordData)() = nullptr;
+        int (*isSDCardRecording)() = nullptr;
+        int (*unplugSDcard)() = nullptr;
+        int (*writeSDCardStream)(int channel, const MediaFrameHeader* frame) = nullptr;
+    };
+    // The product's: OrvikCoreGetOps, StreamProcessGetOps and the CameraAppSDCard* entries.
+    static Links ProductLinks();
+
+    explicit CCameraApp(const Links& links = ProductLinks());
+    ~CCameraApp();
+    CCameraApp(const CCameraApp&) = delete;
+    CCameraApp& operator=(const CCameraApp&) = delete;
+
+    struct State;
+
+private:
+    std::unique_ptr<State> m_state;
+};
+
+// The living CCameraApp's links, or the product's.
+CCameraApp::Links CameraAppLinks();

@@ -4,6 +4,7 @@
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/AudioBroadcast.h"
 #include "private/mainprocess/AudioPlay.h"
+#include "private/mainprocess/CameraApp.h"
 #include "private/mainprocess/CameraAppParts.h"
 #include "private/mainprocess/CloudSessionFace.h"
 #include "private/mainprocess/CustomerConfig.h"
@@ -16,7 +17,8 @@
 int CameraAppCameraStart() {
     SDK_LOG(3, "CCameraApp::loop(): entering loop!\n");
     RegisterSetCoreStopped(0);
-    OrvikCoreGetOps()->Start();
+    const CCameraApp::Links links = CameraAppLinks();
+    links.core()->Start();
     InternalEventFilterStart();
     ScheduleProcessStart();
     // The program's launcher counts its starts; a restart is worth a work-log line.
@@ -38,12 +40,13 @@ int CameraAppCameraStop() {
     // A core thread may be waiting on a web-interface answer over the relay
     // (up to 30 s): the stop abandons it rather than wait it out.
     CloudSession().set_running_config(RC_STOP_PROXY_QUERY, nullptr, -1);
-    OrvikCoreGetOps()->Stop();
+    const CCameraApp::Links links = CameraAppLinks();
+    links.core()->Stop();
     // A login the core's worker handled after the first stop started the
     // filter again; the worker is joined now, so this stop is the last.
     InternalEventFilterStop();
     FaceThreadStop();
-    CameraAppSDCardStopRecordData();
+    links.sdCardStopRecordData();
     StopBriskoSchedules();
     audio_url_player_release();
     StopThirdIOTAudio();

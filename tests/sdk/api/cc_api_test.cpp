@@ -3,8 +3,8 @@
 // the frame copy and its road (cloud session, then the recording decision),
 // the forwarders of the application table and the core's clock.
 //
-// The core's own table, the bridge and the SD-card control are later
-// modules: this program puts recording tables in their place.
+// The core's own table, the bridge and the SD-card control are the test's
+// recording tables, handed to the application table.
 #include "sdk/api/cc_api.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@
 
 #include "bases/common/sdk_log.h"
 #include "bases/httpc/include/Httpc.h"
-#include "private/mainprocess/CameraAppParts.h"
+#include "private/mainprocess/CameraApp.h"
 #include "private/mainprocess/ConfigFile.h"
 #include "private/mainprocess/Core.h"
 #include "private/mainprocess/device/DeviceCallback.h"
@@ -62,11 +62,9 @@ void ClearStory() {
     g_story.clear();
 }
 
-}  // namespace
+// --- recording tables in place of the core's table, the bridge and the SD card ---
 
-// --- recording tables in place of the later modules ---------------------------
-
-const OrvikCoreOps* OrvikCoreGetOps() {
+const OrvikCoreOps* StoryCore() {
     static const OrvikCoreOps ops = {
         [] { return Told("core Init", g_initResult); },
         [] { return Told("core Uninit", 7); },
@@ -91,7 +89,7 @@ const OrvikCoreOps* OrvikCoreGetOps() {
     return &ops;
 }
 
-const StreamProcessOps* StreamProcessGetOps() {
+const StreamProcessOps* StoryStream() {
     static const StreamProcessOps ops = {
         [] { return Told("stream Start"); },
         [] { return Told("stream Stop"); },
@@ -117,19 +115,26 @@ const StreamProcessOps* StreamProcessGetOps() {
 }
 
 // The recording decision notes how many frames the cloud session had then.
-int CameraAppSDCardRecordData(int channel, const MediaFrameHeader*, int mode) {
+int StorySDCardRecordData(int channel, const MediaFrameHeader*, int mode) {
     const size_t streamed = g_caseCloud ? g_caseCloud->Frames().size() : 0;
     return Told("SDCardRecordData ch" + std::to_string(channel) + " mode" + std::to_string(mode) +
                 " after " + std::to_string(streamed) + " streamed");
 }
-int CameraAppSetSDCardEventStatus(uint64_t, int, int) { return Told("SetSDCardEventStatus"); }
-int CameraAppSDCardStartRecordData(int) { return Told("SDCardStartRecordData"); }
-int CameraAppSDCardStopRecordData() { return Told("SDCardStopRecordData"); }
-int CameraAppIsSDCardRecording() { return Told("IsSDCardRecording"); }
-int CameraAppUnplugSDcard() { return Told("UnplugSDcard"); }
-int CameraAppWriteSDCardStream(int, const MediaFrameHeader*) { return Told("WriteSDCardStream"); }
 
-namespace {
+CCameraApp::Links StoryLinks() {
+    CCameraApp::Links links;
+    links.core = StoryCore;
+    links.stream = StoryStream;
+    links.setSDCardEventStatus = [](uint64_t, int, int) { return Told("SetSDCardEventStatus"); };
+    links.sdCardStartRecordData = [](int) { return Told("SDCardStartRecordData"); };
+    links.sdCardRecordData = StorySDCardRecordData;
+    links.sdCardStopRecordData = [] { return Told("SDCardStopRecordData"); };
+    links.isSDCardRecording = [] { return Told("IsSDCardRecording"); };
+    links.unplugSDcard = [] { return Told("UnplugSDcard"); };
+    links.writeSDCardStream = [](int, const MediaFrameHeader*) { return Told("WriteSDCardStream"); };
+    return links;
+}
+
 
 using CoreTest::Count;
 using CoreTest::LogOf;
@@ -142,6 +147,8 @@ class CcApiTest : public ::testing::Test {
 protected:
     // The cloud session the modules reach, made first and dropped last.
     CoreTest::CCoreCloud cloud;
+    // The core's table, the bridge and the SD-card control the flat face reaches.
+    CCameraApp m_app{StoryLinks()};
     void SetUp() override {
         TestSupport::WriteBoardFile("/etc/conf/ca.pem", "inside\n");
         ClearStory();
