@@ -2,7 +2,10 @@
 // zbar with QR codes only) on 640 x 360 and 320 x 240 frames holding a small
 // code, beside a bare zbar scan (its default symbologies) of the same
 // uncropped frame in the same run: a ratio, and the pass's share of the
-// scanner's 50 ms wake period. qrencode draws the code, ImageMagick places
+// scanner's 50 ms wake period. A 320-wide frame is doubled before zbar reads
+// it, four times its pixels; a second figure sets that pass beside a bare
+// scan of the frame doubled by plain pixel repetition, which shows what the
+// pass adds to zbar's own work. qrencode draws the code, ImageMagick places
 // it.
 //
 //   qr_scan_bench [--rounds N]
@@ -58,6 +61,17 @@ double QrBenchBareScanNs(const std::vector<uint8_t>& frame, int width, int heigh
     }
     zbar::zbar_image_scanner_destroy(scanner);
     return best;
+}
+
+// Each pixel four times (2 x 2), rows and columns.
+std::vector<uint8_t> QrBenchDoubled(const std::vector<uint8_t>& frame, int width, int height) {
+    std::vector<uint8_t> doubled(static_cast<size_t>(width) * height * 4);
+    for (int y = 0; y < height * 2; ++y) {
+        const uint8_t* source = frame.data() + static_cast<size_t>(y / 2) * width;
+        uint8_t* row = doubled.data() + static_cast<size_t>(y) * width * 2;
+        for (int x = 0; x < width * 2; ++x) row[x] = source[x / 2];
+    }
+    return doubled;
 }
 
 }  // namespace
@@ -119,6 +133,15 @@ int main(int argc, char** argv) {
         BenchSupport::PrintFigure("QR scan pass of a " + name + " frame, share of the 50 ms wake", "%",
                                   BenchSupport::Better::kLower, ours / kWakeNs * 100,
                                   "bare zbar scan, share of the same period", bare / kWakeNs * 100);
+        if (size.width == 320) {
+            const double bareDoubled =
+                QrBenchBareScanNs(QrBenchDoubled(frame, size.width, size.height), size.width * 2, size.height * 2,
+                                  rounds);
+            std::printf("%s: bare zbar of the doubled frame %.0f us\n", name.c_str(), bareDoubled / 1000);
+            BenchSupport::PrintFigure("QR scan pass (doubling, zbar) of a " + name + " frame", "ns",
+                                      BenchSupport::Better::kLower, ours,
+                                      "bare zbar scan of the same frame doubled", bareDoubled);
+        }
     }
     Device::CQrcodeThread::DestroyScanner(scanner);
     TestSupport::RunPeer({"rm", "-rf", dir});
