@@ -15,15 +15,15 @@
 #include "cloudstream/include/brook_stream.h"
 #include "private/mainprocess/CloudSessionFace.h"
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "private/mainprocess/schedule/Schedule.h"
+#include "private/mainprocess/event/EventSchedule.h"
 #include "private/mainprocess/event/InternalEventFilter.h"
 #include "tests/support/recording_cloud_session/recording_cloud_session.h"
 
-// The schedule process answers at once here.
-int ScheduleFindTriggerMode(int, int*) { return 0; }
-void ScheduleEventTag(int, int) {}
-
 namespace {
+
+// The schedule process answers at once here.
+int FilterBenchFindTriggerMode(int, int*) { return 0; }
+void FilterBenchEventTag(int, int) {}
 
 // Seconds for `threads` producers each sending `events` events.
 template <class Send>
@@ -68,6 +68,10 @@ int main(int argc, char** argv) {
     TestSupport::CRecordingCloudSession cloud;
     CCloudSessionReach cloudReach{cloud.Face()};
     cloud.IgnoreEvents(true);
+    CEventSchedule::Links schedule;
+    schedule.findTriggerMode = FilterBenchFindTriggerMode;
+    schedule.eventTag = FilterBenchEventTag;
+    CEventSchedule eventSchedule(schedule);
     InternalEventFilter filter;
     filter.Start();
     auto viaFilter = [&](int64_t time, int type, int action) {

@@ -19,9 +19,9 @@
 #include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/device/DeviceNotify.h"
+#include "private/mainprocess/event/EventSchedule.h"
 #include "private/mainprocess/FaceSync.h"
 #include "private/mainprocess/OrvikCore.h"
-#include "private/mainprocess/schedule/Schedule.h"
 #include "private/mainprocess/xml_module.h"
 #include "src/cg/unix/cg_time_source.h"
 
@@ -110,9 +110,9 @@ int EventsGeneric(uint64_t timeMs, int type, int action, int value, void* attrib
         CameraAppFilterEvent(timeMs, type, action, value, attribute);
     }
     int mode = 0;
-    if (ScheduleFindTriggerMode(type, &mode) == 1 && mode != 0 && action == 0) {
+    if (EventScheduleFindTriggerMode(type, &mode) == 1 && mode != 0 && action == 0) {
         SDK_LOG(3, "Trigger no combine event schdule\n");
-        ScheduleEventTag(type, action);
+        EventScheduleTag(type, action);
     }
     return ret;
 }

@@ -16,6 +16,7 @@
 #include "private/mainprocess/jwttoken/ServerLookup.h"
 #include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceInfo.h"
+#include "private/mainprocess/event/EventSchedule.h"
 #include "private/mainprocess/sdcard/sdcard_recorder.h"
 #include "private/mainprocess/setup/Register.h"
 #include "src/cg/unix/cg_time_source.h"
@@ -65,6 +66,7 @@ private:
     CSDCardRecorder m_recorder;
     CCustomerConfig m_customerConfig;
     CDeviceBehaviour m_behaviour;
+    CEventSchedule m_eventSchedule;
     CServerAudio m_serverAudio;
     int64_t (*const m_wallMs)();
     // Last made, first dropped: no wall-clock reading reaches a dropped Core.

@@ -7,8 +7,8 @@
 #include "private/mainprocess/CloudSessionFace.h"
 #include "private/mainprocess/ConfigFile.h"
 #include "private/mainprocess/device/DeviceInfo.h"
+#include "private/mainprocess/event/EventSchedule.h"
 #include "private/mainprocess/InternalEventFilter.h"
-#include "private/mainprocess/schedule/Schedule.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/sdcard/sdcard_recorder_face.h"
 #include "private/mainprocess/xml_module.h"
@@ -510,8 +510,8 @@ void InternalEventFilter::Forward(int type, int action, int64_t timeMs, int extr
     CloudSession().set_event(type, action, timeMs, 0, notify, extra,
                           const_cast<cc_event_attribute*>(attribute), 0, nullptr);
     int mode = 0;
-    if (ScheduleFindTriggerMode(type, &mode) && mode != 0) return;
-    ScheduleEventTag(type, action);
+    if (EventScheduleFindTriggerMode(type, &mode) && mode != 0) return;
+    EventScheduleTag(type, action);
 }
 
 // ---- plain entry points ----------------------------------------------------

@@ -1,6 +1,5 @@
 // The event filter's side of the schedule process: which events a schedule
-// task claims, and the alarm mask. An object of its own, so a test of the
-// filter can record what reaches it.
+// task claims, and the alarm mask (the product's links of CEventSchedule).
 #include "private/mainprocess/schedule/Schedule.h"
 #include "private/mainprocess/schedule/ScheduleProcess.h"
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -17,35 +18,41 @@
 #include "private/mainprocess/ConfigFile.h"
 #include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceInfo.h"
+#include "private/mainprocess/event/EventSchedule.h"
 #include "private/mainprocess/InternalEventFilter.h"
-#include "private/mainprocess/schedule/Schedule.h"
 #include "private/mainprocess/xml_module.h"
 #include "sdk/api/cc_api.h"
 #include "src/cg/board/clock.h"
 #include "tests/private/mainprocess/core_test_support.h"
 #include "tests/support/recording_cloud_session/recording_cloud_session.h"
 #include "tests/support/recording_recorder/recording_recorder.h"
+#include "tests/support/test_board.h"
 
-// The schedule process in place of its stand-in: one claimed type, tags recorded.
 namespace {
+
+// The schedule process the event entry and the filter ask: one claimed
+// type, tags recorded.
 std::mutex g_eventsScheduleMutex;
 std::vector<std::pair<int, int>> g_eventsTags;
 int g_eventsClaimType = -1;
 int g_eventsClaimMode = 0;
-}  // namespace
 
-int ScheduleFindTriggerMode(int type, int* mode) {
+int EventsFindTriggerMode(int type, int* mode) {
     std::lock_guard<std::mutex> lock(g_eventsScheduleMutex);
     if (type != g_eventsClaimType) return 0;
     *mode = g_eventsClaimMode;
     return 1;
 }
-void ScheduleEventTag(int type, int action) {
+void EventsTag(int type, int action) {
     std::lock_guard<std::mutex> lock(g_eventsScheduleMutex);
     g_eventsTags.emplace_back(type, action);
 }
-
-namespace {
+CEventSchedule::Links EventsSchedule() {
+    CEventSchedule::Links links;
+    links.findTriggerMode = EventsFindTriggerMode;
+    links.eventTag = EventsTag;
+    return links;
+}
 
 using CoreTest::Count;
 using CoreTest::LogOf;
@@ -144,6 +151,9 @@ protected:
     // The recorder the event filter reaches, made first and dropped last.
     TestSupport::CRecordingRecorder recorder;
     CSDCardRecorderReach recorderReach{recorder.Face()};
+    // The schedule process the entry and the filter ask, made before and
+    // dropped after the filter's run.
+    CEventSchedule schedule{EventsSchedule()};
 
     void SetUp() override {
         Fresh(cloud);
@@ -153,6 +163,10 @@ protected:
             g_eventsTags.clear();
             g_eventsClaimType = -1;
         }
+        // The stores and the profile as on a fresh board: the program's
+        // other suites leave theirs behind.
+        for (const char* file : {"config.xml", "config.cfg", "config.cfg.bak", "config.json"})
+            std::remove(TestSupport::BoardFile(std::string("/etc/conf/") + file).c_str());
         const int none = 0;
         info_set_device_product_define(&none, 1);
         info_set_device_features(&none, 1);

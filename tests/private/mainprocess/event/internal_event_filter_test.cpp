@@ -13,8 +13,8 @@
 
 #include "private/mainprocess/ConfigFile.h"
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "private/mainprocess/schedule/Schedule.h"
 #include "private/mainprocess/StreamProcess.h"
+#include "private/mainprocess/event/EventSchedule.h"
 #include "private/mainprocess/event/InternalEventFilter.h"
 #include "sdk/api/cc_api.h"
 #include "src/cg/board/clock.h"
@@ -22,28 +22,31 @@
 #include "tests/support/eventually.h"
 #include "tests/support/recording_recorder/recording_recorder.h"
 
-// The schedule process in place of its stand-in: claims scripted by type,
-// tags recorded.
 namespace {
+
+// The schedule process the filter asks: claims scripted by type, tags
+// recorded.
 std::mutex g_scheduleMutex;
 std::vector<std::pair<int, int>> g_tags;
 int g_claimType = -1;
 int g_claimMode = 0;
-}  // namespace
 
-int ScheduleFindTriggerMode(int type, int* mode) {
+int FilterFindTriggerMode(int type, int* mode) {
     std::lock_guard<std::mutex> lock(g_scheduleMutex);
     if (type != g_claimType) return 0;
     *mode = g_claimMode;
     return 1;
 }
-void ScheduleEventTag(int type, int action) {
+void FilterEventTag(int type, int action) {
     std::lock_guard<std::mutex> lock(g_scheduleMutex);
     g_tags.emplace_back(type, action);
 }
-
-namespace {
-
+CEventSchedule::Links FilterSchedule() {
+    CEventSchedule::Links links;
+    links.findTriggerMode = FilterFindTriggerMode;
+    links.eventTag = FilterEventTag;
+    return links;
+}
 
 constexpr int64_t kT = 1700000000000LL;  // the manual wall clock's start, ms
 
@@ -90,6 +93,8 @@ protected:
     CSDCardRecorderReach m_recorderReach{m_recorder.Face()};
     // The device record the module reads (dropped after everything else).
     CDeviceInfo m_info;
+    // The schedule process the filter asks (dropped after the filter).
+    CEventSchedule m_schedule{FilterSchedule()};
 
     void SetUp() override {
         m_cloud.Reset();
