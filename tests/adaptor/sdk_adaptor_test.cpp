@@ -258,10 +258,32 @@ public:
     std::shared_ptr<RecordingDetect> detect = std::make_shared<RecordingDetect>();
 };
 
+// The case's own registry in place of the program's while this lives; the
+// program's (another suite's, or none) comes back at its end, so no suite
+// is left with a registry that is gone.
+class RegistryScope {
+public:
+    explicit RegistryScope(Base::Detail::CFactoryManager* registry)
+        : m_previous(Holder().GetFactoryManager()) {
+        Holder().SetFactoryManager(nullptr);
+        Holder().SetFactoryManager(registry);
+    }
+    ~RegistryScope() {
+        Holder().SetFactoryManager(nullptr);
+        Holder().SetFactoryManager(m_previous);
+    }
+    RegistryScope(const RegistryScope&) = delete;
+    RegistryScope& operator=(const RegistryScope&) = delete;
+
+private:
+    static Base::Detail::CFactoryManagerHolder& Holder() { return Base::Detail::CFactoryManagerHolder::Instance(); }
+    Base::Detail::CFactoryManager* const m_previous;
+};
+
 TEST_F(SdkAdaptorTest, DetectionEnabledWhileStarted) {
     UseBox("");
     Base::Detail::CFactoryManager registry;
-    Base::Detail::CFactoryManagerHolder::Instance().SetFactoryManager(&registry);
+    RegistryScope scope(&registry);
     RecordingDetectFactory factory;
     ASSERT_TRUE(factory.Register());
     DeviceRecord record;
