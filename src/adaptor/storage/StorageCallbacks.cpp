@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device/storage/IStorage.h"
@@ -15,8 +18,22 @@
 
 namespace {
 
-std::shared_ptr<Device::IStorage> StorageComponent() {
-    auto storage = Base::Detail::GetComponent<Device::IStorage>("Device::IStorage");
+// The living object's links, copied under the mutex: a callback of the
+// core's threads never reads an object being dropped.
+std::mutex g_storageLiveMutex;
+const CStorageCallbacks::Links* g_storageLive = nullptr;
+
+// The living object's links, or the product's.
+CStorageCallbacks::Links StorageLinks() {
+    {
+        std::lock_guard<std::mutex> hold(g_storageLiveMutex);
+        if (g_storageLive) return *g_storageLive;
+    }
+    return CStorageCallbacks::ProductLinks();
+}
+
+std::shared_ptr<Device::IStorage> StorageComponent(const CStorageCallbacks::Links& links) {
+    std::shared_ptr<Device::IStorage> storage = links.storage ? links.storage() : nullptr;
     if (!storage) BASE_LOG(8, "no storage component!\n");
     return storage;
 }
@@ -37,18 +54,39 @@ std::string StorageMountPoint() {
     return mountPoint;
 }
 
-void StorageReportStatus(int status, const std::string& mountPoint) {
+void StorageReportStatus(const CStorageCallbacks::Links& links, int status, const std::string& mountPoint) {
     cc_sdcard_status record{};
     record.status = status;
     record.record_kind = 1;
     std::snprintf(record.mount_point, sizeof record.mount_point, "%s", mountPoint.c_str());
-    cc_api_set_event(0, CC_EVENT_SDCARD_STATUS, 0, &record);
+    if (links.setEvent) links.setEvent(0, CC_EVENT_SDCARD_STATUS, 0, &record);
 }
 
 }  // namespace
 
+CStorageCallbacks::Links CStorageCallbacks::ProductLinks() {
+    Links links;
+    links.storage = [] { return Base::Detail::GetComponent<Device::IStorage>("Device::IStorage"); };
+    links.setEvent = cc_api_set_event;
+    return links;
+}
+
+CStorageCallbacks::CStorageCallbacks(Links links) : m_links(std::move(links)) {
+    std::lock_guard<std::mutex> hold(g_storageLiveMutex);
+    if (g_storageLive) {
+        BASE_LOG(8, "a second storage callbacks object while one lives\n");
+        std::abort();
+    }
+    g_storageLive = &m_links;
+}
+
+CStorageCallbacks::~CStorageCallbacks() {
+    std::lock_guard<std::mutex> hold(g_storageLiveMutex);
+    g_storageLive = nullptr;
+}
+
 int cc_product_storage_partition_info_cb(void* list, int* count) {
-    auto storage = StorageComponent();
+    auto storage = StorageComponent(StorageLinks());
     if (!storage || !count) return -1;
     int have = 0;
     storage->GetPartitionList(nullptr, have);
@@ -71,20 +109,21 @@ int cc_product_storage_partition_info_cb(void* list, int* count) {
 }
 
 int cc_product_storage_format_cb() {
-    auto storage = StorageComponent();
+    const CStorageCallbacks::Links links = StorageLinks();
+    auto storage = StorageComponent(links);
     if (!storage) return -1;
     unsigned char options[64] = {0};
     const int result = storage->Format(0, 0, options);
     if (result != 0) {
         BASE_LOG(8, "format sdcard fail\n");
-        StorageReportStatus(2, StorageMountPoint());
+        StorageReportStatus(links, 2, StorageMountPoint());
         return result;
     }
     BASE_LOG(3, "format sdcard success\n");
     const std::string mountPoint = StorageMountPoint();
     const int state = storage->GetCardState();
     if (state == Device::kCardMounted) {
-        StorageReportStatus(3, mountPoint);
+        StorageReportStatus(links, 3, mountPoint);
         BASE_LOG(3, "upload sdcard status(%d)\n", state);
     } else {
         BASE_LOG(8, "sdcard status is wrong\n");

@@ -13,49 +13,22 @@
 #include <string>
 #include <vector>
 
-#include "device/DeviceLibrary.h"
-#include "device/storage/IStorage.h"
-#include "private/mainprocess/CameraAppParts.h"
+#include "device/storage/Storage.h"
 #include "sdk/api/cc_api.h"
-#include "src/base/src/FactoryManager.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/board/journal.h"
 #include "tests/support/test_board.h"
 
-int InitComponentLibrary(Base::Detail::CFactoryManager* fm) {
-    Base::Detail::CFactoryManagerHolder::Instance().SetFactoryManager(fm);
-    return InitDeviceLibrary(0);
-}
-
 namespace {
 
+// One status report as the core's event entry received it.
 struct Reported {
     int type;
     int status;
     int kind;
     std::string mountPoint;
 };
-std::vector<Reported> g_reported;
-
-}  // namespace
-
-// The core's event entry and its neighbours in one object, in place of their
-// stand-ins: the test sees each status the callbacks report.
-int CameraAppSetEvent(uint64_t, int type, int, void* attribute, const char*) {
-    const auto* record = static_cast<const cc_sdcard_status*>(attribute);
-    g_reported.push_back({type, record ? record->status : -1, record ? record->record_kind : -1,
-                          record ? record->mount_point : ""});
-    return 0;
-}
-int CameraAppSetPanoPicture(const void*, int, int, int) { return -1; }
-int CameraAppFilterEvent(uint64_t, int, int, int, void*) { return -1; }
-int CameraAppSetWorkLog(const cc_work_log_pair*, int) { return -1; }
-int CameraAppSendThirdpartyUpMessage(const void*) { return -1; }
-int CameraAppSendThirdpartyDownMessageAck(const void*) { return -1; }
-int CameraAppSendTransMessage(const char*) { return -1; }
-
-namespace {
 
 int Card(const std::string& args) {
     const std::string cmd = TestSupport::BoardRoot() + "/sim/bin/sdcard " + args + " >/dev/null 2>&1";
@@ -73,12 +46,24 @@ int FormatOnManualClock() {
 
 class StorageCallbacksTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { Base::InitFactoryManager(); }
     void SetUp() override {
         Card("pull");
         std::remove(Board::Path("/sim/sdcard/fail-format").c_str());
-        g_reported.clear();
         journalMark_ = Board::ReadJournal().size();
+    }
+
+    // The board's card service, and the core's event entry seen as the
+    // status reports it receives.
+    CStorageCallbacks::Links Links() {
+        CStorageCallbacks::Links links;
+        links.storage = [] { return std::make_shared<Device::Internal::CStorage>(); };
+        links.setEvent = [this](uint64_t, int type, int, void* attribute) {
+            const auto* record = static_cast<const cc_sdcard_status*>(attribute);
+            reported.push_back({type, record ? record->status : -1, record ? record->record_kind : -1,
+                                  record ? record->mount_point : ""});
+            return 0;
+        };
+        return links;
     }
 
     std::vector<std::string> Programs() const {
@@ -95,6 +80,8 @@ protected:
     }
 
     size_t journalMark_ = 0;
+    std::vector<Reported> reported;
+    CStorageCallbacks callbacks{Links()};
 };
 
 TEST_F(StorageCallbacksTest, PartitionsOfAMountedCardAndOfNone) {
@@ -136,19 +123,19 @@ TEST_F(StorageCallbacksTest, FormatRunsTheProgramsAndReportsTheCardStatus) {
     const std::vector<std::string> expected = {"umount -l /mnt/sdcard", "mkfs.vfat /dev/mmcblk0",
                                                "mount /dev/mmcblk0 /mnt/sdcard"};
     EXPECT_EQ(expected, Programs());
-    ASSERT_EQ(1u, g_reported.size());
-    EXPECT_EQ(CC_EVENT_SDCARD_STATUS, g_reported[0].type);
-    EXPECT_EQ(3, g_reported[0].status);
-    EXPECT_EQ(1, g_reported[0].kind);
-    EXPECT_EQ("/mnt/sdcard", g_reported[0].mountPoint);
+    ASSERT_EQ(1u, reported.size());
+    EXPECT_EQ(CC_EVENT_SDCARD_STATUS, reported[0].type);
+    EXPECT_EQ(3, reported[0].status);
+    EXPECT_EQ(1, reported[0].kind);
+    EXPECT_EQ("/mnt/sdcard", reported[0].mountPoint);
 
-    g_reported.clear();
+    reported.clear();
     ASSERT_EQ(0, Card("fail-format"));
     EXPECT_LT(FormatOnManualClock(), 0);
-    ASSERT_EQ(1u, g_reported.size());
-    EXPECT_EQ(2, g_reported[0].status);
-    EXPECT_EQ(1, g_reported[0].kind);
-    EXPECT_EQ("/mnt/sdcard", g_reported[0].mountPoint);
+    ASSERT_EQ(1u, reported.size());
+    EXPECT_EQ(2, reported[0].status);
+    EXPECT_EQ(1, reported[0].kind);
+    EXPECT_EQ("/mnt/sdcard", reported[0].mountPoint);
 }
 
 }  // namespace
