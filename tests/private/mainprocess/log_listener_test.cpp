@@ -1,6 +1,6 @@
-// The local log listener's thread in a network namespace of its own:
-// "wlan0" (the setup interface the product names) and "eth0" are veth ends
-// with addresses; the phone is a socket of this test.
+// The local log listener's thread in a network namespace of the suite's
+// own: "wlan0" (the setup interface the product names) and "eth0" are veth
+// ends with addresses; the phone is a socket of this test.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,7 +33,6 @@
 
 namespace {
 
-const bool g_privateNetwork = TestSupport::EnterPrivateNetwork();
 const char kSetupAddress[] = "192.168.77.1";
 const char kOtherAddress[] = "10.77.0.1";
 
@@ -84,10 +84,19 @@ bool BoardHas(const std::string& devicePath) {
 
 class LogListenerThreadTest : public ::testing::Test {
 protected:
+    // The suite runs on the program's main thread, in a namespace of its
+    // own (fixed port, interface names): the listener threads it starts and
+    // the links it makes are there; the other suites never see them.
     static void SetUpTestSuite() {
-        ASSERT_TRUE(g_privateNetwork);
+        Network().reset(new TestSupport::CThreadPrivateNetwork());
+        ASSERT_TRUE(Network()->Ok());
         AddLink("wlan0", "wlpeer0", kSetupAddress);
         AddLink("eth0", "ethpeer0", kOtherAddress);
+    }
+    static void TearDownTestSuite() { Network().reset(); }
+    static std::unique_ptr<TestSupport::CThreadPrivateNetwork>& Network() {
+        static std::unique_ptr<TestSupport::CThreadPrivateNetwork> network;
+        return network;
     }
     void SetUp() override {
         product.SetIfaceName("wlan0");
@@ -199,6 +208,8 @@ protected:
         sdk_log_init(nullptr, nullptr);
         core_settings_install(nullptr);
     }
+    // A case that stopped early leaves no log or store to the next suites.
+    void TearDown() override { Finish(); }
 };
 
 TEST_F(LogFullCallbackTest, FullLogWhileTheStoreLogsUnderItsLock) {
