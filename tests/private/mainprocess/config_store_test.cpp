@@ -99,6 +99,7 @@ class ConfigStoreTest : public ::testing::Test {
     CCloudSessionReach m_cloudReach{m_cloud.Face()};
     void SetUp() override {
         sdk_log_init("/tmp", "camerasdk.log");
+        sdk_log_set_level(0);  // every level, whatever other suites left set
         m_cloud.Reset();
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         dir_ = std::string("/etc/conf/") + info->name();

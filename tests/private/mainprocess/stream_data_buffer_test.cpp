@@ -38,6 +38,7 @@ protected:
     }
     void SetUp() override {
         sdk_log_set_file_output(false);  // log lines go to standard output
+        sdk_log_set_level(0);            // at every level, whatever other suites left set
         Logged([&] { return buffer.Init(); });
     }
     void TearDown() override {

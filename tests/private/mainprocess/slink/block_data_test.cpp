@@ -44,7 +44,12 @@ std::vector<uint8_t> FiveAndCheck(const std::string& text) {
 
 class BlockDataTest : public ::testing::Test {
 protected:
-    void SetUp() override { sdk_log_init(nullptr, nullptr); }
+    // Lines to standard output at every level, whatever the program's other
+    // suites left set.
+    void SetUp() override {
+        sdk_log_init(nullptr, nullptr);
+        sdk_log_set_level(0);
+    }
     // Blocks 0 to 2 of six bytes; the results of SetDataInfo.
     std::vector<int> SendBlocks(CData* data, const std::vector<uint8_t>& bytes) {
         std::vector<int> results;

@@ -55,7 +55,12 @@ uint8_t* Command(uint8_t out[6], uint8_t command) {
 
 class ChannelSwitchTest : public ::testing::Test {
 protected:
-    void SetUp() override { sdk_log_init(nullptr, nullptr); }
+    // Lines to standard output at every level, whatever the program's other
+    // suites left set.
+    void SetUp() override {
+        sdk_log_init(nullptr, nullptr);
+        sdk_log_set_level(0);
+    }
     // One interval of the hopper's own thread; waits until it has ticked.
     template <class Hopper>
     void Step(Hopper* hopper, int ms) {
