@@ -6,6 +6,12 @@
 // video) beside unpaced reads of the same frames through the core's media
 // callbacks.
 //
+// Two more figures split the paced cost: the reader's own work per frame
+// with its pacing sleeps skipped (the sleeper seam does nothing), beside
+// the same unpaced reads; and the processor time each pacing wake-up adds
+// beyond that work (one run at speed 1 whose sleeper counts its sleeps),
+// beside a bare sleep of the same length on this machine.
+//
 //   sdcard_playback_bench [--smoke] [--seconds N]
 // The card is recorded by sdcard_write_driver beside this program.
 #include <sys/resource.h>
@@ -25,6 +31,7 @@
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/StreamCallbacks.h"
 #include "private/mainprocess/sdcard/sdcard_recorder.h"
+#include "src/cg/board/clock.h"
 
 namespace {
 
@@ -94,6 +101,73 @@ double PlaybackBenchUnpacedUs(int64_t endMs) {
     return frames ? cpu * 1e6 / frames : 0;
 }
 
+// Processor time per frame of the reader with its pacing sleeps skipped,
+// over the stretch the unpaced reads cover: the copy into the packet, the
+// packet headers and the codec configuration on top of the same reads.
+double PlaybackBenchUnsleptUs(ConfigData& config, int64_t endMs) {
+    SDCardP2PBuffer reader(config);
+    if (reader.ResetPlaybackTime(kPlaybackBenchStart, 0, 0) != 1) return 0;
+    reader.SetSleeper([](int64_t) {});
+    std::vector<uint8_t> buffer(kPlaybackBenchBuffer);
+    long frames = 0;
+    const double cpu0 = BenchSupport::CpuSeconds(RUSAGE_SELF);
+    for (;;) {
+        int withConfig = 0;
+        int64_t utc = 0;
+        const int n = reader.GetP2PData(buffer.data(), static_cast<int>(buffer.size()), &withConfig, &utc);
+        if (n < 0) break;
+        if (n == 0) continue;
+        ++frames;
+        if (utc >= endMs) break;
+    }
+    const double cpu = BenchSupport::CpuSeconds(RUSAGE_SELF) - cpu0;
+    return frames ? cpu * 1e6 / frames : 0;
+}
+
+struct PlaybackBenchWakes {
+    double perWakeUs = 0;  // processor time per sleep beyond the frames' own work
+    double bareUs = 0;     // processor time of a bare sleep of the mean length
+    bool ok = false;
+};
+
+// A paced run at speed 1 for `seconds` whose sleeper counts the sleeps
+// (and sleeps as the reader's own does); each frame's own work is
+// `frameUs`, from the run with the sleeps skipped.
+PlaybackBenchWakes PlaybackBenchWakeCost(ConfigData& config, double seconds, double frameUs) {
+    PlaybackBenchWakes wakes;
+    SDCardP2PBuffer reader(config);
+    if (reader.ResetPlaybackTime(kPlaybackBenchStart, 0, 0) != 1) return wakes;
+    long sleeps = 0;
+    int64_t sleptMs = 0;
+    reader.SetSleeper([&sleeps, &sleptMs](int64_t ms) {
+        ++sleeps;
+        sleptMs += ms;
+        Board::Clock::SleepUs(ms * 1000);
+    });
+    std::vector<uint8_t> buffer(kPlaybackBenchBuffer);
+    long frames = 0;
+    const double start = BenchSupport::Now();
+    const double cpu0 = BenchSupport::CpuSeconds(RUSAGE_SELF);
+    while (BenchSupport::Now() - start < seconds) {
+        int withConfig = 0;
+        int64_t utc = 0;
+        const int n = reader.GetP2PData(buffer.data(), static_cast<int>(buffer.size()), &withConfig, &utc);
+        if (n < 0) break;
+        if (n > 0) ++frames;
+    }
+    const double cpu = BenchSupport::CpuSeconds(RUSAGE_SELF) - cpu0;
+    if (sleeps == 0) return wakes;
+    wakes.perWakeUs = (cpu * 1e6 - frames * frameUs) / sleeps;
+    // A few bare sleeps of the mean length, nothing touched in between.
+    const int64_t meanUs = sleptMs * 1000 / sleeps;
+    constexpr int kBareSleeps = 3;
+    const double bare0 = BenchSupport::CpuSeconds(RUSAGE_SELF);
+    for (int i = 0; i < kBareSleeps; ++i) Board::Clock::SleepUs(meanUs);
+    wakes.bareUs = (BenchSupport::CpuSeconds(RUSAGE_SELF) - bare0) * 1e6 / kBareSleeps;
+    wakes.ok = true;
+    return wakes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,7 +208,8 @@ int main(int argc, char** argv) {
     int speedSupport = 1;
     config.SetConfig(kCfgPbSpeed, &speedSupport);
 
-    const double unpaced = PlaybackBenchUnpacedUs(kPlaybackBenchStart + (recordSeconds - 2) * 1000LL);
+    const int64_t unpacedEnd = kPlaybackBenchStart + (recordSeconds - 2) * 1000LL;
+    const double unpaced = PlaybackBenchUnpacedUs(unpacedEnd);
     if (unpaced <= 0) ok = false;
     for (int speed : speeds) {
         const PlaybackBenchRun run = PlaybackBenchPaced(config, speed, seconds);
@@ -148,6 +223,25 @@ int main(int argc, char** argv) {
                                   BenchSupport::Better::kHigher, run.ratio, "ideal pace", 1.0);
         BenchSupport::PrintFigure(what + ", processor time per frame", "us", BenchSupport::Better::kLower,
                                   run.cpuPerFrameUs, "unpaced reads through the media callbacks", unpaced);
+    }
+    const double unslept = PlaybackBenchUnsleptUs(config, unpacedEnd);
+    if (unslept <= 0) {
+        ok = false;
+    } else {
+        BenchSupport::PrintFigure("card playback, processor time per frame with the pacing sleeps skipped", "us",
+                                  BenchSupport::Better::kLower, unslept, "unpaced reads through the media callbacks",
+                                  unpaced);
+        // A run too short for the reader to get ahead has no wake-up to
+        // measure (the smoke run may be one).
+        const PlaybackBenchWakes wakes = PlaybackBenchWakeCost(config, seconds / 2, unslept);
+        if (wakes.ok) {
+            BenchSupport::PrintFigure("card playback at speed 1, processor time per pacing wake-up beyond the "
+                                      "frames' own work",
+                                      "us", BenchSupport::Better::kLower, wakes.perWakeUs,
+                                      "a bare sleep of the same length", wakes.bareUs);
+        } else if (!smoke) {
+            ok = false;
+        }
     }
     SDCardStop();
     const std::string clean = "rm -rf '" + card + "'";
