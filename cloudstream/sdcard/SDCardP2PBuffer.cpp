@@ -253,8 +253,9 @@ int SDCardP2PBuffer::ConstructAVConfig(const MediaFrameHeader& frame, int skip) 
     const int audioBody = audioTag != 0 ? 8 + std::max(audio.configLen, 0) : 0;
     const int total = kBlockHeader + videoBody + (audioTag != 0 ? kBlockHeader + audioBody : 0);
     if (total > kConfigBytes || audio.configLen > static_cast<int>(sizeof audio.config)) return 0;
-    std::vector<uint8_t> out(kConfigBytes, 0);
-    uint8_t* p = out.data();
+    // Nothing fails past the checks above: the blocks are written over the
+    // old ones in place (only configLength bytes are ever handed out).
+    uint8_t* p = m_configData.data();
     P2PBlockHeader(p, kBlockVideoConfig, 0, span, static_cast<uint32_t>(videoBody), frame.timeStamp, 0);
     p += kBlockHeader;
     P2PPutLe(p, videoTag, 4);
@@ -278,7 +279,6 @@ int SDCardP2PBuffer::ConstructAVConfig(const MediaFrameHeader& frame, int skip) 
         if (audio.configLen > 0) std::memcpy(p + 8, audio.config, static_cast<size_t>(audio.configLen));
         p += audioBody;
     }
-    m_configData.swap(out);
     m_configLength = total;
     return 1;
 }
