@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include "src/base/src/Log.h"
 #include "src/base/src/MemoryPool.h"
@@ -17,8 +18,43 @@ constexpr int kMediaPoolCells[kMediaPoolClasses] = {512,   4096,  8192,   16384,
 constexpr int kMediaPoolKeep[kMediaPoolClasses] = {0, 256, 64, 64, 16, 8, 8, 8};
 constexpr int kMediaPoolLargest = 245760;
 
-struct MediaPoolClass {
-    std::mutex mutex;
+// The class mutex is held for a few instructions only (one cell on or off
+// the free list), so a taker that finds it held spins a while before it
+// sleeps: a futex sleep and wake-up costs far more than the wait, and on a
+// busy stream every sleeper adds a context switch per frame. On one core
+// the holder cannot run while we spin, so there we sleep at once.
+class MediaPoolLock {
+public:
+    void lock() {
+        static const int spins = std::thread::hardware_concurrency() > 1 ? kMediaPoolSpins : 0;
+        for (int i = 0; i < spins; ++i) {
+            if (m_mutex.try_lock()) return;
+            MediaPoolPause();
+        }
+        m_mutex.lock();
+    }
+    void unlock() { m_mutex.unlock(); }
+
+private:
+    static constexpr int kMediaPoolSpins = 200;
+    static void MediaPoolPause() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__) || (defined(__arm__) && defined(__ARM_ARCH) && __ARM_ARCH >= 7)
+        __asm__ __volatile__("yield");
+#endif
+    }
+    std::mutex m_mutex;
+};
+
+// Each class on cache lines of its own: producers and consumers of
+// different frame sizes then never pull each other's lock and list head.
+// Cells are not cached per thread: a cell parked in a thread would be kept
+// beyond the class's keep count and unseen by its free count, and frames
+// are made on one thread and released on another, so such a cache would
+// only move the hand-over, not remove it.
+struct alignas(64) MediaPoolClass {
+    MediaPoolLock mutex;
     Base::CMemoryPool pool;
     explicit MediaPoolClass(int i) : pool(kMediaPoolCells[i], kMediaPoolKeep[i]) {}
 };
@@ -64,7 +100,7 @@ void* PoolAlloc(int size, int* allocated, int /*payloadSize*/) {
     MediaPoolClass* c = MediaPools().classes[index];
     void* cell;
     {
-        std::lock_guard<std::mutex> lock(c->mutex);
+        std::lock_guard<MediaPoolLock> lock(c->mutex);
         cell = c->pool.alloc_cells();
     }
     if (cell && allocated) *allocated = kMediaPoolCells[index];
@@ -80,7 +116,7 @@ void PoolFree(void* memory, int allocated) {
         return;
     }
     MediaPoolClass* c = MediaPools().classes[index];
-    std::lock_guard<std::mutex> lock(c->mutex);
+    std::lock_guard<MediaPoolLock> lock(c->mutex);
     c->pool.free(memory);
 }
 
@@ -95,7 +131,7 @@ int MediaPoolFreeCells(int cellSize) {
     for (int i = 0; i < kMediaPoolClasses; ++i) {
         if (kMediaPoolCells[i] == cellSize) {
             MediaPoolClass* c = MediaPools().classes[i];
-            std::lock_guard<std::mutex> lock(c->mutex);
+            std::lock_guard<MediaPoolLock> lock(c->mutex);
             return c->pool.FreeCount();
         }
     }

@@ -3,7 +3,9 @@
 // the pools' byte counter and the heap fallbacks stay where they were.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -129,6 +131,45 @@ TEST(MediaSteadyState, FramesOnSeveralThreadsTakeNoNewMemory) {
     EXPECT_EQ(after.poolBytes, before.poolBytes);
     EXPECT_EQ(after.largeFrames, before.largeFrames);
     EXPECT_EQ(after.largeLive, 0);
+}
+
+TEST(MediaSteadyState, KeepCountHoldsWhenThreadsTakeAndGiveAtOnce) {
+    // The 4096-byte class keeps 256 free cells: threads that hold more of
+    // them at once and then give them all back, racing each other, leave
+    // exactly 256 kept and the pool's bytes counting exactly those.
+    constexpr int kThreads = 4;
+    constexpr int kHeldEach = 120;
+    constexpr int kKept = 256;
+    const int keptBefore = Stream::MediaPoolFreeCells(4096);
+    ASSERT_LE(keptBefore, kKept);
+    const Stream::MediaPoolStats before = Stream::GetMediaPoolStats();
+
+    std::mutex gate;
+    std::condition_variable gateCv;
+    int holding = 0;
+    std::atomic<int> empty{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            std::vector<Base::CPacket> held;
+            for (int i = 0; i < kHeldEach; ++i) {
+                held.push_back(Stream::CreateMediaPacket(3000));
+                if (held.back().Empty()) empty.fetch_add(1);
+            }
+            // Everyone holds their cells before anyone gives one back.
+            std::unique_lock<std::mutex> lock(gate);
+            ++holding;
+            gateCv.notify_all();
+            gateCv.wait(lock, [&] { return holding == kThreads; });
+            lock.unlock();
+            held.clear();
+        });
+    }
+    for (auto& t : threads) t.join();
+
+    EXPECT_EQ(empty.load(), 0);
+    EXPECT_EQ(Stream::MediaPoolFreeCells(4096), kKept);
+    EXPECT_EQ(Stream::GetMediaPoolStats().poolBytes, before.poolBytes + int64_t{kKept - keptBefore} * 4096);
 }
 
 }  // namespace
