@@ -26,8 +26,13 @@ struct AvPacketQueue {
     std::atomic<uint8_t> running{1};
     uint8_t alignment = 4;
     cg_thread* thread = nullptr;
+    // Lock order: putMutex before bufferMutex, refMutex before bufferMutex.
+    // A put holds bufferMutex only to book and to publish its bytes, not
+    // while it copies the payload, so the thread and the holders giving
+    // packets back never wait for a copy.
+    std::mutex putMutex;     // one put at a time: its copy runs outside bufferMutex
     std::mutex bufferMutex;  // the ring
-    std::mutex refMutex;     // the holders' counts; taken before bufferMutex
+    std::mutex refMutex;     // the holders' counts
     std::condition_variable cond;
     std::recursive_mutex consumerMutex;  // held while callbacks run
     AvRing ring{};
@@ -183,40 +188,47 @@ int av_packet_put(AvPacketQueue* queue, const MediaFrameHeader* frame, int piece
     const uint64_t total = kAvSlotSize + payload + extraLength;
     const uint32_t pad = static_cast<uint32_t>((4 - total % 4) % 4);
 
-    std::lock_guard<std::mutex> lock(queue->bufferMutex);
-    if (total + pad > queue->ring.size) return kAvPacketNoSpace;
-    uint8_t* slot = av_ring_malloc(&queue->ring, static_cast<uint32_t>(total + pad));
-    if (!slot) return kAvPacketNoSpace;
-
-    uint8_t head[kAvSlotSize] = {};
-    MediaFrameHeader* record = AvRecordOf(slot);
-    MediaFrameHeader copy = *frame;
-    copy.data = slot + kAvSlotSize;
-    copy.length = static_cast<uint32_t>(payload) + extraLength;
-    copy.paddingLength = pad;
-    copy.extra = 0;  // holders
-    std::memcpy(head + (reinterpret_cast<uint8_t*>(record) - slot), &copy, sizeof copy);
-    uint8_t* at = slot;
-    av_ring_write(&queue->ring, at, head, kAvSlotSize);
-    at += kAvSlotSize;
+    std::lock_guard<std::mutex> put(queue->putMutex);
+    uint8_t* slot = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(queue->bufferMutex);
+        if (total + pad > queue->ring.size) return kAvPacketNoSpace;
+        slot = av_ring_reserve(&queue->ring, static_cast<uint32_t>(total + pad));
+        if (!slot) return kAvPacketNoSpace;
+        // The slot, with the ring's mark word clear, is written while the
+        // ring is booked: the head may reach the packet before it is
+        // published.
+        uint8_t head[kAvSlotSize] = {};
+        MediaFrameHeader* record = AvRecordOf(slot);
+        MediaFrameHeader copy = *frame;
+        copy.data = slot + kAvSlotSize;
+        copy.length = static_cast<uint32_t>(payload) + extraLength;
+        copy.paddingLength = pad;
+        copy.extra = 0;  // holders
+        std::memcpy(head + (reinterpret_cast<uint8_t*>(record) - slot), &copy, sizeof copy);
+        std::memcpy(slot, head, kAvSlotSize);
+    }
+    // The booked bytes are this put's alone until it publishes them.
+    uint8_t* at = slot + kAvSlotSize;
     if (extraLength) {
-        av_ring_write(&queue->ring, at, extra->data, extraLength);
+        std::memcpy(at, extra->data, extraLength);
         at += extraLength;
     }
     if (list) {
         uint64_t copied = 0;
         for (uint32_t i = 0; i < list->count; ++i) {
             if (!list->pieces[i] || copied + list->lengths[i] > frame->length) continue;
-            av_ring_write(&queue->ring, at, list->pieces[i], list->lengths[i]);
+            std::memcpy(at, list->pieces[i], list->lengths[i]);
             at += list->lengths[i];
             copied += list->lengths[i];
         }
     } else {
-        av_ring_write(&queue->ring, at, frame->data, frame->length);
+        std::memcpy(at, frame->data, frame->length);
         at += frame->length;
     }
-    static const uint8_t kZeros[4] = {};
-    if (pad) av_ring_write(&queue->ring, at, kZeros, pad);
+    if (pad) std::memset(at, 0, pad);
+    std::lock_guard<std::mutex> lock(queue->bufferMutex);
+    av_ring_publish(&queue->ring);
     queue->cond.notify_one();
     return 0;
 }

@@ -45,6 +45,7 @@ void AvRingAdvance(AvRing* ring) {
 bool av_ring_open(AvRing* ring, uint32_t size) {
     std::memset(ring, 0, sizeof *ring);
     ring->lapEnd = kAvNoLap;
+    ring->reserved = kAvNoLap;
     ring->empty = 1;
     if (size < kAvSlotSize || size % 4 != 0) return false;
     ring->data = static_cast<uint8_t*>(std::calloc(1, size));
@@ -62,6 +63,7 @@ void av_ring_close(AvRing* ring) {
     std::free(ring->data);
     std::memset(ring, 0, sizeof *ring);
     ring->lapEnd = kAvNoLap;
+    ring->reserved = kAvNoLap;
 }
 
 uint8_t* av_ring_malloc(AvRing* ring, uint32_t n) {
@@ -92,6 +94,22 @@ int av_ring_write(AvRing* ring, uint8_t* dst, const void* src, uint32_t n) {
     return 0;
 }
 
+uint8_t* av_ring_reserve(AvRing* ring, uint32_t n) {
+    if (ring->reserved != kAvNoLap) return nullptr;
+    uint8_t* dst = av_ring_malloc(ring, n);
+    if (!dst) return nullptr;
+    ring->reserved = static_cast<uint32_t>(dst - ring->data);
+    ring->tail = ring->reserved + n;
+    ring->used += n;
+    return dst;
+}
+
+void av_ring_publish(AvRing* ring) {
+    if (ring->reserved == kAvNoLap) return;
+    ring->reserved = kAvNoLap;
+    ring->empty = 0;
+}
+
 int av_ring_read(AvRing* ring, uint8_t** packet) {
     if (ring->empty) return -1;
     if (ring->lapEnd != kAvNoLap && ring->read == ring->lapEnd) ring->read = 0;
@@ -101,7 +119,13 @@ int av_ring_read(AvRing* ring, uint8_t** packet) {
 
 void av_ring_read_done(AvRing* ring, uint32_t n) {
     ring->read += n;
-    if (ring->read == ring->tail) ring->empty = 1;
+    if (ring->read == ring->tail) {
+        ring->empty = 1;
+    } else if (ring->reserved != kAvNoLap) {
+        // The reader stands at the reserved packet, maybe across the lap's end.
+        const uint32_t at = ring->lapEnd != kAvNoLap && ring->read == ring->lapEnd ? 0 : ring->read;
+        if (at == ring->reserved) ring->empty = 1;
+    }
 }
 
 void av_ring_free(AvRing* ring, uint8_t* packet, uint32_t n) {

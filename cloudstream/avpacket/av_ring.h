@@ -8,6 +8,10 @@
 // packets back in any order without freeing bytes that an older packet
 // still uses; given back in order, the ring behaves as a plain FIFO.
 //
+// A writer may also reserve a packet's bytes first and publish it once
+// they are filled: the reserved bytes count as used, so no other packet
+// takes them, but the reader does not reach them before the publish.
+//
 // No lock: the queue serialises every call.
 #pragma once
 
@@ -25,6 +29,7 @@ struct AvRing {
     uint32_t lapEnd;   // where the previous lap ended while the head is on it; kAvNoLap
     uint8_t empty;     // 1 when every written packet has been read
     uint8_t* data;
+    uint32_t reserved;  // start of the packet reserved and not yet published; kAvNoLap
 };
 
 constexpr uint32_t kAvNoLap = 0xFFFFFFFFu;
@@ -38,6 +43,12 @@ uint8_t* av_ring_malloc(AvRing* ring, uint32_t n);
 // Copies n bytes to dst (inside the ring) and moves the tail behind them;
 // -1 when the ring cannot take them.
 int av_ring_write(AvRing* ring, uint8_t* dst, const void* src, uint32_t n);
+// Reserves n bytes for one packet and counts them as written, without
+// letting the reader reach them; null when they cannot be had. One
+// reservation at a time: av_ring_publish ends it.
+uint8_t* av_ring_reserve(AvRing* ring, uint32_t n);
+// The reserved packet is filled: the reader may take it.
+void av_ring_publish(AvRing* ring);
 // The next unread packet; -1 when every packet has been read.
 int av_ring_read(AvRing* ring, uint8_t** packet);
 // The packet just read took n bytes.

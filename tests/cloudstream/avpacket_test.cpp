@@ -534,6 +534,69 @@ TEST(AvRing, RandomHoldersNeverSeeTheirBytesReusedNorAPacketTwice) {
     }
 }
 
+// A put books its bytes and fills them later: while booked they are no
+// other packet's, the reader stops in front of them (across a lap's end
+// too), and once published they are read in put order like any packet.
+TEST(AvRing, AReservedPacketIsReadOnlyOncePublished) {
+    struct Held {
+        uint32_t at, n;
+        uint8_t fill;
+        bool read;
+    };
+    int wrappedReservations = 0;
+    for (uint32_t seed = 1; seed <= 200; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        AvRing ring;
+        ASSERT_TRUE(av_ring_open(&ring, 4 * (100 + rng() % 400)));
+        std::vector<Held> held;  // in put order; the last one may be booked
+        bool booked = false;
+        uint8_t fill = 1;
+        for (int step = 0; step < 3000; ++step) {
+            const int op = static_cast<int>(rng() % 4);
+            if (op == 0 && !booked) {
+                const uint32_t n = 4 * (20 + rng() % 60);
+                const uint32_t tailBefore = ring.tail;
+                uint8_t* got = av_ring_reserve(&ring, n);
+                if (!got) continue;
+                const uint32_t at = static_cast<uint32_t>(got - ring.data);
+                if (at == 0 && tailBefore != 0) ++wrappedReservations;
+                for (const Held& h : held) ASSERT_TRUE(at + n <= h.at || h.at + h.n <= at) << "step " << step;
+                ASSERT_EQ(nullptr, av_ring_reserve(&ring, 4 * 20)) << "one booking at a time";
+                std::memset(got, fill, n);
+                std::memset(got + kAvSlotMarkOffset, 0, 4);
+                held.push_back({at, n, fill, false});
+                fill = static_cast<uint8_t>(fill % 250 + 1);
+                booked = true;
+            } else if (op == 1) {
+                auto next = std::find_if(held.begin(), held.end(), [](const Held& h) { return !h.read; });
+                const bool readable = next != held.end() && !(booked && next + 1 == held.end());
+                uint8_t* got = nullptr;
+                ASSERT_EQ(readable ? 0 : -1, av_ring_read(&ring, &got)) << "step " << step;
+                if (!readable) continue;
+                ASSERT_EQ(next->at, static_cast<uint32_t>(got - ring.data)) << "step " << step;
+                next->read = true;
+                av_ring_read_done(&ring, next->n);
+            } else if (op == 2) {
+                std::vector<size_t> done;
+                for (size_t i = 0; i < held.size(); ++i) {
+                    if (held[i].read) done.push_back(i);
+                }
+                if (done.empty()) continue;
+                const Held h = held[done[rng() % done.size()]];
+                for (uint32_t k = 0; k < kAvSlotMarkOffset; ++k) ASSERT_EQ(h.fill, ring.data[h.at + k]) << "step " << step;
+                held.erase(std::find_if(held.begin(), held.end(), [&](const Held& x) { return x.at == h.at; }));
+                av_ring_free(&ring, ring.data + h.at, h.n);
+            } else if (op == 3 && booked) {
+                av_ring_publish(&ring);
+                booked = false;
+            }
+        }
+        av_ring_close(&ring);
+    }
+    EXPECT_GT(wrappedReservations, 100);
+}
+
 TEST(AvRing, ANewerPacketGivenBackFirstLeavesTheOlderIntact) {
     AvRing ring;
     ASSERT_TRUE(av_ring_open(&ring, 1024));
