@@ -1,14 +1,28 @@
 #include "src/common/src/annexb.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
 namespace {
 
+constexpr int kAnnexbFetchAhead = 1024;
+constexpr int kAnnexbFetchRun = 2048;
+constexpr int kAnnexbLine = 64;
+
 // Position of the first "00 00 01" at or after `from`, or `left` if none.
 int AnnexbFindStartCode(const uint8_t* p, int from, int left) {
     int k = from + 2;
+    int fetched = k;
     while (k < left) {
+        // A frame just written by another thread is not in this one's
+        // cache, and the short searches between 01 bytes (one every few
+        // dozen bytes of slice data) each wait for their line: ask for the
+        // lines ahead.
+        if (fetched < k + kAnnexbFetchAhead) {
+            const int until = std::min(left, k + kAnnexbFetchRun);
+            for (; fetched < until; fetched += kAnnexbLine) __builtin_prefetch(p + fetched);
+        }
         const void* hit = std::memchr(p + k, 1, static_cast<size_t>(left - k));
         if (!hit) break;
         k = static_cast<int>(static_cast<const uint8_t*>(hit) - p);
