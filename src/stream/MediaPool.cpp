@@ -36,7 +36,7 @@ public:
     void unlock() { m_mutex.unlock(); }
 
 private:
-    static constexpr int kMediaPoolSpins = 200;
+    static constexpr int kMediaPoolSpins = 64;
     static void MediaPoolPause() {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
