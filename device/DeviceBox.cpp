@@ -87,7 +87,12 @@ bool DeviceBoxAudioStop() { return CAudioManager::Instance()->Stop(); }
 
 CDeviceBox::Platform CDeviceBox::DefaultPlatform() {
     return {&psdk_init,           &psdk_sys_start,     &psdk_sys_stop,      &psdk_exit,
-            &DeviceBoxVideoStart, &DeviceBoxVideoStop, &DeviceBoxAudioStart, &DeviceBoxAudioStop};
+            &DeviceBoxVideoStart, &DeviceBoxVideoStop, &DeviceBoxAudioStart, &DeviceBoxAudioStop,
+            &DeviceBoxPtz};
+}
+
+std::shared_ptr<IPtz> CDeviceBox::Ptz() const {
+    return m_platform.ptz ? m_platform.ptz() : nullptr;
 }
 
 std::string CDeviceBox::ExecutablePath() {
@@ -267,7 +272,7 @@ int CDeviceBox::Start() {
     IVideoInput::Instance(0)->SetNightMode(2);
     // 14. Pan-tilt head.
     if (g_psdk_device_caps->ptz_support) {
-        if (std::shared_ptr<IPtz> ptz = DeviceBoxPtz()) ptz->Start();
+        if (std::shared_ptr<IPtz> ptz = Ptz()) ptz->Start();
     }
     // 15. Speaker.
     ISpeaker::Instance()->Start();
@@ -311,7 +316,7 @@ int CDeviceBox::Stop() {
     ISpeaker::Instance()->Stop();
     // 5. Pan-tilt head.
     if (g_psdk_device_caps->ptz_support) {
-        if (std::shared_ptr<IPtz> ptz = DeviceBoxPtz()) ptz->Stop();
+        if (std::shared_ptr<IPtz> ptz = Ptz()) ptz->Stop();
     }
     // 6. Audio detection.
     IAudioDetect::Instance()->Stop();

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "device/conf/IDeviceBox.h"
@@ -21,10 +22,13 @@
 
 namespace Device {
 
+class IPtz;
+
 class CDeviceBox : public IDeviceBox {
    public:
     // The platform's, the video road's and the microphone road's start and
-    // stop as the box calls them (a test swaps them for its own).
+    // stop as the box calls them, and the pan-tilt head it starts, stops and
+    // asks (empty: no head); a test swaps them for its own.
     struct Platform {
         int (*init)(const char* appDir, const char* confDir, const char* moduleName);
         int (*sysStart)();
@@ -34,6 +38,7 @@ class CDeviceBox : public IDeviceBox {
         bool (*videoStop)();
         bool (*audioStart)();
         bool (*audioStop)();
+        std::shared_ptr<IPtz> (*ptz)();
     };
     static Platform DefaultPlatform();
 
@@ -136,6 +141,7 @@ class CDeviceBox : public IDeviceBox {
     bool WiredTest(const char* address);
     bool SdCardTest();
     int KillRun4G();
+    std::shared_ptr<IPtz> Ptz() const;
     void LinkUp(const char* interface, bool running);
 
     Platform m_platform;

@@ -34,7 +34,6 @@
 #include "device/setup/SetupThread.h"
 #include "plt/psdk_config.h"
 #include "src/base/src/Execute.h"
-#include "src/base/src/FactoryManager.h"
 #include "src/base/src/Log.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
@@ -52,8 +51,6 @@ constexpr int32_t kBoxMemSizeFallback = 30868;
 
 constexpr int64_t kBoxRebootPauseUs = 4000000;
 constexpr size_t kBoxOutputLimit = 65536;
-
-std::shared_ptr<IPtz> BoxPtz() { return Base::Detail::GetComponent<IPtz>("Device::IPtz"); }
 
 const psdk_stream_config* BoxStream(const char* key) {
     static const struct {
@@ -475,7 +472,7 @@ int CDeviceBox::HandleAction(const char* action, const char* data) {
 int CDeviceBox::SetPtzCruise(int on) {
     const psdk_device_caps* caps = g_psdk_device_caps;
     if (caps->ptz_support && caps->ptz_cruise) {
-        if (std::shared_ptr<IPtz> ptz = BoxPtz()) ptz->SetCruise(on, 0);
+        if (std::shared_ptr<IPtz> ptz = Ptz()) ptz->SetCruise(on, 0);
     }
     return 1;
 }
@@ -486,7 +483,7 @@ int CDeviceBox::GetLensAngle(int32_t* maxLevel, int32_t* levelField, int32_t* ve
     const psdk_device_caps* caps = g_psdk_device_caps;
     if (!caps->ptz_support || !(caps->motion_track || caps->ptz_pano)) return 0;
     // A head that does not know an angle answers 0 for it.
-    std::shared_ptr<IPtz> ptz = BoxPtz();
+    std::shared_ptr<IPtz> ptz = Ptz();
     *maxLevel = ptz ? ptz->GetMaxLevelAngle() : 0;
     *levelField = ptz ? ptz->GetLensLevelFieldAngle() : 0;
     *verticalField = ptz ? ptz->GetLensVerticalFieldAngle() : 0;

@@ -15,15 +15,12 @@
 #include "device/face/FaceBoard.h"
 #include "device/DeviceBoxSettings.h"
 #include "plt/psdk_config.h"
-#include "src/base/src/FactoryManager.h"
 #include "src/base/src/Log.h"
+#include "src/cg/board/command_runner.h"
 #include "tests/device/device_box_support.h"
 #include "tests/support/board_device_box.h"
+#include "tests/support/eventually.h"
 #include "tests/support/test_board.h"
-
-int InitComponentLibrary(Base::Detail::CFactoryManager* fm) {
-    return BoxTest::RegisterProbePtz(fm);
-}
 
 namespace {
 
@@ -46,7 +43,6 @@ class BoxCommandsTest : public ::testing::Test {
         Base::LogInit("/tmp", "device.log");
         Base::LogSetLevel(0);
         Base::LogSetMaxLines(10000000);
-        Base::InitFactoryManager();
         std::string pattern = TestSupport::BoardRoot() + "-exe-XXXXXX";
         ASSERT_NE(nullptr, ::mkdtemp(&pattern[0]));
         dir_ = new std::string(pattern);
@@ -322,6 +318,8 @@ TEST_F(BoxCommandsTest, OtherFactoryTests) {
     EXPECT_EQ(0, box.FactoryTest("sdcardtest", nullptr)) << "no card mounted";
     fs::create_directories(BoardFile("/mnt/sdcard"));
 
+    // No server of an earlier case counts as running.
+    fs::remove(BoardFile("/sim/iperf3.pids"));
     JournalTail journal;
     EXPECT_EQ(1, box.FactoryTest("handlecapacity", nullptr));
     // The server is started in the background: wait for its call.
@@ -329,6 +327,9 @@ TEST_F(BoxCommandsTest, OtherFactoryTests) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(1, journal.Count("prog iperf3 -s"));
+    // The server this case started ends with it, once it is on the board's list.
+    EXPECT_TRUE(TestSupport::Eventually([] { return fs::exists(BoardFile("/sim/iperf3.pids")); }));
+    Board::RunShell("killall -9 iperf3");
     Device::AdcRegionMgr& regions = Device::CFaceBoard::Instance()->RegionManager();
     g_psdk_device_caps->auto_ircut = 0;  // the light-sensor input would keep it fast
     regions.Start();
@@ -442,7 +443,7 @@ TEST_F(BoxCommandsTest, Run4GIsSignalledThroughTheBoardsProc) {
 // ---- pan-tilt and time zone ------------------------------------------------------
 
 TEST_F(BoxCommandsTest, LensAngles) {
-    CDeviceBox box(Dir() + "/x");
+    CDeviceBox box(Dir() + "/x", BoxTest::ProbeHeadPlatform());
     psdk_device_caps* caps = g_psdk_device_caps;
     const struct {
         const char* what;
@@ -471,7 +472,7 @@ TEST_F(BoxCommandsTest, LensAngles) {
 }
 
 TEST_F(BoxCommandsTest, CruiseNeedsHeadAndCruise) {
-    CDeviceBox box(Dir() + "/x");
+    CDeviceBox box(Dir() + "/x", BoxTest::ProbeHeadPlatform());
     psdk_device_caps* caps = g_psdk_device_caps;
     caps->ptz_support = 1, caps->ptz_cruise = 1;
     EXPECT_EQ(1, box.SetPtzCruise(1));

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "device/ptz/IPtz.h"
-#include "src/base/src/FactoryManager.h"
+#include "device/DeviceBox.h"
 #include "src/base/src/Log.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/board/journal.h"
@@ -201,24 +201,14 @@ class ProbePtz : public Device::IPtz {
     int GetPanoOnceAngle() override { return 45; }
 };
 
-class ProbePtzFactory : public Device::IPtz::IFactory {
-   public:
-    ProbePtzFactory() : IFactory("Device::IPtz") {}
-    std::shared_ptr<Device::IPtz> GetInstance(int index) override {
-        if (index != 0) return nullptr;
-        return m_cell.Get([] { return std::make_shared<ProbePtz>(); });
-    }
+// The probe head as the box's platform hands it out.
+inline std::shared_ptr<Device::IPtz> ProbeHead() { return std::make_shared<ProbePtz>(); }
 
-   private:
-    Base::Detail::TInstanceCell<Device::IPtz> m_cell;
-};
-
-// The test program's registry holds only the probe head.
-inline int RegisterProbePtz(Base::Detail::CFactoryManager* fm) {
-    Base::Detail::CFactoryManagerHolder::Instance().SetFactoryManager(fm);
-    static ProbePtzFactory factory;
-    factory.Register();
-    return 0;
+// The product's platform with the probe head in place of the registry's.
+inline Device::CDeviceBox::Platform ProbeHeadPlatform() {
+    Device::CDeviceBox::Platform platform = Device::CDeviceBox::DefaultPlatform();
+    platform.ptz = &ProbeHead;
+    return platform;
 }
 
 }  // namespace BoxTest

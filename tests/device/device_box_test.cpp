@@ -17,7 +17,6 @@
 #include "device/conf/DeviceConfig.h"
 #include "device/reboot/ExceptionProc.h"
 #include "plt/psdk_config.h"
-#include "src/base/src/FactoryManager.h"
 #include "src/base/src/Log.h"
 #include "src/base/src/TestSeam.h"
 #include "src/cg/board/journal.h"
@@ -27,10 +26,6 @@
 #include "tests/device/device_box_support.h"
 #include "tests/support/board_device_box.h"
 #include "tests/support/test_board.h"
-
-int InitComponentLibrary(Base::Detail::CFactoryManager* fm) {
-    return BoxTest::RegisterProbePtz(fm);
-}
 
 namespace {
 
@@ -46,6 +41,10 @@ using TestSupport::ReadBoardFile;
 using TestSupport::WriteBoardFile;
 
 const char kRecord[] = "/etc/conf/exception_record.cfg";
+// Board files the cases replace or remove: put back as the board had them
+// when a suite ends, for the program's other suites.
+const char* const kBoxKeptBoardFiles[] = {"/opt/pelux/getver.sh", "/opt/pelux/tag",
+                                          "/sys/class/mstar/msys/REBOOT_TYPE"};
 
 class DeviceBoxTest : public ::testing::Test {
    protected:
@@ -53,12 +52,16 @@ class DeviceBoxTest : public ::testing::Test {
         Base::LogInit("/tmp", "device.log");
         Base::LogSetLevel(0);
         Base::LogSetMaxLines(10000000);
-        Base::InitFactoryManager();
         // A host directory outside the board: the executable's directory
         // must be used as it is, never placed under the board root.
         std::string pattern = TestSupport::BoardRoot() + "-exe-XXXXXX";
         ASSERT_NE(nullptr, ::mkdtemp(&pattern[0]));
         outside_ = new std::string(pattern);
+        for (const char* p : kBoxKeptBoardFiles) {
+            if (!fs::exists(BoardFile(p))) continue;
+            fs::create_directories(Kept(p).parent_path());
+            fs::copy_file(BoardFile(p), Kept(p));
+        }
         LayScript(*outside_, "outside");
         LayScript(BoardFile("/opt/pelux"), "opt");
         LayScript(BoardFile("/opt/my build"), "spaced");
@@ -70,8 +73,15 @@ class DeviceBoxTest : public ::testing::Test {
         TestSupport::UseBoardDeviceBox(BoardFile("/opt/my build") + "/peLux");
     }
     static void TearDownTestSuite() {
+        for (const char* p : kBoxKeptBoardFiles) {
+            fs::remove(BoardFile(p));
+            if (fs::exists(Kept(p))) fs::copy_file(Kept(p), BoardFile(p));
+        }
         fs::remove_all(*outside_);
         delete outside_;
+    }
+    static fs::path Kept(const char* devicePath) {
+        return fs::path(*outside_ + "/kept") / fs::path(devicePath).relative_path();
     }
     void SetUp() override {
         for (const char* p : {"/tmp/factorymode", "/opt/conf/customproduct",
@@ -181,8 +191,12 @@ TEST_F(DeviceBoxTest, SingletonIsTheSeamsBoxAndForwardsFaults) {
     // Without a seam the singleton would read this test program.
     EXPECT_EQ(fs::read_symlink("/proc/self/exe").filename(),
               fs::path(CDeviceBox::ExecutablePath()).filename());
+    // A seam of this case's own: the program's other suites may have put
+    // theirs in before.
+    CDeviceBox own(BoardFile("/opt/my build") + "/peLux");
+    Base::TestSeam<CDeviceBox> seam(own);
     Device::IDeviceBox* box = Device::IDeviceBox::Instance();
-    ASSERT_EQ(&TestSupport::UseBoardDeviceBox(), CDeviceBox::Instance());
+    ASSERT_EQ(&own, CDeviceBox::Instance());
     ASSERT_EQ(static_cast<Device::IDeviceBox*>(CDeviceBox::Instance()), box);
     EXPECT_EQ(BoardFile("/opt/my build"), box->GetAppPath());
 
@@ -244,7 +258,8 @@ struct FakePlatform {
         sysStopResult = stopResult;
         sysStops = 0;
         exits = 0;
-        return {&Init, &SysStart, &SysStop, &Exit, &VideoStart, &VideoStop, &AudioStart, &AudioStop};
+        return {&Init,       &SysStart,  &SysStop,    &Exit,     &VideoStart,
+                &VideoStop, &AudioStart, &AudioStop, &BoxTest::ProbeHead};
     }
 };
 int FakePlatform::sysStartResult = 0;
