@@ -1,4 +1,4 @@
-// The device library's two components, through the program's registry.
+// The device library's two components, through a registry of the test's.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,19 +10,30 @@
 #include "device/ptz/IPtz.h"
 #include "device/storage/IStorage.h"
 #include "src/base/src/FactoryManager.h"
-
-int InitComponentLibrary(Base::Detail::CFactoryManager* fm) {
-    Base::Detail::CFactoryManagerHolder::Instance().SetFactoryManager(fm);
-    return InitDeviceLibrary(7);
-}
+#include "tests/support/registry_in_use.h"
 
 namespace {
 
 using Base::Detail::CFactoryManagerHolder;
 using Base::Detail::GetComponent;
 
-TEST(DeviceLibrary, ConcurrentFirstRequestsShareOneStorage) {
-    Base::InitFactoryManager();
+// The library registers its factories once a process, into the registry in
+// use at its first call: one registry for every case and repeat, in the
+// holder only while a case runs.
+class DeviceLibrary : public ::testing::Test {
+protected:
+    static Base::Detail::CFactoryManager& Registry() {
+        // Never destroyed: the library's factories stay registered in it
+        // until exit.
+        static auto* registry = new Base::Detail::CFactoryManager;
+        return *registry;
+    }
+    void SetUp() override { EXPECT_EQ(7, InitDeviceLibrary(7)); }
+
+    TestSupport::RegistryInUse inUse{Registry()};
+};
+
+TEST_F(DeviceLibrary, ConcurrentFirstRequestsShareOneStorage) {
     constexpr int kThreads = 8;
     std::vector<std::shared_ptr<Device::IStorage>> got(kThreads);
     std::atomic<int> ready{0};
@@ -44,8 +55,7 @@ TEST(DeviceLibrary, ConcurrentFirstRequestsShareOneStorage) {
     EXPECT_EQ(got[0], factory->GetInstance(3));
 }
 
-TEST(DeviceLibrary, PanTiltHasOnlyIndexZero) {
-    Base::InitFactoryManager();
+TEST_F(DeviceLibrary, PanTiltHasOnlyIndexZero) {
     EXPECT_EQ(5, InitDeviceLibrary(5));  // again: passes through, changes nothing
     auto* fm = CFactoryManagerHolder::Instance().GetFactoryManager();
     auto* factory = dynamic_cast<Device::IPtz::IFactory*>(fm->GetFactory("Device::IPtz"));
