@@ -10,9 +10,14 @@
 
 namespace Media {
 
+CMedia::CMedia(CRemoteChannelManager::Links remoteLinks) : m_remoteLinks(std::move(remoteLinks)) {}
+
+CMedia::~CMedia() = default;
+
 CRemoteChannelManager& CMedia::RemoteChannels() {
-    static CRemoteChannelManager manager;
-    return manager;
+    std::call_once(m_remotesMade,
+                   [this] { m_remotes = std::make_unique<CRemoteChannelManager>(m_remoteLinks); });
+    return *m_remotes;
 }
 
 bool CMedia::Start() {
@@ -41,8 +46,8 @@ bool CMedia::GetChannelList(Json::Value& list) {
         BASE_LOG(8, "channel list is no array!\n");
         return false;
     }
-    auto config =
-        Base::Detail::GetComponent<Manager::IConfigManager>("Manager::IConfigManager");
+    std::shared_ptr<Manager::IConfigManager> config =
+        m_remoteLinks.config ? m_remoteLinks.config() : nullptr;
     if (!config) {
         BASE_LOG(8, "no config manager!\n");
         return false;

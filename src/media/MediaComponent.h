@@ -2,16 +2,23 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include "src/base/src/FactoryManager.h"
 #include "src/media/Media.h"
-
-class CRemoteChannelManager;
+#include "src/media/RemoteChannel.h"
 
 namespace Media {
 
 class CMedia : public IMedia {
 public:
+    // The remote channels reach the device and the other components
+    // through `remoteLinks`.
+    explicit CMedia(CRemoteChannelManager::Links remoteLinks = CRemoteChannelManager::ProductLinks());
+    ~CMedia() override;
+    CMedia(const CMedia&) = delete;
+    CMedia& operator=(const CMedia&) = delete;
+
     bool Start() override;
     bool Stop() override;
     bool GetChannelCount(int& local, int& remote) override;
@@ -20,8 +27,14 @@ public:
     std::shared_ptr<IMediaStream> GetStream(int channel, int stream) override;
     std::shared_ptr<IMediaStream> GetStreamById(const char* channelId, int stream) override;
 
-    // The process-wide remote-channel manager, made on first use.
-    static CRemoteChannelManager& RemoteChannels();
+private:
+    // The remote-channel manager, made on first use (it reads the device's
+    // count then).
+    CRemoteChannelManager& RemoteChannels();
+
+    CRemoteChannelManager::Links m_remoteLinks;
+    std::once_flag m_remotesMade;
+    std::unique_ptr<CRemoteChannelManager> m_remotes;
 };
 
 // Makes the one CMedia on first request; unregisters its key and releases

@@ -19,10 +19,6 @@ constexpr int kRemoteChannelLimit = 1024;
 // Remote streams follow their channel for these stream numbers.
 constexpr int kRemoteFollowedStreams[] = {0, 2};
 
-std::shared_ptr<Manager::IConfigManager> RemoteConfigManager() {
-    return Base::Detail::GetComponent<Manager::IConfigManager>(kRemoteConfigManagerKey);
-}
-
 std::shared_ptr<Iot::IClient> RemoteClientOf(const std::string& deviceId) {
     Base::Detail::CFactoryManager* fm =
         Base::Detail::CFactoryManagerHolder::Instance().GetFactoryManager();
@@ -157,9 +153,22 @@ bool CRemoteStream::HasSource() {
 
 }  // namespace Media
 
-CRemoteChannelManager::CRemoteChannelManager() {
+CRemoteChannelManager::Links CRemoteChannelManager::ProductLinks() {
+    Links links;
+    links.deviceValue = &Media::Detail::DeviceStreamValue;
+    links.config = [] {
+        return Base::Detail::GetComponent<Manager::IConfigManager>(kRemoteConfigManagerKey);
+    };
+    links.clients = [] {
+        return Base::Detail::GetComponent<Iot::IClientManager>(kRemoteClientManagerKey);
+    };
+    links.client = &RemoteClientOf;
+    return links;
+}
+
+CRemoteChannelManager::CRemoteChannelManager(Links links) : m_links(std::move(links)) {
     std::string text;
-    if (Media::Detail::DeviceStreamValue("RemoteChannels", &text)) {
+    if (m_links.deviceValue && m_links.deviceValue("RemoteChannels", &text)) {
         int count = std::atoi(text.c_str());
         if (count < 0) count = 0;
         if (count > kRemoteChannelLimit) count = kRemoteChannelLimit;
@@ -193,7 +202,7 @@ Json::Value CRemoteChannelManager::Config() {
 }
 
 void CRemoteChannelManager::LoadConfig() {
-    std::shared_ptr<Manager::IConfigManager> config = RemoteConfigManager();
+    std::shared_ptr<Manager::IConfigManager> config = m_links.config ? m_links.config() : nullptr;
     std::lock_guard<std::mutex> lock(m_configMutex);
     Json::Value loaded;
     if (config) config->GetConfig(loaded, kRemoteChannelItem);
@@ -211,7 +220,7 @@ bool CRemoteChannelManager::SetChannelInfo(int channel, const Json::Value& info)
 void CRemoteChannelManager::StoreEntry(int channel, const Json::Value& entry) {
     if (!m_config.isArray()) m_config = Json::Value(Json::arrayValue);
     m_config[static_cast<Json::ArrayIndex>(channel)] = entry;
-    std::shared_ptr<Manager::IConfigManager> config = RemoteConfigManager();
+    std::shared_ptr<Manager::IConfigManager> config = m_links.config ? m_links.config() : nullptr;
     if (!config) {
         BASE_LOG(8, "no config manager!\n");
         return;
@@ -231,8 +240,8 @@ bool CRemoteChannelManager::UpdateChannelInfo(int channel, const Json::Value& in
     if (device.isString()) {
         deviceId = device.asString();
     } else if (JsonMember(remote, "ConnectInfo").isObject()) {
-        auto clients =
-            Base::Detail::GetComponent<Iot::IClientManager>(kRemoteClientManagerKey);
+        std::shared_ptr<Iot::IClientManager> clients =
+            m_links.clients ? m_links.clients() : nullptr;
         if (clients) deviceId = clients->ResolveDevice(JsonMember(remote, "ConnectInfo"));
     }
     if (deviceId.empty()) {
@@ -251,7 +260,7 @@ bool CRemoteChannelManager::UpdateChannelInfo(int channel, const Json::Value& in
         StoreEntry(channel, entry);
     }
 
-    std::shared_ptr<Iot::IClient> client = RemoteClientOf(deviceId);
+    std::shared_ptr<Iot::IClient> client = m_links.client ? m_links.client(deviceId) : nullptr;
     if (!client) {
         BASE_LOG(8, "get client failed!\n");
         return false;
@@ -307,7 +316,7 @@ std::shared_ptr<Media::CRemoteStream> CRemoteChannelManager::GetStream(int chann
     BASE_LOG(3, "remote(%s) channel(%d) channelid(%s)\n", deviceId.c_str(), remoteChannel,
              channelId.c_str());
 
-    std::shared_ptr<Iot::IClient> client = RemoteClientOf(deviceId);
+    std::shared_ptr<Iot::IClient> client = m_links.client ? m_links.client(deviceId) : nullptr;
     BASE_LOG(3, "client(%p)\n", static_cast<void*>(client.get()));
     if (!client) return nullptr;
     auto created = Media::CRemoteStream::Create(client, remoteChannel, channelId, stream);

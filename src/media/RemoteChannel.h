@@ -8,14 +8,17 @@
 // takes its packets from a stream of the client's remote media component
 // and hands them to its own sinks like a device stream.
 //
-// The clients are found in the component registry ("Iot::IClientManager",
-// "Iot::IClient"). Nothing in this program registers them, so here remote
-// streams are never made and channel updates are stored but end with
+// The manager reaches the device's count, the configuration manager and the
+// clients through its links; the product's find the components in the
+// registry ("Manager::IConfigManager", "Iot::IClientManager",
+// "Iot::IClient"). Nothing in this program registers the clients, so here
+// remote streams are never made and channel updates are stored but end with
 // "get client failed!".
 #pragma once
 
 #include <json/value.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +28,10 @@
 #include "src/media/IotClient.h"
 #include "src/media/MediaStream.h"
 #include "src/media/SinkTable.h"
+
+namespace Manager {
+class IConfigManager;
+}  // namespace Manager
 
 namespace Media {
 
@@ -74,8 +81,19 @@ private:
 
 class CRemoteChannelManager {
 public:
+    struct Links {
+        // A device value of the stream settings; false when it has none.
+        std::function<bool(const char* key, std::string* value)> deviceValue;
+        // Each may answer empty.
+        std::function<std::shared_ptr<Manager::IConfigManager>()> config;
+        std::function<std::shared_ptr<Iot::IClientManager>()> clients;
+        std::function<std::shared_ptr<Iot::IClient>(const std::string& deviceId)> client;
+    };
+    // The device box's values and the registry's components.
+    static Links ProductLinks();
+
     // Reads the remote channel count ("RemoteChannels" of the device).
-    CRemoteChannelManager();
+    explicit CRemoteChannelManager(Links links = ProductLinks());
     ~CRemoteChannelManager();
     CRemoteChannelManager(const CRemoteChannelManager&) = delete;
     CRemoteChannelManager& operator=(const CRemoteChannelManager&) = delete;
@@ -108,6 +126,7 @@ private:
     void UpdateStreams(int channel, const std::shared_ptr<Iot::IClient>& client, int remoteChannel,
                        const std::string& channelId);
 
+    Links m_links;
     int m_remoteChannels = 0;
 
     std::mutex m_configMutex;

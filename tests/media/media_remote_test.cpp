@@ -11,13 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "src/base/src/FactoryManager.h"
 #include "src/manager/ConfigManager.h"
-#include "src/manager/ManagerLibrary.h"
+#include "src/manager/ManagerPaths.h"
 #include "src/media/IotClient.h"
 #include "src/media/Media.h"
-#include "src/media/MediaLibrary.h"
+#include "src/media/MediaComponent.h"
+#include "src/media/RemoteChannel.h"
 #include "tests/media/media_test_util.h"
+#include "tests/support/board_device_box.h"
 
 namespace {
 
@@ -104,28 +105,10 @@ public:
 };
 
 // Knows one device, "dev-fake".
-class FakeClientFactory : public Iot::IClient::IFactory {
-public:
-    FakeClientFactory() : IFactory("Iot::IClient") {}
-    std::shared_ptr<Iot::IClient> GetInstance(const std::string& deviceId) override {
-        return deviceId == "dev-fake" ? client : nullptr;
-    }
-    std::shared_ptr<FakeClient> client = std::make_shared<FakeClient>();
-};
-
-FakeClientFactory* g_clients = nullptr;
-
-}  // namespace
-
-int InitComponentLibrary(Base::Detail::CFactoryManager* fm) {
-    Base::Detail::CFactoryManagerHolder::Instance().SetFactoryManager(fm);
-    static FakeClientFactory clients;
-    g_clients = &clients;
-    clients.Register();
-    return InitMediaLibrary(InitManagerLibrary(0));
+std::shared_ptr<Iot::IClient> FakeClientOf(const std::shared_ptr<FakeClient>& client,
+                                           const std::string& deviceId) {
+    return deviceId == "dev-fake" ? client : nullptr;
 }
-
-namespace {
 
 using MediaTest::CountLogLines;
 
@@ -138,14 +121,24 @@ Json::Value Parse(const std::string& text) {
 class RemoteChannelTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        // The product declares one remote channel before anything reads
-        // the device configuration.
-        TestSupport::WriteBoardFile("/etc/conf/userconfig.ini", "[DEVINFO]\nRemoteChannels=1\n");
         MediaTest::StartLog();
-        Base::InitFactoryManager();
-        config_ = Base::Detail::GetComponent<Manager::IConfigManager>("Manager::IConfigManager");
+        remoteChannelLines_ = CountLogLines("mRemoteChannels(1)");
+        config_ = std::make_shared<Manager::CConfigManager>(
+            Manager::DeviceBoxPaths(TestSupport::UseBoardDeviceBox()));
         config_->Start();
-        media_ = Base::Detail::GetComponent<Media::IMedia>("Media::IMedia");
+        client_ = std::make_shared<FakeClient>();
+        CRemoteChannelManager::Links links;
+        // The product declares one remote channel.
+        links.deviceValue = [](const char* key, std::string* value) {
+            if (std::string(key) != "RemoteChannels") return false;
+            *value = "1";
+            return true;
+        };
+        links.config = [] { return std::static_pointer_cast<Manager::IConfigManager>(config_); };
+        links.client = [client = client_](const std::string& deviceId) {
+            return FakeClientOf(client, deviceId);
+        };
+        media_ = std::make_shared<Media::CMedia>(links);
         media_->Start();
     }
     static void TearDownTestSuite() {
@@ -153,6 +146,7 @@ protected:
         config_->Stop();
         media_.reset();
         config_.reset();
+        client_.reset();
     }
 
     static Json::Value Stored() {
@@ -161,12 +155,16 @@ protected:
         return item;
     }
 
-    static std::shared_ptr<Manager::IConfigManager> config_;
+    static std::shared_ptr<Manager::CConfigManager> config_;
     static std::shared_ptr<Media::IMedia> media_;
+    static std::shared_ptr<FakeClient> client_;
+    static int remoteChannelLines_;  // before this suite's media
 };
 
-std::shared_ptr<Manager::IConfigManager> RemoteChannelTest::config_;
+std::shared_ptr<Manager::CConfigManager> RemoteChannelTest::config_;
 std::shared_ptr<Media::IMedia> RemoteChannelTest::media_;
+std::shared_ptr<FakeClient> RemoteChannelTest::client_;
+int RemoteChannelTest::remoteChannelLines_ = 0;
 
 TEST_F(RemoteChannelTest, OneRemoteChannelAfterTheLocalOne) {
     int local = 0;
@@ -174,7 +172,7 @@ TEST_F(RemoteChannelTest, OneRemoteChannelAfterTheLocalOne) {
     media_->GetChannelCount(local, remote);
     EXPECT_EQ(1, local);
     EXPECT_EQ(1, remote);
-    EXPECT_EQ(1, CountLogLines("mRemoteChannels(1)"));
+    EXPECT_EQ(remoteChannelLines_ + 1, CountLogLines("mRemoteChannels(1)"));
     EXPECT_FALSE(media_->SetChannelInfo(2, Parse(R"({"Remote": null})")));
     EXPECT_FALSE(media_->SetChannelInfo(0, Parse(R"({"Remote": null})")));
 }
@@ -251,7 +249,7 @@ TEST_F(RemoteChannelTest, PluggedInClientFeedsTheRemoteStream) {
         1, Parse(R"({"Name": "gate", "Remote": {"RemoteDevice": "dev-fake", "Channel": 4}})")));
     auto h = media_->GetStream(1, 0);
     ASSERT_TRUE(h);
-    auto remoteMedia = g_clients->client->media;
+    auto remoteMedia = client_->media;
     auto byNumber = remoteMedia->Source("#4/0");
     EXPECT_TRUE(byNumber->Attached());
     EXPECT_FALSE(byNumber->Running());
@@ -280,9 +278,10 @@ TEST_F(RemoteChannelTest, PluggedInClientFeedsTheRemoteStream) {
 
     // The same source again changes nothing.
     const int detaches = byId->Detaches();
+    const int sameLines = CountLogLines("same stream source!");
     ASSERT_TRUE(media_->SetChannelInfo(
         1, Parse(R"({"Remote": {"RemoteDevice": "dev-fake", "ChannelID": "cam-9"}})")));
-    EXPECT_EQ(1, CountLogLines("same stream source!"));
+    EXPECT_EQ(sameLines + 1, CountLogLines("same stream source!"));
     EXPECT_EQ(detaches, byId->Detaches());
 
     // Cleared, then the same source once more: it is taken up again.
