@@ -293,6 +293,8 @@ class DeviceBoxStartTest : public DeviceBoxTest {
     void SetUp() override {
         DeviceBoxTest::SetUp();
         fs::remove(BoardFile(kRecord));
+        // No dynamic settings stored by an earlier case: they would set scenes.
+        fs::remove(BoardFile("/etc/conf/dynsetting.cfg"));
         WriteBoardFile("/etc/conf/userconfig.ini", "[USERINFO]\nWiredNic=On\nSetTimeZone=On\n");
     }
     void TearDown() override { Device::CExceptionProc::Instance()->Stop(); }

@@ -39,7 +39,10 @@ class DynSettingTest : public ::testing::Test {
         ::unlink(BoardFile("/etc/conf/dynsetting.cfg").c_str());
         Received().clear();
     }
-    void TearDown() override { DeinitDevDynSetting(); }
+    void TearDown() override {
+        DeinitDevDynSetting();
+        ::unlink(BoardFile("/etc/conf/dynsetting.cfg").c_str());
+    }
 };
 
 struct DynCase {
