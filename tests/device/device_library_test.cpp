@@ -17,20 +17,13 @@ namespace {
 using Base::Detail::CFactoryManagerHolder;
 using Base::Detail::GetComponent;
 
-// The library registers its factories once a process, into the registry in
-// use at its first call: one registry for every case and repeat, in the
-// holder only while a case runs.
+// The libraries registered into the program's library registry, in the
+// holder while a case runs.
 class DeviceLibrary : public ::testing::Test {
 protected:
-    static Base::Detail::CFactoryManager& Registry() {
-        // Never destroyed: the library's factories stay registered in it
-        // until exit.
-        static auto* registry = new Base::Detail::CFactoryManager;
-        return *registry;
-    }
     void SetUp() override { EXPECT_EQ(7, InitDeviceLibrary(7)); }
 
-    TestSupport::RegistryInUse inUse{Registry()};
+    TestSupport::RegistryInUse inUse{TestSupport::LibraryRegistry()};
 };
 
 TEST_F(DeviceLibrary, ConcurrentFirstRequestsShareOneStorage) {

@@ -10,21 +10,27 @@
 #include "src/media/MediaLibrary.h"
 #include "src/media/MediaStream.h"
 #include "tests/media/media_test_util.h"
-
-int InitComponentLibrary(Base::Detail::CFactoryManager* fm) {
-    Base::Detail::CFactoryManagerHolder::Instance().SetFactoryManager(fm);
-    return InitMediaLibrary(InitManagerLibrary(3));
-}
+#include "tests/support/registry_in_use.h"
 
 namespace {
 
+// The libraries registered into the program's library registry, in the
+// holder while a case runs.
+class MediaComponent : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MediaTest::StartLog();
+        EXPECT_EQ(3, InitMediaLibrary(InitManagerLibrary(3)));
+    }
+
+    TestSupport::RegistryInUse inUse{TestSupport::LibraryRegistry()};
+};
+
 std::shared_ptr<Media::IMedia> TheMedia() {
-    Base::InitFactoryManager();
     return Base::Detail::GetComponent<Media::IMedia>("Media::IMedia");
 }
 
-TEST(MediaComponent, RegisteredOnceAsOneInstance) {
-    MediaTest::StartLog();
+TEST_F(MediaComponent, RegisteredOnceAsOneInstance) {
     auto media = TheMedia();
     ASSERT_TRUE(media);
     EXPECT_EQ(media, TheMedia());
@@ -32,7 +38,7 @@ TEST(MediaComponent, RegisteredOnceAsOneInstance) {
     EXPECT_EQ(media, TheMedia());
 }
 
-TEST(MediaComponent, WithoutRemoteChannelsOnlyTheLocalChannelExists) {
+TEST_F(MediaComponent, WithoutRemoteChannelsOnlyTheLocalChannelExists) {
     auto media = TheMedia();
     ASSERT_TRUE(media);
     EXPECT_TRUE(media->Start());

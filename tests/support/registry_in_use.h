@@ -9,6 +9,15 @@
 
 namespace TestSupport {
 
+// The registry of a program's cases that register the product's libraries:
+// a library registers once a process, into the registry in use at its first
+// call, so every case and repeat shares this one. Never destroyed: the
+// libraries' factories stay registered in it until exit.
+inline Base::Detail::CFactoryManager& LibraryRegistry() {
+    static auto* registry = new Base::Detail::CFactoryManager;
+    return *registry;
+}
+
 class RegistryInUse {
 public:
     explicit RegistryInUse(Base::Detail::CFactoryManager& registry) {
