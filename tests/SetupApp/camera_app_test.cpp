@@ -25,6 +25,7 @@
 #include "tests/SetupApp/fake_cloud_app.h"
 #include "tests/SetupApp/test_client.h"
 #include "tests/support/private_network.h"
+#include "tests/support/registry_in_use.h"
 
 namespace {
 
@@ -84,29 +85,28 @@ public:
     std::shared_ptr<RecordingDetectManager> instance = std::make_shared<RecordingDetectManager>();
 };
 
+// The recording components, registered into this program's registry when
+// the first case puts it in the holder.
+struct RecordingComponents {
+    RecordingComponents() {
+        config.Register();
+        detect.Register();
+        app.Register();
+    }
+    RecordingConfigFactory config;
+    RecordingDetectFactory detect;
+    ShellTest::FakeCloudAppFactory app;
+};
+
 ShellTest::FakeCloudAppFactory* g_app = nullptr;
-
-}  // namespace
-
-int InitComponentLibrary(Base::Detail::CFactoryManager* fm) {
-    Base::Detail::CFactoryManagerHolder::Instance().SetFactoryManager(fm);
-    static RecordingConfigFactory config;
-    static RecordingDetectFactory detect;
-    static ShellTest::FakeCloudAppFactory app;
-    config.Register();
-    detect.Register();
-    app.Register();
-    g_app = &app;
-    return 0;
-}
-
-namespace {
 
 class CameraAppTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!g_privateNetwork) GTEST_SKIP() << "no private network namespace";
-        Base::InitFactoryManager();
+        // Never destroyed, like the registry they are in.
+        static auto* components = new RecordingComponents;
+        g_app = &components->app;
         Events::Get().Take();
     }
 
@@ -124,6 +124,7 @@ protected:
         Manager::INoticeManager::Instance()->Notify(name, data, size);
     }
 
+    TestSupport::RegistryInUse inUse{TestSupport::LibraryRegistry()};
     Quennaris::CCameraApp app;
     std::thread loop;
 };
