@@ -21,20 +21,20 @@
 #include "bases/bus/NoticeManager.h"
 #include "tests/SetupApp/fake_cloud_app.h"
 #include "tests/SetupApp/test_client.h"
+#include "tests/support/registry_in_use.h"
 
 namespace {
-ShellTest::FakeCloudAppFactory* g_appFactory = nullptr;
-}
 
-int InitComponentLibrary(Base::Detail::CFactoryManager* fm) {
-    Base::Detail::CFactoryManagerHolder::Instance().SetFactoryManager(fm);
-    static ShellTest::FakeCloudAppFactory factory;
-    factory.Register();
-    g_appFactory = &factory;
-    return 0;
+// The fake cloud application, registered into the program's registry when
+// the first case puts it in the holder. Never destroyed, like the registry.
+ShellTest::FakeCloudAppFactory& AppFactory() {
+    static auto* factory = [] {
+        auto* made = new ShellTest::FakeCloudAppFactory;
+        made->Register();
+        return made;
+    }();
+    return *factory;
 }
-
-namespace {
 
 using LocalTest::Client;
 using LocalTest::Exchange;
@@ -88,7 +88,7 @@ private:
 class LocalServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Base::InitFactoryManager();
+        AppFactory();
         server = std::make_unique<LocalServer>(0, 300, [this](int id) {
             std::lock_guard<std::mutex> lock(tipsMutex);
             tips.push_back(id);
@@ -99,6 +99,7 @@ protected:
     }
     void TearDown() override { EXPECT_TRUE(server->stop()); }
 
+    TestSupport::RegistryInUse inUse{TestSupport::LibraryRegistry()};
     std::unique_ptr<LocalServer> server;
     uint16_t port = 0;
     std::mutex tipsMutex;
@@ -239,9 +240,9 @@ TEST_F(LocalServerTest, SpeechRequestIsSignedPerMinute) {
     EXPECT_NE(token, later["token"].asString());
     EXPECT_EQ(1700000040000LL, later["time"].asInt64());
 
-    g_appFactory->instance->speechStatus = 0;
+    AppFactory().instance->speechStatus = 0;
     EXPECT_EQ(0, ask()["status"].asInt());
-    g_appFactory->instance->speechStatus = 1;
+    AppFactory().instance->speechStatus = 1;
 }
 
 TEST_F(LocalServerTest, BadConnectionsAreClosedWithoutReplyAndOthersServedAfter) {
@@ -295,7 +296,8 @@ TEST_F(LocalServerTest, HeaderSplitOverSendsIsServed) {
 }
 
 TEST(LocalServerLifecycle, StopEndsAConnectionBeingServed) {
-    Base::InitFactoryManager();
+    TestSupport::RegistryInUse inUse{TestSupport::LibraryRegistry()};
+    AppFactory();
     LocalServer server(0, 600000, [](int) {});  // a time-out far beyond the test's
     ASSERT_TRUE(server.start());
     ASSERT_TRUE(server.WaitListening(10000));
@@ -309,7 +311,8 @@ TEST(LocalServerLifecycle, StopEndsAConnectionBeingServed) {
 }
 
 TEST(LocalServerDeadline, TricklingClientIsCutAtTheFrameDeadlineAndTheNextServed) {
-    Base::InitFactoryManager();
+    TestSupport::RegistryInUse inUse{TestSupport::LibraryRegistry()};
+    AppFactory();
     Board::Clock::ManualScope clock;
     LocalServer server(0, 5000, [](int) {});
     ASSERT_TRUE(server.start());
@@ -351,7 +354,8 @@ TEST(LocalServerDeadline, TricklingClientIsCutAtTheFrameDeadlineAndTheNextServed
 }
 
 TEST(LocalServerLifecycle, PortTakenEndsTheServiceUntilStopped) {
-    Base::InitFactoryManager();
+    TestSupport::RegistryInUse inUse{TestSupport::LibraryRegistry()};
+    AppFactory();
     int holder = ::socket(AF_INET, SOCK_STREAM, 0);
     struct sockaddr_in addr = {};
     addr.sin_family = AF_INET;
