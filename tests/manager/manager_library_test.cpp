@@ -1,4 +1,4 @@
-// The manager library's registration, through the program's registry.
+// The manager library's registration, through the program's library registry.
 #include <memory>
 #include <string>
 
@@ -12,11 +12,7 @@
 #include "src/manager/UserManager.h"
 #include "tests/manager/config_test_util.h"
 #include "tests/support/board_device_box.h"
-
-int InitComponentLibrary(Base::Detail::CFactoryManager* fm) {
-    Base::Detail::CFactoryManagerHolder::Instance().SetFactoryManager(fm);
-    return InitManagerLibrary(7);
-}
+#include "tests/support/registry_in_use.h"
 
 namespace {
 
@@ -26,7 +22,9 @@ using Base::Detail::GetComponent;
 TEST(ManagerLibrary, RegistersTheManagersOnceAndTheyShareTheConfiguration) {
     // The registered managers take their folders from the device box.
     TestSupport::UseBoardDeviceBox();
-    Base::InitFactoryManager();
+    // The library registers once a process, into the program's registry.
+    TestSupport::RegistryInUse inUse{TestSupport::LibraryRegistry()};
+    EXPECT_EQ(7, InitManagerLibrary(7));
     EXPECT_EQ(9, InitManagerLibrary(9));  // again: passes through, changes nothing
     Base::Detail::CFactoryManager* fm = CFactoryManagerHolder::Instance().GetFactoryManager();
     ASSERT_NE(nullptr, fm);
