@@ -5,18 +5,23 @@
 #include "src/adaptor/CloudApp.h"
 #include "src/adaptor/SDKAdaptor.h"
 #include "src/base/src/FactoryManager.h"
-
-int InitComponentLibrary(Base::Detail::CFactoryManager* fm) {
-    Base::Detail::CFactoryManagerHolder::Instance().SetFactoryManager(fm);
-    return InitCloudAppLibrary(5, Adaptor::CoreFace{});
-}
+#include "tests/support/registry_in_use.h"
 
 namespace {
 
 using Base::Detail::GetComponent;
 
-TEST(CloudApp, RegisteredOnceAndOneInstance) {
-    Base::InitFactoryManager();
+// The library registers once a process, into the registry in use at its
+// first call: the program's library registry, in the holder while a case
+// runs.
+class CloudAppComponent : public ::testing::Test {
+protected:
+    void SetUp() override { EXPECT_EQ(5, InitCloudAppLibrary(5, Adaptor::CoreFace{})); }
+
+    TestSupport::RegistryInUse inUse{TestSupport::LibraryRegistry()};
+};
+
+TEST_F(CloudAppComponent, RegisteredOnceAndOneInstance) {
     EXPECT_EQ(11, InitCloudAppLibrary(11, Adaptor::CoreFace{}));  // again: passes through only
     auto first = GetComponent<CloudApp::ICloudApp>("CloudApp::ICloudApp");
     auto second = GetComponent<CloudApp::ICloudApp>("CloudApp::ICloudApp");
@@ -25,8 +30,7 @@ TEST(CloudApp, RegisteredOnceAndOneInstance) {
     EXPECT_NE(nullptr, dynamic_cast<CloudApp::CCloudApp*>(first.get()));
 }
 
-TEST(CloudApp, ConfigReachesTheAdaptorAndOtherOperationsAnswerConstants) {
-    Base::InitFactoryManager();
+TEST_F(CloudAppComponent, ConfigReachesTheAdaptorAndOtherOperationsAnswerConstants) {
     auto app = GetComponent<CloudApp::ICloudApp>("CloudApp::ICloudApp");
     ASSERT_TRUE(app);
     CameraAppConfig config = {"Camera", "2.3.0.12247", "KEY", "SECRET", "QN-C21"};
