@@ -293,6 +293,9 @@ class DeviceBoxStartTest : public DeviceBoxTest {
     void SetUp() override {
         DeviceBoxTest::SetUp();
         fs::remove(BoardFile(kRecord));
+        // The box starts the reboot-cause service itself: not left running by
+        // an earlier suite.
+        Device::CExceptionProc::Instance()->Stop();
         // No dynamic settings stored by an earlier case: they would set scenes.
         fs::remove(BoardFile("/etc/conf/dynsetting.cfg"));
         WriteBoardFile("/etc/conf/userconfig.ini", "[USERINFO]\nWiredNic=On\nSetTimeZone=On\n");

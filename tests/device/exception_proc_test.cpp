@@ -93,10 +93,14 @@ class ExceptionProcTest : public ::testing::Test {
         // The device box (asked for the configuration directory) reads its
         // identity from the board's product directory, not the build tree.
         TestSupport::UseBoardDeviceBox();
-        if (CExceptionProc::Instance()->RecordPath().empty()) {
-            ASSERT_TRUE(CExceptionProc::Instance()->Start());
+        // Running for the suite, also when a suite before it stopped it
+        // (Start answers false when it runs already).
+        if (!CExceptionProc::Instance()->Start()) {
+            ASSERT_FALSE(CExceptionProc::Instance()->RecordPath().empty());
         }
     }
+    // Stopped for the program's later suites, which start it themselves.
+    static void TearDownTestSuite() { CExceptionProc::Instance()->Stop(); }
     void SetUp() override {
         RemoveBoardFile(kRecord);
         RemoveBoardFile(kCauses);
