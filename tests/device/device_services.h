@@ -13,13 +13,15 @@
 
 namespace DeviceTest {
 
-// False when the reboot-cause service did not start.
+// False when the reboot-cause service did not start. It is started also
+// when an earlier suite of the program stopped it (Start answers false when
+// it runs already).
 inline bool StartServices(const char* logFile = "device.log", int logLevel = 0) {
     Base::LogInit("/tmp", logFile);
     Base::LogSetLevel(logLevel);
     TestSupport::UseBoardDeviceBox();
     Device::CExceptionProc* causes = Device::CExceptionProc::Instance();
-    return !causes->RecordPath().empty() || causes->Start();
+    return causes->Start() || !causes->RecordPath().empty();
 }
 
 // The platform records reset for the simulated sensor with small pictures
