@@ -424,7 +424,9 @@ TEST_F(AudioManagerTest, G711PacketsOfEachFrameAndPcmPacketsOfTheFrame) {
 TEST_F(AudioManagerTest, PcmPayloadWithoutRawPacketsStillFeedsDetection) {
     Options("SupportMicphone=On\nAudioEnPcm=Off\n");
     g_psdk_config->audio_payload = "pcm";
-    // Muted detection says so for every frame it is handed.
+    // Muted detection says so for every frame it is handed. Started: a suite
+    // before may have stopped it with its box.
+    Device::CAudioDetect::Instance()->Start();
     Device::CAudioDetect::Instance()->DisableMoment(60000);
     CAudioManager& m = Start();
     ASSERT_TRUE(Frames(3));
@@ -542,6 +544,8 @@ TEST_F(AudioManagerTest, StartAndStopInALoopLeaveNoThread) {
 TEST_F(AudioManagerTest, TwentyThousandFailuresRecordNoAudioOnceAndAGoodFrameForgetsIt) {
     ::unlink(BoardFile("/etc/conf/exception_record.cfg").c_str());
     const size_t journalFrom = Board::ReadJournal().size();
+    // Causes logged before this case (the log is kept across cases).
+    const size_t causesFrom = ReadBoardFile(Device::CExceptionProc::kRebootCauseLog).size();
     // One report at the 20000th failure; the count starts again, so 19999
     // more make none.
     SimMi::FailCall("MI_AI_GetFrame", kAmFailure, 2 * CAudioManager::kNoAudioRetries - 1);
@@ -574,7 +578,8 @@ TEST_F(AudioManagerTest, TwentyThousandFailuresRecordNoAudioOnceAndAGoodFrameFor
     int reboots = 0;
     for (size_t i = journalFrom; i < journal.size(); ++i) reboots += journal[i] == "cmd reboot";
     EXPECT_EQ(1, reboots);
-    const std::string causes = ReadBoardFile(Device::CExceptionProc::kRebootCauseLog);
+    std::string causes = ReadBoardFile(Device::CExceptionProc::kRebootCauseLog);
+    if (causesFrom <= causes.size()) causes.erase(0, causesFrom);  // else it was cut
     size_t n = 0;
     for (size_t at = 0; (at = causes.find("reboot_by_no_audio", at)) != std::string::npos; ++at) ++n;
     EXPECT_EQ(1u, n);
