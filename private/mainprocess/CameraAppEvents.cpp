@@ -19,7 +19,7 @@
 #include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/device/DeviceNotify.h"
-#include "private/mainprocess/event/EventSchedule.h"
+#include "private/mainprocess/EventSchedule.h"
 #include "private/mainprocess/FaceSync.h"
 #include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/xml_module.h"

@@ -7,7 +7,7 @@
 #include "private/mainprocess/CloudSessionFace.h"
 #include "private/mainprocess/ConfigFile.h"
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "private/mainprocess/event/EventSchedule.h"
+#include "private/mainprocess/EventSchedule.h"
 #include "private/mainprocess/InternalEventFilter.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/sdcard/sdcard_recorder_face.h"

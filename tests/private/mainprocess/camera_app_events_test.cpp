@@ -18,7 +18,7 @@
 #include "private/mainprocess/ConfigFile.h"
 #include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "private/mainprocess/event/EventSchedule.h"
+#include "private/mainprocess/EventSchedule.h"
 #include "private/mainprocess/InternalEventFilter.h"
 #include "private/mainprocess/xml_module.h"
 #include "sdk/api/cc_api.h"

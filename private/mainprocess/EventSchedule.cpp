@@ -1,4 +1,4 @@
-#include "private/mainprocess/event/EventSchedule.h"
+#include "private/mainprocess/EventSchedule.h"
 
 #include "private/mainprocess/LiveState.h"
 #include "private/mainprocess/schedule/Schedule.h"
