@@ -24,6 +24,17 @@ constexpr int64_t kVencIdleCheckUs = 100000;
 constexpr size_t kVencDefaultDepth = 10;
 constexpr size_t kVencRecentPts = 64;
 
+// A picture queued, taken or given back. Only the channel's own waiters
+// have anything to do about it: the worker when it waits for room, callers
+// of MI_VENC_GetStream when they wait for a picture. A change announced to
+// every waiter of the chip would wake them all on every picture, and they
+// would queue up on the chip's lock in front of the reader of the picture.
+void VencOutputMoved(Core& c, VencChannel& ch) {
+    ++c.changes;
+    if (ch.awaitingRoom) ch.wake.notify_all();
+    if (ch.awaitingPictures > 0) c.cv.notify_all();
+}
+
 MI_S32 VencCheck(Core& c, MI_VENC_CHN chn, VencChannel** out) {
     if (!c.inited) return Err(E_MI_MODULE_ID_VENC, MI_ERR_REASON_SYS_NOTREADY);
     if (chn < 0 || chn >= MI_VENC_MAX_CHN) return Err(E_MI_MODULE_ID_VENC, MI_ERR_REASON_INVALID_CHNID);
@@ -185,7 +196,7 @@ void VencWorker(VencChannel* ch) {
         uint64_t seen = c.changes;
         if (!ch->recv || !in.live || ctl->stalled.count(ch->chn)) {
             ch->nextDueUs = 0;
-            Board::Clock::WaitUntil(c.cv, lock, now + kVencIdleCheckUs,
+            Board::Clock::WaitUntil(ch->wake, lock, now + kVencIdleCheckUs,
                                     [&] { return ch->quit || c.changes != seen; });
             continue;
         }
@@ -194,8 +205,10 @@ void VencWorker(VencChannel* ch) {
             // A released picture waits for room rather than being dropped.
             int& released = c.vencReleases[ch->chn];
             if (released == 0 || ch->queue.size() + ch->taken.size() >= VencCapacity(c, *ch)) {
-                Board::Clock::WaitUntil(c.cv, lock, now + kVencIdleCheckUs,
+                ch->awaitingRoom = released != 0;
+                Board::Clock::WaitUntil(ch->wake, lock, now + kVencIdleCheckUs,
                                         [&] { return ch->quit || c.changes != seen; });
+                ch->awaitingRoom = false;
                 continue;
             }
             --released;
@@ -203,7 +216,7 @@ void VencWorker(VencChannel* ch) {
         } else {
             if (!ch->nextDueUs) ch->nextDueUs = now;
             if (now < ch->nextDueUs) {
-                Board::Clock::WaitUntil(c.cv, lock, std::min(ch->nextDueUs, now + kVencIdleCheckUs),
+                Board::Clock::WaitUntil(ch->wake, lock, std::min(ch->nextDueUs, now + kVencIdleCheckUs),
                                         [&] { return ch->quit || c.changes != seen; });
                 continue;
             }
@@ -281,7 +294,7 @@ void VencWorker(VencChannel* ch) {
         if (recent.size() > kVencRecentPts) recent.pop_front();
         ch->queue.push_back(std::move(out));
         FdSignal(ch->fd);
-        Changed(c);
+        VencOutputMoved(c, *ch);
     }
 }
 
@@ -326,7 +339,10 @@ void ReleasePictures(int chn, int count) {
     Core& c = TheCore();
     std::lock_guard<std::mutex> lock(c.mu);
     c.vencReleases[chn] += std::max(0, count);
-    Changed(c);
+    // Only that channel's worker reads it.
+    ++c.changes;
+    auto it = c.venc.find(chn);
+    if (it != c.venc.end()) it->second->wake.notify_all();
 }
 
 std::vector<int64_t> RecentPicturePts(int chn) {
@@ -341,6 +357,7 @@ std::vector<std::unique_ptr<VencChannel>> VencShutdownAll(Core& c) {
     std::vector<std::unique_ptr<VencChannel>> out;
     for (auto& kv : c.venc) {
         kv.second->quit = true;
+        kv.second->wake.notify_all();
         if (kv.second->fd >= 0) ::close(kv.second->fd);
         kv.second->fd = -1;
         out.push_back(std::move(kv.second));
@@ -395,6 +412,7 @@ MI_S32 MI_VENC_DestroyChn(MI_VENC_CHN chn) {
         if (ch->recv || ChannelBound(c, E_MI_MODULE_ID_VENC, 0, chn))
             return Err(E_MI_MODULE_ID_VENC, MI_ERR_REASON_BUSY);
         ch->quit = true;
+        ch->wake.notify_all();
         if (ch->fd >= 0) ::close(ch->fd);
         ch->fd = -1;
         dead = std::move(c.venc[chn]);
@@ -584,14 +602,16 @@ MI_S32 MI_VENC_GetStream(MI_VENC_CHN chn, MI_VENC_Stream_t* stream, MI_S32 timeo
     auto gone = [&] { return c.generation != generation || !c.venc.count(chn) || c.venc[chn].get() != ch; };
     if (ch->queue.empty() && timeoutMs != 0) {
         int64_t deadline = timeoutMs < 0 ? INT64_MAX : Board::Clock::MonotonicUs() + int64_t{timeoutMs} * 1000;
+        ++ch->awaitingPictures;
         Board::Clock::WaitUntil(c.cv, lock, deadline, [&] { return gone() || !ch->queue.empty(); });
+        if (!gone()) --ch->awaitingPictures;
     }
     if (gone()) return Err(E_MI_MODULE_ID_VENC, MI_ERR_REASON_UNEXIST);
     if (ch->queue.empty()) return Err(E_MI_MODULE_ID_VENC, MI_ERR_REASON_BUF_EMPTY);
     VencPicture& pic = ch->taken[ch->queue.front().seq] = std::move(ch->queue.front());
     ch->queue.pop_front();
     FdConsume(ch->fd);
-    Changed(c);
+    VencOutputMoved(c, *ch);
 
     Codec codec = VencCodec(*ch);
     MI_VENC_Pack_t& pack = stream->pstPack[0];
@@ -653,7 +673,7 @@ MI_S32 MI_VENC_ReleaseStream(MI_VENC_CHN chn, MI_VENC_Stream_t* stream) {
     if (it == ch->taken.end() || stream->pstPack[0].pu8Addr != it->second.data.data())
         return Err(E_MI_MODULE_ID_VENC, MI_ERR_REASON_ILLEGAL_PARAM);
     ch->taken.erase(it);
-    Changed(c);
+    VencOutputMoved(c, *ch);
     return MI_SUCCESS;
 }
 

@@ -182,6 +182,11 @@ struct VencChannel {
     int64_t nextDueUs = 0;
     uint64_t recvGeneration = 0;   // bumped by every start and stop
     bool quit = false;
+    bool awaitingRoom = false;     // the worker waits for a picture to be taken or given back
+    int awaitingPictures = 0;      // callers of MI_VENC_GetStream waiting for a picture
+    // The worker's own waits: every state change wakes it (Changed), the
+    // moves of its pictures and its releases only when they concern it.
+    std::condition_variable wake;
     std::thread worker;
 };
 
@@ -241,7 +246,7 @@ struct SedChn {
 // --- the core ---------------------------------------------------------------
 struct Core {
     std::mutex mu;
-    std::condition_variable cv;  // any state change; waiters re-check
+    std::condition_variable cv;  // any state change; waiters re-check (encoder workers: their own)
     uint64_t changes = 0;        // counts state changes (see Changed)
     bool inited = false;
     uint64_t generation = 0;     // bumped by every MI_SYS_Exit
@@ -312,6 +317,9 @@ Core& TheCore();
 inline void Changed(Core& c) {
     ++c.changes;
     c.cv.notify_all();
+    for (auto& kv : c.venc) {
+        if (kv.second) kv.second->wake.notify_all();
+    }
 }
 
 // Presentation time (microseconds) of a monotonic time.
