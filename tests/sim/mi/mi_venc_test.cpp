@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -483,6 +485,63 @@ TEST(MiVenc, OnDemandPicturesComeOnlyWhenReleasedWithTheirExactTimes) {
     ASSERT_GE(recent.size(), 2u);
     EXPECT_EQ(times, std::vector<int64_t>(recent.end() - 2, recent.end()));
     EXPECT_TRUE(SimMi::RecentPicturePts(7).empty());
+
+    ASSERT_MI_OK(MI_VENC_CloseFd(0));
+    ASSERT_MI_OK(MI_VENC_StopRecvPic(0));
+    SimMi::PicturesOnDemand(false);
+    ASSERT_MI_OK(MI_SYS_Exit());
+}
+
+// A reader waiting for a picture goes on when its picture comes, not at the
+// end of its wait; released pictures the output has no room for wait for
+// room instead of being dropped, and come once a taken one is given back.
+TEST(MiVenc, OnDemandReaderAndEncoderGoOnWhenTheirPicturesMove) {
+    SimMi::PicturesOnDemand(true);
+    MiTest::StartCapture(1, 320, 180);
+    MiTest::StartEncoder(0, E_MI_VENC_MODTYPE_H264E, 320, 180, 25, 50);
+    MI_SYS_ChnPort_t port{E_MI_MODULE_ID_VENC, 0, 0, 0};
+    ASSERT_MI_OK(MI_SYS_SetChnOutputPortDepth(&port, 2, 2));
+    ASSERT_MI_OK(MI_VENC_StartRecvPic(0));
+    const MI_S32 fd = MI_VENC_GetFd(0);
+    MI_VENC_Pack_t first;
+    MI_VENC_Stream_t taken{};
+    taken.pstPack = &first;
+    taken.u32PackCount = 1;
+    MI_VENC_ChnStat_t stat{};
+    // Real time only bounds a hang.
+    auto settles = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 20000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return done();
+    };
+
+    // A reader already waiting, with a wait far longer than the test, gets
+    // the picture released after it began (one that comes late finds it
+    // queued: the same result).
+    MI_S32 got = -1;
+    std::atomic<bool> returned{false};
+    std::thread reader([&] {
+        got = MI_VENC_GetStream(0, &taken, 600000);
+        returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    SimMi::ReleasePictures(0, 1);
+    if (!settles([&] { return returned.load(); })) {
+        ADD_FAILURE() << "the waiting reader was not woken by its picture";
+        SimMi::PicturesOnDemand(true);  // a change every waiter sees
+    }
+    reader.join();
+    ASSERT_MI_OK(got);
+    EXPECT_EQ(0u, taken.u32Seq);
+
+    // Two more released, room for one (one picture is still taken): the
+    // encoder makes one and waits; the taken one given back makes room.
+    SimMi::ReleasePictures(0, 2);
+    ASSERT_TRUE(MiTest::Readable(fd, 20000));
+    ASSERT_MI_OK(MI_VENC_Query(0, &stat));
+    EXPECT_EQ(1u, stat.u32LeftStreamFrames);
+    ASSERT_MI_OK(MI_VENC_ReleaseStream(0, &taken));
+    EXPECT_TRUE(settles([&] { return MI_VENC_Query(0, &stat) == MI_SUCCESS && stat.u32LeftStreamFrames == 2; }))
+        << "the released picture waiting for room did not come";
 
     ASSERT_MI_OK(MI_VENC_CloseFd(0));
     ASSERT_MI_OK(MI_VENC_StopRecvPic(0));
