@@ -37,11 +37,20 @@ struct AvPacketQueue {
     std::recursive_mutex consumerMutex;  // held while callbacks run
     AvRing ring{};
     AvList* consumers = nullptr;
+    // Under bufferMutex: the thread sleeps on the condition with nothing
+    // unread. The put that finds it set clears it and is the one that
+    // signals; later puts find the thread already woken.
+    bool threadWaiting = false;
+    // Packets the thread has taken from the ring and not yet handed on,
+    // the one in the consumers' hands included.
+    std::atomic<uint32_t> handing{0};
 };
 
 namespace {
 
 constexpr uint32_t kAvThreadStack = 122880;
+// The most packets the thread takes from the ring per look.
+constexpr size_t kAvBatch = 16;
 
 // A packet was put that the thread has not handed on yet.
 bool AvUnread(AvPacketQueue* q) { return !q->ring.empty; }
@@ -90,21 +99,34 @@ void AvDeliver(AvPacketQueue* q, MediaFrameHeader* record) {
 
 void AvThread(cg_thread*, void* arg) {
     AvPacketQueue* q = static_cast<AvPacketQueue*>(arg);
+    MediaFrameHeader* batch[kAvBatch];
     while (q->running) {
-        MediaFrameHeader* record = nullptr;
+        size_t count = 0;
         {
-            // Only a put makes a packet unread, and every put signals: the
-            // thread sleeps until then, however many read packets are
-            // still held, with no timed look in between.
+            // Only a put makes a packet unread, and the put that finds the
+            // thread asleep signals: the thread sleeps until then, however
+            // many read packets are still held, with no timed look in
+            // between. Awake, it takes every unread packet the ring holds
+            // (up to a batch) in one hold of the lock.
             std::unique_lock<std::mutex> lock(q->bufferMutex);
-            q->cond.wait(lock, [q] { return !q->running || AvUnread(q); });
+            while (q->running && !AvUnread(q)) {
+                q->threadWaiting = true;
+                q->cond.wait(lock);
+            }
+            q->threadWaiting = false;
             if (!q->running) break;
             uint8_t* slot = nullptr;
-            if (av_ring_read(&q->ring, &slot) != 0) continue;
-            record = AvRecordOf(slot);
-            av_ring_read_done(&q->ring, AvPacketSize(record));
+            while (count < kAvBatch && av_ring_read(&q->ring, &slot) == 0) {
+                MediaFrameHeader* record = AvRecordOf(slot);
+                av_ring_read_done(&q->ring, AvPacketSize(record));
+                batch[count++] = record;
+            }
+            q->handing.store(static_cast<uint32_t>(count));
         }
-        AvDeliver(q, record);
+        for (size_t i = 0; i < count; ++i) {
+            AvDeliver(q, batch[i]);
+            q->handing.fetch_sub(1);
+        }
     }
 }
 
@@ -143,6 +165,7 @@ int av_packet_stop(AvPacketQueue* queue) {
     {
         std::lock_guard<std::mutex> lock(queue->bufferMutex);
         queue->running = 0;
+        queue->threadWaiting = false;
     }
     queue->cond.notify_all();
     cg_thread_join(queue->thread);
@@ -227,10 +250,23 @@ int av_packet_put(AvPacketQueue* queue, const MediaFrameHeader* frame, int piece
         at += frame->length;
     }
     if (pad) std::memset(at, 0, pad);
-    std::lock_guard<std::mutex> lock(queue->bufferMutex);
+    std::unique_lock<std::mutex> lock(queue->bufferMutex);
     av_ring_publish(&queue->ring);
-    queue->cond.notify_one();
+    // A thread that is awake takes this packet with the ones before it; an
+    // asleep one is woken once, after the lock is left, so that it does not
+    // wake only to wait for the lock.
+    const bool wake = queue->threadWaiting;
+    queue->threadWaiting = false;
+    lock.unlock();
+    if (wake) queue->cond.notify_one();
     return 0;
+}
+
+int av_packet_more(AvPacketQueue* queue) {
+    if (!queue) return 0;
+    if (queue->handing.load() > 1) return 1;
+    std::lock_guard<std::mutex> lock(queue->bufferMutex);
+    return AvUnread(queue) ? 1 : 0;
 }
 
 int av_packet_ref(AvPacketQueue* queue, MediaFrameHeader* packet) {

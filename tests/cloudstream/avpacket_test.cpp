@@ -1,8 +1,9 @@
 // The AV packet queue: argument codes, packet sizes in the ring, a full
 // ring, the wrap before the head, gathered payloads, consumers by name,
-// codec tags, the generic list and the thread key; the ring against a plain
-// in-order ring, a large ring resident from the start; and holders that
-// give packets back in any order while a producer keeps the ring full.
+// packets put while a consumer runs, codec tags, the generic list and the
+// thread key; the ring against a plain in-order ring, a large ring resident
+// from the start; and holders that give packets back in any order while a
+// producer keeps the ring full.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -278,6 +279,61 @@ TEST(AvPacketQueue, APacketNoConsumerKeepsIsGivenBackAtOnce) {
         ASSERT_TRUE(Eventually([&] { return av_packet_put(q.get(), &f, 0, nullptr) == 0; })) << i;
     }
     EXPECT_TRUE(Eventually([&] { return av_packet_used(q.get()) == 0; }));
+}
+
+// A consumer held inside its first callback while more packets are put:
+// every packet still comes, in order, each telling whether more follow it.
+TEST(AvPacketQueue, PacketsPutWhileAConsumerRunsFollowInOrderAndTellWhetherMoreCome) {
+    QueueScope q(8192);
+    struct Gate {
+        AvPacketQueue* queue = nullptr;
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool entered = false;
+        bool open = false;
+        std::vector<uint32_t> seqs;
+        std::vector<int> more;
+    } gate;
+    gate.queue = q.get();
+    AvConsumer c{};
+    std::snprintf(c.name, sizeof c.name, "0-0L");
+    c.user = &gate;
+    c.callback = [](void* user, MediaFrameHeader* packet) {
+        Gate* g = static_cast<Gate*>(user);
+        std::unique_lock<std::mutex> lock(g->mutex);
+        g->entered = true;
+        g->cv.notify_all();
+        g->cv.wait(lock, [g] { return g->open; });
+        g->seqs.push_back(packet->packetValue);
+        g->more.push_back(av_packet_more(g->queue));
+        return 0;
+    };
+    ASSERT_EQ(0, av_packet_attach(q.get(), &c));
+
+    const std::string payload = Pattern(100, 3);
+    MediaFrameHeader first = Frame(payload, 1);
+    ASSERT_EQ(0, av_packet_put(q.get(), &first, 0, nullptr));
+    {
+        std::unique_lock<std::mutex> lock(gate.mutex);
+        gate.cv.wait(lock, [&] { return gate.entered; });
+    }
+    for (uint32_t seq = 2; seq <= 4; ++seq) {
+        MediaFrameHeader f = Frame(payload, seq);
+        ASSERT_EQ(0, av_packet_put(q.get(), &f, 0, nullptr));
+    }
+    {
+        std::lock_guard<std::mutex> lock(gate.mutex);
+        gate.open = true;
+    }
+    gate.cv.notify_all();
+    ASSERT_TRUE(Eventually([&] {
+        std::lock_guard<std::mutex> lock(gate.mutex);
+        return gate.seqs.size() == 4;
+    }));
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    EXPECT_EQ((std::vector<uint32_t>{1, 2, 3, 4}), gate.seqs);
+    EXPECT_EQ((std::vector<int>{1, 1, 1, 0}), gate.more);
+    EXPECT_EQ(0, av_packet_more(nullptr));
 }
 
 TEST(AvPacketQueue, CodecTags) {
