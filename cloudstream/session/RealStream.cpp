@@ -117,6 +117,7 @@ void RealStream::Start() {
             SessionConsumerName(consumer.name, sizeof consumer.name, m_channel, m_streamIndex);
             consumer.user = this;
             consumer.callback = OnStreamingEntry;
+            m_intakeQueue = queue;
             SDK_LOG(2, "attach %s\n", consumer.name);
             av_packet_attach(queue, &consumer);
             std::lock_guard<std::mutex> lock(m_queueWriteLock);

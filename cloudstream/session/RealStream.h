@@ -786,8 +786,13 @@ class RealStream {
     // The send loop: the face-information package of a video frame (pts),
     // when there is one; a failed send is only logged.
     void SendStreamFaceInfo(uint32_t pts);
-    // Ends the send loop's idle server read: a frame is waiting.
+    // Ends the send loop's idle server read: a frame is waiting. Only a
+    // loop that found the relay list empty (or does not read it this
+    // round) is woken; a busy one reads the list again before it waits.
     void WakeSendLoop();
+    // The intake's wake of the send loop, once for a run of frames the AV
+    // queue hands on together: at the run's last frame.
+    void SettleSendWake();
     static void WriteThreadEntry(cg_thread* self, void* arg);
     static void CheckEventEntry(cg_thread* self, void* arg);
     void _LocalSendDataProc();
@@ -964,6 +969,15 @@ class RealStream {
     ReportPeriod m_streamPeriod;
     ReportPeriod m_recqosPeriod;
     int m_frameWakeFd = -1;         // eventfd: a frame entered the relay list
+    // Set by the write thread when its round found the relay list empty or
+    // does not read it (under the frame store's lock where it reads it);
+    // taken by the wake that writes m_frameWakeFd.
+    std::atomic<bool> m_sendLoopIdle{true};
+    // The intake's: a frame entered the relay list and the wake is not done.
+    std::atomic<bool> m_sendWakeOwed{false};
+    // The queue the intake's consumer is attached to (asked whether more
+    // frames follow); set before the consumer is attached.
+    std::atomic<AvPacketQueue*> m_intakeQueue{nullptr};
     std::mutex m_sdAttachLock;      // attach and detach of the SD-card buffer
     StreamBufListener* m_sdBufferListener = nullptr;  // under the frame store's lock
 

@@ -44,7 +44,11 @@ bool IntakeIsKeyType(uint8_t type) { return type == 'I' || type == 'R'; }
 }  // namespace
 
 int RealStream::OnStreamingEntry(void* user, MediaFrameHeader* frame) {
-    return static_cast<RealStream*>(user)->OnStreaming(frame);
+    RealStream* self = static_cast<RealStream*>(user);
+    const int r = self->OnStreaming(frame);
+    // A refused frame may end a run whose earlier frames owe the wake.
+    self->SettleSendWake();
+    return r;
 }
 
 void RealStream::StartStreamListener() {
@@ -116,8 +120,16 @@ int RealStream::SetStreaming(const MediaFrameHeader* frame, int pieces) {
     return BROOK_ERR_RING_FULL;
 }
 
+void RealStream::SettleSendWake() {
+    if (!m_sendWakeOwed.load()) return;
+    if (av_packet_more(m_intakeQueue.load())) return;  // the run's last frame wakes
+    m_sendWakeOwed = false;
+    WakeSendLoop();
+}
+
 void RealStream::WakeSendLoop() {
     if (m_frameWakeFd < 0) return;
+    if (!m_sendLoopIdle.exchange(false)) return;
     const uint64_t one = 1;
     ssize_t written = ::write(m_frameWakeFd, &one, sizeof one);
     (void)written;  // a full counter already wakes
@@ -368,7 +380,7 @@ int RealStream::SetExternalStreamData(MediaFrameHeader* frame) {
             int dropped = 0;
             m_relayList.RecallWriteBuffer(packet, desc, &dropped);
             if (dropped > 0) NotifyFrameDropped();
-            WakeSendLoop();
+            m_sendWakeOwed = true;
             if (m_relayList.GetBufferCount() == 0) {
                 m_relayList.ClearBuffer(true, nullptr);
                 if (m_p2pBuffer) m_p2pBuffer->ClearAllBuffers();
@@ -391,6 +403,7 @@ int RealStream::SetExternalStreamData(MediaFrameHeader* frame) {
     const int span = watch ? m_relayList.GetBufferedSpan() : 0;
     UpdateAudioFirstDetect(sending, span);
     UpdateBitrateDetect(sending, span);
+    SettleSendWake();
     const int64_t spent = Board::Clock::WallMs() - started;
     if (spent > kIntakeSlowMs) {
         SDK_LOG(2, "%x: spend %lld(ms) to process streaming data, llipcamtime=%lld, frame size:%d\n",
@@ -427,6 +440,9 @@ int RealStream::GetBufferedFrame(bool newestKey, bool* keyWait, BufferedFrame* f
     StreamBufLock lock(m_streamBuf);
     int status = 0;
     StreamPacket* packet = m_relayList.GetReadBuffer(&status, 0, newestKey ? kReadStartAtNewestKey : 0, 0);
+    // Under the store's lock: a frame written after this look finds the
+    // loop idle and wakes it.
+    m_sendLoopIdle = packet == nullptr;
     if (!packet) return 1;
     int result = 1;
     StreamFrameInfo info{};

@@ -258,6 +258,8 @@ int RealStream::NonBlockingSendDataProc() {
         if (m_streamIndex == 0 && SendUploadNotify(inSend) != 0) return -1;
         if (SendRateNotice() != 0) return -1;
         if (!inSend) {
+            // No frame is read this round: the next frame ends its wait.
+            m_sendLoopIdle = true;
             if (wasSending) {
                 SDK_LOG(2, "%x: stop video/audio sending, last video %d, last audio %d!\n", self, 0, 0);
                 wasSending = false;
