@@ -450,6 +450,7 @@ void ConnectMgr::CloseLink() {
         HttpcTlsShutdown(m_ssl);
         m_ssl = nullptr;
     }
+    m_sendRecords.clear();  // records of the connection's TLS stream
     if (m_sock >= 0) {
         ::shutdown(m_sock, SHUT_RDWR);
         ::close(m_sock);

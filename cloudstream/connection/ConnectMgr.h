@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "bases/common/json/json_util.h"
 #include "cloudstream/include/brook_stream.h"
@@ -240,6 +241,9 @@ class ConnectMgr {
     // early by RequestStop: 1 the socket is ready, 0 not (yet), -1 error;
     // 2 the socket is not ready but extraFd is readable.
     int PollSocket(short events, int64_t deadlineUs, int extraFd = -1);
+    // Writes the gathered records' first bytes to the socket: 1 some or
+    // all went, 0 the socket would block, -1 error.
+    int FlushSendRecords();
     // Clears m_bStop and a pending wake-up.
     void ClearStop();
 
@@ -307,6 +311,10 @@ class ConnectMgr {
     uint8_t m_tokenOnOff = 1;
     uint32_t m_tokenSwitchCount = 0;
     int m_mtuBytes = 0;
+    // TLS records NonBlockingSend gathered so that they go to the socket in
+    // few writes; empty between sends but after a failed one, whose records
+    // left go first at the next (as the TLS layer's own pending bytes would).
+    std::vector<uint8_t> m_sendRecords;
 
     int m_wakeFd = -1;  // eventfd written by RequestStop
     std::mutex waitMutex_;

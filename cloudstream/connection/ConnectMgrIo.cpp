@@ -8,6 +8,7 @@
 // clang-format on
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +36,12 @@ const int kIoMtuCheckDefaultKb = 100;
 const int kIoReadReason = 4;   // work-log reason of a failed read
 const int kIoWriteReason = 5;  // ... of a failed write
 const int kIoNoPongReason = 3;
+// The most bytes of TLS records gathered before they go to the socket: a
+// few full records per write.
+const size_t kIoRecordGather = 64 * 1024;
+// wolfSSL's code for a failed socket write, as a write through its own
+// socket layer reports it.
+const int kIoSocketWriteError = -308;
 
 enum {
     kIoNoteRtt = 81,
@@ -73,16 +80,25 @@ int ConnectMgr::NonBlockingSSLRead(uint8_t* buffer, int size, int timeoutMs, int
         return -1;
     }
     int got = 0;
+    // Bytes the TLS layer already holds come first. A wait that may block
+    // while it holds none looks at the socket before it reads: the layer
+    // takes from the socket only what a record needs, so a record it has
+    // begun waits on the socket too.
+    bool readFirst = !(quiet && firstWaitMs > 0 && wolfSSL_pending(m_ssl) == 0);
     for (;;) {
         if (m_bStop) return -1;
-        // Bytes the TLS layer already holds come first.
-        int r = wolfSSL_read(m_ssl, buffer + got, size - got);
-        if (r > 0) {
-            got += r;
-            if (got == size) return 1;
-            continue;
+        int r = -1;
+        int err = WOLFSSL_ERROR_WANT_READ;
+        if (readFirst) {
+            r = wolfSSL_read(m_ssl, buffer + got, size - got);
+            if (r > 0) {
+                got += r;
+                if (got == size) return 1;
+                continue;
+            }
+            err = wolfSSL_get_error(m_ssl, r);
         }
-        int err = wolfSSL_get_error(m_ssl, r);
+        readFirst = true;
         if (err != WOLFSSL_ERROR_WANT_READ) {
             if (err == WOLFSSL_ERROR_ZERO_RETURN) {
                 SDK_LOGLN(7, "SSL_ERROR_ZERO_RETURN");
@@ -266,6 +282,57 @@ int ConnectMgr::PingPongCheckOk() {
 
 // --- writing -----------------------------------------------------------------------------
 
+namespace {
+
+// The TLS layer's socket write while a send gathers: the record is kept
+// (wolfSSL hands each record once, whole); a full gather asks the layer to
+// come again once it went out.
+int IoGatherRecord(WOLFSSL*, char* record, int size, void* ctx) {
+    auto* gathered = static_cast<std::vector<uint8_t>*>(ctx);
+    if (size <= 0) return 0;
+    if (!gathered->empty() && gathered->size() + static_cast<size_t>(size) > kIoRecordGather) {
+        return WOLFSSL_CBIO_ERR_WANT_WRITE;
+    }
+    gathered->insert(gathered->end(), record, record + size);
+    return size;
+}
+
+// The TLS layer writes into the gather for the time of one send, and
+// straight to the socket again after it.
+class IoGatherScope {
+   public:
+    IoGatherScope(WOLFSSL* ssl, std::vector<uint8_t>* gathered)
+        : ssl_(ssl), ctx_(wolfSSL_GetIOWriteCtx(ssl)) {
+        wolfSSL_SSLSetIOSend(ssl_, IoGatherRecord);
+        wolfSSL_SetIOWriteCtx(ssl_, gathered);
+    }
+    ~IoGatherScope() {
+        wolfSSL_SSLSetIOSend(ssl_, EmbedSend);
+        wolfSSL_SetIOWriteCtx(ssl_, ctx_);
+    }
+    IoGatherScope(const IoGatherScope&) = delete;
+    IoGatherScope& operator=(const IoGatherScope&) = delete;
+
+   private:
+    WOLFSSL* ssl_;
+    void* ctx_;
+};
+
+}  // namespace
+
+int ConnectMgr::FlushSendRecords() {
+    for (;;) {
+        const ssize_t n = ::send(m_sock, m_sendRecords.data(), m_sendRecords.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            m_sendRecords.erase(m_sendRecords.begin(), m_sendRecords.begin() + n);
+            return 1;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+        return -1;
+    }
+}
+
 int ConnectMgr::NonBlockingSend(const void* data, int length, int timeoutMs) {
     void* self = static_cast<void*>(this);
     if (length == 0) return 1;
@@ -273,8 +340,14 @@ int ConnectMgr::NonBlockingSend(const void* data, int length, int timeoutMs) {
     const auto* bytes = static_cast<const uint8_t*>(data);
     const int64_t startUs = Board::Clock::MonotonicUs();
     const int64_t endUs = startUs + static_cast<int64_t>(timeoutMs) * 1000;
+    // The records of this send are gathered and go to the socket a few at
+    // a time: the bytes on the wire are the same, in fewer writes.
+    IoGatherScope gather(m_ssl, &m_sendRecords);
     int sent = 0;
-    while (sent < length) {
+    // The write is tried first: a socket with room takes it without a wait
+    // for writability, which is looked for only when the write would block.
+    bool waitWritable = false;
+    while (sent < length || !m_sendRecords.empty()) {
         if (m_bStop) return 0;
         const int64_t now = Board::Clock::MonotonicUs();
         if (now >= endUs) {
@@ -285,21 +358,40 @@ int ConnectMgr::NonBlockingSend(const void* data, int length, int timeoutMs) {
             MtuStep();
             return 0;
         }
-        int ready = PollSocket(POLLOUT, std::min(endUs, now + kIoSliceUs));
-        if (ready < 0) {
-            WorkLog("off", "reason,%d|exp,%d|errno,%d", kIoWriteReason, 3, errno);
-            ReportReason(kReasonWriteError);
-            return 0;
+        if (waitWritable) {
+            int ready = PollSocket(POLLOUT, std::min(endUs, now + kIoSliceUs));
+            if (ready < 0) {
+                WorkLog("off", "reason,%d|exp,%d|errno,%d", kIoWriteReason, 3, errno);
+                ReportReason(kReasonWriteError);
+                return 0;
+            }
+            if (ready == 0) continue;
         }
-        if (ready == 0) continue;
+        if (!m_sendRecords.empty()) {
+            const int flushed = FlushSendRecords();
+            if (flushed < 0) {
+                SDK_LOGLN(7, "%p[%s:%d]:other error of SSL_write,err:%d", self, Name(), m_channel,
+                          kIoSocketWriteError);
+                WorkLog("off", "reason,%d|exp,%d|val,%d", kIoWriteReason, 7, kIoSocketWriteError);
+                ReportReason(kReasonWriteError);
+                return 0;
+            }
+            waitWritable = flushed == 0;
+            continue;
+        }
         // Every TLS write of the process goes through the HTTP client's lock.
         int r = httpc_ssl_write(m_ssl, bytes + sent, length - sent);
         if (r > 0) {
             sent += r;
+            waitWritable = false;
             continue;
         }
         int err = wolfSSL_get_error(m_ssl, r);
-        if (err == WOLFSSL_ERROR_WANT_WRITE || err == WOLFSSL_ERROR_WANT_READ) continue;
+        if (err == WOLFSSL_ERROR_WANT_WRITE || err == WOLFSSL_ERROR_WANT_READ) {
+            // A full gather goes out first; else the socket is waited for.
+            waitWritable = m_sendRecords.empty();
+            continue;
+        }
         SDK_LOGLN(7, "%p[%s:%d]:other error of SSL_write,err:%d", self, Name(), m_channel, err);
         WorkLog("off", "reason,%d|exp,%d|val,%d", kIoWriteReason, 7, err);
         ReportReason(kReasonWriteError);
