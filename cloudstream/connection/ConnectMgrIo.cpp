@@ -36,9 +36,11 @@ const int kIoMtuCheckDefaultKb = 100;
 const int kIoReadReason = 4;   // work-log reason of a failed read
 const int kIoWriteReason = 5;  // ... of a failed write
 const int kIoNoPongReason = 3;
-// The most bytes of TLS records gathered before they go to the socket: a
-// few full records per write.
-const size_t kIoRecordGather = 64 * 1024;
+// The most bytes of TLS records gathered before they go to the socket: two
+// full records (16 KiB of data each and their overhead) per write, so that
+// the reader can begin on a large packet's first records while the rest are
+// still sealed.
+const size_t kIoRecordGather = 2 * (16 * 1024 + 256);
 // wolfSSL's code for a failed socket write, as a write through its own
 // socket layer reports it.
 const int kIoSocketWriteError = -308;
