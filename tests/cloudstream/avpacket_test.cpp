@@ -536,16 +536,33 @@ TEST(AvRing, InOrderReleaseBehavesAsThePlainRing) {
     }
 }
 
+// A packet of the random ring tests: where it lies, its length, the byte
+// it was filled with and whether the reader has taken it.
+struct Held {
+    uint32_t at, n;
+    uint8_t fill;
+    bool read;
+};
+
+// Gives back one of the packets already read, at random, after checking
+// that its bytes are still its own.
+void RingGiveBackARead(AvRing& ring, std::vector<Held>& held, std::mt19937& rng, int step) {
+    std::vector<size_t> done;
+    for (size_t i = 0; i < held.size(); ++i) {
+        if (held[i].read) done.push_back(i);
+    }
+    if (done.empty()) return;
+    const Held h = held[done[rng() % done.size()]];
+    for (uint32_t k = 0; k < kAvSlotMarkOffset; ++k) ASSERT_EQ(h.fill, ring.data[h.at + k]) << "step " << step;
+    held.erase(std::find_if(held.begin(), held.end(), [&](const Held& x) { return x.at == h.at; }));
+    av_ring_free(&ring, ring.data + h.at, h.n);
+}
+
 // Packets put, read and given back in random order: the reader is handed
 // each packet once, in put order, and a packet's bytes stay its own until
 // it is given back. (A tail that filled the new lap up to the old lap's
 // end once sent the reader back over packets already read and freed.)
 TEST(AvRing, RandomHoldersNeverSeeTheirBytesReusedNorAPacketTwice) {
-    struct Held {
-        uint32_t at, n;
-        uint8_t fill;
-        bool read;
-    };
     for (uint32_t seed = 1; seed <= 300; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 rng(seed);
@@ -575,15 +592,7 @@ TEST(AvRing, RandomHoldersNeverSeeTheirBytesReusedNorAPacketTwice) {
                 next->read = true;
                 av_ring_read_done(&ring, next->n);
             } else {
-                std::vector<size_t> done;
-                for (size_t i = 0; i < held.size(); ++i) {
-                    if (held[i].read) done.push_back(i);
-                }
-                if (done.empty()) continue;
-                const Held h = held[done[rng() % done.size()]];
-                for (uint32_t k = 0; k < kAvSlotMarkOffset; ++k) ASSERT_EQ(h.fill, ring.data[h.at + k]) << "step " << step;
-                held.erase(std::find_if(held.begin(), held.end(), [&](const Held& x) { return x.at == h.at; }));
-                av_ring_free(&ring, ring.data + h.at, h.n);
+                ASSERT_NO_FATAL_FAILURE(RingGiveBackARead(ring, held, rng, step));
             }
         }
         av_ring_close(&ring);
@@ -594,11 +603,6 @@ TEST(AvRing, RandomHoldersNeverSeeTheirBytesReusedNorAPacketTwice) {
 // other packet's, the reader stops in front of them (across a lap's end
 // too), and once published they are read in put order like any packet.
 TEST(AvRing, AReservedPacketIsReadOnlyOncePublished) {
-    struct Held {
-        uint32_t at, n;
-        uint8_t fill;
-        bool read;
-    };
     int wrappedReservations = 0;
     for (uint32_t seed = 1; seed <= 200; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
@@ -634,15 +638,7 @@ TEST(AvRing, AReservedPacketIsReadOnlyOncePublished) {
                 next->read = true;
                 av_ring_read_done(&ring, next->n);
             } else if (op == 2) {
-                std::vector<size_t> done;
-                for (size_t i = 0; i < held.size(); ++i) {
-                    if (held[i].read) done.push_back(i);
-                }
-                if (done.empty()) continue;
-                const Held h = held[done[rng() % done.size()]];
-                for (uint32_t k = 0; k < kAvSlotMarkOffset; ++k) ASSERT_EQ(h.fill, ring.data[h.at + k]) << "step " << step;
-                held.erase(std::find_if(held.begin(), held.end(), [&](const Held& x) { return x.at == h.at; }));
-                av_ring_free(&ring, ring.data + h.at, h.n);
+                ASSERT_NO_FATAL_FAILURE(RingGiveBackARead(ring, held, rng, step));
             } else if (op == 3 && booked) {
                 av_ring_publish(&ring);
                 booked = false;
