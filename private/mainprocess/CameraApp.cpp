@@ -135,16 +135,7 @@ CameraAppOps AppMakeOps() {
                         AppPushEventBatchPicInfo};
 }
 
-}  // namespace
-
-struct CCameraApp::State {
-    explicit State(const Links& links) : links(links) {}
-    const Links links;
-};
-
-namespace {
-
-CLiveState<CCameraApp::State> g_appLive;
+CLiveState<const CCameraApp::Links> g_appLive;
 
 }  // namespace
 
@@ -162,13 +153,14 @@ CCameraApp::Links CCameraApp::ProductLinks() {
     return links;
 }
 
-CCameraApp::CCameraApp(const Links& links) : m_state(new State(links)) { g_appLive.Claim(m_state.get(), "camera app"); }
+CCameraApp::CCameraApp(const Links& links) : m_links(links) { g_appLive.Claim(&m_links, "camera app"); }
 
 CCameraApp::~CCameraApp() { g_appLive.Release(); }
 
 CCameraApp::Links CameraAppLinks() {
-    const CCameraApp::State* state = g_appLive.Get();
-    return state ? state->links : CCameraApp::ProductLinks();
+    static const CCameraApp::Links product = CCameraApp::ProductLinks();
+    const CCameraApp::Links* live = g_appLive.Get();
+    return live ? *live : product;
 }
 
 const CameraAppOps* CameraAppGetOps() {

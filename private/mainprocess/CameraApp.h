@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "sdk/api/cc_api.h"
 #include "bases/common/media_frame.h"
@@ -91,10 +90,8 @@ public:
     CCameraApp(const CCameraApp&) = delete;
     CCameraApp& operator=(const CCameraApp&) = delete;
 
-    struct State;
-
 private:
-    std::unique_ptr<State> m_state;
+    const Links m_links;
 };
 
 // The living CCameraApp's links, or the product's.

@@ -380,14 +380,9 @@ void ApplyRunningSettings() {
 
 int StreamProcessExceptionStatus() { return StreamState::exceptionStatus.load(); }
 
-struct CStreamBridge::State {
-    explicit State(const Links& links) : links(links) {}
-    const Links links;
-};
-
 namespace {
 
-CLiveState<CStreamBridge::State> g_bridgeLive;
+CLiveState<const CStreamBridge::Links> g_bridgeLive;
 
 int StreamCoreNotice(int subtype, const void* data, int length) {
     return OrvikCoreGetOps()->ExternalMessageHandle(subtype, data, length);
@@ -406,15 +401,14 @@ CStreamBridge::Links CStreamBridge::ProductLinks() {
     return links;
 }
 
-CStreamBridge::CStreamBridge(const Links& links) : m_state(new State(links)) {
-    g_bridgeLive.Claim(m_state.get(), "stream bridge");
-}
+CStreamBridge::CStreamBridge(const Links& links) : m_links(links) { g_bridgeLive.Claim(&m_links, "stream bridge"); }
 
 CStreamBridge::~CStreamBridge() { g_bridgeLive.Release(); }
 
 CStreamBridge::Links StreamBridgeLinks() {
-    const CStreamBridge::State* state = g_bridgeLive.Get();
-    return state ? state->links : CStreamBridge::ProductLinks();
+    static const CStreamBridge::Links product = CStreamBridge::ProductLinks();
+    const CStreamBridge::Links* live = g_bridgeLive.Get();
+    return live ? *live : product;
 }
 
 const StreamProcessOps* StreamProcessGetOps() {

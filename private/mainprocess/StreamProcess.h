@@ -11,7 +11,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 struct StreamProcessOps {
     int (*Start)();
@@ -64,10 +63,8 @@ public:
     CStreamBridge(const CStreamBridge&) = delete;
     CStreamBridge& operator=(const CStreamBridge&) = delete;
 
-    struct State;
-
 private:
-    std::unique_ptr<State> m_state;
+    const Links m_links;
 };
 
 // What Suspend fills for the product to keep the connection while asleep.
