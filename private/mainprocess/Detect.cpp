@@ -201,6 +201,11 @@ void DetectStop() {
         d.wakeCond.notify_all();
     }
     if (thread) thread->StopThread();
+    // The SIM report's tries belong to the run that made them: the next
+    // start may try again.
+    std::lock_guard<std::mutex> hold(d.simLock);
+    d.simFailures = 0;
+    d.simLastFailureMs = 0;
 }
 
 void DetectUpdateSDCardStatus(int status, int flag) {

@@ -14,7 +14,8 @@ constexpr int kDetectRegisterRecordSize = 648;
 
 // Starts the thread "DETECTTHREAD" (once): 0, -1 when it cannot start.
 int DetectStart();
-// Stops and joins it; nothing when it does not run.
+// Stops and joins it (nothing to join when it does not run); the SIM
+// report's failed tries start over either way.
 void DetectStop();
 // Asks the thread to check the SD card now and wakes it.
 void DetectRequestSDCheck();
