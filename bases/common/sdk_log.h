@@ -52,7 +52,8 @@ inline bool sdk_log_wanted(int level) {
 }
 
 // An expression, like the call it stands for. A dropped line costs the
-// inline level test only; `level` is evaluated twice.
+// inline level test only (its arguments are not evaluated: keep counts
+// out of them); `level` is evaluated twice.
 #define SDK_LOG(level, ...)                                                        \
     (::sdk_log_wanted(level)                                                       \
          ? ::sdk_log_print((level), __FILE__, __LINE__, __FUNCTION__, __VA_ARGS__) \

@@ -241,7 +241,9 @@ bool AdcRegionMgr::LockStep(int region) {
             g_adcQuickChanges = 1;
             BASE_LOG(3, "count=%d\n", 1);
         } else if (now - start < kWindowMs) {
-            BASE_LOG(3, "count=%d\n", ++g_adcQuickChanges);
+            // Counted apart from the line: a log level that drops it keeps the count.
+            const int changes = ++g_adcQuickChanges;
+            BASE_LOG(3, "count=%d\n", changes);
         }
         if (g_adcQuickChanges.load() > 2) {
             m_lockStart = now;

@@ -203,19 +203,27 @@ int SDCardManager::CreateRawFolder() {
 }
 
 void SDCardManager::OnSDCardException(int kind) {
+    std::atomic<int32_t>* count = nullptr;
+    const char* what = nullptr;
     switch (kind) {
         case kSDCardCreateFailure:
-            SDK_LOG(8, "create failed times %d\n", ++m_createCount);
+            count = &m_createCount;
+            what = "create";
             break;
         case kSDCardReadFailure:
-            SDK_LOG(8, "read failed times %d\n", ++m_readCount);
+            count = &m_readCount;
+            what = "read";
             break;
         case kSDCardWriteFailure:
-            SDK_LOG(8, "write failed times %d\n", ++m_writeCount);
+            count = &m_writeCount;
+            what = "write";
             break;
         default:
-            break;
+            return;
     }
+    // Counted apart from the line: a log level that drops it keeps the count.
+    const int32_t times = ++*count;
+    SDK_LOG(8, "%s failed times %d\n", what, times);
 }
 
 void SDCardManager::GetExceptionCounts(SDCardExceptionCounts* out) {

@@ -234,7 +234,9 @@ int RecorderWriteMp4(RecorderState* state, SDCardWriterSlot* slot, const MediaFr
         if (manager->WriteVideo(frame.data, static_cast<int>(frame.length), pts, pts + 33, key)) {
             if (key) state->failures = 0;
         } else if (key) {
-            SDK_LOG(8, "mp4 write failed,m_fail_cnt=%d\n", ++state->failures);
+            // Counted apart from the line: a log level that drops it keeps the count.
+            const int failures = ++state->failures;
+            SDK_LOG(8, "mp4 write failed,m_fail_cnt=%d\n", failures);
         }
         return 0;
     }
@@ -271,7 +273,8 @@ int RecorderWriteRaw(RecorderState* state, SDCardWriter* writer, const MediaFram
     if (writer->WriteData(header, payload, frame->channel)) {
         state->failures = 0;
     } else {
-        SDK_LOG(8, "WriteData fail m_fail_cnt:%d.\n", ++state->failures);
+        const int failures = ++state->failures;
+        SDK_LOG(8, "WriteData fail m_fail_cnt:%d.\n", failures);
     }
     return 0;
 }
