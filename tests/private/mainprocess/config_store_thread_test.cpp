@@ -13,6 +13,7 @@
 #include "bases/common/json/json_util.h"
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/ConfigFile.h"
+#include "tests/support/core_log_scope.h"
 #include "tests/support/test_board.h"
 
 namespace {
@@ -30,6 +31,7 @@ constexpr int kThreadKeys[kThreadCount] = {
 int32_t ThreadValue(int thread, int change) { return thread * 1000 + change; }
 
 TEST(ConfigStoreThreads, ConcurrentChangesKeepEveryLastValue) {
+    TestSupport::CCoreLogScope logScope;
     sdk_log_set_level(7);
     const ConfigFileOps& ops = *ConfigFileGetOps();
     ASSERT_EQ(0, ops.Init(kThreadDir));

@@ -13,6 +13,7 @@
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/xml_config.h"
+#include "tests/support/core_log_scope.h"
 #include "tests/support/test_board.h"
 
 namespace ProfileTest {
@@ -53,6 +54,8 @@ class ProfileFixture : public ::testing::Test {
 protected:
     // The device record the module reads (dropped after everything else).
     CDeviceInfo m_info;
+    // The quiet level below goes with the test.
+    TestSupport::CCoreLogScope m_logScope;
 
     void SetUp() override {
         sdk_log_set_level(9);

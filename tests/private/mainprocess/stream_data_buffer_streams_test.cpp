@@ -11,6 +11,7 @@
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/StreamDataBuffer.h"
+#include "tests/support/core_log_scope.h"
 #include "tests/support/media_fixtures.h"
 #include "tests/support/peer_command.h"
 #include "tests/support/test_board.h"
@@ -29,6 +30,7 @@ class StreamDataBufferStreams : public ::testing::Test {
 protected:
     // The device record the module reads (dropped after everything else).
     CDeviceInfo m_info;
+    TestSupport::CCoreLogScope m_logScope;
 
     void SetUp() override {
         sdk_log_set_level(7);  // drop lines at every group would flood the test log

@@ -12,6 +12,7 @@
 
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/device/DeviceInfo.h"
+#include "tests/support/core_log_scope.h"
 
 namespace {
 
@@ -295,6 +296,7 @@ TEST_F(StreamDataBufferTest, ResetEmptiesAndWaitsForAKeyFrame) {
 TEST(DeviceInfoMaxFrameLen, OnlyValuesAboveZeroAreKept) {
     CDeviceInfo deviceInfo;
     EXPECT_EQ(327680, info_get_max_frame_len());
+    TestSupport::CCoreLogScope logScope;
     sdk_log_set_file_output(false);
     struct Case {
         int value;

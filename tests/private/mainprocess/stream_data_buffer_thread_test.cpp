@@ -9,6 +9,7 @@
 
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/StreamDataBuffer.h"
+#include "tests/support/core_log_scope.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ uint32_t ThreadFrameLength(int n) { return 200 + static_cast<uint32_t>(n % 7) * 
 uint8_t ThreadFrameFill(int n) { return static_cast<uint8_t>(n * 31 + 7); }
 
 TEST(StreamDataBufferThreads, AWriterAndADrainingReaderShareTheBuffer) {
+    TestSupport::CCoreLogScope logScope;
     sdk_log_set_level(7);
     StreamDataBuffer buffer;
     buffer.Init();
