@@ -21,6 +21,7 @@
 #include "private/mainprocess/CoreErrors.h"
 #include "private/mainprocess/configconvert/ConfigConvert.h"
 #include "src/cg/board/product_settings.h"
+#include "tests/support/core_log_scope.h"
 #include "tests/support/recording_cloud_session/recording_cloud_session.h"
 #include "tests/support/peer_command.h"
 #include "tests/support/test_board.h"
@@ -97,9 +98,10 @@ class ConfigStoreTest : public ::testing::Test {
     // The cloud session the modules reach, made first and dropped last.
     TestSupport::CRecordingCloudSession m_cloud;
     CCloudSessionReach m_cloudReach{m_cloud.Face()};
+    // The core log in "/tmp/camerasdk.log", every level, closed after the test.
+    TestSupport::CCoreLogScope m_log;
     void SetUp() override {
-        sdk_log_init("/tmp", "camerasdk.log");
-        sdk_log_set_level(0);  // every level, whatever other suites left set
+        ASSERT_TRUE(m_log.OpenFile("/tmp", "camerasdk.log"));
         m_cloud.Reset();
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         dir_ = std::string("/etc/conf/") + info->name();
