@@ -3,6 +3,7 @@
 #include "tests/support/product_table_double/detection_records.h"
 
 #include "private/mainprocess/StreamProcess.h"
+#include "private/mainprocess/device/DeviceCallback.h"
 #include "sdk/api/cc_face_records.h"
 #include "sdk/api/cc_product_records.h"
 #include "sdk/api/cc_product_settings.h"
@@ -219,6 +220,15 @@ ProductTableDouble::ProductTableDouble() {
 }
 
 ProductTableDouble::~ProductTableDouble() {
+    // The core gets its empty table back rather than callbacks that answer
+    // for a product that is gone: the next test finds the table a fresh
+    // process has.
+    cc_product_callbacks held{};
+    cc_get_device(&held);
+    if (held.user == user()) {
+        const cc_product_callbacks none{};
+        cc_set_device(&none);
+    }
     if (g_productDouble == this) g_productDouble = nullptr;
 }
 

@@ -1,7 +1,8 @@
 // A recording product: a full product callback table (the 14 slots and the
 // user word) whose callbacks record every call in order, with the argument
 // record decoded, and answer scripted results and out-values. One lives at
-// a time (the callbacks are plain functions).
+// a time (the callbacks are plain functions). When it goes, a core still
+// holding its table gets the empty table back.
 //
 //   TestSupport::ProductTableDouble product;
 //   cc_set_device(&product.table);
