@@ -285,6 +285,9 @@ TEST(DeviceCallbackMisc, DoorLockRelayAddressAndFeatureTexts) {
     cc_set_iot_doorlock_device(nullptr);
     EXPECT_EQ(12, device_iot_doorlock_write("open", 4));
     EXPECT_EQ("open", written);
+    // The record points at this test's answer: the empty one goes back.
+    const cc_iot_doorlock_callback noLock{};
+    cc_set_iot_doorlock_device(&noLock);
 
     cloud.Reset();
     info_set_lookup_address("eu", "lookup.example");
