@@ -21,6 +21,7 @@
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/message/DeviceTidings.h"
 #include "private/mainprocess/message/MsgObject.h"
+#include "private/mainprocess/schedule/Schedule.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/xml_module.h"
 #include "src/cg/board/clock.h"
@@ -93,6 +94,9 @@ protected:
     void TearDown() override {
         cc_product_callbacks none{};
         cc_set_device(&none);
+        // A schedule reload starts the schedule service: stopped again, so
+        // the next test finds it stopped.
+        ScheduleServiceStop();
         xml_module_uninit();
     }
 
