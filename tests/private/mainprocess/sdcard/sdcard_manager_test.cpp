@@ -355,6 +355,8 @@ TEST_F(SDCardManagerTest, ListEditWaitsForAnotherProcessHoldingTheLock) {
     const std::string before = ListBytes({{t - kMinute, t - 1, 1, 0, 1}, {t - kMinute, t + kMinute, 1, 0, 2}});
     WriteBoardFile(list, before);
     const std::string locked = BoardFile("/tmp/locked"), go = BoardFile("/tmp/go"), seen = BoardFile("/tmp/seen");
+    // The markers are the test's own: none of an earlier run may be seen.
+    for (const std::string& marker : {locked, go, seen}) ::unlink(marker.c_str());
     // The holder keeps the lock until told to go, then notes whether the file
     // still held its old bytes at that moment.
     const std::string script =
