@@ -5,7 +5,8 @@
 // the same payloads into a preallocated buffer, as wall time and as the
 // processor time of all the road's threads (and of each kind of thread:
 // the host's put, the queue's thread, the readers); the heap calls and the
-// page faults per frame once the buffers are warm. The host's thread puts
+// page faults per frame once the buffers are warm (the heap calls of the
+// road alone, not of the bench's own readings). The host's thread puts
 // as fast as it can; when the ring is full it sleeps a little, as a
 // spinning producer would burn processor time that is not the road's. With faces in the stream the hand-in
 // also asks for a face unit per video frame (none kept, or four boxes
@@ -14,7 +15,10 @@
 // The frames are the 1920x1080 H.264 replay clip of the media fixtures,
 // each followed by 50 ms of G.711 A-law.
 //
-//   cloud_buffers_bench [--passes N]
+//   cloud_buffers_bench [--passes N] [--lists 1|4]
+//
+// --lists runs only the road with that many lists (no runs with faces), for
+// a profiler's look at one road.
 #include <pthread.h>
 #include <time.h>
 
@@ -219,14 +223,16 @@ CloudBenchResult CloudBenchRoad(const std::vector<CloudBenchFrame>& frames, int 
     drained();
     const int64_t warm = put;
     const int64_t readBefore = read.load();
-    BenchHeap::Reset();
-    BenchHeap::SetCounting(true);
     const double start = BenchSupport::Now();
     const double cpuStart = BenchSupport::CpuSeconds(RUSAGE_SELF);
     const long faultsStart = CloudBenchFaults();
     const int64_t putCpuStart = CloudBenchThreadCpuNs();
     const int64_t queueCpuStart = BenchSupport::NamedThreadsCpuNs("av_packet_proce");
     const int64_t readerCpuStart = BenchSupport::NamedThreadsCpuNs(kCloudBenchReaderName);
+    // The heap calls of the road alone: the thread readings above read
+    // /proc through streams and strings, and so does the end's below.
+    BenchHeap::Reset();
+    BenchHeap::SetCounting(true);
     for (int i = 0; i < passes; ++i) pass();
     drained();
     const double seconds = BenchSupport::Now() - start;
@@ -280,11 +286,13 @@ void CloudBenchPrintRow(int lists, const CloudBenchResult& r, double reference, 
 
 int main(int argc, char** argv) {
     int passes = 20;
+    int onlyLists = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--passes") == 0) passes = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--lists") == 0) onlyLists = std::atoi(argv[i + 1]);
     }
-    if (passes < 1) {
-        std::fprintf(stderr, "usage: cloud_buffers_bench [--passes N]\n");
+    if (passes < 1 || (onlyLists != 0 && onlyLists != 1 && onlyLists != 4)) {
+        std::fprintf(stderr, "usage: cloud_buffers_bench [--passes N] [--lists 1|4]\n");
         return 2;
     }
     TestSupport::MakeFreshBoard();
@@ -317,6 +325,7 @@ int main(int argc, char** argv) {
     std::printf("%-6s %10s %12s %15s %13s %10s %10s  %s\n", "lists", "ns/frame", "cpu ns/frame",
                 "heap calls/frame", "faults/frame", "memcpy ns", "cpu ratio", "cpu ns/frame: put, queue, readers");
     for (int lists : {1, 4}) {
+        if (onlyLists != 0 && lists != onlyLists) continue;
         const CloudBenchResult r = CloudBenchRoad(frames, lists, passes);
         CloudBenchPrintRow(lists, r, reference, "");
         const std::string what = std::to_string(lists) + " packet list" + (lists == 1 ? "" : "s") + ", ";
@@ -328,6 +337,7 @@ int main(int argc, char** argv) {
         BenchSupport::PrintFigure(what + "heap calls after warm-up", "calls/frame", BenchSupport::Better::kLower,
                                   r.heapPerFrame, "one memcpy into a preallocated buffer", 0);
     }
+    if (onlyLists != 0) return 0;
     // Faces in the stream, one list: the unit request per video frame.
     const struct {
         CloudBenchFaces mode;
