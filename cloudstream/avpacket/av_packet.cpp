@@ -26,13 +26,14 @@ struct AvPacketQueue {
     std::atomic<uint8_t> running{1};
     uint8_t alignment = 4;
     cg_thread* thread = nullptr;
-    // Lock order: putMutex before bufferMutex, refMutex before bufferMutex.
-    // A put holds bufferMutex only to book and to publish its bytes, not
-    // while it copies the payload, so the thread and the holders giving
-    // packets back never wait for a copy.
+    // Lock order: putMutex before bufferMutex. A put holds bufferMutex only
+    // to book and to publish its bytes, not while it copies the payload, so
+    // the thread never waits for a copy. Holders take no lock: a record's
+    // count of holders is an atomic word, and the last holder only marks
+    // the packet's bytes given back in the ring; the next put (or a look at
+    // the ring's use) moves the ring's head over them under bufferMutex.
     std::mutex putMutex;     // one put at a time: its copy runs outside bufferMutex
     std::mutex bufferMutex;  // the ring
-    std::mutex refMutex;     // the holders' counts
     std::condition_variable cond;
     std::recursive_mutex consumerMutex;  // held while callbacks run
     AvRing ring{};
@@ -216,6 +217,7 @@ int av_packet_put(AvPacketQueue* queue, const MediaFrameHeader* frame, int piece
     {
         std::lock_guard<std::mutex> lock(queue->bufferMutex);
         if (total + pad > queue->ring.size) return kAvPacketNoSpace;
+        av_ring_collect(&queue->ring);
         slot = av_ring_reserve(&queue->ring, static_cast<uint32_t>(total + pad));
         if (!slot) return kAvPacketNoSpace;
         // The slot, with the ring's mark word clear, is written while the
@@ -271,25 +273,25 @@ int av_packet_more(AvPacketQueue* queue) {
 
 int av_packet_ref(AvPacketQueue* queue, MediaFrameHeader* packet) {
     if (!queue || !packet) return -1;
-    std::lock_guard<std::mutex> lock(queue->refMutex);
-    ++packet->extra;
+    __atomic_fetch_add(&packet->extra, 1u, __ATOMIC_RELAXED);
     return 0;
 }
 
 int av_packet_unref(AvPacketQueue* queue, MediaFrameHeader* packet) {
     if (!queue || !packet) return -1;
-    std::lock_guard<std::mutex> lock(queue->refMutex);
-    if (packet->extra == 0) return 0;  // not held: already given back
-    if (--packet->extra == 0) {
-        std::lock_guard<std::mutex> ring(queue->bufferMutex);
-        av_ring_free(&queue->ring, AvSlotOf(packet), AvPacketSize(packet));
-    }
+    uint32_t holders = __atomic_load_n(&packet->extra, __ATOMIC_RELAXED);
+    do {
+        if (holders == 0) return 0;  // not held: already given back
+    } while (!__atomic_compare_exchange_n(&packet->extra, &holders, holders - 1, true, __ATOMIC_ACQ_REL,
+                                          __ATOMIC_RELAXED));
+    if (holders == 1) av_ring_give_back(&queue->ring, AvSlotOf(packet), AvPacketSize(packet));
     return 0;
 }
 
 uint32_t av_packet_used(AvPacketQueue* queue) {
     if (!queue) return 0;
     std::lock_guard<std::mutex> lock(queue->bufferMutex);
+    av_ring_collect(&queue->ring);
     return queue->ring.used;
 }
 

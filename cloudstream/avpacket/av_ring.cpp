@@ -7,14 +7,24 @@ namespace {
 
 constexpr uint32_t kAvRingTouchStride = 4096;  // no larger than a page
 
+// A mark word is 4-aligned (packets start on multiples of 4, the mark 4
+// before the slot's end); its last holder may set it from any thread.
+uint32_t* AvRingMarkWord(const AvRing* ring, uint32_t at) {
+    return reinterpret_cast<uint32_t*>(ring->data + at + kAvSlotMarkOffset);
+}
+
 uint32_t AvRingMark(const AvRing* ring, uint32_t at) {
-    uint32_t mark;
-    std::memcpy(&mark, ring->data + at + kAvSlotMarkOffset, sizeof mark);
-    return mark;
+    return __atomic_load_n(AvRingMarkWord(ring, at), __ATOMIC_ACQUIRE);
 }
 
 void AvRingSetMark(AvRing* ring, uint32_t at, uint32_t mark) {
-    std::memcpy(ring->data + at + kAvSlotMarkOffset, &mark, sizeof mark);
+    __atomic_store_n(AvRingMarkWord(ring, at), mark, __ATOMIC_RELEASE);
+}
+
+bool AvRingHolds(const AvRing* ring, const uint8_t* packet, uint32_t n) {
+    return n >= kAvSlotSize && n <= ring->size && packet >= ring->data &&
+           static_cast<uint32_t>(packet - ring->data) <= ring->size - n &&
+           (packet - ring->data) % 4 == 0;
 }
 
 // Moves the head over the run of given-back packets that starts at it.
@@ -129,10 +139,14 @@ void av_ring_read_done(AvRing* ring, uint32_t n) {
 }
 
 void av_ring_free(AvRing* ring, uint8_t* packet, uint32_t n) {
-    if (n == 0 || n > ring->used || n < kAvSlotSize || packet < ring->data ||
-        static_cast<uint32_t>(packet - ring->data) > ring->size - n) {
-        return;
-    }
+    if (n > ring->used || !AvRingHolds(ring, packet, n)) return;
     AvRingSetMark(ring, static_cast<uint32_t>(packet - ring->data), n);
     AvRingAdvance(ring);
 }
+
+void av_ring_give_back(AvRing* ring, uint8_t* packet, uint32_t n) {
+    if (!AvRingHolds(ring, packet, n)) return;
+    AvRingSetMark(ring, static_cast<uint32_t>(packet - ring->data), n);
+}
+
+void av_ring_collect(AvRing* ring) { AvRingAdvance(ring); }

@@ -12,7 +12,12 @@
 // they are filled: the reserved bytes count as used, so no other packet
 // takes them, but the reader does not reach them before the publish.
 //
-// No lock: the queue serialises every call.
+// A holder may also give a packet back without the queue's lock
+// (av_ring_give_back): that only marks it, and the head moves over it at
+// the next av_ring_collect, which runs under the lock like every other
+// call. Marks are read and written as atomic words for that.
+//
+// No lock otherwise: the queue serialises every other call.
 #pragma once
 
 #include <cstdint>
@@ -56,3 +61,11 @@ void av_ring_read_done(AvRing* ring, uint32_t n);
 // Gives back the n bytes of the packet at `packet`; ignored unless
 // 0 < n <= used and the packet lies inside the ring.
 void av_ring_free(AvRing* ring, uint8_t* packet, uint32_t n);
+// Marks the packet at `packet` (n bytes, as booked) given back, without
+// moving the head: safe beside the other calls, once per packet, by its
+// last holder. Ignored unless kAvSlotSize <= n <= size and the packet lies
+// inside the ring.
+void av_ring_give_back(AvRing* ring, uint8_t* packet, uint32_t n);
+// Moves the head over the packets given back in front of it (and
+// returns the ring to offset 0 when it runs empty).
+void av_ring_collect(AvRing* ring);

@@ -544,9 +544,14 @@ struct Held {
     bool read;
 };
 
+// How a holder gives a packet back: at once, or only marking it (as the
+// queue's holders do, without its lock) for the next collect to take.
+enum class RingGiveBack { kFree, kMarkOnly };
+
 // Gives back one of the packets already read, at random, after checking
 // that its bytes are still its own.
-void RingGiveBackARead(AvRing& ring, std::vector<Held>& held, std::mt19937& rng, int step) {
+void RingGiveBackARead(AvRing& ring, std::vector<Held>& held, std::mt19937& rng, int step,
+                       RingGiveBack how = RingGiveBack::kFree) {
     std::vector<size_t> done;
     for (size_t i = 0; i < held.size(); ++i) {
         if (held[i].read) done.push_back(i);
@@ -555,16 +560,25 @@ void RingGiveBackARead(AvRing& ring, std::vector<Held>& held, std::mt19937& rng,
     const Held h = held[done[rng() % done.size()]];
     for (uint32_t k = 0; k < kAvSlotMarkOffset; ++k) ASSERT_EQ(h.fill, ring.data[h.at + k]) << "step " << step;
     held.erase(std::find_if(held.begin(), held.end(), [&](const Held& x) { return x.at == h.at; }));
-    av_ring_free(&ring, ring.data + h.at, h.n);
+    if (how == RingGiveBack::kFree) {
+        av_ring_free(&ring, ring.data + h.at, h.n);
+        return;
+    }
+    const uint32_t used = ring.used;
+    av_ring_give_back(&ring, ring.data + h.at, h.n);
+    ASSERT_EQ(used, ring.used) << "step " << step << ": a mark alone moves nothing";
 }
 
 // Packets put, read and given back in random order: the reader is handed
 // each packet once, in put order, and a packet's bytes stay its own until
 // it is given back. (A tail that filled the new lap up to the old lap's
 // end once sent the reader back over packets already read and freed.)
+// Given back only as marks, the bytes return at the collect in front of
+// each write, and once every packet is back the ring is empty.
 TEST(AvRing, RandomHoldersNeverSeeTheirBytesReusedNorAPacketTwice) {
+    for (RingGiveBack how : {RingGiveBack::kFree, RingGiveBack::kMarkOnly})
     for (uint32_t seed = 1; seed <= 300; ++seed) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
+        SCOPED_TRACE("seed " + std::to_string(seed) + (how == RingGiveBack::kFree ? ", freed" : ", marked"));
         std::mt19937 rng(seed);
         AvRing ring;
         ASSERT_TRUE(av_ring_open(&ring, 4 * (100 + rng() % 400)));
@@ -574,6 +588,7 @@ TEST(AvRing, RandomHoldersNeverSeeTheirBytesReusedNorAPacketTwice) {
             const int op = static_cast<int>(rng() % 3);
             if (op == 0) {
                 const uint32_t n = 4 * (20 + rng() % 60);
+                if (how == RingGiveBack::kMarkOnly) av_ring_collect(&ring);
                 uint8_t* got = av_ring_malloc(&ring, n);
                 if (!got) continue;
                 const uint32_t at = static_cast<uint32_t>(got - ring.data);
@@ -592,9 +607,20 @@ TEST(AvRing, RandomHoldersNeverSeeTheirBytesReusedNorAPacketTwice) {
                 next->read = true;
                 av_ring_read_done(&ring, next->n);
             } else {
-                ASSERT_NO_FATAL_FAILURE(RingGiveBackARead(ring, held, rng, step));
+                ASSERT_NO_FATAL_FAILURE(RingGiveBackARead(ring, held, rng, step, how));
             }
         }
+        for (Held& h : held) {
+            if (h.read) continue;
+            uint8_t* got = nullptr;
+            ASSERT_EQ(0, av_ring_read(&ring, &got));
+            ASSERT_EQ(h.at, static_cast<uint32_t>(got - ring.data));
+            av_ring_read_done(&ring, h.n);
+            h.read = true;
+        }
+        while (!held.empty()) ASSERT_NO_FATAL_FAILURE(RingGiveBackARead(ring, held, rng, -1, how));
+        av_ring_collect(&ring);
+        EXPECT_EQ(0u, ring.used);
         av_ring_close(&ring);
     }
 }
