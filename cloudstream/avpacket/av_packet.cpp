@@ -22,29 +22,37 @@ static_assert(sizeof(MediaFrameHeader) <= kAvSlotSize, "a record fits its slot")
 static_assert(alignof(MediaFrameHeader) <= 8, "slots are 4-aligned: at most 4 bytes of shift");
 static_assert(sizeof(MediaFrameHeader) + 4 <= kAvSlotMarkOffset, "shifted record before the mark");
 
+// The fields are grouped by the threads that write them, a cache line
+// apart: what the queue's thread changes for every packet it hands on (the
+// consumers' lock, the count in hand) does not take the line of the ring's
+// lock and state from the put, nor the put's own lock from either.
+constexpr size_t kAvCacheLine = 64;
+
 struct AvPacketQueue {
+    // The queue's thread.
     std::atomic<uint8_t> running{1};
     uint8_t alignment = 4;
     cg_thread* thread = nullptr;
+    std::recursive_mutex consumerMutex;  // held while callbacks run
+    AvList* consumers = nullptr;
+    // Packets the thread has taken from the ring and not yet handed on,
+    // the one in the consumers' hands included.
+    std::atomic<uint32_t> handing{0};
     // Lock order: putMutex before bufferMutex. A put holds bufferMutex only
     // to book and to publish its bytes, not while it copies the payload, so
     // the thread never waits for a copy. Holders take no lock: a record's
     // count of holders is an atomic word, and the last holder only marks
     // the packet's bytes given back in the ring; the next put (or a look at
     // the ring's use) moves the ring's head over them under bufferMutex.
-    std::mutex putMutex;     // one put at a time: its copy runs outside bufferMutex
-    std::mutex bufferMutex;  // the ring
-    std::condition_variable cond;
-    std::recursive_mutex consumerMutex;  // held while callbacks run
+    alignas(kAvCacheLine) std::mutex putMutex;  // one put at a time: its copy runs outside bufferMutex
+    // The ring, shared by the put and the thread.
+    alignas(kAvCacheLine) std::mutex bufferMutex;
     AvRing ring{};
-    AvList* consumers = nullptr;
     // Under bufferMutex: the thread sleeps on the condition with nothing
     // unread. The put that finds it set clears it and is the one that
     // signals; later puts find the thread already woken.
     bool threadWaiting = false;
-    // Packets the thread has taken from the ring and not yet handed on,
-    // the one in the consumers' hands included.
-    std::atomic<uint32_t> handing{0};
+    alignas(kAvCacheLine) std::condition_variable cond;
 };
 
 namespace {
