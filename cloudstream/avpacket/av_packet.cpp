@@ -35,8 +35,9 @@ struct AvPacketQueue {
     cg_thread* thread = nullptr;
     std::recursive_mutex consumerMutex;  // held while callbacks run
     AvList* consumers = nullptr;
-    // Packets the thread has taken from the ring and not yet handed on,
-    // the one in the consumers' hands included.
+    // While the thread hands on a run of packets taken from the ring: 2
+    // when more of the run follow the one in the consumers' hands, 1 for
+    // the run's last; 0 between runs.
     std::atomic<uint32_t> handing{0};
     // Lock order: putMutex before bufferMutex. A put holds bufferMutex only
     // to book and to publish its bytes, not while it copies the payload, so
@@ -58,8 +59,6 @@ struct AvPacketQueue {
 namespace {
 
 constexpr uint32_t kAvThreadStack = 122880;
-// The most packets the thread takes from the ring per look.
-constexpr size_t kAvBatch = 16;
 
 // A packet was put that the thread has not handed on yet.
 bool AvUnread(AvPacketQueue* q) { return !q->ring.empty; }
@@ -108,15 +107,17 @@ void AvDeliver(AvPacketQueue* q, MediaFrameHeader* record) {
 
 void AvThread(cg_thread*, void* arg) {
     AvPacketQueue* q = static_cast<AvPacketQueue*>(arg);
-    MediaFrameHeader* batch[kAvBatch];
     while (q->running) {
-        size_t count = 0;
+        uint32_t at = 0;
+        uint32_t end = 0;
+        uint32_t lapEnd = kAvNoLap;
         {
             // Only a put makes a packet unread, and the put that finds the
             // thread asleep signals: the thread sleeps until then, however
             // many read packets are still held, with no timed look in
             // between. Awake, it takes every unread packet the ring holds
-            // (up to a batch) in one hold of the lock.
+            // as one run, without reading their records under the lock:
+            // the put waits for the lock no longer than for a few words.
             std::unique_lock<std::mutex> lock(q->bufferMutex);
             while (q->running && !AvUnread(q)) {
                 q->threadWaiting = true;
@@ -124,18 +125,27 @@ void AvThread(cg_thread*, void* arg) {
             }
             q->threadWaiting = false;
             if (!q->running) break;
-            uint8_t* slot = nullptr;
-            while (count < kAvBatch && av_ring_read(&q->ring, &slot) == 0) {
-                MediaFrameHeader* record = AvRecordOf(slot);
-                av_ring_read_done(&q->ring, AvPacketSize(record));
-                batch[count++] = record;
+            av_ring_read_run(&q->ring, &at, &end, &lapEnd);
+        }
+        // A published record does not change, and no packet of the run can
+        // be given back before it is handed on: the run is walked by the
+        // records' lengths, each read before its packet leaves the hand.
+        uint8_t* const data = q->ring.data;
+        uint32_t stop = lapEnd != kAvNoLap ? lapEnd : end;
+        for (;;) {
+            if (at == stop) {
+                if (stop == end) break;
+                at = 0;  // over the lap's end
+                stop = end;
+                if (at == stop) break;
             }
-            q->handing.store(static_cast<uint32_t>(count));
+            MediaFrameHeader* record = AvRecordOf(data + at);
+            at += AvPacketSize(record);
+            const bool last = at == end || (at == lapEnd && end == 0);
+            q->handing.store(last ? 1 : 2);
+            AvDeliver(q, record);
         }
-        for (size_t i = 0; i < count; ++i) {
-            AvDeliver(q, batch[i]);
-            q->handing.fetch_sub(1);
-        }
+        q->handing.store(0);
     }
 }
 

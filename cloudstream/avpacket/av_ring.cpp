@@ -138,6 +138,19 @@ void av_ring_read_done(AvRing* ring, uint32_t n) {
     }
 }
 
+int av_ring_read_run(AvRing* ring, uint32_t* first, uint32_t* end, uint32_t* lapEnd) {
+    if (ring->empty) return -1;
+    if (ring->lapEnd != kAvNoLap && ring->read == ring->lapEnd) ring->read = 0;
+    *first = ring->read;
+    *end = ring->reserved != kAvNoLap ? ring->reserved : ring->tail;
+    // The lap's end lies inside the run only while the reader is on the old
+    // lap (with the ring full, the run's first and end are one offset).
+    *lapEnd = ring->lapEnd != kAvNoLap && ring->read >= *end ? ring->lapEnd : kAvNoLap;
+    ring->read = *end;
+    ring->empty = 1;
+    return 0;
+}
+
 void av_ring_free(AvRing* ring, uint8_t* packet, uint32_t n) {
     if (n > ring->used || !AvRingHolds(ring, packet, n)) return;
     AvRingSetMark(ring, static_cast<uint32_t>(packet - ring->data), n);

@@ -58,6 +58,14 @@ void av_ring_publish(AvRing* ring);
 int av_ring_read(AvRing* ring, uint8_t** packet);
 // The packet just read took n bytes.
 void av_ring_read_done(AvRing* ring, uint32_t n);
+// Reads every published packet not yet read at once, without looking into
+// them: the run lies from offset *first up to *lapEnd and on from 0 up to
+// *end, or, with *lapEnd kAvNoLap, from *first up to *end (with the ring
+// full of unread packets *first and *end are the same offset: a whole
+// lap). The reader then walks it by the packets' own lengths; the run's
+// bytes are its until it gives them back. -1 when every packet has been
+// read.
+int av_ring_read_run(AvRing* ring, uint32_t* first, uint32_t* end, uint32_t* lapEnd);
 // Gives back the n bytes of the packet at `packet`; ignored unless
 // 0 < n <= used and the packet lies inside the ring.
 void av_ring_free(AvRing* ring, uint8_t* packet, uint32_t n);

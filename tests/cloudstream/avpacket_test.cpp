@@ -627,9 +627,11 @@ TEST(AvRing, RandomHoldersNeverSeeTheirBytesReusedNorAPacketTwice) {
 
 // A put books its bytes and fills them later: while booked they are no
 // other packet's, the reader stops in front of them (across a lap's end
-// too), and once published they are read in put order like any packet.
+// too), and once published they are read in put order like any packet,
+// one at a time or every published one in one run.
 TEST(AvRing, AReservedPacketIsReadOnlyOncePublished) {
     int wrappedReservations = 0;
+    int runsAcrossALap = 0;
     for (uint32_t seed = 1; seed <= 200; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 rng(seed);
@@ -654,7 +656,7 @@ TEST(AvRing, AReservedPacketIsReadOnlyOncePublished) {
                 held.push_back({at, n, fill, false});
                 fill = static_cast<uint8_t>(fill % 250 + 1);
                 booked = true;
-            } else if (op == 1) {
+            } else if (op == 1 && rng() % 2 == 0) {
                 auto next = std::find_if(held.begin(), held.end(), [](const Held& h) { return !h.read; });
                 const bool readable = next != held.end() && !(booked && next + 1 == held.end());
                 uint8_t* got = nullptr;
@@ -663,6 +665,29 @@ TEST(AvRing, AReservedPacketIsReadOnlyOncePublished) {
                 ASSERT_EQ(next->at, static_cast<uint32_t>(got - ring.data)) << "step " << step;
                 next->read = true;
                 av_ring_read_done(&ring, next->n);
+            } else if (op == 1) {
+                // Every published packet at once: walked by their lengths
+                // (kept here in the mark words' stead) from the run's first,
+                // they are the unread ones in put order.
+                std::vector<Held*> unread;
+                for (Held& h : held) {
+                    if (!h.read && !(booked && &h == &held.back())) unread.push_back(&h);
+                }
+                uint32_t at = 0, end = 0, lapEnd = kAvNoLap;
+                ASSERT_EQ(unread.empty() ? -1 : 0, av_ring_read_run(&ring, &at, &end, &lapEnd)) << "step " << step;
+                if (unread.empty()) continue;
+                uint32_t stop = lapEnd != kAvNoLap ? lapEnd : end;
+                for (Held* h : unread) {
+                    if (at == stop && stop != end) at = 0, stop = end;
+                    ASSERT_EQ(h->at, at) << "step " << step;
+                    at += h->n;
+                    h->read = true;
+                }
+                if (at == stop && stop != end) at = 0, stop = end;
+                ASSERT_EQ(end, at) << "step " << step << ": the run ends behind its last packet";
+                uint8_t* got = nullptr;
+                ASSERT_EQ(-1, av_ring_read(&ring, &got)) << "step " << step;
+                if (lapEnd != kAvNoLap) ++runsAcrossALap;
             } else if (op == 2) {
                 ASSERT_NO_FATAL_FAILURE(RingGiveBackARead(ring, held, rng, step));
             } else if (op == 3 && booked) {
@@ -673,6 +698,7 @@ TEST(AvRing, AReservedPacketIsReadOnlyOncePublished) {
         av_ring_close(&ring);
     }
     EXPECT_GT(wrappedReservations, 100);
+    EXPECT_GT(runsAcrossALap, 20);
 }
 
 TEST(AvRing, ANewerPacketGivenBackFirstLeavesTheOlderIntact) {
