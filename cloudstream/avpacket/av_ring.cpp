@@ -1,5 +1,9 @@
 #include "cloudstream/avpacket/av_ring.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -50,6 +54,26 @@ void AvRingAdvance(AvRing* ring) {
     }
 }
 
+// Zeroed pages of its own for a large ring, starting on a large-page
+// boundary (the mapping is cut to the ring's pages); null without memory.
+uint8_t* AvRingMap(uint32_t size, size_t* mapped) {
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const size_t length = (static_cast<size_t>(size) + page - 1) / page * page;
+    const size_t span = length + kAvRingLargePage;
+    void* map = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) return nullptr;
+    uint8_t* const start = static_cast<uint8_t*>(map);
+    uint8_t* const data = reinterpret_cast<uint8_t*>(
+        (reinterpret_cast<uintptr_t>(start) + kAvRingLargePage - 1) & ~static_cast<uintptr_t>(kAvRingLargePage - 1));
+    if (data > start) ::munmap(start, static_cast<size_t>(data - start));
+    if (start + span > data + length) ::munmap(data + length, static_cast<size_t>(start + span - (data + length)));
+#ifdef MADV_HUGEPAGE
+    ::madvise(data, length, MADV_HUGEPAGE);  // advice only: without large pages the ring works the same
+#endif
+    *mapped = length;
+    return data;
+}
+
 }  // namespace
 
 bool av_ring_open(AvRing* ring, uint32_t size) {
@@ -58,7 +82,8 @@ bool av_ring_open(AvRing* ring, uint32_t size) {
     ring->reserved = kAvNoLap;
     ring->empty = 1;
     if (size < kAvSlotSize || size % 4 != 0) return false;
-    ring->data = static_cast<uint8_t*>(std::calloc(1, size));
+    ring->data = size >= kAvRingLargePage ? AvRingMap(size, &ring->mapped)
+                                          : static_cast<uint8_t*>(std::calloc(1, size));
     if (!ring->data) return false;
     // A write to every page makes the ring resident before the first frame:
     // the host's put never takes a first-touch page fault on the first lap.
@@ -70,7 +95,11 @@ bool av_ring_open(AvRing* ring, uint32_t size) {
 }
 
 void av_ring_close(AvRing* ring) {
-    std::free(ring->data);
+    if (ring->mapped) {
+        ::munmap(ring->data, ring->mapped);
+    } else {
+        std::free(ring->data);
+    }
     std::memset(ring, 0, sizeof *ring);
     ring->lapEnd = kAvNoLap;
     ring->reserved = kAvNoLap;

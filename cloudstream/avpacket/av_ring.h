@@ -20,6 +20,7 @@
 // No lock otherwise: the queue serialises every other call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 constexpr uint32_t kAvSlotSize = 80;
@@ -35,12 +36,17 @@ struct AvRing {
     uint8_t empty;     // 1 when every written packet has been read
     uint8_t* data;
     uint32_t reserved;  // start of the packet reserved and not yet published; kAvNoLap
+    size_t mapped;      // bytes of a ring mapped on its own (a large one); 0: from the heap
 };
 
 constexpr uint32_t kAvNoLap = 0xFFFFFFFFu;
 
 // A zeroed ring of `size` bytes (a multiple of 4), resident from the start;
-// false without memory.
+// false without memory. A ring of kAvRingLargePage bytes or more is mapped
+// on its own from a large-page boundary, and asks for large pages where
+// the system has them: the host's copy along it then walks a few page
+// table entries instead of one per 4 KiB.
+constexpr uint32_t kAvRingLargePage = 2u << 20;
 bool av_ring_open(AvRing* ring, uint32_t size);
 void av_ring_close(AvRing* ring);
 // Reserves n bytes for one packet; null when they cannot be had.

@@ -742,11 +742,13 @@ TEST(AvRing, ANewerPacketGivenBackFirstLeavesTheOlderIntact) {
 
 // A ring far larger than the allocator's small blocks (it gets pages of
 // its own, never touched) is resident and zero from the start: the host's
-// first lap takes no page faults.
+// first lap takes no page faults. It starts on a large-page boundary, so
+// that large pages can back all of it.
 TEST(AvRing, ALargeRingIsResidentAndZeroBeforeTheFirstWrite) {
     const uint32_t size = 4u << 20;
     AvRing ring;
     ASSERT_TRUE(av_ring_open(&ring, size));
+    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(ring.data) % kAvRingLargePage);
     const long page = ::sysconf(_SC_PAGESIZE);
     const uintptr_t first = reinterpret_cast<uintptr_t>(ring.data) & ~static_cast<uintptr_t>(page - 1);
     const uintptr_t end = reinterpret_cast<uintptr_t>(ring.data) + size;
