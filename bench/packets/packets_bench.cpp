@@ -2,7 +2,7 @@
 // another thread, release there. The size-class pools side by side with
 // the same packets over plain malloc and free, with 1 and 4 producers, and
 // the heap calls per frame seen by a counting hook (0 on the pool path
-// after warm-up).
+// after warm-up); then the allocators alone, same blocks, no hand-off.
 //
 // The frame sizes are a camera's: ffmpeg encodes 1920x1080 and 640x360
 // H.264 at 25 fps and a JPEG a second; audio is 320-byte G.711 chunks.
@@ -256,6 +256,103 @@ BenchResult RunPath(bool pool, int producers, const std::vector<int>& mix, int p
     return {elapsed * 1000.0 / frames, static_cast<double>(BenchHeap::Calls()) / frames, frames};
 }
 
+// The bytes a frame's packet asks its allocator for: block header, record
+// and payload, as packet creation rounds them.
+int BenchBlockBytes(int size) {
+    using namespace Base::Internal;
+    return static_cast<int>(kBlockHeaderSize + RoundUp16(sizeof(Stream::StreamInfo)) + RoundUp16(size));
+}
+
+// The allocators alone under contention: every thread takes the block of
+// each frame of the mix, writes its header as packet creation does, and
+// gives back the block it took a ring's worth of frames before, on the
+// same thread. No packets, no hand-off: what is left of the frame's life
+// is the take and the give. Heap calls are not counted here: the counting
+// hook's shared counter would load the malloc path with a contended line.
+// Nanoseconds per frame.
+double RunCells(bool pool, int threads, const std::vector<int>& mix, int passes) {
+    struct Held {
+        void* mem;
+        int allocated;
+    };
+    constexpr size_t kWindow = kBenchRingSlots / 2;
+    if (pool) PrimePools(mix, threads);
+    std::mutex gate;
+    std::condition_variable gateCv;
+    int phase = 0;  // 0 warm-up, 1 measure, 2 leave
+    int ready = 0;
+    int finished = 0;
+
+    auto give = [&](Held& slot) {
+        if (!slot.mem) return;
+        if (pool) PoolFree(slot.mem, slot.allocated);
+        else BenchFree(slot.mem, slot.allocated);
+        slot.mem = nullptr;
+    };
+    auto cycle = [&](std::vector<Held>& held, int passCount) {
+        size_t next = 0;
+        for (int pass = 0; pass < passCount; ++pass) {
+            for (int size : mix) {
+                Held& slot = held[next];
+                give(slot);
+                const int bytes = BenchBlockBytes(size);
+                const int payload = static_cast<int>(Base::Internal::RoundUp16(size));
+                slot.mem = pool ? PoolAlloc(bytes, &slot.allocated, payload)
+                                : BenchMalloc(bytes, &slot.allocated, payload);
+                if (slot.mem) std::memset(slot.mem, 0, Base::Internal::kBlockHeaderSize);
+                next = (next + 1) % held.size();
+            }
+        }
+        for (Held& slot : held) give(slot);
+    };
+
+    std::vector<std::thread> workers;
+    for (int i = 0; i < threads; ++i) {
+        workers.emplace_back([&] {
+            std::vector<Held> held(kWindow, Held{nullptr, 0});
+            cycle(held, 1);  // warm-up pass
+            std::unique_lock<std::mutex> lock(gate);
+            ++ready;
+            gateCv.notify_all();
+            gateCv.wait(lock, [&] { return phase >= 1; });
+            lock.unlock();
+            cycle(held, passes);
+            lock.lock();
+            ++finished;
+            gateCv.notify_all();
+            // Thread exit frees the thread's state: not part of the frames.
+            gateCv.wait(lock, [&] { return phase == 2; });
+        });
+    }
+    {
+        std::unique_lock<std::mutex> lock(gate);
+        gateCv.wait(lock, [&] { return ready == threads; });
+    }
+    int64_t start = Board::Clock::MonotonicUs();
+    {
+        std::lock_guard<std::mutex> lock(gate);
+        phase = 1;
+        gateCv.notify_all();
+    }
+    {
+        std::unique_lock<std::mutex> lock(gate);
+        gateCv.wait(lock, [&] { return finished == threads; });
+    }
+    int64_t elapsed = Board::Clock::MonotonicUs() - start;
+    {
+        std::lock_guard<std::mutex> lock(gate);
+        phase = 2;
+        gateCv.notify_all();
+    }
+    for (auto& t : workers) t.join();
+    return elapsed * 1000.0 / (static_cast<double>(mix.size()) * passes * threads);
+}
+
+double BenchMedian(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -287,6 +384,22 @@ int main(int argc, char** argv) {
         Row row{producers, RunPath(true, producers, mix, passes), RunPath(false, producers, mix, passes)};
         rows.push_back(row);
     }
+    // A round of the allocators alone takes milliseconds, so one stall of
+    // a thread shows: rounds alternate between the two, median of each.
+    constexpr int kCellRounds = 7;
+    struct CellRow {
+        int threads;
+        double pool, heap;
+    };
+    std::vector<CellRow> cellRows;
+    for (int threads : {1, 4}) {
+        std::vector<double> pool, heap;
+        for (int round = 0; round < kCellRounds; ++round) {
+            pool.push_back(RunCells(true, threads, mix, passes));
+            heap.push_back(RunCells(false, threads, mix, passes));
+        }
+        cellRows.push_back({threads, BenchMedian(pool), BenchMedian(heap)});
+    }
     Stream::MediaPoolStats stats = Stream::GetMediaPoolStats();
 
     std::printf("packets: %zu frames per pass (mean %lld bytes), %d passes, heap calls by %s\n",
@@ -304,6 +417,16 @@ int main(int argc, char** argv) {
                                   "malloc and free", r.heap.nsPerFrame);
         BenchSupport::PrintFigure(what + "heap calls", "calls/frame", BenchSupport::Better::kLower,
                                   r.pool.heapPerFrame, "malloc and free", r.heap.heapPerFrame);
+    }
+    std::printf("allocators alone (take and give, same blocks, no hand-off), median of %d rounds:\n",
+                kCellRounds);
+    std::printf("%-9s %-7s %12s\n", "threads", "path", "ns/frame");
+    for (const CellRow& r : cellRows) {
+        std::printf("%-9d %-7s %12.1f\n", r.threads, "pool", r.pool);
+        std::printf("%-9d %-7s %12.1f\n", r.threads, "malloc", r.heap);
+        const std::string what = std::to_string(r.threads) + " thread" + (r.threads == 1 ? "" : "s") + ", ";
+        BenchSupport::PrintFigure(what + "pool take and give", "ns/frame", BenchSupport::Better::kLower, r.pool,
+                                  "malloc and free", r.heap);
     }
     std::printf("pool bytes %lld, large frames %lld\n", static_cast<long long>(stats.poolBytes),
                 static_cast<long long>(stats.largeFrames));
