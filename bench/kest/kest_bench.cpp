@@ -2,6 +2,8 @@
 // "curl -o" from the same loopback nginx (http and https), and "kest unpack"
 // against "openssl enc -d" on the same package. The https and unpack figures
 // come twice: the references as they are and with their AES paths masked.
+// Downloads are best of 3; the unpack runs in turns with openssl on one
+// processor, best of 11 each (bench/support/bench_board.h).
 //
 //   kest_bench [--smoke] [--download-mib N] [--unpack-mib N]
 //
@@ -56,6 +58,7 @@ int main(int argc, char** argv) {
     }
     if (smoke) downloadMib = unpackMib = 1;
     const int rounds = smoke ? 1 : 3;
+    const int unpackPasses = smoke ? 1 : 11;
     const std::string source = TestSupport::SourceDir();
     const std::string build = TestSupport::BuildDir();
 
@@ -82,14 +85,13 @@ int main(int argc, char** argv) {
         WriteFile(plainPath, plain);
         if (!BenchSupport::EncipherPackage(plainPath, pkg, k, v, work + "/enc.log")) return 1;
         RunProgram({"/bin/mkdir", "-p", board + "/tmp/out"}, work + "/mkdir.log");
-        std::printf("unpack of a %d MiB package\n", unpackMib);
+        std::printf("unpack of a %d MiB package (best of %d runs each, in turns)\n", unpackMib, unpackPasses);
         for (BenchSupport::AesForm form : BenchSupport::kAesForms) {
-            Run ours = Measure({kest, "unpack", pkg, board + "/tmp/out"}, work + "/kest-unpack.log", rounds);
-            Run ref = BenchSupport::InForm(form, [&] {
-                return Measure({"/usr/bin/openssl", "enc", "-d", "-aes-128-cbc", "-K", k, "-iv", v, "-in", pkg,
-                                "-out", work + "/ref.plain"},
-                               work + "/dec.log", rounds);
-            });
+            const BenchSupport::TimingPair t = BenchSupport::MeasureUnpackInTurns(
+                {kest, "unpack", pkg, board + "/tmp/out"}, board + "/tmp/out/big.bin", work + "/kest-unpack.log", pkg,
+                k, v, form, work, unpackPasses);
+            const Run& ours = t.ours;
+            const Run& ref = t.ref;
             if (!ours.ok || !ref.ok || ReadFile(board + "/tmp/out/big.bin") != plain.substr(plain.size() - size)) {
                 ++failures;
             }

@@ -1,10 +1,12 @@
 // Timing of child programs for the benchmarks that run a built program
 // beside a reference tool: wall time and the children's CPU time, best of
-// several rounds; and the clocks they read, for measures of their own.
+// several rounds, also with the rounds taken in turns with the reference;
+// and the clocks they read, for measures of their own.
 #pragma once
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,7 +68,7 @@ inline int64_t NamedThreadsCpuNs(const char* name) {
 
 struct Timing {
     double seconds = 1e9;  // best of the rounds
-    double cpu = 0;        // of that round
+    double cpu = 0;        // of that round (MeasureInTurns: the least of the rounds)
     long peakRssKb = 0;    // of that round, where the runner measures it
     bool ok = true;
 };
@@ -150,6 +152,80 @@ Timing Measure(const std::vector<std::string>& argv, const std::string& log, int
         }
     }
     return best;
+}
+
+// While alive, this process and the programs it starts run on the one
+// processor it was on when made: ours and a reference then share one core,
+// its caches and its clock, and neither moves during a run.
+class OnOneCpu {
+public:
+    OnOneCpu() {
+        CPU_ZERO(&m_old);
+        m_pinned = sched_getaffinity(0, sizeof m_old, &m_old) == 0;
+        const int cpu = sched_getcpu();
+        if (!m_pinned || cpu < 0) {
+            m_pinned = false;
+            return;
+        }
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        m_pinned = sched_setaffinity(0, sizeof one, &one) == 0;
+    }
+    ~OnOneCpu() {
+        if (m_pinned) sched_setaffinity(0, sizeof m_old, &m_old);
+    }
+    OnOneCpu(const OnOneCpu&) = delete;
+    OnOneCpu& operator=(const OnOneCpu&) = delete;
+
+private:
+    cpu_set_t m_old;
+    bool m_pinned = false;
+};
+
+struct TimingPair {
+    Timing ours;
+    Timing ref;
+};
+
+// Ours and a reference run in turns, `passes` passes of one run each (who
+// goes first alternates), both on one processor: the machine's load then
+// falls on both alike. prepare(oursNext) runs before every run, untimed
+// (it gives both the same start: inputs cached, the run's old output gone).
+// ours() and ref()
+// run the program once and give its exit status. Each side's wall time and
+// processor time are the least of its runs: the load of other work only
+// ever adds to either.
+template <typename PrepareFn, typename OursFn, typename RefFn>
+TimingPair MeasureInTurns(int passes, PrepareFn prepare, OursFn ours, RefFn ref) {
+    OnOneCpu pin;
+    std::vector<double> seconds[2], cpu[2];
+    bool ok[2] = {true, true};
+    auto once = [&](int side) {
+        prepare(side == 0);
+        double t0 = Now();
+        double c0 = CpuSeconds(RUSAGE_CHILDREN);
+        int rc = side == 0 ? ours() : ref();
+        seconds[side].push_back(Now() - t0);
+        cpu[side].push_back(CpuSeconds(RUSAGE_CHILDREN) - c0);
+        if (rc != 0) {
+            std::fprintf(stderr, "%s failed (%d)\n", side == 0 ? "our program" : "the reference", rc);
+            ok[side] = false;
+        }
+    };
+    for (int pass = 0; pass < std::max(passes, 1); ++pass) {
+        once(pass % 2);
+        once(1 - pass % 2);
+    }
+    auto least = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+    TimingPair result;
+    Timing* sides[2] = {&result.ours, &result.ref};
+    for (int side = 0; side < 2; ++side) {
+        sides[side]->seconds = least(seconds[side]);
+        sides[side]->cpu = least(cpu[side]);
+        sides[side]->ok = ok[side];
+    }
+    return result;
 }
 
 }  // namespace BenchSupport

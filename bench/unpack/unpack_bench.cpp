@@ -1,5 +1,7 @@
 // "pelux unpack" beside "openssl enc -d" on the same package, as ratios of
 // wall time and CPU time, openssl as it is and with its AES paths masked.
+// The two run in turns on one processor, the package in the page cache and
+// no earlier output left; each time is the best of its runs.
 //
 //   unpack_bench [--smoke] [--mib N]
 //
@@ -25,10 +27,6 @@ namespace {
 using namespace HttpcPeers;
 using BenchSupport::Timing;
 
-Timing Measure(const std::vector<std::string>& argv, const std::string& log, int rounds) {
-    return BenchSupport::Measure(argv, log, rounds, RunProgram);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -40,7 +38,7 @@ int main(int argc, char** argv) {
     }
     if (smoke) mib = 1;
     if (mib < 1) mib = 1;
-    const int rounds = smoke ? 1 : 3;
+    const int passes = smoke ? 1 : 11;
     const std::string source = TestSupport::SourceDir();
     const std::string build = TestSupport::BuildDir();
 
@@ -66,17 +64,16 @@ int main(int argc, char** argv) {
     const std::string out = board + "/tmp/out";
     RunProgram({"/bin/mkdir", "-p", out}, work + "/mkdir.log");
 
-    std::printf("unpack of a %d MiB package (best of %d)\n", mib, rounds);
+    std::printf("unpack of a %d MiB package (best of %d runs each, in turns)\n", mib, passes);
     const double mb = size / 1e6;
     bool failed = false;
     // Twice: openssl as it is and with its AES paths masked.
     for (BenchSupport::AesForm form : BenchSupport::kAesForms) {
-        Timing ours = Measure({board + "/opt/pelux/pelux", "unpack", pkg, out}, work + "/pelux.log", rounds);
-        Timing ref = BenchSupport::InForm(form, [&] {
-            return Measure({"/usr/bin/openssl", "enc", "-d", "-aes-128-cbc", "-K", k, "-iv", v, "-in", pkg, "-out",
-                            work + "/ref.plain"},
-                           work + "/dec.log", rounds);
-        });
+        const BenchSupport::TimingPair t = BenchSupport::MeasureUnpackInTurns(
+            {board + "/opt/pelux/pelux", "unpack", pkg, out}, out + "/big.bin", work + "/pelux.log", pkg, k, v, form,
+            work, passes);
+        const Timing& ours = t.ours;
+        const Timing& ref = t.ref;
         const bool equal = ReadFile(out + "/big.bin") == body;
         std::printf("  pelux unpack %8.1f MB/s cpu %.3f s | openssl enc -d %8.1f MB/s cpu %.3f s | "
                     "speed ratio %.2f cpu ratio %.2f %s\n",
