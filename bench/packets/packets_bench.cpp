@@ -2,7 +2,8 @@
 // another thread, release there. The size-class pools side by side with
 // the same packets over plain malloc and free, with 1 and 4 producers, and
 // the heap calls per frame seen by a counting hook (0 on the pool path
-// after warm-up); then the allocators alone, same blocks, no hand-off.
+// after warm-up); then the allocators alone, same blocks, no hand-off,
+// and the packet-life row less that cost.
 //
 // The frame sizes are a camera's: ffmpeg encodes 1920x1080 and 640x360
 // H.264 at 25 fps and a JPEG a second; audio is 320-byte G.711 chunks.
@@ -427,6 +428,17 @@ int main(int argc, char** argv) {
         const std::string what = std::to_string(r.threads) + " thread" + (r.threads == 1 ? "" : "s") + ", ";
         BenchSupport::PrintFigure(what + "pool take and give", "ns/frame", BenchSupport::Better::kLower, r.pool,
                                   "malloc and free", r.heap);
+    }
+    // The most a cheaper pool could move the packet-life row: the row with
+    // the pool's whole take and give at the same contention taken off.
+    for (const Row& r : rows) {
+        for (const CellRow& c : cellRows) {
+            if (c.threads != r.producers) continue;
+            const double bare = r.pool.nsPerFrame - c.pool;
+            std::printf("%d producer%s, packet life without the pool's take and give: %.1f ns/frame, %.2fx the "
+                        "malloc row\n",
+                        r.producers, r.producers == 1 ? "" : "s", bare, bare / r.heap.nsPerFrame);
+        }
     }
     std::printf("pool bytes %lld, large frames %lld\n", static_cast<long long>(stats.poolBytes),
                 static_cast<long long>(stats.largeFrames));
