@@ -73,9 +73,9 @@ static_assert(sizeof(SDCardFrameHeader) == 24, "the card's frame header is 24 by
 constexpr size_t kSDCardHeaderSize = 24;
 // The block's length word and the header.
 constexpr size_t kSDCardBlockPrefixSize = 28;
-// Raw files are written and read through a stream buffer of this size:
-// audio and small video blocks share a system call, larger payloads go
-// straight between the card and the frame.
+// Raw files are written through a stream buffer of this size: audio and
+// small video blocks share a system call, larger payloads go straight from
+// the frame to the card.
 constexpr size_t kSDCardStreamBuffer = 65536;
 
 void SDCardEncodeHeader(const SDCardFrameHeader& header, uint8_t out[kSDCardHeaderSize]);

@@ -1,6 +1,9 @@
 #include "private/mainprocess/sdcard/sdcard_reader.h"
 
+#include <sys/uio.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +23,9 @@ constexpr int64_t kReaderHourMs = 3600000;
 // A block whose utc moved this much more (or less) than its pts: the clock
 // was set while the file was written.
 constexpr int64_t kReaderClockStepMs = 4000;
+// Read behind each payload: the next block's prefix and the audio blocks
+// that follow it before the next video payload.
+constexpr size_t kReaderAheadBytes = 4096;
 
 int64_t ReaderNowMs() { return cg_time_now_us() / 1000; }
 
@@ -57,27 +63,35 @@ void SDCardReader::Reset() {
 void SDCardReader::CloseRaw() {
     if (m_file) cg_file_close(m_file);
     m_file = nullptr;
-    m_position = -1;
+    m_aheadLength = 0;
 }
 
-bool SDCardReader::SeekTo(uint32_t offset) {
-    if (m_position == static_cast<int64_t>(offset)) return true;
-    if (cg_file_seek(m_file, offset, CG_SEEK_START) != CG_OK) {
-        m_position = -1;
-        return false;
+size_t SDCardReader::ReadUpTo(uint64_t offset, void* into, size_t n) {
+    auto* to = static_cast<uint8_t*>(into);
+    size_t done = 0;
+    if (offset >= m_aheadAt && offset < m_aheadAt + m_aheadLength) {
+        done = std::min(n, static_cast<size_t>(m_aheadAt + m_aheadLength - offset));
+        std::memcpy(to, m_ahead.data() + (offset - m_aheadAt), done);
     }
-    m_position = offset;
-    return true;
+    const int fd = m_file ? cg_file_fd(m_file) : -1;
+    while (done < n && fd >= 0) {
+        struct iovec parts[2] = {{to + done, n - done}, {m_ahead.data(), m_ahead.size()}};
+        m_aheadLength = 0;
+        const ssize_t got = ::preadv(fd, parts, 2, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        if (static_cast<size_t>(got) > n - done) {
+            m_aheadAt = offset + n;
+            m_aheadLength = static_cast<size_t>(got) - (n - done);
+            done = n;
+        } else {
+            done += static_cast<size_t>(got);
+        }
+    }
+    return done;
 }
 
-bool SDCardReader::ReadExact(void* into, size_t n) {
-    if (cg_file_read(m_file, into, n) != static_cast<int64_t>(n)) {
-        m_position = -1;
-        return false;
-    }
-    if (m_position >= 0) m_position += static_cast<int64_t>(n);
-    return true;
-}
+bool SDCardReader::ReadAt(uint64_t offset, void* into, size_t n) { return ReadUpTo(offset, into, n) == n; }
 
 bool SDCardReader::ReadFailed() {
     m_manager.OnSDCardException(kSDCardReadFailure);
@@ -220,20 +234,20 @@ bool SDCardReader::OpenRaw(const std::string& path, uint32_t offset) {
         return false;
     }
     m_path = path;
-    // Frames come from the card a stretch at a time, not a call each.
-    if (m_fileBuffer.empty()) m_fileBuffer.resize(kSDCardStreamBuffer);
-    std::setvbuf(m_file->stream, m_fileBuffer.data(), _IOFBF, m_fileBuffer.size());
-    m_position = -1;
+    // A payload comes from the card straight into the frame, the prefixes
+    // and small blocks behind it in the same call.
+    if (m_ahead.empty()) m_ahead.resize(kReaderAheadBytes);
+    m_aheadLength = 0;
     const int64_t size = cg_file_size(m_file);
     m_size = size > 0 && size < UINT32_MAX ? static_cast<uint32_t>(size) : 0;
     uint8_t first[kSDCardBlockPrefixSize] = {0};
-    const int64_t got = cg_file_read(m_file, first, sizeof first);
-    m_version = SDCardDetectVersion(first, got > 0 ? static_cast<size_t>(got) : 0);
+    const size_t got = ReadUpTo(0, first, sizeof first);
+    m_version = SDCardDetectVersion(first, got);
     if (m_version == 0) m_version = 2;
     SDK_LOG(2, "ntohl(len) === :%d\n", got >= 4 ? static_cast<int>(SDCardReadBigEndian32(first)) : 0);
     SDK_LOG(2, "open rawfile, ver:%d\n", m_version);
     m_v1Video = m_v1Audio = 0;
-    if (offset > m_size || !SeekTo(offset)) {
+    if (offset > m_size) {
         SDK_LOG(8, "seek file failed, file size:%d, offset:%d, path is:%s", static_cast<int>(m_size),
                 static_cast<int>(offset), path.c_str());
         CloseRaw();
@@ -285,8 +299,7 @@ int SDCardReader::StartRead(int64_t t) {
 
 bool SDCardReader::ReadBlockAt(uint32_t offset, size_t room, SDCardFrameHeader* header, uint8_t* into) {
     uint8_t prefix[kSDCardBlockPrefixSize];
-    if (static_cast<uint64_t>(offset) + kSDCardBlockPrefixSize > m_size || !SeekTo(offset) ||
-        !ReadExact(prefix, sizeof prefix))
+    if (static_cast<uint64_t>(offset) + kSDCardBlockPrefixSize > m_size || !ReadAt(offset, prefix, sizeof prefix))
         return ReadFailed();
     const uint32_t length = ReaderLe32(prefix);
     *header = SDCardDecodeHeader(prefix + 4);
@@ -294,7 +307,8 @@ bool SDCardReader::ReadBlockAt(uint32_t offset, size_t room, SDCardFrameHeader* 
         SDK_LOG(8, "invalid block, len:%u, room:%u\n", length, static_cast<unsigned>(room));
         return ReadFailed();
     }
-    if (header->length > 0 && !ReadExact(into, header->length)) return ReadFailed();
+    if (header->length > 0 && !ReadAt(static_cast<uint64_t>(offset) + sizeof prefix, into, header->length))
+        return ReadFailed();
     return true;
 }
 
@@ -319,12 +333,13 @@ bool SDCardReader::GetNextDataBlock(SDCardFrameHeader* header, bool* end) {
             return true;
         }
         uint8_t prefix[4 + kSDCardV1HeaderSize];
-        if (!SeekTo(m_offset) || !ReadExact(prefix, sizeof prefix)) return ReadFailed();
+        if (!ReadAt(m_offset, prefix, sizeof prefix)) return ReadFailed();
         const uint32_t length = SDCardReadBigEndian32(prefix);
         const SDCardV1Header v1 = SDCardDecodeV1Header(prefix + 4);
         if (length < kSDCardV1HeaderSize || v1.length != length - kSDCardV1HeaderSize || v1.length > m_buffer.size())
             return ReadFailed();
-        if (v1.length > 0 && !ReadExact(m_buffer.data(), v1.length)) return ReadFailed();
+        if (v1.length > 0 && !ReadAt(static_cast<uint64_t>(m_offset) + sizeof prefix, m_buffer.data(), v1.length))
+            return ReadFailed();
         m_offset += 4 + length;
         if (v1.type == kSDCardV1Skipped) continue;
         if (v1.type == kSDCardV1CodecInfo) {
@@ -337,7 +352,7 @@ bool SDCardReader::GetNextDataBlock(SDCardFrameHeader* header, bool* end) {
             return false;
         }
         uint8_t utc[kSDCardTimeFileSize];
-        if (!ReadExact(utc, sizeof utc)) return ReadFailed();
+        if (!ReadAt(m_offset, utc, sizeof utc)) return ReadFailed();
         m_offset += sizeof utc;
         const bool video = v1.type == kSDCardV1Video;
         *header = SDCardFrameHeader{v1.type, static_cast<uint8_t>(video && v1.kind == 1 ? 1 : 0),
@@ -403,7 +418,6 @@ int SDCardReader::HandleKeyDataForTag(SDCardReadFrame* out) {
             SDK_LOG(7, "first frame is static tag after key!!!\n");
             return 0;
         }
-        const uint32_t back = m_offset;
         SDCardFrameHeader key{};
         // The key frame must lie in this file, be a key frame block and fit
         // behind the tag's words.
@@ -416,11 +430,6 @@ int SDCardReader::HandleKeyDataForTag(SDCardReadFrame* out) {
         if (key.mediaType != kSDCardMediaVideo || key.kind != kSDCardKindKey) {
             SDK_LOG(8, "GetNextDataBlock failed.\n");
             return ReadFailed();
-        }
-        if (!SeekTo(back)) {
-            SDK_LOG(8, "seek to backup position failed, file size:%d, offset:%d\n", static_cast<int>(m_size),
-                    static_cast<int>(back));
-            return 0;
         }
         m_needKey = false;
         out->keyInfo = 1;

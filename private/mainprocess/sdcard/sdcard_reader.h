@@ -58,11 +58,12 @@ private:
     // 2 headers); *end set at the end of the file.
     bool GetNextDataBlock(SDCardFrameHeader* header, bool* end);
     bool ReadBlockAt(uint32_t offset, size_t room, SDCardFrameHeader* header, uint8_t* into);
-    // The open file's position: a seek only where the stream is not
-    // already there (blocks are read one after the other).
-    bool SeekTo(uint32_t offset);
-    // Exactly n bytes at the position, which moves on; false when short.
-    bool ReadExact(void* into, size_t n);
+    // Up to n bytes of the open file at offset (fewer at its end): what the
+    // look-ahead holds is copied from it, the rest is read in one call
+    // together with the next look-ahead, straight into `into`.
+    size_t ReadUpTo(uint64_t offset, void* into, size_t n);
+    // Exactly n bytes at offset; false when the file holds fewer.
+    bool ReadAt(uint64_t offset, void* into, size_t n);
     bool GetNextFilePath(std::string* next);
     int HandleKeyDataForTag(SDCardReadFrame* out);
     bool ReadFailed();
@@ -72,7 +73,6 @@ private:
     std::string m_path;
     uint32_t m_size = 0;
     uint32_t m_offset = 0;
-    int64_t m_position = -1;  // of the open file's stream, -1 unknown
     int m_version = 2;
     uint8_t m_v1Video = 0;
     uint8_t m_v1Audio = 0;
@@ -85,5 +85,9 @@ private:
     uint32_t m_lastPts = 0;
     bool m_needKey = false;
     std::vector<uint8_t> m_buffer;  // the camera core's maximum frame length
-    std::vector<char> m_fileBuffer;  // the open file's stream buffer
+    // The bytes of the open file behind the last payload read: the next
+    // block's prefix and the small audio blocks after it.
+    std::vector<uint8_t> m_ahead;
+    uint64_t m_aheadAt = 0;
+    size_t m_aheadLength = 0;
 };

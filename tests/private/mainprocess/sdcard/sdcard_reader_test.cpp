@@ -256,6 +256,7 @@ TEST_F(SDCardReaderTest, OldFilesBigKeyFramesAndCardBytesThatDoNotFit) {
          3, 1},
         {"65,512-byte key frame", V2Block(2, 1, 65512, kT0) + V2Block(2, 0, 10, kT0 + 40), 2, 1},
         {"oversize block", V2Block(2, 1, 100, kT0) + V2Block(2, 0, 100, kT0 + 40, 900000), 1, 1},
+        {"payload cut by the end of the file", V2Block(2, 1, 100, kT0) + V2Block(2, 0, 3000, kT0 + 40, 8000), 1, 1},
         {"short codec block", V1Block(4, 0, "264 ", 0) + V1Block(2, 1, "vvvv", kT0), -1, 0},
         {"tag pointing past the file", V2Block(2, 1, 100, kT0) + TagBlock(kT0 + 2000, 5000), -1, 0, 128},
         {"tag pointing at itself", V2Block(2, 1, 100, kT0) + TagBlock(kT0 + 2000, 128), -1, 0, 128},
