@@ -10,13 +10,20 @@
 // with its pacing sleeps skipped (the sleeper seam does nothing), beside
 // the same unpaced reads; and the processor time each pacing wake-up adds
 // beyond that work (one run at speed 1 whose sleeper counts its sleeps),
-// beside a bare sleep of the same length on this machine.
+// beside a bare sleep of the same length on this machine, and once more
+// beside such a sleep followed by one burst's bytes read from the card
+// into a frame and copied on into a packet, less the same reads warm: what
+// a wake-up costs on this machine with no reader code at all.
 //
 //   sdcard_playback_bench [--smoke] [--seconds N]
 // The card is recorded by sdcard_write_driver beside this program.
+#include <fcntl.h>
+#include <ftw.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -127,8 +134,76 @@ double PlaybackBenchUnsleptUs(ConfigData& config, int64_t endMs) {
 struct PlaybackBenchWakes {
     double perWakeUs = 0;  // processor time per sleep beyond the frames' own work
     double bareUs = 0;     // processor time of a bare sleep of the mean length
+    int64_t meanUs = 0;    // the mean sleep
+    long burstBytes = 0;   // packet bytes handed out between two sleeps, mean
+    long burstFrames = 0;  // and their frames
     bool ok = false;
 };
+
+// nftw hands its callback no context: the walk's largest file so far.
+std::string g_playbackBenchLargest;
+off_t g_playbackBenchLargestSize = 0;
+
+int PlaybackBenchVisit(const char* path, const struct stat* st, int type, struct FTW*) {
+    if (type == FTW_F && st->st_size > g_playbackBenchLargestSize) {
+        g_playbackBenchLargestSize = st->st_size;
+        g_playbackBenchLargest = path;
+    }
+    return 0;
+}
+
+// The largest file under `folder` (the longest raw recording of the card).
+std::string PlaybackBenchLargestFile(const std::string& folder) {
+    g_playbackBenchLargest.clear();
+    g_playbackBenchLargestSize = 0;
+    ::nftw(folder.c_str(), PlaybackBenchVisit, 16, FTW_PHYS);
+    return g_playbackBenchLargest;
+}
+
+// What a wake-up costs this machine with no reader code at all: a sleep of
+// `meanUs`, then the traffic of one burst of `burstFrames` frames of
+// `burstBytes` in all, each read from the recording at the offset where
+// the last one ended (page-cache pages no run has touched for a while)
+// into the front of a frame buffer and copied on into the front of a
+// packet. Processor time of the sleep and of that burst, beyond the same
+// burst (of the next bytes) again right after it; false when the
+// recording cannot be read.
+bool PlaybackBenchColdBurstUs(const std::string& card, int64_t meanUs, long burstBytes, long burstFrames,
+                              double* us) {
+    constexpr int kRounds = 3;
+    const size_t frame = static_cast<size_t>(std::max(1L, burstBytes / std::max(1L, burstFrames)));
+    const size_t burst = frame * static_cast<size_t>(std::max(1L, burstFrames));
+    const std::string path = PlaybackBenchLargestFile(card);
+    const int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    const bool big = ::fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) >= burst * 2 * kRounds;
+    std::vector<uint8_t> frameBuffer(std::max<size_t>(frame, static_cast<size_t>(info_get_max_frame_len())));
+    std::vector<uint8_t> packet(kPlaybackBenchBuffer);
+    // From the end of the recording back: the part the paced runs read
+    // least recently.
+    off_t at = big ? st.st_size - static_cast<off_t>(burst * 2 * kRounds) : 0;
+    bool ok = big;
+    auto traffic = [&] {
+        for (size_t done = 0; done < burst && ok; done += frame, at += static_cast<off_t>(frame)) {
+            ok = ::pread(fd, frameBuffer.data(), frame, at) == static_cast<ssize_t>(frame);
+            std::memcpy(packet.data(), frameBuffer.data(), frame);
+        }
+    };
+    double total = 0;
+    for (int i = 0; i < kRounds && ok; ++i) {
+        const double c0 = BenchSupport::CpuSeconds(RUSAGE_SELF);
+        Board::Clock::SleepUs(meanUs);
+        traffic();
+        const double c1 = BenchSupport::CpuSeconds(RUSAGE_SELF);
+        traffic();
+        const double c2 = BenchSupport::CpuSeconds(RUSAGE_SELF);
+        total += (c1 - c0) - (c2 - c1);
+    }
+    ::close(fd);
+    *us = total * 1e6 / kRounds;
+    return ok;
+}
 
 // A paced run at speed 1 for `seconds` whose sleeper counts the sleeps
 // (and sleeps as the reader's own does); each frame's own work is
@@ -146,6 +221,8 @@ PlaybackBenchWakes PlaybackBenchWakeCost(ConfigData& config, double seconds, dou
     });
     std::vector<uint8_t> buffer(kPlaybackBenchBuffer);
     long frames = 0;
+    long burstFrames = 0;
+    long bytes = 0;
     const double start = BenchSupport::Now();
     const double cpu0 = BenchSupport::CpuSeconds(RUSAGE_SELF);
     while (BenchSupport::Now() - start < seconds) {
@@ -154,12 +231,21 @@ PlaybackBenchWakes PlaybackBenchWakeCost(ConfigData& config, double seconds, dou
         const int n = reader.GetP2PData(buffer.data(), static_cast<int>(buffer.size()), &withConfig, &utc);
         if (n < 0) break;
         if (n > 0) ++frames;
+        // A burst: what is handed out between two sleeps (not the lead
+        // read before the first one).
+        if (n > 0 && sleeps > 0) {
+            ++burstFrames;
+            bytes += n;
+        }
     }
     const double cpu = BenchSupport::CpuSeconds(RUSAGE_SELF) - cpu0;
     if (sleeps == 0) return wakes;
     wakes.perWakeUs = (cpu * 1e6 - frames * frameUs) / sleeps;
+    wakes.burstBytes = bytes / sleeps;
+    wakes.burstFrames = burstFrames / sleeps;
     // A few bare sleeps of the mean length, nothing touched in between.
     const int64_t meanUs = sleptMs * 1000 / sleeps;
+    wakes.meanUs = meanUs;
     constexpr int kBareSleeps = 3;
     const double bare0 = BenchSupport::CpuSeconds(RUSAGE_SELF);
     for (int i = 0; i < kBareSleeps; ++i) Board::Clock::SleepUs(meanUs);
@@ -239,6 +325,19 @@ int main(int argc, char** argv) {
                                       "frames' own work",
                                       "us", BenchSupport::Better::kLower, wakes.perWakeUs,
                                       "a bare sleep of the same length", wakes.bareUs);
+            // What the machine charges for memory gone cold over such a
+            // sleep, with no reader at all.
+            double machine = 0;
+            if (PlaybackBenchColdBurstUs(card, wakes.meanUs, wakes.burstBytes, wakes.burstFrames, &machine)) {
+                BenchSupport::PrintFigure("card playback at speed 1, processor time per pacing wake-up beyond the "
+                                          "frames' own work",
+                                          "us", BenchSupport::Better::kLower, wakes.perWakeUs,
+                                          "a bare sleep of the same length, then a burst's bytes read from the "
+                                          "card and copied on, beyond the same reads warm",
+                                          machine);
+            } else if (!smoke) {
+                ok = false;
+            }
         } else if (!smoke) {
             ok = false;
         }
