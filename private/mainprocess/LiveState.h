@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
+#include <type_traits>
 
 #include "bases/common/sdk_log.h"
 
@@ -20,10 +22,22 @@ public:
             std::abort();
         }
     }
-    void Release() { m_live.store(nullptr, std::memory_order_release); }
+    // Waits for a copy under way (CopyOr), so none reads a state being dropped.
+    void Release() {
+        std::lock_guard<std::mutex> hold(m_copyMutex);
+        m_live.store(nullptr, std::memory_order_release);
+    }
     // The living state, or null.
     State* Get() const { return m_live.load(std::memory_order_acquire); }
+    // A copy of the living state, or of `fallback` when none lives: for
+    // threads that outlive the owner (a drop waits for the copy).
+    std::remove_const_t<State> CopyOr(const std::remove_const_t<State>& fallback) const {
+        std::lock_guard<std::mutex> hold(m_copyMutex);
+        const State* live = m_live.load(std::memory_order_acquire);
+        return live ? *live : fallback;
+    }
 
 private:
     std::atomic<State*> m_live{nullptr};
+    mutable std::mutex m_copyMutex;
 };

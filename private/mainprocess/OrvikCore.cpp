@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 
 #include "bases/common/cost_timer.h"
@@ -104,8 +105,25 @@ struct COrvikCore::State {
 namespace {
 
 CLiveState<COrvikCore::State> g_orvikLive;
+// Shared by the calls of the table (and the queue's entry) for as long as
+// they run, taken alone to give the living state up: a drop waits for the
+// calls of other threads under way (the detection thread, the library's
+// callbacks, the server messages), so none reaches a freed state.
+std::shared_mutex g_orvikHoldMutex;
 
-// The living core's state, or the process's own.
+class COrvikHold {
+public:
+    COrvikHold() { g_orvikHoldMutex.lock_shared(); }
+    ~COrvikHold() { g_orvikHoldMutex.unlock_shared(); }
+    COrvikHold(const COrvikHold&) = delete;
+    COrvikHold& operator=(const COrvikHold&) = delete;
+};
+
+// The living core's state, or the process's own. The process's own stays
+// for calls while no COrvikCore lives: the other modules' threads and the
+// library's callbacks reach the table before cc_api_init makes the Core and
+// after the Core is dropped at the process's exit, and tests of those
+// modules run without one.
 CoreState& OrvikState() {
     if (COrvikCore::State* live = g_orvikLive.Get()) return live->core;
     static CoreState* state = new CoreState;
@@ -274,7 +292,7 @@ bool CoreLogin() {
     return true;
 }
 
-int CoreSDCardEvent(int status, int, int);
+void CoreReportSDCard(int status);
 
 bool CoreOnlineCheck(bool* keepGoing, bool* shortRetry) {
     CoreState& core = OrvikState();
@@ -300,12 +318,13 @@ bool CoreOnlineCheck(bool* keepGoing, bool* shortRetry) {
     ScheduleRefresh();
     CloudSession().after_apply_setting();
     const int seen = core.lastSdSeen.load();
-    if (seen > 0 && seen != core.lastSdReported.load()) CoreSDCardEvent(seen, 0, 0);
+    if (seen > 0 && seen != core.lastSdReported.load()) CoreReportSDCard(seen);
     *keepGoing = false;
     return true;
 }
 
-void CoreInsert(int type);
+int CoreQueueMessage(int type);
+void CoreInsert(int type) { CoreQueueMessage(type); }
 
 void CoreStateMachine(int type) {
     CoreState& core = OrvikState();
@@ -442,11 +461,20 @@ void CoreWorker(cg_thread*, void*) {
     }
 }
 
-void CoreInsert(int type) { InsertMessage2Queue(type); }
+int CoreQueueMessage(int type) {
+    SDK_LOG(3, "insert message type:%d\n", type);
+    CoreState& core = OrvikState();
+    if (!core.intake.load() && type != MSG_LOOP_QUIT) {
+        SDK_LOG(3, "ignored message %d\n", type);
+        return -1;
+    }
+    return MsgQueueThread_SetMsgToQueue(&core.queue, type, 0, 0) == 0 ? 0 : -1;
+}
 
 // --- the table -------------------------------------------------------------------
 
 int CoreInit() {
+    const COrvikHold hold;
     CoreState& core = OrvikState();
     core.started.store(0);
     core.sleepSeconds.store(0);
@@ -476,6 +504,7 @@ int CoreInit() {
 }
 
 int CoreUninit() {
+    const COrvikHold hold;
     // No upload outlives the core (the session it sends to goes with it).
     LogUploadEnd();
     xml_module_uninit();
@@ -485,9 +514,10 @@ int CoreUninit() {
 }
 
 int CoreStart() {
+    const COrvikHold hold;
     CoreState& core = OrvikState();
     SDK_LOG(3, "Begin___\n");
-    std::lock_guard<std::mutex> hold(core.mutex);
+    std::lock_guard<std::mutex> run(core.mutex);
     if (core.started.load()) {
         SDK_LOG(3, "End___, have init!\n");
         return 1;
@@ -524,8 +554,9 @@ int CoreStart() {
 }
 
 int CoreStop() {
+    const COrvikHold hold;
     CoreState& core = OrvikState();
-    std::lock_guard<std::mutex> hold(core.mutex);
+    std::lock_guard<std::mutex> run(core.mutex);
     const COrvikCore::Links links = OrvikLinks();
     links.detectStop();
     device_status_stop_wifi_check();
@@ -555,6 +586,7 @@ int CoreStop() {
 }
 
 int CoreReset() {
+    const COrvikHold hold;
     CoreState& core = OrvikState();
     int expected = 1;
     if (core.intake.compare_exchange_strong(expected, 0)) CoreEmptyQueue();
@@ -562,6 +594,7 @@ int CoreReset() {
 }
 
 int CoreReapplyProfile() {
+    const COrvikHold hold;
     OrvikState().intake.store(1);
     CoreInsert(kCoreMsgRelogin);
     return 1;
@@ -570,16 +603,19 @@ int CoreReapplyProfile() {
 void CoreForgetReportedSd() { OrvikState().lastSdReported.store(-1); }
 
 int CoreStartRegister(int mode) {
+    const COrvikHold hold;
     CoreForgetReportedSd();
     return registration_start(mode);
 }
 
 int CoreDirectRegister(cc_direct_register_info info) {
+    const COrvikHold hold;
     CoreForgetReportedSd();
     return registration_direct(info);
 }
 
 int CoreQrcodeRegister(const char* text) {
+    const COrvikHold hold;
     CoreForgetReportedSd();
     return registration_qrcode(text);
 }
@@ -587,6 +623,7 @@ int CoreQrcodeRegister(const char* text) {
 int CoreStopRegister() { return registration_stop(); }
 
 int CoreDoSleepServer() {
+    const COrvikHold hold;
     CoreEmptyQueue();
     return 1;
 }
@@ -594,6 +631,7 @@ int CoreDoSleepServer() {
 int CoreSuspend(void* keepAlive) { return StreamProcessGetOps()->Suspend(keepAlive); }
 
 int CoreRestore(void* restore, int value) {
+    const COrvikHold hold;
     CoreSetWorkLogPaths();
     CoreStartTimeSync(1);
     return StreamProcessGetOps()->Restore(restore, value);
@@ -605,7 +643,7 @@ int CoreResetAllFiles() {
     return 0;
 }
 
-int CoreSDCardEvent(int status, int, int) {
+void CoreReportSDCard(int status) {
     CoreState& core = OrvikState();
     if (status != core.lastSdReported.load()) {
         core.lastSdReported.store(status);
@@ -615,6 +653,11 @@ int CoreSDCardEvent(int status, int, int) {
         OrvikLinks().detectCardStatus(status, 1);
     }
     core.lastSdSeen.store(status);
+}
+
+int CoreSDCardEvent(int status, int, int) {
+    const COrvikHold hold;
+    CoreReportSDCard(status);
     return 0;
 }
 
@@ -625,6 +668,7 @@ int CoreIntValue(const void* data, int length) {
 }
 
 int CoreExternalMessage(int subtype, const void* data, int length) {
+    const COrvikHold hold;
     CoreState& core = OrvikState();
     SDK_LOG(3, "Begin___, subtype: %d, data:%p, len:%d\n", subtype, data, length);
     switch (subtype) {
@@ -702,16 +746,12 @@ const OrvikCoreOps kCoreOps = {
 }  // namespace
 
 int InsertMessage2Queue(int type) {
-    SDK_LOG(3, "insert message type:%d\n", type);
-    CoreState& core = OrvikState();
-    if (!core.intake.load() && type != MSG_LOOP_QUIT) {
-        SDK_LOG(3, "ignored message %d\n", type);
-        return -1;
-    }
-    return MsgQueueThread_SetMsgToQueue(&core.queue, type, 0, 0) == 0 ? 0 : -1;
+    const COrvikHold hold;
+    return CoreQueueMessage(type);
 }
 
 void OrvikCorePauseInfo(int* seconds, int* count) {
+    const COrvikHold hold;
     if (seconds) *seconds = OrvikState().pauseSeconds.load();
     if (count) *count = OrvikState().pauseCount.load();
 }
@@ -735,14 +775,34 @@ COrvikCore::Links COrvikCore::ProductLinks() {
     return links;
 }
 
-COrvikCore::COrvikCore(const Links& links) : m_state(new State(links)) { g_orvikLive.Claim(m_state.get(), "core table"); }
+COrvikCore::COrvikCore(const Links& links) : m_state(new State(links)) {
+    std::unique_lock<std::shared_mutex> alone(g_orvikHoldMutex);
+    g_orvikLive.Claim(m_state.get(), "core table");
+}
 
 COrvikCore::~COrvikCore() {
-    g_orvikLive.Release();
     CoreState& core = m_state->core;
     {
-        std::lock_guard<std::mutex> lock(core.timeSyncMutex);
-        CoreJoinTimeSyncLocked(core);
+        // A core still running ends its run here: the pauses end, the
+        // time-sync thread and the worker are joined (the modules it started
+        // through its links are the stop's to end). Until then the state
+        // lives, as the worker reads it to its end.
+        std::lock_guard<std::mutex> run(core.mutex);
+        core.started.store(0);
+        {
+            std::lock_guard<std::mutex> lock(core.waitMutex);
+            core.stopping = true;
+        }
+        core.waitCv.notify_all();
+        {
+            std::lock_guard<std::mutex> lock(core.timeSyncMutex);
+            CoreJoinTimeSyncLocked(core);
+        }
+        if (core.queueReady) MsgQueueThread_Stop(&core.queue);
+    }
+    {
+        std::unique_lock<std::shared_mutex> alone(g_orvikHoldMutex);
+        g_orvikLive.Release();
     }
     if (core.queueReady) MsgQueueThread_Uninit(&core.queue);
 }

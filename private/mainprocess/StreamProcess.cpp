@@ -406,9 +406,9 @@ CStreamBridge::CStreamBridge(const Links& links) : m_links(links) { g_bridgeLive
 CStreamBridge::~CStreamBridge() { g_bridgeLive.Release(); }
 
 CStreamBridge::Links StreamBridgeLinks() {
+    // The library's callbacks outlive the Core: a copy, which a drop waits for.
     static const CStreamBridge::Links product = CStreamBridge::ProductLinks();
-    const CStreamBridge::Links* live = g_bridgeLive.Get();
-    return live ? *live : product;
+    return g_bridgeLive.CopyOr(product);
 }
 
 const StreamProcessOps* StreamProcessGetOps() {
