@@ -44,7 +44,7 @@ Core::Links Core::ProductLinks() {
 Core::Core(const Links& links)
     : m_status(StatusLinks(links)),
       m_hostLookup(links.renewIp, links.resolve, links.release), m_registration(RegistrationLinks(links)),
-      m_wallMs(links.wallMs) {
+      m_wallMs(links.wallMs), m_bridge(links.bridge), m_orvik(links.orvik) {
     Core* expected = nullptr;
     if (!g_liveCore.compare_exchange_strong(expected, this)) {
         SDK_LOG(8, "a second core while one lives\n");

@@ -1,9 +1,20 @@
 // The camera core's one owner of its state: the flat interface makes it on
-// cc_api_init and drops it at cc_api_uninit; each module's state is a member
-// made with the collaborators it works with. A test makes a Core (or the
-// module alone) with collaborators of its own in place of the product's.
+// cc_api_init and drops it at cc_api_uninit (or at the process's exit); each
+// module's state is a member made with the collaborators it works with,
+// among them the core's run state (COrvikCore: queue, worker, time-sync
+// thread, pauses, what was reported) and the bridge to the cloud library
+// (CStreamBridge), so a Core made again starts a fresh run. A test makes a
+// Core (or the module alone) with collaborators of its own in place of the
+// product's; a test that wants its own run links or bridge links beside a
+// Core hands them to the Core (Links::orvik, Links::bridge) rather than
+// making a second object.
 //
 // One Core lives at a time; the modules' flat functions work on its members.
+// Made in declaration order, dropped in reverse: the device record first
+// (every other module reads it) and the run state last, so dropping a Core
+// whose core still runs first ends the run and joins its worker and
+// time-sync thread, which reach every other member, before anything else
+// goes.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +28,8 @@
 #include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/EventSchedule.h"
+#include "private/mainprocess/OrvikCore.h"
+#include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/sdcard/sdcard_recorder.h"
 #include "private/mainprocess/setup/Register.h"
 #include "src/cg/unix/cg_time_source.h"
@@ -36,10 +49,18 @@ public:
         // The wall clock the process reads once KeepTime is called, ms since
         // the epoch, negative for "no time" (null: the clock seam only).
         int64_t (*wallMs)() = nullptr;
+        // The modules the core's worker and state machine drive (profile,
+        // detection, server messages, Wi-Fi switch report, firmware update),
+        // the product's unless set.
+        COrvikCore::Links orvik = COrvikCore::ProductLinks();
+        // The modules the bridge to the cloud library hands to (the core's
+        // notices, the event filter, the server messages), the product's
+        // unless set.
+        CStreamBridge::Links bridge = CStreamBridge::ProductLinks();
     };
     // The product's collaborators: the product table's IP renewal, the
-    // board's resolver, the core state machine's log-in and the product's
-    // time.
+    // board's resolver, the core state machine's log-in, the product's
+    // time, and the run's and the bridge's product modules.
     static Links ProductLinks();
 
     explicit Core(const Links& links = ProductLinks());
@@ -69,8 +90,17 @@ private:
     CEventSchedule m_eventSchedule;
     CServerAudio m_serverAudio;
     int64_t (*const m_wallMs)();
-    // Last made, first dropped: no wall-clock reading reaches a dropped Core.
+    // Made by KeepTime, dropped after the run (whose last log lines still
+    // read the product's time) and before the other modules: no wall-clock
+    // reading reaches a dropped Core.
     std::unique_ptr<SystemTimeSource> m_timeSource;
+    // The bridge's links: the worker's logins and the library's callbacks
+    // reach them; dropped after the run, its copies under way waited for.
+    CStreamBridge m_bridge;
+    // Made last, dropped first: a run still going ends here (pauses ended,
+    // time-sync thread and worker joined) while every module it reaches
+    // lives, and the table's calls under way on other threads are waited for.
+    COrvikCore m_orvik;
 };
 
 // The flat interface's Core: made when none lives (0), kept when one does

@@ -31,12 +31,20 @@ struct OrvikCoreOps {
 // The process-wide table, filled on the first call.
 const OrvikCoreOps* OrvikCoreGetOps();
 
-// The core's run state (queue, worker, pauses, what it reported) and the
-// modules its worker and state machine drive. While a COrvikCore lives the
-// table works on its state and drives its links (every one set); without
-// one the table works on the process's own state and drives the product's
-// modules. One lives at a time; make and drop it only while the core is
-// stopped.
+// The core's run state (queue, worker, time-sync thread, pauses, what it
+// reported) and the modules its worker and state machine drive. The Core
+// owns one (Core::Links::orvik, the product's modules unless a test hands
+// in its own), so each Core starts from a fresh run state. While a
+// COrvikCore lives the table works on its state and drives its links
+// (every one set); without one (before cc_api_init, after the Core is
+// dropped, in tests of other modules) the table works on the process's own
+// state and drives the product's modules. One lives at a time; make it
+// while no core runs on the process's own state. Dropping it while its
+// core runs ends the run: the pauses end, the time-sync thread and the
+// worker are joined, then the table's calls under way on other threads are
+// waited for before the state goes. What the run started through the links
+// (detection, server messages, the library, the schedules) is the core's
+// stop's to end.
 class COrvikCore {
 public:
     struct Links {

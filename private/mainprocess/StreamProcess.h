@@ -35,10 +35,13 @@ struct StreamProcessOps {
 const StreamProcessOps* StreamProcessGetOps();
 
 // The core modules the bridge hands to: the core's notices, the event
-// filter and the server messages. A CStreamBridge made with links of its own
-// (every one set) is what the bridge reaches while it lives; without one it
-// reaches the product's modules. One lives at a time; drop it only once the
-// library no longer calls the host callbacks.
+// filter and the server messages. The Core owns one (Core::Links::bridge,
+// the product's modules unless a test hands in its own); a CStreamBridge
+// made with links of its own (every one set) is what the bridge reaches
+// while it lives; without one it reaches the product's modules. One lives
+// at a time. The library's callbacks may still run when it is dropped:
+// they take a copy of the links, which the drop waits for, and reach the
+// product's modules after it.
 class CStreamBridge {
 public:
     struct Links {

@@ -2,7 +2,9 @@
 // check, login, online check with its back-off on the manual clock, server
 // notices, message intake, SD-card reports and a stop that never waits out
 // a pause, the time-sync thread that each stop joins, and starts and stops
-// of the whole core that leave the process the threads it had.
+// of the whole core that leave the process the threads it had; and the
+// run state as a member of the Core: fresh with each Core, its run ended
+// when the Core is dropped.
 #include "private/mainprocess/OrvikCore.h"
 
 #include <gtest/gtest.h>
@@ -22,11 +24,13 @@
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/CameraAppParts.h"
 #include "private/mainprocess/ConfigFile.h"
+#include "private/mainprocess/Core.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/DeviceStatus.h"
 #include "private/mainprocess/InternalEventFilter.h"
 #include "private/mainprocess/StreamCallbacks.h"
+#include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/uploadlog/LogUpload.h"
 #include "src/cg/board/clock.h"
 #include "tests/support/thread_count.h"
@@ -106,12 +110,36 @@ int PauseSeconds() {
     return seconds;
 }
 
-// Threads of the process named as the core's time-sync thread.
+// Waits for the worker's next pause and gives its length.
+int NextPause(int count) {
+    EXPECT_TRUE(TestSupport::Eventually([&] { return Pauses() >= count && PauseSeconds() > 0; }));
+    return PauseSeconds();
+}
 
 bool StoryHas(const std::string& line) {
     for (const std::string& told : CoreStory())
         if (told == line) return true;
     return false;
+}
+
+// What each case starts from: the event filter stopped (cases of other
+// modules in this program may leave it running; the thread counts start
+// without it), the product table and cloud session fresh, no story.
+void StartCase(ProductTableDouble& product, CoreTest::CCoreCloud& cloud) {
+    InternalEventFilterStop();
+    cc_set_device(&product.table);
+    cloud.Reset();
+    {
+        std::lock_guard<std::mutex> lock(g_coreMutex);
+        g_coreStory.clear();
+    }
+    g_profileFailures.store(0);
+}
+
+void StoreAccount() {
+    ASSERT_EQ(0, ConfigFileGetOps()->SetParam(CONFIG_USERNAME, "alice", 0));
+    ASSERT_EQ(0, ConfigFileGetOps()->SetParam(CONFIG_NEWPRODUCTKEY, "pk", 0));
+    ASSERT_EQ(0, ConfigFileGetOps()->SetParam(CONFIG_NEWSECRET, "c2VjcmV0", 0));
 }
 
 class OrvikCoreTest : public ::testing::Test {
@@ -125,16 +153,7 @@ protected:
     COrvikCore m_core{StoryLinks()};
 
     void SetUp() override {
-        // Cases of other modules in this program may leave the event filter
-        // running; the thread counts below start without it.
-        InternalEventFilterStop();
-        cc_set_device(&product.table);
-        cloud.Reset();
-        {
-            std::lock_guard<std::mutex> lock(g_coreMutex);
-            g_coreStory.clear();
-        }
-        g_profileFailures.store(0);
+        StartCase(product, cloud);
         OrvikCorePauseInfo(nullptr, &g_pauseBase);
         ASSERT_EQ(0, info_set_config_path("/etc/conf"));
         ASSERT_EQ(0, info_set_device_type("IPC"));
@@ -152,11 +171,6 @@ protected:
         ops->Stop();
         ConfigFileGetOps()->Uninit();
     }
-    void StoreAccount() {
-        ASSERT_EQ(0, ConfigFileGetOps()->SetParam(CONFIG_USERNAME, "alice", 0));
-        ASSERT_EQ(0, ConfigFileGetOps()->SetParam(CONFIG_NEWPRODUCTKEY, "pk", 0));
-        ASSERT_EQ(0, ConfigFileGetOps()->SetParam(CONFIG_NEWSECRET, "c2VjcmV0", 0));
-    }
     // The cloud library's online notice.
     static void Online(int flag) {
         StreamOnlineNotice notice{flag, 0};
@@ -170,12 +184,6 @@ protected:
             return false;
         });
     }
-    // Waits for the worker's next pause and gives its length.
-    static int NextPause(int count) {
-        EXPECT_TRUE(Eventually([&] { return Pauses() >= count && PauseSeconds() > 0; }));
-        return PauseSeconds();
-    }
-
     Board::Clock::ManualScope clock;
     ProductTableDouble product;
     const OrvikCoreOps* ops = nullptr;
@@ -503,6 +511,115 @@ TEST_F(OrvikCoreTest, UninitJoinsALogUploadStillSending) {
     EXPECT_EQ(1u, cloud.Lib().CallsOf(send).size()) << "the upload outlived the uninit";
     release.join();
     sdk_log_init(nullptr, nullptr);
+}
+
+// --- the run state as the Core's member -------------------------------------------
+
+// The bridge's modules as no-ops: the login's event-filter start and the
+// library's notices stay out of these cases.
+CStreamBridge::Links QuietBridge() {
+    CStreamBridge::Links links;
+    links.coreNotice = [](int, const void*, int) { return 0; };
+    links.filterStart = [] {};
+    links.filterStop = [] {};
+    links.filterStopCombined = [] {};
+    links.filterThumb = [](int, int, void*) { return 0; };
+    links.serverMessage = [](const char*, const char*, int, int) { return 0; };
+    return links;
+}
+
+class CoreRunTest : public ::testing::Test {
+protected:
+    // The cloud session the modules reach, made first and dropped last.
+    CoreTest::CCoreCloud cloud;
+
+    void SetUp() override {
+        StartCase(product, cloud);
+        g_pauseBase = 0;  // each Core counts its own pauses
+        sdk_log_set_level(1);
+        StreamOnlineNotice offline{0, 0};
+        SetConfigCb(22, &offline);
+    }
+    // The Core's run drives the story's modules; its bridge hands on nothing.
+    static Core::Links RunLinks() {
+        Core::Links links;
+        links.orvik = StoryLinks();
+        links.bridge = QuietBridge();
+        return links;
+    }
+    // The living Core's core initialised over the board's store, with an account.
+    void InitWithAccount() {
+        ASSERT_EQ(0, info_set_config_path("/etc/conf"));
+        ASSERT_EQ(0, info_set_device_type("IPC"));
+        ASSERT_EQ(0, ops->Init());
+        ASSERT_EQ(0, ConfigFileGetOps()->Reset());
+        StoreAccount();
+    }
+
+    Board::Clock::ManualScope clock;
+    ProductTableDouble product;
+    const OrvikCoreOps* ops = OrvikCoreGetOps();
+};
+
+// Init, start, stop, start, then the Core dropped: after a stop and an
+// uninit, after an uninit alone (cc_api_uninit without cc_api_stop), or
+// running (as at the process's exit). The drop ends the run while the
+// worker waits out a pause: the pause ends without the clock moving and the
+// worker and the time-sync thread are joined. Each Core starts a fresh run:
+// no pauses counted, the card's status not yet reported. Over and over,
+// under the thread sanitizer too.
+TEST_F(CoreRunTest, EachCoreRunsAfreshAndItsDropEndsTheRun) {
+    ASSERT_TRUE(TestSupport::ThreadsSettleAt(0, "QuillCore"));
+    ASSERT_TRUE(TestSupport::ThreadsSettleAt(0, "CoreTimeSync"));
+    const int before = TestSupport::ThreadCount();
+    const std::string names = TestSupport::ThreadNames();
+    struct Row {
+        const char* name;
+        bool stop;
+        bool uninit;
+    };
+    const Row rows[] = {
+        {"dropped running", false, false},
+        {"uninitialised running", false, true},
+        {"stopped and uninitialised", true, true},
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + ", round " + std::to_string(round));
+            const int64_t now = Board::Clock::MonotonicUs();
+            {
+                Core core(RunLinks());
+                InitWithAccount();
+                EXPECT_EQ(0, Pauses());
+                ops->SDCardEvent(3, 0, 0);
+                ops->SDCardEvent(3, 0, 0);
+                EXPECT_EQ((Lines{"detect sd 3"}), CoreStory());
+                ops->Start();
+                EXPECT_EQ(1, NextPause(1));
+                EXPECT_EQ(1, ops->Stop());
+                ops->Start();
+                EXPECT_EQ(1, NextPause(2));
+                EXPECT_TRUE(Eventually([] { return TestSupport::ThreadCount("QuillCore") == 1; }));
+                EXPECT_TRUE(Eventually([] { return TestSupport::ThreadCount("CoreTimeSync") == 1; }));
+                if (row.stop) {
+                    EXPECT_EQ(1, ops->Stop());
+                }
+                if (row.uninit) {
+                    EXPECT_EQ(0, ops->Uninit());
+                }
+            }
+            EXPECT_EQ(now, Board::Clock::MonotonicUs());
+            EXPECT_EQ(nullptr, Core::Live());
+            EXPECT_TRUE(TestSupport::ThreadsSettleAt(0, "QuillCore"));
+            EXPECT_TRUE(TestSupport::ThreadsSettleAt(0, "CoreTimeSync"));
+            if (!row.uninit) ConfigFileGetOps()->Uninit();
+            StartCase(product, cloud);
+        }
+    }
+    // What the runs started through their links ends with the core's stop;
+    // the last run was stopped.
+    EXPECT_TRUE(Eventually([&] { return TestSupport::ThreadCount() == before; }))
+        << TestSupport::ThreadNames() << "; before: " << names;
 }
 
 }  // namespace
