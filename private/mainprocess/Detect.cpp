@@ -55,8 +55,32 @@ protected:
     void ThreadProc() override;
 };
 
-std::mutex g_detectThreadLock;
-std::unique_ptr<CDetectThread> g_detectThread;
+// Tells a running thread to end its wait and its loop (under the wake
+// lock, so a wait about to begin sees it).
+void DetectEndRun(DetectState& d) {
+    std::lock_guard<std::mutex> hold(d.wakeLock);
+    d.running = false;
+    d.wakeCond.notify_all();
+}
+
+// The running thread. Made after the state it works on, so a process that
+// ends with the thread running stops and joins it while that state lives.
+struct DetectThreadSlot {
+    std::mutex lock;
+    std::unique_ptr<CDetectThread> thread;
+
+    ~DetectThreadSlot() {
+        if (!thread) return;
+        DetectEndRun(Detect());
+        thread->StopThread();
+    }
+};
+
+DetectThreadSlot& DetectSlot() {
+    Detect();
+    static DetectThreadSlot slot;
+    return slot;
+}
 
 int64_t DetectNowMs() { return Board::Clock::MonotonicMs(); }
 
@@ -168,8 +192,9 @@ int64_t DetectWaitDeadlineUs() {
 
 int DetectStart() {
     DetectState& d = Detect();
-    std::lock_guard<std::mutex> hold(g_detectThreadLock);
-    if (g_detectThread) return 0;
+    DetectThreadSlot& slot = DetectSlot();
+    std::lock_guard<std::mutex> hold(slot.lock);
+    if (slot.thread) return 0;
     CoreSimInfo sim{};
     if (info_get_simcard_info(&sim)) d.simPending = true;
     {
@@ -184,22 +209,19 @@ int DetectStart() {
         d.running = false;
         return -1;
     }
-    g_detectThread = std::move(thread);
+    slot.thread = std::move(thread);
     return 0;
 }
 
 void DetectStop() {
     std::unique_ptr<CDetectThread> thread;
     {
-        std::lock_guard<std::mutex> hold(g_detectThreadLock);
-        thread = std::move(g_detectThread);
+        DetectThreadSlot& slot = DetectSlot();
+        std::lock_guard<std::mutex> hold(slot.lock);
+        thread = std::move(slot.thread);
     }
     DetectState& d = Detect();
-    {
-        std::lock_guard<std::mutex> hold(d.wakeLock);
-        d.running = false;
-        d.wakeCond.notify_all();
-    }
+    DetectEndRun(d);
     if (thread) thread->StopThread();
     // The SIM report's tries belong to the run that made them: the next
     // start may try again.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -222,6 +223,20 @@ TEST_F(DetectTest, FailedStatusUploadsBackOffOnTheSeamClockAndStopEndsTheWait) {
     DetectStop();
     EXPECT_EQ(before, Board::Clock::MonotonicUs());
     EXPECT_EQ(0, DetectWaitDeadlineUs());
+}
+
+// A program that ends while the thread waits out its delay: the exit ends
+// the run and joins the thread while the state it waits on still lives
+// (no hang on the seam clock that no one moves, no use of a freed state).
+TEST_F(DetectTest, AProgramEndingWithTheThreadWaitingEndsTheRunFirst) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (DetectStart() != 0) std::_Exit(4);
+            if (!TestSupport::Eventually([] { return DetectWaitDeadlineUs() != 0; })) std::_Exit(5);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(DetectTest, RegistrationResultsAndTheRebootCauseReachTheProduct) {
