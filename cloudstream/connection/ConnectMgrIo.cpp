@@ -82,11 +82,25 @@ int ConnectMgr::NonBlockingSSLRead(uint8_t* buffer, int size, int timeoutMs, int
         return -1;
     }
     int got = 0;
-    // Bytes the TLS layer already holds come first. A wait that may block
-    // while it holds none looks at the socket before it reads: the layer
-    // takes from the socket only what a record needs, so a record it has
-    // begun waits on the socket too.
-    bool readFirst = !(quiet && firstWaitMs > 0 && wolfSSL_pending(m_ssl) == 0);
+    // Bytes the TLS layer already holds come first. A first wait while it
+    // holds none looks at the socket before it reads: the layer takes from
+    // the socket only what a record needs, so a record it has begun waits
+    // on the socket too.
+    const bool held = wolfSSL_pending(m_ssl) > 0 || wolfSSL_has_pending(m_ssl);
+    if (quiet && firstWaitMs == 0 && !held && !m_bStop) {
+        // A look without a wait, as the send loop's rounds take it between
+        // frames: an empty socket ends it, without a TLS read that can only
+        // fail with "want read".
+        struct pollfd look = {m_sock, POLLIN, 0};
+        const int ready = ::poll(&look, 1, 0);
+        if (ready == 0) return 0;
+        if (ready < 0 && errno != EINTR) {
+            WorkLog("off", "reason,%d|exp,%d|errno,%d", kIoReadReason, 3, errno);
+            ReportReason(kReasonReadError);
+            return -1;
+        }
+    }
+    bool readFirst = !(quiet && firstWaitMs > 0 && !held);
     for (;;) {
         if (m_bStop) return -1;
         int r = -1;

@@ -66,6 +66,22 @@ def test_relay_ping_is_answered_and_round_trips_are_reported_below_20_s(relay, s
         assert rtts == ([rtt] if reported else []), rtt
 
 
+def test_read_without_wait_takes_what_the_tls_layer_holds(relay, sim_cloud):
+    """Two pings in one raw write: the first read leaves the second in the
+    TLS layer with the socket empty; a read without a wait answers it, and
+    the next finds nothing."""
+    probe = relay.probe
+    relay.online()
+    pongs = probe.call("state", conn="a")["pong_count"]
+    ping = bytes([0, 0, 0, 6, 0x08, 0x05, 0x32, 0x02, 0x08, 0x00])
+    sim_cloud.call("relay_send", raw_b64=base64.b64encode(ping * 2).decode(), device=relay.device)
+    for wait_ms, pong_count in ((100, pongs + 1), (0, pongs + 2), (0, pongs + 2)):
+        result = probe.call("read", conn="a", first_wait_ms=wait_ms)
+        assert (result["ret"], result["received"]) == (0, 0), wait_ms
+        assert probe.call("state", conn="a")["pong_count"] == pong_count, wait_ms
+    assert len(relay.wait_packets(6, 2)) == 2
+
+
 @pytest.mark.parametrize("allowed", ["0", "1"])
 def test_pong_flags_arm_faults_only_where_the_product_allows(sim_cloud, cloud_probe, board, allowed):
     set_product_setting(board, "cloud_fault_injection", allowed)
