@@ -73,15 +73,11 @@ void ConnectMgr::ResetMtuCheck() {
 // --- reading -----------------------------------------------------------------------------
 
 int ConnectMgr::NonBlockingSSLRead(uint8_t* buffer, int size, int timeoutMs, int firstWaitMs, int wakeFd) {
-    const int64_t startUs = Board::Clock::MonotonicUs();
-    const int64_t endUs = startUs + static_cast<int64_t>(timeoutMs) * 1000;
     const bool quiet = firstWaitMs >= 0;
-    const int64_t firstEndUs = quiet ? startUs + static_cast<int64_t>(firstWaitMs) * 1000 : endUs;
     if (!m_ssl) {
         ReportReason(kReasonReadError);
         return -1;
     }
-    int got = 0;
     // Bytes the TLS layer already holds come first. A first wait while it
     // holds none looks at the socket before it reads: the layer takes from
     // the socket only what a record needs, so a record it has begun waits
@@ -100,6 +96,10 @@ int ConnectMgr::NonBlockingSSLRead(uint8_t* buffer, int size, int timeoutMs, int
             return -1;
         }
     }
+    const int64_t startUs = Board::Clock::MonotonicUs();
+    const int64_t endUs = startUs + static_cast<int64_t>(timeoutMs) * 1000;
+    const int64_t firstEndUs = quiet ? startUs + static_cast<int64_t>(firstWaitMs) * 1000 : endUs;
+    int got = 0;
     bool readFirst = !(quiet && firstWaitMs > 0 && !held);
     for (;;) {
         if (m_bStop) return -1;
@@ -363,18 +363,20 @@ int ConnectMgr::NonBlockingSend(const void* data, int length, int timeoutMs) {
     // The write is tried first: a socket with room takes it without a wait
     // for writability, which is looked for only when the write would block.
     bool waitWritable = false;
+    // Every step that does not wait moves the send on, so the clock is read
+    // only before a wait.
     while (sent < length || !m_sendRecords.empty()) {
         if (m_bStop) return 0;
-        const int64_t now = Board::Clock::MonotonicUs();
-        if (now >= endUs) {
-            SDK_LOGLN(7, "%p[%s:%d]:non-blocking ssl write data time out! datasize=%d,leftlen=%d",
-                      self, Name(), m_channel, length, length - sent);
-            WorkLog("off", "reason,%d|exp,%d", kIoWriteReason, 1);
-            ReportReason(kReasonWriteTimeout);
-            MtuStep();
-            return 0;
-        }
         if (waitWritable) {
+            const int64_t now = Board::Clock::MonotonicUs();
+            if (now >= endUs) {
+                SDK_LOGLN(7, "%p[%s:%d]:non-blocking ssl write data time out! datasize=%d,leftlen=%d",
+                          self, Name(), m_channel, length, length - sent);
+                WorkLog("off", "reason,%d|exp,%d", kIoWriteReason, 1);
+                ReportReason(kReasonWriteTimeout);
+                MtuStep();
+                return 0;
+            }
             int ready = PollSocket(POLLOUT, std::min(endUs, now + kIoSliceUs));
             if (ready < 0) {
                 WorkLog("off", "reason,%d|exp,%d|errno,%d", kIoWriteReason, 3, errno);
