@@ -42,9 +42,13 @@ TEST(DecryptFile, RefusalsInTheirOrder) {
 TEST(DecryptFile, NoSaltNoKey) {
     TestSupport::WriteBoardFile("/tmp/in2.pkg", std::string(16, 'x'));
     TestSupport::WriteBoardFile("/tmp/out2/.keep", "");
+    const std::string product = TestSupport::ReadBoardFile("/opt/pelux/product.conf");
     TestSupport::WriteBoardFile("/opt/pelux/product.conf", "product_secret = pass\n");
     Board::ReloadRoot();
     EXPECT_EQ(-6, decrypt_file("decrypt", "pass", "/tmp/in2.pkg", "/tmp/out2"));
+    // The board's settings back, salt and all, for the cases after this one.
+    TestSupport::WriteBoardFile("/opt/pelux/product.conf", product);
+    Board::ReloadRoot();
 }
 
 }  // namespace
