@@ -738,6 +738,7 @@ bool NewRunOnMain(int limit) {
 }
 
 TEST_F(VideoManagerTest, DayNightRestartsThePipelineWhenThePlatformAsks) {
+    g_vmSwitchCalls = 0;  // other cases' switches counted too
     g_psdk_device_caps->hdr_cap = 1;
     Init();
     CVideoManager& vm = Make();
