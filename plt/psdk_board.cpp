@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -81,6 +82,10 @@ int psdk_board_start() {
     const psdk_config& c = *g_psdk_config;
     const psdk_device_caps& caps = *g_psdk_device_caps;
     BoardParts& b = g_board;
+    // The pins are opened anew and may hold anything by now: the values an
+    // earlier run wrote are forgotten, so the next write of each goes out.
+    std::fill(std::begin(b.ledCache), std::end(b.ledCache), -1);
+    b.whiteCache = -1;
 
     b.resetKey = BoardMakeGpio(c.reset_pin, false);
     if (c.key2_pin != kBoardNoSecondKey) b.callKey = BoardMakeGpio(c.key2_pin, false);
