@@ -437,6 +437,10 @@ TEST_F(BoxCommandsTest, Run4GIsSignalledThroughTheBoardsProc) {
     EXPECT_EQ("2", ReadBoardFile("/etc/conf/localevalue.cfg"));
     EXPECT_EQ(0, box.HandleAction("localeChanged", "ja_JP.UTF-8"));
     EXPECT_EQ("3", ReadBoardFile("/etc/conf/localevalue.cfg"));
+    // Back to no language (the speaker's and the board's), as a fresh
+    // board has it: the prompt tests read it.
+    EXPECT_EQ(0, box.HandleAction("localeChanged", ""));
+    fs::remove(BoardFile("/etc/conf/localevalue.cfg"));
     EXPECT_EQ(0, box.HandleAction(nullptr, nullptr));
 }
 
