@@ -106,6 +106,7 @@ int ListenerB(const Stream::StreamInfo* h, const void* payload, int length) {
 }
 
 TEST(StreamNotice, SwappingTheListenerUnderFourProducersTearsNothing) {
+    g_countA = g_countB = g_mismatch = 0;  // a repeat counts afresh
     CStreamNoticeManager m;
     constexpr int kProducers = 4;
     constexpr int kFrames = 20000;
