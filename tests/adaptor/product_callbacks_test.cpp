@@ -366,14 +366,6 @@ private:
     Acts& m_acts;
 };
 
-int JournalCount(const std::string& text) {
-    int count = 0;
-    for (const std::string& line : Board::ReadJournal()) {
-        if (line.find(text) != std::string::npos) ++count;
-    }
-    return count;
-}
-
 class ProductCallbacks : public ::testing::Test {
 protected:
     // The component log in a board file, every level.
@@ -384,6 +376,7 @@ protected:
         Base::LogSetMaxLines(10000000);
     }
     void SetUp() override {
+        m_journalFrom = Board::ReadJournal().size();
         UseBox("");
         m_services.faceBoard = &m_face;
         m_services.videoEncoder = &m_video;
@@ -401,6 +394,17 @@ protected:
         EndPrompts();
         m_seam.reset();
         m_box.reset();
+    }
+
+    // The journal lines of this case holding text (the journal is the
+    // process's: earlier cases and repeats wrote theirs before).
+    int JournalCount(const std::string& text) const {
+        const std::vector<std::string> lines = Board::ReadJournal();
+        int count = 0;
+        for (size_t i = std::min(m_journalFrom, lines.size()); i < lines.size(); ++i) {
+            if (lines[i].find(text) != std::string::npos) ++count;
+        }
+        return count;
     }
 
     // A prompt a case set playing (a reset's, a restore's) plays on the
@@ -451,6 +455,7 @@ protected:
     std::unique_ptr<Base::TestSeam<Adaptor::CProductCallbacks>> m_callbackSeam;
     std::unique_ptr<Device::CDeviceBox> m_box;
     std::unique_ptr<Base::TestSeam<Device::CDeviceBox>> m_seam;
+    size_t m_journalFrom = 0;  // the journal's length when the case began
 };
 
 // --- level tables -------------------------------------------------------------------
@@ -1218,7 +1223,7 @@ TEST_F(ProductCallbacks, WifiOperationsGoThroughTheNetworkService) {
         EXPECT_EQ(std::vector<int>{j.prompt}, prompts);
     }
     // The failed join restores the last good account in the background.
-    EXPECT_TRUE(TestSupport::Eventually([] { return JournalCount("prog wifi_cmd.sh restore") == 1; }));
+    EXPECT_TRUE(TestSupport::Eventually([this] { return JournalCount("prog wifi_cmd.sh restore") == 1; }));
 
     // The network in use and the link's signal.
     cc_product_wifi_entry entry{};
