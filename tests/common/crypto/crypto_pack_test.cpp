@@ -39,7 +39,11 @@ protected:
         ASSERT_TRUE(PackExtractor::Create(&x_));
         ASSERT_TRUE(PackExtractor::Open(x_, out_.c_str()));
     }
-    void TearDown() override { PackExtractor::Destroy(x_); }
+    void TearDown() override {
+        PackExtractor::Destroy(x_);
+        // The case's files go with it: a repeat of it lays them afresh.
+        fs::remove_all(TestSupport::BoardFile(base_));
+    }
 
     bool Feed(const std::string& data) {
         return PackExtractor::Extract(x_, data.data(), static_cast<int>(data.size()));
