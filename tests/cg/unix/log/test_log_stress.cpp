@@ -42,6 +42,8 @@ void OnFull() {
 }
 
 TEST(CgLogStress, ConcurrentWritersInNumberedMode) {
+    g_wraps = 0;  // a repeat counts its own wraps
+    g_mostFiles = 0;
     std::string dir = LogTest::FreshDir("/tmp/stress");
     g_numberedHost = TestSupport::BoardFile(dir + "/logs");
     static cg_log_config record;
