@@ -197,6 +197,7 @@ TEST(Files, DirectoryModes) {
     ::umask(saved);
     EXPECT_EQ(CG_ERR_FAIL, cg_dir_create("/tmp/dir2", 2));
     EXPECT_EQ(CG_ERR_BAD_ARG, cg_dir_create("", 2));
+    for (const auto& c : cases) ::rmdir(BoardFile(c.path).c_str());  // a repeat makes them anew
 }
 
 TEST(Files, CopyKeepsEveryByteAndReportsFailures) {
@@ -216,6 +217,7 @@ TEST(Files, CopyKeepsEveryByteAndReportsFailures) {
     WriteBoardFile("/tmp/src.bin", data);
     ASSERT_EQ(0, ::symlink("/dev/full", BoardFile("/tmp/full").c_str()));
     EXPECT_EQ(CG_ERR_FAIL, cg_file_copy("/tmp/src.bin", "/tmp/full"));
+    ::unlink(BoardFile("/tmp/full").c_str());  // a repeat links it anew
 
     EXPECT_EQ(0x80000000u + ENOENT, cg_file_copy("/tmp/none.bin", "/tmp/dst.bin"));
     EXPECT_EQ(0x80000000u + ENOENT, cg_file_copy("/tmp/src.bin", "/tmp/no/dir/dst.bin"));
