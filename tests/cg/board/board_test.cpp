@@ -447,9 +447,13 @@ TEST(Clock, PollWaitsForReadinessUntilTheSeamDeadline) {
 TEST(ProductSettings, ComeFromTheProductFile) {
     EXPECT_EQ(Board::ProductSetting("package_salt"), "5a0c93e1b7d2f468");
     EXPECT_EQ(Board::ProductSetting("no_such_key", "dflt"), "dflt");
+    const std::string product = TestSupport::ReadBoardFile("/opt/pelux/product.conf");
     TestSupport::WriteBoardFile("/opt/pelux/product.conf", "# c\n a = b = c \n");
     Board::ReloadRoot();
     EXPECT_EQ(Board::ProductSetting("a"), "b = c");
+    // The board's own settings back for the cases after this one.
+    TestSupport::WriteBoardFile("/opt/pelux/product.conf", product);
+    Board::ReloadRoot();
 }
 
 }  // namespace
