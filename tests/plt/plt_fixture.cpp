@@ -18,6 +18,9 @@ void OpenLog() {
     static bool opened = false;
     if (opened) return;
     Base::LogInit("/tmp", "plt_video.log");
+    // The cases read the log between two marks: it must not be emptied at
+    // the line limit in between, however many lines the process wrote.
+    Base::LogSetMaxLines(10000000);
     opened = true;
 }
 
