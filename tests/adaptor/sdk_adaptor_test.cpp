@@ -103,11 +103,16 @@ protected:
         m_seam = std::make_unique<Base::TestSeam<Device::CDeviceBox>>(*m_box);
     }
 
+    // The board's mount table as the case found it: the card case mounts
+    // one, which the storage tests of the program must not find.
+    void SetUp() override { m_mounts = TestSupport::ReadBoardFile("/proc/mounts"); }
     void TearDown() override {
         m_seam.reset();
         m_box.reset();
+        WriteBoardFile("/proc/mounts", m_mounts);
     }
 
+    std::string m_mounts;
     TestSupport::CRecordingCore m_core;
     std::unique_ptr<Device::CDeviceBox> m_box;
     std::unique_ptr<Base::TestSeam<Device::CDeviceBox>> m_seam;
