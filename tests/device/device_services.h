@@ -1,8 +1,8 @@
 // The device services a test program of the device layer runs on: the
-// component log in a file of the board's "/tmp", the device box of the
-// board's product directory, and the reboot-cause service. Call it before
-// setting the platform records: building the box reloads them from the
-// board's files.
+// component log in a file of the board's "/tmp" (not emptied at its line
+// limit), the device box of the board's product directory, and the
+// reboot-cause service. Call it before setting the platform records:
+// building the box reloads them from the board's files.
 #pragma once
 
 #include "device/reboot/ExceptionProc.h"
@@ -19,6 +19,9 @@ namespace DeviceTest {
 inline bool StartServices(const char* logFile = "device.log", int logLevel = 0) {
     Base::LogInit("/tmp", logFile);
     Base::LogSetLevel(logLevel);
+    // The cases read the log between marks: it is never emptied at the line
+    // limit, which counts the lines of the program's earlier suites too.
+    Base::LogSetMaxLines(10000000);
     TestSupport::UseBoardDeviceBox();
     Device::CExceptionProc* causes = Device::CExceptionProc::Instance();
     return causes->Start() || !causes->RecordPath().empty();

@@ -165,7 +165,12 @@ std::vector<std::string> LinesWith(const std::string& text, const std::string& n
 
 class PtzHead : public testing::Test {
 protected:
-    static void SetUpTestSuite() { Base::LogInit("/tmp", "ptz_head.log"); }
+    static void SetUpTestSuite() {
+        Base::LogInit("/tmp", "ptz_head.log");
+        // Read between marks: never emptied at the line limit, which counts
+        // the lines of the program's earlier suites too.
+        Base::LogSetMaxLines(10000000);
+    }
 
     void SetUp() override {
         namespace fs = std::filesystem;
