@@ -172,10 +172,17 @@ protected:
         Base::LogSetMaxLines(10000000);
     }
 
+    // The motor node as the board has it: the cases calibrate its range
+    // (to 0 with broken settings) and leave the head where they moved it.
+    static void LayMotorNode() {
+        std::filesystem::copy_file(TestSupport::SourceDir() + "/sim/board/dev/mi_moter",
+                                   TestSupport::BoardFile("/dev/mi_moter"),
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+
     void SetUp() override {
         namespace fs = std::filesystem;
-        fs::copy_file(TestSupport::SourceDir() + "/sim/board/dev/mi_moter", TestSupport::BoardFile("/dev/mi_moter"),
-                      fs::copy_options::overwrite_existing);
+        LayMotorNode();
         fs::remove(TestSupport::BoardFile(kPositionFile));
         TestSupport::WriteBoardFile("/sim/journal", "");
         psdk_params_reset();
@@ -197,6 +204,7 @@ protected:
         pump_.join();
         psdk_motor_close();
         psdk_params_reset();
+        LayMotorNode();  // the other suites' head tests find the board's node
     }
 
     // A new board state for the next row of a table.
