@@ -367,21 +367,7 @@ TEST_F(SdkAdaptorTest, DeviceKeyOnlyWhenTheProductAsksForIt) {
     adaptor.Stop();
 }
 
-// The board's mount table as it was, put back when the case ends: later
-// cases of the program read the card from it.
-class CMountsKept {
-public:
-    CMountsKept() : m_text(TestSupport::ReadBoardFile("/proc/mounts")) {}
-    ~CMountsKept() { TestSupport::WriteBoardFile("/proc/mounts", m_text); }
-    CMountsKept(const CMountsKept&) = delete;
-    CMountsKept& operator=(const CMountsKept&) = delete;
-
-private:
-    const std::string m_text;
-};
-
 TEST_F(SdkAdaptorTest, LoopThreadReportsTheCardOnceAndDropsCaches) {
-    const CMountsKept mounts;
     WriteBoardFile("/proc/mounts", "proc /proc proc rw 0 0\n/dev/mmcblk0p1 /mnt/sdcard vfat rw 0 0\n");
     UseBox("SDCard=On\n");
     Board::Clock::ManualScope clock;
