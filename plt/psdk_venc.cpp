@@ -304,9 +304,12 @@ int psdk_stream_set_quality(int level) {
         return 0;
     }
     PSDK_INFO("set quality to %d.\n", level);
-    g_psdk_config->main_quality = level;
+    // Channel threads read it (their overlay's picture size) without the lock.
+    __atomic_store_n(&g_psdk_config->main_quality, level, __ATOMIC_RELAXED);
     return 0;
 }
+
+int psdk_stream_quality() { return __atomic_load_n(&g_psdk_config->main_quality, __ATOMIC_RELAXED); }
 
 int psdk_stream_set_bitrate(int stream, int bitrate) {
     (void)bitrate;

@@ -43,6 +43,8 @@ int psdk_stream_set_qualitylevel(int stream, int codec, int width, int height, i
                                  int max_qp, int min_qp, int gop);
 // The main quality level for the next start of stream 0.
 int psdk_stream_set_quality(int level);
+// The main quality level now: any thread may read it while another sets it.
+int psdk_stream_quality();
 int psdk_stream_set_bitrate(int stream, int bitrate);
 int psdk_stream_set_osd(int stream, int value);
 // An instant IDR frame on an H.264 or H.265 stream; other streams: 0.

@@ -240,7 +240,7 @@ psdk_stream_config* psdk_video_select_main() {
         case 4: entry = PSDK_ENTRY_MAIN_SPARE; break;
         default:
             entry = PSDK_ENTRY_MAIN_NORMAL;
-            cfg.main_quality = 0;
+            __atomic_store_n(&cfg.main_quality, 0, __ATOMIC_RELAXED);
             break;
     }
     PSDK_INFO("main stream quality: %d.\n", cfg.main_quality);
@@ -252,7 +252,7 @@ int psdk_video_init() {
     psdk_config& cfg = *g_psdk_config;
     const psdk_device_caps& caps = *g_psdk_device_caps;
     const psdk_analysis_config& an = *g_psdk_analysis_config;
-    cfg.main_quality = caps.main_default_quality;
+    __atomic_store_n(&cfg.main_quality, caps.main_default_quality, __ATOMIC_RELAXED);
     psdk_stream_config* main = psdk_video_select_main();
     psdk_stream_config& second = cfg.streams[PSDK_ENTRY_SECOND];
     psdk_stream_config& snap = cfg.streams[PSDK_ENTRY_SNAPSHOT];

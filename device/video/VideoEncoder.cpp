@@ -6,6 +6,7 @@
 #include "device/conf/DeviceConf.h"
 #include "device/video/VideoManager.h"
 #include "plt/psdk_config.h"
+#include "plt/psdk_venc.h"
 #include "src/base/src/Log.h"
 #include "src/common/src/ext_osd_font.h"
 #include "src/cg/board/clock.h"
@@ -65,7 +66,7 @@ CVideoEncoder::~CVideoEncoder() {
 }
 
 int CVideoEncoder::QualityOfLevel() {
-    int level = g_psdk_config->main_quality;
+    int level = psdk_stream_quality();
     return level == 1 ? 0 : level == 3 ? 2 : 1;
 }
 
@@ -73,7 +74,7 @@ bool CVideoEncoder::ChannelPictureSize(int channel, int* width, int* height) {
     int entry;
     switch (channel) {
         case 0: {
-            int level = g_psdk_config->main_quality;
+            int level = psdk_stream_quality();
             entry = level == 1 ? PSDK_ENTRY_MAIN_LOW : level == 3 ? PSDK_ENTRY_MAIN_SUPER_HIGH : PSDK_ENTRY_MAIN_NORMAL;
             break;
         }

@@ -167,7 +167,7 @@ bool CVideoManager::StartEx() {
         }
     }
 
-    int level = g_psdk_config->main_quality;
+    int level = psdk_stream_quality();
     m_quality = level == 1 ? 0 : level == 3 ? 2 : 1;
     FillTable(m_quality);
 
