@@ -167,6 +167,50 @@ void PrimePools(const std::vector<int>& mix, int producers) {
         for (int i = 0; i < perClass; ++i) held.push_back(Stream::CreateMediaPacket(c.second));
 }
 
+// Lines a run's threads up: each warms up and Arrive()s, then waits for
+// the start; a thread whose measured work is done Finish()es; every thread
+// then Park()s until the figures are read, so its exit (which frees the
+// thread's state) falls outside them.
+class RunGate {
+public:
+    void Arrive() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        ++m_ready;
+        m_cv.notify_all();
+        m_cv.wait(lock, [&] { return m_phase >= 1; });
+    }
+    void Finish() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_finished;
+        m_cv.notify_all();
+    }
+    void Park() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cv.wait(lock, [&] { return m_phase == 2; });
+    }
+    void WaitReady(int threads) { WaitFor(m_ready, threads); }
+    void Open() { SetPhase(1); }
+    void WaitFinished(int threads) { WaitFor(m_finished, threads); }
+    void Release() { SetPhase(2); }
+
+private:
+    void WaitFor(const int& count, int threads) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cv.wait(lock, [&] { return count == threads; });
+    }
+    void SetPhase(int phase) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_phase = phase;
+        m_cv.notify_all();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    int m_phase = 0;  // 0 warm-up, 1 measure, 2 leave
+    int m_ready = 0;
+    int m_finished = 0;
+};
+
 // One producer per thread, each handing its copies to its own consumer.
 BenchResult RunPath(bool pool, int producers, const std::vector<int>& mix, int passes) {
     struct Lane {
@@ -175,10 +219,7 @@ BenchResult RunPath(bool pool, int producers, const std::vector<int>& mix, int p
     };
     if (pool) PrimePools(mix, producers);
     std::vector<Lane> lanes(static_cast<size_t>(producers));
-    std::mutex gate;
-    std::condition_variable gateCv;
-    int phase = 0;  // 0 warm-up, 1 measure, 2 leave
-    int ready = 0;
+    RunGate gate;
 
     auto produce = [&](Lane& lane, int passCount) {
         uint32_t seq = 0;
@@ -199,16 +240,12 @@ BenchResult RunPath(bool pool, int producers, const std::vector<int>& mix, int p
         }
     };
 
-    int drained = 0;  // consumers done; thread exits are not counted
     for (Lane& lane : lanes) {
         lane.consumer = std::thread([&] {
             Base::CPacket p;
             while (lane.ring.Pop(p)) p.Reset();
-            std::unique_lock<std::mutex> lock(gate);
-            ++drained;
-            gateCv.notify_all();
-            // Thread exit frees the thread's state: not part of the frames.
-            gateCv.wait(lock, [&] { return phase == 2; });
+            gate.Finish();
+            gate.Park();
         });
     }
     std::vector<std::thread> threads;
@@ -216,41 +253,21 @@ BenchResult RunPath(bool pool, int producers, const std::vector<int>& mix, int p
         threads.emplace_back([&, i] {
             Lane& lane = lanes[static_cast<size_t>(i)];
             produce(lane, 1);  // warm-up pass
-            {
-                std::unique_lock<std::mutex> lock(gate);
-                ++ready;
-                gateCv.notify_all();
-                gateCv.wait(lock, [&] { return phase >= 1; });
-            }
+            gate.Arrive();
             produce(lane, passes);
             lane.ring.Done();
-            std::unique_lock<std::mutex> lock(gate);
-            gateCv.wait(lock, [&] { return phase == 2; });
+            gate.Park();
         });
     }
-    {
-        std::unique_lock<std::mutex> lock(gate);
-        gateCv.wait(lock, [&] { return ready == producers; });
-    }
+    gate.WaitReady(producers);
     BenchHeap::Reset();
     BenchHeap::SetCounting(true);
     int64_t start = Board::Clock::MonotonicUs();
-    {
-        std::lock_guard<std::mutex> lock(gate);
-        phase = 1;
-        gateCv.notify_all();
-    }
-    {
-        std::unique_lock<std::mutex> lock(gate);
-        gateCv.wait(lock, [&] { return drained == producers; });
-    }
+    gate.Open();
+    gate.WaitFinished(producers);  // the consumers, each when its lane is drained
     int64_t elapsed = Board::Clock::MonotonicUs() - start;
     BenchHeap::SetCounting(false);
-    {
-        std::lock_guard<std::mutex> lock(gate);
-        phase = 2;
-        gateCv.notify_all();
-    }
+    gate.Release();
     for (auto& t : threads) t.join();
     for (Lane& lane : lanes) lane.consumer.join();
     int64_t frames = static_cast<int64_t>(mix.size()) * passes * producers;
@@ -278,11 +295,7 @@ double RunCells(bool pool, int threads, const std::vector<int>& mix, int passes)
     };
     constexpr size_t kWindow = kBenchRingSlots / 2;
     if (pool) PrimePools(mix, threads);
-    std::mutex gate;
-    std::condition_variable gateCv;
-    int phase = 0;  // 0 warm-up, 1 measure, 2 leave
-    int ready = 0;
-    int finished = 0;
+    RunGate gate;
 
     auto give = [&](Held& slot) {
         if (!slot.mem) return;
@@ -312,39 +325,18 @@ double RunCells(bool pool, int threads, const std::vector<int>& mix, int passes)
         workers.emplace_back([&] {
             std::vector<Held> held(kWindow, Held{nullptr, 0});
             cycle(held, 1);  // warm-up pass
-            std::unique_lock<std::mutex> lock(gate);
-            ++ready;
-            gateCv.notify_all();
-            gateCv.wait(lock, [&] { return phase >= 1; });
-            lock.unlock();
+            gate.Arrive();
             cycle(held, passes);
-            lock.lock();
-            ++finished;
-            gateCv.notify_all();
-            // Thread exit frees the thread's state: not part of the frames.
-            gateCv.wait(lock, [&] { return phase == 2; });
+            gate.Finish();
+            gate.Park();
         });
     }
-    {
-        std::unique_lock<std::mutex> lock(gate);
-        gateCv.wait(lock, [&] { return ready == threads; });
-    }
+    gate.WaitReady(threads);
     int64_t start = Board::Clock::MonotonicUs();
-    {
-        std::lock_guard<std::mutex> lock(gate);
-        phase = 1;
-        gateCv.notify_all();
-    }
-    {
-        std::unique_lock<std::mutex> lock(gate);
-        gateCv.wait(lock, [&] { return finished == threads; });
-    }
+    gate.Open();
+    gate.WaitFinished(threads);
     int64_t elapsed = Board::Clock::MonotonicUs() - start;
-    {
-        std::lock_guard<std::mutex> lock(gate);
-        phase = 2;
-        gateCv.notify_all();
-    }
+    gate.Release();
     for (auto& t : workers) t.join();
     return elapsed * 1000.0 / (static_cast<double>(mix.size()) * passes * threads);
 }
