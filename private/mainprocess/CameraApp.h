@@ -58,6 +58,16 @@ struct CameraAppOps {
 // The process-wide table, filled once on the first call (from any thread).
 const CameraAppOps* CameraAppGetOps();
 
+// Whether the table's camera start ran with no camera stop since.
+bool CameraAppRunning();
+// Makes the process-wide objects a running core's threads and its stop
+// reach (the event filter, the detection thread's slot, the schedules, the
+// players and their arbitration, the face worker, the firmware update, the
+// server messages' targets, the key tables, the SD card): objects made
+// before the flat interface's Core is registered for the process's exit
+// are destroyed after that drop, so a run stopped there finds them whole.
+void CameraAppMakeRunObjects();
+
 struct OrvikCoreOps;
 struct StreamProcessOps;
 

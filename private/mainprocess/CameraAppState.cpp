@@ -1,21 +1,56 @@
 // Start and stop of the camera core from the application table.
+#include <atomic>
 #include <cstdlib>
 
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/AudioBroadcast.h"
 #include "private/mainprocess/AudioPlay.h"
+#include "private/mainprocess/BriskoAudioServiceKeys.h"
+#include "private/mainprocess/BriskoConfig.h"
+#include "private/mainprocess/BriskoScheduleProcess.h"
 #include "private/mainprocess/CameraApp.h"
 #include "private/mainprocess/CameraAppParts.h"
 #include "private/mainprocess/CloudSessionFace.h"
 #include "private/mainprocess/CustomerConfig.h"
+#include "private/mainprocess/Detect.h"
 #include "private/mainprocess/FaceSync.h"
+#include "private/mainprocess/FullrelayMsg.h"
 #include "private/mainprocess/InternalEventFilter.h"
+#include "private/mainprocess/NetUpgrade.h"
 #include "private/mainprocess/OrvikCore.h"
+#include "private/mainprocess/RtmpAudio.h"
+#include "private/mainprocess/UrlPlay.h"
 #include "private/mainprocess/schedule/ScheduleProcess.h"
+#include "private/mainprocess/sdcard/sdcard_manager.h"
 #include "private/mainprocess/setup/Register.h"
+
+namespace {
+
+std::atomic<bool> g_cameraRunning{false};
+
+}  // namespace
+
+bool CameraAppRunning() { return g_cameraRunning.load(); }
+
+void CameraAppMakeRunObjects() {
+    InternalEventFilterMake();
+    DetectMake();
+    CScheduleProcess::Instance();
+    CBriskoPaymentSchedule::Instance();
+    AudioArbiter::Instance();
+    UrlAudioCache::Instance();
+    CRtmpBroadcast::Instance();
+    CBriskoServiceKeys::Instance();
+    BriskoKeyTable();
+    FaceSyncInstance();
+    CNetUpgrade::Instance();
+    ServerMsgGetTargets();
+    SDCardManager::Instance();
+}
 
 int CameraAppCameraStart() {
     SDK_LOG(3, "CCameraApp::loop(): entering loop!\n");
+    g_cameraRunning.store(true);
     RegisterSetCoreStopped(0);
     const CCameraApp::Links links = CameraAppLinks();
     links.core()->Start();
@@ -50,6 +85,7 @@ int CameraAppCameraStop() {
     StopBriskoSchedules();
     audio_url_player_release();
     StopThirdIOTAudio();
+    g_cameraRunning.store(false);
     SDK_LOG(3, "loop exited!\n");
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "bases/common/sdk_log.h"
+#include "private/mainprocess/CameraApp.h"
 #include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/SystemTime.h"
 #include "private/mainprocess/device/DeviceCallback.h"
@@ -29,6 +30,20 @@ CDeviceStatus::Links StatusLinks(const Core::Links& links) {
     CDeviceStatus::Links out;
     out.saveWifi = links.saveWifi;
     return out;
+}
+
+// The process's one teardown of the core at exit: a run still going is
+// stopped first (its worker and time sync, detection, server messages,
+// schedules, event filter, face worker, players and the cloud library
+// end and are joined), then the flat interface's Core goes, then the
+// process-wide objects made before it.
+void CoreEndAtExit() {
+    {
+        std::lock_guard<std::mutex> hold(g_madeCoreMutex);
+        if (!g_madeCore) return;
+    }
+    if (CameraAppRunning()) CameraAppGetOps()->CameraStop();
+    CoreDrop();
 }
 
 }  // namespace
@@ -63,12 +78,12 @@ void Core::KeepTime() {
 int CoreMake() {
     std::lock_guard<std::mutex> hold(g_madeCoreMutex);
     if (Core::Live()) return 1;
+    // What a run reaches beyond the Core is made before the exit's
+    // teardown is registered, so it is destroyed after that teardown.
+    CameraAppMakeRunObjects();
     g_madeCore.reset(new Core());
-    // A process that ends with its Core living drops it before the
-    // process-wide objects made with it (the players' arbitration), which
-    // its modules use to the end.
-    static const bool dropAtExit = std::atexit(CoreDrop) == 0;
-    (void)dropAtExit;
+    static const bool endAtExit = std::atexit(CoreEndAtExit) == 0;
+    (void)endAtExit;
     return 0;
 }
 

@@ -190,6 +190,8 @@ int64_t DetectWaitDeadlineUs() {
     return d.waitDeadlineUs;
 }
 
+void DetectMake() { DetectSlot(); }
+
 int DetectStart() {
     DetectState& d = Detect();
     DetectThreadSlot& slot = DetectSlot();

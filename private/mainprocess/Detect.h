@@ -12,6 +12,8 @@
 // [256], error text [256], user key text [132].
 constexpr int kDetectRegisterRecordSize = 648;
 
+// Makes the process's detection state and thread slot, no thread started.
+void DetectMake();
 // Starts the thread "DETECTTHREAD" (once): 0, -1 when it cannot start.
 int DetectStart();
 // Stops and joins it (nothing to join when it does not run); the SIM

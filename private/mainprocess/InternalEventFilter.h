@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+// Makes the process's filter without starting its thread.
+void InternalEventFilterMake();
 void InternalEventFilterStart();
 void InternalEventFilterStop();
 // Forwards the held stop of every open event at once.

@@ -4,6 +4,7 @@
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/event/InternalEventFilter.h"
 
+void InternalEventFilterMake() { InternalEventFilter::Instance(); }
 void InternalEventFilterStart() { InternalEventFilter::Instance().Start(); }
 void InternalEventFilterStop() { InternalEventFilter::Instance().Stop(); }
 void InternalEventFilterStopCombineEvent() { InternalEventFilter::Instance().StopCombineEvent(); }
