@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #include "bases/common/sdk_log.h"
 #include "cloudstream/relay/RelayTables.h"
@@ -39,6 +40,7 @@ struct AvPacketQueue {
     // when more of the run follow the one in the consumers' hands, 1 for
     // the run's last; 0 between runs.
     std::atomic<uint32_t> handing{0};
+    std::atomic<std::thread::id> threadId{};  // the thread's, once it runs
     // Lock order: putMutex before bufferMutex. A put holds bufferMutex only
     // to book and to publish its bytes, not while it copies the payload, so
     // the thread never waits for a copy. Holders take no lock: a record's
@@ -107,6 +109,7 @@ void AvDeliver(AvPacketQueue* q, MediaFrameHeader* record) {
 
 void AvThread(cg_thread*, void* arg) {
     AvPacketQueue* q = static_cast<AvPacketQueue*>(arg);
+    q->threadId.store(std::this_thread::get_id());
     while (q->running) {
         uint32_t at = 0;
         uint32_t end = 0;
@@ -283,7 +286,7 @@ int av_packet_put(AvPacketQueue* queue, const MediaFrameHeader* frame, int piece
 }
 
 int av_packet_more(AvPacketQueue* queue) {
-    if (!queue) return 0;
+    if (!queue || queue->threadId.load() != std::this_thread::get_id()) return 0;
     if (queue->handing.load() > 1) return 1;
     std::lock_guard<std::mutex> lock(queue->bufferMutex);
     return AvUnread(queue) ? 1 : 0;

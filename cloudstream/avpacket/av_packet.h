@@ -59,8 +59,9 @@ int av_packet_put(AvPacketQueue* queue, const MediaFrameHeader* frame, int piece
                   const AvExtraBlock* extra);
 // Called from a consumer's callback: 1 when more packets wait to be handed
 // on after the one in hand (stored and not yet handed to the consumers),
-// else 0 (also for a null queue). A consumer may so leave work it does
-// once for a run of packets to the run's last.
+// else 0 (also for a null queue, and on any other thread than the
+// queue's). A consumer may so leave work it does once for a run of packets
+// to the run's last.
 int av_packet_more(AvPacketQueue* queue);
 // One more holder of a stored packet; -1 for a null queue or packet.
 int av_packet_ref(AvPacketQueue* queue, MediaFrameHeader* packet);

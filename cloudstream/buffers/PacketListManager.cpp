@@ -49,6 +49,7 @@ void PacketListManager::Uninit() {
     if (m_stopped) return;
     m_stopped = true;
     m_initialised = false;
+    m_store->ForgetEvent(m_writeEvent);
     cg_event_destroy(m_writeEvent);
     cg_event_destroy(m_sleepEvent);
     m_writeEvent = m_sleepEvent = nullptr;
@@ -260,8 +261,8 @@ int PacketListManager::RecallWriteBuffer(StreamPacket* packet, const StreamFrame
         }
         if (desc.mediaType == kMediaFrameVideo) m_lastVideoStart = desc.startTime;
         RefreshHead();
+        m_store->SetEventOnUnlock(m_writeEvent);
     }
-    cg_event_set(m_writeEvent);
     return 1;
 }
 

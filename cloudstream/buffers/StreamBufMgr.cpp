@@ -48,14 +48,14 @@ StreamBufMgr::StreamBufMgr(BrookStream::IWorkLogManager* workLog)
 
 StreamBufMgr::~StreamBufMgr() {
     if (!m_initialised) return;
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<StreamStoreLock> lock(m_lock);
     m_stopped = true;
     chunk_pool_destroy(m_pool);
     m_pool = nullptr;
 }
 
 int StreamBufMgr::Init(uint32_t blockSize) {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<StreamStoreLock> lock(m_lock);
     if (m_initialised || blockSize == 0 || blockSize % 4 != 0) return 0;
     if (chunk_pool_create(nullptr, &m_pool, blockSize, 0) != CHUNK_OK) return 0;
     m_initialised = true;
@@ -63,8 +63,19 @@ int StreamBufMgr::Init(uint32_t blockSize) {
     return 1;
 }
 
+void StreamBufMgr::Unlock() {
+    // Writes in a run of frames that the AV queue's thread hands on leave
+    // the lists' readers asleep until the run's last frame is written:
+    // they then wake once and take the run, instead of once for each frame.
+    if (m_lock.LastHoldSetsEvents() && m_queue && av_packet_more(m_queue)) m_lock.KeepEventsPending();
+    m_lock.unlock();
+}
+
 void StreamBufMgr::SetAVQueue(AvPacketQueue* queue) {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<StreamStoreLock> lock(m_lock);
+    // Wake-ups a run left pending are not left to a queue that may hand on
+    // no more frames.
+    m_lock.SetAllOnUnlock();
     if (queue) {
         m_queueLetGo = false;
     } else if (m_queue) {
@@ -77,7 +88,7 @@ StreamPacket* StreamBufMgr::GetWriteStreamBuffer(MediaFrameHeader* record,
                                                  const StreamFrameDesc& desc,
                                                  const StreamVideoConfig* video,
                                                  const StreamAudioConfig* audio, int version) {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<StreamStoreLock> lock(m_lock);
     if (!m_initialised || m_stopped) return nullptr;
     // A packet points at its record in the AV queue's ring and holds it
     // there; with the queue let go (the session's resources released while
@@ -120,7 +131,7 @@ void StreamBufMgr::Release(StreamPacket* packet) {
 
 void StreamBufMgr::RefPacket(StreamPacket* packet, int mode) {
     if (!packet) return;
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<StreamStoreLock> lock(m_lock);
     uint8_t& count = PacketData(packet)[0];
     if (mode == 0) {
         ++count;
@@ -136,7 +147,7 @@ int StreamBufMgr::ReleaseIfUnused(StreamPacket* packet) {
 }
 
 int StreamBufMgr::GetRefCount(StreamPacket* packet) {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<StreamStoreLock> lock(m_lock);
     return packet ? PacketData(packet)[0] : 0;
 }
 
@@ -148,7 +159,7 @@ MediaFrameHeader* StreamBufMgr::Record(StreamPacket* packet, const char* caller)
 }
 
 int StreamBufMgr::GetPktBufferPacket(StreamPacket* packet, StreamFrameInfo* out) {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<StreamStoreLock> lock(m_lock);
     MediaFrameHeader* record = Record(packet, __FUNCTION__);
     if (!record) {
         SDK_LOG(8, "invalid buf addr:%p\n", static_cast<void*>(packet));
@@ -173,7 +184,7 @@ int StreamBufMgr::GetPktBufferPacket(StreamPacket* packet, StreamFrameInfo* out)
 
 bool StreamBufMgr::GetPacketAVConfig(StreamPacket* packet, StreamVideoConfig* video,
                                      StreamAudioConfig* audio, int* version) {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<StreamStoreLock> lock(m_lock);
     if (!packet || StreamBufPacketInfo(packet, 2) == 0) return false;
     StreamVideoConfig stored;
     std::memcpy(&stored, PacketData(packet) + kPacketVideoAt, sizeof stored);
@@ -184,56 +195,56 @@ bool StreamBufMgr::GetPacketAVConfig(StreamPacket* packet, StreamVideoConfig* vi
 }
 
 void StreamBufMgr::UpdateAudioConfig(const StreamAudioConfig& audio) {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<StreamStoreLock> lock(m_lock);
     m_audioConfig = audio;
     SDK_LOG(2, "audio cfg: size=%d\n", audio.configLen);
 }
 
 uint32_t StreamBufMgr::GetStartTime(StreamPacket* packet) {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<StreamStoreLock> lock(m_lock);
     if (!Record(packet, __FUNCTION__)) return 0;
     return static_cast<uint32_t>(StreamBufPacketInfo(packet, 0));
 }
 
 uint32_t StreamBufMgr::GetEndTime(StreamPacket* packet) {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<StreamStoreLock> lock(m_lock);
     if (!Record(packet, __FUNCTION__)) return 0;
     return static_cast<uint32_t>(StreamBufPacketInfo(packet, 1));
 }
 
 bool StreamBufMgr::IsKeyFrame(StreamPacket* packet) {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<StreamStoreLock> lock(m_lock);
     if (!Record(packet, __FUNCTION__)) return false;
     return StreamBufPacketInfo(packet, 2) != 0;
 }
 
 int64_t StreamBufMgr::GetCameraTime(StreamPacket* packet) {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<StreamStoreLock> lock(m_lock);
     MediaFrameHeader* record = Record(packet, __FUNCTION__);
     return record ? static_cast<int64_t>(record->timeMs) : 0;
 }
 
 int64_t StreamBufMgr::GetKeyCameraTime(StreamPacket* packet) {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<StreamStoreLock> lock(m_lock);
     MediaFrameHeader* record = Record(packet, __FUNCTION__);
     if (!record || StreamBufPacketInfo(packet, 2) == 0) return 0;
     return static_cast<int64_t>(record->timeMs);
 }
 
 int StreamBufMgr::GetMediaLength(StreamPacket* packet) {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<StreamStoreLock> lock(m_lock);
     MediaFrameHeader* record = Record(packet, __FUNCTION__);
     return record ? static_cast<int>(record->length) : 0;
 }
 
 int StreamBufMgr::GetUploadMark(StreamPacket* packet) {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<StreamStoreLock> lock(m_lock);
     if (!Record(packet, __FUNCTION__) || StreamBufPacketInfo(packet, 2) == 0) return 0;
     return PacketWord(packet, kPacketMarkAt);
 }
 
 int StreamBufMgr::SetUploadMark(StreamPacket* packet, int mark) {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<StreamStoreLock> lock(m_lock);
     if (!Record(packet, __FUNCTION__) || StreamBufPacketInfo(packet, 2) == 0) return 0;
     int32_t current = PacketWord(packet, kPacketMarkAt);
     if (current != 0) return current;
@@ -242,11 +253,11 @@ int StreamBufMgr::SetUploadMark(StreamPacket* packet, int mark) {
 }
 
 int StreamBufMgr::StoredBytes() {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<StreamStoreLock> lock(m_lock);
     return m_storedBytes;
 }
 
 uint32_t StreamBufMgr::PoolBlocks() {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    std::lock_guard<StreamStoreLock> lock(m_lock);
     return m_pool ? m_pool->blockCount : 0;
 }

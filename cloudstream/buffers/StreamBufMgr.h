@@ -6,13 +6,14 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 
+#include "cloudstream/buffers/StreamStoreLock.h"
 #include "cloudstream/config/StreamConfig.h"
 #include "bases/chunkpool/chunk_pool.h"
 #include "bases/common/media_frame.h"
 
 struct AvPacketQueue;
+struct cg_event;
 namespace BrookStream {
 class IWorkLogManager;
 }
@@ -100,14 +101,19 @@ class StreamBufMgr {
 
     // The store's lock; every packet list on the store takes it too.
     void Lock() { m_lock.lock(); }
-    void Unlock() { m_lock.unlock(); }
+    void Unlock();
+    // Under the lock: a list's write event, set once the lock is left (so
+    // the list's reader does not wake only to wait for it); Forget drops
+    // it before the list destroys the event.
+    void SetEventOnUnlock(cg_event* event) { m_lock.SetOnUnlock(event); }
+    void ForgetEvent(cg_event* event) { m_lock.Forget(event); }
 
    private:
     MediaFrameHeader* Record(StreamPacket* packet, const char* caller);
     void Release(StreamPacket* packet);
 
     ChunkPool* m_pool = nullptr;
-    std::recursive_mutex m_lock;
+    StreamStoreLock m_lock;
     bool m_initialised = false;
     bool m_stopped = false;
     int m_storedBytes = 0;

@@ -321,6 +321,8 @@ TEST(AvPacketQueue, PacketsPutWhileAConsumerRunsFollowInOrderAndTellWhetherMoreC
         MediaFrameHeader f = Frame(payload, seq);
         ASSERT_EQ(0, av_packet_put(q.get(), &f, 0, nullptr));
     }
+    // Only the queue's own thread is told: another thread's look answers 0.
+    EXPECT_EQ(0, av_packet_more(q.get()));
     {
         std::lock_guard<std::mutex> lock(gate.mutex);
         gate.open = true;

@@ -14,6 +14,8 @@
 #include "cloudstream/relay/RelayTables.h"
 #include "cloudstream/buffers/StreamBufMgr.h"
 #include "cloudstream/buffers/StreamConfigBuild.h"
+#include "cloudstream/buffers/StreamStoreLock.h"
+#include "src/cg/unix/cg_thread.h"
 #include "tests/cloudstream/cloudstream_test_util.h"
 #include "tests/support/exact_copy.h"
 #include "tests/support/media_fixtures.h"
@@ -162,6 +164,70 @@ TEST(FrameStore, AStoreWhoseQueueWasLetGoTakesNoRecordsUntilItHasOneAgain) {
     store.ReleaseIfUnused(again);
     store.SetAVQueue(nullptr);
     av_packet_stop(queue);
+}
+
+// The lists' write events a holder asks for are set when its outermost
+// hold ends, unless it keeps them for a later hold; a forgotten one never.
+TEST(StoreLock, EventsAreSetWhenTheOutermostHoldEnds) {
+    constexpr int kEvents = 20;  // more than the lock keeps pending
+    cg_event* events[kEvents] = {};
+    for (cg_event*& e : events) ASSERT_EQ(CG_OK, cg_event_create(&e, false, false));
+    // Tests an event without waiting (and clears it).
+    auto set = [](cg_event* e) { return cg_event_wait(e, 0) == CG_OK; };
+    StreamStoreLock lock;
+
+    lock.lock();
+    lock.lock();
+    lock.SetOnUnlock(events[0]);
+    lock.SetOnUnlock(events[0]);
+    lock.unlock();
+    EXPECT_FALSE(set(events[0])) << "set inside the outer hold";
+    EXPECT_TRUE(lock.LastHoldSetsEvents());
+    lock.unlock();
+    EXPECT_TRUE(set(events[0]));
+    EXPECT_FALSE(set(events[0])) << "set twice";
+
+    // Kept past one unlock, set by the next hold that asks for an event.
+    lock.lock();
+    lock.SetOnUnlock(events[1]);
+    lock.KeepEventsPending();
+    lock.unlock();
+    EXPECT_FALSE(set(events[1]));
+    lock.lock();
+    lock.unlock();
+    EXPECT_FALSE(set(events[1])) << "set by a hold that asked for none";
+    lock.lock();
+    lock.SetOnUnlock(events[2]);
+    lock.unlock();
+    EXPECT_TRUE(set(events[1]));
+    EXPECT_TRUE(set(events[2]));
+
+    // A kept event is set by a hold that asks for all of them, and a
+    // forgotten one by none.
+    lock.lock();
+    lock.SetOnUnlock(events[3]);
+    lock.SetOnUnlock(events[4]);
+    lock.Forget(events[3]);
+    lock.KeepEventsPending();
+    lock.unlock();
+    lock.lock();
+    lock.SetAllOnUnlock();
+    lock.unlock();
+    EXPECT_FALSE(set(events[3]));
+    EXPECT_TRUE(set(events[4]));
+
+    // Past the pending room, an event is set at once.
+    lock.lock();
+    for (cg_event* e : events) lock.SetOnUnlock(e);
+    int early = 0;
+    for (cg_event* e : events) early += set(e) ? 1 : 0;
+    lock.unlock();
+    int late = 0;
+    for (cg_event* e : events) late += set(e) ? 1 : 0;
+    EXPECT_GT(early, 0);
+    EXPECT_EQ(kEvents, early + late);
+
+    for (cg_event* e : events) cg_event_destroy(e);
 }
 
 TEST(FrameStore, APacketWithoutRecordIsReportedAsInvalid) {
