@@ -17,45 +17,44 @@ void StreamStoreLock::lock() {
 
 void StreamStoreLock::unlock() {
     if (--m_depth > 0) return;
-    const bool owed = m_owed;
+    if (!m_owed) {
+        m_owner.store(std::thread::id(), std::memory_order_relaxed);
+        m_mutex.unlock();
+        return;
+    }
     m_owed = false;
+    cg_event* events[kPendingMax];
+    const int count = m_pendingCount;
+    for (int i = 0; i < count; ++i) events[i] = m_pending[i];
+    m_pendingCount = 0;
+    std::lock_guard<std::mutex> setting(m_settingMutex);
     m_owner.store(std::thread::id(), std::memory_order_relaxed);
     m_mutex.unlock();
-    if (owed) SetPending();
+    for (int i = 0; i < count; ++i) cg_event_set(events[i]);
 }
 
 void StreamStoreLock::SetOnUnlock(cg_event* event) {
     if (!event) return;
-    {
-        std::lock_guard<std::mutex> guard(m_pendingMutex);
-        for (int i = 0; i < m_pendingCount; ++i) {
-            if (m_pending[i] == event) {
-                m_owed = true;
-                return;
-            }
-        }
-        if (m_pendingCount < kPendingMax) {
-            m_pending[m_pendingCount++] = event;
+    for (int i = 0; i < m_pendingCount; ++i) {
+        if (m_pending[i] == event) {
             m_owed = true;
             return;
         }
     }
-    cg_event_set(event);
+    if (m_pendingCount == kPendingMax) {
+        cg_event_set(event);
+        return;
+    }
+    m_pending[m_pendingCount++] = event;
+    m_owed = true;
 }
 
 void StreamStoreLock::Forget(cg_event* event) {
-    std::lock_guard<std::mutex> guard(m_pendingMutex);
     int kept = 0;
     for (int i = 0; i < m_pendingCount; ++i) {
         if (m_pending[i] != event) m_pending[kept++] = m_pending[i];
     }
     m_pendingCount = kept;
-}
-
-// Another holder may have added events since the lock was let go: they are
-// set here too, a little early, and its own unlock finds none left.
-void StreamStoreLock::SetPending() {
-    std::lock_guard<std::mutex> guard(m_pendingMutex);
-    for (int i = 0; i < m_pendingCount; ++i) cg_event_set(m_pending[i]);
-    m_pendingCount = 0;
+    // A thread that took it out before may still be setting it.
+    std::lock_guard<std::mutex> setting(m_settingMutex);
 }

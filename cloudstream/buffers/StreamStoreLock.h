@@ -7,8 +7,7 @@
 // them pending past its unlock (more writes follow at once): the next hold
 // that asks for an event sets them all.
 //
-// Lock order: the lock, then the pending events' mutex, then an event's
-// own mutex.
+// Lock order: the lock, then the setting mutex, then an event's own mutex.
 #pragma once
 
 #include <atomic>
@@ -44,15 +43,15 @@ class StreamStoreLock {
    private:
     static constexpr int kPendingMax = 16;
 
-    void SetPending();
-
     std::mutex m_mutex;
     std::atomic<std::thread::id> m_owner{};
-    int m_depth = 0;      // under the lock
-    bool m_owed = false;  // under the lock: the unlock sets the pending events
-    // Filled by holders; emptied by a thread that left its hold, after it
-    // let the lock go.
-    std::mutex m_pendingMutex;
+    // Under the lock.
+    int m_depth = 0;
+    bool m_owed = false;  // the unlock sets the pending events
     cg_event* m_pending[kPendingMax] = {};
     int m_pendingCount = 0;
+    // Held by a thread that sets events it took out of the pending ones,
+    // from before it lets the lock go until the last is set: Forget waits
+    // for it.
+    std::mutex m_settingMutex;
 };
