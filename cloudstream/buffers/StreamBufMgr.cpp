@@ -67,8 +67,20 @@ void StreamBufMgr::Unlock() {
     // Writes in a run of frames that the AV queue's thread hands on leave
     // the lists' readers asleep until the run's last frame is written:
     // they then wake once and take the run, instead of once for each frame.
-    if (m_lock.LastHoldSetsEvents() && m_queue && av_packet_more(m_queue)) m_lock.KeepEventsPending();
+    if (m_lock.LastHoldSetsEvents()) {
+        const bool hold = m_queue && av_packet_more(m_queue);
+        if (hold) m_lock.KeepEventsPending();
+        m_wakeupsHeld.store(hold, std::memory_order_relaxed);
+    }
     m_lock.unlock();
+}
+
+void StreamBufMgr::SettleWakeups() {
+    if (!m_wakeupsHeld.load(std::memory_order_relaxed)) return;
+    std::lock_guard<StreamStoreLock> lock(m_lock);
+    if (m_queue && av_packet_more(m_queue)) return;
+    m_wakeupsHeld.store(false, std::memory_order_relaxed);
+    m_lock.SetAllOnUnlock();
 }
 
 void StreamBufMgr::SetAVQueue(AvPacketQueue* queue) {

@@ -5,6 +5,7 @@
 // store's recursive lock guards the pool, the counts and every list on it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "cloudstream/buffers/StreamStoreLock.h"
@@ -107,6 +108,11 @@ class StreamBufMgr {
     // it before the list destroys the event.
     void SetEventOnUnlock(cg_event* event) { m_lock.SetOnUnlock(event); }
     void ForgetEvent(cg_event* event) { m_lock.Forget(event); }
+    // On the AV queue's thread after each frame it hands on, written or
+    // refused: wake-ups that writes earlier in the run held back are set
+    // when no more of the run follow (a run's last frame need not be
+    // written).
+    void SettleWakeups();
 
    private:
     MediaFrameHeader* Record(StreamPacket* packet, const char* caller);
@@ -114,6 +120,7 @@ class StreamBufMgr {
 
     ChunkPool* m_pool = nullptr;
     StreamStoreLock m_lock;
+    std::atomic<bool> m_wakeupsHeld{false};  // an unlock kept the run's wake-ups pending
     bool m_initialised = false;
     bool m_stopped = false;
     int m_storedBytes = 0;

@@ -47,6 +47,7 @@ int RealStream::OnStreamingEntry(void* user, MediaFrameHeader* frame) {
     RealStream* self = static_cast<RealStream*>(user);
     const int r = self->OnStreaming(frame);
     // A refused frame may end a run whose earlier frames owe the wake.
+    self->m_streamBuf.SettleWakeups();
     self->SettleSendWake();
     return r;
 }

@@ -122,79 +122,88 @@ TEST(FrameRoad, TheStoresLastReferenceGivesTheQueuesBytesBack) {
 // wait for the last frame of the run the queue's thread hands on: the
 // intake is held in the second frame's callback while the third and fourth
 // are put, so frames 2 to 4 come in one go, and each callback first looks
-// whether the event was set since the frame before.
+// whether the event was set since the frame before. The run's last frame
+// may be refused unwritten: the held events are set all the same.
 TEST(FrameRoad, EventsOfARunsWritesAreSetAfterItsLastFrame) {
-    struct Run {
-        StreamBufMgr store;
-        cg_event* event = nullptr;
-        std::mutex mutex;
-        std::condition_variable cv;
-        bool held = false;
-        bool open = false;
-        std::vector<uint32_t> seqs;
-        std::vector<bool> setBefore;
-        static int OnFrame(void* user, MediaFrameHeader* frame) {
-            Run* r = static_cast<Run*>(user);
-            std::unique_lock<std::mutex> lock(r->mutex);
-            if (frame->packetValue == 2) {
-                r->held = true;
-                r->cv.notify_all();
-                r->cv.wait(lock, [r] { return r->open; });
+    for (bool lastWritten : {true, false}) {
+        SCOPED_TRACE(lastWritten ? "last frame written" : "last frame refused");
+        struct Run {
+            bool lastWritten = true;
+            StreamBufMgr store;
+            cg_event* event = nullptr;
+            std::mutex mutex;
+            std::condition_variable cv;
+            bool held = false;
+            bool open = false;
+            std::vector<uint32_t> seqs;
+            std::vector<bool> setBefore;
+            static int OnFrame(void* user, MediaFrameHeader* frame) {
+                Run* r = static_cast<Run*>(user);
+                std::unique_lock<std::mutex> lock(r->mutex);
+                if (frame->packetValue == 2) {
+                    r->held = true;
+                    r->cv.notify_all();
+                    r->cv.wait(lock, [r] { return r->open; });
+                }
+                r->seqs.push_back(frame->packetValue);
+                r->setBefore.push_back(cg_event_wait(r->event, 0) == CG_OK);
+                lock.unlock();
+                if (frame->packetValue != 4 || r->lastWritten) {
+                    StreamBufLock hold(r->store);
+                    r->store.SetEventOnUnlock(r->event);
+                }
+                r->store.SettleWakeups();
+                return 0;
             }
-            r->seqs.push_back(frame->packetValue);
-            r->setBefore.push_back(cg_event_wait(r->event, 0) == CG_OK);
-            lock.unlock();
-            StreamBufLock hold(r->store);
-            r->store.SetEventOnUnlock(r->event);
-            return 0;
+        } run;
+        run.lastWritten = lastWritten;
+        ASSERT_EQ(CG_OK, cg_event_create(&run.event, false, false));
+        ASSERT_EQ(1, run.store.Init(65536));
+        AvPacketQueue* queue = nullptr;
+        ASSERT_EQ(0, av_packet_start(&queue, 65536));
+        run.store.SetAVQueue(queue);
+        AvConsumer c{};
+        std::snprintf(c.name, sizeof c.name, "0-0L");
+        c.user = &run;
+        c.callback = Run::OnFrame;
+        ASSERT_EQ(0, av_packet_attach(queue, &c));
+        std::vector<uint8_t> payload(100, 0x42);
+        auto put = [&](uint32_t seq) {
+            MediaFrameHeader f{};
+            f.mediaType = kMediaFrameVideo;
+            f.packetValue = seq;
+            f.data = payload.data();
+            f.length = static_cast<uint32_t>(payload.size());
+            return av_packet_put(queue, &f, 0, nullptr);
+        };
+        auto count = [&] {
+            std::lock_guard<std::mutex> lock(run.mutex);
+            return run.seqs.size();
+        };
+        ASSERT_EQ(0, put(1));
+        ASSERT_TRUE(Eventually([&] { return count() == 1 && av_packet_used(queue) == 0; }));
+        ASSERT_EQ(0, put(2));
+        {
+            std::unique_lock<std::mutex> lock(run.mutex);
+            run.cv.wait(lock, [&] { return run.held; });
         }
-    } run;
-    ASSERT_EQ(CG_OK, cg_event_create(&run.event, false, false));
-    ASSERT_EQ(1, run.store.Init(65536));
-    AvPacketQueue* queue = nullptr;
-    ASSERT_EQ(0, av_packet_start(&queue, 65536));
-    run.store.SetAVQueue(queue);
-    AvConsumer c{};
-    std::snprintf(c.name, sizeof c.name, "0-0L");
-    c.user = &run;
-    c.callback = Run::OnFrame;
-    ASSERT_EQ(0, av_packet_attach(queue, &c));
-    std::vector<uint8_t> payload(100, 0x42);
-    auto put = [&](uint32_t seq) {
-        MediaFrameHeader f{};
-        f.mediaType = kMediaFrameVideo;
-        f.packetValue = seq;
-        f.data = payload.data();
-        f.length = static_cast<uint32_t>(payload.size());
-        return av_packet_put(queue, &f, 0, nullptr);
-    };
-    auto count = [&] {
+        ASSERT_EQ(0, put(3));
+        ASSERT_EQ(0, put(4));
+        {
+            std::lock_guard<std::mutex> lock(run.mutex);
+            run.open = true;
+        }
+        run.cv.notify_all();
+        EXPECT_TRUE(Eventually([&] { return count() == 4 && cg_event_wait(run.event, 0) == CG_OK; }));
+        av_packet_detach(queue, "0-0");
+        run.store.SetAVQueue(nullptr);
+        av_packet_stop(queue);
+        cg_event_destroy(run.event);
         std::lock_guard<std::mutex> lock(run.mutex);
-        return run.seqs.size();
-    };
-    ASSERT_EQ(0, put(1));
-    ASSERT_TRUE(Eventually([&] { return count() == 1 && av_packet_used(queue) == 0; }));
-    ASSERT_EQ(0, put(2));
-    {
-        std::unique_lock<std::mutex> lock(run.mutex);
-        run.cv.wait(lock, [&] { return run.held; });
+        EXPECT_EQ((std::vector<uint32_t>{1, 2, 3, 4}), run.seqs);
+        // The first frame was a run of its own; 2 to 4 set it after 4 only.
+        EXPECT_EQ((std::vector<bool>{false, true, false, false}), run.setBefore);
     }
-    ASSERT_EQ(0, put(3));
-    ASSERT_EQ(0, put(4));
-    {
-        std::lock_guard<std::mutex> lock(run.mutex);
-        run.open = true;
-    }
-    run.cv.notify_all();
-    EXPECT_TRUE(Eventually([&] { return count() == 4 && cg_event_wait(run.event, 0) == CG_OK; }));
-    av_packet_detach(queue, "0-0");
-    run.store.SetAVQueue(nullptr);
-    av_packet_stop(queue);
-    cg_event_destroy(run.event);
-    std::lock_guard<std::mutex> lock(run.mutex);
-    EXPECT_EQ((std::vector<uint32_t>{1, 2, 3, 4}), run.seqs);
-    // The first frame was a run of its own; 2 to 4 set it after 4 only.
-    EXPECT_EQ((std::vector<bool>{false, true, false, false}), run.setBefore);
 }
 
 // What the SD-card callback saw.
