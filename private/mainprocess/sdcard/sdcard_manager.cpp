@@ -25,11 +25,6 @@
 
 namespace {
 
-std::atomic<int32_t> g_managerMp4Dur{60};
-std::atomic<int32_t> g_managerRawDur{60};
-std::atomic<int32_t> g_managerLeftSize{50};
-std::atomic<int32_t> g_managerDeleteCount{10};
-
 constexpr size_t kManagerMountLine = 260;
 constexpr size_t kManagerPartitionRecord = 64;
 
@@ -112,15 +107,15 @@ std::string SDCardManager::GetRecordPath() {
 
 int SDCardManager::SetRecordParams(int32_t mp4Dur, int32_t rawDur, int32_t leftSizeToDelete,
                                    int32_t deleteCount) {
-    if (mp4Dur > 0) g_managerMp4Dur = mp4Dur;
-    if (rawDur > 0) g_managerRawDur = rawDur;
-    if (leftSizeToDelete > 0) g_managerLeftSize = leftSizeToDelete;
-    if (deleteCount > 0) g_managerDeleteCount = deleteCount;
+    if (mp4Dur > 0) m_mp4Dur = mp4Dur;
+    if (rawDur > 0) m_rawDur = rawDur;
+    if (leftSizeToDelete > 0) m_leftSizeToDelete = leftSizeToDelete;
+    if (deleteCount > 0) m_deleteCount = deleteCount;
     return 0;
 }
 
 SDCardRecordParams SDCardManager::GetRecordParams() {
-    return SDCardRecordParams{g_managerMp4Dur, g_managerRawDur, g_managerLeftSize, g_managerDeleteCount};
+    return SDCardRecordParams{m_mp4Dur, m_rawDur, m_leftSizeToDelete, m_deleteCount};
 }
 
 std::string SDCardManager::GetDefaultHomePath() {

@@ -42,10 +42,11 @@ public:
     int SetSDCardRecordPath(const char* path);
     std::string GetRecordPath();
 
-    // Values above 0 replace the current ones. 0.
-    static int SetRecordParams(int32_t mp4Dur, int32_t rawDur, int32_t leftSizeToDelete,
-                               int32_t deleteCount);
-    static SDCardRecordParams GetRecordParams();
+    // The recording parameters: 60 s MP4 and raw files, 50 MB kept free,
+    // 10 files removed per folder pass until set. Values above 0 replace the
+    // current ones. 0.
+    int SetRecordParams(int32_t mp4Dur, int32_t rawDur, int32_t leftSizeToDelete, int32_t deleteCount);
+    SDCardRecordParams GetRecordParams();
 
     // The mount point of the last "/dev/mmcblk" line of /proc/mounts, or "".
     std::string GetDefaultHomePath();
@@ -138,4 +139,10 @@ private:
     std::atomic<int32_t> m_createCount{0};
     std::atomic<int32_t> m_readCount{0};
     std::atomic<int32_t> m_writeCount{0};
+    // The recording parameters, each read on its own by the writers and the
+    // loop deletion.
+    std::atomic<int32_t> m_mp4Dur{60};
+    std::atomic<int32_t> m_rawDur{60};
+    std::atomic<int32_t> m_leftSizeToDelete{50};
+    std::atomic<int32_t> m_deleteCount{10};
 };

@@ -96,7 +96,7 @@ bool Mp4RecordIsOpen(const std::string& path) {
 
 int Mp4RecordRemovalPass() {
     SDCardManager& manager = SDCardManager::Instance();
-    if (static_cast<int64_t>(manager.GetSDCardFreeSize()) >= SDCardManager::GetRecordParams().leftSizeToDelete)
+    if (static_cast<int64_t>(manager.GetSDCardFreeSize()) >= manager.GetRecordParams().leftSizeToDelete)
         return 1;
     const std::string root = Mp4RecordRoot();
     int64_t unused = 0;
@@ -131,7 +131,7 @@ int64_t Mp4RecordRemoveFiles(SDCardManager& manager, const std::string& folder) 
     minutes.erase(std::unique(minutes.begin(), minutes.end()), minutes.end());
     size_t removed = 0;
     for (size_t i = 0; i < minutes.size(); ++i) {
-        if (i >= static_cast<size_t>(std::max(0, SDCardManager::GetRecordParams().deleteCount))) break;
+        if (i >= static_cast<size_t>(std::max(0, manager.GetRecordParams().deleteCount))) break;
         // "MM.mp4" and the further files of the minute ("MM_1.mp4"...).
         std::vector<std::string> paths{Mp4MinuteName(folder, minutes[i], ".mp4"),
                                        Mp4MinuteName(folder, minutes[i], ".mp4.tmp")};

@@ -113,7 +113,7 @@ int SDCardSetRecordPath(const char* path) {
 }
 
 int SDCardSetRecordParams(int32_t mp4Dur, int32_t rawDur, int32_t leftSizeToDelete, int32_t deleteCount) {
-    SDCardManager::SetRecordParams(mp4Dur, rawDur, leftSizeToDelete, deleteCount);
+    SDCardManager::Instance().SetRecordParams(mp4Dur, rawDur, leftSizeToDelete, deleteCount);
     SDK_LOG(2, "mp4Dur:%d, rawDur:%d, leftSizeToDelete:%d, deleteCount:%d\n", mp4Dur, rawDur, leftSizeToDelete,
             deleteCount);
     return 0;
@@ -183,7 +183,7 @@ SDCardWriterHandle* SDCardStartWriteMp4(Mp4MuxLinks links) {
         delete slot;
         slot = nullptr;
     } else {
-        manager->SetDuration(SDCardManager::GetRecordParams().mp4Dur);
+        manager->SetDuration(SDCardManager::Instance().GetRecordParams().mp4Dur);
         slot->mp4 = manager;
     }
     sdk_log_print(2, __FILE__, __LINE__, "SDCardStartWriteMp4Data", "pWriter=%p\n", static_cast<void*>(slot));
@@ -204,7 +204,7 @@ SDCardWriterHandle* SDCardStartWriteData() {
         delete slot;
         slot = nullptr;
     } else {
-        writer->SetDuration(SDCardManager::GetRecordParams().rawDur);
+        writer->SetDuration(SDCardManager::Instance().GetRecordParams().rawDur);
         slot->raw = writer;
         ++state->liveWriters;
     }

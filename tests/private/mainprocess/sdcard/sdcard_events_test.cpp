@@ -54,7 +54,7 @@ protected:
         SDCardTest::FreshCardInUtc();
         SDCardStop();
         SDCardSetRecordPath(kHome);
-        SDCardManager::SetRecordParams(60, 60, 50, 10);
+        SDCardManager::Instance().SetRecordParams(60, 60, 50, 10);
         info_set_max_frame_len(4096);
         const int thumbs = 631;
         info_set_device_features(&thumbs, 1);

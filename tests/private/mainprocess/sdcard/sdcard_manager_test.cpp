@@ -111,7 +111,7 @@ protected:
         cc_set_device(&product_.table);
         product_.SetPartitions({{uint64_t(1) << 31, uint64_t(100) << 20}});
         manager_.SetSDCardRecordPath("");
-        SDCardManager::SetRecordParams(60, 60, 50, 10);
+        manager_.SetRecordParams(60, 60, 50, 10);
         manager_.SetWritingFolder("");
         manager_.SetDeletionNotifier(nullptr);
         SDCardExceptionCounts drop;
@@ -406,7 +406,7 @@ TEST_F(SDCardManagerTest, Mp4PassRemovesOldestMinutesButNeverAnOpenFile) {
     const std::string older = root + "/2024-03-01/10", newer = root + "/2024-03-01/11";
     for (const char* name : {"/07.mp4", "/08.mp4.tmp", "/notes.txt"}) WriteBoardFile(older + name, "m");
     WriteBoardFile(newer + "/09.mp4.tmp", "m");
-    SDCardManager::SetRecordParams(0, 0, 50, 1);
+    manager_.SetRecordParams(0, 0, 50, 1);
     SetFreeMb(10);
 
     Mp4RecordRemovalPass();
@@ -421,7 +421,7 @@ TEST_F(SDCardManagerTest, Mp4PassRemovesOldestMinutesButNeverAnOpenFile) {
     EXPECT_FALSE(Exists(older));
 
     Mp4RecordRegisterOpen(newer + "/09.mp4.tmp");
-    SDCardManager::SetRecordParams(0, 0, 0, 10);
+    manager_.SetRecordParams(0, 0, 0, 10);
     Mp4RecordRemovalPass();
     EXPECT_TRUE(Exists(newer + "/09.mp4.tmp"));
     Mp4RecordUnregisterOpen(newer + "/09.mp4.tmp");

@@ -96,7 +96,7 @@ protected:
         ASSERT_FALSE(Mp4Source().units.empty()) << "no H.264 fixture";
         SDCardTest::FreshCardInUtc();
         SDCardSetRecordPath("/mnt/sdcard/dev1");
-        SDCardManager::SetRecordParams(4, 60, 50, 10);
+        SDCardManager::Instance().SetRecordParams(4, 60, 50, 10);
         m_cloud.Reset();
         SDCardStart(0, 1);
     }
@@ -177,7 +177,7 @@ TEST_F(SDCardMp4Test, FilesRotateOnKeyFramesAndKeepTheirMinute) {
 // mp4Dur 60 and a key frame every 2 s: the key frame exactly 60 s after the
 // opening one stays in the file, the next one opens a file of its own minute.
 TEST_F(SDCardMp4Test, AFileClosesAtTheFirstKeyFramePastItsDuration) {
-    SDCardManager::SetRecordParams(60, 0, 0, 0);
+    SDCardManager::Instance().SetRecordParams(60, 0, 0, 0);
     frameMs_ = 80;
     SDCardWriterHandle* w = SDCardStartWriteData();
     ASSERT_NE(nullptr, w);
@@ -432,7 +432,7 @@ TEST_F(SDCardMp4Test, RemovalTakesEveryFileOfAMinuteButNeverAnOpenOne) {
     ASSERT_NE(nullptr, w);
     Record(w, 0, 140, 6);  // 07.mp4 closed, 07_1.mp4.tmp open
     ASSERT_EQ((std::vector<std::string>{"07.mp4", "07_1.mp4.tmp"}), Mp4Names());
-    SDCardManager::SetRecordParams(0, 0, 0, 1);
+    SDCardManager::Instance().SetRecordParams(0, 0, 0, 1);
     Mp4RecordRemoveFiles(SDCardManager::Instance(), kMp4Hour);
     EXPECT_EQ((std::vector<std::string>{"07.mp4", "07_1.mp4.tmp"}), Mp4Names());
     SDCardStopWriteData(w, 0);

@@ -35,7 +35,7 @@ protected:
     void SetUp() override {
         SDCardTest::FreshCardInUtc();
         SDCardSetRecordPath("/mnt/sdcard/dev1");
-        SDCardManager::SetRecordParams(60, 60, 50, 10);
+        SDCardManager::Instance().SetRecordParams(60, 60, 50, 10);
         SDCardStop();
         std::vector<int> none{0};
         info_set_device_product_define(none.data(), 1);
@@ -143,13 +143,13 @@ TEST_F(SDCardRecorderTest, ReadingBackThroughTheInterface) {
 
 TEST_F(SDCardRecorderTest, ParametersAndModes) {
     EXPECT_EQ(0, SDCardSetRecordParams(0, 0, 0, 0));
-    SDCardRecordParams p = SDCardManager::GetRecordParams();
+    SDCardRecordParams p = SDCardManager::Instance().GetRecordParams();
     EXPECT_EQ(60, p.mp4Dur);
     EXPECT_EQ(60, p.rawDur);
     EXPECT_EQ(50, p.leftSizeToDelete);
     EXPECT_EQ(10, p.deleteCount);
     SDCardSetRecordParams(10, 30, 0, 0);
-    p = SDCardManager::GetRecordParams();
+    p = SDCardManager::Instance().GetRecordParams();
     EXPECT_EQ(10, p.mp4Dur);
     EXPECT_EQ(30, p.rawDur);
     EXPECT_EQ(50, p.leftSizeToDelete);

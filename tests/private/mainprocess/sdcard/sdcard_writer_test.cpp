@@ -69,7 +69,7 @@ protected:
     void SetUp() override {
         SDCardTest::FreshCardInUtc();
         manager_.SetSDCardRecordPath(kHome);
-        SDCardManager::SetRecordParams(60, 60, 50, 10);
+        SDCardManager::Instance().SetRecordParams(60, 60, 50, 10);
         std::vector<int> none{0};
         info_set_device_product_define(none.data(), 1);
         info_set_device_id("aabbcc0deeff");
