@@ -17,9 +17,44 @@
 
 namespace {
 
-std::mutex g_mp4Mutex;
-std::string g_mp4Root;
-std::set<std::string> g_mp4Open;
+// The MP4 root and the files being written: one record per process, as the
+// card's record path is. Never destroyed: a writer that ends during the
+// process's exit still unregisters its file.
+class CMp4Folders {
+public:
+    static CMp4Folders& Instance() {
+        static CMp4Folders* folders = new CMp4Folders;
+        return *folders;
+    }
+
+    void SetRoot(const std::string& root) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_root = root;
+    }
+    std::string Root() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_root;
+    }
+    void RegisterOpen(const std::string& path) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open.insert(path);
+    }
+    void UnregisterOpen(const std::string& path) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open.erase(path);
+    }
+    bool IsOpen(const std::string& path) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const std::string& open : m_open)
+            if (open == path || open.compare(0, path.size() + 1, path + "/") == 0) return true;
+        return false;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::string m_root;
+    std::set<std::string> m_open;
+};
 
 bool Mp4MakeFolder(const std::string& path) {
     if (SDCardMakeFolder(path) >= 0) return true;
@@ -66,33 +101,18 @@ void Mp4MuxManagerSetSDCardRecordPath(const char* path) {
     if (!text.empty()) {
         const std::string root = text + "/mp4";
         if (!Mp4MakeFolder(text) || !Mp4MakeFolder(root)) return;
-        std::lock_guard<std::mutex> lock(g_mp4Mutex);
-        g_mp4Root = root;
+        CMp4Folders::Instance().SetRoot(root);
     }
     SDK_LOG(2, "set path:%s\n", text.c_str());
 }
 
-std::string Mp4RecordRoot() {
-    std::lock_guard<std::mutex> lock(g_mp4Mutex);
-    return g_mp4Root;
-}
+std::string Mp4RecordRoot() { return CMp4Folders::Instance().Root(); }
 
-void Mp4RecordRegisterOpen(const std::string& path) {
-    std::lock_guard<std::mutex> lock(g_mp4Mutex);
-    g_mp4Open.insert(path);
-}
+void Mp4RecordRegisterOpen(const std::string& path) { CMp4Folders::Instance().RegisterOpen(path); }
 
-void Mp4RecordUnregisterOpen(const std::string& path) {
-    std::lock_guard<std::mutex> lock(g_mp4Mutex);
-    g_mp4Open.erase(path);
-}
+void Mp4RecordUnregisterOpen(const std::string& path) { CMp4Folders::Instance().UnregisterOpen(path); }
 
-bool Mp4RecordIsOpen(const std::string& path) {
-    std::lock_guard<std::mutex> lock(g_mp4Mutex);
-    for (const std::string& open : g_mp4Open)
-        if (open == path || open.compare(0, path.size() + 1, path + "/") == 0) return true;
-    return false;
-}
+bool Mp4RecordIsOpen(const std::string& path) { return CMp4Folders::Instance().IsOpen(path); }
 
 int Mp4RecordRemovalPass() {
     SDCardManager& manager = SDCardManager::Instance();
