@@ -64,7 +64,7 @@ struct ApResult {
 ApResult RunPlayer(int packets) {
     ApProduct product;
     AudioPlay player(AudioPlay::Links{[&](int op, void* arg) { return product.Call(op, arg); },
-                                      [](const char*, int*) { return -1; }, [] { return -1; }});
+                                      [](const char*, int*) { return -1; }});
     player.Start();
     char packet[kApPacketBytes];
     std::memset(packet, 0x55, sizeof packet);

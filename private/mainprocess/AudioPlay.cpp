@@ -10,12 +10,6 @@
 #include "sdk/api/cc_product_records.h"
 #include "src/cg/board/clock.h"
 
-namespace {
-
-std::atomic<int> g_audioAlarmSoundVolume{-1};
-
-}  // namespace
-
 // --- AudioBuffer ----------------------------------------------------------------
 
 AudioBuffer::~AudioBuffer() { Uninit(); }
@@ -145,8 +139,7 @@ AudioPlay& AudioPlay::Instance() {
         [](const char* item, int* value) {
             const CoreSettingsPort& port = core_settings();
             return port.getItemInt ? port.getItemInt(item, value) : -1;
-        },
-        [] { return get_iot_alarm_volume(); }});
+        }});
     return player;
 }
 
@@ -266,8 +259,7 @@ void AudioPlay::SendVolume(int type) {
     if (type == 1) {
         volume = item("vol");
     } else if (type == 2 || type == 3) {
-        int alarm = type == 2 ? item("alarmvolume")
-                              : (m_links.alarmSoundVolume ? m_links.alarmSoundVolume() : -1);
+        int alarm = type == 2 ? item("alarmvolume") : m_alarmSoundVolume.load();
         if (alarm != -1) {
             m_links.audioCall(8, &alarm);
         } else {
@@ -443,10 +435,10 @@ int get_audio_priority(int type) { return AudioArbiter::Instance().Priority(type
 bool can_start_audio_type(int type) { return AudioArbiter::Instance().CanStart(type); }
 
 void set_iot_alarm_volume(int volume) {
-    g_audioAlarmSoundVolume = volume;
+    AudioPlay::Instance().SetAlarmSoundVolume(volume);
     SDK_LOG(3, "iot alarm volume is :%d\n", volume);
 }
-int get_iot_alarm_volume() { return g_audioAlarmSoundVolume; }
+int get_iot_alarm_volume() { return AudioPlay::Instance().AlarmSoundVolume(); }
 
 int audiotalk_callback(const char* data, int size, int type) {
     return AudioArbiter::Instance().Offer(data, size, type);

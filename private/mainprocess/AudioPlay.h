@@ -76,8 +76,6 @@ public:
         std::function<int(int op, void* arg)> audioCall;
         // A profile item ("vol", "alarmvolume"): 0 and the value, or -1.
         std::function<int(const char* item, int* value)> getItemInt;
-        // The alarm-sound volume of server-ordered sound files (-1 unset).
-        std::function<int()> alarmSoundVolume;
     };
     static constexpr int kStackSize = 256 * 1024;
     static constexpr int kThrottleMs = 2000;  // producers wait above this much buffered
@@ -102,6 +100,10 @@ public:
     int WriteAudio(const char* data, int size, int type);
     // Empties the queue (the camera is switched off).
     void ClearQueue();
+    // The alarm-sound volume of server-ordered sound files (type 3), -1
+    // (unset: they play at "vol") until set; kept for the process's life.
+    void SetAlarmSoundVolume(int volume) { m_alarmSoundVolume = volume; }
+    int AlarmSoundVolume() const { return m_alarmSoundVolume; }
 
     bool Started() const { return m_started; }
     // Writers now held back by the throttle.
@@ -131,6 +133,7 @@ private:
     std::condition_variable m_pauseCond;
     std::atomic<bool> m_quit{false};
     std::atomic<int> m_throttledWriters{0};
+    std::atomic<int> m_alarmSoundVolume{-1};
 };
 
 // Arbitration by play type: the set of active types and the current one,

@@ -77,8 +77,7 @@ protected:
                 if (it == items.end()) return -1;
                 *value = it->second;
                 return 0;
-            },
-            [this] { return alarmSound.load(); }};
+            }};
     }
     std::vector<ProductCall> Audio() {
         std::vector<ProductCall> calls;
@@ -114,7 +113,6 @@ protected:
     StartGate gate;
     std::mutex itemMutex;
     std::map<std::string, int> items;
-    std::atomic<int> alarmSound{-1};
 };
 
 TEST_F(AudioPlayTest, ArbitrationByTypeAndPriority) {
@@ -336,8 +334,8 @@ TEST_F(AudioPlayTest, TypeChangeSendsTheVolumeBeforeTheNextData) {
             std::lock_guard<std::mutex> lock(itemMutex);
             items = {{"vol", c.vol}, {"alarmvolume", c.alarmVolume}};
         }
-        alarmSound = c.alarmSound;
         AudioPlay play(Links());
+        play.SetAlarmSoundVolume(c.alarmSound);
         play.Start();
         ASSERT_EQ(0, play.WriteAudio(audio.data(), kAudioPacketBytes, c.type));
         ASSERT_TRUE(SawOp(2));
