@@ -48,6 +48,7 @@
 #include "src/stream/MediaPacket.h"
 #include "tests/device/device_services.h"
 #include "tests/support/test_board.h"
+#include "tests/support/clock_pumped.h"
 #include "tests/support/eventually.h"
 #include "tests/support/thread_count.h"
 
@@ -591,65 +592,69 @@ TEST_F(VideoManagerTest, EncodeChangeWritesTheNameRebootsAndSwitchesTheMainCodec
     EXPECT_TRUE(HasIdr(f.payloads[0], Stream::kCodecH265));
 }
 
+// The channel thread reads the clock only when it looks at a failure or
+// starts a wait; the clock moves only where the test knows which reading
+// the thread takes, so nothing hangs on how soon the thread ran.
 TEST_F(VideoManagerTest, NoVideoCauseIsWrittenOnceAfterTwoMinutesOfTheMonotonicClock) {
     Board::Clock::ManualScope clock;
     ::unlink(BoardFile("/etc/conf/exception_record.cfg").c_str());
-    TestSupport::ReplaceBoardFile("/sim/ctl/encoder", "backend = replay\nreplay.h264 = /sim/media/vm.h264\n"
-                                     "replay.jpeg = /sim/media/vm.mjpeg\nstall = 0\n");
+    // No picture but those the test lets through.
+    SimMi::PicturesOnDemand(true);
+    struct OnDemandOff {
+        ~OnDemandOff() { SimMi::PicturesOnDemand(false); }
+    } onDemandOff;
     Init();
     CVideoManager& vm = Make();
-    std::atomic<bool> done{false};
-    std::thread pump([&] {
-        while (!done) {
-            Board::Clock::Advance(2000);
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-    });
-    bool started = vm.Start();
-    done = true;
-    pump.join();
-    ASSERT_TRUE(started);
+    ASSERT_TRUE(TestSupport::ClockPumped([&vm] { return vm.Start() ? 1 : 0; }, 2000, 200));
+    const size_t mark = LogText().size();
     auto record = [] { return ReadBoardFile("/etc/conf/exception_record.cfg"); };
-    auto failures = [] {
+    auto failures = [mark] {
         std::string log = LogText();
         size_t n = 0;
-        for (size_t at = 0; (at = log.find("psdk_stream_get chn:0 failed", at)) != std::string::npos; ++at) ++n;
+        for (size_t at = mark; (at = log.find("psdk_stream_get chn:0 failed", at)) != std::string::npos; ++at) ++n;
         return n;
     };
-    // Move the clock on in steps of 100 ms, each after the channel gave up
-    // one more wait, until `ms` of board time passed.
-    int64_t begin = Board::Clock::MonotonicMs();
-    auto advanceTo = [&](int64_t ms) {
-        while (Board::Clock::MonotonicMs() - begin < ms) {
-            Board::Clock::Advance(100000);
-            std::this_thread::sleep_for(std::chrono::microseconds(300));
-        }
+    // One more failure of the main channel, at the clock as it stands.
+    auto failOnce = [&] {
+        const size_t before = failures();
+        psdk_stream_wake(CVideoManager::EncoderStream(0));
+        return TestSupport::Eventually([&] { return failures() > before; });
     };
+    // The thread counts a failure after logging it: once a second one is
+    // logged, the first was counted at this clock reading.
+    auto failHere = [&] { return failOnce() && failOnce(); };
+
+    // One picture clears whatever the pumped start left; the clock stands
+    // still from the moment it arrives (the next time-out is 1.2 s away).
+    SimMi::ReleasePictures(0, 1);
+    ASSERT_TRUE(TestSupport::Eventually([] {
+        if (!CStreamSource::Instance(0)->GetFrame(0).Empty()) return true;
+        Board::Clock::Advance(2000);
+        return false;
+    })) << "no picture";
+    ASSERT_TRUE(failHere());  // the first failure: the count starts here
     // A wall-clock step does not count as time without video.
     Board::Clock::SetWallUs(Board::Clock::WallUs() + 3600LL * 1000000);
-    advanceTo(118000);
-    // The channel kept failing all along (how often depends on how soon its
-    // thread ran after each step; at least twice, or no time was measured).
-    EXPECT_GE(failures(), 2u);
+    Board::Clock::Advance(118000LL * 1000);
+    ASSERT_TRUE(failHere());
     EXPECT_EQ(std::string::npos, record().find("reboot_by_no_video")) << record();
-    advanceTo(130000);
-    // Wait for the reboot pause (2 s of board time) to be pumped through.
-    for (int i = 0; i < 2000 && record().find("reboot_by_no_video") == std::string::npos; ++i) {
-        Board::Clock::Advance(10000);
-        std::this_thread::sleep_for(std::chrono::microseconds(300));
-    }
+
+    // The wait in progress times out past the two minutes.
+    const size_t journal = ReadBoardFile("/sim/journal").size();
+    Board::Clock::Advance(12000LL * 1000);
+    ASSERT_TRUE(TestSupport::Eventually([&] { return record().find("reboot_by_no_video") != std::string::npos; }));
     EXPECT_NE(std::string::npos, record().find("\"reboot_by_no_video\":1")) << record();
-    std::atomic<bool> stopped{false};
-    std::thread stopPump([&] {
-        while (!stopped) {
-            Board::Clock::Advance(10000);
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-    });
-    vm.Stop();
-    stopped = true;
-    stopPump.join();
+    // The reboot follows its pause of board time (begun once the disks were
+    // synced, whenever that was): the clock moves on until it came.
+    ASSERT_TRUE(TestSupport::Eventually([&] {
+        if (ReadBoardFile("/sim/journal").find("reboot", journal) != std::string::npos) return true;
+        Board::Clock::Advance(100000);
+        return false;
+    })) << "no reboot";
+    // The failures after it count from zero again.
+    EXPECT_TRUE(failHere());
     EXPECT_EQ(std::string::npos, record().find("\"reboot_by_no_video\":2")) << record();
+    ASSERT_TRUE(TestSupport::ClockPumped([&vm] { return vm.Stop() ? 1 : 0; }, 2000, 200));
 }
 
 TEST_F(VideoManagerTest, FailedStartRecordsItsCauseAndALaterStartDeletesIt) {
