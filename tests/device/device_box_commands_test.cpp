@@ -323,9 +323,7 @@ TEST_F(BoxCommandsTest, OtherFactoryTests) {
     JournalTail journal;
     EXPECT_EQ(1, box.FactoryTest("handlecapacity", nullptr));
     // The server is started in the background: wait for its call.
-    for (int i = 0; i < 500 && journal.Count("prog iperf3 -s") == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    TestSupport::Eventually([&journal] { return journal.Count("prog iperf3 -s") > 0; });
     EXPECT_EQ(1, journal.Count("prog iperf3 -s"));
     // The server this case started ends with it, once it is on the board's list.
     EXPECT_TRUE(TestSupport::Eventually([] { return fs::exists(BoardFile("/sim/iperf3.pids")); }));

@@ -16,6 +16,7 @@
 #include "src/cg/board/clock.h"
 #include "src/cg/board/journal.h"
 #include "tests/support/board_device_box.h"
+#include "tests/support/eventually.h"
 #include "tests/support/test_board.h"
 
 namespace {
@@ -214,26 +215,25 @@ TEST_F(ExceptionProcTest, RebootSequenceOrderAndPause) {
         Board::Clock::ManualScope clock;
         auto done = std::async(std::launch::async,
                                [] { return Proc().WriteException("reboot_by_video_start_fail"); });
-        for (int i = 0; i < 5000 && !BoardHas(kCauses); ++i) {
-            std::this_thread::sleep_for(milliseconds(1));
-        }
-        ASSERT_TRUE(BoardHas(kCauses)) << "no cause line";
+        ASSERT_TRUE(TestSupport::Eventually([] { return BoardHas(kCauses); })) << "no cause line";
         auto kicked = [&journal] {
             for (const std::string& l : journal.Lines()) {
                 if (l.rfind("sys watchdog-write", 0) == 0) return true;
             }
             return false;
         };
-        // Step the clock in 100 ms steps, each given time to be seen.
+        // Step the clock in 100 ms steps, each given time to be seen; the
+        // pause starts after the cause line, so it takes 20 steps at least
+        // however late the writer ran. Real time only stops a hang.
         int steps = 0;
-        while (!kicked() && steps < 100) {
+        ASSERT_TRUE(TestSupport::Eventually([&] {
+            if (kicked()) return true;
             Board::Clock::Advance(100000);
             ++steps;
-            for (int i = 0; i < 20 && !kicked(); ++i) std::this_thread::sleep_for(milliseconds(1));
-        }
-        ASSERT_TRUE(kicked());
+            return TestSupport::Eventually(kicked, milliseconds(20));
+        })) << "no watchdog kick";
         EXPECT_GE(steps, 20) << "paused less than 2 s";
-        ASSERT_EQ(std::future_status::ready, done.wait_for(std::chrono::seconds(5)));
+        ASSERT_EQ(std::future_status::ready, done.wait_for(std::chrono::seconds(20)));
         EXPECT_TRUE(done.get());
         EXPECT_EQ(expected, journal.Lines());
         EXPECT_EQ(std::string("reboot_by_video_start_fail:") + kStamp + "\n",

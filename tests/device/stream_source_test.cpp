@@ -13,6 +13,7 @@
 #include "src/base/src/Log.h"
 #include "src/cg/board/clock.h"
 #include "src/stream/MediaPacket.h"
+#include "tests/support/eventually.h"
 #include "tests/support/test_board.h"
 
 namespace {
@@ -72,16 +73,13 @@ bool Pending(std::future<T>& f) {
 
 template <class T>
 bool Finishes(std::future<T>& f) {
-    return f.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    return f.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
 }
 
-// Waits (real time, bounded) until a thread blocks in the source.
+// Waits (real time; the limit only stops a hang) until a thread blocks in
+// the source.
 bool Blocked(CStreamSource& s) {
-    for (int i = 0; i < 5000; ++i) {
-        if (s.Waiters() > 0) return true;
-        std::this_thread::sleep_for(milliseconds(1));
-    }
-    return false;
+    return TestSupport::Eventually([&s] { return s.Waiters() > 0; });
 }
 
 // Lets a blocked call end when a case fails early (declared after the

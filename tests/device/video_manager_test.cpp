@@ -82,7 +82,11 @@ struct Pulled {
     std::vector<std::string> payloads;
 };
 
-Pulled Pull(unsigned source, int count, int waitMs = 5000) {
+// The wait for each frame only stops a hang: a loaded two-core machine may
+// take seconds to hand one over.
+constexpr int kFrameWaitMs = 20000;
+
+Pulled Pull(unsigned source, int count, int waitMs = kFrameWaitMs) {
     Pulled out;
     for (int i = 0; i < count; ++i) {
         Base::CPacket frame = CStreamSource::Instance(source)->GetFrame(waitMs);
@@ -307,7 +311,7 @@ TEST_F(VideoManagerTest, ChannelThreadsFollowTheConfiguredStreams) {
         ASSERT_TRUE(vm.GetChannelInfo(1, &valid, &codec, &width, &height));
         EXPECT_EQ(Stream::kCodecJpeg, codec);
 
-        Pulled two = Pull(2, 3, c.sourceTwoFed ? 5000 : 1500);
+        Pulled two = Pull(2, 3, c.sourceTwoFed ? kFrameWaitMs : 1500);
         EXPECT_EQ(c.sourceTwoFed ? 3u : 0u, two.infos.size());
         for (const auto& info : two.infos) EXPECT_EQ(2, info.streamId);
         Pulled one = Pull(1, 1);
@@ -328,7 +332,7 @@ TEST_F(VideoManagerTest, RichTextKeepsOneChannelOnePictureInFpsAndTheLastFrame) 
     Init();
     CVideoManager& vm = Make();
     ASSERT_TRUE(vm.Start());
-    Pulled one = Pull(1, 2, 5000);
+    Pulled one = Pull(1, 2);
     ASSERT_EQ(2u, one.infos.size());
     EXPECT_EQ(3u, one.infos[1].seq - one.infos[0].seq) << "one picture in 3 put";
     Base::CPacket kept = vm.GetLastFrame(1);
@@ -362,20 +366,15 @@ TEST_F(VideoManagerTest, CompactModeHandsChannelsZeroAndTwoToTheListener) {
     ASSERT_TRUE(vm.Start());
     Pulled one = Pull(1, 1);  // channel 1 still takes packets
     EXPECT_EQ(1u, one.infos.size());
-    int64_t startMs = Board::Clock::MonotonicMs();
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> guard(g_vmCompactLock);
-            bool zero = false, two = false;
-            for (const auto& i : g_vmCompactInfos) {
-                zero = zero || i.streamId == 0;
-                two = two || i.streamId == 2;
-            }
-            if (zero && two) break;
+    ASSERT_TRUE(TestSupport::Eventually([] {
+        std::lock_guard<std::mutex> guard(g_vmCompactLock);
+        bool zero = false, two = false;
+        for (const auto& i : g_vmCompactInfos) {
+            zero = zero || i.streamId == 0;
+            two = two || i.streamId == 2;
         }
-        ASSERT_LT(Board::Clock::MonotonicMs() - startMs, 5000) << "listener got no frames";
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+        return zero && two;
+    })) << "listener got no frames";
     vm.Stop();
     Manager::IStreamNoticeManager::Instance()->SetStreamCallback(nullptr);
     EXPECT_EQ(0u, CStreamSource::Instance(0)->QueuedFrames());
@@ -426,15 +425,13 @@ uint64_t VmNextAudioPts(int more) {
         std::lock_guard<std::mutex> guard(g_vmAlignLock);
         until = g_vmAlignAudio + more;
     }
-    for (int i = 0; i < 500; ++i) {
-        {
-            std::lock_guard<std::mutex> guard(g_vmAlignLock);
-            if (g_vmAlignAudio >= until) return g_vmAlignAudioPts;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ADD_FAILURE() << "no audio";
-    return 0;
+    const bool heard = TestSupport::Eventually([until] {
+        std::lock_guard<std::mutex> guard(g_vmAlignLock);
+        return g_vmAlignAudio >= until;
+    });
+    if (!heard) ADD_FAILURE() << "no audio";
+    std::lock_guard<std::mutex> guard(g_vmAlignLock);
+    return heard ? g_vmAlignAudioPts : 0;
 }
 
 TEST_F(VideoManagerTest, MainChannelOfBothPathsAlignsTheAudioStamps) {
@@ -473,13 +470,10 @@ TEST_F(VideoManagerTest, MainChannelOfBothPathsAlignsTheAudioStamps) {
         std::lock_guard<std::mutex> guard(g_vmAlignLock);
         from = g_vmAlignVideo;
     }
-    for (int i = 0; i < 500; ++i) {
-        {
-            std::lock_guard<std::mutex> guard(g_vmAlignLock);
-            if (g_vmAlignVideo >= from + 10) break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EXPECT_TRUE(TestSupport::Eventually([from] {
+        std::lock_guard<std::mutex> guard(g_vmAlignLock);
+        return g_vmAlignVideo >= from + 10;
+    })) << "no compact video";
     aligned = VmNextAudioPts(2);
     {
         std::lock_guard<std::mutex> guard(g_vmAlignLock);
@@ -695,8 +689,7 @@ TEST_F(VideoManagerTest, FailedChannelThreadStopsTheChannelsAlreadyRunning) {
     ASSERT_TRUE(vm.Start());
     // The stream loop gives up at once, with the main channel's thread
     // stopped and joined before it returns.
-    for (int i = 0; i < 500 && LogText().find("__end!\n", mark) == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    TestSupport::Eventually([mark] { return LogText().find("__end!\n", mark) != std::string::npos; });
     std::string log = LogText().substr(mark);
     EXPECT_NE(std::string::npos, log.find("failed to create get_stream thread(1)\n")) << log;
     ASSERT_NE(std::string::npos, log.find("__end!\n")) << log;
