@@ -16,6 +16,7 @@
 
 #include "bases/httpc/include/HttpcDomain.h"
 #include "src/cg/board/clock.h"
+#include "tests/support/eventually.h"
 #include "tests/support/thread_count.h"
 
 namespace {
@@ -136,9 +137,7 @@ TEST_F(HttpcHostCacheTest, ServesFreshEntriesRefreshesStaleOnesAndDropsOldOnes) 
     EXPECT_STREQ("10.0.0.1", a.ipv4);
     ASSERT_TRUE(resolver_.WaitCalls("cam.example", 2));
     HttpcHostAddress cached;
-    for (int i = 0; i < 1000 && cache.NeedsUpdate("cam.example"); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ASSERT_TRUE(TestSupport::Eventually([&cache] { return !cache.NeedsUpdate("cam.example"); }));
     ASSERT_TRUE(cache.Cached("cam.example", &cached));
     EXPECT_STREQ("10.0.0.2", cached.ipv4);
     EXPECT_STREQ("", cached.ipv6);
@@ -218,15 +217,21 @@ TEST_F(HttpcHostCacheTest, HangingResolverTimesOutCallerAndBlocksSlotForOthers) 
     });
     ASSERT_TRUE(resolver_.WaitEntered("slow.example"));
     std::thread other([&] {
+        // Timed from its own start: the thread may begin after a few steps.
+        const int64_t begun = Board::Clock::MonotonicMs();
         HttpcHostAddress a;
         otherResult = cache.Lookup("other.example", &a);
-        otherDone = Board::Clock::MonotonicMs() - start;
+        otherDone = Board::Clock::MonotonicMs() - begun;
     });
-    // Move time in small steps so that each waiter sees its own deadline.
-    for (int step = 0; step < 160 && (slowDone < 0 || otherDone < 0); ++step) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    // Move time in small steps so that each waiter sees its own deadline,
+    // until both gave up (real time only stops a hang).
+    const bool gaveUp = TestSupport::Eventually([&] {
+        if (slowDone >= 0 && otherDone >= 0) return true;
         Board::Clock::Advance(100000);
-    }
+        return false;
+    });
+    EXPECT_TRUE(gaveUp) << "a lookup never gave up";
+    if (!gaveUp) Board::Clock::Advance(3600LL * 1000000);  // then at least the joins end
     slow.join();
     other.join();
     EXPECT_EQ(2, slowResult);

@@ -25,6 +25,7 @@
 #include "bases/httpc/include/HttpcDomain.h"
 #include "src/cg/board/clock.h"
 #include "tests/bases/httpc/peers/httpc_peers.h"
+#include "tests/support/eventually.h"
 #include "tests/support/test_board.h"
 
 namespace {
@@ -208,11 +209,10 @@ TEST(HttpcNames, DnsAnswersAreRefreshedAndTemporaryFailuresReported) {
         ASSERT_EQ(0, httpc_async_gethostbyname("dns.test", &a));
         EXPECT_STREQ("127.0.0.2", a.ipv4);
         HttpcHostAddress cached{};
-        for (int i = 0; i < 2000; ++i) {
+        TestSupport::Eventually([&cached] {
             HttpcHostCache::Process().Cached("dns.test", &cached);
-            if (std::string(cached.ipv4) == "127.0.0.3") break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+            return std::string(cached.ipv4) == "127.0.0.3";
+        });
         EXPECT_STREQ("127.0.0.3", cached.ipv4);
         EXPECT_STREQ("", cached.ipv6);
 
