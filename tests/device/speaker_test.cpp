@@ -109,6 +109,10 @@ class SpeakerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Base::LogInit("/tmp", "device.log");
+        // The cases read the log between marks: it is never emptied at the
+        // line limit, which a case's threads may reach in a slow or
+        // repeated run.
+        Base::LogSetMaxLines(10000000);
         SimMi::ClearFailures();
         TestSupport::ReplaceBoardFile("/sim/ctl/audio", "source = silence\n");
         psdk_params_reset();
@@ -395,7 +399,8 @@ TEST_F(SpeakerTest, UnreadableFilesEndTheThread) {
         LogTail log;
         ASSERT_TRUE(manager.PlayFile(c.path, -1));
         ASSERT_TRUE(PumpUntil([&] { return !manager.IsRunning(); }));
-        EXPECT_TRUE(log.Has(c.logged));
+        // The thread logs its end just after it is no longer running.
+        EXPECT_TRUE(Eventually([&] { return log.Has(c.logged); }));
     }
     EXPECT_FALSE(manager.PlayFile(nullptr, 1));
     EXPECT_EQ(0u, SentSamples());
