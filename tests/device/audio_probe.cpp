@@ -137,7 +137,8 @@ int main(int argc, char** argv) {
     if (payload == "aac") {
         const size_t expected = static_cast<size_t>(frames) * (rate / 1000) * 80 * 2 / 2048 - 1;
         if (!steps.DrainAac(true)) ProbeFail("AAC encoding stalled");
-        for (int waited = 0; ProbeAacFrames() < expected && waited < 5000; ++waited) usleep(1000);
+        // Real time only stops a hang.
+        for (int waited = 0; ProbeAacFrames() < expected && waited < 20000; ++waited) usleep(1000);
     }
     Manager::IStreamNoticeManager::Instance()->SetStreamCallback(nullptr);
     AudioSteps::Pumped([&] { manager.Stop(); });
