@@ -21,9 +21,9 @@
 
 enum { kProxyRequestIdSize = 31 };
 
-// Writes a new id into out (at least kProxyRequestIdSize bytes); nothing
-// when out is too small.
-void GenerateID(char* out, size_t size);
+// Writes a new id with the request counter (1..9999) into out (at least
+// kProxyRequestIdSize bytes); nothing when out is too small.
+void GenerateID(char* out, size_t size, int counter);
 
 // Letters, digits and ".-_~" stay; every other byte becomes %XX (upper-case
 // hex). The encoded text becomes the member's value.

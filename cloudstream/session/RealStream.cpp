@@ -45,15 +45,16 @@ RealStream::RealStream()
 
 RealStream::RealStream(ConfigData& config, RelayIpMgr& cache, BrookStream::IWorkLogManager* workLog,
                        StreamFaultInjector& faults, BrookStream::IWorkLogManager* deviceLog,
-                       CAudioTalk* talkPlayer, StaticTagManager* staticEngine)
+                       CAudioTalk* talkPlayer, StaticTagManager* staticEngine, SessionShared* shared)
     : config_(config),
       cache_(cache),
       workLog_(workLog),
       faults_(faults),
+      shared_(shared ? *shared : SessionShared::Process()),
       talkPlayer_(talkPlayer ? *talkPlayer : CAudioTalk::Instance()),
       deviceLog_(deviceLog),
       m_quality(config.CallbackParam()),
-      m_stats(SessionStatistics::ProcessLastVideoMs()),
+      m_stats(shared_.LastVideoMs()),
       m_sendGap(faults),
       m_ownStaticEngine(staticEngine ? nullptr : new StaticTagManager),
       m_staticEngine(staticEngine ? staticEngine : m_ownStaticEngine),

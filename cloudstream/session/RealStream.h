@@ -113,6 +113,10 @@
 //                     the queue only, nothing taken under it
 // m_relayQos (StreamQos, owner write) keeps a plain leaf lock over the
 // record its timer thread and the write thread share.
+// shared_ (SessionShared) holds what the process's sessions share, all
+// atomics: the a/v sync watch's run and report time, the audio frame
+// span, the last video frame's time, the pacing of card thumbnails and AI
+// data steps, and the request ids' counter.
 // A member object calls nothing of the session under its lock; the host's
 // snapshot for an event's action image is taken before the slots' lock.
 //
@@ -160,6 +164,7 @@
 #include "cloudstream/session/SessionRateWatch.h"
 #include "cloudstream/session/SessionRecords.h"
 #include "cloudstream/session/SessionSettings.h"
+#include "cloudstream/session/SessionShared.h"
 #include "cloudstream/session/SessionTalk.h"
 #include "cloudstream/session/UsageImage.h"
 #include "cloudstream/session/UploadState.h"
@@ -182,14 +187,17 @@ class IWorkLogManager;
 
 class RealStream {
    public:
-    // The product's store, relay cache, work logs 1 and 0 and fault injector.
+    // The product's store, relay cache, work logs 1 and 0, fault injector
+    // and shared marks.
     RealStream();
     // deviceLog: work log 0, whose lines the rounds send beside work log 1's;
     // talkPlayer: the talk-back player (the product's when null);
-    // staticEngine: the static engine, kept by the caller (an own one when null).
+    // staticEngine: the static engine, kept by the caller (an own one when null);
+    // shared: what the process's sessions share (the product's when null).
     RealStream(ConfigData& config, RelayIpMgr& cache, BrookStream::IWorkLogManager* workLog,
                StreamFaultInjector& faults, BrookStream::IWorkLogManager* deviceLog = nullptr,
-               CAudioTalk* talkPlayer = nullptr, StaticTagManager* staticEngine = nullptr);
+               CAudioTalk* talkPlayer = nullptr, StaticTagManager* staticEngine = nullptr,
+               SessionShared* shared = nullptr);
     virtual ~RealStream();
     RealStream(const RealStream&) = delete;
     RealStream& operator=(const RealStream&) = delete;
@@ -872,6 +880,7 @@ class RealStream {
     RelayIpMgr& cache_;
     BrookStream::IWorkLogManager* workLog_;
     StreamFaultInjector& faults_;
+    SessionShared& shared_;
     CAudioTalk& talkPlayer_;
 
     // Identity and lifecycle.
@@ -952,7 +961,7 @@ class RealStream {
     // configurations and the rate watch.
     mutable std::mutex m_queueWriteLock;
     std::vector<uint8_t> m_facePacketBuffer;  // under m_queueWriteLock: a frame's face unit
-    SessionIntake m_intake{this, faults_};
+    SessionIntake m_intake{this, faults_, shared_};
     SessionMediaConfig m_mediaConfig;
     SessionRateWatch m_rate;
     SessionQuality m_quality;
@@ -992,7 +1001,7 @@ class RealStream {
     std::atomic<int64_t> m_liveCheckInterval{60000};
     // The queued message-command packets, profile commands and queries,
     // request ids, the device record and the restore's relay.
-    SessionCommands m_commands;
+    SessionCommands m_commands{shared_};
     // Low-power restore (the relay record is the commands').
     std::atomic<int64_t> m_restoreTick{0};
     std::atomic<int> m_wakeupEventId{0};

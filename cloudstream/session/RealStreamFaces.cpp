@@ -51,9 +51,6 @@ constexpr int kFacesErrNoMode = -5962;
 constexpr int kFacesErrNoFaces = -5961;
 constexpr int kFacesErrNoBackground = -5960;
 
-// The AI step runs at most once per span, whichever session asks.
-std::atomic<int64_t> g_facesLastAiRound{0};
-
 unsigned FacesId(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
 
 // A message command 8 of one entry: the properties (key order) and data.
@@ -229,9 +226,8 @@ int RealStream::SendThirdFaceEventData(const MixedThirdFaceRecord& record) {
 
 int RealStream::CheckSendAIData() {
     const int64_t now = Board::Clock::MonotonicMs();
-    int64_t last = g_facesLastAiRound.load();
-    if (last != 0 && now >= last && now - last < kFacesAiSpanMs) return 0;
-    if (!g_facesLastAiRound.compare_exchange_strong(last, now)) return 0;
+    // The step runs at most once per span, whichever session asks.
+    if (!shared_.TakeAiRound(now, kFacesAiSpanMs)) return 0;
 
     // Partner-face records: one per round, at the upload interval.
     int interval;

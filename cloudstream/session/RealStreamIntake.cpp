@@ -331,7 +331,7 @@ int RealStream::SetExternalStreamData(MediaFrameHeader* frame) {
     StreamFrameDesc desc{};
     desc.mediaType = frame->mediaType;
     desc.isKey = key ? 1 : 0;
-    desc.span = video ? m_intake.VideoFrameSpan() : SessionIntake::AudioFrameSpan();
+    desc.span = video ? m_intake.VideoFrameSpan() : m_intake.AudioFrameSpan();
     desc.length = static_cast<int>(frame->length);
     desc.startTime = frame->timeStamp;
     desc.seq = frame->packetValue;
@@ -365,7 +365,7 @@ int RealStream::SetExternalStreamData(MediaFrameHeader* frame) {
         SDK_LOG(2, "%x[%d:%d][%d*%d]: Get I external, size: %d, starttime: %u[lastaudio:%u:%d], seq: %d, frames: %d, at %lld, fisheye:%d, ipc status:%s, mute:%d\n",
                 IntakeId(this), m_channel, m_streamIndex, width, height,
                 static_cast<int>(frame->length), frame->timeStamp, static_cast<unsigned>(m_intake.LastAudioTs()),
-                SessionIntake::AudioFrameSpan(), static_cast<int>(frame->packetValue), gopFrames,
+                m_intake.AudioFrameSpan(), static_cast<int>(frame->packetValue), gopFrames,
                 static_cast<long long>(frame->timeMs), m_intake.Fisheye() ? 1 : 0,
                 m_bCanSendStream ? "on" : "off", m_settings.On(SessionSettings::kMute) ? 1 : 0);
         m_gopList.AddKeyTime(static_cast<int64_t>(frame->timeMs));

@@ -35,11 +35,6 @@ constexpr int kPicturesPanoWaitMs = 30000;
 constexpr int kPicturesNoThumb = -5953;
 constexpr int64_t kPicturesThumbSpacingMs = 200;
 
-// The time of the last card thumbnail handled, process-wide: sessions share
-// the card.
-std::atomic<int64_t> g_picturesLastThumbTick{0};
-std::atomic<bool> g_picturesThumbHandled{false};
-
 unsigned PicturesId(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
 
 // The "deviceid" of a client's JSON text; empty when it has none.
@@ -159,7 +154,8 @@ int RealStream::ReqEventThumb(const EventThumbRequest* request) {
 int RealStream::CheckSendSDCardEventThumb() {
     if (!m_eventThumbMgr) return 1;
     const int64_t now = Board::Clock::MonotonicMs();
-    if (g_picturesThumbHandled && now - g_picturesLastThumbTick < kPicturesThumbSpacingMs) return 1;
+    // The pacing is the process's: the sessions share the card.
+    if (!shared_.CardThumbDue(now, kPicturesThumbSpacingMs)) return 1;
     std::string client;
     int64_t id = 0;
     if (m_eventThumbMgr->GetEventThumbReq(&client, &id) != 0) return 1;
@@ -168,8 +164,7 @@ int RealStream::CheckSendSDCardEventThumb() {
     if (GetEventThumb(client, id, &packet)) {
         r = SendIpcamData(packet.data(), static_cast<int>(packet.size()), client.c_str());
     }
-    g_picturesLastThumbTick = now;
-    g_picturesThumbHandled = true;
+    shared_.NoteCardThumb(now);
     return r;
 }
 

@@ -4,6 +4,7 @@
 
 #include "bases/common/sdk_log.h"
 #include "cloudstream/connection/ProxyServerManager.h"
+#include "cloudstream/session/SessionShared.h"
 
 bool SessionCommands::Queue(const uint8_t* packet, int length, size_t limit) {
     if (!packet || length <= 0) return false;
@@ -93,8 +94,9 @@ std::string SessionCommands::PutEventUrl() const {
 }
 
 void SessionCommands::NewRequestId(char* out, size_t size) {
+    if (!out || size < kProxyRequestIdSize) return;
     std::lock_guard<RankedMutex> lock(m_lock);
-    GenerateID(out, size);
+    GenerateID(out, size, m_shared.NextRequestCounter());
 }
 
 void SessionCommands::SetDevice(const StreamDeviceInfo& device) {

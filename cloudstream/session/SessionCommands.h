@@ -21,8 +21,13 @@
 #include "cloudstream/include/brook_stream.h"
 #include "cloudstream/session/SessionLock.h"
 
+class SessionShared;
+
 class SessionCommands {
    public:
+    // shared: what the process's sessions share (the request counter).
+    explicit SessionCommands(SessionShared& shared) : m_shared(shared) {}
+
     // Appends a packet when the queue then holds at most limit bytes; false
     // (nothing queued) for no packet or no room.
     bool Queue(const uint8_t* packet, int length, size_t limit);
@@ -57,7 +62,8 @@ class SessionCommands {
     bool UrlInfo() const { return m_urlInfo != 0; }
 
     // A new web-interface request id into out (kProxyRequestIdSize bytes);
-    // ids are made one at a time.
+    // ids are made one at a time, their counter shared with the process's
+    // other sessions.
     void NewRequestId(char* out, size_t size);
     // The host's device record, set and copied whole.
     void SetDevice(const StreamDeviceInfo& device);
@@ -67,6 +73,7 @@ class SessionCommands {
     RelayIpEntry RestoreRelay() const;
 
    private:
+    SessionShared& m_shared;
     mutable RankedMutex m_lock{SessionLockRank::kCommands, "commands"};
     std::vector<uint8_t> m_packets;
     int m_wsFlag = 0;

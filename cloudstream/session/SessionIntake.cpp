@@ -4,6 +4,7 @@
 
 #include "bases/common/sdk_log.h"
 #include "cloudstream/relay/StreamFaultInjector.h"
+#include "cloudstream/session/SessionShared.h"
 #include "cloudstream/session/UploadState.h"
 #include "src/cg/board/clock.h"
 
@@ -14,12 +15,6 @@ constexpr int kIntakeMarksSyncFramesBeforeCount = 15;
 constexpr int64_t kIntakeMarksSyncReportGapMs = 15000;
 constexpr int kIntakeMarksAudioSpanMin = 15;
 constexpr int kIntakeMarksAudioSpanMax = 90;
-
-// Shared by every session of the process: the a/v out-of-sync run, the
-// time of its last report, and the measured audio frame span.
-std::atomic<int> g_intakeMarksUnsyncRun{0};
-std::atomic<int64_t> g_intakeMarksUnsyncReportMs{0};
-std::atomic<int> g_intakeMarksAudioSpan{40};
 
 }  // namespace
 
@@ -77,12 +72,12 @@ void SessionIntake::NoteAudioTs(int ts) {
         int span = static_cast<uint16_t>(static_cast<uint32_t>(ts) - static_cast<uint32_t>(last));
         if (span < kIntakeMarksAudioSpanMin) span = kIntakeMarksAudioSpanMin;
         if (span > kIntakeMarksAudioSpanMax) span = kIntakeMarksAudioSpanMax;
-        g_intakeMarksAudioSpan = span;
+        m_shared.SetAudioFrameSpan(span);
     }
     m_audioTs = ts;
 }
 
-int SessionIntake::AudioFrameSpan() { return g_intakeMarksAudioSpan.load(); }
+int SessionIntake::AudioFrameSpan() const { return m_shared.AudioFrameSpan(); }
 
 bool SessionIntake::WatchAvSync(bool audio, int* delta, int* videoTs, int* audioTs) {
     *audioTs = m_audioTs;
@@ -90,16 +85,13 @@ bool SessionIntake::WatchAvSync(bool audio, int* delta, int* videoTs, int* audio
     if (*audioTs <= 0 || *videoTs <= 0 || !audio) return false;
     *delta = *audioTs > *videoTs ? *audioTs - *videoTs : *videoTs - *audioTs;
     if (*delta <= kIntakeMarksSyncLimitMs) {
-        g_intakeMarksUnsyncRun = 0;
+        m_shared.EndUnsyncRun();
         return false;
     }
-    if (++g_intakeMarksUnsyncRun <= kIntakeMarksSyncFramesBeforeCount) return false;
+    if (m_shared.CountUnsyncRun() <= kIntakeMarksSyncFramesBeforeCount) return false;
     ++m_unsyncCount;
-    const int64_t now = Board::Clock::MonotonicMs();
-    int64_t last = g_intakeMarksUnsyncReportMs;
-    if (last != 0 && now - last < kIntakeMarksSyncReportGapMs) return false;
     // One session of the process reports an episode's frame.
-    return g_intakeMarksUnsyncReportMs.compare_exchange_strong(last, now);
+    return m_shared.TakeUnsyncReport(Board::Clock::MonotonicMs(), kIntakeMarksSyncReportGapMs);
 }
 
 bool SessionIntake::NoteKeyUploadMark(int mark) {

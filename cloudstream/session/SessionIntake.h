@@ -6,6 +6,8 @@
 // Owner: the intake thread ("av_packet_process"). The lock guards the drop
 // decision and the loss window; it is a leaf (the fault injector's own
 // lock under it), and the other marks are atomics with one writer each.
+// What the a/v sync watch shares with the process's other sessions lives
+// in the SessionShared it is given.
 #pragma once
 
 #include <atomic>
@@ -13,12 +15,15 @@
 
 #include "cloudstream/session/SessionLock.h"
 
+class SessionShared;
 class StreamFaultInjector;
 
 class SessionIntake {
    public:
-    // session: the owning session, named in log lines.
-    SessionIntake(const void* session, StreamFaultInjector& faults) : m_session(session), m_faults(faults) {}
+    // session: the owning session, named in log lines; shared: what the
+    // process's sessions share.
+    SessionIntake(const void* session, StreamFaultInjector& faults, SessionShared& shared)
+        : m_session(session), m_faults(faults), m_shared(shared) {}
 
     // The hand-in listens once started; a start drops to the next key
     // frame. True when the state changed.
@@ -60,13 +65,14 @@ class SessionIntake {
     // The a/v sync watch: the timestamps of the last video and audio frame
     // (an audio one measures the process's audio frame span); Watch is
     // true when this session reports a run of frames over 500 ms apart
-    // (one report per 15 s in the process), with the two times.
+    // (the run and one report per 15 s are the process's), with the two
+    // times.
     void NoteVideoTs(int ts) { m_videoTs = ts; }
     void NoteAudioTs(int ts);
     bool WatchAvSync(bool audio, int* delta, int* videoTs, int* audioTs);
     int UnsyncCount() const { return m_unsyncCount.load(); }
     int LastAudioTs() const { return m_audioTs.load(); }
-    static int AudioFrameSpan();
+    int AudioFrameSpan() const;
 
     // The send loop's: the upload path of the last group read; true when
     // it went from the relay path to the direct one.
@@ -76,6 +82,7 @@ class SessionIntake {
    private:
     const void* m_session;
     StreamFaultInjector& m_faults;
+    SessionShared& m_shared;
     mutable RankedMutex m_lock{SessionLockRank::kIntake, "intake"};
     // The injected loss window, under the lock: the video frame's place in
     // its GOP (key frame 1) and the open window (last 0: none).

@@ -28,11 +28,6 @@ void StatisticsAdd(StreamRateCounters* counters, int64_t bytes) {
 
 }  // namespace
 
-std::atomic<int64_t>& SessionStatistics::ProcessLastVideoMs() {
-    static std::atomic<int64_t> last{0};
-    return last;
-}
-
 bool SessionStatistics::AddFrame(bool video, int64_t bytes, int64_t nowMs, StreamWindowSummary* summary) {
     // Another stream's frames count too: the encoder stalled only when no
     // video came at all.

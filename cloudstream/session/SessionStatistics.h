@@ -46,8 +46,6 @@ class SessionStatistics {
     // lastVideoMs: the time (monotonic ms, 0 none) of the last video frame
     // of the process, shared by every session.
     explicit SessionStatistics(std::atomic<int64_t>& lastVideoMs) : m_lastVideo(lastVideoMs) {}
-    // The product's one shared time.
-    static std::atomic<int64_t>& ProcessLastVideoMs();
 
     // A frame of bytes at nowMs (monotonic). True when it closed a window;
     // *summary then holds its rates and the new frame interval.

@@ -203,27 +203,20 @@ TEST_F(MsgListTest, KeyedRepliesReachOnlyTheirWaitingBuffer) {
     EXPECT_EQ(0, list.Count());
 }
 
-TEST_F(MsgListTest, RequestIdsHaveThirtyCharactersAndTheCounterWraps) {
+TEST_F(MsgListTest, RequestIdsHaveThirtyCharactersWithTheirCounter) {
     char id[kProxyRequestIdSize];
-    CaptureLog([&] { GenerateID(id, sizeof id); });
+    CaptureLog([&] { GenerateID(id, sizeof id, 1); });
     ASSERT_EQ(30u, std::strlen(id));
     EXPECT_EQ(0, std::strncmp(id, "ac1d15a5", 8));
     char wall[16];
     std::snprintf(wall, sizeof wall, "%013lld", static_cast<long long>(Board::Clock::WallMs()));
     EXPECT_EQ(0, std::strncmp(id + 8, wall, 13));
-    EXPECT_STREQ("p0001", id + 25);
-    // Step the counter to 9999; the next id starts again at 0001.
-    int counter = std::atoi(std::string(id + 21, 4).c_str());
-    CaptureLog([&] {
-        while (counter < 9999) {
-            GenerateID(id, sizeof id);
-            counter = std::atoi(std::string(id + 21, 4).c_str());
-        }
-        GenerateID(id, sizeof id);
-    });
     EXPECT_EQ("0001", std::string(id + 21, 4));
+    EXPECT_STREQ("p0001", id + 25);
+    CaptureLog([&] { GenerateID(id, sizeof id, 9999); });
+    EXPECT_EQ("9999", std::string(id + 21, 4));
     char small[10] = "unchanged";
-    GenerateID(small, sizeof small);
+    GenerateID(small, sizeof small, 1);
     EXPECT_STREQ("unchanged", small);
 }
 

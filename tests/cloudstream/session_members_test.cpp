@@ -29,6 +29,7 @@
 #include "cloudstream/session/SessionRateWatch.h"
 #include "cloudstream/session/SessionRecords.h"
 #include "cloudstream/session/SessionSettings.h"
+#include "cloudstream/session/SessionShared.h"
 #include "cloudstream/session/UploadState.h"
 #include "src/cg/board/clock.h"
 #include "tests/cloudstream/cloudstream_test_util.h"
@@ -546,7 +547,8 @@ TEST_F(SessionEventsTest, HostWriteAndEventThreadsTogether) {
 TEST(SessionIntake, TheHandInDropsFromALargeFrameOrAFullQueueToTheNextKeyFrame) {
     StreamFaultInjector faults(false);
     int session = 0;
-    SessionIntake intake(&session, faults);
+    SessionShared shared;
+    SessionIntake intake(&session, faults, shared);
     EXPECT_TRUE(intake.StartListener());
     EXPECT_FALSE(intake.StartListener());
     struct Row {
@@ -592,7 +594,8 @@ TEST(SessionIntake, TheHandInDropsFromALargeFrameOrAFullQueueToTheNextKeyFrame) 
 TEST(SessionIntake, TheHandInAndAFullQueueTogether) {
     StreamFaultInjector faults(false);
     int session = 0;
-    SessionIntake intake(&session, faults);
+    SessionShared shared;
+    SessionIntake intake(&session, faults, shared);
     intake.StartListener();
     std::atomic<bool> done{false};
     std::thread queue([&] {
@@ -617,8 +620,114 @@ TEST(SessionIntake, TheHandInAndAFullQueueTogether) {
     EXPECT_EQ(1999, intake.LastArrival(true));
 }
 
+// The a/v sync watch: the out-of-sync run, its report pacing and the audio
+// frame span belong to the sessions that share them; the counts of frames
+// out of sync are each session's own.
+TEST(SessionIntake, TheSyncWatchSharesTheRunAndReportsOnlyWithItsOwnSessions) {
+    Board::Clock::ManualScope clock;
+    StreamFaultInjector faults(false);
+    int sessions[3] = {};
+    SessionShared shared;
+    SessionShared apart;
+    SessionIntake first(&sessions[0], faults, shared);
+    SessionIntake second(&sessions[1], faults, shared);
+    SessionIntake alone(&sessions[2], faults, apart);
+    for (SessionIntake* intake : {&first, &second, &alone}) {
+        intake->NoteVideoTs(1000);
+        intake->NoteAudioTs(2000);
+    }
+    struct Row {
+        const char* name;
+        SessionIntake* intake;
+        bool inSync;        // the frame's audio comes back to its video
+        int64_t advanceMs;  // the clock moves before the frame
+        bool reported;
+        int unsync;         // that session's count after the frame
+    } rows[] = {
+        {"fifteen frames out of sync only start the run", &first, false, 0, false, 0},
+        {"the sixteenth, on the other session, counts and reports", &second, false, 0, true, 1},
+        {"the first session counts on without a report", &first, false, 0, false, 1},
+        {"the report waits 15 s", &first, false, 14999, false, 2},
+        {"then one session reports again", &second, false, 1, true, 2},
+        {"a frame in sync ends the shared run", &second, true, 0, false, 2},
+        {"a frame on the session apart starts a run of its own", &alone, false, 0, false, 0},
+    };
+    int delta = 0, videoTs = 0, audioTs = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Board::Clock::Advance(r.advanceMs * 1000);
+        r.intake->NoteAudioTs(r.inSync ? 1000 : 2000);
+        const int frames = r.intake == &first && r.unsync == 0 ? 15 : 1;
+        bool reported = false;
+        for (int i = 0; i < frames; ++i) reported = r.intake->WatchAvSync(true, &delta, &videoTs, &audioTs) || reported;
+        EXPECT_EQ(r.reported, reported);
+        EXPECT_EQ(r.unsync, r.intake->UnsyncCount());
+    }
+    // After the run ended, the first session needs sixteen frames again.
+    first.NoteAudioTs(2000);
+    for (int i = 0; i < 15; ++i) EXPECT_FALSE(first.WatchAvSync(true, &delta, &videoTs, &audioTs));
+    EXPECT_EQ(2, first.UnsyncCount());
+
+    // The audio frame span is measured by whichever session of the set
+    // took the last audio pair.
+    first.NoteAudioTs(100);
+    first.NoteAudioTs(160);
+    alone.NoteAudioTs(3000);
+    alone.NoteAudioTs(3050);
+    second.NoteAudioTs(5000);
+    second.NoteAudioTs(5020);
+    EXPECT_EQ(20, first.AudioFrameSpan());
+    EXPECT_EQ(20, second.AudioFrameSpan());
+    EXPECT_EQ(50, alone.AudioFrameSpan());
+}
+
+// The send round's pacing of card thumbnails and AI data steps: one turn
+// per span for the sessions that share the marks.
+TEST(SessionShared, TheRoundsPacingIsTakenOncePerSpan) {
+    SessionShared shared;
+    EXPECT_TRUE(shared.CardThumbDue(5000, 200));
+    shared.NoteCardThumb(5000);
+    EXPECT_FALSE(shared.CardThumbDue(5199, 200));
+    EXPECT_TRUE(shared.CardThumbDue(5200, 200));
+    struct Row {
+        const char* name;
+        int64_t nowMs;
+        bool taken;
+    } rows[] = {
+        {"the first step runs", 1000, true},
+        {"within the span it does not", 1099, false},
+        {"a span later it does", 1100, true},
+        {"a clock gone back lets it run", 900, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(r.taken, shared.TakeAiRound(r.nowMs, 100));
+    }
+    // Two sessions' write threads at the same moment: one of them runs.
+    std::atomic<int> taken{0};
+    std::thread a([&] { taken += shared.TakeAiRound(2000, 100) ? 1 : 0; });
+    std::thread b([&] { taken += shared.TakeAiRound(2000, 100) ? 1 : 0; });
+    a.join();
+    b.join();
+    EXPECT_EQ(1, taken.load());
+}
+
+// The request ids' counter runs 1 to 9999 and starts again at 1; a set of
+// its own counts on its own.
+TEST(SessionShared, TheRequestCounterWrapsAfter9999) {
+    SessionShared shared;
+    SessionShared apart;
+    EXPECT_EQ(1, shared.NextRequestCounter());
+    int last = 1;
+    for (int i = 2; i <= 9999; ++i) last = shared.NextRequestCounter();
+    EXPECT_EQ(9999, last);
+    EXPECT_EQ(1, shared.NextRequestCounter());
+    EXPECT_EQ(1, apart.NextRequestCounter());
+}
+
 TEST(SessionCommands, QueuedPacketsKeepTheirLimitAndWhatCameDuringAWrite) {
-    SessionCommands commands;
+    SessionShared shared;
+    SessionCommands commands(shared);
     const std::vector<uint8_t> a(600, 0xa1);
     const std::vector<uint8_t> b(500, 0xb2);
     struct Row {
@@ -648,7 +757,8 @@ TEST(SessionCommands, QueuedPacketsKeepTheirLimitAndWhatCameDuringAWrite) {
 }
 
 TEST(SessionCommands, TheWebsocketReplyGoesOutUntilTheServerHandledTheNewestId) {
-    SessionCommands commands;
+    SessionShared shared;
+    SessionCommands commands(shared);
     int id = -1;
     int flag = -1;
     CaptureLog([&] { commands.ProfileApplied(1); });
@@ -670,7 +780,8 @@ TEST(SessionCommands, TheWebsocketReplyGoesOutUntilTheServerHandledTheNewestId) 
 // The host queues partner messages while the write thread writes the queue
 // out: every byte goes out once, in order of its queueing per thread.
 TEST(SessionCommands, HostsQueueWhileTheWriteThreadWrites) {
-    SessionCommands commands;
+    SessionShared shared;
+    SessionCommands commands(shared);
     std::atomic<bool> done{false};
     std::vector<uint8_t> out;
     std::thread write([&] {
@@ -704,17 +815,20 @@ TEST(SessionCommands, HostsQueueWhileTheWriteThreadWrites) {
     }
 }
 
-// Request ids made on several threads are all different, and the write
-// thread reads the host's device record whole while the host replaces it.
+// Request ids made on several threads, by two sessions that share the
+// counter, are all different, and the write thread reads the host's device
+// record whole while the host replaces it.
 TEST(SessionCommands, RequestIdsAndTheDeviceRecordFromSeveralThreads) {
-    SessionCommands commands;
+    SessionShared shared;
+    SessionCommands commands(shared);
+    SessionCommands otherSession(shared);
     std::vector<std::vector<std::string>> ids(3);
     std::vector<std::thread> makers;
     for (int t = 0; t < 3; ++t) {
         makers.emplace_back([&, t] {
             for (int i = 0; i < 200; ++i) {
                 char id[kProxyRequestIdSize] = {};
-                commands.NewRequestId(id, sizeof id);
+                (t == 2 ? otherSession : commands).NewRequestId(id, sizeof id);
                 ids[t].push_back(id);
             }
         });
