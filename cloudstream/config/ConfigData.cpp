@@ -548,3 +548,13 @@ void ConfigData::SetDeviceType(const char* type) {
     SDK_LOG(kConfigLogInfo, "device type:%s\n", t);
     lowPower_ = std::strcmp(t, "LowPowerCam") == 0 || std::strcmp(t, "Doorbell") == 0;
 }
+
+void ConfigData::SetMaxFrameLen(int bytes) {
+    if (bytes == 0) return;
+    if (bytes < 1 || bytes > kMaxFrameLenLimit) {
+        SDK_LOGLN(8, "invalid max_len:%d", bytes);
+        return;
+    }
+    maxFrameLen_ = bytes;
+    SDK_LOGLN(2, "set max frame len:%d", bytes);
+}

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cloudstream/config/StreamConfig.h"
+#include "cloudstream/config/StreamLimits.h"
 #include "cloudstream/include/brook_stream.h"
 
 class RelayIpMgr;
@@ -57,6 +58,7 @@ class ConfigData {
         kDefaultBufferSize = 262144,
         kDefaultDirectSpeed = 256,
         kTalkSourceSize = 60,
+        kDefaultMtu = 1500,
     };
 
     // The product's store: relay cache and work log 1 of the process.
@@ -139,6 +141,21 @@ class ConfigData {
     void SetDeviceType(const char* type);
     bool IsLowPowerDevice() const { return lowPower_.load(); }
 
+    // The maximum frame length, one for every session and connection of
+    // the store: 1..819200 is stored ("set max frame len:%d"); 0 is ignored
+    // silently; any other value is refused with a log line.
+    void SetMaxFrameLen(int bytes);
+    int MaxFrameLen() const { return maxFrameLen_.load(); }
+
+    // The MTU of the main relay connections, one for every main connection
+    // of the store (1500 until a write time-out lowers it), and whether
+    // enough large packets went through for it to stay as it is. The
+    // connections' threads change them without a lock.
+    int MtuSize() const { return mtuSize_.load(); }
+    void SetMtuSize(int bytes) { mtuSize_ = bytes; }
+    bool MtuChecked() const { return mtuChecked_.load(); }
+    void SetMtuChecked() { mtuChecked_ = true; }
+
    private:
     // The field of a text key and its width with the NUL.
     bool TextFor(int key, char** field, size_t* width);
@@ -193,4 +210,7 @@ class ConfigData {
     int tokenSwitchCount_ = 0;
     std::string directCheckFile_;
     std::atomic<bool> lowPower_{false};
+    std::atomic<int> maxFrameLen_{kDefaultMaxFrameLen};
+    std::atomic<int> mtuSize_{kDefaultMtu};
+    std::atomic<bool> mtuChecked_{false};
 };

@@ -1,5 +1,6 @@
-// Times the whole cloud library agrees on: the first valid wall-clock time
-// and the one limit on a send to the relay.
+// Times and sizes the whole cloud library agrees on: the first valid
+// wall-clock time, the one limit on a send to the relay and the bounds of
+// the maximum frame length.
 #pragma once
 
 #include <cstdint>
@@ -10,3 +11,9 @@ constexpr int64_t kStreamFirstValidWallMs = 1458214674000LL;
 
 // A packet not taken by the relay connection within this gives up the send.
 constexpr int kRelaySendLimitMs = 20000;
+
+// The maximum frame length until the host sets one, and its largest value.
+enum {
+    kDefaultMaxFrameLen = 327680,
+    kMaxFrameLenLimit = 819200,
+};

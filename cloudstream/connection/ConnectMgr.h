@@ -180,8 +180,9 @@ class ConnectMgr {
     // A ping went out and its pong has not been read yet.
     bool PingOutstanding() const { return m_bPingOutstanding.load() != 0; }
     bool SessionReused() const { return m_bSessionReused; }
-    static int MtuSize();
-    static void ResetMtuCheck();
+    // The main connections' MTU (the store's: every main connection of it
+    // shares one).
+    int MtuSize() const;
 
     // --- set by the owner before connecting -------------------------------
     int m_connType = kConnNone;

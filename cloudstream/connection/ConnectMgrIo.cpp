@@ -50,10 +50,6 @@ enum {
     kIoNoteMtu = 72,
 };
 
-// Process-wide: the main connections' MTU and whether it was proven.
-std::atomic<int> g_mtuSize{kIoMtuStart};
-std::atomic<bool> g_bMtuChecked{false};
-
 int IoMtuCheckBytes() {
     const char* text = std::getenv("CHECK_MTU_PKG_SIZE");
     int kb = text ? std::atoi(text) : kIoMtuCheckDefaultKb;
@@ -63,12 +59,7 @@ int IoMtuCheckBytes() {
 
 }  // namespace
 
-int ConnectMgr::MtuSize() { return g_mtuSize.load(); }
-
-void ConnectMgr::ResetMtuCheck() {
-    g_mtuSize = kIoMtuStart;
-    g_bMtuChecked = false;
-}
+int ConnectMgr::MtuSize() const { return config_.MtuSize(); }
 
 // --- reading -----------------------------------------------------------------------------
 
@@ -415,11 +406,11 @@ int ConnectMgr::NonBlockingSend(const void* data, int length, int timeoutMs) {
         ReportReason(kReasonWriteError);
         return 0;
     }
-    if (m_connType == kConnMain && !g_bMtuChecked && length > kIoMtuStart) {
+    if (m_connType == kConnMain && !config_.MtuChecked() && length > kIoMtuStart) {
         m_mtuBytes += length;
         const int limit = IoMtuCheckBytes();
         if (m_mtuBytes > limit) {
-            g_bMtuChecked = true;
+            config_.SetMtuChecked();
             SDK_LOGLN(2, "send data size more than %d KB, check mtu ok", limit / 1024);
         }
     }
@@ -427,11 +418,11 @@ int ConnectMgr::NonBlockingSend(const void* data, int length, int timeoutMs) {
 }
 
 void ConnectMgr::MtuStep() {
-    if (m_connType != kConnMain || g_bMtuChecked) return;
-    int size = g_mtuSize.load();
+    if (m_connType != kConnMain || config_.MtuChecked()) return;
+    int size = config_.MtuSize();
     if (size <= kIoMtuFloor) return;
     size -= kIoMtuStep;
-    g_mtuSize = size;
+    config_.SetMtuSize(size);
     const StreamCallbackParam& host = config_.CallbackParam();
     if (host.pfSetConfigCB) host.pfSetConfigCB(kIoNoteMtu, &size);
     WorkLog("mtu_adjust", "size,%d", size);

@@ -1,6 +1,5 @@
 #include "cloudstream/relay/StreamHelpers.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -12,24 +11,6 @@
 #include "cloudstream/config/StreamLimits.h"
 #include "cloudstream/devicelog/IWorkLogManager.h"
 #include "src/cg/unix/cg_file.h"
-
-namespace {
-
-std::atomic<int> g_maxFrameLen{kDefaultMaxFrameLen};
-
-}  // namespace
-
-void SetMaxFrameLen(int bytes) {
-    if (bytes == 0) return;
-    if (bytes < 1 || bytes > kMaxFrameLenLimit) {
-        SDK_LOGLN(8, "invalid max_len:%d", bytes);
-        return;
-    }
-    g_maxFrameLen = bytes;
-    SDK_LOGLN(2, "set max frame len:%d", bytes);
-}
-
-int GetMaxFrameLen() { return g_maxFrameLen.load(); }
 
 cg_thread* rtsp_thread_create(cg_thread_fn fn, void* arg, const char* name, size_t stackSize) {
     if (!fn) return nullptr;

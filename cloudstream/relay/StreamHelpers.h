@@ -1,6 +1,5 @@
-// Small shared helpers of the cloud library: the process-wide maximum frame
-// length, worker threads, MD5 text, wall-clock text and the cloud ini
-// reader.
+// Small shared helpers of the cloud library: worker threads, MD5 text,
+// wall-clock text and the cloud ini reader.
 #pragma once
 
 #include <cstddef>
@@ -8,20 +7,14 @@
 #include <string>
 
 #include "bases/common/json/json_util.h"
+#include "cloudstream/config/StreamLimits.h"
 #include "cloudstream/relay/RelayPacket.h"
 #include "src/cg/unix/cg_thread.h"
 
 enum {
-    kDefaultMaxFrameLen = 327680,
-    kMaxFrameLenLimit = 819200,
     kCloudIniValueSize = 260,
     kDefaultWorkerStack = 262144,
 };
-
-// 1..819200 is stored ("set max frame len:%d"); 0 is ignored silently; any
-// other value is refused with a log line.
-void SetMaxFrameLen(int bytes);
-int GetMaxFrameLen();
 
 // A joinable worker thread (stack 0: 262144 bytes; sanitizer builds scale
 // it); null without a function or when it cannot be created.

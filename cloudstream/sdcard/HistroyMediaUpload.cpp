@@ -172,7 +172,7 @@ void HistroyMediaUpload::ThreadProc() {
     }
     std::vector<uint8_t> buffer;
     try {
-        buffer.resize(static_cast<size_t>(GetMaxFrameLen()));
+        buffer.resize(static_cast<size_t>(m_config.MaxFrameLen()));
     } catch (const std::bad_alloc&) {
         SDK_LOG(8, "allocate memory failed.\n");
         return;

@@ -335,7 +335,7 @@ int RelayPlayback::PlaybackRound(uint8_t* read, int readSize, uint8_t* send, int
 }
 
 void RelayPlayback::PlaybackProc() {
-    const int readSize = GetMaxFrameLen();
+    const int readSize = m_config.MaxFrameLen();
     const int sendSize = readSize + kPlaybackConfigRoom;
     std::vector<uint8_t> read;
     std::vector<uint8_t> send;

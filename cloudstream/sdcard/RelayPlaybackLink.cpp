@@ -27,7 +27,7 @@ public:
         : m_upload(upload),
           m_connection(config, RelayIpMgr::Instance(), BrookStream::GetWorkLogManager(1),
                        StreamFaultInjector::Instance()) {
-        m_frame.resize(static_cast<size_t>(GetMaxFrameLen()));
+        m_frame.resize(static_cast<size_t>(config.MaxFrameLen()));
         m_frameBuf = RelayFrameBuffer{m_frame.data(), static_cast<uint32_t>(m_frame.size()), 0};
     }
 

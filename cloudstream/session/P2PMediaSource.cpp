@@ -39,7 +39,7 @@ class CStreamMgrMediaSource : public IP2PMediaSource {
         return StreamMgr::Instance().SendP2PMsg(from, to, stream, type, text);
     }
     std::string DeviceId() override { return ConfigData::Instance()->DeviceId(); }
-    int MaxFrameLen() override { return GetMaxFrameLen(); }
+    int MaxFrameLen() override { return ConfigData::Instance()->MaxFrameLen(); }
     StreamCallbackParam Host() override { return ConfigData::Instance()->CallbackParam(); }
     int StartAudioTalk(const char* source) override { return ConfigData::Instance()->StartAudioTalk(source); }
     void StopAudioTalk(const char* source) override { ConfigData::Instance()->StopAudioTalk(source); }

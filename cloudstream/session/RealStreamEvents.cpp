@@ -303,7 +303,7 @@ int RealStream::CheckSendEvent() {
     const unsigned self = EventsId(this);
     // The write thread's one buffer, kept between rounds.
     std::vector<uint8_t>& buffer = m_eventBuf;
-    buffer.resize(static_cast<size_t>(GetMaxFrameLen()));
+    buffer.resize(static_cast<size_t>(config_.MaxFrameLen()));
     int length = static_cast<int>(buffer.size());
     if (!ConstructEventData(buffer.data(), &length)) {
         SDK_LOG(8, "%x: can not construct event tag data!\n", self);

@@ -79,7 +79,7 @@ bool FacesEncodeEntry(uint32_t entryType, const std::map<std::string, std::strin
 // --- face events -------------------------------------------------------------
 
 uint8_t* RealStream::FacesRoom(std::vector<uint8_t>* buffer) {
-    if (buffer->empty()) buffer->resize(static_cast<size_t>(GetMaxFrameLen()));
+    if (buffer->empty()) buffer->resize(static_cast<size_t>(config_.MaxFrameLen()));
     return buffer->data();
 }
 

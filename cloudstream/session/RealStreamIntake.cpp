@@ -79,7 +79,7 @@ int RealStream::SetStreaming(const MediaFrameHeader* frame, int pieces) {
     const bool keyI = record.mediaType == kMediaFrameVideo && record.frameType == 'I';
     bool large = false;
     const bool admitted = m_intake.Admit(keyI, static_cast<int64_t>(record.length),
-                                         GetMaxFrameLen() - kIntakeLargeFrameMargin, &large);
+                                         config_.MaxFrameLen() - kIntakeLargeFrameMargin, &large);
     if (large) {
         m_stats.InvalidateSpan();
         ReportStreamException(kStreamExceptionLargeFrame);

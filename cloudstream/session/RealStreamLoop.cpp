@@ -84,7 +84,7 @@ void RealStream::_LocalSendDataProc() {
             SDK_LOG(7, "thread priority -20 refused: %s\n", std::strerror(errno));
         }
     }
-    std::vector<uint8_t> sendBuf(static_cast<size_t>(GetMaxFrameLen()));
+    std::vector<uint8_t> sendBuf(static_cast<size_t>(config_.MaxFrameLen()));
     RelayFrameBuffer frame{sendBuf.data(), static_cast<uint32_t>(sendBuf.size()), 0};
     ConnectMgr* connection = m_link.Open([&] {
         ConnectMgr* c = new ConnectMgr(config_, cache_, workLog_, faults_);
@@ -219,7 +219,7 @@ int RealStream::NonBlockingSendDataProc() {
     bool audioConfigSent = false;
     // Room for a frame of the maximum length, the configuration and a
     // static marker before it.
-    std::vector<uint8_t> sendBuf(static_cast<size_t>(GetMaxFrameLen()) + kLoopConfigRoom + kLoopStaticTagRoom);
+    std::vector<uint8_t> sendBuf(static_cast<size_t>(config_.MaxFrameLen()) + kLoopConfigRoom + kLoopStaticTagRoom);
     const int frameRoom = static_cast<int>(sendBuf.size()) - kLoopStaticTagRoom;
 
     for (;;) {
@@ -449,7 +449,7 @@ int RealStream::InteractWithServer(bool* loginSent, int* loggedIn) {
         return -1;
     }
     if (m_bNeedSendLoginMsg) {
-        std::vector<uint8_t> buffer(static_cast<size_t>(GetMaxFrameLen()));
+        std::vector<uint8_t> buffer(static_cast<size_t>(config_.MaxFrameLen()));
         if (!CheckSendLoginMessageCmd(buffer.data(), static_cast<int>(buffer.size()))) {
             SDK_LOG(8, "%x: CheckSendLoginMessageCmds failed!\n", self);
             return -1;
@@ -497,7 +497,7 @@ int RealStream::InteractWithServer(bool* loginSent, int* loggedIn) {
         return -1;
     }
     if (m_usageImage.Count()) {
-        std::vector<uint8_t> buffer(static_cast<size_t>(GetMaxFrameLen()));
+        std::vector<uint8_t> buffer(static_cast<size_t>(config_.MaxFrameLen()));
         if (SendUsageImage(buffer.data(), static_cast<int>(buffer.size())) != 0) {
             SDK_LOG(8, "%p: CheckSendUsageImage failed!\n", static_cast<void*>(this));
             return -1;

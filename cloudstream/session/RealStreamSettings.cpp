@@ -91,7 +91,7 @@ int RealStream::SetStreamParam(const StreamParam& next) {
     for (const auto& text : texts) {
         if (text.next != text.current) config_.SetConfig(text.key, text.next.c_str());
     }
-    if (next.maxFrameLen != current.maxFrameLen) SetMaxFrameLen(next.maxFrameLen);
+    if (next.maxFrameLen != current.maxFrameLen) config_.SetMaxFrameLen(next.maxFrameLen);
     const std::string deviceType = SettingsText(next.deviceType);
     if (deviceType != SettingsText(current.deviceType)) config_.SetDeviceType(deviceType.c_str());
 
@@ -359,12 +359,12 @@ int RealStream::SetRunningConfig(int key, void* value) {
         case RC_MAX_FRAME_LEN: {
             const int length = SettingsInt(value);
             SDK_LOG(2, "%x: update max frame len to %d\n", self, length);
-            if (length != GetMaxFrameLen()) {
+            if (length != config_.MaxFrameLen()) {
                 // Only a running write thread is restarted: a session not yet
                 // relaying keeps its thread off.
                 const bool running = WriteThreadRunning();
                 StopWriteProc();
-                SetMaxFrameLen(length);
+                config_.SetMaxFrameLen(length);
                 if (running) StartWriteProc();
             }
             break;

@@ -166,7 +166,7 @@ class IntakeTest : public ::testing::Test, protected CloudTest::SessionParts {
 TEST_F(IntakeTest, TheHandInStartsAtAKeyFrameAndDropsOverLongFrames) {
     EXPECT_EQ(BROOK_ERR_NOT_STARTED, Hand(true, 0));
     Start();
-    const int max = GetMaxFrameLen();
+    const int max = config_.MaxFrameLen();
     struct Row {
         const char* name;
         bool key;

@@ -93,7 +93,7 @@ TEST_F(SessionThreadsTest, IntakeSendRoundEventsAndCommandsRunTogether) {
     // The write thread's round: server commands, the relay list, events and
     // ipcam commands.
     std::thread round([&] {
-        const int capacity = GetMaxFrameLen() + 4096;
+        const int capacity = config_.MaxFrameLen() + 4096;
         std::vector<uint8_t> out(static_cast<size_t>(capacity));
         std::string viewer = "viewer-1";
         std::string picture = "pic-1";
@@ -259,7 +259,7 @@ TEST_F(SessionThreadsTest, HostSettingsChangeWhileFramesAreTakenIn) {
     });
 
     std::thread round([&] {
-        const int capacity = GetMaxFrameLen() + 4096;
+        const int capacity = config_.MaxFrameLen() + 4096;
         std::vector<uint8_t> out(static_cast<size_t>(capacity));
         int32_t staticOut[3];
         for (int i = 0; i < kThreadsRounds; ++i) {

@@ -232,7 +232,7 @@ TEST_F(SettingsTest, SwitchesThatChangeTheRelayChoiceArmAQuickReconnect) {
 
 TEST_F(SettingsTest, TheMaximumFrameLengthRestartsOnlyARunningWriteThread) {
     auto s = Session();
-    const int before = GetMaxFrameLen();
+    const int before = config_.MaxFrameLen();
     int same = before;
     std::string log = CaptureLog([&] { s->SetRunningConfig(RC_MAX_FRAME_LEN, &same); });
     EXPECT_TRUE(Has(log, "update max frame len to " + std::to_string(before))) << log;
@@ -240,9 +240,8 @@ TEST_F(SettingsTest, TheMaximumFrameLengthRestartsOnlyARunningWriteThread) {
 
     int bigger = before + 1024;
     log = CaptureLog([&] { s->SetRunningConfig(RC_MAX_FRAME_LEN, &bigger); });
-    EXPECT_EQ(bigger, GetMaxFrameLen());
+    EXPECT_EQ(bigger, config_.MaxFrameLen());
     EXPECT_FALSE(s->WriteThreadRunning());
-    SetMaxFrameLen(before);
 }
 
 TEST_F(SettingsTest, EventDurationsFillTheSlots) {

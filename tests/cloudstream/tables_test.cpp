@@ -8,6 +8,8 @@
 #include <ctime>
 #include <string>
 
+#include "cloudstream/config/ConfigData.h"
+#include "cloudstream/config/RelayIpMgr.h"
 #include "cloudstream/relay/ByteHelpers.h"
 #include "cloudstream/connection/JsonAccess.h"
 #include "cloudstream/relay/RelayTables.h"
@@ -170,8 +172,12 @@ TEST(StreamNames, ByConnectionType) {
     EXPECT_STREQ("log", GetChannelName(4, nullptr));
 }
 
+// The store's maximum frame length; another store keeps its own.
 TEST(StreamHelpers, MaximumFrameLength) {
-    EXPECT_EQ(327680, GetMaxFrameLen());
+    RelayIpMgr cache;
+    ConfigData config(cache, nullptr);
+    ConfigData other(cache, nullptr);
+    EXPECT_EQ(327680, config.MaxFrameLen());
     struct Row {
         int value;
         int after;
@@ -185,14 +191,16 @@ TEST(StreamHelpers, MaximumFrameLength) {
                         {327680, 327680, "set max frame len:327680"}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.value);
-        std::string log = CaptureLog([&] { SetMaxFrameLen(r.value); });
-        EXPECT_EQ(r.after, GetMaxFrameLen());
+        std::string log = CaptureLog([&] { config.SetMaxFrameLen(r.value); });
+        EXPECT_EQ(r.after, config.MaxFrameLen());
         if (r.line) {
             EXPECT_TRUE(Has(log, r.line)) << log;
         } else {
             EXPECT_EQ("", log);
         }
     }
+    CaptureLog([&] { config.SetMaxFrameLen(4096); });
+    EXPECT_EQ(327680, other.MaxFrameLen());
 }
 
 TEST(StreamHelpers, CloudIniReaderCutsHostNamesAtTheirDomain) {

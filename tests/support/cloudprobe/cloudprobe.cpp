@@ -272,7 +272,7 @@ void ProbeState(ProbeConn& c, const Value&, Value& out) {
     out["token_granted"] = m.m_bTokenGranted;
     out["token_valid"] = m.IsRelayTokenValid();
     out["pong_count"] = m.m_pongCount;
-    out["mtu"] = ConnectMgr::MtuSize();
+    out["mtu"] = m.MtuSize();
     char ip[64];
     int port = 0;
     m.GetConnectedAddress(ip, &port);
@@ -339,7 +339,7 @@ void ProbeNew(const Value& cmd, Value&) {
         m.m_bHasClientId = 1;
         m.m_clientId = cmd["client_id"].asString();
     }
-    conn->frameBytes.resize(static_cast<size_t>(GetMaxFrameLen()));
+    conn->frameBytes.resize(static_cast<size_t>(ConfigData::Instance()->MaxFrameLen()));
     conn->frame = RelayFrameBuffer{conn->frameBytes.data(),
                                    static_cast<uint32_t>(conn->frameBytes.size()), 0};
     m.m_frameBuf = &conn->frame;
