@@ -88,8 +88,9 @@ int main(int argc, char** argv) {
     for (int y = 60; y < 180; ++y) std::memset(after.planes[0].data() + y * kBenchW + 100, 200, 80);
     psdk_ive* engine = nullptr;
     if (psdk_ive_create(&engine, 13) != 0 || !before.MakeImages() || !after.MakeImages()) return 1;
+    Device::CObjectTrackShared shared;
     Device::CObjectTrack tracker;
-    Device::init(&tracker);
+    Device::init(&tracker, shared);
     // The tracker's set-up messages stay out of the figure lines.
     std::fflush(stdout);
     const int saved = ::dup(1);

@@ -46,7 +46,8 @@ CTargetTrack* CTargetTrack::Instance() {
     return &tracker;
 }
 
-CTargetTrack::CTargetTrack(Links links) : Base::CLoopThread("TargetTrack"), m_links(std::move(links)) {
+CTargetTrack::CTargetTrack(Links links)
+    : Base::CLoopThread("TargetTrack"), m_links(std::move(links)), m_trackShared(new CObjectTrackShared) {
     BASE_LOG(2, "tracepoint\n");
 }
 
@@ -194,7 +195,7 @@ void CTargetTrack::ThreadProc() {
     }
     worker->Start();
     CObjectTrack tracker;
-    init(&tracker);
+    init(&tracker, *m_trackShared);
     const int rc = setParam(&tracker, {40, 40, 40, 40, 40, m_links.width, m_links.height});
     if (rc != kTrackOk) {
         BASE_LOG(8, "Failed to do setParam with %d\n", rc);

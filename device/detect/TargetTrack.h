@@ -25,6 +25,7 @@ struct psdk_video_frame_data;
 namespace Device {
 
 class CTrackWorker;
+struct CObjectTrackShared;
 
 class CTargetTrack : private Base::CLoopThread {
 public:
@@ -75,6 +76,9 @@ private:
     psdk_ive_image* m_src = nullptr;
     psdk_ive_image* m_dst[2] = {};
     psdk_ive_image* m_views[2][3] = {};
+    // The object tracker's values, kept from one tracking run to the next
+    // (the lost flag carries over); the thread's alone.
+    const std::unique_ptr<CObjectTrackShared> m_trackShared;
 };
 
 }  // namespace Device

@@ -29,28 +29,18 @@ const char* TrackFileName() {
         std::printf("\n");                                                   \
     } while (0)
 
-// The process-wide values.
-int g_trackT1 = 160, g_trackT2 = 32, g_trackT3 = 68;
-int g_trackMinWidth = 0, g_trackMinHeight = 0;
-int g_trackLost = 1;
-MI_IVE_Image_t g_trackWork[3];  // A, B, C
-MI_U32 g_trackWorkBytes[3];
-bool g_trackEngine = false;
-MI_IVE_ErodeCtrl_t g_trackErode;
-MI_IVE_DilateCtrl_t g_trackDilate;
-
-void TrackFreeImage(int i) {
-    MI_IVE_Image_t& image = g_trackWork[i];
-    if (image.apu8VirAddr[0]) MI_SYS_Munmap(image.apu8VirAddr[0], g_trackWorkBytes[i]);
+void TrackFreeImage(CObjectTrackShared& shared, int i) {
+    MI_IVE_Image_t& image = shared.work[i];
+    if (image.apu8VirAddr[0]) MI_SYS_Munmap(image.apu8VirAddr[0], shared.workBytes[i]);
     if (image.aphyPhyAddr[0]) MI_SYS_MMA_Free(image.aphyPhyAddr[0]);
     std::memset(&image, 0, sizeof image);
-    g_trackWorkBytes[i] = 0;
+    shared.workBytes[i] = 0;
 }
 
 // A grey W x H image (stride W) in contiguous memory; 0xA000200C when the
 // memory is not there.
-MI_S32 TrackAllocateImage(int i, int width, int height) {
-    MI_IVE_Image_t& image = g_trackWork[i];
+MI_S32 TrackAllocateImage(CObjectTrackShared& shared, int i, int width, int height) {
+    MI_IVE_Image_t& image = shared.work[i];
     std::memset(&image, 0, sizeof image);
     image.eType = E_MI_IVE_IMAGE_TYPE_U8C1;
     image.u16Width = static_cast<MI_U16>(width);
@@ -66,14 +56,20 @@ MI_S32 TrackAllocateImage(int i, int width, int height) {
     }
     image.aphyPhyAddr[0] = phy;
     image.apu8VirAddr[0] = static_cast<MI_U8*>(virt);
-    g_trackWorkBytes[i] = bytes;
+    shared.workBytes[i] = bytes;
     return MI_SUCCESS;
 }
 
-void TrackFreeEngine() {
-    for (int i = 0; i < 3; ++i) TrackFreeImage(i);
-    if (g_trackEngine) MI_IVE_Destroy(kTrackEngine);
-    g_trackEngine = false;
+void TrackFreeEngine(CObjectTrackShared& shared) {
+    for (int i = 0; i < 3; ++i) TrackFreeImage(shared, i);
+    if (shared.engine) MI_IVE_Destroy(kTrackEngine);
+    shared.engine = false;
+}
+
+void TrackDefaultThresholds(CObjectTrackShared& shared) {
+    shared.t1 = 160;
+    shared.t2 = 32;
+    shared.t3 = 68;
 }
 
 void TrackFreeRegion(CObjectTrack* t) {
@@ -171,18 +167,24 @@ int TrackSplit(CObjectTrack* t, const MI_U8* mask, TrackRect* out) {
 
 }  // namespace
 
-CObjectTrack* init(CObjectTrack* tracker) {
+CObjectTrackShared::~CObjectTrackShared() { TrackFreeEngine(*this); }
+
+CObjectTrack* init(CObjectTrack* tracker, CObjectTrackShared& shared) {
     if (!tracker) return tracker;
+    tracker->shared = &shared;
     tracker->state = 1;
-    g_trackT1 = 160;
-    g_trackT2 = 32;
-    g_trackT3 = 68;
+    TrackDefaultThresholds(shared);
     tracker->regionReady = 0;
     return tracker;
 }
 
 int setParam(CObjectTrack* tracker, TrackParam param) {
     TRACK_PRINT("To do set parameters");
+    if (!tracker || !tracker->shared) {
+        TRACK_PRINT("The parameters are not setted");
+        return kTrackNotSet;
+    }
+    CObjectTrackShared& shared = *tracker->shared;
     tracker->param = param;
     // The projections sum each row four columns at a time.
     if (param.width < 1 || param.height < 1 || param.width % 4 != 0 || param.width > 0xFFFF ||
@@ -190,11 +192,11 @@ int setParam(CObjectTrack* tracker, TrackParam param) {
         TRACK_PRINT("The image size is illegal");
         return kTrackBadParam;
     }
-    g_trackT1 = param.t1;
-    g_trackT2 = param.t2;
-    g_trackT3 = param.t3;
-    g_trackMinWidth = param.minWidth;
-    g_trackMinHeight = param.minHeight;
+    shared.t1 = param.t1;
+    shared.t2 = param.t2;
+    shared.t3 = param.t3;
+    shared.minWidth = param.minWidth;
+    shared.minHeight = param.minHeight;
     if (param.t1 < 1 || param.t2 < 1 || param.t3 < 1 || param.minWidth < 1 || param.minHeight < 1) {
         TRACK_PRINT("The threshold value is illegal");
         return kTrackBadParam;
@@ -204,22 +206,22 @@ int setParam(CObjectTrack* tracker, TrackParam param) {
         return kTrackBadParam;
     }
     // A tracker set up again starts from fresh engine resources.
-    TrackFreeEngine();
+    TrackFreeEngine(shared);
     if (MI_IVE_Create(kTrackEngine) != MI_SUCCESS) {
         std::printf("Could not create IVE handle\n");
         return kTrackNoEngine;
     }
-    g_trackEngine = true;
+    shared.engine = true;
     for (int i = 0; i < 3; ++i) {
-        const MI_S32 rc = TrackAllocateImage(i, param.width, param.height);
+        const MI_S32 rc = TrackAllocateImage(shared, i, param.width, param.height);
         if (rc != MI_SUCCESS) {
             std::printf("Can't allocate input buffer with %d\n", rc);
-            TrackFreeEngine();
+            TrackFreeEngine(shared);
             return kTrackNoEngine;
         }
     }
-    std::memset(g_trackErode.au8Mask, 255, sizeof g_trackErode.au8Mask);
-    std::memset(g_trackDilate.au8Mask, 255, sizeof g_trackDilate.au8Mask);
+    std::memset(shared.erode.au8Mask, 255, sizeof shared.erode.au8Mask);
+    std::memset(shared.dilate.au8Mask, 255, sizeof shared.dilate.au8Mask);
     TRACK_PRINT("Finished allocate memory for 313e_l");
     tracker->centreX = param.width / 2;
     tracker->state = 2;
@@ -236,7 +238,7 @@ int getParam(CObjectTrack* tracker, TrackParam* out) {
 }
 
 int objectTrack(CObjectTrack* tracker, const TrackImageSet* previous, const TrackImageSet* current, TrackRect* out) {
-    if (!tracker || tracker->state != 2) {
+    if (!tracker || tracker->state != 2 || !tracker->shared) {
         TRACK_PRINT("The parameters are not setted");
         return kTrackNotSet;
     }
@@ -246,9 +248,10 @@ int objectTrack(CObjectTrack* tracker, const TrackImageSet* previous, const Trac
     }
     // The engine takes non-const descriptors; it only reads the sources.
     auto src = [](const MI_IVE_Image_t& image) { return const_cast<MI_IVE_Image_t*>(&image); };
-    MI_IVE_Image_t* a = &g_trackWork[0];
-    MI_IVE_Image_t* b = &g_trackWork[1];
-    MI_IVE_Image_t* c = &g_trackWork[2];
+    CObjectTrackShared& shared = *tracker->shared;
+    MI_IVE_Image_t* a = &shared.work[0];
+    MI_IVE_Image_t* b = &shared.work[1];
+    MI_IVE_Image_t* c = &shared.work[2];
     MI_IVE_SubCtrl_t sub = {E_MI_IVE_SUB_MODE_ABS};
     auto thresh = [](int t) {
         MI_IVE_ThreshCtrl_t ctrl = {};
@@ -258,7 +261,7 @@ int objectTrack(CObjectTrack* tracker, const TrackImageSet* previous, const Trac
         ctrl.u8MaxVal = 255;
         return ctrl;
     };
-    MI_IVE_ThreshCtrl_t th1 = thresh(g_trackT1), th2 = thresh(g_trackT2), th3 = thresh(g_trackT3);
+    MI_IVE_ThreshCtrl_t th1 = thresh(shared.t1), th2 = thresh(shared.t2), th3 = thresh(shared.t3);
     MI_IVE_Sub(kTrackEngine, src(previous->r), src(current->r), a, &sub, FALSE);
     MI_IVE_Sub(kTrackEngine, src(previous->g), src(current->g), b, &sub, FALSE);
     MI_IVE_Thresh(kTrackEngine, a, a, &th1, FALSE);
@@ -267,32 +270,32 @@ int objectTrack(CObjectTrack* tracker, const TrackImageSet* previous, const Trac
     MI_IVE_Sub(kTrackEngine, src(previous->b), src(current->b), a, &sub, FALSE);
     MI_IVE_Thresh(kTrackEngine, a, a, &th3, FALSE);
     MI_IVE_Or(kTrackEngine, a, c, b, FALSE);
-    MI_IVE_Erode(kTrackEngine, b, a, &g_trackErode, FALSE);
-    MI_IVE_Dilate(kTrackEngine, a, b, &g_trackDilate, FALSE);
-    MI_IVE_Dilate(kTrackEngine, b, a, &g_trackDilate, FALSE);
-    MI_IVE_Dilate(kTrackEngine, a, b, &g_trackDilate, FALSE);
-    MI_IVE_Erode(kTrackEngine, b, a, &g_trackErode, FALSE);
-    MI_IVE_Erode(kTrackEngine, a, b, &g_trackErode, FALSE);
+    MI_IVE_Erode(kTrackEngine, b, a, &shared.erode, FALSE);
+    MI_IVE_Dilate(kTrackEngine, a, b, &shared.dilate, FALSE);
+    MI_IVE_Dilate(kTrackEngine, b, a, &shared.dilate, FALSE);
+    MI_IVE_Dilate(kTrackEngine, a, b, &shared.dilate, FALSE);
+    MI_IVE_Erode(kTrackEngine, b, a, &shared.erode, FALSE);
+    MI_IVE_Erode(kTrackEngine, a, b, &shared.erode, FALSE);
 
     TrackRect found[kTrackMaxCandidates];
     const int n = b->apu8VirAddr[0] ? TrackSplit(tracker, b->apu8VirAddr[0], found) : 0;
     tracker->candidates = n;
     if (n == 0) {
         *out = {-1, -1, -1, -1};
-        g_trackLost = 1;
+        shared.lost = 1;
         return kTrackOk;
     }
     if (n == 1) {
         *out = found[0];
-        g_trackLost = 0;
+        shared.lost = 0;
         return kTrackOk;
     }
     // The leftmost stays first; the second is the wider of the next two.
     const TrackRect first = found[0];
     const TrackRect second = n >= 3 && found[2].w > found[1].w ? found[2] : found[1];
     const int cx = tracker->centreX;
-    if (g_trackLost) {
-        g_trackLost = 0;
+    if (shared.lost) {
+        shared.lost = 0;
         *out = std::abs(first.x - cx) < std::abs(second.x - cx) ? first : second;
     } else {
         auto spread = [cx](const TrackRect& r) { return std::abs(r.x - cx) + std::abs(r.x + r.w - cx); };
@@ -302,14 +305,13 @@ int objectTrack(CObjectTrack* tracker, const TrackImageSet* previous, const Trac
 }
 
 void release(CObjectTrack* tracker) {
-    if (tracker) tracker->state = 1;
-    g_trackT1 = 160;
-    g_trackT2 = 32;
-    g_trackT3 = 68;
-    TrackFreeEngine();
-    if (tracker) TrackFreeRegion(tracker);
+    if (!tracker) return;
+    tracker->state = 1;
+    if (tracker->shared) {
+        TrackDefaultThresholds(*tracker->shared);
+        TrackFreeEngine(*tracker->shared);
+    }
+    TrackFreeRegion(tracker);
 }
-
-int ObjectTrackLost() { return g_trackLost; }
 
 }  // namespace Device

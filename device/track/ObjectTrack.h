@@ -5,9 +5,10 @@
 // and one is chosen by its place against the picture centre and whether
 // the previous call had lost the target.
 //
-// Plain functions on a caller-owned record plus process-wide values (the
-// thresholds in use, the lost flag, three work images, the masks, engine
-// handle 0): one tracker at a time. Messages go to standard output.
+// Plain functions on a caller-owned record and the values that outlive it
+// (CObjectTrackShared: the thresholds in use, the lost flag, three work
+// images, the masks, engine handle 0), which the record's owner keeps for
+// every tracker it runs, one at a time. Messages go to standard output.
 #pragma once
 
 #include <vector>
@@ -41,7 +42,30 @@ struct TrackRect {
     int h;
 };
 
+// The values one tracker after another uses: kept by whoever runs the
+// trackers (the product's target tracker for the program's life), touched
+// only by the thread that runs them.
+struct CObjectTrackShared {
+    CObjectTrackShared() = default;
+    // Frees the work images and the engine handle a tracker left.
+    ~CObjectTrackShared();
+    CObjectTrackShared(const CObjectTrackShared&) = delete;
+    CObjectTrackShared& operator=(const CObjectTrackShared&) = delete;
+
+    int t1 = 160, t2 = 32, t3 = 68;
+    int minWidth = 0, minHeight = 0;
+    // 1 at start and after a call that found nothing; it carries over from
+    // one tracker to the next.
+    int lost = 1;
+    MI_IVE_Image_t work[3] = {};  // A, B, C
+    MI_U32 workBytes[3] = {};
+    bool engine = false;  // handle 0 is created
+    MI_IVE_ErodeCtrl_t erode = {};
+    MI_IVE_DilateCtrl_t dilate = {};
+};
+
 struct CObjectTrack {
+    CObjectTrackShared* shared = nullptr;  // given by init
     int state = 0;  // 1 after init, 2 after a successful setParam
     TrackParam param = {};
     int centreX = 0;
@@ -65,14 +89,11 @@ constexpr int kTrackNullImage = 3;
 constexpr int kTrackNoEngine = 7;
 constexpr int kTrackMaxCandidates = 20;
 
-CObjectTrack* init(CObjectTrack* tracker);
+// shared: the values the tracker works with, until release.
+CObjectTrack* init(CObjectTrack* tracker, CObjectTrackShared& shared);
 int setParam(CObjectTrack* tracker, TrackParam param);
 int getParam(CObjectTrack* tracker, TrackParam* out);
 int objectTrack(CObjectTrack* tracker, const TrackImageSet* previous, const TrackImageSet* current, TrackRect* out);
 void release(CObjectTrack* tracker);
-
-// The process-wide lost flag (1 at start and after a call that found
-// nothing).
-int ObjectTrackLost();
 
 }  // namespace Device

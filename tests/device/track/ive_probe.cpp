@@ -110,8 +110,9 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 3; ++i) {
             if (!Load(argv[5 + i], &p[i]) || !Load(argv[8 + i], &q[i])) return 2;
         }
+        Device::CObjectTrackShared shared;
         Device::CObjectTrack tracker;
-        Device::init(&tracker);
+        Device::init(&tracker, shared);
         if (Device::setParam(&tracker, {40, 40, 40, std::atoi(argv[4]), 40, g_w, g_h}) != 0) return 1;
         const Device::TrackImageSet before = {p[0].image, p[1].image, p[2].image};
         const Device::TrackImageSet after = {q[0].image, q[1].image, q[2].image};

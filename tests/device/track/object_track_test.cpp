@@ -45,7 +45,7 @@ class ObjectTracker : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(MI_SUCCESS, MI_SYS_Init());
-        init(&tracker_);
+        init(&tracker_, shared_);
     }
     void TearDown() override {
         release(&tracker_);
@@ -64,6 +64,7 @@ protected:
         Frame a(320, 240), b(320, 240);
         Track(a, b);
     }
+    CObjectTrackShared shared_;
     CObjectTrack tracker_;
 };
 
@@ -94,7 +95,7 @@ TEST_F(ObjectTracker, RectanglesFollowTheProjectionRules) {
         const TrackRect got = Track(before, after);
         EXPECT_TRUE(Same(r.expected, got)) << got.x << " " << got.y << " " << got.w << " " << got.h;
         EXPECT_EQ(r.candidates, tracker_.candidates);
-        EXPECT_EQ(r.candidates == 0 ? 1 : 0, ObjectTrackLost());
+        EXPECT_EQ(r.candidates == 0 ? 1 : 0, shared_.lost);
     }
 }
 
@@ -114,6 +115,30 @@ TEST_F(ObjectTracker, TwoObjectsChooseByTheLostFlag) {
     Miss();
     EXPECT_TRUE(Same({159, 60, 80, 39}, Track(before, wide)));
     EXPECT_EQ(2, tracker_.candidates);
+}
+
+// The lost flag outlives a tracker: the next tracker on the same values
+// goes on from it, one on values of its own starts lost.
+TEST_F(ObjectTracker, TheLostFlagGoesOverToTheNextTrackerOfTheSameValues) {
+    Frame before(320, 240), one(320, 240), two(320, 240);
+    one.Block(135, 184, 50, 149);
+    two.Block(20, 79, 60, 99).Block(200, 259, 60, 99, 150, 2);
+    ASSERT_EQ(0, Set(320, 240));
+    Track(before, one);
+    EXPECT_EQ(0, shared_.lost);
+    release(&tracker_);
+    init(&tracker_, shared_);
+    ASSERT_EQ(0, Set(320, 240));
+    EXPECT_TRUE(Same({4, 60, 90, 39}, Track(before, two)));  // held: the edges farther out win
+    release(&tracker_);
+
+    CObjectTrackShared own;
+    init(&tracker_, own);
+    ASSERT_EQ(0, Set(320, 240));
+    EXPECT_TRUE(Same({184, 60, 90, 39}, Track(before, two)));  // lost: the left edge nearer the centre wins
+    EXPECT_EQ(0, own.lost);
+    release(&tracker_);
+    init(&tracker_, shared_);
 }
 
 TEST_F(ObjectTracker, SmallChangesBelowTheThresholdsAreNoObject) {
@@ -153,7 +178,7 @@ TEST_F(ObjectTracker, BadParametersAndCallsAreRefused) {
     Frame a(320, 240), b(320, 240);
     TrackImageSet p = a.Set(), q = b.Set();
     TrackRect rect = {7, 7, 7, 7};
-    const int lost = ObjectTrackLost();
+    const int lost = shared_.lost;
     testing::internal::CaptureStdout();
     EXPECT_EQ(1, objectTrack(&tracker_, &p, &q, &rect));
     ASSERT_EQ(0, Set(320, 240));
@@ -163,7 +188,7 @@ TEST_F(ObjectTracker, BadParametersAndCallsAreRefused) {
     EXPECT_NE(std::string::npos, out.find("The parameters are not setted")) << out;
     EXPECT_NE(std::string::npos, out.find("The preImg or curImg pointer is null")) << out;
     EXPECT_TRUE(Same({7, 7, 7, 7}, rect));
-    EXPECT_EQ(lost, ObjectTrackLost());
+    EXPECT_EQ(lost, shared_.lost);
     EXPECT_EQ(0, getParam(&tracker_, &got));
     EXPECT_EQ(320, got.width);
 }
