@@ -18,12 +18,6 @@ namespace {
 constexpr int64_t kAdcUnset = -1;
 constexpr size_t kAdcTraceStack = 64 * 1024;
 
-// Shared by every instance, as the face board's threads see them.
-std::atomic<int> g_adcLastSoft{kRegionKeep};
-std::atomic<int> g_adcLastLock{kRegionKeep};
-std::atomic<int> g_adcLastReported{kRegionKeep};
-std::atomic<int> g_adcQuickChanges{0};
-
 int64_t AdcNowMs() { return Board::Clock::MonotonicMs(); }
 
 // Local wall time, or false while the clock still stands at 2000 or before
@@ -52,7 +46,13 @@ bool AdcOptionOn(const std::function<bool(const char*)>& optionOn, const char* k
 
 }  // namespace
 
-AdcRegionMgr::AdcRegionMgr(std::function<bool(const char* key)> optionOn) : m_optionOn(std::move(optionOn)) {
+AdcRegionMgr::Shared& AdcRegionMgr::Shared::Process() {
+    static Shared* shared = new Shared;
+    return *shared;
+}
+
+AdcRegionMgr::AdcRegionMgr(std::function<bool(const char* key)> optionOn, Shared* shared)
+    : m_optionOn(std::move(optionOn)), m_shared(shared ? *shared : Shared::Process()) {
     m_windowStart = kAdcUnset;
     m_lockStart = kAdcUnset;
     FILE* f = std::fopen(Board::Path(kLevelFile).c_str(), "r");
@@ -72,13 +72,6 @@ const char* AdcRegionMgr::RegionName(int region) {
         case kRegionDay: return "Day(3)";
         default: return "Keep(-1)";
     }
-}
-
-void AdcRegionMgr::ResetShared() {
-    g_adcLastSoft = kRegionKeep;
-    g_adcLastLock = kRegionKeep;
-    g_adcLastReported = kRegionKeep;
-    g_adcQuickChanges = 0;
 }
 
 int AdcRegionMgr::ThresholdFor(int on) const { return on || g_psdk_device_caps->auto_ircut ? 1 : 15; }
@@ -166,7 +159,7 @@ int AdcRegionMgr::GetSoftRegion() {
     const int gainSum = gr / 1024 + gb / 1024;
     char line[160];
     std::snprintf(line, sizeof(line), "gr=%f, gb=%f, gain_sum=%d, ev=%d", gr / 1024.0, gb / 1024.0, gainSum, ev);
-    const int last = g_adcLastSoft.load();
+    const int last = m_shared.lastSoft.load();
     if (result == last) {
         const int same = m_sameCount.load();
         if (same > 19) return result;
@@ -185,7 +178,7 @@ int AdcRegionMgr::GetSoftRegion() {
                   c.soft_n2d_gb, c.soft_n2d_gain_sum[0], c.soft_n2d_gain_sum[1], g_psdk_config->sensor_name.c_str());
     Trace(text, false);
     Trace(line, false);
-    g_adcLastSoft = result;
+    m_shared.lastSoft = result;
     m_sameCount = 0;
     return result;
 }
@@ -217,7 +210,7 @@ int AdcRegionMgr::ReadRegion() {
 
 bool AdcRegionMgr::LockStep(int region) {
     if (!m_lockEnabled.load()) {
-        g_adcLastLock = region;
+        m_shared.lastLock = region;
         return true;
     }
     // Monotonic time: the boot-time step of the wall clock must neither end
@@ -225,36 +218,36 @@ bool AdcRegionMgr::LockStep(int region) {
     const int64_t now = AdcNowMs();
     if (m_locked.load()) {
         if (now - m_lockStart.load() < kLockMs) {
-            g_adcLastLock = region;
+            m_shared.lastLock = region;
             return false;
         }
         ResetLockStatus();
         BASE_LOG(3, "time is up for 30min\n");
         Trace("time is up for 30min", false);
-        g_adcLastLock = region;
+        m_shared.lastLock = region;
         return true;
     }
-    if (m_lockArmed.load() && g_adcLastLock.load() == kRegionNight && region != kRegionNight) {
+    if (m_lockArmed.load() && m_shared.lastLock.load() == kRegionNight && region != kRegionNight) {
         const int64_t start = m_windowStart.load();
         if (start == kAdcUnset || now - start > kWindowMs) {
             m_windowStart = now;
-            g_adcQuickChanges = 1;
+            m_shared.quickChanges = 1;
             BASE_LOG(3, "count=%d\n", 1);
         } else if (now - start < kWindowMs) {
             // Counted apart from the line: a log level that drops it keeps the count.
-            const int changes = ++g_adcQuickChanges;
+            const int changes = ++m_shared.quickChanges;
             BASE_LOG(3, "count=%d\n", changes);
         }
-        if (g_adcQuickChanges.load() > 2) {
+        if (m_shared.quickChanges.load() > 2) {
             m_lockStart = now;
             m_locked = true;
             Trace("now is locking", false);
             BASE_LOG(3, "now is locking\n");
-            g_adcLastLock = region;
+            m_shared.lastLock = region;
             return false;
         }
     }
-    g_adcLastLock = region;
+    m_shared.lastLock = region;
     return true;
 }
 
@@ -272,7 +265,7 @@ int AdcRegionMgr::GetAdcRegionValue(int* region) {
     m_counts[value] = 0;
     if (!LockStep(value)) return 0;
     *region = value;
-    const int last = g_adcLastReported.exchange(value);
+    const int last = m_shared.lastReported.exchange(value);
     if (last == value) return 1;
     char text[96];
     std::snprintf(text, sizeof(text), "Start: %s Switch to %s", RegionName(last), RegionName(value));

@@ -28,8 +28,22 @@ public:
     static constexpr int64_t kLockMs = 1800000;
     static constexpr int64_t kWindowMs = 60000;
 
-    // optionOn: whether a USERINFO setting reads "On".
-    explicit AdcRegionMgr(std::function<bool(const char* key)> optionOn);
+    // What every manager of the program shares: the last software
+    // photosensor result, the last region the lock saw, the last region
+    // reported and the quick changes out of night counted. Atomics: the
+    // face board's threads read them.
+    struct Shared {
+        std::atomic<int> lastSoft{kRegionKeep};
+        std::atomic<int> lastLock{kRegionKeep};
+        std::atomic<int> lastReported{kRegionKeep};
+        std::atomic<int> quickChanges{0};
+        // The product's one, made on first use and never destroyed.
+        static Shared& Process();
+    };
+
+    // optionOn: whether a USERINFO setting reads "On"; shared: the values
+    // the managers share (the product's when null).
+    explicit AdcRegionMgr(std::function<bool(const char* key)> optionOn, Shared* shared = nullptr);
     ~AdcRegionMgr();
     AdcRegionMgr(const AdcRegionMgr&) = delete;
     AdcRegionMgr& operator=(const AdcRegionMgr&) = delete;
@@ -47,8 +61,6 @@ public:
     // blue white-balance ratios x 1024.
     static int SoftDecision(uint32_t ev, int32_t gr, int32_t gb);
     static const char* RegionName(int region);
-    // The process-wide last regions back to their start values (tests).
-    static void ResetShared();
     int Threshold() const { return m_threshold.load(); }
 
 private:
@@ -62,6 +74,7 @@ private:
     int ThresholdFor(int on) const;
 
     std::function<bool(const char*)> m_optionOn;
+    Shared& m_shared;
     std::atomic<bool> m_counting{false};  // the debounce block exists
     std::atomic<int> m_counts[4] = {};
     std::atomic<int> m_threshold{15};

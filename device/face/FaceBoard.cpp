@@ -37,7 +37,7 @@ CFaceBoard::CFaceBoard(Links links)
     : Base::CLoopThread("Faceboard"),
       m_links(std::move(links)),
       m_pattern(kFaceBoardGreenSteady),
-      m_adc([this](const char* key) { return Option(key); }) {
+      m_adc([this](const char* key) { return Option(key); }, m_links.adcShared) {
     m_lamp.SetPattern(kFaceBoardGreenSteady);
     m_savedVolume = g_psdk_config->audio_volume_out;
     m_alarmVolume = g_psdk_config->audio_volume_out;

@@ -104,6 +104,8 @@ public:
         std::function<void(int duty)> guardLamp;
         // Sleeps of the alarm and guard-lamp threads (tests step the manual clock).
         std::function<void(int64_t ms)> sleepMs;
+        // What the day/night region managers share (the product's when null).
+        AdcRegionMgr::Shared* adcShared = nullptr;
     };
 
     // Full-colour stages.

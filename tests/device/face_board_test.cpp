@@ -67,7 +67,7 @@ protected:
     void SetUp() override {
         FaceResetBoard();
         psdk_params_reset();
-        Device::AdcRegionMgr::ResetShared();
+        adcShared_ = std::make_unique<Device::AdcRegionMgr::Shared>();
         g_psdk_device_caps->buzzer_power = 1;
         g_psdk_device_caps->white_light = 1;
     }
@@ -136,6 +136,7 @@ protected:
             Board::Clock::Advance(ms * 1000);
             if (onSleep_) onSleep_();
         };
+        links.adcShared = adcShared_.get();
         board_ = std::make_unique<CFaceBoard>(links);
         board_->StartParts();
         start_ = Board::Clock::MonotonicMs();
@@ -154,7 +155,7 @@ protected:
     CFaceBoard& Remake(std::map<std::string, bool> options = {}) {
         if (board_) board_->StopParts();
         board_.reset();
-        Device::AdcRegionMgr::ResetShared();
+        adcShared_ = std::make_unique<Device::AdcRegionMgr::Shared>();
         TakeSwitches();
         return Make(std::move(options));
     }
@@ -172,6 +173,8 @@ protected:
     }
 
     Board::Clock::ManualScope clock_;
+    // A fresh board's region managers share values of their own.
+    std::unique_ptr<Device::AdcRegionMgr::Shared> adcShared_;
     std::unique_ptr<CFaceBoard> board_;
     std::map<std::string, bool> options_;
     std::map<std::string, std::string> values_;
@@ -568,6 +571,38 @@ TEST_F(RegionManager, DebounceRunsKeepAndFastMode) {
     EXPECT_EQ(Device::kRegionDay, Read(m));
     m.SetFastIRCut(0);
     EXPECT_EQ(15, m.Threshold());
+}
+
+// The last region reported is a value the managers of one set share: a
+// second manager on the board's set reports the same region without a
+// switch line, one on a set of its own writes its own.
+TEST_F(RegionManager, TheLastReportedRegionBelongsToTheManagersSet) {
+    auto switches = [] {
+        const std::string t = Trace();
+        size_t n = 0;
+        for (size_t at = t.find("Switch to"); at != std::string::npos; at = t.find("Switch to", at + 1)) ++n;
+        return n;
+    };
+    auto noOption = [](const char*) { return false; };
+    SetAdc(100);
+    Device::AdcRegionMgr& m = Adc();
+    m.SetFastIRCut(1);
+    EXPECT_EQ(Device::kRegionDay, Settle(m, 4));
+    EXPECT_EQ(1u, switches());
+
+    Device::AdcRegionMgr same(noOption, adcShared_.get());
+    same.Start();
+    same.SetFastIRCut(1);
+    EXPECT_EQ(Device::kRegionDay, Settle(same, 4));
+    EXPECT_EQ(1u, switches());
+
+    Device::AdcRegionMgr::Shared own;
+    Device::AdcRegionMgr apart(noOption, &own);
+    apart.Start();
+    apart.SetFastIRCut(1);
+    EXPECT_EQ(Device::kRegionDay, Settle(apart, 4));
+    EXPECT_EQ(2u, switches());
+    EXPECT_EQ(Device::kRegionDay, own.lastReported.load());
 }
 
 TEST_F(RegionManager, AdcThresholdsAndTheWhiteLightPair) {
