@@ -46,11 +46,6 @@ constexpr size_t kDeviceBoxOutputLimit = 4096;
 constexpr int kDeviceBoxProductMax = 64;  // 63 characters of a product name
 constexpr int kDeviceBoxSceneMax = 80;
 
-// The wired interface as the network notices report it. Written on the
-// network-change monitor's thread, read anywhere.
-std::atomic<bool> g_deviceBoxWiredConnected{false};
-std::atomic<bool> g_deviceBoxWiredDetected{false};
-
 // The first line of a device file, at most 63 characters, without its line
 // end. False when the file does not open.
 bool DeviceBoxFirstLine(const char* devicePath, std::string* out) {
@@ -436,12 +431,12 @@ int CDeviceBox::AutoQrcode() {
 
 // ---- wired network -------------------------------------------------------
 
-bool CDeviceBox::IsWiredConnected() { return g_deviceBoxWiredConnected.load(); }
+bool CDeviceBox::IsWiredConnected() { return m_wiredConnected.load(); }
 
-bool CDeviceBox::IsWiredDetected() { return g_deviceBoxWiredDetected.load(); }
+bool CDeviceBox::IsWiredDetected() { return m_wiredDetected.load(); }
 
 int CDeviceBox::SetWiredDetected(bool detected) {
-    g_deviceBoxWiredDetected.store(detected);
+    m_wiredDetected.store(detected);
     return 1;
 }
 
@@ -493,12 +488,12 @@ int CDeviceBox::NoticeCallback(const char* name, const void* data, int size) {
             }
             if (record.type == Change::kAddressAdded) {
                 if (eth0) {
-                    g_deviceBoxWiredConnected.store(true);
-                    g_deviceBoxWiredDetected.store(true);
+                    m_wiredConnected.store(true);
+                    m_wiredDetected.store(true);
                     bus->Notify(Manager::Notice::WiredNetworkDetect, nullptr, 0);
                 }
             } else {
-                if (eth0) g_deviceBoxWiredConnected.store(false);
+                if (eth0) m_wiredConnected.store(false);
                 BASE_LOG(7, "info type: %d\n", record.type);
             }
             break;

@@ -158,6 +158,10 @@ class CDeviceBox : public IDeviceBox {
     Base::CMutex m_detectLock;  // guards m_detectCallback
     DetectCallback m_detectCallback;
     int m_noticeHandle = 0;
+    // The wired interface as the network notices report it: written on the
+    // network-change monitor's thread, read anywhere.
+    std::atomic<bool> m_wiredConnected{false};
+    std::atomic<bool> m_wiredDetected{false};
     std::string m_productName;
     int32_t m_rebootType = 0;
 };

@@ -23,9 +23,6 @@ constexpr int kAmWaitMs = 10;
 constexpr int64_t kAmAacIdleUs = 10000;
 constexpr uint64_t kAmG711ChunkMs = 40;
 
-// Process-wide sequence of G.711 packets.
-std::atomic<uint32_t> g_amG711Seq{0};
-
 bool AmMicrophoneOn() { return DeviceConfOptionOn("USERINFO", "SupportMicphone"); }
 
 // The capture rate the platform sets the input to.
@@ -169,7 +166,7 @@ void CAudioManager::PublishG711(Stream::CG711aCodec& codec, const uint8_t* pcm, 
         if (codes <= 0) continue;
         Stream::StreamInfo* info = Stream::GetStreamInfo(packet);
         AmFillInfo(*info, Stream::kCodecG711A, static_cast<uint32_t>(codes), stamp + kAmG711ChunkMs * k,
-                   g_amG711Seq.fetch_add(1));
+                   m_g711Seq.fetch_add(1));
         Publish(*info, packet.Data(), codes);
     }
 }

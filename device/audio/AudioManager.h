@@ -76,8 +76,11 @@ private:
     static void Publish(Stream::StreamInfo& info, const void* payload, int length);
     // The frame as G.711 packets of 640-byte PCM chunks; a chunk that gets
     // no packet ends the frame's G.711 output.
-    static void PublishG711(Stream::CG711aCodec& codec, const uint8_t* pcm, int length, uint64_t stamp);
+    void PublishG711(Stream::CG711aCodec& codec, const uint8_t* pcm, int length, uint64_t stamp);
 
+    // The G.711 packets' sequence: the manager is the process's one, so its
+    // counter is the process's; only the loop thread counts.
+    std::atomic<uint32_t> m_g711Seq{0};
     std::atomic<uint64_t> m_last{0};
     std::atomic<uint64_t> m_offset{0};
     std::atomic<bool> m_started{false};

@@ -25,9 +25,6 @@ constexpr int kHackGrid = 10, kHackSensitivity = 60, kHackThreshold = 300;
 constexpr int kAiGrid = 10, kAiSensitivity = 60, kAiThreshold = 295;
 constexpr int kPeopleHackBit = 1 << 4;
 
-// The changed share last logged, for the whole process.
-std::atomic<int> g_motionAiShareLogged{0};
-
 }  // namespace
 
 CMotionDetect::Links CMotionDetect::ProductLinks() {
@@ -430,9 +427,9 @@ void CMotionDetect::ParseMotionData(const uint8_t* grid, int width, int height, 
         if (m_aiMotion) {
             int share = 0;
             const bool hit = m_aiTest->Detect(*m_bitmap, &share);
-            if (share != g_motionAiShareLogged.load()) {
+            if (share != m_aiShareLogged.load()) {
                 BASE_LOG(3, "ai motion detected! motion value(%d) result(%d)\n", share, hit ? 1 : 0);
-                g_motionAiShareLogged.store(share);
+                m_aiShareLogged.store(share);
             }
             if (hit) {
                 if (quiet) BASE_LOG(3, "ai alarm ignored! In disable moment!\n");

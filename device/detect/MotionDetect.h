@@ -147,6 +147,9 @@ private:
     bool m_regionHack = false;
     bool m_peopleHack = false;
     bool m_aiMotion = false;
+    // The changed share the AI motion test last logged (the detector is the
+    // process's one: one value for the whole process).
+    std::atomic<int> m_aiShareLogged{0};
     std::atomic<int> m_row{0};
 };
 

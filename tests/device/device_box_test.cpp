@@ -610,10 +610,9 @@ struct NoticeCase {
 TEST_F(DeviceBoxTest, NetworkNoticesFollowTheWiredInterface) {
     CDeviceBox box(Outside() + "/x");
     using C = Manager::NetworkChange;
-    // The wired flags are the process's: start from a removed address.
-    const Manager::NetworkChange removed = Address(C::kAddressRemoved, "eth0", "eth0");
-    box.NoticeCallback(Manager::Notice::NetworkManager, &removed, sizeof removed);
-    box.SetWiredDetected(false);
+    // The wired flags are the box's: a new one starts with both clear.
+    EXPECT_FALSE(box.IsWiredConnected());
+    EXPECT_FALSE(box.IsWiredDetected());
     Manager::INoticeManager* bus = Manager::INoticeManager::Instance();
     int netChanges = 0, wiredDetects = 0;
     int h1 = 0, h2 = 0;
