@@ -2,6 +2,7 @@
 // and the AAC configuration.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -101,6 +102,70 @@ TEST(CodecSpecific, ScannerResults) {
             if (r == Stream::kNalOk) {
                 EXPECT_EQ(Bytes(unit, unit + size), c.unit) << c.name;
             }
+        });
+    }
+}
+
+// The units of an Annex B stream found byte by byte: every "00 00 01"
+// starts one, which ends at the next (less its trailing zero bytes); units
+// of nothing but zeros are padding. Empty when the stream does not begin
+// with zero bytes and a start code.
+std::vector<Bytes> UnitsByteByByte(const Bytes& s) {
+    const int n = static_cast<int>(s.size());
+    std::vector<int> codes;
+    for (int j = 0; j + 2 < n; ++j) {
+        if (s[j] == 0 && s[j + 1] == 0 && s[j + 2] == 1) {
+            codes.push_back(j);
+            j += 2;
+        }
+    }
+    std::vector<Bytes> units;
+    if (codes.empty() || std::any_of(s.begin(), s.begin() + codes[0], [](uint8_t b) { return b != 0; })) {
+        return units;
+    }
+    for (size_t i = 0; i < codes.size(); ++i) {
+        const int start = codes[i] + 3;
+        int end = i + 1 < codes.size() ? codes[i + 1] : n;
+        while (end > start && s[end - 1] == 0) --end;
+        if (end > start) units.emplace_back(s.begin() + start, s.begin() + end);
+    }
+    return units;
+}
+
+TEST(CodecSpecific, ScannerFindsEveryUnitOfLongStreams) {
+    // Start codes at every offset of the scanner's blocks, in slices with
+    // zero bytes now and then (single zeros, and pairs before a 3 as an
+    // encoder's emulation prevention writes them) and in dense ones.
+    std::mt19937 rng(11);
+    for (int i = 0; i < 4000; ++i) {
+        const bool dense = i % 4 == 0;
+        Bytes s(kCode4);
+        const int units = 1 + static_cast<int>(rng() % 4);
+        for (int u = 0; u < units; ++u) {
+            if (u > 0) s.insert(s.end(), {0, 0, 1});
+            const int length = 1 + static_cast<int>(rng() % 120);
+            for (int b = 0; b < length; ++b) {
+                const unsigned r = rng() % (dense ? 6 : 40);
+                if (r == 0 && !dense) {
+                    s.insert(s.end(), {0, 0, 3});
+                } else {
+                    s.push_back(r < 2 ? 0 : r < 3 ? 1 : static_cast<uint8_t>(2 + rng() % 254));
+                }
+            }
+            if (rng() % 3 == 0) s.push_back(0);  // a trailing zero
+        }
+        const std::vector<Bytes> expected = UnitsByteByByte(s);
+        OnExactCopy(s, [&](const uint8_t* p, int n) {
+            const uint8_t* cursor = p;
+            int left = n;
+            const uint8_t* unit = nullptr;
+            int size = 0;
+            std::vector<Bytes> found;
+            while (Stream::NextNalUnit(&cursor, &left, &unit, &size) == Stream::kNalOk) {
+                found.emplace_back(unit, unit + size);
+                ASSERT_LE(found.size(), expected.size() + 1);
+            }
+            EXPECT_EQ(found, expected) << "stream " << i;
         });
     }
 }

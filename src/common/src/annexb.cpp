@@ -4,6 +4,10 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr int kAnnexbFetchAhead = 1024;
@@ -12,7 +16,28 @@ constexpr int kAnnexbLine = 64;
 
 // Position of the first "00 00 01" at or after `from`, or `left` if none.
 int AnnexbFindStartCode(const uint8_t* p, int from, int left) {
-    int k = from + 2;
+    int k = from;
+#if defined(__SSE2__)
+    // 32 positions at a time. A start code needs two zero bytes in a row,
+    // which slice data holds only in front of an emulation-prevention byte,
+    // so nearly every block is passed over after one look at its zero
+    // bytes: no call and no mispredicted branch per 01 byte of the slice,
+    // as a search for the 01 bytes has.
+    const __m128i zero = _mm_setzero_si128();
+    const auto zeros = [p, zero](int at) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+        return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))));
+    };
+    for (; k + 34 <= left; k += 32) {
+        // Bit i set: p[k + i] is zero, for i up to 32.
+        const uint64_t z = zeros(k) | zeros(k + 16) << 16 | (zeros(k + 17) >> 15) << 32;
+        for (uint64_t pairs = z & (z >> 1) & 0xFFFFFFFFu; pairs != 0; pairs &= pairs - 1) {
+            const int at = k + __builtin_ctzll(pairs);
+            if (p[at + 2] == 1) return at;
+        }
+    }
+#endif
+    k += 2;
     int fetched = k;
     while (k < left) {
         // A frame just written by another thread is not in this one's
