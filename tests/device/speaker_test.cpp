@@ -4,6 +4,7 @@
 // prompt tables, language and welcome rule, and the amplifier's hang time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -69,6 +70,35 @@ bool PumpUntil(F done) {
         std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
     return done();
+}
+
+// Moves the clock on until the file thread has ended, in 5 ms steps taken
+// only while the thread is in one of its pauses and never past that pause's
+// end, so each pause shows in the recording at its length however late the
+// host runs the thread. Outside its pauses the thread may wait on the clock
+// too (the amplifier settling, a full output queue), so there the clock
+// creeps on 1 ms for each 2 ms of real time: a thread held up between two
+// pauses moves the next one by half the real time it lost, a few ms for
+// the hold-ups a loaded host gives. False after ten minutes of seam time
+// (a hang, not a speed limit).
+bool StepPauses(const CSpeakerManager& manager) {
+    const int64_t limit = Board::Clock::MonotonicUs() + 600 * 1000000LL;
+    auto outside = std::chrono::steady_clock::now();
+    while (manager.IsRunning()) {
+        if (Board::Clock::MonotonicUs() > limit) return false;
+        uint64_t wait = 0;
+        int64_t deadline = 0;
+        if (manager.TimedWait(&wait, &deadline)) {
+            const int64_t now = Board::Clock::MonotonicUs();
+            if (now < deadline) Board::Clock::Advance(std::min<int64_t>(5000, deadline - now));
+            outside = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - outside > std::chrono::milliseconds(2)) {
+            Board::Clock::Advance(1000);
+            outside = std::chrono::steady_clock::now();
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return true;
 }
 
 // Lengths of the runs of sound in the recording and of the silences
@@ -308,7 +338,7 @@ TEST_F(SpeakerTest, RepeatsArePlayedWithTheIntervalBetween) {
     LogTail log;
     ASSERT_TRUE(manager.PlayFile(tone.c_str(), 2));
     EXPECT_TRUE(manager.IsRunning());
-    ASSERT_TRUE(PumpUntil([&] { return !manager.IsRunning(); }));
+    ASSERT_TRUE(StepPauses(manager));
     // The thread says so just after it is no longer running.
     EXPECT_TRUE(Eventually([&] { return log.Has("end thread!"); }));
     EXPECT_EQ(0, manager.GetRepeatCount());
@@ -317,7 +347,7 @@ TEST_F(SpeakerTest, RepeatsArePlayedWithTheIntervalBetween) {
     const Runs runs = SoundRuns(kSamplesPerSecond);
     ASSERT_EQ((std::vector<size_t>{1600, 1600}), runs.sound);
     // The interval is counted from the read that found the end, which
-    // comes a pause after the last chunk was queued (seam time, 5 ms steps).
+    // comes a pause after the last chunk was queued.
     ASSERT_EQ(1u, runs.gaps.size());
     EXPECT_GE(runs.gaps[0], 10 * kSamplesPerSecond - kSamplesPerSecond / 10);
     EXPECT_LE(runs.gaps[0], 10 * kSamplesPerSecond + kSamplesPerSecond / 5);

@@ -50,6 +50,11 @@ struct CLoopThreadCore::Impl {
     // Counts wake-ups, so a wake-up without a value ends a wait while a
     // spurious one does not.
     unsigned wakeups = 0;
+    // The timed wait the body is in: its number and seam deadline; 0 and
+    // no deadline outside one.
+    uint64_t waits = 0;
+    bool waiting = false;
+    int64_t waitDeadline = 0;
 
     Impl(const LoopThreadPolicy& p, const char* n, int s, int pr, Body b, void* o)
         : policy(p), name(n ? p.copyName(n) : nullptr), stackSize(s), priority(pr), body(b),
@@ -207,12 +212,25 @@ int CLoopThreadCore::WaitSignal(int milliseconds) {
         if (milliseconds < 0) {
             d.signalCond.wait(lock, woken);
         } else {
+            ++d.waits;
+            d.waiting = true;
+            d.waitDeadline = deadline;
             Board::Clock::WaitUntil(d.signalCond, lock, deadline, woken);
+            d.waiting = false;
         }
     }
     int value = d.signal;
     d.signal = 0;
     return value;
+}
+
+bool CLoopThreadCore::TimedWait(uint64_t* number, int64_t* deadlineUs) const {
+    Impl& d = *m_impl;
+    std::lock_guard<std::mutex> lock(d.signalMutex);
+    if (!d.waiting) return false;
+    *number = d.waits;
+    *deadlineUs = d.waitDeadline;
+    return true;
 }
 
 }  // namespace Detail
