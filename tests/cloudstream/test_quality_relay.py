@@ -268,9 +268,12 @@ def test_frames_freed_for_room_in_a_small_store_are_counted_as_drops(relay):
     fills long before the relay list's time limit, and each hand-in that
     finds no room frees the oldest group of the list. Those frames are
     drops of the phase like those of the list's own limit. Two whole 15 s
-    periods are counted (the relay reads again within the second)."""
+    periods are counted (the relay reads again within the second). The
+    connection's socket buffers take about a megabyte of the lag's 3 MB
+    before the sender stalls, however the host runs it, so the store
+    overflows in every run."""
     probe = relay.probe
-    n, mark = lagging_phase(relay, 2000, 15 * GOP, 3000)
+    n, mark = lagging_phase(relay, 2000, 15 * GOP, 8000)
     for _ in range(18):
         n = frames(relay, n, GOP, size=3000)
         drained(relay)
