@@ -67,9 +67,9 @@ void TrackFreeEngine(CObjectTrackShared& shared) {
 }
 
 void TrackDefaultThresholds(CObjectTrackShared& shared) {
-    shared.t1 = 160;
-    shared.t2 = 32;
-    shared.t3 = 68;
+    shared.t1 = CObjectTrackShared::kDefaultT1;
+    shared.t2 = CObjectTrackShared::kDefaultT2;
+    shared.t3 = CObjectTrackShared::kDefaultT3;
 }
 
 void TrackFreeRegion(CObjectTrack* t) {

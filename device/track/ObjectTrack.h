@@ -52,7 +52,10 @@ struct CObjectTrackShared {
     CObjectTrackShared(const CObjectTrackShared&) = delete;
     CObjectTrackShared& operator=(const CObjectTrackShared&) = delete;
 
-    int t1 = 160, t2 = 32, t3 = 68;
+    // The thresholds until a tracker sets its own, and again at its init
+    // and release.
+    static constexpr int kDefaultT1 = 160, kDefaultT2 = 32, kDefaultT3 = 68;
+    int t1 = kDefaultT1, t2 = kDefaultT2, t3 = kDefaultT3;
     int minWidth = 0, minHeight = 0;
     // 1 at start and after a call that found nothing; it carries over from
     // one tracker to the next.

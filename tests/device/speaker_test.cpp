@@ -86,9 +86,8 @@ bool StepPauses(const CSpeakerManager& manager) {
     auto outside = std::chrono::steady_clock::now();
     while (manager.IsRunning()) {
         if (Board::Clock::MonotonicUs() > limit) return false;
-        uint64_t wait = 0;
         int64_t deadline = 0;
-        if (manager.TimedWait(&wait, &deadline)) {
+        if (manager.TimedWait(&deadline)) {
             const int64_t now = Board::Clock::MonotonicUs();
             if (now < deadline) Board::Clock::Advance(std::min<int64_t>(5000, deadline - now));
             outside = std::chrono::steady_clock::now();

@@ -35,11 +35,9 @@ public:
     bool SignalThread(int value);
     // The pending signal, reset to 0 (0 after the time-out).
     int WaitSignal(int milliseconds);
-    // Whether the body is in a timed WaitSignal now, with that wait's
-    // number and seam deadline (see CLoopThreadCore::TimedWait).
-    bool TimedWait(uint64_t* number, int64_t* deadlineUs) const {
-        return m_impl.TimedWait(number, deadlineUs);
-    }
+    // Whether the body is in a timed WaitSignal now, with that wait's seam
+    // deadline (see CLoopThreadCore::TimedWait).
+    bool TimedWait(int64_t* deadlineUs) const { return m_impl.TimedWait(deadlineUs); }
 
 protected:
     virtual void ThreadProc() = 0;

@@ -50,9 +50,7 @@ struct CLoopThreadCore::Impl {
     // Counts wake-ups, so a wake-up without a value ends a wait while a
     // spurious one does not.
     unsigned wakeups = 0;
-    // The timed wait the body is in: its number and seam deadline; 0 and
-    // no deadline outside one.
-    uint64_t waits = 0;
+    // Whether the body is in a timed wait, and that wait's seam deadline.
     bool waiting = false;
     int64_t waitDeadline = 0;
 
@@ -212,7 +210,6 @@ int CLoopThreadCore::WaitSignal(int milliseconds) {
         if (milliseconds < 0) {
             d.signalCond.wait(lock, woken);
         } else {
-            ++d.waits;
             d.waiting = true;
             d.waitDeadline = deadline;
             Board::Clock::WaitUntil(d.signalCond, lock, deadline, woken);
@@ -224,11 +221,10 @@ int CLoopThreadCore::WaitSignal(int milliseconds) {
     return value;
 }
 
-bool CLoopThreadCore::TimedWait(uint64_t* number, int64_t* deadlineUs) const {
+bool CLoopThreadCore::TimedWait(int64_t* deadlineUs) const {
     Impl& d = *m_impl;
     std::lock_guard<std::mutex> lock(d.signalMutex);
     if (!d.waiting) return false;
-    *number = d.waits;
     *deadlineUs = d.waitDeadline;
     return true;
 }

@@ -44,9 +44,9 @@ public:
     // milliseconds below 0 waits without limit.
     int WaitSignal(int milliseconds);
     // Whether the body is in a timed WaitSignal now; if so, that wait's
-    // number (one more for each) and its seam deadline. A test on the
-    // manual clock steps the body from one pause to the next with it.
-    bool TimedWait(uint64_t* number, int64_t* deadlineUs) const;
+    // seam deadline. A test on the manual clock steps the body from one
+    // pause to the next with it.
+    bool TimedWait(int64_t* deadlineUs) const;
 
     const char* Name() const;
     // Kernel id of the running thread, 0 before it first runs.
