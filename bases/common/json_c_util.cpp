@@ -2,6 +2,7 @@
 
 #include <json-c/json.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "bases/common/json/json_util.h"
@@ -20,7 +21,58 @@ bool JsonCUsable(json_object* object, const char* key) {
     return object && key && json_object_is_type(object, json_type_object);
 }
 
+// An int node's value: negative ones in *negative (true returned in
+// *isNegative), the others, up to 2^64 - 1, in *magnitude.
+bool JsonCWhole(json_object* node, bool* isNegative, int64_t* negative, uint64_t* magnitude) {
+    if (!node || !json_object_is_type(node, json_type_int)) return false;
+    const int64_t n = json_object_get_int64(node);  // INT64_MAX for larger values
+    *isNegative = n < 0;
+    if (n < 0) {
+        *negative = n;
+    } else {
+        *magnitude = json_object_get_uint64(node);
+    }
+    return true;
+}
+
+int JsonCSigned(json_object* node, int64_t lo, int64_t hi, int64_t* out) {
+    bool isNegative = false;
+    int64_t negative = 0;
+    uint64_t magnitude = 0;
+    if (!out || !JsonCWhole(node, &isNegative, &negative, &magnitude)) return -1;
+    if (isNegative ? negative < lo : magnitude > static_cast<uint64_t>(hi)) return -1;
+    *out = isNegative ? negative : static_cast<int64_t>(magnitude);
+    return 0;
+}
+
 }  // namespace
+
+int Json_GetInt32(json_object* node, int32_t* out) {
+    int64_t n = 0;
+    if (!out || JsonCSigned(node, INT32_MIN, INT32_MAX, &n) != 0) return -1;
+    *out = static_cast<int32_t>(n);
+    return 0;
+}
+
+int Json_GetInt64(json_object* node, int64_t* out) { return JsonCSigned(node, INT64_MIN, INT64_MAX, out); }
+
+int Json_GetUint64(json_object* node, uint64_t* out) {
+    bool isNegative = false;
+    int64_t negative = 0;
+    uint64_t magnitude = 0;
+    if (!out || !JsonCWhole(node, &isNegative, &negative, &magnitude) || isNegative) return -1;
+    *out = magnitude;
+    return 0;
+}
+
+int Json_GetDouble(json_object* node, double* out) {
+    if (!node || !out) return -1;
+    if (!json_object_is_type(node, json_type_double) && !json_object_is_type(node, json_type_int)) return -1;
+    const double d = json_object_get_double(node);
+    if (!std::isfinite(d)) return -1;
+    *out = d;
+    return 0;
+}
 
 int Json_AddNewArray(json_object* object, const char* key) {
     if (!JsonCUsable(object, key)) return -1;

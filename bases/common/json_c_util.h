@@ -24,6 +24,16 @@ int Json_ArrayAddNewObject(json_object* array);
 // free it twice.
 void Json_FreeText(json_object* object);
 
+// Checked number reads of one json-c node: json-c's own getters clamp a
+// value out of the target's range without a word (4294967296 reads as
+// 2147483647). 0 and *out set, or -1 and *out untouched for a null node, a
+// node of another type or a value out of range. The integer readers take
+// int nodes only; Json_GetDouble takes int nodes and finite doubles.
+int Json_GetInt32(json_object* node, int32_t* out);
+int Json_GetInt64(json_object* node, int64_t* out);
+int Json_GetUint64(json_object* node, uint64_t* out);
+int Json_GetDouble(json_object* node, double* out);
+
 // Outside text as a json-c tree, through the same limits as the one JSON
 // entry (bases/common/json/json_util.h: length, depth, UTF-8): the tree (the
 // caller puts it), or null for a null text or one that does not parse.

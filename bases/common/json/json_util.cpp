@@ -40,30 +40,77 @@ void JsonSetError(std::string* error, const char* why) noexcept {
     }
 }
 
+// 2^63 and 2^64 as doubles (exact): a truncated real whose magnitude is
+// below the first (or, not negative, below the second) converts without
+// undefined behaviour. A real of exactly -2^63 is refused as well: the
+// integer -2^63 parses as an integer, so such a real was written beyond it
+// (-9223372036854775809 parses as that real).
+constexpr double kJsonTwo63 = 9223372036854775808.0;
+constexpr double kJsonTwo64 = 18446744073709551616.0;
+
+// A whole number of any sign that jsoncpp holds: negative ones in
+// `negative`, the others in `magnitude`.
+struct JsonWhole {
+    bool isNegative = false;
+    int64_t negative = 0;
+    uint64_t magnitude = 0;
+};
+
+// Only the value's own type decides: jsoncpp's conversions are called for
+// the types where they cannot throw.
+bool JsonWholeOf(const Json::Value& v, JsonReals reals, JsonWhole* out) noexcept {
+    switch (v.type()) {
+        case Json::intValue: {
+            const Json::LargestInt n = v.asLargestInt();
+            out->isNegative = n < 0;
+            if (n < 0) {
+                out->negative = n;
+            } else {
+                out->magnitude = static_cast<uint64_t>(n);
+            }
+            return true;
+        }
+        case Json::uintValue:
+            out->magnitude = v.asLargestUInt();
+            return true;
+        case Json::realValue: {
+            if (reals == JsonReals::kRefuse) return false;
+            const double d = v.asDouble();
+            if (!std::isfinite(d)) return false;
+            const double t = std::trunc(d);
+            if (t != d && reals != JsonReals::kTruncate) return false;
+            if (t < 0) {
+                if (t <= -kJsonTwo63) return false;
+                out->isNegative = true;
+                out->negative = static_cast<int64_t>(t);
+            } else {
+                if (t >= kJsonTwo64) return false;
+                out->magnitude = static_cast<uint64_t>(t);  // -0 reads 0
+            }
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
 // atoll without its undefined overflow: leading blanks, a sign, digits;
 // clamped to the 64-bit range.
 int64_t JsonLeadingNumber(const char* text) {
     return static_cast<int64_t>(std::strtoll(text, nullptr, 10));  // clamps; 0 without digits
 }
 
-int64_t JsonClampReal(double d, int64_t lo, int64_t hi) {
-    if (std::isnan(d)) return 0;
-    if (d <= static_cast<double>(lo)) return lo;
-    if (d >= static_cast<double>(hi)) return hi;
-    return static_cast<int64_t>(d);
-}
-
-// A numeric member as a 64-bit value, clamped to [lo, hi].
-int64_t JsonNumber(const Json::Value& v, int64_t lo, int64_t hi) {
-    int64_t n;
-    if (v.isInt64()) {
-        n = v.asInt64();
-    } else if (v.isUInt64()) {
-        n = INT64_MAX;  // only values above INT64_MAX get here
-    } else {
-        return JsonClampReal(v.asDouble(), lo, hi);
+// A numeric member as a 64-bit value, reals cut toward zero, clamped to
+// [lo, hi] (lo <= 0 <= hi).
+int64_t JsonClamped(const Json::Value& v, int64_t lo, int64_t hi) {
+    JsonWhole w;
+    if (JsonWholeOf(v, JsonReals::kTruncate, &w)) {
+        if (w.isNegative) return w.negative < lo ? lo : w.negative;
+        return w.magnitude > static_cast<uint64_t>(hi) ? hi : static_cast<int64_t>(w.magnitude);
     }
-    return n < lo ? lo : (n > hi ? hi : n);
+    // A real beyond every 64-bit number, infinite or not a number.
+    const double d = v.asDouble();
+    return std::isnan(d) ? 0 : (d < 0 ? lo : hi);
 }
 
 // Whether bytes are well-formed UTF-8: no stray continuation bytes, no
@@ -219,7 +266,7 @@ std::string GetJsonString(const Internal::Json::Value& value, const char* name) 
 int GetJsonInt(const Internal::Json::Value& value, const char* name, int defaultValue) {
     const Json::Value* m = JsonFind(value, name);
     if (!m) return defaultValue;
-    if (m->isNumeric()) return static_cast<int>(JsonNumber(*m, INT_MIN, INT_MAX));
+    if (m->isNumeric()) return static_cast<int>(JsonClamped(*m, INT_MIN, INT_MAX));
     if (m->isString()) {
         int64_t n = JsonLeadingNumber(m->asCString());
         return static_cast<int>(n < INT_MIN ? INT_MIN : (n > INT_MAX ? INT_MAX : n));
@@ -230,9 +277,54 @@ int GetJsonInt(const Internal::Json::Value& value, const char* name, int default
 int64_t GetJsonInt64(const Internal::Json::Value& value, const char* name) {
     const Json::Value* m = JsonFind(value, name);
     if (!m) return -1;
-    if (m->isNumeric()) return JsonNumber(*m, INT64_MIN, INT64_MAX);
+    if (m->isNumeric()) return JsonClamped(*m, INT64_MIN, INT64_MAX);
     if (m->isString()) return JsonLeadingNumber(m->asCString());
     return -1;
+}
+
+namespace JsonNumberDetail {
+
+bool Signed(const Internal::Json::Value& value, JsonReals reals, int64_t lo, int64_t hi,
+            int64_t* out) noexcept {
+    JsonWhole w;
+    if (!JsonWholeOf(value, reals, &w)) return false;
+    if (w.isNegative) {
+        if (w.negative < lo) return false;
+        *out = w.negative;
+    } else {
+        if (hi < 0 || w.magnitude > static_cast<uint64_t>(hi)) return false;
+        *out = static_cast<int64_t>(w.magnitude);
+    }
+    return true;
+}
+
+bool Unsigned(const Internal::Json::Value& value, JsonReals reals, uint64_t hi,
+              uint64_t* out) noexcept {
+    JsonWhole w;
+    if (!JsonWholeOf(value, reals, &w) || w.isNegative || w.magnitude > hi) return false;
+    *out = w.magnitude;
+    return true;
+}
+
+}  // namespace JsonNumberDetail
+
+bool JsonReadNumber(const Internal::Json::Value& value, double* out) noexcept {
+    switch (value.type()) {
+        case Json::intValue:
+            *out = static_cast<double>(value.asLargestInt());
+            return true;
+        case Json::uintValue:
+            *out = static_cast<double>(value.asLargestUInt());
+            return true;
+        case Json::realValue: {
+            const double d = value.asDouble();
+            if (!std::isfinite(d)) return false;
+            *out = d;
+            return true;
+        }
+        default:
+            return false;
+    }
 }
 
 void JsonToString(std::string& out, const Internal::Json::Value& value) {

@@ -5,14 +5,19 @@
 // Nothing here throws. Text nested deeper than kJsonMaxDepth or longer
 // than kJsonMaxTextBytes is text that does not parse. Readers give the
 // default for a value that is not an object, a missing member or a member
-// of another type.
+// of another type. Numbers are read only through JsonReadNumber (or the
+// clamping GetJsonInt/GetJsonInt64): jsoncpp's own conversions (asInt,
+// asUInt64, asDouble ...) throw on a value out of range, and a peer chooses
+// the value.
 #pragma once
 
 #include <json/value.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
+#include <type_traits>
 
 // The camera core's copy of jsoncpp is the packaged library.
 namespace Internal {
@@ -57,6 +62,51 @@ std::string GetJsonString(const Internal::Json::Value& value, const char* name);
 int GetJsonInt(const Internal::Json::Value& value, const char* name, int defaultValue);
 // The same with 64 bits and the default -1.
 int64_t GetJsonInt64(const Internal::Json::Value& value, const char* name);
+
+// What a reader of whole numbers makes of a real (a number written with a
+// fraction or an exponent: 1.5, 5.0, 1e3).
+enum class JsonReals {
+    kRefuse,    // no real is a whole number, whatever its value
+    kWhole,     // a real without a fraction is taken (5.0, 1e3); 1.5 is refused
+    kTruncate,  // a real is cut toward zero (1.9 reads 1, -1.9 reads -1)
+};
+
+namespace JsonNumberDetail {
+bool Signed(const Internal::Json::Value& value, JsonReals reals, int64_t lo, int64_t hi,
+            int64_t* out) noexcept;
+bool Unsigned(const Internal::Json::Value& value, JsonReals reals, uint64_t hi,
+              uint64_t* out) noexcept;
+}  // namespace JsonNumberDetail
+
+// The one checked way to read a number of outside JSON: the value as the
+// target type, or false (and *out untouched) when it is not a number of that
+// range: null, a bool, a string, an array or an object; a real the rule
+// refuses; a number below or above what T holds (2^31 for int, 2^63 for
+// int64_t, -1 for unsigned types, 1e300 for all). No value ever reaches a
+// conversion that throws or is undefined. Use JsonMember for a member: a
+// missing one reads as null.
+template <typename T>
+bool JsonReadNumber(const Internal::Json::Value& value, T* out,
+                    JsonReals reals = JsonReals::kWhole) noexcept {
+    static_assert(std::is_integral<T>::value && !std::is_same<T, bool>::value,
+                  "whole-number targets; reals through the double overload");
+    if constexpr (std::is_signed<T>::value) {
+        int64_t n = 0;
+        if (!JsonNumberDetail::Signed(value, reals, std::numeric_limits<T>::min(),
+                                      std::numeric_limits<T>::max(), &n)) {
+            return false;
+        }
+        *out = static_cast<T>(n);
+    } else {
+        uint64_t n = 0;
+        if (!JsonNumberDetail::Unsigned(value, reals, std::numeric_limits<T>::max(), &n)) return false;
+        *out = static_cast<T>(n);
+    }
+    return true;
+}
+// Any finite number (integers as the nearest double); false for everything
+// else, an infinite real (jsoncpp reads 1e400 as one) among them.
+bool JsonReadNumber(const Internal::Json::Value& value, double* out) noexcept;
 
 // jsoncpp's compact form ("fast writer") without its trailing newline.
 void JsonToString(std::string& out, const Internal::Json::Value& value);

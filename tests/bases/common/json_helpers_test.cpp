@@ -3,8 +3,11 @@
 #include <json/json.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <limits>
+#include <optional>
 #include <string>
 
 #include "bases/common/json_c_util.h"
@@ -87,6 +90,50 @@ TEST(JsonCAdders, MissingArgumentsAndWrongTargetsGiveMinusOne) {
     EXPECT_EQ(0, json_object_object_length(root));
     json_object_put(array);
     json_object_put(root);
+}
+
+TEST(JsonCGetters, NumbersOnlyInTheTargetsRange) {
+    // json-c's own getters clamp: 4294967296 would read as 2147483647.
+    const struct {
+        const char* text;
+        std::optional<int32_t> asInt32;
+        std::optional<int64_t> asInt64;
+        std::optional<uint64_t> asUint64;
+        std::optional<double> asDouble;
+    } rows[] = {
+        {"7", 7, 7, 7u, 7.0},
+        {"-1", -1, -1, std::nullopt, -1.0},
+        {"2147483648", std::nullopt, 2147483648LL, 2147483648u, 2147483648.0},
+        {"-2147483649", std::nullopt, -2147483649LL, std::nullopt, -2147483649.0},
+        {"4294967296", std::nullopt, 4294967296LL, 4294967296u, 4294967296.0},
+        {"9223372036854775807", std::nullopt, INT64_MAX, 9223372036854775807u, 9223372036854775807.0},
+        {"9223372036854775808", std::nullopt, std::nullopt, 9223372036854775808u, 9223372036854775808.0},
+        {"-9223372036854775808", std::nullopt, INT64_MIN, std::nullopt, -9223372036854775808.0},
+        {"1.5", std::nullopt, std::nullopt, std::nullopt, 1.5},
+        {"1e300", std::nullopt, std::nullopt, std::nullopt, 1e300},
+        {"true", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        {"\"5\"", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        json_object* root = Json_ParseBounded(("{\"v\": " + std::string(row.text) + "}").c_str());
+        ASSERT_NE(nullptr, root);
+        json_object* node = json_object_object_get(root, "v");
+        int32_t i32 = 77;
+        int64_t i64 = 77;
+        uint64_t u64 = 77;
+        double d = 77;
+        EXPECT_EQ(row.asInt32, Json_GetInt32(node, &i32) == 0 ? std::optional<int32_t>(i32) : std::nullopt);
+        EXPECT_EQ(row.asInt64, Json_GetInt64(node, &i64) == 0 ? std::optional<int64_t>(i64) : std::nullopt);
+        EXPECT_EQ(row.asUint64, Json_GetUint64(node, &u64) == 0 ? std::optional<uint64_t>(u64) : std::nullopt);
+        EXPECT_EQ(row.asDouble, Json_GetDouble(node, &d) == 0 ? std::optional<double>(d) : std::nullopt);
+        if (!row.asInt32) {
+            EXPECT_EQ(77, i32) << "a refusal leaves the target";
+        }
+        json_object_put(root);
+    }
+    int32_t out = 0;
+    EXPECT_EQ(-1, Json_GetInt32(nullptr, &out));
 }
 
 Json::Value Parse(const std::string& text) {
@@ -211,7 +258,7 @@ TEST(JsonReaders, MemberOnlyOfObjects) {
 TEST(JsonReaders, GetJsonIntAndInt64ByMemberKind) {
     Json::Value v = Parse(R"({"int": 5, "neg": -12, "real": 3.9, "nreal": -3.9,
         "str": "42abc", "blank": "  -7", "word": "abc", "bool": true, "null": null,
-        "big": 1e20, "small": -1e20, "u64": 18446744073709551615,
+        "big": 1e20, "small": -1e20, "huge": 1e300, "tiny": -1e300, "u64": 18446744073709551615,
         "i64": -9223372036854775808, "s64": "9223372036854775807", "s64x": "99999999999999999999",
         "obj": {"a": 1}})");
     struct Case {
@@ -232,6 +279,8 @@ TEST(JsonReaders, GetJsonIntAndInt64ByMemberKind) {
         {"missing", -99, -1},
         {"big", INT_MAX, INT64_MAX},
         {"small", INT_MIN, INT64_MIN},
+        {"huge", INT_MAX, INT64_MAX},
+        {"tiny", INT_MIN, INT64_MIN},
         {"u64", INT_MAX, INT64_MAX},
         {"i64", INT_MIN, INT64_MIN},
         {"s64", INT_MAX, INT64_MAX},
@@ -246,6 +295,103 @@ TEST(JsonReaders, GetJsonIntAndInt64ByMemberKind) {
     EXPECT_EQ(-99, GetJsonInt(array, "int", -99));
     EXPECT_EQ(-1, GetJsonInt64(Json::Value("text"), "int"));
     EXPECT_EQ(-99, GetJsonInt(v, nullptr, -99));
+}
+
+// What each target type reads of one JSON text; nullopt: refused.
+struct JsonNumberRow {
+    const char* text;
+    std::optional<int> asInt;
+    std::optional<unsigned> asUnsigned;
+    std::optional<int64_t> asInt64;
+    std::optional<uint64_t> asUint64;
+    std::optional<double> asDouble;
+};
+
+// Reads the value into a target that holds a marker first: a refusal must
+// leave it.
+template <typename T, typename... Rule>
+std::optional<T> ReadOrNothing(const Json::Value& v, Rule... rule) {
+    T out = static_cast<T>(77);
+    if (JsonReadNumber(v, &out, rule...)) return out;
+    EXPECT_EQ(static_cast<T>(77), out) << "a refusal leaves the target";
+    return std::nullopt;
+}
+
+TEST(JsonReaders, NumbersReadOnlyInTheTargetsRange) {
+    const std::nullopt_t no = std::nullopt;
+    const JsonNumberRow rows[] = {
+        {"0", 0, 0u, 0, 0u, 0.0},
+        {"-0", 0, 0u, 0, 0u, 0.0},
+        {"-0.0", 0, 0u, 0, 0u, -0.0},
+        {"5.0", 5, 5u, 5, 5u, 5.0},
+        {"-1", -1, no, -1, no, -1.0},
+        {"1.5", no, no, no, no, 1.5},
+        {"2147483647", INT_MAX, 2147483647u, INT_MAX, 2147483647u, 2147483647.0},
+        {"2147483648", no, 2147483648u, 2147483648LL, 2147483648u, 2147483648.0},
+        {"-2147483648", INT_MIN, no, INT_MIN, no, -2147483648.0},
+        {"-2147483649", no, no, -2147483649LL, no, -2147483649.0},
+        {"4294967295", no, UINT_MAX, 4294967295LL, 4294967295u, 4294967295.0},
+        {"4294967296", no, no, 4294967296LL, 4294967296u, 4294967296.0},
+        {"1e10", no, no, 10000000000LL, 10000000000u, 1e10},
+        {"9223372036854775807", no, no, INT64_MAX, 9223372036854775807u, 9223372036854775807.0},
+        {"9223372036854775808", no, no, no, 9223372036854775808u, 9223372036854775808.0},
+        {"-9223372036854775808", no, no, INT64_MIN, no, -9223372036854775808.0},
+        // Beyond the integers jsoncpp parses: a real, rounded to -2^63.
+        {"-9223372036854775809", no, no, no, no, -9223372036854775808.0},
+        {"18446744073709551615", no, no, no, UINT64_MAX, 18446744073709551615.0},
+        {"18446744073709551616", no, no, no, no, 18446744073709551616.0},
+        {"1e300", no, no, no, no, 1e300},
+        {"-1e300", no, no, no, no, -1e300},
+        {"\"5\"", no, no, no, no, no},
+        {"true", no, no, no, no, no},
+        {"null", no, no, no, no, no},
+        {"[1]", no, no, no, no, no},
+        {"{\"a\": 1}", no, no, no, no, no},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        const Json::Value v = Parse(row.text);
+        EXPECT_EQ(row.asInt, ReadOrNothing<int>(v));
+        EXPECT_EQ(row.asUnsigned, ReadOrNothing<unsigned>(v));
+        EXPECT_EQ(row.asInt64, ReadOrNothing<int64_t>(v));
+        EXPECT_EQ(row.asUint64, ReadOrNothing<uint64_t>(v));
+        EXPECT_EQ(row.asDouble, ReadOrNothing<double>(v));
+    }
+    // Narrow targets have their own range; values built in the program too.
+    EXPECT_EQ(std::optional<uint8_t>(255), ReadOrNothing<uint8_t>(Parse("255")));
+    EXPECT_EQ(std::nullopt, ReadOrNothing<uint8_t>(Parse("256")));
+    EXPECT_EQ(std::nullopt, ReadOrNothing<int16_t>(Parse("-32769")));
+    EXPECT_EQ(std::nullopt, ReadOrNothing<double>(Json::Value(std::numeric_limits<double>::infinity())));
+    EXPECT_EQ(std::nullopt, ReadOrNothing<int64_t>(Json::Value(std::nan(""))));
+    // A missing member reads as null.
+    EXPECT_EQ(std::nullopt, ReadOrNothing<int>(JsonMember(Parse("{}"), "a")));
+}
+
+TEST(JsonReaders, RealsReadByTheCallersRule) {
+    const struct {
+        const char* text;
+        JsonReals rule;
+        std::optional<int> asInt;
+        std::optional<unsigned> asUnsigned;
+    } rows[] = {
+        {"5", JsonReals::kRefuse, 5, 5u},
+        {"5.0", JsonReals::kRefuse, std::nullopt, std::nullopt},
+        {"1.9", JsonReals::kWhole, std::nullopt, std::nullopt},
+        {"1.9", JsonReals::kTruncate, 1, 1u},
+        {"-1.9", JsonReals::kTruncate, -1, std::nullopt},
+        {"-0.5", JsonReals::kTruncate, 0, 0u},
+        {"2147483647.9", JsonReals::kTruncate, INT_MAX, 2147483647u},
+        {"2147483648.5", JsonReals::kTruncate, std::nullopt, 2147483648u},
+        {"1e10", JsonReals::kTruncate, std::nullopt, std::nullopt},
+        {"1e300", JsonReals::kTruncate, std::nullopt, std::nullopt},
+        {"-1e300", JsonReals::kTruncate, std::nullopt, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        const Json::Value v = Parse(row.text);
+        EXPECT_EQ(row.asInt, ReadOrNothing<int>(v, row.rule));
+        EXPECT_EQ(row.asUnsigned, ReadOrNothing<unsigned>(v, row.rule));
+    }
 }
 
 TEST(JsonReaders, GetJsonStringOnlyForStrings) {
