@@ -36,9 +36,9 @@ void ConnectMgr::HandleRelayMessage(const char* text, int channel) {
     if (!text) return;
     Internal::Json::Value message;
     if (!JsonParseText(text, &message) || !message.isObject()) return;
-    const Internal::Json::Value* type = JsonFind(message, "type");
-    if (!type || !type->isIntegral()) return;
-    switch (type->asInt()) {
+    int type = 0;
+    if (!JsonReadNumber(JsonMember(message, "type"), &type)) return;
+    switch (type) {
         case kRelayJsonSections:
         case kRelayJsonEvents: {
             Timeline timeline(config_);

@@ -245,16 +245,16 @@ int GetWiredInfoResponseV3(const char* reply, WiredBindInfo* info) {
     Internal::Json::Value root;
     const Internal::Json::Value* data = ProxyWiredData(reply, &root, info);
     if (!data) return BROOK_ERR_REPLY_FORM;
-    const Internal::Json::Value* code = JsonFind(*data, "code");
-    if (!code || !code->isNumeric()) return BROOK_ERR_REPLY_FORM;
+    int code = 0;
+    if (!JsonReadNumber(JsonMember(*data, "code"), &code, JsonReals::kTruncate)) return BROOK_ERR_REPLY_FORM;
     const Internal::Json::Value* inner = JsonFind(*data, "data");
-    if (code->asInt() == 200 && inner) {
+    if (code == 200 && inner) {
         const Internal::Json::Value* bind = JsonFind(*inner, "bindWiredCameraInfo");
         if (bind && !bind->isNull()) ProxyWiredFields(*bind, "shortToken", "shortCode", info);
         return 0;
     }
     ProxyLogFailure(*data);
-    return code->asInt();
+    return code;
 }
 
 // --- signed bodies -------------------------------------------------------------------
@@ -503,8 +503,8 @@ int ProxyTextInt(const Internal::Json::Value& object, const char* name) {
 }
 
 int ProxyNumber(const Internal::Json::Value& object, const char* name) {
-    const Internal::Json::Value* v = JsonFind(object, name);
-    return v && v->isNumeric() ? v->asInt() : 0;
+    int value = 0;
+    return JsonReadNumber(JsonMember(object, name), &value, JsonReals::kTruncate) ? value : 0;
 }
 
 char* ProxyDup(const std::string& text) { return strdup(text.c_str()); }
@@ -590,8 +590,8 @@ int GetUpdateDeviceUpdateStatusResponse(const char* reply, char* updateId) {
     if (updateId && id) {
         if (id->isString()) {
             CopyJsonString(id, updateId, 100);
-        } else if (id->isIntegral()) {
-            std::snprintf(updateId, 100, "%lld", static_cast<long long>(id->asInt64()));
+        } else if (int64_t number = 0; JsonReadNumber(*id, &number)) {
+            std::snprintf(updateId, 100, "%lld", static_cast<long long>(number));
         }
     }
     return result;
@@ -653,8 +653,9 @@ int GetGetDeviceEntityResponse(const char* reply, char** attributes, int64_t* la
         const Internal::Json::Value* list = JsonFind(*inner, "attributeList");
         if (attributes && list && list->isObject()) *attributes = ProxyDup(list->toStyledString());
         const Internal::Json::Value* time = JsonFind(*inner, "maxUpdateTimeValue");
-        if (lastUpdate && time && time->isNumeric()) {
-            *lastUpdate = time->isIntegral() ? time->asInt64() : static_cast<int64_t>(time->asDouble());
+        int64_t stamp = 0;
+        if (lastUpdate && time && JsonReadNumber(*time, &stamp, JsonReals::kTruncate)) {
+            *lastUpdate = stamp;
             SDK_LOG(2, "serverTimestamp:%lld\n", static_cast<long long>(*lastUpdate));
         }
     }

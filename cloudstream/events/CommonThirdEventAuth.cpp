@@ -85,8 +85,7 @@ bool CommonThirdEvent::UpdateAuth(const char* answer) {
         }
         parsed.authHost = GetJsonString(root, "authHost");
         parsed.authToken = GetJsonString(root, "authToken");
-        const Internal::Json::Value* e = JsonFind(root, "expireIn");
-        if (e && e->isInt()) parsed.expireIn = e->asInt();
+        JsonReadNumber(JsonMember(root, "expireIn"), &parsed.expireIn);
         parsed.eventUpload = GetJsonString(root, "eventUpload");
         parsed.authInfo = GetJsonString(root, "authInfo");
         const Internal::Json::Value* list = JsonFind(root, "eventList");
@@ -158,9 +157,9 @@ void CommonThirdEvent::CheckEventSupport(bool support, const std::string& eventL
         const Internal::Json::Value* durations = JsonFind(list, "recordDur");
         if (durations && durations->isArray()) {
             for (const auto& item : *durations) {
-                const Internal::Json::Value* type = JsonFind(item, "type");
-                if (!type || !type->isInt()) continue;
-                const int third = ConvertEventCodeToThirdEventType(static_cast<uint32_t>(type->asInt()));
+                int type = 0;
+                if (!JsonReadNumber(JsonMember(item, "type"), &type)) continue;
+                const int third = ConvertEventCodeToThirdEventType(static_cast<uint32_t>(type));
                 if (third >= 0 && third < kNotReported) flags[third] = true;
             }
         }

@@ -39,17 +39,15 @@ std::string ThirdSendUrlForLog(const std::string& url) {
     return shown;
 }
 
-// "expiration": a number, or text holding one.
+// "expiration": a number (reals cut), or text holding one; a number beyond
+// 64 bits is no expiration.
 bool ThirdSendExpiration(const Internal::Json::Value& item, int64_t* out) {
     const Internal::Json::Value* e = JsonFind(item, "expiration");
     if (!e) return false;
-    if (e->isIntegral()) {
-        *out = e->asInt64();
-        return true;
-    }
-    if (e->isDouble()) {
-        *out = static_cast<int64_t>(e->asDouble());
-        return true;
+    if (e->isNumeric()) {
+        if (JsonReadNumber(*e, out, JsonReals::kTruncate)) return true;
+        SDK_LOG(8, "presigned url expiration out of range, ignored\n");
+        return false;
     }
     if (e->isString()) {
         *out = strtoll(e->asCString(), nullptr, 10);

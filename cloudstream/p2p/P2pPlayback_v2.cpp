@@ -36,12 +36,12 @@ int64_t V2Le64(const uint8_t* p) {
     return static_cast<int64_t>(v);
 }
 
-// A member that is a JSON number, as int64.
-bool V2Number(const Internal::Json::Value& root, const char* name, int64_t* out) {
+// A member used when it is a JSON number (reals cut toward zero); false
+// only for a number that T cannot hold, which leaves *out.
+template <typename T>
+bool V2Number(const Internal::Json::Value& root, const char* name, T* out) {
     const Internal::Json::Value* v = JsonFind(root, name);
-    if (!v || !v->isNumeric()) return false;
-    *out = v->isIntegral() ? v->asInt64() : static_cast<int64_t>(v->asDouble());
-    return true;
+    return !v || !v->isNumeric() || JsonReadNumber(*v, out, JsonReals::kTruncate);
 }
 
 std::string V2Loggable(const char* text) {
@@ -145,12 +145,17 @@ bool P2pPlayback_v2::ParsePlayCmd(const RelayMessage& message, PlayCmd* out) {
     if (cmd.cmdtype == 1) {
         Internal::Json::Value root;
         if (!JsonParseText(body, &root) || !root.isObject()) root = Internal::Json::Value(Internal::Json::objectValue);
-        int64_t start = 0, end = 0, channel = 0;
-        V2Number(root, "starttime", &start);
-        V2Number(root, "endtime", &end);
-        V2Number(root, "channel", &channel);
+        int64_t start = 0, end = 0;
+        int channel = 0;
+        if (!V2Number(root, "starttime", &start) || !V2Number(root, "endtime", &end) ||
+            !V2Number(root, "channel", &channel)) {
+            SDK_LOG(8, "%p:p2p playback cmd refused, starttime, endtime or channel out of range.\n",
+                    static_cast<void*>(this));
+            WorkLog("session", "chn,%d|exp,%d", m_channel, 1);
+            return false;
+        }
         const int speed = ParseSpeed(body);
-        m_channel = static_cast<int>(channel);
+        m_channel = channel;
         out->start = start;
         out->end = end;
         if (start != 0) {

@@ -86,10 +86,10 @@ int RealStream::HandleMessageCmd(const RelayMessage& message) {
             if (!cmd.extra || !CommandsNumber(cmd.extra, &value) || value == 0) return 0;
             ParseMessageCmd(message);
             Internal::Json::Value result;
-            const Internal::Json::Value* code = nullptr;
-            if (JsonParseText(m_msgCmdResult, &result) && (code = JsonFind(result, "code")) && code->isIntegral() &&
+            int code = 0;
+            if (JsonParseText(m_msgCmdResult, &result) && JsonReadNumber(JsonMember(result, "code"), &code) &&
                 host.pfSetConfigCB) {
-                CommandsResult record{value, code->asInt()};
+                CommandsResult record{value, code};
                 host.pfSetConfigCB(kHostCodeCmdResult, &record);
             }
             return 0;

@@ -3,6 +3,7 @@
 // end tag and flag, the send decision the host's switch asks, the live
 // state that the server's commands 0, 16 and 17 steer, and the event
 // thread's media watch and live feedback rule.
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -41,6 +42,17 @@ constexpr int kRecordCmdLiveStart = 16;
 constexpr int kRecordCmdLiveStop = 17;
 
 unsigned RecordId(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
+
+// A value the cloud sends as decimal text (its leading number) or as a
+// number (reals cut); 0 for anything else and for what int cannot hold.
+int RecordTextOrNumber(const Internal::Json::Value& v) {
+    if (v.isString()) {
+        const long long n = std::strtoll(v.asCString(), nullptr, 10);
+        return n >= INT_MIN && n <= INT_MAX ? static_cast<int>(n) : 0;
+    }
+    int n = 0;
+    return JsonReadNumber(v, &n, JsonReals::kTruncate) ? n : 0;
+}
 
 }  // namespace
 
@@ -242,13 +254,9 @@ int RealStream::HandleLiveCmd(const RelayMessage& message) {
             if (!sending && m_bVideoRecord && m_directStorageEvent == 0) {
                 const int64_t now = Board::Clock::WallMs();
                 const int64_t start = m_gopList.FindKeyTimeBefore(now, kRecordDirectKeyDistanceMs);
-                const int dur = duration->isString() ? std::atoi(duration->asString().c_str())
-                                                     : (duration->isNumeric() ? duration->asInt() : 0);
+                const int dur = RecordTextOrNumber(*duration);
                 const Internal::Json::Value* event = JsonFind(extra, "event");
-                if (event) {
-                    m_directStorageEvent = event->isString() ? std::atoi(event->asString().c_str())
-                                                             : (event->isNumeric() ? event->asInt() : 0);
-                }
+                if (event) m_directStorageEvent = RecordTextOrNumber(*event);
                 SDK_LOG(2, "start to upload data via directstorage, dur:%d, pts:%lld, m_directStorageEvent:%d\n", dur,
                         static_cast<long long>(start), m_directStorageEvent);
                 SendSpecifiedEvent(m_directStorageEvent, start);

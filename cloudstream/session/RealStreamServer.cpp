@@ -167,9 +167,14 @@ int RealStream::HandleServerCmd(ConnectMgr* connection, const RelayMessage& mess
                 bool special = false;
                 if (JsonParseText(cmd.content, &notice) && notice.isObject()) {
                     const Internal::Json::Value* dvr = JsonFind(notice, "dvrDays");
+                    int dvrDays = 0;
                     if (dvr && dvr->isNumeric()) {
-                        days = dvr->asInt();
-                        m_direct.SetDvrDays(days);
+                        if (JsonReadNumber(*dvr, &dvrDays, JsonReals::kTruncate)) {
+                            days = dvrDays;
+                            m_direct.SetDvrDays(days);
+                        } else {
+                            SDK_LOG(8, "%x: server cmd 7, dvrDays out of range, ignored.\n", self);
+                        }
                     }
                     const Internal::Json::Value* dur = JsonFind(notice, "recordDur");
                     if (dur && dur->isString()) {
@@ -245,8 +250,8 @@ int RealStream::HandleServerCmd(ConnectMgr* connection, const RelayMessage& mess
                 const std::string text = event->asString();
                 code = std::strtoll(text.c_str(), &end, 10);
                 if (text.empty() || *end) code = -1;
-            } else if (event->isIntegral()) {
-                code = event->asInt64();
+            } else if (!JsonReadNumber(*event, &code)) {
+                code = -1;
             }
             if (code < 0 || code > UINT32_MAX) return 0;
             int local = ConvertEventCodeToLocalEvent(static_cast<uint32_t>(code));
@@ -286,9 +291,14 @@ int RealStream::HandleServerCmd(ConnectMgr* connection, const RelayMessage& mess
                 SDK_LOG(2, "%x: recv server cmd 35, json str:%s.\n", self, cmd.content);
                 Internal::Json::Value body;
                 const Internal::Json::Value* level = nullptr;
+                int value = 0;
                 if (JsonParseText(cmd.content, &body) && (level = JsonFind(body, "log_level")) &&
                     level->isIntegral()) {
-                    SetWorkLogLevel(static_cast<uint32_t>(level->asInt()));
+                    if (JsonReadNumber(*level, &value)) {
+                        SetWorkLogLevel(static_cast<uint32_t>(value));
+                    } else {
+                        SDK_LOG(8, "%x: server cmd 35, log_level out of range, ignored.\n", self);
+                    }
                 }
             }
             return 0;
@@ -373,15 +383,16 @@ void RealStream::SetDeviceServiceStatus(int status, int days) {
             if (!list.isArray()) return;
             for (int slot = 0; slot < kEventSlots; ++slot) {
                 for (const Internal::Json::Value& entry : list) {
-                    const Internal::Json::Value* type = JsonFind(entry, "type");
-                    const Internal::Json::Value* dur = JsonFind(entry, "dur");
-                    if (!type || !dur || !type->isIntegral() || !dur->isIntegral()) continue;
-                    const int local = ConvertEventCodeToLocalEvent(static_cast<uint32_t>(type->asInt()));
+                    int type = 0, dur = 0, interval = 0;
+                    if (!JsonReadNumber(JsonMember(entry, "type"), &type) ||
+                        !JsonReadNumber(JsonMember(entry, "dur"), &dur)) {
+                        continue;
+                    }
+                    const int local = ConvertEventCodeToLocalEvent(static_cast<uint32_t>(type));
                     if (local >= kEventSlots || local != slot) continue;
-                    d->duration[slot] = dur->asInt();
-                    const Internal::Json::Value* interval = JsonFind(entry, "interval");
-                    if (d->duration[slot] >= 1 && interval && interval->isIntegral()) {
-                        d->interval[slot] = interval->asInt();
+                    d->duration[slot] = dur;
+                    if (dur >= 1 && JsonReadNumber(JsonMember(entry, "interval"), &interval)) {
+                        d->interval[slot] = interval;
                     }
                     SDK_LOG(2, "event:%d, record dur:%d, interval:%d\n", slot, d->duration[slot],
                             d->interval[slot]);
@@ -513,10 +524,13 @@ void RealStream::CheckInternalMsg(const char* text) {
     if (!JsonParseText(text, &body)) return;
     const Internal::Json::Value* content = JsonFind(body, "msgContent");
     if (!content) return;
-    const Internal::Json::Value* request = JsonFind(*content, "request");
-    const Internal::Json::Value* sub = JsonFind(*content, "subRequest");
-    if (!request || !sub || !request->isIntegral() || !sub->isIntegral()) return;
-    if (request->asInt() != 1793 || sub->asInt() != 160) return;
+    // Any other request, a number of no 32-bit range among them, is not the one.
+    int request = 0, sub = 0;
+    if (!JsonReadNumber(JsonMember(*content, "request"), &request) ||
+        !JsonReadNumber(JsonMember(*content, "subRequest"), &sub)) {
+        return;
+    }
+    if (request != 1793 || sub != 160) return;
     const Internal::Json::Value& params = JsonMember(*content, "requestParams");
     SDK_LOG(2, "get call response:%d\n", GetJsonInt(params, "value", 0));
 }

@@ -119,7 +119,8 @@ bool DynParamsFromText(const std::string& text, const char* name, DevDynSettingP
     if (member && member->isString()) {
         data = member->asString();
     } else if (member && member->isIntegral()) {
-        data = member->isInt64() ? std::to_string(member->asInt64()) : std::string("0");
+        int64_t number = 0;
+        data = JsonReadNumber(*member, &number) ? std::to_string(number) : std::string("0");
     } else {
         BASE_LOG(8, "%s is not member.\n", name);
         return false;

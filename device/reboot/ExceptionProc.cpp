@@ -32,13 +32,12 @@ constexpr int64_t kExceptionRebootPauseUs = 2000000;
 // flash and may be edited: a number is cut to a whole count within 0..50,
 // anything else counts as no previous occurrence.
 int ExceptionCount(const Json::Value& value) {
-    if (value.isInt()) return std::max(0, value.asInt());
-    if (value.isNumeric()) {
-        double d = value.asDouble();
-        if (d >= CExceptionProc::kMaxCount) return CExceptionProc::kMaxCount;
-        return d > 0 ? static_cast<int>(d) : 0;
-    }
-    return 0;
+    int count = 0;
+    if (JsonReadNumber(value, &count)) return std::max(0, count);
+    double d = 0;
+    if (!JsonReadNumber(value, &d)) return 0;
+    if (d >= CExceptionProc::kMaxCount) return CExceptionProc::kMaxCount;
+    return d > 0 ? static_cast<int>(d) : 0;
 }
 
 enum class ExceptionRead { kNoFile, kCorrupt, kOk };
@@ -206,7 +205,8 @@ bool CExceptionProc::DeleteException(const char* name) {
         return false;
     }
     const Json::Value& current = root[name];
-    if (current.isInt() && current.asInt() == 0) return false;
+    int count = -1;
+    if (JsonReadNumber(current, &count) && count == 0) return false;
     root[name] = 0;
     const std::string text = ExceptionSerialise(root);
     return ExceptionWriteRecordFile(path, text.data(), static_cast<int>(text.size()));

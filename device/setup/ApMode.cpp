@@ -172,8 +172,8 @@ bool ApDrawKey(ApKey* out) {
 int parse_request(const char* text) {
     Json::Value request;
     if (!text || !JsonParseText(text, std::strlen(text), &request) || !request.isObject()) return -1;
-    const Json::Value* member = JsonFind(request, "request");
-    const int value = member && member->isInt() ? member->asInt() : -1;
+    int value = -1;
+    JsonReadNumber(JsonMember(request, "request"), &value);
     BASE_LOG(2, "antiflicker(%d)\n", value);
     return value;
 }
@@ -264,9 +264,9 @@ std::string CApExchange::Handle(const char* datagram, size_t length, bool* done,
     if (length == 0) return std::string();
     Json::Value request;
     if (!JsonParseText(datagram, length, &request) || !request.isObject()) return std::string();
-    const Json::Value* member = JsonFind(request, "request");
-    if (!member || !member->isInt()) return std::string();
-    switch (member->asInt()) {
+    int type = 0;
+    if (!JsonReadNumber(JsonMember(request, "request"), &type)) return std::string();
+    switch (type) {
         case 1:
             return KeyReply();
         case 3: {

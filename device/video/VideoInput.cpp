@@ -121,12 +121,10 @@ int CVideoInput::setVideoParam(const char* json) {
     if (!format) return 1;
     int value = 0;
     if (format->type() == ::Internal::Json::intValue) {
-        const int64_t wide = format->asInt64();
-        if (wide < INT32_MIN || wide > INT32_MAX) {
+        if (!JsonReadNumber(*format, &value)) {
             BASE_LOG(3, "format type is err\n");
             return 0;
         }
-        value = static_cast<int>(wide);
     } else if (format->type() == ::Internal::Json::stringValue) {
         value = std::atoi(format->asString().c_str());
     } else {

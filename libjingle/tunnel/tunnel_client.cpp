@@ -176,7 +176,9 @@ void tunnelClient::handleIceServerInfo(const Internal::Json::Value* reply) {
     m_links.mainThread->clear(this, MSG_ICE_TIMEOUT);
     // The flag is a text; a number 0 means the same.
     const Internal::Json::Value* flag = reply ? JsonFind(*reply, "failflag") : nullptr;
-    const bool flagClear = !flag || (flag->isString() ? flag->asString() == "0" : flag->isNumeric() && flag->asDouble() == 0.0);
+    double number = 1.0;
+    const bool flagClear =
+        !flag || (flag->isString() ? flag->asString() == "0" : JsonReadNumber(*flag, &number) && number == 0.0);
     const bool failed = !reply || !flagClear;
     if (failed) {
         const std::string why = reply ? GetJsonString(*reply, "failmsg") : std::string("timeout");

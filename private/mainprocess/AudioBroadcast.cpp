@@ -45,7 +45,9 @@ bool BroadcastRead(const char* text, BroadcastCommand* out) {
     MsgLookupInt(root, "volume", &out->volume);
     MsgLookupInt(root, "times", &out->times);
     json_object* start = MsgLookup(root, "starttime");
-    if (start && json_object_is_type(start, json_type_int)) out->startTime = json_object_get_int64(start);
+    if (start && json_object_is_type(start, json_type_int) && Json_GetInt64(start, &out->startTime) != 0) {
+        SDK_LOG(7, "starttime out of range, ignored\n");
+    }
     json_object_put(root);
     return true;
 }

@@ -78,11 +78,8 @@ int AudioSvcInt(const Value& object, const char* name) {
 
 // A 64-bit integer member, or -1.
 int64_t AudioSvcInt64(const Value& object, const char* name) {
-    const Value* v = JsonFind(object, name);
-    if (!v) return -1;
-    if (v->type() != Internal::Json::intValue && v->type() != Internal::Json::uintValue) return -1;
-    if (!v->isInt64()) return -1;
-    return static_cast<int64_t>(v->asInt64());
+    int64_t value = -1;
+    return JsonReadNumber(JsonMember(object, name), &value, JsonReals::kRefuse) ? value : -1;
 }
 
 void AudioSvcRunningInt(int type, int value) {

@@ -112,13 +112,10 @@ std::vector<uint32_t> BriskoServerWords(const Value& desc) {
     if (!desc.isArray()) return words;
     for (Internal::Json::ArrayIndex i = 0; i < desc.size(); ++i) {
         const Value& w = desc[i];
-        if (w.isUInt()) {
-            words.push_back(static_cast<uint32_t>(w.asUInt()));
-        } else if (w.isInt()) {
-            words.push_back(static_cast<uint32_t>(w.asInt()));
-        } else {
-            words.push_back(0);
-        }
+        uint32_t word = 0;
+        int32_t negative = 0;
+        if (!JsonReadNumber(w, &word) && JsonReadNumber(w, &negative)) word = static_cast<uint32_t>(negative);
+        words.push_back(word);
     }
     return words;
 }
@@ -153,12 +150,7 @@ std::string BriskoLoggable(const std::string& text) {
 }
 
 bool BriskoIntMember(const Value& object, const char* name, int* out) {
-    const Value* v = JsonFind(object, name);
-    if (!v) return false;
-    const bool integer = v->type() == Internal::Json::intValue || v->type() == Internal::Json::uintValue;
-    if (!integer || !v->isInt()) return false;
-    *out = v->asInt();
-    return true;
+    return JsonReadNumber(JsonMember(object, name), out, JsonReals::kRefuse);
 }
 
 const Value& BriskoEntityValue(const Value& entity, BriskoConfigKeyId keyId) {

@@ -4,7 +4,6 @@
 // of the wrong type counts as missing, so no value from the cloud can throw.
 #include "private/mainprocess/BriskoDetectionKeys.h"
 
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -108,21 +107,14 @@ int DetectInt(const Value& object, const char* name, int fallback) {
 
 // A 64-bit integer member, or the fallback.
 int64_t DetectInt64(const Value& object, const char* name, int64_t fallback) {
-    const Value* v = JsonFind(object, name);
-    if (!v) return fallback;
-    const bool integer = v->type() == Internal::Json::intValue || v->type() == Internal::Json::uintValue;
-    if (!integer || !v->isInt64()) return fallback;
-    return v->asInt64();
+    int64_t value = fallback;
+    return JsonReadNumber(JsonMember(object, name), &value, JsonReals::kRefuse) ? value : fallback;
 }
 
 // Element k of an array when it is an integer: true and *out set.
 bool DetectElementInt(const Value& array, Internal::Json::ArrayIndex k, int* out) {
     if (!array.isArray() || k >= array.size()) return false;
-    const Value& v = array[k];
-    const bool integer = v.type() == Internal::Json::intValue || v.type() == Internal::Json::uintValue;
-    if (!integer || !v.isInt()) return false;
-    *out = v.asInt();
-    return true;
+    return JsonReadNumber(array[k], out, JsonReals::kRefuse);
 }
 
 // Element k of an array of integers, or the fallback.
@@ -596,20 +588,12 @@ int LoadBriskoPirAlarmScheduleCb(const Value& entity, int row) {
 // The mask a numeric "value" names: an integer, or a real that is integral
 // and fits 64 bits; anything else is no mask (0).
 uint64_t DetectMask(const Value& value) {
-    const Value* v = JsonFind(value, "value");
-    if (!v) return 0;
-    switch (v->type()) {
-        case Internal::Json::uintValue: return static_cast<uint64_t>(v->asUInt64());
-        case Internal::Json::intValue: return static_cast<uint64_t>(v->asInt64());
-        case Internal::Json::realValue: {
-            const double d = v->asDouble();
-            if (!std::isfinite(d) || std::trunc(d) != d) return 0;
-            if (d >= 0 && d < 18446744073709551616.0) return static_cast<uint64_t>(d);
-            if (d < 0 && d >= -9223372036854775808.0) return static_cast<uint64_t>(static_cast<int64_t>(d));
-            return 0;
-        }
-        default: return 0;
-    }
+    const Value& v = JsonMember(value, "value");
+    uint64_t mask = 0;
+    int64_t negative = 0;
+    if (JsonReadNumber(v, &mask)) return mask;
+    // A negative mask stands for its 64-bit pattern.
+    return JsonReadNumber(v, &negative) ? static_cast<uint64_t>(negative) : 0;
 }
 
 int NotifySDCardEventTypeCb(const Value& value, int) {

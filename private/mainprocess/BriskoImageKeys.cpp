@@ -86,26 +86,19 @@ const BriskoKeyEntry* BriskoImageEntry(int row) {
     return &table[static_cast<size_t>(row)];
 }
 
-bool BriskoIsInt(const Value& v) {
-    return (v.type() == Internal::Json::intValue || v.type() == Internal::Json::uintValue) && v.isInt();
-}
+// An integer written as one (never a real), within int's range.
+bool BriskoInt(const Value& v, int32_t* out) { return JsonReadNumber(v, out, JsonReals::kRefuse); }
 
 // A 64-bit integer member, or 0.
 int64_t BriskoInt64Member(const Value& object, const char* name) {
-    const Value* v = JsonFind(object, name);
-    if (!v || (v->type() != Internal::Json::intValue && v->type() != Internal::Json::uintValue) || !v->isInt64())
-        return 0;
-    return v->asInt64();
+    int64_t value = 0;
+    return JsonReadNumber(JsonMember(object, name), &value, JsonReals::kRefuse) ? value : 0;
 }
 
 // A number member (integer or real, never a string or bool), or 0.
 double BriskoNumberMember(const Value& object, const char* name) {
-    const Value* v = JsonFind(object, name);
-    if (!v) return 0;
-    const auto type = v->type();
-    if (type != Internal::Json::intValue && type != Internal::Json::uintValue && type != Internal::Json::realValue)
-        return 0;
-    return v->asDouble();
+    double value = 0;
+    return JsonReadNumber(JsonMember(object, name), &value) ? value : 0;
 }
 
 // [x, y] of two integers: true and both set; otherwise -1, -1.
@@ -114,11 +107,10 @@ bool BriskoPair(const Value& object, const char* name, int32_t* x, int32_t* y) {
     *y = -1;
     const Value* pair = JsonFind(object, name);
     if (!pair || !pair->isArray() || pair->size() != 2) return false;
-    const Value& first = (*pair)[0u];
-    const Value& second = (*pair)[1u];
-    if (!BriskoIsInt(first) || !BriskoIsInt(second)) return false;
-    *x = first.asInt();
-    *y = second.asInt();
+    int32_t first = 0, second = 0;
+    if (!BriskoInt((*pair)[0u], &first) || !BriskoInt((*pair)[1u], &second)) return false;
+    *x = first;
+    *y = second;
     return true;
 }
 
@@ -439,7 +431,7 @@ std::vector<cc_osd_name_entry> BriskoOsdListRecords(const std::string& text) {
         const Value* color = JsonFind(element, "color");
         if (color && color->isArray()) {
             for (Internal::Json::ArrayIndex c = 0; c < 3 && c < color->size(); ++c) {
-                if (BriskoIsInt((*color)[c])) v[5 + c] = (*color)[c].asInt();
+                BriskoInt((*color)[c], &v[5 + c]);
             }
         }
         if (!BriskoIntMember(element, "status", &v[8])) v[8] = -1;

@@ -205,10 +205,12 @@ std::string ServerMsgActionIdOf(const char* action) {
 
 // A decimal 64-bit id from a text or a number; false for anything else.
 bool ServerMsgEventId(json_object* node, uint64_t* out) {
+    // Ids above the signed range are read unsigned, negative ones as their
+    // two's complement.
     int64_t number = 0;
+    if (Json_GetUint64(node, out) == 0) return true;
     if (MsgNodeInt64(node, &number) == 0) {
-        // Ids above the signed range are read unsigned.
-        *out = number < 0 ? static_cast<uint64_t>(number) : json_object_get_uint64(node);
+        *out = static_cast<uint64_t>(number);
         return true;
     }
     char text[32] = {};

@@ -415,8 +415,8 @@ int LogUploadReplyResult(const char* reply, int postResult) {
     Internal::Json::Value json;
     if (!reply || !JsonParseText(reply, std::strlen(reply), &json)) return postResult;
     SDK_LOG(3, "json(%s)\n", reply);
-    const Internal::Json::Value* code = JsonFind(json, "code");
-    return code && code->isInt() && code->asInt() == 200 ? 0 : postResult;
+    int code = 0;
+    return JsonReadNumber(JsonMember(json, "code"), &code) && code == 200 ? 0 : postResult;
 }
 
 int LogCollectDate(const char* text, size_t length) {

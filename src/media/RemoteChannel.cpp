@@ -232,8 +232,8 @@ bool CRemoteChannelManager::UpdateChannelInfo(int channel, const Json::Value& in
     BASE_LOG(3, "channel(%d) info(%s)\n", channel, LoggableJson(info, true).c_str());
     const Json::Value& remote = JsonMember(info, "Remote");
     const std::string channelId = RemoteText(JsonMember(remote, "ChannelID"));
-    const Json::Value& number = JsonMember(remote, "Channel");
-    const int remoteChannel = number.isInt() ? number.asInt() : -1;
+    int remoteChannel = -1;
+    JsonReadNumber(JsonMember(remote, "Channel"), &remoteChannel);
 
     std::string deviceId;
     const Json::Value& device = JsonMember(remote, "RemoteDevice");
@@ -311,8 +311,8 @@ std::shared_ptr<Media::CRemoteStream> CRemoteChannelManager::GetStream(int chann
     if (!device.isString()) return nullptr;
     const std::string deviceId = device.asString();
     const std::string channelId = RemoteText(JsonMember(remote, "ChannelID"));
-    const Json::Value& number = JsonMember(remote, "Channel");
-    const int remoteChannel = number.isInt() ? number.asInt() : -1;
+    int remoteChannel = -1;
+    JsonReadNumber(JsonMember(remote, "Channel"), &remoteChannel);
     BASE_LOG(3, "remote(%s) channel(%d) channelid(%s)\n", deviceId.c_str(), remoteChannel,
              channelId.c_str());
 

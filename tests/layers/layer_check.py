@@ -24,6 +24,13 @@ TREE_TOPS = PRODUCT_ROOTS + ("sim", "tests", "bench", "fuzz")
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*(?:"([^"]+)"|<([^>]+)>)', re.M)
 JSON_READER = re.compile(r"\b(CharReaderBuilder|CharReader|Json::Reader|parseFromStream"
                          r"|json_tokener_\w+|json_object_from_(?:file|fd\w*))\b")
+# jsoncpp's number conversions, which throw on a value out of the target's
+# range (or of another type), and json-c's number getters, which clamp such
+# a value silently: product code reads numbers through the checked readers
+# (JsonReadNumber of the JSON entry, Json_Get* of its json-c twin).
+JSON_NUMBER = re.compile(r"(?:\.|->)\s*(as(?:Int|UInt|Int64|UInt64|LargestInt|LargestUInt|Double|Float)"
+                         r"\s*\(|as\s*<)"
+                         r"|\b(json_object_get_(?:int|int64|uint64|double))\b")
 
 
 def includes(text: str) -> list:
@@ -160,6 +167,21 @@ def json_reader_faults(root: pathlib.Path) -> list:
             faults.append(f"{rel}: builds its own JSON reader ({name});"
                           " parse through JsonParseText/JsonParseFile of bases/common/json/json_util.h"
                           " (json-c: Json_ParseBounded of bases/common/json_c_util.h)")
+    return faults
+
+
+def json_number_faults(root: pathlib.Path) -> list:
+    """Numbers of JSON read outside the checked readers of the JSON entry."""
+    faults = []
+    for rel in product_files(root):
+        if rel in JSON_ENTRY:
+            continue
+        code = without_comments((root / rel).read_text(errors="replace"))
+        names = {re.sub(r"\s", "", a or b).rstrip("(") for a, b in JSON_NUMBER.findall(code)}
+        for name in sorted(names):
+            faults.append(f"{rel}: reads a JSON number with {name}; read it through JsonReadNumber"
+                          " of bases/common/json/json_util.h (json-c: Json_Get* of"
+                          " bases/common/json_c_util.h), which refuses what is out of range")
     return faults
 
 

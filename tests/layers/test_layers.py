@@ -1,7 +1,7 @@
 """The product's layers: every include of product code follows the layer
 table (layers.txt), the table follows the picture of docs/architecture.md,
 the cloud libraries link the base row only, and JSON is read only through
-the one entry. Planted faults in a small tree show that each check bites."""
+the one entry, its numbers only through the checked readers. Planted faults in a small tree show that each check bites."""
 import os
 import pathlib
 import sys
@@ -40,6 +40,11 @@ def test_link_lines_follow_the_table():
 
 def test_json_is_read_only_through_the_one_entry():
     faults = layer_check.json_reader_faults(SOURCE)
+    assert not faults, report(faults)
+
+
+def test_json_numbers_are_read_only_through_the_checked_readers():
+    faults = layer_check.json_number_faults(SOURCE)
     assert not faults, report(faults)
 
 
@@ -133,6 +138,31 @@ def test_planted_faults_are_named(tmp_path):
         " application row): the cloud side links the base row only",
         "tools/newtool/CMakeLists.txt: newtool links from a folder that belongs to no"
         " module of layers.txt",
+    ]
+
+
+def test_planted_number_reads_are_named(tmp_path):
+    plant(tmp_path, {
+        # The JSON entry and its json-c twin may convert; so may comments and texts.
+        "bases/common/json/json_util.cpp": "n = v.asLargestInt();\n",
+        "bases/common/json_c_util.cpp": "int64_t n = json_object_get_int64(node);\n",
+        "cloudstream/Planted.cpp": ("// not code->asInt() here: a comment\n"
+                                    'const char* kText = "v.asUInt64()";\n'
+                                    "const int level = body[\"level\"].asInt();\n"
+                                    "int64_t start = v->asInt64 ();\n"
+                                    "const double d = v\n    .asDouble();\n"),
+        "private/mainprocess/Planted.cpp": ("uint64_t m = v.as<uint64_t>();\n"
+                                            "int k = json_object_get_int(node);\n"
+                                            "int asIntegral = 0; bool b = v.isInt();\n"),
+    })
+    tail = ("; read it through JsonReadNumber of bases/common/json/json_util.h (json-c: Json_Get*"
+            " of bases/common/json_c_util.h), which refuses what is out of range")
+    assert layer_check.json_number_faults(tmp_path) == [
+        "cloudstream/Planted.cpp: reads a JSON number with asDouble" + tail,
+        "cloudstream/Planted.cpp: reads a JSON number with asInt" + tail,
+        "cloudstream/Planted.cpp: reads a JSON number with asInt64" + tail,
+        "private/mainprocess/Planted.cpp: reads a JSON number with as<" + tail,
+        "private/mainprocess/Planted.cpp: reads a JSON number with json_object_get_int" + tail,
     ]
 
 

@@ -46,9 +46,10 @@ bool DirectStorageParam::Apply(int type, const char* key, const char* value, boo
     if (type == 1) {
         if (!DirectStorageParse(value, &v) || !v.isObject()) return false;
         const Internal::Json::Value& version = JsonMember(v, "interfaceVersion");
+        int64_t versionNumber = 0;
         if (version.isNull()) {
             // Without a version the session text stays as it was.
-        } else if (version.isInt64() && version.asInt64() == 1) {
+        } else if (JsonReadNumber(version, &versionNumber) && versionNumber == 1) {
             sessionText = value;
             const Internal::Json::Value& map = JsonMember(v, "mapUseApp");
             for (int t = 0; t < 2; ++t) {
@@ -58,7 +59,8 @@ bool DirectStorageParam::Apply(int type, const char* key, const char* value, boo
                 const Internal::Json::Value& encode = JsonMember(app, "encodeType");
                 const Internal::Json::Value& length = JsonMember(encode, "keyLength");
                 // A key longer than a block's offsets could use adds nothing.
-                target[t].keyLength = length.isInt() ? std::max(0, std::min(length.asInt(), 4096)) : 0;
+                int keyLength = 0;
+                target[t].keyLength = JsonReadNumber(length, &keyLength) ? std::max(0, std::min(keyLength, 4096)) : 0;
                 target[t].encodeType = GetJsonString(encode, "type");
             }
         } else {
@@ -118,7 +120,7 @@ bool DirectStorageParam::Apply(int type, const char* key, const char* value, boo
             DirectStorageWipe(token);
             token = JsonMember(v, "token").asString();
         }
-        if (JsonMember(v, "checkTime").isInt64()) checkTime = JsonMember(v, "checkTime").asInt64();
+        JsonReadNumber(JsonMember(v, "checkTime"), &checkTime);
         if (JsonMember(v, "region").isString()) region = JsonMember(v, "region").asString();
         return true;
     }

@@ -26,22 +26,10 @@ bool TransportTextOrNull(const Internal::Json::Value& v) { return v.isNull() || 
 
 // An integer value of the JSON, whether written as an integer or a whole real.
 bool TransportWholeNumber(const Internal::Json::Value& v, double* out) {
-    if (v.isInt64()) {
-        *out = static_cast<double>(v.asInt64());
-        return true;
-    }
-    if (v.isUInt64()) {
-        *out = static_cast<double>(v.asUInt64());
-        return true;
-    }
-    if (v.type() == Json::realValue) {
-        const double d = v.asDouble();
-        if (std::isfinite(d) && std::floor(d) == d) {
-            *out = d;
-            return true;
-        }
-    }
-    return false;
+    double d = 0;
+    if (!JsonReadNumber(v, &d) || std::floor(d) != d) return false;
+    *out = d;
+    return true;
 }
 
 // Null, or a whole number in [low, high].
@@ -309,6 +297,7 @@ bool p2pTransport::translateCandidate(const Internal::Json::Value& element, cand
 
     // Every member's type first: the peer's text never reaches a throwing conversion.
     const Internal::Json::Value& preference = JsonMember(element, "preference");
+    double preferenceValue = 0.0;
     const bool typesOk =
         TransportTextOrNull(JsonMember(element, "address")) &&
         TransportNumberInRange(JsonMember(element, "port"), 0, 65535) &&
@@ -318,9 +307,7 @@ bool p2pTransport::translateCandidate(const Internal::Json::Value& element, cand
         TransportTextOrNull(JsonMember(element, "type")) &&
         TransportNumberInRange(JsonMember(element, "generation"), 0,
                                static_cast<double>(std::numeric_limits<uint32_t>::max())) &&
-        (preference.isNull() ||
-         ((preference.isInt64() || preference.isUInt64() || preference.type() == Json::realValue) &&
-          std::isfinite(preference.asDouble())));
+        (preference.isNull() || JsonReadNumber(preference, &preferenceValue));
     if (!typesOk) return refuse("candidate has bad member type");
 
     ZODBase::socketAddress address;
@@ -329,7 +316,7 @@ bool p2pTransport::translateCandidate(const Internal::Json::Value& element, cand
     candidate c;
     c.address = address;
     c.username = GetJsonString(element, "username");
-    c.preference = preference.isNull() ? 0.0 : preference.asDouble();
+    c.preference = preferenceValue;
     c.protocol = GetJsonString(element, "protocol");
     double generation = 0;
     TransportWholeNumber(JsonMember(element, "generation"), &generation);

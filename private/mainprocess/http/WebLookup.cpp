@@ -85,13 +85,13 @@ int WebCameraAddReply(const WebExchange& ex, char* message, size_t messageSize,
     const Value& root = ex.root;
     const Value* msg = JsonFind(root, "msg");
     if (msg && msg->isString()) WebCopy(message, messageSize, msg->asString());
-    const Value* code = JsonFind(root, "code");
-    if (!code || code->isNull() || !code->isInt()) {
+    int code = 0;
+    if (!JsonReadNumber(JsonMember(root, "code"), &code)) {
         SDK_LOG(2, "code is Null!\n");
         return -1;
     }
-    if (code->asInt() != kWebCodeOk) {
-        SDK_LOG(8, "code error:%d\n", code->asInt());
+    if (code != kWebCodeOk) {
+        SDK_LOG(8, "code error:%d\n", code);
         return -1;
     }
     const Value* data = JsonFind(root, "data");

@@ -729,7 +729,11 @@ int TidingsSetOne(TidingsSet& s, const char* actionId, bool* known) {
         case 536: {
             int64_t utc = 0;
             if (MsgNodeInt64(MsgLookup(root, "utc"), &utc) != 0) return -1;
-            CheckSyncSystime(utc * 1000);
+            // Seconds beyond what milliseconds hold saturate: no valid time either.
+            constexpr int64_t kTidingsMaxSeconds = INT64_MAX / 1000;
+            CheckSyncSystime(utc > kTidingsMaxSeconds    ? INT64_MAX
+                             : utc < -kTidingsMaxSeconds ? INT64_MIN
+                                                         : utc * 1000);
             return 0;
         }
         case 537: return TidingsKeyVideo(s, CONFIG_TIMEOSD, 31);

@@ -4,18 +4,19 @@
 
 #include <cstring>
 
+#include "bases/common/json_c_util.h"
+
 int MsgNodeInt(json_object* node, int32_t* out) {
     if (!node || !out) return -1;
-    if (!json_object_is_type(node, json_type_int) && !json_object_is_type(node, json_type_boolean))
-        return -1;
-    *out = json_object_get_int(node);
-    return 0;
+    if (json_object_is_type(node, json_type_boolean)) {
+        *out = json_object_get_boolean(node) ? 1 : 0;
+        return 0;
+    }
+    return Json_GetInt32(node, out);
 }
 
 int MsgNodeInt64(json_object* node, int64_t* out) {
-    if (!node || !out || !json_object_is_type(node, json_type_int)) return -1;
-    *out = json_object_get_int64(node);
-    return 0;
+    return Json_GetInt64(node, out);
 }
 
 int MsgNodeString(json_object* node, char* out, size_t capacity) {
@@ -28,11 +29,7 @@ int MsgNodeString(json_object* node, char* out, size_t capacity) {
 }
 
 int MsgNodeDouble(json_object* node, double* out) {
-    if (!node || !out) return -1;
-    if (!json_object_is_type(node, json_type_double) && !json_object_is_type(node, json_type_int))
-        return -1;
-    *out = json_object_get_double(node);
-    return 0;
+    return Json_GetDouble(node, out);
 }
 
 json_object* MsgMember(json_object* object, const char* name) {

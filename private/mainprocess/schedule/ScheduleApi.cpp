@@ -17,8 +17,8 @@ constexpr int kScheduleApiDefenseExtend = 1165;
 constexpr int kScheduleApiAudioPlay = 1164;
 
 bool ScheduleApiStatusOff(const Value& object) {
-    const Value* status = JsonFind(object, "sta");
-    return status && status->isInt() && status->asInt() == 0;
+    int status = -1;
+    return JsonReadNumber(JsonMember(object, "sta"), &status) && status == 0;
 }
 
 std::unique_ptr<CSchedule> ScheduleApiMake(int keyId) {

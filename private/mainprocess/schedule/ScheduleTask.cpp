@@ -83,16 +83,13 @@ int ScheduleTextSeconds(const std::string& text) {
 }
 
 bool ScheduleInt(const Value& object, const char* name, int32_t* out) {
-    const Value* member = JsonFind(object, name);
-    if (!member || !member->isInt()) return false;
-    *out = member->asInt();
-    return true;
+    return JsonReadNumber(JsonMember(object, name), out);
 }
 
 bool ScheduleInt64(const Value& object, const char* name, int64_t* out) {
-    const Value* member = JsonFind(object, name);
-    if (!member || !member->isInt64()) return false;
-    *out = ScheduleClamp(member->asInt64());
+    int64_t value = 0;
+    if (!JsonReadNumber(JsonMember(object, name), &value)) return false;
+    *out = ScheduleClamp(value);
     return true;
 }
 

@@ -208,8 +208,8 @@ int LanOpen(int port) {
 int GetLanRequestType(const char* text) {
     Internal::Json::Value request;
     if (!text || !JsonParseText(text, std::strlen(text), &request)) return -1;
-    const Internal::Json::Value* member = JsonFind(request, "request");
-    return member && member->isInt() ? member->asInt() : -1;
+    int type = -1;
+    return JsonReadNumber(JsonMember(request, "request"), &type) ? type : -1;
 }
 
 void LanInfoReply(std::string* out, const char* ssid, int replyCode) {

@@ -74,13 +74,13 @@ int SimWatchdogIoctl(int fd, unsigned long request, void* arg) {
             return SaveSimState(path, state) ? 0 : -1;
         }
         case WDIOC_KEEPALIVE: {
-            const int64_t timeoutUs = int64_t{state.get("timeout", 60).asInt()} * 1000000;
-            const int64_t last = state.get("last_keepalive_us", Json::Int64(now)).asInt64();
+            const int64_t timeoutUs = int64_t{SimStateInt(state, "timeout", 60)} * 1000000;
+            const int64_t last = SimStateInt64(state, "last_keepalive_us", now);
             if (state.get("enabled", false).asBool() && now - last > timeoutUs) {
                 Journal("watchdog", "expired");
             }
             state["last_keepalive_us"] = Json::Int64(now);
-            state["keepalives"] = state.get("keepalives", 0).asInt() + 1;
+            state["keepalives"] = SimStateInt(state, "keepalives", 0) + 1;
             return SaveSimState(path, state) ? 0 : -1;
         }
         case WDIOC_SETTIMEOUT:
@@ -90,7 +90,7 @@ int SimWatchdogIoctl(int fd, unsigned long request, void* arg) {
             return SaveSimState(path, state) ? 0 : -1;
         case WDIOC_GETTIMEOUT:
             if (!value) break;
-            *value = state.get("timeout", 60).asInt();
+            *value = SimStateInt(state, "timeout", 60);
             return 0;
         default:
             errno = ENOTTY;

@@ -40,4 +40,14 @@ bool SaveSimState(const std::string& hostPath, const Json::Value& state) {
     return ::rename(temp.c_str(), hostPath.c_str()) == 0;
 }
 
+int SimStateInt(const Json::Value& state, const char* name, int fallback) {
+    int value = fallback;
+    return JsonReadNumber(JsonMember(state, name), &value) ? value : fallback;
+}
+
+int64_t SimStateInt64(const Json::Value& state, const char* name, int64_t fallback) {
+    int64_t value = fallback;
+    return JsonReadNumber(JsonMember(state, name), &value) ? value : fallback;
+}
+
 }  // namespace Board

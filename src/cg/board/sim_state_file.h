@@ -5,6 +5,7 @@
 
 #include <json/json.h>
 
+#include <cstdint>
 #include <string>
 
 namespace Board {
@@ -14,5 +15,10 @@ namespace Board {
 bool LoadSimState(const std::string& hostPath, Json::Value* out);
 // Writes the object whole (a new file renamed over the old one).
 bool SaveSimState(const std::string& hostPath, const Json::Value& state);
+
+// A whole-number member of the state (tests and simctl write the file), or
+// the fallback when it is missing, no number or out of the type's range.
+int SimStateInt(const Json::Value& state, const char* name, int fallback);
+int64_t SimStateInt64(const Json::Value& state, const char* name, int64_t fallback);
 
 }  // namespace Board

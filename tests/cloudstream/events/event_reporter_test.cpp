@@ -538,6 +538,21 @@ TEST_F(EventSend, UrlCacheExpiryAndKeyMatching) {
     EXPECT_EQ(-1, second.ParsePresignedUrls(keys, "{\"code\":200}"));
 }
 
+TEST_F(EventSend, ExpirationsBeyond64BitsAreLeftOut) {
+    CommonThirdEvent reporter(config_);
+    const std::vector<std::string> keys = {Key(0), Key(1), Key(2), Key(3)};
+    const auto item = [](const std::string& key, const std::string& expiration) {
+        return "{\"tempUrl\":\"https://s.test/b/" + key + "?q\",\"expiration\":" + expiration + "}";
+    };
+    // Before, 2^63 threw out of the reader (the process aborted) and 1e300
+    // reached an undefined conversion.
+    const std::string answer = "{\"code\":200,\"data\":[" + item(Key(0), "9223372036854775808") + "," +
+                               item(Key(1), "-9223372036854775809") + "," + item(Key(2), "1e300") + "," +
+                               item(Key(3), std::to_string(kEvWallMs + 60000) + ".5") + "]}";
+    EXPECT_EQ(0, reporter.ParsePresignedUrls(keys, answer));
+    EXPECT_EQ(1u, reporter.UrlCacheSize()) << "only the time a 64-bit count holds (the real cut) is kept";
+}
+
 TEST_F(EventSend, FacesByMode) {
     ASSERT_TRUE(service_.StartScript(Script({
         EvExchange(EvReply(200, "{\"code\":200}")),

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "bases/common/json/json_util.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/board/journal.h"
 #include "src/cg/board/sim_state_file.h"
@@ -24,8 +25,9 @@ constexpr uint32_t kNodeMotorMaxPeriods = 256;
 constexpr int kNodeMotorHomingSpeed = 500;  // steps per second
 
 int NodeAxis(const Json::Value& state, const char* name, int axis) {
-    const Json::Value& pair = state[name];
-    return pair.isArray() && pair.size() == 2 && pair[axis].isInt() ? pair[axis].asInt() : 0;
+    const Json::Value& pair = JsonMember(state, name);
+    int value = 0;
+    return pair.isArray() && pair.size() == 2 && JsonReadNumber(pair[axis], &value) ? value : 0;
 }
 
 void NodeSetPair(Json::Value& state, const char* name, int x, int y) {
@@ -41,10 +43,10 @@ void NodeMotorAdvance(Json::Value& state) {
     const int64_t now = Clock::MonotonicUs();
     int pos[2];
     const bool moving = SimMotorPositionAt(state, now, pos);
-    const int64_t since = state.get("updated_us", Json::Int64(now)).asInt64();
-    const int64_t steps = (now - since) * std::max(0, state.get("speed", 0).asInt()) / 1000000;
+    const int64_t since = SimStateInt64(state, "updated_us", now);
+    const int64_t steps = (now - since) * std::max(0, SimStateInt(state, "speed", 0)) / 1000000;
     NodeSetPair(state, "position", pos[0], pos[1]);
-    if (!moving && state.get("moving", 0).asInt() != 0) {
+    if (!moving && SimStateInt(state, "moving", 0) != 0) {
         Journal("motor", "arrived " + std::to_string(pos[0]) + " " + std::to_string(pos[1]));
     }
     state["moving"] = moving ? 1 : 0;
@@ -54,8 +56,8 @@ void NodeMotorAdvance(Json::Value& state) {
 }  // namespace
 
 bool SimMotorPositionAt(const Json::Value& state, int64_t nowUs, int position[2]) {
-    const int64_t since = state.get("updated_us", Json::Int64(nowUs)).asInt64();
-    const int64_t speed = std::max(0, state.get("speed", 0).asInt());
+    const int64_t since = SimStateInt64(state, "updated_us", nowUs);
+    const int64_t speed = std::max(0, SimStateInt(state, "speed", 0));
     const int64_t steps = std::max<int64_t>(0, nowUs - since) * speed / 1000000;
     bool moving = false;
     for (int a = 0; a < 2; ++a) {
@@ -129,12 +131,13 @@ int SimBoardNode::Adc(Json::Value& state, unsigned long request, unsigned long a
         errno = ENOTTY;
         return -1;
     }
-    if (arg == 0 || !state["value"].isInt()) {
+    int32_t value = 0;
+    if (arg == 0 || !JsonReadNumber(JsonMember(state, "value"), &value)) {
         errno = arg == 0 ? EFAULT : EIO;
         return -1;
     }
     int32_t* record = reinterpret_cast<int32_t*>(arg);
-    record[1] = state["value"].asInt();
+    record[1] = value;
     return 0;
 }
 
@@ -151,10 +154,10 @@ int SimBoardNode::Motor(Json::Value& state, unsigned long request, unsigned long
         case kNodeMotorStatus:
             words[0] = NodeAxis(state, "position", 0);
             words[1] = NodeAxis(state, "position", 1);
-            words[2] = state.get("moving", 0).asInt();
+            words[2] = SimStateInt(state, "moving", 0);
             break;
         case kNodeMotorSpeed:
-            if (state.get("speed", 0).asInt() != words[0]) {
+            if (SimStateInt(state, "speed", 0) != words[0]) {
                 state["speed"] = words[0];
                 Journal("motor", "speed " + std::to_string(words[0]));
             }
@@ -180,7 +183,7 @@ int SimBoardNode::Motor(Json::Value& state, unsigned long request, unsigned long
                 // at the last speed or the driver's own homing pace.
                 NodeSetPair(state, "range", std::max(0, words[0]), std::max(0, words[1]));
                 NodeSetPair(state, "target", 0, 0);
-                if (state.get("speed", 0).asInt() <= 0) state["speed"] = kNodeMotorHomingSpeed;
+                if (SimStateInt(state, "speed", 0) <= 0) state["speed"] = kNodeMotorHomingSpeed;
                 state["moving"] = 1;
             } else {
                 const int x = std::clamp(words[2], 0, rangeH);

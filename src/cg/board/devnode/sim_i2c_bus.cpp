@@ -37,11 +37,7 @@ bool SimI2cNumber(const Json::Value& v, uint32_t* out) {
         *out = static_cast<uint32_t>(n);
         return true;
     }
-    if (v.isUInt()) {
-        *out = v.asUInt();
-        return true;
-    }
-    return false;
+    return JsonReadNumber(v, out);
 }
 
 std::string SimI2cHex(uint32_t v, int digits) {

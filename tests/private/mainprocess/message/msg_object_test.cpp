@@ -118,7 +118,7 @@ TEST(MsgEnvelope, ParameterContainersOfTheWrongShapeAreNotRepaired) {
 TEST(MsgEnvelope, TypedParametersReadTheirOwnTypeOnly) {
     auto request = CMsgRequest::Parse("s", R"({"msgSession":1,"msgSequence":1,"msgCategory":"camera","msgContent":{
         "request":1,"msgVersion":2,"msgChannelNo":1,"bid":"b-9","requestParams":{
-        "on":true,"n":5,"big":12345678901,"name":"abcdef","ratio":0.5,"list":[{"id":3,"t":"x"},7,"y"]}}})");
+        "on":true,"n":5,"big":12345678901,"huge":9223372036854775808,"name":"abcdef","ratio":0.5,"list":[{"id":3,"t":"x"},7,"y"]}}})");
     ASSERT_NE(request, nullptr);
     EXPECT_EQ(request->Version(), 2);
     EXPECT_EQ(request->Channel(), 1);
@@ -129,8 +129,12 @@ TEST(MsgEnvelope, TypedParametersReadTheirOwnTypeOnly) {
     EXPECT_EQ(request->GetParam("on", &value), 0);
     EXPECT_EQ(value, 1);
     EXPECT_EQ(request->GetParam("name", &value), -1);
+    EXPECT_EQ(request->GetParam("big", &value), -1) << "a number int cannot hold is refused, not clamped";
+    EXPECT_EQ(value, 1);
     int64_t big = 0;
     EXPECT_EQ(request->GetParam("big", &big), 0);
+    EXPECT_EQ(big, 12345678901LL);
+    EXPECT_EQ(request->GetParam("huge", &big), -1) << "2^63";
     EXPECT_EQ(big, 12345678901LL);
     double ratio = 0;
     EXPECT_EQ(request->GetParam("ratio", &ratio), 0);
