@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "bases/common/json/json_util.h"
 
@@ -43,6 +46,44 @@ int JsonCSigned(json_object* node, int64_t lo, int64_t hi, int64_t* out) {
     if (isNegative ? negative < lo : magnitude > static_cast<uint64_t>(hi)) return -1;
     *out = isNegative ? negative : static_cast<int64_t>(magnitude);
     return 0;
+}
+
+// json-c parses an integer beyond 64 bits as the nearest 64-bit bound
+// (-9223372036854775809 as INT64_MIN, 2^64 as UINT64_MAX), which no reader
+// could tell from the bound itself; jsoncpp, which checked the text, holds
+// it as a real. Such nodes are made that real, so the number readers refuse
+// them as out of range.
+void JsonCUnclamp(json_object* node, const Internal::Json::Value& checked) {
+    const auto clamped = [](json_object* n, const Internal::Json::Value& c) {
+        return json_object_is_type(n, json_type_int) && c.type() == Internal::Json::realValue;
+    };
+    if (json_object_is_type(node, json_type_array) && checked.isArray()) {
+        const size_t count = json_object_array_length(node);
+        for (size_t i = 0; i < count && i < checked.size(); ++i) {
+            json_object* item = json_object_array_get_idx(node, i);
+            const Internal::Json::Value& c = checked[static_cast<Internal::Json::ArrayIndex>(i)];
+            if (clamped(item, c)) {
+                json_object_array_put_idx(node, i, json_object_new_double(c.asDouble()));
+            } else {
+                JsonCUnclamp(item, c);
+            }
+        }
+    } else if (json_object_is_type(node, json_type_object) && checked.isObject()) {
+        std::vector<std::pair<std::string, double>> reals;
+        json_object_object_foreach(node, key, member) {
+            const Internal::Json::Value* c = JsonFind(checked, key);
+            if (!c) continue;
+            if (clamped(member, *c)) {
+                reals.emplace_back(key, c->asDouble());
+            } else {
+                JsonCUnclamp(member, *c);
+            }
+        }
+        // Replaced after the walk: json-c's iteration allows no changes.
+        for (const auto& real : reals) {
+            json_object_object_add(node, real.first.c_str(), json_object_new_double(real.second));
+        }
+    }
 }
 
 }  // namespace
@@ -131,5 +172,6 @@ json_object* Json_ParseBounded(const char* text) {
         root = nullptr;
     }
     json_tokener_free(tokener);
+    if (root) JsonCUnclamp(root, checked);
     return root;
 }

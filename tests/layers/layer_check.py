@@ -156,13 +156,18 @@ def include_faults(root: pathlib.Path, table: Table) -> list:
     return faults
 
 
+def code_outside_the_json_entry(root: pathlib.Path):
+    """(tree path, code without comments and texts) of every product file
+    but those of the JSON entry."""
+    for rel in product_files(root):
+        if rel not in JSON_ENTRY:
+            yield rel, without_comments((root / rel).read_text(errors="replace"))
+
+
 def json_reader_faults(root: pathlib.Path) -> list:
     """JSON readers built outside the one entry of bases/common/json_util."""
     faults = []
-    for rel in product_files(root):
-        if rel in JSON_ENTRY:
-            continue
-        code = without_comments((root / rel).read_text(errors="replace"))
+    for rel, code in code_outside_the_json_entry(root):
         for name in sorted(set(JSON_READER.findall(code))):
             faults.append(f"{rel}: builds its own JSON reader ({name});"
                           " parse through JsonParseText/JsonParseFile of bases/common/json/json_util.h"
@@ -173,10 +178,7 @@ def json_reader_faults(root: pathlib.Path) -> list:
 def json_number_faults(root: pathlib.Path) -> list:
     """Numbers of JSON read outside the checked readers of the JSON entry."""
     faults = []
-    for rel in product_files(root):
-        if rel in JSON_ENTRY:
-            continue
-        code = without_comments((root / rel).read_text(errors="replace"))
+    for rel, code in code_outside_the_json_entry(root):
         names = {re.sub(r"\s", "", a or b).rstrip("(") for a, b in JSON_NUMBER.findall(code)}
         for name in sorted(names):
             faults.append(f"{rel}: reads a JSON number with {name}; read it through JsonReadNumber"

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <optional>
@@ -92,48 +93,20 @@ TEST(JsonCAdders, MissingArgumentsAndWrongTargetsGiveMinusOne) {
     json_object_put(root);
 }
 
-TEST(JsonCGetters, NumbersOnlyInTheTargetsRange) {
-    // json-c's own getters clamp: 4294967296 would read as 2147483647.
-    const struct {
-        const char* text;
-        std::optional<int32_t> asInt32;
-        std::optional<int64_t> asInt64;
-        std::optional<uint64_t> asUint64;
-        std::optional<double> asDouble;
-    } rows[] = {
-        {"7", 7, 7, 7u, 7.0},
-        {"-1", -1, -1, std::nullopt, -1.0},
-        {"2147483648", std::nullopt, 2147483648LL, 2147483648u, 2147483648.0},
-        {"-2147483649", std::nullopt, -2147483649LL, std::nullopt, -2147483649.0},
-        {"4294967296", std::nullopt, 4294967296LL, 4294967296u, 4294967296.0},
-        {"9223372036854775807", std::nullopt, INT64_MAX, 9223372036854775807u, 9223372036854775807.0},
-        {"9223372036854775808", std::nullopt, std::nullopt, 9223372036854775808u, 9223372036854775808.0},
-        {"-9223372036854775808", std::nullopt, INT64_MIN, std::nullopt, -9223372036854775808.0},
-        {"1.5", std::nullopt, std::nullopt, std::nullopt, 1.5},
-        {"1e300", std::nullopt, std::nullopt, std::nullopt, 1e300},
-        {"true", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-        {"\"5\"", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.text);
-        json_object* root = Json_ParseBounded(("{\"v\": " + std::string(row.text) + "}").c_str());
-        ASSERT_NE(nullptr, root);
-        json_object* node = json_object_object_get(root, "v");
-        int32_t i32 = 77;
-        int64_t i64 = 77;
-        uint64_t u64 = 77;
-        double d = 77;
-        EXPECT_EQ(row.asInt32, Json_GetInt32(node, &i32) == 0 ? std::optional<int32_t>(i32) : std::nullopt);
-        EXPECT_EQ(row.asInt64, Json_GetInt64(node, &i64) == 0 ? std::optional<int64_t>(i64) : std::nullopt);
-        EXPECT_EQ(row.asUint64, Json_GetUint64(node, &u64) == 0 ? std::optional<uint64_t>(u64) : std::nullopt);
-        EXPECT_EQ(row.asDouble, Json_GetDouble(node, &d) == 0 ? std::optional<double>(d) : std::nullopt);
-        if (!row.asInt32) {
-            EXPECT_EQ(77, i32) << "a refusal leaves the target";
-        }
-        json_object_put(root);
-    }
+TEST(JsonCGetters, IntegersBeyond64BitsAreNoBoundsDeepInside) {
+    // json-c alone parses 10^20 as UINT64_MAX (the table of the jsoncpp
+    // reader's test has the others, at the top of a tree).
     int32_t out = 0;
     EXPECT_EQ(-1, Json_GetInt32(nullptr, &out));
+    json_object* root = Json_ParseBounded(R"({"a": [1, {"b": [99999999999999999999]}], "c": 2})");
+    ASSERT_NE(nullptr, root);
+    json_object* b = json_object_array_get_idx(
+        json_object_object_get(json_object_array_get_idx(json_object_object_get(root, "a"), 1), "b"), 0);
+    uint64_t u64 = 0;
+    EXPECT_EQ(-1, Json_GetUint64(b, &u64));
+    EXPECT_EQ(0, Json_GetInt32(json_object_object_get(root, "c"), &out));
+    EXPECT_EQ(2, out);
+    json_object_put(root);
 }
 
 Json::Value Parse(const std::string& text) {
@@ -356,6 +329,24 @@ TEST(JsonReaders, NumbersReadOnlyInTheTargetsRange) {
         EXPECT_EQ(row.asInt64, ReadOrNothing<int64_t>(v));
         EXPECT_EQ(row.asUint64, ReadOrNothing<uint64_t>(v));
         EXPECT_EQ(row.asDouble, ReadOrNothing<double>(v));
+        // The json-c readers agree, but take no real where a whole number
+        // is wanted (json-c's own getters would clamp 4294967296 to INT32_MAX).
+        const bool real = std::strpbrk(row.text, ".eE") != nullptr;
+        json_object* root = Json_ParseBounded(("{\"v\": " + std::string(row.text) + "}").c_str());
+        ASSERT_NE(nullptr, root);
+        json_object* node = json_object_object_get(root, "v");
+        int32_t i32 = 77;
+        int64_t i64 = 77;
+        uint64_t u64 = 77;
+        double d = 77;
+        EXPECT_EQ(real ? std::nullopt : row.asInt,
+                  Json_GetInt32(node, &i32) == 0 ? std::optional<int>(i32) : std::nullopt);
+        EXPECT_EQ(real ? std::nullopt : row.asInt64,
+                  Json_GetInt64(node, &i64) == 0 ? std::optional<int64_t>(i64) : std::nullopt);
+        EXPECT_EQ(real ? std::nullopt : row.asUint64,
+                  Json_GetUint64(node, &u64) == 0 ? std::optional<uint64_t>(u64) : std::nullopt);
+        EXPECT_EQ(row.asDouble, Json_GetDouble(node, &d) == 0 ? std::optional<double>(d) : std::nullopt);
+        json_object_put(root);
     }
     // Narrow targets have their own range; values built in the program too.
     EXPECT_EQ(std::optional<uint8_t>(255), ReadOrNothing<uint8_t>(Parse("255")));
