@@ -1,10 +1,12 @@
 // Server messages as a relay connection handles them after reading them
 // (ConnectMgr::HandleServerMessage, cloudstream/connection/ConnectMgr.h): the login
 // response (result, server time, ping and wake data, the camera setting's
-// JSON, region), token answers, ping and pong. The first byte sets the
-// connection: bit 0 a second stream instead of the main one, bit 1 a token
-// query outstanding; the rest is the stream of packets, decoded as the
-// connection decodes them, until one is not whole or does not decode.
+// JSON, region), token answers, ping and pong; the viewers' JSON that server
+// command 10 carries through the connection's reader (HandleRelayMessage).
+// The first byte sets the connection: bit 0 a second stream instead of the
+// main one, bit 1 a token query outstanding; the rest is the stream of
+// packets, decoded as the connection decodes them, until one is not whole
+// or does not decode.
 //
 // A fresh connection per input that has no socket and is stopping, so that
 // no reply is written and no back-off waits. Results are 0 or the
@@ -66,6 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         RelayMessage message;
         size_t consumed = 0;
         if (DecodeRelayPacket(p, left, &message, nullptr, &consumed) != kRelayPacketOk) break;
+        // Viewers' JSON the relay forwards (server command 10) is the
+        // connection's to answer.
+        if (message.has_server_cmd && message.server_cmd.has_type && message.server_cmd.type == 10 &&
+            message.server_cmd.content) {
+            connection.HandleRelayMessage(message.server_cmd.content, 0);
+        }
         int handedOut = 0;
         const int r = connection.HandleServerMessage(&message, true, &handedOut);
         if (r > 0) FuzzSupport::Fail("a result that is no library code");
