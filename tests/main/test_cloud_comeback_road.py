@@ -55,9 +55,21 @@ def test_a_clock_45_minutes_off_is_set_from_the_relay_and_the_camera_logs_in(boa
         journal_mark = len(board.journal())
         # The board's clock runs 45 minutes ahead of the host's, the cloud's.
         assert simctl(board, "clock", "advance", "2700").strip() == "2700"
-        assert wait_log(board, "camera time error:", run=run, timeout=120), log_text(board)[-6000:]
-        assert wait_until(lambda: len(main_logins(board)) >= before + 2 and MAIN in logged_in(sim_cloud),
-                          120), (main_logins(board), sim_cloud.call("relay_connections"))
+
+        def in_step(login):
+            return abs(raw_seconds(login) - sim_cloud.call("clock")["now_ms"] // 1000) < 600
+
+        def first_in_step():
+            return next((i for i, login in enumerate(main_logins(board)[before:]) if in_step(login)), None)
+
+        assert wait_until(lambda: first_in_step() is not None, 120), \
+            (main_logins(board)[before:], log_text(board)[-6000:])
+        logins = main_logins(board)[before:before + first_in_step() + 1]
+        accepted = logins[-1]
+        # The login with the clock set holds.
+        assert wait_until(lambda: any(c["id"] == accepted["conn"] and c["logged_in"] and c["open"]
+                                      for c in sim_cloud.call("relay_connections"))), \
+            sim_cloud.call("relay_connections")
         cloud_s = sim_cloud.call("clock")["now_ms"] // 1000
     finally:
         assert run.stop() == 0, log_text(board)[-4000:]
@@ -71,9 +83,9 @@ def test_a_clock_45_minutes_off_is_set_from_the_relay_and_the_camera_logs_in(boa
     assert "camera time error, need to synchronize with server again!!!" in log
 
     # The relay's log: one login with the clock 45 minutes ahead, which the
-    # camera dropped, then one with the clock set, which holds.
-    refused, accepted = main_logins(board)[before:before + 2]
+    # camera dropped, then the one with the clock set.
+    assert len(logins) == 2, logins
+    refused = logins[0]
     assert raw_seconds(refused) - raw_seconds(accepted) > 2400, (refused, accepted)
-    assert abs(raw_seconds(accepted) - cloud_s) < 600, (accepted, cloud_s)
     closes = {e["conn"]: e["by"] for e in relay_events(board, "close")}
     assert closes.get(refused["conn"]) == "device"
