@@ -56,6 +56,7 @@ enum {
     kLoginNoteWakeData = 39,
     kLoginNoteClearLookup = 77,
     kLoginNoteServerTime = 84,
+    kLoginNoteClockOff = 32,  // the host sets its clock to the server time given
     kLoginReportTimeCheck = 16,
 };
 
@@ -329,6 +330,10 @@ int ConnectMgr::HandleResponse(const RelayMessage& message) {
             RecordStepError(kStepInteract, "time_err");
             ReportReason(kReasonClock);
             if (host.pfStatusReportCB) host.pfStatusReportCB(kLoginReportTimeCheck, nullptr);
+            // The relay refuses every login until the clock agrees with
+            // it: the host sets the clock from the server's time, so the
+            // next login goes through.
+            host.pfSetConfigCB(kLoginNoteClockOff, &serverTime);
             cache_.Clear();
             return BROOK_ERR_TIME;
         }

@@ -228,11 +228,13 @@ bool CExceptionProc::write_reboot_cause(const char* name) {
     char stamp[32] = "";
     if (localtime_r(&seconds, &local))
         std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    std::fprintf(file, "%s:%s\n", name, stamp);
-    std::fflush(file);
-    ::fsync(::fileno(file));
-    std::fclose(file);
-    return true;
+    // The line is appended, never written over the lines before it; a
+    // line that did not reach the disk is a failure.
+    bool written = std::fprintf(file, "%s:%s\n", name, stamp) > 0 && std::fflush(file) == 0 &&
+                   ::fsync(::fileno(file)) == 0;
+    if (std::fclose(file) != 0) written = false;
+    if (!written) BASE_LOG(8, "write file failed! filename(%s)\n", kRebootCauseLog);
+    return written;
 }
 
 void CExceptionProc::Reboot(const char* name) {

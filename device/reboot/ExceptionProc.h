@@ -42,8 +42,8 @@ class CExceptionProc : public Base::CLoopThread {
     bool DeleteException(const char* name);
 
     // Appends "<name>:<local time>" to the reboot-cause log, first cut to
-    // its last 4 KiB when it grew above 32 KiB. False when it cannot be
-    // opened.
+    // its last 4 KiB when it grew above 32 KiB (the cut replaces the file
+    // whole). False when the line could not be written and synced.
     bool write_reboot_cause(const char* name);
     // Cause line and reboot sequence, whatever the count.
     void Reboot(const char* name);

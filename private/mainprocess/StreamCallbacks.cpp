@@ -209,12 +209,10 @@ int SetConfigCb(int type, void* value) {
             return 1;
         case 22: CallbackOnline(static_cast<const StreamOnlineNotice*>(value)); return 1;
         case 25: StreamBridgeLinks().filterStopCombined(); return 1;
-        case 32: {
+        case 32:
             SDK_LOG(8, "camera time error, need to synchronize with server again!!!\n");
-            int64_t time = CallbackInt64(value);
-            device_callback_call(kDeviceOpSetSystemTime, &time);
+            ResyncSystime(CallbackInt64(value));
             return 1;
-        }
         case 36:
             SDK_LOG(3, "set relay ip/port: %s\n", CallbackText(value));
             core_settings().setParamText(CONFIG_LASTRELAYIPPORT, CallbackText(value));

@@ -1,8 +1,11 @@
+#include <sys/stat.h>
+
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "src/base/src/File.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/test_board.h"
 
 namespace {
@@ -44,6 +47,27 @@ TEST(File, TruncateTextCases) {
     }
     EXPECT_FALSE(CFile::TruncateText("/tmp/missing.log", 50, 25));
     EXPECT_FALSE(CFile::TruncateText(nullptr, 50, 25));
+}
+
+TEST(File, TruncateTextOnAFullDiskLeavesTheWholeLog) {
+    std::string log;
+    for (int i = 0; log.size() < 20000; ++i) log += "cause " + std::to_string(i) + "\n";
+    const bool ran = TestSupport::OnSmallDisk("/tmp/small", 24576, [&] {
+        // Five pages of log and one free: the kept lines need two.
+        WriteBoardFile("/tmp/small/cause.log", log);
+        EXPECT_FALSE(CFile::TruncateText("/tmp/small/cause.log", 16384, 6000));
+        EXPECT_EQ(ReadBoardFile("/tmp/small/cause.log"), log);
+        EXPECT_FALSE(CFile::Exists("/tmp/small/cause.log$$$$"));
+        // With room the kept lines replace it, permission bits and all.
+        ::chmod(TestSupport::BoardFile("/tmp/small/cause.log").c_str(), 0600);
+        EXPECT_TRUE(CFile::TruncateText("/tmp/small/cause.log", 16384, 4000));
+        const std::string kept = log.substr(log.find('\n', log.size() - 4000) + 1);
+        EXPECT_EQ(ReadBoardFile("/tmp/small/cause.log"), kept);
+        struct stat st;
+        ASSERT_EQ(0, ::stat(TestSupport::BoardFile("/tmp/small/cause.log").c_str(), &st));
+        EXPECT_EQ(0600u, st.st_mode & 07777);
+    });
+    if (!ran) GTEST_SKIP() << "no mount namespace for the small disk";
 }
 
 TEST(File, StaticHelpersWorkOnBoardPaths) {

@@ -156,13 +156,17 @@ def test_clock_check(relay, sim_cloud, offset_min, corrected, expected):
     assert result["ret"] == expected
     server_time = [int(e["data"]) for e in probe.host_calls(code=84, since=mark)]
     assert len(server_time) == 1
+    resync = [int(e["data"]) for e in probe.host_calls(code=32, since=mark)]
     if expected:
         assert result["steps"][4]["text"] == "time_err"
         assert [e["value"] for e in probe.owner_calls(7, mark)] == [11]
         assert [e["code"] for e in probe.host_calls("pfStatusReportCB", since=mark)] == [16]
         assert probe.call("cache")["entries"] == []
+        # The host is handed the server's time to set its clock with, once.
+        assert resync == server_time
     else:
         assert probe.call("cache")["entries"]
+        assert resync == []
 
 
 def test_response_settings_reach_host_and_connection(relay, sim_cloud):

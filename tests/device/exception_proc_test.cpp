@@ -17,6 +17,7 @@
 #include "src/cg/board/journal.h"
 #include "tests/support/board_device_box.h"
 #include "tests/support/eventually.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/test_board.h"
 
 namespace {
@@ -291,6 +292,22 @@ TEST_F(ExceptionProcTest, CauseLogIsCutToItsLastWholeLines) {
         return 0;
     });
     EXPECT_EQ(limit + "r:<t>\n", Unstamped(ReadBoardFile(kCauses)));
+}
+
+TEST_F(ExceptionProcTest, CauseLogOnAFullFlashStaysWhole) {
+    // Ten full pages of lines on a flash of ten pages: neither the cut nor
+    // the new line finds room, and the log keeps every line it had.
+    std::string big;
+    for (int i = 0; big.size() < 40960; ++i) big += "cause_" + std::to_string(i) + ":t\n";
+    big.resize(40960);
+    big.back() = '\n';
+    const bool ran = TestSupport::OnSmallDisk("/etc/conf", 40960, [&] {
+        WriteBoardFile(kCauses, big);
+        EXPECT_FALSE(Proc().write_reboot_cause("reboot_by_full"));
+        EXPECT_EQ(big, ReadBoardFile(kCauses));
+        EXPECT_FALSE(BoardHas("/etc/conf/reboot_cause.log$$$$"));
+    });
+    if (!ran) GTEST_SKIP() << "no mount namespace for the small disk";
 }
 
 TEST_F(ExceptionProcTest, BeforeStartEveryFaultReboots) {

@@ -146,6 +146,15 @@ void CheckSyncSystime(int64_t utcMs) {
     if (state) state->timeSynced = true;
 }
 
+void ResyncSystime(int64_t utcMs) {
+    if (utcMs < kBehaviourTimeMin || utcMs > kBehaviourTimeMax) {
+        SDK_LOG(8, "time is not valid.\n");
+        return;
+    }
+    int64_t server = utcMs;
+    device_callback_call(kDeviceOpSetSystemTime, &server);
+}
+
 int device_is_time_synced() {
     const CDeviceBehaviour::State* state = BehaviourLive();
     return state && state->timeSynced.load() ? 1 : 0;

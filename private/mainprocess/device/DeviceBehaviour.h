@@ -49,6 +49,10 @@ int device_apply_camera_status(int status, int fromStore);
 // (device operation 5) the first time, or later when it is more than 15 s
 // away from the local clock; low-power devices take it only once.
 void CheckSyncSystime(int64_t utcMs);
+// The relay refused a login for a clock far from the server's: sets the
+// device clock to the server time (device operation 5) whatever was set
+// before, low-power devices too; a time outside the valid range is ignored.
+void ResyncSystime(int64_t utcMs);
 // 1 once a server time was accepted.
 int device_is_time_synced();
 

@@ -1,10 +1,12 @@
 #include "private/mainprocess/sdcard/sdcard_tag_mgr.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
 #include "bases/common/sdk_log.h"
+#include "src/cg/board/file_write.h"
 #include "src/cg/unix/cg_file.h"
 #include "src/cg/unix/cg_thread.h"
 #include "src/cg/unix/cg_timer.h"
@@ -248,11 +250,19 @@ int SDCardTagMgr::WriteLastFrame(int64_t timeMs) {
 }
 
 int SDCardTagMgr::WriteLastFrameLocked(int64_t timeMs) {
-    TagMgrFile file(m_lastFrame, CG_FILE_MODE_WRITE_READ, false);
-    if (TagMgrCannotOpen(file, m_lastFrame)) return 0;
     uint8_t bytes[kSDCardTimeFileSize];
     SDCardEncodeTime(timeMs, bytes);
-    return file.WriteAt(0, bytes, sizeof bytes) ? 1 : 0;
+    // Replaced whole: a failing card keeps the mark before, never an empty
+    // or cut one that reads as no mark at all.
+    const Board::ReplaceResult r =
+        m_lastFrame.empty() ? Board::ReplaceResult{Board::ReplaceStep::kOpen, EINVAL}
+                            : Board::ReplaceFile(m_lastFrame, bytes, sizeof bytes, 0644);
+    if (r.failed == Board::ReplaceStep::kOpen) {
+        SDK_LOG(8, "can not open file:%s.\n", m_lastFrame.c_str());
+    } else if (!r.ok()) {
+        SDK_LOG(8, "write file:%s failed at %s.\n", m_lastFrame.c_str(), Board::ReplaceStepName(r.failed));
+    }
+    return r.ok() ? 1 : 0;
 }
 
 int SDCardTagMgr::ResetOfflineEvent() {

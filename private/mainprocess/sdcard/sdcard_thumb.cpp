@@ -6,6 +6,7 @@
 #include "private/mainprocess/sdcard/sdcard_format.h"
 #include "private/mainprocess/sdcard/sdcard_manager.h"
 #include "private/mainprocess/sdcard/sdcard_remove.h"
+#include "src/cg/board/file_write.h"
 #include "src/cg/unix/cg_file.h"
 #include "src/cg/unix/cg_thread.h"
 
@@ -65,22 +66,21 @@ int SDCardThumb::WriteThumb(const uint8_t* data, int length, int64_t timeMs) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!data || length <= 0 || !CheckCreateFolder(timeMs)) return 0;
     const std::string path = SDCardThumbName(m_folder, timeMs);
-    cg_file* file = nullptr;
-    if (cg_file_open(&file, path.c_str(), CG_FILE_MODE_WRITE_READ) != CG_OK || !file) {
+    // Replaced whole: a picture cut by a full or failing card never takes
+    // the name, and one there before stays.
+    const Board::ReplaceResult r = Board::ReplaceFile(path, data, static_cast<size_t>(length), 0644);
+    if (r.failed == Board::ReplaceStep::kOpen) {
         SDK_LOG(8, "create record file failed, path:%s.\n", path.c_str());
         m_manager.OnSDCardException(kSDCardCreateFailure);
         return 0;
     }
-    int result = 1;
-    if (cg_file_write(file, data, static_cast<size_t>(length)) != length) {
+    if (!r.ok()) {
         SDK_LOG(8, "write av data to sdcard failed, len=%d\n", length);
         m_manager.OnSDCardException(kSDCardWriteFailure);
-        result = 0;
+        return 0;
     }
-    cg_file_close(file);
     SDK_LOG(2, "write thumb %d to file:%s.\n", length, path.c_str());
-    if (result == 0) cg_file_remove(path.c_str());
-    return result;
+    return 1;
 }
 
 int SDCardThumb::GetEventThumb(SDCardThumbData* out, int64_t timeMs) {

@@ -22,7 +22,8 @@ public:
     // Needs a set clock and the card's raw folder.
     int StartWrite();
     int StopWrite();
-    // A picture written only in part leaves no file.
+    // The picture replaces the file whole (Board::ReplaceFile): one
+    // written only in part leaves the file as it was.
     int WriteThumb(const uint8_t* data, int length, int64_t timeMs);
     // The picture into out->data (malloc, freed with SDCardFreeBuffer).
     int GetEventThumb(SDCardThumbData* out, int64_t timeMs);

@@ -14,6 +14,7 @@
 #include "private/mainprocess/CloudSessionFace.h"
 #include "private/mainprocess/Core.h"
 #include "private/mainprocess/CoreErrors.h"
+#include "private/mainprocess/CoreFiles.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "bases/common/media_frame.h"
@@ -28,6 +29,8 @@ constexpr uint64_t kApiEarliestFrameTime = 1602402474ULL;
 constexpr int kApiMinLogLines = 1000;
 constexpr int kApiMaxLogLines = 10000;
 constexpr int kApiMaxPath = 255;
+// Far above any CA bundle; a larger copy is made again at every start.
+constexpr size_t kApiMaxCaBytes = 4 * 1024 * 1024;
 
 int ApiFailed(int ret) {
     SDK_LOG(8, "NormalizedErrCode: ret = %x.\n", static_cast<unsigned>(ret));
@@ -45,15 +48,29 @@ std::string ApiPath(const char* path) {
     return path ? std::string(path, strnlen(path, kApiMaxPath)) : std::string();
 }
 
+// The copy holds the source's bytes and something at all. A source that
+// cannot be read keeps any copy that is not empty.
+bool ApiCaCopyCurrent(const std::string& copy, const std::string& ca) {
+    std::string held;
+    if (CoreReadFile(copy, kApiMaxCaBytes, &held) != CoreRead::kOk || held.empty()) return false;
+    std::string source;
+    return CoreReadFile(ca, kApiMaxCaBytes, &source) != CoreRead::kOk || held == source;
+}
+
 // Step 7: a CA file outside the configuration directory is copied to
-// "cert.ini" there once and used from there; a copy that fails keeps the
-// caller's file rather than naming a missing one.
+// "cert.ini" there and used from there. The copy replaces the file whole;
+// a copy that is empty or no longer the source's (cut by a power cut or a
+// full flash at an earlier start, or an updated bundle) is made again, and
+// a copy that fails keeps the caller's file rather than naming a torn one.
 std::string ApiCaFile(const std::string& config, const std::string& ca) {
     if (ca.find(config) != std::string::npos) return ca;
     const std::string copy = config + "/cert.ini";
-    if (!cg_file_exists(copy.c_str()) && cg_file_copy(ca.c_str(), copy.c_str()) != 0) {
-        SDK_LOG(8, "copy ca file to %s failed\n", copy.c_str());
-        return ca;
+    if (!ApiCaCopyCurrent(copy, ca)) {
+        if (cg_file_exists(copy.c_str())) SDK_LOG(7, "%s is not a copy of %s, copy again\n", copy.c_str(), ca.c_str());
+        if (cg_file_copy(ca.c_str(), copy.c_str()) != 0) {
+            SDK_LOG(8, "copy ca file to %s failed\n", copy.c_str());
+            return ca;
+        }
     }
     SDK_LOG(3, "new_ca_file_path:%s\n", copy.c_str());
     return copy;

@@ -11,6 +11,7 @@
 
 #include "src/base/src/Log.h"
 #include "src/cg/board/board_root.h"
+#include "src/cg/board/file_write.h"
 
 namespace Base {
 namespace {
@@ -57,29 +58,31 @@ bool CFile::TruncateText(const char* path, int maxbytes, int minbytes) {
         return true;
     }
     if (minbytes > length) minbytes = static_cast<int>(length);  // never drop the whole file
-    FILE* file = std::fopen(Board::Path(name).c_str(), "r+");
+    FILE* file = std::fopen(Board::Path(name).c_str(), "re");
     if (!file) {
         BASE_LOG(2, "open file failed! filename(%s)\n", name);
         return false;
     }
+    struct stat st;
+    const mode_t mode = ::fstat(::fileno(file), &st) == 0 ? (st.st_mode & 07777) : 0644;
     std::vector<char> tail(static_cast<size_t>(minbytes));
     size_t got = 0;
     if (minbytes > 0 && std::fseek(file, -static_cast<long>(minbytes), SEEK_END) == 0) {
         got = std::fread(tail.data(), 1, tail.size(), file);
     }
+    std::fclose(file);
     if (got != tail.size()) BASE_LOG(2, "read num not equal request!\n");
     // Start the kept text at a line boundary.
     size_t start = 0;
     const void* newline = got ? std::memchr(tail.data(), '\n', got) : nullptr;
     if (newline) start = static_cast<size_t>(static_cast<const char*>(newline) - tail.data()) + 1;
-    size_t keep = got - start;
-    std::rewind(file);
-    if (keep) std::fwrite(tail.data() + start, 1, keep, file);
-    std::fflush(file);
-    if (::ftruncate(::fileno(file), static_cast<off_t>(keep)) != 0) {
-        BASE_LOG(2, "ftruncate fail!\n");
+    // The kept lines replace the file whole: a cut or a full disk leaves
+    // the whole log, never its head overwritten by its tail.
+    const Board::ReplaceResult r = Board::ReplaceFile(name, tail.data() + start, got - start, mode);
+    if (!r.ok()) {
+        BASE_LOG(8, "cut file(%s) failed at %s! errno(%d)\n", name, Board::ReplaceStepName(r.failed), r.error);
+        return false;
     }
-    std::fclose(file);
     return true;
 }
 

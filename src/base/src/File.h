@@ -15,8 +15,10 @@ public:
     // Size in bytes, -1 when the file cannot be examined.
     static int64_t GetSize(const char* path);
     // Keeps a growing text log small: when the file is longer than
-    // maxbytes, keeps only the whole lines within its last minbytes bytes.
-    // minbytes must be smaller than maxbytes.
+    // maxbytes, replaces it whole (Board::ReplaceFile, same permission bits)
+    // by the whole lines within its last minbytes bytes. minbytes must be
+    // smaller than maxbytes. False when the file cannot be read or the
+    // replacing fails (the file is then as it was).
     static bool TruncateText(const char* path, int maxbytes, int minbytes);
 };
 

@@ -9,6 +9,7 @@
 
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
+#include "src/cg/board/file_write.h"
 
 namespace {
 
@@ -84,18 +85,19 @@ cg_result cg_file_copy(const char* source, const char* target) {
     cg_file* in = nullptr;
     cg_result rc = cg_file_open(&in, source, CG_FILE_MODE_READ);
     if (rc != CG_OK) return rc;
-    cg_file* out = nullptr;
-    rc = cg_file_open(&out, target, CG_FILE_MODE_WRITE_READ);
-    if (rc != CG_OK) {
+    struct stat st;
+    const mode_t mode = ::fstat(::fileno(in->stream), &st) == 0 ? (st.st_mode & 0777) : 0644;
+    // The copy is made beside the target and renamed over it once whole: a
+    // full disk or a power cut leaves the old target, never a cut one.
+    Board::FileReplacer out;
+    if (!out.Open(target, mode)) {
         cg_file_close(in);
-        return rc;
+        return cg_errno_value(out.result().error);
     }
     char block[1024];
     for (;;) {
         size_t n = std::fread(block, 1, sizeof block, in->stream);
-        // A short write (a full disk) fails the copy instead of leaving a
-        // truncated target reported as a success.
-        if (n > 0 && std::fwrite(block, 1, n, out->stream) != n) {
+        if (n > 0 && !out.Write(block, n)) {
             rc = CG_ERR_FAIL;
             break;
         }
@@ -105,10 +107,8 @@ cg_result cg_file_copy(const char* source, const char* target) {
         }
     }
     cg_file_close(in);
-    // Buffered data reaches the target only here: a failing flush is a
-    // failed write too.
-    if (cg_file_close(out) != CG_OK) rc = CG_ERR_FAIL;
-    return rc;
+    if (rc != CG_OK) return rc;  // the temporary file goes with `out`
+    return out.Commit().ok() ? CG_OK : CG_ERR_FAIL;
 }
 
 cg_result cg_file_rename(const char* from, const char* to) {

@@ -40,9 +40,11 @@ int64_t cg_stat_atime(const struct stat* record);
 int64_t cg_stat_mtime(const struct stat* record);
 int64_t cg_stat_ctime(const struct stat* record);
 
-// Copies in 1024-byte blocks. 0xC0000002 for a missing or empty name; the
-// system error when a file cannot be opened; 0xC0000001 when reading or
-// writing fails (a partial target may remain).
+// Copies in 1024-byte blocks into a temporary file beside the target, which
+// replaces the target once whole and synced (Board::FileReplacer) with the
+// source's permission bits. 0xC0000002 for a missing or empty name; the
+// system error when a file cannot be opened; 0xC0000001 when reading,
+// writing or the replacing fails (the target is then as it was).
 cg_result cg_file_copy(const char* source, const char* target);
 cg_result cg_file_rename(const char* from, const char* to);
 cg_result cg_file_remove(const char* path);

@@ -1,7 +1,10 @@
 #include "src/common/src/pack_extractor.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstring>
 #include <new>
@@ -47,7 +50,7 @@ bool PackParseSize(const std::string& text, int64_t* size) {
 }  // namespace
 
 PackExtractor::~PackExtractor() {
-    if (fd_ >= 0) ::close(fd_);
+    DropMember();
     if (dirFd_ >= 0) ::close(dirFd_);
 }
 
@@ -107,36 +110,56 @@ bool PackExtractor::ParseHeader() {
 bool PackExtractor::OpenFile() {
     BASE_LOG(3, "filename(%s) filesize(%d)\n", name_.c_str(), static_cast<int>(size_));
     // Walk the name one component at a time beneath the output directory,
-    // refusing symbolic links at every step.
-    int cur = dirFd_;
+    // refusing symbolic links at every step. The member's folder stays open
+    // until the member takes its name.
+    int cur = ::fcntl(dirFd_, F_DUPFD_CLOEXEC, 0);
     size_t start = 0;
-    bool ok = true;
     for (;;) {
         size_t end = name_.find('/', start);
-        if (end == std::string::npos) break;
+        if (cur < 0 || end == std::string::npos) break;
         std::string component = name_.substr(start, end - start);
         start = end + 1;
         if (component.empty() || component == ".") continue;
         int next = ::openat(cur, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (cur != dirFd_) ::close(cur);
+        ::close(cur);
         cur = next;
-        if (cur < 0) {
-            ok = false;
-            break;
-        }
+    }
+    bool ok = cur >= 0;
+    if (ok) {
+        leaf_ = name_.substr(start);
+        temp_ = Board::ReplaceTempPath(leaf_);
+        // Only a regular file (or none) is replaced: a link or a folder
+        // under the name is refused, as the member's own open would be.
+        struct stat st;
+        ok = ::fstatat(cur, leaf_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ? errno == ENOENT
+                                                                           : S_ISREG(st.st_mode);
     }
     if (ok) {
-        fd_ = ::openat(cur, name_.c_str() + start,
-                       O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+        // The member goes to a temporary name beside it and takes its own
+        // name only once whole: a cut download leaves the member before it.
+        ::unlinkat(cur, temp_.c_str(), 0);
+        fd_ = ::openat(cur, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         ok = fd_ >= 0;
     }
-    if (cur >= 0 && cur != dirFd_) ::close(cur);
     if (!ok) {
+        if (cur >= 0) ::close(cur);
         BASE_LOG(8, "open file failed! %s/%s\n", dir_.c_str(), name_.c_str());
         return false;
     }
+    memberDirFd_ = cur;
     written_ = 0;
     return true;
+}
+
+void PackExtractor::DropMember() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (memberDirFd_ >= 0) {
+        ::unlinkat(memberDirFd_, temp_.c_str(), 0);
+        ::close(memberDirFd_);
+    }
+    memberDirFd_ = -1;
+    ResetIdle();
 }
 
 bool PackExtractor::FinishFile() {
@@ -146,12 +169,24 @@ bool PackExtractor::FinishFile() {
     BASE_LOG(2, "sync ret1(%d) ret2(%d)!\n", ret1, ret2);
     int closed = ::close(fd_);
     fd_ = -1;
-    ResetIdle();
     if (ret1 != 0 || ret2 != 0 || closed != 0) {
         BASE_LOG(8, "sync file failed!\n");
+        DropMember();
         return false;
     }
-    return true;
+    if (::renameat(memberDirFd_, temp_.c_str(), memberDirFd_, leaf_.c_str()) != 0) {
+        BASE_LOG(8, "rename file failed! %s/%s\n", dir_.c_str(), name_.c_str());
+        DropMember();
+        return false;
+    }
+    // The rename itself survives a power cut (a folder that cannot be
+    // synced says EINVAL).
+    const bool synced = ::fsync(memberDirFd_) == 0 || errno == EINVAL;
+    ::close(memberDirFd_);
+    memberDirFd_ = -1;
+    ResetIdle();
+    if (!synced) BASE_LOG(8, "sync folder failed! %s\n", dir_.c_str());
+    return synced;
 }
 
 bool PackExtractor::Extract(PackExtractor* extractor, const void* data, int length) {
@@ -193,6 +228,7 @@ bool PackExtractor::Extract(PackExtractor* extractor, const void* data, int leng
         size_t chunk = n < left ? n : left;
         if (!Board::WriteAll(x.fd_, p, chunk)) {
             BASE_LOG(8, "write failed!\n");
+            x.DropMember();
             x.failed_ = true;
             return false;
         }
@@ -213,11 +249,12 @@ bool PackExtractor::Close(PackExtractor* extractor) {
     BASE_LOG(2, "tracepoint\n");
     bool ok = !x.failed_;
     if (x.fd_ >= 0) {
-        // A file still open has not had all its bytes.
+        // A file still open has not had all its bytes: it never takes the
+        // member's name.
         BASE_LOG(8, "package ends inside %s (%lld of %lld bytes)\n", x.name_.c_str(),
                  static_cast<long long>(x.written_), static_cast<long long>(x.size_));
         ok = false;
-        x.FinishFile();
+        x.DropMember();
     } else if (!x.header_.empty()) {
         BASE_LOG(8, "package ends inside a header\n");
         ok = false;

@@ -6,8 +6,11 @@
 // Packages are downloaded, so names are confined: a name must be relative,
 // without ".." components or control bytes, and is opened beneath the
 // output directory without following any symbolic link. Directories named
-// in it must already exist. Every file is synced before the next begins.
-// One extractor is used by one thread.
+// in it must already exist. A file is written under a temporary name beside
+// it (the name followed by "$$$$"), synced and renamed over the member once
+// all its bytes came, so a cut or failed download leaves the member as it
+// was before, never a part of the new one. One extractor is used by one
+// thread.
 #pragma once
 
 #include <cstdint>
@@ -23,9 +26,8 @@ public:
     // Consumes one piece; false on a bad header, a refused name, a file that
     // cannot be written, or when data is missing or length below 1.
     static bool Extract(PackExtractor* extractor, const void* data, int length);
-    // Syncs and closes a current file and returns to idle. False when the
-    // package ended inside a header or a body (the partial file stays), when
-    // extraction had failed, or when the sync failed.
+    // Returns to idle. False when the package ended inside a header or a
+    // body (the partial file is removed), or when extraction had failed.
     static bool Close(PackExtractor* extractor);
     // Closes as Close does and frees the extractor.
     static void Destroy(PackExtractor* extractor);
@@ -40,6 +42,8 @@ private:
     bool ParseHeader();
     bool OpenFile();
     bool FinishFile();
+    // Closes and removes the member's temporary file and returns to idle.
+    void DropMember();
     void ResetIdle();
 
     int dirFd_ = -1;
@@ -48,7 +52,10 @@ private:
     int linesToGo_ = 3;
     std::string name_;
     int64_t size_ = 0;
-    int fd_ = -1;
+    int fd_ = -1;          // the member's temporary file
+    int memberDirFd_ = -1;  // the folder that holds it
+    std::string leaf_;      // the member's name in that folder
+    std::string temp_;      // ... and its temporary name
     int64_t written_ = 0;
     bool failed_ = false;
 };

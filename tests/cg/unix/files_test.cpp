@@ -14,6 +14,7 @@
 #include "src/cg/board/clock.h"
 #include "src/cg/unix/cg_base.h"
 #include "src/cg/unix/cg_file.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/test_board.h"
 
 // An impossible allocation must come back as null, not end the test
@@ -213,16 +214,44 @@ TEST(Files, CopyKeepsEveryByteAndReportsFailures) {
         EXPECT_EQ(data.substr(0, size), ReadBoardFile("/tmp/dst.bin"));
     }
 
-    // A target that refuses writes (a full disk) fails the copy.
+    // The copy takes the source's permission bits; a link at the target is
+    // replaced, never followed.
     WriteBoardFile("/tmp/src.bin", data);
-    ASSERT_EQ(0, ::symlink("/dev/full", BoardFile("/tmp/full").c_str()));
-    EXPECT_EQ(CG_ERR_FAIL, cg_file_copy("/tmp/src.bin", "/tmp/full"));
-    ::unlink(BoardFile("/tmp/full").c_str());  // a repeat links it anew
+    ASSERT_EQ(0, ::chmod(BoardFile("/tmp/src.bin").c_str(), 0640));
+    WriteBoardFile("/tmp/aside.bin", "aside");
+    ::unlink(BoardFile("/tmp/link.bin").c_str());
+    ASSERT_EQ(0, ::symlink(BoardFile("/tmp/aside.bin").c_str(), BoardFile("/tmp/link.bin").c_str()));
+    ASSERT_EQ(CG_OK, cg_file_copy("/tmp/src.bin", "/tmp/link.bin"));
+    EXPECT_EQ(data, ReadBoardFile("/tmp/link.bin"));
+    EXPECT_EQ("aside", ReadBoardFile("/tmp/aside.bin"));
+    struct stat st;
+    ASSERT_EQ(0, ::lstat(BoardFile("/tmp/link.bin").c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(0640u, st.st_mode & 07777);
 
     EXPECT_EQ(0x80000000u + ENOENT, cg_file_copy("/tmp/none.bin", "/tmp/dst.bin"));
     EXPECT_EQ(0x80000000u + ENOENT, cg_file_copy("/tmp/src.bin", "/tmp/no/dir/dst.bin"));
     EXPECT_EQ(CG_ERR_BAD_ARG, cg_file_copy("", "/tmp/dst.bin"));
     EXPECT_EQ(CG_ERR_BAD_ARG, cg_file_copy("/tmp/src.bin", nullptr));
+}
+
+TEST(Files, CopyThatFillsTheDiskLeavesTheTargetAsItWas) {
+    std::string data;
+    for (int i = 0; i < 40000; ++i) data.push_back(static_cast<char>('a' + i % 23));
+    WriteBoardFile("/tmp/big.bin", data);
+    const bool ran = TestSupport::OnSmallDisk("/tmp/small", 16384, [&] {
+        WriteBoardFile("/tmp/small/dst.bin", "the copy before\n");
+        // Three pages take pieces of the new copy before the fourth fails.
+        EXPECT_EQ(CG_ERR_FAIL, cg_file_copy("/tmp/big.bin", "/tmp/small/dst.bin"));
+        EXPECT_EQ("the copy before\n", ReadBoardFile("/tmp/small/dst.bin"));
+        EXPECT_FALSE(cg_path_exists("/tmp/small/dst.bin$$$$"));
+        // Room again: the copy is whole.
+        ::unlink(BoardFile("/tmp/small/dst.bin").c_str());
+        WriteBoardFile("/tmp/big.bin", data.substr(0, 9000));
+        EXPECT_EQ(CG_OK, cg_file_copy("/tmp/big.bin", "/tmp/small/dst.bin"));
+        EXPECT_EQ(data.substr(0, 9000), ReadBoardFile("/tmp/small/dst.bin"));
+    });
+    if (!ran) GTEST_SKIP() << "no mount namespace for the small disk";
 }
 
 TEST(FdWait, ReadinessTimeOutAndErrors) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "src/common/src/pack_extractor.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/test_board.h"
 
 namespace {
@@ -139,7 +140,7 @@ TEST_F(PackExtractorTest, SizeLineMustBeStrictDecimal) {
     ASSERT_TRUE(PackExtractor::Open(x_, out_.c_str()));
     EXPECT_TRUE(Feed("PAK\nbig\n2147483647\nab"));
     EXPECT_FALSE(PackExtractor::Close(x_));  // far from complete
-    EXPECT_EQ(Read("big"), "ab");            // the partial file stays
+    EXPECT_EQ(Tree(), std::vector<std::string>{"out"});  // no part of it stays
 }
 
 TEST_F(PackExtractorTest, HeaderWithoutLineFeedsIsCapped) {
@@ -158,15 +159,42 @@ TEST_F(PackExtractorTest, EmptyLastEntryGivesAnEmptyFile) {
 }
 
 TEST_F(PackExtractorTest, TruncatedPackageMakesCloseFail) {
+    // Members from an earlier package: the whole new one replaces its
+    // member, the cut one leaves its member as it was.
+    TestSupport::WriteBoardFile(out_ + "/whole", "old whole");
+    TestSupport::WriteBoardFile(out_ + "/cut", "old cut");
     ASSERT_TRUE(Feed(PackEntry("whole", "12345") + PackEntry("cut", "abcdef").substr(0, 13)));
     EXPECT_FALSE(PackExtractor::Close(x_));
     EXPECT_EQ(Read("whole"), "12345");
-    EXPECT_EQ(Read("cut"), "abc");
+    EXPECT_EQ(Read("cut"), "old cut");
+    EXPECT_EQ(Tree(), (std::vector<std::string>{"out", "out/cut", "out/whole"}));
 
     ASSERT_TRUE(PackExtractor::Open(x_, out_.c_str()));
     ASSERT_TRUE(Feed("PAK\nhalf-a-hea"));
     EXPECT_FALSE(PackExtractor::Close(x_));
     EXPECT_TRUE(PackExtractor::Close(x_));  // idle again
+}
+
+TEST_F(PackExtractorTest, MemberThatFillsTheDiskLeavesTheOneBefore) {
+    const std::string app = PackBody(40000, 5);
+    const bool ran = TestSupport::OnSmallDisk(out_, 16384, [&] {
+        TestSupport::WriteBoardFile(out_ + "/conf", "old conf");
+        TestSupport::WriteBoardFile(out_ + "/app.bin", "old app");
+        ASSERT_TRUE(PackExtractor::Open(x_, out_.c_str()));
+        // The small member fits; the big one fails after some pages.
+        EXPECT_FALSE(Feed(PackEntry("conf", "new conf") + PackEntry("app.bin", app)));
+        EXPECT_FALSE(PackExtractor::Close(x_));
+        EXPECT_EQ(Read("conf"), "new conf");
+        EXPECT_EQ(Read("app.bin"), "old app");
+        EXPECT_FALSE(fs::exists(Host("app.bin$$$$")));
+        ASSERT_TRUE(PackExtractor::Open(x_, out_.c_str()));
+        // A folder or a link under a member's name is refused.
+        fs::create_directory(Host("dir"));
+        EXPECT_FALSE(Feed(PackEntry("dir", "x")));
+        EXPECT_TRUE(fs::is_directory(Host("dir")));
+        PackExtractor::Close(x_);
+    });
+    if (!ran) GTEST_SKIP() << "no mount namespace for the small disk";
 }
 
 TEST_F(PackExtractorTest, RefusesMissingInputAndDirectories) {

@@ -612,6 +612,33 @@ TEST_F(StreamBridgeTest, OtherNotices) {
     EXPECT_EQ(0, SetConfigCb(4, nullptr));
 }
 
+TEST_F(StreamBridgeTest, ClockRefusedByTheRelayIsSetToTheServerTime) {
+    // 2024-03-01 23:30:00 UTC; the relay's times outside 2020..2120 are no
+    // times to set a clock to.
+    const int64_t server = 1709335800000LL;
+    struct Row {
+        const char* what;
+        const char* deviceType;
+        int64_t time;
+        std::vector<std::pair<int, int64_t>> ops;
+    };
+    const Row rows[] = {
+        {"mains camera", "IPC", server, {{5, server}}},
+        {"low-power camera", "LowPowerCam", server, {{5, server}}},
+        {"before the valid range", "IPC", 1458214674001LL, {}},
+        {"after the valid range", "IPC", 4756002475000LL, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(0, info_set_device_type(row.deviceType));
+        product.Clear();
+        int64_t time = row.time;
+        EXPECT_EQ(1, SetConfigCb(32, &time));
+        EXPECT_EQ(row.ops, product.Ops(kSlotDevice));
+    }
+    ASSERT_EQ(0, info_set_device_type("IPC"));
+}
+
 TEST_F(StreamBridgeTest, PlayStatusBits) {
     struct Step {
         int type, value;

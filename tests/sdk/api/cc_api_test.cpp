@@ -307,7 +307,7 @@ TEST_F(CcApiTest, InitClampsTheLogLineLimit) {
     sdk_log_init(nullptr, nullptr);
 }
 
-TEST_F(CcApiTest, CaFileOutsideTheFolderIsCopiedOnceAndBecomesTheHttpDefault) {
+TEST_F(CcApiTest, CaFileOutsideTheFolderIsCopiedWholeAndBecomesTheHttpDefault) {
     TestSupport::WriteBoardFile("/opt/certs/ca.pem", "first bundle\n");
     cc_init_param p = Param();
     p.ca_file_path = "/opt/certs/ca.pem";
@@ -319,11 +319,39 @@ TEST_F(CcApiTest, CaFileOutsideTheFolderIsCopiedOnceAndBecomesTheHttpDefault) {
     ASSERT_NE(nullptr, httpc_get_default_ca_file(ca, sizeof ca));
     EXPECT_STREQ("/etc/conf/cert.ini", ca);
 
-    // A later start finds the copy and does not copy again.
-    TestSupport::WriteBoardFile("/opt/certs/ca.pem", "second bundle\n");
+    // Later starts keep a sound copy and make again one that a cut copy,
+    // a full flash or a new bundle left different from the source.
+    struct Start {
+        const char* what;
+        const char* copyBefore;  // null: left as the start before left it
+        const char* source;
+        const char* copyAfter;
+    };
+    const Start starts[] = {
+        {"sound copy", nullptr, "first bundle\n", "first bundle\n"},
+        {"empty copy", "", "first bundle\n", "first bundle\n"},
+        {"cut copy", "first bu", "first bundle\n", "first bundle\n"},
+        {"new bundle", nullptr, "second bundle\n", "second bundle\n"},
+    };
+    for (const Start& start : starts) {
+        SCOPED_TRACE(start.what);
+        TestSupport::WriteBoardFile("/opt/certs/ca.pem", start.source);
+        if (start.copyBefore) TestSupport::WriteBoardFile("/etc/conf/cert.ini", start.copyBefore);
+        ASSERT_EQ(0, Init(p));
+        EXPECT_EQ(start.copyAfter, TestSupport::ReadBoardFile("/etc/conf/cert.ini"));
+        EXPECT_STREQ("/etc/conf/cert.ini", info_get_ca_file_path());
+    }
+
+    // A copy that cannot be made whole leaves neither a cut copy nor its
+    // temporary file, and the caller's file is used.
+    TestSupport::WriteBoardFile("/etc/conf/cert.ini", "");
+    ASSERT_EQ(0, ::mkdir(Board::Path("/etc/conf/cert.ini$$$$").c_str(), 0755));
     ASSERT_EQ(0, Init(p));
-    EXPECT_EQ("first bundle\n", TestSupport::ReadBoardFile("/etc/conf/cert.ini"));
-    EXPECT_STREQ("/etc/conf/cert.ini", info_get_ca_file_path());
+    EXPECT_STREQ("/opt/certs/ca.pem", info_get_ca_file_path());
+    EXPECT_NE(std::string::npos, lastLog.find("copy ca file to /etc/conf/cert.ini failed")) << lastLog;
+    ASSERT_EQ(0, ::rmdir(Board::Path("/etc/conf/cert.ini$$$$").c_str()));
+    ASSERT_EQ(0, Init(p));
+    EXPECT_EQ("second bundle\n", TestSupport::ReadBoardFile("/etc/conf/cert.ini"));
 
     // Inside the folder the file is used where it is.
     ASSERT_EQ(0, Init(Param()));

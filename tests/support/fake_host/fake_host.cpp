@@ -15,7 +15,7 @@ FakeData FakeNoteKind(int code) {
     static const std::set<int> ints = {2,  3,  5,  16, 23, 40, 47, 51, 56,
                                        64, 65, 68, 69, 72, 81, 85, 90};
     static const std::set<int> texts = {12, 33, 38, 39, 50, 77};
-    static const std::set<int> int64s = {37, 84};
+    static const std::set<int> int64s = {32, 37, 84};
     static const std::set<int> none = {25, 34, 74, 89};
     if (ints.count(code)) return FakeData::kInt;
     if (texts.count(code)) return FakeData::kText;

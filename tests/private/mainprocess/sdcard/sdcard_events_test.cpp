@@ -23,6 +23,7 @@
 #include "tests/private/mainprocess/sdcard/sdcard_test_card.h"
 #include "tests/support/recording_cloud_session/recording_cloud_session.h"
 #include "tests/support/eventually.h"
+#include "tests/support/small_disk.h"
 #include "tests/support/test_board.h"
 
 namespace {
@@ -279,6 +280,34 @@ TEST_F(SDCardEventsTest, EventPicturesBesideTheRecordings) {
 
     SDCardStop();
     EXPECT_EQ(static_cast<int>(0xC0000001u), SDCardGetEventThumb(&got, 0, 0));
+}
+
+TEST_F(SDCardEventsTest, AFullCardKeepsTheMarkAndThePictureBefore) {
+    StartWithStores();
+    std::shared_ptr<SDCardTagMgr> tags = SDCardCurrentTagMgr();
+    ASSERT_TRUE(tags);
+    const std::vector<uint8_t> jpeg = SDCardTest::Payload(3000, 4);
+    const std::vector<uint8_t> bigger = SDCardTest::Payload(30000, 5);
+    const int64_t t = kT0 + 7000;
+    const bool ran = TestSupport::OnSmallDisk(kHome, 16384, [&] {
+        ASSERT_EQ(1, tags->WriteLastFrame(kT0 + 5000));
+        SDCardSyncEventInfo first{t, t + 4000, 2, jpeg.data(), static_cast<int32_t>(jpeg.size())};
+        ASSERT_EQ(0, SDCardWriteSyncEvent(&first));
+        // A second picture for the same event fills the card part-way.
+        SDCardSyncEventInfo second{t, t + 4000, 2, bigger.data(), static_cast<int32_t>(bigger.size())};
+        SDCardWriteSyncEvent(&second);
+        SDCardThumbData got{};
+        ASSERT_EQ(0, SDCardGetEventThumb(&got, 0, t));
+        EXPECT_EQ(std::vector<uint8_t>(got.data, got.data + got.length), jpeg);
+        SDCardFreeBuffer(got.data);
+
+        // No room at all: the mark before stays readable.
+        TestSupport::FillDisk(std::string(kHome) + "/filler");
+        EXPECT_EQ(0, tags->WriteLastFrame(kT0 + 9000));
+        EXPECT_EQ(kT0 + 5000, tags->ReadLastFrame());
+        EXPECT_FALSE(cg_path_exists((std::string(kHome) + kSDCardLastFrameFile + "$$$$").c_str()));
+    });
+    if (!ran) GTEST_SKIP() << "no mount namespace for the small disk";
 }
 
 TEST_F(SDCardEventsTest, EventStatusHoldsFifteenSeconds) {
