@@ -984,6 +984,9 @@ class RealStream {
     std::atomic<bool> m_sendLoopIdle{true};
     // The intake's: a frame entered the relay list and the wake is not done.
     std::atomic<bool> m_sendWakeOwed{false};
+    // The intake's: the owed wake waits for the next video frame (the frame
+    // in hand is audio, and video comes).
+    bool m_sendWakeForVideo = false;
     // The queue the intake's consumer is attached to (asked whether more
     // frames follow); set before the consumer is attached.
     std::atomic<AvPacketQueue*> m_intakeQueue{nullptr};
