@@ -55,10 +55,12 @@ struct AvPacketQueue {
     // unread. The put that finds it set clears it and is the one that
     // signals; later puts find the thread already woken.
     bool threadWaiting = false;
+    // Under bufferMutex: the thread hands on a run it took.
+    bool threadBusy = false;
     // Under bufferMutex: puts hand their packet on themselves when they
-    // find the thread asleep (av_packet_set_inline), and one is doing so.
-    // The thread takes no packet while one is: packets put meanwhile wait
-    // for it, and the put wakes the thread for them once it is done.
+    // find the queue idle (av_packet_set_inline), and one is doing so. The
+    // thread takes no packet while one is: packets put meanwhile wait for
+    // it, and the put wakes the thread for them once it is done.
     bool inlineOn = false;
     bool inlineBusy = false;
     alignas(kAvCacheLine) std::condition_variable cond;
@@ -154,6 +156,7 @@ void AvThread(cg_thread*, void* arg) {
             // reading their records under the lock: the put waits for the
             // lock no longer than for a few words.
             std::unique_lock<std::mutex> lock(q->bufferMutex);
+            q->threadBusy = false;
             while (q->running && (!AvUnread(q) || q->inlineBusy)) {
                 q->threadWaiting = true;
                 q->cond.wait(lock);
@@ -161,6 +164,7 @@ void AvThread(cg_thread*, void* arg) {
             q->threadWaiting = false;
             if (!q->running) break;
             av_ring_read_run(&q->ring, &at, &end, &lapEnd);
+            q->threadBusy = true;
         }
         AvHandRun(q, at, end, lapEnd, true);
     }
@@ -288,12 +292,12 @@ int av_packet_put(AvPacketQueue* queue, const MediaFrameHeader* frame, int piece
     }
     if (pad) std::memset(at, 0, pad);
     std::unique_lock<std::mutex> lock(queue->bufferMutex);
+    // Idle: nothing unread before this packet and nothing in the thread's
+    // or another put's hands. With inline hand-on the put then hands this
+    // packet on itself, here, and the thread is not woken for it.
+    const bool idle = !AvUnread(queue) && !queue->threadBusy && !queue->inlineBusy;
     av_ring_publish(&queue->ring);
-    // An asleep thread had nothing unread and none was put since (a put
-    // that finds it asleep wakes it or hands on itself): this packet is
-    // the only one to hand on. With inline hand-on the put does it here,
-    // and the thread stays asleep.
-    if (queue->inlineOn && queue->threadWaiting && !queue->inlineBusy) {
+    if (queue->inlineOn && idle) {
         queue->inlineBusy = true;
         uint32_t first = 0;
         uint32_t end = 0;

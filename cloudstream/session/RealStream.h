@@ -823,6 +823,14 @@ class RealStream {
         int64_t bytes;
         int64_t periodStart;  // monotonic ms the QoS span began
     };
+    // One frame of the relay list through the send loop's steps and onto
+    // the connection: sent; read and left out (kSkipped); none waiting
+    // (kListEmpty); the write thread is to end (kLeave); or a step failed
+    // and the connection ends.
+    enum class LoopFrameStep { kSent, kSkipped, kListEmpty, kLeave, kFailed };
+    LoopFrameStep SendBufferedFrame(bool* keyWait, bool* firstReadDone, bool* wasSending, bool* audioConfigSent,
+                                    RelayQosGop* gop, std::vector<uint8_t>& sendBuf, int frameRoom,
+                                    int64_t recordStart);
     void StartRelayQos(RelayQosGop* gop);
     // Ends the sending phase's QoS: report (when asked), stop, unregister.
     void StopRelayQos(bool report);

@@ -59,20 +59,20 @@ bool HttpcTlsIsVerifyError(int err) {
     }
 }
 
-#ifdef FP_ECC
 // wolfSSL keeps an ECC speed-up table per thread (megabytes) that only the
-// thread itself can free: release it when a thread that did TLS ends.
+// thread itself can free. Only handshakes use it, and they are rare, while
+// threads such as the relay's send threads live as long as the process: the
+// table goes when the handshake that built it ends, whichever way.
 struct HttpcTlsEccCacheRelease {
-    ~HttpcTlsEccCacheRelease() { wc_ecc_fp_free(); }
-};
-#endif
-
-void HttpcTlsHoldEccCache() {
+    HttpcTlsEccCacheRelease() = default;
+    HttpcTlsEccCacheRelease(const HttpcTlsEccCacheRelease&) = delete;
+    HttpcTlsEccCacheRelease& operator=(const HttpcTlsEccCacheRelease&) = delete;
+    ~HttpcTlsEccCacheRelease() {
 #ifdef FP_ECC
-    thread_local HttpcTlsEccCacheRelease release;
-    (void)release;
+        wc_ecc_fp_free();
 #endif
-}
+    }
+};
 
 bool HttpcTlsSameText(const std::string& a, const std::string& b) {
     return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -281,7 +281,7 @@ int HttpcTlsHandshake(WOLFSSL_CTX* ctx, int sock, const HttpcTlsParams& params, 
     *how = HttpcTlsOutcome();
     if (!ctx || sock < 0 || !params.host || !sslOut) return HTTPC_ERR_FAIL;
     // The handshake's thread builds wolfSSL's ECC table for itself.
-    HttpcTlsHoldEccCache();
+    const HttpcTlsEccCacheRelease eccCache;
     auto fail = [how](int step, WOLFSSL* ssl) {
         if (ssl) wolfSSL_free(ssl);
         how->step = step;
