@@ -143,6 +143,7 @@
 #include "cloudstream/session/EventsSide.h"
 #include "cloudstream/buffers/MsgLists.h"
 #include "cloudstream/buffers/PacketListManager.h"
+#include "cloudstream/buffers/ScratchBytes.h"
 #include "cloudstream/connection/ProxyServerManager.h"
 #include "cloudstream/config/RelayIpMgr.h"
 #include "cloudstream/relay/RelayPacket.h"
@@ -829,7 +830,7 @@ class RealStream {
     // and the connection ends.
     enum class LoopFrameStep { kSent, kSkipped, kListEmpty, kLeave, kFailed };
     LoopFrameStep SendBufferedFrame(bool* keyWait, bool* firstReadDone, bool* wasSending, bool* audioConfigSent,
-                                    RelayQosGop* gop, std::vector<uint8_t>& sendBuf, int frameRoom,
+                                    RelayQosGop* gop, ScratchBytes& sendBuf, int frameRoom,
                                     int64_t recordStart);
     void StartRelayQos(RelayQosGop* gop);
     // Ends the sending phase's QoS: report (when asked), stop, unregister.
@@ -1020,7 +1021,7 @@ class RealStream {
     std::atomic<uint8_t> m_bWakeupByEvent{0};
     BrookStream::IWorkLogManager* deviceLog_ = nullptr;  // work log 0
     // Recording marks and live.
-    std::vector<uint8_t> m_eventBuf;  // the write thread's event messages
+    ScratchBytes m_eventBuf;  // the write thread's event messages
     std::atomic<int64_t> m_liveStartTime{0};
     std::atomic<int64_t> m_liveFirstStart{0};
     std::atomic<int64_t> m_liveCombineSpan{0};

@@ -12,6 +12,7 @@
 #include "bases/common/sdk_log.h"
 #include "cloudstream/config/ConfigData.h"
 #include "cloudstream/connection/ConnectMgr.h"
+#include "cloudstream/buffers/ScratchBytes.h"
 #include "cloudstream/session/RealStream.h"
 
 #include "cloudstream/quality/QosCollector.h"
@@ -88,7 +89,7 @@ void RealStream::_LocalSendDataProc() {
             SDK_LOG(7, "thread priority -20 refused: %s\n", std::strerror(errno));
         }
     }
-    std::vector<uint8_t> sendBuf(static_cast<size_t>(config_.MaxFrameLen()));
+    ScratchBytes sendBuf(static_cast<size_t>(config_.MaxFrameLen()));
     RelayFrameBuffer frame{sendBuf.data(), static_cast<uint32_t>(sendBuf.size()), 0};
     ConnectMgr* connection = m_link.Open([&] {
         ConnectMgr* c = new ConnectMgr(config_, cache_, workLog_, faults_);
@@ -223,7 +224,7 @@ int RealStream::NonBlockingSendDataProc() {
     bool audioConfigSent = false;
     // Room for a frame of the maximum length, the configuration and a
     // static marker before it.
-    std::vector<uint8_t> sendBuf(static_cast<size_t>(config_.MaxFrameLen()) + kLoopConfigRoom + kLoopStaticTagRoom);
+    ScratchBytes sendBuf(static_cast<size_t>(config_.MaxFrameLen()) + kLoopConfigRoom + kLoopStaticTagRoom);
     const int frameRoom = static_cast<int>(sendBuf.size()) - kLoopStaticTagRoom;
 
     for (;;) {
@@ -311,7 +312,7 @@ int RealStream::NonBlockingSendDataProc() {
 
 RealStream::LoopFrameStep RealStream::SendBufferedFrame(bool* keyWait, bool* firstReadDone, bool* wasSending,
                                                          bool* audioConfigSent, RelayQosGop* gop,
-                                                         std::vector<uint8_t>& sendBuf, int frameRoom,
+                                                         ScratchBytes& sendBuf, int frameRoom,
                                                          int64_t recordStart) {
     const unsigned self = LoopId(this);
     // The first read of a sending run starts at the newest key frame,
@@ -496,7 +497,7 @@ int RealStream::InteractWithServer(bool* loginSent, int* loggedIn) {
         return -1;
     }
     if (m_bNeedSendLoginMsg) {
-        std::vector<uint8_t> buffer(static_cast<size_t>(config_.MaxFrameLen()));
+        ScratchBytes buffer(static_cast<size_t>(config_.MaxFrameLen()));
         if (!CheckSendLoginMessageCmd(buffer.data(), static_cast<int>(buffer.size()))) {
             SDK_LOG(8, "%x: CheckSendLoginMessageCmds failed!\n", self);
             return -1;
@@ -544,7 +545,7 @@ int RealStream::InteractWithServer(bool* loginSent, int* loggedIn) {
         return -1;
     }
     if (m_usageImage.Count()) {
-        std::vector<uint8_t> buffer(static_cast<size_t>(config_.MaxFrameLen()));
+        ScratchBytes buffer(static_cast<size_t>(config_.MaxFrameLen()));
         if (SendUsageImage(buffer.data(), static_cast<int>(buffer.size())) != 0) {
             SDK_LOG(8, "%p: CheckSendUsageImage failed!\n", static_cast<void*>(this));
             return -1;
