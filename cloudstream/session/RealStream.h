@@ -17,7 +17,10 @@
 //
 // Threads. host: the core's callers through Brook_Stream_* and the encoder
 // thread through SetStreaming. intake: "av_packet_process", the AV packet
-// queue's thread (OnStreaming). write: "REAL_WRITPROC". event:
+// queue's thread (OnStreaming), or the encoder's thread in SetStreaming
+// when its hand-in finds the queue idle (the queue hands on inline; never
+// both at once, so the intake's state has one owner at a time). write:
+// "REAL_WRITPROC". event:
 // "CHECK_EVENT". uploader: the raw-data and direct uploaders' threads
 // (RawDataCallback).
 //
@@ -35,7 +38,9 @@
 //                              pointer (the release takes it out under this
 //                              lock), the injected frame loss and the face
 //                              unit buffer (the partner-face queue's own
-//                              leaf lock is taken under it)
+//                              leaf lock is taken under it); an inline
+//                              intake runs under it, so every lock below
+//                              may be taken under it
 //   frame store (StreamBufLock) intake, write, host: the relay list, the
 //                              consumer lists, m_sdBufferListener and the
 //                              P2P buffer pointer
