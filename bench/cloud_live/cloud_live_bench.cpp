@@ -6,16 +6,19 @@
 // same pace to the same reader: one TLS write per packet (same cipher suite)
 // and one TCP send per packet. Per path: sender processor time per frame
 // (the process's minus the reader thread's), p50 and p99 latency from the
-// hand-in to the packet's last byte read, and frames dropped.
+// hand-in to the packet's last byte read. The three paths take turns for a
+// number of rounds, and each figure is the median of its rounds; a frame
+// that never reaches the relay, on any path, fails the run.
 //
-// The session's intake also runs twice more, each in a process of its own:
-// with the stream-quality work on (the bitrate controller, the audio-first
-// manager, the QoS collector and the send loop's QoS counting with a 600 s
-// span) and with it off; its processor time per frame (the queue thread's,
-// read at each frame it hands on) is reported as a ratio of the two. The
-// rate windows of the stream statistics have no switch: they count in both.
+// Each library run is a process of its own. The session's hand-in and
+// intake also run twice more: with the stream-quality work on (the bitrate
+// controller, the audio-first manager, the QoS collector and the send
+// loop's QoS counting with a 600 s span) and with it off; their processor
+// time per frame (the hand-ins' own and the AV queue thread's) is reported
+// as a ratio of the two. The rate windows of the stream statistics have no
+// switch: they count in both.
 //
-//   cloud_live_bench [--smoke] [--seconds N]
+//   cloud_live_bench [--smoke] [--seconds N] [--rounds N]   (default 8 s, 5 rounds)
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -37,10 +40,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bases/common/sdk_log.h"
@@ -67,6 +72,7 @@ constexpr size_t kLiveAudioBytes = 320;  // 40 ms of 8 kHz A-law
 constexpr char kLiveCaFile[] = "/opt/pelux/ca-bundle-add.crt";
 constexpr uint32_t kLiveMaxPacket = 4u << 20;
 constexpr int kMediaVideo = 2;
+constexpr char kLiveQueueThread[] = "av_packet_proce";  // the AV queue's thread, its name cut to 15
 
 int64_t LiveNowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch()).count();
@@ -454,45 +460,14 @@ void LiveDrain(LiveRelay& relay, uint32_t lastSeq) {
     }
 }
 
-WOLFSSL_CTX* LiveServerContext(const HttpcPeers::TestCa& ca) {
+WOLFSSL_CTX* LiveServerContext(const std::string& cert, const std::string& key) {
     WOLFSSL_CTX* ctx = wolfSSL_CTX_new(wolfSSLv23_server_method());
-    if (!ctx || wolfSSL_CTX_use_certificate_file(ctx, ca.rsaCert.c_str(), WOLFSSL_FILETYPE_PEM) != WOLFSSL_SUCCESS ||
-        wolfSSL_CTX_use_PrivateKey_file(ctx, ca.rsaKey.c_str(), WOLFSSL_FILETYPE_PEM) != WOLFSSL_SUCCESS) {
+    if (!ctx || wolfSSL_CTX_use_certificate_file(ctx, cert.c_str(), WOLFSSL_FILETYPE_PEM) != WOLFSSL_SUCCESS ||
+        wolfSSL_CTX_use_PrivateKey_file(ctx, key.c_str(), WOLFSSL_FILETYPE_PEM) != WOLFSSL_SUCCESS) {
         return nullptr;
     }
     return ctx;
 }
-
-// The processor time of the AV queue's thread, read by a consumer behind
-// the session's: from the first frame it handed on to the last.
-struct LiveIntakeClock {
-    std::atomic<int64_t> first{-1};
-    std::atomic<int64_t> last{0};
-    AvPacketQueue* queue = nullptr;
-
-    static int Take(void* user, MediaFrameHeader*) {
-        auto* self = static_cast<LiveIntakeClock*>(user);
-        const int64_t now = LiveCpuNs(CLOCK_THREAD_CPUTIME_ID);
-        int64_t unset = -1;
-        self->first.compare_exchange_strong(unset, now);
-        self->last = now;
-        return 0;
-    }
-    void Attach(AvPacketQueue* q) {
-        if (!q) return;
-        queue = q;
-        AvConsumer c{};
-        std::snprintf(c.name, sizeof c.name, "bench-intake");
-        c.user = this;
-        c.callback = &LiveIntakeClock::Take;
-        av_packet_attach(queue, &c);
-    }
-    void Detach() {
-        if (queue) av_packet_detach(queue, "bench-intake");
-        queue = nullptr;
-    }
-    int64_t SpentNs() const { return first.load() < 0 ? 0 : last.load() - first.load(); }
-};
 
 // The stream-quality work of a run: -1 as the library starts (only the QoS
 // counting of the send loop, every 1800 s), 0 off, 1 on.
@@ -506,7 +481,9 @@ void LiveSetQuality(int quality) {
 }
 
 // The library's path. The session logs in, gets its token, and sends from
-// the newest key frame on. intakeUs: the intake's processor time per frame.
+// the newest key frame on. intakeUs: the processor time per frame of the
+// hand-in and the intake (the hand-ins' own, read around each, and the AV
+// queue thread's, which takes the frames handed in while it is busy).
 LiveResult LiveLibrary(WOLFSSL_CTX* server, const std::vector<BenchSupport::AnnexBFrame>& video,
                        const std::string& audio, int seconds, std::vector<LiveCaptured>* captured,
                        std::string* cipher, std::string* version, int quality = -1,
@@ -559,8 +536,14 @@ LiveResult LiveLibrary(WOLFSSL_CTX* server, const std::vector<BenchSupport::Anne
         return r;
     }
 
-    LiveIntakeClock intake;
-    intake.Attach(session->AvQueue());
+    // The thread clock is read around the hand-ins only when asked: the
+    // reads cost the sender too.
+    int64_t handInNs = 0;
+    auto handIn = [&](MediaFrameHeader* frame) {
+        const int64_t before = intakeUs ? LiveCpuNs(CLOCK_THREAD_CPUTIME_ID) : 0;
+        Brook_Stream_SetStreaming(0, frame, 0);
+        if (intakeUs) handInNs += LiveCpuNs(CLOCK_THREAD_CPUTIME_ID) - before;
+    };
     std::map<uint32_t, int64_t> handed;
     const size_t ticks = static_cast<size_t>(seconds) * 1000 / kLiveTickMs;
     const std::map<std::string, LiveThreadUse> threads0 = LiveThreadCpu();
@@ -582,7 +565,7 @@ LiveResult LiveLibrary(WOLFSSL_CTX* server, const std::vector<BenchSupport::Anne
         a.data = reinterpret_cast<uint8_t*>(const_cast<char*>(audio.data())) + audioAt;
         a.length = static_cast<uint32_t>(kLiveAudioBytes);
         audioAt += kLiveAudioBytes;
-        Brook_Stream_SetStreaming(0, &a, 0);
+        handIn(&a);
         const BenchSupport::AnnexBFrame& frame = video[i % video.size()];
         MediaFrameHeader f{};
         f.mediaType = kMediaFrameVideo;
@@ -595,7 +578,7 @@ LiveResult LiveLibrary(WOLFSSL_CTX* server, const std::vector<BenchSupport::Anne
         f.codecParam1 = 1920;
         f.codecParam2 = 1080;
         handed[static_cast<uint32_t>(i)] = LiveNowNs();
-        Brook_Stream_SetStreaming(0, &f, 0);
+        handIn(&f);
     }
     LiveDrain(relay, static_cast<uint32_t>(ticks - 1));
     const int64_t cpu = LiveCpuNs(CLOCK_PROCESS_CPUTIME_ID) - cpu0 - (relay.ReaderCpuNs() - reader0);
@@ -612,8 +595,11 @@ LiveResult LiveLibrary(WOLFSSL_CTX* server, const std::vector<BenchSupport::Anne
     LiveSummarise(handed, relay.Arrivals(), &r);
     r.frames = static_cast<int>(ticks);
     r.cpuUsPerFrame = cpu / 1e3 / static_cast<double>(ticks);
-    intake.Detach();
-    if (intakeUs) *intakeUs = intake.SpentNs() / 1e3 / static_cast<double>(ticks);
+    if (intakeUs) {
+        const auto queue = r.threads.find(kLiveQueueThread);
+        const double queueUs = queue == r.threads.end() ? 0 : queue->second.first;
+        *intakeUs = handInNs / 1e3 / static_cast<double>(ticks) + queueUs;
+    }
     Brook_Stream_Stop();
     relay.Join();
     *captured = relay.Captured();
@@ -696,44 +682,218 @@ LiveResult LivePlain(WOLFSSL_CTX* server, WOLFSSL_CTX* client, const std::vector
     return r;
 }
 
-// One library run with the quality work on or off in a child process (the
-// library's stream manager is the process's one); its intake's processor
-// time per frame, or -1 when the run failed.
-double LiveIntakeRun(WOLFSSL_CTX* server, const std::vector<BenchSupport::AnnexBFrame>& video,
-                     const std::string& audio, int seconds, int quality) {
-    int fds[2];
-    if (::pipe(fds) != 0) return -1;
+// What a library run in a child process hands back, written to a file
+// the parent reads once the child ended.
+class LiveWire {
+   public:
+    void PutDouble(double v) { bytes_.append(reinterpret_cast<const char*>(&v), sizeof v); }
+    void PutWord(uint32_t v) { bytes_.append(reinterpret_cast<const char*>(&v), sizeof v); }
+    void PutText(const std::string& t) {
+        PutWord(static_cast<uint32_t>(t.size()));
+        bytes_ += t;
+    }
+    const std::string& Bytes() const { return bytes_; }
+
+    explicit LiveWire(std::string bytes = "") : bytes_(std::move(bytes)) {}
+    bool GetDouble(double* v) { return Get(v, sizeof *v); }
+    bool GetWord(uint32_t* v) { return Get(v, sizeof *v); }
+    bool GetText(std::string* t) {
+        uint32_t n = 0;
+        if (!GetWord(&n) || n > bytes_.size() - at_) return false;
+        t->assign(bytes_, at_, n);
+        at_ += n;
+        return true;
+    }
+
+   private:
+    bool Get(void* out, size_t n) {
+        if (n > bytes_.size() - at_) return false;
+        std::memcpy(out, bytes_.data() + at_, n);
+        at_ += n;
+        return true;
+    }
+    std::string bytes_;
+    size_t at_ = 0;
+};
+
+// A library run's result (and the packets it sent, when kept).
+struct LiveLibraryRun {
+    LiveResult result;
+    double intakeUs = -1;
+    std::vector<LiveCaptured> packets;
+    std::string cipher;
+    std::string version;
+};
+
+void LiveWriteRun(const LiveLibraryRun& run, bool packets, const std::string& path) {
+    LiveWire w;
+    const LiveResult& r = run.result;
+    for (double v : {r.cpuUsPerFrame, r.p50Ms, r.p99Ms, run.intakeUs}) w.PutDouble(v);
+    for (int v : {r.dropped, r.frames, r.ok ? 1 : 0}) w.PutWord(static_cast<uint32_t>(v));
+    w.PutWord(static_cast<uint32_t>(r.threads.size()));
+    for (const auto& t : r.threads) {
+        w.PutText(t.first);
+        w.PutDouble(t.second.first);
+        w.PutDouble(t.second.second);
+    }
+    w.PutText(run.cipher);
+    w.PutText(run.version);
+    w.PutWord(packets ? static_cast<uint32_t>(run.packets.size()) : 0);
+    for (size_t i = 0; packets && i < run.packets.size(); ++i) {
+        w.PutText(run.packets[i].framed);
+        w.PutWord(run.packets[i].video ? 1 : 0);
+        w.PutWord(run.packets[i].seq);
+    }
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << w.Bytes();
+}
+
+bool LiveReadRun(const std::string& path, LiveLibraryRun* run) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    LiveWire w(std::move(bytes));
+    LiveResult& r = run->result;
+    uint32_t words[3] = {};
+    uint32_t count = 0;
+    if (!w.GetDouble(&r.cpuUsPerFrame) || !w.GetDouble(&r.p50Ms) || !w.GetDouble(&r.p99Ms) ||
+        !w.GetDouble(&run->intakeUs) || !w.GetWord(&words[0]) || !w.GetWord(&words[1]) || !w.GetWord(&words[2]) ||
+        !w.GetWord(&count)) {
+        return false;
+    }
+    r.dropped = static_cast<int>(words[0]);
+    r.frames = static_cast<int>(words[1]);
+    r.ok = words[2] != 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        std::string name;
+        std::pair<double, double> use;
+        if (!w.GetText(&name) || !w.GetDouble(&use.first) || !w.GetDouble(&use.second)) return false;
+        r.threads[name] = use;
+    }
+    if (!w.GetText(&run->cipher) || !w.GetText(&run->version) || !w.GetWord(&count)) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        LiveCaptured p;
+        uint32_t video = 0;
+        if (!w.GetText(&p.framed) || !w.GetWord(&video) || !w.GetWord(&p.seq)) return false;
+        p.video = video != 0;
+        run->packets.push_back(std::move(p));
+    }
+    return true;
+}
+
+// What every run needs: the clip, the audio and the relay's TLS context.
+struct LiveMedia {
+    std::vector<BenchSupport::AnnexBFrame> video;
+    std::string audio;
+    WOLFSSL_CTX* server = nullptr;
+};
+
+// Reads the fixtures and makes the relay's context (wolfSSL is set up);
+// false, with the reason printed, when something is missing.
+bool LiveLoad(const std::string& cert, const std::string& key, LiveMedia* media) {
+    media->video = BenchSupport::H264Frames(TestSupport::MediaFixtureData("main.h264"));
+    media->audio = TestSupport::MediaFixtureData("audio_8k.alaw");
+    if (media->video.empty() || media->audio.size() < kLiveAudioBytes) {
+        std::fprintf(stderr, "media fixtures missing\n");
+        return false;
+    }
+    wolfSSL_Init();
+    media->server = LiveServerContext(cert, key);
+    if (!media->server) {
+        std::fprintf(stderr, "relay certificate not loaded\n");
+        return false;
+    }
+    return true;
+}
+
+// The arguments of a library run in a process of its own.
+struct LiveChildArgs {
+    std::string result;  // the file the run's result is written to
+    std::string cert;
+    std::string key;
+    int seconds = 0;
+    int quality = -1;
+    bool intake = false;
+    bool packets = false;
+};
+
+// The child's side: one library run, its result written to the file.
+int LiveChildMain(const LiveChildArgs& args) {
+    // The parent's board (PELUX_ROOT), and its log.
+    const char* board = std::getenv("PELUX_ROOT");
+    if (!board) return 1;
+    Board::ReloadRoot();
+    sdk_log_init(board, "camerasdk.log");
+    sdk_log_set_level(7);
+    LiveMedia media;
+    if (!LiveLoad(args.cert, args.key, &media)) return 1;
+    LiveLibraryRun run;
+    run.result = LiveLibrary(media.server, media.video, media.audio, args.seconds, &run.packets, &run.cipher,
+                             &run.version, args.quality, args.intake ? &run.intakeUs : nullptr);
+    LiveWriteRun(run, args.packets, args.result);
+    return run.result.ok ? 0 : 1;
+}
+
+// One library run in a fresh process of its own (the library's stream
+// manager is the process's one, and a process forked from this one would
+// pay for the first write to each page it shares with it). quality as
+// LiveLibrary's; with intake, the hand-in and intake's processor time is
+// read; with packets, the packets it sent come back too. False when the
+// run failed.
+bool LiveLibraryInChild(const HttpcPeers::TestCa& ca, int seconds, int quality, bool intake, bool packets,
+                        const std::string& dir, LiveLibraryRun* run) {
+    const std::string path = dir + "/library-run.bin";
+    ::unlink(path.c_str());
+    // Named by its own path: its main thread takes the program's name, as here.
+    char self[4096] = {};
+    if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return false;
+    const std::vector<std::string> args = {self, "--library-child", path, "--cert", ca.rsaCert,
+                                           "--key", ca.rsaKey, "--seconds", std::to_string(seconds),
+                                           "--quality", std::to_string(quality), "--intake", intake ? "1" : "0",
+                                           "--packets", packets ? "1" : "0"};
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     std::fflush(stdout);
     const pid_t child = ::fork();
-    if (child < 0) {
-        ::close(fds[0]);
-        ::close(fds[1]);
-        return -1;
-    }
+    if (child < 0) return false;
     if (child == 0) {
-        ::close(fds[0]);
-        std::vector<LiveCaptured> captured;
-        std::string cipher;
-        std::string version;
-        double intakeUs = -1;
-        const LiveResult r = LiveLibrary(server, video, audio, seconds, &captured, &cipher, &version, quality,
-                                         &intakeUs);
-        if (!r.ok) intakeUs = -1;
-        const ssize_t n = ::write(fds[1], &intakeUs, sizeof intakeUs);
-        ::_exit(n == static_cast<ssize_t>(sizeof intakeUs) ? 0 : 1);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
     }
-    ::close(fds[1]);
-    double intakeUs = -1;
-    if (::read(fds[0], &intakeUs, sizeof intakeUs) != static_cast<ssize_t>(sizeof intakeUs)) intakeUs = -1;
-    ::close(fds[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? intakeUs : -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && LiveReadRun(path, run) && run->result.ok;
 }
 
 void LivePrint(const char* name, const LiveResult& r) {
     std::printf("%-28s frames %5d  cpu %8.1f us/frame  p50 %7.2f ms  p99 %7.2f ms  dropped %d\n", name, r.frames,
                 r.cpuUsPerFrame, r.p50Ms, r.p99Ms, r.dropped);
+}
+
+double LiveMedian(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The medians of a path's rounds (a busy machine's bad round counts as one
+// of them, not as the figure); frames and drops are summed.
+LiveResult LiveMedianOf(const std::vector<LiveResult>& rounds) {
+    LiveResult m;
+    std::vector<double> cpu;
+    std::vector<double> p50;
+    std::vector<double> p99;
+    for (const LiveResult& r : rounds) {
+        cpu.push_back(r.cpuUsPerFrame);
+        p50.push_back(r.p50Ms);
+        p99.push_back(r.p99Ms);
+        m.frames += r.frames;
+        m.dropped += r.dropped;
+    }
+    m.cpuUsPerFrame = LiveMedian(cpu);
+    m.p50Ms = LiveMedian(p50);
+    m.p99Ms = LiveMedian(p99);
+    m.ok = !rounds.empty();
+    return m;
 }
 
 void LiveFigures(const LiveResult& ours, const char* reference, const LiveResult& ref) {
@@ -744,21 +904,38 @@ void LiveFigures(const LiveResult& ours, const char* reference, const LiveResult
                 reference, ref.cpuUsPerFrame);
     PrintFigure("cloud live, p50 latency" + beside, "ms", Better::kLower, ours.p50Ms, reference, ref.p50Ms);
     PrintFigure("cloud live, p99 latency" + beside, "ms", Better::kLower, ours.p99Ms, reference, ref.p99Ms);
-    PrintFigure("cloud live, frames dropped" + beside, "frames", Better::kLower, ours.dropped, reference,
-                ref.dropped);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     bool smoke = std::getenv("PELUX_BENCH_SMOKE") != nullptr;
-    int seconds = 20;
+    int seconds = 8;
+    int rounds = 5;
+    LiveChildArgs child;
     for (int i = 1; i < argc; ++i) {
+        const bool more = i + 1 < argc;
         if (std::strcmp(argv[i], "--smoke") == 0) smoke = true;
-        if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::atoi(argv[++i]);
+        if (std::strcmp(argv[i], "--seconds") == 0 && more) seconds = std::atoi(argv[++i]);
+        if (std::strcmp(argv[i], "--rounds") == 0 && more) rounds = std::atoi(argv[++i]);
+        // A library run of the bench's own (LiveLibraryInChild).
+        if (std::strcmp(argv[i], "--library-child") == 0 && more) child.result = argv[++i];
+        if (std::strcmp(argv[i], "--cert") == 0 && more) child.cert = argv[++i];
+        if (std::strcmp(argv[i], "--key") == 0 && more) child.key = argv[++i];
+        if (std::strcmp(argv[i], "--quality") == 0 && more) child.quality = std::atoi(argv[++i]);
+        if (std::strcmp(argv[i], "--intake") == 0 && more) child.intake = std::atoi(argv[++i]) != 0;
+        if (std::strcmp(argv[i], "--packets") == 0 && more) child.packets = std::atoi(argv[++i]) != 0;
     }
-    if (smoke) seconds = 2;
+    if (smoke) {
+        seconds = 2;
+        rounds = 1;
+    }
     if (seconds < 1) seconds = 1;
+    if (rounds < 1) rounds = 1;
+    if (!child.result.empty()) {
+        child.seconds = seconds;
+        return LiveChildMain(child);
+    }
 
     const std::string board = HttpcPeers::MakeTempDir("cloud-live-bench");
     // The board goes with the run, whichever way it ends.
@@ -779,69 +956,103 @@ int main(int argc, char** argv) {
         return 1;
     }
     HttpcPeers::WriteFile(Board::Path(kLiveCaFile), HttpcPeers::ReadFile(ca.caPem));
-    const std::vector<BenchSupport::AnnexBFrame> video =
-        BenchSupport::H264Frames(TestSupport::MediaFixtureData("main.h264"));
-    const std::string audio = TestSupport::MediaFixtureData("audio_8k.alaw");
-    if (video.empty() || audio.size() < kLiveAudioBytes) {
-        std::fprintf(stderr, "media fixtures missing\n");
-        return 1;
-    }
-
-    wolfSSL_Init();
-    WOLFSSL_CTX* server = LiveServerContext(ca);
-    if (!server) {
-        std::fprintf(stderr, "relay certificate not loaded\n");
-        return 1;
-    }
-    // The intake beside itself without the quality work, before this
-    // process starts the library.
-    const double intakeOn = LiveIntakeRun(server, video, audio, seconds, 1);
-    const double intakeOff = LiveIntakeRun(server, video, audio, seconds, 0);
-    if (intakeOn < 0 || intakeOff < 0) {
+    LiveMedia media;
+    if (!LiveLoad(ca.rsaCert, ca.rsaKey, &media)) return 1;
+    WOLFSSL_CTX* server = media.server;
+    // The hand-in and intake beside themselves without the quality work.
+    LiveLibraryRun qualityOn;
+    LiveLibraryRun qualityOff;
+    if (!LiveLibraryInChild(ca, seconds, 1, true, false, board, &qualityOn) ||
+        !LiveLibraryInChild(ca, seconds, 0, true, false, board, &qualityOff)) {
         std::fprintf(stderr, "an intake run failed\n");
         return 1;
     }
-    std::vector<LiveCaptured> packets;
-    std::string cipher;
-    std::string version;
-    const LiveResult library = LiveLibrary(server, video, audio, seconds, &packets, &cipher, &version);
-    if (!library.ok) {
-        std::fprintf(stderr, "the library's run sent nothing\n");
-        return 1;
+
+    // The library and the plain writers take turns, round after round, in
+    // an order that turns with the rounds, so that a busy stretch of the
+    // machine falls on all of them alike; the first round begins with the
+    // library, whose run records the packets the plain writers send.
+    LiveLibraryRun first;
+    WOLFSSL_CTX* client = nullptr;
+    std::vector<LiveResult> library;
+    std::vector<LiveResult> tls;
+    std::vector<LiveResult> tcp;
+    bool failed = false;
+    for (int round = 0; round < rounds && !failed; ++round) {
+        for (int turn = 0; turn < 3 && !failed; ++turn) {
+            switch ((turn + round) % 3) {
+                case 0: {
+                    LiveLibraryRun run;
+                    if (!LiveLibraryInChild(ca, seconds, -1, false, library.empty(), board, &run)) {
+                        std::fprintf(stderr, "round %d: the library's run failed\n", round + 1);
+                        failed = true;
+                        break;
+                    }
+                    if (library.empty()) first = run;
+                    library.push_back(run.result);
+                    LivePrint("library session", run.result);
+                    std::printf("  by thread (us, wake-ups per frame):");
+                    for (const auto& t : run.result.threads) {
+                        std::printf(" %s %.1f %.1f", t.first.c_str(), t.second.first, t.second.second);
+                    }
+                    std::printf("\n");
+                    break;
+                }
+                case 1:
+                case 2: {
+                    const bool overTls = (turn + round) % 3 == 1;
+                    if (overTls && !client) {
+                        // The plain writer speaks the version and suite the session agreed on.
+                        client = wolfSSL_CTX_new(first.version == "TLSv1.3" ? wolfTLSv1_3_client_method()
+                                                                            : wolfTLSv1_2_client_method());
+                        wolfSSL_CTX_set_verify(client, WOLFSSL_VERIFY_NONE, nullptr);
+                        if (!first.cipher.empty() &&
+                            wolfSSL_CTX_set_cipher_list(client, first.cipher.c_str()) != WOLFSSL_SUCCESS) {
+                            std::fprintf(stderr, "cipher suite %s not taken\n", first.cipher.c_str());
+                        }
+                    }
+                    const LiveResult r = LivePlain(server, overTls ? client : nullptr, first.packets);
+                    if (!r.ok) {
+                        std::fprintf(stderr, "round %d: the plain %s sender's run failed\n", round + 1,
+                                     overTls ? "TLS" : "TCP");
+                        failed = true;
+                        break;
+                    }
+                    (overTls ? tls : tcp).push_back(r);
+                    LivePrint(overTls ? "plain TLS writes" : "plain TCP sends", r);
+                    break;
+                }
+            }
+        }
     }
-    // The plain writer speaks the version and suite the session agreed on.
-    WOLFSSL_CTX* client = wolfSSL_CTX_new(version == "TLSv1.3" ? wolfTLSv1_3_client_method()
-                                                                 : wolfTLSv1_2_client_method());
-    wolfSSL_CTX_set_verify(client, WOLFSSL_VERIFY_NONE, nullptr);
-    if (!cipher.empty() && wolfSSL_CTX_set_cipher_list(client, cipher.c_str()) != WOLFSSL_SUCCESS) {
-        std::fprintf(stderr, "cipher suite %s not taken\n", cipher.c_str());
-    }
-    const LiveResult tls = LivePlain(server, client, packets);
-    const LiveResult tcp = LivePlain(server, nullptr, packets);
-    wolfSSL_CTX_free(client);
+    if (client) wolfSSL_CTX_free(client);
     wolfSSL_CTX_free(server);
     LiveReleaseEccCache();
     wolfSSL_Cleanup();
+    if (failed) return 1;
 
-    std::printf("cloud live: %d s of 1080p H.264 + G.711 at 25 fps, %zu packets, %s %s\n", seconds,
-                packets.size(), version.c_str(), cipher.c_str());
-    LivePrint("library session", library);
-    std::printf("  by thread (us, wake-ups per frame):");
-    for (const auto& t : library.threads) std::printf(" %s %.1f %.1f", t.first.c_str(), t.second.first, t.second.second);
-    std::printf("\n");
-    LivePrint("plain TLS writes", tls);
-    LivePrint("plain TCP sends", tcp);
-    if (!tls.ok || !tcp.ok) {
-        std::fprintf(stderr, "a plain sender's run failed\n");
+    const LiveResult ours = LiveMedianOf(library);
+    const LiveResult plainTls = LiveMedianOf(tls);
+    const LiveResult plainTcp = LiveMedianOf(tcp);
+    std::printf("cloud live: %d s of 1080p H.264 + G.711 at 25 fps, %zu packets, %s %s; medians of %d rounds\n",
+                seconds, first.packets.size(), first.version.c_str(), first.cipher.c_str(), rounds);
+    LivePrint("library session", ours);
+    LivePrint("plain TLS writes", plainTls);
+    LivePrint("plain TCP sends", plainTcp);
+    std::printf("hand-in and intake with quality work on  cpu %8.2f us/frame\n", qualityOn.intakeUs);
+    std::printf("hand-in and intake with quality work off cpu %8.2f us/frame  ratio %.3f\n", qualityOff.intakeUs,
+                qualityOff.intakeUs > 0 ? qualityOn.intakeUs / qualityOff.intakeUs : 0.0);
+    // Every path delivers every frame: a frame lost on the way fails the run.
+    const int dropped = ours.dropped + qualityOn.result.dropped + qualityOff.result.dropped + plainTls.dropped +
+                        plainTcp.dropped;
+    if (dropped != 0) {
+        std::fprintf(stderr, "%d frames handed in never reached the relay\n", dropped);
         return 1;
     }
-    std::printf("intake with quality work on  cpu %8.2f us/frame\n", intakeOn);
-    std::printf("intake with quality work off cpu %8.2f us/frame  ratio %.3f\n", intakeOff,
-                intakeOff > 0 ? intakeOn / intakeOff : 0.0);
-    BenchSupport::PrintFigure("cloud live, intake CPU per frame with the quality work on beside it off", "us",
-                              BenchSupport::Better::kLower, intakeOn, "the same intake, quality work off",
-                              intakeOff);
-    LiveFigures(library, "plain TLS writes", tls);
-    LiveFigures(library, "plain TCP sends", tcp);
+    BenchSupport::PrintFigure("cloud live, hand-in and intake CPU per frame with the quality work on beside it off",
+                              "us", BenchSupport::Better::kLower, qualityOn.intakeUs,
+                              "the same hand-in and intake, quality work off", qualityOff.intakeUs);
+    LiveFigures(ours, "plain TLS writes", plainTls);
+    LiveFigures(ours, "plain TCP sends", plainTcp);
     return 0;
 }

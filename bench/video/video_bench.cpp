@@ -1,6 +1,6 @@
 // The encoded-video road from the platform's picture to its consumer, on
-// the replay encoder backend so that no encoding is counted, beside a bare
-// memcpy of the same pictures into a preallocated buffer.
+// the replay encoder backend so that no encoding is counted, beside a
+// thread woken per picture that copies it and signals back.
 //
 // Three runs per main-stream size:
 //  - lock-step, packet path: the encoder releases the next picture only
@@ -13,7 +13,11 @@
 //  - paced at 25 fps, after a second of warm-up: latency median and p99,
 //    and pictures lost anywhere on the way (gaps in the presentation
 //    times).
-// Both ratios to the memcpy are printed: processor time and latency.
+// The reference beside them is a thread woken per picture that copies it
+// into a buffer of its own and signals back (the floor of a road with one
+// thread hand-off per picture): its processor time per picture, and the
+// latency from its wake to its signal back. A bare memcpy of the same
+// pictures is printed beside them.
 //
 // The channel threads are the threads named like the manager's loop
 // thread, whose own share (it sleeps until stopped) is nil; their time is
@@ -21,6 +25,10 @@
 //
 //   video_bench [--frames N] [--paced N] [--sizes WxH,WxH...]
 //   (default 200 lock-step and 250 paced frames, 640x360,1920x1080)
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -31,6 +39,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/support/child_timing.h"
@@ -264,6 +273,76 @@ double VbMemcpyUs(const std::vector<std::string>& pictures) {
     return static_cast<double>(end - start) / (static_cast<double>(passes) * static_cast<double>(pictures.size()));
 }
 
+// The fair reference of a channel thread: a thread that sleeps until it is
+// woken for each picture (through an eventfd, as the encoder wakes a
+// channel), copies it into a buffer of its own and signals back. Its
+// processor time per picture, and the latency from the wake to the signal
+// back. The next picture is handed only once the last was signalled back,
+// as in the lock-step runs.
+struct VbWoken {
+    double threadUs = -1;
+    std::vector<double> latencyUs;
+};
+
+VbWoken VbWokenCopy(const std::vector<std::string>& pictures, int rounds) {
+    VbWoken r;
+    size_t largest = 0;
+    for (const std::string& p : pictures) largest = std::max(largest, p.size());
+    const int wake = ::eventfd(0, EFD_CLOEXEC);
+    if (wake < 0 || pictures.empty()) {
+        if (wake >= 0) ::close(wake);
+        return r;
+    }
+    std::mutex lock;
+    std::condition_variable done;
+    const std::string* next = nullptr;  // under lock: the picture handed, null once copied
+    bool stop = false;
+    int64_t cpuUs = 0;
+    std::thread copier([&] {
+        std::vector<char> target(largest);
+        const int64_t start = VbThreadCpuUs(CLOCK_THREAD_CPUTIME_ID);
+        for (;;) {
+            pollfd p{wake, POLLIN, 0};
+            if (::poll(&p, 1, kVbWaitMs) <= 0) break;
+            uint64_t count = 0;
+            if (::read(wake, &count, sizeof count) != sizeof count) break;
+            std::unique_lock<std::mutex> held(lock);
+            if (stop) break;
+            if (next) std::memcpy(target.data(), next->data(), next->size());
+            next = nullptr;
+            held.unlock();
+            done.notify_one();
+        }
+        cpuUs = VbThreadCpuUs(CLOCK_THREAD_CPUTIME_ID) - start;
+    });
+    int handed = 0;
+    for (int round = 0; round < rounds; ++round) {
+        for (const std::string& picture : pictures) {
+            const auto begin = std::chrono::steady_clock::now();
+            std::unique_lock<std::mutex> held(lock);
+            next = &picture;
+            const uint64_t one = 1;
+            if (::write(wake, &one, sizeof one) != sizeof one) break;
+            if (!done.wait_for(held, std::chrono::milliseconds(kVbWaitMs), [&] { return next == nullptr; })) break;
+            r.latencyUs.push_back(
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - begin).count());
+            ++handed;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> held(lock);
+        stop = true;
+    }
+    const uint64_t one = 1;
+    if (::write(wake, &one, sizeof one) != sizeof one) {
+        // The copier's poll ends at its time-out all the same.
+    }
+    copier.join();
+    ::close(wake);
+    if (handed == rounds * static_cast<int>(pictures.size())) r.threadUs = static_cast<double>(cpuUs) / handed;
+    return r;
+}
+
 bool VbMakeClips(int w, int h) {
     std::string size = std::to_string(w) + "x" + std::to_string(h);
     fs::create_directories(TestSupport::BoardFile("/sim/media"));
@@ -297,20 +376,28 @@ bool VbMeasureSize(const std::string& size, int w, int h, int frames, int paced)
     size_t total = 0;
     for (const std::string& p : pictures) total += p.size();
     double copy = VbMemcpyUs(pictures);
-    double copyDiv = copy > 0 ? copy : 1e-3;
-    std::printf("%s H.264 replay, %d lock-step pictures of %zu bytes mean; memcpy %.3f us/picture\n", size.c_str(),
-                frames, total / pictures.size(), copy);
+    const VbWoken woken = VbWokenCopy(pictures, 1);
+    if (woken.threadUs < 0) {
+        std::fprintf(stderr, "%s: the woken copier did not run\n", size.c_str());
+        return false;
+    }
+    const double wokenLatency = VbPercentile(woken.latencyUs, 0.5);
+    std::printf("%s H.264 replay, %d lock-step pictures of %zu bytes mean; memcpy %.3f us/picture; a thread woken "
+                "per picture that copies it: %.1f us/picture, wake to signal back median %.0f us\n",
+                size.c_str(), frames, total / pictures.size(), copy, woken.threadUs, wokenLatency);
     for (const auto& row : {std::make_pair("packet path", &packet), std::make_pair("compact path", &compact)}) {
         double median = VbPercentile(row.second->latencyUs, 0.5);
-        std::printf("  %-12s: channel thread %.1f us/picture (x%.0f memcpy), latency PTS->consumer median %.0f us "
-                    "p99 %.0f us (x%.0f memcpy)\n",
-                    row.first, row.second->threadUs, row.second->threadUs / copyDiv, median,
-                    VbPercentile(row.second->latencyUs, 0.99), median / copyDiv);
+        std::printf("  %-12s: channel thread %.1f us/picture (x%.1f the woken copier, x%.0f memcpy), latency "
+                    "PTS->consumer median %.0f us p99 %.0f us (x%.1f the woken copier's)\n",
+                    row.first, row.second->threadUs, row.second->threadUs / woken.threadUs,
+                    row.second->threadUs / (copy > 0 ? copy : 1e-3), median,
+                    VbPercentile(row.second->latencyUs, 0.99), median / wokenLatency);
         const std::string what = size + " " + row.first;
+        const char* reference = "a thread woken per picture that copies it and signals back";
         BenchSupport::PrintFigure(what + ", channel thread", "us/picture", BenchSupport::Better::kLower,
-                                  row.second->threadUs, "memcpy", copy);
-        BenchSupport::PrintFigure(what + ", latency median", "us", BenchSupport::Better::kLower, median, "memcpy",
-                                  copy);
+                                  row.second->threadUs, reference, woken.threadUs);
+        BenchSupport::PrintFigure(what + ", latency median", "us", BenchSupport::Better::kLower, median,
+                                  reference, wokenLatency);
     }
     std::printf("  paced %d fps, %d pictures: channel thread %.1f us/picture, latency median %.0f us p99 %.0f us, "
                 "%d lost\n",

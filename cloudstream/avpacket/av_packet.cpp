@@ -55,7 +55,17 @@ struct AvPacketQueue {
     // unread. The put that finds it set clears it and is the one that
     // signals; later puts find the thread already woken.
     bool threadWaiting = false;
+    // Under bufferMutex: the thread hands on a run it took.
+    bool threadBusy = false;
+    // Under bufferMutex: puts hand their packet on themselves when they
+    // find the queue idle (av_packet_set_inline), and one is doing so. The
+    // thread takes no packet while one is: packets put meanwhile wait for
+    // it, and the put wakes the thread for them once it is done.
+    bool inlineOn = false;
+    bool inlineBusy = false;
     alignas(kAvCacheLine) std::condition_variable cond;
+    // The thread of the put handing its packet on, while it does.
+    std::atomic<std::thread::id> inlineId{};
 };
 
 namespace {
@@ -107,6 +117,29 @@ void AvDeliver(AvPacketQueue* q, MediaFrameHeader* record) {
     av_packet_unref(q, record);
 }
 
+// Hands on a run read from the ring, in order. A published record does not
+// change, and no packet of the run can be given back before it is handed
+// on: the run is walked by the records' lengths, each read before its
+// packet leaves the hand. The thread tells av_packet_more where it is.
+void AvHandRun(AvPacketQueue* q, uint32_t at, uint32_t end, uint32_t lapEnd, bool thread) {
+    uint8_t* const data = q->ring.data;
+    uint32_t stop = lapEnd != kAvNoLap ? lapEnd : end;
+    for (;;) {
+        if (at == stop) {
+            if (stop == end) break;
+            at = 0;  // over the lap's end
+            stop = end;
+            if (at == stop) break;
+        }
+        MediaFrameHeader* record = AvRecordOf(data + at);
+        at += AvPacketSize(record);
+        const bool last = at == end || (at == lapEnd && end == 0);
+        if (thread) q->handing.store(last ? 1 : 2);
+        AvDeliver(q, record);
+    }
+    if (thread) q->handing.store(0);
+}
+
 void AvThread(cg_thread*, void* arg) {
     AvPacketQueue* q = static_cast<AvPacketQueue*>(arg);
     q->threadId.store(std::this_thread::get_id());
@@ -116,39 +149,24 @@ void AvThread(cg_thread*, void* arg) {
         uint32_t lapEnd = kAvNoLap;
         {
             // Only a put makes a packet unread, and the put that finds the
-            // thread asleep signals: the thread sleeps until then, however
-            // many read packets are still held, with no timed look in
-            // between. Awake, it takes every unread packet the ring holds
-            // as one run, without reading their records under the lock:
-            // the put waits for the lock no longer than for a few words.
+            // thread asleep signals (or hands its packet on itself): the
+            // thread sleeps until then, however many read packets are
+            // still held, with no timed look in between. Awake, it takes
+            // every unread packet the ring holds as one run, without
+            // reading their records under the lock: the put waits for the
+            // lock no longer than for a few words.
             std::unique_lock<std::mutex> lock(q->bufferMutex);
-            while (q->running && !AvUnread(q)) {
+            q->threadBusy = false;
+            while (q->running && (!AvUnread(q) || q->inlineBusy)) {
                 q->threadWaiting = true;
                 q->cond.wait(lock);
             }
             q->threadWaiting = false;
             if (!q->running) break;
             av_ring_read_run(&q->ring, &at, &end, &lapEnd);
+            q->threadBusy = true;
         }
-        // A published record does not change, and no packet of the run can
-        // be given back before it is handed on: the run is walked by the
-        // records' lengths, each read before its packet leaves the hand.
-        uint8_t* const data = q->ring.data;
-        uint32_t stop = lapEnd != kAvNoLap ? lapEnd : end;
-        for (;;) {
-            if (at == stop) {
-                if (stop == end) break;
-                at = 0;  // over the lap's end
-                stop = end;
-                if (at == stop) break;
-            }
-            MediaFrameHeader* record = AvRecordOf(data + at);
-            at += AvPacketSize(record);
-            const bool last = at == end || (at == lapEnd && end == 0);
-            q->handing.store(last ? 1 : 2);
-            AvDeliver(q, record);
-        }
-        q->handing.store(0);
+        AvHandRun(q, at, end, lapEnd, true);
     }
 }
 
@@ -233,7 +251,7 @@ int av_packet_put(AvPacketQueue* queue, const MediaFrameHeader* frame, int piece
     const uint64_t total = kAvSlotSize + payload + extraLength;
     const uint32_t pad = static_cast<uint32_t>((4 - total % 4) % 4);
 
-    std::lock_guard<std::mutex> put(queue->putMutex);
+    std::unique_lock<std::mutex> put(queue->putMutex);
     uint8_t* slot = nullptr;
     {
         std::lock_guard<std::mutex> lock(queue->bufferMutex);
@@ -274,20 +292,51 @@ int av_packet_put(AvPacketQueue* queue, const MediaFrameHeader* frame, int piece
     }
     if (pad) std::memset(at, 0, pad);
     std::unique_lock<std::mutex> lock(queue->bufferMutex);
+    // Idle: nothing unread before this packet and nothing in the thread's
+    // or another put's hands. With inline hand-on the put then hands this
+    // packet on itself, here, and the thread is not woken for it.
+    const bool idle = !AvUnread(queue) && !queue->threadBusy && !queue->inlineBusy;
     av_ring_publish(&queue->ring);
+    if (queue->inlineOn && idle) {
+        queue->inlineBusy = true;
+        uint32_t first = 0;
+        uint32_t end = 0;
+        uint32_t lapEnd = kAvNoLap;
+        av_ring_read_run(&queue->ring, &first, &end, &lapEnd);
+        lock.unlock();
+        // Other puts go on meanwhile; their packets wait for the thread.
+        put.unlock();
+        queue->inlineId.store(std::this_thread::get_id());
+        AvHandRun(queue, first, end, lapEnd, false);
+        queue->inlineId.store(std::thread::id());
+        lock.lock();
+        queue->inlineBusy = false;
+    }
     // A thread that is awake takes this packet with the ones before it; an
     // asleep one is woken once, after the lock is left, so that it does not
     // wake only to wait for the lock.
-    const bool wake = queue->threadWaiting;
-    queue->threadWaiting = false;
+    const bool wake = queue->threadWaiting && !queue->inlineBusy && AvUnread(queue);
+    if (wake) queue->threadWaiting = false;
     lock.unlock();
     if (wake) queue->cond.notify_one();
     return 0;
 }
 
+int av_packet_set_inline(AvPacketQueue* queue, int on) {
+    if (!queue) return -1;
+    std::lock_guard<std::mutex> lock(queue->bufferMutex);
+    queue->inlineOn = on != 0;
+    return 0;
+}
+
 int av_packet_more(AvPacketQueue* queue) {
-    if (!queue || queue->threadId.load() != std::this_thread::get_id()) return 0;
-    if (queue->handing.load() > 1) return 1;
+    if (!queue) return 0;
+    const std::thread::id self = std::this_thread::get_id();
+    if (queue->threadId.load() == self) {
+        if (queue->handing.load() > 1) return 1;
+    } else if (queue->inlineId.load() != self) {
+        return 0;
+    }
     std::lock_guard<std::mutex> lock(queue->bufferMutex);
     return AvUnread(queue) ? 1 : 0;
 }

@@ -1,8 +1,9 @@
 // The AV packet queue of a cloud session: the host's thread copies each
 // frame into a preallocated byte ring and returns at once; the queue's
 // thread "av_packet_process" hands the stored packets, in order, to the
-// consumers attached by name. A stored packet stays in the ring until its
-// last holder lets it go (av_packet_unref), in any order.
+// consumers attached by name (with inline on, a put that finds the queue
+// idle hands its packet on itself). A stored packet stays in the ring
+// until its last holder lets it go (av_packet_unref), in any order.
 //
 // Plain functions over a handle; results are ints, 0 is success.
 #pragma once
@@ -57,11 +58,19 @@ int av_packet_detach(AvPacketQueue* queue, const char* name);
 // The caller's record is not changed. 0 or the codes above.
 int av_packet_put(AvPacketQueue* queue, const MediaFrameHeader* frame, int pieces,
                   const AvExtraBlock* extra);
+// With inline on, a put that finds the queue idle (nothing unread, and
+// neither the queue's thread nor another put handing packets on) hands its
+// own packet to the consumers before it returns, in the putting thread,
+// and the thread is not woken for it. The thread still takes the packets
+// put while it is busy, or while a put hands on: the ring keeps them in
+// order and bounds them as before. Off at the start; 0, or -1 for a null
+// queue.
+int av_packet_set_inline(AvPacketQueue* queue, int on);
 // Called from a consumer's callback: 1 when more packets wait to be handed
 // on after the one in hand (stored and not yet handed to the consumers),
-// else 0 (also for a null queue, and on any other thread than the
-// queue's). A consumer may so leave work it does once for a run of packets
-// to the run's last.
+// else 0 (also for a null queue, and on any other thread than the one
+// handing on: the queue's, or a put handing on its own packet). A consumer
+// may so leave work it does once for a run of packets to the run's last.
 int av_packet_more(AvPacketQueue* queue);
 // One more holder of a stored packet; -1 for a null queue or packet.
 int av_packet_ref(AvPacketQueue* queue, MediaFrameHeader* packet);

@@ -451,6 +451,7 @@ void ConnectMgr::CloseLink() {
         m_ssl = nullptr;
     }
     m_sendRecords.clear();  // records of the connection's TLS stream
+    m_holdSends = false;    // a hold ends with its connection
     if (m_sock >= 0) {
         ::shutdown(m_sock, SHUT_RDWR);
         ::close(m_sock);

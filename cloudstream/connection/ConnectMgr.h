@@ -134,8 +134,14 @@ class ConnectMgr {
     // negative code.
     int HandleServerMessage(RelayMessage* msg, bool handOut, int* received);
     int PingPongCheckOk();
-    // 1 written, 0 failed.
+    // 1 written, 0 failed. While sends are held, the last records of a
+    // send may stay gathered, to go out with the next send's.
     int NonBlockingSend(const void* data, int length, int timeoutMs);
+    // Sends that follow each other closely (a tick's frames) share socket
+    // writes: held, a send leaves up to a gather of records for the next;
+    // the release writes what is left. 1, or 0 when that write failed.
+    void HoldSends() { m_holdSends = true; }
+    int ReleaseSends(int timeoutMs);
     void ShutdownConnection();
 
     void StartQueryToken(bool on);
@@ -316,6 +322,7 @@ class ConnectMgr {
     // few writes; empty between sends but after a failed one, whose records
     // left go first at the next (as the TLS layer's own pending bytes would).
     std::vector<uint8_t> m_sendRecords;
+    bool m_holdSends = false;  // the write thread's: HoldSends until ReleaseSends or the link closes
 
     int m_wakeFd = -1;  // eventfd written by RequestStop
     std::mutex waitMutex_;

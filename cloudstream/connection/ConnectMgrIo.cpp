@@ -340,10 +340,16 @@ int ConnectMgr::FlushSendRecords() {
     }
 }
 
+int ConnectMgr::ReleaseSends(int timeoutMs) {
+    m_holdSends = false;
+    return m_sendRecords.empty() ? 1 : NonBlockingSend(nullptr, 0, timeoutMs);
+}
+
 int ConnectMgr::NonBlockingSend(const void* data, int length, int timeoutMs) {
     void* self = static_cast<void*>(this);
-    if (length == 0) return 1;
-    if (m_bStop || !m_ssl || !data || length < 0) return 0;
+    // With no bytes of its own a send writes what is gathered.
+    if (length == 0 && m_sendRecords.empty()) return 1;
+    if (m_bStop || !m_ssl || (!data && length > 0) || length < 0) return 0;
     const auto* bytes = static_cast<const uint8_t*>(data);
     const int64_t startUs = Board::Clock::MonotonicUs();
     const int64_t endUs = startUs + static_cast<int64_t>(timeoutMs) * 1000;
@@ -354,9 +360,13 @@ int ConnectMgr::NonBlockingSend(const void* data, int length, int timeoutMs) {
     // The write is tried first: a socket with room takes it without a wait
     // for writability, which is looked for only when the write would block.
     bool waitWritable = false;
+    // Records gathered before (a held send's, or a failed one's) go out
+    // ahead of this send's, together with its first ones: the gather is
+    // written once it is full or this send's bytes are all in it.
+    bool gatherFull = false;
     // Every step that does not wait moves the send on, so the clock is read
     // only before a wait.
-    while (sent < length || !m_sendRecords.empty()) {
+    while (sent < length || (!m_sendRecords.empty() && !m_holdSends)) {
         if (m_bStop) return 0;
         if (waitWritable) {
             const int64_t now = Board::Clock::MonotonicUs();
@@ -376,7 +386,7 @@ int ConnectMgr::NonBlockingSend(const void* data, int length, int timeoutMs) {
             }
             if (ready == 0) continue;
         }
-        if (!m_sendRecords.empty()) {
+        if (!m_sendRecords.empty() && (gatherFull || sent == length)) {
             const int flushed = FlushSendRecords();
             if (flushed < 0) {
                 SDK_LOGLN(7, "%p[%s:%d]:other error of SSL_write,err:%d", self, Name(), m_channel,
@@ -385,7 +395,10 @@ int ConnectMgr::NonBlockingSend(const void* data, int length, int timeoutMs) {
                 ReportReason(kReasonWriteError);
                 return 0;
             }
+            // A socket that took nothing is waited for, and the gather
+            // tried again.
             waitWritable = flushed == 0;
+            gatherFull = waitWritable && gatherFull;
             continue;
         }
         // Every TLS write of the process goes through the HTTP client's lock.
@@ -398,7 +411,8 @@ int ConnectMgr::NonBlockingSend(const void* data, int length, int timeoutMs) {
         int err = wolfSSL_get_error(m_ssl, r);
         if (err == WOLFSSL_ERROR_WANT_WRITE || err == WOLFSSL_ERROR_WANT_READ) {
             // A full gather goes out first; else the socket is waited for.
-            waitWritable = m_sendRecords.empty();
+            gatherFull = !m_sendRecords.empty();
+            waitWritable = !gatherFull;
             continue;
         }
         SDK_LOGLN(7, "%p[%s:%d]:other error of SSL_write,err:%d", self, Name(), m_channel, err);

@@ -121,6 +121,10 @@ void RealStream::Start() {
             m_intakeQueue = queue;
             SDK_LOG(2, "attach %s\n", consumer.name);
             av_packet_attach(queue, &consumer);
+            // A frame handed in while the queue is idle is taken in by the
+            // hand-in itself: one thread less between the encoder and the
+            // send loop.
+            av_packet_set_inline(queue, 1);
             std::lock_guard<std::mutex> lock(m_queueWriteLock);
             m_avQueue = queue;
         }

@@ -17,7 +17,10 @@
 //
 // Threads. host: the core's callers through Brook_Stream_* and the encoder
 // thread through SetStreaming. intake: "av_packet_process", the AV packet
-// queue's thread (OnStreaming). write: "REAL_WRITPROC". event:
+// queue's thread (OnStreaming), or the encoder's thread in SetStreaming
+// when its hand-in finds the queue idle (the queue hands on inline; never
+// both at once, so the intake's state has one owner at a time). write:
+// "REAL_WRITPROC". event:
 // "CHECK_EVENT". uploader: the raw-data and direct uploaders' threads
 // (RawDataCallback).
 //
@@ -35,7 +38,9 @@
 //                              pointer (the release takes it out under this
 //                              lock), the injected frame loss and the face
 //                              unit buffer (the partner-face queue's own
-//                              leaf lock is taken under it)
+//                              leaf lock is taken under it); an inline
+//                              intake runs under it, so every lock below
+//                              may be taken under it
 //   frame store (StreamBufLock) intake, write, host: the relay list, the
 //                              consumer lists, m_sdBufferListener and the
 //                              P2P buffer pointer
@@ -143,6 +148,7 @@
 #include "cloudstream/session/EventsSide.h"
 #include "cloudstream/buffers/MsgLists.h"
 #include "cloudstream/buffers/PacketListManager.h"
+#include "cloudstream/buffers/ScratchBytes.h"
 #include "cloudstream/connection/ProxyServerManager.h"
 #include "cloudstream/config/RelayIpMgr.h"
 #include "cloudstream/relay/RelayPacket.h"
@@ -823,6 +829,14 @@ class RealStream {
         int64_t bytes;
         int64_t periodStart;  // monotonic ms the QoS span began
     };
+    // One frame of the relay list through the send loop's steps and onto
+    // the connection: sent; read and left out (kSkipped); none waiting
+    // (kListEmpty); the write thread is to end (kLeave); or a step failed
+    // and the connection ends.
+    enum class LoopFrameStep { kSent, kSkipped, kListEmpty, kLeave, kFailed };
+    LoopFrameStep SendBufferedFrame(bool* keyWait, bool* firstReadDone, bool* wasSending, bool* audioConfigSent,
+                                    RelayQosGop* gop, ScratchBytes& sendBuf, int frameRoom,
+                                    int64_t recordStart);
     void StartRelayQos(RelayQosGop* gop);
     // Ends the sending phase's QoS: report (when asked), stop, unregister.
     void StopRelayQos(bool report);
@@ -984,6 +998,9 @@ class RealStream {
     std::atomic<bool> m_sendLoopIdle{true};
     // The intake's: a frame entered the relay list and the wake is not done.
     std::atomic<bool> m_sendWakeOwed{false};
+    // The intake's: the owed wake waits for the next video frame (the frame
+    // in hand is audio, and video comes).
+    bool m_sendWakeForVideo = false;
     // The queue the intake's consumer is attached to (asked whether more
     // frames follow); set before the consumer is attached.
     std::atomic<AvPacketQueue*> m_intakeQueue{nullptr};
@@ -1009,7 +1026,7 @@ class RealStream {
     std::atomic<uint8_t> m_bWakeupByEvent{0};
     BrookStream::IWorkLogManager* deviceLog_ = nullptr;  // work log 0
     // Recording marks and live.
-    std::vector<uint8_t> m_eventBuf;  // the write thread's event messages
+    ScratchBytes m_eventBuf;  // the write thread's event messages
     std::atomic<int64_t> m_liveStartTime{0};
     std::atomic<int64_t> m_liveFirstStart{0};
     std::atomic<int64_t> m_liveCombineSpan{0};

@@ -302,8 +302,8 @@ bool RealStream::QueueCallMessage() {
 int RealStream::CheckSendEvent() {
     const unsigned self = EventsId(this);
     // The write thread's one buffer, kept between rounds.
-    std::vector<uint8_t>& buffer = m_eventBuf;
-    buffer.resize(static_cast<size_t>(config_.MaxFrameLen()));
+    ScratchBytes& buffer = m_eventBuf;
+    buffer.Resize(static_cast<size_t>(config_.MaxFrameLen()));
     int length = static_cast<int>(buffer.size());
     if (!ConstructEventData(buffer.data(), &length)) {
         SDK_LOG(8, "%x: can not construct event tag data!\n", self);

@@ -36,6 +36,10 @@ constexpr int kIntakeReportNoParamSets = 9;
 constexpr uint8_t kIntakeAlawSilence = 0xD5;
 // The most bytes of a frame's face unit.
 constexpr int kIntakeFacePacketBytes = 10240;
+// While video frames come (one handed in within this span, the send loop's
+// own idle round), an audio frame's wake of the send loop waits for the
+// next video frame.
+constexpr int64_t kIntakeAudioWakeWaitMs = 100;
 
 unsigned IntakeId(const void* self) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(self)); }
 
@@ -123,6 +127,7 @@ int RealStream::SetStreaming(const MediaFrameHeader* frame, int pieces) {
 
 void RealStream::SettleSendWake() {
     if (!m_sendWakeOwed.load()) return;
+    if (m_sendWakeForVideo) return;
     if (av_packet_more(m_intakeQueue.load())) return;  // the run's last frame wakes
     m_sendWakeOwed = false;
     WakeSendLoop();
@@ -190,6 +195,12 @@ int RealStream::OnStreaming(MediaFrameHeader* frame) {
         return -1;
     }
     const bool video = frame->mediaType == kMediaFrameVideo;
+    // The encoder hands in a tick's audio and video frames one after the
+    // other: while video comes, the audio frame's wake is left to the video
+    // frame's, and the send loop wakes once for both.
+    const int64_t lastVideo = m_intake.LastArrival(true);
+    m_sendWakeForVideo =
+        !video && lastVideo != 0 && Board::Clock::MonotonicMs() - lastVideo <= kIntakeAudioWakeWaitMs;
     // The sub-type bits' bit 0: the encoder's configuration may have changed.
     if (frame->flags & 0x1) m_intake.SetConfigReady(video, false);
     if (video && !m_intake.ConfigReady(true) && IntakeIsKeyType(frame->frameType)) {

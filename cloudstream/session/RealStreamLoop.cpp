@@ -12,6 +12,7 @@
 #include "bases/common/sdk_log.h"
 #include "cloudstream/config/ConfigData.h"
 #include "cloudstream/connection/ConnectMgr.h"
+#include "cloudstream/buffers/ScratchBytes.h"
 #include "cloudstream/session/RealStream.h"
 
 #include "cloudstream/quality/QosCollector.h"
@@ -36,6 +37,10 @@ constexpr int kLoopStaticTagRoom = 512;
 constexpr int kLoopIndexBytes = 2048;  // the room a storage-index entry is built in
 constexpr int64_t kLoopDeviceLogMs = 1000;
 constexpr int kLoopFirstKeyLevel = 12;
+// The most frames, and the longest time, one round of the send loop sends
+// before it looks at the server again.
+constexpr int kLoopFramesPerRound = 8;
+constexpr int64_t kLoopRoundSendMs = 20;
 constexpr int kHostCodeLive = 2;
 constexpr int kHostCodeOnline = 22;
 constexpr int kHostCodeWiredAdd = 65;
@@ -84,7 +89,7 @@ void RealStream::_LocalSendDataProc() {
             SDK_LOG(7, "thread priority -20 refused: %s\n", std::strerror(errno));
         }
     }
-    std::vector<uint8_t> sendBuf(static_cast<size_t>(config_.MaxFrameLen()));
+    ScratchBytes sendBuf(static_cast<size_t>(config_.MaxFrameLen()));
     RelayFrameBuffer frame{sendBuf.data(), static_cast<uint32_t>(sendBuf.size()), 0};
     ConnectMgr* connection = m_link.Open([&] {
         ConnectMgr* c = new ConnectMgr(config_, cache_, workLog_, faults_);
@@ -219,7 +224,7 @@ int RealStream::NonBlockingSendDataProc() {
     bool audioConfigSent = false;
     // Room for a frame of the maximum length, the configuration and a
     // static marker before it.
-    std::vector<uint8_t> sendBuf(static_cast<size_t>(config_.MaxFrameLen()) + kLoopConfigRoom + kLoopStaticTagRoom);
+    ScratchBytes sendBuf(static_cast<size_t>(config_.MaxFrameLen()) + kLoopConfigRoom + kLoopStaticTagRoom);
     const int frameRoom = static_cast<int>(sendBuf.size()) - kLoopStaticTagRoom;
 
     for (;;) {
@@ -273,70 +278,113 @@ int RealStream::NonBlockingSendDataProc() {
             }
             continue;
         }
-        // The first read of a sending run starts at the newest key frame,
-        // unless the buffered frames are wanted (event-only or backlog).
-        const bool newestKey = !firstReadDone && !m_settings.On(SessionSettings::kOnlyEventStream) && !m_bSendBacklog;
-        if (newestKey) firstReadDone = true;
-        int length = 0;
-        BufferedFrame frame{};
-        if (!GetBufferedFrame(newestKey, &keyWait, &frame, sendBuf.data(), &length, frameRoom, recordStart)) {
-            return -1;
+        // The frames waiting in the relay list go out one after another in
+        // this round, up to a bound of frames and time: a tick's audio and
+        // video take one round (one look at the server and its checks), and
+        // a backlog still leaves the server its turn between rounds.
+        const int64_t roundStart = Board::Clock::MonotonicMs();
+        // The round's packets share socket writes (a tick's audio goes out
+        // with its video frame's first records).
+        m_link.Connection()->HoldSends();
+        for (int taken = 0;; ++taken) {
+            if (taken > 0 && (taken >= kLoopFramesPerRound || !m_bWrite ||
+                              Board::Clock::MonotonicMs() - roundStart >= kLoopRoundSendMs)) {
+                break;
+            }
+            const LoopFrameStep step = SendBufferedFrame(&keyWait, &firstReadDone, &wasSending, &audioConfigSent,
+                                                         &gop, sendBuf, frameRoom, recordStart);
+            if (step == LoopFrameStep::kFailed) return -1;
+            if (step == LoopFrameStep::kLeave) return 0;
+            if (step == LoopFrameStep::kListEmpty) {
+                // The list was found empty (the loop is marked idle under
+                // the store's lock): the next round waits, and the next
+                // frame ends its wait.
+                m_link.Sending().framePending = 0;
+                break;
+            }
         }
-        if (frame.savemodeChanged) {
-            SDK_LOG(2, "savemode changed.\n");
-            if (!SendRecordEndFlag(m_link.Sending().lastGopStart, m_link.Sending().lastGopTime)) return -1;
-        }
-        if (!frame.produced) continue;
-        if (frame.isKey) {
-            audioConfigSent = frame.audioConfig;
-        } else if (!frame.isVideo && !audioConfigSent) {
-            continue;  // the relay has no configuration to decode it with
-        }
-        if (!wasSending) {
-            SDK_LOG(2, "%x: enter into sending data loop\n", self);
-            wasSending = true;
-            StartRelayQos(&gop);
-        }
-        if (m_settings.On(SessionSettings::kStatic) &&
-            !CheckStaticTag(frame, sendBuf.data(), &length, static_cast<int>(sendBuf.size()))) {
-            return -1;
-        }
-        if (frame.isVideo && m_settings.On(SessionSettings::kFaceInStream)) SendStreamFaceInfo(frame.startTime);
-        if (frame.isKey && frame.isVideo && m_bLiveActive) {
-            const int64_t liveFirst = m_liveFirstStart;
-            const int delay = faults_.KeyFrameDelay(liveFirst ? (Board::Clock::WallMs() - liveFirst) / 1000 : 0);
-            if (delay > 0 && !WriteWait(delay)) return 0;
-        }
-        if (!m_settings.On(SessionSettings::kOnlyEventStream)) {
-            const int gap = SendGapRule(frame);
-            if (gap < 0) return -1;
-            if (gap == 0) continue;
-        }
-        const int64_t before = Board::Clock::MonotonicMs();
-        if (!Send(sendBuf.data(), length)) {
-            SDK_LOG(8, "%x: cannot send video/audio data, with time %lld!\n", self,
-                    static_cast<long long>(Board::Clock::MonotonicMs() - before));
-            return -1;
-        }
-        m_link.Sending().lastSentStart = frame.startTime;
-        if (frame.isVideo) m_faceDetect.SetTxVideoPts(frame.startTime);
-        CountSentForQos(frame, length, &gop);
-        if (frame.isKey && frame.isVideo) {
-            m_link.Sending().lastGopStart = frame.startTime;
-            m_link.Sending().lastGopTime = frame.cameraTime;
-        }
-        if (frame.isKey && config_.GetChannelCount() < 2) m_llSendIframeTime = frame.cameraTime;
-        const int64_t restored = frame.isKey ? m_restoreTick.exchange(0) : 0;
-        if (restored != 0 && workLog_) {
-            workLog_->WriteWorkLog(kLoopFirstKeyLevel, "srel", "firstI", "restore,%lld|gen,%lld|send,%lld",
-                                   static_cast<long long>(restored), static_cast<long long>(frame.cameraTime),
-                                   static_cast<long long>(Board::Clock::WallMs()));
-        }
-        if (!SendEventEndTag(true)) {
-            SDK_LOG(8, "%x: send event stop package error!\n", self);
+        if (!m_link.Connection()->ReleaseSends(kRelaySendLimitMs)) {
+            SDK_LOG(8, "%x: cannot send video/audio data!\n", self);
             return -1;
         }
     }
+}
+
+RealStream::LoopFrameStep RealStream::SendBufferedFrame(bool* keyWait, bool* firstReadDone, bool* wasSending,
+                                                         bool* audioConfigSent, RelayQosGop* gop,
+                                                         ScratchBytes& sendBuf, int frameRoom,
+                                                         int64_t recordStart) {
+    const unsigned self = LoopId(this);
+    // The first read of a sending run starts at the newest key frame,
+    // unless the buffered frames are wanted (event-only or backlog).
+    const bool newestKey = !*firstReadDone && !m_settings.On(SessionSettings::kOnlyEventStream) && !m_bSendBacklog;
+    if (newestKey) *firstReadDone = true;
+    int length = 0;
+    BufferedFrame frame{};
+    m_link.Sending().framePending = 0;
+    if (!GetBufferedFrame(newestKey, keyWait, &frame, sendBuf.data(), &length, frameRoom, recordStart)) {
+        return LoopFrameStep::kFailed;
+    }
+    // GetBufferedFrame marks a frame read as pending.
+    const LoopFrameStep skipped =
+        m_link.Sending().framePending ? LoopFrameStep::kSkipped : LoopFrameStep::kListEmpty;
+    if (frame.savemodeChanged) {
+        SDK_LOG(2, "savemode changed.\n");
+        if (!SendRecordEndFlag(m_link.Sending().lastGopStart, m_link.Sending().lastGopTime)) {
+            return LoopFrameStep::kFailed;
+        }
+    }
+    if (!frame.produced) return skipped;
+    if (frame.isKey) {
+        *audioConfigSent = frame.audioConfig;
+    } else if (!frame.isVideo && !*audioConfigSent) {
+        return LoopFrameStep::kSkipped;  // the relay has no configuration to decode it with
+    }
+    if (!*wasSending) {
+        SDK_LOG(2, "%x: enter into sending data loop\n", self);
+        *wasSending = true;
+        StartRelayQos(gop);
+    }
+    if (m_settings.On(SessionSettings::kStatic) &&
+        !CheckStaticTag(frame, sendBuf.data(), &length, static_cast<int>(sendBuf.size()))) {
+        return LoopFrameStep::kFailed;
+    }
+    if (frame.isVideo && m_settings.On(SessionSettings::kFaceInStream)) SendStreamFaceInfo(frame.startTime);
+    if (frame.isKey && frame.isVideo && m_bLiveActive) {
+        const int64_t liveFirst = m_liveFirstStart;
+        const int delay = faults_.KeyFrameDelay(liveFirst ? (Board::Clock::WallMs() - liveFirst) / 1000 : 0);
+        if (delay > 0 && !WriteWait(delay)) return LoopFrameStep::kLeave;
+    }
+    if (!m_settings.On(SessionSettings::kOnlyEventStream)) {
+        const int gap = SendGapRule(frame);
+        if (gap < 0) return LoopFrameStep::kFailed;
+        if (gap == 0) return LoopFrameStep::kSkipped;
+    }
+    const int64_t before = Board::Clock::MonotonicMs();
+    if (!Send(sendBuf.data(), length)) {
+        SDK_LOG(8, "%x: cannot send video/audio data, with time %lld!\n", self,
+                static_cast<long long>(Board::Clock::MonotonicMs() - before));
+        return LoopFrameStep::kFailed;
+    }
+    m_link.Sending().lastSentStart = frame.startTime;
+    if (frame.isVideo) m_faceDetect.SetTxVideoPts(frame.startTime);
+    CountSentForQos(frame, length, gop);
+    if (frame.isKey && frame.isVideo) {
+        m_link.Sending().lastGopStart = frame.startTime;
+        m_link.Sending().lastGopTime = frame.cameraTime;
+    }
+    if (frame.isKey && config_.GetChannelCount() < 2) m_llSendIframeTime = frame.cameraTime;
+    const int64_t restored = frame.isKey ? m_restoreTick.exchange(0) : 0;
+    if (restored != 0 && workLog_) {
+        workLog_->WriteWorkLog(kLoopFirstKeyLevel, "srel", "firstI", "restore,%lld|gen,%lld|send,%lld",
+                               static_cast<long long>(restored), static_cast<long long>(frame.cameraTime),
+                               static_cast<long long>(Board::Clock::WallMs()));
+    }
+    if (!SendEventEndTag(true)) {
+        SDK_LOG(8, "%x: send event stop package error!\n", self);
+        return LoopFrameStep::kFailed;
+    }
+    return LoopFrameStep::kSent;
 }
 
 // The sending phase's QoS: the relay list is followed from its first frame
@@ -449,7 +497,7 @@ int RealStream::InteractWithServer(bool* loginSent, int* loggedIn) {
         return -1;
     }
     if (m_bNeedSendLoginMsg) {
-        std::vector<uint8_t> buffer(static_cast<size_t>(config_.MaxFrameLen()));
+        ScratchBytes buffer(static_cast<size_t>(config_.MaxFrameLen()));
         if (!CheckSendLoginMessageCmd(buffer.data(), static_cast<int>(buffer.size()))) {
             SDK_LOG(8, "%x: CheckSendLoginMessageCmds failed!\n", self);
             return -1;
@@ -497,7 +545,7 @@ int RealStream::InteractWithServer(bool* loginSent, int* loggedIn) {
         return -1;
     }
     if (m_usageImage.Count()) {
-        std::vector<uint8_t> buffer(static_cast<size_t>(config_.MaxFrameLen()));
+        ScratchBytes buffer(static_cast<size_t>(config_.MaxFrameLen()));
         if (SendUsageImage(buffer.data(), static_cast<int>(buffer.size())) != 0) {
             SDK_LOG(8, "%p: CheckSendUsageImage failed!\n", static_cast<void*>(this));
             return -1;

@@ -3,9 +3,11 @@
 // the arrival times the event thread's media watch reads, the intake's
 // configuration flags, GOP count and a/v sync watch (the AV queue's
 // thread), and the upload path of the last group the send loop read.
-// Owner: the intake thread ("av_packet_process"). The lock guards the drop
-// decision and the loss window; it is a leaf (the fault injector's own
-// lock under it), and the other marks are atomics with one writer each.
+// Owner: the intake ("av_packet_process", or a hand-in that takes its frame
+// in inline: one at a time, the queue's consumer lock between them). The
+// lock guards the drop decision and the loss window; it is a leaf (the
+// fault injector's own lock under it), and the other marks are atomics
+// with one writer at a time.
 // What the a/v sync watch shares with the process's other sessions lives
 // in the SessionShared it is given.
 #pragma once

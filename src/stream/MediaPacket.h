@@ -9,8 +9,8 @@
 #include "src/base/src/Packet.h"
 
 // The allocator of media packets: the smallest size class whose cell holds
-// the request (512, 4096, 8192, 16384, 32768, 81920, 122880, 245760 bytes),
-// or the heap at exactly the requested size above that. *allocated receives
+// the request (512, 4096, 8192, 16384, 32768, 81920, 122880, 245760, 524288,
+// 1048576 bytes), or the heap at exactly the requested size above that. *allocated receives
 // the cell size (or the request). Null when the heap is exhausted.
 void* PoolAlloc(int size, int* allocated, int payloadSize);
 // Gives memory from PoolAlloc back to the class its allocated size selects,

@@ -12,11 +12,13 @@
 
 namespace {
 
-constexpr int kMediaPoolClasses = 8;
-constexpr int kMediaPoolCells[kMediaPoolClasses] = {512,   4096,  8192,   16384,
-                                                    32768, 81920, 122880, 245760};
-constexpr int kMediaPoolKeep[kMediaPoolClasses] = {0, 256, 64, 64, 16, 8, 8, 8};
-constexpr int kMediaPoolLargest = 245760;
+// The last two classes hold 1080p pictures, key frames among them: a
+// picture the heap served would come in fresh pages each time, and the copy
+// into them would cost many times the copy itself.
+constexpr int kMediaPoolClasses = 10;
+constexpr int kMediaPoolCells[kMediaPoolClasses] = {512,   4096,   8192,   16384,  32768,
+                                                    81920, 122880, 245760, 524288, 1048576};
+constexpr int kMediaPoolKeep[kMediaPoolClasses] = {0, 256, 64, 64, 16, 8, 8, 8, 4, 2};
 
 // The class mutex is held for a few instructions only (one cell on or off
 // the free list), so a taker that finds it held spins a while before it

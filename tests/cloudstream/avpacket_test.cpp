@@ -1,9 +1,9 @@
 // The AV packet queue: argument codes, packet sizes in the ring, a full
 // ring, the wrap before the head, gathered payloads, consumers by name,
-// packets put while a consumer runs, codec tags, the generic list and the
-// thread key; the ring against a plain in-order ring, a large ring resident
-// from the start; and holders that give packets back in any order while a
-// producer keeps the ring full.
+// packets put while a consumer runs, a put that hands on itself (inline),
+// codec tags, the generic list and the thread key; the ring against a plain
+// in-order ring, a large ring resident from the start; and holders that
+// give packets back in any order while a producer keeps the ring full.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -336,6 +336,86 @@ TEST(AvPacketQueue, PacketsPutWhileAConsumerRunsFollowInOrderAndTellWhetherMoreC
     EXPECT_EQ((std::vector<uint32_t>{1, 2, 3, 4}), gate.seqs);
     EXPECT_EQ((std::vector<int>{1, 1, 1, 0}), gate.more);
     EXPECT_EQ(0, av_packet_more(nullptr));
+}
+
+// Inline hand-on: a put that finds the queue idle hands its packet on in
+// its own thread before it returns. Packets put by another thread while it
+// does wait for it, and then follow in order from the queue's thread; the
+// putting thread is told they come.
+TEST(AvPacketQueue, AnIdleQueuesPutHandsOnItselfAndPacketsPutMeanwhileFollowFromTheThread) {
+    QueueScope q(8192);
+    struct Gate {
+        AvPacketQueue* queue = nullptr;
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool entered = false;
+        bool open = false;
+        std::vector<uint32_t> seqs;
+        std::vector<std::thread::id> threads;
+        std::vector<int> more;
+    } gate;
+    gate.queue = q.get();
+    AvConsumer c{};
+    std::snprintf(c.name, sizeof c.name, "0-0L");
+    c.user = &gate;
+    c.callback = [](void* user, MediaFrameHeader* packet) {
+        Gate* g = static_cast<Gate*>(user);
+        std::unique_lock<std::mutex> lock(g->mutex);
+        if (packet->packetValue == 1) {
+            g->entered = true;
+            g->cv.notify_all();
+            g->cv.wait(lock, [g] { return g->open; });
+        }
+        g->seqs.push_back(packet->packetValue);
+        g->threads.push_back(std::this_thread::get_id());
+        g->more.push_back(av_packet_more(g->queue));
+        return 0;
+    };
+    ASSERT_EQ(0, av_packet_attach(q.get(), &c));
+    ASSERT_EQ(0, av_packet_set_inline(q.get(), 1));
+    EXPECT_EQ(-1, av_packet_set_inline(nullptr, 1));
+
+    const std::string payload = Pattern(100, 5);
+    std::thread::id putter;
+    std::thread first([&] {
+        putter = std::this_thread::get_id();
+        MediaFrameHeader f = Frame(payload, 1);
+        EXPECT_EQ(0, av_packet_put(q.get(), &f, 0, nullptr));
+        // Handed on before the put returned (the thread may have begun on
+        // the others since).
+        std::lock_guard<std::mutex> lock(gate.mutex);
+        ASSERT_FALSE(gate.seqs.empty());
+        EXPECT_EQ(1u, gate.seqs[0]);
+    });
+    {
+        std::unique_lock<std::mutex> lock(gate.mutex);
+        gate.cv.wait(lock, [&] { return gate.entered; });
+    }
+    // These return at once: the first put's hand-on holds only its own.
+    for (uint32_t seq = 2; seq <= 4; ++seq) {
+        MediaFrameHeader f = Frame(payload, seq);
+        ASSERT_EQ(0, av_packet_put(q.get(), &f, 0, nullptr));
+    }
+    {
+        std::lock_guard<std::mutex> lock(gate.mutex);
+        gate.open = true;
+    }
+    gate.cv.notify_all();
+    first.join();
+    ASSERT_TRUE(Eventually([&] {
+        std::lock_guard<std::mutex> lock(gate.mutex);
+        return gate.seqs.size() == 4;
+    }));
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    EXPECT_EQ((std::vector<uint32_t>{1, 2, 3, 4}), gate.seqs);
+    EXPECT_EQ(putter, gate.threads[0]);
+    for (size_t i = 1; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NE(putter, gate.threads[i]);
+        EXPECT_NE(std::this_thread::get_id(), gate.threads[i]);
+        EXPECT_EQ(gate.threads[1], gate.threads[i]);
+    }
+    EXPECT_EQ((std::vector<int>{1, 1, 1, 0}), gate.more);
 }
 
 TEST(AvPacketQueue, CodecTags) {

@@ -2,7 +2,8 @@
 // (listener, drop to the next key frame, over-long frames), the queue's
 // callback with the configuration capture, the time and configuration
 // checks, the relay list's upload marks and muting. Frames go through the
-// session's real AV packet queue; its thread takes them in.
+// session's real AV packet queue; its thread, or the hand-in itself when
+// the queue is idle, takes them in.
 #include "cloudstream/session/RealStream.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 """A logged-in relay connection against the simulated relay: ping and pong,
-relay tokens, writes to a relay that stops reading (time-out and MTU
-steps), and a length word no packet may have."""
+relay tokens, held sends, writes to a relay that stops reading (time-out
+and MTU steps), and a length word no packet may have."""
 import base64
 import os
 
@@ -154,8 +154,8 @@ def test_relay_tokens(relay, sim_cloud):
     assert token_queries(relay, 1, 2) == 1
 
 
-def send(probe, bytes_, timeout_ms=20000):
-    return probe.pump(probe.start("send", conn="a", bytes=bytes_, timeout_ms=timeout_ms))
+def send(probe, bytes_, timeout_ms=20000, **more):
+    return probe.pump(probe.start("send", conn="a", bytes=bytes_, timeout_ms=timeout_ms, **more))
 
 
 def test_writes_to_a_relay_that_stops_reading_time_out_and_step_the_mtu(relay, sim_cloud):
@@ -172,6 +172,31 @@ def test_writes_to_a_relay_that_stops_reading_time_out_and_step_the_mtu(relay, s
         sizes += [int(e["data"]) for e in probe.host_calls(code=72, since=mark)]
     assert sizes == [1490, 1480, 1470, 1460, 1450, 1440]
     assert probe.call("state", conn="a")["mtu"] == 1440
+
+
+def test_held_sends_arrive_whole_and_in_order_and_a_hold_ends_with_its_connection(relay, sim_cloud):
+    """A tick's packets share socket writes while sends are held: a small
+    packet, one over a gather of TLS records and another small one all
+    reach the relay, whole and in order, once the hold is released. A hold
+    left by a connection that closed holds nothing of the next one (its
+    login would never go out)."""
+    probe = relay.probe
+    relay.online()
+    probe.call("hold_sends", conn="a")
+    lengths = [send(probe, size, seq=seq)["length"] for seq, size in ((1, 300), (2, 70000), (3, 100))]
+    assert probe.call("release_sends", conn="a")["ret"] == 1
+    media = relay.wait_packets(4, 3)
+    assert [(p["fields"]["media_package"]["seq"], p["length"] + 4) for p in media] == \
+        list(zip((1, 2, 3), lengths))
+
+    probe.call("hold_sends", conn="a")
+    send(probe, 200, seq=4)
+    probe.call("shutdown", conn="a")
+    assert probe.call("connect", conn="a")["ret"] == 0
+    assert relay.login()["ret"] == 0
+    assert send(probe, 200, seq=5)["ret"] == 1
+    media = relay.wait_packets(4, 1)
+    assert [p["fields"]["media_package"]["seq"] for p in media] == [5]
 
 
 def test_large_packets_sent_first_prove_the_mtu(sim_cloud, cloud_probe):

@@ -37,7 +37,8 @@ TEST(MediaPool, SizeClassSelection) {
     } cases[] = {
         {1, 512},         {512, 512},       {513, 4096},       {4096, 4096},    {4097, 8192},
         {16384, 16384},   {16385, 32768},   {32769, 81920},    {81921, 122880}, {122881, 245760},
-        {245760, 245760},
+        {245760, 245760}, {245761, 524288}, {524288, 524288}, {524289, 1048576},
+        {1048576, 1048576},
     };
     for (const Case& c : cases) {
         int allocated = -1;
@@ -56,18 +57,18 @@ TEST(MediaPool, LargeFramesUseTheHeapAtExactSize) {
     Base::LogSetFileOutput(false);
     testing::internal::CaptureStdout();
     int allocated = -1;
-    void* mem = PoolAlloc(245761, &allocated, 0);
+    void* mem = PoolAlloc(1048577, &allocated, 0);
     std::fflush(stdout);
     std::string log = testing::internal::GetCapturedStdout();
     Base::LogSetFileOutput(true);
     ASSERT_NE(mem, nullptr);
-    EXPECT_EQ(allocated, 245761);
-    EXPECT_NE(log.find("create large frame, bytes(245761)"), std::string::npos) << log;
+    EXPECT_EQ(allocated, 1048577);
+    EXPECT_NE(log.find("create large frame, bytes(1048577)"), std::string::npos) << log;
     Stream::MediaPoolStats during = Stream::GetMediaPoolStats();
     EXPECT_EQ(during.largeFrames, before.largeFrames + 1);
     EXPECT_EQ(during.largeLive, before.largeLive + 1);
     EXPECT_EQ(during.poolBytes, before.poolBytes);  // no cell pool involved
-    std::memset(mem, 0, 245761);                    // ASan: really that many bytes
+    std::memset(mem, 0, 1048577);                   // ASan: really that many bytes
     PoolFree(mem, allocated);
     EXPECT_EQ(Stream::GetMediaPoolStats().largeLive, before.largeLive);
 }

@@ -59,20 +59,21 @@ bool HttpcTlsIsVerifyError(int err) {
     }
 }
 
-#ifdef FP_ECC
-// wolfSSL keeps an ECC speed-up table per thread (megabytes) that only the
-// thread itself can free: release it when a thread that did TLS ends.
+// wolfSSL keeps an ECC speed-up table per thread (megabytes: a table of
+// points for each of the last points it multiplied) that only the thread
+// itself can free. Only handshakes use it, and they are rare,
+// while threads such as the relay's send threads live as long as the
+// process: the table goes at the end of the handshake step that built it.
 struct HttpcTlsEccCacheRelease {
-    ~HttpcTlsEccCacheRelease() { wc_ecc_fp_free(); }
-};
-#endif
-
-void HttpcTlsHoldEccCache() {
+    HttpcTlsEccCacheRelease() = default;
+    HttpcTlsEccCacheRelease(const HttpcTlsEccCacheRelease&) = delete;
+    HttpcTlsEccCacheRelease& operator=(const HttpcTlsEccCacheRelease&) = delete;
+    ~HttpcTlsEccCacheRelease() {
 #ifdef FP_ECC
-    thread_local HttpcTlsEccCacheRelease release;
-    (void)release;
+        wc_ecc_fp_free();
 #endif
-}
+    }
+};
 
 bool HttpcTlsSameText(const std::string& a, const std::string& b) {
     return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -280,8 +281,6 @@ int HttpcTlsHandshake(WOLFSSL_CTX* ctx, int sock, const HttpcTlsParams& params, 
     HttpcTlsOutcome* how = outcome ? outcome : &local;
     *how = HttpcTlsOutcome();
     if (!ctx || sock < 0 || !params.host || !sslOut) return HTTPC_ERR_FAIL;
-    // The handshake's thread builds wolfSSL's ECC table for itself.
-    HttpcTlsHoldEccCache();
     auto fail = [how](int step, WOLFSSL* ssl) {
         if (ssl) wolfSSL_free(ssl);
         how->step = step;
@@ -319,7 +318,12 @@ int HttpcTlsHandshake(WOLFSSL_CTX* ctx, int sock, const HttpcTlsParams& params, 
     }
     for (;;) {
         if (params.stop && params.stop->load()) return fail(HTTPC_TLS_STOPPED, ssl);
-        int r = wolfSSL_connect(ssl);
+        int r;
+        {
+            // Between steps, while the peer is waited for, no table is held.
+            const HttpcTlsEccCacheRelease table;
+            r = wolfSSL_connect(ssl);
+        }
         if (r == WOLFSSL_SUCCESS) break;
         int err = wolfSSL_get_error(ssl, r);
         if (r == 0 || (err != WOLFSSL_ERROR_WANT_READ && err != WOLFSSL_ERROR_WANT_WRITE)) {

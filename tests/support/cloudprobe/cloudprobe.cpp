@@ -244,7 +244,8 @@ void ProbeSend(ProbeConn& c, const Value& cmd, Value& out) {
     std::vector<uint8_t> data(static_cast<size_t>(bytes), 0x5a);
     std::vector<uint8_t> packet(static_cast<size_t>(bytes) + 256);
     int length = static_cast<int>(packet.size());
-    if (SetMediaPackageCmd(data.data(), bytes, packet.data(), &length, 2, 0, 1, 40, 0, 1, "", 0,
+    const uint32_t seq = static_cast<uint32_t>(ProbeInt(cmd, "seq", 1));
+    if (SetMediaPackageCmd(data.data(), bytes, packet.data(), &length, 2, 0, 1, 40, 0, seq, "", 0,
                            nullptr, 0) != 0) {
         throw ProbeError{"media package not built"};
     }
@@ -311,6 +312,11 @@ const std::map<std::string, ProbeOwnerFn> kProbeOwnerCommands = {
     {"read", ProbeRead},
     {"ping_check", [](ProbeConn& c, const Value&, Value& out) { out["ret"] = c.mgr->PingPongCheckOk(); }},
     {"send", ProbeSend},
+    {"hold_sends", [](ProbeConn& c, const Value&, Value&) { c.mgr->HoldSends(); }},
+    {"release_sends",
+     [](ProbeConn& c, const Value& cmd, Value& out) {
+         out["ret"] = c.mgr->ReleaseSends(ProbeInt(cmd, "timeout_ms", 20000));
+     }},
     {"shutdown", [](ProbeConn& c, const Value&, Value&) { c.mgr->ShutdownConnection(); }},
     {"token_query",
      [](ProbeConn& c, const Value& cmd, Value&) { c.mgr->StartQueryToken(cmd.get("on", true).asBool()); }},
