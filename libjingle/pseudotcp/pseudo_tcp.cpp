@@ -152,6 +152,12 @@ int pseudoTcp::connect() {
 }
 
 int pseudoTcp::send(const char* data, size_t length) {
+    const int taken = queue(data, length);
+    if (taken > 0) attemptSend(SEND_NONE);
+    return taken;
+}
+
+int pseudoTcp::queue(const char* data, size_t length) {
     if (m_state != TCP_ESTABLISHED) {
         m_error = ENOTCONN;
         return -1;
@@ -165,7 +171,6 @@ int pseudoTcp::send(const char* data, size_t length) {
     // A short write fills the buffer: the writer hears when there is room
     // again, as it would after a refused one.
     if (taken < length) m_writeEnable = true;
-    attemptSend(SEND_NONE);
     return static_cast<int>(taken);
 }
 

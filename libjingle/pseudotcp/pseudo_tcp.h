@@ -129,6 +129,11 @@ public:
     uint32_t sendBufferSize() const;
     int connect();
     int send(const char* data, size_t length);
+    // send without sending: the data waits in the buffer until sendQueued
+    // (or the next ACK) sends it. A writer on another thread than the one
+    // that feeds and clocks the stream leaves the datagrams to that one.
+    int queue(const char* data, size_t length);
+    void sendQueued() { attemptSend(SEND_NONE); }
     int recv(char* buffer, size_t length);
     void close(bool force);
     bool notifyPacket(const char* bytes, size_t length);

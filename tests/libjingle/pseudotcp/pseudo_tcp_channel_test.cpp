@@ -299,6 +299,78 @@ TEST(PseudoTcpChannelTest, ClosedStreamAsksForItsTransportChannelToGo) {
     EXPECT_EQ(log.count("destroy pseudoTcpChannel("), 1u);
 }
 
+// A stream written only from an application thread: its data leaves on
+// its worker, not on the writer's thread.
+TEST(PseudoTcpChannelTest, WritesFromAnotherThreadLeaveOnTheWorker) {
+    Board::Clock::ManualScope clock;
+    ZODBase::thread workerA, workerB, signal;
+    ASSERT_TRUE(workerA.start());
+    ASSERT_TRUE(workerB.start());
+    ASSERT_TRUE(signal.start());
+    P2PTest::LinkedChannelPair pair(ChannelLink(5, 3), ChannelLink(5, 4), &workerA, &workerB);
+    auto sessions = std::make_unique<P2PTest::SessionPair>(&signal, &pair);
+    RIVU2D::session* initiator = nullptr;
+    RIVU2D::session* passive = nullptr;
+    ASSERT_TRUE(sessions->Connect(&initiator, &passive));
+    StreamOwner owners[2];
+    auto* a = new pseudoTcpChannel(&signal, initiator);
+    auto* b = new pseudoTcpChannel(&signal, passive);
+    owners[0].Watch(a);
+    owners[1].Watch(b);
+    ASSERT_TRUE(a->attachChannel());
+    ASSERT_TRUE(b->attachChannel());
+    pair.Open(0);
+    pair.Open(1);
+    struct Noop : ZODBase::messageHandler {
+        void onMessage(ZODBase::message*) override {}
+    } noop;
+    auto tick = [&] {
+        Board::Clock::Advance(1000);
+        workerA.send(&noop);
+        workerB.send(&noop);
+        signal.send(&noop);
+    };
+    for (int ms = 0; ms < 10000 && owners[0].Count(pseudoTcpChannel::STREAM_OPEN) == 0; ++ms) tick();
+    ASSERT_EQ(owners[0].Count(pseudoTcpChannel::STREAM_OPEN), 1);
+    const uint64_t offWorker = pair.SendsOffWorker(0);
+    const uint64_t total = 64 * 1024;
+    std::thread writer([&] {
+        std::vector<char> chunk(total);
+        for (uint64_t i = 0; i < total; ++i) chunk[i] = P2PTest::StreamByte(5, i);
+        size_t sent = 0;
+        while (sent < total) {
+            size_t written = 0;
+            if (a->write(chunk.data() + sent, total - sent, &written, nullptr) != pseudoTcpChannel::RESULT_SUCCESS) {
+                return;
+            }
+            sent += written;
+        }
+    });
+    writer.join();
+    for (int ms = 0; ms < 60000; ++ms) {
+        {
+            std::lock_guard<std::mutex> hold(owners[1].lock);
+            if (owners[1].received == total) break;
+        }
+        tick();
+    }
+    {
+        std::lock_guard<std::mutex> hold(owners[1].lock);
+        EXPECT_EQ(owners[1].received, total);
+        EXPECT_FALSE(owners[1].corrupt);
+    }
+    EXPECT_EQ(pair.SendsOffWorker(0), offWorker);
+    P2PTest::RunOn(&signal, [&] {
+        initiator->destroyChannelProxy();
+        passive->destroyChannelProxy();
+    });
+    for (int i = 0; i < 10; ++i) tick();
+    sessions.reset();
+    workerA.stop();
+    workerB.stop();
+    signal.stop();
+}
+
 // Applications write and read on their own threads while two workers feed
 // and clock the streams and a signal thread delivers events.
 TEST(PseudoTcpChannelTest, ApplicationThreadsBesideWorkers) {
