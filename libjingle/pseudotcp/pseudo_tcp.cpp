@@ -25,6 +25,10 @@ constexpr uint32_t kPseudoTcpDefaultRto = 500;
 constexpr uint32_t kPseudoTcpAdaptiveConnectRto = kPseudoTcpMinRto;
 constexpr uint32_t kPseudoTcpAdaptiveRtoMargin = 100;
 constexpr uint32_t kPseudoTcpBandwidthInterval = 50;
+// A segment counts as lost once one sent this much later arrived (at
+// least 2 ms: timestamps are whole milliseconds), or an eighth of the
+// least RTT if that is more: the path may reorder a little.
+constexpr uint32_t kPseudoTcpReorderMs = 2;
 // Segments queued on the path below which a loss counts as noise.
 constexpr uint32_t kPseudoTcpRandomLossBacklog = 3;
 constexpr long kPseudoTcpIdleClock = 4000;
@@ -308,7 +312,7 @@ uint32_t pseudoTcp::queueSend(const char* data, size_t length, bool ctrl) {
     if (!m_slist.empty() && m_slist.back().ctrl == ctrl && m_slist.back().xmit == 0) {
         m_slist.back().len += n;
     } else {
-        m_slist.push_back(sendRecord{ctrl, 0, m_sndUna + static_cast<uint32_t>(m_sbuf.length()), n});
+        m_slist.push_back(sendRecord{ctrl, 0, m_sndUna + static_cast<uint32_t>(m_sbuf.length()), n, 0, false});
     }
     m_sbuf.append(data, n);
     return n;
@@ -333,8 +337,10 @@ ipseudoTcpNotify::WriteResult pseudoTcp::writeSegment(uint32_t seq, uint8_t flag
     const uint32_t wnd = m_rcvWnd >> m_rwndScale;
     p[14] = static_cast<char>(wnd >> 8);
     p[15] = static_cast<char>(wnd);
-    PseudoTcpPut32(p + 16, static_cast<uint32_t>(t));
-    PseudoTcpPut32(p + 20, m_tsRecent);
+    m_lastTsval = static_cast<uint32_t>(t);
+    PseudoTcpPut32(p + 16, m_lastTsval);
+    PseudoTcpPut32(p + 20, m_echoArrival ? m_arrivalTs : m_tsRecent);
+    m_echoArrival = false;
     if (len > 0) m_sbuf.readAt(sbufOffset, p + kHeaderSize, len);
     m_tsLastAck = m_rcvNxt;
     const ipseudoTcpNotify::WriteResult result = m_notify->tcpWritePacket(this, p, kHeaderSize + len);
@@ -371,7 +377,7 @@ void pseudoTcp::attemptSend(SendFlags sflags) {
         auto it = std::find_if(m_slist.begin(), m_slist.end(), [](const sendRecord& r) { return r.xmit == 0; });
         if (it == m_slist.end()) return;
         if (it->len > available) {
-            sendRecord rest{it->ctrl, 0, it->seq + available, it->len - available};
+            sendRecord rest{it->ctrl, 0, it->seq + available, it->len - available, 0, false};
             it->len = available;
             m_slist.insert(std::next(it), rest);
         }
@@ -425,13 +431,15 @@ bool pseudoTcp::transmit(sendList::iterator record, uint64_t t) {
     }
     if (size < record->len) {
         P2P_LOG(ZODBase::kP2PLogDebug, "mss reduced to %u ", m_mss);
-        sendRecord rest{record->ctrl, record->xmit, record->seq + size, record->len - size};
+        sendRecord rest{record->ctrl, record->xmit, record->seq + size, record->len - size, record->sentTs, false};
         record->len = size;
         m_slist.insert(std::next(record), rest);
     }
     if (record->xmit == 0) m_sndNxt += record->len;
     else ++m_stats.retransmissions;
     ++record->xmit;
+    record->sentTs = m_lastTsval;
+    record->delivered = false;
     if (!m_rtoArmed) {
         m_rtoArmed = true;
         m_rtoBase = t;
@@ -485,6 +493,11 @@ bool pseudoTcp::process(const segment& seg) {
     SendFlags sflags = SEND_NONE;
     if (seg.seq != m_rcvNxt) {
         sflags = SEND_IMMEDIATE_ACK;
+        // Data beyond a hole: the ACK tells the sender which segment came.
+        if (seg.len > 0 && compareSeq(seg.seq, m_rcvNxt) > 0) {
+            m_echoArrival = true;
+            m_arrivalTs = seg.tsval;
+        }
     } else if (seg.len != 0) {
         sflags = m_ackDelay == 0 ? SEND_IMMEDIATE_ACK : SEND_DELAYED_ACK;
     }
@@ -555,6 +568,16 @@ void pseudoTcp::applyAcknowledgement(const segment& seg, uint64_t t, bool connec
                 m_ignoreDupAcks = m_rtoResends;
             }
         }
+        if (m_fastUndoArmed) {
+            m_fastUndoArmed = false;
+            // The hole was filled by its first transmission, late: no loss.
+            if (seg.tsecr != 0 && static_cast<int32_t>(seg.tsecr - m_fastTs) < 0) {
+                m_dupAcks = 0;
+                m_recover = m_sndUna;
+                m_cwnd = std::max(m_cwnd, m_fastUndoCwnd);
+                m_ssthresh = std::max(m_ssthresh, m_fastUndoSsthresh);
+            }
+        }
         if (m_rtoRecovery) {
             // Everything below the recovery point was sent before the
             // time-out: the next hole is lost too.
@@ -570,7 +593,13 @@ void pseudoTcp::applyAcknowledgement(const segment& seg, uint64_t t, bool connec
         }
         if (m_dupAcks >= 3) {
             if (compareSeq(m_sndUna, m_recover) < 0) {
-                if (m_slist.empty() || !transmit(m_slist.begin(), t)) {
+                // The next hole, unless an echo showed it lost already and
+                // its resend has had less than a round trip to arrive.
+                const bool resentLately =
+                    adaptive() && !m_slist.empty() && m_slist.front().xmit > 1 &&
+                    static_cast<int32_t>(static_cast<uint32_t>(t) - m_slist.front().sentTs) <
+                        static_cast<int32_t>(std::max<uint32_t>(m_rxSrtt, 1));
+                if (m_slist.empty() || (!resentLately && !transmit(m_slist.begin(), t))) {
                     closedown(ECONNABORTED);
                     *ok = false;
                     return;
@@ -600,20 +629,36 @@ void pseudoTcp::applyAcknowledgement(const segment& seg, uint64_t t, bool connec
     } else if (seg.ack == m_sndUna) {
         m_sndWnd = peerWnd;
         if (seg.len == 0) {
+            // Against the first transmission of the segment the ACKs stand at:
+            // an arrival echo is never older, a window update's echo is.
+            const bool frontFirst = !m_slist.empty() && m_slist.front().xmit == 1;
+            const int32_t echoAge =
+                frontFirst ? static_cast<int32_t>(seg.tsecr - m_slist.front().sentTs) : 0;
+            if (adaptive() && frontFirst && echoAge > 0) m_peerEchoesArrivals = true;
             if (m_sndUna == m_sndNxt) {
                 m_dupAcks = 0;
             } else if (m_ignoreDupAcks > 0) {
                 --m_ignoreDupAcks;
+            } else if (adaptive() && m_peerEchoesArrivals && m_dupAcks < 3 && frontFirst && echoAge < 0) {
+                // A repeated ACK that echoes what came before the hole: the
+                // peer telling its window again, not a segment beyond it.
             } else {
                 if (m_dupAcks < 255) ++m_dupAcks;
                 // The segment that raised it reached the peer.
                 m_bweCredit += m_mss;
                 sampleBandwidth(m_mss, t);
                 if (m_dupAcks == 3 && !(m_rtoRecovery && compareSeq(m_sndUna, m_recover) < 0)) {
+                    const uint32_t cwndBefore = m_cwnd, ssthreshBefore = m_ssthresh;
                     if (m_slist.empty() || !transmit(m_slist.begin(), t)) {
                         closedown(ECONNABORTED);
                         *ok = false;
                         return;
+                    }
+                    if (adaptive()) {
+                        m_fastUndoArmed = true;
+                        m_fastTs = m_lastTsval;
+                        m_fastUndoCwnd = cwndBefore;
+                        m_fastUndoSsthresh = ssthreshBefore;
                     }
                     m_recover = m_sndNxt;
                     if (adaptive() && queueBacklog() < kPseudoTcpRandomLossBacklog * m_mss) {
@@ -635,9 +680,37 @@ void pseudoTcp::applyAcknowledgement(const segment& seg, uint64_t t, bool connec
                 } else if (m_dupAcks > 3) {
                     m_cwnd += m_mss;
                 }
+                if (adaptive() && !noteDelivery(seg.tsecr, t)) {
+                    *ok = false;
+                    return;
+                }
             }
         }
     }
+}
+
+bool pseudoTcp::noteDelivery(uint32_t echo, uint64_t t) {
+    if (m_slist.size() < 2) return true;
+    // The front is the hole the ACKs stand at: an echo never marks it (a
+    // peer without arrival echoes echoes the segment before the hole).
+    auto after = std::next(m_slist.begin());
+    auto match = std::find_if(after, m_slist.end(), [echo](const sendRecord& r) {
+        return r.xmit > 0 && !r.delivered && r.sentTs == echo;
+    });
+    if (match == m_slist.end()) return true;
+    match->delivered = true;
+    // Only a fast recovery resends: before it, a hole may still be
+    // reordering; after a time-out, the holes go out one per partial ACK.
+    if (m_dupAcks < 3 || m_rtoRecovery || compareSeq(m_sndUna, m_recover) >= 0) return true;
+    const uint32_t allowance = std::max(kPseudoTcpReorderMs, m_rttMin / 8);
+    for (auto it = after; it != m_slist.end() && it->xmit > 0; ++it) {
+        if (it->delivered || static_cast<int32_t>(echo - it->sentTs) <= static_cast<int32_t>(allowance)) continue;
+        if (!transmit(it, t)) {
+            closedown(ECONNABORTED);
+            return false;
+        }
+    }
+    return true;
 }
 
 void pseudoTcp::updateRto() {
