@@ -16,8 +16,8 @@
 //    second, a key frame of five times the size every 25) from the camera
 //    to both viewers at once, plain and enciphered: from the camera's
 //    sendSessionData to the viewer's data callback that completes the frame,
-//    percentiles of both viewers' frames; beside one frame at a time on the
-//    idle bare tunnel session.
+//    percentiles of both viewers' frames: the p50 beside one frame at a
+//    time on the idle bare tunnel session, the p99 beside that p50.
 //
 //   p2p_client_bench [--rounds N] [--bytes N] [--frames N] [--reference-frames N]
 //
@@ -471,13 +471,14 @@ int main(int argc, char** argv) {
     BenchSupport::PrintFigure("P2P client, one session's goodput, local addresses", "Mbit/s",
                               BenchSupport::Better::kHigher, ours, "bare tunnel session on the same path", bare);
     for (const auto* v : {&plain, &enciphered}) {
-        const std::string mode = v == &plain ? "plain" : "enciphered";
-        for (double p : {50.0, 99.0}) {
-            BenchSupport::PrintFigure("P2P client, 4 Mbit/s video to two viewers, " + mode + ", send to callback p" +
-                                          std::to_string(static_cast<int>(p)),
-                                      "ms", BenchSupport::Better::kLower, BenchPercentile(*v, p),
-                                      "one frame alone on the bare tunnel session, p50", bareFrame);
-        }
+        const std::string what = "P2P client, 4 Mbit/s video to two viewers, " +
+                                 std::string(v == &plain ? "plain" : "enciphered") + ", send to callback";
+        const double p50 = BenchPercentile(*v, 50);
+        BenchSupport::PrintFigure(what + " p50", "ms", BenchSupport::Better::kLower, p50,
+                                  "one frame alone on the bare tunnel session, p50", bareFrame);
+        // The tail beside the middle of the same sends.
+        BenchSupport::PrintFigure(what + " p99", "ms", BenchSupport::Better::kLower, BenchPercentile(*v, 99),
+                                  "p50 of the same sends", p50);
     }
     return 0;
 }
