@@ -29,6 +29,8 @@ constexpr uint32_t kPseudoTcpBandwidthInterval = 50;
 // least 2 ms: timestamps are whole milliseconds), or an eighth of the
 // least RTT if that is more: the path may reorder a little.
 constexpr uint32_t kPseudoTcpReorderMs = 2;
+// The adaptive sender's first window: ten segments up to this many bytes.
+constexpr uint32_t kPseudoTcpInitialWindowBytes = 14600;
 // Segments queued on the path below which a loss counts as noise.
 constexpr uint32_t kPseudoTcpRandomLossBacklog = 3;
 constexpr long kPseudoTcpIdleClock = 4000;
@@ -353,7 +355,11 @@ ipseudoTcpNotify::WriteResult pseudoTcp::writeSegment(uint32_t seq, uint8_t flag
 
 void pseudoTcp::attemptSend(SendFlags sflags) {
     const uint64_t t = now();
-    if (PseudoTcpSigned(t, m_lastSend) > static_cast<int64_t>(m_rxRto)) m_cwnd = m_mss;
+    // After an idle time-out the window starts again, at most from where a
+    // connection starts.
+    if (PseudoTcpSigned(t, m_lastSend) > static_cast<int64_t>(m_rxRto)) {
+        m_cwnd = adaptive() ? std::min(m_cwnd, initialWindow()) : m_mss;
+    }
     for (;;) {
         uint32_t cwnd = m_cwnd;
         if (m_dupAcks == 1 || m_dupAcks == 2) cwnd += m_dupAcks * m_mss;
@@ -480,6 +486,7 @@ bool pseudoTcp::process(const segment& seg) {
         } else if (m_state == TCP_SYN_SENT) {
             setState(TCP_ESTABLISHED, ZODBase::kP2PLogError, "process");
             selectMss();
+            openWindow();
             m_notify->onTcpOpened(this);
         }
     }
@@ -526,6 +533,7 @@ void pseudoTcp::applyAcknowledgement(const segment& seg, uint64_t t, bool connec
                 m_rxSrtt = (7 * m_rxSrtt + rtt) / 8;
             }
             const uint32_t positive = std::max<uint32_t>(rtt, 1);
+            m_rttLast = positive;
             m_rttMin = m_rttMin == 0 ? positive : std::min(m_rttMin, positive);
             m_roundMin = m_roundMin == 0 ? positive : std::min(m_roundMin, positive);
             updateRto();
@@ -562,6 +570,8 @@ void pseudoTcp::applyAcknowledgement(const segment& seg, uint64_t t, bool connec
             // The peer's ACK echoes the first transmission, not the resend.
             if (seg.tsecr != 0 && static_cast<int32_t>(seg.tsecr - m_undoTs) < 0) {
                 m_rtoRecovery = false;
+                // Duplicates counted meanwhile start no fast recovery now.
+                m_dupAcks = 0;
                 m_cwnd = std::max(m_cwnd, m_undoCwnd);
                 m_ssthresh = std::max(m_ssthresh, m_undoSsthresh);
                 // Each copy it resent comes back as a duplicate ACK.
@@ -591,7 +601,8 @@ void pseudoTcp::applyAcknowledgement(const segment& seg, uint64_t t, bool connec
                 m_rtoRecovery = false;
             }
         }
-        if (m_dupAcks >= 3) {
+        // A time-out's recovery resends its holes itself (above).
+        if (m_dupAcks >= 3 && !m_rtoRecovery) {
             if (compareSeq(m_sndUna, m_recover) < 0) {
                 // The next hole, unless an echo showed it lost already and
                 // its resend has had less than a round trip to arrive.
@@ -620,6 +631,7 @@ void pseudoTcp::applyAcknowledgement(const segment& seg, uint64_t t, bool connec
         if (m_state == TCP_SYN_RECEIVED && !connectSeg) {
             setState(TCP_ESTABLISHED, ZODBase::kP2PLogInfo, "process");
             selectMss();
+            openWindow();
             m_notify->onTcpOpened(this);
         }
         if (m_writeEnable && m_sbuf.length() < sendBufferSize() / 4 * 3) {
@@ -672,10 +684,13 @@ void pseudoTcp::applyAcknowledgement(const segment& seg, uint64_t t, bool connec
                         m_ssthresh = thresholdAfterLoss();
                         m_cwnd = m_ssthresh + 3 * m_mss;
                     }
-                    // The resent segment gets a whole time-out of its own.
+                    // The resent segment gets a whole time-out of its own,
+                    // from the latest round trip: a queue that grew faster
+                    // than the smoothed RTT follows holds it back as long.
                     if (adaptive()) {
                         m_rtoArmed = true;
                         m_rtoBase = t;
+                        m_rxRto = std::max(m_rxRto, std::min(m_rttLast + kPseudoTcpAdaptiveRtoMargin, kPseudoTcpMaxRto));
                     }
                 } else if (m_dupAcks > 3) {
                     m_cwnd += m_mss;
@@ -856,6 +871,14 @@ void pseudoTcp::selectMss() {
     m_ssthresh = std::max(m_ssthresh, 2 * m_mss);
     m_cwnd = std::max(m_cwnd, m_mss);
 }
+
+uint32_t pseudoTcp::initialWindow() const {
+    if (!adaptive()) return m_mss;
+    // Ten segments, at most 14600 bytes, and one whatever its size.
+    return std::max(m_mss, std::min(10 * m_mss, kPseudoTcpInitialWindowBytes));
+}
+
+void pseudoTcp::openWindow() { m_cwnd = std::max(m_cwnd, initialWindow()); }
 
 void pseudoTcp::closedown(int error) {
     m_sbuf.reset();

@@ -25,8 +25,9 @@
 //   not what was left in flight: a sender stalled on the peer's window
 //   while the hole was filled does not slow-start again;
 // - the retransmission timer restarts at each fast or partial-ACK resend,
-//   and its margin over the smoothed RTT is at least 100 ms, so recovery
-//   that is still working is not cut short by a time-out;
+//   and its margin over the smoothed RTT is at least 100 ms (over the latest
+//   RTT for a fast resend, when that is more), so recovery that is still
+//   working is not cut short by a time-out;
 // - after a time-out the holes left behind go out one per partial ACK
 //   instead of each waiting for its own time-out; a time-out whose next
 //   ACK echoes a timestamp from before the resend was set off by a delay,
@@ -37,6 +38,9 @@
 //   to 500 ms): a lost connect segment or ACK costs a round trip or so more,
 //   not half a second. At 150 ms the responder's connect segment is not
 //   resent on paths up to 50 ms while the initiator delays its ACK;
+// - a connection starts with ten segments in flight (at most 14600 bytes),
+//   and a window that went idle for a time-out starts again from no more:
+//   a long path is not slow-started from one segment;
 // - during a fast recovery, the segments the peer holds beyond the hole
 //   are known from the timestamps its duplicate ACKs echo (below): a
 //   segment sent well before one that arrived and not arrived itself is
@@ -222,6 +226,12 @@ private:
     void parseOptions(const char* data, uint32_t len);
     void applyOption(uint8_t kind, const char* value, uint8_t len);
     void selectMss();
+    // The window a connection starts with, and after an idle time-out at
+    // most: one segment for the classic sender, ten segments of at most
+    // 14600 bytes in all for the adaptive one.
+    uint32_t initialWindow() const;
+    // At establishment: the window is at least the initial one.
+    void openWindow();
     void closedown(int error);
     bool adaptive() const { return m_logic == SENDER_ADAPTIVE; }
     void updateRto();
@@ -276,6 +286,7 @@ private:
     uint32_t m_sndUna = 0;
     SenderLogic m_logic = SENDER_ADAPTIVE;
     uint32_t m_rttMin = 0;          // least RTT sample; 0 = none
+    uint32_t m_rttLast = 0;         // the latest RTT sample; 0 = none
     uint32_t m_roundMin = 0;        // least RTT of the current round (one window); 0 = none
     uint32_t m_lastRoundMin = 0;    // of the last full round
     uint32_t m_roundEnd = 0;        // the round ends when this is acknowledged

@@ -2,8 +2,8 @@
 // each against the other in both directions, connect time-outs, the window
 // after a loss with and without a queue, the window through repeated losses
 // on a long path, holes behind a time-out, a time-out that a delay spike
-// set off, a second hole of one window, and a fast resend that reordering
-// set off.
+// set off, the first window, a second hole of one window, and a fast
+// resend that reordering set off.
 #include "libjingle/pseudotcp/pseudo_tcp.h"
 
 #include <gtest/gtest.h>
@@ -309,10 +309,28 @@ TEST(PseudoTcpSenderTest, TimeoutSetOffByADelaySpikeIsUndone) {
             // holds everything), all of the oldest segment.
             EXPECT_LE(resent.size(), 3u);
             EXPECT_EQ(std::count(resent.begin(), resent.end(), resent.front()), static_cast<long>(resent.size()));
-            EXPECT_GE(pair.a.tcp->ssthresh(), cwndBefore);
+            // Not cut below the window it had (the threshold never starts
+            // above the peer's window).
+            EXPECT_GE(pair.a.tcp->ssthresh(), std::min<uint32_t>(cwndBefore, pseudoTcp::kRcvBufSize));
         } else {
             EXPECT_LT(pair.a.tcp->ssthresh(), cwndBefore);
         }
+    }
+}
+
+TEST(PseudoTcpSenderTest, FirstWindowOfAConnection) {
+    // Before its first ACK the adaptive sender has ten segments of 1284
+    // bytes out (at most 14600 bytes); the classic one a single segment;
+    // each one more for the ACK of its connect segment.
+    for (const auto logic : {kSenderClassic, kSenderAdaptive}) {
+        SCOPED_TRACE(SenderLogicName(logic));
+        Board::Clock::ManualScope clock;
+        TcpPair pair(SenderDelay(50), SenderDelay(50), pseudoTcp::kNoNagle | pseudoTcp::kNoDelayedAck);
+        ASSERT_TRUE(SenderConnect(pair, logic));
+        const uint32_t first = pair.a.tcp->sndNxt();
+        const std::string data(50000, 'w');
+        ASSERT_EQ(pair.a.tcp->send(data.data(), data.size()), static_cast<int>(data.size()));
+        EXPECT_EQ(pair.a.tcp->sndNxt() - first, (logic == kSenderAdaptive ? 10u : 1u) * 1284 + 1284);
     }
 }
 
@@ -389,19 +407,21 @@ TEST(PseudoTcpSenderTest, FastResendSetOffByReorderingIsUndone) {
         TcpPair pair(SenderDelay(20), SenderDelay(20), pseudoTcp::kNoNagle | pseudoTcp::kNoDelayedAck);
         ASSERT_TRUE(SenderConnect(pair, logic));
         const uint32_t mss = pair.a.tcp->mss();
-        const uint32_t late = pair.a.tcp->sndNxt() + 100 * mss;
+        const uint32_t from = pair.a.tcp->sndNxt() + 100 * mss;
+        uint32_t late = 0;
         std::string held;
         int passed = 0;
         uint32_t cwndBefore = 0, ssthreshBefore = 0;
         pair.dropToB = [&](const TcpSegment& s) {
             if (!SenderIsData(s)) return false;
-            if (s.seq == late && held.empty() && passed == 0) {
+            if (late == 0 && RIVU2D::compareSeq(s.seq, from) >= 0) {
+                late = s.seq;
                 held = P2PTest::EncodeSegment(s);
                 cwndBefore = pair.a.tcp->cwnd();
                 ssthreshBefore = pair.a.tcp->ssthresh();
                 return true;
             }
-            if (!held.empty() && RIVU2D::compareSeq(s.seq, late) > 0 && ++passed == 4) {
+            if (!held.empty() && late != 0 && RIVU2D::compareSeq(s.seq, late) > 0 && ++passed == 4) {
                 // Handed over now, behind the four; the resend still travels.
                 const std::string bytes = held;
                 held.clear();
