@@ -26,6 +26,18 @@ SimLink::LinkParams Delay(uint32_t ms) {
     return p;
 }
 
+// Connects, gives both ends the route's MTU and opens A's window with a
+// transfer acknowledged to its last byte.
+bool ConnectAndWarm(TcpPair& pair) {
+    if (!pair.Connect()) return false;
+    pair.a.tcp->setMtuAdvice(1400);
+    pair.b.tcp->setMtuAdvice(1400);
+    StreamTransfer warm;
+    warm.toB = 60000;
+    return warm.Run(pair, 10000) &&
+           pair.Run([&] { return pair.a.tcp->sndUna() == pair.a.tcp->sndNxt(); }, 1000);
+}
+
 size_t ControlSegments(const std::vector<std::string>& sent) {
     size_t n = 0;
     for (const auto& s : sent) n += (DecodeSegment(s).flags & pseudoTcp::kFlagControl) != 0;
@@ -269,13 +281,7 @@ TEST(PseudoTcpTest, ThreeDuplicateAcksRetransmitOnce) {
 TEST(PseudoTcpTest, AckOfASegmentBeyondAHoleEchoesThatSegment) {
     Board::Clock::ManualScope clock;
     TcpPair pair(Delay(10), Delay(10), pseudoTcp::kNoNagle | pseudoTcp::kNoDelayedAck);
-    ASSERT_TRUE(pair.Connect());
-    pair.a.tcp->setMtuAdvice(1400);
-    pair.b.tcp->setMtuAdvice(1400);
-    StreamTransfer warm;  // opens the window
-    warm.toB = 60000;
-    ASSERT_TRUE(warm.Run(pair, 10000));
-    ASSERT_TRUE(pair.Run([&] { return pair.a.tcp->sndUna() == pair.a.tcp->sndNxt(); }, 1000));
+    ASSERT_TRUE(ConnectAndWarm(pair));
     const uint32_t first = pair.a.tcp->sndNxt();
     const size_t answered = pair.b.sent.size();
     pair.dropToB = [&](const TcpSegment& s) { return !s.data.empty() && s.seq == first; };
@@ -314,13 +320,7 @@ TEST(PseudoTcpTest, RepeatedWindowAcksAreNoDuplicatesOncePeerEchoesArrivals) {
         Board::Clock::ManualScope clock;
         TcpPair pair(Delay(10), Delay(10), pseudoTcp::kNoNagle);
         ASSERT_TRUE(pair.a.tcp->setSenderLogic(logic));
-        ASSERT_TRUE(pair.Connect());
-        pair.a.tcp->setMtuAdvice(1400);
-        pair.b.tcp->setMtuAdvice(1400);
-        StreamTransfer warm;  // opens the window
-        warm.toB = 60000;
-        ASSERT_TRUE(warm.Run(pair, 10000));
-        ASSERT_TRUE(pair.Run([&] { return pair.a.tcp->sndUna() == pair.a.tcp->sndNxt(); }, 1000));
+        ASSERT_TRUE(ConnectAndWarm(pair));
         pair.dropToA = [](const TcpSegment&) { return true; };  // the test plays the peer's answers
         const uint64_t resentBefore = pair.a.tcp->counters().retransmissions;
         auto sendPiece = [&](char c) {
