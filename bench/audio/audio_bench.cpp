@@ -3,8 +3,8 @@
 //  - AAC: our encoder (libavcodec's native "aac" behind our ring and ADTS
 //    header) per 1024-sample frame, beside
 //    "ffmpeg -f s16le -ar 8000 -ac 1 -i in.raw -c:a aac -b:a 8k -f adts";
-//  - G.711 A-law: a media packet and our codec per 640-byte chunk, as the
-//    capture loop does it, beside sox's A-law conversion.
+//  - G.711 A-law: our codec per 640-byte chunk into the chunk's code
+//    array, as the capture loop does it, beside sox's A-law conversion.
 // Both sides run as child programs (ours is this program again, in its
 // child mode), so each carries its own start-up.
 // It also reports the capture loop's processor time per 80 ms frame with
@@ -34,7 +34,6 @@
 #include "src/cg/board/clock.h"
 #include "bases/bus/StreamNoticeManager.h"
 #include "src/stream/G711aCodec.h"
-#include "src/stream/MediaPacket.h"
 #include "tests/bases/httpc/peers/httpc_peers.h"
 #include "tests/device/audio_steps.h"
 #include "tests/device/device_services.h"
@@ -81,9 +80,9 @@ int AbChildAac(const std::string& in, const std::string& out) {
 int AbChildG711(const std::string& in, const std::string& out) {
     Stream::CG711aCodec codec;
     return AbChild(in, out, kAbChunkBytes, [&codec](const uint8_t* data, int length, FILE* dst) {
-        Base::CPacket packet = Stream::CreateMediaPacket(length / 2);
-        const int codes = codec.Encode(data, length, packet);
-        return codes > 0 && std::fwrite(packet.Data(), 1, static_cast<size_t>(codes), dst) == static_cast<size_t>(codes);
+        uint8_t codes[kAbChunkBytes / 2];
+        const int count = codec.Encode(data, length, codes);
+        return count > 0 && std::fwrite(codes, 1, static_cast<size_t>(count), dst) == static_cast<size_t>(count);
     });
 }
 

@@ -4,21 +4,28 @@
 // each read and released on a thread of its own. Beside it, one memcpy of
 // the same payloads into a preallocated buffer, as wall time and as the
 // processor time of all the road's threads (and of each kind of thread:
-// the host's put, the queue's thread, the readers); the heap calls and the
-// page faults per frame once the buffers are warm (the heap calls of the
-// road alone, not of the bench's own readings). The host's thread puts
-// as fast as it can; when the ring is full it sleeps a little, as a
-// spinning producer would burn processor time that is not the road's. With faces in the stream the hand-in
-// also asks for a face unit per video frame (none kept, or four boxes
-// kept for every frame), which rides in front of the frame.
+// the host's put, the queue's thread, the readers); the page faults per
+// frame once the buffers are warm. Each configuration runs for several
+// windows of at least --window-ms each (passes over the clip until the
+// window is full, then the road drained), and every figure is the median
+// of its windows; the reference is measured the same way. The road makes
+// no heap call once warm but for the list nodes a list makes when it holds
+// more frames than it ever did (it keeps them for reuse): any other call in
+// any window (the road's alone, not the bench's own readings) fails the
+// run. The host's thread puts as fast as
+// it can; when the ring is full it sleeps a little, as a spinning producer
+// would burn processor time that is not the road's. With faces in the
+// stream the hand-in also asks for a face unit per video frame (none
+// kept, or four boxes kept for every frame), which rides in front of the
+// frame.
 //
 // The frames are the 1920x1080 H.264 replay clip of the media fixtures,
 // each followed by 50 ms of G.711 A-law.
 //
-//   cloud_buffers_bench [--passes N] [--lists 1|4]
+//   cloud_buffers_bench [--windows N] [--window-ms N] [--lists 1|4]
 //
-// --lists runs only the road with that many lists (no runs with faces), for
-// a profiler's look at one road.
+// (default 5 windows of 250 ms.) --lists runs only the road with that many
+// lists (no runs with faces), for a profiler's look at one road.
 #include <pthread.h>
 #include <time.h>
 
@@ -104,15 +111,23 @@ struct CloudBenchIntake {
     }
 };
 
+// Medians of the windows, per frame; the heap calls and faults are the
+// totals of all windows.
 struct CloudBenchResult {
     double nsPerFrame;
     double cpuNsPerFrame;  // processor time of every thread of the road
-    double heapPerFrame;
+    uint64_t heapCalls;
+    uint64_t nodesMade;  // list nodes made in the windows: one heap call each
     double faultsPerFrame;  // page faults of the process (first touches of memory)
     double putCpuNsPerFrame;     // the host's thread: puts, and waits for room
     double queueCpuNsPerFrame;   // "av_packet_process": the intake and the lists' writes
     double readerCpuNsPerFrame;  // every list's reader
     int64_t read;  // frames the readers took (drops excluded)
+};
+
+struct CloudBenchWindows {
+    int count;
+    double seconds;  // the least length of one
 };
 
 long CloudBenchFaults() {
@@ -129,8 +144,8 @@ int64_t CloudBenchThreadCpuNs() {
 
 enum class CloudBenchFaces { kOff, kNoneKept, kBoxesKept };
 
-CloudBenchResult CloudBenchRoad(const std::vector<CloudBenchFrame>& frames, int listCount, int passes,
-                                CloudBenchFaces facesMode = CloudBenchFaces::kOff) {
+CloudBenchResult CloudBenchRoad(const std::vector<CloudBenchFrame>& frames, int listCount,
+                                const CloudBenchWindows& windows, CloudBenchFaces facesMode = CloudBenchFaces::kOff) {
     MixedThirdFace faces;
     std::vector<uint8_t> faceUnit(10240);
     const FrameFaceBox boxes[4] = {{100, 100, 180, 200}, {400, 120, 460, 190}, {900, 300, 990, 420}, {0, 0, 64, 64}};
@@ -219,31 +234,56 @@ CloudBenchResult CloudBenchRoad(const std::vector<CloudBenchFrame>& frames, int 
         }
     };
 
-    pass();  // warm-up: the store's pool and the lists' nodes grow here
+    // Warm-up, as long as a window: the store's pool and the lists' nodes
+    // grow here to what the road holds.
+    const double warmStart = BenchSupport::Now();
+    do {
+        pass();
+    } while (BenchSupport::Now() - warmStart < windows.seconds);
     drained();
-    const int64_t warm = put;
+    std::vector<double> wall, cpu, putCpu, queueCpu, readerCpu;
     const int64_t readBefore = read.load();
-    const double start = BenchSupport::Now();
-    const double cpuStart = BenchSupport::CpuSeconds(RUSAGE_SELF);
     const long faultsStart = CloudBenchFaults();
-    const int64_t putCpuStart = CloudBenchThreadCpuNs();
-    const int64_t queueCpuStart = BenchSupport::NamedThreadsCpuNs("av_packet_proce");
-    const int64_t readerCpuStart = BenchSupport::NamedThreadsCpuNs(kCloudBenchReaderName);
-    // The heap calls of the road alone: the thread readings above read
-    // /proc through streams and strings, and so does the end's below.
+    int64_t measured = 0;
+    auto nodesMade = [&] {
+        int64_t n = 0;
+        intake.store.Lock();
+        for (auto& list : intake.lists) n += list->NodesCreated();
+        intake.store.Unlock();
+        return n;
+    };
+    const int64_t nodesBefore = nodesMade();
     BenchHeap::Reset();
-    BenchHeap::SetCounting(true);
-    for (int i = 0; i < passes; ++i) pass();
-    drained();
-    const double seconds = BenchSupport::Now() - start;
-    const double cpuSeconds = BenchSupport::CpuSeconds(RUSAGE_SELF) - cpuStart;
-    BenchHeap::SetCounting(false);
+    for (int w = 0; w < windows.count; ++w) {
+        const int64_t first = put;
+        const double start = BenchSupport::Now();
+        const double cpuStart = BenchSupport::CpuSeconds(RUSAGE_SELF);
+        const int64_t putCpuStart = CloudBenchThreadCpuNs();
+        const int64_t queueCpuStart = BenchSupport::NamedThreadsCpuNs("av_packet_proce");
+        const int64_t readerCpuStart = BenchSupport::NamedThreadsCpuNs(kCloudBenchReaderName);
+        // The heap calls of the road alone: the thread readings above read
+        // /proc through streams and strings, and so do the ones below.
+        BenchHeap::SetCounting(true);
+        do {
+            pass();
+        } while (BenchSupport::Now() - start < windows.seconds);
+        drained();
+        const double seconds = BenchSupport::Now() - start;
+        const double cpuSeconds = BenchSupport::CpuSeconds(RUSAGE_SELF) - cpuStart;
+        BenchHeap::SetCounting(false);
+        const double frameCount = static_cast<double>(put - first);
+        measured += put - first;
+        wall.push_back(seconds * 1e9 / frameCount);
+        cpu.push_back(cpuSeconds * 1e9 / frameCount);
+        putCpu.push_back(static_cast<double>(CloudBenchThreadCpuNs() - putCpuStart) / frameCount);
+        queueCpu.push_back(static_cast<double>(BenchSupport::NamedThreadsCpuNs("av_packet_proce") - queueCpuStart) /
+                           frameCount);
+        readerCpu.push_back(
+            static_cast<double>(BenchSupport::NamedThreadsCpuNs(kCloudBenchReaderName) - readerCpuStart) / frameCount);
+    }
     const long faults = CloudBenchFaults() - faultsStart;
-    const int64_t putCpu = CloudBenchThreadCpuNs() - putCpuStart;
-    const int64_t queueCpu = BenchSupport::NamedThreadsCpuNs("av_packet_proce") - queueCpuStart;
-    const int64_t readerCpu = BenchSupport::NamedThreadsCpuNs(kCloudBenchReaderName) - readerCpuStart;
-    const int64_t measured = put - warm;
     const int64_t readCount = read.load() - readBefore;
+    const int64_t nodes = nodesMade() - nodesBefore;
 
     running = false;
     for (auto& list : intake.lists) list->WakeReader();
@@ -251,48 +291,60 @@ CloudBenchResult CloudBenchRoad(const std::vector<CloudBenchFrame>& frames, int 
     av_packet_detach(queue, "0-0");
     for (auto& list : intake.lists) list->ClearBuffer(true, nullptr);
     av_packet_stop(queue);
-    return {seconds * 1e9 / static_cast<double>(measured), cpuSeconds * 1e9 / static_cast<double>(measured),
-            static_cast<double>(BenchHeap::Calls()) / static_cast<double>(measured),
+    using BenchSupport::Median;
+    return {Median(wall),
+            Median(cpu),
+            BenchHeap::Calls(),
+            static_cast<uint64_t>(nodes),
             static_cast<double>(faults) / static_cast<double>(measured),
-            static_cast<double>(putCpu) / static_cast<double>(measured),
-            static_cast<double>(queueCpu) / static_cast<double>(measured),
-            static_cast<double>(readerCpu) / static_cast<double>(measured), readCount};
+            Median(putCpu),
+            Median(queueCpu),
+            Median(readerCpu),
+            readCount};
 }
 
-// The reference: each payload copied once into a buffer made beforehand.
-double CloudBenchMemcpy(const std::vector<CloudBenchFrame>& frames, int passes) {
+// The reference: each payload copied once into a buffer made beforehand,
+// in windows as long as the road's; the median of the windows.
+double CloudBenchMemcpy(const std::vector<CloudBenchFrame>& frames, const CloudBenchWindows& windows) {
     uint32_t largest = 0;
     for (const CloudBenchFrame& f : frames) largest = std::max(largest, f.length);
     std::vector<uint8_t> target(largest);
     volatile uint8_t sink = 0;
-    const double start = BenchSupport::Now();
-    for (int i = 0; i < passes; ++i) {
-        for (const CloudBenchFrame& f : frames) {
-            std::memcpy(target.data(), f.data, f.length);
-            sink = sink + target[f.length - 1];
-        }
+    std::vector<double> perFrame;
+    for (int w = 0; w < windows.count; ++w) {
+        int64_t copied = 0;
+        const double start = BenchSupport::Now();
+        do {
+            for (const CloudBenchFrame& f : frames) {
+                std::memcpy(target.data(), f.data, f.length);
+                sink = sink + target[f.length - 1];
+            }
+            copied += static_cast<int64_t>(frames.size());
+        } while (BenchSupport::Now() - start < windows.seconds);
+        perFrame.push_back((BenchSupport::Now() - start) * 1e9 / static_cast<double>(copied));
     }
-    const double seconds = BenchSupport::Now() - start;
-    return seconds * 1e9 / (static_cast<double>(frames.size()) * passes);
+    return BenchSupport::Median(perFrame);
 }
 
 void CloudBenchPrintRow(int lists, const CloudBenchResult& r, double reference, const char* note) {
-    std::printf("%-6d %10.1f %12.1f %15.3f %13.3f %10.1f %10.1f  %.0f, %.0f, %.0f  %s\n", lists, r.nsPerFrame,
-                r.cpuNsPerFrame, r.heapPerFrame, r.faultsPerFrame, reference, r.cpuNsPerFrame / reference,
-                r.putCpuNsPerFrame, r.queueCpuNsPerFrame, r.readerCpuNsPerFrame, note);
+    std::printf("%-6d %10.1f %12.1f %6llu (%llu) %13.3f %10.1f %10.1f  %.0f, %.0f, %.0f  %s\n", lists, r.nsPerFrame,
+                r.cpuNsPerFrame, static_cast<unsigned long long>(r.heapCalls),
+                static_cast<unsigned long long>(r.nodesMade), r.faultsPerFrame, reference,
+                r.cpuNsPerFrame / reference, r.putCpuNsPerFrame, r.queueCpuNsPerFrame, r.readerCpuNsPerFrame, note);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int passes = 20;
+    CloudBenchWindows windows{5, 0.25};
     int onlyLists = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--passes") == 0) passes = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--windows") == 0) windows.count = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--window-ms") == 0) windows.seconds = std::atof(argv[i + 1]) / 1000;
         if (std::strcmp(argv[i], "--lists") == 0) onlyLists = std::atoi(argv[i + 1]);
     }
-    if (passes < 1 || (onlyLists != 0 && onlyLists != 1 && onlyLists != 4)) {
-        std::fprintf(stderr, "usage: cloud_buffers_bench [--passes N] [--lists 1|4]\n");
+    if (windows.count < 1 || !(windows.seconds > 0) || (onlyLists != 0 && onlyLists != 1 && onlyLists != 4)) {
+        std::fprintf(stderr, "usage: cloud_buffers_bench [--windows N] [--window-ms N] [--lists 1|4]\n");
         return 2;
     }
     TestSupport::MakeFreshBoard();
@@ -318,15 +370,17 @@ int main(int argc, char** argv) {
     int64_t bytes = 0;
     for (const CloudBenchFrame& f : frames) bytes += f.length;
 
-    const double reference = CloudBenchMemcpy(frames, passes);
-    std::printf("cloud_buffers: %zu frames per pass (mean %lld bytes), %d passes, heap calls by %s\n",
-                frames.size(), static_cast<long long>(bytes / static_cast<int64_t>(frames.size())), passes,
-                BenchHeap::Method());
-    std::printf("%-6s %10s %12s %15s %13s %10s %10s  %s\n", "lists", "ns/frame", "cpu ns/frame",
-                "heap calls/frame", "faults/frame", "memcpy ns", "cpu ratio", "cpu ns/frame: put, queue, readers");
+    const double reference = CloudBenchMemcpy(frames, windows);
+    std::printf("cloud_buffers: %zu frames per pass (mean %lld bytes), medians of %d windows of at least %.0f ms, "
+                "heap calls by %s\n",
+                frames.size(), static_cast<long long>(bytes / static_cast<int64_t>(frames.size())), windows.count,
+                windows.seconds * 1000, BenchHeap::Method());
+    std::printf("%-6s %10s %12s %13s %13s %10s %10s  %s\n", "lists", "ns/frame", "cpu ns/frame",
+                "heap (nodes)", "faults/frame", "memcpy ns", "cpu ratio", "cpu ns/frame: put, queue, readers");
+    bool ok = true;
     for (int lists : {1, 4}) {
         if (onlyLists != 0 && lists != onlyLists) continue;
-        const CloudBenchResult r = CloudBenchRoad(frames, lists, passes);
+        const CloudBenchResult r = CloudBenchRoad(frames, lists, windows);
         CloudBenchPrintRow(lists, r, reference, "");
         const std::string what = std::to_string(lists) + " packet list" + (lists == 1 ? "" : "s") + ", ";
         BenchSupport::PrintFigure(what + "frame road", "ns/frame", BenchSupport::Better::kLower, r.nsPerFrame,
@@ -334,22 +388,25 @@ int main(int argc, char** argv) {
         // The memcpy runs on one thread: its processor time is its wall time.
         BenchSupport::PrintFigure(what + "frame road, processor time", "ns/frame", BenchSupport::Better::kLower,
                                   r.cpuNsPerFrame, "one memcpy into a preallocated buffer", reference);
-        BenchSupport::PrintFigure(what + "heap calls after warm-up", "calls/frame", BenchSupport::Better::kLower,
-                                  r.heapPerFrame, "one memcpy into a preallocated buffer", 0);
+        ok = BenchSupport::CheckFigure(what + "heap calls once warm, beyond the list nodes made",
+                                       static_cast<double>(r.heapCalls) - static_cast<double>(r.nodesMade)) &&
+             ok;
     }
-    if (onlyLists != 0) return 0;
-    // Faces in the stream, one list: the unit request per video frame.
-    const struct {
-        CloudBenchFaces mode;
-        const char* name;
-    } faceRuns[] = {{CloudBenchFaces::kNoneKept, "faces in the stream, none kept"},
-                    {CloudBenchFaces::kBoxesKept, "faces in the stream, four boxes kept per frame"}};
-    for (const auto& run : faceRuns) {
-        const CloudBenchResult r = CloudBenchRoad(frames, 1, passes, run.mode);
-        CloudBenchPrintRow(1, r, reference, run.name);
-        BenchSupport::PrintFigure(std::string("1 packet list, ") + run.name + ", frame road", "ns/frame",
-                                  BenchSupport::Better::kLower, r.nsPerFrame, "one memcpy into a preallocated buffer",
-                                  reference);
+    if (onlyLists == 0) {
+        // Faces in the stream, one list: the unit request per video frame.
+        const struct {
+            CloudBenchFaces mode;
+            const char* name;
+        } faceRuns[] = {{CloudBenchFaces::kNoneKept, "faces in the stream, none kept"},
+                        {CloudBenchFaces::kBoxesKept, "faces in the stream, four boxes kept per frame"}};
+        for (const auto& run : faceRuns) {
+            const CloudBenchResult r = CloudBenchRoad(frames, 1, windows, run.mode);
+            CloudBenchPrintRow(1, r, reference, run.name);
+            BenchSupport::PrintFigure(std::string("1 packet list, ") + run.name + ", frame road", "ns/frame",
+                                      BenchSupport::Better::kLower, r.nsPerFrame,
+                                      "one memcpy into a preallocated buffer", reference);
+
+        }
     }
-    return 0;
+    return ok ? 0 : 1;
 }

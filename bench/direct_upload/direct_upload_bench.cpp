@@ -490,8 +490,12 @@ int main(int argc, char** argv) {
         }
         ok = ok && peers;
         if (ok) HttpcPeers::RemoveTree(state);
+    } else if (smoke) {
+        std::printf("no network namespace of our own: the PUT figures are left out of the smoke run\n");
     } else {
-        std::printf("no network namespace of our own: the PUT figures are left out\n");
+        // A real run without them would read as complete.
+        std::fprintf(stderr, "no network namespace of our own: the PUT figures cannot be measured\n");
+        ok = false;
     }
     std::remove(path.c_str());
     return ok ? 0 : 1;

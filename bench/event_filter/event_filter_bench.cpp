@@ -1,7 +1,10 @@
 // The core event filter's cost per event: 1, 4 and 8 producer threads send
 // start and stop pairs through Filter into a recording cloud session that does
 // nothing, beside the same producers calling that session directly. The
-// filter forwards with its mutex held, so contention shows here first.
+// filter forwards with its mutex held, so contention shows here first. No
+// card is present, which the filter notes with an error line per start:
+// the core log keeps errors out (its level test is all such a line costs),
+// or millions of lines would fill the run's output.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -11,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "bases/common/sdk_log.h"
 #include "bench/support/figure.h"
 #include "cloudstream/include/brook_stream.h"
 #include "private/mainprocess/CloudSessionFace.h"
@@ -60,6 +64,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: event_filter_bench [--events N] [--passes N]\n");
         return 2;
     }
+    sdk_log_set_level(9);
     // No combine define: every event goes straight through the merge-free path.
     const int noDefine = 0;
     info_set_device_product_define(&noDefine, 1);

@@ -10,13 +10,14 @@
 //    on the same path: two ICE channels on 127.0.0.1 in this process, made
 //    by two sessions negotiated through bare managers, the pseudo-TCP
 //    stream and tunnel channel straight on them, one thread, no client or
-//    client threads (best of the rounds each);
+//    client threads; a bare round and a client round in turns, so a busy
+//    spell of the machine falls on both (best of the rounds each);
 //  - send-to-callback latency of video-like sends (4 Mbit/s, 25 frames a
 //    second, a key frame of five times the size every 25) from the camera
 //    to both viewers at once, plain and enciphered: from the camera's
 //    sendSessionData to the viewer's data callback that completes the frame,
-//    percentiles of both viewers' frames; beside one frame at a time on the
-//    idle bare tunnel session.
+//    percentiles of both viewers' frames: the p50 beside one frame at a
+//    time on the idle bare tunnel session, the p99 beside that p50.
 //
 //   p2p_client_bench [--rounds N] [--bytes N] [--frames N] [--reference-frames N]
 //
@@ -409,8 +410,22 @@ int main(int argc, char** argv) {
     initP2PLog();
     setP2PLogLevel(ZODBase::kP2PLogFatal);
 
-    // The bare tunnel session first, on this thread alone.
-    double bareMs = 1e18;
+    for (BenchSide* s : g_sides) {
+        if (!BenchStart(s)) return BenchFail("the clients did not start");
+    }
+    double toChannel = 1e9, toSession = 1e9;
+    P2PChannelId ids[2] = {"", ""};
+    P2PSessionId viewerSide[2], cameraSide[2];
+    for (int r = 0; r < rounds; ++r) {
+        if (r > 0) destroyP2PChannel(&g_viewers[0].slot, ids[0]);
+        double c = 0, s = 0;
+        if (!BenchOpen(&g_viewers[0], ids[0], &c, &s, &viewerSide[0], &cameraSide[0])) return BenchFail("a channel or session did not open");
+        toChannel = std::min(toChannel, c);
+        toSession = std::min(toSession, s);
+    }
+    // Goodput in turns: a bare tunnel session on this thread alone, then
+    // the client session, round after round.
+    double bareMs = 1e18, clientMs = 1e18;
     std::vector<double> bareFrames;
     {
         std::unique_ptr<ZODBase::autoThread> own(ZODBase::thread::current() ? nullptr : new ZODBase::autoThread);
@@ -418,24 +433,10 @@ int main(int argc, char** argv) {
             double ms = 0;
             if (!BenchBareTunnel(bytes, r == 0 ? referenceFrames : 0, &ms, &bareFrames)) return BenchFail("the bare tunnel session failed");
             bareMs = std::min(bareMs, ms);
+            ms = BenchClientGoodput(&g_viewers[0], viewerSide[0], bytes);
+            if (ms <= 0) return BenchFail("the client session did not carry its bytes");
+            clientMs = std::min(clientMs, ms);
         }
-    }
-
-    for (BenchSide* s : g_sides) {
-        if (!BenchStart(s)) return BenchFail("the clients did not start");
-    }
-    double toChannel = 1e9, toSession = 1e9, clientMs = 1e18;
-    P2PChannelId ids[2] = {"", ""};
-    P2PSessionId viewerSide[2], cameraSide[2];
-    for (int r = 0; r < rounds; ++r) {
-        double c = 0, s = 0;
-        if (!BenchOpen(&g_viewers[0], ids[0], &c, &s, &viewerSide[0], &cameraSide[0])) return BenchFail("a channel or session did not open");
-        toChannel = std::min(toChannel, c);
-        toSession = std::min(toSession, s);
-        const double ms = BenchClientGoodput(&g_viewers[0], viewerSide[0], bytes);
-        if (ms <= 0) return BenchFail("the client session did not carry its bytes");
-        clientMs = std::min(clientMs, ms);
-        if (r + 1 < rounds) destroyP2PChannel(&g_viewers[0].slot, ids[0]);
     }
     double c = 0, s = 0;
     if (!BenchOpen(&g_viewers[1], ids[1], &c, &s, &viewerSide[1], &cameraSide[1])) return BenchFail("the second viewer did not open");
@@ -470,13 +471,14 @@ int main(int argc, char** argv) {
     BenchSupport::PrintFigure("P2P client, one session's goodput, local addresses", "Mbit/s",
                               BenchSupport::Better::kHigher, ours, "bare tunnel session on the same path", bare);
     for (const auto* v : {&plain, &enciphered}) {
-        const std::string mode = v == &plain ? "plain" : "enciphered";
-        for (double p : {50.0, 99.0}) {
-            BenchSupport::PrintFigure("P2P client, 4 Mbit/s video to two viewers, " + mode + ", send to callback p" +
-                                          std::to_string(static_cast<int>(p)),
-                                      "ms", BenchSupport::Better::kLower, BenchPercentile(*v, p),
-                                      "one frame alone on the bare tunnel session, p50", bareFrame);
-        }
+        const std::string what = "P2P client, 4 Mbit/s video to two viewers, " +
+                                 std::string(v == &plain ? "plain" : "enciphered") + ", send to callback";
+        const double p50 = BenchPercentile(*v, 50);
+        BenchSupport::PrintFigure(what + " p50", "ms", BenchSupport::Better::kLower, p50,
+                                  "one frame alone on the bare tunnel session, p50", bareFrame);
+        // The tail beside the middle of the same sends.
+        BenchSupport::PrintFigure(what + " p99", "ms", BenchSupport::Better::kLower, BenchPercentile(*v, 99),
+                                  "p50 of the same sends", p50);
     }
     return 0;
 }

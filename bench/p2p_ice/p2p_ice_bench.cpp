@@ -383,7 +383,11 @@ int main(int argc, char** argv) {
     // Before any thread: a user namespace wants a process of one thread.
     std::string board;
     const bool paths = !localOnly && BenchBoardWithRelayAccount(&board) && BenchSupport::EnterPrivateNetwork();
-    if (!localOnly && !paths) std::printf("p2p_ice_bench: no private network namespace here, local path only\n");
+    // Outside the smoke run the path figures are part of the run: without
+    // them it fails rather than read as complete.
+    const bool pathsMissing = !localOnly && !paths;
+    if (pathsMissing) std::printf("p2p_ice_bench: no private network namespace here, local path only\n");
+    const bool mustHavePaths = pathsMissing && std::getenv("PELUX_BENCH_SMOKE") == nullptr;
     initP2PLog();
     setP2PLogLevel(ZODBase::kP2PLogError);
     double connect = 1e9, oneCpu = 1e9, manyCpu = 1e9, wall = 0;
@@ -408,5 +412,5 @@ int main(int argc, char** argv) {
     const bool pathsOk = !paths || BenchPaths(rounds);
     shutdownP2PLog();
     if (!board.empty()) std::system(("rm -rf '" + board + "'").c_str());
-    return pathsOk ? 0 : 1;
+    return pathsOk && !mustHavePaths ? 0 : 1;
 }

@@ -7,8 +7,10 @@
 // beside the round trip, retransmissions, zero-window probes and processor
 // time per MB. Then on
 // the real clock across tunlink between two namespaces of its own: ours
-// over UDP sockets beside kernel TCP (iperf3, default and 120 KiB socket
-// buffers) through the same model and seed, as ratios.
+// over UDP sockets beside kernel TCP (iperf3 with 120 KiB socket buffers,
+// the window ours has; kernel TCP with its own buffers is printed beside)
+// through the same model and seed, as ratios. A side that gives no figure
+// fails the run.
 //
 //   p2p_pseudotcp_bench [--bytes N] [--cases N] [--from N] [--tunlink-bytes N]
 //                       [--trace N] [--capture DIR]
@@ -158,19 +160,18 @@ CaseResult RunCase(const BenchCase& c, uint64_t bytes, RIVU2D::pseudoTcp::Sender
     return result;
 }
 
-void RunCaseBoth(const BenchCase& c, uint64_t bytes, bool trace) {
+// False when either sender did not finish.
+bool RunCaseBoth(const BenchCase& c, uint64_t bytes, bool trace) {
     const CaseResult classic = RunCase(c, bytes, RIVU2D::pseudoTcp::SENDER_CLASSIC, false);
     const CaseResult adaptive = RunCase(c, bytes, RIVU2D::pseudoTcp::SENDER_ADAPTIVE, trace);
-    if (adaptive.goodput < 0) return;
+    if (adaptive.goodput < 0 || classic.goodput < 0) return false;
     BenchSupport::PrintFigure(std::string("pseudo-TCP goodput, ") + c.name, "Mbit/s", BenchSupport::Better::kHigher,
                               adaptive.goodput, "link ceiling", adaptive.ceiling);
     BenchSupport::PrintFigure(std::string("pseudo-TCP connect time, ") + c.name, "ms", BenchSupport::Better::kLower,
                               adaptive.connectMs, "one round trip", double(c.rttMs));
-    if (classic.goodput > 0) {
-        BenchSupport::PrintFigure(std::string("pseudo-TCP goodput, adaptive beside classic sender, ") + c.name,
-                                  "Mbit/s", BenchSupport::Better::kHigher, adaptive.goodput, "classic sender",
-                                  classic.goodput);
-    }
+    BenchSupport::PrintFigure(std::string("pseudo-TCP goodput, adaptive beside classic sender, ") + c.name, "Mbit/s",
+                              BenchSupport::Better::kHigher, adaptive.goodput, "classic sender", classic.goodput);
+    return true;
 }
 
 
@@ -351,10 +352,12 @@ TunlinkFigures RunTunlinkCase(const BenchCase& c, uint64_t bytes, const std::str
     return f;
 }
 
-void RunTunlinkCases(uint64_t bytes, size_t from, size_t cases, const std::string& captureDir) {
+// False when a case could not be measured on either side.
+bool RunTunlinkCases(uint64_t bytes, size_t from, size_t cases, const std::string& captureDir) {
     char dirTemplate[] = "/tmp/pseudotcp-bench-XXXXXX";
     const char* dir = mkdtemp(dirTemplate);
-    if (dir == nullptr) return;
+    if (dir == nullptr) return false;
+    bool ok = true;
     const size_t total = sizeof kBenchCases / sizeof kBenchCases[0];
     for (size_t i = from; i < cases && i < total; ++i) {
         const BenchCase& c = kBenchCases[i];
@@ -365,24 +368,26 @@ void RunTunlinkCases(uint64_t bytes, size_t from, size_t cases, const std::strin
             captureB = captureDir + "/case-" + std::to_string(i + 1) + "-b.jsonl";
         }
         const TunlinkFigures f = RunTunlinkCase(c, bytes, dir, captureA, captureB);
-        if (f.ours < 0 && f.kernel < 0) break;
+        if (f.ours <= 0 || f.kernel <= 0 || f.kernelSmall <= 0) {
+            std::fprintf(stderr, "p2p_pseudotcp_bench: across tunlink, %s: a side gave no figure\n", c.name);
+            ok = false;
+            if (f.ours < 0 && f.kernel < 0) break;
+            continue;
+        }
         std::printf("across tunlink, %s: ours %.2f Mbit/s (%.0f retransmissions, %.0f zero-window probes, "
                     "%.4f s processor per MB, %.0f/%.0f datagrams dropped by full socket buffers at sender/receiver), "
                     "kernel TCP %.2f Mbit/s, with 120 KiB buffers %.2f Mbit/s\n",
                     c.name, f.ours, f.oursRetrans, f.oursProbes, f.oursCpuPerMb, f.oursDropsA, f.oursDropsB, f.kernel,
                     f.kernelSmall);
-        if (f.ours > 0 && f.kernel > 0) {
-            BenchSupport::PrintFigure(std::string("pseudo-TCP across tunlink, ") + c.name + ", vs default buffers",
-                                      "Mbit/s", BenchSupport::Better::kHigher, f.ours, "kernel TCP (iperf3)", f.kernel);
-        }
-        if (f.ours > 0 && f.kernelSmall > 0) {
-            BenchSupport::PrintFigure(std::string("pseudo-TCP across tunlink, ") + c.name + ", vs 120 KiB buffers",
-                                      "Mbit/s", BenchSupport::Better::kHigher, f.ours,
-                                      "kernel TCP (iperf3, 120 KiB buffers)", f.kernelSmall);
-        }
+        // Beside kernel TCP with the same window: its own buffers grow past
+        // what ours may ever have in flight (printed above).
+        BenchSupport::PrintFigure(std::string("pseudo-TCP across tunlink, ") + c.name, "Mbit/s",
+                                  BenchSupport::Better::kHigher, f.ours,
+                                  "kernel TCP with the same window (iperf3, 120 KiB buffers)", f.kernelSmall);
     }
     std::string cleanup = std::string(dir);
     BenchRun({"rm", "-rf", cleanup}, "/dev/null");
+    return ok;
 }
 
 }  // namespace
@@ -405,7 +410,8 @@ int main(int argc, char** argv) {
     if (bytes == 0) bytes = 1;
     if (!std::getenv("BENCH_P2P_LOG")) setP2PLogLevel(7);
     const size_t total = sizeof kBenchCases / sizeof kBenchCases[0];
-    for (size_t i = from; i < cases && i < total; ++i) RunCaseBoth(kBenchCases[i], bytes, traceCase == i + 1);
-    if (tunlinkBytes > 0) RunTunlinkCases(tunlinkBytes, from, cases, captureDir);
-    return 0;
+    bool ok = true;
+    for (size_t i = from; i < cases && i < total; ++i) ok = RunCaseBoth(kBenchCases[i], bytes, traceCase == i + 1) && ok;
+    if (tunlinkBytes > 0) ok = RunTunlinkCases(tunlinkBytes, from, cases, captureDir) && ok;
+    return ok ? 0 : 1;
 }

@@ -271,7 +271,8 @@ int main(int argc, char** argv) {
     }
     if (!BenchSupport::EnterPrivateNetwork()) {
         std::printf("p2p_turn_bench: no private network namespace here, nothing measured\n");
-        return 0;
+        // Only the smoke run may end so; a real run would read as complete.
+        return std::getenv("PELUX_BENCH_SMOKE") ? 0 : 1;
     }
     char dir[] = "/tmp/p2p_turn_bench.XXXXXX";
     if (!::mkdtemp(dir)) return 1;

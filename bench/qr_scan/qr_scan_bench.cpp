@@ -1,12 +1,12 @@
 // Cost of one QR scan pass of on-device setup (centre crop, doubling and
 // zbar with QR codes only) on 640 x 360 and 320 x 240 frames holding a small
-// code, beside a bare zbar scan (its default symbologies) of the same
-// uncropped frame in the same run: a ratio, and the pass's share of the
-// scanner's 50 ms wake period. A 320-wide frame is doubled before zbar reads
-// it, four times its pixels; a second figure sets that pass beside a bare
-// scan of the frame doubled by plain pixel repetition, which shows what the
-// pass adds to zbar's own work. qrencode draws the code, ImageMagick places
-// it.
+// code, beside a bare zbar scan (its default symbologies, every line) of the
+// very picture the pass hands zbar: the frame's centre 320 x 240 (the whole
+// 320 x 240 frame) doubled by plain pixel repetition, in the same run. A
+// ratio, and the pass's share of the scanner's 50 ms wake period beside the
+// bare scan's. A bare scan of the uncropped frame is printed beside them.
+// qrencode draws the code, ImageMagick places it. A code the pass does not
+// read fails the run.
 //
 //   qr_scan_bench [--rounds N]
 #include <zbar.h>
@@ -63,11 +63,13 @@ double QrBenchBareScanNs(const std::vector<uint8_t>& frame, int width, int heigh
     return best;
 }
 
-// Each pixel four times (2 x 2), rows and columns.
-std::vector<uint8_t> QrBenchDoubled(const std::vector<uint8_t>& frame, int width, int height) {
+// The region (left, top, width x height) of a frame `stride` bytes wide,
+// each pixel four times (2 x 2), rows and columns.
+std::vector<uint8_t> QrBenchDoubled(const std::vector<uint8_t>& frame, int stride, int left, int top, int width,
+                                    int height) {
     std::vector<uint8_t> doubled(static_cast<size_t>(width) * height * 4);
     for (int y = 0; y < height * 2; ++y) {
-        const uint8_t* source = frame.data() + static_cast<size_t>(y / 2) * width;
+        const uint8_t* source = frame.data() + static_cast<size_t>(top + y / 2) * stride + left;
         uint8_t* row = doubled.data() + static_cast<size_t>(y) * width * 2;
         for (int x = 0; x < width * 2; ++x) row[x] = source[x / 2];
     }
@@ -121,27 +123,33 @@ int main(int argc, char** argv) {
             found = thread.ScanFrame(scanner, luma, true);
             ours = std::min(ours, (BenchSupport::Now() - start) * 1e9);
         }
-        const double bare = QrBenchBareScanNs(frame, size.width, size.height, rounds);
+        // What the pass hands zbar: the centre crop of a 640-wide frame, a
+        // 320-wide one whole, doubled.
+        const bool crop = size.width == 640;
+        const int left = crop ? Device::CQrcodeThread::kCropLeft : 0;
+        const int top = crop ? Device::CQrcodeThread::kCropTop : 0;
+        const int width = crop ? Device::CQrcodeThread::kCropWidth : size.width;
+        const int height = crop ? Device::CQrcodeThread::kCropHeight : size.height;
+        const double bareDoubled = QrBenchBareScanNs(QrBenchDoubled(frame, size.width, left, top, width, height),
+                                                     width * 2, height * 2, rounds);
+        const double bareUncropped = QrBenchBareScanNs(frame, size.width, size.height, rounds);
         const std::string name = std::to_string(size.width) + " x " + std::to_string(size.height);
-        std::printf("%s: scan pass %.0f us (code %s), bare zbar %.0f us\n", name.c_str(), ours / 1000,
-                    found ? "read" : "not read", bare / 1000);
-        if (!found) status = 1;
+        std::printf("%s: scan pass %.0f us (code %s), bare zbar of the same doubled %d x %d picture %.0f us, "
+                    "bare zbar of the uncropped frame %.0f us\n",
+                    name.c_str(), ours / 1000, found ? "read" : "not read", width * 2, height * 2,
+                    bareDoubled / 1000, bareUncropped / 1000);
+        if (!found) {
+            std::fprintf(stderr, "qr_scan_bench: the pass did not read the code of the %s frame\n", name.c_str());
+            status = 1;
+        }
+        const std::string reference = "bare zbar scan of the same doubled " + std::to_string(width * 2) + " x " +
+                                      std::to_string(height * 2) + " picture";
         BenchSupport::PrintFigure("QR scan pass (crop, doubling, zbar) of a " + name + " frame", "ns",
-                                  BenchSupport::Better::kLower, ours,
-                                  "bare zbar scan of the same uncropped frame", bare);
+                                  BenchSupport::Better::kLower, ours, reference, bareDoubled);
         constexpr double kWakeNs = Device::CQrcodeThread::kWakeMs * 1e6;
         BenchSupport::PrintFigure("QR scan pass of a " + name + " frame, share of the 50 ms wake", "%",
-                                  BenchSupport::Better::kLower, ours / kWakeNs * 100,
-                                  "bare zbar scan, share of the same period", bare / kWakeNs * 100);
-        if (size.width == 320) {
-            const double bareDoubled =
-                QrBenchBareScanNs(QrBenchDoubled(frame, size.width, size.height), size.width * 2, size.height * 2,
-                                  rounds);
-            std::printf("%s: bare zbar of the doubled frame %.0f us\n", name.c_str(), bareDoubled / 1000);
-            BenchSupport::PrintFigure("QR scan pass (doubling, zbar) of a " + name + " frame", "ns",
-                                      BenchSupport::Better::kLower, ours,
-                                      "bare zbar scan of the same frame doubled", bareDoubled);
-        }
+                                  BenchSupport::Better::kLower, ours / kWakeNs * 100, reference + ", same share",
+                                  bareDoubled / kWakeNs * 100);
     }
     Device::CQrcodeThread::DestroyScanner(scanner);
     TestSupport::RunPeer({"rm", "-rf", dir});

@@ -2,18 +2,21 @@
 // the camera core's media callbacks and the recorder) plays a recorded card
 // on the real clock at speeds 1, 2 and 4, SECONDS each once its lead is
 // built. Figures per speed: media time delivered / (speed x wall time),
-// beside the ideal pace of 1, and processor time per frame (audio and
-// video) beside unpaced reads of the same frames through the core's media
-// callbacks.
+// beside the ideal pace of 1; the processor time per frame (audio and
+// video) of each speed is printed beside unpaced reads of the same frames
+// through the core's media callbacks, not judged: it is the reader's work
+// and its pacing wake-ups together, and a wake-up costs what the machine
+// charges for waking a thread whose memory went cold.
 //
-// Two more figures split the paced cost: the reader's own work per frame
+// The figures to judge split that cost: the reader's own work per frame
 // with its pacing sleeps skipped (the sleeper seam does nothing), beside
 // the same unpaced reads; and the processor time each pacing wake-up adds
 // beyond that work (one run at speed 1 whose sleeper counts its sleeps),
 // beside a bare sleep of the same length on this machine, and once more
 // beside such a sleep followed by one burst's bytes read from the card
 // into a frame and copied on into a packet, less the same reads warm: what
-// a wake-up costs on this machine with no reader code at all.
+// a wake-up costs on this machine with no reader code at all. A part that
+// cannot be measured fails the run.
 //
 //   sdcard_playback_bench [--smoke] [--seconds N]
 // The card is recorded by sdcard_write_driver beside this program.
@@ -307,8 +310,8 @@ int main(int argc, char** argv) {
         const std::string what = "card playback at speed " + std::to_string(speed);
         BenchSupport::PrintFigure(what + ", media time / (speed x wall time)", "ratio",
                                   BenchSupport::Better::kHigher, run.ratio, "ideal pace", 1.0);
-        BenchSupport::PrintFigure(what + ", processor time per frame", "us", BenchSupport::Better::kLower,
-                                  run.cpuPerFrameUs, "unpaced reads through the media callbacks", unpaced);
+        std::printf("%s: processor time per frame %.2f us (own work and pacing wake-ups), unpaced reads %.2f us\n",
+                    what.c_str(), run.cpuPerFrameUs, unpaced);
     }
     const double unslept = PlaybackBenchUnsleptUs(config, unpacedEnd);
     if (unslept <= 0) {
@@ -336,9 +339,11 @@ int main(int argc, char** argv) {
                                           "card and copied on, beyond the same reads warm",
                                           machine);
             } else if (!smoke) {
+                std::fprintf(stderr, "sdcard_playback_bench: the recording could not be read for the cold burst\n");
                 ok = false;
             }
         } else if (!smoke) {
+            std::fprintf(stderr, "sdcard_playback_bench: the paced run at speed 1 never slept\n");
             ok = false;
         }
     }

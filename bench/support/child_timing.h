@@ -38,6 +38,15 @@ double BestMicrosPerCall(int rounds, int passes, F&& f) {
     return best;
 }
 
+// The middle value (the mean of the two middle ones for an even count); 0
+// for none.
+inline double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t half = values.size() / 2;
+    return values.size() % 2 ? values[half] : (values[half - 1] + values[half]) / 2;
+}
+
 // Processor time of `who` (RUSAGE_SELF or RUSAGE_CHILDREN) so far.
 inline double CpuSeconds(int who) {
     struct rusage ru;

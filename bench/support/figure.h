@@ -39,6 +39,17 @@ inline void PrintFigure(const std::string& what, const std::string& unit, Better
     std::fflush(stdout);
 }
 
+// A measure with one right value, not a figure beside a reference (heap
+// calls once warm, frames lost): a line saying it, and false (said on
+// standard error) when it is not that value. The benchmark then fails.
+inline bool CheckFigure(const std::string& what, double measured, double expected = 0) {
+    const bool ok = measured == expected;
+    std::printf("check %s: %.6g (must be %.6g)%s\n", what.c_str(), measured, expected, ok ? "" : ": FAILED");
+    std::fflush(stdout);
+    if (!ok) std::fprintf(stderr, "check failed: %s is %.6g, not %.6g\n", what.c_str(), measured, expected);
+    return ok;
+}
+
 // A program beside its reference over the same `megabytes`: speed and
 // processor time, two figures.
 inline void PrintTransferFigures(const std::string& what, double megabytes, const Timing& ours,

@@ -91,6 +91,10 @@ class PacketListManager {
     int GetBufferCount();
     int GetKeyCount();
     bool IsStarted();
+    // List nodes made so far: one per frame buffered beyond the most the
+    // list held before (the idle list keeps nodes for reuse). Under the
+    // store's lock, as the other readings.
+    int NodesCreated() const { return m_nodesCreated; }
 
     void StartQos(bool on);
     int TakeQos(StreamQosRecord* out);

@@ -155,19 +155,17 @@ void CAudioManager::Publish(Stream::StreamInfo& info, const void* payload, int l
 }
 
 void CAudioManager::PublishG711(Stream::CG711aCodec& codec, const uint8_t* pcm, int length, uint64_t stamp) {
+    // Subscribers copy what they keep during the notice: one chunk's codes
+    // on the stack serve every chunk.
+    uint8_t codes[kG711ChunkBytes / 2];
     for (int k = 0, at = 0; at + 1 < length; ++k, at += kG711ChunkBytes) {
         const int chunk = length - at < kG711ChunkBytes ? length - at : kG711ChunkBytes;
-        Base::CPacket packet = Stream::CreateMediaPacket(chunk / 2);
-        if (packet.Empty()) {
-            BASE_LOG(8, "no packet for G.711 audio: rest of the frame dropped\n");
-            return;
-        }
-        const int codes = codec.Encode(pcm + at, chunk, packet);
-        if (codes <= 0) continue;
-        Stream::StreamInfo* info = Stream::GetStreamInfo(packet);
-        AmFillInfo(*info, Stream::kCodecG711A, static_cast<uint32_t>(codes), stamp + kAmG711ChunkMs * k,
+        const int count = codec.Encode(pcm + at, chunk, codes);
+        if (count <= 0) continue;
+        Stream::StreamInfo info;
+        AmFillInfo(info, Stream::kCodecG711A, static_cast<uint32_t>(count), stamp + kAmG711ChunkMs * k,
                    m_g711Seq.fetch_add(1));
-        Publish(*info, packet.Data(), codes);
+        Publish(info, codes, count);
     }
 }
 

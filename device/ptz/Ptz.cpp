@@ -92,7 +92,11 @@ void CPtz::SetMoving(bool moving) {
     }
 }
 
-void CPtz::WakeMuteCheck() { SignalThread(1); }
+void CPtz::WakeMuteCheck() {
+    // Every move wakes this first: the helper then saves where the head rests.
+    m_helper.WatchPosition();
+    SignalThread(1);
+}
 
 int CPtz::MoveRelatively(const PtzPosition& p) {
     BASE_LOG(3, "x: %f, y: %f, zoom: %f\n", p.x, p.y, p.zoom);
@@ -178,6 +182,7 @@ int CPtz::MoveTrack(int directionBits, int xSteps, int ySteps) {
     if (Refused("ptz is resetting and cancel\n", "ptz is resetting and cancel\n")) return 0;
     ++m_moveSerial;
     m_moving = true;
+    m_helper.WatchPosition();
     if (PtzCruiseOn()) m_helper.SetCruiseInterrupt();
     if (PtzRemoveMotion()) m_host->DisableMoment(kPtzMotionWindowMs);
     int ret = 0;

@@ -77,9 +77,35 @@ void CPtzHelper::SetInitSilentMode(bool silent) {
     BASE_LOG(3, "m_silent_mode %d\n", silent ? 1 : 0);
 }
 
+void CPtzHelper::WatchPosition() {
+    m_moves.fetch_add(1);
+    WakeThread();
+}
+
+void CPtzHelper::SetSavePosition(bool save) {
+    m_savePosition = save;
+    if (save) WatchPosition();
+}
+
 void CPtzHelper::ThreadProc() {
+    // The place is read every idle time-out only while the head may move
+    // or has not rested since it last did: a head at rest costs nothing.
+    bool watching = true;
+    uint64_t seenMoves = m_moves.load();
     for (;;) {
-        const int sig = WaitSignal(kPtzHelperIdleMs);
+        const int sig = WaitSignal(watching ? kPtzHelperIdleMs : -1);
+        if (sig == 0) {
+            const uint64_t moves = m_moves.load();
+            if (moves != seenMoves) {
+                // A move began: its resting place is read an idle time-out on.
+                seenMoves = moves;
+                watching = true;
+                continue;
+            }
+        } else {
+            // Every signal's work moves the head.
+            watching = true;
+        }
         if (sig < 0) {
             m_panoRunning = false;
             m_stop.Raise();
@@ -93,7 +119,7 @@ void CPtzHelper::ThreadProc() {
         }
         switch (sig) {
             case 0:
-                SaveIdlePosition();
+                if (watching) watching = !SaveIdlePosition();
                 break;
             case 1:
             case 2: {
@@ -148,18 +174,19 @@ void CPtzHelper::ThreadProc() {
     }
 }
 
-void CPtzHelper::SaveIdlePosition() {
-    if (!(m_minH < m_maxH && m_minV < m_maxV) || !m_savePosition) return;
+bool CPtzHelper::SaveIdlePosition() {
+    if (!(m_minH < m_maxH && m_minV < m_maxV) || !m_savePosition) return true;
     psdk_motor_state at = {};
     const int rc = psdk_motor_get_state(&at);
     if (rc != 0) {
         BASE_LOG(8, "psdk_motor_get_status ret: %d\n", rc);
-        return;
+        return false;
     }
-    if (at.moving || (at.x == m_lastX && at.y == m_lastY)) return;
+    if (at.moving) return false;
+    if (at.x == m_lastX && at.y == m_lastY) return true;
     if (m_positionPath.empty()) {
         BASE_LOG(7, "file not exist\n");
-        return;
+        return true;
     }
     float pan = 0, tilt = 0;
     PtzNormalise(at.x, HRange(), &pan);
@@ -167,6 +194,7 @@ void CPtzHelper::SaveIdlePosition() {
     WritePtzLastPosition(m_positionPath, pan, tilt);
     m_lastX = at.x;
     m_lastY = at.y;
+    return true;
 }
 
 bool CPtzHelper::MoveAndWait(int bit, int steps) {

@@ -8,7 +8,10 @@
 // Signals: 1 calibrate and restore, 2 calibrate and go home, 3 go home
 // without calibrating, 4 a cruise tour, 5 the panorama sweep, 6 back to
 // where the head stood before it; the 200 ms idle time-out saves the
-// position.
+// position. That time-out runs only while the head may move: after any of
+// the worker's own moves, and after WatchPosition (every move the
+// controller and the preset mover start), until the head rests and its
+// place is kept.
 #pragma once
 
 #include <atomic>
@@ -41,7 +44,9 @@ public:
     // sweeping (the head did not lose power).
     void SetInitSilentMode(bool silent);
     // Off while privacy holds the head somewhere the user did not choose.
-    void SetSavePosition(bool save) { m_savePosition = save; }
+    void SetSavePosition(bool save);
+    // The head is about to move: its resting place is saved once it rests.
+    void WatchPosition();
 
     // The step limits of the last calibration.
     int HRange() const { return m_maxH.load() - m_minH.load(); }
@@ -82,7 +87,9 @@ protected:
 private:
     bool DoReset(bool restore);
     bool DoDerect2Home();
-    void SaveIdlePosition();
+    // Saves where the head rests when that changed; false while it moves
+    // or its state cannot be read (looked at again after the idle time).
+    bool SaveIdlePosition();
     // Relative move of one axis at normal speed and the wait for rest.
     bool MoveAndWait(int bit, int steps);
     // One axis to the target by a relative move, logged with its text.
@@ -109,6 +116,7 @@ private:
     std::atomic<bool> m_resetting{false};
     CPtzStopRequest m_stop{true};
     std::atomic<bool> m_savePosition{true};
+    std::atomic<uint64_t> m_moves{0};  // WatchPosition calls
     std::atomic<int> m_minH{0}, m_maxH{0}, m_maxV{0}, m_minV{0};
     int m_lastX = -1, m_lastY = -1;
     std::string m_positionPath;

@@ -25,6 +25,12 @@ constexpr uint32_t kPseudoTcpDefaultRto = 500;
 constexpr uint32_t kPseudoTcpAdaptiveConnectRto = kPseudoTcpMinRto;
 constexpr uint32_t kPseudoTcpAdaptiveRtoMargin = 100;
 constexpr uint32_t kPseudoTcpBandwidthInterval = 50;
+// A segment counts as lost once one sent this much later arrived (at
+// least 2 ms: timestamps are whole milliseconds), or an eighth of the
+// least RTT if that is more: the path may reorder a little.
+constexpr uint32_t kPseudoTcpReorderMs = 2;
+// The adaptive sender's first window: ten segments up to this many bytes.
+constexpr uint32_t kPseudoTcpInitialWindowBytes = 14600;
 // Segments queued on the path below which a loss counts as noise.
 constexpr uint32_t kPseudoTcpRandomLossBacklog = 3;
 constexpr long kPseudoTcpIdleClock = 4000;
@@ -152,6 +158,12 @@ int pseudoTcp::connect() {
 }
 
 int pseudoTcp::send(const char* data, size_t length) {
+    const int taken = queue(data, length);
+    if (taken > 0) attemptSend(SEND_NONE);
+    return taken;
+}
+
+int pseudoTcp::queue(const char* data, size_t length) {
     if (m_state != TCP_ESTABLISHED) {
         m_error = ENOTCONN;
         return -1;
@@ -165,7 +177,6 @@ int pseudoTcp::send(const char* data, size_t length) {
     // A short write fills the buffer: the writer hears when there is room
     // again, as it would after a refused one.
     if (taken < length) m_writeEnable = true;
-    attemptSend(SEND_NONE);
     return static_cast<int>(taken);
 }
 
@@ -303,7 +314,7 @@ uint32_t pseudoTcp::queueSend(const char* data, size_t length, bool ctrl) {
     if (!m_slist.empty() && m_slist.back().ctrl == ctrl && m_slist.back().xmit == 0) {
         m_slist.back().len += n;
     } else {
-        m_slist.push_back(sendRecord{ctrl, 0, m_sndUna + static_cast<uint32_t>(m_sbuf.length()), n});
+        m_slist.push_back(sendRecord{ctrl, 0, m_sndUna + static_cast<uint32_t>(m_sbuf.length()), n, 0, false});
     }
     m_sbuf.append(data, n);
     return n;
@@ -328,8 +339,10 @@ ipseudoTcpNotify::WriteResult pseudoTcp::writeSegment(uint32_t seq, uint8_t flag
     const uint32_t wnd = m_rcvWnd >> m_rwndScale;
     p[14] = static_cast<char>(wnd >> 8);
     p[15] = static_cast<char>(wnd);
-    PseudoTcpPut32(p + 16, static_cast<uint32_t>(t));
-    PseudoTcpPut32(p + 20, m_tsRecent);
+    m_lastTsval = static_cast<uint32_t>(t);
+    PseudoTcpPut32(p + 16, m_lastTsval);
+    PseudoTcpPut32(p + 20, m_echoArrival ? m_arrivalTs : m_tsRecent);
+    m_echoArrival = false;
     if (len > 0) m_sbuf.readAt(sbufOffset, p + kHeaderSize, len);
     m_tsLastAck = m_rcvNxt;
     const ipseudoTcpNotify::WriteResult result = m_notify->tcpWritePacket(this, p, kHeaderSize + len);
@@ -342,7 +355,11 @@ ipseudoTcpNotify::WriteResult pseudoTcp::writeSegment(uint32_t seq, uint8_t flag
 
 void pseudoTcp::attemptSend(SendFlags sflags) {
     const uint64_t t = now();
-    if (PseudoTcpSigned(t, m_lastSend) > static_cast<int64_t>(m_rxRto)) m_cwnd = m_mss;
+    // After an idle time-out the window starts again, at most from where a
+    // connection starts.
+    if (PseudoTcpSigned(t, m_lastSend) > static_cast<int64_t>(m_rxRto)) {
+        m_cwnd = adaptive() ? std::min(m_cwnd, initialWindow()) : m_mss;
+    }
     for (;;) {
         uint32_t cwnd = m_cwnd;
         if (m_dupAcks == 1 || m_dupAcks == 2) cwnd += m_dupAcks * m_mss;
@@ -366,7 +383,7 @@ void pseudoTcp::attemptSend(SendFlags sflags) {
         auto it = std::find_if(m_slist.begin(), m_slist.end(), [](const sendRecord& r) { return r.xmit == 0; });
         if (it == m_slist.end()) return;
         if (it->len > available) {
-            sendRecord rest{it->ctrl, 0, it->seq + available, it->len - available};
+            sendRecord rest{it->ctrl, 0, it->seq + available, it->len - available, 0, false};
             it->len = available;
             m_slist.insert(std::next(it), rest);
         }
@@ -420,13 +437,15 @@ bool pseudoTcp::transmit(sendList::iterator record, uint64_t t) {
     }
     if (size < record->len) {
         P2P_LOG(ZODBase::kP2PLogDebug, "mss reduced to %u ", m_mss);
-        sendRecord rest{record->ctrl, record->xmit, record->seq + size, record->len - size};
+        sendRecord rest{record->ctrl, record->xmit, record->seq + size, record->len - size, record->sentTs, false};
         record->len = size;
         m_slist.insert(std::next(record), rest);
     }
     if (record->xmit == 0) m_sndNxt += record->len;
     else ++m_stats.retransmissions;
     ++record->xmit;
+    record->sentTs = m_lastTsval;
+    record->delivered = false;
     if (!m_rtoArmed) {
         m_rtoArmed = true;
         m_rtoBase = t;
@@ -467,6 +486,7 @@ bool pseudoTcp::process(const segment& seg) {
         } else if (m_state == TCP_SYN_SENT) {
             setState(TCP_ESTABLISHED, ZODBase::kP2PLogError, "process");
             selectMss();
+            openWindow();
             m_notify->onTcpOpened(this);
         }
     }
@@ -480,6 +500,11 @@ bool pseudoTcp::process(const segment& seg) {
     SendFlags sflags = SEND_NONE;
     if (seg.seq != m_rcvNxt) {
         sflags = SEND_IMMEDIATE_ACK;
+        // Data beyond a hole: the ACK tells the sender which segment came.
+        if (seg.len > 0 && compareSeq(seg.seq, m_rcvNxt) > 0) {
+            m_echoArrival = true;
+            m_arrivalTs = seg.tsval;
+        }
     } else if (seg.len != 0) {
         sflags = m_ackDelay == 0 ? SEND_IMMEDIATE_ACK : SEND_DELAYED_ACK;
     }
@@ -508,6 +533,7 @@ void pseudoTcp::applyAcknowledgement(const segment& seg, uint64_t t, bool connec
                 m_rxSrtt = (7 * m_rxSrtt + rtt) / 8;
             }
             const uint32_t positive = std::max<uint32_t>(rtt, 1);
+            m_rttLast = positive;
             m_rttMin = m_rttMin == 0 ? positive : std::min(m_rttMin, positive);
             m_roundMin = m_roundMin == 0 ? positive : std::min(m_roundMin, positive);
             updateRto();
@@ -544,10 +570,22 @@ void pseudoTcp::applyAcknowledgement(const segment& seg, uint64_t t, bool connec
             // The peer's ACK echoes the first transmission, not the resend.
             if (seg.tsecr != 0 && static_cast<int32_t>(seg.tsecr - m_undoTs) < 0) {
                 m_rtoRecovery = false;
+                // Duplicates counted meanwhile start no fast recovery now.
+                m_dupAcks = 0;
                 m_cwnd = std::max(m_cwnd, m_undoCwnd);
                 m_ssthresh = std::max(m_ssthresh, m_undoSsthresh);
                 // Each copy it resent comes back as a duplicate ACK.
                 m_ignoreDupAcks = m_rtoResends;
+            }
+        }
+        if (m_fastUndoArmed) {
+            m_fastUndoArmed = false;
+            // The hole was filled by its first transmission, late: no loss.
+            if (seg.tsecr != 0 && static_cast<int32_t>(seg.tsecr - m_fastTs) < 0) {
+                m_dupAcks = 0;
+                m_recover = m_sndUna;
+                m_cwnd = std::max(m_cwnd, m_fastUndoCwnd);
+                m_ssthresh = std::max(m_ssthresh, m_fastUndoSsthresh);
             }
         }
         if (m_rtoRecovery) {
@@ -563,9 +601,16 @@ void pseudoTcp::applyAcknowledgement(const segment& seg, uint64_t t, bool connec
                 m_rtoRecovery = false;
             }
         }
-        if (m_dupAcks >= 3) {
+        // A time-out's recovery resends its holes itself (above).
+        if (m_dupAcks >= 3 && !m_rtoRecovery) {
             if (compareSeq(m_sndUna, m_recover) < 0) {
-                if (m_slist.empty() || !transmit(m_slist.begin(), t)) {
+                // The next hole, unless an echo showed it lost already and
+                // its resend has had less than a round trip to arrive.
+                const bool resentLately =
+                    adaptive() && !m_slist.empty() && m_slist.front().xmit > 1 &&
+                    static_cast<int32_t>(static_cast<uint32_t>(t) - m_slist.front().sentTs) <
+                        static_cast<int32_t>(std::max<uint32_t>(m_rxSrtt, 1));
+                if (m_slist.empty() || (!resentLately && !transmit(m_slist.begin(), t))) {
                     closedown(ECONNABORTED);
                     *ok = false;
                     return;
@@ -586,6 +631,7 @@ void pseudoTcp::applyAcknowledgement(const segment& seg, uint64_t t, bool connec
         if (m_state == TCP_SYN_RECEIVED && !connectSeg) {
             setState(TCP_ESTABLISHED, ZODBase::kP2PLogInfo, "process");
             selectMss();
+            openWindow();
             m_notify->onTcpOpened(this);
         }
         if (m_writeEnable && m_sbuf.length() < sendBufferSize() / 4 * 3) {
@@ -595,20 +641,36 @@ void pseudoTcp::applyAcknowledgement(const segment& seg, uint64_t t, bool connec
     } else if (seg.ack == m_sndUna) {
         m_sndWnd = peerWnd;
         if (seg.len == 0) {
+            // Against the first transmission of the segment the ACKs stand at:
+            // an arrival echo is never older, a window update's echo is.
+            const bool frontFirst = !m_slist.empty() && m_slist.front().xmit == 1;
+            const int32_t echoAge =
+                frontFirst ? static_cast<int32_t>(seg.tsecr - m_slist.front().sentTs) : 0;
+            if (adaptive() && frontFirst && echoAge > 0) m_peerEchoesArrivals = true;
             if (m_sndUna == m_sndNxt) {
                 m_dupAcks = 0;
             } else if (m_ignoreDupAcks > 0) {
                 --m_ignoreDupAcks;
+            } else if (adaptive() && m_peerEchoesArrivals && m_dupAcks < 3 && frontFirst && echoAge < 0) {
+                // A repeated ACK that echoes what came before the hole: the
+                // peer telling its window again, not a segment beyond it.
             } else {
                 if (m_dupAcks < 255) ++m_dupAcks;
                 // The segment that raised it reached the peer.
                 m_bweCredit += m_mss;
                 sampleBandwidth(m_mss, t);
                 if (m_dupAcks == 3 && !(m_rtoRecovery && compareSeq(m_sndUna, m_recover) < 0)) {
+                    const uint32_t cwndBefore = m_cwnd, ssthreshBefore = m_ssthresh;
                     if (m_slist.empty() || !transmit(m_slist.begin(), t)) {
                         closedown(ECONNABORTED);
                         *ok = false;
                         return;
+                    }
+                    if (adaptive()) {
+                        m_fastUndoArmed = true;
+                        m_fastTs = m_lastTsval;
+                        m_fastUndoCwnd = cwndBefore;
+                        m_fastUndoSsthresh = ssthreshBefore;
                     }
                     m_recover = m_sndNxt;
                     if (adaptive() && queueBacklog() < kPseudoTcpRandomLossBacklog * m_mss) {
@@ -622,17 +684,48 @@ void pseudoTcp::applyAcknowledgement(const segment& seg, uint64_t t, bool connec
                         m_ssthresh = thresholdAfterLoss();
                         m_cwnd = m_ssthresh + 3 * m_mss;
                     }
-                    // The resent segment gets a whole time-out of its own.
+                    // The resent segment gets a whole time-out of its own,
+                    // from the latest round trip: a queue that grew faster
+                    // than the smoothed RTT follows holds it back as long.
                     if (adaptive()) {
                         m_rtoArmed = true;
                         m_rtoBase = t;
+                        m_rxRto = std::max(m_rxRto, std::min(m_rttLast + kPseudoTcpAdaptiveRtoMargin, kPseudoTcpMaxRto));
                     }
                 } else if (m_dupAcks > 3) {
                     m_cwnd += m_mss;
                 }
+                if (adaptive() && !noteDelivery(seg.tsecr, t)) {
+                    *ok = false;
+                    return;
+                }
             }
         }
     }
+}
+
+bool pseudoTcp::noteDelivery(uint32_t echo, uint64_t t) {
+    if (m_slist.size() < 2) return true;
+    // The front is the hole the ACKs stand at: an echo never marks it (a
+    // peer without arrival echoes echoes the segment before the hole).
+    auto after = std::next(m_slist.begin());
+    auto match = std::find_if(after, m_slist.end(), [echo](const sendRecord& r) {
+        return r.xmit > 0 && !r.delivered && r.sentTs == echo;
+    });
+    if (match == m_slist.end()) return true;
+    match->delivered = true;
+    // Only a fast recovery resends: before it, a hole may still be
+    // reordering; after a time-out, the holes go out one per partial ACK.
+    if (m_dupAcks < 3 || m_rtoRecovery || compareSeq(m_sndUna, m_recover) >= 0) return true;
+    const uint32_t allowance = std::max(kPseudoTcpReorderMs, m_rttMin / 8);
+    for (auto it = after; it != m_slist.end() && it->xmit > 0; ++it) {
+        if (it->delivered || static_cast<int32_t>(echo - it->sentTs) <= static_cast<int32_t>(allowance)) continue;
+        if (!transmit(it, t)) {
+            closedown(ECONNABORTED);
+            return false;
+        }
+    }
+    return true;
 }
 
 void pseudoTcp::updateRto() {
@@ -778,6 +871,14 @@ void pseudoTcp::selectMss() {
     m_ssthresh = std::max(m_ssthresh, 2 * m_mss);
     m_cwnd = std::max(m_cwnd, m_mss);
 }
+
+uint32_t pseudoTcp::initialWindow() const {
+    if (!adaptive()) return m_mss;
+    // Ten segments, at most 14600 bytes, and one whatever its size.
+    return std::max(m_mss, std::min(10 * m_mss, kPseudoTcpInitialWindowBytes));
+}
+
+void pseudoTcp::openWindow() { m_cwnd = std::max(m_cwnd, initialWindow()); }
 
 void pseudoTcp::closedown(int error) {
     m_sbuf.reset();

@@ -25,8 +25,9 @@
 //   not what was left in flight: a sender stalled on the peer's window
 //   while the hole was filled does not slow-start again;
 // - the retransmission timer restarts at each fast or partial-ACK resend,
-//   and its margin over the smoothed RTT is at least 100 ms, so recovery
-//   that is still working is not cut short by a time-out;
+//   and its margin over the smoothed RTT is at least 100 ms (over the latest
+//   RTT for a fast resend, when that is more), so recovery that is still
+//   working is not cut short by a time-out;
 // - after a time-out the holes left behind go out one per partial ACK
 //   instead of each waiting for its own time-out; a time-out whose next
 //   ACK echoes a timestamp from before the resend was set off by a delay,
@@ -36,7 +37,30 @@
 // - connect segments are resent after 150 ms, the least time-out (doubling
 //   to 500 ms): a lost connect segment or ACK costs a round trip or so more,
 //   not half a second. At 150 ms the responder's connect segment is not
-//   resent on paths up to 50 ms while the initiator delays its ACK.
+//   resent on paths up to 50 ms while the initiator delays its ACK;
+// - a connection starts with ten segments in flight (at most 14600 bytes),
+//   and a window that went idle for a time-out starts again from no more:
+//   a long path is not slow-started from one segment;
+// - during a fast recovery, the segments the peer holds beyond the hole
+//   are known from the timestamps its duplicate ACKs echo (below): a
+//   segment sent well before one that arrived and not arrived itself is
+//   lost and goes out again at once, instead of a round trip later when
+//   the ACK for the hole before it shows it; a resend lost again is found
+//   the same way;
+// - a fast resend whose hole the first ACK after it shows filled by the
+//   first transmission (its echo is older than the resend) was set off by
+//   reordering or by duplicate window updates, not a loss: the recovery
+//   ends at once with the window it had, and the segments behind the hole
+//   are not resent one per ACK; and once the peer has shown that it echoes
+//   arrivals beyond a hole, a repeated ACK that echoes a segment from
+//   before the hole (the peer telling its window again after a read) does
+//   not count towards a fast resend.
+//
+// The receiver answers each segment that arrives beyond a hole with an ACK
+// that echoes that segment's timestamp (an in-order ACK echoes the last
+// in-order segment's, as before). A sender reads the echo of an ACK that
+// moves nothing for nothing but this, so either logic, and a peer without
+// it, talks to either.
 //
 // Results: 0/-1 with the errno-style code in getError; bool for packets.
 #pragma once
@@ -129,6 +153,11 @@ public:
     uint32_t sendBufferSize() const;
     int connect();
     int send(const char* data, size_t length);
+    // send without sending: the data waits in the buffer until sendQueued
+    // (or the next ACK) sends it. A writer on another thread than the one
+    // that feeds and clocks the stream leaves the datagrams to that one.
+    int queue(const char* data, size_t length);
+    void sendQueued() { attemptSend(SEND_NONE); }
     int recv(char* buffer, size_t length);
     void close(bool force);
     bool notifyPacket(const char* bytes, size_t length);
@@ -172,6 +201,8 @@ private:
         uint8_t xmit;
         uint32_t seq;
         uint32_t len;
+        uint32_t sentTs = 0;     // the timestamp of its last transmission
+        bool delivered = false;  // a duplicate ACK echoed it: the peer holds it beyond a hole
     };
     struct rcvRecord {
         uint32_t seq;
@@ -187,10 +218,20 @@ private:
     bool transmit(sendList::iterator record, uint64_t now);
     bool process(const segment& seg);
     void applyAcknowledgement(const segment& seg, uint64_t now, bool connectSeg, bool* ok);
+    // A duplicate ACK echoed `echo`: the segment sent then arrived. During
+    // a fast recovery the ones sent well before it that did not are
+    // resent. False when a resend failed (the stream is closed).
+    bool noteDelivery(uint32_t echo, uint64_t now);
     void storeData(const segment& seg, bool connectSeg, SendFlags* sflags, bool* newData);
     void parseOptions(const char* data, uint32_t len);
     void applyOption(uint8_t kind, const char* value, uint8_t len);
     void selectMss();
+    // The window a connection starts with, and after an idle time-out at
+    // most: one segment for the classic sender, ten segments of at most
+    // 14600 bytes in all for the adaptive one.
+    uint32_t initialWindow() const;
+    // At establishment: the window is at least the initial one.
+    void openWindow();
     void closedown(int error);
     bool adaptive() const { return m_logic == SENDER_ADAPTIVE; }
     void updateRto();
@@ -224,6 +265,11 @@ private:
     bool m_rtoArmed = false;
     uint64_t m_rtoBase = 0;
     uint32_t m_tsRecent = 0;
+    // The next segment written echoes this instead of m_tsRecent: the ACK
+    // of a segment that arrived beyond a hole.
+    bool m_echoArrival = false;
+    uint32_t m_arrivalTs = 0;
+    uint32_t m_lastTsval = 0;  // the timestamp of the last segment written
     uint32_t m_tsLastAck = 0;
     uint32_t m_rxRttvar = 0;
     uint32_t m_rxSrtt = 0;
@@ -240,6 +286,7 @@ private:
     uint32_t m_sndUna = 0;
     SenderLogic m_logic = SENDER_ADAPTIVE;
     uint32_t m_rttMin = 0;          // least RTT sample; 0 = none
+    uint32_t m_rttLast = 0;         // the latest RTT sample; 0 = none
     uint32_t m_roundMin = 0;        // least RTT of the current round (one window); 0 = none
     uint32_t m_lastRoundMin = 0;    // of the last full round
     uint32_t m_roundEnd = 0;        // the round ends when this is acknowledged
@@ -257,6 +304,13 @@ private:
     uint32_t m_undoTs = 0;          // our timestamp on the time-out's resend
     uint32_t m_undoCwnd = 0, m_undoSsthresh = 0;
     uint32_t m_rtoResends = 0;      // time-out resends since the undo was armed
+    // The peer echoes segments that arrive beyond a hole: a repeated ACK
+    // echoing one from before the hole is then no duplicate.
+    bool m_peerEchoesArrivals = false;
+    // The same for a fast resend: the first ACK that moves on tells.
+    bool m_fastUndoArmed = false;
+    uint32_t m_fastTs = 0;          // our timestamp on the fast resend
+    uint32_t m_fastUndoCwnd = 0, m_fastUndoSsthresh = 0;
     // Duplicate ACKs still to come for the copies a needless time-out sent;
     // they say nothing of a loss.
     uint32_t m_ignoreDupAcks = 0;

@@ -16,6 +16,7 @@ pseudoTcpChannel::pseudoTcpChannel(ZODBase::thread* signalThread, session* owner
 pseudoTcpChannel::~pseudoTcpChannel() {
     P2P_LOG(ZODBase::kP2PLogInfo, "destroy pseudoTcpChannel(%p)#####", static_cast<void*>(this));
     eventSignal.disconnectAll();
+    roomSignal.disconnectAll();
     disconnectAll();
     delete m_tcp;
 }
@@ -71,9 +72,14 @@ int pseudoTcpChannel::read(char* buffer, size_t size, size_t* read, int* error) 
 int pseudoTcpChannel::write(const char* data, size_t size, size_t* written, int* error) {
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     if (m_tcp == nullptr) return RESULT_BLOCK;
-    const int n = m_tcp->send(data, size);
+    const bool onWorker = m_worker == nullptr || m_worker->isCurrent();
+    const int n = onWorker ? m_tcp->send(data, size) : m_tcp->queue(data, size);
     P2P_LOG(ZODBase::kP2PLogDebug, "send returned: %d", n);
     if (n >= 1) {
+        if (!onWorker && !m_sendPosted) {
+            m_sendPosted = true;
+            m_worker->post(this, MSG_WK_SEND);
+        }
         if (written) *written = static_cast<size_t>(n);
         return RESULT_SUCCESS;
     }
@@ -100,7 +106,10 @@ void pseudoTcpChannel::onTcpReadReady(pseudoTcp*) {
     postEvent(STREAM_READ, 0, false);
 }
 
-void pseudoTcpChannel::onTcpWriteReady(pseudoTcp*) { postEvent(STREAM_WRITE, 0, false); }
+void pseudoTcpChannel::onTcpWriteReady(pseudoTcp*) {
+    roomSignal(this);
+    postEvent(STREAM_WRITE, 0, false);
+}
 
 void pseudoTcpChannel::onTcpShut(pseudoTcp*, int error) { postEvent(STREAM_CLOSE, error, false); }
 
@@ -190,6 +199,8 @@ void pseudoTcpChannel::onChannelGone(transportChannel* channel) {
     if (m_signalThread) m_signalThread->clear(this, MSG_SI_DESTROYCHANNEL);
     if (m_worker) {
         m_worker->clear(this, MSG_WK_CLOCK);
+        m_worker->clear(this, MSG_WK_SEND);
+        m_sendPosted = false;
         m_worker->post(this, MSG_WK_DRAIN);
     }
     // Its signals let go of this object as the channel is destroyed.
@@ -213,6 +224,16 @@ void pseudoTcpChannel::onMessage(ZODBase::message* msg) {
         }
         break;
     }
+    case MSG_WK_SEND: {
+        std::lock_guard<std::recursive_mutex> hold(m_lock);
+        m_sendPosted = false;
+        if (m_tcp != nullptr && m_channel != nullptr) {
+            m_tcp->sendQueued();
+            // What went out arms the retransmission timer.
+            if (m_tcp) rescheduleClock(true);
+        }
+        break;
+    }
     case MSG_ST_EVENT: {
         auto* data = static_cast<eventData*>(msg->data);
         msg->data = nullptr;
@@ -231,7 +252,12 @@ void pseudoTcpChannel::onMessage(ZODBase::message* msg) {
     case MSG_WK_DRAIN: {
         std::lock_guard<std::recursive_mutex> hold(m_lock);
         // One thread may serve both roles: its pending events still go out.
-        if (m_worker) m_worker->clear(this, m_worker == m_signalThread ? MSG_WK_CLOCK : ZODBase::MSG_ANY);
+        if (m_worker == m_signalThread) {
+            m_worker->clear(this, MSG_WK_CLOCK);
+            m_worker->clear(this, MSG_WK_SEND);
+        } else if (m_worker) {
+            m_worker->clear(this, ZODBase::MSG_ANY);
+        }
         m_worker = nullptr;
         if (m_signalThread) m_signalThread->post(this, MSG_SI_DESTROY);
         break;

@@ -2,8 +2,11 @@
 // owner as read, write and an event signal. Three threads meet here: the
 // stream is fed and clocked on the session's worker thread; events, the
 // transport channel's destruction and this object's own deletion happen on
-// the signal thread; the owner reads and writes from any thread. One
-// recursive lock guards the stream.
+// the signal thread; the owner reads and writes from any thread. A write
+// from another thread than the worker only queues its bytes and asks the
+// worker (MSG_WK_SEND, once until it ran) to send them: the datagrams go
+// out on the worker, straight to the transport, never a burst of copies
+// handed over one by one. One recursive lock guards the stream.
 //
 // The owner never deletes it: once the transport channel is gone the
 // worker acknowledges (MSG_WK_DRAIN) and the object deletes itself on the
@@ -41,6 +44,7 @@ public:
         MSG_WK_DRAIN = 3,
         MSG_SI_DESTROYCHANNEL = 4,
         MSG_SI_DESTROY = 5,
+        MSG_WK_SEND = 6,
     };
     static constexpr uint32_t kMtuAdvice = 1400;
 
@@ -48,6 +52,10 @@ public:
 
     // (channel, event bits, error)
     ZODBase::sigslot::signal3<pseudoTcpChannel*, int, int> eventSignal;
+    // The stream has room for writes again: emitted on the worker thread as
+    // it happens, ahead of the STREAM_WRITE event, so a writer waiting on
+    // another thread goes on at once. Its slots take no lock but leaves.
+    ZODBase::sigslot::signal1<pseudoTcpChannel*> roomSignal;
 
     bool attachChannel();
     int read(char* buffer, size_t size, size_t* read, int* error);
@@ -81,6 +89,7 @@ private:
     pseudoTcp* m_tcp = nullptr;
     pseudoTcp::stats m_lastCounters;
     bool m_readEventPending = false;
+    bool m_sendPosted = false;  // MSG_WK_SEND waits for the worker
     bool m_readyToConnect = false;
     // A segment was dropped while the channel could not send.
     bool m_sendBlocked = false;

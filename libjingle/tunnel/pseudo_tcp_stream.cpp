@@ -5,6 +5,7 @@ namespace RIVU2D {
 pseudoTcpStream::pseudoTcpStream(pseudoTcpChannel* stream, tunnelChannel* owner)
     : m_stream(stream), m_owner(owner) {
     m_stream->eventSignal.connect(this, &pseudoTcpStream::onChannelEvent);
+    m_stream->roomSignal.connect(this, &pseudoTcpStream::onChannelRoom);
 }
 
 pseudoTcpStream::~pseudoTcpStream() { disconnectAll(); }
@@ -20,6 +21,10 @@ int pseudoTcpStream::write(const char* data, size_t size, size_t* written, int* 
 void pseudoTcpStream::onChannelEvent(pseudoTcpChannel* stream, int events, int error) {
     if (stream != m_stream) return;
     m_owner->onStreamEvent(events, error);
+}
+
+void pseudoTcpStream::onChannelRoom(pseudoTcpChannel* stream) {
+    if (stream == m_stream) m_owner->onStreamRoom();
 }
 
 }  // namespace RIVU2D

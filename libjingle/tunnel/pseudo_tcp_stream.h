@@ -1,6 +1,8 @@
 // The pseudo-TCP channel as a tunnel channel's stream: reads and writes
-// pass through, the stream's events reach the tunnel channel. Events of
-// any other stream are not its own and are dropped.
+// pass through, the stream's events reach the tunnel channel, and so does
+// its word that it has room again (on the worker thread, for the writers
+// waiting on other threads). Events of any other stream are not its own and
+// are dropped.
 #pragma once
 
 #include "libjingle/base/sigslot.h"
@@ -19,6 +21,7 @@ public:
 
 private:
     void onChannelEvent(pseudoTcpChannel* stream, int events, int error);
+    void onChannelRoom(pseudoTcpChannel* stream);
 
     pseudoTcpChannel* m_stream;
     tunnelChannel* m_owner;

@@ -101,6 +101,7 @@ void tunnelChannel::releaseChannel() {
         m_stream = nullptr;
         m_closed = true;
     }
+    roomChanged();
     P2P_LOG(kP2PLogInfo, "begin disconnect stream thread event callback");
     m_ownStream.reset();
     disconnectAll();
@@ -152,7 +153,10 @@ void tunnelChannel::onConnectState(int s) {
     // out: a dead path still ends the channel through 4 or the stream's close.
     if (next < 0) return;
     m_state = static_cast<uint8_t>(next);
-    if (next == CHAN_CLOSED) m_closed = true;
+    if (next == CHAN_CLOSED) {
+        m_closed = true;
+        roomChanged();
+    }
     if (event >= 0) report(event);
 }
 
@@ -175,11 +179,16 @@ void tunnelChannel::onStreamEvent(int events, int /*error*/) {
             std::lock_guard<std::recursive_mutex> hold(m_sendLock);
             m_stream = nullptr;
         }
+        roomChanged();
         if (m_main) m_main->post(this, MSG_STREAM_CLOSED);
     } else if (events & tunnelStream::STREAM_WRITE) {
         P2P_LOG(kP2PLogNotice, "channel event se_write.");
         int budget = 0;
-        if (writeQueued(&budget, nullptr) < 0 && m_main) m_main->post(this, MSG_STREAM_CLOSED);
+        const int r = writeQueued(&budget, nullptr);
+        // A writer held back goes on: the stream has room, or took what
+        // was queued.
+        roomChanged();
+        if (r < 0 && m_main) m_main->post(this, MSG_STREAM_CLOSED);
     }
 }
 
@@ -248,23 +257,26 @@ int tunnelChannel::handleRecvData() {
         stream = m_stream;
     }
     if (!stream) return 0;
+    // m_received holds m_receivedLength bytes; the rest of it is room that
+    // is read into, kept between calls (never cleared: it is written before
+    // it is read).
     for (;;) {
-        const size_t at = m_received.size();
-        m_received.resize(at + std::max<size_t>(m_expected, 4096));
+        const size_t want = m_receivedLength + std::max<size_t>(m_expected, 4096);
+        if (m_received.size() < want) m_received.resize(want);
         size_t got = 0;
         int error = 0;
-        const int r = stream->read(reinterpret_cast<char*>(m_received.data() + at), m_received.size() - at, &got,
-                                   &error);
-        m_received.resize(at + (r == tunnelStream::RESULT_SUCCESS ? got : 0));
+        const int r = stream->read(reinterpret_cast<char*>(m_received.data() + m_receivedLength),
+                                   m_received.size() - m_receivedLength, &got, &error);
         if (r == tunnelStream::RESULT_ERROR) {
             P2P_LOG(kP2PLogError, "channel(%s) recv error", m_id.c_str());
             return -1;
         }
         if (r != tunnelStream::RESULT_SUCCESS || got == 0) break;
+        m_receivedLength += got;
     }
     size_t at = 0;
     for (;;) {
-        const size_t unread = m_received.size() - at;
+        const size_t unread = m_receivedLength - at;
         if (unread == 0) {
             m_expected = kDataHeaderSize;
             break;
@@ -277,13 +289,16 @@ int tunnelChannel::handleRecvData() {
         const int used = handleSessionData(m_received.data() + at, unread);
         if (used <= 0 || static_cast<size_t>(used) > unread) {
             P2P_LOG(kP2PLogError, "channel(%s) handleSessionData error, ret[%d]", m_id.c_str(), used);
-            at = m_received.size();
+            at = m_receivedLength;
             m_expected = kDataHeaderSize;
             break;
         }
         at += static_cast<size_t>(used);
     }
-    m_received.erase(m_received.begin(), m_received.begin() + static_cast<std::ptrdiff_t>(at));
+    if (at > 0) {
+        std::memmove(m_received.data(), m_received.data() + at, m_receivedLength - at);
+        m_receivedLength -= at;
+    }
     return 0;
 }
 
@@ -334,14 +349,34 @@ int tunnelChannel::handleSessionData(const uint8_t* frame, size_t length) {
     return static_cast<int>(kDataHeaderSize + header.length);
 }
 
-void tunnelChannel::wait(int* budgetMs) {
-    const int was = *budgetMs;
-    *budgetMs = std::max(0, *budgetMs - kStepMs);
-    if (was > kStepMs) Board::Clock::SleepUs(kStepMs * 1000);
+uint64_t tunnelChannel::roomEvents() {
+    std::lock_guard<std::mutex> hold(m_roomLock);
+    return m_roomEvents;
+}
+
+void tunnelChannel::roomChanged() {
+    {
+        std::lock_guard<std::mutex> hold(m_roomLock);
+        ++m_roomEvents;
+    }
+    m_room.notify_all();
+}
+
+void tunnelChannel::wait(int* budgetMs, uint64_t seen) {
+    if (*budgetMs <= 0) return;
+    const int64_t start = Board::Clock::MonotonicUs();
+    {
+        std::unique_lock<std::mutex> hold(m_roomLock);
+        Board::Clock::WaitFor(m_room, hold, int64_t{*budgetMs} * 1000, [&] { return m_roomEvents != seen; });
+    }
+    const int64_t waitedMs = (Board::Clock::MonotonicUs() - start + 500) / 1000;
+    *budgetMs = static_cast<int>(std::max<int64_t>(0, *budgetMs - waitedMs));
 }
 
 int tunnelChannel::writeQueued(int* budgetMs, tunnelSession* session) {
     for (;;) {
+        // Taken before the write: room that comes after it ends the wait.
+        const uint64_t seen = roomEvents();
         {
             std::lock_guard<std::recursive_mutex> hold(m_sendLock);
             if (m_closed || !m_stream || m_sendWritten >= m_sendBuffer.size()) return 0;
@@ -361,7 +396,7 @@ int tunnelChannel::writeQueued(int* budgetMs, tunnelSession* session) {
                 return -1;
             }
         }
-        wait(budgetMs);
+        wait(budgetMs, seen);
         if (*budgetMs <= 0) return 0;
         if (session && session->currentState() != tunnelSession::STATE_ESTABLISHED) return 0;
     }
@@ -369,6 +404,7 @@ int tunnelChannel::writeQueued(int* budgetMs, tunnelSession* session) {
 
 void tunnelChannel::closeOnSendError() {
     if (m_closed.exchange(true)) return;
+    roomChanged();
     P2P_LOG(kP2PLogError, "channel(%s) send data error", m_id.c_str());
     if (m_main) m_main->post(this, MSG_STREAM_CLOSED);
 }
@@ -382,6 +418,7 @@ int tunnelChannel::sendSignalMessage(tunnelSession* /*session*/, const uint8_t* 
     int budget = timeoutMs;
     bool queued = false;
     while (!m_closed && !queued && budget > 0) {
+        const uint64_t seen = roomEvents();
         {
             std::lock_guard<std::recursive_mutex> hold(m_sendLock);
             if (!m_stream) return 0;
@@ -395,7 +432,7 @@ int tunnelChannel::sendSignalMessage(tunnelSession* /*session*/, const uint8_t* 
             closeOnSendError();
             return -1;
         }
-        if (!queued) wait(&budget);
+        if (!queued) wait(&budget, seen);
     }
     return queued ? static_cast<int>(length) : 0;
 }
@@ -459,6 +496,8 @@ bool tunnelChannel::destorySession(uint32_t id) {
             --m_sessionCount;
         }
     }
+    // Its writer, if one waits, stops.
+    roomChanged();
     P2P_LOG(kP2PLogInfo, "channel(%s) will release session(%u)", m_id.c_str(), id);
     if (m_main) m_main->post(this, MSG_RELEASE_SESSION, new TunnelSessionIdData(id));
     return true;
@@ -481,14 +520,17 @@ void tunnelChannel::onSessionStatus(tunnelSession* session, int status) {
         destorySession(id);
         return;
     } else {
-        std::lock_guard<std::recursive_mutex> hold(m_sessionLock);
-        for (sessionTable* table : {&m_handshaking, &m_established}) {
-            auto it = table->find(id);
-            if (it == table->end()) continue;
-            m_closing[id] = it->second;
-            table->erase(it);
-            --m_sessionCount;
+        {
+            std::lock_guard<std::recursive_mutex> hold(m_sessionLock);
+            for (sessionTable* table : {&m_handshaking, &m_established}) {
+                auto it = table->find(id);
+                if (it == table->end()) continue;
+                m_closing[id] = it->second;
+                table->erase(it);
+                --m_sessionCount;
+            }
         }
+        roomChanged();
     }
     if (m_client) m_client->sessionStatus(m_id, id, status);
 }

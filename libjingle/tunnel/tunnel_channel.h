@@ -1,9 +1,11 @@
 // This side's end of one peer-to-peer channel as its stream sees it: the
 // tunnel sessions multiplexed on one reliable byte stream, three tables of
 // them (handshaking, established, closing), the stream cut into frames and
-// routed, signal and session data written with time-outs in 20 ms steps on
-// the clock seam, and the channel's state events for the tunnel client.
-// The signalling session drives it through onConnectState and onPathChange.
+// routed, signal and session data written with time-outs on the clock
+// seam, and the channel's state events for the tunnel client. A writer the
+// stream holds back waits until the stream says it has room again (or the
+// channel or its session ends), never longer than its time-out. The
+// signalling session drives it through onConnectState and onPathChange.
 //
 // Sessions are shared-owned: a sender on an application thread holds its
 // session for the call, so a release on the main thread never frees it
@@ -11,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -74,7 +77,6 @@ public:
         EVENT_LOST = 0x60,
     };
     static constexpr int kDefaultMaxSessions = 20;
-    static constexpr int kStepMs = 20;
 
     // Messages go to the thread current at construction (the client's main thread).
     tunnelChannel(tunnelClientSink* client, const std::string& id, bool initiator);
@@ -105,6 +107,8 @@ public:
     void onConnectState(int state);
     void onPathChange(bool direct);
     void onStreamEvent(int events, int error);
+    // The stream has room again (any thread): waiting writers go on.
+    void onStreamRoom() { roomChanged(); }
     void onMessage(ZODBase::message* msg) override;
 
     // Reads what the stream holds and routes every whole frame; -1 on a read error.
@@ -135,7 +139,12 @@ private:
     void replyControl(uint32_t sessionId, uint16_t type);
     std::shared_ptr<tunnelSession> find(sessionTable& table, uint32_t id);
     int writeQueued(int* budgetMs, tunnelSession* session);
-    void wait(int* budgetMs);
+    // Writers waiting for room: roomEvents() before a write that may be
+    // held back, wait() after it until roomChanged() moved it on or the
+    // budget is spent (the time waited is taken off the budget).
+    uint64_t roomEvents();
+    void roomChanged();
+    void wait(int* budgetMs, uint64_t seen);
     void closeOnSendError();
     void openStream();
     void onSignallingConnectState(session* signalling, int state);
@@ -154,6 +163,7 @@ private:
     std::string m_localKey;
     std::string m_remoteKey;
     std::vector<uint8_t> m_received;
+    size_t m_receivedLength = 0;  // bytes of m_received that hold data
     size_t m_expected = kDataHeaderSize;
     std::vector<uint8_t> m_sendBuffer;
     size_t m_sendWritten = 0;
@@ -162,6 +172,10 @@ private:
     std::unique_ptr<pseudoTcpStream> m_ownStream;
     std::recursive_mutex m_sendLock;
     std::recursive_mutex m_sessionLock;
+    // A leaf: no other lock is taken while holding it.
+    std::mutex m_roomLock;
+    std::condition_variable m_room;
+    uint64_t m_roomEvents = 0;  // guarded by m_roomLock
     sessionTable m_handshaking;
     sessionTable m_established;
     sessionTable m_closing;

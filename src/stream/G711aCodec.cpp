@@ -1,5 +1,6 @@
 #include "src/stream/G711aCodec.h"
 
+#include <array>
 #include <climits>
 #include <cstring>
 
@@ -13,6 +14,22 @@ inline int G711aSamples(const void* pcm, int bytes) { return pcm && bytes >= 2 ?
 inline bool G711aCountOk(const uint8_t* alaw, int count) {
     return alaw && count >= 1 && count <= INT_MAX / 2;
 }
+
+// The code of every sample by its upper twelve bits: A-law looks at no
+// lower bit (a negative sample's magnitude is its one's complement).
+const uint8_t* G711aCodes() {
+    static const std::array<uint8_t, 4096> codes = [] {
+        std::array<uint8_t, 4096> table{};
+        for (int i = 0; i < 4096; ++i) {
+            const int16_t sample = static_cast<int16_t>(static_cast<uint16_t>(i << 4));
+            int16_t code = 0;
+            g711_alaw_encode(1, &sample, &code);
+            table[static_cast<size_t>(i)] = static_cast<uint8_t>(code);
+        }
+        return table;
+    }();
+    return codes.data();
+}
 }  // namespace
 
 int CG711aCodec::Encode(const void* pcm, int bytes, Base::CPacket& out) {
@@ -22,15 +39,17 @@ int CG711aCodec::Encode(const void* pcm, int bytes, Base::CPacket& out) {
     return Encode(pcm, bytes, out.Data());
 }
 
-// The PCM is copied into the work array first: the caller's bytes need
-// not be 16-bit aligned. Encoding then runs in place.
+// Samples are put together byte by byte: the caller's bytes need not be
+// 16-bit aligned.
 int CG711aCodec::Encode(const void* pcm, int bytes, uint8_t* out) {
     int samples = G711aSamples(pcm, bytes);
     if (samples == 0 || !out) return 0;
-    m_work.resize(static_cast<size_t>(samples));
-    std::memcpy(m_work.data(), pcm, static_cast<size_t>(samples) * 2);
-    g711_alaw_encode(samples, m_work.data(), m_work.data());
-    for (int k = 0; k < samples; ++k) out[k] = static_cast<uint8_t>(m_work[static_cast<size_t>(k)]);
+    const uint8_t* in = static_cast<const uint8_t*>(pcm);
+    const uint8_t* codes = G711aCodes();
+    for (int k = 0; k < samples; ++k) {
+        const unsigned sample = in[2 * k] | (unsigned{in[2 * k + 1]} << 8);
+        out[k] = codes[sample >> 4];
+    }
     return samples;
 }
 

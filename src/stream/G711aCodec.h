@@ -1,5 +1,5 @@
 // G.711 A-law between 16-bit little-endian PCM and one code byte per
-// sample. One object per audio path: it keeps a work array between calls
+// sample. One object per audio path: it keeps a work array between decodes
 // and is used by one thread at a time.
 #pragma once
 

@@ -87,6 +87,38 @@ TEST(LoopThread, SignalsSentBeforeTheWaitAreNotLost) {
     EXPECT_TRUE(p.StopThread());
 }
 
+TEST(LoopThread, WakeWithoutValueIsKeptAndLeavesThePendingSignal) {
+    Clock::ManualScope manual;  // the clock never moves: only a wake ends a wait
+    std::promise<void> gate1, gate2;
+    std::promise<int> first, second, third;
+    Probe p;
+    p.body = [&](Probe& self) {
+        gate1.get_future().wait();
+        first.set_value(self.WaitSignal(-1));
+        gate2.get_future().wait();
+        second.set_value(self.WaitSignal(60000));
+        third.set_value(self.WaitSignal(-1));
+        UntilStopped(self);
+    };
+    ASSERT_TRUE(p.StartThread());
+    // Given before the body waits: the wait still ends, with no value.
+    EXPECT_TRUE(p.WakeThread());
+    gate1.set_value();
+    EXPECT_EQ(first.get_future().get(), 0);
+
+    // A signal already pending is neither replaced nor lost.
+    EXPECT_TRUE(p.SignalThread(5));
+    EXPECT_TRUE(p.WakeThread());
+    gate2.set_value();
+    EXPECT_EQ(second.get_future().get(), 5);
+    // The wake went with that wait: the next one waits for a new one.
+    auto later = third.get_future();
+    EXPECT_EQ(later.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+    EXPECT_TRUE(p.WakeThread());
+    EXPECT_EQ(later.get(), 0);
+    EXPECT_TRUE(p.StopThread());
+}
+
 TEST(LoopThread, TimedWaitFollowsTheMonotonicClockOnly) {
     Clock::ManualScope manual;
     std::promise<std::pair<int, int64_t>> done;

@@ -52,6 +52,22 @@ TEST(G711aCodec, EncodeForms) {
     EXPECT_TRUE(codec.Close());
 }
 
+// Every 16-bit sample, in both byte orders of the machine's memory the
+// codec reads: the codes of the reference routine.
+TEST(G711aCodec, EncodeEqualsTheReferenceForEverySample) {
+    Stream::CG711aCodec codec;
+    std::vector<int16_t> all(65536);
+    for (int i = 0; i < 65536; ++i) all[static_cast<size_t>(i)] = static_cast<int16_t>(static_cast<uint16_t>(i));
+    std::vector<uint8_t> le(2 * all.size());
+    for (size_t i = 0; i < all.size(); ++i) {
+        le[2 * i] = static_cast<uint8_t>(static_cast<uint16_t>(all[i]) & 0xff);
+        le[2 * i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(all[i]) >> 8);
+    }
+    std::vector<uint8_t> got(all.size());
+    ASSERT_EQ(codec.Encode(le.data(), static_cast<int>(le.size()), got.data()), 65536);
+    EXPECT_EQ(got, Reference(all));
+}
+
 TEST(G711aCodec, RefusedEncodes) {
     Stream::CG711aCodec codec;
     std::vector<int16_t> pcm = Ramp(160);

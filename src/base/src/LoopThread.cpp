@@ -38,6 +38,8 @@ bool CLoopThread::StopThread() { return m_impl.StopThread(); }
 
 bool CLoopThread::SignalThread(int value) { return m_impl.SignalThread(value); }
 
+bool CLoopThread::WakeThread() { return m_impl.WakeThread(); }
+
 int CLoopThread::WaitSignal(int milliseconds) { return m_impl.WaitSignal(milliseconds); }
 
 }  // namespace Base

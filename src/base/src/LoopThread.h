@@ -33,6 +33,9 @@ public:
     bool StopThread();
     // value must be 0 or above; a pending stop is kept (still true).
     bool SignalThread(int value);
+    // A wake-up without a value, kept until the body's WaitSignal sees it;
+    // a pending signal stays as it is (see CLoopThreadCore::WakeThread).
+    bool WakeThread();
     // The pending signal, reset to 0 (0 after the time-out).
     int WaitSignal(int milliseconds);
     // Whether the body is in a timed WaitSignal now, with that wait's seam

@@ -50,6 +50,8 @@ struct CLoopThreadCore::Impl {
     // Counts wake-ups, so a wake-up without a value ends a wait while a
     // spurious one does not.
     unsigned wakeups = 0;
+    // A wake-up without a value that no WaitSignal has seen yet.
+    bool wakePending = false;
     // Whether the body is in a timed wait, and that wait's seam deadline.
     bool waiting = false;
     int64_t waitDeadline = 0;
@@ -197,6 +199,17 @@ bool CLoopThreadCore::SignalThread(int value) {
     return true;
 }
 
+bool CLoopThreadCore::WakeThread() {
+    Impl& d = *m_impl;
+    {
+        std::lock_guard<std::mutex> lock(d.signalMutex);
+        d.wakePending = true;
+        ++d.wakeups;
+    }
+    d.signalCond.notify_one();
+    return true;
+}
+
 int CLoopThreadCore::WaitSignal(int milliseconds) {
     Impl& d = *m_impl;
     int64_t deadline = 0;
@@ -204,7 +217,7 @@ int CLoopThreadCore::WaitSignal(int milliseconds) {
         deadline = Board::Clock::MonotonicUs() + static_cast<int64_t>(milliseconds) * 1000;
     }
     std::unique_lock<std::mutex> lock(d.signalMutex);
-    if (d.signal == 0) {
+    if (d.signal == 0 && !d.wakePending) {
         unsigned seen = d.wakeups;
         auto woken = [&d, seen] { return d.signal != 0 || d.wakeups != seen; };
         if (milliseconds < 0) {
@@ -218,6 +231,7 @@ int CLoopThreadCore::WaitSignal(int milliseconds) {
     }
     int value = d.signal;
     d.signal = 0;
+    d.wakePending = false;
     return value;
 }
 

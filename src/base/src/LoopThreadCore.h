@@ -39,6 +39,10 @@ public:
     // Asks the body to stop and joins it. Must not be called by the body.
     bool StopThread();
     bool SignalThread(int value);
+    // Wakes the body without a value: its WaitSignal, the one under way or
+    // the next (the wake-up is kept until one sees it), returns the pending
+    // signal, which it leaves as it is, or 0.
+    bool WakeThread();
     // Called by the body: the pending signal (0 after a time-out or a bare
     // wake-up, -1 after a stop request), which is then reset to 0.
     // milliseconds below 0 waits without limit.

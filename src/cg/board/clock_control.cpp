@@ -1,12 +1,14 @@
 #include "src/cg/board/clock_control.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
@@ -23,6 +25,43 @@ constexpr double kControlMaxSeconds = 100.0 * 366 * 24 * 3600;
 std::atomic<int64_t> g_controlAdvanceUs{0};
 std::atomic<int64_t> g_controlNextCheckUs{0};
 std::atomic<uint64_t> g_controlGeneration{0};
+std::atomic<uint64_t> g_controlReads{0};
+
+// What tells one state of the control file from another without reading
+// it: a rewrite or a replacement changes at least one of these.
+struct ControlStamp {
+    unsigned root = 0;
+    bool present = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified = {};
+    struct timespec changed = {};
+
+    bool operator==(const ControlStamp& o) const {
+        return root == o.root && present == o.present && device == o.device && inode == o.inode &&
+               size == o.size && modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+               changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+std::mutex g_controlStampLock;
+bool g_controlStampKnown = false;  // guarded by g_controlStampLock
+ControlStamp g_controlStampRead;   // of the file as last read, guarded by g_controlStampLock
+
+ControlStamp ControlStampNow() {
+    ControlStamp stamp;
+    stamp.root = RootGeneration();
+    struct stat st;
+    if (::stat(Path(kClockControl).c_str(), &st) != 0) return stamp;
+    stamp.present = true;
+    stamp.device = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.modified = st.st_mtim;
+    stamp.changed = st.st_ctim;
+    return stamp;
+}
 
 int64_t ControlRealUs() {
     struct timespec ts;
@@ -78,10 +117,30 @@ void PollClockControl() {
     if (now < due || !g_controlNextCheckUs.compare_exchange_strong(due, now + kControlCheckUs)) {
         return;
     }
+    // The watcher reads every change of the file as it happens.
+    if (ClockWatcherFollows()) return;
+    const ControlStamp stamp = ControlStampNow();
+    {
+        std::lock_guard<std::mutex> hold(g_controlStampLock);
+        if (g_controlStampKnown && stamp == g_controlStampRead) return;
+    }
     ReadClockControl();
 }
 
-void ReadClockControl() { TakeControlAdvance(ParseClockControl(ControlReadFile())); }
+void ReadClockControl() {
+    // Stamped before the read: a change during it shows as a change later.
+    const ControlStamp stamp = ControlStampNow();
+    const std::string text = ControlReadFile();
+    g_controlReads.fetch_add(1);
+    {
+        std::lock_guard<std::mutex> hold(g_controlStampLock);
+        g_controlStampRead = stamp;
+        g_controlStampKnown = true;
+    }
+    TakeControlAdvance(ParseClockControl(text));
+}
+
+uint64_t ControlReads() { return g_controlReads.load(); }
 
 void TakeControlAdvance(int64_t advanceUs) {
     int64_t current = g_controlAdvanceUs.load();

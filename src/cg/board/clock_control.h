@@ -11,13 +11,19 @@ namespace Clock {
 
 class WaitEnrolment;
 
-// Reads "/sim/ctl/clock" again when a check is due (at most every 100 ms
+// Looks at "/sim/ctl/clock" again when a check is due (at most every 100 ms
 // of real time, by one thread) and takes a larger advance. Waits that are
-// not enrolled with the watcher look at the control through this.
+// not enrolled with the watcher look at the control through this. The file
+// is read only when it changed since the last read: while the watcher
+// follows it, not at all (the watcher reads each change); otherwise when
+// its place, size or times changed.
 void PollClockControl();
 
 // Reads the control file now and takes a larger advance.
 void ReadClockControl();
+
+// How often this process read the control file.
+uint64_t ControlReads();
 
 // Takes an advance (microseconds) when it is larger than the one in force:
 // the generation moves on and the watcher wakes the enrolled waits.
@@ -30,6 +36,11 @@ uint64_t ControlGeneration();
 // The watcher (clock_watch.cpp): asked to look at the control and the
 // enrolled waits again.
 void NudgeClockWatcher();
+
+// Whether this process's watcher runs, watches the control of the current
+// board root and has read every change it saw (it does not read while a
+// test's manual clock is in force).
+bool ClockWatcherFollows();
 
 // Enrols a wait with the watcher, starting it the first time; false when no
 // watcher can run (the wait then takes slices).

@@ -127,24 +127,46 @@ struct WaitRegistry {
         kick = -1;
     }
 
+    // Whether the watcher runs in this process, watches the current root's
+    // control and has read each change it saw.
+    bool Follows() {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            if (state != State::kRunning || owner != getpid()) return false;
+        }
+        if (watchedRoot.load() != RootGeneration()) {
+            NudgeClockWatcher();
+            return false;
+        }
+        return current.load();
+    }
+
     // --- the watcher's own -------------------------------------------------
     std::atomic<unsigned> watchedRoot{~0u};
+    // Set once the watcher read the file after its last look-worthy event;
+    // cleared while a change waits for the real clock.
+    std::atomic<bool> current{false};
     int controlWatch = -1;
     std::vector<int> aboveWatches;
 
     // Watches the control's folder, or while it is missing the folders
-    // above it (down from the board root), to see it made.
-    void Watch() {
+    // above it (down from the board root), to see it made. True when the
+    // root changed: the control there is another file.
+    bool Watch() {
         const unsigned generation = RootGeneration();
-        if (generation != watchedRoot.load()) {
+        const bool moved = generation != watchedRoot.load();
+        if (moved) {
+            current.store(false);
             if (controlWatch >= 0) inotify_rm_watch(inotify, controlWatch);
             for (int wd : aboveWatches) inotify_rm_watch(inotify, wd);
             controlWatch = -1;
             aboveWatches.clear();
-            watchedRoot.store(generation);
         }
         const std::string root = Root();
-        if (root.empty()) return;
+        if (root.empty()) {
+            watchedRoot.store(generation);
+            return moved;
+        }
         const std::string control = Path(kClockControl);
         const std::string folder = control.substr(0, control.rfind('/'));
         controlWatch = inotify_add_watch(inotify, folder.c_str(),
@@ -152,15 +174,19 @@ struct WaitRegistry {
         if (controlWatch >= 0) {
             for (int wd : aboveWatches) inotify_rm_watch(inotify, wd);
             aboveWatches.clear();
-            return;
-        }
-        for (std::string dir = folder; dir.size() >= root.size(); dir = dir.substr(0, dir.rfind('/'))) {
-            int wd = inotify_add_watch(inotify, dir.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR);
-            if (wd >= 0 && std::find(aboveWatches.begin(), aboveWatches.end(), wd) == aboveWatches.end()) {
-                aboveWatches.push_back(wd);
+        } else {
+            for (std::string dir = folder; dir.size() >= root.size(); dir = dir.substr(0, dir.rfind('/'))) {
+                int wd = inotify_add_watch(inotify, dir.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR);
+                if (wd >= 0 && std::find(aboveWatches.begin(), aboveWatches.end(), wd) == aboveWatches.end()) {
+                    aboveWatches.push_back(wd);
+                }
+                if (dir.size() == root.size()) break;
             }
-            if (dir.size() == root.size()) break;
         }
+        // Published once the watches are in place: from here on no change
+        // of this root's control goes unseen.
+        watchedRoot.store(generation);
+        return moved;
     }
 
     static void Drain(int fd) {
@@ -177,11 +203,21 @@ struct WaitRegistry {
         constexpr int kLastRetryMs = 64;
         int retryMs = kFirstRetryMs;
         uint64_t generation = 0;
+        bool look = true;  // the file may have changed since it was read
         while (!stop.load()) {
-            Watch();
-            // A test's manual clock is not moved: the first wait after it
-            // takes the advance.
-            if (!IsManual()) ReadClockControl();
+            if (Watch()) look = true;
+            if (look) {
+                // A test's manual clock is not moved: the first wait after
+                // it takes the advance (PollClockControl reads while this
+                // watcher is not current).
+                if (IsManual()) {
+                    current.store(false);
+                } else {
+                    ReadClockControl();
+                    current.store(true);
+                    look = false;
+                }
+            }
             const uint64_t now = ControlGeneration();
             if (now != generation) retryMs = kFirstRetryMs;
             generation = now;
@@ -190,8 +226,11 @@ struct WaitRegistry {
             const int n = ::poll(fds, 2, pending ? retryMs : -1);
             if (pending) retryMs = std::min(retryMs * 2, kLastRetryMs);
             if (n > 0) {
-                Drain(inotify);
-                Drain(kick);
+                if (fds[0].revents != 0) {
+                    Drain(inotify);
+                    look = true;
+                }
+                if (fds[1].revents != 0) Drain(kick);
             }
         }
         ::close(inotify);
@@ -206,6 +245,8 @@ struct WatcherReaper {
 } g_reaper;
 
 }  // namespace
+
+bool ClockWatcherFollows() { return WaitRegistry::Get().Follows(); }
 
 bool EnrolWait(WaitEnrolment* wait) { return WaitRegistry::Get().Enrol(wait); }
 

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "src/cg/board/clock.h"
+#include "src/cg/board/clock_control.h"
 #include "src/cg/board/timer_service.h"
 #include "tests/support/test_board.h"
 
@@ -148,6 +149,25 @@ TEST(ClockControl, NeverBackAndNeverTheManualClock) {
     }
     // Back on the real clock the advance is taken.
     EXPECT_TRUE(Taken(base + kHourUs));
+}
+
+// Short waits look at the control every 100 ms, but the file is read only
+// after it changed: a board at rest costs no reads. (One replacement of the
+// file may be seen as a few changes: made, written, renamed.)
+TEST(ClockControl, TheFileIsReadOnlyWhenItChanged) {
+    const int64_t base = Board::Clock::ControlAdvanceUs() + kHourUs;
+    SetAdvance(base / 1000000);
+    ASSERT_TRUE(Taken(base));
+    const uint64_t before = Board::Clock::ControlReads();
+    constexpr int kLooks = 25;
+    for (int i = 0; i < kLooks; ++i) {
+        Board::Clock::WaitSliceUs(Board::Clock::MonotonicUs() + kHourUs);
+        std::this_thread::sleep_for(std::chrono::milliseconds(110));
+    }
+    EXPECT_LE(Board::Clock::ControlReads() - before, 4u) << "read " << kLooks << " looks";
+    SetAdvance(base / 1000000 + 3600);
+    ASSERT_TRUE(Taken(base + kHourUs));
+    EXPECT_GT(Board::Clock::ControlReads(), before);
 }
 
 // Long waits on a board are not cut into slices: the control's watcher

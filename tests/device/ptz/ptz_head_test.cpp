@@ -444,6 +444,26 @@ TEST_F(PtzHead, IdleSaveFollowsTheHeadButNotWhileParked) {
     EXPECT_EQ("0.499733 -0.501587 1", TestSupport::ReadBoardFile(kPositionFile));
 }
 
+// Every status read rewrites the simulated motor node: a node left as it
+// is for seconds of board time was not read at all.
+TEST_F(PtzHead, AHeadAtRestIsNotPolledUntilItMovesAgain) {
+    StartAndSettle();
+    ASSERT_TRUE(Eventually([] { return TestSupport::ReadBoardFile(kPositionFile) == "0.000000 0.619048 1"; }));
+    std::string node = TestSupport::ReadBoardFile("/dev/mi_moter");
+    int64_t quietSince = Board::Clock::MonotonicMs();
+    ASSERT_TRUE(Eventually([&] {
+        const std::string now = TestSupport::ReadBoardFile("/dev/mi_moter");
+        if (now != node) {
+            node = now;
+            quietSince = Board::Clock::MonotonicMs();
+        }
+        return Board::Clock::MonotonicMs() - quietSince > 5000;
+    })) << "the motor is still read while the head rests";
+    // A move is still followed to its resting place.
+    EXPECT_EQ(1, Head().MoveAbsolutely({0.5f, -0.5f, 0}));
+    ASSERT_TRUE(Eventually([] { return TestSupport::ReadBoardFile(kPositionFile) == "0.499733 -0.501587 1"; }));
+}
+
 TEST_F(PtzHead, ContinuousMoveReportsTheEndOfTravelOnce) {
     for (int flip : {1, 0}) {
         SCOPED_TRACE(flip);

@@ -299,41 +299,106 @@ TEST(PseudoTcpChannelTest, ClosedStreamAsksForItsTransportChannelToGo) {
     EXPECT_EQ(log.count("destroy pseudoTcpChannel("), 1u);
 }
 
-// Applications write and read on their own threads while two workers feed
-// and clock the streams and a signal thread delivers events.
-TEST(PseudoTcpChannelTest, ApplicationThreadsBesideWorkers) {
-    Board::Clock::ManualScope clock;
-    ZODBase::thread workerA, workerB, signal;
-    ASSERT_TRUE(workerA.start());
-    ASSERT_TRUE(workerB.start());
-    ASSERT_TRUE(signal.start());
-    SimLink::LinkParams link = ChannelLink(5, 9);
-    link.loss = 0.01;
-    P2PTest::LinkedChannelPair pair(link, link, &workerA, &workerB);
-    auto sessions = std::make_unique<P2PTest::SessionPair>(&signal, &pair);
-    RIVU2D::session* initiator = nullptr;
-    RIVU2D::session* passive = nullptr;
-    ASSERT_TRUE(sessions->Connect(&initiator, &passive));
-    StreamOwner owners[2];
-    auto* a = new pseudoTcpChannel(&signal, initiator);
-    auto* b = new pseudoTcpChannel(&signal, passive);
-    owners[0].Watch(a);
-    owners[1].Watch(b);
-    ASSERT_TRUE(a->attachChannel());
-    ASSERT_TRUE(b->attachChannel());
-    pair.Open(0);
-    pair.Open(1);
-
-    struct Noop : ZODBase::messageHandler {
-        void onMessage(ZODBase::message*) override {}
-    } noop;
+// Two streams on their own workers and a signal thread, the manual clock
+// moved by tick.
+struct ThreadedStreams {
+    explicit ThreadedStreams(const SimLink::LinkParams& link) : pair(link, link, &workerA, &workerB) {}
+    ~ThreadedStreams() {
+        sessions.reset();
+        workerA.stop();
+        workerB.stop();
+        signal.stop();
+    }
+    bool Open() {
+        if (!workerA.start() || !workerB.start() || !signal.start()) return false;
+        sessions = std::make_unique<P2PTest::SessionPair>(&signal, &pair);
+        if (!sessions->Connect(&initiator, &passive)) return false;
+        a = new pseudoTcpChannel(&signal, initiator);
+        b = new pseudoTcpChannel(&signal, passive);
+        owners[0].Watch(a);
+        owners[1].Watch(b);
+        if (!a->attachChannel() || !b->attachChannel()) return false;
+        pair.Open(0);
+        pair.Open(1);
+        return true;
+    }
     // Moves the clock a millisecond and lets every thread catch up.
-    auto tick = [&] {
+    void Tick() {
         Board::Clock::Advance(1000);
         workerA.send(&noop);
         workerB.send(&noop);
         signal.send(&noop);
-    };
+    }
+    uint64_t Received() {
+        std::lock_guard<std::mutex> hold(owners[1].lock);
+        return owners[1].received;
+    }
+    // On the signalling thread, where the client drops them.
+    void Close() {
+        P2PTest::RunOn(&signal, [&] {
+            initiator->destroyChannelProxy();
+            passive->destroyChannelProxy();
+        });
+        for (int i = 0; i < 10; ++i) Tick();
+    }
+
+    struct Noop : ZODBase::messageHandler {
+        void onMessage(ZODBase::message*) override {}
+    } noop;
+    ZODBase::thread workerA, workerB, signal;
+    P2PTest::LinkedChannelPair pair;
+    std::unique_ptr<P2PTest::SessionPair> sessions;
+    RIVU2D::session* initiator = nullptr;
+    RIVU2D::session* passive = nullptr;
+    StreamOwner owners[2];
+    pseudoTcpChannel* a = nullptr;
+    pseudoTcpChannel* b = nullptr;
+};
+
+// A stream written only from an application thread: its data leaves on
+// its worker, not on the writer's thread.
+TEST(PseudoTcpChannelTest, WritesFromAnotherThreadLeaveOnTheWorker) {
+    Board::Clock::ManualScope clock;
+    ThreadedStreams t(ChannelLink(5, 3));
+    ASSERT_TRUE(t.Open());
+    for (int ms = 0; ms < 10000 && t.owners[0].Count(pseudoTcpChannel::STREAM_OPEN) == 0; ++ms) t.Tick();
+    ASSERT_EQ(t.owners[0].Count(pseudoTcpChannel::STREAM_OPEN), 1);
+    const uint64_t offWorker = t.pair.SendsOffWorker(0);
+    const uint64_t total = 64 * 1024;
+    std::thread writer([&] {
+        std::vector<char> chunk(total);
+        for (uint64_t i = 0; i < total; ++i) chunk[i] = P2PTest::StreamByte(5, i);
+        size_t sent = 0;
+        while (sent < total) {
+            size_t written = 0;
+            if (t.a->write(chunk.data() + sent, total - sent, &written, nullptr) != pseudoTcpChannel::RESULT_SUCCESS) {
+                return;
+            }
+            sent += written;
+        }
+    });
+    writer.join();
+    for (int ms = 0; ms < 60000 && t.Received() != total; ++ms) t.Tick();
+    EXPECT_EQ(t.Received(), total);
+    {
+        std::lock_guard<std::mutex> hold(t.owners[1].lock);
+        EXPECT_FALSE(t.owners[1].corrupt);
+    }
+    EXPECT_EQ(t.pair.SendsOffWorker(0), offWorker);
+    t.Close();
+}
+
+// Applications write and read on their own threads while two workers feed
+// and clock the streams and a signal thread delivers events.
+TEST(PseudoTcpChannelTest, ApplicationThreadsBesideWorkers) {
+    Board::Clock::ManualScope clock;
+    SimLink::LinkParams link = ChannelLink(5, 9);
+    link.loss = 0.01;
+    ThreadedStreams t(link);
+    ASSERT_TRUE(t.Open());
+    pseudoTcpChannel* a = t.a;
+    pseudoTcpChannel* b = t.b;
+    StreamOwner* owners = t.owners;
     const uint64_t total = 256 * 1024;
     std::atomic<bool> stop{false};
     std::thread writer([&] {
@@ -360,33 +425,18 @@ TEST(PseudoTcpChannelTest, ApplicationThreadsBesideWorkers) {
             else std::this_thread::yield();
         }
     });
-    for (int ms = 0; ms < 600000; ++ms) {
-        {
-            std::lock_guard<std::mutex> hold(owners[1].lock);
-            if (owners[1].received == total) break;
-        }
-        tick();
-    }
+    for (int ms = 0; ms < 600000 && t.Received() != total; ++ms) t.Tick();
     stop = true;
     writer.join();
     backWriter.join();
+    EXPECT_EQ(t.Received(), total);
     {
         std::lock_guard<std::mutex> hold(owners[1].lock);
-        EXPECT_EQ(owners[1].received, total);
         EXPECT_FALSE(owners[1].corrupt);
     }
-    // On the signalling thread, where the client drops them.
-    P2PTest::RunOn(&signal, [&] {
-        initiator->destroyChannelProxy();
-        passive->destroyChannelProxy();
-    });
-    for (int i = 0; i < 10; ++i) tick();
+    t.Close();
     EXPECT_EQ(owners[0].Count(pseudoTcpChannel::STREAM_CLOSE), 1);
     EXPECT_EQ(owners[1].Count(pseudoTcpChannel::STREAM_CLOSE), 1);
-    sessions.reset();
-    workerA.stop();
-    workerB.stop();
-    signal.stop();
 }
 
 }  // namespace

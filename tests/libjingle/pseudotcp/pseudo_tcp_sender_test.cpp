@@ -1,8 +1,9 @@
 // The two sender logics of the pseudo-TCP on the link model, manual clock:
 // each against the other in both directions, connect time-outs, the window
 // after a loss with and without a queue, the window through repeated losses
-// on a long path, holes behind a time-out, and a time-out that a delay
-// spike set off.
+// on a long path, holes behind a time-out, a time-out that a delay spike
+// set off, the first window, a second hole of one window, and a fast
+// resend that reordering set off.
 #include "libjingle/pseudotcp/pseudo_tcp.h"
 
 #include <gtest/gtest.h>
@@ -308,9 +309,137 @@ TEST(PseudoTcpSenderTest, TimeoutSetOffByADelaySpikeIsUndone) {
             // holds everything), all of the oldest segment.
             EXPECT_LE(resent.size(), 3u);
             EXPECT_EQ(std::count(resent.begin(), resent.end(), resent.front()), static_cast<long>(resent.size()));
-            EXPECT_GE(pair.a.tcp->ssthresh(), cwndBefore);
+            // Not cut below the window it had (the threshold never starts
+            // above the peer's window).
+            EXPECT_GE(pair.a.tcp->ssthresh(), std::min<uint32_t>(cwndBefore, pseudoTcp::kRcvBufSize));
         } else {
             EXPECT_LT(pair.a.tcp->ssthresh(), cwndBefore);
+        }
+    }
+}
+
+TEST(PseudoTcpSenderTest, FirstWindowOfAConnection) {
+    // Before its first ACK the adaptive sender has ten segments of 1284
+    // bytes out (at most 14600 bytes); the classic one a single segment;
+    // each one more for the ACK of its connect segment.
+    for (const auto logic : {kSenderClassic, kSenderAdaptive}) {
+        SCOPED_TRACE(SenderLogicName(logic));
+        Board::Clock::ManualScope clock;
+        TcpPair pair(SenderDelay(50), SenderDelay(50), pseudoTcp::kNoNagle | pseudoTcp::kNoDelayedAck);
+        ASSERT_TRUE(SenderConnect(pair, logic));
+        const uint32_t first = pair.a.tcp->sndNxt();
+        const std::string data(50000, 'w');
+        ASSERT_EQ(pair.a.tcp->send(data.data(), data.size()), static_cast<int>(data.size()));
+        EXPECT_EQ(pair.a.tcp->sndNxt() - first, (logic == kSenderAdaptive ? 10u : 1u) * 1284 + 1284);
+    }
+}
+
+TEST(PseudoTcpSenderTest, SecondHoleOfAWindowGoesOutWithinTheFirstRecovery) {
+    // 10 Mbit/s, 50 ms each way, a segment acknowledged at a time: two
+    // segments of one window are lost, the second 30 segments after the
+    // first. The adaptive sender learns from the timestamps the duplicate
+    // ACKs echo that the second is missing while the first is still being
+    // filled, and resends it then; the classic sender waits for the ACK of
+    // the first hole's resend, a round trip later.
+    for (const auto logic : {kSenderClassic, kSenderAdaptive}) {
+        SCOPED_TRACE(SenderLogicName(logic));
+        Board::Clock::ManualScope clock;
+        SimLink::LinkParams ab = SenderDelay(50);
+        ab.rateBitsPerSec = 10000000;
+        ab.queueBytes = 256 * 1024;
+        TcpPair pair(ab, SenderDelay(50), pseudoTcp::kNoNagle | pseudoTcp::kNoDelayedAck);
+        ASSERT_TRUE(SenderConnect(pair, logic));
+        const uint32_t mss = pair.a.tcp->mss();
+        // Well into the transfer, where the window is full and ACK-clocked:
+        // the first segments from there and from 30 segments on.
+        const uint32_t from1 = pair.a.tcp->sndNxt() + 300 * mss;
+        const uint32_t from2 = from1 + 30 * mss;
+        uint32_t hole1 = 0, hole2 = 0;
+        pair.dropToB = [&](const TcpSegment& s) {
+            if (!SenderIsData(s)) return false;
+            if (hole1 == 0 && RIVU2D::compareSeq(s.seq, from1) >= 0) {
+                hole1 = s.seq;
+                return true;
+            }
+            if (hole2 == 0 && RIVU2D::compareSeq(s.seq, from2) >= 0) {
+                hole2 = s.seq;
+                return true;
+            }
+            return false;
+        };
+        uint64_t resent1 = 0, resent2 = 0;
+        std::vector<uint32_t> sentOnce;
+        pair.a.onSend = [&](const std::string& bytes, const char*) {
+            const TcpSegment seg = P2PTest::DecodeSegment(bytes);
+            if (!SenderIsData(seg)) return;
+            if (std::find(sentOnce.begin(), sentOnce.end(), seg.seq) == sentOnce.end()) {
+                sentOnce.push_back(seg.seq);
+                return;
+            }
+            if (hole1 != 0 && seg.seq == hole1 && resent1 == 0) resent1 = P2PMonotonicMs();
+            if (hole2 != 0 && seg.seq == hole2 && resent2 == 0) resent2 = P2PMonotonicMs();
+        };
+        StreamTransfer transfer;
+        transfer.toB = 800000;
+        ASSERT_TRUE(transfer.Run(pair, 60000));
+        ASSERT_GT(resent1, 0u);
+        ASSERT_GT(resent2, 0u);
+        if (logic == kSenderAdaptive) {
+            // Only the two lost segments went out twice.
+            EXPECT_EQ(pair.a.tcp->counters().retransmissions, 2u);
+            EXPECT_LT(resent2 - resent1, 100u);
+        } else {
+            EXPECT_GE(resent2 - resent1, 100u);
+        }
+    }
+}
+
+TEST(PseudoTcpSenderTest, FastResendSetOffByReorderingIsUndone) {
+    // 20 ms each way. One data segment is held back until four later ones
+    // passed it: three duplicate ACKs, a fast resend, then the segment
+    // itself fills the hole. The first ACK that moves on echoes its first
+    // transmission, older than the resend: the adaptive sender ends the
+    // recovery with the window it had and resends nothing more; the classic
+    // one keeps the cut.
+    for (const auto logic : {kSenderClassic, kSenderAdaptive}) {
+        SCOPED_TRACE(SenderLogicName(logic));
+        Board::Clock::ManualScope clock;
+        TcpPair pair(SenderDelay(20), SenderDelay(20), pseudoTcp::kNoNagle | pseudoTcp::kNoDelayedAck);
+        ASSERT_TRUE(SenderConnect(pair, logic));
+        const uint32_t mss = pair.a.tcp->mss();
+        const uint32_t from = pair.a.tcp->sndNxt() + 100 * mss;
+        uint32_t late = 0;
+        std::string held;
+        int passed = 0;
+        uint32_t cwndBefore = 0, ssthreshBefore = 0;
+        pair.dropToB = [&](const TcpSegment& s) {
+            if (!SenderIsData(s)) return false;
+            if (late == 0 && RIVU2D::compareSeq(s.seq, from) >= 0) {
+                late = s.seq;
+                held = P2PTest::EncodeSegment(s);
+                cwndBefore = pair.a.tcp->cwnd();
+                ssthreshBefore = pair.a.tcp->ssthresh();
+                return true;
+            }
+            if (!held.empty() && late != 0 && RIVU2D::compareSeq(s.seq, late) > 0 && ++passed == 4) {
+                // Handed over now, behind the four; the resend still travels.
+                const std::string bytes = held;
+                held.clear();
+                pair.b.tcp->notifyPacket(bytes.data(), bytes.size());
+            }
+            return false;
+        };
+        StreamTransfer transfer;
+        transfer.toB = 400000;
+        ASSERT_TRUE(transfer.Run(pair, 60000));
+        ASSERT_EQ(passed, 4);
+        if (logic == kSenderAdaptive) {
+            // The fast resend alone: none per ACK behind the filled hole.
+            EXPECT_EQ(pair.a.tcp->counters().retransmissions, 1u);
+            EXPECT_GE(pair.a.tcp->ssthresh(), ssthreshBefore);
+            EXPECT_GE(pair.a.tcp->cwnd(), cwndBefore);
+        } else {
+            EXPECT_LT(pair.a.tcp->ssthresh(), ssthreshBefore);
         }
     }
 }

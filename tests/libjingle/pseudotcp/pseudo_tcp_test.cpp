@@ -26,6 +26,18 @@ SimLink::LinkParams Delay(uint32_t ms) {
     return p;
 }
 
+// Connects, gives both ends the route's MTU and opens A's window with a
+// transfer acknowledged to its last byte.
+bool ConnectAndWarm(TcpPair& pair) {
+    if (!pair.Connect()) return false;
+    pair.a.tcp->setMtuAdvice(1400);
+    pair.b.tcp->setMtuAdvice(1400);
+    StreamTransfer warm;
+    warm.toB = 60000;
+    return warm.Run(pair, 10000) &&
+           pair.Run([&] { return pair.a.tcp->sndUna() == pair.a.tcp->sndNxt(); }, 1000);
+}
+
 size_t ControlSegments(const std::vector<std::string>& sent) {
     size_t n = 0;
     for (const auto& s : sent) n += (DecodeSegment(s).flags & pseudoTcp::kFlagControl) != 0;
@@ -264,6 +276,96 @@ TEST(PseudoTcpTest, ThreeDuplicateAcksRetransmitOnce) {
         cwnd = pair.a.tcp->cwnd();
     }
   }
+}
+
+TEST(PseudoTcpTest, AckOfASegmentBeyondAHoleEchoesThatSegment) {
+    Board::Clock::ManualScope clock;
+    TcpPair pair(Delay(10), Delay(10), pseudoTcp::kNoNagle | pseudoTcp::kNoDelayedAck);
+    ASSERT_TRUE(ConnectAndWarm(pair));
+    const uint32_t first = pair.a.tcp->sndNxt();
+    const size_t answered = pair.b.sent.size();
+    pair.dropToB = [&](const TcpSegment& s) { return !s.data.empty() && s.seq == first; };
+    // Three segments, each built a millisecond after the one before; the
+    // first is lost.
+    const std::string piece(pair.a.tcp->mss(), 'e');
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(pair.a.tcp->send(piece.data(), piece.size()), static_cast<int>(piece.size()));
+        Board::Clock::Advance(1000);
+    }
+    ASSERT_TRUE(pair.Run([&] { return pair.b.sent.size() >= answered + 2; }, 1000));
+    std::vector<uint32_t> sentTs;
+    for (const std::string& bytes : pair.a.sent) {
+        const TcpSegment s = DecodeSegment(bytes);
+        if (!s.data.empty() && RIVU2D::compareSeq(s.seq, first) > 0) sentTs.push_back(s.tsval);
+    }
+    ASSERT_EQ(sentTs.size(), 2u);
+    std::vector<uint32_t> echoes;
+    for (size_t i = answered; i < answered + 2; ++i) {
+        const TcpSegment ack = DecodeSegment(pair.b.sent[i]);
+        EXPECT_EQ(ack.ack, first);
+        echoes.push_back(ack.tsecr);
+    }
+    // Each duplicate ACK names the segment that raised it.
+    EXPECT_EQ(echoes, sentTs);
+    EXPECT_NE(sentTs[0], sentTs[1]);
+}
+
+TEST(PseudoTcpTest, RepeatedWindowAcksAreNoDuplicatesOncePeerEchoesArrivals) {
+    // A peer that echoes what arrives beyond a hole shows it with its first
+    // such echo. From then on the adaptive sender counts a repeated ACK
+    // that echoes a segment from before the hole (a window update after a
+    // read) as no duplicate; the classic sender counts every one.
+    for (const auto logic : {pseudoTcp::SENDER_CLASSIC, pseudoTcp::SENDER_ADAPTIVE}) {
+        SCOPED_TRACE(logic == pseudoTcp::SENDER_CLASSIC ? "classic" : "adaptive");
+        Board::Clock::ManualScope clock;
+        TcpPair pair(Delay(10), Delay(10), pseudoTcp::kNoNagle);
+        ASSERT_TRUE(pair.a.tcp->setSenderLogic(logic));
+        ASSERT_TRUE(ConnectAndWarm(pair));
+        pair.dropToA = [](const TcpSegment&) { return true; };  // the test plays the peer's answers
+        const uint64_t resentBefore = pair.a.tcp->counters().retransmissions;
+        auto sendPiece = [&](char c) {
+            const std::string piece(pair.a.tcp->mss(), c);
+            ASSERT_EQ(pair.a.tcp->send(piece.data(), piece.size()), static_cast<int>(piece.size()));
+            Board::Clock::Advance(2000);
+        };
+        auto play = [&](uint32_t ack, uint32_t echo) {
+            TcpSegment answer;
+            answer.seq = DecodeSegment(pair.b.sent.back()).seq;
+            answer.ack = ack;
+            answer.wnd = 60000;
+            answer.tsecr = echo;
+            const std::string bytes = EncodeSegment(answer);
+            ASSERT_TRUE(pair.a.tcp->notifyPacket(bytes.data(), bytes.size()));
+        };
+        auto tsOf = [&](uint32_t seq) {
+            for (const std::string& bytes : pair.a.sent) {
+                const TcpSegment s = DecodeSegment(bytes);
+                if (!s.data.empty() && s.seq == seq) return s.tsval;
+            }
+            return 0u;
+        };
+        // A first stretch, acknowledged with an arrival echo on the way:
+        // segment 1 of it was late, segment 2 arrived beyond it.
+        const uint32_t start = pair.a.tcp->sndNxt();
+        sendPiece('a');
+        sendPiece('b');
+        const uint32_t mss = pair.a.tcp->mss();
+        play(start, tsOf(start + mss));
+        play(start + 2 * mss, tsOf(start + mss));
+        ASSERT_EQ(pair.a.tcp->sndUna(), start + 2 * mss);
+        // A second stretch: three repeated ACKs echo the segment before it.
+        const uint32_t hole = pair.a.tcp->sndNxt();
+        sendPiece('c');
+        sendPiece('d');
+        const uint32_t before = tsOf(start + mss);
+        for (int i = 0; i < 3; ++i) play(hole, before);
+        EXPECT_EQ(pair.a.tcp->counters().retransmissions - resentBefore,
+                  logic == pseudoTcp::SENDER_CLASSIC ? 1u : 0u);
+        if (logic == pseudoTcp::SENDER_CLASSIC) continue;
+        // Echoes of what arrived beyond the hole count as they always did.
+        for (int i = 0; i < 3; ++i) play(hole, tsOf(hole + mss));
+        EXPECT_EQ(pair.a.tcp->counters().retransmissions - resentBefore, 1u);
+    }
 }
 
 TEST(PseudoTcpTest, RtoFromRttSamplesKeepsItsFloor) {

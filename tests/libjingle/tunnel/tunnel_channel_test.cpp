@@ -1,7 +1,8 @@
 // Tunnel channels over stream doubles on one thread: the connection-state
 // table (state 5 acting on nothing), path events, two channels opening
 // sessions and moving data both ways, session limits, unknown and repeated
-// ids, frames cut across reads, send failures and releases.
+// ids, frames cut across reads, send failures, releases, and a sender the
+// stream holds back going on when it has room.
 #include "libjingle/tunnel/tunnel_channel.h"
 
 #include <gtest/gtest.h>
@@ -308,17 +309,37 @@ TEST(TunnelChannel, ReleaseEndsAWaitingSender) {
         int budget = 60000;
         result = p.a.channel.sendSessionData(id, data.data(), data.size(), false, &budget);
     });
-    // The sender waits on the stream in 20 ms steps of the manual clock
-    // (or, had the release come first, finds no session).
+    // The sender waits for room in the stream; the session's end wakes it
+    // (or, had the release come first, it finds no session).
     EXPECT_TRUE(p.a.channel.destorySession(id));
     Pump();
-    EXPECT_TRUE(TestSupport::Eventually([&] {
-        Board::Clock::Advance(20 * 1000);
-        return result != -99;
-    }));
+    EXPECT_TRUE(TestSupport::Eventually([&] { return result != -99; }));
     sender.join();
     EXPECT_LT(result.load(), static_cast<int>(data.size()));
     EXPECT_EQ(p.a.channel.sessionCount(2), 0u);
+}
+
+// The clock stands still: a sender held back by a full stream goes on
+// because the stream says it has room, not because a wait ran out.
+TEST(TunnelChannel, HeldBackSenderGoesOnWhenTheStreamHasRoom) {
+    Board::Clock::ManualScope clock;
+    ChannelPair p;
+    const uint32_t id = p.open();
+    p.a.stream.blockWrites = true;
+    std::atomic<int> result{-99};
+    const Bytes data = Pattern(100000, 5);
+    std::thread sender([&] {
+        int budget = 60000;
+        result = p.a.channel.sendSessionData(id, data.data(), data.size(), false, &budget);
+    });
+    ASSERT_TRUE(TestSupport::Eventually([&] { return p.a.stream.blockedWrites.load() > 0; }));
+    p.a.stream.blockWrites = false;
+    p.a.channel.onStreamEvent(tunnelStream::STREAM_WRITE, 0);
+    ASSERT_TRUE(TestSupport::Eventually([&] { return result != -99; }));
+    sender.join();
+    EXPECT_EQ(result.load(), static_cast<int>(data.size()));
+    p.flow();
+    EXPECT_EQ(p.b.client.received, std::string(data.begin(), data.end()));
 }
 
 }  // namespace

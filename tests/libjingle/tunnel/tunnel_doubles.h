@@ -34,7 +34,10 @@ public:
     }
     int write(const char* data, size_t size, size_t* written, int*) override {
         if (writeFails) return RESULT_ERROR;
-        if (blockWrites) return RESULT_BLOCK;
+        if (blockWrites) {
+            ++blockedWrites;
+            return RESULT_BLOCK;
+        }
         this->written.insert(this->written.end(), data, data + size);
         *written = size;
         return RESULT_SUCCESS;
@@ -42,6 +45,7 @@ public:
     TunnelBytes inbox, written;
     bool readFails = false, writeFails = false;
     std::atomic<bool> blockWrites{false};
+    std::atomic<int> blockedWrites{0};  // writes refused while blocked
 };
 
 class ClientDouble : public tunnelClientSink {

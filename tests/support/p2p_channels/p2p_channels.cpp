@@ -125,6 +125,11 @@ SimLink::LinkCounters LinkedChannelPair::Counters(int side) {
     return m_links[side]->Counters();
 }
 
+uint64_t LinkedChannelPair::SendsOffWorker(int side) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_offWorker[side];
+}
+
 void LinkedChannelPair::Forget(int side, LinkedChannel* channel) {
     std::lock_guard<std::mutex> hold(m_lock);
     if (m_channels[side] == channel) m_channels[side] = nullptr;
@@ -140,6 +145,7 @@ int LinkedChannelPair::Send(int side, const char* data, size_t len, int* error) 
             *error = m_failWith[side];
             return -1;
         }
+        if (!m_workers[side]->isCurrent()) ++m_offWorker[side];
         const int taken = m_links[side]->Offer(nowUs, data, len);
         if (taken != 0) {
             *error = taken;

@@ -98,6 +98,8 @@ public:
     // Send results the link gives instead of taking packets (0: none).
     void FailSends(int side, int error);
     SimLink::LinkCounters Counters(int side);
+    // Datagrams the side sent from another thread than its worker.
+    uint64_t SendsOffWorker(int side);
 
 private:
     friend class LinkedChannel;
@@ -123,6 +125,7 @@ private:
     ZODBase::thread* m_workers[2];
     LinkedChannel* m_channels[2] = {nullptr, nullptr};
     int m_failWith[2] = {0, 0};
+    uint64_t m_offWorker[2] = {0, 0};
     std::unique_ptr<Courier> m_couriers[2];
 };
 
