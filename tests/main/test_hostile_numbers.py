@@ -37,19 +37,19 @@ def test_numbers_out_of_range_are_refused_and_the_next_command_answered(world, b
         assert wait_until(lambda: MAIN in logged_in(w.cloud)), w.cloud.call("relay_connections")
         envelope = {"msgSession": 5150, "msgSequence": 3, "msgCategory": "camera"}
         triggers = [
-            # Read by the session's check of every client message and by the core.
+            # Read by the core and then by the session's check of every client
+            # message, right after the session logs its arrival.
             ("client message", lambda: client_message(
                 w.cloud, 40, json.dumps({**envelope, "msgContent": {"request": 4294967296, "subRequest": 160}})),
-             None),
+             "receive xmpp msg from app-7, cmdid is 40:1"),
             ("log level", lambda: server_cmd(w.cloud, type=35, content='{"log_level":4294967296}'),
              "server cmd 35, log_level out of range, ignored."),
             ("record days", lambda: server_cmd(w.cloud, type=7, status=0, content='{"dvrDays":1e10}'),
              "server cmd 7, dvrDays out of range, ignored."),
         ]
-        for cmdid, (what, send, refusal) in enumerate(triggers, start=41):
+        for cmdid, (what, send, witness) in enumerate(triggers, start=41):
             assert send() >= 1, what
-            if refusal:
-                assert wait_log(board, refusal, run=run_, timeout=60), (what, log_text(board)[-6000:])
+            assert wait_log(board, witness, run=run_, timeout=60), (what, log_text(board)[-6000:])
             # The next command is answered: pelux still runs and serves the channel.
             assert client_message(w.cloud, cmdid, command(0x1009, subRequest=1)) >= 1, what
             assert wait_until(lambda: answer_to(w.cloud, cmdid) is not None), (what, log_text(board)[-6000:])
