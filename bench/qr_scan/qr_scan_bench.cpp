@@ -1,5 +1,5 @@
 // Cost of one QR scan pass of on-device setup (centre crop, doubling and
-// zbar with QR codes only, on every second line but for each fifth frame)
+// zbar with QR codes only, on every second line but for each eighth frame)
 // on 640 x 360 and 320 x 240 frames holding a small code (two-pixel
 // modules), every scan of which must read it, beside a bare zbar scan (its default symbologies, every line) of the
 // very picture the pass hands zbar: the frame's centre 320 x 240 (the whole

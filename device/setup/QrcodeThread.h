@@ -59,7 +59,7 @@ public:
     // whose modules were at least two pixels before the doubling; every
     // kFullScanEvery-th doubled frame is scanned on every line, for codes
     // of one-pixel modules.
-    static constexpr int kFullScanEvery = 5;
+    static constexpr int kFullScanEvery = 8;
     // Pictures 640 wide are cropped to their centre 320 x 240 from here.
     static constexpr int kCropWidth = 320;
     static constexpr int kCropHeight = 240;
