@@ -744,8 +744,6 @@ void LiveFigures(const LiveResult& ours, const char* reference, const LiveResult
                 reference, ref.cpuUsPerFrame);
     PrintFigure("cloud live, p50 latency" + beside, "ms", Better::kLower, ours.p50Ms, reference, ref.p50Ms);
     PrintFigure("cloud live, p99 latency" + beside, "ms", Better::kLower, ours.p99Ms, reference, ref.p99Ms);
-    PrintFigure("cloud live, frames dropped" + beside, "frames", Better::kLower, ours.dropped, reference,
-                ref.dropped);
 }
 
 }  // namespace
@@ -843,5 +841,9 @@ int main(int argc, char** argv) {
                               intakeOff);
     LiveFigures(library, "plain TLS writes", tls);
     LiveFigures(library, "plain TCP sends", tcp);
-    return 0;
+    // A dropped frame is a fault of the road, not a figure to weigh.
+    const bool kept = BenchSupport::CheckFigure("cloud live, frames the library session dropped", library.dropped) &
+                      BenchSupport::CheckFigure("cloud live, frames the plain TLS writer dropped", tls.dropped) &
+                      BenchSupport::CheckFigure("cloud live, frames the plain TCP sender dropped", tcp.dropped);
+    return kept ? 0 : 1;
 }

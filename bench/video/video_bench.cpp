@@ -1,6 +1,8 @@
 // The encoded-video road from the platform's picture to its consumer, on
-// the replay encoder backend so that no encoding is counted, beside a bare
-// memcpy of the same pictures into a preallocated buffer.
+// the replay encoder backend so that no encoding is counted, beside the
+// floor of one hand-off per picture: a thread woken per picture that copies
+// it into a preallocated buffer and signals back (a bare memcpy of the same
+// pictures is printed too).
 //
 // Three runs per main-stream size:
 //  - lock-step, packet path: the encoder releases the next picture only
@@ -13,7 +15,8 @@
 //  - paced at 25 fps, after a second of warm-up: latency median and p99,
 //    and pictures lost anywhere on the way (gaps in the presentation
 //    times).
-// Both ratios to the memcpy are printed: processor time and latency.
+// Both figures stand beside the woken copier: processor time (its own) and
+// latency (from its wake to its signal back).
 //
 // The channel threads are the threads named like the manager's loop
 // thread, whose own share (it sleeps until stopped) is nil; their time is
@@ -31,6 +34,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/support/child_timing.h"
@@ -264,6 +268,58 @@ double VbMemcpyUs(const std::vector<std::string>& pictures) {
     return static_cast<double>(end - start) / (static_cast<double>(passes) * static_cast<double>(pictures.size()));
 }
 
+// The floor of a hand-off: a thread woken per picture copies it into a
+// preallocated buffer and signals back, once per picture, `passes` times
+// over the pictures. Its processor time per picture (the woken thread's
+// wake-up and copy) and the latencies from the wake to the signal back.
+struct VbHandoff {
+    double threadUs = -1;
+    std::vector<double> latencyUs;
+};
+
+VbHandoff VbHandoffRun(const std::vector<std::string>& pictures, int passes) {
+    size_t largest = 0;
+    for (const std::string& p : pictures) largest = std::max(largest, p.size());
+    std::vector<char> target(largest);
+    std::mutex lock;
+    std::condition_variable wake;
+    std::condition_variable done;
+    const std::string* handed = nullptr;  // the picture to copy, null once copied
+    bool stop = false;
+    int64_t workerCpuUs = 0;
+    std::thread worker([&] {
+        const int64_t start = VbThreadCpuUs(CLOCK_THREAD_CPUTIME_ID);
+        std::unique_lock<std::mutex> hold(lock);
+        for (;;) {
+            wake.wait(hold, [&] { return handed != nullptr || stop; });
+            if (stop) break;
+            std::memcpy(target.data(), handed->data(), handed->size());
+            handed = nullptr;
+            done.notify_one();
+        }
+        workerCpuUs = VbThreadCpuUs(CLOCK_THREAD_CPUTIME_ID) - start;
+    });
+    VbHandoff r;
+    for (int pass = 0; pass < passes; ++pass) {
+        for (const std::string& p : pictures) {
+            const auto t0 = std::chrono::steady_clock::now();
+            std::unique_lock<std::mutex> hold(lock);
+            handed = &p;
+            wake.notify_one();
+            done.wait(hold, [&] { return handed == nullptr; });
+            r.latencyUs.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        }
+    }
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        stop = true;
+    }
+    wake.notify_one();
+    worker.join();
+    r.threadUs = static_cast<double>(workerCpuUs) / static_cast<double>(r.latencyUs.size());
+    return r;
+}
+
 bool VbMakeClips(int w, int h) {
     std::string size = std::to_string(w) + "x" + std::to_string(h);
     fs::create_directories(TestSupport::BoardFile("/sim/media"));
@@ -297,20 +353,25 @@ bool VbMeasureSize(const std::string& size, int w, int h, int frames, int paced)
     size_t total = 0;
     for (const std::string& p : pictures) total += p.size();
     double copy = VbMemcpyUs(pictures);
-    double copyDiv = copy > 0 ? copy : 1e-3;
-    std::printf("%s H.264 replay, %d lock-step pictures of %zu bytes mean; memcpy %.3f us/picture\n", size.c_str(),
-                frames, total / pictures.size(), copy);
+    const double copyDiv = copy > 0 ? copy : 1e-3;
+    const VbHandoff handoff = VbHandoffRun(pictures, 5);
+    const double handoffMedian = VbPercentile(handoff.latencyUs, 0.5);
+    std::printf("%s H.264 replay, %d lock-step pictures of %zu bytes mean; memcpy %.3f us/picture; a thread woken "
+                "per picture that copies it: %.1f us/picture, latency median %.0f us\n",
+                size.c_str(), frames, total / pictures.size(), copy, handoff.threadUs, handoffMedian);
+    const std::string reference = "a thread woken per picture that copies it and signals back";
     for (const auto& row : {std::make_pair("packet path", &packet), std::make_pair("compact path", &compact)}) {
         double median = VbPercentile(row.second->latencyUs, 0.5);
-        std::printf("  %-12s: channel thread %.1f us/picture (x%.0f memcpy), latency PTS->consumer median %.0f us "
-                    "p99 %.0f us (x%.0f memcpy)\n",
-                    row.first, row.second->threadUs, row.second->threadUs / copyDiv, median,
-                    VbPercentile(row.second->latencyUs, 0.99), median / copyDiv);
+        std::printf("  %-12s: channel thread %.1f us/picture (x%.1f the woken copier, x%.0f memcpy), latency "
+                    "PTS->consumer median %.0f us p99 %.0f us (x%.1f the woken copier)\n",
+                    row.first, row.second->threadUs, row.second->threadUs / handoff.threadUs,
+                    row.second->threadUs / copyDiv, median, VbPercentile(row.second->latencyUs, 0.99),
+                    median / handoffMedian);
         const std::string what = size + " " + row.first;
         BenchSupport::PrintFigure(what + ", channel thread", "us/picture", BenchSupport::Better::kLower,
-                                  row.second->threadUs, "memcpy", copy);
-        BenchSupport::PrintFigure(what + ", latency median", "us", BenchSupport::Better::kLower, median, "memcpy",
-                                  copy);
+                                  row.second->threadUs, reference, handoff.threadUs);
+        BenchSupport::PrintFigure(what + ", latency median", "us", BenchSupport::Better::kLower, median, reference,
+                                  handoffMedian);
     }
     std::printf("  paced %d fps, %d pictures: channel thread %.1f us/picture, latency median %.0f us p99 %.0f us, "
                 "%d lost\n",
