@@ -13,7 +13,8 @@
 //  - the raw-data relay sender's rate: the same file from the queue to the
 //    relay's confirmation over the simulated relay (relay_peer.py: the
 //    simulated cloud on a fresh board with one provisioned device), beside
-//    curl -T of the same bytes over TLS to the storage.
+//    the pace it is meant to keep (one chunk per rest); curl -T of the same
+//    bytes over TLS to the storage is printed beside them.
 //
 //   direct_upload_bench [--mb N] [--passes P] [--smoke]   (default 1.44 MB, best of 5)
 //
@@ -433,10 +434,16 @@ bool DirectBenchRelay(std::map<std::string, std::string>& storage, const std::st
     if (!ref.ok) std::fprintf(stderr, "curl failed, see %s/curl.log\n", work.c_str());
     if (best < 0 || !ref.ok) return false;
     const double kib = static_cast<double>(size) / 1024.0;
-    std::printf("raw-data relay sender, %.2f MB over the simulated relay: %.1f KiB/s | curl -T over TLS %.1f KiB/s\n",
-                size / 1e6, kib / best, kib / ref.seconds);
+    // The sender rests after every chunk it sends, the last short one too:
+    // that is its pace, whatever the link could carry.
+    const size_t chunks = (size + CRawDataRelay::kChunkBytes - 1) / CRawDataRelay::kChunkBytes;
+    const double pacedSeconds = static_cast<double>(chunks) * CRawDataRelay::kChunkPauseMs / 1000.0;
+    std::printf("raw-data relay sender, %.2f MB over the simulated relay: %.1f KiB/s | its pace (%d bytes per %d ms) "
+                "%.1f KiB/s | curl -T over TLS %.1f KiB/s\n",
+                size / 1e6, kib / best, static_cast<int>(CRawDataRelay::kChunkBytes),
+                static_cast<int>(CRawDataRelay::kChunkPauseMs), kib / pacedSeconds, kib / ref.seconds);
     BenchSupport::PrintFigure("raw-data relay sender rate", "KiB/s", BenchSupport::Better::kHigher, kib / best,
-                              "curl -T of the same bytes over TLS", kib / ref.seconds);
+                              "its pace: one 10 KiB chunk per 50 ms rest", kib / pacedSeconds);
     if (ok) HttpcPeers::RemoveTree(work);
     return ok;
 }

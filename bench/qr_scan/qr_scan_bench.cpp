@@ -1,6 +1,7 @@
 // Cost of one QR scan pass of on-device setup (centre crop, doubling and
-// zbar with QR codes only) on 640 x 360 and 320 x 240 frames holding a small
-// code, beside a bare zbar scan (its default symbologies, every line) of the
+// zbar with QR codes only, on every second line but for each eighth frame)
+// on 640 x 360 and 320 x 240 frames holding a small code (two-pixel
+// modules), every scan of which must read it, beside a bare zbar scan (its default symbologies, every line) of the
 // very picture the pass hands zbar: the frame's centre 320 x 240 (the whole
 // 320 x 240 frame) doubled by plain pixel repetition, in the same run. A
 // ratio, and the pass's share of the scanner's 50 ms wake period beside the
@@ -46,18 +47,24 @@ std::vector<uint8_t> QrBenchFrame(const std::string& dir, int width, int height)
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Both sides are timed over runs of kFullScanEvery scans (the pass's
+// sparse scans and its full one); a scan's cost is the best run's mean.
+constexpr int kQrBenchRun = Device::CQrcodeThread::kFullScanEvery;
+
 double QrBenchBareScanNs(const std::vector<uint8_t>& frame, int width, int height, int rounds) {
     zbar::zbar_image_scanner_t* scanner = zbar::zbar_image_scanner_create();
     double best = 1e30;
     for (int r = 0; r < rounds; ++r) {
         const double start = BenchSupport::Now();
-        zbar::zbar_image_t* image = zbar::zbar_image_create();
-        zbar::zbar_image_set_format(image, zbar_fourcc('Y', '8', '0', '0'));
-        zbar::zbar_image_set_size(image, static_cast<unsigned>(width), static_cast<unsigned>(height));
-        zbar::zbar_image_set_data(image, frame.data(), frame.size(), nullptr);
-        zbar::zbar_scan_image(scanner, image);
-        zbar::zbar_image_destroy(image);
-        best = std::min(best, (BenchSupport::Now() - start) * 1e9);
+        for (int i = 0; i < kQrBenchRun; ++i) {
+            zbar::zbar_image_t* image = zbar::zbar_image_create();
+            zbar::zbar_image_set_format(image, zbar_fourcc('Y', '8', '0', '0'));
+            zbar::zbar_image_set_size(image, static_cast<unsigned>(width), static_cast<unsigned>(height));
+            zbar::zbar_image_set_data(image, frame.data(), frame.size(), nullptr);
+            zbar::zbar_scan_image(scanner, image);
+            zbar::zbar_image_destroy(image);
+        }
+        best = std::min(best, (BenchSupport::Now() - start) * 1e9 / kQrBenchRun);
     }
     zbar::zbar_image_scanner_destroy(scanner);
     return best;
@@ -117,11 +124,11 @@ int main(int argc, char** argv) {
         luma.height = size.height;
         luma.stride = size.width;
         double ours = 1e30;
-        bool found = false;
+        bool found = true;
         for (int r = 0; r < rounds; ++r) {
             const double start = BenchSupport::Now();
-            found = thread.ScanFrame(scanner, luma, true);
-            ours = std::min(ours, (BenchSupport::Now() - start) * 1e9);
+            for (int i = 0; i < kQrBenchRun; ++i) found = thread.ScanFrame(scanner, luma, true) && found;
+            ours = std::min(ours, (BenchSupport::Now() - start) * 1e9 / kQrBenchRun);
         }
         // What the pass hands zbar: the centre crop of a 640-wide frame, a
         // 320-wide one whole, doubled.

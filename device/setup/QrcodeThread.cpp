@@ -135,9 +135,13 @@ void CQrcodeThread::DestroyScanner(void* scanner) {
     if (scanner) zbar::zbar_image_scanner_destroy(static_cast<zbar::zbar_image_scanner_t*>(scanner));
 }
 
-bool CQrcodeThread::DoScanQrcode(void* scanner, int width, int height, const uint8_t* data) {
-    if (!scanner || !data || width <= 0 || height <= 0) return false;
+bool CQrcodeThread::DoScanQrcode(void* scanner, int width, int height, const uint8_t* data,
+                                 int lineStep) {
+    if (!scanner || !data || width <= 0 || height <= 0 || lineStep < 1) return false;
     zbar::zbar_image_scanner_t* zbarScanner = static_cast<zbar::zbar_image_scanner_t*>(scanner);
+    // Set on every scan: the same scanner reads doubled and plain planes.
+    zbar::zbar_image_scanner_set_config(zbarScanner, zbar::ZBAR_NONE, zbar::ZBAR_CFG_X_DENSITY, lineStep);
+    zbar::zbar_image_scanner_set_config(zbarScanner, zbar::ZBAR_NONE, zbar::ZBAR_CFG_Y_DENSITY, lineStep);
     zbar::zbar_image_t* image = zbar::zbar_image_create();
     zbar::zbar_image_set_format(image, zbar_fourcc('Y', '8', '0', '0'));
     zbar::zbar_image_set_size(image, static_cast<unsigned>(width), static_cast<unsigned>(height));
@@ -216,7 +220,10 @@ bool CQrcodeThread::ScanFrame(void* scanner, const QrLumaFrame& frame, bool crop
         BASE_LOG(3, "w is %d, h is %d\n", width * 2, height * 2);
         BASE_LOG(3, "qrcode image(%dx%d) data(%p) bytes(%d)\n", width * 2, height * 2,
                  static_cast<const void*>(m_enlarged.data()), static_cast<int>(m_enlarged.size()));
-        return DoScanQrcode(scanner, width * 2, height * 2, m_enlarged.data());
+        // Every odd line of the doubled plane repeats the even one before
+        // it; zbar still needs both to place a code of one-pixel modules.
+        const int lineStep = m_doubledScans++ % kFullScanEvery == kFullScanEvery - 1 ? 1 : 2;
+        return DoScanQrcode(scanner, width * 2, height * 2, m_enlarged.data(), lineStep);
     }
     // zbar reads packed rows: only a padded frame is packed first.
     const uint8_t* packed = frame.data;
@@ -226,7 +233,7 @@ bool CQrcodeThread::ScanFrame(void* scanner, const QrLumaFrame& frame, bool crop
     }
     BASE_LOG(3, "qrcode image(%dx%d) data(%p) bytes(%d)\n", frame.width, frame.height,
              static_cast<const void*>(packed), frame.width * frame.height);
-    return DoScanQrcode(scanner, frame.width, frame.height, packed);
+    return DoScanQrcode(scanner, frame.width, frame.height, packed, 1);
 }
 
 void CQrcodeThread::ThreadProc() {
@@ -236,6 +243,7 @@ void CQrcodeThread::ThreadProc() {
         std::lock_guard<std::mutex> guard(m_lock);
         QrcodeCollector::Reset(m_collector);
         m_result.clear();
+        m_doubledScans = 0;
         m_scrambled.clear();
     }
     if (m_links.dayMode) m_links.dayMode();

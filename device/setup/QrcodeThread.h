@@ -55,6 +55,11 @@ public:
 
     static constexpr int kWakeMs = 50;
     static constexpr int kFrameWaitMs = 1000;
+    // A doubled frame is scanned on every second line, which reads any code
+    // whose modules were at least two pixels before the doubling; every
+    // kFullScanEvery-th doubled frame is scanned on every line, for codes
+    // of one-pixel modules.
+    static constexpr int kFullScanEvery = 8;
     // Pictures 640 wide are cropped to their centre 320 x 240 from here.
     static constexpr int kCropWidth = 320;
     static constexpr int kCropHeight = 240;
@@ -74,14 +79,17 @@ public:
     // The last complete code scrambled with a fresh random step (kept as the
     // scrambled form); 1.
     int GetScrambledResult(std::string* text);
-    // Scans one packed luma plane; true when a complete code was found and
-    // signalled. `scanner` is a zbar image scanner.
-    bool DoScanQrcode(void* scanner, int width, int height, const uint8_t* data);
+    // Scans one packed luma plane, every `lineStep`th row and column (2 for
+    // a pixel-doubled plane, whose odd lines repeat the even ones); true
+    // when a complete code was found and signalled. `scanner` is a zbar
+    // image scanner.
+    bool DoScanQrcode(void* scanner, int width, int height, const uint8_t* data, int lineStep);
 
     // One frame as the thread scans it: with cropping on, 640-wide frames
     // of at least 300 rows are cut to their centre 320 x 240 and 320-wide
-    // ones taken whole, then doubled; other frames are scanned as they
-    // are. True when a complete code was found and signalled.
+    // ones taken whole, then doubled (see kFullScanEvery); other frames are
+    // scanned as they are. True when a complete code was found and
+    // signalled.
     bool ScanFrame(void* scanner, const QrLumaFrame& frame, bool cropping);
 
     // A zbar scanner that reads QR codes only (the thread's own); free
@@ -101,6 +109,7 @@ private:
     std::string m_scrambled;
     std::vector<uint8_t> m_crop;      // a padded frame packed for zbar
     std::vector<uint8_t> m_enlarged;
+    unsigned m_doubledScans = 0;  // doubled frames scanned (the scan thread's)
 };
 
 // The frame size twice as wide and high by nearest-neighbour sampling

@@ -694,19 +694,25 @@ TEST(QrEnlarge, EqualsTheFixedPointSampling) {
 }
 
 // Frames whose rows carry padding decode on both roads: cropped and doubled,
-// and scanned as they are.
+// and scanned as they are. A doubled frame's sparse scan reads a code of
+// two-pixel modules at once, one of one-pixel modules at the latest on the
+// full scan. One scanner reads them all, as the thread's does: a doubled
+// frame's line step does not stay for the plain one after it.
 TEST(QrScanFrame, PaddedRows) {
     const std::string text = SetupText();
     struct Row {
         int width, height, scale;
         bool cropping;
+        int scans;  // read at the latest on this scan
     };
     const Row rows[] = {
-        {640, 360, 1, true},
-        {320, 240, 1, true},
-        {480, 270, 3, true},
-        {320, 240, 3, false},
+        {640, 360, 1, true, CQrcodeThread::kFullScanEvery},
+        {320, 240, 1, true, CQrcodeThread::kFullScanEvery},
+        {640, 360, 2, true, 1},
+        {480, 270, 3, true, 1},
+        {320, 240, 3, false, 1},
     };
+    void* scanner = CQrcodeThread::CreateScanner();
     for (const Row& row : rows) {
         SCOPED_TRACE(std::to_string(row.width) + "x" + std::to_string(row.height));
         const Picture picture = QrPicture(text, row.width, row.height, row.scale, false);
@@ -725,19 +731,19 @@ TEST(QrScanFrame, PaddedRows) {
         };
         links.signalSetup = [&signalled](int code) { signalled = code; };
         CQrcodeThread thread(links);
-        void* scanner = CQrcodeThread::CreateScanner();
         QrLumaFrame frame;
         frame.data = padded.data();
         frame.width = row.width;
         frame.height = row.height;
         frame.stride = stride;
-        EXPECT_TRUE(thread.ScanFrame(scanner, frame, row.cropping));
-        CQrcodeThread::DestroyScanner(scanner);
-        EXPECT_EQ(1, signalled);
+        int scans = 1;
+        while (!thread.ScanFrame(scanner, frame, row.cropping) && scans < row.scans) ++scans;
+        EXPECT_EQ(1, signalled) << "after " << scans << " scans";
         std::string result;
         thread.GetResult(&result);
         EXPECT_EQ(text, result);
     }
+    CQrcodeThread::DestroyScanner(scanner);
 }
 
 }  // namespace
