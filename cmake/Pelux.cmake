@@ -160,8 +160,8 @@ endfunction()
 # suites of NAME's sources. So a call still runs in a process of its own
 # (one board, one clock, one Init of a flat interface), and a module's test
 # code is linked once instead of once per call. Calls that link a test
-# double (a library named *_double, which takes the place of product code
-# or stand-ins) or NO_MAIN go to a program of their own per set of doubles
+# double (a library named *_double, which takes the place of product code)
+# or NO_MAIN go to a program of their own per set of doubles
 # (<folder>_<doubles>_tests); PROGRAM names the program outright, for a
 # call whose sources define product functions themselves. A suite name
 # belongs to one call of a program (the configure step says which clash).

@@ -79,6 +79,15 @@ const char* NetworkScopeName(int scope) {
 
 const char* NetworkFamilyName(int family) { return family == AF_INET6 ? "AF_INET6" : "AF_INET"; }
 
+// A hardware address as colon-separated hex bytes (at most 32 of them).
+void NetworkHardwareText(const uint8_t* data, size_t size, char* out, size_t outSize) {
+    size_t at = 0;
+    out[0] = '\0';
+    for (size_t i = 0; i < size && i < 32 && at + 4 <= outSize; ++i) {
+        at += static_cast<size_t>(std::snprintf(out + at, outSize - at, i ? ":%02x" : "%02x", data[i]));
+    }
+}
+
 // The attributes after a fixed header: type, payload, payload size.
 template <class Fn>
 void NetworkWalkAttributes(const uint8_t* data, size_t size, Fn&& fn) {
@@ -113,6 +122,10 @@ void NetworkParseLink(bool added, const uint8_t* body, size_t size, NetworkChang
                                                 "%02x:%02x:%02x:%02x:%02x:%02x", p[0], p[1], p[2],
                                                 p[3], p[4], p[5]);
                                   BASE_LOG(2, "\tMAC: %s\n", record->text[1]);
+                              } else if (type == IFLA_BROADCAST && n > 0) {
+                                  char text[NetworkChange::kTextSize];
+                                  NetworkHardwareText(p, n, text, sizeof text);
+                                  BASE_LOG(2, "\tBroadcast: %s\n", text);
                               } else if (type == IFLA_IFNAME && n > 0) {
                                   std::snprintf(ifName, sizeof ifName, "%.*s",
                                                 static_cast<int>(n), reinterpret_cast<const char*>(p));
@@ -121,6 +134,10 @@ void NetworkParseLink(bool added, const uint8_t* body, size_t size, NetworkChang
                                   uint32_t mtu;
                                   std::memcpy(&mtu, p, 4);
                                   BASE_LOG(2, "\tMTU: %d\n", static_cast<int>(mtu));
+                              } else if (type == IFLA_LINK && n >= 4) {
+                                  int32_t link;
+                                  std::memcpy(&link, p, 4);
+                                  BASE_LOG(2, "\tLink type: %d\n", static_cast<int>(link));
                               }
                           });
     // A removed link no longer has an index to look up: its own name stands.
@@ -166,6 +183,16 @@ void NetworkParseAddress(bool added, const uint8_t* body, size_t size, NetworkCh
                 case IFA_LOCAL:
                     if (NetworkAddressText(info.ifa_family, p, n, text, sizeof text)) {
                         BASE_LOG(2, "\tLocal address: %s\n", text);
+                    }
+                    break;
+                case IFA_ANYCAST:
+                    if (NetworkAddressText(info.ifa_family, p, n, text, sizeof text)) {
+                        BASE_LOG(2, "\tAnycast address: %s\n", text);
+                    }
+                    break;
+                case IFA_MULTICAST:
+                    if (NetworkAddressText(info.ifa_family, p, n, text, sizeof text)) {
+                        BASE_LOG(2, "\tMulticast address: %s\n", text);
                     }
                     break;
                 default: break;
@@ -233,6 +260,15 @@ void NetworkParseRoute(bool added, const uint8_t* body, size_t size, NetworkChan
                         record->priority = static_cast<uint8_t>(priority & 0xFF);
                         BASE_LOG(2, "\tPriority: %d\n", static_cast<int>(priority));
                     }
+                    break;
+                case RTA_METRICS:
+                    // One nested attribute per metric.
+                    NetworkWalkAttributes(p, n, [](int, const uint8_t* value, size_t size) {
+                        if (size < 4) return;
+                        uint32_t metric;
+                        std::memcpy(&metric, value, 4);
+                        BASE_LOG(2, "\tMetrics: %d\n", static_cast<int>(metric));
+                    });
                     break;
                 default: break;
             }

@@ -78,6 +78,13 @@ typedef struct RelayAssignResult {
 
 struct MediaFrameHeader;
 
+/* An SD-card event's thumbnail as the host's slot 15 gives it: the host's
+ * bytes (until slot 17 releases them) and their length. */
+typedef struct StreamThumbPicture {
+    uint8_t* data;
+    int32_t length;
+} StreamThumbPicture;
+
 /* The host callbacks, in slot order. The host may leave any of them null;
  * the library tests each pointer before calling it. The camera core leaves
  * slots 9 to 11 and 24 null. */
@@ -115,12 +122,14 @@ typedef struct StreamCallbackParam {
     int (*pfTimelineCB)(int channel, int64_t startMs, int64_t endMs, int pageSize, void* result);
     /* 14: fills the SD-card event list of a time range. */
     int (*pfSyncEventListCB)(int channel, int64_t startMs, int64_t endMs, void* list);
-    /* 15: the thumbnail of an SD-card event (channel, event id, picture out). */
+    /* 15: the thumbnail of an SD-card event (channel, event id, StreamThumbPicture out);
+     * 0 on success. */
     int (*pfEventThumbCB)(int channel, int64_t eventId, void* picture);
     /* 16, 17: release a timeline result, a thumbnail read by slot 15. */
     void (*pfTimelineFreeCB)(void* result);
     void (*pfThumbFreeCB)(void* picture);
-    /* 18: SD-card partitions (records or null for the count, count). */
+    /* 18: SD-card partitions (64-byte records or null, their count): the number of
+     * partitions, or of the records filled; -1 on failure. */
     int (*pfStorageInfoCB)(void* partitions, int count);
     /* 19 to 21: the SD-card event list, freeing its buffer, resetting it. */
     int (*pfEventListCB)(int channel, void* query, void* result);

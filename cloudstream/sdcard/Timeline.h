@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bases/common/json/json_util.h"
+#include "cloudstream/include/brook_stream.h"
 
 class ConfigData;
 
@@ -28,10 +29,7 @@ struct TimelineHostList {
     TimelineHostRecord* records;
 };
 // A thumbnail from the host: its bytes and length.
-struct TimelineHostPicture {
-    uint8_t* data;
-    int32_t length;
-};
+using TimelineHostPicture = StreamThumbPicture;
 
 class Timeline {
 public:

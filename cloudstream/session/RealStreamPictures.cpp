@@ -170,7 +170,7 @@ int RealStream::CheckSendSDCardEventThumb() {
 
 bool RealStream::GetEventThumb(const std::string& client, int64_t eventId, std::vector<uint8_t>* packet) {
     const StreamCallbackParam& host = config_.CallbackParam();
-    ThirdEventPicInfo picture{};
+    StreamThumbPicture picture{nullptr, 0};
     bool asked = false;
     bool taken = false;
     int result = 0;
@@ -188,11 +188,11 @@ bool RealStream::GetEventThumb(const std::string& client, int64_t eventId, std::
             result = kPicturesNoThumb;
         }
     }
-    const bool hasPicture = taken && picture.data && picture.size > 0;
+    const bool hasPicture = taken && picture.data && picture.length > 0;
     uint8_t* built = nullptr;
     uint32_t builtLength = 0;
     const int ok = ConstructEventThumbnail(result, eventId, hasPicture ? picture.data : nullptr,
-                                           hasPicture ? static_cast<uint32_t>(picture.size) : 0, &built,
+                                           hasPicture ? static_cast<uint32_t>(picture.length) : 0, &built,
                                            &builtLength);
     SDK_LOG(2, "camera will send event thumbnail to client[%s], result:%d len:%d\n", client.c_str(), result,
             static_cast<int>(builtLength));

@@ -117,11 +117,13 @@ bool CAudioManager::Restart() {
 
 uint64_t CAudioManager::AlignedOffset(uint64_t last, uint64_t offset, uint64_t video) {
     if (last == 0) return offset;
-    const uint64_t aligned = last + offset;
+    // Audio catches up with video, never the other way: a video stamp
+    // behind the audio comes from a video thread running late, and pulling
+    // audio back to it would stamp frames before ones already published.
     // Inside the window the offset stays: setting it to 0 there would make
     // the stamps jump between the two clocks from one video frame to the
     // next, the units of audio and video time being different.
-    if (aligned > video + kAlignWindowMs || video > aligned + kAlignWindowMs) return video - last;
+    if (video > last + offset + kAlignWindowMs) return video - last;
     return offset;
 }
 
@@ -154,7 +156,8 @@ void CAudioManager::Publish(Stream::StreamInfo& info, const void* payload, int l
     info.streamId = Stream::kStreamMain;
 }
 
-void CAudioManager::PublishG711(Stream::CG711aCodec& codec, const uint8_t* pcm, int length, uint64_t stamp) {
+void CAudioManager::PublishG711(Stream::CG711aCodec& codec, const uint8_t* pcm, int length, uint64_t aligned) {
+    const uint64_t stamp = m_g711Stamps.Next(aligned);
     // Subscribers copy what they keep during the notice: one chunk's codes
     // on the stack serve every chunk.
     uint8_t codes[kG711ChunkBytes / 2];
@@ -163,8 +166,9 @@ void CAudioManager::PublishG711(Stream::CG711aCodec& codec, const uint8_t* pcm, 
         const int count = codec.Encode(pcm + at, chunk, codes);
         if (count <= 0) continue;
         Stream::StreamInfo info;
-        AmFillInfo(info, Stream::kCodecG711A, static_cast<uint32_t>(count), stamp + kAmG711ChunkMs * k,
-                   m_g711Seq.fetch_add(1));
+        const uint64_t chunkStamp = stamp + kAmG711ChunkMs * k;
+        AmFillInfo(info, Stream::kCodecG711A, static_cast<uint32_t>(count), chunkStamp, m_g711Seq.fetch_add(1));
+        m_g711Stamps.Given(chunkStamp);
         Publish(info, codes, count);
     }
 }
@@ -205,14 +209,17 @@ void CAudioManager::StreamLoop() {
         }
         if (first) IDeviceBox::Instance()->DeleteException(kCauseNoAudio);
         const uint64_t captured = frame.pts >> 10;
-        const uint64_t stamp = captured + m_offset.load(std::memory_order_acquire);
+        const uint64_t aligned = captured + m_offset.load(std::memory_order_acquire);
         if (pcm) {
+            const uint64_t stamp = m_pcmStamps.Next(aligned);
+            m_pcmStamps.Given(stamp);
             Stream::StreamInfo info;
             AmFillInfo(info, Stream::kCodecPcm, frame.length, stamp, 0);
             Publish(info, frame.data, static_cast<int>(frame.length));
         }
-        if (g711) PublishG711(codec, frame.data, static_cast<int>(frame.length), stamp);
+        if (g711) PublishG711(codec, frame.data, static_cast<int>(frame.length), aligned);
         if (aac) m_aac.putData(frame.data, static_cast<int>(frame.length));
+        m_stamp.store(aligned, std::memory_order_release);
         m_last.store(captured, std::memory_order_release);
         CAudioDetect::Instance()->OnAiFrame(0, frame.data, static_cast<int>(frame.length));
         if (psdk_audio_release_frame(&frame) != 0) BASE_LOG(8, "Audio release frame data error\n");
@@ -242,8 +249,10 @@ void CAudioManager::AacLoop() {
             Board::Clock::WaitFor(m_aacWake, lock, kAmAacIdleUs, [this] { return m_aacStop.load(); });
             continue;
         }
+        const uint64_t stamp = m_aacStamps.Next(m_stamp.load(std::memory_order_acquire));
+        m_aacStamps.Given(stamp);
         Stream::StreamInfo info;
-        AmFillInfo(info, Stream::kCodecAac, static_cast<uint32_t>(length), m_last.load(std::memory_order_acquire), 0);
+        AmFillInfo(info, Stream::kCodecAac, static_cast<uint32_t>(length), stamp, 0);
         Publish(info, frame, length);
     }
 }

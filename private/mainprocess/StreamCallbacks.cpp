@@ -1,6 +1,7 @@
 // The host callbacks of the bridge: what the cloud library tells the core
 // (notices), asks of it (queries), hands to it (server messages) and reads
 // through it (SD-card playback, event snapshots).
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -405,6 +406,11 @@ int CallbackSyncEvents(int channel, int64_t startMs, int64_t endMs, void* list) 
     return 0;
 }
 
+// The library reads the recorder's thumbnail as its own picture record.
+static_assert(offsetof(SDCardThumbData, data) == offsetof(StreamThumbPicture, data) &&
+                  offsetof(SDCardThumbData, length) == offsetof(StreamThumbPicture, length),
+              "a thumbnail is read where the recorder writes it");
+
 int CallbackEventThumb(int channel, int64_t eventId, void* picture) {
     return SDCardRecorder().get_event_thumb(static_cast<SDCardThumbData*>(picture), channel, eventId);
 }
@@ -416,10 +422,13 @@ void CallbackThumbFree(void* picture) {
     thumb->data = nullptr;
 }
 
-// The library's count is a value: what the product writes back stays here.
+// The library asks for the number of partitions without a list, then for
+// that many records; it takes the answer as that number (-1 failure). Its
+// count is a value: what the product writes back is answered instead.
 int CallbackStorageInfo(void* partitions, int count) {
-    int asked = count;
-    return GetStoragePartitionInfo(partitions, &asked);
+    int asked = partitions ? count : 0;
+    if (GetStoragePartitionInfo(partitions, &asked) != 0) return -1;
+    return asked;
 }
 
 int CallbackEventList(int, void* events, void* count) {
@@ -492,24 +501,35 @@ int MediaReadFrame(void* handle, MediaFrameHeader* frame) {
     return 0;
 }
 
+// The library hands its own picture record (ThirdEventPicInfo); the
+// product fills and releases its snapshot record: each is read as its own.
 int EventSnapshot(int event, int flag, int64_t timeMs, void* picture) {
     if (!info_check_device_feature(kCallbackFeatureSnapshot)) {
         SDK_LOG(3, "event snapshot not support\n");
         return 2;
     }
-    auto* snapshot = static_cast<StreamSnapshot*>(picture);
-    if (!snapshot) return 1;
-    const int res = device_callback_call(132, snapshot);
+    auto* out = static_cast<ThirdEventPicInfo*>(picture);
+    if (!out) return 1;
+    StreamSnapshot snapshot{};
+    const int res = device_callback_call(132, &snapshot);
     SDK_LOG(3, "snapshot res=%d\n", res);
     if (res != 0) return 1;
     (void)timeMs;
-    StreamBridgeLinks().filterThumb(event, !flag, snapshot);
+    StreamBridgeLinks().filterThumb(event, !flag, &snapshot);
+    out->value0 = static_cast<uint32_t>(snapshot.value1);
+    out->value1 = static_cast<uint32_t>(snapshot.value2);
+    out->size = snapshot.length;
+    out->data = snapshot.data;
     return 0;
 }
 
 int EventSnapshotRelease(void* picture) {
     if (!picture) return -1;
-    const int res = device_callback_call(133, picture);
+    auto* given = static_cast<ThirdEventPicInfo*>(picture);
+    StreamSnapshot snapshot{static_cast<uint8_t*>(given->data), given->size, static_cast<int32_t>(given->value0),
+                            static_cast<int32_t>(given->value1)};
+    const int res = device_callback_call(133, &snapshot);
+    given->data = snapshot.data;
     SDK_LOG(3, "release snapshot res=%d\n", res);
     return res;
 }

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -284,7 +285,10 @@ TEST(AudioAlignTest, OffsetFollowsVideoOutsideTheWindowOnly) {
         {"no capture yet keeps an offset", 0, 77, 5000, 77},
         {"far behind", 1000, 0, 5000, 4000},
         {"far behind with an offset", 1040, 4000, 5300, 4260},
-        {"ahead of video", 9000, 0, 5000, static_cast<uint64_t>(5000) - 9000},
+        // Audio ahead of a video stamp (a late video thread) is held, never
+        // pulled back behind what was published.
+        {"ahead of video", 9000, 0, 5000, 0},
+        {"video lags a second behind", 2000, 4000, 5000, 4000},
         {"at the window's upper edge", 1000, 4000, 4800, 4000},
         {"at the window's lower edge", 1000, 4000, 5200, 4000},
         {"just outside", 1000, 4000, 5201, 4201},
@@ -517,9 +521,90 @@ TEST_F(AudioManagerTest, AacThreadPublishesAdtsFramesStampedWithTheLatestCapture
         ASSERT_TRUE(ParseAdts(reinterpret_cast<const uint8_t*>(p.payload.data()), &h));
         EXPECT_EQ(static_cast<int>(p.payload.size()), h.length);
         EXPECT_EQ(11, h.rateIndex);
-        EXPECT_NE(captures.end(), std::find(captures.begin(), captures.end(), p.info.pts)) << p.info.pts;
-        EXPECT_GE(p.info.pts, previous);
+        // Two AAC frames finished after one capture: the second one past the first.
+        const bool capture = std::find(captures.begin(), captures.end(), p.info.pts) != captures.end();
+        EXPECT_TRUE(capture || p.info.pts == previous + 1) << p.info.pts;
+        EXPECT_GT(p.info.pts, previous);
         previous = p.info.pts;
+    }
+}
+
+// Video stamps fall behind by up to a second (a video thread late under
+// load) and then catch up. The audio stamps of every kind of packet rise
+// strictly all along, each frame a frame's time on, and once the video has
+// caught up they are within one audio frame of the video clock. The video clock starts 5 s ahead of the
+// audio one, in the unit of either video road: microseconds / 1000 (the
+// packet road, which drifts 2.4% from the audio unit, within a frame over
+// this run) or the audio unit itself (the compact road).
+TEST_F(AudioManagerTest, StampsRiseWhileVideoLagsAndFollowTheVideoOnceCaughtUp) {
+    struct Case {
+        const char* what;
+        const char* payload;
+        bool compact;
+    };
+    const Case cases[] = {{"g711a, packet road", "g711a", false},
+                          {"g711a, compact road", "g711a", true},
+                          {"aac, packet road", "aac", false}};
+    // Lag of the video stamps per audio frame (80 ms), in ms: steady, up to
+    // a second, back in big steps, steady again.
+    std::vector<uint64_t> lags(6, 0);
+    for (uint64_t lag = 80; lag <= 1000; lag += 80) lags.push_back(lag);
+    for (uint64_t lag : {800, 500, 200, 0}) lags.push_back(lag);
+    const size_t caughtUp = lags.size();
+    lags.resize(lags.size() + 6, 0);
+    constexpr uint64_t kFrame = 80;       // one audio frame, in ms
+    constexpr uint64_t kFrameUnits = 78;  // the same in the audio unit (78 and a bit)
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_psdk_config->audio_payload = c.payload;
+        const bool aac = std::string(c.payload) == "aac";
+        CAudioManager& m = Start();
+        auto videoClock = [&](uint64_t audioUnits) {
+            return (c.compact ? audioUnits : audioUnits * 1024 / 1000) + 5000;
+        };
+        std::vector<uint64_t> clock;  // the video clock at each frame's capture
+        for (uint64_t lag : lags) {
+            ASSERT_TRUE(Frames(1));
+            if (aac) ASSERT_TRUE(frames_->DrainAac());
+            const uint64_t video = videoClock(m.LastCapture());
+            clock.push_back(video);
+            // Two video frames per audio frame, both late by the lag.
+            m.AlignTimestamp(video - lag);
+            m.AlignTimestamp(video + 40 - lag);
+        }
+        Pumped([&] { m.Stop(); });
+        std::vector<AmPacket> got = AmTake();
+
+        // Per stream and kind of packet: strictly rising.
+        std::map<std::pair<int, int>, std::vector<uint64_t>> stamps;
+        for (const AmPacket& p : got) stamps[{p.info.streamId, p.info.codec}].push_back(p.info.pts);
+        ASSERT_EQ(2u, stamps.size()) << "PCM and the payload's packets";
+        for (const auto& kind : stamps) {
+            SCOPED_TRACE("codec " + std::to_string(kind.first.second));
+            const std::vector<uint64_t>& s = kind.second;
+            for (size_t i = 1; i < s.size(); ++i) EXPECT_LT(s[i - 1], s[i]) << "packet " << i;
+        }
+        // PCM packets, one per frame (the last one taken while stopping):
+        // on the video clock once it has caught up.
+        const std::vector<uint64_t>& pcm = stamps[{0, Stream::kCodecPcm}];
+        ASSERT_GE(pcm.size(), lags.size());
+        // Nor is audio time squeezed to stay past what was published: each
+        // frame is at least a frame's time after the one before.
+        for (size_t i = 1; i < lags.size(); ++i) EXPECT_GE(pcm[i] - pcm[i - 1], kFrameUnits) << "frame " << i;
+        for (size_t i = caughtUp; i < lags.size(); ++i) {
+            SCOPED_TRACE("frame " + std::to_string(i));
+            EXPECT_LE(pcm[i] > clock[i] ? pcm[i] - clock[i] : clock[i] - pcm[i], kFrame);
+        }
+        // AAC frames carry the stamp of the newest frame (or one past the
+        // previous AAC frame's when two come from one frame).
+        const std::vector<uint64_t>& encoded = stamps[{0, Stream::kCodecAac}];
+        EXPECT_EQ(aac, !encoded.empty());
+        for (size_t i = 0; i < encoded.size(); ++i) {
+            const bool onClock = std::find(pcm.begin(), pcm.end(), encoded[i]) != pcm.end();
+            EXPECT_TRUE(onClock || (i > 0 && encoded[i] == encoded[i - 1] + 1)) << encoded[i];
+        }
+        psdk_params_reset();
     }
 }
 

@@ -458,7 +458,11 @@ TEST_F(VideoManagerTest, MainChannelOfBothPathsAlignsTheAudioStamps) {
     EXPECT_GT(video - unaligned, 1000000u) << "the two units really differ here";
     EXPECT_LT(aligned > video ? aligned - video : video - aligned, 1000u) << aligned << " " << video;
 
-    // The compact path's stamps are in the audio unit: the offset goes back.
+    // The compact path's stamps are in the audio unit, which runs behind
+    // the packet path's: its video lags the audio by far more than the
+    // window. Audio is never pulled back behind what it published: the
+    // offset holds and the stamps go on rising.
+    const uint64_t offset = audio->Offset();
     manager_.reset();
     WriteBoardFile("/etc/conf/userconfig.ini",
                    "[USERINFO]\nSupportMicphone=On\nAudioEnPcm=On\nCompactBuffer=On\n");
@@ -474,12 +478,14 @@ TEST_F(VideoManagerTest, MainChannelOfBothPathsAlignsTheAudioStamps) {
         std::lock_guard<std::mutex> guard(g_vmAlignLock);
         return g_vmAlignVideo >= from + 10;
     })) << "no compact video";
-    aligned = VmNextAudioPts(2);
+    const uint64_t held = VmNextAudioPts(2);
     {
         std::lock_guard<std::mutex> guard(g_vmAlignLock);
         video = g_vmAlignVideoPts;
     }
-    EXPECT_LT(aligned > video ? aligned - video : video - aligned, 1000u) << aligned << " " << video;
+    EXPECT_GT(held, video + 1000) << "the compact path's video lags";
+    EXPECT_GT(held, aligned);
+    EXPECT_EQ(offset, audio->Offset());
     manager_.reset();
     audio->Stop();
     Manager::IStreamNoticeManager::Instance()->SetStreamCallback(nullptr);

@@ -167,9 +167,13 @@ def test_pelux_records_to_the_card_and_it_plays_back(board, sim_cloud, start_pro
                    "-show_entries", "frame=key_frame", str(tmp_path / "card.video"))
     assert int(info["streams"][0]["nb_read_frames"]) == len(frames)
     assert [f["key_frame"] for f in info["frames"]] == [int(b.kind == card.KEY) for b in frames]
+    # Sound time never runs back within a file: each frame's stamp is past
+    # the one before, whatever lag the pictures' own stamps had.
     for raw in raws:
         sequences = [b.sequence for b in card.read_file(raw) if b.media == card.VIDEO]
         assert sequences == sorted(set(sequences)), raw
+        sound_times = [b.pts for b in card.read_file(raw) if b.media == card.AUDIO]
+        assert all(a < b for a, b in zip(sound_times, sound_times[1:])), (raw, sound_times)
     sound = ffprobe(*AUDIO_DECODE[acodec], "-count_frames", "-show_streams", str(tmp_path / "card.audio"))
     assert int(sound["streams"][0]["nb_read_frames"]) > 0
 
@@ -244,8 +248,8 @@ def mp4_checkpointed(path):
 
 def mp4_plays(path, acodec, steady=True):
     """ffprobe and ffmpeg -xerror read the file: one video and one audio
-    stream, a key frame first and, for a file the clock did not jump in,
-    the duration frames ÷ rate within a frame."""
+    stream, sound times rising, a key frame first and, for a file the clock
+    did not jump in, the duration frames ÷ rate within a frame."""
     r = subprocess.run(["ffprobe", "-v", "error", "-of", "json", "-show_streams", str(path)],
                        capture_output=True, text=True, timeout=120)
     assert r.returncode == 0 and not r.stderr, (path, r.stderr)
@@ -266,6 +270,9 @@ def mp4_plays(path, acodec, steady=True):
         assert abs(float(video["duration"]) - (times[-1] - times[0] + interval)) <= interval + 1e-3, video
     else:
         assert float(video["duration"]) >= times[-1] - times[0], video
+    sound_times = [float(p["pts_time"]) for p in
+                   ffprobe("-select_streams", "a", "-show_entries", "packet=pts_time", str(path))["packets"]]
+    assert sound_times and all(a < b for a, b in zip(sound_times, sound_times[1:])), sound_times
     first = ffprobe("-select_streams", "v", "-read_intervals", "%+#1", "-show_entries", "frame=key_frame", str(path))
     assert first["frames"][0]["key_frame"] == 1
     r = subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-xerror", "-i", str(path), "-f", "null", "-"],

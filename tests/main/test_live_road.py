@@ -228,6 +228,9 @@ def test_live_frames_reach_the_relay_after_the_server_asks(board, sim_cloud, sta
         keys = [i for i, f in enumerate(info["frames"]) if f["key_frame"]]
         assert keys == [i for i, f in enumerate(video) if f["frame_type"] == 1]
         assert all(info["frames"][i]["pict_type"] == "I" for i in keys)
+        # Sound time only goes forward on the road to the relay.
+        sound_times = [f["starttime"] for f in relay_frames(sim_cloud, channel) if f["type"] == 1]
+        assert sound_times and all(a < b for a, b in zip(sound_times, sound_times[1:])), sound_times
         # G.711 (A-law, 8 kHz) decodes.
         audio = ffprobe("-f", "alaw", "-ar", "8000", "-count_frames", "-show_streams",
                         str(folder / "audio.alaw"))["streams"][0]

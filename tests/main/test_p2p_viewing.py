@@ -181,6 +181,9 @@ def check_live(pkgs, tmp_path, name, frames=40):
     assert stream["codec_name"] == got["vcodec"]
     assert (stream["width"], stream["height"]) == MAIN_SIZE
     assert int(stream["nb_read_frames"]) == got["frames"]
+    # Sound time only goes forward to the viewer.
+    sound_times = [p.media.starttime for p in media if p.kind == pv.AUDIO]
+    assert all(a < b for a, b in zip(sound_times, sound_times[1:])), sound_times
     if got["audio"]:
         audio = tmp_path / (name + ".audio")
         if got["acodec"] == "aac":

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "bases/bus/NetworkManager.h"
+#include "src/base/src/Log.h"
+#include "tests/support/test_board.h"
 
 namespace {
 
@@ -161,6 +163,36 @@ TEST(NetworkMonitorWalk, AddressAndLinkFieldsAtTheirOffsets) {
     EXPECT_EQ(1, raw[260]);  // loopback
     EXPECT_EQ(1, raw[261]);  // up
     EXPECT_EQ(0, raw[262]);  // not running
+}
+
+// Attributes kept in no field are still traced, each with its value.
+TEST(NetworkMonitorWalk, AttributesOnlyTracedAreLogged) {
+    Base::LogInit("/tmp", "netmon.log");
+    Base::LogSetLevel(0);
+    struct ifinfomsg ifi{};
+    struct ifaddrmsg ifa{};
+    ifa.ifa_family = AF_INET;
+    struct rtmsg rt{};
+    rt.rtm_family = AF_INET;
+    rt.rtm_table = RT_TABLE_MAIN;
+    const uint8_t broadcast[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0x01};
+    // Two metrics nested in one attribute: the path MTU and the hop limit.
+    struct Metric {
+        struct rtattr attr;
+        uint32_t value;
+    } metrics[2] = {{{RTA_LENGTH(4), RTAX_MTU}, 1400}, {{RTA_LENGTH(4), RTAX_HOPLIMIT}, 64}};
+    Datagram d;
+    d.Message(RTM_NEWLINK, ifi).Attr(IFLA_BROADCAST, broadcast, sizeof broadcast).U32(IFLA_LINK, 7);
+    d.Message(RTM_NEWADDR, ifa).Ip4(IFA_ANYCAST, "10.0.0.77").Ip4(IFA_MULTICAST, "224.0.0.251");
+    d.Message(RTM_NEWROUTE, rt).Attr(RTA_METRICS, metrics, sizeof metrics);
+    EXPECT_EQ(3u, Walk(d.Bytes()).size());
+    const std::string log = TestSupport::ReadBoardFile("/tmp/netmon.log");
+    for (const char* line : {"\tBroadcast: ff:ff:ff:ff:ff:01\n", "\tLink type: 7\n",
+                             "\tAnycast address: 10.0.0.77\n", "\tMulticast address: 224.0.0.251\n",
+                             "\tMetrics: 1400\n", "\tMetrics: 64\n"}) {
+        SCOPED_TRACE(line);
+        EXPECT_NE(std::string::npos, log.find(line));
+    }
 }
 
 TEST(NetworkMonitorWalk, DamagedDatagramsEndTheWalk) {

@@ -1,4 +1,4 @@
-"""Decoding of a camera's timeline section reply (ipcam command 3's data)."""
+"""Decoding of a camera's timeline replies (ipcam command 3's data)."""
 import struct
 
 
@@ -18,3 +18,18 @@ def section_reply(data):
         at += 4 + size
     assert at == len(data)
     return kind, result, more, sections
+
+
+def event_reply(data):
+    """A timeline event reply: big-endian words. Returns kind, result, more
+    and (start, server event type, end) per event."""
+    kind, result, width, count, more = struct.unpack_from(">iiIII", data)
+    assert width == 8
+    events, at = [], 20
+    for _ in range(count):
+        size, ident, server, start, end, _ = struct.unpack_from(">IqIqqI", data, at)
+        assert size == 32 and ident == start
+        events.append((start, server, end))
+        at += 4 + size
+    assert at == len(data)
+    return kind, result, more, events

@@ -757,8 +757,10 @@ TEST_F(StreamBridgeTest, PlaybackReadsTheRecorder) {
     EXPECT_EQ(-1, MediaReadFrame(handle, &end));
 }
 
+// The library hands its own picture record: the product's snapshot comes
+// back in it, and its release reaches the product as the product's record.
 TEST_F(StreamBridgeTest, EventSnapshots) {
-    StreamSnapshot snapshot{};
+    ThirdEventPicInfo snapshot{};
     std::string log = LogOf([&] { EXPECT_EQ(2, EventSnapshot(3, 0, 1000, &snapshot)); });
     EXPECT_NE(std::string::npos, log.find("event snapshot not support"));
 
@@ -772,6 +774,8 @@ TEST_F(StreamBridgeTest, EventSnapshots) {
     product.SetSnapshotBytes("jpeg!");
     EXPECT_EQ(0, EventSnapshot(3, 0, 1000, &snapshot));
     EXPECT_EQ((Lines{"filter thumb 3 1 jpeg!"}), BridgeStory());
+    ASSERT_NE(nullptr, snapshot.data);
+    EXPECT_EQ("jpeg!", std::string(static_cast<const char*>(snapshot.data), static_cast<size_t>(snapshot.size)));
     product.Clear();
     EXPECT_EQ(0, EventSnapshotRelease(&snapshot));
     EXPECT_EQ(nullptr, snapshot.data);

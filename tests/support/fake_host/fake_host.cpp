@@ -278,9 +278,9 @@ int CFakeHost::EventThumb(int channel, int64_t eventId, void* picture) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = eventThumbs_.find(eventId);
     if (it == eventThumbs_.end() || !picture) return -1;
-    ThirdEventPicInfo* out = static_cast<ThirdEventPicInfo*>(picture);
-    out->size = static_cast<int32_t>(it->second.size());
-    out->data = &it->second[0];
+    StreamThumbPicture* out = static_cast<StreamThumbPicture*>(picture);
+    out->length = static_cast<int32_t>(it->second.size());
+    out->data = reinterpret_cast<uint8_t*>(&it->second[0]);
     return 0;
 }
 

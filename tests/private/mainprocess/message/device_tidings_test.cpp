@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "private/mainprocess/ConfigFile.h"
+#include "private/mainprocess/FullrelayMsg.h"
 #include "private/mainprocess/InternalEventFilter.h"
 #include "private/mainprocess/PtzCommands.h"
 #include "private/mainprocess/device/DeviceCallback.h"
@@ -244,6 +245,85 @@ TEST_F(DeviceTidingsTest, SetRequestsTellTheProductAndTheProfile) {
                                  std::to_string(c.code == 0 ? 1 : 0) + "|handle," +
                                  std::to_string(c.code == kTidingsUnknown ? 0 : 1);
         EXPECT_EQ(WorkLog(), std::vector<std::string>{line});
+    }
+}
+
+// Switches of detections, device functions and what the cloud session
+// does, as the relay sends them: through the dispatcher in both versions of
+// the set request. Each row's effect on the product, the profile, the
+// parameter store and the cloud session, and nothing else.
+TEST_F(DeviceTidingsTest, SwitchesReachTheDeviceThroughBothSetRequests) {
+    struct Case {
+        int sub;
+        int value;
+        Story story;                 // product calls
+        std::string item, itemText;  // profile item after
+        std::vector<std::string> running;  // cloud running settings "type value channel"
+        int direct;                  // the stream parameters' direct upload, -1 not set
+        std::vector<std::pair<int, int>> params;  // parameter store writes
+    };
+    const std::string on = std::to_string(RC_VIDEO_RECORD) + " 1 ";
+    const std::string off = std::to_string(RC_VIDEO_RECORD) + " 0 ";
+    const std::string face = std::to_string(RC_FACE_IN_STREAM) + " ";
+    const std::string cloudFace = std::to_string(RC_CLOUD_FACE) + " ";
+    const std::vector<Case> cases = {
+        {2, 1, {}, "motionDetection", "On", {}, -1, {}},
+        {2, 0, {}, "motionDetection", "Off", {}, -1, {}},
+        {28, 1, {}, "soundDetection", "On", {}, -1, {}},
+        {28, 0, {}, "soundDetection", "Off", {}, -1, {}},
+        // On: the switch, then the stored sensitivity.
+        {107, 1, {"d11 1", "d8 3"}, "PIRStatus", "On", {}, -1, {}},
+        {107, 0, {"d11 0"}, "PIRStatus", "OffByManual", {}, -1, {}},
+        {109, 2, {"d19 2"}, "motionTrack", "On", {}, -1, {}},
+        {109, 4, {"d19 0"}, "motionTrack", "Off", {}, -1, {}},
+        {175, 1, {}, "directStorage", "On", {}, 1, {}},
+        {175, 0, {}, "directStorage", "Off", {}, 0, {}},
+        {185, 1, {}, "videoRecord", "On", {on + "0", on + "1"}, -1, {}},
+        {227, 0, {}, "videoRecord", "Off", {off + "0", off + "1"}, -1, {}},
+        {215, 1, {}, "faceInStream", "On", {face + "1 0"}, -1, {}},
+        {215, 0, {}, "faceInStream", "Off", {face + "0 0"}, -1, {}},
+        // The stored recognition and detection choices go to the video.
+        {226, 1, {"v44 1", "v33 0"}, "faceActivityRecognition", "On", {cloudFace + "1 0", cloudFace + "1 1"}, -1, {}},
+        {226, 0, {"v44 0", "v33 0"}, "faceActivityRecognition", "Off", {cloudFace + "0 0", cloudFace + "0 1"}, -1,
+         {}},
+        {534, 1, {"v38 1"}, "", "", {}, -1, {{CONFIG_FULLCOLOR, 1}}},
+        {537, 0, {"v31 0"}, "", "", {}, -1, {{CONFIG_TIMEOSD, 0}}},
+    };
+    const std::string items =
+        "<motionDetection/><soundDetection/><PIRStatus/><PIRSensitivity>3</PIRSensitivity><motionTrack/>"
+        "<directStorage/><videoRecord/><faceInStream/><faceActivityRecognition/>";
+    for (int request : {0x701, 0x801}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(request) + " sub " + std::to_string(c.sub) + " value " +
+                         std::to_string(c.value));
+            ASSERT_EQ(0, xml_module_reload(CloudText(items).c_str()));
+            settings.params = {{CONFIG_FR, "1"}, {CONFIG_FD, "0"}};
+            settings.paramWrites.clear();
+            Fresh();
+            // The direct upload starts the other way round.
+            StreamParam stored{};
+            stored.flags.bConfigDirect = c.direct == 0 ? 1 : 0;
+            cloud.Lib().SetStreamParam(stored);
+            const std::string text = R"({"msgSession":3,"msgSequence":4,"msgCategory":"camera","msgContent":{)"
+                                     R"("request":)" + std::to_string(request) + R"(,"subRequest":)" +
+                                     std::to_string(c.sub) + R"(,"requestParams":{"value":)" +
+                                     std::to_string(c.value) + "}}}";
+            ProcessMessage(kRequester, text.c_str(), 0, 0);
+            const Answer a = LastAnswer();
+            EXPECT_EQ(0, a.code);
+            EXPECT_EQ(c.sub, a.sub);
+            EXPECT_EQ(c.story, ProductStory());
+            if (!c.item.empty()) EXPECT_EQ(c.itemText, ItemText(c.item));
+            std::vector<std::string> running;
+            for (const auto& r : cloud.RunningSettings())
+                running.push_back(std::to_string(r.type) + " " + std::to_string(r.value) + " " +
+                                  std::to_string(r.channel));
+            EXPECT_EQ(c.running, running);
+            const auto given = cloud.Lib().CallsOf("Brook_Stream_SetStreamParam");
+            EXPECT_EQ(c.direct >= 0, !given.empty());
+            if (c.direct >= 0) EXPECT_EQ(c.direct, cloud.Lib().GivenStreamParam().flags.bConfigDirect);
+            EXPECT_EQ(c.params, settings.paramWrites);
+        }
     }
 }
 
