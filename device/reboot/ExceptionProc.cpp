@@ -1,6 +1,8 @@
 #include "device/reboot/ExceptionProc.h"
 
+#include <fcntl.h>
 #include <json/json.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -216,8 +218,10 @@ bool CExceptionProc::write_reboot_cause(const char* name) {
     if (!name) name = "";
     BASE_LOG(3, "reboot reason(%s)\n", name);
     Base::CFile::TruncateText(kRebootCauseLog, kExceptionLogLimit, kExceptionLogKeep);
-    FILE* file = std::fopen(Board::Path(kRebootCauseLog).c_str(), "a");
-    if (!file) {
+    const int fd = ::open(Board::Path(kRebootCauseLog).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    struct stat before;
+    if (fd < 0 || ::fstat(fd, &before) != 0) {
+        if (fd >= 0) ::close(fd);
         BASE_LOG(8, "open file failed! filename(%s)", kRebootCauseLog);
         return false;
     }
@@ -228,11 +232,15 @@ bool CExceptionProc::write_reboot_cause(const char* name) {
     char stamp[32] = "";
     if (localtime_r(&seconds, &local))
         std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    const std::string line = std::string(name) + ":" + stamp + "\n";
     // The line is appended, never written over the lines before it; a
-    // line that did not reach the disk is a failure.
-    bool written = std::fprintf(file, "%s:%s\n", name, stamp) > 0 && std::fflush(file) == 0 &&
-                   ::fsync(::fileno(file)) == 0;
-    if (std::fclose(file) != 0) written = false;
+    // line that did not reach the disk is a failure, and a part of it
+    // (a full flash) is taken back so the next line starts on its own.
+    bool written = Board::WriteAll(fd, line.data(), line.size()) && ::fsync(fd) == 0;
+    if (!written && ::ftruncate(fd, before.st_size) != 0) {
+        BASE_LOG(8, "ftruncate fail!\n");
+    }
+    if (::close(fd) != 0) written = false;
     if (!written) BASE_LOG(8, "write file failed! filename(%s)\n", kRebootCauseLog);
     return written;
 }

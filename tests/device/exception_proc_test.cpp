@@ -295,19 +295,23 @@ TEST_F(ExceptionProcTest, CauseLogIsCutToItsLastWholeLines) {
 }
 
 TEST_F(ExceptionProcTest, CauseLogOnAFullFlashStaysWhole) {
-    // Ten full pages of lines on a flash of ten pages: neither the cut nor
-    // the new line finds room, and the log keeps every line it had.
-    std::string big;
-    for (int i = 0; big.size() < 40960; ++i) big += "cause_" + std::to_string(i) + ":t\n";
-    big.resize(40960);
-    big.back() = '\n';
-    const bool ran = TestSupport::OnSmallDisk("/etc/conf", 40960, [&] {
-        WriteBoardFile(kCauses, big);
-        EXPECT_FALSE(Proc().write_reboot_cause("reboot_by_full"));
-        EXPECT_EQ(big, ReadBoardFile(kCauses));
-        EXPECT_FALSE(BoardHas("/etc/conf/reboot_cause.log$$$$"));
-    });
-    if (!ran) GTEST_SKIP() << "no mount namespace for the small disk";
+    // A flash of ten pages that the log fills: neither the cut nor the new
+    // line finds room, and the log keeps every line it had. With a few
+    // bytes left the line goes in part, and that part is taken back.
+    for (size_t size : {size_t{40960}, size_t{40955}}) {
+        SCOPED_TRACE(size);
+        std::string big;
+        for (int i = 0; big.size() < size; ++i) big += "cause_" + std::to_string(i) + ":t\n";
+        big.resize(size);
+        big.back() = '\n';
+        const bool ran = TestSupport::OnSmallDisk("/etc/conf", 40960, [&] {
+            WriteBoardFile(kCauses, big);
+            EXPECT_FALSE(Proc().write_reboot_cause("reboot_by_full"));
+            EXPECT_EQ(big, ReadBoardFile(kCauses));
+            EXPECT_FALSE(BoardHas("/etc/conf/reboot_cause.log$$$$"));
+        });
+        if (!ran) GTEST_SKIP() << "no mount namespace for the small disk";
+    }
 }
 
 TEST_F(ExceptionProcTest, BeforeStartEveryFaultReboots) {
