@@ -62,6 +62,7 @@ bool PackExtractor::Open(PackExtractor* extractor, const char* outputDir) {
     Close(extractor);
     if (extractor->dirFd_ >= 0) ::close(extractor->dirFd_);
     extractor->dirFd_ = -1;
+    extractor->written_names_.clear();
     extractor->dir_ = outputDir ? outputDir : "";
     if (!outputDir || !*outputDir) return false;
     extractor->dirFd_ =
@@ -104,37 +105,40 @@ bool PackExtractor::ParseHeader() {
     return true;
 }
 
-bool PackExtractor::OpenFile() {
-    BASE_LOG(3, "filename(%s) filesize(%d)\n", name_.c_str(), static_cast<int>(size_));
+int PackExtractor::OpenParent(const std::string& name, size_t* leaf) const {
     // Walk the name one component at a time beneath the output directory,
     // refusing symbolic links at every step.
     int cur = dirFd_;
     size_t start = 0;
-    bool ok = true;
     for (;;) {
-        size_t end = name_.find('/', start);
+        size_t end = name.find('/', start);
         if (end == std::string::npos) break;
-        std::string component = name_.substr(start, end - start);
+        std::string component = name.substr(start, end - start);
         start = end + 1;
         if (component.empty() || component == ".") continue;
         int next = ::openat(cur, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (cur != dirFd_) ::close(cur);
         cur = next;
-        if (cur < 0) {
-            ok = false;
-            break;
-        }
+        if (cur < 0) return -1;
     }
-    if (ok) {
-        fd_ = ::openat(cur, name_.c_str() + start,
+    *leaf = start;
+    return cur;
+}
+
+bool PackExtractor::OpenFile() {
+    BASE_LOG(3, "filename(%s) filesize(%d)\n", name_.c_str(), static_cast<int>(size_));
+    size_t leaf = 0;
+    const int parent = OpenParent(name_, &leaf);
+    if (parent >= 0) {
+        fd_ = ::openat(parent, name_.c_str() + leaf,
                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-        ok = fd_ >= 0;
+        if (parent != dirFd_) ::close(parent);
     }
-    if (cur >= 0 && cur != dirFd_) ::close(cur);
-    if (!ok) {
+    if (fd_ < 0) {
         BASE_LOG(8, "open file failed! %s/%s\n", dir_.c_str(), name_.c_str());
         return false;
     }
+    written_names_.push_back(name_);
     written_ = 0;
     return true;
 }
@@ -225,6 +229,26 @@ bool PackExtractor::Close(PackExtractor* extractor) {
     x.ResetIdle();
     x.failed_ = false;
     return ok;
+}
+
+void PackExtractor::Discard(PackExtractor* extractor) {
+    if (!extractor) return;
+    PackExtractor& x = *extractor;
+    Close(extractor);
+    if (x.dirFd_ >= 0) {
+        for (const std::string& name : x.written_names_) {
+            size_t leaf = 0;
+            const int parent = x.OpenParent(name, &leaf);
+            if (parent < 0) continue;
+            if (::unlinkat(parent, name.c_str() + leaf, 0) == 0) {
+                BASE_LOG(3, "removed %s/%s\n", x.dir_.c_str(), name.c_str());
+            }
+            if (parent != x.dirFd_) ::close(parent);
+        }
+        ::close(x.dirFd_);
+        x.dirFd_ = -1;
+    }
+    x.written_names_.clear();
 }
 
 void PackExtractor::Destroy(PackExtractor* extractor) {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class PackExtractor {
 public:
@@ -27,6 +28,9 @@ public:
     // package ended inside a header or a body (the partial file stays), when
     // extraction had failed, or when the sync failed.
     static bool Close(PackExtractor* extractor);
+    // Closes as Close does and removes every file written since Open (a
+    // package that is not to be installed); the next package needs an Open.
+    static void Discard(PackExtractor* extractor);
     // Closes as Close does and frees the extractor.
     static void Destroy(PackExtractor* extractor);
 
@@ -38,6 +42,11 @@ private:
     ~PackExtractor();
 
     bool ParseHeader();
+    // The directory holding `name`'s last component, reached beneath the
+    // output directory without following links (dirFd_ itself or a
+    // descriptor the caller closes), -1 when a step fails; *leaf: where the
+    // last component starts.
+    int OpenParent(const std::string& name, size_t* leaf) const;
     bool OpenFile();
     bool FinishFile();
     void ResetIdle();
@@ -51,4 +60,5 @@ private:
     int fd_ = -1;
     int64_t written_ = 0;
     bool failed_ = false;
+    std::vector<std::string> written_names_;  // files created since Open
 };
