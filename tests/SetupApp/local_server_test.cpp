@@ -313,30 +313,40 @@ TEST(LocalServerLifecycle, StopEndsAConnectionBeingServed) {
     EXPECT_EQ(0, server.BoundPort());
 }
 
-// Moves the manual clock on in small steps until `done` holds: a frame's
-// deadline passes for whichever connection is waiting on it.
-bool PumpClockUntil(const std::function<bool()>& done) {
-    std::atomic<bool> stop{false};
-    std::thread pump([&] {
-        while (!stop) {
-            Board::Clock::Advance(100 * 1000);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
-    const bool held = done();
-    stop = true;
-    pump.join();
-    return held;
-}
+// A server with the product's 5 s frame deadline on the manual clock.
+class LocalServerDeadline : public ::testing::Test {
+protected:
+    void SetUp() override {
+        AppFactory();
+        ASSERT_TRUE(server.start());
+        ASSERT_TRUE(server.WaitListening(10000));
+        port = server.BoundPort();
+    }
+    void TearDown() override { EXPECT_TRUE(server.stop()); }
 
-TEST(LocalServerDeadline, TricklingClientIsCutAtTheFrameDeadlineWhileOthersAreServed) {
+    // Runs `blocking` while the clock moves on in small steps: a frame's
+    // deadline passes for whichever connection is waiting on it.
+    static void WithClockMoving(const std::function<void()>& blocking) {
+        std::atomic<bool> stop{false};
+        std::thread pump([&] {
+            while (!stop) {
+                Board::Clock::Advance(100 * 1000);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        blocking();
+        stop = true;
+        pump.join();
+    }
+
     TestSupport::RegistryInUse inUse{TestSupport::LibraryRegistry()};
-    AppFactory();
     Board::Clock::ManualScope clock;
-    LocalServer server(0, 5000, [](int) {});
-    ASSERT_TRUE(server.start());
-    ASSERT_TRUE(server.WaitListening(10000));
-    Client slow(server.BoundPort());
+    LocalServer server{0, 5000, [](int) {}};
+    uint16_t port = 0;
+};
+
+TEST_F(LocalServerDeadline, TricklingClientIsCutAtTheFrameDeadlineWhileOthersAreServed) {
+    Client slow(port);
     ASSERT_TRUE(slow.Connected());
     ASSERT_TRUE(slow.Send(Header(64 * 1024, 0x900)));
     ASSERT_TRUE(server.WaitAccepted(1, 10000));
@@ -347,29 +357,18 @@ TEST(LocalServerDeadline, TricklingClientIsCutAtTheFrameDeadlineWhileOthersAreSe
         while (!stop && slow.Send("x")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     });
     // Served beside the slow one, the clock standing still.
-    EXPECT_EQ(Header(0, 0x901), Exchange(server.BoundPort(), Frame(0x900, "RESETQRCODE")));
+    EXPECT_EQ(Header(0, 0x901), Exchange(port, Frame(0x900, "RESETQRCODE")));
     EXPECT_TRUE(Eventually([&] { return server.Serving() == 1; })) << "the slow one cut before its deadline";
     std::string cut = "<not read>";
-    EXPECT_TRUE(PumpClockUntil([&] {
-        cut = slow.ReadAll();
-        return true;
-    }));
+    WithClockMoving([&] { cut = slow.ReadAll(); });
     EXPECT_EQ("", cut);
     stop = true;
     trickle.join();
-    EXPECT_TRUE(server.stop());
 }
 
 // Silent connections hold only themselves: a client is answered while they
 // are open. At the bound the next connection waits until one of them ends.
-TEST(LocalServerDeadline, SilentConnectionsHoldUpNobodyAndTheirNumberIsBounded) {
-    TestSupport::RegistryInUse inUse{TestSupport::LibraryRegistry()};
-    AppFactory();
-    Board::Clock::ManualScope clock;
-    LocalServer server(0, 5000, [](int) {});
-    ASSERT_TRUE(server.start());
-    ASSERT_TRUE(server.WaitListening(10000));
-    const uint16_t port = server.BoundPort();
+TEST_F(LocalServerDeadline, SilentConnectionsHoldUpNobodyAndTheirNumberIsBounded) {
     std::vector<std::unique_ptr<Client>> silent;
     uint64_t accepted = 0;
     auto openSilent = [&](size_t count) {
@@ -392,13 +391,9 @@ TEST(LocalServerDeadline, SilentConnectionsHoldUpNobodyAndTheirNumberIsBounded) 
     ASSERT_TRUE(late.Send(Frame(0xA03, "2")));
     EXPECT_FALSE(server.WaitAccepted(accepted + 1, 0));
     std::string reply;
-    EXPECT_TRUE(PumpClockUntil([&] {
-        reply = late.ReadAll();
-        return true;
-    }));
+    WithClockMoving([&] { reply = late.ReadAll(); });
     EXPECT_EQ(Header(0, 0xA04), reply);
     for (const auto& c : silent) EXPECT_EQ("", c->ReadAll());
-    EXPECT_TRUE(server.stop());
 }
 
 TEST(LocalServerLifecycle, PortTakenEndsTheServiceUntilStopped) {
