@@ -87,6 +87,7 @@ public:
     bool ExecuteFactory() override { return true; }
     bool ReadChecksum(std::string&) override { return true; }
     bool WriteChecksum(const std::string&) override { return true; }
+    void Discard() override {}
     void SetKeepRunning(bool) override {}
 
     std::string received;

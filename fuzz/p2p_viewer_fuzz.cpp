@@ -54,7 +54,11 @@ int ViewerFuzzTalk(const char*, int, int, int, int, int) { return 0; }
 
 class ViewerFuzzMedia : public IP2PMediaSource {
    public:
-    void* GetPlayHandle(int, int64_t, int64_t) override { return nullptr; }
+    bool HasChannel(int64_t channel) override { return channel == 0; }
+    void* GetPlayHandle(int channel, int64_t, int64_t) override {
+        if (channel != 0) FuzzSupport::Fail("play handle of a channel the camera lacks");
+        return nullptr;
+    }
     int GetP2PData(uint8_t*, int, P2PReadInfo*, int, void*, int, bool) override { return 0; }
     int GetP2PStreamStat(void*, int, P2pPlayHandleStat*) override { return 0; }
     void ReleasePlayHandle(void*, int) override {}

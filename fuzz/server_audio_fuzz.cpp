@@ -56,7 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (url.size() >= kAudioDownloadUrlBytes || std::strlen(url.c_str()) != url.size())
                 FuzzSupport::Fail("address not terminated within its buffer");
             if (url.compare(0, address.size(), address) != 0) FuzzSupport::Fail("address changed");
-            if (address.compare(0, 8, "https://") != 0 && url.find("token-of") != std::string::npos)
+            // Only what is added to the address can carry the token: the
+            // address may hold the same text of its own.
+            if (address.compare(0, 8, "https://") != 0 && url.size() > address.size())
                 FuzzSupport::Fail("token sent in the clear");
             break;
         }

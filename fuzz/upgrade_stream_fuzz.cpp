@@ -67,6 +67,7 @@ public:
         return true;
     }
     bool WriteChecksum(const std::string&) override { return true; }
+    void Discard() override { ++discards; }
     void SetKeepRunning(bool) override {}
 
     bool refuseThird = false;
@@ -75,6 +76,7 @@ public:
     int pieces = 0;
     int finishes = 0;
     int executes = 0;
+    int discards = 0;
     std::string written;
 };
 
@@ -118,7 +120,7 @@ std::string StreamEncipher(const std::string& plain) {
 }
 
 bool StreamKnownState(int state) {
-    return (state >= 0 && state <= 4) || (state >= 7 && state <= 10);
+    return (state >= 0 && state <= 4) || (state >= 7 && state <= 11);
 }
 
 }  // namespace
@@ -176,8 +178,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         cc_product_upgrade_data record{};
         record.data = chunk.get();
         record.length = n;
-        stream.Call(1, &record);
+        const int answer = stream.Call(1, &record);
         if (!StreamKnownState(stream.State())) FuzzSupport::Fail("state out of its set");
+        if ((answer != 0) != (stream.State() == CUpgradeStream::kRefused))
+            FuzzSupport::Fail("a chunk answered other than its package's verdict");
         done += n;
     }
     stream.Call(2, nullptr);
@@ -188,7 +192,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!again.empty() && download.find(again) == std::string::npos) {
         FuzzSupport::Fail("what was written is no slice of the download");
     }
+    if (upgrader.refused && upgrader.prepares > 0 && upgrader.discards == 0)
+        FuzzSupport::Fail("a refused piece left its package staged");
     if (upgrader.executes > 0) {
+        if (upgrader.discards > 0) FuzzSupport::Fail("installed a discarded package");
         if (upgrader.refused) FuzzSupport::Fail("installed after a refused piece");
         if (flags & 4 && (flags & 1) == 0) FuzzSupport::Fail("installed with a wrong digest");
     }

@@ -52,6 +52,7 @@ public:
         return true;
     }
     bool WriteChecksum(const std::string&) override { return true; }
+    void Discard() override {}
     void SetKeepRunning(bool) override {}
     uint64_t taken = 0;
     int executes = 0;

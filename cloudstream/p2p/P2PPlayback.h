@@ -43,6 +43,8 @@ struct P2PReadInfo {
 class IP2PMediaSource {
    public:
     virtual ~IP2PMediaSource() = default;
+    // Whether the camera has the channel a viewer names.
+    virtual bool HasChannel(int64_t channel) = 0;
     // start 0: the channel's next live handle; else a card reader.
     virtual void* GetPlayHandle(int channel, int64_t startMs, int64_t endMs) = 0;
     // One record: bytes, 0 nothing yet, negative at the end (live: -5968

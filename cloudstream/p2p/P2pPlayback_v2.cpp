@@ -55,7 +55,21 @@ std::string V2Loggable(const char* text) {
 P2pPlayback_v2::P2pPlayback_v2(P2PPlayback& owner, const std::string& peerId)
     : m_owner(owner), m_peerId(peerId), m_qosStart(Board::Clock::MonotonicMs()) {}
 
-P2pPlayback_v2::~P2pPlayback_v2() = default;
+// Run's end lets the handles go; a session object dropped on another path
+// must not keep a card reader or a live reader alive.
+P2pPlayback_v2::~P2pPlayback_v2() {
+    StopPlayback();
+    ReleaseLive();
+}
+
+void P2pPlayback_v2::ReleaseLive() {
+    if (!m_liveHandle) return;
+    IP2PMediaSource& media = m_owner.Media();
+    if (m_liveInUse) media.GetP2PData(nullptr, 0, nullptr, 0, m_liveHandle, m_liveChannel, true);
+    m_liveInUse = false;
+    media.ReleasePlayHandle(m_liveHandle, m_liveChannel);
+    m_liveHandle = nullptr;
+}
 
 void P2pPlayback_v2::WorkLog(const char* action, const char* format, ...) {
     BrookStream::IWorkLogManager* log = BrookStream::GetWorkLogManager(1);
@@ -128,7 +142,7 @@ void P2pPlayback_v2::StopPlayback() {
     }
     SDK_LOG(2, "%p: stop playback 1 , handle=%p\n", static_cast<void*>(this), m_playbackHandle);
     m_owner.Media().ClosePlayback(m_playbackHandle);
-    m_owner.Media().ReleasePlayHandle(m_playbackHandle, m_channel);
+    m_owner.Media().ReleasePlayHandle(m_playbackHandle, m_playbackChannel);
     m_playbackHandle = nullptr;
     m_playing = false;
 }
@@ -155,6 +169,14 @@ bool P2pPlayback_v2::ParsePlayCmd(const RelayMessage& message, PlayCmd* out) {
             return false;
         }
         const int speed = ParseSpeed(body);
+        // Refused like a bad start time, before any reader is made: the
+        // session keeps what it plays.
+        if (!media.HasChannel(channel)) {
+            SDK_LOG(8, "start p2p play failed,invalid channel:%d.
+", channel);
+            WorkLog("session", "chn,%d|exp,%d", channel, 1);
+            return false;
+        }
         m_channel = channel;
         out->start = start;
         out->end = end;
@@ -171,6 +193,7 @@ bool P2pPlayback_v2::ParsePlayCmd(const RelayMessage& message, PlayCmd* out) {
             void* handle = media.GetPlayHandle(m_channel, start, end);
             if (handle) {
                 m_playbackHandle = handle;
+                m_playbackChannel = m_channel;
                 m_playing = true;
                 media.SetPlaybackSpeed(handle, speed);
                 out->changed = true;
@@ -186,6 +209,7 @@ bool P2pPlayback_v2::ParsePlayCmd(const RelayMessage& message, PlayCmd* out) {
             WorkLog("play", "chn,%d|mode,%d", m_channel, 1);
             if (!m_liveHandle) {
                 m_liveHandle = media.GetPlayHandle(m_channel, 0, 0);
+                m_liveChannel = m_channel;
                 SDK_LOG(2, "get p2p live play handle:%p\n", m_liveHandle);
             }
         }
@@ -298,7 +322,7 @@ void P2pPlayback_v2::WriteQosLog(bool force) {
                 static_cast<int>(m_lowCount), bitrate, dur);
     } else {
         P2pPlayHandleStat stat{};
-        m_owner.Media().GetP2PStreamStat(m_liveHandle, m_channel, &stat);
+        m_owner.Media().GetP2PStreamStat(m_liveHandle, m_liveChannel, &stat);
         const int dropped = stat.counters[0];
         const int input = stat.counters[1];
         WorkLog("qos", "chn,%d|mode,%d|in,%d|drp,%d|drpr,%f|mid,%d|low,%d|bitrate,%lld|dur,%lld", m_channel, 1, input,
@@ -327,7 +351,7 @@ void P2pPlayback_v2::Run(P2PSession& session, const RelayMessage& first, const c
         SDK_LOG(8, "cannot malloc memory.\n");
         WorkLog("session", "chn,%d|exp,%d", m_channel, 2);
         StopPlayback();
-        if (m_liveHandle) media.ReleasePlayHandle(m_liveHandle, m_channel);
+        ReleaseLive();
         return;
     }
     m_xmpp.reset(new MsgListManager);
@@ -372,13 +396,14 @@ void P2pPlayback_v2::Run(P2PSession& session, const RelayMessage& first, const c
         int n = 0;
         if (m_playing) {
             if (m_liveInUse) {
-                media.GetP2PData(nullptr, 0, nullptr, 0, m_liveHandle, m_channel, true);
+                media.GetP2PData(nullptr, 0, nullptr, 0, m_liveHandle, m_liveChannel, true);
                 m_liveInUse = false;
             }
-            n = media.GetP2PData(record, capacity, &info, firstRead ? 1 : 0, m_playbackHandle, m_channel, false);
+            n = media.GetP2PData(record, capacity, &info, firstRead ? 1 : 0, m_playbackHandle, m_playbackChannel,
+                                 false);
         } else {
             m_liveInUse = true;
-            n = media.GetP2PData(record, capacity, &info, firstRead ? 1 : 0, m_liveHandle, m_channel, true);
+            n = media.GetP2PData(record, capacity, &info, firstRead ? 1 : 0, m_liveHandle, m_liveChannel, true);
             if (n == BROOK_ERR_RATE_LIMIT) {
                 if (!sentHeldBack) SendIPCameraCmd(session, 101, nullptr);
                 sentHeldBack = true;
@@ -469,11 +494,7 @@ void P2pPlayback_v2::Run(P2PSession& session, const RelayMessage& first, const c
         StopPlayback();
         SDK_LOG(2, "%p: stop playback success.\n", static_cast<void*>(this));
     }
-    if (m_liveHandle) {
-        if (m_liveInUse) media.GetP2PData(nullptr, 0, nullptr, 0, m_liveHandle, m_channel, true);
-        media.ReleasePlayHandle(m_liveHandle, m_channel);
-        m_liveHandle = nullptr;
-    }
+    ReleaseLive();
     m_data.clear();
     m_data.shrink_to_fit();
     m_stopping = true;

@@ -54,6 +54,7 @@ class P2pPlayback_v2 {
 
    private:
     void StopPlayback();
+    void ReleaseLive();
     void StartStatsPeriod();
     void WriteQosLog(bool force);
     int P2PSendMsgCmd();
@@ -66,7 +67,11 @@ class P2pPlayback_v2 {
     void* m_liveHandle = nullptr;
     bool m_playing = false;
     bool m_liveInUse = false;
+    // The channel of the viewer's last command; each handle is read and
+    // released on the channel it was opened on, whatever came since.
     int m_channel = 0;
+    int m_playbackChannel = 0;
+    int m_liveChannel = 0;
     std::vector<uint8_t> m_data;
     std::atomic<bool> m_stopping{true};
     std::atomic<bool> m_xmppBusy{false};

@@ -305,6 +305,7 @@ SDCardP2PBuffer* SDCardP2PBufferList::CreateBuffer(int64_t startMs, int64_t endM
     reader->ResetPlaybackTime(startMs, endMs, channel);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_readers.push_back(reader);
+    ++m_created;
     return reader.get();
 }
 
@@ -339,4 +340,9 @@ int SDCardP2PBufferList::DestroyBuffer(SDCardP2PBuffer* reader) {
 size_t SDCardP2PBufferList::Count() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_readers.size();
+}
+
+uint64_t SDCardP2PBufferList::Created() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_created;
 }

@@ -89,7 +89,9 @@ public:
     int ClosePlayback(SDCardP2PBuffer* reader);
     // Unlists the reader; it goes when no call is inside it any more. 1.
     int DestroyBuffer(SDCardP2PBuffer* reader);
+    // Readers listed now, and made since the list was.
     size_t Count();
+    uint64_t Created();
 
 private:
     std::shared_ptr<SDCardP2PBuffer> Find(SDCardP2PBuffer* reader);
@@ -97,4 +99,5 @@ private:
     ConfigData& m_config;
     std::mutex m_mutex;
     std::vector<std::shared_ptr<SDCardP2PBuffer>> m_readers;
+    uint64_t m_created = 0;
 };

@@ -146,10 +146,9 @@ int StreamMgr::GetP2PData(uint8_t* buffer, int size, void* frameInfo, int flag, 
         if (frameInfo) *static_cast<PlaybackFrameInfo*>(frameInfo) = PlaybackFrameInfo{withConfig, utcMs};
         return n;
     }
-    SDCardP2PBufferList& list = playbackList_ ? *playbackList_ : SDCardP2PBufferList::Instance();
     int withConfig = 0;
     int64_t utcMs = 0;
-    const int n = list.GetP2PData(static_cast<SDCardP2PBuffer*>(handle), buffer, size, &withConfig, &utcMs);
+    const int n = PlaybackList().GetP2PData(static_cast<SDCardP2PBuffer*>(handle), buffer, size, &withConfig, &utcMs);
     if (frameInfo) *static_cast<PlaybackFrameInfo*>(frameInfo) = PlaybackFrameInfo{withConfig, utcMs};
     return n;
 }
@@ -160,11 +159,18 @@ int StreamMgr::GetP2PStreamStat(void* handle, int channel, P2pPlayHandleStat* ou
     return p2p ? p2p->GetPlayHandleStat(handle, out) : 0;
 }
 
+bool StreamMgr::HasChannel(int channel) {
+    int c = 0;
+    return ChannelIndex(channel, &c);
+}
+
 void* StreamMgr::GetPlayHandle(int channel, int64_t startMs, int64_t endMs, int) {
-    if (startMs != 0) {
-        SDCardP2PBufferList& list = playbackList_ ? *playbackList_ : SDCardP2PBufferList::Instance();
-        return list.CreateBuffer(startMs, endMs, channel);
+    // Every channel plays the one recording: an unknown one must not.
+    if (!HasChannel(channel)) {
+        SDK_LOG(8, "no play handle for channel %d: the camera has no such channel\n", channel);
+        return nullptr;
     }
+    if (startMs != 0) return PlaybackList().CreateBuffer(startMs, endMs, channel);
     return GetLivePlayHandle(channel);
 }
 
@@ -175,22 +181,22 @@ void* StreamMgr::GetLivePlayHandle(int channel) {
 
 int StreamMgr::ReleasePlayHandle(void* handle, int channel) {
     RealStream* session = GetStream(channel);
-    if (!session) return 0;
-    P2pBuffer* p2p = session->LiveBuffer();
+    P2pBuffer* p2p = session ? session->LiveBuffer() : nullptr;
     if (p2p && p2p->ReleasePlayHandle(handle)) return 1;
-    SDCardP2PBufferList& list = playbackList_ ? *playbackList_ : SDCardP2PBufferList::Instance();
-    list.DestroyBuffer(static_cast<SDCardP2PBuffer*>(handle));
+    // Card readers belong to no session: whatever channel the caller names,
+    // a listed reader goes.
+    PlaybackList().DestroyBuffer(static_cast<SDCardP2PBuffer*>(handle));
     return 1;
 }
 
-void StreamMgr::ClosePlayback(int, void* reader) {
-    SDCardP2PBufferList& list = playbackList_ ? *playbackList_ : SDCardP2PBufferList::Instance();
-    list.ClosePlayback(static_cast<SDCardP2PBuffer*>(reader));
+SDCardP2PBufferList& StreamMgr::PlaybackList() {
+    return playbackList_ ? *playbackList_ : SDCardP2PBufferList::Instance();
 }
 
+void StreamMgr::ClosePlayback(int, void* reader) { PlaybackList().ClosePlayback(static_cast<SDCardP2PBuffer*>(reader)); }
+
 void StreamMgr::SetPlaybackSpeed(int, void* reader, int speed) {
-    SDCardP2PBufferList& list = playbackList_ ? *playbackList_ : SDCardP2PBufferList::Instance();
-    list.SetSpeed(static_cast<SDCardP2PBuffer*>(reader), speed);
+    PlaybackList().SetSpeed(static_cast<SDCardP2PBuffer*>(reader), speed);
 }
 
 RealStream* StreamMgr::FindBufferHolder(const void* buffer) {

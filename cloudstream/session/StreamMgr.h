@@ -87,11 +87,15 @@ class StreamMgr {
                    void* extra);
     // 1 with the live handle's counters, 0 when there is none.
     int GetP2PStreamStat(void* handle, int channel, P2pPlayHandleStat* out);
+    // Whether the camera has the channel (-1: channel 0).
+    bool HasChannel(int channel);
     // startMs 0: a live play handle of the channel's first session (null
-    // without one); else a card playback reader opened at startMs.
+    // without one); else a card playback reader opened at startMs. Null,
+    // with nothing made, for a channel the camera does not have.
     void* GetPlayHandle(int channel, int64_t startMs, int64_t endMs, int value);
-    // 1 released (a handle the session does not know is taken as a card
-    // reader and destroyed), 0 without session.
+    // 1: a live handle of the channel's session is released; any other
+    // handle is taken as a card reader and destroyed when listed, whatever
+    // the channel.
     int ReleasePlayHandle(void* handle, int channel);
     // The channel's first session's new live play handle; null without one.
     void* GetLivePlayHandle(int channel);
@@ -117,6 +121,7 @@ class StreamMgr {
 
    private:
     bool ChannelIndex(int channel, int* out);
+    SDCardP2PBufferList& PlaybackList();
     RealStream* Entry(int stream, int channel);
     void StopSessions();
 

@@ -39,6 +39,9 @@ constexpr char kApAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijkl
 constexpr size_t kApCipheredMax = 260;
 constexpr size_t kApLocaleMax = 19;
 constexpr size_t kApQkeyMax = 4;
+// The longest network name Wi-Fi has: a longer one could only be cut into
+// another network's name.
+constexpr size_t kApSsidMax = 32;
 
 // Outside text on its way into a log line: control bytes become '?'.
 std::string ApPrintable(const std::string& text) {
@@ -80,10 +83,11 @@ std::string ApTextMember(const Json::Value& request, const char* name, size_t ca
     return text;
 }
 
-// An enciphered member deciphered; empty when it is missing or refused.
+// An enciphered member deciphered; empty when it is missing or refused (one
+// longer than its capacity too: a cut ciphertext deciphers to nothing sound).
 std::string ApDeciphered(const Json::Value& request, const char* name, const ApKey& key) {
-    std::string text = ApTextMember(request, name, kApCipheredMax);
-    if (!ApIsBase64(text)) return std::string();
+    std::string text = ApTextMember(request, name, kApCipheredMax + 1);
+    if (text.size() > kApCipheredMax || !ApIsBase64(text)) return std::string();
     std::vector<uint8_t> buf(text.begin(), text.end());
     buf.push_back(0);
     int length = static_cast<int>(buf.size());
@@ -275,17 +279,27 @@ std::string CApExchange::Handle(const char* datagram, size_t length, bool* done,
                 return std::string();
             }
             ApCredentialFacts facts;
-            *result = ApResultText(request, m_key, m_links.wiredRegister, &facts);
-            BASE_LOG(3,
-                     "ssid = %s, locale = %s, mode = %d, hide = %d, password %zu bytes, user %zu "
-                     "bytes, token %zu bytes\n",
-                     ApPrintable(facts.ssid).c_str(), ApPrintable(facts.locale).c_str(), facts.mode,
-                     facts.hide, facts.passwordLength, facts.userLength, facts.tokenLength);
+            std::string text = ApResultText(request, m_key, m_links.wiredRegister, &facts);
+            // Without a usable network name the camera would join nothing:
+            // the phone hears the refusal and may send again.
+            const bool usable = !facts.ssid.empty() && facts.ssid.size() <= kApSsidMax;
+            if (usable) {
+                BASE_LOG(3,
+                         "ssid = %s, locale = %s, mode = %d, hide = %d, password %zu bytes, user %zu "
+                         "bytes, token %zu bytes\n",
+                         ApPrintable(facts.ssid).c_str(), ApPrintable(facts.locale).c_str(), facts.mode,
+                         facts.hide, facts.passwordLength, facts.userLength, facts.tokenLength);
+                result->swap(text);
+                *done = true;
+            } else {
+                BASE_LOG(8, "credentials refused: no usable network name (%zu bytes), still listening\n",
+                         facts.ssid.size());
+            }
             Crypto::Core::SecureZero(&facts.ssid[0], facts.ssid.size());
-            *done = true;
+            Crypto::Core::SecureZero(&text[0], text.size());
             Json::Value reply(Json::objectValue);
             reply["reply"] = 4;
-            reply["result"] = "0";
+            reply["result"] = usable ? "0" : "1";
             return ApStyled(reply);
         }
         case 5:

@@ -3,7 +3,8 @@
 // then serves the phone's UDP exchange on port 20188 of the Wi-Fi interface:
 // a key request (1), the Wi-Fi list (5) and the credentials (3), enciphered
 // with the key the camera issued. The deciphered credentials become the
-// result text the setup thread publishes as "APModeSet".
+// result text the setup thread publishes as "APModeSet"; credentials that
+// name no usable network are refused and the exchange keeps listening.
 //
 // The key travels in clear and any station of the access point may take
 // part: the cipher only keeps the credentials out of casual sight.
@@ -85,7 +86,10 @@ public:
 
     // One datagram of `length` bytes, NUL-terminated by the caller. The
     // reply to send back (empty: none). With the credentials taken, true in
-    // *done and the result text in *result.
+    // *done and the result text in *result. Credentials without a usable
+    // network name (missing, refused, longer than 32 bytes) are answered
+    // with reply 4 and "result" "1" and taken for nothing: the exchange
+    // goes on.
     std::string Handle(const char* datagram, size_t length, bool* done, std::string* result);
 
 private:

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -126,6 +127,17 @@ bool CUpgrader::Execute() {
         return false;
     }
     return true;
+}
+
+void CUpgrader::Discard() {
+    m_packageSound = false;
+    m_packageFinished = false;
+    if (m_extractor) PackExtractor::Discard(m_extractor);
+    const std::string checksum = UpgraderChecksumFile();
+    if (::unlink(Board::Path(checksum).c_str()) != 0 && errno != ENOENT) {
+        BASE_LOG(8, "unlink %s failed\n", checksum.c_str());
+    }
+    BASE_LOG(3, "upgrader: staged package discarded\n");
 }
 
 bool CUpgrader::ExecuteFactory() {

@@ -7,7 +7,8 @@
 // Order of use: Prepare -> WriteChecksum -> Download per chunk -> Download
 // (null) -> Backup -> Execute. Execute installs only a package whose every
 // Download since Prepare succeeded, the finishing one included: callers do
-// not check chunk results.
+// not check chunk results. A package that will not be installed (its
+// digest did not match, a piece was refused) is dropped with Discard.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,9 @@ class IUpgrader {
     virtual bool ExecuteFactory() = 0;
     virtual bool ReadChecksum(std::string& out) = 0;
     virtual bool WriteChecksum(const std::string& checksum) = 0;
+    // Removes what the package since Prepare staged (its member files and
+    // the checksum file); Execute then installs nothing.
+    virtual void Discard() = 0;
     // Set: Prepare leaves the device services running.
     virtual void SetKeepRunning(bool keep) = 0;
 };
@@ -58,6 +62,7 @@ class CUpgrader : public IUpgrader {
     bool ExecuteFactory() override;
     bool ReadChecksum(std::string& out) override;
     bool WriteChecksum(const std::string& checksum) override;
+    void Discard() override;
     void SetKeepRunning(bool keep) override { m_keepRunning = keep; }
 
     // "/tmp/fwup" with "UpgradeInplace", else "/etc/fwup".

@@ -34,13 +34,20 @@ bool DynamicLogoFileExists(const std::string& devicePath) {
     return stat(Board::Path(devicePath).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The picture into memory first: a failed or oversized download never
-// touches the picture in place.
-int DynamicLogoFetch(const char* url, const std::string& devicePath) {
+// The picture into memory first: a failed or oversized download, or one
+// whose bytes are not those of the given MD5, never touches the picture in
+// place.
+int DynamicLogoFetch(const char* url, const char* md5, const std::string& devicePath) {
     char* buffer = nullptr;
     uint32_t length = 0;
     if (HttpDownloadFile(url, &buffer, &length) != 0 || !buffer) {
         SDK_LOG(8, "download fail,ret=%d\n", -1);
+        return -1;
+    }
+    char got[33] = "";
+    if (md5 && md5[0] && (Crypto::Md5Hex(buffer, length, got) != 1 || strcasecmp(got, md5) != 0)) {
+        SDK_LOG(8, "logo md5 mismatch: got %s, not installed\n", got);
+        cg_free(buffer);
         return -1;
     }
     const Board::ReplaceResult written = Board::ReplaceFile(devicePath, buffer, length, 0644);
@@ -89,7 +96,7 @@ int check_updata_dynamic_logo(const char* url, const char* md5, int kind, int im
             SDK_LOG(3, "local logo md5:%s\n", local);
         }
     }
-    const int fetched = DynamicLogoFetch(url, path);
+    const int fetched = DynamicLogoFetch(url, md5, path);
     if (fetched != 0) return fetched;
 
     cc_osd_bitmap record{resolution, path.c_str(), imageType};

@@ -2,6 +2,9 @@
 // state, carries out server-ordered and periodic updates (the package is
 // downloaded into the product's upgrade callback, which installs it) and
 // brings the camera back from the off-for-update state when anything fails.
+// Packages come over https only ("firmware_allow_http" = 1 in the product
+// settings admits http); a refused address and a package the product
+// refuses while it arrives are reported as failed downloads.
 //
 // Threads: "NETUPGRADE" (from Start), "UPDATE" (one server-ordered update at
 // a time), "UPDATE_MSG", "update_message" (progress during a download),

@@ -1,6 +1,7 @@
 #include "private/mainprocess/NetUpgrade.h"
 
 #include <json-c/json.h>
+#include <strings.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include "private/mainprocess/message/MsgObject.h"
 #include "private/mainprocess/message/MsgReader.h"
 #include "src/cg/board/clock.h"
+#include "src/cg/board/product_settings.h"
 #include "src/common/src/secure_zero.h"
 
 namespace {
@@ -110,6 +112,15 @@ int UpgradeReadWhole(json_object* root, const char* name, char* out, size_t size
 }
 
 int UpgradeHeadStatus(HttpcBodyInfo* info) { return info && info->status == 200 ? 0 : -1; }
+
+// A package travels over verified TLS; plain http only where the product
+// allows it (test benches).
+bool UpgradeUrlAllowed(const char* url) {
+    if (strncasecmp(url, "https://", 8) == 0) return true;
+    if (strncasecmp(url, "http://", 7) == 0 && Board::ProductSetting("firmware_allow_http", "0") == "1") return true;
+    SDK_LOG(8, "package url refused: not https (%s)\n", UpgradeLoggableUrl(url).c_str());
+    return false;
+}
 
 }  // namespace
 
@@ -449,7 +460,12 @@ int CNetUpgrade::Download(Job& job) {
     Report(job, 0, 0, 0, 0);
     const char* url = job.info.url;
     int ret = -1;
-    for (int attempt = 1; attempt <= kDownloadAttempts; ++attempt) {
+    // A refused address is never asked for, and the product has nothing to
+    // abort: the failure goes to the cloud as a failed download.
+    const bool allowed = UpgradeUrlAllowed(url);
+    m_total.store(0);
+    m_current.store(0);
+    for (int attempt = 1; allowed && attempt <= kDownloadAttempts; ++attempt) {
         if (Stopping()) break;
         m_total.store(0);
         m_current.store(0);
@@ -492,7 +508,7 @@ int CNetUpgrade::Download(Job& job) {
         SDK_LOG(3, "ret:%d  cnt=%d\n", ret, attempt);
         if (ret == 0) break;
     }
-    if (ret != 0) device_upgrade_download_fail();
+    if (ret != 0 && allowed) device_upgrade_download_fail();
     Report(job, 2, ret, m_total.load(), m_current.load());
     SDK_LOG(3, "End___\n");
     return ret;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <utility>
 
 #include "bases/common/json/json_util.h"
@@ -22,6 +23,7 @@
 #include "src/adaptor/ICloudApp.h"
 #include "src/base/src/Log.h"
 #include "src/cg/board/clock.h"
+#include "src/cg/unix/cg_owned_thread.h"
 #include "src/cg/unix/cg_thread.h"
 #include "src/common/src/crypto_common.h"
 #include "src/common/src/crypto_core.h"
@@ -34,6 +36,7 @@
 namespace {
 
 constexpr size_t kLocalServerStack = 1024 * 1024;
+constexpr size_t kLocalConnectionStack = 256 * 1024;
 constexpr int kLocalServerBacklog = 20;
 constexpr char kResetQrcodeText[] = "RESETQRCODE";
 
@@ -74,6 +77,12 @@ std::string LocalDateStamp() {
 }
 
 }  // namespace
+
+struct LocalServer::Connection {
+    int fd = -1;
+    bool done = false;  // its thread has nothing left to do but end
+    CgOwnedThread thread;
+};
 
 LocalServer& LocalServer::Instance() {
     static LocalServer server;
@@ -122,10 +131,13 @@ bool LocalServer::stop() {
     if (m_running) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stopping = true;
-        // Makes the blocked accept fail, and ends a connection being
+        // Makes the blocked accept fail, and ends the connections being
         // served, so a silent client cannot hold the stop.
         if (m_listen >= 0) ::shutdown(m_listen, SHUT_RDWR);
-        if (m_conn >= 0) ::shutdown(m_conn, SHUT_RDWR);
+        for (const auto& c : m_connections) {
+            if (c->fd >= 0) ::shutdown(c->fd, SHUT_RDWR);
+        }
+        m_cv.notify_all();
         m_running = false;
     }
     if (m_thread) {
@@ -153,6 +165,11 @@ bool LocalServer::WaitAccepted(uint64_t count, int timeoutMs) {
     std::unique_lock<std::mutex> lock(m_mutex);
     return Board::Clock::WaitFor(m_cv, lock, static_cast<int64_t>(timeoutMs) * 1000,
                                  [this, count] { return m_accepted >= count; });
+}
+
+size_t LocalServer::Serving() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_serving;
 }
 
 uint16_t LocalServer::BoundPort() {
@@ -228,25 +245,20 @@ void LocalServer::Serve() {
     BASE_LOG(3, "LocalServer listening on 127.0.0.1:%d\n", ntohs(addr.sin_port));
 
     for (;;) {
+        JoinConnections(false);
+        {
+            // At the bound, the next client waits in the listen queue until
+            // a connection ends.
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_cv.wait(lock, [this] { return m_stopping || m_serving < kMaxConnections; });
+            if (m_stopping) break;
+        }
         int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (conn < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             break;
         }
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_stopping) {
-                ::close(conn);
-                break;
-            }
-            m_conn = conn;
-            ++m_accepted;
-            m_cv.notify_all();
-        }
-        ServeConnection(conn);
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_conn = -1;
-        ::close(conn);
+        if (!StartConnection(conn)) break;
     }
     BASE_LOG(3, "Server Accept Failed!\n");
     {
@@ -254,22 +266,66 @@ void LocalServer::Serve() {
         ::close(m_listen);
         m_listen = -1;
     }
+    JoinConnections(true);
     BASE_LOG(2, "__end thread\n");
     ServeEnded();
+}
+
+bool LocalServer::StartConnection(int conn) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_stopping) {
+        ::close(conn);
+        return false;
+    }
+    ++m_accepted;
+    m_cv.notify_all();
+    auto record = std::make_unique<Connection>();
+    Connection* c = record.get();
+    c->fd = conn;
+    const bool started = c->thread.Start("LocalConn", kLocalConnectionStack, [this, c, conn] {
+        ServeConnection(conn);
+        std::lock_guard<std::mutex> hold(m_mutex);
+        ::close(c->fd);
+        c->fd = -1;
+        c->done = true;
+        --m_serving;
+        m_cv.notify_all();
+    });
+    if (!started) {
+        BASE_LOG(8, "no thread for a local connection\n");
+        ::close(conn);
+        return true;
+    }
+    ++m_serving;
+    m_connections.push_back(std::move(record));
+    return true;
+}
+
+void LocalServer::JoinConnections(bool all) {
+    std::list<std::unique_ptr<Connection>> ended;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto it = m_connections.begin(); it != m_connections.end();) {
+            auto next = std::next(it);
+            if (all || (*it)->done) ended.splice(ended.end(), m_connections, it);
+            it = next;
+        }
+    }
+    // Outside the lock: a thread still serving takes it once more to end.
+    ended.clear();
 }
 
 void LocalServer::ServeConnection(int conn) {
     LocalSetSendTimeout(conn, m_frameMs);
     // One deadline for the whole frame: a client that trickles its bytes
-    // holds the port no longer than a silent one.
-    m_frameDeadlineUs = Board::Clock::MonotonicUs() + static_cast<int64_t>(m_frameMs) * 1000;
-    OnAccept(conn);
+    // holds its connection no longer than a silent one.
+    OnAccept(Frame{conn, Board::Clock::MonotonicUs() + static_cast<int64_t>(m_frameMs) * 1000});
 }
 
-bool LocalServer::ReceivePayload(int conn, uint32_t length, std::string* out) {
+bool LocalServer::ReceivePayload(const Frame& frame, uint32_t length, std::string* out) {
     out->assign(length, '\0');
     if (length == 0) return true;
-    ssize_t got = GixfRecvAllBy(conn, &(*out)[0], length, m_frameDeadlineUs);
+    ssize_t got = GixfRecvAllBy(frame.conn, &(*out)[0], length, frame.deadlineUs);
     if (got != static_cast<ssize_t>(length)) {
         if (errno == ETIMEDOUT) {
             BASE_LOG(7, "frame not complete within %d ms: %zd of %u bytes\n", m_frameMs, got,
@@ -282,10 +338,10 @@ bool LocalServer::ReceivePayload(int conn, uint32_t length, std::string* out) {
     return true;
 }
 
-int LocalServer::OnAccept(int conn) {
+int LocalServer::OnAccept(const Frame& frame) {
     BASE_LOG(2, "Begin___\n");
     GixfHeader header;
-    if (GixfCmdRecv(conn, &header, m_frameDeadlineUs) <= 0) {
+    if (GixfCmdRecv(frame.conn, &header, frame.deadlineUs) <= 0) {
         BASE_LOG(8, "Server Recieve Data Failed!\n");
         return -1;
     }
@@ -296,19 +352,19 @@ int LocalServer::OnAccept(int conn) {
     }
     switch (header.command) {
         case kCmdQrcodeSet:
-            OnQrcodeSet(conn, header.length);
+            OnQrcodeSet(frame, header.length);
             break;
         case kCmdQrcodeReset:
-            OnQrcodeReset(conn, header.length);
+            OnQrcodeReset(frame, header.length);
             break;
         case kCmdNotify:
-            OnNotify(conn, header.length);
+            OnNotify(frame, header.length);
             break;
         case kCmdPlayTips:
-            OnPlayTips(conn, header.length);
+            OnPlayTips(frame, header.length);
             break;
         case kCmdSpeech:
-            OnSpeech(conn, header.length);
+            OnSpeech(frame, header.length);
             break;
         default:
             BASE_LOG(7, "unknown command 0x%x\n", header.command);
@@ -318,17 +374,20 @@ int LocalServer::OnAccept(int conn) {
     return 0;
 }
 
-void LocalServer::OnQrcodeSet(int conn, uint32_t length) {
+void LocalServer::OnQrcodeSet(const Frame& frame, uint32_t length) {
     BASE_LOG(2, "tracepoint\n");
     std::string text;
-    if (!ReceivePayload(conn, length, &text)) return;
+    if (!ReceivePayload(frame, length, &text)) return;
     // A setup text carries Wi-Fi credentials: only its size is logged.
     BASE_LOG(3, "OnAcceptQrcode qrcode = <%u bytes>\n", length);
-    QrcodeCollector::AddPart(m_collector, text.c_str());
     std::string code;
-    if (!QrcodeCollector::GetCode(m_collector, &code)) code.clear();
+    {
+        std::lock_guard<std::mutex> lock(m_collectorMutex);
+        QrcodeCollector::AddPart(m_collector, text.c_str());
+        if (!QrcodeCollector::GetCode(m_collector, &code)) code.clear();
+    }
     const uint32_t reply = code.empty() ? kCmdQrcodeSetMore : kCmdQrcodeSetOk;
-    if (LocalSendHeader(conn, reply)) {
+    if (LocalSendHeader(frame.conn, reply)) {
         BASE_LOG(3, "OnAcceptQrcode Send qrcode succeed! cmd(0x%x)\n", reply);
     }
     if (!code.empty()) {
@@ -337,13 +396,16 @@ void LocalServer::OnQrcodeSet(int conn, uint32_t length) {
     }
 }
 
-void LocalServer::OnQrcodeReset(int conn, uint32_t length) {
+void LocalServer::OnQrcodeReset(const Frame& frame, uint32_t length) {
     BASE_LOG(2, "tracepoint\n");
     std::string text;
-    if (!ReceivePayload(conn, length, &text)) return;
+    if (!ReceivePayload(frame, length, &text)) return;
     BASE_LOG(3, "OnAcceptQrcode Resetcfg pResetString = %.64s\n", LocalLogText(text).c_str());
-    QrcodeCollector::Reset(m_collector);
-    if (LocalSendHeader(conn, kCmdQrcodeResetOk)) {
+    {
+        std::lock_guard<std::mutex> lock(m_collectorMutex);
+        QrcodeCollector::Reset(m_collector);
+    }
+    if (LocalSendHeader(frame.conn, kCmdQrcodeResetOk)) {
         BASE_LOG(3, "OnAcceptQrcode Send Resetcfg for succeed!\n");
     }
     if (std::strcmp(text.c_str(), kResetQrcodeText) == 0) {
@@ -351,9 +413,9 @@ void LocalServer::OnQrcodeReset(int conn, uint32_t length) {
     }
 }
 
-void LocalServer::OnNotify(int conn, uint32_t length) {
+void LocalServer::OnNotify(const Frame& frame, uint32_t length) {
     std::string text;
-    if (!ReceivePayload(conn, length, &text)) return;
+    if (!ReceivePayload(frame, length, &text)) return;
     Json::Value root;
     // Text nested too deeply is text that does not parse.
     if (!JsonParseText(text, &root) || !root.isObject()) {
@@ -377,20 +439,20 @@ void LocalServer::OnNotify(int conn, uint32_t length) {
                                                 static_cast<int>(detail.size()));
 }
 
-void LocalServer::OnPlayTips(int conn, uint32_t length) {
+void LocalServer::OnPlayTips(const Frame& frame, uint32_t length) {
     BASE_LOG(2, "tracepoint\n");
     std::string text;
-    if (!ReceivePayload(conn, length, &text)) return;
+    if (!ReceivePayload(frame, length, &text)) return;
     BASE_LOG(3, "tips id(%.32s)\n", LocalLogText(text).c_str());
     m_playTips(std::atoi(text.c_str()));
-    if (LocalSendHeader(conn, kCmdPlayTipsOk)) {
+    if (LocalSendHeader(frame.conn, kCmdPlayTipsOk)) {
         BASE_LOG(3, "OnAcceptQrcode Send qrcode succeed! cmd(0x%x)\n", kCmdPlayTipsOk);
     }
 }
 
-void LocalServer::OnSpeech(int conn, uint32_t length) {
+void LocalServer::OnSpeech(const Frame& frame, uint32_t length) {
     std::string payload;
-    if (length == 0 || !ReceivePayload(conn, length, &payload)) return;
+    if (length == 0 || !ReceivePayload(frame, length, &payload)) return;
     // The signed message is the request up to its first zero byte. Its
     // "name" is the signing secret: the request is never printed or logged.
     const std::string request(payload.c_str());
@@ -425,7 +487,7 @@ void LocalServer::OnSpeech(int conn, uint32_t length) {
     std::printf("%s", Manager::Internal::ToSavedText(reply).c_str());
     std::fflush(stdout);
 
-    ssize_t sent = LexoClientSend(conn, kCmdSpeechReply, text.data(),
+    ssize_t sent = LexoClientSend(frame.conn, kCmdSpeechReply, text.data(),
                                   static_cast<uint32_t>(text.size()));
     if (sent != static_cast<ssize_t>(sizeof(GixfHeader) + text.size())) {
         std::printf("send message failed! sendbytes(%d)\n", static_cast<int>(sent));

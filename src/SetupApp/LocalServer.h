@@ -1,7 +1,9 @@
 // The local command server: TCP on 127.0.0.1 port 9008 for factory and test
 // tools on the device (lexoclient is one). One command per connection,
-// framed as in src/common/localcmd/gixf.h; connections are served one after
-// the other on the server's own thread.
+// framed as in src/common/localcmd/gixf.h. Each connection is served on a
+// thread of its own, at most kMaxConnections at a time (further ones wait
+// in the listen queue until one ends), so a slow or silent client holds
+// nobody else up.
 //
 //   0x700  QR-code text or part     reply 0x701 (code complete) or 0x703
 //   0x900  "RESETQRCODE" or text    reply 0x901
@@ -11,15 +13,21 @@
 //
 // A connection that announces more than 64 KiB, does not deliver its whole
 // frame (header and payload) within the frame deadline or sends an unknown
-// command is closed without a reply; the next one is served.
+// command is closed without a reply.
+//
+// Lock order: m_mutex (sockets, connection records) and m_collectorMutex
+// (the QR-code parts) are each taken alone.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 
+class CgOwnedThread;
 struct cg_thread;
 struct QrcodeCollector;
 
@@ -28,6 +36,7 @@ public:
     static constexpr uint16_t kPort = 9008;
     static constexpr uint32_t kMaxPayload = 64 * 1024;
     static constexpr int kFrameDeadlineMs = 5000;
+    static constexpr size_t kMaxConnections = 32;
 
     enum : uint32_t {
         kCmdQrcodeSet = 0x700,
@@ -68,25 +77,41 @@ public:
     uint16_t BoundPort();
     // Waits up to timeoutMs until `count` connections in all were taken.
     bool WaitAccepted(uint64_t count, int timeoutMs);
+    // Connections being served now.
+    size_t Serving();
 
     // Whether a notice of this name may be published through 0xA01.
     static bool NotifyNameAllowed(const std::string& name);
 
-    // Serves one connection taken by the caller (the service thread, or a
-    // socket pair in the fuzz target): reads its frame within the frame
+    // Serves one connection taken by the caller (a connection's thread, or
+    // a socket pair in the fuzz target): reads its frame within the frame
     // deadline and replies. The caller closes conn.
     void ServeConnection(int conn);
 
 private:
+    // One connection being served: its socket (-1 once closed) and thread.
+    struct Connection;
+    // One connection's frame: its socket and the deadline of its whole frame.
+    struct Frame {
+        int conn;
+        int64_t deadlineUs;
+    };
+
     static void sThreadProc(cg_thread* self, void* arg);
     void Serve();
-    int OnAccept(int conn);
-    void OnQrcodeSet(int conn, uint32_t length);
-    void OnQrcodeReset(int conn, uint32_t length);
-    void OnNotify(int conn, uint32_t length);
-    void OnPlayTips(int conn, uint32_t length);
-    void OnSpeech(int conn, uint32_t length);
-    bool ReceivePayload(int conn, uint32_t length, std::string* out);
+    // Hands a taken connection to a thread of its own; false (the socket
+    // closed) when none could be made.
+    bool StartConnection(int conn);
+    // Joins the threads of the connections that ended (all with `all`,
+    // after the sockets were shut down).
+    void JoinConnections(bool all);
+    int OnAccept(const Frame& frame);
+    void OnQrcodeSet(const Frame& frame, uint32_t length);
+    void OnQrcodeReset(const Frame& frame, uint32_t length);
+    void OnNotify(const Frame& frame, uint32_t length);
+    void OnPlayTips(const Frame& frame, uint32_t length);
+    void OnSpeech(const Frame& frame, uint32_t length);
+    bool ReceivePayload(const Frame& frame, uint32_t length, std::string* out);
     void ServeEnded();
 
     const uint16_t m_port;
@@ -94,15 +119,18 @@ private:
     PlayTipsHook m_playTips;
     cg_thread* m_thread = nullptr;  // run-loop thread only
     bool m_running = false;         // run-loop thread only
-    QrcodeCollector* m_collector = nullptr;  // service thread only
-    int64_t m_frameDeadlineUs = -1;          // service thread only
 
-    // Shared with the service thread: sockets are closed under the mutex,
-    // so stop never shuts down a descriptor number that was reused.
+    std::mutex m_collectorMutex;
+    QrcodeCollector* m_collector = nullptr;  // the parts of one QR code across connections
+
+    // Shared with the service and connection threads: sockets are closed
+    // under the mutex, so stop never shuts down a descriptor number that
+    // was reused.
     std::mutex m_mutex;
     std::condition_variable m_cv;
     int m_listen = -1;
-    int m_conn = -1;
+    std::list<std::unique_ptr<Connection>> m_connections;
+    size_t m_serving = 0;
     bool m_stopping = false;
     bool m_ended = false;
     uint16_t m_boundPort = 0;

@@ -52,6 +52,7 @@ public:
     bool ExecuteFactory() override { return Add("ExecuteFactory"); }
     bool ReadChecksum(std::string&) override { return true; }
     bool WriteChecksum(const std::string&) override { return true; }
+    void Discard() override { Add("Discard"); }
     void SetKeepRunning(bool) override {}
 
     std::vector<std::string> calls;

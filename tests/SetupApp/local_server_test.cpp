@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +22,7 @@
 #include "bases/bus/NoticeManager.h"
 #include "tests/SetupApp/fake_cloud_app.h"
 #include "tests/SetupApp/test_client.h"
+#include "tests/support/eventually.h"
 #include "tests/support/registry_in_use.h"
 
 namespace {
@@ -37,6 +39,7 @@ ShellTest::FakeCloudAppFactory& AppFactory() {
 }
 
 using LocalTest::Client;
+using TestSupport::Eventually;
 using LocalTest::Exchange;
 using LocalTest::Frame;
 using LocalTest::Header;
@@ -252,7 +255,7 @@ TEST_F(LocalServerTest, BadConnectionsAreClosedWithoutReplyAndOthersServedAfter)
     EXPECT_EQ("", Exchange(port, Header(0xFFFFFFFFu, 0x4001)));
     EXPECT_EQ("", Exchange(port, Header(10, 0x900) + "abc"));
     {
-        // A silent client holds the serial server only for the time-out.
+        // A silent client holds up nobody, and is cut at its deadline.
         Client silent(port);
         ASSERT_TRUE(silent.Connected());
         EXPECT_EQ(Header(0, 0x901), Exchange(port, Frame(0x900, "x")));
@@ -310,14 +313,40 @@ TEST(LocalServerLifecycle, StopEndsAConnectionBeingServed) {
     EXPECT_EQ(0, server.BoundPort());
 }
 
-TEST(LocalServerDeadline, TricklingClientIsCutAtTheFrameDeadlineAndTheNextServed) {
+// A server with the product's 5 s frame deadline on the manual clock.
+class LocalServerDeadline : public ::testing::Test {
+protected:
+    void SetUp() override {
+        AppFactory();
+        ASSERT_TRUE(server.start());
+        ASSERT_TRUE(server.WaitListening(10000));
+        port = server.BoundPort();
+    }
+    void TearDown() override { EXPECT_TRUE(server.stop()); }
+
+    // Runs `blocking` while the clock moves on in small steps: a frame's
+    // deadline passes for whichever connection is waiting on it.
+    static void WithClockMoving(const std::function<void()>& blocking) {
+        std::atomic<bool> stop{false};
+        std::thread pump([&] {
+            while (!stop) {
+                Board::Clock::Advance(100 * 1000);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        blocking();
+        stop = true;
+        pump.join();
+    }
+
     TestSupport::RegistryInUse inUse{TestSupport::LibraryRegistry()};
-    AppFactory();
     Board::Clock::ManualScope clock;
-    LocalServer server(0, 5000, [](int) {});
-    ASSERT_TRUE(server.start());
-    ASSERT_TRUE(server.WaitListening(10000));
-    Client slow(server.BoundPort());
+    LocalServer server{0, 5000, [](int) {}};
+    uint16_t port = 0;
+};
+
+TEST_F(LocalServerDeadline, TricklingClientIsCutAtTheFrameDeadlineWhileOthersAreServed) {
+    Client slow(port);
     ASSERT_TRUE(slow.Connected());
     ASSERT_TRUE(slow.Send(Header(64 * 1024, 0x900)));
     ASSERT_TRUE(server.WaitAccepted(1, 10000));
@@ -327,30 +356,44 @@ TEST(LocalServerDeadline, TricklingClientIsCutAtTheFrameDeadlineAndTheNextServed
     std::thread trickle([&] {
         while (!stop && slow.Send("x")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     });
-    Client normal(server.BoundPort());  // waits behind the slow one
-    ASSERT_TRUE(normal.Connected());
-    ASSERT_TRUE(normal.Send(Frame(0x900, "RESETQRCODE")));
-
-    Board::Clock::Advance(4900 * 1000);
-    EXPECT_FALSE(server.WaitAccepted(2, 0)) << "cut before the deadline";
-    // Past the deadline; on a loaded machine the server may have started
-    // its frame a little after the first step, so the clock goes on in
-    // small steps until the next client is served.
-    std::atomic<bool> served{false};
-    std::thread pump([&] {
-        while (!served) {
-            Board::Clock::Advance(100 * 1000);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
-    const std::string reply = normal.ReadAll();
-    served = true;
-    pump.join();
-    EXPECT_EQ(Header(0, 0x901), reply);
+    // Served beside the slow one, the clock standing still.
+    EXPECT_EQ(Header(0, 0x901), Exchange(port, Frame(0x900, "RESETQRCODE")));
+    EXPECT_TRUE(Eventually([&] { return server.Serving() == 1; })) << "the slow one cut before its deadline";
+    std::string cut = "<not read>";
+    WithClockMoving([&] { cut = slow.ReadAll(); });
+    EXPECT_EQ("", cut);
     stop = true;
     trickle.join();
-    EXPECT_EQ("", slow.ReadAll());
-    EXPECT_TRUE(server.stop());
+}
+
+// Silent connections hold only themselves: a client is answered while they
+// are open. At the bound the next connection waits until one of them ends.
+TEST_F(LocalServerDeadline, SilentConnectionsHoldUpNobodyAndTheirNumberIsBounded) {
+    std::vector<std::unique_ptr<Client>> silent;
+    uint64_t accepted = 0;
+    auto openSilent = [&](size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            silent.push_back(std::make_unique<Client>(port));
+            ASSERT_TRUE(silent.back()->Connected());
+        }
+        accepted += count;
+        ASSERT_TRUE(server.WaitAccepted(accepted, 10000));
+    };
+    openSilent(22);
+    EXPECT_EQ(Header(0, 0xA04), Exchange(port, Frame(0xA03, "1")));
+    ++accepted;
+
+    // Every place taken: the next client is not taken in before one frees.
+    ASSERT_TRUE(Eventually([&] { return server.Serving() == 22; }));
+    openSilent(LocalServer::kMaxConnections - 22);
+    Client late(port);
+    ASSERT_TRUE(late.Connected());
+    ASSERT_TRUE(late.Send(Frame(0xA03, "2")));
+    EXPECT_FALSE(server.WaitAccepted(accepted + 1, 0));
+    std::string reply;
+    WithClockMoving([&] { reply = late.ReadAll(); });
+    EXPECT_EQ(Header(0, 0xA04), reply);
+    for (const auto& c : silent) EXPECT_EQ("", c->ReadAll());
 }
 
 TEST(LocalServerLifecycle, PortTakenEndsTheServiceUntilStopped) {

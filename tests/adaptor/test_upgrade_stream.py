@@ -110,6 +110,13 @@ def staged(board, members, dir_="/etc/fwup"):
         assert subprocess.run(["cmp", str(staged_file), str(plain)]).returncode == 0, name
 
 
+def nothing_staged(board, dir_="/etc/fwup"):
+    """The staging folder holds no member and no checksum (or is absent)."""
+    folder = board.path(dir_)
+    left = sorted(p.name for p in folder.iterdir()) if folder.exists() else []
+    assert left == [], left
+
+
 def journal_count(board, text):
     return sum(1 for line in board.journal() if line.startswith(text))
 
@@ -141,12 +148,15 @@ def test_plain_package_staged_and_installed_and_url_kept_from_the_log(board, tmp
     assert "info->url: https://fw.example.test/cam/pkg.bin" in log
 
 
-def test_wrong_digest_reboots_without_install(board, tmp_path, probe):
+def test_wrong_digest_is_refused_with_its_last_byte_and_leaves_nothing_staged(board, tmp_path, probe):
     pkg = package(board, tmp_path, MEMBERS, "plain.bin")
     probe.info(pkg.stat().st_size, "0" * 32)
-    assert probe.feed(pkg, random_sizes(pkg.stat().st_size, 4)) == 10
-    probe.send("execute")
+    # Refused as the last chunk arrives: the core hears of it then.
+    assert probe.feed(pkg, random_sizes(pkg.stat().st_size, 4)) == 11
     assert "md5check check fail" in log_text(board)
+    nothing_staged(board)
+    probe.send("execute")
+    assert "refused package not installed" in log_text(board)
     assert journal_count(board, PREINST) == 0
     assert journal_count(board, REBOOT) == 1
     assert "reboot_by_md5check_fail" in causes(board)
@@ -181,9 +191,9 @@ def test_container_without_match_reboots(board, tmp_path, probe):
     path = container([(7, other.read_bytes()), (8, other.read_bytes())], tmp_path,
                      tail=past_end)
     probe.info(path.stat().st_size, md5_of(path))
-    assert probe.feed(path, random_sizes(path.stat().st_size, 6)) == 3
-    probe.send("execute")
+    assert probe.feed(path, random_sizes(path.stat().st_size, 6)) == 11
     assert "NO match package" in log_text(board)
+    probe.send("execute")
     assert journal_count(board, PREPARE) == 0
     assert journal_count(board, REBOOT) == 1
     assert "reboot_by_no_match_package" in causes(board)
@@ -221,7 +231,8 @@ def test_failed_pieces_take_the_digest_failure_path(board, tmp_path, probe, case
         sizes = random_sizes(path.stat().st_size, 9)
     # The digest is right: only the pieces tell.
     probe.info(path.stat().st_size, md5_of(path))
-    assert probe.feed(path, sizes) == 10
+    assert probe.feed(path, sizes) == 11
+    nothing_staged(board)
     probe.send("execute")
     log = log_text(board)
     assert "download write failed" in log
@@ -235,10 +246,11 @@ def test_package_size_below_the_head_is_no_package(board, tmp_path, probe):
     container_texts(board)
     pkg = package(board, tmp_path, MEMBERS, "plain.bin")
     probe.info(5, md5_of(pkg))
-    assert probe.feed(pkg, random_sizes(pkg.stat().st_size, 10)) == 0
+    assert probe.feed(pkg, random_sizes(pkg.stat().st_size, 10)) == 11
     assert journal_count(board, PREPARE) == 0
-    probe.send("execute")
     assert "NO match package" in log_text(board)
+    probe.send("execute")
+    assert "reboot_by_no_match_package" in causes(board)
 
 
 def test_new_description_starts_over_and_type_3_is_refused(board, tmp_path, probe):
@@ -256,7 +268,10 @@ def test_new_description_starts_over_and_type_3_is_refused(board, tmp_path, prob
     # A negative length from the core is no chunk.
     assert probe.send("negative") == 9
     assert "chunk length 18446744073709551615 refused" in log_text(board)
+    # The half package leaves the staging folder when the download starts over.
+    assert board.path("/etc/fwup/checksum").exists()
     assert probe.info(size, digest) == 8
+    nothing_staged(board)
     assert probe.feed(pkg, random_sizes(size, 13)) == 10
     probe.send("execute")
     staged(board, MEMBERS)

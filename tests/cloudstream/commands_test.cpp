@@ -634,15 +634,16 @@ TEST_F(CommandsTest, PlayHandlesOfTheStreamManager) {
     StreamMgr mgr(config_, cache_, [this] { return new RealStream(config_, cache_, &workLog_, faults_); });
     mgr.SetPlaybackList(&readers);
     config_.DestroyStreamConfigList();
-    // Before Init: no live handle, yet a card reader for a start time.
+    // Before Init the camera has no channel: no handle of either kind.
     EXPECT_EQ(nullptr, mgr.GetPlayHandle(0, 0, 0, 0));
-    void* reader = mgr.GetPlayHandle(0, 1700000000000LL, 0, 0);
-    ASSERT_NE(nullptr, reader);
-    EXPECT_EQ(1u, readers.Count());
-    EXPECT_EQ(0, mgr.ReleasePlayHandle(reader, 0));
+    EXPECT_EQ(nullptr, mgr.GetPlayHandle(0, 1700000000000LL, 0, 0));
+    EXPECT_EQ(0u, readers.Created());
     EXPECT_EQ(-1, mgr.GetP2PData(nullptr, 0, nullptr, 0, &mgr, 0, 0, nullptr));
 
     ASSERT_EQ(BROOK_OK, mgr.Init(1, 1));
+    void* reader = mgr.GetPlayHandle(0, 1700000000000LL, 0, 0);
+    ASSERT_NE(nullptr, reader);
+    EXPECT_EQ(1u, readers.Count());
     RealStream* session = mgr.GetStream(0);
     StreamParam p = session->Param();
     p.flags.bP2pLivePreview = 1;
@@ -661,7 +662,7 @@ TEST_F(CommandsTest, PlayHandlesOfTheStreamManager) {
     EXPECT_EQ(1, mgr.ReleasePlayHandle(reader, 0));
     EXPECT_EQ(0u, readers.Count());
     EXPECT_EQ(1, mgr.ReleasePlayHandle(reader, 0));
-    EXPECT_EQ(0, mgr.ReleasePlayHandle(reader, 3));
+    EXPECT_EQ(1, mgr.ReleasePlayHandle(reader, 3));
     session->StopCommon(true);
 }
 

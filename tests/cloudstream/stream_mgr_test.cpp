@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cloudstream/config/ConfigData.h"
+#include "cloudstream/sdcard/SDCardP2PBuffer.h"
 #include "cloudstream/session/RealStream.h"
 #include "cloudstream/config/RelayIpMgr.h"
 #include "cloudstream/relay/StreamFaultInjector.h"
@@ -243,6 +244,37 @@ TEST_F(StreamMgrTest, P2PSignallingGoesOutOnTheFirstSessionOnly) {
     // Without a live buffer a live read finds nothing.
     uint8_t out[64];
     EXPECT_EQ(0, mgr->GetP2PData(out, sizeof out, nullptr, 1, nullptr, 0, 1, nullptr));
+}
+
+// Card readers: none for a channel the camera lacks, and a listed reader
+// goes whatever channel its release names.
+TEST_F(StreamMgrTest, CardReadersOnlyForKnownChannelsAndAlwaysDestroyed) {
+    auto mgr = Manager();
+    ASSERT_EQ(BROOK_OK, mgr->Init(1, 2));
+    SDCardP2PBufferList readers(config_);
+    mgr->SetPlaybackList(&readers);
+    const int64_t start = 1700000000000LL;
+    std::string log = CaptureLog([&] {
+        for (int channel : {2, 7, -5, -2}) {
+            SCOPED_TRACE(channel);
+            EXPECT_FALSE(mgr->HasChannel(channel));
+            EXPECT_EQ(nullptr, mgr->GetPlayHandle(channel, start, 0, 0));
+            EXPECT_EQ(nullptr, mgr->GetPlayHandle(channel, 0, 0, 0));
+        }
+    });
+    EXPECT_TRUE(Has(log, "the camera has no such channel")) << log;
+    EXPECT_EQ(0u, readers.Created());
+    struct Row {
+        int openOn, releaseOn;
+    } rows[] = {{0, 0}, {1, 1}, {-1, 0}, {0, 7}, {1, -5}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.openOn) + " released on " + std::to_string(r.releaseOn));
+        void* reader = mgr->GetPlayHandle(r.openOn, start, 0, 0);
+        ASSERT_NE(nullptr, reader);
+        ASSERT_EQ(1u, readers.Count());
+        EXPECT_EQ(1, mgr->ReleasePlayHandle(reader, r.releaseOn));
+        EXPECT_EQ(0u, readers.Count());
+    }
 }
 
 TEST_F(StreamMgrTest, ClientMessagesAreRoutedByTheirRequestText) {

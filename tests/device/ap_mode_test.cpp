@@ -278,6 +278,52 @@ TEST(ApExchange, KeyOncePerExchangeAndCredentialsOnlyAfterIt) {
     EXPECT_EQ(2, f.drawn);
 }
 
+// Credentials without a usable network name are answered as refused and
+// taken for nothing; the exchange goes on and takes the next sound ones.
+TEST(ApExchange, CredentialsWithoutAUsableNameAreRefusedAndTheExchangeGoesOn) {
+    ExchangeFixture f;
+    f.keys = {FixedKey()};
+    CApExchange exchange = f.Make();
+    bool done = false;
+    std::string result;
+    ASSERT_FALSE(Send(exchange, "{\"request\": 1}", &done, &result).empty());
+    ApKey other = FixedKey();
+    other.key[0] = 'X';
+    const struct {
+        const char* name;
+        std::function<void(Json::Value&)> change;
+    } rows[] = {
+        {"missing", [](Json::Value& r) { r.removeMember("ssid"); }},
+        {"empty", [](Json::Value& r) { r["ssid"] = Cipher(""); }},
+        {"a number", [](Json::Value& r) { r["ssid"] = 12345; }},
+        {"not Base64", [](Json::Value& r) { r["ssid"] = "Home Net"; }},
+        {"under another key", [&other](Json::Value& r) { r["ssid"] = Cipher("HomeNet", other); }},
+        {"with LF", [](Json::Value& r) { r["ssid"] = Cipher("Home\nNet"); }},
+        {"with NUL", [](Json::Value& r) { r["ssid"] = Cipher(std::string("Home\0Net", 8)); }},
+        {"33 bytes", [](Json::Value& r) { r["ssid"] = Cipher(std::string(33, 'n')); }},
+        {"Base64 past its capacity", [](Json::Value& r) { r["ssid"] = Cipher(std::string(200, 'n')); }},
+    };
+    const std::string refused = "{\n   \"reply\" : 4,\n   \"result\" : \"1\"\n}\n";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Json::Value request = Credentials();
+        row.change(request);
+        EXPECT_EQ(refused, Send(exchange, JsonToString(request), &done, &result));
+        EXPECT_FALSE(done);
+        EXPECT_EQ("", result);
+    }
+    // A name of 32 bytes is a name.
+    Json::Value longest = Credentials();
+    longest["ssid"] = Cipher(std::string(32, 'n'));
+    EXPECT_EQ("{\n   \"reply\" : 4,\n   \"result\" : \"0\"\n}\n",
+              Send(exchange, JsonToString(longest), &done, &result));
+    EXPECT_TRUE(done);
+    std::vector<std::string> lines = kPlainLines;
+    lines[3] = std::string(32, 'n');
+    EXPECT_EQ(lines, Lines(result));
+    EXPECT_EQ(1, f.drawn);
+}
+
 TEST(ApExchange, WifiListIsCompactAndBounded) {
     ExchangeFixture f;
     for (int i = 0; i < 45; ++i) {

@@ -93,18 +93,29 @@ def test_full_exchange(board, tmp_path, phone):
     assert "password 14 bytes, user 10 bytes, token 9 bytes" in log
 
 
-def test_fields_that_do_not_hold_leave_their_line_empty(board, tmp_path, phone):
+def test_refused_names_are_answered_and_other_fields_that_do_not_hold_leave_their_line_empty(
+        board, tmp_path, phone):
     run = Probe(board, tmp_path, settings={})
     run.listening()
+    unusable = {"as_is": {"password": "not base64!", "user": "QUJD=", "token": 12345}}
     replies = phone.phone([
         {"request": 1},
-        {"credentials": dict(CREDENTIALS, ssid="a\nb"),
-         "as_is": {"password": "not base64!", "user": "QUJD=", "token": 12345}},
+        # No usable network name: refused, the exchange keeps listening.
+        dict(unusable, credentials=dict(CREDENTIALS, ssid="a\nb")),
+        dict(unusable, credentials=dict(CREDENTIALS, ssid="a\u0000b")),
+        dict(unusable, credentials=dict(CREDENTIALS, ssid="n" * 33)),
+        {"credentials": CREDENTIALS, "as_is": {"ssid": "not base64!"}},
+        {"credentials": {k: v for k, v in CREDENTIALS.items() if k != "ssid"}},
+        dict(unusable, credentials=CREDENTIALS),
     ])
-    assert replies[1]["reply"] == {"reply": 4, "result": "0"}
+    for refused in replies[1:-1]:
+        assert refused["form"] == "indented" and refused["reply"] == {"reply": 4, "result": "1"}, refused
+    assert replies[-1]["reply"] == {"reply": 4, "result": "0"}
     out = run.finish()
     # qkey, user, token, ssid, password, locale; no hide, so no mode line.
-    assert out[0] == {"code": 7, "result": "ab12\n\n\n\n\n0en_US\n"}
+    assert out[0] == {"code": 7, "result": "ab12\n\n\nHomeNet\n\n0en_US\n"}
+    log = board.path("/tmp/apmode.log").read_text(errors="replace")
+    assert log.count("credentials refused: no usable network name") == 5
 
 
 def test_each_exchange_has_its_own_key_and_stop_returns(board, tmp_path, phone):

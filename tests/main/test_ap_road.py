@@ -43,16 +43,21 @@ def test_phone_provisions_the_camera_through_its_access_point(board, sim_cloud, 
                 check ^= ord(c)
             assert match.group(2) == "%02X" % check, ssid
 
+            credentials = {"ssid": "HomeNet", "password": WIFI_PASSWORD, "user": account["user_name"],
+                           "token": BINDING_CODE, "locale": "en_US", "qkey": "ab12", "of": "+01:00"}
             replies = phone.phone([
                 {"request": 1},
                 {"request": 5},
-                {"credentials": {"ssid": "HomeNet", "password": WIFI_PASSWORD, "user": account["user_name"],
-                                 "token": BINDING_CODE, "locale": "en_US", "qkey": "ab12", "of": "+01:00"}},
+                # Any station can send a name the camera refuses: it is
+                # answered so, and the exchange waits for the phone.
+                {"credentials": dict(credentials, ssid="Home\nNet")},
+                {"credentials": credentials},
             ])
             assert replies[0]["form"] == "indented" and replies[0]["reply"]["reply"] == 2
             assert replies[1]["form"] == "compact"
             assert [w["ssid"] for w in replies[1]["reply"]["wifilist"]] == ["HomeNet"]
-            assert replies[2]["reply"] == {"reply": 4, "result": "0"}
+            assert replies[2]["reply"] == {"reply": 4, "result": "1"}
+            assert replies[3]["reply"] == {"reply": 4, "result": "0"}
 
             assert sim_cloud.wait_for(f"device {DEVICE_ID} registered"), (sim_cloud.output(),
                                                                            log_text(board)[-6000:])
@@ -63,6 +68,9 @@ def test_phone_provisions_the_camera_through_its_access_point(board, sim_cloud, 
                 log_text(board)[-6000:]
             assert wait_until(lambda: logged_in(sim_cloud)), sim_cloud.call("relay_connections")
             assert wait_log(board, "server_status(3)=CC_SERVER_STATUS_ONLINE", run=run_), log_text(board)[-6000:]
+            # The camera joined no other network on the way.
+            managed = [line for line in board.journal() if line.startswith("prog wifi_stream.sh managed")]
+            assert all(line.startswith("prog wifi_stream.sh managed HomeNet ") for line in managed), managed
         finally:
             assert run_.stop() == 0, log_text(board)[-4000:]
         logs = log_text(board) + run_.output()

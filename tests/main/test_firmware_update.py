@@ -199,3 +199,40 @@ def test_order_without_package_asks_the_cloud_for_it(board, sim_cloud, start_pro
         assert profile_status(board) == "OffUpdate"
     finally:
         assert run_.stop() == 0, log_text(board)[-4000:]
+
+
+def test_refused_orders_and_packages_are_reported_failed_and_leave_nothing_staged(board, sim_cloud, start_program,
+                                                                                  tmp_path):
+    """A plain-http order is refused before anything is asked for; a package
+    whose bytes are not those of the order's digest is refused as its last
+    byte arrives. Both reach the relay as failed downloads, never as an
+    installation, and nothing stays in the staging folder."""
+    camera(board)
+    provision_into_store(sim_cloud, board, DEVICE_ID, SERIAL)
+    sim_cloud.call("relay_web")
+    url, package = store_package(sim_cloud, board, tmp_path)
+    staging = [board.path(f"/etc/fwup/{name}") for name in [*MEMBERS, "checksum"]]
+    run_ = start_ready(start_program, board)
+    try:
+        assert wait_log(board, "config_center_load_profile]Info: end__", run=run_, timeout=60), log_text(board)[-6000:]
+        plain = url.replace("https://", "http://", 1)
+        assert order(sim_cloud, 63, {"serviceType": 1, "newServiceVersion": "4.1.7", "url": plain,
+                                     "checkSum": hashlib.md5(package).hexdigest()}) >= 1
+        assert wait_until(lambda: statuses(sim_cloud) == [1, 4], 60), (statuses(sim_cloud), log_text(board)[-8000:])
+        assert "package url refused: not https" in log_text(board)
+        # The order is over (its answer sent) before the next one comes.
+        assert wait_until(lambda: "End___ ret = -1 " in log_text(board)), log_text(board)[-8000:]
+        assert profile_status(board) == "On"
+
+        assert order(sim_cloud, 64, {"serviceType": 1, "newServiceVersion": "4.1.7", "url": url,
+                                     "checkSum": hashlib.md5(package + b"x").hexdigest()}) >= 1
+        assert wait_until(lambda: statuses(sim_cloud) == [1, 4, 1, 4], 120), (statuses(sim_cloud),
+                                                                             log_text(board)[-8000:])
+        log = log_text(board)
+        assert "md5check check fail" in log
+        assert "refused package not installed" not in log  # never handed to the installation
+        assert [p for p in staging if p.exists()] == []
+        assert not any(line.startswith("prog fwup_cmd.sh preinst") for line in board.journal())
+        assert wait_until(lambda: profile_status(board) == "On"), profile_status(board)
+    finally:
+        assert run_.stop() == 0, log_text(board)[-4000:]

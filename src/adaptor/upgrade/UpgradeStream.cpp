@@ -90,8 +90,7 @@ int CUpgradeStream::Call(int op, void* arg) {
                 break;
             }
             std::lock_guard<std::mutex> lock(m_mutex);
-            Chunk(static_cast<const uint8_t*>(chunk->data), chunk->length);
-            break;
+            return Chunk(static_cast<const uint8_t*>(chunk->data), chunk->length);
         }
         case 2: {
             BASE_LOG(3, "%s line(%d) cmd(%d): CC_CMD_UPGRADE_EXECUTE\n", __func__, __LINE__, op);
@@ -102,12 +101,15 @@ int CUpgradeStream::Call(int op, void* arg) {
         case 4: {
             BASE_LOG(3, "%s line(%d) cmd(%d): CC_CMD_UPGRADE_DOWNLOAD_FAIL\n", __func__, __LINE__,
                      op);
+            // A download the package's own check refused keeps that cause.
+            const char* cause = "reboot_by_download_fail";
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
-                EndDownload();
+                if (m_state == kRefused && m_refusal) cause = m_refusal;
+                EndDownload(true);
             }
             Board::Clock::SleepUs(kUpgradeFailPauseUs);
-            if (m_links.rebootCause) m_links.rebootCause("reboot_by_download_fail");
+            if (m_links.rebootCause) m_links.rebootCause(cause);
             break;
         }
         default:
@@ -117,20 +119,49 @@ int CUpgradeStream::Call(int op, void* arg) {
     return 0;
 }
 
-void CUpgradeStream::EndDownload() {
+void CUpgradeStream::EndDownload(bool discard) {
     const CryptoMethodTable& table = GetCryptoMethodTable();
     if (m_state != kIdle) table.Unused5(&m_crypto);
     table.Release(&m_crypto);
+    if (discard && m_upgrader && m_state != kRefused) m_upgrader->Discard();
     m_state = kIdle;
     m_remaining = 0;
     m_skip = 0;
+    m_downloadSize = 0;
+    m_received = 0;
     m_failed = false;
+    m_refusal = nullptr;
     m_upgrader = nullptr;
+}
+
+void CUpgradeStream::Refuse(const char* why, const char* cause) {
+    BASE_LOG(8, "%s\n", why);
+    GetCryptoMethodTable().Release(&m_crypto);
+    if (m_upgrader) m_upgrader->Discard();
+    m_upgrader = nullptr;
+    m_refusal = cause;
+    m_remaining = 0;
+    m_skip = 0;
+    m_state = kRefused;
+}
+
+void CUpgradeStream::Judge() {
+    const CryptoMethodTable& table = GetCryptoMethodTable();
+    if (!table.digestFinal(&m_crypto)) m_failed = true;
+    // The digest covers the ciphertext only: it passes for an image the
+    // upgrader did not take whole.
+    if (m_failed || m_crypto.Failed()) {
+        Refuse("download write failed", "reboot_by_md5check_fail");
+    } else if (!table.digestMd5Check(&m_crypto)) {
+        Refuse("md5check check fail", "reboot_by_md5check_fail");
+    } else {
+        BASE_LOG(3, "package md5 checked\n");
+    }
 }
 
 void CUpgradeStream::Info(const void* arg) {
     Board::RunShell(kUpgradeDropCaches);
-    EndDownload();
+    EndDownload(true);
     auto devInfo = [this](const char* key) {
         return m_links.devInfo ? m_links.devInfo(key) : std::string();
     };
@@ -148,6 +179,7 @@ void CUpgradeStream::Info(const void* arg) {
     if (info->type >= 0 && info->type <= 2) {
         m_type = info->type;
         m_size = info->size;
+        m_downloadSize = info->size;
         const std::string url(info->url, strnlen(info->url, sizeof info->url));
         if (!Board::ReplaceFile(kUpgradeUrlFile, url.data(), url.size(), 0644).ok()) {
             BASE_LOG(8, "open %s fail\n", kUpgradeUrlFile);
@@ -166,17 +198,22 @@ void CUpgradeStream::Info(const void* arg) {
              info->type, m_expected.c_str());
 }
 
-void CUpgradeStream::Chunk(const uint8_t* data, uint64_t n) {
-    if (m_state == kIdle || m_state == kDone) return;
+int CUpgradeStream::Chunk(const uint8_t* data, uint64_t n) {
+    if (m_state == kRefused) return -1;
+    if (m_state == kIdle || m_state == kDone) return 0;
+    m_received += n;
+    // The download's last byte without this board's package in it.
+    const bool last = m_received >= m_downloadSize;
     if (m_skip >= n) {
         m_skip -= n;
-        return;
+        if (last) Refuse("NO match package", "reboot_by_no_match_package");
+        return m_state == kRefused ? -1 : 0;
     }
     uint64_t p = m_skip;
     m_skip = 0;
     const CryptoMethodTable& table = GetCryptoMethodTable();
     // The start states take no bytes: they run even at the chunk's end.
-    while (m_state != kIdle && m_state != kDone &&
+    while (m_state != kIdle && m_state != kDone && m_state != kRefused &&
            (p < n || m_state == kStartWhole || m_state == kStartMatched)) {
         switch (m_state) {
             case kBegin:
@@ -215,6 +252,7 @@ void CUpgradeStream::Chunk(const uint8_t* data, uint64_t n) {
                 if (m_remaining == 0) {
                     BASE_LOG(3, "download package done\n");
                     m_state = kDone;
+                    Judge();
                 }
                 break;
             }
@@ -224,6 +262,12 @@ void CUpgradeStream::Chunk(const uint8_t* data, uint64_t n) {
                 break;
         }
     }
+    // A refused piece ends the package at once: nothing more is staged.
+    if (m_state == kPassing && m_failed) Refuse("download write failed", "reboot_by_md5check_fail");
+    if (last && m_state != kDone && m_state != kRefused) {
+        Refuse("NO match package", "reboot_by_no_match_package");
+    }
+    return m_state == kRefused ? -1 : 0;
 }
 
 void CUpgradeStream::HeadComplete() {
@@ -266,7 +310,7 @@ void CUpgradeStream::StartPackage() {
     if (whole && m_size < kUpgradeHeadSize) {
         // Shorter than the head already read: no package at all.
         BASE_LOG(8, "package size %" PRIu64 " below its head\n", m_size);
-        m_state = kIdle;
+        Refuse("NO match package", "reboot_by_no_match_package");
         return;
     }
     const CryptoMethodTable& table = GetCryptoMethodTable();
@@ -298,37 +342,30 @@ void CUpgradeStream::StartPackage() {
     if (m_remaining == 0) {
         BASE_LOG(3, "download package done\n");
         m_state = kDone;
+        Judge();
     }
 }
 
 void CUpgradeStream::Execute() {
-    const CryptoMethodTable& table = GetCryptoMethodTable();
     auto reboot = [this](const char* cause) {
         if (m_links.rebootCause) m_links.rebootCause(cause);
     };
+    if (m_state == kRefused) {
+        BASE_LOG(8, "refused package not installed\n");
+        const char* cause = m_refusal ? m_refusal : "reboot_by_md5check_fail";
+        EndDownload(true);
+        reboot(cause);
+        return;
+    }
     if (m_state != kDone) {
         BASE_LOG(3, "NO match package\n");
-        EndDownload();
+        EndDownload(true);
         reboot("reboot_by_no_match_package");
         return;
     }
-    if (!table.digestFinal(&m_crypto)) m_failed = true;
-    if (m_failed || m_crypto.Failed()) {
-        // The digest covers the ciphertext only: it passes for an image the
-        // upgrader did not take whole.
-        BASE_LOG(8, "download write failed\n");
-        EndDownload();
-        reboot("reboot_by_md5check_fail");
-        return;
-    }
-    if (!table.digestMd5Check(&m_crypto)) {
-        BASE_LOG(8, "md5check check fail\n");
-        EndDownload();
-        reboot("reboot_by_md5check_fail");
-        return;
-    }
+    // Judged sound when its last byte came.
     Device::IUpgrader* upgrader = m_upgrader;
-    EndDownload();
+    EndDownload(false);
     if (!upgrader->Backup()) BASE_LOG(8, "Backup fail\n");
     if (!upgrader->Execute()) BASE_LOG(8, "Execute error\n");
     BASE_LOG(3, "upgrader executed, ready to reboot!\n");

@@ -5,8 +5,13 @@
 // package, or a container (big-endian head: magic, version; then per
 // sub-package a 24-byte header: hardware id, payload size, raw MD5) of
 // which only the sub-package of this board's hardware id is installed.
-// The chosen bytes go through the crypto table into the upgrader; the
-// install checks the digest and that every piece was taken.
+// The chosen bytes go through the crypto table into the upgrader. The
+// package is judged as soon as its last byte arrives (every piece taken,
+// the digest matching), or when the download ends without a package for
+// this board: a refused package is discarded from the staging folder at
+// once and the chunk call answers -1, so the core reports a failed download
+// instead of starting an installation. The install runs only a package
+// judged sound.
 //
 // The core calls one download at a time from its download thread; a lock
 // keeps a stray call from another thread out of the middle of a chunk.
@@ -49,7 +54,8 @@ public:
         kStartWhole = 7,
         kStartMatched = 8,
         kPassing = 9,
-        kDone = 10,
+        kDone = 10,       // the package arrived whole and was judged sound
+        kRefused = 11,    // refused; what was staged is gone
     };
 
     // The process's stream (a Base::TestSeam<CUpgradeStream> may stand in).
@@ -60,17 +66,23 @@ public:
 
     // One callback: op 0 (cc_product_upgrade_info*), 1
     // (cc_product_upgrade_data*; a length above INT32_MAX is refused), 2,
-    // 4; others are logged. Always 0.
+    // 4; others are logged. 0, except -1 for a chunk of a refused package.
     int Call(int op, void* arg);
 
     int State() const;
 
 private:
     void Info(const void* arg);
-    void Chunk(const uint8_t* data, uint64_t n);
+    // 0, or -1 when the package is refused.
+    int Chunk(const uint8_t* data, uint64_t n);
     void Execute();
-    void EndDownload();
+    // Lets the crypto state go; a package not installed leaves the staging
+    // folder when `discard`.
+    void EndDownload(bool discard);
     void StartPackage();
+    // Judges a package whose last byte arrived.
+    void Judge();
+    void Refuse(const char* why, const char* cause);
     void HeadComplete();
     // The header is complete: p moves past a skipped payload.
     void HeaderComplete(uint64_t n, uint64_t* p);
@@ -88,6 +100,9 @@ private:
     uint8_t m_header[24] = {0};
     uint64_t m_skip = 0;
     uint64_t m_remaining = 0;
+    uint64_t m_downloadSize = 0;  // the whole download, as announced
+    uint64_t m_received = 0;      // bytes of it so far
+    const char* m_refusal = nullptr;  // the refused package's reboot cause
     bool m_failed = false;  // a step of this download failed
     Device::IUpgrader* m_upgrader = nullptr;
     CryptoDownload m_crypto;

@@ -65,6 +65,7 @@ bool PackExtractor::Open(PackExtractor* extractor, const char* outputDir) {
     Close(extractor);
     if (extractor->dirFd_ >= 0) ::close(extractor->dirFd_);
     extractor->dirFd_ = -1;
+    extractor->written_names_.clear();
     extractor->dir_ = outputDir ? outputDir : "";
     if (!outputDir || !*outputDir) return false;
     extractor->dirFd_ =
@@ -107,26 +108,33 @@ bool PackExtractor::ParseHeader() {
     return true;
 }
 
-bool PackExtractor::OpenFile() {
-    BASE_LOG(3, "filename(%s) filesize(%d)\n", name_.c_str(), static_cast<int>(size_));
+int PackExtractor::OpenParent(const std::string& name, size_t* leaf) const {
     // Walk the name one component at a time beneath the output directory,
-    // refusing symbolic links at every step. The member's folder stays open
-    // until the member takes its name.
+    // refusing symbolic links at every step.
     int cur = ::fcntl(dirFd_, F_DUPFD_CLOEXEC, 0);
     size_t start = 0;
     for (;;) {
-        size_t end = name_.find('/', start);
+        size_t end = name.find('/', start);
         if (cur < 0 || end == std::string::npos) break;
-        std::string component = name_.substr(start, end - start);
+        std::string component = name.substr(start, end - start);
         start = end + 1;
         if (component.empty() || component == ".") continue;
         int next = ::openat(cur, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         ::close(cur);
         cur = next;
     }
+    *leaf = start;
+    return cur;
+}
+
+bool PackExtractor::OpenFile() {
+    BASE_LOG(3, "filename(%s) filesize(%d)\n", name_.c_str(), static_cast<int>(size_));
+    // The member's folder stays open until the member takes its name.
+    size_t leaf = 0;
+    int cur = OpenParent(name_, &leaf);
     bool ok = cur >= 0;
     if (ok) {
-        leaf_ = name_.substr(start);
+        leaf_ = name_.substr(leaf);
         temp_ = Board::ReplaceTempPath(leaf_);
         // Only a regular file (or none) is replaced: a link or a folder
         // under the name is refused, as the member's own open would be.
@@ -179,6 +187,7 @@ bool PackExtractor::FinishFile() {
         DropMember();
         return false;
     }
+    written_names_.push_back(name_);
     // The rename itself survives a power cut (a folder that cannot be
     // synced says EINVAL).
     const bool synced = ::fsync(memberDirFd_) == 0 || errno == EINVAL;
@@ -262,6 +271,26 @@ bool PackExtractor::Close(PackExtractor* extractor) {
     x.ResetIdle();
     x.failed_ = false;
     return ok;
+}
+
+void PackExtractor::Discard(PackExtractor* extractor) {
+    if (!extractor) return;
+    PackExtractor& x = *extractor;
+    Close(extractor);
+    if (x.dirFd_ >= 0) {
+        for (const std::string& name : x.written_names_) {
+            size_t leaf = 0;
+            const int parent = x.OpenParent(name, &leaf);
+            if (parent < 0) continue;
+            if (::unlinkat(parent, name.c_str() + leaf, 0) == 0) {
+                BASE_LOG(3, "removed %s/%s\n", x.dir_.c_str(), name.c_str());
+            }
+            ::close(parent);
+        }
+        ::close(x.dirFd_);
+        x.dirFd_ = -1;
+    }
+    x.written_names_.clear();
 }
 
 void PackExtractor::Destroy(PackExtractor* extractor) {

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class PackExtractor {
 public:
@@ -29,6 +30,10 @@ public:
     // Returns to idle. False when the package ended inside a header or a
     // body (the partial file is removed), or when extraction had failed.
     static bool Close(PackExtractor* extractor);
+    // Closes as Close does and removes every member that took its name since
+    // Open (a package that is not to be installed); the next package needs
+    // an Open.
+    static void Discard(PackExtractor* extractor);
     // Closes as Close does and frees the extractor.
     static void Destroy(PackExtractor* extractor);
 
@@ -40,6 +45,10 @@ private:
     ~PackExtractor();
 
     bool ParseHeader();
+    // The directory holding `name`'s last component, reached beneath the
+    // output directory without following links (a descriptor the caller
+    // closes), -1 when a step fails; *leaf: where the last component starts.
+    int OpenParent(const std::string& name, size_t* leaf) const;
     bool OpenFile();
     bool FinishFile();
     // Closes and removes the member's temporary file and returns to idle.
@@ -58,4 +67,5 @@ private:
     std::string temp_;      // ... and its temporary name
     int64_t written_ = 0;
     bool failed_ = false;
+    std::vector<std::string> written_names_;  // files created since Open
 };

@@ -40,6 +40,7 @@ public:
     bool ExecuteFactory() override { return true; }
     bool ReadChecksum(std::string&) override { return true; }
     bool WriteChecksum(const std::string&) override { return true; }
+    void Discard() override {}
     void SetKeepRunning(bool) override {}
 
     int refuse = 0;  // the piece number refused, 0 none

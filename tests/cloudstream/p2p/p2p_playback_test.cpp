@@ -70,6 +70,8 @@ class ScriptedMedia : public IP2PMediaSource {
         bool withConfig;
     };
 
+    // A camera of two channels.
+    bool HasChannel(int64_t channel) override { return channel == 0 || channel == 1; }
     void* GetPlayHandle(int channel, int64_t start, int64_t end) override {
         std::lock_guard<std::mutex> hold(lock);
         calls.push_back("open " + std::to_string(channel) + " " + std::to_string(start) + " " + std::to_string(end));
@@ -104,8 +106,9 @@ class ScriptedMedia : public IP2PMediaSource {
         *out = P2pPlayHandleStat{};
         return 1;
     }
-    void ReleasePlayHandle(void* handle, int) override {
+    void ReleasePlayHandle(void* handle, int channel) override {
         Call(handle == &liveHandle ? "release live" : "release card");
+        Call("released on " + std::to_string(channel));
     }
     void ClosePlayback(void*) override { Call("close card"); }
     void SetPlaybackSpeed(void*, int speed) override { Call("speed " + std::to_string(speed)); }
@@ -412,6 +415,35 @@ TEST_F(P2PPlaybackTest, PlaybackStartsAfterTheFirstValidTimeAndRestartsAfterItsE
     Send(id, ClientCommand(0, "app-1", ""));
     ASSERT_TRUE(Eventually([&] { return Closed(id); }));
     EXPECT_TRUE(Eventually([&] { return media_.Count("release card") >= 2; }));
+}
+
+// A channel the camera lacks is refused before anything is opened, and the
+// session plays on; each handle goes back on the channel it was opened on,
+// whatever the viewer's later commands named.
+TEST_F(P2PPlaybackTest, UnknownChannelsOpenNothingAndHandlesGoBackWhereTheyCameFrom) {
+    const uint32_t id = Open("c1", "app-1");
+    const std::string log = CaptureLog([&] {
+        Send(id, ClientCommand(1, "app-1", R"({"channel":1})"));
+        for (const char* channel : {"7", "-5", "1099511627776", "4294967296"}) {
+            Send(id, ClientCommand(1, "app-1",
+                                   std::string(R"({"starttime":1458214680000,"channel":)") + channel + "}"));
+        }
+        Send(id, ClientCommand(2, "app-1", ""));  // any other code names channel 0
+        Send(id, ClientCommand(0, "app-1", ""));
+        ASSERT_TRUE(Eventually([&] { return Closed(id); }));
+        ASSERT_TRUE(Eventually([&] { return media_.Count("release live") == 1; }));
+    });
+    EXPECT_TRUE(Has(log, "invalid channel:7."));
+    EXPECT_TRUE(Has(log, "invalid channel:1099511627776."));
+    std::vector<std::string> opens;
+    {
+        std::lock_guard<std::mutex> hold(media_.lock);
+        for (const std::string& c : media_.calls)
+            if (c.rfind("open", 0) == 0) opens.push_back(c);
+    }
+    EXPECT_EQ(std::vector<std::string>{"open 1 0 0"}, opens);
+    EXPECT_EQ(1, media_.Count("released on 1"));
+    EXPECT_EQ(0, media_.Count("release card"));
 }
 
 TEST(P2PPlaybackSpeedTest, OnlyATextPbparamWithATextSpeedSetsIt) {

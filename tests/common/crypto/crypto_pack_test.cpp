@@ -197,6 +197,31 @@ TEST_F(PackExtractorTest, MemberThatFillsTheDiskLeavesTheOneBefore) {
     if (!ran) GTEST_SKIP() << "no mount namespace for the small disk";
 }
 
+// A package that will not be installed takes back what it wrote, nothing
+// else, and never through a link swapped in meanwhile.
+TEST_F(PackExtractorTest, DiscardRemovesOnlyWhatThePackageWrote) {
+    fs::create_directories(Host("sub"));
+    fs::create_directories(Host("swapped"));
+    fs::create_directories(TestSupport::BoardFile(base_ + "/outside"));
+    TestSupport::WriteBoardFile(out_ + "/old", "from before");
+    TestSupport::WriteBoardFile(base_ + "/outside/c.bin", "keep");
+    ASSERT_TRUE(Feed(PackEntry("a.bin", "aaa") + PackEntry("sub/b.bin", "bbb") + PackEntry("swapped/c.bin", "ccc") +
+                     PackEntry("cut", "abcdef").substr(0, 12)));
+    fs::remove_all(Host("swapped"));
+    fs::create_directory_symlink(TestSupport::BoardFile(base_ + "/outside"), Host("swapped"));
+    PackExtractor::Discard(x_);
+    for (const char* gone : {"a.bin", "sub/b.bin", "cut"}) EXPECT_FALSE(fs::exists(Host(gone))) << gone;
+    EXPECT_EQ("from before", Read("old"));
+    EXPECT_TRUE(fs::is_directory(Host("sub")));
+    EXPECT_EQ("keep", TestSupport::ReadBoardFile(base_ + "/outside/c.bin"));
+    // Nothing more is written before the next Open.
+    EXPECT_FALSE(Feed(PackEntry("late", "x")));
+    ASSERT_TRUE(PackExtractor::Open(x_, out_.c_str()));
+    ASSERT_TRUE(Feed(PackEntry("late", "x")));
+    EXPECT_TRUE(PackExtractor::Close(x_));
+    EXPECT_EQ("x", Read("late"));
+}
+
 TEST_F(PackExtractorTest, RefusesMissingInputAndDirectories) {
     EXPECT_FALSE(PackExtractor::Extract(x_, nullptr, 4));
     EXPECT_FALSE(PackExtractor::Extract(x_, "PAK\n", 0));

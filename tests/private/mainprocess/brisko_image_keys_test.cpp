@@ -379,6 +379,7 @@ TEST_F(BriskoImageKeysTest, FailedLogoKeepsTheOldPictureAndStoresTheTime) {
     const std::string old = "BM the logo in place";
     const int row = Row(1019);
     Serve("big.bmp", std::string(3u << 20, 'b'));
+    Serve("swapped.bmp", "BM a picture someone swapped");
     const struct {
         const char* name;
         std::string value;
@@ -388,6 +389,9 @@ TEST_F(BriskoImageKeysTest, FailedLogoKeepsTheOldPictureAndStoresTheTime) {
         {"resolution not supported", "{\"updatetime\":12,\"1080P\":{\"url\":\"" + Url("big.bmp") + "\"}}", 0},
         {"missing picture", "{\"updatetime\":13,\"360P\":{\"url\":\"" + Url("gone.bmp") + "\",\"md5\":\"00\"}}", 1},
         {"3 MiB picture", "{\"updatetime\":14,\"360P\":{\"url\":\"" + Url("big.bmp") + "\",\"md5\":\"00\"}}", 1},
+        {"bytes not those of the MD5",
+         "{\"updatetime\":17,\"360P\":{\"url\":\"" + Url("swapped.bmp") + "\",\"md5\":\"" + Md5("BM the logo") + "\"}}",
+         1},
         {"no url", "{\"updatetime\":15,\"360P\":{\"md5\":7}}", 1},
         {"time of another type", "{\"updatetime\":\"16\"}", 0},
     };
@@ -403,6 +407,8 @@ TEST_F(BriskoImageKeysTest, FailedLogoKeepsTheOldPictureAndStoresTheTime) {
         EXPECT_EQ(parsed["updatetime"].isInt() ? parsed["updatetime"].asInt64() : 0, ParamInt64(kParamLogoTime));
     }
     EXPECT_EQ(0, Requests("GET", "big.bmp"));
+    // Fetched, found not to be the picture named, and left out: twice.
+    EXPECT_EQ(2, Requests("GET", "swapped.bmp"));
     // A logo key that is not in the entity still runs, and without the
     // feature nothing does.
     SetParamInt64(kParamLogoTime, 9);

@@ -19,6 +19,7 @@
 #include "private/mainprocess/ConfigFile.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
+#include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
 #include "tests/bases/httpc/peers/httpc_peers.h"
 #include "tests/private/mainprocess/core_test_support.h"
@@ -286,6 +287,8 @@ TEST_F(NetUpgradeTest, ProgressIsAnsweredEveryThreeSecondsWhileTheDownloadRuns) 
     EXPECT_EQ(3, progress);
 }
 
+// Every failed download, a refused one included, is reported as status 4
+// (never as an installation), answered as a failure and the camera restored.
 TEST_F(NetUpgradeTest, FailedDownloadsAbortRestoreTheCameraAndAnswerTheFailure) {
     using HttpcPeers::StepClose;
     using HttpcPeers::StepRecv;
@@ -299,33 +302,53 @@ TEST_F(NetUpgradeTest, FailedDownloadsAbortRestoreTheCameraAndAnswerTheFailure) 
     }
     HttpcPeers::PyPeer shortPeer;
     ASSERT_TRUE(shortPeer.StartScript(HttpcPeers::Script(connections)));
-    const std::string shortUrl = "http://127.0.0.1:" + std::to_string(shortPeer.port()) + "/fw.bin";
+    const std::string plainUrl = "http://127.0.0.1:" + std::to_string(shortPeer.port()) + "/fw.bin?token=s3cr3tQuery";
+    const std::string allowHttp = "firmware_allow_http = 1\n";
     struct Case {
         const char* name;
         std::string url;
-        int prepares;  // upgrade op 0
+        std::string conf;       // added to the product settings
+        int packageResult;      // the product's answer to each chunk
+        int prepares;           // upgrade op 0
+        int aborts;             // upgrade op 4
+        size_t plainRequests;   // requests the plain server saw in all
+        const char* logged;
     };
     const Case cases[] = {
-        {"HEAD answered 404", PackageUrl("missing.bin"), 0},
-        {"body shorter than announced", shortUrl, 3},
+        {"HEAD answered 404", PackageUrl("missing.bin"), "", 0, 0, 1, 0, "  cnt=3"},
+        {"plain http refused", plainUrl, "", 0, 0, 0, 0, "package url refused: not https"},
+        {"plain http allowed, body shorter than announced", plainUrl, allowHttp, 0, 3, 1, 6, "  cnt=3"},
+        {"package refused by the product", PackageUrl(), "", -1, 3, 1, 6, "  cnt=3"},
     };
+    const std::string conf = TestSupport::ReadBoardFile("/opt/pelux/product.conf");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        TestSupport::WriteBoardFile("/opt/pelux/product.conf", conf + c.conf);
+        Board::ReloadRoot();
         cloud.Reset();
         m_product.Clear();
+        m_product.SetResult(kSlotUpgrade, 1, c.packageResult);
         {
             std::lock_guard<std::mutex> lock(m_linksMutex);
             m_links.clear();
         }
         m_settings.params[CONFIG_STATUS] = "On";
         m_settings.params[CONFIG_UPDATEPRESTATUS] = "0";
-        ASSERT_EQ(0, m_upgrade->AutoUpdate("app", OrderForm1(c.url).c_str(), 0, "upgd:1"));
-        ASSERT_TRUE(Eventually([&] { return UpdateDone(); }));
-        ASSERT_TRUE(Eventually([] { return TestSupport::ThreadCount("UPDATE") == 0; }));
+        const std::string log = CoreTest::LogOf([&] {
+            ASSERT_EQ(0, m_upgrade->AutoUpdate("app", OrderForm1(c.url).c_str(), 0, "upgd:1"));
+            ASSERT_TRUE(Eventually([&] { return UpdateDone(); }));
+            ASSERT_TRUE(Eventually([] { return TestSupport::ThreadCount("UPDATE") == 0; }));
+        });
+        EXPECT_NE(std::string::npos, log.find(c.logged)) << log;
+        EXPECT_EQ(std::string::npos, log.find("s3cr3tQuery"));
         EXPECT_EQ(c.prepares, OpCount(0));
-        EXPECT_EQ(1, OpCount(4));
+        EXPECT_EQ(c.aborts, OpCount(4));
         EXPECT_EQ(0, OpCount(2));
         EXPECT_EQ((std::vector<int>{1, 4}), Statuses());
+        EXPECT_EQ(c.plainRequests, shortPeer.Requests().size());
+        bool dwn = false;
+        for (const auto& e : cloud.WorkLog()) dwn |= e.word == "dwn" && e.message == "res,3";
+        EXPECT_TRUE(dwn);
         bool failure = false;
         for (const std::string& t : Sent()) failure |= t.find("-1879048193") != std::string::npos;
         EXPECT_TRUE(failure);
@@ -334,8 +357,9 @@ TEST_F(NetUpgradeTest, FailedDownloadsAbortRestoreTheCameraAndAnswerTheFailure) 
         m_upgrade->Stop();
         EXPECT_EQ("On", m_settings.params[CONFIG_STATUS]);
     }
-    // Three attempts, each a HEAD and a GET: the fourth pair is never asked for.
-    EXPECT_EQ(6u, shortPeer.Requests().size());
+    m_product.SetResult(kSlotUpgrade, 1, 0);
+    TestSupport::WriteBoardFile("/opt/pelux/product.conf", conf);
+    Board::ReloadRoot();
 }
 
 TEST_F(NetUpgradeTest, FailedInstallationReportsStatusEight) {
