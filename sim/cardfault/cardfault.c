@@ -165,6 +165,12 @@ static void card_lose_unkept(int fd) {
     if (st.st_size > f->kept_size && ftruncate(fd, f->kept_size) == 0) card_give_back(st.st_size - f->kept_size);
 }
 
+/* The layer reads what a write covers (for a failed flush to put it
+ * back): a file opened for writing only is opened for both underneath. */
+static int card_backing_flags(int flags) {
+    return (flags & O_ACCMODE) == O_WRONLY ? (flags & ~O_ACCMODE) | O_RDWR : flags;
+}
+
 static const char* card_rel(const char* path) {
     while (*path == '/') ++path;
     return *path ? path : ".";
@@ -387,7 +393,7 @@ static int card_open(const char* path, struct fuse_file_info* fi) {
     int rc = card_present();
     if (rc) return rc;
     const off_t before = (fi->flags & O_TRUNC) ? card_size_at(card_rel(path)) : 0;
-    int fd = openat(card.backing, card_rel(path), fi->flags & ~O_NOFOLLOW);
+    int fd = openat(card.backing, card_rel(path), card_backing_flags(fi->flags) & ~O_NOFOLLOW);
     if (fd < 0) return -errno;
     card_give_back(before);
     card_track(fd, fi->flags);
@@ -399,7 +405,7 @@ static int card_create(const char* path, mode_t mode, struct fuse_file_info* fi)
     int rc = card_present();
     if (rc) return rc;
     const off_t before = (fi->flags & O_TRUNC) ? card_size_at(card_rel(path)) : 0;
-    int fd = openat(card.backing, card_rel(path), fi->flags | O_CREAT, mode);
+    int fd = openat(card.backing, card_rel(path), card_backing_flags(fi->flags) | O_CREAT, mode);
     if (fd < 0) return -errno;
     card_give_back(before);
     card_track(fd, fi->flags);
