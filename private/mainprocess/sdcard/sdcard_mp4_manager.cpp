@@ -247,12 +247,14 @@ void Mp4MuxManager::Mp4MuxClosePacker() {
         SDK_LOG(2, "stop write mp4 record:%s\n", m_filePath.c_str());
         Point("close");
         const int rc = m_packer->Close();
+        const bool kept = m_packer->CheckpointCount() > 0;
         m_packer.reset();
         m_analyser.reset();
         if (rc != 0) {
             // Not named finished: the recovery of the next start cuts it
-            // after its last checkpoint, or removes it without one.
+            // after its last checkpoint; without one nothing of it is kept.
             SDK_LOG(8, "close mp4 record:%s failed:%d\n", m_filePath.c_str(), rc);
+            if (!kept) cg_file_remove(m_filePath.c_str());
         } else {
             const std::string done = m_filePath.substr(0, m_filePath.size() - 4);
             cg_file_rename(m_filePath.c_str(), done.c_str());

@@ -363,8 +363,8 @@ TEST_F(SDCardMp4Test, AnOpenThatFailsHalfWayLeavesNoFileAndNoDescriptor) {
 }
 
 // The movie box cannot be written at the close (the card took no more):
-// the file is not named finished, and the recovery, finding no checkpoint
-// in it, removes it.
+// the file is not named finished, and with no checkpoint in it nothing of it
+// is kept.
 TEST_F(SDCardMp4Test, AFileWhoseCloseFailsIsNotNamedFinished) {
     Mp4MuxLinks links;
     links.checkpoints = false;
@@ -378,10 +378,8 @@ TEST_F(SDCardMp4Test, AFileWhoseCloseFailsIsNotNamedFinished) {
         SDCardTest::FileSizeLimit limit(static_cast<rlim_t>(st.st_size));
         EXPECT_EQ(0, SDCardStopWriteData(w, 0));
     }
-    EXPECT_EQ((std::vector<std::string>{"07.mp4.tmp"}), Mp4Names());
-    EXPECT_FALSE(Mp4RecordIsOpen(open));
-    EXPECT_EQ(0, SDCardManager::Instance().RecoverInterruptedRecords());
     EXPECT_EQ(std::vector<std::string>{}, Mp4Names());
+    EXPECT_FALSE(Mp4RecordIsOpen(open));
 }
 
 TEST_F(SDCardMp4Test, MutedALawIsRecordedAsSilence) {
