@@ -539,17 +539,19 @@ def test_event_lists_are_whole_records_written_under_the_readers_lock(board, bui
 # Faults of the card while a clip is recorded: from a frame (or from the
 # writer's stop on) to a frame (or to the end), each short enough (30 frames,
 # about half a second) that the recorder does not give up (61 failures).
+OK = ("card", "ok")
 CARD_FAULTS = {
-    "failing writes": (("eio",), 300, 330),
-    "a full card": (("full",), 300, 330),
-    "a failing flush": (("flush",), 300, 330),
-    "a failing final flush": (("flush",), "stop", None),
+    "failing writes": (("card", "eio"), 300, OK, 330),
+    "a full card": (("card", "full"), 300, OK, 330),
+    "a failing flush": (("card", "flush"), 300, OK, 330),
+    "a failing final flush": (("card", "flush"), "stop", OK, None),
+    "a card pulled and put back": (("sd", "pull"), 300, ("sd", "insert", "--fs", "vfat"), 330),
 }
 
 
 @pytest.mark.parametrize("fault", sorted(CARD_FAULTS))
 def test_a_card_failing_for_a_while_keeps_whole_files_and_a_true_timeline(board, build_dir, card_faults, fault):
-    args, start, end = CARD_FAULTS[fault]
+    fail, start, heal, end = CARD_FAULTS[fault]
     seen, keys = [], []
 
     def on_frame(count, seq, key, pid):
@@ -557,13 +559,14 @@ def test_a_card_failing_for_a_while_keeps_whole_files_and_a_true_timeline(board,
         if key:
             keys.append(seq)
         if count == start:
-            simctl(board, "card", *args)
+            simctl(board, *fail)
         elif count == end:
-            simctl(board, "card", "ok")
+            simctl(board, *heal)
     code, _ = run_stepped(feed_argv(build_dir, "h265+alaw", 20, 0), board.env(), on_frame,
-                          on_stop=lambda pid: simctl(board, "card", *args) if start == "stop" else None)
+                          on_stop=lambda pid: simctl(board, *fail) if start == "stop" else None)
     assert code == 0
-    simctl(board, "card", "ok")
+    if end is None:
+        simctl(board, *heal)
     root = board.path("/mnt/sdcard/dev1")
     # Nothing the writer named finished is torn: what a failed flush left for
     # the recovery is made whole by the next start.
