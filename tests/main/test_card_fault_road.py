@@ -192,8 +192,10 @@ def test_pelux_mp4_files_outlast_a_failing_card_and_a_clock_set_back(board, sim_
                                                                  "content": message}}) >= 1
         assert wait_until(lambda: clock_sets() > sets, limit=60), board.journal()[-20:]
         advance(61)
-        assert wait_until(lambda: any(p.parent not in folders for p in mp4_files(root, ".mp4.tmp")), limit=120), \
-            log_text(board)[-8000:]
+        # Held until it keeps a checkpoint, so the stop closes more than its
+        # first picture.
+        assert wait_until(lambda: any(p.parent not in folders and mp4_checkpointed(p)
+                                      for p in mp4_files(root, ".mp4.tmp")), limit=120), log_text(board)[-8000:]
     finally:
         assert run_.stop() == 0, log_text(board)[-4000:]
 

@@ -353,8 +353,9 @@ int Mp4MuxManager::WriteVideo(const uint8_t* data, int length, uint32_t pts, uin
     const int type = Mp4::AnalyseAccessUnit(m_analyser.get(), data, &n, m_videoMode);
     if (type == -1) return 1;
     const bool sync = m_videoMode == 0 ? type == 5 : (type >= 16 && type <= 21);
-    // A key frame makes the GOPs before it durable.
-    const int64_t now = Board::Clock::WallMs();
+    // A key frame makes the GOPs before it durable (paced on the monotonic
+    // clock: a wall clock set back never holds them off).
+    const int64_t now = Board::Clock::MonotonicMs();
     if (key && m_links.checkpoints &&
         (m_lastCheckpointMs == 0 || now - m_lastCheckpointMs >= kMp4MuxCheckpointGapMs)) {
         m_lastCheckpointMs = now;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -320,15 +321,24 @@ TEST_F(SDCardMp4Test, AFailedOpenIsTriedAgainAtTheNextKeyFrame) {
 }
 
 // The wall clock set back an hour: files still close at their age on the
-// monotonic clock; those opened after the step go to the hour it shows.
+// monotonic clock, the open one keeps its checkpoints at every key frame,
+// and those opened after the step go to the hour it shows.
 TEST_F(SDCardMp4Test, AClockSetBackStillClosesFilesAtTheirAge) {
-    SDCardWriterHandle* w = SDCardStartWriteData();
+    std::map<std::string, int> checkpoints;
+    Mp4MuxLinks links;
+    links.point = [&](const char* point, const std::string& path) {
+        if (std::string(point) == "checkpoint header") ++checkpoints[path];
+    };
+    SDCardWriterHandle* w = SDCardStartWriteMp4(links);
     ASSERT_NE(nullptr, w);
     Record(w, 0, 50, 6);
+    const int before = checkpoints[kMp4Hour + "/07.mp4.tmp"];
     shiftMs_ = -3600000;
     Board::Clock::SetWallUs(Board::Clock::WallUs() - 3600000000LL);
     Record(w, 50, 250, 6);
     EXPECT_EQ(0, SDCardStopWriteData(w, 0));
+    // Key frames 50, 75 and 100 came after the step.
+    EXPECT_EQ(before + 3, checkpoints[kMp4Hour + "/07.mp4.tmp"]);
     ASSERT_EQ((std::vector<std::string>{"07.mp4"}), Mp4Names());
     EXPECT_EQ(125, Mp4Frames(kMp4Hour + "/07.mp4"));
     const std::string earlier = "/mnt/sdcard/dev1/mp4/2024-03-02/09";
