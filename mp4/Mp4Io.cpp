@@ -180,7 +180,7 @@ int OpenFile(const std::string& devicePath, int mode) {
 }
 
 int CloseDescriptor(int fd) {
-    if (fd > 0 && !CMemoryFileAccess::Of(fd)) ::close(fd);
+    if (fd > 0 && !CMemoryFileAccess::Of(fd)) return ::close(fd) == 0 ? 0 : -1;
     return 0;
 }
 

@@ -32,6 +32,7 @@ int Seek(int fd, int code, int64_t offset);
 // descriptor of 0 or below, or another mode, gives 0. Files are made 0666
 // under the umask: recordings are data, never programs.
 int OpenFile(const std::string& devicePath, int mode);
+// -1 when close reports a write the card lost.
 int CloseDescriptor(int fd);
 
 // A box tree laid out in memory before it goes to the card in one write: while

@@ -78,6 +78,9 @@ CMP4MFPacker::CMP4MFPacker(int profileMode, const char* movieText, int movieText
 }
 
 CMP4MFPacker::~CMP4MFPacker() {
+    // A packer given up without Close (an open that failed half way) keeps
+    // no descriptor.
+    CloseFile();
     // The tracks belong to the movie box.
     delete m_moov;
     delete m_mdat;
@@ -350,16 +353,18 @@ int CMP4MFPacker::SetDisplaySize(int width, int height) {
 }
 
 int CMP4MFPacker::CloseFile() {
-    if (m_fd > 0) CloseDescriptor(m_fd);
+    const int rc = m_fd > 0 && CloseDescriptor(m_fd) != 0 ? kMp4IoFailed : kMp4Ok;
     m_fd = 0;
-    return kMp4Ok;
+    return rc;
 }
 
 int CMP4MFPacker::Close() {
     if (m_fd <= 0) return kMp4IoFailed;
     int rc = CloseSteps();
-    CloseFile();
-    return rc;
+    // The finished file is on the card before anyone names it finished.
+    if (rc == kMp4Ok && PackerSync(m_fd) != 0) rc = kMp4IoFailed;
+    const int closed = CloseFile();
+    return rc != kMp4Ok ? rc : closed;
 }
 
 int CMP4MFPacker::CloseSteps() {

@@ -377,6 +377,22 @@ def private_net():
 
 
 @pytest.fixture
+def card_faults(board, tmp_path):
+    """The board's card with the faults of a real one: a card is inserted
+    (unless the slot holds one) and the card's fault layer (sim/cardfault)
+    mounted over its folder in a mount namespace of the test's own, for
+    every program the test starts; `simctl card ...` switches its faults."""
+    from card_layer import CardLayer
+    missing = CardLayer.available()
+    if missing:
+        pytest.skip(missing)
+    if not board.path("/dev/mmcblk0").exists():
+        simctl(board, "sd", "insert", "--fs", "vfat")
+    with CardLayer(board.root, BUILD / "bin" / "sim_cardfault", log=tmp_path / "cardfault.out") as layer:
+        yield layer
+
+
+@pytest.fixture
 def loopback_stun_peer(private_net):
     """The independent STUN peer (tests/support/stun_peer.py) on 127.0.0.1
     in the test's own network namespace."""

@@ -153,6 +153,7 @@ int PacketListManager::DropOldestGop() {
         ++dropped;
     }
     if (m_buffer->count == 0) m_started = false;
+    m_droppedTotal += dropped;
     m_qosDropped += dropped;
     if (m_statOn) m_stat.framesDropped += dropped;
     return dropped;

@@ -89,6 +89,8 @@ class PacketListManager {
     void SetKeyFrameMark(int mark);
     int GetBufferedSpan();
     int GetBufferCount();
+    // Frames the list dropped unread since it began (never reset).
+    int64_t DroppedTotal() const { return m_droppedTotal; }
     int GetKeyCount();
     bool IsStarted();
     // List nodes made so far: one per frame buffered beyond the most the
@@ -138,6 +140,7 @@ class PacketListManager {
     int64_t m_qosStart = 0;  // monotonic ms
     int64_t m_qosPeriodStart = 0;
     int m_qosDropped = 0;
+    int64_t m_droppedTotal = 0;
     int m_qosRead = 0;
     int m_qosReadBytes = 0;
     int m_streamIndex = -1;

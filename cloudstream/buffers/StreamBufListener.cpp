@@ -89,7 +89,21 @@ void StreamBufListener::Run() {
             continue;
         }
         StreamFrameInfo info;
-        if (store->GetPktBufferPacket(packet, &info)) Offer(info, startedWall);
+        const bool described = store->GetPktBufferPacket(packet, &info) != 0;
+        const int64_t dropped = DroppedTotal();
+        store->Unlock();
+        if (dropped > m_droppedLogged) {
+            // A card slower than the stream: its list gave up old groups of
+            // pictures, never the live stream.
+            SDK_LOG(7, "sdcard buffer dropped %lld frames, %lld in all\n",
+                    static_cast<long long>(dropped - m_droppedLogged), static_cast<long long>(dropped));
+            m_droppedLogged = dropped;
+        }
+        // The packet is the reader's until it is released: the callback
+        // writes the card without the store's lock, so a slow card holds
+        // up no frame coming in and no other list.
+        if (described) Offer(info, startedWall);
+        store->Lock();
         ReleaseReadBuffer(packet);
         store->Unlock();
     }

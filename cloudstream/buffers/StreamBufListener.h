@@ -1,7 +1,9 @@
 // The SD-card recorder's packet list ("streamcb", 8000 ms) with a thread of
 // its own that hands every stored frame, from a key frame on, to the
 // recorder's callback while the callback is switched on. The callback runs
-// with the frame store's lock held.
+// without the frame store's lock (the frame's packet is held meanwhile), so
+// a slow card only fills this list, which drops its oldest groups of
+// pictures (logged with their count).
 #pragma once
 
 #include <atomic>
@@ -48,4 +50,5 @@ class StreamBufListener : public PacketListManager {
     // gapStart until a key frame more than gapLength ms later.
     int64_t m_gapStart = 0;
     int64_t m_gapLength = 0;
+    int64_t m_droppedLogged = 0;
 };

@@ -1,15 +1,26 @@
 // SD-card recording control of the application table: the recording buffer
 // (the core's own frame queue with device feature 640, else a buffer of the
-// cloud session), the per-frame decision when a writer opens or closes, and
-// start, stop and unplug. The buffer and the writer pointers are read and
-// changed only under the SD-card lock; a buffer is released after the lock,
-// so its thread, which may wait for the lock in the writer callback, can end.
+// cloud session), the per-frame decision, the writer on the buffer's thread,
+// and start, stop and unplug.
+//
+// The frame path never waits for the card: the per-frame decision only
+// publishes whether the mode wants recording and, on a key frame, switches
+// delivery on; the writer is opened, fed, closed when the mode no longer
+// wants it and closed after a failure on the recording buffer's thread, and
+// a slow card fills only that buffer, which drops old groups of pictures.
+// Lock order: the writer lock (`io`, held across card I/O by the buffer's
+// thread and by stop and unplug) before the state lock (`lock`, the buffer
+// pointers and the delivery switch, held only for moments). A buffer is
+// released after both, so its thread, which may wait for the writer lock in
+// the writer callback, can end.
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/CameraAppParts.h"
 #include "private/mainprocess/CloudSessionFace.h"
+#include "private/mainprocess/Detect.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
@@ -32,10 +43,20 @@ constexpr int kSDCtlReasonStop = 0;
 constexpr int kSDCtlReasonUnplug = 1;
 
 struct SDCtlState {
-    std::recursive_mutex lock;
+    std::mutex io;
+    std::mutex lock;
+    // Under `lock`.
     SdcardStreamBuffer* coreBuffer = nullptr;  // with feature 640
     void* cloudBuffer = nullptr;               // without it
+    bool delivering = false;
+    // Under `io`.
     SDCardWriterHandle* writer = nullptr;
+    // Published for the frame path: a writer is open; the mode wants
+    // recording (with the mode and event status it was decided on).
+    std::atomic<bool> writerOpen{false};
+    std::atomic<bool> wanted{false};
+    std::atomic<int> mode{0};
+    std::atomic<int> event{0};
 };
 
 SDCtlState& SDCtl() {
@@ -45,8 +66,9 @@ SDCtlState& SDCtl() {
 
 bool SDCtlHasBuffer(const SDCtlState& s) { return s.coreBuffer || s.cloudBuffer; }
 
-// Under the lock.
+// Under `lock`.
 void SDCtlSetCallback(SDCtlState& s, int on) {
+    s.delivering = on != 0;
     if (s.coreBuffer) {
         SDK_LOG(3, on ? "start sdcard record\n" : "stop sdcard record\n");
         SdcardStreamBufferSetCallbackFlag(s.coreBuffer, static_cast<uint8_t>(on));
@@ -55,22 +77,54 @@ void SDCtlSetCallback(SDCtlState& s, int on) {
     }
 }
 
-// Under the lock: switches delivery off and closes a present writer.
+// Under `io`: switches delivery off and closes a present writer.
 void SDCtlCloseWriter(SDCtlState& s, int reason) {
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        if (s.delivering || s.writer) SDCtlSetCallback(s, 0);
+    }
     if (!s.writer) return;
-    SDCtlSetCallback(s, 0);
     SDCardRecorder().stop_write_data(s.writer, reason);
     s.writer = nullptr;
+    s.writerOpen = false;
 }
 
-// The writer callback of both buffers. A frame of a buffer that is no longer
-// the recording buffer (one being released) is not written.
+// Under `io`: the writer was refused its frame. A recorder that gave up
+// after failed writes is reported, and the detection thread starts it again.
+void SDCtlWriterFailed(SDCtlState& s) {
+    SDCtlCloseWriter(s, kSDCtlReasonStop);
+    if (SDCardRecorder().get_status() == kSDCardFailed) DetectCardWriteFailed();
+}
+
+// The writer callback of both buffers, on the buffer's thread. A frame of a
+// buffer that is no longer the recording buffer (one being released) is not
+// written.
 void SDCtlWriteFrame(const void* context, const MediaFrameHeader* frame) {
     SDCtlState& s = SDCtl();
-    std::lock_guard<std::recursive_mutex> hold(s.lock);
-    if (!s.writer || !context || !frame) return;
-    if (context != s.coreBuffer && context != s.cloudBuffer) return;
-    if (SDCardRecorder().write_data(s.writer, frame) == -1) SDCtlCloseWriter(s, kSDCtlReasonStop);
+    std::lock_guard<std::mutex> io(s.io);
+    {
+        std::lock_guard<std::mutex> hold(s.lock);
+        if (!context || !frame || (context != s.coreBuffer && context != s.cloudBuffer)) return;
+    }
+    if (!s.wanted) {
+        if (s.writer) SDK_LOG(2, "SDCardGetRecordMode:%d  GetEventStatus:%d\n", s.mode.load(), s.event.load());
+        SDCtlCloseWriter(s, kSDCtlReasonStop);
+        return;
+    }
+    const bool key = MediaFrameIsKey(*frame);
+    if (!s.writer) {
+        // A writer begins with a key frame of a running recorder.
+        if (!key || SDCardRecorder().get_status() != kSDCardRunning) return;
+        s.writer = SDCardRecorder().start_write_data();
+        s.writerOpen = s.writer != nullptr;
+        if (!s.writer) return;
+    }
+    const int64_t keysBefore = key ? SDCardRecorder().get_key_writes() : 0;
+    if (SDCardRecorder().write_data(s.writer, frame) == -1) {
+        SDCtlWriterFailed(s);
+        return;
+    }
+    if (key && SDCardRecorder().get_key_writes() > keysBefore) DetectCardWriteRecovered();
 }
 
 void SDCtlCoreFrame(SdcardStreamBuffer* buffer, MediaFrameHeader* frame) { SDCtlWriteFrame(buffer, frame); }
@@ -110,7 +164,7 @@ int CameraAppSDCardStartRecordData(int format) {
     SDCtlState& s = SDCtl();
     bool running;
     {
-        std::lock_guard<std::recursive_mutex> hold(s.lock);
+        std::lock_guard<std::mutex> hold(s.lock);
         running = SDCtlHasBuffer(s);
     }
     if (running) CameraAppSDCardStopRecordData();
@@ -118,15 +172,17 @@ int CameraAppSDCardStartRecordData(int format) {
     if (info_check_device_feature(kSDCtlFeatureCoreBuffer)) {
         SdcardStreamBuffer* buffer = SdcardStreamBufferCreate(0, 0, SDCtlCoreFrame);
         {
-            std::lock_guard<std::recursive_mutex> hold(s.lock);
+            std::lock_guard<std::mutex> hold(s.lock);
             s.coreBuffer = buffer;
+            s.delivering = false;
         }
         device_callback_call(kSDCtlOpBufferCreated, nullptr);
     } else {
         void* buffer = CloudSession().attach_stream_buffer_cb(0, 0, "sdcard", SDCtlCloudFrame,
                                                          info_check_product_define(kSDCtlDefineStatic) ? 1 : 0);
-        std::lock_guard<std::recursive_mutex> hold(s.lock);
+        std::lock_guard<std::mutex> hold(s.lock);
         s.cloudBuffer = buffer;
+        s.delivering = false;
     }
     const bool tagsToCard = SDCtlTagsToCard();
     SDCardRecorder().start(info_check_device_feature(kSDCtlFeatureTags) ? 1 : 0, format);
@@ -136,22 +192,22 @@ int CameraAppSDCardStartRecordData(int format) {
     return 0;
 }
 
+// On the frame threads: decides without waiting for the card. A key frame
+// the mode wants recorded switches delivery on; the buffer's thread opens
+// the writer on the first key frame it delivers, and closes it once the
+// mode no longer wants recording.
 int CameraAppSDCardRecordData(int channel, const MediaFrameHeader* frame, int) {
     if (channel != 0 || !frame || SDCardRecorder().get_status() != kSDCardRunning) return 0;
     SDCtlState& s = SDCtl();
-    std::lock_guard<std::recursive_mutex> hold(s.lock);
-    if (!SDCtlHasBuffer(s)) return 0;
     const int mode = SDCardRecorder().get_record_mode();
     const int event = mode == 2 ? SDCardRecorder().get_event_status() : 0;
-    if (mode == 3 || (mode == 2 && event > 0)) {
-        if (!s.writer && MediaFrameIsKey(*frame)) {
-            SDCtlSetCallback(s, 1);
-            s.writer = SDCardRecorder().start_write_data();
-        }
-    } else if (s.writer) {
-        SDK_LOG(2, "SDCardGetRecordMode:%d  GetEventStatus:%d\n", mode, event);
-        SDCtlCloseWriter(s, kSDCtlReasonStop);
-    }
+    const bool wanted = mode == 3 || (mode == 2 && event > 0);
+    s.mode = mode;
+    s.event = event;
+    s.wanted = wanted;
+    if (!wanted || s.writerOpen || !MediaFrameIsKey(*frame)) return 0;
+    std::lock_guard<std::mutex> hold(s.lock);
+    if (SDCtlHasBuffer(s) && !s.delivering) SDCtlSetCallback(s, 1);
     return 0;
 }
 
@@ -164,13 +220,15 @@ int CameraAppSDCardStopRecordData() {
     SdcardStreamBuffer* coreBuffer;
     void* cloudBuffer;
     {
-        std::lock_guard<std::recursive_mutex> hold(s.lock);
+        std::lock_guard<std::mutex> io(s.io);
         SDCtlCloseWriter(s, kSDCtlReasonStop);
         SDCardRecorder().stop();
+        std::lock_guard<std::mutex> hold(s.lock);
         coreBuffer = s.coreBuffer;
         cloudBuffer = s.cloudBuffer;
         s.coreBuffer = nullptr;
         s.cloudBuffer = nullptr;
+        s.delivering = false;
     }
     if (cloudBuffer) CloudSession().detach_stream_buffer_cb(cloudBuffer);
     if (coreBuffer) {
@@ -183,7 +241,7 @@ int CameraAppSDCardStopRecordData() {
 
 int CameraAppIsSDCardRecording() {
     SDCtlState& s = SDCtl();
-    std::lock_guard<std::recursive_mutex> hold(s.lock);
+    std::lock_guard<std::mutex> hold(s.lock);
     return SDCtlHasBuffer(s) ? 1 : 0;
 }
 
@@ -192,7 +250,7 @@ int CameraAppUnplugSDcard() {
     InternalEventFilterStartSDCardEventAndThumb(0);
     SDCtlState& s = SDCtl();
     {
-        std::lock_guard<std::recursive_mutex> hold(s.lock);
+        std::lock_guard<std::mutex> io(s.io);
         SDCtlCloseWriter(s, kSDCtlReasonUnplug);
         SDCardRecorder().stop();
     }
@@ -202,7 +260,7 @@ int CameraAppUnplugSDcard() {
 
 int CameraAppWriteSDCardStream(int, const MediaFrameHeader* frame) {
     SDCtlState& s = SDCtl();
-    std::lock_guard<std::recursive_mutex> hold(s.lock);
+    std::lock_guard<std::mutex> hold(s.lock);
     if (s.coreBuffer) SdcardStreamBufferWrite(s.coreBuffer, frame);
     return 0;
 }

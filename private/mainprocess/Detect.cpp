@@ -2,6 +2,7 @@
 // state live in DetectRequests.cpp.
 #include "private/mainprocess/Detect.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -31,6 +32,7 @@
 using DetectDetail::Detect;
 using DetectDetail::DetectRegisterRecord;
 using DetectDetail::DetectState;
+using DetectDetail::DetectWake;
 using DetectDetail::kDetectFirstDelay;
 
 namespace {
@@ -45,6 +47,7 @@ constexpr int64_t kDetectSimSpacingMs = 60000;
 constexpr int kDetectOpUserKey = 3;
 constexpr int kDetectOpRebootCause = 135;
 constexpr int kDetectStack = 131072;
+constexpr int64_t kDetectCardRetryFirstMs = 10000;
 
 class CDetectThread : public QuillBase::CLoopThread {
 public:
@@ -91,7 +94,9 @@ const char* DetectFormatName(int format) { return format == 1 ? "mp4" : "raw"; }
 void DetectWait() {
     DetectState& d = Detect();
     std::unique_lock<std::mutex> lock(d.wakeLock);
-    const int64_t deadline = Board::Clock::MonotonicUs() + int64_t{d.delay} * 1000000;
+    int64_t deadline = Board::Clock::MonotonicUs() + int64_t{d.delay} * 1000000;
+    const int64_t retryMs = d.cardRetryMs;
+    if (retryMs != 0 && retryMs * 1000 < deadline) deadline = retryMs * 1000;
     d.waitDeadlineUs = deadline;
     Board::Clock::WaitUntil(d.wakeCond, lock, deadline, [&d] { return d.woken || !d.running; });
     d.woken = false;
@@ -167,6 +172,8 @@ void CDetectThread::ThreadProc() {
     int64_t lastCheck = info_is_low_power_device() ? 0 : DetectNowMs();
     while (d.running) {
         if (DetectNowMs() - lastCheck > kDetectCheckEveryMs) d.checkRequested = true;
+        const int64_t retryMs = d.cardRetryMs;
+        if (retryMs != 0 && DetectNowMs() >= retryMs) d.checkRequested = true;
         if (d.checkRequested.exchange(false)) {
             DetectCheckSDCardRecording();
             lastCheck = DetectNowMs();
@@ -225,6 +232,10 @@ void DetectStop() {
     DetectState& d = Detect();
     DetectEndRun(d);
     if (thread) thread->StopThread();
+    // A restart still due is the next run's first check (a failed
+    // recording is started again at once then).
+    d.cardRetryMs = 0;
+    d.cardRetryDelayMs = 0;
     // The SIM report's tries belong to the run that made them: the next
     // start may try again.
     std::lock_guard<std::mutex> hold(d.simLock);
@@ -243,6 +254,28 @@ void DetectUpdateSDCardStatus(int status, int flag) {
     d.sdStatus = status;
     d.uploadPending = true;
     DetectRequestSDCheck();
+}
+
+void DetectCardWriteFailed() {
+    DetectState& d = Detect();
+    const int64_t last = d.cardRetryDelayMs;
+    const int64_t delay = last == 0 ? kDetectCardRetryFirstMs : std::min(last * 2, kDetectCheckEveryMs);
+    d.cardRetryDelayMs = delay;
+    d.cardRetryMs = DetectNowMs() + delay;
+    SDK_LOG(8, "sdcard write failed, record again in %lld s\n", static_cast<long long>(delay / 1000));
+    if (!d.cardFailed.exchange(true)) {
+        DetectUpdateSDCardStatus(2, 1);
+    } else {
+        DetectWake();
+    }
+}
+
+void DetectCardWriteRecovered() {
+    DetectState& d = Detect();
+    d.cardRetryDelayMs = 0;
+    if (!d.cardFailed.exchange(false)) return;
+    SDK_LOG(3, "sdcard written again\n");
+    if (d.sdStatus == 2) DetectUpdateSDCardStatus(3, 1);
 }
 
 void DetectCheckSDCardRecording() {
@@ -283,9 +316,21 @@ void DetectCheckSDCardRecording() {
                          OrvikCoreGetOps()->CheckLocalAccount() == 1;
     SDK_LOG(3, "hassdcard:%d, can record:%d, freesize:%d\n", hasCard ? 1 : 0, allowed ? 1 : 0,
             static_cast<int>(freeSize));
+    // A recording whose card writes failed holds its buffer but writes
+    // nothing: it is started again once its delay is over.
+    const bool failed = recording && SDCardRecorder().get_status() == kSDCardFailed;
     if (recording && !allowed) {
         SDK_LOG(3, "stop record[format=%s]\n", DetectFormatName(current));
         app->SDCardStopRecordData();
+    } else if (failed) {
+        DetectState& d = Detect();
+        const int64_t retryMs = d.cardRetryMs;
+        if (retryMs == 0 || DetectNowMs() >= retryMs) {
+            d.cardRetryMs = 0;
+            SDK_LOG(3, "restart record[format=%s] after failed writes\n", DetectFormatName(wanted));
+            app->SDCardStopRecordData();
+            app->SDCardStartRecordData(wanted);
+        }
     } else if (!recording && allowed) {
         SDK_LOG(3, "start record[format=%s]\n", DetectFormatName(wanted));
         app->SDCardStartRecordData(wanted);

@@ -17,7 +17,8 @@ void DetectMake();
 // Starts the thread "DETECTTHREAD" (once): 0, -1 when it cannot start.
 int DetectStart();
 // Stops and joins it (nothing to join when it does not run); the SIM
-// report's failed tries start over either way.
+// report's failed tries and the delay of a failed recording's restart
+// start over either way.
 void DetectStop();
 // Asks the thread to check the SD card now and wakes it.
 void DetectRequestSDCheck();
@@ -30,13 +31,22 @@ void DetectDeliverRegisterResult(int code, const void* record);
 // queued for upload, with an SD check. `flag` set: an abnormal status while
 // no card is known is ignored. Status 1 unplugs the card's recording.
 void DetectUpdateSDCardStatus(int status, int flag);
+// The recorder gave up after failed card writes (called from the recording
+// buffer's thread): the card's abnormal status goes to the cloud, and the
+// thread starts recording again after a delay (10 s, doubled after each
+// failure that follows, at most the check period).
+void DetectCardWriteFailed();
+// A key frame reached the card again after such a failure: the card's
+// status goes back to ready and the delay to its first length.
+void DetectCardWriteRecovered();
 // Asks the thread to report the SIM information (until it succeeds).
 void DetectRequestSimReport();
 // Stops the periodic system-time check when one runs.
 void DetectStopSystemTimeTimer();
 
 // What the thread does, reachable for tests and for its own loop:
-// one SD check (starts or stops recording through the application table);
+// one SD check (starts or stops recording through the application table,
+// and starts a recording whose writes failed again once its delay is over);
 void DetectCheckSDCardRecording();
 // the SIM report: 1 reported, 0 failed, -1 not tried (offline, within 60 s
 // of the last failure, or 10 failures reached);
@@ -47,5 +57,6 @@ int DetectCheckSystemTime(int force);
 // the wall clock in µs counts as set;
 bool DetectClockValid(int64_t wallUs);
 // the monotonic deadline (µs) of the thread's wait in progress, 0 when it
-// is not waiting; the wait lasts the status upload's retry delay.
+// is not waiting; the wait lasts the status upload's retry delay, or until
+// the restart of a failed recording when that comes first.
 int64_t DetectWaitDeadlineUs();

@@ -31,6 +31,11 @@ struct DetectState {
     std::atomic<bool> uploadPending{false};
     std::atomic<int64_t> abnormalMs{0};
     std::atomic<int> delay{kDetectFirstDelay};
+    // A recording whose card writes failed: reported abnormal, restarted at
+    // the monotonic ms cardRetryMs (0: none due) after cardRetryDelayMs.
+    std::atomic<bool> cardFailed{false};
+    std::atomic<int64_t> cardRetryMs{0};
+    std::atomic<int64_t> cardRetryDelayMs{0};
     // The wake event (auto-reset) and the deadline of the wait in progress.
     std::mutex wakeLock;
     std::condition_variable wakeCond;

@@ -215,11 +215,20 @@ void StreamDataBuffer::DropCheck(uint64_t newTimeMs) {
     if (!drop) return;
     SDK_LOG(3, "need to drop pkt!\n");
     ReleaseOldest();
-    while (!m_frames.empty() && m_frames.front()->info[kStreamInfoKey] == 0) ReleaseOldest();
+    ++m_dropped;
+    while (!m_frames.empty() && m_frames.front()->info[kStreamInfoKey] == 0) {
+        ReleaseOldest();
+        ++m_dropped;
+    }
     if (!m_frames.empty()) {
         SDK_LOG(3, "part pkt dropped, there %d left!\n", static_cast<int>(m_frames.size()));
     } else {
         m_waitKeyFrame = true;
         SDK_LOG(3, "all pkt dropped, need key again!\n");
     }
+}
+
+int64_t StreamDataBuffer::DroppedTotal() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_dropped;
 }

@@ -62,6 +62,8 @@ public:
     // the newest is not later.
     uint32_t GetTimeSpan();
     size_t FrameCount();
+    // Frames the time limit dropped unread since the buffer was made.
+    int64_t DroppedTotal();
     int GetBufDur();
     int GetMaxEntries();
     // Blocks of the pool (it never shrinks before Uninit) and their size.
@@ -80,5 +82,6 @@ private:
     int m_maxEntries = kDefaultMaxEntries;
     int m_durationMs = kDefaultDurationMs;
     std::deque<Chunk*> m_frames;  // arrival order, oldest first
+    int64_t m_dropped = 0;
     ChunkPool m_pool{};
 };

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cloudstream/buffers/PacketListManager.h"
@@ -216,9 +217,30 @@ struct Recorder {
     const std::vector<TestSupport::MediaUnit>* index = nullptr;
     int corrupt = 0;
 
+    // While held, a frame waits in the callback (a card that takes its time).
+    std::mutex holdMutex;
+    std::condition_variable holdCond;
+    bool held = false;
+    int waiting = 0;
+    void Hold(bool on) {
+        std::lock_guard<std::mutex> lock(holdMutex);
+        held = on;
+        holdCond.notify_all();
+    }
+    int Waiting() {
+        std::lock_guard<std::mutex> lock(holdMutex);
+        return waiting;
+    }
+
     static Recorder* current;
     static void OnFrame(void*, const MediaFrameHeader* frame) {
         Recorder* r = current;
+        {
+            std::unique_lock<std::mutex> hold(r->holdMutex);
+            ++r->waiting;
+            r->holdCond.wait(hold, [r] { return !r->held; });
+            --r->waiting;
+        }
         std::lock_guard<std::mutex> lock(r->mutex);
         r->seqs.push_back(frame->packetValue);
         r->keys.push_back(MediaFrameIsKey(*frame));
@@ -292,6 +314,61 @@ TEST(FrameRoad, TheSdCallbackGetsEveryStoredFrameInOrderFromAKeyFrame) {
         EXPECT_EQ(0, recorder.corrupt);
         EXPECT_TRUE(Eventually([&] { return av_packet_used(road.queue()) == 0; }));
     }
+    Recorder::current = nullptr;
+}
+
+// A card that hangs in a write: the callback holds no lock of the store, so
+// frames keep coming in; the listener's own list drops its oldest groups,
+// counted, and once the card answers the frames it kept follow in order.
+TEST(FrameRoad, ACallbackStuckOnTheCardHoldsUpNoFrameComingIn) {
+    Board::Clock::ManualScope clock;
+    Recorder recorder;
+    recorder.Hold(true);
+    Recorder::current = &recorder;
+    StreamBufMgr store;
+    ASSERT_EQ(1, store.Init(65536));
+    FrameFeed feed(store);
+    {
+        StreamBufListener listener;
+        listener.SetStreamBufferCB(true);
+        listener.Start(&store, Recorder::OnFrame);
+        FeedFrame first{0};
+        first.key = true;
+        feed.Write(first, {&listener});
+        ASSERT_TRUE(Eventually([&] { return recorder.Waiting() == 1; }));
+        // 20 s of frames while the callback waits.
+        std::atomic<bool> fed{false};
+        std::thread feeder([&] {
+            for (int n = 1; n < 500; ++n) {
+                FeedFrame f{static_cast<uint32_t>(n * kRoadFrameMs)};
+                f.key = n % 25 == 0;
+                feed.Write(f, {&listener});
+            }
+            fed = true;
+        });
+        const bool passed = Eventually([&] { return fed.load(); });
+        int64_t dropped = 0;
+        {
+            StreamBufLock lock(store);
+            dropped = listener.DroppedTotal();
+        }
+        recorder.Hold(false);
+        feeder.join();
+        ASSERT_TRUE(passed) << "a write waited for the card";
+        EXPECT_GT(dropped, 0);
+        ASSERT_TRUE(Eventually([&] {
+            std::lock_guard<std::mutex> lock(recorder.mutex);
+            return !recorder.seqs.empty() && recorder.seqs.back() == 499;
+        }));
+        listener.Stop();
+        std::lock_guard<std::mutex> lock(recorder.mutex);
+        EXPECT_EQ(0u, recorder.seqs.front());
+        EXPECT_TRUE(std::is_sorted(recorder.seqs.begin(), recorder.seqs.end()));
+        EXPECT_LT(recorder.seqs.size(), 500u);
+        // After the frame in hand, delivery goes on at a key frame.
+        EXPECT_TRUE(recorder.keys[1]);
+    }
+    EXPECT_EQ(0, store.StoredBytes());
     Recorder::current = nullptr;
 }
 

@@ -7,6 +7,8 @@ the reader:
   index lines against the blocks, and whole list records. The root is a
   device folder (/mnt/sdcard/<device id>) or the card root above it, whose
   device folders are each checked; a folder that holds none is a problem;
+- check_timeline(root): the timeline's sections against the frames the
+  finished raw files hold (a section covers only recorded frames);
 - read_file(path): the blocks of a raw file, version 1 or 2;
 - extract(path, out_dir, key): the payloads of a raw file, unscrambled, as
   an Annex B video file and an ADTS or G.711 audio file;
@@ -336,6 +338,54 @@ def check_record_root(root, key=None):
                     continue
                 if m.group(2) in (None, ".tmp"):
                     problems += check_raw(path, os.path.join(hour_path, m.group(1) + ".txt"), key)
+    return problems
+
+
+def raw_files(record_root):
+    """The finished raw files below a device folder, by name."""
+    raw = os.path.join(record_root, "rawdata")
+    out = []
+    for folder, _, names in os.walk(raw):
+        out += [os.path.join(folder, n) for n in names if n.isdigit() and valid_utc(int(n))]
+    return sorted(out, key=lambda p: int(os.path.basename(p)))
+
+
+def check_timeline(root, max_hole_ms=1000):
+    """Problems of the timeline against the finished raw files below a
+    device folder or card root: a valid section ends no earlier than it
+    starts, and one that shows on the timeline (start < end) starts and ends
+    at frames the files hold, with no stretch of more than max_hole_ms
+    between them that the files lack."""
+    import bisect
+    problems = []
+    for record_root in record_roots(root):
+        section_path = os.path.join(record_root, "rawdata", "section")
+        if not os.path.exists(section_path):
+            continue
+        utcs = []
+        for path in raw_files(record_root):
+            try:
+                utcs += [b.utc for b in read_file(path)]
+            except CardError as e:
+                problems.append("%s: %s" % (path, e))
+        utcs.sort()
+        for start, end, valid, _, ident in list_records(section_path):
+            if not valid:
+                continue
+            name = "section %d (%d..%d)" % (ident, start, end)
+            if end < start:
+                problems.append(name + ": ends before it starts")
+                continue
+            if end == start:
+                continue
+            inside = utcs[bisect.bisect_left(utcs, start):bisect.bisect_right(utcs, end)]
+            if not inside or inside[0] != start:
+                problems.append(name + ": no frame at its start")
+            if not inside or inside[-1] != end:
+                problems.append(name + ": no frame at its end")
+            holes = [(a, b) for a, b in zip(inside, inside[1:]) if b - a > max_hole_ms]
+            if holes:
+                problems.append(name + ": no frames from %d to %d" % holes[0])
     return problems
 
 

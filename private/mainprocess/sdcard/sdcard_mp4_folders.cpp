@@ -220,17 +220,23 @@ int Mp4RecordRecover() {
                            cg_file_read(file, out, static_cast<int64_t>(n)) == static_cast<int64_t>(n);
                 };
                 const int64_t end = size > 0 ? Mp4RecordCheckpointEnd(read, static_cast<uint64_t>(size)) : -1;
+                bool whole = true;
                 if (end > 0) {
-                    if (end < size) cg_file_truncate(file, end);
-                    cg_file_sync(file);
+                    if (end < size) whole = cg_file_truncate(file, end) == CG_OK;
+                    whole = cg_file_sync(file) == CG_OK && whole;
                 }
-                cg_file_close(file);
+                whole = cg_file_close(file) == CG_OK && whole;
+                if (end > 0 && !whole) {
+                    // The card failed again: the file waits for the next start.
+                    SDK_LOG(8, "recover mp4 record:%s, not written, kept for later\n", path.c_str());
+                    continue;
+                }
                 if (end <= 0) {
                     SDK_LOG(2, "recover mp4 record:%s, no checkpoint, removed\n", path.c_str());
                     cg_file_remove(path.c_str());
                     continue;
                 }
-                cg_file_rename(path.c_str(), path.substr(0, path.size() - 4).c_str());
+                if (cg_file_rename(path.c_str(), path.substr(0, path.size() - 4).c_str()) != CG_OK) continue;
                 SDK_LOG(2, "recover mp4 record:%s, %lld of %lld bytes kept\n", path.c_str(),
                         static_cast<long long>(end), static_cast<long long>(size));
                 ++kept;

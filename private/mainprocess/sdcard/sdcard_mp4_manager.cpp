@@ -192,14 +192,14 @@ int Mp4MuxManager::Mp4MuxOpenPacker() {
     int rc = m_packer->Open(m_filePath.c_str());
     if (rc != 0) {
         SDK_LOG(8, "create file failed, path=%s.\n", m_filePath.c_str());
-        m_packer.reset();
+        Mp4MuxDropFile();
         return rc;
     }
     if (m_hasAudio) {
         rc = m_packer->SetAudioParam(&m_audio);
         if (rc != 0) {
             SDK_LOG(8, "SetAudioParam failed.\n");
-            m_packer.reset();
+            Mp4MuxDropFile();
             return rc;
         }
         m_fileHasAudio = 1;
@@ -208,7 +208,7 @@ int Mp4MuxManager::Mp4MuxOpenPacker() {
         m_analyser.reset(new Mp4::AnalyserContext());
         rc = m_packer->SetVideoParam(&m_video);
         if (rc != 0) {
-            m_packer.reset();
+            Mp4MuxDropFile();
             m_analyser.reset();
             return rc;
         }
@@ -220,16 +220,45 @@ int Mp4MuxManager::Mp4MuxOpenPacker() {
     return 0;
 }
 
+// A file whose opening failed half way goes with its descriptor: nothing
+// of it is a recording.
+void Mp4MuxManager::Mp4MuxDropFile() {
+    m_packer.reset();
+    if (cg_file_exists(m_filePath.c_str())) cg_file_remove(m_filePath.c_str());
+}
+
+void Mp4MuxManager::Mp4MuxAbandonFile() {
+    if (m_packer && m_packer->CheckpointCount() == 0) {
+        // Nothing of it was ever kept.
+        Mp4MuxDropFile();
+    } else {
+        SDK_LOG(8, "mp4 record:%s left for recovery\n", m_filePath.c_str());
+    }
+    m_packer.reset();
+    m_analyser.reset();
+    m_packerOpen = 0;
+    if (!m_filePath.empty()) Mp4RecordUnregisterOpen(m_filePath);
+    m_filePath.clear();
+    m_openTimeMs = 0;
+}
+
 void Mp4MuxManager::Mp4MuxClosePacker() {
     if (m_packer) {
         SDK_LOG(2, "stop write mp4 record:%s\n", m_filePath.c_str());
         Point("close");
         const int rc = m_packer->Close();
-        if (rc != 0) SDK_LOG(8, "close mp4 record:%s failed:%d\n", m_filePath.c_str(), rc);
+        const bool kept = m_packer->CheckpointCount() > 0;
         m_packer.reset();
         m_analyser.reset();
-        const std::string done = m_filePath.substr(0, m_filePath.size() - 4);
-        cg_file_rename(m_filePath.c_str(), done.c_str());
+        if (rc != 0) {
+            // Not named finished: the recovery of the next start cuts it
+            // after its last checkpoint; without one nothing of it is kept.
+            SDK_LOG(8, "close mp4 record:%s failed:%d\n", m_filePath.c_str(), rc);
+            if (!kept) cg_file_remove(m_filePath.c_str());
+        } else {
+            const std::string done = m_filePath.substr(0, m_filePath.size() - 4);
+            cg_file_rename(m_filePath.c_str(), done.c_str());
+        }
     }
     if (!m_filePath.empty()) Mp4RecordUnregisterOpen(m_filePath);
 }
@@ -282,7 +311,11 @@ int Mp4MuxManager::Mp4MuxCheck(int key) {
     if (key) m_started = 1;
     if (!m_started) return 1;
     const int64_t now = Board::Clock::WallMs();
-    if (key && (m_openTimeMs == 0 || now - m_openTimeMs > static_cast<int64_t>(m_mp4Dur) * 1000)) {
+    const int64_t age = Board::Clock::MonotonicMs() - m_openMonotonicMs;
+    // A file's length is its age on the monotonic clock; a wall clock that
+    // jumped forward also starts a file named after the new time.
+    const int64_t duration = static_cast<int64_t>(m_mp4Dur) * 1000;
+    if (key && (m_openTimeMs == 0 || age > duration || now - m_openTimeMs > duration)) {
         SDK_LOG(2, "reftime:%lld, curvtime:%lld, dur:%d.\n", static_cast<long long>(m_referencePts),
                 static_cast<long long>(m_currentPts), m_mp4Dur * 1000);
         CloseAllLocked();
@@ -291,6 +324,7 @@ int Mp4MuxManager::Mp4MuxCheck(int key) {
         // A failed open is tried again at the next key frame, not after a
         // whole file's length of lost pictures.
         m_openTimeMs = opened ? now : 0;
+        m_openMonotonicMs = Board::Clock::MonotonicMs();
         if (!opened) {
             SDK_LOG(8, "create mp4 record failed!!!!\n");
             return 0;
@@ -319,13 +353,21 @@ int Mp4MuxManager::WriteVideo(const uint8_t* data, int length, uint32_t pts, uin
     const int type = Mp4::AnalyseAccessUnit(m_analyser.get(), data, &n, m_videoMode);
     if (type == -1) return 1;
     const bool sync = m_videoMode == 0 ? type == 5 : (type >= 16 && type <= 21);
-    // A key frame makes the GOPs before it durable.
-    const int64_t now = Board::Clock::WallMs();
+    // A key frame makes the GOPs before it durable (paced on the monotonic
+    // clock: a wall clock set back never holds them off).
+    const int64_t now = Board::Clock::MonotonicMs();
     if (key && m_links.checkpoints &&
         (m_lastCheckpointMs == 0 || now - m_lastCheckpointMs >= kMp4MuxCheckpointGapMs)) {
         m_lastCheckpointMs = now;
         const int rc = m_packer->Checkpoint([this](const char* name) { Point(name); });
         if (rc != 0) SDK_LOG(7, "mp4 checkpoint of %s failed:%d\n", m_filePath.c_str(), rc);
+        if (rc == Mp4::kMp4IoFailed || rc == Mp4::kMp4MediaDataFailed) {
+            // The card kept no more than the last checkpoint: the file is left
+            // to the recovery, which cuts it there, and the next key frame
+            // opens a new one.
+            Mp4MuxAbandonFile();
+            return 0;
+        }
     }
     if (WriteVideoSampleLocked(data, n, sync ? 0 : 1, start, end) != 0) return 0;
     return 1;

@@ -1,11 +1,14 @@
 // The MP4 recording manager: records the frame stream of one recording as
-// MP4 files below the MP4 root, one file per mp4Dur seconds of wall time,
+// MP4 files below the MP4 root, one file per mp4Dur seconds (of the
+// monotonic clock, so a clock set back never holds a file open),
 // each opened on a video key frame in the folder of its local day and hour
 // and named after its minute ("07.mp4", "07_1.mp4" for a second file of
 // that minute), with ".tmp" until it is closed. While a file is open it is
 // registered with the MP4 folders, so the removal pass leaves it alone; at
 // every key frame (at most once a second) the samples written so far are
-// made durable with a movie box, so a crash loses at most one GOP.
+// made durable with a movie box, so a crash loses at most one GOP. A file
+// whose closing fails keeps its ".tmp" name for the recovery; one whose
+// opening fails is removed.
 //
 // Results: 1 success, 0 failure (the packer's negative codes from the
 // opening steps). One lock (m_mutex) guards everything; the frame queue's
@@ -91,6 +94,8 @@ private:
     bool CheckCreateFolder(int64_t nowMs);
     int Mp4MuxOpenPacker();
     void Mp4MuxClosePacker();
+    void Mp4MuxDropFile();
+    void Mp4MuxAbandonFile();
     void CloseAllLocked();
     void DrainCaches();
     int WriteVideoSampleLocked(const uint8_t* data, int length, int nonSync, int64_t start, int64_t end);
@@ -113,6 +118,7 @@ private:
     uint32_t m_currentPts = 0;
     uint32_t m_referencePts = 0;
     int64_t m_openTimeMs = 0;
+    int64_t m_openMonotonicMs = 0;
     int64_t m_lastCheckpointMs = 0;
     int m_started = 0;
     int32_t m_mp4Dur = 0;

@@ -20,6 +20,8 @@ struct CSDCardRecorder::State {
     std::atomic<int> format{kSDCardFormatRaw};
     std::atomic<int> mode{3};
     std::atomic<int> failures{0};
+    // Key frames that reached the card since the process began.
+    std::atomic<int64_t> keyWrites{0};
     std::atomic<void (*)(void*)> thumbCallback{nullptr};
     // Raw writers alive: their open files are not leftovers of a crash.
     std::atomic<int> liveWriters{0};
@@ -169,6 +171,11 @@ int SDCardGetRecordMode() {
     return state ? state->mode.load() : 3;
 }
 
+int64_t SDCardGetKeyWrites() {
+    const RecorderState* state = RecorderLive();
+    return state ? state->keyWrites.load() : 0;
+}
+
 void SDCardGetExceptionCounts(SDCardExceptionCounts* out) { SDCardManager::Instance().GetExceptionCounts(out); }
 
 SDCardWriterHandle* SDCardStartWriteMp4(Mp4MuxLinks links) {
@@ -232,7 +239,10 @@ int RecorderWriteMp4(RecorderState* state, SDCardWriterSlot* slot, const MediaFr
         }
         const uint32_t pts = frame.timeStamp;
         if (manager->WriteVideo(frame.data, static_cast<int>(frame.length), pts, pts + 33, key)) {
-            if (key) state->failures = 0;
+            if (key) {
+                state->failures = 0;
+                ++state->keyWrites;
+            }
         } else if (key) {
             // Counted apart from the line: a log level that drops it keeps the count.
             const int failures = ++state->failures;
@@ -272,6 +282,7 @@ int RecorderWriteRaw(RecorderState* state, SDCardWriter* writer, const MediaFram
     if (frame->mediaType == kMediaFrameAudio) payload = RecorderAudioPayload(*frame, &silence);
     if (writer->WriteData(header, payload, frame->channel)) {
         state->failures = 0;
+        if (header.kind == kSDCardKindKey && header.mediaType == kSDCardMediaVideo) ++state->keyWrites;
     } else {
         const int failures = ++state->failures;
         SDK_LOG(8, "WriteData fail m_fail_cnt:%d.\n", failures);

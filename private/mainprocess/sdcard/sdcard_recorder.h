@@ -104,7 +104,7 @@ struct SDCardReadHandle;
 using SDCardWriterHandle = void;
 
 // The recorder's state: status, record format and mode, failed writes in a
-// row and the raw writers alive. The Core owns one (a test or a tool makes
+// row, key frames written and the raw writers alive. The Core owns one (a test or a tool makes
 // its own); the flat functions below work on the one that lives. Without
 // one the recorder reads as stopped: starts and mode changes are refused
 // (-1) and no writer is made.
@@ -133,6 +133,9 @@ int SDCardGetRecordFormat();
 int SDCardSetRecordMode(int mode);
 int SDCardGetRecordMode();
 void SDCardGetExceptionCounts(SDCardExceptionCounts* out);
+// Video key frames the recorder's writers got onto the card so far (never
+// goes back): a caller that sees it grow knows the card takes writes.
+int64_t SDCardGetKeyWrites();
 
 // Writing.
 SDCardWriterHandle* SDCardStartWriteData();

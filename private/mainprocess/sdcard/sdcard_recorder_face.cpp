@@ -12,6 +12,7 @@ SDCardRecorderFace SDCardRealRecorderFace() {
     face.set_record_mode = &SDCardSetRecordMode;
     face.get_record_mode = &SDCardGetRecordMode;
     face.get_exception_counts = &SDCardGetExceptionCounts;
+    face.get_key_writes = &SDCardGetKeyWrites;
     face.set_storage_format = &SetStorageFormat;
     face.get_free_size = &SDCardGetFreeSize;
     face.check_remove_oldest_data = &SDCardCheckRemoveOldestData;

@@ -26,6 +26,7 @@ struct SDCardRecorderFace {
     std::function<int(int mode)> set_record_mode = [](int) { return -1; };
     std::function<int()> get_record_mode = [] { return -1; };
     std::function<void(SDCardExceptionCounts* out)> get_exception_counts = [](SDCardExceptionCounts*) {};
+    std::function<int64_t()> get_key_writes = [] { return int64_t{0}; };
     std::function<int()> set_storage_format = [] { return -1; };
     std::function<uint64_t()> get_free_size = [] { return uint64_t{0}; };
     std::function<int()> check_remove_oldest_data = [] { return -1; };

@@ -91,9 +91,16 @@ int64_t RecoveryRawFile(SDCardManager& manager, const std::string& folder, int64
     if (cg_file_open(&file, tmp.c_str(), CG_FILE_MODE_READ_WRITE) != CG_OK || !file) return 0;
     const RecoveryKept kept = RecoveryScan(file);
     const int64_t size = cg_file_size(file);
-    if (kept.hasKey && kept.length < size) cg_file_truncate(file, kept.length);
-    if (kept.hasKey) cg_file_sync(file);
-    cg_file_close(file);
+    bool whole = true;
+    if (kept.hasKey && kept.length < size) whole = cg_file_truncate(file, kept.length) == CG_OK;
+    if (kept.hasKey) whole = cg_file_sync(file) == CG_OK && whole;
+    whole = cg_file_close(file) == CG_OK && whole;
+    if (kept.hasKey && !whole) {
+        // The card failed again: the file keeps its name for the next start.
+        SDK_LOG(8, "recover record:%s, not written, kept for later\n", tmp.c_str());
+        manager.OnSDCardException(kSDCardWriteFailure);
+        return 0;
+    }
     if (!kept.hasKey) {
         SDK_LOG(2, "recover record:%s, no key frame, removed\n", tmp.c_str());
         cg_file_remove(tmp.c_str());
@@ -103,8 +110,9 @@ int64_t RecoveryRawFile(SDCardManager& manager, const std::string& folder, int64
     if (!RecoveryWriteIndex(index, kept.lines)) {
         SDK_LOG(8, "recover record:%s, index not written\n", tmp.c_str());
         manager.OnSDCardException(kSDCardWriteFailure);
+        return 0;
     }
-    cg_file_rename(tmp.c_str(), SDCardRawFileName(folder, start).c_str());
+    if (cg_file_rename(tmp.c_str(), SDCardRawFileName(folder, start).c_str()) != CG_OK) return 0;
     SDK_LOG(2, "recover record:%s, %lld of %lld bytes kept, %d key frames\n", tmp.c_str(),
             static_cast<long long>(kept.length), static_cast<long long>(size), static_cast<int>(kept.lines.size()));
     return kept.newestUtc;

@@ -45,12 +45,21 @@ void SdcardStreamBuffer::ThreadProc() {
     SDK_LOG(2, "Start__\n");
     const int capacity = info_get_max_frame_len() > 0 ? info_get_max_frame_len() : 0;
     std::vector<uint8_t> payload(static_cast<size_t>(capacity) + 1);
+    int64_t droppedLogged = 0;
     while (m_running) {
         if (m_callbackFlag == 1 && m_buffer.FrameCount() > 0) {
             MediaFrameHeader frame{};
             frame.data = payload.data();
             frame.length = static_cast<uint32_t>(capacity);
             if (m_buffer.ReadStreamBuffer(&frame) <= 0) continue;
+            const int64_t dropped = m_buffer.DroppedTotal();
+            if (dropped > droppedLogged) {
+                // A card slower than the stream: this buffer gave up old
+                // groups of pictures, never the live stream.
+                SDK_LOG(7, "sdcard buffer dropped %lld frames, %lld in all\n",
+                        static_cast<long long>(dropped - droppedLogged), static_cast<long long>(dropped));
+                droppedLogged = dropped;
+            }
             if (!m_keySeen && MediaFrameIsKey(frame)) m_keySeen = 1;
             if (m_keySeen) {
                 if (MediaFrameIsKey(frame))

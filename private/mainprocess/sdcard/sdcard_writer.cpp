@@ -55,10 +55,7 @@ void SDCardWriter::SetDuration(int seconds) { m_duration = seconds < 60 ? 60 : s
 
 int SDCardWriter::StopWrite() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_raw) {
-        UpdateLastSectionEndtime(m_lastFrame);
-        CloseRecord();
-    }
+    if (m_raw) CloseRecord();
     std::vector<uint8_t>().swap(m_work);
     SDK_LOG(2, "tracepoint\n");
     return 1;
@@ -75,11 +72,17 @@ int SDCardWriter::WriteFailed(const char* message, int length) {
 // After a failed write the tail of the file and of the stdio buffer is
 // unknown (a full card takes part of a block): the file is cut back to the
 // groups of pictures that reached the kernel whole, the index to their
-// lines, and the next key frame opens a new file.
+// lines, and the next key frame opens a new file and a new section.
 void SDCardWriter::BreakRecord() {
     if (!m_raw) return;
     cg_file_close(m_raw);
     m_raw = nullptr;
+    CutBack();
+}
+
+// The open file (already closed) back to its good groups of pictures; the
+// section ends at their last frame.
+void SDCardWriter::CutBack() {
     const std::string indexPath = m_rawPath.substr(0, m_rawPath.size() - 4) + ".txt";
     if (m_index) {
         cg_file_close(m_index);
@@ -90,22 +93,43 @@ void SDCardWriter::BreakRecord() {
         cg_file_remove(indexPath.c_str());
         SDK_LOG(8, "record file dropped after a failed write:%s\n", m_rawPath.c_str());
     } else {
+        bool whole = true;
         for (const auto& cut : {std::make_pair(m_rawPath, int64_t{m_goodOffset}), std::make_pair(indexPath, m_goodIndex)}) {
+            // A file shorter than its good part lost some of it on the card:
+            // the recovery keeps what is whole.
             cg_file* file = nullptr;
-            if (cg_file_open(&file, cut.first.c_str(), CG_FILE_MODE_READ_WRITE) == CG_OK && file) {
-                cg_file_truncate(file, cut.second);
-                cg_file_close(file);
-            }
+            const bool done = cg_file_open(&file, cut.first.c_str(), CG_FILE_MODE_READ_WRITE) == CG_OK && file &&
+                              cg_file_size(file) >= cut.second && cg_file_truncate(file, cut.second) == CG_OK &&
+                              cg_file_sync(file) == CG_OK;
+            if (file && cg_file_close(file) != CG_OK) whole = false;
+            whole = whole && done;
         }
         const std::string finalPath = m_rawPath.substr(0, m_rawPath.size() - 4);
-        cg_file_rename(m_rawPath.c_str(), finalPath.c_str());
-        SDK_LOG(8, "record file cut to %u bytes after a failed write:%s\n", m_goodOffset, finalPath.c_str());
+        if (whole && cg_file_rename(m_rawPath.c_str(), finalPath.c_str()) == CG_OK) {
+            SDK_LOG(8, "record file cut to %u bytes after a failed write:%s\n", m_goodOffset, finalPath.c_str());
+        } else {
+            // The recovery of the next start cuts it to its whole blocks.
+            SDK_LOG(8, "record file left for recovery after a failed write:%s\n", m_rawPath.c_str());
+        }
     }
+    if (m_section != 0 && m_goodSection == m_section && m_goodSectionLast > 0)
+        UpdateLastSectionEndtime(m_goodSectionLast);
+    m_section = 0;
     m_fileStart = 0;
 }
 
 bool SDCardWriter::WriteBytes(const void* data, size_t length) {
     return cg_file_write(m_raw, data, length) == static_cast<int64_t>(length);
+}
+
+bool SDCardWriter::FlushGroups() {
+    Point("key flush");
+    if (std::fflush(m_raw->stream) != 0) return false;
+    m_goodOffset = m_offset;
+    m_goodIndex = cg_file_size(m_index);
+    m_goodSection = m_section;
+    m_goodSectionLast = m_sectionLast;
+    return true;
 }
 
 int SDCardWriter::WriteData(const SDCardFrameHeader& in, const uint8_t* payload, int channel) {
@@ -117,43 +141,47 @@ int SDCardWriter::WriteData(const SDCardFrameHeader& in, const uint8_t* payload,
     std::lock_guard<std::mutex> lock(m_mutex);
     const int64_t prev = m_lastFrame;
     m_lastFrame = t;
+    const int64_t lastVideo = m_lastVideo;
+    if (in.mediaType == kSDCardMediaVideo) m_lastVideo = t;
     if (key) {
-        if (t - m_fileStart > static_cast<int64_t>(m_duration) * 1000) {
-            if (prev >= 1) UpdateLastSectionEndtime(prev);
+        // Earlier groups of pictures reach the kernel before anything points
+        // past them; the payload itself is not synced.
+        if (m_raw && (!m_index || !FlushGroups()))
+            return WriteFailed("write av data to sdcard failed, len=%d\n", static_cast<int>(in.length));
+        if (lastVideo >= 1 && t < lastVideo) {
+            // The clock went back: the file and its section end before the
+            // step, and this key frame opens the next with its group.
+            SDK_LOG(8, "sdcard rawfile time error, current ipcamtime=%lld, current record time=%lld.\n",
+                    static_cast<long long>(t), static_cast<long long>(m_fileStart));
+            if (m_raw) CloseRecord();
+            m_section = 0;
+            m_fileStart = 0;
+        }
+        if (!m_raw || t - m_fileStart > static_cast<int64_t>(m_duration) * 1000) {
             const bool rotating = m_raw != nullptr;
-            CloseRecord();
+            if (m_raw) CloseRecord();
             if (rotating) Point("rotation");
-            if (t - prev > kSDCardSectionGapMs) AddTimelineSection(t);
-            if (m_sectionSpan > kSDCardSectionMaxMs) {
+            bool newSection = m_section == 0 || t - prev > kSDCardSectionGapMs;
+            if (m_section != 0 && m_sectionEnd - m_section > kSDCardSectionMaxMs) {
                 SDK_LOG(2, "tracepoint\n");
-                AddTimelineSection(t);
+                newSection = true;
             }
             if (!CreateRecord(t)) {
                 SDK_LOG(8, "create record failed.\n");
+                // Frames lost here are on no section: the next file starts one.
+                m_section = 0;
                 return 0;
             }
             m_fileStart = t;
-        } else {
-            if (t - prev > kSDCardSectionGapMs) AddTimelineSection(t);
-            if (t < m_fileStart) {
-                SDK_LOG(8, "sdcard rawfile time error, current ipcamtime=%lld, current record time=%lld.\n",
-                        static_cast<long long>(t), static_cast<long long>(m_fileStart));
-                m_fileStart = 0;
-                return 1;
-            }
+            if (newSection) StartSection(t);
+        } else if (t - prev > kSDCardSectionGapMs || m_section == 0) {
+            StartSection(t);
         }
     }
     if (!m_raw || !m_index) return 0;
 
     SDCardFrameHeader header = in;
     if (key) {
-        // Earlier groups of pictures reach the kernel before the line that
-        // points past them; the payload itself is not synced.
-        Point("key flush");
-        if (std::fflush(m_raw->stream) != 0)
-            return WriteFailed("write av data to sdcard failed, len=%d\n", static_cast<int>(in.length));
-        m_goodOffset = m_offset;
-        m_goodIndex = cg_file_size(m_index);
         if (cg_file_puts(m_index, SDCardIndexLine({t, static_cast<int32_t>(m_offset),
                                                     static_cast<int32_t>(header.pts)})
                                        .c_str()) != CG_OK ||
@@ -188,7 +216,7 @@ int SDCardWriter::WriteData(const SDCardFrameHeader& in, const uint8_t* payload,
     if (staticScene && header.mediaType == kSDCardMediaVideo && !key) return 1;
     if (key && m_static.videoWriteType == 2) {
         ++m_tagSequence;
-        return WriteStaticTag(header);
+        return Written(t, WriteStaticTag(header));
     }
     if (key) m_lastKeyOffset = m_offset;
 
@@ -216,9 +244,14 @@ int SDCardWriter::WriteData(const SDCardFrameHeader& in, const uint8_t* payload,
     m_offset += header.length;
     if (key) {
         m_tagSequence = header.sequence;
-        if (m_static.videoWriteType == 1) return WriteStaticTag(header);
+        if (m_static.videoWriteType == 1) return Written(t, WriteStaticTag(header));
     }
-    return 1;
+    return Written(t, 1);
+}
+
+int SDCardWriter::Written(int64_t t, int result) {
+    if (result == 1 && m_section != 0 && t > m_sectionLast) m_sectionLast = t;
+    return result;
 }
 
 int SDCardWriter::WriteStaticTag(const SDCardFrameHeader& keyHeader) {
@@ -267,6 +300,8 @@ bool SDCardWriter::CreateRecord(int64_t t) {
     m_offset = 0;
     m_goodOffset = 0;
     m_goodIndex = 0;
+    m_goodSection = 0;
+    m_goodSectionLast = 0;
     m_lastKeyOffset = 0;
     m_new = true;
     SDK_LOG(2, "new record is created, path is:%s\n", m_rawPath.c_str());
@@ -275,6 +310,10 @@ bool SDCardWriter::CreateRecord(int64_t t) {
         m_index = nullptr;
         SDK_LOG(8, "create record file failed, path:%s.\n", indexPath.c_str());
         m_manager.OnSDCardException(kSDCardCreateFailure);
+        // Nothing of it is kept: the raw file goes with its empty index.
+        cg_file_close(m_raw);
+        m_raw = nullptr;
+        cg_file_remove(m_rawPath.c_str());
         return false;
     }
     SDK_LOG(2, "new file is created, path is:%s\n", indexPath.c_str());
@@ -282,20 +321,38 @@ bool SDCardWriter::CreateRecord(int64_t t) {
 }
 
 void SDCardWriter::CloseRecord() {
-    if (m_raw) {
-        cg_file_close(m_raw);
-        m_raw = nullptr;
-        const std::string finalPath = m_rawPath.substr(0, m_rawPath.size() - 4);
-        cg_file_rename(m_rawPath.c_str(), finalPath.c_str());
+    if (!m_raw) return;
+    // The data reaches the card before the file is named finished.
+    const bool synced = m_index != nullptr && cg_file_sync(m_raw) == CG_OK;
+    const bool closed = cg_file_close(m_raw) == CG_OK;
+    m_raw = nullptr;
+    if (!synced || !closed) {
+        SDK_LOG(8, "write av data to sdcard failed, len=%d\n", 0);
+        m_writeError = true;
+        m_manager.OnSDCardException(kSDCardWriteFailure);
+        CutBack();
+        return;
+    }
+    const std::string finalPath = m_rawPath.substr(0, m_rawPath.size() - 4);
+    if (cg_file_rename(m_rawPath.c_str(), finalPath.c_str()) == CG_OK)
         SDK_LOG(2, "close record file:%s.\n", finalPath.c_str());
-    }
-    if (m_index) {
-        cg_file_close(m_index);
-        m_index = nullptr;
-    }
+    else
+        SDK_LOG(8, "record file left for recovery:%s\n", m_rawPath.c_str());
+    cg_file_close(m_index);
+    m_index = nullptr;
+    // Its frames are on the card: the section reaches them.
+    if (m_section != 0 && m_sectionLast > 0) UpdateLastSectionEndtime(m_sectionLast);
+    m_fileStart = 0;
 }
 
-void SDCardWriter::AddTimelineSection(int64_t start) {
+void SDCardWriter::StartSection(int64_t start) {
+    if (m_section != 0 && m_sectionLast > m_sectionEnd) UpdateLastSectionEndtime(m_sectionLast);
+    m_section = AddTimelineSection(start) ? start : 0;
+    m_sectionLast = 0;
+    m_sectionEnd = start;
+}
+
+bool SDCardWriter::AddTimelineSection(int64_t start) {
     CheckRemoveInvalidSections(&m_lastSectionCompact, m_sectionPath);
     CheckRemoveInvalidSections(&m_lastSyncCompact, m_syncPath);
     cg_file* file = nullptr;
@@ -303,28 +360,37 @@ void SDCardWriter::AddTimelineSection(int64_t start) {
         !file) {
         SDK_LOG(8, "open section file failed, path:%s.\n", m_sectionPath.c_str());
         m_manager.OnSDCardException(kSDCardCreateFailure);
-        return;
+        return false;
     }
     cg_file_lock(file, 0);
     uint8_t record[kSDCardListRecordSize];
     SDCardEncodeListRecord({start, start, 1, 0, start}, record);
-    cg_file_write(file, record, sizeof record);
+    // A torn record stays a torn tail: readers and the recovery take whole
+    // records only.
+    bool ok = cg_file_write(file, record, sizeof record) == static_cast<int64_t>(sizeof record);
     Point("section append");
-    std::fflush(file->stream);
+    ok = std::fflush(file->stream) == 0 && ok;
     cg_file_unlock(file);
-    cg_file_close(file);
-    m_sectionSpan = 0;
+    ok = cg_file_close(file) == CG_OK && ok;
+    if (!ok) {
+        SDK_LOG(8, "write section error.\n");
+        m_manager.OnSDCardException(kSDCardWriteFailure);
+        return false;
+    }
     SDK_LOG(2, " section[%lld] added, starttime=%lld, endtime=%lld\n", static_cast<long long>(start),
             static_cast<long long>(start), static_cast<long long>(start));
+    return true;
 }
 
-void SDCardWriter::UpdateLastSectionEndtime(int64_t end) {
+// Stamps the end of this recording's section: the last record of the list,
+// when it is that section's.
+bool SDCardWriter::UpdateLastSectionEndtime(int64_t end) {
     cg_file* file = nullptr;
     if (m_sectionPath.empty() || cg_file_open(&file, m_sectionPath.c_str(), CG_FILE_MODE_READ_WRITE) != CG_OK ||
         !file) {
         SDK_LOG(8, "open file error, file path:%s\n", m_sectionPath.c_str());
         m_manager.OnSDCardException(kSDCardCreateFailure);
-        return;
+        return false;
     }
     // Only whole records count: a torn tail is never taken for the last one.
     const int64_t size = cg_file_size(file);
@@ -335,16 +401,30 @@ void SDCardWriter::UpdateLastSectionEndtime(int64_t end) {
         cg_file_seek(file, last * 32, CG_SEEK_START) != CG_OK) {
         SDK_LOG(8, "seek error, file path:%s\n", m_sectionPath.c_str());
         cg_file_close(file);
-        return;
+        return false;
     }
     SDCardListRecord r = SDCardDecodeListRecord(bytes);
+    if (r.id != m_section || r.start != m_section) {
+        // Another section came last (ours was never written whole): ours
+        // keeps the end it has.
+        SDK_LOG(8, "section[%lld] is not the last one, end %lld not stamped\n", static_cast<long long>(m_section),
+                static_cast<long long>(end));
+        cg_file_close(file);
+        return false;
+    }
     r.end = end;
     SDCardEncodeListRecord(r, bytes);
-    cg_file_write(file, bytes, sizeof bytes);
-    cg_file_close(file);
-    m_sectionSpan = end - r.start;
+    bool ok = cg_file_write(file, bytes, sizeof bytes) == static_cast<int64_t>(sizeof bytes);
+    ok = cg_file_close(file) == CG_OK && ok;
+    if (!ok) {
+        SDK_LOG(8, "write section error.\n");
+        m_manager.OnSDCardException(kSDCardWriteFailure);
+        return false;
+    }
+    m_sectionEnd = end;
     SDK_LOG(2, "section[%lld] updated, starttime=%lld, endtime=%lld, timespan=%lld\n", static_cast<long long>(r.id),
-            static_cast<long long>(r.start), static_cast<long long>(end), static_cast<long long>(m_sectionSpan));
+            static_cast<long long>(r.start), static_cast<long long>(end), static_cast<long long>(end - r.start));
+    return true;
 }
 
 void SDCardWriter::CheckRemoveInvalidSections(int64_t* lastTime, const std::string& path) {

@@ -4,6 +4,13 @@
 // the section and sync lists, stores repeated key frames of a static scene
 // as tag blocks and scrambles payloads when the product asks for it.
 //
+// Only what reached the card counts: a file is named finished once its data
+// is synced; a failed write, flush or close cuts it back to the groups of
+// pictures that reached the card, or leaves it ".tmp" for the recovery when
+// even that fails. A section of the timeline ends at the last frame that
+// reached the card; a failed write or a backward step of the clock starts a
+// new one with the next file.
+//
 // WriteData runs on the frame queue's thread and StopWrite on the core's;
 // one mutex serialises them. Results: 1 success (also a frame dropped by
 // rule), 0 failure.
@@ -39,7 +46,7 @@ constexpr int kSDCardCompactAfter = 10;
 // Named points inside a write, for tests and benchmarks: a crash test stops
 // the writer at one to kill the process there, a benchmark times the
 // key-frame flush. The points:
-//   "key flush"        before the flush that precedes a key frame's index line
+//   "key flush"        before the flush of the open file at a key frame
 //   "index line"       the key frame's index line synced, its block not written
 //   "block prefix"     a block's length and header written, its payload not
 //   "scrambled piece"  a scrambled piece written, more of the payload to come
@@ -74,15 +81,25 @@ private:
         if (m_point) m_point(name);
     }
     bool CreateRecord(int64_t t);
+    // Syncs and closes the open file and names it finished; a flush, sync or
+    // close that fails cuts it back as a failed write does.
     void CloseRecord();
     bool CheckCreateFolder(int64_t t);
-    void AddTimelineSection(int64_t start);
-    void UpdateLastSectionEndtime(int64_t end);
+    // Ends the open section at its last frame on the card and appends a new
+    // one starting at `start`.
+    void StartSection(int64_t start);
+    bool AddTimelineSection(int64_t start);
+    bool UpdateLastSectionEndtime(int64_t end);
     void CheckRemoveInvalidSections(int64_t* lastTime, const std::string& path);
     int WriteStaticTag(const SDCardFrameHeader& keyHeader);
     bool WriteBytes(const void* data, size_t length);
+    // The groups of pictures before a key frame reach the kernel.
+    bool FlushGroups();
     int WriteFailed(const char* message, int length);
+    // A block at t written with `result`: a written frame extends the section.
+    int Written(int64_t t, int result);
     void BreakRecord();
+    void CutBack();
 
     SDCardManager& m_manager;
     SDCardStaticCheck m_staticCheck;
@@ -98,14 +115,25 @@ private:
 
     uint32_t m_offset = 0;
     // Whole groups of pictures known to be in the kernel: raw and index
-    // lengths at the last key frame's successful flush.
+    // lengths at the last key frame's successful flush, and the section's
+    // last frame among them.
     uint32_t m_goodOffset = 0;
     int64_t m_goodIndex = 0;
+    int64_t m_goodSection = 0;
+    int64_t m_goodSectionLast = 0;
     int64_t m_fileStart = 0;
     int64_t m_lastFrame = 0;
+    // The newest video frame: video comes in order, so an older key frame
+    // means the clock stepped back.
+    int64_t m_lastVideo = 0;
     bool m_started = false;
     int m_duration = 60;
-    int64_t m_sectionSpan = 0;
+    // The section this recording extends (its start, 0: none) and the
+    // newest frame of it written to the open file (0: none yet).
+    int64_t m_section = 0;
+    int64_t m_sectionLast = 0;
+    // The newest end stamped in the list for the section.
+    int64_t m_sectionEnd = 0;
     int64_t m_lastSectionCompact = 0;
     int64_t m_lastSyncCompact = 0;
     bool m_writeError = false;

@@ -1,11 +1,13 @@
 // The application table's SD-card recording control: when the per-frame
-// decision opens and closes writers, what start, stop and unplug do with
-// the recording buffer (the core's own with feature 640, else the cloud
-// session's), event tags while offline, and frame threads racing a control
-// thread.
+// decision switches delivery and the buffer's thread opens and closes
+// writers, what start, stop and unplug do with the recording buffer (the
+// core's own with feature 640, else the cloud session's), event tags while
+// offline, frame threads racing a control thread, and a writer stuck on the
+// card that holds up no frame thread.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,12 +114,20 @@ TEST_F(CameraAppSDCardTest, FullTimeModeOpensTheWriterOnTheFirstKeyFrameOfChanne
     StartRunning();
     Feed('P', 1);
     Feed('I', 2, 1);  // channel 1 never records
-    EXPECT_EQ(Lines{}, m_recorder.Calls());
+    EXPECT_EQ(Lines{}, CloudArgs(m_cloud, "Brook_Stream_SetStreamBufferCB"));
     Feed('I', 3);
     Feed('P', 4);
     Feed('I', 5);
-    EXPECT_EQ(Lines{"SDCardStartWriteData"}, m_recorder.Calls());
+    // The frame path only switched delivery on; the buffer's thread opens
+    // the writer on the first key frame it delivers.
     EXPECT_EQ(Lines{"buffer 1"}, CloudArgs(m_cloud, "Brook_Stream_SetStreamBufferCB"));
+    EXPECT_EQ(Lines{}, m_recorder.Calls());
+    Deliver('P', 2);
+    EXPECT_EQ(0, m_recorder.OpenWriters());
+    Deliver('I', 3);
+    Deliver('P', 4);
+    EXPECT_EQ(Lines{"SDCardStartWriteData"}, m_recorder.Calls());
+    EXPECT_EQ((Lines{"1 3", "1 4"}), m_recorder.Frames());
     EXPECT_EQ(1, m_recorder.OpenWriters());
 
     // A stopped recorder takes no decision at all.
@@ -136,12 +146,16 @@ TEST_F(CameraAppSDCardTest, EventModeRecordsWhileTheEventLasts) {
     Feed('P', 2);
     EXPECT_EQ(0, m_recorder.OpenWriters());
     Feed('I', 3);
+    Deliver('I', 3);
     EXPECT_EQ(1, m_recorder.OpenWriters());
     m_recorder.SetEventStatus(0);
     Feed('P', 4);
+    EXPECT_EQ(1, m_recorder.OpenWriters());
+    Deliver('P', 4);  // the event is over: the next delivered frame closes it
     EXPECT_EQ(0, m_recorder.OpenWriters());
     EXPECT_EQ((Lines{"SDCardStartWriteData", "SDCardStopWriteData 0"}), m_recorder.Calls());
     EXPECT_EQ((Lines{"buffer 1", "buffer 0"}), CloudArgs(m_cloud, "Brook_Stream_SetStreamBufferCB"));
+    EXPECT_EQ(Lines{"1 3"}, m_recorder.Frames());
 }
 
 TEST_F(CameraAppSDCardTest, AFailingWriterIsClosedAndRecordingResumesAtTheNextKeyFrame) {
@@ -161,6 +175,41 @@ TEST_F(CameraAppSDCardTest, AFailingWriterIsClosedAndRecordingResumesAtTheNextKe
     EXPECT_EQ(1, m_recorder.OpenWriters());
     EXPECT_EQ((Lines{"1 1", "1 2", "2 6"}), m_recorder.Frames());
     EXPECT_EQ((Lines{"SDCardStartWriteData", "SDCardStopWriteData 0", "SDCardStartWriteData"}), m_recorder.Calls());
+    EXPECT_EQ((Lines{"buffer 1", "buffer 0", "buffer 1"}), CloudArgs(m_cloud, "Brook_Stream_SetStreamBufferCB"));
+}
+
+// A card that takes seconds per write: the writer holds the buffer's thread
+// in the card write while frame threads go on deciding, switching delivery
+// and copying frames into the core's buffer, none of them waiting for it.
+TEST_F(CameraAppSDCardTest, AWriterStuckOnTheCardHoldsUpNoFrameThread) {
+    for (bool coreBuffer : {false, true}) {
+        SCOPED_TRACE(coreBuffer ? "core buffer" : "cloud buffer");
+        m_recorder.Reset();
+        Features(coreBuffer ? std::vector<int>{640} : std::vector<int>{});
+        StartRunning();
+        m_recorder.HoldWrites(true);
+        Feed('I', 1);
+        std::thread cloudThread;
+        if (coreBuffer) {
+            const MediaFrameHeader f = Frame('I', 1);
+            EXPECT_EQ(0, Ops().WriteSDCardStream(0, &f));
+        } else {
+            cloudThread = std::thread([this] { Deliver('I', 1); });
+        }
+        ASSERT_TRUE(TestSupport::Eventually([this] { return m_recorder.WaitingWrites() == 1; }));
+        // The writer is in the card: frames of the frame threads pass.
+        for (uint32_t seq = 2; seq < 40; ++seq) {
+            const MediaFrameHeader f = Frame(seq % 10 == 0 ? 'I' : 'P', seq);
+            EXPECT_EQ(0, Ops().WriteSDCardStream(0, &f));
+            Feed(f.frameType, seq);
+            EXPECT_EQ(1, Ops().IsSDCardRecording());
+        }
+        m_recorder.HoldWrites(false);
+        if (cloudThread.joinable()) cloudThread.join();
+        ASSERT_TRUE(TestSupport::Eventually([this] { return !m_recorder.Frames().empty(); }));
+        EXPECT_EQ("1 1", m_recorder.Frames()[0]);
+        Ops().SDCardStopRecordData();
+    }
 }
 
 TEST_F(CameraAppSDCardTest, EventStatusSetsTheBitAndTagsTheCardOnlyWhileOffline) {
@@ -228,6 +277,7 @@ TEST_F(CameraAppSDCardTest, StartAndStopWithTheCloudSessionsBuffer) {
 
     // A second start stops the first recording.
     Feed('I', 1);
+    Deliver('I', 1);
     m_recorder.Reset();
     m_recorder.SetStatus(3);
     m_cloud.Reset();
@@ -240,6 +290,7 @@ TEST_F(CameraAppSDCardTest, StartAndStopWithTheCloudSessionsBuffer) {
 
     // Stop closes the writer before the recorder and then lets the buffer go.
     Feed('I', 2);
+    Deliver('I', 2);
     m_recorder.Reset();
     m_cloud.Reset();
     EXPECT_EQ(0, Ops().SDCardStopRecordData());

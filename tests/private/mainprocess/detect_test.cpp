@@ -1,11 +1,13 @@
 // The detection thread: the SD check's rules (clock, format by service, free
 // size, account, camera status, card), the SD-card status handling and its
-// upload back-off on the seam clock, registration results to the product,
-// the SIM report's spacing and a stop during a long back-off.
+// upload back-off on the seam clock, a recording whose card writes failed
+// started again with its status reported, registration results to the
+// product, the SIM report's spacing and a stop during a long back-off.
 #include "private/mainprocess/Detect.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -69,6 +71,28 @@ protected:
         CameraAppGetOps()->SDCardStopRecordData();
         info_set_sdcard_path(nullptr);
         cc_set_device(nullptr);
+    }
+    // A frame of channel 0 through the frame path, then as the cloud
+    // session's recording buffer delivers it.
+    void Record(uint8_t type, uint32_t seq) {
+        MediaFrameHeader f{};
+        f.mediaType = kMediaFrameVideo;
+        f.frameType = type;
+        f.packetValue = seq;
+        CameraAppGetOps()->SDCardRecordData(0, &f, 0);
+        TestSupport::CRecordingCloudSession& lib = cloud.Lib();
+        if (StreamBufferFrameCb deliver = lib.AttachedBufferCallback()) deliver(lib.AttachedBuffer(), &f);
+    }
+    // The card statuses uploaded so far, in order.
+    std::vector<int> UploadedStatuses() {
+        std::vector<int> out;
+        for (const auto& call : cloud.Lib().CallsOf("Brook_Stream_SaveSettingByPaths")) {
+            // {"paths":[{"path":"profile/general/sdCard","element":"<sdCard><status>N</status>..."}]}
+            const std::string& json = call.args[2];
+            const size_t card = json.find("<sdCard><status>");
+            if (card != std::string::npos) out.push_back(std::atoi(json.c_str() + card + 16));
+        }
+        return out;
     }
     // One check from a stopped recording: the recorder's starts and stops.
     Lines CheckFromStopped() {
@@ -145,10 +169,7 @@ TEST_F(DetectTest, AFormatChangeOrALostServiceStopsARunningRecording) {
 
 TEST_F(DetectTest, UnpluggedCardsCloseTheWriterAndAReturningCardRecordsAgain) {
     EXPECT_EQ(Lines{"SDCardStart 0 2"}, CheckFromStopped());
-    MediaFrameHeader key{};
-    key.mediaType = kMediaFrameVideo;
-    key.frameType = 'I';
-    CameraAppGetOps()->SDCardRecordData(0, &key, 0);
+    Record('I', 1);
     ASSERT_EQ(1, m_recorder.OpenWriters());
 
     m_recorder.Reset();
@@ -170,12 +191,59 @@ TEST_F(DetectTest, UnpluggedCardsCloseTheWriterAndAReturningCardRecordsAgain) {
     DetectUpdateSDCardStatus(3, 1);
     DetectCheckSDCardRecording();
     EXPECT_EQ(Lines{"SDCardStart 0 2"}, StartsAndStops(m_recorder));
-    MediaFrameHeader p = key;
-    p.frameType = 'P';
-    CameraAppGetOps()->SDCardRecordData(0, &p, 0);
+    Record('P', 2);
     EXPECT_EQ(0, m_recorder.OpenWriters());
-    CameraAppGetOps()->SDCardRecordData(0, &key, 0);
+    Record('I', 3);
     EXPECT_EQ(1, m_recorder.OpenWriters());
+}
+
+TEST_F(DetectTest, ARecordingWhoseWritesFailedIsStartedAgainAndTheCloudHearsOfBoth) {
+    ASSERT_EQ(0, DetectStart());
+    DetectRequestSDCheck();
+    ASSERT_TRUE(TestSupport::Eventually([this] { return StartsAndStops(m_recorder) == Lines{"SDCardStart 0 2"}; }));
+    Record('I', 1);
+    ASSERT_EQ(1, m_recorder.OpenWriters());
+
+    // The recorder gives up on the card: the writer goes, the card is
+    // reported abnormal, and nothing starts before the delay is over.
+    const auto failOnce = [this](uint8_t type, uint32_t seq) {
+        m_recorder.FailWriteAfter(0, 2);
+        Record(type, seq);
+        EXPECT_EQ(0, m_recorder.OpenWriters());
+    };
+    ASSERT_TRUE(TestSupport::Eventually([] { return DetectWaitDeadlineUs() != 0; }));
+    const size_t uploaded = UploadedStatuses().size();
+    const auto uploadedSince = [this, uploaded] {
+        const std::vector<int> all = UploadedStatuses();
+        return std::vector<int>(all.begin() + static_cast<std::ptrdiff_t>(std::min(uploaded, all.size())), all.end());
+    };
+    failOnce('P', 2);
+    ASSERT_TRUE(TestSupport::Eventually([&] { return uploadedSince() == std::vector<int>{2}; }));
+    // The restarts and their waits, in seconds of seam time: 10, then 20
+    // after a second failure in a row.
+    for (const int64_t delay : {10, 20}) {
+        SCOPED_TRACE(delay);
+        const size_t before = StartsAndStops(m_recorder).size();
+        Board::Clock::Advance((delay - 1) * 1000000);
+        DetectRequestSDCheck();
+        ASSERT_TRUE(TestSupport::Eventually([] { return DetectWaitDeadlineUs() != 0; }));
+        ASSERT_TRUE(TestSupport::Eventually([] {
+            return DetectWaitDeadlineUs() != 0 && DetectWaitDeadlineUs() <= Board::Clock::MonotonicUs() + 1000000;
+        }));
+        EXPECT_EQ(before, StartsAndStops(m_recorder).size());
+        Board::Clock::Advance(1000000);
+        ASSERT_TRUE(TestSupport::Eventually([&] { return StartsAndStops(m_recorder).size() == before + 2; }));
+        const Lines all = StartsAndStops(m_recorder);
+        EXPECT_EQ((Lines{"SDCardStop", "SDCardStart 0 2"}), Lines(all.end() - 2, all.end()));
+        m_recorder.SetStatus(3);
+        if (delay == 10) failOnce('I', 3);  // fails again at once: the next wait doubles
+    }
+
+    // Writes go through again: the next key frame opens a writer, and once
+    // it is on the card the card is ready again.
+    Record('I', 4);
+    EXPECT_EQ(1, m_recorder.OpenWriters());
+    ASSERT_TRUE(TestSupport::Eventually([&] { return uploadedSince() == (std::vector<int>{2, 3}); }));
 }
 
 TEST_F(DetectTest, FailedStatusUploadsBackOffOnTheSeamClockAndStopEndsTheWait) {

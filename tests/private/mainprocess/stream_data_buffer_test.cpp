@@ -129,6 +129,7 @@ TEST_F(StreamDataBufferTest, SixteenFramesOverTheDurationDropTheOldestGroupUpToT
     std::string log = Log();
     EXPECT_EQ(1u, Count(log, "need to drop pkt!\n"));
     EXPECT_EQ(1u, Count(log, "part pkt dropped, there 11 left!\n"));
+    EXPECT_EQ(5, buffer.DroppedTotal());
 }
 
 TEST_F(StreamDataBufferTest, TheDropCheckLooksAtTheOldestTimeAndTheNewOne) {

@@ -76,15 +76,27 @@ SDCardRecorderFace CRecordingRecorder::Face() {
         return new int(++m_writerIds);
     };
     face.write_data = [this](SDCardWriterHandle* writer, const MediaFrameHeader* frame) {
+        {
+            std::unique_lock<std::mutex> hold(m_holdMutex);
+            ++m_waitingWrites;
+            m_holdCond.wait(hold, [this] { return !m_holdWrites; });
+            --m_waitingWrites;
+        }
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!writer || !frame) return 0;
         if (m_failAfter == 0) {
             m_failAfter = -1;
+            if (m_statusAfterFailure != 0) m_status = m_statusAfterFailure;
             return -1;
         }
         if (m_failAfter > 0) --m_failAfter;
         m_frames.push_back(std::to_string(*static_cast<int*>(writer)) + " " + std::to_string(frame->packetValue));
+        if (MediaFrameIsKey(*frame)) ++m_keyWrites;
         return 0;
+    };
+    face.get_key_writes = [this] {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_keyWrites;
     };
     face.stop_write_data = [this](SDCardWriterHandle* writer, int reason) {
         Record("SDCardStopWriteData", reason);
@@ -195,8 +207,20 @@ void CRecordingRecorder::Reset() {
     m_freeSize = 0;
     m_format = 2;
     m_failAfter = -1;
+    m_statusAfterFailure = 0;
     m_frames.clear();
     m_writerIds = 0;
+}
+
+void CRecordingRecorder::HoldWrites(bool hold) {
+    std::lock_guard<std::mutex> lock(m_holdMutex);
+    m_holdWrites = hold;
+    m_holdCond.notify_all();
+}
+
+int CRecordingRecorder::WaitingWrites() const {
+    std::lock_guard<std::mutex> lock(m_holdMutex);
+    return m_waitingWrites;
 }
 
 void CRecordingRecorder::SetStatus(int status) {
@@ -240,9 +264,10 @@ void CRecordingRecorder::SetFreeSize(uint64_t size) {
     m_freeSize = size;
 }
 
-void CRecordingRecorder::FailWriteAfter(int frames) {
+void CRecordingRecorder::FailWriteAfter(int frames, int statusAfter) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_failAfter = frames;
+    m_statusAfterFailure = statusAfter;
 }
 
 int CRecordingRecorder::OpenWriters() const {

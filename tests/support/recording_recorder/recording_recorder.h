@@ -6,6 +6,7 @@
 // recorder outlives the reach.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -41,12 +42,18 @@ public:
     // Recording: get_record_mode answers the mode (default 3),
     // get_event_status the event status (default 0), get_free_size the size
     // (default 0), write_data the result (default 0; "-1 after n" with
-    // failAfter: n frames succeed, then -1 once). get_record_format answers
-    // the format of the last start (default 2).
+    // failAfter: n frames succeed, then -1 once, and the status becomes
+    // statusAfter unless it is 0), get_key_writes the video
+    // key frames written. get_record_format answers the format of the last
+    // start (default 2).
     void SetRecordMode(int mode);
     void SetEventStatus(int status);
     void SetFreeSize(uint64_t size);
-    void FailWriteAfter(int frames);
+    void FailWriteAfter(int frames, int statusAfter = 0);
+    // While held, write_data waits (a card that takes its time);
+    // WaitingWrites counts the writes waiting.
+    void HoldWrites(bool hold);
+    int WaitingWrites() const;
     // Writers start_write_data handed out (while the status is 3) and not
     // yet stopped; frames written, as "writer seq" lines, writers numbered
     // from 1 after each Reset.
@@ -61,6 +68,10 @@ private:
     void Record(const char* name, Args... args);
 
     mutable std::mutex m_mutex;
+    mutable std::mutex m_holdMutex;
+    std::condition_variable m_holdCond;
+    bool m_holdWrites = false;
+    int m_waitingWrites = 0;
     std::vector<std::string> m_calls;
     int m_status = kSDCardStopped;
     std::vector<SDCardSectionInfo> m_sections;
@@ -73,6 +84,8 @@ private:
     uint64_t m_freeSize = 0;
     int m_format = 2;
     int m_failAfter = -1;
+    int m_statusAfterFailure = 0;
+    int64_t m_keyWrites = 0;
     int m_writerIds = 0;
     int m_openWriters = 0;
     std::vector<std::string> m_frames;

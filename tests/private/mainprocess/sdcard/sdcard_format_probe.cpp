@@ -19,12 +19,15 @@
 //   sdcard_format_probe feed HOME VIDEO INDEX VCODEC AUDIO ACODEC SECONDS SCRAMBLE
 //       records SECONDS of a media clip and audio track (the clip looped)
 //       through the recorder's flat interface, the clock following the
-//       frames; prints "W seq key" and steps like "record". With
+//       frames; prints "W seq key" and steps like "record" (and prints "S"
+//       and waits for a line once more before it stops the writer). With
 //       PROBE_FSIZE=BYTES no file may grow past that size (SIGXFSZ ignored,
 //       so writes fail as on a full card); a frame the recorder refuses
 //       prints "E seq status" and ends the probe with 5. PROBE_START_MS
 //       moves the start (default T); with PROBE_JUMP_AT_MS=N the utc of
-//       every frame from N ms on runs 5 s ahead (the clock was set forward).
+//       every frame from N ms on runs PROBE_JUMP_MS ahead (default 5000:
+//       the clock was set forward; negative: set back). The monotonic clock
+//       follows the frames' own times.
 //       PROBE_GAP=FROM,TO (ms from the start) records an offline upload gap
 //       over that span (the recorder keeps its tag lists for it).
 //       PROBE_FORMAT=1 records MP4 files (record format 1, files of
@@ -80,7 +83,7 @@
 namespace {
 
 constexpr int64_t kProbeStart = 1709335800000LL;
-// The clock step of a feed with PROBE_JUMP_AT_MS.
+// The clock step of a feed with PROBE_JUMP_AT_MS and no PROBE_JUMP_MS.
 constexpr int64_t kProbeJumpMs = 5000;
 
 uint64_t ProbeFnv(const uint8_t* data, size_t n) {
@@ -294,6 +297,8 @@ int ProbeFeed(char** argv, TestSupport::CRecordingCloudSession& library) {
     const int64_t start = startText ? std::atoll(startText) : kProbeStart;
     const char* jumpText = std::getenv("PROBE_JUMP_AT_MS");
     const int64_t jumpAt = jumpText ? start + std::atoll(jumpText) : INT64_MAX;
+    const char* jumpSize = std::getenv("PROBE_JUMP_MS");
+    const int64_t jump = jumpSize ? std::atoll(jumpSize) : kProbeJumpMs;
     Board::Clock::UseManual(1000000000LL, start * 1000);
     info_set_device_id("aabbcc0deeff");
     std::vector<int> defines{std::strcmp(argv[9], "1") == 0 ? 3 : 0};
@@ -329,9 +334,15 @@ int ProbeFeed(char** argv, TestSupport::CRecordingCloudSession& library) {
         const rlimit size{static_cast<rlim_t>(std::atoll(limit)), static_cast<rlim_t>(std::atoll(limit))};
         if (setrlimit(RLIMIT_FSIZE, &size) != 0) return 6;
     }
+    int64_t streamAt = start;
     for (MediaFrameHeader f : feeder.Frames(start, std::atoi(argv[8]))) {
         ProbeStep(&step);
-        if (static_cast<int64_t>(f.timeMs) >= jumpAt) f.timeMs += kProbeJumpMs;
+        const int64_t own = static_cast<int64_t>(f.timeMs);
+        if (own > streamAt) {
+            Board::Clock::Advance((own - streamAt) * 1000);
+            streamAt = own;
+        }
+        if (own >= jumpAt) f.timeMs = static_cast<uint64_t>(own + jump);
         Board::Clock::SetWallUs(static_cast<int64_t>(f.timeMs) * 1000);
         if (mp4 && f.mediaType == kMediaFrameAudio) {
             if (silent) continue;
@@ -347,6 +358,14 @@ int ProbeFeed(char** argv, TestSupport::CRecordingCloudSession& library) {
         }
         std::printf("W %u %d\n", f.packetValue, MediaFrameIsKey(f) ? 1 : 0);
         std::fflush(stdout);
+    }
+    if (step) {
+        // The line meant for a next frame, then "S" and one more line before
+        // the writer stops.
+        ProbeStep(&step);
+        std::printf("S\n");
+        std::fflush(stdout);
+        ProbeStep(&step);
     }
     SDCardStopWriteData(writer, 0);
     if (gapText) {

@@ -2,6 +2,7 @@
 // manager: file names and rotation, sound tracks, failure counting, pts
 // wrap, durable checkpoints and their recovery, the interleaving caches.
 // ffprobe and ffmpeg read every file written.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -106,7 +108,7 @@ protected:
     int Video(SDCardWriterHandle* w, size_t i, uint32_t ptsBase = 1000) {
         const auto& u = Mp4Source().units[i % Mp4Source().units.size()];
         const int64_t at = static_cast<int64_t>(i) * frameMs_;
-        const int64_t now = Board::Clock::WallMs() - kMp4T0;
+        const int64_t now = Board::Clock::WallMs() - kMp4T0 - shiftMs_;
         if (at > now) Board::Clock::Advance((at - now) * 1000);
         MediaFrameHeader f{};
         f.mediaType = kMediaFrameVideo;
@@ -114,7 +116,7 @@ protected:
         f.codec = 1;
         f.codecParam1 = 640;
         f.codecParam2 = 360;
-        f.timeMs = static_cast<uint64_t>(kMp4T0 + at);
+        f.timeMs = static_cast<uint64_t>(kMp4T0 + shiftMs_ + at);
         f.timeStamp = ptsBase + static_cast<uint32_t>(at);
         f.data = reinterpret_cast<uint8_t*>(const_cast<char*>(Mp4Source().bytes.data() + u.offset));
         f.length = u.size;
@@ -129,7 +131,7 @@ protected:
         f.codec = codec;
         f.codecParam1 = 8000;
         f.codecParam2 = 16;
-        f.timeMs = static_cast<uint64_t>(kMp4T0 + static_cast<int64_t>(i) * frameMs_);
+        f.timeMs = static_cast<uint64_t>(kMp4T0 + shiftMs_ + static_cast<int64_t>(i) * frameMs_);
         f.timeStamp = ptsBase + static_cast<uint32_t>(i * frameMs_);
         f.data = audio_.data();
         f.length = static_cast<uint32_t>(audio_.size());
@@ -148,7 +150,19 @@ protected:
     std::vector<uint8_t> audio_;
     // Picture interval; the clip has a key frame every 25 pictures.
     int frameMs_ = 40;
+    // How far the wall clock was set from the pictures' own time line.
+    int64_t shiftMs_ = 0;
 };
+
+// Descriptors the process holds.
+size_t Mp4OpenDescriptors() {
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir) return 0;
+    size_t n = 0;
+    while (::readdir(dir)) ++n;
+    ::closedir(dir);
+    return n;
+}
 
 // 1 s GOP at 25 fps and 4 s files: each file closes at the key frame 5 s
 // after it opened, so three files start in minute 07.
@@ -304,6 +318,78 @@ TEST_F(SDCardMp4Test, AFailedOpenIsTriedAgainAtTheNextKeyFrame) {
     ASSERT_EQ((std::vector<std::string>{"07.mp4"}), Mp4Names());
     EXPECT_EQ(50, Mp4Frames(kMp4Hour + "/07.mp4"));
     EXPECT_TRUE(Mp4DecodesClean(kMp4Hour + "/07.mp4"));
+}
+
+// The wall clock set back an hour: files still close at their age on the
+// monotonic clock, the open one keeps its checkpoints at every key frame,
+// and those opened after the step go to the hour it shows.
+TEST_F(SDCardMp4Test, AClockSetBackStillClosesFilesAtTheirAge) {
+    std::map<std::string, int> checkpoints;
+    Mp4MuxLinks links;
+    links.point = [&](const char* point, const std::string& path) {
+        if (std::string(point) == "checkpoint header") ++checkpoints[path];
+    };
+    SDCardWriterHandle* w = SDCardStartWriteMp4(links);
+    ASSERT_NE(nullptr, w);
+    Record(w, 0, 50, 6);
+    const int before = checkpoints[kMp4Hour + "/07.mp4.tmp"];
+    shiftMs_ = -3600000;
+    Board::Clock::SetWallUs(Board::Clock::WallUs() - 3600000000LL);
+    Record(w, 50, 250, 6);
+    EXPECT_EQ(0, SDCardStopWriteData(w, 0));
+    // Key frames 50, 75 and 100 came after the step.
+    EXPECT_EQ(before + 3, checkpoints[kMp4Hour + "/07.mp4.tmp"]);
+    ASSERT_EQ((std::vector<std::string>{"07.mp4"}), Mp4Names());
+    EXPECT_EQ(125, Mp4Frames(kMp4Hour + "/07.mp4"));
+    const std::string earlier = "/mnt/sdcard/dev1/mp4/2024-03-02/09";
+    ASSERT_EQ((std::vector<std::string>{"07.mp4", "07_1.mp4"}), Mp4Names(earlier));
+    EXPECT_EQ(125, Mp4Frames(earlier + "/07.mp4"));
+    EXPECT_EQ(50, Mp4Frames(earlier + "/07_1.mp4"));
+    for (const std::string& path : {kMp4Hour + "/07.mp4", earlier + "/07.mp4", earlier + "/07_1.mp4"}) {
+        SCOPED_TRACE(path);
+        EXPECT_TRUE(Mp4FirstFrameKey(path));
+        EXPECT_TRUE(Mp4DecodesClean(path));
+    }
+}
+
+// A card that takes the file's first bytes but not its reserved room: each
+// key frame's open fails half way, and leaves neither a file nor a
+// descriptor behind.
+TEST_F(SDCardMp4Test, AnOpenThatFailsHalfWayLeavesNoFileAndNoDescriptor) {
+    const size_t descriptors = Mp4OpenDescriptors();
+    SDCardWriterHandle* w = SDCardStartWriteData();
+    ASSERT_NE(nullptr, w);
+    {
+        SDCardTest::FileSizeLimit limit(1000);
+        Record(w, 0, 100, 6);  // four key frames, four opens
+        EXPECT_EQ(descriptors, Mp4OpenDescriptors());
+        EXPECT_EQ(std::vector<std::string>{}, Mp4Names());
+    }
+    Record(w, 100, 50, 6);
+    EXPECT_EQ(0, SDCardStopWriteData(w, 0));
+    ASSERT_EQ((std::vector<std::string>{"07.mp4"}), Mp4Names());
+    EXPECT_EQ(50, Mp4Frames(kMp4Hour + "/07.mp4"));
+    EXPECT_EQ(descriptors, Mp4OpenDescriptors());
+}
+
+// The movie box cannot be written at the close (the card took no more):
+// the file is not named finished, and with no checkpoint in it nothing of it
+// is kept.
+TEST_F(SDCardMp4Test, AFileWhoseCloseFailsIsNotNamedFinished) {
+    Mp4MuxLinks links;
+    links.checkpoints = false;
+    SDCardWriterHandle* w = SDCardStartWriteMp4(links);
+    ASSERT_NE(nullptr, w);
+    Record(w, 0, 60, 6);
+    const std::string open = kMp4Hour + "/07.mp4.tmp";
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(TestSupport::BoardFile(open).c_str(), &st));
+    {
+        SDCardTest::FileSizeLimit limit(static_cast<rlim_t>(st.st_size));
+        EXPECT_EQ(0, SDCardStopWriteData(w, 0));
+    }
+    EXPECT_EQ(std::vector<std::string>{}, Mp4Names());
+    EXPECT_FALSE(Mp4RecordIsOpen(open));
 }
 
 TEST_F(SDCardMp4Test, MutedALawIsRecordedAsSilence) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -100,7 +101,9 @@ TEST_F(SDCardRecorderTest, SixtyOneFailedWritesInARowStopTheRecorder) {
     const std::string raw = SDCardManager::Instance().GetRawDataPath();
     SDCardRemoveTree(raw);
     TestSupport::WriteBoardFile(raw, "x");
+    const int64_t keys = SDCardGetKeyWrites();
     for (int i = 0; i < 61; ++i) ASSERT_EQ(0, Write(w, true, kT0 + i * 2000)) << i;
+    EXPECT_EQ(keys, SDCardGetKeyWrites());
     EXPECT_EQ(kSDCardRunning, SDCardGetStatus());
     EXPECT_EQ(-1, Write(w, true, kT0 + 200000));
     EXPECT_EQ(kSDCardFailed, SDCardGetStatus());
@@ -109,8 +112,16 @@ TEST_F(SDCardRecorderTest, SixtyOneFailedWritesInARowStopTheRecorder) {
     SDCardGetExceptionCounts(&counts);
     EXPECT_GE(counts.createFailures, 61);
     SDCardStopWriteData(w, 0);
+    // Started again on a card that takes writes: key frames count again.
+    std::remove(TestSupport::BoardFile(raw).c_str());
     SDCardStart(0, 2);
     EXPECT_EQ(kSDCardRunning, SDCardGetStatus());
+    w = SDCardStartWriteData();
+    ASSERT_NE(nullptr, w);
+    EXPECT_EQ(0, Write(w, true, kT0 + 204000));
+    EXPECT_EQ(0, Write(w, false, kT0 + 204040));
+    EXPECT_EQ(keys + 1, SDCardGetKeyWrites());
+    SDCardStopWriteData(w, 0);
     SDCardStop();
 }
 

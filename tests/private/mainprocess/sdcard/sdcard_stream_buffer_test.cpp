@@ -107,6 +107,8 @@ TEST_F(SdcardStreamBufferTest, AStalledCardResumesAtTheOldestGroupStillHeld) {
     g_cond.notify_all();
     const size_t held = b->Buffer().FrameCount();
     ASSERT_TRUE(TestSupport::Eventually([&] { return SeenCount() >= 1 + held && b->Buffer().FrameCount() == 0; }));
+    // Every frame put is either seen or counted as dropped for the card.
+    EXPECT_EQ(30, static_cast<int64_t>(SeenCount()) + b->Buffer().DroppedTotal());
     EXPECT_EQ(0, SdcardStreamBufferDestroy(b));
     std::lock_guard<std::mutex> lock(g_mutex);
     ASSERT_GT(g_seen.size(), 2u);

@@ -94,6 +94,13 @@ protected:
             ASSERT_EQ(1, Feed(w, 1, false, t + 500, 80));
         }
     }
+    // As FeedRange, but a frame the writer refuses only ends its group.
+    void FeedRangeUntilFailure(SDCardWriter& w, int64_t start, int64_t end) {
+        for (int64_t t = start; t < end; t += 2000) {
+            if (!Feed(w, 2, true, t)) continue;
+            if (Feed(w, 2, false, t + 500, 60)) Feed(w, 1, false, t + 500, 80);
+        }
+    }
     std::string Folder(int64_t t) { return SDCardHourFolder(raw_, t); }
     std::vector<int64_t> Files() {
         std::vector<int64_t> starts;
@@ -186,17 +193,99 @@ TEST_F(SDCardWriterTest, PausesStartSectionsAndLongSectionsAreContinued) {
     EXPECT_EQ(sections[0].end + 5000, sections[1].start);
 }
 
-TEST_F(SDCardWriterTest, ClockSetBackDropsTheKeyFrameAndOpensANewFile) {
+// The clock set back: the key frame after the step opens a file and a
+// section of its own with its group of pictures, and the old section ends
+// at its last frame before the step.
+TEST_F(SDCardWriterTest, AClockSetBackStartsANewFileAndSectionWithItsKeyFrame) {
     SDCardWriter w(manager_);
     ASSERT_EQ(1, w.StartWrite());
     ASSERT_EQ(1, Feed(w, 2, true, kT0));
+    ASSERT_EQ(1, Feed(w, 2, false, kT0 + 40));
     ASSERT_EQ(1, Feed(w, 2, true, kT0 + 2000));
-    EXPECT_EQ(1, Feed(w, 2, true, kT0 - 5000));  // dropped
-    EXPECT_EQ(1, Feed(w, 2, false, kT0 - 4900));  // the open file still takes it
+    ASSERT_EQ(1, Feed(w, 2, false, kT0 + 2040));
+    ASSERT_EQ(1, Feed(w, 2, true, kT0 - 5000));
+    ASSERT_EQ(1, Feed(w, 2, false, kT0 - 4960));
+    ASSERT_EQ(1, Feed(w, 1, false, kT0 - 4950));
     ASSERT_EQ(1, Feed(w, 2, true, kT0 - 3000));
     w.StopWrite();
-    EXPECT_EQ((std::vector<int64_t>{kT0 - 3000, kT0}), Files());
-    EXPECT_EQ(3u, ReadBlocks(SDCardRawFileName(Folder(kT0), kT0)).size());
+    EXPECT_EQ((std::vector<int64_t>{kT0 - 5000, kT0}), Files());
+    const std::vector<ReadBlock> old = ReadBlocks(SDCardRawFileName(Folder(kT0), kT0));
+    ASSERT_EQ(4u, old.size());
+    EXPECT_EQ(kT0 + 2040, old.back().header.utcMs);
+    const std::vector<ReadBlock> after = ReadBlocks(SDCardRawFileName(Folder(kT0 - 5000), kT0 - 5000));
+    ASSERT_EQ(4u, after.size());
+    EXPECT_EQ(1, after[0].header.kind);
+    const std::vector<SDCardListRecord> sections = Sections(manager_.GetSectionListPath());
+    ASSERT_EQ(2u, sections.size());
+    EXPECT_EQ(kT0, sections[0].start);
+    EXPECT_EQ(kT0 + 2040, sections[0].end);
+    EXPECT_EQ(kT0 - 5000, sections[1].start);
+    EXPECT_EQ(kT0 - 3000, sections[1].end);
+}
+
+// No file can be made at a rotation: the frames until the next file are
+// lost, and the timeline says so. The old section ends at its last frame on
+// the card, and the next file starts a section of its own.
+TEST_F(SDCardWriterTest, AFailedRotationEndsTheSectionAtTheLastFrameOnTheCard) {
+    SDCardWriter w(manager_);
+    ASSERT_EQ(1, w.StartWrite());
+    FeedRange(w, kT0, kT0 + 62000);
+    // The next file's name is taken by a folder: it cannot be made.
+    const int64_t blocked = kT0 + 62000;
+    ASSERT_EQ(0, ::mkdir(TestSupport::BoardFile(SDCardRawTempName(Folder(blocked), blocked)).c_str(), 0775));
+    EXPECT_EQ(0, Feed(w, 2, true, blocked));
+    EXPECT_EQ(0, Feed(w, 2, false, blocked + 500, 60));
+    ::rmdir(TestSupport::BoardFile(SDCardRawTempName(Folder(blocked), blocked)).c_str());
+    ASSERT_EQ(0, ::mkdir(TestSupport::BoardFile(SDCardRawTempName(Folder(blocked + 2000), blocked + 2000)).c_str(), 0775));
+    EXPECT_EQ(0, Feed(w, 2, true, blocked + 2000));
+    ::rmdir(TestSupport::BoardFile(SDCardRawTempName(Folder(blocked + 2000), blocked + 2000)).c_str());
+    FeedRange(w, blocked + 4000, blocked + 10000);
+    w.StopWrite();
+
+    EXPECT_EQ((std::vector<int64_t>{kT0, blocked + 4000}), Files());
+    const std::vector<SDCardListRecord> sections = Sections(manager_.GetSectionListPath());
+    ASSERT_EQ(2u, sections.size());
+    EXPECT_EQ(kT0, sections[0].start);
+    EXPECT_EQ(kT0 + 60500, sections[0].end);
+    EXPECT_EQ(blocked + 4000, sections[1].start);
+    EXPECT_EQ(blocked + 8500, sections[1].end);
+}
+
+// Writes past a size the card cannot take fail at a key frame's flush: each
+// file is cut back to the groups of pictures that reached the card, named
+// finished, and its section ends at its last frame.
+TEST_F(SDCardWriterTest, FilesCutByFailedWritesMatchTheirSections) {
+    SDCardWriter w(manager_);
+    ASSERT_EQ(1, w.StartWrite());
+    {
+        SDCardTest::FileSizeLimit limit(3000);
+        FeedRangeUntilFailure(w, kT0, kT0 + 70000);
+    }
+    ASSERT_EQ(1, Feed(w, 2, true, kT0 + 70000));
+    w.StopWrite();
+    const std::vector<int64_t> files = Files();
+    ASSERT_GE(files.size(), 3u);
+    const std::vector<SDCardListRecord> sections = Sections(manager_.GetSectionListPath());
+    ASSERT_EQ(files.size(), sections.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::vector<ReadBlock> blocks = ReadBlocks(SDCardRawFileName(Folder(files[i]), files[i]));
+        ASSERT_FALSE(blocks.empty());
+        EXPECT_EQ(1, blocks[0].header.kind);
+        EXPECT_EQ(files[i], sections[i].start);
+        int64_t last = 0;
+        for (const ReadBlock& b : blocks) last = std::max(last, b.header.utcMs);
+        EXPECT_EQ(last, sections[i].end);
+        // Every index line points at a key frame block of the file.
+        for (const std::string& line : Lines(SDCardIndexName(Folder(files[i]), files[i]))) {
+            SDCardIndexEntry e{};
+            ASSERT_TRUE(SDCardParseIndexLine(line.c_str(), &e));
+            const bool found = std::any_of(blocks.begin(), blocks.end(), [&](const ReadBlock& b) {
+                return b.offset == static_cast<uint32_t>(e.offset) && b.header.kind == 1;
+            });
+            EXPECT_TRUE(found) << line;
+        }
+    }
 }
 
 TEST_F(SDCardWriterTest, KeyFramesAndAudioAreScrambledWithProductDefinitionThree) {

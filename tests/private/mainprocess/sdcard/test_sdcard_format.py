@@ -1,7 +1,9 @@
 """The record format module against an independent reader: files the C++
 side writes pass the Python checker and read back alike, files Python
 writes (version 1, a 65,512-byte first key frame, broken ones) read in C++,
-and the checker itself finds the faults later tests rely on it to find."""
+and the checker itself finds the faults later tests rely on it to find. A
+card that fails for a while (the card's fault layer) and a clock set back
+leave whole files and a timeline that lists only what the card holds."""
 import os
 import struct
 import subprocess
@@ -9,7 +11,9 @@ import subprocess
 import pytest
 
 import sdcard_check as card
+from conftest import simctl
 from media_fixtures import framemd5
+from stepped_probe import run_stepped
 
 KEY = "aabbcc0deeff"
 START = 1709335800000
@@ -132,6 +136,25 @@ def test_the_checker_finds_what_is_wrong_with_a_tree(probe, tmp_path):
         assert card.check(str(root)) != [], name
     assert subprocess.run(["/usr/bin/python3", card.__file__, "check", str(tmp_path / "day_name")],
                           capture_output=True).returncode == 1
+
+
+def test_the_timeline_check_finds_sections_the_files_do_not_hold(probe, tmp_path):
+    raw, index = card_tree(tmp_path, "")
+    probe("write", raw, index, "")
+    utcs = [b.utc for b in card.read_file(raw)]
+    section = tmp_path / "rawdata" / "section"
+
+    def sections(*records):
+        section.write_bytes(b"".join(struct.pack("<qqiiq", s, e, 1, 0, s) for s, e in records))
+        return card.check_timeline(str(tmp_path), max_hole_ms=60)
+    assert sections((utcs[0], utcs[-1]), (utcs[0], utcs[0])) == []
+    for name, record in {"past the last frame": (utcs[0], utcs[-1] + 1000),
+                         "before the first frame": (utcs[0] - 500, utcs[-1]),
+                         "ends before it starts": (utcs[-1], utcs[0])}.items():
+        assert sections(record) != [], name
+    # Frames 40 ms apart: a hole to a section that allows only 10 ms.
+    sections((utcs[0], utcs[-1]))
+    assert card.check_timeline(str(tmp_path), max_hole_ms=10) != []
 
 
 @pytest.mark.parametrize("scramble", [0, 1])
@@ -271,13 +294,15 @@ def kill_writer_at(board, argv, point, **env):
 # Points inside the writer where a scrambled recording is killed: the point's
 # name and how often the writer passes it first, the probe's settings, and
 # whether the card is left torn (a line past the file's end, a cut block)
-# for the recovery to mend.
+# for the recovery to mend. A key frame after a pause flushes the groups
+# before it ahead of the new section: killed in the section's append, the
+# file holds them whole.
 WRITER_POINTS = {
     "after a key frame's index line": ("index line:4", {}, True),
     "mid scrambled payload": ("scrambled piece:5", {}, True),
     "between a block's header and payload": ("block prefix:20", {}, True),
     "between close and create at rotation": ("rotation:1", {}, False),
-    "mid section append": ("section append:2", {"PROBE_GAP_AT_S": 20}, True),
+    "mid section append": ("section append:2", {"PROBE_GAP_AT_S": 20}, False),
 }
 
 
@@ -509,3 +534,88 @@ def test_event_lists_are_whole_records_written_under_the_readers_lock(board, bui
     assert card.list_records(str(home / "eventsynclist")) == [(START + 2000, START + 9000, 0, 5, START + 2000)]
     gaps = card.list_records(str(home / "offlineevent"), 24)
     assert gaps == [(START + 10000, START + 70000, 2, 0)]
+
+
+# Faults of the card while a clip is recorded: from a frame (or from the
+# writer's stop on) to a frame (or to the end), each short enough (30 frames,
+# about half a second) that the recorder does not give up (61 failures).
+OK = ("card", "ok")
+CARD_FAULTS = {
+    "failing writes": (("card", "eio"), 300, OK, 330),
+    "a full card": (("card", "full"), 300, OK, 330),
+    "a failing flush": (("card", "flush"), 300, OK, 330),
+    "a failing final flush": (("card", "flush"), "stop", OK, None),
+    "a card pulled and put back": (("sd", "pull"), 300, ("sd", "insert", "--fs", "vfat"), 330),
+}
+
+
+@pytest.mark.parametrize("fault", sorted(CARD_FAULTS))
+def test_a_card_failing_for_a_while_keeps_whole_files_and_a_true_timeline(board, build_dir, card_faults, fault):
+    fail, start, heal, end = CARD_FAULTS[fault]
+    seen, keys = [], []
+
+    def on_frame(count, seq, key, pid):
+        seen.append(seq)
+        if key:
+            keys.append(seq)
+        if count == start:
+            simctl(board, *fail)
+        elif count == end:
+            simctl(board, *heal)
+    code, _ = run_stepped(feed_argv(build_dir, "h265+alaw", 20, 0), board.env(), on_frame,
+                          on_stop=lambda pid: simctl(board, *fail) if start == "stop" else None)
+    assert code == 0
+    if end is None:
+        simctl(board, *heal)
+    root = board.path("/mnt/sdcard/dev1")
+    # Nothing the writer named finished is torn: what a failed flush left for
+    # the recovery is made whole by the next start.
+    for raw in (root / "rawdata").glob("*/*/*"):
+        if raw.name.isdigit():
+            assert card.check_raw(str(raw), str(raw) + ".txt") == [], raw
+    raws = recover(board, build_dir)
+    assert card.check_timeline(str(root)) == []
+    want = clip_video("h265_320x240.h265", 20)
+    sequences = []
+    for raw in raws:
+        blocks = card.read_file(raw)
+        assert blocks[0].media == card.VIDEO and blocks[0].kind == card.KEY, raw
+        assert want.find(b"".join(b.payload for b in blocks if b.media == card.VIDEO)) >= 0, raw
+        sequences += [b.sequence for b in blocks]
+    assert sequences == sorted(sequences) and set(sequences) <= set(seen)
+    # The frames before the fault are on the card, and so are those after
+    # it: recording came back.
+    assert keys[0] in sequences
+    if end is not None:
+        assert seen[-1] in sequences
+        # The fault cost frames, and the files around it are apart on the
+        # timeline.
+        assert len(sequences) < len(seen)
+        assert len(card.list_records(str(root / "rawdata" / "section"))) >= 2
+
+
+def test_a_clock_set_back_starts_a_file_with_its_key_frame_and_loses_nothing(board, build_dir):
+    # The clock goes back an hour 7 s into the recording.
+    env = board.env(PROBE_JUMP_AT_MS=7000, PROBE_JUMP_MS=-3600000)
+    r = subprocess.run([str(a) for a in feed_argv(build_dir, "h264+aac", 20, 0)], env=env,
+                       capture_output=True, text=True, timeout=300)
+    assert r.returncode == 0, r.stdout[-2000:] + r.stderr[-2000:]
+    written = [int(line.split()[1]) for line in r.stdout.splitlines() if line.startswith("W ")]
+    root = board.path("/mnt/sdcard/dev1")
+    assert card.check(str(root)) == []
+    assert card.check_timeline(str(root)) == []
+    raws = sorted(p for p in (root / "rawdata").glob("*/*/*") if p.name.isdigit())
+    assert len(raws) == 2
+    # Each file opens on a key frame and holds a run of the source: the
+    # group of pictures after the step went into the new file with its key
+    # frame, and no frame was lost.
+    want = clip_video("h264_320x240.h264", 20)
+    sequences = []
+    for raw in sorted(raws, key=lambda p: card.read_file(p)[0].sequence):
+        blocks = card.read_file(raw)
+        assert blocks[0].media == card.VIDEO and blocks[0].kind == card.KEY, raw
+        assert want.find(b"".join(b.payload for b in blocks if b.media == card.VIDEO)) >= 0, raw
+        sequences += [b.sequence for b in blocks]
+    assert sorted(sequences) == sorted(written)
+    sections = card.list_records(str(root / "rawdata" / "section"))
+    assert len(sections) == 2 and all(start < end for start, end, _, _, _ in sections)

@@ -2,7 +2,10 @@
 format 1) against real readers: ffprobe and ffmpeg -xerror read every file,
 framemd5 of the files in order equals the source, the box walker finds every
 box nested, mediainfo names the tracks; killed recordings are cut back to
-their last checkpoint by the next start and play to it."""
+their last checkpoint by the next start and play to it, and so are files of
+a card that failed a while (the card's fault layer), which leaves neither
+empty files nor open descriptors behind."""
+import os
 import shutil
 import signal
 import subprocess
@@ -11,6 +14,8 @@ import pytest
 
 import media_fixtures
 import mp4_boxes
+from conftest import simctl
+from stepped_probe import run_stepped
 
 START = 1709335800000  # 2024-03-01 23:30:00 UTC
 GOP = 25  # pictures per GOP of the clips, 25 fps
@@ -41,7 +46,7 @@ def feed_argv(build_dir, stream, seconds):
 
 
 def mp4_env(board, tz="UTC", **extra):
-    return board.env(PROBE_FORMAT=1, PROBE_MP4DUR=10, TZ=tz, **extra)
+    return board.env(**dict(dict(PROBE_FORMAT=1, PROBE_MP4DUR=10, TZ=tz), **extra))
 
 
 def recordings(board):
@@ -177,3 +182,42 @@ def test_a_killed_recording_plays_to_its_last_checkpoint(board, build_dir, where
         # Whole GOPs, the source's frames in order.
         assert hashes and len(hashes) % GOP == 0
     assert hashes == (source * 2)[GOP:GOP + len(hashes)]
+
+
+def descriptors(pid):
+    return len(os.listdir("/proc/%d/fd" % pid))
+
+
+@pytest.mark.parametrize("fault", ["eio", "flush"])
+def test_a_card_failing_for_a_while_leaves_playable_files_and_no_litter(board, build_dir, card_faults, fault):
+    # 4 s files; the card fails from the 150th frame for 150 frames (about
+    # three seconds: opens, checkpoints and a close fail), then works again.
+    counts = {}
+    keys = []
+
+    def on_frame(count, seq, key, pid):
+        if key:
+            keys.append(seq)
+        if count == 140:
+            counts["before"] = descriptors(pid)
+        if count == 150:
+            simctl(board, "card", fault)
+        elif count == 300:
+            simctl(board, "card", "ok")
+        counts["after"] = descriptors(pid)
+    code, _ = run_stepped(feed_argv(build_dir, "h264+aac", 20), mp4_env(board, PROBE_MP4DUR=4), on_frame)
+    assert code == 0
+    # The failed opens kept no descriptor.
+    assert counts["after"] == counts["before"]
+    # Files left for the recovery hold their last checkpoint; none is empty.
+    left = [p for p in recordings(board) if p.name.endswith(".mp4.tmp")]
+    assert all(p.stat().st_size > 0 for p in left), left
+    run(build_dir / "tests" / "sdcard_format_probe", "recover", "/mnt/sdcard/dev1", env=mp4_env(board))
+    files = recordings(board)
+    assert files and all(p.name.endswith(".mp4") for p in files), files
+    for path in files:
+        assert first_frame_key(path), path
+        boxes_nest(path)
+        assert video_hashes(path), path
+    # Recording went on after the fault: the newest file is one opened after it.
+    assert len(files) >= 3
