@@ -1,12 +1,15 @@
 #include "src/cg/board/clock.h"
 
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/clock_control.h"
@@ -81,7 +84,61 @@ int64_t SliceFor(int64_t deadlineUs, bool* controlledOut) {
 
 int64_t WaitSliceUs(int64_t deadlineUs) { return SliceFor(deadlineUs, nullptr); }
 
+// The waits in progress on the manual clock (ManualWaits); a wait enters at
+// its first slice and leaves when it ends.
+struct ManualWaitList {
+    std::mutex lock;
+    std::vector<std::pair<const WaitEnrolment*, PendingWait>> waits;
+
+    static ManualWaitList& Get() {
+        static ManualWaitList* list = new ManualWaitList;  // never destroyed: waits may end during exit
+        return *list;
+    }
+
+    void Put(const WaitEnrolment* w, int64_t deadlineUs) {
+        std::lock_guard<std::mutex> hold(lock);
+        for (auto& entry : waits) {
+            if (entry.first == w) {
+                entry.second.deadlineUs = deadlineUs;
+                return;
+            }
+        }
+        waits.push_back({w, {deadlineUs, static_cast<int>(::syscall(SYS_gettid))}});
+    }
+
+    void Remove(const WaitEnrolment* w) {
+        std::lock_guard<std::mutex> hold(lock);
+        for (size_t i = 0; i < waits.size(); ++i) {
+            if (waits[i].first == w) {
+                waits[i] = waits.back();
+                waits.pop_back();
+                return;
+            }
+        }
+    }
+};
+
+void WaitEnrolment::ListManual(int64_t deadlineUs) {
+    if (manualListed_ && manualDeadline_ == deadlineUs) return;
+    ManualWaitList::Get().Put(this, deadlineUs);
+    manualListed_ = true;
+    manualDeadline_ = deadlineUs;
+}
+
+std::vector<PendingWait> ManualWaits() {
+    ManualWaitList& list = ManualWaitList::Get();
+    std::lock_guard<std::mutex> hold(list.lock);
+    std::vector<PendingWait> out;
+    out.reserve(list.waits.size());
+    for (const auto& entry : list.waits) out.push_back(entry.second);
+    return out;
+}
+
 int64_t WaitEnrolment::SliceUs(int64_t deadlineUs) {
+    if (g_manual.load(std::memory_order_acquire)) {
+        ListManual(deadlineUs);
+        return WaitSliceUs(deadlineUs);
+    }
     if (!enrolled_) {
         bool controlled = false;
         const int64_t slice = SliceFor(deadlineUs, &controlled);
@@ -90,7 +147,6 @@ int64_t WaitEnrolment::SliceUs(int64_t deadlineUs) {
         enrolled_ = EnrolWait(this);
         if (!enrolled_) return slice;
     }
-    if (g_manual.load(std::memory_order_acquire)) return WaitSliceUs(deadlineUs);
     // The generation before the clock: an advance taken after this reading
     // is one the watcher wakes this wait for.
     seen_.store(ControlGeneration());
@@ -101,6 +157,7 @@ int64_t WaitEnrolment::SliceUs(int64_t deadlineUs) {
 
 WaitEnrolment::~WaitEnrolment() {
     if (enrolled_) LeaveWait(this);
+    if (manualListed_) ManualWaitList::Get().Remove(this);
 }
 
 void SleepUs(int64_t us) {
@@ -114,8 +171,9 @@ void SleepUs(int64_t us) {
         WaitUntil(*sleepers, lock, deadline, [] { return false; });
         return;
     }
+    WaitEnrolment wait(nullptr, nullptr);
     for (;;) {
-        int64_t slice = WaitSliceUs(deadline);
+        int64_t slice = wait.SliceUs(deadline);
         if (slice <= 0) return;
         std::this_thread::sleep_for(std::chrono::microseconds(slice));
     }
