@@ -11,10 +11,9 @@
 #include <functional>
 #include <limits>
 
-namespace TestSupport {
+#include "tests/support/eventually.h"
 
-// Real time a step may wait for the process to settle; it only ends a hang.
-constexpr std::chrono::seconds kClockStepHangLimit{300};
+namespace TestSupport {
 
 constexpr int64_t kUpToTheNextWait = std::numeric_limits<int64_t>::max();
 
@@ -28,12 +27,12 @@ bool ClockIdle();
 // maxStepUs. The time moved; 0 when the process did not settle within
 // `limit` of real time.
 int64_t StepClock(int64_t maxStepUs = kUpToTheNextWait,
-                  std::chrono::milliseconds limit = kClockStepHangLimit);
+                  std::chrono::milliseconds limit = kHangLimit);
 
 // Steps until done() holds; false when it still does not after `limit` of
 // real time.
 bool StepClockUntil(const std::function<bool()>& done, int64_t maxStepUs = kUpToTheNextWait,
-                    std::chrono::milliseconds limit = kClockStepHangLimit);
+                    std::chrono::milliseconds limit = kHangLimit);
 
 // Runs call on a thread of its own and steps the clock until it returns;
 // call's result. A call that does not return within the limit fails the
