@@ -347,24 +347,25 @@ def test_a_call_answer_queues_message_12_and_is_reported_unanswered_after_15s(re
     start(relay, streams=(0,))
     api(relay, "after_apply")  # the event step waits for the host's profile
     mark = probe.mark()
-    answered = probe.call("wall")["wall_ms"]
+    answered = probe.call("wall")["t"]
     assert api(relay, "running", key=CALL_ANSWER, kind="int", value=1)["ret"] == 0
-    deadline = time.monotonic() + 60
+    deadline = time.monotonic() + 120  # a hang only
     while not message_commands(relay, 12):
         assert time.monotonic() < deadline
-        probe.advance(100)
+        probe.step(100)
         time.sleep(0.01)
     (msg,) = message_commands(relay, 12)
     (entry,) = msg["infos"]
     assert entry["type"] == 1 and not entry.get("properties")
+    # Steps end at the deadlines of the probe's waits, so the report comes
+    # at its seam time, not a step late.
     while True:
         assert time.monotonic() < deadline
-        waited = probe.call("wall")["wall_ms"] - answered
-        reports = [c.get("data") for c in probe.host_calls("pfSetConfigCB", 51, since=mark)]
+        reports = probe.host_calls("pfSetConfigCB", 51, since=mark)
         if reports:
             break
-        assert waited < 16000
-        probe.advance(500)
+        assert probe.call("wall")["t"] - answered < 16000
+        probe.step(500)
         time.sleep(0.01)
-    assert reports == ["3"]
-    assert waited >= 15000
+    assert [c.get("data") for c in reports] == ["3"]
+    assert 15000 <= reports[0]["t"] - answered < 16000

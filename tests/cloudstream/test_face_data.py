@@ -14,6 +14,7 @@ import time
 
 import pytest
 
+from conftest import HANG_LIMIT
 from relay_fixture import make_relay
 from test_session_loop import online_with, relay_answered
 from test_session_messages import op
@@ -56,7 +57,7 @@ def media(relay):
     return found[0] if found else {"entries": [], "doorbells": []}
 
 
-def until(relay, what, timeout=20.0):
+def until(relay, what, timeout=HANG_LIMIT):
     """What the relay recorded once what() holds. The clock moves 100 ms at
     a time meanwhile, only while the device has nothing unsent: a large
     write the relay is still taking waits on that clock, and must not run
@@ -94,7 +95,7 @@ def test_faces_heat_maps_and_door_bells_reach_the_relay(relay, sim_cloud, tmp_pa
     sim_cloud.call("relay_web")
     assert face(relay, "recog", face="f-2", person="p-1", status=4) == 0
     found = []
-    deadline = time.monotonic() + 20
+    deadline = time.monotonic() + HANG_LIMIT
     while not found and time.monotonic() < deadline:
         relay.probe.advance(100)
         time.sleep(0.01)
@@ -185,7 +186,7 @@ def stall_then_close(relay, queue, failed):
     device's write waits with its bytes unsent, then the relay closes: the
     write fails, and with it the round (failed, in the log)."""
     # The relay has taken all that came before.
-    deadline = time.monotonic() + 20
+    deadline = time.monotonic() + HANG_LIMIT
     while unsent(relay.address[1]):
         assert time.monotonic() < deadline
         time.sleep(0.01)
@@ -207,7 +208,7 @@ def stall_then_close(relay, queue, failed):
     relay.probe.wait_log(failed, before + 1)
 
 
-def next_connection(relay, connections, max_ms=10000, timeout=30.0):
+def next_connection(relay, connections, max_ms=10000, timeout=HANG_LIMIT):
     """Moves the clock while the session rests between connections or the
     relay has answered its login, until it is logged in on its n-th."""
     deadline = time.monotonic() + timeout

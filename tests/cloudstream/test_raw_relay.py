@@ -45,8 +45,8 @@ def results(relay):
 
 
 def step(relay, ms):
-    """Moves the clock ms on unless the relay owes an answer; whether it
-    moved."""
+    """Moves the clock at most ms on unless the relay owes an answer; the ms
+    it moved."""
     moved = relay.step_clock(ms, relay=True)
     time.sleep(0.002)
     return moved
@@ -167,10 +167,11 @@ def test_a_failed_attempt_is_followed_by_the_next_10_s_of_seam_time_later(relay,
     moved = 0
     while moved < 9000:
         assert time.monotonic() < deadline
-        moved += 100 if step(relay, 100) else 0
+        moved += step(relay, 100)
     assert len(file_connections(relay)) == 1, "no attempt within 9 s of the failure"
     moved = 0
     while len(file_connections(relay)) < 2:
         assert time.monotonic() < deadline and moved <= 4000, moved
-        moved += 100 if step(relay, 100) else 0
-    assert moved >= 900, "the next attempt waited out the rest"
+        moved += step(relay, 100)
+    # The steps end at the rest's deadline: the attempt comes at its time.
+    assert moved == 1000, "the next attempt waited out the rest"

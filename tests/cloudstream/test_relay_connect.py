@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from conftest import SOURCE
+from conftest import HANG_LIMIT, SOURCE
 from relay_fixture import make_relay
 
 PEER = SOURCE / "tests" / "bases" / "httpc" / "peers" / "httpc_peer.py"
@@ -135,7 +135,7 @@ def test_second_connect_resumes_the_session(relay):
     assert "is  reused" in probe.log_text()
     # The relay records a connection once its side of the handshake is done,
     # which may come just after the device's.
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + HANG_LIMIT
     while True:
         conns = [c for c in relay.cloud.call("relay_connections") if c["listener"] == "relay"]
         if len(conns) >= 2 or time.monotonic() > deadline:
