@@ -15,6 +15,7 @@ import time
 import pytest
 
 from cloud_client import board_context, https
+from conftest import HANG_LIMIT
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "cloudstream" / "directstorage" / "upload"))
 import storage_sign_peer as peer  # noqa: E402
@@ -173,7 +174,7 @@ def test_the_storage_is_busy_while_a_client_waits_for_it(sim_cloud, board):
     accepted or to send its request is an exchange the storage holds up; a
     body coming in is not (the uploader paces it by that clock), an
     answered request and a closed connection are not either."""
-    def busy_until(count, limit=10.0):
+    def busy_until(count, limit=HANG_LIMIT):
         # The server notes a state change right after it (the answer
         # written, the head read).
         deadline = time.monotonic() + limit
