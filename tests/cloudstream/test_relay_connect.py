@@ -240,7 +240,7 @@ def test_assignment_waits_5_s_after_a_token_change(relay):
         result = probe.pump(probe.start("assign", conn="a"), step_ms=500)
         assert result["ret"] == 0
         asked = host_asks(probe, mark)[0]["t"] - start
-        assert waits_ms <= asked <= waits_ms + 500, (since_ms, asked)
+        assert asked == waits_ms, (since_ms, asked)
 
 
 def test_round_waits_grow_across_calls(relay):
@@ -255,4 +255,4 @@ def test_round_waits_grow_across_calls(relay):
         times = [e["t"] for e in host_asks(probe, mark)]
         assert len(times) == 3
         for gap, (a, b) in zip(gaps, zip(times, times[1:])):
-            assert gap <= b - a <= gap + 1000, (leaves, times)
+            assert b - a == gap, (leaves, times)
