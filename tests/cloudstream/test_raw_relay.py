@@ -173,5 +173,6 @@ def test_a_failed_attempt_is_followed_by_the_next_10_s_of_seam_time_later(relay,
     while len(file_connections(relay)) < 2:
         assert time.monotonic() < deadline and moved <= 4000, moved
         moved += step(relay, 100)
-    # The steps end at the rest's deadline: the attempt comes at its time.
-    assert moved == 1000, "the next attempt waited out the rest"
+    # The steps end at the rest's deadline, which began at most one step
+    # before the failure was seen: the attempt comes at its time.
+    assert 900 <= moved <= 1000, "the next attempt waited out the rest"

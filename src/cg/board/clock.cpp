@@ -18,9 +18,13 @@ namespace Board {
 namespace Clock {
 namespace {
 
-// With the manual clock a waiter re-checks its deadline this often (real
-// time); tests advance the clock and see waiters react within a slice.
+// With the manual clock a wait that cannot enrol with the clock control's
+// watcher (no board) re-checks its deadline this often (real time); tests
+// advance the clock and see waiters react within a slice.
 constexpr int64_t kManualSliceUs = 1000;
+// An enrolled wait is woken by each move of the manual clock; it looks
+// again this often all the same.
+constexpr int64_t kManualBackstopUs = 100000;
 // With the real clock on a simulated board a wait that is not enrolled with
 // the clock control's watcher looks at the control at least this often, so
 // an advance ends it; a longer one enrols and blocks for its whole rest.
@@ -135,15 +139,17 @@ std::vector<PendingWait> ManualWaits() {
 }
 
 int64_t WaitEnrolment::SliceUs(int64_t deadlineUs) {
-    if (g_manual.load(std::memory_order_acquire)) {
-        ListManual(deadlineUs);
-        return WaitSliceUs(deadlineUs);
-    }
+    const bool manual = g_manual.load(std::memory_order_acquire);
+    if (manual) ListManual(deadlineUs);
     if (!enrolled_) {
         bool controlled = false;
         const int64_t slice = SliceFor(deadlineUs, &controlled);
-        // A wait within one slice is not worth the watcher's while.
-        if (!controlled || !wake_ || slice < kControlSliceUs) return slice;
+        if (!wake_ || slice <= 0) return slice;
+        // On the manual clock a wait is woken by the clock's moves rather
+        // than looking every millisecond, so that a thread that waits does
+        // not seem to run. On the real clock a wait within one slice is not
+        // worth the watcher's while.
+        if (manual ? !IsSimulated() : !controlled || slice < kControlSliceUs) return slice;
         enrolled_ = EnrolWait(this);
         if (!enrolled_) return slice;
     }
@@ -152,7 +158,7 @@ int64_t WaitEnrolment::SliceUs(int64_t deadlineUs) {
     seen_.store(ControlGeneration());
     const int64_t remaining = deadlineUs - MonotonicUs();
     if (remaining <= 0) return 0;
-    return std::min(remaining, kLongestBlockUs);
+    return std::min(remaining, manual ? kManualBackstopUs : kLongestBlockUs);
 }
 
 WaitEnrolment::~WaitEnrolment() {
@@ -162,7 +168,7 @@ WaitEnrolment::~WaitEnrolment() {
 
 void SleepUs(int64_t us) {
     int64_t deadline = MonotonicUs() + us;
-    if (!g_manual.load(std::memory_order_acquire) && IsSimulated()) {
+    if (IsSimulated()) {
         // On a board sleepers share a condition variable the clock
         // control's watcher can wake.
         static std::mutex* sleepLock = new std::mutex;  // never destroyed: used from exit handlers
@@ -183,15 +189,20 @@ void UseManual(int64_t monotonicUs, int64_t wallUs) {
     g_manualMonotonicUs.store(monotonicUs);
     g_manualWallUs.store(wallUs);
     g_manual.store(true, std::memory_order_release);
+    ClockMoved();
 }
 
-void UseReal() { g_manual.store(false, std::memory_order_release); }
+void UseReal() {
+    g_manual.store(false, std::memory_order_release);
+    ClockMoved();
+}
 
 bool IsManual() { return g_manual.load(std::memory_order_acquire); }
 
 void Advance(int64_t us) {
     g_manualMonotonicUs.fetch_add(us);
     g_manualWallUs.fetch_add(us);
+    ClockMoved();
 }
 
 }  // namespace Clock

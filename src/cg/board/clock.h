@@ -64,7 +64,8 @@ int64_t ControlAdvanceUs();
 // duration: it then blocks for its whole remaining time, and when an
 // advance is taken the watcher calls wake(object) (from its own thread,
 // holding none of the waiter's locks) so that the wait looks at its
-// deadline again. A latched wake stays pending until the wait looks (a
+// deadline again. On the manual clock every such wait enrols, and each move
+// of the clock wakes it. A latched wake stays pending until the wait looks (a
 // descriptor); any other is repeated, a few milliseconds apart, until the
 // wait has looked. Elsewhere, and when no watcher can run, the wait takes
 // the slices of WaitSliceUs and nothing enrols. A null wake never enrols.
