@@ -122,9 +122,10 @@ def test_scripted_refusals_resets_and_slow_reads_meet_signed_puts_only(sim_cloud
         put(sim_cloud, board, "reset.tmp", data, signed("reset.tmp"))
     assert put(sim_cloud, board, "reset.tmp", data, signed("reset.tmp")) == 200
     sim_cloud.call("storage_script", fault="slow", times=1, value=40000)
-    start = time.monotonic()
     assert put(sim_cloud, board, "slow.tmp", data, signed("slow.tmp")) == 200
-    assert time.monotonic() - start >= 0.8, "40000 bytes at 40000 B/s"
+    # Read in tenths of a second's worth, a pause after each: the whole
+    # body, paced, whatever the host's speed.
+    assert sim_cloud.call("storage_slow_reads") == [{"bytes": 40000, "parts": 10, "rate": 40000}]
     assert [o["key"] for o in sim_cloud.call("objects")] == ["r/2.tmp", "plain.bin", "reset.tmp", "slow.tmp"]
     with pytest.raises(Exception):
         sim_cloud.call("storage_script", fault="slow", value=0)
