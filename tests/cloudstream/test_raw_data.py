@@ -125,7 +125,7 @@ class Feeder:
         """Until the saver holds no more than the last GOP: frames it has waiting
         wake it; only a saver that rests on a timer needs the clock moved,
         and then in small steps, so frame times stay near the stream's."""
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + HANG_LIMIT
         idle_until = time.monotonic() + 1.0
         while api(self.relay, "state")["raw_buffered"] > self.last_frames:
             assert time.monotonic() < deadline

@@ -209,7 +209,7 @@ def test_a_viewer_plays_a_recording_back_across_files(relay, board, build_dir, t
     start = CARD_START + 25000
     viewer = [("channel_no", "0"), ("client_id", "v1")]
     msg_cmd(relay, 4, [(4, viewer), (1, viewer + [("start_time", str(start))])])
-    deadline = time.monotonic() + 90.0
+    deadline = time.monotonic() + HANG_LIMIT
     while True:
         folder, packages = playback_files(relay, "v1")
         if any(p["flags"] == 200 for p in packages) or time.monotonic() > deadline:

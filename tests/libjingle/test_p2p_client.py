@@ -355,7 +355,7 @@ def test_endings(p2p_world):
     viewer.proc.kill()
     viewer.proc.wait(timeout=60)
     viewer.proc.returncode = 0  # killed on purpose; close() still reaps it
-    end = time.monotonic() + 90  # stops a hang only
+    end = time.monotonic() + HANG_LIMIT  # stops a hang only
     while time.monotonic() < end and 0x60 not in statuses(camera, "channel"):
         time.sleep(0.1)
     assert statuses(camera, "channel")[-1] == 0x60

@@ -87,7 +87,7 @@ def test_live_multicast_frames_decode_to_the_text(build_dir, board, lan):
     camera = probe(build_dir, board, "capture", "slpa0")
     assert camera.stdout.readline().startswith("= looping")
     # The capture opens a moment after; the phone repeats, as phones do.
-    deadline = time.monotonic() + 60
+    deadline = time.monotonic() + HANG_LIMIT
     while camera.poll() is None and time.monotonic() < deadline:
         subprocess.run(phone.command("inject", "phone0", *frames), check=True, timeout=30)
         time.sleep(0.1)
@@ -141,7 +141,7 @@ def test_request_without_answer_gives_up_after_thirty_rounds(build_dir, board, l
     assert listener.stdout.readline() == "ready\n"
     camera = probe(build_dir, board, "request", BRIDGE, PHONE_MAC.replace(":", ""))
     advance = 0
-    deadline = time.monotonic() + 120
+    deadline = time.monotonic() + HANG_LIMIT
     while camera.poll() is None:
         assert time.monotonic() < deadline, "the request never gave up"
         advance += 1

@@ -100,7 +100,7 @@ def test_smartlink_road(board, tmp_path, sim_cloud, phone, kind):
         assert answer() == {"start_register": 0}
         # The phone repeats its frames until the camera is registered, as
         # phones do; the limit only stops a hang.
-        deadline = time.monotonic() + 120
+        deadline = time.monotonic() + HANG_LIMIT
         registered = False
         while not registered:
             assert time.monotonic() < deadline, sim_cloud.output()[-3000:]
