@@ -18,6 +18,11 @@ SOURCE = pathlib.Path(os.environ.get("PELUX_SOURCE",
                                      pathlib.Path(__file__).resolve().parents[1]))
 BUILD = pathlib.Path(os.environ.get("PELUX_BUILD", SOURCE / "build" / "asan"))
 
+# The real-time limit of a wait for something a program or peer brings
+# about. It only ends a hang: on a busy machine a process may wait its turn
+# for seconds, so it is minutes, never a measure of speed.
+HANG_LIMIT = 180.0
+
 # Python shared by the simulation and the tests (sim never imports tests),
 # the tests' media fixtures and the cloud probe's driver.
 for _shared in (SOURCE / "sim" / "pylib", SOURCE / "sim" / "cloud", SOURCE / "sim" / "netns",
@@ -93,7 +98,46 @@ def simctl(board, *args) -> str:
     its output."""
     return subprocess.run([str(SOURCE / "sim" / "tools" / "simctl"), "--root", str(board.root),
                            *map(str, args)], check=True, capture_output=True, text=True,
-                          timeout=30).stdout
+                          timeout=HANG_LIMIT).stdout
+
+
+class BoardClock:
+    """The board's monotonic clock as its programs read it: the host's plus
+    the advance of its clock control, which only grows. Times a test reads
+    from it are board times; a test moves it rather than waiting out a
+    time-out, and bounds what it measures from below only, since the host's
+    clock runs on beneath it at whatever pace the machine allows."""
+
+    def __init__(self, board):
+        self.board = board
+        self.advance_s = float(simctl(board, "clock", "show"))
+
+    def now_ms(self):
+        return time.monotonic() * 1000 + self.advance_s * 1000
+
+    def advance(self, seconds):
+        self.advance_s = float(simctl(self.board, "clock", "advance", "%.3f" % seconds))
+
+    def move_to(self, board_ms):
+        # Whole milliseconds, as the clock control takes them: a moment
+        # less than half a millisecond away passes by itself.
+        step_ms = round(board_ms - self.now_ms())
+        if step_ms > 0:
+            self.advance(step_ms / 1000)
+
+    def advance_until(self, done, seconds, every=0.5, limit=None):
+        """Moves the clock on by `seconds` every `every` seconds of real time
+        until done() holds: a wait that had not begun at one move ends at
+        the next. Whether done() came to hold (the limit only ends a hang)."""
+        deadline = time.monotonic() + (HANG_LIMIT if limit is None else limit)
+        while not done():
+            if time.monotonic() > deadline:
+                return False
+            self.advance(seconds)
+            end = time.monotonic() + every
+            while not done() and time.monotonic() < end:
+                time.sleep(0.01)
+        return True
 
 
 LOG_FILES = ("/tmp/camera.log", "/tmp/camerasdk.log")
@@ -175,7 +219,7 @@ def followed_text(followers) -> str:
     return "".join(f.text() for f in followers)
 
 
-def wait_until(check, limit=60.0) -> bool:
+def wait_until(check, limit=HANG_LIMIT) -> bool:
     """Polls until check() holds; the limit only ends a hang."""
     deadline = time.monotonic() + limit
     while not check():
@@ -231,7 +275,7 @@ def log_mark(board) -> LogMark:
     return LogMark(board)
 
 
-def wait_log(board, text, count=1, timeout=120.0, run=None, after=None) -> bool:
+def wait_log(board, text, count=1, timeout=HANG_LIMIT, run=None, after=None) -> bool:
     """Waits until text is in the board log count times (or the program
     ended); with a LogMark as `after`, count times after it. The limit only
     stops a hang (on two busy cores pelux took over 20 s to start). Lines
@@ -264,7 +308,7 @@ class Running:
     def output(self) -> str:
         return self.log_path.read_text(errors="replace")
 
-    def wait_for(self, text: str, timeout: float = 20.0) -> bool:
+    def wait_for(self, text: str, timeout: float = HANG_LIMIT) -> bool:
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if text in self.output():
@@ -274,7 +318,7 @@ class Running:
             time.sleep(0.05)
         return False
 
-    def stop(self, sig=signal.SIGINT, timeout: float = 90.0) -> int:
+    def stop(self, sig=signal.SIGINT, timeout: float = HANG_LIMIT) -> int:
         # The limit only ends a hang: a stop on a busy two-core host has
         # been seen to take more than 20 s.
         if self.proc.poll() is None:

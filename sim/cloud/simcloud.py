@@ -84,7 +84,7 @@ class SimCloud:
     def output(self) -> str:
         return self.log_path.read_text(errors="replace") if self.log_path else ""
 
-    def wait_for(self, text, timeout=20.0) -> bool:
+    def wait_for(self, text, timeout=180.0) -> bool:
         """Waits for a line of the service's output (the limit only stops a hang)."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:

@@ -71,7 +71,7 @@ class Net:
         holder = subprocess.Popen(argv + ["sleep", "infinity"], stdin=subprocess.DEVNULL)
         self._holders[side] = holder
         link = f"/proc/{holder.pid}/ns/net"
-        end = time.monotonic() + 10
+        end = time.monotonic() + 180  # stops a hang only
         # Enter nothing until the holder sits in a namespace of its own: a
         # moment earlier it still shares its parent's.
         while time.monotonic() < end:
@@ -135,7 +135,7 @@ class Net:
         dev("ip", "-6", "neigh", "replace", GATEWAY6, "lladdr", PEER_MAC, "dev", "eth0", "nud", "permanent")
         peer("ip", "neigh", "replace", DEVICE_IP, "lladdr", DEVICE_MAC, "dev", "eth0", "nud", "permanent")
         peer("ip", "-6", "neigh", "replace", DEVICE_IP6, "lladdr", DEVICE_MAC, "dev", "eth0", "nud", "permanent")
-        end = time.monotonic() + 20
+        end = time.monotonic() + 180  # stops a hang only
         while time.monotonic() < end:
             state = self.run("device", ["cat", "/sys/class/net/eth0/operstate"], check=False).stdout.strip()
             if state == "up":

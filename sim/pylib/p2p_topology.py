@@ -42,7 +42,7 @@ class Namespace:
         own = os.readlink("/proc/self/ns/net")
         self.proc = subprocess.Popen(["unshare", "--net", "sleep", "infinity"])
         path = "/proc/%d/ns/net" % self.proc.pid
-        end = time.monotonic() + 10  # stops a hang only
+        end = time.monotonic() + 180  # stops a hang only
         while time.monotonic() < end:
             try:
                 if os.readlink(path) != own and os.readlink("/proc/%d/exe" % self.proc.pid).endswith("sleep"):

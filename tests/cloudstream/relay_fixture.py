@@ -4,6 +4,8 @@ core fills them, the fake host answering the relay address."""
 import dataclasses
 import time
 
+from conftest import HANG_LIMIT
+
 CA_FILE = "/opt/pelux/ca-bundle-add.crt"
 VERSION = "5.2"
 
@@ -39,7 +41,7 @@ class Relay:
         conns = [c for c in self.cloud.call("relay_connections") if c["device_id"] == self.device]
         return conns[-1]
 
-    def wait_closed(self, timeout=20.0):
+    def wait_closed(self, timeout=HANG_LIMIT):
         """Who closed the last connection, once the relay has seen it closed
         (its reader notes the close when it next runs; the limit only stops
         a hang); None when it stays open."""
@@ -54,7 +56,7 @@ class Relay:
         log = self.relay_log()[-1]["log"]
         return [e for e in log if e.get("dir") == "in" and (kind is None or e.get("type") == kind)]
 
-    def wait_packets(self, kind, count, pred=None, timeout=20.0):
+    def wait_packets(self, kind, count, pred=None, timeout=HANG_LIMIT):
         """The packets of a type that the relay has read, once there are at
         least count of them (it logs them as its loop reads them; the limit
         only stops a hang)."""
@@ -76,15 +78,15 @@ class Relay:
             time.sleep(0.01)
 
     def step_clock(self, ms, relay=False):
-        """Moves the probe's clock ms on, unless the simulated storage (with
-        relay: or the relay) still serves an exchange: the camera's budgets
-        for their answers run on that clock, and a busy machine would
-        otherwise see an upload or an answer on its way expire. Whether it
-        moved."""
+        """One step of the probe's clock (CloudProbe.step: by at most ms, to
+        the next deadline of a wait at the latest), unless the simulated
+        storage (with relay: or the relay) still serves an exchange: the
+        camera's budgets for their answers run on that clock, and a busy
+        machine would otherwise see an upload or an answer on its way
+        expire. The ms it moved (0: it did not)."""
         if self.cloud.call("storage_busy") or (relay and self.cloud.call("relay_busy")):
-            return False
-        self.probe.advance(ms)
-        return True
+            return 0
+        return self.probe.step(ms)
 
     def settle(self, done, step_ms, limit_s, pause_s, why=lambda: ""):
         """Moves the clock in steps (`step_clock`) until done() gives
@@ -99,7 +101,7 @@ class Relay:
             self.step_clock(step_ms)
             time.sleep(pause_s)
 
-    def keepalive_settled(self, streams=(0, 1), limit_s=30.0):
+    def keepalive_settled(self, streams=(0, 1), limit_s=HANG_LIMIT):
         """Moves the clock in 20 ms steps, 50 ms of real time apart, until
         the sessions' relay connections have read the pongs of their last
         pings. The camera gives up after three pings 20 s apart without a

@@ -11,6 +11,7 @@ import time
 import pytest
 
 from relay_fixture import make_relay
+from conftest import HANG_LIMIT
 
 STREAM_NAMES = {0: "720p", 1: "qvga"}
 WIRED_ADD, DEVICE_INFO, CONNECT_ALLOWED, QUICK_RECONNECT = 3, 4, 19, 30
@@ -158,7 +159,7 @@ def test_the_wired_binding_sends_the_login_message_once_per_connection(relay, si
     api(relay, "running", key=DEVICE_INFO, kind="device", value=info)
     api(relay, "running", key=WIRED_ADD, kind="byte", value=1)
     start(relay, streams=(0,))
-    deadline = time.monotonic() + 60
+    deadline = time.monotonic() + HANG_LIMIT
     while not message_commands(relay, 100):
         assert time.monotonic() < deadline
         probe.advance(100)
@@ -180,7 +181,7 @@ def test_the_wired_binding_sends_the_login_message_once_per_connection(relay, si
     sim_cloud.call("relay_close", device=relay.device, channel="720p")
     probe.advance(3000)
     online(relay, 0, 2)
-    deadline = time.monotonic() + 60
+    deadline = time.monotonic() + HANG_LIMIT
     while len(message_commands(relay, 100)) < 2:
         assert time.monotonic() < deadline
         probe.advance(100)
@@ -264,7 +265,7 @@ def test_frames_handed_in_reach_the_relay_from_a_key_frame(relay, sim_cloud):
     start(relay, streams=(0,))
     result = api(relay, "frames", stream=0, count=50, gop=25, step=40)
     assert result["results"] == [0] * 50
-    deadline = time.monotonic() + 60
+    deadline = time.monotonic() + HANG_LIMIT
     while len([p for p in media_packets(relay) if p]) < 10:
         assert time.monotonic() < deadline, media_packets(relay)[:3]
         probe.advance(100)
@@ -290,7 +291,7 @@ def test_frames_handed_in_end_the_idle_server_read(relay, sim_cloud):
     api(relay, "refresh")
     start(relay, streams=(0,))
     assert api(relay, "frames", stream=0, count=25, gop=25, step=40)["results"] == [0] * 25
-    deadline = time.monotonic() + 60
+    deadline = time.monotonic() + HANG_LIMIT
     while len([p for p in media_packets(relay) if p.get("type") == 2]) < 25:
         assert time.monotonic() < deadline, len(media_packets(relay))
         time.sleep(0.05)
@@ -347,24 +348,25 @@ def test_a_call_answer_queues_message_12_and_is_reported_unanswered_after_15s(re
     start(relay, streams=(0,))
     api(relay, "after_apply")  # the event step waits for the host's profile
     mark = probe.mark()
-    answered = probe.call("wall")["wall_ms"]
+    answered = probe.call("wall")["t"]
     assert api(relay, "running", key=CALL_ANSWER, kind="int", value=1)["ret"] == 0
-    deadline = time.monotonic() + 60
+    deadline = time.monotonic() + HANG_LIMIT  # a hang only
     while not message_commands(relay, 12):
         assert time.monotonic() < deadline
-        probe.advance(100)
+        probe.step(100)
         time.sleep(0.01)
     (msg,) = message_commands(relay, 12)
     (entry,) = msg["infos"]
     assert entry["type"] == 1 and not entry.get("properties")
+    # Steps end at the deadlines of the probe's waits, so the report comes
+    # at its seam time, not a step late.
     while True:
         assert time.monotonic() < deadline
-        waited = probe.call("wall")["wall_ms"] - answered
-        reports = [c.get("data") for c in probe.host_calls("pfSetConfigCB", 51, since=mark)]
+        reports = probe.host_calls("pfSetConfigCB", 51, since=mark)
         if reports:
             break
-        assert waited < 16000
-        probe.advance(500)
+        assert probe.call("wall")["t"] - answered < 16000
+        probe.step(500)
         time.sleep(0.01)
-    assert reports == ["3"]
-    assert waited >= 15000
+    assert [c.get("data") for c in reports] == ["3"]
+    assert 15000 <= reports[0]["t"] - answered < 16000

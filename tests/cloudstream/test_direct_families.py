@@ -15,6 +15,7 @@ import types
 import pytest
 
 from cloudsim import names, storage
+from conftest import HANG_LIMIT
 
 CA_FILE = "/opt/pelux/ca-bundle-add.crt"
 FW_DIRECT, DIRECT_SPEED = 16, 21
@@ -60,7 +61,7 @@ class Uploader:
         local.write_bytes(data)
         before = len(self.call("results")["results"])
         self.call("file", path=f"{FOLDER}/{name}", span=3000, endtime=int(time.time() * 1000))
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + HANG_LIMIT
         while True:
             results = self.call("results")["results"][before:]
             if results:

@@ -14,6 +14,7 @@ import time
 
 import pytest
 
+from conftest import HANG_LIMIT
 from relay_fixture import make_relay
 from test_session_loop import online_with, relay_answered
 from test_session_messages import op
@@ -56,19 +57,27 @@ def media(relay):
     return found[0] if found else {"entries": [], "doorbells": []}
 
 
-def until(relay, what, timeout=20.0):
-    """What the relay recorded once what() holds. The clock moves 100 ms at
-    a time meanwhile, only while the device has nothing unsent: a large
-    write the relay is still taking waits on that clock, and must not run
-    out on a busy machine."""
+def step(relay):
+    """One step of the clock, by at most 100 ms and to the next deadline of
+    a wait at the latest, once the probe's threads are idle (so an event's
+    start goes out before its span runs on), and only while the device has
+    nothing unsent and the relay owes no answer: a large write the relay is
+    still taking waits on that clock, and must not run out on a busy
+    machine."""
+    if not unsent(relay.address[1]):
+        relay.step_clock(100, relay=True)
+    time.sleep(0.01)
+
+
+def until(relay, what, timeout=HANG_LIMIT):
+    """What the relay recorded once what() holds, the clock stepping
+    meanwhile. The limit only ends a hang."""
     deadline = time.monotonic() + timeout
     while True:
         current = media(relay)
         if what(current) or time.monotonic() > deadline:
             return current
-        if not unsent(relay.address[1]):
-            relay.probe.advance(100)
-        time.sleep(0.01)
+        step(relay)
 
 
 def ffprobe_codec(path):
@@ -94,10 +103,9 @@ def test_faces_heat_maps_and_door_bells_reach_the_relay(relay, sim_cloud, tmp_pa
     sim_cloud.call("relay_web")
     assert face(relay, "recog", face="f-2", person="p-1", status=4) == 0
     found = []
-    deadline = time.monotonic() + 20
+    deadline = time.monotonic() + HANG_LIMIT
     while not found and time.monotonic() < deadline:
-        relay.probe.advance(100)
-        time.sleep(0.01)
+        step(relay)
         found = [e for e in relay.relay_log()[-1]["log"] if e.get("dir") == "out"
                  and e.get("fields", {}).get("server_cmd", {}).get("type") == 100]
     assert found and json.loads(found[0]["fields"]["server_cmd"]["content"])["data"]["code"] == 200
@@ -185,29 +193,27 @@ def stall_then_close(relay, queue, failed):
     device's write waits with its bytes unsent, then the relay closes: the
     write fails, and with it the round (failed, in the log)."""
     # The relay has taken all that came before.
-    deadline = time.monotonic() + 20
+    deadline = time.monotonic() + HANG_LIMIT
     while unsent(relay.address[1]):
         assert time.monotonic() < deadline
         time.sleep(0.01)
     assert relay.cloud.call("relay_reading", on=False, device=relay.device) == 1
     before = relay.probe.log_text().count(failed)
     queue()
-    for _ in range(30):
-        relay.probe.advance(100)
-        deadline = time.monotonic() + 0.5
-        while unsent(relay.address[1]) < 65536 and time.monotonic() < deadline:
-            time.sleep(0.01)
-        if unsent(relay.address[1]) >= 65536:
-            break
-    else:
-        raise AssertionError(f"the device's write never waited: {relay.last_connection()}")
+    deadline = time.monotonic() + HANG_LIMIT
+    moved = 0
+    while unsent(relay.address[1]) < 65536:
+        assert moved <= 3000 and time.monotonic() < deadline, \
+            f"the device's write never waited: {relay.last_connection()}"
+        moved += relay.probe.step(100)
+        time.sleep(0.01)
     # The write waits for room on the manual clock: it ends only with the
     # connection, which the relay now cuts.
     relay.cloud.call("relay_close", device=relay.device)
     relay.probe.wait_log(failed, before + 1)
 
 
-def next_connection(relay, connections, max_ms=10000, timeout=30.0):
+def next_connection(relay, connections, max_ms=10000, timeout=HANG_LIMIT):
     """Moves the clock while the session rests between connections or the
     relay has answered its login, until it is logged in on its n-th."""
     deadline = time.monotonic() + timeout
@@ -219,8 +225,7 @@ def next_connection(relay, connections, max_ms=10000, timeout=30.0):
         assert time.monotonic() < deadline and moved < max_ms, state
         if (state["pause_until"] > 0 or (state["connections"] == connections and relay_answered(relay))) \
                 and not unsent(relay.address[1]):
-            relay.probe.advance(100)
-            moved += 100
+            moved += relay.probe.step(100)
         time.sleep(0.01)
 
 

@@ -14,6 +14,7 @@ import time
 import media_fixtures
 import pytest
 
+from conftest import HANG_LIMIT
 from test_brook_api import api, media_packets, message_commands, start
 from test_brook_api import relay  # noqa: F401  (the fixture)
 
@@ -51,7 +52,7 @@ def video_packets(relay):
     return [p for p in media_packets(relay) if p.get("type") == 2]
 
 
-def wait_video(relay, pred, timeout=30.0, advance=100):
+def wait_video(relay, pred, timeout=HANG_LIMIT, advance=100):
     """Moves the clock in 100 ms rounds until the relay's video packets
     satisfy pred; the packets."""
     deadline = time.monotonic() + timeout
@@ -230,7 +231,7 @@ def test_live_is_started_and_stopped_by_the_server_while_recording_is_off(relay)
     # Type 17: sending goes on for the 20 s upload delay, then stops.
     command.update(type=17)
     relay.cloud.call("relay_send", message={"server_cmd": command}, device=relay.device, channel="720p")
-    deadline = time.monotonic() + 20
+    deadline = time.monotonic() + HANG_LIMIT
     while api(relay, "state")["live"]:
         assert time.monotonic() < deadline
         probe.advance(100)
@@ -255,7 +256,7 @@ def test_live_without_feedback_ends_at_twice_the_check_span_and_30_s(relay):
     # stands until that round has gone past it: the session takes the live
     # start time last, after the host heard of it, so a clock moved meanwhile
     # would start the live later than the test.
-    deadline = time.monotonic() + 20
+    deadline = time.monotonic() + HANG_LIMIT
     while "receive live cmd 1" not in probe.log_text():
         assert time.monotonic() < deadline
         probe.advance(100)
@@ -269,7 +270,7 @@ def test_live_without_feedback_ends_at_twice_the_check_span_and_30_s(relay):
         # waiting for when the clock moves would wait past the last step.
         before = api(relay, "state")["event_rounds"]
         probe.advance(500)
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + HANG_LIMIT
         while api(relay, "state")["event_rounds"] == before:
             assert time.monotonic() < deadline, probe.log_text()[-3000:]
             time.sleep(0.005)
@@ -291,7 +292,7 @@ def test_no_viewers_end_live_in_event_only_mode(relay):
     for kind, clients, live in ((16, 1, True), (0, 2, True), (0, 0, False)):
         relay.cloud.call("relay_send", message={"server_cmd": {"client_count": clients, "type": kind}},
                          device=relay.device, channel="720p")
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + HANG_LIMIT
         seen = "receive live cmd 1" if kind == 16 else "client count %d" % clients
         while api(relay, "state")["live"] != live or seen not in probe.log_text():
             assert time.monotonic() < deadline, (kind, clients)
@@ -306,7 +307,7 @@ def test_the_send_switch_ends_the_recording_with_its_flag_and_resumes_at_a_key_f
     feed(relay, audio=None, count=2 * GOP)
     wait_video(relay, lambda f: f and f[-1]["seq"] == 2 * GOP - 1)
     assert api(relay, "send_data", mode=0)["ret"] == 0
-    deadline = time.monotonic() + 20
+    deadline = time.monotonic() + HANG_LIMIT
     while not [p for p in media_packets(relay) if p.get("type") == 0 and p.get("event") == 12]:
         assert time.monotonic() < deadline
         probe.advance(100)
@@ -334,7 +335,7 @@ def test_the_server_asks_for_the_live_thumbnail(relay):
     assert api(relay, "thumbnail", file=str(picture), size=261633)["ret"] == -5992
     command = {"client_count": 1, "type": 51, "deviceid": "viewer-7"}
     relay.cloud.call("relay_send", message={"server_cmd": command}, device=relay.device, channel="720p")
-    deadline = time.monotonic() + 20
+    deadline = time.monotonic() + HANG_LIMIT
     while not [p for p in media_packets(relay) if p.get("type") == 5]:
         assert time.monotonic() < deadline
         probe.advance(100)
@@ -356,7 +357,7 @@ def test_the_uploaders_storage_checks_are_told_in_the_next_round(relay):
     start(relay, streams=(0,))
 
     def next_notice(count):
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + HANG_LIMIT
         while len(message_commands(relay, 2)) < count:
             assert time.monotonic() < deadline
             probe.advance(100)
@@ -388,7 +389,7 @@ def test_event_thumbnails_from_the_card_go_to_the_asking_client(relay):
     def thumbs():
         return [p["fields"]["ipcam_cmd"] for p in relay.packets_in(10)
                 if p["fields"]["ipcam_cmd"].get("type") == 3 and "data" in p["fields"]["ipcam_cmd"]]
-    deadline = time.monotonic() + 20
+    deadline = time.monotonic() + HANG_LIMIT
     while len(thumbs()) < 3:
         assert time.monotonic() < deadline, thumbs()
         probe.advance(100)

@@ -12,6 +12,7 @@ import time
 import pytest
 
 from test_brook_api import api, make_api_relay, start
+from conftest import HANG_LIMIT
 
 
 @pytest.fixture
@@ -25,7 +26,7 @@ def relay(sim_cloud, cloud_probe):
 def upload(relay, **args):
     """Runs one upload while the clock moves; its result."""
     api(relay, "sendlogfile", **args)
-    deadline = time.monotonic() + 60.0
+    deadline = time.monotonic() + HANG_LIMIT
     while True:
         result = api(relay, "sendlogfile_result")
         if result["done"]:

@@ -12,6 +12,7 @@ import time
 import media_fixtures
 import pytest
 
+from conftest import HANG_LIMIT
 from test_brook_api import api, media_packets, start
 from test_brook_api import relay  # noqa: F401  (the fixture)
 from test_live_media import feed, fresh_audio_offsets, video_packets, wait_video  # noqa: F401
@@ -22,7 +23,7 @@ CLIP_FRAMES = 500       # the 20 s fixtures
 HOST_RATES = dict(current=2000000, minimum=500000, maximum=2000000)
 
 
-def eventually(pred, what, timeout=30.0):
+def eventually(pred, what, timeout=HANG_LIMIT):
     deadline = time.monotonic() + timeout
     while not pred():
         assert time.monotonic() < deadline, what() if callable(what) else what
@@ -70,7 +71,7 @@ def stop_sending(relay, since):
     """The host's send switch off: the sender stops and writes its QoS line."""
     probe = relay.probe
     api(relay, "send_data", mode=0)
-    deadline = time.monotonic() + 30
+    deadline = time.monotonic() + HANG_LIMIT
     while not qos_lines(probe, since):
         assert time.monotonic() < deadline, probe.log_text()[-3000:]
         probe.advance(100)

@@ -17,6 +17,7 @@ import time
 import media_fixtures
 import pytest
 
+from conftest import HANG_LIMIT
 from test_brook_api import api, make_api_relay, message_commands, start
 from test_session_commands import msg_cmd
 
@@ -51,7 +52,7 @@ def relay(sim_cloud, cloud_probe, request):
     creds = relay.cloud.call("relay_direct_storage", device=relay.device, bucket=BUCKET, path=OBJECT_PATH,
                              dvr_days=3, did=relay.device, direct=False)
     assert creds["sent"] == 1
-    deadline = time.monotonic() + 30
+    deadline = time.monotonic() + HANG_LIMIT
     while "storageProviderType:ModeS3AWS" not in relay.probe.log_text():
         assert time.monotonic() < deadline
         relay.probe.advance(100)
@@ -124,7 +125,7 @@ class Feeder:
         """Until the saver holds no more than the last GOP: frames it has waiting
         wake it; only a saver that rests on a timer needs the clock moved,
         and then in small steps, so frame times stay near the stream's."""
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + HANG_LIMIT
         idle_until = time.monotonic() + 1.0
         while api(self.relay, "state")["raw_buffered"] > self.last_frames:
             assert time.monotonic() < deadline

@@ -14,6 +14,7 @@ import time
 import pytest
 
 from test_brook_api import make_api_relay, start
+from conftest import HANG_LIMIT
 
 DONE, FAILED = 201, 202
 DESCRIPTION = {"span": "3000", "begintime": "1797271200000", "endtime": "1797271203000", "res": "640x360",
@@ -45,8 +46,8 @@ def results(relay):
 
 
 def step(relay, ms):
-    """Moves the clock ms on unless the relay owes an answer; whether it
-    moved."""
+    """Moves the clock at most ms on unless the relay owes an answer; the ms
+    it moved."""
     moved = relay.step_clock(ms, relay=True)
     time.sleep(0.002)
     return moved
@@ -105,7 +106,7 @@ def test_without_a_confirmation_after_the_description_the_file_goes_again(relay,
     # Ten chunks: an early confirmation is read while chunks still go out.
     data = os.urandom(10 * 10240 - 7)
     put_file(relay, board, "again.tmp", data, "1797271200001")
-    deadline = time.monotonic() + 60
+    deadline = time.monotonic() + HANG_LIMIT
     while len(stored(relay)) < 1 or not any("srel" in line and "off" in line
                                             for line in relay.probe.worklog_lines()):
         assert time.monotonic() < deadline
@@ -134,7 +135,7 @@ def test_the_sender_gives_up_after_more_than_three_failures_over_three_minutes(r
 def test_stop_mid_file_raises_no_result(relay, board):
     relay.cloud.call("relay_raw_finish", mode="never")
     put_file(relay, board, "stopped.tmp", os.urandom(50000), "1797271200003")
-    deadline = time.monotonic() + 60
+    deadline = time.monotonic() + HANG_LIMIT
     while not stored(relay):
         assert time.monotonic() < deadline
         step(relay, 100)
@@ -154,7 +155,7 @@ def test_a_failed_attempt_is_followed_by_the_next_10_s_of_seam_time_later(relay,
     has gone out, a little past 10 s the next attempt connects."""
     relay.cloud.call("relay_raw_finish", mode="never")
     put_file(relay, board, "gap.tmp", os.urandom(100), "1797271200004")
-    deadline = time.monotonic() + 60
+    deadline = time.monotonic() + HANG_LIMIT
     # The attempt fails once the confirmation is 15 s late; the failure is
     # counted right before the rest begins.
     while relay.probe.call("rawrelay", op="counts")["fails"] == 0:
@@ -167,10 +168,12 @@ def test_a_failed_attempt_is_followed_by_the_next_10_s_of_seam_time_later(relay,
     moved = 0
     while moved < 9000:
         assert time.monotonic() < deadline
-        moved += 100 if step(relay, 100) else 0
+        moved += step(relay, 100)
     assert len(file_connections(relay)) == 1, "no attempt within 9 s of the failure"
     moved = 0
     while len(file_connections(relay)) < 2:
         assert time.monotonic() < deadline and moved <= 4000, moved
-        moved += 100 if step(relay, 100) else 0
-    assert moved >= 900, "the next attempt waited out the rest"
+        moved += step(relay, 100)
+    # The steps end at the rest's deadline, which began at most one step
+    # before the failure was seen: the attempt comes at its time.
+    assert 900 <= moved <= 1000, "the next attempt waited out the rest"

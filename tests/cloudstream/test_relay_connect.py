@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from conftest import SOURCE
+from conftest import HANG_LIMIT, SOURCE
 from relay_fixture import make_relay
 
 PEER = SOURCE / "tests" / "bases" / "httpc" / "peers" / "httpc_peer.py"
@@ -135,7 +135,7 @@ def test_second_connect_resumes_the_session(relay):
     assert "is  reused" in probe.log_text()
     # The relay records a connection once its side of the handshake is done,
     # which may come just after the device's.
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + HANG_LIMIT
     while True:
         conns = [c for c in relay.cloud.call("relay_connections") if c["listener"] == "relay"]
         if len(conns) >= 2 or time.monotonic() > deadline:
@@ -240,7 +240,7 @@ def test_assignment_waits_5_s_after_a_token_change(relay):
         result = probe.pump(probe.start("assign", conn="a"), step_ms=500)
         assert result["ret"] == 0
         asked = host_asks(probe, mark)[0]["t"] - start
-        assert waits_ms <= asked <= waits_ms + 500, (since_ms, asked)
+        assert asked == waits_ms, (since_ms, asked)
 
 
 def test_round_waits_grow_across_calls(relay):
@@ -255,4 +255,4 @@ def test_round_waits_grow_across_calls(relay):
         times = [e["t"] for e in host_asks(probe, mark)]
         assert len(times) == 3
         for gap, (a, b) in zip(gaps, zip(times, times[1:])):
-            assert gap <= b - a <= gap + 1000, (leaves, times)
+            assert b - a == gap, (leaves, times)

@@ -17,6 +17,7 @@ import time
 
 import pytest
 
+from conftest import HANG_LIMIT
 from media_fixtures import framemd5
 from relay_fixture import make_relay
 from timeline_reply import section_reply
@@ -85,7 +86,7 @@ def test_timeline_requests_are_answered_with_data(relay):
 def main_packets(relay, kind, pred):
     """What the relay read on the session's own connection (the device's
     first), the clock moving 100 ms at a time until one is there."""
-    deadline = time.monotonic() + 20.0
+    deadline = time.monotonic() + HANG_LIMIT
     while True:
         log = relay.relay_log()[0]["log"]
         found = [e for e in log if e.get("dir") == "in" and e.get("type") == kind and pred(e)]
@@ -106,7 +107,7 @@ def test_a_third_viewer_is_refused_and_told(relay):
     assert [i["type"] for i in info] == [6]
     assert info[0]["properties"] == [{"key": "client_id", "value": "v3"}]
     # The two admitted viewers' playbacks log in on connections of their own.
-    deadline = time.monotonic() + 20.0
+    deadline = time.monotonic() + HANG_LIMIT
     while True:
         viewers = sorted(c["login"].get("clientid") for c in relay.relay_log()[1:] if c.get("login"))
         if viewers == ["v1", "v2"] or time.monotonic() > deadline:
@@ -208,7 +209,7 @@ def test_a_viewer_plays_a_recording_back_across_files(relay, board, build_dir, t
     start = CARD_START + 25000
     viewer = [("channel_no", "0"), ("client_id", "v1")]
     msg_cmd(relay, 4, [(4, viewer), (1, viewer + [("start_time", str(start))])])
-    deadline = time.monotonic() + 90.0
+    deadline = time.monotonic() + HANG_LIMIT
     while True:
         folder, packages = playback_files(relay, "v1")
         if any(p["flags"] == 200 for p in packages) or time.monotonic() > deadline:
@@ -378,7 +379,7 @@ def test_a_refused_playback_login_is_reported_to_the_host(relay):
     relay.cloud.call("relay_login", device=relay.device, response={"result": 2000})
     viewer = [("channel_no", "0"), ("client_id", "v1")]
     msg_cmd(relay, 4, [(4, viewer), (1, viewer + [("start_time", str(CARD_START + 1000))])])
-    deadline = time.monotonic() + 20.0
+    deadline = time.monotonic() + HANG_LIMIT
     while not relay.probe.host_calls("pfStatusReportCB", 10) and time.monotonic() < deadline:
         relay.probe.advance(100)
         time.sleep(0.01)

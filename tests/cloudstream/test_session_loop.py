@@ -8,6 +8,7 @@ import time
 
 import pytest
 
+from conftest import HANG_LIMIT
 from relay_fixture import make_relay
 
 PAUSE_MS = 3000
@@ -29,7 +30,7 @@ def state(relay, sid="s"):
     return relay.probe.call("session_state", sid=sid)
 
 
-def wait_state(relay, pred, sid="s", timeout=20.0):
+def wait_state(relay, pred, sid="s", timeout=HANG_LIMIT):
     deadline = time.monotonic() + timeout
     while True:
         current = state(relay, sid)
@@ -46,7 +47,7 @@ def relay_answered(relay):
     return bool(conns) and conns[-1]["open"] and conns[-1]["logged_in"]
 
 
-def online_with(relay, connections, max_ms=2000, timeout=20.0):
+def online_with(relay, connections, max_ms=2000, timeout=HANG_LIMIT):
     """Waits for the session to be logged in on its n-th connection. Before
     the login response an ordinary camera reads once per 100 ms, so once
     the relay has answered the clock moves in such steps, at most max_ms in
@@ -87,7 +88,7 @@ def rests(relay, timeout=1.0):
     return True
 
 
-def wait_login_request(relay, timeout=20.0):
+def wait_login_request(relay, timeout=HANG_LIMIT):
     """Waits until the relay has read the device's login request on its
     newest connection."""
     deadline = time.monotonic() + timeout
@@ -293,7 +294,7 @@ def test_a_removed_device_ends_every_login_with_reason_7(relay, sim_cloud):
     sim_cloud.call("relay_login", device=relay.device, response={"service_status": 44}, times=0)
     start(relay)
     for count in (1, 2):
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + HANG_LIMIT
         while removals(relay) < count:
             assert time.monotonic() < deadline
             probe.advance(100)

@@ -14,6 +14,7 @@ import urllib.parse
 
 import pytest
 
+from conftest import HANG_LIMIT
 from relay_fixture import make_relay
 from test_session_loop import online_with, start, state, wait_state
 
@@ -26,7 +27,7 @@ def relay(sim_cloud, cloud_probe):
     return relay
 
 
-def rounds_until(relay, kind, count=1, pred=None, timeout=20.0):
+def rounds_until(relay, kind, count=1, pred=None, timeout=HANG_LIMIT):
     """The packets of a type the relay read on the newest connection, once
     there are count of them; the clock moves 100 ms at a time meanwhile (a
     round waits that long for the server when nothing else is to do)."""
@@ -52,7 +53,7 @@ def op(relay, name, **args):
 def finish(relay, tag, step_ms=100, max_ms=60000):
     """Moves the clock in steps until the waiting send of tag returned."""
     moved = 0
-    deadline = time.monotonic() + 20.0
+    deadline = time.monotonic() + HANG_LIMIT
     while True:
         result = op(relay, "send_result", tag=tag)
         if result["done"]:
@@ -104,7 +105,7 @@ def test_client_messages_in_reach_the_host(relay):
     server_cmd(relay, type=34, deviceid="app-3", cmdid=6, content='{"y":2}')
     server_cmd(relay, type=34, deviceid="app-4", content="no command id")   # ignored
     server_cmd(relay, type=35, content='{"log_level":0}')
-    deadline = time.monotonic() + 20.0
+    deadline = time.monotonic() + HANG_LIMIT
     while len(probe.host_calls("pfMessageCB", since=mark)) < 2 or state(relay)["device_log"] != 0:
         assert time.monotonic() < deadline, probe.host_calls("pfMessageCB", since=mark)
         probe.advance(100)
@@ -153,7 +154,7 @@ def test_resolution_queued_packets_and_device_logs_go_out(relay):
 
     probe.call("worklog", index=1, op="write", module="test", action="mark", message="k,v")
     logs = []
-    deadline = time.monotonic() + 20.0
+    deadline = time.monotonic() + HANG_LIMIT
     while not logs:
         assert time.monotonic() < deadline, relay.packets_in()
         probe.advance(1100)                   # device logs go out at most once a second
@@ -412,7 +413,7 @@ def partner(relay, key, **record):
     return op(relay, "partner", key=key, **record)["ret"]
 
 
-def idle_round(relay, timeout=20.0):
+def idle_round(relay, timeout=HANG_LIMIT):
     """Moves the clock 100 ms on and waits until the write thread waits idle
     for the server from the new time on. While the relay has nothing more to
     send, no round runs (nor sends) until the clock moves again."""
@@ -440,7 +441,7 @@ def test_partner_messages_between_the_relay_and_the_host(relay):
                                        {"key": "msg", "value": "hello"}]},
             {"type": 1, "properties": [{"key": "session", "value": "S-2"}]},
             {"type": 3, "properties": [{"key": "msg", "value": "not down"}]}]}})
-    deadline = time.monotonic() + 20.0
+    deadline = time.monotonic() + HANG_LIMIT
     while not probe.host_calls(code=82, since=mark):
         assert time.monotonic() < deadline, relay.packets_in()
         probe.advance(100)
@@ -491,7 +492,7 @@ def test_restore_notifies_the_relay_and_suspend_reports_the_spans(relay):
     # cloud's listener: wait for them (the limit only stops a hang).
     def device_wakeups():
         return [w for w in relay.cloud.call("relay_wakeups") if (w["body"] or {}).get("id") == relay.device]
-    deadline = time.monotonic() + 30
+    deadline = time.monotonic() + HANG_LIMIT
     while len(device_wakeups()) < 3 and time.monotonic() < deadline:
         time.sleep(0.05)
     wakeups = device_wakeups()

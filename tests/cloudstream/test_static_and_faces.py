@@ -15,6 +15,7 @@ import media_fixtures
 from test_brook_api import api, media_packets, start
 from test_brook_api import relay  # noqa: F401  (the fixture)
 from test_live_media import GOP, channel_media, feed, frames_log, video_packets, wait_video
+from conftest import HANG_LIMIT
 
 UUID = bytes.fromhex("C2E6EBF108B668BCF0A1767B4636AA20")
 CLIP_UNITS = 500  # 20 s of the 640x360 clip
@@ -121,7 +122,7 @@ def test_face_boxes_ride_in_front_of_one_frame(relay):
 
     written = channel_media(relay)["dir"] + "/video.h264"
     # The relay reports a frame before its file holds it: wait for the file.
-    deadline = time.monotonic() + 60  # a hang guard only
+    deadline = time.monotonic() + HANG_LIMIT  # a hang guard only
     while len(re.findall(b"\x00\x00\x01[\x41\x65]", open(written, "rb").read())) < 2 * GOP:
         assert time.monotonic() < deadline
         time.sleep(0.05)
@@ -158,7 +159,7 @@ def test_face_information_rides_in_front_of_its_frame(relay, tmp_path):
     assert api(relay, "stream_faces", stream=0, pts=1200, faces=faces)["ret"] == 0
     feed(relay, audio=None, count=2 * GOP)
     wait_video(relay, lambda f: f and f[-1].get("seq") == 2 * GOP - 1)
-    deadline = time.monotonic() + 60  # a hang guard only
+    deadline = time.monotonic() + HANG_LIMIT  # a hang guard only
     while not [e for e in channel_media(relay)["entries"] if e["type"] == 1]:
         assert time.monotonic() < deadline
         relay.probe.advance(100)
@@ -189,7 +190,7 @@ def test_face_information_rides_in_front_of_its_frame(relay, tmp_path):
 
     written = media["dir"] + "/video.h264"
     video = [e for e in log if e["type"] == 2]
-    deadline = time.monotonic() + 60  # a hang guard only
+    deadline = time.monotonic() + HANG_LIMIT  # a hang guard only
     while len(re.findall(b"\x00\x00\x01[\x41\x65]", open(written, "rb").read())) < len(video):
         assert time.monotonic() < deadline
         time.sleep(0.05)

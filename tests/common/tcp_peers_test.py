@@ -7,7 +7,6 @@ import socket
 import subprocess
 import sys
 import threading
-import time
 
 import pytest
 
@@ -111,9 +110,9 @@ def test_refused_and_malformed_addresses():
 def test_connect_timeout_when_nobody_answers():
     result = in_netns("inner-timeout", PROBE)
     assert result.returncode == 0, result.stdout + result.stderr
-    out, elapsed = result.stdout.rsplit(" ", 1)
-    assert out == "timeout.\n|1"
-    assert float(elapsed) >= 0.3
+    out, status, seam = result.stdout.split("|")
+    assert (out, status) == ("timeout.\n", "1")
+    assert seam == "seam_us 300000\n", "the wait ends at its limit on the probe's clock"
 
 
 @needs_netns
@@ -134,10 +133,9 @@ def inner_setup():
 
 def inner_timeout(probe_path):
     inner_setup()
-    start = time.monotonic()
     result = subprocess.run([probe_path, "connect-timeout", "10.77.0.2", "9", "300"],
-                            capture_output=True, text=True, timeout=20)
-    print(f"{result.stdout}|{result.returncode} {time.monotonic() - start:.3f}", end="")
+                            capture_output=True, text=True, timeout=120)
+    print(f"{result.stdout}|{result.returncode}|{result.stderr}", end="")
 
 
 def inner_listen(probe_path):

@@ -1,6 +1,8 @@
 // Drives the TCP helpers for the python peers:
 //   tcp_probe connect IP PORT            TcpConnect, send "ping\n", print the reply line
-//   tcp_probe connect-timeout IP PORT MS TcpConnectTimeout, then the same exchange
+//   tcp_probe connect-timeout IP PORT MS TcpConnectTimeout on a manual clock stepped
+//                                        from wait to wait, then the same exchange;
+//                                        "seam_us N" on stderr: the clock time it took
 //   tcp_probe listen PORT                TcpListen, print "listening", accept one client,
 //                                        print the line it sends
 // Exit status 0 on success, 1 when the helper failed.
@@ -12,7 +14,9 @@
 #include <cstring>
 #include <string>
 
+#include "src/cg/board/clock.h"
 #include "src/common/src/tcp_socket.h"
+#include "tests/support/clock_steps.h"
 
 namespace {
 
@@ -43,7 +47,12 @@ int main(int argc, char** argv) {
     }
     if (mode == "connect-timeout" && argc == 5) {
         int fd = -1;
-        if (TcpConnectTimeout(argv[2], std::atoi(argv[3]), &fd, std::atoi(argv[4])) != 0) return 1;
+        Board::Clock::ManualScope clock;
+        const int64_t start = Board::Clock::MonotonicUs();
+        const int r = TestSupport::StepClockAround(
+            [&] { return TcpConnectTimeout(argv[2], std::atoi(argv[3]), &fd, std::atoi(argv[4])); });
+        std::fprintf(stderr, "seam_us %lld\n", static_cast<long long>(Board::Clock::MonotonicUs() - start));
+        if (r != 0) return 1;
         return TcpProbeExchange(fd);
     }
     if (mode == "listen" && argc == 3) {

@@ -55,7 +55,7 @@ using TestSupport::WriteBoardFile;
 constexpr MI_S32 kAmFailure = static_cast<MI_S32>(0xA004200E);  // the input's "nothing to take"
 
 // Real-time limit of a wait that only stops a hang.
-bool Eventually(const std::function<bool()>& done, int seconds = 20) {
+bool Eventually(const std::function<bool()>& done, int seconds = 120) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!done()) {
         if (std::chrono::steady_clock::now() > until) return false;

@@ -61,13 +61,13 @@ public:
     // loses PCM, which a paced run does not want. The clock moves on only
     // up to the next frame's due time (the AAC thread waits 10 ms at a
     // time); with `last`, nothing more is taken and it may pass it. False
-    // when the AAC thread makes no progress for 20 s of real time (a hang,
-    // not a speed limit).
+    // when the AAC thread makes no progress for two minutes of real time (a
+    // hang, not a speed limit).
     bool DrainAac(bool last = false) {
         int backlog = m_manager.AacBacklog();
         auto progressed = std::chrono::steady_clock::now();
         while (backlog >= 2048) {
-            if (std::chrono::steady_clock::now() - progressed > std::chrono::seconds(20)) return false;
+            if (std::chrono::steady_clock::now() - progressed > std::chrono::minutes(2)) return false;
             std::this_thread::sleep_for(std::chrono::microseconds(500));
             if (last) {
                 Board::Clock::Advance(1000);

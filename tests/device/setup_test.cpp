@@ -182,7 +182,7 @@ private:
 // Moves the manual clock on in small steps until done holds; the real-time
 // limit only stops a hang.
 bool Pump(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
         Board::Clock::Advance(10000);

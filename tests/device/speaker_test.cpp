@@ -34,6 +34,7 @@
 #include "src/cg/board/clock.h"
 #include "tests/device/audio_steps.h"
 #include "tests/device/device_box_support.h"
+#include "tests/support/clock_steps.h"
 #include "tests/support/eventually.h"
 #include "tests/support/peer_command.h"
 #include "tests/support/test_board.h"
@@ -72,32 +73,18 @@ bool PumpUntil(F done) {
     return done();
 }
 
-// Moves the clock on until the file thread has ended, in 5 ms steps taken
-// only while the thread is in one of its pauses and never past that pause's
-// end, so each pause shows in the recording at its length however late the
-// host runs the thread. Outside its pauses the thread may wait on the clock
-// too (the amplifier settling, a full output queue), so there the clock
-// creeps on 1 ms for each 2 ms of real time: a thread held up between two
-// pauses moves the next one by half the real time it lost, a few ms for
-// the hold-ups a loaded host gives. False after ten minutes of seam time
-// (a hang, not a speed limit).
+// Moves the clock on until the file thread has ended, from one timed wait
+// of the process to the next (its pauses, the amplifier settling, a full
+// output queue), each step once every thread is idle and never past the
+// earliest deadline: each pause shows in the recording at its length
+// however late the host runs the thread. False after ten minutes of seam
+// time (a hang, not a speed limit).
 bool StepPauses(const CSpeakerManager& manager) {
     const int64_t limit = Board::Clock::MonotonicUs() + 600 * 1000000LL;
-    auto outside = std::chrono::steady_clock::now();
-    while (manager.IsRunning()) {
-        if (Board::Clock::MonotonicUs() > limit) return false;
-        int64_t deadline = 0;
-        if (manager.TimedWait(&deadline)) {
-            const int64_t now = Board::Clock::MonotonicUs();
-            if (now < deadline) Board::Clock::Advance(std::min<int64_t>(5000, deadline - now));
-            outside = std::chrono::steady_clock::now();
-        } else if (std::chrono::steady_clock::now() - outside > std::chrono::milliseconds(2)) {
-            Board::Clock::Advance(1000);
-            outside = std::chrono::steady_clock::now();
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    return true;
+    return TestSupport::StepClockUntil([&] {
+               return !manager.IsRunning() || Board::Clock::MonotonicUs() > limit;
+           }) &&
+           Board::Clock::MonotonicUs() <= limit;
 }
 
 // Lengths of the runs of sound in the recording and of the silences
@@ -355,12 +342,9 @@ TEST_F(SpeakerTest, RepeatsArePlayedWithTheIntervalBetween) {
     // Without end: plays until stopped.
     manager.SetRepeatInterval(1000);
     ASSERT_TRUE(manager.PlayFile(tone.c_str(), -1));
-    for (int i = 0; i < 900; ++i) {  // 4.5 s
-        Board::Clock::Advance(5000);
-        std::this_thread::sleep_for(std::chrono::microseconds(300));
-    }
+    EXPECT_TRUE(TestSupport::StepClockUntil(
+        [&] { return SoundRuns(kSamplesPerSecond / 2).sound.size() >= 3; }));
     EXPECT_TRUE(manager.IsRunning());
-    EXPECT_GE(SoundRuns(kSamplesPerSecond / 2).sound.size(), 3u);
     Pumped([&] { manager.StopAll(); });
     EXPECT_FALSE(manager.IsRunning());
     const size_t plays = SoundRuns(kSamplesPerSecond / 2).sound.size();

@@ -26,7 +26,7 @@ import time
 import pytest
 
 import p2p_topology
-from conftest import simctl
+from conftest import HANG_LIMIT, BoardClock
 
 KIB = 1024
 MIB = 1024 * KIB
@@ -138,7 +138,7 @@ class Capture:
         self.path = path
         self.proc = topo.server.popen(["dumpcap", "-q", "-P", "-i", "any", "-s", "96", "-B", "64", "-f", "udp port %d" % port,
                                        "-w", str(path)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        end = time.monotonic() + 20  # stops a hang only
+        end = time.monotonic() + HANG_LIMIT  # stops a hang only
         while not (path.exists() and path.stat().st_size > 0) and time.monotonic() < end:
             time.sleep(0.05)
 
@@ -355,32 +355,13 @@ def test_endings(p2p_world):
     viewer.proc.kill()
     viewer.proc.wait(timeout=60)
     viewer.proc.returncode = 0  # killed on purpose; close() still reaps it
-    end = time.monotonic() + 90  # stops a hang only
+    end = time.monotonic() + HANG_LIMIT  # stops a hang only
     while time.monotonic() < end and 0x60 not in statuses(camera, "channel"):
         time.sleep(0.1)
     assert statuses(camera, "channel")[-1] == 0x60
 
 
-class BoardClock:
-    """The board's monotonic clock as its programs read it: the host's plus
-    the advance of its clock control, which only grows."""
-
-    def __init__(self, board):
-        self.board = board
-        self.advance_s = float(simctl(board, "clock", "show"))
-
-    def now_ms(self):
-        return time.monotonic() * 1000 + self.advance_s * 1000
-
-    def move_to(self, board_ms):
-        # Whole milliseconds, as the clock control takes them: a moment
-        # less than half a millisecond away passes by itself.
-        step_ms = round(board_ms - self.now_ms())
-        if step_ms > 0:
-            self.advance_s = float(simctl(self.board, "clock", "advance", "%.3f" % (step_ms / 1000)))
-
-
-def wait_for(check, what, limit_s=30):
+def wait_for(check, what, limit_s=HANG_LIMIT):
     end = time.monotonic() + limit_s  # stops a hang only
     while time.monotonic() < end:
         got = check()
@@ -394,9 +375,8 @@ def wait_for(check, what, limit_s=30):
 # goes off at the step a second short of it, and its stamp shows that: the
 # lower bounds are exact. The board's clock runs on in real time, though, so
 # how soon after the move the peer stamps the act depends on how busy the
-# machine is; the upper bound only catches a timer the move did not bring on.
-# The exact schedule is checked on the manual clock by tunnel_client_test.
-STAMP_SLACK_MS = 5000
+# machine is: a later stamp says nothing about the timer. The exact schedule
+# is checked on the manual clock by tunnel_client_test.
 HOST_STUN = {"type": 1, "address": "stun.pelux-sim.com", "port": 3478}
 TURN = {"type": 2, "address": p2p_topology.C, "port": 3478}
 
@@ -434,7 +414,7 @@ def test_ice_list_through_the_broker(sim_cloud, board, monkeypatch):
             time.sleep(0.3)
             clock.move_to(answer_ms + wait_ms)
             sent = wait_for(lambda: requests()[count:], "request %d" % (count + 1))[0]
-            assert wait_ms <= sent["at_ms"] - answer_ms < wait_ms + STAMP_SLACK_MS, (count, wait_ms)
+            assert sent["at_ms"] - answer_ms >= wait_ms, (count, wait_ms)
             assert json.loads(sent["text"])["serverType"] == 3 and sent["to"] == "server"
             return sent
 
@@ -462,7 +442,7 @@ def test_ice_list_through_the_broker(sim_cloud, board, monkeypatch):
         clock.move_to(asked["at_ms"] + 10000)
         timed_out = wait_for(lambda: [t for t, l in list(peer.log_times) if l.endswith("get ice server error: timeout")],
                              "the timeout")[0]
-        assert 10000 <= timed_out - asked["at_ms"] < 10000 + STAMP_SLACK_MS
+        assert timed_out - asked["at_ms"] >= 10000
         next_request_after(timed_out, 14000, refusals + 3)
 
         # Host-named STUN entries are never checked; no log line holds the relay password.

@@ -11,7 +11,7 @@ import subprocess
 
 import numpy
 
-from conftest import log_mark, log_text, wait_log, watch_log  # noqa: F401  (the board log, for these tests)
+from conftest import HANG_LIMIT, log_mark, log_text, wait_log, watch_log  # noqa: F401  (the board log, for these tests)
 from provision import add_wifi_link
 
 LOCAL_PORT = 9008
@@ -133,7 +133,7 @@ def frame(command, payload=b""):
     return struct.pack(">II", len(payload), command) + payload
 
 
-def exchange(data, port=LOCAL_PORT, timeout=20.0) -> bytes:
+def exchange(data, port=LOCAL_PORT, timeout=HANG_LIMIT) -> bytes:
     """Sends data on a fresh connection and reads until the server closes."""
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
         s.sendall(data)

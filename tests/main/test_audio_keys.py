@@ -45,7 +45,7 @@ def play_prompt(board, run_):
     gain records what is left at the old one)."""
     ended = prompts_ended(board)
     assert exchange(frame(0xA03, "3")) == bytes.fromhex("0000000000000a04")
-    assert wait_until(lambda: prompts_ended(board) > ended, limit=30), log_text(board)[-3000:]
+    assert wait_until(lambda: prompts_ended(board) > ended), log_text(board)[-3000:]
 
 
 def test_volume_and_key_parameter_from_the_cloud(board, sim_cloud, start_program):
@@ -54,12 +54,12 @@ def test_volume_and_key_parameter_from_the_cloud(board, sim_cloud, start_program
     sim_cloud.call("relay_web")
     run_ = start_ready(start_program, board)
     try:
-        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_, timeout=60), log_text(board)[-6000:]
+        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_), log_text(board)[-6000:]
         # (1) The first login uploads the product's default volume with the
         # other defaults and pulls again; that pull applies the kept volume
         # and ends with the IP report the product does not support.
         default = int(re.search(r"s_volume_normal_value is (-?\d+)", log_text(board)).group(1))
-        assert wait_log(board, "not support report ip", count=2, run=run_, timeout=60), log_text(board)[-6000:]
+        assert wait_log(board, "not support report ip", count=2, run=run_), log_text(board)[-6000:]
         assert sim_cloud.call("entity", device=DEVICE_ID)["1017"]["value"] == {"vol": default}
 
         # (2) Loud, then quiet: the same prompt after each.
@@ -69,7 +69,7 @@ def test_volume_and_key_parameter_from_the_cloud(board, sim_cloud, start_program
             told = sim_cloud.call("entity_push", device=DEVICE_ID, cookie="app",
                                   attributes=[{"key": 1017, "value": '{"vol":%d}' % volume}])
             assert told == 1
-            assert wait_log(board, "CC_CMD_SET_VOLUME value=%d" % volume, run=run_, timeout=30), \
+            assert wait_log(board, "CC_CMD_SET_VOLUME value=%d" % volume, run=run_), \
                 log_text(board)[-4000:]
             assert wait_until(lambda: len(output_volumes(board)) > set_before), log_text(board)[-4000:]
             gains.append(output_volumes(board)[-1])
@@ -79,7 +79,7 @@ def test_volume_and_key_parameter_from_the_cloud(board, sim_cloud, start_program
         told = sim_cloud.call("entity_push", device=DEVICE_ID, cookie="app",
                               attributes=[{"key": 1044, "value": '{"key":"secretkey1"}'}])
         assert told == 1
-        assert wait_log(board, "key: (10 bytes)", run=run_, timeout=30), log_text(board)[-4000:]
+        assert wait_log(board, "key: (10 bytes)", run=run_), log_text(board)[-4000:]
     finally:
         assert run_.stop() == 0, log_text(board)[-4000:]
 

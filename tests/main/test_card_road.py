@@ -64,9 +64,9 @@ def record_a_while(board, start_program, root, keys, meanwhile=None):
     before = len(raw_files(root))
     run_ = start_ready(start_program, board)
     try:
-        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_, timeout=60), \
+        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_), \
             log_text(board)[-6000:]
-        assert wait_until(lambda: indexed_keys(root) >= keys, limit=90), log_text(board)[-8000:]
+        assert wait_until(lambda: indexed_keys(root) >= keys), log_text(board)[-8000:]
         if meanwhile:
             meanwhile()
     finally:
@@ -119,7 +119,7 @@ def ask_timeline(board, sim_cloud, start_ms, end_ms, client="viewer-t"):
         commands = [e["fields"]["ipcam_cmd"] for e in log
                     if e.get("dir") == "in" and "ipcam_cmd" in e.get("fields", {})]
         return [c for c in commands if c.get("type") == 3 and c.get("deviceid") == client]
-    assert wait_until(replies, limit=30), log_text(board)[-6000:]
+    assert wait_until(replies), log_text(board)[-6000:]
     return section_reply(base64.b64decode(replies()[0]["data"]))
 
 
@@ -299,7 +299,7 @@ def test_pelux_records_mp4_files_and_a_killed_run_keeps_its_checkpoint(board, si
     # (1) Two rotations and more: the clock moves a minute on at a time.
     run_ = start_ready(start_program, board)
     try:
-        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_, timeout=60), log_text(board)[-6000:]
+        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_), log_text(board)[-6000:]
         assert wait_until(lambda: any(mp4_checkpointed(p) for p in mp4_files(root, ".mp4.tmp")), limit=90), \
             log_text(board)[-8000:]
         for rotation in range(2):
@@ -329,7 +329,7 @@ def test_pelux_records_mp4_files_and_a_killed_run_keeps_its_checkpoint(board, si
     # were, the open one plays to its last checkpoint, the next start names it.
     run_ = start_ready(start_program, board)
     try:
-        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_, timeout=60), log_text(board)[-6000:]
+        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_), log_text(board)[-6000:]
         assert wait_until(lambda: any(mp4_checkpointed(p) for p in mp4_files(root, ".mp4.tmp")), limit=90), \
             log_text(board)[-8000:]
     finally:
@@ -341,7 +341,7 @@ def test_pelux_records_mp4_files_and_a_killed_run_keeps_its_checkpoint(board, si
     run_ = start_ready(start_program, board)
     try:
         named = cut[0].with_name(cut[0].name[:-4])
-        assert wait_until(named.exists, limit=90), log_text(board)[-8000:]
+        assert wait_until(named.exists), log_text(board)[-8000:]
     finally:
         assert run_.stop() == 0, log_text(board)[-4000:]
     assert mp4_plays(named, acodec) > 0

@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from conftest import log_text, simctl, wait_log
+from conftest import HANG_LIMIT, log_text, simctl, wait_log
 from entry_support import line_time, log_lines, start_ready
 
 pytestmark = pytest.mark.usefixtures("private_net")
@@ -36,7 +36,7 @@ def test_an_advanced_clock_ends_the_no_video_limit_at_once(board, start_program)
     def acts():
         return [l for l in board.journal() if l.startswith(("sys sync", "sys watchdog", "prog reboot"))]
 
-    deadline = time.monotonic() + 20
+    deadline = time.monotonic() + HANG_LIMIT
     while len(acts()) < 3 and time.monotonic() < deadline:
         time.sleep(0.05)
     assert acts()[:3] == ["sys sync", "sys watchdog-write 1", "prog reboot "], board.journal()

@@ -89,15 +89,15 @@ def test_timed_schedule_sends_one_usage_picture_per_interval(board, sim_cloud, s
     clock = BoardClock(board, sim_cloud)
     run_ = start_ready(start_program, board)
     try:
-        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_, timeout=60), log_text(board)[-6000:]
+        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_), log_text(board)[-6000:]
         assert wait_until(lambda: MAIN in logged_in(sim_cloud)), sim_cloud.call("relay_connections")
-        assert wait_log(board, "ApplyBriskoMessage]Info: begin", run=run_, timeout=60), log_text(board)[-6000:]
+        assert wait_log(board, "ApplyBriskoMessage]Info: begin", run=run_), log_text(board)[-6000:]
         # A whole-day window: the intervals count from midnight, so they
         # start at whole multiples of the interval of UTC time.
         value = {"usage": "timelapse",
                  "sch": [{"rpt": 1, "start": "00:00:00", "end": "00:00:00", "interval": INTERVAL, "act": [{}]}]}
         assert sim_cloud.call("entity_set", device=DEVICE_ID, key=1126, value=value, push=True, cookie="app") == 1
-        assert wait_log(board, "###[1126],now schdule num [1]", run=run_, timeout=30), log_text(board)[-6000:]
+        assert wait_log(board, "###[1126],now schdule num [1]", run=run_), log_text(board)[-6000:]
         # Into the first minute of an interval: a picture comes.
         clock.advance((INTERVAL - clock.now() % INTERVAL + 5) % INTERVAL)
         assert clock.now() % INTERVAL < 30
@@ -149,25 +149,25 @@ def test_reminder_plays_the_stored_sound_once_in_its_minute(board, sim_cloud, st
     clock = BoardClock(board, sim_cloud)
     run_ = start_ready(start_program, board)
     try:
-        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_, timeout=60), log_text(board)[-6000:]
+        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_), log_text(board)[-6000:]
         assert wait_until(lambda: MAIN in logged_in(sim_cloud)), sim_cloud.call("relay_connections")
         # The server's live order switches sending on, so the reminder's event reaches the relay.
         assert sim_cloud.call("relay_send", message={"server_cmd": LIVE}, device=DEVICE_ID, channel=MAIN) == 1
-        assert wait_log(board, "ApplyBriskoMessage]Info: begin", run=run_, timeout=60), log_text(board)[-6000:]
+        assert wait_log(board, "ApplyBriskoMessage]Info: begin", run=run_), log_text(board)[-6000:]
         start = (clock.now() // 60 + 2) * 60
         value = {"playAudio": {"sch": [{"rpt": 0, "start": start, "end": start + 3600, "name": "pills",
                                         "act": [{"tp": 4, "cnt": 1, "name": "pills",
                                                  "url_param": {"fileId": "sample"}}]}]}}
         assert sim_cloud.call("entity_set", device=DEVICE_ID, key=1164, value=value, push=True, cookie="app") == 1
-        assert wait_log(board, "###[1164],now schdule num [1]", run=run_, timeout=30), log_text(board)[-6000:]
+        assert wait_log(board, "###[1164],now schdule num [1]", run=run_), log_text(board)[-6000:]
         assert heard(board) == 0
         # Just before the reminder's minute.
         clock.advance(start - 2 - clock.now())
-        assert wait_log(board, "send audio play event end", run=run_, timeout=60), log_text(board)[-6000:]
-        assert wait_until(lambda: heard(board) >= 3600, limit=30), heard(board)
+        assert wait_log(board, "send audio play event end", run=run_), log_text(board)[-6000:]
+        assert wait_until(lambda: heard(board) >= 3600), heard(board)
         once = heard(board)
         # The reminder's event (type 42: codes 10060 and 10061) with its task.
-        assert wait_until(lambda: [c for c, _ in relay_events(sim_cloud)].count(10061) >= 1, limit=30), \
+        assert wait_until(lambda: [c for c, _ in relay_events(sim_cloud)].count(10061) >= 1), \
             relay_events(sim_cloud)
         # The rest of the minute and the next one bring nothing more.
         clock.advance(90)

@@ -37,13 +37,13 @@ def test_first_login_describes_the_device_and_pushed_secrets_stay_unlogged(board
     sim_cloud.call("relay_split", on=True)
     run_ = start_ready(start_program, board)
     try:
-        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_, timeout=60), log_text(board)[-6000:]
+        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_), log_text(board)[-6000:]
         # The full pull finds no description: the defaults go up once with
         # it and the configuration is pulled again.
         assert wait_until(lambda: descriptions(sim_cloud)), log_text(board)[-6000:]
-        assert wait_log(board, "full load ", count=2, run=run_, timeout=60), config_lines(board)
+        assert wait_log(board, "full load ", count=2, run=run_), config_lines(board)
         # The second pull finds the description and applies the kept values.
-        assert wait_log(board, "ApplyBriskoMessage]Info: begin", run=run_, timeout=30), config_lines(board)
+        assert wait_log(board, "ApplyBriskoMessage]Info: begin", run=run_), config_lines(board)
         desc = descriptions(sim_cloud)
         assert len(desc) == 1 and len(desc[0]["desc"]) == 6, desc
         stored = sim_cloud.call("entity", device=DEVICE_ID)["501"]
@@ -57,7 +57,7 @@ def test_first_login_describes_the_device_and_pushed_secrets_stay_unlogged(board
         told = sim_cloud.call("entity_set", device=DEVICE_ID, key=1044, value={"key": "secretkey1"},
                               push=True, cookie="app")
         assert told == 1
-        assert wait_log(board, "cookie:app", run=run_, timeout=30), log_text(board)[-6000:]
+        assert wait_log(board, "cookie:app", run=run_), log_text(board)[-6000:]
     finally:
         assert run_.stop() == 0, log_text(board)[-4000:]
     assert "secretkey1" not in log_text(board)
@@ -66,7 +66,7 @@ def test_first_login_describes_the_device_and_pushed_secrets_stay_unlogged(board
     # nothing more.
     run_ = start_ready(start_program, board)
     try:
-        assert wait_log(board, "ApplyBriskoMessage]Info: begin", run=run_, timeout=60), config_lines(board)
+        assert wait_log(board, "ApplyBriskoMessage]Info: begin", run=run_), config_lines(board)
     finally:
         assert run_.stop() == 0, log_text(board)[-4000:]
     assert "no ability desc" not in log_text(board)

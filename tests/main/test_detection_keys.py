@@ -141,17 +141,17 @@ def test_detection_rectangles_from_first_login_to_the_drawn_outline(board, sim_c
     try:
         # A fresh camera stores the full picture in the cloud; the second
         # pull finds the rectangle and hands it to the product.
-        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_, timeout=60), log_text(board)[-6000:]
+        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_), log_text(board)[-6000:]
         assert wait_until(lambda: uploaded(sim_cloud, 1023)), log_text(board)[-6000:]
         assert [json.loads(text) for text in uploaded(sim_cloud, 1023)] == [FULL_PICTURE]
         stored = sim_cloud.call("entity", device=DEVICE_ID)["1023"]
         assert stored["by"] == "camera" and stored["value"] == FULL_PICTURE
-        assert wait_log(board, "x:0,y:0,width:10000,height:10000", run=run_, timeout=60), log_text(board)[-6000:]
-        assert wait_log(board, "CC_CMD_PEOPLE_DETECT_REGION", run=run_, timeout=30), log_text(board)[-6000:]
+        assert wait_log(board, "x:0,y:0,width:10000,height:10000", run=run_), log_text(board)[-6000:]
+        assert wait_log(board, "CC_CMD_PEOPLE_DETECT_REGION", run=run_), log_text(board)[-6000:]
         assert wait_until(lambda: MAIN in logged_in(sim_cloud)), sim_cloud.call("relay_connections")
         # People detection, off in a fresh profile, switched on by the phone.
         assert send(sim_cloud, 41, command(0x701, subRequest=221, requestParams={"value": 1})) >= 1
-        assert wait_log(board, "set BodyDetect status is 1", run=run_, timeout=30), log_text(board)[-6000:]
+        assert wait_log(board, "set BodyDetect status is 1", run=run_), log_text(board)[-6000:]
         head_at_rest(board, run_)
         # Past the quiet minute after start in which motion is not reported.
         simctl(board, "clock", "advance", "61")
@@ -161,7 +161,7 @@ def test_detection_rectangles_from_first_login_to_the_drawn_outline(board, sim_c
 
         # The left half: the person walks outside it and is not outlined.
         push_region(sim_cloud, LEFT_HALF)
-        assert wait_log(board, "region[0] 0 0 5000 10000", run=run_, timeout=30), log_text(board)[-6000:]
+        assert wait_log(board, "region[0] 0 0 5000 10000", run=run_), log_text(board)[-6000:]
         for picture in last_pictures(sim_cloud, 40, 10):
             assert (picture[:, LEFT:] > OUTLINE).sum() == 0, numpy.argwhere(picture[:, LEFT:] > OUTLINE)[:20]
         # The person was there all along, dimmed.
@@ -169,7 +169,7 @@ def test_detection_rectangles_from_first_login_to_the_drawn_outline(board, sim_c
 
         # The right half holds the person: outlines frame it.
         push_region(sim_cloud, RIGHT_HALF)
-        assert wait_log(board, "region[0] 5000 0 5000 10000", run=run_, timeout=30), log_text(board)[-6000:]
+        assert wait_log(board, "region[0] 5000 0 5000 10000", run=run_), log_text(board)[-6000:]
         boxes = outlined(sim_cloud)
         for x, y, w, h in boxes:
             assert W * 5000 // 10000 <= x and x + w <= W * 9600 // 10000, boxes
@@ -178,7 +178,7 @@ def test_detection_rectangles_from_first_login_to_the_drawn_outline(board, sim_c
         # Switched off: the product is told so, with no rectangle, and the
         # detector looks at the whole picture again.
         push_region(sim_cloud, SWITCHED_OFF)
-        assert wait_log(board, "getBodyDetectRegion default 0 0 320 240", run=run_, timeout=30), \
+        assert wait_log(board, "getBodyDetectRegion default 0 0 320 240", run=run_), \
             log_text(board)[-6000:]
         assert "x:0,y:0,width:1,height:1" not in log_text(board)
     finally:

@@ -45,7 +45,7 @@ def logged_in_camera(board, sim_cloud, start_program):
     sim_cloud.call("relay_profile", device=DEVICE_ID, text=PROFILE)
     sim_cloud.call("relay_login", device=DEVICE_ID, response={"service_status": 0}, times=0)
     run_ = start_ready(start_program, board)
-    assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_, timeout=60), log_text(board)[-6000:]
+    assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_), log_text(board)[-6000:]
     return run_
 
 

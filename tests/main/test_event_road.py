@@ -58,12 +58,12 @@ def test_scripted_motion_reaches_the_relay_as_one_start_and_one_stop(board, sim_
     sim_cloud.call("relay_split", on=True)
     run_ = start_ready(start_program, board)
     try:
-        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_, timeout=60), log_text(board)[-6000:]
+        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_), log_text(board)[-6000:]
         assert wait_until(lambda: MAIN in logged_in(sim_cloud)), sim_cloud.call("relay_connections")
         assert sim_cloud.call("relay_send", message={"server_cmd": LIVE}, device=DEVICE_ID, channel=MAIN) == 1
         detector_armed(board, run_)
         simctl(board, "motion", "2500", "2500", "5000", "5000")
-        assert wait_until(lambda: relay_events(sim_cloud, MAIN), limit=60), \
+        assert wait_until(lambda: relay_events(sim_cloud, MAIN)), \
             (sim_cloud.call("media"), log_text(board)[-6000:])
         simctl(board, "motion", "off")
         # Past the detectors' and the filters' hold times, a few seconds at a time.
@@ -73,7 +73,7 @@ def test_scripted_motion_reaches_the_relay_as_one_start_and_one_stop(board, sim_
                 break
             simctl(board, "clock", "advance", "5")
             wait_until(stopped, limit=3)
-        assert wait_until(stopped, limit=30), (relay_events(sim_cloud, MAIN), log_text(board)[-6000:])
+        assert wait_until(stopped), (relay_events(sim_cloud, MAIN), log_text(board)[-6000:])
     finally:
         assert run_.stop() == 0, log_text(board)[-4000:]
     events = relay_events(sim_cloud, MAIN)
@@ -101,12 +101,12 @@ def partner_motion(board, sim_cloud, start_program):
     sim_cloud.call("relay_split", on=True)
     run_ = start_ready(start_program, board)
     try:
-        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_, timeout=60), log_text(board)[-6000:]
+        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_), log_text(board)[-6000:]
         assert wait_until(lambda: MAIN in logged_in(sim_cloud)), sim_cloud.call("relay_connections")
         assert sim_cloud.call("relay_send", message={"server_cmd": LIVE}, device=DEVICE_ID, channel=MAIN) == 1
         assert wait_until(lambda: auth_answered(sim_cloud)), sim_cloud.call("relay_log", device=DEVICE_ID)
         # The reporter took the answer (its expiry set) before motion starts.
-        assert wait_log(board, "expired at", run=run_, timeout=60), log_text(board)[-6000:]
+        assert wait_log(board, "expired at", run=run_), log_text(board)[-6000:]
         detector_armed(board, run_)
         simctl(board, "motion", "2500", "2500", "5000", "5000")
         # The limit only ends a hang: on busy cores the event, its pictures

@@ -4,7 +4,7 @@ import time
 
 import pytest
 
-from conftest import simctl, wait_log
+from conftest import HANG_LIMIT, simctl, wait_log
 from entry_support import log_text, start_ready
 
 pytestmark = pytest.mark.usefixtures("private_net")
@@ -21,7 +21,7 @@ def test_leds_and_a_short_reset_press(board, start_program):
         red = board.path("/sys/class/gpio/gpio99/value")
         # The adaptor shows an unregistered camera: red steady.
         assert wait_log(board, "LED state 4", run=run_)
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + HANG_LIMIT
         while (green.read_text(), red.read_text()) != ("0\n", "1\n") and time.monotonic() < deadline:
             time.sleep(0.05)
         assert (green.read_text(), red.read_text()) == ("0\n", "1\n")

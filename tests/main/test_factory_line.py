@@ -45,7 +45,7 @@ def test_factory_line(board, start_program, tmp_path):
     try:
         code = "xxx1\n127.0.0.1\n5200\nFactoryNet\n%s\n0" % PASSWORD
         assert exchange(frame(0x700, code)) == struct.pack(">II", 0, 0x701)
-        assert wait_until(lambda: pc.results, limit=60), log_text(board)
+        assert wait_until(lambda: pc.results), log_text(board)
         assert pc.results == ["0"], log_text(board)
 
         journal = board.journal()
@@ -85,7 +85,7 @@ def test_registration_key_and_foreign_download(board, start_program, tmp_path):
         try:
             code = "xxx1\n127.0.0.1\n5200\nFactoryNet\n%s\n0" % PASSWORD
             assert exchange(frame(0x700, code)) == struct.pack(">II", 0, 0x701)
-            assert wait_log(board, "decode hex string failed!", run=run, timeout=30), log_text(board)[-6000:]
+            assert wait_log(board, "decode hex string failed!", run=run), log_text(board)[-6000:]
             assert 0x5003 not in pc.commands
         finally:
             pc.close()
@@ -93,7 +93,7 @@ def test_registration_key_and_foreign_download(board, start_program, tmp_path):
         pc = FactoryPc(lines="fwup@10.1.2.3:5200\n")
         try:
             assert exchange(frame(0x700, code)) == struct.pack(">II", 0, 0x701)
-            assert wait_until(lambda: pc.results, limit=30), log_text(board)
+            assert wait_until(lambda: pc.results), log_text(board)
             assert pc.results == ["-1"]
             assert 0xF005 not in pc.commands
         finally:

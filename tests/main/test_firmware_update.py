@@ -134,7 +134,7 @@ def test_ordered_update_downloads_stages_and_recovers_after_restart(board, sim_c
     sim_cloud.web_script("/" + KEY, short=len(package) // 3, method="GET")
     run_ = start_ready(start_program, board)
     try:
-        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_, timeout=60), log_text(board)[-6000:]
+        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_), log_text(board)[-6000:]
         assert wait_until(lambda: web_requests(sim_cloud, "UDI")), log_text(board)[-6000:]
         # The order comes once the camera has its profile from the cloud
         # (this relay keeps no saved settings to give back).
@@ -191,7 +191,7 @@ def test_order_without_package_asks_the_cloud_for_it(board, sim_cloud, start_pro
                            "urltype": 1})
     run_ = start_ready(start_program, board)
     try:
-        assert wait_log(board, "config_center_load_profile]Info: end__", run=run_, timeout=60), log_text(board)[-6000:]
+        assert wait_log(board, "config_center_load_profile]Info: end__", run=run_), log_text(board)[-6000:]
         assert order(sim_cloud, 62, {}) >= 1
         assert wait_until(lambda: staged_equal(board, tmp_path)), log_text(board)[-8000:]
         assert wait_until(lambda: statuses(sim_cloud) == [1, 3, 5]), statuses(sim_cloud)

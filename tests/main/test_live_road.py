@@ -23,7 +23,7 @@ def test_provisioned_camera_logs_in_at_the_relay_on_both_channels(board, sim_clo
     sim_cloud.call("relay_split", on=True)
     run_ = start_ready(start_program, board)
     try:
-        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_, timeout=60), \
+        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_), \
             log_text(board)[-6000:]
         # Main and second stream: two channels of the one device.
         assert wait_until(lambda: len(logged_in(sim_cloud)) == 2), sim_cloud.call("relay_connections")
@@ -49,7 +49,7 @@ def test_a_relay_of_another_name_gets_no_session_and_the_camera_goes_on(board, s
         "code": 200, "data": {"relayIp": other[0], "relayIpv6": "", "uploadPort": other[1]}})
     run_ = start_ready(start_program, board)
     try:
-        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_, timeout=90), \
+        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_), \
             log_text(board)[-6000:]
         assert wait_until(lambda: len(logged_in(sim_cloud)) == 2), sim_cloud.call("relay_connections")
     finally:
@@ -175,7 +175,7 @@ def test_an_unanswered_login_is_dropped_and_made_again(board, sim_cloud, start_p
             (sim_cloud.call("relay_connections"), log_text(board)[-6000:])
         conns = {c["id"]: c for c in sim_cloud.call("relay_connections") if c["device_id"] == DEVICE_ID}
         assert all(conns[i]["closed_by"] == "device" for i in first), conns
-        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_, timeout=60), log_text(board)[-6000:]
+        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_), log_text(board)[-6000:]
         assert "no login response within" in log_text(board)
     finally:
         assert run_.stop() == 0, log_text(board)[-4000:]
@@ -194,7 +194,7 @@ def test_live_frames_reach_the_relay_after_the_server_asks(board, sim_cloud, sta
     sim_cloud.call("relay_split", on=True)
     run_ = start_ready(start_program, board)
     try:
-        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_, timeout=60), \
+        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_), \
             log_text(board)[-6000:]
         assert wait_until(lambda: logged_in(sim_cloud) == set(CHANNELS)), \
             sim_cloud.call("relay_connections")
@@ -256,12 +256,12 @@ def test_code_on_the_lens_reaches_registration(board, sim_cloud, start_program, 
                     "-gravity", "center", "-composite", str(tmp_path / "lens.png")], check=True, timeout=60)
     run_ = start_ready(start_program, board)
     try:
-        assert wait_log(board, "SDK camera register", run=run_, timeout=60), log_text(board)[-6000:]
-        assert wait_log(board, "QrcodeThread.cpp", run=run_, timeout=60), log_text(board)[-6000:]
+        assert wait_log(board, "SDK camera register", run=run_), log_text(board)[-6000:]
+        assert wait_log(board, "QrcodeThread.cpp", run=run_), log_text(board)[-6000:]
         simctl(board, "show", str(tmp_path / "lens.png"))
-        assert wait_log(board, "qrcode full(%d characters)" % len(text), run=run_, timeout=60), \
+        assert wait_log(board, "qrcode full(%d characters)" % len(text), run=run_), \
             log_text(board)[-6000:]
-        assert wait_log(board, "switch wifi ssid=HomeNet", run=run_, timeout=60), log_text(board)[-6000:]
+        assert wait_log(board, "switch wifi ssid=HomeNet", run=run_), log_text(board)[-6000:]
     finally:
         assert run_.stop() == 0, run_.output()[-4000:]
     log = log_text(board)
@@ -301,7 +301,7 @@ def test_code_on_the_lens_registers_and_streams(board, sim_cloud, start_program,
                     "-r", str(tmp_path / "code.txt")], check=True, timeout=60)
     run_ = start_ready(start_program, board)
     try:
-        assert wait_log(board, "QrcodeThread.cpp", run=run_, timeout=60), log_text(board)[-6000:]
+        assert wait_log(board, "QrcodeThread.cpp", run=run_), log_text(board)[-6000:]
         simctl(board, "show", str(tmp_path / "code.png"))
         assert sim_cloud.wait_for(f"device {DEVICE_ID} registered"), (sim_cloud.output(),
                                                                        log_text(board)[-6000:])

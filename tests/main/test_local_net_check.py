@@ -39,7 +39,7 @@ def advance_past(board, run, seconds, step=20):
     for _ in range(0, seconds, step):
         mark = log_mark(board)
         simctl(board, "clock", "advance", step)
-        assert wait_log(board, OFF, after=mark, run=run, timeout=60), watchdog_lines(board)
+        assert wait_log(board, OFF, after=mark, run=run), watchdog_lines(board)
 
 
 def test_offline_behind_a_silent_gateway_reboots_only_without_a_card(board, sim_cloud, start_program):
@@ -48,7 +48,7 @@ def test_offline_behind_a_silent_gateway_reboots_only_without_a_card(board, sim_
     provision_into_store(sim_cloud, board, DEVICE_ID, SERIAL)
     run = start_ready(start_program, board)
     try:
-        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run, timeout=60), watchdog_lines(board)
+        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run), watchdog_lines(board)
         assert wait_log(board, "checkLocalNetThread Begin___", run=run), watchdog_lines(board)
 
         # The relay drops the camera and lets it in no more: offline. (Its
@@ -57,8 +57,8 @@ def test_offline_behind_a_silent_gateway_reboots_only_without_a_card(board, sim_
         sim_cloud.call("relay_refusal", result=2026)
         sim_cloud.call("relay_login", device=DEVICE_ID, response={"result": 2026}, answer=False, times=0)
         assert sim_cloud.call("relay_close", device=DEVICE_ID) >= 1
-        assert wait_log(board, "CC_SERVER_STATUS_OFFLINE", run=run, timeout=60), watchdog_lines(board)
-        assert wait_log(board, OFF, run=run, timeout=60), watchdog_lines(board)
+        assert wait_log(board, "CC_SERVER_STATUS_OFFLINE", run=run), watchdog_lines(board)
+        assert wait_log(board, OFF, run=run), watchdog_lines(board)
 
         # Past 150 s offline with the card mounted: asked, no exception.
         advance_past(board, run, 160)
@@ -70,7 +70,7 @@ def test_offline_behind_a_silent_gateway_reboots_only_without_a_card(board, sim_
         simctl(board, "sd", "pull")
         mark = log_mark(board)
         simctl(board, "clock", "advance", 20)
-        assert wait_log(board, "sdcard status is 1", after=mark, run=run, timeout=60), \
+        assert wait_log(board, "sdcard status is 1", after=mark, run=run), \
             watchdog_lines(board)
         assert wait_until(lambda: exceptions(board).get("reboot_by_no_net") == 1), exceptions(board)
         assert wait_until(lambda: any(line.startswith("prog reboot") for line in board.journal())), \

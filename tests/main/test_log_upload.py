@@ -61,7 +61,7 @@ def test_card_collection_and_log_order(board, sim_cloud, start_program):
         assert wait_until(lambda: all(board.path("/mnt/sdcard/" + f).exists() for f in files)), \
             log_text(board)[-6000:]
         assert "Mem:" in board.path("/mnt/sdcard/free.cfg").read_text()
-        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_, timeout=60), \
+        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_), \
             log_text(board)[-6000:]
         assert wait_until(lambda: MAIN in logged_in(sim_cloud)), sim_cloud.call("relay_connections")
         _, port = sim_cloud.endpoint("api")
@@ -97,7 +97,7 @@ def test_failed_wifi_switch_lands_in_work_log_0(board, sim_cloud, start_program)
         return ""
 
     try:
-        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_, timeout=60), \
+        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_), \
             log_text(board)[-6000:]
         assert wait_until(lambda: MAIN in logged_in(sim_cloud)), sim_cloud.call("relay_connections")
         assert order(sim_cloud, 42, {"request": 0x801, "subRequest": 17,

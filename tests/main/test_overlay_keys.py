@@ -58,7 +58,7 @@ def test_logo_pictures_arrive_once_and_stay(board, sim_cloud, start_program):
 
     run_ = start_ready(start_program, board)
     try:
-        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_, timeout=60), log_text(board)[-6000:]
+        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_), log_text(board)[-6000:]
         assert wait_until(lambda: re.search(r"updatetime:%d localupdatetime:\d+, resolution flag:0x([0-9a-f]+)"
                                             % UPDATE_TIME, log_text(board))), log_text(board)[-6000:]
         flag = int(re.search(r"updatetime:%d localupdatetime:\d+, resolution flag:0x([0-9a-f]+)" % UPDATE_TIME,
@@ -85,8 +85,8 @@ def test_logo_pictures_arrive_once_and_stay(board, sim_cloud, start_program):
     run_ = start_ready(start_program, board)
     try:
         kept = "updatetime:%d localupdatetime:%d" % (UPDATE_TIME, UPDATE_TIME)
-        assert wait_log(board, kept, run=run_, timeout=60), log_text(board)[-6000:]
-        assert wait_log(board, "not need update.", count=len(supported), run=run_, timeout=30), \
+        assert wait_log(board, kept, run=run_), log_text(board)[-6000:]
+        assert wait_log(board, "not need update.", count=len(supported), run=run_), \
             log_text(board)[-6000:]
     finally:
         assert run_.stop() == 0, log_text(board)[-4000:]
@@ -140,14 +140,14 @@ def test_pushed_text_overlay_shows_on_the_live_picture(board, sim_cloud, start_p
     # The label's box: anchored at its bottom left on the picture's centre.
     label = (slice(H // 2 - 16, H // 2), slice(W // 2, W // 2 + 16))
     try:
-        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_, timeout=60), log_text(board)[-6000:]
+        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_), log_text(board)[-6000:]
         assert wait_until(lambda: SMALL in logged_in(sim_cloud)), sim_cloud.call("relay_connections")
         assert sim_cloud.call("relay_send", message={"server_cmd": LIVE}, device=DEVICE_ID, channel=SMALL) == 1
         assert abs(frames_after(sim_cloud, 5)[label].mean() - GREY) < 4
 
         assert sim_cloud.call("entity_push", device=DEVICE_ID,
                               attributes=[{"key": 1063, "value": overlay_list(["HH"])}], cookie="app") >= 1
-        assert wait_log(board, "parse osd list ok, count:1", run=run_, timeout=30), log_text(board)[-6000:]
+        assert wait_log(board, "parse osd list ok, count:1", run=run_), log_text(board)[-6000:]
         # The overlay is drawn within a second (20 pictures).
         shown = frames_after(sim_cloud, 30)
         assert shown[label].max() > GREY + 60, shown[label]
@@ -157,7 +157,7 @@ def test_pushed_text_overlay_shows_on_the_live_picture(board, sim_cloud, start_p
         # An empty list takes the label away again.
         assert sim_cloud.call("entity_push", device=DEVICE_ID,
                               attributes=[{"key": 1063, "value": overlay_list([])}], cookie="app") >= 1
-        assert wait_log(board, "parse osd list ok, count:0", run=run_, timeout=30), log_text(board)[-6000:]
+        assert wait_log(board, "parse osd list ok, count:0", run=run_), log_text(board)[-6000:]
         cleared = frames_after(sim_cloud, 30)
         assert abs(cleared[label].mean() - GREY) < 4, cleared[label]
     finally:

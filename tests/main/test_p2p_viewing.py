@@ -104,13 +104,13 @@ def world(board, tmp_path, start_program):
             with p2p_topology.entered(self.host):
                 # Beside the topology's servers a slow start is no fault.
                 r = start_ready(start_program, board)
-            assert wait_until(lambda: "status 0x0105: STATUS_LOGGED" in log_text(board), limit=60), \
+            assert wait_until(lambda: "status 0x0105: STATUS_LOGGED" in log_text(board)), \
                 log_text(board)[-6000:]
             # The camera has no STUN or relay server of its own: a channel
             # made before the cloud's ICE-server answer keeps the empty list
             # and gathers its host address alone, which no phone behind
             # another router reaches. A phone comes once the answer is in.
-            assert wait_until(lambda: "get ice servers delay:" in log_text(board), limit=60), \
+            assert wait_until(lambda: "get ice servers delay:" in log_text(board)), \
                 log_text(board)[-6000:]
             return r
 
@@ -216,7 +216,7 @@ def test_live_playback_and_talk_over_p2p(world, board, tmp_path):
     # A first run records a while: its file is closed when it ends.
     run_ = w.run()
     try:
-        assert wait_until(lambda: indexed_keys(root) >= 3, limit=90), log_text(board)[-8000:]
+        assert wait_until(lambda: indexed_keys(root) >= 3), log_text(board)[-8000:]
     finally:
         assert run_.stop() == 0, log_text(board)[-4000:]
     recording = raw_files(root)[0]
@@ -275,7 +275,7 @@ def test_live_playback_and_talk_over_p2p(world, board, tmp_path):
             packets += pv.talk_package(tone[start:start + 800], start // 8, 100, seq, VIEWER)
         packets += pv.talk_package(b"", len(tone) // 8, 0, len(tone) // 800, VIEWER)
         assert viewer.send(talk, packets) == len(packets)
-        assert wait_until(lambda: "audio talk end." in log_text(board), limit=60), log_text(board)[-6000:]
+        assert wait_until(lambda: "audio talk end." in log_text(board)), log_text(board)[-6000:]
         speaker = board.path("/sim/audio/speaker.wav")
 
         def heard():

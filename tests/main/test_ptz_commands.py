@@ -54,7 +54,7 @@ def test_a_position_is_reached_and_read_back_and_a_panorama_swept(board, sim_clo
     provision_into_store(sim_cloud, board, DEVICE_ID, SERIAL)
     run = start_ready(start_program, board)
     try:
-        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run, timeout=60), log_text(board)[-6000:]
+        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run), log_text(board)[-6000:]
         assert wait_until(lambda: MAIN in logged_in(sim_cloud)), sim_cloud.call("relay_connections")
         # The calibration sweep ends with the home position saved.
         advance_until(board, board.path("/etc/conf/ptz.cfg").exists, run)

@@ -65,7 +65,7 @@ def rtmp_server(tmp_path):
     url = f"rtmp://127.0.0.1:{port}/live/s"
     publisher = None
     try:
-        assert wait_until(lambda: port_open(port) or server.poll() is not None, limit=10)
+        assert wait_until(lambda: port_open(port) or server.poll() is not None)
         assert server.poll() is None, (tmp_path / "error.log").read_text()
         publisher = subprocess.Popen(["ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
                                       "sine=f=440:d=60", "-ar", "8000", "-ac", "1", "-c:a", "pcm_alaw", "-f", "flv",
@@ -91,7 +91,7 @@ def test_server_ordered_audio_reaches_the_speaker(board, sim_cloud, start_progra
     sim_cloud.call("web_log_clear")
     run_ = start_ready(start_program, board)
     try:
-        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_, timeout=60), log_text(board)[-6000:]
+        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_), log_text(board)[-6000:]
         assert wait_until(lambda: MAIN in logged_in(sim_cloud)), sim_cloud.call("relay_connections")
 
         # The sound file, twice: the second time from the cache.
@@ -99,8 +99,8 @@ def test_server_ordered_audio_reaches_the_speaker(board, sim_cloud, start_progra
         assert send(sim_cloud, 41, command(0x1004, subRequest=529, requestParams={
             "action": "audio", "fmt": "g711a", "times": 2, "volume": -1,
             "url": f"https://{storage}/audio/alarm.wav?sig=abc"})) >= 1
-        assert wait_log(board, "StartPlay end.", run=run_, timeout=30), log_text(board)[-6000:]
-        assert wait_log(board, "__audio play stop....", after=stops, run=run_, timeout=30), log_text(board)[-6000:]
+        assert wait_log(board, "StartPlay end.", run=run_), log_text(board)[-6000:]
+        assert wait_log(board, "__audio play stop....", after=stops, run=run_), log_text(board)[-6000:]
         assert wait_until(lambda: numpy.count_nonzero(speaker(board)) >= 7500, limit=10), \
             "\n".join(l for l in log_text(board).splitlines()[-400:] if "rolling" not in l)
         # Decoded A-law is never 0, but the speaker's gain rounds the
@@ -126,11 +126,11 @@ def test_server_ordered_audio_reaches_the_speaker(board, sim_cloud, start_progra
             return tail[tail != 0]
         assert send(sim_cloud, 42, command(0x1004, subRequest=529, requestParams={
             "action": "rtmpStart", "url": rtmp_server})) >= 1
-        assert wait_log(board, "connect stream ok", run=run_, timeout=30), log_text(board)[-6000:]
+        assert wait_log(board, "connect stream ok", run=run_), log_text(board)[-6000:]
         assert wait_until(lambda: len(since_start()) >= 8000, limit=30), log_text(board)[-4000:]
         assert abs(peak_hz(since_start()[:8000]) - 440) <= 10
         assert send(sim_cloud, 43, command(0x1004, subRequest=529, requestParams={"action": "rtmpStop"})) >= 1
-        assert wait_log(board, "stop rtmp end", run=run_, timeout=30)
+        assert wait_log(board, "stop rtmp end", run=run_)
     finally:
         assert run_.stop() == 0, log_text(board)[-4000:]
     token = token_of(sim_cloud)

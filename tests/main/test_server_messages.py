@@ -47,7 +47,7 @@ def test_device_commands_are_answered_through_the_relay(board, sim_cloud, start_
     provision_into_store(sim_cloud, board, DEVICE_ID, SERIAL)
     run_ = start_ready(start_program, board)
     try:
-        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_, timeout=60), \
+        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_), \
             log_text(board)[-6000:]
         assert wait_until(lambda: MAIN in logged_in(sim_cloud)), sim_cloud.call("relay_connections")
         # The relay's messages reach the core in order and one worker
@@ -101,7 +101,7 @@ def test_device_settings_change_the_camera_and_its_profile(board, sim_cloud, sta
     provision_into_store(sim_cloud, board, DEVICE_ID, SERIAL)
     run_ = start_ready(start_program, board)
     try:
-        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_, timeout=60), \
+        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_), \
             log_text(board)[-6000:]
         assert wait_until(lambda: MAIN in logged_in(sim_cloud)), sim_cloud.call("relay_connections")
         green = board.path("/sys/class/gpio/gpio98/value")

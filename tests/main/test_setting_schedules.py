@@ -12,7 +12,7 @@ import time
 import dst_data
 import pytest
 
-from conftest import provision_into_store, simctl, wait_log, wait_until
+from conftest import HANG_LIMIT, provision_into_store, simctl, wait_log, wait_until
 from entry_support import DEVICE_ID, SERIAL, camera, log_text, logged_in, start_ready
 
 pytestmark = pytest.mark.usefixtures("private_net")
@@ -85,7 +85,7 @@ def advance(board, sim_cloud, seconds, total):
     sim_cloud.call("clock", offset_ms=total * 1000)
 
 
-def frames_flow(sim_cloud, limit=20.0):
+def frames_flow(sim_cloud, limit=HANG_LIMIT):
     """Asks for live and tells whether new frames reach the relay within
     the limit (a running camera sends ten in under half a second)."""
     before = video_count(sim_cloud)
@@ -101,7 +101,7 @@ def test_turn_off_window_switches_the_camera_off_and_on(board, sim_cloud, start_
     sim_cloud.call("relay_profile", device=DEVICE_ID, text=profile(now))
     run_ = start_ready(start_program, board)
     try:
-        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_, timeout=60), log_text(board)[-6000:]
+        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_), log_text(board)[-6000:]
         assert wait_until(lambda: MAIN in logged_in(sim_cloud)), sim_cloud.call("relay_connections")
         # (1) The motion schedule's evaluation asks for the zone's data.
         assert wait_until(lambda: "Europe/Berlin" in zone_queries(sim_cloud)), log_text(board)[-6000:]

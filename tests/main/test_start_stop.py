@@ -10,6 +10,7 @@ import wave
 import numpy
 import pytest
 
+from conftest import simctl
 from entry_support import (in_order, line_time, log_lines, log_text, set_user_options, start_ready, wait_log,
                            without_setup)
 from scramblers import secret_scramble as scramble, secret_unscramble as unscramble
@@ -258,12 +259,19 @@ def test_start_count_unset_or_zero_does_nothing(board, start_program, count):
 def test_start_count_one_plays_the_welcome_prompt_after_two_seconds(board, start_program):
     without_setup(board)  # setup would play its own prompt
     run_ = start_ready(start_program, board, ORVIK_START_COUNT="1")
+    # The main thread logs the count and then waits; the board's clock is
+    # moved past the wait, so the prompt comes at once and the log's stamps
+    # (board time) show the two seconds however slowly the host ran.
+    assert wait_log(board, "Orvik start count = 1", run=run_)
+    simctl(board, "clock", "advance", "2")
     assert wait_log(board, "PlayTips(1)", run=run_)
     assert run_.stop() == 0
     lines = log_lines(board)
-    listening, played = in_order(lines, ["LocalServer listening", "PlayTips(1)"])
+    counted, played = in_order(lines, ["Orvik start count = 1", "PlayTips(1)"])
     assert played > 0
-    assert (line_time(lines[played]) - line_time(lines[listening])).total_seconds() >= 1.9
+    # The log's wall clock and the wait's monotonic one move together on
+    # the board but for the host's slewing of its wall clock.
+    assert (line_time(lines[played]) - line_time(lines[counted])).total_seconds() >= 1.99
     assert log_text(board).count("PlayTips(") == 1
     assert "work log(" not in log_text(board)
 

@@ -60,17 +60,17 @@ def test_a_viewers_voice_reaches_the_speaker_and_a_usage_request_the_relay(board
     source = voice()
     run_ = start_ready(start_program, board)
     try:
-        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_, timeout=60), log_text(board)[-6000:]
+        assert wait_log(board, "status 0x0105: STATUS_LOGGED", run=run_), log_text(board)[-6000:]
         assert wait_until(lambda: MAIN in logged_in(sim_cloud)), sim_cloud.call("relay_connections")
         talk = sim_cloud.call("relay_talk", device=DEVICE_ID, channel=MAIN, viewer="app-7",
                               audio_b64=base64.b64encode(source).decode())
-        assert wait_until(lambda: sim_cloud.call("relay_talks")[str(talk)]["done"], limit=60)
-        assert wait_log(board, "audio talk end, talk dur:", run=run_, timeout=60), log_text(board)[-6000:]
+        assert wait_until(lambda: sim_cloud.call("relay_talks")[str(talk)]["done"])
+        assert wait_log(board, "audio talk end, talk dur:", run=run_), log_text(board)[-6000:]
 
         sim_cloud.call("relay_send", device=DEVICE_ID, channel=MAIN,
                        message={"type": 7, "server_cmd": {"client_count": 0, "type": 53,
                                                           "content": '{"usage":"door"}'}})
-        assert wait_until(lambda: usage_stored(sim_cloud, "usage-0001"), limit=60), \
+        assert wait_until(lambda: usage_stored(sim_cloud, "usage-0001")), \
             (sim_cloud.call("media"), log_text(board)[-6000:])
     finally:
         assert run_.stop() == 0, log_text(board)[-4000:]

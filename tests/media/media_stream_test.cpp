@@ -18,6 +18,7 @@
 #include "src/media/MediaStream.h"
 #include "src/media/SinkTable.h"
 #include "tests/media/media_test_util.h"
+#include "tests/support/clock_steps.h"
 
 namespace {
 
@@ -450,26 +451,20 @@ TEST_F(MediaStreamTest, MainStreamWithoutVideoRestartsTheDevice) {
         return TestSupport::ReadBoardFile("/etc/conf/reboot_cause.log").find("reboot_by_no_video:") !=
                std::string::npos;
     }));
-    ASSERT_TRUE(WaitFor([&] {
-        Board::Clock::Advance(100000);  // until the pause has begun and passed
-        return JournalLinesWith("reboot") > rebootsBefore;
-    }));
+    // The clock steps from one timed wait of the loop to the next (the
+    // pause, the wait for a frame), each once the loop is idle, so every
+    // turn sees its own time however slowly the host runs it.
+    ASSERT_TRUE(TestSupport::StepClockUntil([&] { return JournalLinesWith("reboot") > rebootsBefore; }));
 
     // Still no video: every turn restarts again, but the work log hears
     // of it at most once a minute.
-    ASSERT_TRUE(WaitFor([&] {
-        if (Board::Clock::MonotonicMs() < first + 110000) Board::Clock::Advance(100000);
-        return WorkLogAttempts() >= 2;
-    }));
+    ASSERT_TRUE(TestSupport::StepClockUntil([] { return WorkLogAttempts() >= 2; }));
     EXPECT_GT(Board::Clock::MonotonicMs(), first + 60000);
     EXPECT_GT(CaseLogLines("no video data"), 2);
     // Video again: the watch is satisfied.
-    Source(0)->PutFrame(VideoPacket(100, 'I', 0), 0);
     auto before = sink.Count();
-    ASSERT_TRUE(WaitFor([&] {
-        Board::Clock::Advance(100000);
-        return sink.Count() > before;
-    }));
+    Source(0)->PutFrame(VideoPacket(100, 'I', 0), 0);
+    ASSERT_TRUE(TestSupport::StepClockUntil([&] { return sink.Count() > before; }));
     EXPECT_EQ(2, WorkLogAttempts());
     WithTurningClock([&] { h->Stop(); });
 }

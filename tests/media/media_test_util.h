@@ -32,7 +32,7 @@
 
 namespace MediaTest {
 
-constexpr auto kPatience = std::chrono::seconds(20);
+constexpr auto kPatience = std::chrono::minutes(2);
 
 // The component log goes to one file of the board for the whole program.
 inline std::string LogFile() { return TestSupport::BoardFile("/tmp/media-test/media.log"); }

@@ -71,7 +71,7 @@ TEST(Mp4Boxes, FileTypeFollowsTheFlags) {
         const char* second;
     };
     const Row rows[] = {{0, "3gp4", "isom"}, {2, "3gr6", "isom"}, {0x20, "mp42", "avc1"},
-                        {0x22, "mp42", "avc1"}, {0x40, "qt  ", std::string(4, '\0').c_str()}};
+                        {0x22, "mp42", "avc1"}, {0x40, "qt  ", nullptr}};  // qt: no second brand
     for (const Row& row : rows) {
         SCOPED_TRACE(row.flags);
         Mp4::CFileTypeBox ftyp(row.flags);

@@ -17,6 +17,7 @@
 #include "plt/psdk_video.h"
 #include "sim/mi/sim_control.h"
 #include "tests/plt/plt_fixture.h"
+#include "tests/support/clock_steps.h"
 #include "tests/support/test_board.h"
 
 namespace {
@@ -136,38 +137,21 @@ TEST_F(VideoStream, GetWaitsItsTimeOutOnAStalledEncoderAndFailsAtOnceWhenClosed)
     ASSERT_EQ(0, PltTest::Pumped([] { return psdk_stream_recv_start(PSDK_STREAM_MAIN); }));
     size_t mark = PltTest::LogMark();
     psdk_video_stream_data frame;
-    std::atomic<int> result{1};
-    std::atomic<bool> done{false};
-    std::atomic<int64_t> returnedAt{0};
-    int64_t calledBy = Board::Clock::MonotonicUs();  // the call starts at this time or later
-    std::thread puller([&] {
-        result = psdk_stream_get(PSDK_STREAM_MAIN, &frame, 300);
-        returnedAt = Board::Clock::MonotonicUs();
-        done = true;
-    });
-    while (!done) {
-        Board::Clock::Advance(1000);
-        std::this_thread::sleep_for(std::chrono::microseconds(300));
-    }
-    puller.join();
-    EXPECT_EQ(-1, result.load());
-    EXPECT_GE(returnedAt - calledBy, 300000) << "returned before its time-out";
-    EXPECT_LT(returnedAt - calledBy, 400000);
+    // The clock stands still but for the steps, each to the next wait's
+    // deadline: the call returns at its time-out to the microsecond.
+    const int64_t called = Board::Clock::MonotonicUs();
+    int64_t returnedAt = 0;
+    EXPECT_EQ(-1, TestSupport::StepClockAround([&] {
+                  const int r = psdk_stream_get(PSDK_STREAM_MAIN, &frame, 300);
+                  returnedAt = Board::Clock::MonotonicUs();
+                  return r;
+              }));
+    EXPECT_EQ(300000, returnedAt - called);
     EXPECT_TRUE(Logged(PltTest::LogSince(mark), "select timeout(300ms)\n"));
 
     // Resumed, the encoder delivers again; the first picture is the IDR.
     TestSupport::ReplaceBoardFile("/sim/ctl/encoder", "");
-    done = false;
-    std::thread resumed([&] {
-        result = psdk_stream_get(PSDK_STREAM_MAIN, &frame, 30000);
-        done = true;
-    });
-    while (!done) {
-        Board::Clock::Advance(10000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    resumed.join();
-    ASSERT_EQ(0, result.load());
+    ASSERT_EQ(0, TestSupport::StepClockAround([&] { return psdk_stream_get(PSDK_STREAM_MAIN, &frame, 30000); }));
     EXPECT_EQ(1u, frame.stream.u32PackCount);
     EXPECT_EQ(E_MI_VENC_REF_IDR, frame.stream.stH265Info.eRefType);
     EXPECT_GT(frame.pack.u32Len, 0u);

@@ -29,7 +29,7 @@ class PhoneSide:
         self.holder = subprocess.Popen(["unshare", "-n", "sleep", "600"])
         # The link moves only once the child is in a namespace of its own.
         own = os.stat("/proc/self/ns/net").st_ino
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + 180  # stops a hang only
         while os.stat(f"/proc/{self.holder.pid}/ns/net").st_ino == own:
             assert time.monotonic() < deadline, "no namespace for the phone"
             time.sleep(0.01)
@@ -41,7 +41,7 @@ class PhoneSide:
         if route:
             self.run("ip", "route", "add", "default", "dev", phone_link)
         # Carrier comes a moment after "up"; the limit only stops a hang.
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + 180  # stops a hang only
         while "NO-CARRIER" in subprocess.run(["ip", "link", "show", device_link], capture_output=True,
                                              text=True).stdout and time.monotonic() < deadline:
             time.sleep(0.05)

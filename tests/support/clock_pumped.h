@@ -1,7 +1,9 @@
 // For probes under a manual clock: runs a call that waits on the clock on a
-// thread of its own while the clock moves on `stepUs` per `realUs` of real
-// time; the call's result. With `mayAdvance`, a step waits until it holds:
-// the threads the call waits on have caught up with the clock.
+// thread of its own and steps the clock while it runs, by at most `stepUs`
+// and never past the next deadline of a wait in progress, each step once
+// the process is idle (clock_steps.h), `realUs` of real time apart so that
+// peers outside the process keep up; the call's result. With `mayAdvance`,
+// a step waits until it holds as well.
 #pragma once
 
 #include <atomic>
@@ -10,7 +12,7 @@
 #include <functional>
 #include <thread>
 
-#include "src/cg/board/clock.h"
+#include "tests/support/clock_steps.h"
 
 namespace TestSupport {
 
@@ -23,7 +25,7 @@ inline int ClockPumped(const std::function<int()>& call, int64_t stepUs, int64_t
         done = true;
     });
     while (!done) {
-        if (!mayAdvance || mayAdvance()) Board::Clock::Advance(stepUs);
+        if (!mayAdvance || mayAdvance()) StepClock(stepUs, std::chrono::milliseconds(20));
         std::this_thread::sleep_for(std::chrono::microseconds(realUs));
     }
     worker.join();

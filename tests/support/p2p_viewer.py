@@ -188,7 +188,7 @@ def adts(aac_frames, rate_index=11, channels=1) -> bytes:
     return out
 
 
-def wait_for(check, limit=60.0):
+def wait_for(check, limit=180.0):
     """Polls until check() gives something true; the limit stops a hang only."""
     end = time.monotonic() + limit
     while True:

@@ -129,7 +129,7 @@ class StunPeer:
                 self.received.append((msg, marked, source))
                 self.lock.notify_all()
 
-    def wait_for(self, count, timeout=10):
+    def wait_for(self, count, timeout=120):  # the limit only ends a hang
         """Blocks until `count` packets arrived (answered, if at all)."""
         with self.lock:
             if not self.lock.wait_for(lambda: len(self.received) >= count, timeout):

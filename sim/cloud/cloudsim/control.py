@@ -285,6 +285,11 @@ class Control:
         self.cloud.storage.clear_scripts()
         return True
 
+    def op_storage_slow_reads(self):
+        """Bodies of signed PUTs read slowly: bytes, parts (each followed
+        by a pause of its share of a second at the rate), rate."""
+        return list(self.cloud.storage.slow_reads)
+
     def op_storage_refused(self):
         """Signed PUTs refused: bucket, key, scheme, reason, family."""
         return list(self.cloud.storage.refused)

@@ -94,6 +94,7 @@ class ObjectStore:
         self._direct = {}                   # bucket -> (provider tag, storage_auth.Credentials)
         self._faults = []                   # [kind, times left, value] for signed PUTs
         self.refused = []                   # signed PUTs refused: bucket, key, scheme, reason
+        self.slow_reads = []                # bodies read slowly: bytes, parts, rate (bytes per second)
         self._servers = []                  # the StorageServers, for their accept queues
         self._unanswered = 0                # connections accepted and requests read, not answered yet
 
@@ -334,12 +335,15 @@ class _StorageHandler(_Handler):
             raise ConnectionResetError("scripted reset")
         body = bytearray()
         step = max(1, int(value) // 10)
+        parts = 0
         while len(body) < n:
             part = self.rfile.read(min(step, n - len(body)))
             if not part:
                 raise ValueError("body cut short")
             body += part
+            parts += 1
             time.sleep(len(part) / value)
+        self.server.store.slow_reads.append({"bytes": len(body), "parts": parts, "rate": value})
         return bytes(body)
 
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 struct pollfd;
 
@@ -63,7 +64,8 @@ int64_t ControlAdvanceUs();
 // duration: it then blocks for its whole remaining time, and when an
 // advance is taken the watcher calls wake(object) (from its own thread,
 // holding none of the waiter's locks) so that the wait looks at its
-// deadline again. A latched wake stays pending until the wait looks (a
+// deadline again. On the manual clock every such wait enrols, and each move
+// of the clock wakes it. A latched wake stays pending until the wait looks (a
 // descriptor); any other is repeated, a few milliseconds apart, until the
 // wait has looked. Elsewhere, and when no watcher can run, the wait takes
 // the slices of WaitSliceUs and nothing enrols. A null wake never enrols.
@@ -83,10 +85,14 @@ public:
 
 private:
     friend struct WaitRegistry;
+    friend struct ManualWaitList;
+    void ListManual(int64_t deadlineUs);
     WakeFn wake_;
     void* object_;
     bool latched_;
     bool enrolled_ = false;
+    bool manualListed_ = false;  // in the manual clock's list of waits, with this deadline:
+    int64_t manualDeadline_ = 0;
     std::atomic<uint64_t> seen_{0};  // the control generation the wait last looked at
     uint64_t woken_ = 0;             // the registry's: the generation it was woken for
     WaitEnrolment* prev_ = nullptr;
@@ -132,6 +138,17 @@ void UseReal();
 bool IsManual();
 // Moves the manual monotonic and wall clocks forward together.
 void Advance(int64_t us);
+
+// The timed waits of the seam in progress while the manual clock is in
+// force, each with its deadline and the thread (kernel id) in it, so that a
+// test can move the clock from one wait to the next instead of at a pace a
+// slow host would outrun. A wait whose deadline has come stays listed until
+// its thread has looked and left it.
+struct PendingWait {
+    int64_t deadlineUs;
+    int thread;
+};
+std::vector<PendingWait> ManualWaits();
 
 // Puts the manual clock in place for one scope.
 class ManualScope {

@@ -155,5 +155,19 @@ void TakeControlAdvance(int64_t advanceUs) {
 
 uint64_t ControlGeneration() { return g_controlGeneration.load(std::memory_order_acquire); }
 
+int OutOfTheWay(int fd) {
+    constexpr int kLowest = 256;
+    if (fd < 0 || fd >= kLowest) return fd;
+    const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, kLowest);
+    if (high < 0) return fd;
+    ::close(fd);
+    return high;
+}
+
+void ClockMoved() {
+    g_controlGeneration.fetch_add(1);
+    NudgeClockWatcher();
+}
+
 }  // namespace Clock
 }  // namespace Board

@@ -33,6 +33,17 @@ void TakeControlAdvance(int64_t advanceUs);
 // that reads a generation also reads the clock it belongs to.
 uint64_t ControlGeneration();
 
+// The seam's own descriptor fd moved to a number of 256 or more (fd itself
+// when that fails): its descriptors keep clear of the numbers the process
+// hands out first, so a number a caller has just closed is not taken over
+// behind its back.
+int OutOfTheWay(int fd);
+
+// A move of the manual clock (or a switch between it and the real one): the
+// generation moves on and the watcher wakes the enrolled waits to look at
+// their deadlines again.
+void ClockMoved();
+
 // The watcher (clock_watch.cpp): asked to look at the control and the
 // enrolled waits again.
 void NudgeClockWatcher();

@@ -11,6 +11,7 @@
 
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
+#include "src/cg/board/clock_control.h"
 
 namespace Board {
 namespace Clock {
@@ -18,7 +19,7 @@ namespace {
 
 // This thread's wake descriptor: a long poll on a simulated board watches
 // it beside its own, and the clock control's watcher writes it when an
-// advance is taken.
+// advance is taken or the manual clock moves.
 struct PollWake {
     int fd = -1;
     bool tried = false;
@@ -28,7 +29,7 @@ struct PollWake {
     int Get() {
         if (!tried) {
             tried = true;
-            fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+            fd = OutOfTheWay(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         }
         return fd;
     }
@@ -43,7 +44,7 @@ constexpr size_t kInlineFds = 8;
 }  // namespace
 
 int Poll(struct pollfd* fds, size_t count, int64_t deadlineUs, bool retryInterrupted) {
-    const int wakeFd = deadlineUs >= 0 && !IsManual() && IsSimulated() ? t_pollWake.Get() : -1;
+    const int wakeFd = deadlineUs >= 0 && IsSimulated() ? t_pollWake.Get() : -1;
     WaitEnrolment wait(wakeFd >= 0 ? &WakePoll : nullptr, &t_pollWake, true);
     struct pollfd inlineFds[kInlineFds];
     std::vector<struct pollfd> manyFds;

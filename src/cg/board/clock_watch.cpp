@@ -91,8 +91,8 @@ struct WaitRegistry {
     void Start() {
         state = State::kFailed;
         if (!IsSimulated()) return;
-        kick = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        inotify = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        kick = OutOfTheWay(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        inotify = OutOfTheWay(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
         if (kick < 0 || inotify < 0) {
             if (kick >= 0) ::close(kick);
             if (inotify >= 0) ::close(inotify);

@@ -16,6 +16,7 @@
 #include "src/cg/board/clock.h"
 #include "src/cg/unix/cg_base.h"
 #include "tests/bases/httpc/peers/httpc_peers.h"
+#include "tests/support/clock_steps.h"
 #include "tests/support/file_environment.h"
 #include "tests/support/test_board.h"
 
@@ -180,10 +181,7 @@ TEST(HttpcDownload, StalledBodyFailsOnTheSeamClock) {
     });
     // No byte for the client's receive wait: the download ends instead of
     // waiting for the rest for ever.
-    for (int i = 0; i < 4000 && !done; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        Board::Clock::Advance(100000);
-    }
+    EXPECT_TRUE(TestSupport::StepClockUntil([&] { return done.load(); }, 100000));
     download.join();
     EXPECT_EQ(-1, result);
     EXPECT_EQ(std::string(300, 'x'), sink.data);

@@ -16,6 +16,7 @@
 
 #include "bases/httpc/include/HttpcDomain.h"
 #include "src/cg/board/clock.h"
+#include "tests/support/clock_steps.h"
 #include "tests/support/eventually.h"
 #include "tests/support/thread_count.h"
 
@@ -223,13 +224,9 @@ TEST_F(HttpcHostCacheTest, HangingResolverTimesOutCallerAndBlocksSlotForOthers) 
         otherResult = cache.Lookup("other.example", &a);
         otherDone = Board::Clock::MonotonicMs() - begun;
     });
-    // Move time in small steps so that each waiter sees its own deadline,
-    // until both gave up (real time only stops a hang).
-    const bool gaveUp = TestSupport::Eventually([&] {
-        if (slowDone >= 0 && otherDone >= 0) return true;
-        Board::Clock::Advance(100000);
-        return false;
-    });
+    // Move time from one wait's deadline to the next until both gave up
+    // (real time only stops a hang).
+    const bool gaveUp = TestSupport::StepClockUntil([&] { return slowDone >= 0 && otherDone >= 0; });
     EXPECT_TRUE(gaveUp) << "a lookup never gave up";
     if (!gaveUp) Board::Clock::Advance(3600LL * 1000000);  // then at least the joins end
     slow.join();

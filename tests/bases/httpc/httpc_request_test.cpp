@@ -12,6 +12,7 @@
 #include "bases/httpc/include/HttpcApi.h"
 #include "src/cg/board/clock.h"
 #include "tests/bases/httpc/peers/httpc_peers.h"
+#include "tests/support/clock_steps.h"
 #include "tests/support/file_environment.h"
 
 namespace {
@@ -521,18 +522,12 @@ TEST(HttpcResponse, SilentServerTimesOutAfterTenSecondsOfSeamTime) {
     ASSERT_EQ(0, http_send_request(s, &req));
     Board::Clock::ManualScope clock;
     const int64_t start = Board::Clock::MonotonicMs();
-    std::atomic<int> result{1};
-    std::atomic<int64_t> elapsed{-1};
-    std::thread reader([&] {
-        result = http_get_response_hdr(s, nullptr);
-        elapsed = Board::Clock::MonotonicMs() - start;
-    });
-    for (int i = 0; i < 400 && elapsed < 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        Board::Clock::Advance(100000);
-    }
-    reader.join();
-    EXPECT_EQ(HTTPC_ERR_TIMEOUT, result);
+    int64_t elapsed = -1;
+    EXPECT_EQ(HTTPC_ERR_TIMEOUT, TestSupport::StepClockAround([&] {
+                  const int r = http_get_response_hdr(s, nullptr);
+                  elapsed = Board::Clock::MonotonicMs() - start;
+                  return r;
+              }, 100000));
     EXPECT_GE(elapsed, 10000);
     EXPECT_LT(elapsed, 15000);
     http_close_session(&s);

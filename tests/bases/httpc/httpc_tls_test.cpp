@@ -20,6 +20,7 @@
 #include "src/base/src/TestSeam.h"
 #include "src/cg/board/clock.h"
 #include "tests/bases/httpc/peers/httpc_peers.h"
+#include "tests/support/clock_steps.h"
 #include "tests/support/file_environment.h"
 #include "tests/support/test_board.h"
 
@@ -298,18 +299,8 @@ TEST(HttpcTlsClient, SilentPeerEndsTheHandshakeAtTheDeadlineOrOnStop) {
     // ends; its result and the seam time it took.
     auto timed = [](const std::function<int()>& call, std::atomic<bool>* stop, int64_t* tookMs) {
         const int64_t start = Board::Clock::MonotonicMs();
-        std::atomic<bool> done{false};
-        int result = 0;
-        std::thread worker([&] {
-            result = call();
-            done = true;
-        });
         if (stop) *stop = true;
-        for (int i = 0; i < 4000 && !done; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            Board::Clock::Advance(100000);
-        }
-        worker.join();
+        const int result = TestSupport::StepClockAround(call, 100000);
         *tookMs = Board::Clock::MonotonicMs() - start;
         return result;
     };
@@ -463,10 +454,7 @@ TEST_F(HttpcResponseText, StalledBodyEndsTheCallAtTheReceiveTimeOut) {
     // is the wait for the body.
     ASSERT_TRUE(peer.WaitCapture());
     const int64_t start = Board::Clock::MonotonicMs();
-    for (int i = 0; i < 4000 && !done; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        Board::Clock::Advance(100000);
-    }
+    EXPECT_TRUE(TestSupport::StepClockUntil([&] { return done.load(); }, 100000));
     caller.join();
     const int64_t took = Board::Clock::MonotonicMs() - start;
     EXPECT_EQ(0, result) << "a reply header came";

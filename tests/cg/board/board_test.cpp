@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -22,6 +24,7 @@
 #include "src/cg/board/host_calls.h"
 #include "src/cg/board/journal.h"
 #include "src/cg/board/product_settings.h"
+#include "tests/support/clock_steps.h"
 #include "tests/support/test_board.h"
 #include "tests/support/eventually.h"
 
@@ -440,6 +443,64 @@ TEST(Clock, PollWaitsForReadinessUntilTheSeamDeadline) {
     ASSERT_EQ(1, ::write(p[1], "y", 1));
     unlimited.join();
     EXPECT_EQ(1, result.load());
+    ::close(p[0]);
+    ::close(p[1]);
+}
+
+// Each kind of timed wait is listed with its deadline and thread while it
+// lasts, and the clock steps from one deadline to the next exactly.
+TEST(Clock, ManualWaitsAreListedAndSteppedToTheirDeadlines) {
+    Board::Clock::ManualScope clock(5000000);
+    int p[2];
+    ASSERT_EQ(0, ::pipe(p));
+    std::mutex m;
+    std::condition_variable cv;
+    const struct {
+        const char* kind;
+        std::function<void(int64_t)> wait;  // waits until the deadline given
+    } kinds[] = {
+        {"sleep", [](int64_t deadline) { Board::Clock::SleepUs(deadline - Board::Clock::MonotonicUs()); }},
+        {"condition",
+         [&](int64_t deadline) {
+             std::unique_lock<std::mutex> lock(m);
+             Board::Clock::WaitUntil(cv, lock, deadline, [] { return false; });
+         }},
+        {"descriptor",
+         [&](int64_t deadline) {
+             struct pollfd in = {p[0], POLLIN, 0};
+             Board::Clock::Poll(&in, 1, deadline);
+         }},
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.kind);
+        const int64_t start = Board::Clock::MonotonicUs();
+        const int64_t first = start + 3600LL * 1000000, second = start + 3600LL * 1000000 + 7;
+        std::atomic<int> thread{0};
+        std::atomic<int64_t> ended[2] = {{0}, {0}};
+        std::thread early([&] {
+            thread = static_cast<int>(::gettid());
+            k.wait(first);
+            ended[0] = Board::Clock::MonotonicUs();
+        });
+        std::thread late([&] {
+            k.wait(second);
+            ended[1] = Board::Clock::MonotonicUs();
+        });
+        ASSERT_TRUE(TestSupport::Eventually([] { return Board::Clock::ManualWaits().size() == 2; },
+                                            std::chrono::minutes(5)));
+        const auto listed = Board::Clock::ManualWaits();
+        EXPECT_TRUE(std::any_of(listed.begin(), listed.end(), [&](const Board::Clock::PendingWait& w) {
+            return w.deadlineUs == first && w.thread == thread;
+        }));
+
+        EXPECT_EQ(first - start, TestSupport::StepClock());
+        early.join();
+        EXPECT_EQ(first, ended[0].load());
+        EXPECT_EQ(7, TestSupport::StepClock());
+        late.join();
+        EXPECT_EQ(second, ended[1].load());
+        EXPECT_TRUE(Board::Clock::ManualWaits().empty());
+    }
     ::close(p[0]);
     ::close(p[1]);
 }

@@ -14,7 +14,7 @@
 namespace {
 
 bool Soon(const std::atomic<int>& value, int want) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (value.load() != want) {
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -101,7 +101,7 @@ TEST(TimerService, CreateAndDeleteInALoopLeaveNoThread) {
         Board::Timers::Delete(plain);
         // The thread of the timer that deleted itself ends by itself; a
         // later Delete or Create joins it.
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         while (TestSupport::ThreadCount() != before && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         EXPECT_EQ(before, TestSupport::ThreadCount());

@@ -12,10 +12,11 @@
 
 namespace RuntimeTest {
 
-// Polls pred until it holds; false after a generous real-time limit, so
-// a broken implementation fails the test instead of hanging it.
+// Polls pred until it holds; false after a generous real-time limit (a busy
+// machine may keep a thread waiting for seconds), so a broken
+// implementation fails the test instead of hanging it.
 template <class Pred>
-bool Eventually(Pred pred, std::chrono::seconds limit = std::chrono::seconds(20)) {
+bool Eventually(Pred pred, std::chrono::seconds limit = std::chrono::minutes(2)) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (!pred()) {
         if (std::chrono::steady_clock::now() > end) return false;

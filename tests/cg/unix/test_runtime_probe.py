@@ -12,6 +12,8 @@ import time
 
 import pytest
 
+from conftest import HANG_LIMIT
+
 IDENTITY = "cg_runtime_probe"
 
 
@@ -46,7 +48,7 @@ def probe(build_dir, board, tmp_path):
             proc.wait()
 
 
-def wait_until(cond, timeout=20.0):
+def wait_until(cond, timeout=HANG_LIMIT):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         if cond():

@@ -14,6 +14,7 @@
 #include "private/mainprocess/RtmpClient.h"
 #include "src/cg/board/clock.h"
 #include "tests/bases/httpc/peers/httpc_peers.h"
+#include "tests/support/clock_steps.h"
 #include "tests/support/eventually.h"
 
 namespace {
@@ -126,12 +127,9 @@ TEST(RtmpBroadcastTest, ADeadAddressIsRetriedOnceASecond) {
     ASSERT_EQ(0, stream.Start("rtmp://127.0.0.1:" + std::to_string(HttpcPeers::FreePort()) + "/live/s", 80, 600));
     ASSERT_TRUE(Eventually([&] { return stream.Failures() == 1; }));
     const int64_t first = Board::Clock::MonotonicUs();
-    // The clock moves in steps of 10 ms: three more failures take three
-    // seconds of it.
-    ASSERT_TRUE(Eventually([&] {
-        Board::Clock::Advance(10000);
-        return stream.Failures() >= 4;
-    }));
+    // The clock steps from one wait's deadline to the next: three more
+    // failures take three seconds of it.
+    ASSERT_TRUE(TestSupport::StepClockUntil([&] { return stream.Failures() >= 4; }, 10000));
     const int64_t spent = Board::Clock::MonotonicUs() - first;
     stream.Stop();
     EXPECT_EQ(4, stream.Failures());

@@ -17,7 +17,7 @@ from cloud_client import (RelayClient, adts_frames, audio_config, codec_word, lo
                           media_message, video_frames)
 from cloudsim.relay import ListeningSocket, unread_bytes
 from cloudsim.storage import accept_queue
-from conftest import replay_clips
+from conftest import HANG_LIMIT, replay_clips
 from simcloud import SimCloudError
 
 import relay_codec
@@ -191,7 +191,7 @@ def test_a_relay_that_stops_reading_holds_its_sender(sim_cloud, board, codec, be
     client.close()
 
 
-def settled_busy(sim_cloud, limit_s=20.0):
+def settled_busy(sim_cloud, limit_s=HANG_LIMIT):
     """The relay's busy count once it is 0, else the last one seen (the
     limit only stops a hang)."""
     deadline = time.monotonic() + limit_s
@@ -202,7 +202,7 @@ def settled_busy(sim_cloud, limit_s=20.0):
         time.sleep(0.01)
 
 
-def eventually(check, limit_s=10.0):
+def eventually(check, limit_s=HANG_LIMIT):
     """check() once it holds (the loopback's last step may come a moment
     after the call that sent it; the limit only stops a hang)."""
     deadline = time.monotonic() + limit_s

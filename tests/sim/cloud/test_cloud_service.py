@@ -158,7 +158,7 @@ def test_pelux_start_keeps_the_cloud_ini_files(sim_cloud, board, start_program):
     before = [f.read_bytes() for f in files]
     ready = "LocalServer listening on 127.0.0.1:9008"
     run = start_program("pelux", "start")
-    assert wait_log(board, ready, run=run, timeout=60), run.output()
+    assert wait_log(board, ready, run=run), run.output()
     assert run.stop() == 0
     assert [f.read_bytes() for f in files] == before
 
@@ -168,7 +168,7 @@ def test_pelux_start_keeps_the_cloud_ini_files(sim_cloud, board, start_program):
     for name in ("/tmp/camera.log", "/tmp/camerasdk.log"):
         board.path(name).unlink(missing_ok=True)
     run = start_program("pelux", "start")
-    assert wait_log(board, ready, run=run, timeout=60), run.output()
+    assert wait_log(board, ready, run=run), run.output()
     assert run.stop() == 0
     assert [f.read_bytes() for f in files] != before
 

@@ -15,6 +15,7 @@ import time
 import pytest
 
 from cloud_client import board_context, https
+from conftest import HANG_LIMIT
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "cloudstream" / "directstorage" / "upload"))
 import storage_sign_peer as peer  # noqa: E402
@@ -121,9 +122,10 @@ def test_scripted_refusals_resets_and_slow_reads_meet_signed_puts_only(sim_cloud
         put(sim_cloud, board, "reset.tmp", data, signed("reset.tmp"))
     assert put(sim_cloud, board, "reset.tmp", data, signed("reset.tmp")) == 200
     sim_cloud.call("storage_script", fault="slow", times=1, value=40000)
-    start = time.monotonic()
     assert put(sim_cloud, board, "slow.tmp", data, signed("slow.tmp")) == 200
-    assert time.monotonic() - start >= 0.8, "40000 bytes at 40000 B/s"
+    # Read in tenths of a second's worth, a pause after each: the whole
+    # body, paced, whatever the host's speed.
+    assert sim_cloud.call("storage_slow_reads") == [{"bytes": 40000, "parts": 10, "rate": 40000}]
     assert [o["key"] for o in sim_cloud.call("objects")] == ["r/2.tmp", "plain.bin", "reset.tmp", "slow.tmp"]
     with pytest.raises(Exception):
         sim_cloud.call("storage_script", fault="slow", value=0)
@@ -173,7 +175,7 @@ def test_the_storage_is_busy_while_a_client_waits_for_it(sim_cloud, board):
     accepted or to send its request is an exchange the storage holds up; a
     body coming in is not (the uploader paces it by that clock), an
     answered request and a closed connection are not either."""
-    def busy_until(count, limit=10.0):
+    def busy_until(count, limit=HANG_LIMIT):
         # The server notes a state change right after it (the answer
         # written, the head read).
         deadline = time.monotonic() + limit

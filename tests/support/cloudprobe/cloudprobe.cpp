@@ -66,6 +66,7 @@
 #include "private/mainprocess/StreamCallbacks.h"
 #include "private/mainprocess/sdcard/sdcard_recorder.h"
 #include "src/cg/board/clock.h"
+#include "tests/support/clock_steps.h"
 #include "tests/support/cloudprobe/cloudprobe_api.h"
 #include "tests/support/cloudprobe/cloudprobe_direct.h"
 #include "tests/support/cloudprobe/cloudprobe_rawrelay.h"
@@ -1031,6 +1032,14 @@ const std::map<std::string, ProbeFn> kProbeCommands = {
      }},
     {"advance",
      [](const Value& cmd, Value&) { Board::Clock::Advance(ProbeNeed(cmd, "ms").asInt64() * 1000); }},
+    // One step of the clock once the probe's threads are idle, up to the
+    // next timed wait's deadline and by at most "ms"; "moved_us": 0 when the
+    // threads did not settle within "settle_ms" of real time.
+    {"step",
+     [](const Value& cmd, Value& out) {
+         out["moved_us"] = static_cast<Json::Int64>(TestSupport::StepClock(
+             ProbeNeed(cmd, "ms").asInt64() * 1000, std::chrono::milliseconds(cmd.get("settle_ms", 50).asInt64())));
+     }},
     {"wall",
      [](const Value& cmd, Value& out) {
          if (cmd.isMember("ms")) Board::Clock::SetWallUs(cmd["ms"].asInt64() * 1000);

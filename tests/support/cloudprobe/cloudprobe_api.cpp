@@ -120,7 +120,7 @@ struct ProbeFramePacer {
     bool TakeOne() {
         if (!queue) return false;
         ++expected;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         while (taken.load() < expected) {
             if (std::chrono::steady_clock::now() >= deadline) {
                 av_packet_detach(queue, "probe-pace");

@@ -18,6 +18,9 @@ import threading
 import time
 
 LOG = "/tmp/camerasdk.log"
+# Real time a wait for the probe may take; it only ends a hang (a busy
+# machine may keep the probe waiting its turn for seconds).
+HANG_LIMIT = 180.0
 
 
 class ProbeError(Exception):
@@ -64,34 +67,44 @@ class CloudProbe:
         self.proc.stdin.flush()
         return ident
 
-    def result(self, ident, timeout=60.0) -> dict:
+    def result(self, ident, timeout=HANG_LIMIT) -> dict:
         event = self.wait_event(lambda e: e.get("id") == ident and e.get("ev") in ("done", "error"),
                                 timeout)
         if event["ev"] == "error":
             raise ProbeError(event.get("error"))
         return event
 
-    def call(self, cmd, timeout=60.0, **args) -> dict:
+    def call(self, cmd, timeout=HANG_LIMIT, **args) -> dict:
         return self.result(self.start(cmd, **args), timeout)
 
     def advance(self, ms):
         self.call("advance", ms=ms)
 
-    def pump(self, ident, step_ms=500, max_ms=600000, settle=0.02) -> dict:
-        """Moves the clock in steps until the command answers; the answer.
-        For waits whose start the test cannot see: it lets a few real
-        milliseconds pass between steps, so the probe keeps up."""
+    def step(self, max_ms, settle_ms=50) -> float:
+        """One step of the clock once the probe's threads are idle: to the
+        next deadline of a timed wait in progress, by at most max_ms; the ms
+        it moved (0 when the threads did not settle within settle_ms of real
+        time)."""
+        return self.call("step", ms=max_ms, settle_ms=settle_ms)["moved_us"] / 1000.0
+
+    def pump(self, ident, step_ms=500, max_ms=600000, settle=0.02, limit=HANG_LIMIT) -> dict:
+        """Steps the clock until the command answers; the answer. Each step
+        waits until the probe is idle and ends at the next deadline of a
+        wait at the latest, so a wait ends at its own time however slowly
+        the host runs the probe; between steps a few real milliseconds pass
+        for the peers outside the probe. `limit` (real seconds) only ends a
+        hang."""
         moved = 0
+        end = time.monotonic() + limit
         while True:
             event = self.find(lambda e: e.get("id") == ident and e.get("ev") in ("done", "error"))
             if event is not None:
                 if event["ev"] == "error":
                     raise ProbeError(event.get("error"))
                 return event
-            if moved >= max_ms:
+            if moved >= max_ms or time.monotonic() > end:
                 raise ProbeError(f"no answer to {ident} after {moved} ms of clock")
-            self.advance(step_ms)
-            moved += step_ms
+            moved += self.step(step_ms)
             time.sleep(settle)
 
     # --- what came out -----------------------------------------------------------
@@ -113,7 +126,7 @@ class CloudProbe:
                     return event
         return None
 
-    def wait_event(self, pred, timeout=60.0, since=0) -> dict:
+    def wait_event(self, pred, timeout=HANG_LIMIT, since=0) -> dict:
         deadline = time.monotonic() + timeout
         with self._cond:
             while True:
@@ -141,7 +154,7 @@ class CloudProbe:
         path = self.board.path(LOG)
         return path.read_text(errors="replace") if path.exists() else ""
 
-    def wait_log(self, text, count=1, timeout=60.0):
+    def wait_log(self, text, count=1, timeout=HANG_LIMIT):
         """Waits until the core log holds text count times in all."""
         deadline = time.monotonic() + timeout
         while self.log_text().count(text) < count:
@@ -156,7 +169,7 @@ class CloudProbe:
         with open(self._stderr.name, "rb") as f:
             return f.read().decode(errors="replace")
 
-    def close(self, timeout=60.0) -> int:
+    def close(self, timeout=HANG_LIMIT) -> int:
         if self.proc.poll() is None:
             try:
                 self.proc.stdin.write(json.dumps({"cmd": "quit"}) + "\n")

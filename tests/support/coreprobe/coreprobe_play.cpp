@@ -30,7 +30,7 @@ int PlayRun(const std::vector<std::string>& args, Json::Value* out) {
         }
         return !played;
     };
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (!stopped() && std::chrono::steady_clock::now() < limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

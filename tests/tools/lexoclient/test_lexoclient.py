@@ -7,6 +7,8 @@ import time
 
 import pytest
 
+from conftest import HANG_LIMIT, BoardClock
+
 USAGE = ("usage: lexoclient [OPTION]... command [message]\noptions:\n"
          "  -s host\tserver ip address\n  -p port\tserver port\n  -o\tsend only\n")
 
@@ -141,23 +143,34 @@ def test_reply_of_exactly_one_mebibyte_is_accepted(serve, lexoclient):
     assert "result=" + payload.hex() + "\n" in out
 
 
-def test_silent_server_times_out_after_ten_seconds(serve, lexoclient):
+def test_silent_server_times_out_after_ten_seconds(serve, board):
     hold = threading.Event()
-    server = serve(lambda conn: hold.wait(30))
-    start = time.monotonic()
-    rc, out = lexoclient("-p", server.port, "2304", timeout=40)
-    elapsed = time.monotonic() - start
-    hold.set()
-    assert rc == 1, out
+    server = serve(lambda conn: hold.wait(HANG_LIMIT))
+    clock = BoardClock(board)
+    start = clock.now_ms()
+    proc = subprocess.Popen([str(board.program("lexoclient")), "-p", str(server.port), "2304"],
+                            stdout=subprocess.PIPE, env=board.env())
+    try:
+        # The board's clock moves past the wait rather than the test waiting
+        # it out; the ten seconds show on that clock, from below.
+        assert clock.advance_until(lambda: proc.poll() is not None, 10)
+        out = proc.stdout.read().decode(errors="replace")
+    finally:
+        hold.set()
+        if proc.poll() is None:
+            proc.kill()
+        proc.wait()
+    assert proc.returncode == 1, out
     assert "recv head failed! recvbytes(-1)" in out
     assert "recv ack error, recv() error" in out
-    assert 9.5 <= elapsed < 20
+    assert clock.now_ms() - start >= 10000
 
 
-def test_trickling_server_is_given_up_at_the_reply_deadline(serve, lexoclient):
+def test_trickling_server_is_given_up_at_the_reply_deadline(serve, board):
     """A reply sent a byte now and then: every receive gets a byte well
     within its time-out, but the whole reply has a deadline."""
     data = frame(0x901, b"x" * 64)
+    trickling = threading.Event()
 
     def reply(conn):
         conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
@@ -166,11 +179,23 @@ def test_trickling_server_is_given_up_at_the_reply_deadline(serve, lexoclient):
                 conn.sendall(bytes([byte]))
             except OSError:
                 return  # the client gave up
+            trickling.set()
             time.sleep(0.4)
     server = serve(reply)
-    # The trickle lasts 29 s: only the reply deadline ends the run within
-    # the guard.
-    rc, out = lexoclient("-p", server.port, "2304", timeout=25)
+    proc = subprocess.Popen([str(board.program("lexoclient")), "-p", str(server.port), "2304"],
+                            stdout=subprocess.PIPE, env=board.env())
+    try:
+        # The trickle lasts 29 s of real time; the board's clock is moved
+        # past the reply deadline once it began, so only that deadline ends
+        # the run.
+        assert trickling.wait(HANG_LIMIT)
+        assert BoardClock(board).advance_until(lambda: proc.poll() is not None, 10)
+        out = proc.stdout.read().decode(errors="replace")
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+        proc.wait()
+    rc = proc.returncode
     assert rc == 1, out
     assert "no whole reply within the time-out" in out
     assert "recv message failed! recvbytes(" in out

@@ -21,7 +21,7 @@ std::string RandomBytes(size_t n, unsigned seed);
 // A port free on both 127.0.0.1 and ::1 right now.
 int FreePort();
 // True once a TCP connect to host:port succeeds (host "127.0.0.1" or "::1").
-bool WaitForPort(const std::string& host, int port, int timeoutMs = 10000);
+bool WaitForPort(const std::string& host, int port, int timeoutMs = 120000);
 
 // Runs a program with output in a log file; ends it (by its own pid) when
 // destroyed. The child also dies with the test process.
@@ -38,7 +38,7 @@ public:
     int Wait();
     bool Running();
     // Waits for text to appear in the log; false on time-out or exit.
-    bool WaitFor(const std::string& text, int timeoutMs = 10000);
+    bool WaitFor(const std::string& text, int timeoutMs = 120000);
     std::string Log() const;
     pid_t pid() const { return pid_; }
 
@@ -127,7 +127,7 @@ public:
     std::vector<std::string> Requests() const;
     // The capture file (hello: JSON).
     std::string Capture() const;
-    bool WaitCapture(int timeoutMs = 10000) const;
+    bool WaitCapture(int timeoutMs = 120000) const;
 
 private:
     bool Launch(const std::vector<std::string>& args);

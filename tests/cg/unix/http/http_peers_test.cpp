@@ -232,7 +232,7 @@ TEST_F(CgHttpPeers, BasicAuthenticationRetriesOnceAndLogsNoSecret) {
             EXPECT_EQ("behind the door\n", a.body);
         }
         // nginx logs a request after answering it: wait for the lines.
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);  // a hang only
         while (authLines() < before + c.requests && std::chrono::steady_clock::now() < limit) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }

@@ -23,6 +23,7 @@
 #include "src/cg/board/clock.h"
 #include "tests/bases/httpc/peers/httpc_peers.h"
 #include "tests/cloudstream/cloudstream_test_util.h"
+#include "tests/support/clock_steps.h"
 #include "tests/support/eventually.h"
 #include "tests/support/test_board.h"
 
@@ -400,11 +401,14 @@ TEST_F(UploadTest, PacingSpreadsTheBodyOverItsExpectedTime) {
         t.size = static_cast<int64_t>(content.size());
         t.paceMs = r.paceMs;
         t.startMs = Board::Clock::MonotonicMs();
-        StartPump();
         std::string sent;
-        char buffer[8192];
-        for (int n; (n = DirectUploadRead(t, buffer, sizeof buffer)) > 0;) sent.append(buffer, static_cast<size_t>(n));
-        StopPump();
+        // The clock steps from one of the reads' waits to the next, so the
+        // time counted is the pacing's own, however slowly the host reads.
+        TestSupport::StepClockAround([&] {
+            char buffer[8192];
+            for (int n; (n = DirectUploadRead(t, buffer, sizeof buffer)) > 0;) sent.append(buffer, static_cast<size_t>(n));
+            return 0;
+        }, 10000);
         const int64_t took = Board::Clock::MonotonicMs() - t.startMs;
         std::fclose(t.file);
         EXPECT_EQ(content, sent);

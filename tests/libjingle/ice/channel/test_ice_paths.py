@@ -15,6 +15,7 @@ import time
 import pytest
 
 import p2p_topology
+from conftest import HANG_LIMIT
 from p2p_probe_driver import P2PProbe
 
 
@@ -37,7 +38,7 @@ class Side:
         return self.probe.call("ice_state")
 
 
-def exchange(one, two, until, limit_s=20):
+def exchange(one, two, until, limit_s=HANG_LIMIT):
     """Serves both probes in turns of 20 ms, handing each new batch of
     candidates to the other side, until `until()` holds."""
     end = time.monotonic() + limit_s  # stops a hang only
@@ -95,7 +96,7 @@ def ice_world(private_net, board, tmp_path, monkeypatch):
             # Capturing once a datagram of our own (to the discard port, never
             # read as STUN) is in the file: the file's header alone can come
             # before the capture runs on a loaded machine.
-            end = time.monotonic() + 20  # stops a hang only
+            end = time.monotonic() + HANG_LIMIT  # stops a hang only
             while not (pcap.exists() and pcap.stat().st_size > 24) and time.monotonic() < end:
                 capture_mark(topo, capture_site)
                 time.sleep(0.05)
@@ -162,7 +163,7 @@ def test_routed_path_uses_local_pairs_and_checks_are_classic(ice_world, tmp_path
     # the file first.
     host2 = p2p_topology.SITES[2]["host"]
     pcap = tmp_path / "host.pcap"
-    end = time.monotonic() + 20  # stops a hang only
+    end = time.monotonic() + HANG_LIMIT  # stops a hang only
     while time.monotonic() < end:
         rows = classic_rows(pcap, host2)
         if {"0x0001", "0x0101"} <= {r[0] for r in rows}:

@@ -19,6 +19,7 @@ import time
 import pytest
 
 import p2p_topology
+from conftest import HANG_LIMIT
 from p2p_probe_driver import P2PProbe
 
 SOURCE = pathlib.Path(__file__).resolve().parents[4]
@@ -46,7 +47,7 @@ def relay_world(private_net, tmp_path):
         # Capturing once a mark is in the file: the file's header alone can
         # come before the capture runs on a loaded machine, and the first
         # Allocate is the one checked.
-        end = time.monotonic() + 20  # stops a hang only
+        end = time.monotonic() + HANG_LIMIT  # stops a hang only
         while not (capture.exists() and capture.stat().st_size > 24) and time.monotonic() < end:
             capture_mark(topo)
             time.sleep(0.05)
@@ -112,7 +113,7 @@ def test_relay_allocates_binds_and_echoes(relay_world):
     # The capture hands packets to its file in batches and a stop drops the
     # batch it still holds: marks push the Refresh into the file first.
     capture = work / "turn.pcap"
-    end = time.monotonic() + 20  # stops a hang only
+    end = time.monotonic() + HANG_LIMIT  # stops a hang only
     while time.monotonic() < end:
         if 0x0004 in {struct.unpack(">H", m[:2])[0] for m in captured_requests(capture, check=False)
                       if len(m) >= 20}:

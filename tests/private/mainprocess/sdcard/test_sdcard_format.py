@@ -14,6 +14,7 @@ import sdcard_check as card
 from conftest import simctl
 from media_fixtures import framemd5
 from stepped_probe import run_stepped
+from conftest import HANG_LIMIT
 
 KEY = "aabbcc0deeff"
 START = 1709335800000
@@ -512,7 +513,7 @@ def test_event_lists_are_whole_records_written_under_the_readers_lock(board, bui
             fcntl.lockf(held, fcntl.LOCK_EX)
             probe.stdin.write("\n")
             probe.stdin.flush()
-            deadline = time.monotonic() + 60  # only stops a hang
+            deadline = time.monotonic() + HANG_LIMIT  # only stops a hang
             while not blocked_lock_of(probe.pid):
                 assert time.monotonic() < deadline and probe.poll() is None
                 time.sleep(0.01)

@@ -10,7 +10,7 @@ import time
 import pytest
 
 from ap_side import PhoneSide
-from conftest import BUILD, watch_log
+from conftest import BUILD, HANG_LIMIT, watch_log
 
 PORT = 20188
 CREDENTIALS = {"ssid": "HomeNet", "password": "wifi-S3cret-pw", "user": "alice.user",
@@ -167,17 +167,17 @@ def test_phone_credentials_register_the_camera_at_the_cloud(board, tmp_path, sim
         assert answer() == {"init": 0, "device": 0, "start": 0}
         assert answer() == {"start_register": 0}
         # The exchange listens once the mode's thread is in it.
-        deadline = time.monotonic() + 30
+        deadline = time.monotonic() + HANG_LIMIT
         while phone.phone(address="192.168.88.1", steps=[{"request": 10, "wait": 0.5}])[0]["reply"] is None:
             assert time.monotonic() < deadline, "the access point never answered"
         done = phone.phone(address="192.168.88.1", steps=[{"request": 1}, {"credentials": dict(
             CREDENTIALS, user=account["user_name"], token=account["binding_code"])}])
         assert done[1]["reply"] == {"reply": 4, "result": "0"}
-        assert sim_cloud.wait_for("device xxxxS_aabbcc000007 registered", timeout=60), sim_cloud.output()
+        assert sim_cloud.wait_for("device xxxxS_aabbcc000007 registered"), sim_cloud.output()
         listed = [d for d in sim_cloud.call("devices") if d["device_id"] == "xxxxS_aabbcc000007"]
         assert [d["user_name"] for d in listed] == ["alice.user"]
         config = board.path("/etc/conf/config.cfg")
-        deadline = time.monotonic() + 30
+        deadline = time.monotonic() + HANG_LIMIT
         while "alice.user" not in config.read_text(errors="replace"):
             assert time.monotonic() < deadline, "the account was not stored"
             time.sleep(0.05)

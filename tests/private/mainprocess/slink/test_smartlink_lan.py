@@ -12,7 +12,7 @@ import time
 import pytest
 
 import smartlink_air as air
-from conftest import SOURCE
+from conftest import HANG_LIMIT, SOURCE
 
 PHONE_SCRIPT = SOURCE / "tests" / "private" / "mainprocess" / "slink" / "slink_phone.py"
 REGISTRATION = b"k7Qz\nuser@example.org\nQ7TbX2\nHomeNet-5\nPa55w0rd!x\nen_US\n1"
@@ -31,7 +31,7 @@ class Phone:
         subprocess.run(["ip", "link", "set", peer_link, "up"], check=True)
         self.holder = subprocess.Popen(["unshare", "-n", "sleep", "600"])
         own = os.stat("/proc/self/ns/net").st_ino
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + HANG_LIMIT
         while os.stat(f"/proc/{self.holder.pid}/ns/net").st_ino == own:
             assert time.monotonic() < deadline, "no namespace for the phone"
             time.sleep(0.01)
@@ -62,7 +62,7 @@ def lan(private_net):
     phone = Phone("phone0", "slpa0", "192.168.77.2", PHONE_MAC)
     other = Phone("phone1", "slpb0", "192.168.77.3", OTHER_MAC)
     # Carrier and forwarding come a moment after "up"; the limit only stops a hang.
-    deadline = time.monotonic() + 10
+    deadline = time.monotonic() + HANG_LIMIT
     while "forwarding" not in subprocess.run(["bridge", "link", "show", "dev", "slpa0"], capture_output=True,
                                              text=True).stdout and time.monotonic() < deadline:
         time.sleep(0.05)
@@ -87,7 +87,7 @@ def test_live_multicast_frames_decode_to_the_text(build_dir, board, lan):
     camera = probe(build_dir, board, "capture", "slpa0")
     assert camera.stdout.readline().startswith("= looping")
     # The capture opens a moment after; the phone repeats, as phones do.
-    deadline = time.monotonic() + 60
+    deadline = time.monotonic() + HANG_LIMIT
     while camera.poll() is None and time.monotonic() < deadline:
         subprocess.run(phone.command("inject", "phone0", *frames), check=True, timeout=30)
         time.sleep(0.1)
@@ -141,7 +141,7 @@ def test_request_without_answer_gives_up_after_thirty_rounds(build_dir, board, l
     assert listener.stdout.readline() == "ready\n"
     camera = probe(build_dir, board, "request", BRIDGE, PHONE_MAC.replace(":", ""))
     advance = 0
-    deadline = time.monotonic() + 120
+    deadline = time.monotonic() + HANG_LIMIT
     while camera.poll() is None:
         assert time.monotonic() < deadline, "the request never gave up"
         advance += 1

@@ -17,7 +17,7 @@ import pytest
 
 import scramblers
 import smartlink_air as air
-from conftest import BUILD, SOURCE
+from conftest import BUILD, HANG_LIMIT, SOURCE
 
 PHONE_SCRIPT = SOURCE / "tests" / "private" / "mainprocess" / "slink" / "slink_phone.py"
 PHONE_MAC = "02:a1:b2:c3:d4:e5"
@@ -42,7 +42,7 @@ class Phone:
         subprocess.run(["ip", "link", "set", "sldev0", "up"], check=True)
         self.holder = subprocess.Popen(["unshare", "-n", "sleep", "600"])
         own = os.stat("/proc/self/ns/net").st_ino
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + HANG_LIMIT
         while os.stat(f"/proc/{self.holder.pid}/ns/net").st_ino == own:
             assert time.monotonic() < deadline, "no namespace for the phone"
             time.sleep(0.01)
@@ -100,7 +100,7 @@ def test_smartlink_road(board, tmp_path, sim_cloud, phone, kind):
         assert answer() == {"start_register": 0}
         # The phone repeats its frames until the camera is registered, as
         # phones do; the limit only stops a hang.
-        deadline = time.monotonic() + 120
+        deadline = time.monotonic() + HANG_LIMIT
         registered = False
         while not registered:
             assert time.monotonic() < deadline, sim_cloud.output()[-3000:]
@@ -110,7 +110,7 @@ def test_smartlink_road(board, tmp_path, sim_cloud, phone, kind):
         listed = [d for d in sim_cloud.call("devices") if d["device_id"] == "xxxxS_aabbcc000008"]
         assert [d["user_name"] for d in listed] == ["bob.user"]
         config = board.path("/etc/conf/config.cfg")
-        deadline = time.monotonic() + 30
+        deadline = time.monotonic() + HANG_LIMIT
         while not all(v in config.read_text(errors="replace") for v in ("bob.user", LOCALE)):
             assert time.monotonic() < deadline, "the account or its locale was not stored"
             time.sleep(0.05)

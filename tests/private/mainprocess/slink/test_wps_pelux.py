@@ -5,7 +5,7 @@ board time later the radio is back in managed mode and no WPS connect ran."""
 import subprocess
 import time
 
-from conftest import simctl, wait_log
+from conftest import HANG_LIMIT, simctl, wait_log
 
 
 def iw(board, mode):
@@ -22,13 +22,13 @@ def test_wps_mode_ends_after_its_limit_without_connecting(private_net, board, st
                        capture_output=True, text=True, timeout=30)
     # The notice goes on without an answer on the socket.
     assert "send msg ok" in r.stdout, r.stdout
-    deadline = time.monotonic() + 60
+    deadline = time.monotonic() + HANG_LIMIT
     while not iw(board, "monitor"):
         assert time.monotonic() < deadline, "\n".join(board.journal()[-30:])
         time.sleep(0.1)
     managed_before = len(iw(board, "managed"))
     simctl(board, "clock", "advance", "301")
-    deadline = time.monotonic() + 60
+    deadline = time.monotonic() + HANG_LIMIT
     while len(iw(board, "managed")) <= managed_before:
         assert time.monotonic() < deadline, "\n".join(board.journal()[-30:])
         time.sleep(0.1)

@@ -1,0 +1,115 @@
+#include "tests/support/clock_steps.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "src/cg/board/clock.h"
+
+namespace TestSupport {
+namespace {
+
+// A thread's scheduler state from /proc/self/task/<tid>/stat: the letter
+// after the parenthesised name (which may itself hold spaces and ')').
+char ClockStepsThreadState(const char* tid) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/task/%s/stat", tid);
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 'X';  // gone
+    char text[512];
+    ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return 'X';
+    text[n] = '\0';
+    const char* close = strrchr(text, ')');
+    return close && close[1] == ' ' ? close[2] : 'X';
+}
+
+// True when a thread other than the caller runs, waits for a processor or
+// sleeps uninterruptibly (inside a disk access: work in progress).
+bool ClockStepsOthersBusy() {
+    const int self = static_cast<int>(::syscall(SYS_gettid));
+    DIR* dir = ::opendir("/proc/self/task");
+    if (!dir) return true;
+    bool busy = false;
+    while (struct dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9' || std::atoi(e->d_name) == self) continue;
+        const char state = ClockStepsThreadState(e->d_name);
+        if (state == 'R' || state == 'D') {
+            busy = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return busy;
+}
+
+// The earliest deadline of the waits in progress, or -1 when there is
+// none, or one whose deadline has come (its thread is about to go on).
+int64_t ClockStepsNextDeadline() {
+    const std::vector<Board::Clock::PendingWait> waits = Board::Clock::ManualWaits();
+    if (waits.empty()) return -1;
+    const int64_t now = Board::Clock::MonotonicUs();
+    int64_t earliest = std::numeric_limits<int64_t>::max();
+    for (const auto& w : waits) {
+        if (w.deadlineUs <= now) return -1;
+        earliest = std::min(earliest, w.deadlineUs);
+    }
+    return earliest;
+}
+
+}  // namespace
+
+bool ClockIdle() { return ClockStepsNextDeadline() >= 0 && !ClockStepsOthersBusy(); }
+
+int64_t StepClock(int64_t maxStepUs, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int64_t seen = -1;
+    for (;;) {
+        // A woken thread may still be on its way out of a wait: the same
+        // picture twice, a little apart, before the clock moves.
+        const int64_t next = ClockIdle() ? ClockStepsNextDeadline() : -1;
+        if (next >= 0 && next == seen) {
+            const int64_t step = std::min(maxStepUs, next - Board::Clock::MonotonicUs());
+            Board::Clock::Advance(step);
+            return step;
+        }
+        seen = next;
+        if (std::chrono::steady_clock::now() > end) return 0;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+bool StepClockUntil(const std::function<bool()>& done, int64_t maxStepUs, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        StepClock(maxStepUs, std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+int StepClockAround(const std::function<int()>& call, int64_t maxStepUs) {
+    std::atomic<bool> done{false};
+    int result = 0;
+    std::thread worker([&] {
+        result = call();
+        done = true;
+    });
+    EXPECT_TRUE(StepClockUntil([&] { return done.load(); }, maxStepUs))
+        << "the call did not return within the hang limit";
+    worker.join();
+    return result;
+}
+
+}  // namespace TestSupport
