@@ -172,8 +172,7 @@ bool P2pPlayback_v2::ParsePlayCmd(const RelayMessage& message, PlayCmd* out) {
         // Refused like a bad start time, before any reader is made: the
         // session keeps what it plays.
         if (!media.HasChannel(channel)) {
-            SDK_LOG(8, "start p2p play failed,invalid channel:%d.
-", channel);
+            SDK_LOG(8, "start p2p play failed,invalid channel:%d.\n", channel);
             WorkLog("session", "chn,%d|exp,%d", channel, 1);
             return false;
         }
