@@ -75,6 +75,10 @@ bool ClockIdle() { return ClockStepsNextDeadline() >= 0 && !ClockStepsOthersBusy
 int64_t StepClock(int64_t maxStepUs, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     int64_t seen = -1;
+    // While the process works, the look is taken less and less often (up
+    // to every 2 ms): each one reads every thread's state, processor time
+    // the working threads would miss on a host with few cores.
+    auto pause = std::chrono::microseconds(200);
     for (;;) {
         // A woken thread may still be on its way out of a wait: the same
         // picture twice, a little apart, before the clock moves.
@@ -86,7 +90,9 @@ int64_t StepClock(int64_t maxStepUs, std::chrono::milliseconds limit) {
         }
         seen = next;
         if (std::chrono::steady_clock::now() > end) return 0;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        pause = next >= 0 ? std::chrono::microseconds(200)
+                          : std::min(pause * 2, std::chrono::microseconds(2000));
+        std::this_thread::sleep_for(pause);
     }
 }
 
