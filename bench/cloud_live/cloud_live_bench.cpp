@@ -6,7 +6,10 @@
 // same pace to the same reader: one TLS write per packet (same cipher suite)
 // and one TCP send per packet. Per path: sender processor time per frame
 // (the process's minus the reader thread's), p50 and p99 latency from the
-// hand-in to the packet's last byte read. The three paths take turns for a
+// hand-in to the packet's last byte read. A library run also reports its
+// threads' time by name; "benchpacer" is the bench's thread that sleeps to
+// each tick and hands the frames in (a plain writer sleeps in its own
+// thread likewise). The three paths take turns for a
 // number of rounds, and each figure is the median of its rounds; a frame
 // that never reaches the relay, on any path, fails the run.
 //
@@ -73,6 +76,7 @@ constexpr char kLiveCaFile[] = "/opt/pelux/ca-bundle-add.crt";
 constexpr uint32_t kLiveMaxPacket = 4u << 20;
 constexpr int kMediaVideo = 2;
 constexpr char kLiveQueueThread[] = "av_packet_proce";  // the AV queue's thread, its name cut to 15
+constexpr char kLivePacerThread[] = "benchpacer";  // the bench's pacing thread, which hands the frames in
 
 int64_t LiveNowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch()).count();
@@ -546,6 +550,9 @@ LiveResult LiveLibrary(WOLFSSL_CTX* server, const std::vector<BenchSupport::Anne
     };
     std::map<uint32_t, int64_t> handed;
     const size_t ticks = static_cast<size_t>(seconds) * 1000 / kLiveTickMs;
+    // The thread that paces and hands in is the bench's own (a plain writer
+    // has its like): named so that its share is told from the library's.
+    pthread_setname_np(pthread_self(), kLivePacerThread);
     const std::map<std::string, LiveThreadUse> threads0 = LiveThreadCpu();
     const int64_t cpu0 = LiveCpuNs(CLOCK_PROCESS_CPUTIME_ID);
     const int64_t reader0 = relay.ReaderCpuNs();

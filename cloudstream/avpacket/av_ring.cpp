@@ -85,11 +85,16 @@ bool av_ring_open(AvRing* ring, uint32_t size) {
     ring->data = size >= kAvRingLargePage ? AvRingMap(size, &ring->mapped)
                                           : static_cast<uint8_t*>(std::calloc(1, size));
     if (!ring->data) return false;
-    // A write to every page makes the ring resident before the first frame:
-    // the host's put never takes a first-touch page fault on the first lap.
-    volatile uint8_t* touch = ring->data;
-    for (uint32_t at = 0; at < size; at += kAvRingTouchStride) touch[at] = 0;
-    touch[size - 1] = 0;  // the block need not start on a page: its last page too
+    // A large ring is made resident before the first frame by a write to
+    // every page (a few large pages where the system has them): the host's
+    // put then takes no first-touch page fault on the first lap. A smaller
+    // one is left to be touched as it is written: a ring its reader keeps
+    // up with starts over at its front each time it empties, so most of it
+    // would be resident for nothing.
+    if (ring->mapped) {
+        volatile uint8_t* touch = ring->data;
+        for (uint32_t at = 0; at < size; at += kAvRingTouchStride) touch[at] = 0;
+    }
     ring->size = size;
     return true;
 }

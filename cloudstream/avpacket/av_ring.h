@@ -41,11 +41,12 @@ struct AvRing {
 
 constexpr uint32_t kAvNoLap = 0xFFFFFFFFu;
 
-// A zeroed ring of `size` bytes (a multiple of 4), resident from the start;
-// false without memory. A ring of kAvRingLargePage bytes or more is mapped
-// on its own from a large-page boundary, and asks for large pages where
-// the system has them: the host's copy along it then walks a few page
-// table entries instead of one per 4 KiB.
+// A zeroed ring of `size` bytes (a multiple of 4); false without memory.
+// A ring of kAvRingLargePage bytes or more is mapped on its own from a
+// large-page boundary, asks for large pages where the system has them (the
+// host's copy along it then walks a few page table entries instead of one
+// per 4 KiB), and is resident from the start; a smaller one takes pages as
+// it is written.
 constexpr uint32_t kAvRingLargePage = 2u << 20;
 bool av_ring_open(AvRing* ring, uint32_t size);
 void av_ring_close(AvRing* ring);
