@@ -198,7 +198,9 @@ def test_trickling_server_is_given_up_at_the_reply_deadline(serve, board):
     rc = proc.returncode
     assert rc == 1, out
     assert "no whole reply within the time-out" in out
-    assert "recv message failed! recvbytes(" in out
+    # The deadline falls in the head or the body, as far as the client had
+    # read when the clock was moved.
+    assert "recv head failed! recvbytes(" in out or "recv message failed! recvbytes(" in out
     assert "result=" not in out
 
 
