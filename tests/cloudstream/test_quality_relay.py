@@ -421,7 +421,10 @@ def test_a_qos_line_for_each_span_while_sending(relay):
     assert 1194 * 1000 < times[2] - times[0] <= 1216 * 1000, times
     rate = 2000 * 8 / 1024
     for line in spans:
-        assert 600 <= int(line["dur"]) <= 606 and 590 <= int(line["in"]) <= 606, line
+        # A span ends at the first key frame counted after its 600 s: up to a
+        # group (5 s) later, and the sender may be a stretch (5 s) behind the
+        # clock the feeder moved.
+        assert 600 <= int(line["dur"]) <= 611 and 590 <= int(line["in"]) <= 606, line
         assert (line["drp"], line["drpr"]) == ("0", "0.000000"), line
         assert abs(int(line["bitrate"]) - rate) <= 0.1 * rate, line
     (rest,) = stop_sending(relay, probe.mark())
