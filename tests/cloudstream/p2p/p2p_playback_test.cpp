@@ -434,7 +434,8 @@ TEST_F(P2PPlaybackTest, UnknownChannelsOpenNothingAndHandlesGoBackWhereTheyCameF
         ASSERT_TRUE(Eventually([&] { return media_.Count("release live") == 1; }));
     });
     EXPECT_TRUE(Has(log, "invalid channel:7."));
-    EXPECT_TRUE(Has(log, "invalid channel:1099511627776."));
+    // A channel no int holds is refused as the number it is.
+    EXPECT_TRUE(Has(log, "starttime, endtime or channel out of range."));
     std::vector<std::string> opens;
     {
         std::lock_guard<std::mutex> hold(media_.lock);
