@@ -20,6 +20,7 @@
 #include "src/cg/board/clock.h"
 #include "src/cg/unix/cg_base.h"
 #include "tests/bases/httpc/peers/httpc_peers.h"
+#include "tests/support/clock_steps.h"
 #include "tests/support/eventually.h"
 
 namespace {
@@ -407,11 +408,9 @@ TEST(AudioDownloadTest, BadFilesAreTriedThreeTimesASecondApart) {
         };
         CAudioDownloader downloader(links);
         ASSERT_EQ(0, downloader.Handle(Announce("https://store/bad").c_str()));
-        // The clock moves in steps of 10 ms until the downloader gives up.
-        ASSERT_TRUE(Eventually([&] {
-            Board::Clock::Advance(10000);
-            return !downloader.Running();
-        }));
+        // The clock moves from one wait of the downloader to the next until
+        // it gives up.
+        ASSERT_TRUE(TestSupport::StepClockUntil([&] { return !downloader.Running(); }));
         std::lock_guard<std::mutex> lock(peers.mutex);
         ASSERT_EQ(3u, at.size());
         for (size_t i = 1; i < at.size(); ++i) {
