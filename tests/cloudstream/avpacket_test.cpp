@@ -281,57 +281,78 @@ TEST(AvPacketQueue, APacketNoConsumerKeepsIsGivenBackAtOnce) {
     EXPECT_TRUE(Eventually([&] { return av_packet_used(q.get()) == 0; }));
 }
 
+// A consumer that holds the queue's thread in its callback until opened:
+// the first packet only, or every packet. It keeps each packet's sequence
+// number, the thread it came on and whether more were said to follow.
+struct ConsumerGate {
+    AvPacketQueue* queue = nullptr;
+    bool holdEvery = true;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool entered = false;
+    bool open = false;
+    std::vector<uint32_t> seqs;
+    std::vector<std::thread::id> threads;
+    std::vector<int> more;
+
+    void Attach(AvPacketQueue* q) {
+        queue = q;
+        AvConsumer c{};
+        std::snprintf(c.name, sizeof c.name, "0-0L");
+        c.user = this;
+        c.callback = [](void* user, MediaFrameHeader* packet) {
+            ConsumerGate* g = static_cast<ConsumerGate*>(user);
+            std::unique_lock<std::mutex> lock(g->mutex);
+            if (g->holdEvery || packet->packetValue == 1) {
+                g->entered = true;
+                g->cv.notify_all();
+                g->cv.wait(lock, [g] { return g->open; });
+            }
+            g->seqs.push_back(packet->packetValue);
+            g->threads.push_back(std::this_thread::get_id());
+            g->more.push_back(av_packet_more(g->queue));
+            return 0;
+        };
+        ASSERT_EQ(0, av_packet_attach(q, &c));
+    }
+    void WaitEntered() {
+        std::unique_lock<std::mutex> lock(mutex);
+        cv.wait(lock, [&] { return entered; });
+    }
+    void Open() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            open = true;
+        }
+        cv.notify_all();
+    }
+    bool WaitFor(size_t count) {
+        return Eventually([&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return seqs.size() == count;
+        });
+    }
+};
+
 // A consumer held inside its first callback while more packets are put:
 // every packet still comes, in order, each telling whether more follow it.
 TEST(AvPacketQueue, PacketsPutWhileAConsumerRunsFollowInOrderAndTellWhetherMoreCome) {
     QueueScope q(8192);
-    struct Gate {
-        AvPacketQueue* queue = nullptr;
-        std::mutex mutex;
-        std::condition_variable cv;
-        bool entered = false;
-        bool open = false;
-        std::vector<uint32_t> seqs;
-        std::vector<int> more;
-    } gate;
-    gate.queue = q.get();
-    AvConsumer c{};
-    std::snprintf(c.name, sizeof c.name, "0-0L");
-    c.user = &gate;
-    c.callback = [](void* user, MediaFrameHeader* packet) {
-        Gate* g = static_cast<Gate*>(user);
-        std::unique_lock<std::mutex> lock(g->mutex);
-        g->entered = true;
-        g->cv.notify_all();
-        g->cv.wait(lock, [g] { return g->open; });
-        g->seqs.push_back(packet->packetValue);
-        g->more.push_back(av_packet_more(g->queue));
-        return 0;
-    };
-    ASSERT_EQ(0, av_packet_attach(q.get(), &c));
+    ConsumerGate gate;
+    gate.Attach(q.get());
 
     const std::string payload = Pattern(100, 3);
     MediaFrameHeader first = Frame(payload, 1);
     ASSERT_EQ(0, av_packet_put(q.get(), &first, 0, nullptr));
-    {
-        std::unique_lock<std::mutex> lock(gate.mutex);
-        gate.cv.wait(lock, [&] { return gate.entered; });
-    }
+    gate.WaitEntered();
     for (uint32_t seq = 2; seq <= 4; ++seq) {
         MediaFrameHeader f = Frame(payload, seq);
         ASSERT_EQ(0, av_packet_put(q.get(), &f, 0, nullptr));
     }
     // Only the queue's own thread is told: another thread's look answers 0.
     EXPECT_EQ(0, av_packet_more(q.get()));
-    {
-        std::lock_guard<std::mutex> lock(gate.mutex);
-        gate.open = true;
-    }
-    gate.cv.notify_all();
-    ASSERT_TRUE(Eventually([&] {
-        std::lock_guard<std::mutex> lock(gate.mutex);
-        return gate.seqs.size() == 4;
-    }));
+    gate.Open();
+    ASSERT_TRUE(gate.WaitFor(4));
     std::lock_guard<std::mutex> lock(gate.mutex);
     EXPECT_EQ((std::vector<uint32_t>{1, 2, 3, 4}), gate.seqs);
     EXPECT_EQ((std::vector<int>{1, 1, 1, 0}), gate.more);
@@ -344,34 +365,9 @@ TEST(AvPacketQueue, PacketsPutWhileAConsumerRunsFollowInOrderAndTellWhetherMoreC
 // putting thread is told they come.
 TEST(AvPacketQueue, AnIdleQueuesPutHandsOnItselfAndPacketsPutMeanwhileFollowFromTheThread) {
     QueueScope q(8192);
-    struct Gate {
-        AvPacketQueue* queue = nullptr;
-        std::mutex mutex;
-        std::condition_variable cv;
-        bool entered = false;
-        bool open = false;
-        std::vector<uint32_t> seqs;
-        std::vector<std::thread::id> threads;
-        std::vector<int> more;
-    } gate;
-    gate.queue = q.get();
-    AvConsumer c{};
-    std::snprintf(c.name, sizeof c.name, "0-0L");
-    c.user = &gate;
-    c.callback = [](void* user, MediaFrameHeader* packet) {
-        Gate* g = static_cast<Gate*>(user);
-        std::unique_lock<std::mutex> lock(g->mutex);
-        if (packet->packetValue == 1) {
-            g->entered = true;
-            g->cv.notify_all();
-            g->cv.wait(lock, [g] { return g->open; });
-        }
-        g->seqs.push_back(packet->packetValue);
-        g->threads.push_back(std::this_thread::get_id());
-        g->more.push_back(av_packet_more(g->queue));
-        return 0;
-    };
-    ASSERT_EQ(0, av_packet_attach(q.get(), &c));
+    ConsumerGate gate;
+    gate.holdEvery = false;
+    gate.Attach(q.get());
     ASSERT_EQ(0, av_packet_set_inline(q.get(), 1));
     EXPECT_EQ(-1, av_packet_set_inline(nullptr, 1));
 
@@ -387,25 +383,15 @@ TEST(AvPacketQueue, AnIdleQueuesPutHandsOnItselfAndPacketsPutMeanwhileFollowFrom
         ASSERT_FALSE(gate.seqs.empty());
         EXPECT_EQ(1u, gate.seqs[0]);
     });
-    {
-        std::unique_lock<std::mutex> lock(gate.mutex);
-        gate.cv.wait(lock, [&] { return gate.entered; });
-    }
+    gate.WaitEntered();
     // These return at once: the first put's hand-on holds only its own.
     for (uint32_t seq = 2; seq <= 4; ++seq) {
         MediaFrameHeader f = Frame(payload, seq);
         ASSERT_EQ(0, av_packet_put(q.get(), &f, 0, nullptr));
     }
-    {
-        std::lock_guard<std::mutex> lock(gate.mutex);
-        gate.open = true;
-    }
-    gate.cv.notify_all();
+    gate.Open();
     first.join();
-    ASSERT_TRUE(Eventually([&] {
-        std::lock_guard<std::mutex> lock(gate.mutex);
-        return gate.seqs.size() == 4;
-    }));
+    ASSERT_TRUE(gate.WaitFor(4));
     std::lock_guard<std::mutex> lock(gate.mutex);
     EXPECT_EQ((std::vector<uint32_t>{1, 2, 3, 4}), gate.seqs);
     EXPECT_EQ(putter, gate.threads[0]);
