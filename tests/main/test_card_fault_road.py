@@ -178,8 +178,12 @@ def test_pelux_mp4_files_outlast_a_failing_card_and_a_clock_set_back(board, sim_
 
         # (3) The server sets the clock back three hours: the open file still
         # closes at its age, and the next goes to the hour the clock shows.
+        # The cloud's own clock is the one it hands out, so its relay, which
+        # sets a device clock half an hour or more from its own to its time
+        # at the next login, agrees with it.
         folders = {p.parent for p in mp4_files(root, "")}
         utc = int(time.time() + advanced) - 3 * 3600
+        sim_cloud.call("clock", offset_ms=(advanced - 3 * 3600) * 1000)
 
         def clock_sets():
             return sum(1 for line in board.journal() if "settimeofday" in line)
