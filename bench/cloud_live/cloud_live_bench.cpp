@@ -836,6 +836,9 @@ int LiveChildMain(const LiveChildArgs& args) {
     run.result = LiveLibrary(media.server, media.video, media.audio, args.seconds, &run.packets, &run.cipher,
                              &run.version, args.quality, args.intake ? &run.intakeUs : nullptr);
     LiveWriteRun(run, args.packets, args.result);
+    wolfSSL_CTX_free(media.server);
+    LiveReleaseEccCache();
+    wolfSSL_Cleanup();
     return run.result.ok ? 0 : 1;
 }
 
