@@ -117,6 +117,8 @@ TEST_F(MediaStreamTest, InstanceRefusesChannelsAndStreamsOutOfRange) {
     EXPECT_NE(CDeviceStream::Instance(0, 1), CDeviceStream::Instance(1, 1));
 }
 
+// A thread the stream thread starts bears its name until it names itself
+// (the clock watcher does), so one stream thread is waited for.
 TEST_F(MediaStreamTest, HandlesShareOneStreamAndOneThread) {
     auto a = Handle(0, 1);
     auto b = Handle(0, 1);
@@ -131,13 +133,13 @@ TEST_F(MediaStreamTest, HandlesShareOneStreamAndOneThread) {
     b->Start();
     a->Start();  // a handle counts once
     ASSERT_TRUE(WaitOpen(1));
-    EXPECT_EQ(1, MediaStreamThreads());
+    EXPECT_TRUE(WaitFor([] { return MediaStreamThreads() == 1; }));
     EXPECT_EQ(2u, stream->WrapperCount());
     Feed(1, VideoPacket(64, 'I', 0, 1, Stream::kStreamPicture), sink);
 
     // One of two stops: the stream goes on.
     WithTurningClock([&] { a->Stop(); });
-    EXPECT_EQ(1, MediaStreamThreads());
+    EXPECT_TRUE(WaitFor([] { return MediaStreamThreads() == 1; }));
     EXPECT_TRUE(stream->IsStarted());
     Feed(1, VideoPacket(64, 'I', 40, 2, Stream::kStreamPicture), sink);
 
@@ -159,7 +161,7 @@ TEST_F(MediaStreamTest, DestroyedStartedHandleStopsTheStreamAtTheNextCheck) {
         ASSERT_TRUE(WaitOpen(1));
         gone.reset();
         // Nothing notices yet.
-        EXPECT_EQ(1, MediaStreamThreads());
+        EXPECT_TRUE(WaitFor([] { return MediaStreamThreads() == 1; }));
         EXPECT_TRUE(stream->IsStarted());
         EXPECT_EQ(1u, stream->WrapperCount());
 
@@ -167,7 +169,7 @@ TEST_F(MediaStreamTest, DestroyedStartedHandleStopsTheStreamAtTheNextCheck) {
             // The check drops the dead handle and keeps the live one.
             other->Start();
             EXPECT_EQ(1u, stream->WrapperCount());
-            EXPECT_EQ(1, MediaStreamThreads());
+            EXPECT_TRUE(WaitFor([] { return MediaStreamThreads() == 1; }));
         }
         WithTurningClock([&] { other->Stop(); });
         EXPECT_EQ(0u, stream->WrapperCount());
@@ -275,10 +277,10 @@ TEST_F(MediaStreamTest, SinkStoppingItsOwnStreamEndsTheThreadWithoutDeadlock) {
     // The next start joins the ended thread and runs a new one.
     h->Start();
     ASSERT_TRUE(WaitOpen(1));
-    EXPECT_EQ(1, MediaStreamThreads());
+    EXPECT_TRUE(WaitFor([] { return MediaStreamThreads() == 1; }));
     ASSERT_TRUE(Source(1)->PutFrame(AudioPacket(), 0));
     EXPECT_TRUE(WaitFor([&] { return plan.calls.load() == 2; }));
-    EXPECT_EQ(1, MediaStreamThreads());
+    EXPECT_TRUE(WaitFor([] { return MediaStreamThreads() == 1; }));
 }
 
 TEST_F(MediaStreamTest, SinkStoppingAndStartingItsOwnStreamKeepsItRunning) {
@@ -301,7 +303,7 @@ TEST_F(MediaStreamTest, SinkStoppingAndStartingItsOwnStreamKeepsItRunning) {
     Feed(1, AudioPacket(1), after);
     Feed(1, AudioPacket(2), after);
     EXPECT_EQ(2, plan.calls.load());
-    EXPECT_EQ(1, MediaStreamThreads());
+    EXPECT_TRUE(WaitFor([] { return MediaStreamThreads() == 1; }));
 }
 
 TEST_F(MediaStreamTest, OwnStopInASinkRacingAForeignStopNeverDeadlocks) {
