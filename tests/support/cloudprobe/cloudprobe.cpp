@@ -40,6 +40,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +54,7 @@
 #include <thread>
 #include <vector>
 
+#include "bases/common/json/json_util.h"
 #include "bases/common/sdk_log.h"
 #include "cloudstream/config/ConfigData.h"
 #include "cloudstream/connection/ConnectMgr.h"
@@ -95,6 +97,17 @@ struct ProbeError {
 const Value& ProbeNeed(const Value& cmd, const char* name) {
     if (!cmd.isMember(name)) throw ProbeError{std::string("missing ") + name};
     return cmd[name];
+}
+
+// A whole number of milliseconds the driver gives, as microseconds; one
+// that is not a number or whose microseconds no int64 holds is the
+// command's error.
+int64_t ProbeMsAsUs(const Value& cmd, const char* name) {
+    int64_t ms = 0;
+    if (!JsonReadNumber(ProbeNeed(cmd, name), &ms) || ms > INT64_MAX / 1000 || ms < INT64_MIN / 1000) {
+        throw ProbeError{std::string("bad ") + name};
+    }
+    return ms * 1000;
 }
 
 int ProbeInt(const Value& cmd, const char* name, int fallback) {
@@ -1031,14 +1044,16 @@ const std::map<std::string, ProbeFn> kProbeCommands = {
          TestSupport::CFakeHost::Instance().SetPartitions(parts, cmd.get("fail", false).asBool());
      }},
     {"advance",
-     [](const Value& cmd, Value&) { Board::Clock::Advance(ProbeNeed(cmd, "ms").asInt64() * 1000); }},
+     [](const Value& cmd, Value&) { Board::Clock::Advance(ProbeMsAsUs(cmd, "ms")); }},
     // One step of the clock once the probe's threads are idle, up to the
     // next timed wait's deadline and by at most "ms"; "moved_us": 0 when the
     // threads did not settle within "settle_ms" of real time.
     {"step",
      [](const Value& cmd, Value& out) {
+         const int64_t settleUs = cmd.isMember("settle_ms") ? ProbeMsAsUs(cmd, "settle_ms") : 50000;
          out["moved_us"] = static_cast<Json::Int64>(TestSupport::StepClock(
-             ProbeNeed(cmd, "ms").asInt64() * 1000, std::chrono::milliseconds(cmd.get("settle_ms", 50).asInt64())));
+             ProbeMsAsUs(cmd, "ms"), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::microseconds(settleUs))));
      }},
     {"wall",
      [](const Value& cmd, Value& out) {
