@@ -89,6 +89,8 @@ void CPtz::SetMoving(bool moving) {
         if (PtzRemoveMotion()) m_host->DisableMoment(kPtzMotionWindowMs);
     } else {
         EndMotionWindow();
+        // Where the head came to rest is read an idle time-out from now.
+        m_helper.WatchPosition();
     }
 }
 
@@ -117,6 +119,9 @@ int CPtz::MoveRelatively(const PtzPosition& p) {
     const psdk_motor_pos steps = {plan.x, plan.y};
     const int ret = psdk_motor_move_rel(psdk_motor_get_speed_normal(), plan.bits, &steps);
     BASE_LOG(3, "dir: %d, step.x: %d, step.y: %d, ret: %d\n", plan.bits, plan.x, plan.y, ret);
+    // Watched again once the motor has the move: a read between the wake-up
+    // above and the command would find the head still where it was.
+    if (ret == 0) m_helper.WatchPosition();
     return ret == 0 ? 1 : 0;
 }
 
@@ -140,6 +145,7 @@ int CPtz::MoveContinuously(const PtzPosition& p, const char* clientId) {
     const psdk_motor_pos target = {plan.x, plan.y};
     const int ret = psdk_motor_move_abs(psdk_motor_get_speed_normal(), plan.bits, &target);
     BASE_LOG(3, "step.x: %d, step.y: %d, ret: %d\n", plan.x, plan.y, ret);
+    if (ret == 0) m_helper.WatchPosition();
     return ret == 0 ? 1 : 0;
 }
 
@@ -199,6 +205,7 @@ int CPtz::MoveTrack(int directionBits, int xSteps, int ySteps) {
     }
     m_moving = false;
     EndMotionWindow();
+    m_helper.WatchPosition();
     return ret == 0 ? 1 : 0;
 }
 

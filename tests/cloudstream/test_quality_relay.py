@@ -400,12 +400,18 @@ def test_a_qos_line_for_each_span_while_sending(relay):
     mark = probe.mark()
     begun = probe.call("wall")["t"]
     # Stretches of 5 s, each sent before the next one moves the clock on
-    # (the relay list holds 10 s), the keep-alive answered every 15 s.
+    # (the relay list holds 10 s), the keep-alive answered every 15 s. The
+    # keep-alive's wait moves the clock too, with no frame sent, for as long
+    # as the machine takes to read the pong: that clock is noted, as it
+    # stands in a span without frames.
+    settles = []
     while probe.call("wall")["t"] - begun < 1300 * 1000:
         for _ in range(3):
             n = frames(relay, n, 5, size=2000, step=1000, gop=5)
             drained(relay)
+        before = probe.call("wall")["t"]
         relay.keepalive_settled()
+        settles.append((before, probe.call("wall")["t"] - before))
     times = [begun] + [e["t"] for e in probe.events("worklog", mark) if e["action"] == "qos"]
     spans = qos_lines(probe, mark)
     assert len(spans) == 2, spans
@@ -420,11 +426,13 @@ def test_a_qos_line_for_each_span_while_sending(relay):
     assert 594 * 1000 < times[1] - times[0] <= 606 * 1000, times
     assert 1194 * 1000 < times[2] - times[0] <= 1216 * 1000, times
     rate = 2000 * 8 / 1024
-    for line in spans:
+    for k, line in enumerate(spans):
         # A span ends at the first key frame counted after its 600 s: up to a
         # group (5 s) later, and the sender may be a stretch (5 s) behind the
-        # clock the feeder moved.
-        assert 600 <= int(line["dur"]) <= 611 and 590 <= int(line["in"]) <= 606, line
+        # clock the feeder moved; the keep-alive waits in the span took
+        # seconds without frames.
+        idle = sum(dt for at, dt in settles if times[k] <= at < times[k + 1]) // 1000 + 1
+        assert 600 <= int(line["dur"]) <= 611 and 590 - idle <= int(line["in"]) <= 606, (line, idle)
         assert (line["drp"], line["drpr"]) == ("0", "0.000000"), line
         assert abs(int(line["bitrate"]) - rate) <= 0.1 * rate, line
     (rest,) = stop_sending(relay, probe.mark())
