@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstddef>
 
+#include "bases/common/sanitizer_build.h"
+
 namespace {
 std::atomic<bool> g_benchCounting{false};
 std::atomic<uint64_t> g_benchCalls{0};
@@ -23,16 +25,7 @@ uint64_t Calls() { return g_benchCalls.load(); }
 void Reset() { g_benchCalls.store(0); }
 }  // namespace BenchHeap
 
-// GCC names an AddressSanitizer build with a macro, clang with a feature.
-#if defined(__SANITIZE_ADDRESS__)
-#define BENCH_HEAP_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define BENCH_HEAP_ASAN 1
-#endif
-#endif
-
-#if defined(BENCH_HEAP_ASAN)
+#if defined(PELUX_ADDRESS_SANITIZER)
 
 // The sanitizer runtime's hook registration (not in GCC's public headers).
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, size_t),

@@ -7,7 +7,9 @@
 
 #include <mutex>
 
-#if !defined(NDEBUG) || defined(__SANITIZE_THREAD__)
+#include "bases/common/sanitizer_build.h"
+
+#if !defined(NDEBUG) || defined(PELUX_THREAD_SANITIZER)
 #define PELUX_LOCK_RANK_CHECK 1
 #else
 #define PELUX_LOCK_RANK_CHECK 0

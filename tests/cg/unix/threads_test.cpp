@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bases/common/sanitizer_build.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/board/timer_service.h"
 #include "src/cg/unix/cg_thread.h"
@@ -80,7 +81,7 @@ TEST(Threads, StackSizesAndNames) {
         }
         seen.release = true;
         EXPECT_EQ(CG_OK, cg_thread_join(t));
-#ifdef __SANITIZE_THREAD__
+#ifdef PELUX_THREAD_SANITIZER
         // ThreadSanitizer enlarges small stacks by its own thread storage.
         EXPECT_GE(seen.stack, c.expect) << c.asked;
 #else

@@ -8,13 +8,14 @@
 #include <thread>
 #include <vector>
 
+#include "bases/common/sanitizer_build.h"
 #include "src/cg/unix/cg_log.h"
 #include "tests/cg/unix/log/log_test_util.h"
 #include "tests/support/test_board.h"
 
 namespace {
 
-#if defined(__SANITIZE_THREAD__)
+#if defined(PELUX_THREAD_SANITIZER)
 constexpr int kLinesPerThread = 2000;  // ThreadSanitizer runs far slower
 #else
 constexpr int kLinesPerThread = 20000;
