@@ -10,7 +10,7 @@
 #include "bases/common/json/json_util.h"
 #include "libjingle/base/thread.h"
 #include "libjingle/ice/transport/p2p_transport.h"
-#include "libjingle/p2p_log.h"
+#include "libjingle/log/p2p_log.h"
 
 namespace {
 
@@ -33,11 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool quiet = (setP2PLogLevel(7), true);
     (void)quiet;
     ZODBase::thread* t = FuzzCandidatesThread();
-    static RIVU2D::sessionManager manager(t, t, nullptr);
 
     Json::Value message;
     if (!JsonParseText(reinterpret_cast<const char*>(data), size, &message)) return 0;
-    RIVU2D::p2pTransport transport(&manager);
+    RIVU2D::p2pTransport transport({t, t, nullptr});
     transport.onRemoteCandidates(message);
     FuzzCandidatesDrain(t);
 

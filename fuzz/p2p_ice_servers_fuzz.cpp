@@ -9,7 +9,7 @@
 
 #include "bases/common/json/json_util.h"
 #include "libjingle/base/thread.h"
-#include "libjingle/p2p_log.h"
+#include "libjingle/log/p2p_log.h"
 #include "libjingle/tunnel/tunnel_client.h"
 
 namespace {

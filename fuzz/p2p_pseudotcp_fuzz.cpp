@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "libjingle/p2p_log.h"
-#include "libjingle/p2p_random.h"
+#include "libjingle/log/p2p_log.h"
+#include "libjingle/log/p2p_random.h"
 #include "libjingle/pseudotcp/pseudo_tcp.h"
 #include "src/cg/board/clock.h"
 

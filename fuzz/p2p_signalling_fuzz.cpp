@@ -13,7 +13,7 @@
 #include "bases/common/json/json_util.h"
 #include "libjingle/base/thread.h"
 #include "libjingle/ice/transport/p2p_transport.h"
-#include "libjingle/p2p_log.h"
+#include "libjingle/log/p2p_log.h"
 #include "libjingle/session/session.h"
 #include "libjingle/session/session_manager.h"
 #include "libjingle/session/signal_task.h"
@@ -44,7 +44,7 @@ private:
 
 class FuzzSignallingTransport : public RIVU2D::p2pTransport {
 public:
-    explicit FuzzSignallingTransport(RIVU2D::sessionManager* m) : p2pTransport(m) {}
+    explicit FuzzSignallingTransport(const RIVU2D::transportLinks& l) : p2pTransport(l) {}
     ~FuzzSignallingTransport() override { destroyChannel(); }
 
 protected:
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ZODBase::thread* t = FuzzSignallingThread();
     FuzzSignallingClient client;
     {
-        RIVU2D::sessionManager manager(t, t, nullptr, [](RIVU2D::sessionManager* m) {
+        RIVU2D::sessionManager manager(t, t, nullptr, [](const RIVU2D::transportLinks& m) {
             return std::unique_ptr<RIVU2D::transport>(new FuzzSignallingTransport(m));
         });
         manager.setSessionClient(&client);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "libjingle/base/thread.h"
-#include "libjingle/p2p_log.h"
+#include "libjingle/log/p2p_log.h"
 #include "libjingle/tunnel/tunnel_channel.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "libjingle/p2p_log.h"
+#include "libjingle/log/p2p_log.h"
 #include "libjingle/tunnel/tunnel_frames.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "libjingle/p2p_log.h"
+#include "libjingle/log/p2p_log.h"
 #include "libjingle/tunnel/tunnel_session.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include <stdint.h>
 
-#include "libjingle/p2p_log.h"
+#include "libjingle/log/p2p_log.h"
 
 extern "C" {
 

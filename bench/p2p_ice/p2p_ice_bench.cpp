@@ -44,7 +44,7 @@
 #include "libjingle/base/thread.h"
 #include "libjingle/ice/channel/p2p_transport_channel.h"
 #include "libjingle/ice/transport/p2p_transport.h"
-#include "libjingle/p2p_log.h"
+#include "libjingle/log/p2p_log.h"
 #include "src/cg/board/clock.h"
 #include "tests/libjingle/injected_networks.h"
 
@@ -78,8 +78,7 @@ struct BenchSide {
     P2PTest::InjectedNetworks nets{false};
     ZODBase::networkManager networks{nets.manager()};
     basicPortAllocator allocator{&networks, ZODBase::socketAddress(), {}};
-    sessionManager manager{ZODBase::thread::current(), ZODBase::thread::current(), &allocator};
-    p2pTransport transport{&manager};
+    p2pTransport transport{{ZODBase::thread::current(), ZODBase::thread::current(), &allocator}};
     p2pTransportChannel* channel = nullptr;
     std::vector<candidate> announced;
 
@@ -267,8 +266,7 @@ void BenchPathLoop(BenchPathSide* me, BenchPathSide* other, std::atomic<int>* re
         ZODBase::networkManager networks;
         basicPortAllocator allocator(&networks, ZODBase::socketAddress(kBenchStun, 3478),
                                      {ZODBase::socketAddress(kBenchTurn, 3478)});
-        sessionManager manager(&thread, &thread, &allocator);
-        p2pTransport transport(&manager);
+        p2pTransport transport({&thread, &thread, &allocator});
         auto* channel = static_cast<p2pTransportChannel*>(transport.createChannel(false));
         transport.connectChannels();
         std::vector<candidate> announced;

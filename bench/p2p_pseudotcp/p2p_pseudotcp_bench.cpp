@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "bench/support/figure.h"
-#include "libjingle/p2p_log.h"
+#include "libjingle/log/p2p_log.h"
 #include "tests/support/p2p_channels/pseudo_tcp_pair.h"
 
 namespace {

@@ -18,7 +18,7 @@
 
 #include "bench/support/figure.h"
 #include "libjingle/base/thread.h"
-#include "libjingle/p2p_log.h"
+#include "libjingle/log/p2p_log.h"
 #include "src/cg/board/clock.h"
 
 namespace {

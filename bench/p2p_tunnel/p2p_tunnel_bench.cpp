@@ -13,7 +13,7 @@
 #include <string>
 
 #include "bench/support/figure.h"
-#include "libjingle/p2p_log.h"
+#include "libjingle/log/p2p_log.h"
 #include "libjingle/pseudotcp/pseudo_tcp_channel.h"
 #include "libjingle/session/session.h"
 #include "libjingle/tunnel/pseudo_tcp_stream.h"

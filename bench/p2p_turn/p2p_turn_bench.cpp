@@ -36,7 +36,7 @@
 #include "libjingle/base/sigslot.h"
 #include "libjingle/base/thread.h"
 #include "libjingle/ice/port/relay_port.h"
-#include "libjingle/p2p_log.h"
+#include "libjingle/log/p2p_log.h"
 
 namespace {
 

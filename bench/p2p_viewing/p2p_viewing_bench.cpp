@@ -29,7 +29,7 @@
 #include "cloudstream/p2p/P2PNew.h"
 #include "cloudstream/p2p/P2pBuffer.h"
 #include "cloudstream/relay/RelayPlaybackPackets.h"
-#include "libjingle/p2p_log.h"
+#include "libjingle/log/p2p_log.h"
 #include "libjingle/pseudotcp/pseudo_tcp_channel.h"
 #include "libjingle/session/session.h"
 #include "libjingle/tunnel/pseudo_tcp_stream.h"

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "libjingle/p2p_log.h"
+#include "libjingle/log/p2p_log.h"
 
 namespace ZODBase {
 

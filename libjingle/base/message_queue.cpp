@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <queue>
 
-#include "libjingle/p2p_log.h"
-#include "libjingle/p2p_random.h"
+#include "libjingle/log/p2p_log.h"
+#include "libjingle/log/p2p_random.h"
 
 namespace ZODBase {
 

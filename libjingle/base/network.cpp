@@ -3,7 +3,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 
-#include "libjingle/p2p_log.h"
+#include "libjingle/log/p2p_log.h"
 
 namespace ZODBase {
 

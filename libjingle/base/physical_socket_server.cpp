@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "libjingle/p2p_log.h"
+#include "libjingle/log/p2p_log.h"
 #include "src/cg/board/clock.h"
 
 namespace ZODBase {

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <memory>
 
-#include "libjingle/p2p_log.h"
-#include "libjingle/p2p_random.h"
+#include "libjingle/log/p2p_log.h"
+#include "libjingle/log/p2p_random.h"
 
 #ifndef PELUX_STACK_SCALE
 #define PELUX_STACK_SCALE 1

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <iterator>
 
-#include "libjingle/p2p_log.h"
-#include "libjingle/p2p_random.h"
+#include "libjingle/log/p2p_log.h"
+#include "libjingle/log/p2p_random.h"
 
 namespace RIVU2D {
 

@@ -21,7 +21,7 @@
 #include "libjingle/base/thread.h"
 #include "libjingle/pseudotcp/pseudo_tcp.h"
 #include "libjingle/session/session.h"
-#include "libjingle/session/transport_channel.h"
+#include "libjingle/ice/channel/transport_channel.h"
 
 namespace RIVU2D {
 

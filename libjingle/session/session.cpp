@@ -6,7 +6,7 @@
 #include "libjingle/base/ip_address.h"
 #include "libjingle/ice/transport/p2p_transport.h"
 #include "libjingle/ice/transport/transport_channel_proxy.h"
-#include "libjingle/p2p_log.h"
+#include "libjingle/log/p2p_log.h"
 #include "libjingle/session/session_manager.h"
 #include "natTypeCheck/nat_check.h"
 

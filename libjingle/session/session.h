@@ -19,7 +19,7 @@
 #include "libjingle/base/message_queue.h"
 #include "libjingle/base/sigslot.h"
 #include "libjingle/base/thread.h"
-#include "libjingle/session/transport_channel.h"
+#include "libjingle/ice/channel/transport_channel.h"
 
 namespace RIVU2D {
 

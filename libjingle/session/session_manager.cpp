@@ -4,7 +4,7 @@
 
 #include "bases/common/secret_words.h"
 #include "libjingle/ice/transport/p2p_transport.h"
-#include "libjingle/p2p_log.h"
+#include "libjingle/log/p2p_log.h"
 #include "libjingle/session/session.h"
 
 namespace RIVU2D {
@@ -25,8 +25,9 @@ sessionManager::~sessionManager() {
 }
 
 std::unique_ptr<transport> sessionManager::createTransport() {
-    if (m_maker) return m_maker(this);
-    return std::make_unique<p2pTransport>(this);
+    const transportLinks links{m_signaling, m_worker, m_allocator};
+    if (m_maker) return m_maker(links);
+    return std::make_unique<p2pTransport>(links);
 }
 
 session* sessionManager::createSignalSession(const std::string& localId, const std::string& transId,

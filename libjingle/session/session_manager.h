@@ -18,12 +18,12 @@
 #include "bases/common/json/json_util.h"
 #include "libjingle/base/sigslot.h"
 #include "libjingle/base/thread.h"
+#include "libjingle/ice/transport/p2p_transport.h"
 
 namespace RIVU2D {
 
 class basicPortAllocator;
 class session;
-class transport;
 
 // Who owns the channels over the sessions (the tunnel client).
 class sessionClient {
@@ -36,7 +36,7 @@ public:
 class sessionManager : public ZODBase::sigslot::hasSlots<ZODBase::sigslot::multiThreadedLocal> {
 public:
     // Makes a session's transport; p2pTransport when none is given.
-    using transportMaker = std::function<std::unique_ptr<transport>(sessionManager*)>;
+    using transportMaker = std::function<std::unique_ptr<transport>(const transportLinks&)>;
 
     // The worker is the signalling thread when none is given.
     sessionManager(ZODBase::thread* signalingThread, ZODBase::thread* workerThread,

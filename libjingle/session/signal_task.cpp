@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "libjingle/base/thread.h"
-#include "libjingle/p2p_log.h"
+#include "libjingle/log/p2p_log.h"
 #include "libjingle/session/session_manager.h"
 
 namespace RIVU2D {

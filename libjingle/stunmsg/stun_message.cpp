@@ -5,7 +5,7 @@
 #include <cassert>
 #include <cstring>
 
-#include "libjingle/p2p_log.h"
+#include "libjingle/log/p2p_log.h"
 
 namespace RIVU2D {
 

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "libjingle/base/byte_buffer.h"
-#include "libjingle/p2p_log.h"
-#include "libjingle/p2p_random.h"
+#include "libjingle/log/p2p_log.h"
+#include "libjingle/log/p2p_random.h"
 
 namespace RIVU2D {
 

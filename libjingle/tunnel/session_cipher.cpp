@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "libjingle/p2p_log.h"
+#include "libjingle/log/p2p_log.h"
 #include "src/common/src/crypto_core.h"
 
 namespace RIVU2D {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "libjingle/p2p_log.h"
-#include "libjingle/p2p_random.h"
+#include "libjingle/log/p2p_log.h"
+#include "libjingle/log/p2p_random.h"
 #include "libjingle/tunnel/pseudo_tcp_stream.h"
 #include "src/cg/board/clock.h"
 

@@ -5,8 +5,8 @@
 
 #include "bases/common/secret_words.h"
 #include "libjingle/base/ip_address.h"
-#include "libjingle/p2p_log.h"
-#include "libjingle/p2p_random.h"
+#include "libjingle/log/p2p_log.h"
+#include "libjingle/log/p2p_random.h"
 
 namespace RIVU2D {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "libjingle/p2p_log.h"
+#include "libjingle/log/p2p_log.h"
 
 namespace P2PTest {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "libjingle/base/thread.h"
-#include "libjingle/p2p_random.h"
+#include "libjingle/log/p2p_random.h"
 #include "src/cg/board/clock.h"
 
 namespace P2PTest {

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "libjingle/ice/transport/p2p_transport.h"
-#include "libjingle/p2p_log.h"
-#include "libjingle/p2p_random.h"
+#include "libjingle/log/p2p_log.h"
+#include "libjingle/log/p2p_random.h"
 
 namespace RIVU2D {
 

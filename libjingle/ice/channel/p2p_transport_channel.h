@@ -26,7 +26,7 @@
 #include "libjingle/base/message_queue.h"
 #include "libjingle/base/thread.h"
 #include "libjingle/ice/port/port_allocator.h"
-#include "libjingle/session/transport_channel.h"
+#include "libjingle/ice/channel/transport_channel.h"
 
 namespace RIVU2D {
 

@@ -7,8 +7,8 @@
 
 #include "libjingle/base/byte_buffer.h"
 #include "libjingle/base/ip_address.h"
-#include "libjingle/p2p_log.h"
-#include "libjingle/p2p_random.h"
+#include "libjingle/log/p2p_log.h"
+#include "libjingle/log/p2p_random.h"
 
 namespace RIVU2D {
 

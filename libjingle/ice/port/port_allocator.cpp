@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "libjingle/ice/port/udp_port.h"
-#include "libjingle/p2p_log.h"
-#include "libjingle/p2p_random.h"
+#include "libjingle/log/p2p_log.h"
+#include "libjingle/log/p2p_random.h"
 #include "src/cg/board/product_settings.h"
 #include "src/common/src/secure_zero.h"
 

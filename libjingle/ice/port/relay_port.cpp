@@ -4,8 +4,8 @@
 
 #include "libjingle/base/byte_buffer.h"
 #include "libjingle/base/text_helpers.h"
-#include "libjingle/p2p_log.h"
-#include "libjingle/p2p_random.h"
+#include "libjingle/log/p2p_log.h"
+#include "libjingle/log/p2p_random.h"
 #include "src/common/src/secure_zero.h"
 
 namespace RIVU2D {

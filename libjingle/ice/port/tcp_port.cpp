@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "libjingle/p2p_log.h"
+#include "libjingle/log/p2p_log.h"
 
 namespace RIVU2D {
 

@@ -2,7 +2,7 @@
 
 #include <cassert>
 
-#include "libjingle/p2p_random.h"
+#include "libjingle/log/p2p_random.h"
 
 namespace RIVU2D {
 

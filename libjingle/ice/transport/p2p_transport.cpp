@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include "libjingle/p2p_log.h"
+#include "libjingle/log/p2p_log.h"
 
 namespace RIVU2D {
 
@@ -41,7 +41,7 @@ bool TransportNumberInRange(const Internal::Json::Value& v, double low, double h
 
 }  // namespace
 
-transport::transport(sessionManager* manager) : m_manager(manager) {}
+transport::transport(const transportLinks& links) : m_links(links) {}
 
 transport::~transport() {
     disconnectAll();
@@ -53,7 +53,7 @@ transportChannelImpl* transport::channel() {
 }
 
 transportChannelImpl* transport::createChannel(bool stunConfusion) {
-    ZODBase::thread* worker = m_manager->workerThread();
+    ZODBase::thread* worker = m_links.worker;
     if (!worker || worker->isStopping()) return nullptr;
     channelParams params;
     params.stunConfusion = stunConfusion;
@@ -63,7 +63,7 @@ transportChannelImpl* transport::createChannel(bool stunConfusion) {
 }
 
 void transport::connectChannels() {
-    ZODBase::thread* worker = m_manager->workerThread();
+    ZODBase::thread* worker = m_links.worker;
     if (worker) worker->post(this, MSG_CONNECT_CHANNELS);
 }
 
@@ -71,7 +71,7 @@ void transport::destroyChannel() {
     if (m_destroyed) return;
     m_destroyed = true;
     P2P_LOG(kP2PLogInfo, "start destroy channel %p ....", static_cast<void*>(this));
-    ZODBase::thread* worker = m_manager->workerThread();
+    ZODBase::thread* worker = m_links.worker;
     if (worker && !worker->isStopping()) {
         worker->send(this, MSG_DESTROY_CHANNEL);
     } else {
@@ -82,13 +82,13 @@ void transport::destroyChannel() {
 }
 
 void transport::onRemoteCandidate(const Internal::Json::Value& element) {
-    ZODBase::thread* worker = m_manager->workerThread();
+    ZODBase::thread* worker = m_links.worker;
     if (!worker || worker->isStopping()) return;
     worker->post(this, MSG_REMOTE_CANDIDATE, new TransportCandidateData(element));
 }
 
 void transport::postToSignaling(uint32_t id) {
-    ZODBase::thread* signaling = m_manager->signalingThread();
+    ZODBase::thread* signaling = m_links.signaling;
     if (signaling) signaling->post(this, id);
 }
 
@@ -228,7 +228,7 @@ void transport::onChannelState(int state) {
 
 // --- p2pTransport ---------------------------------------------------------------------------
 
-p2pTransport::p2pTransport(sessionManager* manager) : transport(manager) {
+p2pTransport::p2pTransport(const transportLinks& links) : transport(links) {
     P2P_LOG(kP2PLogInfo, "construct p2pTransport(%p)#####", static_cast<void*>(this));
 }
 
@@ -239,7 +239,7 @@ p2pTransport::~p2pTransport() {
 
 transportChannelImpl* p2pTransport::createTransportChannel() {
     P2P_LOG(kP2PLogInfo, "create p2p transport Channel %p #####  ###", static_cast<void*>(this));
-    return new p2pTransportChannel(this, manager()->portAllocator());
+    return new p2pTransportChannel(this, links().allocator);
 }
 
 void p2pTransport::destroyTransportChannel(transportChannelImpl* channel) {

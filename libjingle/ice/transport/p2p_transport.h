@@ -19,9 +19,17 @@
 #include "libjingle/base/thread.h"
 #include "libjingle/ice/channel/p2p_transport_channel.h"
 #include "libjingle/ice/port/port_allocator.h"
-#include "libjingle/session/session_manager.h"
 
 namespace RIVU2D {
+
+// What a transport takes from the session layer that makes it: the
+// signalling thread it reports on, the worker thread its channel runs on
+// and the allocator of the channel's ports.
+struct transportLinks {
+    ZODBase::thread* signaling = nullptr;
+    ZODBase::thread* worker = nullptr;
+    basicPortAllocator* allocator = nullptr;
+};
 
 // The create-channel message: the caller's flag in, the channel out.
 struct channelParams {
@@ -45,7 +53,7 @@ public:
         MSG_CHANNEL_STATE_CONNECTED = 11,
     };
 
-    explicit transport(sessionManager* manager);
+    explicit transport(const transportLinks& links);
     ~transport() override;
 
     ZODBase::sigslot::signal1<transport*> signalWritableState;
@@ -69,7 +77,7 @@ public:
     bool readable() const { return m_readable; }
     bool writable() const { return m_writable; }
     bool connectRequested() const { return m_connectRequested; }
-    sessionManager* manager() const { return m_manager; }
+    const transportLinks& links() const { return m_links; }
     transportChannelImpl* channel();
 
 protected:
@@ -95,7 +103,7 @@ private:
     bool m_readable = false;
     bool m_writable = false;
     bool m_connectRequested = false;
-    sessionManager* m_manager;
+    transportLinks m_links;
     transportChannelImpl* m_channel = nullptr;
     std::recursive_mutex m_channelMutex;
     std::vector<Internal::Json::Value> m_pendingCandidates;
@@ -103,7 +111,7 @@ private:
 
 class p2pTransport : public transport {
 public:
-    explicit p2pTransport(sessionManager* manager);
+    explicit p2pTransport(const transportLinks& links);
     ~p2pTransport() override;
 
     // False for a null message or one without candidates; else each element

@@ -1,7 +1,7 @@
 #include "libjingle/ice/transport/transport_channel_proxy.h"
 
 #include "libjingle/ice/transport/p2p_transport.h"
-#include "libjingle/p2p_log.h"
+#include "libjingle/log/p2p_log.h"
 
 namespace RIVU2D {
 

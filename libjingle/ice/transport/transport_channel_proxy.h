@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "libjingle/ice/channel/p2p_transport_channel.h"
-#include "libjingle/session/transport_channel.h"
+#include "libjingle/ice/channel/transport_channel.h"
 
 namespace RIVU2D {
 

@@ -24,8 +24,8 @@
 #include <cstring>
 #include <string>
 
-#include "libjingle/p2p_log.h"
-#include "libjingle/p2p_random.h"
+#include "libjingle/log/p2p_log.h"
+#include "libjingle/log/p2p_random.h"
 #include "libjingle/pseudotcp/pseudo_tcp.h"
 #include "src/cg/board/clock.h"
 #include "src/common/src/crypto_core.h"

@@ -43,7 +43,7 @@ struct Sent {
 class Side : public sessionClient, public ZODBase::sigslot::hasSlots<ZODBase::sigslot::multiThreadedLocal> {
 public:
     Side()
-        : manager(Current(), Current(), nullptr, [this](sessionManager* m) {
+        : manager(Current(), Current(), nullptr, [this](const transportLinks& m) {
               auto t = std::make_unique<FakeChannelTransport>(m);
               transports.push_back(t.get());
               return std::unique_ptr<transport>(std::move(t));
@@ -418,7 +418,7 @@ TEST(Signalling, NoChannelWhileTheWorkerStops) {
     ZODBase::thread worker;
     worker.stop();
     sessionManager manager(Current(), &worker, nullptr,
-                           [](sessionManager* m) { return std::make_unique<FakeChannelTransport>(m); });
+                           [](const transportLinks& m) { return std::make_unique<FakeChannelTransport>(m); });
     manager.onIncomingMessage(Parse(R"({"type":1,"srcId":"v","dstId":"cam","transId":"T8"})"));
     session* s = manager.findSession("T8");
     ASSERT_NE(s, nullptr);

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "libjingle/p2p_random.h"
+#include "libjingle/log/p2p_random.h"
 
 namespace P2PTest {
 
@@ -53,8 +53,8 @@ int LinkedChannel::setOption(ZODBase::socket::option opt, int value) {
     return 0;
 }
 
-LinkedTransport::LinkedTransport(RIVU2D::sessionManager* manager, LinkedChannelPair* pair, int side)
-    : p2pTransport(manager), m_pair(pair), m_side(side) {}
+LinkedTransport::LinkedTransport(const RIVU2D::transportLinks& links, LinkedChannelPair* pair, int side)
+    : p2pTransport(links), m_pair(pair), m_side(side) {}
 
 LinkedTransport::~LinkedTransport() {
     // Here, while this class still deletes its own channel.
@@ -96,8 +96,8 @@ LinkedChannelPair::~LinkedChannelPair() {
 }
 
 RIVU2D::sessionManager::transportMaker LinkedChannelPair::Transports(int side) {
-    return [this, side](RIVU2D::sessionManager* manager) -> std::unique_ptr<RIVU2D::transport> {
-        return std::make_unique<LinkedTransport>(manager, this, side);
+    return [this, side](const RIVU2D::transportLinks& links) -> std::unique_ptr<RIVU2D::transport> {
+        return std::make_unique<LinkedTransport>(links, this, side);
     };
 }
 

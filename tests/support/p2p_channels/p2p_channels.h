@@ -65,7 +65,7 @@ private:
 // neither gathered nor needed.
 class LinkedTransport : public RIVU2D::p2pTransport {
 public:
-    LinkedTransport(RIVU2D::sessionManager* manager, LinkedChannelPair* pair, int side);
+    LinkedTransport(const RIVU2D::transportLinks& links, LinkedChannelPair* pair, int side);
     ~LinkedTransport() override;
     bool onRemoteCandidates(const Internal::Json::Value&) override { return true; }
 

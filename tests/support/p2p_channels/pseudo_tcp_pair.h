@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "libjingle/p2p_random.h"
+#include "libjingle/log/p2p_random.h"
 #include "libjingle/pseudotcp/pseudo_tcp.h"
 #include "sim/link/link_model.h"
 #include "src/cg/board/clock.h"

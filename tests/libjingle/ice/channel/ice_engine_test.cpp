@@ -13,7 +13,7 @@
 
 #include "libjingle/ice/channel/p2p_transport_channel.h"
 #include "libjingle/ice/transport/p2p_transport.h"
-#include "libjingle/p2p_random.h"
+#include "libjingle/log/p2p_random.h"
 #include "src/cg/board/clock.h"
 #include "tests/libjingle/ice/port/udp_peer.h"
 #include "tests/libjingle/injected_networks.h"
@@ -116,8 +116,7 @@ struct IceSide {
     P2PTest::InjectedNetworks nets{false};
     ZODBase::networkManager networks{nets.manager()};
     basicPortAllocator allocator{&networks, socketAddress(), {}};
-    sessionManager manager{Current(), Current(), &allocator};
-    p2pTransport transport{&manager};
+    p2pTransport transport{{Current(), Current(), &allocator}};
     p2pTransportChannel* channel = nullptr;
     ChannelEvents events;
 
@@ -479,8 +478,7 @@ TEST(IceEngine, OptionsReachEveryPortOncePerValue) {
     ZODBase::network net("eth0", ZODBase::IPAddress(0x7F000001u));
     OptionPort good(&net, 0), failing(&net, -1);
     OptionAllocator allocator({&good, &failing});
-    sessionManager manager(Current(), Current(), &allocator);
-    p2pTransport transport(&manager);
+    p2pTransport transport({Current(), Current(), &allocator});
     auto* channel = static_cast<p2pTransportChannel*>(transport.createChannel(false));
     const auto opt = ZODBase::socket::OPT_DONTFRAGMENT;
     // Set before any port: applied to each as it becomes ready.

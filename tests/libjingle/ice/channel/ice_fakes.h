@@ -51,7 +51,7 @@ private:
 
 class FakeChannelTransport : public RIVU2D::p2pTransport {
 public:
-    explicit FakeChannelTransport(RIVU2D::sessionManager* manager) : p2pTransport(manager) {}
+    explicit FakeChannelTransport(const RIVU2D::transportLinks& links) : p2pTransport(links) {}
     ~FakeChannelTransport() override { destroyChannel(); }
     FakeIceChannel* fake() { return static_cast<FakeIceChannel*>(channel()); }
     int made = 0;

@@ -17,8 +17,8 @@
 #include "libjingle/ice/channel/p2p_transport_channel.h"
 #include "libjingle/ice/transport/p2p_transport.h"
 #include "libjingle/ice/transport/transport_channel_proxy.h"
-#include "libjingle/p2p_log.h"
-#include "libjingle/p2p_random.h"
+#include "libjingle/log/p2p_log.h"
+#include "libjingle/log/p2p_random.h"
 #include "src/cg/board/clock.h"
 #include "tests/libjingle/injected_networks.h"
 #include "tests/support/eventually.h"
@@ -71,14 +71,13 @@ struct ThreadedSide {
     P2PTest::InjectedNetworks nets{false};
     ZODBase::networkManager networks{nets.manager()};
     basicPortAllocator allocator{&networks, socketAddress(), {}};
-    sessionManager manager;
-    p2pTransport transport{&manager};
+    p2pTransport transport;
     Announced announced;
     std::unique_ptr<transportChannelProxy> proxy{new transportChannelProxy};
     p2pTransportChannel* channel = nullptr;
 
     explicit ThreadedSide(ZODBase::thread* worker)
-        : manager(ZODBase::thread::current(), worker, &allocator) {
+        : transport({ZODBase::thread::current(), worker, &allocator}) {
         allocator.setFlags(PORTALLOCATOR_DISABLE_STUN | PORTALLOCATOR_DISABLE_RELAY |
                            PORTALLOCATOR_ENABLE_SHAKER);
         channel = static_cast<p2pTransportChannel*>(transport.createChannel(false));

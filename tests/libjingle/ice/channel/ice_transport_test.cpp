@@ -59,8 +59,7 @@ public:
 struct TransportRig {
     Board::Clock::ManualScope clock;
     P2PTest::LogCapture log;
-    sessionManager manager{Current(), Current(), nullptr};
-    FakeChannelTransport transport{&manager};
+    FakeChannelTransport transport{{Current(), Current(), nullptr}};
     TransportEvents events{&transport};
 };
 
@@ -277,8 +276,7 @@ TEST(Transport, ChannelCreatedOnceAndDestroyedOnce) {
 TEST(Transport, NoChannelWhileTheWorkerStops) {
     Board::Clock::ManualScope clock;
     ZODBase::thread worker;
-    sessionManager manager(Current(), &worker, nullptr);
-    FakeChannelTransport t(&manager);
+    FakeChannelTransport t({Current(), &worker, nullptr});
     worker.stop();
     EXPECT_EQ(t.createChannel(false), nullptr);
     EXPECT_EQ(t.made, 0);

@@ -1,4 +1,4 @@
-#include "libjingle/p2p_log.h"
+#include "libjingle/log/p2p_log.h"
 
 #include <unistd.h>
 
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "libjingle/p2p_random.h"
+#include "libjingle/log/p2p_random.h"
 
 namespace {
 

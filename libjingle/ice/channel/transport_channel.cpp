@@ -1,4 +1,4 @@
-#include "libjingle/session/transport_channel.h"
+#include "libjingle/ice/channel/transport_channel.h"
 
 namespace RIVU2D {
 

@@ -1,4 +1,4 @@
-#include "libjingle/p2p_random.h"
+#include "libjingle/log/p2p_random.h"
 
 #include <sys/random.h>
 
