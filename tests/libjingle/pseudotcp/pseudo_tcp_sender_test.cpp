@@ -33,6 +33,15 @@ SimLink::LinkParams SenderDelay(uint32_t ms) {
     return p;
 }
 
+// 10 Mbit/s, 50 ms one way, a queue of 256 KiB: the peer's window is about
+// one round trip of the link.
+SimLink::LinkParams SenderTenMbitLink() {
+    SimLink::LinkParams p = SenderDelay(50);
+    p.rateBitsPerSec = 10000000;
+    p.queueBytes = 256 * 1024;
+    return p;
+}
+
 bool SenderIsData(const TcpSegment& s) { return !s.data.empty() && (s.flags & pseudoTcp::kFlagControl) == 0; }
 
 // A's logic set and the route known before connecting: the window starts
@@ -345,10 +354,7 @@ TEST(PseudoTcpSenderTest, SecondHoleOfAWindowGoesOutWithinTheFirstRecovery) {
     for (const auto logic : {kSenderClassic, kSenderAdaptive}) {
         SCOPED_TRACE(SenderLogicName(logic));
         Board::Clock::ManualScope clock;
-        SimLink::LinkParams ab = SenderDelay(50);
-        ab.rateBitsPerSec = 10000000;
-        ab.queueBytes = 256 * 1024;
-        TcpPair pair(ab, SenderDelay(50), pseudoTcp::kNoNagle | pseudoTcp::kNoDelayedAck);
+        TcpPair pair(SenderTenMbitLink(), SenderDelay(50), pseudoTcp::kNoNagle | pseudoTcp::kNoDelayedAck);
         ASSERT_TRUE(SenderConnect(pair, logic));
         const uint32_t mss = pair.a.tcp->mss();
         // Well into the transfer, where the window is full and ACK-clocked:
@@ -407,10 +413,7 @@ TEST(PseudoTcpSenderTest, HolesOfAWindowOpenedAtOnceGoOutWithinOneRecovery) {
     for (const auto logic : {kSenderClassic, kSenderAdaptive}) {
         SCOPED_TRACE(SenderLogicName(logic));
         Board::Clock::ManualScope clock;
-        SimLink::LinkParams ab = SenderDelay(50);
-        ab.rateBitsPerSec = 10000000;
-        ab.queueBytes = 256 * 1024;
-        TcpPair pair(ab, SenderDelay(50), pseudoTcp::kNoNagle | pseudoTcp::kNoDelayedAck);
+        TcpPair pair(SenderTenMbitLink(), SenderDelay(50), pseudoTcp::kNoNagle | pseudoTcp::kNoDelayedAck);
         ASSERT_TRUE(SenderConnect(pair, logic));
         const uint32_t mss = pair.a.tcp->mss();
         const uint32_t from = pair.a.tcp->sndNxt() + 300 * mss;
