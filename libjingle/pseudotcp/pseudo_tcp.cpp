@@ -31,6 +31,16 @@ constexpr uint32_t kPseudoTcpBandwidthInterval = 50;
 constexpr uint32_t kPseudoTcpReorderMs = 2;
 // The adaptive sender's first window: ten segments up to this many bytes.
 constexpr uint32_t kPseudoTcpInitialWindowBytes = 14600;
+// Pacing: paths with a least RTT below this send as the ACKs allow (a
+// millisecond is no small part of their round trip); others send at most
+// this many times the delivery rate in new segments per millisecond, and
+// at least kPseudoTcpPaceFloor.
+constexpr uint32_t kPseudoTcpPaceMinRtt = 10;
+constexpr uint32_t kPseudoTcpPaceGain = 2;
+constexpr uint32_t kPseudoTcpPaceFloor = 2;
+// Segments of one timestamp, one of them found lost, all go out again up
+// to this many; a larger burst is left to the ACKs.
+constexpr uint32_t kPseudoTcpSameStampResend = 4;
 // Segments queued on the path below which a loss counts as noise.
 constexpr uint32_t kPseudoTcpRandomLossBacklog = 3;
 constexpr long kPseudoTcpIdleClock = 4000;
@@ -240,6 +250,7 @@ bool pseudoTcp::nextClockDelay(uint64_t t, long* delay) {
     if (m_ackPending) d = std::min<int64_t>(d, PseudoTcpSigned(m_ackPendingSince + m_ackDelay, t));
     if (m_rtoArmed) d = std::min<int64_t>(d, PseudoTcpSigned(m_rtoBase + m_rxRto, t));
     if (m_sndWnd == 0) d = std::min<int64_t>(d, PseudoTcpSigned(m_lastSend + m_rxRto, t));
+    if (m_paceWait) d = std::min<int64_t>(d, std::max<int64_t>(PseudoTcpSigned(m_paceMs + 1, t), 0));
     *delay = static_cast<long>(d);
     return true;
 }
@@ -289,6 +300,7 @@ void pseudoTcp::clockTick(uint64_t t) {
     if (m_ackPending && PseudoTcpSigned(m_ackPendingSince + m_ackDelay, t) <= 0) {
         writeSegment(m_sndNxt, 0, 0, 0);
     }
+    if (m_paceWait && m_state == TCP_ESTABLISHED) attemptSend(SEND_NONE);
 }
 
 void pseudoTcp::resendOldest(uint64_t t) {
@@ -360,6 +372,7 @@ void pseudoTcp::attemptSend(SendFlags sflags) {
     if (PseudoTcpSigned(t, m_lastSend) > static_cast<int64_t>(m_rxRto)) {
         m_cwnd = adaptive() ? std::min(m_cwnd, initialWindow()) : m_mss;
     }
+    m_paceWait = false;
     for (;;) {
         uint32_t cwnd = m_cwnd;
         if (m_dupAcks == 1 || m_dupAcks == 2) cwnd += m_dupAcks * m_mss;
@@ -369,6 +382,10 @@ void pseudoTcp::attemptSend(SendFlags sflags) {
         const uint32_t queued = static_cast<uint32_t>(m_sbuf.length());
         uint32_t available = std::min(queued > inFlight ? queued - inFlight : 0, m_mss);
         if (available > usable) available = (usable * 4 < window) ? 0 : usable;
+        if (available > 0 && !paceAllows(t)) {
+            available = 0;
+            m_paceWait = true;
+        }
         if (available == 0) {
             if (sflags == SEND_NONE) return;
             if (sflags == SEND_IMMEDIATE_ACK || m_ackPending) {
@@ -392,8 +409,25 @@ void pseudoTcp::attemptSend(SendFlags sflags) {
             closedown(ECONNABORTED);
             return;
         }
+        notePaced(t);
         sflags = SEND_NONE;
     }
+}
+
+bool pseudoTcp::paceAllows(uint64_t t) const {
+    if (!adaptive() || m_state != TCP_ESTABLISHED || m_rttMin < kPseudoTcpPaceMinRtt || t != m_paceMs) return true;
+    const uint64_t perMs = uint64_t{bandwidthEstimate()} * kPseudoTcpPaceGain / 1000;
+    if (perMs == 0) return true;  // nothing measured yet
+    const uint64_t share = std::max<uint64_t>(kPseudoTcpPaceFloor, (perMs + m_mss - 1) / m_mss);
+    return m_paceCount < share;
+}
+
+void pseudoTcp::notePaced(uint64_t t) {
+    if (t != m_paceMs) {
+        m_paceMs = t;
+        m_paceCount = 0;
+    }
+    ++m_paceCount;
 }
 
 bool pseudoTcp::transmit(sendList::iterator record, uint64_t t) {
@@ -718,12 +752,27 @@ bool pseudoTcp::noteDelivery(uint32_t echo, uint64_t t) {
     // reordering; after a time-out, the holes go out one per partial ACK.
     if (m_dupAcks < 3 || m_rtoRecovery || compareSeq(m_sndUna, m_recover) >= 0) return true;
     const uint32_t allowance = std::max(kPseudoTcpReorderMs, m_rttMin / 8);
-    for (auto it = after; it != m_slist.end() && it->xmit > 0; ++it) {
-        if (it->delivered || static_cast<int32_t>(echo - it->sentTs) <= static_cast<int32_t>(allowance)) continue;
-        if (!transmit(it, t)) {
-            closedown(ECONNABORTED);
-            return false;
+    // Segments sent in one millisecond (neighbours in the list) are told
+    // apart by count only: the one an echo marked may be the lost one, so
+    // a lost one's fellows go out with it when they are few.
+    for (auto run = after; run != m_slist.end() && run->xmit > 0;) {
+        const uint32_t ts = run->sentTs;
+        auto end = run;
+        uint32_t members = 0;
+        bool lost = false;
+        for (; end != m_slist.end() && end->xmit > 0 && end->sentTs == ts; ++end) {
+            ++members;
+            lost = lost || !end->delivered;
         }
+        const bool old = static_cast<int32_t>(echo - ts) > static_cast<int32_t>(allowance);
+        for (auto it = run; old && lost && it != end; ++it) {
+            if (it->delivered && members > kPseudoTcpSameStampResend) continue;
+            if (!transmit(it, t)) {
+                closedown(ECONNABORTED);
+                return false;
+            }
+        }
+        run = end;
     }
     return true;
 }

@@ -54,7 +54,15 @@
 //   are not resent one per ACK; and once the peer has shown that it echoes
 //   arrivals beyond a hole, a repeated ACK that echoes a segment from
 //   before the hole (the peer telling its window again after a read) does
-//   not count towards a fast resend.
+//   not count towards a fast resend;
+// - on a path of 10 ms or more, new segments go out at most at twice the
+//   delivery rate, counted per millisecond (two a millisecond at least): a
+//   window opened at once by a filled hole goes out over half a round
+//   trip, not in one burst that queues on the path (delaying the next
+//   loss's repair) and whose segments all carry the same timestamp, so
+//   the echoes above still tell which of them arrived. Segments of one
+//   timestamp are told apart by count only: when one of a few such is
+//   found lost, all of them go out again.
 //
 // The receiver answers each segment that arrives beyond a hole with an ACK
 // that echoes that segment's timestamp (an in-order ACK echoes the last
@@ -222,6 +230,10 @@ private:
     // a fast recovery the ones sent well before it that did not are
     // resent. False when a resend failed (the stream is closed).
     bool noteDelivery(uint32_t echo, uint64_t now);
+    // New segments may go out now: false while this millisecond's share
+    // went out already (adaptive sender on a long path).
+    bool paceAllows(uint64_t now) const;
+    void notePaced(uint64_t now);
     void storeData(const segment& seg, bool connectSeg, SendFlags* sflags, bool* newData);
     void parseOptions(const char* data, uint32_t len);
     void applyOption(uint8_t kind, const char* value, uint8_t len);
@@ -314,6 +326,11 @@ private:
     // Duplicate ACKs still to come for the copies a needless time-out sent;
     // they say nothing of a loss.
     uint32_t m_ignoreDupAcks = 0;
+    // New segments sent in millisecond m_paceMs; m_paceWait: some were held
+    // back for the next one, which the clock sends.
+    uint64_t m_paceMs = 0;
+    uint32_t m_paceCount = 0;
+    bool m_paceWait = false;
     ipseudoTcpNotify* m_notify;
     std::list<rcvRecord> m_rlist;
     pseudoTcpRing m_rbuf;

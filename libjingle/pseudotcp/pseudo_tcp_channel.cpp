@@ -80,6 +80,9 @@ int pseudoTcpChannel::write(const char* data, size_t size, size_t* written, int*
             m_sendPosted = true;
             m_worker->post(this, MSG_WK_SEND);
         }
+        // What went out arms the retransmission timer, and what pacing held
+        // back waits on the clock.
+        if (onWorker && m_worker) rescheduleClock(true);
         if (written) *written = static_cast<size_t>(n);
         return RESULT_SUCCESS;
     }

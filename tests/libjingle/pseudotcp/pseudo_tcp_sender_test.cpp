@@ -2,8 +2,9 @@
 // each against the other in both directions, connect time-outs, the window
 // after a loss with and without a queue, the window through repeated losses
 // on a long path, holes behind a time-out, a time-out that a delay spike
-// set off, the first window, a second hole of one window, and a fast
-// resend that reordering set off.
+// set off, the first window, a second hole of one window, holes of a
+// window that a filled hole opened at once, and a fast resend that
+// reordering set off.
 #include "libjingle/pseudotcp/pseudo_tcp.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,15 @@ const char* SenderLogicName(pseudoTcp::SenderLogic logic) { return logic == kSen
 SimLink::LinkParams SenderDelay(uint32_t ms) {
     SimLink::LinkParams p;
     p.delayUs = ms * 1000;
+    return p;
+}
+
+// 10 Mbit/s, 50 ms one way, a queue of 256 KiB: the peer's window is about
+// one round trip of the link.
+SimLink::LinkParams SenderTenMbitLink() {
+    SimLink::LinkParams p = SenderDelay(50);
+    p.rateBitsPerSec = 10000000;
+    p.queueBytes = 256 * 1024;
     return p;
 }
 
@@ -344,10 +354,7 @@ TEST(PseudoTcpSenderTest, SecondHoleOfAWindowGoesOutWithinTheFirstRecovery) {
     for (const auto logic : {kSenderClassic, kSenderAdaptive}) {
         SCOPED_TRACE(SenderLogicName(logic));
         Board::Clock::ManualScope clock;
-        SimLink::LinkParams ab = SenderDelay(50);
-        ab.rateBitsPerSec = 10000000;
-        ab.queueBytes = 256 * 1024;
-        TcpPair pair(ab, SenderDelay(50), pseudoTcp::kNoNagle | pseudoTcp::kNoDelayedAck);
+        TcpPair pair(SenderTenMbitLink(), SenderDelay(50), pseudoTcp::kNoNagle | pseudoTcp::kNoDelayedAck);
         ASSERT_TRUE(SenderConnect(pair, logic));
         const uint32_t mss = pair.a.tcp->mss();
         // Well into the transfer, where the window is full and ACK-clocked:
@@ -388,6 +395,88 @@ TEST(PseudoTcpSenderTest, SecondHoleOfAWindowGoesOutWithinTheFirstRecovery) {
             // Only the two lost segments went out twice.
             EXPECT_EQ(pair.a.tcp->counters().retransmissions, 2u);
             EXPECT_LT(resent2 - resent1, 100u);
+        } else {
+            EXPECT_GE(resent2 - resent1, 100u);
+        }
+    }
+}
+
+TEST(PseudoTcpSenderTest, HolesOfAWindowOpenedAtOnceGoOutWithinOneRecovery) {
+    // 10 Mbit/s, 50 ms each way: the peer's window is about one round trip
+    // of the link, so while a hole is filled the sender waits on it, and
+    // the ACK that fills it opens the whole window at once. Two segments of
+    // what goes out then are lost, each the first of its millisecond. The
+    // adaptive sender paces that window (two new segments a millisecond at
+    // this rate), so the timestamps the duplicate ACKs echo tell both holes
+    // apart and both go out again within one round trip; the classic sender
+    // waits a round trip per hole.
+    for (const auto logic : {kSenderClassic, kSenderAdaptive}) {
+        SCOPED_TRACE(SenderLogicName(logic));
+        Board::Clock::ManualScope clock;
+        TcpPair pair(SenderTenMbitLink(), SenderDelay(50), pseudoTcp::kNoNagle | pseudoTcp::kNoDelayedAck);
+        ASSERT_TRUE(SenderConnect(pair, logic));
+        const uint32_t mss = pair.a.tcp->mss();
+        const uint32_t from = pair.a.tcp->sndNxt() + 300 * mss;
+        // The first hole; its resend passing; then the window it opens,
+        // counted in new segments, and the two holes in it.
+        uint32_t hole0 = 0, hole1 = 0, hole2 = 0, highest = 0, lastTs = 0;
+        bool filling = false;
+        int opened = 0;
+        pair.dropToB = [&](const TcpSegment& s) {
+            if (!SenderIsData(s)) return false;
+            const bool fresh = highest == 0 || RIVU2D::compareSeq(s.seq, highest) > 0;
+            const bool newMs = s.tsval != lastTs;
+            lastTs = s.tsval;
+            if (fresh) highest = s.seq;
+            if (hole0 == 0 && RIVU2D::compareSeq(s.seq, from) >= 0) {
+                hole0 = s.seq;
+                return true;
+            }
+            if (hole0 != 0 && s.seq == hole0 && !fresh) filling = true;
+            if (!filling || !fresh) return false;
+            ++opened;
+            if (hole1 == 0 && opened >= 20 && newMs) {
+                hole1 = s.seq;
+                return true;
+            }
+            if (hole2 == 0 && opened >= 50 && newMs) {
+                hole2 = s.seq;
+                return true;
+            }
+            return false;
+        };
+        uint64_t resent1 = 0, resent2 = 0, openedAtMs = 0;
+        int mostInOneMs = 0, inThisMs = 0;
+        std::vector<uint32_t> sentOnce;
+        pair.a.onSend = [&](const std::string& bytes, const char*) {
+            const TcpSegment seg = P2PTest::DecodeSegment(bytes);
+            if (!SenderIsData(seg)) return;
+            const uint64_t now = P2PMonotonicMs();
+            if (std::find(sentOnce.begin(), sentOnce.end(), seg.seq) == sentOnce.end()) {
+                sentOnce.push_back(seg.seq);
+                // New segments in each millisecond of the opened window.
+                if (filling && hole2 == 0) {
+                    inThisMs = now == openedAtMs ? inThisMs + 1 : 1;
+                    openedAtMs = now;
+                    mostInOneMs = std::max(mostInOneMs, inThisMs);
+                }
+                return;
+            }
+            if (hole1 != 0 && seg.seq == hole1 && resent1 == 0) resent1 = now;
+            if (hole2 != 0 && seg.seq == hole2 && resent2 == 0) resent2 = now;
+        };
+        StreamTransfer transfer;
+        transfer.toB = 1200000;
+        ASSERT_TRUE(transfer.Run(pair, 60000));
+        ASSERT_NE(hole2, 0u);
+        ASSERT_GT(resent1, 0u);
+        ASSERT_GT(resent2, 0u);
+        if (logic == kSenderAdaptive) {
+            EXPECT_LE(mostInOneMs, 2);
+            EXPECT_LT(resent2 - resent1, 100u);
+            // The three holes, and no more than one fellow of a hole's
+            // millisecond each.
+            EXPECT_LE(pair.a.tcp->counters().retransmissions, 5u);
         } else {
             EXPECT_GE(resent2 - resent1, 100u);
         }
