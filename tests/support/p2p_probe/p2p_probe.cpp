@@ -117,8 +117,7 @@ class ProbeIce : public ZODBase::sigslot::hasSlots<> {
 public:
     ProbeIce(const ZODBase::socketAddress& stun, const std::vector<ZODBase::socketAddress>& relays, uint32_t flags)
         : m_allocator(&m_networks, stun, relays),
-          m_manager(ZODBase::thread::current(), ZODBase::thread::current(), &m_allocator),
-          m_transport(new RIVU2D::p2pTransport(&m_manager)), m_proxy(new RIVU2D::transportChannelProxy) {
+          m_transport(new RIVU2D::p2pTransport({ZODBase::thread::current(), ZODBase::thread::current(), &m_allocator})), m_proxy(new RIVU2D::transportChannelProxy) {
         m_allocator.setFlags(flags);
         m_transport->signalCandidatesReady.connect(this, &ProbeIce::onCandidates);
         m_transport->signalWritableState.connect(this, &ProbeIce::onWritable);
@@ -215,7 +214,6 @@ private:
 
     ZODBase::networkManager m_networks;
     RIVU2D::basicPortAllocator m_allocator;
-    RIVU2D::sessionManager m_manager;
     std::unique_ptr<RIVU2D::p2pTransport> m_transport;
     std::unique_ptr<RIVU2D::transportChannelProxy> m_proxy;
     RIVU2D::p2pTransportChannel* m_channel = nullptr;
