@@ -22,7 +22,7 @@ struct PacketBlockPriv {
     int32_t begin;
     int32_t end;
     // The payload: inside the block after the info area, or memory lent by
-    // an owner that gets it back through giveBack (null for an own payload).
+    // an owner that gets it back through giveBack (giveBack null: our own).
     uint8_t* payload;
     PacketPayloadReturn giveBack;
     void* owner;
