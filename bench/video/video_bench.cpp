@@ -24,7 +24,9 @@
 // read from the scheduler's per-thread account in nanoseconds.
 //
 //   video_bench [--frames N] [--paced N] [--sizes WxH,WxH...]
-//   (default 200 lock-step and 250 paced frames, 640x360,1920x1080)
+//   (default 500 lock-step and 250 paced frames, 640x360,1920x1080; a
+//   lock-step run then lasts over a second, and one stall of a busy machine
+//   no longer outweighs the road's own cost)
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -415,7 +417,7 @@ bool VbMeasureSize(const std::string& size, int w, int h, int frames, int paced)
 }  // namespace
 
 int main(int argc, char** argv) {
-    int frames = 200;
+    int frames = 500;
     int paced = 250;
     std::string sizes = "640x360,1920x1080";
     for (int i = 1; i + 1 < argc; i += 2) {
