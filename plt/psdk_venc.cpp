@@ -413,6 +413,7 @@ int psdk_stream_get(int stream, psdk_video_stream_data* frame, int ms) {
     std::memset(&frame->stream, 0, sizeof(frame->stream));
     frame->stream.pstPack = &frame->pack;
     frame->stream.u32PackCount = 1;
+    frame->encoder = e.venc_chn;
     MI_S32 rc = MI_VENC_GetStream(e.venc_chn, &frame->stream, ms);
     if (rc != MI_SUCCESS) {
         PSDK_ERROR("MI_VENC_GetStream(%d) failed: 0x%08x\n", e.venc_chn, static_cast<unsigned>(rc));
@@ -437,6 +438,20 @@ int psdk_stream_release(int stream, psdk_video_stream_data* frame) {
     MI_S32 rc = MI_VENC_ReleaseStream(e.venc_chn, &frame->stream);
     if (rc != MI_SUCCESS) {
         PSDK_ERROR("MI_VENC_ReleaseStream(%d) failed: 0x%08x\n", e.venc_chn, static_cast<unsigned>(rc));
+        return -1;
+    }
+    return 0;
+}
+
+void psdk_frame_copy(psdk_video_stream_data* to, const psdk_video_stream_data* from) {
+    *to = *from;
+    to->stream.pstPack = &to->pack;
+}
+
+int psdk_frame_return(psdk_video_stream_data* frame) {
+    MI_S32 rc = MI_VENC_ReleaseStream(frame->encoder, &frame->stream);
+    if (rc != MI_SUCCESS) {
+        PSDK_ERROR("MI_VENC_ReleaseStream(%d) failed: 0x%08x\n", frame->encoder, static_cast<unsigned>(rc));
         return -1;
     }
     return 0;

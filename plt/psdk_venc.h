@@ -11,12 +11,23 @@
 #include "sim/mi/mi_venc.h"
 
 // One encoded frame as handed to the caller. The record points into
-// itself (stream.pstPack = &pack), so it is filled in place and never
-// copied; the data belongs to the encoder until psdk_stream_release.
+// itself (stream.pstPack = &pack), so it is filled in place and copied only
+// through psdk_frame_copy; the data belongs to the encoder until
+// psdk_stream_release or psdk_frame_return, and holds its room in the
+// encoder's output until then.
 struct psdk_video_stream_data {
     MI_VENC_Pack_t pack;
     MI_VENC_Stream_t stream;
+    int encoder;  // the encoder channel it came from
 };
+
+// A copy of a frame record that points into itself.
+void psdk_frame_copy(psdk_video_stream_data* to, const psdk_video_stream_data* from);
+// Gives a frame back to the encoder it came from, on any thread, also once
+// its stream has stopped or the platform was taken down (the encoder keeps
+// a frame's memory until it comes back). 0, or -1 when the encoder does not
+// know it.
+int psdk_frame_return(psdk_video_stream_data* frame);
 
 // Creates encoder channel `chn`. codec: 2 H.264, 3 H.265, 4 JPEG;
 // rc_mode: 0 constant, 1 variable, 2 and above average variable bit rate

@@ -10,9 +10,9 @@
 //    picture's presentation time to the return of GetFrame;
 //  - lock-step, compact path ("CompactBuffer"): the same, the consumer
 //    being the stream notice listener;
-//  - paced at 25 fps, after a second of warm-up: latency median and p99,
-//    and pictures lost anywhere on the way (gaps in the presentation
-//    times).
+//  - paced at 25 fps: latency median and p99, and pictures lost anywhere
+//    on the way (gaps in the presentation times).
+// Each run counts only after a second of pictures (25) has warmed it up.
 // The reference beside them is a thread woken per picture that copies it
 // into a buffer of its own and signals back (the floor of a road with one
 // thread hand-off per picture): its processor time per picture, and the
@@ -24,7 +24,9 @@
 // read from the scheduler's per-thread account in nanoseconds.
 //
 //   video_bench [--frames N] [--paced N] [--sizes WxH,WxH...]
-//   (default 200 lock-step and 250 paced frames, 640x360,1920x1080)
+//   (default 500 lock-step and 250 paced frames, 640x360,1920x1080; a
+//   lock-step run then lasts over a second, and one stall of a busy machine
+//   no longer outweighs the road's own cost)
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -151,9 +153,11 @@ VbRun VbPacketRun(int w, int h, int frames, bool lockStep, std::vector<std::stri
         Device::CVideoManager vm;
         if (vm.Start()) {
             // The first picture opens the road, and paced pictures queue up
-            // while it opens: a second of them is not part of the steady run.
+            // while it opens; new channel threads warm up (their heap, the
+            // pool's cells) on the first ones: a second of pictures is not
+            // part of the steady run.
             Base::CPacket first;
-            for (int i = 0; i < (lockStep ? 1 : kVbPacedFps); ++i) {
+            for (int i = 0; i < kVbPacedFps; ++i) {
                 if (lockStep) SimMi::ReleasePictures(0);
                 first = source->GetFrame(kVbWaitMs);
                 if (first.Empty()) break;
@@ -226,20 +230,24 @@ VbRun VbCompactRun(int w, int h, int frames) {
     if (VbPlatformUp(w, h, kVbPacedFps)) {
         Device::CVideoManager vm;
         if (vm.Start()) {
-            SimMi::ReleasePictures(0);
-            bool flowing = VbAwait(1);
+            // A second of pictures to warm up, as on the packet path.
+            bool flowing = true;
+            for (int i = 1; flowing && i <= kVbPacedFps; ++i) {
+                SimMi::ReleasePictures(0);
+                flowing = VbAwait(i);
+            }
             int64_t cpu = BenchSupport::NamedThreadsCpuNs("VideoManager");
             int got = 0;
             while (flowing && got < frames) {
                 SimMi::ReleasePictures(0);
-                if (!VbAwait(2 + got)) break;
+                if (!VbAwait(kVbPacedFps + 1 + got)) break;
                 ++got;
             }
             cpu = BenchSupport::NamedThreadsCpuNs("VideoManager") - cpu;
             vm.Stop();
             std::lock_guard<std::mutex> guard(g_vbListener.lock);
-            if (got == frames && g_vbListener.latencyUs.size() == static_cast<size_t>(frames) + 1) {
-                r.latencyUs.assign(g_vbListener.latencyUs.begin() + 1, g_vbListener.latencyUs.end());
+            if (got == frames && g_vbListener.latencyUs.size() == static_cast<size_t>(frames + kVbPacedFps)) {
+                r.latencyUs.assign(g_vbListener.latencyUs.begin() + kVbPacedFps, g_vbListener.latencyUs.end());
                 r.threadUs = static_cast<double>(cpu) / 1000.0 / frames;
                 r.ok = true;
             }
@@ -409,7 +417,7 @@ bool VbMeasureSize(const std::string& size, int w, int h, int frames, int paced)
 }  // namespace
 
 int main(int argc, char** argv) {
-    int frames = 200;
+    int frames = 500;
     int paced = 250;
     std::string sizes = "640x360,1920x1080";
     for (int i = 1; i + 1 < argc; i += 2) {

@@ -378,11 +378,13 @@ void CVideoManager::FrameLoop(int k) {
             }
             firstFailureMs = -1;
         }
+        // A picture lent to the packet goes back with the packet's last holder.
+        bool lent = false;
         if (m_compact && k != 1)
             CompactPath(k, frame, seq);
         else
-            PacketPath(k, frame, seq, richCounter);
-        psdk_stream_release(stream, &frame);
+            lent = PacketPath(k, frame, seq, richCounter);
+        if (!lent) psdk_stream_release(stream, &frame);
     }
 }
 
@@ -407,22 +409,32 @@ int VmRefType(int codec, const psdk_video_stream_data& frame) {
 
 }  // namespace
 
-void CVideoManager::PacketPath(int k, const psdk_video_stream_data& frame, uint32_t seq, uint32_t& richCounter) {
+bool CVideoManager::PacketPath(int k, const psdk_video_stream_data& frame, uint32_t seq, uint32_t& richCounter) {
     Channel& c = m_channels[k];
     const MI_VENC_Pack_t& pack = frame.pack;
     int length = static_cast<int>(pack.u32Len) - static_cast<int>(pack.u32Offset);
     Base::CPacket packet;
-    if (length > 0 && pack.pu8Addr) packet = Stream::CreateMediaPacket(length);
+    bool lent = false;
+    if (length > 0 && pack.pu8Addr) {
+        // The encoder's buffer itself while few pictures are out, else a copy.
+        packet = c.loans.Lend(frame, static_cast<int>(pack.u32Offset), length);
+        lent = !packet.Empty();
+        if (!lent) {
+            packet = Stream::CreateMediaPacket(length);
+            if (!packet.Empty()) {
+                std::memcpy(packet.Data(), pack.pu8Addr + pack.u32Offset, static_cast<size_t>(length));
+                packet.SetDataOffset(0, length);
+            }
+        }
+    }
     if (packet.Empty()) {
         BASE_LOG(2, "transform stream to frame packet failed!\n");
-        return;
+        return false;
     }
     int codec = c.codec;
     Stream::StreamInfo* info = Stream::GetStreamInfo(packet);
     VmFillInfo(*info, k, codec, c.newFormat, length, pack.u64PTS / 1000, seq,
                FrameType(codec, VmRefType(codec, frame)));
-    std::memcpy(packet.Data(), pack.pu8Addr + pack.u32Offset, static_cast<size_t>(length));
-    packet.SetDataOffset(0, length);
     c.newFormat = 0;
     if (k != 1) CVideoEncoder::Instance()->ParseEncodeSpecific(k, packet);
     if (k == 0) CAudioManager::Instance()->AlignTimestamp(info->pts);
@@ -441,6 +453,11 @@ void CVideoManager::PacketPath(int k, const psdk_video_stream_data& frame, uint3
         std::lock_guard<std::mutex> guard(m_frameLock);
         m_lastFrame = packet;
     }
+    return lent;
+}
+
+int CVideoManager::LentPictures(int channel) const {
+    return channel >= 0 && channel < kChannelCount ? m_channels[channel].loans.Out() : 0;
 }
 
 void CVideoManager::CompactPath(int k, const psdk_video_stream_data& frame, uint32_t seq) {

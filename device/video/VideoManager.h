@@ -2,7 +2,9 @@
 //
 // One thread per encoder channel (0 main, 1 picture, 2 second, 3 third
 // stream) takes each encoded picture from the platform, wraps it with its
-// frame record in one media packet and puts it into stream source N. With
+// frame record in one media packet and puts it into stream source N. The
+// packet carries the encoder's own buffer while few of the channel's
+// pictures are out (PictureLoans.h), else a copy. With
 // the USERINFO option "CompactBuffer" on, channels 0, 2 and 3 skip packets
 // and hand the encoder's buffer straight to the stream notice listener.
 //
@@ -16,6 +18,7 @@
 #include <functional>
 #include <mutex>
 
+#include "device/video/PictureLoans.h"
 #include "src/base/src/LoopThread.h"
 #include "src/cg/unix/cg_owned_thread.h"
 #include "src/base/src/Packet.h"
@@ -76,6 +79,8 @@ class CVideoManager : public Base::CLoopThread {
     bool SetHdr(int on);
     bool GetChannelInfo(int channel, int* valid, int* codec, int* width, int* height);
     Base::CPacket GetLastFrame(int kind);
+    // Pictures of a channel lent to packets and not given back yet.
+    int LentPictures(int channel) const;
 
     int Quality() const { return m_quality.load(); }
     int CodecFlag() const { return m_codecFlag.load(); }
@@ -91,6 +96,10 @@ class CVideoManager : public Base::CLoopThread {
     void ThreadProc() override;
 
    private:
+    // Pictures of one channel lent at once: fewer than the encoder's output
+    // holds, so that consumers holding packets never stall the encoder.
+    static constexpr int kLentPictures = 4;
+
     struct Channel {
         int encoderStream = 0;
         std::atomic<int> codec{0};
@@ -101,6 +110,7 @@ class CVideoManager : public Base::CLoopThread {
         CgOwnedThread thread;  // made and joined by the loop thread
         std::atomic<bool> stop{true};
         std::atomic<bool> restart{false};
+        CPictureLoans loans{kLentPictures};
     };
 
     int StreamLoop();
@@ -110,7 +120,8 @@ class CVideoManager : public Base::CLoopThread {
     void FrameLoop(int k);
     // Takes the pipeline lock unless the channel is told to stop first.
     bool LockForRestart(int k, std::unique_lock<std::mutex>& lock);
-    void PacketPath(int k, const psdk_video_stream_data& frame, uint32_t seq, uint32_t& richCounter);
+    // True when the frame was lent to the packet: its last holder gives it back.
+    bool PacketPath(int k, const psdk_video_stream_data& frame, uint32_t seq, uint32_t& richCounter);
     void CompactPath(int k, const psdk_video_stream_data& frame, uint32_t seq);
     void SetRestart(int k);
     bool ApplyParams(int stream, int channel, const char* sameText, int type, int width, int height, int fps,

@@ -35,6 +35,15 @@ void VencOutputMoved(Core& c, VencChannel& ch) {
     if (ch.awaitingPictures > 0) c.cv.notify_all();
 }
 
+// A channel going keeps its taken pictures apart until they are given back.
+void VencKeepTaken(Core& c, VencChannel& ch) {
+    for (auto& kv : ch.taken) {
+        const MI_U8* at = kv.second.data.data();
+        c.vencTakenGone[at] = std::move(kv.second);
+    }
+    ch.taken.clear();
+}
+
 MI_S32 VencCheck(Core& c, MI_VENC_CHN chn, VencChannel** out) {
     if (!c.inited) return Err(E_MI_MODULE_ID_VENC, MI_ERR_REASON_SYS_NOTREADY);
     if (chn < 0 || chn >= MI_VENC_MAX_CHN) return Err(E_MI_MODULE_ID_VENC, MI_ERR_REASON_INVALID_CHNID);
@@ -353,6 +362,14 @@ std::vector<int64_t> RecentPicturePts(int chn) {
     return std::vector<int64_t>(it->second.begin(), it->second.end());
 }
 
+size_t PicturesOut() {
+    Core& c = TheCore();
+    std::lock_guard<std::mutex> lock(c.mu);
+    size_t out = c.vencTakenGone.size();
+    for (const auto& kv : c.venc) out += kv.second->taken.size();
+    return out;
+}
+
 std::vector<std::unique_ptr<VencChannel>> VencShutdownAll(Core& c) {
     std::vector<std::unique_ptr<VencChannel>> out;
     for (auto& kv : c.venc) {
@@ -360,6 +377,7 @@ std::vector<std::unique_ptr<VencChannel>> VencShutdownAll(Core& c) {
         kv.second->wake.notify_all();
         if (kv.second->fd >= 0) ::close(kv.second->fd);
         kv.second->fd = -1;
+        VencKeepTaken(c, *kv.second);
         out.push_back(std::move(kv.second));
     }
     c.venc.clear();
@@ -415,6 +433,7 @@ MI_S32 MI_VENC_DestroyChn(MI_VENC_CHN chn) {
         ch->wake.notify_all();
         if (ch->fd >= 0) ::close(ch->fd);
         ch->fd = -1;
+        VencKeepTaken(c, *ch);
         dead = std::move(c.venc[chn]);
         c.venc.erase(chn);
         c.depths.erase(VencInputKey(*dead));
@@ -667,6 +686,13 @@ MI_S32 MI_VENC_ReleaseStream(MI_VENC_CHN chn, MI_VENC_Stream_t* stream) {
     if (!stream || !stream->pstPack) return Err(E_MI_MODULE_ID_VENC, MI_ERR_REASON_NULL_PTR);
     Core& c = TheCore();
     std::lock_guard<std::mutex> lock(c.mu);
+    // A picture of a channel that has gone since is given back all the
+    // same, whether or not the system still runs.
+    auto gone = c.vencTakenGone.find(stream->pstPack[0].pu8Addr);
+    if (gone != c.vencTakenGone.end()) {
+        c.vencTakenGone.erase(gone);
+        return MI_SUCCESS;
+    }
     VencChannel* ch;
     if (MI_S32 rc = VencCheck(c, chn, &ch)) return rc;
     auto it = ch->taken.find(stream->u32Seq);

@@ -2,6 +2,9 @@
 // input port as H.264, H.265 or JPEG and queues the results; the caller
 // waits on the channel's descriptor, takes one encoded picture at a time
 // with MI_VENC_GetStream and gives it back with MI_VENC_ReleaseStream.
+// A picture taken holds its room in the channel's output until it is given
+// back, from any thread; its memory stays the taker's until then, also when
+// the channel is destroyed or the system shut down in between.
 //
 // Every picture is one pack holding one whole access unit in Annex B form
 // (start codes before every NAL unit). Key pictures are IDR pictures that

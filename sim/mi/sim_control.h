@@ -3,6 +3,7 @@
 // steered through its control files (sim_controls.h, docs/sim-control.md).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -34,6 +35,10 @@ void ReleasePictures(int chn, int count = 1);
 // encoder channel queued, oldest first: a consumer that sees a picture's
 // time only in milliseconds finds its exact time here.
 std::vector<int64_t> RecentPicturePts(int chn);
+
+// Encoded pictures taken with MI_VENC_GetStream and not given back yet,
+// those of channels that have gone since included.
+size_t PicturesOut();
 
 // True when the raw-frame ticker has handed out every frame due at the
 // clock's current reading (or the media system is down). A test that moves

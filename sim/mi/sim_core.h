@@ -277,6 +277,10 @@ struct Core {
     VpeChnState vpe[MI_VPE_MAX_CHANNEL];
     DivpChnState divp[MI_DIVP_MAX_CHN];
     std::map<int, std::unique_ptr<VencChannel>> venc;
+    // Pictures still taken when their channel went (destroyed, or the media
+    // system shut down), by data address: as on the chip, the memory of a
+    // picture stays the taker's until MI_VENC_ReleaseStream gives it back.
+    std::map<const MI_U8*, VencPicture> vencTakenGone;
     // Encoders released by the caller (SimMi::PicturesOnDemand): pictures
     // each channel may still produce. Kept by channel number, so a channel
     // re-created by a restart keeps what it was granted.

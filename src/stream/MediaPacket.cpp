@@ -55,6 +55,13 @@ Base::CPacket CreateMediaPacket(int payloadSize) {
     return packet;
 }
 
+Base::CPacket CreateLentMediaPacket(uint8_t* data, int length, Base::PacketPayloadReturn giveBack, void* owner) {
+    Base::CPacket packet =
+        Base::CreateLentPacket(data, length, giveBack, owner, sizeof(StreamInfo), PoolAlloc, PoolFree);
+    if (!packet.Empty()) MediaPacketZeroInfo(packet);
+    return packet;
+}
+
 Base::CPacket CreateVideoFrame(int length, int streamNumber, StreamID id, uint64_t pts,
                                bool keyFrame, bool marker, uint32_t seq, char frameType) {
     Base::CPacket packet = MediaPacketForFrame(nullptr, length, false);

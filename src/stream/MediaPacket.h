@@ -94,6 +94,11 @@ inline StreamInfo* GetStreamInfo(const Base::CPacket& packet) {
 // is (0, 0); the caller fills the record and payload and sets the range.
 Base::CPacket& CreateMediaPacket(Base::CPacket& out, int payloadSize);
 Base::CPacket CreateMediaPacket(int payloadSize);
+// A packet with a zeroed record over `length` bytes the owner lends at
+// `data` (data range (0, length)); only the header and record come from the
+// size-class allocator. `giveBack(owner)` runs when the last holder drops
+// it. Empty, the hook not run, on bad arguments or when no memory is left.
+Base::CPacket CreateLentMediaPacket(uint8_t* data, int length, Base::PacketPayloadReturn giveBack, void* owner);
 
 // Video frame of `length` bytes: record filled (media type 2, codec 1,
 // flags 6 plus the key-frame bit), data range (0, length), payload left to

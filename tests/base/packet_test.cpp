@@ -1,4 +1,4 @@
-// Blocks and packet handles: layout arithmetic, data ranges, reference
+// Blocks and packet handles: layout arithmetic, data ranges, lent payloads, reference
 // counting, and the release callback running once on the last dropper.
 #include <gtest/gtest.h>
 
@@ -197,6 +197,67 @@ TEST_F(PacketTest, ProceduralBlockWithOperationsTable) {
     EXPECT_EQ(g_log.releases, 1);
 }
 
+// A lent payload: the owner's bytes themselves, given back once by the last
+// holder and before the block's own memory goes; refused without a trace.
+struct Owner {
+    uint8_t bytes[40] = {};
+    int returns = 0;
+    int blockReleasesAtReturn = -1;
+};
+
+void OwnerGiveBack(void* owner) {
+    Owner* o = static_cast<Owner*>(owner);
+    ++o->returns;
+    o->blockReleasesAtReturn = g_log.releases;
+}
+
+TEST_F(PacketTest, LentPayloadIsTheOwnersMemoryUntilTheLastHolderGoes) {
+    Owner owner;
+    std::memset(owner.bytes, 0x5A, sizeof owner.bytes);
+    {
+        Base::CPacket p = Base::CreateLentPacket(owner.bytes + 4, 30, OwnerGiveBack, &owner, 72, LoggingAlloc,
+                                                 LoggingRelease);
+        ASSERT_FALSE(p.Empty());
+        EXPECT_EQ(g_log.total, 96 + 80) << "only header and info come from the allocator";
+        EXPECT_EQ(p.Data(), owner.bytes + 4);
+        EXPECT_EQ(p.Size(), 30);
+        EXPECT_EQ(p.Capacity(), 30);
+        EXPECT_EQ(p.InfoSize(), 72);
+        EXPECT_EQ(p.SetDataOffset(0, 31), -1) << "no room beyond the lent bytes";
+        EXPECT_EQ(p.SetDataOffset(2, 30), 0);
+        EXPECT_EQ(p.Data(), owner.bytes + 6);
+        Base::CPacket copy = p;
+        p.Reset();
+        EXPECT_EQ(owner.returns, 0) << "a copy still holds it";
+        EXPECT_EQ(copy.Data()[0], 0x5A);
+    }
+    EXPECT_EQ(owner.returns, 1);
+    EXPECT_EQ(owner.blockReleasesAtReturn, 0) << "the payload goes back before the block";
+    EXPECT_EQ(g_log.releases, 1);
+
+    struct Case {
+        const char* what;
+        uint8_t* data;
+        int size;
+        Base::PacketPayloadReturn hook;
+        bool allocFails;
+    } cases[] = {
+        {"no data", nullptr, 8, OwnerGiveBack, false},
+        {"negative size", owner.bytes, -1, OwnerGiveBack, false},
+        {"no return hook", owner.bytes, 8, nullptr, false},
+        {"no memory for the header", owner.bytes, 8, OwnerGiveBack, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_log = AllocLog();
+        g_log.fail = c.allocFails;
+        owner.returns = 0;
+        EXPECT_TRUE(Base::CreateLentPacket(c.data, c.size, c.hook, &owner, 72, LoggingAlloc, LoggingRelease).Empty());
+        EXPECT_EQ(owner.returns, 0);
+        EXPECT_EQ(g_log.releases, 0);
+    }
+}
+
 // Released from many threads, a block goes back exactly once, by the
 // thread that dropped the last reference, after every other holder let go.
 std::atomic<int> g_threadReleases{0};
@@ -209,17 +270,29 @@ void CountingRelease(void* mem, int) {
     std::free(mem);
 }
 
+std::atomic<int> g_threadReturns{0};
+void CountingGiveBack(void*) {
+    EXPECT_EQ(g_threadDropped.load(), 3) << "given back before every holder let go";
+    g_threadReturns.fetch_add(1);
+}
+
 void* PlainAlloc(int total, int* allocated, int) {
     *allocated = total;
     return std::aligned_alloc(16, static_cast<size_t>(total));
 }
 
 TEST(PacketThreads, CopiesDroppedOnThreeThreadsReleaseOnceAfterTheLast) {
+    static uint8_t lent[100];
     for (int round = 0; round < 200; ++round) {
         g_threadReleases = 0;
+        g_threadReturns = 0;
         g_threadDropped = 0;
         g_droppedSeenAtRelease = -1;
-        Base::CPacket p = Base::CreatePacket(100, 72, PlainAlloc, CountingRelease);
+        // Every other round a lent payload, whose owner is told exactly once too.
+        const bool lending = round % 2 == 1;
+        Base::CPacket p = lending ? Base::CreateLentPacket(lent, 100, CountingGiveBack, nullptr, 72, PlainAlloc,
+                                                           CountingRelease)
+                                  : Base::CreatePacket(100, 72, PlainAlloc, CountingRelease);
         ASSERT_FALSE(p.Empty());
         std::memset(p.Info(), round & 0xFF, 72);  // the producer fills it before sharing
         Base::CPacket copies[3] = {p, p, std::move(p)};
@@ -238,6 +311,7 @@ TEST(PacketThreads, CopiesDroppedOnThreeThreadsReleaseOnceAfterTheLast) {
         go = true;
         for (auto& th : threads) th.join();
         ASSERT_EQ(g_threadReleases.load(), 1) << "round " << round;
+        ASSERT_EQ(g_threadReturns.load(), lending ? 1 : 0) << "round " << round;
         ASSERT_EQ(g_droppedSeenAtRelease.load(), 3) << "round " << round;
     }
 }

@@ -5,6 +5,7 @@
 // stop/start/restart against a slow consumer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -831,6 +832,84 @@ TEST_F(VideoManagerTest, LoopedStopStartRestartWithASlowConsumer) {
     consumer.join();
     vm.Stop();
     g_psdk_device_caps->second_stream = 0;
+}
+
+std::string Bytes(const Base::CPacket& p) {
+    return std::string(reinterpret_cast<const char*>(p.Data()), static_cast<size_t>(p.Size()));
+}
+
+void DrainSources() {
+    for (unsigned s = 0; s < 4; ++s) {
+        while (!CStreamSource::Instance(s)->GetFrame(0).Empty()) {
+        }
+    }
+}
+
+// Pictures reach the consumer as the encoder's own buffers, a few at once.
+// A consumer thread holds a dozen past the ones after them and then goes
+// away: every picture kept its bytes, holding them never stalled the
+// encoder (the pictures beyond the lent ones are copies), and the encoder
+// has every picture back once the last holders are gone.
+TEST_F(VideoManagerTest, HeldPicturesKeepTheirBytesAndComeBackWhenTheConsumerGoes) {
+    Init();
+    CVideoManager& vm = Make();
+    ASSERT_TRUE(vm.Start());
+    int mostLent = 0;
+    std::thread consumer([&] {
+        std::vector<Base::CPacket> held;
+        std::vector<std::string> seen;
+        for (int i = 0; i < 12; ++i) {
+            Base::CPacket f = CStreamSource::Instance(0)->GetFrame(kFrameWaitMs);
+            ASSERT_FALSE(f.Empty()) << "picture " << i << " with " << held.size() << " held";
+            seen.push_back(Bytes(f));
+            held.push_back(std::move(f));
+            mostLent = std::max(mostLent, vm.LentPictures(0));
+        }
+        for (size_t i = 0; i < held.size(); ++i) EXPECT_EQ(seen[i], Bytes(held[i])) << "picture " << i;
+        EXPECT_GE(vm.LentPictures(0), 1) << "held pictures are the encoder's, not copies";
+    });
+    consumer.join();
+    EXPECT_LE(mostLent, 4);
+    EXPECT_TRUE(vm.Stop());
+    DrainSources();
+    EXPECT_EQ(0, vm.LentPictures(0));
+    EXPECT_EQ(0u, SimMi::PicturesOut());
+}
+
+// A picture held across a restart of its channel, and one held while its
+// source closes, the manager goes and the platform is taken down: both
+// keep their bytes and go back to the encoder when dropped last.
+TEST_F(VideoManagerTest, PicturesHeldPastRestartStopAndPlatformDownStayValid) {
+    Init();
+    CVideoManager& vm = Make();
+    ASSERT_TRUE(vm.Start());
+    Base::CPacket beforeRestart = CStreamSource::Instance(0)->GetFrame(kFrameWaitMs);
+    ASSERT_FALSE(beforeRestart.Empty());
+    const std::string beforeBytes = Bytes(beforeRestart);
+    ASSERT_TRUE(vm.SetQualityEx(0));
+    Base::CPacket afterRestart;
+    for (int i = 0; i < 60; ++i) {
+        afterRestart = CStreamSource::Instance(0)->GetFrame(kFrameWaitMs);
+        ASSERT_FALSE(afterRestart.Empty());
+        if (Stream::GetStreamInfo(afterRestart)->seq == 1) break;  // the restarted channel's first
+    }
+    ASSERT_EQ(1u, Stream::GetStreamInfo(afterRestart)->seq);
+    const std::string afterBytes = Bytes(afterRestart);
+
+    CStreamSource::Instance(0)->Close();
+    EXPECT_TRUE(vm.Stop());
+    manager_.reset();
+    psdk_video_stop();
+    psdk_sys_stop();
+    DrainSources();
+    EXPECT_EQ(beforeBytes, Bytes(beforeRestart));
+    EXPECT_EQ(afterBytes, Bytes(afterRestart));
+    // The channel's first picture is lent for sure; the later one may have
+    // been copied if the channel had lent its share meanwhile.
+    EXPECT_GE(SimMi::PicturesOut(), 1u) << "the held pictures are still the consumer's";
+    beforeRestart.Reset();
+    afterRestart.Reset();
+    EXPECT_EQ(0u, SimMi::PicturesOut());
 }
 
 // The encoder service takes the overlay font from the main picture (none

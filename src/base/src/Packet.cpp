@@ -21,6 +21,11 @@ struct PacketBlockPriv {
     int32_t capacity;
     int32_t begin;
     int32_t end;
+    // The payload: inside the block after the info area, or memory lent by
+    // an owner that gets it back through giveBack (giveBack null: our own).
+    uint8_t* payload;
+    PacketPayloadReturn giveBack;
+    void* owner;
 };
 static_assert(sizeof(PacketBlockPriv) <= kBlockHeaderSize, "block header exceeds 96 bytes");
 static_assert(offsetof(PacketBlockPriv, base) == 0, "operations pointer must lead the block");
@@ -37,8 +42,33 @@ inline PacketBlockPriv* PacketPriv(IMemoryBlock* thiz) {
     return reinterpret_cast<PacketBlockPriv*>(thiz);
 }
 
-inline uint8_t* PacketPayload(PacketBlockPriv* p) {
-    return reinterpret_cast<uint8_t*>(p) + kBlockHeaderSize + RoundUp16(p->infoSize);
+// The header and info area of a block, its count at 1; the payload is left
+// to the caller. Null when the sizes do not fit or the allocator has none.
+PacketBlockPriv* PacketBlockMake(PacketAllocator alloc, PacketRelease release, int64_t payload, int infoSize) {
+    if (!alloc || !release || payload < 0 || infoSize < 0) return nullptr;
+    int64_t head = kBlockHeaderSize + RoundUp16(infoSize);
+    if (head + payload > INT_MAX) return nullptr;
+
+    int allocated = 0;
+    void* mem = alloc(static_cast<int>(head + payload), &allocated, static_cast<int>(payload));
+    if (!mem) return nullptr;
+    if (allocated < head + payload) {
+        // An allocator that breaks its contract gets its memory back.
+        release(mem, allocated);
+        return nullptr;
+    }
+    std::memset(mem, 0, kBlockHeaderSize);
+    PacketBlockPriv* p = new (mem) PacketBlockPriv{};
+    p->base.ops = &kPacketBlockOps;
+    p->release = release;
+    p->refs.store(1);
+    p->allocated = allocated;
+    p->infoSize = infoSize;
+    p->capacity = static_cast<int32_t>(allocated - head);
+    p->begin = 0;
+    p->end = 0;
+    p->payload = static_cast<uint8_t*>(mem) + head;
+    return p;
 }
 
 }  // namespace
@@ -53,6 +83,8 @@ int FixedPoolBlock_release(IMemoryBlock* thiz) {
     int now = p->refs.fetch_sub(1) - 1;
     assert(now >= 0);
     if (now == 0) {
+        // The lent payload first: its owner may reuse it once told.
+        if (p->giveBack) p->giveBack(p->owner);
         PacketRelease release = p->release;
         int allocated = p->allocated;
         p->~PacketBlockPriv();
@@ -81,7 +113,7 @@ void FixedPoolBlock_get_data_offset(IMemoryBlock* thiz, int* begin, int* end) {
 
 uint8_t* FixedPoolBlock_data(IMemoryBlock* thiz) {
     PacketBlockPriv* p = PacketPriv(thiz);
-    return PacketPayload(p) + p->begin;
+    return p->payload + p->begin;
 }
 
 int FixedPoolBlock_size(IMemoryBlock* thiz) {
@@ -97,29 +129,21 @@ int FixedPoolBlock_info_size(IMemoryBlock* thiz) { return PacketPriv(thiz)->info
 
 IMemoryBlock* FixedPoolBlock_create(PacketAllocator alloc, PacketRelease release, int payloadSize,
                                     int infoSize) {
-    if (!alloc || !release || payloadSize < 0 || infoSize < 0) return nullptr;
-    int64_t payload = RoundUp16(payloadSize);
-    int64_t head = kBlockHeaderSize + RoundUp16(infoSize);
-    if (head + payload > INT_MAX) return nullptr;
+    if (payloadSize < 0) return nullptr;
+    PacketBlockPriv* p = PacketBlockMake(alloc, release, RoundUp16(payloadSize), infoSize);
+    return p ? &p->base : nullptr;
+}
 
-    int allocated = 0;
-    void* mem = alloc(static_cast<int>(head + payload), &allocated, static_cast<int>(payload));
-    if (!mem) return nullptr;
-    if (allocated < head + payload) {
-        // An allocator that breaks its contract gets its memory back.
-        release(mem, allocated);
-        return nullptr;
-    }
-    std::memset(mem, 0, kBlockHeaderSize);
-    PacketBlockPriv* p = new (mem) PacketBlockPriv{};
-    p->base.ops = &kPacketBlockOps;
-    p->release = release;
-    p->refs.store(1);
-    p->allocated = allocated;
-    p->infoSize = infoSize;
-    p->capacity = static_cast<int32_t>(allocated - head);
-    p->begin = 0;
-    p->end = 0;
+IMemoryBlock* LentBlock_create(uint8_t* data, int size, PacketPayloadReturn giveBack, void* owner,
+                               PacketAllocator alloc, PacketRelease release, int infoSize) {
+    if (!data || size < 0 || !giveBack) return nullptr;
+    PacketBlockPriv* p = PacketBlockMake(alloc, release, 0, infoSize);
+    if (!p) return nullptr;
+    p->payload = data;
+    p->capacity = size;
+    p->end = size;
+    p->giveBack = giveBack;
+    p->owner = owner;
     return &p->base;
 }
 
@@ -193,6 +217,11 @@ int CPacket::InfoSize() const { return m_block ? m_block->ops->info_size(m_block
 
 CPacket CreatePacket(int payloadSize, int infoSize, PacketAllocator alloc, PacketRelease release) {
     return CPacket::Adopt(Internal::FixedPoolBlock_create(alloc, release, payloadSize, infoSize));
+}
+
+CPacket CreateLentPacket(uint8_t* data, int size, PacketPayloadReturn giveBack, void* owner, int infoSize,
+                         PacketAllocator alloc, PacketRelease release) {
+    return CPacket::Adopt(Internal::LentBlock_create(data, size, giveBack, owner, alloc, release, infoSize));
 }
 
 }  // namespace Base

@@ -11,6 +11,11 @@
 // Copying a packet shares the block; the holder that drops the last
 // reference hands the memory back through the release callback, on its own
 // thread, exactly once.
+//
+// A lent block carries only the header and info area; its payload is
+// memory of an owner (an encoder's output buffer), lent until the last
+// reference goes, when the owner's return hook runs, on that holder's
+// thread, exactly once, before the block's own memory is released.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +31,8 @@ struct IMemoryBlock;
 typedef void* (*PacketAllocator)(int totalSize, int* allocated, int payloadSize);
 // Receives the block (the start of the memory) and the allocated size.
 typedef void (*PacketRelease)(void* memory, int allocated);
+// Gives a lent payload back to its owner.
+typedef void (*PacketPayloadReturn)(void* owner);
 
 // The nine operations every block carries, in this order.
 struct IMemoryBlockOps {
@@ -70,6 +77,11 @@ int FixedPoolBlock_info_size(IMemoryBlock* thiz);
 // too large, or the allocator has no memory.
 IMemoryBlock* FixedPoolBlock_create(PacketAllocator alloc, PacketRelease release, int payloadSize,
                                     int infoSize);
+// A block over `size` lent bytes at `data` (capacity and data range
+// `size`), its count at 1; null, and the hook not run, when the arguments
+// are bad or the allocator has no memory for the header.
+IMemoryBlock* LentBlock_create(uint8_t* data, int size, PacketPayloadReturn giveBack, void* owner,
+                               PacketAllocator alloc, PacketRelease release, int infoSize);
 
 }  // namespace Internal
 
@@ -117,5 +129,12 @@ inline bool CreatePacket(CPacket& out, int payloadSize, int infoSize, PacketAllo
     out = CreatePacket(payloadSize, infoSize, alloc, release);
     return !out.Empty();
 }
+
+// A packet whose payload is `size` bytes of the owner's at `data`: no copy.
+// `giveBack(owner)` runs once the last holder drops it. Header and info
+// area come from the allocator. Empty, the hook not run, when the
+// arguments are bad or there is no memory: the owner keeps its bytes.
+CPacket CreateLentPacket(uint8_t* data, int size, PacketPayloadReturn giveBack, void* owner, int infoSize,
+                         PacketAllocator alloc, PacketRelease release);
 
 }  // namespace Base
