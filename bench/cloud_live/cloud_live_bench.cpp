@@ -6,10 +6,15 @@
 // same pace to the same reader: one TLS write per packet (same cipher suite)
 // and one TCP send per packet. Per path: sender processor time per frame
 // (the process's minus the reader thread's), p50 and p99 latency from the
-// hand-in to the packet's last byte read. A library run also reports its
-// threads' time by name; "benchpacer" is the bench's thread that sleeps to
-// each tick and hands the frames in (a plain writer sleeps in its own
-// thread likewise). The three paths take turns for a
+// hand-in to the packet's last byte read, and wake-ups (voluntary context
+// switches) per frame. A library run also reports its threads' time by
+// name; "benchpacer" is the bench's thread that sleeps to each tick and
+// hands the frames in (a plain writer sleeps in its own thread likewise).
+// The road's share of the library's time (the pacer, the AV queue's and
+// the write thread) is shown beside the whole, the rest being the
+// session's other threads (the event thread's rounds, the talk-back
+// player, P2P): a figure of its own beside the plain TLS writer, whose
+// one thread is its road. The three paths take turns for a
 // number of rounds, and each figure is the median of its rounds; a frame
 // that never reaches the relay, on any path, fails the run.
 //
@@ -27,6 +32,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -77,6 +83,7 @@ constexpr uint32_t kLiveMaxPacket = 4u << 20;
 constexpr int kMediaVideo = 2;
 constexpr char kLiveQueueThread[] = "av_packet_proce";  // the AV queue's thread, its name cut to 15
 constexpr char kLivePacerThread[] = "benchpacer";  // the bench's pacing thread, which hands the frames in
+constexpr char kLiveSendThread[] = "STREAMMGR";  // the session's write thread, which sends
 
 int64_t LiveNowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch()).count();
@@ -396,6 +403,13 @@ class LiveRelay {
     std::vector<LiveCaptured> captured_;
 };
 
+// The calling thread's wake-ups so far (voluntary context switches).
+int64_t LiveThreadWakes() {
+    rusage use{};
+    ::getrusage(RUSAGE_THREAD, &use);
+    return use.ru_nvcsw;
+}
+
 // Processor time (ns) and wake-ups (voluntary context switches) of each
 // thread of this process, by name, from the scheduler's per-thread account.
 struct LiveThreadUse {
@@ -426,6 +440,12 @@ std::map<std::string, LiveThreadUse> LiveThreadCpu() {
 struct LiveResult {
     std::map<std::string, std::pair<double, double>> threads;  // by name: us and wake-ups per frame
     double cpuUsPerFrame = 0;
+    // The road's own threads (a plain writer's one; the library's pacer,
+    // AV queue and write threads): processor time and wake-ups (voluntary
+    // context switches) per frame. The library's other threads' time is
+    // cpuUsPerFrame less roadUsPerFrame.
+    double roadUsPerFrame = 0;
+    double wakesPerFrame = 0;
     double p50Ms = 0;
     double p99Ms = 0;
     int dropped = 0;
@@ -653,6 +673,7 @@ LiveResult LivePlain(WOLFSSL_CTX* server, WOLFSSL_CTX* client, const std::vector
     }
     const uint32_t first = tick[0];
     std::map<uint32_t, int64_t> handed;
+    const int64_t wakes0 = LiveThreadWakes();
     const int64_t cpu0 = LiveCpuNs(CLOCK_PROCESS_CPUTIME_ID);
     const int64_t reader0 = relay.ReaderCpuNs();
     const auto start = SteadyClock::now();
@@ -674,11 +695,15 @@ LiveResult LivePlain(WOLFSSL_CTX* server, WOLFSSL_CTX* client, const std::vector
         }
         if (!written) break;
     }
+    // The writer's wake-ups are read before the drain's sleeps.
+    const int64_t wakes = LiveThreadWakes() - wakes0;
     if (!handed.empty()) LiveDrain(relay, handed.rbegin()->first);
     const int64_t cpu = LiveCpuNs(CLOCK_PROCESS_CPUTIME_ID) - cpu0 - (relay.ReaderCpuNs() - reader0);
     LiveSummarise(handed, relay.Arrivals(), &r);
     r.frames = frames;
     r.cpuUsPerFrame = frames ? cpu / 1e3 / frames : 0;
+    r.roadUsPerFrame = r.cpuUsPerFrame;
+    r.wakesPerFrame = frames ? static_cast<double>(wakes) / frames : 0;
     if (ssl) {
         wolfSSL_shutdown(ssl);
         wolfSSL_free(ssl);
@@ -874,9 +899,23 @@ bool LiveLibraryInChild(const HttpcPeers::TestCa& ca, int seconds, int quality, 
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 && LiveReadRun(path, run) && run->result.ok;
 }
 
+// A library run's road (its pacer, AV queue and write threads) from its
+// threads' account; the benchrelay reader is not among them.
+void LiveRoadOf(LiveResult* r) {
+    r->roadUsPerFrame = 0;
+    r->wakesPerFrame = 0;
+    for (const auto& t : r->threads) {
+        r->wakesPerFrame += t.second.second;
+        if (t.first == kLivePacerThread || t.first == kLiveQueueThread || t.first == kLiveSendThread) {
+            r->roadUsPerFrame += t.second.first;
+        }
+    }
+}
+
 void LivePrint(const char* name, const LiveResult& r) {
-    std::printf("%-28s frames %5d  cpu %8.1f us/frame  p50 %7.2f ms  p99 %7.2f ms  dropped %d\n", name, r.frames,
-                r.cpuUsPerFrame, r.p50Ms, r.p99Ms, r.dropped);
+    std::printf("%-28s frames %5d  cpu %8.1f us/frame (road %6.1f)  wake-ups %4.2f/frame  p50 %7.2f ms  "
+                "p99 %7.2f ms  dropped %d\n",
+                name, r.frames, r.cpuUsPerFrame, r.roadUsPerFrame, r.wakesPerFrame, r.p50Ms, r.p99Ms, r.dropped);
 }
 
 double LiveMedian(std::vector<double> v) {
@@ -892,14 +931,20 @@ LiveResult LiveMedianOf(const std::vector<LiveResult>& rounds) {
     std::vector<double> cpu;
     std::vector<double> p50;
     std::vector<double> p99;
+    std::vector<double> road;
+    std::vector<double> wakes;
     for (const LiveResult& r : rounds) {
         cpu.push_back(r.cpuUsPerFrame);
+        road.push_back(r.roadUsPerFrame);
+        wakes.push_back(r.wakesPerFrame);
         p50.push_back(r.p50Ms);
         p99.push_back(r.p99Ms);
         m.frames += r.frames;
         m.dropped += r.dropped;
     }
     m.cpuUsPerFrame = LiveMedian(cpu);
+    m.roadUsPerFrame = LiveMedian(road);
+    m.wakesPerFrame = LiveMedian(wakes);
     m.p50Ms = LiveMedian(p50);
     m.p99Ms = LiveMedian(p99);
     m.ok = !rounds.empty();
@@ -998,6 +1043,7 @@ int main(int argc, char** argv) {
                         failed = true;
                         break;
                     }
+                    LiveRoadOf(&run.result);
                     if (library.empty()) first = run;
                     library.push_back(run.result);
                     LivePrint("library session", run.result);
@@ -1063,6 +1109,10 @@ int main(int argc, char** argv) {
                               "us", BenchSupport::Better::kLower, qualityOn.intakeUs,
                               "the same hand-in and intake, quality work off", qualityOff.intakeUs);
     LiveFigures(ours, "plain TLS writes", plainTls);
+    BenchSupport::PrintFigure("cloud live, sender CPU per frame of the road's threads (hand-in, AV queue, send) "
+                              "beside plain TLS writes",
+                              "us", BenchSupport::Better::kLower, ours.roadUsPerFrame, "plain TLS writes",
+                              plainTls.roadUsPerFrame);
     LiveFigures(ours, "plain TCP sends", plainTcp);
     return 0;
 }

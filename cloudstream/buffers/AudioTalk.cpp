@@ -12,7 +12,6 @@
 namespace {
 
 constexpr size_t kAudioTalkStack = 131072;
-constexpr int64_t kAudioTalkIdleUs = 1000000;
 
 }  // namespace
 
@@ -87,7 +86,12 @@ void CAudioTalk::SendProc() {
         int value = 0;
         const int length = m_buffer.ReadAudioBuffer(block.get(), kBlockBytes, &value);
         if (length < 0) {
-            cg_event_wait(m_wake, kAudioTalkIdleUs);
+            // A block too large for the player was dropped: the ones behind
+            // it play on. An empty buffer waits for the next write or the
+            // stop, both of which set the event, with no timed look between
+            // (an idle player costs nothing while the camera streams).
+            if (m_buffer.Count() > 0) continue;
+            cg_event_wait(m_wake, CG_WAIT_FOREVER);
             continue;
         }
         const auto play = m_config.CallbackParam().pfAudioTalkCB;

@@ -150,6 +150,20 @@ TEST_F(TalkTest, WithoutAHostPlayerTheAudioIsConsumedWithoutAnEndCall) {
     EXPECT_TRUE(Heard().bytes.empty());
 }
 
+// A block too large for the player is dropped, and the blocks queued
+// behind it play without another write to wake the player.
+TEST_F(TalkTest, ABlockTooLargeForThePlayerIsDroppedAndTheNextOnesPlay) {
+    const std::string large(CAudioTalk::kBlockBytes + 100, 'x');
+    const std::string next = Bytes(40, 300);
+    CaptureLog([&] {
+        player_.WriteAudio(reinterpret_cast<const uint8_t*>(large.data()), static_cast<int>(large.size()), 0, 40, 0);
+        player_.WriteAudio(reinterpret_cast<const uint8_t*>(next.data()), static_cast<int>(next.size()), 0, 40, 0);
+        player_.WriteAudio(nullptr, 0, 0, 0, 0);
+        ASSERT_TRUE(Ends(1));
+    });
+    EXPECT_EQ(next, Heard().bytes);
+}
+
 // Which viewer talks: none without an id, one at a time, the next after
 // the first one's end.
 TEST_F(TalkTest, OneViewerTalksAtATime) {
