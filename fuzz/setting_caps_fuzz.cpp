@@ -19,7 +19,7 @@
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/SettingCapability.h"
 #include "private/mainprocess/SettingReport.h"
-#include "private/mainprocess/xml_module.h"
+#include "private/mainprocess/store/xml_module.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "private/mainprocess/SensitivityConvert.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/sdcard/sdcard_recorder_face.h"
-#include "private/mainprocess/xml_module.h"
+#include "private/mainprocess/store/xml_module.h"
 #include "sdk/api/cc_product_settings.h"
 
 namespace {

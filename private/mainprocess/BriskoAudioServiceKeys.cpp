@@ -13,7 +13,7 @@
 #include "private/mainprocess/AudioBroadcast.h"
 #include "private/mainprocess/AudioPlay.h"
 #include "private/mainprocess/CloudSessionFace.h"
-#include "private/mainprocess/ConfigFile.h"
+#include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/FirmwareUpdate.h"
 #include "private/mainprocess/basics/HttpDownload.h"
 #include "private/mainprocess/device/DeviceCallback.h"

@@ -10,7 +10,7 @@
 #include "bases/common/sdk_log.h"
 #include "bases/common/secret_words.h"
 #include "private/mainprocess/CloudSessionFace.h"
-#include "private/mainprocess/ConfigFile.h"
+#include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/LiveState.h"
 #include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/device/DeviceCallback.h"

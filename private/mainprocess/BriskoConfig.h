@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "bases/common/json/json_util.h"
-#include "private/mainprocess/CustomerConfig.h"
+#include "private/mainprocess/store/CustomerConfig.h"
 
 // Shared by the core's message thread (pull, apply) and the server-message
 // thread (push): atomics only.

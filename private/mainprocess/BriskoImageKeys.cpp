@@ -18,7 +18,7 @@
 #include "bases/common/sdk_log.h"
 #include "bases/httpc/include/HttpcApi.h"
 #include "private/mainprocess/CloudSessionFace.h"
-#include "private/mainprocess/ConfigFile.h"
+#include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/DynamicLogo.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"

@@ -7,8 +7,8 @@
 
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/CloudSessionFace.h"
-#include "private/mainprocess/ConfigFile.h"
-#include "private/mainprocess/CustomerConfig.h"
+#include "private/mainprocess/store/ConfigFile.h"
+#include "private/mainprocess/store/CustomerConfig.h"
 #include "private/mainprocess/InternalEventFilter.h"
 #include "private/mainprocess/UrlPlay.h"
 #include "private/mainprocess/device/DeviceCallback.h"

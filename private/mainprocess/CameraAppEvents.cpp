@@ -22,7 +22,7 @@
 #include "private/mainprocess/EventSchedule.h"
 #include "private/mainprocess/FaceSync.h"
 #include "private/mainprocess/OrvikCore.h"
-#include "private/mainprocess/xml_module.h"
+#include "private/mainprocess/store/xml_module.h"
 #include "src/cg/unix/cg_time_source.h"
 
 namespace {

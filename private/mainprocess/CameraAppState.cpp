@@ -11,7 +11,7 @@
 #include "private/mainprocess/CameraApp.h"
 #include "private/mainprocess/CameraAppParts.h"
 #include "private/mainprocess/CloudSessionFace.h"
-#include "private/mainprocess/CustomerConfig.h"
+#include "private/mainprocess/store/CustomerConfig.h"
 #include "private/mainprocess/Detect.h"
 #include "private/mainprocess/FaceSync.h"
 #include "private/mainprocess/FullrelayMsg.h"

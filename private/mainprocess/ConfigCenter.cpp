@@ -14,7 +14,7 @@
 #include "private/mainprocess/FirmwareUpdate.h"
 #include "private/mainprocess/SettingDefaults.h"
 #include "private/mainprocess/SettingReport.h"
-#include "private/mainprocess/xml_module.h"
+#include "private/mainprocess/store/xml_module.h"
 #include "src/common/src/secure_zero.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include <memory>
 
 #include "bases/common/host_lookup.h"
-#include "private/mainprocess/CustomerConfig.h"
+#include "private/mainprocess/store/CustomerConfig.h"
 #include "private/mainprocess/DeviceStatus.h"
 #include "private/mainprocess/ServerAudio.h"
 #include "private/mainprocess/jwttoken/ServerLookup.h"

@@ -24,7 +24,7 @@
 #include "bases/httpc/include/HttpcApi.h"
 #include "private/mainprocess/CameraAppParts.h"
 #include "private/mainprocess/CloudSessionFace.h"
-#include "private/mainprocess/ConfigCipher.h"
+#include "private/mainprocess/store/ConfigCipher.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"

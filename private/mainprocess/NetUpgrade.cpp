@@ -14,7 +14,7 @@
 #include "bases/common/sdk_log.h"
 #include "bases/httpc/include/HttpcApi.h"
 #include "private/mainprocess/CloudSessionFace.h"
-#include "private/mainprocess/ConfigFile.h"
+#include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/Detect.h"
 #include "private/mainprocess/ServerMsgProcess.h"
 #include "private/mainprocess/SettingReport.h"

@@ -16,8 +16,8 @@
 #include "private/mainprocess/ApplySetting.h"
 #include "private/mainprocess/CloudSessionFace.h"
 #include "private/mainprocess/ConfigCenter.h"
-#include "private/mainprocess/ConfigFile.h"
-#include "private/mainprocess/CustomerConfig.h"
+#include "private/mainprocess/store/ConfigFile.h"
+#include "private/mainprocess/store/CustomerConfig.h"
 #include "private/mainprocess/Detect.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
@@ -32,7 +32,7 @@
 #include "private/mainprocess/jwttoken/ServerLookup.h"
 #include "private/mainprocess/ServerMsgProcess.h"
 #include "private/mainprocess/StreamProcess.h"
-#include "private/mainprocess/xml_module.h"
+#include "private/mainprocess/store/xml_module.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/unix/cg_thread.h"
 
@@ -639,7 +639,10 @@ int CoreRestore(void* restore, int value) {
 
 int CoreResetAllFiles() {
     const char* dir = info_get_config_path();
-    if (dir && dir[0]) ConfigFileGetOps()->ResetAllFiles();
+    if (dir && dir[0]) {
+        ConfigFileGetOps()->ResetAllFiles();
+        CloudSession().reset_work_log(1);
+    }
     return 0;
 }
 

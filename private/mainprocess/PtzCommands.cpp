@@ -9,13 +9,13 @@
 
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/CloudSessionFace.h"
-#include "private/mainprocess/ConfigFile.h"
+#include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/message/MsgObject.h"
 #include "private/mainprocess/schedule/Schedule.h"
-#include "private/mainprocess/xml_module.h"
+#include "private/mainprocess/store/xml_module.h"
 #include "sdk/api/cc_product_records.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "private/mainprocess/xml_config.h"
+#include "private/mainprocess/store/xml_config.h"
 
 // The list a timer evaluates; the cruise, motion and off-duty lists are
 // shifted for daylight saving, and an empty cruise list counts as valid.

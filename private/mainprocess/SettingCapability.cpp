@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "private/mainprocess/xml_module.h"
+#include "private/mainprocess/store/xml_module.h"
 
 namespace {
 

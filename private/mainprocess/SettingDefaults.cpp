@@ -6,12 +6,12 @@
 #include <string>
 
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/ConfigFile.h"
+#include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/SensitivityConvert.h"
 #include "private/mainprocess/SettingCapability.h"
-#include "private/mainprocess/xml_module.h"
+#include "private/mainprocess/store/xml_module.h"
 
 namespace {
 

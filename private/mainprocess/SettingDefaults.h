@@ -4,7 +4,7 @@
 // the items marked stored are written to the profile through their setters.
 #pragma once
 
-#include "private/mainprocess/xml_config.h"
+#include "private/mainprocess/store/xml_config.h"
 
 // Room of a default item array.
 constexpr int kSettingDefaultItemsMax = 80;

@@ -13,13 +13,13 @@
 #include "bases/common/secret_words.h"
 #include "private/mainprocess/CloudSessionFace.h"
 #include "src/common/src/secure_zero.h"
-#include "private/mainprocess/ConfigFile.h"
+#include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/SettingCapability.h"
 #include "private/mainprocess/SettingDefaults.h"
-#include "private/mainprocess/xml_module.h"
+#include "private/mainprocess/store/xml_module.h"
 #include "src/base/src/TestSeam.h"
 
 namespace {

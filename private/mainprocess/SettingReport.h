@@ -3,7 +3,7 @@
 // device description, and the registration request's body.
 #pragma once
 
-#include "private/mainprocess/xml_config.h"
+#include "private/mainprocess/store/xml_config.h"
 
 struct json_object;
 

@@ -8,7 +8,7 @@
 
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/CloudSessionFace.h"
-#include "private/mainprocess/CoreErrors.h"
+#include "private/mainprocess/store/CoreErrors.h"
 #include "private/mainprocess/Detect.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "src/cg/board/clock.h"

@@ -12,7 +12,7 @@
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/uploadlog/LogUpload.h"
-#include "private/mainprocess/SystemTime.h"
+#include "private/mainprocess/device/SystemTime.h"
 #include "private/mainprocess/setup/LanSetup.h"
 #include "private/mainprocess/setup/QrcodeParse.h"
 #include "private/mainprocess/setup/Register.h"

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "private/mainprocess/ConfigFile.h"
+#include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "sdk/api/cc_product_records.h"

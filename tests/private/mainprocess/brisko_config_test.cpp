@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "private/mainprocess/BriskoConfig.h"
-#include "private/mainprocess/ConfigFile.h"
+#include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "tests/private/mainprocess/core_test_support.h"

@@ -11,7 +11,7 @@
 
 #include "private/mainprocess/BriskoConfig.h"
 #include "private/mainprocess/BriskoDetectionKeys.h"
-#include "private/mainprocess/ConfigFile.h"
+#include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "tests/private/mainprocess/core_test_support.h"

@@ -16,7 +16,7 @@
 
 #include "bases/common/crypto_wrappers.h"
 #include "private/mainprocess/BriskoImageKeys.h"
-#include "private/mainprocess/ConfigFile.h"
+#include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/DynamicLogo.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"

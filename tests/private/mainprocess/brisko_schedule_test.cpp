@@ -12,7 +12,7 @@
 
 #include "private/mainprocess/BriskoConfig.h"
 #include "private/mainprocess/BriskoScheduleProcess.h"
-#include "private/mainprocess/ConfigFile.h"
+#include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/schedule/ScheduleProcess.h"

@@ -17,9 +17,9 @@
 
 #include "bases/common/json/json_util.h"
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/ConfigFile.h"
-#include "private/mainprocess/CoreErrors.h"
-#include "private/mainprocess/configconvert/ConfigConvert.h"
+#include "private/mainprocess/store/ConfigFile.h"
+#include "private/mainprocess/store/CoreErrors.h"
+#include "private/mainprocess/store/ConfigConvert.h"
 #include "src/cg/board/product_settings.h"
 #include "tests/support/core_log_scope.h"
 #include "tests/support/recording_cloud_session/recording_cloud_session.h"
@@ -495,7 +495,7 @@ TEST_F(ConfigStoreTest, OldFilesWithoutWhatTheConversionNeeds) {
 
 // --- resets and the face file -----------------------------------------------
 
-TEST_F(ConfigStoreTest, ResetAllFilesLeavesDefaultsAndEmptiesWorkLogOne) {
+TEST_F(ConfigStoreTest, ResetAllFilesLeavesDefaultsAndTheCloudAlone) {
     ASSERT_EQ(0, Init());
     ASSERT_EQ(0, SetText(CONFIG_USERNAME, "carol"));
     ASSERT_EQ(0, SetInt(CONFIG_RELAYUDPPORT, 1));
@@ -505,9 +505,8 @@ TEST_F(ConfigStoreTest, ResetAllFilesLeavesDefaultsAndEmptiesWorkLogOne) {
     EXPECT_EQ("", GetText(CONFIG_USERNAME));
     EXPECT_EQ(50020, GetNumber(CONFIG_RELAYUDPPORT));
     EXPECT_EQ("", ParseBoardJson(File("config.cfg.bak"))["username"].asString());
-    const auto calls = m_cloud.CallsOf("Brook_Stream_ResetWorkLog");
-    ASSERT_EQ(1u, calls.size());
-    EXPECT_EQ(std::vector<std::string>{"1"}, calls[0].args);
+    // The work log is the core's reset's to empty, not the store's.
+    EXPECT_TRUE(m_cloud.CallsOf("Brook_Stream_ResetWorkLog").empty());
 }
 
 TEST_F(ConfigStoreTest, FaceFileIsPrivateAndReadBack) {

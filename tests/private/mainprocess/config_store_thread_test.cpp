@@ -12,7 +12,7 @@
 
 #include "bases/common/json/json_util.h"
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/ConfigFile.h"
+#include "private/mainprocess/store/ConfigFile.h"
 #include "tests/support/core_log_scope.h"
 #include "tests/support/test_board.h"
 

@@ -20,7 +20,7 @@
 
 #include "bases/common/json/json_util.h"
 #include "bases/httpc/include/Httpc.h"
-#include "private/mainprocess/ConfigCipher.h"
+#include "private/mainprocess/store/ConfigCipher.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/uploadlog/LogListener.h"

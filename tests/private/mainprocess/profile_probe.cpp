@@ -20,8 +20,8 @@
 
 #include "bases/common/json/json_util.h"
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/xml_config.h"
-#include "private/mainprocess/xml_module.h"
+#include "private/mainprocess/store/xml_config.h"
+#include "private/mainprocess/store/xml_module.h"
 
 namespace {
 

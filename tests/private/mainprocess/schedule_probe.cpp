@@ -20,7 +20,7 @@
 #include "private/mainprocess/DstInfo.h"
 #include "private/mainprocess/ScheduleWindow.h"
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "private/mainprocess/xml_module.h"
+#include "private/mainprocess/store/xml_module.h"
 #include "tests/support/recording_cloud_session/recording_cloud_session.h"
 #include "src/cg/board/clock.h"
 

@@ -12,7 +12,7 @@
 
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/SettingCapability.h"
-#include "private/mainprocess/xml_module.h"
+#include "private/mainprocess/store/xml_module.h"
 #include "tests/private/mainprocess/profile_test_support.h"
 
 namespace {

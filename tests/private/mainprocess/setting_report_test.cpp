@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "bases/common/secret_words.h"
-#include "private/mainprocess/ConfigFile.h"
+#include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/SensitivityConvert.h"
 #include "private/mainprocess/SettingCapability.h"
 #include "private/mainprocess/SettingDefaults.h"
 #include "private/mainprocess/SettingReport.h"
-#include "private/mainprocess/xml_module.h"
+#include "private/mainprocess/store/xml_module.h"
 #include "src/base/src/TestSeam.h"
 #include "src/cg/board/product_settings.h"
 #include "tests/private/mainprocess/core_test_support.h"

@@ -1,7 +1,7 @@
 // The device profile store: the default profile, values by type, missing
 // items, change and ability records, support updates and what a damaged
 // file, a bad cloud text or a folder that takes no files leave behind.
-#include "private/mainprocess/xml_config.h"
+#include "private/mainprocess/store/xml_config.h"
 
 #include <linux/capability.h>
 #include <sys/inotify.h>

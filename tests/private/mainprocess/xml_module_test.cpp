@@ -1,7 +1,7 @@
 // The setting accessors over the process-wide profile: each family's
 // texts and failure values, the camera status, the time-zone readers, the
 // capability catalogue and the structured items.
-#include "private/mainprocess/xml_module.h"
+#include "private/mainprocess/store/xml_module.h"
 
 #include <cstring>
 #include <functional>

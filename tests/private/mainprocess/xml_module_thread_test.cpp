@@ -1,7 +1,7 @@
 // Timers, the server-message thread, the state machine and registration
 // share the one profile: four threads set and read items at once, each its
 // own, and the file holds every thread's last value.
-#include "private/mainprocess/xml_module.h"
+#include "private/mainprocess/store/xml_module.h"
 
 #include <atomic>
 #include <string>

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "private/mainprocess/ConfigFile.h"
+#include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/EventSchedule.h"

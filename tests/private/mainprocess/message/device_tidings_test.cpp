@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "private/mainprocess/ConfigFile.h"
+#include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/FullrelayMsg.h"
 #include "private/mainprocess/InternalEventFilter.h"
 #include "private/mainprocess/PtzCommands.h"
@@ -24,7 +24,7 @@
 #include "private/mainprocess/message/MsgObject.h"
 #include "private/mainprocess/schedule/Schedule.h"
 #include "private/mainprocess/StreamProcess.h"
-#include "private/mainprocess/xml_module.h"
+#include "private/mainprocess/store/xml_module.h"
 #include "src/cg/board/clock.h"
 #include "tests/private/mainprocess/core_test_support.h"
 #include "tests/private/mainprocess/profile_test_support.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bases/common/json_c_util.h"
-#include "private/mainprocess/ConfigFile.h"
+#include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/FullrelayMsg.h"
 #include "private/mainprocess/device/DeviceInfo.h"

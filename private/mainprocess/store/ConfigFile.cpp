@@ -1,4 +1,4 @@
-#include "private/mainprocess/ConfigFile.h"
+#include "private/mainprocess/store/ConfigFile.h"
 
 #include <json-c/json.h>
 #include <sys/stat.h>
@@ -13,11 +13,10 @@
 #include "bases/common/json/json_util.h"
 #include "bases/common/sdk_log.h"
 #include "bases/common/secret_words.h"
-#include "private/mainprocess/CloudSessionFace.h"
-#include "private/mainprocess/ConfigCipher.h"
-#include "private/mainprocess/CoreErrors.h"
-#include "private/mainprocess/CoreFiles.h"
-#include "private/mainprocess/configconvert/ConfigConvert.h"
+#include "private/mainprocess/store/ConfigCipher.h"
+#include "private/mainprocess/store/CoreErrors.h"
+#include "private/mainprocess/store/CoreFiles.h"
+#include "private/mainprocess/store/ConfigConvert.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/file_write.h"
 #include "src/cg/board/product_settings.h"
@@ -305,7 +304,6 @@ void ConfigResetAllFiles() {
         cg_file_remove(profile.c_str());
         SDK_LOG(2, "remove file:%s.\n", profile.c_str());
     }
-    CloudSession().reset_work_log(1);
     SDK_LOG(2, "__end\n");
 }
 

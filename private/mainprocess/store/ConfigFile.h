@@ -3,9 +3,9 @@
 // "config.cfg.bak", addressed by a fixed key index (ConfigFileParamId).
 // The rest of the core reaches it through ConfigFileGetOps(). Every change
 // is saved before the setting call returns; values of enciphered keys are
-// stored as "magic:" texts (private/mainprocess/ConfigCipher.h). The same
+// stored as "magic:" texts (private/mainprocess/store/ConfigCipher.h). The same
 // module keeps the face-list file "face.cfg" and, at Init, converts the two
-// older file forms (device.cfg here, the ini form in configconvert/).
+// older file forms (device.cfg here, the ini form in ConfigConvert.h).
 //
 // Results: 0 success; kCoreErrInvalidParam (CoreErrors.h) for a key index
 // above 126; -1 and -2 as each operation says.
@@ -205,7 +205,8 @@ struct ConfigFileOps {
     int (*SetParams)(const ConfigParamRecord* records, int count);
     // Every key back to its default, saved: 0.
     int (*Reset)();
-    // Reset, config.xml removed, the cloud library's work log 1 emptied.
+    // Reset and config.xml removed (the core's reset then empties the
+    // cloud library's work log 1).
     void (*ResetAllFiles)();
     // face.cfg: bytes read (0 when it does not exist, -1 when it cannot be
     // opened) / bytes written (-1 on failure; the file is replaced whole).

@@ -1,4 +1,4 @@
-#include "private/mainprocess/SystemTime.h"
+#include "private/mainprocess/device/SystemTime.h"
 
 #include "private/mainprocess/device/DeviceCallback.h"
 

@@ -1,7 +1,7 @@
 // Conversion of the older generation of the parameter file: an ini-form
 // config.cfg (41 typed keys, no section) with the product credentials in
 // an old config.json, turned once into the JSON parameter store
-// (private/mainprocess/ConfigFile.h). The store's Init runs the check
+// (private/mainprocess/store/ConfigFile.h). The store's Init runs the check
 // first and the conversion after writing its defaults.
 #pragma once
 

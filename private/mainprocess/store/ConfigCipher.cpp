@@ -1,4 +1,4 @@
-#include "private/mainprocess/ConfigCipher.h"
+#include "private/mainprocess/store/ConfigCipher.h"
 
 #include <climits>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "private/mainprocess/CoreFiles.h"
+#include "private/mainprocess/store/CoreFiles.h"
 
 #include "src/cg/board/file_write.h"
 #include "src/cg/unix/cg_file.h"

@@ -1,4 +1,4 @@
-#include "private/mainprocess/xml_module.h"
+#include "private/mainprocess/store/xml_module.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "private/mainprocess/xml_config.h"
+#include "private/mainprocess/store/xml_config.h"
 
 // Opens the profile file at a device path (the default profile when it is
 // missing) as the process-wide handle; the result of xml_config_init.

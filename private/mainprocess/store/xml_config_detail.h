@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "private/mainprocess/xml_config.h"
+#include "private/mainprocess/store/xml_config.h"
 
 namespace XmlConfigDetail {
 

@@ -1,4 +1,4 @@
-#include "private/mainprocess/configconvert/ConfigConvert.h"
+#include "private/mainprocess/store/ConfigConvert.h"
 
 #include <unistd.h>
 
@@ -9,9 +9,9 @@
 
 #include "bases/common/json/json_util.h"
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/ConfigCipher.h"
-#include "private/mainprocess/ConfigFile.h"
-#include "private/mainprocess/CoreFiles.h"
+#include "private/mainprocess/store/ConfigCipher.h"
+#include "private/mainprocess/store/ConfigFile.h"
+#include "private/mainprocess/store/CoreFiles.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/unix/cg_file.h"
 #include "src/cg/unix/cg_ini.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-#include "private/mainprocess/xml_config_detail.h"
+#include "private/mainprocess/store/xml_config_detail.h"
 
 namespace XmlConfigDetail {
 namespace {

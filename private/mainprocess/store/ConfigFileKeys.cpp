@@ -1,5 +1,5 @@
 // The parameter store's key table: one row per key, in index order.
-#include "private/mainprocess/ConfigFile.h"
+#include "private/mainprocess/store/ConfigFile.h"
 
 // Rows 104 and 105 are reserved: no name, no type.
 const ConfigFileKey kConfigFileKeys[CONFIG_PARAM_COUNT] = {

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/xml_config_detail.h"
+#include "private/mainprocess/store/xml_config_detail.h"
 
 namespace XmlConfigDetail {
 namespace {

@@ -1,4 +1,4 @@
-#include "private/mainprocess/xml_config.h"
+#include "private/mainprocess/store/xml_config.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include <string>
 
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/xml_config_detail.h"
+#include "private/mainprocess/store/xml_config_detail.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/file_write.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/xml_config.h"
-#include "private/mainprocess/xml_config_detail.h"
+#include "private/mainprocess/store/xml_config.h"
+#include "private/mainprocess/store/xml_config_detail.h"
 
 using namespace XmlConfigDetail;
 
