@@ -12,7 +12,7 @@
 #include "bases/httpc/include/Httpc.h"
 #include "private/mainprocess/AudioBroadcast.h"
 #include "private/mainprocess/AudioPlay.h"
-#include "private/mainprocess/CloudSessionFace.h"
+#include "private/mainprocess/CloudSessionReach.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/FirmwareUpdate.h"
 #include "private/mainprocess/basics/HttpDownload.h"

@@ -8,7 +8,7 @@
 
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/ApplySetting.h"
-#include "private/mainprocess/CloudSessionFace.h"
+#include "private/mainprocess/CloudSessionReach.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/InternalEventFilter.h"
 #include "private/mainprocess/device/DeviceCallback.h"

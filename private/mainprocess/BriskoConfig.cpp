@@ -9,7 +9,7 @@
 #include "bases/common/log_escape.h"
 #include "bases/common/sdk_log.h"
 #include "bases/common/secret_words.h"
-#include "private/mainprocess/CloudSessionFace.h"
+#include "private/mainprocess/CloudSessionReach.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/LiveState.h"
 #include "private/mainprocess/OrvikCore.h"

@@ -17,7 +17,7 @@
 #include "bases/common/log_escape.h"
 #include "bases/common/sdk_log.h"
 #include "bases/httpc/include/HttpcApi.h"
-#include "private/mainprocess/CloudSessionFace.h"
+#include "private/mainprocess/CloudSessionReach.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/DynamicLogo.h"
 #include "private/mainprocess/device/DeviceCallback.h"

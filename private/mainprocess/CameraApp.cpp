@@ -4,7 +4,7 @@
 
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/CameraAppParts.h"
-#include "private/mainprocess/CloudSessionFace.h"
+#include "private/mainprocess/CloudSessionReach.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/store/CoreErrors.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"

@@ -15,7 +15,7 @@
 
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/CameraAppParts.h"
-#include "private/mainprocess/CloudSessionFace.h"
+#include "private/mainprocess/CloudSessionReach.h"
 #include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/device/DeviceNotify.h"

@@ -10,7 +10,7 @@
 #include "private/mainprocess/BriskoScheduleProcess.h"
 #include "private/mainprocess/CameraApp.h"
 #include "private/mainprocess/CameraAppParts.h"
-#include "private/mainprocess/CloudSessionFace.h"
+#include "private/mainprocess/CloudSessionReach.h"
 #include "private/mainprocess/store/CustomerConfig.h"
 #include "private/mainprocess/Detect.h"
 #include "private/mainprocess/FaceSync.h"

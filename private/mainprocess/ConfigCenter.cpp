@@ -8,7 +8,7 @@
 
 #include "bases/common/sdk_log.h"
 #include "bases/common/secret_words.h"
-#include "private/mainprocess/CloudSessionFace.h"
+#include "private/mainprocess/CloudSessionReach.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/FirmwareUpdate.h"

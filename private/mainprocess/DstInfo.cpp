@@ -9,7 +9,7 @@
 
 #include "bases/common/json/json_util.h"
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/CloudSessionFace.h"
+#include "private/mainprocess/CloudSessionReach.h"
 #include "private/mainprocess/store/CoreFiles.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/store/xml_module.h"

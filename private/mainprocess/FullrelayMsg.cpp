@@ -16,7 +16,7 @@
 #include "bases/common/msgqueue_thread.h"
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/AudioBroadcast.h"
-#include "private/mainprocess/CloudSessionFace.h"
+#include "private/mainprocess/CloudSessionReach.h"
 #include "private/mainprocess/http/AudioDownload.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"

@@ -23,7 +23,7 @@
 #include "bases/common/sdk_util.h"
 #include "bases/httpc/include/HttpcApi.h"
 #include "private/mainprocess/CameraAppParts.h"
-#include "private/mainprocess/CloudSessionFace.h"
+#include "private/mainprocess/CloudSessionReach.h"
 #include "private/mainprocess/store/ConfigCipher.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceCallback.h"

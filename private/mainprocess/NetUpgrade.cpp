@@ -13,7 +13,7 @@
 #include "bases/common/json_c_util.h"
 #include "bases/common/sdk_log.h"
 #include "bases/httpc/include/HttpcApi.h"
-#include "private/mainprocess/CloudSessionFace.h"
+#include "private/mainprocess/CloudSessionReach.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/Detect.h"
 #include "private/mainprocess/ServerMsgProcess.h"

@@ -1,4 +1,4 @@
-#include "private/mainprocess/CloudSessionFace.h"
+#include "private/mainprocess/CloudSessionReach.h"
 #include "private/mainprocess/ServerMsgProcess.h"
 
 #include <memory>

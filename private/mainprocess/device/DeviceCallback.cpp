@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/CloudSessionFace.h"
+#include "private/mainprocess/CloudSessionReach.h"
 #include "private/mainprocess/store/CoreErrors.h"
 #include "private/mainprocess/Detect.h"
 #include "private/mainprocess/device/DeviceInfo.h"

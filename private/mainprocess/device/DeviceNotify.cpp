@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/CloudSessionFace.h"
+#include "private/mainprocess/CloudSessionReach.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/message/MsgObject.h"
 #include "private/mainprocess/ServerMsgProcess.h"

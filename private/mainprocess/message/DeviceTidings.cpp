@@ -13,7 +13,7 @@
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/ApplySetting.h"
 #include "private/mainprocess/CameraApp.h"
-#include "private/mainprocess/CloudSessionFace.h"
+#include "private/mainprocess/CloudSessionReach.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/DstInfo.h"
 #include "private/mainprocess/PtzCommands.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/CloudSessionFace.h"
+#include "private/mainprocess/CloudSessionReach.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/store/CustomerConfig.h"
 #include "private/mainprocess/device/DeviceBehaviour.h"

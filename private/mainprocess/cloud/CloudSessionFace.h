@@ -2,7 +2,9 @@
 // library function the core's modules and its flat interface call, with the
 // same arguments and results (the work log takes its message formatted; see
 // CloudSessionWriteWorkLog). The real face forwards to the library's flat
-// functions; a test hands in one over a session object of its own. An entry
+// functions; a test hands in one over a session object of its own. A module
+// is to receive the face it uses as a link; until then it reaches it through
+// CloudSession() (private/mainprocess/CloudSessionReach.h). An entry
 // left unset answers as a library that is not there: no session, null or
 // nothing written (what the core hands back to be freed is still freed).
 #pragma once
@@ -13,7 +15,6 @@
 
 #include "bases/common/media_frame.h"
 #include "cloudstream/include/brook_stream.h"
-#include "private/mainprocess/FaceReach.h"
 
 struct CloudSessionFace {
     // Lifecycle, login and the host callbacks.
@@ -187,17 +188,3 @@ struct CloudSessionFace {
 
 // The library's own flat functions as a face.
 CloudSessionFace CloudSessionRealFace();
-
-// The face the core reaches the cloud library through (see CFaceReach).
-struct CloudSessionRealReach {
-    static CloudSessionFace Face() { return CloudSessionRealFace(); }
-    static const char* Name() { return "cloud session reach"; }
-};
-using CCloudSessionReach = CFaceReach<CloudSessionFace, CloudSessionRealReach>;
-
-// What the core calls: CCloudSessionReach::Face().
-inline const CloudSessionFace& CloudSession() { return CCloudSessionReach::Face(); }
-
-// A work-log line through CloudSession().write_work_log, formatted here as
-// the library formats it.
-int CloudSessionWriteWorkLog(int log, int level, const char* actionId, const char* word, const char* format, ...);
