@@ -19,7 +19,7 @@
 #include "cloudstream/include/brook_stream.h"
 #include "private/mainprocess/CloudSessionReach.h"
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "private/mainprocess/EventSchedule.h"
+#include "private/mainprocess/detection/EventSchedule.h"
 #include "private/mainprocess/event/InternalEventFilter.h"
 #include "tests/support/recording_cloud_session/recording_cloud_session.h"
 

@@ -13,7 +13,7 @@
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/LiveState.h"
-#include "private/mainprocess/SettingReport.h"
+#include "private/mainprocess/setting/SettingReport.h"
 #include "private/mainprocess/store/xml_module.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/unix/cg_thread.h"

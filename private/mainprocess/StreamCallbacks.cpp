@@ -14,7 +14,7 @@
 #include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "private/mainprocess/AudioPlay.h"
+#include "private/mainprocess/audio/AudioPlay.h"
 #include "private/mainprocess/DstInfo.h"
 #include "private/mainprocess/setup/LanSetup.h"
 #include "private/mainprocess/schedule/Schedule.h"

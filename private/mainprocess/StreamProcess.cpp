@@ -19,7 +19,7 @@
 #include "private/mainprocess/InternalEventFilter.h"
 #include "private/mainprocess/LiveState.h"
 #include "private/mainprocess/OrvikCore.h"
-#include "private/mainprocess/ServerMsgProcess.h"
+#include "private/mainprocess/message/ServerMsgProcess.h"
 #include "private/mainprocess/StreamProcessState.h"
 #include "src/cg/board/clock.h"
 #include "src/common/src/secure_zero.h"

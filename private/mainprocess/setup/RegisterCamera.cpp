@@ -17,7 +17,7 @@
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/DeviceStatus.h"
-#include "private/mainprocess/SettingReport.h"
+#include "private/mainprocess/setting/SettingReport.h"
 #include "private/mainprocess/device/SystemTime.h"
 #include "private/mainprocess/setup/Register.h"
 #include "private/mainprocess/setup/RegisterStage.h"

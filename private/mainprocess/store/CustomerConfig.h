@@ -1,6 +1,6 @@
 // The customer configuration as the rest of the core sees it: pulled from
 // the cloud after each login and applied, pushed by the server, described
-// to the cloud at registration (private/mainprocess/BriskoConfig.h has the
+// to the cloud at registration (private/mainprocess/setting/BriskoConfig.h has the
 // rest). Results: the cloud library's codes, 0 success (-5978: the cloud
 // could not be reached, retried by the core).
 #pragma once

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "private/mainprocess/ApplySetting.h"
+#include "private/mainprocess/setting/ApplySetting.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"

@@ -2,7 +2,7 @@
 // priority, packets and their buffer, stop with and without play-out, the
 // writer's throttle and the thread's lead on the manual clock, volumes sent
 // on a type change.
-#include "private/mainprocess/AudioPlay.h"
+#include "private/mainprocess/audio/AudioPlay.h"
 
 #include <gtest/gtest.h>
 

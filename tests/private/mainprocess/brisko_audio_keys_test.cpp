@@ -4,7 +4,7 @@
 // http.server. The service keys (priorities, RTMP buffer, update check,
 // running parameters) are tested on instances of their own with recording
 // links, on the manual clock.
-#include "private/mainprocess/BriskoAudioServiceKeys.h"
+#include "private/mainprocess/setting/BriskoAudioServiceKeys.h"
 
 #include <gtest/gtest.h>
 

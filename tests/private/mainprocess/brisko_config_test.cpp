@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "private/mainprocess/BriskoConfig.h"
+#include "private/mainprocess/setting/BriskoConfig.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"

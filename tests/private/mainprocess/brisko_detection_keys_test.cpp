@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "private/mainprocess/BriskoConfig.h"
-#include "private/mainprocess/BriskoDetectionKeys.h"
+#include "private/mainprocess/setting/BriskoConfig.h"
+#include "private/mainprocess/setting/BriskoDetectionKeys.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"

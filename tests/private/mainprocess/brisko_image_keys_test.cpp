@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "bases/common/crypto_wrappers.h"
-#include "private/mainprocess/BriskoImageKeys.h"
+#include "private/mainprocess/setting/BriskoImageKeys.h"
 #include "private/mainprocess/store/ConfigFile.h"
-#include "private/mainprocess/DynamicLogo.h"
+#include "private/mainprocess/faces/DynamicLogo.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "src/cg/board/clock.h"

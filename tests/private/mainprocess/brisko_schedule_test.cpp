@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "private/mainprocess/BriskoConfig.h"
-#include "private/mainprocess/BriskoScheduleProcess.h"
+#include "private/mainprocess/setting/BriskoConfig.h"
+#include "private/mainprocess/setting/BriskoScheduleProcess.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"

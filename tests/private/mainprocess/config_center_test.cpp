@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "private/mainprocess/ConfigCenter.h"
+#include "private/mainprocess/setting/ConfigCenter.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"

@@ -2,7 +2,7 @@
 // the cloud's list and status reports, picture downloads and a recording
 // recogniser (video operation 46). Changes are worked on the test's thread
 // unless a row runs the worker.
-#include "private/mainprocess/FaceSync.h"
+#include "private/mainprocess/faces/FaceSync.h"
 
 #include <gtest/gtest.h>
 #include <json-c/json.h>

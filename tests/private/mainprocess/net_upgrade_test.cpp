@@ -3,7 +3,7 @@
 // test CA) into the recording product, failing downloads from scripted
 // servers, the installation and its watchdog, the recovery of the camera
 // status, the periodic check, and a stop that ends every wait.
-#include "private/mainprocess/NetUpgrade.h"
+#include "private/mainprocess/upgrade/NetUpgrade.h"
 
 #include <gtest/gtest.h>
 

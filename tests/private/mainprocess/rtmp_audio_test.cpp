@@ -3,7 +3,7 @@
 // join point on, a restarted server is reconnected after the pause; the
 // librtmp face's results; commands, volumes and the buffer length; a dead
 // address retried once a second on the manual clock.
-#include "private/mainprocess/RtmpAudio.h"
+#include "private/mainprocess/audio/RtmpAudio.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "private/mainprocess/RtmpClient.h"
+#include "private/mainprocess/audio/RtmpClient.h"
 #include "src/cg/board/clock.h"
 #include "tests/bases/httpc/peers/httpc_peers.h"
 #include "tests/support/clock_steps.h"

@@ -18,7 +18,7 @@
 
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/DstInfo.h"
-#include "private/mainprocess/ScheduleWindow.h"
+#include "private/mainprocess/schedule/ScheduleWindow.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/store/xml_module.h"
 #include "tests/support/recording_cloud_session/recording_cloud_session.h"

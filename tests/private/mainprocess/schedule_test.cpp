@@ -10,7 +10,7 @@
 
 #include "private/mainprocess/DstInfo.h"
 #include "private/mainprocess/InternalEventFilter.h"
-#include "private/mainprocess/ScheduleWindow.h"
+#include "private/mainprocess/schedule/ScheduleWindow.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/schedule/Schedule.h"

@@ -2,7 +2,7 @@
 // HTTP broadcast queue and its start-time rule, the sound-file task and its
 // stop, the announced download's record walk, consent, retries and token,
 // on the manual clock where they wait.
-#include "private/mainprocess/AudioBroadcast.h"
+#include "private/mainprocess/audio/AudioBroadcast.h"
 
 #include <gtest/gtest.h>
 

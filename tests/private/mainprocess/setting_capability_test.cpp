@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "private/mainprocess/SettingCapability.h"
+#include "private/mainprocess/setting/SettingCapability.h"
 #include "private/mainprocess/store/xml_module.h"
 #include "tests/private/mainprocess/profile_test_support.h"
 

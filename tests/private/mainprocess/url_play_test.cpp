@@ -2,7 +2,7 @@
 // ffmpeg, served by python3's http.server (and a scripted server that lies
 // in its Content-Length), fed into a recording sink in place of the
 // arbitration; the cache with players racing on it; StopPlay.
-#include "private/mainprocess/UrlPlay.h"
+#include "private/mainprocess/audio/UrlPlay.h"
 
 #include <gtest/gtest.h>
 

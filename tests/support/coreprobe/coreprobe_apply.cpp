@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "private/mainprocess/ApplySetting.h"
+#include "private/mainprocess/setting/ApplySetting.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/StreamProcess.h"
