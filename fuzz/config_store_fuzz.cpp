@@ -13,7 +13,7 @@
 #include "bases/common/json/json_util.h"
 #include "bases/common/sdk_log.h"
 #include "fuzz/support/fuzz_support.h"
-#include "private/mainprocess/ConfigFile.h"
+#include "private/mainprocess/store/ConfigFile.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 
 #include "bases/common/sdk_log.h"
 #include "fuzz/support/fuzz_support.h"
-#include "private/mainprocess/BriskoConfig.h"
-#include "private/mainprocess/ConfigFile.h"
+#include "private/mainprocess/setting/BriskoConfig.h"
+#include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "tests/support/recording_cloud_session/recording_cloud_session.h"

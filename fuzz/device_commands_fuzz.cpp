@@ -13,8 +13,8 @@
 #include "fuzz/support/fuzz_support.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/message/DeviceTidings.h"
-#include "private/mainprocess/message/MsgObject.h"
-#include "private/mainprocess/message/MsgReader.h"
+#include "private/mainprocess/message/objects/MsgObject.h"
+#include "private/mainprocess/message/objects/MsgReader.h"
 #include "tests/support/recording_cloud_session/recording_cloud_session.h"
 #include "tests/support/product_table_double/product_table_double.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fuzz/support/fuzz_support.h"
-#include "private/mainprocess/FaceSync.h"
+#include "private/mainprocess/faces/FaceSync.h"
 #include "sdk/api/cc_face_records.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "bases/common/json/json_util.h"
 #include "bases/common/sdk_log.h"
 #include "fuzz/support/fuzz_support.h"
-#include "private/mainprocess/ConfigCipher.h"
+#include "private/mainprocess/store/ConfigCipher.h"
 #include "private/mainprocess/uploadlog/LogListener.h"
 #include "private/mainprocess/uploadlog/LogUpload.h"
 #include "src/cg/board/clock.h"

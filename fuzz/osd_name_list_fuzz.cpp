@@ -15,7 +15,7 @@
 
 #include "bases/common/sdk_log.h"
 #include "fuzz/support/fuzz_support.h"
-#include "private/mainprocess/BriskoImageKeys.h"
+#include "private/mainprocess/setting/BriskoImageKeys.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The device profile (private/mainprocess/xml_config.h): the input is the
+// The device profile (private/mainprocess/store/xml_config.h): the input is the
 // file config.xml, then, after a line "----8<----", an XML text from the
 // cloud. The file is opened (a damaged one is kept aside and replaced by
 // the default profile), every item is read as every type and every shape,
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fuzz/support/fuzz_support.h"
-#include "private/mainprocess/xml_config.h"
+#include "private/mainprocess/store/xml_config.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "fuzz/support/fuzz_support.h"
-#include "private/mainprocess/PtzCommands.h"
+#include "private/mainprocess/ptz/PtzCommands.h"
 #include "private/mainprocess/device/DeviceCallback.h"
-#include "private/mainprocess/message/MsgObject.h"
+#include "private/mainprocess/message/objects/MsgObject.h"
 #include "tests/support/recording_cloud_session/recording_cloud_session.h"
 #include "tests/support/product_table_double/product_table_double.h"
 

@@ -15,7 +15,7 @@
 
 #include "bases/common/sdk_log.h"
 #include "fuzz/support/fuzz_support.h"
-#include "private/mainprocess/BriskoScheduleProcess.h"
+#include "private/mainprocess/setting/BriskoScheduleProcess.h"
 #include "private/mainprocess/schedule/ScheduleApi.h"
 #include "private/mainprocess/schedule/ScheduleProcess.h"
 

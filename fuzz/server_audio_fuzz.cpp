@@ -10,8 +10,8 @@
 #include <string>
 
 #include "fuzz/support/fuzz_support.h"
-#include "private/mainprocess/AudioBroadcast.h"
-#include "private/mainprocess/RtmpAudio.h"
+#include "private/mainprocess/audio/AudioBroadcast.h"
+#include "private/mainprocess/audio/RtmpAudio.h"
 #include "private/mainprocess/http/AudioDownload.h"
 
 namespace {

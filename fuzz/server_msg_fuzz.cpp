@@ -10,9 +10,9 @@
 #include <string>
 
 #include "fuzz/support/fuzz_support.h"
-#include "private/mainprocess/FullrelayMsg.h"
-#include "private/mainprocess/message/MsgObject.h"
-#include "private/mainprocess/message/MsgReader.h"
+#include "private/mainprocess/message/FullrelayMsg.h"
+#include "private/mainprocess/message/objects/MsgObject.h"
+#include "private/mainprocess/message/objects/MsgReader.h"
 #include "tests/support/recording_cloud_session/recording_cloud_session.h"
 
 namespace {

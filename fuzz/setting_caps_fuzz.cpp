@@ -17,9 +17,9 @@
 
 #include "fuzz/support/fuzz_support.h"
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "private/mainprocess/SettingCapability.h"
-#include "private/mainprocess/SettingReport.h"
-#include "private/mainprocess/xml_module.h"
+#include "private/mainprocess/setting/SettingCapability.h"
+#include "private/mainprocess/setting/SettingReport.h"
+#include "private/mainprocess/store/xml_module.h"
 
 namespace {
 

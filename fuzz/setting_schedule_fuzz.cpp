@@ -19,9 +19,9 @@
 #include "bases/common/sdk_log.h"
 #include "fuzz/support/fuzz_support.h"
 #include "private/mainprocess/DstInfo.h"
-#include "private/mainprocess/ScheduleWindow.h"
+#include "private/mainprocess/schedule/ScheduleWindow.h"
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "private/mainprocess/xml_module.h"
+#include "private/mainprocess/store/xml_module.h"
 #include "tests/support/recording_cloud_session/recording_cloud_session.h"
 
 namespace {

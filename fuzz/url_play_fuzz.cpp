@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fuzz/support/fuzz_support.h"
-#include "private/mainprocess/UrlPlay.h"
+#include "private/mainprocess/audio/UrlPlay.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;

@@ -17,7 +17,7 @@
 
 #include "bench/support/child_timing.h"
 #include "bench/support/figure.h"
-#include "private/mainprocess/RtmpAudio.h"
+#include "private/mainprocess/audio/RtmpAudio.h"
 #include "tests/bases/httpc/peers/httpc_peers.h"
 
 int main(int argc, char** argv) {

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "bench/support/figure.h"
-#include "private/mainprocess/AudioPlay.h"
+#include "private/mainprocess/audio/AudioPlay.h"
 
 namespace {
 

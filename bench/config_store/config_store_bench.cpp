@@ -19,7 +19,7 @@
 
 #include "bases/common/sdk_log.h"
 #include "bench/support/figure.h"
-#include "private/mainprocess/ConfigFile.h"
+#include "private/mainprocess/store/ConfigFile.h"
 #include "tests/support/test_board.h"
 
 namespace {

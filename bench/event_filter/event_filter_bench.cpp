@@ -17,9 +17,9 @@
 #include "bases/common/sdk_log.h"
 #include "bench/support/figure.h"
 #include "cloudstream/include/brook_stream.h"
-#include "private/mainprocess/CloudSessionFace.h"
+#include "private/mainprocess/CloudSessionReach.h"
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "private/mainprocess/EventSchedule.h"
+#include "private/mainprocess/detection/EventSchedule.h"
 #include "private/mainprocess/event/InternalEventFilter.h"
 #include "tests/support/recording_cloud_session/recording_cloud_session.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "bench/support/figure.h"
-#include "private/mainprocess/xml_config.h"
+#include "private/mainprocess/store/xml_config.h"
 #include "tests/support/test_board.h"
 
 namespace {

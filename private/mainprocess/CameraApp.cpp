@@ -4,9 +4,9 @@
 
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/CameraAppParts.h"
-#include "private/mainprocess/CloudSessionFace.h"
-#include "private/mainprocess/ConfigFile.h"
-#include "private/mainprocess/CoreErrors.h"
+#include "private/mainprocess/CloudSessionReach.h"
+#include "private/mainprocess/store/ConfigFile.h"
+#include "private/mainprocess/store/CoreErrors.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/DeviceStatus.h"

@@ -15,14 +15,14 @@
 
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/CameraAppParts.h"
-#include "private/mainprocess/CloudSessionFace.h"
+#include "private/mainprocess/CloudSessionReach.h"
 #include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/device/DeviceNotify.h"
-#include "private/mainprocess/EventSchedule.h"
-#include "private/mainprocess/FaceSync.h"
+#include "private/mainprocess/detection/EventSchedule.h"
+#include "private/mainprocess/faces/FaceSync.h"
 #include "private/mainprocess/OrvikCore.h"
-#include "private/mainprocess/xml_module.h"
+#include "private/mainprocess/store/xml_module.h"
 #include "src/cg/unix/cg_time_source.h"
 
 namespace {

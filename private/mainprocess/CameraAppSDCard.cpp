@@ -19,8 +19,8 @@
 
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/CameraAppParts.h"
-#include "private/mainprocess/CloudSessionFace.h"
-#include "private/mainprocess/Detect.h"
+#include "private/mainprocess/CloudSessionReach.h"
+#include "private/mainprocess/detection/Detect.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"

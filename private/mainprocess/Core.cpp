@@ -8,7 +8,7 @@
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/CameraApp.h"
 #include "private/mainprocess/OrvikCore.h"
-#include "private/mainprocess/SystemTime.h"
+#include "private/mainprocess/device/SystemTime.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 
 namespace {

@@ -21,13 +21,13 @@
 #include <memory>
 
 #include "bases/common/host_lookup.h"
-#include "private/mainprocess/CustomerConfig.h"
+#include "private/mainprocess/store/CustomerConfig.h"
 #include "private/mainprocess/DeviceStatus.h"
-#include "private/mainprocess/ServerAudio.h"
+#include "private/mainprocess/audio/ServerAudio.h"
 #include "private/mainprocess/jwttoken/ServerLookup.h"
 #include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "private/mainprocess/EventSchedule.h"
+#include "private/mainprocess/detection/EventSchedule.h"
 #include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/sdcard/sdcard_recorder.h"

@@ -8,13 +8,13 @@
 #include <mutex>
 
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/ConfigFile.h"
-#include "private/mainprocess/CoreErrors.h"
+#include "private/mainprocess/store/ConfigFile.h"
+#include "private/mainprocess/store/CoreErrors.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/LiveState.h"
-#include "private/mainprocess/SettingReport.h"
-#include "private/mainprocess/xml_module.h"
+#include "private/mainprocess/setting/SettingReport.h"
+#include "private/mainprocess/store/xml_module.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/unix/cg_thread.h"
 #include "src/common/src/secure_zero.h"

@@ -9,10 +9,10 @@
 
 #include "bases/common/json/json_util.h"
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/CloudSessionFace.h"
-#include "private/mainprocess/CoreFiles.h"
+#include "private/mainprocess/CloudSessionReach.h"
+#include "private/mainprocess/store/CoreFiles.h"
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "private/mainprocess/xml_module.h"
+#include "private/mainprocess/store/xml_module.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/file_write.h"
 #include "src/cg/unix/cg_thread.h"

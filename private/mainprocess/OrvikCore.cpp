@@ -13,26 +13,26 @@
 #include "bases/common/msgqueue_thread.h"
 #include "bases/common/sdk_log.h"
 #include "bases/httpc/include/Httpc.h"
-#include "private/mainprocess/ApplySetting.h"
-#include "private/mainprocess/CloudSessionFace.h"
-#include "private/mainprocess/ConfigCenter.h"
-#include "private/mainprocess/ConfigFile.h"
-#include "private/mainprocess/CustomerConfig.h"
-#include "private/mainprocess/Detect.h"
+#include "private/mainprocess/setting/ApplySetting.h"
+#include "private/mainprocess/CloudSessionReach.h"
+#include "private/mainprocess/setting/ConfigCenter.h"
+#include "private/mainprocess/store/ConfigFile.h"
+#include "private/mainprocess/store/CustomerConfig.h"
+#include "private/mainprocess/detection/Detect.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/device/DeviceNotify.h"
 #include "private/mainprocess/DeviceStatus.h"
-#include "private/mainprocess/FaceSync.h"
+#include "private/mainprocess/faces/FaceSync.h"
 #include "private/mainprocess/LiveState.h"
-#include "private/mainprocess/FirmwareUpdate.h"
+#include "private/mainprocess/upgrade/FirmwareUpdate.h"
 #include "private/mainprocess/uploadlog/LogUpload.h"
 #include "private/mainprocess/Registration.h"
 #include "private/mainprocess/schedule/Schedule.h"
 #include "private/mainprocess/jwttoken/ServerLookup.h"
-#include "private/mainprocess/ServerMsgProcess.h"
+#include "private/mainprocess/message/ServerMsgProcess.h"
 #include "private/mainprocess/StreamProcess.h"
-#include "private/mainprocess/xml_module.h"
+#include "private/mainprocess/store/xml_module.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/unix/cg_thread.h"
 
@@ -639,7 +639,10 @@ int CoreRestore(void* restore, int value) {
 
 int CoreResetAllFiles() {
     const char* dir = info_get_config_path();
-    if (dir && dir[0]) ConfigFileGetOps()->ResetAllFiles();
+    if (dir && dir[0]) {
+        ConfigFileGetOps()->ResetAllFiles();
+        CloudSession().reset_work_log(1);
+    }
     return 0;
 }
 

@@ -24,6 +24,8 @@ struct OrvikCoreOps {
     int (*CheckLocalAccount)();
     int (*Suspend)(void* keepAlive);
     int (*Restore)(void* restore, int value);
+    // With a configuration folder: the stores' files back to their defaults
+    // and the cloud library's work log 1 emptied. 0.
     int (*ResetAllFiles)();
     int (*SDCardEvent)(int status, int value, int ignored);
 };

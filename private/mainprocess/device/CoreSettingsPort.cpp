@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "private/mainprocess/xml_module.h"
+#include "private/mainprocess/store/xml_module.h"
 #include "src/common/src/secure_zero.h"
 
 namespace {

@@ -5,7 +5,7 @@
 // own to say what is stored and to see what is written.
 #pragma once
 
-#include "private/mainprocess/ConfigFile.h"  // the key indexes (ConfigFileParamId)
+#include "private/mainprocess/store/ConfigFile.h"  // the key indexes (ConfigFileParamId)
 
 struct CoreSettingsPort {
     // The key's value as text into out (NUL-terminated, cut to size): 0, or

@@ -7,9 +7,9 @@
 #include <mutex>
 
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/CloudSessionFace.h"
-#include "private/mainprocess/CoreErrors.h"
-#include "private/mainprocess/Detect.h"
+#include "private/mainprocess/CloudSessionReach.h"
+#include "private/mainprocess/store/CoreErrors.h"
+#include "private/mainprocess/detection/Detect.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/unix/cg_base.h"

@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "private/mainprocess/CoreErrors.h"
+#include "private/mainprocess/store/CoreErrors.h"
 
 // The owner of the record. One lives at a time; without one the getters
 // read the defaults (empty texts, default numbers, empty lists) and the

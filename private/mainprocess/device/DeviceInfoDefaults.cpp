@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/ConfigCipher.h"
+#include "private/mainprocess/store/ConfigCipher.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/device/DeviceInfoRecord.h"

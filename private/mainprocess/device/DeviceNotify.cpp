@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/CloudSessionFace.h"
+#include "private/mainprocess/CloudSessionReach.h"
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "private/mainprocess/message/MsgObject.h"
-#include "private/mainprocess/ServerMsgProcess.h"
-#include "private/mainprocess/SettingReport.h"
+#include "private/mainprocess/message/objects/MsgObject.h"
+#include "private/mainprocess/message/ServerMsgProcess.h"
+#include "private/mainprocess/setting/SettingReport.h"
 
 namespace {
 

@@ -4,14 +4,14 @@
 #include <new>
 
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/CloudSessionFace.h"
-#include "private/mainprocess/ConfigFile.h"
+#include "private/mainprocess/CloudSessionReach.h"
+#include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "private/mainprocess/EventSchedule.h"
+#include "private/mainprocess/detection/EventSchedule.h"
 #include "private/mainprocess/InternalEventFilter.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/sdcard/sdcard_recorder_face.h"
-#include "private/mainprocess/xml_module.h"
+#include "private/mainprocess/store/xml_module.h"
 #include "sdk/api/cc_api.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/unix/cg_time_source.h"

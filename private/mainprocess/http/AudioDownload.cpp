@@ -10,7 +10,7 @@
 #include "private/mainprocess/basics/HttpDownload.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceCallback.h"
-#include "private/mainprocess/message/MsgReader.h"
+#include "private/mainprocess/message/objects/MsgReader.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/unix/cg_base.h"
 #include "src/common/src/secure_zero.h"

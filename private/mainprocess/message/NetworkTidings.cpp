@@ -6,8 +6,8 @@
 
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/device/DeviceCallback.h"
-#include "private/mainprocess/message/MsgObject.h"
-#include "private/mainprocess/message/MsgReader.h"
+#include "private/mainprocess/message/objects/MsgObject.h"
+#include "private/mainprocess/message/objects/MsgReader.h"
 #include "private/mainprocess/OrvikCore.h"
 #include "src/common/src/secure_zero.h"
 

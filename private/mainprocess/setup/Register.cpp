@@ -8,8 +8,8 @@
 #include <mutex>
 
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/CloudSessionFace.h"
-#include "private/mainprocess/Detect.h"
+#include "private/mainprocess/CloudSessionReach.h"
+#include "private/mainprocess/detection/Detect.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/setup/RegisterStage.h"

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/CloudSessionFace.h"
-#include "private/mainprocess/ConfigFile.h"
+#include "private/mainprocess/CloudSessionReach.h"
+#include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/setup/Register.h"

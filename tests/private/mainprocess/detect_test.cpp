@@ -3,7 +3,7 @@
 // upload back-off on the seam clock, a recording whose card writes failed
 // started again with its status reported, registration results to the
 // product, the SIM report's spacing and a stop during a long back-off.
-#include "private/mainprocess/Detect.h"
+#include "private/mainprocess/detection/Detect.h"
 
 #include <gtest/gtest.h>
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "private/mainprocess/ConfigFile.h"
+#include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/device/DeviceCallback.h"
-#include "private/mainprocess/xml_module.h"
+#include "private/mainprocess/store/xml_module.h"
 #include "src/cg/board/clock.h"
 #include "tests/private/mainprocess/core_test_support.h"
 #include "tests/private/mainprocess/profile_test_support.h"

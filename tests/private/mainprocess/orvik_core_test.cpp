@@ -23,7 +23,7 @@
 
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/CameraAppParts.h"
-#include "private/mainprocess/ConfigFile.h"
+#include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/Core.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
@@ -381,6 +381,19 @@ TEST_F(OrvikCoreTest, ClearAccountResetsTheStore) {
     EXPECT_TRUE(StoryHas("detect reset"));
     EXPECT_EQ((std::vector<std::pair<int, int64_t>>{{kServerStatusRemoved, 0}}),
               product.Ops(TestSupport::kSlotServerStatus));
+}
+
+// The store's reset leaves the cloud alone; the core's reset empties the
+// cloud library's work log 1 after it.
+TEST_F(OrvikCoreTest, ResetAllFilesEmptiesTheStoreAndWorkLogOne) {
+    StoreAccount();
+    EXPECT_EQ(0, ops->ResetAllFiles());
+    char name[kConfigStringMax + 1] = {};
+    ASSERT_EQ(0, ConfigFileGetOps()->GetParamEx(CONFIG_USERNAME, name, sizeof name));
+    EXPECT_STREQ("", name);
+    const auto calls = cloud.Lib().CallsOf("Brook_Stream_ResetWorkLog");
+    ASSERT_EQ(1u, calls.size());
+    EXPECT_EQ(std::vector<std::string>{"1"}, calls[0].args);
 }
 
 TEST_F(OrvikCoreTest, SDCardReportsAndStartTwice) {

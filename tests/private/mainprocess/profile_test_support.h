@@ -12,7 +12,7 @@
 
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "private/mainprocess/xml_config.h"
+#include "private/mainprocess/store/xml_config.h"
 #include "tests/support/core_log_scope.h"
 #include "tests/support/test_board.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bases/common/json/json_util.h"
-#include "private/mainprocess/ConfigCipher.h"
+#include "private/mainprocess/store/ConfigCipher.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/StreamCallbacks.h"

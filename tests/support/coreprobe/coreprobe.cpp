@@ -30,7 +30,7 @@
 
 #include "bases/common/json/json_util.h"
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/ConfigFile.h"
+#include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/StreamCallbacks.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/device/DeviceInfo.h"

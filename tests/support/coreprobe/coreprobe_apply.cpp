@@ -2,11 +2,11 @@
 
 #include <cstdlib>
 
-#include "private/mainprocess/ApplySetting.h"
+#include "private/mainprocess/setting/ApplySetting.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/StreamProcess.h"
-#include "private/mainprocess/xml_module.h"
+#include "private/mainprocess/store/xml_module.h"
 #include "tests/support/recording_cloud_session/recording_cloud_session.h"
 #include "tests/support/product_table_double/product_table_double.h"
 

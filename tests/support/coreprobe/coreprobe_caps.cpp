@@ -6,13 +6,13 @@
 #include <map>
 
 #include "bases/common/json/json_util.h"
-#include "private/mainprocess/ConfigFile.h"
+#include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "private/mainprocess/SettingCapability.h"
-#include "private/mainprocess/SettingDefaults.h"
-#include "private/mainprocess/SettingReport.h"
-#include "private/mainprocess/xml_module.h"
+#include "private/mainprocess/setting/SettingCapability.h"
+#include "private/mainprocess/setting/SettingDefaults.h"
+#include "private/mainprocess/setting/SettingReport.h"
+#include "private/mainprocess/store/xml_module.h"
 #include "tests/support/recording_cloud_session/recording_cloud_session.h"
 #include "tests/support/product_table_double/product_table_double.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "private/mainprocess/ConfigFile.h"
+#include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/http/CaBundle.h"
 #include "private/mainprocess/jwttoken/Jwt.h"

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <memory>
 
-#include "private/mainprocess/FullrelayMsg.h"
-#include "private/mainprocess/message/MsgObject.h"
-#include "private/mainprocess/message/MsgReader.h"
-#include "private/mainprocess/ServerMsgProcess.h"
+#include "private/mainprocess/message/FullrelayMsg.h"
+#include "private/mainprocess/message/objects/MsgObject.h"
+#include "private/mainprocess/message/objects/MsgReader.h"
+#include "private/mainprocess/message/ServerMsgProcess.h"
 #include "tests/support/recording_cloud_session/recording_cloud_session.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "private/mainprocess/AudioPlay.h"
-#include "private/mainprocess/UrlPlay.h"
+#include "private/mainprocess/audio/AudioPlay.h"
+#include "private/mainprocess/audio/UrlPlay.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "tests/support/product_table_double/product_table_double.h"
 

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "bases/common/json/json_util.h"
-#include "private/mainprocess/DetectState.h"
+#include "private/mainprocess/detection/DetectState.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/device/DeviceNotify.h"
-#include "private/mainprocess/ServerMsgProcess.h"
+#include "private/mainprocess/message/ServerMsgProcess.h"
 #include "src/cg/board/clock.h"
 #include "tests/private/mainprocess/core_test_support.h"
 #include "tests/support/recording_cloud_session/recording_cloud_session.h"

@@ -11,7 +11,7 @@
 #include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "private/mainprocess/xml_module.h"
+#include "private/mainprocess/store/xml_module.h"
 #include "tests/private/mainprocess/profile_test_support.h"
 #include "src/cg/board/product_settings.h"
 #include "tests/support/product_table_double/product_table_double.h"

@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "private/mainprocess/ConfigFile.h"
+#include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/StreamProcess.h"
-#include "private/mainprocess/EventSchedule.h"
+#include "private/mainprocess/detection/EventSchedule.h"
 #include "private/mainprocess/event/InternalEventFilter.h"
 #include "sdk/api/cc_api.h"
 #include "src/cg/board/clock.h"

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/ConfigFile.h"
+#include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "private/mainprocess/configconvert/ConfigConvert.h"
+#include "private/mainprocess/store/ConfigConvert.h"
 #include "private/mainprocess/jwttoken/Jwt.h"
 #include "private/mainprocess/jwttoken/ServerLookup.h"
 #include "src/cg/board/clock.h"

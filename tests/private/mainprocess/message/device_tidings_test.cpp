@@ -14,17 +14,17 @@
 #include <thread>
 #include <vector>
 
-#include "private/mainprocess/ConfigFile.h"
-#include "private/mainprocess/FullrelayMsg.h"
+#include "private/mainprocess/store/ConfigFile.h"
+#include "private/mainprocess/message/FullrelayMsg.h"
 #include "private/mainprocess/InternalEventFilter.h"
-#include "private/mainprocess/PtzCommands.h"
+#include "private/mainprocess/ptz/PtzCommands.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/message/DeviceTidings.h"
-#include "private/mainprocess/message/MsgObject.h"
+#include "private/mainprocess/message/objects/MsgObject.h"
 #include "private/mainprocess/schedule/Schedule.h"
 #include "private/mainprocess/StreamProcess.h"
-#include "private/mainprocess/xml_module.h"
+#include "private/mainprocess/store/xml_module.h"
 #include "src/cg/board/clock.h"
 #include "tests/private/mainprocess/core_test_support.h"
 #include "tests/private/mainprocess/profile_test_support.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "bases/common/json_c_util.h"
-#include "private/mainprocess/message/MsgObject.h"
-#include "private/mainprocess/message/MsgReader.h"
+#include "private/mainprocess/message/objects/MsgObject.h"
+#include "private/mainprocess/message/objects/MsgReader.h"
 #include "src/cg/board/clock.h"
 
 namespace {

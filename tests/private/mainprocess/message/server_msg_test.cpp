@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "bases/common/json_c_util.h"
-#include "private/mainprocess/ConfigFile.h"
+#include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/device/DeviceCallback.h"
-#include "private/mainprocess/FullrelayMsg.h"
+#include "private/mainprocess/message/FullrelayMsg.h"
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "private/mainprocess/message/MsgReader.h"
-#include "private/mainprocess/ServerMsgProcess.h"
+#include "private/mainprocess/message/objects/MsgReader.h"
+#include "private/mainprocess/message/ServerMsgProcess.h"
 #include "private/mainprocess/setup/Register.h"
 #include "src/cg/board/clock.h"
 #include "tests/private/mainprocess/core_test_support.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/BriskoScheduleProcess.h"
+#include "private/mainprocess/setting/BriskoScheduleProcess.h"
 #include "private/mainprocess/schedule/ScheduleTask.h"
 
 int main() {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "private/mainprocess/ConfigFile.h"
+#include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/sdcard/sdcard_format.h"

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "private/mainprocess/ConfigFile.h"
-#include "private/mainprocess/Detect.h"
+#include "private/mainprocess/store/ConfigFile.h"
+#include "private/mainprocess/detection/Detect.h"
 #include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"

@@ -1,0 +1,54 @@
+#include "private/mainprocess/message/ServerMsgProcess.h"
+
+#include <json-c/json.h>
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "bases/common/json_c_util.h"
+#include "bases/common/sdk_log.h"
+#include "bases/common/secret_words.h"
+#include "private/mainprocess/message/FullrelayMsg.h"
+#include "private/mainprocess/message/objects/MsgObject.h"
+#include "private/mainprocess/message/objects/MsgReader.h"
+
+namespace {
+
+constexpr int kServerMsgWifiSwitchRequest = 0x8701;
+constexpr int kServerMsgWifiSwitchSub = 200;
+
+}  // namespace
+
+int ProcessMessageEvent(const char* source, const char* text, int type, int isResponse) {
+    const char* from = source ? source : "";
+    // A message carrying a secret is logged without its text.
+    if (text && ContainsSensitiveName(text)) {
+        SDK_LOG(3, "src_id=%s, msgtype=%d.\n", from, type);
+    } else {
+        SDK_LOG(3, "message=%s, src_id=%s, msgtype=%d.\n", text ? text : "", from, type);
+    }
+    if (!text) {
+        SDK_LOG(3, "message is NULL!\n");
+        return 0;
+    }
+    if (type == kServerMsgNotify || type == kServerMsgUsageImage) {
+        return ServerMsgQueuePush(source, text, type, isResponse);
+    }
+    json_object* root = Json_ParseBounded(text);
+    MsgHeader header{};
+    MsgReadHeader(root, &header);
+    json_object_put(root);
+    if (strcasecmp(header.category, "camera") != 0) return 0;
+    return ServerMsgQueuePush(source, text, type, isResponse);
+}
+
+int SendSwitchWifiStatus(int result) {
+    std::unique_ptr<CMsgRequest> message = CMsgRequest::New();
+    if (!message) return -1;
+    message->SetRequest(kServerMsgWifiSwitchRequest);
+    message->SetSubRequest(kServerMsgWifiSwitchSub);
+    message->SetParam("value", static_cast<int32_t>(result));
+    const std::string text = message->Text();
+    return ResponseServerMessage(nullptr, text.c_str(), 1, 0, 0, 0, 0);
+}

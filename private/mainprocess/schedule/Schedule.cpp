@@ -1,0 +1,504 @@
+// The setting-centre schedules: one timer per list, re-armed by each
+// evaluation at the list's next window boundary.
+#include "private/mainprocess/schedule/Schedule.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+
+#include "bases/common/sdk_log.h"
+#include "bases/common/sdk_util.h"
+#include "private/mainprocess/DstInfo.h"
+#include "private/mainprocess/InternalEventFilter.h"
+#include "private/mainprocess/schedule/ScheduleWindow.h"
+#include "private/mainprocess/setting/SettingReport.h"
+#include "private/mainprocess/device/CoreSettingsPort.h"
+#include "private/mainprocess/device/DeviceBehaviour.h"
+#include "private/mainprocess/device/DeviceCallback.h"
+#include "private/mainprocess/store/xml_module.h"
+#include "src/cg/board/clock.h"
+#include "src/cg/unix/cg_thread.h"
+#include "src/cg/unix/cg_timer.h"
+
+namespace {
+
+constexpr int kSchedStatusOn = 1;
+constexpr int kSchedStatusOffBySchedule = 3;
+constexpr int kSchedStatusOffByManual = 4;
+constexpr int kSchedStatusOffUpdate = 5;
+// A save the cloud refused this way is retried without counting.
+constexpr int kSchedSaveUncounted = -5987;
+constexpr int kSchedMaxRetries = 2;
+constexpr int kSchedRetryMinSeconds = 3;
+constexpr int kSchedRetryMaxSeconds = 10;
+constexpr size_t kSchedRetryStack = 128 * 1024;
+
+const char* const kSchedTimerNames[kScheduleKindCount] = {"SCH_T", "SCH_R", "SCH_M", "SCH_D", "SCH_O"};
+
+bool SchedCameraOff(int status) {
+    return status == kSchedStatusOffBySchedule || status == kSchedStatusOffByManual || status == kSchedStatusOffUpdate;
+}
+
+// A failed status save is evaluated again on a thread of its own after a
+// few seconds; one such thread per list at a time, joined by uninit.
+struct SchedRetrySlot {
+    const char* name;
+    int (*evaluate)();
+    std::atomic<int> counter{0};
+    std::mutex mutex;
+    std::condition_variable wake;
+    cg_thread* thread = nullptr;  // with mutex
+    bool running = false;         // with mutex
+    bool again = false;           // with mutex: one more round asked for while running
+    bool stopping = false;        // with mutex
+    int64_t deadlineUs = 0;       // with mutex: when the next round runs
+};
+
+struct SchedState {
+    std::mutex lifecycle;
+    std::mutex eval;
+    cg_timer* timers[kScheduleKindCount] = {};  // with eval
+    std::atomic<bool> initialised{false};
+    SchedRetrySlot retries[2];  // turn-off, turn-on
+};
+
+SchedState& SchedGet() {
+    // Timer and retry threads may still be ending when the process exits.
+    static SchedState* state = [] {
+        SchedState* s = new SchedState;
+        s->retries[0].name = "TurnOffSchedule";
+        s->retries[0].evaluate = ScheduleTurnOffSchedule;
+        s->retries[1].name = "TurnOnSchedule";
+        s->retries[1].evaluate = ScheduleTurnOnSchedule;
+        return s;
+    }();
+    return *state;
+}
+
+SchedRetrySlot& SchedTurnOffRetry() { return SchedGet().retries[0]; }
+SchedRetrySlot& SchedTurnOnRetry() { return SchedGet().retries[1]; }
+
+void SchedRetryThread(cg_thread*, void* arg) {
+    SchedRetrySlot& slot = *static_cast<SchedRetrySlot*>(arg);
+    std::unique_lock<std::mutex> lock(slot.mutex);
+    for (;;) {
+        Board::Clock::WaitUntil(slot.wake, lock, slot.deadlineUs, [&slot] { return slot.stopping; });
+        if (slot.stopping) break;
+        slot.again = false;
+        lock.unlock();
+        SDK_LOG(3, "tracepoint\n");
+        slot.evaluate();
+        lock.lock();
+        if (!slot.again || slot.stopping) break;
+    }
+    slot.running = false;
+}
+
+// The delay runs from the failure that asks for the retry.
+void SchedRequestRetry(SchedRetrySlot& slot) {
+    const int64_t delayUs =
+        static_cast<int64_t>(Utils::getrandom(kSchedRetryMinSeconds, kSchedRetryMaxSeconds)) * 1000000;
+    std::unique_lock<std::mutex> lock(slot.mutex);
+    if (slot.stopping) return;
+    slot.deadlineUs = Board::Clock::MonotonicUs() + delayUs;
+    if (slot.running) {
+        slot.again = true;
+        return;
+    }
+    // A finished round's thread is joined before the next one starts.
+    if (slot.thread) {
+        cg_thread_join(slot.thread);
+        cg_thread_destroy(slot.thread);
+        slot.thread = nullptr;
+    }
+    slot.running = true;
+    slot.again = false;
+    if (cg_thread_create(&slot.thread, kSchedRetryStack, SchedRetryThread, &slot, slot.name) != 0) {
+        slot.thread = nullptr;
+        slot.running = false;
+        SDK_LOG(8, "%s: retry thread not started\n", slot.name);
+    }
+}
+
+void SchedStopRetry(SchedRetrySlot& slot) {
+    cg_thread* thread = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(slot.mutex);
+        slot.stopping = true;
+        thread = slot.thread;
+        slot.thread = nullptr;
+    }
+    slot.wake.notify_all();
+    if (thread) {
+        cg_thread_join(thread);
+        cg_thread_destroy(thread);
+    }
+}
+
+int64_t SchedParamSeconds(int key) {
+    char text[32] = {};
+    if (core_settings().getParamText(key, text, sizeof text) != 0) return 0;
+    return std::atoll(text);
+}
+
+int64_t SchedManualTime(ScheduleKind kind) {
+    switch (kind) {
+        case ScheduleKind::kTurnOff: {
+            const int64_t m = SchedParamSeconds(CONFIG_TURNONTIME);
+            SDK_LOG(3, "turnon = %d\n", static_cast<int>(m));
+            return m;
+        }
+        case ScheduleKind::kTurnOn: {
+            const int64_t m = SchedParamSeconds(CONFIG_TURNONTIME);
+            SDK_LOG(3, "turnon schedule = %d\n", static_cast<int>(m));
+            return m;
+        }
+        case ScheduleKind::kCruise: {
+            const int64_t m = SchedParamSeconds(CONFIG_CRUISETIME);
+            SDK_LOG(3, "cruise = %d\n", static_cast<int>(m));
+            return m;
+        }
+        case ScheduleKind::kMotion: {
+            const int64_t m = SchedParamSeconds(CONFIG_MOTIONSCHEDULETIME);
+            SDK_LOG(3, "motion detect schedule = %d\n", static_cast<int>(m));
+            return m;
+        }
+        case ScheduleKind::kOffduty: {
+            const int64_t m = SchedParamSeconds(CONFIG_OFFDUTYSCHEDULETIME);
+            SDK_LOG(3, "offduty schedule = %d\n", static_cast<int>(m));
+            return m;
+        }
+    }
+    return 0;
+}
+
+// With the evaluation lock held.
+int SchedCheck(ScheduleList* list, cg_timer* timer, char* valid, int settime) {
+    if (!list || !timer || !valid) {
+        SDK_LOG(3, "param error!sch = 0x%x, scheduletimer = 0x%x, schedulevalid = 0x%x\n",
+                static_cast<unsigned>(reinterpret_cast<uintptr_t>(list)),
+                static_cast<unsigned>(reinterpret_cast<uintptr_t>(timer)),
+                static_cast<unsigned>(reinterpret_cast<uintptr_t>(valid)));
+        return 0;
+    }
+    SchedState& s = SchedGet();
+    int index = -1;
+    for (int i = 0; i < kScheduleKindCount; ++i) {
+        if (s.timers[i] == timer) index = i;
+    }
+    if (index < 0) {
+        SDK_LOG(3, "param error!sch = 0x%x, scheduletimer = 0x%x, schedulevalid = 0x%x\n",
+                static_cast<unsigned>(reinterpret_cast<uintptr_t>(list)),
+                static_cast<unsigned>(reinterpret_cast<uintptr_t>(timer)),
+                static_cast<unsigned>(reinterpret_cast<uintptr_t>(valid)));
+        return 0;
+    }
+    const ScheduleKind kind = static_cast<ScheduleKind>(index);
+    ScheduleWindowInput in;
+    in.list = list;
+    in.kind = kind;
+    in.nowSeconds = cg_time_now_us() / 1000000;
+    if (kind == ScheduleKind::kCruise || kind == ScheduleKind::kMotion || kind == ScheduleKind::kOffduty) {
+        in.shift = [](int64_t* start, int64_t* stop) { CalStartStopTime(start, stop); };
+    }
+    if (settime < 0) in.manual = [kind] { return SchedManualTime(kind); };
+    const ScheduleWindowResult r = ScheduleEvaluateWindows(in);
+    if (r.armAt > 0) cg_timer_set(timer, true, r.armAt * 1000000, 0);
+    *valid = static_cast<char>(r.valid);
+    return 1;
+}
+
+int SchedCheckLocked(ScheduleList* list, ScheduleKind kind, char* valid) {
+    return SchedCheck(list, SchedGet().timers[static_cast<int>(kind)], valid, -1);
+}
+
+// Saves a new camera status to the cloud and, once saved, to the profile:
+// the cloud's result.
+int SchedSaveStatus(int status) {
+    const int ret = save_status_setting(status);
+    if (ret == 0) xml_module_set_status(status);
+    return ret;
+}
+
+// After the evaluation lock: a failed save asks for a retry, a saved one
+// reaches the device.
+int SchedFinishTurn(SchedRetrySlot& slot, int saveRet, bool changed, int status) {
+    if (saveRet != 0) {
+        if (saveRet != kSchedSaveUncounted) slot.counter.fetch_add(1);
+        const int count = slot.counter.load();
+        SDK_LOG(3, "ret %d, retry %d.\n", saveRet, count);
+        if (count <= kSchedMaxRetries) SchedRequestRetry(slot);
+        return 0;
+    }
+    if (changed) device_apply_camera_status(status, 1);
+    SDK_LOG(3, "end__\n");
+    return 1;
+}
+
+void SchedTimerFired(cg_timer*, void* arg) {
+    switch (static_cast<ScheduleKind>(reinterpret_cast<intptr_t>(arg))) {
+        case ScheduleKind::kTurnOff:
+            SchedTurnOffRetry().counter.store(0);
+            ScheduleTurnOffSchedule();
+            break;
+        case ScheduleKind::kCruise: ScheduleCruiseSchedule(); break;
+        case ScheduleKind::kMotion: ScheduleMotionDetectionSchedule(); break;
+        case ScheduleKind::kOffduty: ScheduleOffdutySchedule(); break;
+        case ScheduleKind::kTurnOn:
+            SchedTurnOnRetry().counter.store(0);
+            ScheduleTurnOnSchedule();
+            break;
+    }
+}
+
+int SchedInit() {
+    SchedState& s = SchedGet();
+    std::lock_guard<std::mutex> life(s.lifecycle);
+    if (s.initialised.load()) return 1;
+    for (SchedRetrySlot& slot : s.retries) {
+        std::lock_guard<std::mutex> lock(slot.mutex);
+        slot.stopping = false;
+    }
+    for (int i = 0; i < kScheduleKindCount; ++i) {
+        cg_timer* timer = nullptr;
+        if (cg_timer_create_named(kSchedTimerNames[i], &timer, SchedTimerFired,
+                                  reinterpret_cast<void*>(static_cast<intptr_t>(i))) != 0) {
+            SDK_LOG(8, "create timer %s failed\n", kSchedTimerNames[i]);
+            timer = nullptr;
+        }
+        std::lock_guard<std::mutex> lock(s.eval);
+        s.timers[i] = timer;
+    }
+    DstInit();
+    s.initialised.store(true);
+    return 1;
+}
+
+int SchedUninit() {
+    SchedState& s = SchedGet();
+    std::lock_guard<std::mutex> life(s.lifecycle);
+    s.initialised.store(false);
+    // Retries first: a waiting one is woken and joined, a running one ends
+    // its round.
+    for (SchedRetrySlot& slot : s.retries) SchedStopRetry(slot);
+    for (int i = 0; i < kScheduleKindCount; ++i) {
+        cg_timer* timer = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(s.eval);
+            timer = s.timers[i];
+            s.timers[i] = nullptr;
+        }
+        // Waits for a running callback, which takes the evaluation lock.
+        if (timer) cg_timer_destroy(timer);
+    }
+    DstUninit();
+    return 1;
+}
+
+int SchedTurnOffReset() {
+    SchedTurnOffRetry().counter.store(0);
+    return ScheduleTurnOffSchedule();
+}
+
+int SchedTurnOnReset() {
+    SchedTurnOnRetry().counter.store(0);
+    return ScheduleTurnOnSchedule();
+}
+
+int SchedCheckAll() {
+    SchedInit();
+    SchedTurnOffReset();
+    ScheduleCruiseSchedule();
+    ScheduleMotionDetectionSchedule();
+    ScheduleOffdutySchedule();
+    SchedTurnOnReset();
+    return 1;
+}
+
+int SchedNoop() { return 1; }
+
+int SchedCheckSettingCentre(ScheduleList* list, cg_timer* timer, char* valid, int settime) {
+    std::lock_guard<std::mutex> lock(SchedGet().eval);
+    return SchedCheck(list, timer, valid, settime);
+}
+
+const ScheduleOps kSchedOps = {
+    SchedInit,      SchedUninit, SchedCheckAll,          SchedNoop,
+    SchedTurnOffReset, SchedNoop, SchedNoop,             ScheduleCruiseSchedule,
+    ScheduleMotionDetectionSchedule, ScheduleOffdutySchedule, SchedTurnOnReset, SchedCheckSettingCentre,
+};
+
+}  // namespace
+
+const ScheduleOps* ScheduleGetOps() { return &kSchedOps; }
+
+int ScheduleServiceStart() { return kSchedOps.init() == 1 ? 0 : -1; }
+void ScheduleServiceStop() { kSchedOps.uninit(); }
+void ScheduleRefresh() { kSchedOps.checkAll(); }
+int ScheduleCheckAll() { return kSchedOps.checkAll(); }
+
+int ScheduleTurnOffSchedule() {
+    SchedState& s = SchedGet();
+    if (!s.initialised.load()) {
+        SDK_LOG(3, "stopped...\n");
+        return 0;
+    }
+    SDK_LOG(3, "start__\n");
+    int saveRet = 0;
+    bool changed = false;
+    int status = 0;
+    {
+        std::lock_guard<std::mutex> lock(s.eval);
+        ScheduleList* list = xml_module_get_scheduleTurnOff();
+        int old = 0;
+        if (list && list->mode == 0 && list->status && xml_module_get_status(&old) == 0) {
+            char valid = 0;
+            const int ok = SchedCheckLocked(list, ScheduleKind::kTurnOff, &valid);
+            SDK_LOG(3, "##schedule bCheck = %d.turnoffbyschedule = %d, oldonoff:%d\n", ok, valid, old);
+            if (ok && list->count > 0) {
+                SDK_LOG(3, "valuelist num:%d\n", list->count);
+                int next = old;
+                if (old == kSchedStatusOffByManual) {
+                    if (valid) next = kSchedStatusOffBySchedule;
+                } else {
+                    next = valid ? kSchedStatusOffBySchedule : kSchedStatusOn;
+                }
+                if (next != old && old != kSchedStatusOffUpdate) {
+                    saveRet = SchedSaveStatus(next);
+                    changed = saveRet == 0;
+                    status = next;
+                }
+            }
+        }
+        if (list) xml_module_free_scheduleTurnOff(list);
+    }
+    return SchedFinishTurn(SchedTurnOffRetry(), saveRet, changed, status);
+}
+
+int ScheduleTurnOnSchedule() {
+    SchedState& s = SchedGet();
+    if (!s.initialised.load()) {
+        SDK_LOG(3, "stopped...\n");
+        return 0;
+    }
+    SDK_LOG(3, "start__\n");
+    int saveRet = 0;
+    bool changed = false;
+    int status = 0;
+    {
+        std::lock_guard<std::mutex> lock(s.eval);
+        ScheduleList* list = xml_module_get_scheduleTurnOff();
+        int old = 0;
+        if (list && list->mode == 1 && list->status && xml_module_get_status(&old) == 0) {
+            char valid = 0;
+            const int ok = SchedCheckLocked(list, ScheduleKind::kTurnOn, &valid);
+            SDK_LOG(3, "##schedule bCheck = %d.turnonbyschedule = %d, oldonoff=%d\n", ok, valid, old);
+            if (ok && list->count > 0) {
+                SDK_LOG(3, "valuelist num:%d\n", list->count);
+                int next = old;
+                bool save = false;
+                if (old != kSchedStatusOffByManual) {
+                    next = valid ? kSchedStatusOn : kSchedStatusOffBySchedule;
+                    int64_t turnOnTime = SchedParamSeconds(CONFIG_TURNONTIME);
+                    if (turnOnTime > 0 && valid) {
+                        core_settings().setParamInt(CONFIG_TURNONTIME, 0);
+                        turnOnTime = 0;
+                        SDK_LOG(3, "##schedule on coming, reset turn on time to 0\n");
+                    }
+                    if (next != old) {
+                        if (old == kSchedStatusOn && turnOnTime >= 1) {
+                            SDK_LOG(3, "##ipc status on by mannual, do nothing\n");
+                        } else if (old != kSchedStatusOffUpdate) {
+                            save = true;
+                        }
+                    }
+                } else if (!valid) {
+                    next = kSchedStatusOffBySchedule;
+                    save = true;
+                }
+                if (save) {
+                    saveRet = SchedSaveStatus(next);
+                    changed = saveRet == 0;
+                    status = next;
+                }
+            }
+        }
+        if (list) xml_module_free_scheduleTurnOff(list);
+    }
+    return SchedFinishTurn(SchedTurnOnRetry(), saveRet, changed, status);
+}
+
+int ScheduleCruiseSchedule() {
+    int autoCruise = 0;
+    int status = 0;
+    if (xml_module_get_autoCruise(&autoCruise) != 0 || xml_module_get_status(&status) != 0) return 0;
+    char valid = 0;
+    int ok = 0;
+    {
+        std::lock_guard<std::mutex> lock(SchedGet().eval);
+        ScheduleList* list = xml_module_get_cruiseSchedules();
+        if (!list) return 0;
+        ok = SchedCheckLocked(list, ScheduleKind::kCruise, &valid);
+        xml_module_free_cruiseSchedules(list);
+    }
+    int32_t cruise = 0;
+    if (!SchedCameraOff(status)) {
+        SDK_LOG(3, "##schedule bCheck = %d.cruisebyschedule = %d onoff = %d\n", ok, valid, status);
+        if (!autoCruise) {
+            ptz_callback(kPtzOpCruise, &cruise);
+        } else if (ok) {
+            cruise = valid ? 1 : 0;
+            ptz_callback(kPtzOpCruise, &cruise);
+        }
+    } else {
+        ptz_callback(kPtzOpCruise, &cruise);
+    }
+    return 1;
+}
+
+int ScheduleMotionDetectionSchedule() {
+    int status = 0;
+    if (xml_module_get_status(&status) != 0) return 0;
+    char valid = 0;
+    int ok = 0;
+    {
+        std::lock_guard<std::mutex> lock(SchedGet().eval);
+        ScheduleList* list = xml_module_get_motionDetectionSchedules();
+        if (!list) return 0;
+        ok = SchedCheckLocked(list, ScheduleKind::kMotion, &valid);
+        xml_module_free_motionDetectionSchedules(list);
+    }
+    int flag = 1;
+    if (!SchedCameraOff(status)) {
+        SDK_LOG(3, "##schedule bCheck = %d.motiondetectionbyschedule = %d\n", ok, valid);
+        if (ok && valid == 1) flag = 0;
+    }
+    InternalEventFilterSetMotionScheduleFilter(flag);
+    return 1;
+}
+
+int ScheduleOffdutySchedule() {
+    int status = 0;
+    if (xml_module_get_status(&status) != 0) return 0;
+    char valid = 0;
+    int ok = 0;
+    {
+        std::lock_guard<std::mutex> lock(SchedGet().eval);
+        ScheduleList* list = xml_module_get_schedules_offduty_list();
+        SDK_LOG(3, "xml_module_get_schedules_offduty_list sch= 0x%x\n",
+                static_cast<unsigned>(reinterpret_cast<uintptr_t>(list)));
+        if (list) {
+            ok = SchedCheckLocked(list, ScheduleKind::kOffduty, &valid);
+            xml_module_free_scheduleOffduty(list);
+        }
+    }
+    int flag = 1;
+    if (!SchedCameraOff(status) && ok) {
+        SDK_LOG(3, "##schedule bCheck = %d.offdutybyschedule = %d\n", ok, valid);
+        flag = valid;
+    }
+    InternalEventFilterSetOffdutyScheduleFilter(flag);
+    return 1;
+}
