@@ -569,6 +569,15 @@ TEST_F(VideoManagerTest, EncodeChangeWritesTheNameRebootsAndSwitchesTheMainCodec
     EXPECT_TRUE(vm.SetEncodeChange(0));
     EXPECT_FALSE(fs::exists(BoardFile(CVideoManager::kEncodeFile))) << "the current codec writes nothing";
 
+    // A consumer that keeps pulling while the codec changes: the source
+    // drops its oldest frames when nobody reads, and a test busy with its
+    // checks would lose the new stream's first frames on a slow machine.
+    // Frames of the old run may still be queued; the first new one opens
+    // the H.265 stream.
+    Pulled f;
+    std::thread consumer([&f] {
+        for (int i = 0; i < 400 && (f.infos.empty() || f.infos[0].codec != Stream::kCodecH265); ++i) f = Pull(0, 1);
+    });
     EXPECT_TRUE(vm.SetEncodeChange(1));
     EXPECT_EQ("h265", ReadBoardFile(CVideoManager::kEncodeFile));
     std::string journalText = ReadBoardFile("/sim/journal").substr(journal);
@@ -577,14 +586,11 @@ TEST_F(VideoManagerTest, EncodeChangeWritesTheNameRebootsAndSwitchesTheMainCodec
     EXPECT_LT(journalText.find("sys sync"), journalText.find("reboot")) << journalText;
     EXPECT_NE(std::string::npos, ReadBoardFile("/etc/conf/reboot_cause.log").find("reboot_by_video_change_encode"));
     EXPECT_EQ(1, vm.CodecFlag());
-    ASSERT_TRUE(vm.IsStarted());
+    EXPECT_TRUE(vm.IsStarted());
     int codec = 0;
-    ASSERT_TRUE(vm.GetChannelInfo(0, nullptr, &codec, nullptr, nullptr));
+    EXPECT_TRUE(vm.GetChannelInfo(0, nullptr, &codec, nullptr, nullptr));
     EXPECT_EQ(Stream::kCodecH265, codec);
-    // Frames of the old run may still be queued; the first new one opens
-    // the H.265 stream.
-    Pulled f;
-    for (int i = 0; i < 40 && (f.infos.empty() || f.infos[0].codec != Stream::kCodecH265); ++i) f = Pull(0, 1);
+    consumer.join();
     ASSERT_EQ(1u, f.infos.size());
     EXPECT_EQ(Stream::kCodecH265, f.infos[0].codec);
     EXPECT_EQ(1u, f.infos[0].seq);
