@@ -416,7 +416,9 @@ function(pelux_pytest name)
   if(NOT labels)
     set(labels integration)
   endif()
-  set(timeout 600)
+  # Only ends a hang: with three tests per core on a busy machine a long
+  # file's waits stretch well past their quiet time.
+  set(timeout 1200)
   if(A_TIMEOUT)
     set(timeout ${A_TIMEOUT})
   endif()
