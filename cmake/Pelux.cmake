@@ -2,9 +2,9 @@
 #   pelux_library(NAME [SOURCES files...] [LINK libs...])
 #   pelux_program(NAME [SOURCES files...] [LINK libs...])
 #   pelux_gtest(NAME [SOURCES files...] [LINK libs...] [LABELS ...] [TSAN] [NO_MAIN]
-#               [TIMEOUT s] [PROGRAM name])
+#               [TIMEOUT s] [PROGRAM name] [PROCESSORS n])
 #   pelux_probe(NAME SOURCES files... [LINK libs...])
-#   pelux_pytest(NAME FILE test_x.py [LABELS ...] [TIMEOUT s])
+#   pelux_pytest(NAME FILE test_x.py [LABELS ...] [TIMEOUT s] [PROCESSORS n])
 #   pelux_bench(NAME [SOURCES files...] [LINK libs...] [ARGS smoke args...])
 #   pelux_test_code(TARGET)
 #   pelux_fuzz(NAME [SOURCES files...] [LINK libs...] [MAX_LEN bytes])
@@ -40,6 +40,11 @@ endif()
 # pointer in the sanitizers' own tables, a quarter of its size.
 if(PELUX_SANITIZE)
   add_link_options(-Wl,--compress-debug-sections=zlib)
+endif()
+# The build runs as many links at once as it has cores: each link on one
+# thread takes a third less processor time than lld's thread pool.
+if(PELUX_LLD AND PELUX_SANITIZE)
+  add_link_options(-Wl,--threads=1)
 endif()
 if(PELUX_SANITIZE STREQUAL "address")
   set(_san -fsanitize=address,undefined -fno-sanitize-recover=undefined
@@ -104,12 +109,29 @@ set_property(GLOBAL PROPERTY PELUX_PROGRAM_TARGETS "")
 # undefined-behaviour checks (which double its compile time): it builds much
 # faster, and the product libraries it drives keep their level and both
 # sanitizers, so faults are still caught where they live.
+# Its C++ sources take the test programs' precompiled headers (built with
+# these options) in place of the product code's.
 function(pelux_test_code target)
   if(PELUX_SANITIZE)
     target_compile_options(${target} PRIVATE -O0)
   endif()
   if(PELUX_SANITIZE STREQUAL "address")
     target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
+  endif()
+  if(PELUX_SANITIZE MATCHES "^(address|thread)$" AND NOT target STREQUAL "test_headers")
+    get_target_property(srcs ${target} SOURCES)
+    list(FILTER srcs INCLUDE REGEX "\\.(cpp|cc|cxx)$")
+    if(srcs)
+      set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM test_headers)
+    endif()
+  endif()
+endfunction()
+
+# Product code (libraries and programs) of a sanitizer tree takes the
+# product headers precompiled once (product_headers, top CMakeLists).
+function(_pelux_product_headers target)
+  if(PELUX_SANITIZE MATCHES "^(address|thread)$")
+    set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM product_headers)
   endif()
 endfunction()
 set_property(GLOBAL PROPERTY PELUX_FUZZ_TARGETS "")
@@ -135,6 +157,7 @@ function(pelux_library name)
   endif()
   add_library(${name} STATIC ${srcs})
   target_link_libraries(${name} PUBLIC ${A_LINK})
+  _pelux_product_headers(${name})
 endfunction()
 
 function(pelux_program name)
@@ -146,6 +169,7 @@ function(pelux_program name)
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${A_LINK})
+  _pelux_product_headers(${name})
   set_target_properties(${name} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/bin")
   set_property(GLOBAL APPEND PROPERTY PELUX_PROGRAM_TARGETS ${name})
@@ -167,7 +191,7 @@ endfunction()
 # belongs to one call of a program (the configure step says which clash).
 # Unity builds merge only the sources of one call.
 function(pelux_gtest name)
-  cmake_parse_arguments(A "TSAN;NO_MAIN" "TIMEOUT;PROGRAM" "SOURCES;LINK;LABELS" ${ARGN})
+  cmake_parse_arguments(A "TSAN;NO_MAIN" "TIMEOUT;PROGRAM;PROCESSORS" "SOURCES;LINK;LABELS" ${ARGN})
   if((PELUX_TSAN_TREE AND NOT A_TSAN) OR PELUX_FUZZ_TREE)
     return()
   endif()
@@ -264,6 +288,17 @@ function(pelux_gtest name)
              WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
     set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${timeout}
       ENVIRONMENT "${env}")
+    _pelux_test_processors(${name} "${A_PROCESSORS}")
+  endif()
+endfunction()
+
+# The suite runs three tests per core (scripts/test-all): most wait on
+# peers, sockets and clocks for most of their time. A test that keeps a
+# core busy says so with PROCESSORS (slots of a third of a core: 3 for a
+# whole core), so that no more of them run at once than there are cores.
+function(_pelux_test_processors name processors)
+  if(processors)
+    set_tests_properties(${name} PROPERTIES PROCESSORS ${processors})
   endif()
 endfunction()
 
@@ -373,7 +408,7 @@ endfunction()
 
 # A pytest file run by Debian's python3 as one ctest test.
 function(pelux_pytest name)
-  cmake_parse_arguments(A "" "FILE;TIMEOUT" "LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "FILE;TIMEOUT;PROCESSORS" "LABELS" ${ARGN})
   if(PELUX_TSAN_TREE OR PELUX_FUZZ_TREE)
     return()
   endif()
@@ -381,7 +416,9 @@ function(pelux_pytest name)
   if(NOT labels)
     set(labels integration)
   endif()
-  set(timeout 600)
+  # Only ends a hang: with three tests per core on a busy machine a long
+  # file's waits stretch well past their quiet time.
+  set(timeout 1200)
   if(A_TIMEOUT)
     set(timeout ${A_TIMEOUT})
   endif()
@@ -391,6 +428,7 @@ function(pelux_pytest name)
     WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")
   set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${timeout}
     ENVIRONMENT "PELUX_SOURCE=${PROJECT_SOURCE_DIR};PELUX_BUILD=${PROJECT_BINARY_DIR};PYTHONDONTWRITEBYTECODE=1")
+  _pelux_test_processors(${name} "${A_PROCESSORS}")
 endfunction()
 
 # A benchmark: built in every non-TSan tree, smoke-run once in the test tree

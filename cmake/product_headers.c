@@ -1,0 +1,1 @@
+/* Anchor of the product code's precompiled C headers (sanitizer trees). */
