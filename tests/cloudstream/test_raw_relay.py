@@ -123,7 +123,9 @@ def test_without_a_confirmation_after_the_description_the_file_goes_again(relay,
 def test_the_sender_gives_up_after_more_than_three_failures_over_three_minutes(relay, board):
     relay.cloud.call("relay_raw_finish", mode="never")
     put_file(relay, board, "lost.tmp", os.urandom(100), "1797271200002")
-    got = run_until(relay, 1, step_ms=500, limit_s=2 * HANG_LIMIT)  # three minutes of steps
+    # Over three minutes of seam time: each step stops at the next deadline
+    # of a wait, so long steps keep the rounds few on a slow machine.
+    got = run_until(relay, 1, step_ms=2000, limit_s=2 * HANG_LIMIT)
     assert got == [{"code": FAILED, "path": "/data/stream_data/lost.tmp"}]
     fails = relay.probe.call("rawrelay", op="counts")["fails"]
     # Each attempt takes 15 s and a 10 s rest: the seventh is past 180 s.
