@@ -172,10 +172,15 @@ def test_a_failed_attempt_is_followed_by_the_next_10_s_of_seam_time_later(relay,
         assert time.monotonic() < deadline
         moved += step(relay, 100)
     assert len(file_connections(relay)) == 1, "no attempt within 9 s of the failure"
+    # The rest began no later than the failure was seen: 10 s of seam time
+    # after it the next attempt is due. The clock goes no further (its
+    # steps stop at the rest's deadline), and the attempt, which needs no
+    # more of it, is waited for however long the machine takes to connect.
     moved = 0
+    while moved < 1000 and len(file_connections(relay)) < 2:
+        assert time.monotonic() < deadline
+        moved += step(relay, min(100, 1000 - moved))
     while len(file_connections(relay)) < 2:
-        assert time.monotonic() < deadline and moved <= 4000, moved
-        moved += step(relay, 100)
-    # The steps end at the rest's deadline, which began at most one step
-    # before the failure was seen: the attempt comes at its time.
-    assert 900 <= moved <= 1000, "the next attempt waited out the rest"
+        assert time.monotonic() < deadline, "the next attempt waited out the rest"
+        time.sleep(0.01)
+    assert 900 <= moved <= 1000, moved
