@@ -237,7 +237,12 @@ def test_a_clean_sending_phase_reports_the_bit_rate_fed(relay):
 def lagging_phase(relay, first_size, count, size):
     """Sending begins with a group of frames of first_size bytes; the relay
     stops reading while count frames of size bytes are handed in, then reads
-    again. The next frame's number and the mark before the lag."""
+    again. The next frame's number and the mark before the lag.
+
+    The lag's frames move the clock to within a few seconds of the send
+    time-out; the phase ends once the sender has worked through the list
+    without the clock, so a relay slow to read again (a busy machine) never
+    meets a clock the test moves on and ends the connection."""
     probe = relay.probe
     start(relay, streams=(0,))
     api(relay, "after_apply")
@@ -247,6 +252,7 @@ def lagging_phase(relay, first_size, count, size):
     mark = probe.mark()
     n = frames(relay, n, count, size=size)
     relay.cloud.call("relay_reading", on=True, device=relay.device)
+    drained(relay)
     return n, mark
 
 
