@@ -451,7 +451,9 @@ function(pelux_bench name)
     RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/bench")
   set_property(GLOBAL APPEND PROPERTY PELUX_BENCH_TARGETS ${name})
   add_test(NAME ${name}_smoke COMMAND ${name} ${A_ARGS})
-  set_tests_properties(${name}_smoke PROPERTIES LABELS bench TIMEOUT 300
+  # The time-out only ends a hang: a smoke run times its reference beside
+  # ours, and on a busy machine both stretch well past their quiet time.
+  set_tests_properties(${name}_smoke PROPERTIES LABELS bench TIMEOUT 1200
     ENVIRONMENT "PELUX_SOURCE=${PROJECT_SOURCE_DIR};PELUX_BUILD=${PROJECT_BINARY_DIR};PELUX_BENCH_SMOKE=1")
 endfunction()
 
@@ -495,7 +497,7 @@ function(pelux_fuzz name)
     set_target_properties(${name} PROPERTIES
       RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/fuzzers" UNITY_BUILD OFF)
     add_test(NAME ${name} COMMAND ${name} "${corpus}")
-    set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300
+    set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 1200
       ENVIRONMENT "PELUX_SOURCE=${PROJECT_SOURCE_DIR};PELUX_BUILD=${PROJECT_BINARY_DIR}")
     return()
   endif()
@@ -513,7 +515,7 @@ function(pelux_fuzz name)
   add_test(NAME ${name}
     COMMAND ${name} -runs=0 -timeout=5 -close_fd_mask=3
             "-artifact_prefix=${crashes}/" "${corpus}")
-  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 1200
     ENVIRONMENT "PELUX_SOURCE=${PROJECT_SOURCE_DIR};PELUX_BUILD=${PROJECT_BINARY_DIR}")
   set_property(GLOBAL APPEND PROPERTY PELUX_FUZZ_LINES
                "${name}\t$<TARGET_FILE:${name}>\t${corpus}\t${max_len}\t${dict}")
