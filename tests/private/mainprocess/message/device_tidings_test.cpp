@@ -308,7 +308,7 @@ TEST_F(DeviceTidingsTest, SwitchesReachTheDeviceThroughBothSetRequests) {
                                      R"("request":)" + std::to_string(request) + R"(,"subRequest":)" +
                                      std::to_string(c.sub) + R"(,"requestParams":{"value":)" +
                                      std::to_string(c.value) + "}}}";
-            ProcessMessage(kRequester, text.c_str(), 0, 0);
+            ProcessMessageText(ServerMsgProductTargets(), kRequester, text.c_str(), 0, 0);
             const Answer a = LastAnswer();
             EXPECT_EQ(0, a.code);
             EXPECT_EQ(c.sub, a.sub);
