@@ -72,19 +72,24 @@ bool IsValidUtcUs(int64_t utcUs) {
 
 bool SDCardUseUtcFolders() { return info_check_product_define(2) != 0; }
 
-std::string SDCardDayFolderIn(const std::string& rawRoot, int64_t utcMs, bool utc) {
-    const struct tm t = FormatBreakDown(utcMs, utc);
-    char buf[32];
+std::string SDCardDayName(const struct tm& t) {
+    char buf[48];
     std::snprintf(buf, sizeof buf, "/%04d-%02d-%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
-    return rawRoot + buf;
+    return buf;
+}
+
+std::string SDCardHourName(const struct tm& t) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "/%02d", t.tm_hour);
+    return SDCardDayName(t) + buf;
+}
+
+std::string SDCardDayFolderIn(const std::string& rawRoot, int64_t utcMs, bool utc) {
+    return rawRoot + SDCardDayName(FormatBreakDown(utcMs, utc));
 }
 
 std::string SDCardHourFolderIn(const std::string& rawRoot, int64_t utcMs, bool utc) {
-    const struct tm t = FormatBreakDown(utcMs, utc);
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "/%04d-%02d-%02d/%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                  t.tm_hour);
-    return rawRoot + buf;
+    return rawRoot + SDCardHourName(FormatBreakDown(utcMs, utc));
 }
 
 std::string SDCardDayFolder(const std::string& rawRoot, int64_t utcMs) {

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 // --- times --------------------------------------------------------------------
@@ -29,6 +30,11 @@ bool IsValidUtcUs(int64_t utcUs);
 // Folders of raw files and thumbnails use UTC with product definition 2,
 // local time otherwise.
 bool SDCardUseUtcFolders();
+// The one spelling of the card's day and hour folders of a broken-down
+// time: "/YYYY-MM-DD", and with the hour "/YYYY-MM-DD/HH". Each caller
+// breaks its time down by its own rule (zone, and what a time of 0 means).
+std::string SDCardDayName(const struct tm& t);
+std::string SDCardHourName(const struct tm& t);
 // "%s/%04d-%02d-%02d" and that + "/%02d" for a time (0: now), broken down in
 // UTC or local time as SDCardUseUtcFolders says.
 std::string SDCardDayFolder(const std::string& rawRoot, int64_t utcMs);
