@@ -238,10 +238,18 @@ int TidingsFlagItem(TidingsSet& s, int (*set)(int)) {
     return TidingsCode(TidingsValue(s.root, &v) && set(v) == 0);
 }
 
-// An int "value" to a product operation and an item.
-int TidingsOpItem(TidingsSet& s, bool (*call)(int, int32_t), int op, int (*set)(int)) {
+// Readings of a switch's "value": 4 is off, only 1 is on, anything but 0 is on.
+int32_t TidingsFourIsOff(int32_t v) { return v == 4 ? 0 : v; }
+int32_t TidingsOneIsOn(int32_t v) { return v == 1 ? 1 : 0; }
+int32_t TidingsNonZeroIsOn(int32_t v) { return v ? 1 : 0; }
+
+// An int "value" (read through `reading` when given) to a product operation
+// and an item.
+int TidingsOpItem(TidingsSet& s, bool (*call)(int, int32_t), int op, int (*set)(int),
+                  int32_t (*reading)(int32_t) = nullptr) {
     int32_t v = 0;
     if (!TidingsValue(s.root, &v)) return -1;
+    if (reading) v = reading(v);
     const bool told = call(op, v);
     return TidingsCode(told && set(v) == 0);
 }
@@ -283,19 +291,12 @@ int TidingsTimeZone(TidingsSet& s) {
 
 int TidingsLed(TidingsSet& s) {
     SDK_LOG(3, "CONFIGURATION_DEVICE_LED\n");
-    int32_t v = 0;
-    if (!TidingsValue(s.root, &v)) return -1;
-    const bool told = TidingsDevice(kDeviceOpLedSwitch, v == 1 ? 1 : 0);
-    return TidingsCode(told && xml_module_set_statusLight(v == 1 ? 1 : 0) == 0);
+    return TidingsOpItem(s, TidingsDevice, kDeviceOpLedSwitch, xml_module_set_statusLight, TidingsOneIsOn);
 }
 
 int TidingsNightMode(TidingsSet& s) {
     SDK_LOG(3, "CONFIGURATION_DEVICE_NIGHTMODE\n");
-    int32_t v = 0;
-    if (!TidingsValue(s.root, &v)) return -1;
-    if (v == 4) v = 0;
-    const bool told = TidingsVideo(kVideoOpNightMode, v);
-    return TidingsCode(told && xml_module_set_nightVision(v) == 0);
+    return TidingsOpItem(s, TidingsVideo, kVideoOpNightMode, xml_module_set_nightVision, TidingsFourIsOff);
 }
 
 int TidingsTurnOff(TidingsSet& s) {
@@ -453,14 +454,6 @@ int TidingsPir(TidingsSet& s) {
     int sensitivity = 0;
     if (ok && on && xml_module_get_PIRSensitivity(&sensitivity) == 0) ok = TidingsDevice(8, sensitivity);
     return TidingsCode(ok);
-}
-
-int TidingsMotionTrack(TidingsSet& s) {
-    int32_t v = 0;
-    if (!TidingsValue(s.root, &v)) return -1;
-    if (v == 4) v = 0;
-    const bool told = TidingsDevice(kDeviceOpAutoTracking, v);
-    return TidingsCode(told && xml_module_set_motionTrack(v) == 0);
 }
 
 int TidingsLiveCount(TidingsSet& s) {
@@ -647,21 +640,15 @@ int TidingsSetOne(TidingsSet& s, const char* actionId, bool* known) {
         case 99: return TidingsOpItem(s, TidingsDevice, 17, xml_module_set_light);
         case 100: return TidingsAcoustoOptic(s);
         case 102: return TidingsOpItem(s, TidingsDevice, 8, xml_module_set_PIRSensitivity);
-        case 104: {
-            if (!TidingsValue(root, &v)) return -1;
-            const bool told = TidingsDevice(6, v ? 1 : 0);
-            return TidingsCode(told && xml_module_set_bellRing(v ? 1 : 0) == 0);
-        }
+        case 104: return TidingsOpItem(s, TidingsDevice, 6, xml_module_set_bellRing, TidingsNonZeroIsOn);
         case 105: return TidingsOpItem(s, TidingsDevice, 7, xml_module_set_usedScene);
         case 107: return TidingsPir(s);
         case 108: return TidingsOpItem(s, TidingsVideo, 5, xml_module_set_recordTime);
-        case 109: return TidingsMotionTrack(s);
+        case 109:
+            return TidingsOpItem(s, TidingsDevice, kDeviceOpAutoTracking, xml_module_set_motionTrack,
+                                 TidingsFourIsOff);
         case 116: return TidingsOpItem(s, TidingsDevice, 34, xml_module_set_motionTrackBackTime);
-        case 117: {
-            if (!TidingsValue(root, &v)) return -1;
-            const bool told = TidingsDevice(53, v ? 1 : 0);
-            return TidingsCode(told && xml_module_set_soundIDLoc(v ? 1 : 0) == 0);
-        }
+        case 117: return TidingsOpItem(s, TidingsDevice, 53, xml_module_set_soundIDLoc, TidingsNonZeroIsOn);
         case 149: return TidingsOpItem(s, TidingsDevice, 25, xml_module_set_lightIntensity);
         case 150: return TidingsCode(TidingsValue(root, &v) && TidingsDevice(23, v));
         case 152: return TidingsLiveCount(s);
