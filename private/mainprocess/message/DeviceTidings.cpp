@@ -600,6 +600,34 @@ int TidingsKeyVideo(TidingsSet& s, int key, int op) {
     return 0;
 }
 
+// The lens and cruise sub-requests: "value" and "step" (0 when absent) to
+// the pan-tilt command each names; 6, 7, 24 and 90 have no action and
+// answer no success.
+int TidingsLens(TidingsSet& s) {
+    int32_t value = 0;
+    int32_t step = 0;
+    if (s.request->GetParam("value", &value) != 0) value = 0;
+    if (s.request->GetParam("step", &step) != 0) step = 0;
+    SDK_LOG(3, "subrequest(0x%08x) value(%d) step(%d).\n", static_cast<unsigned>(s.sub), value, step);
+    const char* source = s.request->Source();
+    int result = 0;
+    switch (s.sub) {
+        case 5: result = PtzLensStep(value, step, source); break;
+        case 54: result = PtzLensStop(); break;
+        case 81: result = PtzLensMoveTo(*s.request); break;
+        case 82: result = PtzLensTurn(value, source); break;
+        case 161: result = PtzCruiseSwitch(value); break;
+        case 163: result = PtzCruisePoints(*s.request); break;
+        case 170: result = PtzCruiseMode(value); break;
+        case 171: result = PtzCruiseSpeed(value); break;
+        case 177: result = PtzCruiseInterval(value); break;
+        default: return -1;
+    }
+    if (result != 0) return kPtzCommandFailed;
+    SDK_LOG(3, "set front success!\n");
+    return 0;
+}
+
 int TidingsSetOne(TidingsSet& s, const char* actionId, bool* known) {
     *known = true;
     json_object* root = s.root;
@@ -607,10 +635,7 @@ int TidingsSetOne(TidingsSet& s, const char* actionId, bool* known) {
     switch (s.sub) {
         case 2: return TidingsFlagItem(s, xml_module_set_motionDetection);
         case 5: case 6: case 7: case 24: case 54: case 81: case 82: case 90: case 161: case 163: case 170:
-        case 171: case 177: {
-            const int result = ptz_set_lens(s.sub, s.request);
-            return result == 1 ? 0 : result == kPtzCommandFailed ? kPtzCommandFailed : -1;
-        }
+        case 171: case 177: return TidingsLens(s);
         case 11: case 12: case 23: return TidingsRotate(s);
         case 15: return TidingsMotionSensitivity(s);
         case 17: return TidingsCode(network_set_wificonnect(s.request, s.type) == 1);

@@ -832,8 +832,8 @@ TEST_F(DeviceTidingsTest, StepMoveLinksTheRequesterOnlyWhenItMoved) {
     for (int sub : {6, 7, 24, 90}) {
         SCOPED_TRACE(sub);
         Fresh();
-        auto request = Request(0x701, sub, R"({"value":1})");
-        EXPECT_EQ(ptz_set_lens(sub, request.get()), 0);
+        Set(sub, R"({"value":1})");
+        EXPECT_EQ(LastAnswer().code, -1);
         EXPECT_TRUE(ProductStory().empty());
     }
 }
