@@ -93,18 +93,25 @@ bool TidingsElementText(json_object* list, int index, const char* name, char* ou
     return true;
 }
 
+// The array parameter `list` and its length: false without it or with more
+// than kTidingsListMax elements.
+bool TidingsList(json_object* root, const char* list, json_object** array, int* length) {
+    if (MsgLookupNode(root, list, array) != 0 || !json_object_is_type(*array, json_type_array)) {
+        SDK_LOG(7, "get %s failed\n", list);
+        return false;
+    }
+    *length = static_cast<int>(json_object_array_length(*array));
+    return *length <= kTidingsListMax;
+}
+
 // The elements of an array parameter as rows of int fields, all required:
 // false without the list, with more than kTidingsListMax elements or with
 // an element lacking a field.
 bool TidingsIntRows(json_object* root, const char* list, const std::vector<const char*>& fields,
                     std::vector<std::vector<int32_t>>* rows) {
     json_object* array = nullptr;
-    if (MsgLookupNode(root, list, &array) != 0 || !json_object_is_type(array, json_type_array)) {
-        SDK_LOG(7, "get %s failed\n", list);
-        return false;
-    }
-    const int length = static_cast<int>(json_object_array_length(array));
-    if (length > kTidingsListMax) return false;
+    int length = 0;
+    if (!TidingsList(root, list, &array, &length)) return false;
     for (int i = 0; i < length; ++i) {
         std::vector<int32_t> row(fields.size());
         for (size_t f = 0; f < fields.size(); ++f) {
@@ -121,12 +128,8 @@ bool TidingsIntRows(json_object* root, const char* list, const std::vector<const
 // status when `statusEnables`. Entries are released by the caller.
 bool TidingsSchedules(json_object* root, const char* list, bool statusEnables, ScheduleList* out) {
     json_object* array = nullptr;
-    if (MsgLookupNode(root, list, &array) != 0 || !json_object_is_type(array, json_type_array)) {
-        SDK_LOG(7, "get %s failed\n", list);
-        return false;
-    }
-    const int length = static_cast<int>(json_object_array_length(array));
-    if (length > kTidingsListMax) return false;
+    int length = 0;
+    if (!TidingsList(root, list, &array, &length)) return false;
     out->count = 0;
     out->entries = length > 0 ? static_cast<ScheduleEntry*>(std::calloc(length, sizeof(ScheduleEntry))) : nullptr;
     if (length > 0 && !out->entries) return false;
