@@ -21,6 +21,11 @@ enum ServerMsgType {
     kServerMsgUsageImage = 7,  // a picture for a named purpose
 };
 
+// The type of a message the cloud session delivers: 3 and 4 as they come,
+// else kServerMsgNotify for the customer configuration's sender
+// ("brisko_message") and kServerMsgOrdinary for any other.
+int ServerMsgTypeOf(const char* source, int type);
+
 // The request codes the dispatcher knows.
 enum ServerMsgRequest {
     kServerMsgGetConfig = 0x700,
