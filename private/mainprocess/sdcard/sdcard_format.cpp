@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "private/mainprocess/device/DeviceInfo.h"
+#include "src/cg/unix/cg_file.h"
 #include "src/cg/unix/cg_thread.h"
 
 namespace {
@@ -258,6 +259,19 @@ void SDCardEncodeListRecord(const SDCardListRecord& r, uint8_t out[kSDCardListRe
 SDCardListRecord SDCardDecodeListRecord(const uint8_t in[kSDCardListRecordSize]) {
     return SDCardListRecord{FormatGet64(in), FormatGet64(in + 8), static_cast<int32_t>(FormatGet32(in + 16)),
                             static_cast<int32_t>(FormatGet32(in + 20)), FormatGet64(in + 24)};
+}
+
+int64_t SDCardListRecordCount(cg_file* file) {
+    return cg_file_size(file) / static_cast<int64_t>(kSDCardListRecordSize);
+}
+
+bool SDCardReadListRecord(cg_file* file, int64_t index, SDCardListRecord* out) {
+    uint8_t bytes[kSDCardListRecordSize];
+    if (cg_file_seek(file, index * static_cast<int64_t>(kSDCardListRecordSize), CG_SEEK_START) != CG_OK ||
+        cg_file_read(file, bytes, sizeof bytes) != static_cast<int64_t>(sizeof bytes))
+        return false;
+    *out = SDCardDecodeListRecord(bytes);
+    return true;
 }
 
 bool SDCardSectionShown(const SDCardListRecord& r) {

@@ -14,6 +14,8 @@
 #include <ctime>
 #include <string>
 
+struct cg_file;
+
 // --- times --------------------------------------------------------------------
 
 constexpr int64_t kSDCardMinUtcMs = 1602402475001LL;
@@ -178,6 +180,10 @@ struct SDCardListRecord {
 };
 void SDCardEncodeListRecord(const SDCardListRecord& record, uint8_t out[kSDCardListRecordSize]);
 SDCardListRecord SDCardDecodeListRecord(const uint8_t in[kSDCardListRecordSize]);
+// The whole records of an open list file (a torn tail is none), and record
+// `index` read from it: false when it cannot be read whole.
+int64_t SDCardListRecordCount(cg_file* file);
+bool SDCardReadListRecord(cg_file* file, int64_t index, SDCardListRecord* out);
 // What the timeline shows: valid, both times valid, start < end and at most
 // kSDCardMaxSectionSpanMs long.
 bool SDCardSectionShown(const SDCardListRecord& record);
