@@ -1,6 +1,7 @@
-// Lens and panorama requests from the cloud as the pan-tilt module takes
-// them (ptz_set_lens, ptz_panorama_request) over the recording product
-// table. The first two bytes choose the sub-request (or the panorama), the
+// Lens and panorama requests from the cloud as the core takes them: the
+// device configuration's dispatch (OnSetDeviceConfiguration), which names
+// the pan-tilt command of each lens sub-request, and ptz_panorama_request,
+// over the recording product table. The first two bytes choose the sub-request (or the panorama), the
 // rest is the request's parameters. Only the operations of the handled
 // sub-requests may reach the head, and a preset list never holds more
 // points than the request's "pos".
@@ -12,6 +13,7 @@
 #include "fuzz/support/fuzz_support.h"
 #include "private/mainprocess/ptz/PtzCommands.h"
 #include "private/mainprocess/device/DeviceCallback.h"
+#include "private/mainprocess/message/DeviceTidings.h"
 #include "private/mainprocess/message/objects/MsgObject.h"
 #include "tests/support/recording_cloud_session/recording_cloud_session.h"
 #include "tests/support/product_table_double/product_table_double.h"
@@ -57,8 +59,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!request) return 0;
     product->Clear();
     cloud.Reset();
-    const int result = sub == 153 ? ptz_panorama_request(request.get()) : ptz_set_lens(sub, request.get());
-    if (result != 0 && result != 1 && result != kPtzCommandFailed) FuzzSupport::Fail("unknown result");
+    if (sub == 153) {
+        const int result = ptz_panorama_request(request.get());
+        if (result != 0 && result != kPtzCommandFailed) FuzzSupport::Fail("unknown result");
+    } else {
+        OnSetDeviceConfiguration(request.get(), 0, "cfig:1");
+        const auto sent = cloud.CallsOf("Brook_Stream_SendXMPPMessage");
+        if (sent.size() != 1) FuzzSupport::Fail("a request is answered once");
+        auto answer = CMsgResponse::Parse("peer", sent[0].args[1].c_str());
+        const int code = answer ? answer->Result() : 1;
+        if (code != 0 && code != -1 && code != kPtzCommandFailed) FuzzSupport::Fail("unknown result");
+    }
     const std::set<int> allowed = PtzFuzzAllowed(sub);
     for (const auto& call : product->Calls()) {
         if (call.slot != TestSupport::kSlotPtz) continue;

@@ -1,9 +1,11 @@
 // Device commands from the cloud as the camera core reads them: the request
 // and response envelopes (CMsgRequest, CMsgResponse), the readers over a
-// parsed text, and the dispatcher (ProcessMessage) with the core's targets
-// replaced by ones that do nothing. The first byte chooses the message type
+// parsed text, and the dispatcher (ProcessMessage, over the tree the queue's
+// parse gives) with targets that do nothing. The first byte chooses the message type
 // (0, 5 or 7) and the response flag. Every answer the core sends must be a
 // response of the request's session and sequence.
+#include <json-c/json.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -97,11 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The cloud session the core reaches, for the whole run.
     static TestSupport::CRecordingCloudSession cloud;
     static CCloudSessionReach cloudReach{cloud.Face()};
-    static const bool ready = [] {
-        ServerMsgGetTargets() = FuzzTargets();
-        return true;
-    }();
-    (void)ready;
+    static const ServerMsgTargets targets = FuzzTargets();
     const uint8_t choice = size > 0 ? data[0] : 0;
     const std::string text = size > 0 ? std::string(reinterpret_cast<const char*>(data) + 1, size - 1) : "";
     static const int kTypes[] = {0, 5, 7, 0};
@@ -121,7 +119,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CMsgResponse::Parse("peer", text.c_str());
 
     cloud.Reset();
-    ProcessMessage("peer", text.c_str(), type, isResponse);
+    json_object* root = ServerMsgParse(text.c_str(), type);
+    if (root) FuzzReaders(root);
+    ProcessMessage(targets, {"peer", text.c_str(), root, type, isResponse});
+    json_object_put(root);
     for (const auto& sent : cloud.CallsOf("Brook_Stream_SendXMPPMessage")) {
         auto answer = CMsgResponse::Parse("peer", sent.args[1].c_str());
         if (!answer) FuzzSupport::Fail("the core answered with no response");

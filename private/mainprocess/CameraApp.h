@@ -63,7 +63,7 @@ bool CameraAppRunning();
 // Makes the process-wide objects a running core's threads and its stop
 // reach (the event filter, the detection thread's slot, the schedules, the
 // players and their arbitration, the face worker, the firmware update, the
-// server messages' targets, the key tables, the SD card): objects made
+// key tables, the SD card): objects made
 // before the flat interface's Core is registered for the process's exit
 // are destroyed after that drop, so a run stopped there finds them whole.
 void CameraAppMakeRunObjects();

@@ -14,7 +14,6 @@
 #include "private/mainprocess/store/CustomerConfig.h"
 #include "private/mainprocess/detection/Detect.h"
 #include "private/mainprocess/faces/FaceSync.h"
-#include "private/mainprocess/message/FullrelayMsg.h"
 #include "private/mainprocess/InternalEventFilter.h"
 #include "private/mainprocess/upgrade/NetUpgrade.h"
 #include "private/mainprocess/OrvikCore.h"
@@ -44,7 +43,6 @@ void CameraAppMakeRunObjects() {
     BriskoKeyTable();
     FaceSyncInstance();
     CNetUpgrade::Instance();
-    ServerMsgGetTargets();
     SDCardManager::Instance();
 }
 

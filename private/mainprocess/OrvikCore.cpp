@@ -30,6 +30,7 @@
 #include "private/mainprocess/Registration.h"
 #include "private/mainprocess/schedule/Schedule.h"
 #include "private/mainprocess/jwttoken/ServerLookup.h"
+#include "private/mainprocess/message/FullrelayMsg.h"
 #include "private/mainprocess/message/ServerMsgProcess.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/store/xml_module.h"
@@ -769,7 +770,7 @@ COrvikCore::Links COrvikCore::ProductLinks() {
     links.detectReset = DetectThreadReset;
     links.detectCardStatus = DetectUpdateSDCardStatus;
     links.detectStopTimeTimer = DetectStopSystemTimeTimer;
-    links.messagesStart = ServerMsgQueueStart;
+    links.messagesStart = [] { return ServerMsgQueueStart(ServerMsgProductTargets()); };
     links.messagesStop = ServerMsgQueueStop;
     links.wifiSwitchStatus = SendSwitchWifiStatus;
     links.firmwareStart = FirmwareUpdateStart;

@@ -16,6 +16,7 @@
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/audio/AudioPlay.h"
 #include "private/mainprocess/DstInfo.h"
+#include "private/mainprocess/message/FullrelayMsg.h"
 #include "private/mainprocess/setup/LanSetup.h"
 #include "private/mainprocess/schedule/Schedule.h"
 #include "private/mainprocess/jwttoken/ServerLookup.h"
@@ -390,8 +391,7 @@ int CallbackRelayAddress(const char* cloudtoken, const char* deviceId, const cha
 }
 
 int CallbackServerMessage(const char* source, const char* text, int type, int isResponse) {
-    if (type != 3 && type != 4) type = (source && std::strcmp(source, "brisko_message") == 0) ? 5 : 0;
-    return StreamBridgeLinks().serverMessage(source, text, type, isResponse ? 1 : 0);
+    return StreamBridgeLinks().serverMessage(source, text, ServerMsgTypeOf(source, type), isResponse ? 1 : 0);
 }
 
 int CallbackMediaClose(void* handle) {

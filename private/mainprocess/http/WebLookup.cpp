@@ -3,6 +3,7 @@
 // relay assignment and the camera add in both versions.
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/device/DeviceInfo.h"
@@ -50,9 +51,26 @@ bool WebHandOutAddresses(const Value& data, bool withNewline, char** out) {
     return true;
 }
 
-// The register-address and wired-bind rule: timestamp, then addresses;
-// the reply's "code" is not consulted.
+// The fields of the server-address requests: who asks, for which services.
+Value WebAddressBody(const char* modelId, const char* serial, const char* productKey, const char* deviceId,
+                     Value services) {
+    Value data(Internal::Json::objectValue);
+    data["modelId"] = WebText(modelId);
+    data["imei"] = WebText(serial);
+    data["version"] = WebVersionText();
+    data["services"] = std::move(services);
+    data["productKey"] = WebText(productKey);
+    data["deviceId"] = WebText(deviceId);
+    return data;
+}
+
+// The register-address and wired-bind rule: the transport's failure, else
+// timestamp, then addresses; the reply's "code" is not consulted.
 int WebAddressReply(const WebExchange& ex, bool withNewline, char** addresses, int64_t* timestamp) {
+    if (ex.transport != 0) {
+        SDK_LOG(8, "GetServerInfoByHttpc error!\n");
+        return ex.transport;
+    }
     if (!WebReplyParsed(ex)) return -1;
     const Value* data = JsonFind(ex.root, "data");
     if (!data || !data->isObject()) return -1;
@@ -68,6 +86,20 @@ int WebServiceCode(const Value& root) {
     if (code == kWebCodeOk) return 0;
     SDK_LOG(8, "code error:%d\n", code);
     return code == kWebCodeServerBusy ? kWebErrBusy : -1;
+}
+
+// The service-get rule: kWebErrTransport for a failed transport, -1 for a
+// reply that does not parse, else the service code, with *data the reply's
+// "data" on 0.
+int WebServiceReply(const WebExchange& ex, const Value** data) {
+    if (ex.transport != 0) {
+        SDK_LOG(8, "GetServerInfoByHttpc error!\n");
+        return kWebErrTransport;
+    }
+    if (!WebReplyParsed(ex)) return -1;
+    const int ret = WebServiceCode(ex.root);
+    if (ret == 0) *data = &JsonMember(ex.root, "data");
+    return ret;
 }
 
 void WebSetAddressStage(int ret) {
@@ -157,24 +189,13 @@ int GetRegisterAddressAndUTCTimeByHttpc(const char* host, const char* productKey
                                         int directFlowStatus, char** addresses, int64_t* timestamp,
                                         uint8_t* ipv6Used) {
     if (WebEmpty(host)) return -1;
-    Value data(Internal::Json::objectValue);
-    data["modelId"] = WebText(modelId);
+    Value data = WebAddressBody(modelId, serial, productKey, deviceId,
+                                WebServices({"relay_server_ip", "doorbell_server_ip", "openapi_server_ip",
+                                             "soul_server_ip", "cert_url"}));
     data["directFlowStatus"] = directFlowStatus;
-    data["imei"] = WebText(serial);
-    data["version"] = WebVersionText();
-    data["services"] = WebServices({"relay_server_ip", "doorbell_server_ip", "openapi_server_ip",
-                                    "soul_server_ip", "cert_url"});
-    data["productKey"] = WebText(productKey);
-    data["deviceId"] = WebText(deviceId);
     const WebExchange ex = WebSignedPost(host, kWebPathRegisterAddress, productKey, secret, nullptr,
                                          data, AddCustomHeaderCB, ipv6Used, "dns");
-    int ret;
-    if (ex.transport != 0) {
-        SDK_LOG(8, "GetServerInfoByHttpc error!\n");
-        ret = ex.transport;
-    } else {
-        ret = WebAddressReply(ex, true, addresses, timestamp);
-    }
+    const int ret = WebAddressReply(ex, true, addresses, timestamp);
     WebSetAddressStage(ret);
     SDK_LOG(3, "end__, res=%d\n", ret);
     return ret;
@@ -184,22 +205,10 @@ int GetWiredBindServerAddress(const char* host, const char* productKey, const ch
                               const char* deviceId, const char* serial, const char* modelId,
                               char** addresses, int64_t* timestamp, uint8_t* ipv6Used) {
     if (WebEmpty(host)) return -1;
-    Value data(Internal::Json::objectValue);
-    data["modelId"] = WebText(modelId);
-    data["imei"] = WebText(serial);
-    data["version"] = WebVersionText();
-    data["services"] = WebServices({"relay_server_ip"});
-    data["productKey"] = WebText(productKey);
-    data["deviceId"] = WebText(deviceId);
+    const Value data = WebAddressBody(modelId, serial, productKey, deviceId, WebServices({"relay_server_ip"}));
     const WebExchange ex = WebSignedPost(host, kWebPathWiredBind, productKey, secret, nullptr, data,
                                          AddCustomHeaderCB, ipv6Used, "server");
-    int ret;
-    if (ex.transport != 0) {
-        SDK_LOG(8, "GetServerInfoByHttpc error!\n");
-        ret = ex.transport;
-    } else {
-        ret = WebAddressReply(ex, false, addresses, timestamp);
-    }
+    const int ret = WebAddressReply(ex, false, addresses, timestamp);
     SDK_LOG(3, "end__, res=%d\n", ret);
     return ret;
 }
@@ -209,28 +218,18 @@ int GetServerAddressListByDns(const char* host, const char* productKey, const ch
                               const char* modelId, int caseCode, const char* lastRegion,
                               char** addresses, int64_t* timestamp, uint8_t* ipv6Used) {
     if (WebEmpty(host)) return -1;
-    Value data(Internal::Json::objectValue);
-    data["modelId"] = WebText(modelId);
-    data["imei"] = WebText(serial);
-    data["version"] = WebVersionText();
-    data["services"] = WebServices({"lookup_server_ip", "doorbell_server_ip", "openapi_server_ip",
-                                    "cert_url", "soul_server_ip"});
-    data["productKey"] = WebText(productKey);
-    data["deviceId"] = WebText(deviceId);
+    Value data = WebAddressBody(modelId, serial, productKey, deviceId,
+                                WebServices({"lookup_server_ip", "doorbell_server_ip", "openapi_server_ip",
+                                             "cert_url", "soul_server_ip"}));
     if (!WebEmpty(lastRegion)) data["lastTimeRegion"] = lastRegion;
     data["caseCode"] = caseCode;
     const WebExchange ex = WebSignedPost(host, kWebPathServiceGet, productKey, secret, deviceToken,
                                          data, AddCustomHeaderCB, ipv6Used, "dns");
-    int ret;
-    if (ex.transport != 0) {
-        SDK_LOG(8, "GetServerInfoByHttpc error!\n");
-        ret = kWebErrTransport;
-    } else if (!WebReplyParsed(ex)) {
-        ret = -1;
-    } else if ((ret = WebServiceCode(ex.root)) == 0) {
-        const Value& data = JsonMember(ex.root, "data");
-        if (WebHas(data, "timestamp") && timestamp) *timestamp = GetJsonInt64(data, "timestamp");
-        ret = WebHandOutAddresses(data, true, addresses) ? 0 : -1;
+    const Value* reply = nullptr;
+    int ret = WebServiceReply(ex, &reply);
+    if (ret == 0) {
+        if (WebHas(*reply, "timestamp") && timestamp) *timestamp = GetJsonInt64(*reply, "timestamp");
+        ret = WebHandOutAddresses(*reply, true, addresses) ? 0 : -1;
     }
     SDK_LOG(3, "end__, res=%d\n", ret);
     return ret;
@@ -240,31 +239,21 @@ int GetServerUTCTime(const char* host, const char* productKey, const char* secre
                      const char* deviceToken, const char* deviceId, const char* serial,
                      const char* modelId, int64_t* timestamp, char** addresses) {
     if (WebEmpty(host)) return -1;
-    Value data(Internal::Json::objectValue);
-    data["modelId"] = WebText(modelId);
-    data["imei"] = WebText(serial);
-    data["version"] = WebVersionText();
-    data["productKey"] = WebText(productKey);
-    data["deviceId"] = WebText(deviceId);
+    Value data = WebAddressBody(modelId, serial, productKey, deviceId,
+                                info_is_low_power_device() ? WebServices({"doorbell_server_ip"})
+                                                           : WebServices({"soul_server_ip"}));
     data["caseCode"] = kWebUtcCaseCode;
-    data["services"] = info_is_low_power_device() ? WebServices({"doorbell_server_ip"})
-                                                  : WebServices({"soul_server_ip"});
     const WebExchange ex = WebSignedPost(host, kWebPathServiceGet, productKey, secret, deviceToken,
                                          data, AddCustomHeaderCB, nullptr, "dns");
-    int ret;
-    if (ex.transport != 0) {
-        SDK_LOG(8, "GetServerInfoByHttpc error!\n");
-        ret = kWebErrTransport;
-    } else if (!WebReplyParsed(ex)) {
-        ret = -1;
-    } else if ((ret = WebServiceCode(ex.root)) == 0) {
-        const Value& data = JsonMember(ex.root, "data");
-        if (WebHas(data, "timestamp")) {
-            if (timestamp) *timestamp = GetJsonInt64(data, "timestamp");
+    const Value* reply = nullptr;
+    int ret = WebServiceReply(ex, &reply);
+    if (ret == 0) {
+        if (WebHas(*reply, "timestamp")) {
+            if (timestamp) *timestamp = GetJsonInt64(*reply, "timestamp");
         } else {
             ret = -1;
         }
-        if (addresses) WebHandOutAddresses(data, true, addresses);
+        if (addresses) WebHandOutAddresses(*reply, true, addresses);
     }
     SDK_LOG(3, "end__, res=%d\n", ret);
     return ret;

@@ -93,18 +93,25 @@ bool TidingsElementText(json_object* list, int index, const char* name, char* ou
     return true;
 }
 
+// The array parameter `list` and its length: false without it or with more
+// than kTidingsListMax elements.
+bool TidingsList(json_object* root, const char* list, json_object** array, int* length) {
+    if (MsgLookupNode(root, list, array) != 0 || !json_object_is_type(*array, json_type_array)) {
+        SDK_LOG(7, "get %s failed\n", list);
+        return false;
+    }
+    *length = static_cast<int>(json_object_array_length(*array));
+    return *length <= kTidingsListMax;
+}
+
 // The elements of an array parameter as rows of int fields, all required:
 // false without the list, with more than kTidingsListMax elements or with
 // an element lacking a field.
 bool TidingsIntRows(json_object* root, const char* list, const std::vector<const char*>& fields,
                     std::vector<std::vector<int32_t>>* rows) {
     json_object* array = nullptr;
-    if (MsgLookupNode(root, list, &array) != 0 || !json_object_is_type(array, json_type_array)) {
-        SDK_LOG(7, "get %s failed\n", list);
-        return false;
-    }
-    const int length = static_cast<int>(json_object_array_length(array));
-    if (length > kTidingsListMax) return false;
+    int length = 0;
+    if (!TidingsList(root, list, &array, &length)) return false;
     for (int i = 0; i < length; ++i) {
         std::vector<int32_t> row(fields.size());
         for (size_t f = 0; f < fields.size(); ++f) {
@@ -121,12 +128,8 @@ bool TidingsIntRows(json_object* root, const char* list, const std::vector<const
 // status when `statusEnables`. Entries are released by the caller.
 bool TidingsSchedules(json_object* root, const char* list, bool statusEnables, ScheduleList* out) {
     json_object* array = nullptr;
-    if (MsgLookupNode(root, list, &array) != 0 || !json_object_is_type(array, json_type_array)) {
-        SDK_LOG(7, "get %s failed\n", list);
-        return false;
-    }
-    const int length = static_cast<int>(json_object_array_length(array));
-    if (length > kTidingsListMax) return false;
+    int length = 0;
+    if (!TidingsList(root, list, &array, &length)) return false;
     out->count = 0;
     out->entries = length > 0 ? static_cast<ScheduleEntry*>(std::calloc(length, sizeof(ScheduleEntry))) : nullptr;
     if (length > 0 && !out->entries) return false;
@@ -238,10 +241,18 @@ int TidingsFlagItem(TidingsSet& s, int (*set)(int)) {
     return TidingsCode(TidingsValue(s.root, &v) && set(v) == 0);
 }
 
-// An int "value" to a product operation and an item.
-int TidingsOpItem(TidingsSet& s, bool (*call)(int, int32_t), int op, int (*set)(int)) {
+// Readings of a switch's "value": 4 is off, only 1 is on, anything but 0 is on.
+int32_t TidingsFourIsOff(int32_t v) { return v == 4 ? 0 : v; }
+int32_t TidingsOneIsOn(int32_t v) { return v == 1 ? 1 : 0; }
+int32_t TidingsNonZeroIsOn(int32_t v) { return v ? 1 : 0; }
+
+// An int "value" (read through `reading` when given) to a product operation
+// and an item.
+int TidingsOpItem(TidingsSet& s, bool (*call)(int, int32_t), int op, int (*set)(int),
+                  int32_t (*reading)(int32_t) = nullptr) {
     int32_t v = 0;
     if (!TidingsValue(s.root, &v)) return -1;
+    if (reading) v = reading(v);
     const bool told = call(op, v);
     return TidingsCode(told && set(v) == 0);
 }
@@ -283,19 +294,12 @@ int TidingsTimeZone(TidingsSet& s) {
 
 int TidingsLed(TidingsSet& s) {
     SDK_LOG(3, "CONFIGURATION_DEVICE_LED\n");
-    int32_t v = 0;
-    if (!TidingsValue(s.root, &v)) return -1;
-    const bool told = TidingsDevice(kDeviceOpLedSwitch, v == 1 ? 1 : 0);
-    return TidingsCode(told && xml_module_set_statusLight(v == 1 ? 1 : 0) == 0);
+    return TidingsOpItem(s, TidingsDevice, kDeviceOpLedSwitch, xml_module_set_statusLight, TidingsOneIsOn);
 }
 
 int TidingsNightMode(TidingsSet& s) {
     SDK_LOG(3, "CONFIGURATION_DEVICE_NIGHTMODE\n");
-    int32_t v = 0;
-    if (!TidingsValue(s.root, &v)) return -1;
-    if (v == 4) v = 0;
-    const bool told = TidingsVideo(kVideoOpNightMode, v);
-    return TidingsCode(told && xml_module_set_nightVision(v) == 0);
+    return TidingsOpItem(s, TidingsVideo, kVideoOpNightMode, xml_module_set_nightVision, TidingsFourIsOff);
 }
 
 int TidingsTurnOff(TidingsSet& s) {
@@ -455,14 +459,6 @@ int TidingsPir(TidingsSet& s) {
     return TidingsCode(ok);
 }
 
-int TidingsMotionTrack(TidingsSet& s) {
-    int32_t v = 0;
-    if (!TidingsValue(s.root, &v)) return -1;
-    if (v == 4) v = 0;
-    const bool told = TidingsDevice(kDeviceOpAutoTracking, v);
-    return TidingsCode(told && xml_module_set_motionTrack(v) == 0);
-}
-
 int TidingsLiveCount(TidingsSet& s) {
     int32_t relay = 0;
     int32_t most = 0;
@@ -607,6 +603,34 @@ int TidingsKeyVideo(TidingsSet& s, int key, int op) {
     return 0;
 }
 
+// The lens and cruise sub-requests: "value" and "step" (0 when absent) to
+// the pan-tilt command each names; 6, 7, 24 and 90 have no action and
+// answer no success.
+int TidingsLens(TidingsSet& s) {
+    int32_t value = 0;
+    int32_t step = 0;
+    if (s.request->GetParam("value", &value) != 0) value = 0;
+    if (s.request->GetParam("step", &step) != 0) step = 0;
+    SDK_LOG(3, "subrequest(0x%08x) value(%d) step(%d).\n", static_cast<unsigned>(s.sub), value, step);
+    const char* source = s.request->Source();
+    int result = 0;
+    switch (s.sub) {
+        case 5: result = PtzLensStep(value, step, source); break;
+        case 54: result = PtzLensStop(); break;
+        case 81: result = PtzLensMoveTo(*s.request); break;
+        case 82: result = PtzLensTurn(value, source); break;
+        case 161: result = PtzCruiseSwitch(value); break;
+        case 163: result = PtzCruisePoints(*s.request); break;
+        case 170: result = PtzCruiseMode(value); break;
+        case 171: result = PtzCruiseSpeed(value); break;
+        case 177: result = PtzCruiseInterval(value); break;
+        default: return -1;
+    }
+    if (result != 0) return kPtzCommandFailed;
+    SDK_LOG(3, "set front success!\n");
+    return 0;
+}
+
 int TidingsSetOne(TidingsSet& s, const char* actionId, bool* known) {
     *known = true;
     json_object* root = s.root;
@@ -614,10 +638,7 @@ int TidingsSetOne(TidingsSet& s, const char* actionId, bool* known) {
     switch (s.sub) {
         case 2: return TidingsFlagItem(s, xml_module_set_motionDetection);
         case 5: case 6: case 7: case 24: case 54: case 81: case 82: case 90: case 161: case 163: case 170:
-        case 171: case 177: {
-            const int result = ptz_set_lens(s.sub, s.request);
-            return result == 1 ? 0 : result == kPtzCommandFailed ? kPtzCommandFailed : -1;
-        }
+        case 171: case 177: return TidingsLens(s);
         case 11: case 12: case 23: return TidingsRotate(s);
         case 15: return TidingsMotionSensitivity(s);
         case 17: return TidingsCode(network_set_wificonnect(s.request, s.type) == 1);
@@ -647,21 +668,15 @@ int TidingsSetOne(TidingsSet& s, const char* actionId, bool* known) {
         case 99: return TidingsOpItem(s, TidingsDevice, 17, xml_module_set_light);
         case 100: return TidingsAcoustoOptic(s);
         case 102: return TidingsOpItem(s, TidingsDevice, 8, xml_module_set_PIRSensitivity);
-        case 104: {
-            if (!TidingsValue(root, &v)) return -1;
-            const bool told = TidingsDevice(6, v ? 1 : 0);
-            return TidingsCode(told && xml_module_set_bellRing(v ? 1 : 0) == 0);
-        }
+        case 104: return TidingsOpItem(s, TidingsDevice, 6, xml_module_set_bellRing, TidingsNonZeroIsOn);
         case 105: return TidingsOpItem(s, TidingsDevice, 7, xml_module_set_usedScene);
         case 107: return TidingsPir(s);
         case 108: return TidingsOpItem(s, TidingsVideo, 5, xml_module_set_recordTime);
-        case 109: return TidingsMotionTrack(s);
+        case 109:
+            return TidingsOpItem(s, TidingsDevice, kDeviceOpAutoTracking, xml_module_set_motionTrack,
+                                 TidingsFourIsOff);
         case 116: return TidingsOpItem(s, TidingsDevice, 34, xml_module_set_motionTrackBackTime);
-        case 117: {
-            if (!TidingsValue(root, &v)) return -1;
-            const bool told = TidingsDevice(53, v ? 1 : 0);
-            return TidingsCode(told && xml_module_set_soundIDLoc(v ? 1 : 0) == 0);
-        }
+        case 117: return TidingsOpItem(s, TidingsDevice, 53, xml_module_set_soundIDLoc, TidingsNonZeroIsOn);
         case 149: return TidingsOpItem(s, TidingsDevice, 25, xml_module_set_lightIntensity);
         case 150: return TidingsCode(TidingsValue(root, &v) && TidingsDevice(23, v));
         case 152: return TidingsLiveCount(s);

@@ -1,6 +1,8 @@
-// The server-message queue and its dispatcher: one worker thread ("ServerMsg")
-// takes the queued messages in arrival order and hands each, parsed, to the
-// handler of its type and request code. Answers go back through
+// The server-message queue and its dispatcher: a message's text is parsed
+// once, where the queue takes it in; one worker thread ("ServerMsg") takes
+// the queued messages in arrival order and hands each, with its tree, to the
+// handler of its type and request code, which calls the feature named by the
+// targets the queue was started with. Answers go back through
 // ResponseServerMessage (ServerMsgProcess.h).
 #pragma once
 
@@ -9,6 +11,7 @@
 #include "cloudstream/include/brook_stream.h"
 
 class CMsgRequest;
+struct json_object;
 struct RegisterWiredInfo;
 
 // Message types as the cloud session delivers them.
@@ -17,6 +20,11 @@ enum ServerMsgType {
     kServerMsgNotify = 5,      // customer configuration and server notifications
     kServerMsgUsageImage = 7,  // a picture for a named purpose
 };
+
+// The type of a message the cloud session delivers: 3 and 4 as they come,
+// else kServerMsgNotify for the customer configuration's sender
+// ("brisko_message") and kServerMsgOrdinary for any other.
+int ServerMsgTypeOf(const char* source, int type);
 
 // The request codes the dispatcher knows.
 enum ServerMsgRequest {
@@ -41,7 +49,8 @@ constexpr int kServerMsgFail = static_cast<int>(0xC0000001u);
 // The most event thumbnails one request asks for.
 constexpr int kServerMsgThumbMax = 10;
 
-// What the handlers call, in one table so that tests put recorders in place.
+// What the handlers call: the dispatch's links, handed to the queue's start
+// or to ProcessMessage (tests hand in recorders).
 struct ServerMsgTargets {
     // The device: camera on/off (status, fromStore), device operations
     // (1 reboot, 132 snapshot, 133 its release) and the upgrade status
@@ -92,14 +101,37 @@ struct ServerMsgTargets {
     int (*handleFaceMessage)(const char* text);
 };
 
-// The table, filled with the core's own targets on the first call.
-ServerMsgTargets& ServerMsgGetTargets();
+// The product's targets: the core's own features.
+ServerMsgTargets ServerMsgProductTargets();
 
-// Copies source and text into a new item and queues it: 1, or 0 when either
-// is null or the worker does not run.
-int ServerMsgQueuePush(const char* source, const char* text, int type, int isResponse);
+// One message as the queue holds it: the sender, the text and the text's
+// tree (borrowed; null when it did not parse, and for a usage-image request,
+// whose text is no JSON).
+struct ServerMsg {
+    const char* source;
+    const char* text;
+    json_object* root;
+    int type;
+    int isResponse;
+};
+
+// The text parsed as the queue takes it in, with the bounded parser: the
+// tree (the caller puts it), or null for a usage-image request and for a
+// text that does not parse.
+json_object* ServerMsgParse(const char* text, int type);
+
+// Copies source and text into a new item and queues it with its tree, which
+// the queue takes over (and puts when the item is dropped): 1, or 0 when
+// source or text is null or the worker does not run.
+int ServerMsgQueuePush(const char* source, const char* text, json_object* root, int type, int isResponse);
 // Items queued and not yet taken.
 int ServerMsgQueuePending();
+// Starts the worker with the targets it hands each message to (kept while it
+// runs; a start while one runs keeps the running worker's): 0 or -1.
+int ServerMsgQueueStart(const ServerMsgTargets& targets);
 
 // Handles one message on the caller's thread (the worker's body).
-void ProcessMessage(const char* source, const char* text, int type, int isResponse);
+void ProcessMessage(const ServerMsgTargets& targets, const ServerMsg& message);
+// Parses the text as the queue does, then handles it (probes and tests).
+void ProcessMessageText(const ServerMsgTargets& targets, const char* source, const char* text, int type,
+                        int isResponse);

@@ -6,7 +6,6 @@
 
 #include <cstring>
 
-#include "bases/common/json_c_util.h"
 #include "bases/common/sdk_log.h"
 #include "bases/common/secret_words.h"
 #include "private/mainprocess/message/FullrelayMsg.h"
@@ -32,15 +31,17 @@ int ProcessMessageEvent(const char* source, const char* text, int type, int isRe
         SDK_LOG(3, "message is NULL!\n");
         return 0;
     }
-    if (type == kServerMsgNotify || type == kServerMsgUsageImage) {
-        return ServerMsgQueuePush(source, text, type, isResponse);
+    // Parsed once here; the worker and the handlers read this tree.
+    json_object* root = ServerMsgParse(text, type);
+    if (type != kServerMsgNotify && type != kServerMsgUsageImage) {
+        MsgHeader header{};
+        MsgReadHeader(root, &header);
+        if (strcasecmp(header.category, "camera") != 0) {
+            json_object_put(root);
+            return 0;
+        }
     }
-    json_object* root = Json_ParseBounded(text);
-    MsgHeader header{};
-    MsgReadHeader(root, &header);
-    json_object_put(root);
-    if (strcasecmp(header.category, "camera") != 0) return 0;
-    return ServerMsgQueuePush(source, text, type, isResponse);
+    return ServerMsgQueuePush(source, text, root, type, isResponse);
 }
 
 int SendSwitchWifiStatus(int result) {

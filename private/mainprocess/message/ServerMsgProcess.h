@@ -16,8 +16,6 @@ int ResponseServerMessage(const char* source, const char* text, int request, int
 // types 5 and 7 are queued as they are, others only when their category is
 // "camera" (any case). 1 when queued, else 0.
 int ProcessMessageEvent(const char* source, const char* text, int type, int isResponse);
-// The server-message queue's worker: 0 or -1.
-int ServerMsgQueueStart();
 // Joins the worker; messages still queued are dropped with the queue.
 void ServerMsgQueueStop();
 // Tells the server the result of a Wi-Fi switch it ordered: the send's

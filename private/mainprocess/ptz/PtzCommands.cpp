@@ -73,11 +73,6 @@ int32_t PtzToMillionths(float value) {
     return static_cast<int32_t>(scaled);
 }
 
-int PtzParam(const CMsgRequest* request, const char* name) {
-    int32_t value = 0;
-    return request->GetParam(name, &value) == 0 ? value : 0;
-}
-
 // The cruise settings are kept; stored 0 in `cruisetime` makes the
 // schedule module read the cruise schedule again.
 void PtzScheduleReload() {
@@ -85,92 +80,12 @@ void PtzScheduleReload() {
     ScheduleRefresh();
 }
 
-int PtzPoints(const CMsgRequest* request) {
-    const int length = request->ArrayLength("pos");
-    if (length < 0) return kPtzCommandFailed;
-    std::vector<cc_ptz_cruise_point> points;
-    try {
-        points.reserve(static_cast<size_t>(length));
-    } catch (const std::bad_alloc&) {
-        SDK_LOG(8, "memory not enough\n");
-        return kPtzCommandFailed;
-    }
-    for (int i = 0; i < length; ++i) {
-        int32_t pan = 0;
-        int32_t tilt = 0;
-        int32_t id = 0;
-        if (request->GetElementField("pos", i, "pan", &pan) != 0 ||
-            request->GetElementField("pos", i, "tilt", &tilt) != 0 ||
-            request->GetElementField("pos", i, "id", &id) != 0)
-            continue;  // a point without its place or name cannot be kept
-        cc_ptz_cruise_point point{};
-        point.pan = PtzFromMillionths(pan);
-        point.tilt = PtzFromMillionths(tilt);
-        point.id = id;
-        points.push_back(point);
-    }
-    cc_ptz_point_list list{points.data(), static_cast<int32_t>(points.size())};
-    return PtzSend(kPtzOpPoints, &list);
-}
-
 int PtzSetting(int op, int32_t value) { return PtzSend(op, &value); }
 
-// The lens command's action: 0 done, kPtzCommandFailed, or 1 for a
-// sub-request this module does not handle.
-int PtzLensAction(int subRequest, CMsgRequest* request, int32_t value, int32_t step) {
-    switch (subRequest) {
-        case 5: {
-            const int result = DevLensPan(1, value, step);
-            if (result == 0) info_set_linked_device(0, request->Source());
-            return result;
-        }
-        case 54: {
-            cc_ptz_position zero{};
-            return PtzSend(kPtzOpStop, &zero);
-        }
-        case 81: {
-            int32_t pan = 0;
-            int32_t tilt = 0;
-            if (request->GetParam("pan", &pan) != 0 || request->GetParam("tilt", &tilt) != 0)
-                return kPtzCommandFailed;
-            const int result = ptz_get_position(1, &pan, &tilt);
-            if (result == 0) info_set_linked_device(0, request->Source());
-            return result;
-        }
-        case 82: {
-            const int result = ptz_continuous_move(1, value);
-            if (result == 0) info_set_linked_device(0, request->Source());
-            return result;
-        }
-        case 161: {
-            if (value == 4) value = 0;
-            xml_module_set_autoCruise(value);
-            if (value == 1) {
-                PtzScheduleReload();
-                return 0;
-            }
-            return PtzSetting(kPtzOpCruise, value);
-        }
-        case 163: return PtzPoints(request);
-        case 170: {
-            value = value == 1 ? 1 : 0;
-            const int result = PtzSetting(kPtzOpCruiseMode, value);
-            xml_module_set_cruiseMode(value);
-            return result;
-        }
-        case 171: {
-            const int result = PtzSetting(kPtzOpCruiseSpeed, value);
-            xml_module_set_cruiseSpeed(value);
-            return result;
-        }
-        case 177: {
-            const int result = PtzSetting(kPtzOpCruiseInterval, value);
-            xml_module_set_cruiseInterval(value);
-            PtzScheduleReload();
-            return result;
-        }
-        default: return 1;
-    }
+// A move's result; one done links its requester.
+int PtzLinked(int result, const char* source) {
+    if (result == 0) info_set_linked_device(0, source);
+    return result;
 }
 
 }  // namespace
@@ -224,16 +139,82 @@ int ptz_write_position(CMsgParams* reply) {
     return result;
 }
 
-int ptz_set_lens(int subRequest, CMsgRequest* request) {
-    if (!request) return kPtzCommandFailed;
-    const int32_t value = PtzParam(request, "value");
-    const int32_t step = PtzParam(request, "step");
-    SDK_LOG(3, "subrequest(0x%08x) value(%d) step(%d).\n", static_cast<unsigned>(subRequest), value, step);
-    const int result = PtzLensAction(subRequest, request, value, step);
-    if (result == 1) return 0;
-    if (result != 0) return kPtzCommandFailed;
-    SDK_LOG(3, "set front success!\n");
-    return 1;
+int PtzLensStep(int32_t direction, int32_t step, const char* source) {
+    return PtzLinked(DevLensPan(1, direction, step), source);
+}
+
+int PtzLensStop() {
+    cc_ptz_position zero{};
+    return PtzSend(kPtzOpStop, &zero);
+}
+
+int PtzLensMoveTo(const CMsgRequest& request) {
+    int32_t pan = 0;
+    int32_t tilt = 0;
+    if (request.GetParam("pan", &pan) != 0 || request.GetParam("tilt", &tilt) != 0) return kPtzCommandFailed;
+    return PtzLinked(ptz_get_position(1, &pan, &tilt), request.Source());
+}
+
+int PtzLensTurn(int32_t direction, const char* source) {
+    return PtzLinked(ptz_continuous_move(1, direction), source);
+}
+
+int PtzCruiseSwitch(int32_t value) {
+    if (value == 4) value = 0;
+    xml_module_set_autoCruise(value);
+    if (value == 1) {
+        PtzScheduleReload();
+        return 0;
+    }
+    return PtzSetting(kPtzOpCruise, value);
+}
+
+int PtzCruisePoints(const CMsgRequest& request) {
+    const int length = request.ArrayLength("pos");
+    if (length < 0) return kPtzCommandFailed;
+    std::vector<cc_ptz_cruise_point> points;
+    try {
+        points.reserve(static_cast<size_t>(length));
+    } catch (const std::bad_alloc&) {
+        SDK_LOG(8, "memory not enough\n");
+        return kPtzCommandFailed;
+    }
+    for (int i = 0; i < length; ++i) {
+        int32_t pan = 0;
+        int32_t tilt = 0;
+        int32_t id = 0;
+        if (request.GetElementField("pos", i, "pan", &pan) != 0 ||
+            request.GetElementField("pos", i, "tilt", &tilt) != 0 ||
+            request.GetElementField("pos", i, "id", &id) != 0)
+            continue;  // a point without its place or name cannot be kept
+        cc_ptz_cruise_point point{};
+        point.pan = PtzFromMillionths(pan);
+        point.tilt = PtzFromMillionths(tilt);
+        point.id = id;
+        points.push_back(point);
+    }
+    cc_ptz_point_list list{points.data(), static_cast<int32_t>(points.size())};
+    return PtzSend(kPtzOpPoints, &list);
+}
+
+int PtzCruiseMode(int32_t value) {
+    value = value == 1 ? 1 : 0;
+    const int result = PtzSetting(kPtzOpCruiseMode, value);
+    xml_module_set_cruiseMode(value);
+    return result;
+}
+
+int PtzCruiseSpeed(int32_t value) {
+    const int result = PtzSetting(kPtzOpCruiseSpeed, value);
+    xml_module_set_cruiseSpeed(value);
+    return result;
+}
+
+int PtzCruiseInterval(int32_t value) {
+    const int result = PtzSetting(kPtzOpCruiseInterval, value);
+    xml_module_set_cruiseInterval(value);
+    PtzScheduleReload();
+    return result;
 }
 
 int ptz_panorama_request(CMsgRequest* request) {

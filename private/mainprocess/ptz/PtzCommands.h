@@ -15,10 +15,28 @@ class CMsgParams;
 // The answer code of a refusal or a product failure.
 constexpr int kPtzCommandFailed = static_cast<int>(0x8FFFFFFFu);
 
-// A lens command (sub-requests 5, 54, 81, 82, 161, 163, 170, 171, 177) with
-// its message: 1 done, 0 for a sub-request without action, else
-// kPtzCommandFailed.
-int ptz_set_lens(int subRequest, CMsgRequest* request);
+// The lens and cruise commands of device messages, by name (the dispatch
+// picks them by sub-request and reads "value" and "step"): 0 done, else
+// kPtzCommandFailed. A move done links its requester (source).
+// A stepped move (direction as DevLensPan's; step in millionths, 0 for the
+// default step).
+int PtzLensStep(int32_t direction, int32_t step, const char* source);
+int PtzLensStop();
+// The head to the request's "pan" and "tilt" (millionths).
+int PtzLensMoveTo(const CMsgRequest& request);
+// A continuous move (direction as ptz_continuous_move's).
+int PtzLensTurn(int32_t direction, const char* source);
+// Cruise on (1: the cruise schedule is read again) or off (0, and 4 read as
+// 0), kept in the profile.
+int PtzCruiseSwitch(int32_t value);
+// The preset points of the request's "pos" (pan, tilt, id each; a point
+// missing one is left out).
+int PtzCruisePoints(const CMsgRequest& request);
+// Cruise mode (only 1 is on), speed and the interval between presets (the
+// schedule read again), each kept in the profile.
+int PtzCruiseMode(int32_t value);
+int PtzCruiseSpeed(int32_t value);
+int PtzCruiseInterval(int32_t value);
 // A panorama start (non-zero "value") or stop (0), with "angle": 0, or
 // kPtzCommandFailed (a member missing, a stop without a capture, the
 // product refusing).

@@ -339,45 +339,15 @@ void ScheduleServiceStop() { kSchedOps.uninit(); }
 void ScheduleRefresh() { kSchedOps.checkAll(); }
 int ScheduleCheckAll() { return kSchedOps.checkAll(); }
 
-int ScheduleTurnOffSchedule() {
-    SchedState& s = SchedGet();
-    if (!s.initialised.load()) {
-        SDK_LOG(3, "stopped...\n");
-        return 0;
-    }
-    SDK_LOG(3, "start__\n");
-    int saveRet = 0;
-    bool changed = false;
-    int status = 0;
-    {
-        std::lock_guard<std::mutex> lock(s.eval);
-        ScheduleList* list = xml_module_get_scheduleTurnOff();
-        int old = 0;
-        if (list && list->mode == 0 && list->status && xml_module_get_status(&old) == 0) {
-            char valid = 0;
-            const int ok = SchedCheckLocked(list, ScheduleKind::kTurnOff, &valid);
-            SDK_LOG(3, "##schedule bCheck = %d.turnoffbyschedule = %d, oldonoff:%d\n", ok, valid, old);
-            if (ok && list->count > 0) {
-                SDK_LOG(3, "valuelist num:%d\n", list->count);
-                int next = old;
-                if (old == kSchedStatusOffByManual) {
-                    if (valid) next = kSchedStatusOffBySchedule;
-                } else {
-                    next = valid ? kSchedStatusOffBySchedule : kSchedStatusOn;
-                }
-                if (next != old && old != kSchedStatusOffUpdate) {
-                    saveRet = SchedSaveStatus(next);
-                    changed = saveRet == 0;
-                    status = next;
-                }
-            }
-        }
-        if (list) xml_module_free_scheduleTurnOff(list);
-    }
-    return SchedFinishTurn(SchedTurnOffRetry(), saveRet, changed, status);
-}
+namespace {
 
-int ScheduleTurnOnSchedule() {
+// One turn of the camera's on/off list (mode 0 turns off, 1 turns on): under
+// the evaluation lock the list is checked, and when it has entries decide
+// gives the status that follows the stored one (*save: whether to save it);
+// then the turn ends with the retry slot's round. `checked` is the log line
+// of the check (bCheck, window valid, stored status).
+template <typename Decide>
+int SchedTurn(int mode, ScheduleKind kind, const char* checked, SchedRetrySlot& retry, Decide decide) {
     SchedState& s = SchedGet();
     if (!s.initialised.load()) {
         SDK_LOG(3, "stopped...\n");
@@ -391,33 +361,14 @@ int ScheduleTurnOnSchedule() {
         std::lock_guard<std::mutex> lock(s.eval);
         ScheduleList* list = xml_module_get_scheduleTurnOff();
         int old = 0;
-        if (list && list->mode == 1 && list->status && xml_module_get_status(&old) == 0) {
+        if (list && list->mode == mode && list->status && xml_module_get_status(&old) == 0) {
             char valid = 0;
-            const int ok = SchedCheckLocked(list, ScheduleKind::kTurnOn, &valid);
-            SDK_LOG(3, "##schedule bCheck = %d.turnonbyschedule = %d, oldonoff=%d\n", ok, valid, old);
+            const int ok = SchedCheckLocked(list, kind, &valid);
+            SDK_LOG(3, checked, ok, valid, old);
             if (ok && list->count > 0) {
                 SDK_LOG(3, "valuelist num:%d\n", list->count);
-                int next = old;
                 bool save = false;
-                if (old != kSchedStatusOffByManual) {
-                    next = valid ? kSchedStatusOn : kSchedStatusOffBySchedule;
-                    int64_t turnOnTime = SchedParamSeconds(CONFIG_TURNONTIME);
-                    if (turnOnTime > 0 && valid) {
-                        core_settings().setParamInt(CONFIG_TURNONTIME, 0);
-                        turnOnTime = 0;
-                        SDK_LOG(3, "##schedule on coming, reset turn on time to 0\n");
-                    }
-                    if (next != old) {
-                        if (old == kSchedStatusOn && turnOnTime >= 1) {
-                            SDK_LOG(3, "##ipc status on by mannual, do nothing\n");
-                        } else if (old != kSchedStatusOffUpdate) {
-                            save = true;
-                        }
-                    }
-                } else if (!valid) {
-                    next = kSchedStatusOffBySchedule;
-                    save = true;
-                }
+                const int next = decide(old, valid != 0, &save);
                 if (save) {
                     saveRet = SchedSaveStatus(next);
                     changed = saveRet == 0;
@@ -427,7 +378,48 @@ int ScheduleTurnOnSchedule() {
         }
         if (list) xml_module_free_scheduleTurnOff(list);
     }
-    return SchedFinishTurn(SchedTurnOnRetry(), saveRet, changed, status);
+    return SchedFinishTurn(retry, saveRet, changed, status);
+}
+
+}  // namespace
+
+int ScheduleTurnOffSchedule() {
+    return SchedTurn(0, ScheduleKind::kTurnOff, "##schedule bCheck = %d.turnoffbyschedule = %d, oldonoff:%d\n",
+                     SchedTurnOffRetry(), [](int old, bool valid, bool* save) {
+                         int next = old;
+                         if (old == kSchedStatusOffByManual) {
+                             if (valid) next = kSchedStatusOffBySchedule;
+                         } else {
+                             next = valid ? kSchedStatusOffBySchedule : kSchedStatusOn;
+                         }
+                         *save = next != old && old != kSchedStatusOffUpdate;
+                         return next;
+                     });
+}
+
+int ScheduleTurnOnSchedule() {
+    return SchedTurn(1, ScheduleKind::kTurnOn, "##schedule bCheck = %d.turnonbyschedule = %d, oldonoff=%d\n",
+                     SchedTurnOnRetry(), [](int old, bool valid, bool* save) {
+                         if (old == kSchedStatusOffByManual) {
+                             *save = !valid;
+                             return valid ? old : kSchedStatusOffBySchedule;
+                         }
+                         const int next = valid ? kSchedStatusOn : kSchedStatusOffBySchedule;
+                         int64_t turnOnTime = SchedParamSeconds(CONFIG_TURNONTIME);
+                         if (turnOnTime > 0 && valid) {
+                             core_settings().setParamInt(CONFIG_TURNONTIME, 0);
+                             turnOnTime = 0;
+                             SDK_LOG(3, "##schedule on coming, reset turn on time to 0\n");
+                         }
+                         if (next != old) {
+                             if (old == kSchedStatusOn && turnOnTime >= 1) {
+                                 SDK_LOG(3, "##ipc status on by mannual, do nothing\n");
+                             } else if (old != kSchedStatusOffUpdate) {
+                                 *save = true;
+                             }
+                         }
+                         return next;
+                     });
 }
 
 int ScheduleCruiseSchedule() {

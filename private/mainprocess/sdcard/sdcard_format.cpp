@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "private/mainprocess/device/DeviceInfo.h"
+#include "src/cg/unix/cg_file.h"
 #include "src/cg/unix/cg_thread.h"
 
 namespace {
@@ -72,19 +73,24 @@ bool IsValidUtcUs(int64_t utcUs) {
 
 bool SDCardUseUtcFolders() { return info_check_product_define(2) != 0; }
 
-std::string SDCardDayFolderIn(const std::string& rawRoot, int64_t utcMs, bool utc) {
-    const struct tm t = FormatBreakDown(utcMs, utc);
-    char buf[32];
+std::string SDCardDayName(const struct tm& t) {
+    char buf[48];
     std::snprintf(buf, sizeof buf, "/%04d-%02d-%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
-    return rawRoot + buf;
+    return buf;
+}
+
+std::string SDCardHourName(const struct tm& t) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "/%02d", t.tm_hour);
+    return SDCardDayName(t) + buf;
+}
+
+std::string SDCardDayFolderIn(const std::string& rawRoot, int64_t utcMs, bool utc) {
+    return rawRoot + SDCardDayName(FormatBreakDown(utcMs, utc));
 }
 
 std::string SDCardHourFolderIn(const std::string& rawRoot, int64_t utcMs, bool utc) {
-    const struct tm t = FormatBreakDown(utcMs, utc);
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "/%04d-%02d-%02d/%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                  t.tm_hour);
-    return rawRoot + buf;
+    return rawRoot + SDCardHourName(FormatBreakDown(utcMs, utc));
 }
 
 std::string SDCardDayFolder(const std::string& rawRoot, int64_t utcMs) {
@@ -253,6 +259,19 @@ void SDCardEncodeListRecord(const SDCardListRecord& r, uint8_t out[kSDCardListRe
 SDCardListRecord SDCardDecodeListRecord(const uint8_t in[kSDCardListRecordSize]) {
     return SDCardListRecord{FormatGet64(in), FormatGet64(in + 8), static_cast<int32_t>(FormatGet32(in + 16)),
                             static_cast<int32_t>(FormatGet32(in + 20)), FormatGet64(in + 24)};
+}
+
+int64_t SDCardListRecordCount(cg_file* file) {
+    return cg_file_size(file) / static_cast<int64_t>(kSDCardListRecordSize);
+}
+
+bool SDCardReadListRecord(cg_file* file, int64_t index, SDCardListRecord* out) {
+    uint8_t bytes[kSDCardListRecordSize];
+    if (cg_file_seek(file, index * static_cast<int64_t>(kSDCardListRecordSize), CG_SEEK_START) != CG_OK ||
+        cg_file_read(file, bytes, sizeof bytes) != static_cast<int64_t>(sizeof bytes))
+        return false;
+    *out = SDCardDecodeListRecord(bytes);
+    return true;
 }
 
 bool SDCardSectionShown(const SDCardListRecord& r) {

@@ -11,7 +11,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
+
+struct cg_file;
 
 // --- times --------------------------------------------------------------------
 
@@ -29,6 +32,11 @@ bool IsValidUtcUs(int64_t utcUs);
 // Folders of raw files and thumbnails use UTC with product definition 2,
 // local time otherwise.
 bool SDCardUseUtcFolders();
+// The one spelling of the card's day and hour folders of a broken-down
+// time: "/YYYY-MM-DD", and with the hour "/YYYY-MM-DD/HH". Each caller
+// breaks its time down by its own rule (zone, and what a time of 0 means).
+std::string SDCardDayName(const struct tm& t);
+std::string SDCardHourName(const struct tm& t);
 // "%s/%04d-%02d-%02d" and that + "/%02d" for a time (0: now), broken down in
 // UTC or local time as SDCardUseUtcFolders says.
 std::string SDCardDayFolder(const std::string& rawRoot, int64_t utcMs);
@@ -172,6 +180,10 @@ struct SDCardListRecord {
 };
 void SDCardEncodeListRecord(const SDCardListRecord& record, uint8_t out[kSDCardListRecordSize]);
 SDCardListRecord SDCardDecodeListRecord(const uint8_t in[kSDCardListRecordSize]);
+// The whole records of an open list file (a torn tail is none), and record
+// `index` read from it: false when it cannot be read whole.
+int64_t SDCardListRecordCount(cg_file* file);
+bool SDCardReadListRecord(cg_file* file, int64_t index, SDCardListRecord* out);
 // What the timeline shows: valid, both times valid, start < end and at most
 // kSDCardMaxSectionSpanMs long.
 bool SDCardSectionShown(const SDCardListRecord& record);

@@ -149,12 +149,10 @@ bool Mp4MuxManager::CheckCreateFolder(int64_t nowMs) {
         SDK_LOG(8, "create folder failed,path:%s.\n", root.c_str());
         return false;
     }
+    // A time of 0 is the epoch here, not now.
     const struct tm local = Mp4MuxLocal(nowMs);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "/%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-    const std::string day = root + buf;
-    std::snprintf(buf, sizeof buf, "/%02d", local.tm_hour);
-    const std::string hour = day + buf;
+    const std::string day = root + SDCardDayName(local);
+    const std::string hour = root + SDCardHourName(local);
     for (const std::string& folder : {day, hour}) {
         const int made = SDCardMakeFolder(folder);
         if (made < 0) {

@@ -527,13 +527,9 @@ int SDCardReader::GetSectionList(int pageSize, int64_t start, int64_t end, SDCar
     }
     cg_file_lock(file, CG_FILE_LOCK_SHARED);
     auto* list = new SDCardSectionList{0, 0, new SDCardSectionInfo[page]()};
-    const int64_t count = cg_file_size(file) / static_cast<int64_t>(kSDCardListRecordSize);
-    uint8_t bytes[kSDCardListRecordSize];
-    for (int64_t i = count - 1; i >= 0; --i) {
-        if (cg_file_seek(file, i * 32, CG_SEEK_START) != CG_OK ||
-            cg_file_read(file, bytes, sizeof bytes) != static_cast<int64_t>(sizeof bytes))
-            break;
-        const SDCardListRecord r = SDCardDecodeListRecord(bytes);
+    for (int64_t i = SDCardListRecordCount(file) - 1; i >= 0; --i) {
+        SDCardListRecord r{};
+        if (!SDCardReadListRecord(file, i, &r)) break;
         if (!SDCardSectionShown(r)) {
             SDK_LOG(2, "skip invalid section:[%lld, %lld], valid flag:%d\n", static_cast<long long>(r.start),
                     static_cast<long long>(r.end), r.valid);

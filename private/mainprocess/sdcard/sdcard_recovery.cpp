@@ -123,20 +123,18 @@ void RecoveryStretchSection(const std::string& path, int64_t t) {
     cg_file* file = nullptr;
     if (path.empty() || cg_file_open(&file, path.c_str(), CG_FILE_MODE_READ_WRITE) != CG_OK || !file) return;
     cg_file_lock(file, 0);
-    const int64_t count = cg_file_size(file) / static_cast<int64_t>(kSDCardListRecordSize);
-    uint8_t bytes[kSDCardListRecordSize];
-    for (int64_t i = count - 1; i >= 0; --i) {
-        if (cg_file_seek(file, i * 32, CG_SEEK_START) != CG_OK ||
-            cg_file_read(file, bytes, sizeof bytes) != static_cast<int64_t>(sizeof bytes))
-            break;
-        SDCardListRecord r = SDCardDecodeListRecord(bytes);
+    for (int64_t i = SDCardListRecordCount(file) - 1; i >= 0; --i) {
+        SDCardListRecord r{};
+        if (!SDCardReadListRecord(file, i, &r)) break;
         if (r.valid == 0 || r.start > t) continue;
         if (r.end < t) {
             SDK_LOG(2, "recover section[%lld], endtime %lld -> %lld\n", static_cast<long long>(r.id),
                     static_cast<long long>(r.end), static_cast<long long>(t));
             r.end = t;
+            uint8_t bytes[kSDCardListRecordSize];
             SDCardEncodeListRecord(r, bytes);
-            if (cg_file_seek(file, i * 32, CG_SEEK_START) == CG_OK) cg_file_write(file, bytes, sizeof bytes);
+            if (cg_file_seek(file, i * static_cast<int64_t>(kSDCardListRecordSize), CG_SEEK_START) == CG_OK)
+                cg_file_write(file, bytes, sizeof bytes);
         }
         break;
     }

@@ -393,17 +393,14 @@ bool SDCardWriter::UpdateLastSectionEndtime(int64_t end) {
         return false;
     }
     // Only whole records count: a torn tail is never taken for the last one.
-    const int64_t size = cg_file_size(file);
-    const int64_t last = size / static_cast<int64_t>(kSDCardListRecordSize) - 1;
-    uint8_t bytes[kSDCardListRecordSize];
-    if (last < 0 || cg_file_seek(file, last * 32, CG_SEEK_START) != CG_OK ||
-        cg_file_read(file, bytes, sizeof bytes) != static_cast<int64_t>(sizeof bytes) ||
-        cg_file_seek(file, last * 32, CG_SEEK_START) != CG_OK) {
+    const int64_t last = SDCardListRecordCount(file) - 1;
+    SDCardListRecord r{};
+    if (last < 0 || !SDCardReadListRecord(file, last, &r) ||
+        cg_file_seek(file, last * static_cast<int64_t>(kSDCardListRecordSize), CG_SEEK_START) != CG_OK) {
         SDK_LOG(8, "seek error, file path:%s\n", m_sectionPath.c_str());
         cg_file_close(file);
         return false;
     }
-    SDCardListRecord r = SDCardDecodeListRecord(bytes);
     if (r.id != m_section || r.start != m_section) {
         // Another section came last (ours was never written whole): ours
         // keeps the end it has.
@@ -413,6 +410,7 @@ bool SDCardWriter::UpdateLastSectionEndtime(int64_t end) {
         return false;
     }
     r.end = end;
+    uint8_t bytes[kSDCardListRecordSize];
     SDCardEncodeListRecord(r, bytes);
     bool ok = cg_file_write(file, bytes, sizeof bytes) == static_cast<int64_t>(sizeof bytes);
     ok = cg_file_close(file) == CG_OK && ok;

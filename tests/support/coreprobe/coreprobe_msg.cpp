@@ -55,7 +55,7 @@ int MsgRun(const std::vector<std::string>& args, Json::Value* out, TestSupport::
         } else if (kind == "response") {
             row["accepted"] = CMsgResponse::Parse("probe", text.c_str()) != nullptr;
         } else if (kind == "dispatch") {
-            ProcessMessage("probe", text.c_str(), kServerMsgOrdinary, 0);
+            ProcessMessageText(ServerMsgProductTargets(), "probe", text.c_str(), kServerMsgOrdinary, 0);
             row["answers"] = MsgProbeAnswers(cloud);
         } else if (kind == "wifi") {
             SendSwitchWifiStatus(std::atoi(text.c_str()));

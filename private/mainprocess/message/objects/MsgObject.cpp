@@ -11,18 +11,11 @@ namespace {
 bool MsgIsObject(json_object* node) { return node && json_object_is_type(node, json_type_object); }
 bool MsgIsArray(json_object* node) { return node && json_object_is_type(node, json_type_array); }
 
-// The root of a text when it holds the envelope and `msgContent.<key>`.
-json_object* MsgParseEnvelope(const char* text, const char* key) {
-    json_object* root = Json_ParseBounded(text);
+// Whether a tree holds the envelope and `msgContent.<key>`.
+bool MsgEnvelopeWhole(json_object* root, const char* key) {
     json_object* content = MsgMember(root, "msgContent");
-    const bool whole = MsgMember(root, "msgSession") && MsgMember(root, "msgSequence") &&
-                       MsgMember(root, "msgCategory") && MsgIsObject(content) &&
-                       MsgMember(content, key);
-    if (!whole) {
-        json_object_put(root);
-        return nullptr;
-    }
-    return root;
+    return MsgMember(root, "msgSession") && MsgMember(root, "msgSequence") && MsgMember(root, "msgCategory") &&
+           MsgIsObject(content) && MsgMember(content, key);
 }
 
 int MsgAdd(json_object* container, const char* name, json_object* value) {
@@ -180,9 +173,15 @@ void CMsgParams::DeleteParams() {
 
 std::unique_ptr<CMsgRequest> CMsgRequest::Parse(const char* source, const char* text) {
     if (!source || !text) return nullptr;
-    json_object* root = MsgParseEnvelope(text, "request");
-    if (!root) return nullptr;
-    return std::unique_ptr<CMsgRequest>(new CMsgRequest(root, source));
+    json_object* root = Json_ParseBounded(text);
+    std::unique_ptr<CMsgRequest> request = From(source, root);
+    json_object_put(root);
+    return request;
+}
+
+std::unique_ptr<CMsgRequest> CMsgRequest::From(const char* source, json_object* root) {
+    if (!source || !MsgEnvelopeWhole(root, "request")) return nullptr;
+    return std::unique_ptr<CMsgRequest>(new CMsgRequest(json_object_get(root), source));
 }
 
 std::unique_ptr<CMsgRequest> CMsgRequest::New() {
@@ -223,9 +222,15 @@ int CMsgRequest::GetElementField(const char* name, int index, const char* field,
 
 std::unique_ptr<CMsgResponse> CMsgResponse::Parse(const char* source, const char* text) {
     if (!text) return nullptr;
-    json_object* root = MsgParseEnvelope(text, "response");
-    if (!root) return nullptr;
-    return std::unique_ptr<CMsgResponse>(new CMsgResponse(root, source));
+    json_object* root = Json_ParseBounded(text);
+    std::unique_ptr<CMsgResponse> response = From(source, root);
+    json_object_put(root);
+    return response;
+}
+
+std::unique_ptr<CMsgResponse> CMsgResponse::From(const char* source, json_object* root) {
+    if (!MsgEnvelopeWhole(root, "response")) return nullptr;
+    return std::unique_ptr<CMsgResponse>(new CMsgResponse(json_object_get(root), source));
 }
 
 std::unique_ptr<CMsgResponse> CMsgResponse::For(const CMsgRequest& request) {

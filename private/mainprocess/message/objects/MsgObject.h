@@ -1,7 +1,9 @@
 // Device command messages: the JSON envelope of the cloud's requests and of
-// the camera's answers, held as json-c trees. A request is read from the
-// cloud's text or made by the device itself; a response is read from a text
-// or made from the request it answers.
+// the camera's answers, held as json-c trees. A request is read from a tree
+// the server-message queue parsed once (or from a text), or made by the
+// device itself; a response is read from a tree or a text, or made from the
+// request it answers. An object read from a tree holds a reference of its
+// own to it.
 //
 // Results: 0 ok; -1 absent, wrong type or bad argument; -2 when the
 // parameter container exists with the wrong shape (object vs. array).
@@ -91,6 +93,8 @@ public:
     // is not a request (`msgSession`, `msgSequence`, `msgCategory`,
     // `msgContent` and `msgContent.request` all present).
     static std::unique_ptr<CMsgRequest> Parse(const char* source, const char* text);
+    // The same from a parsed tree (the caller keeps its own reference).
+    static std::unique_ptr<CMsgRequest> From(const char* source, json_object* root);
     // A message the device starts: session now (s) / 1000, sequence 1,
     // category "camera", request 0, empty source.
     static std::unique_ptr<CMsgRequest> New();
@@ -120,6 +124,8 @@ public:
     // Null when the text is not a response (`msgSession`, `msgSequence`,
     // `msgCategory`, `msgContent` and `msgContent.response` present).
     static std::unique_ptr<CMsgResponse> Parse(const char* source, const char* text);
+    // The same from a parsed tree (the caller keeps its own reference).
+    static std::unique_ptr<CMsgResponse> From(const char* source, json_object* root);
     // The answer to a request: its session, sequence, category and source,
     // `responseRequest`, and `responseSubRequest` when the request had one
     // of 0 or more.

@@ -45,7 +45,7 @@ constexpr const char* kActionId = "cfig:9";
 
 const char* const kItems =
     "<statusLight/><nightVision/><motionSensitivity/><soundSensitivity/><timeZone/><volumeMute/>"
-    "<cameraImageRotate/><alarmBuzz/><acoustoOptic/><motionRegions/><privacyRegion/><sdCard/>"
+    "<cameraImageRotate/><alarmBuzz/><bellRing/><soundIDLoc/><acoustoOptic/><motionRegions/><privacyRegion/><sdCard/>"
     "<cruiseSchedules/><autoCruise/><cruiseMode/><cruiseSpeed/><cruiseInterval/><scheduleTurnOff/><wifiNetWork>home</wifiNetWork><directStorage/><paymentRegions/>";
 
 // A product call as "<slot letter><op> <record or value>".
@@ -193,6 +193,8 @@ TEST_F(DeviceTidingsTest, SetRequestsTellTheProductAndTheProfile) {
         {19, R"({"value":7})", 0, {"d0 0"}, "statusLight", "Off"},
         {20, R"({"value":4})", 0, {"v0 0"}, "nightVision", "Off"},
         {21, R"({"value":2})", 0, {"v0 2"}, "nightVision", "Auto"},
+        {104, R"({"value":5})", 0, {"d6 1"}, "bellRing", "On"},
+        {117, R"({"value":0})", 0, {"d53 0"}, "soundIDLoc", "Off"},
         {15, R"({"value":30})", 0, {"v3 1"}, "motionSensitivity", "30"},
         {15, R"({"value":50})", 0, {"v3 2"}, "motionSensitivity", "50"},
         {15, R"({"value":90})", 0, {"v3 4"}, "motionSensitivity", "90"},
@@ -308,7 +310,7 @@ TEST_F(DeviceTidingsTest, SwitchesReachTheDeviceThroughBothSetRequests) {
                                      R"("request":)" + std::to_string(request) + R"(,"subRequest":)" +
                                      std::to_string(c.sub) + R"(,"requestParams":{"value":)" +
                                      std::to_string(c.value) + "}}}";
-            ProcessMessage(kRequester, text.c_str(), 0, 0);
+            ProcessMessageText(ServerMsgProductTargets(), kRequester, text.c_str(), 0, 0);
             const Answer a = LastAnswer();
             EXPECT_EQ(0, a.code);
             EXPECT_EQ(c.sub, a.sub);
@@ -830,8 +832,8 @@ TEST_F(DeviceTidingsTest, StepMoveLinksTheRequesterOnlyWhenItMoved) {
     for (int sub : {6, 7, 24, 90}) {
         SCOPED_TRACE(sub);
         Fresh();
-        auto request = Request(0x701, sub, R"({"value":1})");
-        EXPECT_EQ(ptz_set_lens(sub, request.get()), 0);
+        Set(sub, R"({"value":1})");
+        EXPECT_EQ(LastAnswer().code, -1);
         EXPECT_TRUE(ProductStory().empty());
     }
 }

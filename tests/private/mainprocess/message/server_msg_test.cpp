@@ -164,8 +164,6 @@ protected:
     CDeviceInfo m_info;
 
     void SetUp() override {
-        m_saved = ServerMsgGetTargets();
-        ServerMsgGetTargets() = Recording(m_saved);
         Rec().calls.clear();
         Rec().account = 1;
         Rec().feature = 1;
@@ -177,7 +175,6 @@ protected:
     void TearDown() override {
         ServerMsgQueueStop();
         cc_set_device(nullptr);
-        ServerMsgGetTargets() = m_saved;
     }
 
     static std::vector<std::string> Calls() {
@@ -189,7 +186,10 @@ protected:
         return std::string(R"({"msgSession":11,"msgSequence":12,"msgCategory":")") + category +
                R"(","msgContent":{"request":)" + std::to_string(code) + (content.empty() ? "" : ",") + content + "}}";
     }
-    static void Handle(const std::string& text, int type = 0) { ProcessMessage("app-1", text.c_str(), type, 0); }
+    void Handle(const std::string& text, int type = 0) { Process("app-1", text.c_str(), type, 0); }
+    void Process(const char* source, const char* text, int type, int isResponse) {
+        ProcessMessageText(m_targets, source, text, type, isResponse);
+    }
     // The answers the cloud session got, parsed.
     std::vector<std::unique_ptr<CMsgResponse>> Answers() {
         std::vector<std::unique_ptr<CMsgResponse>> out;
@@ -204,7 +204,9 @@ protected:
 
     ProductTableDouble m_product;
     MemorySettings m_settings;
-    ServerMsgTargets m_saved{};
+    // The dispatch's links: recorders, with the product's device, upgrade,
+    // settings and cloud session targets.
+    const ServerMsgTargets m_targets = Recording(ServerMsgProductTargets());
 };
 
 TEST_F(ServerMsgTest, RebootIsSentToTheProductWithoutAnswer) {
@@ -347,8 +349,8 @@ TEST_F(ServerMsgTest, LogUploadsAndOtherOrders) {
         EXPECT_TRUE(cloud.Messages().empty());
     }
     // A response is parsed and dropped.
-    ProcessMessage("app-1", R"({"msgSession":1,"msgSequence":1,"msgCategory":"camera","msgContent":{"response":0}})", 0, 1);
-    const std::string log = LogOf([] { ProcessMessage("app-1", "{}", 0, 1); });
+    Process("app-1", R"({"msgSession":1,"msgSequence":1,"msgCategory":"camera","msgContent":{"response":0}})", 0, 1);
+    const std::string log = LogOf([&] { Process("app-1", "{}", 0, 1); });
     EXPECT_NE(log.find("parse msgresponse object fail"), std::string::npos);
     EXPECT_TRUE(Calls().empty());
     EXPECT_TRUE(cloud.Messages().empty());
@@ -424,7 +426,7 @@ TEST_F(ServerMsgTest, Notifications) {
         SCOPED_TRACE(row.text);
         Rec().calls.clear();
         Rec().feature = row.feature;
-        const std::string log = LogOf([&] { ProcessMessage("brisko_message", row.text, 5, 0); });
+        const std::string log = LogOf([&] { Process("brisko_message", row.text, 5, 0); });
         EXPECT_EQ(Calls(), row.calls);
         EXPECT_NE(log.find(row.line), std::string::npos) << log;
     }
@@ -433,19 +435,19 @@ TEST_F(ServerMsgTest, Notifications) {
 TEST_F(ServerMsgTest, UsageImage) {
     Board::Clock::ManualScope clock(1000000000LL, 1700000000LL * 1000000LL + 250000);
     Rec().account = 0;
-    std::string log = LogOf([] { ProcessMessage("svr", "doorbell", 7, 0); });
+    std::string log = LogOf([&] { Process("svr", "doorbell", 7, 0); });
     EXPECT_NE(log.find("not register"), std::string::npos);
-    log = LogOf([] { ProcessMessage("svr", "", 7, 0); });
+    log = LogOf([&] { Process("svr", "", 7, 0); });
     EXPECT_NE(log.find("message invalid"), std::string::npos);
     EXPECT_TRUE(cloud.Lib().CallsOf("Brook_Stream_SetUsageImage").empty());
     EXPECT_TRUE(m_product.Ops(kSlotDevice).empty());
 
     Rec().account = 1;
     m_product.SetResult(kSlotDevice, 132, -1);
-    ProcessMessage("svr", "doorbell", 7, 0);
+    Process("svr", "doorbell", 7, 0);
     m_product.SetResult(kSlotDevice, 132, 0);
     m_product.SetSnapshotBytes("JPEG");
-    ProcessMessage("svr", "doorbell", 7, 0);
+    Process("svr", "doorbell", 7, 0);
     const auto images = cloud.Lib().CallsOf("Brook_Stream_SetUsageImage");
     ASSERT_EQ(images.size(), 2u);
     EXPECT_EQ(images[0].args, (std::vector<std::string>{"doorbell", "3", "1700000000250", ""}));
@@ -493,7 +495,7 @@ TEST_F(ServerMsgTest, MutatedEnvelopesAreRefusedOrAnsweredWhole) {
 }
 
 TEST_F(ServerMsgTest, EntryFiltersByCategoryAndHidesSecrets) {
-    ASSERT_EQ(ServerMsgQueueStart(), 0);
+    ASSERT_EQ(ServerMsgQueueStart(m_targets), 0);
     struct Row {
         std::string text;
         int type;
@@ -532,8 +534,21 @@ TEST_F(ServerMsgTest, EntryFiltersByCategoryAndHidesSecrets) {
     EXPECT_EQ(ServerMsgQueuePending(), 0);
 }
 
+TEST_F(ServerMsgTest, TheWorkerReadsTheTreeTakenIn) {
+    // The text travels for the handlers that pass it on; what is dispatched
+    // is the tree parsed where the message was taken in.
+    ASSERT_EQ(ServerMsgQueueStart(m_targets), 0);
+    const std::string reboot = Request(0x725);
+    ASSERT_EQ(ServerMsgQueuePush("app-1", "{not json", Json_ParseBounded(reboot.c_str()), 0, 0), 1);
+    // A refused push puts the tree it was given (the leak check sees it).
+    EXPECT_EQ(ServerMsgQueuePush(nullptr, "x", Json_ParseBounded(reboot.c_str()), 0, 0), 0);
+    EXPECT_TRUE(Eventually([] { return ServerMsgQueuePending() == 0; }));
+    ServerMsgQueueStop();
+    EXPECT_EQ(OpsOf(m_product.Ops(kSlotDevice)), (std::vector<int>{1}));
+}
+
 TEST_F(ServerMsgTest, EachSenderIsHandledInItsOwnOrder) {
-    ASSERT_EQ(ServerMsgQueueStart(), 0);
+    ASSERT_EQ(ServerMsgQueueStart(m_targets), 0);
     constexpr int kThreads = 4;
     constexpr int kEach = 25;
     std::vector<std::thread> senders;
@@ -559,7 +574,7 @@ TEST_F(ServerMsgTest, EachSenderIsHandledInItsOwnOrder) {
 }
 
 TEST_F(ServerMsgTest, StopDropsWhatIsStillQueued) {
-    ASSERT_EQ(ServerMsgQueueStart(), 0);
+    ASSERT_EQ(ServerMsgQueueStart(m_targets), 0);
     {
         std::lock_guard<std::mutex> lock(Rec().mutex);
         Rec().hold = true;
@@ -586,7 +601,7 @@ TEST_F(ServerMsgTest, StopDropsWhatIsStillQueued) {
     EXPECT_GE(Calls().size(), 1u);
     EXPECT_LE(Calls().size(), 6u);
     // A new start takes new messages.
-    ASSERT_EQ(ServerMsgQueueStart(), 0);
+    ASSERT_EQ(ServerMsgQueueStart(m_targets), 0);
     Rec().calls.clear();
     ASSERT_EQ(ProcessMessageEvent("app-1", upload.c_str(), 0, 0), 1);
     EXPECT_TRUE(Eventually([] { return Calls().size() == 1; }));

@@ -12,6 +12,7 @@
 
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/sdcard/sdcard_scramble.h"
+#include "src/cg/board/clock.h"
 
 namespace {
 
@@ -51,6 +52,34 @@ TEST(SDCardNames, FoldersFollowProductDefinitionTwoAndMp4IsAlwaysLocal) {
     EXPECT_EQ("/f/1709335800000.txt", SDCardIndexName("/f", kLateEvening));
     EXPECT_EQ("/f/1709335800000.jpg", SDCardThumbName("/f", kLateEvening));
     UseZone("UTC");
+}
+
+TEST(SDCardNames, DayAndHourNamesOfABrokenDownTime) {
+    struct Row {
+        int year, month, day, hour;
+        const char* dayName;
+        const char* hourName;
+    } rows[] = {
+        {1970, 1, 1, 0, "/1970-01-01", "/1970-01-01/00"},
+        {2024, 2, 29, 23, "/2024-02-29", "/2024-02-29/23"},
+        {2026, 12, 31, 9, "/2026-12-31", "/2026-12-31/09"},
+        {10000, 1, 2, 3, "/10000-01-02", "/10000-01-02/03"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.hourName);
+        struct tm t {};
+        t.tm_year = row.year - 1900;
+        t.tm_mon = row.month - 1;
+        t.tm_mday = row.day;
+        t.tm_hour = row.hour;
+        t.tm_min = 59;
+        EXPECT_EQ(row.dayName, SDCardDayName(t));
+        EXPECT_EQ(row.hourName, SDCardHourName(t));
+    }
+    // The raw folders take a time of 0 as now.
+    Board::Clock::ManualScope clock(1000000000LL, kLateEvening * 1000);
+    EXPECT_EQ("/r/2024-03-01/23", SDCardHourFolderIn("/r", 0, true));
+    EXPECT_EQ("/r/2024-03-01", SDCardDayFolderIn("/r", 0, true));
 }
 
 std::vector<uint8_t> KeyFrameBlock(uint32_t payload) {
