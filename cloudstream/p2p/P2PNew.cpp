@@ -446,6 +446,7 @@ void P2PNew::SetServerAddr(const char* stunHost, int stunPort, const char* turnH
 }
 
 bool P2PNew::Init() {
+    std::lock_guard<std::mutex> starting(m_stopLock);
     std::lock_guard<std::mutex> hold(m_lock);
     if (m_inited) return false;
     if (m_client->Create(kP2PNewMaxChannels) != 0) {
@@ -472,15 +473,20 @@ void P2PNew::SetCallbacks(const P2PNewCallbacks& hooks) {
 
 bool P2PNew::StartP2P() {
     std::lock_guard<std::mutex> starting(m_stopLock);
-    std::lock_guard<std::mutex> hold(m_lock);
-    if (m_started) return true;
-    m_msgs.SetStop(false);
-    SDK_LOG(2, "CMsgList __start\n");
-    if (!m_worker) m_worker = rtsp_thread_create(WorkerMain, this, "P2P_NEW", 0);
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_started) return true;
+        m_msgs.SetStop(false);
+        SDK_LOG(2, "CMsgList __start\n");
+        if (!m_worker) m_worker = rtsp_thread_create(WorkerMain, this, "P2P_NEW", 0);
+    }
+    // Outside m_lock, as the stop: the client's threads signal while it
+    // starts, and their signals take m_lock under the client's own locks.
     if (m_client->Start() != 0) {
         SDK_LOG(2, "startP2PClient failed\n");
         return false;
     }
+    std::lock_guard<std::mutex> hold(m_lock);
     m_started = true;
     SDK_LOG(2, "startP2PClient ok\n");
     return true;
@@ -521,12 +527,17 @@ bool P2PNew::StopClient() {
 void P2PNew::Uninit() {
     std::lock_guard<std::mutex> stopping(m_stopLock);
     StopClient();
-    std::lock_guard<std::mutex> hold(m_lock);
-    if (!m_inited && !m_clientMade) return;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (!m_inited && !m_clientMade) return;
+        m_inited = false;
+        m_clientMade = false;
+    }
     SDK_LOG(2, "to destroy p2p client\n");
+    // Outside m_lock, as the stop: the client's parts let go of their
+    // signals under the signals' own locks, which its threads hold while
+    // they report (taking m_lock). An Init waits for m_stopLock.
     m_client->Destroy();
-    m_inited = false;
-    m_clientMade = false;
     SDK_LOG(2, "destroy p2p client ok\n");
 }
 

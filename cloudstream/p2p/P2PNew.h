@@ -232,8 +232,9 @@ class P2PNew : private IP2PClientEvents {
     bool StopClient();
 
     std::unique_ptr<P2PClientPort> m_client;
-    // Held across a start, a stop or Uninit: the client's stop runs outside
-    // m_lock (its threads report, taking m_lock, while it stops).
+    // Held across Init, a start, a stop or Uninit: the client's start, stop
+    // and destruction run outside m_lock (its threads report, taking
+    // m_lock, meanwhile).
     std::mutex m_stopLock;
     std::mutex m_lock;
     bool m_inited = false;
