@@ -103,6 +103,28 @@ TEST_F(P2PNewTest, TheClientsReportsWhileItStopsReachTheOwner) {
     EXPECT_EQ(2, client_->Count("stop"));
 }
 
+// The library's start and its destruction also report on threads of their
+// own and wait for the report (its signal locks held meanwhile).
+TEST_F(P2PNewTest, TheClientsReportsWhileItStartsOrIsDestroyedReachTheOwner) {
+    int signalled = 0;
+    P2PNewCallbacks hooks;
+    hooks.signal = [&signalled](int, const char*, const char*, const char*, int) { return ++signalled; };
+    p2p_.SetCallbacks(hooks);
+    const auto report = [this] {
+        std::thread reporter([this] { p2p_.OnClientSignal(1, "cam", "viewer", "{}", 2); });
+        reporter.join();
+    };
+    client_->onStart = report;
+    client_->onDestroy = report;
+    ASSERT_TRUE(p2p_.Init());
+    EXPECT_TRUE(p2p_.StartP2P());
+    EXPECT_EQ(1, signalled);
+    EXPECT_TRUE(p2p_.StopP2P());
+    p2p_.Uninit();
+    EXPECT_EQ(2, signalled);
+    EXPECT_EQ(1, client_->Count("destroy"));
+}
+
 TEST_F(P2PNewTest, CloudMessageTypesMapToClientKindsAndSecretsStayOutOfTheLog) {
     struct Row {
         int type, kind;

@@ -35,13 +35,20 @@ class ScriptedClient : public P2PClientPort {
         return 0;
     }
     int InstallCallbacks(IP2PClientEvents*) override { return Record("callbacks"); }
-    int Start() override { return Record("start"); }
+    int Start() override {
+        Record("start");
+        if (onStart) onStart();
+        return 0;
+    }
     int Stop() override {
         Record("stop");
         if (onStop) onStop();
         return 0;
     }
-    void Destroy() override { Record("destroy"); }
+    void Destroy() override {
+        Record("destroy");
+        if (onDestroy) onDestroy();
+    }
     int HandleSignal(int kind, const char* text, int length) override {
         std::lock_guard<std::mutex> hold(m_lock);
         m_calls.push_back("signal " + std::to_string(kind) + " " + std::string(text ? text : "", length > 0 ? length : 0));
@@ -118,7 +125,8 @@ class ScriptedClient : public P2PClientPort {
 
     int createResult = 0;
     // Runs in Stop, as the library's last reports run while it stops.
-    std::function<void()> onStop;
+    // Run inside Start, Stop and Destroy (a library reporting meanwhile).
+    std::function<void()> onStart, onStop, onDestroy;
     std::atomic<int> cutAfter{-1};  // bytes the client still takes (-1: all)
 
    private:
