@@ -399,10 +399,13 @@ def test_a_qos_line_for_each_span_while_sending(relay):
     start(relay, streams=(0,))
     api(relay, "after_apply")
     n = frames(relay, 0, 5, size=2000, step=1000, gop=5)
-    # Without moving the clock: the first span began with the sending, and
-    # a clock moved while a busy sender catches up would lengthen it.
+    # The clock moves until the sender has begun (its log-in waits on it,
+    # and a busy machine may answer after the frames' clock stopped); the
+    # rest goes without moving the clock: the first span began with the
+    # sending, and a clock moved while a busy sender catches up would
+    # lengthen it.
+    wait_video(relay, lambda f: f)
     drained(relay)
-    wait_video(relay, lambda f: f, advance=0)
     mark = probe.mark()
     begun = probe.call("wall")["t"]
     # Stretches of 5 s, each sent before the next one moves the clock on
