@@ -36,6 +36,7 @@ from media_fixtures import replay_clips  # noqa: E402,F401
 from simcloud import SimCloud  # noqa: E402
 import provision  # noqa: E402
 from board_template import lay_board  # noqa: E402
+from clock_control import advance_clock, clock_advance  # noqa: E402
 from provision import PROVISIONED_KEYS  # noqa: E402,F401
 from cloudprobe_driver import CloudProbe  # noqa: E402
 
@@ -110,13 +111,16 @@ class BoardClock:
 
     def __init__(self, board):
         self.board = board
-        self.advance_s = float(simctl(board, "clock", "show"))
+        # The clock control is read and moved in this process (as simctl
+        # does it): a wait that moves the clock every half second would
+        # otherwise start a program per step.
+        self.advance_s = clock_advance(board.root)
 
     def now_ms(self):
         return time.monotonic() * 1000 + self.advance_s * 1000
 
     def advance(self, seconds):
-        self.advance_s = float(simctl(self.board, "clock", "advance", "%.3f" % seconds))
+        self.advance_s = advance_clock(self.board.root, float("%.3f" % seconds))
 
     def move_to(self, board_ms):
         # Whole milliseconds, as the clock control takes them: a moment
