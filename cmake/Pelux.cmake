@@ -426,8 +426,12 @@ function(pelux_pytest name)
     COMMAND /usr/bin/python3 -m pytest -q -p no:cacheprovider
             "${CMAKE_CURRENT_SOURCE_DIR}/${A_FILE}"
     WORKING_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}")
+  # Compiled Python (also pytest's rewritten test files) is kept in the
+  # build tree, never beside the sources: without it every test file, every
+  # simulated cloud and every helper it starts compiles the same modules
+  # again. An empty PYTHONDONTWRITEBYTECODE lets Python write there.
   set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT ${timeout}
-    ENVIRONMENT "PELUX_SOURCE=${PROJECT_SOURCE_DIR};PELUX_BUILD=${PROJECT_BINARY_DIR};PYTHONDONTWRITEBYTECODE=1")
+    ENVIRONMENT "PELUX_SOURCE=${PROJECT_SOURCE_DIR};PELUX_BUILD=${PROJECT_BINARY_DIR};PYTHONDONTWRITEBYTECODE=;PYTHONPYCACHEPREFIX=${PROJECT_BINARY_DIR}/pycache")
   _pelux_test_processors(${name} "${A_PROCESSORS}")
 endfunction()
 

@@ -35,12 +35,14 @@ import media_fixtures  # noqa: E402
 from media_fixtures import replay_clips  # noqa: E402,F401
 from simcloud import SimCloud  # noqa: E402
 import provision  # noqa: E402
+from board_template import lay_board  # noqa: E402
+from clock_control import advance_clock, clock_advance  # noqa: E402
 from provision import PROVISIONED_KEYS  # noqa: E402,F401
 from cloudprobe_driver import CloudProbe  # noqa: E402
 
 
 class BoardTree:
-    """A simulated board laid by scripts/make-board in a fresh directory."""
+    """A simulated board laid in a fresh directory (sim/pylib/board_template)."""
 
     def __init__(self, root: pathlib.Path):
         self.root = root
@@ -82,10 +84,9 @@ def build_dir() -> pathlib.Path:
 
 
 def make_board(root: pathlib.Path) -> BoardTree:
-    """A fresh board at `root`, with the overlay data the build made."""
-    subprocess.run([str(SOURCE / "scripts" / "make-board"), str(root),
-                    str(BUILD / "bin")], check=True)
-    return BoardTree(root)
+    """A fresh board at `root`, with the overlay data the build made (laid
+    as scripts/make-board lays it, without a process per step)."""
+    return BoardTree(lay_board(root, BUILD / "bin"))
 
 
 @pytest.fixture
@@ -110,13 +111,16 @@ class BoardClock:
 
     def __init__(self, board):
         self.board = board
-        self.advance_s = float(simctl(board, "clock", "show"))
+        # The clock control is read and moved in this process (as simctl
+        # does it): a wait that moves the clock every half second would
+        # otherwise start a program per step.
+        self.advance_s = clock_advance(board.root)
 
     def now_ms(self):
         return time.monotonic() * 1000 + self.advance_s * 1000
 
     def advance(self, seconds):
-        self.advance_s = float(simctl(self.board, "clock", "advance", "%.3f" % seconds))
+        self.advance_s = advance_clock(self.board.root, float("%.3f" % seconds))
 
     def move_to(self, board_ms):
         # Whole milliseconds, as the clock control takes them: a moment

@@ -24,10 +24,6 @@ import secrets
 import threading
 import urllib.parse
 
-from botocore.auth import S3SigV4QueryAuth
-from botocore.awsrequest import AWSRequest
-from botocore.credentials import Credentials
-
 from . import names
 from .web import WebReply
 
@@ -47,14 +43,24 @@ def accept_sign(secret: str, time_text: str, path: str, body: bytes) -> str:
 
 
 class PresignedUrls:
-    """The object store's credentials: signs PUT URLs and checks them."""
+    """The object store's credentials: signs PUT URLs and checks them.
+    botocore is loaded at the first signature: its import is most of the
+    cloud's start, and most runs never presign."""
 
     def __init__(self):
-        self.credentials = Credentials("SIM" + secrets.token_hex(8).upper(), secrets.token_urlsafe(30))
+        self.access_key = "SIM" + secrets.token_hex(8).upper()
+        self.secret_key = secrets.token_urlsafe(30)
+
+    def _signer(self, expires):
+        from botocore.auth import S3SigV4QueryAuth
+        from botocore.credentials import Credentials
+        return S3SigV4QueryAuth(Credentials(self.access_key, self.secret_key), "s3", REGION,
+                                expires=expires)
 
     def presign(self, netloc: str, key: str) -> str:
+        from botocore.awsrequest import AWSRequest
         request = AWSRequest(method="PUT", url=f"https://{netloc}/{urllib.parse.quote(key)}")
-        S3SigV4QueryAuth(self.credentials, "s3", REGION, expires=URL_LIFETIME).add_auth(request)
+        self._signer(URL_LIFETIME).add_auth(request)
         return request.url
 
     def check(self, method: str, host: str, raw_path: str, query: str):
@@ -63,7 +69,7 @@ class PresignedUrls:
         fields = dict(params)
         if "X-Amz-Signature" not in fields:
             return "not presigned"
-        if not fields.get("X-Amz-Credential", "").startswith(self.credentials.access_key + "/"):
+        if not fields.get("X-Amz-Credential", "").startswith(self.access_key + "/"):
             return "unknown access key"
         try:
             expires = int(fields.get("X-Amz-Expires", ""))
@@ -72,9 +78,10 @@ class PresignedUrls:
         rest = [(k, v) for k, v in params if k != "X-Amz-Signature"]
         url = urllib.parse.urlunsplit(("https", host, raw_path,
                                        urllib.parse.urlencode(rest, quote_via=urllib.parse.quote), ""))
+        from botocore.awsrequest import AWSRequest
         request = AWSRequest(method=method, url=url)
         request.context["timestamp"] = fields.get("X-Amz-Date", "")
-        signer = S3SigV4QueryAuth(self.credentials, "s3", REGION, expires=expires)
+        signer = self._signer(expires)
         try:
             expected = signer.signature(signer.string_to_sign(request, signer.canonical_request(request)), request)
         except (ValueError, KeyError) as e:

@@ -17,9 +17,8 @@ import re
 import time
 import urllib.parse
 
-from botocore.auth import HmacV1Auth, S3SigV4Auth
-from botocore.awsrequest import AWSRequest
-from botocore.credentials import Credentials as BotoCredentials
+# botocore is imported by the checks that use it, at the first signed PUT:
+# its import is most of the cloud's start.
 
 # Token header of each provider tag.
 TOKEN_HEADERS = {"s3": "x-amz-security-token", "OSS": "x-oss-security-token",
@@ -107,6 +106,9 @@ def check_v4(method, host, path, headers, creds, now):
         if value is None:
             return f"signed header {name} missing"
         picked[name] = value
+    from botocore.auth import S3SigV4Auth
+    from botocore.awsrequest import AWSRequest
+    from botocore.credentials import Credentials as BotoCredentials
     request = AWSRequest(method=method, url="https://%s%s" % (host, path), headers=picked)
     request.context["timestamp"] = amz
     signer = S3SigV4Auth(BotoCredentials(creds.ak, creds.sk, creds.token), "s3", creds.region)
@@ -147,6 +149,9 @@ def check_v2(method, host, path, headers, tag, creds, now):
         return fields
     _, token, date = fields
     bucket, _, key = _split(host, path)
+    from botocore.auth import HmacV1Auth
+    from botocore.awsrequest import AWSRequest
+    from botocore.credentials import Credentials as BotoCredentials
     signer = HmacV1Auth(BotoCredentials(creds.ak, creds.sk, None))
     signer._get_date = lambda: date
     if tag == "s3":
