@@ -53,15 +53,24 @@ def step(relay, ms):
     return moved
 
 
-def run_until(relay, count, step_ms=100, limit_s=HANG_LIMIT):
-    """Moves the clock until count results came; them."""
-    deadline = time.monotonic() + limit_s
+def run_until(relay, count, step_ms=100, seam_limit_ms=600_000):
+    """Moves the clock until count results came; them. Fails once the clock
+    moved seam_limit_ms without them, or could not move for HANG_LIMIT of
+    real time (a hang): however slow the machine, rounds that move the
+    clock are progress."""
+    moved = 0
+    stalled_since = time.monotonic()
     while True:
         got = results(relay)
         if len(got) >= count:
             return got
-        assert time.monotonic() < deadline, got
-        step(relay, step_ms)
+        assert moved < seam_limit_ms, got
+        step_moved = step(relay, step_ms)
+        if step_moved:
+            moved += step_moved
+            stalled_since = time.monotonic()
+        else:
+            assert time.monotonic() - stalled_since < HANG_LIMIT, got
 
 
 def stored(relay):
@@ -125,7 +134,7 @@ def test_the_sender_gives_up_after_more_than_three_failures_over_three_minutes(r
     put_file(relay, board, "lost.tmp", os.urandom(100), "1797271200002")
     # Over three minutes of seam time: each step stops at the next deadline
     # of a wait, so long steps keep the rounds few on a slow machine.
-    got = run_until(relay, 1, step_ms=2000, limit_s=2 * HANG_LIMIT)
+    got = run_until(relay, 1, step_ms=2000)
     assert got == [{"code": FAILED, "path": "/data/stream_data/lost.tmp"}]
     fails = relay.probe.call("rawrelay", op="counts")["fails"]
     # Each attempt takes 15 s and a 10 s rest: the seventh is past 180 s.
