@@ -11,6 +11,7 @@
 
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/CloudSessionReach.h"
+#include "private/mainprocess/basics/RegisterStage.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/store/CustomerConfig.h"
 #include "private/mainprocess/device/DeviceBehaviour.h"
@@ -20,7 +21,6 @@
 #include "private/mainprocess/setting/SettingReport.h"
 #include "private/mainprocess/device/SystemTime.h"
 #include "private/mainprocess/setup/Register.h"
-#include "private/mainprocess/setup/RegisterStage.h"
 #include "private/mainprocess/setup/RegisterThreads.h"
 #include "private/mainprocess/jwttoken/Jwt.h"
 #include "private/mainprocess/jwttoken/ServerLookup.h"
