@@ -422,6 +422,8 @@ void SetUserInfoReceived(int value) { Reg().userInfo = value; }
 
 int IsCableModeRunning() { return RegisterModeRunning(kRegisterCable); }
 
+int IsWiredBindWaiting() { return IsCableModeRunning() && !IsUserInfoReceived() ? 1 : 0; }
+
 int IsUserInfoReceived() {
     CRegisterHold live;
     return live.state ? live.state->userInfo.load() : 0;

@@ -91,7 +91,7 @@ void RegisterWaitForClock() {
 void RegisterWebAddress(char* web, size_t size) {
     if (info_get_web_address(web, size)) return;
     RelayAssignResult relay{};
-    GetRegistServerAndCheckTime(&relay);
+    GetRegistServerAndCheckTime(&relay, IsWiredBindWaiting() != 0);
     if (!info_get_web_address(web, size)) web[0] = '\0';
 }
 

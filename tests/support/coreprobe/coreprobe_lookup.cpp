@@ -7,6 +7,7 @@
 #include "private/mainprocess/http/CaBundle.h"
 #include "private/mainprocess/jwttoken/Jwt.h"
 #include "private/mainprocess/jwttoken/ServerLookup.h"
+#include "private/mainprocess/setup/RegisterModes.h"
 
 namespace {
 
@@ -57,8 +58,11 @@ int LookupRun(const std::vector<std::string>& args, Json::Value* out, TestSuppor
         const std::string strategy = LookupProbeText(a, "strategy", "");
         for (int i = 0; i < count; ++i) {
             RelayAssignResult record{};
+            LookupLinks links;
+            links.wiredWaiting = IsWiredBindWaiting;
             const int ret = DnsGetRelayServerIpAndPort(
-                "t", "d", "s", 0, nullptr, strategy.empty() ? nullptr : strategy.c_str(), &record);
+                "t", "d", "s", 0, nullptr, strategy.empty() ? nullptr : strategy.c_str(), &record,
+                links);
             (*out)["results"].append(ret);
             (*out)["records"].append(LookupProbeRecord(record));
         }
