@@ -15,6 +15,7 @@
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/audio/AudioPlay.h"
+#include "private/mainprocess/DeviceStatus.h"
 #include "private/mainprocess/DstInfo.h"
 #include "private/mainprocess/message/FullrelayMsg.h"
 #include "private/mainprocess/setup/LanSetup.h"
@@ -389,6 +390,7 @@ int CallbackRelayAddress(const char* cloudtoken, const char* deviceId, const cha
     SDK_LOG(3, "invoke DnsGetRelayServerIpAndPort\n");
     LookupLinks links;
     links.wiredWaiting = IsWiredBindWaiting;
+    links.accountCheck = core_check_local_account;
     return DnsGetRelayServerIpAndPort(cloudtoken, deviceId, streamName, channel, region, strategy,
                                       result, links);
 }

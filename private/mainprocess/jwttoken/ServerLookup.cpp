@@ -14,7 +14,6 @@
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "private/mainprocess/DeviceStatus.h"
 #include "private/mainprocess/LiveState.h"
 #include "private/mainprocess/store/ConfigConvert.h"
 #include "private/mainprocess/http/CaBundle.h"
@@ -297,7 +296,7 @@ int DnsGetRelayServerIpAndPort(const char*, const char*, const char*, int, const
         result->is_proxy = 1;
         return GetRegistServerAndCheckTime(result, links.wiredWaiting && links.wiredWaiting());
     }
-    if (core_check_local_account() != 1) {
+    if (!links.accountCheck || links.accountCheck() != 1) {
         SDK_LOG(8, "device not regist yet\n");
         return -1;
     }

@@ -60,6 +60,10 @@ struct LookupLinks {
     // 1 while the cable mode waits for its user (registration's
     // IsWiredBindWaiting); null: never.
     int (*wiredWaiting)() = nullptr;
+    // 1 when an account is stored, else 0 with the missing account told to
+    // the device status (its core_check_local_account); null: no account,
+    // so the lookup asks nothing outside registration.
+    int (*accountCheck)() = nullptr;
 };
 
 // The cloud library's relay-address callback (the first five arguments are

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "private/mainprocess/DeviceStatus.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/http/CaBundle.h"
@@ -60,6 +61,7 @@ int LookupRun(const std::vector<std::string>& args, Json::Value* out, TestSuppor
             RelayAssignResult record{};
             LookupLinks links;
             links.wiredWaiting = IsWiredBindWaiting;
+            links.accountCheck = core_check_local_account;
             const int ret = DnsGetRelayServerIpAndPort(
                 "t", "d", "s", 0, nullptr, strategy.empty() ? nullptr : strategy.c_str(), &record,
                 links);

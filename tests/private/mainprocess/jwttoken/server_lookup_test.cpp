@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bases/common/sdk_log.h"
+#include "private/mainprocess/DeviceStatus.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
@@ -180,6 +181,7 @@ protected:
         std::memset(out, 0, sizeof *out);
         LookupLinks links;
         links.wiredWaiting = WiredWaiting;
+        links.accountCheck = core_check_local_account;
         return DnsGetRelayServerIpAndPort("t", "d", "s", 0, nullptr, nullptr, out, links);
     }
     static int Count(const std::string& path) {
