@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fuzz/support/fuzz_support.h"
+#include "private/mainprocess/basics/LanRequest.h"
 #include "private/mainprocess/setup/LanSetup.h"
 #include "private/mainprocess/setup/QrcodeParse.h"
 #include "private/mainprocess/setup/Register.h"

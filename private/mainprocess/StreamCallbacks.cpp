@@ -15,9 +15,11 @@
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/audio/AudioPlay.h"
+#include "private/mainprocess/DeviceStatus.h"
 #include "private/mainprocess/DstInfo.h"
 #include "private/mainprocess/message/FullrelayMsg.h"
 #include "private/mainprocess/setup/LanSetup.h"
+#include "private/mainprocess/setup/RegisterModes.h"
 #include "private/mainprocess/schedule/Schedule.h"
 #include "private/mainprocess/jwttoken/ServerLookup.h"
 #include "private/mainprocess/StreamCallbacks.h"
@@ -386,8 +388,11 @@ int CallbackRelayAddress(const char* cloudtoken, const char* deviceId, const cha
                          int channel, const char* region, const char* strategy,
                          RelayAssignResult* result) {
     SDK_LOG(3, "invoke DnsGetRelayServerIpAndPort\n");
+    LookupLinks links;
+    links.wiredWaiting = IsWiredBindWaiting;
+    links.accountCheck = core_check_local_account;
     return DnsGetRelayServerIpAndPort(cloudtoken, deviceId, streamName, channel, region, strategy,
-                                      result);
+                                      result, links);
 }
 
 int CallbackServerMessage(const char* source, const char* text, int type, int isResponse) {

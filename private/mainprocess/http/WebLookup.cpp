@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "bases/common/sdk_log.h"
+#include "private/mainprocess/basics/RegisterStage.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/http/WebInterface.h"
 #include "private/mainprocess/http/WebRequest.h"
-#include "private/mainprocess/setup/RegisterStage.h"
 #include "src/common/src/secure_zero.h"
 
 using Internal::Json::Value;

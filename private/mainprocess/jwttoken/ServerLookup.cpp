@@ -14,10 +14,8 @@
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "private/mainprocess/DeviceStatus.h"
 #include "private/mainprocess/LiveState.h"
 #include "private/mainprocess/store/ConfigConvert.h"
-#include "private/mainprocess/setup/RegisterModes.h"
 #include "private/mainprocess/http/CaBundle.h"
 #include "src/cg/board/clock.h"
 #include "src/common/src/secure_zero.h"
@@ -184,12 +182,11 @@ int SelectRelayAddress(const RelayServerAnswer* answer, uint8_t ipv6Used, RelayA
     return out->ip1[0] ? 0 : kLookupNoRelayAddress;
 }
 
-int GetRegistServerAndCheckTime(RelayAssignResult* out) {
+int GetRegistServerAndCheckTime(RelayAssignResult* out, bool wired) {
     SDK_LOG(3, "start to get regist server address\n");
     char host[kLookupHostSize] = {};
     char key[kLookupCredentialSize] = {};
     char secret[kLookupCredentialSize] = {};
-    const bool wired = IsCableModeRunning() && !IsUserInfoReceived();
     const int found = wired ? IniGetCloudDnsUrl(info_get_config_path(), host, sizeof host, "2")
                             : GetDnsAddress(host, sizeof host);
     if (!found) {
@@ -292,13 +289,14 @@ int GetRelayServerIp(RelayAssignResult* out, const char* strategy) {
 }
 
 int DnsGetRelayServerIpAndPort(const char*, const char*, const char*, int, const char*,
-                               const char* strategy, RelayAssignResult* result) {
+                               const char* strategy, RelayAssignResult* result,
+                               const LookupLinks& links) {
     if (!result) return -1;
     if (info_get_register_flag()) {
         result->is_proxy = 1;
-        return GetRegistServerAndCheckTime(result);
+        return GetRegistServerAndCheckTime(result, links.wiredWaiting && links.wiredWaiting());
     }
-    if (core_check_local_account() != 1) {
+    if (!links.accountCheck || links.accountCheck() != 1) {
         SDK_LOG(8, "device not regist yet\n");
         return -1;
     }

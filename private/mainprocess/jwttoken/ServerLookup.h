@@ -43,9 +43,10 @@ int ParseAddress(const char* text, RelayServerAnswer* answer, uint8_t ipv6Used);
 // without a record.
 int SelectRelayAddress(const RelayServerAnswer* answer, uint8_t ipv6Used, RelayAssignResult* out);
 
-// The relay address during registration (wired-bind address while the
-// cable mode waits for its user); the clock synced from the answer.
-int GetRegistServerAndCheckTime(RelayAssignResult* out);
+// The relay address during registration: the wired-bind address when
+// `wired` (the cable mode waits for its user), else the register address;
+// the clock synced from the answer.
+int GetRegistServerAndCheckTime(RelayAssignResult* out, bool wired);
 // One server list, with the clock synced and the addresses applied.
 int GetServerListAndCheckTime();
 // One time request, with the clock synced (and addresses applied).
@@ -53,11 +54,23 @@ int CheckSyncTimeWithServer();
 // One relay assignment from the lookup endpoint; strategy text may be null.
 int GetRelayServerIp(RelayAssignResult* out, const char* strategy);
 
+// What the relay-address callback asks of the rest of the core, handed in
+// by its caller.
+struct LookupLinks {
+    // 1 while the cable mode waits for its user (registration's
+    // IsWiredBindWaiting); null: never.
+    int (*wiredWaiting)() = nullptr;
+    // 1 when an account is stored, else 0 with the missing account told to
+    // the device status (its core_check_local_account); null: no account,
+    // so the lookup asks nothing outside registration.
+    int (*accountCheck)() = nullptr;
+};
+
 // The cloud library's relay-address callback (the first five arguments are
 // not used).
 int DnsGetRelayServerIpAndPort(const char* cloudtoken, const char* deviceId, const char* streamName,
                                int channel, const char* region, const char* strategy,
-                               RelayAssignResult* result);
+                               RelayAssignResult* result, const LookupLinks& links);
 
 // The web requests the lookups make: the web interface's, or a test's own.
 struct LookupRequests {

@@ -15,6 +15,7 @@
 #include "bases/common/json/json_util.h"
 #include "bases/common/log_escape.h"
 #include "bases/common/sdk_log.h"
+#include "private/mainprocess/basics/LanRequest.h"
 #include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
@@ -204,13 +205,6 @@ int LanOpen(int port) {
 }
 
 }  // namespace
-
-int GetLanRequestType(const char* text) {
-    Internal::Json::Value request;
-    if (!text || !JsonParseText(text, std::strlen(text), &request)) return -1;
-    int type = -1;
-    return JsonReadNumber(JsonMember(request, "request"), &type) ? type : -1;
-}
 
 void LanInfoReply(std::string* out, const char* ssid, int replyCode) {
     char error[16];

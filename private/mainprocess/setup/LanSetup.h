@@ -41,8 +41,6 @@ struct LanSetupBuffers {
 // the socket cannot be bound to it (the caller tries again later). Waits
 // in 1 s steps on the clock seam.
 int lan_get_route_info(int port, const std::atomic<int>* stop, const LanSetupBuffers& out);
-// The integer "request" of a datagram, or -1 (not JSON, no such member).
-int GetLanRequestType(const char* text);
 // The device-information reply, json-c's spaced form.
 void LanInfoReply(std::string* out, const char* ssid, int replyCode);
 // 1 while the exchange waits for its first datagram.

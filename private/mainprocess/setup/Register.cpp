@@ -9,10 +9,10 @@
 
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/CloudSessionReach.h"
+#include "private/mainprocess/basics/RegisterStage.h"
 #include "private/mainprocess/detection/Detect.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/device/DeviceCallback.h"
-#include "private/mainprocess/setup/RegisterStage.h"
 #include "private/mainprocess/setup/RegisterState.h"
 #include "private/mainprocess/setup/RegisterThreads.h"
 #include "src/cg/board/clock.h"
@@ -398,6 +398,7 @@ CRegistration::CRegistration(const Links& links) : m_state(new State(links)) {
         SDK_LOG(8, "a second registration while one lives\n");
         std::abort();
     }
+    RegisterStageBind(nullptr, &m_state->stage);
 }
 
 CRegistration::~CRegistration() {
@@ -408,6 +409,7 @@ CRegistration::~CRegistration() {
         for (const RegisterModeSlot& m : m_state->modes) alive = alive || m.alive;
     }
     if (alive) Uninit();
+    RegisterStageBind(&m_state->stage, nullptr);
     RegisterBind(m_state.get(), nullptr);
 }
 
@@ -419,6 +421,8 @@ bool RegisterStopAllWait(int64_t us) {
 void SetUserInfoReceived(int value) { Reg().userInfo = value; }
 
 int IsCableModeRunning() { return RegisterModeRunning(kRegisterCable); }
+
+int IsWiredBindWaiting() { return IsCableModeRunning() && !IsUserInfoReceived() ? 1 : 0; }
 
 int IsUserInfoReceived() {
     CRegisterHold live;

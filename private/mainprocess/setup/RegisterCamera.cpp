@@ -11,6 +11,7 @@
 
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/CloudSessionReach.h"
+#include "private/mainprocess/basics/RegisterStage.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/store/CustomerConfig.h"
 #include "private/mainprocess/device/DeviceBehaviour.h"
@@ -20,7 +21,6 @@
 #include "private/mainprocess/setting/SettingReport.h"
 #include "private/mainprocess/device/SystemTime.h"
 #include "private/mainprocess/setup/Register.h"
-#include "private/mainprocess/setup/RegisterStage.h"
 #include "private/mainprocess/setup/RegisterThreads.h"
 #include "private/mainprocess/jwttoken/Jwt.h"
 #include "private/mainprocess/jwttoken/ServerLookup.h"
@@ -91,7 +91,7 @@ void RegisterWaitForClock() {
 void RegisterWebAddress(char* web, size_t size) {
     if (info_get_web_address(web, size)) return;
     RelayAssignResult relay{};
-    GetRegistServerAndCheckTime(&relay);
+    GetRegistServerAndCheckTime(&relay, IsWiredBindWaiting() != 0);
     if (!info_get_web_address(web, size)) web[0] = '\0';
 }
 

@@ -6,11 +6,11 @@
 
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/CloudSessionReach.h"
+#include "private/mainprocess/basics/RegisterStage.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/setup/Register.h"
-#include "private/mainprocess/setup/RegisterStage.h"
 #include "private/mainprocess/setup/RegisterThreads.h"
 #include "src/cg/board/clock.h"
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "private/mainprocess/basics/RegisterStage.h"
 #include "private/mainprocess/setup/Register.h"
-#include "private/mainprocess/setup/RegisterStage.h"
 #include "private/mainprocess/setup/RegisterThreads.h"
 #include "src/cg/unix/cg_thread.h"
 
@@ -68,7 +68,8 @@ struct CRegistration::State {
     // Wakes modes waiting on the clock when a stop flag is set.
     std::mutex wakeLock;
     std::condition_variable wake;
-    std::atomic<int32_t> stage{kStageStartBind};
+    // Bound for the registration's life (basics/RegisterStage.h).
+    RegisterStageRecord stage;
     RegisterQrParts qrParts;
     // 1 while the access-point exchange waits for the phone.
     std::atomic<int> apWaiting{0};

@@ -21,9 +21,9 @@
 
 #include "bases/common/sdk_log.h"
 #include "bases/common/sdk_util.h"
+#include "private/mainprocess/basics/LanRequest.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "private/mainprocess/setup/LanSetup.h"
 #include "private/mainprocess/uploadlog/LogUpload.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/file_write.h"

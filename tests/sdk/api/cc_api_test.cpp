@@ -28,7 +28,7 @@
 #include "private/mainprocess/DeviceStatus.h"
 #include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/StreamProcess.h"
-#include "private/mainprocess/setup/RegisterStage.h"
+#include "private/mainprocess/basics/RegisterStage.h"
 #include "src/cg/board/board_root.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/unix/cg_time_source.h"

@@ -2,11 +2,13 @@
 
 #include <cstring>
 
+#include "private/mainprocess/DeviceStatus.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/http/CaBundle.h"
 #include "private/mainprocess/jwttoken/Jwt.h"
 #include "private/mainprocess/jwttoken/ServerLookup.h"
+#include "private/mainprocess/setup/RegisterModes.h"
 
 namespace {
 
@@ -57,8 +59,12 @@ int LookupRun(const std::vector<std::string>& args, Json::Value* out, TestSuppor
         const std::string strategy = LookupProbeText(a, "strategy", "");
         for (int i = 0; i < count; ++i) {
             RelayAssignResult record{};
+            LookupLinks links;
+            links.wiredWaiting = IsWiredBindWaiting;
+            links.accountCheck = core_check_local_account;
             const int ret = DnsGetRelayServerIpAndPort(
-                "t", "d", "s", 0, nullptr, strategy.empty() ? nullptr : strategy.c_str(), &record);
+                "t", "d", "s", 0, nullptr, strategy.empty() ? nullptr : strategy.c_str(), &record,
+                links);
             (*out)["results"].append(ret);
             (*out)["records"].append(LookupProbeRecord(record));
         }

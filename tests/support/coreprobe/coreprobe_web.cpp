@@ -4,9 +4,9 @@
 #include <cstring>
 #include <memory>
 
+#include "private/mainprocess/basics/RegisterStage.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/setup/Register.h"
-#include "private/mainprocess/setup/RegisterStage.h"
 #include "private/mainprocess/http/WebInterface.h"
 #include "src/cg/board/clock.h"
 

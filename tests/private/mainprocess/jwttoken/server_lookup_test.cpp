@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bases/common/sdk_log.h"
+#include "private/mainprocess/DeviceStatus.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
@@ -41,6 +42,9 @@ struct WebCall {
 };
 
 std::deque<Scripted> g_dnsAnswers;
+// What registration answers the callback: whether the cable mode waits.
+int g_wiredWaiting = 0;
+int WiredWaiting() { return g_wiredWaiting; }
 std::deque<Scripted> g_lookupAnswers;
 std::vector<WebCall> g_calls;
 
@@ -158,6 +162,7 @@ protected:
         g_dnsAnswers.clear();
         g_lookupAnswers.clear();
         g_calls.clear();
+        g_wiredWaiting = 0;
         TestSupport::WriteBoardFile("/etc/conf/cloud_sdk.ini", "dns_url=dns.test\n");
         for (const char* name : {"/etc/conf/cloud_sdk_0.ini", "/etc/conf/cloud_sdk_1.ini",
                                  "/etc/conf/cloud_sdk_2.ini"})
@@ -174,7 +179,10 @@ protected:
     }
     static int Callback(RelayAssignResult* out) {
         std::memset(out, 0, sizeof *out);
-        return DnsGetRelayServerIpAndPort("t", "d", "s", 0, nullptr, nullptr, out);
+        LookupLinks links;
+        links.wiredWaiting = WiredWaiting;
+        links.accountCheck = core_check_local_account;
+        return DnsGetRelayServerIpAndPort("t", "d", "s", 0, nullptr, nullptr, out, links);
     }
     static int Count(const std::string& path) {
         int n = 0;
@@ -458,15 +466,28 @@ TEST_F(ServerLookupTest, PacingBelongsToItsOwner) {
     }
 }
 
-TEST_F(ServerLookupTest, WithoutCableModeAsksTheRegisterAddress) {
-    // No registration mode was started, so the cable mode does not run.
+TEST_F(ServerLookupTest, RegistrationAsksTheWiredBindAddressOnlyWhileTheCableModeWaits) {
     info_set_register_flag(1);
     TestSupport::WriteBoardFile("/etc/conf/cloud_sdk_2.ini", "dns_url=wired.test\n");
-    g_dnsAnswers.push_back({0, R"([{"name":"relay_server_ip","url":""}])", 1700000100000, {}});
-    RelayAssignResult out{};
-    EXPECT_EQ(Callback(&out), kLookupNoRelayAddress);
-    ASSERT_EQ(g_calls.size(), 1u);
-    EXPECT_EQ(g_calls[0].path, "/camera/add/address");
+    struct Row {
+        int wiredWaiting;
+        const char* path;
+        const char* host;
+    } rows[] = {
+        {0, "/camera/add/address", "dns.test"},
+        {1, "/camera/wired/bind/address", "wired.test"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        g_calls.clear();
+        g_wiredWaiting = row.wiredWaiting;
+        g_dnsAnswers.push_back({0, R"([{"name":"relay_server_ip","url":""}])", 1700000100000, {}});
+        RelayAssignResult out{};
+        EXPECT_EQ(Callback(&out), kLookupNoRelayAddress);
+        ASSERT_EQ(g_calls.size(), 1u);
+        EXPECT_EQ(g_calls[0].path, row.path);
+        EXPECT_EQ(g_calls[0].host, row.host);
+    }
 }
 
 TEST_F(ServerLookupTest, JwtPiecesAndTheAddToken) {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "private/mainprocess/basics/RegisterStage.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/detection/Detect.h"
 #include "private/mainprocess/device/DeviceBehaviour.h"
@@ -22,7 +23,6 @@
 #include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/setup/Register.h"
-#include "private/mainprocess/setup/RegisterStage.h"
 #include "private/mainprocess/setup/RegisterThreads.h"
 #include "src/cg/board/clock.h"
 #include "src/cg/board/board_root.h"

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <thread>
 
+#include "private/mainprocess/basics/RegisterStage.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/setup/Register.h"
-#include "private/mainprocess/setup/RegisterStage.h"
 #include "tests/support/recording_cloud_session/recording_cloud_session.h"
 #include "tests/support/product_table_double/product_table_double.h"
 

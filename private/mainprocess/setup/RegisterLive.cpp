@@ -1,5 +1,6 @@
-#include "private/mainprocess/setup/RegisterStage.h"
-
+// The living registration: its slot, the holds of other modules' calls
+// and the split QR code it keeps.
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
@@ -12,11 +13,6 @@ namespace {
 std::atomic<CRegistration::State*> g_registerLive{nullptr};
 // Shared by the holds of other modules' calls, taken alone to unbind.
 std::shared_mutex g_registerLiveMutex;
-
-const char* const kRegisterStageNames[] = {
-    "start_bind",     "get_user_info", "invalid_user_info",  "start_conn_wifi", "conn_wifi_succ",
-    "conn_wifi_fail", "get_server_ip", "get_server_ip_fail", "regist_fail",     "regist_succ",
-};
 
 }  // namespace
 
@@ -31,18 +27,6 @@ CRegisterHold::CRegisterHold() : state((g_registerLiveMutex.lock_shared(), Regis
 
 CRegisterHold::~CRegisterHold() { g_registerLiveMutex.unlock_shared(); }
 
-// The web requests of other modules set and read the stage with or without
-// a registration living; without one the stage stays at its start.
-void SetRegisterStage(int32_t stage) {
-    CRegisterHold hold;
-    if (hold.state) hold.state->stage.store(stage);
-}
-
-int32_t GetRegisterStage() {
-    CRegisterHold hold;
-    return hold.state ? hold.state->stage.load() : kStageStartBind;
-}
-
 // The split QR code belongs to the living registration; scans run only in
 // one (the QR mode's thread, or a test's).
 RegisterQrParts& RegisterQrPartsOf() {
@@ -52,11 +36,4 @@ RegisterQrParts& RegisterQrPartsOf() {
         std::abort();
     }
     return state->qrParts;
-}
-
-const char* GetRegisterStageName(int32_t stage) {
-    if (stage < 0 ||
-        stage >= static_cast<int32_t>(sizeof kRegisterStageNames / sizeof *kRegisterStageNames))
-        return "unknown";
-    return kRegisterStageNames[stage];
 }
