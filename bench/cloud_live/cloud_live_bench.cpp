@@ -648,6 +648,15 @@ LiveResult LivePlain(WOLFSSL_CTX* server, WOLFSSL_CTX* client, const std::vector
                      bool handOver = false) {
     LiveResult r;
     if (packets.empty()) return r;
+    const int wake = handOver ? ::eventfd(0, EFD_CLOEXEC) : -1;
+    if (handOver && wake < 0) return r;
+    // The counter goes with the run, whichever way it ends.
+    struct WakeClose {
+        int fd;
+        ~WakeClose() {
+            if (fd >= 0) ::close(fd);
+        }
+    } wakeClose{wake};
     LiveRelay relay(client ? server : nullptr, false, false);
     if (!relay.Listen()) return r;
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -692,10 +701,8 @@ LiveResult LivePlain(WOLFSSL_CTX* server, WOLFSSL_CTX* client, const std::vector
     std::atomic<size_t> ready{0};
     std::atomic<bool> failed{false};
     std::atomic<int64_t> writerWakes{0};
-    const int wake = handOver ? ::eventfd(0, EFD_CLOEXEC) : -1;
     std::thread writer;
     if (handOver) {
-        if (wake < 0) return r;
         writer = std::thread([&] {
             const int64_t wakes0 = LiveThreadWakes();
             size_t sent = 0;
@@ -748,7 +755,6 @@ LiveResult LivePlain(WOLFSSL_CTX* server, WOLFSSL_CTX* client, const std::vector
             (void)n;
         }
         writer.join();
-        ::close(wake);
         wakes += writerWakes;
     }
     if (!handed.empty()) LiveDrain(relay, handed.rbegin()->first);
