@@ -32,6 +32,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <sys/socket.h>
@@ -45,6 +47,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -636,10 +639,24 @@ LiveResult LiveLibrary(WOLFSSL_CTX* server, const std::vector<BenchSupport::Anne
 }
 
 // A plain sender: the captured packets at the same pace, each packet one
-// write; the packets before a video frame go out at its tick.
-LiveResult LivePlain(WOLFSSL_CTX* server, WOLFSSL_CTX* client, const std::vector<LiveCaptured>& packets) {
+// write; the packets before a video frame go out at its tick. With
+// handOver the pacing thread only hands each tick's packets to a writer
+// thread of their own, which sleeps until it is woken for them (an event
+// counter, as the session's write thread is woken) and writes them: the
+// road of an encoder's thread and a sending thread, without the library.
+LiveResult LivePlain(WOLFSSL_CTX* server, WOLFSSL_CTX* client, const std::vector<LiveCaptured>& packets,
+                     bool handOver = false) {
     LiveResult r;
     if (packets.empty()) return r;
+    const int wake = handOver ? ::eventfd(0, EFD_CLOEXEC) : -1;
+    if (handOver && wake < 0) return r;
+    // The counter goes with the run, whichever way it ends.
+    struct WakeClose {
+        int fd;
+        ~WakeClose() {
+            if (fd >= 0) ::close(fd);
+        }
+    } wakeClose{wake};
     LiveRelay relay(client ? server : nullptr, false, false);
     if (!relay.Listen()) return r;
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -672,31 +689,74 @@ LiveResult LivePlain(WOLFSSL_CTX* server, WOLFSSL_CTX* client, const std::vector
         tick[i] = next;
     }
     const uint32_t first = tick[0];
+    auto write = [&](const LiveCaptured& p) {
+        if (ssl) {
+            return wolfSSL_write(ssl, p.framed.data(), static_cast<int>(p.framed.size())) ==
+                   static_cast<int>(p.framed.size());
+        }
+        return ::send(fd, p.framed.data(), p.framed.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(p.framed.size());
+    };
+    // The hand-over: the packets handed so far (they are written in order),
+    // the writer's wake-up counter, and its wake-ups once it ended.
+    std::atomic<size_t> ready{0};
+    std::atomic<bool> failed{false};
+    std::atomic<int64_t> writerWakes{0};
+    std::thread writer;
+    if (handOver) {
+        writer = std::thread([&] {
+            const int64_t wakes0 = LiveThreadWakes();
+            size_t sent = 0;
+            while (sent < packets.size() && !failed) {
+                pollfd wait = {wake, POLLIN, 0};
+                if (::poll(&wait, 1, -1) < 0 && errno != EINTR) break;
+                uint64_t count = 0;
+                if (::read(wake, &count, sizeof count) < 0 && errno != EAGAIN && errno != EINTR) break;
+                for (const size_t until = ready.load(std::memory_order_acquire); sent < until; ++sent) {
+                    if (!write(packets[sent])) {
+                        failed = true;
+                        break;
+                    }
+                }
+            }
+            writerWakes = LiveThreadWakes() - wakes0;
+        });
+    }
     std::map<uint32_t, int64_t> handed;
     const int64_t wakes0 = LiveThreadWakes();
     const int64_t cpu0 = LiveCpuNs(CLOCK_PROCESS_CPUTIME_ID);
     const int64_t reader0 = relay.ReaderCpuNs();
     const auto start = SteadyClock::now();
     int frames = 0;
-    for (size_t i = 0; i < packets.size(); ++i) {
+    for (size_t i = 0; i < packets.size() && !failed; ++i) {
         std::this_thread::sleep_until(start + std::chrono::milliseconds((tick[i] - first) * kLiveTickMs));
         const LiveCaptured& p = packets[i];
         if (p.video) {
             handed[p.seq] = LiveNowNs();
             ++frames;
         }
-        bool written;
-        if (ssl) {
-            written = wolfSSL_write(ssl, p.framed.data(), static_cast<int>(p.framed.size())) ==
-                      static_cast<int>(p.framed.size());
-        } else {
-            written = ::send(fd, p.framed.data(), p.framed.size(), MSG_NOSIGNAL) ==
-                      static_cast<ssize_t>(p.framed.size());
+        if (!handOver) {
+            if (!write(p)) break;
+            continue;
         }
-        if (!written) break;
+        // A tick's packets go over together: the writer is woken by the
+        // last one before the next tick.
+        ready.store(i + 1, std::memory_order_release);
+        if (i + 1 == packets.size() || tick[i + 1] != tick[i]) {
+            const uint64_t one = 1;
+            if (::write(wake, &one, sizeof one) != static_cast<ssize_t>(sizeof one)) failed = true;
+        }
     }
-    // The writer's wake-ups are read before the drain's sleeps.
-    const int64_t wakes = LiveThreadWakes() - wakes0;
+    // The pacer's wake-ups are read before the drain's sleeps.
+    int64_t wakes = LiveThreadWakes() - wakes0;
+    if (handOver) {
+        if (failed) {
+            const uint64_t one = 1;
+            ssize_t n = ::write(wake, &one, sizeof one);
+            (void)n;
+        }
+        writer.join();
+        wakes += writerWakes;
+    }
     if (!handed.empty()) LiveDrain(relay, handed.rbegin()->first);
     const int64_t cpu = LiveCpuNs(CLOCK_PROCESS_CPUTIME_ID) - cpu0 - (relay.ReaderCpuNs() - reader0);
     LiveSummarise(handed, relay.Arrivals(), &r);
@@ -1032,10 +1092,12 @@ int main(int argc, char** argv) {
     std::vector<LiveResult> library;
     std::vector<LiveResult> tls;
     std::vector<LiveResult> tcp;
+    std::vector<LiveResult> tlsHandedOver;
     bool failed = false;
     for (int round = 0; round < rounds && !failed; ++round) {
-        for (int turn = 0; turn < 3 && !failed; ++turn) {
-            switch ((turn + round) % 3) {
+        for (int turn = 0; turn < 4 && !failed; ++turn) {
+            const int path = (turn + round) % 4;
+            switch (path) {
                 case 0: {
                     LiveLibraryRun run;
                     if (!LiveLibraryInChild(ca, seconds, -1, false, library.empty(), board, &run)) {
@@ -1055,8 +1117,11 @@ int main(int argc, char** argv) {
                     break;
                 }
                 case 1:
-                case 2: {
-                    const bool overTls = (turn + round) % 3 == 1;
+                case 2:
+                case 3: {
+                    const bool overTls = path != 2;
+                    const bool handOver = path == 3;
+                    const char* name = handOver ? "plain TLS handed over" : overTls ? "plain TLS writes" : "plain TCP sends";
                     if (overTls && !client) {
                         // The plain writer speaks the version and suite the session agreed on.
                         client = wolfSSL_CTX_new(first.version == "TLSv1.3" ? wolfTLSv1_3_client_method()
@@ -1067,15 +1132,14 @@ int main(int argc, char** argv) {
                             std::fprintf(stderr, "cipher suite %s not taken\n", first.cipher.c_str());
                         }
                     }
-                    const LiveResult r = LivePlain(server, overTls ? client : nullptr, first.packets);
+                    const LiveResult r = LivePlain(server, overTls ? client : nullptr, first.packets, handOver);
                     if (!r.ok) {
-                        std::fprintf(stderr, "round %d: the plain %s sender's run failed\n", round + 1,
-                                     overTls ? "TLS" : "TCP");
+                        std::fprintf(stderr, "round %d: the %s sender's run failed\n", round + 1, name);
                         failed = true;
                         break;
                     }
-                    (overTls ? tls : tcp).push_back(r);
-                    LivePrint(overTls ? "plain TLS writes" : "plain TCP sends", r);
+                    (handOver ? tlsHandedOver : overTls ? tls : tcp).push_back(r);
+                    LivePrint(name, r);
                     break;
                 }
             }
@@ -1090,17 +1154,19 @@ int main(int argc, char** argv) {
     const LiveResult ours = LiveMedianOf(library);
     const LiveResult plainTls = LiveMedianOf(tls);
     const LiveResult plainTcp = LiveMedianOf(tcp);
+    const LiveResult handedTls = LiveMedianOf(tlsHandedOver);
     std::printf("cloud live: %d s of 1080p H.264 + G.711 at 25 fps, %zu packets, %s %s; medians of %d rounds\n",
                 seconds, first.packets.size(), first.version.c_str(), first.cipher.c_str(), rounds);
     LivePrint("library session", ours);
     LivePrint("plain TLS writes", plainTls);
     LivePrint("plain TCP sends", plainTcp);
+    LivePrint("plain TLS handed over", handedTls);
     std::printf("hand-in and intake with quality work on  cpu %8.2f us/frame\n", qualityOn.intakeUs);
     std::printf("hand-in and intake with quality work off cpu %8.2f us/frame  ratio %.3f\n", qualityOff.intakeUs,
                 qualityOff.intakeUs > 0 ? qualityOn.intakeUs / qualityOff.intakeUs : 0.0);
     // Every path delivers every frame: a frame lost on the way fails the run.
     const int dropped = ours.dropped + qualityOn.result.dropped + qualityOff.result.dropped + plainTls.dropped +
-                        plainTcp.dropped;
+                        plainTcp.dropped + handedTls.dropped;
     if (dropped != 0) {
         std::fprintf(stderr, "%d frames handed in never reached the relay\n", dropped);
         return 1;
@@ -1114,5 +1180,9 @@ int main(int argc, char** argv) {
                               "us", BenchSupport::Better::kLower, ours.roadUsPerFrame, "plain TLS writes",
                               plainTls.roadUsPerFrame);
     LiveFigures(ours, "plain TCP sends", plainTcp);
+    // Beside the same TLS writes made by a thread that the pacing thread
+    // hands them to and wakes per tick: what the session adds beyond the
+    // hand-over of each frame from the encoder's thread to a sending one.
+    LiveFigures(ours, "plain TLS writes handed over to a writer thread", handedTls);
     return 0;
 }
