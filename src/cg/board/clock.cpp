@@ -190,6 +190,11 @@ void UseManual(int64_t monotonicUs, int64_t wallUs) {
     g_manualWallUs.store(wallUs);
     g_manual.store(true, std::memory_order_release);
     ClockMoved();
+    // Every long wait enrols with the watcher from now on; it starts here,
+    // on the thread that sets the clock, not inside the first waiting
+    // thread, whose name it would bear for a moment (a test counting that
+    // thread's name would count it twice).
+    StartClockWatcher();
 }
 
 void UseReal() {

@@ -53,6 +53,9 @@ void NudgeClockWatcher();
 // test's manual clock is in force).
 bool ClockWatcherFollows();
 
+// Starts the watcher when it has not started yet (a simulated board only).
+void StartClockWatcher();
+
 // Enrols a wait with the watcher, starting it the first time; false when no
 // watcher can run (the wait then takes slices).
 bool EnrolWait(WaitEnrolment* wait);

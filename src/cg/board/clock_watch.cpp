@@ -1,8 +1,9 @@
 // The clock control's watcher: one thread per process ("clockctl"), started
-// by the first long wait on a simulated board. It follows the control file
-// with inotify (on its folder, or on the nearest folder above it while the
-// folder is missing), takes a larger advance and wakes the waits enrolled
-// with it. Stopped and joined when the process exits.
+// by the first long wait on a simulated board or when a test sets the
+// manual clock. It follows the control file with inotify (on its folder, or
+// on the nearest folder above it while the folder is missing), takes a
+// larger advance and wakes the waits enrolled with it. Stopped and joined
+// when the process exits.
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -101,6 +102,9 @@ struct WaitRegistry {
         }
         try {
             thread = std::thread([this] { Run(); });
+            // Named at once as well as by itself: until it is, it bears the
+            // name of the thread that started it.
+            pthread_setname_np(thread.native_handle(), "clockctl");
         } catch (...) {
             ::close(kick);
             ::close(inotify);
@@ -249,6 +253,12 @@ struct WatcherReaper {
 bool ClockWatcherFollows() { return WaitRegistry::Get().Follows(); }
 
 bool EnrolWait(WaitEnrolment* wait) { return WaitRegistry::Get().Enrol(wait); }
+
+void StartClockWatcher() {
+    WaitRegistry& registry = WaitRegistry::Get();
+    std::lock_guard<std::mutex> hold(registry.lock);
+    if (registry.state == WaitRegistry::State::kIdle) registry.Start();
+}
 
 void LeaveWait(WaitEnrolment* wait) { WaitRegistry::Get().Leave(wait); }
 
