@@ -20,9 +20,16 @@ std::unique_ptr<Core> g_madeCore;
 
 int CoreReapplyProfile() { return OrvikCoreGetOps()->ReapplyProfile(); }
 
-CRegistration::Links RegistrationLinks(const Core::Links& links) {
+CRegistration::Links RegistrationLinks(const Core::Links& links, const CloudSessionFace& cloud) {
     CRegistration::Links out;
     out.reapplyProfile = links.reapplyProfile;
+    out.cloud = &cloud;
+    return out;
+}
+
+CDeviceBehaviour::Links BehaviourLinks(const CloudSessionFace& cloud) {
+    CDeviceBehaviour::Links out = CDeviceBehaviour::ProductLinks();
+    out.cloud = &cloud;
     return out;
 }
 
@@ -57,8 +64,9 @@ Core::Links Core::ProductLinks() {
 }
 
 Core::Core(const Links& links)
-    : m_status(StatusLinks(links)),
-      m_hostLookup(links.renewIp, links.resolve, links.release), m_registration(RegistrationLinks(links)),
+    : m_cloud(links.cloud), m_recorderFace(links.recorder), m_status(StatusLinks(links)),
+      m_hostLookup(links.renewIp, links.resolve, links.release), m_registration(RegistrationLinks(links, m_cloud)),
+      m_behaviour(BehaviourLinks(m_cloud)),
       m_wallMs(links.wallMs), m_bridge(links.bridge), m_orvik(links.orvik) {
     Core* expected = nullptr;
     if (!g_liveCore.compare_exchange_strong(expected, this)) {

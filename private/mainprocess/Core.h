@@ -28,9 +28,11 @@
 #include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/detection/EventSchedule.h"
+#include "private/mainprocess/CloudSessionReach.h"
 #include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/sdcard/sdcard_recorder.h"
+#include "private/mainprocess/sdcard/sdcard_recorder_face.h"
 #include "private/mainprocess/setup/Register.h"
 #include "src/cg/unix/cg_time_source.h"
 
@@ -57,6 +59,11 @@ public:
         // notices, the event filter, the server messages), the product's
         // unless set.
         CStreamBridge::Links bridge = CStreamBridge::ProductLinks();
+        // The cloud session and the card recorder the Core hands its modules
+        // (the product's: the library's and the Core's own recorder, or the
+        // faces of a test's reaches made before these links).
+        CloudSessionFace cloud = CloudSession();
+        SDCardRecorderFace recorder = SDCardRecorder();
     };
     // The product's collaborators: the product table's IP renewal, the
     // board's resolver, the core state machine's log-in, the product's
@@ -76,8 +83,14 @@ public:
     void KeepTime();
 
     CoreNet::CHostLookup& HostLookup() { return m_hostLookup; }
+    // The faces the Core hands its modules; they live as long as the Core.
+    const CloudSessionFace& Cloud() const { return m_cloud; }
+    const SDCardRecorderFace& Recorder() const { return m_recorderFace; }
 
 private:
+    // The faces handed to the members below, so made before them.
+    const CloudSessionFace m_cloud;
+    const SDCardRecorderFace m_recorderFace;
     // First made, last dropped: the other modules read the device's record.
     CDeviceInfo m_info;
     CDeviceStatus m_status;
