@@ -33,6 +33,20 @@ CDeviceBehaviour::Links BehaviourLinks(const CloudSessionFace& cloud) {
     return out;
 }
 
+CStreamBridge::Links BridgeLinks(const Core::Links& links, const std::shared_ptr<const CloudSessionFace>& cloud,
+                                 const std::shared_ptr<const SDCardRecorderFace>& recorder) {
+    CStreamBridge::Links out = links.bridge;
+    if (!out.cloud) out.cloud = cloud;
+    if (!out.recorder) out.recorder = recorder;
+    return out;
+}
+
+COrvikCore::Links RunLinks(const Core::Links& links, const CloudSessionFace& cloud) {
+    COrvikCore::Links out = links.orvik;
+    if (!out.cloud) out.cloud = &cloud;
+    return out;
+}
+
 CDeviceStatus::Links StatusLinks(const Core::Links& links) {
     CDeviceStatus::Links out;
     out.saveWifi = links.saveWifi;
@@ -64,10 +78,12 @@ Core::Links Core::ProductLinks() {
 }
 
 Core::Core(const Links& links)
-    : m_cloud(links.cloud), m_recorderFace(links.recorder), m_status(StatusLinks(links)),
-      m_hostLookup(links.renewIp, links.resolve, links.release), m_registration(RegistrationLinks(links, m_cloud)),
-      m_behaviour(BehaviourLinks(m_cloud)),
-      m_wallMs(links.wallMs), m_bridge(links.bridge), m_orvik(links.orvik) {
+    : m_cloud(std::make_shared<const CloudSessionFace>(links.cloud)),
+      m_recorderFace(std::make_shared<const SDCardRecorderFace>(links.recorder)), m_status(StatusLinks(links)),
+      m_hostLookup(links.renewIp, links.resolve, links.release), m_registration(RegistrationLinks(links, *m_cloud)),
+      m_behaviour(BehaviourLinks(*m_cloud)),
+      m_wallMs(links.wallMs), m_bridge(BridgeLinks(links, m_cloud, m_recorderFace)),
+      m_orvik(RunLinks(links, *m_cloud)) {
     Core* expected = nullptr;
     if (!g_liveCore.compare_exchange_strong(expected, this)) {
         SDK_LOG(8, "a second core while one lives\n");

@@ -57,7 +57,7 @@ public:
         COrvikCore::Links orvik = COrvikCore::ProductLinks();
         // The modules the bridge to the cloud library hands to (the core's
         // notices, the event filter, the server messages), the product's
-        // unless set.
+        // unless set; the Core hands it the two faces below.
         CStreamBridge::Links bridge = CStreamBridge::ProductLinks();
         // The cloud session and the card recorder the Core hands its modules
         // (the product's: the library's and the Core's own recorder, or the
@@ -84,13 +84,15 @@ public:
 
     CoreNet::CHostLookup& HostLookup() { return m_hostLookup; }
     // The faces the Core hands its modules; they live as long as the Core.
-    const CloudSessionFace& Cloud() const { return m_cloud; }
-    const SDCardRecorderFace& Recorder() const { return m_recorderFace; }
+    const CloudSessionFace& Cloud() const { return *m_cloud; }
+    const SDCardRecorderFace& Recorder() const { return *m_recorderFace; }
 
 private:
-    // The faces handed to the members below, so made before them.
-    const CloudSessionFace m_cloud;
-    const SDCardRecorderFace m_recorderFace;
+    // The faces handed to the members below, so made before them; shared
+    // with the bridge, whose copies the library's callbacks may hold past
+    // the Core.
+    const std::shared_ptr<const CloudSessionFace> m_cloud;
+    const std::shared_ptr<const SDCardRecorderFace> m_recorderFace;
     // First made, last dropped: the other modules read the device's record.
     CDeviceInfo m_info;
     CDeviceStatus m_status;

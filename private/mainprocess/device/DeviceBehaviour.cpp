@@ -69,7 +69,7 @@ bool BehaviourItemReadable(const char* item) {
 
 void BehaviourCallEndEvent() {
     BehaviourCloud().set_event(kBehaviourCallEvent, 1, Board::Clock::WallMs(), 0, 0, 0, nullptr, 0,
-                          nullptr);
+                               nullptr);
 }
 
 void BehaviourCameraOn(int status, bool fromStore) {
@@ -148,7 +148,7 @@ void CheckSyncSystime(int64_t utcMs) {
     char actionId[128] = {};
     BehaviourCloud().make_action_id(0, "dsts", actionId, sizeof actionId);
     CloudSessionWriteWorkLog(BehaviourCloud(), 1, 11, actionId, "sync", "server,%lld|local,%lld",
-                              static_cast<long long>(utcMs), static_cast<long long>(local));
+                             static_cast<long long>(utcMs), static_cast<long long>(local));
     if (state) state->timeSynced = true;
 }
 

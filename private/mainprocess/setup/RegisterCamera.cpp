@@ -118,9 +118,9 @@ bool RegisterAddAttempt(const RegisterRecord& record, const char* request, const
     char* profile = nullptr;
     std::memset(state->failMessage, 0, sizeof state->failMessage);
     state->ret = RegisterCloudSession().camera_add_v2(productKey, secret, request, r.token, r.did, r.upnsdid,
-                                          &ownedBySelf, r.unifiedId, &version, &profile,
-                                          r.newProductKey, r.newSecret, r.lookupServer, r.region,
-                                          state->failMessage);
+                                                      &ownedBySelf, r.unifiedId, &version, &profile,
+                                                      r.newProductKey, r.newSecret, r.lookupServer, r.region,
+                                                      state->failMessage);
     state->version = version;
     RegisterCloudSession().free_camera_add_v2_result(profile);
     state->failMessage[sizeof state->failMessage - 1] = '\0';

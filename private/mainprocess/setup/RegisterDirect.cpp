@@ -38,15 +38,15 @@ void RegisterActionId(char* buffer, int size) {
 void RegisterWorkLogFailure(const char* actionId, int ret, int64_t sinceMs) {
     const long long cost = static_cast<long long>(Board::Clock::MonotonicMs() - sinceMs);
     CloudSessionWriteWorkLog(RegisterCloudSession(), kWorkLog, kWorkLogLevel, actionId, "api",
-                              "ret,%d|cst,%lld|feat,%llu|stage,%s", ret, cost,
-                              static_cast<unsigned long long>(info_get_register_feature_mask()),
-                              GetRegisterStageName(GetRegisterStage()));
+                             "ret,%d|cst,%lld|feat,%llu|stage,%s", ret, cost,
+                             static_cast<unsigned long long>(info_get_register_feature_mask()),
+                             GetRegisterStageName(GetRegisterStage()));
 }
 
 void RegisterWorkLogMode(const char* actionId, int type, int64_t sinceMs, int ret) {
     const long long cost = static_cast<long long>(Board::Clock::MonotonicMs() - sinceMs);
-    CloudSessionWriteWorkLog(RegisterCloudSession(), kWorkLog, kWorkLogLevel, actionId, "mode", "type,%d|cst,%lld|ret,%d",
-                              type, cost, ret);
+    CloudSessionWriteWorkLog(RegisterCloudSession(), kWorkLog, kWorkLogLevel, actionId, "mode",
+                             "type,%d|cst,%lld|ret,%d", type, cost, ret);
 }
 
 int RegisterDirect(const cc_direct_register_info& info) {

@@ -234,7 +234,8 @@ int CableQuery() {
         RegisterStartCloud(RegisterCloud().startProxy);
         std::string token = GetAddToken(system_time_core_now_ms() / 1000);
         WiredBindInfo wired{};
-        const int ret = RegisterCloudSession().get_wired_info_v3(info_get_device_id(), info_get_serial_number(), &wired);
+        const int ret =
+            RegisterCloudSession().get_wired_info_v3(info_get_device_id(), info_get_serial_number(), &wired);
         wired.userName[sizeof wired.userName - 1] = '\0';
         if (ret == 0 && wired.userName[0] != '\0') {
             RegisterWiredInfo got{};

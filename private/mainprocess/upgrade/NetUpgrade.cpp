@@ -261,8 +261,8 @@ int CNetUpgrade::NextBackoff() {
 int CNetUpgrade::ReportDeviceInfo() {
     UpgradeCredentials credentials;
     const int ret = Cloud().update_device_info(credentials.productKey, credentials.secret, info_get_device_id(),
-                                                  info_get_model_id(), info_get_firmware_version(),
-                                                  info_get_app_version(), "", "");
+                                               info_get_model_id(), info_get_firmware_version(),
+                                               info_get_app_version(), "", "");
     SDK_LOG(3, "Brook_Stream_UpdateDeviceInfo update_info_succeeded(%d).\n", ret == 0 ? 1 : 0);
     return ret == 0 ? 0 : -1;
 }
@@ -339,7 +339,7 @@ void CNetUpgrade::UpdateProcess() {
             }
             if (!m_firstOffLogged.exchange(true)) {
                 CloudSessionWriteWorkLog(Cloud(), 1, 8, "dfsm", status == kUpgradeStatusOffUpdate ? "update" : "offman",
-                                          "flg,1");
+                                         "flg,1");
             }
             if (tries > 0) {
                 if (CheckUpgradeStatusFromServer() == 1) {
@@ -381,8 +381,8 @@ int CNetUpgrade::UpdateStatus2Server(int urlType, const char* version, int statu
         std::memset(updateId, 0, sizeof updateId);
         if (status != 1 && status != 5) UpgradeCopy(updateId, sizeof updateId, UpgradeParamText(CONFIG_UPDATEID).c_str());
         ret = Cloud().update_device_update_status(credentials.productKey, credentials.secret, info_get_device_id(),
-                                                    urlType, total, status, updateId, version ? version : "",
-                                                    result);
+                                                  urlType, total, status, updateId, version ? version : "",
+                                                  result);
         if (ret == 0) {
             if (status == 1 || status == 5) {
                 updateId[sizeof updateId - 1] = '\0';
@@ -566,7 +566,7 @@ int CNetUpgrade::GetUpdateInfo(NetUpgradeInfo* info) {
     UpgradeCopy(query.cameraId, sizeof query.cameraId, info_get_device_id());
     MultiCameraResult* results = nullptr;
     const int ret = Cloud().check_multi_camera_v2(credentials.productKey, credentials.secret, "en", 0, 1, &query,
-                                                    &results);
+                                                  &results);
     if (ret == 0 && results && results[0].updateType != 0) {
         const MultiCameraResult& r = results[0];
         info->failFlag = r.failflag;
