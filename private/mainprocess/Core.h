@@ -10,8 +10,9 @@
 // making a second object.
 //
 // One Core lives at a time; the modules' flat functions work on its members.
-// Made in declaration order, dropped in reverse: the device record first
-// (every other module reads it) and the run state last, so dropping a Core
+// Made in declaration order, dropped in reverse: the cloud session and card
+// recorder faces it hands its members first, then the device record (every
+// other module reads it), and the run state last, so dropping a Core
 // whose core still runs first ends the run and joins its worker and
 // time-sync thread, which reach every other member, before anything else
 // goes.

@@ -44,8 +44,8 @@ const StreamProcessOps* StreamProcessGetOps();
 // made with links of its own (every one set) is what the bridge reaches
 // while it lives; without one it reaches the product's modules. One lives
 // at a time. The library's callbacks may still run when it is dropped:
-// they take a copy of the links, which the drop waits for, and reach the
-// product's modules after it.
+// they take a copy of the links (or of one of its shared faces), which the
+// drop waits for, and reach the product's modules after it.
 class CStreamBridge {
 public:
     struct Links {
