@@ -41,6 +41,7 @@
 #include "tests/support/recording_cloud_session/recording_cloud_session.h"
 #include "tests/support/eventually.h"
 #include "tests/support/product_table_double/product_table_double.h"
+#include "tests/support/recording_recorder/recording_recorder.h"
 
 namespace {
 
@@ -639,14 +640,22 @@ TEST_F(CoreRunTest, EachCoreRunsAfreshAndItsDropEndsTheRun) {
 }
 
 // The cloud session a Core is handed reaches its members (the run state's
-// work logs, registration, the device behaviours, the bridge's table); the
-// process's session hears none of those calls.
-TEST_F(CoreRunTest, TheCoreHandsItsCloudSessionToItsMembers) {
+// work logs, registration, the device behaviours, the bridge's table), and
+// the card recorder it is handed the bridge's playback; the process's
+// session and recorder hear none of those calls.
+TEST_F(CoreRunTest, TheCoreHandsItsFacesToItsMembers) {
+    TestSupport::CRecordingRecorder processRecorder;
+    CSDCardRecorderReach recorderReach{processRecorder.Face()};
     TestSupport::CRecordingCloudSession handed;
+    TestSupport::CRecordingRecorder handedRecorder;
     Core::Links links = RunLinks();
     links.cloud = handed.Face();
+    links.recorder = handedRecorder.Face();
     {
         Core core(links);
+        MediaOpen(0, 2, 1000, 2000);
+        EXPECT_EQ((std::vector<std::string>{"SDCardStartRead 1000 2"}), handedRecorder.Calls());
+        EXPECT_TRUE(processRecorder.Calls().empty());
         InitWithAccount();
         GetRegisterOps()->stopRegister();
         HandleCallResponse(1);
