@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (sub == 153 && data[1] & 1) {
         // The sweep ends: a last piece stops the head.
-        ptz_panorama_picture("j", 1, 1, 1);
+        ptz_panorama_picture(cloud.Face(), "j", 1, 1, 1);
     }
     return 0;
 }

@@ -15,6 +15,6 @@ using CCloudSessionReach = CFaceReach<CloudSessionFace, CloudSessionRealReach>;
 // What the core calls: CCloudSessionReach::Face().
 inline const CloudSessionFace& CloudSession() { return CCloudSessionReach::Face(); }
 
-// A work-log line through CloudSession().write_work_log, formatted here as
-// the library formats it.
+// A work-log line through the reach's face (see the face-taking one in
+// cloud/CloudSessionFace.h).
 int CloudSessionWriteWorkLog(int log, int level, const char* actionId, const char* word, const char* format, ...);

@@ -20,9 +20,30 @@ std::unique_ptr<Core> g_madeCore;
 
 int CoreReapplyProfile() { return OrvikCoreGetOps()->ReapplyProfile(); }
 
-CRegistration::Links RegistrationLinks(const Core::Links& links) {
+CRegistration::Links RegistrationLinks(const Core::Links& links, const CloudSessionFace& cloud) {
     CRegistration::Links out;
     out.reapplyProfile = links.reapplyProfile;
+    out.cloud = &cloud;
+    return out;
+}
+
+CDeviceBehaviour::Links BehaviourLinks(const CloudSessionFace& cloud) {
+    CDeviceBehaviour::Links out = CDeviceBehaviour::ProductLinks();
+    out.cloud = &cloud;
+    return out;
+}
+
+CStreamBridge::Links BridgeLinks(const Core::Links& links, const std::shared_ptr<const CloudSessionFace>& cloud,
+                                 const std::shared_ptr<const SDCardRecorderFace>& recorder) {
+    CStreamBridge::Links out = links.bridge;
+    if (!out.cloud) out.cloud = cloud;
+    if (!out.recorder) out.recorder = recorder;
+    return out;
+}
+
+COrvikCore::Links RunLinks(const Core::Links& links, const CloudSessionFace& cloud) {
+    COrvikCore::Links out = links.orvik;
+    if (!out.cloud) out.cloud = &cloud;
     return out;
 }
 
@@ -57,9 +78,12 @@ Core::Links Core::ProductLinks() {
 }
 
 Core::Core(const Links& links)
-    : m_status(StatusLinks(links)),
-      m_hostLookup(links.renewIp, links.resolve, links.release), m_registration(RegistrationLinks(links)),
-      m_wallMs(links.wallMs), m_bridge(links.bridge), m_orvik(links.orvik) {
+    : m_cloud(std::make_shared<const CloudSessionFace>(links.cloud)),
+      m_recorderFace(std::make_shared<const SDCardRecorderFace>(links.recorder)), m_status(StatusLinks(links)),
+      m_hostLookup(links.renewIp, links.resolve, links.release), m_registration(RegistrationLinks(links, *m_cloud)),
+      m_recorder(m_cloud.get()), m_behaviour(BehaviourLinks(*m_cloud)),
+      m_wallMs(links.wallMs), m_bridge(BridgeLinks(links, m_cloud, m_recorderFace)),
+      m_orvik(RunLinks(links, *m_cloud)) {
     Core* expected = nullptr;
     if (!g_liveCore.compare_exchange_strong(expected, this)) {
         SDK_LOG(8, "a second core while one lives\n");

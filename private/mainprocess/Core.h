@@ -10,8 +10,9 @@
 // making a second object.
 //
 // One Core lives at a time; the modules' flat functions work on its members.
-// Made in declaration order, dropped in reverse: the device record first
-// (every other module reads it) and the run state last, so dropping a Core
+// Made in declaration order, dropped in reverse: the cloud session and card
+// recorder faces it hands its members first, then the device record (every
+// other module reads it), and the run state last, so dropping a Core
 // whose core still runs first ends the run and joins its worker and
 // time-sync thread, which reach every other member, before anything else
 // goes.
@@ -28,9 +29,11 @@
 #include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/detection/EventSchedule.h"
+#include "private/mainprocess/CloudSessionReach.h"
 #include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/sdcard/sdcard_recorder.h"
+#include "private/mainprocess/sdcard/sdcard_recorder_face.h"
 #include "private/mainprocess/setup/Register.h"
 #include "src/cg/unix/cg_time_source.h"
 
@@ -55,8 +58,13 @@ public:
         COrvikCore::Links orvik = COrvikCore::ProductLinks();
         // The modules the bridge to the cloud library hands to (the core's
         // notices, the event filter, the server messages), the product's
-        // unless set.
+        // unless set; the Core hands it the two faces below.
         CStreamBridge::Links bridge = CStreamBridge::ProductLinks();
+        // The cloud session and the card recorder the Core hands its modules
+        // (the product's: the library's and the Core's own recorder, or the
+        // faces of a test's reaches made before these links).
+        CloudSessionFace cloud = CloudSession();
+        SDCardRecorderFace recorder = SDCardRecorder();
     };
     // The product's collaborators: the product table's IP renewal, the
     // board's resolver, the core state machine's log-in, the product's
@@ -76,8 +84,16 @@ public:
     void KeepTime();
 
     CoreNet::CHostLookup& HostLookup() { return m_hostLookup; }
+    // The faces the Core hands its modules; they live as long as the Core.
+    const CloudSessionFace& Cloud() const { return *m_cloud; }
+    const SDCardRecorderFace& Recorder() const { return *m_recorderFace; }
 
 private:
+    // The faces handed to the members below, so made before them; shared
+    // with the bridge, whose copies the library's callbacks may hold past
+    // the Core.
+    const std::shared_ptr<const CloudSessionFace> m_cloud;
+    const std::shared_ptr<const SDCardRecorderFace> m_recorderFace;
     // First made, last dropped: the other modules read the device's record.
     CDeviceInfo m_info;
     CDeviceStatus m_status;

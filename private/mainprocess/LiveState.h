@@ -36,6 +36,15 @@ public:
         const State* live = m_live.load(std::memory_order_acquire);
         return live ? *live : fallback;
     }
+    // What `read` takes from the living state, or from `fallback` when none
+    // lives, under the lock CopyOr takes: a part of the state without a
+    // copy of the whole.
+    template <typename Read>
+    auto ReadOr(const std::remove_const_t<State>& fallback, Read read) const {
+        std::lock_guard<std::mutex> hold(m_copyMutex);
+        const State* live = m_live.load(std::memory_order_acquire);
+        return read(live ? *live : fallback);
+    }
 
 private:
     std::atomic<State*> m_live{nullptr};

@@ -137,6 +137,12 @@ COrvikCore::Links OrvikLinks() {
     return state ? state->links : COrvikCore::ProductLinks();
 }
 
+// The living core's cloud session, or the process's.
+const CloudSessionFace& OrvikCloud() {
+    const COrvikCore::State* state = g_orvikLive.Get();
+    return state && state->links.cloud ? *state->links.cloud : CloudSession();
+}
+
 // Waits up to `seconds` of seam time; false when the core stops meanwhile.
 bool CorePause(int seconds, bool counted) {
     CoreState& core = OrvikState();
@@ -187,8 +193,8 @@ void CoreReportBattery() {
 }
 
 void CoreSetWorkLogPaths() {
-    CloudSession().set_work_log_path(0, info_get_config_path(), info_get_device_id(), nullptr);
-    CloudSession().set_work_log_path(1, nullptr, info_get_device_id(), nullptr);
+    OrvikCloud().set_work_log_path(0, info_get_config_path(), info_get_device_id(), nullptr);
+    OrvikCloud().set_work_log_path(1, nullptr, info_get_device_id(), nullptr);
 }
 
 // --- time synchronisation ------------------------------------------------------
@@ -311,13 +317,13 @@ bool CoreOnlineCheck(bool* keepGoing, bool* shortRetry) {
     if (links.loadProfile() == 0) return false;
     links.firmwareStart();
     CostTimer_Stop(&core.timers[1]);
-    CloudSessionWriteWorkLog(1, 8, "dfsm", "prf", "cst,%lld|try,%d",
-                              static_cast<long long>(CostTimer_GetCost(&core.timers[1])),
-                              CostTimer_GetTries(&core.timers[1]));
+    CloudSessionWriteWorkLog(OrvikCloud(), 1, 8, "dfsm", "prf", "cst,%lld|try,%d",
+                             static_cast<long long>(CostTimer_GetCost(&core.timers[1])),
+                             CostTimer_GetTries(&core.timers[1]));
     CostTimer_Reset(&core.timers[1]);
     ApplyDeviceSettings();
     ScheduleRefresh();
-    CloudSession().after_apply_setting();
+    OrvikCloud().after_apply_setting();
     const int seen = core.lastSdSeen.load();
     if (seen > 0 && seen != core.lastSdReported.load()) CoreReportSDCard(seen);
     *keepGoing = false;
@@ -371,7 +377,7 @@ void CoreClearAccount() {
     OrvikLinks().detectReset();
     StreamProcessGetOps()->StopStream();
     StopBriskoSchedules();
-    CloudSession().reset_work_log(0);
+    OrvikCloud().reset_work_log(0);
     device_server_status(kServerStatusRemoved);
     CoreInsert(kCoreMsgCheckAccount);
 }
@@ -642,7 +648,7 @@ int CoreResetAllFiles() {
     const char* dir = info_get_config_path();
     if (dir && dir[0]) {
         ConfigFileGetOps()->ResetAllFiles();
-        CloudSession().reset_work_log(1);
+        OrvikCloud().reset_work_log(1);
     }
     return 0;
 }

@@ -6,6 +6,8 @@
 
 #include "sdk/api/cc_api.h"
 
+struct CloudSessionFace;
+
 struct OrvikCoreOps {
     int (*Init)();
     int (*Uninit)();
@@ -70,6 +72,9 @@ public:
         int (*firmwareStart)() = nullptr;
         void (*firmwareStop)() = nullptr;
         int (*firmwareDeviceInfo)() = nullptr;
+        // The cloud session the run's work logs and setting ends go to (the
+        // Core's, which outlives the run state; null: the process's).
+        const CloudSessionFace* cloud = nullptr;
     };
     // The product's: the configuration centre, the detection thread, the
     // server-message process and the firmware update.

@@ -8,7 +8,8 @@
 
 #include "bases/common/json/json_util.h"
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/CloudSessionReach.h"
+#include "private/mainprocess/cloud/CardRecorderFace.h"
+#include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceBehaviour.h"
@@ -25,7 +26,6 @@
 #include "private/mainprocess/StreamCallbacks.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/StreamProcessState.h"
-#include "private/mainprocess/sdcard/sdcard_recorder_face.h"
 #include "src/cg/board/clock.h"
 
 namespace StreamState {
@@ -132,12 +132,13 @@ void CallbackOnline(const StreamOnlineNotice* notice) {
         StreamState::service.load() == kStreamServicePaid && CallbackCameraStatus(&status) == 0 &&
         status == kCallbackCameraOn) {
         const int64_t now = CallbackNowMs();
+        const auto recorder = StreamBridgeRecorder();
         if (online) {
-            SDCardRecorder().write_upload_event(now, 0, 2);
-            SDCardRecorder().stop_all_event();
+            recorder->write_upload_event(now, 0, 2);
+            recorder->stop_all_event();
         } else {
             const bool recent = lastKey <= now && now - lastKey <= kCallbackMarkerWindowMs;
-            SDCardRecorder().write_upload_event(recent ? lastKey : now, 1, 2);
+            recorder->write_upload_event(recent ? lastKey : now, 1, 2);
         }
     }
     if (!online) return;
@@ -188,7 +189,7 @@ int CallbackRelayedMessage(const ThirdpartyMessage* relayed) {
                   relayed->session);
     SDK_LOG(3, "session:%s, ack: %s\n", ack.session, response);
     for (int channel = 0; channel < info_get_stream_count(); ++channel) {
-        CloudSession().set_running_config(41, &ack, channel);
+        StreamBridgeCloud()->set_running_config(41, &ack, channel);
     }
     return 1;
 }
@@ -226,7 +227,7 @@ int SetConfigCb(int type, void* value) {
         case 40:
             if (info_is_low_power_device()) {
                 device_callback_call(13, value);
-                SDCardRecorder().unset_pulse_event_status();
+                StreamBridgeRecorder()->unset_pulse_event_status();
             }
             return 1;
         case 41: device_network_call(8, value); return 1;
@@ -273,7 +274,7 @@ int SetConfigCb(int type, void* value) {
         }
         case 74: {
             uint8_t quick = 1;
-            CloudSession().set_running_config(30, &quick, 0);
+            StreamBridgeCloud()->set_running_config(30, &quick, 0);
             return 1;
         }
         case 77: CallbackRegionError(); return 1;
@@ -326,7 +327,7 @@ int GetConfigCb(int type, void* out) {
         case 66:
             if (out) std::snprintf(static_cast<char*>(out), kStreamQueryTextSize, "%s", info_get_sdk_version());
             return 0;
-        case 73: SDCardRecorder().get_exception_counts(static_cast<SDCardExceptionCounts*>(out)); return 0;
+        case 73: StreamBridgeRecorder()->get_exception_counts(static_cast<SDCardExceptionCounts*>(out)); return 0;
         case 76:
             if (out) {
                 const uint64_t version = info_get_sdk_version_new();
@@ -400,14 +401,14 @@ int CallbackServerMessage(const char* source, const char* text, int type, int is
 }
 
 int CallbackMediaClose(void* handle) {
-    return SDCardRecorder().stop_read(static_cast<SDCardReadHandle*>(handle));
+    return StreamBridgeRecorder()->stop_read(static_cast<SDCardReadHandle*>(handle));
 }
 
 int CallbackStorageCheck(int, void*) { return 0; }
 
 int CallbackSyncEvents(int channel, int64_t startMs, int64_t endMs, void* list) {
-    SDCardRecorder().get_sync_event_list_by_time(static_cast<SDCardEventList**>(list), channel, startMs, endMs,
-                                                 0);
+    StreamBridgeRecorder()->get_sync_event_list_by_time(static_cast<SDCardEventList**>(list), channel, startMs,
+                                                        endMs, 0);
     return 0;
 }
 
@@ -417,13 +418,13 @@ static_assert(offsetof(SDCardThumbData, data) == offsetof(StreamThumbPicture, da
               "a thumbnail is read where the recorder writes it");
 
 int CallbackEventThumb(int channel, int64_t eventId, void* picture) {
-    return SDCardRecorder().get_event_thumb(static_cast<SDCardThumbData*>(picture), channel, eventId);
+    return StreamBridgeRecorder()->get_event_thumb(static_cast<SDCardThumbData*>(picture), channel, eventId);
 }
 
 void CallbackThumbFree(void* picture) {
     auto* thumb = static_cast<SDCardThumbData*>(picture);
     if (!thumb) return;
-    SDCardRecorder().free_buffer(thumb->data);
+    StreamBridgeRecorder()->free_buffer(thumb->data);
     thumb->data = nullptr;
 }
 
@@ -437,14 +438,14 @@ int CallbackStorageInfo(void* partitions, int count) {
 }
 
 int CallbackEventList(int, void* events, void* count) {
-    SDCardRecorder().get_event_list(static_cast<SDCardEventInfo**>(events), static_cast<int*>(count));
+    StreamBridgeRecorder()->get_event_list(static_cast<SDCardEventInfo**>(events), static_cast<int*>(count));
     return 0;
 }
 
-void CallbackBufferFree(void* buffer) { SDCardRecorder().free_buffer(buffer); }
+void CallbackBufferFree(void* buffer) { StreamBridgeRecorder()->free_buffer(buffer); }
 
 int CallbackEventListReset(int) {
-    SDCardRecorder().reset_event_list();
+    StreamBridgeRecorder()->reset_event_list();
     return 0;
 }
 
@@ -459,9 +460,9 @@ int timeline_callback(int type, int channel, int64_t startMs, int64_t endMs, int
     auto sections = reinterpret_cast<SDCardSectionList**>(list);
     if (type == 0) {
         *sections = nullptr;
-        SDCardRecorder().get_section_list(startMs, endMs, static_cast<int>(pageSize), sections);
+        StreamBridgeRecorder()->get_section_list(startMs, endMs, static_cast<int>(pageSize), sections);
     } else if (type == 2) {
-        SDCardRecorder().free_section_list(sections);
+        StreamBridgeRecorder()->free_section_list(sections);
     }
     return 0;
 }
@@ -476,7 +477,7 @@ void CallbackTimelineFree(void* result) {
 }
 
 void* MediaOpen(int channel, int type, int64_t startMs, int64_t endMs) {
-    SDCardReadHandle* handle = SDCardRecorder().start_read(startMs, type);
+    SDCardReadHandle* handle = StreamBridgeRecorder()->start_read(startMs, type);
     SDK_LOG(3, "media open, channel:%d,type:%d,starttime:%lld,endtime:%lld, ret:%d\n", channel, type,
             static_cast<long long>(startMs), static_cast<long long>(endMs), handle ? 0 : -1);
     return handle;
@@ -485,7 +486,7 @@ void* MediaOpen(int channel, int type, int64_t startMs, int64_t endMs) {
 int MediaReadFrame(void* handle, MediaFrameHeader* frame) {
     if (!handle || !frame) return -1;
     SDCardReadFrame read{};
-    const int ret = SDCardRecorder().read_data(static_cast<SDCardReadHandle*>(handle), nullptr, &read);
+    const int ret = StreamBridgeRecorder()->read_data(static_cast<SDCardReadHandle*>(handle), nullptr, &read);
     if (ret != 0) return ret;
     frame->channel = static_cast<uint16_t>(read.channel);
     frame->stream = static_cast<uint16_t>(read.stream);
@@ -562,5 +563,5 @@ void StreamRegisterCallbacks() {
     callbacks.pfEventListResetCB = CallbackEventListReset;
     callbacks.pfEventSnapshotCB = EventSnapshot;
     callbacks.pfEventSnapshotReleaseCB = EventSnapshotRelease;
-    CloudSession().set_callback_param(&callbacks);
+    StreamBridgeCloud()->set_callback_param(&callbacks);
 }

@@ -19,6 +19,7 @@
 #include "private/mainprocess/InternalEventFilter.h"
 #include "private/mainprocess/LiveState.h"
 #include "private/mainprocess/OrvikCore.h"
+#include "private/mainprocess/sdcard/sdcard_recorder_face.h"
 #include "private/mainprocess/message/ServerMsgProcess.h"
 #include "private/mainprocess/StreamProcessState.h"
 #include "src/cg/board/clock.h"
@@ -84,31 +85,31 @@ int StreamStartRelayWith(const char* logLine) {
     StreamAppConfig login;
     StreamFillLogin(&login);
     SDK_LOG(3, "%s=%s.\n", logLine, login.cert_path);
-    const int ret = CloudSession().start_relay(&login);
+    const int ret = StreamBridgeCloud()->start_relay(&login);
     Crypto::Core::SecureZero(&login, sizeof login);
     return ret;
 }
 
 int StreamStart() {
-    const int ret = CloudSession().start();
+    const int ret = StreamBridgeCloud()->start();
     SDK_LOG(3, "Brook_Stream_Start ret=%d.\n", ret);
     return ret;
 }
 
 int StreamStop() {
     SDK_LOG(3, "Brook_Stream_Stop.\n");
-    return CloudSession().stop();
+    return StreamBridgeCloud()->stop();
 }
 
 int StreamStopSend() {
     StreamBridgeLinks().filterStop();
-    CloudSession().start_send_stream_data(0, 0);
+    StreamBridgeCloud()->start_send_stream_data(0, 0);
     return 0;
 }
 
 int StreamStartSend() {
     StreamBridgeLinks().filterStart();
-    CloudSession().start_send_stream_data(1, 0);
+    StreamBridgeCloud()->start_send_stream_data(1, 0);
     return 0;
 }
 
@@ -123,7 +124,7 @@ int StreamLogin() {
 int StreamLogout() {
     SDK_LOG(3, "logout\n");
     StreamBridgeLinks().filterStop();
-    CloudSession().stop();
+    StreamBridgeCloud()->stop();
     return 1;
 }
 
@@ -131,7 +132,7 @@ int StreamStartProxy() {
     StreamAppConfig login;
     std::memset(&login, 0, sizeof login);
     std::snprintf(login.cert_path, sizeof login.cert_path, "%s", info_get_ca_file_path());
-    const int ret = CloudSession().start_proxy(&login);
+    const int ret = StreamBridgeCloud()->start_proxy(&login);
     SDK_LOG(3, "Brook_Stream_StartProxy ret=%d.\n", ret);
     return 1;
 }
@@ -178,7 +179,7 @@ int StreamSuspend(void* keepAlive) {
     auto* record = static_cast<StreamKeepAlive*>(keepAlive);
     if (!record) return -1;
     StreamSuspendInfo info{};
-    const int ret = CloudSession().suspend(&info);
+    const int ret = StreamBridgeCloud()->suspend(&info);
     if (ret != 0) {
         SDK_LOG(3, "suspend failed.\n");
         record->interval = 60;
@@ -236,14 +237,14 @@ int StreamRestore(void* restore, int value) {
     // The restore record starts with the wake-up type the library takes.
     int32_t wakeType = 0;
     if (restore) std::memcpy(&wakeType, restore, sizeof wakeType);
-    CloudSession().restore(wakeType, value, &login, notify);
+    StreamBridgeCloud()->restore(wakeType, value, &login, notify);
     Crypto::Core::SecureZero(&login, sizeof login);
     return 0;
 }
 
 int StreamGetLiveCount() {
     StreamParam param{};
-    CloudSession().get_stream_param(&param, 0);
+    StreamBridgeCloud()->get_stream_param(&param, 0);
     if (param.p2pViewers < 0) {
         SDK_LOG(3, "p2p live number error!\n");
         return -1;
@@ -258,7 +259,7 @@ void StreamGetLoginStatus(int* online, int* service) {
 
 int StreamStopStream() {
     SDK_LOG(3, "Brook_Stream_Stop_Stream.\n");
-    return CloudSession().stop_stream();
+    return StreamBridgeCloud()->stop_stream();
 }
 
 int StreamSetLoginStatus(int flag) {
@@ -266,36 +267,36 @@ int StreamSetLoginStatus(int flag) {
     if (flag) {
         StreamStartRelayWith("relogin certificatepath");
     } else {
-        CloudSession().set_refresh_flags();
+        StreamBridgeCloud()->set_refresh_flags();
     }
     return 1;
 }
 
 int StreamSetConnectStatus(int value) {
     int32_t word = value;
-    return CloudSession().set_running_config(19, &word, 0);
+    return StreamBridgeCloud()->set_running_config(19, &word, 0);
 }
 
 int StreamDisConnectServer() {
     SDK_LOG(3, "DisConnectServer.\n");
-    return CloudSession().disconnect_server();
+    return StreamBridgeCloud()->disconnect_server();
 }
 
 int StreamGetRelayRtt() { return StreamState::online.load() ? StreamState::relayRtt.load() : 0; }
 
 void StreamSetInt(int type, int value) {
     int32_t word = value;
-    CloudSession().set_running_config(type, &word, 0);
+    StreamBridgeCloud()->set_running_config(type, &word, 0);
 }
 
 void StreamSetByte(int type, int value) {
     uint8_t byte = static_cast<uint8_t>(value);
-    CloudSession().set_running_config(type, &byte, 0);
+    StreamBridgeCloud()->set_running_config(type, &byte, 0);
 }
 
 void InitStreamMgr() {
     SDK_LOG(3, "InitStreamMgr\n");
-    CloudSession().init(info_get_stream_count(), 1);
+    StreamBridgeCloud()->init(info_get_stream_count(), 1);
     StreamRegisterCallbacks();
     StreamProcessInit::ApplyStreamParams();
     StreamProcessInit::ApplyRunningSettings();
@@ -313,7 +314,7 @@ namespace StreamProcessInit {
 
 void ApplyStreamParams() {
     StreamParam param{};
-    CloudSession().get_stream_param(&param, 0);
+    StreamBridgeCloud()->get_stream_param(&param, 0);
     param.flags.bSupportXMPP = 1;
     param.flags.bEnableRecord = 1;
     param.flags.bP2pLivePreview = 1;
@@ -355,7 +356,7 @@ void ApplyStreamParams() {
     std::snprintf(param.iniPath, sizeof param.iniPath, "%s/%s", info_get_config_path(), kStreamCloudIni);
     param.bufDuration = info_get_max_buffer_duration();
     SDK_LOG(3, "set max frame len:%d, max buf duration:%d(s)\n", param.maxFrameLen, param.bufDuration);
-    CloudSession().set_stream_param(&param, 0);
+    StreamBridgeCloud()->set_stream_param(&param, 0);
 }
 
 void ApplyRunningSettings() {
@@ -372,7 +373,7 @@ void ApplyRunningSettings() {
     if (StreamKeyInt(CONFIG_DIRECTIONALDATA, &value) && value != -1) StreamSetByte(23, value != 0);
     StreamSetInt(29, info_check_device_feature(kStreamFeatureRunning29) ? 1 : 0);
     const char* folder = info_get_raw_data_folder();
-    if (folder && folder[0] != '\0') CloudSession().set_running_config(38, const_cast<char*>(folder), 0);
+    if (folder && folder[0] != '\0') StreamBridgeCloud()->set_running_config(38, const_cast<char*>(folder), 0);
     if (info_get_raw_data_space() > 0) StreamSetInt(39, info_get_raw_data_space());
 }
 
@@ -409,6 +410,22 @@ CStreamBridge::Links StreamBridgeLinks() {
     // The library's callbacks outlive the Core: a copy, which a drop waits for.
     static const CStreamBridge::Links product = CStreamBridge::ProductLinks();
     return g_bridgeLive.CopyOr(product);
+}
+
+std::shared_ptr<const CloudSessionFace> StreamBridgeCloud() {
+    static const CStreamBridge::Links product = CStreamBridge::ProductLinks();
+    std::shared_ptr<const CloudSessionFace> cloud =
+        g_bridgeLive.ReadOr(product, [](const CStreamBridge::Links& links) { return links.cloud; });
+    // The process's face lives to its end: nothing to own.
+    return cloud ? cloud : std::shared_ptr<const CloudSessionFace>(std::shared_ptr<void>(), &CloudSession());
+}
+
+std::shared_ptr<const SDCardRecorderFace> StreamBridgeRecorder() {
+    static const CStreamBridge::Links product = CStreamBridge::ProductLinks();
+    std::shared_ptr<const SDCardRecorderFace> recorder =
+        g_bridgeLive.ReadOr(product, [](const CStreamBridge::Links& links) { return links.recorder; });
+    return recorder ? recorder
+                    : std::shared_ptr<const SDCardRecorderFace>(std::shared_ptr<void>(), &SDCardRecorder());
 }
 
 const StreamProcessOps* StreamProcessGetOps() {

@@ -11,6 +11,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+
+struct CloudSessionFace;
+struct SDCardRecorderFace;
 
 struct StreamProcessOps {
     int (*Start)();
@@ -40,8 +44,8 @@ const StreamProcessOps* StreamProcessGetOps();
 // made with links of its own (every one set) is what the bridge reaches
 // while it lives; without one it reaches the product's modules. One lives
 // at a time. The library's callbacks may still run when it is dropped:
-// they take a copy of the links, which the drop waits for, and reach the
-// product's modules after it.
+// they take a copy of the links (or of one of its shared faces), which the
+// drop waits for, and reach the product's modules after it.
 class CStreamBridge {
 public:
     struct Links {
@@ -56,6 +60,11 @@ public:
         int (*filterThumb)(int type, int action, void* picture) = nullptr;
         // A server message or answer (source, text, type, isResponse).
         int (*serverMessage)(const char* source, const char* text, int type, int isResponse) = nullptr;
+        // The cloud session the table and the callbacks talk to and the card
+        // recorder the playback and event callbacks read (the Core's), shared
+        // as the callbacks may outlive the Core; null: the process's.
+        std::shared_ptr<const CloudSessionFace> cloud;
+        std::shared_ptr<const SDCardRecorderFace> recorder;
     };
     // The product's: the core's own table, the internal event filter and
     // the server-message process.

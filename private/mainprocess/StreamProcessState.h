@@ -21,3 +21,8 @@ void StreamRegisterCallbacks();
 
 // The living bridge's links, or the product's.
 CStreamBridge::Links StreamBridgeLinks();
+// The living bridge's cloud session and card recorder, or the process's
+// (the reaches' faces) when none lives or it was handed none.
+// Only these, not a copy of the links: the playback callbacks ask per frame.
+std::shared_ptr<const CloudSessionFace> StreamBridgeCloud();
+std::shared_ptr<const SDCardRecorderFace> StreamBridgeRecorder();

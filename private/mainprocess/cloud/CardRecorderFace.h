@@ -2,8 +2,9 @@
 // flat function they call, with the same arguments and results. The real
 // face forwards to the recorder's flat functions (and so to the living
 // CSDCardRecorder; sdcard/sdcard_recorder_face.h); a test hands in one over
-// a recorder of its own. A module is to receive the face it uses as a link;
-// until then it reaches it through SDCardRecorder(). An entry left unset
+// a recorder of its own. The Core holds the face of its run
+// (Core::Links::recorder) and hands it to the bridge; a module not yet
+// handed it reaches it through SDCardRecorder(). An entry left unset
 // answers as a recorder that is not there: stopped, -1 or null, outputs
 // left alone (buffers are still freed).
 #pragma once

@@ -1,5 +1,9 @@
 #include "private/mainprocess/cloud/CloudSessionFace.h"
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
 CloudSessionFace CloudSessionRealFace() {
     CloudSessionFace face;
     face.init = &Brook_Stream_Init;
@@ -58,4 +62,35 @@ CloudSessionFace CloudSessionRealFace() {
     face.set_device_entity = &Brook_Stream_SetDeviceEntity;
     face.free_device_entity = &Brook_Stream_FreeDeviceEntity;
     return face;
+}
+
+const CloudSessionFace& CloudSessionAbsent() {
+    static const CloudSessionFace absent;
+    return absent;
+}
+
+int CloudSessionWriteWorkLogV(const CloudSessionFace& face, int log, int level, const char* actionId,
+                              const char* word, const char* format, va_list args) {
+    std::string message;
+    if (format) {
+        va_list again;
+        va_copy(again, args);
+        const int length = std::vsnprintf(nullptr, 0, format, args);
+        if (length > 0) {
+            std::vector<char> text(static_cast<size_t>(length) + 1);
+            std::vsnprintf(text.data(), text.size(), format, again);
+            message.assign(text.data(), static_cast<size_t>(length));
+        }
+        va_end(again);
+    }
+    return face.write_work_log(log, level, actionId, word, message.c_str());
+}
+
+int CloudSessionWriteWorkLog(const CloudSessionFace& face, int log, int level, const char* actionId,
+                             const char* word, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int result = CloudSessionWriteWorkLogV(face, log, level, actionId, word, format, args);
+    va_end(args);
+    return result;
 }

@@ -2,13 +2,15 @@
 // library function the core's modules and its flat interface call, with the
 // same arguments and results (the work log takes its message formatted; see
 // CloudSessionWriteWorkLog). The real face forwards to the library's flat
-// functions; a test hands in one over a session object of its own. A module
-// is to receive the face it uses as a link; until then it reaches it through
-// CloudSession() (private/mainprocess/CloudSessionReach.h). An entry
+// functions; a test hands in one over a session object of its own. The Core
+// holds the face of its run (Core::Links::cloud) and hands it to the modules
+// it makes; a module not yet handed it reaches it through CloudSession()
+// (private/mainprocess/CloudSessionReach.h). An entry
 // left unset answers as a library that is not there: no session, null or
 // nothing written (what the core hands back to be freed is still freed).
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -188,3 +190,19 @@ struct CloudSessionFace {
 
 // The library's own flat functions as a face.
 CloudSessionFace CloudSessionRealFace();
+
+// A face with every entry unset: a library that is not there. What a module
+// uses when it was handed no face.
+const CloudSessionFace& CloudSessionAbsent();
+// The face handed in, or the absent one when none was.
+inline const CloudSessionFace& CloudSessionOr(const CloudSessionFace* face) {
+    return face ? *face : CloudSessionAbsent();
+}
+
+// A work-log line through the face's write_work_log, the message formatted
+// here as the library formats it (the whole line: whoever receives it cuts
+// it to its own width).
+int CloudSessionWriteWorkLog(const CloudSessionFace& face, int log, int level, const char* actionId,
+                             const char* word, const char* format, ...);
+int CloudSessionWriteWorkLogV(const CloudSessionFace& face, int log, int level, const char* actionId,
+                              const char* word, const char* format, va_list args);

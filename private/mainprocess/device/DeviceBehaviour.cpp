@@ -9,7 +9,7 @@
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/audio/AudioBroadcast.h"
 #include "private/mainprocess/audio/AudioPlay.h"
-#include "private/mainprocess/CloudSessionReach.h"
+#include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/detection/Detect.h"
 #include "private/mainprocess/device/DeviceCallback.h"
@@ -42,6 +42,12 @@ CLiveState<CDeviceBehaviour::State> g_behaviourLive;
 
 CDeviceBehaviour::State* BehaviourLive() { return g_behaviourLive.Get(); }
 
+// The living behaviours' cloud session, or a library that is not there.
+const CloudSessionFace& BehaviourCloud() {
+    const CDeviceBehaviour::State* state = BehaviourLive();
+    return CloudSessionOr(state ? state->links.cloud : nullptr);
+}
+
 // The living behaviours' links, or the product's.
 CDeviceBehaviour::Links BehaviourLinks() {
     const CDeviceBehaviour::State* state = BehaviourLive();
@@ -62,8 +68,8 @@ bool BehaviourItemReadable(const char* item) {
 }
 
 void BehaviourCallEndEvent() {
-    CloudSession().set_event(kBehaviourCallEvent, 1, Board::Clock::WallMs(), 0, 0, 0, nullptr, 0,
-                          nullptr);
+    BehaviourCloud().set_event(kBehaviourCallEvent, 1, Board::Clock::WallMs(), 0, 0, 0, nullptr, 0,
+                               nullptr);
 }
 
 void BehaviourCameraOn(int status, bool fromStore) {
@@ -140,9 +146,9 @@ void CheckSyncSystime(int64_t utcMs) {
     SDK_LOG(3, "server,%lld|local,%lld\n", static_cast<long long>(utcMs),
             static_cast<long long>(local));
     char actionId[128] = {};
-    CloudSession().make_action_id(0, "dsts", actionId, sizeof actionId);
-    CloudSessionWriteWorkLog(1, 11, actionId, "sync", "server,%lld|local,%lld",
-                              static_cast<long long>(utcMs), static_cast<long long>(local));
+    BehaviourCloud().make_action_id(0, "dsts", actionId, sizeof actionId);
+    CloudSessionWriteWorkLog(BehaviourCloud(), 1, 11, actionId, "sync", "server,%lld|local,%lld",
+                             static_cast<long long>(utcMs), static_cast<long long>(local));
     if (state) state->timeSynced = true;
 }
 
@@ -172,7 +178,7 @@ void HandleCallResponse(int response) {
         BehaviourCallEndEvent();
     } else if (response == 1) {
         int value = response;
-        CloudSession().set_running_config(kBehaviourCallAnswered, &value, 0);
+        BehaviourCloud().set_running_config(kBehaviourCallAnswered, &value, 0);
     }
     BehaviourDevice(kDeviceOpCallResponse, response);
     if (CDeviceBehaviour::State* state = BehaviourLive()) state->callState = response;

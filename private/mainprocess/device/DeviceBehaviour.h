@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+struct CloudSessionFace;
+
 // What the behaviours keep: whether a server time was taken and the call's
 // state, and the core modules switching the camera on and off reaches. The
 // Core owns one (a test makes its own); the functions below work on the
@@ -26,6 +28,9 @@ public:
         void (*stopRtmpBroadcast)() = nullptr;
         void (*clearAudioQueue)() = nullptr;
         void (*releaseSmartLink)() = nullptr;
+        // The cloud session the call and time events go to (the Core's;
+        // null: a library that is not there). It outlives the behaviours.
+        const CloudSessionFace* cloud = nullptr;
     };
     static Links ProductLinks();
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/CloudSessionReach.h"
+#include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceCallback.h"
@@ -241,7 +241,7 @@ int ptz_panorama_request(CMsgRequest* request) {
     return kPtzCommandFailed;
 }
 
-int ptz_panorama_picture(const void* picture, int length, int piece, int lastPiece) {
+int ptz_panorama_picture(const CloudSessionFace& cloud, const void* picture, int length, int piece, int lastPiece) {
     PtzPanorama& state = PtzPanoramaState();
     std::string request;
     {
@@ -249,7 +249,7 @@ int ptz_panorama_picture(const void* picture, int length, int piece, int lastPie
         request = state.request;
         if (piece == lastPiece) state.count = 0;
     }
-    const int result = CloudSession().set_pano_picture(picture, length, piece, lastPiece, request.c_str());
+    const int result = cloud.set_pano_picture(picture, length, piece, lastPiece, request.c_str());
     if (piece == lastPiece) PtzSetting(kPtzOpPanoramaStop, 0);
     return result;
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+struct CloudSessionFace;
 class CMsgRequest;
 class CMsgParams;
 
@@ -41,10 +42,10 @@ int PtzCruiseInterval(int32_t value);
 // kPtzCommandFailed (a member missing, a stop without a capture, the
 // product refusing).
 int ptz_panorama_request(CMsgRequest* request);
-// One picture of the running panorama to the cloud with the request that
-// started it; the last one (piece == lastPiece) ends the capture. The cloud
-// library's result.
-int ptz_panorama_picture(const void* picture, int length, int piece, int lastPiece);
+// One picture of the running panorama to the cloud session (the caller's)
+// with the request that started it; the last one (piece == lastPiece) ends
+// the capture. The cloud library's result.
+int ptz_panorama_picture(const CloudSessionFace& cloud, const void* picture, int length, int piece, int lastPiece);
 // Mode 1 moves the head to (pan, tilt); mode 0 asks the product for the
 // position. 0, or kPtzCommandFailed with pan and tilt untouched.
 int ptz_get_position(int mode, int32_t* pan, int32_t* tilt);

@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/CloudSessionReach.h"
+#include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/LiveState.h"
 #include "private/mainprocess/sdcard/sdcard_format.h"
 #include "private/mainprocess/sdcard/sdcard_manager.h"
@@ -16,6 +16,8 @@
 #include "private/mainprocess/sdcard/sdcard_writer.h"
 
 struct CSDCardRecorder::State {
+    explicit State(const CloudSessionFace* cloud) : cloud(cloud) {}
+    const CloudSessionFace* const cloud;
     std::atomic<int> status{kSDCardStopped};
     std::atomic<int> format{kSDCardFormatRaw};
     std::atomic<int> mode{3};
@@ -37,6 +39,12 @@ using RecorderState = CSDCardRecorder::State;
 CLiveState<RecorderState> g_recorderLive;
 
 RecorderState* RecorderLive() { return g_recorderLive.Get(); }
+
+// The living recorder's cloud session, or a library that is not there.
+const CloudSessionFace& RecorderCloud() {
+    const RecorderState* state = RecorderLive();
+    return CloudSessionOr(state ? state->cloud : nullptr);
+}
 
 // Consecutive failed frame writes tolerated before the status turns to 2.
 constexpr int kRecorderMaxFailures = 60;
@@ -69,7 +77,7 @@ constexpr uint8_t kRecorderCodecAlaw = 6;
 // The cloud library decides static scenes; a failure means "not static".
 int RecorderStaticCheck(int channel, int64_t utcMs, int isNew, SDCardStaticAnswer* out) {
     int32_t answer[3] = {0, 0, 0};
-    const int result = CloudSession().check_static_by_key(channel, utcMs, isNew, answer);
+    const int result = RecorderCloud().check_static_by_key(channel, utcMs, isNew, answer);
     if (result == 0 && out) {
         out->videoWriteType = static_cast<uint32_t>(answer[0]);
         out->tagSpan = static_cast<uint32_t>(answer[1]);
@@ -83,14 +91,16 @@ int RecorderStaticCheck(int channel, int64_t utcMs, int isNew, SDCardStaticAnswe
 const uint8_t* RecorderAudioPayload(const MediaFrameHeader& frame, std::vector<uint8_t>* scratch) {
     if (frame.codec != kRecorderCodecG726 && frame.codec != kRecorderCodecAlaw) return frame.data;
     StreamParam param{};
-    if (CloudSession().get_stream_param(&param, 0) < 0 || !param.bMute) return frame.data;
+    if (RecorderCloud().get_stream_param(&param, 0) < 0 || !param.bMute) return frame.data;
     scratch->assign(frame.length, frame.codec == kRecorderCodecAlaw ? 0xD5 : 0x00);
     return scratch->data();
 }
 
 }  // namespace
 
-CSDCardRecorder::CSDCardRecorder() : m_state(new State()) { g_recorderLive.Claim(m_state.get(), "sd recorder"); }
+CSDCardRecorder::CSDCardRecorder(const CloudSessionFace* cloud) : m_state(new State(cloud)) {
+    g_recorderLive.Claim(m_state.get(), "sd recorder");
+}
 
 CSDCardRecorder::~CSDCardRecorder() {
     g_recorderLive.Release();

@@ -12,14 +12,18 @@
 #include "bases/common/media_frame.h"
 #include "private/mainprocess/cloud/CardRecords.h"
 
+struct CloudSessionFace;
+
 // The recorder's state: status, record format and mode, failed writes in a
 // row, key frames written and the raw writers alive. The Core owns one (a test or a tool makes
 // its own); the flat functions below work on the one that lives. Without
 // one the recorder reads as stopped: starts and mode changes are refused
-// (-1) and no writer is made.
+// (-1) and no writer is made. The cloud session (the Core's; it outlives
+// the recorder) decides static scenes and whether sound is muted; without
+// one handed in, no scene is static and sound is recorded as it comes.
 class CSDCardRecorder {
 public:
-    CSDCardRecorder();
+    explicit CSDCardRecorder(const CloudSessionFace* cloud = nullptr);
     ~CSDCardRecorder();
     CSDCardRecorder(const CSDCardRecorder&) = delete;
     CSDCardRecorder& operator=(const CSDCardRecorder&) = delete;

@@ -8,8 +8,8 @@
 #include <mutex>
 
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/CloudSessionReach.h"
 #include "private/mainprocess/basics/RegisterStage.h"
+#include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/detection/Detect.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/device/DeviceCallback.h"
@@ -122,7 +122,7 @@ int Uninit() {
 int StopRegister() {
     if (!Live()) return 0;
     SDK_LOG(3, "stopRegister begin\n");
-    CloudSession().set_running_config(kRunningStopProxyQuery, nullptr, kAllChannels);
+    RegisterCloudSession().set_running_config(kRunningStopProxyQuery, nullptr, kAllChannels);
     Reg().stopAll = 1;
     WakeModes();
     for (int bit : {kRegisterAp, kRegisterCable, kRegisterQr}) {
@@ -231,7 +231,7 @@ void stopRegisterByMode(int mask) {
             exists = cable->joinable;
         }
         if (exists) {
-            CloudSession().set_running_config(kRunningStopProxyQuery, nullptr, kAllChannels);
+            RegisterCloudSession().set_running_config(kRunningStopProxyQuery, nullptr, kAllChannels);
             Join(cable);
         }
     }
@@ -387,6 +387,11 @@ void RegisterDeliverResult(int status, const RegisterReport& report) {
         deliver(status, &report);
     else
         DetectDeliverRegisterResult(status, &report);
+}
+
+const CloudSessionFace& RegisterCloudSession() {
+    CRegistration::State* state = Live();
+    return CloudSessionOr(state ? state->links.cloud : nullptr);
 }
 
 void RegisterReapplyProfile() {

@@ -9,6 +9,8 @@
 #include "private/mainprocess/setup/RegisterModes.h"
 #include "sdk/api/cc_api.h"
 
+struct CloudSessionFace;
+
 // Bits of the mode mask.
 enum RegisterMode : int {
     kRegisterQr = 0x01,
@@ -61,6 +63,9 @@ public:
         int (*startCloud)() = nullptr;
         int (*startCloudProxy)() = nullptr;
         int (*stopCloud)() = nullptr;
+        // The cloud session registration talks to (the Core's; null: a
+        // library that is not there). It outlives the registration.
+        const CloudSessionFace* cloud = nullptr;
     };
     explicit CRegistration(const Links& links);
     // Joins the mode threads still running.

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/CloudSessionReach.h"
 #include "private/mainprocess/basics/RegisterStage.h"
+#include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/store/CustomerConfig.h"
 #include "private/mainprocess/device/DeviceBehaviour.h"
@@ -61,7 +61,7 @@ void RegisterReportResult(int status, int code, const char* user, const char* fa
 int RegisterWifiOnly(const CoreWifiInfo& wifi, int quiet, const char* actionId) {
     SDK_LOG(3, "wifi only!!!!!!\n");
     save_wifi_setting(wifi.ssid);
-    CloudSessionWriteWorkLog(kWorkLog, kWorkLogLevel, actionId, "api", "exp,wifi_only");
+    CloudSessionWriteWorkLog(RegisterCloudSession(), kWorkLog, kWorkLogLevel, actionId, "api", "exp,wifi_only");
     if (!quiet) {
         if (core_check_local_account())
             RegisterReportResult(0, 0, "", "", "");
@@ -117,12 +117,12 @@ bool RegisterAddAttempt(const RegisterRecord& record, const char* request, const
     int32_t version = 0;
     char* profile = nullptr;
     std::memset(state->failMessage, 0, sizeof state->failMessage);
-    state->ret = CloudSession().camera_add_v2(productKey, secret, request, r.token, r.did, r.upnsdid,
-                                          &ownedBySelf, r.unifiedId, &version, &profile,
-                                          r.newProductKey, r.newSecret, r.lookupServer, r.region,
-                                          state->failMessage);
+    state->ret = RegisterCloudSession().camera_add_v2(productKey, secret, request, r.token, r.did, r.upnsdid,
+                                                      &ownedBySelf, r.unifiedId, &version, &profile,
+                                                      r.newProductKey, r.newSecret, r.lookupServer, r.region,
+                                                      state->failMessage);
     state->version = version;
-    CloudSession().free_camera_add_v2_result(profile);
+    RegisterCloudSession().free_camera_add_v2_result(profile);
     state->failMessage[sizeof state->failMessage - 1] = '\0';
     info_set_register_fail_message(state->failMessage);
     SDK_LOG(3, "Brook_Stream_CameraAddV2, return code: %d,retry:%d, failmsg:%s\n", state->ret,
@@ -204,7 +204,7 @@ int SaveRegisterInfo(const RegisterRecord* record, const CameraAddResult* result
     info_set_account_state(1);
     RegisterReapplyProfile();
     info_set_register_flag(0);
-    CloudSession().set_running_config(kRunningDeviceAdded, nullptr, kAllChannels);
+    RegisterCloudSession().set_running_config(kRunningDeviceAdded, nullptr, kAllChannels);
     return 0;
 }
 

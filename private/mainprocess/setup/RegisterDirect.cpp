@@ -5,8 +5,8 @@
 #include <string>
 
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/CloudSessionReach.h"
 #include "private/mainprocess/basics/RegisterStage.h"
+#include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
@@ -32,28 +32,28 @@ void RegisterStoreLocale(const char* locale) {
 }
 
 void RegisterActionId(char* buffer, int size) {
-    CloudSession().make_action_id(0, "dadd", buffer, size);
+    RegisterCloudSession().make_action_id(0, "dadd", buffer, size);
 }
 
 void RegisterWorkLogFailure(const char* actionId, int ret, int64_t sinceMs) {
     const long long cost = static_cast<long long>(Board::Clock::MonotonicMs() - sinceMs);
-    CloudSessionWriteWorkLog(kWorkLog, kWorkLogLevel, actionId, "api",
-                              "ret,%d|cst,%lld|feat,%llu|stage,%s", ret, cost,
-                              static_cast<unsigned long long>(info_get_register_feature_mask()),
-                              GetRegisterStageName(GetRegisterStage()));
+    CloudSessionWriteWorkLog(RegisterCloudSession(), kWorkLog, kWorkLogLevel, actionId, "api",
+                             "ret,%d|cst,%lld|feat,%llu|stage,%s", ret, cost,
+                             static_cast<unsigned long long>(info_get_register_feature_mask()),
+                             GetRegisterStageName(GetRegisterStage()));
 }
 
 void RegisterWorkLogMode(const char* actionId, int type, int64_t sinceMs, int ret) {
     const long long cost = static_cast<long long>(Board::Clock::MonotonicMs() - sinceMs);
-    CloudSessionWriteWorkLog(kWorkLog, kWorkLogLevel, actionId, "mode", "type,%d|cst,%lld|ret,%d",
-                              type, cost, ret);
+    CloudSessionWriteWorkLog(RegisterCloudSession(), kWorkLog, kWorkLogLevel, actionId, "mode",
+                             "type,%d|cst,%lld|ret,%d", type, cost, ret);
 }
 
 int RegisterDirect(const cc_direct_register_info& info) {
     SDK_LOG(3, "start direct regist.\n");
     char actionId[64] = {};
     RegisterActionId(actionId, sizeof actionId);
-    CloudSessionWriteWorkLog(kWorkLog, kWorkLogLevel, actionId, "mode", "type,%d", 1);
+    CloudSessionWriteWorkLog(RegisterCloudSession(), kWorkLog, kWorkLogLevel, actionId, "mode", "type,%d", 1);
 
     RegisterRecord record{};
     RegisterCopyField(record.user, info.user);

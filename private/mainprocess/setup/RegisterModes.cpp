@@ -7,8 +7,8 @@
 
 #include "bases/common/log_escape.h"
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/CloudSessionReach.h"
 #include "private/mainprocess/basics/RegisterStage.h"
+#include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
@@ -59,7 +59,7 @@ struct ModeInfo {
     }
 };
 
-void ModeSetWired(uint8_t value) { CloudSession().set_running_config(kRunningWiredAdd, &value, 0); }
+void ModeSetWired(uint8_t value) { RegisterCloudSession().set_running_config(kRunningWiredAdd, &value, 0); }
 
 // Joins the network the user named: stages 3, then 4 or 5. True when joined.
 bool ModeJoinWifi(const ModeInfo& info, const char* actionId, int quiet) {
@@ -234,7 +234,8 @@ int CableQuery() {
         RegisterStartCloud(RegisterCloud().startProxy);
         std::string token = GetAddToken(system_time_core_now_ms() / 1000);
         WiredBindInfo wired{};
-        const int ret = CloudSession().get_wired_info_v3(info_get_device_id(), info_get_serial_number(), &wired);
+        const int ret =
+            RegisterCloudSession().get_wired_info_v3(info_get_device_id(), info_get_serial_number(), &wired);
         wired.userName[sizeof wired.userName - 1] = '\0';
         if (ret == 0 && wired.userName[0] != '\0') {
             RegisterWiredInfo got{};
@@ -266,7 +267,7 @@ int CableQuery() {
         std::snprintf(device.serial, sizeof device.serial, "%s", info_get_serial_number());
         token = GetAddToken(system_time_core_now_ms() / 1000);
         std::snprintf(device.addToken, sizeof device.addToken, "%s", token.c_str());
-        CloudSession().set_running_config(kRunningWiredDevice, &device, 0);
+        RegisterCloudSession().set_running_config(kRunningWiredDevice, &device, 0);
         Crypto::Core::SecureZero(device.addToken, sizeof device.addToken);
         ModeSetWired(1);
         return 0;
@@ -351,7 +352,7 @@ void RunCableMode() {
 int RegisterDirectQrcode(const char* text) {
     char actionId[64] = {};
     RegisterActionId(actionId, sizeof actionId);
-    CloudSessionWriteWorkLog(0, 11, actionId, "mode", "type,%d", 6);
+    CloudSessionWriteWorkLog(RegisterCloudSession(), 0, 11, actionId, "mode", "type,%d", 6);
     ModeInfo info;
     RegisterRecord& r = info.record;
     // A text naming no network cannot be joined: refused before any change.

@@ -11,6 +11,12 @@
 
 #include "sdk/api/cc_api.h"
 
+struct CloudSessionFace;
+
+// The living registration's cloud session (Links::cloud), or a library
+// that is not there.
+const CloudSessionFace& RegisterCloudSession();
+
 void RunQrMode();
 void RunCableMode();
 void RunApMode();

@@ -179,6 +179,8 @@ CNetUpgrade::Links CNetUpgrade::ProductLinks() {
 
 CNetUpgrade::CNetUpgrade(Links links) : m_links(std::move(links)) {}
 
+const CloudSessionFace& CNetUpgrade::Cloud() const { return m_links.cloud ? *m_links.cloud : CloudSession(); }
+
 CNetUpgrade::~CNetUpgrade() { Stop(); }
 
 CNetUpgrade& CNetUpgrade::Instance() {
@@ -258,9 +260,9 @@ int CNetUpgrade::NextBackoff() {
 
 int CNetUpgrade::ReportDeviceInfo() {
     UpgradeCredentials credentials;
-    const int ret = CloudSession().update_device_info(credentials.productKey, credentials.secret, info_get_device_id(),
-                                                  info_get_model_id(), info_get_firmware_version(),
-                                                  info_get_app_version(), "", "");
+    const int ret = Cloud().update_device_info(credentials.productKey, credentials.secret, info_get_device_id(),
+                                               info_get_model_id(), info_get_firmware_version(),
+                                               info_get_app_version(), "", "");
     SDK_LOG(3, "Brook_Stream_UpdateDeviceInfo update_info_succeeded(%d).\n", ret == 0 ? 1 : 0);
     return ret == 0 ? 0 : -1;
 }
@@ -336,8 +338,8 @@ void CNetUpgrade::UpdateProcess() {
                 return;
             }
             if (!m_firstOffLogged.exchange(true)) {
-                CloudSessionWriteWorkLog(1, 8, "dfsm", status == kUpgradeStatusOffUpdate ? "update" : "offman",
-                                          "flg,1");
+                CloudSessionWriteWorkLog(Cloud(), 1, 8, "dfsm", status == kUpgradeStatusOffUpdate ? "update" : "offman",
+                                         "flg,1");
             }
             if (tries > 0) {
                 if (CheckUpgradeStatusFromServer() == 1) {
@@ -378,9 +380,9 @@ int CNetUpgrade::UpdateStatus2Server(int urlType, const char* version, int statu
     for (int attempt = 0; attempt < kUpgradeServerTries; ++attempt) {
         std::memset(updateId, 0, sizeof updateId);
         if (status != 1 && status != 5) UpgradeCopy(updateId, sizeof updateId, UpgradeParamText(CONFIG_UPDATEID).c_str());
-        ret = CloudSession().update_device_update_status(credentials.productKey, credentials.secret, info_get_device_id(),
-                                                    urlType, total, status, updateId, version ? version : "",
-                                                    result);
+        ret = Cloud().update_device_update_status(credentials.productKey, credentials.secret, info_get_device_id(),
+                                                  urlType, total, status, updateId, version ? version : "",
+                                                  result);
         if (ret == 0) {
             if (status == 1 || status == 5) {
                 updateId[sizeof updateId - 1] = '\0';
@@ -414,7 +416,7 @@ int CNetUpgrade::Report(Job& job, int stage, int code, int64_t total, int64_t cu
         AnswerRequest(job, 0, current, total, true);
         return 0;
     }
-    CloudSessionWriteWorkLog(0, 10, job.actionId.c_str(), "stage", "status,%d", stage);
+    CloudSessionWriteWorkLog(Cloud(), 0, 10, job.actionId.c_str(), "stage", "status,%d", stage);
     if (stage > 5) {
         SDK_LOG(7, "stage=%d\n", stage);
         return -1;
@@ -548,7 +550,7 @@ int CNetUpgrade::SetOffUpdateStatus(Job& job) {
         if (m_links.requestSdCheck) m_links.requestSdCheck();
     } else {
         AnswerRequest(job, kUpgradeFailAnswer, 0, 0, false);
-        CloudSessionWriteWorkLog(0, 10, job.actionId.c_str(), "msg", "res,%d", 1);
+        CloudSessionWriteWorkLog(Cloud(), 0, 10, job.actionId.c_str(), "msg", "res,%d", 1);
     }
     // Only the media stops: the statuses, progress answers and recovery of
     // the update still travel over the relay sessions.
@@ -563,8 +565,8 @@ int CNetUpgrade::GetUpdateInfo(NetUpgradeInfo* info) {
     MultiCameraQuery query{};
     UpgradeCopy(query.cameraId, sizeof query.cameraId, info_get_device_id());
     MultiCameraResult* results = nullptr;
-    const int ret = CloudSession().check_multi_camera_v2(credentials.productKey, credentials.secret, "en", 0, 1, &query,
-                                                    &results);
+    const int ret = Cloud().check_multi_camera_v2(credentials.productKey, credentials.secret, "en", 0, 1, &query,
+                                                  &results);
     if (ret == 0 && results && results[0].updateType != 0) {
         const MultiCameraResult& r = results[0];
         info->failFlag = r.failflag;
@@ -579,7 +581,7 @@ int CNetUpgrade::GetUpdateInfo(NetUpgradeInfo* info) {
         UpgradeCopy(info->versions[1], sizeof info->versions[1],
                     std::string(r.newestCameraAppVersion, strnlen(r.newestCameraAppVersion, sizeof r.newestCameraAppVersion)).c_str());
     }
-    if (results) CloudSession().free_multi_camera_info(1, results);
+    if (results) Cloud().free_multi_camera_info(1, results);
     SDK_LOG(3, "iRet: %d, failflag: %d\n", ret, info->failFlag);
     return ret;
 }
@@ -599,20 +601,20 @@ void CNetUpgrade::OnXMPPAutoUpdate(std::shared_ptr<Job> job) {
     }
     if (!haveInfo) {
         SDK_LOG(8, "getUpdateInfo_succeed failed. \n");
-        CloudSessionWriteWorkLog(0, 10, job->actionId.c_str(), "msg", "res,%d", 2);
+        CloudSessionWriteWorkLog(Cloud(), 0, 10, job->actionId.c_str(), "msg", "res,%d", 2);
     } else {
         int setting = 0;
-        CloudSession().set_running_config(0, &setting, 0);
+        Cloud().set_running_config(0, &setting, 0);
         ret = Download(*job);
         if (ret != 0) {
-            CloudSessionWriteWorkLog(0, 10, job->actionId.c_str(), "dwn", "res,%d", 3);
+            CloudSessionWriteWorkLog(Cloud(), 0, 10, job->actionId.c_str(), "dwn", "res,%d", 3);
         } else {
             ret = Install(*job, 0);
-            CloudSessionWriteWorkLog(0, 10, job->actionId.c_str(), "ins", "res,%d", ret == 0 ? 5 : 4);
+            CloudSessionWriteWorkLog(Cloud(), 0, 10, job->actionId.c_str(), "ins", "res,%d", ret == 0 ? 5 : 4);
             if (ret != 0) Report(*job, 5, ret, m_total.load(), m_current.load());
         }
         setting = 1;
-        CloudSession().set_running_config(0, &setting, 0);
+        Cloud().set_running_config(0, &setting, 0);
     }
     if (ret != 0 && job->info.urlType <= 3) {
         RecoveryOffStatus(kUpgradeForever, kRecoveryPauseUs);

@@ -18,15 +18,19 @@
 #include "src/cg/unix/cg_owned_thread.h"
 
 class CMsgRequest;
+struct CloudSessionFace;
 
 class CNetUpgrade {
 public:
-    // What the module asks of the rest of the core besides the cloud
-    // library, the product table and the settings port.
+    // What the module asks of the rest of the core besides the product
+    // table and the settings port.
     struct Links {
         std::function<void()> requestSdCheck;
         std::function<int()> stopSending;
         std::function<int()> startSending;
+        // The cloud session the update reports to; it outlives the module
+        // (null: the process's, as the product's update outlives a Core).
+        const CloudSessionFace* cloud = nullptr;
     };
     // The product's links.
     static Links ProductLinks();
@@ -59,6 +63,8 @@ public:
     static constexpr int kDownloadAttempts = 3;
 
 private:
+    const CloudSessionFace& Cloud() const;
+
     struct Slot {
         std::unique_ptr<CgOwnedThread> thread;
         std::atomic<bool> busy{false};

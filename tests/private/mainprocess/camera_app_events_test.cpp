@@ -190,7 +190,13 @@ protected:
 
     Board::Clock::ManualScope clock{1000000000LL, kT * 1000};
     // The call state the call event ends.
-    CDeviceBehaviour behaviour;
+    CDeviceBehaviour behaviour{BehaviourLinks(cloud)};
+
+    static CDeviceBehaviour::Links BehaviourLinks(const CoreTest::CCoreCloud& cloud) {
+        CDeviceBehaviour::Links links = CDeviceBehaviour::ProductLinks();
+        links.cloud = &cloud.Face();
+        return links;
+    }
 };
 
 TEST_F(CameraAppEventsTest, PicturesReachTheCardSlotAndTheSession) {

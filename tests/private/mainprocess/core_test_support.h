@@ -78,6 +78,8 @@ struct CloudMessage {
 class CCoreCloud {
 public:
     TestSupport::CRecordingCloudSession& Lib() { return m_lib; }
+    // The session's face, for the modules handed it as a link.
+    const CloudSessionFace& Face() const { return m_face; }
     void Reset() { m_lib.Reset(); }
     void SetTalkPeer(const std::string& peer) { m_lib.SetTalkPeer(peer); }
     std::vector<CloudSetting> RunningSettings() {
@@ -109,7 +111,8 @@ private:
     static int Int(const std::string& text) { return std::atoi(text.c_str()); }
 
     TestSupport::CRecordingCloudSession m_lib;
-    CCloudSessionReach m_reach{m_lib.Face()};
+    const CloudSessionFace m_face{m_lib.Face()};
+    CCloudSessionReach m_reach{m_face};
 };
 
 // Keys and items present in the maps can be read; writes are recorded in

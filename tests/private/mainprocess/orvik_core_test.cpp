@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,11 +27,13 @@
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/Core.h"
 #include "private/mainprocess/device/DeviceCallback.h"
+#include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/DeviceStatus.h"
 #include "private/mainprocess/InternalEventFilter.h"
 #include "private/mainprocess/StreamCallbacks.h"
 #include "private/mainprocess/StreamProcess.h"
+#include "private/mainprocess/setup/Register.h"
 #include "private/mainprocess/uploadlog/LogUpload.h"
 #include "src/cg/board/clock.h"
 #include "tests/support/thread_count.h"
@@ -38,6 +41,7 @@
 #include "tests/support/recording_cloud_session/recording_cloud_session.h"
 #include "tests/support/eventually.h"
 #include "tests/support/product_table_double/product_table_double.h"
+#include "tests/support/recording_recorder/recording_recorder.h"
 
 namespace {
 
@@ -633,6 +637,48 @@ TEST_F(CoreRunTest, EachCoreRunsAfreshAndItsDropEndsTheRun) {
     // the last run was stopped.
     EXPECT_TRUE(Eventually([&] { return TestSupport::ThreadCount() == before; }))
         << TestSupport::ThreadNames() << "; before: " << names;
+}
+
+// The cloud session a Core is handed reaches its members (the run state's
+// work logs, registration, the device behaviours, the bridge's table), and
+// the card recorder it is handed the bridge's playback; the process's
+// session and recorder hear none of those calls.
+TEST_F(CoreRunTest, TheCoreHandsItsFacesToItsMembers) {
+    TestSupport::CRecordingRecorder processRecorder;
+    CSDCardRecorderReach recorderReach{processRecorder.Face()};
+    TestSupport::CRecordingCloudSession handed;
+    TestSupport::CRecordingRecorder handedRecorder;
+    Core::Links links = RunLinks();
+    links.cloud = handed.Face();
+    links.recorder = handedRecorder.Face();
+    {
+        Core core(links);
+        MediaOpen(0, 2, 1000, 2000);
+        EXPECT_EQ((std::vector<std::string>{"SDCardStartRead 1000 2"}), handedRecorder.Calls());
+        EXPECT_TRUE(processRecorder.Calls().empty());
+        InitWithAccount();
+        GetRegisterOps()->stopRegister();
+        HandleCallResponse(1);
+        EXPECT_EQ(0, ops->ResetAllFiles());
+        StreamProcessGetOps()->Stop();
+        EXPECT_EQ(0, ops->Uninit());
+    }
+    // What each member sent, by library function (running settings by type).
+    auto sent = [](TestSupport::CRecordingCloudSession& session) {
+        std::set<std::string> out;
+        for (const TestSupport::CloudCall& c : session.Calls())
+            out.insert(c.fn == "Brook_Stream_SetRunningConfig" ? c.fn + " " + c.args[0] : c.fn);
+        return out;
+    };
+    const std::set<std::string> fromMembers = {"Brook_Stream_ResetWorkLog", "Brook_Stream_SetRunningConfig 12",
+                                               "Brook_Stream_SetRunningConfig 45", "Brook_Stream_Stop"};
+    const std::set<std::string> toHanded = sent(handed);
+    const std::set<std::string> toProcess = sent(cloud.Lib());
+    for (const std::string& call : fromMembers) {
+        SCOPED_TRACE(call);
+        EXPECT_EQ(1u, toHanded.count(call));
+        EXPECT_EQ(0u, toProcess.count(call));
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -825,6 +826,39 @@ TEST_F(StreamBridgeTest, SimpleOperations) {
     param.p2pViewers = -1;
     cloud.Lib().SetStreamParam(param);
     EXPECT_EQ(-1, ops->GetLiveCount());
+}
+
+// A bridge handed faces of its own: the table and the playback callbacks
+// reach them while it lives, and the process's once it is dropped.
+TEST(StreamBridgeFaces, TheTableAndThePlaybackReachTheFacesTheBridgeIsHanded) {
+    CoreTest::CCoreCloud processCloud;
+    TestSupport::CRecordingRecorder processRecorder;
+    CSDCardRecorderReach recorderReach{processRecorder.Face()};
+    CDeviceInfo info;
+    TestSupport::CRecordingCloudSession handedCloud;
+    TestSupport::CRecordingRecorder handedRecorder;
+    const StreamProcessOps* ops = StreamProcessGetOps();
+    {
+        CStreamBridge::Links links = BridgeLinks();
+        links.cloud = std::make_shared<const CloudSessionFace>(handedCloud.Face());
+        links.recorder = std::make_shared<const SDCardRecorderFace>(handedRecorder.Face());
+        CStreamBridge bridge{links};
+        processCloud.Reset();
+        ops->Stop();
+        MediaOpen(0, 2, 1000, 2000);
+        EXPECT_EQ(1u, handedCloud.CallsOf("Brook_Stream_Stop").size());
+        EXPECT_EQ((Lines{"SDCardStartRead 1000 2"}), handedRecorder.Calls());
+        EXPECT_TRUE(processCloud.Lib().Calls().empty());
+        EXPECT_TRUE(processRecorder.Calls().empty());
+    }
+    handedCloud.Reset();
+    handedRecorder.Reset();
+    ops->Stop();
+    MediaOpen(0, 2, 3000, 4000);
+    EXPECT_EQ(1u, processCloud.Lib().CallsOf("Brook_Stream_Stop").size());
+    EXPECT_EQ((Lines{"SDCardStartRead 3000 2"}), processRecorder.Calls());
+    EXPECT_TRUE(handedCloud.Calls().empty());
+    EXPECT_TRUE(handedRecorder.Calls().empty());
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ void ApProbeLine(const char* key, int value) {
 
 }  // namespace
 
-int ApRun(const std::vector<std::string>& args, Json::Value* out, TestSupport::CRecordingCloudSession&) {
+int ApRun(const std::vector<std::string>& args, Json::Value* out, TestSupport::CRecordingCloudSession& cloud) {
     Json::Value a(Json::objectValue);
     if (args.empty() || (args.size() == 2 && (!JsonParseText(args[1], &a) || !a.isObject()))) {
         (*out)["error"] = "ap run PORT '{...}'";
@@ -47,7 +47,10 @@ int ApRun(const std::vector<std::string>& args, Json::Value* out, TestSupport::C
     product.SetWifiList(networks);
     cc_set_device(&product.table);
     // The exchange's wait is kept in a registration.
-    CRegistration registration(CRegistration::Links{});
+    const CloudSessionFace cloudFace = cloud.Face();
+    CRegistration::Links links;
+    links.cloud = &cloudFace;
+    CRegistration registration(links);
     info_init_defaults();
     info_set_device_id("AA:BB:CC:DD:EE:01");
     info_set_serial_number("SNAP1");

@@ -58,7 +58,7 @@ void WebProbeAddResult(const CameraAddResult& r, const std::vector<char>& messag
 
 }  // namespace
 
-int WebRun(const std::vector<std::string>& args, Json::Value* out, TestSupport::CRecordingCloudSession&) {
+int WebRun(const std::vector<std::string>& args, Json::Value* out, TestSupport::CRecordingCloudSession& cloud) {
     WebProbeArgs a;
     if (args.size() != 2 || !JsonParseText(args[1], &a.all) || !a.all.isObject()) {
         (*out)["error"] = "web REQUEST '{...}'";
@@ -66,7 +66,10 @@ int WebRun(const std::vector<std::string>& args, Json::Value* out, TestSupport::
     }
     const std::string& request = args[0];
     // The stage the requests set lives in a registration.
-    CRegistration registration(CRegistration::Links{});
+    const CloudSessionFace cloudFace = cloud.Face();
+    CRegistration::Links links;
+    links.cloud = &cloudFace;
+    CRegistration registration(links);
     info_init_defaults();
     // A fixed signing time: the clock stands at it (the requests' waits end
     // with the simulated cloud's answers, which always come).

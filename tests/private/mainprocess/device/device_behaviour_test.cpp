@@ -58,8 +58,9 @@ std::vector<std::string> Story() {
 }
 
 // The core modules the camera's on and off sequences reach, as story lines.
-CDeviceBehaviour::Links StoryLinks() {
+CDeviceBehaviour::Links StoryLinks(const CloudSessionFace& cloud) {
     CDeviceBehaviour::Links links;
+    links.cloud = &cloud;
     links.sendOn = [] { Tell("send on"); };
     links.sendOff = [] { Tell("send off"); };
     links.checkCard = [] { Tell("wake"); };
@@ -85,7 +86,7 @@ protected:
     // The device record the module reads (dropped after everything else).
     CDeviceInfo m_info;
     // What the behaviours keep: the server time taken, the call state.
-    CDeviceBehaviour m_behaviour{StoryLinks()};
+    CDeviceBehaviour m_behaviour{StoryLinks(cloud.Face())};
 
     void SetUp() override {
         cc_set_device(&product.table);

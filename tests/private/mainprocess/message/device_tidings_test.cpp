@@ -851,10 +851,10 @@ TEST_F(DeviceTidingsTest, PanoramaStartsOnceAndEndsAtTheLastPiece) {
     EXPECT_EQ(ProductStory(), Story{"p10 60"});
 
     Fresh();
-    EXPECT_EQ(ptz_panorama_picture("jpeg-1", 6, 1, 3), 0);
-    EXPECT_EQ(ptz_panorama_picture("jpeg-2", 6, 2, 3), 0);
+    EXPECT_EQ(ptz_panorama_picture(session.Face(), "jpeg-1", 6, 1, 3), 0);
+    EXPECT_EQ(ptz_panorama_picture(session.Face(), "jpeg-2", 6, 2, 3), 0);
     EXPECT_TRUE(ProductStory().empty());
-    EXPECT_EQ(ptz_panorama_picture("jpeg-3", 6, 3, 3), 0);
+    EXPECT_EQ(ptz_panorama_picture(session.Face(), "jpeg-3", 6, 3, 3), 0);
     EXPECT_EQ(ProductStory(), Story{"p11 0"});
     const auto pieces = session.CallsOf("Brook_Stream_SetPanoPicture");
     ASSERT_EQ(pieces.size(), 3u);

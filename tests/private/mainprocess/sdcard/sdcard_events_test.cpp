@@ -45,11 +45,12 @@ class SDCardEventsTest : public ::testing::Test {
 protected:
     // The cloud session the modules reach, made first and dropped last.
     TestSupport::CRecordingCloudSession m_cloud;
-    CCloudSessionReach m_cloudReach{m_cloud.Face()};
+    const CloudSessionFace m_cloudFace{m_cloud.Face()};
+    CCloudSessionReach m_cloudReach{m_cloudFace};
     // The device record the module reads (dropped after everything else).
     CDeviceInfo m_info;
     // The recorder the flat functions work on.
-    CSDCardRecorder m_recorder;
+    CSDCardRecorder m_recorder{&m_cloudFace};
 
     void SetUp() override {
         SDCardTest::FreshCardInUtc();

@@ -436,9 +436,10 @@ int ProbeLists(const char* home) {
 int main(int argc, char** argv) {
     // The cloud session the recorder reaches, made first and dropped last.
     TestSupport::CRecordingCloudSession cloud;
-    CCloudSessionReach cloudReach{cloud.Face()};
+    const CloudSessionFace cloudFace = cloud.Face();
+    CCloudSessionReach cloudReach{cloudFace};
     CDeviceInfo deviceInfo;
-    CSDCardRecorder recorder;
+    CSDCardRecorder recorder(&cloudFace);
     if (argc == 5 && std::strcmp(argv[1], "write") == 0) return ProbeWrite(argv[2], argv[3], argv[4]);
     if (argc == 4 && std::strcmp(argv[1], "read") == 0) return ProbeRead(argv[2], argv[3]);
     if (argc == 3 && std::strcmp(argv[1], "recover") == 0) {

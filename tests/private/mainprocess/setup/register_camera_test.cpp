@@ -139,7 +139,13 @@ protected:
     // The device record the module reads (dropped after everything else).
     CDeviceInfo m_info;
     // Whether a server time was taken: none at the start of a case.
-    CDeviceBehaviour m_behaviour;
+    CDeviceBehaviour m_behaviour{BehaviourLinks(cloud)};
+
+    static CDeviceBehaviour::Links BehaviourLinks(const CoreTest::CCoreCloud& cloud) {
+        CDeviceBehaviour::Links links = CDeviceBehaviour::ProductLinks();
+        links.cloud = &cloud.Face();
+        return links;
+    }
 
     void SetUp() override {
         cloud.Reset();
@@ -150,6 +156,7 @@ protected:
         links.startCloud = SeenStreamStart;
         links.startCloudProxy = SeenProxyStart;
         links.stopCloud = SeenStreamStop;
+        links.cloud = &cloud.Face();
         registration.reset(new CRegistration(links));
         GetRegisterOps()->Init();
         ASSERT_EQ(0, ConfigFileGetOps()->Init(kConfigDir));

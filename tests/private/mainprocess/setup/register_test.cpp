@@ -59,6 +59,7 @@ protected:
         cc_set_device(&product.table);
         CRegistration::Links links;
         links.addCamera = SeenAddCamera;
+        links.cloud = &cloud.Face();
         registration.reset(new CRegistration(links));
         GetRegisterOps()->Init();
     }

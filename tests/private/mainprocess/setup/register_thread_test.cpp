@@ -17,10 +17,13 @@ namespace {
 TEST(RegisterThreadTest, StartAndStopRace) {
     // The cloud session the registration reaches, made first and dropped last.
     TestSupport::CRecordingCloudSession cloud;
-    CCloudSessionReach cloudReach{cloud.Face()};
+    const CloudSessionFace cloudFace = cloud.Face();
+    CCloudSessionReach cloudReach{cloudFace};
+    CRegistration::Links links;
+    links.cloud = &cloudFace;
     TestSupport::ProductTableDouble product;
     cc_set_device(&product.table);
-    CRegistration registration(CRegistration::Links{});
+    CRegistration registration(links);
     GetRegisterOps()->Init();
     const int modes = kRegisterQr | kRegisterCable | kRegisterAp;
     std::thread starter([&] {
@@ -56,7 +59,10 @@ TEST(RegisterThreadTest, StartAndStopRace) {
 TEST(RegisterThreadTest, OwnersComeAndGoWhileOtherModulesAsk) {
     // The cloud session the registration reaches, made first and dropped last.
     TestSupport::CRecordingCloudSession cloud;
-    CCloudSessionReach cloudReach{cloud.Face()};
+    const CloudSessionFace cloudFace = cloud.Face();
+    CCloudSessionReach cloudReach{cloudFace};
+    CRegistration::Links links;
+    links.cloud = &cloudFace;
     std::atomic<bool> done{false};
     // Relaxed on purpose: the count orders nothing, so only the module's own
     // synchronisation stands between a call and the registration's end.
@@ -73,7 +79,7 @@ TEST(RegisterThreadTest, OwnersComeAndGoWhileOtherModulesAsk) {
         }
     });
     for (int i = 0; i < 50; ++i) {
-        CRegistration registration(CRegistration::Links{});
+        CRegistration registration(links);
         EXPECT_EQ(kStageStartBind, GetRegisterStage());
         SetRegisterStage(kStageRegistSucc);
         // A whole round of calls falls inside this registration's life.

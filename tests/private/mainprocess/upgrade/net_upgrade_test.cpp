@@ -98,7 +98,8 @@ protected:
         m_settings.params[CONFIG_STATUS] = "On";
         m_settings.params[CONFIG_UPDATEPRESTATUS] = "0";
         m_upgrade = std::make_unique<CNetUpgrade>(CNetUpgrade::Links{
-            [this] { Tell("sd check"); }, [this] { return Tell("stop sending"); }, [this] { return Tell("start sending"); }});
+            [this] { Tell("sd check"); }, [this] { return Tell("stop sending"); }, [this] { return Tell("start sending"); },
+            &cloud.Face()});
     }
     void TearDown() override {
         m_upgrade.reset();
