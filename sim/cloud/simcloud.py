@@ -21,6 +21,7 @@ import pathlib
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -38,9 +39,16 @@ def addresses_file(board_root) -> pathlib.Path:
 
 class SimCloud:
     RUN = RUN
+    # Calls go over one connection per thread, kept open between them: a
+    # test polls the cloud up to a hundred times a second, and a connection
+    # (with a server thread) for each look cost more processor time than
+    # the look. One left unused this long is opened anew, well before the
+    # server's idle limit (60 s) could close it under a request.
+    IDLE_S = 20.0
 
     def __init__(self, board_root, proc=None, log_path=None):
         self.board_root = pathlib.Path(board_root)
+        self._local = threading.local()
         self.proc = proc
         self.log_path = pathlib.Path(log_path) if log_path else None
         self.addresses = json.loads(addresses_file(board_root).read_text())
@@ -121,15 +129,29 @@ class SimCloud:
 
     # --- control -------------------------------------------------------------
 
+    def _connection(self):
+        local = self._local
+        conn = getattr(local, "conn", None)
+        if conn is not None and time.monotonic() - local.used > self.IDLE_S:
+            conn.close()
+            conn = None
+        if conn is None:
+            conn = local.conn = http.client.HTTPConnection(*self.control, timeout=60)
+        return conn
+
     def call(self, op, **args):
         """One control operation; its result, or SimCloudError."""
-        conn = http.client.HTTPConnection(*self.control, timeout=60)
+        body = json.dumps(args).encode()
+        conn = self._connection()
         try:
-            body = json.dumps(args).encode()
             conn.request("POST", "/" + op, body, {"Content-Type": "application/json"})
             reply = json.loads(conn.getresponse().read() or b"{}")
-        finally:
+        except BaseException:
+            # Whatever the state of the exchange, the next call starts clean.
             conn.close()
+            self._local.conn = None
+            raise
+        self._local.used = time.monotonic()
         if not reply.get("ok"):
             raise SimCloudError(f"{op}: {reply.get('error')}")
         return reply.get("result")

@@ -9,6 +9,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -19,38 +22,91 @@
 namespace TestSupport {
 namespace {
 
-// A thread's scheduler state from /proc/self/task/<tid>/stat: the letter
-// after the parenthesised name (which may itself hold spaces and ')').
-char ClockStepsThreadState(const char* tid) {
-    char path[64];
-    snprintf(path, sizeof path, "/proc/self/task/%s/stat", tid);
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 'X';  // gone
-    char text[512];
-    ssize_t n = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    if (n <= 0) return 'X';
-    text[n] = '\0';
-    const char* close = strrchr(text, ')');
-    return close && close[1] == ' ' ? close[2] : 'X';
-}
+// The threads' stat files (/proc/self/task/<tid>/stat), kept open from one
+// look to the next: a look lists the threads and reads each file again
+// from its start, without walking its path and opening it anew, which cost
+// several times the read (a stepped test takes thousands of looks).
+struct ClockStepsThreadFiles {
+    std::mutex lock;
+    pid_t pid = -1;          // the process the files belong to (a fork starts over)
+    DIR* dir = nullptr;      // /proc/self/task, listed again from its start
+    std::map<int, int> files;  // tid -> its stat file
+
+    void Reset() {
+        for (const auto& kv : files) ::close(kv.second);
+        files.clear();
+        if (dir) ::closedir(dir);
+        dir = nullptr;
+    }
+
+    static int Open(int tid) {
+        char path[64];
+        snprintf(path, sizeof path, "/proc/self/task/%d/stat", tid);
+        return ::open(path, O_RDONLY | O_CLOEXEC);
+    }
+
+    // The letter after the parenthesised name (which may itself hold spaces
+    // and ')'); 'X' for a thread that is gone.
+    static char State(int fd) {
+        char text[512];
+        ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+        if (n <= 0) return 'X';
+        text[n] = '\0';
+        const char* close = strrchr(text, ')');
+        return close && close[1] == ' ' ? close[2] : 'X';
+    }
+
+    // The state of thread tid, its file kept open (a file whose thread
+    // ended reads nothing: its number may be a new thread's, opened anew).
+    char StateOf(int tid) {
+        auto it = files.find(tid);
+        if (it != files.end()) {
+            const char state = State(it->second);
+            if (state != 'X') return state;
+            ::close(it->second);
+            files.erase(it);
+        }
+        const int fd = Open(tid);
+        if (fd < 0) return 'X';  // gone
+        files.emplace(tid, fd);
+        return State(fd);
+    }
+};
 
 // True when a thread other than the caller runs, waits for a processor or
 // sleeps uninterruptibly (inside a disk access: work in progress).
 bool ClockStepsOthersBusy() {
+    static ClockStepsThreadFiles* threads = new ClockStepsThreadFiles;  // never destroyed: looks may come during exit
+    std::lock_guard<std::mutex> hold(threads->lock);
+    if (threads->pid != ::getpid()) {
+        threads->Reset();
+        threads->pid = ::getpid();
+    }
+    if (!threads->dir) {
+        threads->dir = ::opendir("/proc/self/task");
+        if (!threads->dir) return true;
+    }
     const int self = static_cast<int>(::syscall(SYS_gettid));
-    DIR* dir = ::opendir("/proc/self/task");
-    if (!dir) return true;
+    std::set<int> listed;
     bool busy = false;
-    while (struct dirent* e = ::readdir(dir)) {
-        if (e->d_name[0] < '0' || e->d_name[0] > '9' || std::atoi(e->d_name) == self) continue;
-        const char state = ClockStepsThreadState(e->d_name);
-        if (state == 'R' || state == 'D') {
-            busy = true;
-            break;
+    ::rewinddir(threads->dir);
+    while (struct dirent* e = ::readdir(threads->dir)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        const int tid = std::atoi(e->d_name);
+        listed.insert(tid);
+        if (busy || tid == self) continue;
+        const char state = threads->StateOf(tid);
+        busy = state == 'R' || state == 'D';
+    }
+    // Files of threads that ended are closed.
+    for (auto it = threads->files.begin(); it != threads->files.end();) {
+        if (listed.count(it->first)) {
+            ++it;
+        } else {
+            ::close(it->second);
+            it = threads->files.erase(it);
         }
     }
-    ::closedir(dir);
     return busy;
 }
 

@@ -360,6 +360,9 @@ class Control:
 class _Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     timeout = 60
+    # Clients keep their connection for the next call: the answer's head and
+    # body go out at once, not held back until the head is acknowledged.
+    disable_nagle_algorithm = True
 
     def log_message(self, fmt, *args):
         pass
