@@ -537,7 +537,7 @@ TEST_F(OrvikCoreTest, UninitJoinsALogUploadStillSending) {
 CStreamBridge::Links QuietBridge() {
     CStreamBridge::Links links;
     links.coreNotice = [](int, const void*, int) { return 0; };
-    links.filterStart = [] {};
+    links.filterStart = [](std::shared_ptr<const CloudSessionFace>) {};
     links.filterStop = [] {};
     links.filterStopCombined = [] {};
     links.filterThumb = [](int, int, void*) { return 0; };
