@@ -63,9 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cloud.Reset();
     product->Clear();
     if (isSet) {
-        OnSetDeviceConfiguration(request.get(), type, "cfig:1");
+        OnSetDeviceConfiguration(cloud.Face(), request.get(), type, "cfig:1");
     } else {
-        GetDeviceConfiguration(request.get(), type, "cfig:1");
+        GetDeviceConfiguration(cloud.Face(), request.get(), type, "cfig:1");
     }
     const auto sent = cloud.CallsOf("Brook_Stream_SendXMPPMessage");
     if (sent.size() != 1) FuzzSupport::Fail("a request is answered once");

@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int result = ptz_panorama_request(request.get());
         if (result != 0 && result != kPtzCommandFailed) FuzzSupport::Fail("unknown result");
     } else {
-        OnSetDeviceConfiguration(request.get(), 0, "cfig:1");
+        OnSetDeviceConfiguration(cloud.Face(), request.get(), 0, "cfig:1");
         const auto sent = cloud.CallsOf("Brook_Stream_SendXMPPMessage");
         if (sent.size() != 1) FuzzSupport::Fail("a request is answered once");
         auto answer = CMsgResponse::Parse("peer", sent[0].args[1].c_str());

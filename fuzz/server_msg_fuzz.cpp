@@ -22,8 +22,29 @@ namespace {
 int FuzzZero() { return 0; }
 int FuzzOne() { return 1; }
 
-ServerMsgTargets FuzzTargets() {
+// The recording session, with the thumbnail and usage-picture requests
+// checked as the dispatcher makes them.
+CloudSessionFace FuzzCloud(const CloudSessionFace& recording) {
+    CloudSessionFace face = recording;
+    face.make_action_id = [](int, const char*, char* buffer, int size) {
+        std::snprintf(buffer, static_cast<size_t>(size), "id:1");
+        return 0;
+    };
+    face.req_event_thumb = [](void* request) {
+        if (static_cast<EventThumbRequest*>(request)->count > kServerMsgThumbMax)
+            FuzzSupport::Fail("more thumbnails than asked at most");
+        return 0;
+    };
+    face.set_usage_image = [](const UsageImageRecord* image) {
+        if (strnlen(image->usage, sizeof image->usage) == sizeof image->usage) FuzzSupport::Fail("usage not terminated");
+        return 0;
+    };
+    return face;
+}
+
+ServerMsgTargets FuzzTargets(const CloudSessionFace& cloud) {
     ServerMsgTargets t{};
+    t.cloud = &cloud;
     t.applyCameraStatus = [](int, int) { return 1; };
     t.deviceCall = [](int, void*) { return -1; };
     t.upgradeStatus = [](void*) { return 0; };
@@ -35,19 +56,6 @@ ServerMsgTargets FuzzTargets() {
     t.hasDeviceFeature = [](int) { return 1; };
     t.checkAccount = FuzzOne;
     t.updateBinding = [](const RegisterWiredInfo*) { return 0; };
-    t.makeActionId = [](const char*, char* buffer, int size) {
-        std::snprintf(buffer, static_cast<size_t>(size), "id:1");
-        return 0;
-    };
-    t.workLog = [](int, const char*, const char*, const char*) { return 0; };
-    t.requestEventThumb = [](EventThumbRequest* request) {
-        if (request->count > kServerMsgThumbMax) FuzzSupport::Fail("more thumbnails than asked at most");
-        return 0;
-    };
-    t.setUsageImage = [](const UsageImageRecord* image) {
-        if (strnlen(image->usage, sizeof image->usage) == sizeof image->usage) FuzzSupport::Fail("usage not terminated");
-        return 0;
-    };
     t.deleteEvents = [](const int64_t*, int) { return 0; };
     t.getRecordDays = [](char*** names, int* count) {
         *names = nullptr;
@@ -55,8 +63,8 @@ ServerMsgTargets FuzzTargets() {
         return 0;
     };
     t.freeBuffer = [](void*) {};
-    t.getDeviceConfiguration = [](CMsgRequest*, int, const char*) { return 0; };
-    t.setDeviceConfiguration = [](CMsgRequest*, int, const char*) { return 0; };
+    t.getDeviceConfiguration = [](const CloudSessionFace&, CMsgRequest*, int, const char*) { return 0; };
+    t.setDeviceConfiguration = [](const CloudSessionFace&, CMsgRequest*, int, const char*) { return 0; };
     t.scheduleCheckAll = FuzzOne;
     t.autoUpdate = [](const char*, const char*, int, const char*) { return 0; };
     t.uploadLog = [](int, const char*, int) { return 1; };
@@ -99,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The cloud session the core reaches, for the whole run.
     static TestSupport::CRecordingCloudSession cloud;
     static CCloudSessionReach cloudReach{cloud.Face()};
-    static const ServerMsgTargets targets = FuzzTargets();
+    static const CloudSessionFace face = FuzzCloud(cloud.Face());
+    static const ServerMsgTargets targets = FuzzTargets(face);
     const uint8_t choice = size > 0 ? data[0] : 0;
     const std::string text = size > 0 ? std::string(reinterpret_cast<const char*>(data) + 1, size - 1) : "";
     static const int kTypes[] = {0, 5, 7, 0};

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,7 +79,7 @@ int main(int argc, char** argv) {
     schedule.eventTag = FilterBenchEventTag;
     CEventSchedule eventSchedule(schedule);
     InternalEventFilter filter;
-    filter.Start();
+    filter.Start(std::make_shared<const CloudSessionFace>(cloud.Face()));
     auto viaFilter = [&](int64_t time, int type, int action) {
         filter.Filter(time, type, action, 0, nullptr);
     };

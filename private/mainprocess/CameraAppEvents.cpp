@@ -234,6 +234,7 @@ int EventsFaceList(uint64_t timeMs, int type, int action, void* attribute) {
 // The device notices: true when the type is one (its result in *ret).
 bool EventsDeviceNotice(uint64_t timeMs, int type, int action, void* attribute, const char* extra, int* ret) {
     *ret = 0;
+    const CloudSessionFace& cloud = CloudSession();
     switch (type) {
         case kEventsTypeFace: *ret = EventsFace(timeMs, action, attribute, extra); return true;
         case 21:
@@ -248,23 +249,23 @@ bool EventsDeviceNotice(uint64_t timeMs, int type, int action, void* attribute, 
         case CC_EVENT_SDCARD_STATUS: *ret = EventsSDCardStatus(attribute); return true;
         case CC_EVENT_PTZ_STATUS:
             if (attribute) {
-                OnDevicePTZReachBorder(EventsWord(attribute, 1), EventsWord(attribute, 2), EventsWord(attribute, 3));
+                OnDevicePTZReachBorder(cloud, EventsWord(attribute, 1), EventsWord(attribute, 2), EventsWord(attribute, 3));
             }
             return true;
-        case 72: CloudSession().set_running_config(kEventsRunningNetworkChange, nullptr, -1); return true;
+        case 72: cloud.set_running_config(kEventsRunningNetworkChange, nullptr, -1); return true;
         case 73:
-            if (attribute) OnDeviceFocusReachBorder(EventsWord(attribute, 3), EventsWord(attribute, 2));
+            if (attribute) OnDeviceFocusReachBorder(cloud, EventsWord(attribute, 3), EventsWord(attribute, 2));
             return true;
         case 74:
-            if (attribute) OnDeviceZoomReachBorder(EventsWord(attribute, 3), EventsWord(attribute, 2));
+            if (attribute) OnDeviceZoomReachBorder(cloud, EventsWord(attribute, 3), EventsWord(attribute, 2));
             return true;
-        case 75: OnAudioTalkStopNotify(1); return true;
-        case 76: OnAudioTalkStopNotify(4); return true;
-        case 77: OnCallStopNotify(4); return true;
+        case 75: OnAudioTalkStopNotify(cloud, 1); return true;
+        case 76: OnAudioTalkStopNotify(cloud, 4); return true;
+        case 77: OnCallStopNotify(cloud, 4); return true;
         case 83:
             if (attribute) {
                 int32_t value = EventsWord(attribute, 8);
-                CloudSession().set_running_config(kEventsRunningDoorbell, &value, -1);
+                cloud.set_running_config(kEventsRunningDoorbell, &value, -1);
             }
             return true;
         case 104:
@@ -272,7 +273,7 @@ bool EventsDeviceNotice(uint64_t timeMs, int type, int action, void* attribute, 
                 // A 64-character name that need not end in a terminator, then the strength.
                 char name[65];
                 EventsCopyText(name, sizeof name, static_cast<const char*>(attribute), 64);
-                OnDeviceWifiInfo(name, EventsWord(attribute, 16));
+                OnDeviceWifiInfo(cloud, name, EventsWord(attribute, 16));
             }
             return true;
         default: return false;

@@ -17,6 +17,7 @@
 #include "private/mainprocess/InternalEventFilter.h"
 #include "private/mainprocess/upgrade/NetUpgrade.h"
 #include "private/mainprocess/OrvikCore.h"
+#include "private/mainprocess/StreamProcessState.h"
 #include "private/mainprocess/audio/RtmpAudio.h"
 #include "private/mainprocess/audio/UrlPlay.h"
 #include "private/mainprocess/schedule/ScheduleProcess.h"
@@ -52,7 +53,8 @@ int CameraAppCameraStart() {
     RegisterSetCoreStopped(0);
     const CCameraApp::Links links = CameraAppLinks();
     links.core()->Start();
-    InternalEventFilterStart();
+    // The filter's events go to the bridge's cloud session (the Core's).
+    InternalEventFilterStart(StreamBridgeCloud());
     ScheduleProcessStart();
     // The program's launcher counts its starts; a restart is worth a work-log line.
     const char* count = std::getenv("ORVIK_START_COUNT");

@@ -4,10 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+
+struct CloudSessionFace;
 
 // Makes the process's filter without starting its thread.
 void InternalEventFilterMake();
-void InternalEventFilterStart();
+// Starts the filter on the cloud session its events go to (see
+// InternalEventFilter::Start).
+void InternalEventFilterStart(std::shared_ptr<const CloudSessionFace> cloud);
 void InternalEventFilterStop();
 // Forwards the held stop of every open event at once.
 void InternalEventFilterStopCombineEvent();

@@ -187,7 +187,7 @@ void CoreReportBattery() {
     if (ret == 0) device_callback_call(10, &percent);
     SDK_LOG(3, "report battery, ret=%d, percent=%d\n", ret, percent);
     if (ret == 0 && percent > 0) {
-        OnDeviceBattery(status, percent);
+        OnDeviceBattery(OrvikCloud(), status, percent);
         OrvikState().batteryReported.store(1);
     }
 }
@@ -292,7 +292,7 @@ bool CoreLogin() {
     if (ret == 0) return false;
     CoreState& core = OrvikState();
     if (core.wifiSwitchPending.load()) {
-        OrvikLinks().wifiSwitchStatus(core.wifiSwitchResult.load());
+        OrvikLinks().wifiSwitchStatus(OrvikCloud(), core.wifiSwitchResult.load());
         core.wifiSwitchPending.store(0);
         core.wifiSwitchResult.store(-1);
     }
@@ -549,7 +549,7 @@ int CoreStart() {
         SDK_LOG(3, "get wireless iface failed.\n");
     }
     const COrvikCore::Links links = OrvikLinks();
-    links.messagesStart();
+    links.messagesStart(OrvikCloud());
     StreamProcessGetOps()->Start();
     ScheduleServiceStart();
     // A quit message left from the last stop would end the new worker at once.
@@ -776,7 +776,9 @@ COrvikCore::Links COrvikCore::ProductLinks() {
     links.detectReset = DetectThreadReset;
     links.detectCardStatus = DetectUpdateSDCardStatus;
     links.detectStopTimeTimer = DetectStopSystemTimeTimer;
-    links.messagesStart = [] { return ServerMsgQueueStart(ServerMsgProductTargets()); };
+    links.messagesStart = [](const CloudSessionFace& cloud) {
+        return ServerMsgQueueStart(ServerMsgProductTargets(cloud));
+    };
     links.messagesStop = ServerMsgQueueStop;
     links.wifiSwitchStatus = SendSwitchWifiStatus;
     links.firmwareStart = FirmwareUpdateStart;

@@ -62,11 +62,12 @@ public:
         void (*detectReset)() = nullptr;
         void (*detectCardStatus)(int status, int flag) = nullptr;
         void (*detectStopTimeTimer)() = nullptr;
-        // The server-message queue.
-        int (*messagesStart)() = nullptr;
+        // The server-message queue, started on the run's cloud session.
+        int (*messagesStart)(const CloudSessionFace& cloud) = nullptr;
         void (*messagesStop)() = nullptr;
-        // The outcome of a Wi-Fi switch the server ordered, after the next login.
-        int (*wifiSwitchStatus)(int result) = nullptr;
+        // The outcome of a Wi-Fi switch the server ordered, after the next
+        // login, on the run's cloud session.
+        int (*wifiSwitchStatus)(const CloudSessionFace& cloud, int result) = nullptr;
         // Firmware update: started after the profile load, stopped with the
         // core, the device's versions on the worker's order.
         int (*firmwareStart)() = nullptr;

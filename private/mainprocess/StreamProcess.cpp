@@ -108,7 +108,7 @@ int StreamStopSend() {
 }
 
 int StreamStartSend() {
-    StreamBridgeLinks().filterStart();
+    StreamBridgeLinks().filterStart(StreamBridgeCloud());
     StreamBridgeCloud()->start_send_stream_data(1, 0);
     return 0;
 }
@@ -116,7 +116,7 @@ int StreamStartSend() {
 // The outcome arrives later as notice 22, so the login always answers 1.
 int StreamLogin() {
     SDK_LOG(3, "cloud login\n");
-    StreamBridgeLinks().filterStart();
+    StreamBridgeLinks().filterStart(StreamBridgeCloud());
     if (StreamState::loginEnabled.load()) StreamStartRelayWith("certificatepath");
     return 1;
 }

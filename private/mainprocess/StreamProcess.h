@@ -51,10 +51,11 @@ public:
     struct Links {
         // The library's notices to the core's state machine (subtype, data, length).
         int (*coreNotice)(int subtype, const void* data, int length) = nullptr;
-        // The event filter: on with sending and login, off with them, the
+        // The event filter: on with sending and login (on the bridge's cloud
+        // session), off with them, the
         // held stops of open events forwarded, a card snapshot attached to
         // an open event (type, action, StreamSnapshot).
-        void (*filterStart)() = nullptr;
+        void (*filterStart)(std::shared_ptr<const CloudSessionFace> cloud) = nullptr;
         void (*filterStop)() = nullptr;
         void (*filterStopCombined)() = nullptr;
         int (*filterThumb)(int type, int action, void* picture) = nullptr;

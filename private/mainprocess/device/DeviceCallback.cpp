@@ -247,10 +247,10 @@ int device_storage_format() {
 
 // --- relay --------------------------------------------------------------------
 
-void device_clear_relay_address() {
+void device_clear_relay_address(const CloudSessionFace& cloud) {
     info_set_lookup_address(nullptr, nullptr);
     uint8_t clear = 1;
-    CloudSession().set_running_config(30, &clear, 0);
+    cloud.set_running_config(30, &clear, 0);
 }
 
 int device_server_status(int code) {

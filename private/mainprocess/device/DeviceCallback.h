@@ -9,6 +9,8 @@
 
 #include "sdk/api/cc_api.h"
 
+struct CloudSessionFace;
+
 // --- the table ----------------------------------------------------------------
 
 // Copies the 15 words (a null table is ignored) and routes the runtime
@@ -119,9 +121,9 @@ int device_storage_format();
 
 // --- relay --------------------------------------------------------------------
 
-// Forgets the lookup address and region and clears the cloud library's relay
+// Forgets the lookup address and region and clears the cloud session's relay
 // address (running setting 30).
-void device_clear_relay_address();
+void device_clear_relay_address(const CloudSessionFace& cloud);
 
 // --- server status and the product's clock -------------------------------------
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/CloudSessionReach.h"
+#include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/message/objects/MsgObject.h"
 #include "private/mainprocess/message/ServerMsgProcess.h"
@@ -42,16 +42,18 @@ std::string NotifyMessage(int subRequest, const NotifyValues& params) {
 }
 
 // Sends to `target`, or to the account's default destination when null.
-void NotifySend(const char* what, int subRequest, const NotifyValues& params, const char* target) {
+void NotifySend(const CloudSessionFace& cloud, const char* what, int subRequest, const NotifyValues& params,
+                const char* target) {
     SDK_LOG(3, "Begin___ %s\n", what);
     std::string text = NotifyMessage(subRequest, params);
-    ResponseServerMessage(target, text.c_str(), 1, 0, 0, 0, 0);
+    ResponseServerMessage(cloud, target, text.c_str(), 1, 0, 0, 0, 0);
     SDK_LOG(3, "Begin___ end.\n");
 }
 
-void NotifyLinked(const char* what, int which, int subRequest, const NotifyValues& params) {
+void NotifyLinked(const CloudSessionFace& cloud, const char* what, int which, int subRequest,
+                  const NotifyValues& params) {
     char target[128];
-    NotifySend(what, subRequest, params, info_get_linked_device(which, target, sizeof target));
+    NotifySend(cloud, what, subRequest, params, info_get_linked_device(which, target, sizeof target));
 }
 
 NotifyValues NotifyParams(std::initializer_list<std::pair<const char*, int>> values) {
@@ -62,40 +64,40 @@ NotifyValues NotifyParams(std::initializer_list<std::pair<const char*, int>> val
 
 }  // namespace
 
-void OnDeviceBattery(int value, int percent) {
-    NotifySend("battery", 106, NotifyParams({{"battery", value}, {"percent", percent}}), nullptr);
+void OnDeviceBattery(const CloudSessionFace& cloud, int value, int percent) {
+    NotifySend(cloud, "battery", 106, NotifyParams({{"battery", value}, {"percent", percent}}), nullptr);
 }
 
-void OnDevicePTZReachBorder(int device, int value, int direction) {
-    NotifyLinked("ptz reach border", 0, -1,
+void OnDevicePTZReachBorder(const CloudSessionFace& cloud, int device, int value, int direction) {
+    NotifyLinked(cloud, "ptz reach border", 0, -1,
                  NotifyParams({{"device", device}, {"value", value}, {"direction", direction}}));
 }
 
-void OnDeviceFocusReachBorder(int action, int value) {
-    NotifyLinked("focus reach border", 1, 229, NotifyParams({{"action", action}, {"value", value}}));
+void OnDeviceFocusReachBorder(const CloudSessionFace& cloud, int action, int value) {
+    NotifyLinked(cloud, "focus reach border", 1, 229, NotifyParams({{"action", action}, {"value", value}}));
 }
 
-void OnDeviceZoomReachBorder(int action, int value) {
-    NotifyLinked("zoom reach border", 2, 231, NotifyParams({{"action", action}, {"value", value}}));
+void OnDeviceZoomReachBorder(const CloudSessionFace& cloud, int action, int value) {
+    NotifyLinked(cloud, "zoom reach border", 2, 231, NotifyParams({{"action", action}, {"value", value}}));
 }
 
-void OnAudioTalkStopNotify(int reason) {
+void OnAudioTalkStopNotify(const CloudSessionFace& cloud, int reason) {
     char peer[256] = {};
-    CloudSession().query_info(3, nullptr, peer);
+    cloud.query_info(3, nullptr, peer);
     peer[sizeof peer - 1] = '\0';
     if (!peer[0]) {
         SDK_LOG(3, "no talk peer, reason:%d\n", reason);
         return;
     }
-    NotifySend("audio talk stop", 234, NotifyParams({{"reason", reason}}), peer);
+    NotifySend(cloud, "audio talk stop", 234, NotifyParams({{"reason", reason}}), peer);
 }
 
-void OnCallStopNotify(int reason) {
-    NotifySend("call stop", 234, NotifyParams({{"reason", reason}}), nullptr);
+void OnCallStopNotify(const CloudSessionFace& cloud, int reason) {
+    NotifySend(cloud, "call stop", 234, NotifyParams({{"reason", reason}}), nullptr);
 }
 
-void OnDeviceWifiInfo(const char* name, int strength) {
-    NotifySend("wifi info", 109, {{"wifiName", 0, name ? name : ""}, {"strength", strength, nullptr}}, nullptr);
+void OnDeviceWifiInfo(const CloudSessionFace& cloud, const char* name, int strength) {
+    NotifySend(cloud, "wifi info", 109, {{"wifiName", 0, name ? name : ""}, {"strength", strength, nullptr}}, nullptr);
 }
 
 void OnDeviceBatteryPower(int value) {

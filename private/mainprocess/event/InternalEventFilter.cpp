@@ -4,7 +4,7 @@
 #include <new>
 
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/CloudSessionReach.h"
+#include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/detection/EventSchedule.h"
@@ -104,12 +104,16 @@ InternalEventFilter::~InternalEventFilter() {
     for (SdSlot& slot : m_sd) delete[] slot.picture;
 }
 
-void InternalEventFilter::Start() {
+void InternalEventFilter::Start(std::shared_ptr<const CloudSessionFace> cloud) {
     std::lock_guard<std::mutex> turn(m_startStop);
     SDK_LOG(3, "Begin__\n");
     if (m_started.load()) {
         SDK_LOG(3, "End__ thread have started!\n");
         return;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        m_cloud = std::move(cloud);
     }
     if (info_check_product_define(kFilterDefineCombine)) {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
@@ -499,16 +503,22 @@ int InternalEventFilter::NotifyValue(int type) {
 void InternalEventFilter::Forward(int type, int action, int64_t timeMs, int extra,
                                   const cc_event_attribute* attribute) {
     const int notify = NotifyValue(type);
-    if (action == 0) {
+    std::shared_ptr<const CloudSessionFace> cloud;
+    {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        if (timeMs == m_lastStartMs) timeMs += 1;
-        m_lastStartMs = timeMs;
+        cloud = m_cloud;
+        if (action == 0) {
+            if (timeMs == m_lastStartMs) timeMs += 1;
+            m_lastStartMs = timeMs;
+        }
     }
     int32_t size = 0;
     const uint8_t* picture = FilterPicture(attribute, &size);
     SetEventAndThumb(type, action, timeMs, picture, size);
-    CloudSession().set_event(type, action, timeMs, 0, notify, extra,
-                          const_cast<cc_event_attribute*>(attribute), 0, nullptr);
+    if (cloud) {
+        cloud->set_event(type, action, timeMs, 0, notify, extra, const_cast<cc_event_attribute*>(attribute), 0,
+                         nullptr);
+    }
     int mode = 0;
     if (EventScheduleFindTriggerMode(type, &mode) && mode != 0) return;
     EventScheduleTag(type, action);

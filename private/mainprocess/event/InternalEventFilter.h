@@ -14,10 +14,12 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "private/mainprocess/basics/QuillLoopThread.h"
 
+struct CloudSessionFace;
 struct StreamSnapshot;
 struct cc_event_attribute;
 
@@ -34,7 +36,10 @@ public:
     InternalEventFilter();
     ~InternalEventFilter() override;
 
-    void Start();
+    // Starts the thread; the events go to the cloud session given, kept
+    // until the next start (what Stop flushes goes there too). A start
+    // while the thread runs keeps the running one's session.
+    void Start(std::shared_ptr<const CloudSessionFace> cloud);
     void Stop();
     // action 0 start, 1 stop, 2 single event; 1 always. The attribute goes
     // on to the cloud session as it is; its picture (length at word 2, none
@@ -95,6 +100,8 @@ private:
     int NotifyValue(int type);
 
     std::recursive_mutex m_mutex;
+    // The cloud session of the last start.
+    std::shared_ptr<const CloudSessionFace> m_cloud;
     int m_spanSeconds = 0;
     // One Start or Stop at a time: the core's worker starts the filter at a
     // login while the camera's stop may be stopping it.

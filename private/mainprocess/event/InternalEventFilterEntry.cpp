@@ -4,8 +4,12 @@
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/event/InternalEventFilter.h"
 
+#include <utility>
+
 void InternalEventFilterMake() { InternalEventFilter::Instance(); }
-void InternalEventFilterStart() { InternalEventFilter::Instance().Start(); }
+void InternalEventFilterStart(std::shared_ptr<const CloudSessionFace> cloud) {
+    InternalEventFilter::Instance().Start(std::move(cloud));
+}
 void InternalEventFilterStop() { InternalEventFilter::Instance().Stop(); }
 void InternalEventFilterStopCombineEvent() { InternalEventFilter::Instance().StopCombineEvent(); }
 int InternalEventFilterSetSdcardThumb(int type, int action, void* picture) {

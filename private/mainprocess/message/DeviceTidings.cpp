@@ -13,7 +13,7 @@
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/setting/ApplySetting.h"
 #include "private/mainprocess/CameraApp.h"
-#include "private/mainprocess/CloudSessionReach.h"
+#include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/DstInfo.h"
 #include "private/mainprocess/ptz/PtzCommands.h"
@@ -157,17 +157,17 @@ bool TidingsDevice(int op, int32_t value) { return device_callback_call(op, &val
 bool TidingsVideo(int op, int32_t value) { return device_video_call(op, &value) >= 0; }
 bool TidingsAudio(int op, int32_t value) { return device_audio_call(op, &value) >= 0; }
 
-void TidingsRunning(int type, int32_t value, bool allChannels) {
+void TidingsRunning(const CloudSessionFace& cloud, int type, int32_t value, bool allChannels) {
     for (int channel = 0; channel < (allChannels ? kTidingsChannels : 1); ++channel)
-        CloudSession().set_running_config(type, &value, channel);
+        cloud.set_running_config(type, &value, channel);
 }
 
 template <typename Change>
-void TidingsStreamParam(Change change) {
+void TidingsStreamParam(const CloudSessionFace& cloud, Change change) {
     StreamParam param{};
-    if (CloudSession().get_stream_param(&param, 0) != 0) return;
+    if (cloud.get_stream_param(&param, 0) != 0) return;
     change(&param);
-    CloudSession().set_stream_param(&param, 0);
+    cloud.set_stream_param(&param, 0);
 }
 
 int TidingsCode(bool ok) { return ok ? 0 : -1; }
@@ -227,6 +227,7 @@ int TidingsGet(int sub, CMsgResponse& response) {
 // --- set ------------------------------------------------------------------------
 
 struct TidingsSet {
+    const CloudSessionFace& cloud;  // the session the request came by
     CMsgRequest* request;
     json_object* root;
     int sub;
@@ -353,8 +354,8 @@ int TidingsMute(TidingsSet& s) {
     const bool told = TidingsAudio(5, mute);
     const bool stored = xml_module_set_volumeMute(mute) == 0;
     const uint8_t sound = mute ? 0 : 1;
-    TidingsStreamParam([sound](StreamParam* p) { p->bMute = sound; });
-    TidingsRunning(RC_MUTE, sound, false);
+    TidingsStreamParam(s.cloud, [sound](StreamParam* p) { p->bMute = sound; });
+    TidingsRunning(s.cloud, RC_MUTE, sound, false);
     return TidingsCode(told && stored);
 }
 
@@ -434,8 +435,8 @@ int TidingsRecordMode(TidingsSet& s, const char* actionId) {
         ok = xml_module_set_record_model_item(mode) == 0;
         if (!info_check_product_define(kTidingsDefineNoRecordMode)) SDCardRecorder().set_record_mode(mode);
     }
-    CloudSessionWriteWorkLog(kTidingsWorkLog, kTidingsWorkLevel, actionId, "set",
-                              "sub,%d|res,%d|handle,%d|recordmode,%d", s.sub, ok ? 1 : 0, 1, mode);
+    CloudSessionWriteWorkLog(s.cloud, kTidingsWorkLog, kTidingsWorkLevel, actionId, "set",
+                             "sub,%d|res,%d|handle,%d|recordmode,%d", s.sub, ok ? 1 : 0, 1, mode);
     return 0;
 }
 
@@ -500,7 +501,7 @@ int TidingsDirectStorage(TidingsSet& s) {
     const bool stored = xml_module_set_directStorage(v) == 0;
     // A device that sleeps never uploads directly.
     const uint8_t direct = v && !info_is_low_power_device() ? 1 : 0;
-    TidingsStreamParam([direct](StreamParam* p) { p->flags.bConfigDirect = direct; });
+    TidingsStreamParam(s.cloud, [direct](StreamParam* p) { p->flags.bConfigDirect = direct; });
     return TidingsCode(stored);
 }
 
@@ -524,7 +525,7 @@ int TidingsVideoRecord(TidingsSet& s) {
     const bool stored = xml_module_set_videoRecord(v) == 0;
     uint8_t record = v ? 1 : 0;
     for (int channel = 0; channel < kTidingsChannels; ++channel)
-        CloudSession().set_running_config(RC_VIDEO_RECORD, &record, channel);
+        s.cloud.set_running_config(RC_VIDEO_RECORD, &record, channel);
     return TidingsCode(stored);
 }
 
@@ -532,7 +533,7 @@ int TidingsFaceInStream(TidingsSet& s) {
     int32_t v = 0;
     if (!TidingsValue(s.root, &v)) return -1;
     const bool stored = xml_module_set_faceInStream(v) == 0;
-    TidingsRunning(RC_FACE_IN_STREAM, v ? 1 : 0, false);
+    TidingsRunning(s.cloud, RC_FACE_IN_STREAM, v ? 1 : 0, false);
     return TidingsCode(stored);
 }
 
@@ -541,7 +542,7 @@ int TidingsCloudFace(TidingsSet& s) {
     if (!TidingsValue(s.root, &v)) return -1;
     const bool stored = xml_module_set_faceActivityRecognition(v) == 0;
     DeviceSettingGetOps()->OnCloudFaceDetectStatus(v ? 1 : 0);
-    TidingsRunning(RC_CLOUD_FACE, v ? 1 : 0, true);
+    TidingsRunning(s.cloud, RC_CLOUD_FACE, v ? 1 : 0, true);
     return TidingsCode(stored);
 }
 
@@ -579,7 +580,7 @@ int TidingsActions(TidingsSet& s) {
 
 // A product answer that comes after the request was answered.
 int TidingsAnswerFirst(TidingsSet& s, int op, char* text) {
-    ServerMsgAnswer(*s.request, s.type, 0, [&](CMsgResponse& response) { response.SetSubRequest(s.sub); });
+    ServerMsgAnswer(s.cloud, *s.request, s.type, 0, [&](CMsgResponse& response) { response.SetSubRequest(s.sub); });
     s.answered = true;
     Board::Clock::SleepUs(kTidingsLaterUs);
     device_callback_call(op, text);
@@ -762,7 +763,7 @@ int TidingsSetOne(TidingsSet& s, const char* actionId, bool* known) {
 
 }  // namespace
 
-int GetDeviceConfiguration(CMsgRequest* request, int type, const char* actionId) {
+int GetDeviceConfiguration(const CloudSessionFace& cloud, CMsgRequest* request, int type, const char* actionId) {
     SDK_LOG(3, "begin___\n");
     if (!request || request->SubRequest() < 0) return 0;
     const int sub = request->SubRequest();
@@ -773,32 +774,32 @@ int GetDeviceConfiguration(CMsgRequest* request, int type, const char* actionId)
         return 0;
     }
     result = TidingsGet(sub, *response);
-    CloudSessionWriteWorkLog(kTidingsWorkLog, kTidingsWorkLevel, actionId ? actionId : "", "get", "sub,%d|res,%d",
-                              sub, result);
+    CloudSessionWriteWorkLog(cloud, kTidingsWorkLog, kTidingsWorkLevel, actionId ? actionId : "", "get",
+                             "sub,%d|res,%d", sub, result);
     response->SetResult(result);
     response->SetSubRequest(sub);
     const std::string text = response->Text();
-    ResponseServerMessage(request->Source(), text.c_str(), 0, 0, 0, 0, type);
+    ResponseServerMessage(cloud, request->Source(), text.c_str(), 0, 0, 0, 0, type);
     SDK_LOG(3, "End___\n");
     return result == 0 ? 1 : 0;
 }
 
-int OnSetDeviceConfiguration(CMsgRequest* request, int type, const char* actionId) {
+int OnSetDeviceConfiguration(const CloudSessionFace& cloud, CMsgRequest* request, int type, const char* actionId) {
     if (!request) return 0;
     const int sub = request->SubRequest();
     SDK_LOG(3, "####Begin___ subreq: %04x\n", static_cast<unsigned>(sub));
     if (sub < 0) return 0;
-    TidingsSet s{request, request->Root(), sub, type, {}, false};
+    TidingsSet s{cloud, request, request->Root(), sub, type, {}, false};
     const char* id = actionId ? actionId : "";
     bool known = false;
     const int code = TidingsSetOne(s, id, &known);
     const bool success = code == 0;
     if (sub != 91 && sub != 535 && sub != 538) {
-        CloudSessionWriteWorkLog(kTidingsWorkLog, kTidingsWorkLevel, id, "set", "sub,%d|res,%d|handle,%d", sub,
-                                  success ? 1 : 0, known ? 1 : 0);
+        CloudSessionWriteWorkLog(cloud, kTidingsWorkLog, kTidingsWorkLevel, id, "set", "sub,%d|res,%d|handle,%d",
+                                 sub, success ? 1 : 0, known ? 1 : 0);
     }
     if (!s.answered) {
-        ServerMsgAnswer(*request, type, code, [&](CMsgResponse& response) {
+        ServerMsgAnswer(cloud, *request, type, code, [&](CMsgResponse& response) {
             response.SetSubRequest(sub);
             if (s.fill) s.fill(response);
         });

@@ -6,16 +6,19 @@
 
 class CMsgRequest;
 class CMsgResponse;
+struct CloudSessionFace;
 
 // Answer codes besides 0 and -1.
 constexpr int kTidingsNotSupported = static_cast<int>(0x8FFFFFFFu);
 constexpr int kTidingsUnknown = static_cast<int>(0xC0000106u);
 
-// (request, message type, work-log action id). The get returns 1 when its
-// answer's code is 0, the set 1 when the change was made; both 0 otherwise
-// (also when the request has no sub-request and so gets no answer).
-int GetDeviceConfiguration(CMsgRequest* request, int type, const char* actionId);
-int OnSetDeviceConfiguration(CMsgRequest* request, int type, const char* actionId);
+// (the cloud session the answer, the work-log entry and the running
+// settings go to; request, message type, work-log action id). The get
+// returns 1 when its answer's code is 0, the set 1 when the change was made;
+// both 0 otherwise (also when the request has no sub-request and so gets no
+// answer).
+int GetDeviceConfiguration(const CloudSessionFace& cloud, CMsgRequest* request, int type, const char* actionId);
+int OnSetDeviceConfiguration(const CloudSessionFace& cloud, CMsgRequest* request, int type, const char* actionId);
 
 // Sub-request 71: the product's self-defined text ("len" and "value"):
 // 1 when the product took it, else 0.

@@ -11,6 +11,7 @@
 #include "cloudstream/include/brook_stream.h"
 
 class CMsgRequest;
+struct CloudSessionFace;
 struct json_object;
 struct RegisterWiredInfo;
 
@@ -52,6 +53,11 @@ constexpr int kServerMsgThumbMax = 10;
 // What the handlers call: the dispatch's links, handed to the queue's start
 // or to ProcessMessage (tests hand in recorders).
 struct ServerMsgTargets {
+    // The cloud session: the answers, work-log entries (log 0) and their
+    // action ids, thumbnails of recorded events, usage pictures, and what
+    // the device configuration's handlers send. Set by the maker; it
+    // outlives the queue's worker.
+    const CloudSessionFace* cloud;
     // The device: camera on/off (status, fromStore), device operations
     // (1 reboot, 132 snapshot, 133 its release) and the upgrade status
     // (upgrade operation 5).
@@ -66,21 +72,18 @@ struct ServerMsgTargets {
     int (*checkAccount)();
     // The wired binding's user, token, locale and short product key.
     int (*updateBinding)(const RegisterWiredInfo* info);
-    // The cloud session: work-log entry (log 0) and action ids, thumbnails
-    // of recorded events, usage pictures.
-    int (*makeActionId)(const char* action, char* buffer, int size);
-    int (*workLog)(int level, const char* actionId, const char* word, const char* text);
-    int (*requestEventThumb)(EventThumbRequest* request);
-    int (*setUsageImage)(const UsageImageRecord* image);
     // The SD card: delete events by start time; the recorded days as one
     // block of 16-byte names, freed with freeBuffer.
     int (*deleteEvents)(const int64_t* startTimes, int count);
     int (*getRecordDays)(char*** names, int* count);
     void (*freeBuffer)(void* buffer);
-    // Device configuration get and set (request, message type, action id):
-    // they answer themselves; the get gives the answer's code.
-    int (*getDeviceConfiguration)(CMsgRequest* request, int type, const char* actionId);
-    int (*setDeviceConfiguration)(CMsgRequest* request, int type, const char* actionId);
+    // Device configuration get and set (the cloud session above, request,
+    // message type, action id): they answer themselves; the get gives the
+    // answer's code.
+    int (*getDeviceConfiguration)(const CloudSessionFace& cloud, CMsgRequest* request, int type,
+                                  const char* actionId);
+    int (*setDeviceConfiguration)(const CloudSessionFace& cloud, CMsgRequest* request, int type,
+                                  const char* actionId);
     // The schedules re-read after a manual camera switch.
     int (*scheduleCheckAll)();
     // The automatic update of an upgrade notice (source, text, type, action id).
@@ -101,8 +104,9 @@ struct ServerMsgTargets {
     int (*handleFaceMessage)(const char* text);
 };
 
-// The product's targets: the core's own features.
-ServerMsgTargets ServerMsgProductTargets();
+// The product's targets: the core's own features, on the cloud session the
+// maker hands (it outlives the queue's worker).
+ServerMsgTargets ServerMsgProductTargets(const CloudSessionFace& cloud);
 
 // One message as the queue holds it: the sender, the text and the text's
 // tree (borrowed; null when it did not parse, and for a usage-image request,

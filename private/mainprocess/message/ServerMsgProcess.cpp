@@ -44,12 +44,12 @@ int ProcessMessageEvent(const char* source, const char* text, int type, int isRe
     return ServerMsgQueuePush(source, text, root, type, isResponse);
 }
 
-int SendSwitchWifiStatus(int result) {
+int SendSwitchWifiStatus(const CloudSessionFace& cloud, int result) {
     std::unique_ptr<CMsgRequest> message = CMsgRequest::New();
     if (!message) return -1;
     message->SetRequest(kServerMsgWifiSwitchRequest);
     message->SetSubRequest(kServerMsgWifiSwitchSub);
     message->SetParam("value", static_cast<int32_t>(result));
     const std::string text = message->Text();
-    return ResponseServerMessage(nullptr, text.c_str(), 1, 0, 0, 0, 0);
+    return ResponseServerMessage(cloud, nullptr, text.c_str(), 1, 0, 0, 0, 0);
 }

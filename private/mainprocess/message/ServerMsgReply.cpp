@@ -1,4 +1,3 @@
-#include "private/mainprocess/CloudSessionReach.h"
 #include "private/mainprocess/message/ServerMsgProcess.h"
 
 #include <memory>
@@ -6,10 +5,11 @@
 
 #include "bases/common/sdk_log.h"
 #include "bases/common/secret_words.h"
+#include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/message/objects/MsgObject.h"
 
-int ResponseServerMessage(const char* source, const char* text, int request, int, int,
-                          int reply, int type) {
+int ResponseServerMessage(const CloudSessionFace& cloud, const char* source, const char* text, int request, int,
+                          int, int reply, int type) {
     const char* shown = text ? text : "";
     const char* target = source ? source : "";
     // A message carrying a secret is logged without its text.
@@ -18,10 +18,11 @@ int ResponseServerMessage(const char* source, const char* text, int request, int
     } else {
         SDK_LOG(3, "message=%s, src_id=%s, msgtype=%d.\n", shown, target, type);
     }
-    return CloudSession().send_xmpp_message(source, text, request, static_cast<uint8_t>(reply), type);
+    return cloud.send_xmpp_message(source, text, request, static_cast<uint8_t>(reply), type);
 }
 
-void ServerMsgAnswer(const CMsgRequest& request, int type, int code, const ServerMsgFill& fill) {
+void ServerMsgAnswer(const CloudSessionFace& cloud, const CMsgRequest& request, int type, int code,
+                     const ServerMsgFill& fill) {
     std::unique_ptr<CMsgResponse> response = CMsgResponse::For(request);
     if (!response) {
         SDK_LOG(8, "generate response failed\n");
@@ -30,5 +31,5 @@ void ServerMsgAnswer(const CMsgRequest& request, int type, int code, const Serve
     response->SetResult(code);
     if (fill) fill(*response);
     const std::string text = response->Text();
-    ResponseServerMessage(request.Source(), text.c_str(), 0, 0, 0, 0, type);
+    ResponseServerMessage(cloud, request.Source(), text.c_str(), 0, 0, 0, 0, type);
 }

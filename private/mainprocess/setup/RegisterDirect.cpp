@@ -69,7 +69,7 @@ int RegisterDirect(const cc_direct_register_info& info) {
     device_callback_call(kDeviceOpLocale, record.locale);
 
     info_set_register_flag(1);
-    device_clear_relay_address();
+    device_clear_relay_address(RegisterCloudSession());
     const int64_t begin = Board::Clock::MonotonicMs();
     int ret = RegisterAddCamera(&record, 1, actionId, 0);
     info_set_register_flag(0);

@@ -156,7 +156,7 @@ void RunQrMode() {
     RegisterSetUserKey(info.userKey);
     SetUserInfoReceived(1);
     info_set_register_flag(1);
-    device_clear_relay_address();
+    device_clear_relay_address(RegisterCloudSession());
     update_ap_mode_status(0);
     RegisterRecord& r = info.record;
     RegisterFixLocale(r.locale, sizeof r.locale, r.timeZone, sizeof r.timeZone);
@@ -205,7 +205,7 @@ void RunApMode() {
     RegisterSetUserKey(info.userKey);
     SetUserInfoReceived(1);
     info_set_register_flag(1);
-    device_clear_relay_address();
+    device_clear_relay_address(RegisterCloudSession());
     SDK_LOG(3,
             "ret = %d, user = %s, pass = %s, ssid = %s, wifipw = %s, locale = %s. timezone_offset = "
             "%s. userkey = %s\n",
@@ -292,7 +292,7 @@ int CableWait(RegisterRecord* r) {
             RegisterStoreLocale(r->locale);
             ModeSetWired(0);
             SetUserInfoReceived(1);
-            device_clear_relay_address();
+            device_clear_relay_address(RegisterCloudSession());
             return 0;
         }
         const int64_t waited = Board::Clock::MonotonicUs() - start;
@@ -379,7 +379,7 @@ int RegisterDirectQrcode(const char* text) {
         SDK_LOG(3, "user = %s,pass = %s,locale = %s,qkey = %s,timezone = %s.\n", r.user, "***",
                 r.locale, r.shortProductKey, r.timeZone);
         info_set_register_flag(1);
-        device_clear_relay_address();
+        device_clear_relay_address(RegisterCloudSession());
         ret = RegisterAddCamera(&r, 1, actionId, 0);
         info_set_register_flag(0);
         if (ret == 0) return 0;

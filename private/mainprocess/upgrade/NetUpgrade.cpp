@@ -299,7 +299,7 @@ void CNetUpgrade::SendStartedMessage() {
         // sent again, a second apart, until the relay took it or the module
         // stops. It is queued with the library's usual wait for the write.
         for (int attempt = 1; attempt <= kStartedMessageTries; ++attempt) {
-            const int ret = ResponseServerMessage(nullptr, text.c_str(), 0, 0, 0, 1, 0);
+            const int ret = ResponseServerMessage(Cloud(), nullptr, text.c_str(), 0, 0, 0, 1, 0);
             if (ret == 0) break;
             SDK_LOG(7, "update over message not sent, ret(%d), try %d.\n", ret, attempt);
             if (attempt == kStartedMessageTries || !Wait(kUpgradeSecondUs)) break;
@@ -402,7 +402,7 @@ int CNetUpgrade::UpdateStatus2Server(int urlType, const char* version, int statu
 void CNetUpgrade::AnswerRequest(Job& job, int code, int64_t size, int64_t total, bool withSizes) {
     if (!job.request) return;
     std::lock_guard<std::mutex> lock(m_reportMutex);
-    ServerMsgAnswer(*job.request, job.type, code, [&](CMsgResponse& response) {
+    ServerMsgAnswer(Cloud(), *job.request, job.type, code, [&](CMsgResponse& response) {
         if (!withSizes) return;
         response.SetParam("size", size);
         response.SetParam("totalSize", total);

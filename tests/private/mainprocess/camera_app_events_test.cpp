@@ -175,7 +175,7 @@ protected:
         ASSERT_EQ(0, xml_module_set_volumeMute(1));
         InternalEventFilterSetSDCardSupportedEventMask(0x3);
         InternalEventFilterStartSDCardEventAndThumb(1);
-        InternalEventFilterStart();
+        InternalEventFilterStart(cloud.Shared());
     }
     void TearDown() override {
         InternalEventFilterStop();

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -80,6 +81,9 @@ public:
     TestSupport::CRecordingCloudSession& Lib() { return m_lib; }
     // The session's face, for the modules handed it as a link.
     const CloudSessionFace& Face() const { return m_face; }
+    // The same face for a module that shares the one it is handed; this
+    // object owns it, so it lives as long as the test.
+    std::shared_ptr<const CloudSessionFace> Shared() const { return {std::shared_ptr<void>(), &m_face}; }
     void Reset() { m_lib.Reset(); }
     void SetTalkPeer(const std::string& peer) { m_lib.SetTalkPeer(peer); }
     std::vector<CloudSetting> RunningSettings() {

@@ -80,9 +80,9 @@ COrvikCore::Links StoryLinks() {
     links.detectReset = [] { CoreTell("detect reset"); };
     links.detectCardStatus = [](int status, int) { CoreTell("detect sd " + std::to_string(status)); };
     links.detectStopTimeTimer = [] {};
-    links.messagesStart = [] { return 0; };
+    links.messagesStart = [](const CloudSessionFace&) { return 0; };
     links.messagesStop = [] {};
-    links.wifiSwitchStatus = [](int result) {
+    links.wifiSwitchStatus = [](const CloudSessionFace&, int result) {
         CoreTell("switch status " + std::to_string(result));
         return 0;
     };
@@ -537,7 +537,7 @@ TEST_F(OrvikCoreTest, UninitJoinsALogUploadStillSending) {
 CStreamBridge::Links QuietBridge() {
     CStreamBridge::Links links;
     links.coreNotice = [](int, const void*, int) { return 0; };
-    links.filterStart = [] {};
+    links.filterStart = [](std::shared_ptr<const CloudSessionFace>) {};
     links.filterStop = [] {};
     links.filterStopCombined = [] {};
     links.filterThumb = [](int, int, void*) { return 0; };

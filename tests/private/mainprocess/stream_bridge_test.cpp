@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -72,11 +73,17 @@ int BridgeMessage(const char* source, const char* text, int type, int isResponse
     return 0;
 }
 
+// The cloud session the bridge last started the event filter on.
+std::atomic<const CloudSessionFace*> g_filterCloud{nullptr};
+
 // The core modules the bridge hands to, as story lines.
 CStreamBridge::Links BridgeLinks() {
     CStreamBridge::Links links;
     links.coreNotice = BridgeNotice;
-    links.filterStart = [] { BridgeTell("filter start"); };
+    links.filterStart = [](std::shared_ptr<const CloudSessionFace> cloud) {
+        g_filterCloud.store(cloud.get());
+        BridgeTell("filter start");
+    };
     links.filterStop = [] { BridgeTell("filter stop"); };
     links.filterStopCombined = [] { BridgeTell("filter stop combined"); };
     links.filterThumb = BridgeThumb;
@@ -850,6 +857,10 @@ TEST(StreamBridgeFaces, TheTableAndThePlaybackReachTheFacesTheBridgeIsHanded) {
         EXPECT_EQ((Lines{"SDCardStartRead 1000 2"}), handedRecorder.Calls());
         EXPECT_TRUE(processCloud.Lib().Calls().empty());
         EXPECT_TRUE(processRecorder.Calls().empty());
+        // Sending on starts the event filter on the handed session.
+        g_filterCloud.store(nullptr);
+        EXPECT_EQ(0, ops->StartSendStream());
+        EXPECT_EQ(links.cloud.get(), g_filterCloud.load());
     }
     handedCloud.Reset();
     handedRecorder.Reset();

@@ -55,10 +55,11 @@ int MsgRun(const std::vector<std::string>& args, Json::Value* out, TestSupport::
         } else if (kind == "response") {
             row["accepted"] = CMsgResponse::Parse("probe", text.c_str()) != nullptr;
         } else if (kind == "dispatch") {
-            ProcessMessageText(ServerMsgProductTargets(), "probe", text.c_str(), kServerMsgOrdinary, 0);
+            const CloudSessionFace face = cloud.Face();
+            ProcessMessageText(ServerMsgProductTargets(face), "probe", text.c_str(), kServerMsgOrdinary, 0);
             row["answers"] = MsgProbeAnswers(cloud);
         } else if (kind == "wifi") {
-            SendSwitchWifiStatus(std::atoi(text.c_str()));
+            SendSwitchWifiStatus(cloud.Face(), std::atoi(text.c_str()));
             row["sent"] = MsgProbeAnswers(cloud)[0];
         }
         rows.append(row);

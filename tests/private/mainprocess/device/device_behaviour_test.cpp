@@ -342,26 +342,26 @@ TEST_F(DeviceBehaviourTest, NotificationsReachTheirTargets) {
     ASSERT_EQ(0, info_set_linked_device(2, R"({"deviceid":"lens-zoom"})"));
     struct Row {
         const char* name;
-        std::function<void()> notify;
+        std::function<void(const CloudSessionFace&)> notify;
         int subRequest;  // -1: none
         const char* params;
         const char* target;
     };
     const std::vector<Row> rows = {
-        {"battery", [] { OnDeviceBattery(3, 80); }, 106, R"({"battery":3,"percent":80})", ""},
-        {"pan-tilt border", [] { OnDevicePTZReachBorder(1, 2, 3); }, -1, R"({"device":1,"direction":3,"value":2})",
+        {"battery", [](const CloudSessionFace& c) { OnDeviceBattery(c, 3, 80); }, 106, R"({"battery":3,"percent":80})", ""},
+        {"pan-tilt border", [](const CloudSessionFace& c) { OnDevicePTZReachBorder(c, 1, 2, 3); }, -1, R"({"device":1,"direction":3,"value":2})",
          "lens-ptz"},
-        {"focus border", [] { OnDeviceFocusReachBorder(1, 9); }, 229, R"({"action":1,"value":9})", "lens-focus"},
-        {"zoom border", [] { OnDeviceZoomReachBorder(0, 4); }, 231, R"({"action":0,"value":4})", "lens-zoom"},
-        {"talk stop", [] { OnAudioTalkStopNotify(2); }, 234, R"({"reason":2})", "app-77"},
-        {"call stop", [] { OnCallStopNotify(5); }, 234, R"({"reason":5})", ""},
-        {"Wi-Fi", [] { OnDeviceWifiInfo("HomeNet", 80); }, 109, R"({"strength":80,"wifiName":"HomeNet"})", ""},
+        {"focus border", [](const CloudSessionFace& c) { OnDeviceFocusReachBorder(c, 1, 9); }, 229, R"({"action":1,"value":9})", "lens-focus"},
+        {"zoom border", [](const CloudSessionFace& c) { OnDeviceZoomReachBorder(c, 0, 4); }, 231, R"({"action":0,"value":4})", "lens-zoom"},
+        {"talk stop", [](const CloudSessionFace& c) { OnAudioTalkStopNotify(c, 2); }, 234, R"({"reason":2})", "app-77"},
+        {"call stop", [](const CloudSessionFace& c) { OnCallStopNotify(c, 5); }, 234, R"({"reason":5})", ""},
+        {"Wi-Fi", [](const CloudSessionFace& c) { OnDeviceWifiInfo(c, "HomeNet", 80); }, 109, R"({"strength":80,"wifiName":"HomeNet"})", ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         cloud.Reset();
         cloud.SetTalkPeer("app-77");
-        std::string log = LogOf(row.notify);
+        std::string log = LogOf([&] { row.notify(cloud.Face()); });
         EXPECT_EQ(1u, Count(log, "Begin___ end.\n"));
         const auto messages = cloud.Messages();
         ASSERT_EQ(1u, messages.size());
@@ -379,7 +379,7 @@ TEST_F(DeviceBehaviourTest, NotificationsReachTheirTargets) {
     }
     // Without a talk peer nothing is sent.
     cloud.Reset();
-    OnAudioTalkStopNotify(1);
+    OnAudioTalkStopNotify(cloud.Face(), 1);
     EXPECT_TRUE(cloud.Messages().empty());
 
     // Battery level 2 is reported as 50 percent.
@@ -398,7 +398,7 @@ TEST_F(DeviceBehaviourTest, RepliesCarryingASecretAreLoggedWithoutTheirText) {
     for (Row row : {Row{R"({"accessToken":"tk-5521"})", false}, Row{R"({"value":"tk-5521"})", true}}) {
         SCOPED_TRACE(row.text);
         cloud.Reset();
-        std::string log = LogOf([&] { EXPECT_EQ(0, ResponseServerMessage("app-1", row.text, 0, 0, 0, 1, 4)); });
+        std::string log = LogOf([&] { EXPECT_EQ(0, ResponseServerMessage(cloud.Face(), "app-1", row.text, 0, 0, 0, 1, 4)); });
         EXPECT_EQ(1u, Count(log, "src_id=app-1, msgtype=4.\n"));
         EXPECT_EQ(row.shown ? 1u : 0u, Count(log, "tk-5521"));
         const auto messages = cloud.Messages();

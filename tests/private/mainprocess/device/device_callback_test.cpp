@@ -291,7 +291,7 @@ TEST(DeviceCallbackMisc, DoorLockRelayAddressAndFeatureTexts) {
 
     cloud.Reset();
     info_set_lookup_address("eu", "lookup.example");
-    device_clear_relay_address();
+    device_clear_relay_address(cloud.Face());
     char buffer[64];
     EXPECT_EQ(nullptr, info_get_lookup_address(buffer, sizeof buffer));
     EXPECT_EQ(nullptr, info_get_lookup_region(buffer, sizeof buffer));

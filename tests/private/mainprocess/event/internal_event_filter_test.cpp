@@ -3,6 +3,7 @@
 // call), the microSD event list and the schedule process's alarm mask.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -88,6 +89,8 @@ protected:
     // The cloud session the modules reach, made first and dropped last.
     TestSupport::CRecordingCloudSession m_cloud;
     CCloudSessionReach m_cloudReach{m_cloud.Face()};
+    // The same session, handed to the filter at its start.
+    const std::shared_ptr<const CloudSessionFace> m_face = std::make_shared<const CloudSessionFace>(m_cloud.Face());
     // The recorder the modules reach, made first and dropped last.
     TestSupport::CRecordingRecorder m_recorder;
     CSDCardRecorderReach m_recorderReach{m_recorder.Face()};
@@ -150,7 +153,7 @@ protected:
 };
 
 TEST_F(CoreFilterTest, ShortStopIsDelayedAndCancelledByANewStart) {
-    filter.Start();
+    filter.Start(m_face);
     At(0, 0, 0);
     At(2000, 0, 1);
     At(4000, 0, 0);
@@ -165,7 +168,7 @@ TEST_F(CoreFilterTest, ShortStopIsDelayedAndCancelledByANewStart) {
 }
 
 TEST_F(CoreFilterTest, StopThreeSecondsAfterStartIsStretchedToEight) {
-    filter.Start();
+    filter.Start(m_face);
     At(0, 4, 0);
     At(3000, 4, 1);
     RunTo(14000);
@@ -177,7 +180,7 @@ TEST_F(CoreFilterTest, StopThreeSecondsAfterStartIsStretchedToEight) {
 
 TEST_F(CoreFilterTest, WithoutSpanEventsGoAtOnce) {
     Defines({});
-    filter.Start();
+    filter.Start(m_face);
     At(0, 1, 0);
     At(1000, 1, 1);
     const auto sent = SentEvents(m_cloud);
@@ -190,7 +193,7 @@ TEST_F(CoreFilterTest, WithoutSpanEventsGoAtOnce) {
 }
 
 TEST_F(CoreFilterTest, DuplicatesHeldStopsAndStartsAfterThem) {
-    filter.Start();
+    filter.Start(m_face);
     At(0, 1, 0);
     At(100, 1, 0);  // duplicate start
     RunTo(1000);
@@ -209,7 +212,7 @@ TEST_F(CoreFilterTest, DuplicatesHeldStopsAndStartsAfterThem) {
 }
 
 TEST_F(CoreFilterTest, ScheduleFlagsDropTheirTypes) {
-    filter.Start();
+    filter.Start(m_face);
     filter.SetOffdutyScheduleFilter(0);
     At(0, 25, 0);
     filter.SetOffdutyScheduleFilter(1);
@@ -228,14 +231,14 @@ TEST_F(CoreFilterTest, ScheduleFlagsDropTheirTypes) {
 }
 
 TEST_F(CoreFilterTest, StartsInOneMillisecondAreSentApart) {
-    filter.Start();
+    filter.Start(m_face);
     At(0, 1, 0);
     filter.Filter(kT, 4, 0, 0, nullptr);
     EXPECT_EQ((Rows{{1, 0, 0}, {4, 0, 1}}), Forwarded(m_cloud));
 }
 
 TEST_F(CoreFilterTest, StopAndSwitchFlushOpenAndDelayedEvents) {
-    filter.Start();
+    filter.Start(m_face);
     At(0, 4, 0);
     At(1000, 4, 1);  // delayed to 8000
     At(2000, 1, 0);
@@ -245,7 +248,7 @@ TEST_F(CoreFilterTest, StopAndSwitchFlushOpenAndDelayedEvents) {
     filter.Stop();
     EXPECT_EQ((Rows{{4, 0, 0}, {1, 0, 2000}, {4, 1, 8000}, {1, 1, 3000}}), Forwarded(m_cloud));
     // Everything forgotten: a stop now has no start.
-    filter.Start();
+    filter.Start(m_face);
     At(4000, 1, 1);
     EXPECT_EQ(4u, Forwarded(m_cloud).size());
 }
@@ -270,7 +273,7 @@ TEST_F(CoreFilterTest, NotifyValues) {
         {"tamper off", {}, {{68, 0}}, 4, 2},
         {"crying on", {}, {{50, 1}}, 29, 1},
     };
-    filter.Start();
+    filter.Start(m_face);
     int64_t t = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -294,7 +297,7 @@ TEST_F(CoreFilterTest, MicroSdSlotsKeepThePictureUntilTheStop) {
     const cc_event_attribute picture = PictureOf(jpeg.data(), static_cast<int32_t>(jpeg.size()));
     filter.SetSDCardSupportedEventMask(0x1);
     filter.StartSDCardEventAndThumb(1);
-    filter.Start();
+    filter.Start(m_face);
     At(0, 0, 0, &picture);
     jpeg.assign(jpeg.size(), 0);  // the slot holds its own copy
     At(9000, 0, 1);
@@ -318,7 +321,7 @@ TEST_F(CoreFilterTest, MicroSdSlotsKeepThePictureUntilTheStop) {
 TEST_F(CoreFilterTest, SwitchingTheCardOffEndsActiveSlotsNow) {
     filter.SetSDCardSupportedEventMask(0x10);
     filter.StartSDCardEventAndThumb(1);
-    filter.Start();
+    filter.Start(m_face);
     At(0, 4, 0);
     RunTo(2000);
     filter.StartSDCardEventAndThumb(0);
@@ -333,7 +336,7 @@ TEST_F(CoreFilterTest, ThumbnailsReplaceThePictureOfAnOpenSlot) {
     StreamSnapshot b{second, 2, 0, 0}, empty{first, 0, 0, 0};
     filter.SetSDCardSupportedEventMask(0x1);
     filter.StartSDCardEventAndThumb(1);
-    filter.Start();
+    filter.Start(m_face);
     EXPECT_EQ(-1, filter.SetSdcardThumb(0, 0, &empty));
     EXPECT_EQ(-1, filter.SetSdcardThumb(0, 0, nullptr));
     EXPECT_EQ(InternalEventFilter::kThumbRefused, filter.SetSdcardThumb(0, 0, &b));  // not open
@@ -350,7 +353,7 @@ TEST_F(CoreFilterTest, ThumbnailsReplaceThePictureOfAnOpenSlot) {
 }
 
 TEST_F(CoreFilterTest, TypesOutsideTheTablesAreRefused) {
-    filter.Start();
+    filter.Start(m_face);
     StreamSnapshot none{nullptr, 0, 0, 0};
     uint8_t byte = 1;
     StreamSnapshot one{&byte, 1, 0, 0};
@@ -364,7 +367,7 @@ TEST_F(CoreFilterTest, TypesOutsideTheTablesAreRefused) {
 }
 
 TEST_F(CoreFilterTest, ScheduleClaimsTakeTheirTypesOffTheAlarmMask) {
-    filter.Start();
+    filter.Start(m_face);
     {
         std::lock_guard<std::mutex> lock(g_scheduleMutex);
         g_claimType = 4;
@@ -377,7 +380,7 @@ TEST_F(CoreFilterTest, ScheduleClaimsTakeTheirTypesOffTheAlarmMask) {
 }
 
 TEST_F(CoreFilterTest, ProducersRacingKeepStartsAndStopsPaired) {
-    filter.Start();
+    filter.Start(m_face);
     std::atomic<bool> done{false};
     std::vector<std::thread> producers;
     for (int p = 0; p < 8; ++p) {

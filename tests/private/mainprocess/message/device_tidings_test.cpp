@@ -119,13 +119,13 @@ protected:
         EXPECT_NE(parsed, nullptr) << text;
         return parsed;
     }
-    static int Set(int sub, const std::string& params, int type = 0, const std::string& extra = "") {
+    int Set(int sub, const std::string& params, int type = 0, const std::string& extra = "") {
         auto request = Request(0x701, sub, params, extra);
-        return OnSetDeviceConfiguration(request.get(), type, kActionId);
+        return OnSetDeviceConfiguration(cloud.Face(), request.get(), type, kActionId);
     }
-    static int Get(int sub, const std::string& params = "{}") {
+    int Get(int sub, const std::string& params = "{}") {
         auto request = Request(0x700, sub, params);
-        return GetDeviceConfiguration(request.get(), 0, kActionId);
+        return GetDeviceConfiguration(cloud.Face(), request.get(), 0, kActionId);
     }
     // Every answer sent, in order.
     std::vector<Answer> Answers() {
@@ -310,7 +310,7 @@ TEST_F(DeviceTidingsTest, SwitchesReachTheDeviceThroughBothSetRequests) {
                                      R"("request":)" + std::to_string(request) + R"(,"subRequest":)" +
                                      std::to_string(c.sub) + R"(,"requestParams":{"value":)" +
                                      std::to_string(c.value) + "}}}";
-            ProcessMessageText(ServerMsgProductTargets(), kRequester, text.c_str(), 0, 0);
+            ProcessMessageText(ServerMsgProductTargets(cloud.Face()), kRequester, text.c_str(), 0, 0);
             const Answer a = LastAnswer();
             EXPECT_EQ(0, a.code);
             EXPECT_EQ(c.sub, a.sub);
@@ -487,7 +487,7 @@ TEST_F(DeviceTidingsTest, SnapshotIsTakenAndReleased) {
         [](int, int, int, const void* record) {
             return record ? std::string(static_cast<const char*>(record) + 24) : std::string("<none>");
         });
-    InternalEventFilterStart();
+    InternalEventFilterStart(cloud.Shared());
     Set(174, R"({"value":1})", 0, R"("bid":")" + std::string(100, 'b') + R"(",)");
     InternalEventFilterStop();
     const auto ops = product.Ops(TestSupport::kSlotDevice);
@@ -670,8 +670,8 @@ TEST_F(DeviceTidingsTest, GetFailuresOfTheProduct) {
     auto request = CMsgRequest::Parse(kRequester, R"({"msgSession":3,"msgSequence":4,"msgCategory":"camera",)"
                                                   R"("msgContent":{"request":1792}})");
     ASSERT_NE(request, nullptr);
-    EXPECT_EQ(0, GetDeviceConfiguration(request.get(), 0, kActionId));
-    EXPECT_EQ(0, OnSetDeviceConfiguration(request.get(), 0, kActionId));
+    EXPECT_EQ(0, GetDeviceConfiguration(cloud.Face(), request.get(), 0, kActionId));
+    EXPECT_EQ(0, OnSetDeviceConfiguration(cloud.Face(), request.get(), 0, kActionId));
     EXPECT_TRUE(cloud.Messages().empty());
     EXPECT_TRUE(ProductStory().empty());
 }

@@ -18,6 +18,7 @@
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/message/FullrelayMsg.h"
 #include "private/mainprocess/device/DeviceInfo.h"
+#include "private/mainprocess/message/objects/MsgObject.h"
 #include "private/mainprocess/message/objects/MsgReader.h"
 #include "private/mainprocess/message/ServerMsgProcess.h"
 #include "private/mainprocess/setup/Register.h"
@@ -80,7 +81,7 @@ std::vector<int> OpsOf(const std::vector<std::pair<int, int64_t>>& calls) {
 }
 
 ServerMsgTargets Recording(const ServerMsgTargets& core) {
-    ServerMsgTargets t = core;  // device, upgrade, settings, cloud session: the real ones
+    ServerMsgTargets t = core;  // device, upgrade, settings: the real ones; the test's cloud session
     t.applyCameraStatus = [](int status, int fromStore) {
         Note("camera " + std::to_string(status) + " " + std::to_string(fromStore));
         return 1;
@@ -107,11 +108,11 @@ ServerMsgTargets Recording(const ServerMsgTargets& core) {
         Note("days");
         return 0;
     };
-    t.getDeviceConfiguration = [](CMsgRequest*, int type, const char* id) {
+    t.getDeviceConfiguration = [](const CloudSessionFace&, CMsgRequest*, int type, const char* id) {
         Note("get config " + std::to_string(type) + " " + ActionKind(id));
         return 0;
     };
-    t.setDeviceConfiguration = [](CMsgRequest*, int type, const char* id) {
+    t.setDeviceConfiguration = [](const CloudSessionFace&, CMsgRequest*, int type, const char* id) {
         Note("set config " + std::to_string(type) + " " + ActionKind(id));
         return 0;
     };
@@ -204,9 +205,9 @@ protected:
 
     ProductTableDouble m_product;
     MemorySettings m_settings;
-    // The dispatch's links: recorders, with the product's device, upgrade,
-    // settings and cloud session targets.
-    const ServerMsgTargets m_targets = Recording(ServerMsgProductTargets());
+    // The dispatch's links: recorders, with the product's device, upgrade and
+    // settings targets, on the test's cloud session.
+    const ServerMsgTargets m_targets = Recording(ServerMsgProductTargets(cloud.Face()));
 };
 
 TEST_F(ServerMsgTest, RebootIsSentToTheProductWithoutAnswer) {
@@ -291,6 +292,22 @@ TEST_F(ServerMsgTest, EventThumbnailsAreAskedTenAtMost) {
     auto answers = Answers();
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0]->Result(), kServerMsgFail);
+}
+
+// The dispatch works on the cloud session of its targets, not the one the
+// process reaches: thumbnails, action ids, work log and answers.
+TEST_F(ServerMsgTest, TheTargetsCloudSessionGetsTheRequestsAndTheAnswers) {
+    TestSupport::CRecordingCloudSession handed;
+    const CloudSessionFace face = handed.Face();
+    ServerMsgTargets t = m_targets;
+    t.cloud = &face;
+    ProcessMessageText(t, "app-1", Request(0x1007, R"("requestParams":{"value":1,"eventId":["5"]})").c_str(), 0, 0);
+    t.upgradeStatus = [](void*) { return 0; };
+    ProcessMessageText(t, "app-1", Request(0x1001).c_str(), 0, 0);
+    EXPECT_EQ(handed.CallsOf("Brook_Stream_ReqEventThumb").size(), 1u);
+    EXPECT_EQ(handed.CallsOf("Brook_Stream_SendXMPPMessage").size(), 2u);
+    EXPECT_FALSE(handed.CallsOf("Brook_Stream_WriteWorkLog").empty());
+    EXPECT_TRUE(cloud.Lib().Calls().empty());
 }
 
 TEST_F(ServerMsgTest, EventDeletionAndRecordDays) {
@@ -609,7 +626,7 @@ TEST_F(ServerMsgTest, StopDropsWhatIsStillQueued) {
 
 TEST_F(ServerMsgTest, WifiSwitchResultIsADeviceStartedMessage) {
     Board::Clock::ManualScope clock(1000000000LL, 1700000000LL * 1000000LL);
-    EXPECT_EQ(SendSwitchWifiStatus(-3), 0);
+    EXPECT_EQ(SendSwitchWifiStatus(cloud.Face(), -3), 0);
     const auto messages = cloud.Messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].request, 1);

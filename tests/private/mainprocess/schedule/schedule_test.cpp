@@ -375,7 +375,7 @@ TEST_F(ScheduleModuleTest, CruiseFollowsItsWindowsWhileTheCameraIsOn) {
 }
 
 TEST_F(ScheduleModuleTest, MotionAndOffdutyEventsFollowTheirWindows) {
-    InternalEventFilterStart();
+    InternalEventFilterStart(cloud.Shared());
     struct Row {
         const char* name;
         int status;
