@@ -70,7 +70,8 @@ void FuzzSecrets(const Json::Value& value, std::set<std::string>* out) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The cloud session the core reaches, for the whole run.
     static TestSupport::CRecordingCloudSession cloud;
-    static CCloudSessionReach cloudReach{cloud.Face()};
+    static const CloudSessionFace cloudFace = cloud.Face();
+    static CCloudSessionReach cloudReach{cloudFace};
     static TestSupport::ProductTableDouble* product = [] {
         auto* made = new TestSupport::ProductTableDouble;
         made->SetFeatureText("1");
@@ -87,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         sdk_log_init("/tmp/brisko", "fuzz.log");
         sdk_log_set_level(1);
         static CDeviceInfo info;
-        static CCustomerConfig customer;
+        static CCustomerConfig customer{&cloudFace};
         std::set<int> features;
         for (const BriskoKeyEntry& row : BriskoKeyTable()) features.insert(row.featureId);
         const std::vector<int> list(features.begin(), features.end());

@@ -273,7 +273,7 @@ bool CoreCheckAccount(bool* keepGoing) {
 void CorePrepareFirstLogin() {
     int expected = 0;
     if (!OrvikState().firstLoginPrepared.compare_exchange_strong(expected, 1)) return;
-    ApplyDeviceSettings();
+    ApplyDeviceSettings(OrvikCloud());
     PreApplyBriskoMessage();
 }
 
@@ -314,14 +314,14 @@ bool CoreOnlineCheck(bool* keepGoing, bool* shortRetry) {
     if (info_is_low_power_device() && !core.batteryReported.load()) CoreReportBattery();
     CostTimer_Start(&core.timers[1]);
     const COrvikCore::Links links = OrvikLinks();
-    if (links.loadProfile() == 0) return false;
+    if (links.loadProfile(OrvikCloud()) == 0) return false;
     links.firmwareStart();
     CostTimer_Stop(&core.timers[1]);
     CloudSessionWriteWorkLog(OrvikCloud(), 1, 8, "dfsm", "prf", "cst,%lld|try,%d",
                              static_cast<long long>(CostTimer_GetCost(&core.timers[1])),
                              CostTimer_GetTries(&core.timers[1]));
     CostTimer_Reset(&core.timers[1]);
-    ApplyDeviceSettings();
+    ApplyDeviceSettings(OrvikCloud());
     ScheduleRefresh();
     OrvikCloud().after_apply_setting();
     const int seen = core.lastSdSeen.load();

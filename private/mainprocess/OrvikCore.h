@@ -52,8 +52,9 @@ const OrvikCoreOps* OrvikCoreGetOps();
 class COrvikCore {
 public:
     struct Links {
-        // The device profile after the online check: nonzero once loaded.
-        int (*loadProfile)() = nullptr;
+        // The device profile after the online check, through the run's
+        // cloud session: nonzero once loaded.
+        int (*loadProfile)(const CloudSessionFace& cloud) = nullptr;
         // The detection thread: its start and stop, its reset when the
         // account is cleared, a card status (status, flag) and the end of
         // its system-time timer.

@@ -37,15 +37,15 @@ void ApplyIntItem(int feature, int (*get)(int*), int (*send)(int, int), int op) 
     if (get(&value) == 0) send(op, value);
 }
 
-void ApplyRunning(int type, int value) { CloudSession().set_running_config(type, &value, 0); }
+void ApplyRunning(const CloudSessionFace& cloud, int type, int value) { cloud.set_running_config(type, &value, 0); }
 
 // The stream parameters of channel 0 changed by one step.
 template <typename Change>
-void ApplyStreamParam(Change change) {
+void ApplyStreamParam(const CloudSessionFace& cloud, Change change) {
     StreamParam param{};
-    if (CloudSession().get_stream_param(&param, 0) != 0) return;
+    if (cloud.get_stream_param(&param, 0) != 0) return;
     change(&param);
-    CloudSession().set_stream_param(&param, 0);
+    cloud.set_stream_param(&param, 0);
 }
 
 int ApplyReadKeyInt(int key, int fallback) {
@@ -160,22 +160,23 @@ void ApplyCameraStatus() {
     ApplyDeviceInt(kDeviceOpPrivateMode, 0);
 }
 
-int ApplySettingsNow() {
+// The running settings and stream parameters go to `cloud`.
+int ApplySettingsNow(const CloudSessionFace& cloud) {
     SDK_LOG(3, "begin\n");
     int value = 0;
     if (ApplyHas(512) && !ApplyHas(651)) ApplyIntItem(0, xml_module_get_cameraImageRotate, ApplyVideoInt, 2);
     if (ApplyHas(258) && xml_module_get_volumeMute(&value) == 0) {
         ApplyAudioInt(5, value);
         const int inverse = value ? 0 : 1;
-        ApplyStreamParam([inverse](StreamParam* p) { p->bMute = static_cast<uint8_t>(inverse); });
-        ApplyRunning(RC_MUTE, inverse);
+        ApplyStreamParam(cloud, [inverse](StreamParam* p) { p->bMute = static_cast<uint8_t>(inverse); });
+        ApplyRunning(cloud, RC_MUTE, inverse);
     }
     if (ApplyHas(521) && !ApplyHas(587) && xml_module_get_HDVideo(&value) == 0) {
         cc_quality_switch hd{0, value};
         device_video_call(6, &hd);
     }
     ApplyIntItem(523, xml_module_get_antiFlicker, ApplyVideoInt, 1);
-    if (ApplyHas(571) && xml_module_get_faceInStream(&value) == 0) ApplyRunning(RC_FACE_IN_STREAM, value);
+    if (ApplyHas(571) && xml_module_get_faceInStream(&value) == 0) ApplyRunning(cloud, RC_FACE_IN_STREAM, value);
     ApplyIntItem(577, xml_module_get_HDR, ApplyVideoInt, 42);
     char offset[64] = {};
     if (xml_module_get_timezone_offset(offset, sizeof offset) == 0) {
@@ -212,10 +213,10 @@ int ApplySettingsNow() {
     ApplyIntItem(551, xml_module_get_paymentDuration, ApplyVideoInt, 30);
     if (xml_module_get_videoRecord(&value) == 0) {
         uint8_t record = value ? 1 : 0;
-        CloudSession().set_running_config(RC_VIDEO_RECORD, &record, 0);
+        cloud.set_running_config(RC_VIDEO_RECORD, &record, 0);
     }
     if (xml_module_get_faceActivityRecognition(&value) == 0) {
-        ApplyRunning(RC_CLOUD_FACE, value);
+        ApplyRunning(cloud, RC_CLOUD_FACE, value);
         DeviceSettingGetOps()->OnCloudFaceDetectStatus(value);
     }
     ApplyMotionRegions();
@@ -229,12 +230,15 @@ int ApplySettingsNow() {
     }
     // Direct storage is never switched on for a device that sleeps.
     if (xml_module_get_directStorage(&value) == 0 && value == 1 && !info_is_low_power_device())
-        ApplyStreamParam([](StreamParam* p) { p->flags.bConfigDirect = 1; });
+        ApplyStreamParam(cloud, [](StreamParam* p) { p->flags.bConfigDirect = 1; });
     ApplyValueRegions(551, xml_module_get_paymentRegions, xml_module_free_paymentRegions, 25);
     ApplyValueRegions(552, xml_module_get_offdutyRegions, xml_module_free_offdutyRegions, 27);
     SDK_LOG(3, "end\n");
     return 0;
 }
+
+// The table's entry, for callers without a face of their own.
+int ApplySettingsReached() { return ApplySettingsNow(CloudSession()); }
 
 int ApplySettingStub(int, int value) { return value; }
 
@@ -277,7 +281,7 @@ const DeviceSettingOps kApplySettingOps = {
     nullptr,
     ApplySettingStub,
     ApplySettingStub,
-    ApplySettingsNow,
+    ApplySettingsReached,
     ApplyOnFaceRecogStatus,
     ApplyOnFaceDetectStatus,
     ApplyOnCloudFaceDetectStatus,
@@ -287,4 +291,4 @@ const DeviceSettingOps kApplySettingOps = {
 
 const DeviceSettingOps* DeviceSettingGetOps() { return &kApplySettingOps; }
 
-int ApplyDeviceSettings() { return DeviceSettingGetOps()->ApplySettings(); }
+int ApplyDeviceSettings(const CloudSessionFace& cloud) { return ApplySettingsNow(cloud); }

@@ -4,6 +4,8 @@
 // and face-recognition switches from the cloud's and the device's opinions.
 #pragma once
 
+struct CloudSessionFace;
+
 struct DeviceSettingOps {
     void* reserved;  // holds nothing
     int (*Stub1)(int unused, int value);  // answers value
@@ -20,5 +22,7 @@ struct DeviceSettingOps {
 // The process-wide table.
 const DeviceSettingOps* DeviceSettingGetOps();
 
-// The table's ApplySettings: 0.
-int ApplyDeviceSettings();
+// What the table's ApplySettings does, with the running settings and stream
+// parameters sent to `cloud` (the core's run hands its own; the table's
+// entry the process's): 0.
+int ApplyDeviceSettings(const CloudSessionFace& cloud);

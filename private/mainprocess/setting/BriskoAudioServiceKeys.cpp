@@ -12,7 +12,7 @@
 #include "bases/httpc/include/Httpc.h"
 #include "private/mainprocess/audio/AudioBroadcast.h"
 #include "private/mainprocess/audio/AudioPlay.h"
-#include "private/mainprocess/CloudSessionReach.h"
+#include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/upgrade/FirmwareUpdate.h"
 #include "private/mainprocess/basics/HttpDownload.h"
@@ -84,11 +84,11 @@ int64_t AudioSvcInt64(const Value& object, const char* name) {
 
 void AudioSvcRunningInt(int type, int value) {
     int32_t v = value;
-    CloudSession().set_running_config(type, &v, -1);
+    BriskoCloud().set_running_config(type, &v, -1);
 }
 void AudioSvcRunningByte(int type, bool on) {
     uint8_t v = on ? 1 : 0;
-    CloudSession().set_running_config(type, &v, -1);
+    BriskoCloud().set_running_config(type, &v, -1);
 }
 
 // --- volumes ------------------------------------------------------------------
@@ -404,7 +404,7 @@ int LoadBriskoCarEnvCb(const Value& entity, int row) {
 
 int NotifyThirdEventAuth(const Value&, int) {
     SDK_LOG(3, "begin\n");
-    CloudSession().set_running_config(kAudioSvcRunAuthNotice, nullptr, -1);
+    BriskoCloud().set_running_config(kAudioSvcRunAuthNotice, nullptr, -1);
     return 0;
 }
 

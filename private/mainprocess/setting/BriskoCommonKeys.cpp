@@ -8,7 +8,7 @@
 
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/setting/ApplySetting.h"
-#include "private/mainprocess/CloudSessionReach.h"
+#include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/InternalEventFilter.h"
 #include "private/mainprocess/device/DeviceCallback.h"
@@ -69,7 +69,7 @@ bool BriskoCallSetter(int row, int* value) {
 
 void BriskoRunningInt(int type, int value) {
     int32_t v = value;
-    CloudSession().set_running_config(type, &v, 0);
+    BriskoCloud().set_running_config(type, &v, 0);
 }
 
 void BriskoFaceHook(int row, int status) {
@@ -100,7 +100,7 @@ void BriskoRelayStrategy(int value, bool onPull) {
     if (value == old || (onPull && value <= 0)) return;
     ConfigFileGetOps()->SetParam(111, &value, sizeof value);
     uint8_t reconnect = 1;
-    CloudSession().set_running_config(kBriskoRunQuickReconnect, &reconnect, 0);
+    BriskoCloud().set_running_config(kBriskoRunQuickReconnect, &reconnect, 0);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "bases/common/log_escape.h"
 #include "bases/common/sdk_log.h"
 #include "bases/common/secret_words.h"
-#include "private/mainprocess/CloudSessionReach.h"
+#include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/LiveState.h"
 #include "private/mainprocess/OrvikCore.h"
@@ -86,8 +86,8 @@ int BriskoUpload(const std::vector<int32_t>& keys, const std::vector<std::string
     const StreamIdList ids{keys.data(), static_cast<int32_t>(keys.size())};
     const StreamTextList values{pointers.data(), static_cast<int32_t>(pointers.size())};
     char* result = nullptr;
-    const int ret = CloudSession().set_device_entity(info_get_device_id(), -1, &ids, &values, &result);
-    CloudSession().free_device_entity(result);
+    const int ret = BriskoCloud().set_device_entity(info_get_device_id(), -1, &ids, &values, &result);
+    BriskoCloud().free_device_entity(result);
     SDK_LOG(3, "upload %zu keys, ret:%d\n", keys.size(), ret);
     return ret;
 }
@@ -131,13 +131,19 @@ bool BriskoRowEnabled(int row) {
     return feature == kBriskoFeatureAlways || info_check_device_feature(feature);
 }
 
-CCustomerConfig::CCustomerConfig() : m_state(new State()) {
+CCustomerConfig::CCustomerConfig(const CloudSessionFace* cloud) : m_state(new State()) {
+    m_state->cloud = cloud;
     g_briskoLive.Claim(m_state.get(), "customer configuration");
 }
 
 CCustomerConfig::~CCustomerConfig() { g_briskoLive.Release(); }
 
 CCustomerConfig::State* BriskoLive() { return g_briskoLive.Get(); }
+
+const CloudSessionFace& BriskoCloud() {
+    const CCustomerConfig::State* state = BriskoLive();
+    return CloudSessionOr(state ? state->cloud : nullptr);
+}
 
 bool BriskoFullPull() {
     const CCustomerConfig::State* state = BriskoLive();
@@ -297,7 +303,7 @@ int LoadBriskoMessage() {
     int64_t entityTime = state.entityTime.load();
     char* result = nullptr;
     const int ret =
-        CloudSession().get_device_entity(info_get_device_id(), -1, &ids, info_get_serial_number(), &entityTime, &result);
+        BriskoCloud().get_device_entity(info_get_device_id(), -1, &ids, info_get_serial_number(), &entityTime, &result);
     state.entityTime.store(entityTime);
 
     // Every pull that does not upload the defaults applies the kept values,
@@ -324,7 +330,7 @@ int LoadBriskoMessage() {
         }
         state.loaded.store(true);
     }
-    CloudSession().free_device_entity(result);
+    BriskoCloud().free_device_entity(result);
 
     if (save && !state.defaultsSaved.load()) {
         SaveBriskoMessage();

@@ -22,11 +22,16 @@
 #include <vector>
 
 #include "bases/common/json/json_util.h"
+#include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/store/CustomerConfig.h"
 
 // Shared by the core's message thread (pull, apply) and the server-message
-// thread (push): atomics only.
+// thread (push): atomics only, and the cloud session the configuration was
+// made with (set once, before the state is claimed).
 struct CCustomerConfig::State {
+    // The face the pulls, uploads and handlers reach the cloud through (the
+    // Core's, which outlives it); null: a library that is not there.
+    const CloudSessionFace* cloud = nullptr;
     std::atomic<int64_t> entityTime{0};
     std::atomic<bool> fullPull{false};
     std::atomic<bool> loaded{false};
@@ -40,6 +45,9 @@ struct CCustomerConfig::State {
 
 // The living customer configuration's state, or null.
 CCustomerConfig::State* BriskoLive();
+// The cloud session of the living customer configuration: the face it was
+// made with, or the absent one when none lives or it was made without one.
+const CloudSessionFace& BriskoCloud();
 
 using BriskoConfigKeyId = int32_t;
 

@@ -12,7 +12,7 @@
 
 #include "bases/common/log_escape.h"
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/CloudSessionReach.h"
+#include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/InternalEventFilter.h"
 #include "private/mainprocess/device/DeviceCallback.h"
@@ -133,12 +133,12 @@ void DetectStoreInt(int index, int value) { ConfigFileGetOps()->SetParam(index, 
 
 void DetectRunningInt(int type, int value) {
     int32_t v = value;
-    CloudSession().set_running_config(type, &v, 0);
+    BriskoCloud().set_running_config(type, &v, 0);
 }
 
 void DetectRunningByte(int type, bool on) {
     uint8_t v = on ? 1 : 0;
-    CloudSession().set_running_config(type, &v, 0);
+    BriskoCloud().set_running_config(type, &v, 0);
 }
 
 // --- detection rectangles -------------------------------------------------------
@@ -347,7 +347,7 @@ void DetectFaceCtrl(const Value& value, bool session) {
         const std::string text = DetectModeText(value);
         SDK_LOG(3, "face recog mode: %s\n", LogEscaped(text).c_str());
         ConfigFileGetOps()->SetParam(kDetectParamFrMode, text.c_str(), static_cast<int>(text.size() + 1));
-        if (session) CloudSession().set_running_config(kDetectRunFrMode, const_cast<char*>(text.c_str()), 0);
+        if (session) BriskoCloud().set_running_config(kDetectRunFrMode, const_cast<char*>(text.c_str()), 0);
     }
     const struct {
         const char* name;
@@ -389,7 +389,7 @@ int ApplyBriskoFaceCtrlParam(int) {
     if (ConfigFileGetOps()->GetParamEx(kDetectParamFrMode, mode, sizeof mode) != 0) mode[0] = '\0';
     mode[kConfigStringMax] = '\0';
     SDK_LOG(3, "face recog mode: %s\n", LogEscaped(mode).c_str());
-    CloudSession().set_running_config(kDetectRunFrMode, mode, 0);
+    BriskoCloud().set_running_config(kDetectRunFrMode, mode, 0);
     const int upMode = DetectReadInt(kDetectParamUpMode, -1);
     const int upInterval = DetectReadInt(kDetectParamUpInterval, -1);
     const int buffer = DetectReadInt(kDetectParamFaceBuffer, -1);
@@ -534,7 +534,7 @@ int NotifyPirRecordDuratonCb(const Value& value, int row) {
         if (entry.type == kDetectPirType) device_video_call(kDetectVideoPirDuration, &entry.duration);
     }
     StreamEventDurations record{session.empty() ? nullptr : session.data(), static_cast<int32_t>(session.size())};
-    CloudSession().set_running_config(kDetectRunDurations, &record, 0);
+    BriskoCloud().set_running_config(kDetectRunDurations, &record, 0);
     return 0;
 }
 

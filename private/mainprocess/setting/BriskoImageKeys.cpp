@@ -17,7 +17,7 @@
 #include "bases/common/log_escape.h"
 #include "bases/common/sdk_log.h"
 #include "bases/httpc/include/HttpcApi.h"
-#include "private/mainprocess/CloudSessionReach.h"
+#include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/faces/DynamicLogo.h"
 #include "private/mainprocess/device/DeviceCallback.h"
@@ -138,7 +138,7 @@ void BriskoImageStoreInt(int index, int value) { ConfigFileGetOps()->SetParam(in
 
 void BriskoImageStaticFrame(int status) {
     uint8_t on = status != 0 ? 1 : 0;
-    CloudSession().set_running_config(kBriskoImageRunStaticFrame, &on, 0);
+    BriskoCloud().set_running_config(kBriskoImageRunStaticFrame, &on, 0);
 }
 
 // --- positions ------------------------------------------------------------------
@@ -538,7 +538,7 @@ int LoadBriskoBitRateLimitCb(const Value& entity, int row) {
     if (!BriskoIntMember(value, "dynamic", &limit.dynamic_bps)) limit.dynamic_bps = 0;
     if (!BriskoIntMember(value, "duration", &limit.duration)) limit.duration = 0;
     SDK_LOG(3, "rate limit param: dyn:%d, static:%d, dur:%d\n", limit.dynamic_bps, limit.static_bps, limit.duration);
-    CloudSession().set_running_config(kBriskoImageRunRateLimit, &limit, -1);
+    BriskoCloud().set_running_config(kBriskoImageRunRateLimit, &limit, -1);
     return 0;
 }
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "bases/common/sdk_log.h"
-#include "private/mainprocess/CloudSessionReach.h"
+#include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/store/ConfigFile.h"
 #include "private/mainprocess/store/CustomerConfig.h"
 #include "private/mainprocess/InternalEventFilter.h"
@@ -289,9 +289,9 @@ CScheduleProcess& CScheduleProcess::Instance() {
     static CScheduleProcess process([] {
         CScheduleProcess::Links links;
         links.device = device_callback_call;
-        links.setUsageImage = [](const UsageImageRecord* image) { return CloudSession().set_usage_image(image); };
+        links.setUsageImage = [](const UsageImageRecord* image) { return BriskoCloud().set_usage_image(image); };
         links.setEvent = [](int type, int action, int64_t timeMs, const char* text) {
-            return CloudSession().set_event(type, action, timeMs, 0, 0, 0, nullptr, 0, text);
+            return BriskoCloud().set_event(type, action, timeMs, 0, 0, 0, nullptr, 0, text);
         };
         links.queryDownloadUrl = QueryDownloadUrl;
         // The reminders' own player record, apart from the broadcasts'.

@@ -8,7 +8,7 @@
 
 #include "bases/common/sdk_log.h"
 #include "bases/common/secret_words.h"
-#include "private/mainprocess/CloudSessionReach.h"
+#include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/upgrade/FirmwareUpdate.h"
@@ -65,7 +65,8 @@ void CenterWriteSupport(json_object* paths) {
 
 // Tells the service which items the device supports now: 1 when nothing
 // changed or the service took the change, else 0.
-int s_config_center_save_supportprofile(const CenterCredentials& cred, const char* deviceId) {
+int s_config_center_save_supportprofile(const CloudSessionFace& cloud, const CenterCredentials& cred,
+                                        const char* deviceId) {
     SDK_LOG(3, "begin___\n");
     SettingItem items[kSettingDefaultItemsMax];
     int itemCount = 0;
@@ -88,7 +89,7 @@ int s_config_center_save_supportprofile(const CenterCredentials& cred, const cha
         } else {
             SDK_LOG(3, "%s to save\n", text);
         }
-        code = CloudSession().save_setting_attr_by_paths(cred.key, cred.secret, cred.token, deviceId, text, -1);
+        code = cloud.save_setting_attr_by_paths(cred.key, cred.secret, cred.token, deviceId, text, -1);
         res = code == 0 ? 1 : 0;
         if (res) {
             if (itemCount > 0) save_setting_items(items, itemCount);
@@ -103,7 +104,7 @@ int s_config_center_save_supportprofile(const CenterCredentials& cred, const cha
 
 }  // namespace
 
-int config_center_load_profile() {
+int config_center_load_profile(const CloudSessionFace& cloud) {
     SDK_LOG(3, "begin___\n");
     CenterCredentials cred;
     if (core_settings().getParamText(CONFIG_CLOUDTOKEN, cred.token, sizeof cred.token) != 0) cred.token[0] = '\0';
@@ -112,24 +113,24 @@ int config_center_load_profile() {
     const char* deviceId = info_get_device_id();
     if (!deviceId) deviceId = "";
     char* content = nullptr;
-    CloudSession().get_current_setting(cred.key, cred.secret, deviceId, deviceId, cred.token, 1, -1, &content);
+    cloud.get_current_setting(cred.key, cred.secret, deviceId, deviceId, cred.token, 1, -1, &content);
     if (!content) {
         SDK_LOG(3, "end__ res = %d\n", 0);
         return 0;
     }
     // A profile that does not parse is refused and the local one stays.
     const int reloaded = xml_module_reload(content);
-    CloudSession().free_current_setting(content);
+    cloud.free_current_setting(content);
     if (reloaded != 0) {
         SDK_LOG(8, "cloud profile not taken (%d)\n", reloaded);
         SDK_LOG(3, "end__ res = %d\n", 0);
         return 0;
     }
-    const int res = s_config_center_save_supportprofile(cred, deviceId);
+    const int res = s_config_center_save_supportprofile(cloud, cred, deviceId);
     check_device_description();
     FirmwareUpdateRecoveryUnexpectedOffStatus();
     SDK_LOG(3, "end__ res = %d\n", res);
     return res;
 }
 
-int ConfigCenterLoadSupportProfile() { return config_center_load_profile(); }
+int ConfigCenterLoadSupportProfile(const CloudSessionFace& cloud) { return config_center_load_profile(cloud); }

@@ -3,8 +3,11 @@
 // supported items and description is brought up to date.
 #pragma once
 
-// Loads it: 1 on success, 0 on failure (the local profile and its support
-// attributes stay as they were).
-int config_center_load_profile();
-// What the core's state machine calls: the same.
-int ConfigCenterLoadSupportProfile();
+struct CloudSessionFace;
+
+// Loads it, the profile read and the support saved through `cloud`: 1 on
+// success, 0 on failure (the local profile and its support attributes stay
+// as they were).
+int config_center_load_profile(const CloudSessionFace& cloud);
+// What the core's state machine calls with its cloud session: the same.
+int ConfigCenterLoadSupportProfile(const CloudSessionFace& cloud);

@@ -7,14 +7,20 @@
 
 #include <memory>
 
+struct CloudSessionFace;
+
 // What the customer configuration keeps between pulls: the entity time of
 // the last pull, whether a pull was read, whether the defaults were
 // uploaded, and the camera-name pictures fetched. The Core owns one (a test
 // makes its own); the functions below work on the living one. Without one
 // each pull is a full one and nothing is kept.
+//
+// It is made with the cloud session the pulls, uploads and key handlers
+// reach (the Core's; a test's recording one), which outlives it; null, or
+// no living configuration: a library that is not there.
 class CCustomerConfig {
 public:
-    CCustomerConfig();
+    explicit CCustomerConfig(const CloudSessionFace* cloud);
     ~CCustomerConfig();
     CCustomerConfig(const CCustomerConfig&) = delete;
     CCustomerConfig& operator=(const CCustomerConfig&) = delete;

@@ -61,7 +61,7 @@ std::vector<std::string> CoreStory() {
 }
 
 // The modules the core drives, as story lines.
-int StoryLoadProfile() {
+int StoryLoadProfile(const CloudSessionFace&) {
     g_profileLoads.fetch_add(1);
     if (g_profileFailures.load() > 0) {
         g_profileFailures.fetch_sub(1);

@@ -173,8 +173,9 @@ protected:
     CSDCardRecorderReach recorderReach{recorder.Face()};
     TestSupport::ProductTableDouble product;
     CDeviceInfo info;
-    // What the customer configuration keeps between pulls.
-    CCustomerConfig customer;
+    // What the customer configuration keeps between pulls, reaching the
+    // test's cloud session.
+    CCustomerConfig customer{&cloud.Face()};
 };
 
 // --- volumes --------------------------------------------------------------------

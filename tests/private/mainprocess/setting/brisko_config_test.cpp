@@ -119,8 +119,9 @@ protected:
 
     TestSupport::ProductTableDouble product;
     CDeviceInfo info;
-    // What the customer configuration keeps between pulls.
-    CCustomerConfig customer;
+    // What the customer configuration keeps between pulls, reaching the
+    // test's cloud session.
+    CCustomerConfig customer{&cloud.Face()};
 };
 
 // --- the table ----------------------------------------------------------------

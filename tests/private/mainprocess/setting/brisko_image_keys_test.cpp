@@ -187,8 +187,9 @@ protected:
     Board::Clock::ManualScope clock;
     TestSupport::ProductTableDouble product;
     CDeviceInfo info;
-    // What the customer configuration keeps between pulls.
-    CCustomerConfig customer;
+    // What the customer configuration keeps between pulls, reaching the
+    // test's cloud session.
+    CCustomerConfig customer{&cloud.Face()};
     static std::string* dir;
     static int port;
     static HttpcPeers::Child* server;

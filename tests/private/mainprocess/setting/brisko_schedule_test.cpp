@@ -160,8 +160,8 @@ protected:
 
     TestSupport::ProductTableDouble product;
     CDeviceInfo info;
-    // What the customer configuration keeps between pulls.
-    CCustomerConfig customer;
+    // What the customer configuration keeps between pulls (no cloud session).
+    CCustomerConfig customer{nullptr};
 };
 
 TEST_F(BriskoScheduleKeysTest, AntiTamperSettingsAreStoredAndHandedOver) {

@@ -59,7 +59,7 @@ protected:
 
     int Load() {
         int result = -1;
-        log = LogOf([&] { result = config_center_load_profile(); });
+        log = LogOf([&] { result = config_center_load_profile(cloud.Face()); });
         EXPECT_EQ(0, cloud.Lib().OpenCurrentSettings()) << "the cloud's text is released";
         return result;
     }
