@@ -11,7 +11,7 @@
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/DeviceStatus.h"
 #include "private/mainprocess/DstInfo.h"
-#include "private/mainprocess/LiveState.h"
+#include "private/mainprocess/basics/LiveState.h"
 #include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/setup/Register.h"

@@ -12,7 +12,7 @@
 #include "private/mainprocess/store/CoreErrors.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceCallback.h"
-#include "private/mainprocess/LiveState.h"
+#include "private/mainprocess/basics/LiveState.h"
 #include "private/mainprocess/setting/SettingReport.h"
 #include "private/mainprocess/store/xml_module.h"
 #include "src/cg/board/clock.h"

@@ -8,7 +8,7 @@
 
 #include <utility>
 
-#include "private/mainprocess/LiveState.h"
+#include "private/mainprocess/basics/LiveState.h"
 
 template <typename FaceT, typename Real>
 class CFaceReach {

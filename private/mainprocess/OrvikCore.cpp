@@ -24,7 +24,7 @@
 #include "private/mainprocess/device/DeviceNotify.h"
 #include "private/mainprocess/DeviceStatus.h"
 #include "private/mainprocess/faces/FaceSync.h"
-#include "private/mainprocess/LiveState.h"
+#include "private/mainprocess/basics/LiveState.h"
 #include "private/mainprocess/upgrade/FirmwareUpdate.h"
 #include "private/mainprocess/uploadlog/LogUpload.h"
 #include "private/mainprocess/Registration.h"

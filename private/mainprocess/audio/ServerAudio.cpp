@@ -1,7 +1,7 @@
 #include "private/mainprocess/audio/ServerAudio.h"
 
 #include "private/mainprocess/audio/AudioPlay.h"
-#include "private/mainprocess/LiveState.h"
+#include "private/mainprocess/basics/LiveState.h"
 #include "private/mainprocess/audio/UrlPlay.h"
 
 namespace {

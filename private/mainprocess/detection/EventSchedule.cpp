@@ -1,6 +1,6 @@
 #include "private/mainprocess/detection/EventSchedule.h"
 
-#include "private/mainprocess/LiveState.h"
+#include "private/mainprocess/basics/LiveState.h"
 #include "private/mainprocess/schedule/Schedule.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/Registration.h"
-#include "private/mainprocess/LiveState.h"
+#include "private/mainprocess/basics/LiveState.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "src/cg/board/clock.h"
 

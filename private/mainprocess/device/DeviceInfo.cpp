@@ -13,7 +13,7 @@
 #include "bases/common/sdk_log.h"
 #include "bases/httpc/include/Httpc.h"
 #include "private/mainprocess/device/DeviceInfoRecord.h"
-#include "private/mainprocess/LiveState.h"
+#include "private/mainprocess/basics/LiveState.h"
 #include "src/cg/unix/cg_file.h"
 #include "src/common/src/secure_zero.h"
 

@@ -14,7 +14,7 @@
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "private/mainprocess/LiveState.h"
+#include "private/mainprocess/basics/LiveState.h"
 #include "private/mainprocess/store/ConfigConvert.h"
 #include "private/mainprocess/http/CaBundle.h"
 #include "src/cg/board/clock.h"

@@ -7,7 +7,7 @@
 
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/cloud/CloudSessionFace.h"
-#include "private/mainprocess/LiveState.h"
+#include "private/mainprocess/basics/LiveState.h"
 #include "private/mainprocess/sdcard/sdcard_format.h"
 #include "private/mainprocess/sdcard/sdcard_manager.h"
 #include "private/mainprocess/sdcard/sdcard_mp4_manager.h"
