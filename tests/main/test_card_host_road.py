@@ -140,8 +140,10 @@ def test_the_cloud_library_reads_the_card_through_the_core(board, sim_cloud, sta
         assert sim_cloud.call("relay_close", device=DEVICE_ID, channel=MAIN) >= 1
         assert wait_log(board, "camera online is: 0", run=run_, timeout=60), log_text(board)[-6000:]
         assert wait_log(board, "camera online is: 1", count=2, run=run_, timeout=60), log_text(board)[-6000:]
-        gaps = card.list_records(str(root / "offlineevent"), 24)
-        assert gaps and gaps[-1][0] < gaps[-1][1], gaps
+        # The gap's end is written after the log line that tells of the
+        # log-in.
+        gaps = lambda: card.list_records(str(root / "offlineevent"), 24)
+        assert wait_until(lambda: gaps() and gaps()[-1][0] < gaps()[-1][1], limit=60), gaps()
 
         # (5) Two days to look back; after a minute online the gap goes up on
         # its own connection: its frames, the record's end, then the tagged
