@@ -412,8 +412,12 @@ def test_ice_list_through_the_broker(sim_cloud, board, monkeypatch):
             # off there and its stamp shows it (the pause only gives it the chance).
             clock.move_to(answer_ms + wait_ms - 1000)
             time.sleep(0.3)
+            # The client logs the list before it sets the refresh, so a move
+            # between the two sets it that much later: the clock moves on
+            # until the request goes out (only the lower bound counts).
             clock.move_to(answer_ms + wait_ms)
-            sent = wait_for(lambda: requests()[count:], "request %d" % (count + 1))[0]
+            assert clock.advance_until(lambda: requests()[count:], 5, every=1), "request %d" % (count + 1)
+            sent = requests()[count]
             assert sent["at_ms"] - answer_ms >= wait_ms, (count, wait_ms)
             assert json.loads(sent["text"])["serverType"] == 3 and sent["to"] == "server"
             return sent
