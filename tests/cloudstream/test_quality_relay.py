@@ -435,15 +435,25 @@ def test_a_qos_line_for_each_span_while_sending(relay):
     assert 594 * 1000 < times[1] - times[0] <= 606 * 1000, times
     assert 1194 * 1000 < times[2] - times[0] <= 1216 * 1000, times
     rate = 2000 * 8 / 1024
+    # "in" counts the frames of the 15 s periods taken before the line. The
+    # feeder moves the clock a second at a time, so a period's end and a line
+    # often fall on the same instant, and the two threads take it in either
+    # order: that period's 15 frames go to one span or the next. Both spans
+    # together lose no period.
+    period = 15
+    idles = []
     for k, line in enumerate(spans):
         # A span ends at the first key frame counted after its 600 s: up to a
         # group (5 s) later, and the sender may be a stretch (5 s) behind the
         # clock the feeder moved; the keep-alive waits in the span took
         # seconds without frames.
-        idle = sum(dt for at, dt in settles if times[k] <= at < times[k + 1]) // 1000 + 1
-        assert 600 <= int(line["dur"]) <= 611 and 590 - idle <= int(line["in"]) <= 606, (line, idle)
+        idles.append(sum(dt for at, dt in settles if times[k] <= at < times[k + 1]) // 1000 + 1)
+        dur, got = int(line["dur"]), int(line["in"])
+        assert 600 <= dur <= 611 and dur - period - idles[k] <= got <= dur + period, (line, idles[k])
         assert (line["drp"], line["drpr"]) == ("0", "0.000000"), line
         assert abs(int(line["bitrate"]) - rate) <= 0.1 * rate, line
+    durs, counted = (sum(int(line[key]) for line in spans) for key in ("dur", "in"))
+    assert durs - period - sum(idles) <= counted <= durs + 1, (spans, idles)
     (rest,) = stop_sending(relay, probe.mark())
     assert 90 <= int(rest["dur"]) <= 110 and int(rest["in"]) > 0, rest
     assert api(relay, "state")["connections"] == 1
