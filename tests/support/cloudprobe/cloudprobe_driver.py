@@ -11,6 +11,7 @@ Every line the probe writes is kept in order (probe.events()); host
 callbacks come as {"ev": "host"}, owner callbacks as {"ev": "owner"},
 work-log lines as {"ev": "worklog"}. Limits on waits only stop hangs.
 """
+import bisect
 import itertools
 import json
 import subprocess
@@ -31,7 +32,14 @@ class CloudProbe:
     def __init__(self, program, board, log_path, **env):
         self.board = board
         self._ids = itertools.count(1)
+        # Everything the probe wrote, in order; beside it the positions of
+        # each kind of event and the first answer to each command, so that
+        # a look costs what it finds and not the whole run's length (a
+        # stepped test sends thousands of commands).
         self._events = []
+        self._kinds = {}        # ev -> ([position], [event])
+        self._answers = {}      # command id -> its "done" or "error" event
+        self._exited = False
         self._cond = threading.Condition()
         self._stderr = open(log_path, "wb")
         self.proc = subprocess.Popen([str(program)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -51,11 +59,20 @@ class CloudProbe:
             except ValueError:
                 event = {"ev": "text", "text": line}
             with self._cond:
-                self._events.append(event)
-                self._cond.notify_all()
+                self._add(event)
         with self._cond:
-            self._events.append({"ev": "exit"})
-            self._cond.notify_all()
+            self._exited = True
+            self._add({"ev": "exit"})
+
+    def _add(self, event):
+        kind = event.get("ev")
+        positions, found = self._kinds.setdefault(kind, ([], []))
+        positions.append(len(self._events))
+        found.append(event)
+        self._events.append(event)
+        if kind in ("done", "error") and "id" in event:
+            self._answers.setdefault(event["id"], event)
+        self._cond.notify_all()
 
     # --- commands --------------------------------------------------------------
 
@@ -68,8 +85,16 @@ class CloudProbe:
         return ident
 
     def result(self, ident, timeout=HANG_LIMIT) -> dict:
-        event = self.wait_event(lambda e: e.get("id") == ident and e.get("ev") in ("done", "error"),
-                                timeout)
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while ident not in self._answers:
+                if self._exited:
+                    raise ProbeError("the probe ended:\n" + self.stderr_text())
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise ProbeError("no answer to %d; last: %r" % (ident, self._events[-5:]))
+                self._cond.wait(left)
+            event = self._answers[ident]
         if event["ev"] == "error":
             raise ProbeError(event.get("error"))
         return event
@@ -97,7 +122,8 @@ class CloudProbe:
         moved = 0
         end = time.monotonic() + limit
         while True:
-            event = self.find(lambda e: e.get("id") == ident and e.get("ev") in ("done", "error"))
+            with self._cond:
+                event = self._answers.get(ident)
             if event is not None:
                 if event["ev"] == "error":
                     raise ProbeError(event.get("error"))
@@ -111,8 +137,10 @@ class CloudProbe:
 
     def events(self, ev=None, since=0) -> list:
         with self._cond:
-            found = self._events[since:]
-        return [e for e in found if ev is None or e.get("ev") == ev]
+            if ev is None:
+                return self._events[since:]
+            positions, found = self._kinds.get(ev, ((), ()))
+            return found[bisect.bisect_left(positions, since):]
 
     def mark(self) -> int:
         """A position in the event list, for events(since=...)."""
@@ -129,11 +157,14 @@ class CloudProbe:
     def wait_event(self, pred, timeout=HANG_LIMIT, since=0) -> dict:
         deadline = time.monotonic() + timeout
         with self._cond:
+            looked = since   # events before this one did not match
             while True:
-                for event in self._events[since:]:
+                while looked < len(self._events):
+                    event = self._events[looked]
+                    looked += 1
                     if pred(event):
                         return event
-                if any(e.get("ev") == "exit" for e in self._events):
+                if self._exited:
                     raise ProbeError("the probe ended:\n" + self.stderr_text())
                 left = deadline - time.monotonic()
                 if left <= 0:
