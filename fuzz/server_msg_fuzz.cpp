@@ -67,7 +67,7 @@ ServerMsgTargets FuzzTargets(const CloudSessionFace& cloud) {
     t.setDeviceConfiguration = [](const CloudSessionFace&, CMsgRequest*, int, const char*) { return 0; };
     t.scheduleCheckAll = FuzzOne;
     t.autoUpdate = [](const char*, const char*, int, const char*) { return 0; };
-    t.uploadLog = [](int, const char*, int) { return 1; };
+    t.uploadLog = [](const CloudSessionFace&, int, const char*, int) { return 1; };
     t.downloadScript = [](const char*, int) {};
     t.downloadAudioFile = [](const char*) {};
     t.playIotAudio = [](const char*) {};

@@ -23,6 +23,7 @@
 #include "private/mainprocess/faces/FaceSync.h"
 #include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/store/xml_module.h"
+#include "private/mainprocess/uploadlog/LogUpload.h"
 #include "src/cg/unix/cg_time_source.h"
 
 namespace {
@@ -93,7 +94,8 @@ int EventsSDCardStatus(void* attribute) {
         SetSDCardRecordInfo(nullptr);
     } else if (status == 3 && !path.empty()) {
         if (SetSDCardRecordInfo(path.c_str()) != 0) return -1;
-        CameraAppCollectSDCardLogs();
+        // The card's log collection, when its configuration asks for one.
+        StartLogCollect();
     }
     return OrvikCoreGetOps()->SDCardEvent(status, 0, 0);
 }

@@ -48,5 +48,3 @@ int CameraAppWriteSDCardStream(int channel, const MediaFrameHeader* frame);
 // when missing and gives it to the recorder as its record root. 0, or -1
 // when the folder cannot be made (the card path is cleared again).
 int SetSDCardRecordInfo(const char* path);
-// Starts collecting the device's logs onto the card (with the log upload).
-int CameraAppCollectSDCardLogs();

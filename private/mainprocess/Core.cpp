@@ -8,6 +8,7 @@
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/CameraApp.h"
 #include "private/mainprocess/OrvikCore.h"
+#include "private/mainprocess/detection/Detect.h"
 #include "private/mainprocess/device/SystemTime.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 
@@ -20,9 +21,18 @@ std::unique_ptr<Core> g_madeCore;
 
 int CoreReapplyProfile() { return OrvikCoreGetOps()->ReapplyProfile(); }
 
+// Registration's reach into the core: the stream process's start and stop
+// of the cloud library (its table fetched at the first call, which starts
+// the library), the detection thread's intake of a camera add's result and
+// the device status's account check.
 CRegistration::Links RegistrationLinks(const Core::Links& links, const CloudSessionFace& cloud) {
     CRegistration::Links out;
     out.reapplyProfile = links.reapplyProfile;
+    out.deliverResult = [](int status, const RegisterReport* report) { DetectDeliverRegisterResult(status, report); };
+    out.startCloud = [] { return StreamProcessGetOps()->Start(); };
+    out.startCloudProxy = [] { return StreamProcessGetOps()->StartProxy(); };
+    out.stopCloud = [] { return StreamProcessGetOps()->Stop(); };
+    out.accountCheck = core_check_local_account;
     out.cloud = &cloud;
     return out;
 }

@@ -505,7 +505,7 @@ int CoreInit() {
     int32_t upload = 0;
     if (ConfigFileGetOps()->GetParamEx(kCoreKeyUploadLog, &upload, sizeof upload) == 0 && upload == 1) {
         sdk_log_set_level(1);
-        LogUploadRegisterFullCallback();
+        LogUploadRegisterFullCallback(OrvikCloud());
     }
     return registration_init();
 }

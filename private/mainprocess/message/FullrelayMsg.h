@@ -88,9 +88,10 @@ struct ServerMsgTargets {
     int (*scheduleCheckAll)();
     // The automatic update of an upgrade notice (source, text, type, action id).
     int (*autoUpdate)(const char* source, const char* text, int type, const char* actionId);
-    // Log upload (server 0, 1 or 2, URL or null, log type) and the script
-    // download (URL, enciphered flag).
-    int (*uploadLog)(int server, const char* url, int type);
+    // Log upload (to the cloud session handed, the dispatch's; server 0, 1
+    // or 2, URL or null, log type) and the script download (URL,
+    // enciphered flag).
+    int (*uploadLog)(const CloudSessionFace& cloud, int server, const char* url, int type);
     void (*downloadScript)(const char* url, int enciphered);
     // Audio the server orders (the command text each).
     void (*downloadAudioFile)(const char* text);

@@ -433,8 +433,8 @@ BriskoServiceLinks BriskoServiceLinks::Process() {
     links.setAudioPriority = [](int type, int priority) { set_audio_priority(type, priority); };
     links.setRtmpBufferMs = [](int ms) { SetRtmpBufferMs(ms); };
     links.startCheckUpdate = [] { FirmwareUpdateGetOps()->StartCheckUpdateInterval(); };
-    links.uploadAppLog = [] { UploadLogToServer(0, nullptr, 1); };
-    links.registerFullLog = [] { LogUploadRegisterFullCallback(); };
+    links.uploadAppLog = [] { UploadLogToServer(BriskoCloud(), 0, nullptr, 1); };
+    links.registerFullLog = [] { LogUploadRegisterFullCallback(BriskoCloud()); };
     return links;
 }
 

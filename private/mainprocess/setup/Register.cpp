@@ -10,8 +10,6 @@
 #include "bases/common/sdk_log.h"
 #include "private/mainprocess/basics/RegisterStage.h"
 #include "private/mainprocess/cloud/CloudSessionFace.h"
-#include "private/mainprocess/detection/Detect.h"
-#include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/setup/RegisterState.h"
 #include "private/mainprocess/setup/RegisterThreads.h"
@@ -32,6 +30,9 @@ constexpr int64_t kAfterCaptureStartUs = 4 * 1000000LL;
 CRegistration::State::State(const Links& given) : links(given) {}
 
 namespace {
+
+// A cloud-library call the links leave out: nothing to do.
+int NoCloudCall() { return 0; }
 
 CRegistration::State* Live() { return RegisterLive(); }
 
@@ -366,14 +367,9 @@ RegisterCloudCalls RegisterCloud() {
             calls = {links.startCloud, links.startCloudProxy, links.stopCloud};
         }
     }
-    // The stream process's table is fetched only for what the links leave
-    // open: its first fetch starts the cloud library.
-    if (!calls.start || !calls.startProxy || !calls.stop) {
-        const StreamProcessOps* stream = StreamProcessGetOps();
-        if (!calls.start) calls.start = stream->Start;
-        if (!calls.startProxy) calls.startProxy = stream->StartProxy;
-        if (!calls.stop) calls.stop = stream->Stop;
-    }
+    if (!calls.start) calls.start = NoCloudCall;
+    if (!calls.startProxy) calls.startProxy = NoCloudCall;
+    if (!calls.stop) calls.stop = NoCloudCall;
     return calls;
 }
 
@@ -383,10 +379,16 @@ void RegisterDeliverResult(int status, const RegisterReport& report) {
         CRegisterHold live;
         if (live.state) deliver = live.state->links.deliverResult;
     }
-    if (deliver)
-        deliver(status, &report);
-    else
-        DetectDeliverRegisterResult(status, &report);
+    if (deliver) deliver(status, &report);
+}
+
+int RegisterAccountStored() {
+    int (*check)() = nullptr;
+    {
+        CRegisterHold live;
+        if (live.state) check = live.state->links.accountCheck;
+    }
+    return check ? check() : 0;
 }
 
 const CloudSessionFace& RegisterCloudSession() {

@@ -55,14 +55,19 @@ public:
         // The state machine logs in again with what is stored now (the
         // core's; registration does not reach the core's table itself).
         int (*reapplyProfile)() = nullptr;
-        // A camera add's result, for the product (null: the detection
-        // thread's intake, which tells it).
+        // A camera add's result, for the product (the Core's: the detection
+        // thread's intake, which tells it; null: nobody is told).
         void (*deliverResult)(int status, const RegisterReport* report) = nullptr;
-        // The cloud library's start, its proxy's start and its stop (null:
-        // the stream process's).
+        // The cloud library's start, its proxy's start and its stop (the
+        // Core's: the stream process's; null: nothing is started or
+        // stopped).
         int (*startCloud)() = nullptr;
         int (*startCloudProxy)() = nullptr;
         int (*stopCloud)() = nullptr;
+        // 1 when an account is stored, else 0 with the missing account told
+        // to the device status (the Core's: its core_check_local_account);
+        // null: no account. A Wi-Fi-only registration reports by it.
+        int (*accountCheck)() = nullptr;
         // The cloud session registration talks to (the Core's; null: a
         // library that is not there). It outlives the registration.
         const CloudSessionFace* cloud = nullptr;
@@ -120,7 +125,7 @@ void RegisterSetCoreStopped(int stopped);
 // program's teardown.
 bool RegisterStartCloud(int (*start)(), int* result = nullptr);
 // The cloud library's calls as the living registration's links give them
-// (the stream process's where they give none).
+// (a call that does nothing and answers 0 where they give none).
 struct RegisterCloudCalls {
     int (*start)();
     int (*startProxy)();
@@ -128,7 +133,7 @@ struct RegisterCloudCalls {
 };
 RegisterCloudCalls RegisterCloud();
 // Hands a camera add's result to the product through the living
-// registration's link.
+// registration's link (nobody is told without one).
 void RegisterDeliverResult(int status, const RegisterReport& report);
 // Waits us on the clock seam, cut short by a stop-all; true when stopped.
 bool RegisterStopAllWait(int64_t us);

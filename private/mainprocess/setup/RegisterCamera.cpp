@@ -17,7 +17,6 @@
 #include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
-#include "private/mainprocess/DeviceStatus.h"
 #include "private/mainprocess/setting/SettingReport.h"
 #include "private/mainprocess/device/SystemTime.h"
 #include "private/mainprocess/setup/Register.h"
@@ -63,7 +62,7 @@ int RegisterWifiOnly(const CoreWifiInfo& wifi, int quiet, const char* actionId) 
     save_wifi_setting(wifi.ssid);
     CloudSessionWriteWorkLog(RegisterCloudSession(), kWorkLog, kWorkLogLevel, actionId, "api", "exp,wifi_only");
     if (!quiet) {
-        if (core_check_local_account())
+        if (RegisterAccountStored())
             RegisterReportResult(0, 0, "", "", "");
         else
             RegisterReportResult(1, kNoAccountYet, "", "", "");

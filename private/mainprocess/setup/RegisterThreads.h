@@ -88,6 +88,10 @@ struct RegisterQrParts {
 };
 RegisterQrParts& RegisterQrPartsOf();
 
+// The living registration's account check (Links::accountCheck): 1 when
+// an account is stored; 0 without one, or without the link.
+int RegisterAccountStored();
+
 // The state machine logs in again with what is stored now, through the
 // registration's link (nothing without one).
 void RegisterReapplyProfile();

@@ -22,8 +22,7 @@
 #include "bases/common/sdk_log.h"
 #include "bases/common/sdk_util.h"
 #include "bases/httpc/include/HttpcApi.h"
-#include "private/mainprocess/CameraAppParts.h"
-#include "private/mainprocess/CloudSessionReach.h"
+#include "private/mainprocess/cloud/CloudSessionFace.h"
 #include "private/mainprocess/store/ConfigCipher.h"
 #include "private/mainprocess/device/CoreSettingsPort.h"
 #include "private/mainprocess/device/DeviceCallback.h"
@@ -62,11 +61,16 @@ struct LogSender {
     int server = 0;
     int type = 0;
     char url[kLogUploadUrlMax + 1] = {};
+    // The session of the upload under way; the upload's thread lets it go
+    // before it clears the sending flag.
+    std::shared_ptr<const CloudSessionFace> cloud;
     // The thread records; held for pointer moves only, never while joining
     // or logging, so the log-full callback may take it under the log's lock.
     std::mutex threadMutex;
     cg_thread* thread = nullptr;
     std::vector<cg_thread*> ended;
+    // The session a full log is sent to (under threadMutex).
+    std::shared_ptr<const CloudSessionFace> fullCloud;
 };
 
 LogSender& LogSenderState() {
@@ -193,16 +197,27 @@ void LogSendProc(cg_thread*, void*) {
     } else if (go) {
         SDK_LOG(3, "start to upload log:%s\n", path.c_str());
         int ret = 0;
-        if (s.server == 0) ret = CloudSession().send_log_file(path.c_str());
+        if (s.server == 0) ret = s.cloud->send_log_file(path.c_str());
         if (s.server == 2) ret = ThirdPartLogSendByHttpc(path.c_str(), s.url);
         if (ret != 0) SDK_LOG(8, "upload log %s failed: %d\n", path.c_str(), ret);
         if (path.find(".tar") != std::string::npos) LogRemoveArchive(path);
     }
     s.snapshotReady = false;
+    s.cloud.reset();
     s.sending = false;
 }
 
-void LogFullThunk() { LogFullUploadCallback(); }
+// Runs under the logger's lock: the registered session is copied as a
+// pointer under the thread-record lock.
+void LogFullThunk() {
+    LogSender& s = LogSenderState();
+    std::shared_ptr<const CloudSessionFace> cloud;
+    {
+        std::lock_guard<std::mutex> lock(s.threadMutex);
+        cloud = s.fullCloud;
+    }
+    LogFullUploadCallback(cloud);
+}
 
 // Adds the form's header lines to the POST.
 int LogUploadHeaders(HttpcSession* session, void*) {
@@ -259,7 +274,16 @@ int LogToday() {
 
 }  // namespace
 
-void LogUploadRegisterFullCallback() { sdk_log_set_full_callback(LogFullThunk); }
+void LogUploadRegisterFullCallback(const CloudSessionFace& cloud) {
+    std::shared_ptr<const CloudSessionFace> kept = std::make_shared<const CloudSessionFace>(cloud);
+    LogSender& s = LogSenderState();
+    {
+        std::lock_guard<std::mutex> lock(s.threadMutex);
+        // The session it replaces is let go outside the lock.
+        kept.swap(s.fullCloud);
+    }
+    sdk_log_set_full_callback(LogFullThunk);
+}
 
 namespace {
 
@@ -274,7 +298,8 @@ void LogJoinThreads(const std::vector<cg_thread*>& threads) {
 // Starts the upload thread. The log-full callback runs under the logger's
 // lock and so must not join (the ended thread's records go to the next
 // caller that may).
-bool LogStartUpload(int server, const char* url, int type, bool mayJoin) {
+bool LogStartUpload(const std::shared_ptr<const CloudSessionFace>& cloud, int server, const char* url, int type,
+                    bool mayJoin) {
     LogSender& s = LogSenderState();
     bool idle = false;
     if (!s.sending.compare_exchange_strong(idle, true)) {
@@ -284,9 +309,11 @@ bool LogStartUpload(int server, const char* url, int type, bool mayJoin) {
     SDK_LOG(3, "start to upload log to server:%d, logtype:%d\n", server, type);
     s.server = server;
     s.type = type;
+    s.cloud = cloud;
     if (url && url[0]) std::snprintf(s.url, sizeof s.url, "%s", url);
     cg_thread* created = nullptr;
     if (cg_thread_create(&created, CG_THREAD_MIN_STACK, LogSendProc, nullptr, "LOG_SEND") != CG_OK) {
+        s.cloud.reset();
         s.fromFullLog = false;
         s.sending = false;
         return false;
@@ -305,8 +332,8 @@ bool LogStartUpload(int server, const char* url, int type, bool mayJoin) {
 
 }  // namespace
 
-int UploadLogToServer(int server, const char* url, int type) {
-    LogStartUpload(server, url, type, true);
+int UploadLogToServer(const CloudSessionFace& cloud, int server, const char* url, int type) {
+    LogStartUpload(std::make_shared<const CloudSessionFace>(cloud), server, url, type, true);
     return 1;
 }
 
@@ -337,6 +364,12 @@ void LogUploadWait() {
 void LogUploadEnd() {
     // Taken under the logger's lock: no full-log callback runs past this.
     sdk_log_set_full_callback(nullptr);
+    LogSender& s = LogSenderState();
+    std::shared_ptr<const CloudSessionFace> registered;
+    {
+        std::lock_guard<std::mutex> lock(s.threadMutex);
+        registered.swap(s.fullCloud);
+    }
     LogUploadWait();
 }
 
@@ -353,8 +386,9 @@ int PackAppLogs(char* buffer) {
 }
 
 // Runs under the logger's lock: no lock of its own and no parameter read.
-int LogFullUploadCallback() {
+int LogFullUploadCallback(const std::shared_ptr<const CloudSessionFace>& cloud) {
     LogSender& s = LogSenderState();
+    if (!cloud) return 1;
     if (s.sending.load()) {
         std::printf("send is running\n");
         return 1;
@@ -366,7 +400,7 @@ int LogFullUploadCallback() {
     if (!LogCopyFile(LogSdkPath(), snapshot)) return 1;
     s.snapshotReady = true;
     s.fromFullLog = true;
-    if (!LogStartUpload(0, nullptr, 3, false)) s.fromFullLog = false;
+    if (!LogStartUpload(cloud, 0, nullptr, 3, false)) s.fromFullLog = false;
     return 1;
 }
 
@@ -474,5 +508,3 @@ int StartLogCollect() {
     SDK_LOG(3, "end\n");
     return 0;
 }
-
-int CameraAppCollectSDCardLogs() { return StartLogCollect(); }

@@ -514,7 +514,7 @@ TEST_F(OrvikCoreTest, UninitJoinsALogUploadStillSending) {
     ASSERT_EQ(0, ConfigFileGetOps()->SetParam(121, &until, sizeof until));
     sdk_log_init("/tmp", "core.log");
     sdk_log_set_max_lines(1);
-    LogUploadRegisterFullCallback();
+    LogUploadRegisterFullCallback(cloud.Face());
     const std::string send = "Brook_Stream_SendLogFile";
     cloud.Lib().HoldCalls(send);
     SDK_LOG(3, "a line that fills the log\n");

@@ -124,7 +124,7 @@ ServerMsgTargets Recording(const ServerMsgTargets& core) {
         Note("update " + Text(source) + " " + std::to_string(type) + " " + Text(id));
         return 0;
     };
-    t.uploadLog = [](int server, const char* url, int type) {
+    t.uploadLog = [](const CloudSessionFace&, int server, const char* url, int type) {
         Note("log " + std::to_string(server) + " " + Text(url) + " " + std::to_string(type));
         std::unique_lock<std::mutex> lock(Rec().mutex);
         Rec().holding = Rec().hold;

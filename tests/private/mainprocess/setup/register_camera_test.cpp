@@ -20,6 +20,7 @@
 #include "private/mainprocess/device/DeviceBehaviour.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
+#include "private/mainprocess/DeviceStatus.h"
 #include "private/mainprocess/OrvikCore.h"
 #include "private/mainprocess/StreamProcess.h"
 #include "private/mainprocess/setup/Register.h"
@@ -156,6 +157,8 @@ protected:
         links.startCloud = SeenStreamStart;
         links.startCloudProxy = SeenProxyStart;
         links.stopCloud = SeenStreamStop;
+        // The device status's own check, over the account this test stores.
+        links.accountCheck = core_check_local_account;
         links.cloud = &cloud.Face();
         registration.reset(new CRegistration(links));
         GetRegisterOps()->Init();

@@ -190,8 +190,8 @@ constexpr CoreSettingsPort kLockedStore = {StoreGetParam, StoreSetParam, StoreGe
 // store before the cloud's calls are read.
 class LogFullCallbackTest : public ::testing::Test {
 protected:
+    // The session full logs are sent to (handed in; no reach over it).
     TestSupport::CRecordingCloudSession cloud;
-    CCloudSessionReach cloudReach{cloud.Face()};
     CDeviceInfo info;
 
     void StartLog(int maxLines) {
@@ -201,7 +201,7 @@ protected:
         ASSERT_TRUE(BoardHas("/tmp/core.log"));
         sdk_log_set_level(1);
         sdk_log_set_max_lines(maxLines);
-        LogUploadRegisterFullCallback();
+        LogUploadRegisterFullCallback(cloud.Face());
     }
     void Finish() {
         sdk_log_set_full_callback(nullptr);

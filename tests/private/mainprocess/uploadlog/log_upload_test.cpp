@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -30,6 +31,7 @@
 #include "src/cg/board/journal.h"
 #include "tests/bases/httpc/peers/httpc_peers.h"
 #include "tests/private/mainprocess/core_test_support.h"
+#include "tests/support/recording_cloud_session/recording_cloud_session.h"
 #include "tests/support/test_board.h"
 
 namespace {
@@ -110,8 +112,11 @@ std::string TarList(const std::string& archiveBytes) {
 
 class LogUploadTest : public ::testing::Test {
 protected:
-    // The cloud session the modules reach, made first and dropped last.
-    CoreTest::CCoreCloud cloud;
+    // The cloud session the uploads are handed, made first and dropped last;
+    // no reach over it, so a send that went anywhere else is not seen here.
+    TestSupport::CRecordingCloudSession cloud;
+    const CloudSessionFace face{cloud.Face()};
+    const std::shared_ptr<const CloudSessionFace> shared{std::shared_ptr<void>(), &face};
     // The device record the features read (dropped after everything else).
     CDeviceInfo info;
     void SetUp() override {
@@ -122,7 +127,7 @@ protected:
         unlink(TestSupport::BoardFile(kSnapshot).c_str());
         info_set_device_id("00:11:22:aa:bb:cc");
     }
-    std::vector<TestSupport::CloudCall> Sent() { return cloud.Lib().CallsOf("Brook_Stream_SendLogFile"); }
+    std::vector<TestSupport::CloudCall> Sent() { return cloud.CallsOf("Brook_Stream_SendLogFile"); }
     CoreTest::MemorySettings settings;
 };
 
@@ -249,7 +254,7 @@ TEST_F(LogUploadTest, SenderPacksUploadsAndRemovesTheArchive) {
         cloud.Reset();
         product.appLog = row.appLog ? kAppLog : "";
         const std::string log = LogOf([&] {
-            EXPECT_EQ(UploadLogToServer(row.server, nullptr, row.type), 1);
+            EXPECT_EQ(UploadLogToServer(face, row.server, nullptr, row.type), 1);
             LogUploadWait();
         });
         const auto sent = Sent();
@@ -278,12 +283,12 @@ TEST_F(LogUploadTest, SecondRequestWhileSendingIsRefused) {
         product.hold = true;
     }
     const std::string log = LogOf([&] {
-        UploadLogToServer(0, nullptr, 1);
+        UploadLogToServer(face, 0, nullptr, 1);
         {
             std::unique_lock<std::mutex> lock(product.mutex);
             product.changed.wait(lock, [&] { return product.held; });
         }
-        EXPECT_EQ(UploadLogToServer(0, nullptr, 2), 1);
+        EXPECT_EQ(UploadLogToServer(face, 0, nullptr, 2), 1);
         {
             std::lock_guard<std::mutex> lock(product.mutex);
             product.hold = false;
@@ -314,8 +319,8 @@ TEST_F(LogUploadTest, LogFullUploadsOnlyWhileTheWindowIsOpen) {
         cloud.Reset();
         settings.params.erase(121);
         if (row.utctime) settings.params[121] = row.utctime;
-        const std::string out = LogOf([] {
-            EXPECT_EQ(LogFullUploadCallback(), 1);
+        const std::string out = LogOf([&] {
+            EXPECT_EQ(LogFullUploadCallback(shared), 1);
             LogUploadWait();
         });
         ASSERT_EQ(Sent().size(), row.uploads);
@@ -397,12 +402,12 @@ TEST_F(LogUploadHttpTest, ResultFollowsTheReplyCode) {
 
 TEST_F(LogUploadHttpTest, LaterRequestWithoutUrlKeepsTheEarlierOne) {
     Start(R"({"code": 200})");
-    EXPECT_EQ(UploadLogToServer(2, Url().c_str(), 2), 1);
+    EXPECT_EQ(UploadLogToServer(face, 2, Url().c_str(), 2), 1);
     LogUploadWait();
     EXPECT_EQ(HttpcPeers::ReadFile(dir + "/file.bin"), TestSupport::ReadBoardFile(kSdkLog));
     unlink((dir + "/file.bin").c_str());
     TestSupport::WriteBoardFile(kSdkLog, "newer core log\n");
-    EXPECT_EQ(UploadLogToServer(2, "", 2), 1);
+    EXPECT_EQ(UploadLogToServer(face, 2, "", 2), 1);
     LogUploadWait();
     EXPECT_EQ(HttpcPeers::ReadFile(dir + "/file.bin"), "newer core log\n");
     EXPECT_TRUE(Sent().empty());
