@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "bases/common/json/json_util.h"
+#include "private/mainprocess/detection/Detect.h"
 #include "private/mainprocess/detection/DetectState.h"
 #include "private/mainprocess/device/DeviceCallback.h"
 #include "private/mainprocess/device/DeviceInfo.h"
 #include "private/mainprocess/device/DeviceNotify.h"
 #include "private/mainprocess/message/ServerMsgProcess.h"
+#include "private/mainprocess/setting/SettingReport.h"
 #include "src/cg/board/clock.h"
 #include "tests/private/mainprocess/core_test_support.h"
 #include "tests/support/recording_cloud_session/recording_cloud_session.h"
@@ -68,6 +70,11 @@ CDeviceBehaviour::Links StoryLinks(const CloudSessionFace& cloud) {
     links.stopRtmpBroadcast = [] { Tell("stop rtmp"); };
     links.clearAudioQueue = [] { Tell("clear queue"); };
     links.releaseSmartLink = [] { Tell("release smartlink"); };
+    // The roads the Core hands for the rest: the detection thread's intake,
+    // the server-message entry and the setting report.
+    links.deliverRegisterResult = DetectDeliverRegisterResult;
+    links.sendMessage = ResponseServerMessage;
+    links.saveBatteryPower = save_battery_power;
     return links;
 }
 
