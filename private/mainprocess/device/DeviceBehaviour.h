@@ -1,6 +1,7 @@
 // The device-side behaviours that live next to the product wrappers:
 // applying the camera's on/off status, taking the server's time, the
-// access-point status, the call (doorbell) response and the device query.
+// access-point status, the call (doorbell) response, the device query and
+// joining a Wi-Fi network with its reports.
 #pragma once
 
 #include <cstdint>
